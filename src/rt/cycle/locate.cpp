@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "rt/cycle/sort_table.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -28,51 +29,84 @@ void reread(TASK_VIEW& v, const VAL_BUF& pos) {
   }
 }
 
+struct SCAN {
+  bool found = false;
+  bool at_start = false;  // the scan began on the start record
+};
+
+// One scan from start (null: the view's first record), the start record
+// itself passed over. A cursor that does not begin at a start position
+// reads from the view's first record: the records up to the start record
+// are passed over (a start record not met leaves at_start clear).
+SCAN scan(TASK_VIEW& v, SORT_TABLE* sort, const VAL_BUF* start, const std::vector<RANGE_VAL>& values,
+          LOCATE_COND cond, void* arg) {
+  SCAN s;
+  const bool from_start = start && !start->is_null;
+  const VIEW_CRSR* c = v.serving();
+  const bool opens_at = sort || (c && c->rec.options.is_flag_set(OPT_START_POS));
+  bool before = from_start && !opens_at;
+  const int32_t opened = sort ? sort->open_at(v, 0, from_start ? start : nullptr)
+                              : v.view_open_at(0, 0, from_start && opens_at ? start : nullptr);
+  if (opened != 0) {
+    if (sort) sort->close(v);
+    return s;
+  }
+  for (bool first = true;; first = false) {
+    int32_t r;
+    if (sort)
+      r = sort->next(v) ? 0 : VIEW_END;
+    else
+      r = v.record_fetch_step(0, 1);
+    if (r != 0 && r != VIEW_SKIP) break;
+    if (from_start && (first || before) && VAL_BUF::equal(&v.position, start)) {
+      s.at_start = true;
+      before = false;
+      continue;
+    }
+    if (before) continue;
+    if (r == VIEW_SKIP) continue;
+    if (cond && !cond(arg)) continue;
+    if (matches(v, values)) {
+      s.found = true;
+      break;
+    }
+  }
+  if (sort)
+    sort->close(v);
+  else
+    v.view_cursor_close();
+  return s;
+}
+
 }  // namespace
 
-int32_t locate_run(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg) {
-  VAL_BUF start{}, first_match{};
+int32_t locate_run(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg, SORT_TABLE* sort) {
+  VAL_BUF start{};
   VAL_BUF::setup(&start, v.position.size);
   VAL_BUF::assign(&start, &v.position);
-  VAL_BUF::setup(&first_match, v.position.size);
-  first_match.is_null = 1;
-  // The view is read from its first record: the records up to the start
-  // record are passed over (the first of them that matches is kept for a
-  // start record that is gone).
-  bool seen_start = start.is_null != 0;
-  bool found = false;
-  if (v.view_open_at(0, 0, nullptr) == 0) {
-    for (;;) {
-      const int32_t r = v.record_fetch_step(0, 1);
-      if (r != 0 && r != VIEW_SKIP) break;
-      if (!seen_start && VAL_BUF::equal(&v.position, &start)) {
-        seen_start = true;
-        continue;
-      }
-      if (r == VIEW_SKIP) continue;
-      if (seen_start || first_match.is_null) {
-        if (cond && !cond(arg)) continue;
-        if (!matches(v, values)) continue;
-        if (seen_start) {
-          found = true;
-          break;
-        }
-        VAL_BUF::assign(&first_match, &v.position);
-      }
-    }
-    v.view_cursor_close();
-  }
-  if (!found && !start.is_null) {
-    if (seen_start) {
-      // Nothing follows: back to the record the view stood on.
-      reread(v, start);
-    } else if (!first_match.is_null) {
-      // The start record is gone: the first match of the view.
-      reread(v, first_match);
-      found = true;
+  // The bounds onto the key (or the sort's first located segment) for
+  // the time of the locate.
+  if (sort)
+    sort->locate_bound(v, values);
+  else
+    v.locate_key_bounds(values);
+  SCAN s = scan(v, sort, &start, values, cond, arg);
+  bool back = false;
+  if (!s.found && !start.is_null) {
+    // Nothing follows the record the view stood on: back to it. When the
+    // scan did not begin on it (it lies outside the bounds, or is gone),
+    // once more from the view's first record.
+    back = s.at_start;
+    if (!s.at_start) {
+      s = scan(v, sort, nullptr, values, cond, arg);
+      back = !s.found;
     }
   }
+  if (sort)
+    sort->locate_bound_clear();
+  else
+    v.locate_key_bounds_clear();
+  if (back) reread(v, start);
   VAL_BUF::free(&start);
-  VAL_BUF::free(&first_match);
-  return found ? LOCATE_FOUND : LOCATE_NONE;
+  return s.found ? LOCATE_FOUND : LOCATE_NONE;
 }

@@ -1,7 +1,9 @@
 // Locate in a task's view: the first record after the current one that
 // meets the locate values (per task field a from and a to value) and the
-// locate condition. The scan reads through the ordinary fetch, so the
-// task's range still applies.
+// locate condition. The values bound the read through the key (the main
+// cursor's current key, or the sort table's first located segment when
+// the view is read through a table sort); the scan reads through the
+// ordinary fetch, so the task's range still applies.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "rt/task/range_pair.h"
 
 struct TASK_VIEW;
+class SORT_TABLE;
 using RANGE_VAL = RANGE_PAIR;  // as rt/view/task_view.h names it
 
 enum : int32_t {
@@ -22,5 +25,10 @@ using LOCATE_COND = bool (*)(void* arg);
 
 // values: one entry per task field (an entry without blocks sets no
 // criterion). A found record is current with its position; otherwise the
-// view returns to the record it stood on.
-int32_t locate_run(TASK_VIEW& view, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg);
+// view returns to the record it stood on. The scan starts after the
+// current record; when its first record is not the current one (the
+// current record lies outside the bounds, or is gone) and nothing follows,
+// it reads once more from the view's first record. sort: the table sort
+// the view is read through, null none.
+int32_t locate_run(TASK_VIEW& view, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg,
+                   SORT_TABLE* sort = nullptr);

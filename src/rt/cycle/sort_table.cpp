@@ -344,6 +344,73 @@ void SORT_TABLE::free(SORT_TABLE* s) {
   delete s;
 }
 
+int32_t SORT_TABLE::reopen() {
+  if (opened_) {
+    if (!empty_) env_.fm->fm_exec('c', &rec_, 1);
+    opened_ = false;
+  }
+  if (defined_) {
+    env_.fm->fm_exec('e', &rec_, 1);
+    defined_ = false;
+  }
+  env_.fm->fm_exec('r', &rec_, 1);
+  keyseg_bufs_alloc(&rec_);
+  int32_t r = env_.fm->fm_exec('p', &rec_, 1);
+  if (r == 0) r = env_.fm->fm_exec('b', &rec_, 1);
+  if (r == 0) defined_ = true;
+  return r;
+}
+
+int SORT_TABLE::locate_bound(TASK_VIEW& v, const std::vector<RANGE_PAIR>& values) {
+  locate_bound_clear();
+  if (!defined_) return 0;
+  for (std::size_t i = 0; i < segs_.size(); ++i) {
+    const int32_t f = segs_[i].field;
+    if (f < 0 || f >= static_cast<int32_t>(values.size())) continue;
+    const RANGE_PAIR& rv = values[static_cast<std::size_t>(f)];
+    const bool from = rv.from && !rv.from_off && !rv.from_null;
+    const bool to = rv.to && !rv.to_off && !rv.to_null;
+    if (!from && !to) continue;
+    const int32_t column = static_cast<int32_t>(i + 1);
+    keyseg_bufs_free(&rec_);
+    rec_.segs = static_cast<FM_SEG_ITEM*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_ITEM))));
+    rec_.segs[0] = FM_SEG_ITEM{column, 1, 1, {0, 0}};
+    rec_.seg_count = 1;
+    bounded_ = true;
+    if (reopen() != 0) {
+      locate_bound_clear();
+      return 0;
+    }
+    // The bounds as the rows hold the column (row_build).
+    const FLD_SLOT& s = rec_.slots[column];
+    const FLD_DEF* fd = v.field_def(f);
+    const int32_t have = fd ? fld_def_value_size(fd) : 0;
+    int32_t take = have < s.size ? have : s.size;
+    if (fd && fd->attribute == 'A' && segs_[i].size && segs_[i].size < take) take = segs_[i].size;
+    auto put = [&](uint8_t* dst, const uint8_t* src) {
+      std::memset(dst, fd && fd->attribute == 'A' ? ' ' : 0, static_cast<std::size_t>(s.size));
+      if (take > 0) std::memcpy(dst, src, static_cast<std::size_t>(take));
+    };
+    FM_SEG_BUFS& b = rec_.seg_values[0];
+    rec_.segs[0].low_kind = from && b.low ? 1 : 0;
+    rec_.segs[0].high_flag = to && b.high ? 1 : 0;
+    if (rec_.segs[0].low_kind) put(b.low, rv.from);
+    if (rec_.segs[0].high_flag) put(b.high, rv.to);
+    return 1;
+  }
+  return 0;
+}
+
+void SORT_TABLE::locate_bound_clear() {
+  if (!bounded_) return;
+  bounded_ = false;
+  keyseg_bufs_free(&rec_);
+  mem_release(rec_.segs);
+  rec_.segs = nullptr;
+  rec_.seg_count = 0;
+  reopen();
+}
+
 // The locate cursor over the table: the same columns, no key, one bounded
 // segment on the position column.
 int32_t SORT_TABLE::locate_prepare() {

@@ -12,6 +12,7 @@
 #include "fm/def/dsrc_def.h"
 #include "fm/def/oprec.h"
 #include "fm/def/val_buf.h"
+#include "rt/task/range_pair.h"
 
 class FM_CTX;
 class TEMP_TABLES;
@@ -84,6 +85,15 @@ class SORT_TABLE {
   // data layer's code of the row's write.
   int32_t row_write(TASK_VIEW& v, char m, const VAL_BUF* position, int flag);
 
+  // A locate through the sort: the sort cursor bounded by the locate values
+  // (one per task field) on the first sort segment whose field has a bound
+  // (a side off or null does not limit; an alpha segment of n characters
+  // by their first n), its table opened again. 1 bounded; 0 when no
+  // segment has one (nothing changed) or the cursor cannot be opened again.
+  int locate_bound(TASK_VIEW& v, const std::vector<RANGE_PAIR>& values);
+  // The sort cursor without those bounds again (opened again).
+  void locate_bound_clear();
+
   // Closes and drops the table, frees its name (the task end).
   static void free(SORT_TABLE* s);
 
@@ -95,6 +105,9 @@ class SORT_TABLE {
   void row_build(TASK_VIEW& v, uint8_t* values);
   void seq_put(uint8_t* values, int32_t seq) const;
   int32_t locate_prepare();
+  // The sort cursor made anew over its segment list (read stopped,
+  // definition released, table closed, opened and defined again).
+  int32_t reopen();
   void drop();
 
   SORT_ENV env_;
@@ -107,6 +120,7 @@ class SORT_TABLE {
   bool defined_ = false;
   bool opened_ = false;
   bool empty_ = false;  // the read's start record has no row
+  bool bounded_ = false;  // a locate bounds the sort cursor
   std::vector<int32_t> fields_;
   std::vector<uint8_t> values_;
   std::vector<uint8_t> changed_;

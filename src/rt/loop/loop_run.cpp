@@ -144,12 +144,15 @@ int32_t column_sort_run(ONLINE_TASK& t) {
 }
 
 // The view re-opened at the first record after the current one that meets
-// the task's locate values; the rows are read again from there. Without
-// locate values, or when no record meets them, the view stays.
+// the task's locate values (its locate table, and its view's locate
+// cursor for the main source's columns), read through the table sort the
+// page reads; the rows are read again from there. Without locate values,
+// or when no record meets them, the view stays.
 int32_t located_reopen(ONLINE_TASK& t) {
-  if (!t.view || !t.rt || !t.rt->locate_limits || t.rt->field_count <= 0) return 0;
-  const std::vector<RANGE_VAL> values(t.rt->locate_limits, t.rt->locate_limits + t.rt->field_count);
-  if (locate_run(*t.view, values, nullptr, nullptr) == LOCATE_FOUND) t.pos_cache_reset();
+  if (!t.view || !t.rt) return 0;
+  std::vector<RANGE_VAL> values;
+  if (!t.view->locate_values(t.rt->locate_limits, t.rt->field_count, values)) return 0;
+  if (locate_run(*t.view, values, nullptr, nullptr, t.sort_table) == LOCATE_FOUND) t.pos_cache_reset();
   return 0;
 }
 

@@ -276,36 +276,21 @@ char mode_instead(REFRESH_TASK& t) {
 }
 
 // The view positioned at its start by its locate: from a null start, the
-// first record that meets the task's locate values (its runtime record's,
-// else those of its view's locate expressions). 0 when one does or there
-// is nothing to locate; else the locate's message, the view at its start.
+// first record that meets the task's locate values (its locate table, and
+// its view's locate cursor for the main source's columns), read through
+// the table sort the page reads. 0 when one does or there is nothing to
+// locate; else the locate's message, the view at its start.
 int32_t start_locate(REFRESH_TASK& t) {
   ONLINE_TASK& o = *t.task;
   TASK_VIEW* v = o.view;
   if (!v) return 0;
   std::vector<RANGE_VAL> values;
-  bool owned = false;
-  if (o.rt && o.rt->locate_limits && o.rt->field_count > 0) {
-    values.assign(o.rt->locate_limits, o.rt->locate_limits + o.rt->field_count);
-  } else {
-    owned = v->locate_values_eval(values);
-    if (!owned) return 0;
-  }
   // A bound that is off or null does not limit: without one there is
   // nothing to locate, the view starts at its first record.
-  const bool bounded = std::any_of(values.begin(), values.end(), [](const RANGE_VAL& rv) {
-    return (rv.from && !rv.from_off && !rv.from_null) || (rv.to && !rv.to_off && !rv.to_null);
-  });
-  if (!bounded) {
-    if (owned)
-      for (RANGE_VAL& rv : values) range_val_release(&rv);
-    return 0;
-  }
+  if (!v->locate_values(o.rt ? o.rt->locate_limits : nullptr, o.rt ? o.rt->field_count : 0, values)) return 0;
   v->position.is_null = 1;
   if (v->main) v->main->position.is_null = 1;
-  const int32_t r = locate_run(*v, values, nullptr, nullptr);
-  if (owned)
-    for (RANGE_VAL& rv : values) range_val_release(&rv);
+  const int32_t r = locate_run(*v, values, nullptr, nullptr, o.sort_table);
   // The scan's reads are not the page's: the rows are read again from there.
   o.pos_cache_reset();
   if (r == LOCATE_FOUND) return 0;

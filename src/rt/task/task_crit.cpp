@@ -517,10 +517,17 @@ int32_t criteria_crsr_define(GCTX* ctx, RT_TASK& rt, RANGE_EDIT& e, int32_t key)
   return g_crit.crsr_open ? g_crit.crsr_open(ctx, &rt, e.crsr.get(), c.view_has_rows) : 0;
 }
 
+// The runtime record's locate values are the locate table's pairs (one
+// per task field), null without a table.
+void locate_limits_set(RT_TASK& rt, TASK_CRIT& c) {
+  rt.locate_limits = c.locate_pairs && c.locate_pairs->count() > 0 ? &c.locate_pairs->at(0) : nullptr;
+}
+
 void criteria_store(RT_TASK& rt, RANGE_EDIT& e) {
   TASK_CRIT& c = *task_crit(&rt);
   PAIR_TABLE_PTR& slot = e.locate ? c.locate_pairs : c.range_pairs;
   slot = std::move(e.pairs);
+  if (e.locate) locate_limits_set(rt, c);
   if (slot && !e.locate) std::fill(c.link_refetch.begin(), c.link_refetch.end(), 1);
   c.view_changed = 1;
 }
@@ -698,6 +705,7 @@ bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute) {
     }
     if (!main_got) c.range_pairs.reset();
   }
+  locate_limits_set(rt, c);
   return main_got;
 }
 

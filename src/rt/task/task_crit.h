@@ -202,6 +202,9 @@ int32_t criteria_best_key(RT_TASK& rt, const RANGE_EDIT& e);
 // Switches to `key` when set and opens and defines the cursor copy: 0 or
 // the data layer's error.
 int32_t criteria_crsr_define(GCTX* ctx, RT_TASK& rt, RANGE_EDIT& e, int32_t key);
+// The runtime record's locate values (RT_TASK::locate_limits) made the
+// locate table's pairs; null without a table.
+void locate_limits_set(RT_TASK& rt, TASK_CRIT& c);
 // Hands the edit's pairs to the task's table (range or locate).
 void criteria_store(RT_TASK& rt, RANGE_EDIT& e);
 void criteria_edit_end(RANGE_EDIT& e);

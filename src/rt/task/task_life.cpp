@@ -235,6 +235,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
     return 0;
   }
   int32_t ok = 1;
+  rt->locate_limits = nullptr;  // the locate table goes with the instance
   delete rt->inst;
   auto* inst = new TASK_INST;
   inst->spec = &spec;
@@ -475,6 +476,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   rt->handler_count = 0;
   rt->rec_layout = nullptr;
   rt_task_fields_set(*rt, nullptr, 0);
+  rt->locate_limits = nullptr;
   rt->inst = nullptr;
   char line[80];
   std::snprintf(line, sizeof line, "closed task %d", static_cast<int>(rt->rt_id));

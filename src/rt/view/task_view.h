@@ -325,11 +325,38 @@ struct TASK_VIEW {
   int joined_criteria_met(int32_t link);
   int link_range_check(int32_t link);
   void view_ranges_eval();
-  // The locate values of the view's locate expressions: one record per
-  // field, filled for the fields of the main level (real and virtual) that
-  // have a locate pair, the others left without bounds; false when none
-  // has one. The caller releases the records.
-  bool locate_values_eval(std::vector<RANGE_VAL>& out);
+  // The locate values of a locate, one record per field (its blocks not
+  // the caller's): the pair of the task's locate table (`table`, `count`
+  // pairs; null none) where it bounds; else, for a column of the main
+  // source, the entry of the locate cursor's locate list (the second
+  // cursor's: its locate expressions evaluated into the list's value
+  // arrays); else, for a field of the main level, its locate expressions
+  // (evaluated into locate_own). False when no bound limits.
+  bool locate_values(const RANGE_VAL* table, int32_t count, std::vector<RANGE_VAL>& out);
+  std::vector<RANGE_VAL> locate_own;
+
+  // ---- locate through the key ----
+  // The index of the real task field of main-source column `column`
+  // (0-based position in the definition), -1 none.
+  int32_t field_index_of_column(int32_t column) const;
+  // The locate values put onto the current key's segments of the main
+  // cursor: from the first segment on, each whose task field has a bound
+  // (not a blob) bounds the cursor (its from and to values; a side that is
+  // off or null does not limit), up to the first segment without one. The
+  // cursor is opened again over its bounded list with those entries after
+  // its own, kept in locate_kept until locate_key_bounds_clear. 1 when a
+  // segment received a bound; 0 when none did (nothing changed), for a view
+  // read through a join or a direct-SQL result, or when the cursor cannot
+  // be opened again.
+  int locate_key_bounds(const std::vector<RANGE_VAL>& values);
+  // The main cursor back on its own bounded list (opened again).
+  void locate_key_bounds_clear();
+  std::vector<VIEW_SEG> locate_kept;
+  int locate_bounded = 0;
+  // A cursor of the main source made anew over its lists as they stand: its
+  // definition released, its table closed, opened and defined again (on the
+  // main view's position). 0 or the data layer's code.
+  int32_t crsr_reopen(VIEW_CRSR* c);
 
   // ---- positioning, open, close, locks, snapshots ----
   int32_t view_open_at(int lock, int backward, const VAL_BUF* start);

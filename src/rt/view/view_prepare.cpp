@@ -140,6 +140,7 @@ TASK_VIEW::~TASK_VIEW() {
   view_crsrs_release('n');
   for (RANGE_VAL& r : ranges) range_val_release(&r);
   for (RANGE_VAL& r : ranges2) range_val_release(&r);
+  for (RANGE_VAL& r : locate_own) range_val_release(&r);
   view_entered_ranges_clear();
   VAL_BUF::free(&position);
   VAL_BUF::free(&saved_position);

@@ -279,18 +279,67 @@ void TASK_VIEW::view_ranges_eval() {
   }
 }
 
-bool TASK_VIEW::locate_values_eval(std::vector<RANGE_VAL>& out) {
-  out.assign(static_cast<std::size_t>(field_count()), RANGE_VAL{});
-  bool any = false;
-  if (!eval) return false;
-  for (int32_t f = 0; f < field_count(); ++f) {
+bool TASK_VIEW::locate_values(const RANGE_VAL* table, int32_t count, std::vector<RANGE_VAL>& out) {
+  const int32_t n = field_count();
+  out.assign(static_cast<std::size_t>(n), RANGE_VAL{});
+  for (RANGE_VAL& r : locate_own) range_val_release(&r);
+  locate_own.assign(static_cast<std::size_t>(n), RANGE_VAL{});
+  auto bounds = [](const RANGE_VAL& rv) {
+    return (rv.from && !rv.from_off && !rv.from_null) || (rv.to && !rv.to_off && !rv.to_null);
+  };
+  auto any_side = [](const RANGE_VAL& rv) { return rv.from || rv.to; };
+  std::vector<uint8_t> done(static_cast<std::size_t>(n), 0);
+  for (int32_t f = 0; f < n && table && f < count; ++f)
+    if (any_side(table[f])) {
+      out[static_cast<std::size_t>(f)] = table[f];
+      done[static_cast<std::size_t>(f)] = 1;
+    }
+  // The locate cursor's locate list: each entry's expressions evaluated
+  // into the list's value arrays.
+  VIEW_CRSR* lc = main ? main->second : nullptr;
+  if (lc && eval && lc->rec.range_from && lc->rec.range_from_values) {
+    for (std::size_t i = 0; i < lc->locate.size() && static_cast<int32_t>(i) < lc->rec.range_from_count; ++i) {
+      const VIEW_SEG& s = lc->locate[i];
+      if (s.task_field < 0 || s.task_field >= n || done[static_cast<std::size_t>(s.task_field)]) continue;
+      const FLD_DEF* fd = field_def(s.task_field);
+      if (!fd) continue;
+      FM_SEG_ITEM& it = lc->rec.range_from[i];
+      FM_SEG_BUFS& b = lc->rec.range_from_values[i];
+      RANGE_VAL& rv = out[static_cast<std::size_t>(s.task_field)];
+      rv.from_off = rv.to_off = 1;
+      if (s.from && s.from_expr && b.low) {
+        rv.from = b.low;
+        bound_eval(eval, s.from_expr, fd, &rv.from, &rv.from_off, &rv.from_null);
+      }
+      if (s.to && s.to_expr && b.high) {
+        rv.to = b.high;
+        if (s.to_expr == s.from_expr && rv.from) {
+          std::memcpy(b.high, b.low, static_cast<std::size_t>(lc->rec.slots[s.slot].size));
+          rv.to_off = rv.from_off;
+          rv.to_null = rv.from_null;
+        } else {
+          bound_eval(eval, s.to_expr, fd, &rv.to, &rv.to_off, &rv.to_null);
+        }
+      }
+      it.low_kind = rv.from && !rv.from_off ? 1 : 0;
+      it.high_flag = rv.to && !rv.to_off ? 1 : 0;
+      b.flags[RANGE_LOW_NULL] = rv.from_null;
+      b.flags[RANGE_HIGH_NULL] = rv.to_null;
+      b.flags[RANGE_LOW_OPEN] = it.low_kind ? 0 : 1;
+      b.flags[RANGE_HIGH_OPEN] = it.high_flag ? 0 : 1;
+      done[static_cast<std::size_t>(s.task_field)] = 1;
+    }
+  }
+  // The other fields of the main level from their own locate expressions.
+  for (int32_t f = 0; f < n && eval; ++f) {
     const VIEW_FIELD& vf = field(f);
     const FLD_DEF* fd = field_def(f);
-    if (!fd || vf.source != 0 || (!vf.locate_from && !vf.locate_to)) continue;
-    pair_eval(eval, vf.locate_from, vf.locate_to, fd, &out[static_cast<std::size_t>(f)]);
-    any = true;
+    if (done[static_cast<std::size_t>(f)] || !fd || vf.source != 0 || (!vf.locate_from && !vf.locate_to)) continue;
+    RANGE_VAL& own = locate_own[static_cast<std::size_t>(f)];
+    pair_eval(eval, vf.locate_from, vf.locate_to, fd, &own);
+    out[static_cast<std::size_t>(f)] = own;
   }
-  return any;
+  return std::any_of(out.begin(), out.end(), bounds);
 }
 
 int32_t TASK_VIEW::link_range_open(int32_t l) {

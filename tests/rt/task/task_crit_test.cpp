@@ -235,6 +235,48 @@ TEST_F(TaskCrit, ATaskWithoutLimitsEndsWithEveryPairTableFreed) {
   EXPECT_EQ(c.locate_pairs, nullptr);
 }
 
+// The runtime record's locate values are the locate table itself: the
+// limits fill it with the virtual field's locate pair (a main column's
+// goes to the cursor's lists), a locate entry's store puts its table in
+// its place, and a task without locate pairs has none.
+TEST_F(TaskCrit, TheRuntimeRecordsLocateValuesAreTheLocateTable) {
+  spec.fields[1].locate_from = 9;
+  spec.fields[2].locate_from = spec.fields[2].locate_to = 8;
+  crit.values[9] = {"K", 0, 0};
+  crit.values[8] = {"V1", 0, 0};
+  open();
+  limits_compute(nullptr, *rt, true, true);
+  TASK_CRIT& c = *task_crit(rt);
+  ASSERT_NE(c.locate_pairs, nullptr);
+  ASSERT_EQ(rt->locate_limits, &c.locate_pairs->at(0));
+  EXPECT_EQ(rt->locate_limits[1].from, nullptr);
+  EXPECT_EQ(str(rt->locate_limits[2].from, 6), "V1    ");
+  EXPECT_EQ(str(rt->locate_limits[2].to, 6), "V1    ");
+  // A locate entry on the virtual field.
+  RANGE_EDIT e;
+  criteria_edit_begin(nullptr, *rt, e, true);
+  RANGE_PAIR* v = pair_get(*rt, e, 3, false, false, CRIT_FIRST);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(str(v->from, 6), "V1    ");  // the entry starts from the table
+  range_pair_clear(*v);
+  v->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("W2    "));
+  criteria_store(*rt, e);
+  criteria_edit_end(e);
+  ASSERT_NE(c.locate_pairs, nullptr);
+  ASSERT_EQ(rt->locate_limits, &c.locate_pairs->at(0));
+  EXPECT_EQ(str(rt->locate_limits[2].from, 6), "W2    ");
+  EXPECT_EQ(rt->locate_limits[2].to, nullptr);
+  rig.pop();
+  // Without locate pairs: none.
+  spec.fields[1].locate_from = 0;
+  spec.fields[2].locate_from = spec.fields[2].locate_to = 0;
+  open();
+  limits_compute(nullptr, *rt, true, true);
+  EXPECT_EQ(task_crit(rt)->locate_pairs, nullptr);
+  EXPECT_EQ(rt->locate_limits, nullptr);
+  rig.pop();
+}
+
 // With records in the view, the first saved view takes them.
 TEST_F(TaskCrit, ALocateOfAMainColumnGoesIntoTheRangeCursorsLists) {
   spec.fields[1].locate_from = 9;

@@ -1,0 +1,222 @@
+// Locate in a task's view over SQLite: the locate values bound the read
+// through the main cursor's key (ascending or descending, on the leading
+// segments of a key of two), or through the sort table's first located
+// segment when the view is read through a table sort; the second cursor's
+// locate list gives the values of the locate expressions. Each case checks
+// the record reached, the records that follow it in the view's order, and
+// how many records the locate read (the locate condition counts them).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rt/cycle/locate.h"
+#include "rt/cycle/sort_table.h"
+#include "rt/cycle/temp_tables.h"
+#include "support/gw_kinds.h"
+#include "support/online_view.h"
+#include "support/sql_gw_fixture.h"
+#include "support/view_fixture.h"
+
+namespace {
+
+constexpr int N = 500;
+// NAME runs against ID (N500 for record 1); CITY K0 .. K9, fifty records each.
+std::string name_of(int32_t id) {
+  const std::string digits = std::to_string(N + 1 - id);
+  return "N" + std::string(3 - digits.size(), '0') + digits;
+}
+std::string city_of(int32_t id) { return "K" + std::to_string((id - 1) / 50); }
+
+int32_t id_of(TASK_VIEW& v) {
+  uint8_t* st = nullptr;
+  return test_get_num(v.field_value(0, &st));
+}
+
+// Counts the records the scan reads (a condition that lets every one pass).
+bool counted(void* arg) {
+  ++*static_cast<int32_t*>(arg);
+  return true;
+}
+
+// A bound of a locate: field f from `from` to `to` (empty: none); ID's as
+// numbers, the others as text.
+struct BOUND {
+  int32_t field;
+  std::string from, to;
+};
+
+struct CASE {
+  const char* name;
+  int32_t key;               // 1 ID, 2 (CITY, ID)
+  bool descending;           // the key's segments read downwards
+  std::vector<BOUND> bounds;
+  int32_t start;             // the current record's ID, 0 none
+  int32_t range_to;          // ID's range 1 .. range_to, 0 none
+  bool sorted;               // read through a table sort on NAME
+  bool second;               // ID located by its locate expression (the second cursor)
+  int32_t result;
+  int32_t id;                // the record the view stands on afterwards, 0 none
+  std::vector<int32_t> next; // the records from there in the view's order
+  int32_t reads;             // the records the locate read at most
+};
+
+class ViewLocate : public GW_TEST<SQLITE_GW> {
+ protected:
+  void fill(SQL_TABLE& t) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(view_open_on(*a, t, v, 'W', 'W'), 0);
+    for (int i = 1; i <= N; ++i) {
+      v.set(i, name_of(i).c_str(), city_of(i).c_str());
+      ASSERT_EQ(a->fm_exec('I', &v.rec, 1), 0);
+    }
+    view_close_on(*a, t, v);
+  }
+  // The pairs of a case's bounds (blocks kept in `blocks`).
+  std::vector<RANGE_VAL> values(TASK_VIEW& v, const std::vector<BOUND>& bounds) {
+    std::vector<RANGE_VAL> out(static_cast<std::size_t>(v.field_count()));
+    for (const BOUND& b : bounds) {
+      const int32_t size = fld_def_value_size(v.field_def(b.field));
+      RANGE_VAL& rv = out[static_cast<std::size_t>(b.field)];
+      for (const auto& [text, slot] : {std::pair{b.from, &rv.from}, std::pair{b.to, &rv.to}}) {
+        if (text.empty()) continue;
+        blocks.emplace_back(static_cast<std::size_t>(size), 0);
+        uint8_t* p = blocks.back().data();
+        if (b.field == 0) test_put_num(p, size, std::stoi(text));
+        else test_put_alpha(p, size, text);
+        *slot = p;
+      }
+      if (!rv.from) rv.from_off = 1;
+      if (!rv.to) rv.to_off = 1;
+    }
+    return out;
+  }
+  // The view standing on record id.
+  static void stand_on(TASK_VIEW& v, int32_t id) {
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    while (v.view_scan_run() && id_of(v) != id) {
+    }
+    v.view_cursor_close();
+    ASSERT_EQ(id_of(v), id);
+  }
+  // Three records from the view's position on, in its order.
+  static std::vector<int32_t> from_here(TASK_VIEW& v, SORT_TABLE* sort) {
+    std::vector<int32_t> ids;
+    VAL_BUF at{};
+    VAL_BUF::setup(&at, v.position.size);
+    VAL_BUF::assign(&at, &v.position);
+    if (sort) {
+      EXPECT_EQ(sort->open_at(v, 0, &at), 0);
+      while (ids.size() < 3 && sort->next(v)) ids.push_back(id_of(v));
+      sort->close(v);
+    } else {
+      EXPECT_EQ(v.view_open_at(0, 0, &at), 0);
+      while (ids.size() < 3 && v.view_scan_run()) ids.push_back(id_of(v));
+      v.view_cursor_close();
+    }
+    VAL_BUF::free(&at);
+    return ids;
+  }
+
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  TEMP_TABLES tables;
+  std::vector<std::vector<uint8_t>> blocks;
+};
+
+TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
+  const std::vector<CASE> cases = {
+      {"ascending key, from a record", 1, false, {{0, "300", ""}}, 5, 0, false, false, 0, 300, {300, 301, 302}, 1},
+      {"descending key", 1, true, {{0, "200", "250"}}, 0, 0, false, false, 0, 250, {250, 249, 248}, 1},
+      {"two segments, the first located", 2, false, {{2, "K3", "K3"}}, 0, 0, false, false, 0, 151, {151, 152, 153}, 1},
+      {"two segments, both located", 2, false, {{2, "K3", "K3"}, {0, "170", ""}}, 0, 0, false, false, 0, 170,
+       {170, 171, 172}, 1},
+      {"two segments descending, both located", 2, true, {{2, "K3", "K3"}, {0, "", "170"}}, 0, 0, false, false, 0,
+       170, {170, 169, 168}, 1},
+      {"the current record meets it: the next one", 2, false, {{2, "K3", "K3"}}, 151, 0, false, false, 0, 152,
+       {152, 153, 154}, 1},
+      {"none after the current record: 94, back on it", 2, false, {{2, "K3", "K3"}}, 200, 0, false, false, 94, 200,
+       {200, 201, 202}, 1},
+      {"the current record past the bounds: from the first record", 1, false, {{0, "100", "120"}}, 450, 0, false,
+       false, 0, 100, {100, 101, 102}, 1},
+      {"a field outside the key: every record read", 1, false, {{1, "N100", "N100"}}, 0, 0, false, false, 0, 401,
+       {401, 402, 403}, 401},
+      {"the range excludes the located value: 94", 1, false, {{0, "300", ""}}, 0, 100, false, false, 94, 0, {}, 0},
+      {"the range excludes it, from a record: 94, back on it", 1, false, {{0, "300", ""}}, 50, 100, false, false, 94,
+       50, {50, 51, 52}, 0},
+      {"a sorted view: through the sort table", 1, false, {{1, "N100", "N199"}}, 0, 0, true, false, 0, 401,
+       {401, 400, 399}, 1},
+      {"a sorted view, from a record", 1, false, {{1, "N100", "N199"}}, 401, 0, true, false, 0, 400, {400, 399, 398},
+       1},
+      {"the second cursor's locate list", 1, false, {}, 0, 0, false, true, 0, 333, {333, 334, 335}, 1},
+  };
+  SQL_TABLE t("ITEMS");
+  fill(t);
+  DSRC_DEF& dd = t.src.d;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t s = 0; s < 3; ++s) dd.segs[s].flags = c.descending ? SEG_DESCENDING : 0;
+    ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+    VIEW_DEF d = online_view_def(&t.ofr, &virt.ofr, 'W');
+    d.key = c.key;
+    if (c.range_to) {
+      eval.num(61, 1);
+      eval.num(62, c.range_to);
+      d.fields[0].range_from = 61;
+      d.fields[0].range_to = 62;
+    }
+    if (c.second) {
+      eval.num(71, 333);
+      d.fields[0].locate_from = 71;
+    }
+    {
+      TASK_VIEW v(&d, &eval, a.get());
+      ASSERT_EQ(test_view_start(v, eval), 1);
+      EXPECT_EQ(v.main->second != nullptr, c.second);
+      SORT_TABLE* sort = nullptr;
+      if (c.sorted) {
+        SORT_ENV env;
+        env.fm = a.get();
+        env.database = "SALES";
+        env.tables = &tables;
+        ASSERT_EQ(SORT_TABLE::run(v, {SORT_SEG{1, 0, 0}}, env, &sort), 0);
+      }
+      if (c.start) {
+        stand_on(v, c.start);
+      } else {
+        v.position.is_null = 1;
+        v.main->position.is_null = 1;
+      }
+      std::vector<RANGE_VAL> vals;
+      if (c.second) {
+        ASSERT_TRUE(v.locate_values(nullptr, 0, vals));
+      } else {
+        vals = values(v, c.bounds);
+      }
+      int32_t reads = 0;
+      EXPECT_EQ(locate_run(v, vals, counted, &reads, sort), c.result);
+      EXPECT_LE(reads, c.reads);
+      if (c.id) {
+        ASSERT_FALSE(v.position.is_null);
+        EXPECT_EQ(id_of(v), c.id);
+        EXPECT_EQ(from_here(v, sort), c.next);
+      }
+      // The cursor reads as before the locate: every record in key order.
+      if (!sort) {
+        v.position.is_null = 1;
+        ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+        int32_t n = 0;
+        while (v.view_scan_run()) ++n;
+        v.view_cursor_close();
+        EXPECT_EQ(n, c.range_to ? c.range_to : N);
+      }
+      SORT_TABLE::free(sort);
+      v.view_crsrs_undefine();
+      v.view_crsrs_release('n');
+    }
+    fm_datafile_close(*a, &t.ofr);
+    blocks.clear();
+  }
+}
+
+}  // namespace
