@@ -330,11 +330,14 @@ bool TASK_VIEW::locate_values(const RANGE_VAL* table, int32_t count, std::vector
       done[static_cast<std::size_t>(s.task_field)] = 1;
     }
   }
-  // The other fields of the main level from their own locate expressions.
+  // The other fields of the main level from their own locate expressions
+  // (a column of the main source only when there is no locate cursor: its
+  // locate list holds the column's locate bounds).
   for (int32_t f = 0; f < n && eval; ++f) {
     const VIEW_FIELD& vf = field(f);
     const FLD_DEF* fd = field_def(f);
     if (done[static_cast<std::size_t>(f)] || !fd || vf.source != 0 || (!vf.locate_from && !vf.locate_to)) continue;
+    if (lc && vf.kind == 'R') continue;
     RANGE_VAL& own = locate_own[static_cast<std::size_t>(f)];
     pair_eval(eval, vf.locate_from, vf.locate_to, fd, &own);
     out[static_cast<std::size_t>(f)] = own;

@@ -201,6 +201,17 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
         EXPECT_EQ(id_of(v), c.id);
         EXPECT_EQ(from_here(v, sort), c.next);
       }
+      // The locate cursor's list is what gives the column's bounds: its
+      // entry on another expression locates by that one.
+      if (c.second) {
+        ASSERT_EQ(v.main->second->locate.size(), 1u);
+        eval.num(72, 444);
+        v.main->second->locate[0].from_expr = 72;
+        ASSERT_TRUE(v.locate_values(nullptr, 0, vals));
+        v.position.is_null = 1;
+        EXPECT_EQ(locate_run(v, vals, nullptr, nullptr), LOCATE_FOUND);
+        EXPECT_EQ(id_of(v), 444);
+      }
       // The cursor reads as before the locate: every record in key order.
       if (!sort) {
         v.position.is_null = 1;
