@@ -575,7 +575,7 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     // Under an engine lock the gateway locks the records only after the
     // lock file granted them.
     void before() {
-      blobs_to_members(r, with_blobs);
+      if (with_blobs) blobs_to_members(r, 1);
       member_bits(ctx, r, lock && !engine);
     }
     int table_lock(int mode) { return join_files_lock(ctx, rec, mode); }
@@ -616,7 +616,7 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
       members_release(ctx, r);
       return false;
     }
-    int32_t blobs() { return blob_read(r, with_blobs); }
+    int32_t blobs() { return with_blobs ? blob_read(r, 1) : 0; }
   } steps{ctx, rec, r, lock, engine, blobs};
   for (;;) {
     st = fetch_rounds(ctx, rec, lock, engine, steps);

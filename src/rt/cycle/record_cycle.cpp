@@ -254,25 +254,31 @@ struct GROUP_VALUES {
 };
 
 void group_value_take(TASK_VIEW* v, const CYCLE_GROUP& g, GROUP_VALUES& gv, std::size_t i) {
-  const FIELD_AT f = field_at(v, g.field);
+  const FIELD_AT f = field_at(v, g.field, i < gv.places.size() ? &gv.places[i] : nullptr);
   gv.values[i].assign(f.value, f.value + f.size);
   gv.nulls[i] = f.is_null;
 }
 
-// The n bytes at a and b are equal: compared in words (a call to memcmp
-// costs more than a field's few bytes).
+// The n bytes at a and b are equal: compared in words, the last word
+// overlapping the ones before it (a call to memcmp costs more than a
+// field's few bytes).
+template <class W>
+inline bool words_equal(const uint8_t* a, const uint8_t* b, std::size_t at) {
+  W x, y;
+  std::memcpy(&x, a + at, sizeof x);
+  std::memcpy(&y, b + at, sizeof y);
+  return x == y;
+}
 inline bool bytes_equal(const uint8_t* a, const uint8_t* b, std::size_t n) {
   if (n > 64) return std::memcmp(a, b, n) == 0;
-  uint64_t x = 0, y = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 <= n; i += 8)
+      if (!words_equal<uint64_t>(a, b, i)) return false;
+    return n % 8 == 0 || words_equal<uint64_t>(a, b, n - 8);
   }
-  for (; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  if (n >= 4) return words_equal<uint32_t>(a, b, 0) && words_equal<uint32_t>(a, b, n - 4);
+  if (n >= 2) return words_equal<uint16_t>(a, b, 0) && words_equal<uint16_t>(a, b, n - 2);
+  return n == 0 || *a == *b;
 }
 
 // The outermost group (1-based) whose field changed; 0 none.
@@ -449,6 +455,8 @@ char mode_after_dialog(CYCLE_TASK& t, char first, char letter) {
   if ((first != 'C' || letter == 'O') && allowed(t, first)) return first;
   return allowed(t, 'M') ? 'M' : 'E';
 }
+
+bool group_bytes_equal(const uint8_t* a, const uint8_t* b, std::size_t n) { return bytes_equal(a, b, n); }
 
 int32_t page_fill_count(int32_t block, uint32_t counter) {
   if (block <= 0) return 0;

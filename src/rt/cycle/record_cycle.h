@@ -10,6 +10,7 @@
 // builds one for the current task of a context.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -206,6 +207,10 @@ char mode_after_dialog(CYCLE_TASK& task, char first, char letter);
 int32_t record_before_check(CYCLE_TASK& task);
 // The blank outputs that fill the last block of N: their count.
 int32_t page_fill_count(int32_t block, uint32_t counter);
+
+// The n bytes at a and b are equal (the group breaks' comparison of a
+// group field's value with the copy its group started with).
+bool group_bytes_equal(const uint8_t* a, const uint8_t* b, std::size_t n);
 void page_fill_outputs(CYCLE_TASK& task);
 // Looks at the event queue between records (wait: fetch with waiting);
 // 1 when the task must close now.

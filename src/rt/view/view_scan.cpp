@@ -703,6 +703,19 @@ VIEW_SNAPSHOT* TASK_VIEW::view_state_save() {
   return s;
 }
 
+namespace {
+
+// dst takes src as VAL_BUF::assign gives it; a value held inline in a
+// buffer of its size is copied whole (its bytes, null word, size and tag).
+inline void val_copy(VAL_BUF* dst, const VAL_BUF* src) {
+  if (dst->size == src->size && src->size <= VAL_BUF_INLINE && !src->is_null)
+    std::memcpy(static_cast<void*>(dst), static_cast<const void*>(src), sizeof(VAL_BUF));
+  else
+    VAL_BUF::assign(dst, src);
+}
+
+}  // namespace
+
 void TASK_VIEW::view_state_save_into(VIEW_SNAPSHOT* s) {
   // A link's mark a byte: copied one by one (a call to memcpy costs more
   // than so few).
@@ -714,9 +727,9 @@ void TASK_VIEW::view_state_save_into(VIEW_SNAPSHOT* s) {
   } else {
     s->link_active = link_active;
   }
-  VAL_BUF::assign(&s->position, &position);
+  val_copy(&s->position, &position);
   if (main) {
-    VAL_BUF::assign(&s->main_position, &main->position);
+    val_copy(&s->main_position, &main->position);
     s->main_changed = main->changed;
   }
   s->lock_mode = static_cast<uint8_t>(lock_mode);
@@ -737,8 +750,8 @@ void TASK_VIEW::view_state_save_into(VIEW_SNAPSHOT* s) {
   for (std::size_t i = 0; i < n; ++i) {
     const LINK_VIEW& lv = from[i];
     VIEW_SNAPSHOT::LINK& e = to[i];
-    VAL_BUF::assign(&e.key, &lv.key);
-    VAL_BUF::assign(&e.saved_key, &lv.saved_key);
+    val_copy(&e.key, &lv.key);
+    val_copy(&e.saved_key, &lv.saved_key);
     e.lock_held = lv.lock_held;
     e.changed = lv.changed;
   }

@@ -316,6 +316,24 @@ TYPED_TEST(RecordCycle, ASuffixWritingTheBuffersLeavesTheLookAheadRecordAsRead) 
   EXPECT_EQ(log[log.size() - 2], "OS2:1:C149/ZZZZZZZ");
 }
 
+// The group field comparison in words agrees with memcmp for every length
+// up to past the word road, whichever byte differs.
+TEST(GroupBytesEqual, AgreesWithMemcmpForEveryLengthAndDifferingByte) {
+  for (std::size_t n = 0; n <= 72; ++n) {
+    std::vector<uint8_t> a(n + 1), b(n + 1);
+    for (std::size_t i = 0; i < n; ++i) a[i] = b[i] = static_cast<uint8_t>(i * 37 + 11);
+    a[n] = 1;  // a byte past the value never counts
+    b[n] = 2;
+    EXPECT_TRUE(group_bytes_equal(a.data(), b.data(), n)) << n;
+    for (std::size_t d = 0; d < n; ++d) {
+      b[d] ^= 0x40;
+      EXPECT_EQ(group_bytes_equal(a.data(), b.data(), n), std::memcmp(a.data(), b.data(), n) == 0) << n << " " << d;
+      EXPECT_FALSE(group_bytes_equal(a.data(), b.data(), n)) << n << " " << d;
+      b[d] ^= 0x40;
+    }
+  }
+}
+
 // The group breaks keep where a field lies while the layout serial stands:
 // a cursor laid out or freed changes it.
 TEST(ViewLayoutSerial, ChangesWhenACursorIsLaidOutOrFreed) {
