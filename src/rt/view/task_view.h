@@ -344,18 +344,20 @@ struct TASK_VIEW {
   // (not a blob) bounds the cursor (its from and to values; a side that is
   // off or null does not limit), up to the first segment without one. The
   // cursor is opened again over its bounded list with those entries after
-  // its own, kept in locate_kept until locate_key_bounds_clear. 1 when a
-  // segment received a bound; 0 when none did (nothing changed), for a view
-  // read through a join or a direct-SQL result, or when the cursor cannot
-  // be opened again.
+  // its own, kept in locate_kept until locate_key_bounds_clear; a view
+  // read through its join has them on the join leader (the join defined
+  // again). 1 when a segment received a bound; 0 when none did (nothing
+  // changed), for a direct-SQL result, or when the cursor cannot be opened
+  // again.
   int locate_key_bounds(const std::vector<RANGE_VAL>& values);
-  // The main cursor back on its own bounded list (opened again).
+  // The cursor back on its own bounded list (opened again).
   void locate_key_bounds_clear();
   std::vector<VIEW_SEG> locate_kept;
-  int locate_bounded = 0;
-  // A cursor of the main source made anew over its lists as they stand: its
-  // definition released, its table closed, opened and defined again (on the
-  // main view's position). 0 or the data layer's code.
+  int locate_bounded = 0;  // 1 the main cursor bounded, 2 the join leader
+  // A cursor that reads the main source made anew over its lists as they
+  // stand: its definition released, its table closed, opened and defined
+  // again (the join leader: the joined view closed and defined again), on
+  // the main view's position. 0 or the data layer's code.
   int32_t crsr_reopen(VIEW_CRSR* c);
 
   // ---- positioning, open, close, locks, snapshots ----

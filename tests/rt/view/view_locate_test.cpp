@@ -59,6 +59,7 @@ struct CASE {
   int32_t id;                // the record the view stands on afterwards, 0 none
   std::vector<int32_t> next; // the records from there in the view's order
   int32_t reads;             // the records the locate read at most
+  bool joined = false;       // link 1 joins CITIES on CITY (the view read through its join)
 };
 
 class ViewLocate : public GW_TEST<SQLITE_GW> {
@@ -149,9 +150,21 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       {"a sorted view, from a record", 1, false, {{1, "N100", "N199"}}, 401, 0, true, false, 0, 400, {400, 399, 398},
        1},
       {"the second cursor's locate list", 1, false, {}, 0, 0, false, true, 0, 333, {333, 334, 335}, 1},
+      {"a joined view", 1, false, {{0, "300", ""}}, 5, 0, false, false, 0, 300, {300, 301, 302}, 1, true},
+      {"a joined view, two segments descending", 2, true, {{2, "K3", "K3"}, {0, "", "170"}}, 0, 0, false, false, 0,
+       170, {170, 169, 168}, 1, true},
   };
-  SQL_TABLE t("ITEMS");
+  SQL_TABLE t("ITEMS"), cities("CITIES");
   fill(t);
+  {
+    SQL_VIEW cv(cities);
+    ASSERT_EQ(view_open_on(*a, cities, cv, 'W', 'W'), 0);
+    for (int k = 0; k < 10; ++k) {
+      cv.set(k + 1, ("Land" + std::to_string(k)).c_str(), ("K" + std::to_string(k)).c_str());
+      ASSERT_EQ(a->fm_exec('I', &cv.rec, 1), 0);
+    }
+    view_close_on(*a, cities, cv);
+  }
   DSRC_DEF& dd = t.src.d;
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,10 +182,16 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       eval.num(71, 333);
       d.fields[0].locate_from = 71;
     }
+    if (c.joined) {
+      ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+      online_city_link(d, &cities.ofr, 'J', 0);
+      eval.ref(9, 2);
+    }
     {
       TASK_VIEW v(&d, &eval, a.get());
       ASSERT_EQ(test_view_start(v, eval), 1);
       EXPECT_EQ(v.main->second != nullptr, c.second);
+      EXPECT_EQ(v.view_is_joined(), c.joined ? 1 : 0);
       SORT_TABLE* sort = nullptr;
       if (c.sorted) {
         SORT_ENV env;
@@ -199,6 +218,12 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       if (c.id) {
         ASSERT_FALSE(v.position.is_null);
         EXPECT_EQ(id_of(v), c.id);
+        if (c.joined) {
+          // The joined link's record came with it.
+          uint8_t* st = nullptr;
+          const std::string land(reinterpret_cast<const char*>(v.field_value(4, &st)), 5);
+          EXPECT_EQ(land, "Land" + std::to_string((c.id - 1) / 50));
+        }
         EXPECT_EQ(from_here(v, sort), c.next);
       }
       // The locate cursor's list is what gives the column's bounds: its
@@ -225,6 +250,7 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       v.view_crsrs_undefine();
       v.view_crsrs_release('n');
     }
+    if (c.joined) fm_datafile_close(*a, &cities.ofr);
     fm_datafile_close(*a, &t.ofr);
     blocks.clear();
   }
