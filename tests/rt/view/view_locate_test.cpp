@@ -58,7 +58,7 @@ struct CASE {
   int32_t result;
   int32_t id;                // the record the view stands on afterwards, 0 none
   std::vector<int32_t> next; // the records from there in the view's order
-  int32_t reads;             // the records the locate read at most
+  int32_t reads;             // the records the locate read (the current one passed over uncounted)
   bool joined = false;       // link 1 joins CITIES on CITY (the view read through its join)
 };
 
@@ -137,7 +137,7 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       {"the current record meets it: the next one", 2, false, {{2, "K3", "K3"}}, 151, 0, false, false, 0, 152,
        {152, 153, 154}, 1},
       {"none after the current record: 94, back on it", 2, false, {{2, "K3", "K3"}}, 200, 0, false, false, 94, 200,
-       {200, 201, 202}, 1},
+       {200, 201, 202}, 0},
       {"the current record past the bounds: from the first record", 1, false, {{0, "100", "120"}}, 450, 0, false,
        false, 0, 100, {100, 101, 102}, 1},
       {"a field outside the key: every record read", 1, false, {{1, "N100", "N100"}}, 0, 0, false, false, 0, 401,
@@ -214,7 +214,7 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       }
       int32_t reads = 0;
       EXPECT_EQ(locate_run(v, vals, counted, &reads, sort), c.result);
-      EXPECT_LE(reads, c.reads);
+      EXPECT_EQ(reads, c.reads);
       if (c.id) {
         ASSERT_FALSE(v.position.is_null);
         EXPECT_EQ(id_of(v), c.id);
