@@ -326,8 +326,9 @@ struct TASK_VIEW {
   int link_range_check(int32_t link);
   void view_ranges_eval();
   // The locate values of a locate, one record per field (its blocks not
-  // the caller's): the pair of the task's locate table (`table`, `count`
-  // pairs; null none) where it bounds; else, for a column of the main
+  // the caller's): for a field of the main level, the pair of the task's
+  // locate table (`table`, `count` pairs; null none) where it has a bound
+  // (a link's field is left to its link's read); else, for a column of the main
   // source, the entry of the locate cursor's locate list (the second
   // cursor's: its locate expressions evaluated into the list's value
   // arrays); else, for a field of the main level, its locate expressions

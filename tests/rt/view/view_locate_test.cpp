@@ -209,6 +209,16 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       std::vector<RANGE_VAL> vals;
       if (c.second) {
         ASSERT_TRUE(v.locate_values(nullptr, 0, vals));
+      } else if (c.joined) {
+        // The task's locate table, with a pair on the link's CITY (its
+        // link's criterion, as the limits evaluate it at the task start)
+        // that no record holds: the link's read applies it, the locate
+        // does not test it.
+        std::vector<RANGE_VAL> table = values(v, c.bounds);
+        const std::vector<RANGE_VAL> link = values(v, {{3, "none", "none"}});
+        table[3] = link[3];
+        ASSERT_TRUE(v.locate_values(table.data(), static_cast<int32_t>(table.size()), vals));
+        EXPECT_EQ(vals[3].from, nullptr);
       } else {
         vals = values(v, c.bounds);
       }
