@@ -36,6 +36,12 @@ struct VIEW_SERVICES {
   int (*range_progress)(int32_t count, int first) = nullptr;
   // Closes the progress window. None: nothing.
   void (*range_progress_close)() = nullptr;
+  // The progress of a locate that runs longer than "RangePopTime": shows
+  // the count of records read (opening its window when first); 0 when the
+  // user closed the task meanwhile, else 1. None: nothing shown, 1.
+  int (*locate_progress)(int32_t count, int first) = nullptr;
+  // Shows the locate's final count and closes its window. None: nothing.
+  void (*locate_progress_close)(int32_t count) = nullptr;
   // The engine runs multi-user ("MultiUser"). None: 0.
   int (*multi_user)() = nullptr;
   // Sleeps between two tries of a locked record. None: the platform's sleep.

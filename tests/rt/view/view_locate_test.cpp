@@ -266,4 +266,81 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
   }
 }
 
+// A locate that runs longer than "RangePopTime" (one second; the clock a
+// quarter second later at each reading) shows its count of records read
+// after every second and, once it ends, its final count. A user who closes
+// the task at the third showing stops it: 94, the view back on its record.
+// With "RangePopTime" 0 nothing is shown.
+struct LOCATE_PROGRESS {
+  static inline int64_t now = 0;
+  static inline int32_t pop = 1;
+  static inline int stop_at = 0;  // the showing that answers "closed" (1-based), 0 none
+  static inline std::vector<std::pair<int32_t, int>> shown;  // (count, first)
+  static inline std::vector<int32_t> closed;
+};
+
+TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
+  SQL_TABLE t("ITEMS");
+  fill(t);
+  VIEW_SERVICES s;
+  s.range_pop_time = [] { return LOCATE_PROGRESS::pop; };
+  s.ticks_ms = [] { return LOCATE_PROGRESS::now += 250; };
+  s.locate_progress = [](int32_t count, int first) {
+    LOCATE_PROGRESS::shown.emplace_back(count, first);
+    return LOCATE_PROGRESS::stop_at && static_cast<int>(LOCATE_PROGRESS::shown.size()) == LOCATE_PROGRESS::stop_at ? 0
+                                                                                                               : 1;
+  };
+  s.locate_progress_close = [](int32_t count) { LOCATE_PROGRESS::closed.push_back(count); };
+  const VIEW_SERVICES kept = view_services_set(s);
+  struct RUN {
+    const char* name;
+    int32_t pop;
+    int stop_at;
+    int32_t result, id;
+  };
+  for (const RUN& r : {RUN{"shown", 1, 0, 0, 401}, RUN{"stopped at the third", 1, 3, 94, 5}, RUN{"no time", 0, 0, 0, 401}}) {
+    SCOPED_TRACE(r.name);
+    LOCATE_PROGRESS::now = 0;
+    LOCATE_PROGRESS::pop = r.pop;
+    LOCATE_PROGRESS::stop_at = r.stop_at;
+    LOCATE_PROGRESS::shown.clear();
+    LOCATE_PROGRESS::closed.clear();
+    ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+    VIEW_DEF d = online_view_def(&t.ofr, &virt.ofr, 'W');
+    d.key = 1;
+    {
+      TASK_VIEW v(&d, &eval, a.get());
+      ASSERT_EQ(test_view_start(v, eval), 1);
+      stand_on(v, 5);
+      // NAME is no segment of the key: every record from the current one is read.
+      const std::vector<RANGE_VAL> vals = values(v, {{1, "N100", "N100"}});
+      EXPECT_EQ(locate_run(v, vals, nullptr, nullptr), r.result);
+      EXPECT_EQ(id_of(v), r.id);
+      if (r.pop == 0) {
+        EXPECT_TRUE(LOCATE_PROGRESS::shown.empty());
+        EXPECT_TRUE(LOCATE_PROGRESS::closed.empty());
+      } else {
+        ASSERT_GE(LOCATE_PROGRESS::shown.size(), 3u);
+        if (r.stop_at) {
+          EXPECT_EQ(LOCATE_PROGRESS::shown.size(), 3u);
+        }
+        for (std::size_t i = 0; i < LOCATE_PROGRESS::shown.size(); ++i) {
+          EXPECT_EQ(LOCATE_PROGRESS::shown[i].second, i == 0 ? 1 : 0);
+          // Every second four more records (one reading of the clock each).
+          EXPECT_EQ(LOCATE_PROGRESS::shown[i].first, static_cast<int32_t>(5 + 4 * i));
+        }
+        // The final count: the records read up to the one found (the
+        // current record 5 and 6 .. 401), or up to the stop.
+        EXPECT_EQ(LOCATE_PROGRESS::closed,
+                  std::vector<int32_t>{r.stop_at ? LOCATE_PROGRESS::shown.back().first : 397});
+      }
+      v.view_crsrs_undefine();
+      v.view_crsrs_release('n');
+    }
+    fm_datafile_close(*a, &t.ofr);
+    blocks.clear();
+  }
+  view_services_set(kept);
+}
+
 }  // namespace
