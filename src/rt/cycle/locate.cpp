@@ -2,6 +2,7 @@
 #include "rt/cycle/locate.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "rt/cycle/sort_table.h"
 #include "rt/view/task_view.h"
@@ -32,6 +33,46 @@ void reread(TASK_VIEW& v, const VAL_BUF& pos) {
 struct SCAN {
   bool found = false;
   bool at_start = false;  // the scan began on the start record
+  bool stopped = false;   // the user closed the task while it ran
+};
+
+int64_t now_ms() {
+  if (view_services().ticks_ms) return view_services().ticks_ms();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The progress after every "RangePopTime" seconds of a scan.
+struct PROGRESS {
+  int64_t every = 0;  // 0: none
+  int64_t due = 0;
+  int32_t count = 0;
+  bool first = true;
+  bool shown = false;
+  PROGRESS() {
+    const VIEW_SERVICES& s = view_services();
+    every = s.range_pop_time ? static_cast<int64_t>(s.range_pop_time()) * 1000 : 0;
+  }
+  // A record read: false when the user closed the task.
+  bool step() {
+    ++count;
+    if (every <= 0) return true;
+    const int64_t now = now_ms();
+    if (count == 1) {
+      due = now + every;
+      return true;
+    }
+    if (now < due) return true;
+    due = now + every;
+    shown = true;
+    const VIEW_SERVICES& s = view_services();
+    const bool go_on = !s.locate_progress || s.locate_progress(count, first ? 1 : 0) != 0;
+    first = false;
+    return go_on;
+  }
+  ~PROGRESS() {
+    if (shown && view_services().locate_progress_close) view_services().locate_progress_close(count);
+  }
 };
 
 // One scan from start (null: the view's first record), the start record
@@ -51,6 +92,7 @@ SCAN scan(TASK_VIEW& v, SORT_TABLE* sort, const VAL_BUF* start, const std::vecto
     if (sort) sort->close(v);
     return s;
   }
+  PROGRESS progress;
   for (bool first = true;; first = false) {
     int32_t r;
     if (sort)
@@ -58,6 +100,10 @@ SCAN scan(TASK_VIEW& v, SORT_TABLE* sort, const VAL_BUF* start, const std::vecto
     else
       r = v.record_fetch_step(0, 1);
     if (r != 0 && r != VIEW_SKIP) break;
+    if (!progress.step()) {
+      s.stopped = true;
+      break;
+    }
     if (from_start && (first || before) && VAL_BUF::equal(&v.position, start)) {
       s.at_start = true;
       before = false;
@@ -91,8 +137,8 @@ int32_t locate_run(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, LOCATE_CO
   else
     v.locate_key_bounds(values);
   SCAN s = scan(v, sort, &start, values, cond, arg);
-  bool back = false;
-  if (!s.found && !start.is_null) {
+  bool back = s.stopped;
+  if (!s.found && !s.stopped && !start.is_null) {
     // Nothing follows the record the view stood on: back to it. When the
     // scan did not begin on it (it lies outside the bounds, or is gone),
     // once more from the view's first record.
@@ -106,7 +152,7 @@ int32_t locate_run(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, LOCATE_CO
     sort->locate_bound_clear();
   else
     v.locate_key_bounds_clear();
-  if (back) reread(v, start);
+  if (back && !start.is_null) reread(v, start);
   VAL_BUF::free(&start);
   return s.found ? LOCATE_FOUND : LOCATE_NONE;
 }

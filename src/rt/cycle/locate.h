@@ -29,6 +29,9 @@ using LOCATE_COND = bool (*)(void* arg);
 // current record; when its first record is not the current one (the
 // current record lies outside the bounds, or is gone) and nothing follows,
 // it reads once more from the view's first record. sort: the table sort
-// the view is read through, null none.
+// the view is read through, null none. A scan that runs longer than
+// "RangePopTime" shows its progress (VIEW_SERVICES::locate_progress); a
+// user who closes the task meanwhile stops it: 94, the view back on its
+// record.
 int32_t locate_run(TASK_VIEW& view, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg,
                    SORT_TABLE* sort = nullptr);

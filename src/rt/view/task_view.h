@@ -36,6 +36,12 @@ struct VIEW_SERVICES {
   int (*range_progress)(int32_t count, int first) = nullptr;
   // Closes the progress window. None: nothing.
   void (*range_progress_close)() = nullptr;
+  // The progress of a locate that runs longer than "RangePopTime": shows
+  // the count of records read (opening its window when first); 0 when the
+  // user closed the task meanwhile, else 1. None: nothing shown, 1.
+  int (*locate_progress)(int32_t count, int first) = nullptr;
+  // Shows the locate's final count and closes its window. None: nothing.
+  void (*locate_progress_close)(int32_t count) = nullptr;
   // The engine runs multi-user ("MultiUser"). None: 0.
   int (*multi_user)() = nullptr;
   // Sleeps between two tries of a locked record. None: the platform's sleep.
@@ -326,8 +332,9 @@ struct TASK_VIEW {
   int link_range_check(int32_t link);
   void view_ranges_eval();
   // The locate values of a locate, one record per field (its blocks not
-  // the caller's): the pair of the task's locate table (`table`, `count`
-  // pairs; null none) where it bounds; else, for a column of the main
+  // the caller's): for a field of the main level, the pair of the task's
+  // locate table (`table`, `count` pairs; null none) where it has a bound
+  // (a link's field is left to its link's read); else, for a column of the main
   // source, the entry of the locate cursor's locate list (the second
   // cursor's: its locate expressions evaluated into the list's value
   // arrays); else, for a field of the main level, its locate expressions
@@ -344,18 +351,20 @@ struct TASK_VIEW {
   // (not a blob) bounds the cursor (its from and to values; a side that is
   // off or null does not limit), up to the first segment without one. The
   // cursor is opened again over its bounded list with those entries after
-  // its own, kept in locate_kept until locate_key_bounds_clear. 1 when a
-  // segment received a bound; 0 when none did (nothing changed), for a view
-  // read through a join or a direct-SQL result, or when the cursor cannot
-  // be opened again.
+  // its own, kept in locate_kept until locate_key_bounds_clear; a view
+  // read through its join has them on the join leader (the join defined
+  // again). 1 when a segment received a bound; 0 when none did (nothing
+  // changed), for a direct-SQL result, or when the cursor cannot be opened
+  // again.
   int locate_key_bounds(const std::vector<RANGE_VAL>& values);
-  // The main cursor back on its own bounded list (opened again).
+  // The cursor back on its own bounded list (opened again).
   void locate_key_bounds_clear();
   std::vector<VIEW_SEG> locate_kept;
-  int locate_bounded = 0;
-  // A cursor of the main source made anew over its lists as they stand: its
-  // definition released, its table closed, opened and defined again (on the
-  // main view's position). 0 or the data layer's code.
+  int locate_bounded = 0;  // 1 the main cursor bounded, 2 the join leader
+  // A cursor that reads the main source made anew over its lists as they
+  // stand: its definition released, its table closed, opened and defined
+  // again (the join leader: the joined view closed and defined again), on
+  // the main view's position. 0 or the data layer's code.
   int32_t crsr_reopen(VIEW_CRSR* c);
 
   // ---- positioning, open, close, locks, snapshots ----

@@ -3,6 +3,7 @@
 // value that can match and ends past the last one.
 #include <cstring>
 
+#include "fm/cycle/join_ops.h"
 #include "rt/view/task_view.h"
 #include "rt/view/view_util.h"
 
@@ -16,6 +17,23 @@ int32_t TASK_VIEW::field_index_of_column(int32_t column) const {
 
 int32_t TASK_VIEW::crsr_reopen(VIEW_CRSR* c) {
   if (!c || !fm) return 0;
+  if (c == join) {
+    // The join leader: the joined view defined again over its members.
+    if (join_defined) {
+      if (c->table_open) fm->fm_exec('e', &c->rec, 0);
+      fm_join_close(*fm, &c->rec);
+    }
+    c->table_open = 0;
+    join_defined = 0;
+    c->lists_commit();
+    int32_t r = fm_join_define(*fm, &c->rec, 0);
+    if (r != 0) return r;
+    c->table_open = 1;
+    join_defined = 1;
+    join_lock_word = c->rec.options.is_flag_set(OPT_MEMBER_LOCKS) ? 1 : 0;
+    if (main) c->rec.position = &main->position;
+    return fm->fm_exec('b', &c->rec, 0);
+  }
   if (c->table_open) {
     fm->fm_exec('e', &c->rec, 1);
     fm->fm_exec('r', &c->rec, 1);
@@ -33,9 +51,11 @@ int32_t TASK_VIEW::crsr_reopen(VIEW_CRSR* c) {
 
 int TASK_VIEW::locate_key_bounds(const std::vector<RANGE_VAL>& values) {
   locate_key_bounds_clear();
-  VIEW_CRSR* c = main ? main->main : nullptr;
+  // The cursor that reads the view: the join leader reads in the main
+  // cursor's fields and key.
+  VIEW_CRSR* c = view_is_joined() ? (join_defined ? join : nullptr) : (main ? main->main : nullptr);
   const DSRC_DEF* d = source_def(0);
-  if (!c || !d || !def->has_main() || def->sql_result() || view_is_joined() || !c->table_open) return 0;
+  if (!c || !d || !def->has_main() || def->sql_result() || !c->table_open) return 0;
   const uint8_t k = c->rec.key_index;
   if (k == 255 || !d->keys || k >= d->key_count || !d->segs) return 0;
   const KEY_DEF& kd = d->keys[k];
@@ -63,7 +83,7 @@ int TASK_VIEW::locate_key_bounds(const std::vector<RANGE_VAL>& values) {
   if (bounds.empty()) return 0;
   locate_kept = c->bounded;
   for (const BOUND& b : bounds) c->bounded.push_back(VIEW_SEG{b.slot, 1, 1, -1, 0, 0});
-  locate_bounded = 1;
+  locate_bounded = c == join ? 2 : 1;
   if (crsr_reopen(c) != 0) {
     locate_key_bounds_clear();
     return 0;
@@ -86,8 +106,8 @@ int TASK_VIEW::locate_key_bounds(const std::vector<RANGE_VAL>& values) {
 
 void TASK_VIEW::locate_key_bounds_clear() {
   if (!locate_bounded) return;
+  VIEW_CRSR* c = locate_bounded == 2 ? join : (main ? main->main : nullptr);
   locate_bounded = 0;
-  VIEW_CRSR* c = main ? main->main : nullptr;
   if (!c) return;
   c->bounded = locate_kept;
   locate_kept.clear();

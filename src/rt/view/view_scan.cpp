@@ -289,8 +289,11 @@ bool TASK_VIEW::locate_values(const RANGE_VAL* table, int32_t count, std::vector
   };
   auto any_side = [](const RANGE_VAL& rv) { return rv.from || rv.to; };
   std::vector<uint8_t> done(static_cast<std::size_t>(n), 0);
+  // A link's field is left out: its locate values are its link's criteria,
+  // which the link's read applies (evaluated once, they would name the
+  // values of the moment).
   for (int32_t f = 0; f < n && table && f < count; ++f)
-    if (any_side(table[f])) {
+    if (field(f).source == 0 && any_side(table[f])) {
       out[static_cast<std::size_t>(f)] = table[f];
       done[static_cast<std::size_t>(f)] = 1;
     }

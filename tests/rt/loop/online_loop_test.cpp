@@ -1476,3 +1476,76 @@ TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A locate on a page sorted by a column click (on SQLite a key sort: the
+// view switched to a temporary key on NAME, descending) goes through that
+// key: from the first row (N9) the next record whose name lies between N2
+// and N29 in the sorted order is N29, and the page goes on from there in
+// that order. Without the sort the locate reads in ID order and the page
+// starts at N2.
+TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
+  ITEMS items(*this, 30);
+  const auto sort_entry = installed_entry(&LOOP_SERVICES::sort_run);
+  const auto locate_entry = installed_entry(&LOOP_SERVICES::locate_reopen);
+  ASSERT_NE(sort_entry, nullptr);
+  ASSERT_NE(locate_entry, nullptr);
+  GCTX ctx{GCTX_DEFAULT_ID};
+  for (const bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted" : "not sorted");
+    RT_TASK rt;
+    {
+      RUN run(*this, items.d);
+      const int32_t length = run.v.field_def(1)->length;
+      std::vector<uint8_t> from(static_cast<std::size_t>(length), ' '), to(from);
+      from[0] = to[0] = 'N';
+      from[1] = to[1] = '2';
+      to[2] = '9';
+      std::vector<RANGE_PAIR> limits(3);
+      limits[1].from = from.data();
+      limits[1].to = to.data();
+      rt.locate_limits = limits.data();
+      rt.field_count = 3;
+      ONLINE_TASK& t = run.t;
+      t.ctx = &ctx;
+      t.rt = &rt;
+      LOOP_SERVICES s = loop_services();
+      s.sort_run = sort_entry;
+      s.locate_reopen = locate_entry;
+      s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
+      loop_services_set(s);
+      if (sorted) {
+        run.screen.then(268);
+        run.screen.script.back().control = 1;  // the name's column
+        run.screen.script.back().word4 = 1;    // descending
+      }
+      std::vector<std::string> first;
+      run.screen.then(63, [&](ONLINE_TASK&) { first = run.screen.rows; }).then(1);
+      run.screen.script.back().ch = 'N';
+      std::vector<std::string> rows;
+      int32_t id = 0;
+      run.screen.then(14, [&](ONLINE_TASK& task) {
+        rows = run.screen.rows;
+        id = id_of(*task.view);
+      });
+      t.online_loop();
+      const std::vector<std::string> sorted_first = {"9", "8", "7", "6", "5", "4", "30", "3", "29", "28"};
+      EXPECT_EQ(first, sorted ? sorted_first : page(1, 10));
+      std::vector<std::string> want;
+      for (int32_t i = 29; i >= 20; --i) want.push_back(std::to_string(i));
+      EXPECT_EQ(rows, sorted ? want : page(2, 10));
+      EXPECT_EQ(id, sorted ? 29 : 2);
+      rt.locate_limits = nullptr;
+      rt.field_count = 0;
+      if (rt.sorts) {
+        task_sorts_close(*rt.sorts, run.v);
+        delete rt.sorts;
+        rt.sorts = nullptr;
+      }
+    }
+  }
+  EXPECT_EQ(db_ids().size(), 30u);
+}
+
+}  // namespace

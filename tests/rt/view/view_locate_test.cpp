@@ -58,7 +58,8 @@ struct CASE {
   int32_t result;
   int32_t id;                // the record the view stands on afterwards, 0 none
   std::vector<int32_t> next; // the records from there in the view's order
-  int32_t reads;             // the records the locate read at most
+  int32_t reads;             // the records the locate read (the current one passed over uncounted)
+  bool joined = false;       // link 1 joins CITIES on CITY (the view read through its join)
 };
 
 class ViewLocate : public GW_TEST<SQLITE_GW> {
@@ -136,7 +137,7 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       {"the current record meets it: the next one", 2, false, {{2, "K3", "K3"}}, 151, 0, false, false, 0, 152,
        {152, 153, 154}, 1},
       {"none after the current record: 94, back on it", 2, false, {{2, "K3", "K3"}}, 200, 0, false, false, 94, 200,
-       {200, 201, 202}, 1},
+       {200, 201, 202}, 0},
       {"the current record past the bounds: from the first record", 1, false, {{0, "100", "120"}}, 450, 0, false,
        false, 0, 100, {100, 101, 102}, 1},
       {"a field outside the key: every record read", 1, false, {{1, "N100", "N100"}}, 0, 0, false, false, 0, 401,
@@ -149,9 +150,21 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       {"a sorted view, from a record", 1, false, {{1, "N100", "N199"}}, 401, 0, true, false, 0, 400, {400, 399, 398},
        1},
       {"the second cursor's locate list", 1, false, {}, 0, 0, false, true, 0, 333, {333, 334, 335}, 1},
+      {"a joined view", 1, false, {{0, "300", ""}}, 5, 0, false, false, 0, 300, {300, 301, 302}, 1, true},
+      {"a joined view, two segments descending", 2, true, {{2, "K3", "K3"}, {0, "", "170"}}, 0, 0, false, false, 0,
+       170, {170, 169, 168}, 1, true},
   };
-  SQL_TABLE t("ITEMS");
+  SQL_TABLE t("ITEMS"), cities("CITIES");
   fill(t);
+  {
+    SQL_VIEW cv(cities);
+    ASSERT_EQ(view_open_on(*a, cities, cv, 'W', 'W'), 0);
+    for (int k = 0; k < 10; ++k) {
+      cv.set(k + 1, ("Land" + std::to_string(k)).c_str(), ("K" + std::to_string(k)).c_str());
+      ASSERT_EQ(a->fm_exec('I', &cv.rec, 1), 0);
+    }
+    view_close_on(*a, cities, cv);
+  }
   DSRC_DEF& dd = t.src.d;
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,10 +182,16 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       eval.num(71, 333);
       d.fields[0].locate_from = 71;
     }
+    if (c.joined) {
+      ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+      online_city_link(d, &cities.ofr, 'J', 0);
+      eval.ref(9, 2);
+    }
     {
       TASK_VIEW v(&d, &eval, a.get());
       ASSERT_EQ(test_view_start(v, eval), 1);
       EXPECT_EQ(v.main->second != nullptr, c.second);
+      EXPECT_EQ(v.view_is_joined(), c.joined ? 1 : 0);
       SORT_TABLE* sort = nullptr;
       if (c.sorted) {
         SORT_ENV env;
@@ -190,15 +209,31 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       std::vector<RANGE_VAL> vals;
       if (c.second) {
         ASSERT_TRUE(v.locate_values(nullptr, 0, vals));
+      } else if (c.joined) {
+        // The task's locate table, with a pair on the link's CITY (its
+        // link's criterion, as the limits evaluate it at the task start)
+        // that no record holds: the link's read applies it, the locate
+        // does not test it.
+        std::vector<RANGE_VAL> table = values(v, c.bounds);
+        const std::vector<RANGE_VAL> link = values(v, {{3, "none", "none"}});
+        table[3] = link[3];
+        ASSERT_TRUE(v.locate_values(table.data(), static_cast<int32_t>(table.size()), vals));
+        EXPECT_EQ(vals[3].from, nullptr);
       } else {
         vals = values(v, c.bounds);
       }
       int32_t reads = 0;
       EXPECT_EQ(locate_run(v, vals, counted, &reads, sort), c.result);
-      EXPECT_LE(reads, c.reads);
+      EXPECT_EQ(reads, c.reads);
       if (c.id) {
         ASSERT_FALSE(v.position.is_null);
         EXPECT_EQ(id_of(v), c.id);
+        if (c.joined) {
+          // The joined link's record came with it.
+          uint8_t* st = nullptr;
+          const std::string land(reinterpret_cast<const char*>(v.field_value(4, &st)), 5);
+          EXPECT_EQ(land, "Land" + std::to_string((c.id - 1) / 50));
+        }
         EXPECT_EQ(from_here(v, sort), c.next);
       }
       // The locate cursor's list is what gives the column's bounds: its
@@ -225,9 +260,87 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       v.view_crsrs_undefine();
       v.view_crsrs_release('n');
     }
+    if (c.joined) fm_datafile_close(*a, &cities.ofr);
     fm_datafile_close(*a, &t.ofr);
     blocks.clear();
   }
+}
+
+// A locate that runs longer than "RangePopTime" (one second; the clock a
+// quarter second later at each reading) shows its count of records read
+// after every second and, once it ends, its final count. A user who closes
+// the task at the third showing stops it: 94, the view back on its record.
+// With "RangePopTime" 0 nothing is shown.
+struct LOCATE_PROGRESS {
+  static inline int64_t now = 0;
+  static inline int32_t pop = 1;
+  static inline int stop_at = 0;  // the showing that answers "closed" (1-based), 0 none
+  static inline std::vector<std::pair<int32_t, int>> shown;  // (count, first)
+  static inline std::vector<int32_t> closed;
+};
+
+TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
+  SQL_TABLE t("ITEMS");
+  fill(t);
+  VIEW_SERVICES s;
+  s.range_pop_time = [] { return LOCATE_PROGRESS::pop; };
+  s.ticks_ms = [] { return LOCATE_PROGRESS::now += 250; };
+  s.locate_progress = [](int32_t count, int first) {
+    LOCATE_PROGRESS::shown.emplace_back(count, first);
+    return LOCATE_PROGRESS::stop_at && static_cast<int>(LOCATE_PROGRESS::shown.size()) == LOCATE_PROGRESS::stop_at ? 0
+                                                                                                               : 1;
+  };
+  s.locate_progress_close = [](int32_t count) { LOCATE_PROGRESS::closed.push_back(count); };
+  const VIEW_SERVICES kept = view_services_set(s);
+  struct RUN {
+    const char* name;
+    int32_t pop;
+    int stop_at;
+    int32_t result, id;
+  };
+  for (const RUN& r : {RUN{"shown", 1, 0, 0, 401}, RUN{"stopped at the third", 1, 3, 94, 5}, RUN{"no time", 0, 0, 0, 401}}) {
+    SCOPED_TRACE(r.name);
+    LOCATE_PROGRESS::now = 0;
+    LOCATE_PROGRESS::pop = r.pop;
+    LOCATE_PROGRESS::stop_at = r.stop_at;
+    LOCATE_PROGRESS::shown.clear();
+    LOCATE_PROGRESS::closed.clear();
+    ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+    VIEW_DEF d = online_view_def(&t.ofr, &virt.ofr, 'W');
+    d.key = 1;
+    {
+      TASK_VIEW v(&d, &eval, a.get());
+      ASSERT_EQ(test_view_start(v, eval), 1);
+      stand_on(v, 5);
+      // NAME is no segment of the key: every record from the current one is read.
+      const std::vector<RANGE_VAL> vals = values(v, {{1, "N100", "N100"}});
+      EXPECT_EQ(locate_run(v, vals, nullptr, nullptr), r.result);
+      EXPECT_EQ(id_of(v), r.id);
+      if (r.pop == 0) {
+        EXPECT_TRUE(LOCATE_PROGRESS::shown.empty());
+        EXPECT_TRUE(LOCATE_PROGRESS::closed.empty());
+      } else {
+        ASSERT_GE(LOCATE_PROGRESS::shown.size(), 3u);
+        if (r.stop_at) {
+          EXPECT_EQ(LOCATE_PROGRESS::shown.size(), 3u);
+        }
+        for (std::size_t i = 0; i < LOCATE_PROGRESS::shown.size(); ++i) {
+          EXPECT_EQ(LOCATE_PROGRESS::shown[i].second, i == 0 ? 1 : 0);
+          // Every second four more records (one reading of the clock each).
+          EXPECT_EQ(LOCATE_PROGRESS::shown[i].first, static_cast<int32_t>(5 + 4 * i));
+        }
+        // The final count: the records read up to the one found (the
+        // current record 5 and 6 .. 401), or up to the stop.
+        EXPECT_EQ(LOCATE_PROGRESS::closed,
+                  std::vector<int32_t>{r.stop_at ? LOCATE_PROGRESS::shown.back().first : 397});
+      }
+      v.view_crsrs_undefine();
+      v.view_crsrs_release('n');
+    }
+    fm_datafile_close(*a, &t.ofr);
+    blocks.clear();
+  }
+  view_services_set(kept);
 }
 
 }  // namespace
