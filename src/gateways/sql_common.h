@@ -186,12 +186,18 @@ inline COLUMN column_of(const FLD_DEF* f, int32_t offset) {
                 FM_DIRECT_NONE, f->length, stored_len(f), offset, 0};
 }
 // The columns of a direct plan grouped by what a row does for them, each
-// column with its place among the cursor's fields: Strings, Signed
-// Integers of 4 bytes, the other integer forms, 8-byte Floats, and the
-// columns of no direct form.
+// column with its place among the cursor's fields and what a row's write
+// of it reads copied from its column: Strings, Signed Integers of 4 bytes,
+// the other integer forms, 8-byte Floats, and the columns of no direct
+// form.
 struct DIRECT_STEP {
   const COLUMN* c;
   int i;
+  int32_t to;      // c->to
+  int32_t length;  // c->length, c->room and c->pad: what text_put reads
+  int32_t room;
+  uint8_t pad;
+  uint8_t form;    // c->direct
 };
 struct DIRECT_STEPS {
   std::vector<DIRECT_STEP> texts, words, ints, floats, stored;
@@ -199,7 +205,7 @@ struct DIRECT_STEPS {
     for (auto* v : {&texts, &words, &ints, &floats, &stored}) v->clear();
     for (std::size_t i = 0; i < plan.size(); ++i) {
       const COLUMN& c = plan[i];
-      const DIRECT_STEP s{&c, static_cast<int>(i)};
+      const DIRECT_STEP s{&c, static_cast<int>(i), c.to, c.length, c.room, c.pad, c.direct};
       switch (c.direct) {
         case FM_DIRECT_NONE: stored.push_back(s); break;
         case FM_DIRECT_TEXT: texts.push_back(s); break;
@@ -244,8 +250,9 @@ inline bool direct_fits(const COLUMN& c, uint8_t form) {
 }
 
 // A text of n bytes into a text column's slot, cut to its length and
-// filled up to its stored length.
-[[gnu::always_inline]] inline void text_put(const COLUMN& c, uint8_t* p, const void* text, int32_t n) {
+// filled up to its stored length (c: a COLUMN or a DIRECT_STEP).
+template <class C>
+[[gnu::always_inline]] inline void text_put(const C& c, uint8_t* p, const void* text, int32_t n) {
   if (n > c.length) n = c.length;
   if (n > 0) short_copy::move(p, text, static_cast<std::size_t>(n));
   if (n < c.room) short_copy::fill(p + n, c.pad, static_cast<std::size_t>(c.room - n));
@@ -933,11 +940,13 @@ struct GW_CORE {
     else
       return false;
   }
-  // A dialect whose rows write the data layer's direct forms (OPS::DIRECT,
-  // ROW::text(col, column, dst), ROW::int64(col), ROW::real(col)) fills a
-  // cursor's row so when the data layer hands it a direct fill and every
-  // form fits its column; a joined member without a record is filled the
-  // general way.
+  // A dialect whose rows write the data layer's direct forms (OPS::DIRECT;
+  // ROW::cells(first, n), the cells of n columns from first taken from the
+  // row at once, and the readers of a cell: ROW::null_of, id_of, text_of(
+  // cell, column, dst), int64_of, real_of, value_of(cell, column, dst) and
+  // bytes_of(cell, out)) fills a cursor's row so when the data layer hands
+  // it a direct fill and every form fits its column; a joined member
+  // without a record is filled the general way.
   template <class ROW>
   static void fill_at(CURSOR* k, const ROW& r, int base, bool may_miss) {
     if constexpr (direct_rows()) {
@@ -957,22 +966,24 @@ struct GW_CORE {
   template <class ROW>
   static void fill_direct(CURSOR* k, const ROW& r, int base, const std::vector<COLUMN>& plan,
                           const FM_DIRECT_FILL& d) {
-    k->row = r.id(base);
-    const int first = base + 1;
+    const int n = static_cast<int>(plan.size());
+    // The row id's cell, then the fields'.
+    const auto* const id = r.cells(base, n + 1);
+    const auto* const v = id + 1;
+    k->row = ROW::id_of(id[0]);
     uint8_t* const view = d.values;
     if (uint8_t* nulls = k->cur->nulls)
-      for (std::size_t i = 0; i < plan.size(); ++i) nulls[i] = r.null(first + static_cast<int>(i)) ? 1 : 0;
+      for (int i = 0; i < n; ++i) nulls[i] = ROW::null_of(v[i]) ? 1 : 0;
     const DIRECT_STEPS& g = k->dsteps;
-    for (const DIRECT_STEP& s : g.texts) r.text(first + s.i, *s.c, view + s.c->to);
-    for (const DIRECT_STEP& s : g.words)
-      direct_int_put(FM_DIRECT_S4, view + s.c->to, r.int64(first + s.i));
-    for (const DIRECT_STEP& s : g.ints) direct_int_put(s.c->direct, view + s.c->to, r.int64(first + s.i));
-    for (const DIRECT_STEP& s : g.floats) direct_real_put(d, s.c->f, view + s.c->to, r.real(first + s.i));
+    for (const DIRECT_STEP& s : g.texts) ROW::text_of(v[s.i], s, view + s.to);
+    for (const DIRECT_STEP& s : g.words) direct_int_put(FM_DIRECT_S4, view + s.to, ROW::int64_of(v[s.i]));
+    for (const DIRECT_STEP& s : g.ints) direct_int_put(s.form, view + s.to, ROW::int64_of(v[s.i]));
+    for (const DIRECT_STEP& s : g.floats) direct_real_put(d, s.c->f, view + s.to, ROW::real_of(v[s.i]));
     for (const DIRECT_STEP& s : g.stored) {
       if (s.c->blob)
-        r.bytes(first + s.i, &k->blobs[static_cast<std::size_t>(s.i)]);
+        ROW::bytes_of(v[s.i], &k->blobs[static_cast<std::size_t>(s.i)]);
       else
-        r.value(first + s.i, *s.c, k->cur->values + s.c->offset);
+        ROW::value_of(v[s.i], *s.c, k->cur->values + s.c->offset);
     }
     pos_set(k->cur->position, k->row);
   }

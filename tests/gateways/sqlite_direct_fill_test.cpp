@@ -209,6 +209,39 @@ TEST_F(SqliteDirectFill, FetchAgreesWithTheGeneralRoadForEveryStorageType) {
   view_close_on(*a, t, first);
 }
 
+// A plain fetch (no lock, range, record cache, deferred list or BLOB read)
+// takes a road of its own; the same scan read through the general rounds
+// (an active range that holds no item, so every record is accepted) leaves
+// the same images and statuses, row after row and at the end.
+TEST_F(SqliteDirectFill, PlainFetchAgreesWithTheGeneralRounds) {
+  ALL_TABLE t;
+  ALL_VIEW v(t, {7, 1, 5, 12, 0, 15, 13, 16, 3, 17});
+  ASSERT_EQ(view_open_on(*a, t, v), 0);
+  const int32_t rows = write_rows(location);
+  std::string images[2];
+  for (int road = 0; road < 2; ++road) {
+    v.rec.range_active = road;  // 1: the general rounds
+    ASSERT_EQ(a->fm_exec('o', &v.rec, 1), 0);
+    int32_t n = 0, st = 0;
+    for (;; ++n) {
+      std::fill(v.nulls.begin(), v.nulls.end(), 0x77);
+      std::fill(v.converted.begin(), v.converted.end(), 0x77);
+      st = a->fm_exec('F', &v.rec, 1);
+      images[road] += std::to_string(st) + ":";
+      if (st != 0) break;
+      images[road] += v.image();
+      v.scramble();
+    }
+    EXPECT_EQ(st, 60);
+    EXPECT_EQ(n, rows);
+    EXPECT_EQ(v.position.is_null, 1);
+    a->fm_exec('c', &v.rec, 1);
+  }
+  v.rec.range_active = 0;
+  EXPECT_EQ(images[0], images[1]);
+  view_close_on(*a, t, v);
+}
+
 // Views of other layouts over one table read by turns, one fetch each:
 // every fetch fills its own view (the gateway's look-up of the cursor a
 // fetch names follows the turns), round after round of cursors closed and

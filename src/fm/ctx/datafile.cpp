@@ -650,12 +650,6 @@ int32_t fm_cursor_entry_take(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, int kee
   return index;
 }
 
-FM_CURSOR* fm_cursor_of(FM_CTX& ctx, const FM_OPREC* rec) {
-  const int32_t i = rec->cursor_index;
-  if (i < 0 || i >= ctx.cursor_count || !ctx.cursor_entries[i].in_use) return nullptr;
-  return ctx.cursor_entries[i].cursor;
-}
-
 // ---- tables for record access ----
 
 void fm_cursor_fields_build(FM_CURSOR* c) {

@@ -54,8 +54,13 @@ int32_t fm_table_close(FM_CTX& ctx, FM_OPREC* rec);
 // its key's segment map built.
 FM_CURSOR* fm_cursor_setup(FM_CTX& ctx, FM_OPREC* rec, uint32_t db_flags);
 int32_t fm_cursor_entry_take(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, int keep);
-// The cursor of a record's entry, or null.
-FM_CURSOR* fm_cursor_of(FM_CTX& ctx, const FM_OPREC* rec);
+// The cursor of a record's entry, or null (inline: every record operation
+// asks for it).
+inline FM_CURSOR* fm_cursor_of(FM_CTX& ctx, const FM_OPREC* rec) {
+  const int32_t i = rec->cursor_index;
+  if (i < 0 || i >= ctx.cursor_count || !ctx.cursor_entries[i].in_use) return nullptr;
+  return ctx.cursor_entries[i].cursor;
+}
 void fm_cursor_free(FM_CURSOR* cur);
 // The cursor's field offset table and stored record length from its
 // field list.

@@ -157,10 +157,6 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
   return r;
 }
 
-DB_GATEWAY* dbms_object(FM_CTX& ctx, int32_t index) {
-  return index >= 0 && index < DBMS_COUNT ? ctx.gateways[index] : nullptr;
-}
-
 // ---- databases ----
 
 int32_t db_def_for_source(FM_CTX&, const DSRC_DEF* def, DB_DEF* out, int flags_only) {

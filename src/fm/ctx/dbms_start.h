@@ -26,7 +26,9 @@ int32_t dbms_init_option();
 // or the init's status.
 int32_t dbms_start(FM_CTX& ctx, int32_t index);
 // The context's gateway object of a DBMS, or null.
-DB_GATEWAY* dbms_object(FM_CTX& ctx, int32_t index);
+inline DB_GATEWAY* dbms_object(FM_CTX& ctx, int32_t index) {
+  return index >= 0 && index < DBMS_COUNT ? ctx.gateways[index] : nullptr;
+}
 
 // The database row of a data source (text 12) as the data layer's own
 // copy in out, logical names expanded (only its flags with flags_only): 0,

@@ -16,6 +16,7 @@
 #include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
 #include "fm/def/conv_plan.h"
+#include "fm/def/short_copy.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
 #include "fm/ibuf/ibuf.h"
@@ -177,12 +178,6 @@ uint8_t* blob_slot(const FM_OPREC* rec, uint8_t* values, int32_t i) {
 
 }  // namespace
 
-// A view kept in the record cache (the cache's own entries of FM_CYCLE).
-bool view_cached(const FM_OPREC* rec, const FM_CURSOR* cur) {
-  return rec->cache_handle >= 0 && cur && (cur->kind == CUR_PLAIN || cur->kind == CUR_JOIN_LEADER) &&
-         !rec->options2.is_flag_set(OPT2_NO_CACHE);
-}
-
 // ---- BLOB fields ----
 
 void blob_slots_to_cursor(FM_OPREC* rec, FM_CURSOR* cur) {
@@ -325,7 +320,7 @@ struct RANGE_LIST {
 
 }  // namespace
 
-int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
+int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
   *stop = 0;
   if (!rec->range_active) return 1;
   const DSRC_DEF* def = rec->open_table->def;
@@ -638,6 +633,42 @@ int32_t fm_key_op(FM_CTX& ctx, FM_OPREC* rec) {
 
 // ---- fetch ----
 
+namespace {
+
+// A fetch that is one plain read: a plain cursor's view without a deferred
+// list, a lock, the record cache, a read again under lock, a one-record
+// image, BLOB fields to read or an active range. Checked at every fetch
+// (each is a word of the record or its entry).
+bool plain_fetch_fits(const FM_CTX& ctx, const FM_OPREC* rec, const RESOLVED& r, int lock) {
+  return r.cur->kind == CUR_PLAIN && !lock && !r.entry->reread && !rec->range_active &&
+         !rec->options.is_flag_set(OPT_ONE_RECORD) && !record_may_defer(ctx, rec) && !view_cached(rec, r.cur) &&
+         !blob_gateway(r, rec);
+}
+
+// What fetch_rounds does for such a fetch, in its one round: the record
+// read with the view's direct fill handed to the gateway and converted,
+// or the end of the scan marked.
+int32_t plain_fetch(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r) {
+  if (rec->converted && rec->field_count > 0)
+    short_copy::fill(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+  FM_DIRECT_FILL* d = conv_direct_arm(r.cur, rec);
+  const int32_t st = call(r, r.s->fetch, 0);
+  r.cur->direct = nullptr;
+  if (st == 0) {
+    if (r.cur->options.is_flag_set(CUR_CHANGED)) {
+      rec->options.set_flag(OPT_CHANGED);
+      mem_release(rec->saved_image);
+      rec->saved_image = nullptr;
+    }
+    values_from_storage(ctx, rec, r.cur, d && d->filled);
+  } else if (st == 60 && rec->position) {
+    rec->position->is_null = 1;
+  }
+  return st;
+}
+
+}  // namespace
+
 int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r, true);
@@ -648,8 +679,9 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   c->blob_count = rec->blob_count;
   c->options.reset_flag(CUR_CHANGED);
   rec->options.reset_flag(OPT_CHANGED);
-  if (record_defer_fetch(ctx, rec, fm_fetch_next, &st)) return st;
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
+  if (plain_fetch_fits(ctx, rec, r, lock)) return plain_fetch(ctx, rec, r);
+  if (record_defer_fetch(ctx, rec, fm_fetch_next, &st)) return st;
   // Under an engine lock the gateway locks the record only after the lock
   // file granted it (engine_fetch_lock).
   const bool engine = lock && record_lock_engine(ctx, rec);

@@ -28,7 +28,10 @@ bool fm_key_check_on(FM_CTX& ctx, FM_OPREC* rec);
 int view_lock_records(FM_CTX& ctx, const FM_OPREC* rec);
 // The view is kept in the record cache: a cache handle, a plain or joined
 // cursor, and option 11 of options 2 clear.
-bool view_cached(const FM_OPREC* rec, const FM_CURSOR* cur);
+inline bool view_cached(const FM_OPREC* rec, const FM_CURSOR* cur) {
+  return rec->cache_handle >= 0 && cur && (cur->kind == CUR_PLAIN || cur->kind == CUR_JOIN_LEADER) &&
+         !rec->options2.is_flag_set(OPT2_NO_CACHE);
+}
 
 // What 'o' does before the gateway's open, for single and joined views:
 // the record's start position, BLOB count, option 8, fetch mode and
@@ -53,8 +56,13 @@ void blob_slots_to_cursor(FM_OPREC* rec, FM_CURSOR* cur);
 void blobs_from_cursor(FM_OPREC* rec, FM_CURSOR* cur);
 void blob_slots_clear(FM_OPREC* rec);
 // The range lists against the record read: 1 accept, 0 reject (*stop set
-// when the scan cannot meet another record in range).
-int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop);
+// when the scan cannot meet another record in range). A view without an
+// active range accepts every record without a call.
+int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop);
+inline int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
+  *stop = 0;
+  return rec->range_active ? range_filter_lists(ctx, rec, stop) : 1;
+}
 
 // The rounds of a fetch until a record is accepted, for single and joined
 // views. Each round: steps.before(); under an engine lock the table-level

@@ -20,6 +20,7 @@ const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec) {
   p->floats = false;
   p->direct.assign(static_cast<std::size_t>(std::max(cur->field_count, 0)), FM_DIRECT_FIELD{FM_DIRECT_NONE, 0});
   p->direct_marks.clear();
+  p->marks_all = false;
   p->rest.clear();
   p->rest_floats = false;
   p->direct_floats = false;
@@ -48,6 +49,9 @@ const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec) {
       p->rest_floats = p->rest_floats || form == FLD_READ_FLOAT;
     }
   }
+  bool all = !p->direct_marks.empty();
+  for (std::size_t i = 0; i < p->direct_marks.size() && all; ++i) all = p->direct_marks[i] == static_cast<int32_t>(i);
+  p->marks_all = all;
   return *p;
 }
 

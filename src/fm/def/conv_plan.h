@@ -9,6 +9,7 @@
 
 #include "fm/def/dsrc_def.h"
 #include "fm/def/oprec.h"
+#include "fm/def/short_copy.h"
 #include "fm/def/stor_conv.h"
 
 struct FM_CONV_STEP {
@@ -40,6 +41,7 @@ struct FM_CONV_PLAN {
   // steps of the others; with no field of a form, direct_count is 0.
   std::vector<FM_DIRECT_FIELD> direct;
   std::vector<int32_t> direct_marks;
+  bool marks_all = false;  // direct_marks holds every view field, in order
   std::vector<FM_CONV_STEP> rest;
   bool rest_floats = false;
   bool direct_floats = false;  // a direct form is F8 (the precision handed with the fill)
@@ -98,6 +100,15 @@ inline FM_DIRECT_FILL* conv_direct_arm(FM_CURSOR* cur, FM_OPREC* rec) {
   return &p.fill;
 }
 
+// The view fields of a direct fill marked in done.
+inline void conv_direct_mark(const FM_CONV_PLAN& plan, uint8_t* done) {
+  if (plan.marks_all) {
+    short_copy::fill(done, 1, plan.direct_marks.size());
+    return;
+  }
+  for (int32_t f : plan.direct_marks) done[f] = 1;
+}
+
 // The fields of the plan converted from the cursor's stored values into
 // the view's values, skipping those marked in done (when given) and
 // marking those converted. filled: the gateway wrote the fields of a
@@ -106,8 +117,7 @@ inline FM_DIRECT_FILL* conv_direct_arm(FM_CURSOR* cur, FM_OPREC* rec) {
 inline void conv_plan_run(STOR_CONV& conv, const FM_CONV_PLAN& plan, const uint8_t* stored, uint8_t* values,
                           uint8_t* done, bool filled = false) {
   const std::vector<FM_CONV_STEP>& steps = filled ? plan.rest : plan.steps;
-  if (filled && done)
-    for (int32_t f : plan.direct_marks) done[f] = 1;
+  if (filled && done) conv_direct_mark(plan, done);
   const FM_CONV_STEP* s = steps.data();
   const FM_CONV_STEP* end = s + steps.size();
   if (s == end) return;
@@ -123,8 +133,7 @@ inline void conv_plan_run(STOR_CONV& conv, const FM_CONV_PLAN& plan, const uint8
 inline void conv_plan_run(const FM_CONV_PLAN& plan, const uint8_t* stored, uint8_t* values, uint8_t* done,
                           bool filled) {
   if (filled && plan.rest.empty()) {
-    if (done)
-      for (int32_t f : plan.direct_marks) done[f] = 1;
+    if (done) conv_direct_mark(plan, done);
     return;
   }
   conv_plan_run(stor_conv_thread(), plan, stored, values, done, filled);

@@ -62,6 +62,19 @@ inline constexpr uint64_t LANE_MAX = 1000000000000000000ull;  // 10^18
   const int d = dec < 0 ? 0 : dec;
   const int s = -k;
   if (d > 19 || s > 127) return false;
+  // A value of e <= d binary decimals (an integer, a half, a quarter...) is
+  // exact at d decimals: r = m / 2^(s - e) x 10^d / 2^e, both quotients
+  // exact, in one 64-bit product (one too large gives no lane either way;
+  // the shift, at most m's trailing zeros, stays below 64).
+  const int tz = __builtin_ctzll(m);
+  const int e = s > tz ? s - tz : 0;
+  if (e <= d) {
+    uint64_t r;
+    if (__builtin_mul_overflow(m >> (s - e), P10[d] >> e, &r) || r >= LANE_MAX) return false;
+    if (d % 2 && (r *= 10u) >= LANE_MAX) return false;
+    lane_number(out, r, (d + 1) / 2, negative);
+    return true;
+  }
   // r = round(m x 10^d / 2^s), half away from zero.
   const u128 t = static_cast<u128>(m) * P10[d];  // below 2^64 x 10^19 < 2^128
   // t >> (s - 1) is twice the quotient plus the rounding bit: one shift.

@@ -47,6 +47,7 @@ struct LITE {
     std::map<std::string, std::unique_ptr<STMT>> side_cache;  // on the connection's side handle
     sqlite3_stmt* select = nullptr;
     bool at_end = false;
+    std::vector<sqlite3_value*> cells;  // the cells of the row being read (ROW::cells)
   };
 };
 
@@ -120,8 +121,10 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
   }
 }
 
-// A text column into a text field's slot (stored and view form alike).
-[[gnu::always_inline]] inline void text_column(sqlite3_value* v, const COLUMN& c, uint8_t* p) {
+// A text column into a text field's slot (stored and view form alike; c:
+// a COLUMN or a DIRECT_STEP).
+template <class C>
+[[gnu::always_inline]] inline void text_column(sqlite3_value* v, const C& c, uint8_t* p) {
   const unsigned char* t = sqlite3_value_text(v);
   text_put(c, p, t ? t : reinterpret_cast<const unsigned char*>(""), sqlite3_value_bytes(v));
 }
@@ -155,18 +158,32 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
 // A row of a statement as the gateway core reads it. Each column's value
 // is taken from the statement once per row (every sqlite3_column_* call
 // finds the column again) and read through the value calls after that.
+// cells: the scratch of the row's cells (a cursor's own, kept for its rows).
 struct ROW {
-  explicit ROW(sqlite3_stmt* st) : s(st) {}
+  ROW(sqlite3_stmt* st, std::vector<sqlite3_value*>& cells) : s(st), cells_(cells) {}
   sqlite3_stmt* s;
-  bool null(int c) const { return sqlite3_value_type(val(c)) == SQLITE_NULL; }
-  int64_t id(int c) const { return sqlite3_value_int64(val(c)); }
-  [[gnu::always_inline]] void value(int c, const COLUMN& col, uint8_t* p) const { column_field(val(c), col, p); }
-  // What the direct forms (FM_DIRECT_FILL) read, where the core found they fit.
-  [[gnu::always_inline]] void text(int c, const COLUMN& col, uint8_t* p) const { text_column(val(c), col, p); }
-  [[gnu::always_inline]] int64_t int64(int c) const { return sqlite3_value_int64(val(c)); }
-  [[gnu::always_inline]] double real(int c) const { return sqlite3_value_double(val(c)); }
-  void bytes(int c, std::string* out) const {
-    sqlite3_value* v = val(c);
+  bool null(int c) const { return null_of(val(c)); }
+  int64_t id(int c) const { return id_of(val(c)); }
+  [[gnu::always_inline]] void value(int c, const COLUMN& col, uint8_t* p) const { value_of(val(c), col, p); }
+  void bytes(int c, std::string* out) const { bytes_of(val(c), out); }
+  // What the direct forms (FM_DIRECT_FILL) read, where the core found they
+  // fit: the cells of n columns from first, each taken once, and their readers.
+  using CELL = sqlite3_value*;
+  [[gnu::always_inline]] const CELL* cells(int first, int n) const {
+    const std::size_t end = static_cast<std::size_t>(first) + static_cast<std::size_t>(n);
+    if (cells_.size() < end) cells_.resize(end);
+    CELL* out = cells_.data();
+    for (int c = first; c < first + n; ++c) out[c] = sqlite3_column_value(s, c);
+    return out + first;
+  }
+  static bool null_of(CELL v) { return sqlite3_value_type(v) == SQLITE_NULL; }
+  static int64_t id_of(CELL v) { return sqlite3_value_int64(v); }
+  template <class C>
+  [[gnu::always_inline]] static void text_of(CELL v, const C& col, uint8_t* p) { text_column(v, col, p); }
+  [[gnu::always_inline]] static int64_t int64_of(CELL v) { return sqlite3_value_int64(v); }
+  [[gnu::always_inline]] static double real_of(CELL v) { return sqlite3_value_double(v); }
+  [[gnu::always_inline]] static void value_of(CELL v, const COLUMN& col, uint8_t* p) { column_field(v, col, p); }
+  static void bytes_of(CELL v, std::string* out) {
     const void* b = sqlite3_value_blob(v);
     out->assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
   }
@@ -182,11 +199,12 @@ struct ROW {
     }
     return kept_[c];
   }
+  std::vector<sqlite3_value*>& cells_;
   mutable uint64_t taken_ = 0;
   mutable sqlite3_value* kept_[kKept];
 };
 
-void row_to_cursor(CURSOR* k, sqlite3_stmt* s) { CORE::fill(k, ROW{s}); }
+void row_to_cursor(CURSOR* k, sqlite3_stmt* s) { CORE::fill(k, ROW{s, k->cells}); }
 
 struct OPS {
   static constexpr bool PG = false;

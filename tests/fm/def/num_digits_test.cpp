@@ -296,3 +296,39 @@ TEST(NumFromBinary, DirectRoadMatchesTheDigitTextOverDoubles) {
         }
   }
 }
+
+// Doubles of few binary decimals (integers, halves, quarters, eighths...,
+// as money and counts read back from a float column), at every count of
+// decimals: the exact road of the lane and the rounded one agree with the
+// digit text, at the edges of the 64-bit product and of nine digit bytes
+// too.
+TEST(NumFromBinary, ExactDoublesOfFewBinaryDecimalsMatchTheDigitText) {
+  std::vector<double> ds;
+  for (int64_t i : {1LL, 2LL, 3LL, 7LL, 10LL, 999LL, 1000LL, 123456LL, 999999999LL, 1000000000LL, 4503599627370495LL,
+                    9007199254740991LL})
+    for (int e = 0; e <= 8; ++e) ds.push_back(std::ldexp(static_cast<double>(i), -e));
+  // Beside the bound of nine digit bytes at each count of decimals.
+  for (int d = 0; d <= 19; ++d) {
+    const double bound = std::pow(10.0, 18 - d);
+    for (double x : {bound, std::nextafter(bound, 0.0), bound * 0.5, bound * 0.25, std::floor(bound / 3)}) ds.push_back(x);
+  }
+  std::mt19937_64 rng(2039);
+  for (int i = 0; i < 8000; ++i) {
+    const int bits = 1 + static_cast<int>(rng() % 53);
+    const uint64_t v = (rng() >> (64 - bits)) | 1u;
+    ds.push_back(std::ldexp(static_cast<double>(v), -static_cast<int>(rng() % 24)));
+  }
+  for (double x : ds) {
+    uint64_t w;
+    std::memcpy(&w, &x, sizeof w);
+    const int stored = static_cast<int>((w >> 52) & 0x7FF);
+    if (stored == 0) continue;  // zero: no mantissa to scale
+    const uint64_t m = (w & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
+    for (bool neg : {false, true})
+      for (int prec : {NUM_PREC_STD, NUM_PREC_XXL})
+        for (int dec = -1; dec <= 20; ++dec) {
+          expect_same(m, stored - 1075, dec, neg, prec);
+          if (HasFatalFailure()) return;
+        }
+  }
+}
