@@ -219,6 +219,20 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
     return v;
   }
 
+  // The parent's running loop over its subform `sub` in the context's task
+  // tree (the parent's field 1 feeding it), the loops' entries installed
+  // (the ones before returned) and the script's first recompute step.
+  LOOP_SERVICES subform_loop(TASK& parent, TASK& sub, TASK_NODE& pn, TASK_NODE& an, GCTX& ctx, FAKE_SCREEN& screen) {
+    tree_of(ctx, pn, {&an});
+    TASK_INST_EXT* x = task_ext(pn.rt_task);
+    x->subforms = {{an.rt_task, 1, false}};
+    x->subform_args = {feeds(1, {{1, 0}})};
+    const LOOP_SERVICES kept = tree_loop_install({{an.rt_task, &sub.t}});
+    parent_loop(parent, ctx, *pn.rt_task);
+    recompute_step(screen, 99999, 1, [](ONLINE_TASK&) {});
+    return kept;
+  }
+
   // A cached subform's refreshes over the task tree, the view with or
   // without its second cursor.
   void cached_subform_run(bool second);
@@ -1111,17 +1125,11 @@ TEST_F(ViewRefresh, ARefreshedSubformStartsAtItsLocate) {
   prt.inst = &inst;
   TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
   GCTX ctx{GCTX_DEFAULT_ID};
-  tree_of(ctx, pn, {&an});
-  TASK_INST_EXT* x = task_ext(&prt);
-  x->subforms = {{&art, 1, false}};
-  x->subform_args = {feeds(1, {{1, 0}})};
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, an, ctx, screen);
   ONLINE_TASK& t = parent.t;
-  parent_loop(parent, ctx, prt);
   auto ids = cache_ids;
   std::vector<std::string> seen;
-  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
   recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
     EXPECT_EQ(ids(sa), seq(2, 3));
     EXPECT_TRUE(screen.messages.empty());
@@ -1210,17 +1218,11 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
   limits_compute(&ctx, art, true, true);
   ASSERT_NE(art.locate_limits, nullptr);
   TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
-  tree_of(ctx, pn, {&an});
-  TASK_INST_EXT* x = task_ext(&prt);
-  x->subforms = {{&art, 1, false}};
-  x->subform_args = {feeds(1, {{1, 0}})};
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, an, ctx, screen);
   ONLINE_TASK& t = parent.t;
-  parent_loop(parent, ctx, prt);
   auto ids = cache_ids;
   std::vector<std::string> seen;
-  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
   recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
     EXPECT_EQ(ids(sa), seq(2, 3));
     from = 3;
