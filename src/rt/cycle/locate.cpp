@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/hooks/flwmtr.h"
 #include "rt/cycle/sort_table.h"
 #include "rt/view/task_view.h"
 
@@ -66,7 +67,11 @@ struct PROGRESS {
     due = now + every;
     shown = true;
     const VIEW_SERVICES& s = view_services();
-    const bool go_on = !s.locate_progress || s.locate_progress(count, first ? 1 : 0) != 0;
+    bool go_on = true;
+    if (s.locate_progress)
+      go_on = s.locate_progress(count, first ? 1 : 0) != 0;
+    else
+      flwmtr_msg(nullptr, "LOCATE in progress .. record #%d", static_cast<int>(count));
     first = false;
     return go_on;
   }
@@ -127,6 +132,7 @@ SCAN scan(TASK_VIEW& v, SORT_TABLE* sort, const VAL_BUF* start, const std::vecto
 }  // namespace
 
 int32_t locate_run(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg, SORT_TABLE* sort) {
+  if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(23, 0), const_cast<char*>(""));
   VAL_BUF start{};
   VAL_BUF::setup(&start, v.position.size);
   VAL_BUF::assign(&start, &v.position);

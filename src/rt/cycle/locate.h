@@ -32,6 +32,6 @@ using LOCATE_COND = bool (*)(void* arg);
 // the view is read through, null none. A scan that runs longer than
 // "RangePopTime" shows its progress (VIEW_SERVICES::locate_progress); a
 // user who closes the task meanwhile stops it: 94, the view back on its
-// record.
+// record. Flow-monitor event 23 marks the start of a locate.
 int32_t locate_run(TASK_VIEW& view, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg,
                    SORT_TABLE* sort = nullptr);

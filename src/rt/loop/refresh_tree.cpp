@@ -22,6 +22,7 @@
 #include "rt/sort_install.h"
 #include "rt/sql_install.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_crit.h"
 #include "rt/task/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
@@ -276,14 +277,19 @@ char mode_instead(REFRESH_TASK& t) {
 }
 
 // The view positioned at its start by its locate: from a null start, the
-// first record that meets the task's locate values (its locate table, and
-// its view's locate cursor for the main source's columns), read through
-// the table sort the page reads. 0 when one does or there is nothing to
-// locate; else the locate's message, the view at its start.
+// first record that meets the task's locate values (its locate table,
+// evaluated again from its limits, and its view's locate cursor for the
+// main source's columns), read through the table sort the page reads. 0
+// when one does or there is nothing to locate; else the locate's message,
+// the view at its start.
 int32_t start_locate(REFRESH_TASK& t) {
   ONLINE_TASK& o = *t.task;
   TASK_VIEW* v = o.view;
   if (!v) return 0;
+  // The refresh evaluates the task's limits again: its locate table holds
+  // the values its locate expressions give now.
+  const TASK_INST* inst = task_inst_of(o.rt);
+  if (o.ctx && inst && inst->spec) limits_compute(o.ctx, *o.rt, false, true);
   std::vector<RANGE_VAL> values;
   // A bound that is off or null does not limit: without one there is
   // nothing to locate, the view starts at its first record.

@@ -38,7 +38,8 @@ struct VIEW_SERVICES {
   void (*range_progress_close)() = nullptr;
   // The progress of a locate that runs longer than "RangePopTime": shows
   // the count of records read (opening its window when first); 0 when the
-  // user closed the task meanwhile, else 1. None: nothing shown, 1.
+  // user closed the task meanwhile, else 1. None: the count as a plain
+  // flow-monitor line (the background mode's), 1.
   int (*locate_progress)(int32_t count, int first) = nullptr;
   // Shows the locate's final count and closes its window. None: nothing.
   void (*locate_progress_close)(int32_t count) = nullptr;

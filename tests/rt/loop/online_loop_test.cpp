@@ -116,6 +116,16 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     }
   };
   std::vector<int32_t> db_ids() { return SQLITE_FILE::ids(location, "items"); }
+  // A typed 'N', then the end of the run: the rows shown and the current
+  // record's ID then.
+  void typed_then_end(RUN& run, std::vector<std::string>& rows, int32_t& id) {
+    run.screen.then(1);
+    run.screen.script.back().ch = 'N';
+    run.screen.then(14, [this, &run, &rows, &id](ONLINE_TASK& task) {
+      rows = run.screen.rows;
+      id = id_of(*task.view);
+    });
+  }
   static void put_id(TASK_VIEW& v, int32_t id) {
     uint8_t* st = nullptr;
     test_put_num(v.field_value(0, &st), NUM_SIZE, id);
@@ -1458,14 +1468,10 @@ TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
     s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
     s.locate_reopen = with ? installed : nullptr;
     loop_services_set(s);
-    run.screen.then(63).then(1);
-    run.screen.script.back().ch = 'N';
+    run.screen.then(63);
     std::vector<std::string> rows;
     int32_t id = 0;
-    run.screen.then(14, [&](ONLINE_TASK& task) {
-      rows = run.screen.rows;
-      id = id_of(*task.view);
-    });
+    typed_then_end(run, rows, id);
     run.t.online_loop();
     EXPECT_EQ(rows, with ? page(7, 10) : page(1, 10));
     EXPECT_EQ(id, with ? 7 : 1);
@@ -1521,14 +1527,10 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
         run.screen.script.back().word4 = 1;    // descending
       }
       std::vector<std::string> first;
-      run.screen.then(63, [&](ONLINE_TASK&) { first = run.screen.rows; }).then(1);
-      run.screen.script.back().ch = 'N';
+      run.screen.then(63, [&](ONLINE_TASK&) { first = run.screen.rows; });
       std::vector<std::string> rows;
       int32_t id = 0;
-      run.screen.then(14, [&](ONLINE_TASK& task) {
-        rows = run.screen.rows;
-        id = id_of(*task.view);
-      });
+      typed_then_end(run, rows, id);
       t.online_loop();
       const std::vector<std::string> sorted_first = {"9", "8", "7", "6", "5", "4", "30", "3", "29", "28"};
       EXPECT_EQ(first, sorted ? sorted_first : page(1, 10));

@@ -22,6 +22,7 @@
 #include "rt/run/run_install.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_crit.h"
 #include "rt/task/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
@@ -216,6 +217,20 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
     std::vector<int32_t> v;
     for (int32_t i = from; i <= to; ++i) v.push_back(i);
     return v;
+  }
+
+  // The parent's running loop over its subform `sub` in the context's task
+  // tree (the parent's field 1 feeding it), the loops' entries installed
+  // (the ones before returned) and the script's first recompute step.
+  LOOP_SERVICES subform_loop(TASK& parent, TASK& sub, TASK_NODE& pn, TASK_NODE& an, GCTX& ctx, FAKE_SCREEN& screen) {
+    tree_of(ctx, pn, {&an});
+    TASK_INST_EXT* x = task_ext(pn.rt_task);
+    x->subforms = {{an.rt_task, 1, false}};
+    x->subform_args = {feeds(1, {{1, 0}})};
+    const LOOP_SERVICES kept = tree_loop_install({{an.rt_task, &sub.t}});
+    parent_loop(parent, ctx, *pn.rt_task);
+    recompute_step(screen, 99999, 1, [](ONLINE_TASK&) {});
+    return kept;
   }
 
   // A cached subform's refreshes over the task tree, the view with or
@@ -1110,17 +1125,11 @@ TEST_F(ViewRefresh, ARefreshedSubformStartsAtItsLocate) {
   prt.inst = &inst;
   TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
   GCTX ctx{GCTX_DEFAULT_ID};
-  tree_of(ctx, pn, {&an});
-  TASK_INST_EXT* x = task_ext(&prt);
-  x->subforms = {{&art, 1, false}};
-  x->subform_args = {feeds(1, {{1, 0}})};
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, an, ctx, screen);
   ONLINE_TASK& t = parent.t;
-  parent_loop(parent, ctx, prt);
   auto ids = cache_ids;
   std::vector<std::string> seen;
-  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
   recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
     EXPECT_EQ(ids(sa), seq(2, 3));
     EXPECT_TRUE(screen.messages.empty());
@@ -1142,6 +1151,100 @@ TEST_F(ViewRefresh, ARefreshedSubformStartsAtItsLocate) {
   loop_services_set(kept_loop);
   g_setups.clear();
   ctx.tree.clear();
+}
+
+// The refresh evaluates a subform's limits again: its locate table (the
+// runtime record's locate values) takes the value its virtual field's
+// locate expression gives at that refresh (V, the record's ID, from 2 and
+// then from 3), not the one of its start. The view's own evaluation of the
+// expression (never met) is not what locates.
+TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
+  {
+    SQL_TABLE o("orders"), la("lines_a");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  VIEW_FIELD vf;
+  vf.kind = 'V';
+  vf.column = 1;
+  vf.init = 80;
+  vf.locate_from = 81;
+  sa.d.fields.push_back(vf);
+  sa.d.steps.push_back(VIEW_STEP{1, 3});
+  sa.eval.exprs[80].fill = [&sa](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+    test_put_num(out, size, sa.id());
+    *is_null = 0;
+  };
+  sa.eval.num(81, 999);
+  sa.start();
+  static int32_t from = 2;
+  from = 2;
+  TASK_CRIT_SERVICES cs;
+  cs.eval_into = [](GCTX*, int32_t e, const FLD_DEF*, uint8_t* block, int32_t size, uint8_t* null, uint8_t* off) {
+    if (e != 81) return false;
+    test_put_num(block, size, from);
+    *null = *off = 0;
+    return true;
+  };
+  const TASK_CRIT_SERVICES kept_crit = task_crit_services_set(cs);
+  RT_TASK prt, art;
+  TASK_INST inst, ainst;
+  TASK_SPEC aspec;
+  aspec.kind = 'O';
+  for (int32_t c = 1; c <= 3; ++c) {
+    TASK_SPEC_FIELD f;
+    f.def = &sa.tb.src.d.fields[c - 1];
+    f.kind = 'R';
+    f.column = c;
+    aspec.fields.push_back(f);
+  }
+  TASK_SPEC_FIELD v;
+  v.def = &sa.virt.src.d.fields[0];
+  v.column = 1;
+  v.locate_from = 81;
+  aspec.fields.push_back(v);
+  ainst.spec = &aspec;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  prt.inst = &inst;
+  art.inst = &ainst;
+  rt_task_fields_set(art, nullptr, 4);
+  GCTX ctx{GCTX_DEFAULT_ID};
+  // The task start's limits.
+  limits_compute(&ctx, art, true, true);
+  ASSERT_NE(art.locate_limits, nullptr);
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, an, ctx, screen);
+  ONLINE_TASK& t = parent.t;
+  auto ids = cache_ids;
+  std::vector<std::string> seen;
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(2, 3));
+    from = 3;
+    parent.put(1, "K2", 10);
+  });
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), std::vector<int32_t>{4});
+    parent.put(1, "K1", 10);
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), std::vector<int32_t>{3});
+    EXPECT_TRUE(screen.messages.empty());
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  loop_services_set(kept_loop);
+  task_crit_services_set(kept_crit);
+  g_setups.clear();
+  ctx.tree.clear();
+  rt_task_fields_set(prt, nullptr, 0);
+  rt_task_fields_set(art, nullptr, 0);
 }
 
 // A refresh over the task tree sets each task's records as read (the

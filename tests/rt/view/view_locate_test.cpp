@@ -5,10 +5,15 @@
 // locate list gives the values of the locate expressions. Each case checks
 // the record reached, the records that follow it in the view's order, and
 // how many records the locate read (the locate condition counts them).
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <cstdarg>
+
+#include "base/hooks/flwmtr.h"
 
 #include "rt/cycle/locate.h"
 #include "rt/cycle/sort_table.h"
@@ -277,6 +282,8 @@ struct LOCATE_PROGRESS {
   static inline int stop_at = 0;  // the showing that answers "closed" (1-based), 0 none
   static inline std::vector<std::pair<int32_t, int>> shown;  // (count, first)
   static inline std::vector<int32_t> closed;
+  static inline std::vector<int> events;           // flow-monitor event codes
+  static inline std::vector<std::string> lines;    // plain flow-monitor lines
 };
 
 TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
@@ -292,13 +299,32 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
   };
   s.locate_progress_close = [](int32_t count) { LOCATE_PROGRESS::closed.push_back(count); };
   const VIEW_SERVICES kept = view_services_set(s);
+  LOG_SERVICES log;
+  log.event = [](FLWMTR*, int word, void*) { LOCATE_PROGRESS::events.push_back(flwmtr_code(word)); };
+  log.msg = [](FLWMTR*, const char* format, va_list args) {
+    char line[128];
+    std::vsnprintf(line, sizeof line, format, args);
+    LOCATE_PROGRESS::lines.push_back(line);
+  };
+  const LOG_SERVICES kept_log = log_services_set(log);
+  const int monitor_was = flwmtr_switch_on.exchange(1);
   struct RUN {
     const char* name;
     int32_t pop;
     int stop_at;
     int32_t result, id;
   };
-  for (const RUN& r : {RUN{"shown", 1, 0, 0, 401}, RUN{"stopped at the third", 1, 3, 94, 5}, RUN{"no time", 0, 0, 0, 401}}) {
+  for (const RUN& r : {RUN{"shown", 1, 0, 0, 401}, RUN{"stopped at the third", 1, 3, 94, 5}, RUN{"no time", 0, 0, 0, 401},
+                       RUN{"no window: flow-monitor lines", 1, 0, 0, 401}}) {
+    const bool lines = std::string(r.name).find("lines") != std::string::npos;
+    VIEW_SERVICES now = s;
+    if (lines) {
+      now.locate_progress = nullptr;
+      now.locate_progress_close = nullptr;
+    }
+    view_services_set(now);
+    LOCATE_PROGRESS::events.clear();
+    LOCATE_PROGRESS::lines.clear();
     SCOPED_TRACE(r.name);
     LOCATE_PROGRESS::now = 0;
     LOCATE_PROGRESS::pop = r.pop;
@@ -316,7 +342,15 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
       const std::vector<RANGE_VAL> vals = values(v, {{1, "N100", "N100"}});
       EXPECT_EQ(locate_run(v, vals, nullptr, nullptr), r.result);
       EXPECT_EQ(id_of(v), r.id);
-      if (r.pop == 0) {
+      EXPECT_EQ(std::count(LOCATE_PROGRESS::events.begin(), LOCATE_PROGRESS::events.end(), 23), 1);
+      if (lines) {
+        // Without a window: one line per showing, none at the end.
+        EXPECT_TRUE(LOCATE_PROGRESS::shown.empty());
+        EXPECT_TRUE(LOCATE_PROGRESS::closed.empty());
+        ASSERT_GE(LOCATE_PROGRESS::lines.size(), 3u);
+        EXPECT_EQ(LOCATE_PROGRESS::lines[0], "LOCATE in progress .. record #5");
+        EXPECT_EQ(LOCATE_PROGRESS::lines[1], "LOCATE in progress .. record #9");
+      } else if (r.pop == 0) {
         EXPECT_TRUE(LOCATE_PROGRESS::shown.empty());
         EXPECT_TRUE(LOCATE_PROGRESS::closed.empty());
       } else {
@@ -340,6 +374,8 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
     fm_datafile_close(*a, &t.ofr);
     blocks.clear();
   }
+  flwmtr_switch_on.store(monitor_was);
+  log_services_set(kept_log);
   view_services_set(kept);
 }
 
