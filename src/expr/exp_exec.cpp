@@ -904,9 +904,7 @@ __attribute__((always_inline)) inline char finish_cell(EXP_CTX& ctx, EXP_CELL& r
 // met no null: a number delivered as a number into a buffer of the
 // caller's with room for it, or a logical as a logical (what finish_cell
 // does with them: the bytes copied, the null answer 0); any other way
-// through finish_cell. LOGICAL false: the number only (a run whole's
-// result is a number).
-template <bool LOGICAL>
+// through finish_cell.
 __attribute__((always_inline)) inline char finish_plain(EXP_CTX& ctx, EXP_CELL& res, EXP_FAST_ROOT root,
                                                        int32_t decimals, int32_t* length, void** buffer,
                                                        int32_t* is_null, char result_type) {
@@ -915,7 +913,7 @@ __attribute__((always_inline)) inline char finish_plain(EXP_CTX& ctx, EXP_CELL& 
     const char want = exp_type_class(result_type);
     if (res.type == 'N' && want == 'N' && decimals < 0 && *length >= NUM_SIZE) {
       std::memcpy(*buffer, res.num().b, NUM_SIZE);
-    } else if (LOGICAL && res.type == 'B' && want == 'B') {
+    } else if (res.type == 'B' && want == 'B') {
       if (*length > 0) static_cast<uint8_t*>(*buffer)[0] = res.logical();
     } else {
       return finish_cell(ctx, res, root, decimals, length, buffer, is_null, result_type);
@@ -980,7 +978,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length) : nullptr;
 
   if (fast_slot && (fast_slot->form->dec_whole || fast_slot->form->int_whole)) {
-    // A form that is one decimal or integer chain, run whole when it can be:
+    // A form that is one decimal or integer chain (or comparisons of integer
+    // chains under OR and AND), run whole when it can be:
     // on its own values, into a result cell of its own, reading only the
     // field records of the current task's level the context keeps (a run
     // whole calls no one and reads no run state).
@@ -991,9 +990,9 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     EXP_CELL res;
     fresh_result(res);
     if (form.dec_whole ? exp_fast_dec_whole(*this, form, code, res, kept, 0)
-                       : exp_fast_int_whole(*this, form, res, kept, 0)) {
+                       : exp_fast_int_whole(*this, form, code, res, kept, 0)) {
       exp_fast_release(fast_slot);
-      return leave(finish_plain<false>(*this, res, form.root, decimals, length, buffer, is_null, result_type));
+      return leave(finish_plain(*this, res, form.root, decimals, length, buffer, is_null, result_type));
     }
     // Else the loop from the form's start.
   }
@@ -1348,7 +1347,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     }
     exp_fast_release(fast_slot);
     // (Its cells never grow, and it inlined nothing: finish_run's step 10 has nothing to release.)
-    return leave(finish_plain<true>(*this, r.cells[0], fast_slot->form->root, decimals, length, buffer, is_null,
+    return leave(finish_plain(*this, r.cells[0], fast_slot->form->root, decimals, length, buffer, is_null,
                               result_type));
   }
 

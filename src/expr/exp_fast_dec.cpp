@@ -366,6 +366,43 @@ __attribute__((always_inline)) inline bool var_lane(NUM_LANE& out, const NUM_TYP
   return true;
 }
 
+// A variable's number at the plan's scale where lane_mantissa_at does not
+// take it: a zero, or a number at its own scale or one pair coarser,
+// through its memo. False where it does not fit the plan.
+__attribute__((noinline)) bool plan_var_other(int64_t& out, const NUM_TYPE& n, const EXP_DEC_PLAN::VAR& v,
+                                              EXP_DEC_WHOLE::MEMO& memo) {
+  using namespace num_detail;
+  NUM_LANE l;
+  if (!var_lane(l, n, memo)) return false;
+  if (l.s == v.scale || l.m == 0) {
+    out = l.m;
+  } else if (l.s + 1 == v.scale && lane_abs(l.m) < static_cast<uint64_t>(lane_pow100[8])) {
+    out = l.m * 100;
+  } else {
+    return false;
+  }
+  return lane_abs(out) < v.below;
+}
+
+// Each variable in the plan's form and scale, its mantissa into out (the
+// plan's first lanes); false where one does not fit the plan.
+__attribute__((always_inline)) inline bool plan_vars(const EXP_DEC_PLAN& p, const EXP_FIELD_VIEW* views,
+                                                    int32_t stride, EXP_DEC_WHOLE::MEMO* memo, int64_t* out) {
+  for (const EXP_DEC_PLAN::VAR *v = p.vars.data(), *end = v + p.vars.size(); v != end; ++v, ++out, ++memo) {
+    const EXP_FIELD_VIEW& f = exp_field_view_at(views, stride, v->index);
+    if (!exp_field_plain_number(f)) return false;
+    const NUM_TYPE& n = *static_cast<const NUM_TYPE*>(f.value);
+    if (v->is_short) {
+      if (!num_is_short(n)) return false;
+      *out = num_short_value(n);
+      continue;
+    }
+    if (num_is_short(n)) return false;
+    if (!lane_mantissa_at(*out, n, v->scale, v->below) && !plan_var_other(*out, n, *v, *memo)) return false;
+  }
+  return true;
+}
+
 // The run by the general steps.
 __attribute__((noinline)) bool general_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_CELL& res,
                  const EXP_FIELD_VIEW* const views, const int32_t stride) {
@@ -538,9 +575,9 @@ void plan_make(const EXP_FAST& form) {
     }
     if (!num_detail::lane_scale_ok(s)) return;
     if (d.op == EXP_OP_DIV) {
-      o.k = d.div.mul;
+      // The factor with the divisor's sign: the quotient is the dividend times it.
+      o.k = d.div.negative ? -int64_t{d.div.mul} : int64_t{d.div.mul};
       o.below = d.div.limit;
-      o.negative = d.div.negative;
     }
     scale[o.r] = s;
   }
@@ -576,33 +613,7 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
   // own mantissas and the variables' memos.
   {
     int64_t* const m = p.m.data();
-    // Each variable in the plan's form and scale.
-    {
-      int64_t* out = m;
-      for (const EXP_DEC_PLAN::VAR *v = p.vars.data(), *end = v + p.vars.size(); v != end; ++v, ++out) {
-        const EXP_FIELD_VIEW& f = exp_field_view_at(views, stride, v->index);
-        if (!exp_field_plain_number(f)) goto gave_up;
-        const NUM_TYPE& n = *static_cast<const NUM_TYPE*>(f.value);
-        if (v->is_short) {
-          if (!num_is_short(n)) goto gave_up;
-          *out = num_short_value(n);
-          continue;
-        }
-        if (num_is_short(n)) goto gave_up;
-        if (lane_mantissa_at(*out, n, v->scale, v->below)) continue;
-        // Else a zero, or a number at its own scale or one pair coarser.
-        NUM_LANE l;
-        if (!var_lane(l, n, w.memo[static_cast<std::size_t>(out - m)])) goto gave_up;
-        if (l.s == v->scale || l.m == 0) {
-          *out = l.m;
-        } else if (l.s + 1 == v->scale && lane_abs(l.m) < static_cast<uint64_t>(lane_pow100[8])) {
-          *out = l.m * 100;
-        } else {
-          goto gave_up;
-        }
-        if (lane_abs(*out) >= v->below) goto gave_up;
-      }
-    }
+    if (!plan_vars(p, views, stride, w.memo.data(), m)) goto gave_up;
     static const void* const steps[] = {&&add,     &&add_x,   &&add_y,   &&sub,     &&sub_x,   &&sub_y,
                                         &&mul,     &&div,     &&add_u,   &&add_x_u, &&add_y_u, &&sub_u,
                                         &&sub_x_u, &&sub_y_u, &&mul_u,   &&int_add, &&int_sub, &&int_mul,
@@ -655,8 +666,7 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
     const int64_t x = m[o->x];
     const uint64_t a = lane_abs(x);
     if (a - 1 >= o->below) goto gave_up;
-    const auto q = static_cast<int64_t>(a * static_cast<uint64_t>(o->k));
-    m[o->r] = (x < 0) != o->negative ? -q : q;
+    m[o->r] = x * o->k;
     QUARN_PLAN_NEXT
   }
 #define QUARN_PLAN_INT(label, OP)                                 \
@@ -673,8 +683,7 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
     // stays within nine digit bytes, and the operation that takes it (not
     // the root, nor one of two short integers) makes its call after it.
     const int64_t x = m[o->x];
-    const auto q = static_cast<int64_t>(lane_abs(x) * static_cast<uint64_t>(o->k));
-    m[o->r] = (x < 0) != o->negative ? -q : q;
+    m[o->r] = x * o->k;
     QUARN_PLAN_NEXT
   }
 #undef QUARN_PLAN_RESULT
@@ -704,8 +713,11 @@ gave_up:
   }
 general:
   if (!general_run(ctx, form, code, res, views, stride)) return false;
-  // The plan of this run; a form that took none tries again after a while.
-  if (p.valid || p.wait == 0 || --p.wait == 0) {
+  // The plan of this run: a plan given up on once stands (a zero product,
+  // a bound met or a number of another form now and then), one given up on
+  // twice in a row is made again; a form that took none tries again after
+  // a while.
+  if (p.valid ? p.misses >= 2 : p.wait == 0 || --p.wait == 0) {
     plan_make(form);
     if (!p.valid) p.wait = EXP_DEC_PLAN_WAIT;
   }

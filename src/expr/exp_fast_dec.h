@@ -105,12 +105,12 @@ enum EXP_DEC_PLAN_STEP : uint8_t {
 constexpr uint8_t EXP_DEC_PLAN_WAIT = 64;
 constexpr uint8_t EXP_DEC_PLAN_MISSES = 4;  // given up on so many times in a row, a plan rests
 struct EXP_DEC_PLAN_OP {
-  int64_t k;       // _X, _Y: the power of 100 that aligns; DIV, INT_DIV: the divisor's factor
+  int64_t k;       // _X, _Y: the power of 100 that aligns; DIV, INT_DIV: the divisor's factor, negative
+                   // for a negative divisor
   uint64_t below;  // _X, _Y: the aligned operand's magnitude stays below it; DIV, INT_DIV: the dividend's limit
   int32_t code_at;  // the code position its call leaves
   uint8_t step;
   uint8_t x, y, r;  // the operands' and the result's lanes
-  bool negative;    // DIV, INT_DIV: the divisor is negative
 };
 struct EXP_DEC_PLAN {
   bool valid = false;

@@ -403,6 +403,52 @@ class ExpFast : public ::testing::Test {
     cell_reads(false);
   }
 
+  // 200 forms that `make` gives for a count of operators, 1 to 12 and then
+  // 50 to 200, each against the walk, its level held and not; the forms run
+  // whole among them.
+  int agree_with_walk(const std::function<XCODE(int)>& make, const std::string& kind) {
+    int whole = 0;
+    for (int k = 0; k < 200 && !HasFatalFailure(); ++k) {
+      const int count = k < 150 ? 1 + k % 12 : 50 + (k * 37) % 151;
+      const XCODE code = make(count);
+      EXP_FAST form;
+      int32_t walked = 0;
+      EXPECT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked)) << kind << " " << k;
+      whole += form.int_whole;
+      const std::string what = kind + " " + std::to_string(k) + " of " + std::to_string(count) + " operators";
+      same(code, what);
+      same_kept(code, what);
+    }
+    return whole;
+  }
+
+  // A form marked int_whole run whole directly into res (0xA5 bytes before
+  // it, kept in `before`), the level's records given or not, the context's
+  // state marked first (the code position one on, level -5, index -6,
+  // three nulls, res the current cell): whether it ran; it calls no one and
+  // leaves the null count and current cell as they were.
+  bool int_whole_marked(const EXP_FAST& form, const XCODE& code, bool records, EXP_CELL& res, EXP_CELL& before,
+                        const std::string& where) {
+    g_views = records;
+    EXP_LEVEL_TASK held{};
+    EXPECT_TRUE(log_task_level(fast_, 0, &held)) << where;
+    g_views = false;
+    g_log.clear();
+    std::memset(&res, 0xA5, sizeof res);
+    before = res;
+    fast_.code_pos = code.data() + 1;
+    fast_.ref_level = -5;
+    fast_.ref_index = -6;
+    fast_.null_count = 3;
+    fast_.cur_cell = &res;
+    const bool done = exp_fast_int_whole(fast_, form, code.data(), res, &held, 0);
+    EXPECT_TRUE(g_log.empty()) << where;
+    EXPECT_EQ(3, fast_.null_count) << where;
+    EXPECT_EQ(&res, fast_.cur_cell) << where;
+    fast_.cur_cell = nullptr;
+    return done;
+  }
+
   static std::vector<std::string> without_plain(const std::vector<std::string>& log) {
     std::vector<std::string> out;
     for (const std::string& e : log)
@@ -1051,7 +1097,7 @@ TEST_F(ExpFast, FormsThatAreOneIntegerChainAreRunWhole) {
       {"a logical", p(v(7), EXP_OP_ADD, v(1)), true},
       // Not one integer chain.
       {"a decimal constant", p(v(1), EXP_OP_MUL, x_dec("1.5")), false},
-      {"a comparison at the root", p(p(v(1), EXP_OP_ADD, v(2)), EXP_OP_GT, x_int(3)), false},
+      {"a comparison at the root", p(p(v(1), EXP_OP_ADD, v(2)), EXP_OP_GT, x_int(3)), true},
       {"a function under it", p(v(1), EXP_OP_ADD, x_call(EXP_OP_LEN, {v(5)})), false},
       {"under IF", x_call(EXP_OP_IF, {x_bool(true), p(v(1), EXP_OP_ADD, v(2)), x_int(1)}), false},
       {"a negation under it", p(v(1), EXP_OP_ADD, x_call(EXP_OP_NEG, {v(2)})), false},
@@ -1100,25 +1146,10 @@ TEST_F(ExpFast, ADeclinedWholeIntegerChainRunLeavesNoTrace) {
     ASSERT_TRUE(exp_fast_decode(row.code.data(), row.code.size(), form, &walked)) << row.what;
     ASSERT_TRUE(form.int_whole) << row.what;
     for (bool records : {true, false}) {
-      g_views = records;
-      EXP_LEVEL_TASK held{};
-      ASSERT_TRUE(log_task_level(fast_, 0, &held));
-      g_views = false;
-      g_log.clear();
-      EXP_CELL res;
-      std::memset(&res, 0xA5, sizeof res);
-      const EXP_CELL before = res;
-      fast_.code_pos = row.code.data() + 1;
-      fast_.ref_level = -5;
-      fast_.ref_index = -6;
-      fast_.null_count = 3;
-      fast_.cur_cell = &res;
-      const bool done = exp_fast_int_whole(fast_, form, res, &held, 0);
       const std::string where = std::string(row.what) + (records ? "" : " (no records)");
+      EXP_CELL res, before;
+      const bool done = int_whole_marked(form, row.code, records, res, before, where);
       EXPECT_EQ(row.done && records, done) << where;
-      EXPECT_TRUE(g_log.empty()) << where;
-      EXPECT_EQ(3, fast_.null_count) << where;
-      EXPECT_EQ(&res, fast_.cur_cell) << where;
       EXPECT_EQ(row.code.data() + 1, fast_.code_pos) << where;
       if (!done) {
         EXPECT_EQ(0, std::memcmp(&before, &res, sizeof res)) << where;
@@ -1134,9 +1165,130 @@ TEST_F(ExpFast, ADeclinedWholeIntegerChainRunLeavesNoTrace) {
         EXPECT_EQ(w.ref_level, fast_.ref_level) << where;
         EXPECT_EQ(w.ref_index, fast_.ref_index) << where;
       }
-      fast_.cur_cell = nullptr;
     }
   }
+}
+
+// Comparisons of integer chains joined by OR and AND are run whole, the
+// walk's path followed: the value, the last read and the code position of
+// the last OR or AND taken are the walk's, settled or going on, and a
+// decline (a value that is not a short integer, an inexact quotient or a
+// result past 32 bits, also on a path the walk does not take) changes
+// nothing. Forms with other operands (logicals, IF, a decimal constant)
+// are not run whole.
+TEST_F(ExpFast, ComparisonsUnderOrAndAndAreRunWholeOnTheWalksPath) {
+  const auto p = [](XCODE a, uint16_t op, XCODE b) { return x_call(op, {a, b}); };
+  const uint16_t big = FIRST_DECIMAL_VAR + 11;
+  // A = 1234, B = 56, I = -7.
+  const XCODE a_gt_b = p(v(1), EXP_OP_GT, v(2)), b_le_100 = p(v(2), EXP_OP_LE, x_int(100));
+  const XCODE a_lt_b = p(v(1), EXP_OP_LT, v(2)), b_gt_100 = p(v(2), EXP_OP_GT, x_int(100));
+  struct ROW {
+    const char* what;
+    XCODE code;
+    bool whole;
+    bool done;  // the run whole gives the result
+  };
+  const ROW rows[] = {
+      {"the bench's comparison", p(p(a_gt_b, EXP_OP_AND, b_le_100), EXP_OP_OR, p(v(1), EXP_OP_EQ, v(2))), true, true},
+      {"AND settled at once", p(a_lt_b, EXP_OP_AND, b_le_100), true, true},
+      {"AND going on", p(a_gt_b, EXP_OP_AND, b_gt_100), true, true},
+      {"OR settled at once", p(a_gt_b, EXP_OP_OR, a_lt_b), true, true},
+      {"OR going on", p(a_lt_b, EXP_OP_OR, b_le_100), true, true},
+      // The last read is the first operand's where the second one is
+      // skipped, after a skipped one with reads.
+      {"a skipped AND before a constant comparison",
+       p(p(a_lt_b, EXP_OP_AND, p(v(9), EXP_OP_NE, v(1))), EXP_OP_OR, p(x_int(1), EXP_OP_LT, x_int(2))), true, true},
+      {"nested on the right", p(a_gt_b, EXP_OP_AND, p(b_gt_100, EXP_OP_OR, p(v(9), EXP_OP_LT, x_int(0)))), true,
+       true},
+      {"every comparison", p(p(p(v(1), EXP_OP_GE, v(1)), EXP_OP_AND, p(v(2), EXP_OP_NE, v(9))), EXP_OP_AND,
+                             p(p(v(9), EXP_OP_LT, x_int(-6)), EXP_OP_AND, p(v(9), EXP_OP_LE, x_int(-7)))),
+       true, true},
+      {"arithmetic compared", p(p(p(v(1), EXP_OP_MOD, x_int(7)), EXP_OP_EQ, x_int(2)), EXP_OP_OR,
+                                p(p(v(2), EXP_OP_MUL, v(9)), EXP_OP_LT, p(v(1), EXP_OP_SUB, x_int(5000)))),
+       true, true},
+      // Declined: the loop gives the result.
+      {"an inexact quotient compared", p(a_gt_b, EXP_OP_AND, p(p(v(1), EXP_OP_DIV, x_int(7)), EXP_OP_GT, x_int(1))),
+       true, false},
+      {"a sum past 32 bits on the skipped side",
+       p(a_lt_b, EXP_OP_AND, p(p(v(big), EXP_OP_ADD, v(big)), EXP_OP_GT, x_int(1))), true, true},
+      {"a decimal variable on the skipped side", p(a_gt_b, EXP_OP_OR, p(v(3), EXP_OP_GT, x_int(1))), true, false},
+      {"a null variable", p(a_gt_b, EXP_OP_AND, p(v(NULL_DECIMAL_VAR), EXP_OP_GT, x_int(1))), true, false},
+      {"a missing variable", p(a_lt_b, EXP_OP_OR, p(v(99), EXP_OP_GT, x_int(1))), true, false},
+      {"another level", p(a_lt_b, EXP_OP_OR, p(v(1, 1), EXP_OP_GT, x_int(1))), true, false},
+      // Not run whole.
+      {"a logical variable", p(v(7), EXP_OP_AND, a_gt_b), false, false},
+      {"a logical constant", p(a_gt_b, EXP_OP_OR, x_bool(false)), false, false},
+      {"a number under AND", p(a_gt_b, EXP_OP_AND, v(1)), false, false},
+      {"a comparison of logicals", p(a_gt_b, EXP_OP_EQ, b_le_100), false, false},
+      {"under IF", x_call(EXP_OP_IF, {p(a_gt_b, EXP_OP_AND, b_le_100), x_int(1), x_int(2)}), false, false},
+      {"a decimal constant", p(a_gt_b, EXP_OP_AND, p(v(1), EXP_OP_GT, x_dec("1.5"))), false, false},
+  };
+  for (const ROW& row : rows) {
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(row.code.data(), row.code.size(), form, &walked)) << row.what;
+    EXPECT_EQ(row.whole, form.int_whole) << row.what;
+    same(row.code, row.what);
+    same_kept(row.code, row.what);
+    same_kept(row.code, std::string(row.what) + " (no records)", false);
+    if (HasFatalFailure()) return;
+    if (!form.int_whole) continue;
+    // Called directly: the walk's result and state, or nothing changed.
+    EXP_CELL res, before;
+    const bool done = int_whole_marked(form, row.code, true, res, before, row.what);
+    EXPECT_EQ(row.done, done) << row.what;
+    if (!done) {
+      EXPECT_EQ(0, std::memcmp(&before, &res, sizeof res)) << row.what;
+      EXPECT_EQ(row.code.data() + 1, fast_.code_pos) << row.what;
+      EXPECT_EQ(-5, fast_.ref_level) << row.what;
+      EXPECT_EQ(-6, fast_.ref_index) << row.what;
+      continue;
+    }
+    cell_reads(false);
+    const OUTCOME w = run(plain_, row.code, 'B', 'N');
+    EXPECT_EQ('B', res.type) << row.what;
+    EXPECT_EQ(CELL_PLAIN, res.storage) << row.what;
+    EXPECT_EQ(0, res.is_null) << row.what;
+    EXPECT_EQ(w.r.logical, res.num().b[0]) << row.what;
+    NUM_TYPE rest = res.num();  // a logical's other bytes are zeros
+    rest.b[0] = 0;
+    EXPECT_EQ(num_hexs(NUM_TYPE{}), num_hexs(rest)) << row.what;
+    EXPECT_EQ(w.ref_level, fast_.ref_level) << row.what;
+    EXPECT_EQ(w.ref_index, fast_.ref_index) << row.what;
+    EXPECT_EQ(w.code_pos, fast_.code_pos - row.code.data()) << row.what;
+  }
+}
+
+// Random comparisons of integer chains under OR and AND, nested at random,
+// 1 to 200 operators, against the walk with the level held and not.
+TEST_F(ExpFast, RandomComparisonsUnderOrAndAndAgreeWithThePlainWalk) {
+  std::mt19937 rnd(5252);
+  const auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<uint32_t>(n)); };
+  static const uint16_t ops[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV, EXP_OP_MOD};
+  static const uint16_t compares[] = {EXP_OP_EQ, EXP_OP_NE, EXP_OP_LE, EXP_OP_LT, EXP_OP_GE, EXP_OP_GT};
+  static const uint16_t vars[] = {1, 2, 9, FIRST_DECIMAL_VAR + 11, FIRST_DECIMAL_VAR + 12};
+  static const int32_t constants[] = {0, 1, -1, 2, 7, 56, 100, 1234, -7, 2147483000};
+  std::function<XCODE(int)> chain = [&](int ops_left) -> XCODE {
+    if (ops_left <= 0) {
+      switch (pick(6)) {
+        case 0: return x_int(constants[pick(10)]);
+        case 1: return pick(30) == 0 ? v(3) : x_int(pick(9) - 4);  // now and then a decimal
+        default: return v(vars[pick(pick(4) == 0 ? 5 : 3)]);
+      }
+    }
+    const int left = pick(ops_left);
+    return x_call(ops[pick(5)], {chain(left), chain(ops_left - 1 - left)});
+  };
+  // A comparison of two chains, or OR or AND of two such forms.
+  std::function<XCODE(int)> logical = [&](int ops_left) -> XCODE {
+    if (ops_left <= 1 || pick(3) == 0) {
+      const int left = ops_left > 1 ? pick(ops_left) : 0;
+      return x_call(compares[pick(6)], {chain(left / 2), chain(ops_left > 1 ? (ops_left - 1 - left) / 2 : 0)});
+    }
+    const int left = 1 + pick(ops_left - 1);
+    return x_call(pick(2) ? EXP_OP_OR : EXP_OP_AND, {logical(left), logical(ops_left - left)});
+  };
+  EXPECT_GT(agree_with_walk(logical, "logical form"), 150);
 }
 
 // Random chains of +, -, *, / and MOD over integer variables and short
@@ -1160,20 +1312,7 @@ TEST_F(ExpFast, RandomIntegerChainsAgreeWithThePlainWalk) {
     const int left = pick(ops_left);
     return x_call(ops[pick(5)], {chain(left), chain(ops_left - 1 - left)});
   };
-  int whole = 0;
-  for (int k = 0; k < 200; ++k) {
-    const int count = k < 150 ? 1 + k % 12 : 50 + (k * 37) % 151;
-    const XCODE code = chain(count);
-    EXP_FAST form;
-    int32_t walked = 0;
-    ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked)) << k;
-    whole += form.int_whole;
-    const std::string what = "integer chain " + std::to_string(k) + " of " + std::to_string(count) + " operators";
-    same(code, what);
-    same_kept(code, what);
-    if (HasFatalFailure()) return;
-  }
-  EXPECT_GT(whole, 100);
+  EXPECT_GT(agree_with_walk(chain, "integer chain"), 100);
 }
 
 // CASE values that are short integer constants are compared with the
@@ -1560,8 +1699,10 @@ TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteFor
         EXPECT_EQ(want, num_hexs(res.num())) << what << " (run whole)";
       }
       fast_.cur_cell = nullptr;
+      // Planned: the plan ran to its end (not given up on, nor made again).
       if (plan_before)
-        ++(form.whole.plan.valid && form.whole.plan.made == made_before ? planned : gave_up);
+        ++(form.whole.plan.valid && form.whole.plan.made == made_before && form.whole.plan.misses == 0 ? planned
+                                                                                                        : gave_up);
       // Through exec, its level held.
       cell_reads(true);
       EXPR_SERVICES s = expr_services();
@@ -1578,7 +1719,7 @@ TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteFor
     }
   }
   // The specialised run ran, and gave up.
-  EXPECT_GT(planned, 150) << gave_up << " given up";
+  EXPECT_GT(planned, 130) << gave_up << " given up";
   EXPECT_GT(gave_up, 40) << planned << " by the plan";
 }
 
