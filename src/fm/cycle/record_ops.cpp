@@ -245,11 +245,20 @@ int32_t blob_read(const RESOLVED& r, FM_OPREC* rec, int lock) {
 
 // ---- conversions ----
 
-void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, bool filled) {
-  // A few bytes a field: copied in place rather than by a call, once per record read.
+namespace {
+
+// The changed and NULL flags of a record read, from its cursor. A few
+// bytes a field: copied in place rather than by a call, once per record read.
+[[gnu::always_inline]] inline void flags_from_cursor(FM_OPREC* rec, FM_CURSOR* cur) {
   if (rec->changed && cur->changed && rec->field_count > 0)
     short_copy::move(rec->changed, cur->changed, static_cast<std::size_t>(rec->field_count));
   copy_nulls(rec, cur, false);
+}
+
+}  // namespace
+
+void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, bool filled) {
+  flags_from_cursor(rec, cur);
   // A direct fill's plan was made current when it was handed out.
   const FM_CONV_PLAN& plan = filled ? *cur->conv_plan : conv_plan_of(cur, rec);
   conv_plan_run(plan, cur->values, rec->values, rec->converted, filled);
@@ -660,7 +669,13 @@ int32_t plain_fetch(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r) {
       mem_release(rec->saved_image);
       rec->saved_image = nullptr;
     }
-    values_from_storage(ctx, rec, r.cur, d && d->filled);
+    if (d && d->filled) {
+      // values_from_storage of a filled row, in place.
+      flags_from_cursor(rec, r.cur);
+      conv_plan_run(*r.cur->conv_plan, r.cur->values, rec->values, rec->converted, true);
+    } else {
+      values_from_storage(ctx, rec, r.cur);
+    }
   } else if (st == 60 && rec->position) {
     rec->position->is_null = 1;
   }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "fm/ctx/dbms_start.h"
+#include "fm/gw/dbms_table.h"
 #include "fm/gw/gw_abi.h"
 #include "fm/ibuf/ibuf_rec.h"
 
@@ -59,8 +61,11 @@ int32_t ibuf_fetch_error(int32_t dbms, int32_t error_word);
 // object.
 DB_GATEWAY* ibuf_gateway(FM_CTX& ctx, int32_t dbms);
 // The gateway object of a DBMS as interface-A slots: the DBMS's own object
-// for interface A, its face for interface B.
-DB_GATEWAY* fm_gateway_a(FM_CTX& ctx, int32_t dbms);
+// for interface A, its face for interface B (inline: every record
+// operation asks for it).
+inline DB_GATEWAY* fm_gateway_a(FM_CTX& ctx, int32_t dbms) {
+  return dbms_is_b(dbms_entry(dbms)) ? ibuf_gateway(ctx, dbms) : dbms_object(ctx, dbms);
+}
 // The context's interface-B tables (made on first use).
 IBUF_TABLES* ibuf_tables(FM_CTX& ctx);
 // Frees the context's rows and faces (fm_term).

@@ -522,10 +522,6 @@ DB_GATEWAY* ibuf_gateway(FM_CTX& ctx, int32_t dbms) {
   return t->faces[dbms];
 }
 
-DB_GATEWAY* fm_gateway_a(FM_CTX& ctx, int32_t dbms) {
-  return dbms_is_b(dbms_entry(dbms)) ? ibuf_gateway(ctx, dbms) : dbms_object(ctx, dbms);
-}
-
 void ibuf_ctx_free(FM_CTX& ctx) {
   IBUF_TABLES* t = static_cast<IBUF_TABLES*>(ctx.b_files);
   if (!t) return;

@@ -204,7 +204,7 @@ struct ROW {
   mutable sqlite3_value* kept_[kKept];
 };
 
-void row_to_cursor(CURSOR* k, sqlite3_stmt* s) { CORE::fill(k, ROW{s, k->cells}); }
+[[gnu::always_inline]] inline void row_to_cursor(CURSOR* k, sqlite3_stmt* s) { CORE::fill(k, ROW{s, k->cells}); }
 
 struct OPS {
   static constexpr bool PG = false;
