@@ -126,7 +126,8 @@ struct EXP_FAST {
   std::vector<EXP_DEC_OP> dec;
   bool dec_whole = false;  // one decimal chain and nothing else: exp_fast_dec_whole runs it
   EXP_DEC_WHOLE whole;     // ... with its variables
-  bool int_whole = false;  // one integer chain and nothing else: exp_fast_int_whole runs it
+  bool int_whole = false;  // one integer chain (or comparisons of such under OR and AND) and nothing else:
+                           // exp_fast_int_whole runs it
   EXP_INT_WHOLE int_chain; // ... with its variables, constants and operations
   const exp_body_fn* own = nullptr;  // the evaluator's own bodies by opcode (exp_own_bodies)
   EXP_FAST_ROOT root{};              // the run's end, by the code's root

@@ -459,6 +459,7 @@ void plan_make(const EXP_FAST& form) {
   const bool had = p.valid;
   p.valid = false;
   ++p.made;
+  p.labelled = false;
   const std::size_t nv = w.vars.size(), nk = w.consts.size(), ops = form.dec.size(), nl = w.lanes.size();
   // Each lane: an expanded number (or the zero of either form's value), a
   // short integer, or either of those two (a short integer's quotient).
@@ -619,9 +620,14 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
                                         &&sub_x_u, &&sub_y_u, &&mul_u,   &&int_add, &&int_sub, &&int_mul,
                                         &&int_div, &&root};
     static_assert(sizeof steps / sizeof steps[0] == DEC_PLAN_STEPS, "a step for every kind");
+    // Each step goes straight to its label, found on the plan's first run.
+    if (!p.labelled) {
+      for (EXP_DEC_PLAN_OP& op : p.ops) op.jump = steps[op.step];
+      p.labelled = true;
+    }
     const EXP_DEC_PLAN_OP* o = p.ops.data();
-    goto* steps[o->step];
-#define QUARN_PLAN_NEXT goto* steps[(++o)->step];
+    goto* o->jump;
+#define QUARN_PLAN_NEXT goto*(++o)->jump;
     // An expanded result within nine digit bytes (CHECKED: else known to be).
 #define QUARN_PLAN_RESULT(v, CHECKED)                                                          \
     if (CHECKED && static_cast<uint64_t>(v) + static_cast<uint64_t>(LANE_LIMIT - 1) >=           \

@@ -111,12 +111,14 @@ struct EXP_DEC_PLAN_OP {
   int32_t code_at;  // the code position its call leaves
   uint8_t step;
   uint8_t x, y, r;  // the operands' and the result's lanes
+  const void* jump = nullptr;  // the run's code for the step (EXP_DEC_PLAN::labelled)
 };
 struct EXP_DEC_PLAN {
   bool valid = false;
   uint8_t wait = 0;    // general runs left before a form that took no plan tries again
   uint8_t misses = 0;  // the runs given up on since the plan last ran
   uint32_t made = 0;  // the times a plan was made (or tried)
+  bool labelled = false;  // its steps' labels are found (by the plan's first run)
   // Per variable (in the order of EXP_DEC_WHOLE::vars): its index, and a
   // short integer, or an expanded number at scale `scale` (one of a scale
   // coarser by one pair taken there) whose mantissa stays below `below`

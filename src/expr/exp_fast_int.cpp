@@ -173,15 +173,20 @@ bool int_whole_run(EXP_CTX& ctx, const EXP_INT_WHOLE& w, const uint8_t* code, EX
   static_assert(sizeof steps / sizeof steps[0] == INT_STEP_END + 1, "a step for every kind");
   const EXP_INT_STEP* const first = w.steps.data();
   const EXP_INT_STEP* s = first;
+  // Each step goes straight to its label.
+  if (!w.labelled) {
+    for (const EXP_INT_STEP& step : w.steps) step.jump = steps[step.step];
+    w.labelled = true;
+  }
 #define QUARN_INT_READ \
   if constexpr (LAZY) last = s->read >= 0 ? s->read : last
-  goto* steps[s->step];
+  goto* s->jump;
 #define QUARN_INT_STEP(label, OP)                                  \
   label:                                                           \
   QUARN_INT_READ;                                                  \
   if (!exp_int_arith(OP, values[s->x], values[s->y], &values[s->r])) \
     return false;                                                  \
-  goto* steps[(++s)->step];
+  goto*(++s)->jump;
   QUARN_INT_STEP(step_add, EXP_OP_ADD)
   QUARN_INT_STEP(step_sub, EXP_OP_SUB)
   QUARN_INT_STEP(step_mul, EXP_OP_MUL)
@@ -192,7 +197,7 @@ bool int_whole_run(EXP_CTX& ctx, const EXP_INT_WHOLE& w, const uint8_t* code, EX
   label:                                           \
   QUARN_INT_READ;                                  \
   values[s->r] = values[s->x] CMP values[s->y];    \
-  goto* steps[(++s)->step];
+  goto*(++s)->jump;
   QUARN_INT_CMP(step_eq, ==)
   QUARN_INT_CMP(step_ne, !=)
   QUARN_INT_CMP(step_le, <=)
@@ -213,14 +218,14 @@ bool int_whole_run(EXP_CTX& ctx, const EXP_INT_WHOLE& w, const uint8_t* code, EX
     code_at = s->going_at;                               \
     ++s;                                                 \
   }                                                      \
-  goto* steps[s->step];
+  goto* s->jump;
   QUARN_INT_LAZY(step_or, true)
   QUARN_INT_LAZY(step_and, false)
 #undef QUARN_INT_LAZY
 step_pass:
   QUARN_INT_READ;
   values[s->r] = values[s->x];
-  goto* steps[(++s)->step];
+  goto*(++s)->jump;
 #undef QUARN_INT_READ
 step_end:
   // The root's result as the completion writes it (a settled OR or AND as

@@ -41,6 +41,9 @@ struct EXP_INT_STEP {
   // and the code positions its call leaves, settled and going on.
   uint16_t target = 0;
   int32_t settled_at = 0, going_at = 0;
+  // The run's code for the step, found by the form's first run
+  // (EXP_INT_WHOLE::labelled; written by the context's runs only).
+  mutable const void* jump = nullptr;
 };
 
 // What a form run whole keeps: the distinct variables it reads (each read
@@ -63,6 +66,7 @@ struct EXP_INT_WHOLE {
   // calls no one, so none nests in it; written by the context's runs only
   // (a form belongs to one context).
   mutable std::vector<int64_t> values;
+  mutable bool labelled = false;  // its steps' labels are found
   // The level all the variables are of (one_level false: more than one),
   // and the least and greatest of their indexes.
   bool one_level = true;
