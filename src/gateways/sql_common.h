@@ -1868,6 +1868,31 @@ struct GW_CORE {
     return join_of(obj(g), group) ? 0 : GW_NOT_FOUND;
   }
 
+  // A member's row id and fields in a joined statement. A field an inner
+  // member is joined on is read from the column it equals where equal
+  // values there are one same value (OPS::join_same_value): the same
+  // value, without a read of the member's own column.
+  template <class ALIAS>
+  static std::string join_columns(OBJ* o, const JOIN* j, std::size_t m, const ALIAS& alias) {
+    const CURSOR* k = j->members[m];
+    const FM_JOIN_MEMBER& jm = j->group->members[m];
+    std::string s = alias(m) + "." + OPS::ROWID;
+    for (std::size_t i = 0; i < k->fields.size(); ++i) {
+      std::string col = alias(m) + "." + k->column(i);
+      for (int32_t l = 0; m > 0 && jm.join_letter != 'O' && l < jm.link_count; ++l) {
+        const FM_JOIN_LINK& ln = jm.links[l];
+        const std::size_t om = static_cast<std::size_t>(ln.other_member);
+        const std::size_t of = static_cast<std::size_t>(ln.other_field);
+        if (static_cast<std::size_t>(ln.field) == i && OPS::join_same_value(o, k, i, j->members[om], of)) {
+          col = alias(om) + "." + j->members[om]->column(of);
+          break;
+        }
+      }
+      s += ", " + col;
+    }
+    return s;
+  }
+
   // SELECT every member's row id and fields FROM the members joined on their
   // conditions (LEFT JOIN for an outer member), within the leader's bounds,
   // in the leader's key order and then each member's row id.
@@ -1880,7 +1905,7 @@ struct GW_CORE {
     d->binds.clear();
     for (CURSOR* m : j->members) plan_drop(m);
     std::string sql = "SELECT ", order;
-    for (std::size_t m = 0; m < j->members.size(); ++m) sql += (m ? ", " : "") + columns(j->members[m], alias(m) + ".");
+    for (std::size_t m = 0; m < j->members.size(); ++m) sql += (m ? ", " : "") + join_columns(o, j, m, alias);
     // The leader's SQL condition names the first member's columns, which
     // the other members may share: it selects that member's rows before
     // the join (its parameters bound first, as their marks come first).

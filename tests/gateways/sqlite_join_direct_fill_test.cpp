@@ -290,4 +290,65 @@ TEST_F(JoinedRows, LayoutChangesBetweenFetchesAgree) {
   close(j);
 }
 
+// An inner member joined on a field reads it from the other member's
+// column only where equal values there are one same value: with the
+// member's column compared without regard to case, the member's own text
+// ("ABC") is read, not the other's ("abc") it equals; beside a column of
+// TEXT affinity, whose "05" compares as the number 5, the member's own 5;
+// with both columns of INTEGER affinity compared bytewise the two are the
+// same. Each case: every row agrees with the general road's read of the
+// member's own row.
+TEST_F(JoinedRows, AnInnerMemberKeepsItsOwnValueOfAJoinFieldThatEqualsAnother) {
+  struct CASE {
+    const char* every_type;  // of each member's T10 column, and its text
+    const char* every_text;
+    const char* more_type;
+    const char* more_text;
+  };
+  for (const CASE& c : {CASE{"INTEGER", "abc", "INTEGER COLLATE NOCASE", "ABC"}, CASE{"TEXT", "05", "INTEGER", "5"},
+                        CASE{"INTEGER", "abc", "INTEGER", "abc"}}) {
+    SCOPED_TRACE(std::string(c.every_type) + " = " + c.more_type);
+    JOIN_FIX j(in_order());
+    j.link = FM_JOIN_LINK{1, 0, 1};  // more.T10 = every.T10
+    j.members[1].join_letter = 'J';
+    ASSERT_EQ(open(j), 0);
+    close(j);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+    // Both tables made again as the gateway made them but for T10's
+    // declared type (in a column of INTEGER affinity a text that is no
+    // number stays a text).
+    for (const auto& [table, type] : {std::pair<std::string, std::string>{"every", c.every_type}, {"more", c.more_type}}) {
+      std::vector<std::string> texts;
+      sqlite3_exec(
+          db, ("SELECT sql FROM sqlite_master WHERE tbl_name = '" + table + "' AND sql IS NOT NULL ORDER BY type DESC").c_str(),
+          [](void* out, int, char** v, char**) {
+            static_cast<std::vector<std::string>*>(out)->push_back(v[0]);
+            return 0;
+          },
+          &texts, nullptr);
+      ASSERT_FALSE(texts.empty());
+      std::string& create = texts[0];
+      const std::size_t at = create.find("\"T10\" ");
+      ASSERT_NE(at, std::string::npos);
+      const std::size_t end = create.find(',', at);
+      create.replace(at + 6, end - at - 6, type);
+      ASSERT_EQ(sqlite3_exec(db, ("DROP TABLE \"" + table + "\"").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      for (const std::string& t : texts) ASSERT_EQ(sqlite3_exec(db, t.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << t;
+    }
+    for (int32_t id = 1; id <= 3; ++id) {
+      std::vector<CELL> cells(kCount - 1, nul());
+      cells[0] = text(c.every_text);
+      insert_raw(db, "every", id, cells);
+      cells[0] = text(c.more_text);
+      insert_raw(db, "more", id, cells);
+    }
+    sqlite3_close(db);
+    ASSERT_EQ(open(j), 0);
+    const SEEN seen = expect_agreement(*a, j, [](int32_t) {});
+    EXPECT_EQ(seen.rows, 9);  // every row of each joined to every row of the other
+    close(j);
+  }
+}
+
 }  // namespace

@@ -348,6 +348,9 @@ struct OPS {
   static constexpr const char* RETURNING = " RETURNING \"qn_rowid\"";
   static std::string mark(int n) { return "$" + std::to_string(n); }
   static constexpr const char* PRODUCT = "PostgreSQL";
+  // Equal values of two columns are not taken to be one value: a joined
+  // statement reads every member's own columns.
+  static bool join_same_value(OBJ*, const CURSOR*, std::size_t, const CURSOR*, std::size_t) { return false; }
   static const STORAGE_TABLES& storage() { return g_storage; }
   static std::string version(CONN* c) {
     const char* v = PQparameterStatus(c->pg, "server_version");

@@ -216,6 +216,24 @@ struct OPS {
   static constexpr const char* PRODUCT = "SQLite";
   static const STORAGE_TABLES& storage() { return g_storage; }
   static std::string version(CONN*) { return sqlite3_libversion(); }
+  // Whether a = b on two columns holds only for one same value: both of
+  // INTEGER affinity (where a REAL is never integral, so that no two
+  // storage classes compare equal) and compared bytewise (BINARY).
+  static bool join_same_value(OBJ*, const CURSOR* a, std::size_t fa, const CURSOR* b, std::size_t fb) {
+    auto exact = [](const CURSOR* k, std::size_t f) {
+      const char* type = nullptr;
+      const char* coll = nullptr;
+      const std::string col = column_name(k->def(), k->fields[f]);
+      if (sqlite3_table_column_metadata(k->table->conn->db, nullptr, k->table->name.c_str(), col.c_str(), &type, &coll,
+                                        nullptr, nullptr, nullptr) != SQLITE_OK ||
+          !type || !coll || sqlite3_stricmp(coll, "BINARY") != 0)
+        return false;
+      for (const char* p = type; p[0] && p[1] && p[2]; ++p)
+        if (sqlite3_strnicmp(p, "INT", 3) == 0) return true;
+      return false;
+    };
+    return exact(a, fa) && exact(b, fb);
+  }
   static std::string database(CONN* c) {
     const char* f = sqlite3_db_filename(c->db, "main");
     return f ? f : "";

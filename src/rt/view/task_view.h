@@ -289,7 +289,7 @@ struct TASK_VIEW {
   std::vector<int8_t> join_crit_;
   int32_t join_member_pos(int32_t field) const;
   int32_t join_col_of_field(int32_t field) const;
-  int view_is_joined() const;
+  int view_is_joined() const { return join_count > 0 && (join_lock_word || lock_mode == 0) ? 1 : 0; }
   int32_t join_alias(char* out, int32_t field, int pass) const;
   bool link_joins(int32_t link) const;
 
@@ -439,7 +439,10 @@ struct TASK_VIEW {
   // Records the pending exit code (the view's and the runtime's).
   void exit_code_record(int32_t code, int32_t fetch_code, char letter);
   // The cursor that serves the main source's reads.
-  VIEW_CRSR* serving() const;
+  VIEW_CRSR* serving() const {
+    if (view_is_joined() && join) return join;
+    return main ? main->main : nullptr;
+  }
   void trace(const char* fmt, ...) const;
   const VIEW_FIELD& field(int32_t f) const { return def->fields[static_cast<std::size_t>(f)]; }
   const VIEW_LINK& link(int32_t l) const { return def->links[static_cast<std::size_t>(l)]; }

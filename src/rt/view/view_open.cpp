@@ -207,8 +207,6 @@ int32_t TASK_VIEW::join_col_of_field(int32_t f) const {
   return col;
 }
 
-int TASK_VIEW::view_is_joined() const { return join_count > 0 && (join_lock_word || lock_mode == 0) ? 1 : 0; }
-
 int32_t TASK_VIEW::join_alias(char* out, int32_t f, int pass) const {
   const int32_t p = join_member_pos(f);
   if (p < 26) {

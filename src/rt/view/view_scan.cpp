@@ -35,11 +35,6 @@ void TASK_VIEW::exit_code_record(int32_t code, int32_t fetch_code, char letter) 
   if (view_services().exit_code_set) view_services().exit_code_set(code, fetch_code, letter);
 }
 
-VIEW_CRSR* TASK_VIEW::serving() const {
-  if (view_is_joined() && join) return join;
-  return main ? main->main : nullptr;
-}
-
 uint8_t* TASK_VIEW::field_value(int32_t f, uint8_t** status) {
   const VIEW_FIELD& vf = field(f);
   VIEW_CRSR* c = nullptr;
@@ -550,9 +545,12 @@ int32_t TASK_VIEW::record_compute(int check) {
       if (r == VIEW_ABORT) return VIEW_ABORT;
       if (r == LINK_READ_NONE && lk.kind == 'J' && link_active[static_cast<std::size_t>(l)]) return VIEW_SKIP;
     } else {
+      // A link found to have no criterion to test passes without the call.
+      const bool no_criteria = join_crit_.size() == static_cast<std::size_t>(link_count()) &&
+                               join_crit_[static_cast<std::size_t>(l)] == 0;
       if (!link_active[static_cast<std::size_t>(l)] || (lk.kind == 'O' && lv.key.is_null)) {
         fields_reset(l + 1, 'R');
-      } else if (!joined_criteria_met(l)) {
+      } else if (!no_criteria && !joined_criteria_met(l)) {
         // The joined record fails a criterion the join could not carry: an
         // inner join loses the row, an outer one keeps it without the link.
         if (lk.kind == 'J') return VIEW_SKIP;
@@ -561,7 +559,7 @@ int32_t TASK_VIEW::record_compute(int check) {
       // The link's own field steps follow it.
       for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f)
         if (field(f).kind == 'V') field_init_eval(f);
-      view_link_success_set(*this, link_reads, l, 0);
+      if (link_reads.success_field(l) >= 0) view_link_success_set(*this, link_reads, l, 0);
     }
     if (check && lv.range_fields && !link_range_check(l)) return VIEW_SKIP;
     while (si + 1 < def->steps.size() && def->steps[si + 1].type == 1 && def->steps[si + 1].number >= lk.first_field &&
