@@ -315,6 +315,62 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
   }
 }
 
+// The strict test of the record the view holds, against CITY K3 .. K3 and
+// ID from 160 to 170 on the key (CITY, ID), read upwards and downwards.
+// Side 1: the record lies before the criteria in the key's reading order
+// (they come after it), side 0 after them. Keyed, the key's segments
+// decide first; without the key only the fields' own tests count (a
+// downward segment always answers side 0). The non-strict test only
+// tells whether the record meets them.
+TEST_F(ViewLocate, TheStrictTestTellsTheSideOfTheCriteria) {
+  struct MATCH {
+    int32_t id;
+    bool descending, keyed;
+    bool meets;
+    int side;
+    const char* city_to = "K3";  // K4: the key range (K3, 160) .. (K4, 170)
+  };
+  const std::vector<MATCH> cases = {
+      {165, false, true, true, 0},  {155, false, true, false, 1}, {175, false, true, false, 0},
+      {100, false, true, false, 1}, {300, false, true, false, 0}, {165, true, true, true, 0},
+      {155, true, true, false, 1},  {175, true, true, false, 0},  {100, true, true, false, 1},
+      {300, true, true, false, 0},  {155, false, false, false, 1}, {175, false, false, false, 0},
+      {155, true, false, false, 0}, {175, true, false, false, 0}, {165, true, false, true, 0},
+      // Keyed, a key between its near and far bounds meets the criteria
+      // though ID lies outside its own.
+      {180, false, true, true, 0, "K4"}, {180, false, false, false, 0, "K4"},
+  };
+  SQL_TABLE t("ITEMS");
+  fill(t);
+  DSRC_DEF& dd = t.src.d;
+  for (const bool descending : {false, true}) {
+    for (int32_t s = 0; s < 3; ++s) dd.segs[s].flags = descending ? SEG_DESCENDING : 0;
+    ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+    VIEW_DEF d = online_view_def(&t.ofr, &virt.ofr, 'W');
+    d.key = 2;
+    {
+      TASK_VIEW v(&d, &eval, a.get());
+      ASSERT_EQ(test_view_start(v, eval), 1);
+      for (const MATCH& m : cases) {
+        if (m.descending != descending) continue;
+        const std::vector<RANGE_VAL> vals = values(v, {{2, "K3", m.city_to}, {0, "160", "170"}});
+        SCOPED_TRACE(std::to_string(m.id) + (descending ? " down" : " up") + (m.keyed ? ", keyed" : ""));
+        stand_on(v, m.id);
+        int side = -1;
+        EXPECT_EQ(locate_match(v, vals, true, &side, m.keyed), m.meets);
+        EXPECT_EQ(side, m.side);
+        if (!m.keyed) {
+          EXPECT_EQ(locate_match(v, vals, false, &side, m.keyed), m.meets);
+        }
+      }
+      v.view_crsrs_undefine();
+      v.view_crsrs_release('n');
+    }
+    fm_datafile_close(*a, &t.ofr);
+    blocks.clear();
+  }
+}
+
 // A locate that runs longer than "RangePopTime" (one second; the clock a
 // quarter second later at each reading) shows its count of records read
 // after every second and, once it ends, its final count. A user who closes
