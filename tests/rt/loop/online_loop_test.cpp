@@ -16,6 +16,7 @@
 #include "rt/event/event_services.h"
 #include "rt/cycle/task_sort.h"
 #include "rt/ops/ops_rig.h"
+#include "rt/task/task_inst.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
@@ -1498,9 +1499,17 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
   ASSERT_NE(sort_entry, nullptr);
   ASSERT_NE(locate_entry, nullptr);
   GCTX ctx{GCTX_DEFAULT_ID};
-  for (const bool sorted : {true, false}) {
-    SCOPED_TRACE(sorted ? "sorted" : "not sorted");
+  // With the task's locate condition (the ID not 29 and not 2), the
+  // first record it passes.
+  for (const auto& [cond, sorted] :
+       {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}, std::pair{true, false}}) {
+    SCOPED_TRACE(std::string(sorted ? "sorted" : "not sorted") + (cond ? ", a condition" : ""));
     RT_TASK rt;
+    TASK_INST inst;
+    TASK_SPEC spec;
+    spec.locate_cond_expr = cond ? 85 : 0;
+    inst.spec = &spec;
+    rt.inst = &inst;
     {
       RUN run(*this, items.d);
       const int32_t length = run.v.field_def(1)->length;
@@ -1513,6 +1522,7 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
       limits[1].to = to.data();
       rt.locate_limits = limits.data();
       rt.field_count = 3;
+      eval.exprs[85].logical = [this, &run] { return id_of(run.v) != 29 && id_of(run.v) != 2 ? 1 : 0; };
       ONLINE_TASK& t = run.t;
       t.ctx = &ctx;
       t.rt = &rt;
@@ -1535,9 +1545,11 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
       const std::vector<std::string> sorted_first = {"9", "8", "7", "6", "5", "4", "30", "3", "29", "28"};
       EXPECT_EQ(first, sorted ? sorted_first : page(1, 10));
       std::vector<std::string> want;
-      for (int32_t i = 29; i >= 20; --i) want.push_back(std::to_string(i));
-      EXPECT_EQ(rows, sorted ? want : page(2, 10));
-      EXPECT_EQ(id, sorted ? 29 : 2);
+      for (int32_t i = cond ? 28 : 29; i >= 20; --i) want.push_back(std::to_string(i));
+      if (cond) want.push_back("2");
+      EXPECT_EQ(rows, sorted ? want : page(cond ? 20 : 2, 10));
+      EXPECT_EQ(id, sorted ? (cond ? 28 : 29) : (cond ? 20 : 2));
+      eval.exprs.erase(85);
       rt.locate_limits = nullptr;
       rt.field_count = 0;
       if (rt.sorts) {

@@ -44,6 +44,11 @@ bool counted(void* arg) {
   return true;
 }
 
+// The locate condition of a case: one that counts the records read and
+// lets every one pass; the task's locate condition expression that passes
+// the even IDs (it counts them too); none (the reads not counted).
+enum { COUNTED, EVEN, NO_COND };
+
 // A bound of a locate: field f from `from` to `to` (empty: none); ID's as
 // numbers, the others as text.
 struct BOUND {
@@ -65,6 +70,7 @@ struct CASE {
   std::vector<int32_t> next; // the records from there in the view's order
   int32_t reads;             // the records the locate read (the current one passed over uncounted)
   bool joined = false;       // link 1 joins CITIES on CITY (the view read through its join)
+  int cond = COUNTED;        // the locate condition
 };
 
 class ViewLocate : public GW_TEST<SQLITE_GW> {
@@ -158,6 +164,31 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       {"a joined view", 1, false, {{0, "300", ""}}, 5, 0, false, false, 0, 300, {300, 301, 302}, 1, true},
       {"a joined view, two segments descending", 2, true, {{2, "K3", "K3"}, {0, "", "170"}}, 0, 0, false, false, 0,
        170, {170, 169, 168}, 1, true},
+      // The task's locate condition passes over the records it rejects.
+      {"the locate condition skips a record", 1, false, {{0, "301", ""}}, 5, 0, false, false, 0, 302, {302, 303, 304},
+       2, false, EVEN},
+      {"the locate condition rejects the only one: 94", 1, false, {{0, "301", "301"}}, 0, 0, false, false, 94, 0, {},
+       1, false, EVEN},
+      {"the condition on a field off the key", 1, false, {{2, "K3", "K3"}}, 0, 0, false, false, 0, 152,
+       {152, 153, 154}, 152, false, EVEN},
+      // From no record, none found, nothing bounded and no condition: the
+      // strict test of the last record read tells the side.
+      {"strict: past the last record upwards: 96", 2, false, {{0, "600", ""}}, 0, 0, false, false, 96, 0, {}, -1,
+       false, NO_COND},
+      {"strict: a downward segment: 95", 2, true, {{0, "600", ""}}, 0, 0, false, false, 95, 0, {}, -1, false,
+       NO_COND},
+      {"strict: no from value: 95", 2, false, {{0, "", "0"}}, 0, 0, false, false, 95, 0, {}, -1, false, NO_COND},
+      {"strict: a field off the key below its from value: 96", 1, true, {{1, "Z", ""}}, 0, 0, false, false, 96, 0, {},
+       -1, false, NO_COND},
+      {"strict: a field off the key above its to value: 95", 1, false, {{1, "", "A"}}, 0, 0, false, false, 95, 0, {},
+       -1, false, NO_COND},
+      {"a bounded key without a condition: 94", 1, false, {{0, "600", ""}}, 0, 0, false, false, 94, 0, {}, -1, false,
+       NO_COND},
+      {"a condition without a bound: 94", 2, false, {{0, "600", ""}}, 0, 0, false, false, 94, 0, {}, 500},
+      // Through the sort table, none found from no record: no position.
+      {"a sorted view, none found: no position", 1, false, {{1, "Z", ""}}, 0, 0, true, false, 94, 0, {}, 0},
+      {"a sorted view, unbounded, none found: strict 96", 1, false, {{2, "K99", ""}}, 0, 0, true, false, 96, 0, {},
+       -1, false, NO_COND},
   };
   SQL_TABLE t("ITEMS"), cities("CITIES");
   fill(t);
@@ -228,8 +259,21 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
         vals = values(v, c.bounds);
       }
       int32_t reads = 0;
-      EXPECT_EQ(locate_run(v, vals, counted, &reads, sort), c.result);
-      EXPECT_EQ(reads, c.reads);
+      LOCATE_EXPR expr{&v, 81};
+      eval.exprs[81].logical = [&] {
+        ++reads;
+        return id_of(v) % 2 == 0 ? 1 : 0;
+      };
+      const int32_t result = c.cond == EVEN ? locate_run(v, vals, locate_expr_holds, &expr, sort)
+                                            : locate_run(v, vals, c.cond == COUNTED ? counted : nullptr, &reads, sort);
+      EXPECT_EQ(result, c.result);
+      eval.exprs.erase(81);
+      if (c.reads >= 0) {
+        EXPECT_EQ(reads, c.reads);
+      }
+      if (!c.id && !c.start) {
+        EXPECT_TRUE(v.position.is_null);
+      }
       if (c.id) {
         ASSERT_FALSE(v.position.is_null);
         EXPECT_EQ(id_of(v), c.id);
@@ -266,6 +310,62 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       v.view_crsrs_release('n');
     }
     if (c.joined) fm_datafile_close(*a, &cities.ofr);
+    fm_datafile_close(*a, &t.ofr);
+    blocks.clear();
+  }
+}
+
+// The strict test of the record the view holds, against CITY K3 .. K3 and
+// ID from 160 to 170 on the key (CITY, ID), read upwards and downwards.
+// Side 1: the record lies before the criteria in the key's reading order
+// (they come after it), side 0 after them. Keyed, the key's segments
+// decide first; without the key only the fields' own tests count (a
+// downward segment always answers side 0). The non-strict test only
+// tells whether the record meets them.
+TEST_F(ViewLocate, TheStrictTestTellsTheSideOfTheCriteria) {
+  struct MATCH {
+    int32_t id;
+    bool descending, keyed;
+    bool meets;
+    int side;
+    const char* city_to = "K3";  // K4: the key range (K3, 160) .. (K4, 170)
+  };
+  const std::vector<MATCH> cases = {
+      {165, false, true, true, 0},  {155, false, true, false, 1}, {175, false, true, false, 0},
+      {100, false, true, false, 1}, {300, false, true, false, 0}, {165, true, true, true, 0},
+      {155, true, true, false, 1},  {175, true, true, false, 0},  {100, true, true, false, 1},
+      {300, true, true, false, 0},  {155, false, false, false, 1}, {175, false, false, false, 0},
+      {155, true, false, false, 0}, {175, true, false, false, 0}, {165, true, false, true, 0},
+      // Keyed, a key between its near and far bounds meets the criteria
+      // though ID lies outside its own.
+      {180, false, true, true, 0, "K4"}, {180, false, false, false, 0, "K4"},
+  };
+  SQL_TABLE t("ITEMS");
+  fill(t);
+  DSRC_DEF& dd = t.src.d;
+  for (const bool descending : {false, true}) {
+    for (int32_t s = 0; s < 3; ++s) dd.segs[s].flags = descending ? SEG_DESCENDING : 0;
+    ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+    VIEW_DEF d = online_view_def(&t.ofr, &virt.ofr, 'W');
+    d.key = 2;
+    {
+      TASK_VIEW v(&d, &eval, a.get());
+      ASSERT_EQ(test_view_start(v, eval), 1);
+      for (const MATCH& m : cases) {
+        if (m.descending != descending) continue;
+        const std::vector<RANGE_VAL> vals = values(v, {{2, "K3", m.city_to}, {0, "160", "170"}});
+        SCOPED_TRACE(std::to_string(m.id) + (descending ? " down" : " up") + (m.keyed ? ", keyed" : ""));
+        stand_on(v, m.id);
+        int side = -1;
+        EXPECT_EQ(locate_match(v, vals, true, &side, m.keyed), m.meets);
+        EXPECT_EQ(side, m.side);
+        if (!m.keyed) {
+          EXPECT_EQ(locate_match(v, vals, false, &side, m.keyed), m.meets);
+        }
+      }
+      v.view_crsrs_undefine();
+      v.view_crsrs_release('n');
+    }
     fm_datafile_close(*a, &t.ofr);
     blocks.clear();
   }
