@@ -44,7 +44,7 @@ struct FM_CONV_PLAN {
   bool marks_all = false;  // direct_marks holds every view field, in order
   std::vector<FM_CONV_STEP> rest;
   bool rest_floats = false;
-  bool direct_floats = false;  // a direct form is F8 (the precision handed with the fill)
+  bool direct_floats = false;  // a direct form is F8
   int32_t direct_count = 0;
   FM_DIRECT_FILL fill{};
 };
@@ -95,7 +95,6 @@ inline FM_DIRECT_FILL* conv_direct_arm(FM_CURSOR* cur, FM_OPREC* rec) {
   if (p.direct_count == 0) return nullptr;
   p.fill.values = rec->values;
   p.fill.filled = 0;
-  if (p.direct_floats) p.fill.prec = num_precision();  // what the converter's NUM_CTX::prec() answers
   cur->direct = &p.fill;
   return &p.fill;
 }

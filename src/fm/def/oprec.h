@@ -258,9 +258,10 @@ struct FM_DIRECT_FILL {
   // The gateway sets it when it wrote the row this way: every field whose
   // form is not NONE in the view's values and not in the cursor's.
   int32_t filled;
-  // For F8: the numbers' precision for this read (NUM_CTX::prec()), and
-  // the data layer's reading of a stored double's bits at a field's
-  // decimals (fld_double_read).
+  // For F8: the numbers' precision for this read (NUM_CTX::prec(); -1:
+  // the one in force at the read, which the reading asks itself where it
+  // matters), and the data layer's reading of a stored double's bits at a
+  // field's decimals (fld_double_read).
   int32_t prec;
   void (*double_read)(uint64_t bits, int dec, void* out, int prec);
 };

@@ -432,11 +432,10 @@ void float_to(const NUM_TYPE& v, uint8_t* out, int32_t storage, int32_t n) {
   }
 }
 
-// The number of an IEEE double's bits w at dec decimals: zero for a zero
-// or denormal value; Infinity and NaN as the overflow value, as the
-// numbers read them.
-[[gnu::always_inline]] inline void ieee64_number(NUM_TYPE& out, uint64_t w, int dec, int prec) {
-  if (ieee64_number_lane(out, w, dec, prec)) return;
+// ieee64_number where ieee64_number_lane gave no number: Infinity and NaN
+// as the overflow value, as the numbers read them; the others through
+// their digits.
+void ieee64_number_past_lane(NUM_TYPE& out, uint64_t w, int dec, int prec) {
   const bool neg = w >> 63;
   const int stored = static_cast<int>((w >> 52) & 0x7FF);
   if (stored == 0x7FF) {
@@ -446,6 +445,12 @@ void float_to(const NUM_TYPE& v, uint8_t* out, int32_t storage, int32_t n) {
     const uint64_t m = (w & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
     num_from_binary(out, m, stored - 1075, dec, neg, prec);
   }
+}
+// The number of an IEEE double's bits w at dec decimals: zero for a zero
+// or denormal value; Infinity and NaN as the overflow value, as the
+// numbers read them.
+[[gnu::always_inline]] inline void ieee64_number(NUM_TYPE& out, uint64_t w, int dec, int prec) {
+  if (!ieee64_number_lane(out, w, dec, prec)) ieee64_number_past_lane(out, w, dec, prec);
 }
 
 void float_from(const FLD_DEF* f, const uint8_t* in, int32_t storage, int32_t n, NUM_TYPE& out, int prec) {
@@ -870,7 +875,10 @@ int32_t fld_to_storage(STOR_CONV& c, const FLD_DEF* f, void* out_v, const void* 
 
 void fld_double_read(uint64_t w, int dec, void* out, int prec) {
   NUM_TYPE num;
-  ieee64_number(num, w, dec, prec);
+  // The lane's numbers are the same at every precision (each holds nine
+  // digit bytes): the one in force is asked only past it when none is given.
+  if (!ieee64_number_lane(num, w, dec, prec < 0 ? NUM_PREC_STD : prec))
+    ieee64_number_past_lane(num, w, dec, prec < 0 ? num_precision() : prec);
   std::memcpy(out, num.b, NUM_SIZE);
 }
 

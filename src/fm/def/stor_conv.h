@@ -133,7 +133,9 @@ void fld_float_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in,
 // The same at the precision given (digit bytes, NUM_CTX::prec()).
 void fld_float_read(const FLD_DEF* fld, const void* in, void* out, int prec);
 // The number of an 8-byte Float's bits w (its stored bytes read as a
-// little-endian word) at dec decimals into out, as fld_float_read reads it.
+// little-endian word) at dec decimals into out, as fld_float_read reads it;
+// prec below 0: the calling thread's precision at the read (num_precision),
+// asked only where the number depends on it.
 void fld_double_read(uint64_t w, int dec, void* out, int prec);
 // fld_to_storage for the loops over a record's fields: an untranslated,
 // unflipped String, and a Signed Integer or an 8-byte Float of a number in

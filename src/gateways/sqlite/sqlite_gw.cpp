@@ -457,7 +457,7 @@ struct OPS {
     k->at_end = false;
     return 0;
   }
-  static int32_t scan_next(OBJ* o, CURSOR* k) {
+  [[gnu::always_inline]] static int32_t scan_next(OBJ* o, CURSOR* k) {
     if (!k->select || k->at_end) return GW_END;
     const int rc = sqlite3_step(k->select);
     if (rc == SQLITE_DONE) {

@@ -441,6 +441,44 @@ TEST_F(StorConv, FloatsMatchAnIndependentBinaryConversion) {
   }
 }
 
+// A double read without a precision given reads at the calling thread's
+// precision at the read, byte for byte as a read given that precision:
+// numbers of nine digit bytes or fewer, of more (which the standard
+// precision cuts), Infinity, NaN, zeros and random bits, under each
+// precision.
+TEST_F(StorConv, DoubleReadWithoutPrecisionReadsAtTheThreadsOwn) {
+  static bool xxl = false;
+  NUM_SERVICES s{};
+  s.xxl_numeric = [] { return xxl ? 1 : 0; };
+  const NUM_SERVICES before = num_services_set(s);
+  std::vector<double> ds = {0.0, -0.0, 1.0, -2.5, 0.25, 1234.5678, 123456789012.25, 1e17, 1e19, 1e-5, 1.0 / 3,
+                            9007199254740993.0, 1e300, 4.9e-324, HUGE_VAL, -HUGE_VAL, std::nan("")};
+  uint64_t bits = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 4000; ++i) {
+    bits = bits * 6364136223846793005ull + 1442695040888963407ull;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    ds.push_back(d);
+  }
+  for (bool on : {false, true}) {
+    xxl = on;
+    ASSERT_EQ(num_precision(), on ? NUM_PREC_XXL : NUM_PREC_STD);
+    for (double d : ds)
+      for (int dec : {0, 2, 4, 9, 18}) {
+        uint64_t w;
+        std::memcpy(&w, &d, sizeof w);
+        uint8_t asked[NUM_SIZE], given[NUM_SIZE];
+        std::memset(asked, 0xA5, sizeof asked);
+        std::memset(given, 0x5A, sizeof given);
+        fld_double_read(w, dec, asked, -1);
+        fld_double_read(w, dec, given, num_precision());
+        ASSERT_EQ(0, std::memcmp(asked, given, NUM_SIZE)) << d << " dec " << dec << " xxl " << on;
+      }
+  }
+  xxl = false;
+  num_services_set(before);
+}
+
 TEST_F(StorConv, ExtremeFloatExponents) {
   TEST_FIELD f(FLD_SPEC{'N', STOR_FLOAT, 4, 2, 2});
   // Far beyond binary32: zeros.
