@@ -106,12 +106,22 @@ struct PROGRESS {
 };
 
 // One scan from start (null: the view's first record), the start record
-// itself passed over. A cursor that does not begin at a start position
+// itself passed over, in a database-level transaction (a refused begin
+// finds nothing). A cursor that does not begin at a start position
 // reads from the view's first record: the records up to the start record
 // are passed over (a start record not met leaves at_start clear).
+struct LOCATE_ARGS {
+  LOCATE_COND cond;
+  void* arg;
+  LOCATE_TRANS trans;
+  void* trans_arg;
+  int32_t request(int32_t r) const { return trans ? trans(trans_arg, r) : 1; }
+};
+
 SCAN scan(TASK_VIEW& v, SORT_TABLE* sort, const VAL_BUF* start, const std::vector<RANGE_VAL>& values,
-          LOCATE_COND cond, void* arg) {
+          const LOCATE_ARGS& a) {
   SCAN s;
+  if (!a.request(5)) return s;
   const bool from_start = start && !start->is_null;
   const VIEW_CRSR* c = v.serving();
   const bool opens_at = sort || (c && c->rec.options.is_flag_set(OPT_START_POS));
@@ -120,6 +130,7 @@ SCAN scan(TASK_VIEW& v, SORT_TABLE* sort, const VAL_BUF* start, const std::vecto
                               : v.view_open_at(0, 0, from_start && opens_at ? start : nullptr);
   if (opened != 0) {
     if (sort) sort->close(v);
+    a.request(7);
     return s;
   }
   PROGRESS progress;
@@ -141,7 +152,7 @@ SCAN scan(TASK_VIEW& v, SORT_TABLE* sort, const VAL_BUF* start, const std::vecto
     }
     if (before) continue;
     if (r == VIEW_SKIP) continue;
-    if (cond && !cond(arg)) continue;
+    if (a.cond && !a.cond(a.arg)) continue;
     int side = 0;
     if (locate_match(v, values, false, &side, false)) {
       s.found = true;
@@ -152,6 +163,7 @@ SCAN scan(TASK_VIEW& v, SORT_TABLE* sort, const VAL_BUF* start, const std::vecto
     sort->close(v);
   else
     v.view_cursor_close();
+  a.request(6);
   return s;
 }
 
@@ -219,7 +231,9 @@ bool locate_match(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, bool stric
   return true;
 }
 
-int32_t locate_run(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg, SORT_TABLE* sort) {
+int32_t locate_run(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg, SORT_TABLE* sort,
+                   LOCATE_TRANS trans, void* trans_arg) {
+  const LOCATE_ARGS args{cond, arg, trans, trans_arg};
   if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(23, 0), const_cast<char*>(""));
   VAL_BUF start{};
   VAL_BUF::setup(&start, v.position.size);
@@ -227,7 +241,7 @@ int32_t locate_run(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, LOCATE_CO
   // The bounds onto the key (or the sort's first located segment) for
   // the time of the locate.
   const bool keyed = (sort ? sort->locate_bound(v, values) : v.locate_key_bounds(values)) != 0;
-  SCAN s = scan(v, sort, &start, values, cond, arg);
+  SCAN s = scan(v, sort, &start, values, args);
   bool back = s.stopped;
   if (!s.found && !s.stopped && !start.is_null) {
     // Nothing follows the record the view stood on: back to it. When the
@@ -235,7 +249,7 @@ int32_t locate_run(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, LOCATE_CO
     // once more from the view's first record.
     back = s.at_start;
     if (!s.at_start) {
-      s = scan(v, sort, nullptr, values, cond, arg);
+      s = scan(v, sort, nullptr, values, args);
       back = !s.found;
     }
   }

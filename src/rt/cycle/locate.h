@@ -25,6 +25,10 @@ enum : int32_t {
 // The locate condition: true when the current record passes. Null: none.
 using LOCATE_COND = bool (*)(void* arg);
 
+// The database-level transaction around a scan: request 5 begins (0:
+// refused, the scan finds nothing), 6 commits, 7 rolls back. Null: none.
+using LOCATE_TRANS = int32_t (*)(void* arg, int32_t request);
+
 // The task's locate condition expression of a view (arg of locate_expr_holds).
 struct LOCATE_EXPR {
   TASK_VIEW* view = nullptr;
@@ -55,4 +59,4 @@ bool locate_match(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, bool stric
 // the locate bounded the key or has a condition, else the strict test of
 // the record the view holds (0, 95 or 96).
 int32_t locate_run(TASK_VIEW& view, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg,
-                   SORT_TABLE* sort = nullptr);
+                   SORT_TABLE* sort = nullptr, LOCATE_TRANS trans = nullptr, void* trans_arg = nullptr);

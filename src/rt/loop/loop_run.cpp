@@ -154,7 +154,8 @@ int32_t located_reopen(ONLINE_TASK& t) {
   if (!t.view->locate_values(t.rt->locate_limits, t.rt->field_count, values)) return 0;
   const TASK_INST* inst = task_inst_of(t.rt);
   LOCATE_EXPR cond{t.view, inst && inst->spec ? inst->spec->locate_cond_expr : 0};
-  if (locate_run(*t.view, values, cond.expr ? locate_expr_holds : nullptr, &cond, t.sort_table) == LOCATE_FOUND)
+  if (locate_run(*t.view, values, cond.expr ? locate_expr_holds : nullptr, &cond, t.sort_table,
+                 ONLINE_TASK::read_trans_of, &t) == LOCATE_FOUND)
     t.pos_cache_reset();
   return 0;
 }

@@ -526,6 +526,10 @@ struct ONLINE_TASK {
   void action(uint16_t code, bool on);
   int32_t unit(char level, char kind, int32_t mode, int32_t handler = -1);
   int32_t read_trans(int32_t request);
+  // read_trans of the task at `task` (a locate's transaction).
+  static int32_t read_trans_of(void* task, int32_t request) {
+    return static_cast<ONLINE_TASK*>(task)->read_trans(request);
+  }
 };
 
 // dst becomes a copy of src (re-made at src's size), its null state too.

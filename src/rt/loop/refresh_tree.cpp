@@ -297,7 +297,8 @@ int32_t start_locate(REFRESH_TASK& t) {
   v->position.is_null = 1;
   if (v->main) v->main->position.is_null = 1;
   LOCATE_EXPR cond{v, inst && inst->spec ? inst->spec->locate_cond_expr : 0};
-  const int32_t r = locate_run(*v, values, cond.expr ? locate_expr_holds : nullptr, &cond, o.sort_table);
+  const int32_t r = locate_run(*v, values, cond.expr ? locate_expr_holds : nullptr, &cond, o.sort_table,
+                               ONLINE_TASK::read_trans_of, &o);
   // The scan's reads are not the page's: the rows are read again from there.
   o.pos_cache_reset();
   if (r == LOCATE_FOUND) return 0;

@@ -71,6 +71,19 @@ struct CASE {
   int32_t reads;             // the records the locate read (the current one passed over uncounted)
   bool joined = false;       // link 1 joins CITIES on CITY (the view read through its join)
   int cond = COUNTED;        // the locate condition
+  bool refused = false;      // the database-level transaction refuses to begin
+};
+
+// The database-level transaction requests of a locate, and whether a begin
+// is refused.
+struct LOCATE_TRANS_LOG {
+  std::vector<int32_t> requests;
+  bool refuse = false;
+  static int32_t request(void* arg, int32_t r) {
+    auto& log = *static_cast<LOCATE_TRANS_LOG*>(arg);
+    log.requests.push_back(r);
+    return log.refuse && r == 5 ? 0 : 1;
+  }
 };
 
 class ViewLocate : public GW_TEST<SQLITE_GW> {
@@ -189,6 +202,13 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       {"a sorted view, none found: no position", 1, false, {{1, "Z", ""}}, 0, 0, true, false, 94, 0, {}, 0},
       {"a sorted view, unbounded, none found: strict 96", 1, false, {{2, "K99", ""}}, 0, 0, true, false, 96, 0, {},
        -1, false, NO_COND},
+      // A database-level transaction that does not begin: nothing found.
+      {"a refused transaction, from a record: 94, back on it", 1, false, {{0, "300", ""}}, 5, 0, false, false, 94, 5,
+       {5, 6, 7}, 0, false, COUNTED, true},
+      {"a refused transaction: 94", 1, false, {{0, "300", ""}}, 0, 0, false, false, 94, 0, {}, 0, false, COUNTED,
+       true},
+      {"a refused transaction, a sorted view: 94", 1, false, {{1, "N100", "N199"}}, 401, 0, true, false, 94, 401,
+       {401, 400, 399}, 0, false, COUNTED, true},
   };
   SQL_TABLE t("ITEMS"), cities("CITIES");
   fill(t);
@@ -264,9 +284,25 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
         ++reads;
         return id_of(v) % 2 == 0 ? 1 : 0;
       };
-      const int32_t result = c.cond == EVEN ? locate_run(v, vals, locate_expr_holds, &expr, sort)
-                                            : locate_run(v, vals, c.cond == COUNTED ? counted : nullptr, &reads, sort);
+      LOCATE_TRANS_LOG trans;
+      trans.refuse = c.refused;
+      const int32_t result =
+          c.cond == EVEN
+              ? locate_run(v, vals, locate_expr_holds, &expr, sort, LOCATE_TRANS_LOG::request, &trans)
+              : locate_run(v, vals, c.cond == COUNTED ? counted : nullptr, &reads, sort, LOCATE_TRANS_LOG::request,
+                           &trans);
       EXPECT_EQ(result, c.result);
+      // Each scan in a transaction of its own (a second one from the
+      // view's first record when the first did not begin on the current
+      // record); a refused one neither commits nor rolls back.
+      ASSERT_FALSE(trans.requests.empty());
+      for (std::size_t i = 0; i < trans.requests.size(); i += c.refused ? 1 : 2) {
+        EXPECT_EQ(trans.requests[i], 5);
+        if (!c.refused) {
+          ASSERT_LT(i + 1, trans.requests.size());
+          EXPECT_EQ(trans.requests[i + 1], 6);
+        }
+      }
       eval.exprs.erase(81);
       if (c.reads >= 0) {
         EXPECT_EQ(reads, c.reads);
