@@ -198,6 +198,7 @@ struct DIRECT_STEP {
   int32_t room;
   uint8_t pad;
   uint8_t form;    // c->direct
+  uint64_t pads;   // pad in every byte of a word (short_copy::fill_word)
 };
 struct DIRECT_STEPS {
   std::vector<DIRECT_STEP> texts, words, ints, floats, stored;
@@ -205,7 +206,8 @@ struct DIRECT_STEPS {
     for (auto* v : {&texts, &words, &ints, &floats, &stored}) v->clear();
     for (std::size_t i = 0; i < plan.size(); ++i) {
       const COLUMN& c = plan[i];
-      const DIRECT_STEP s{&c, static_cast<int>(i), c.to, c.length, c.room, c.pad, c.direct};
+      const DIRECT_STEP s{&c, static_cast<int>(i), c.to, c.length, c.room, c.pad, c.direct,
+                          short_copy::word_of(c.pad)};
       switch (c.direct) {
         case FM_DIRECT_NONE: stored.push_back(s); break;
         case FM_DIRECT_TEXT: texts.push_back(s); break;
@@ -255,7 +257,12 @@ template <class C>
 [[gnu::always_inline]] inline void text_put(const C& c, uint8_t* p, const void* text, int32_t n) {
   if (n > c.length) n = c.length;
   if (n > 0) short_copy::move(p, text, static_cast<std::size_t>(n));
-  if (n < c.room) short_copy::fill(p + n, c.pad, static_cast<std::size_t>(c.room - n));
+  if (n < c.room) {
+    if constexpr (requires { c.pads; })
+      short_copy::fill_word(p + n, c.pads, static_cast<std::size_t>(c.room - n));
+    else
+      short_copy::fill(p + n, c.pad, static_cast<std::size_t>(c.room - n));
+  }
 }
 
 // An identifier in double quotes, inner quotes doubled.
@@ -874,7 +881,7 @@ struct GW_CORE {
   // column's data waits in the cursor until the BLOB read. A member without
   // a matching record (an outer join) gets an invalid position.
   template <class ROW>
-  static void fill(CURSOR* k, const ROW& r) {
+  [[gnu::always_inline]] static void fill(CURSOR* k, const ROW& r) {
     if (k->statement) {
       fill_statement(k, r);
       return;

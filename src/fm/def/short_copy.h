@@ -53,11 +53,14 @@ inline void store4(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
   }
 }
 
-// n bytes of value c at `to`.
-[[gnu::always_inline]] inline void fill(void* to_v, uint8_t c, std::size_t n) {
+// A word of byte c in every byte.
+constexpr uint64_t word_of(uint8_t c) { return 0x0101010101010101ull * c; }
+
+// n bytes of the byte that fills word w (word_of) at `to`.
+[[gnu::always_inline]] inline void fill_word(void* to_v, uint64_t w, std::size_t n) {
   auto* to = static_cast<uint8_t*>(to_v);
   using namespace detail;
-  const uint64_t w = 0x0101010101010101ull * c;
+  const auto c = static_cast<uint8_t>(w);
   if (n > 32) {
     std::memset(to, c, n);
   } else if (n > 16) {
@@ -77,5 +80,8 @@ inline void store4(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
     to[n - 1] = c;
   }
 }
+
+// n bytes of value c at `to`.
+[[gnu::always_inline]] inline void fill(void* to_v, uint8_t c, std::size_t n) { fill_word(to_v, word_of(c), n); }
 
 }  // namespace short_copy
