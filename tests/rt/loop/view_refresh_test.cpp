@@ -1100,7 +1100,8 @@ TEST_F(ViewRefresh, ASubformsCallArgumentsAreBoundAgainAtEachRefresh) {
 // A subform whose view has a locate expression (ID from a value) is read
 // again from its start by its locate: the page starts at the first record
 // that meets it. A locate that finds none shows message 94 and the page
-// starts at the view's first record.
+// starts at the view's first record. The task's locate condition passes
+// over the records it rejects (ID 4: the page starts at 5).
 TEST_F(ViewRefresh, ARefreshedSubformStartsAtItsLocate) {
   {
     SQL_TABLE o("orders"), la("lines_a");
@@ -1117,60 +1118,8 @@ TEST_F(ViewRefresh, ARefreshedSubformStartsAtItsLocate) {
     *is_null = 0;
   };
   sa.d.fields[0].locate_from = 71;
-  sa.start();
-  RT_TASK prt, art;
-  TASK_INST inst;
-  prt.rt_id = 1;
-  art.rt_id = 2;
-  prt.inst = &inst;
-  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
-  GCTX ctx{GCTX_DEFAULT_ID};
-  FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, an, ctx, screen);
-  ONLINE_TASK& t = parent.t;
-  auto ids = cache_ids;
-  std::vector<std::string> seen;
-  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
-    EXPECT_EQ(ids(sa), seq(2, 3));
-    EXPECT_TRUE(screen.messages.empty());
-    parent.put(1, "K2", 10);
-  });
-  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
-    EXPECT_EQ(ids(sa), seq(4, 5));
-    from = 5;
-    parent.put(1, "K1", 10);
-  });
-  screen.then(14, [&](ONLINE_TASK&) {
-    EXPECT_EQ(ids(sa), seq(1, 3));
-    EXPECT_EQ(screen.messages, std::vector<int32_t>{94});
-    seen.push_back("end");
-  });
-  t.online_loop();
-  EXPECT_EQ(seen, std::vector<std::string>{"end"});
-  EXPECT_TRUE(screen.script.empty());
-  loop_services_set(kept_loop);
-  g_setups.clear();
-  ctx.tree.clear();
-}
-
-// The subform task's locate condition expression (ID not 2) passes over
-// the records it rejects: the page starts at the first record after them
-// that meets the locate (ID from 2); one that rejects every such record
-// shows message 94 and the page starts at the view's first record.
-TEST_F(ViewRefresh, ARefreshedSubformsLocateKeepsToItsCondition) {
-  {
-    SQL_TABLE o("orders"), la("lines_a");
-    fill(o, {{1, "K1", "Oslo"}});
-    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
-  }
-  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
-  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
-  parent.start();
-  range_on_parent(sa, parent, 1);
-  sa.eval.num(71, 2);
-  sa.d.fields[0].locate_from = 71;
-  int32_t rejected = 2;
-  sa.eval.exprs[72].logical = [&sa, &rejected] { return sa.id() != rejected && sa.id() != 5 ? 1 : 0; };
+  int32_t rejected = 0;
+  sa.eval.exprs[72].logical = [&sa, &rejected] { return sa.id() != rejected ? 1 : 0; };
   sa.start();
   RT_TASK prt, art;
   TASK_INST inst, ainst;
@@ -1190,13 +1139,27 @@ TEST_F(ViewRefresh, ARefreshedSubformsLocateKeepsToItsCondition) {
   auto ids = cache_ids;
   std::vector<std::string> seen;
   recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
-    EXPECT_EQ(ids(sa), std::vector<int32_t>{3});
+    EXPECT_EQ(ids(sa), seq(2, 3));
     EXPECT_TRUE(screen.messages.empty());
-    rejected = 4;
     parent.put(1, "K2", 10);
   });
-  screen.then(14, [&](ONLINE_TASK&) {
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
     EXPECT_EQ(ids(sa), seq(4, 5));
+    rejected = 4;
+    parent.put(1, "K1", 10);
+  });
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(2, 3));
+    parent.put(1, "K2", 10);
+  });
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), std::vector<int32_t>{5});
+    EXPECT_TRUE(screen.messages.empty());
+    from = 5;
+    parent.put(1, "K1", 10);
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(1, 3));
     EXPECT_EQ(screen.messages, std::vector<int32_t>{94});
     seen.push_back("end");
   });
