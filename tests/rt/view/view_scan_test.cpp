@@ -782,10 +782,13 @@ TYPED_TEST(ViewScan, AReopenedViewReadsInTheEnteredKey) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
-// A link the join reads sets its success field as one read by itself: 0
-// with the city's record, 1 without (Bergen's items, kept by an outer
-// join and lost by an inner one).
-TYPED_TEST(ViewScan, AJoinedLinkSetsItsSuccessField) {
+// A link sets its success field whether read by itself or through the join:
+// a link of kind 'R' finds the city of each item but Bergen's, one of kind
+// 'A' never reads, an outer join ('O') keeps Bergen's items and an inner one
+// ('J') loses them; the numeric success field holds 0 after a record was
+// found and 1 after none, and a link that found nothing has its fields'
+// defaults.
+TYPED_TEST(ViewScan, ALinkSetsItsSuccessFieldReadByItselfOrThroughTheJoin) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
   this->fill(t, 8);
@@ -793,57 +796,16 @@ TYPED_TEST(ViewScan, AJoinedLinkSetsItsSuccessField) {
   ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
   static const char* countries[] = {"Norway", "Italy", "France", ""};  // Oslo, Rome, Paris, Bergen
-  for (const char kind : {'J', 'O'}) {
+  for (const char kind : {'R', 'A', 'J', 'O'}) {
     SCOPED_TRACE(kind);
+    const bool joined = kind == 'J' || kind == 'O';
     VIEW_DEF d = this->every_tenth(t);
     d.fields[2].range_from = d.fields[2].range_to = 0;
     this->city_link(d, cities, kind);
     TASK_VIEW v(&d, &this->eval, this->a.get());
     v.link_reads.success[0] = 2;  // V
     ASSERT_EQ(this->start(v), 1);
-    ASSERT_EQ(v.view_is_joined(), 1);
-    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
-    std::vector<std::string> rows, want;
-    while (v.view_scan_run()) {
-      uint8_t* st = nullptr;
-      std::string country(reinterpret_cast<const char*>(v.field_value(5, &st)), 10);
-      while (!country.empty() && country.back() == ' ') country.pop_back();
-      rows.push_back(std::to_string(this->id_of(v)) + ":" + country + ":" +
-                     std::to_string(test_get_num(v.field_value(2, &st))));
-    }
-    v.view_cursor_close();
-    for (int32_t i = 1; i <= 8; ++i) {
-      const std::string c = countries[i % 4];
-      if (kind == 'J' && c.empty()) continue;
-      want.push_back(std::to_string(i) + ":" + c + ":" + (c.empty() ? "1" : "0"));
-    }
-    EXPECT_EQ(rows, want);
-    this->stop(v);
-  }
-  fm_datafile_close(*this->a, &cities.ofr);
-  fm_datafile_close(*this->a, &t.ofr);
-}
-
-// A link read by itself goes through the link read: a link of kind 'R'
-// finds the city of each item but Bergen's, one of kind 'A' never reads;
-// the numeric success field holds 0 after a record was found and 1 after
-// none, and a link that found nothing has its fields' defaults.
-TYPED_TEST(ViewScan, ALinkReadByItselfSetsItsSuccessFieldAndKindANeverReads) {
-  SQL_TABLE t("items");
-  SQL_TABLE cities("cities");
-  this->fill(t, 8);
-  this->fill_cities(cities);
-  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
-  static const char* countries[] = {"Norway", "Italy", "France", ""};  // Oslo, Rome, Paris, Bergen
-  for (const char kind : {'R', 'A'}) {
-    SCOPED_TRACE(kind);
-    VIEW_DEF d = this->every_tenth(t);
-    d.fields[2].range_from = d.fields[2].range_to = 0;
-    this->city_link(d, cities, kind);
-    TASK_VIEW v(&d, &this->eval, this->a.get());
-    v.link_reads.success[0] = 2;  // V
-    ASSERT_EQ(this->start(v), 1);
+    ASSERT_EQ(v.view_is_joined(), joined ? 1 : 0);
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
     std::vector<std::string> rows, want;
     while (v.view_scan_run()) {
@@ -852,12 +814,13 @@ TYPED_TEST(ViewScan, ALinkReadByItselfSetsItsSuccessFieldAndKindANeverReads) {
       while (!country.empty() && country.back() == ' ') country.pop_back();
       const int32_t found = test_get_num(v.field_value(2, &st));
       rows.push_back(std::to_string(this->id_of(v)) + ":" + country + ":" + std::to_string(found) +
-                     (v.links[0].key.is_null ? ":none" : ""));
+                     (!joined && v.links[0].key.is_null ? ":none" : ""));
     }
     v.view_cursor_close();
     for (int32_t i = 1; i <= 8; ++i) {
       const std::string c = kind == 'A' ? "" : countries[i % 4];
-      want.push_back(std::to_string(i) + ":" + c + ":" + (c.empty() ? "1:none" : "0"));
+      if (kind == 'J' && c.empty()) continue;
+      want.push_back(std::to_string(i) + ":" + c + ":" + (c.empty() ? (joined ? "1" : "1:none") : "0"));
     }
     EXPECT_EQ(rows, want);
     this->stop(v);
