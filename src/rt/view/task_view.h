@@ -272,6 +272,10 @@ struct TASK_VIEW {
   void view_crsrs_undefine();
   void view_crsrs_release(char letter);
   void crsr_free(VIEW_CRSR** slot, int close, int join);
+  // Both join cursors freed, the join closed with the data layer. release:
+  // their definitions are released first ('e'); a view re-opened in place
+  // still holds them (at a task start the task close has released them).
+  void join_crsrs_free(int release);
   int view_has_locate() const;
 
   // ---- join cursor ----

@@ -353,27 +353,23 @@ int TASK_VIEW::view_open(int reopen) {
   if (j > 0) ++j;
   if (j > 0 && j == prepared_join) {
     if (i == 0) {
-      if (join_defined && join) fm_join_close(*fm, &join->rec);
-      crsr_free(&join, 0, 1);
-      crsr_free(&join2, 0, 0);
-      join_defined = 0;
+      join_crsrs_free(reopen);
       join_count = 0;
       view_cache_words_set(!def->sql_result());
     } else if ((changed && join_defined) || !join) {
       // The links that join changed since the last run (or the join was
-      // dropped for lack of links): the join is built anew and defined below.
+      // dropped for lack of links): the join is built anew and defined below,
+      // over the links as they stand now.
       trace(" Preparing join");
-      if (join && join_defined) fm_join_close(*fm, &join->rec);
       const bool second = join2 != nullptr || (main && main->second);
-      crsr_free(&join, 0, 1);
-      crsr_free(&join2, 0, 0);
+      join_crsrs_free(reopen);
+      link_active_saved = link_active;
       join_crsr_prepare(&join, 0);
       if (main && main->main) join->kind_word = main->main->kind_word;
       if (second) {
         join_crsr_prepare(&join2, 1);
         join2->kind_word = join->kind_word;
       }
-      join_defined = 0;
       view_segs_build(1);
     }
   }
@@ -382,10 +378,7 @@ int TASK_VIEW::view_open(int reopen) {
   // A view whose statement carries an SQL range reads its links by
   // themselves: the condition names the main table's columns.
   if (m && (def->header_flags & TASK_HDR_SQL_RANGE) && trans_letter != 'D' && trans_letter != 'N' && join) {
-    if (join_defined) fm_join_close(*fm, &join->rec);
-    crsr_free(&join, 0, 1);
-    crsr_free(&join2, 0, 0);
-    join_defined = 0;
+    join_crsrs_free(reopen);
     join_count = 0;
   }
   sql_range_renew();
@@ -542,6 +535,15 @@ void TASK_VIEW::crsr_free(VIEW_CRSR** slot, int close, int join_flag) {
   }
   delete c;
   *slot = nullptr;
+}
+
+void TASK_VIEW::join_crsrs_free(int release) {
+  if (release && join_defined)
+    for (VIEW_CRSR* c : {join, join2})
+      if (c && c->table_open) fm->fm_exec('e', &c->rec, 0);
+  crsr_free(&join, 0, 1);
+  crsr_free(&join2, 0, 0);
+  join_defined = 0;
 }
 
 void TASK_VIEW::view_crsrs_release(char letter) {

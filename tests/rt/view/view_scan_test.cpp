@@ -631,6 +631,108 @@ TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+// A join whose links change is defined again over the links that now join:
+// link 1 ('J', its condition evaluated at the task start) on and off, beside
+// an outer link 2 that always joins, or alone (off, the view is not
+// joined). Each road reads the rows of the links as they stand: the next
+// start of a retained view (the task close released the cursors), and the
+// view opened again in place (the open releases the old join's cursor
+// itself; a leak under the leak check otherwise). Link 1's fields are
+// blank while it is off; an inner join loses Bergen's items (3 and 7).
+TYPED_TEST(ViewScan, AJoinWhoseLinksChangeIsDefinedAgainOverThem) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 8);
+  this->fill_cities(cities);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  static const char* countries[] = {"Norway", "Italy", "France", ""};  // Oslo, Rome, Paris, Bergen
+  for (const bool in_place : {false, true}) {
+    for (const bool outer : {true, false}) {
+      SCOPED_TRACE(std::string(in_place ? "opened again in place" : "the next start") +
+                   (outer ? ", beside an outer link" : ", alone"));
+      VIEW_DEF d = this->every_tenth(t);
+      d.fields[2].range_from = d.fields[2].range_to = 0;
+      this->city_link(d, cities, 'J');
+      d.links[0].cond_expr = 20;
+      if (outer) {
+        // Link 2: fields 6 (the city's CITY, = the item's) and 7 (its country).
+        VIEW_FIELD lcity, country;
+        lcity.source = country.source = 2;
+        lcity.column = 3;
+        lcity.locate_from = lcity.locate_to = 9;
+        country.column = 2;
+        d.fields.push_back(lcity);
+        d.fields.push_back(country);
+        VIEW_LINK l = d.links[0];
+        l.kind = 'O';
+        l.cond_expr = 0;
+        l.table_ref = 3;
+        l.first_field = 6;
+        d.links.push_back(l);
+        d.tables.push_back(VIEW_TABLE{3, 'R', 'N', 'N', 'W'});
+        d.steps.push_back(VIEW_STEP{3, 1});
+      }
+      int on = 1;
+      this->eval.at(20).logical = [&on] { return on; };
+      TASK_VIEW v(&d, &this->eval, this->a.get());
+      this->view = &v;
+      this->eval.view = &v;
+      v.trans_letter = 'W';
+      // The task start of a retained view.
+      auto start = [&v] {
+        v.view_cursors_prepare('r');
+        v.view_segs_build(0);
+        v.view_cache_words_set(1);
+        EXPECT_EQ(v.view_open(0), 1);
+        v.view_crsrs_define();
+      };
+      auto text = [&v](int32_t f) {
+        uint8_t* st = nullptr;
+        std::string s(reinterpret_cast<const char*>(v.field_value(f, &st)), 10);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+      };
+      auto rows = [&] {
+        std::vector<std::string> out;
+        EXPECT_EQ(v.view_open_at(0, 0, nullptr), 0);
+        while (v.view_scan_run())
+          out.push_back(std::to_string(this->id_of(v)) + ":" + text(5) + (outer ? ":" + text(7) : ""));
+        v.view_cursor_close();
+        return out;
+      };
+      auto want = [&] {
+        std::vector<std::string> out;
+        for (int32_t i = 1; i <= 8; ++i) {
+          const std::string c = countries[i % 4];
+          if (on && c.empty()) continue;
+          out.push_back(std::to_string(i) + ":" + (on ? c : "") + (outer ? ":" + c : ""));
+        }
+        return out;
+      };
+      start();
+      for (int round = 0; round < 3; ++round, on = !on) {
+        SCOPED_TRACE(on ? "link 1 on" : "link 1 off");
+        if (round > 0 && in_place) {
+          v.link_conditions_eval(1);
+          ASSERT_EQ(v.view_open(1), 1);
+        } else if (round > 0) {
+          v.view_crsrs_undefine();
+          v.view_crsrs_release('r');
+          start();
+        }
+        EXPECT_EQ(v.view_is_joined(), on || outer ? 1 : 0);
+        EXPECT_EQ(v.join_count, on || outer ? (on ? 2 : 1) + (outer ? 1 : 0) : 0);
+        EXPECT_EQ(rows(), want());
+      }
+      this->stop(v);
+      this->eval.exprs.erase(20);
+    }
+  }
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
 TYPED_TEST(ViewScan, JoinedLinkCriterionThatIsNoJoinCondition) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
