@@ -13,17 +13,7 @@
 #include "support/event_rig.h"
 #include "support/loop_rig.h"
 #include "support/sql_gw_fixture.h"
-
-// SQL run on the database file by another connection.
-inline void sql_run(const std::string& loc, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(loc.c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 5000);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
+#include "support/sqlite_run.h"
 
 class ONLINE_SQLITE_FIXTURE : public SQL_GW_FIXTURE {
  protected:

@@ -1482,6 +1482,85 @@ TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
   EXPECT_EQ(db_ids().size(), 30u);
 }
 
+// A locate whose view cannot open (its table renamed behind the task's
+// back after the first page): the scan's read transaction is rolled back
+// through the task's (the table comes back as the rollback is asked); the
+// second scan, from the first record, finds N7 and the page is read from
+// there; a later locate reads as before. Every read transaction begun ends.
+TEST_F(OnlineLoop, ALocateWhoseViewCannotOpenRollsItsReadTransactionBack) {
+  ITEMS items(*this, 30);
+  const auto installed = installed_entry(&LOOP_SERVICES::locate_reopen);
+  ASSERT_NE(installed, nullptr);
+  static std::vector<int32_t>* g_log = nullptr;
+  static const std::string* g_location = nullptr;
+  static bool g_away = false;
+  std::vector<int32_t> log;  // 5 begun, 6, 7
+  g_log = &log;
+  g_location = &location;
+  g_away = false;
+  RUN run(*this, items.d);
+  const int32_t length = run.v.field_def(1)->length;
+  std::vector<uint8_t> name(static_cast<std::size_t>(length), ' ');
+  name[0] = 'N';
+  name[1] = '7';
+  std::vector<RANGE_PAIR> limits(3);
+  limits[1].from = limits[1].to = name.data();
+  RT_TASK rt;
+  rt.locate_limits = limits.data();
+  rt.field_count = 3;
+  run.t.rt = &rt;
+  LOOP_SERVICES s = loop_services();
+  s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
+  s.locate_reopen = installed;
+  s.read_trans = [](ONLINE_TASK&, int32_t request) {
+    g_log->push_back(request);
+    if (request == TRANS_READ_ROLLBACK && g_away) {
+      g_away = false;
+      sql_run(*g_location, "ALTER TABLE items_away RENAME TO items");
+    }
+    return int32_t{1};
+  };
+  loop_services_set(s);
+  std::vector<std::vector<int32_t>> seen;
+  std::vector<std::vector<std::string>> pages;
+  std::vector<int32_t> ids;
+  auto note = [&](ONLINE_TASK& task) {
+    seen.push_back(log);
+    log.clear();
+    pages.push_back(run.screen.rows);
+    ids.push_back(id_of(*task.view));
+  };
+  run.screen.then(63, [&](ONLINE_TASK& task) {
+    note(task);
+    sql_run(location, "ALTER TABLE items RENAME TO items_away");
+    g_away = true;
+  });
+  for (int i = 0; i < 2; ++i) {
+    run.screen.then(1, note);
+    run.screen.script.back().ch = 'N';
+  }
+  run.screen.then(14, note);
+  run.t.online_loop();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(g_away) << "the failed open asked for no rollback";
+  EXPECT_EQ(seen[0], (std::vector<int32_t>{5, 6}));  // the first page
+  EXPECT_EQ(pages[0], page(1, 10));
+  // The failed open rolled back, the scan from the first record, the page.
+  EXPECT_EQ(seen[2], (std::vector<int32_t>{5, 7, 5, 6, 5, 6}));
+  EXPECT_EQ(pages[2], page(7, 10));
+  EXPECT_EQ(ids[2], 7);
+  // The second locate: none after N7, the view back on it.
+  EXPECT_EQ(pages[3], page(7, 10));
+  EXPECT_EQ(ids[3], 7);
+  int32_t depth = 0;
+  for (const auto& step : seen)
+    for (int32_t r : step) depth += r == 5 ? 1 : -1;
+  EXPECT_EQ(depth, 0) << "every read transaction begun ends";
+  EXPECT_EQ(db_ids().size(), 30u);
+  rt.locate_limits = nullptr;
+  rt.field_count = 0;
+}
+
 }  // namespace
 
 namespace {

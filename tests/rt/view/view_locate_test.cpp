@@ -21,6 +21,7 @@
 #include "support/gw_kinds.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
+#include "support/sqlite_run.h"
 #include "support/view_fixture.h"
 
 namespace {
@@ -349,6 +350,45 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
     fm_datafile_close(*a, &t.ofr);
     blocks.clear();
   }
+}
+
+// A view that cannot open (its table renamed behind the task's back after
+// the start): each scan's database-level transaction is rolled back (7),
+// nothing is read and the locate answers 94 with the view where it stood. With the
+// table back the view reads on from there, and the next locate finds its
+// record in a transaction that commits.
+TEST_F(ViewLocate, AViewThatCannotOpenFindsNothingAndRollsBack) {
+  SQL_TABLE t("ITEMS");
+  fill(t);
+  ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = online_view_def(&t.ofr, &virt.ofr, 'W');
+  d.key = 1;
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    stand_on(v, 5);
+    const std::vector<RANGE_VAL> vals = values(v, {{0, "300", ""}});
+    sql_run(location, "ALTER TABLE ITEMS RENAME TO ITEMS_AWAY");
+    LOCATE_TRANS_LOG trans;
+    int32_t reads = 0;
+    EXPECT_EQ(locate_run(v, vals, counted, &reads, nullptr, LOCATE_TRANS_LOG::request, &trans), LOCATE_NONE);
+    EXPECT_EQ(reads, 0);
+    // The scan from the record, then the one from the first record.
+    EXPECT_EQ(trans.requests, (std::vector<int32_t>{5, 7, 5, 7}));
+    EXPECT_FALSE(v.position.is_null);
+    EXPECT_EQ(id_of(v), 5);
+    sql_run(location, "ALTER TABLE ITEMS_AWAY RENAME TO ITEMS");
+    EXPECT_EQ(from_here(v, nullptr), (std::vector<int32_t>{5, 6, 7}));
+    trans.requests.clear();
+    EXPECT_EQ(locate_run(v, vals, counted, &reads, nullptr, LOCATE_TRANS_LOG::request, &trans), LOCATE_FOUND);
+    EXPECT_EQ(trans.requests, (std::vector<int32_t>{5, 6}));
+    EXPECT_EQ(id_of(v), 300);
+    EXPECT_EQ(from_here(v, nullptr), (std::vector<int32_t>{300, 301, 302}));
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  fm_datafile_close(*a, &t.ofr);
+  blocks.clear();
 }
 
 // The strict test of the record the view holds, against CITY K3 .. K3 and
