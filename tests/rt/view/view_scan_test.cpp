@@ -733,6 +733,60 @@ TYPED_TEST(ViewScan, AJoinWhoseLinksChangeIsDefinedAgainOverThem) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+// A view read through its join under transaction letter 'D' (no SQL range
+// there), opened again in place under 'W': the SQL range (ID <= 6) comes in
+// and the join goes, its cursor released first (a leak under the leak check
+// otherwise); the link is then read by itself and, an inner link, loses
+// Bergen's item 3 as the join lost 3 and 7.
+TYPED_TEST(ViewScan, AJoinDroppedForAnSqlRangeInPlaceIsReleased) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 8);
+  this->fill_cities(cities);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  this->city_link(d, cities, 'J');
+  d.header_flags |= TASK_HDR_SQL_RANGE;
+  const std::string upto = " <= 6";
+  d.sql_range = {SQL_TOK_COLUMN, 0, 1, SQL_TOK_TEXT, 0, static_cast<uint8_t>(upto.size())};
+  d.sql_range.insert(d.sql_range.end(), upto.begin(), upto.end());
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    this->view = &v;
+    this->eval.view = &v;
+    v.trans_letter = 'D';
+    v.view_cursors_prepare('n');
+    v.view_segs_build(0);
+    v.view_cache_words_set(1);
+    ASSERT_EQ(v.view_open(0), 1);
+    v.view_crsrs_define();
+    auto rows = [&] {
+      std::vector<std::string> out;
+      EXPECT_EQ(v.view_open_at(0, 0, nullptr), 0);
+      while (v.view_scan_run()) {
+        uint8_t* st = nullptr;
+        std::string c(reinterpret_cast<const char*>(v.field_value(5, &st)), 10);
+        while (!c.empty() && c.back() == ' ') c.pop_back();
+        out.push_back(std::to_string(this->id_of(v)) + ":" + c);
+      }
+      v.view_cursor_close();
+      return out;
+    };
+    EXPECT_EQ(v.view_is_joined(), 1);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1:Italy", "2:France", "4:Norway", "5:Italy", "6:France", "8:Norway"}));
+    v.trans_letter = 'W';
+    ASSERT_EQ(v.view_open(1), 1);
+    EXPECT_EQ(v.join, nullptr);
+    EXPECT_EQ(v.view_is_joined(), 0);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1:Italy", "2:France", "4:Norway", "5:Italy", "6:France"}));
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
 TYPED_TEST(ViewScan, JoinedLinkCriterionThatIsNoJoinCondition) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
