@@ -110,11 +110,12 @@ class TEST_VIEW_EVAL : public VIEW_EVAL {
 };
 
 // Prepares and opens a view as the task start does (its evaluator reads
-// the view's fields); 1 when open and defined.
-inline int test_view_start(TASK_VIEW& v, TEST_VIEW_EVAL& eval) {
+// the view's fields) under the transaction letter, with the reuse letter
+// ('r' a retained view); 1 when open and defined.
+inline int test_view_start(TASK_VIEW& v, TEST_VIEW_EVAL& eval, char trans = 'W', char reuse = 'n') {
   eval.view = &v;
-  v.trans_letter = 'W';
-  v.view_cursors_prepare('n');
+  v.trans_letter = trans;
+  v.view_cursors_prepare(reuse);
   v.view_segs_build(0);
   v.view_cache_words_set(1);
   if (!v.view_open(0)) return 0;

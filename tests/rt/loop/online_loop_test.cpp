@@ -117,6 +117,25 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     }
   };
   std::vector<int32_t> db_ids() { return SQLITE_FILE::ids(location, "items"); }
+  // The task's locate table of a run: NAME equal to `name`, in the runtime
+  // record hung from the run's task while it lives.
+  struct NAME_LOCATE {
+    std::vector<uint8_t> name;
+    std::vector<RANGE_PAIR> limits = std::vector<RANGE_PAIR>(3);
+    RT_TASK rt;
+    NAME_LOCATE(RUN& run, const std::string& text) {
+      name.assign(static_cast<std::size_t>(run.v.field_def(1)->length), ' ');
+      std::copy(text.begin(), text.end(), name.begin());
+      limits[1].from = limits[1].to = name.data();
+      rt.locate_limits = limits.data();
+      rt.field_count = 3;
+      run.t.rt = &rt;
+    }
+    ~NAME_LOCATE() {
+      rt.locate_limits = nullptr;
+      rt.field_count = 0;
+    }
+  };
   // A typed 'N', then the end of the run: the rows shown and the current
   // record's ID then.
   void typed_then_end(RUN& run, std::vector<std::string>& rows, int32_t& id) {
@@ -1455,16 +1474,7 @@ TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
   for (const bool with : {true, false}) {
     SCOPED_TRACE(with ? "installed" : "none installed");
     RUN run(*this, items.d);
-    const int32_t length = run.v.field_def(1)->length;
-    std::vector<uint8_t> name(static_cast<std::size_t>(length), ' ');
-    name[0] = 'N';
-    name[1] = '7';
-    std::vector<RANGE_PAIR> limits(3);
-    limits[1].from = limits[1].to = name.data();
-    RT_TASK rt;
-    rt.locate_limits = limits.data();
-    rt.field_count = 3;
-    run.t.rt = &rt;
+    NAME_LOCATE locate(run, "N7");
     LOOP_SERVICES s = loop_services();
     s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
     s.locate_reopen = with ? installed : nullptr;
@@ -1476,8 +1486,6 @@ TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
     run.t.online_loop();
     EXPECT_EQ(rows, with ? page(7, 10) : page(1, 10));
     EXPECT_EQ(id, with ? 7 : 1);
-    rt.locate_limits = nullptr;
-    rt.field_count = 0;
   }
   EXPECT_EQ(db_ids().size(), 30u);
 }
@@ -1499,16 +1507,7 @@ TEST_F(OnlineLoop, ALocateWhoseViewCannotOpenRollsItsReadTransactionBack) {
   g_location = &location;
   g_away = false;
   RUN run(*this, items.d);
-  const int32_t length = run.v.field_def(1)->length;
-  std::vector<uint8_t> name(static_cast<std::size_t>(length), ' ');
-  name[0] = 'N';
-  name[1] = '7';
-  std::vector<RANGE_PAIR> limits(3);
-  limits[1].from = limits[1].to = name.data();
-  RT_TASK rt;
-  rt.locate_limits = limits.data();
-  rt.field_count = 3;
-  run.t.rt = &rt;
+  NAME_LOCATE locate(run, "N7");
   LOOP_SERVICES s = loop_services();
   s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
   s.locate_reopen = installed;
@@ -1557,8 +1556,6 @@ TEST_F(OnlineLoop, ALocateWhoseViewCannotOpenRollsItsReadTransactionBack) {
     for (int32_t r : step) depth += r == 5 ? 1 : -1;
   EXPECT_EQ(depth, 0) << "every read transaction begun ends";
   EXPECT_EQ(db_ids().size(), 30u);
-  rt.locate_limits = nullptr;
-  rt.field_count = 0;
 }
 
 }  // namespace

@@ -117,6 +117,13 @@ class ViewLocate : public GW_TEST<SQLITE_GW> {
     }
     return out;
   }
+  // The view of t by key `key` (t's data file opened).
+  VIEW_DEF by_key(SQL_TABLE& t, int32_t key) {
+    EXPECT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+    VIEW_DEF d = online_view_def(&t.ofr, &virt.ofr, 'W');
+    d.key = key;
+    return d;
+  }
   // The view standing on record id.
   static void stand_on(TASK_VIEW& v, int32_t id) {
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
@@ -360,9 +367,7 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
 TEST_F(ViewLocate, AViewThatCannotOpenFindsNothingAndRollsBack) {
   SQL_TABLE t("ITEMS");
   fill(t);
-  ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = online_view_def(&t.ofr, &virt.ofr, 'W');
-  d.key = 1;
+  VIEW_DEF d = by_key(t, 1);
   {
     TASK_VIEW v(&d, &eval, a.get());
     ASSERT_EQ(test_view_start(v, eval), 1);
@@ -421,9 +426,7 @@ TEST_F(ViewLocate, TheStrictTestTellsTheSideOfTheCriteria) {
   DSRC_DEF& dd = t.src.d;
   for (const bool descending : {false, true}) {
     for (int32_t s = 0; s < 3; ++s) dd.segs[s].flags = descending ? SEG_DESCENDING : 0;
-    ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-    VIEW_DEF d = online_view_def(&t.ofr, &virt.ofr, 'W');
-    d.key = 2;
+    VIEW_DEF d = by_key(t, 2);
     {
       TASK_VIEW v(&d, &eval, a.get());
       ASSERT_EQ(test_view_start(v, eval), 1);
@@ -507,9 +510,7 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
     LOCATE_PROGRESS::stop_at = r.stop_at;
     LOCATE_PROGRESS::shown.clear();
     LOCATE_PROGRESS::closed.clear();
-    ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-    VIEW_DEF d = online_view_def(&t.ofr, &virt.ofr, 'W');
-    d.key = 1;
+    VIEW_DEF d = by_key(t, 1);
     {
       TASK_VIEW v(&d, &eval, a.get());
       ASSERT_EQ(test_view_start(v, eval), 1);

@@ -136,6 +136,20 @@ class ViewScan : public SQL_GW_FIXTURE {
     d.steps.push_back(VIEW_STEP{3, 0});
     eval.ref(9, 3);
   }
+  // Items 1 .. n and the cities, both data files opened.
+  void items_and_cities(SQL_TABLE& t, SQL_TABLE& cities, int n) {
+    fill(t, n);
+    fill_cities(cities);
+    EXPECT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+    EXPECT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  }
+  // The items' view without the range, link 1 of the kind to the cities.
+  VIEW_DEF items_by_city(SQL_TABLE& t, SQL_TABLE& cities, char kind) {
+    VIEW_DEF d = every_tenth(t);
+    d.fields[2].range_from = d.fields[2].range_to = 0;
+    city_link(d, cities, kind);
+    return d;
+  }
   // Prepares and opens the view as the task start does; 1 when open.
   int start(TASK_VIEW& v) {
     view = &v;
@@ -148,6 +162,25 @@ class ViewScan : public SQL_GW_FIXTURE {
   int32_t id_of(TASK_VIEW& v) {
     uint8_t* st = nullptr;
     return test_get_num(v.field_value(0, &st));
+  }
+  // The view's rows from its first record: "ID:text:..." with each of the
+  // alpha fields given, trailing blanks cut.
+  std::vector<std::string> rows_of(TASK_VIEW& v, std::initializer_list<int32_t> alphas) {
+    std::vector<std::string> out;
+    EXPECT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    while (v.view_scan_run()) {
+      std::string row = std::to_string(id_of(v));
+      for (int32_t f : alphas) {
+        uint8_t* st = nullptr;
+        std::string s(reinterpret_cast<const char*>(v.field_value(f, &st)),
+                      static_cast<std::size_t>(fld_def_value_size(v.field_def(f))));
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        row += ":" + s;
+      }
+      out.push_back(row);
+    }
+    v.view_cursor_close();
+    return out;
   }
 
   VIEW_VIRTUALS virt;
@@ -568,13 +601,8 @@ TYPED_TEST(ViewScan, FailedOpenKeyAboveTheCountAndAnInactiveJoinLink) {
 TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
-  this->fill(t, 12);
-  this->fill_cities(cities);
-  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = this->every_tenth(t);
-  d.fields[2].range_from = d.fields[2].range_to = 0;
-  this->city_link(d, cities, 'J');
+  ASSERT_NO_FATAL_FAILURE(this->items_and_cities(t, cities, 12));
+  VIEW_DEF d = this->items_by_city(t, cities, 'J');
   d.links[0].cond_expr = 8;
   bool active = true;
   this->eval.at(8).logical = [&active] { return active ? 1 : 0; };
@@ -635,99 +663,72 @@ TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
 // link 1 ('J', its condition evaluated at the task start) on and off, beside
 // an outer link 2 that always joins, or alone (off, the view is not
 // joined). Each road reads the rows of the links as they stand: the next
-// start of a retained view (the task close released the cursors), and the
-// view opened again in place (the open releases the old join's cursor
-// itself; a leak under the leak check otherwise). Link 1's fields are
-// blank while it is off; an inner join loses Bergen's items (3 and 7).
+// start of a retained view (the task close released the cursors; alone, see
+// above), and the view opened again in place (the open releases the old
+// join's cursor itself; a leak under the leak check otherwise). Link 1's
+// fields are blank while it is off; an inner join loses Bergen's items (3
+// and 7).
 TYPED_TEST(ViewScan, AJoinWhoseLinksChangeIsDefinedAgainOverThem) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
-  this->fill(t, 8);
-  this->fill_cities(cities);
-  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_NO_FATAL_FAILURE(this->items_and_cities(t, cities, 8));
   static const char* countries[] = {"Norway", "Italy", "France", ""};  // Oslo, Rome, Paris, Bergen
-  for (const bool in_place : {false, true}) {
-    for (const bool outer : {true, false}) {
-      SCOPED_TRACE(std::string(in_place ? "opened again in place" : "the next start") +
-                   (outer ? ", beside an outer link" : ", alone"));
-      VIEW_DEF d = this->every_tenth(t);
-      d.fields[2].range_from = d.fields[2].range_to = 0;
-      this->city_link(d, cities, 'J');
-      d.links[0].cond_expr = 20;
-      if (outer) {
-        // Link 2: fields 6 (the city's CITY, = the item's) and 7 (its country).
-        VIEW_FIELD lcity, country;
-        lcity.source = country.source = 2;
-        lcity.column = 3;
-        lcity.locate_from = lcity.locate_to = 9;
-        country.column = 2;
-        d.fields.push_back(lcity);
-        d.fields.push_back(country);
-        VIEW_LINK l = d.links[0];
-        l.kind = 'O';
-        l.cond_expr = 0;
-        l.table_ref = 3;
-        l.first_field = 6;
-        d.links.push_back(l);
-        d.tables.push_back(VIEW_TABLE{3, 'R', 'N', 'N', 'W'});
-        d.steps.push_back(VIEW_STEP{3, 1});
-      }
-      int on = 1;
-      this->eval.at(20).logical = [&on] { return on; };
-      TASK_VIEW v(&d, &this->eval, this->a.get());
-      this->view = &v;
-      this->eval.view = &v;
-      v.trans_letter = 'W';
-      // The task start of a retained view.
-      auto start = [&v] {
-        v.view_cursors_prepare('r');
-        v.view_segs_build(0);
-        v.view_cache_words_set(1);
-        EXPECT_EQ(v.view_open(0), 1);
-        v.view_crsrs_define();
-      };
-      auto text = [&v](int32_t f) {
-        uint8_t* st = nullptr;
-        std::string s(reinterpret_cast<const char*>(v.field_value(f, &st)), 10);
-        while (!s.empty() && s.back() == ' ') s.pop_back();
-        return s;
-      };
-      auto rows = [&] {
-        std::vector<std::string> out;
-        EXPECT_EQ(v.view_open_at(0, 0, nullptr), 0);
-        while (v.view_scan_run())
-          out.push_back(std::to_string(this->id_of(v)) + ":" + text(5) + (outer ? ":" + text(7) : ""));
-        v.view_cursor_close();
-        return out;
-      };
-      auto want = [&] {
-        std::vector<std::string> out;
-        for (int32_t i = 1; i <= 8; ++i) {
-          const std::string c = countries[i % 4];
-          if (on && c.empty()) continue;
-          out.push_back(std::to_string(i) + ":" + (on ? c : "") + (outer ? ":" + c : ""));
-        }
-        return out;
-      };
-      start();
-      for (int round = 0; round < 3; ++round, on = !on) {
-        SCOPED_TRACE(on ? "link 1 on" : "link 1 off");
-        if (round > 0 && in_place) {
-          v.link_conditions_eval(1);
-          ASSERT_EQ(v.view_open(1), 1);
-        } else if (round > 0) {
-          v.view_crsrs_undefine();
-          v.view_crsrs_release('r');
-          start();
-        }
-        EXPECT_EQ(v.view_is_joined(), on || outer ? 1 : 0);
-        EXPECT_EQ(v.join_count, on || outer ? (on ? 2 : 1) + (outer ? 1 : 0) : 0);
-        EXPECT_EQ(rows(), want());
-      }
-      this->stop(v);
-      this->eval.exprs.erase(20);
+  const std::pair<bool, bool> cases[] = {{false, true}, {true, true}, {true, false}};  // in place, outer
+  for (const auto& [in_place, outer] : cases) {
+    SCOPED_TRACE(std::string(in_place ? "opened again in place" : "the next start") +
+                 (outer ? ", beside an outer link" : ", alone"));
+    VIEW_DEF d = this->items_by_city(t, cities, 'J');
+    d.links[0].cond_expr = 20;
+    if (outer) {
+      // Link 2: fields 6 (the city's CITY, = the item's) and 7 (its country).
+      VIEW_FIELD lcity, country;
+      lcity.source = country.source = 2;
+      lcity.column = 3;
+      lcity.locate_from = lcity.locate_to = 9;
+      country.column = 2;
+      d.fields.push_back(lcity);
+      d.fields.push_back(country);
+      VIEW_LINK l = d.links[0];
+      l.kind = 'O';
+      l.cond_expr = 0;
+      l.table_ref = 3;
+      l.first_field = 6;
+      d.links.push_back(l);
+      d.tables.push_back(VIEW_TABLE{3, 'R', 'N', 'N', 'W'});
+      d.steps.push_back(VIEW_STEP{3, 1});
     }
+    int on = 1;
+    this->eval.at(20).logical = [&on] { return on; };
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    this->view = &v;
+    auto rows = [&] { return outer ? this->rows_of(v, {5, 7}) : this->rows_of(v, {5}); };
+    auto want = [&] {
+      std::vector<std::string> out;
+      for (int32_t i = 1; i <= 8; ++i) {
+        const std::string c = countries[i % 4];
+        if (on && c.empty()) continue;
+        out.push_back(std::to_string(i) + ":" + (on ? c : "") + (outer ? ":" + c : ""));
+      }
+      return out;
+    };
+    // The task start of a retained view.
+    ASSERT_EQ(test_view_start(v, this->eval, 'W', 'r'), 1);
+    for (int round = 0; round < 3; ++round, on = !on) {
+      SCOPED_TRACE(on ? "link 1 on" : "link 1 off");
+      if (round > 0 && in_place) {
+        v.link_conditions_eval(1);
+        ASSERT_EQ(v.view_open(1), 1);
+      } else if (round > 0) {
+        v.view_crsrs_undefine();
+        v.view_crsrs_release('r');
+        ASSERT_EQ(test_view_start(v, this->eval, 'W', 'r'), 1);
+      }
+      EXPECT_EQ(v.view_is_joined(), on || outer ? 1 : 0);
+      EXPECT_EQ(v.join_count, on || outer ? (on ? 2 : 1) + (outer ? 1 : 0) : 0);
+      EXPECT_EQ(rows(), want());
+    }
+    this->stop(v);
+    this->eval.exprs.erase(20);
   }
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
@@ -741,13 +742,8 @@ TYPED_TEST(ViewScan, AJoinWhoseLinksChangeIsDefinedAgainOverThem) {
 TYPED_TEST(ViewScan, AJoinDroppedForAnSqlRangeInPlaceIsReleased) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
-  this->fill(t, 8);
-  this->fill_cities(cities);
-  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = this->every_tenth(t);
-  d.fields[2].range_from = d.fields[2].range_to = 0;
-  this->city_link(d, cities, 'J');
+  ASSERT_NO_FATAL_FAILURE(this->items_and_cities(t, cities, 8));
+  VIEW_DEF d = this->items_by_city(t, cities, 'J');
   d.header_flags |= TASK_HDR_SQL_RANGE;
   const std::string upto = " <= 6";
   d.sql_range = {SQL_TOK_COLUMN, 0, 1, SQL_TOK_TEXT, 0, static_cast<uint8_t>(upto.size())};
@@ -755,32 +751,16 @@ TYPED_TEST(ViewScan, AJoinDroppedForAnSqlRangeInPlaceIsReleased) {
   {
     TASK_VIEW v(&d, &this->eval, this->a.get());
     this->view = &v;
-    this->eval.view = &v;
-    v.trans_letter = 'D';
-    v.view_cursors_prepare('n');
-    v.view_segs_build(0);
-    v.view_cache_words_set(1);
-    ASSERT_EQ(v.view_open(0), 1);
-    v.view_crsrs_define();
-    auto rows = [&] {
-      std::vector<std::string> out;
-      EXPECT_EQ(v.view_open_at(0, 0, nullptr), 0);
-      while (v.view_scan_run()) {
-        uint8_t* st = nullptr;
-        std::string c(reinterpret_cast<const char*>(v.field_value(5, &st)), 10);
-        while (!c.empty() && c.back() == ' ') c.pop_back();
-        out.push_back(std::to_string(this->id_of(v)) + ":" + c);
-      }
-      v.view_cursor_close();
-      return out;
-    };
+    ASSERT_EQ(test_view_start(v, this->eval, 'D'), 1);
     EXPECT_EQ(v.view_is_joined(), 1);
-    EXPECT_EQ(rows(), (std::vector<std::string>{"1:Italy", "2:France", "4:Norway", "5:Italy", "6:France", "8:Norway"}));
+    EXPECT_EQ(this->rows_of(v, {5}),
+              (std::vector<std::string>{"1:Italy", "2:France", "4:Norway", "5:Italy", "6:France", "8:Norway"}));
     v.trans_letter = 'W';
     ASSERT_EQ(v.view_open(1), 1);
     EXPECT_EQ(v.join, nullptr);
     EXPECT_EQ(v.view_is_joined(), 0);
-    EXPECT_EQ(rows(), (std::vector<std::string>{"1:Italy", "2:France", "4:Norway", "5:Italy", "6:France"}));
+    EXPECT_EQ(this->rows_of(v, {5}),
+              (std::vector<std::string>{"1:Italy", "2:France", "4:Norway", "5:Italy", "6:France"}));
     this->stop(v);
   }
   fm_datafile_close(*this->a, &cities.ofr);
