@@ -184,27 +184,47 @@ TYPED_TEST(SqlReopen, CursorsOfAClosedFileAnswerAnErrorUntilItOpensAgain) {
   EXPECT_EQ(this->raw("closed"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo", "3:Cid:Lima"}));
 }
 
-// The file closed with a scan open and a locking cursor used on it, then
-// its database disconnected: the connection closes at once (nothing of it
-// is left open), the scan fails at its next read of the database (the rows
-// in hand read first), a locking read answers 61, the cursors close
+// The file closed with a scan open and a locking cursor used on it (its
+// record still locked), then its database disconnected: the connection
+// closes at once (nothing of it is left open, the lock goes with it), the
+// scan fails at its next read of the database (the rows in hand read
+// first), a locking read answers 61, the cursors close
 // cleanly, and once the file opens again (a new connection) the same
 // cursors read every row and lock.
 TYPED_TEST(SqlReopen, CursorsOfAFileWhoseDatabaseWasDisconnectedFailAndTheConnectionCloses) {
   constexpr int ROWS_KEPT = 150;
+  this->env_.rec.k.multi_user = true;
   SQL_TABLE t("gone");
   this->fill(t, ROWS_KEPT);
   SQL_VIEW plain(t, 0), locking(t, 0);
   locking.rec.options.set_flag(OPT_LOCK);
+  locking.rec.options2.set_flag(OPT2_NO_TRANS);
   ASSERT_EQ(this->open_view(*this->a, t, plain), 0);
   ASSERT_EQ(this->open_view(*this->a, t, locking), 0);
   int32_t id = 0;
-  ASSERT_EQ(this->lock_first(locking, &id), 0);
+  ASSERT_EQ(this->fetch_first(*this->a, locking, &id), 0);
   ASSERT_EQ(this->a->fm_exec('o', &plain.rec, 1), 0);
   ASSERT_EQ(this->a->fm_exec('F', &plain.rec, 1), 0);
+  // The other context's locking read of the first record (its lock given
+  // back, its connection closed again).
+  auto other_reads = [&] {
+    SQL_TABLE u("gone");
+    SQL_VIEW other(u, 0);
+    other.rec.options.set_flag(OPT_LOCK);
+    other.rec.options2.set_flag(OPT2_NO_TRANS);
+    int32_t r = this->open_view(*this->b, u, other);
+    int32_t first = 0;
+    if (r == 0) r = this->fetch_first(*this->b, other, &first);
+    this->b->fm_exec('u', &other.rec, 1);
+    this->close_view(*this->b, u, other);
+    fm_db_disconnect(*this->b, "SALES");
+    return r;
+  };
   ASSERT_EQ(fm_datafile_close(*this->a, &t.ofr), 0);
+  EXPECT_EQ(other_reads(), 22);
   ASSERT_EQ(fm_db_disconnect(*this->a, "SALES"), 1);
   EXPECT_EQ(HELD<TypeParam>::connections(this->location), 0);
+  EXPECT_EQ(other_reads(), 0);
   int rows = 1;
   EXPECT_NE(this->read_on(plain, &rows), 60);
   EXPECT_EQ(rows, HELD<TypeParam>::ROWS_IN_HAND);
@@ -219,6 +239,7 @@ TYPED_TEST(SqlReopen, CursorsOfAFileWhoseDatabaseWasDisconnectedFailAndTheConnec
   this->close_view(*this->a, t, locking);
   this->close_view(*this->a, t, plain);
   EXPECT_EQ(this->raw("gone").size(), static_cast<std::size_t>(ROWS_KEPT));
+  this->env_.rec.k.multi_user = false;
 }
 
 // Cursors that read, locked and wrote before their file closed and its
@@ -227,6 +248,7 @@ TYPED_TEST(SqlReopen, CursorsOfAFileWhoseDatabaseWasDisconnectedFailAndTheConnec
 // transaction of the new connection they scan (seeing its insert), write,
 // read at a position and lock there, and the rollback undoes it all.
 TYPED_TEST(SqlReopen, CursorsAfterADisconnectRunOnTheNewConnection) {
+  this->env_.rec.k.multi_user = true;
   SQL_TABLE t("again");
   this->fill(t);
   SQL_VIEW plain(t, 0), locking(t, 0), fresh(t, 0);
@@ -273,6 +295,7 @@ TYPED_TEST(SqlReopen, CursorsAfterADisconnectRunOnTheNewConnection) {
   this->close_view(*this->a, t, locking);
   this->close_view(*this->a, t, plain);
   EXPECT_EQ(this->raw("again"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo", "3:Cid:Lima"}));
+  this->env_.rec.k.multi_user = false;
 }
 
 // A record locked through a cursor stays locked while its file is reopened
