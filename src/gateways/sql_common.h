@@ -8,7 +8,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -761,13 +760,6 @@ inline constexpr int32_t GW_NO_DATABASE = 9;
 inline constexpr int32_t GW_LOGON = 62;
 inline constexpr int32_t GW_BAD_DEFINITION = 29;  // a definition the DBMS cannot hold
 
-// A number that no connection of the process, nor a session of one, had
-// before: what is made on a connection knows it by this.
-inline int32_t conn_serial() {
-  static std::atomic<int32_t> last{0};
-  return ++last;
-}
-
 // A connection's transaction state as the database reports it.
 inline constexpr int TX_NONE = 0;
 inline constexpr int TX_OPEN = 1;
@@ -873,7 +865,7 @@ struct GW_CORE {
   // The gateway's cursor of a cursor record; null as well (with the error
   // text) when its data file was closed under it, unless closed_too: only
   // the roads that need no table (the close, the rest of a scan, a BLOB
-  // read) take such a cursor.
+  // read, the unlock) take such a cursor.
   static CURSOR* cursor_of(OBJ* o, const FM_CURSOR* c, bool closed_too = false) {
     CURSOR* k = o->cursors.find(c);
     if (!k || (!closed_too && !table_open(o, k))) return nullptr;
@@ -1836,9 +1828,11 @@ struct GW_CORE {
     return 0;
   }
 
+  // A cursor whose file was closed under it still gives back the lock it
+  // keeps, while its connection lasts.
   static int32_t s_unlock(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
-    if (CURSOR* k = cursor_of(o, c); k && !k->statement) {
+    if (CURSOR* k = cursor_of(o, c, true); k && !k->statement && k->table->conn) {
       locks.release(k->table->lock_name, pos_row(c->position), o);
       OPS::row_unlock(o, k, pos_row(c->position));
     }

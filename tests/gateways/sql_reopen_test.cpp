@@ -302,8 +302,8 @@ TYPED_TEST(SqlReopen, CursorsAfterADisconnectRunOnTheNewConnection) {
 // under it (a nested open with stronger letters, then that open's close):
 // the other context reads it without its lock (22) until the lock step
 // releases it. Locked again, it stays so across the file's last close
-// while the cursor is open, until the cursor's close (or the end of the
-// transaction it was locked in) releases it.
+// while the cursor is open, until the cursor's lock step, its close or the
+// end of the transaction it was locked in releases it.
 TYPED_TEST(SqlReopen, ARecordLockedBeforeAReopenStaysLockedAcrossIt) {
   this->env_.rec.k.multi_user = true;
   SQL_TABLE t("held"), u("held");
@@ -332,26 +332,34 @@ TYPED_TEST(SqlReopen, ARecordLockedBeforeAReopenStaysLockedAcrossIt) {
   EXPECT_EQ(this->fetch_first(*this->b, other, &id), 0);
   EXPECT_EQ(this->b->fm_exec('u', &other.rec, 1), 0);
 
-  for (const bool inside : {false, true}) {
-    SCOPED_TRACE(inside ? "locked inside a transaction" : "locked outside");
-    if (inside) {
+  // Each end of the lock: the cursor's lock step, its close, the commit of
+  // the transaction it was locked in.
+  for (const char end : {'u', 'r', 'C'}) {
+    SCOPED_TRACE(end);
+    if (!t.ofr.open_count) {
       ASSERT_EQ(this->open_view(*this->a, t, locking), 0);
+    }
+    if (end == 'C') {
       ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
     }
     ASSERT_EQ(this->fetch_first(*this->a, locking, &id), 0);
     ASSERT_EQ(fm_datafile_close(*this->a, &t.ofr), 0);
     EXPECT_EQ(this->fetch_first(*this->b, other, &id), 22);
-    if (inside) {
-      EXPECT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
-    } else {
+    auto release = [&] {
       this->a->fm_exec('e', &locking.rec, 1);
       this->a->fm_exec('r', &locking.rec, 1);
+    };
+    if (end == 'C') {
+      EXPECT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+    } else if (end == 'u') {
+      EXPECT_EQ(this->a->fm_exec('u', &locking.rec, 1), 0);
+    } else {
+      release();
     }
     EXPECT_EQ(this->fetch_first(*this->b, other, &id), 0);
     EXPECT_EQ(this->b->fm_exec('u', &other.rec, 1), 0);
+    if (end != 'r') release();
   }
-  this->a->fm_exec('e', &locking.rec, 1);
-  this->a->fm_exec('r', &locking.rec, 1);
   this->close_view(*this->b, u, other);
   this->env_.rec.k.multi_user = false;
 }

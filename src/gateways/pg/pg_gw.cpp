@@ -8,6 +8,7 @@
 // parameter; identifiers are quoted.
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,13 @@ struct PARAMS {
   }
 };
 
+// A number that no session of the process had before: what is made on a
+// session knows it by this.
+int32_t session_serial() {
+  static std::atomic<int32_t> last{0};
+  return ++last;
+}
+
 struct PGT {
   struct CONN;
   // What a connection record shares with its cursors: the record itself
@@ -191,10 +199,11 @@ struct PGT {
     PGconn* pg = nullptr;
     std::string key;
     int32_t next_stmt = 1;
-    // A serial of the session (conn_serial), another when the connection
-    // is replaced: its statements are gone. A cursor's statements made on
-    // another connection record are of another generation too.
-    int32_t generation = conn_serial();
+    // The serial of the session, another when the connection is replaced:
+    // its statements are gone. A cursor's statements made on another
+    // connection record (its database disconnected and connected again)
+    // are of another generation too.
+    int32_t generation = session_serial();
     std::shared_ptr<RELEASED> released = std::make_shared<RELEASED>();
     int32_t savepoints = 0;  // the generation the savepoint statements were prepared on
     int32_t saves = 0;       // the open savepoints of the run of changes (run_guarded)
@@ -449,7 +458,7 @@ struct OPS {
     if (o->db_trans() || c->known != PQTRANS_IDLE) c->lost = true;
     // What the session held went with it: its statements, its run of
     // savepoints, its row locks and its server cursors.
-    c->released->generation = c->generation = conn_serial();
+    c->released->generation = c->generation = session_serial();
     c->released->names.clear();
     c->saves = 0;
     c->row_locks.clear();
