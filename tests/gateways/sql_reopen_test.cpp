@@ -6,6 +6,7 @@
 // table, until the file opens again; its database disconnected then closes
 // the connection at once, and the cursors run on the next one.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
