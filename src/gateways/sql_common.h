@@ -699,6 +699,10 @@ void expr_slots_set(DB_GATEWAY_A& s) {
 //   mark(n)                 the n-th (1-based) parameter mark
 //   conn_key(db), db_name(db)
 //   connect(o, db, &status), disconnect(conn), exec(o, conn, sql),
+//   conn_gone(k)            the cursor's connection closes under it (its
+//                           file closed, its database disconnected): what
+//                           the cursor holds of it goes, and a scan in hand
+//                           fails at its next read of the DBMS (scan_lost)
 //   trans_state(conn)       TX_NONE, TX_OPEN or TX_ABORTED, asked of the DBMS
 //   row_lock(o, k, row)     the DBMS's own lock of a row read with a lock:
 //                           0, or GW_LOCKED when another session holds it
@@ -861,7 +865,7 @@ struct GW_CORE {
   // The gateway's cursor of a cursor record; null as well (with the error
   // text) when its data file was closed under it, unless closed_too: only
   // the roads that need no table (the close, the rest of a scan, a BLOB
-  // read) take such a cursor.
+  // read, the unlock) take such a cursor.
   static CURSOR* cursor_of(OBJ* o, const FM_CURSOR* c, bool closed_too = false) {
     CURSOR* k = o->cursors.find(c);
     if (!k || (!closed_too && !table_open(o, k))) return nullptr;
@@ -872,6 +876,12 @@ struct GW_CORE {
     o->error = "the data file of the cursor is closed";
     o->native = 0;
     return false;
+  }
+  // The status of a scan whose connection went under it.
+  static int32_t scan_lost(OBJ* o) {
+    o->error = "the connection to the database was lost, and the scan with it";
+    o->native = -1;
+    return GW_DB_ERROR;
   }
 
   // Fills the cursor's values from a dialect's row: r.null(col), r.id(col),
@@ -1331,11 +1341,16 @@ struct GW_CORE {
   // and in the DBMS; those taken before it (outside it) stay.
   static void locks_end(OBJ* o, std::size_t depth) {
     for (const auto& [name, row] : locks.release_from(o, depth))
-      for (auto& [file, t] : o->tables)
-        if (t->lock_name == name) {
-          OPS::row_release(o, t.get(), row);
-          break;
-        }
+      if (TABLE* t = table_named(o, name, true)) OPS::row_release(o, t, row);
+  }
+  // The table of a lock name that holds its locks in the DBMS: the open
+  // one, else (closed_too) one closed under cursors, on its connection.
+  static TABLE* table_named(OBJ* o, const std::string& name, bool closed_too) {
+    for (auto& [file, t] : o->tables)
+      if (t->lock_name == name) return t.get();
+    for (auto& t : o->closed)
+      if (closed_too && t->conn && t->lock_name == name) return t.get();
+    return nullptr;
   }
 
   // The connection of a database; one made (or replaced) while the
@@ -1513,24 +1528,29 @@ struct GW_CORE {
     return 0;
   }
 
-  // A table with cursors still open on it is kept for them, closed.
+  // A table with cursors still open on it is kept for them, closed, with
+  // the record locks they took: a reopen (a close and an open) hands both
+  // to the new table.
   static int32_t s_datafile_close(DB_GATEWAY* g, FM_OPEN_FILE* ofr) {
     OBJ* o = obj(g);
     auto it = o->tables.find(ofr);
     if (it == o->tables.end()) return 0;
-    locks.release_all(o, &it->second->lock_name);
-    OPS::locks_drop(o, it->second.get());
     it->second->open = false;
     o->closed.push_back(std::move(it->second));
     o->tables.erase(it);
     tables_unused_drop(o);
     return 0;
   }
-  // Frees the closed tables that no cursor uses any more.
+  // Frees the closed tables that no cursor uses any more, and their record
+  // locks with them unless the file is open again under the same name.
   static void tables_unused_drop(OBJ* o) {
     std::erase_if(o->closed, [o](const std::unique_ptr<TABLE>& t) {
       for (const auto& [cur, k] : o->cursors)
         if (k->table == t.get()) return false;
+      if (t->conn && !table_named(o, t->lock_name, false)) {
+        locks.release_all(o, &t->lock_name);
+        OPS::locks_drop(o, t.get());
+      }
       return true;
     });
   }
@@ -1808,9 +1828,11 @@ struct GW_CORE {
     return 0;
   }
 
+  // A cursor whose file was closed under it still gives back the lock it
+  // keeps, while its connection lasts.
   static int32_t s_unlock(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
-    if (CURSOR* k = cursor_of(o, c); k && !k->statement) {
+    if (CURSOR* k = cursor_of(o, c, true); k && !k->statement && k->table->conn) {
       locks.release(k->table->lock_name, pos_row(c->position), o);
       OPS::row_unlock(o, k, pos_row(c->position));
     }
@@ -2194,16 +2216,30 @@ struct GW_CORE {
     return 0;
   }
 
-  // Closes a database's connection when none of its tables is open.
+  // Closes a database's connection when none of its tables is open. The
+  // tables closed under cursors still open lose it, and their record locks
+  // with it: a scan in hand fails at its next read of the database, what
+  // needs the table answers 61, until the file opens again on a new one.
   static int32_t s_db_op(DB_GATEWAY* g, const DB_DEF* db) {
     OBJ* o = obj(g);
     auto it = o->conns.find(OPS::conn_key(db));
     if (it == o->conns.end()) return 0;
+    CONN* c = it->second.get();
     for (const auto& [ofr, t] : o->tables)
-      if (t->conn == it->second.get()) return 0;
+      if (t->conn == c) return 0;
     for (const auto& [cur, k] : o->cursors)
-      if (k->own && k->own->conn == it->second.get()) return 0;
-    OPS::disconnect(it->second.get());
+      if (k->own && k->own->conn == c) return 0;
+    for (const auto& [cur, k] : o->cursors)
+      if (k->table->conn == c) {
+        OPS::conn_gone(k.get());
+        k->insert_hint = nullptr;
+      }
+    for (auto& t : o->closed)
+      if (t->conn == c) {
+        locks.release_all(o, &t->lock_name);
+        t->conn = nullptr;
+      }
+    OPS::disconnect(c);
     o->conns.erase(it);
     return 0;
   }

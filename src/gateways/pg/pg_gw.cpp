@@ -8,6 +8,7 @@
 // parameter; identifiers are quoted.
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,13 @@ struct PARAMS {
   }
 };
 
+// A number that no session of the process had before: what is made on a
+// session knows it by this.
+int32_t session_serial() {
+  static std::atomic<int32_t> last{0};
+  return ++last;
+}
+
 struct PGT {
   struct CONN;
   // What a connection record shares with its cursors: the record itself
@@ -178,17 +186,24 @@ struct PGT {
   // that the cursor may outlive its connection.
   struct RELEASED {
     CONN* conn = nullptr;
-    int32_t generation = 1;  // the connection's generation
+    int32_t generation = 0;  // the connection's generation
     std::vector<std::string> names;
   };
   struct CONN {
-    CONN() { released->conn = this; }
+    CONN() {
+      released->conn = this;
+      released->generation = generation;
+    }
     CONN(const CONN&) = delete;
     CONN& operator=(const CONN&) = delete;
     PGconn* pg = nullptr;
     std::string key;
     int32_t next_stmt = 1;
-    int32_t generation = 1;  // raised when the connection is replaced (its statements are gone)
+    // The serial of the session, another when the connection is replaced:
+    // its statements are gone. A cursor's statements made on another
+    // connection record (its database disconnected and connected again)
+    // are of another generation too.
+    int32_t generation = session_serial();
     std::shared_ptr<RELEASED> released = std::make_shared<RELEASED>();
     int32_t savepoints = 0;  // the generation the savepoint statements were prepared on
     int32_t saves = 0;       // the open savepoints of the run of changes (run_guarded)
@@ -384,7 +399,9 @@ struct OPS {
     return raw;
   }
   // The record goes right after: its cursors find it gone (their weak
-  // pointer expires) and touch none of its sessions.
+  // pointer expires) and touch none of its sessions; their statements are
+  // of its generation, made again on the next connection.
+  static void conn_gone(CURSOR*) {}
   static void disconnect(CONN* c) {
     PQfinish(c->side);
     PQfinish(c->pg);
@@ -441,7 +458,7 @@ struct OPS {
     if (o->db_trans() || c->known != PQTRANS_IDLE) c->lost = true;
     // What the session held went with it: its statements, its run of
     // savepoints, its row locks and its server cursors.
-    c->released->generation = ++c->generation;
+    c->released->generation = c->generation = session_serial();
     c->released->names.clear();
     c->saves = 0;
     c->row_locks.clear();
@@ -958,9 +975,7 @@ struct OPS {
     k->last = true;
     if (!k->portal_live()) {
       k->rows.reset();
-      o->error = "the connection to the database was lost, and the scan with it";
-      o->native = -1;
-      return GW_DB_ERROR;
+      return CORE::scan_lost(o);
     }
     if (!PQsendQuery(k->on, ("FETCH " + std::to_string(rows) + " FROM " + k->portal).c_str())) {
       o->error = PQerrorMessage(k->on);

@@ -47,6 +47,7 @@ struct LITE {
     std::map<std::string, std::unique_ptr<STMT>> side_cache;  // on the connection's side handle
     sqlite3_stmt* select = nullptr;
     bool at_end = false;
+    bool lost = false;  // the scan's connection closed under it before its end
     std::vector<sqlite3_value*> cells;  // the cells of the row being read (ROW::cells)
   };
 };
@@ -274,6 +275,14 @@ struct OPS {
     o->conns[path] = std::move(c);
     return raw;
   }
+  // The statements of a cursor whose connection closes go first, so that
+  // the close is real (SQLite keeps a connection with statements left).
+  static void conn_gone(CURSOR* k) {
+    k->lost = k->select && !k->at_end;
+    k->select = nullptr;
+    k->cache.clear();
+    k->side_cache.clear();
+  }
   static void disconnect(CONN* c) {
     if (c->lock_fd >= 0) ::close(c->lock_fd);
     sqlite3_close_v2(c->side);
@@ -455,10 +464,11 @@ struct OPS {
     if (!s) return st;
     k->select = s;
     k->at_end = false;
+    k->lost = false;
     return 0;
   }
   [[gnu::always_inline]] static int32_t scan_next(OBJ* o, CURSOR* k) {
-    if (!k->select || k->at_end) return GW_END;
+    if (!k->select || k->at_end) [[unlikely]] return k->lost ? CORE::scan_lost(o) : GW_END;
     const int rc = sqlite3_step(k->select);
     if (rc == SQLITE_DONE) {
       k->at_end = true;
@@ -471,6 +481,7 @@ struct OPS {
   static void scan_close(CURSOR* k) {
     if (k->select) sqlite3_reset(k->select);
     k->select = nullptr;
+    k->lost = false;
   }
 
   // A statement still stepping holds the connection's read snapshot while
