@@ -180,6 +180,12 @@ TEST_F(ConvPlan, AnotherViewOrLayoutGetsAPlanOfItsOwn) {
   a.lay();
   conv_plan_drop(&cur);
   check(a, 14);
+  // Laid out again without the plan dropped: the list, its slots and the
+  // cursor's offsets may be at the same addresses, and the plan follows
+  // the layout all the same.
+  for (std::size_t i = 1; i + 1 < a.list.size(); i += 2) std::swap(a.list[i], a.list[i + 1]);
+  a.lay();
+  check(a, 15);
 }
 
 }  // namespace
