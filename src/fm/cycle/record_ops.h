@@ -80,8 +80,9 @@ inline int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
 // (steps.engine_lock(), true when granted); the table-level lock released
 // (steps.table_lock(2)); an accepted record's BLOB data read
 // (steps.blobs()). Without STEPS::ranged() the caller found the range
-// inactive, and every record read is accepted. The status: 60 when the scan ends (the position's valid
-// word set), 22 when the record was read but not locked.
+// inactive, and every record read is accepted. The status: 60 when the
+// scan ends (the position's valid word set), 22 when the record was read
+// but not locked.
 template <class STEPS>
 [[gnu::always_inline]] inline int32_t fetch_rounds(FM_CTX& ctx, FM_OPREC* rec, int lock, bool engine, STEPS& steps) {
   bool lock_failed = false;
