@@ -5,8 +5,10 @@
 
 #include "platform/loggw.h"
 
+FM_SERVICES fm_services_detail::installed;
+
 namespace {
-FM_SERVICES g_services;
+FM_SERVICES& g_services = fm_services_detail::installed;
 }
 
 FM_SERVICES fm_services_set(const FM_SERVICES& services) {
@@ -14,8 +16,6 @@ FM_SERVICES fm_services_set(const FM_SERVICES& services) {
   g_services = services;
   return previous;
 }
-
-const FM_SERVICES& fm_services() { return g_services; }
 
 bool fm_background_mode() { return g_services.background_mode && g_services.background_mode(); }
 

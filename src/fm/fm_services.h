@@ -120,7 +120,11 @@ struct FM_SERVICES {
 };
 
 FM_SERVICES fm_services_set(const FM_SERVICES& services);
-const FM_SERVICES& fm_services();
+namespace fm_services_detail {
+extern FM_SERVICES installed;  // fm_services_set
+}
+// The installed services (inline: every record operation asks for them).
+inline const FM_SERVICES& fm_services() { return fm_services_detail::installed; }
 
 // Helpers with the defaults above.
 bool fm_background_mode();

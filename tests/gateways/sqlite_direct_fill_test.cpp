@@ -156,6 +156,7 @@ void expect_agreement(FM_CTX& c, ALL_VIEW& v, int32_t rows, bool* direct_seen, s
   for (;; ++n) {
     if (before) before(n);
     std::fill(v.nulls.begin(), v.nulls.end(), 0x77);
+    std::fill(v.converted.begin(), v.converted.end(), 0x77);
     const int32_t st = c.fm_exec('F', &v.rec, 1);
     if (st == 60) break;
     ASSERT_EQ(st, 0) << "row " << n;
@@ -167,6 +168,7 @@ void expect_agreement(FM_CTX& c, ALL_VIEW& v, int32_t rows, bool* direct_seen, s
     if (images) *images += fetched;
     v.scramble();
     std::fill(v.nulls.begin(), v.nulls.end(), 0x77);
+    std::fill(v.converted.begin(), v.converted.end(), 0x77);
     ASSERT_EQ(c.fm_exec('G', &v.rec, 1), 0) << "row " << n;
     ASSERT_EQ(v.image(), fetched) << "row " << n;
   }
@@ -185,10 +187,11 @@ int32_t write_rows(const std::string& location) {
 
 TEST_F(SqliteDirectFill, FetchAgreesWithTheGeneralRoadForEveryStorageType) {
   ALL_TABLE t;
-  std::vector<int32_t> in_order, reversed, some;
+  std::vector<int32_t> in_order, reversed, some, direct_first;
   for (int32_t i = 0; i < kCount; ++i) in_order.push_back(i);
   reversed.assign(in_order.rbegin(), in_order.rend());
-  some = {7, 1, 5, 12, 0, 15};
+  some = {7, 1, 5, 12, 0, 15};  // every field of a direct form
+  direct_first = {0, 1, 12, 13};  // the direct forms, then one of none
   ALL_VIEW first(t, in_order);
   ASSERT_EQ(view_open_on(*a, t, first), 0);
   const int32_t rows = write_rows(location);
@@ -196,7 +199,7 @@ TEST_F(SqliteDirectFill, FetchAgreesWithTheGeneralRoadForEveryStorageType) {
   expect_agreement(*a, first, rows, &direct_seen);
   EXPECT_TRUE(direct_seen);
   // Other layouts of the view over the same table.
-  for (const auto* list : {&reversed, &some}) {
+  for (const auto* list : {&reversed, &some, &direct_first}) {
     direct_seen = false;
     ALL_VIEW v(t, *list);
     ASSERT_EQ(a->fm_exec('p', &v.rec, 1), 0);

@@ -15,11 +15,13 @@
 #include "props/tables/prop_ids.h"
 #include "settings/srv_sections.h"
 
+FM_CYCLE fm_cycle_detail::installed;
+
 namespace {
 
 INIT_COUNTER g_users;
 std::atomic<int32_t> g_next_gateway_word{1};
-FM_CYCLE g_cycle;
+FM_CYCLE& g_cycle = fm_cycle_detail::installed;
 FM_UI_CALLBACKS g_ui;
 
 template <class T>
@@ -35,7 +37,6 @@ FM_CYCLE fm_cycle_set(const FM_CYCLE& cycle) {
   return previous;
 }
 
-const FM_CYCLE& fm_cycle() { return g_cycle; }
 
 void fm_ui_callbacks_set(FM_PRINTER_RETRY_FN printer_retry, FM_CREDENTIALS_FN credentials,
                          FM_CREDENTIALS_FN password_change) {

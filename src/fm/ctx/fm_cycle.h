@@ -146,7 +146,11 @@ struct FM_CYCLE {
 };
 
 FM_CYCLE fm_cycle_set(const FM_CYCLE& cycle);
-const FM_CYCLE& fm_cycle();
+namespace fm_cycle_detail {
+extern FM_CYCLE installed;  // fm_cycle_set
+}
+// The installed entries (inline: every record operation asks for them).
+inline const FM_CYCLE& fm_cycle() { return fm_cycle_detail::installed; }
 
 // Statuses that the error policy is asked about (the others are answered
 // without it).

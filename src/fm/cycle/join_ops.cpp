@@ -144,7 +144,7 @@ void values_all(FM_CTX& ctx, FM_OPREC* rec, const JOINED& r, FILLED filled = 0, 
     if (rec->converted) short_copy::move(rec->converted, first->converted, n);
     return;
   }
-  if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+  converted_clear(rec);
   values_from_storage(ctx, rec, member_cursor(r, 0));
 }
 
@@ -566,6 +566,7 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   // Whether a member holds BLOB fields, once per fetch.
   const int blobs = blob_members(r) ? 1 : 0;
   struct STEPS {
+    static constexpr bool ranged() { return true; }
     FM_CTX& ctx;
     FM_OPREC* rec;
     const JOINED& r;

@@ -41,7 +41,7 @@ struct RESOLVED {
 // server goes through the server's face. leader_stop: a joined view's
 // leader is resolved no further than its cursor (its reads resolve their
 // own members and gateway).
-int32_t resolve(FM_CTX& ctx, FM_OPREC* rec, RESOLVED* r, bool leader_stop = false) {
+[[gnu::always_inline]] inline int32_t resolve(FM_CTX& ctx, FM_OPREC* rec, RESOLVED* r, bool leader_stop = false) {
   ctx.error_words[0] = ctx.error_words[1] = 0;
   FM_OPEN_FILE* ofr = rec ? rec->open_table : nullptr;
   if (!ofr || !ofr->def) return 23;
@@ -150,7 +150,7 @@ int32_t engine_lock_step(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r) {
 int32_t defer_read_again(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r, FM_DEFER& list, int32_t st) {
   if (st != 0 && st != 1 && st != 60) return st;
   if (st == 0 || st == 1) {
-    if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+    converted_clear(rec);
     values_from_storage(ctx, rec, r.cur);
   }
   const int32_t pending = defer_get_again(list, rec);
@@ -255,14 +255,17 @@ namespace {
   copy_nulls(rec, cur, false);
 }
 
-}  // namespace
-
-void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, bool filled) {
+// values_from_storage, inlined into the fetch.
+[[gnu::always_inline]] inline void values_read(FM_OPREC* rec, FM_CURSOR* cur, bool filled) {
   flags_from_cursor(rec, cur);
   // A direct fill's plan was made current when it was handed out.
   const FM_CONV_PLAN& plan = filled ? *cur->conv_plan : conv_plan_of(cur, rec);
   conv_plan_run(plan, cur->values, rec->values, rec->converted, filled);
 }
+
+}  // namespace
+
+void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, bool filled) { values_read(rec, cur, filled); }
 
 void values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer) {
   const DSRC_DEF* def = rec->open_table->def;
@@ -654,33 +657,53 @@ bool plain_fetch_fits(const FM_CTX& ctx, const FM_OPREC* rec, const RESOLVED& r,
          !blob_gateway(r, rec);
 }
 
-// What fetch_rounds does for such a fetch, in its one round: the record
-// read with the view's direct fill handed to the gateway and converted,
-// or the end of the scan marked.
-int32_t plain_fetch(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r) {
-  if (rec->converted && rec->field_count > 0)
-    short_copy::fill(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
-  FM_DIRECT_FILL* d = conv_direct_arm(r.cur, rec);
-  const int32_t st = call(r, r.s->fetch, 0);
-  r.cur->direct = nullptr;
-  if (st == 0) {
-    if (r.cur->options.is_flag_set(CUR_CHANGED)) {
+// The steps of fetch_rounds for a single view. A plain read, whose row is
+// converted whenever it is read, lets the gateway write the fields of a
+// direct form into the view's values itself: not under a lock (the row may
+// be read again), nor for a one-record view (its image is the cursor's
+// stored record). PLAIN: a fetch that plain_fetch_fits, whose round has no
+// lock, BLOB read or read again, and so none of their steps.
+template <bool PLAIN>
+struct FETCH_STEPS {
+  static constexpr bool ranged() { return !PLAIN; }
+  FM_CTX& ctx;
+  FM_OPREC* rec;
+  const RESOLVED& r;
+  int lock;
+  bool engine;
+  bool filled = false;
+  [[gnu::always_inline]] void before() {
+    if (!PLAIN && blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
+    converted_clear(rec);
+  }
+  int table_lock(int mode) { return record_lock_table(ctx, rec, mode); }
+  [[gnu::always_inline]] int32_t read() {
+    FM_DIRECT_FILL* d = PLAIN || (!lock && !r.entry->reread && r.cur->kind == CUR_PLAIN &&
+                                  !rec->options.is_flag_set(OPT_ONE_RECORD))
+                            ? conv_direct_arm(r.cur, rec)
+                            : nullptr;
+    int32_t st = call(r, r.s->fetch, lock && !engine);
+    r.cur->direct = nullptr;
+    filled = d && d->filled && st == 0;
+    if (!PLAIN && st == 0 && !engine && r.entry->reread && rec->field_count > 0 &&
+        rec->options2.is_flag_set(OPT2_NO_TRANS)) {
+      st = call(r, r.s->fetch_step, 1);
+      if (st == 1) st = 22;
+    }
+    if (st == 0 && r.cur->options.is_flag_set(CUR_CHANGED)) {
       rec->options.set_flag(OPT_CHANGED);
+      // The gateway's record stands: a one-record view's saved image no
+      // longer shows it and is dropped, never copied over the new values.
       mem_release(rec->saved_image);
       rec->saved_image = nullptr;
     }
-    if (d && d->filled) {
-      // values_from_storage of a filled row, in place.
-      flags_from_cursor(rec, r.cur);
-      conv_plan_run(*r.cur->conv_plan, r.cur->values, rec->values, rec->converted, true);
-    } else {
-      values_from_storage(ctx, rec, r.cur);
-    }
-  } else if (st == 60 && rec->position) {
-    rec->position->is_null = 1;
+    return st;
   }
-  return st;
-}
+  [[gnu::always_inline]] void convert() { values_read(rec, r.cur, filled); }
+  void unlock() { call(r, r.s->fetch_step2, 1); }
+  bool engine_lock() { return engine_fetch_lock(ctx, rec, r); }
+  [[gnu::always_inline]] int32_t blobs() { return PLAIN ? 0 : blob_read(r, rec, lock); }
+};
 
 }  // namespace
 
@@ -695,7 +718,10 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   c->options.reset_flag(CUR_CHANGED);
   rec->options.reset_flag(OPT_CHANGED);
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
-  if (plain_fetch_fits(ctx, rec, r, lock)) return plain_fetch(ctx, rec, r);
+  if (plain_fetch_fits(ctx, rec, r, lock)) {
+    FETCH_STEPS<true> plain{ctx, rec, r, 0, false};
+    return fetch_rounds(ctx, rec, 0, false, plain);
+  }
   if (record_defer_fetch(ctx, rec, fm_fetch_next, &st)) return st;
   // Under an engine lock the gateway locks the record only after the lock
   // file granted it (engine_fetch_lock).
@@ -707,51 +733,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     if (st == 60 && rec->position) rec->position->is_null = 1;
     if (st >= 0) return st;
   }
-  struct STEPS {
-    FM_CTX& ctx;
-    FM_OPREC* rec;
-    const RESOLVED& r;
-    int lock;
-    bool engine;
-    void before() {
-      if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
-      if (rec->converted && rec->field_count > 0)
-        std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
-    }
-    int table_lock(int mode) { return record_lock_table(ctx, rec, mode); }
-    // A plain read, whose row is converted whenever it is read, lets the
-    // gateway write the fields of a direct form into the view's values
-    // itself. Not under a lock (the row may be read again), nor for a
-    // one-record view (its image is the cursor's stored record).
-    bool filled = false;
-    int32_t read() {
-      FM_DIRECT_FILL* d = !lock && !r.entry->reread && r.cur->kind == CUR_PLAIN &&
-                                  !rec->options.is_flag_set(OPT_ONE_RECORD)
-                              ? conv_direct_arm(r.cur, rec)
-                              : nullptr;
-      int32_t st = call(r, r.s->fetch, lock && !engine);
-      r.cur->direct = nullptr;
-      filled = d && d->filled && st == 0;
-      if (st == 0 && !engine && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
-        st = call(r, r.s->fetch_step, 1);
-        if (st == 1) st = 22;
-      }
-      if (st == 0 && r.cur->options.is_flag_set(CUR_CHANGED)) {
-        rec->options.set_flag(OPT_CHANGED);
-        // The gateway's record stands: a one-record view's saved image no
-        // longer shows it and is dropped, never copied over the new values.
-        mem_release(rec->saved_image);
-        rec->saved_image = nullptr;
-      }
-      return st;
-    }
-    void convert() {
-      values_from_storage(ctx, rec, r.cur, filled);
-    }
-    void unlock() { call(r, r.s->fetch_step2, 1); }
-    bool engine_lock() { return engine_fetch_lock(ctx, rec, r); }
-    int32_t blobs() { return blob_read(r, rec, lock); }
-  } steps{ctx, rec, r, lock, engine};
+  FETCH_STEPS<false> steps{ctx, rec, r, lock, engine};
   st = fetch_rounds(ctx, rec, lock, engine, steps);
   if (st == 0 && lock && !engine && rec->position) VAL_BUF::assign(&rec->lock_positions[0], rec->position);
   if (st == 0 && in_cache && !rec->options.is_flag_set(OPT_CHANGED) &&
@@ -790,7 +772,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
     return 47;
   }
   if (st == 0 || st == 1) {
-    if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+    converted_clear(rec);
     values_from_storage(ctx, rec, r.cur);
     if (const int32_t b = blob_read(r, rec, lock)) st = b;
   }
@@ -814,7 +796,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
   st = call(r, r.s->insert, 0);
   if (st == 44) {
     // Inserted with values of the DBMS's own.
-    if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+    converted_clear(rec);
     values_from_storage(ctx, rec, r.cur);
     st = 0;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fm/ctx/fm_ctx.h"
+#include "fm/def/short_copy.h"
 
 int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec);   // 'b'
 int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec);  // 'e'
@@ -42,6 +43,12 @@ int cursor_open_prepare(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, FM_CURSOR_EN
 // Frees a cursor's view-record area (FM_VIEW_AREA), if any.
 void view_area_free(FM_CURSOR* cur);
 
+// The record's converted marks cleared before a record is read into it.
+[[gnu::always_inline]] inline void converted_clear(FM_OPREC* rec) {
+  if (rec->converted && rec->field_count > 0)
+    short_copy::fill(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+}
+
 // Value conversions between the view's values and the cursor's stored
 // record. filled: the gateway wrote the fields of a direct form into the
 // view's values itself (conv_direct_arm), which are only marked converted.
@@ -72,10 +79,12 @@ inline int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
 // an accepted one under an engine lock is locked in the lock file
 // (steps.engine_lock(), true when granted); the table-level lock released
 // (steps.table_lock(2)); an accepted record's BLOB data read
-// (steps.blobs()). The status: 60 when the scan ends (the position's valid
-// word set), 22 when the record was read but not locked.
+// (steps.blobs()). Without STEPS::ranged() the caller found the range
+// inactive, and every record read is accepted. The status: 60 when the
+// scan ends (the position's valid word set), 22 when the record was read
+// but not locked.
 template <class STEPS>
-int32_t fetch_rounds(FM_CTX& ctx, FM_OPREC* rec, int lock, bool engine, STEPS& steps) {
+[[gnu::always_inline]] inline int32_t fetch_rounds(FM_CTX& ctx, FM_OPREC* rec, int lock, bool engine, STEPS& steps) {
   bool lock_failed = false;
   int32_t st = 0;
   for (;;) {
@@ -89,7 +98,7 @@ int32_t fetch_rounds(FM_CTX& ctx, FM_OPREC* rec, int lock, bool engine, STEPS& s
     int accepted = 0, stop = 0;
     if (st == 0) {
       steps.convert();
-      accepted = range_filter(ctx, rec, &stop);
+      accepted = STEPS::ranged() ? range_filter(ctx, rec, &stop) : 1;
       if (!accepted && lock && !engine && !lock_failed) steps.unlock();
       if (accepted && engine && !lock_failed && (!gate || !steps.engine_lock())) lock_failed = true;
     }

@@ -8,6 +8,7 @@ const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec) {
   if (!p) cur->conv_plan = p = new FM_CONV_PLAN;
   const DSRC_DEF* def = rec->open_table->def;
   p->rec = rec;
+  p->layout_serial = rec->layout_serial;
   p->field_list = rec->field_list;
   p->slots = rec->slots;
   p->field_count = rec->field_count;

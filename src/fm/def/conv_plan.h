@@ -21,9 +21,13 @@ struct FM_CONV_STEP {
 };
 
 // What the plan was made for: a plan whose view, layout, definition or
-// cursor layout is another is made again.
+// cursor layout is another is made again. A view laid out by
+// rec_layout_build is known by its layout serial (another at every build,
+// even over the same list at the same addresses); one laid out by hand
+// (serial 0) by its list, slots and lengths.
 struct FM_CONV_PLAN {
   const FM_OPREC* rec = nullptr;
+  uint32_t layout_serial = 0;
   const int32_t* field_list = nullptr;
   const FLD_SLOT* slots = nullptr;
   int32_t field_count = 0;
@@ -73,9 +77,10 @@ const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec);
 inline const FM_CONV_PLAN& conv_plan_of(FM_CURSOR* cur, const FM_OPREC* rec) {
   const FM_CONV_PLAN* p = cur->conv_plan;
   const DSRC_DEF* def = rec->open_table->def;
-  if (p && p->rec == rec && p->field_list == rec->field_list && p->slots == rec->slots &&
-      p->field_count == rec->field_count && p->values_len == rec->values_len && p->def == def &&
-      p->fields == def->fields && p->def_fields == def->field_count && p->from == cur->field_ofs)
+  if (p && p->rec == rec && p->layout_serial == rec->layout_serial && p->def == def && p->fields == def->fields &&
+      p->def_fields == def->field_count && p->from == cur->field_ofs &&
+      (rec->layout_serial != 0 || (p->field_list == rec->field_list && p->slots == rec->slots &&
+                                   p->field_count == rec->field_count && p->values_len == rec->values_len)))
     return *p;
   return conv_plan_make(cur, rec);
 }

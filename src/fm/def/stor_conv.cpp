@@ -873,12 +873,26 @@ int32_t fld_to_storage(STOR_CONV& c, const FLD_DEF* f, void* out_v, const void* 
 
 // ---- from storage ----
 
+namespace {
+
+// fld_double_read past the lane: a call of its own, so that the lane's
+// road keeps its number in registers and saves none.
+[[gnu::noinline]] void double_read_past_lane(uint64_t w, int dec, void* out, int prec) {
+  NUM_TYPE num;
+  ieee64_number_past_lane(num, w, dec, prec < 0 ? num_precision() : prec);
+  std::memcpy(out, num.b, NUM_SIZE);
+}
+
+}  // namespace
+
 void fld_double_read(uint64_t w, int dec, void* out, int prec) {
   NUM_TYPE num;
   // The lane's numbers are the same at every precision (each holds nine
   // digit bytes): the one in force is asked only past it when none is given.
-  if (!ieee64_number_lane(num, w, dec, prec < 0 ? NUM_PREC_STD : prec))
-    ieee64_number_past_lane(num, w, dec, prec < 0 ? num_precision() : prec);
+  if (!ieee64_number_lane(num, w, dec, prec < 0 ? NUM_PREC_STD : prec)) {
+    double_read_past_lane(w, dec, out, prec);
+    return;
+  }
   std::memcpy(out, num.b, NUM_SIZE);
 }
 

@@ -25,11 +25,17 @@ DBMS_ENTRY make_placeholder() {
   return e;
 }
 
-DBMS_ENTRY g_placeholder = make_placeholder();
+}  // namespace
 
-// One loaded entry and what the engine put in place of the gateway's own.
+DBMS_ENTRY dbms_table_detail::placeholder = make_placeholder();
+DBMS_ENTRY* dbms_table_detail::entries[DBMS_COUNT] = {};
+
+namespace {
+
+using dbms_table_detail::entries;
+
+// What the engine put in place of a loaded entry's own.
 struct DBMS_SLOT {
-  DBMS_ENTRY* entry = nullptr;
   void* saved_block = nullptr;
   const char* saved_log = nullptr;
   const char* saved_text1 = nullptr;
@@ -59,7 +65,7 @@ int32_t dbms_table_init() {
   CS_GUARD guard(&g_lock);
   guard.enter();
   if (g_built) return 0;
-  g_placeholder = make_placeholder();
+  dbms_table_detail::placeholder = make_placeholder();
   gw_cache_init();
   std::memset(&g_collate, 0, sizeof g_collate);
   g_engine = FM_ENGINE_REC{};
@@ -67,10 +73,11 @@ int32_t dbms_table_init() {
   for (int32_t i = 0; i < DBMS_COUNT; ++i) {
     DBMS_SLOT& s = g_slots[i];
     s = DBMS_SLOT{};
+    entries[i] = nullptr;
     const uint8_t number = static_cast<uint8_t>(i + 1);
     auto* e = static_cast<DBMS_ENTRY*>(DRIVER_LOCATE(DRIVER_DBMS, &number));
     if (!e) continue;
-    s.entry = e;
+    entries[i] = e;
     ++e->use_count;
     s.saved_block = e->context_block;
     s.saved_log = e->log_path;
@@ -98,7 +105,7 @@ int32_t dbms_table_release(int32_t* error_words, int32_t gateway_word) {
   int32_t result = 0;
   for (int32_t i = 0; i < DBMS_COUNT; ++i) {
     DBMS_SLOT& s = g_slots[i];
-    DBMS_ENTRY* e = s.entry;
+    DBMS_ENTRY* e = entries[i];
     if (!e) continue;
     if (e->started && e->use_count == 1) {
       if (dbms_is_b(e))
@@ -120,22 +127,16 @@ int32_t dbms_table_release(int32_t* error_words, int32_t gateway_word) {
     e->option_text2 = s.saved_text2;
     --e->use_count;
     s = DBMS_SLOT{};
+    entries[i] = nullptr;
   }
   g_built = false;
   return result;
 }
 
-DBMS_ENTRY* dbms_entry(int32_t index) {
-  if (index < 0 || index >= DBMS_COUNT || !g_slots[index].entry) return &g_placeholder;
-  return g_slots[index].entry;
-}
-
-bool dbms_loaded(int32_t index) { return index >= 0 && index < DBMS_COUNT && g_slots[index].entry; }
-
-const char* dbms_name(int32_t index) { return dbms_loaded(index) ? g_slots[index].entry->name : nullptr; }
+const char* dbms_name(int32_t index) { return dbms_loaded(index) ? entries[index]->name : nullptr; }
 
 const char* dbms_version_text(int32_t index) {
-  return dbms_loaded(index) ? g_slots[index].entry->version : nullptr;
+  return dbms_loaded(index) ? entries[index]->version : nullptr;
 }
 
 int32_t gwb_init(int32_t index, FM_GW_LOG_FN log) {
@@ -153,8 +154,7 @@ int32_t gwb_term(int32_t index, int32_t* error_words, int32_t gateway_word) {
 void dbms_log_mode_all(int32_t flag) {
   CS_GUARD guard(&g_lock);
   guard.enter();
-  for (DBMS_SLOT& s : g_slots) {
-    DBMS_ENTRY* e = s.entry;
+  for (DBMS_ENTRY* e : entries) {
     if (!e || !e->started) continue;
     const DBMS_OPS* ops = dbms_is_b(e) ? e->ops_b : e->ops_a;
     if (ops && ops->log_mode) ops->log_mode(flag);
@@ -171,7 +171,7 @@ void dbms_log_path_set(int32_t index, char* expanded) {
   DBMS_SLOT& s = g_slots[index];
   mem_release(s.own_log);
   s.own_log = expanded;
-  s.entry->log_path = expanded;
+  entries[index]->log_path = expanded;
 }
 
 DBMS_SETTINGS* dbms_settings_slot(int slot) {

@@ -39,11 +39,24 @@ int32_t dbms_table_release(int32_t* error_words, int32_t gateway_word);
 // Whether the table is built.
 bool dbms_table_built();
 
+namespace dbms_table_detail {
+// Each index's loaded entry (null without one) and the placeholder.
+extern DBMS_ENTRY* entries[DBMS_COUNT];
+extern DBMS_ENTRY placeholder;
+}  // namespace dbms_table_detail
+
 // The entry of a DBMS index (the placeholder for an index without a
-// gateway or outside 0..29, and while no table is built).
-DBMS_ENTRY* dbms_entry(int32_t index);
+// gateway or outside 0..29, and while no table is built). Inline: every
+// record operation asks for it.
+inline DBMS_ENTRY* dbms_entry(int32_t index) {
+  using namespace dbms_table_detail;
+  DBMS_ENTRY* e = static_cast<uint32_t>(index) < static_cast<uint32_t>(DBMS_COUNT) ? entries[index] : nullptr;
+  return e ? e : &placeholder;
+}
 // The entry is a loaded gateway's (not the placeholder).
-bool dbms_loaded(int32_t index);
+inline bool dbms_loaded(int32_t index) {
+  return static_cast<uint32_t>(index) < static_cast<uint32_t>(DBMS_COUNT) && dbms_table_detail::entries[index];
+}
 // Interface B (kind flag 0x1).
 inline bool dbms_is_b(const DBMS_ENTRY* e) { return (e->kind_flags & DBMS_KIND_B) != 0; }
 // The name, or null for the placeholder; the version text, or null.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/memory.h"
 #include "fm/def/stor_conv.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
@@ -180,6 +181,18 @@ TEST_F(ConvPlan, AnotherViewOrLayoutGetsAPlanOfItsOwn) {
   a.lay();
   conv_plan_drop(&cur);
   check(a, 14);
+  // Laid out again without the plan dropped, the list, its slots and the
+  // cursor's offsets at the same addresses (as when the allocator hands the
+  // slots' block back) and of the same lengths: the signed and unsigned
+  // integers change places, and the plan follows the layout all the same.
+  for (std::size_t i = 2; i < 8; i += 2) std::swap(a.list[i], a.list[i + 1]);
+  FLD_SLOT* const same = a.rec.slots;
+  a.rec.slots = nullptr;
+  a.lay();
+  std::memcpy(same, a.rec.slots, sizeof(FLD_SLOT) * static_cast<std::size_t>(kCount));
+  mem_release(a.rec.slots);
+  a.rec.slots = same;
+  check(a, 15);
 }
 
 }  // namespace
