@@ -3,9 +3,10 @@
 // share: scans read by turns with statements and other scans between them
 // give every row of their own in order; a scan closed or released while
 // its next batch is asked for leaves the session to the next scan and
-// statement; a FETCH that fails ahead reports its error
-// at the row that needs it and leaves the session's other scans reading;
-// scans of every size around the batches read every row.
+// statement, and one whose database closes fails at its next batch; a
+// FETCH that fails ahead reports its error at the row that needs it and
+// leaves the session's other scans reading; scans of every size around the
+// batches read every row.
 #include <libpq-fe.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fm/ctx/dbms_start.h"
+#include "fm/cycle/table_ops.h"
 #include "support/gw_kinds.h"
 #include "support/stmt_view.h"
 
@@ -150,6 +152,28 @@ TEST_F(PgScanAhead, AScanEndedWithItsNextBatchAskedForLeavesTheSessionToTheNext)
       close_view(*a, first->t, first->v);
       close_view(*a, next->t, next->v);
     }
+}
+
+// The database closed (its table first) while the FETCH of a scan's next
+// batch runs: the scan gives the rest of its batch in hand and then fails,
+// its close touches nothing that is gone, and the database opened again
+// reads every row.
+TEST_F(PgScanAhead, AScanWhoseDatabaseClosesWithItsNextBatchAskedForFailsAtIt) {
+  auto t = table("t", 1500, "a");
+  ASSERT_EQ(a->fm_exec('o', &t->v.rec, 1), 0);
+  ROWS rows;
+  ASSERT_EQ(read(*a, t->v, 2, &rows), 0);
+  ASSERT_EQ(fm_datafile_close(*a, &t->t.ofr), 0);
+  EXPECT_EQ(fm_db_disconnect(*a, "SALES"), 1);
+  const int32_t r = read(*a, t->v, 1 << 30, &rows);
+  EXPECT_NE(r, 60);
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(FIRST_BATCH));
+  EXPECT_NE(error_text(*a).find("connection to the database was lost"), std::string::npos) << error_text(*a);
+  a->fm_exec('c', &t->v.rec, 1);
+  close_view(*a, t->t, t->v);
+  ASSERT_EQ(open_view(*a, t->t, t->v), 0);
+  EXPECT_EQ(all(*a, t->v), t->rows);
+  close_view(*a, t->t, t->v);
 }
 
 // A statement whose row 1500 divides by zero (its rows in the order they
