@@ -236,7 +236,6 @@ struct PGT {
     std::string portal;        // the server cursor's name; empty: none
     bool last = false;         // the batch read holds the last rows
     int asked = 0;             // the rows of the FETCH sent ahead (0: none)
-    bool settled = false;      // its result read into rows.ahead
     // The connection of the server cursor while it lives, and when its
     // session is still the one the cursor was declared on (a replaced
     // session has none of it); else null.
@@ -253,8 +252,9 @@ struct PGT {
     // savepoint, so that a failing one leaves the session's other scans
     // reading (fetch_result rolls it back).
     bool fetch_send(int n) const {
-      const std::string fetch = "FETCH " + std::to_string(n) + " FROM " + portal;
-      return PQsendQuery(on, (on_side ? "SAVEPOINT qn_fetch; " + fetch + "; RELEASE SAVEPOINT qn_fetch" : fetch).c_str());
+      std::string fetch = "FETCH " + std::to_string(n) + " FROM " + portal;
+      if (on_side) fetch = "SAVEPOINT qn_fetch; " + fetch + "; RELEASE SAVEPOINT qn_fetch";
+      return PQsendQuery(on, fetch.c_str());
     }
     // Closes the server cursor (a FETCH of the session running ahead read
     // first, this scan's own dropped with its rows); the second session's
@@ -272,7 +272,6 @@ struct PGT {
       on = nullptr;
       owner.reset();
       asked = 0;
-      settled = false;
     }
     ~SCAN() {
       portal_close();
@@ -309,7 +308,6 @@ struct PGT {
     if (!s) return;
     c->ahead = nullptr;
     s->rows.ahead = fetch_result(c->side, true);
-    s->settled = true;
   }
 };
 
@@ -1019,7 +1017,7 @@ struct OPS {
     }
     if (k->asked) {
       rows = k->asked;
-      if (!k->settled) PGT::settle(c);
+      if (c->ahead == k) PGT::settle(c);
     } else {
       if (k->on_side) PGT::settle(c);
       if (!k->fetch_send(rows)) {
@@ -1031,7 +1029,6 @@ struct OPS {
       k->rows.ahead = PGT::fetch_result(k->on, k->on_side);
     }
     k->asked = 0;
-    k->settled = false;
     PGresult* got = k->rows.ahead;
     k->rows.ahead = nullptr;
     if (!got || PQresultStatus(got) != PGRES_TUPLES_OK) {
