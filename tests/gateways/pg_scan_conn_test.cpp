@@ -1,17 +1,20 @@
 // A PostgreSQL scan whose connection went while it was open: the database
 // closed under it, its session replaced after the server ended it inside a
-// transaction, its second session replaced by a later scan. Its next batch
-// fails with the lost connection (the rows of the batch in hand are still
-// read), its close touches nothing that is gone, and the scans after it
-// read every row.
+// transaction, its second session replaced by a later scan, the session
+// ended while the FETCH of its next batch runs. Its next batch fails with
+// the lost connection (the rows of the batch in hand are still read), its
+// close touches nothing that is gone, and the scans after it read every
+// row.
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "fm/ctx/dbms_start.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/txn/trans.h"
 #include "support/gw_kinds.h"
+#include "support/stmt_view.h"
 
 namespace {
 
@@ -144,6 +147,49 @@ TEST_F(PgScanConn, AScanOfAReplacedSecondSessionFailsAndItsCloseLeavesTheNewOne)
   a->fm_exec('e', &fresh.rec, 1);
   a->fm_exec('r', &fresh.rec, 1);
   close_view(*a, t, old);
+}
+
+// The server ends the sessions while the FETCH of a scan's next batch runs
+// (a statement whose rows after its first batch take the server a while),
+// found by the scan's own next batch or first by another scan's open, which
+// replaces the second session: the scan gives its first batch and then
+// fails with the lost connection; the other scan and the one after read
+// every row.
+TEST_F(PgScanConn, AScanWhoseNextBatchRunsWhenTheSessionEndsFailsAtThatBatch) {
+  for (const bool other_first : {false, true}) {
+    SCOPED_TRACE(other_first ? "found by another scan" : "found by its next batch");
+    const std::string name = other_first ? "ended_other" : "ended_own";
+    SQL_TABLE t(name.c_str());
+    fill(t);
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(open_view(*a, t, v), 0);
+    STMT_VIEW s({FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0}, FLD_SPEC{'A', STOR_STRING, 10}, FLD_SPEC{'A', STOR_STRING, 8}},
+                "SELECT \"ID\", \"NAME\", \"CITY\" FROM \"" + name +
+                    "\" WHERE \"ID\" <= 100 OR pg_sleep(0.05)::text = ''");
+    ASSERT_EQ(s.open(*a), 0);
+    ASSERT_EQ(a->fm_exec('o', &s.rec, 1), 0);
+    int rows = 0;
+    int32_t r = 0;
+    // The second row asks for the next batch.
+    for (; rows < 2 && (r = a->fm_exec('F', &s.rec, 1)) == 0; ++rows) {
+    }
+    ASSERT_EQ(rows, 2);
+    drop_all();
+    if (other_first) {
+      EXPECT_EQ(scan(*a, v).size(), static_cast<std::size_t>(ROWS_KEPT));
+    }
+    while ((r = a->fm_exec('F', &s.rec, 1)) == 0) ++rows;
+    EXPECT_EQ(rows, FIRST_BATCH);
+    EXPECT_NE(r, 60);
+    char text[512] = {};
+    int32_t native = 0;
+    dbms_error_text(*a, "SALES", text, &native, 0);
+    EXPECT_NE(std::string(text).find("connection to the database was lost"), std::string::npos) << text;
+    a->fm_exec('c', &s.rec, 1);
+    s.close(*a);
+    EXPECT_EQ(scan(*a, v).size(), static_cast<std::size_t>(ROWS_KEPT));
+    close_view(*a, t, v);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The PostgreSQL gateway beside raw libpq on one server: the first record
 // of a 1,000,000-row table against that of a 1,000-row one (its time and the
-// heap the open cursor holds after it, "heap_kib"), a scan of the
-// large table through fm_exec against a raw single-row-mode read of the
-// same query, and 20,000 inserts in one transaction both ways. The server
-// is the connection text in QUARN_BENCH_PG ("host=... port=... dbname=...
-// user=..."), whose database is emptied first; without it the benches
-// skip.
+// heap the open cursor holds after it, "heap_kib"), a scan of the large
+// table through fm_exec against a raw single-row-mode read of the same
+// query (also on a session set as the gateway sets its own), and 20,000
+// inserts in one transaction both ways. The server is the connection text
+// in QUARN_BENCH_PG ("host=... port=... dbname=... user=..."), whose
+// database is emptied first; without it the benches skip.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <malloc.h>
@@ -126,16 +126,25 @@ struct RAW_ROW {
   return rows;
 }
 
-void BM_RawRead(benchmark::State& state) {
+// settings: statements run on the session first.
+void raw_read(benchmark::State& state, const char* settings) {
   if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
   WORLD w;
   fill(w, kBigRows);
   PGconn* c = PQconnectdb(server());
+  if (settings) PQclear(PQexec(c, settings));
   RAW_ROW row{};
   int64_t rows = 0;
   for (auto _ : state) rows += raw_read_all(c, row);
   state.SetItemsProcessed(rows);
   PQfinish(c);
+}
+void BM_RawRead(benchmark::State& state) { raw_read(state, nullptr); }
+// On a session set as the gateway sets its own: the server converts every
+// text into the engine's code page.
+void BM_RawReadEngineSession(benchmark::State& state) {
+  raw_read(state, "SET client_encoding = 'WIN1252'; SET standard_conforming_strings = on; "
+                  "SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3");
 }
 
 void BM_FmInsert(benchmark::State& state) {
@@ -184,6 +193,7 @@ BENCHMARK(BM_FmFirstOfMillion)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FmFirstOfThousand)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FmRead)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RawReadEngineSession)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FmInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -37,10 +37,13 @@ struct RESULT {
 // The rows of a scan's batch: the one result of its FETCH, read in place.
 // The batch before it is kept until the next one is in, so that the heap
 // the results take is used again from batch to batch rather than given
-// back to the system and taken again.
+// back to the system and taken again. The result of the FETCH sent ahead,
+// when its session had to be freed before this batch was used up, waits in
+// ahead.
 struct BATCH {
   PGresult* r = nullptr;
   PGresult* before = nullptr;
+  PGresult* ahead = nullptr;
   int rows = 0;
   BATCH() = default;
   BATCH(const BATCH&) = delete;
@@ -55,7 +58,8 @@ struct BATCH {
   void reset() {
     PQclear(before);
     PQclear(r);
-    before = r = nullptr;
+    PQclear(ahead);
+    before = r = ahead = nullptr;
     rows = 0;
   }
 };
@@ -179,6 +183,7 @@ int32_t session_serial() {
 
 struct PGT {
   struct CONN;
+  struct SCAN;
   // What a connection record shares with its cursors: the record itself
   // and the named statements of its session that their cursors no longer
   // use (deallocated before the session's next statement). A cursor
@@ -217,6 +222,9 @@ struct PGT {
     PGconn* side = nullptr;
     int32_t side_scans = 0;
     int32_t side_generation = 1;  // raised when the second session is replaced
+    // The scan whose FETCH the second session runs ahead, its result not
+    // read yet: the session takes no other command until settle reads it.
+    SCAN* ahead = nullptr;
     int32_t next_portal = 1;
     std::vector<std::string> logon;  // dbname, user, password: for the second session
   };
@@ -242,6 +250,7 @@ struct PGT {
     int32_t on_generation = 0; // the generation of that session
     std::string portal;        // the server cursor's name; empty: none
     bool last = false;         // the batch read holds the last rows
+    int asked = 0;             // the rows of the FETCH sent ahead (0: none)
     // The connection of the server cursor while it lives, and when its
     // session is still the one the cursor was declared on (a replaced
     // session has none of it); else null.
@@ -254,17 +263,30 @@ struct PGT {
       return same ? c : nullptr;
     }
     bool portal_live() const { return portal_conn() != nullptr; }
-    // Closes the server cursor; the second session's transaction ends with
-    // its last scan.
+    // Sends the FETCH of the next n rows; on the second session under a
+    // savepoint, so that a failing one leaves the session's other scans
+    // reading (fetch_result rolls it back).
+    bool fetch_send(int n) const {
+      std::string fetch = "FETCH " + std::to_string(n) + " FROM " + portal;
+      if (on_side) fetch = "SAVEPOINT qn_fetch; " + fetch + "; RELEASE SAVEPOINT qn_fetch";
+      return PQsendQuery(on, fetch.c_str());
+    }
+    // Closes the server cursor (a FETCH of the session running ahead read
+    // first, this scan's own dropped with its rows); the second session's
+    // transaction ends with its last scan.
     void portal_close() {
       if (portal.empty()) return;
-      if (CONN* c = portal_conn(); c && PQstatus(on) == CONNECTION_OK) {
-        PQclear(PQexec(on, ("CLOSE " + portal).c_str()));
-        if (on_side && --c->side_scans == 0) PQclear(PQexec(on, "COMMIT"));
+      if (CONN* c = portal_conn()) {
+        if (on_side) settle(c);
+        if (PQstatus(on) == CONNECTION_OK) {
+          PQclear(PQexec(on, ("CLOSE " + portal).c_str()));
+          if (on_side && --c->side_scans == 0) PQclear(PQexec(on, "COMMIT"));
+        }
       }
       portal.clear();
       on = nullptr;
       owner.reset();
+      asked = 0;
     }
     ~SCAN() {
       portal_close();
@@ -273,6 +295,35 @@ struct PGT {
         for (const auto& [text, prep] : prepared) r->names.push_back(prep.name);
     }
   };
+  // The results of the FETCH sent on a session: its rows, or its first
+  // failure (null when none came). A guarded FETCH that failed is rolled
+  // back to its savepoint.
+  static PGresult* fetch_result(PGconn* on, bool guarded) {
+    PGresult* out = nullptr;
+    bool failed = false;
+    while (PGresult* r = PQgetResult(on)) {
+      const ExecStatusType st = PQresultStatus(r);
+      if (failed || st == PGRES_COMMAND_OK || (st == PGRES_TUPLES_OK && out)) {
+        PQclear(r);
+        continue;
+      }
+      failed = st != PGRES_TUPLES_OK;
+      PQclear(out);
+      out = r;
+    }
+    if (failed && guarded && PQtransactionStatus(on) == PQTRANS_INERROR)
+      PQclear(PQexec(on, "ROLLBACK TO SAVEPOINT qn_fetch; RELEASE SAVEPOINT qn_fetch"));
+    return out;
+  }
+  // The second session freed for another command: the result of the FETCH
+  // it runs ahead read into its scan, which takes it when its batch in hand
+  // is used up.
+  static void settle(CONN* c) {
+    SCAN* s = c->ahead;
+    if (!s) return;
+    c->ahead = nullptr;
+    s->rows.ahead = fetch_result(c->side, true);
+  }
 };
 
 
@@ -932,6 +983,7 @@ struct OPS {
     for (int attempt = 0;; ++attempt) {
       if (!in_trans) {
         int32_t st = 0;
+        PGT::settle(c);
         if (c->side && PQstatus(c->side) != CONNECTION_OK) {
           PQfinish(c->side);
           c->side = nullptr;
@@ -969,38 +1021,53 @@ struct OPS {
     return batch(o, k, FIRST_BATCH);
   }
   // The next batch of the server cursor, read whole into the cursor's
-  // batch: the session is free again when it returns.
+  // batch: that of the FETCH sent ahead, else one of the given rows asked
+  // for now. The session is free again when it returns.
   static int32_t batch(OBJ* o, CURSOR* k, int rows) {
     k->row_at = 0;
     k->last = true;
-    if (!k->portal_live()) {
+    CONN* c = k->portal_conn();
+    if (!c) {
       k->rows.reset();
+      k->asked = 0;
       return CORE::scan_lost(o);
     }
-    if (!PQsendQuery(k->on, ("FETCH " + std::to_string(rows) + " FROM " + k->portal).c_str())) {
-      o->error = PQerrorMessage(k->on);
-      o->native = -1;
-      k->rows.reset();
-      return GW_DB_ERROR;
-    }
-    int32_t e = 0;
-    PGresult* got = nullptr;
-    while (PGresult* r = PQgetResult(k->on)) {
-      if (PQresultStatus(r) == PGRES_TUPLES_OK && !got && !e) {
-        got = r;
-        continue;
+    if (k->asked) {
+      rows = k->asked;
+      if (c->ahead == k) PGT::settle(c);
+    } else {
+      if (k->on_side) PGT::settle(c);
+      if (!k->fetch_send(rows)) {
+        o->error = PQerrorMessage(k->on);
+        o->native = -1;
+        k->rows.reset();
+        return GW_DB_ERROR;
       }
-      if (!e) e = PQresultStatus(r) == PGRES_TUPLES_OK ? GW_DB_ERROR : fail(o, nullptr, r);
-      PQclear(r);
+      k->rows.ahead = PGT::fetch_result(k->on, k->on_side);
     }
-    if (e || !got) {
+    k->asked = 0;
+    PGresult* got = k->rows.ahead;
+    k->rows.ahead = nullptr;
+    if (!got || PQresultStatus(got) != PGRES_TUPLES_OK) {
+      const int32_t e = PQstatus(k->on) != CONNECTION_OK ? CORE::scan_lost(o) : fail(o, nullptr, got);
       PQclear(got);
       k->rows.reset();
-      return e ? e : fail(o, nullptr, nullptr);
+      return e;
     }
     k->rows.take(got);
     k->last = k->rows.rows < rows;
     return 0;
+  }
+  // On the second session the next batch is asked for once the second row
+  // of the batch in hand is read (a scan read for its first record asks for
+  // none), so that the server makes it while these rows are read.
+  static void fetch_ahead(CURSOR* k) {
+    CONN* c = k->portal_conn();
+    if (!c) return;
+    PGT::settle(c);
+    if (!k->fetch_send(BATCH_ROWS)) return;
+    k->asked = BATCH_ROWS;
+    c->ahead = k;
   }
   static int32_t scan_next(OBJ* o, CURSOR* k) {
     if (!k->scanning) return GW_END;
@@ -1009,6 +1076,7 @@ struct OPS {
       if (const int32_t e = batch(o, k, BATCH_ROWS)) return e;
       if (k->rows.rows == 0) return GW_END;
     }
+    if (k->row_at == 1 && k->on_side && !k->last && !k->asked) fetch_ahead(k);
     row_to_cursor(k, RESULT{k->rows.r}, k->row_at++);
     return 0;
   }
