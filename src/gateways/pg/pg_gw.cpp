@@ -251,6 +251,7 @@ struct PGT {
     std::string portal;        // the server cursor's name; empty: none
     bool last = false;         // the batch read holds the last rows
     int asked = 0;             // the rows of the FETCH sent ahead (0: none)
+    bool guarded = false;      // the last FETCH sent runs under a savepoint
     // The connection of the server cursor while it lives, and when its
     // session is still the one the cursor was declared on (a replaced
     // session has none of it); else null.
@@ -263,12 +264,19 @@ struct PGT {
       return same ? c : nullptr;
     }
     bool portal_live() const { return portal_conn() != nullptr; }
-    // Sends the FETCH of the next n rows; on the second session under a
-    // savepoint, so that a failing one leaves the session's other scans
-    // reading (fetch_result rolls it back).
-    bool fetch_send(int n) const {
+    // Sends the FETCH of the next n rows of the cursor of c; on the second
+    // session, and inside a transaction, under a savepoint, so that a
+    // failing one leaves the session's other scans reading and the
+    // transaction usable (fetch_result rolls it back). Inside a transaction
+    // the open run of savepoints of changes is released first.
+    bool fetch_send(int n, CONN* c) {
       std::string fetch = "FETCH " + std::to_string(n) + " FROM " + portal;
-      if (on_side) fetch = "SAVEPOINT qn_fetch; " + fetch + "; RELEASE SAVEPOINT qn_fetch";
+      guarded = on_side || PQtransactionStatus(on) == PQTRANS_INTRANS;
+      if (guarded) fetch = "SAVEPOINT qn_fetch; " + fetch + "; RELEASE SAVEPOINT qn_fetch";
+      if (guarded && !on_side) {
+        if (c->saves > 0) fetch = "RELEASE SAVEPOINT qn_base; " + fetch;
+        c->saves = 0;
+      }
       return PQsendQuery(on, fetch.c_str());
     }
     // Closes the server cursor (a FETCH of the session running ahead read
@@ -849,34 +857,39 @@ struct OPS {
   // run; a statement of exec releases the run first (so that a savepoint
   // it sets lies outside every run), and the transaction's end ends it.
   static constexpr int32_t SAVE_RUN = 16;
-  static PGresult* run_guarded(OBJ* o, CONN* c, const std::string& name, const PARAMS& p, int32_t* status) {
-    const bool named = savepoints_prepared(c);
-    if (!PQenterPipelineMode(c->pg)) return run_plain(o, c, name, p, status);
-    auto send = [&](int which) {
-      return named ? PQsendQueryPrepared(c->pg, SAVE_NAMES[which], 0, nullptr, nullptr, nullptr, 0)
-                   : PQsendQueryParams(c->pg, SAVE_TEXTS[which], 0, nullptr, nullptr, nullptr, nullptr, 0);
-    };
-    const bool renew = c->saves >= SAVE_RUN;
-    const bool base = c->saves == 0 || renew;
-    int at = 1;  // the statement's place among the queries
+  // A statement of a pipeline: a prepared statement of the session (name)
+  // or a text, with its parameters (none when p is null).
+  struct STEP {
+    const char* name;
+    const char* text;
+    const PARAMS* p;
+  };
+  // Sends the steps in one pipeline (one round trip) and reads their
+  // results: the number of steps that succeeded in order (the server skips
+  // those after the first failure, whose status it sets), -1 when the
+  // session takes no pipeline. out takes the result of the last step when
+  // every step succeeded.
+  static int pipeline(OBJ* o, PGconn* pg, const STEP* steps, int n, PGresult** out, int32_t* status) {
+    *out = nullptr;
+    if (!PQenterPipelineMode(pg)) return -1;
     bool sent = true;
-    if (renew) {
-      sent = send(RELEASE_BASE);
-      ++at;
+    for (int i = 0; i < n && sent; ++i) {
+      const STEP& s = steps[i];
+      const int np = s.p ? static_cast<int>(s.p->values.size()) : 0;
+      const char* const* v = s.p ? s.p->values.data() : nullptr;
+      const int* l = s.p ? s.p->lengths.data() : nullptr;
+      const int* f = s.p ? s.p->formats.data() : nullptr;
+      sent = s.name ? PQsendQueryPrepared(pg, s.name, np, v, l, f, 0)
+                    : PQsendQueryParams(pg, s.text, np, nullptr, v, l, f, 0);
     }
-    sent = sent && send(base ? SAVE_BASE : SAVE_CHANGE) &&
-           PQsendQueryPrepared(c->pg, name.c_str(), static_cast<int>(p.values.size()), p.values.data(),
-                               p.lengths.data(), p.formats.data(), 0) &&
-           PQpipelineSync(c->pg);
-    PGresult* out = nullptr;
-    int32_t st = 0;
+    sent = sent && PQpipelineSync(pg);
+    int passed = 0;
     bool failed = !sent;
-    bool saved = false;  // the change's savepoint was set
-    // The results of the queries, each ended by a null, then the sync.
+    // The results of the steps, each ended by a null, then the sync.
     for (int q = 0; sent;) {
-      PGresult* r = PQgetResult(c->pg);
+      PGresult* r = PQgetResult(pg);
       if (!r) {
-        if (PQstatus(c->pg) != CONNECTION_OK) break;
+        if (PQstatus(pg) != CONNECTION_OK) break;
         ++q;
         continue;
       }
@@ -886,30 +899,52 @@ struct OPS {
         break;
       }
       const bool ok = rs == PGRES_COMMAND_OK || rs == PGRES_TUPLES_OK;
-      if (q == at && ok && !out) {
-        out = r;
+      if (ok && !failed && q == passed) ++passed;
+      if (ok && q == n - 1 && !failed && !*out) {
+        *out = r;
         continue;
       }
-      if (q == at - 1 && ok) saved = true;
       if (!ok && !failed) {
         failed = true;
-        st = rs == PGRES_PIPELINE_ABORTED ? GW_DB_ERROR : fail(o, c, r);
+        *status = rs == PGRES_PIPELINE_ABORTED ? GW_DB_ERROR : fail(o, nullptr, r);
       }
       PQclear(r);
     }
-    PQexitPipelineMode(c->pg);
-    if (saved) c->saves = base ? 1 : c->saves + 1;
-    if (!failed && out) return out;
-    if (out) PQclear(out);
-    if (!sent || PQstatus(c->pg) != CONNECTION_OK) {
-      *status = fail(o, c, nullptr);
-      return nullptr;
+    PQexitPipelineMode(pg);
+    if (passed < n && *out) {
+      PQclear(*out);
+      *out = nullptr;
     }
+    if (!sent || PQstatus(pg) != CONNECTION_OK) {
+      o->error = PQerrorMessage(pg);
+      o->native = -1;
+      *status = GW_DB_ERROR;
+    } else if (passed < n && !failed) {
+      *status = GW_DB_ERROR;
+    }
+    return passed;
+  }
+  static PGresult* run_guarded(OBJ* o, CONN* c, const std::string& name, const PARAMS& p, int32_t* status) {
+    const bool named = savepoints_prepared(c);
+    auto save = [&](int which) { return named ? STEP{SAVE_NAMES[which], nullptr, nullptr} : STEP{nullptr, SAVE_TEXTS[which], nullptr}; };
+    const bool renew = c->saves >= SAVE_RUN;
+    const bool base = c->saves == 0 || renew;
+    STEP steps[3];
+    int n = 0;
+    if (renew) steps[n++] = save(RELEASE_BASE);
+    steps[n++] = save(base ? SAVE_BASE : SAVE_CHANGE);
+    steps[n++] = STEP{name.c_str(), nullptr, &p};
+    PGresult* out = nullptr;
+    const int passed = pipeline(o, c->pg, steps, n, &out, status);
+    if (passed < 0) return run_plain(o, c, name, p, status);
+    const bool saved = passed >= n - 1;  // the change's savepoint was set
+    if (saved) c->saves = base ? 1 : c->saves + 1;
+    if (out) return out;
+    if (PQstatus(c->pg) != CONNECTION_OK) return nullptr;
     if (!saved) {
       // The run's own statements failed: the transaction is aborted, and
       // its commit fails.
       c->saves = 0;
-      *status = st ? st : GW_DB_ERROR;
       return nullptr;
     }
     // Only a failure costs the second round trip.
@@ -920,7 +955,6 @@ struct OPS {
     --c->saves;
     o->error = error;
     o->native = native;
-    *status = st ? st : GW_DB_ERROR;
     return nullptr;
   }
 
@@ -973,14 +1007,21 @@ struct OPS {
       return GW_DB_ERROR;
     }
     if (int32_t st = 0; !ready(o, c, &st)) return st;
-    const bool in_trans = trans_state(c) != TX_NONE;
+    const int tx = trans_state(c);
+    const bool in_trans = tx != TX_NONE;
     PGconn* on = c->pg;
     const std::string name = "qn_scan" + std::to_string(c->next_portal++);
     const std::string declare =
         "DECLARE " + name + " NO SCROLL CURSOR " + (in_trans ? "WITH HOLD " : "") + "FOR " + sql;
-    // A second session found broken (its scans went with it) is replaced,
-    // once.
+    // The DECLARE runs under a savepoint of its own where its failure would
+    // abort a transaction that goes on: the user's (its open run of
+    // savepoints of changes released first), or the second session's while
+    // other scans read in it. The second session's first scan begins its
+    // transaction instead. Each in one round trip; a failure costs a
+    // second. A second session found broken (its scans went with it) is
+    // replaced, once.
     for (int attempt = 0;; ++attempt) {
+      bool begin = false, guard = tx == TX_OPEN;
       if (!in_trans) {
         int32_t st = 0;
         PGT::settle(c);
@@ -992,23 +1033,39 @@ struct OPS {
         }
         if (!c->side && !(c->side = open_session(o, c->logon, &st))) return st;
         on = c->side;
-        if (c->side_scans == 0) {
-          PGresult* r = PQexec(on, "BEGIN READ ONLY");
-          const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-          const int32_t e = ok ? 0 : fail(o, nullptr, r);
-          PQclear(r);
-          if (!ok && attempt == 0 && PQstatus(on) != CONNECTION_OK) continue;
-          if (!ok) return e;
-        }
+        begin = c->side_scans == 0;
+        guard = !begin;
       }
-      PGresult* r = PQexecParams(on, declare.c_str(), static_cast<int>(p.values.size()), nullptr, p.values.data(),
-                                 p.lengths.data(), p.formats.data(), 0);
-      const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-      const int32_t e = ok ? 0 : fail(o, nullptr, r);
+      STEP steps[4];
+      int n = 0;
+      if (in_trans && guard && c->saves > 0) steps[n++] = STEP{nullptr, "RELEASE SAVEPOINT qn_base", nullptr};
+      if (in_trans) c->saves = 0;
+      if (begin) steps[n++] = STEP{nullptr, "BEGIN READ ONLY", nullptr};
+      const int saved_at = guard ? n + 1 : n;  // steps passed once the savepoint is set
+      if (guard) steps[n++] = STEP{nullptr, "SAVEPOINT qn_scan", nullptr};
+      steps[n++] = STEP{nullptr, declare.c_str(), &p};
+      if (guard) steps[n++] = STEP{nullptr, "RELEASE SAVEPOINT qn_scan", nullptr};
+      PGresult* r = nullptr;
+      int32_t e = 0;
+      const int passed = pipeline(o, on, steps, n, &r, &e);
       PQclear(r);
-      if (ok) break;
+      if (passed == n) break;
+      if (passed < 0) {
+        o->error = "the session takes no pipeline";
+        o->native = -1;
+        return GW_DB_ERROR;
+      }
       if (!in_trans && attempt == 0 && PQstatus(on) != CONNECTION_OK) continue;
-      if (!in_trans && c->side_scans == 0) PQclear(PQexec(on, "ROLLBACK"));
+      if (PQtransactionStatus(on) == PQTRANS_INERROR) {
+        const std::string error = o->error;
+        const int32_t native = o->native;
+        if (guard && passed >= saved_at)
+          PQclear(PQexec(on, "ROLLBACK TO SAVEPOINT qn_scan; RELEASE SAVEPOINT qn_scan"));
+        else if (begin)
+          PQclear(PQexec(on, "ROLLBACK"));
+        o->error = error;
+        o->native = native;
+      }
       return e;
     }
     if (!in_trans) ++c->side_scans;
@@ -1037,13 +1094,13 @@ struct OPS {
       if (c->ahead == k) PGT::settle(c);
     } else {
       if (k->on_side) PGT::settle(c);
-      if (!k->fetch_send(rows)) {
+      if (!k->fetch_send(rows, c)) {
         o->error = PQerrorMessage(k->on);
         o->native = -1;
         k->rows.reset();
         return GW_DB_ERROR;
       }
-      k->rows.ahead = PGT::fetch_result(k->on, k->on_side);
+      k->rows.ahead = PGT::fetch_result(k->on, k->guarded);
     }
     k->asked = 0;
     PGresult* got = k->rows.ahead;
@@ -1065,7 +1122,7 @@ struct OPS {
     CONN* c = k->portal_conn();
     if (!c) return;
     PGT::settle(c);
-    if (!k->fetch_send(BATCH_ROWS)) return;
+    if (!k->fetch_send(BATCH_ROWS, c)) return;
     k->asked = BATCH_ROWS;
     c->ahead = k;
   }
