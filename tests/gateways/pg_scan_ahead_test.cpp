@@ -41,13 +41,7 @@ class PgScanAhead : public GW_TEST<PG_GW> {
     EXPECT_EQ(out->rows.size(), static_cast<std::size_t>(n));
     return out;
   }
-  void server(const std::string& sql) {
-    PGconn* c = PQconnectdb(location.c_str());
-    PGresult* r = PQexec(c, sql.c_str());
-    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c);
-    PQclear(r);
-    PQfinish(c);
-  }
+  void server(const std::string& sql) { EXPECT_EQ(PG_GW::exec(location, sql), ""); }
   static std::string row_of(const SQL_VIEW& v) { return std::to_string(v.id()) + ":" + v.name() + ":" + v.city(); }
   // Reads up to n rows of the open scan into rows: the last status.
   int32_t read(FM_CTX& c, SQL_VIEW& v, int n, ROWS* rows) {

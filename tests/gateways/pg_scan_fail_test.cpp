@@ -20,13 +20,7 @@ constexpr int BEGIN = 1, COMMIT = 6, ROLLBACK = 7;  // the kinds of fm_trans
 
 class PgScanFail : public GW_TEST<PG_GW> {
  protected:
-  void server(const std::string& sql) {
-    PGconn* c = PQconnectdb(location.c_str());
-    PGresult* r = PQexec(c, sql.c_str());
-    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c);
-    PQclear(r);
-    PQfinish(c);
-  }
+  void server(const std::string& sql) { EXPECT_EQ(PG_GW::exec(location, sql), ""); }
   // Rows 1..n (NAME "r" and ID, CITY "c" and ID) written into the table by
   // the server.
   void rows_in(const char* name, int n) {

@@ -81,6 +81,16 @@ struct PG_GW {
       PQfinish(c);
     }
   }
+  // A statement run on a session of its own: the server's error, empty
+  // when it ran.
+  static std::string exec(const std::string& loc, const std::string& sql) {
+    PGconn* c = PQconnectdb(loc.c_str());
+    PGresult* r = PQexec(c, sql.c_str());
+    const std::string error = PQresultStatus(r) == PGRES_COMMAND_OK ? "" : PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+    return error;
+  }
   static ROWS raw(const std::string& loc, const char* table) {
     PGconn* c = PQconnectdb(loc.c_str());
     ROWS out;

@@ -1050,12 +1050,12 @@ struct OPS {
       const int passed = pipeline(o, on, steps, n, &r, &e);
       PQclear(r);
       if (passed == n) break;
+      if (!in_trans && attempt == 0 && PQstatus(on) != CONNECTION_OK) continue;
       if (passed < 0) {
         o->error = "the session takes no pipeline";
         o->native = -1;
         return GW_DB_ERROR;
       }
-      if (!in_trans && attempt == 0 && PQstatus(on) != CONNECTION_OK) continue;
       if (PQtransactionStatus(on) == PQTRANS_INERROR) {
         const std::string error = o->error;
         const int32_t native = o->native;
