@@ -911,10 +911,6 @@ struct OPS {
       PQclear(r);
     }
     PQexitPipelineMode(pg);
-    if (passed < n && *out) {
-      PQclear(*out);
-      *out = nullptr;
-    }
     if (!sent || PQstatus(pg) != CONNECTION_OK) {
       o->error = PQerrorMessage(pg);
       o->native = -1;
@@ -926,7 +922,9 @@ struct OPS {
   }
   static PGresult* run_guarded(OBJ* o, CONN* c, const std::string& name, const PARAMS& p, int32_t* status) {
     const bool named = savepoints_prepared(c);
-    auto save = [&](int which) { return named ? STEP{SAVE_NAMES[which], nullptr, nullptr} : STEP{nullptr, SAVE_TEXTS[which], nullptr}; };
+    auto save = [&](int which) {
+      return named ? STEP{SAVE_NAMES[which], nullptr, nullptr} : STEP{nullptr, SAVE_TEXTS[which], nullptr};
+    };
     const bool renew = c->saves >= SAVE_RUN;
     const bool base = c->saves == 0 || renew;
     STEP steps[3];
