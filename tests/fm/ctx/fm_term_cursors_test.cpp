@@ -6,7 +6,8 @@
 // scan in hand, their data files still open and their records already
 // gone, free everything the cursors held (the leak check of the
 // sanitizer build judges it), while another context's cursor, in a scan
-// since before, reads on and its context writes after.
+// since before, reads on and its context writes after. A table closed
+// with its cursor still defined frees the cursor's buffers as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,5 +232,27 @@ TYPED_TEST(FmTermCursors, AContextEndedWithCursorsDefinedFreesThemAndAnotherRead
     ids.push_back(next_id++);
     EXPECT_EQ(this->scan(*this->b, other), ids);
     this->close_view(*this->b, other_table, other);
+  }
+}
+
+// A table closed ('r') while its cursor is still defined frees the
+// cursor's buffers with it; the table opens and reads again.
+TYPED_TEST(FmTermCursors, ATableClosedWithItsCursorDefinedFreesItsBuffers) {
+  this->fill();
+  SQL_TABLE t("customers");
+  for (bool scanning : {false, true}) {
+    SCOPED_TRACE(scanning ? "scanning" : "defined");
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    if (scanning) {
+      ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+      ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+    }
+    EXPECT_EQ(this->a->fm_exec('r', &v.rec, 1), 0);
+    EXPECT_EQ(v.rec.cursor_index, -1);
+    ASSERT_EQ(this->a->fm_exec('p', &v.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('b', &v.rec, 1), 0);
+    EXPECT_EQ(this->scan(*this->a, v), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    this->close_view(*this->a, t, v);
   }
 }

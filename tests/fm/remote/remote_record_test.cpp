@@ -277,6 +277,41 @@ TEST_F(RemoteRecords, ReadLockConflictBetweenTwoContextsOnOneLink) {
   EXPECT_EQ(server->open_cursors(), 0);
 }
 
+// A context of the link ended with a cursor still defined, in a scan and
+// its records gone: the cursor is released at the server (request 12 with
+// its id) as it ends, and the other context's scan reads on.
+TEST_F(RemoteRecords, AContextEndedWithACursorDefinedReleasesItAtTheServer) {
+  RTABLE t;
+  fill(t);
+  SQL_VIEW mine(t, 0);
+  ASSERT_EQ(open_view(*ctx, t, mine), 0);
+  ASSERT_EQ(ctx->fm_exec('o', &mine.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &mine.rec, 1), 0);
+  EXPECT_EQ(mine.id(), 1);
+  b = std::make_unique<FM_CTX>(nullptr);
+  b->fm_init();
+  uint32_t id = 0;
+  {
+    RTABLE other;
+    SQL_VIEW v(other, 1);
+    ASSERT_EQ(open_view(*b, other, v), 0);
+    id = bytes::get_le32(server->requests(11).back().data() + 6);
+    ASSERT_EQ(b->fm_exec('o', &v.rec, 1), 0);
+    ASSERT_EQ(b->fm_exec('F', &v.rec, 1), 0);
+  }
+  const std::size_t released = server->requests(12).size();
+  EXPECT_EQ(b->fm_term(), 0);
+  b.reset();
+  const auto requests = server->requests(12);
+  ASSERT_EQ(requests.size(), released + 1);
+  EXPECT_EQ(bytes::get_le32(requests.back().data() + 6), id);
+  std::vector<int32_t> rest;
+  for (int32_t r; (r = ctx->fm_exec('F', &mine.rec, 1)) == 0;) rest.push_back(mine.id());
+  EXPECT_EQ(rest, (std::vector<int32_t>{2, 3, 4, 5}));
+  ctx->fm_exec('c', &mine.rec, 1);
+  close_view(*ctx, t, mine);
+}
+
 TEST_F(RemoteRecords, ContextsOnThreadsShareTheLinkWithoutMixingTheirCursors) {
   constexpr int THREADS = 4, ROWS_EACH = 25;
   std::vector<int32_t> seen(THREADS, 0);
