@@ -52,25 +52,6 @@ class FmTermScripted : public FM_CTX_FIXTURE {
   FM_CYCLE saved_;
 };
 
-// A view of both fields of the scripted table.
-struct SCRIPTED_VIEW {
-  FM_OPREC rec{};
-  int32_t fields[2] = {0, 1};
-  VAL_BUF position{};
-  std::vector<uint8_t> values;
-  explicit SCRIPTED_VIEW(FM_TEST_TABLE& t) {
-    rec_view_init(&rec, &t.ofr, 2, fields, 255, &position, 20);
-    values.assign(static_cast<std::size_t>(rec.values_len), 0);
-    rec.values = values.data();
-  }
-  ~SCRIPTED_VIEW() {
-    rec_layout_free(&rec);
-    VAL_BUF::free(&position);
-    VAL_BUF::free(&rec.start_position);
-    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
-  }
-};
-
 }  // namespace
 
 // A defined cursor (with its scan open) is released once, through the
@@ -79,7 +60,7 @@ struct SCRIPTED_VIEW {
 TEST_F(FmTermScripted, ADefinedCursorIsReleasedThroughItsGatewayBeforeTheGatewayEnds) {
   {
     FM_TEST_TABLE t;
-    SCRIPTED_VIEW defined(t), opened(t);
+    FM_TEST_VIEW defined(t), opened(t);
     ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
     ASSERT_EQ(ctx->fm_exec('p', &defined.rec, 1), 0);
     ASSERT_EQ(ctx->fm_exec('b', &defined.rec, 1), 0);

@@ -281,12 +281,18 @@ TEST_F(RemoteRecords, ReadLockConflictBetweenTwoContextsOnOneLink) {
 // its records gone: the cursor is released at the server (request 12 with
 // its id) as it ends, and the other context's scan reads on.
 TEST_F(RemoteRecords, AContextEndedWithACursorDefinedReleasesItAtTheServer) {
+  // A view defined, its scan open at its first record; the server's id of its cursor.
+  auto scanning = [&](FM_CTX& c, RTABLE& t, SQL_VIEW& v) {
+    EXPECT_EQ(open_view(c, t, v), 0);
+    const uint32_t id = bytes::get_le32(server->requests(11).back().data() + 6);
+    EXPECT_EQ(c.fm_exec('o', &v.rec, 1), 0);
+    EXPECT_EQ(c.fm_exec('F', &v.rec, 1), 0);
+    return id;
+  };
   RTABLE t;
   fill(t);
   SQL_VIEW mine(t, 0);
-  ASSERT_EQ(open_view(*ctx, t, mine), 0);
-  ASSERT_EQ(ctx->fm_exec('o', &mine.rec, 1), 0);
-  ASSERT_EQ(ctx->fm_exec('F', &mine.rec, 1), 0);
+  scanning(*ctx, t, mine);
   EXPECT_EQ(mine.id(), 1);
   b = std::make_unique<FM_CTX>(nullptr);
   b->fm_init();
@@ -294,10 +300,7 @@ TEST_F(RemoteRecords, AContextEndedWithACursorDefinedReleasesItAtTheServer) {
   {
     RTABLE other;
     SQL_VIEW v(other, 1);
-    ASSERT_EQ(open_view(*b, other, v), 0);
-    id = bytes::get_le32(server->requests(11).back().data() + 6);
-    ASSERT_EQ(b->fm_exec('o', &v.rec, 1), 0);
-    ASSERT_EQ(b->fm_exec('F', &v.rec, 1), 0);
+    id = scanning(*b, other, v);
   }
   const std::size_t released = server->requests(12).size();
   EXPECT_EQ(b->fm_term(), 0);
