@@ -2,13 +2,15 @@
 // the main environment with the server "DEFAULT" (local) and the database
 // "SALES" of the test gateway's DBMS (index 4), the data layer's answers to
 // the lower layers, the recorded user interface, and one data-layer context
-// (fm_init at the start, fm_term at the end).
+// (fm_init at the start, fm_term at the end); a test table and a view of it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/core/memory.h"
 #include "fm/ctx/fm_ctx.h"
@@ -47,6 +49,39 @@ struct FM_TEST_TABLE {
   }
   FM_TEST_TABLE(const FM_TEST_TABLE&) = delete;
   FM_TEST_TABLE& operator=(const FM_TEST_TABLE&) = delete;
+};
+
+// A view of the test table: both fields, its values area and position.
+struct FM_TEST_VIEW {
+  FM_OPREC rec{};
+  int32_t fields[2] = {0, 1};
+  VAL_BUF position{};
+  std::vector<uint8_t> values;
+  explicit FM_TEST_VIEW(FM_TEST_TABLE& t) {
+    rec.open_table = &t.ofr;
+    rec.field_count = 2;
+    rec.field_list = fields;
+    rec.key_index = 255;
+    rec.cache_handle = -1;
+    rec.cursor_index = -1;
+    VAL_BUF::setup(&position, 20);
+    rec.position = &position;
+    rec_layout_build(&rec);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+  }
+  ~FM_TEST_VIEW() {
+    rec_layout_free(&rec);
+    VAL_BUF::free(&position);
+    VAL_BUF::free(&rec.start_position);
+    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
+  }
+  int32_t id() const {
+    NUM_TYPE n;
+    std::memcpy(n.b, values.data(), NUM_SIZE);
+    return num_to_long(n, NUM_PREC_STD);
+  }
+  std::string name() const { return std::string(reinterpret_cast<const char*>(values.data()) + 20, 10); }
 };
 
 class FM_CTX_FIXTURE : public ::testing::Test {

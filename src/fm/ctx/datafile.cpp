@@ -545,8 +545,28 @@ int32_t dsrc_def_position_len(const DSRC_DEF* def) {
   return static_cast<int32_t>(VAL_BUF_INLINE);
 }
 
+void fm_cursor_buffers_alloc(FM_CURSOR* c, int32_t length, int32_t fields) {
+  fm_cursor_buffers_free(c);
+  const int32_t n = length > 0 ? length : 1;
+  const int32_t fc = fields > 0 ? fields : 1;
+  c->values = static_cast<uint8_t*>(mem_zalloc(n));
+  c->before = static_cast<uint8_t*>(mem_zalloc(n));
+  c->changed = static_cast<uint8_t*>(mem_zalloc(fc));
+  c->before_flags = static_cast<uint8_t*>(mem_zalloc(fc));
+}
+
+void fm_cursor_buffers_free(FM_CURSOR* c) {
+  mem_release(c->values);
+  mem_release(c->before);
+  mem_release(c->changed);
+  mem_release(c->before_flags);
+  c->values = c->before = c->changed = c->before_flags = nullptr;
+}
+
 void fm_cursor_free(FM_CURSOR* c) {
   if (!c) return;
+  if (c->kind != CUR_JOIN_MEMBER && c->kind != CUR_JOIN_FIRST && c->kind != CUR_JOIN_OUTER)
+    fm_cursor_buffers_free(c);
   seg_bufs_free(c);
   mem_release(c->field_list);
   mem_release(c->segs);
@@ -558,6 +578,61 @@ void fm_cursor_free(FM_CURSOR* c) {
   conv_plan_free(c);
   VAL_BUF::free(&c->start_position);
   mem_release(c);
+}
+
+void fm_join_group_free(FM_JOIN_GROUP* group) {
+  if (!group) return;
+  for (int32_t m = 0; m < group->count; ++m) {
+    FM_CURSOR* c = group->cursors ? group->cursors[m] : nullptr;
+    if (!c) continue;
+    if (group->own_buffers) fm_cursor_buffers_free(c);
+    fm_cursor_free(c);
+  }
+  mem_release(group->cursors);
+  mem_release(group);
+}
+
+void fm_join_entry_free(FM_CTX& ctx, int32_t index) {
+  if (!ctx.join_entries || index < 0 || index >= ctx.join_count) return;
+  FM_JOIN_ENTRY& e = ctx.join_entries[index];
+  fm_join_group_free(static_cast<FM_JOIN_GROUP*>(e.group));
+  mem_release(e.members);
+  e = FM_JOIN_ENTRY{};
+}
+
+void fm_cursors_release(FM_CTX& ctx) {
+  for (int32_t i = 0; ctx.cursor_entries && i < ctx.cursor_count; ++i) {
+    const FM_CURSOR_ENTRY& e = ctx.cursor_entries[i];
+    FM_CURSOR* c = e.in_use ? e.cursor : nullptr;
+    // Defined: 'b' made its buffers, 'e' frees them.
+    if (!c || !c->values || !c->gateway) continue;
+    DB_GATEWAY* g = c->gateway;
+    const DB_GATEWAY_A* s = gw_slots_a(g);
+    if (c->kind != CUR_JOIN_LEADER) {
+      if (s->cursor_release) s->cursor_release(g, c);
+      continue;
+    }
+    for (int32_t j = 0; ctx.join_entries && j < ctx.join_count; ++j) {
+      auto* group = static_cast<FM_JOIN_GROUP*>(ctx.join_entries[j].group);
+      if (ctx.join_entries[j].in_use && group && group->leader == c) {
+        if (s->join_release) s->join_release(g, group);
+        break;
+      }
+    }
+  }
+}
+
+void fm_cursors_free(FM_CTX& ctx) {
+  // The groups first: their member cursors hold slices of their leaders' buffers.
+  for (int32_t i = 0; i < ctx.join_count; ++i) fm_join_entry_free(ctx, i);
+  for (int32_t i = 0; ctx.cursor_entries && i < ctx.cursor_count; ++i)
+    if (ctx.cursor_entries[i].in_use) fm_cursor_free(ctx.cursor_entries[i].cursor);
+  mem_release(ctx.cursor_entries);
+  ctx.cursor_entries = nullptr;
+  ctx.cursor_count = 0;
+  mem_release(ctx.join_entries);
+  ctx.join_entries = nullptr;
+  ctx.join_count = 0;
 }
 
 FM_CURSOR* fm_cursor_setup(FM_CTX&, FM_OPREC* rec, uint32_t db_flags) {
@@ -734,9 +809,10 @@ int32_t fm_table_open(FM_CTX& ctx, FM_OPREC* rec) {
   cur->key_order = key_order_search(ctx, def, rec->key_index, *db) ? 1 : 0;
   const bool remote = slot.server_type != 0;
   int32_t r = remote ? 0 : dbms_start(ctx, def->dbms);
+  DB_GATEWAY* g = nullptr;
   if (r == 0) {
     fm_cursor_fields_build(cur);
-    DB_GATEWAY* g = remote ? fm_server_gateway_of(ctx, slot.server) : fm_gateway_of(ctx, def->dbms);
+    g = remote ? fm_server_gateway_of(ctx, slot.server) : fm_gateway_of(ctx, def->dbms);
     if (!g || !gw_slots_a(g)->table_open) {
       r = 11;
     } else {
@@ -756,6 +832,7 @@ int32_t fm_table_open(FM_CTX& ctx, FM_OPREC* rec) {
   }
   db_entry_free(&own_db);
   cur->own_slot = taken;
+  cur->gateway = g;
   rec->cursor_index = fm_cursor_entry_take(ctx, rec, cur, 0);
   cur->cursor_id = rec->cursor_index;
   ++ctx.open_tables;

@@ -61,7 +61,27 @@ inline FM_CURSOR* fm_cursor_of(FM_CTX& ctx, const FM_OPREC* rec) {
   if (i < 0 || i >= ctx.cursor_count || !ctx.cursor_entries[i].in_use) return nullptr;
   return ctx.cursor_entries[i].cursor;
 }
+// Frees a cursor record with what it owns (the value buffers of a cursor
+// that is not a joined view's member: a member's are its leader's slices,
+// or its group's to free).
 void fm_cursor_free(FM_CURSOR* cur);
+// A defined cursor's value buffers: the values and before values of
+// `length` bytes, the changed and before flags of `fields` (at least 1
+// each); and their release.
+void fm_cursor_buffers_alloc(FM_CURSOR* cur, int32_t length, int32_t fields);
+void fm_cursor_buffers_free(FM_CURSOR* cur);
+// A joined view's member group with its member cursors (and their buffers
+// when they own them); a join entry with its group and member list, the
+// entry cleared.
+void fm_join_group_free(FM_JOIN_GROUP* group);
+void fm_join_entry_free(FM_CTX& ctx, int32_t index);
+// The context's end, in two steps: every cursor still defined is released
+// at the gateway it was opened through (slot 14, a joined leader slot 40
+// with its group), while the gateways are loaded; the callers' records are
+// not touched. Then, once the gateway objects are gone, the join entries
+// and cursor entries are freed with everything they hold.
+void fm_cursors_release(FM_CTX& ctx);
+void fm_cursors_free(FM_CTX& ctx);
 // The cursor's field offset table and stored record length from its
 // field list.
 void fm_cursor_fields_build(FM_CURSOR* cur);

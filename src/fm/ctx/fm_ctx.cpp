@@ -90,6 +90,9 @@ void FM_CTX::fm_init() {
 int32_t FM_CTX::fm_term() {
   if (!initialised_ || g_users.count() == 0) return 0;
   initialised_ = false;
+  // The cursors still defined (a task or the engine stopped short of their
+  // release) are released while their gateways are loaded.
+  fm_cursors_release(*this);
   if (io_release) io_release(*this);
   if (g_cycle.ibuf_free) g_cycle.ibuf_free(*this);
   if (g_cycle.remote_free) g_cycle.remote_free(*this);
@@ -110,16 +113,8 @@ int32_t FM_CTX::fm_term() {
   mem_release(file_slots);
   file_slots = nullptr;
   file_slot_count = 0;
-  if (cursor_entries) {
-    for (int32_t i = 0; i < cursor_count; ++i)
-      if (cursor_entries[i].in_use) fm_cursor_free(cursor_entries[i].cursor);
-  }
-  mem_release(cursor_entries);
-  cursor_entries = nullptr;
-  cursor_count = 0;
-  mem_release(join_entries);
-  join_entries = nullptr;
-  join_count = 0;
+  // No gateway holds them any more.
+  fm_cursors_free(*this);
   fld_def_free(&scratch_field);
   g_users.lock();
   if (g_users.release(true)) {

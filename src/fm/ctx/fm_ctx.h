@@ -101,9 +101,9 @@ class FM_CTX {
   // Completes the context; the first context of the process builds the
   // DBMS table.
   void fm_init();
-  // Undoes fm_init: the gateway objects are released through their DBMS,
-  // the slots and entries freed; the last context releases the DBMS table.
-  // 0.
+  // Undoes fm_init: a cursor still defined is released at its gateway, the
+  // gateway objects are released through their DBMS, the slots and entries
+  // freed; the last context releases the DBMS table. 0.
   int32_t fm_term();
 
   // ---- the option stack ----

@@ -241,35 +241,6 @@ int32_t members_defer(FM_CTX& ctx, FM_OPREC* rec, const JOINED& r) {
   return 0;
 }
 
-void buffers_free(FM_CURSOR* c) {
-  mem_release(c->values);
-  mem_release(c->before);
-  mem_release(c->changed);
-  mem_release(c->before_flags);
-  c->values = c->before = c->changed = c->before_flags = nullptr;
-}
-void buffers_alloc(FM_CURSOR* c, int32_t length, int32_t fields) {
-  buffers_free(c);
-  const int32_t n = length > 0 ? length : 1;
-  const int32_t fc = fields > 0 ? fields : 1;
-  c->values = static_cast<uint8_t*>(mem_zalloc(n));
-  c->before = static_cast<uint8_t*>(mem_zalloc(n));
-  c->changed = static_cast<uint8_t*>(mem_zalloc(fc));
-  c->before_flags = static_cast<uint8_t*>(mem_zalloc(fc));
-}
-
-void group_free(FM_JOIN_GROUP* group) {
-  if (!group) return;
-  for (int32_t m = 0; m < group->count; ++m) {
-    FM_CURSOR* c = group->cursors ? group->cursors[m] : nullptr;
-    if (!c) continue;
-    if (group->own_buffers) buffers_free(c);
-    fm_cursor_free(c);
-  }
-  mem_release(group->cursors);
-  mem_release(group);
-}
-
 // A member list the statement can be built from: 0, 1005, 1009, 15 or 4001.
 int32_t members_check(FM_CTX& ctx, const FM_OPREC* rec) {
   if (!rec->open_table || !rec->open_table->def || rec->member_count < 1 || !rec->members) return 1005;
@@ -323,11 +294,12 @@ int32_t join_define_once(FM_CTX& ctx, FM_OPREC* rec) {
   FM_CURSOR* leader = fm_cursor_setup(ctx, rec, slot0->db.flags);
   fm_cursor_fields_build(leader);
   leader->kind = CUR_JOIN_LEADER;
+  leader->gateway = g;
   group->leader = leader;
   const int32_t st = fm_logon_loop(ctx, &slot0->db, [&]() { return s->join_define(g, group, &slot0->db); });
   if (st != 0) {
     fm_cursor_free(leader);
-    group_free(group);
+    fm_join_group_free(group);
     return st;
   }
   // The join entry: the member list (their open tables) and the group.
@@ -423,12 +395,7 @@ int32_t fm_join_close(FM_CTX& ctx, FM_OPREC* rec) {
   JOINED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st == 0) st = call(r, r.s->join_table_close);
-  group_free(r.group);
-  if (rec->join_index >= 0 && rec->join_index < ctx.join_count) {
-    FM_JOIN_ENTRY& e = ctx.join_entries[rec->join_index];
-    mem_release(e.members);
-    e = FM_JOIN_ENTRY{};
-  }
+  fm_join_entry_free(ctx, rec->join_index);
   rec->join_index = -1;
   mem_release(rec->member_map);
   rec->member_map = nullptr;
@@ -450,12 +417,12 @@ int32_t join_cursor_define(FM_CTX& ctx, FM_OPREC* rec) {
     length += member_cursor(r, m)->rec_len;
     fields += member_cursor(r, m)->field_count;
   }
-  buffers_alloc(r.leader, length, fields);
+  fm_cursor_buffers_alloc(r.leader, length, fields);
   int32_t at = 0, fat = 0;
   for (int32_t m = 0; m < r.group->count; ++m) {
     FM_CURSOR* c = member_cursor(r, m);
     if (r.group->own_buffers) {
-      buffers_alloc(c, c->rec_len, c->field_count);
+      fm_cursor_buffers_alloc(c, c->rec_len, c->field_count);
     } else {
       c->values = r.leader->values + at;
       c->before = r.leader->before + at;
@@ -479,12 +446,12 @@ int32_t join_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   for (int32_t m = 0; m < r.group->count; ++m) {
     FM_CURSOR* c = member_cursor(r, m);
     if (r.group->own_buffers)
-      buffers_free(c);
+      fm_cursor_buffers_free(c);
     else
       c->values = c->before = c->changed = c->before_flags = nullptr;
     blob_slots_clear(member(r, m));
   }
-  buffers_free(r.leader);
+  fm_cursor_buffers_free(r.leader);
   blob_slots_clear(rec);
   return st;
 }

@@ -520,18 +520,8 @@ int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   r.entry->lock_records = view_lock_records(ctx, rec);
   FM_CURSOR* c = r.cur;
-  if (c->kind != CUR_JOIN_MEMBER && c->kind != CUR_JOIN_FIRST && c->kind != CUR_JOIN_OUTER) {
-    const int32_t n = c->rec_len > 0 ? c->rec_len : 1;
-    const int32_t fc = c->field_count > 0 ? c->field_count : 1;
-    mem_release(c->values);
-    mem_release(c->before);
-    mem_release(c->changed);
-    mem_release(c->before_flags);
-    c->values = static_cast<uint8_t*>(mem_zalloc(n));
-    c->before = static_cast<uint8_t*>(mem_zalloc(n));
-    c->changed = static_cast<uint8_t*>(mem_zalloc(fc));
-    c->before_flags = static_cast<uint8_t*>(mem_zalloc(fc));
-  }
+  if (c->kind != CUR_JOIN_MEMBER && c->kind != CUR_JOIN_FIRST && c->kind != CUR_JOIN_OUTER)
+    fm_cursor_buffers_alloc(c, c->rec_len, c->field_count);
   c->position = rec->position;
   return call(r, r.s->cursor_define, c->options.is_flag_set(CUR_LOCK));
 }
@@ -546,11 +536,7 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
   st = call(r, r.s->cursor_release, c->options.is_flag_set(CUR_LOCK));
   view_area_free(c);
-  mem_release(c->values);
-  mem_release(c->before);
-  mem_release(c->changed);
-  mem_release(c->before_flags);
-  c->values = c->before = c->changed = c->before_flags = nullptr;
+  fm_cursor_buffers_free(c);
   blob_slots_clear(rec);
   return st;
 }

@@ -301,6 +301,9 @@ struct FM_CURSOR {
   uint8_t* nulls;             // own, one byte per field when the record has them, or null
   struct FM_CONV_PLAN* conv_plan;  // own (conv_plan.h), or null
   FM_DIRECT_FILL* direct;          // while a fetch may fill the view's values itself, or null
+  // The gateway object or server face the table was opened through: the
+  // context's end releases a cursor still defined there.
+  struct DB_GATEWAY* gateway;
 };
 
 // ---- record layout and segment buffers -------------------------------------------------

@@ -19,39 +19,6 @@
 
 namespace {
 
-// A view of the test table: both fields, its values area and position.
-struct TEST_VIEW {
-  FM_OPREC rec{};
-  int32_t fields[2] = {0, 1};
-  VAL_BUF position{};
-  std::vector<uint8_t> values;
-  explicit TEST_VIEW(FM_TEST_TABLE& t) {
-    rec.open_table = &t.ofr;
-    rec.field_count = 2;
-    rec.field_list = fields;
-    rec.key_index = 255;
-    rec.cache_handle = -1;
-    rec.cursor_index = -1;
-    VAL_BUF::setup(&position, 20);
-    rec.position = &position;
-    rec_layout_build(&rec);
-    values.assign(static_cast<std::size_t>(rec.values_len), 0);
-    rec.values = values.data();
-  }
-  ~TEST_VIEW() {
-    rec_layout_free(&rec);
-    VAL_BUF::free(&position);
-    VAL_BUF::free(&rec.start_position);
-    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
-  }
-  int32_t id() const {
-    NUM_TYPE n;
-    std::memcpy(n.b, values.data(), NUM_SIZE);
-    return num_to_long(n, NUM_PREC_STD);
-  }
-  std::string name() const { return std::string(reinterpret_cast<const char*>(values.data()) + 20, 10); }
-};
-
 // A stored record of the test table: ID as 4 bytes, NAME as 10.
 std::vector<uint8_t> row(int32_t id, const char* name) {
   std::vector<uint8_t> r(14, ' ');
@@ -122,7 +89,7 @@ class FmExec : public FM_CTX_FIXTURE {
 
 TEST_F(FmExec, UnknownLettersFailAtOnce) {
   FM_TEST_TABLE t;
-  TEST_VIEW v(t);
+  FM_TEST_VIEW v(t);
   ctx->done = 0;
   EXPECT_EQ(ctx->fm_exec('Z', &v.rec, 0), 23);
   EXPECT_EQ(ctx->fm_exec('x', &v.rec, 1), 23);
@@ -133,7 +100,7 @@ TEST_F(FmExec, UnknownLettersFailAtOnce) {
 
 TEST_F(FmExec, OperationsOfTheRecordCycleThatAreNotThereFail) {
   FM_TEST_TABLE t;
-  TEST_VIEW v(t);
+  FM_TEST_VIEW v(t);
   // With the policy road: 23 is reported as failed.
   for (char letter : {'b', 'e', 'o', 'c', 'F', 'G', 'k', 'H', 'I', 'U', 'D', 'u'})
     EXPECT_EQ(ctx->fm_exec(letter, &v.rec, 0), 10001) << letter;
@@ -144,7 +111,7 @@ TEST_F(FmExec, OperationsOfTheRecordCycleThatAreNotThereFail) {
 TEST_F(FmExec, TableOpenAndCloseSetTheOpenedFlag) {
   FM_TEST_TABLE t;
   ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'R', 'W', ' '), 0);
-  TEST_VIEW v(t);
+  FM_TEST_VIEW v(t);
   v.rec.options.set_flag(OPT_NO_CACHE);
   v.rec.cache_handle = 5;
   ctx->done = 0;
@@ -160,7 +127,7 @@ TEST_F(FmExec, TableOpenAndCloseSetTheOpenedFlag) {
 
 TEST_F(FmExec, FinalStatusesOfAGiveUp) {
   FM_TEST_TABLE t;
-  TEST_VIEW v(t);
+  FM_TEST_VIEW v(t);
   SCRIPT s;
   const struct {
     int32_t status;
@@ -197,7 +164,7 @@ TEST_F(FmExec, FinalStatusesOfAGiveUp) {
 
 TEST_F(FmExec, TheTaskGetsTheExitCodeUnderOptionT) {
   FM_TEST_TABLE t;
-  TEST_VIEW v(t);
+  FM_TEST_VIEW v(t);
   SCRIPT s;
   static std::vector<std::string> exits;
   exits.clear();
@@ -218,7 +185,7 @@ TEST_F(FmExec, TheTaskGetsTheExitCodeUnderOptionT) {
 
 TEST_F(FmExec, RepeatAfterAWaitRound) {
   FM_TEST_TABLE t;
-  TEST_VIEW v(t);
+  FM_TEST_VIEW v(t);
   SCRIPT s;
   // A fetch read but not locked (22) repeats as a read of the position.
   s.statuses = {22};
@@ -238,7 +205,7 @@ TEST_F(FmExec, RepeatAfterAWaitRound) {
 
 TEST_F(FmExec, MissingTableIsRetriedOnceWhenTheSettingAllowsIt) {
   FM_TEST_TABLE t;
-  TEST_VIEW v(t);
+  FM_TEST_VIEW v(t);
   SCRIPT s;
   // Without the setting: the database is disconnected and the status is 15.
   s.statuses = {55};
@@ -268,7 +235,7 @@ TEST_F(FmExec, MissingTableIsRetriedOnceWhenTheSettingAllowsIt) {
 
 TEST_F(FmExec, NoPolicyReturnsTheOperationsStatus) {
   FM_TEST_TABLE t;
-  TEST_VIEW v(t);
+  FM_TEST_VIEW v(t);
   SCRIPT s;
   s.statuses = {48};
   ctx->done = 0;
@@ -283,10 +250,10 @@ TEST_F(FmExec, TwoContextsOpenFetchAndCloseOnOneGateway) {
   auto second = std::make_unique<FM_CTX>(nullptr);
   second->fm_init();
   FM_TEST_TABLE t1, t2;
-  TEST_VIEW v1(t1), v2(t2);
+  FM_TEST_VIEW v1(t1), v2(t2);
   // Each context runs the whole road: open the data file, the table and
   // the cursor, fetch to the end, close everything.
-  auto run = [&](FM_CTX& c, FM_TEST_TABLE& t, TEST_VIEW& v, std::vector<std::string>* names) {
+  auto run = [&](FM_CTX& c, FM_TEST_TABLE& t, FM_TEST_VIEW& v, std::vector<std::string>* names) {
     ASSERT_EQ(fm_datafile_open(c, &t.ofr, nullptr, 'R', 'W', ' '), 0);
     for (char letter : {'p', 'b', 'o'}) ASSERT_EQ(c.fm_exec(letter, &v.rec, 0), 0) << letter;
     int32_t r;

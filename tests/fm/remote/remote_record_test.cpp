@@ -277,6 +277,44 @@ TEST_F(RemoteRecords, ReadLockConflictBetweenTwoContextsOnOneLink) {
   EXPECT_EQ(server->open_cursors(), 0);
 }
 
+// A context of the link ended with a cursor still defined, in a scan and
+// its records gone: the cursor is released at the server (request 12 with
+// its id) as it ends, and the other context's scan reads on.
+TEST_F(RemoteRecords, AContextEndedWithACursorDefinedReleasesItAtTheServer) {
+  // A view defined, its scan open at its first record; the server's id of its cursor.
+  auto scanning = [&](FM_CTX& c, RTABLE& t, SQL_VIEW& v) {
+    EXPECT_EQ(open_view(c, t, v), 0);
+    const uint32_t id = bytes::get_le32(server->requests(11).back().data() + 6);
+    EXPECT_EQ(c.fm_exec('o', &v.rec, 1), 0);
+    EXPECT_EQ(c.fm_exec('F', &v.rec, 1), 0);
+    return id;
+  };
+  RTABLE t;
+  fill(t);
+  SQL_VIEW mine(t, 0);
+  scanning(*ctx, t, mine);
+  EXPECT_EQ(mine.id(), 1);
+  b = std::make_unique<FM_CTX>(nullptr);
+  b->fm_init();
+  uint32_t id = 0;
+  {
+    RTABLE other;
+    SQL_VIEW v(other, 1);
+    id = scanning(*b, other, v);
+  }
+  const std::size_t released = server->requests(12).size();
+  EXPECT_EQ(b->fm_term(), 0);
+  b.reset();
+  const auto requests = server->requests(12);
+  ASSERT_EQ(requests.size(), released + 1);
+  EXPECT_EQ(bytes::get_le32(requests.back().data() + 6), id);
+  std::vector<int32_t> rest;
+  for (int32_t r; (r = ctx->fm_exec('F', &mine.rec, 1)) == 0;) rest.push_back(mine.id());
+  EXPECT_EQ(rest, (std::vector<int32_t>{2, 3, 4, 5}));
+  ctx->fm_exec('c', &mine.rec, 1);
+  close_view(*ctx, t, mine);
+}
+
 TEST_F(RemoteRecords, ContextsOnThreadsShareTheLinkWithoutMixingTheirCursors) {
   constexpr int THREADS = 4, ROWS_EACH = 25;
   std::vector<int32_t> seen(THREADS, 0);
