@@ -981,8 +981,8 @@ struct GW_CORE {
   // of their own (the others: their stored forms into the cursor's values,
   // or their BLOB data).
   template <class ROW>
-  static void fill_direct(CURSOR* k, const ROW& r, int base, const std::vector<COLUMN>& plan,
-                          const FM_DIRECT_FILL& d) {
+  [[gnu::always_inline]] static void fill_direct(CURSOR* k, const ROW& r, int base, const std::vector<COLUMN>& plan,
+                                                 const FM_DIRECT_FILL& d) {
     const int n = static_cast<int>(plan.size());
     // The row id's cell, then the fields'.
     const auto* const id = r.cells(base, n + 1);
