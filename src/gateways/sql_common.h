@@ -2148,7 +2148,7 @@ struct GW_CORE {
     int32_t st = 0;
     CONN* c = conn_of(o, reinterpret_cast<const DB_DEF*>(login), &st);
     if (!c) return st;
-    return OPS::exec(o, c, text ? text : "");
+    return OPS::statement(o, c, text ? text : "");
   }
 
   // Runs a statement without rows, its placeholder bytes bound to the
