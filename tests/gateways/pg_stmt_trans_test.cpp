@@ -4,9 +4,17 @@
 // and statement before and after it kept by the commit; statements that
 // end or set the transaction or a savepoint themselves keep their effect;
 // a statement costs at most one round trip more inside than outside.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fm/ctx/dbms_start.h"
@@ -18,6 +26,80 @@
 namespace {
 
 constexpr int BEGIN = 1, COMMIT = 6, ROLLBACK = 7;  // the kinds of fm_trans
+
+// A loopback relay to the server that counts round trips: each time a
+// client sends after the server last answered it.
+class COUNTING_RELAY {
+ public:
+  explicit COUNTING_RELAY(int server_port) : server_port_(server_port) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), len);
+    listen(listen_, 8);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~COUNTING_RELAY() {
+    stop_ = true;
+    accepting_.join();
+    for (std::thread& t : pairs_) t.join();
+    close(listen_);
+  }
+  int port() const { return port_; }
+  int64_t turns() const { return turns_; }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept(listen_, nullptr, nullptr);
+      if (client < 0) continue;
+      const int server = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(server_port_));
+      if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(client);
+        close(server);
+        continue;
+      }
+      pairs_.emplace_back([this, client, server] { relay(client, server); });
+    }
+  }
+  void relay(int client, int server) {
+    bool answered = true;  // the server spoke last
+    char buf[65536];
+    while (!stop_) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      const int from = p[0].revents ? 0 : 1;
+      const ssize_t n = read(p[from].fd, buf, sizeof buf);
+      if (n <= 0) break;
+      if (from == 0 && answered) ++turns_;
+      answered = from == 1;
+      for (ssize_t at = 0; at < n;) {
+        const ssize_t w = write(p[1 - from].fd, buf + at, static_cast<std::size_t>(n - at));
+        if (w <= 0) break;
+        at += w;
+      }
+    }
+    close(client);
+    close(server);
+  }
+  int server_port_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> turns_{0};
+  std::thread accepting_;
+  std::vector<std::thread> pairs_;
+};
 
 class PgStmtTrans : public GW_TEST<PG_GW> {
  protected:
@@ -184,24 +266,39 @@ TEST_F(PgStmtTrans, ACommitThatFailsWritesNothing) {
 
 // 50 direct statements inside a transaction take at most one round trip
 // more each than outside (the savepoint set with the release of the one
-// before): less than three times as long, the best of three runs each
-// (their times as test properties).
+// before), counted by a relay between the engine and the server; their
+// times (the best of three runs) as test properties.
 TEST_F(PgStmtTrans, StatementsInsideATransactionCostOneRoundTripMore) {
   constexpr int N = 50;
+  const std::string at = TEST_PG_SERVER::get().conninfo("sales");
+  const std::size_t p = at.find("port=") + 5;
+  COUNTING_RELAY relay(std::stoi(at.substr(p)));
+  const std::string relayed = at.substr(0, p) + std::to_string(relay.port()) + at.substr(at.find(' ', p));
+  env_.rec.set_database_line("RELAYED", ("5,,,,," + relayed).c_str());
+  ASSERT_EQ(PG_GW::exec(location, "CREATE TABLE counted (id int PRIMARY KEY, city text)"), "");
+  ASSERT_EQ(PG_GW::exec(location, "INSERT INTO counted VALUES (1, 'Rome')"), "");
+  auto statement = [&](int i) {
+    const std::string text = std::string("UPDATE counted SET city = '") + (i % 2 ? "Bonn" : "Lima") + "' WHERE id = 1";
+    return fm_sql_exec(*a, text.c_str(), "RELAYED");
+  };
+  ASSERT_EQ(statement(0), 0) << error_text();  // the connection made
+  // A table open, so that the transaction has a part to begin.
   SQL_TABLE t("customers");
   SQL_VIEW v(t, 0);
   ASSERT_EQ(open_view(*a, t, v), 0);
-  insert_rows(*a, v, {{1, "Ann", "Rome"}});
-  auto run_us = [&](bool inside) {
+  auto run = [&](bool inside, int64_t* turns) {
     int64_t best = INT64_MAX;
     for (int round = 0; round < 3; ++round) {
       if (inside) {
         EXPECT_EQ(fm_trans(*a, BEGIN, 'W', 0), 0);
+        EXPECT_EQ(statement(1), 0) << error_text();  // the relayed session joins it
       }
+      const int64_t before = relay.turns();
       const auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < N; ++i) EXPECT_EQ(sql(city_of(1, i % 2 ? "Bonn" : "Lima")), 0) << error_text();
+      for (int i = 0; i < N; ++i) EXPECT_EQ(statement(i), 0) << error_text();
       const auto us =
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+      *turns = relay.turns() - before;
       if (inside) {
         EXPECT_EQ(fm_trans(*a, COMMIT, 'W', 0), 0) << error_text();
       }
@@ -209,11 +306,15 @@ TEST_F(PgStmtTrans, StatementsInsideATransactionCostOneRoundTripMore) {
     }
     return best;
   };
-  const int64_t outside = run_us(false), inside = run_us(true);
+  int64_t outside_turns = 0, inside_turns = 0;
+  const int64_t outside = run(false, &outside_turns), inside = run(true, &inside_turns);
   RecordProperty("outside_us", std::to_string(outside));
   RecordProperty("inside_us", std::to_string(inside));
-  EXPECT_LT(inside, 3 * outside);
-  EXPECT_EQ(raw("customers"), ROWS{"1:Ann:Bonn"});
+  RecordProperty("outside_round_trips", std::to_string(outside_turns));
+  RecordProperty("inside_round_trips", std::to_string(inside_turns));
+  EXPECT_EQ(outside_turns, N);
+  EXPECT_GT(inside_turns, N);  // the relay counts the savepoints' round trips
+  EXPECT_LE(inside_turns, 2 * N);
   close_view(*a, t, v);
 }
 

@@ -562,7 +562,9 @@ struct OPS {
     switch (c->known) {
       case PQTRANS_INTRANS: case PQTRANS_ACTIVE: return TX_OPEN;
       case PQTRANS_INERROR: return TX_ABORTED;
-      default: return TX_NONE;
+      default:
+        c->stmt_saved = false;  // no savepoint outlives its transaction
+        return TX_NONE;
     }
   }
   // Record locks are the server's: a session lock per row (an advisory
@@ -642,7 +644,8 @@ struct OPS {
       const int32_t out = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? 0 : fail(o, c, r);
       PQclear(r);
       if (PQstatus(c->pg) == CONNECTION_OK) c->known = PQtransactionStatus(c->pg);
-      // The transaction's end took every savepoint with it.
+      // The transaction's end took every savepoint with it (trans_state
+      // finds an end that came another way).
       if (c->known == PQTRANS_IDLE) c->stmt_saved = false;
       if (out == 0 || attempt > 0 || !retry_after(o, c)) return out;
     }
