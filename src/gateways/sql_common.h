@@ -2141,14 +2141,16 @@ struct GW_CORE {
     return res.rows == 0 ? GW_CHANGED : 0;
   }
 
-  // Runs a statement on a database. The third argument is the database's
-  // login record (DB_DEF), as the table-level operations pass it.
+  // Runs the user's statement on a database (the dialect's statement: a
+  // failed one leaves an open transaction usable). The third argument is
+  // the database's login record (DB_DEF), as the table-level operations
+  // pass it.
   static int32_t s_sql_exec(DB_GATEWAY* g, char* text, DSRC_DEF* login) {
     OBJ* o = obj(g);
     int32_t st = 0;
     CONN* c = conn_of(o, reinterpret_cast<const DB_DEF*>(login), &st);
     if (!c) return st;
-    return OPS::exec(o, c, text ? text : "");
+    return OPS::statement(o, c, text ? text : "");
   }
 
   // Runs a statement without rows, its placeholder bytes bound to the

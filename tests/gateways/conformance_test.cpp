@@ -133,10 +133,9 @@ TYPED_TEST(Conformance, RefusedBeginLeavesLaterTransactionsWorking) {
   this->close_view(*this->a, t, v);
 }
 
-// A statement that fails inside a transaction: PostgreSQL aborts the
-// transaction, and its commit must fail with nothing written; SQLite keeps
-// it going and commits the rest.
-TYPED_TEST(Conformance, CommitOfAnAbortedTransactionFails) {
+// A statement that fails inside a transaction is undone alone: the
+// transaction goes on, and its commit keeps the rest.
+TYPED_TEST(Conformance, FailedStatementInsideATransactionLeavesTheRest) {
   if constexpr (!TypeParam::sql) {
     // Outside the transactions and without SQL: the statement is refused,
     // and nothing aborts.
@@ -152,23 +151,15 @@ TYPED_TEST(Conformance, CommitOfAnAbortedTransactionFails) {
     this->close_view(*this->a, t, v);
     EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome"}));
   } else {
-    constexpr bool aborts = std::is_same_v<TypeParam, PG_GW>;
     SQL_TABLE t("customers");
     SQL_VIEW v(t, 0);
     ASSERT_EQ(this->open_view(*this->a, t, v), 0);
     ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
     this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}});
     EXPECT_NE(fm_sql_exec(*this->a, "SELECT no_such_column FROM \"customers\"", "SALES"), 0);
-    const int32_t commit = fm_trans(*this->a, COMMIT, 'W', 0);
-    if (aborts) {
-      EXPECT_NE(commit, 0);
-      EXPECT_EQ(this->raw("customers"), ROWS{});
-      // The failed commit kept the record: its rollback ends it.
-      EXPECT_EQ(fm_trans(*this->a, ROLLBACK, 'W', 0), 0);
-    } else {
-      EXPECT_EQ(commit, 0);
-      EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome"}));
-    }
+    // The failed statement alone is undone: the commit keeps the rest.
+    EXPECT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+    EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome"}));
     EXPECT_EQ(fm_trans_count(*this->a), 0);
     // The next transaction works.
     ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);

@@ -2,8 +2,9 @@
 // of a 1,000,000-row table against that of a 1,000-row one (its time and the
 // heap the open cursor holds after it, "heap_kib"), a scan of the large
 // table through fm_exec against a raw single-row-mode read of the same
-// query (also on a session set as the gateway sets its own), and 20,000
-// inserts in one transaction both ways. The server is the connection text
+// query (also on a session set as the gateway sets its own), 20,000
+// inserts in one transaction both ways, and runs of 50 direct statements
+// in one transaction. The server is the connection text
 // in QUARN_BENCH_PG ("host=... port=... dbname=... user=..."), whose
 // database is emptied first; without it the benches skip.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,8 @@
 #include <string>
 
 #include "../bench_table.h"
+#include "fm/cycle/table_ops.h"
+#include "fm/txn/trans.h"
 
 namespace {
 
@@ -76,17 +79,24 @@ void first_record(benchmark::State& state, int rows) {
 void BM_FmFirstOfMillion(benchmark::State& state) { first_record(state, kBigRows); }
 void BM_FmFirstOfThousand(benchmark::State& state) { first_record(state, kSmallRows); }
 
-void BM_FmRead(benchmark::State& state) {
+// The table filled with n rows, a view of it open with the letters; the
+// items the body counts (items(w, v)) per round of the state.
+template <class BODY>
+void on_view(benchmark::State& state, int n, char access, char share, BODY body) {
   if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
   WORLD w;
-  fill(w, kBigRows);
+  fill(w, n);
   bench_table::VIEW v(&w.ofr, 255);
-  bench_table::view_open(w, v, 'R', 'W');
-  int64_t rows = 0;
-  for (auto _ : state) rows += bench_table::read_all(w, v);
+  bench_table::view_open(w, v, access, share);
+  int64_t items = 0;
+  for (auto _ : state) items += body(w, v);
   benchmark::DoNotOptimize(v.values.data());
-  state.SetItemsProcessed(rows);
+  state.SetItemsProcessed(items);
   bench_table::view_close(w, v);
+}
+
+void BM_FmRead(benchmark::State& state) {
+  on_view(state, kBigRows, 'R', 'W', [](WORLD& w, bench_table::VIEW& v) { return bench_table::read_all(w, v); });
 }
 
 struct RAW_ROW {
@@ -148,15 +158,12 @@ void BM_RawReadEngineSession(benchmark::State& state) {
 }
 
 void BM_FmInsert(benchmark::State& state) {
-  if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
-  WORLD w;
-  fill(w, 0);
-  bench_table::VIEW v(&w.ofr, 255);
-  bench_table::view_open(w, v, 'W', 'N');
-  int64_t rows = 0;
-  for (auto _ : state) bench_table::insert_batch(w, v, kInsertRows, &rows);
-  state.SetItemsProcessed(rows);
-  bench_table::view_close(w, v);
+  int64_t next = 0;
+  on_view(state, 0, 'W', 'N', [&](WORLD& w, bench_table::VIEW& v) {
+    const int64_t before = next;
+    bench_table::insert_batch(w, v, kInsertRows, &next);
+    return next - before;
+  });
 }
 
 // n rows inserted by the prepared insert in one transaction (ID numbered
@@ -189,6 +196,25 @@ void BM_RawInsert(benchmark::State& state) {
   PQfinish(c);
 }
 
+// 50 direct statements in one transaction (each under a savepoint of its
+// own, set with the release of the one before).
+void BM_FmStatementsInTransaction(benchmark::State& state) {
+  int64_t n = 0;
+  on_view(state, kSmallRows, 'W', 'N', [&](WORLD& w, bench_table::VIEW&) -> int64_t {
+    fm_trans(*w.ctx, 1, 'W', 0);
+    for (int i = 0; i < 50; ++i, ++n) {
+      const std::string text =
+          "UPDATE rows SET \"N4\" = " + std::to_string(n) + " WHERE \"ID\" = " + std::to_string(n % kSmallRows + 1);
+      if (fm_sql_exec(*w.ctx, text.c_str(), "BENCH") != 0) {
+        state.SkipWithError("a statement failed");
+        return int64_t{0};
+      }
+    }
+    fm_trans(*w.ctx, 6, 'W', 0);
+    return int64_t{50};
+  });
+}
+
 BENCHMARK(BM_FmFirstOfMillion)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FmFirstOfThousand)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FmRead)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -196,6 +222,7 @@ BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RawReadEngineSession)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FmInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FmStatementsInTransaction)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 

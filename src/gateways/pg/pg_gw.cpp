@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -212,6 +213,7 @@ struct PGT {
     std::shared_ptr<RELEASED> released = std::make_shared<RELEASED>();
     int32_t savepoints = 0;  // the generation the savepoint statements were prepared on
     int32_t saves = 0;       // the open savepoints of the run of changes (run_guarded)
+    bool stmt_saved = false; // the savepoint of the last direct statement is still open (statement)
     bool lost = false;       // the connection broke inside a transaction, which is gone with it
     // The transaction status the server last reported (open or not): what
     // a session that broke meanwhile was in.
@@ -520,6 +522,7 @@ struct OPS {
     c->released->generation = c->generation = session_serial();
     c->released->names.clear();
     c->saves = 0;
+    c->stmt_saved = false;
     c->row_locks.clear();
     c->known = PQTRANS_IDLE;
     PQreset(c->pg);
@@ -559,7 +562,9 @@ struct OPS {
     switch (c->known) {
       case PQTRANS_INTRANS: case PQTRANS_ACTIVE: return TX_OPEN;
       case PQTRANS_INERROR: return TX_ABORTED;
-      default: return TX_NONE;
+      default:
+        c->stmt_saved = false;  // no savepoint outlives its transaction
+        return TX_NONE;
     }
   }
   // Record locks are the server's: a session lock per row (an advisory
@@ -639,8 +644,93 @@ struct OPS {
       const int32_t out = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? 0 : fail(o, c, r);
       PQclear(r);
       if (PQstatus(c->pg) == CONNECTION_OK) c->known = PQtransactionStatus(c->pg);
+      // The transaction's end took every savepoint with it (trans_state
+      // finds an end that came another way).
+      if (c->known == PQTRANS_IDLE) c->stmt_saved = false;
       if (out == 0 || attempt > 0 || !retry_after(o, c)) return out;
     }
+  }
+
+  // A direct statement of the user (one text, run by the simple protocol,
+  // so that it may hold several statements). Inside a transaction it runs
+  // under a savepoint of its own, qn_stmt, set in one round trip with the
+  // release of what is open before it: a statement that fails is rolled
+  // back to it (the whole text) and leaves the transaction usable; one that
+  // succeeds keeps it open until the next direct statement releases it, so
+  // that a statement costs one round trip more than outside. A text that
+  // ends, begins or sets the transaction or a savepoint itself runs as it
+  // is, once what is open is released (a release of the gateway's
+  // savepoint later would release the user's inside it).
+  static int32_t statement(OBJ* o, CONN* c, const std::string& sql) {
+    const bool inside = PQstatus(c->pg) == CONNECTION_OK && PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
+    const bool guard = inside && !c->lost && !steers_transaction(sql);
+    std::string open;
+    if (inside && c->stmt_saved)
+      open = "RELEASE SAVEPOINT qn_stmt";
+    else if (inside && c->saves > 0)
+      open = "RELEASE SAVEPOINT qn_base";
+    if (guard) open += open.empty() ? "SAVEPOINT qn_stmt" : "; SAVEPOINT qn_stmt";
+    if (!open.empty()) {
+      PGresult* r = PQexec(c->pg, open.c_str());
+      c->stmt_saved = guard && PQresultStatus(r) == PGRES_COMMAND_OK;
+      PQclear(r);
+      c->saves = 0;
+    }
+    const int32_t out = exec(o, c, sql);
+    if (out == 0 || !c->stmt_saved || PQstatus(c->pg) != CONNECTION_OK) return out;
+    const std::string error = o->error;
+    const int32_t native = o->native;
+    PQclear(PQexec(c->pg, "ROLLBACK TO SAVEPOINT qn_stmt; RELEASE SAVEPOINT qn_stmt"));
+    c->stmt_saved = false;
+    c->known = PQtransactionStatus(c->pg);
+    o->error = error;
+    o->native = native;
+    return out;
+  }
+  // Whether a text ends, begins or sets the transaction or a savepoint: a
+  // statement of it, at its start or after any semicolon (one inside a
+  // literal or a comment too, which runs the text as it is: the safe side),
+  // past blanks and comments, begins with such a word.
+  static bool steers_transaction(const std::string& sql) {
+    static constexpr const char* WORDS[] = {"BEGIN", "START", "COMMIT", "END", "ROLLBACK", "ABORT",
+                                            "SAVEPOINT", "RELEASE", "PREPARE"};
+    auto word_at = [&](std::size_t i, std::string* w) {
+      w->clear();
+      for (;;) {
+        while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+        if (sql.compare(i, 2, "--") == 0) {
+          i = sql.find('\n', i);
+          if (i == std::string::npos) return i;
+        } else if (sql.compare(i, 2, "/*") == 0) {
+          // Block comments nest.
+          int depth = 0;
+          do {
+            const bool opens = sql.compare(i, 2, "/*") == 0, closes = sql.compare(i, 2, "*/") == 0;
+            depth += opens ? 1 : closes ? -1 : 0;
+            i += opens || closes ? 2 : 1;
+          } while (depth > 0 && i < sql.size());
+        } else {
+          break;
+        }
+      }
+      while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
+        *w += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+      return i;
+    };
+    std::string w;
+    for (std::size_t at = 0; at != std::string::npos; at = sql.find(';', at)) {
+      if (at > 0 || sql[0] == ';') ++at;
+      const std::size_t next = word_at(at, &w);
+      for (const char* s : WORDS)
+        if (w == s) return true;
+      // SET TRANSACTION (and SET SESSION CHARACTERISTICS AS TRANSACTION)
+      // must not run in a savepoint.
+      if (w == "SET" && next != std::string::npos) {
+        word_at(next, &w);
+        if (w == "TRANSACTION" || w == "SESSION") return true;
+      }
+    }
+    return false;
   }
 
   // A procedure (CALL) or a function (SELECT * FROM, mode 2) of the

@@ -371,6 +371,9 @@ struct OPS {
     sqlite3_free(msg);
     return rc == SQLITE_OK ? 0 : fail(o, c->db, rc);
   }
+  // A direct statement of the user: SQLite undoes a failed one alone, and
+  // the transaction goes on.
+  static int32_t statement(OBJ* o, CONN* c, const std::string& sql) { return exec(o, c, sql); }
 
   static bool table_present(CONN* c, const std::string& name) {
     sqlite3_stmt* s = nullptr;
