@@ -1,6 +1,6 @@
 // A task's view over the real data layer and gateways (SQLite files and a
 // throw-away PostgreSQL server): prepared, opened, scanned with a range on
-// a virtual field, joined, and released.
+// a virtual field, joined, released, and destroyed while still open.
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
