@@ -62,6 +62,10 @@ VIEW_CRSR::~VIEW_CRSR() {
   mem_release(rec.range_from);
   mem_release(rec.range_to);
   rec_layout_free(&rec);
+  // The record's own arrays that only the table close or the join close
+  // frees (null once either ran): a cursor may go while still open.
+  mem_release(rec.member_map);
+  mem_release(rec.saved_image);
   VAL_BUF::free(&own_position);
   VAL_BUF::free(&rec.start_position);
   for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);

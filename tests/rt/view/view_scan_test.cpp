@@ -1,6 +1,6 @@
 // A task's view over the real data layer and gateways (SQLite files and a
 // throw-away PostgreSQL server): prepared, opened, scanned with a range on
-// a virtual field, joined, and released.
+// a virtual field, joined, released, and destroyed while still open.
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -963,4 +963,69 @@ TYPED_TEST(ViewScan, ALinkSetsItsSuccessFieldReadByItselfOrThroughTheJoin) {
   }
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
+}
+
+// A view destroyed while its cursors are still defined, a scan in hand:
+// with its context standing and no undefine first (the table close
+// releases a defined cursor), after its context ended (which released the
+// cursors itself), or with its link's cursor freed while the link's table
+// is open. Nothing its records held stays behind: the join's member map,
+// the saved image of a one-record link (the sanitizer build's leak check
+// judges it).
+TYPED_TEST(ViewScan, AViewDestroyedWhileOpenLeavesNothingBehind) {
+  enum ROAD { DEFINED, CONTEXT_ENDED, LINK_FREED };
+  struct CASE {
+    char kind;
+    ROAD road;
+    const char* what;
+  };
+  const CASE cases[] = {
+      {'J', DEFINED, "joined, destroyed while defined"},
+      {'R', DEFINED, "one-record link, destroyed while defined"},
+      {'J', CONTEXT_ENDED, "joined, its context ended first"},
+      {'R', CONTEXT_ENDED, "one-record link, its context ended first"},
+      {'R', LINK_FREED, "one-record link's cursor freed while its table is open"},
+  };
+  {
+    SQL_TABLE t("items");
+    SQL_TABLE cities("cities");
+    this->fill(t, 8);
+    this->fill_cities(cities);
+  }
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    SQL_TABLE t("items");
+    SQL_TABLE cities("cities");
+    ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+    ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+    VIEW_DEF d = this->items_by_city(t, cities, c.kind);
+    {
+      TASK_VIEW v(&d, &this->eval, this->a.get());
+      ASSERT_EQ(this->start(v), 1);
+      v.join_lock_word = 0;
+      const bool joined = c.kind == 'J';
+      ASSERT_EQ(v.view_is_joined(), joined ? 1 : 0);
+      // The link keeps the image of the record it read last.
+      if (!joined) v.links[0].crsr->rec.fetch_mode = 1;
+      ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+      ASSERT_TRUE(v.view_scan_run());
+      ASSERT_TRUE(v.view_scan_run());
+      if (joined)
+        ASSERT_NE(v.join->rec.member_map, nullptr);
+      else
+        ASSERT_NE(v.links[0].crsr->rec.saved_image, nullptr);
+      if (c.road == CONTEXT_ENDED) this->a->fm_term();
+      if (c.road == LINK_FREED) {
+        v.crsr_free(&v.links[0].crsr, 0, 0);
+        EXPECT_EQ(v.links[0].crsr, nullptr);
+      }
+      this->view = nullptr;
+    }
+    if (c.road == CONTEXT_ENDED) {
+      this->a->fm_init();
+      continue;
+    }
+    fm_datafile_close(*this->a, &cities.ofr);
+    fm_datafile_close(*this->a, &t.ofr);
+  }
 }
