@@ -214,15 +214,18 @@ TEST_F(PgStmtTrans, TheUsersCommitAndRollbackEndTheTransaction) {
   SQL_TABLE t("customers");
   SQL_VIEW v(t, 0);
   ASSERT_EQ(open_view(*a, t, v), 0);
-  for (const char* end : {"COMMIT", "commit", "ROLLBACK", "/* end */ END", "ABORT"}) {
+  STMT_VIEW one(specs(), "", {stmt_int(1)});
+  // The last one bound: it runs through the change road, not as a text.
+  for (const char* end : {"COMMIT", "commit", "ROLLBACK", "/* end */ END", "ABORT", "COMMIT "}) {
     SCOPED_TRACE(end);
+    const bool bound = std::string(end) == "COMMIT ";
     const bool kept = std::string(end) == "COMMIT" || std::string(end) == "commit" ||
-                      std::string(end).find("END") != std::string::npos;
+                      std::string(end).find("END") != std::string::npos || bound;
     ASSERT_EQ(sql("DELETE FROM \"customers\""), 0);
     ASSERT_EQ(fm_trans(*a, BEGIN, 'W', 0), 0);
     insert_rows(*a, v, {{1, "Ann", "Rome"}});
     ASSERT_EQ(sql(city_of(1, "Bonn")), 0) << error_text();
-    ASSERT_EQ(sql(end), 0) << error_text();
+    ASSERT_EQ(bound ? fm_sql_exec(*a, end, "SALES", &one.cond) : sql(end), 0) << error_text();
     EXPECT_EQ(raw("customers"), kept ? ROWS{"1:Ann:Bonn"} : ROWS{});
     EXPECT_EQ(fm_trans(*a, COMMIT, 'W', 0), 0);
     EXPECT_EQ(fm_trans_count(*a), 0);
