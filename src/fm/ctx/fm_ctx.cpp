@@ -37,7 +37,6 @@ FM_CYCLE fm_cycle_set(const FM_CYCLE& cycle) {
   return previous;
 }
 
-
 void fm_ui_callbacks_set(FM_PRINTER_RETRY_FN printer_retry, FM_CREDENTIALS_FN credentials,
                          FM_CREDENTIALS_FN password_change) {
   g_ui = FM_UI_CALLBACKS{printer_retry, credentials, password_change};

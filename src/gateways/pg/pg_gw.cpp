@@ -265,7 +265,6 @@ struct PGT {
                                 : on == c->pg && c->generation == on_generation;
       return same ? c : nullptr;
     }
-    bool portal_live() const { return portal_conn() != nullptr; }
     // Sends the FETCH of the next n rows of the cursor of c; on the second
     // session, and inside a transaction, under a savepoint, so that a
     // failing one leaves the session's other scans reading and the
