@@ -17,8 +17,9 @@ function(quarn_add_subdirs root)
 endfunction()
 
 # quarn_module(NAME [DEPS lib...] [LIBS syslib...])
-# One static library from every .cpp/.c below the calling folder (folders that
-# hold a CMakeLists.txt of their own are left to it).
+# One library from every .cpp/.c below the calling folder (folders that hold a
+# CMakeLists.txt of their own are left to it): static, or shared where
+# QUARN_SHARED_MODULES is on.
 function(quarn_module name)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -28,7 +29,11 @@ function(quarn_module name)
     get_filename_component(sd ${sl} DIRECTORY)
     list(FILTER srcs EXCLUDE REGEX "^${sd}/")
   endforeach()
-  add_library(${name} STATIC ${srcs})
+  if(QUARN_SHARED_MODULES)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY QUARN_MODULES ${name})
