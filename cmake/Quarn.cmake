@@ -39,11 +39,32 @@ function(quarn_module name)
   set_property(GLOBAL APPEND PROPERTY QUARN_MODULES ${name})
 endfunction()
 
+# The test programs' sources share one precompiled header of GoogleTest and
+# GoogleMock, whose parse is about a second of every test file. It is made by
+# a program of its own, compiled as the tests are (their flags must agree).
+function(quarn_test_pch)
+  if(TARGET quarn_test_pch)
+    return()
+  endif()
+  set(main ${PROJECT_BINARY_DIR}/quarn_test_pch.cpp)
+  if(NOT EXISTS ${main})
+    file(WRITE ${main} "int main() { return 0; }\n")
+  endif()
+  add_executable(quarn_test_pch ${main})
+  target_link_libraries(quarn_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  if(QUARN_TEST_CXX_FLAGS)
+    target_compile_options(quarn_test_pch PRIVATE ${QUARN_TEST_CXX_FLAGS})
+  endif()
+  target_precompile_headers(quarn_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # quarn_test(NAME SOURCES file... [DEPS lib...])
 # One GoogleTest executable, run by CTest as one test.
 function(quarn_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  quarn_test_pch()
+  target_precompile_headers(${name} REUSE_FROM quarn_test_pch)
   target_link_libraries(${name} PRIVATE ${T_DEPS} ${T_LIBS} quarn_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE QUARN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                              QUARN_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
