@@ -58,15 +58,7 @@ struct FM_TEST_VIEW {
   VAL_BUF position{};
   std::vector<uint8_t> values;
   explicit FM_TEST_VIEW(FM_TEST_TABLE& t) {
-    rec.open_table = &t.ofr;
-    rec.field_count = 2;
-    rec.field_list = fields;
-    rec.key_index = 255;
-    rec.cache_handle = -1;
-    rec.cursor_index = -1;
-    VAL_BUF::setup(&position, 20);
-    rec.position = &position;
-    rec_layout_build(&rec);
+    rec_view_init(&rec, &t.ofr, 2, fields, 255, &position, 20);
     values.assign(static_cast<std::size_t>(rec.values_len), 0);
     rec.values = values.data();
   }
