@@ -1,6 +1,7 @@
 // What the in-memory gateway adds to the record cycle: positions that
 // outlive their record, record-order scans, deletes and key changes in the
 // middle of a scan, and a table name reused with another layout.
+#include "fm/Memory/memisam.h"
 #include "fm/cycle/table_ops.h"
 #include "support/sql_gw_fixture.h"
 
@@ -24,6 +25,19 @@ TEST_F(MemGw, TheEntryIsInterfaceB) {
   fill(t);
   EXPECT_TRUE(dbms_is_b(dbms_entry(SQL_DBMS)));
   EXPECT_STREQ(dbms_name(SQL_DBMS), "Memory");
+}
+
+// The module's tables live in its own copy of the ISAM, also where the data
+// layer (which has one for resident tables) is a shared library: the data
+// layer's copy stays unstarted.
+TEST_F(MemGw, TheModuleKeepsItsTablesInAnIsamOfItsOwn) {
+  SQL_TABLE t("customers");
+  fill(t);
+  SQL_VIEW v(t);
+  ASSERT_EQ(open_view(*a, t, v), 0);
+  EXPECT_EQ(scan(*a, v).size(), 5u);
+  EXPECT_EQ(memisam_ready(), 0);
+  close_view(*a, t, v);
 }
 
 TEST_F(MemGw, RecordOrderScanGivesEveryRowInInsertOrder) {
