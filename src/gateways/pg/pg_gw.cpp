@@ -218,7 +218,10 @@ struct PGT {
     // The transaction status the server last reported (open or not): what
     // a session that broke meanwhile was in.
     PGTransactionStatusType known = PQTRANS_IDLE;
-    std::set<std::pair<std::string, int64_t>> row_locks;  // (table, row) held by this session
+    // The session locks of rows held by this session: (table, row) -> the
+    // table's oid they were taken with.
+    std::map<std::pair<std::string, int64_t>, int32_t> row_locks;
+    std::vector<std::string> unlocks;  // unlocks waiting for an aborted transaction's end
     // Scans outside a transaction run on a second session of the same
     // log-on, in a read-only transaction of its own while any is open.
     PGconn* side = nullptr;
@@ -523,6 +526,7 @@ struct OPS {
     c->saves = 0;
     c->stmt_saved = false;
     c->row_locks.clear();
+    c->unlocks.clear();
     c->known = PQTRANS_IDLE;
     PQreset(c->pg);
     if (PQstatus(c->pg) != CONNECTION_OK) return false;
@@ -569,57 +573,94 @@ struct OPS {
   // Record locks are the server's: a session lock per row (an advisory
   // lock on the table's oid and the row id) that holds inside and outside
   // transactions, and inside a transaction the row itself locked with
-  // FOR UPDATE NOWAIT, so that other writers wait for the commit too.
-  static std::string lock_args(const CURSOR* k) {
-    const std::string t = quote_id(k->table->name.c_str());
-    return quote_text(t.c_str(), t.size()) + "::regclass::oid::int4, ($1::bigint % 2147483647)::int4";
-  }
+  // FOR UPDATE NOWAIT, so that other writers wait for the commit too, and a
+  // row an unlocked writer changed and has not committed answers locked.
+  // Outside a database transaction (none open, a deferred one, a read-only
+  // begin) the lock is the session lock alone and the read that follows
+  // sees what was last committed.
+  //
+  // The session lock is taken by a statement of its own, which evaluates
+  // pg_try_advisory_lock exactly once: the row lock comes after it, so that
+  // a row lock that fails, or a row the server evaluates again after a
+  // concurrent change, cannot take a session lock that goes unrecorded. A
+  // session lock that was taken is recorded at once and given back exactly
+  // once: here when the row lock fails, else by the unlock, the end of its
+  // transaction or the file's close.
   static int32_t row_lock(OBJ* o, CURSOR* k, int64_t row) {
     CONN* c = k->table->conn;
     const auto key = std::make_pair(k->table->name, row);
     if (c->row_locks.count(key)) return 0;
-    const bool in_trans = trans_state(c) == TX_OPEN;
-    std::string sql = "SELECT pg_try_advisory_lock(" + lock_args(k) + ")";
-    if (in_trans)
-      sql += " FROM " + quote_id(k->table->name.c_str()) + " WHERE \"qn_rowid\" = $1 FOR UPDATE NOWAIT";
+    const std::string t = quote_id(k->table->name.c_str());
     const std::vector<BIND> saved = std::move(k->binds);
     k->binds.assign(1, BIND{nullptr, nullptr, row});
     int32_t st = 0;
-    PGresult* r = run(o, k, sql, &st, true);
+    PGresult* r = run(o, k,
+                      "SELECT pg_try_advisory_lock(x.o, ($1::bigint % 2147483647)::int4), x.o FROM (SELECT " +
+                          quote_text(t.c_str(), t.size()) + "::regclass::oid::int4 AS o) AS x",
+                      &st, true);
     k->binds = saved;
-    if (!r) return st == GW_LOCKED ? GW_LOCKED : st;
-    // The row went meanwhile: nothing to hold.
-    const int n = PQntuples(r);
-    const bool got = n == 0 || std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
+    if (!r) return st;
+    const bool got = PQntuples(r) == 1 && std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
+    const int32_t oid = got ? static_cast<int32_t>(std::strtol(PQgetvalue(r, 0, 1), nullptr, 10)) : 0;
     PQclear(r);
     if (!got) return GW_LOCKED;
-    if (n != 0) c->row_locks.insert(key);
-    return 0;
+    c->row_locks[key] = oid;
+    if (trans_state(c) != TX_OPEN) return 0;
+    k->binds.assign(1, BIND{nullptr, nullptr, row});
+    r = run(o, k, "SELECT 1 FROM " + t + " WHERE \"qn_rowid\" = $1 FOR UPDATE NOWAIT", &st, true);
+    k->binds = saved;
+    const bool ran = r != nullptr;
+    const bool held = ran && PQntuples(r) == 1;
+    PQclear(r);
+    if (held) return 0;
+    // Locked by another writer, or gone: the session lock goes back.
+    const std::string error = o->error;
+    const int32_t native = o->native;
+    row_release(o, k->table, row);
+    o->error = error;
+    o->native = native;
+    return ran ? 0 : st;
   }
   // Writers that did not lock wait on the row itself (inside transactions).
   static bool row_held(CURSOR*, int64_t) { return false; }
-  static void row_unlock(OBJ* o, CURSOR* k, int64_t row) {
-    CONN* c = k->table->conn;
-    if (!c->row_locks.erase(std::make_pair(k->table->name, row))) return;
-    const std::vector<BIND> saved = std::move(k->binds);
-    k->binds.assign(1, BIND{nullptr, nullptr, row});
-    int32_t st = 0;
-    if (PGresult* r = run(o, k, "SELECT pg_advisory_unlock(" + lock_args(k) + ")", &st)) PQclear(r);
-    k->binds = saved;
-  }
+  static void row_unlock(OBJ* o, CURSOR* k, int64_t row) { row_release(o, k->table, row); }
   static void locks_drop(OBJ* o, GW_TYPES<PGT>::TABLE* t) {
     CONN* c = t->conn;
     std::vector<int64_t> rows;
-    for (const auto& [table, row] : c->row_locks)
-      if (table == t->name) rows.push_back(row);
+    for (const auto& [key, oid] : c->row_locks)
+      if (key.first == t->name) rows.push_back(key.second);
     for (const int64_t row : rows) row_release(o, t, row);
   }
+  // The session lock of a row goes, once: by the numbers it was taken
+  // with (the table may have been renamed or dropped since). A session
+  // whose transaction is aborted runs no statement: the unlock waits for
+  // the transaction's end (unlocks_run).
   static void row_release(OBJ* o, GW_TYPES<PGT>::TABLE* t, int64_t row) {
     CONN* c = t->conn;
-    if (!c->row_locks.erase(std::make_pair(t->name, row))) return;
-    const std::string q = quote_id(t->name.c_str());
-    exec(o, c, "SELECT pg_advisory_unlock(" + quote_text(q.c_str(), q.size()) + "::regclass::oid::int4, (" +
-                   std::to_string(row) + "::bigint % 2147483647)::int4)");
+    const auto it = c->row_locks.find(std::make_pair(t->name, row));
+    if (it == c->row_locks.end()) return;
+    const std::string sql = "SELECT pg_advisory_unlock(" + std::to_string(it->second) + ", " +
+                            std::to_string(static_cast<int32_t>(row % 2147483647)) + ")";
+    c->row_locks.erase(it);
+    // A session that broke took its locks with it.
+    if (c->lost || PQstatus(c->pg) != CONNECTION_OK) return;
+    if (PQtransactionStatus(c->pg) == PQTRANS_INERROR) {
+      c->unlocks.push_back(sql);
+      return;
+    }
+    const std::string error = o->error;
+    const int32_t native = o->native;
+    exec(o, c, sql);
+    o->error = error;
+    o->native = native;
+  }
+  // The unlocks that waited for the end of an aborted transaction.
+  static void unlocks_run(CONN* c) {
+    if (c->unlocks.empty() || PQstatus(c->pg) != CONNECTION_OK || PQtransactionStatus(c->pg) != PQTRANS_IDLE) return;
+    std::string all;
+    for (const std::string& u : c->unlocks) all += u + ";";
+    c->unlocks.clear();
+    PQclear(PQexec(c->pg, all.c_str()));
   }
 
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
@@ -645,7 +686,10 @@ struct OPS {
       if (PQstatus(c->pg) == CONNECTION_OK) c->known = PQtransactionStatus(c->pg);
       // The transaction's end took every savepoint with it (trans_state
       // finds an end that came another way).
-      if (c->known == PQTRANS_IDLE) c->stmt_saved = false;
+      if (c->known == PQTRANS_IDLE) {
+        c->stmt_saved = false;
+        unlocks_run(c);
+      }
       if (out == 0 || attempt > 0 || !retry_after(o, c)) return out;
     }
   }
