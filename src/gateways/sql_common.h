@@ -517,6 +517,12 @@ class ROW_LOCKS {
     locks_[{table, row}] = {owner, level};
     return 0;
   }
+  // Whether the owner holds the row.
+  bool holds(const std::string& table, int64_t row, const void* owner) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = locks_.find({table, row});
+    return it != locks_.end() && it->second.owner == owner;
+  }
   // 1 when another owner holds the row.
   int held_by_other(const std::string& table, int64_t row, const void* owner) {
     std::lock_guard<std::mutex> g(m_);
@@ -1051,10 +1057,14 @@ struct GW_CORE {
 
   // Locks the row read when the cursor asks for it: 0, or 1 when another
   // context holds it.
+  // A lock the DBMS refuses leaves nothing taken in the process either.
   static int32_t lock_row(OBJ* o, CURSOR* k) {
     if (!k->cur->options.is_flag_set(CUR_LOCK)) return 0;
+    const bool had = locks.holds(k->table->lock_name, k->row, o);
     if (locks.take(k->table->lock_name, k->row, o, o->nesting.size())) return GW_LOCKED;
-    return OPS::row_lock(o, k, k->row);
+    const int32_t r = OPS::row_lock(o, k, k->row);
+    if (r && !had) locks.release(k->table->lock_name, k->row, o);
+    return r;
   }
 
   // The row id and the fields of a cursor, each column after prefix.
@@ -1974,8 +1984,25 @@ struct GW_CORE {
     };
     for (CURSOR* k : j->members)
       if (wanted(k) && locks.held_by_other(k->table->lock_name, k->row, o)) return GW_LOCKED;
-    for (CURSOR* k : j->members)
-      if (wanted(k) && (locks.take(k->table->lock_name, k->row, o, o->nesting.size()) || OPS::row_lock(o, k, k->row))) return GW_LOCKED;
+    // The locks this call takes go again when a later member's is refused.
+    std::vector<CURSOR*> taken;
+    for (CURSOR* k : j->members) {
+      if (!wanted(k) || locks.holds(k->table->lock_name, k->row, o)) continue;
+      int32_t r = locks.take(k->table->lock_name, k->row, o, o->nesting.size()) ? GW_LOCKED : 0;
+      if (!r) {
+        r = OPS::row_lock(o, k, k->row);
+        if (r) locks.release(k->table->lock_name, k->row, o);
+      }
+      if (!r) {
+        taken.push_back(k);
+        continue;
+      }
+      for (CURSOR* t : taken) {
+        locks.release(t->table->lock_name, t->row, o);
+        OPS::row_unlock(o, t, t->row);
+      }
+      return GW_LOCKED;
+    }
     return 0;
   }
 
