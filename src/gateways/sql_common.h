@@ -2336,17 +2336,26 @@ struct GW_CORE {
 
 // ---- the entry record ----
 
+// Whether a field is a segment of a key of the definition.
+inline bool key_segment(const DSRC_DEF* def, int32_t field) {
+  for (int32_t k = 0; def->keys && def->segs && k < def->key_count; ++k)
+    for (int32_t s = def->keys[k].first_seg; s >= 0 && s < def->keys[k].first_seg + def->keys[k].seg_count && s < def->seg_count; ++s)
+      if (def->segs[s].field == field) return true;
+  return false;
+}
+
 // Storage limits and preferences of a gateway: per storage type its
 // largest length (or, with 0, the set of lengths 1..8 it takes, one bit
 // each). Every type up to 255 bytes except those whose stored bytes do not
 // sort in value order and that the gateway cannot hold in a column that
 // does: those it refuses. Integers take the lengths 1, 2 and 4, floats 4
 // and 8. Texts, integers and floats come first; an exact decimal (Packed
-// Decimal, up to `packed_max` bytes) serves numbers of more digits.
+// Decimal, up to `packed_max` bytes) serves numbers of more digits, and a
+// Quarn Number (its bytes sort in value order) those longer than that.
 struct STORAGE_TABLES {
   uint8_t limits[60];
   uint8_t prefs[32] = {STOR_STRING, STOR_SIGNED, STOR_FLOAT, STOR_UNSIGNED, STOR_ZSTRING, STOR_INT_LOGICAL,
-                       STOR_INT_DATE, STOR_INT_TIME, STOR_PACKED, 0};
+                       STOR_INT_DATE, STOR_INT_TIME, STOR_PACKED, STOR_QUARN_NUMBER, 0};
   explicit STORAGE_TABLES(uint8_t packed_max = 19) {
     for (int i = 0; i < 30; ++i) {
       limits[2 * i] = 255;
@@ -2377,13 +2386,18 @@ struct STORAGE_TABLES {
   }
   // The first field of a definition whose storage type the limits refuse
   // (or take in other lengths only), with the reason; -1 when every field
-  // is taken. The largest lengths are the storage choice's guide, not a
-  // bar to what a definition already holds.
+  // is taken. The limits bar only key segments, whose columns must sort in
+  // value order (any other field's column holds its stored form), and an
+  // exact decimal longer than its column holds; the largest lengths are
+  // otherwise the storage choice's guide, not a bar to what a definition
+  // already holds.
   int32_t refused(const DSRC_DEF* def, std::string* why) const {
     for (int32_t i = 0; def && i < def->field_count; ++i) {
       const FLD_DEF* f = def->fields + i;
-      const bool exact = f->storage == STOR_PACKED;  // its column holds at most the largest length
+      // An exact decimal's column holds at most the largest length.
+      const bool exact = f->storage == STOR_PACKED && limits[2 * (STOR_PACKED - 1)] != 0;
       if (f->storage < 1 || f->storage > 30 || (limits[2 * (f->storage - 1)] != 0 && !exact) || allows(f)) continue;
+      if (!exact && !key_segment(def, i)) continue;
       char b[160];
       std::snprintf(b, sizeof b, "field %s: storage type %d of length %d cannot be stored here",
                     column_name(def, i).c_str(), f->storage, f->length);

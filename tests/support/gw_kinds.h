@@ -177,8 +177,13 @@ struct REMOTE_GW {
   static int32_t admit(const std::vector<uint8_t>& block) {
     const DEF_READ& d = def_of(block);
     if (!d.ok) return 15;
-    for (int32_t i = 0; i < d.def.field_count; ++i)
-      if (!dbms_storage_allows(SQL_DBMS, &d.def.fields[i])) return 15;
+    // As the in-memory DBMS: the storage limits bar key segments only.
+    const DSRC_DEF& def = d.def;
+    for (int32_t k = 0; def.keys && def.segs && k < def.key_count; ++k)
+      for (int32_t s = def.keys[k].first_seg; s >= 0 && s < def.keys[k].first_seg + def.keys[k].seg_count && s < def.seg_count; ++s) {
+        const int32_t f = def.segs[s].field;
+        if (f >= 0 && f < def.field_count && !dbms_storage_allows(SQL_DBMS, &def.fields[f])) return 15;
+      }
     return 0;
   }
   // The gateway section's further lines and the servers section.

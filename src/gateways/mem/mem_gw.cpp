@@ -46,7 +46,8 @@ ROW_LOCKS g_locks;
 struct MEM_STORAGE : sqlgw::STORAGE_TABLES {
   MEM_STORAGE() : STORAGE_TABLES(0) {
     limits[2 * (STOR_UNSIGNED - 1) + 1] = 0x01;
-    prefs[8] = 0;  // no Packed Decimal
+    prefs[8] = STOR_QUARN_NUMBER;  // no Packed Decimal
+    prefs[9] = 0;
   }
 };
 const MEM_STORAGE g_storage;
