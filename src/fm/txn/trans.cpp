@@ -127,6 +127,36 @@ int32_t end_parts(FM_CTX& ctx, TRANS_REC& r, int kind, int letter) {
   return first;
 }
 
+// A deferred transaction writes at its commit alone, but the record locks
+// its views take must hold until its end: each DBMS of the engine's
+// process that holds its own record locks (interface A) is begun with the
+// begin that starts nothing (letter 1), and its end releases them. The
+// participants not yet begun are begun so; 0 or the first error.
+int32_t defer_parts_begin(FM_CTX& ctx, TRANS_REC& r) {
+  collect_parts(ctx, r, 5);
+  int32_t first = 0;
+  for (std::size_t i = 0; i < r.parts.size();) {
+    TRANS_PART& p = r.parts[i];
+    const DBMS_ENTRY* e = p.server ? nullptr : dbms_entry(p.index);
+    if (!e || dbms_is_b(e)) {
+      r.parts.erase(r.parts.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (p.state == 0) {
+      const int32_t st = step_part(ctx, r, p, 5, LETTER_BEGIN5);
+      if (st == 0) {
+        p.state = 1;
+      } else {
+        if (first == 0) first = st;
+        r.parts.erase(r.parts.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+    }
+    ++i;
+  }
+  return first;
+}
+
 TIMER_TBL* timers_of(FM_CTX& ctx) {
   const FM_SERVICES& s = fm_services();
   return s.timer_table ? s.timer_table(ctx.owner) : nullptr;
@@ -163,9 +193,20 @@ int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
   }
   TRANS_REC& r = t.stack[static_cast<std::size_t>(at)];
   if (r.sql) {
-    if (begin) return 0;
+    if (begin) {
+      r.parts.clear();
+      const int32_t st = defer_parts_begin(ctx, r);
+      if (st != 0) {
+        end_parts(ctx, r, 7, LETTER_ROLLBACK);
+        drop_record(t, at);
+      }
+      return st;
+    }
     int32_t st = 0;
     if (kind == 6 && r.defer) st = defer_flush(*r.defer);
+    // The flush's own transaction came and went on the stack: the record
+    // is looked up again. Its end releases the locks it kept.
+    end_parts(ctx, t.stack[static_cast<std::size_t>(at)], kind, step_letter);
     drop_record(t, at);
     return st;
   }
@@ -191,7 +232,11 @@ int32_t fm_trans_join(FM_CTX& ctx, int32_t slot) {
   if (t.stack.empty() || slot < 0 || slot >= ctx.file_slot_count || !ctx.file_slots) return 0;
   int32_t first = 0;
   for (TRANS_REC& r : t.stack) {
-    if (r.sql) continue;
+    if (r.sql) {
+      const int32_t st = defer_parts_begin(ctx, r);
+      if (st != 0 && first == 0) first = st;
+      continue;
+    }
     const std::size_t before = r.parts.size();
     collect_parts(ctx, r, r.kind == 1 ? 5 : 1);
     for (std::size_t i = before; i < r.parts.size(); ++i) {
