@@ -366,7 +366,7 @@ void num_from_digit_text(NUM_TYPE& out, const char* whole, int32_t whole_len, co
   if (nd % 2) digits[nd++] = '0';
   const int64_t e = 64 + exp10 / 2;
   if (e > NUM_EXP_MAX) {
-    num_set_overflow(out);
+    num_set_overflow(out, negative);
     return;
   }
   if (e < NUM_EXP_MIN) return;
@@ -457,8 +457,11 @@ using num_binary_detail::P10;
   num_clear(out);
   if (m == 0) return;
   if (dec < 0) dec = 0;
-  // Decimals beyond every digit a number holds change nothing.
-  if (dec > 2 * NUM_PREC_XXL + 2) dec = 2 * NUM_PREC_XXL + 2;
+  // Decimals beyond every digit a number holds change nothing: its
+  // smallest exponent puts 2 x (64 - NUM_EXP_MIN) zero digits after the
+  // point, then its digit bytes.
+  constexpr int DEC_MAX = 2 * (64 - NUM_EXP_MIN) + 2 * NUM_PREC_XXL;
+  if (dec > DEC_MAX) dec = DEC_MAX;
   char small[48];
   std::string large;
   const char* digits = small;
@@ -500,7 +503,7 @@ using num_binary_detail::P10;
     return;
   }
   // Fewer digits than decimals: zeros lead the fraction.
-  char frac[2 * NUM_PREC_XXL + 4];
+  char frac[DEC_MAX + 2];
   const int32_t zeros = dec - len;
   std::memset(frac, '0', static_cast<std::size_t>(zeros));
   std::memcpy(frac + zeros, digits, static_cast<std::size_t>(len));

@@ -1225,9 +1225,14 @@ void limit_value(STOR_CONV& c, const FLD_DEF* f, void* out, uint8_t fill, bool l
     case 'B':
       *static_cast<uint8_t*>(out) = low ? 0 : 1;
       break;
-    case 'N':
-      limit_number(c, f, static_cast<NUM_TYPE*>(out), low);
+    case 'N': {
+      // The output need not be aligned for a number: it goes through one.
+      NUM_TYPE n;
+      std::memcpy(n.b, out, NUM_SIZE);
+      limit_number(c, f, &n, low);
+      std::memcpy(out, n.b, NUM_SIZE);
       break;
+    }
     default: break;
   }
 }

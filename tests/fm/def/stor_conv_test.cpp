@@ -916,3 +916,93 @@ TEST_F(StorConv, DoublesReadAsTheirValueAtTheFieldsDecimals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Floats past the largest number read as the overflow value of their own
+// sign, through the field's reading and through the digit text.
+TEST_F(StorConv, FloatsPastTheLargestNumberKeepTheirSign) {
+  struct CASE {
+    double d;
+    bool negative;
+  };
+  const CASE cases[] = {{1e125, false}, {-1e125, true}, {-1e300, true}, {1.7e308, false},
+                        {-HUGE_VAL, true}, {HUGE_VAL, false}};
+  for (const CASE& c : cases)
+    for (int32_t dec : {0, 2, 30}) {
+      TEST_FIELD f(FLD_SPEC{'N', STOR_FLOAT, 8, 40, dec, 1});
+      uint8_t in[8];
+      std::memcpy(in, &c.d, 8);
+      NUM_TYPE back = num_of("1");
+      fld_from_storage(conv, &f.f, in, &back);
+      EXPECT_TRUE(num_is_overflow(back)) << c.d << " " << num_hexs(back);
+      EXPECT_EQ(num_is_negative(back) != 0, c.negative) << c.d << " at " << dec;
+    }
+  const std::string digits(130, '7');
+  for (bool negative : {false, true}) {
+    NUM_TYPE n;
+    num_from_digit_text(n, digits.data(), static_cast<int32_t>(digits.size()), nullptr, 0, negative, NUM_PREC_XXL);
+    EXPECT_TRUE(num_is_overflow(n));
+    EXPECT_EQ(num_is_negative(n) != 0, negative);
+  }
+}
+
+// A float field's decimals count up to the smallest digit a number holds:
+// 2^-150 (7.0064923216240853546e-46) at 60 decimals keeps its 15 digits
+// there, rounded half away from zero; at 200 decimals (more than a number
+// holds) it keeps what the number can.
+TEST_F(StorConv, FloatDecimalsBeyondFortyAreKept) {
+  const double tiny = std::ldexp(1.0, -150);
+  struct CASE {
+    double d;
+    int32_t dec;
+    const char* want;
+  };
+  const std::string zeros45(45, '0');
+  const std::string at60 = "0." + zeros45 + "700649232162409";
+  const std::string at60_neg = "-" + at60;
+  const std::string at50 = "0." + zeros45 + "70065";
+  const CASE cases[] = {{tiny, 60, at60.c_str()}, {-tiny, 60, at60_neg.c_str()}, {tiny, 50, at50.c_str()},
+                        {tiny, 40, "0"}};
+  for (const CASE& c : cases) {
+    TEST_FIELD f(FLD_SPEC{'N', STOR_FLOAT, 8, 40, c.dec, 1});
+    uint8_t in[8];
+    std::memcpy(in, &c.d, 8);
+    NUM_TYPE back = num_of("1");
+    fld_from_storage(conv, &f.f, in, &back);
+    EXPECT_EQ(num_cmp(back, num_of(c.want), NUM_PREC_XXL), 0) << c.dec << " " << num_hexs(back);
+  }
+  TEST_FIELD f(FLD_SPEC{'N', STOR_FLOAT, 8, 40, 200, 1});
+  uint8_t in[8];
+  std::memcpy(in, &tiny, 8);
+  NUM_TYPE back = num_of("1");
+  fld_from_storage(conv, &f.f, in, &back);
+  EXPECT_FALSE(num_is_zero(back)) << num_hexs(back);
+  EXPECT_LT(num_cmp(back, num_of("0.000000000000000000000000000000000000000000000701"), NUM_PREC_XXL), 0);
+  EXPECT_GT(num_cmp(back, num_of("0.000000000000000000000000000000000000000000000700"), NUM_PREC_XXL), 0);
+}
+
+// The low and high values of a field are the same bytes wherever the
+// output lies, aligned or not.
+TEST_F(StorConv, LowAndHighValuesAreWrittenThroughAnyAlignment) {
+  const FLD_SPEC specs[] = {{'N', STOR_SIGNED, 4, 9, 0},   {'N', STOR_UNSIGNED, 2, 5, 0}, {'N', STOR_FLOAT, 8, 15, 2},
+                            {'N', STOR_PACKED, 6, 11, 2},  {'N', STOR_QUARN_NUMBER, 10, 18, 0},
+                            {'D', STOR_INT_DATE, 4},       {'T', STOR_INT_TIME, 4},       {'A', STOR_STRING, 7},
+                            {'B', STOR_INT_LOGICAL, 2}};
+  for (const FLD_SPEC& s : specs) {
+    TEST_FIELD f(s);
+    for (bool low : {true, false}) {
+      alignas(16) uint8_t aligned[64];
+      std::memset(aligned, 0xEE, sizeof aligned);
+      (low ? fld_low_value : fld_high_value)(conv, &f.f, aligned, low ? 0 : 255);
+      for (int off = 1; off < 8; ++off) {
+        alignas(16) uint8_t buf[80];
+        std::memset(buf, 0xEE, sizeof buf);
+        (low ? fld_low_value : fld_high_value)(conv, &f.f, buf + off, low ? 0 : 255);
+        EXPECT_EQ(std::memcmp(buf + off, aligned, 64), 0) << s.attribute << s.storage << " at " << off;
+      }
+    }
+  }
+}
+
+}  // namespace
