@@ -214,7 +214,7 @@ int32_t dsrc_folder(const DSRC_DEF* def) { return get32(def->reserved166 + DSRC_
 void dsrc_folder_set(DSRC_DEF* def, int32_t id) { put32(def->reserved166 + DSRC_FOLDER_AT, id); }
 
 int32_t FILE_REPOS::folder_owner_entry_folder(int32_t p) const {
-  return defs_ && p >= 1 && p <= hdr_.count ? dsrc_folder(&defs_[p]) : -1;
+  return defs_ && p >= 1 && p <= held() ? dsrc_folder(&defs_[p]) : -1;
 }
 
 uint8_t* QUARN_COMP::record_write(uint8_t* out) const {
@@ -434,13 +434,13 @@ int32_t REPOS::bookmark_count() const {
 FILE_REPOS::~FILE_REPOS() { release(); }
 
 int32_t FILE_REPOS::isn_at(int32_t pos) const {
-  if (!defs_ || pos < 1 || pos > hdr_.count) return 0;
+  if (!defs_ || pos < 1 || pos > held()) return 0;
   return static_cast<int32_t>(defs_[pos].number);
 }
 
 int32_t FILE_REPOS::pos_of(int32_t id) const {
   if (!defs_ || id == 0) return 0;
-  for (int32_t i = 1; i <= hdr_.count; ++i)
+  for (int32_t i = 1; i <= held(); ++i)
     if (static_cast<int32_t>(defs_[i].number) == id) return i;
   return 0;
 }
@@ -449,7 +449,7 @@ void FILE_REPOS::list_get(void** values, const uint8_t* items, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     char* text = static_cast<char*>(mem_zalloc(128));
     const int32_t p = listed_pos(*this, items, i);
-    if (defs_ && p >= 1 && p <= hdr_.count) {
+    if (defs_ && p >= 1 && p <= held()) {
       const DSRC_DEF& d = defs_[p];
       const int32_t n = std::min<int32_t>(d.name_len, 127);
       if (d.texts && n > 0) std::memcpy(text, d.texts, static_cast<std::size_t>(n));
@@ -459,36 +459,38 @@ void FILE_REPOS::list_get(void** values, const uint8_t* items, int32_t count) {
 }
 
 DSRC_DEF* FILE_REPOS::entry(int32_t n) {
-  if (n < 0 || n > hdr_.count) n = hdr_.count;
+  if (n < 0 || n > held()) n = held();
   return defs_ ? defs_ + n : nullptr;
 }
 
 DSRC_DEF* FILE_REPOS::alloc(int32_t count) {
   release();
   defs_ = new DSRC_DEF[static_cast<std::size_t>(count) + 1]();
+  allocated_ = count;
   hdr_.count = count;
   return defs_;
 }
 
 void FILE_REPOS::release() {
   if (!defs_) return;
-  for (int32_t i = 0; i <= hdr_.count; ++i) dsrc_def_free(&defs_[i], 0);
+  for (int32_t i = 0; i <= allocated_; ++i) dsrc_def_free(&defs_[i], 0);
   delete[] defs_;
   defs_ = nullptr;
+  allocated_ = 0;
 }
 
 // ---- the array repositories ----
 
 template <class T>
 int32_t ARRAY_REPOS<T>::isn_at(int32_t pos) const {
-  if (!items_ || pos < 1 || pos > hdr_.count) return 0;
+  if (!items_ || pos < 1 || pos > held()) return 0;
   return bytes::get_le32s(reinterpret_cast<const uint8_t*>(&items_[pos - 1]));
 }
 
 template <class T>
 int32_t ARRAY_REPOS<T>::pos_of(int32_t id) const {
   if (!items_ || id == 0) return 0;
-  for (int32_t i = 0; i < hdr_.count; ++i)
+  for (int32_t i = 0; i < held(); ++i)
     if (bytes::get_le32s(reinterpret_cast<const uint8_t*>(&items_[i])) == id) return i + 1;
   return 0;
 }
@@ -497,6 +499,7 @@ template <class T>
 T* ARRAY_REPOS<T>::alloc(int32_t count) {
   release();
   items_ = new T[static_cast<std::size_t>(count) + 1]();  // one past the end: the clamped position
+  allocated_ = count;
   hdr_.count = count;
   return items_;
 }
@@ -515,9 +518,10 @@ void entry_free(T&) {}
 template <class T>
 void ARRAY_REPOS<T>::release() {
   if (!items_) return;
-  for (int32_t i = 0; i <= hdr_.count; ++i) entry_free(items_[i]);
+  for (int32_t i = 0; i <= allocated_; ++i) entry_free(items_[i]);
   delete[] items_;
   items_ = nullptr;
+  allocated_ = 0;
 }
 
 template class ARRAY_REPOS<TASK_REC>;
@@ -530,7 +534,7 @@ void PRG_REPOS::list_get(void** values, const uint8_t* items, int32_t count) {
   int32_t j = 0;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t p = listed_pos(*this, items, i);
-    if (p == 0 || !items_ || p > hdr_.count) continue;
+    if (p == 0 || !items_ || p > held()) continue;
     values[j++] = items_[p - 1].image + TASK_REC::NAME_AT;
   }
 }
@@ -538,14 +542,14 @@ void PRG_REPOS::list_get(void** values, const uint8_t* items, int32_t count) {
 void HELP_REPOS::list_get(void** values, const uint8_t* items, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t p = listed_pos(*this, items, i);
-    values[i] = (items_ && p >= 1 && p <= hdr_.count) ? &items_[p - 1] : nullptr;
+    values[i] = (items_ && p >= 1 && p <= held()) ? &items_[p - 1] : nullptr;
   }
 }
 
 void RIGHT_REPOS::list_get(void** values, const uint8_t* items, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t p = listed_pos(*this, items, i);
-    values[i] = (items_ && p >= 1 && p <= hdr_.count) ? items_[p - 1].image + 4 : nullptr;
+    values[i] = (items_ && p >= 1 && p <= held()) ? items_[p - 1].image + 4 : nullptr;
   }
 }
 

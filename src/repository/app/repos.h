@@ -10,6 +10,7 @@
 // image (letter lists, property lists, menu items) travels as zero words.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -482,7 +483,10 @@ class FILE_REPOS : public REPOS {
   void release();
 
  private:
+  // As ARRAY_REPOS::held: the header's count within the allocation.
+  int32_t held() const { return defs_ ? std::min(hdr_.count < 0 ? 0 : hdr_.count, allocated_) : 0; }
   DSRC_DEF* defs_ = nullptr;
+  int32_t allocated_ = 0;
 };
 
 // An entry array of T (new[]), 0-based entry access clamped to count.
@@ -497,14 +501,18 @@ class ARRAY_REPOS : public REPOS {
   void* entries() override { return items_; }
   void** entries_ref() override { return reinterpret_cast<void**>(&items_); }
   T* entry(int32_t index) {
-    if (index < 0 || index >= hdr_.count) index = hdr_.count;
+    if (index < 0 || index >= held()) index = held();
     return items_ + index;
   }
   T* alloc(int32_t count);
   void release();
 
  protected:
+  // The entries a reader may reach: the header's count, never more than
+  // the allocation made (a damaged record's header may say more).
+  int32_t held() const { return items_ ? std::min(hdr_.count < 0 ? 0 : hdr_.count, allocated_) : 0; }
   T* items_ = nullptr;
+  int32_t allocated_ = 0;  // entries allocated (one more slot follows them)
 };
 
 class PRG_REPOS : public ARRAY_REPOS<TASK_REC> {
@@ -517,7 +525,7 @@ class HELP_REPOS : public ARRAY_REPOS<HELP_ENTRY> {
  public:
   HELP_REPOS() : ARRAY_REPOS(REPOS_KIND_HELPS, 16, HELP_ENTRY_SIZE) {}
   int32_t folder_owner_entry_folder(int32_t i) const override {
-    return items_ && i >= 0 && i < hdr_.count ? items_[i].folder() : -1;
+    return items_ && i >= 0 && i < held() ? items_[i].folder() : -1;
   }
   // values[i]: the help entry at position p (HELP_ENTRY*).
   void list_get(void** values, const uint8_t* items, int32_t count) override;
@@ -526,7 +534,7 @@ class RIGHT_REPOS : public ARRAY_REPOS<RIGHT_ENTRY> {
  public:
   RIGHT_REPOS() : ARRAY_REPOS(REPOS_KIND_RIGHTS, 12, RIGHT_ENTRY_SIZE) {}
   int32_t folder_owner_entry_folder(int32_t i) const override {
-    return items_ && i >= 0 && i < hdr_.count ? items_[i].folder() : -1;
+    return items_ && i >= 0 && i < held() ? items_[i].folder() : -1;
   }
   // values[i]: the right's bytes after its id.
   void list_get(void** values, const uint8_t* items, int32_t count) override;

@@ -296,3 +296,51 @@ TEST(Repos, FolderListsCountTheEntriesOfTheirRepository) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged application record's header says more entries than the
+// allocation made (the loader allocates by one count and puts the stored
+// header back): every entry, listing and count reader stays within the
+// allocation, and the release frees what was allocated.
+TEST(Repos, AHeaderCountPastTheAllocationReachesNoEntryBeyondIt) {
+  for (int32_t damaged : {2, 200, 0x7FFFFFFF, -5}) {
+    SCOPED_TRACE(damaged);
+    APP_HDR_REPOS h;
+    h.alloc(1);
+    h.hdr().count = damaged;
+    const int32_t held = damaged < 0 ? 0 : 1;
+    for (int32_t i : {0, 1, 2, 100, damaged - 1, damaged}) {
+      APP_HDR* e = h.entry(i);
+      EXPECT_GE(e, h.entry(0));
+      EXPECT_LE(e, h.entry(0) + 1);
+      std::memset(static_cast<void*>(e), 0, sizeof(APP_HDR));  // writable: ASan sees any overrun
+    }
+    EXPECT_EQ(h.entry(damaged), h.entry(0) + held);
+
+    HELP_REPOS helps;
+    helps.alloc(2);
+    helps.hdr().count = damaged;
+    void* v[3] = {&helps, &helps, &helps};
+    helps.list_get(v, nullptr, 3);  // positions 1 to 3
+    EXPECT_EQ(v[2], nullptr);
+    for (void* p : v)
+      if (p) {
+        EXPECT_GE(static_cast<HELP_ENTRY*>(p), helps.entry(0));
+        EXPECT_LT(static_cast<HELP_ENTRY*>(p), helps.entry(0) + 2);
+      }
+    EXPECT_EQ(helps.isn_at(3), 0);
+    EXPECT_EQ(helps.pos_of(12345), 0);
+    EXPECT_EQ(helps.folder_owner_entry_folder(150), -1);
+
+    FILE_REPOS files;
+    files.alloc(2);
+    files.hdr().count = damaged;
+    EXPECT_LE(files.entry(150), files.entry(0) + 2);
+    EXPECT_EQ(files.isn_at(150), 0);
+    EXPECT_EQ(files.pos_of(777), 0);
+    EXPECT_EQ(files.folder_owner_entry_folder(150), -1);
+  }
+}
+
+}  // namespace
