@@ -749,6 +749,13 @@ struct OPS {
     const std::string cond = lead + after(0) + " AND rowid BETWEEN " + mark(&low) + " AND " + mark(&high);
     const std::string sql = rs.head + rs.where + (rs.where.empty() ? " WHERE (" : " AND (") + cond + ")" + rs.order;
     sqlite3_reset(k->select);
+    // With the snapshot gone a checkpoint can take the whole WAL, so that
+    // the next statement reads the database file alone and the next write
+    // starts the WAL again from its beginning.
+    if (!stepping(c->db)) {
+      int log = 0, done = 0;
+      sqlite3_wal_checkpoint_v2(c->db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+    }
     c->ckpt_at = CKPT_PAGES;  // the next commit's checkpoint may pass now
     int32_t status = 0;
     sqlite3_stmt* s = prepared(o, k, sql, &status, false, c->db);
