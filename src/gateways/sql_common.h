@@ -2392,6 +2392,10 @@ struct STORAGE_TABLES {
   // otherwise the storage choice's guide, not a bar to what a definition
   // already holds.
   int32_t refused(const DSRC_DEF* def, std::string* why) const {
+    if (def && def->field_count > 0 && !def->fields) {
+      *why = "the definition counts " + std::to_string(def->field_count) + " fields and holds none";
+      return 0;
+    }
     for (int32_t i = 0; def && i < def->field_count; ++i) {
       const FLD_DEF* f = def->fields + i;
       // An exact decimal's column holds at most the largest length.

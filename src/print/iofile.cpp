@@ -1,10 +1,14 @@
 #include "print/iofile.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/core/blob.h"
@@ -14,6 +18,7 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_file.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -29,6 +34,33 @@ std::string work_name_of(const std::string& name) {
   char tail[48];
   std::snprintf(tail, sizeof tail, ".~%ld-%u", static_cast<long>(::getpid()), ++counter);
   return name + tail;
+}
+
+// The work files of the target left by runs that ended before replacing
+// it (a killed engine): "<name>.~<pid>-<n>" whose process is gone. Those of
+// a live process are its own, and stay.
+void stale_work_files_remove(const std::string& name) {
+  const std::optional<std::string> os = plat::os_path(name);
+  if (!os || os->empty()) return;
+  const std::size_t slash = os->rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : os->substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? *os : os->substr(slash + 1)) + ".~";
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (std::strncmp(n, prefix.c_str(), prefix.size()) != 0) continue;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(n + prefix.size(), &end, 10);
+    if (errno || pid <= 0 || pid == static_cast<long>(::getpid()) || *end != '-') continue;
+    char* tail = nullptr;
+    std::strtoul(end + 1, &tail, 10);
+    if (tail == end + 1 || *tail) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((folder + "/" + n).c_str());
+  }
+  ::closedir(d);
 }
 
 bool replace_mode(const TASK_IOFILE& f) {
@@ -83,6 +115,7 @@ int32_t iofile_open(TASK_IOFILE& f, int32_t mode) {
   if (!f.fm) return f.open = 0;
   std::string target = f.name;
   if (replace_mode(f)) {
+    stale_work_files_remove(f.name);
     f.work_name = work_name_of(f.name);
     target = f.work_name;
   }

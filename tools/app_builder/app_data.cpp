@@ -238,6 +238,15 @@ std::string app_data_write_sqlite(const APP_DESC& desc, const std::vector<DATA_T
     return err;
   }
   std::string err = write_all(db, desc, tables);
+  // The engine reads and writes the database in WAL mode: the file is
+  // marked so, and the mark is checked.
+  if (err.empty()) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &s, nullptr) != SQLITE_OK || sqlite3_step(s) != SQLITE_ROW ||
+        sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal") != 0)
+      err = std::string("its journal mode cannot be set to WAL: ") + sqlite3_errmsg(db);
+    sqlite3_finalize(s);
+  }
   if (sqlite3_close(db) != SQLITE_OK && err.empty()) err = "cannot be closed";
   if (err.empty() && std::rename(part.c_str(), path.c_str()) != 0) err = "cannot be renamed into place";
   if (!err.empty()) {

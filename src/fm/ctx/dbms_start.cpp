@@ -382,6 +382,27 @@ void fm_error_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF
   fm_error_report_as(ctx, fm_lock_holder_text(ctx, name, code, def).c_str(), code, def);
 }
 
+namespace {
+
+// The DBMS's own text of its last error on the database of a definition
+// (empty when it has none).
+std::string dbms_own_text(FM_CTX& ctx, const DSRC_DEF* def) {
+  char name[NAME_ROOM];
+  int32_t len = 0;
+  dsrc_def_text_cbuf(ctx.text_scratch.text, def, 0, DSRC_TEXT_DATABASE, &len);
+  if (len > NAME_ROOM - 1) len = NAME_ROOM - 1;
+  std::memcpy(name, ctx.text_scratch.text, static_cast<std::size_t>(len));
+  name[len] = 0;
+  char text[DSRC_TEXT_ROOM + 1] = {};
+  int32_t native = 0;
+  ++t_reporting;
+  const int32_t r = dbms_error_text(ctx, name, text, &native, 1);
+  --t_reporting;
+  return r == 0 ? std::string(text) : std::string();
+}
+
+}  // namespace
+
 void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def) {
   bool star = false, fatal = false;
   const int32_t message = fm_error_message(code, &star, &fatal);
@@ -394,10 +415,20 @@ void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSR
     else
       for_log = true;
   }
-  if (message == 237 || message == 209)
+  if (message == 237 || message == 209) {
     show(ctx, message, nullptr, for_log);
-  else
-    show(ctx, message, shown.c_str(), for_log);
+  } else {
+    // The table's name after the text, and in the background (where no
+    // dialog asks the DBMS) the database's own text of an error the DBMS
+    // itself gave (a lock or a missing record has none of its own).
+    std::string line = shown.empty() ? shown : " " + shown;
+    const bool own_error = code == 2 || code == 9 || code == 29 || code == 42 || code == 62;
+    if (own_error && fm_background_mode() && def && !t_reporting) {
+      const std::string own = dbms_own_text(ctx, def);
+      if (!own.empty()) line += ": " + own;
+    }
+    show(ctx, message, line.c_str(), for_log);
+  }
   if (star && def && !dbms_is_b(dbms_entry(def->dbms)) && s.error_dialog_on && s.error_dialog_on(ctx.owner))
     fm_error_dialog(ctx, def, 0);
   if (fatal) {

@@ -7,11 +7,14 @@
 // Every value reaches SQLite as a bound parameter; identifiers are quoted.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -26,6 +29,13 @@ using namespace sqlgw;
 namespace {
 
 constexpr int32_t BUSY_DEFAULT_MS = 5000;
+constexpr int CKPT_PAGES = 1000;  // SQLite's own automatic checkpoint size
+// The WAL file is cut back to 4 MiB once a checkpoint has emptied it; a
+// scan that finds it beyond 16 MiB goes on by a fresh statement (resume).
+constexpr const char* WAL_KEEP = "PRAGMA journal_size_limit=4194304";
+constexpr off_t WAL_RESUME_BYTES = off_t{16} << 20;
+constexpr uint32_t RESUME_ROWS = 1024;          // rows between two looks at the WAL's size
+constexpr int64_t RESUME_BITS_MAX = int64_t{1} << 26;  // a bitmap of read rows up to 8 MiB
 int32_t g_busy_ms = BUSY_DEFAULT_MS;  // SQLite's wait on a locked database, set at init
 
 struct STMT {
@@ -36,19 +46,41 @@ struct STMT {
 struct LITE {
   struct CONN {
     sqlite3* db = nullptr;
-    sqlite3* side = nullptr;  // reads outside a running scan's snapshot (opened on first use)
+    // More handles of the file, opened on first use: a read or a change that
+    // must not see a stepping statement's snapshot runs on one where nothing steps.
+    std::vector<sqlite3*> more;
     std::string path;
+    // The WAL's size in pages at which the next commit tries a checkpoint
+    // (wal_commit).
+    int ckpt_at = CKPT_PAGES;
     int lock_fd = -1;  // the record lock file beside the database file (opened on first lock)
     std::set<std::pair<std::string, int64_t>> row_locks;  // (table, row) held through lock_fd
   };
   // A cursor's prepared statements and its open scan.
   struct SCAN {
     std::map<std::string, std::unique_ptr<STMT>> cache;
-    std::map<std::string, std::unique_ptr<STMT>> side_cache;  // on the connection's side handle
+    // The same on the connection's other handles.
+    std::map<sqlite3*, std::map<std::string, std::unique_ptr<STMT>>> more_cache;
     sqlite3_stmt* select = nullptr;
     bool at_end = false;
     bool lost = false;  // the scan's connection closed under it before its end
     std::vector<sqlite3_value*> cells;  // the cells of the row being read (ROW::cells)
+    // A scan of one table on the main handle outside a transaction, which
+    // may go on from its last row by a statement of its own (resume), so
+    // that its snapshot does not hold the WAL for ever.
+    struct RESUME {
+      bool on = false;
+      std::string head, where, order;  // the parts of its text
+      std::vector<RAW_VALUE> binds;    // the values its parameters had at the open
+      std::vector<std::pair<std::string, bool>> cols;  // the key's columns (true: read going down)
+      std::string key_read;            // reads a row's key values
+      uint32_t rows = 0;               // rows read since the last look at the WAL
+      bool ranged = false;             // low and high hold the snapshot's row ids
+      int64_t low = 0, high = -1;
+      std::vector<int64_t> first;      // the rows read before the range was known
+      std::vector<uint64_t> seen;      // a bit per row id from low: read already
+      std::set<int64_t> seen_far;      // the same where the row ids spread too wide
+    } resume;
   };
 };
 
@@ -266,14 +298,61 @@ struct OPS {
       sqlite3_close(c->db);
       return nullptr;
     }
-    sqlite3_busy_timeout(c->db, g_busy_ms);
-    sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(c->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    // Foreign-key constraints of the tables are kept.
-    sqlite3_exec(c->db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    handle_setup(c->db, c.get());
+    if (const int32_t r = wal_mode(o, c->db, path)) {
+      *status = r;
+      sqlite3_close_v2(c->db);
+      return nullptr;
+    }
     CONN* raw = c.get();
     o->conns[path] = std::move(c);
     return raw;
+  }
+  // Every handle of a file waits on a locked database, commits without a
+  // sync of its own (WAL: a checkpoint syncs) and keeps the tables'
+  // foreign-key constraints.
+  static void handle_setup(sqlite3* h, CONN* c) {
+    sqlite3_busy_timeout(h, g_busy_ms);
+    sqlite3_exec(h, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(h, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    sqlite3_exec(h, WAL_KEEP, nullptr, nullptr, nullptr);
+    sqlite3_wal_hook(h, wal_commit, c);
+  }
+  // The checkpoint after a commit. While a scan of the file holds an old
+  // snapshot, a checkpoint cannot pass it, and one tried at every commit
+  // would walk the whole WAL each time: a checkpoint that leaves frames
+  // behind doubles the size at which the next is tried, one that empties
+  // the WAL starts again at SQLite's own size.
+  static int wal_commit(void* arg, sqlite3* h, const char* name, int pages) {
+    CONN* c = static_cast<CONN*>(arg);
+    if (pages < c->ckpt_at) return SQLITE_OK;
+    int log = 0, done = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+    c->ckpt_at = rc == SQLITE_OK && done >= log ? CKPT_PAGES : std::max(CKPT_PAGES, 2 * pages);
+    return SQLITE_OK;
+  }
+  // The file in WAL mode, where the handles of a connection (and of other
+  // engines) read beside each other's changes: the mode is set and the
+  // answer checked. A file that only reads keeps its mode.
+  static int32_t wal_mode(OBJ* o, sqlite3* db, const std::string& path) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    std::string mode;
+    if (rc == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(s, 0);
+      mode = t ? reinterpret_cast<const char*>(t) : "";
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW) {
+      const int32_t r = fail(o, db, rc);
+      o->error = "the journal mode of the database " + path + " cannot be set to WAL: " + o->error;
+      return r;
+    }
+    if (sqlite3_stricmp(mode.c_str(), "wal") == 0 || sqlite3_db_readonly(db, "main") == 1) return 0;
+    o->error = "the journal mode of the database " + path + " is " + mode + ", not WAL";
+    o->native = 0;
+    return GW_DB_ERROR;
   }
   // The statements of a cursor whose connection closes go first, so that
   // the close is real (SQLite keeps a connection with statements left).
@@ -281,11 +360,11 @@ struct OPS {
     k->lost = k->select && !k->at_end;
     k->select = nullptr;
     k->cache.clear();
-    k->side_cache.clear();
+    k->more_cache.clear();
   }
   static void disconnect(CONN* c) {
     if (c->lock_fd >= 0) ::close(c->lock_fd);
-    sqlite3_close_v2(c->side);
+    for (sqlite3* h : c->more) sqlite3_close_v2(h);
     sqlite3_close_v2(c->db);
   }
 
@@ -389,7 +468,7 @@ struct OPS {
   static sqlite3_stmt* prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status, bool bind = true,
                                 sqlite3* on = nullptr) {
     sqlite3* db = on ? on : k->table->conn->db;
-    auto& cache = on ? k->side_cache : k->cache;
+    auto& cache = db == k->table->conn->db ? k->cache : k->more_cache[db];
     sqlite3_stmt* s = nullptr;
     auto it = cache.find(sql);
     if (it != cache.end()) {
@@ -461,25 +540,260 @@ struct OPS {
     return 0;
   }
 
+  // A scan runs where no other statement steps (its own earlier scan
+  // ended first), so that it reads the latest committed state, the
+  // connection's own changes included; inside a transaction, on the
+  // transaction's handle.
   static int32_t scan(OBJ* o, CURSOR* k, const std::string& sql) {
+    if (k->select) sqlite3_reset(k->select);
+    k->select = nullptr;
     int32_t st = 0;
-    sqlite3_stmt* s = prepared(o, k, sql, &st);
+    sqlite3* h = handle_for(o, k->table->conn, &st);
+    if (!h) return st;
+    sqlite3_stmt* s = prepared(o, k, sql, &st, true, h);
     if (!s) return st;
     k->select = s;
     k->at_end = false;
     k->lost = false;
+    resume_setup(k, sql, h);
     return 0;
   }
   [[gnu::always_inline]] static int32_t scan_next(OBJ* o, CURSOR* k) {
     if (!k->select || k->at_end) [[unlikely]] return k->lost ? CORE::scan_lost(o) : GW_END;
-    const int rc = sqlite3_step(k->select);
-    if (rc == SQLITE_DONE) {
-      k->at_end = true;
-      return GW_END;
+    auto& rs = k->resume;
+    if (rs.on && ++rs.rows >= RESUME_ROWS) [[unlikely]] {
+      rs.rows = 0;
+      if (const int32_t r = resume_check(o, k)) return r;
     }
-    if (rc != SQLITE_ROW) return fail(o, k->table->conn->db, rc);
-    row_to_cursor(k, k->select);
+    for (;;) {
+      const int rc = sqlite3_step(k->select);
+      if (rc == SQLITE_DONE) {
+        k->at_end = true;
+        return GW_END;
+      }
+      if (rc != SQLITE_ROW) return fail(o, sqlite3_db_handle(k->select), rc);
+      if (rs.on) [[unlikely]] {
+        // A row read before the statement went on (its key moved past
+        // the place it went on from) is not read again.
+        const int64_t row = sqlite3_column_int64(k->select, 0);
+        if (!resume_mark(rs, row)) continue;
+      }
+      row_to_cursor(k, k->select);
+      return 0;
+    }
+  }
+
+  // Whether a scan may go on by a statement of its own: a plain scan of
+  // one table, its text the core's select list, condition and key order,
+  // on the main handle outside a transaction, in a key whose first column
+  // reads going up (where the index serves the way back in).
+  static void resume_setup(CURSOR* k, const std::string& sql, sqlite3* h) {
+    auto& rs = k->resume;
+    rs = {};
+    CONN* c = k->table->conn;
+    if (k->statement || k->join || !k->cur || h != c->db || !sqlite3_get_autocommit(h)) return;
+    std::string head = CORE::select_list(k), order = CORE::key_order(k, "");
+    if (sql.size() < head.size() + order.size() || sql.compare(0, head.size(), head) != 0 ||
+        sql.compare(sql.size() - order.size(), order.size(), order) != 0)
+      return;
+    rs.cols = CORE::start_columns(k, k->cur);
+    if (!rs.cols.empty() && rs.cols[0].second) return;
+    if (rs.cols.empty() && CORE::backward(k->cur)) return;
+    rs.where = sql.substr(head.size(), sql.size() - head.size() - order.size());
+    rs.head = std::move(head);
+    rs.order = std::move(order);
+    for (const BIND& b : k->binds) rs.binds.push_back(raw_of(b));
+    if (!rs.cols.empty()) rs.key_read = CORE::start_read_sql(rs.cols, k->table->name);
+    rs.on = true;
+  }
+  static RAW_VALUE raw_of(const BIND& b) {
+    RAW_VALUE v;
+    if (b.raw) return *b.raw;
+    if (b.null) return v;
+    if (!b.f) {
+      v.kind = RAW_VALUE::INT;
+      v.i = b.v;
+      return v;
+    }
+    switch (col_kind(b.f)) {
+      case COL::TEXT:
+        v.kind = RAW_VALUE::TEXT;
+        v.s.assign(reinterpret_cast<const char*>(b.p), static_cast<std::size_t>(text_len(b.f, b.p)));
+        break;
+      case COL::INT:
+        v.kind = RAW_VALUE::INT;
+        v.i = int_get(b.p, b.f->length, int_signed(b.f));
+        break;
+      case COL::REAL:
+        v.kind = RAW_VALUE::REAL;
+        v.d = real_get(b.p, b.f->length);
+        break;
+      case COL::DECIMAL:
+        v.kind = RAW_VALUE::INT;
+        v.i = decimal_scaled(b.f, b.p);
+        break;
+      case COL::BLOB: {
+        const uint8_t* data = nullptr;
+        int32_t n = 0;
+        column_bytes(b.f, b.p, &data, &n);
+        v.kind = RAW_VALUE::BYTES;
+        v.s.assign(reinterpret_cast<const char*>(data ? data : b.p), static_cast<std::size_t>(n));
+        break;
+      }
+    }
+    return v;
+  }
+  // Notes a row as read: false when it was read already.
+  static bool resume_mark(LITE::SCAN::RESUME& rs, int64_t row) {
+    if (!rs.ranged) {
+      rs.first.push_back(row);
+      return true;
+    }
+    if (row >= rs.low && row <= rs.high && rs.high - rs.low < RESUME_BITS_MAX) {
+      const uint64_t at = static_cast<uint64_t>(row - rs.low);
+      uint64_t& word = rs.seen[at / 64];
+      const uint64_t bit = uint64_t{1} << (at % 64);
+      if (word & bit) return false;
+      word |= bit;
+      return true;
+    }
+    return rs.seen_far.insert(row).second;
+  }
+  // Every RESUME_ROWS rows: once the WAL has grown beyond its bound, the
+  // scan's statement ends and a fresh one goes on after its last row, in
+  // key order, among the rows its snapshot held (row ids up to the
+  // highest then; rows added since have higher ones) and not read yet,
+  // so that a checkpoint can pass. The rows' values are those committed
+  // when it goes on. 0, or the error of the reads.
+  static int32_t resume_check(OBJ* o, CURSOR* k) {
+    auto& rs = k->resume;
+    CONN* c = k->table->conn;
+    if (!sqlite3_get_autocommit(c->db) || sqlite3_db_handle(k->select) != c->db) return 0;
+    const std::string table = quote_id(k->table->name.c_str());
+    if (!rs.ranged) {
+      // The snapshot's row ids, read in the scan's own snapshot.
+      sqlite3_stmt* s = nullptr;
+      const std::string sql = "SELECT min(rowid), max(rowid) FROM " + table;
+      int rc = sqlite3_prepare_v2(c->db, sql.c_str(), -1, &s, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_step(s);
+      if (rc != SQLITE_ROW) {
+        sqlite3_finalize(s);
+        return fail(o, c->db, rc);
+      }
+      rs.low = sqlite3_column_int64(s, 0);
+      rs.high = sqlite3_column_int64(s, 1);
+      sqlite3_finalize(s);
+      rs.ranged = true;
+      if (rs.high >= rs.low && rs.high - rs.low < RESUME_BITS_MAX)
+        rs.seen.assign(static_cast<std::size_t>((rs.high - rs.low) / 64 + 1), 0);
+      std::vector<int64_t> first;
+      first.swap(rs.first);
+      for (const int64_t row : first) resume_mark(rs, row);
+    }
+    struct stat st {};
+    if (::stat((c->path + "-wal").c_str(), &st) != 0 || st.st_size <= WAL_RESUME_BYTES) return 0;
+    // The last row's key values as the scan read them.
+    std::vector<RAW_VALUE> key;
+    if (!rs.cols.empty()) {
+      int32_t status = 0;
+      sqlite3_stmt* s = prepared(o, k, rs.key_read, &status, false, c->db);
+      if (!s) return status;
+      sqlite3_bind_int64(s, 1, k->row);
+      const int rc = sqlite3_step(s);
+      if (rc == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(s); ++i) key.push_back(raw_column(s, i));
+      }
+      sqlite3_reset(s);
+      if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : fail(o, c->db, rc);
+    }
+    // After the last row: past its values in key order, or equal and past
+    // its row id. The index's way in: the leading run of columns read
+    // going up from values is at or past them as a whole.
+    std::vector<const RAW_VALUE*> params;
+    for (const RAW_VALUE& v : rs.binds) params.push_back(&v);
+    RAW_VALUE last;
+    last.kind = RAW_VALUE::INT;
+    last.i = k->row;
+    RAW_VALUE low, high;
+    low.kind = high.kind = RAW_VALUE::INT;
+    low.i = rs.low;
+    high.i = rs.high;
+    auto mark = [&](const RAW_VALUE* v) {
+      params.push_back(v);
+      return "?" + std::to_string(params.size());
+    };
+    std::function<std::string(std::size_t)> after = [&](std::size_t e) -> std::string {
+      if (e == rs.cols.size()) return std::string("rowid > ") + mark(&last);
+      const std::string& col = rs.cols[e].first;
+      const bool down = rs.cols[e].second;
+      if (key[e].kind == RAW_VALUE::NUL) {
+        const std::string rest = col + " IS NULL AND " + after(e + 1);
+        return down ? rest : "(" + col + " IS NOT NULL OR (" + rest + "))";
+      }
+      const std::string past = down ? "(" + col + " < " + mark(&key[e]) + " OR " + col + " IS NULL)"
+                                    : col + " > " + mark(&key[e]);
+      return "(" + past + " OR (" + col + " = " + mark(&key[e]) + " AND " + after(e + 1) + "))";
+    };
+    std::string lead;
+    std::size_t run = 0;
+    while (run < rs.cols.size() && !rs.cols[run].second && key[run].kind != RAW_VALUE::NUL) ++run;
+    if (run == 1) lead = rs.cols[0].first + " >= " + mark(&key[0]) + " AND ";
+    if (run > 1) {
+      std::string left, right;
+      for (std::size_t e = 0; e < run; ++e) {
+        left += (e ? ", " : "") + rs.cols[e].first;
+        right += (e ? ", " : "") + mark(&key[e]);
+      }
+      lead = "(" + left + ") >= (" + right + ") AND ";
+    }
+    const std::string cond = lead + after(0) + " AND rowid BETWEEN " + mark(&low) + " AND " + mark(&high);
+    const std::string sql = rs.head + rs.where + (rs.where.empty() ? " WHERE (" : " AND (") + cond + ")" + rs.order;
+    sqlite3_reset(k->select);
+    // With the snapshot gone a checkpoint can take the whole WAL, so that
+    // the next statement reads the database file alone and the next write
+    // starts the WAL again from its beginning.
+    if (!stepping(c->db)) {
+      int log = 0, done = 0;
+      sqlite3_wal_checkpoint_v2(c->db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+    }
+    c->ckpt_at = CKPT_PAGES;  // the next commit's checkpoint may pass now
+    int32_t status = 0;
+    sqlite3_stmt* s = prepared(o, k, sql, &status, false, c->db);
+    if (!s) {
+      k->select = nullptr;
+      k->lost = false;
+      return status;
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) bind_raw(s, static_cast<int>(i) + 1, *params[i], SQLITE_TRANSIENT);
+    k->select = s;
     return 0;
+  }
+  static RAW_VALUE raw_column(sqlite3_stmt* s, int i) {
+    RAW_VALUE v;
+    switch (sqlite3_column_type(s, i)) {
+      case SQLITE_INTEGER:
+        v.kind = RAW_VALUE::INT;
+        v.i = sqlite3_column_int64(s, i);
+        break;
+      case SQLITE_FLOAT:
+        v.kind = RAW_VALUE::REAL;
+        v.d = sqlite3_column_double(s, i);
+        break;
+      case SQLITE_TEXT:
+        v.kind = RAW_VALUE::TEXT;
+        v.s.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                   static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        break;
+      case SQLITE_BLOB: {
+        v.kind = RAW_VALUE::BYTES;
+        const void* b = sqlite3_column_blob(s, i);
+        v.s.assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        break;
+      }
+      default:
+        break;
+    }
+    return v;
   }
   static void scan_close(CURSOR* k) {
     if (k->select) sqlite3_reset(k->select);
@@ -487,34 +801,46 @@ struct OPS {
     k->lost = false;
   }
 
-  // A statement still stepping holds the connection's read snapshot while
-  // no transaction is open: a read on that connection would not see what
-  // other connections committed since. Such a read goes to the side handle,
-  // which reads the latest committed state (nothing of the connection's own
-  // is pending outside a transaction).
-  static sqlite3* read_handle(OBJ* o, CONN* c, int32_t* status) {
-    if (!sqlite3_get_autocommit(c->db)) return c->db;
-    bool scanning = false;
-    for (sqlite3_stmt* s = sqlite3_next_stmt(c->db, nullptr); s && !scanning; s = sqlite3_next_stmt(c->db, s))
-      scanning = sqlite3_stmt_busy(s) != 0;
-    if (!scanning) return c->db;
-    if (!c->side) {
-      const int rc = sqlite3_open_v2(c->path.c_str(), &c->side, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-      if (rc != SQLITE_OK) {
-        *status = fail(o, c->side, rc);
-        sqlite3_close_v2(c->side);
-        c->side = nullptr;
-        return nullptr;
-      }
-      sqlite3_busy_timeout(c->side, g_busy_ms);
+  // A statement still stepping holds its handle's read snapshot while no
+  // transaction is open: a read there would not see what was committed
+  // since, by other connections or by this one's other handles, and a
+  // change there could not take the write lock once anything was. Such a
+  // read or change goes to a handle of the file where nothing steps (a
+  // change commits at once, nothing of the connection's own is pending
+  // outside a transaction); inside a transaction everything runs on its
+  // handle.
+  static constexpr std::size_t HANDLES_MAX = 64;
+  static bool stepping(sqlite3* h) {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(h, nullptr); s; s = sqlite3_next_stmt(h, s))
+      if (sqlite3_stmt_busy(s)) return true;
+    return false;
+  }
+  static sqlite3* handle_for(OBJ* o, CONN* c, int32_t* status) {
+    if (!sqlite3_get_autocommit(c->db) || !stepping(c->db)) return c->db;
+    for (sqlite3* h : c->more)
+      if (!stepping(h)) return h;
+    if (c->more.size() >= HANDLES_MAX) {
+      o->error = "more than " + std::to_string(HANDLES_MAX) + " scans of the database " + c->path + " are open at once";
+      o->native = 0;
+      *status = GW_DB_ERROR;
+      return nullptr;
     }
-    return c->side;
+    sqlite3* h = nullptr;
+    const int rc = sqlite3_open_v2(c->path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      *status = fail(o, h, rc);
+      sqlite3_close_v2(h);
+      return nullptr;
+    }
+    handle_setup(h, c);
+    c->more.push_back(h);
+    return h;
   }
 
   // The row count of a table; the name is quoted, never spliced raw.
   static int32_t row_count(OBJ* o, CONN* c, const std::string& name, int64_t* out) {
     int32_t st = 0;
-    sqlite3* db = read_handle(o, c, &st);
+    sqlite3* db = handle_for(o, c, &st);
     if (!db) return st;
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + quote_id(name.c_str())).c_str(), -1, &s, nullptr);
@@ -530,7 +856,7 @@ struct OPS {
   static int32_t read_first(OBJ* o, CURSOR* k, const std::string& sql, TAKE take) {
     int32_t st = 0;
     CONN* c = k->table->conn;
-    sqlite3* db = read_handle(o, c, &st);
+    sqlite3* db = handle_for(o, c, &st);
     if (!db) return st;
     sqlite3_stmt* s = prepared(o, k, sql, &st, true, db == c->db ? nullptr : db);
     if (!s) return st;
@@ -549,45 +875,20 @@ struct OPS {
   static int32_t read_raw(OBJ* o, CURSOR* k, const std::string& sql, std::vector<RAW_VALUE>* out) {
     return read_first(o, k, sql, [&](sqlite3_stmt* s) {
       out->assign(static_cast<std::size_t>(sqlite3_column_count(s)), RAW_VALUE{});
-      for (int i = 0; i < sqlite3_column_count(s); ++i) {
-        RAW_VALUE& v = (*out)[static_cast<std::size_t>(i)];
-        switch (sqlite3_column_type(s, i)) {
-          case SQLITE_INTEGER:
-            v.kind = RAW_VALUE::INT;
-            v.i = sqlite3_column_int64(s, i);
-            break;
-          case SQLITE_FLOAT:
-            v.kind = RAW_VALUE::REAL;
-            v.d = sqlite3_column_double(s, i);
-            break;
-          case SQLITE_TEXT:
-            v.kind = RAW_VALUE::TEXT;
-            v.s.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
-                       static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
-            break;
-          case SQLITE_BLOB: {
-            v.kind = RAW_VALUE::BYTES;
-            const void* b = sqlite3_column_blob(s, i);
-            v.s.assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
-            break;
-          }
-          default:
-            break;
-        }
-      }
+      for (int i = 0; i < sqlite3_column_count(s); ++i) (*out)[static_cast<std::size_t>(i)] = raw_column(s, i);
     });
   }
 
   // A change outside a transaction while a scan of the connection still
-  // holds its read snapshot goes to the side handle too: on the scanning
-  // handle it could never take the write lock once another connection has
-  // committed since the scan began.
+  // holds its read snapshot goes to a handle where nothing steps
+  // (handle_for); only a change on the main handle keeps its statement in
+  // the hint.
   static int32_t change(OBJ* o, CURSOR* k, const std::string& sql, void** hint, CHANGE_RESULT* res) {
     int32_t st = 0;
     CONN* c = k->table->conn;
-    sqlite3* db = read_handle(o, c, &st);
+    sqlite3* db = handle_for(o, c, &st);
     if (!db) return st;
-    const bool side = db != c->db;
+    const bool side = db != c->db;  // on another handle than the main one
     sqlite3_stmt* s = hint && !side ? static_cast<sqlite3_stmt*>(*hint) : nullptr;
     if (!s) {
       s = prepared(o, k, sql, &st, false, side ? db : nullptr);

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/core/critsec.h"
@@ -22,6 +25,7 @@
 #include "fm/gw/dbms_table.h"
 #include "fm/gw/driver_locate.h"
 #include "platform/dynlib.h"
+#include "platform/file.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup_cmdline.h"
 #include "repository/apps/ctl_app.h"
@@ -94,8 +98,8 @@ void gateway_folder_set() {
   if (n > 0) gw_folder_set(folder);
 }
 
-// In background mode a message goes to standard error as one line, and the
-// run ends with exit code 1.
+// In background mode a message goes to standard error as one line, and to
+// the error log, and the run ends with exit code 1.
 void background_message(GCTX*, const char* text, int32_t length, int32_t, bool) {
   if (!startup_state().background) return;
   // The same line again (the same failure met by the next task) is not
@@ -109,6 +113,8 @@ void background_message(GCTX*, const char* text, int32_t length, int32_t, bool) 
   std::fprintf(stderr, "quarn: %s\n", line.c_str());
   std::fflush(stderr);
   ++startup_state().messages_shown;
+  // The error log gets the same line.
+  flwmtr_error(nullptr, "%s", line.c_str());
 }
 
 // Background mode: every gateway the settings name has loaded, else one
@@ -129,6 +135,54 @@ bool gateways_check(GCTX* ctx) {
                              " (GatewayFolder)";
     background_message(ctx, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
     all = false;
+  }
+  return all;
+}
+
+// Background mode: the numeric settings the engine sizes itself by, and
+// the folder of its work files, hold values it can use; else one line per
+// setting naming it, its value and what it takes.
+bool settings_check(GCTX* ctx) {
+  struct RANGE {
+    const char* key;
+    int64_t low, high;
+  };
+  static constexpr RANGE RANGES[] = {
+      {"TaskCacheSize", 0, 1000000},          {"RetryOperationTime", 0, 86400},
+      {"DataViewCacheLimit", 0, INT32_MAX},   {"DataViewCacheContextLimit", 0, INT32_MAX},
+      {"XMLDepthLimit", 1, 1000000},
+  };
+  const std::string where = std::string(" in section QUARN_ENV of ") + (ini_file_name() ? ini_file_name() : "");
+  bool all = true;
+  auto refuse = [&](const std::string& text) {
+    background_message(ctx, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
+    all = false;
+  };
+  auto value_of = [](const char* key) {
+    char buf[1024] = {};
+    ini_lock();
+    int32_t n = ini_read("QUARN_ENV", key, buf, static_cast<int32_t>(sizeof buf) - 1);
+    ini_unlock();
+    while (n > 0 && buf[n - 1] == ' ') --n;
+    std::string v(buf, static_cast<std::size_t>(std::max<int32_t>(n, 0)));
+    const std::size_t lead = v.find_first_not_of(' ');
+    return lead == std::string::npos ? std::string() : v.substr(lead);
+  };
+  for (const RANGE& r : RANGES) {
+    const std::string v = value_of(r.key);
+    if (v.empty()) continue;
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    if (errno == 0 && end && *end == 0 && n >= r.low && n <= r.high) continue;
+    refuse("the setting \"" + std::string(r.key) + " = " + v + "\"" + where + " is not a whole number from " +
+           std::to_string(r.low) + " to " + std::to_string(r.high));
+  }
+  const std::string temp = value_of("TempPath");
+  if (!temp.empty()) {
+    const std::optional<plat::file_info> info = plat::file_stat(temp);
+    if (!info || !info->is_dir)
+      refuse("the setting \"TempPath = " + temp + "\"" + where + " names no folder");
   }
   return all;
 }
@@ -323,8 +377,10 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
     const CTL_CHOICE choice = ctl_file_from_cmdline(st.command_line.c_str());
     if (choice.decided && choice.application) st.start_application = choice.application;
   }
-  // A gateway the settings name that cannot load stops a background run.
+  // A gateway the settings name that cannot load stops a background run,
+  // and so does a setting the engine cannot use.
   if (st.background && st.start_application && !gateways_check(ctx)) st.start_application = 0;
+  if (st.background && st.start_application && !settings_check(ctx)) st.start_application = 0;
   // 21. The keyboard map.
   {
     const char* name = ctx->env.k.keyboard_mapping_file ? ctx->env.k.keyboard_mapping_file : "";

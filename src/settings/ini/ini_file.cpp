@@ -672,6 +672,21 @@ INI_READ ini_read_whole(const char* path, int64_t limit, std::string* data) {
   return result;
 }
 
+namespace {
+
+// The fatal text of an INI file that cannot be read: its path, what failed
+// and where the name comes from.
+std::string ini_open_failed_text(const char* path, INI_READ r, plat::file_error e) {
+  const char* why = r == INI_READ::too_big                ? "larger than 32 MiB"
+                    : e == plat::file_error::not_found  ? "no such file"
+                    : e == plat::file_error::access     ? "permission denied"
+                    : e == plat::file_error::is_dir     ? "a folder"
+                                                        : "cannot be read";
+  return std::string(INI_OPEN_FAILED_TEXT) + ": " + path + " (" + why +
+         "); the INI file is the one \"/INI=\" names, else the one the variable QNENV names, else QUARN.INI";
+}
+
+}  // namespace
 
 void ini_open(int log) {
   if (resident()) {
@@ -702,6 +717,7 @@ void ini_open(int log) {
   for (int attempt = 1;; ++attempt) {
     ini_resolved_path(path);
     const INI_READ r = ini_read_whole(path, INI_FILE_MAX, &data, &length);
+    const plat::file_error error = plat::last_file_error();
     if (r == INI_READ::ok) break;
     if (r == INI_READ::too_big)
       loggw_put(LOGGW_DEFAULT, 0, "INI file %s is larger than %lld bytes: not read", path,
@@ -710,7 +726,7 @@ void ini_open(int log) {
       // Where the fatal exit returns, the caller goes on without lines and
       // nothing of it may be written back; its close counts it down.
       g_users.unlock();
-      abnormal_termination(INI_OPEN_FAILED_TEXT, 0, 0);
+      abnormal_termination(ini_open_failed_text(path, r, error).c_str(), 0, 0);
       return;
     }
     svc_delay(INI_OPEN_RETRY_MS);

@@ -61,13 +61,43 @@ const char* const kTotals = R"J({"id": 1, "name": "Totals and new customers", "f
     {"op": "update", "expr": 2, "column": "NewCust"},
     {"op": "update", "expr": 3, "column": "NewName"}]}]})J";
 
+// Orders, each adding itself to its customer through the link: the
+// customer's count of orders and its balance (the sum of their totals).
+const char* const kTally = R"J({"id": 1, "name": "Orders tally their customers", "file": 2, "key": 1,
+  "expressions": ["B", "E+1", "F+C"],
+  "links": [{"file": 1, "key": 1, "locate": [1]}],
+  "columns": [{"name": "OrderId", "field": "OrderId"},
+              {"name": "CustId", "field": "CustId"},
+              {"name": "Total", "field": "Total"},
+              {"name": "Cust", "link": 1, "field": "CustId"},
+              {"name": "Count", "link": 1, "field": "Orders"},
+              {"name": "Balance", "link": 1, "field": "Balance"}],
+  "handlers": [{"when": "record_suffix", "operations": [
+    {"op": "update", "expr": 2, "column": "Count"},
+    {"op": "update", "expr": 3, "column": "Balance"}]}]})J";
+
 class LinkWriteJob : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void SetUp() override {
+    ASSERT_FALSE(dir_.empty());
+    tally_columns();
+  }
+  // The columns of the customers' count and balance, added to the sample's
+  // database.
+  void tally_columns() {
+    exec("ALTER TABLE customers ADD COLUMN Orders INTEGER NOT NULL DEFAULT 0");
+    exec("ALTER TABLE customers ADD COLUMN Balance INTEGER NOT NULL DEFAULT 0");
+  }
   // The sample's description with program 2 replaced by the link task and
   // the main program calling only it.
   std::string description(const char* task) {
     nlohmann::json d = nlohmann::json::parse(slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json"));
+    // The customers' count of orders and balance, columns the test adds.
+    d["files"][0]["fields"].push_back(nlohmann::json::parse(
+        R"({"name": "Orders", "attribute": "N", "picture": "6", "storage": "Signed Integer", "whole": 6})"));
+    d["files"][0]["fields"].push_back(nlohmann::json::parse(
+        R"({"name": "Balance", "attribute": "N", "picture": "N11.2", "whole": 11, "dec": 2, "negative": true,
+            "storage": "Packed Decimal"})"));
     for (nlohmann::json& p : d["programs"]) {
       if (p["id"] == 1) p["task"]["handlers"][0]["operations"] = nlohmann::json::parse(R"([{"op": "call", "program": 2}])");
       if (p["id"] == 2) p["task"] = nlohmann::json::parse(task);
@@ -147,6 +177,7 @@ TEST_F(LinkWriteJob, AWOrALinkThatFindsNoRecordCreatesItWithTheStoredFields) {
     SCOPED_TRACE(kind);
     std::filesystem::copy_file(QUARN_BUILD_DIR "/data/apps/sample.db", dir_ + "/sample.db",
                                std::filesystem::copy_options::overwrite_existing);
+    tally_columns();
     ASSERT_NO_FATAL_FAILURE(control_file(kind));
     const RUN r = run();
     ASSERT_EQ(r.code, 0) << r.out;
@@ -216,6 +247,33 @@ TEST_F(LinkWriteJob, AnALinkWhoseInsertFailsAsADuplicateFailsTheRunAtThatRecord)
   EXPECT_EQ(rows("SELECT * FROM customers ORDER BY CustId"), customers);
   EXPECT_EQ(rows("SELECT count(*) FROM orders WHERE OrderId > 1 AND Total <> 0"), "0\n");
   EXPECT_EQ(rows("SELECT Total FROM orders WHERE OrderId = 1"), first_total);
+}
+
+// The link reads the customer as the earlier orders of the run wrote it,
+// while the scan of the orders runs on: each customer ends with the count
+// and the sum of all its orders, computed here over the same database.
+TEST_F(LinkWriteJob, AWLinkReadsWhatTheEarlierRecordsOfTheBatchWrote) {
+  ASSERT_NO_FATAL_FAILURE(control_file('W', kTally));
+  // Totals of their own (an exact decimal of two places, held as the
+  // integer of its digits), so that the balances differ.
+  exec("UPDATE orders SET Total = (OrderId * 1237) % 99991");
+  const std::string expected = rows(
+      "SELECT c.CustId, count(o.OrderId), coalesce(sum(o.Total), 0) FROM customers c LEFT JOIN orders o "
+      "ON o.CustId = c.CustId GROUP BY c.CustId ORDER BY c.CustId");
+  ASSERT_FALSE(expected.empty());
+  // Customers with more than one order, so that the case is there.
+  ASSERT_NE(rows("SELECT count(*) FROM (SELECT CustId FROM orders GROUP BY CustId HAVING count(*) > 1)"), "0\n");
+  ASSERT_EQ(rows("SELECT count(*) FROM orders WHERE Total = 0"), "0\n");
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(rows("SELECT CustId, Orders, Balance FROM customers ORDER BY CustId"), expected);
+  // A second run adds the same again.
+  const RUN again = run();
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(rows("SELECT CustId, 2 * count(o.OrderId), 2 * coalesce(sum(o.Total), 0) FROM customers c LEFT JOIN "
+                 "orders o USING (CustId) GROUP BY CustId ORDER BY CustId"),
+            rows("SELECT CustId, Orders, Balance FROM customers ORDER BY CustId"));
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 // the errors a new user meets give one line naming the file or setting.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,6 +100,116 @@ TEST_F(MainJob, TheSampleStoresTheTotalsAndWritesTheInvoiceReport) {
   EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
 }
 
+// A run killed while it writes the report leaves its work file beside the
+// report ("<report>.~<pid>-<n>"): the next run of the report removes those
+// whose process is gone and leaves those of a live process alone.
+TEST_F(MainJob, WorkFilesOfAKilledReportRunAreRemovedByTheNextRun) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string dead = dir_ + "/invoices.txt.~" + std::to_string(child) + "-1";
+  const std::string live = dir_ + "/invoices.txt.~" + std::to_string(::getpid()) + "-2";
+  const std::string other = dir_ + "/invoices.txt.~old";
+  for (const std::string& f : {dead, live, other}) std::ofstream(f) << "a page cut short\n";
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+// Another program holds a read transaction on the database (in rollback
+// journal mode, as older tools leave it) while the engine starts: the
+// engine waits for it up to "RetryOperationTime", then goes on (the file
+// in WAL mode from then on) or fails with one line naming the lock and the
+// data file, exit code 1. It never hangs (each run is bounded by timeout).
+TEST_F(MainJob, AReaderHoldingTheDatabaseAtStartUpIsWaitedForThenTheRunGoesOnOrFails) {
+  std::string db = dir_ + "/sample.db";
+  auto journal = [&]() {
+    sqlite3* h = nullptr;
+    std::string mode;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &st, nullptr);
+      if (st && sqlite3_step(st) == SQLITE_ROW) mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return mode;
+  };
+  // The builder's data set is in WAL mode.
+  EXPECT_EQ(journal(), "wal");
+  struct CASE {
+    int hold_s, retry_s;
+    bool goes_on;
+  };
+  for (const CASE& c : {CASE{2, 8, true}, CASE{12, 2, false}}) {
+    SCOPED_TRACE(c.hold_s);
+    TearDown();
+    SetUp();
+    db = dir_ + "/sample.db";
+    {
+      sqlite3* h = nullptr;
+      ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(h, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(h);
+    }
+    ASSERT_EQ(journal(), "delete");
+    engine_settings_write(dir_, dir_ + "/sample_orders.kvf", db, "RetryOperationTime = " + std::to_string(c.retry_s) + "\r\n");
+    // The reader: a child process with a read transaction open for hold_s
+    // seconds; the pipe says when it holds.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      ::close(ready[0]);
+      sqlite3* h = nullptr;
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+          sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
+          sqlite3_prepare_v2(h, "SELECT count(*) FROM orders", -1, &st, nullptr) != SQLITE_OK ||
+          sqlite3_step(st) != SQLITE_ROW)
+        ::_exit(2);
+      sqlite3_finalize(st);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+      ::sleep(static_cast<unsigned>(c.hold_s));
+      sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    const auto t0 = std::chrono::steady_clock::now();
+    const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' timeout 60 ");
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    ::kill(reader, SIGKILL);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    if (c.goes_on) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_EQ(r.out, "");
+      EXPECT_GE(s, 1);
+      EXPECT_EQ(totals(), line_sums());
+      EXPECT_EQ(journal(), "wal");
+    } else {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_EQ(r.out.rfind("quarn: ", 0), 0u) << r.out;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+      EXPECT_NE(r.out.find("Orders"), std::string::npos) << r.out;
+      EXPECT_GE(s, c.retry_s - 1);
+      EXPECT_LT(s, 30);
+      // Nothing was written.
+      EXPECT_EQ(query_lines("SELECT count(*), 0 FROM orders WHERE Total <> 0"), "0 0\n");
+    }
+  }
+}
+
 TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
   struct CASE {
     const char* what;
@@ -117,6 +229,15 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
        "/sample_orders.kvf"},
       {"a missing gateway module", [&] { settings("QNNOSUCH"); }, "QNDB04"},
       {"an unknown application", [&] { settings("QNSQLITE", "7"); }, "StartApplication = 7"},
+      // The database's own text of the error, after the table's name.
+      {"a missing column",
+       [&] {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open((dir_ + "/sample.db").c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE orders DROP COLUMN Status", nullptr, nullptr, nullptr), SQLITE_OK);
+         sqlite3_close(db);
+       },
+       "the table Orders: no such column"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,10 +251,54 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
     // One line, beginning with the engine's name.
     EXPECT_EQ(r.out.rfind("quarn: ", 0), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    // The error log gets the same line.
+    if (r.out.size() > 8) {
+      EXPECT_NE(slurp(dir_ + "/qnerror.log").find(r.out.substr(7, r.out.size() - 8)), std::string::npos)
+          << slurp(dir_ + "/qnerror.log");
+    }
     // No empty database is left behind.
     if (std::string(c.what) == "no database") {
       EXPECT_FALSE(std::filesystem::exists(dir_ + "/sample.db"));
     }
+  }
+}
+
+// Settings the engine cannot use are refused before anything runs: one
+// line naming the setting and its value, exit code 1, the database as it was.
+TEST_F(MainJob, AbsurdSettingsAreRefusedInOneLineNamingTheSetting) {
+  std::ofstream(dir_ + "/a_file") << "not a folder\n";
+  const struct {
+    const char* line;
+    const char* names;
+  } cases[] = {
+      {"TaskCacheSize = -5", "TaskCacheSize = -5"},
+      {"TaskCacheSize = abc", "TaskCacheSize = abc"},
+      {"DataViewCacheLimit = -1", "DataViewCacheLimit = -1"},
+      {"RetryOperationTime = -1", "RetryOperationTime = -1"},
+      {"XMLDepthLimit = 0", "XMLDepthLimit = 0"},
+      {"TempPath = @/a_file", "/a_file"},
+  };
+  const std::string before = totals();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string line = c.line;
+    if (const std::size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, dir_);
+    const bool temp = line.rfind("TempPath", 0) == 0;
+    engine_settings_write(dir_, dir_ + "/sample_orders.kvf", dir_ + "/sample.db", temp ? "" : line + "\r\n");
+    if (temp) {
+      // In place of the folder the settings name.
+      std::string ini = slurp(dir_ + "/quarn.ini");
+      const std::string own = "TempPath = " + dir_ + "\r\n";
+      ASSERT_NE(ini.find(own), std::string::npos);
+      ini.replace(ini.find(own), own.size(), line + "\r\n");
+      std::ofstream(dir_ + "/quarn.ini", std::ios::binary | std::ios::trunc) << ini;
+    }
+    const RUN r = run();
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("quarn: ", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find(c.names), std::string::npos) << r.out;
+    EXPECT_EQ(totals(), before);
   }
 }
 

@@ -53,6 +53,25 @@ TEST_F(EngineProcess, VersionRunPrintsTheVersionLineAndEndsWithZero) {
   EXPECT_EQ(r.out.find("9.4 SP8c"), std::string::npos) << r.out;
 }
 
+TEST_F(EngineProcess, HelpPrintsTheUsageAndRunsNothing) {
+  // No INI file at all: the usage needs none.
+  for (const char* word : {"--help", "-h"}) {
+    const RUN r = run_engine(dir_, word, "QNENV='" + dir_ + "/none.ini' ");
+    EXPECT_EQ(r.code, 0) << word << ": " << r.out;
+    EXPECT_EQ(r.out.rfind("usage: quarn", 0), 0u) << word << ": " << r.out;
+    EXPECT_NE(r.out.find("QNENV"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("quarn: "), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/qnerror.log"));
+  }
+}
+
+TEST_F(EngineProcess, AMissingIniFileIsNamedWithWhereItsNameCameFrom) {
+  const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/none.ini' ");
+  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Can not open QUARN.INI: " + dir_ + "/none.ini (no such file)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("QNENV"), std::string::npos) << r.out;
+}
+
 TEST_F(EngineProcess, AMissingColourMapIsFatal) {
   ini("ApplicationStartup = B\r\nColorDefinitionFile = " + dir_ + "/none.new\r\nFontDefinitionFile = " + dir_ +
       "/fonts.new\r\n");

@@ -83,6 +83,12 @@ class IniTest : public ::testing::Test {
 
   FAKE_ENV env_;
   INI_SERVICES old_;
+  // The fatal exit's reply to a session that cannot read the file: the
+  // file's path, why, and where the name comes from.
+  std::string open_failed(const std::string& who, const char* why) const {
+    return "reply " + who + ": Can not open QUARN.INI: " + path_ + " (" + why +
+           "); the INI file is the one \"/INI=\" names, else the one the variable QNENV names, else QUARN.INI";
+  }
   std::string dir_, path_;
 };
 
@@ -378,7 +384,7 @@ TEST_F(IniTest, FailedOpenThenCloseLeavesAnotherSessionsLines) {
   first.app_server = true;
   FAKE_FATAL::set_current(&first);
   ini_open(0);  // no file yet
-  EXPECT_TRUE(fatal.called("reply first: Can not open QUARN.INI"));
+  EXPECT_TRUE(fatal.called(open_failed("first", "no such file")));
   spit(path_, "[S]\r\nK = real\r\n");
   FAKE_CTX second("second");
   second.app_server = true;
@@ -404,7 +410,7 @@ TEST_F(IniTest, FailedOpenOfASessionLeavesTheFileAlone) {
   FAKE_FATAL::set_current(&session);
   const std::string real = "[S]\r\nK = real\r\nOther = kept\r\n";
   ini_open(0);  // no file yet
-  EXPECT_TRUE(fatal.called("reply session: Can not open QUARN.INI"));
+  EXPECT_TRUE(fatal.called(open_failed("session", "no such file")));
   spit(path_, real);
   ini_write("S", "K", "lost", 4, 0);
   EXPECT_NE(ini_flush(), 0);
@@ -589,7 +595,7 @@ TEST_F(IniTest, FilesBeyondTheSizeLimitAreNotRead) {
   ASSERT_EQ(truncate(path_.c_str(), INI_FILE_MAX + 1), 0);
   ini_open(0);
   EXPECT_EQ(ini_file_lines()->count, 0);
-  EXPECT_TRUE(fatal.called("reply session: Can not open QUARN.INI"));
+  EXPECT_TRUE(fatal.called(open_failed("session", "larger than 32 MiB")));
   bool said = false;
   for (const auto& l : log) said = said || l.find("larger than") != std::string::npos;
   EXPECT_TRUE(said);
