@@ -4,6 +4,8 @@
 
 #include <iconv.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
@@ -168,6 +170,11 @@ std::string convert(const char* to, const char* from, const char* s, size_t n) {
       }
     }
   }
+  // Some converters (1255) hold back a letter that a mark could follow.
+  char* o = buf;
+  size_t room = sizeof buf;
+  iconv(cd, nullptr, nullptr, &o, &room);
+  out.append(buf, static_cast<size_t>(o - buf));
   iconv_close(cd);
   return out;
 }
@@ -358,12 +365,7 @@ void route_mouse(int button, bool down, bool move) {
     target = q->capture;
   }
   bool captured = target != nullptr;
-  if (!captured) {
-    target = WindowFromPoint(pt);
-    if (!target) return;
-    hit = SendMessage(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<unsigned>(pt.x), static_cast<unsigned>(pt.y)));
-    if (!IsWindowEnabled(target)) return;
-  }
+  if (!captured) target = WindowFromPoint(pt);
   // Leaving a tracked window.
   {
     guard g(lock());
@@ -383,6 +385,11 @@ void route_mouse(int button, bool down, bool move) {
         m.hover_pt = pt;
       }
     }
+  }
+  if (!target) return;
+  if (!captured) {
+    hit = SendMessage(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<unsigned>(pt.x), static_cast<unsigned>(pt.y)));
+    if (!IsWindowEnabled(target)) return;
   }
   const button_msgs* b = button >= 0 ? &buttons[button] : nullptr;
   UINT cmsg = move ? WM_MOUSEMOVE : (down ? b->down : b->up);

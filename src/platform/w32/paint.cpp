@@ -647,6 +647,25 @@ LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (cmd) SendMessage(h, WM_SYSCOMMAND, cmd, lp);
       return 0;
     }
+    case WM_WINDOWPOSCHANGING: {
+      // A size change is kept within the window's tracking limits.
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+      if (!pos || (pos->flags & SWP_NOSIZE)) return 0;
+      DWORD style = static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE));
+      if (!(style & WS_THICKFRAME) && (style & (WS_POPUP | WS_CHILD))) return 0;
+      if (style & (WS_MAXIMIZE | WS_MINIMIZE)) return 0;
+      RECT wr;
+      GetWindowRect(h, &wr);
+      if (pos->cx == width(wr) && pos->cy == height(wr)) return 0;
+      MINMAXINFO mmi{};
+      mmi.ptMinTrackSize = POINT{GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+      mmi.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+      mmi.ptMaxSize = POINT{GetSystemMetrics(SM_CXMAXIMIZED), GetSystemMetrics(SM_CYMAXIMIZED)};
+      SendMessage(h, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+      pos->cx = std::clamp<int>(pos->cx, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
+      pos->cy = std::clamp<int>(pos->cy, mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
+      return 0;
+    }
     case WM_WINDOWPOSCHANGED: {
       auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
       if (!pos) return 0;

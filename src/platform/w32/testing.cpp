@@ -25,7 +25,7 @@ void cursor_recorded(HCURSOR c) { R().cursors.push_back(c); }
 
 }  // namespace detail
 
-namespace testing {
+namespace testkit {
 
 using namespace detail;
 
@@ -174,5 +174,5 @@ void click(int x, int y, bool right) {
   mouse_event(right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
 }
 
-}  // namespace testing
+}  // namespace testkit
 }  // namespace w32

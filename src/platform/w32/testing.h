@@ -9,7 +9,7 @@
 
 #include "platform/w32/types.h"
 
-namespace w32::testing {
+namespace w32::testkit {
 
 // Retrieves and dispatches every message of the calling thread's queue,
 // paint and due timers included, until none is left. Returns how many were
@@ -42,4 +42,4 @@ void type_text(const std::string& ansi);
 void mouse_move(int x, int y);
 void click(int x, int y, bool right = false);
 
-}  // namespace w32::testing
+}  // namespace w32::testkit

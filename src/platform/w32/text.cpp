@@ -19,8 +19,6 @@ namespace detail {
 
 namespace {
 
-constexpr const char* DEJAVU_DIR = "/usr/share/fonts/truetype/dejavu";
-
 struct face_sub {
   const char* name;
   const char* family;
@@ -189,7 +187,15 @@ PangoContext* pango_ctx() {
   text_globals& t = TG();
   if (!t.ctx) {
     FcConfig* cfg = FcConfigCreate();
-    FcConfigAppFontAddDir(cfg, reinterpret_cast<const FcChar8*>(DEJAVU_DIR));
+    // Only the DejaVu folder, read through the system's font caches (and
+    // the user's, where the system's is out of date).
+    static const char* xml =
+        "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">"
+        "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
+        "<cachedir>/var/cache/fontconfig</cachedir>"
+        "<cachedir prefix=\"xdg\">fontconfig</cachedir></fontconfig>";
+    FcConfigParseAndLoadFromMemory(cfg, reinterpret_cast<const FcChar8*>(xml), FcTrue);
+    FcConfigBuildFonts(cfg);
     t.map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(t.map), cfg);
     FcConfigDestroy(cfg);
@@ -201,6 +207,16 @@ PangoContext* pango_ctx() {
     pango_cairo_context_set_font_options(t.ctx, o);
     cairo_font_options_destroy(o);
     pango_context_set_language(t.ctx, pango_language_from_string("en"));
+    // Fontconfig keeps its patterns behind offsets a leak checker cannot
+    // follow; the context and the font map (and with it the configuration)
+    // are released at exit.
+    atexit([] {
+      text_globals& tg = TG();
+      if (tg.ctx) g_object_unref(tg.ctx);
+      if (tg.map) g_object_unref(tg.map);
+      tg.ctx = nullptr;
+      tg.map = nullptr;
+    });
   }
   return t.ctx;
 }

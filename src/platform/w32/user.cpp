@@ -216,7 +216,8 @@ void activate(guard& g, HWND h, WPARAM how) {
   if (old == h) return;
   if (old && find(old)) {
     send(g, old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(h));
-    if (find(old)) send(g, old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsIconic(old) ? 1 : 0), reinterpret_cast<LPARAM>(h));
+    if (wnd* ow = find(old))
+      send(g, old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, (ow->style & WS_MINIMIZE) ? 1 : 0), reinterpret_cast<LPARAM>(h));
   }
   q->active = h;
   if ((old == nullptr) != (h == nullptr)) {
@@ -334,8 +335,10 @@ bool set_pos(guard& g, HWND h, HWND after, int x, int y, int cx, int cy, UINT fl
     activate(g, h, WA_ACTIVE);
     if (!(w = find(h))) return false;
   }
+  bool redrawn = false;
   if (!(flags & SWP_NOREDRAW)) {
     if (now_vis && ((flags & SWP_SHOWWINDOW) || size_changed || (flags & SWP_FRAMECHANGED))) {
+      redrawn = true;
       invalidate(w, region(RECT{0, 0, width(w->cr), height(w->cr)}), true, true, true);
     }
     if (parent && (w->style & WS_CHILD) && parent->h != T().desk &&
@@ -345,19 +348,21 @@ bool set_pos(guard& g, HWND h, HWND after, int x, int y, int cx, int cy, UINT fl
       invalidate(parent, exposed, true, false, false);
     }
   }
-  if (now_vis && visible_chain(w)) {
+  // What this call made visible gets its frame and background at once.
+  if (redrawn && visible_chain(w)) {
     if (w->nc_pending) {
       w->nc_pending = false;
       send(g, h, WM_NCPAINT, 1, 0);
       if (!(w = find(h))) return false;
     }
     if (w->erase_pending) {
-      HDC dc = GetDCEx(h, nullptr, DCX_CACHE);
       g.unlock();
       LRESULT r = 0;
+      HDC dc = GetDCEx(h, nullptr, DCX_CACHE);
       try {
         r = SendMessage(h, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
       } catch (...) {
+        ReleaseDC(h, dc);
         g.lock();
         throw;
       }
