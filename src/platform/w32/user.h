@@ -500,6 +500,50 @@ BOOL SetCaretPos(int x, int y);
 BOOL GetCaretPos(POINT* p);
 UINT GetCaretBlinkTime();
 
+// Standard scroll bars of the non-client area.
+inline constexpr int SB_HORZ = 0;
+inline constexpr int SB_VERT = 1;
+inline constexpr int SB_CTL = 2;
+inline constexpr int SB_BOTH = 3;
+inline constexpr int SB_LINEUP = 0;
+inline constexpr int SB_LINELEFT = 0;
+inline constexpr int SB_LINEDOWN = 1;
+inline constexpr int SB_LINERIGHT = 1;
+inline constexpr int SB_PAGEUP = 2;
+inline constexpr int SB_PAGELEFT = 2;
+inline constexpr int SB_PAGEDOWN = 3;
+inline constexpr int SB_PAGERIGHT = 3;
+inline constexpr int SB_THUMBPOSITION = 4;
+inline constexpr int SB_THUMBTRACK = 5;
+inline constexpr int SB_TOP = 6;
+inline constexpr int SB_BOTTOM = 7;
+inline constexpr int SB_ENDSCROLL = 8;
+inline constexpr UINT SIF_RANGE = 0x0001;
+inline constexpr UINT SIF_PAGE = 0x0002;
+inline constexpr UINT SIF_POS = 0x0004;
+inline constexpr UINT SIF_DISABLENOSCROLL = 0x0008;
+inline constexpr UINT SIF_TRACKPOS = 0x0010;
+inline constexpr UINT SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
+
+struct SCROLLINFO {
+  UINT cbSize;
+  UINT fMask;
+  int nMin;
+  int nMax;
+  UINT nPage;
+  int nPos;
+  int nTrackPos;
+};
+
+// The position after clamping to the range less the page.
+int SetScrollInfo(HWND h, int bar, const SCROLLINFO* si, BOOL redraw);
+BOOL GetScrollInfo(HWND h, int bar, SCROLLINFO* si);
+int SetScrollPos(HWND h, int bar, int pos, BOOL redraw);
+int GetScrollPos(HWND h, int bar);
+BOOL SetScrollRange(HWND h, int bar, int min, int max, BOOL redraw);
+BOOL GetScrollRange(HWND h, int bar, int* min, int* max);
+BOOL ShowScrollBar(HWND h, int bar, BOOL show);
+
 // Rectangles.
 BOOL SetRect(RECT* r, int l, int t, int rt, int b);
 BOOL SetRectEmpty(RECT* r);

@@ -272,4 +272,23 @@ TEST(Images, JpegWrittenByTheLayerReadsBack) {
   remove(path.c_str());
 }
 
+TEST(Images, TheFuzzSeedsAreValidPictures) {
+  std::string dir = std::string(QUARN_TEST_SOURCE_DIR) + "/../../fuzz/corpus/w32_image_fuzz/";
+  int seen = 0;
+  for (const char* name : {"png", "bmp24", "bmp8", "gif", "ico", "cur", "ico_png", "jpeg"}) {
+    std::ifstream f(dir + name, std::ios::binary);
+    ASSERT_TRUE(f) << name;
+    bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(b.size(), 2u);
+    UINT type = b[0] % 3;
+    HANDLE h = load_image_memory(b.data() + 1, b.size() - 1, type, 0, 0);
+    EXPECT_NE(h, nullptr) << name;
+    if (h) {
+      release(h, type);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 8);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/w32/metrics.h"
 #include "platform/w32/user.h"
 #include "trace.h"
 
@@ -294,6 +295,30 @@ TEST_F(Windows, DisablingTakesFocusAwayAndBlocksMouseInput) {
   std::vector<UINT> got = trace_of(c);
   EXPECT_EQ(got, (std::vector<UINT>{WM_CANCELMODE, WM_KILLFOCUS, WM_ENABLE}));
   EXPECT_TRUE(EnableWindow(c, TRUE));
+}
+
+TEST_F(Windows, ScrollBarsShrinkTheClientAreaByTheMetricAndClampTheirPosition) {
+  HWND h = top("s", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  RECT before, r;
+  GetClientRect(h, &before);
+  ShowScrollBar(h, SB_VERT, TRUE);
+  GetClientRect(h, &r);
+  EXPECT_EQ(r.right, before.right - GetSystemMetrics(SM_CXVSCROLL));
+  EXPECT_EQ(r.bottom, before.bottom);
+  ShowScrollBar(h, SB_BOTH, TRUE);
+  GetClientRect(h, &r);
+  EXPECT_EQ(r.bottom, before.bottom - GetSystemMetrics(SM_CYHSCROLL));
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 500, 0};
+  EXPECT_EQ(SetScrollInfo(h, SB_VERT, &si, TRUE), 90);  // the last page starts at 90
+  EXPECT_EQ(GetScrollPos(h, SB_VERT), 90);
+  EXPECT_EQ(SetScrollPos(h, SB_VERT, -5, TRUE), 90);
+  EXPECT_EQ(GetScrollPos(h, SB_VERT), 0);
+  POINT pt{r.right - 1, 0};
+  ClientToScreen(h, &pt);
+  EXPECT_EQ(SendMessage(h, WM_NCHITTEST, 0, MAKELPARAM(pt.x + 2, pt.y + 2)), HTVSCROLL);
+  ShowScrollBar(h, SB_BOTH, FALSE);
+  GetClientRect(h, &r);
+  EXPECT_TRUE(EqualRect(&r, &before));
 }
 
 }  // namespace
