@@ -495,6 +495,61 @@ BOOL EndPaint(HWND h, const PAINTSTRUCT* ps) {
 
 // ---- the default procedure ------------------------------------------------
 
+namespace {
+
+// Moves a window with the mouse until the button is released (Esc puts it
+// back): the loop of a caption drag.
+void move_loop(HWND h, POINT start) {
+  RECT wr;
+  GetWindowRect(h, &wr);
+  HWND parent = (GetWindowLongPtr(h, GWL_STYLE) & WS_CHILD) ? GetParent(h) : nullptr;
+  POINT origin{wr.left, wr.top};
+  if (parent) ScreenToClient(parent, &origin);
+  SendMessage(h, WM_ENTERSIZEMOVE, 0, 0);
+  SetCapture(h);
+  auto place = [&](POINT at) {
+    RECT nr{origin.x + at.x - start.x, origin.y + at.y - start.y, 0, 0};
+    nr.right = nr.left + (wr.right - wr.left);
+    nr.bottom = nr.top + (wr.bottom - wr.top);
+    SendMessage(h, WM_MOVING, 0, reinterpret_cast<LPARAM>(&nr));
+    SetWindowPos(h, nullptr, nr.left, nr.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  for (bool done = false; !done && IsWindow(h);) {
+    MSG m;
+    if (!PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (GetAsyncKeyState(VK_LBUTTON) >= 0) break;  // released while we were away
+      WaitMessage();
+      continue;
+    }
+    switch (m.message) {
+      case WM_MOUSEMOVE:
+      case WM_NCMOUSEMOVE: place(m.pt); break;
+      case WM_LBUTTONUP:
+      case WM_NCLBUTTONUP:
+        place(m.pt);
+        done = true;
+        break;
+      case WM_KEYDOWN:
+        if (m.wParam == static_cast<WPARAM>(VK_ESCAPE)) {
+          place(start);
+          done = true;
+        }
+        break;
+      case WM_QUIT:
+        PostQuitMessage(static_cast<int>(m.wParam));
+        done = true;
+        break;
+      default:
+        TranslateMessage(&m);
+        DispatchMessage(&m);
+    }
+  }
+  if (GetCapture() == h) ReleaseCapture();
+  if (IsWindow(h)) SendMessage(h, WM_EXITSIZEMOVE, 0, 0);
+}
+
+}  // namespace
+
 LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_NCCREATE: {
@@ -621,8 +676,13 @@ LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       DestroyWindow(h);
       return 0;
+    case WM_NCLBUTTONDOWN:
+      if (wp == static_cast<WPARAM>(HTCAPTION) && !IsZoomed(h))
+        SendMessage(h, WM_SYSCOMMAND, SC_MOVE | static_cast<WPARAM>(HTCAPTION), lp);
+      return 0;
     case WM_SYSCOMMAND:
       switch (wp & 0xFFF0) {
+        case SC_MOVE: move_loop(h, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}); return 0;
         case SC_CLOSE: SendMessage(h, WM_CLOSE, 0, 0); return 0;
         case SC_MINIMIZE: ShowWindow(h, SW_MINIMIZE); return 0;
         case SC_MAXIMIZE: ShowWindow(h, SW_MAXIMIZE); return 0;

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include <algorithm>
+
+#include "platform/w32/input.h"
 #include "platform/w32/metrics.h"
+#include "platform/w32/testing.h"
 #include "platform/w32/user.h"
 #include "trace.h"
 
@@ -319,6 +323,32 @@ TEST_F(Windows, ScrollBarsShrinkTheClientAreaByTheMetricAndClampTheirPosition) {
   ShowScrollBar(h, SB_BOTH, FALSE);
   GetClientRect(h, &r);
   EXPECT_TRUE(EqualRect(&r, &before));
+}
+
+TEST_F(Windows, ACaptionDragMovesTheWindow) {
+  HWND h = top("drag", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  testkit::run_until_idle();
+  RECT before;
+  GetWindowRect(h, &before);
+  POINT grab{before.left + 50, before.top + 4 + 8};  // in the caption
+  ASSERT_EQ(SendMessage(h, WM_NCHITTEST, 0, MAKELPARAM(grab.x, grab.y)), HTCAPTION);
+  testkit::mouse_move(grab.x, grab.y);
+  mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+  testkit::mouse_move(grab.x + 100, grab.y + 50);
+  mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+  trace_clear();
+  testkit::run_until_idle();
+  RECT after;
+  GetWindowRect(h, &after);
+  EXPECT_EQ(after.left, before.left + 100);
+  EXPECT_EQ(after.top, before.top + 50);
+  EXPECT_EQ(after.right - after.left, before.right - before.left);
+  std::vector<UINT> got = trace_of(h);
+  auto pos = [&](UINT m) { return std::find(got.begin(), got.end(), m) - got.begin(); };
+  EXPECT_LT(pos(WM_ENTERSIZEMOVE), pos(WM_MOVING));
+  EXPECT_LT(pos(WM_MOVING), pos(WM_EXITSIZEMOVE));
+  EXPECT_LT(pos(WM_EXITSIZEMOVE), static_cast<long>(got.size()));
+  EXPECT_EQ(GetCapture(), nullptr);
 }
 
 }  // namespace
