@@ -171,6 +171,10 @@ void caret_forget(queue* q, HWND h);
 void forget_thread_windows(queue* q);
 HWND foreground_window();
 void cursor_recorded(HCURSOR c);  // the test recorder of SetCursor
+void beep_recorded(const std::string& what);
+void modal_unanswered(const std::string& what);
+// The modal driver's answer for a loop, or -1 with no driver.
+int modal_answer(const std::string& kind, HWND h, const std::string& text, const std::string& caption, UINT flags);
 // Text of the thread's ANSI code page as UTF-8, and back ('?' for what
 // the code page cannot hold).
 std::string to_utf8(const char* s, int len);

@@ -12,6 +12,9 @@ namespace {
 
 struct recorders {
   std::vector<HCURSOR> cursors;
+  std::vector<std::string> beeps;
+  std::vector<std::string> unanswered;
+  std::function<int(const testkit::modal_info&)> driver;
 };
 
 recorders& R() {
@@ -22,6 +25,26 @@ recorders& R() {
 }  // namespace
 
 void cursor_recorded(HCURSOR c) { R().cursors.push_back(c); }
+
+void beep_recorded(const std::string& what) {
+  guard g(lock());
+  R().beeps.push_back(what);
+}
+
+void modal_unanswered(const std::string& what) {
+  guard g(lock());
+  R().unanswered.push_back(what);
+}
+
+int modal_answer(const std::string& kind, HWND h, const std::string& text, const std::string& caption, UINT flags) {
+  std::function<int(const testkit::modal_info&)> fn;
+  {
+    guard g(lock());
+    fn = R().driver;
+  }
+  if (!fn) return -1;
+  return fn(testkit::modal_info{kind, h, text, caption, flags});
+}
 
 }  // namespace detail
 
@@ -142,6 +165,23 @@ std::vector<HCURSOR> cursors_set() {
 void clear_recorders() {
   guard g(lock());
   R().cursors.clear();
+  R().beeps.clear();
+  R().unanswered.clear();
+}
+
+void set_modal_driver(std::function<int(const modal_info&)> fn) {
+  guard g(lock());
+  R().driver = std::move(fn);
+}
+
+std::vector<std::string> unanswered_modals() {
+  guard g(lock());
+  return R().unanswered;
+}
+
+std::vector<std::string> beeps() {
+  guard g(lock());
+  return R().beeps;
 }
 
 void key(int vk, bool down) { keybd_event(static_cast<BYTE>(vk), 0, down ? 0 : KEYEVENTF_KEYUP, 0); }

@@ -35,6 +35,24 @@ void set_message_hook(std::function<void(HWND, UINT, WPARAM, LPARAM)> fn);
 std::vector<HCURSOR> cursors_set();
 void clear_recorders();
 
+// The modal driver: called when a modal loop (a message box, a dialog, a
+// menu) starts and waits for its answer. It returns the answer (for a box,
+// the button id); the answer then reaches the loop as the user's command
+// would. Without a driver nobody can answer, so the loop fails at once,
+// returning 0, and is counted here.
+struct modal_info {
+  std::string kind;  // "MessageBox"
+  HWND hwnd;
+  std::string text;
+  std::string caption;
+  UINT flags;
+};
+void set_modal_driver(std::function<int(const modal_info&)> fn);
+std::vector<std::string> unanswered_modals();  // "kind: caption", since the last clear
+
+// Beeps: MessageBeep types, or "Beep(frequency, duration)".
+std::vector<std::string> beeps();
+
 // Input shorthands.
 void key(int vk, bool down);
 void key_press(int vk);  // down then up

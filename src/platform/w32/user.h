@@ -547,6 +547,49 @@ BOOL SetScrollRange(HWND h, int bar, int min, int max, BOOL redraw);
 BOOL GetScrollRange(HWND h, int bar, int* min, int* max);
 BOOL ShowScrollBar(HWND h, int bar, BOOL show);
 
+// Message boxes.
+inline constexpr UINT MB_OK = 0x00000000;
+inline constexpr UINT MB_OKCANCEL = 0x00000001;
+inline constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
+inline constexpr UINT MB_YESNOCANCEL = 0x00000003;
+inline constexpr UINT MB_YESNO = 0x00000004;
+inline constexpr UINT MB_RETRYCANCEL = 0x00000005;
+inline constexpr UINT MB_ICONHAND = 0x00000010;
+inline constexpr UINT MB_ICONERROR = 0x00000010;
+inline constexpr UINT MB_ICONSTOP = 0x00000010;
+inline constexpr UINT MB_ICONQUESTION = 0x00000020;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
+inline constexpr UINT MB_ICONWARNING = 0x00000030;
+inline constexpr UINT MB_ICONASTERISK = 0x00000040;
+inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
+inline constexpr UINT MB_DEFBUTTON1 = 0x00000000;
+inline constexpr UINT MB_DEFBUTTON2 = 0x00000100;
+inline constexpr UINT MB_DEFBUTTON3 = 0x00000200;
+inline constexpr UINT MB_APPLMODAL = 0x00000000;
+inline constexpr UINT MB_SYSTEMMODAL = 0x00001000;
+inline constexpr UINT MB_TASKMODAL = 0x00002000;
+inline constexpr UINT MB_SETFOREGROUND = 0x00010000;
+inline constexpr UINT MB_TOPMOST = 0x00040000;
+inline constexpr UINT MB_RIGHT = 0x00080000;
+inline constexpr UINT MB_RTLREADING = 0x00100000;
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDABORT = 3;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDIGNORE = 5;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+inline constexpr DWORD ERROR_NESTED_MODAL = 1668;  // our code: a modal loop past the depth limit
+inline constexpr DWORD ERROR_NO_MODAL_ANSWER = 1669;  // our code: nobody can answer the loop
+
+// A modal box over its owner (disabled meanwhile). Returns the button's
+// id, or 0 when the box cannot be shown or answered.
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+int MessageBoxEx(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD language);
+// Sounds are recorded (test support), not played.
+BOOL MessageBeep(UINT type);
+BOOL Beep(DWORD frequency, DWORD duration_ms);
+
 // Rectangles.
 BOOL SetRect(RECT* r, int l, int t, int rt, int b);
 BOOL SetRectEmpty(RECT* r);
