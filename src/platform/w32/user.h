@@ -547,6 +547,117 @@ BOOL SetScrollRange(HWND h, int bar, int min, int max, BOOL redraw);
 BOOL GetScrollRange(HWND h, int bar, int* min, int* max);
 BOOL ShowScrollBar(HWND h, int bar, BOOL show);
 
+// Menus.
+inline constexpr UINT MF_BYCOMMAND = 0x0000;
+inline constexpr UINT MF_BYPOSITION = 0x0400;
+inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_ENABLED = 0x0000;
+inline constexpr UINT MF_GRAYED = 0x0001;
+inline constexpr UINT MF_DISABLED = 0x0002;
+inline constexpr UINT MF_UNCHECKED = 0x0000;
+inline constexpr UINT MF_CHECKED = 0x0008;
+inline constexpr UINT MF_POPUP = 0x0010;
+inline constexpr UINT MF_HILITE = 0x0080;
+inline constexpr UINT MF_OWNERDRAW = 0x0100;
+inline constexpr UINT MF_SEPARATOR = 0x0800;
+inline constexpr UINT MIIM_STATE = 0x0001;
+inline constexpr UINT MIIM_ID = 0x0002;
+inline constexpr UINT MIIM_SUBMENU = 0x0004;
+inline constexpr UINT MIIM_TYPE = 0x0010;
+inline constexpr UINT MIIM_DATA = 0x0020;
+inline constexpr UINT MIIM_STRING = 0x0040;
+inline constexpr UINT MIIM_FTYPE = 0x0100;
+inline constexpr UINT MFT_STRING = 0x0000;
+inline constexpr UINT MFT_OWNERDRAW = 0x0100;
+inline constexpr UINT MFT_RADIOCHECK = 0x0200;
+inline constexpr UINT MFT_SEPARATOR = 0x0800;
+inline constexpr UINT MFS_ENABLED = 0x0000;
+inline constexpr UINT MFS_GRAYED = 0x0003;
+inline constexpr UINT MFS_DISABLED = 0x0003;
+inline constexpr UINT MFS_CHECKED = 0x0008;
+inline constexpr UINT MFS_HILITE = 0x0080;
+inline constexpr UINT MFS_DEFAULT = 0x1000;
+inline constexpr UINT TPM_LEFTALIGN = 0x0000;
+inline constexpr UINT TPM_CENTERALIGN = 0x0004;
+inline constexpr UINT TPM_RIGHTALIGN = 0x0008;
+inline constexpr UINT TPM_TOPALIGN = 0x0000;
+inline constexpr UINT TPM_VCENTERALIGN = 0x0010;
+inline constexpr UINT TPM_BOTTOMALIGN = 0x0020;
+inline constexpr UINT TPM_RIGHTBUTTON = 0x0002;
+inline constexpr UINT TPM_NONOTIFY = 0x0080;
+inline constexpr UINT TPM_RETURNCMD = 0x0100;
+inline constexpr UINT WM_DRAWITEM = 0x002B;
+inline constexpr UINT WM_MEASUREITEM = 0x002C;
+inline constexpr UINT ODT_MENU = 1;
+inline constexpr UINT ODA_DRAWENTIRE = 1;
+inline constexpr UINT ODS_SELECTED = 0x0001;
+inline constexpr UINT ODS_GRAYED = 0x0002;
+inline constexpr UINT ODS_CHECKED = 0x0008;
+inline constexpr WPARAM MSGF_MENU = 2;
+
+struct MENUITEMINFO {
+  UINT cbSize;
+  UINT fMask;
+  UINT fType;
+  UINT fState;
+  UINT wID;
+  HMENU hSubMenu;
+  HBITMAP hbmpChecked;
+  HBITMAP hbmpUnchecked;
+  ULONG_PTR dwItemData;
+  LPSTR dwTypeData;
+  UINT cch;
+  HBITMAP hbmpItem;
+};
+
+struct MEASUREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemWidth;
+  UINT itemHeight;
+  ULONG_PTR itemData;
+};
+
+struct DRAWITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemAction;
+  UINT itemState;
+  HWND hwndItem;
+  HDC hDC;
+  RECT rcItem;
+  ULONG_PTR itemData;
+};
+
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU m);  // with its submenus
+BOOL IsMenu(HMENU m);
+BOOL AppendMenu(HMENU m, UINT flags, UINT_PTR id_or_popup, LPCSTR text);
+BOOL InsertMenuItem(HMENU m, UINT item, BOOL by_position, const MENUITEMINFO* mii);
+BOOL GetMenuItemInfo(HMENU m, UINT item, BOOL by_position, MENUITEMINFO* mii);
+BOOL SetMenuItemInfo(HMENU m, UINT item, BOOL by_position, const MENUITEMINFO* mii);
+BOOL RemoveMenu(HMENU m, UINT item, UINT flags);
+BOOL DeleteMenu(HMENU m, UINT item, UINT flags);
+// The previous state (MF_GRAYED/MF_DISABLED, MF_CHECKED), or -1 when there
+// is no such item.
+DWORD EnableMenuItem(HMENU m, UINT item, UINT flags);
+DWORD CheckMenuItem(HMENU m, UINT item, UINT flags);
+UINT GetMenuState(HMENU m, UINT item, UINT flags);
+int GetMenuItemCount(HMENU m);
+UINT GetMenuItemID(HMENU m, int pos);
+HMENU GetSubMenu(HMENU m, int pos);
+int GetMenuString(HMENU m, UINT item, LPSTR out, int size, UINT flags);
+BOOL SetMenu(HWND h, HMENU m);
+HMENU GetMenu(HWND h);
+BOOL DrawMenuBar(HWND h);
+// A modal popup at screen x, y. With TPM_RETURNCMD it returns the chosen
+// id (0 for none); otherwise it posts WM_COMMAND to the owner and returns
+// whether something was chosen.
+BOOL TrackPopupMenu(HMENU m, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+
 // Message boxes.
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_OKCANCEL = 0x00000001;
