@@ -1,0 +1,145 @@
+// Message traffic and drawing through the window layer, each beside the
+// direct way: a deque of std::function for the queue, cairo and pango for
+// the drawing (same surface size, same shapes, same font and text).
+#include <benchmark/benchmark.h>
+#include <pango/pangocairo.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+
+#include "platform/w32/gdi.h"
+#include "platform/w32/user.h"
+
+namespace {
+
+using namespace w32;
+
+constexpr int MESSAGES = 1000000;
+long counted = 0;
+
+LRESULT count_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_USER) {
+    counted += static_cast<long>(w);
+    return 0;
+  }
+  return DefWindowProc(h, m, w, l);
+}
+
+HWND counter_window() {
+  static HWND h = nullptr;
+  if (!h) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = count_proc;
+    wc.lpszClassName = "BenchCounter";
+    RegisterClass(&wc);
+    h = CreateWindowEx(0, "BenchCounter", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  }
+  return h;
+}
+
+void BM_Messages_Layer(benchmark::State& st) {
+  HWND h = counter_window();
+  for (auto _ : st) {
+    counted = 0;
+    // In batches, as a busy program posts and drains.
+    for (int done = 0; done < MESSAGES; done += 1000) {
+      for (int i = 0; i < 1000; ++i) PostMessage(h, WM_USER, 1, 0);
+      MSG m;
+      for (int i = 0; i < 1000; ++i) {
+        GetMessage(&m, nullptr, 0, 0);
+        DispatchMessage(&m);
+      }
+    }
+    benchmark::DoNotOptimize(counted);
+  }
+  st.SetItemsProcessed(st.iterations() * MESSAGES);
+}
+
+void BM_Messages_Deque(benchmark::State& st) {
+  std::deque<std::function<void()>> q;
+  for (auto _ : st) {
+    counted = 0;
+    for (int done = 0; done < MESSAGES; done += 1000) {
+      for (int i = 0; i < 1000; ++i) q.emplace_back([] { counted += 1; });
+      for (int i = 0; i < 1000; ++i) {
+        auto f = std::move(q.front());
+        q.pop_front();
+        f();
+      }
+    }
+    benchmark::DoNotOptimize(counted);
+  }
+  st.SetItemsProcessed(st.iterations() * MESSAGES);
+}
+
+constexpr int SHAPES = 50;
+
+void BM_Draw_Layer(benchmark::State& st) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateBitmap(400, 300, 1, 32, nullptr);
+  HGDIOBJ ob = SelectObject(dc, bmp);
+  LOGFONT lf{};
+  lf.lfHeight = -12;
+  strcpy(lf.lfFaceName, "DejaVu Sans");
+  HFONT f = CreateFontIndirect(&lf);
+  SelectObject(dc, f);
+  HBRUSH b = CreateSolidBrush(RGB(200, 220, 255));
+  SelectObject(dc, b);
+  SetBkMode(dc, TRANSPARENT);
+  for (auto _ : st) {
+    for (int i = 0; i < SHAPES; ++i) {
+      Rectangle(dc, i * 5, i * 3, i * 5 + 60, i * 3 + 40);
+      MoveToEx(dc, i * 7, 0, nullptr);
+      LineTo(dc, 399 - i * 3, 299);
+      TextOut(dc, i * 4, i * 5, "Quarn sample text", 17);
+    }
+  }
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  SelectObject(dc, GetStockObject(WHITE_BRUSH));
+  SelectObject(dc, ob);
+  DeleteObject(f);
+  DeleteObject(b);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+  st.SetItemsProcessed(st.iterations() * SHAPES * 3);
+}
+
+void BM_Draw_CairoPango(benchmark::State& st) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 300);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* d = pango_font_description_from_string("DejaVu Sans 12px");
+  pango_layout_set_font_description(layout, d);
+  for (auto _ : st) {
+    for (int i = 0; i < SHAPES; ++i) {
+      cairo_rectangle(cr, i * 5 + 0.5, i * 3 + 0.5, 59, 39);
+      cairo_set_source_rgb(cr, 0.78, 0.86, 1.0);
+      cairo_fill_preserve(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_set_line_width(cr, 1);
+      cairo_stroke(cr);
+      cairo_move_to(cr, i * 7 + 0.5, 0.5);
+      cairo_line_to(cr, 399.5 - i * 3, 299.5);
+      cairo_stroke(cr);
+      pango_layout_set_text(layout, "Quarn sample text", -1);
+      cairo_move_to(cr, i * 4, i * 5);
+      pango_cairo_show_layout(cr, layout);
+    }
+  }
+  pango_font_description_free(d);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  st.SetItemsProcessed(st.iterations() * SHAPES * 3);
+}
+
+BENCHMARK(BM_Messages_Layer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Messages_Deque)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Draw_Layer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Draw_CairoPango)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
