@@ -338,28 +338,33 @@ int CTX_MGR::kill_context(double id, GCTX* caller, int hard) {
   GCTX* ctx = it->second.ctx;
   a->killed = 1;
   const int32_t slot = a->request_thread.load();
-  int32_t rc = 0;
-  if (hard) {
-    // Cooperative: the thread unwinds at its next safe point; its request
-    // is answered now and the context leaves the table at once. A thread
-    // that never reaches a safe point finishes on its own; the context is
-    // not reused, and it is destroyed only once its thread has ended.
-    rc = rqthread_kill(slot);
-    if (a->running.load()) a->answer_and_drop("");
-    by_unload_.erase(key2(it->second));
-    by_id_.erase(it);
+  if (!hard) {
     unlock();
-    CTX_QUEUES::lock();
-    CTX_QUEUES::drop(id);
-    CTX_QUEUES::unlock();
-    if (slot < 0 || rqthread_finished(slot)) {
-      ctx->appsrv_release();
-      delete ctx;
-    }
-    return rc == 0 ? 1 : 0;
+    return rqthread_interrupt(slot) == 0 ? 1 : 0;
   }
+  // Hard kill, cooperatively: the thread is asked to unwind at its next
+  // safe point, its request is answered now and the context leaves the
+  // table at once, so that it is never taken again.
+  const int32_t rc = rqthread_interrupt(slot);
+  if (a->running.load()) a->answer_and_drop("");
+  by_unload_.erase(key2(it->second));
+  by_id_.erase(it);
   unlock();
-  rc = rqthread_interrupt(slot);
+  CTX_QUEUES::lock();
+  CTX_QUEUES::drop(id);
+  CTX_QUEUES::unlock();
+  // The context is destroyed once its thread has ended; a thread that does
+  // not reach a safe point in time is left to finish and the context with it.
+  bool ended = slot < 0;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = rqthread_finished(slot);
+    if (!ended) plat::sleep_ms(10);
+  }
+  if (!ended) rqthread_kill(slot);
+  if (ended) {
+    ctx->appsrv_release();
+    delete ctx;
+  }
   return rc == 0 ? 1 : 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/hooks/flwmtr.h"
 #include "platform/rq/rq.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
@@ -335,6 +336,46 @@ TEST_F(CtxTable, AbortEndsAnIdleContextAndAsksARunningOneToStop) {
   EXPECT_EQ(table_->abort_context(running->context_id(), running), 0);  // its own context
   EXPECT_EQ(table_->abort_context(1.0, nullptr), 0);
   APPSRV_CTX::of(running)->running = 0;
+}
+
+// A request thread that works until it is interrupted at a safe point.
+std::atomic<int> g_unwound{0};
+void busy_request(void*) {
+  struct NOTE {
+    ~NOTE() { g_unwound.fetch_add(1); }
+  } note;
+  for (;;) plat::sleep_ms(5);
+}
+
+TEST_F(CtxTable, KillStopsTheRequestThreadAtASafePoint) {
+  g_unwound = 0;
+  struct CASE {
+    int hard;
+    bool context_left;
+  } cases[] = {{0, true}, {1, false}};
+  for (const auto& c : cases) {
+    GCTX* s = table_->new_context();
+    const double id = s->context_id();
+    APPSRV_CTX* a = APPSRV_CTX::of(s);
+    a->running = 1;
+    a->request_thread = rqthread_create(&busy_request, nullptr, 3);
+    ASSERT_GE(a->request_thread.load(), 0);
+    const int32_t slot = a->request_thread.load();
+    const int before = g_unwound.load();
+    EXPECT_EQ(table_->kill_context(id, nullptr, c.hard), 1) << c.hard;
+    for (int i = 0; i < 500 && g_unwound.load() == before; ++i) plat::sleep_ms(10);
+    EXPECT_EQ(g_unwound.load(), before + 1) << c.hard;
+    EXPECT_EQ(table_->exists(id), c.context_left ? 1 : 0) << c.hard;
+    if (c.context_left) {
+      EXPECT_EQ(a->killed.load(), 1);
+      for (int i = 0; i < 500 && !rqthread_finished(slot); ++i) plat::sleep_ms(10);
+      a->running = 0;
+    }
+  }
+  // Not running: the kill aborts it.
+  const double idle = table_->new_context()->context_id();
+  EXPECT_EQ(table_->kill_context(idle, nullptr, 1), 1);
+  EXPECT_EQ(table_->exists(idle), 0);
 }
 
 TEST_F(CtxTable, TheQueueSweepRemovesAtMostOneQueueEveryTenSeconds) {
