@@ -9,7 +9,7 @@
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
 #include "base/text/secret_fields.h"
-#include "platform/broker.h"
+#include "platform/rq/rq.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 
@@ -196,9 +196,9 @@ void server_def_format(const SERVER_DEF& d, Mstring& out) {
 
 void server_types_load() {
   server_types_free();
-  for (int kind = 0; kind < plat::BROKER_KIND_COUNT; ++kind) {
+  for (int kind = 0; kind < QNREQ_GW_KIND_COUNT; ++kind) {
     char text[256];
-    if (!plat::QNReqGetGwVersion(kind, text, sizeof text)) continue;
+    if (!QNReqGetGwVersion(kind, text, sizeof text)) continue;
     if (char* c = std::strchr(text, ',')) *c = '\0';
     g_types.push_back({kind, sect_text(text)});
     if (kind == SERVER_TYPE_SOAP) g_soap = true;

@@ -65,7 +65,7 @@
 //                         program_header, comp_settings_load
 //   TASKDEF_SERVICES      tree_depth, task_at, forms_at, node_append,
 //                         node_pop, current_task, current_forms
-// The server's context table installs its own entries
+// The server's context table installs its own entries, answer_and_drop among them
 // (ctx_mgr_services_install, request/mrg).
 //
 // Left empty, each with the default its header gives, because the provider
@@ -76,7 +76,7 @@
 //                         the local-language library's mask codes (no
 //                         adapter of its entries), the forms' display items,
 //                         the task runtime's fields and time-letter mode
-//   FATAL_SERVICES        answer_and_drop (application server); error_log
+//   FATAL_SERVICES        error_log
 //                         (monitor_install); lock_detach, lockfile_stop (data layer); app_close,
 //                         const_msg_get, msg_error_show (repository and
 //                         message sink); engine_cleanup (start-up);

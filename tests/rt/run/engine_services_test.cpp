@@ -606,17 +606,17 @@ TEST(EngineServices, TheDefaultContextIsTheServicesContextAndItsRuntimeStartsAnd
   // default's settings, and ends without touching the default context.
   double id = 0;
   plat::thread t([&] {
-    GCTX* s = CTX_MGR::instance()->create();
+    GCTX* s = CTX_MGR::instance()->new_context();
     id = s->context_id();
     GCTX_USE use(s);
-    EXPECT_TRUE(s->own_id());
+    EXPECT_FALSE(s->own_id());  // a session id of the table, not an auxiliary one
     EXPECT_TRUE(s->not_default());
     EXPECT_STREQ(s->env.owner_text(), g_main->env.owner_text());
     CTX_MGR::instance()->delete_context(s);
   });
   ASSERT_TRUE(t.join(60000));
   EXPECT_GT(id, 0.0);
-  EXPECT_EQ(CTX_MGR::instance()->find(id), nullptr);
+  EXPECT_EQ(CTX_MGR::instance()->exists(id), 0);
   EXPECT_EQ(gctx_current(), g_main);
 }
 

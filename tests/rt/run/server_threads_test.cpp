@@ -156,8 +156,8 @@ TEST_F(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
     ASSERT_NE(table, nullptr);
 
     SESSION ok, failing;
-    ok.ctx = table->create();
-    failing.ctx = table->create();
+    ok.ctx = table->new_context();
+    failing.ctx = table->new_context();
     failing.fail = true;
     ok.id = ok.ctx->context_id();
     failing.id = failing.ctx->context_id();
@@ -176,8 +176,10 @@ TEST_F(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
     EXPECT_EQ(first.exit_code(), 0);
     EXPECT_EQ(failing.calls.load(), kFailAt - 1);
     EXPECT_EQ(second.exit_code(), FATAL_SESSION_EXIT_CODE);
-    EXPECT_EQ(table->find(failing.id), nullptr);  // ended and destroyed
-    EXPECT_EQ(table->find(ok.id), ok.ctx);        // still there
+    EXPECT_EQ(table->exists(failing.id), 0);  // ended and destroyed
+    GCTX* found = nullptr;
+    EXPECT_EQ(table->find(ok.id, 0, nullptr, nullptr, &found, nullptr), 1);  // still there
+    EXPECT_EQ(found, ok.ctx);
     EXPECT_EQ(task_tree_depth(ok.ctx->tree), 0);
     table->delete_context(ok.ctx);
     EXPECT_EQ(table->count(), 0);
@@ -202,7 +204,7 @@ TEST_F(ServerThreads, AnExitRequestFromAnotherThreadReachesARunningSession) {
     GCTX_USE use(&main);
     CTX_MGR* table = CTX_MGR::instance();
     SESSION busy;
-    busy.ctx = table->create();
+    busy.ctx = table->new_context();
     busy.id = busy.ctx->context_id();
     plat::thread worker([&] { gctx_run(busy.ctx, until_exit_work, &busy); });
     while (busy.calls.load(std::memory_order_acquire) < 20) plat::sleep_ms(1);

@@ -440,8 +440,8 @@ TEST(Context, ANameHeldByAnotherContextIsRefused) {
   GCTX main(GCTX_DEFAULT_ID);
   CTX_MGR* table = CTX_MGR::instance();
   ASSERT_NE(table, nullptr);
-  GCTX* a = table->create();
-  GCTX* b = table->create();
+  GCTX* a = table->new_context();
+  GCTX* b = table->new_context();
   EXPECT_EQ(a->name_set("Sales", 5), 1);
   EXPECT_EQ(table->id_by_name("SALES", 0), a->context_id());
   EXPECT_EQ(b->name_set("sales", 5), 0);

@@ -1,0 +1,133 @@
+// The library's inner types, shared by the server side, the requester side
+// and the two transports.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/rq/rq.h"
+
+// A value that owns its bytes (an argument or result item on the wire).
+struct RQ_VALUE {
+  int8_t type = 0;
+  std::string bytes;
+};
+
+// One request from a requester to the server, and its reply.
+struct RQ_CALL {
+  // ---- the request ----
+  double context_id = 0;
+  int32_t session = 0;
+  std::string application, program, user, password;
+  std::vector<RQ_VALUE> args;
+  uint32_t flags = 0;
+  int32_t kind = RQ_KIND_PROGRAM;
+  int32_t grace_ms = 0;
+  bool has_token = false;
+  uint8_t token[RQ_TOKEN_SIZE] = {};
+  std::string admin_key;
+  // The transport's faults: the requester is gone (its answer is lost); the
+  // request reaches the server only after delay_ms.
+  std::atomic<bool> gone{false};
+  int32_t delay_ms = 0;
+
+  // ---- the reply ----
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  int32_t rc = 0, rc2 = 0, rc3 = 0, sequence = 0;
+  double reply_context = 0;
+  std::string message;
+  std::vector<RQ_VALUE> results, out_args;
+  bool reply_has_token = false;
+  uint8_t reply_token[RQ_TOKEN_SIZE] = {};
+
+  // An admin request: only with the server's admin key.
+  bool admin() const {
+    return grace_ms != 0 || kind == RQ_KIND_QUERY || kind == RQ_KIND_TERMINATE ||
+           (application == RQ_QUERY_APPLICATION && program == RQ_QUERY_PROGRAM);
+  }
+  // Ends the call with an answer of the library itself (no context).
+  void fail(int32_t code, const char* text);
+  // Waits for the reply, at most timeout_ms: false when none came.
+  bool wait(int32_t timeout_ms);
+};
+using RQ_CALL_PTR = std::shared_ptr<RQ_CALL>;
+
+// ---- the server side, for the transports ----
+// Hands a call to the registered server: 0, or the code the requester gets
+// at once (no server, busy, not allowed). Checks the admin key of admin
+// calls (admin_listener: the call came through the admin listener, where
+// the transport has one).
+int32_t rq_server_submit(const RQ_CALL_PTR& call, bool admin_listener);
+// The name of the loopback endpoint the server registered ("" for none).
+std::string rq_server_loop_name();
+// The last engine state reported (MRGNotifyStat).
+void rq_server_state(int32_t* code, double* context_id);
+// The limits of the running server (defaults without one).
+struct RQ_LIMITS {
+  size_t max_body = 1 << 20;       // bytes of one request body
+  uint32_t max_args = 4096;        // arguments of one request
+  size_t max_header = 8192;        // bytes of one header value
+  int32_t requester_wait_ms = 30000;
+};
+RQ_LIMITS rq_server_limits();
+
+// ---- the HTTP transport ----
+// Starts the listeners (addr, and admin when not empty): 0 or a code.
+int32_t rq_http_start(const RQ_ADDR& addr, const RQ_ADDR* admin, const RQ_LIMITS& limits);
+void rq_http_stop();
+int32_t rq_http_port(bool admin);
+// Sends a call to an HTTP server and fills its reply: 0 when a reply came.
+int32_t rq_http_execute(RQ_CALL& call, const RQ_ADDR& addr, int32_t timeout_ms);
+int32_t rq_http_get_state(const RQ_ADDR& addr, int32_t* code, double* context_id);
+
+// ---- the value codec of HTTP bodies ----
+// count (32-bit), then per value: type (8-bit), length (32-bit), bytes;
+// little-endian.
+void rq_values_encode(const std::vector<RQ_VALUE>& values, std::string& out);
+// Reads one list from data at *at: false with a reason for a damaged or
+// oversized list (nothing is read past size).
+bool rq_values_decode(const uint8_t* data, size_t size, size_t* at, uint32_t max_count,
+                      std::vector<RQ_VALUE>& out, std::string& error);
+// The request body of an HTTP call: its arguments.
+bool rq_request_body_decode(const uint8_t* data, size_t size, const RQ_LIMITS& limits, std::vector<RQ_VALUE>& args,
+                            std::string& error);
+// The reply body for a requester: results then out-arguments.
+bool rq_reply_body_decode(const uint8_t* data, size_t size, std::vector<RQ_VALUE>& results,
+                          std::vector<RQ_VALUE>& out_args, std::string& error);
+
+// Hexadecimal of a token and back (32 hex digits).
+std::string rq_token_hex(const uint8_t token[RQ_TOKEN_SIZE]);
+bool rq_token_parse(const std::string& hex, uint8_t token[RQ_TOKEN_SIZE]);
+
+// ---- the HTTP mapping (rq_http_map.cpp) ----
+using RQ_PAIRS = std::vector<std::pair<std::string, std::string>>;
+struct RQ_HTTP_IN {
+  std::string method, url;
+  RQ_PAIRS headers;  // as received
+  RQ_PAIRS query;    // the URL's arguments, decoded
+  std::string body;
+  bool admin_listener = false;
+};
+// Turns an HTTP request into a call: 0, or the HTTP status that refuses it
+// (400 damaged, 403 admin on the wrong listener, 404 no such path, 413 too
+// large) with its reason.
+int rq_http_request_parse(const RQ_HTTP_IN& in, const RQ_LIMITS& limits, RQ_CALL& call, std::string& error);
+struct RQ_HTTP_OUT {
+  int status = 200;
+  RQ_PAIRS headers;
+  std::string body;
+};
+// The HTTP reply of an answered call. values: the requester takes the
+// result items and out-arguments as a value list (Accept of the value
+// type); otherwise the body is the reply body item.
+void rq_http_reply_build(RQ_CALL& call, bool values, RQ_HTTP_OUT& out);
+// A header name is a token; a value has no CR, LF or NUL.
+bool rq_http_header_ok(const std::string& name, const std::string& value);
+inline constexpr const char* RQ_HTTP_VALUES_TYPE = "application/x-qn-values";

@@ -1,0 +1,296 @@
+// The requester side: requests built by handle, executed over the loopback
+// transport or HTTP, their replies read back.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/rq/rq_internal.h"
+#include "platform/rq/rq_loop.h"
+
+namespace {
+
+struct REQUESTER {
+  std::mutex mutex;
+  std::map<int32_t, RQ_CALL_PTR> requests;
+  int32_t next_handle = 1;
+  int32_t timeout_ms = 30000;
+  int32_t started = 0;
+  RQ_LOOP_FAULT fault;
+  bool fault_set = false;
+};
+
+REQUESTER& requester() {
+  static REQUESTER* r = new REQUESTER;  // lives as long as the process
+  return *r;
+}
+
+RQ_CALL_PTR request_of(int32_t handle) {
+  REQUESTER& r = requester();
+  std::lock_guard<std::mutex> g(r.mutex);
+  auto it = r.requests.find(handle);
+  return it == r.requests.end() ? nullptr : it->second;
+}
+
+int32_t request_add(RQ_CALL_PTR call) {
+  REQUESTER& r = requester();
+  std::lock_guard<std::mutex> g(r.mutex);
+  const int32_t h = r.next_handle++;
+  if (r.next_handle <= 0) r.next_handle = 1;
+  r.requests[h] = std::move(call);
+  return h;
+}
+
+void text_out(char* out, int32_t size, const std::string& text) {
+  if (out && size > 0) std::snprintf(out, static_cast<size_t>(size), "%s", text.c_str());
+}
+
+}  // namespace
+
+void rq_loop_fault_set(const RQ_LOOP_FAULT& fault) {
+  REQUESTER& r = requester();
+  std::lock_guard<std::mutex> g(r.mutex);
+  r.fault = fault;
+  r.fault_set = true;
+}
+
+int32_t QNReqStartup(const char* name, int32_t, int32_t* out) {
+  if (out) *out = 0;
+  if (!name) return RQ_ERR_BAD_ARGUMENT;
+  REQUESTER& r = requester();
+  std::lock_guard<std::mutex> g(r.mutex);
+  return r.started++ ? RQ_ERR_STARTED : RQ_OK;
+}
+
+int32_t QNReqSetSettings(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                         int32_t requester_timeout, int32_t, int32_t) {
+  REQUESTER& r = requester();
+  std::lock_guard<std::mutex> g(r.mutex);
+  r.timeout_ms = requester_timeout > 0 ? requester_timeout * 1000 : 30000;
+  return RQ_OK;
+}
+
+int32_t QNReqBuildServiceRequestEx(int32_t, double context_id, int32_t, const char*, const char* program, int32_t,
+                                   uint32_t flags, const char* user, const char* password, const char*,
+                                   int32_t timeout_ms, int32_t, int32_t, const char*, const char* application) {
+  if (!program || !*program) return -1;
+  auto call = std::make_shared<RQ_CALL>();
+  call->context_id = context_id < 0 ? 0 : context_id;
+  call->program = program;
+  call->application = application ? application : "";
+  call->user = user ? user : "";
+  call->password = password ? password : "";
+  call->flags = flags;
+  call->delay_ms = 0;
+  call->grace_ms = 0;
+  (void)timeout_ms;
+  return request_add(std::move(call));
+}
+
+int32_t QNReqAddArg(int32_t handle, const MRG_ARG* arg) {
+  RQ_CALL_PTR c = request_of(handle);
+  if (!c) return RQ_ERR_BAD_HANDLE;
+  if (!arg || (arg->length && !arg->data)) return RQ_ERR_BAD_ARGUMENT;
+  c->args.push_back(RQ_VALUE{arg->type, std::string(arg->data ? arg->data : "", arg->length)});
+  return RQ_OK;
+}
+
+int32_t QNReqAddVar(int32_t handle, const char* name, const MRG_ARG* arg) {
+  RQ_CALL_PTR c = request_of(handle);
+  if (!c) return RQ_ERR_BAD_HANDLE;
+  if (!name || !*name || !arg || (arg->length && !arg->data)) return RQ_ERR_BAD_ARGUMENT;
+  c->args.push_back(RQ_VALUE{0, std::string(name)});
+  c->args.push_back(RQ_VALUE{arg->type, std::string(arg->data ? arg->data : "", arg->length)});
+  return RQ_OK;
+}
+
+int32_t QNReqSetSession(int32_t handle, int32_t session, const uint8_t token[RQ_TOKEN_SIZE]) {
+  RQ_CALL_PTR c = request_of(handle);
+  if (!c) return RQ_ERR_BAD_HANDLE;
+  c->session = session;
+  c->has_token = token != nullptr;
+  if (token) std::memcpy(c->token, token, RQ_TOKEN_SIZE);
+  return RQ_OK;
+}
+
+int32_t QNReqSetAdminKey(int32_t handle, const char* key) {
+  RQ_CALL_PTR c = request_of(handle);
+  if (!c) return RQ_ERR_BAD_HANDLE;
+  c->admin_key = key ? key : "";
+  return RQ_OK;
+}
+
+int32_t QNReqBuildQueryRequest(int32_t, int32_t kind, const char*, const char*, const char*, int32_t, const char*,
+                               int32_t, const char* filter, double context_id) {
+  if (kind != RQ_KIND_QUERY) return -1;  // only the context listing is served here
+  auto call = std::make_shared<RQ_CALL>();
+  call->application = RQ_QUERY_APPLICATION;
+  call->program = RQ_QUERY_PROGRAM;
+  call->kind = RQ_KIND_QUERY;
+  call->flags = RQ_FLAG_RESULTS;
+  call->context_id = context_id < 0 ? 0 : context_id;
+  if (filter && *filter) call->args.push_back(RQ_VALUE{1, std::string(filter)});
+  return request_add(std::move(call));
+}
+
+int32_t QNReqBuildTerminationRequest(const char*, int32_t, const char* admin_key, int32_t grace_ms) {
+  auto call = std::make_shared<RQ_CALL>();
+  call->application = RQ_QUERY_APPLICATION;
+  call->program = "__TERMINATE__";
+  call->kind = RQ_KIND_TERMINATE;
+  call->grace_ms = grace_ms > 0 ? grace_ms : 1;
+  call->admin_key = admin_key ? admin_key : "";
+  return request_add(std::move(call));
+}
+
+int32_t QNReqExecuteRequest(int32_t handle, const char* address, int32_t* status, int32_t* result, char* error_text,
+                            int32_t error_size, int32_t* count, char* message, int32_t message_size) {
+  RQ_CALL_PTR c = request_of(handle);
+  if (!c) return RQ_ERR_BAD_HANDLE;
+  if (!address) return RQ_ERR_BAD_ARGUMENT;
+  REQUESTER& r = requester();
+  int32_t timeout = 0;
+  RQ_LOOP_FAULT fault;
+  bool faulted = false;
+  {
+    std::lock_guard<std::mutex> g(r.mutex);
+    timeout = r.timeout_ms;
+  }
+  // A request is sent once; sending it again answers afresh.
+  {
+    std::lock_guard<std::mutex> g(c->mutex);
+    c->done = false;
+    c->results.clear();
+    c->out_args.clear();
+    c->message.clear();
+    c->rc = c->rc2 = c->rc3 = 0;
+  }
+  int32_t rc = RQ_OK;
+  const std::string addr = address;
+  if (addr.rfind("loop:", 0) == 0) {
+    {
+      std::lock_guard<std::mutex> g(r.mutex);
+      if (r.fault_set) {
+        fault = r.fault;
+        faulted = true;
+        r.fault_set = false;
+      }
+    }
+    if (faulted) c->delay_ms = fault.delay_ms;
+    if (rq_server_loop_name() != addr.substr(5) || addr.size() == 5) {
+      rc = RQ_ERR_NO_SERVER;
+    } else {
+      const bool no_wait = (c->flags & RQ_FLAG_NO_WAIT) != 0;  // read before the server may change the flags
+      const bool gone = faulted && fault.client_gone;
+      if (gone) c->gone.store(true);
+      rc = rq_server_submit(c, false);
+      if (rc == RQ_OK && gone) {
+        rc = RQ_ERR_CLIENT_GONE;
+      } else if (rc == RQ_OK && !no_wait && !c->wait(timeout)) {
+        c->gone.store(true);
+        rc = RQ_ERR_TIMEOUT;
+      }
+    }
+  } else {
+    RQ_ADDR a;
+    rc = rqlib_parse_addr(address, &a) == 0 ? rq_http_execute(*c, a, timeout) : RQ_ERR_BAD_ARGUMENT;
+  }
+  if (rc != RQ_OK) {
+    text_out(error_text, error_size, loggw_error_text(rc));
+    if (status) *status = rc;
+    if (result) *result = 0;
+    if (count) *count = 0;
+    text_out(message, message_size, "");
+    return rc;
+  }
+  std::lock_guard<std::mutex> g(c->mutex);
+  if (status) *status = c->rc;
+  if (result) *result = c->rc2;
+  if (count) *count = static_cast<int32_t>(c->results.size());
+  text_out(error_text, error_size, c->rc ? loggw_error_text(c->rc) : "");
+  text_out(message, message_size, c->message);
+  return RQ_OK;
+}
+
+int32_t QNReqGetReplyContext(int32_t handle, double* context_id, int32_t* sequence, int32_t* rc3,
+                             uint8_t token[RQ_TOKEN_SIZE]) {
+  RQ_CALL_PTR c = request_of(handle);
+  if (!c) return RQ_ERR_BAD_HANDLE;
+  std::lock_guard<std::mutex> g(c->mutex);
+  if (context_id) *context_id = c->reply_context;
+  if (sequence) *sequence = c->sequence;
+  if (rc3) *rc3 = c->rc3;
+  if (token) {
+    if (!c->reply_has_token) return RQ_ERR_BAD_ARGUMENT;
+    std::memcpy(token, c->reply_token, RQ_TOKEN_SIZE);
+  }
+  return RQ_OK;
+}
+
+namespace {
+int32_t item_at(int32_t handle, int32_t index, MRG_ARG* out, bool results) {
+  RQ_CALL_PTR c = request_of(handle);
+  if (!c || !out || index < 0) return 0;
+  std::lock_guard<std::mutex> g(c->mutex);
+  auto& list = results ? c->results : c->out_args;
+  if (static_cast<size_t>(index) >= list.size()) return 0;
+  RQ_VALUE& v = list[static_cast<size_t>(index)];
+  out->data = v.bytes.data();
+  out->length = static_cast<uint32_t>(v.bytes.size());
+  out->type = v.type;
+  return 1;
+}
+}  // namespace
+
+int32_t QNReqGetServiceRequestArg(int32_t handle, int32_t index, MRG_ARG* out) {
+  return item_at(handle, index, out, false);
+}
+int32_t QNReqGetServiceRequestResult(int32_t handle, int32_t index, MRG_ARG* out) {
+  return item_at(handle, index, out, true);
+}
+
+int32_t QNReqGetQueryCtxResult(int32_t handle, int32_t row, double* context_id, int32_t* session, char* program,
+                               int32_t program_size) {
+  MRG_ARG item;
+  if (!QNReqGetServiceRequestResult(handle, row, &item)) return 0;
+  // A row: the context id, the session counter and the program, separated
+  // by tabs.
+  const std::string line(item.data, item.length);
+  const size_t t1 = line.find('\t');
+  const size_t t2 = t1 == std::string::npos ? std::string::npos : line.find('\t', t1 + 1);
+  if (t2 == std::string::npos) return 0;
+  if (context_id) *context_id = std::strtod(line.substr(0, t1).c_str(), nullptr);
+  if (session) *session = static_cast<int32_t>(std::strtol(line.substr(t1 + 1, t2 - t1 - 1).c_str(), nullptr, 10));
+  text_out(program, program_size, line.substr(t2 + 1));
+  return 1;
+}
+
+int32_t QNReqEndRequest(int32_t handle) {
+  REQUESTER& r = requester();
+  std::lock_guard<std::mutex> g(r.mutex);
+  return r.requests.erase(handle) ? RQ_OK : RQ_ERR_BAD_HANDLE;
+}
+
+int32_t QNReqDisconnectMsgSrvr(const char* address, int32_t port) {
+  if (!address) return RQ_ERR_BAD_ARGUMENT;
+  const std::string a = address;
+  if (a.rfind("loop:", 0) == 0) return rq_server_loop_name() == a.substr(5) ? RQ_OK : RQ_ERR_NO_SERVER;
+  RQ_ADDR addr;
+  if (rqlib_parse_addr(address, &addr) != 0) return RQ_ERR_BAD_ARGUMENT;
+  if (port > 0) addr.port = static_cast<uint16_t>(port);
+  int32_t code = 0;
+  return rq_http_get_state(addr, &code, nullptr) == RQ_OK ? RQ_OK : RQ_ERR_NO_SERVER;
+}
+
+int32_t QNReqGetServerState(const char* address, int32_t* code, double* context_id) {
+  if (!address) return RQ_ERR_BAD_ARGUMENT;
+  const std::string a = address;
+  if (a.rfind("loop:", 0) == 0) {
+    if (rq_server_loop_name() != a.substr(5)) return RQ_ERR_NO_SERVER;
+    rq_server_state(code, context_id);
+    return RQ_OK;
+  }
+  RQ_ADDR addr;
+  if (rqlib_parse_addr(address, &addr) != 0) return RQ_ERR_BAD_ARGUMENT;
+  return rq_http_get_state(addr, code, context_id);
+}

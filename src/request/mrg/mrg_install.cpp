@@ -1,0 +1,86 @@
+// The application server's entries in the services tables of the layers
+// below it.
+#include "builtins/task/dsrc_funcs.h"
+#include "gui/frame/startup.h"
+#include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/ctx_mgr.h"
+#include "request/mrg/notify_stat.h"
+#include "rt/event/event_services.h"
+#include "rt/ops/op_services.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+
+
+void ctx_mgr_services_install() {
+  GCTX_SERVICES g = gctx_services();
+  g.process_tables_make = &ctx_mgr_table_make;
+  g.process_tables_free = &ctx_mgr_table_free;
+  // A context built with id 0 is auxiliary.
+  g.new_id = [] { return CTX_MGR::new_id(1); };
+  g.table_lock = [] {
+    if (CTX_MGR* t = CTX_MGR::instance()) t->lock();
+  };
+  g.table_unlock = [] {
+    if (CTX_MGR* t = CTX_MGR::instance()) t->unlock();
+  };
+  g.id_by_name = [](const char* name, int held) -> double {
+    CTX_MGR* t = CTX_MGR::instance();
+    return t ? t->id_by_name(name, held) : 0;
+  };
+  g.appsrv_make = [](GCTX* ctx) -> CTX_MEMBER* { return new APPSRV_CTX(ctx); };
+  g.appsrv_serving = [](GCTX*, CTX_MEMBER* member) {
+    auto* a = dynamic_cast<APPSRV_CTX*>(member);
+    return a && a->running.load() != 0;
+  };
+  gctx_services_set(g);
+
+  EVENT_SERVICES e = event_services();
+  e.ctx_queue_lock = &CTX_QUEUES::lock;
+  e.ctx_queue_unlock = &CTX_QUEUES::unlock;
+  e.ctx_queue_count = &CTX_QUEUES::count;
+  e.ctx_queue_get = &CTX_QUEUES::queue_of;
+  e.ctx_queue_drop = &CTX_QUEUES::drop;
+  event_services_set(e);
+
+  FATAL_SERVICES f = fatal_services();
+  f.delete_context = [](GCTX* ctx) {
+    if (CTX_MGR* t = CTX_MGR::instance()) t->delete_context(ctx);
+  };
+  f.answer_and_drop = [](GCTX* ctx, const char* text) {
+    if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) a->answer_and_drop(text);
+  };
+  fatal_services_set(f);
+
+  RUN_SERVICES r = run_services();
+  r.notify_stat_set = &notify_stat_set;
+  run_services_set(r);
+
+  OPS_SERVICES o = ops_services();
+  o.context_id_by_name = [](RT&, const char* name) -> double {
+    CTX_MGR* t = CTX_MGR::instance();
+    return t ? t->id_by_name(name, 0) : 0;
+  };
+  o.context_same_user = [](RT& rt, double id) {
+    CTX_MGR* t = CTX_MGR::instance();
+    return t && rt.context() && t->same_login(rt.context()->context_id(), id);
+  };
+  ops_services_set(o);
+
+  DSRC_BUILTIN_SERVICES d = dsrc_builtin_services();
+  d.broker_disconnect = [](const char* address, int32_t port) {
+    return QNReqDisconnectMsgSrvr(address, port) == RQ_OK;
+  };
+  dsrc_builtin_services_set(d);
+
+  STARTUP_SERVICES s = startup_services();
+  s.broker_startup = [](const char* name, int32_t version) {
+    int32_t out = 0;
+    return QNReqStartup(name, version, &out);
+  };
+  s.broker_error_text = [](int32_t result, char* buffer, int32_t size) { QNReqGetErrorText(result, 1, buffer, size); };
+  s.broker_settings = [](int32_t requester_timeout, int32_t server_timeout_on) {
+    QNReqSetSettings(0, 0, 0, 0, 0, 0, 0, 10, requester_timeout, 0, server_timeout_on);
+  };
+  s.broker_state = &notify_stat_set;
+  startup_services_set(s);
+}

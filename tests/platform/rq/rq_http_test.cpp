@@ -1,0 +1,278 @@
+// The HTTP transport: the mapping of requests and replies as tables, then a
+// real listener on 127.0.0.1 with a raw client and with the requester side.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/rq/rq.h"
+#include "platform/rq/rq_internal.h"
+#include "rq_test_server.h"
+
+namespace {
+
+std::string values_body(const std::vector<RQ_VALUE>& v) {
+  std::string out;
+  rq_values_encode(v, out);
+  return out;
+}
+
+struct PARSE_CASE {
+  const char* name;
+  RQ_HTTP_IN in;
+  int status;
+};
+
+TEST(RqHttpMap, RequestsMapToDetailsFlagsAndArguments) {
+  RQ_LIMITS limits;
+  limits.max_body = 64;
+  limits.max_args = 4;
+  const std::string token(32, 'a');
+  const std::vector<PARSE_CASE> cases = {
+      {"program", {"POST", "/qn/run/Shop/Orders", {{"X-QN-Ctx", "4294967297"}, {"X-QN-Session", "3"}}, {}, "", false}, 0},
+      {"escaped names", {"GET", "/qn/run/My%20App/P%2F1", {}, {}, "", false}, 0},
+      {"no program", {"POST", "/qn/run/Shop/", {}, {}, "", false}, 400},
+      {"too deep", {"POST", "/qn/run/a/b/c", {}, {}, "", false}, 404},
+      {"unknown path", {"POST", "/other", {}, {}, "", false}, 404},
+      {"bad method", {"PUT", "/qn/run/a/b", {}, {}, "", false}, 405},
+      {"bad escape", {"GET", "/qn/run/a/b%2", {}, {}, "", false}, 400},
+      {"bad id", {"POST", "/qn/run/a/b", {{"X-QN-Ctx", "1e9"}}, {}, "", false}, 400},
+      {"bad session", {"POST", "/qn/run/a/b", {{"X-QN-Session", "-1"}}, {}, "", false}, 400},
+      {"CR in a value", {"POST", "/qn/run/a/b", {{"X-QN-User", "a\rb"}}, {}, "", false}, 400},
+      {"LF in a name", {"POST", "/qn/run/a/b", {{"X-QN\nUser", "a"}}, {}, "", false}, 400},
+      {"query on main", {"POST", "/qn/admin/query", {}, {}, "", false}, 403},
+      {"terminate on main", {"POST", "/qn/admin/terminate", {}, {}, "", false}, 403},
+      {"query on admin", {"POST", "/qn/admin/query", {}, {}, "", true}, 0},
+      {"grace off admin", {"POST", "/qn/run/a/b", {{"X-QN-Grace", "10"}}, {}, "", false}, 400},
+      {"body too large", {"POST", "/qn/run/a/b", {{"Content-Type", RQ_HTTP_VALUES_TYPE}}, {}, std::string(65, 'x'), false}, 413},
+      {"body of another type", {"POST", "/qn/run/a/b", {{"Content-Type", "text/plain"}}, {}, "x", false}, 415},
+      {"damaged body", {"POST", "/qn/run/a/b", {{"Content-Type", RQ_HTTP_VALUES_TYPE}}, {}, std::string("\x01\0\0\0\x01\xff\0\0\0", 9), false}, 400},
+      {"too many args", {"POST", "/qn/run/a/b", {{"Content-Type", RQ_HTTP_VALUES_TYPE}}, {}, values_body({{1, "a"}, {1, "b"}, {1, "c"}, {1, "d"}, {1, "e"}}), false}, 400},
+      {"bad token", {"POST", "/qn/run/a/b", {{"Cookie", "QNTOKEN=xyz"}}, {}, "", false}, 400},
+      {"wait flag", {"POST", "/qn/run/a/b", {{"X-QN-Wait", "2"}}, {}, "", false}, 400},
+  };
+  for (const auto& c : cases) {
+    RQ_CALL call;
+    std::string error;
+    EXPECT_EQ(rq_http_request_parse(c.in, limits, call, error), c.status) << c.name << ": " << error;
+  }
+}
+
+TEST(RqHttpMap, AProgramRequestCarriesItsFieldsTokenAndArguments) {
+  RQ_LIMITS limits;
+  uint8_t token[RQ_TOKEN_SIZE];
+  for (int i = 0; i < RQ_TOKEN_SIZE; ++i) token[i] = static_cast<uint8_t>(i * 7);
+  RQ_HTTP_IN in;
+  in.method = "POST";
+  in.url = "/qn/run/Shop/Orders";
+  in.headers = {{"X-QN-Ctx", "4294967297"},     {"X-QN-Session", "3"},
+                {"X-QN-Flags", "9"},            {"X-QN-Wait", "0"},
+                {"X-QN-User", "ann"},           {"X-QN-Password", "pw"},
+                {"Content-Type", RQ_HTTP_VALUES_TYPE}, {"Cookie", "a=b; QNTOKEN=" + rq_token_hex(token)}};
+  in.query = {{"Colour", "red"}};
+  in.body = values_body({{1, "text"}, {4, std::string("\x05\0\0\0", 4)}});
+  RQ_CALL call;
+  std::string error;
+  ASSERT_EQ(rq_http_request_parse(in, limits, call, error), 0) << error;
+  EXPECT_EQ(call.application, "Shop");
+  EXPECT_EQ(call.program, "Orders");
+  EXPECT_EQ(call.context_id, 4294967297.0);
+  EXPECT_EQ(call.session, 3);
+  EXPECT_EQ(call.flags, 9u | RQ_FLAG_NO_WAIT);
+  EXPECT_EQ(call.user, "ann");
+  EXPECT_EQ(call.password, "pw");
+  ASSERT_TRUE(call.has_token);
+  EXPECT_TRUE(rq_token_equal(call.token, token));
+  ASSERT_EQ(call.args.size(), 4u);  // the body's two, then the URL's named one
+  EXPECT_EQ(call.args[0].bytes, "text");
+  EXPECT_EQ(call.args[1].type, 4);
+  EXPECT_EQ(call.args[2].type, 0);
+  EXPECT_EQ(call.args[2].bytes, "Colour");
+  EXPECT_EQ(call.args[3].bytes, "red");
+}
+
+const std::string* find(const RQ_PAIRS& h, const char* name) {
+  for (const auto& [k, v] : h)
+    if (strcasecmp(k.c_str(), name) == 0) return &v;
+  return nullptr;
+}
+
+TEST(RqHttpMap, RepliesMapToStatusHeadersAndBody) {
+  struct CASE {
+    const char* name;
+    double ctx;
+    int32_t rc;
+    std::vector<RQ_VALUE> results;
+    int status;
+    const char* dropped;
+    const char* body;
+    std::vector<std::pair<const char*, const char*>> headers;  // value null: absent
+  };
+  const std::string with_prefix =
+      "QN_HTTP_HEADER = \"Content-type: text/html\r\nCache-Control: max-age=1, must-revalidate\"\r\n<HTML></HTML>";
+  const std::vector<CASE> cases = {
+      {"plain", 42, 0, {{3, "<p>hi</p>"}}, 200, "0", "<p>hi</p>", {{"X-QN-Rc", "0"}}},
+      {"dropped", -42, -138, {}, 200, "1", "", {{"X-QN-Rc", "-138"}, {"X-QN-Ctx", "-42"}}},
+      {"header prefix", 7, 0, {{3, with_prefix}}, 200, "0", "<HTML></HTML>",
+       {{"Content-type", "text/html"}, {"Cache-Control", "max-age=1, must-revalidate"}}},
+      {"header items", 7, 0, {{1, std::string("x:1\0", 4)}, {1, "Set-cookie: c"}}, 200, "0", "",
+       {{"x", "1"}, {"Set-cookie", "c"}}},
+      {"refused header lines", 7, 0, {{1, "Content-Length: 5"}, {1, "X-QN-Rc: 0"}, {1, "bad name: v"}, {1, "nocolon"}},
+       200, "0", "", {{"bad name", nullptr}}},
+      {"dropped at cleanup", -1, RQ_ERR_DROPPED, {}, 503, "1", "", {}},
+  };
+  for (const auto& c : cases) {
+    RQ_CALL call;
+    call.reply_context = c.ctx;
+    call.rc = c.rc;
+    call.rc2 = 2;
+    call.rc3 = 3;
+    call.sequence = 9;
+    call.results = c.results;
+    RQ_HTTP_OUT out;
+    rq_http_reply_build(call, false, out);
+    EXPECT_EQ(out.status, c.status) << c.name;
+    EXPECT_EQ(out.body, c.body) << c.name;
+    ASSERT_NE(find(out.headers, "X-QN-Ctx-Dropped"), nullptr);
+    EXPECT_EQ(*find(out.headers, "X-QN-Ctx-Dropped"), c.dropped) << c.name;
+    EXPECT_EQ(*find(out.headers, "X-QN-Rc2"), "2");
+    EXPECT_EQ(*find(out.headers, "X-QN-Rc3"), "3");
+    EXPECT_EQ(*find(out.headers, "X-QN-Seq"), "9");
+    for (const auto& [k, v] : c.headers) {
+      const std::string* got = find(out.headers, k);
+      if (!v) {
+        EXPECT_EQ(got, nullptr) << c.name << " " << k;
+      } else {
+        ASSERT_NE(got, nullptr) << c.name << " " << k;
+        EXPECT_EQ(*got, v) << c.name << " " << k;
+      }
+    }
+    // Exactly one Content-Length-free, X-QN-Rc header of ours.
+    int rc_headers = 0;
+    for (const auto& [k, v] : out.headers) rc_headers += strcasecmp(k.c_str(), "X-QN-Rc") == 0;
+    EXPECT_EQ(rc_headers, 1) << c.name;
+  }
+}
+
+// ---- a real listener ----
+
+// Sends raw bytes to 127.0.0.1:port and gives what comes back.
+std::string raw_exchange(int32_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return "";
+  }
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+class RqHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_ = std::make_unique<RQ_KEY_FILE>("secret-key");
+    const std::string options = "admin=127.0.0.1:0;adminkeyfile=" + key_->path + ";maxbody=4096;timeout=10000";
+    ASSERT_EQ(MRGStartup("Mrg", 0, options.c_str(), 1, "127.0.0.1:0", "", "", 0, "", "", nullptr, nullptr), 0);
+    port_ = MRGListenPort(0);
+    admin_port_ = MRGListenPort(1);
+    ASSERT_GT(port_, 0);
+    ASSERT_GT(admin_port_, 0);
+    ASSERT_NE(port_, admin_port_);
+    server_.contexts = {"4294967297\t1\tMain", "8589934594\t3\tOrders"};
+    server_.start();
+  }
+  void TearDown() override {
+    server_.stop();
+    EXPECT_EQ(MRGListenPort(0), 0);
+  }
+  std::string address(bool admin) const { return "127.0.0.1:" + std::to_string(admin ? admin_port_ : port_); }
+
+  std::unique_ptr<RQ_KEY_FILE> key_;
+  int32_t port_ = 0, admin_port_ = 0;
+  RQ_TEST_SERVER server_;
+};
+
+TEST_F(RqHttp, TheRequesterSideOverHttp) {
+  three_arguments_round_trip(address(false).c_str());
+  admin_requests(address(false).c_str(), address(true).c_str(), server_);
+}
+
+TEST_F(RqHttp, ABrowserGetsTheBodyHeadersAndStatusWords) {
+  const std::string reply = raw_exchange(port_, "GET /qn/run/app/Home?QNTOKEN=" + std::string(32, '0') +
+                                                    " HTTP/1.1\r\nHost: x\r\nX-QN-Flags: 1\r\nConnection: close\r\n\r\n");
+  ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  for (const char* h : {"X-QN-Ctx: 42", "X-QN-Rc: 0", "X-QN-Rc2: 5", "X-QN-Rc3: 3", "X-QN-Seq: 7",
+                        "X-QN-Ctx-Dropped: 0", "X-QN-Message: done", "X-Served: yes",
+                        "Set-Cookie: QNTOKEN=0102030405060708090a0b0c0d0e0f10; Path=/; HttpOnly; SameSite=Strict"})
+    EXPECT_NE(reply.find(std::string(h) + "\r\n"), std::string::npos) << h << "\n" << reply;
+  EXPECT_NE(reply.find("\r\n\r\nHome of app"), std::string::npos) << reply;
+}
+
+TEST_F(RqHttp, RefusalsOnTheWire) {
+  struct CASE {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"CR in a value", "POST /qn/run/a/b HTTP/1.1\r\nHost: x\r\nX-QN-User: a\rb\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
+      {"declared body too large", "POST /qn/run/a/b HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n", "HTTP/1.1 413"},
+      {"admin on main", "POST /qn/admin/query HTTP/1.1\r\nHost: x\r\nX-QN-Admin-Key: secret-key\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "HTTP/1.1 403"},
+      {"state on main", "GET /qn/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 403"},
+      {"ping", "GET /qn/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+      {"not waiting", "POST /qn/run/a/b HTTP/1.1\r\nHost: x\r\nX-QN-Wait: 0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "HTTP/1.1 202"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = raw_exchange(port_, c.request);
+    EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.name << "\n" << reply;
+  }
+  // A body sent in chunks past the limit (no length declared).
+  std::string chunked = "POST /qn/run/a/b HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 5; ++i) chunked += "400\r\n" + std::string(1024, 'x') + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(raw_exchange(port_, chunked).rfind("HTTP/1.1 413", 0), 0u);
+  // The state on the admin listener.
+  MRGNotifyStat(4, -1);
+  int32_t code = 0;
+  double id = 0;
+  ASSERT_EQ(QNReqGetServerState(address(true).c_str(), &code, &id), 0);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(id, -1);
+}
+
+TEST(RqHttpStart, ListensOnTheConfiguredAddressOnly) {
+  EXPECT_EQ(MRGStartup("Mrg", 0, "", 1, ":0", "", "", 0, "", "", nullptr, nullptr), RQ_ERR_BAD_ARGUMENT);  // no host
+  EXPECT_EQ(MRGStartup("Mrg", 0, "", 1, "no such host name.invalid:0", "", "", 0, "", "", nullptr, nullptr),
+            RQ_ERR_BAD_ARGUMENT);
+  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "127.0.0.1:0", "", "", 0, "", "", nullptr, nullptr), 0);
+  const int32_t port = MRGListenPort(0);
+  EXPECT_EQ(MRGListenPort(1), 0);  // no admin listener
+  const std::string a = "127.0.0.1:" + std::to_string(port);
+  const int32_t q = QNReqBuildQueryRequest(1, RQ_KIND_QUERY, "", "", "", 0, "", 0, "", -1.0);
+  QNReqSetAdminKey(q, "anything");
+  EXPECT_EQ(QNReqExecuteRequest(q, a.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0), RQ_ERR_NOT_ALLOWED);
+  QNReqEndRequest(q);
+  MRGCleanup();
+  const int32_t r = program_request("P");
+  EXPECT_EQ(QNReqExecuteRequest(r, a.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0), RQ_ERR_NO_SERVER);
+  QNReqEndRequest(r);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// A test server made of the library's server calls: a thread that waits
+// for requests and answers each one.
+//  - the context query: one row per entry of `contexts` ("id\tsession\tprogram");
+//  - a termination request: noted, answered 0;
+//  - a program request: every text argument gets "!" appended (its buffer
+//    enlarged with MRGExpandArg), every integer is doubled, the arguments
+//    are copied out, and the result is "<program> of <application>" as a
+//    body item; the reply names context 42 with sequence 7 and a token.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/rq/rq.h"
+#include "platform/thread.h"
+
+struct RQ_TEST_SERVER {
+  std::vector<std::string> contexts;
+  std::atomic<int> served{0};
+  std::atomic<int> terminations{0};
+  std::atomic<int32_t> last_grace{0};
+  std::atomic<int32_t> wait_result{1};
+  uint8_t token[RQ_TOKEN_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  plat::thread thread;
+
+  void start() {
+    thread = plat::thread([this] { run(); });
+  }
+  // Ends the loop through the library's cleanup.
+  void stop() {
+    MRGCleanup();
+    thread.join(10000);
+  }
+
+  void run() {
+    for (;;) {
+      int32_t h = 0;
+      const int32_t rc = MRGWaitRequest(&h);
+      if (rc != RQ_OK) {
+        wait_result = rc;
+        return;
+      }
+      if (MRGRecvRequest(h) != RQ_OK) continue;
+      answer(h);
+    }
+  }
+
+  void answer(int32_t h) {
+    double id = 0;
+    int32_t session = 0, count = 0, grace = 0, kind = 0;
+    const char *app = nullptr, *program = nullptr;
+    MRG_ARG* args = nullptr;
+    MRGGetRequestDetails(h, &id, &session, nullptr, &app, &program, nullptr, nullptr, &args, &count, &grace, &kind);
+    if (grace) {
+      last_grace = grace;
+      ++terminations;
+      MRGSendResponse(h, id, session, 0, 0, 0, "");
+      return;
+    }
+    if (std::strcmp(program, RQ_QUERY_PROGRAM) == 0) {
+      for (const auto& row : contexts) {
+        MRG_ARG item{const_cast<char*>(row.data()), static_cast<uint32_t>(row.size()), 1};
+        MRGAddResult(h, &item);
+      }
+      MRGSendResponse(h, -1, 0, 0, 0, 0, "");
+      return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      MRG_ARG& a = args[i];
+      if (a.type == 1) {
+        const uint32_t n = a.length;
+        MRGExpandArg(h, &a, n + 1);
+        a.data[n] = '!';
+      } else if (a.type == 4 && a.length == 4) {
+        int32_t v;
+        std::memcpy(&v, a.data, 4);
+        v *= 2;
+        std::memcpy(a.data, &v, 4);
+      }
+    }
+    if (MRGTestFlag(h, RQ_FLAG_RESULTS) == 1) {
+      MRGCopyOutArgs(h);
+      const std::string body = std::string(program) + " of " + app;
+      MRG_ARG item{const_cast<char*>(body.data()), static_cast<uint32_t>(body.size()), 3};
+      MRGAddResult(h, &item);
+      static const char kHeader[] = "X-Served:yes";
+      MRG_ARG line{const_cast<char*>(kHeader), sizeof kHeader, 1};
+      MRGAddResult(h, &line);
+    }
+    MRGSetResponseToken(h, token);
+    ++served;
+    MRGSendResponse(h, 42, 7, 0, 5, 3, "done");
+  }
+};
+
+// A file of mode 0600 holding the admin key; removed at the end.
+struct RQ_KEY_FILE {
+  std::string path;
+  explicit RQ_KEY_FILE(const char* key) {
+    char tmpl[] = "/tmp/rq_key_XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    path = tmpl;
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      ssize_t ignored = ::write(fd, key, std::strlen(key));
+      (void)ignored;
+      ::close(fd);
+    }
+  }
+  ~RQ_KEY_FILE() { ::unlink(path.c_str()); }
+};
+
+inline int32_t program_request(const char* program, uint32_t flags = RQ_FLAG_RESULTS) {
+  return QNReqBuildServiceRequestEx(1, 0, 0, "", program, 0, flags, "user", "pw", "", 0, 0, 0, "", "app");
+}
+
+inline MRG_ARG text_arg(const char* s) { return MRG_ARG{const_cast<char*>(s), static_cast<uint32_t>(std::strlen(s)), 1}; }
+
+// A request with three typed arguments over the address: its out-arguments
+// and result come back.
+inline void three_arguments_round_trip(const char* address) {
+  const int32_t r = program_request("Calc");
+  MRG_ARG t1 = text_arg("hello");
+  int32_t n = 21;
+  MRG_ARG t2{reinterpret_cast<char*>(&n), 4, 4};
+  double d = 2.5;
+  MRG_ARG t3{reinterpret_cast<char*>(&d), 8, 6};
+  QNReqAddArg(r, &t1);
+  QNReqAddArg(r, &t2);
+  QNReqAddArg(r, &t3);
+  int32_t status = -1, rc2 = 0, count = 0;
+  char message[100] = {};
+  ASSERT_EQ(QNReqExecuteRequest(r, address, &status, &rc2, nullptr, 0, &count, message, sizeof message), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(rc2, 5);
+  EXPECT_STREQ(message, "done");
+  EXPECT_EQ(count, 2);
+  MRG_ARG out{};
+  ASSERT_EQ(QNReqGetServiceRequestArg(r, 0, &out), 1);
+  EXPECT_EQ(std::string(out.data, out.length), "hello!");
+  ASSERT_EQ(QNReqGetServiceRequestArg(r, 1, &out), 1);
+  int32_t v = 0;
+  std::memcpy(&v, out.data, 4);
+  EXPECT_EQ(v, 42);
+  ASSERT_EQ(QNReqGetServiceRequestArg(r, 2, &out), 1);
+  double dv = 0;
+  std::memcpy(&dv, out.data, 8);
+  EXPECT_EQ(dv, 2.5);
+  EXPECT_EQ(out.type, 6);
+  EXPECT_EQ(QNReqGetServiceRequestArg(r, 3, &out), 0);
+  ASSERT_EQ(QNReqGetServiceRequestResult(r, 0, &out), 1);
+  EXPECT_EQ(std::string(out.data, out.length), "Calc of app");
+  EXPECT_EQ(out.type, 3);
+  double ctx = 0;
+  int32_t seq = 0, rc3 = 0;
+  uint8_t token[RQ_TOKEN_SIZE] = {};
+  ASSERT_EQ(QNReqGetReplyContext(r, &ctx, &seq, &rc3, token), 0);
+  EXPECT_EQ(ctx, 42);
+  EXPECT_EQ(seq, 7);
+  EXPECT_EQ(rc3, 3);
+  EXPECT_EQ(token[0], 1);
+  EXPECT_EQ(token[15], 16);
+  QNReqEndRequest(r);
+}
+
+// The query lists the contexts; a termination request needs the admin key.
+inline void admin_requests(const char* address, const char* admin_address, RQ_TEST_SERVER& server) {
+  const int32_t q = QNReqBuildQueryRequest(1, RQ_KIND_QUERY, "", "", "", 0, "", 0, "", -1.0);
+  QNReqSetAdminKey(q, "secret-key");
+  int32_t count = 0, status = -1;
+  ASSERT_EQ(QNReqExecuteRequest(q, admin_address, &status, nullptr, nullptr, 0, &count, nullptr, 0), 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(count, 2);
+  double id = 0;
+  int32_t session = 0;
+  char program[64];
+  ASSERT_EQ(QNReqGetQueryCtxResult(q, 1, &id, &session, program, sizeof program), 1);
+  EXPECT_EQ(id, 8589934594.0);
+  EXPECT_EQ(session, 3);
+  EXPECT_STREQ(program, "Orders");
+  QNReqEndRequest(q);
+
+  struct CASE {
+    const char* key;
+    const char* address;
+    int32_t expected;
+  } cases[] = {{"", admin_address, RQ_ERR_NOT_ALLOWED},
+               {"wrong-key!", admin_address, RQ_ERR_NOT_ALLOWED},
+               {"secret-key", address, RQ_ERR_NOT_ALLOWED},  // over HTTP: not on the main listener
+               {"secret-key", admin_address, 0}};
+  for (const auto& c : cases) {
+    if (std::strcmp(address, admin_address) == 0 && c.expected != 0 && std::strcmp(c.key, "secret-key") == 0)
+      continue;  // one listener only: the case does not exist
+    const int32_t t = QNReqBuildTerminationRequest("*", 0, c.key, 1500);
+    const int before = server.terminations.load();
+    EXPECT_EQ(QNReqExecuteRequest(t, c.address, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0), c.expected)
+        << c.key << " " << c.address;
+    EXPECT_EQ(server.terminations.load() - before, c.expected == 0 ? 1 : 0);
+    QNReqEndRequest(t);
+  }
+  EXPECT_EQ(server.last_grace.load(), 1500);
+}
+
+

@@ -1,0 +1,451 @@
+// The context table on an injected clock: ids, take and release with the
+// context's token, unload and reload, the idle pass with its expiries and
+// deadline, the walk, the event queues, and many threads at once (run under
+// ThreadSanitizer as well).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/hooks/flwmtr.h"
+#include "platform/rq/rq.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/ctx_mgr.h"
+#include "rt/event/event_q.h"
+#include "rt/event/event_rec.h"
+#include "rt/run/gctx.h"
+#include "rt/run/services_install.h"
+#include "settings/env_context.h"
+#include "support/env_ini_file.h"
+
+namespace {
+
+// Unloaded contexts close after 2 s, idle ones after an hour (tenths).
+const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT(
+    "[QUARN_ENV]\r\nOwner = Quarn Test\r\nContextInactivityTimeout = 36000\r\nContextUnloadTimeout = 20\r\n"));
+
+// The clock: a tick the test moves; delays move it too when asked.
+std::atomic<uint32_t> g_tick{1000};
+std::atomic<uint32_t> g_delay_step{0};
+std::atomic<int> g_delays{0};
+void (*g_on_delay)() = nullptr;
+uint32_t fake_now() { return g_tick.load(); }
+void fake_delay(int32_t) {
+  g_delays.fetch_add(1);
+  g_tick.fetch_add(g_delay_step.load());
+  if (g_on_delay) g_on_delay();
+  std::this_thread::yield();
+}
+
+// The log lines the table writes.
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+void log_line(FLWMTR*, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::lock_guard<std::mutex> g(g_log_mutex);
+  g_log.emplace_back(text);
+}
+bool logged(const std::string& text) {
+  std::lock_guard<std::mutex> g(g_log_mutex);
+  for (const auto& l : g_log)
+    if (l == text) return true;
+  return false;
+}
+
+class CtxTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_services_install();
+    ctx_mgr_services_install();
+    kept_background_ = env_globals().background_mode;
+    env_globals().background_mode = 1;
+    kept_clock_ = ctx_clock_set(CTX_CLOCK{&fake_now, &fake_delay});
+    g_tick = 1000;
+    g_delay_step = 0;
+    g_delays = 0;
+    g_on_delay = nullptr;
+    LOG_SERVICES l = log_services();
+    kept_log_ = l;
+    l.debug = &log_line;
+    l.error = &log_line;
+    log_services_set(l);
+    kept_switch_ = flwmtr_switch_on.exchange(1);  // debug lines are written while the monitor is on
+    {
+      std::lock_guard<std::mutex> g(g_log_mutex);
+      g_log.clear();
+    }
+    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:ctx", "", "", 0, "", "", nullptr, nullptr), 0);
+    main_ = new GCTX(GCTX_DEFAULT_ID);
+    main_->env.load();  // the contexts start from these settings
+    table_ = CTX_MGR::instance();
+    ASSERT_NE(table_, nullptr);
+  }
+  void TearDown() override {
+    GCTX* c = nullptr;
+    std::vector<GCTX*> left;
+    table_->lock();
+    for (int more = table_->first(&c, nullptr, 0); more; more = table_->next(&c, nullptr, 0)) left.push_back(c);
+    table_->unlock();
+    for (GCTX* x : left) table_->delete_context(x);
+    delete main_;
+    MRGCleanup();
+    log_services_set(kept_log_);
+    flwmtr_switch_on = kept_switch_;
+    ctx_clock_set(kept_clock_);
+    env_globals().background_mode = kept_background_;
+  }
+
+  GCTX* take(GCTX* ctx, int* status, const char* login = "ann") {
+    uint8_t token[RQ_TOKEN_SIZE];
+    EXPECT_TRUE(table_->token(ctx->context_id(), token));
+    return table_->take(ctx->context_id(), token, login, status);
+  }
+  static int32_t last_state(double* id) {
+    int32_t code = 0;
+    QNReqGetServerState("loop:ctx", &code, id);
+    return code;
+  }
+
+  GCTX* main_ = nullptr;
+  CTX_MGR* table_ = nullptr;
+  int kept_background_ = 0;
+  CTX_CLOCK kept_clock_;
+  LOG_SERVICES kept_log_;
+  int kept_switch_ = 0;
+};
+
+TEST_F(CtxTable, IdsAreTheInstanceTimesTwoToThe32PlusACounter) {
+  ASSERT_TRUE(CTX_MGR::engine_instance_set(3));
+  const double a = CTX_MGR::new_id(0), b = CTX_MGR::new_id(0);
+  EXPECT_EQ(b - a, 1.0);
+  const double n = CTX_MGR::id_sequence(a);
+  EXPECT_EQ(a, 3.0 * 4294967296.0 + n);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.0f", a);
+  EXPECT_EQ(std::string(text), std::to_string(static_cast<uint64_t>(a)));
+  // The largest instance stays exact in a double.
+  ASSERT_TRUE(CTX_MGR::engine_instance_set(1u << 20));
+  const double big = CTX_MGR::new_id(0);
+  EXPECT_EQ(static_cast<uint64_t>(big) >> 32, 1u << 20);
+  EXPECT_FALSE(CTX_MGR::engine_instance_set(0));
+  EXPECT_FALSE(CTX_MGR::engine_instance_set((1u << 20) + 1));
+  ASSERT_TRUE(CTX_MGR::engine_instance_set(1));
+  // Auxiliary ids come from their own counter.
+  const double x = CTX_MGR::new_id(1), y = CTX_MGR::new_id(1);
+  EXPECT_EQ(y - x, 1.0);
+  EXPECT_LT(x, 4294967296.0);
+  GCTX* s = table_->new_context();
+  EXPECT_FALSE(s->own_id());
+  EXPECT_NE(APPSRV_CTX::of(s), nullptr);
+}
+
+TEST_F(CtxTable, TakeWithTheTokenAndTheLogin) {
+  GCTX* s = table_->new_context();
+  const double id = s->context_id();
+  uint8_t token[RQ_TOKEN_SIZE];
+  ASSERT_TRUE(table_->token(id, token));
+  uint8_t wrong[RQ_TOKEN_SIZE];
+  std::memcpy(wrong, token, sizeof wrong);
+  wrong[15] ^= 1;
+  struct CASE {
+    const char* name;
+    double id;
+    const uint8_t* token;
+    const char* login;
+    GCTX* expected;
+    int status;
+  } cases[] = {
+      {"unknown id", id + 1000, token, "ann", nullptr, CTX_TAKE_FOUND},
+      {"no token", id, nullptr, "ann", nullptr, CTX_TAKE_FOUND},
+      {"wrong token", id, wrong, "ann", nullptr, CTX_TAKE_FOUND},
+      {"first request binds ann", id, token, "ann", s, CTX_TAKE_FOUND},
+      {"another login", id, token, "bob", nullptr, CTX_TAKE_FOUND},
+      {"ann again", id, token, "ann", s, CTX_TAKE_FOUND},
+  };
+  for (const auto& c : cases) {
+    int status = -1;
+    GCTX* got = table_->take(c.id, c.token, c.login, &status);
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    if (got) table_->release(c.id);
+  }
+  EXPECT_EQ(g_delays.load(), 0);  // nothing waited
+  // Tokens differ between contexts.
+  GCTX* t = table_->new_context();
+  uint8_t other[RQ_TOKEN_SIZE];
+  ASSERT_TRUE(table_->token(t->context_id(), other));
+  EXPECT_FALSE(rq_token_equal(token, other));
+}
+
+TEST_F(CtxTable, ATakeWaitsTenSecondsForABusyContextThenGivesUp) {
+  GCTX* s = table_->new_context();
+  int status = -1;
+  ASSERT_EQ(take(s, &status), s);
+  g_delay_step = CTX_TAKE_RETRY_MS;
+  GCTX* second = take(s, &status);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(status, CTX_TAKE_BUSY);
+  EXPECT_GE(g_delays.load(), 100);
+  EXPECT_LE(g_delays.load(), 102);
+  // Released while the other waits: taken at the next try.
+  g_delays = 0;
+  static CTX_MGR* table;
+  static double id;
+  table = table_;
+  id = s->context_id();
+  g_on_delay = [] {
+    if (g_delays.load() == 3) table->release(id);
+  };
+  EXPECT_EQ(take(s, &status), s);
+  EXPECT_EQ(status, CTX_TAKE_FOUND);
+  EXPECT_EQ(g_delays.load(), 3);
+  g_on_delay = nullptr;
+  table_->release(id);
+}
+
+TEST_F(CtxTable, UnloadReloadAndASuspiciousReload) {
+  GCTX* s = table_->new_context();
+  int status = -1, unloaded = -1;
+  ASSERT_EQ(take(s, &status), s);
+  table_->unload(s);
+  EXPECT_EQ(table_->find(s->context_id(), 0, &unloaded, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(unloaded, 1);
+  EXPECT_EQ(take(s, &status), s);
+  EXPECT_EQ(status, CTX_TAKE_RELOADED);
+  table_->release(s->context_id());
+  g_tick += 999;
+  EXPECT_EQ(take(s, &status), s);
+  EXPECT_EQ(status, CTX_TAKE_FOUND);
+  EXPECT_TRUE(logged("Suspicious reload"));
+  table_->release(s->context_id());
+  {
+    std::lock_guard<std::mutex> g(g_log_mutex);
+    g_log.clear();
+  }
+  g_tick += 1000;
+  EXPECT_EQ(take(s, &status), s);
+  EXPECT_FALSE(logged("Suspicious reload"));
+  table_->release(s->context_id());
+  int32_t size = 0;
+  EXPECT_EQ(table_->find(s->context_id(), 0, nullptr, nullptr, nullptr, &size), 1);
+  EXPECT_EQ(size, static_cast<int32_t>(sizeof(GCTX)));
+}
+
+TEST_F(CtxTable, TheIdlePassClosesUnloadedAndInactiveContextsAndReportsThem) {
+  GCTX* unloaded = table_->new_context();
+  GCTX* idle = table_->new_context();
+  GCTX* busy = table_->new_context();
+  GCTX* fresh = table_->new_context();
+  const double unloaded_id = unloaded->context_id(), idle_id = idle->context_id();
+  int status = 0;
+  take(busy, &status);
+  take(unloaded, &status);
+  table_->unload(unloaded);
+  ASSERT_EQ(unloaded->env.context_unload_timeout(), 20);
+  ASSERT_EQ(unloaded->env.context_inactivity_timeout(), 36000);
+  g_tick += 1999;
+  EXPECT_EQ(table_->idle_pass(&close_context), 0);
+  EXPECT_EQ(table_->count(), 4);
+  g_tick += 1;
+  EXPECT_EQ(table_->idle_pass(&close_context), 0);
+  EXPECT_EQ(table_->exists(unloaded_id), 0);
+  double id = 0;
+  EXPECT_EQ(last_state(&id), 1);
+  EXPECT_EQ(id, unloaded_id);
+  // An hour later the idle one closes; the one in use stays.
+  g_tick += 3600000 - 2000;
+  int found = table_->find(fresh->context_id(), 0, nullptr, nullptr, nullptr, nullptr);  // used now
+  EXPECT_EQ(found, 1);
+  g_tick += 2001;
+  EXPECT_EQ(table_->idle_pass(&close_context), 0);
+  EXPECT_EQ(table_->exists(idle_id), 0);
+  EXPECT_EQ(last_state(&id), 1);
+  EXPECT_EQ(id, idle_id);
+  EXPECT_EQ(table_->exists(busy->context_id()), 1);
+  EXPECT_EQ(table_->exists(fresh->context_id()), 1);
+  table_->release(busy->context_id());
+}
+
+TEST_F(CtxTable, TheDeadlineStopsTheServer) {
+  GCTX* s = table_->new_context();
+  EXPECT_EQ(table_->deadline_left(), -1);
+  EXPECT_EQ(table_->idle_pass(&close_context), 0);
+  table_->set_deadline(0);
+  EXPECT_EQ(table_->deadline_left(), 0);
+  EXPECT_EQ(table_->idle_pass(&close_context), -1);  // at the next cycle, contexts or not
+  table_->set_deadline(5000);
+  EXPECT_EQ(table_->deadline_left(), 5000);
+  EXPECT_EQ(table_->idle_pass(&close_context), 0);  // a context remains
+  table_->delete_context(s);
+  EXPECT_EQ(table_->idle_pass(&close_context), -1);  // none remains
+  table_->set_deadline(5000);
+  GCTX* t = table_->new_context();
+  (void)t;
+  g_tick += 5000;
+  EXPECT_EQ(table_->idle_pass(&close_context), -1);  // the deadline passed
+}
+
+TEST_F(CtxTable, TheWalkGivesSessionContextsInIdOrderOnly) {
+  std::vector<double> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(table_->new_context()->context_id());
+  GCTX aux(0);  // auxiliary contexts never enter the table
+  GCTX* c = nullptr;
+  std::vector<double> seen;
+  table_->lock();
+  for (int more = table_->first(&c, nullptr, 1); more; more = table_->next(&c, nullptr, 1)) {
+    EXPECT_NE(c, main_);
+    EXPECT_NE(c, &aux);
+    seen.push_back(c->context_id());
+  }
+  table_->unlock();
+  EXPECT_EQ(seen, ids);
+  // Names are found without regard to case; ids of a name as well.
+  GCTX* named = table_->new_context();
+  ASSERT_EQ(named->name_set("Sales", 5), 1);
+  EXPECT_EQ(table_->find_by_name("SALES", 0), named);
+  EXPECT_EQ(table_->id_by_name("sales", 0), named->context_id());
+  EXPECT_EQ(table_->id_by_name("other", 0), 0);
+}
+
+TEST_F(CtxTable, DeletingAnUnknownContextLogs) {
+  GCTX stray(987654.0);
+  table_->delete_context(&stray);
+  EXPECT_TRUE(logged("Context 987654 is unknown - Cannot be deleted"));
+}
+
+TEST_F(CtxTable, AbortEndsAnIdleContextAndAsksARunningOneToStop) {
+  GCTX* idle = table_->new_context();
+  GCTX* running = table_->new_context();
+  const double idle_id = idle->context_id();
+  APPSRV_CTX::of(running)->running = 1;
+  EXPECT_EQ(table_->abort_context(idle_id, nullptr), 1);
+  EXPECT_EQ(table_->exists(idle_id), 0);
+  EXPECT_TRUE(logged("Context " + std::to_string(static_cast<uint64_t>(idle_id)) + " aborted"));
+  EXPECT_EQ(table_->abort_context(running->context_id(), nullptr), 1);
+  EXPECT_TRUE(running->rt.outside_exit());  // asked to stop, still there
+  EXPECT_EQ(table_->exists(running->context_id()), 1);
+  EXPECT_EQ(table_->abort_context(running->context_id(), running), 0);  // its own context
+  EXPECT_EQ(table_->abort_context(1.0, nullptr), 0);
+  APPSRV_CTX::of(running)->running = 0;
+}
+
+// A request thread that works until it is interrupted at a safe point.
+std::atomic<int> g_unwound{0};
+void busy_request(void*) {
+  struct NOTE {
+    ~NOTE() { g_unwound.fetch_add(1); }
+  } note;
+  for (;;) plat::sleep_ms(5);
+}
+
+TEST_F(CtxTable, KillStopsTheRequestThreadAtASafePoint) {
+  g_unwound = 0;
+  struct CASE {
+    int hard;
+    bool context_left;
+  } cases[] = {{0, true}, {1, false}};
+  for (const auto& c : cases) {
+    GCTX* s = table_->new_context();
+    const double id = s->context_id();
+    APPSRV_CTX* a = APPSRV_CTX::of(s);
+    a->running = 1;
+    a->request_thread = rqthread_create(&busy_request, nullptr, 3);
+    ASSERT_GE(a->request_thread.load(), 0);
+    const int32_t slot = a->request_thread.load();
+    const int before = g_unwound.load();
+    EXPECT_EQ(table_->kill_context(id, nullptr, c.hard), 1) << c.hard;
+    for (int i = 0; i < 500 && g_unwound.load() == before; ++i) plat::sleep_ms(10);
+    EXPECT_EQ(g_unwound.load(), before + 1) << c.hard;
+    EXPECT_EQ(table_->exists(id), c.context_left ? 1 : 0) << c.hard;
+    if (c.context_left) {
+      EXPECT_EQ(a->killed.load(), 1);
+      for (int i = 0; i < 500 && !rqthread_finished(slot); ++i) plat::sleep_ms(10);
+      a->running = 0;
+    }
+  }
+  // Not running: the kill aborts it.
+  const double idle = table_->new_context()->context_id();
+  EXPECT_EQ(table_->kill_context(idle, nullptr, 1), 1);
+  EXPECT_EQ(table_->exists(idle), 0);
+}
+
+TEST_F(CtxTable, TheQueueSweepRemovesAtMostOneQueueEveryTenSeconds) {
+  GCTX* s = table_->new_context();
+  CTX_QUEUES::sweep_tick_reset();
+  const int32_t before = CTX_QUEUES::count();
+  CTX_QUEUES::wake(5001.0);  // posting makes a queue
+  CTX_QUEUES::wake(5002.0);
+  CTX_QUEUES::wake(s->context_id());
+  EXPECT_EQ(CTX_QUEUES::count(), before + 3);
+  CTX_QUEUES::lock();
+  EVENT_Q* q = CTX_QUEUES::queue_of(5001.0, false);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->count(), 1);
+  EVENT_REC rec{};
+  q->event_at(0, rec);
+  CTX_QUEUES::unlock();
+  EXPECT_EQ(rec.code, CTX_EVENT_WAKE);
+  EXPECT_EQ(rec.word[8], 'R');
+  g_tick += 9999;
+  CTX_QUEUES::sweep();
+  EXPECT_EQ(CTX_QUEUES::count(), before + 3);  // nothing within 10 s
+  g_tick += 1;
+  CTX_QUEUES::sweep();
+  EXPECT_EQ(CTX_QUEUES::count(), before + 2);
+  CTX_QUEUES::sweep();
+  EXPECT_EQ(CTX_QUEUES::count(), before + 2);  // a second sweep at once does nothing
+  g_tick += 10000;
+  CTX_QUEUES::sweep();
+  EXPECT_EQ(CTX_QUEUES::count(), before + 1);
+  g_tick += 10000;
+  CTX_QUEUES::sweep();
+  EXPECT_EQ(CTX_QUEUES::count(), before + 1);  // the context's own queue stays
+  CTX_QUEUES::lock();
+  EXPECT_NE(CTX_QUEUES::queue_of(s->context_id(), false), nullptr);
+  CTX_QUEUES::unlock();
+}
+
+TEST_F(CtxTable, SixteenThreadsNeverHoldOneContextTogether) {
+  constexpr int kThreads = 16, kContexts = 50, kRounds = 10000;
+  struct SLOT {
+    GCTX* ctx;
+    uint8_t token[RQ_TOKEN_SIZE];
+    std::atomic<int> holder{-1};
+  };
+  std::vector<SLOT> slots(kContexts);
+  for (auto& s : slots) {
+    s.ctx = table_->new_context();
+    table_->token(s.ctx->context_id(), s.token);
+  }
+  std::atomic<int> clashes{0}, takes{0};
+  std::vector<plat::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<uint32_t>(t) * 7919u + 1);
+      for (int round = 0; round < kRounds; ++round) {
+        SLOT& s = slots[rng() % kContexts];
+        int status = -1;
+        GCTX* got = table_->take(s.ctx->context_id(), s.token, "ann", &status);
+        if (!got) continue;  // still busy after the wait (the clock stands)
+        int none = -1;
+        if (!s.holder.compare_exchange_strong(none, t)) clashes.fetch_add(1);
+        takes.fetch_add(1, std::memory_order_relaxed);
+        s.holder.store(-1);
+        table_->release(s.ctx->context_id());
+      }
+    });
+  for (auto& th : threads) ASSERT_TRUE(th.join(600000));
+  EXPECT_EQ(clashes.load(), 0);
+  EXPECT_EQ(takes.load(), kThreads * kRounds);
+}
+
+}  // namespace
