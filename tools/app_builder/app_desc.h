@@ -118,6 +118,8 @@ struct LINK_DESC {
   int32_t file = 0;          // data-file id
   int32_t key = 0;           // 1-based key of that file
   std::vector<int32_t> locate;  // one expression number per key segment
+  char kind = 'O';           // 'R' read, 'W' write (creates what it does not find), 'A' create,
+                             // 'J' join, 'O' outer join (read with the main file)
 };
 
 struct RANGE_DESC {
@@ -155,6 +157,7 @@ struct OPERATION_DESC {
   int32_t program = 0;       // call: a program id (when task is 0)
   std::string form;          // output: the form's name
   int32_t form_index = -1;   // resolved
+  int32_t file = 1;          // output: the I/O file (1-based) of the task written to
   bool incremental = false;  // update: added to the column's value (and taken off when the record goes)
   std::string event;         // raise: the user event raised (of this task or of a parent)
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
@@ -167,16 +170,26 @@ struct OPERATION_DESC {
 struct EVENT_DESC {
   DESC_PATH path;
   int32_t id = 0;            // unique in its task
-  std::string name;          // at most 30 characters, unique in its task
+  std::string name;          // at most 30 characters, unique in its task (its public name)
+  char force_exit = 'N';     // 'N' handled where it is raised; 'R', 'I': the time its handler runs
+  bool is_public = false;    // other applications may raise it by its name
 };
 
 struct HANDLER_DESC {
   DESC_PATH path;
-  std::string when;          // "task_prefix", "task_suffix", "record_prefix", "record_suffix", "column", "event"
+  std::string when;          // "task_prefix", "task_suffix", "record_prefix", "record_suffix", "column", "event",
+                             // "timer", "db_error", "key"
   std::string column;        // when "column": the column whose change runs it
   std::string event;         // when "event": the user event it answers (of this task or of a parent)
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
   int32_t event_id = 0;
+  int32_t seconds = 0;       // when "timer": its period
+  int32_t error_code = 0;    // when "db_error": the database error it takes
+  int32_t key = 0;           // when "key": the key or action code
+  char scope = 'S';          // event handlers: 'T' its own task only, 'S' its task and those below, 'G' global
+  int32_t enabled = 0;       // the expression that enables it, 0: always
+  int32_t propagate = 0;     // event handlers: the expression telling whether the event goes on to the
+                             // handlers above, 0: it does not
   std::vector<OPERATION_DESC> operations;
 };
 
@@ -220,6 +233,28 @@ struct SQL_DESC {
   SQL_ITEM_DESC result;      // the logical column that takes the statement's success (none: no column)
 };
 
+// An I/O file of a task: where its output operations write.
+struct IOFILE_DESC {
+  DESC_PATH path;
+  std::string name;          // the file or device name, at most 28 characters
+  char kind = 'F';           // 'F' a text file; 'C' console, 'P' printer, 'V' a variable, 'D' an XML document,
+                             // 'G', 'R', 'S', 'I' as the engine's I/O files define them
+  char access = 'W';         // 'W' write (replace), 'A' append, 'R' read
+  int32_t page_length = 0;   // lines per page (the file is then paged); 0: plain lines
+  char paper = 0;            // the paper letter, 0: none
+  int32_t printer = 0;       // kind 'P': the printer number
+  int32_t share = 0;         // the share-name expression: tasks whose files give one name share one file
+  std::string share_name;    // the share name it is known by, at most 20 characters
+  std::string title;         // kind 'C': the console title, at most 20 characters
+  std::string page_header;   // the task's forms written at the top and the foot of every page
+  std::string page_footer;
+  int32_t header_index = -1; // resolved, 0-based in the task's forms
+  int32_t footer_index = -1;
+  std::string variable;      // kind 'V': the alpha column that holds the output
+  int32_t var_level = 0;     //   resolved
+  int32_t var_index = -1;
+};
+
 struct TASK_DESC {
   DESC_PATH path;
   int32_t id = 0;            // task id inside its program; the root task has 1
@@ -241,9 +276,8 @@ struct TASK_DESC {
   std::vector<EVENT_DESC> events;
   std::vector<HANDLER_DESC> handlers;
   std::vector<FORM_DESC> forms;
-  std::string io_file;       // output: the name of the text file written
-  int32_t page_length = 0;   // output: lines per page (the file is then paged); 0: plain lines
-  int32_t io_level = 0;      // output: the task (levels up) whose output file its forms go to
+  std::vector<IOFILE_DESC> io_files;  // its I/O files ("output_file" is the first, a text file)
+  int32_t io_level = 0;      // output: the task (levels up) whose I/O files its forms go to
   char open = 'N';           // open mode of its data files: 'N' normal, 'R' read only
   SQL_DESC sql;              // a direct-SQL task's statement (no main data file)
   std::vector<TASK_DESC> tasks;  // sub-tasks

@@ -234,6 +234,7 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
     if ((op.task == 0) == (op.program == 0)) fail(path, "a call names either \"task\" or \"program\"");
   } else if (op.op == "output") {
     op.form = o.text("form", std::string(), true);
+    op.file = o.integer("file", 1, 1, 32767);
   } else if (op.op == "raise") {
     op.event = o.text("event", std::string(), true);
     op.wait = o.boolean("wait", false);
@@ -265,6 +266,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     link.path = p;
     link.file = l.integer("file", 0, 1, INT32_MAX, true);
     link.key = l.integer("key", 0, 1, 32767, true);
+    link.kind = l.letter("kind", 'O', "RWAJO");
     l.each("locate", [&](const json& x, const DESC_PATH& xp) {
       if (!x.is_number_integer() || x.get<int64_t>() < 1 || x.get<int64_t>() > 32767)
         fail(xp, "expected an expression number");
@@ -328,6 +330,8 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     ev.id = v.integer("id", 0, 1, INT32_MAX, true);
     ev.name = v.text("name", std::string(), true);
     if (ev.name.empty() || ev.name.size() > 30) fail(v.at("name"), "needs 1 to 30 characters");
+    ev.force_exit = v.letter("force_exit", 'N', "NRI");
+    ev.is_public = v.boolean("public", false);
     v.done();
     t.events.push_back(std::move(ev));
   });
@@ -335,9 +339,20 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     OBJ h(e, p);
     HANDLER_DESC hd;
     hd.path = p;
-    hd.when = h.choice("when", {"task_prefix", "task_suffix", "record_prefix", "record_suffix", "column", "event"}, true);
+    hd.when = h.choice("when", {"task_prefix", "task_suffix", "record_prefix", "record_suffix", "column", "event",
+                                "timer", "db_error", "key"},
+                       true);
     if (hd.when == "column") hd.column = h.text("column", std::string(), true);
     if (hd.when == "event") hd.event = h.text("event", std::string(), true);
+    if (hd.when == "timer") hd.seconds = h.integer("seconds", 0, 1, 86400, true);
+    if (hd.when == "db_error") hd.error_code = h.integer("code", 0, 1, INT32_MAX, true);
+    if (hd.when == "key") hd.key = h.integer("key", 0, 1, 65535, true);
+    const bool event_kind = hd.when == "event" || hd.when == "timer" || hd.when == "db_error" || hd.when == "key";
+    if (event_kind) {
+      hd.scope = h.letter("scope", 'S', "TSG");
+      hd.propagate = h.integer("propagate", 0, 0, 32767);
+    }
+    hd.enabled = h.integer("enabled", 0, 0, 32767);
     h.each("operations", [&](const json& x, const DESC_PATH& xp) { hd.operations.push_back(read_op(x, xp)); });
     h.done();
     t.handlers.push_back(std::move(hd));
@@ -366,11 +381,53 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     f.done();
     t.forms.push_back(std::move(form));
   });
-  t.io_file = o.text("output_file");
+  // "output_file" (with "page_length"): one text file, paged by the forms
+  // of the page header and footer areas.
+  const std::string out_file = o.text("output_file");
+  if (out_file.size() > 28) fail(o.at("output_file"), "is longer than 28 characters");
   t.io_level = o.integer("output_of", 0, 0, 255);
-  t.page_length = o.integer("page_length", 0, 0, 32767);
-  if (t.page_length && t.io_file.empty()) fail(o.at("page_length"), "a page length needs the task's \"output_file\"");
-  if (t.io_level && !t.io_file.empty()) fail(o.at("output_of"), "a task names its own \"output_file\" or the one of a task above it");
+  const int32_t page_length = o.integer("page_length", 0, 0, 32767);
+  if (page_length && out_file.empty()) fail(o.at("page_length"), "a page length needs the task's \"output_file\"");
+  if (!out_file.empty()) {
+    if (o.has("io_files")) fail(o.at("io_files"), "a task names its \"output_file\" or its \"io_files\"");
+    IOFILE_DESC f;
+    f.path = o.at("output_file");
+    f.name = out_file;
+    f.page_length = page_length;
+    for (const FORM_DESC& form : t.forms) {
+      if (form.area == "page_header") f.page_header = form.name;
+      if (form.area == "page_footer") f.page_footer = form.name;
+    }
+    t.io_files.push_back(std::move(f));
+  }
+  o.each("io_files", [&](const json& e, const DESC_PATH& p) {
+    OBJ x(e, p);
+    IOFILE_DESC f;
+    f.path = p;
+    f.kind = x.letter("kind", 'F', "FCPVDGRSI");
+    f.name = x.text("name", std::string(), f.kind != 'V' && f.kind != 'C');
+    if (f.name.size() > 28) fail(x.at("name"), "is longer than 28 characters");
+    f.access = x.letter("access", 'W', "WAR");
+    f.page_length = x.integer("page_length", 0, 0, 32767);
+    const std::string paper = x.text("paper");
+    if (paper.size() > 1) fail(x.at("paper"), "expected one letter");
+    f.paper = paper.empty() ? 0 : paper[0];
+    f.printer = x.integer("printer", 0, 0, 255);
+    f.share = x.integer("share", 0, 0, 32767);
+    f.share_name = x.text("share_name");
+    if (f.share_name.size() > 20) fail(x.at("share_name"), "is longer than 20 characters");
+    f.title = x.text("title");
+    if (f.title.size() > 20) fail(x.at("title"), "is longer than 20 characters");
+    f.page_header = x.text("page_header");
+    f.page_footer = x.text("page_footer");
+    if (f.kind == 'V') f.variable = x.text("variable", std::string(), true);
+    // The engine computes a file's name from an expression only through the
+    // task instance, which reads none from a task image yet.
+    if (x.has("name_expr")) fail(x.at("name_expr"), "the engine reads no I/O file name expression from a task image");
+    x.done();
+    t.io_files.push_back(std::move(f));
+  });
+  if (t.io_level && !t.io_files.empty()) fail(o.at("output_of"), "a task names its own I/O files or the ones of a task above it");
   if (const json* q = o.get("sql")) {
     OBJ sq(*q, o.at("sql"));
     t.sql.path = sq.path();
@@ -401,6 +458,25 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     if (t.main_file) fail(o.at("file"), "a direct-SQL task reads its statement's rows, not a data file");
   }
   o.each("tasks", [&](const json& e, const DESC_PATH& p) { t.tasks.push_back(read_task(e, p)); });
+  // Members of a task definition that the engine does not read from a task
+  // image yet: refused with the reason rather than written unread.
+  static const std::pair<const char*, const char*> kNotRead[] = {
+      {"end_when", "the engine reads no end-condition letter from a task image (the end condition is tested before each record)"},
+      {"transaction", "the engine reads no transaction mode from a task image (a task takes its parent's, else its kind's)"},
+      {"transaction_level", "the engine reads no transaction level from a task image"},
+      {"mode_expr", "the engine reads no mode expression from a task image"},
+      {"permissions", "the engine reads no permission expression but \"allow_create\" from a task image"},
+      {"block_size", "the engine reads no block size from a task image"},
+      {"repeat", "the engine reads no repeat condition from a task image"},
+      {"delete", "the engine reads no delete condition from a task image"},
+      {"resident", "the engine reads no resident flag from a program's task image"},
+      {"components", "the engine reads no component list from a task image"},
+  };
+  for (const auto& [member, why] : kNotRead)
+    if (o.has(member)) {
+      (void)o.get(member);
+      fail(o.at(member), why);
+    }
   o.done();
   return t;
 }
@@ -518,8 +594,26 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   if (t.io_level) {
     if (static_cast<std::size_t>(t.io_level) >= chain.size())
       fail(t.path + "/output_of", "the task has only " + std::to_string(chain.size() - 1) + " tasks above it");
-    if (chain[chain.size() - 1 - static_cast<std::size_t>(t.io_level)]->io_file.empty())
+    if (chain[chain.size() - 1 - static_cast<std::size_t>(t.io_level)]->io_files.empty())
       fail(t.path + "/output_of", "the task " + std::to_string(t.io_level) + " levels up has no \"output_file\"");
+  }
+  for (IOFILE_DESC& f : t.io_files) {
+    for (std::size_t i = 0; i < t.forms.size(); ++i) {
+      if (!f.page_header.empty() && t.forms[i].name == f.page_header) f.header_index = static_cast<int32_t>(i);
+      if (!f.page_footer.empty() && t.forms[i].name == f.page_footer) f.footer_index = static_cast<int32_t>(i);
+    }
+    if (!f.page_header.empty() && f.header_index < 0)
+      fail(f.path + "/page_header", "the task has no form \"" + f.page_header + "\"");
+    if (!f.page_footer.empty() && f.footer_index < 0)
+      fail(f.path + "/page_footer", "the task has no form \"" + f.page_footer + "\"");
+    check_expr_ref(t, f.share, f.path + "/share");
+    if (f.kind == 'V') {
+      if (!column_in_chain(chain, f.variable, &f.var_level, &f.var_index))
+        fail(f.path + "/variable", "no column \"" + f.variable + "\" in the task or its parents");
+      const TASK_DESC& owner = *chain[chain.size() - 1 - static_cast<std::size_t>(f.var_level)];
+      if (owner.columns[static_cast<std::size_t>(f.var_index)].def.attribute != 'A')
+        fail(f.path + "/variable", "the column \"" + f.variable + "\" is not alpha");
+    }
   }
   const FILE_DESC* main = nullptr;
   if (t.main_file) {
@@ -623,6 +717,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
       fail(h.path + "/column", "the task has no column \"" + h.column + "\"");
     if (h.when == "event" && !event_in_chain(chain, h.event, &h.event_level, &h.event_id))
       fail(h.path + "/event", "no event \"" + h.event + "\" in the task or its parents");
+    check_expr_ref(t, h.enabled, h.path + "/enabled");
+    check_expr_ref(t, h.propagate, h.path + "/propagate");
     int depth = 0;
     for (OPERATION_DESC& op : h.operations) {
       check_expr_ref(t, op.cond, op.path + "/cond");
@@ -647,8 +743,12 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         for (std::size_t i = 0; i < t.forms.size(); ++i)
           if (t.forms[i].name == op.form) op.form_index = static_cast<int32_t>(i);
         if (op.form_index < 0) fail(op.path + "/form", "the task has no form \"" + op.form + "\"");
-        if (t.io_file.empty() && t.io_level == 0)
+        if (t.io_files.empty() && t.io_level == 0)
           fail(op.path + "/form", "output needs the task's \"output_file\" or \"output_of\"");
+        const TASK_DESC* owner = chain[chain.size() - 1 - static_cast<std::size_t>(std::min<std::size_t>(
+                                           static_cast<std::size_t>(t.io_level), chain.size() - 1))];
+        if (op.file > static_cast<int32_t>(owner->io_files.size()))
+          fail(op.path + "/file", "the task has " + std::to_string(owner->io_files.size()) + " I/O files");
       } else if (op.op == "raise") {
         if (!event_in_chain(chain, op.event, &op.event_level, &op.event_id))
           fail(op.path + "/event", "no event \"" + op.event + "\" in the task or its parents");

@@ -15,6 +15,8 @@
 #include "rt/cycle/sql_stmt.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_raise.h"
+#include "rt/ops/op_store.h"
+#include "print/iofile.h"
 
 namespace {
 
@@ -36,6 +38,16 @@ TASK_ARG event_arg(int32_t level, int32_t id) {
   bytes::put_le32(a.bytes.data() + 3, static_cast<uint32_t>(level));
   bytes::put_le32(a.bytes.data() + 8, static_cast<uint32_t>(id));
   bytes::put_le32(a.bytes.data() + 12, static_cast<uint32_t>(COMP_OWN));
+  return a;
+}
+
+// The packed descriptor of an event of a kind that carries one word (a
+// timer's seconds then its timer word, a database error's code, a key).
+TASK_ARG word_arg(char kind, int32_t word, bool timer) {
+  TASK_ARG a;
+  a.bytes = {17, static_cast<uint8_t>(kind), 0, 0, 0, 0};
+  bytes::put_le32(a.bytes.data() + 2, static_cast<uint32_t>(word));
+  if (timer) a.bytes.insert(a.bytes.end(), {0, 0, 0, 0});
   return a;
 }
 
@@ -240,7 +252,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     ent_word_set(e, 0, static_cast<int32_t>(i + 1));
     put_ref(e, LK_REF_AT, l.file);
     ent_word_set(e, LK_KEY_AT, l.key);
-    e[LK_KIND_AT] = 'O';
+    e[LK_KIND_AT] = static_cast<uint8_t>(l.kind);
     put_ref(def->append(TT_FILE_REFS), 4, l.file);
     for (std::size_t k = 0; k < l.locate.size(); ++k) {
       uint8_t* x = def->append(TT_TWELVES_B);
@@ -319,21 +331,27 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     build_form(t.forms[i], static_cast<int32_t>(i + 1), p_.kind == 'O', def->forms->add_form(),
                [this](const FORM_ITEM_DESC& it) { return column_picture(it.level, it.column_index); });
   h.set_word(TASK_HDR::LAST_FORM_ID_AT, static_cast<int32_t>(t.forms.size()));
-  if (!t.io_file.empty()) {
-    if (t.io_file.size() > 28) return t.path + "/output_file: longer than 28 characters";
+  for (const IOFILE_DESC& f : t.io_files) {
     uint8_t* e = def->append(TT_FIELD_PAIRS);
-    ent_word_set(e, 0, 1);
-    for (std::size_t i = 0; i < t.forms.size(); ++i) {
-      if (t.forms[i].area == "page_header") ent_word_set(e, 24, static_cast<int32_t>(i + 1));
-      if (t.forms[i].area == "page_footer") ent_word_set(e, 32, static_cast<int32_t>(i + 1));
+    ent_word_set(e, IOF_ID_AT, def->count(TT_FIELD_PAIRS));
+    ent_word_set(e, IOF_PAGE_LEN_AT, f.page_length);
+    ent_word_set(e, IOF_SHARE_EXPR_AT, f.share);
+    e[IOF_PRINTER_AT] = static_cast<uint8_t>(f.printer);
+    e[IOF_PAPER_AT] = static_cast<uint8_t>(f.paper);
+    if (f.kind == 'V') {
+      // A variable file: the column's level and its stored field.
+      ent_word_set(e, IOF_HEAD_LEVEL_AT, f.var_level);
+      ent_word_set(e, IOF_FOOT_LEVEL_AT, stored(f.var_level, f.var_index + 1));
+    } else {
+      ent_word_set(e, IOF_HEAD_FORM_AT, f.header_index + 1);
+      ent_word_set(e, IOF_FOOT_FORM_AT, f.footer_index + 1);
     }
-    std::memcpy(e + 36, t.io_file.data(), t.io_file.size());
-    if (t.page_length) {
-      ent_word_set(e, 4, t.page_length);
-      e[66] = 'P';
-    }
-    e[64] = 'W';
-    e[FP_KIND_AT] = 'F';
+    std::memcpy(e + IOF_NAME_AT, f.name.data(), std::min<std::size_t>(f.name.size(), IOF_NAME_LEN));
+    e[IOF_ACCESS_AT] = static_cast<uint8_t>(f.access);
+    e[IOF_KIND_AT] = static_cast<uint8_t>(f.kind);
+    if (f.page_length) e[IOF_MEDIA_AT] = 'P';
+    std::memcpy(e + IOF_SHARE_NAME_AT, f.share_name.data(), f.share_name.size());
+    std::memcpy(e + IOF_TITLE_AT, f.title.data(), f.title.size());
   }
 
   // User events: raised by raise operations, none by a key.
@@ -342,6 +360,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     e.words[0] = ev.id;
     e.arg = task_arg_default();
     std::memcpy(e.text, ev.name.data(), std::min(ev.name.size(), sizeof e.text - 1));
+    e.letter = ev.force_exit;
+    e.word = ev.is_public ? 1 : 0;
     def->events.push_back(std::move(e));
   }
 
@@ -392,7 +412,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
         kind = OP_WRITE;
         uint8_t* r = def->append(TT_OP_IO);
         ent_word_set(r, 0, t.io_level);
-        ent_word_set(r, 4, 1);
+        ent_word_set(r, 4, op.file);
         ent_word_set(r, 12, op.form_index + 1);
         record = def->count(TT_OP_IO);
       } else if (op.op == "raise") {
@@ -434,16 +454,30 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     }
     uint8_t* e = def->append(TT_HANDLERS);
     const std::string& w = hd.when;
-    const char kind = w == "column" ? 'V' : w == "event" ? 'H' : (w == "task_prefix" || w == "task_suffix") ? 'T' : 'R';
-    const char sub = w == "column" ? 'C' : w == "event" ? 'U' : (w == "task_prefix" || w == "record_prefix") ? 'P' : 'S';
+    // Event handlers (user events, timers, database errors, keys) are user
+    // handler sections; their descriptor names the event.
+    const bool on_event = w == "event" || w == "timer" || w == "db_error" || w == "key";
+    const char kind = w == "column" ? 'V' : on_event ? 'H' : (w == "task_prefix" || w == "task_suffix") ? 'T' : 'R';
+    const char sub = w == "column" ? 'C' : on_event ? 'U' : (w == "task_prefix" || w == "record_prefix") ? 'P' : 'S';
     handler_entry_init(e, ++handler_id, first, static_cast<int32_t>(hd.operations.size()), kind, sub);
+    if (on_event) {
+      e[HD_LETTER_AT] = static_cast<uint8_t>(hd.scope);
+      ent_word_set(e, HD_ENABLED_AT, hd.enabled ? -hd.enabled : 'Y');
+      ent_word_set(e, HD_PROPAGATE_AT, hd.propagate ? -hd.propagate : 'N');
+    } else if (hd.enabled) {
+      ent_word_set(e, HD_ENABLED_AT, -hd.enabled);
+    }
     if (w == "column")
       for (std::size_t i = 0; i < t.columns.size(); ++i)
         if (t.columns[i].name == hd.column) {
           ent_word_set(e, HD_INT_A_AT, 0);
           ent_word_set(e, HD_INT_B_AT, static_cast<int32_t>(i + 1));
         }
-    def->handler_args.push_back(w == "event" ? event_arg(hd.event_level, hd.event_id) : task_arg_default());
+    def->handler_args.push_back(w == "event"      ? event_arg(hd.event_level, hd.event_id)
+                                : w == "timer"    ? word_arg('T', hd.seconds, true)
+                                : w == "db_error" ? word_arg('R', hd.error_code, false)
+                                : w == "key"      ? word_arg('S', hd.key, false)
+                                                  : task_arg_default());
   }
   h.set_word(TASK_HDR::LAST_HANDLER_ID_AT, handler_id);
 

@@ -43,7 +43,12 @@ TEST(AppJson, TheSampleApplicationReadsWhole) {
   // The invoice lines write to the report's file, which is paged; money
   // inherits its model.
   EXPECT_EQ(d.programs[2].root.tasks.at(0).io_level, 1);
-  EXPECT_EQ(d.programs[2].root.page_length, 60);
+  ASSERT_EQ(d.programs[2].root.io_files.size(), 1u);
+  EXPECT_EQ(d.programs[2].root.io_files[0].name, "invoices.txt");
+  EXPECT_EQ(d.programs[2].root.io_files[0].page_length, 60);
+  EXPECT_EQ(d.programs[2].root.io_files[0].kind, 'F');
+  EXPECT_EQ(d.programs[2].root.io_files[0].page_header, "Title");
+  EXPECT_EQ(d.programs[2].root.io_files[0].page_footer, "Page foot");
   EXPECT_EQ(d.programs[2].root.columns.at(3).def.model, 1);
   EXPECT_EQ(d.files[2].fields.at(1).gen.per, "OrderId");
   EXPECT_TRUE(d.data.present);

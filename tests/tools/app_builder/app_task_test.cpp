@@ -17,7 +17,10 @@
 #include "repository/task/task_bind.h"
 #include "repository/task/task_image.h"
 #include "repository/task/task_load.h"
+#include "print/iofile.h"
+#include "rt/dispatch/trigger.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_store.h"
 #include "support/ctl_table_fixture.h"
 #include "support/exp_code_builder.h"
 #include "support/fake_task_tree.h"
@@ -398,6 +401,127 @@ TEST_F(AppTask, ATasksSortIsWrittenAsItsSegmentEntries) {
     EXPECT_EQ(e[8], rows[i].size);
     EXPECT_EQ(e[9], rows[i].flags);
   }
+}
+
+// The members an application sets beyond record and task phases, read back
+// from the image as the engine reads them: the handler words and event
+// descriptors (unpacked by the event descriptor's own reader), the user
+// events' letters, the I/O file entries (read by form output's reader) and
+// the link kinds.
+TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S", "database": "D",
+    "files": [{"id": 1, "name": "F", "fields": [{"name": "A", "picture": "20"}, {"name": "B", "attribute": "N"}],
+               "keys": [{"name": "K", "unique": true, "segments": ["B"]}]}],
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R", "file": 1, "key": 1,
+      "expressions": ["B>1", "'s1'", "1=1"],
+      "columns": [{"name": "A", "field": "A"}, {"name": "B", "field": "B"}, {"name": "Buf", "attribute": "A", "picture": "50"},
+                  {"name": "L", "link": 1, "field": "A"}, {"name": "M", "link": 2, "field": "A"}],
+      "links": [{"file": 1, "key": 1, "locate": [1]}, {"file": 1, "key": 1, "locate": [1], "kind": "W"}],
+      "events": [{"id": 4, "name": "Go", "force_exit": "R", "public": true}, {"id": 5, "name": "Plain"}],
+      "io_files": [{"name": "a.txt", "access": "A", "page_length": 10, "share": 2, "share_name": "S1", "page_header": "H"},
+                   {"kind": "V", "variable": "Buf"}, {"kind": "C", "title": "Console"}],
+      "forms": [{"name": "H", "area": "page_header", "items": [{"text": "x", "x": 0, "y": 0}]}],
+      "handlers": [
+        {"when": "record_suffix", "enabled": 1, "operations": [{"op": "output", "form": "H", "file": 2}]},
+        {"when": "timer", "seconds": 7, "scope": "T", "operations": []},
+        {"when": "db_error", "code": 5, "scope": "G", "propagate": 3, "operations": []},
+        {"when": "key", "key": 1234, "operations": []},
+        {"when": "event", "event": "Go", "enabled": 3, "operations": []}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  ASSERT_EQ(built.tasks.size(), 1u);
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(read_task(built.tasks[0], def, forms), TASK_IMG_OK);
+
+  // Handlers: level and kind letters, scope, enabled and propagate words,
+  // and each descriptor as the event descriptor unpacks it.
+  struct HANDLER_ROW {
+    char level, kind, scope;
+    int32_t enabled, propagate;
+    char event;
+    int32_t number;  // the descriptor's seconds, error code or key
+  };
+  const HANDLER_ROW rows[] = {{'R', 'S', 'S', -1, 'N', 'S', 0},  {'H', 'U', 'T', 'Y', 'N', 'T', 7},
+                              {'H', 'U', 'G', 'Y', -3, 'R', 5},  {'H', 'U', 'S', 'Y', 'N', 'S', 1234},
+                              {'H', 'U', 'S', -3, 'N', 'U', 0}};
+  ASSERT_EQ(def.count(TT_HANDLERS), 5);
+  ASSERT_EQ(def.handler_args.size(), 5u);
+  for (int32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* h = def.entry(TT_HANDLERS, i);
+    EXPECT_EQ(h[HD_KIND_AT], rows[i].level);
+    EXPECT_EQ(h[HD_SUBKIND_AT], rows[i].kind);
+    EXPECT_EQ(h[HD_LETTER_AT], rows[i].scope);
+    EXPECT_EQ(ent_word(h, HD_ENABLED_AT), rows[i].enabled);
+    EXPECT_EQ(ent_word(h, HD_PROPAGATE_AT), rows[i].propagate);
+    const std::vector<uint8_t>& packed = def.handler_args[static_cast<std::size_t>(i)].bytes;
+    const uint8_t* cur = packed.data();
+    TriggerClass t;
+    ASSERT_EQ(t.unpack(cur, packed.data() + packed.size()), TRIG_UNPACK_OK);
+    EXPECT_EQ(cur, packed.data() + packed.size());
+    EXPECT_EQ(t.kind, rows[i].event);
+    const int32_t number = t.kind == 'T' ? t.seconds : t.kind == 'R' ? t.error_code : t.kind == 'S' ? t.key_code : 0;
+    EXPECT_EQ(number, rows[i].number);
+  }
+
+  // User events: the force-exit letter and the public flag.
+  ASSERT_EQ(def.events.size(), 2u);
+  EXPECT_EQ(def.events[0].letter, 'R');
+  EXPECT_EQ(def.events[0].word, 1);
+  EXPECT_STREQ(def.events[0].text, "Go");
+  EXPECT_EQ(def.events[1].letter, 'N');
+  EXPECT_EQ(def.events[1].word, 0);
+
+  // I/O files through form output's own reader; the output names file 2.
+  ASSERT_EQ(def.count(TT_FIELD_PAIRS), 3);
+  TASK_IOFILE a, v, c;
+  iofile_from_entry(a, def.entry(TT_FIELD_PAIRS, 0));
+  iofile_from_entry(v, def.entry(TT_FIELD_PAIRS, 1));
+  iofile_from_entry(c, def.entry(TT_FIELD_PAIRS, 2));
+  EXPECT_EQ(a.name, "a.txt");
+  EXPECT_EQ(a.access, 'A');
+  EXPECT_EQ(a.media, 'P');
+  EXPECT_EQ(a.kind, 'F');
+  EXPECT_EQ(a.cells->page_len, 10);
+  EXPECT_EQ(std::string(a.share_name, 2), "S1");
+  EXPECT_EQ(ent_word(def.entry(TT_FIELD_PAIRS, 0), IOF_SHARE_EXPR_AT), 2);
+  EXPECT_EQ(ent_word(def.entry(TT_FIELD_PAIRS, 0), IOF_HEAD_FORM_AT), 1);
+  EXPECT_EQ(v.kind, 'V');
+  EXPECT_EQ(v.head_level, 0);
+  EXPECT_EQ(v.foot_level, 3);  // the variable: the task's third column
+  EXPECT_EQ(c.kind, 'C');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(def.entry(TT_FIELD_PAIRS, 2)) + IOF_TITLE_AT, 7), "Console");
+  ASSERT_EQ(def.count(TT_OP_IO), 1);
+  EXPECT_EQ(ent_word(def.entry(TT_OP_IO, 0), 4), 2);
+
+  // Link kinds: the default outer join, and the write link.
+  ASSERT_EQ(def.count(TT_LINKS), 2);
+  EXPECT_EQ(def.entry(TT_LINKS, 0)[LK_KIND_AT], 'O');
+  EXPECT_EQ(def.entry(TT_LINKS, 1)[LK_KIND_AT], 'W');
+}
+
+// The members a task image cannot hold yet are refused with their place
+// and the reason.
+TEST_F(AppTask, AMemberTheEngineDoesNotReadIsRefusedWithItsReason) {
+  for (const char* member : {"end_when", "transaction", "transaction_level", "mode_expr", "permissions", "block_size",
+                             "repeat", "delete", "resident", "components"}) {
+    SCOPED_TRACE(member);
+    const std::string json = std::string(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R", ")") +
+                             member + R"(": 1}}]})";
+    APP_DESC d;
+    const std::string e = app_desc_parse(json, "s.json", d);
+    EXPECT_EQ(e.rfind(std::string("s.json: /programs/0/task/") + member + ": the engine reads no ", 0), 0u) << e;
+  }
+  APP_DESC d;
+  const std::string e = app_desc_parse(
+      R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R", "io_files": [{"name": "x", "name_expr": 1}]}}]})",
+      "s.json", d);
+  EXPECT_EQ(e.rfind("s.json: /programs/0/task/io_files/0/name_expr: the engine reads no ", 0), 0u) << e;
 }
 
 }  // namespace
