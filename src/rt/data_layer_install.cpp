@@ -79,11 +79,6 @@ void fm_services_install() {
   f.background_mode = [] { return env_globals().background_mode != 0; };
   f.is_app_server = [](GCTX* ctx) { return ctx && ctx->is_app_server(); };
   f.msg_show = db_message;
-  // A plain text on the message sink of the context, else of the calling
-  // thread's or the default one.
-  f.msg_show_text = [](GCTX* ctx, const char* text) {
-    if (GCTX* c = gctx_of(ctx)) c->msgs.show_text(-1, text, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, 0);
-  };
   f.task_kind = [](GCTX* ctx) -> char {
     RT_TASK* t = current_task(ctx);
     return t ? t->kind : 0;
