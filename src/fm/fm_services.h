@@ -64,11 +64,6 @@ struct FM_SERVICES {
   // RT::exit_code_set: a pending exit code for the running task. None:
   // nothing is recorded.
   void (*exit_code_set)(GCTX* ctx, int32_t final_status, int32_t first_status, int32_t extra, char letter) = nullptr;
-  // The context's wait mark (1 while a record operation waits). None:
-  // nothing is marked.
-  void (*wait_mark_set)(GCTX* ctx, int32_t value) = nullptr;
-  // The context's lock-message switch. None: nothing is set.
-  void (*lock_message_set)(GCTX* ctx, int32_t value) = nullptr;
   // RT::in_transaction: the current task is inside an open transaction of
   // that mode letter (255: any). None: false.
   bool (*rt_in_transaction)(GCTX* ctx, int letter) = nullptr;
@@ -105,15 +100,8 @@ struct FM_SERVICES {
   const char* (*table_property)(GCTX* ctx, const DSRC_DEF* def, int32_t key, const char* name) = nullptr;
 
   // ---- flow monitor ----
-  // The monitor or the activity log is on. None: off.
-  bool (*monitor_on)() = nullptr;
   // The monitor's DBMS-log option. None: off.
   bool (*monitor_dbms_log)() = nullptr;
-  // A gateway's log line: kind 0 to the activity log of the calling
-  // thread's context, kind 1 to the monitor's second channel; 1 when taken.
-  // None: kind 0 goes to the trace log (1), kind 1 is not taken (0).
-  int32_t (*gateway_log)(const char* text, int32_t context_flag, double context_id, int32_t kind,
-                         int32_t extra) = nullptr;
   // The monitor closes before the engine ends after a DBMS error. None:
   // nothing.
   void (*monitor_close)() = nullptr;

@@ -8,6 +8,8 @@
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
+#include "rt/expr_text_install.h"
+#include "rt/data_layer_install.h"
 #include "rt/loop/online.h"
 #include "rt/ops/ops_install.h"
 #include "rt/run/gctx.h"
@@ -46,6 +48,7 @@ void rt_timer_services_fill(TIMER_SERVICES& s) {
 
 void rt_services_install() {
   rt_expr_services_install();
+  expr_text_services_install();
   {
     // The evaluator's null arithmetic: the current application of the
     // evaluating context, from its header.
@@ -59,6 +62,9 @@ void rt_services_install() {
   key_index_hook_install();
   dispatch_services_install();
   trans_services_install();
+  fm_services_install();
+  db_err_services_install();
+  fm_wait_services_install();
   ops_services_install();
   task_inst_install();
   task_crit_install();

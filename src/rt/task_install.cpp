@@ -212,15 +212,6 @@ void task_inst_install() {
   if (!is.eval_yes_no) is.eval_yes_no = eval_yes_no;
   task_inst_services_set(is);
 
-  // The data layer asks for the running task's own error-policy letter: its
-  // transaction's mode letter, else the task's own.
-  FM_SERVICES f = fm_services();
-  if (!f.task_policy_letter)
-    f.task_policy_letter = [](GCTX* ctx) {
-      const RUN_SERVICES& rs = run_services();
-      return rs.trans_letter && ctx ? rs.trans_letter(ctx) : 'A';
-    };
-  fm_services_set(f);
   // A view's scan and fetch results become the running task's pending exit
   // code.
   VIEW_SERVICES v = view_services();

@@ -373,26 +373,6 @@ void record_write(RT& rt, char mode) {
   verify_keep(*v, h->verify);
 }
 
-// A data-layer message: shown through the context's message sink (in
-// background mode a line on standard error); one marked for the log is
-// written to the error log instead.
-void db_message(GCTX* ctx, int32_t number, const char* extra, bool for_log) {
-  if (!for_log && ctx) {
-    ctx->msgs.show(number, 0, extra, extra ? static_cast<int32_t>(std::strlen(extra)) : 0, 0, 0, 0);
-    return;
-  }
-  char text[MSG_TEXT_ROOM];
-  const int n = number > 0 ? const_text_get(number, text, MSG_TEXT_ROOM - 1) : 0;
-  std::string line(text, static_cast<std::size_t>(n > 0 ? n : 0));
-  if (extra && *extra) {
-    if (!line.empty() && line.back() != ' ') line += ' ';
-    line += extra;
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  if (line.empty()) line = "database error (message " + std::to_string(number) + ")";
-  flwmtr_error(nullptr, "%s", line.c_str());
-}
-
 // The record checked against the database before it is written: non-zero
 // when it may be written.
 int32_t record_check(RT& rt) {
@@ -647,20 +627,6 @@ void task_view_install() {
       return v && link_field_creates(*v, field - 1) != 0;
     };
   ops_services_set(o);
-
-  // The data layer's failures reach the running task: its final status,
-  // first status and policy letter become the task's exit code, and its
-  // messages are shown and logged.
-  FM_SERVICES f = fm_services();
-  if (!f.exit_code_set)
-    f.exit_code_set = [](GCTX* ctx, int32_t final_status, int32_t first_status, int32_t extra, char letter) {
-      if (ctx && ctx->tree.cur.rt)
-        ctx->rt.exit_code_set_mode(final_status, first_status, static_cast<uint8_t>(extra),
-                                   static_cast<uint8_t>(letter));
-    };
-  if (!f.msg_show) f.msg_show = db_message;
-  if (!f.background_mode) f.background_mode = [] { return env_globals().background_mode != 0; };
-  fm_services_set(f);
 
   RUN_SERVICES r = run_services();
   if (r.task_init != g_task_init || !g_task_init) {

@@ -14,11 +14,10 @@ namespace {
 
 constexpr size_t OUT_CHUNK = 65536;
 
-// The INI layer's work-file writer serves here too (tests inject failures).
+// The INI layer's work-file writer serves here too.
 bool write_all(int fd, const std::string& data) {
   const int64_t n = static_cast<int64_t>(data.size());
-  const INI_SERVICES s = ini_services();
-  return (s.write ? s.write(fd, data.data(), n) : plat::file_write(fd, data.data(), n)) == n;
+  return ini_work_write(fd, data.data(), n) == n;
 }
 
 }  // namespace

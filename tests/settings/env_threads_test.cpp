@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/hooks/env_access.h"
+#include "base/hooks/flwmtr.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -21,9 +22,13 @@ std::atomic<int> g_reloads{0};
 TEST(EnvThreads, ContextsLoadAtOnceAndKeepTheirOwnRuntimeChanges) {
   ENV_INI_FILE ini("[QUARN_ENV]\nDecimalSeparator = ,\nIdleTime = 12\nHTTPTimeout = 30\n"
                    "[QUARN_SPECIALS]\nSpecialMaxTimers = 50\n");
-  INI_SERVICES services = ini_services();
-  services.milestone = [](const char*) { ++g_file_reads; };  // one per read of the file
-  const INI_SERVICES previous = ini_services_set(services);
+  // The activity log's milestone 30: one per read of the file.
+  LOG_SERVICES log;
+  log.engine_log = [](GCTX*, int code, const char*, int) {
+    if (code == 30) ++g_file_reads;
+    return 0;
+  };
+  const LOG_SERVICES previous = log_services_set(log);
   ENV_LOAD_SERVICES load_services;
   load_services.idle_timer_reset = [](int32_t) { ++g_reloads; };
   const ENV_LOAD_SERVICES previous_load = env_load_services_set(load_services);
@@ -60,7 +65,7 @@ TEST(EnvThreads, ContextsLoadAtOnceAndKeepTheirOwnRuntimeChanges) {
   EXPECT_EQ(g_file_reads.load(), 1);
   EXPECT_EQ(g_reloads.load(), 2 * N - 1);  // exactly one first load
   EXPECT_EQ(env_globals().special_max_timers, 50);
-  ini_services_set(previous);
+  log_services_set(previous);
   env_load_services_set(previous_load);
   env_globals_free();
   ini_reset();

@@ -47,13 +47,17 @@ class CONFIG_FIXTURE : public ::testing::Test {
     INI_SERVICES s = ini_services();
     saved_ini_ = s;
     s.message = [](int n, const char* t) { messages().emplace_back(n, t ? t : ""); };
-    s.write = [](int fd, const void* d, int64_t n) -> int64_t {
+    ini_services_set(s);
+    // The INI layer's own injection point fails the work files' writes.
+    INI_TEST_POINTS p;
+    p.write = [](int fd, const void* d, int64_t n) -> int64_t {
       return fail_writes() ? -1 : plat::file_write(fd, d, n);
     };
-    ini_services_set(s);
+    saved_points_ = ini_test_points_set(p);
   }
   ~CONFIG_FIXTURE() override {
     ini_services_set(saved_ini_);
+    ini_test_points_set(saved_points_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -94,5 +98,6 @@ class CONFIG_FIXTURE : public ::testing::Test {
   FAKE_LOGNAMES_SERVICES services_;
   ENV_BINDING binding_;
   INI_SERVICES saved_ini_;
+  INI_TEST_POINTS saved_points_;
   std::string dir_;
 };

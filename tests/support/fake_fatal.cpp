@@ -44,14 +44,20 @@ FATAL_SERVICES fake_services() {
   s.msg_error_show = [](int number, int32_t code, char kind) {
     fake().record("msg_error_show " + std::to_string(number) + " " + std::to_string(code) + " " + kind);
   };
-  s.const_msg_get = [](char* dest, int room, int number) -> int {
+  return s;
+}
+
+// The constant file's texts (the repository's table of the foundation).
+CONST_SERVICES fake_texts() {
+  CONST_SERVICES c;
+  c.text = [](int number, char* dest, int room) -> int {
     auto it = fake().texts_.find(number);
     if (it == fake().texts_.end() || room <= 0) return 0;
     int n = std::min<int>(room, static_cast<int>(it->second.size()));
     std::memcpy(dest, it->second.data(), static_cast<std::size_t>(n));
     return n;
   };
-  return s;
+  return c;
 }
 }  // namespace
 
@@ -62,10 +68,12 @@ FAKE_CTX::FAKE_CTX(std::string n, bool dflt) : name(std::move(n)), is_default(df
 FAKE_FATAL::FAKE_FATAL() {
   instance = this;
   previous_ = fatal_services_set(fake_services());
+  previous_texts_ = const_services_set(fake_texts());
 }
 
 FAKE_FATAL::~FAKE_FATAL() {
   fatal_services_set(previous_);
+  const_services_set(previous_texts_);
   instance = nullptr;
 }
 

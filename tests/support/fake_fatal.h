@@ -1,5 +1,5 @@
 // A fake of the context layers that the fatal exit calls: contexts with the
-// flags the exit reads, a window registry, a constant-file text table, and a
+// flags the exit reads, a window registry, the constant file's texts, and a
 // record of every call. Each call is also written to stderr as a line
 // "fake: ..." so that death tests can match it.
 #pragma once
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/core/fatal.h"
+#include "base/hooks/const_access.h"
 
 struct FAKE_CTX {
   WIN_FATAL win;                // win.owner points back at this context
@@ -53,4 +54,5 @@ class FAKE_FATAL {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   FATAL_SERVICES previous_;
+  CONST_SERVICES previous_texts_;
 };

@@ -7,6 +7,7 @@
 #include "base/core/critsec.h"
 #include "base/core/fixed_num.h"
 #include "base/core/rqthread.h"
+#include "base/hooks/const_access.h"
 #include "platform/thread.h"
 
 namespace {
@@ -205,7 +206,7 @@ void abnormal_termination_msg(WIN_FATAL* win, int number, int32_t code) {
   if (background(s)) {
     char text[FATAL_MSG_ROOM + 1] = {};
     int n = 0;
-    if (s.const_msg_get) n = s.const_msg_get(text, FATAL_MSG_ROOM, number);
+    n = const_text_get(number, text, FATAL_MSG_ROOM);
     if (n < 0) n = 0;
     if (n > FATAL_MSG_ROOM) n = FATAL_MSG_ROOM;
     text[n] = '\0';

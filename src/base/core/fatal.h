@@ -84,9 +84,6 @@ struct FATAL_SERVICES {
   // msg_error_show: system message `number` as an error with the code.
   // None: nothing is shown.
   void (*msg_error_show)(int number, int32_t code, char kind) = nullptr;
-  // const_msg_get: constant-file text `number` into dest (at most room
-  // bytes, no NUL); its length. None: the text is empty.
-  int (*const_msg_get)(char* dest, int room, int number) = nullptr;
   // Ends the process. None: std::exit.
   void (*exit_process)(int code) = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "base/core/memory.h"
 #include "base/hooks/const_access.h"
 #include "base/hooks/env_access.h"
+#include "base/hooks/flwmtr.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/fm_services.h"
 #include "settings/env_context.h"
@@ -29,12 +30,15 @@ constexpr int32_t LOGIN_ROOM = 128;
 
 ENV_RECORD* env_of() { return env_current() ? env_current() : env_main(); }
 
+// A gateway's log line goes to the activity log: kind 0 on the context
+// whose id it names, kind 1 to the monitor's second channel.
 int32_t gateway_log(const char* text, int32_t context_flag, double context_id, int32_t kind, int32_t extra) {
-  const FM_SERVICES& s = fm_services();
-  if (s.gateway_log) return s.gateway_log(text, context_flag, context_id, kind, extra);
-  if (kind != 0) return 0;
-  fm_trace("%s", text ? text : "");
-  return 1;
+  (void)context_flag;
+  std::string line(text ? text : "");  // the log edits its text in place
+  uint64_t bits = 0;
+  std::memcpy(&bits, &context_id, sizeof bits);
+  return flwmtr_gateway_log(line.data(), static_cast<int>(static_cast<uint32_t>(bits)),
+                            static_cast<int>(static_cast<uint32_t>(bits >> 32)), kind, extra);
 }
 
 // A text expanded through the logical names into a new memory block.
@@ -130,7 +134,7 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
         r = gwb_init(index, gateway_log);
       else
         r = ops && ops->init ? ops->init(index, gateway_log, dbms_init_option()) : 11;
-      const bool monitor = s.monitor_on && s.monitor_on();
+      const bool monitor = flwmtr_active();
       const bool dbms_log = s.monitor_dbms_log && s.monitor_dbms_log();
       if (r == 36 && monitor && !dbms_log) {
         if (ops && ops->log_mode) ops->log_mode(0);

@@ -165,6 +165,13 @@ class FM_CTX {
   int32_t base_delay = 0;
   int32_t lock_step = 0;
   int32_t answered = 0;
+  // The context's lock-message switch: lock conflicts are shown only while
+  // it is non-zero; fm_exec sets it to 1 after each wait round.
+  int32_t lock_messages = 1;
+  // 1 while fm_exec or a transaction step waits on a lock.
+  int32_t wait_mark = 0;
+  // The context is attached to the process-wide lock table (lock_attach).
+  int32_t locks_attached = 0;
   FM_CURSOR_ENTRY* cursor_entries = nullptr;
   int32_t cursor_count = 2;
   int32_t join_count = 2;

@@ -51,8 +51,6 @@ struct FM_CYCLE {
   // fm_give_up: the end of a retry round (1 to give up). None: 1.
   int (*give_up)(FM_CTX& ctx, const char* name, int32_t* status, int32_t* timer, int first_pass, const DSRC_DEF* def,
                  char policy, int loud) = nullptr;
-  // The context's lock-message switch (1: lock conflicts are shown). None: 1.
-  int (*lock_messages)(FM_CTX& ctx) = nullptr;
   // Shows the lock-conflict report of a status; a null name: with the
   // holder's description that the error policy recorded. None: nothing is
   // shown.

@@ -117,8 +117,7 @@ int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
   const int32_t status = run_letter(*this, letter, rec, &known);
   if (status != 0) return fm_exec_failed(letter, rec, def, no_policy, status, known, opt);
   done = 1;
-  const FM_SERVICES& sv = fm_services();
-  if (sv.wait_mark_set) sv.wait_mark_set(owner, 0);
+  wait_mark = 0;
   return 0;
 }
 
@@ -137,7 +136,7 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
   auto finish = [&](int32_t result) {
     if (timer >= 0 && timers) timers->stop(timer);
     timer = -1;
-    if (sv.wait_mark_set) sv.wait_mark_set(owner, 0);
+    wait_mark = 0;
     return result;
   };
   for (;;) {
@@ -218,12 +217,12 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
       first_status = 1;
       was22 = true;
     }
-    if (lock_wait && first_pass && sv.wait_mark_set) sv.wait_mark_set(owner, 1);
+    if (lock_wait && first_pass) wait_mark = 1;
     const int give_up = cycle.wait_round ? cycle.wait_round(*this, name, &status, lock_wait, timer,
                                                             dbms_is_b(entry) ? 1 : 0, first_pass ? 1 : 0, def, 0,
                                                             deferred)
                                          : 1;
-    if (sv.lock_message_set) sv.lock_message_set(owner, 1);
+    lock_messages = 1;
     if (give_up) {
       if (policy == 'R' && !(opt & 0x10) && cycle.policy_letter) {
         const char task = sv.task_policy_letter ? sv.task_policy_letter(owner) : 'A';
@@ -256,7 +255,7 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
         final_status = 10001;
       if ((opt & 0x01) && sv.exit_code_set) sv.exit_code_set(owner, final_status, first_status, 0, policy);
       last_error = first_status;
-      if (sv.wait_mark_set) sv.wait_mark_set(owner, 0);
+      wait_mark = 0;
       return final_status;
     }
     if (letter == 'F' && (dbms_is_b(entry) || was22) && rec->position) {

@@ -32,17 +32,19 @@ struct DB_ERR {
   static void assign(DB_ERR* dst, const DB_ERR* src);
 };
 
-// The services of the task runtime that error handling uses. Installed at
-// start-up, before any thread starts; db_err_services_set returns the
-// previous table. Each entry says what happens while none is installed.
+// What error handling asks of the task runtime (a layer above the data
+// layer). rt installs the table whole at start-up (db_err_services_install),
+// before any thread starts; db_err_services_set returns the previous table.
+// The handler entries are not answered yet: while they are empty no
+// handler is found and the policy decides.
 struct DB_ERR_SERVICES {
   // The transaction letter of the current task (its transaction's mode, or
-  // the task's own mode letter). None: 'A' (no task runs).
+  // the task's own mode letter); 'A' while no task runs.
   char (*trans_letter)(GCTX* ctx) = nullptr;
   // The current task (or its owner) has an active database transaction of
-  // kind 2 or 3. None: false.
+  // kind 2 or 3.
   bool (*trans_open)(GCTX* ctx) = nullptr;
-  // The mode letter of the current task's runtime record. None: 'A'.
+  // The mode letter of the current task's runtime record; 'A' while no task runs.
   char (*task_letter)(GCTX* ctx) = nullptr;
   // Looks for the task's error handler of a kind; when one is found fills
   // its reaction letter and evaluates its condition (1 when true) and
@@ -51,7 +53,7 @@ struct DB_ERR_SERVICES {
   // Runs the handler found; returns the letter it leaves. None: the letter unchanged.
   char (*handler_run)(GCTX* ctx, intptr_t handler, char letter) = nullptr;
   // A transaction of mode 'T' or 'O' whose owner task carries letter 'B'
-  // is active. None: false.
+  // is active.
   bool (*trans_owner_b)(GCTX* ctx) = nullptr;
   // Marks the current task's runtime record for undo. None: nothing.
   void (*task_undo_mark)(GCTX* ctx) = nullptr;
@@ -61,7 +63,7 @@ struct DB_ERR_SERVICES {
 DB_ERR_SERVICES db_err_services_set(const DB_ERR_SERVICES& services);
 const DB_ERR_SERVICES& db_err_services();
 
-// The error state of one context (a member of its runtime object).
+// The error state of one context (RT::db_err, a member of its runtime object).
 class DB_ERR_STATE {
  public:
   explicit DB_ERR_STATE(GCTX* owner);

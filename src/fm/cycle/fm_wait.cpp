@@ -21,17 +21,12 @@ FM_WAIT_SERVICES g_services;
 // context's thread runs one loop at a time).
 thread_local int64_t t_waited = 0;
 
-void lock_report(FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) {
-  if (g_services.lock_report)
-    g_services.lock_report(ctx, name, status, def);
-  else
-    fm_error_report(ctx, name, status, def);
-}
-
+// The runtime's answers; the data layer's own tests run without a runtime.
 int32_t current_event(FM_CTX& ctx) { return g_services.current_event ? g_services.current_event(ctx.owner) : 0; }
 void post(FM_CTX& ctx, int32_t code, int32_t word, bool front) {
   if (g_services.event_post) g_services.event_post(ctx.owner, code, word, front);
 }
+DB_ERR_STATE* err_state(FM_CTX& ctx) { return g_services.err_state ? g_services.err_state(ctx.owner) : nullptr; }
 
 TIMER_TBL* timers_of(FM_CTX& ctx) {
   const FM_SERVICES& s = fm_services();
@@ -61,7 +56,7 @@ char fm_policy_ask(FM_CTX& ctx, const char* name, const DSRC_DEF* def, int32_t* 
   (void)refetch;
   (void)closing;
   ctx.answered = 0;
-  DB_ERR_STATE* st = g_services.err_state ? g_services.err_state(ctx.owner) : nullptr;
+  DB_ERR_STATE* st = err_state(ctx);
   if (!st) return db_err_policy(ctx.owner, *status, 'A', 0);
   char database[DSRC_TEXT_ROOM + 1] = {};
   char message[512] = {};
@@ -100,7 +95,7 @@ int fm_wait_round(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait,
   if (first_pass) t_waited = 0;
   const uint8_t opt = ctx.fm_opts_current();
   const int answered_before = ctx.answered;
-  if (*status == 4004 || *status == 4005 || *status == 28 || *status == 56) lock_report(ctx, name, *status, def);
+  if (*status == 4004 || *status == 4005 || *status == 28 || *status == 56) fm_error_report(ctx, name, *status, def);
   const bool hard = fm_silent_status(*status) || loud;
   const bool conflict = *status == 1;
   int32_t shown = *status;
@@ -121,11 +116,8 @@ int fm_wait_round(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait,
     }
     if ((opt & 0x01) && ctx.ctl_table) skip = true;
   }
-  if (!skip) {
-    const int sw = g_services.lock_messages ? g_services.lock_messages(ctx.owner) : 1;
-    if (sw == 0 || quiet == 1) skip = true;
-  }
-  if (!skip) lock_report(ctx, name, shown, def);
+  if (!skip && (ctx.lock_messages == 0 || quiet == 1)) skip = true;
+  if (!skip) fm_error_report(ctx, name, shown, def);
 
   if ((opt & 0x01) && fm_policy_status(*status) && !fm_silent_status(*status) && !answered_before)
     *status = FM_ABORT;
@@ -253,18 +245,15 @@ void fm_wait_install() {
   c.wait_round = fm_wait_round;
   c.policy_letter = fm_policy_letter;
   c.give_up = fm_give_up;
-  c.lock_messages = [](FM_CTX& ctx) { return g_services.lock_messages ? g_services.lock_messages(ctx.owner) : 1; };
   c.lock_report = [](FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) {
     if (name) {
-      lock_report(ctx, name, status, def);
+      fm_error_report(ctx, name, status, def);
       return;
     }
     // No name: the holder the error policy recorded.
-    DB_ERR_STATE* st = g_services.err_state ? g_services.err_state(ctx.owner) : nullptr;
+    DB_ERR_STATE* st = err_state(ctx);
     const std::string holder = st ? st->holder : std::string();
-    if (g_services.lock_report)
-      g_services.lock_report(ctx, holder.c_str(), status, def);
-    else if (holder.empty())
+    if (holder.empty())
       fm_error_report(ctx, "", status, def);
     else
       fm_error_report_as(ctx, holder.c_str(), status, def);

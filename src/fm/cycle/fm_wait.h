@@ -10,27 +10,24 @@
 
 class DB_ERR_STATE;
 
-// Services of the task runtime and the event manager that the wait round
-// uses. Installed at start-up, before any thread starts; the setter returns
-// the previous table. Each entry says what happens while none is installed.
+// What the wait round asks of the task runtime and its event manager
+// (layers above the data layer). rt installs the table whole at start-up
+// (fm_wait_services_install), before any thread starts; the setter returns
+// the previous table. The read-back test of the start-up checks every entry.
 struct FM_WAIT_SERVICES {
-  // The error state of the context's runtime when it runs in per-application
-  // task mode with a current task. None: null (no task: the default letter).
+  // The database-error state of the context's runtime while it has a
+  // current runtime task; null when it has none (the policy then answers
+  // with the default letter).
   DB_ERR_STATE* (*err_state)(GCTX* ctx) = nullptr;
-  // The context's current event code. None: 0.
+  // The context's current event code.
   int32_t (*current_event)(GCTX* ctx) = nullptr;
-  // Posts an internal event (at the front of the queue when front is set).
-  // None: nothing is posted.
+  // Posts an internal event with a key word (at the front of the queue
+  // when front is set).
   void (*event_post)(GCTX* ctx, int32_t code, int32_t word, bool front) = nullptr;
-  // Clears the current event. None: nothing.
+  // Clears the current event.
   void (*event_clear)(GCTX* ctx) = nullptr;
-  // The context's lock-message switch. None: 1 (messages shown).
-  int (*lock_messages)(GCTX* ctx) = nullptr;
-  // Drops the temporary status-line message. None: nothing.
+  // Drops the temporary status-line message.
   void (*status_drop)(GCTX* ctx) = nullptr;
-  // The lock-conflict report: shows the message of a status for a name.
-  // None: the data layer's error report.
-  void (*lock_report)(FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) = nullptr;
 };
 FM_WAIT_SERVICES fm_wait_services_set(const FM_WAIT_SERVICES& services);
 const FM_WAIT_SERVICES& fm_wait_services();

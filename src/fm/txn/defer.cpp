@@ -208,8 +208,7 @@ FM_DEFER_REC* add_change(FM_DEFER& l, const FM_OPREC* rec, int32_t kind) {
 }
 
 void log_change(FM_DEFER& l, const FM_DEFER_REC& c) {
-  const FM_SERVICES& s = fm_services();
-  const bool on = flwmtr_active() || (s.monitor_on && s.monitor_on());
+  const bool on = flwmtr_active();
   if (!on) return;
   const DBMS_ENTRY* e = c.def ? dbms_entry(c.def->dbms) : nullptr;
   std::string text = defer_sql_text(c, e && dbms_is_b(e) ? 1 : 0);

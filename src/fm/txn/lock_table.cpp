@@ -72,6 +72,8 @@ bool lock_letters_compatible(char ha, char hs, char a, char s) {
 }
 
 void lock_attach(FM_CTX& ctx) {
+  if (ctx.locks_attached) return;
+  ctx.locks_attached = 1;
   TABLE& t = table();
   critsec_enter(&t.lock);
   if (t.attached == 0) {
@@ -94,6 +96,10 @@ void lock_attach(FM_CTX& ctx) {
 }
 
 void lock_detach(FM_CTX& ctx) {
+  // A context detaches once (the fatal exit's teardown and the context's
+  // end may both ask).
+  if (!ctx.locks_attached) return;
+  ctx.locks_attached = 0;
   TABLE& t = table();
   critsec_enter(&t.lock);
   const double id = ctx.context_id;

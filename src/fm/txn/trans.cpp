@@ -378,7 +378,7 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
     }
     if (status == 0) {
       ctx.done = 1;
-      if (!first && sv.wait_mark_set) sv.wait_mark_set(ctx.owner, 0);
+      if (!first) ctx.wait_mark = 0;
       return finish(0);
     }
     if (!first) {
@@ -400,7 +400,7 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
       const FM_CYCLE& cycle = fm_cycle();
       policy = cycle.policy_letter ? cycle.policy_letter(ctx, status, task) : 'A';
       ctx.lock_step = held;
-      if ((!cycle.lock_messages || cycle.lock_messages(ctx) == 1) && cycle.lock_report)
+      if (ctx.lock_messages == 1 && cycle.lock_report)
         cycle.lock_report(ctx, nullptr, status, nullptr);
       if (policy != 'R') return finish(status);
     } else if (fm_policy_status(status) && letter != 'D') {

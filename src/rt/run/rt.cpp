@@ -36,7 +36,7 @@ void copy_env(char* out, size_t room, const char* name) {
 
 }  // namespace
 
-RT::RT(GCTX* context) : ctx_(context) {}
+RT::RT(GCTX* context) : ctx_(context), db_err(context) {}
 
 RT::~RT() {
   trans_registry_release();
@@ -71,6 +71,7 @@ int32_t RT::init(int32_t start_mode) {
   initialised_ = 1;
   exit_letter = 0;
   start_mode_ = start_mode;
+  db_err.reset();
 
   const RUN_SERVICES& rs = run_services();
   if (rs.state_reset) rs.state_reset(ctx_);

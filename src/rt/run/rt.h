@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/text/mstring.h"
+#include "fm/cycle/db_err.h"
 #include "props/pack/prop_values.h"
 #include "settings/ctx_member.h"
 
@@ -293,6 +294,7 @@ class RT : public CTX_MEMBER {
   void* profiler = nullptr;
   int32_t profiler_index = 0;
   int32_t menu_state = 0;  // the frame's menu state while a task runs (0 online, 1 other)
+  DB_ERR_STATE db_err;     // the context's last database errors and their handling (reset by init)
 
  private:
   friend class GCTX;

@@ -21,10 +21,13 @@
 #include "fm/io/io_services.h"
 #include "fm/replay/type_numbers.h"
 #include "fm/remote/remote_link.h"
+#include "fm/txn/lock_table.h"
+#include "fm/txn/lockfile.h"
 #include "platform/path.h"
 #include "repository/app/sections.h"
 #include "repository/apps/hooks.h"
 #include "repository/const_file.h"
+#include "repository/task/prg_call.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
 #include "rt/rt_install.h"
@@ -107,7 +110,13 @@ USR_LOGON contextless_logon() {
 
 // ---- the foundation ----
 
-void fatal_fill() {
+// The fatal exit's answers of the run layer and the layers below it: the
+// calling thread's context, its kind, the teardown of its runtime, locks
+// and open application, the lock file, the engine clean-up and the
+// context's message sink. The application server's reply and context
+// table (request/mrg) and the error log (monitor) add their entries; the
+// window entries wait for the window system.
+void fatal_install() {
   FATAL_SERVICES s = fatal_services();
   s.current = []() -> WIN_FATAL* {
     GCTX* c = gctx_current();
@@ -116,6 +125,24 @@ void fatal_fill() {
   s.background_mode = background;
   s.not_default = ctx_not_default;
   s.generated_id = ctx_generated_id;
+  s.is_app_server = [](GCTX* ctx) { return ctx && ctx->is_app_server(); };
+  s.appsrv_release = [](GCTX* ctx) {
+    if (ctx) ctx->appsrv_release();
+  };
+  s.emergency_close = [](GCTX* ctx) {
+    if (ctx) ctx->rt.emergency_close();
+  };
+  s.lock_detach = [](GCTX* ctx) {
+    if (ctx && ctx->fm_started()) lock_detach(ctx->fm);
+  };
+  s.app_close = [](GCTX* ctx) {
+    if (ctx && ctx->ctl_stack().depth() > 0) app_close(ctx->apps, 1);
+  };
+  s.lockfile_stop = lockfile_stop;
+  s.engine_cleanup = engine_cleanup;
+  s.msg_error_show = [](int number, int32_t code, char) {
+    if (GCTX* c = gctx_current()) c->msgs.show_text(number, nullptr, 0, code, 0);
+  };
   fatal_services_set(s);
 }
 
@@ -209,6 +236,11 @@ void sys_fill() {
 
 void ini_fill() {
   INI_SERVICES s = ini_services();
+  // The INI layer's messages go to the calling context's message sink.
+  s.message = [](int number, const char* text) {
+    if (GCTX* c = gctx_of(nullptr))
+      c->msgs.show_text(number, text, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, 0);
+  };
   s.num_ctx = []() -> NUM_CTX* {
     GCTX* c = gctx_current();
     return c ? &c->num : nullptr;
@@ -405,16 +437,6 @@ void context_fill() {
   };
   task_services_set(t);
 
-  FATAL_SERVICES f = fatal_services();
-  f.emergency_close = [](GCTX* ctx) {
-    if (ctx) ctx->rt.emergency_close();
-  };
-  f.is_app_server = [](GCTX* ctx) { return ctx && ctx->is_app_server(); };
-  f.appsrv_release = [](GCTX* ctx) {
-    if (ctx) ctx->appsrv_release();
-  };
-  fatal_services_set(f);
-
   TIMER_SERVICES tm = timer_services();
   tm.is_app_server = [](GCTX* ctx) {
     GCTX* c = ctx_of(ctx);
@@ -434,7 +456,7 @@ void context_fill() {
 
 void engine_services_install() {
   env_services_install();
-  fatal_fill();
+  fatal_install();
   text_fill();
   sys_fill();
   ini_fill();

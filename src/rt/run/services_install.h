@@ -13,7 +13,11 @@
 //   ENV_SERVICES          all: the settings layer's (env_services_install)
 //   NUM_SERVICES          xxl_numeric (settings layer)
 //   EURO_TBL_SERVICES     open, read_line, close (settings layer)
-//   FATAL_SERVICES        current, background_mode, not_default, generated_id
+//   FATAL_SERVICES        current, background_mode, not_default, generated_id,
+//                         is_app_server, appsrv_release, emergency_close,
+//                         lock_detach, lockfile_stop (data layer), app_close
+//                         (repository), engine_cleanup (repository's steps),
+//                         msg_error_show (the context's message sink)
 //   CHAR_TABLES_SERVICES  conv_file_open (logical names, then the engine's folder)
 //   UTF8_SERVICES         evaluator_of, code_page_of (the context's evaluator)
 //   LOCAL_LIB_SERVICES    ini_read (masked), functions_import (expression engine)
@@ -25,7 +29,8 @@
 //   TIMER_SERVICES        background_mode, not_default, generated_id,
 //                         win_fatal, default_table
 //   TRANSLATION_SERVICES  file_table, name_translate, current_file (languages)
-//   INI_SERVICES          key_written (settings layer), num_ctx, kept_out
+//   INI_SERVICES          key_written (settings layer), num_ctx, kept_out,
+//                         message (the calling context's message sink)
 //   LOGNAMES_SERVICES     current, main, translator, env, overrides,
 //                         file_table, context_id
 //   SECTION_SERVICES      server_mode, language_letter
@@ -50,6 +55,10 @@
 //   KBDMAP_SERVICES       action_name, state_name (constant file); the key
 //                         index rebuild (event manager)
 //   EXPR_SERVICES         the task tree's and chain's answers (task runtime)
+//   FM_SERVICES, DB_ERR_SERVICES, FM_WAIT_SERVICES
+//                         the running task, its transactions and exit codes,
+//                         messages, timers, the database-error state and
+//                         the event state (rt/data_layer_install.h)
 //   TIMER_SERVICES        event_post, event_queue_empty (event manager)
 // and from the run layer's context (context_fill, run_services_install):
 //   EVENT_SERVICES        event_ctx (the context's event manager)
@@ -57,8 +66,6 @@
 //                         context's tree and stack of current applications);
 //                         task_is_app, task_header, task_extra, field_count,
 //                         field_id, expr_table (the loaded definitions)
-//   FATAL_SERVICES        emergency_close (RT::emergency_close),
-//                         is_app_server, appsrv_release (GCTX)
 //   TIMER_SERVICES        is_app_server (GCTX)
 //   IO_SERVICES           is_default_context, command_run (rt_command_run)
 //   RUN_SERVICES          main_program, task_name, task_kind, subtask_header,
@@ -77,11 +84,8 @@
 //                         adapter of its entries), the forms' display items,
 //                         the task runtime's fields and time-letter mode
 //   FATAL_SERVICES        error_log
-//                         (monitor_install); lock_detach, lockfile_stop (data layer); app_close,
-//                         const_msg_get, msg_error_show (repository and
-//                         message sink); engine_cleanup (start-up);
-//                         win_last_id, win_close_current, sys_error_box
-//                         (window layer)
+//                         (monitor_install); win_last_id, win_close_current,
+//                         sys_error_box (window layer)
 //   CHAR_TABLES_SERVICES  oem_switch (the task runtime's switch); the
 //                         right-to-left slots (start-up fills them in the
 //                         Hebrew edition, once the constant file gives the
@@ -99,8 +103,6 @@
 //                         error_log
 //                         (monitor_install). Until the frame stands, only the
 //                         background tick list drives timers.
-//   INI_SERVICES          message (message sink); milestone (activity log);
-//                         delay (platform sleep)
 //   LOGNAMES_SERVICES     app_base_dir (repository)
 //   ENV_LOAD_SERVICES     event layer, control layer, application server,
 //                         data layer, I/O file layer
@@ -120,7 +122,7 @@
 //   IO_SERVICES           print_attrs (the context's print attribute
 //                         table), user_proc_call (external integration)
 // Tests only: STR_HASH_SERVICES, LOCAL_CLOCK_SERVICES, TIMER_SERVICES
-// tick_count and sleep_ms, INI_SERVICES write.
+// tick_count and sleep_ms.
 #pragma once
 
 void engine_services_install();

@@ -1,7 +1,5 @@
 // The transaction layer's answers in the tables of the runtime, the view,
 // the operations and the data layer.
-#include "fm/cycle/db_err.h"
-#include "fm/fm_services.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/run_services.h"
 #include "rt/trans/trans_local.h"
@@ -79,37 +77,4 @@ void trans_services_install() {
     return rt.trans_owned_in_mode(static_cast<uint8_t>(level), value) != 0;
   };
   ops_services_set(o);
-
-  FM_SERVICES f = fm_services();
-  f.rt_in_transaction = [](GCTX* ctx, int letter) { return rt_of(ctx) && ctx->rt.in_transaction(letter) != 0; };
-  f.task_trans_pending = [](GCTX* ctx) {
-    RT_TASK* t = ctx ? ctx->tree.cur.rt : nullptr;
-    return t && ctx->rt.task_trans_pending(t->rt_id) != 0;
-  };
-  // Answers whether a begin started one that the caller must end; an end
-  // reaches the runtime only while one is open.
-  f.db_trans_request = [](GCTX* ctx, int32_t kind) -> int {
-    if (!ctx) return 0;
-    RT& rt = ctx->rt;
-    if (kind == 5) {
-      const int32_t before = rt.db_trans_depth;
-      return rt.db_trans_request(5) && rt.db_trans_depth > before ? 1 : 0;
-    }
-    if (rt.db_trans_depth == 0) return 0;
-    return rt.db_trans_request(kind);
-  };
-  fm_services_set(f);
-
-  DB_ERR_SERVICES d = db_err_services();
-  d.trans_letter = trans_letter_of;
-  d.trans_open = [](GCTX* ctx) { return rt_of(ctx) && ctx->tree.cur.rt && ctx->rt.trans_is_kind23() != 0; };
-  d.trans_owner_b = [](GCTX* ctx) {
-    if (!rt_of(ctx)) return false;
-    uint8_t mode = 0;
-    int32_t owner = 0;
-    if (!ctx->rt.trans_info(&mode, nullptr, nullptr, &owner) || (mode != 'T' && mode != 'O')) return false;
-    RT_TASK* t = ctx->tree.rt_task_by_id(owner);
-    return t && t->kind == 'B';
-  };
-  db_err_services_set(d);
 }

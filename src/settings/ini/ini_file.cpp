@@ -13,6 +13,7 @@
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
 #include "base/hooks/env_access.h"
+#include "base/hooks/flwmtr.h"
 #include "base/sys/file_path.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
@@ -51,15 +52,19 @@ int32_t blank_trimmed(const char* s) { return blank_trimmed(s, static_cast<int32
 
 bool resident() { return env_setting_int(kResidentSetting) != 0; }
 
-void default_delay(int32_t ms) { plat::sleep_ms(ms); }
 void default_message(int number, const char* text) {
   loggw_put(LOGGW_DEFAULT, 0, "system message %d: %s", number, text ? text : "");
 }
-void default_milestone(const char* text) { loggw_put(LOGGW_DEFAULT, 0, "%s", text); }
-
-void svc_delay(int32_t ms) { (g_services.delay ? g_services.delay : default_delay)(ms); }
 void svc_message(int n, const char* t) { (g_services.message ? g_services.message : default_message)(n, t); }
-void svc_milestone(const char* t) { (g_services.milestone ? g_services.milestone : default_milestone)(t); }
+
+INI_TEST_POINTS g_points;
+
+void open_delay(int32_t ms) {
+  if (g_points.delay)
+    g_points.delay(ms);
+  else
+    plat::sleep_ms(ms);
+}
 
 }  // namespace
 
@@ -422,10 +427,7 @@ void line_pieces(const char* s, F f) {
   }
 }
 
-int write_all(int fd, const char* data, int64_t n) {
-  if (g_services.write) return g_services.write(fd, data, n) == n ? 0 : -1;
-  return plat::file_write(fd, data, n) == n ? 0 : -1;
-}
+int write_all(int fd, const char* data, int64_t n) { return ini_work_write(fd, data, n) == n ? 0 : -1; }
 
 int flush_error_code() {
   switch (plat::last_file_error()) {
@@ -549,6 +551,16 @@ INI_SERVICES ini_services_set(const INI_SERVICES& services) {
   return old;
 }
 INI_SERVICES ini_services() { return g_services; }
+
+int64_t ini_work_write(int fd, const void* data, int64_t n) {
+  return g_points.write ? g_points.write(fd, data, n) : plat::file_write(fd, data, n);
+}
+
+INI_TEST_POINTS ini_test_points_set(const INI_TEST_POINTS& points) {
+  INI_TEST_POINTS old = g_points;
+  g_points = points;
+  return old;
+}
 
 // ---- name ----
 
@@ -729,13 +741,10 @@ void ini_open(int log) {
       abnormal_termination(ini_open_failed_text(path, r, error).c_str(), 0, 0);
       return;
     }
-    svc_delay(INI_OPEN_RETRY_MS);
+    open_delay(INI_OPEN_RETRY_MS);
   }
-  if (log) {
-    char text[INI_NAME_MAX + 64];
-    std::snprintf(text, sizeof text, INI_OPENED_FORMAT, ini_file_name());
-    svc_milestone(text);
-  }
+  // The activity log's milestone 30 names the file.
+  if (log) flwmtr_engine_log(nullptr, 30, ini_file_name(), 0);
   lines_adopt(&g_file, data, length);
   g_loaded = true;
   g_users.unlock();

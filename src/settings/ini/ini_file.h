@@ -51,14 +51,9 @@ class NUM_CTX;
 // any thread starts (the table is copied); ini_services_set returns the
 // previous table.
 struct INI_SERVICES {
-  // Waits between attempts to open the file. None: plat::sleep_ms.
-  void (*delay)(int32_t ms) = nullptr;
-  // Shows a numbered system message with a text argument. None: a line in
-  // the trace log.
+  // Shows a numbered system message with a text argument on the calling
+  // context's message sink. None: a line in the trace log.
   void (*message)(int number, const char* text) = nullptr;
-  // Writes an engine milestone to the activity log. None: a line in the
-  // trace log.
-  void (*milestone)(const char* text) = nullptr;
   // ENV_RECORD::key_written on the calling context's record, called by the
   // typed writers for every key they write. None: nothing is told.
   void (*key_written)(const char* key) = nullptr;
@@ -68,12 +63,21 @@ struct INI_SERVICES {
   // Whether a key is kept out of the file when a settings text comes from
   // the environment. None: only "LdapConnectionString".
   int (*kept_out)(const char* key) = nullptr;
-  // Writes the work file of a write-back (tests inject failures here). None:
-  // plat::file_write.
-  int64_t (*write)(int fd, const void* data, int64_t n) = nullptr;
 };
 INI_SERVICES ini_services_set(const INI_SERVICES& services);
 INI_SERVICES ini_services();
+
+// The layer's own injection points, for tests: the wait between attempts
+// to open the file (plat::sleep_ms) and the write of a write-back's work
+// file (plat::file_write). A null member keeps the platform's call.
+struct INI_TEST_POINTS {
+  void (*delay)(int32_t ms) = nullptr;
+  int64_t (*write)(int fd, const void* data, int64_t n) = nullptr;
+};
+INI_TEST_POINTS ini_test_points_set(const INI_TEST_POINTS& points);
+// Writes a work file's bytes (the configuration texts' writer uses it too);
+// the bytes written, -1 on failure.
+int64_t ini_work_write(int fd, const void* data, int64_t n);
 
 // ---- The file's name -------------------------------------------------------
 
@@ -112,7 +116,6 @@ inline constexpr int32_t INI_OPEN_RETRY_MS = 1000;
 inline constexpr int INI_MSG_WRITE_FAILED = 71;
 inline constexpr int INI_MSG_NO_COMMA = 1593;
 inline constexpr const char* INI_OPEN_FAILED_TEXT = "Can not open QUARN.INI";
-inline constexpr const char* INI_OPENED_FORMAT = "The INIfile (%s) was successfully opened.";
 
 // Makes the file lines available; the first user reads the file. With log
 // set the milestone is written. A file that cannot be read ends the engine

@@ -10,6 +10,7 @@
 
 #include "base/core/fatal.h"
 #include "base/hooks/const_access.h"
+#include "base/hooks/flwmtr.h"
 #include "settings/env_sections.h"
 #include "settings/srv_sections.h"
 #include "support/fm_ctx_fixture.h"
@@ -92,11 +93,11 @@ TEST_F(DbmsStart, ActiveLogFileIsShownOnceAndTheDbmsStarts) {
 }
 
 TEST_F(DbmsStart, ActiveLogFileUnderTheMonitorSwitchesTheGatewayLogOff) {
-  FM_SERVICES s = fm_services();
-  s.monitor_on = [] { return true; };
-  fm_services_set(s);
+  // The activity log's switch, as the monitor sets it.
+  flwmtr_switch_on = 1;
   gw->answers["init"] = {36};
   EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
+  flwmtr_switch_on = 0;
   EXPECT_TRUE(messages_.lines.empty());
   EXPECT_EQ(gw->joined(), "init 4 600000\nlog mode 0\ncreate 1\n");
 }

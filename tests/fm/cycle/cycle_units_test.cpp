@@ -162,10 +162,11 @@ struct CLOCK {
     FM_SERVICES f = fm_services();
     saved_f = f;
     f.timer_table = [](GCTX*) { return table; };
+    // The lock-conflict report reaches the context's message sink.
+    f.msg_show = [](GCTX*, int32_t, const char*, bool) { ++shown; };
     fm_services_set(f);
     FM_WAIT_SERVICES w;
     w.current_event = [](GCTX*) { return event; };
-    w.lock_report = [](FM_CTX&, const char*, int32_t, const DSRC_DEF*) { ++shown; };
     saved_w = fm_wait_services_set(w);
   }
   ~CLOCK() {
@@ -239,6 +240,11 @@ TEST(WaitRound, OptionBitsEndOrQuieten) {
   ctx.opt_stack[0] = 0x40;
   EXPECT_EQ(fm_wait_round(ctx, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
   EXPECT_EQ(CLOCK::shown, 1);
+  // With the context's lock-message switch off nothing is shown.
+  ctx.lock_messages = 0;
+  EXPECT_EQ(fm_wait_round(ctx, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
+  EXPECT_EQ(CLOCK::shown, 1);
+  ctx.lock_messages = 1;
   // Success needs no round.
   status = 0;
   EXPECT_EQ(fm_wait_round(ctx, "T", &status, 1, timer, 0, 1, nullptr, 0, 0), 1);
@@ -367,7 +373,7 @@ std::vector<std::string> shown;
 
 // The error policy records the lock-conflict report's description of the
 // holder beside the error record; the transaction wait's report shows the
-// recorded one.
+// recorded one, through the data layer's own report.
 TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
   FM_TEST_ENV env;
   env.rec.k.special_quarn_lock_display_terminal = 1;
@@ -382,8 +388,12 @@ TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
   holder::shown.clear();
   FM_WAIT_SERVICES w;
   w.err_state = [](GCTX*) { return holder::state; };
-  w.lock_report = [](FM_CTX&, const char* name, int32_t, const DSRC_DEF*) { holder::shown.push_back(name); };
   const FM_WAIT_SERVICES saved_w = fm_wait_services_set(w);
+  // The lock-conflict report shows its text through the context's message sink.
+  FM_SERVICES f = fm_services();
+  const FM_SERVICES saved_f = f;
+  f.msg_show = [](GCTX*, int32_t, const char* extra, bool) { holder::shown.push_back(extra ? extra : ""); };
+  fm_services_set(f);
   FM_CTX ctx(nullptr);
   TEST_DSRC src{1, 0, 0, 0, 0};
   struct CASE {
@@ -414,11 +424,14 @@ TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
   fm_policy_ask(ctx, "customers", &src.d, &status, nullptr, 0, 0, 0);
   fm_cycle().lock_report(ctx, nullptr, 1, nullptr);
   fm_cycle().lock_report(ctx, "named", 1, nullptr);
-  EXPECT_EQ(holder::shown, (std::vector<std::string>{"customers locked by terminal number 3", "named"}));
+  // A named report describes that name's holder itself.
+  EXPECT_EQ(holder::shown,
+            (std::vector<std::string>{"customers locked by terminal number 3", "named locked by terminal number 3"}));
   // A new error record drops the old description.
   st.set("other", "", 0, "", 1, nullptr, nullptr);
   EXPECT_EQ(st.holder, "");
   fm_wait_services_set(saved_w);
+  fm_services_set(saved_f);
   fm_cycle_set(saved);
   holder::state = nullptr;
 }

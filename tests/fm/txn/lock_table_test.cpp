@@ -93,6 +93,20 @@ TEST_F(LOCK_TABLE, AttachStartsTheManagerAndTheLastDetachStopsIt) {
   EXPECT_EQ(lock_default_key(), -1);
 }
 
+// The fatal exit's teardown detaches a context before its end does: the
+// second detach of one context leaves the others attached.
+TEST_F(LOCK_TABLE, AContextDetachesOnce) {
+  lock_detach(one);
+  lock_detach(one);
+  EXPECT_EQ(lock_attach_count(), 1);
+  EXPECT_TRUE(lockfile_started());
+  lock_attach(two);  // already attached: not counted again
+  EXPECT_EQ(lock_attach_count(), 1);
+  lock_detach(two);
+  EXPECT_EQ(lock_attach_count(), 0);
+  EXPECT_FALSE(lockfile_started());
+}
+
 TEST_F(LOCK_TABLE, BackgroundContextsConflictOnADefaultFileRecordThroughTheTable) {
   const LOCK_PAIR p{lock_default_key(), 0x1234};
   int fresh = -1;

@@ -1,10 +1,11 @@
 // The runtime's answers to the view and the data layer, installed by the
-// task instance's installer over a real context: a view's scan result
+// task instance's and the data layer's installers over a real context: a view's scan result
 // becomes the running task's pending exit code, and the data layer's
 // question for the task's own error-policy letter gets the task's letter.
 #include <gtest/gtest.h>
 
 #include "fm/fm_services.h"
+#include "rt/data_layer_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
@@ -28,6 +29,7 @@ class ViewRtInstall : public ::testing::Test {
     fm_services_set(f);
     trans_services_install();
     task_inst_install();
+    fm_services_install();
   }
   void TearDown() override {
     ctx.tree.cur.rt = nullptr;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hooks/flwmtr.h"
 #include "base/text/local_lib.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
@@ -29,17 +30,34 @@ bool g_fail_write = false;
 
 INI_SERVICES test_services() {
   INI_SERVICES s;
-  s.delay = [](int32_t ms) {
+  s.message = [](int n, const char* t) { g_messages.emplace_back(n, t ? t : ""); };
+  return s;
+}
+
+// The layer's own injection points: the open's waits are counted, and a
+// write-back's work file can be made to fail.
+INI_TEST_POINTS test_points() {
+  INI_TEST_POINTS p;
+  p.delay = [](int32_t ms) {
     ++g_delays;
     std::fprintf(stderr, "delay %d\n", static_cast<int>(ms));
   };
-  s.message = [](int n, const char* t) { g_messages.emplace_back(n, t ? t : ""); };
-  s.milestone = [](const char* t) { g_milestones.emplace_back(t); };
-  s.write = [](int fd, const void* d, int64_t n) -> int64_t {
+  p.write = [](int fd, const void* d, int64_t n) -> int64_t {
     if (g_fail_write) return -1;
     return plat::file_write(fd, d, n);
   };
-  return s;
+  return p;
+}
+
+// The activity log's milestones (the monitor's table of the foundation):
+// code and text.
+LOG_SERVICES test_log() {
+  LOG_SERVICES l;
+  l.engine_log = [](GCTX*, int code, const char* text, int) {
+    g_milestones.push_back(std::to_string(code) + " " + (text ? text : ""));
+    return 0;
+  };
+  return l;
 }
 
 std::string value_of(const char* section, const char* key, int32_t room = 1024) {
@@ -58,6 +76,8 @@ class IniTest : public ::testing::Test {
     g_delays = 0;
     g_fail_write = false;
     old_ = ini_services_set(test_services());
+    old_points_ = ini_test_points_set(test_points());
+    old_log_ = log_services_set(test_log());
     char tmpl[] = "/tmp/ini_test_XXXXXX";
     dir_ = mkdtemp(tmpl);
     path_ = dir_ + "/quarn.ini";
@@ -66,6 +86,8 @@ class IniTest : public ::testing::Test {
   void TearDown() override {
     ini_reset();
     ini_services_set(old_);
+    ini_test_points_set(old_points_);
+    log_services_set(old_log_);
     local_language_letter_set(0);
     std::string cmd = "rm -rf " + dir_;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -83,6 +105,8 @@ class IniTest : public ::testing::Test {
 
   FAKE_ENV env_;
   INI_SERVICES old_;
+  INI_TEST_POINTS old_points_;
+  LOG_SERVICES old_log_;
   // The fatal exit's reply to a session that cannot read the file: the
   // file's path, why, and where the name comes from.
   std::string open_failed(const std::string& who, const char* why) const {
@@ -515,7 +539,7 @@ TEST_F(IniTest, EightThreadsReadTheFileOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 8);
   ASSERT_EQ(g_milestones.size(), 1u);
-  EXPECT_EQ(g_milestones[0], "The INIfile (" + path_ + ") was successfully opened.");
+  EXPECT_EQ(g_milestones[0], "30 " + path_);
   for (int i = 0; i < 7; ++i) ini_close();
   EXPECT_EQ(ini_file_lines()->count, 2);
   ini_close();

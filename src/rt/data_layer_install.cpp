@@ -1,0 +1,149 @@
+#include "rt/data_layer_install.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/hooks/const_access.h"
+#include "base/hooks/flwmtr.h"
+#include "fm/cycle/db_err.h"
+#include "fm/cycle/fm_wait.h"
+#include "fm/fm_services.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_rec.h"
+#include "rt/event/event_services.h"
+#include "rt/event/msg_sink.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_tree.h"
+#include "rt/trans/trans.h"
+#include "settings/env_keys.h"
+
+namespace {
+
+RT_TASK* current_task(GCTX* ctx) { return ctx ? ctx->tree.cur.rt : nullptr; }
+
+// The mode letter of the current task's transaction, else the task's own
+// mode letter; 'A' while no task runs.
+char trans_letter(GCTX* ctx) {
+  RT_TASK* t = current_task(ctx);
+  if (!t) return 'A';
+  const uint8_t l = ctx->rt.trans_kind_letter();
+  if (l != TRANS_NONE) return static_cast<char>(l);
+  return t->trans_mode ? t->trans_mode : 'A';
+}
+
+// The current task's transaction, or failing that its owner's, is active
+// and of kind 2 or 3.
+bool trans_open(GCTX* ctx) { return current_task(ctx) && ctx->rt.trans_is_kind23() != 0; }
+
+// The mode letter of the current task's runtime record; 'A' while no task runs.
+char task_letter(GCTX* ctx) {
+  RT_TASK* t = current_task(ctx);
+  return t && t->trans_mode ? t->trans_mode : 'A';
+}
+
+// A transaction of mode 'T' or 'O' is active and its owner task is of kind 'B'.
+bool trans_owner_b(GCTX* ctx) {
+  if (!current_task(ctx)) return false;
+  uint8_t mode = 0;
+  int32_t owner = 0;
+  if (!ctx->rt.trans_info(&mode, nullptr, nullptr, &owner) || (mode != 'T' && mode != 'O')) return false;
+  RT_TASK* t = ctx->tree.rt_task_by_id(owner);
+  return t && t->kind == 'B';
+}
+
+// A data-layer message: shown through the context's message sink (in
+// background mode a line on standard error); one marked for the log is
+// written to the error log instead.
+void db_message(GCTX* ctx, int32_t number, const char* extra, bool for_log) {
+  if (!for_log && ctx) {
+    ctx->msgs.show(number, 0, extra, extra ? static_cast<int32_t>(std::strlen(extra)) : 0, 0, 0, 0);
+    return;
+  }
+  char text[MSG_TEXT_ROOM];
+  const int n = number > 0 ? const_text_get(number, text, MSG_TEXT_ROOM - 1) : 0;
+  std::string line(text, static_cast<std::size_t>(n > 0 ? n : 0));
+  if (extra && *extra) {
+    if (!line.empty() && line.back() != ' ') line += ' ';
+    line += extra;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.empty()) line = "database error (message " + std::to_string(number) + ")";
+  flwmtr_error(nullptr, "%s", line.c_str());
+}
+
+}  // namespace
+
+void fm_services_install() {
+  FM_SERVICES f = fm_services();
+  f.background_mode = [] { return env_globals().background_mode != 0; };
+  f.is_app_server = [](GCTX* ctx) { return ctx && ctx->is_app_server(); };
+  f.msg_show = db_message;
+  f.task_kind = [](GCTX* ctx) -> char {
+    RT_TASK* t = current_task(ctx);
+    return t ? t->kind : 0;
+  };
+  // The data layer's failures reach the running task: its final status,
+  // first status and policy letter become the task's exit code.
+  f.exit_code_set = [](GCTX* ctx, int32_t final_status, int32_t first_status, int32_t extra, char letter) {
+    if (current_task(ctx))
+      ctx->rt.exit_code_set_mode(final_status, first_status, static_cast<uint8_t>(extra), static_cast<uint8_t>(letter));
+  };
+  f.rt_in_transaction = [](GCTX* ctx, int letter) { return ctx && ctx->rt.in_transaction(letter) != 0; };
+  f.task_trans_pending = [](GCTX* ctx) {
+    RT_TASK* t = current_task(ctx);
+    return t && ctx->rt.task_trans_pending(t->rt_id) != 0;
+  };
+  // Answers whether a begin started one that the caller must end; an end
+  // reaches the runtime only while one is open.
+  f.db_trans_request = [](GCTX* ctx, int32_t kind) -> int {
+    if (!ctx) return 0;
+    RT& rt = ctx->rt;
+    if (kind == 5) {
+      const int32_t before = rt.db_trans_depth;
+      return rt.db_trans_request(5) && rt.db_trans_depth > before ? 1 : 0;
+    }
+    if (rt.db_trans_depth == 0) return 0;
+    return rt.db_trans_request(kind);
+  };
+  // The running task's own error-policy letter: its transaction's mode
+  // letter, else the task's own.
+  f.task_policy_letter = trans_letter;
+  f.timer_table = [](GCTX* ctx) -> TIMER_TBL* { return ctx ? &ctx->timers : nullptr; };
+  f.context_id = [](GCTX* ctx) { return ctx ? ctx->context_id() : 0.0; };
+  fm_services_set(f);
+}
+
+void db_err_services_install() {
+  DB_ERR_SERVICES d;
+  d.trans_letter = trans_letter;
+  d.trans_open = trans_open;
+  d.task_letter = task_letter;
+  d.trans_owner_b = trans_owner_b;
+  db_err_services_set(d);
+}
+
+void fm_wait_services_install() {
+  FM_WAIT_SERVICES w;
+  // The error record is kept while the context has a current runtime task.
+  w.err_state = [](GCTX* ctx) -> DB_ERR_STATE* { return current_task(ctx) ? &ctx->rt.db_err : nullptr; };
+  w.current_event = [](GCTX* ctx) -> int32_t { return ctx ? ctx->events.current.code : 0; };
+  w.event_post = [](GCTX* ctx, int32_t code, int32_t word, bool front) {
+    if (!ctx || code <= 0) return;
+    EVENT_CTX& events = ctx->events;
+    EVENT_REC rec;
+    event_rec_set(rec, static_cast<uint16_t>(code));
+    if (front) events.post_to_front();
+    events.event_post(rec, static_cast<uint32_t>(word), false, 0);
+    if (front) events.post_to_end();
+  };
+  w.event_clear = [](GCTX* ctx) {
+    if (ctx) ctx->events.event_clear();
+  };
+  // The temporary status-line message belongs to the window system.
+  w.status_drop = [](GCTX* ctx) {
+    const EVENT_SERVICES& e = event_services();
+    if (e.status_temp_clear) e.status_temp_clear(ctx);
+  };
+  fm_wait_services_set(w);
+}

@@ -1,0 +1,151 @@
+// The runtime's answers to the data layer's error road over a real
+// context: the error policy records a failure in the context's
+// database-error state while a runtime task is current and decides by the
+// task's letters, the wait round posts its internal events into the
+// context's own queue and reads its current event, and a lock conflict
+// that gives up reaches the running task as its exit code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fm/cycle/db_err.h"
+#include "fm/cycle/fm_wait.h"
+#include "fm/fm_services.h"
+#include "rt/data_layer_install.h"
+#include "rt/event/event_ctx.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+
+namespace {
+
+class DataLayerInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fm_saved_ = fm_services();
+    wait_saved_ = fm_wait_services();
+    err_saved_ = db_err_services();
+    fm_services_install();
+    fm_wait_services_install();
+    db_err_services_install();
+    ctx.rt.db_err.reset();
+  }
+  void TearDown() override {
+    ctx.tree.cur.rt = nullptr;
+    ctx.events.events_flush(0);
+    fm_services_set(fm_saved_);
+    fm_wait_services_set(wait_saved_);
+    db_err_services_set(err_saved_);
+  }
+  // The codes of the context's queued events, front first.
+  std::vector<int> queued() {
+    std::vector<int> out;
+    EVENT_Q& q = ctx.events.main_queue();
+    for (int32_t i = 0; i < q.count(); ++i) {
+      EVENT_REC rec{};
+      q.event_at(i, rec);
+      out.push_back(rec.code);
+    }
+    return out;
+  }
+  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX_USE use{&ctx};
+  RT_TASK task;
+  FM_SERVICES fm_saved_;
+  FM_WAIT_SERVICES wait_saved_;
+  DB_ERR_SERVICES err_saved_;
+};
+
+TEST_F(DataLayerInstall, TheErrorStateIsTheRuntimesWhileATaskIsCurrent) {
+  EXPECT_EQ(fm_wait_services().err_state(&ctx), nullptr);
+  ctx.tree.cur.rt = &task;
+  EXPECT_EQ(fm_wait_services().err_state(&ctx), &ctx.rt.db_err);
+  EXPECT_EQ(ctx.rt.db_err.owner, &ctx);
+}
+
+// What the error state held when the handler search ran (the handler
+// search itself is not answered yet: it finds none).
+std::string g_seen_table;
+int32_t g_seen_kind = 0;
+
+// A duplicate key (kind 2): without a task the default letter 'A' and no
+// record; with a task the failure is in the context's state while its
+// handler is looked for, and the policy decides by the task's letters:
+// outside any transaction the error goes back to the task ('B').
+TEST_F(DataLayerInstall, ThePolicyRecordsTheFailureAndDecidesByTheTasksLetter) {
+  DB_ERR_SERVICES d = db_err_services();
+  d.handler_find = [](GCTX* c, int32_t kind, char*, int32_t*) -> intptr_t {
+    g_seen_table = c->rt.db_err.table_name();
+    g_seen_kind = kind;
+    return 0;
+  };
+  db_err_services_set(d);
+  struct CASE {
+    const char* what;
+    bool task;
+    char mode;
+    char letter;
+  };
+  const CASE cases[] = {
+      {"no task runs", false, 0, 'A'},
+      {"a task of mode 'A' gives up", true, 'A', 'A'},
+      {"a task of its own mode gets the error back", true, 'O', 'B'},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx.rt.db_err.reset();
+    g_seen_table.clear();
+    g_seen_kind = 0;
+    task.trans_mode = c.mode;
+    ctx.tree.cur.rt = c.task ? &task : nullptr;
+    EXPECT_EQ(db_err_services().task_letter(&ctx), c.task && c.mode ? c.mode : 'A');
+    EXPECT_EQ(db_err_services().trans_letter(&ctx), c.task && c.mode ? c.mode : 'A');
+    EXPECT_FALSE(db_err_services().trans_open(&ctx));
+    int32_t status = 2;
+    EXPECT_EQ(fm_policy_ask(ctx.fm, "customers", nullptr, &status, nullptr, 0, 0, 0), c.letter);
+    EXPECT_EQ(g_seen_table, c.task ? "customers" : "");
+    EXPECT_EQ(g_seen_kind, c.task ? 2 : 0);
+    // Once handled, the record shown is the one before again.
+    EXPECT_EQ(ctx.rt.db_err.kind(), 65);
+  }
+}
+
+// With task-mode options (0x01 and 0x04) a conflict that does not wait
+// posts internal event 33 behind what is queued; a front post goes first.
+TEST_F(DataLayerInstall, TheWaitRoundPostsIntoTheContextsQueue) {
+  ctx.tree.cur.rt = &task;
+  ctx.events.action_post(65);
+  ctx.fm.opt_stack[0] = 0x01 | 0x04;
+  ctx.fm.opt_depth = 1;
+  int32_t status = 1;
+  EXPECT_EQ(fm_wait_round(ctx.fm, "customers", &status, 0, -1, 0, 1, nullptr, 0, 1), 1);
+  EXPECT_EQ(queued(), (std::vector<int>{65, 33}));
+  fm_wait_services().event_post(&ctx, 14, 0, true);
+  EXPECT_EQ(queued(), (std::vector<int>{14, 65, 33}));
+  // The current event as the round reads it, and its clear.
+  ctx.events.current.code = 37;
+  EXPECT_EQ(fm_wait_services().current_event(&ctx), 37);
+  EXPECT_EQ(fm_interrupt_event(ctx.fm), 1);
+  fm_wait_services().event_clear(&ctx);
+  EXPECT_EQ(fm_wait_services().current_event(&ctx), 0);
+}
+
+// A failure that gives up under task-mode options hands its statuses to
+// the running task: the abort, with the failure as the task's pending code.
+TEST_F(DataLayerInstall, AGivenUpConflictIsTheTasksExitCode) {
+  ctx.rt.pending_code = 0;
+  ctx.fm.opt_stack[0] = 0x01;
+  ctx.fm.opt_depth = 1;
+  int32_t timer = -1;
+  int32_t status = 9;
+  fm_give_up(ctx.fm, "customers", &status, &timer, 1, nullptr, 'A', 0);
+  EXPECT_EQ(ctx.rt.pending_code, 0);  // no task: nothing recorded
+  ctx.tree.cur.rt = &task;
+  status = 9;
+  EXPECT_EQ(fm_give_up(ctx.fm, "customers", &status, &timer, 1, nullptr, 'A', 0), 1);
+  EXPECT_EQ(status, FM_ABORT);
+  EXPECT_EQ(ctx.rt.pending_code, 9);
+}
+
+}  // namespace
