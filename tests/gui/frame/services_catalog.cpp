@@ -265,10 +265,10 @@ static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::tas
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeof(VIEW_SERVICES::range_pop_time) + sizeof(VIEW_SERVICES::ticks_ms) + sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::multi_user) + sizeof(VIEW_SERVICES::sleep_ms) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set) + sizeof(VIEW_SERVICES::message),
               "VIEW_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob) + sizeof(XML_SERVICES::cache_factor) + sizeof(XML_SERVICES::fm_context),
+static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 80 tables, 966 members.
+// 80 tables, 964 members.
 const int SERVICES_TABLE_COUNT = 80;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1476,8 +1476,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const XML_SERVICES t = read_back(xml_services_set);
     add(out, "XML_SERVICES", "builtins/xml/xml_funcs.h", "entry", t.entry);
     add(out, "XML_SERVICES", "builtins/xml/xml_funcs.h", "entry_blob", t.entry_blob);
-    add(out, "XML_SERVICES", "builtins/xml/xml_funcs.h", "cache_factor", t.cache_factor);
-    add(out, "XML_SERVICES", "builtins/xml/xml_funcs.h", "fm_context", t.fm_context);
   }
   return out;
 }
