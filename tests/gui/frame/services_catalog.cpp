@@ -99,8 +99,8 @@ void add(std::vector<SERVICES_ENTRY>& out, const char* table, const char* header
 
 template <class A>
 void add_array(std::vector<SERVICES_ENTRY>& out, const char* table, const char* header, const char* name,
-               const A& array) {
-  for (std::size_t i = 0; i < sizeof array / sizeof array[0]; ++i)
+               const A& array, std::size_t first) {
+  for (std::size_t i = first; i < sizeof array / sizeof array[0]; ++i)
     add(out, table, header, std::string(name) + "[" + std::to_string(i) + "]", array[i]);
 }
 
@@ -334,7 +334,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const CLEANUP_SERVICES t = read_back(cleanup_services_set);
-    add_array(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "step", t.step);
+    add_array(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "step", t.step, 1);
     add(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "main_thread", t.main_thread);
     add(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "server_mode", t.server_mode);
     add(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "end_context", t.end_context);

@@ -244,12 +244,13 @@ TEST(ServicesCatalog, ReadsBackWhatIsInstalledAndRestoresIt) {
   EXPECT_TRUE(it->filled);
   EXPECT_EQ(startup_services().logo_show, mine.logo_show);
   startup_services_set(before);
-  // An array member is one entry per element.
+  // An array member is one entry per element that is called (the clean-up
+  // runs steps 1 to CLEANUP_STEPS).
   EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                           [](const SERVICES_ENTRY& e) {
                             return std::string(e.table) == "CLEANUP_SERVICES" && e.entry.rfind("step[", 0) == 0;
                           }),
-            CLEANUP_STEPS + 1);
+            CLEANUP_STEPS);
   std::set<std::string> tables;
   for (const SERVICES_ENTRY& e : entries) tables.insert(e.table);
   EXPECT_EQ(static_cast<int>(tables.size()), SERVICES_TABLE_COUNT);
