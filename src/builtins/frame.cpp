@@ -11,6 +11,7 @@
 #include "expr/func_tab.h"
 #include "fm/def/stor_conv.h"
 #include "platform/loggw.h"
+#include "repository/const_file.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ void body_action_literal(EXP_CTX& ctx, int32_t) {
   const int32_t action = bytes::get_be16(ctx.code_pos);
   ctx.code_pos += 2;
   char name[BUILTIN_LITERAL_NAME_MAX + 1];
-  const int32_t len = g_services.action_name ? g_services.action_name(action, name, BUILTIN_LITERAL_NAME_MAX) : 0;
+  // The constant file's action table: an action without a name (or no file
+  // loaded) shows as "[]".
+  const int32_t len = const_action_name(action, name, BUILTIN_LITERAL_NAME_MAX);
   bracketed(ctx, '[', name, len, ']');
 }
 

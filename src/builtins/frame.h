@@ -115,9 +115,6 @@ class BUF_VAR_EDIT {
 // What the frame asks of the layers that own the names and the variables.
 // Installed at start-up before any thread evaluates.
 struct BUILTINS_SERVICES {
-  // The name of an internal action from the constant file's action table
-  // into out (at most room bytes); its length. None: 0, the literal is "[]".
-  int32_t (*action_name)(int32_t action, char* out, int32_t room) = nullptr;
   // The 60-character blank-filled status text of an error code into out;
   // its length. None: 0, the literal is "[]".
   int32_t (*status_text)(int32_t code, char* out, int32_t room) = nullptr;

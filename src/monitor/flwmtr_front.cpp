@@ -175,6 +175,9 @@ void monitor_install() {
   // "LoadMonitor": the monitor starts with the engine (its settings read,
   // in file mode no window).
   STARTUP_SERVICES start = startup_services();
+  // The error log and the activity log take their names from the settings.
+  start.log_names_init = flwmtr_log_names_init;
+  start.log_names_free = flwmtr_log_names_free;
   if (!start.monitor_settings_load)
     start.monitor_settings_load = [] {
       if (FLWMTR* f = flwmtr_main()) f->start(0);

@@ -4,19 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/core/memory.h"
 #include "base/text/key_names.h"
+#include "const_builder/const_writer.h"
 #include "expr/func_tab.h"
+#include "repository/const_file.h"
+#include "support/fake_env.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
 #include "support/fake_expr_rt.h"
 #include "support/num_text.h"
 
 namespace {
+
+// The setting that names the constant file.
+constexpr int SETTING_CONST_FILE = 86;
 
 class BuiltinFrame : public ::testing::Test {
  protected:
@@ -53,19 +61,6 @@ XCODE status(uint8_t code) {
   return c;
 }
 
-int32_t action_name(int32_t action, char* out, int32_t room) {
-  if (action == 34) {
-    const char name[] = "Zoom              ";  // blank-padded like the table
-    std::memcpy(out, name, sizeof name - 1);
-    return static_cast<int32_t>(sizeof name - 1);
-  }
-  if (action == 500) {  // a name longer than a literal shows
-    std::memset(out, 'n', static_cast<std::size_t>(room));
-    return room + 100;
-  }
-  return 0;
-}
-
 int32_t status_text(int32_t code, char* out, int32_t room) {
   const std::string t = "Status " + std::to_string(code);
   std::memset(out, ' ', static_cast<std::size_t>(room));
@@ -74,15 +69,28 @@ int32_t status_text(int32_t code, char* out, int32_t room) {
 }
 
 TEST_F(BuiltinFrame, ActionLiteralsShowTheNameInBrackets) {
-  EXPECT_EQ(exp_run(ctx, action(34), 'A').text, "[]");  // no table: an unknown action
-  BUILTINS_SERVICES s;
-  s.action_name = action_name;
-  builtins_services_set(s);
+  EXPECT_EQ(exp_run(ctx, action(34), 'A').text, "[]");  // no constant file: no name
+  // The names come from the constant file's action table.
+  CONST_CONTENTS c;
+  c.actions[34] = {0, "Zoom"};
+  c.actions[425] = {1, std::string(18, 'n')};  // the longest name the table holds
+  std::string error;
+  const std::vector<uint8_t> bytes = const_file_bytes(c, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/frame_actions.con";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  FAKE_ENV env;
+  env.set(SETTING_CONST_FILE, path);
+  ASSERT_EQ(const_file_load(), 1);
   EXPECT_EQ(exp_run(ctx, action(34), 'A').text, "[Zoom]");
-  EXPECT_EQ(exp_run(ctx, action(35), 'A').text, "[]");
-  EXPECT_EQ(exp_run(ctx, action(500), 'A').text, "[" + std::string(255, 'n') + "]");
+  EXPECT_EQ(exp_run(ctx, action(35), 'A').text, "[]");   // an action without a name
+  EXPECT_EQ(exp_run(ctx, action(500), 'A').text, "[]");  // beyond the table
+  EXPECT_EQ(exp_run(ctx, action(425), 'A').text, "[" + std::string(18, 'n') + "]");
   // The literal's operand is consumed: a concatenation after it still works.
   EXPECT_EQ(exp_run(ctx, x_call(EXP_OP_CONCAT, {action(34), x_text("!")}), 'A').text, "[Zoom]!");
+  const_file_unload();
+  std::remove(path.c_str());
 }
 
 TEST_F(BuiltinFrame, KeyLiteralsShowTheKeyName) {

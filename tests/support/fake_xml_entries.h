@@ -28,8 +28,6 @@ class FAKE_XML_ENTRIES {
       if (!v.empty()) std::memcpy(out->data, v.data(), v.size());
       return true;
     };
-    s.cache_factor = []() { return self_->cache_factor; };
-    s.fm_context = [](EXP_CTX&) { return self_->fm; };
     previous_ = xml_services_set(s);
   }
   ~FAKE_XML_ENTRIES() {
@@ -61,8 +59,6 @@ class FAKE_XML_ENTRIES {
 
   std::vector<XML_IO_ENTRY> entries;
   std::vector<std::string> values;
-  int32_t cache_factor = 2;
-  FM_CTX* fm = nullptr;  // the data-layer context handed out, none by default
 
  private:
   static inline FAKE_XML_ENTRIES* self_ = nullptr;

@@ -25,6 +25,7 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_file.h"
+#include "rt/run/gctx.h"
 #include "settings/env_keys.h"
 #include "settings/lognames.h"
 
@@ -82,7 +83,12 @@ std::string translated(const std::string& text, int32_t room) {
   return std::string(buf.data(), static_cast<std::size_t>(std::max<int32_t>(length, 0)));
 }
 
-FM_CTX* fm_of(EXP_CTX& ctx) { return g_services.fm_context ? g_services.fm_context(ctx) : nullptr; }
+// The data layer of the evaluator's context; null while the context has
+// none started (the file operations then fail).
+FM_CTX* fm_of(EXP_CTX& ctx) {
+  GCTX* owner = ctx.owner;
+  return owner && owner->fm_started() ? &owner->fm : nullptr;
+}
 
 // ---- IOExist, IODel, IORen, IOCopy -------------------------------------------------------
 
@@ -219,7 +225,7 @@ void body_filelistget(EXP_CTX& ctx, int32_t) {
 // ---- FileDLG ---------------------------------------------------------------------------
 
 void body_filedlg(EXP_CTX& ctx, int32_t) {
-  if (!g_services.background || g_services.background()) {
+  if (env_globals().background_mode != 0) {
     ctx.ret_alpha("", 0);
     return;
   }

@@ -40,10 +40,6 @@ inline constexpr int32_t FILE_IO_CURRENT_TASK = 500000;
 // What the file built-ins ask of the layers above. Installed at start-up
 // before any thread evaluates.
 struct FILE_BUILTIN_SERVICES {
-  // The data-layer context of the evaluator context. None: the file
-  // operations, IOSize and Blb2File fail (false, 0) and EOF takes an open
-  // file as at its end.
-  FM_CTX* (*fm_context)(EXP_CTX& ctx) = nullptr;
   // The count of I/O files of the task `generation` levels up
   // (FILE_IO_CURRENT_TASK: the task list's current entry); 0 when there is
   // no such task. None: no task has I/O files.
@@ -57,8 +53,6 @@ struct FILE_BUILTIN_SERVICES {
   bool (*io_variable_at_end)(EXP_CTX& ctx, const FILE_IO_REF& file) = nullptr;
   // The runtime's current I/O file number. None: 0.
   int32_t (*io_current)(EXP_CTX& ctx) = nullptr;
-  // Background mode (no dialog is shown). None: background.
-  bool (*background)() = nullptr;
   // The open-file dialog: `filter` holds the filter text, its NUL and the
   // initial file name; `name` (room bytes) holds the initial directory on
   // entry and the chosen path on return (empty when cancelled). None: every

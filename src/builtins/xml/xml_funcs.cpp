@@ -22,6 +22,7 @@
 #include "builtins/vec/vector_val.h"
 #include "expr/func_tab.h"
 #include "fm/io/io_file.h"
+#include "rt/run/gctx.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/sect_hooks.h"
@@ -793,19 +794,19 @@ XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation) {
   if (!entry.storage) return nullptr;
   xml_platform_init();
   const bool write = entry.access == 'W';
+  // "XMLCacheFactor" of the calling thread's environment record, else 2.
   int32_t factor = 2;
-  if (g_services.cache_factor) {
-    factor = g_services.cache_factor();
-  } else if (const ENV_RECORD* env = env_current(); env && env->k.xml_cache_factor >= 1) {
-    factor = env->k.xml_cache_factor;
-  }
+  if (const ENV_RECORD* env = env_current(); env && env->k.xml_cache_factor >= 1) factor = env->k.xml_cache_factor;
   if (entry.io_slot >= 0 && entry.io_ctx) io_file_close(*entry.io_ctx, entry.io_slot);
   entry.io_slot = -1;
   entry.io_ctx = nullptr;
   entry.doc = std::make_unique<XML_DOC>();
   if (entry.kind == 'D') {
     entry.doc->open(entry.file.c_str(), 1, 0, write ? 1 : 0, factor);
-    FM_CTX* fm = write && g_services.fm_context ? g_services.fm_context(ctx) : nullptr;
+    // A written file is held through the data layer of the evaluator's
+    // context; without one it is written directly.
+    GCTX* owner = ctx.owner;
+    FM_CTX* fm = write && owner && owner->fm_started() ? &owner->fm : nullptr;
     if (fm && io_file_open(*fm, IO_OPEN{&entry.io_slot, entry.file.c_str(), 'A', 'N', 'S', 0}) == 0)
       entry.io_ctx = fm;
     else

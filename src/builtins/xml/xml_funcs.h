@@ -36,12 +36,6 @@ struct XML_SERVICES {
   // The value of a 'V' entry's BLOB variable, read in the record of the
   // entry's task (a copy into out). None: an empty value.
   bool (*entry_blob)(EXP_CTX& ctx, const XML_IO_ENTRY& entry, int32_t generation, BLOB_TYPE* out) = nullptr;
-  // "XMLCacheFactor" (1 to 8). None: the calling thread's environment
-  // record's, else 2.
-  int32_t (*cache_factor)() = nullptr;
-  // The data-layer context of the evaluator context. None: a disk entry in
-  // write mode holds no I/O file and its file is written directly.
-  FM_CTX* (*fm_context)(EXP_CTX& ctx) = nullptr;
 };
 XML_SERVICES xml_services_set(const XML_SERVICES& services);
 

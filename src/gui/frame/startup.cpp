@@ -21,6 +21,7 @@
 #include "base/value/euro_tbl.h"
 #include "builtins/register.h"
 #include "builtins/task/rt_link.h"
+#include "builtins/task/user_funcs.h"
 #include "expr/exp_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/gw/driver_locate.h"
@@ -187,6 +188,14 @@ bool settings_check(GCTX* ctx) {
   return all;
 }
 
+// What the built-ins ask of the frame: the applications-list entry of the
+// application open (Sys, Pref).
+void frame_builtin_services_install() {
+  USER_BUILTIN_SERVICES u = user_builtin_services();
+  u.system_index = [](EXP_CTX&) { return app_current(); };
+  user_builtin_services_set(u);
+}
+
 bool upper_is(int32_t word, char letter) {
   const int c = word & 0xFF;
   return c == letter || c == letter + ('a' - 'A');
@@ -225,6 +234,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   engine_services_install();
   builtins_register_all();
   builtins_rt_services_install();
+  frame_builtin_services_install();
   {
     EXPR_SERVICES expr = expr_services();
     builtins_expr_services_fill(expr);
@@ -249,7 +259,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // 4. The local-language library; the national mode from its callback.
   local_dll_load();
   st.national = local_language_letter();
-  if (g_services.merge_library_load && !g_services.merge_library_load()) fatal("output merge dll was not found");
+  if (!g_services.merge_library_load()) fatal("output merge dll was not found");
   // 5. The command line.
   st.com_server = st.command_line.find("/QuarnAsCOMServer") != std::string::npos;
   // 6. The resource library.
@@ -271,7 +281,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   ini_lock();
   ctx->env.load_logical_names();
   ini_unlock();
-  if (g_services.log_names_init) g_services.log_names_init();
+  g_services.log_names_init();
   ctx->env.load();
   ini_lock();
   ctx->env.load_printers();
@@ -399,7 +409,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   ini_close();
   if (!st.background && g_services.window_system_init) g_services.window_system_init();
   // 25. The flow monitor started ("LoadMonitor"); the broker in server mode.
-  if (ctx->env.k.load_monitor && g_services.monitor_settings_load) g_services.monitor_settings_load();
+  if (ctx->env.k.load_monitor) g_services.monitor_settings_load();
   if (st.server_mode == 'Y' && !st.com_server && g_services.broker_launch) g_services.broker_launch();
   // 26. The European currency table.
   g_tables.euro = new EURO_TBL();
@@ -454,7 +464,7 @@ int engine_shutdown() {
   db_table_free();
   lang_list_free();
   const_file_unload();
-  if (g_services.log_names_free) g_services.log_names_free();
+  g_services.log_names_free();
   if (ctx) {
     delete st.main_use;
     st.main_use = nullptr;

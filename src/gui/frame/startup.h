@@ -45,16 +45,16 @@ struct STARTUP_STATE {
 };
 STARTUP_STATE& startup_state();
 
-// What the start-up asks of layers not built yet. Each entry with none
-// installed does what its comment says.
+// What the start-up asks of the layers above it (the printing layer and
+// the flow monitor, whose installers fill their entries) and of layers not
+// built yet: an entry of those says what happens while it is missing.
 struct STARTUP_SERVICES {
-  // Loads the HTML template merge library: whether it loaded. None:
-  // loaded (no merge library is needed until form output to templates).
+  // Loads the HTML template merge library: whether it loaded
+  // (print_services_install).
   bool (*merge_library_load)() = nullptr;
-  // ---- the flow monitor ----
+  // ---- the flow monitor (monitor_install) ----
   // The log files' names from the main environment, and their release;
-  // the monitor started with its settings read ("LoadMonitor"). None:
-  // nothing.
+  // the monitor started with its settings read ("LoadMonitor").
   void (*log_names_init)() = nullptr;
   void (*log_names_free)() = nullptr;
   void (*monitor_settings_load)() = nullptr;

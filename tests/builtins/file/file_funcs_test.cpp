@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "builtins/vec/vector_val.h"
 #include "expr/exp_ctx.h"
 #include "fm/io/io_file.h"
+#include "rt/run/gctx.h"
 #include "settings/env_keys.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
@@ -38,13 +40,11 @@ struct FAKE_IO {
   std::vector<FILE_IO_REF> current;
   std::vector<int32_t> open_modes;
   bool variable_at_end = false;
-  bool background = true;
   std::string dialog_filter, dialog_file, dialog_dir, dialog_answer;
   bool dialog_cancels = false;
   std::string ole_path;
   bool ole_link = false;
   std::string ole_bytes;
-  FM_CTX* fm = nullptr;
 };
 FAKE_IO* g_io = nullptr;
 
@@ -55,7 +55,6 @@ std::vector<FILE_IO_REF>* task_files(int32_t generation) {
 
 FILE_BUILTIN_SERVICES fake_services() {
   FILE_BUILTIN_SERVICES s;
-  s.fm_context = [](EXP_CTX&) { return g_io->fm; };
   s.task_io_count = [](EXP_CTX&, int32_t g) {
     auto* f = task_files(g);
     return f ? static_cast<int32_t>(f->size()) : 0;
@@ -71,7 +70,6 @@ FILE_BUILTIN_SERVICES fake_services() {
   };
   s.io_variable_at_end = [](EXP_CTX&, const FILE_IO_REF&) { return g_io->variable_at_end; };
   s.io_current = [](EXP_CTX&) { return 3; };
-  s.background = [] { return g_io->background; };
   s.file_open_dialog = [](const char* filter, int32_t use_app_dir, char* name, int32_t room) {
     EXPECT_EQ(use_app_dir, 1);
     EXPECT_EQ(room, 261);
@@ -100,7 +98,13 @@ class FileFuncs : public FM_CTX_FIXTURE {
     char cwd[FILE_NAME_ROOM];
     ASSERT_EQ(dir_get_current(cwd), 0);
     old_cwd = cwd;
-    io.fm = ctx.get();
+    // The evaluator belongs to a context of its own, whose data layer the
+    // file built-ins use.
+    owner = std::make_unique<GCTX>(7.0);
+    ASSERT_TRUE(owner->fm_started());
+    ectx.owner = owner.get();
+    // A background run: no dialog is shown.
+    env_globals().background_mode = 1;
     g_io = &io;
     old_services = file_builtin_services_set(fake_services());
     rt.chain[1].vars = {FAKE_VAR::null_of('O')};
@@ -108,6 +112,9 @@ class FileFuncs : public FM_CTX_FIXTURE {
   void TearDown() override {
     file_builtin_services_set(old_services);
     g_io = nullptr;
+    ectx.owner = nullptr;
+    owner.reset();
+    env_globals().background_mode = saved_background;
     dir_set_current(old_cwd.c_str());
     FM_CTX_FIXTURE::TearDown();
     std::system(("rm -rf " + dir).c_str());
@@ -153,7 +160,9 @@ class FileFuncs : public FM_CTX_FIXTURE {
   }
 
   FAKE_EXPR_RT rt{2};
+  std::unique_ptr<GCTX> owner;
   EXP_CTX ectx{nullptr};
+  int32_t saved_background = env_globals().background_mode;
   FAKE_IO io;
   FILE_BUILTIN_SERVICES old_services;
   std::string dir, old_cwd;
@@ -190,7 +199,7 @@ TEST_F(FileFuncs, OperationsWithRelativeAndAbsoluteNames) {
   spit(longname, "L");
   EXPECT_TRUE(logical(x_call(IOEXIST, {x_text(longname + "zzz")})));
   // Without the data layer nothing succeeds.
-  io.fm = nullptr;
+  owner->fm_stop();
   EXPECT_FALSE(logical(x_call(IOEXIST, {x_text("a.txt")})));
   EXPECT_EQ(integer(x_call(IOSIZE, {x_text("a.txt")})), 0);
 }
@@ -216,9 +225,9 @@ TEST_F(FileFuncs, SizeOfFiles) {
   }
   // The file is closed again: its slot is free for the next open.
   int32_t slot = -1;
-  ASSERT_EQ(io_file_open(*ctx, IO_OPEN{&slot, path("five").c_str(), 'R', 'A', 'S', 0}), 0);
+  ASSERT_EQ(io_file_open(owner->fm, IO_OPEN{&slot, path("five").c_str(), 'R', 'A', 'S', 0}), 0);
   EXPECT_EQ(slot, 0);
-  io_file_close(*ctx, slot);
+  io_file_close(owner->fm, slot);
 }
 
 TEST_F(FileFuncs, ListOfAGeneratedTree) {
@@ -405,13 +414,13 @@ TEST_F(FileFuncs, IoFileStateOfALocalFile) {
   // read back line by line; EOF turns true once the last line is read.
   const std::string name = path("io.txt");
   int32_t slot = -1;
-  ASSERT_EQ(io_file_open(*ctx, IO_OPEN{&slot, name.c_str(), 'W', 'N', 'S', 0}), 0);
-  ASSERT_EQ(io_file_write_text(*ctx, slot, "first", 1, 0), 0);
-  ASSERT_EQ(io_file_write_text(*ctx, slot, "second", 1, 0), 0);
-  ASSERT_EQ(io_file_close(*ctx, slot), 0);
+  ASSERT_EQ(io_file_open(owner->fm, IO_OPEN{&slot, name.c_str(), 'W', 'N', 'S', 0}), 0);
+  ASSERT_EQ(io_file_write_text(owner->fm, slot, "first", 1, 0), 0);
+  ASSERT_EQ(io_file_write_text(owner->fm, slot, "second", 1, 0), 0);
+  ASSERT_EQ(io_file_close(owner->fm, slot), 0);
   EXPECT_EQ(slurp(name), "first\r\nsecond\r\n");
 
-  ASSERT_EQ(io_file_open(*ctx, IO_OPEN{&slot, name.c_str(), 'R', 'A', 'S', 0}), 0);
+  ASSERT_EQ(io_file_open(owner->fm, IO_OPEN{&slot, name.c_str(), 'R', 'A', 'S', 0}), 0);
   uint8_t record = 0;
   uint8_t end_of_page = 0;
   int32_t page = 2, line = 0;
@@ -431,7 +440,7 @@ TEST_F(FileFuncs, IoFileStateOfALocalFile) {
   std::vector<std::string> lines;
   char buf[64];
   int32_t n = 0;
-  while (io_file_read(*ctx, slot, buf, sizeof buf, &n, 1) == 0) {
+  while (io_file_read(owner->fm, slot, buf, sizeof buf, &n, 1) == 0) {
     record = 1;
     line += 1;
     lines.emplace_back(buf, static_cast<std::size_t>(n));
@@ -450,7 +459,7 @@ TEST_F(FileFuncs, IoFileStateOfALocalFile) {
   EXPECT_FALSE(logical(x_call(F_EOP, {x_int(1), x_int(1)})));
   end_of_page = 1;
   EXPECT_TRUE(logical(x_call(F_EOP, {x_int(1), x_int(1)})));
-  ASSERT_EQ(io_file_close(*ctx, slot), 0);
+  ASSERT_EQ(io_file_close(owner->fm, slot), 0);
 }
 
 TEST_F(FileFuncs, IoFileStateWithoutAFile) {
@@ -521,7 +530,7 @@ TEST_F(FileFuncs, OpenFileDialog) {
   io.dialog_answer = "/home/u/pick.txt";
   EXPECT_EQ(dlg("*.txt", "/home/u/start.txt"), "");
   EXPECT_EQ(io.dialog_filter, "");
-  io.background = false;
+  env_globals().background_mode = 0;
   EXPECT_EQ(dlg("Text|*.txt", "/home/u/start.txt  "), "/home/u/pick.txt");
   EXPECT_EQ(io.dialog_filter, "Text|*.txt");
   EXPECT_EQ(io.dialog_file, "start.txt");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "support/fake_xml_entries.h"
 #include "fm/io/io_file.h"
 #include "fm/fm_install.h"
+#include "rt/run/gctx.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
 
@@ -407,9 +409,11 @@ TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
   FM_MODEL_DEFAULTS defaults;
   FM_TEST_ENV env;
   env.rec.set_server_line("DEFAULT", "1,NONE");
-  FM_CTX fm(nullptr);
-  fm.fm_init();
-  entries.fm = &fm;
+  // The evaluator's context, whose data layer holds the written files.
+  auto owner = std::make_unique<GCTX>(7.0);
+  ASSERT_TRUE(owner->fm_started());
+  ctx.owner = owner.get();
+  FM_CTX& fm = owner->fm;
   const std::string dir = std::filesystem::temp_directory_path() / ("quarn_xml_io_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   // A written document: the file is held open (append, not truncated)
@@ -444,8 +448,8 @@ TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
   EXPECT_EQ(text(x_call(XMLGETENCODING, {x_int(0), x_int(bad)})), "UTF-8");
   EXPECT_EQ(entries.entries[static_cast<std::size_t>(bad - 1)].io_slot, -1);
   EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(bad - 1)], nullptr), 16);
-  entries.fm = nullptr;
-  fm.fm_term();
+  ctx.owner = nullptr;
+  owner.reset();
   env.rec.free_servers();
   ini_close();
   std::filesystem::remove_all(dir);

@@ -20,6 +20,7 @@
 #include "monitor/flwmtr.h"
 #include "print/merge_load.h"
 #include "print/print_task.h"
+#include "quarn_layers.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/task/task_inst.h"
 
@@ -52,10 +53,7 @@ TEST_F(SampleTrace, TheSamplesTaskInstancesOpenReturnAndReleaseInTheGoldenOrder)
   TASK_INST_SERVICES s = task_inst_services();
   s.trace = [](GCTX*, const char* line) { g_lines.emplace_back(line); };
   task_inst_services_set(s);
-  STARTUP_LAYERS layers;
-  layers.install[0] = ctx_mgr_services_install;
-  layers.install[1] = print_services_install;
-  layers.install[2] = monitor_install;
+  STARTUP_LAYERS layers = quarn_layers();
   // The merge library lies in the build's folder, not beside this test.
   layers.install[3] = [] {
     STARTUP_SERVICES st = startup_services();

@@ -15,6 +15,7 @@
 #include "monitor/flwmtr.h"
 #include "print/merge_load.h"
 #include "print/print_task.h"
+#include "quarn_layers.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/const_file.h"
 #include "request/mrg/ctx_mgr.h"
@@ -44,10 +45,7 @@ class ENGINE_UP : public ::testing::Environment {
         << "AccessEnvironment = N\r\n"
         << "\r\n[QUARN_SYSTEMS]\r\n"
         << "System1 = Sample," << g_dir << "/SA," << g_dir << "/none.kvf,5,Sample,,N,N,Y\r\n";
-    STARTUP_LAYERS layers;
-    layers.install[0] = ctx_mgr_services_install;
-    layers.install[1] = print_services_install;
-    layers.install[2] = monitor_install;
+    STARTUP_LAYERS layers = quarn_layers();
     // The merge library lies in the build's folder, not beside this test.
     layers.install[3] = [] {
       STARTUP_SERVICES s = startup_services();

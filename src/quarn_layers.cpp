@@ -1,0 +1,13 @@
+#include "quarn_layers.h"
+
+#include "monitor/flwmtr.h"
+#include "print/print_task.h"
+#include "request/mrg/ctx_mgr.h"
+
+STARTUP_LAYERS quarn_layers() {
+  STARTUP_LAYERS layers;
+  layers.install[0] = ctx_mgr_services_install;
+  layers.install[1] = print_services_install;
+  layers.install[2] = monitor_install;
+  return layers;
+}
