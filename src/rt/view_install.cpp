@@ -30,7 +30,7 @@
 #include "repository/task/task_vars.h"
 #include "rt/cycle/record_cycle.h"
 #include "rt/event/msg_sink.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"

@@ -12,7 +12,7 @@
 #include "repository/const_file.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/rt_event.h"
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 #include "rt/event/event_ctx.h"
 #include "rt/task/task_tree.h"
 
