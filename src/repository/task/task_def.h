@@ -41,6 +41,8 @@ struct TASK_HDR {
     RESULT_AT = 32,         // the result expression, 0 none
     FORM_EXPR_AT = 36,      // the form-number expression, 0 none
     CREATE_AT = 40,         // may create records: 'Y', 'N', the complement of an expression number (0: 'Y')
+    END_WHEN_AT = 44,       // when the end condition is evaluated: 'I' before every operation's condition,
+                            // 'B' before a record, 'A' after a record (0: 'B')
     SUBTASKS_AT = 152,      // counts of the tables, see TASK_TAB
     FILE_REFS_AT = 156,
     FIELD_PAIRS_AT = 160,
@@ -79,6 +81,8 @@ struct TASK_HDR {
   };
 
   int32_t word(int32_t at) const { return bytes::get_le32s(bytes + at); }
+  // The end condition's evaluation letter ('B' when the header has none).
+  char end_when() const { return bytes[END_WHEN_AT] ? static_cast<char>(bytes[END_WHEN_AT]) : 'B'; }
   void set_word(int32_t at, int32_t v) { bytes::put_le32(bytes + at, static_cast<uint32_t>(v)); }
   COMP_REF main_ref() const { return {word(MAIN_REF_AT), word(MAIN_REF_AT + 4)}; }
   void set_main_ref(const COMP_REF& r) {
