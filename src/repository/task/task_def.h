@@ -230,6 +230,10 @@ enum : int32_t {
   HD_WORD_B_AT = 40,
   HD_WORD_C_AT = 44,
   HD_WORD_D_AT = 48,
+  HD_FORM_AT = HD_INT_A_AT,     // an event handler's form id: -1 none, -3 the task's own form
+  HD_OBJECT_AT = HD_INT_B_AT,   // its control id: -1 not bound
+  HD_SCOPE_AT = HD_LETTER_AT,   // 'T' this task, 'S' this task and its subtasks, 'G' global
+  HD_ENABLED_AT = HD_WORD_A_AT, // value-or-expression: negative an expression, else 'Y' enabled
   HD_FIELD_LEVEL_AT = 40,  // descriptor kind 'X': (level, field)
   HD_FIELD_AT = 44,
   HD_CS_AT = 80,
@@ -332,6 +336,10 @@ struct TASK_DEF {
   std::vector<char> field_attr;           // the attribute letter of each map entry
   uint8_t scratch[TASK_SCRATCH_SIZE] = {};
   DSP_SET* forms = nullptr;  // the definition's form set (owned while the definition holds it)
+  // The runtime's decoded form of the definition's packed event descriptors
+  // (those of its handlers and user events), made at their first use and
+  // freed with the definition.
+  std::shared_ptr<void> decoded;
 
   TASK_DEF() = default;
   ~TASK_DEF();
