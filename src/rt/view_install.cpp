@@ -399,8 +399,7 @@ int32_t record_check(RT& rt) {
   VIEW_HOLD* h = hold_of(current_rt(rt.context()));
   TASK_VIEW* v = h ? h->view.get() : nullptr;
   if (!v) return 1;
-  const VIEW_SERVICES& vs = view_services();
-  return view_record_verify(*v, h->verify, vs.multi_user ? vs.multi_user() : 0);
+  return view_record_verify(*v, h->verify, view_multi_user());
 }
 
 }  // namespace
