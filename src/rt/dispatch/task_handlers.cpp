@@ -1,6 +1,7 @@
 #include "rt/dispatch/task_handlers.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "repository/task/task_def.h"
@@ -10,12 +11,15 @@ namespace {
 
 // The descriptors of one definition, by index; null where the packed form
 // is damaged. Entries are only added: a view handed out stays valid while
-// the definition lives.
+// the definition lives. A definition may serve the contexts of several
+// threads: the decoding runs under one lock.
 struct DECODED {
   std::vector<std::unique_ptr<TriggerClass>> handlers;
   std::vector<std::unique_ptr<TriggerClass>> events;
   std::vector<bool> handlers_read, events_read;
 };
+
+std::mutex g_decode_lock;
 
 DECODED& decoded_of(const TASK_DEF* task) {
   auto* def = const_cast<TASK_DEF*>(task);
@@ -52,8 +56,12 @@ bool task_handler_at(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out) {
   *out = HANDLER_VIEW{};
   const uint8_t* e = task ? task->entry(TT_HANDLERS, i) : nullptr;
   if (!e) return false;
-  DECODED& d = decoded_of(task);
-  const TriggerClass* trigger = descriptor(d.handlers, d.handlers_read, task->handler_args, static_cast<std::size_t>(i));
+  const TriggerClass* trigger;
+  {
+    std::lock_guard<std::mutex> hold(g_decode_lock);
+    DECODED& d = decoded_of(task);
+    trigger = descriptor(d.handlers, d.handlers_read, task->handler_args, static_cast<std::size_t>(i));
+  }
   if (!trigger) return false;
   out->def = reinterpret_cast<const HANDLER_DEF*>(e);
   out->level = static_cast<char>(e[HD_KIND_AT]);
@@ -72,6 +80,7 @@ bool task_user_event_at(const TASK_DEF* task, int32_t i, USER_EVENT_VIEW* out) {
   *out = USER_EVENT_VIEW{};
   if (!task || i < 0 || i >= task_user_event_count(task)) return false;
   const USER_EVENT& u = task->events[static_cast<std::size_t>(i)];
+  std::lock_guard<std::mutex> hold(g_decode_lock);
   DECODED& d = decoded_of(task);
   const std::size_t at = static_cast<std::size_t>(i);
   if (d.events.size() <= at) {
