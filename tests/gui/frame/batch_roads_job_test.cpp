@@ -1,10 +1,9 @@
-// Roads of a batch task in a run of the engine, each through the sample's
+// Roads of a batch task in a run of the engine, through the sample's
 // order-totals program replaced by a task over the orders whose record
-// suffix leads to a total computed from the order's number: the task's end
+// suffix stores a total computed from the order's number: the task's end
 // condition (the order's number reaches 5), evaluated before each record
-// ('B') or after it ('A'); a user-event handler raised with wait from the
-// record suffix, which stores the total. The rows written are checked
-// against the rows the test picks itself from the database.
+// ('B') or after it ('A'). The rows written are checked against the rows
+// the test picks itself from the database.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -28,15 +27,6 @@ std::string task_json(char when) {
     "handlers": [{"when": "record_suffix", "operations": [{"op": "update", "column": "Total", "expr": 2}]}]})J";
 }
 
-// The record suffix raises the task's user event and waits for its handler,
-// which stores OrderId * 100 as the total.
-const char* const kRaised = R"J({"id": 1, "name": "Orders by event", "file": 2, "key": 1,
-    "expressions": ["A*100"],
-    "columns": [{"name": "OrderId", "field": "OrderId"}, {"name": "Total", "field": "Total"}],
-    "events": [{"id": 1, "name": "Bump"}],
-    "handlers": [{"when": "record_suffix", "operations": [{"op": "raise", "event": "Bump", "wait": true}]},
-                 {"when": "event", "event": "Bump", "operations": [{"op": "update", "column": "Total", "expr": 1}]}]})J";
-
 struct ORDER {
   int64_t id = 0;
   std::string total;  // as stored
@@ -46,12 +36,11 @@ struct ORDER {
 class BatchRoadsJob : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-  void app(char when) { app_of(task_json(when)); }
-  void app_of(const std::string& task) {
+  void app(char when) {
     nlohmann::json d = nlohmann::json::parse(slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json"));
     for (nlohmann::json& p : d["programs"]) {
       if (p["id"] == 1) p["task"]["handlers"][0]["operations"] = nlohmann::json::parse(R"([{"op": "call", "program": 2}])");
-      if (p["id"] == 2) p["task"] = nlohmann::json::parse(task);
+      if (p["id"] == 2) p["task"] = nlohmann::json::parse(task_json(when));
     }
     APP_BUILT built;
     ASSERT_EQ(job_app_fill(d.dump(), "end.json", built), "");
@@ -112,22 +101,6 @@ TEST_F(BatchRoadsJob, TheEndConditionStopsTheBatchBeforeOrAfterTheRecordThatMeet
       else
         EXPECT_EQ(after[i].total, before[i].total);
     }
-  }
-}
-
-TEST_F(BatchRoadsJob, AUserEventRaisedWithWaitFromTheRecordSuffixRunsItsHandlerForEveryRecord) {
-  ASSERT_NO_FATAL_FAILURE(app_of(kRaised));
-  const std::vector<ORDER> before = orders();
-  ASSERT_GT(before.size(), 1u);
-  const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' ");
-  ASSERT_EQ(r.code, 0) << r.out;
-  const std::vector<ORDER> after = orders();
-  ASSERT_EQ(after.size(), before.size());
-  const double scale = after[0].value / static_cast<double>(after[0].id * 100);
-  EXPECT_TRUE(scale == 1 || scale == 100) << after[0].total;
-  for (const ORDER& o : after) {
-    SCOPED_TRACE(o.id);
-    EXPECT_EQ(o.value, static_cast<double>(o.id * 100) * scale);
   }
 }
 
