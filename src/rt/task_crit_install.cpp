@@ -16,7 +16,7 @@
 #include "props/field/fld_def.h"
 #include "repository/task/task_def.h"
 #include "repository/apps/ctl_app.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/task/task_crit.h"

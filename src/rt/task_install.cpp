@@ -18,7 +18,7 @@
 #include "repository/task/task_load.h"
 #include "rt/cycle/sql_stmt.h"
 #include "rt/dispatch/rt_event.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"

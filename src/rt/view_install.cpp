@@ -30,7 +30,7 @@
 #include "repository/task/task_vars.h"
 #include "rt/cycle/record_cycle.h"
 #include "rt/event/msg_sink.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
@@ -379,8 +379,7 @@ int32_t record_check(RT& rt) {
   VIEW_HOLD* h = hold_of(current_rt(rt.context()));
   TASK_VIEW* v = h ? h->view.get() : nullptr;
   if (!v) return 1;
-  const VIEW_SERVICES& vs = view_services();
-  return view_record_verify(*v, h->verify, vs.multi_user ? vs.multi_user() : 0);
+  return view_record_verify(*v, h->verify, view_multi_user());
 }
 
 }  // namespace

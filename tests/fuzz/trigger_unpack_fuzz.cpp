@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> block(data, data + size);

@@ -1,36 +1,42 @@
 // A rig for handler dispatch: a real task tree of builder-made tasks with
 // an evaluator (task_chain_builder.h), the event manager's stand-in
-// (event_rig.h), and a stand-in of the loaded task definitions' handler
-// tables and user events (not built yet), installed as the dispatch
-// services for the object's lifetime. Runs of handlers are recorded.
+// (event_rig.h); handlers and user events written into the tasks' own
+// definitions (their handler tables, packed descriptors and user events),
+// which dispatch reads itself. The other dispatch services are the rig's
+// for the object's lifetime. Runs of handlers are recorded by name.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "repository/task/task_def.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
 #include "support/event_rig.h"
 #include "support/task_chain_builder.h"
 
+// A handler the rig wrote into a task's handler table.
 struct FAKE_HANDLER {
   std::string name;
-  HANDLER_VIEW view;
-  TriggerClass trigger;
-  const HANDLER_DEF* def() const { return reinterpret_cast<const HANDLER_DEF*>(this); }
+  TASK_DEF* task = nullptr;
+  int32_t index = 0;  // 0-based in the task's table
+  const HANDLER_DEF* def() const { return reinterpret_cast<const HANDLER_DEF*>(task->entry(TT_HANDLERS, index)); }
 };
 
-struct FAKE_USER_EVENT {
-  char force_exit = 'N';
-  TriggerClass trigger;
-  std::string public_name;  // blank padded to 30
-  int32_t is_public = 0;
-};
+// A descriptor in its packed form.
+inline TASK_ARG trigger_packed(const TriggerClass& t) {
+  TASK_ARG a;
+  a.bytes.resize(static_cast<std::size_t>(t.packed_size()));
+  uint8_t* cursor = a.bytes.data();
+  t.pack(cursor);
+  return a;
+}
 
 struct HANDLER_RUN_REC {
   std::string name;
@@ -44,7 +50,6 @@ struct DISPATCH_RIG {
   EVENT_RIG events;
   TASK_CHAIN_RIG chain;
   std::map<const TASK_DEF*, std::vector<std::unique_ptr<FAKE_HANDLER>>> handlers;
-  std::map<const TASK_DEF*, std::vector<std::unique_ptr<FAKE_USER_EVENT>>> user_events;
   std::map<const RT_TASK*, int32_t> forms;  // runtime task -> form id
   std::map<int32_t, std::vector<int32_t>> components;  // application -> its components' applications
   std::map<int32_t, int32_t> comp_apps;                // component index -> application
@@ -68,30 +73,6 @@ struct DISPATCH_RIG {
     s.state = [](GCTX*) { return &instance->state; };
     s.exp_ctx = [](GCTX*) { return &instance->chain.ctx; };
     s.timer_table = [](GCTX*) { return instance->events.timers.get(); };
-    s.handler_count = [](const TASK_DEF* t) {
-      auto it = instance->handlers.find(t);
-      return it == instance->handlers.end() ? 0 : static_cast<int32_t>(it->second.size());
-    };
-    s.handler_at = [](const TASK_DEF* t, int32_t i, HANDLER_VIEW* out) {
-      auto it = instance->handlers.find(t);
-      if (it == instance->handlers.end() || i < 0 || i >= static_cast<int32_t>(it->second.size())) return false;
-      *out = it->second[static_cast<std::size_t>(i)]->view;
-      return true;
-    };
-    s.user_event_count = [](const TASK_DEF* t) {
-      auto it = instance->user_events.find(t);
-      return it == instance->user_events.end() ? 0 : static_cast<int32_t>(it->second.size());
-    };
-    s.user_event_at = [](const TASK_DEF* t, int32_t i, USER_EVENT_VIEW* out) {
-      auto it = instance->user_events.find(t);
-      if (it == instance->user_events.end() || i < 0 || i >= static_cast<int32_t>(it->second.size())) return false;
-      const FAKE_USER_EVENT& u = *it->second[static_cast<std::size_t>(i)];
-      out->force_exit = u.force_exit;
-      out->trigger = &u.trigger;
-      out->public_name = u.public_name.c_str();
-      out->is_public = u.is_public;
-      return true;
-    };
     s.form_id = [](GCTX*, const RT_TASK* rt) {
       auto it = instance->forms.find(rt);
       return it == instance->forms.end() ? -1 : it->second;
@@ -116,9 +97,9 @@ struct DISPATCH_RIG {
     };
     s.handler_exec = [](GCTX*, const HANDLER_DEF* h, int32_t level, int32_t app, TASK_DEF*, RT_TASK*,
                         EVENT_VALUES*) {
-      const auto* f = reinterpret_cast<const FAKE_HANDLER*>(h);
-      instance->runs.push_back({f->name, level, app});
-      auto it = instance->results.find(f->name);
+      const std::string name = instance->name_of(h);
+      instance->runs.push_back({name, level, app});
+      auto it = instance->results.find(name);
       return it == instance->results.end() ? 1 : it->second;
     };
     s.window_open = [](GCTX*, const RT_TASK*) { return instance->windows_open; };
@@ -158,34 +139,48 @@ struct DISPATCH_RIG {
   }
   RT_TASK* rt() { return tree().cur.rt; }
 
-  // A handler appended to the task's table.
+  // An event handler appended to the task's handler table (its entry and
+  // packed descriptor); the table keeps its place in memory while the rig
+  // appends, as a loaded definition's does.
   FAKE_HANDLER& handler(TASK_DEF* task, const std::string& name, const TriggerClass& trigger, char scope = 'S',
                         int32_t form = -1, int32_t control = -1, int32_t enabled = 'Y') {
+    std::vector<uint8_t>& tab = task->tab[TT_HANDLERS];
+    if (tab.capacity() < 256u * 92u) tab.reserve(256u * 92u);
     auto h = std::make_unique<FAKE_HANDLER>();
     h->name = name;
-    h->trigger.assign(trigger);
-    h->view.def = h->def();
-    h->view.kind = 'U';
-    h->view.level = 'H';
-    h->view.form_id = form;
-    h->view.object = control;
-    h->view.scope = scope;
-    h->view.enabled = enabled;
-    h->view.trigger = &h->trigger;
+    h->task = task;
+    h->index = task->count(TT_HANDLERS);
+    uint8_t* e = task->append(TT_HANDLERS);
+    handler_entry_init(e, h->index + 1, 0, 0, 'H', 'U');
+    ent_word_set(e, HD_FORM_AT, form);
+    ent_word_set(e, HD_OBJECT_AT, control);
+    e[HD_SCOPE_AT] = static_cast<uint8_t>(scope);
+    ent_word_set(e, HD_ENABLED_AT, enabled);
+    task->handler_args.resize(static_cast<std::size_t>(h->index));
+    task->handler_args.push_back(trigger_packed(trigger));
     handlers[task].push_back(std::move(h));
     return *handlers[task].back();
+  }
+  // The name of the handler whose entry this is ("" when the rig wrote none).
+  std::string name_of(const HANDLER_DEF* h) const {
+    for (const auto& [task, list] : handlers)
+      for (const auto& f : list)
+        if (f->def() == h) return f->name;
+    return "";
   }
   // A user event of the task; its 1-based number.
   int32_t user_event(TASK_DEF* task, const TriggerClass& trigger, char force_exit = 'N',
                      const std::string& public_name = "", int32_t is_public = 0) {
-    auto u = std::make_unique<FAKE_USER_EVENT>();
-    u->trigger.assign(trigger);
-    u->force_exit = force_exit;
-    u->public_name = public_name;
-    u->public_name.resize(30, ' ');
-    u->is_public = is_public;
-    user_events[task].push_back(std::move(u));
-    return static_cast<int32_t>(user_events[task].size());
+    USER_EVENT u;
+    u.words[0] = static_cast<int32_t>(task->events.size()) + 1;
+    u.arg = trigger_packed(trigger);
+    u.letter = force_exit;
+    u.word = is_public;
+    std::string name = public_name;
+    name.resize(30, ' ');
+    std::memcpy(u.text, name.data(), 30);
+    task->events.push_back(std::move(u));
+    return static_cast<int32_t>(task->events.size());
   }
   // The runtime ids of the runtime task's user events.
   void user_event_ids(RT_TASK* rt, std::vector<int32_t> ids) {
@@ -215,7 +210,7 @@ struct DISPATCH_RIG {
     std::vector<std::string> out;
     if (!ev().raise(code, key, desc, a, b, nullptr, nullptr)) return out;
     do {
-      out.push_back(reinterpret_cast<const FAKE_HANDLER*>(ev().handler)->name);
+      out.push_back(name_of(ev().handler));
     } while (ev().find() && out.size() < 100);
     return out;
   }
@@ -223,7 +218,7 @@ struct DISPATCH_RIG {
     std::vector<std::string> out;
     if (!ev().raise_error(error)) return out;
     do {
-      out.push_back(reinterpret_cast<const FAKE_HANDLER*>(ev().handler)->name);
+      out.push_back(name_of(ev().handler));
     } while (ev().find() && out.size() < 100);
     return out;
   }

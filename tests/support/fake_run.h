@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "rt/event/event_services.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"

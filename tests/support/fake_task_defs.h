@@ -17,6 +17,7 @@
 #include "expr/exp_ctx.h"
 #include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
+#include "repository/task/task_def.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
@@ -33,6 +34,10 @@ struct FAKE_FIELD_DEF {
 };
 
 struct FAKE_TASK_DEF {
+  // A real definition at the head (def() is its address): what the runtime
+  // reads of the definition itself (its handler table and user events)
+  // is found there; the rest of the record is the stand-in's.
+  TASK_DEF real;
   std::string name;
   bool shared = false;
   bool app_task = false;  // program number 1 and a non-zero first word

@@ -1,7 +1,6 @@
 // A multi-user run of the online loops' tests: "MultiUser" on, the data
 // layer's lock wait ending at once ("RetryOperationTime" 0) on the event
-// rig's timer table, the view told that it runs multi-user. Everything is
-// put back when the scope ends.
+// rig's timer table. Everything is put back when the scope ends.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +17,6 @@ class MULTI_USER_SCOPE {
     retry_ = env.k.retry_operation_time;
     env.k.multi_user = true;
     env.k.retry_operation_time = 0;
-    VIEW_SERVICES vs = view_services();
-    saved_view_ = vs;
-    vs.multi_user = [] { return 1; };
-    view_services_set(vs);
     FM_SERVICES fs = fm_services();
     saved_fm_ = fs;
     fs.timer_table = [](GCTX*) { return EVENT_RIG::instance->timers.get(); };
@@ -29,7 +24,6 @@ class MULTI_USER_SCOPE {
   }
   ~MULTI_USER_SCOPE() {
     fm_services_set(saved_fm_);
-    view_services_set(saved_view_);
     env_.k.multi_user = multi_;
     env_.k.retry_operation_time = retry_;
   }
@@ -40,6 +34,5 @@ class MULTI_USER_SCOPE {
   ENV_REC& env_;
   int32_t multi_ = 0;
   int32_t retry_ = 0;
-  VIEW_SERVICES saved_view_;
   FM_SERVICES saved_fm_;
 };

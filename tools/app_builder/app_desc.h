@@ -265,6 +265,7 @@ struct TASK_DESC {
   int32_t file_name = 0;     // expression number of the main file's physical name, 0: its default name
   std::string end_cond_text; // informative only; end condition is an expression number
   int32_t end_cond = 0;
+  char end_when = 'B';       // when the end condition is evaluated: 'B' before a record, 'A' after, 'I' before each operation
   int32_t result = 0;        // the result expression (the value handed back to a CallProg), 0 none
   int32_t form_expr = 0;     // the expression choosing the task's form by number, 0 none
   int32_t allow_create = 0;  // the expression telling whether the task may create records, 0: it may

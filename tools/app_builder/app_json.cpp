@@ -257,6 +257,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.file_name = o.integer("file_name", 0, 0, 32767);
   o.each("expressions", [&](const json& e, const DESC_PATH& p) { t.exprs.push_back(read_expr(e, p)); });
   t.end_cond = o.integer("end", 0, 0, 32767);
+  t.end_when = o.letter("end_when", 'B', "BAI");
   t.result = o.integer("result", 0, 0, 32767);
   t.form_expr = o.integer("form_expr", 0, 0, 32767);
   t.allow_create = o.integer("allow_create", 0, 0, 32767);

@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "support/fake_run.h"
 

@@ -21,7 +21,7 @@
 #include "expr/func_tab.h"
 #include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/task/rt_task.h"

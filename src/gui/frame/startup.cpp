@@ -33,7 +33,7 @@
 #include "repository/const_file.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
-#include "rt/run/services_install.h"
+#include "rt/services_install.h"
 #include "settings/collate.h"
 #include "settings/color_table.h"
 #include "settings/db_sections.h"

@@ -41,6 +41,8 @@ struct TASK_HDR {
     RESULT_AT = 32,         // the result expression, 0 none
     FORM_EXPR_AT = 36,      // the form-number expression, 0 none
     CREATE_AT = 40,         // may create records: 'Y', 'N', the complement of an expression number (0: 'Y')
+    END_WHEN_AT = 44,       // when the end condition is evaluated: 'I' before every operation's condition,
+                            // 'B' before a record, 'A' after a record (0: 'B')
     SUBTASKS_AT = 152,      // counts of the tables, see TASK_TAB
     FILE_REFS_AT = 156,
     FIELD_PAIRS_AT = 160,
@@ -79,6 +81,8 @@ struct TASK_HDR {
   };
 
   int32_t word(int32_t at) const { return bytes::get_le32s(bytes + at); }
+  // The end condition's evaluation letter ('B' when the header has none).
+  char end_when() const { return bytes[END_WHEN_AT] ? static_cast<char>(bytes[END_WHEN_AT]) : 'B'; }
   void set_word(int32_t at, int32_t v) { bytes::put_le32(bytes + at, static_cast<uint32_t>(v)); }
   COMP_REF main_ref() const { return {word(MAIN_REF_AT), word(MAIN_REF_AT + 4)}; }
   void set_main_ref(const COMP_REF& r) {
@@ -226,6 +230,10 @@ enum : int32_t {
   HD_WORD_B_AT = 40,
   HD_WORD_C_AT = 44,
   HD_WORD_D_AT = 48,
+  HD_FORM_AT = HD_INT_A_AT,     // an event handler's form id: -1 none, -3 the task's own form
+  HD_OBJECT_AT = HD_INT_B_AT,   // its control id: -1 not bound
+  HD_SCOPE_AT = HD_LETTER_AT,   // 'T' this task, 'S' this task and its subtasks, 'G' global
+  HD_ENABLED_AT = HD_WORD_A_AT, // value-or-expression: negative an expression, else 'Y' enabled
   HD_FIELD_LEVEL_AT = 40,  // descriptor kind 'X': (level, field)
   HD_FIELD_AT = 44,
   HD_CS_AT = 80,
@@ -328,6 +336,10 @@ struct TASK_DEF {
   std::vector<char> field_attr;           // the attribute letter of each map entry
   uint8_t scratch[TASK_SCRATCH_SIZE] = {};
   DSP_SET* forms = nullptr;  // the definition's form set (owned while the definition holds it)
+  // The runtime's decoded form of the definition's packed event descriptors
+  // (those of its handlers and user events), made at their first use and
+  // freed with the definition.
+  std::shared_ptr<void> decoded;
 
   TASK_DEF() = default;
   ~TASK_DEF();

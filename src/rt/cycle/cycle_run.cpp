@@ -46,8 +46,6 @@ void cycle_run_install() {
     cs.unit_run = [](GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
       return ctx ? unit_run(ctx->rt, level, kind, mode, handler, nullptr, run_flag) : 0;
     };
-  if (!cs.end_condition)
-    cs.end_condition = [](GCTX* ctx, char letter) { return ctx && end_condition_check(ctx->rt, letter) != 0; };
   if (!cs.handler_count)
     cs.handler_count = [](GCTX* ctx) {
       const TASK_DEF* task = ctx ? ctx->tree.cur.task : nullptr;

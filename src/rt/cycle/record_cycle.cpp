@@ -6,10 +6,13 @@
 #include <cstring>
 
 #include "fm/ctx/write_serial.h"
+#include "repository/task/task_def.h"
 #include "platform/clock.h"
-#include "rt/run/run_services.h"
-#include "rt/event/event_ctx.h"
 #include "rt/cycle/sort_table.h"
+#include "rt/event/event_ctx.h"
+#include "rt/ops/op_loop.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -24,10 +27,12 @@ int32_t unit(CYCLE_TASK& t, char level, char kind, int32_t mode, int32_t handler
 
 bool runner(CYCLE_TASK& t, bool on) { return S().handler_runner_enable ? S().handler_runner_enable(t.ctx, on) : false; }
 
-bool end_met(CYCLE_TASK& t, char letter) {
-  if (S().end_condition) return S().end_condition(t.ctx, letter);
-  const RUN_SERVICES& rs = run_services();
-  return t.ctx && rs.end_condition ? rs.end_condition(t.ctx, letter) : false;
+bool end_met(CYCLE_TASK& t, char letter) { return t.ctx && end_condition_check(t.ctx->rt, letter) != 0; }
+
+// The current task has an end condition (tested before each record).
+bool has_end_condition(const CYCLE_TASK& t) {
+  const TASK_DEF* task = t.ctx ? t.ctx->tree.cur.task : nullptr;
+  return task && task->hdr && task->hdr->word(TASK_HDR::END_AT) > 0;
 }
 
 int32_t in_trans(CYCLE_TASK& t, int32_t kind) {
@@ -494,7 +499,7 @@ int32_t record_loop(CYCLE_TASK& t) {
   const bool with_groups = !groups.empty();
   int32_t pending = static_cast<int32_t>(groups.size());
   const int32_t block = S().block_size ? S().block_size(t.ctx) : 0;
-  const bool before_check = block != 0 || S().end_condition || run_services().end_condition;
+  const bool before_check = block != 0 || has_end_condition(t);
   const int32_t per_check = S().records_per_check ? S().records_per_check(t.ctx) : 2147483647;
   const int32_t paint = S().batch_paint_time ? S().batch_paint_time(t.ctx) : 0;
   int64_t paint_due = paint > 0 ? now_ms() + paint : 0;

@@ -84,9 +84,6 @@ struct CYCLE_SERVICES {
   bool (*delete_condition)(GCTX* ctx) = nullptr;
   // The data view has links. None: false.
   bool (*has_links)(GCTX* ctx) = nullptr;
-  // The task's end condition ('B' before a record, 'A' after). None: the
-  // run layer's end condition.
-  bool (*end_condition)(GCTX* ctx, char letter) = nullptr;
   // Opens and closes the task's I/O files around a pass. None: nothing.
   void (*io_files_open)(GCTX* ctx) = nullptr;
   void (*io_files_close)(GCTX* ctx) = nullptr;

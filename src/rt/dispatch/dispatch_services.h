@@ -57,12 +57,8 @@ struct DISPATCH_SERVICES {
   TIMER_TBL* (*timer_table)(GCTX* ctx) = nullptr;
 
   // ---- task definitions ----
-  // The handler table: its count and entry i (0-based). None: 0 / false.
-  int32_t (*handler_count)(const TASK_DEF* task) = nullptr;
-  bool (*handler_at)(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out) = nullptr;
-  // The user events: their count and event i (0-based). None: 0 / false.
-  int32_t (*user_event_count)(const TASK_DEF* task) = nullptr;
-  bool (*user_event_at)(const TASK_DEF* task, int32_t i, USER_EVENT_VIEW* out) = nullptr;
+  // (The handler table and the user events are read from the definition
+  // itself: task_handlers.h.)
   // The COM class of field field_index of the task (its property
   // PROP_TYPE_COM_CLASS) into out (16 bytes). None: false (no class).
   bool (*field_com_class)(GCTX* ctx, const TASK_DEF* task, int32_t field_index, uint8_t* out) = nullptr;

@@ -6,6 +6,7 @@
 #include "base/sys/timer_tbl.h"
 #include "repository/const_file.h"
 #include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/task_handlers.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
 #include "rt/event/event_ctx.h"
@@ -48,7 +49,7 @@ void timers_walk_level(GCTX* ctx, TASK_TREE& tree, int32_t level, bool stop) {
   if (ts.app_push) ts.app_push(ctx, rt->app_index);
   const DISPATCH_SERVICES& s = dispatch_services();
   TIMER_TBL* timers = s.timer_table ? s.timer_table(ctx) : nullptr;
-  const int32_t n = s.handler_count ? s.handler_count(task) : 0;
+  const int32_t n = task_handler_count(task);
   bool any = false;
   for (int32_t i = 0; i < n; ++i) {
     HANDLER_VIEW h;
@@ -113,8 +114,7 @@ namespace {
 // for internal event 34.
 void action34_switch(GCTX* ctx, const TASK_DEF* task, bool on) {
   EVENT_CTX* ev = dispatch_event_ctx(ctx);
-  const DISPATCH_SERVICES& s = dispatch_services();
-  const int32_t n = task && s.handler_count ? s.handler_count(task) : 0;
+  const int32_t n = task_handler_count(task);
   for (int32_t i = 0; i < n && ev; ++i) {
     HANDLER_VIEW h;
     if (!handler_view(task, i, &h) || h.trigger->kind != 'I' || h.trigger->internal_code != 34) continue;
@@ -142,7 +142,7 @@ void timers_restart(GCTX* ctx) {
   const DISPATCH_SERVICES& s = dispatch_services();
   TIMER_TBL* timers = s.timer_table ? s.timer_table(ctx) : nullptr;
   if (!rt || !task || !timers || !rt->handler_states) return;
-  const int32_t n = s.handler_count ? s.handler_count(task) : 0;
+  const int32_t n = task_handler_count(task);
   for (int32_t i = 0; i < n && i < rt->handler_count; ++i) {
     HANDLER_VIEW h;
     TriggerClass t;

@@ -2,6 +2,7 @@
 
 #include "base/hooks/flwmtr.h"
 #include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/task_handlers.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
@@ -25,8 +26,7 @@ namespace {
 char handler_kind(GCTX* ctx, const HANDLER_DEF* h, const TASK_DEF* task, char* letters) {
   letters[0] = letters[1] = ' ';
   if (!h || !task) return 0;
-  const DISPATCH_SERVICES& s = dispatch_services();
-  const int32_t n = s.handler_count ? s.handler_count(task) : 0;
+  const int32_t n = task_handler_count(task);
   for (int32_t i = 0; i < n; ++i) {
     HANDLER_VIEW v;
     if (!handler_view(task, i, &v) || v.def != h) continue;

@@ -12,7 +12,7 @@
 
 #include "rt/dispatch/rt_event.h"
 #include "rt/dispatch/screen_snaps.h"
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 
 class GCTX;
 struct TASK_DEF;

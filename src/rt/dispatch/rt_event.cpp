@@ -10,6 +10,7 @@
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/notify.h"
+#include "rt/dispatch/task_handlers.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
@@ -30,25 +31,13 @@ TASK_TREE* dispatch_tree(GCTX* ctx) {
   return s.task_tree ? s.task_tree(ctx) : nullptr;
 }
 
-bool handler_view(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out) {
-  const DISPATCH_SERVICES& s = dispatch_services();
-  *out = HANDLER_VIEW{};
-  return task && s.handler_at && s.handler_at(task, i, out) && out->trigger;
-}
+bool handler_view(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out) { return task_handler_at(task, i, out); }
 
 namespace {
 
-int32_t handler_count(const TASK_DEF* task) {
-  const DISPATCH_SERVICES& s = dispatch_services();
-  return task && s.handler_count ? s.handler_count(task) : 0;
-}
+int32_t handler_count(const TASK_DEF* task) { return task_handler_count(task); }
 
-bool user_event_view(const TASK_DEF* task, int32_t i, USER_EVENT_VIEW* out) {
-  const DISPATCH_SERVICES& s = dispatch_services();
-  *out = USER_EVENT_VIEW{};
-  if (!task || !s.user_event_count || !s.user_event_at || i < 0 || i >= s.user_event_count(task)) return false;
-  return s.user_event_at(task, i, out) && out->trigger;
-}
+bool user_event_view(const TASK_DEF* task, int32_t i, USER_EVENT_VIEW* out) { return task_user_event_at(task, i, out); }
 
 bool is_main_program(const TASK_DEF* task) {
   const TASK_SERVICES& s = task_services();
@@ -640,8 +629,7 @@ int32_t RT_EVENT::user_event_id(const TriggerClass& desc) {
   TASK_DEF* task;
   RT_TASK* rt;
   if (!declaring_task(desc, true, &task, &rt)) return 0;
-  const DISPATCH_SERVICES& s = dispatch_services();
-  const int32_t count = s.user_event_count ? s.user_event_count(task) : 0;
+  const int32_t count = task_user_event_count(task);
   if (obj < 1 || obj > count || !rt->user_event_ids) return 0;
   return rt->user_event_ids[obj - 1];
 }
@@ -710,8 +698,7 @@ bool public_name_is(const USER_EVENT_VIEW& u, const char* name, int32_t length) 
 // The 1-based number of the first user event of the task named so
 // (public ones only when asked), 0 when none.
 int32_t event_named(const TASK_DEF* task, const char* name, int32_t length, bool public_only) {
-  const DISPATCH_SERVICES& s = dispatch_services();
-  const int32_t n = task && s.user_event_count ? s.user_event_count(task) : 0;
+  const int32_t n = task_user_event_count(task);
   for (int32_t i = 0; i < n; ++i) {
     USER_EVENT_VIEW u;
     if (user_event_view(task, i, &u) && (!public_only || u.is_public) && public_name_is(u, name, length)) return i + 1;

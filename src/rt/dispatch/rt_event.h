@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 
 class GCTX;
 class TASK_TREE;

@@ -13,6 +13,7 @@
 #include "repository/const_file.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/rt_event.h"
+#include "rt/dispatch/task_handlers.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/task/rt_task.h"
@@ -43,12 +44,11 @@ std::string cut(const char* p, std::size_t n) {
 // The descriptions of the task's user events whose own trigger is the
 // internal event or the key, each cut to 30 characters.
 std::string user_events_of(const TASK_DEF* task, uint16_t code, uint8_t key) {
-  const DISPATCH_SERVICES& s = dispatch_services();
-  const int32_t n = task && s.user_event_count ? s.user_event_count(task) : 0;
+  const int32_t n = task_user_event_count(task);
   std::string out;
   for (int32_t i = 0; i < n; ++i) {
     USER_EVENT_VIEW u;
-    if (!s.user_event_at(task, i, &u) || !u.trigger) continue;
+    if (!task_user_event_at(task, i, &u)) continue;
     const TriggerClass& t = *u.trigger;
     if (!((t.kind == 'I' && code && t.internal_code == code) || (t.kind == 'S' && key && t.key_code == key))) continue;
     if (!u.description || u.description_length <= 0) continue;
@@ -76,8 +76,7 @@ void RT_EVENT::trace(int32_t found_it, const char* event_text, int32_t error) {
       const int32_t depth = task_tree_depth(*tree);
       task_tree_select_level(*tree, level);
       const TASK_DEF* task = comp_app > 0 ? tree->app_root_task(comp_app) : tree->cur.task;
-      const DISPATCH_SERVICES& s = dispatch_services();
-      const int32_t n = task && s.handler_count ? s.handler_count(task) : 0;
+      const int32_t n = task_handler_count(task);
       for (int32_t i = 0; i < n; ++i) {
         HANDLER_VIEW h;
         if (!handler_view(task, i, &h) || h.def != handler) continue;

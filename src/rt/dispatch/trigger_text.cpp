@@ -11,8 +11,9 @@
 #include "expr/exp_text_services.h"
 #include "repository/const_file.h"
 #include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/task_handlers.h"
 #include "rt/dispatch/rt_event.h"
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 #include "rt/event/event_ctx.h"
 #include "rt/task/task_tree.h"
 
@@ -50,7 +51,7 @@ std::string expr_text(GCTX* ctx, int32_t n, const TASK_DEF* task) {
 std::string user_event_text(GCTX* ctx, const TriggerClass& t) {
   const DISPATCH_SERVICES& s = dispatch_services();
   TASK_TREE* tree = dispatch_tree(ctx);
-  if (!tree || !s.user_event_at || !s.user_event_count) return "";
+  if (!tree) return "";
   const TriggerClass::OBJ_REF& ref = t.reference;
   const TASK_DEF* task = nullptr;
   if (ref.comp.comp < 0) {
@@ -62,8 +63,8 @@ std::string user_event_text(GCTX* ctx, const TriggerClass& t) {
     task = app >= 0 ? tree->app_root_task(app) : nullptr;
   }
   USER_EVENT_VIEW u;
-  if (!task || ref.comp.obj < 1 || ref.comp.obj > s.user_event_count(task) ||
-      !s.user_event_at(task, ref.comp.obj - 1, &u))
+  if (!task || ref.comp.obj < 1 || ref.comp.obj > task_user_event_count(task) ||
+      !task_user_event_at(task, ref.comp.obj - 1, &u))
     return "";
   if (u.description && u.description_length > 0)
     return trimmed(u.description, static_cast<std::size_t>(u.description_length));

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 
 // Codes with a fixed role in the event manager.
 enum : uint16_t {

@@ -165,7 +165,7 @@ int32_t ONLINE_TASK::create_loop(int32_t* step, int* interaction, int* mode_chan
     }
     if (S().row_current) S().row_current(*this, cur_row);
     if (S().mode_show) S().mode_show(*this, mode);
-    if (S().end_condition && S().end_condition(*this, 'B')) break;
+    if (end_met('B')) break;
     int32_t r = 0;
     for (;;) {
       if (fresh || redo) action(36, false);
@@ -214,7 +214,7 @@ int32_t ONLINE_TASK::create_loop(int32_t* step, int* interaction, int* mode_chan
     }
     record_changed = false;
     if (!to_switch) {
-      if (S().end_condition && S().end_condition(*this, 'A')) break;
+      if (end_met('A')) break;
       if (delete_flag) {
         delete_flag = false;
         mode = 'M';

@@ -142,8 +142,6 @@ struct LOOP_SERVICES {
   // Runs a record-main operation other than a field (message, call, read,
   // evaluate, update, write, raise event); 0 turns the flow back. None: 1.
   int32_t (*op_run)(ONLINE_TASK& t, int32_t op) = nullptr;
-  // The task's end condition ('B' before a record, 'A' after). None: false.
-  bool (*end_condition)(ONLINE_TASK& t, char letter) = nullptr;
   // Fills the task's view, position cache, record-main operations and
   // field controls from the context's current task instance. None: the
   // task runs without a view (no record is read or written) and without
@@ -445,6 +443,8 @@ struct ONLINE_TASK {
   void nav_actions_update(int creating);
   void scroll_range_update();
   bool is_cancel() const;
+  // The task's end condition holds ('B' before a record, 'A' after it).
+  bool end_met(char letter);
 
   // ---- the screen rows ----
   void rows_alloc();

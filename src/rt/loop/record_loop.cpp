@@ -142,7 +142,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
       row_drop_refill();
       continue;
     }
-    if (S().end_condition && S().end_condition(*this, 'B')) break;
+    if (end_met('B')) break;
     if (!creating) {
       // The record the dispatch just showed is not read a second time.
       const bool fresh = record_fresh && VAL_BUF::equal(&position(), &row_keys[static_cast<std::size_t>(cur_row - 1)]);
@@ -204,11 +204,11 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
             else row_after_delete();
             if (rows_shown == 0) continue;
             if (event_ends_record(mode_change)) break;
-            if (!is_cancel() && S().end_condition && S().end_condition(*this, 'A')) break;
+            if (!is_cancel() && end_met('A')) break;
             const uint16_t e = event();
             if (e != 293 && e != 294 && e != 295) continue;
           } else {
-            if (!is_cancel() && S().end_condition && S().end_condition(*this, 'A')) break;
+            if (!is_cancel() && end_met('A')) break;
             if (settled) {
               // The settled record's key goes into its row.
               key_set(row_keys[static_cast<std::size_t>(cur_row - 1)], position());

@@ -5,6 +5,8 @@
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/pos_cache.h"
+#include "rt/ops/op_loop.h"
+#include "rt/run/gctx.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -71,6 +73,8 @@ void ONLINE_TASK::action(uint16_t code, bool on) {
 int32_t ONLINE_TASK::unit(char level, char kind, int32_t mode_letter, int32_t handler) {
   return S().unit_run ? S().unit_run(*this, level, kind, mode_letter, handler) : 0;
 }
+
+bool ONLINE_TASK::end_met(char letter) { return ctx && end_condition_check(ctx->rt, letter) != 0; }
 
 bool ONLINE_TASK::is_cancel() const {
   const uint16_t e = event();

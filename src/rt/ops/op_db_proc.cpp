@@ -14,7 +14,7 @@
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
 #include "rt/event/msg_sink.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_services.h"

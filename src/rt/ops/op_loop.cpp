@@ -133,8 +133,7 @@ int32_t end_condition_check(RT& rt, char letter) {
   CUR c = cur_of(rt);
   if (!c.st) return 0;
   if (c.st->ending || rt.outside_exit()) return 1;
-  const RUN_SERVICES& s = run_services();
-  if (s.end_condition && s.end_condition(rt.context(), letter)) {
+  if (rt.end_condition_met(letter)) {
     c.st->ending = 1;
     return 1;
   }
@@ -143,8 +142,13 @@ int32_t end_condition_check(RT& rt, char letter) {
 
 namespace {
 
+// The task's end condition is tested before each operation's condition.
+bool end_before_each(const TASK_DEF* task) {
+  return task && task->hdr && task->hdr->word(TASK_HDR::END_AT) > 0 && task->hdr->end_when() == 'I';
+}
+
 int32_t step_condition(RT& rt, const OP_DEF& op) {
-  end_condition_check(rt, 'I');
+  if (end_before_each(rt.context()->tree.cur.task)) end_condition_check(rt, 'I');
   return rt.context()->evaluator.eval_yes_no(op.cond) ? 1 : 0;
 }
 
@@ -639,6 +643,6 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
     quick.code_kept = t->entries == reinterpret_cast<const EXP_ENTRY*>(c.task->tab[TT_EXPRS].data()) &&
                       t->count == c.task->count(TT_EXPRS) && t->pool == c.task->tab[TT_CODE_POOL].data() &&
                       t->pool_length == c.task->count(TT_CODE_POOL);
-  const LOOP_ENV env{ctx, ops_ctx(ctx), ctx.evaluator, run_services().end_condition != nullptr, quick, slots->of};
+  const LOOP_ENV env{ctx, ops_ctx(ctx), ctx.evaluator, end_before_each(c.task), quick, slots->of};
   run_steps(rt, env, *c.st, *steps, first, last, view);
 }

@@ -7,7 +7,7 @@
 #include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/msg_sink.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"

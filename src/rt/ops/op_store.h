@@ -11,9 +11,9 @@ struct RT_TASK;
 struct FIELD_RT;
 
 // Words of the 92-byte handler entry read by the handler execution (beside
-// those of repository/task/task_def.h): the enabled word, the propagate
-// word, the field before the first parameter and the parameter count.
-inline constexpr int32_t HD_ENABLED_AT = 36;
+// those of repository/task/task_def.h, HD_ENABLED_AT among them): the
+// propagate word, the field before the first parameter and the parameter
+// count.
 inline constexpr int32_t HD_PROPAGATE_AT = 40;
 inline constexpr int32_t HD_PARAM_FIRST_AT = 52;
 inline constexpr int32_t HD_PARAM_COUNT_AT = 56;

@@ -6,7 +6,7 @@
 
 #include "base/hooks/flwmtr.h"
 #include "repository/task/task_def.h"
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 #include "rt/ops/op_loop.h"
 #include "props/field/fld_def.h"
 #include "rt/ops/op_services.h"

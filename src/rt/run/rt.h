@@ -150,6 +150,10 @@ class RT : public CTX_MEMBER {
   // 1 when the main program must end (after a task call at a main-program
   // level; flag: the call was program 1 as a program call).
   int32_t app_end_check(int32_t flag);
+  // The current task's end condition (its header's expression) holds, asked
+  // with the letter: evaluated when the header's letter is 'I' or the one
+  // asked, or when 'I' is asked; false when the task has none.
+  bool end_condition_met(char letter);
   // Task levels along the chain of callers (main-program levels not counted).
   int32_t nesting_depth();
   // The execution path and the task tree to the activity log.

@@ -9,6 +9,7 @@
 #include "base/sys/process.h"
 #include "base/value/prop_value.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/task/task_def.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt_command.h"
 #include "rt/run/run_services.h"
@@ -29,15 +30,23 @@ std::string task_name(TASK_DEF* task) {
 
 }  // namespace
 
+bool RT::end_condition_met(char letter) {
+  const TASK_DEF* task = ctx_->tree.cur.task;
+  if (!task || !task->hdr) return false;
+  const int32_t expr = task->hdr->word(TASK_HDR::END_AT);
+  if (expr <= 0) return false;
+  const char when = task->hdr->end_when();
+  if (letter != 'I' && when != 'I' && when != letter) return false;
+  return ctx_->evaluator.eval_yes_no(-expr) != 0;
+}
+
 int32_t RT::app_end_check(int32_t flag) {
   GCTX& c = *ctx_;
   TASK_TREE& tree = c.tree;
   if (!at_main_program_level()) return 0;
   if (!flag && !tree.app_word_isset(c.ctl_stack().top(), 1)) return 0;
-  const RUN_SERVICES& rs = run_services();
   RT_TASK* rt = tree.cur.rt;
-  bool end = (rt && rt->end_met) || end_condition_override != 0 || outside_exit() ||
-             (rs.end_condition && rs.end_condition(ctx_, 'I'));
+  bool end = (rt && rt->end_met) || end_condition_override != 0 || outside_exit() || end_condition_met('I');
   if (end && rt) rt->end_met = 1;
   int32_t result = 0;
   const bool held = c.events.held_active();

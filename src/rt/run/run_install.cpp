@@ -21,7 +21,7 @@
 #include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/prg_tree_install.h"
 #include "rt/run/run_services.h"

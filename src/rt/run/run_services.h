@@ -121,10 +121,7 @@ struct RUN_SERVICES {
   void (*callback_register)(GCTX* ctx) = nullptr;
   void (*callback_unregister)(GCTX* ctx) = nullptr;
 
-  // ---- the end condition and transactions ----
-  // The task's end condition holds (letter: the evaluation asked). None:
-  // false.
-  bool (*end_condition)(GCTX* ctx, char letter) = nullptr;
+  // ---- transactions ----
   // RT::in_transaction (kind 255: any; 'T' task level, 'R' record level).
   // None: 0.
   int32_t (*in_transaction)(GCTX* ctx, int32_t kind) = nullptr;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/value/num.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_tree.h"
 #include "settings/lognames.h"

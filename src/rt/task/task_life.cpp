@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/text/str_hash.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"

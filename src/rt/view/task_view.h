@@ -43,8 +43,6 @@ struct VIEW_SERVICES {
   int (*locate_progress)(int32_t count, int first) = nullptr;
   // Shows the locate's final count and closes its window. None: nothing.
   void (*locate_progress_close)(int32_t count) = nullptr;
-  // The engine runs multi-user ("MultiUser"). None: 0.
-  int (*multi_user)() = nullptr;
   // Sleeps between two tries of a locked record. None: the platform's sleep.
   void (*sleep_ms)(int32_t ms) = nullptr;
   // Ends the task's transaction of letter 'L' when its locks are released
@@ -65,6 +63,10 @@ struct VIEW_SERVICES {
 };
 VIEW_SERVICES view_services_set(const VIEW_SERVICES& services);
 const VIEW_SERVICES& view_services();
+
+// The calling thread's environment (its context's, else the main one) runs
+// multi-user ("MultiUser"): views lock the records they read.
+int view_multi_user();
 
 // The wait before try n (1-based) of a record another user holds: 50 ms,
 // doubled at each try, at most 200 ms.

@@ -25,7 +25,7 @@ int any_cursor(const TASK_VIEW& v, TEST&& test) {
 }  // namespace
 
 int TASK_VIEW::view_has_locking_cursor() const {
-  if (!view_services().multi_user || !view_services().multi_user()) return 0;
+  if (!view_multi_user()) return 0;
   return any_cursor(*this, [this](const VIEW_CRSR* c) { return fm && view_lock_records(*fm, &c->rec) != 0; });
 }
 

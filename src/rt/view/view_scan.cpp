@@ -11,6 +11,8 @@
 #include "rt/view/link_read.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/view_util.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 
 namespace {
 
@@ -19,9 +21,14 @@ int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-bool multi_user() { return view_services().multi_user && view_services().multi_user() != 0; }
+bool multi_user() { return view_multi_user() != 0; }
 
 }  // namespace
+
+int view_multi_user() {
+  const ENV_RECORD* env = env_current() ? env_current() : env_main();
+  return env && env->k.multi_user != 0 ? 1 : 0;
+}
 
 int32_t view_lock_backoff(int32_t n) {
   int32_t wait = 50;

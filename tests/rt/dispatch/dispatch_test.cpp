@@ -172,7 +172,7 @@ TEST_F(ThreeLevels, KeysAndEnabledConditions) {
   EXPECT_EQ(rt_at(3)->trig_lists->list[1].count(), 3);  // 'N' is never listed
   int32_t cond_false = -1;
   EXPECT_EQ(rig.ev().raise(0, 40, TriggerClass(), -1, -1, &cond_false, "txt"), 1);
-  EXPECT_EQ(reinterpret_cast<const FAKE_HANDLER*>(rig.ev().handler)->name, "true");
+  EXPECT_EQ(rig.name_of(rig.ev().handler), "true");
   EXPECT_STREQ(rig.ev().text_get(), "txt");
   EXPECT_EQ(rig.ev().find(), 0);
   EXPECT_EQ(rig.ev().cond_false, 1);

@@ -1024,10 +1024,6 @@ TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
   SQL_TABLE tb("items");
   fill(tb, 3);
   env_.rec.k.multi_user = true;
-  VIEW_SERVICES vs = view_services();
-  VIEW_SERVICES saved = vs;
-  vs.multi_user = [] { return 1; };
-  view_services_set(vs);
   ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
   SQL_TABLE tb2("items");
   ASSERT_EQ(fm_datafile_open(*b, &tb2.ofr, nullptr, 'W', 'W', 'N'), 0);
@@ -1072,7 +1068,6 @@ TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
   close_view(*b, tb2, other);
   fm_datafile_close(*b, &tb2.ofr);
   fm_datafile_close(*a, &tb.ofr);
-  view_services_set(saved);
   env_.rec.k.multi_user = false;
 }
 

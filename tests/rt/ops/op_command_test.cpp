@@ -12,11 +12,11 @@
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_q.h"
 #include "rt/event/event_services.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/ops/op_command.h"
 #include "rt/ops/op_raise.h"
 #include "rt/ops/ops_rig.h"
@@ -191,16 +191,6 @@ struct SYNC_DISPATCH {
     DISPATCH_SERVICES d = kept;
     d.state = [](GCTX*) { return &me->state; };
     d.exp_ctx = [](GCTX* c) { return c ? &c->evaluator : nullptr; };
-    d.handler_count = [](const TASK_DEF* t) { return t->count(TT_HANDLERS); };
-    d.handler_at = [](const TASK_DEF* t, int32_t i, HANDLER_VIEW* out) {
-      if (i < 0 || i >= t->count(TT_HANDLERS)) return false;
-      out->def = reinterpret_cast<const HANDLER_DEF*>(const_cast<TASK_DEF*>(t)->entry(TT_HANDLERS, i));
-      out->kind = 'U';
-      out->level = 'H';
-      out->scope = 'S';
-      out->trigger = &me->trigger;
-      return true;
-    };
     dispatch_services_set(d);
     state.initialised = 1;
     state.runner.enable();
@@ -224,6 +214,11 @@ TEST_F(OpRaise, AWaitingRaiseRunsTheHandlersNowAndWritesBackTheParameters) {
   u[12] = 'N';
   t.op(OP_UPDATE, t.def->count(TT_PAIRS16));
   const int32_t hi = t.handler('H', 'U', 2, 1, 'I');
+  // The handler waits for the raised event (its packed descriptor).
+  TASK_ARG& arg = t.def->handler_args[static_cast<std::size_t>(hi)];
+  arg.bytes.resize(static_cast<std::size_t>(dispatch.trigger.packed_size()));
+  uint8_t* cursor = arg.bytes.data();
+  dispatch.trigger.pack(cursor);
   uint8_t* h = t.def->entry(TT_HANDLERS, hi);
   ent_word_set(h, HD_PARAM_FIRST_AT, 1);
   ent_word_set(h, HD_PARAM_COUNT_AT, 1);

@@ -43,7 +43,7 @@
 #include "rt/task/task_services.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/run/gctx.h"
-#include "rt/run/services_install.h"
+#include "rt/services_install.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/handler_run.h"

@@ -10,7 +10,7 @@
 #include "base/text/local_lib.h"
 #include "repository/apps/ctl_app.h"
 #include "request/mrg/ctx_mgr.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "settings/env_context.h"

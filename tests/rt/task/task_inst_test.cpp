@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/value/num.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "support/fake_lognames_ctx.h"
 #include "support/task_inst_rig.h"
 

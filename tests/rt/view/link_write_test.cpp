@@ -349,7 +349,6 @@ TYPED_TEST(LinkWrite, ALockedLinkIsTriedAgainForTheRetryTimeThenHeld) {
   SQL_TABLE items("items"), cities("cities");
   VIEW_DEF d = this->task(items, cities, 'R');
   VIEW_SERVICES vs = view_services();
-  vs.multi_user = [] { return 1; };
   vs.ticks_ms = [] { return g_now += 250; };
   vs.sleep_ms = [](int32_t) { ++g_sleeps; };
   view_services_set(vs);

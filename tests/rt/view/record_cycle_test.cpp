@@ -427,9 +427,7 @@ TYPED_TEST(RecordCycle, BlockOfThreeMarksBlocksAndPadsTheLastOne) {
 TYPED_TEST(RecordCycle, ImmediateLocksHoldEachRecordWhileItsUnitsRun) {
   SQL_TABLE t("orders");
   this->fill(t, 12);
-  VIEW_SERVICES vs = view_services();
-  vs.multi_user = [] { return 1; };
-  const VIEW_SERVICES before = view_services_set(vs);
+  this->env_.rec.k.multi_user = true;
   for (const bool groups : {false, true}) {
     for (const char lock : {'N', 'I'}) {
       SCOPED_TRACE(std::string(1, lock) + (groups ? " groups" : ""));
@@ -452,7 +450,7 @@ TYPED_TEST(RecordCycle, ImmediateLocksHoldEachRecordWhileItsUnitsRun) {
     }
   }
   this->task.lock_letter = 'N';
-  view_services_set(before);
+  this->env_.rec.k.multi_user = false;
 }
 
 TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheSuffixDeleting) {

@@ -6,9 +6,12 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
@@ -430,8 +433,6 @@ TYPED_TEST(ViewScan, SqlRangeValuesReachTheDatabaseBound) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
-int g_multi_user = 0;
-int multi_user() { return g_multi_user; }
 
 TYPED_TEST(ViewScan, PositionExpressionOfModeOReadsItsRecordOnce) {
   SQL_TABLE t("items");
@@ -493,13 +494,20 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
   VIEW_DEF d = this->every_tenth(t);
   d.fields[2].range_from = d.fields[2].range_to = 0;
   this->city_link(d, cities, 'R');
-  VIEW_SERVICES s = view_services();
-  s.multi_user = multi_user;
-  const VIEW_SERVICES before = view_services_set(s);
+  // "MultiUser" of the thread's environment (a record of the test's own
+  // when none is bound).
+  ENV_RECORD local;
+  ENV_RECORD* env = env_current() ? env_current() : env_main();
+  std::unique_ptr<ENV_BINDING> bound;
+  if (!env) {
+    bound = std::make_unique<ENV_BINDING>(&local);
+    env = &local;
+  }
+  const int32_t kept = env->k.multi_user;
   for (char kind : {'R', 'J'}) {
     for (int mu : {0, 1}) {
       d.links[0].kind = kind;
-      g_multi_user = mu;
+      env->k.multi_user = mu;
       TASK_VIEW v(&d, &this->eval, this->a.get());
       ASSERT_EQ(this->start(v), 1);
       EXPECT_EQ(v.join != nullptr, kind == 'J');
@@ -535,8 +543,7 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
       this->stop(v);
     }
   }
-  view_services_set(before);
-  g_multi_user = 0;
+  env->k.multi_user = kept;
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
 }

@@ -315,8 +315,6 @@ void loop_run_install() {
     ls.unit_run = [](ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) {
       return t.ctx ? unit_run(t.ctx->rt, level, kind, mode, handler, nullptr, 1) : 0;
     };
-  if (!ls.end_condition)
-    ls.end_condition = [](ONLINE_TASK& t, char letter) { return t.ctx && end_condition_check(t.ctx->rt, letter) != 0; };
   if (!ls.task_setup) ls.task_setup = task_setup;
   if (!ls.op_run) ls.op_run = record_main_op_run;
   if (!ls.message_source) ls.message_source = message_with_source;

@@ -1,4 +1,4 @@
-#include "rt/run/services_install.h"
+#include "rt/services_install.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "base/hooks/flwmtr.h"
 #include "base/text/local_lib.h"
 #include "repository/apps/ctl_app.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"

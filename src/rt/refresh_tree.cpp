@@ -15,7 +15,7 @@
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/online.h"
 #include "rt/loop/view_refresh.h"
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"

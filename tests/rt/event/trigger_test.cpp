@@ -1,5 +1,5 @@
 // The event descriptor: defaults, copies, comparison and the packed form.
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Call arguments: the three kinds, their answers and their release.
 #include <gtest/gtest.h>
 
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rt/ops/call_args.h"
+#include "rt/task/call_args.h"
 
 CALL_ARGS* CALL_ARGS::init_list(int32_t n, CALL_ARG* args, int32_t owner_flag) {
   kind = CALL_ARGS_LIST;

@@ -1,0 +1,100 @@
+#include "rt/dispatch/task_handlers.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "repository/task/task_def.h"
+#include "rt/event/trigger.h"
+
+namespace {
+
+// The descriptors of one definition, by index; null where the packed form
+// is damaged. Entries are only added: a view handed out stays valid while
+// the definition lives. A definition may serve the contexts of several
+// threads: the decoding runs under one lock.
+struct DECODED {
+  std::vector<std::unique_ptr<TriggerClass>> handlers;
+  std::vector<std::unique_ptr<TriggerClass>> events;
+  std::vector<bool> handlers_read, events_read;
+};
+
+std::mutex g_decode_lock;
+
+DECODED& decoded_of(const TASK_DEF* task) {
+  auto* def = const_cast<TASK_DEF*>(task);
+  if (!def->decoded) def->decoded = std::make_shared<DECODED>();
+  return *static_cast<DECODED*>(def->decoded.get());
+}
+
+std::unique_ptr<TriggerClass> unpacked(const TASK_ARG& arg) {
+  auto t = std::make_unique<TriggerClass>();
+  const uint8_t* cursor = arg.bytes.data();
+  if (arg.bytes.empty() || t->unpack(cursor, arg.bytes.data() + arg.bytes.size()) != TRIG_UNPACK_OK) return nullptr;
+  return t;
+}
+
+const TriggerClass* descriptor(std::vector<std::unique_ptr<TriggerClass>>& slots, std::vector<bool>& read,
+                               const std::vector<TASK_ARG>& args, std::size_t i) {
+  if (i >= args.size()) return nullptr;
+  if (slots.size() <= i) {
+    slots.resize(i + 1);
+    read.resize(i + 1, false);
+  }
+  if (!read[i]) {
+    slots[i] = unpacked(args[i]);
+    read[i] = true;
+  }
+  return slots[i].get();
+}
+
+}  // namespace
+
+int32_t task_handler_count(const TASK_DEF* task) { return task ? task->count(TT_HANDLERS) : 0; }
+
+bool task_handler_at(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out) {
+  *out = HANDLER_VIEW{};
+  const uint8_t* e = task ? task->entry(TT_HANDLERS, i) : nullptr;
+  if (!e) return false;
+  const TriggerClass* trigger;
+  {
+    std::lock_guard<std::mutex> hold(g_decode_lock);
+    DECODED& d = decoded_of(task);
+    trigger = descriptor(d.handlers, d.handlers_read, task->handler_args, static_cast<std::size_t>(i));
+  }
+  if (!trigger) return false;
+  out->def = reinterpret_cast<const HANDLER_DEF*>(e);
+  out->level = static_cast<char>(e[HD_KIND_AT]);
+  out->kind = static_cast<char>(e[HD_SUBKIND_AT]);
+  out->form_id = ent_word(e, HD_FORM_AT);
+  out->object = ent_word(e, HD_OBJECT_AT);
+  out->scope = static_cast<char>(e[HD_SCOPE_AT]);
+  out->enabled = ent_word(e, HD_ENABLED_AT);
+  out->trigger = trigger;
+  return true;
+}
+
+int32_t task_user_event_count(const TASK_DEF* task) { return task ? static_cast<int32_t>(task->events.size()) : 0; }
+
+bool task_user_event_at(const TASK_DEF* task, int32_t i, USER_EVENT_VIEW* out) {
+  *out = USER_EVENT_VIEW{};
+  if (!task || i < 0 || i >= task_user_event_count(task)) return false;
+  const USER_EVENT& u = task->events[static_cast<std::size_t>(i)];
+  std::lock_guard<std::mutex> hold(g_decode_lock);
+  DECODED& d = decoded_of(task);
+  const std::size_t at = static_cast<std::size_t>(i);
+  if (d.events.size() <= at) {
+    d.events.resize(at + 1);
+    d.events_read.resize(at + 1, false);
+  }
+  if (!d.events_read[at]) {
+    d.events[at] = unpacked(u.arg);
+    d.events_read[at] = true;
+  }
+  if (!d.events[at]) return false;
+  out->force_exit = u.letter;
+  out->trigger = d.events[at].get();
+  out->public_name = u.text;
+  out->is_public = u.word;
+  return true;
+}
