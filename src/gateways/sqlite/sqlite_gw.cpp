@@ -746,7 +746,8 @@ struct OPS {
       }
       lead = "(" + left + ") >= (" + right + ") AND ";
     }
-    const std::string cond = lead + after(0) + " AND rowid BETWEEN " + mark(&low) + " AND " + mark(&high);
+    // The row ids' bound is no way in ("+"): the key's index serves the order.
+    const std::string cond = lead + after(0) + " AND +rowid BETWEEN " + mark(&low) + " AND " + mark(&high);
     const std::string sql = rs.head + rs.where + (rs.where.empty() ? " WHERE (" : " AND (") + cond + ")" + rs.order;
     sqlite3_reset(k->select);
     // With the snapshot gone a checkpoint can take the whole WAL, so that

@@ -189,7 +189,8 @@ TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   messages_.lines.clear();
   EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 56);
   EXPECT_TRUE(asked_.empty());
-  EXPECT_EQ(messages_.lines.front(), "msg 21 SALES");
+  // The name follows the message's text after a blank of its own.
+  EXPECT_EQ(messages_.lines.front(), "msg 21  SALES");
   // A text longer than 512 characters is cut.
   messages_.background = false;
   gw->error_text = std::string(700, 'e');
@@ -208,9 +209,10 @@ TEST_F(DbmsStart, ErrorReportMessagesByKind) {
     int32_t code;
     const char* line;
   } cases[] = {
-      {1, "msg 34 Customers"},   {48, "msg 20 Customers"}, {1001, "msg 22 Customers"}, {1005, "msg 45 Customers"},
-      {1007, "msg 49 Customers"}, {1009, "msg 72 Customers"}, {25, "msg 237"},          {3002, "msg 209"},
-      {4001, "msg 30 Customers"}, {55, "msg 61 Customers"},
+      // The name follows the message's text after a blank of its own.
+      {1, "msg 34  Customers"},   {48, "msg 20  Customers"}, {1001, "msg 22  Customers"}, {1005, "msg 45  Customers"},
+      {1007, "msg 49  Customers"}, {1009, "msg 72  Customers"}, {25, "msg 237"},           {3002, "msg 209"},
+      {4001, "msg 30  Customers"}, {55, "msg 61  Customers"},
   };
   FM_TEST_TABLE t;
   for (const auto& c : cases) {
@@ -236,10 +238,10 @@ TEST_F(DbmsStart, BackgroundLocksAreForTheLogUnlessDone) {
   messages_.background = true;
   ctx->done = 0;
   fm_error_report(*ctx, "T", 18, nullptr);
-  EXPECT_EQ(messages_.lines.back(), "msg 53 T (log)");
+  EXPECT_EQ(messages_.lines.back(), "msg 53  T (log)");
   ctx->done = 1;
   fm_error_report(*ctx, "T", 18, nullptr);
-  EXPECT_EQ(messages_.lines.back(), "msg 53 T");
+  EXPECT_EQ(messages_.lines.back(), "msg 53  T");
   EXPECT_EQ(ctx->done, 0);
 }
 
@@ -247,7 +249,7 @@ TEST_F(DbmsStart, FatalErrorInServerModeIsLoggedAndTheEngineGoesOn) {
   messages_.background = true;
   fm_error_report(*ctx, "T", 99, nullptr);
   ASSERT_EQ(messages_.lines.size(), 2u);
-  EXPECT_EQ(messages_.lines[0], "msg 21 T");
+  EXPECT_EQ(messages_.lines[0], "msg 21  T");
   EXPECT_EQ(messages_.lines[1], "msg 1674 (log)");
   EXPECT_EQ(ctx->error_words[0], 99);
   messages_.lines.clear();
