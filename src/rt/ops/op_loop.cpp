@@ -130,14 +130,14 @@ int32_t cond_once_take(RT& rt) {
 }
 
 int32_t end_condition_check(RT& rt, char letter) {
-  CUR c = cur_of(rt);
-  if (!c.st) return 0;
-  if (c.st->ending || rt.outside_exit()) return 1;
-  if (rt.end_condition_met(letter)) {
-    c.st->ending = 1;
-    return 1;
-  }
-  return 0;
+  RT_TASK* cur = rt.context()->tree.cur.rt;
+  if (!cur) return 0;
+  // The engine's state is made only when the task is found ending.
+  const auto* st = static_cast<const OP_STATE*>(cur->loop_stack);
+  if ((st && st->ending) || rt.outside_exit()) return 1;
+  if (!rt.end_condition_met(letter)) return 0;
+  op_state(*cur).ending = 1;
+  return 1;
 }
 
 namespace {
