@@ -687,12 +687,19 @@ LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case SC_MINIMIZE: ShowWindow(h, SW_MINIMIZE); return 0;
         case SC_MAXIMIZE: ShowWindow(h, SW_MAXIMIZE); return 0;
         case SC_RESTORE: ShowWindow(h, SW_RESTORE); return 0;
+        case SC_KEYMENU: detail::key_menu(h, static_cast<int>(lp)); return 0;
       }
       return 0;
     case WM_SYSKEYDOWN:
       if (wp == static_cast<WPARAM>(VK_F4) && (lp & (1L << 29))) {
         HWND root = GetAncestor(h, GA_ROOT);
         SendMessage(root, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+      return 0;
+    case WM_SYSCHAR:
+      if (lp & (1L << 29)) {
+        HWND root = GetAncestor(h, GA_ROOT);
+        if (GetMenu(root)) SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wp));
       }
       return 0;
     case WM_NCLBUTTONDBLCLK:

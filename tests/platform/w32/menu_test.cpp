@@ -150,4 +150,51 @@ TEST_F(Menus, AGrayedOrMissingChoiceIsRefusedAndCounted) {
   EXPECT_EQ(FindWindow("#32768", nullptr), nullptr);
 }
 
+TEST_F(Menus, AltAndAMnemonicOpenTheBarsPopupOnItsFirstItem) {
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  AppendMenu(file, MF_STRING, 201, "&Open");
+  AppendMenu(file, MF_STRING, 202, "&Save");
+  AppendMenu(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(file, MF_STRING, 203, "E&xit");
+  AppendMenu(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
+  ASSERT_TRUE(SetMenu(owner, bar));
+  SetForegroundWindow(owner);
+  SetFocus(owner);
+  testkit::run_until_idle();
+  std::vector<testkit::modal_info> seen;
+  testkit::set_modal_driver([&](const testkit::modal_info& m) {
+    seen.push_back(m);
+    testkit::key_press(VK_DOWN);    // from Open to Save
+    testkit::key_press(VK_RETURN);  // chooses Save
+    return 0;
+  });
+  trace_clear();
+  testkit::key(VK_MENU, true);
+  testkit::key_press('F');
+  testkit::key(VK_MENU, false);
+  testkit::run_until_idle();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, "MenuBar");
+  EXPECT_EQ(seen[0].text, "&File");
+  std::vector<UINT> t = trace_of(owner);
+  auto at = [&](UINT m) { return std::find(t.begin(), t.end(), m) - t.begin(); };
+  EXPECT_LT(at(WM_SYSCOMMAND), at(WM_ENTERMENULOOP));
+  EXPECT_LT(at(WM_ENTERMENULOOP), at(WM_INITMENU));
+  EXPECT_LT(at(WM_INITMENU), at(WM_INITMENUPOPUP));
+  EXPECT_LT(at(WM_INITMENUPOPUP), at(WM_EXITMENULOOP));
+  EXPECT_LT(at(WM_EXITMENULOOP), at(WM_COMMAND));
+  ASSERT_LT(at(WM_COMMAND), static_cast<long>(t.size()));
+  WPARAM cmd = 0;
+  {
+    std::lock_guard<std::mutex> g(trace_mx());
+    for (const traced& e : trace_log())
+      if (e.hwnd == owner && e.msg == WM_COMMAND) cmd = e.wp;
+  }
+  EXPECT_EQ(LOWORD(cmd), 202);
+  EXPECT_TRUE(testkit::unanswered_modals().empty());
+  SetMenu(owner, nullptr);
+  DestroyMenu(bar);
+}
+
 }  // namespace
