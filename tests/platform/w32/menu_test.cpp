@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/w32/gdi.h"
 #include "platform/w32/input.h"
 #include "platform/w32/metrics.h"
 #include "platform/w32/testing.h"
@@ -64,6 +65,22 @@ TEST_F(Menus, AMenuBarTakesItsRowFromTheClientArea) {
   EXPECT_EQ(before.bottom - after.bottom, GetSystemMetrics(SM_CYMENU));
   EXPECT_EQ(GetSubMenu(bar, 0), popup);
   EXPECT_TRUE(DrawMenuBar(owner));
+  testkit::run_until_idle();
+  // The label is drawn in the bar's row: some pixels there are the menu text colour.
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(owner, &w, &h);
+  POINT c{0, 0};
+  ClientToScreen(owner, &c);
+  RECT wr;
+  GetWindowRect(owner, &wr);
+  int row_bottom = c.y - wr.top, row_top = row_bottom - GetSystemMetrics(SM_CYMENU);
+  COLORREF tc = GetSysColor(COLOR_MENUTEXT);  // 0x00BBGGRR; the snapshot is 0x00RRGGBB
+  uint32_t want = (GetRValue(tc) << 16) | (GetGValue(tc) << 8) | GetBValue(tc);
+  int dark = 0;
+  for (int y = row_top; y < row_bottom; ++y)
+    for (int x = c.x - wr.left; x < c.x - wr.left + 40 && x < w; ++x)
+      if (px[static_cast<size_t>(y * w + x)] == want) ++dark;
+  EXPECT_GT(dark, 5);
   ASSERT_TRUE(SetMenu(owner, nullptr));
   GetClientRect(owner, &after);
   EXPECT_EQ(after.bottom, before.bottom);
