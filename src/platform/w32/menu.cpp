@@ -419,7 +419,12 @@ void choose(popup_state* s, int i) {
 
 }  // namespace
 
-BOOL TrackPopupMenu(HMENU hm, UINT flags, int x, int y, int, HWND owner, const RECT*) {
+namespace {
+
+// The popup loop; bar and bar_text are the menu bar and its item when the bar
+// opened the popup.
+BOOL track(HMENU hm, UINT flags, int x, int y, HWND owner, HMENU bar, const std::string& bar_text) {
+  const std::string kind = bar ? "MenuBar" : "TrackPopupMenu";
   if (!IsMenu(hm)) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
@@ -428,7 +433,8 @@ BOOL TrackPopupMenu(HMENU hm, UINT flags, int x, int y, int, HWND owner, const R
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  SendMessage(owner, WM_ENTERMENULOOP, TRUE, 0);
+  SendMessage(owner, WM_ENTERMENULOOP, bar ? FALSE : TRUE, 0);
+  if (bar) SendMessage(owner, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
   SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(hm), MAKELPARAM(0, FALSE));
   popup_state st{hm, owner, {}, -1, 0, false, nullptr};
   {
@@ -476,10 +482,11 @@ BOOL TrackPopupMenu(HMENU hm, UINT flags, int x, int y, int, HWND owner, const R
   SetWindowLongPtr(popup, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&st));
   ShowWindow(popup, SW_SHOWNA);
   UpdateWindow(popup);
-  int driven = detail::modal_answer("TrackPopupMenu", popup, "", "", flags);
+  if (bar) step(&st, popup, 1);  // the bar opens its popup on the first item
+  int driven = detail::modal_answer(kind, popup, bar_text, "", flags);
   if (driven > 0) PostMessage(popup, WM_MENU_CHOOSE, static_cast<WPARAM>(driven), 0);
   if (driven < 0) {
-    detail::modal_unanswered("TrackPopupMenu");
+    detail::modal_unanswered(kind);
     SetLastError(ERROR_NO_MODAL_ANSWER);
     st.done = true;
   }
@@ -494,7 +501,7 @@ BOOL TrackPopupMenu(HMENU hm, UINT flags, int x, int y, int, HWND owner, const R
       }
       // Nothing left to answer the menu: the driver neither named an
       // item nor pressed the keys that close it.
-      detail::modal_unanswered("TrackPopupMenu");
+      detail::modal_unanswered(kind);
       SetLastError(ERROR_NO_MODAL_ANSWER);
       break;
     }
@@ -504,7 +511,7 @@ BOOL TrackPopupMenu(HMENU hm, UINT flags, int x, int y, int, HWND owner, const R
         for (size_t i = 0; i < st.items.size(); ++i)
           if (st.items[i].id == m.wParam && !st.items[i].sub) choose(&st, static_cast<int>(i));
         if (!st.done) {
-          detail::modal_unanswered("TrackPopupMenu: no item " + std::to_string(m.wParam));
+          detail::modal_unanswered(kind + ": no item " + std::to_string(m.wParam));
           st.done = true;
         }
         break;
@@ -553,7 +560,7 @@ BOOL TrackPopupMenu(HMENU hm, UINT flags, int x, int y, int, HWND owner, const R
     }
   }
   SendMessage(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
-  SendMessage(owner, WM_EXITMENULOOP, TRUE, 0);
+  SendMessage(owner, WM_EXITMENULOOP, bar ? FALSE : TRUE, 0);
   if (IsWindow(popup)) {
     SetWindowLongPtr(popup, GWLP_USERDATA, 0);
     DestroyWindow(popup);
@@ -562,6 +569,52 @@ BOOL TrackPopupMenu(HMENU hm, UINT flags, int x, int y, int, HWND owner, const R
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(st.chosen);
   if (st.chosen && !(flags & TPM_NONOTIFY)) PostMessage(owner, WM_COMMAND, MAKEWPARAM(st.chosen, 0), 0);
   return st.chosen ? TRUE : FALSE;
+}
+
+}  // namespace
+
+BOOL TrackPopupMenu(HMENU hm, UINT flags, int x, int y, int, HWND owner, const RECT*) {
+  return track(hm, flags, x, y, owner, nullptr, "");
+}
+
+void detail::key_menu(HWND h, int ch) {
+  HMENU bar = GetMenu(h);
+  int n = bar ? GetMenuItemCount(bar) : 0;
+  if (n <= 0) return;
+  // The bar's items side by side, each its label's width plus a margin.
+  LOGFONT lf{};
+  lf.lfHeight = -11;
+  strcpy(lf.lfFaceName, "MS Shell Dlg");
+  HFONT font = CreateFontIndirect(&lf);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  int found = -1, x = 0, at = 0;
+  std::string text;
+  for (int i = 0; i < n && found < 0; ++i) {
+    char buf[256];
+    GetMenuString(bar, static_cast<UINT>(i), buf, sizeof buf, MF_BYPOSITION);
+    std::string t = buf;
+    size_t amp = t.find('&');
+    if (amp != std::string::npos && amp + 1 < t.size() &&
+        toupper(static_cast<unsigned char>(t[amp + 1])) == toupper(ch & 0xFF) && GetSubMenu(bar, i)) {
+      found = i;
+      at = x;
+      text = t;
+    }
+    RECT r{0, 0, 0, 0};
+    DrawText(dc, t.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+    x += r.right + 12;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(font);
+  if (found < 0) {
+    MessageBeep(0);
+    return;
+  }
+  POINT p{0, 0};
+  ClientToScreen(h, &p);
+  track(GetSubMenu(bar, found), TPM_LEFTALIGN | TPM_TOPALIGN, p.x + at, p.y, h, bar, text);
 }
 
 }  // namespace w32

@@ -261,7 +261,31 @@ void paint_nonclient(HDC dc, HWND h) {
     if (!IsRectEmpty(&L.max)) draw_button(dc, L.max, 1);
     if (!IsRectEmpty(&L.min)) draw_button(dc, L.min, 2);
   }
-  if (!IsRectEmpty(&L.menu)) FillRect(dc, &L.menu, GetSysColorBrush(COLOR_MENU));
+  if (!IsRectEmpty(&L.menu)) {
+    FillRect(dc, &L.menu, GetSysColorBrush(COLOR_MENU));
+    // The bar's labels side by side, each its width plus 6 pixels a side.
+    HMENU bar = GetMenu(h);
+    LOGFONT lf{};
+    lf.lfHeight = -11;
+    strcpy(lf.lfFaceName, "MS Shell Dlg");
+    HFONT f = CreateFontIndirect(&lf);
+    HGDIOBJ of = SelectObject(dc, f);
+    SetBkMode(dc, TRANSPARENT);
+    int x = L.menu.left;
+    for (int i = 0, n = bar ? GetMenuItemCount(bar) : 0; i < n; ++i) {
+      char buf[256];
+      GetMenuString(bar, static_cast<UINT>(i), buf, sizeof buf, MF_BYPOSITION);
+      RECT r{0, 0, 0, 0};
+      DrawText(dc, buf, -1, &r, DT_CALCRECT | DT_SINGLELINE);
+      RECT t{x + 6, L.menu.top, x + 6 + r.right, L.menu.bottom};
+      bool grayed = GetMenuState(bar, static_cast<UINT>(i), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED);
+      SetTextColor(dc, GetSysColor(grayed ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
+      DrawText(dc, buf, -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+      x += r.right + 12;
+    }
+    SelectObject(dc, of);
+    DeleteObject(f);
+  }
   if (!IsRectEmpty(&L.vscroll)) draw_scrollbar(dc, L.vscroll, vs, true);
   if (!IsRectEmpty(&L.hscroll)) draw_scrollbar(dc, L.hscroll, hs, false);
   if (!IsRectEmpty(&L.vscroll) && !IsRectEmpty(&L.hscroll)) {
@@ -687,12 +711,19 @@ LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case SC_MINIMIZE: ShowWindow(h, SW_MINIMIZE); return 0;
         case SC_MAXIMIZE: ShowWindow(h, SW_MAXIMIZE); return 0;
         case SC_RESTORE: ShowWindow(h, SW_RESTORE); return 0;
+        case SC_KEYMENU: detail::key_menu(h, static_cast<int>(lp)); return 0;
       }
       return 0;
     case WM_SYSKEYDOWN:
       if (wp == static_cast<WPARAM>(VK_F4) && (lp & (1L << 29))) {
         HWND root = GetAncestor(h, GA_ROOT);
         SendMessage(root, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+      return 0;
+    case WM_SYSCHAR:
+      if (lp & (1L << 29)) {
+        HWND root = GetAncestor(h, GA_ROOT);
+        if (GetMenu(root)) SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wp));
       }
       return 0;
     case WM_NCLBUTTONDBLCLK:

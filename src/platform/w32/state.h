@@ -175,6 +175,8 @@ void beep_recorded(const std::string& what);
 void modal_unanswered(const std::string& what);
 // The modal driver's answer for a loop, or -1 with no driver.
 int modal_answer(const std::string& kind, HWND h, const std::string& text, const std::string& caption, UINT flags);
+// The menu bar's keyboard loop: Alt plus a mnemonic opens that item's popup.
+void key_menu(HWND h, int ch);
 // Text of the thread's ANSI code page as UTF-8, and back ('?' for what
 // the code page cannot hold).
 std::string to_utf8(const char* s, int len);

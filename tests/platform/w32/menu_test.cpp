@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/w32/gdi.h"
 #include "platform/w32/input.h"
 #include "platform/w32/metrics.h"
 #include "platform/w32/testing.h"
@@ -64,6 +65,22 @@ TEST_F(Menus, AMenuBarTakesItsRowFromTheClientArea) {
   EXPECT_EQ(before.bottom - after.bottom, GetSystemMetrics(SM_CYMENU));
   EXPECT_EQ(GetSubMenu(bar, 0), popup);
   EXPECT_TRUE(DrawMenuBar(owner));
+  testkit::run_until_idle();
+  // The label is drawn in the bar's row: some pixels there are the menu text colour.
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(owner, &w, &h);
+  POINT c{0, 0};
+  ClientToScreen(owner, &c);
+  RECT wr;
+  GetWindowRect(owner, &wr);
+  int row_bottom = c.y - wr.top, row_top = row_bottom - GetSystemMetrics(SM_CYMENU);
+  COLORREF tc = GetSysColor(COLOR_MENUTEXT);  // 0x00BBGGRR; the snapshot is 0x00RRGGBB
+  uint32_t want = (GetRValue(tc) << 16) | (GetGValue(tc) << 8) | GetBValue(tc);
+  int dark = 0;
+  for (int y = row_top; y < row_bottom; ++y)
+    for (int x = c.x - wr.left; x < c.x - wr.left + 40 && x < w; ++x)
+      if (px[static_cast<size_t>(y * w + x)] == want) ++dark;
+  EXPECT_GT(dark, 5);
   ASSERT_TRUE(SetMenu(owner, nullptr));
   GetClientRect(owner, &after);
   EXPECT_EQ(after.bottom, before.bottom);
@@ -148,6 +165,53 @@ TEST_F(Menus, AGrayedOrMissingChoiceIsRefusedAndCounted) {
   EXPECT_EQ(u[2], "TrackPopupMenu");
   // No popup window is left behind.
   EXPECT_EQ(FindWindow("#32768", nullptr), nullptr);
+}
+
+TEST_F(Menus, AltAndAMnemonicOpenTheBarsPopupOnItsFirstItem) {
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  AppendMenu(file, MF_STRING, 201, "&Open");
+  AppendMenu(file, MF_STRING, 202, "&Save");
+  AppendMenu(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(file, MF_STRING, 203, "E&xit");
+  AppendMenu(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
+  ASSERT_TRUE(SetMenu(owner, bar));
+  SetForegroundWindow(owner);
+  SetFocus(owner);
+  testkit::run_until_idle();
+  std::vector<testkit::modal_info> seen;
+  testkit::set_modal_driver([&](const testkit::modal_info& m) {
+    seen.push_back(m);
+    testkit::key_press(VK_DOWN);    // from Open to Save
+    testkit::key_press(VK_RETURN);  // chooses Save
+    return 0;
+  });
+  trace_clear();
+  testkit::key(VK_MENU, true);
+  testkit::key_press('F');
+  testkit::key(VK_MENU, false);
+  testkit::run_until_idle();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, "MenuBar");
+  EXPECT_EQ(seen[0].text, "&File");
+  std::vector<UINT> t = trace_of(owner);
+  auto at = [&](UINT m) { return std::find(t.begin(), t.end(), m) - t.begin(); };
+  EXPECT_LT(at(WM_SYSCOMMAND), at(WM_ENTERMENULOOP));
+  EXPECT_LT(at(WM_ENTERMENULOOP), at(WM_INITMENU));
+  EXPECT_LT(at(WM_INITMENU), at(WM_INITMENUPOPUP));
+  EXPECT_LT(at(WM_INITMENUPOPUP), at(WM_EXITMENULOOP));
+  EXPECT_LT(at(WM_EXITMENULOOP), at(WM_COMMAND));
+  ASSERT_LT(at(WM_COMMAND), static_cast<long>(t.size()));
+  WPARAM cmd = 0;
+  {
+    std::lock_guard<std::mutex> g(trace_mx());
+    for (const traced& e : trace_log())
+      if (e.hwnd == owner && e.msg == WM_COMMAND) cmd = e.wp;
+  }
+  EXPECT_EQ(LOWORD(cmd), 202);
+  EXPECT_TRUE(testkit::unanswered_modals().empty());
+  SetMenu(owner, nullptr);
+  DestroyMenu(bar);
 }
 
 }  // namespace
