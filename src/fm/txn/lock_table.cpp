@@ -97,8 +97,11 @@ void lock_attach(FM_CTX& ctx) {
 
 void lock_detach(FM_CTX& ctx) {
   // A context detaches once (the fatal exit's teardown and the context's
-  // end may both ask).
-  if (!ctx.locks_attached) return;
+  // end may both ask); its transaction records go either way.
+  if (!ctx.locks_attached) {
+    txn_ctx_free(ctx);
+    return;
+  }
   ctx.locks_attached = 0;
   TABLE& t = table();
   critsec_enter(&t.lock);
