@@ -2,6 +2,16 @@
 // beside a std::unordered_map under one std::mutex doing the same look-ups
 // with an in-use flag; and one idle pass over 5,000 contexts. Report the
 // ratio of the two take/release times.
+//
+// Each thread draws from its own share of the contexts, so that no take
+// meets a context another thread holds (the table would wait 100 ms for it,
+// the map would give up): both sides do the same work, and a take that
+// fails is a fault, reported as the benchmark's error.
+//
+// The result of a take is not passed through benchmark::DoNotOptimize: with
+// g++ 12 under -fsanitize=address,undefined at -O2, its "+m,r" operand loses
+// the value stored into the variable, so the variable reads as null after it
+// and the context would never be released.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -55,16 +65,31 @@ TABLE& table() {
   return *t;
 }
 
+// The share of the contexts of one thread: [first, first + size).
+struct SHARE {
+  size_t first;
+  size_t size;
+};
+SHARE share_of(const benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.threads());
+  const size_t k = static_cast<size_t>(state.thread_index());
+  const size_t first = kContexts * k / n;
+  return {first, kContexts * (k + 1) / n - first};
+}
+
 void BM_TableTakeRelease(benchmark::State& state) {
   TABLE& t = table();
   CTX_MGR* m = CTX_MGR::instance();
+  const SHARE share = share_of(state);
   std::mt19937 rng(static_cast<uint32_t>(state.thread_index()) + 1);
   for (auto _ : state) {
-    const size_t i = rng() % kContexts;
+    const size_t i = share.first + rng() % share.size;
     int status = 0;
-    GCTX* c = m->take(t.ids[i], t.tokens[i].data(), "ann", &status);
-    benchmark::DoNotOptimize(c);
-    if (c) m->release(t.ids[i]);
+    if (!m->take(t.ids[i], t.tokens[i].data(), "ann", &status)) {
+      state.SkipWithError(status == CTX_TAKE_BUSY ? "a take found its context busy" : "a take found no context");
+      break;
+    }
+    m->release(t.ids[i]);
   }
 }
 BENCHMARK(BM_TableTakeRelease)->Threads(1)->Threads(16)->UseRealTime();
@@ -86,23 +111,25 @@ PLAIN& plain() {
 void BM_UnorderedMapTakeRelease(benchmark::State& state) {
   PLAIN& p = plain();
   TABLE& t = table();
+  const SHARE share = share_of(state);
   std::mt19937 rng(static_cast<uint32_t>(state.thread_index()) + 1);
   for (auto _ : state) {
-    const double id = t.ids[rng() % kContexts];
+    const double id = t.ids[share.first + rng() % share.size];
     bool got = false;
     {
       std::lock_guard<std::mutex> g(p.mutex);
       auto& e = p.map[id];
       if (!e.second) got = e.second = true;
     }
-    benchmark::DoNotOptimize(got);
-    if (got) {
-      std::lock_guard<std::mutex> g(p.mutex);
-      p.map[id].second = false;
+    if (!got) {
+      state.SkipWithError("a take found its entry busy");
+      break;
     }
+    std::lock_guard<std::mutex> g(p.mutex);
+    p.map[id].second = false;
   }
 }
-BENCHMARK(BM_UnorderedMapTakeRelease)->Threads(16)->UseRealTime();
+BENCHMARK(BM_UnorderedMapTakeRelease)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_IdlePass(benchmark::State& state) {
   table();
