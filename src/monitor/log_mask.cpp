@@ -31,16 +31,17 @@ bool log_secret_key(const char* key, size_t length) {
 
 namespace {
 
-// The end of an unquoted value that starts at from: the next ";", ",", "&",
-// ")", tab or line break, or a blank followed by what starts another pair
-// ("key=" or "key:"); a secret written with blanks is masked whole.
+// The end of an unquoted value that starts at from: the next ";", ")", tab
+// or line break, or a blank, "," or "&" followed by what starts another
+// pair ("key=" or "key:"); a secret written with blanks, commas or
+// ampersands is masked whole.
 size_t plain_value_end(const std::string& text, size_t from) {
   size_t to = from;
   while (to < text.size()) {
     const char c = text[to];
-    if (std::strchr(";,&)\t\r\n", c)) break;
-    if (c == ' ') {
-      size_t k = to;
+    if (std::strchr(";)\t\r\n", c)) break;
+    if (c == ' ' || c == ',' || c == '&') {
+      size_t k = c == ' ' ? to : to + 1;
       while (k < text.size() && text[k] == ' ') ++k;
       if (k >= text.size()) break;
       size_t e = k;

@@ -267,6 +267,29 @@ TEST_F(PgStmtTrans, ACommitThatFailsWritesNothing) {
   close_view(*a, t, v);
 }
 
+// A text that sets a savepoint itself runs as it is: when it fails, the
+// server aborts the transaction. The commit of that transaction fails (the
+// server would answer its COMMIT by rolling back, as if it had worked),
+// writes nothing, and ends it; the next transaction commits.
+TEST_F(PgStmtTrans, TheCommitOfATransactionTheServerAbortedFails) {
+  SQL_TABLE t("customers");
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(open_view(*a, t, v), 0);
+  ASSERT_EQ(fm_trans(*a, BEGIN, 'W', 0), 0);
+  insert_rows(*a, v, {{1, "Ann", "Rome"}});
+  EXPECT_NE(sql("SAVEPOINT mine; SELECT 1 / 0"), 0);
+  EXPECT_NE(fm_trans(*a, COMMIT, 'W', 0), 0);
+  EXPECT_NE(error_text().find("aborted"), std::string::npos) << error_text();
+  EXPECT_EQ(raw("customers"), ROWS{});
+  fm_trans(*a, ROLLBACK, 'W', 0);
+  EXPECT_EQ(fm_trans_count(*a), 0);
+  ASSERT_EQ(fm_trans(*a, BEGIN, 'W', 0), 0);
+  insert_rows(*a, v, {{2, "Bob", "Oslo"}});
+  ASSERT_EQ(fm_trans(*a, COMMIT, 'W', 0), 0) << error_text();
+  EXPECT_EQ(raw("customers"), ROWS{"2:Bob:Oslo"});
+  close_view(*a, t, v);
+}
+
 // 50 direct statements inside a transaction take at most one round trip
 // more each than outside (the savepoint set with the release of the one
 // before), counted by a relay between the engine and the server; their

@@ -24,6 +24,12 @@ TEST(LogMask, ValuesOfSecretKeysAreMasked) {
       {"db_passwd=1 userpwd=2", "db_passwd=*** userpwd=***"},
       {"password: abc", "password: ***"},
       {"pwd=a pwd=b", "pwd=*** pwd=***"},
+      // Commas and ampersands end a value only before another pair.
+      {"pwd=a,b", "pwd=***"},
+      {"PWD=pa&ss", "PWD=***"},
+      {"pwd=a,b,user=c", "pwd=***,user=c"},
+      {"pwd=a&b&x=1", "pwd=***&x=1"},
+      {"pwd=a, user=c", "pwd=***, user=c"},
       {"password=", "password="},
       {"password=***", "password=***"},
       // Not secrets: other keys, words without a value, a colon after a blank.

@@ -151,7 +151,9 @@ TEST_F(TRANS, KindFiveTakesOnlyDbmssOfTheKindFlag) {
 
 TEST_F(TRANS, KeyedRecordsAndStates) {
   ASSERT_EQ(fm_trans(*ctx, 1, 'R', 11), 0);
+  clear_logs();
   ASSERT_EQ(fm_trans(*ctx, 2, 'R', 12), 0);  // defers its changes
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(steps_of(gw[i]), (std::vector<std::string>{"1 " + std::to_string(FIRST + i)}));
   EXPECT_EQ(fm_trans_has_sql(*ctx, 12), 1);
   EXPECT_EQ(fm_trans_has_sql(*ctx, 11), 0);
   EXPECT_EQ(fm_trans_active(*ctx, 0), 0);    // the newest defers
@@ -161,10 +163,13 @@ TEST_F(TRANS, KeyedRecordsAndStates) {
   EXPECT_EQ(fm_trans_in_error(*ctx), 1);
   fm_trans_set_state(*ctx, 'R', 12);
   EXPECT_EQ(fm_trans_in_error(*ctx), 0);
-  // The deferred record's begin called no gateway; its commit writes nothing.
+  // The deferred record's begin started nothing at the gateways (letter
+  // 1), and its commit, which writes nothing, ends that begin (letter 8),
+  // so that the record locks it kept go.
   clear_logs();
   EXPECT_EQ(fm_trans(*ctx, 6, 'R', 12), 0);
-  EXPECT_TRUE(calls().empty());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(steps_of(gw[i]), (std::vector<std::string>{"8 " + std::to_string(FIRST + i)}));
+  clear_logs();
   EXPECT_EQ(fm_trans(*ctx, 6, 'R', 11), 0);
   EXPECT_EQ(calls().size(), 4u);
   EXPECT_EQ(fm_trans_count(*ctx), 0);
