@@ -133,9 +133,6 @@ struct BUILTINS_SERVICES {
   // EXP_CTX::var_changed: the runtime accepts the change of a variable (its
   // record marked modified); 0 when it refuses. None: accepted.
   int (*var_changed)(EXP_CTX& ctx, int32_t number) = nullptr;
-  // The kind letter of the current task ('R' refuses stores and reads
-  // through buffer references). None: blank.
-  char (*task_kind)(EXP_CTX& ctx) = nullptr;
   // The flow-mode letter of the current task record. None: blank.
   char (*flow_mode)(EXP_CTX& ctx) = nullptr;
   // Waits `ms` milliseconds for Delay: the timer table in background mode,
