@@ -139,10 +139,6 @@ struct BUILTINS_SERVICES {
   // else the input wait of the window system, ending early on input (which
   // goes back to the event queue). None: no wait.
   void (*delay_wait)(EXP_CTX& ctx, int64_t ms) = nullptr;
-  // The translation of a phrase (length bytes) through the context's
-  // translation file, valid until the next call; null when none. None:
-  // every phrase stays as it is.
-  const char* (*translate)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
   // The runtime's pending exit request: exit code, mode letter, the number
   // of task levels to leave and the scope letter. None: nothing is
   // requested.
