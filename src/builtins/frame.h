@@ -133,19 +133,12 @@ struct BUILTINS_SERVICES {
   // EXP_CTX::var_changed: the runtime accepts the change of a variable (its
   // record marked modified); 0 when it refuses. None: accepted.
   int (*var_changed)(EXP_CTX& ctx, int32_t number) = nullptr;
-  // The kind letter of the current task ('R' refuses stores and reads
-  // through buffer references). None: blank.
-  char (*task_kind)(EXP_CTX& ctx) = nullptr;
   // The flow-mode letter of the current task record. None: blank.
   char (*flow_mode)(EXP_CTX& ctx) = nullptr;
   // Waits `ms` milliseconds for Delay: the timer table in background mode,
   // else the input wait of the window system, ending early on input (which
   // goes back to the event queue). None: no wait.
   void (*delay_wait)(EXP_CTX& ctx, int64_t ms) = nullptr;
-  // The translation of a phrase (length bytes) through the context's
-  // translation file, valid until the next call; null when none. None:
-  // every phrase stays as it is.
-  const char* (*translate)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
   // The runtime's pending exit request: exit code, mode letter, the number
   // of task levels to leave and the scope letter. None: nothing is
   // requested.

@@ -19,6 +19,8 @@
 #include "fm/def/stor_conv.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
+#include "repository/task/task_def.h"
+#include "rt/run/gctx.h"
 
 namespace {
 
@@ -131,9 +133,10 @@ class BUF_FLD {
   bool ok_ = false;
 };
 
+// The context's current task is of kind R.
 bool task_is_report(EXP_CTX& ctx) {
-  const BUILTINS_SERVICES& s = builtins_services();
-  return s.task_kind && s.task_kind(ctx) == 'R';
+  const TASK_DEF* t = ctx.owner ? ctx.owner->tree.cur.task : nullptr;
+  return t && t->kind() == 'R';
 }
 
 bool wide_text(const BUF_CNV_PARAMS& p) { return p.code_page != 0 && p.encoding != 1 && p.encoding != 2; }

@@ -15,6 +15,7 @@
 #include "builtins/frame.h"
 #include "builtins/register.h"
 #include "expr/func_tab.h"
+#include "rt/run/gctx.h"
 
 namespace {
 
@@ -201,8 +202,8 @@ void body_mlstrans(EXP_CTX& ctx, int32_t) {
   std::string core = t;
   trim_right(core);
   const std::string blanks = t.substr(core.size());
-  const BUILTINS_SERVICES& s = builtins_services();
-  const char* tr = s.translate ? s.translate(ctx, core.data(), static_cast<int32_t>(core.size())) : nullptr;
+  // The context's translation file (the text itself when it has none).
+  const char* tr = ctx.owner ? ctx.owner->translation.translate(core.c_str(), static_cast<int32_t>(core.size())) : nullptr;
   ret(ctx, (tr ? std::string(tr) : core) + blanks);
 }
 

@@ -20,12 +20,13 @@ struct FLD_DEF;
 struct CTRL_BUILTIN_SERVICES {
   // The geometry value of opcode 244 CLeft, 245 CTop, 246 CLeftMDI, 247
   // CTopMDI, 248 CWidth or 249 CHeight of the control named `name` in the
-  // window of task rt; false when the task has no window. None: false (the
-  // answer is 0, as for a task without a window).
+  // window of task rt; false when the task has no window. None (the window
+  // system, not built yet): false, the answer 0 as for a task without a
+  // window.
   bool (*ctrl_geometry)(EXP_CTX& ctx, RT_TASK* rt, int32_t opcode, const std::string& name,
                         int32_t* value) = nullptr;
-  // The name of the last control task rt parked on; empty when none. None:
-  // empty.
+  // The name of the last control task rt parked on; empty when none. None
+  // (the screens, not built yet, keep it): empty.
   std::string (*last_park)(EXP_CTX& ctx, RT_TASK* rt) = nullptr;
 
   // ---- the tree control of the current task's form ----

@@ -26,10 +26,11 @@ struct DSRC_BUILTIN_SERVICES {
   // has one (DbCache gives 0, ClrCache clears nothing and gives true).
   TASK_VIEW* (*task_view)(const RT_TASK* rt) = nullptr;
   // The request broker's disconnect of a messaging server (its address and
-  // port): true on success. None: false (DiscSrvr of a broker's server).
+  // port): true on success. None (the application server, not built yet):
+  // false (DiscSrvr of a broker's server).
   bool (*broker_disconnect)(const char* address, int32_t port) = nullptr;
-  // Resets the application server's link to the messaging server. None:
-  // nothing.
+  // Resets the application server's link to the messaging server. None
+  // (the application server, not built yet): nothing.
   void (*messaging_link_reset)(GCTX* ctx) = nullptr;
   // The context's database error state (its last database error). None:
   // no error is known (the Err functions give empty texts, 0 and null).

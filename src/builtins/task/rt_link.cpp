@@ -1,8 +1,8 @@
 // The runtime's answers to the built-in frame's services: messages through
 // the context's message sink, the pending exit of the running task, the
 // facts of a variable for the write guard, a changed variable marked in its
-// record and announced to its dependents, the current task's kind, and the
-// tree form of the online loop running the current task.
+// record and announced to its dependents, and the tree form of the online
+// loop running the current task.
 #include "builtins/task/rt_link.h"
 
 #include "builtins/frame.h"
@@ -67,11 +67,6 @@ void exit_request(EXP_CTX& ctx, int32_t code, char letter, int32_t, char scope) 
   if (ctx.owner) ctx.owner->rt.exit_code_set_mode(0, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(scope));
 }
 
-char task_kind(EXP_CTX& ctx) {
-  const TASK_DEF* t = ctx.owner ? ctx.owner->tree.cur.task : nullptr;
-  return t && t->kind() ? t->kind() : ' ';
-}
-
 // A right by its absolute number (the application's own, then its
 // components' published ones) checked for the context's current user under
 // the security lock; a number that names no right is not held.
@@ -94,7 +89,6 @@ void builtins_rt_services_fill(BUILTINS_SERVICES& s) {
   if (!s.pending_exit) s.pending_exit = pending_exit;
   if (!s.var_write_facts) s.var_write_facts = var_write_facts;
   if (!s.var_changed) s.var_changed = var_changed;
-  if (!s.task_kind) s.task_kind = task_kind;
   if (!s.exit_request) s.exit_request = exit_request;
   if (!s.right_check) s.right_check = right_check;
 }

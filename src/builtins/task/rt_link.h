@@ -3,9 +3,9 @@
 // runtime's exit code), var_write_facts (the variable's kind, its field's
 // modifiable flag, its task's mode), var_changed (the variable's record
 // marked modified and the change announced through the operation layer)
-// task_kind (the current task's kind letter) and exit_request (the
-// runtime's exit code, mode letter and scope; the runtime keeps no level
-// count yet, so the levels are not passed on), right_check (the security
+// and exit_request (the runtime's exit code, mode letter and scope; the
+// runtime keeps no level count yet, so the levels are not passed on),
+// right_check (the security
 // manager's rights of the current user); the task's data view of
 // DSRC_BUILTIN_SERVICES (dsrc_funcs.h). Entries already installed are kept.
 #pragma once

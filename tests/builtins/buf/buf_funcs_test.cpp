@@ -4,6 +4,8 @@
 #include "builtins/buf/buf_blob.h"
 #include "builtins/state.h"
 #include "builtins/vec/vector_val.h"
+#include "repository/task/task_def.h"
+#include "rt/run/gctx.h"
 #include "support/builtins_fixture.h"
 
 namespace {
@@ -19,17 +21,12 @@ struct WRITE_FAKE {
     static char k = 'V';
     return k;
   }
-  static char& task() {
-    static char t = 'O';
-    return t;
-  }
   static int& changes() {
     static int n = 0;
     return n;
   }
   WRITE_FAKE() {
     kind() = 'V';
-    task() = 'O';
     changes() = 0;
     BUILTINS_SERVICES s;
     s.var_write_facts = [](EXP_CTX&, int32_t, const EXP_VAR&, char* k, bool* m, char* t) {
@@ -42,7 +39,6 @@ struct WRITE_FAKE {
       ++changes();
       return 1;
     };
-    s.task_kind = [](EXP_CTX&) { return task(); };
     builtins_services_set(s);
   }
 };
@@ -213,9 +209,21 @@ TEST_F(Buf, ReferencesLiveBesideTheBytes) {
   EXPECT_EQ(run(x_call(GET_ALPHA, {v(), x_int(1), x_int(3), x_int(3), x_bool(true)}), 'A').is_null, 1);
   ASSERT_NE(buf_ref_block(&copy, 0), nullptr);
   blob_free_data(&copy, 1);
-  // Tasks of kind R never store or read by reference.
-  WRITE_FAKE::task() = 'R';
-  EXPECT_FALSE(logical(x_call(SET_BLOB, {v(), x_int(1), x_text("q"), x_int(2), x_bool(true)})));
+  // Tasks of kind R never store or read by reference: the context's
+  // current task is the runtime's.
+  GCTX owner{GCTX_DEFAULT_ID};
+  TASK_DEF* task = task_def_new();
+  task->rec = new TASK_REC();
+  owner.tree.cur.task = task;
+  ctx.owner = &owner;
+  for (const char kind : {'O', 'B', 'R'}) {
+    SCOPED_TRACE(kind);
+    task->rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
+    EXPECT_EQ(logical(x_call(SET_BLOB, {v(), x_int(1), x_text("q"), x_int(2), x_bool(true)})), kind != 'R');
+  }
+  ctx.owner = nullptr;
+  owner.tree.cur.task = nullptr;
+  task_def_delete(task);
 }
 
 TEST_F(Buf, ForgedReferenceEntriesAreNeverFollowed) {

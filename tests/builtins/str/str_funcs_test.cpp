@@ -1,5 +1,7 @@
 // String built-ins through the interpreter.
 #include "support/builtins_fixture.h"
+#include "rt/run/gctx.h"
+#include "support/trans_fixture.h"
 
 namespace {
 
@@ -111,13 +113,18 @@ TEST_F(Str, AlphaPicture) {
 
 TEST_F(Str, TranslationAndRightToLeftOutsideHebrewMode) {
   EXPECT_EQ(text(x_call(MLSTRANS, {x_text("Hello  ")})), "Hello  ");
-  BUILTINS_SERVICES s;
-  s.translate = [](EXP_CTX&, const char* t, int32_t n) -> const char* {
-    return std::string(t, static_cast<std::size_t>(n)) == "Hello" ? "Shalom" : nullptr;
-  };
-  builtins_services_set(s);
+  // The context's translation file answers the phrase without its trailing
+  // blanks; the blanks stay.
+  TRANS_TEST_CTX files;
+  GCTX owner{GCTX_DEFAULT_ID};
+  ASSERT_EQ(owner.translation.open(files.write("he.trn", {{"Hello", "Shalom"}, {"Hi there", ""}}).c_str()), 1);
+  ctx.owner = &owner;
   EXPECT_EQ(text(x_call(MLSTRANS, {x_text("Hello  ")})), "Shalom  ");
+  EXPECT_EQ(text(x_call(MLSTRANS, {x_text("Hello")})), "Shalom");
   EXPECT_EQ(text(x_call(MLSTRANS, {x_text("Other ")})), "Other ");
+  EXPECT_EQ(text(x_call(MLSTRANS, {x_text("Hi there ")})), " ");
+  owner.translation.close();
+  ctx.owner = nullptr;
   EXPECT_EQ(text(x_call(LOGICAL, {x_text("abc "), x_bool(true)})), "abc ");
   EXPECT_EQ(text(x_call(VISUAL, {x_text("abc "), x_bool(false)})), "abc ");
 }
