@@ -25,7 +25,7 @@
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/run/gctx.h"
-#include "rt/run/services_install.h"
+#include "rt/services_install.h"
 #include "settings/env_context.h"
 #include "support/env_ini_file.h"
 

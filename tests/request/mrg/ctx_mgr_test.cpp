@@ -22,7 +22,7 @@
 #include "rt/event/event_q.h"
 #include "rt/event/event_rec.h"
 #include "rt/run/gctx.h"
-#include "rt/run/services_install.h"
+#include "rt/services_install.h"
 #include "settings/env_context.h"
 #include "support/env_ini_file.h"
 

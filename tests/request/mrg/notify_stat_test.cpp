@@ -7,7 +7,7 @@
 #include "request/mrg/ctx_mgr.h"
 #include "request/mrg/notify_stat.h"
 #include "rt/run/gctx.h"
-#include "rt/run/services_install.h"
+#include "rt/services_install.h"
 #include "settings/env_context.h"
 #include "support/env_ini_file.h"
 

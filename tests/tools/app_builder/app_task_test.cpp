@@ -18,7 +18,7 @@
 #include "repository/task/task_image.h"
 #include "repository/task/task_load.h"
 #include "print/iofile.h"
-#include "rt/dispatch/trigger.h"
+#include "rt/event/trigger.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_store.h"
 #include "support/ctl_table_fixture.h"
