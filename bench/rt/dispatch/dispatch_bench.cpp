@@ -6,13 +6,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "repository/task/task_def.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
+#include "rt/dispatch/task_handlers.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
@@ -24,23 +27,25 @@ constexpr int HANDLERS = 50;
 constexpr int DISPATCHES = 1000000;
 constexpr int32_t USER_EVENT_ID = 77;
 
-struct FAKE_DEF {
-  std::vector<HANDLER_VIEW> handlers;
-  std::vector<std::unique_ptr<TriggerClass>> triggers;
-  std::vector<TriggerClass> events;
-};
+// A descriptor in its packed form, as a loaded definition holds it.
+TASK_ARG packed(const TriggerClass& t) {
+  TASK_ARG a;
+  a.bytes.resize(static_cast<std::size_t>(t.packed_size()));
+  uint8_t* cursor = a.bytes.data();
+  t.pack(cursor);
+  return a;
+}
 
 struct TREE {
   static inline TREE* instance = nullptr;
-  FAKE_DEF defs[LEVELS];
+  TASK_DEF defs[LEVELS];
   RT_TASK rts[LEVELS];
   TASK_NODE nodes[LEVELS];
   TASK_TREE tree{nullptr};
   int32_t ids[1] = {USER_EVENT_ID};
   DISPATCH_STATE state{nullptr};
+  std::vector<HANDLER_VIEW> views;
   std::unordered_multimap<int64_t, const HANDLER_VIEW*> flat;
-
-  static const FAKE_DEF* def(const TASK_DEF* t) { return reinterpret_cast<const FAKE_DEF*>(t); }
 
   TREE() {
     instance = this;
@@ -49,43 +54,40 @@ struct TREE {
     task_services_set(ts);
     DISPATCH_SERVICES ds;
     ds.state = [](GCTX*) { return &instance->state; };
-    ds.handler_count = [](const TASK_DEF* t) { return static_cast<int32_t>(def(t)->handlers.size()); };
-    ds.handler_at = [](const TASK_DEF* t, int32_t i, HANDLER_VIEW* out) {
-      *out = def(t)->handlers[static_cast<std::size_t>(i)];
-      return true;
-    };
-    ds.user_event_count = [](const TASK_DEF* t) { return static_cast<int32_t>(def(t)->events.size()); };
-    ds.user_event_at = [](const TASK_DEF* t, int32_t i, USER_EVENT_VIEW* out) {
-      out->trigger = &def(t)->events[static_cast<std::size_t>(i)];
-      return true;
-    };
     dispatch_services_set(ds);
     // The root declares the user event.
     TriggerClass ue;
     ue.reset('I');
     ue.internal_code = 900;
-    defs[0].events.push_back(ue);
+    USER_EVENT u;
+    u.words[0] = 1;
+    u.arg = packed(ue);
+    u.letter = 'N';
+    std::memset(u.text, ' ', 30);
+    defs[0].events.push_back(std::move(u));
     rts[0].user_event_ids = ids;
     for (int level = 0; level < LEVELS; ++level) {
+      TASK_DEF& d = defs[level];
+      d.tab[TT_HANDLERS].reserve(std::size_t{HANDLERS} * 92u);
       for (int h = 0; h < HANDLERS; ++h) {
-        auto t = std::make_unique<TriggerClass>();
+        TriggerClass t;
         if (h == HANDLERS / 2) {
-          t->reset('U');
-          t->reference.comp = {1, COMP_OWN};
-          t->reference.task_level = level;  // the root, seen from this level
+          t.reset('U');
+          t.reference.comp = {1, COMP_OWN};
+          t.reference.task_level = level;  // the root, seen from this level
         } else {
-          t->reset('I');
-          t->internal_code = static_cast<uint16_t>(100 + h);
+          t.reset('I');
+          t.internal_code = static_cast<uint16_t>(100 + h);
         }
-        HANDLER_VIEW v;
-        v.def = reinterpret_cast<const HANDLER_DEF*>(t.get());
-        v.kind = 'U';
-        v.level = 'H';
-        v.trigger = t.get();
-        defs[level].handlers.push_back(v);
-        defs[level].triggers.push_back(std::move(t));
+        uint8_t* e = d.append(TT_HANDLERS);
+        handler_entry_init(e, h + 1, 0, 0, 'H', 'U');
+        ent_word_set(e, HD_FORM_AT, -1);
+        ent_word_set(e, HD_OBJECT_AT, -1);
+        e[HD_SCOPE_AT] = 'S';
+        ent_word_set(e, HD_ENABLED_AT, 'Y');
+        d.handler_args.push_back(packed(t));
       }
-      nodes[level].task = reinterpret_cast<TASK_DEF*>(&defs[level]);
+      nodes[level].task = &d;
       nodes[level].rt_task = &rts[level];
       rts[level].rt_id = level + 1;
       TASK_LINK* link = tree.append_node(&nodes[level], false);
@@ -93,13 +95,19 @@ struct TREE {
       task_tree_select_top(tree);
       state.event.lists_build(nodes[level].task, 0);
     }
-    // The flat index: (kind, code or user-event id) -> handler.
-    for (FAKE_DEF& d : defs)
-      for (const HANDLER_VIEW& v : d.handlers) {
-        const int64_t key = v.trigger->kind == 'U' ? (int64_t{'U'} << 32) | USER_EVENT_ID
-                                                   : (int64_t{'I'} << 32) | v.trigger->internal_code;
-        flat.emplace(key, &v);
+    // The flat index: (kind, code or user-event id) -> handler, over the same
+    // entries as dispatch reads them.
+    views.reserve(std::size_t{LEVELS} * HANDLERS);
+    for (const TASK_DEF& d : defs)
+      for (int32_t i = 0; i < task_handler_count(&d); ++i) {
+        HANDLER_VIEW v;
+        if (task_handler_at(&d, i, &v)) views.push_back(v);
       }
+    for (const HANDLER_VIEW& v : views) {
+      const int64_t key = v.trigger->kind == 'U' ? (int64_t{'U'} << 32) | USER_EVENT_ID
+                                                 : (int64_t{'I'} << 32) | v.trigger->internal_code;
+      flat.emplace(key, &v);
+    }
   }
   ~TREE() {
     for (RT_TASK& r : rts) rt_task_events_release(r);
