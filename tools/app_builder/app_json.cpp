@@ -462,7 +462,6 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   // Members of a task definition that the engine does not read from a task
   // image yet: refused with the reason rather than written unread.
   static const std::pair<const char*, const char*> kNotRead[] = {
-      {"end_when", "the engine reads no end-condition letter from a task image (the end condition is tested before each record)"},
       {"transaction", "the engine reads no transaction mode from a task image (a task takes its parent's, else its kind's)"},
       {"transaction_level", "the engine reads no transaction level from a task image"},
       {"mode_expr", "the engine reads no mode expression from a task image"},

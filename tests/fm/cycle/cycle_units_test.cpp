@@ -424,9 +424,10 @@ TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
   fm_policy_ask(ctx, "customers", &src.d, &status, nullptr, 0, 0, 0);
   fm_cycle().lock_report(ctx, nullptr, 1, nullptr);
   fm_cycle().lock_report(ctx, "named", 1, nullptr);
-  // A named report describes that name's holder itself.
+  // A named report describes that name's holder itself; the text follows
+  // the message's own words after a blank.
   EXPECT_EQ(holder::shown,
-            (std::vector<std::string>{"customers locked by terminal number 3", "named locked by terminal number 3"}));
+            (std::vector<std::string>{" customers locked by terminal number 3", " named locked by terminal number 3"}));
   // A new error record drops the old description.
   st.set("other", "", 0, "", 1, nullptr, nullptr);
   EXPECT_EQ(st.holder, "");

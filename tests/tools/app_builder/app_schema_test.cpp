@@ -69,11 +69,11 @@ TEST(AppSchema, EveryDescriptionInTheTreeIsValidAndReads) {
 // one the schema does not list (checked over the task object, the largest).
 TEST(AppSchema, TheSchemaListsTheTaskMembersTheBuilderReads) {
   const json& task = schema()["$defs"]["task"]["properties"];
-  for (const char* m : {"id", "name", "mode", "open", "file", "key", "file_name", "expressions", "end", "result",
+  for (const char* m : {"id", "name", "mode", "open", "file", "key", "file_name", "expressions", "end", "end_when", "result",
                         "form_expr", "allow_create", "links", "columns", "ranges", "sort", "events", "handlers", "forms",
                         "output_file", "output_of", "page_length", "io_files", "sql", "tasks"})
     EXPECT_TRUE(task.contains(m)) << m;
-  EXPECT_EQ(task.size(), 25u);
+  EXPECT_EQ(task.size(), 26u);
 }
 
 // A mistake made in the sample's description: the place both name.

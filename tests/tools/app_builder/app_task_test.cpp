@@ -508,7 +508,7 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
 // The members a task image cannot hold yet are refused with their place
 // and the reason.
 TEST_F(AppTask, AMemberTheEngineDoesNotReadIsRefusedWithItsReason) {
-  for (const char* member : {"end_when", "transaction", "transaction_level", "mode_expr", "permissions", "block_size",
+  for (const char* member : {"transaction", "transaction_level", "mode_expr", "permissions", "block_size",
                              "repeat", "delete", "resident", "components"}) {
     SCOPED_TRACE(member);
     const std::string json = std::string(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R", ")") +
