@@ -45,9 +45,10 @@ TASK_ARG event_arg(int32_t level, int32_t id) {
 // timer's seconds then its timer word, a database error's code, a key).
 TASK_ARG word_arg(char kind, int32_t word, bool timer) {
   TASK_ARG a;
-  a.bytes = {17, static_cast<uint8_t>(kind), 0, 0, 0, 0};
+  a.bytes.assign(timer ? 10 : 6, 0);
+  a.bytes[0] = 17;
+  a.bytes[1] = static_cast<uint8_t>(kind);
   bytes::put_le32(a.bytes.data() + 2, static_cast<uint32_t>(word));
-  if (timer) a.bytes.insert(a.bytes.end(), {0, 0, 0, 0});
   return a;
 }
 

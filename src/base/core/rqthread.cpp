@@ -262,6 +262,11 @@ int rqthread_kill(int slot) {
   return 0;
 }
 
+bool rqthread_finished(int slot) {
+  auto t = thread_of(slot);
+  return !t || t->finished();
+}
+
 int rqthread_suspend(int slot) {
   if (slot == -1) return 0;
   RQ_TRACE("rqthread_suspend (%d)", slot);

@@ -58,6 +58,8 @@ void rqthread_set_lock_rec(THREAD_LOCKS* rec, int slot);
 // the thread ended, or it is the calling thread's own), RQ_NOT_STOPPED when
 // not taken in time (the request is withdrawn), -139 for a slot not in use.
 int rqthread_interrupt(int slot);
+// The slot's thread has ended (or the slot is free).
+bool rqthread_finished(int slot);
 // The interruption point for long-running loops (interpreter, record loops):
 // throws plat::thread_interrupted when an interruption of the calling thread
 // is pending.

@@ -85,6 +85,7 @@ inline constexpr int32_t RQ_KIND_TERMINATE = 10;  // a termination request (admi
 // Program and application names of the context query.
 inline constexpr const char* RQ_QUERY_APPLICATION = "_";
 inline constexpr const char* RQ_QUERY_PROGRAM = "__TARVIXSERVER_QUERY__";
+inline constexpr const char* RQ_TERMINATE_PROGRAM = "__TERMINATE__";
 
 inline constexpr int32_t RQ_REQID_SIZE = 52;
 inline constexpr int32_t RQ_TOKEN_SIZE = 16;
@@ -266,28 +267,3 @@ int32_t rqtcp_send(int32_t socket, const void* buffer, int32_t length, int32_t t
 int32_t mri_send_fast(int32_t socket, int32_t timeout_ms, int32_t code, int32_t reserved);
 int32_t mri_recv_ack(int32_t socket, int32_t timeout_ms);
 
-// ---- threads and events ----
-int32_t rqthread_ini(int32_t log_handle, int32_t log_level);
-int32_t rqthread_trm();
-// Starts body(argument) at once on a plat::thread: its slot, or -1. The
-// thread calls rqthread_exit itself when body returns.
-int32_t rqthread_create(void (*body)(void* argument), void* argument, int32_t priority);
-void rqthread_exit();
-int32_t rqthread_self();
-int32_t rqthread_count();
-uint32_t rqthread_thread_id(int32_t slot);
-int32_t rqthread_set_priority(int32_t slot, int32_t level);
-// Threads are never killed from outside: the slot is freed and the thread
-// asked to end at its next safe point, then left to finish.
-int32_t rqthread_kill(int32_t slot);
-int32_t rqthread_suspend(int32_t slot);
-int32_t rqthread_resume(int32_t slot);
-// The soft kill: the thread unwinds its current work at its next safe point.
-int32_t rqthread_interrupt(int32_t slot);
-bool rqthread_finished(int32_t slot);
-int32_t rqthread_event_create();
-int32_t rqthread_event_del(int32_t slot);
-int32_t rqthread_event_wait(int32_t slot, int32_t timeout_ms);
-int32_t rqthread_event_wait_multiple(int32_t count, const int32_t* slots, int32_t timeout_ms, int32_t* out_slot);
-int32_t rqthread_event_signal(int32_t slot);
-int32_t rqthread_event_clear(int32_t slot);

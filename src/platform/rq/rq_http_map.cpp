@@ -166,14 +166,14 @@ int rq_http_request_parse(const RQ_HTTP_IN& in, const RQ_LIMITS& limits, RQ_CALL
     call.kind = RQ_KIND_PROGRAM;
   } else if (url == "/qn/admin/query") {
     admin_path = true;
-    call.application = RQ_QUERY_APPLICATION;
-    call.program = RQ_QUERY_PROGRAM;
+    call.application = std::string(RQ_QUERY_APPLICATION);
+    call.program = std::string(RQ_QUERY_PROGRAM);
     call.kind = RQ_KIND_QUERY;
     call.flags |= RQ_FLAG_RESULTS;
   } else if (url == "/qn/admin/terminate") {
     admin_path = true;
-    call.application = RQ_QUERY_APPLICATION;
-    call.program = "__TERMINATE__";
+    call.application = std::string(RQ_QUERY_APPLICATION);
+    call.program = std::string(RQ_TERMINATE_PROGRAM);
     call.kind = RQ_KIND_TERMINATE;
     call.grace_ms = 1;
   } else {

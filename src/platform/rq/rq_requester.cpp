@@ -124,8 +124,8 @@ int32_t QNReqBuildQueryRequest(int32_t, int32_t kind, const char*, const char*, 
                                int32_t, const char* filter, double context_id) {
   if (kind != RQ_KIND_QUERY) return -1;  // only the context listing is served here
   auto call = std::make_shared<RQ_CALL>();
-  call->application = RQ_QUERY_APPLICATION;
-  call->program = RQ_QUERY_PROGRAM;
+  call->application = std::string(RQ_QUERY_APPLICATION);
+  call->program = std::string(RQ_QUERY_PROGRAM);
   call->kind = RQ_KIND_QUERY;
   call->flags = RQ_FLAG_RESULTS;
   call->context_id = context_id < 0 ? 0 : context_id;
@@ -135,8 +135,8 @@ int32_t QNReqBuildQueryRequest(int32_t, int32_t kind, const char*, const char*, 
 
 int32_t QNReqBuildTerminationRequest(const char*, int32_t, const char* admin_key, int32_t grace_ms) {
   auto call = std::make_shared<RQ_CALL>();
-  call->application = RQ_QUERY_APPLICATION;
-  call->program = "__TERMINATE__";
+  call->application = std::string(RQ_QUERY_APPLICATION);
+  call->program = std::string(RQ_TERMINATE_PROGRAM);
   call->kind = RQ_KIND_TERMINATE;
   call->grace_ms = grace_ms > 0 ? grace_ms : 1;
   call->admin_key = admin_key ? admin_key : "";

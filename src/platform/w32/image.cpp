@@ -118,28 +118,20 @@ void jpeg_message(j_common_ptr c, int level) {
 }
 void jpeg_quiet(j_common_ptr) {}
 
-picture read_jpeg(const uint8_t* data, size_t n) {
-  picture pic;
-  if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return pic;
-  jpeg_decompress_struct cinfo;
-  jpeg_fail_mgr err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = jpeg_fail;
-  err.pub.emit_message = jpeg_message;
-  err.pub.output_message = jpeg_quiet;
-  std::vector<uint8_t> row;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return picture{};
-  }
+// The decoding under libjpeg's error jump. The picture and the row buffer
+// live in the caller's frame, so a jump back leaves them intact for their
+// destructors.
+bool decode_jpeg(jpeg_decompress_struct& cinfo, jpeg_fail_mgr& err, const uint8_t* data, size_t n, picture& pic,
+                 std::vector<uint8_t>& row) {
+  if (setjmp(err.jump)) return false;
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(n));
   jpeg_read_header(&cinfo, TRUE);
   if (!size_ok(cinfo.image_width, cinfo.image_height)) longjmp(err.jump, 1);
-  bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&cinfo);
-  int comps = cinfo.output_components;
+  const int comps = cinfo.output_components;
   if ((cmyk && comps != 4) || (!cmyk && comps != 3)) longjmp(err.jump, 1);
   pic.w = static_cast<int>(cinfo.output_width);
   pic.h = static_cast<int>(cinfo.output_height);
@@ -147,7 +139,7 @@ picture read_jpeg(const uint8_t* data, size_t n) {
   row.resize(static_cast<size_t>(pic.w) * comps);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW r = row.data();
-    int y = static_cast<int>(cinfo.output_scanline);
+    const int y = static_cast<int>(cinfo.output_scanline);
     if (jpeg_read_scanlines(&cinfo, &r, 1) != 1) longjmp(err.jump, 1);
     for (int x = 0; x < pic.w; ++x) {
       const uint8_t* q = &row[static_cast<size_t>(x) * comps];
@@ -163,8 +155,22 @@ picture read_jpeg(const uint8_t* data, size_t n) {
     }
   }
   jpeg_finish_decompress(&cinfo);
+  return true;
+}
+
+picture read_jpeg(const uint8_t* data, size_t n) {
+  picture pic;
+  if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return pic;
+  jpeg_decompress_struct cinfo;
+  jpeg_fail_mgr err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jpeg_fail;
+  err.pub.emit_message = jpeg_message;
+  err.pub.output_message = jpeg_quiet;
+  std::vector<uint8_t> row;
+  const bool ok = decode_jpeg(cinfo, err, data, n, pic, row);
   jpeg_destroy_decompress(&cinfo);
-  return pic;
+  return ok ? pic : picture{};
 }
 
 // ---- GIF ----

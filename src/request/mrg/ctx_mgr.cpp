@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/core/fatal.h"
+#include "base/core/rqthread.h"
 #include "base/hooks/flwmtr.h"
 #include "platform/clock.h"
 #include "request/mrg/appsrv_ctx.h"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/core/rqthread.h"
 #include "base/hooks/flwmtr.h"
 #include "platform/rq/rq.h"
 #include "platform/clock.h"
