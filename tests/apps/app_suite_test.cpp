@@ -239,10 +239,13 @@ struct KNOWN {
   std::string backend;  // "sqlite", "pg" or "all"
   std::string issue;
   std::string why;
+  bool racy = false;  // "(racy)" first in why: the fault shows only when two runs meet, so a pass proves nothing
 };
 
 // known_failures.txt: "<application> <sqlite|pg|all> <#issue> <why>";
-// '#' at the start of a line comments it.
+// '#' at the start of a line comments it. A why that begins "(racy)" names
+// a fault that shows only when two processes meet at the wrong time: such an
+// application may pass, and is not held to failing.
 std::map<std::string, std::vector<KNOWN>> known_failures() {
   std::map<std::string, std::vector<KNOWN>> out;
   std::ifstream in(kApps + "/known_failures.txt");
@@ -254,6 +257,8 @@ std::map<std::string, std::vector<KNOWN>> known_failures() {
     KNOWN k;
     s >> app >> k.backend >> k.issue;
     std::getline(s, k.why);
+    const std::size_t first = k.why.find_first_not_of(' ');
+    k.racy = first != std::string::npos && k.why.compare(first, 6, "(racy)") == 0;
     out[app].push_back(k);
   }
   return out;
@@ -530,8 +535,10 @@ TEST_P(AppSuite, RunsAsExpected) {
                            std::to_string(r.seconds) + " s)";
   std::printf("[ app      ] %s: %s\n", head.c_str(), problems.empty() ? "passes" : "fails");
   if (listed) {
-    EXPECT_FALSE(problems.empty()) << head << " is listed in known_failures.txt (waiting for " << listed->issue
-                                   << ") but passes: take it off the list";
+    if (!listed->racy) {
+      EXPECT_FALSE(problems.empty()) << head << " is listed in known_failures.txt (waiting for " << listed->issue
+                                     << ") but passes: take it off the list";
+    }
     if (!problems.empty())
       std::printf("[ known    ] %s waits for %s:%s\n%s", c.app.c_str(), listed->issue.c_str(), listed->why.c_str(),
                   text.c_str());
