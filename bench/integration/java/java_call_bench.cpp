@@ -1,0 +1,111 @@
+// JCallStatic of qtest.Sample.add(int, int) through the interpreter, beside
+// a bare CallStaticIntMethodA with cached ids on an attached thread, and
+// beside attaching and detaching a thread around each bare call.
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "base/core/memory.h"
+#include "builtins/register.h"
+#include "expr/exp_ctx.h"
+#include "integration/java/java_bridge.h"
+#include "support/exp_code_builder.h"
+#include "support/fake_expr_rt.h"
+
+namespace {
+
+constexpr uint16_t JCALLSTATIC = 387;
+
+XCODE add_call() {
+  XCODE c;
+  c.op(JCALLSTATIC).byte(4);
+  c.append(x_text("qtest.Sample.add")).append(x_text("(II)I")).append(x_int(20)).append(x_int(22));
+  return c;
+}
+
+struct ENGINE {
+  FAKE_EXPR_RT rt{1};
+  EXP_CTX ctx{nullptr};
+  ENGINE() {
+    builtins_register_all();
+    java_services_install();
+  }
+  ~ENGINE() { java_ctx_release(ctx); }
+};
+
+void BM_JCallStaticInterpreter(benchmark::State& state) {
+  ENGINE e;
+  const XCODE code = add_call();
+  for (auto _ : state) {
+    void* buffer = nullptr;
+    int32_t length = 0, is_null = 0, nulls = 0;
+    e.ctx.exec(code.data(), -1, &length, &buffer, 'N', &is_null, 'N', code.size(), 0, &nulls);
+    benchmark::DoNotOptimize(buffer);
+    mem_release(buffer);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JCallStaticInterpreter)->Iterations(1000000);
+
+void BM_BareCallStaticIntMethodA(benchmark::State& state) {
+  EXP_CTX ctx(nullptr);
+  JNIEnv* env = java_thread_env(&ctx);
+  if (!env) {
+    state.SkipWithError("no Java machine");
+    return;
+  }
+  jclass cls = env->FindClass("qtest/Sample");
+  jmethodID add = cls ? env->GetStaticMethodID(cls, "add", "(II)I") : nullptr;
+  if (!add) {
+    state.SkipWithError("qtest.Sample is not on CLASSPATH");
+    return;
+  }
+  jvalue args[2];
+  args[0].i = 20;
+  args[1].i = 22;
+  for (auto _ : state) benchmark::DoNotOptimize(env->CallStaticIntMethodA(cls, add, args));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareCallStaticIntMethodA)->Iterations(1000000);
+
+// A thread of its own that attaches and detaches around every call.
+void BM_AttachPerCall(benchmark::State& state) {
+  EXP_CTX ctx(nullptr);
+  JNIEnv* env = java_thread_env(&ctx);
+  JavaVM* vm = nullptr;
+  if (!env || env->GetJavaVM(&vm) != 0) {
+    state.SkipWithError("no Java machine");
+    return;
+  }
+  jclass local = env->FindClass("qtest/Sample");
+  if (!local) {
+    state.SkipWithError("qtest.Sample is not on CLASSPATH");
+    return;
+  }
+  auto cls = static_cast<jclass>(env->NewGlobalRef(local));
+  jmethodID add = env->GetStaticMethodID(cls, "add", "(II)I");
+  for (auto _ : state) {
+    std::thread t([&] {
+      for (int k = 0; k < 100; ++k) {
+        JNIEnv* e = nullptr;
+        vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr);
+        jvalue args[2];
+        args[0].i = 1;
+        args[1].i = 2;
+        benchmark::DoNotOptimize(e->CallStaticIntMethodA(cls, add, args));
+        vm->DetachCurrentThread();
+      }
+    });
+    t.join();
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+  env->DeleteGlobalRef(cls);
+}
+BENCHMARK(BM_AttachPerCall)->Iterations(100);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,333 @@
+// The Java context of an evaluator: object handles, local references of a
+// call, the pending exception, and the call helpers.
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/text/code_page.h"
+#include "expr/exp_ctx.h"
+#include "integration/java/java_bridge.h"
+#include "platform/loggw.h"
+
+void java_context_loader_set(JNIEnv* env);
+
+// ---- handles ----------------------------------------------------------------------------
+
+JAVA_CTX::~JAVA_CTX() {
+  if (!env) return;
+  for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) env->DeleteGlobalRef(it->object);
+  handles_.clear();
+  if (pending_) env->DeleteGlobalRef(pending_);
+  pending_ = nullptr;
+}
+
+int32_t JAVA_CTX::add_handle(jobject object) {
+  JAVA_HANDLE h;
+  h.object = env->NewGlobalRef(object);
+  h.number = ++counter_;
+  handles_.push_back(h);
+  if (marking_) marks_.push_back(1);
+  return h.number;
+}
+
+jobject JAVA_CTX::object_of(int32_t number) const {
+  const int32_t i = find_handle(number);
+  return i < 0 ? nullptr : handles_[static_cast<std::size_t>(i)].object;
+}
+
+int32_t JAVA_CTX::find_handle(int32_t number) const {
+  for (std::size_t i = 0; i < handles_.size(); ++i)
+    if (handles_[i].number == number) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t JAVA_CTX::find_object(jobject object) const {
+  for (std::size_t i = 0; i < handles_.size(); ++i)
+    if (env->IsSameObject(handles_[i].object, object)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t JAVA_CTX::remove_at(int32_t index) {
+  if (index < 0 || index >= handle_count()) return 0;
+  const jobject object = handles_[static_cast<std::size_t>(index)].object;
+  handles_.erase(handles_.begin() + index);
+  // The pending exception may be the same reference only by identity, never
+  // the handle's own global reference: the handle's is always its own.
+  env->DeleteGlobalRef(object);
+  return 1;
+}
+
+int32_t JAVA_CTX::remove_handle(int32_t number) { return remove_at(find_handle(number)); }
+
+void JAVA_CTX::track_local_ref(jobject ref) {
+  if (ref) locals_.push_back(ref);
+}
+
+void JAVA_CTX::release_local_refs() {
+  if (env)
+    for (auto it = locals_.rbegin(); it != locals_.rend(); ++it) env->DeleteLocalRef(*it);
+  locals_.clear();
+}
+
+// ---- collection -------------------------------------------------------------------------
+
+bool JAVA_CTX::mark_begin() {
+  if (handles_.empty()) return false;
+  marks_.assign(handles_.size(), 0);
+  marking_ = true;
+  return true;
+}
+
+void JAVA_CTX::mark(const BLOB_TYPE& ref) {
+  if (!marking_ || ref.kind != BLOB_KIND_COUNTED) return;
+  const int32_t i = find_handle(static_cast<int32_t>(ref.key1));
+  if (i >= 0) marks_[static_cast<std::size_t>(i)] = 1;
+}
+
+void JAVA_CTX::sweep() {
+  if (!marking_) return;
+  JAVA_CALL call(*owner_, false);
+  if (call.ok()) {
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < handles_.size(); ++i) {
+      if (i < marks_.size() && !marks_[i]) {
+        env->DeleteGlobalRef(handles_[i].object);
+        continue;
+      }
+      handles_[keep++] = handles_[i];
+    }
+    handles_.resize(keep);
+  }
+  marks_.clear();
+  marking_ = false;
+}
+
+// ---- exceptions -------------------------------------------------------------------------
+
+void JAVA_CTX::check_exception() {
+  jthrowable e = env->ExceptionOccurred();
+  if (!e) return;
+  track_local_ref(e);
+  env->ExceptionClear();
+  drop_exception();
+  pending_ = static_cast<jthrowable>(env->NewGlobalRef(e));
+  throw JNIException{};
+}
+
+void JAVA_CTX::drop_exception() {
+  if (!pending_) return;
+  env->DeleteGlobalRef(pending_);
+  pending_ = nullptr;
+}
+
+int32_t JAVA_CTX::exception_to_handle() { return pending_ ? add_handle(pending_) : -1; }
+
+std::string JAVA_CTX::exception_text(bool with_stack) {
+  if (!pending_) return std::string();
+  jobject target = pending_;
+  if (with_stack) {
+    jobject writer = java_new_object(*this, "java/io/StringWriter", "()V", nullptr);
+    track_local_ref(writer);
+    jvalue a[1];
+    a[0].l = writer;
+    jobject printer = java_new_object(*this, "java/io/PrintWriter", "(Ljava/io/Writer;)V", a);
+    track_local_ref(printer);
+    a[0].l = printer;
+    java_call_method(*this, pending_, "printStackTrace", "(Ljava/io/PrintWriter;)V", "V", a, false);
+    java_call_method(*this, printer, "flush", "()V", "V", nullptr, false);
+    target = java_call_method(*this, writer, "getBuffer", "()Ljava/lang/StringBuffer;", "L", nullptr, false).l;
+  }
+  const jvalue s = java_call_method(*this, target, "toString", "()Ljava/lang/String;", "L", nullptr, false);
+  return java_string_to_text(*this, static_cast<jstring>(s.l));
+}
+
+void JAVA_CTX::throw_message(const std::string& message) {
+  jclass cls = env->FindClass("java/lang/Exception");
+  check_exception();
+  track_local_ref(cls);
+  env->ThrowNew(cls, message.c_str());
+  check_exception();
+  throw JNIException{};
+}
+
+std::string JAVA_CTX::code_page() const {
+  const uint32_t n = owner_ ? owner_->code_page : 0;
+  if (n == 0) return code_page_ansi();
+  // Known numbers map to their converter; an unknown one is the ANSI page,
+  // logged once.
+  static std::mutex lock;
+  static std::map<uint32_t, bool> known;
+  const std::string name = code_page_name(static_cast<int32_t>(n));
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = known.find(n);
+  if (it == known.end()) {
+    char16_t probe[4];
+    const bool ok = code_page_to_utf16(name, "A", 1, probe, 4) == 1 && probe[0] == u'A';
+    it = known.emplace(n, ok).first;
+    if (!ok) loggw_put(LOGGW_DEFAULT, 0, "Java: code page %u is unknown, the ANSI code page serves", n);
+  }
+  return it->second ? name : code_page_ansi();
+}
+
+// ---- the evaluator's context and one call ---------------------------------------------
+
+JAVA_CTX& java_ctx_of(EXP_CTX& ctx) {
+  if (!ctx.object_registry) ctx.object_registry = new JAVA_CTX(&ctx);
+  return *static_cast<JAVA_CTX*>(ctx.object_registry);
+}
+
+void java_ctx_release(EXP_CTX& ctx) {
+  auto* jc = static_cast<JAVA_CTX*>(ctx.object_registry);
+  if (!jc) return;
+  ctx.object_registry = nullptr;
+  jc->env = java_vm_status() == 0 ? java_thread_env(&ctx) : nullptr;
+  delete jc;
+}
+
+JAVA_CALL::JAVA_CALL(EXP_CTX& ctx, bool set_result) {
+  JNIEnv* env = java_thread_env(&ctx);
+  if (!env || env->PushLocalFrame(32) != 0) {
+    if (env && env->ExceptionCheck()) env->ExceptionClear();
+    if (set_result && ctx.cur_cell) {
+      EXP_CELL& c = *ctx.cur_cell;
+      if (c.type == 'B') {
+        exp_num_set_logical(c.num(), 0);
+        c.is_null = 0;
+      } else {
+        java_result_empty(c);
+      }
+    }
+    return;
+  }
+  java_context_loader_set(env);
+  jc_ = &java_ctx_of(ctx);
+  jc_->env = env;
+}
+
+JAVA_CALL::~JAVA_CALL() {
+  if (!jc_) return;
+  jc_->release_local_refs();
+  jc_->env->PopLocalFrame(nullptr);
+}
+
+// ---- call helpers -----------------------------------------------------------------------
+
+jclass java_find_class(JAVA_CTX& jc, const std::string& slash_name) {
+  jclass c = jc.env->FindClass(slash_name.c_str());
+  jc.check_exception();
+  jc.track_local_ref(c);
+  return c;
+}
+
+jclass java_get_class(JAVA_CTX& jc, jobject object) {
+  return static_cast<jclass>(
+      java_call_method(jc, object, "getClass", "()Ljava/lang/Class;", "L", nullptr, false).l);
+}
+
+jvalue java_call_method(JAVA_CTX& jc, jobject object, const char* name, const char* sig, const std::string& ret,
+                        const jvalue* args, bool class_from_get_class) {
+  JNIEnv* env = jc.env;
+  jclass cls;
+  if (class_from_get_class) {
+    cls = java_get_class(jc, object);
+  } else {
+    cls = env->GetObjectClass(object);
+    jc.track_local_ref(cls);
+  }
+  jmethodID m = env->GetMethodID(cls, name, sig);
+  jc.check_exception();
+  jvalue r;
+  r.j = 0;
+  switch (ret.empty() ? 0 : ret[0]) {
+    case 'B': r.b = env->CallByteMethodA(object, m, args); break;
+    case 'C': r.c = env->CallCharMethodA(object, m, args); break;
+    case 'D': r.d = env->CallDoubleMethodA(object, m, args); break;
+    case 'F': r.f = env->CallFloatMethodA(object, m, args); break;
+    case 'I': r.i = env->CallIntMethodA(object, m, args); break;
+    case 'J': r.j = env->CallLongMethodA(object, m, args); break;
+    case 'L':
+    case '[':
+      r.l = env->CallObjectMethodA(object, m, args);
+      jc.track_local_ref(r.l);
+      break;
+    case 'S': r.s = env->CallShortMethodA(object, m, args); break;
+    case 'V': env->CallVoidMethodA(object, m, args); break;
+    case 'Z': r.z = env->CallBooleanMethodA(object, m, args); break;
+    default: break;
+  }
+  jc.check_exception();
+  return r;
+}
+
+std::string java_class_name_of(JAVA_CTX& jc, jobject object) {
+  if (!object) return std::string();
+  jclass cls = java_get_class(jc, object);
+  const jvalue s = java_call_method(jc, cls, "getName", "()Ljava/lang/String;", "L", nullptr, false);
+  return java_string_to_text(jc, static_cast<jstring>(s.l));
+}
+
+jobject java_new_object(JAVA_CTX& jc, const std::string& class_name, const char* sig, const jvalue* args) {
+  JNIEnv* env = jc.env;
+  jclass cls = java_find_class(jc, class_name);
+  jmethodID init = env->GetMethodID(cls, "<init>", sig);
+  jc.check_exception();
+  jobject o = env->NewObjectA(cls, init, args);
+  jc.check_exception();
+  return o;
+}
+
+void java_split_member(const std::string& text, std::string* class_part, std::string* member) {
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string::npos) {
+    class_part->clear();
+    *member = text;
+    return;
+  }
+  *class_part = text.substr(0, dot);
+  for (char& c : *class_part)
+    if (c == '.') c = '/';
+  *member = text.substr(dot + 1);
+}
+
+jmethodID java_static_method(JAVA_CTX& jc, jclass cls, const std::string& class_name, const char* name,
+                             const char* sig) {
+  // Ids stay valid while their class is loaded; the cache keeps the class.
+  struct KEY {
+    std::string cls, name, sig;
+    bool operator<(const KEY& o) const {
+      return std::tie(cls, name, sig) < std::tie(o.cls, o.name, o.sig);
+    }
+  };
+  static std::mutex lock;
+  static std::map<KEY, std::pair<jclass, jmethodID>> cache;
+  KEY key{class_name, name, sig};
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = cache.find(key);
+    if (it != cache.end() && jc.env->IsSameObject(it->second.first, cls)) return it->second.second;
+  }
+  jmethodID m = jc.env->GetStaticMethodID(cls, name, sig);
+  jc.check_exception();
+  jclass keep = static_cast<jclass>(jc.env->NewGlobalRef(cls));
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = cache.find(key);
+  if (it != cache.end()) {
+    jc.env->DeleteGlobalRef(it->second.first);
+    it->second = {keep, m};
+  } else {
+    cache.emplace(key, std::make_pair(keep, m));
+  }
+  return m;
+}
+
+std::string java_handle_text(EXP_CTX& ctx, int32_t number) {
+  JAVA_CALL call(ctx, false);
+  if (!call.ok()) return std::string();
+  try {
+    jobject o = call.jc().object_of(number);
+    return o ? java_class_name_of(call.jc(), o) : std::string();
+  } catch (const JNIException&) {
+    return std::string();
+  }
+}

@@ -1,0 +1,80 @@
+// Serialised objects for the request road, through the engine's helper
+// class (its reading is filtered; see SerializeHelper.java). Bytes longer
+// than JAVA_SERIAL_MAX are refused before Java sees them.
+#include <cstring>
+
+#include "expr/exp_ctx.h"
+#include "integration/java/java_bridge.h"
+
+namespace {
+constexpr const char* HELPER = "com/velkorin/util/SerializeHelper";
+}
+
+bool java_deserialize(EXP_CTX& ctx, const uint8_t* bytes, int32_t count, BLOB_TYPE* out) {
+  *out = BLOB_TYPE();
+  JAVA_CALL call(ctx, false);
+  if (!call.ok()) return false;
+  JAVA_CTX& jc = call.jc();
+  JNIEnv* env = jc.env;
+  EXP_CELL cell;
+  std::memset(static_cast<void*>(&cell), 0, sizeof cell);
+  cell.storage = CELL_PLAIN;
+  try {
+    if (count > JAVA_SERIAL_MAX) {
+      jc.throw_message("Serialized object too long");
+    }
+    jclass helper = java_find_class(jc, HELPER);
+    jmethodID m = env->GetStaticMethodID(helper, "DeserializeObject", "([B)Ljava/lang/Object;");
+    jc.check_exception();
+    jbyteArray arr = nullptr;
+    if (count > 0) {
+      arr = env->NewByteArray(count);
+      jc.check_exception();
+      jc.track_local_ref(arr);
+      env->SetByteArrayRegion(arr, 0, count, reinterpret_cast<const jbyte*>(bytes));
+      jc.check_exception();
+    }
+    jobject o = env->CallStaticObjectMethod(helper, m, arr);
+    jc.check_exception();
+    jc.track_local_ref(o);
+    if (!o) return false;
+    java_object_result(cell, jc.add_handle(o), jc);
+  } catch (const JNIException&) {
+    exp_cell_release(cell);
+    return false;
+  }
+  BLOB_TYPE* b = cell.blob();
+  *out = *b;
+  // The record's data now belongs to *out.
+  b->data = nullptr;
+  b->capacity = 0;
+  exp_cell_release(cell);
+  return true;
+}
+
+void java_serialize(EXP_CTX& ctx, BLOB_TYPE* out, const BLOB_TYPE& ref) {
+  *out = BLOB_TYPE();
+  JAVA_CALL call(ctx, false);
+  if (!call.ok()) return;
+  JAVA_CTX& jc = call.jc();
+  JNIEnv* env = jc.env;
+  try {
+    jclass helper = java_find_class(jc, HELPER);
+    jmethodID m = env->GetStaticMethodID(helper, "SerializeObject", "(Ljava/lang/Object;)[B");
+    jc.check_exception();
+    jobject o = ref.kind == BLOB_KIND_COUNTED ? jc.object_of(static_cast<int32_t>(ref.key1)) : nullptr;
+    if (!o) jc.throw_message("Invalid pseudo reference!");
+    auto arr = static_cast<jbyteArray>(env->CallStaticObjectMethod(helper, m, o));
+    jc.check_exception();
+    jc.track_local_ref(arr);
+    if (!arr) return;
+    const jsize n = env->GetArrayLength(arr);
+    jbyte* b = env->GetByteArrayElements(arr, nullptr);
+    jc.check_exception();
+    out->length = static_cast<uint32_t>(n);
+    blob_alloc_data(out);
+    if (n) std::memcpy(out->data, b, static_cast<std::size_t>(n));
+    env->ReleaseByteArrayElements(arr, b, JNI_ABORT);
+  } catch (const JNIException&) {
+  }
+}

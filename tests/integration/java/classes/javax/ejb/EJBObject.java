@@ -1,0 +1,6 @@
+package javax.ejb;
+
+/** Test stub of the bean server's remote object interface. */
+public interface EJBObject {
+    EJBHome getEJBHome();
+}

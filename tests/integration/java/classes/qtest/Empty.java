@@ -1,0 +1,4 @@
+package qtest;
+
+public class Empty {
+}

@@ -1,0 +1,5 @@
+package qtest;
+
+public class Item {
+    public String code;
+}
