@@ -143,22 +143,40 @@ class CLASS_METADATA {
     return false;
   }
 
+  // Class.forName(name, false, loader): found without initialising it
+  // (JNI's FindClass would run its static initialiser). A missing class
+  // raises here.
+  jobject for_name(const std::string& name, jobject loader) {
+    jclass class_class = java_find_class(jc_, "java/lang/Class");
+    jmethodID m =
+        env_->GetStaticMethodID(class_class, "forName", "(Ljava/lang/String;ZLjava/lang/ClassLoader;)Ljava/lang/Class;");
+    jc_.check_exception();
+    jstring s = env_->NewStringUTF(dots(name).c_str());
+    jc_.check_exception();
+    jc_.track_local_ref(s);
+    jobject c = env_->CallStaticObjectMethod(class_class, m, s, JNI_FALSE, loader);
+    jc_.check_exception();
+    jc_.track_local_ref(c);
+    return c;
+  }
+
+  jobject loader(const char* which) {
+    jclass loader_class = java_find_class(jc_, "java/lang/ClassLoader");
+    jmethodID m = env_->GetStaticMethodID(loader_class, which, "()Ljava/lang/ClassLoader;");
+    jc_.check_exception();
+    jobject l = env_->CallStaticObjectMethod(loader_class, m);
+    jc_.check_exception();
+    jc_.track_local_ref(l);
+    return l;
+  }
+
   // Whether the class is the platform's own: its loader is the bootstrap
   // or the platform loader (what the bare Class.forName from native code
   // once resolved). Such classes are named, not explored.
   bool platform_class(const std::string& name) {
-    jclass c = env_->FindClass(slashes(name).c_str());
-    jc_.check_exception();
-    jc_.track_local_ref(c);
-    jobject loader = java_call_method(jc_, c, "getClassLoader", "()Ljava/lang/ClassLoader;", "L", nullptr, false).l;
-    if (!loader) return true;
-    jclass loader_class = java_find_class(jc_, "java/lang/ClassLoader");
-    jmethodID platform = env_->GetStaticMethodID(loader_class, "getPlatformClassLoader", "()Ljava/lang/ClassLoader;");
-    jc_.check_exception();
-    jobject p = env_->CallStaticObjectMethod(loader_class, platform);
-    jc_.check_exception();
-    jc_.track_local_ref(p);
-    return env_->IsSameObject(loader, p);
+    jobject c = for_name(name, loader("getSystemClassLoader"));
+    jobject own = java_call_method(jc_, c, "getClassLoader", "()Ljava/lang/ClassLoader;", "L", nullptr, false).l;
+    return !own || env_->IsSameObject(own, loader("getPlatformClassLoader"));
   }
 
   void add_class(const std::string& name, bool forced) {
@@ -168,27 +186,7 @@ class CLASS_METADATA {
   }
 
   // The class through the system loader, not initialised.
-  jobject load_class(const std::string& name) {
-    jclass found = java_find_class(jc_, slashes(name));
-    jclass loader_class = java_find_class(jc_, "java/lang/ClassLoader");
-    jmethodID system = env_->GetStaticMethodID(loader_class, "getSystemClassLoader", "()Ljava/lang/ClassLoader;");
-    jc_.check_exception();
-    jobject loader = env_->CallStaticObjectMethod(loader_class, system);
-    jc_.check_exception();
-    jc_.track_local_ref(loader);
-    jclass class_class = env_->GetObjectClass(found);
-    jc_.track_local_ref(class_class);
-    jmethodID for_name =
-        env_->GetStaticMethodID(class_class, "forName", "(Ljava/lang/String;ZLjava/lang/ClassLoader;)Ljava/lang/Class;");
-    jc_.check_exception();
-    jstring s = env_->NewStringUTF(dots(name).c_str());
-    jc_.check_exception();
-    jc_.track_local_ref(s);
-    jobject c = env_->CallStaticObjectMethod(class_class, for_name, s, JNI_FALSE, loader);
-    jc_.check_exception();
-    jc_.track_local_ref(c);
-    return c;
-  }
+  jobject load_class(const std::string& name) { return for_name(name, loader("getSystemClassLoader")); }
 
   std::string name_of(jobject o) {
     const jvalue s = java_call_method(jc_, o, "getName", "()Ljava/lang/String;", "L", nullptr, false);

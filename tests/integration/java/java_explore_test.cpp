@@ -72,7 +72,7 @@ TEST_F(JavaExplore, StaticInitialiserDoesNotRun) {
 
 TEST_F(JavaExplore, UnknownClassIsNullWithTheError) {
   EXPECT_TRUE(run(x_call(J_EXPLORE, {x_text("qtest.NoSuchClass")}), 'O').is_null);
-  EXPECT_NE(exception_text(false).find("NoClassDefFoundError"), std::string::npos) << exception_text(false);
+  EXPECT_EQ(exception_text(false), "java.lang.ClassNotFoundException: qtest.NoSuchClass");
   EXPECT_TRUE(run(x_call(J_EXPLORE, {x_text("  ")}), 'O').is_null);
   EXPECT_TRUE(occurred());
 }
