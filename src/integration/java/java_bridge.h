@@ -150,6 +150,9 @@ class JAVA_CALL {
 // ---- call helpers (each checks for a pending exception) ------------------------------
 
 jclass java_find_class(JAVA_CTX& jc, const std::string& slash_name);
+// The same, kept process-wide as a global reference (the static members'
+// built-ins, called again and again with one class).
+jclass java_find_class_cached(JAVA_CTX& jc, const std::string& slash_name);
 jvalue java_call_method(JAVA_CTX& jc, jobject object, const char* name, const char* sig, const std::string& ret,
                         const jvalue* args, bool class_from_get_class);
 jclass java_get_class(JAVA_CTX& jc, jobject object);

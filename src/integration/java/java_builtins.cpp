@@ -178,7 +178,7 @@ void body_jcallstatic(EXP_CTX& ctx, int32_t argc) {
     jc.drop_exception();
     std::string cls_name, method;
     java_split_member(java_arg_text(ctx, 1), &cls_name, &method);
-    jclass cls = java_find_class(jc, cls_name);
+    jclass cls = java_find_class_cached(jc, cls_name);
     std::string sig = java_arg_text(ctx, 2);
     const bool keep = java_sig_keep_ref(sig);
     JAVA_SIG block(sig, ctx.cur_cell + 3, argc - 2, jc);
@@ -242,7 +242,7 @@ void body_jgetstatic(EXP_CTX& ctx, int32_t) {
     jc.drop_exception();
     std::string cls_name, field;
     java_split_member(java_arg_text(ctx, 1), &cls_name, &field);
-    jclass cls = java_find_class(jc, cls_name);
+    jclass cls = java_find_class_cached(jc, cls_name);
     std::string sig = java_arg_text(ctx, 2);
     const bool keep = java_sig_keep_ref(sig);
     jfieldID f = jc.env->GetStaticFieldID(cls, field.c_str(), sig.c_str());
@@ -270,7 +270,7 @@ void set_common(EXP_CTX& ctx, bool is_static) {
     if (is_static) {
       std::string cls_name;
       java_split_member(java_arg_text(ctx, 1), &cls_name, &name);
-      cls = java_find_class(jc, cls_name);
+      cls = java_find_class_cached(jc, cls_name);
       sig = java_arg_text(ctx, 2);
       value_arg = 3;
     } else {

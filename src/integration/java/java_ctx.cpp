@@ -220,6 +220,23 @@ jclass java_find_class(JAVA_CTX& jc, const std::string& slash_name) {
   return c;
 }
 
+jclass java_find_class_cached(JAVA_CTX& jc, const std::string& slash_name) {
+  // Classes stay loaded while the cache holds them.
+  static std::mutex lock;
+  static std::map<std::string, jclass> cache;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = cache.find(slash_name);
+    if (it != cache.end()) return it->second;
+  }
+  jclass local = java_find_class(jc, slash_name);
+  jclass global = static_cast<jclass>(jc.env->NewGlobalRef(local));
+  std::lock_guard<std::mutex> hold(lock);
+  auto [it, added] = cache.emplace(slash_name, global);
+  if (!added) jc.env->DeleteGlobalRef(global);
+  return it->second;
+}
+
 jclass java_get_class(JAVA_CTX& jc, jobject object) {
   return static_cast<jclass>(
       java_call_method(jc, object, "getClass", "()Ljava/lang/Class;", "L", nullptr, false).l);

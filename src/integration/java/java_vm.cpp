@@ -37,7 +37,7 @@ JavaVM* g_vm = nullptr;
 jobject g_thread_group = nullptr;
 jobject g_class_loader = nullptr;
 int32_t g_status = 1;  // 1: not tried yet
-bool g_reported_once = false;
+bool g_library_loaded = false;  // a creation that failed after this is not tried again
 
 // Detaches the thread when it ends, if the bridge attached it.
 struct THREAD_ATTACH {
@@ -112,6 +112,7 @@ int32_t vm_create() {
   for (const std::string& w : plan.warnings) loggw_put(LOGGW_DEFAULT, 0, "%s", w.c_str());
   lib = dlopen(plan.library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) return -1;
+  g_library_loaded = true;
   auto create = reinterpret_cast<create_fn>(dlsym(lib, "JNI_CreateJavaVM"));
   auto created = reinterpret_cast<created_fn>(dlsym(lib, "JNI_GetCreatedJavaVMs"));
   if (!create || !created) return -1;
@@ -212,7 +213,7 @@ JNIEnv* java_thread_env(EXP_CTX* ctx) {
   int32_t status = 0;
   {
     std::lock_guard<std::mutex> hold(g_create_lock);
-    if (!g_vm && g_status == 1) {
+    if (!g_vm && (g_status == 1 || !g_library_loaded)) {
       g_status = vm_create();
       if (g_status == 0) {
         // The creating thread is attached by the creation itself.
@@ -221,7 +222,6 @@ JNIEnv* java_thread_env(EXP_CTX* ctx) {
     }
     vm = g_vm;
     status = g_status;
-    g_reported_once = true;
   }
   if (!vm) {
     show_failure(ctx, status);
