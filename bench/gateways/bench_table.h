@@ -21,6 +21,7 @@
 #include "support/env_ini_file.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
+#include "support/fm_props.h"
 
 namespace bench_table {
 
@@ -60,6 +61,7 @@ struct TABLE {
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
     fm_lower_services_install();
+    fm_props_storage_install();
     fm_cycle_units_install();
     defaults = std::make_unique<FM_MODEL_DEFAULTS>();
     env = std::make_unique<FM_TEST_ENV>();

@@ -19,6 +19,7 @@
 #include "props/tables/prop_ids.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
+#include "support/fm_props.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void BM_FormOutput(benchmark::State& state) {
   FM_TEST_ENV env;
   env.rec.set_server_line("DEFAULT", "1,NONE");
   fm_lower_services_install();
+  fm_props_storage_install();
   auto fm = std::make_unique<FM_CTX>(nullptr);
   fm->fm_init();
   DSP form;

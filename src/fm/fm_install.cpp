@@ -146,6 +146,10 @@ int query_translate(EXP_CTX& ctx, int32_t gateway, int32_t opcode, char** text, 
 
 }  // namespace
 
+void fm_props_fill(PROPS_SERVICES& s) {
+  s.storage_pick = [](FLD_DEF* fld, int32_t dbms) { return dbms_fld_storage_pick(dbms, fld) != 0; };
+}
+
 void fm_lower_services_install() {
   // The interface-B faces and the remote servers reach the context through
   // the record-cycle table.
@@ -153,9 +157,6 @@ void fm_lower_services_install() {
   fm_remote_install();
   // The transaction steps of a server row go to the server (request 22).
   fm_trans_server_set(remote_trans_step);
-  PROPS_SERVICES props = props_services();
-  props.storage_pick = [](FLD_DEF* fld, int32_t dbms) { return dbms_fld_storage_pick(dbms, fld) != 0; };
-  props_services_set(props);
 
   NUM_SERVICES num = num_services_set(NUM_SERVICES{});  // keeps the other layers' entries
   num.to_storage = [](const FLD_DEF* field, void* out, const void* in) {

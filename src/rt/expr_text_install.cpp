@@ -2,7 +2,13 @@
 
 #include "expr/exp_ctx.h"
 #include "expr/exp_text_services.h"
+#include "props/pack/prop_values.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/apps/hooks.h"
+#include "repository/db_error_kinds.h"
+#include "repository/task_mode_letters.h"
 #include "rt/event/event_ctx.h"
+#include "rt/event/event_rec.h"
 #include "rt/event/msg_sink.h"
 #include "rt/run/gctx.h"
 
@@ -17,6 +23,50 @@ void expr_text_services_install() {
   };
   s.action_post = [](EXP_CTX& ctx, int32_t action) {
     if (ctx.owner && action > 0) ctx.owner->events.action_post(static_cast<uint16_t>(action));
+  };
+  s.mode_code = [](EXP_CTX&, char letter) { return task_mode_code(letter); };
+  s.action_by_name_prefix = [](EXP_CTX&, const char* text, int32_t length) -> int32_t {
+    return action_by_name_prefix(text, length);
+  };
+  s.action_name = [](EXP_CTX&, int32_t code, char* out, int32_t room) -> int32_t {
+    if (code < 1 || code > 0xFFFF) return 0;
+    return action_name_get(static_cast<uint16_t>(code), out, room, 1);
+  };
+  s.error_code_by_name = [](EXP_CTX&, const char* text, int32_t length) { return db_error_kind_of_text(text, length); };
+  s.status_text = [](EXP_CTX&, int32_t code, char out60[60]) { status_text_blank(code, out60, 60); };
+  // Each character a typed input at the front of the queue, in order.
+  s.chars_post_front = [](EXP_CTX& ctx, const char* text, int32_t length) {
+    GCTX* c = gctx_of(ctx.owner);
+    if (!c || !text || length <= 0) return;
+    c->events.post_to_front();
+    for (int32_t i = 0; i < length; ++i) {
+      INPUT_REC in{};
+      in.ch = static_cast<uint8_t>(text[i]);
+      c->events.input_post(in, 0, 0);
+    }
+    c->events.post_to_end();
+  };
+  // The application stack of the evaluating context (the default
+  // context's for an evaluator of none), and right numbers through it.
+  s.current_is_main = [](EXP_CTX& ctx) {
+    GCTX* c = gctx_of(ctx.owner);
+    return !c || c->ctl_stack().top() == 0;
+  };
+  s.current_comp = [](EXP_CTX& ctx) {
+    GCTX* c = gctx_of(ctx.owner);
+    return c ? c->ctl_stack().top_second() : -1;
+  };
+  s.has_components = [](EXP_CTX&) { return app_table_has_components(); };
+  s.right_flat_num = [](EXP_CTX& ctx, int32_t obj, int32_t comp) {
+    GCTX* c = gctx_of(ctx.owner);
+    return ctl_vec().right_flat_num(COMP_REF{obj, comp}, c ? &c->ctl_stack() : nullptr);
+  };
+  s.right_ref_from_num = [](EXP_CTX& ctx, int32_t flat, int32_t* obj, int32_t* comp) {
+    GCTX* c = gctx_of(ctx.owner);
+    COMP_REF ref{flat, COMP_OWN};
+    ctl_vec().right_ref_from_num(&ref, flat, c ? &c->ctl_stack() : nullptr);
+    *obj = ref.obj;
+    *comp = ref.comp;
   };
   expr_text_services_set(s);
 }

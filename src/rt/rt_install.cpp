@@ -4,6 +4,7 @@
 #include "expr/exp_ctx.h"
 #include "expr/exp_services.h"
 #include "repository/apps/app_open.h"
+#include "repository/task_mode_letters.h"
 #include "rt/cycle/record_cycle.h"
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
@@ -54,6 +55,12 @@ void rt_services_install() {
     // evaluating context, from its header.
     EXPR_SERVICES e = expr_services();
     e.null_arithmetic = [](EXP_CTX& ctx) { return ctx.owner ? app_null_arithmetic(ctx.owner->apps) : -1; };
+    // A task-mode code in the current language; a byte that is no mode code
+    // stays as it is.
+    e.mode_letter = [](EXP_CTX&, uint8_t code) {
+      const char letter = task_mode_letter(code);
+      return letter ? letter : static_cast<char>(code);
+    };
     expr_services_set(e);
   }
   TIMER_SERVICES t = timer_services();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/core/fatal.h"
+#include "base/hooks/flwmtr.h"
 #include "base/sys/file_path.h"
 #include "base/sys/raw_print.h"
 #include "base/sys/temp_files.h"
@@ -29,7 +30,9 @@
 #include "repository/const_file.h"
 #include "repository/task/prg_call.h"
 #include "rt/event/event_ctx.h"
+#include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
+#include "rt/props_install.h"
 #include "rt/rt_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt_command.h"
@@ -336,6 +339,21 @@ void users_fill() {
   s.drop_saved_login = [](GCTX* ctx) {
     if (GCTX* c = ctx_of(ctx)) c->env.clear_saved_login();
   };
+  // A text of its own through the context's message sink, without touching
+  // its events.
+  s.message_text = [](GCTX* ctx, const std::string& text) {
+    if (GCTX* c = ctx_of(ctx)) c->msgs.show_text(-1, text.data(), static_cast<int32_t>(text.size()), 0, 0);
+  };
+  s.log_line = [](GCTX*, const std::string& text) { flwmtr_msg(nullptr, "%s", text.c_str()); };
+  s.event_post_front = [](GCTX* ctx, int32_t event) {
+    GCTX* c = ctx_of(ctx);
+    if (!c) return;
+    EVENT_REC rec;
+    event_rec_set(rec, static_cast<uint16_t>(event));
+    c->events.post_to_front();
+    c->events.event_post(rec, 0, false, 0);
+    c->events.post_to_end();
+  };
   usr_services_set(s);
 
   complete(&lang_ctx_services_set, [](LANG_CTX_SERVICES& l) {
@@ -475,7 +493,7 @@ void engine_services_install() {
   fm_fkey_services_install();
   const_services_install();
   app_section_hooks_install();
-  props_repository_hooks_install();
+  props_services_install();
   rt_services_install();
   context_fill();
   run_services_install();

@@ -43,8 +43,10 @@
 //   LANG_CTX_SERVICES     env, translation
 // and, from the layers above the settings (fm_lower_services_install,
 // fm_cycle_units_install (the record cycle's entries of FM_CYCLE),
-// const_services_install, rt_services_install):
-//   PROPS_SERVICES        storage_pick (data layer)
+// const_services_install, props_services_install, rt_services_install):
+//   PROPS_SERVICES        whole (props_services_install): the repository's
+//                         block, storage_pick (data layer), the task
+//                         chain's depth and expressions (runtime)
 //   NUM_SERVICES          to_storage, from_storage (data layer)
 //   SECTION_SERVICES      dbms_slot (data layer)
 //   LOAD_FAILURE_SERVICES driver_error_show (data layer)
@@ -121,8 +123,7 @@
 //                         the window layer
 //   IO_SERVICES           print_attrs (the context's print attribute
 //                         table), user_proc_call (external integration)
-// Tests only: STR_HASH_SERVICES, LOCAL_CLOCK_SERVICES, TIMER_SERVICES
-// tick_count and sleep_ms.
+// Tests only: TIMER_SERVICES tick_count and sleep_ms.
 #pragma once
 
 void engine_services_install();

@@ -151,9 +151,9 @@ class FAKE_MONITOR {
     s.remote_user_ok = [](GCTX*) { return f().remote_user; };
     monitor_services_set(s);
 
-    LOCAL_CLOCK_SERVICES clock;
+    LOCAL_CLOCK_TEST_POINTS clock;
     clock.now = [] { return f().now; };
-    previous_clock_ = local_clock_services_set(clock);
+    previous_clock_ = local_clock_test_points_set(clock);
     background_ = env_globals().background_mode;
   }
 
@@ -165,7 +165,7 @@ class FAKE_MONITOR {
     fatal_services_set(previous_fatal_);
     timer_services_set(previous_timers_);
     loggw_services_set(LOGGW_SERVICES{});
-    local_clock_services_set(previous_clock_);
+    local_clock_test_points_set(previous_clock_);
     monitor_services_set(previous_);
     active() = nullptr;
   }
@@ -211,7 +211,7 @@ class FAKE_MONITOR {
   static FAKE_MONITOR& f() { return *active(); }
 
   MONITOR_SERVICES previous_;
-  LOCAL_CLOCK_SERVICES previous_clock_;
+  LOCAL_CLOCK_TEST_POINTS previous_clock_;
   LOG_SERVICES previous_log_;
   FATAL_SERVICES previous_fatal_;
   TIMER_SERVICES previous_timers_;

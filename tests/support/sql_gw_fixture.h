@@ -25,6 +25,7 @@
 #include "support/num_text.h"
 #include <filesystem>
 #include <stdlib.h>
+#include "support/fm_props.h"
 
 inline constexpr int32_t SQL_DBMS = 4;
 
@@ -202,6 +203,7 @@ class SQL_GW_FIXTURE : public ::testing::Test {
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
     fm_lower_services_install();
+    fm_props_storage_install();
     saved_cycle_ = fm_cycle();
     fm_cycle_units_install();
     location = location_of("sales");

@@ -29,6 +29,7 @@
 #include "support/fm_fields.h"
 #include "support/fm_messages.h"
 #include "support/num_text.h"
+#include "support/fm_props.h"
 
 #ifndef QUARN_GW_DIR
 #error "the test needs QUARN_GW_DIR (the folder of the gateway modules)"
@@ -108,6 +109,7 @@ struct SQLITE_ENGINE {
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
     fm_lower_services_install();
+    fm_props_storage_install();
     FM_SERVICES s = fm_services();
     s.background_mode = [] { return true; };
     fm_services_set(s);

@@ -28,6 +28,7 @@
 #include "support/exp_code_builder.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
+#include "support/fm_props.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ struct ENGINE {
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
     fm_lower_services_install();
+    fm_props_storage_install();
     fm_cycle_units_install();
     run_services_install();
     rt_services_install();

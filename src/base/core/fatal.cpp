@@ -20,8 +20,7 @@ thread_local bool t_ending = false;
 
 const char* text_or_empty(const char* s) { return s ? s : ""; }
 
-[[noreturn]] void end_process(const FATAL_SERVICES& s, int code) {
-  if (s.exit_process) s.exit_process(code);
+[[noreturn]] void end_process(int code) {
   std::exit(code);
 }
 
@@ -105,7 +104,7 @@ void abnormal_termination(const char* message, int32_t code, int end_context) {
 
 void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code, int end_context) {
   const FATAL_SERVICES s = fatal_services();
-  if (t_ending) end_process(s, FATAL_EXIT_CODE);
+  if (t_ending) end_process(FATAL_EXIT_CODE);
 
   if (is_session(s, win)) {
     // Only the failing context ends.
@@ -139,7 +138,7 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
     if (reporting && s.delete_context) guarded([&] { s.delete_context(reporting); });
     rqthread_exit();
     // A thread whose top cannot catch the end takes the process with it.
-    if (!plat::current_thread_managed()) end_process(s, FATAL_EXIT_CODE);
+    if (!plat::current_thread_managed()) end_process(FATAL_EXIT_CODE);
     throw plat::thread_exit{FATAL_SESSION_EXIT_CODE};
   }
 
@@ -150,7 +149,7 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
     write_log(s, win ? win->owner : nullptr, text);
     stop_lock_file(s);
     run_cleanup(s);
-    end_process(s, FATAL_EXIT_CODE);
+    end_process(FATAL_EXIT_CODE);
   }
 
   // Interactive: close the thread's windows, show the box, end.
@@ -175,12 +174,12 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
   }
   if (end_context) stop_lock_file(s);
   run_cleanup(s);
-  end_process(s, FATAL_EXIT_CODE);
+  end_process(FATAL_EXIT_CODE);
 }
 
 void abnormal_termination_text(WIN_FATAL* win, const char* message) {
   const FATAL_SERVICES s = fatal_services();
-  if (t_ending) end_process(s, FATAL_EXIT_CODE);
+  if (t_ending) end_process(FATAL_EXIT_CODE);
   if (background(s)) {
     if (is_session(s, win)) {
       abnormal_termination_ctx(win, message, 0, 1);
@@ -197,12 +196,12 @@ void abnormal_termination_text(WIN_FATAL* win, const char* message) {
   }
   t_ending = true;
   stop_lock_file(s);
-  end_process(s, FATAL_EXIT_CODE);
+  end_process(FATAL_EXIT_CODE);
 }
 
 void abnormal_termination_msg(WIN_FATAL* win, int number, int32_t code) {
   const FATAL_SERVICES s = fatal_services();
-  if (t_ending) end_process(s, FATAL_EXIT_CODE);
+  if (t_ending) end_process(FATAL_EXIT_CODE);
   if (background(s)) {
     char text[FATAL_MSG_ROOM + 1] = {};
     int n = 0;
@@ -216,5 +215,5 @@ void abnormal_termination_msg(WIN_FATAL* win, int number, int32_t code) {
   t_ending = true;
   if (s.msg_error_show) guarded([&] { s.msg_error_show(number, code, 'E'); });
   run_cleanup(s);
-  end_process(s, FATAL_MSG_EXIT_CODE);
+  end_process(FATAL_MSG_EXIT_CODE);
 }

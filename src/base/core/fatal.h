@@ -84,8 +84,6 @@ struct FATAL_SERVICES {
   // msg_error_show: system message `number` as an error with the code.
   // None: nothing is shown.
   void (*msg_error_show)(int number, int32_t code, char kind) = nullptr;
-  // Ends the process. None: std::exit.
-  void (*exit_process)(int code) = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Called before

@@ -1,15 +1,15 @@
 #include "base/sys/local_clock.h"
 
 namespace {
-LOCAL_CLOCK_SERVICES g_services;
+LOCAL_CLOCK_TEST_POINTS g_services;
 
 plat::LOCAL_TIME now() { return g_services.now ? g_services.now() : plat::local_time_now(); }
 }  // namespace
 
 plat::LOCAL_TIME local_clock_now() { return now(); }
 
-LOCAL_CLOCK_SERVICES local_clock_services_set(const LOCAL_CLOCK_SERVICES& services) {
-  LOCAL_CLOCK_SERVICES previous = g_services;
+LOCAL_CLOCK_TEST_POINTS local_clock_test_points_set(const LOCAL_CLOCK_TEST_POINTS& services) {
+  LOCAL_CLOCK_TEST_POINTS previous = g_services;
   g_services = services;
   return previous;
 }

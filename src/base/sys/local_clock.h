@@ -3,14 +3,14 @@
 
 #include "platform/wall_clock.h"
 
-struct LOCAL_CLOCK_SERVICES {
-  // The local date and time in place of the system clock (tests, replayed
-  // sessions). None: the system clock.
+// The layer's test injection point (not a services table): a clock in
+// place of the system clock, for tests. Null: the system clock.
+struct LOCAL_CLOCK_TEST_POINTS {
   plat::LOCAL_TIME (*now)() = nullptr;
 };
-// Installs the table (copied); returns the previous one. Called before
+// Sets the points (copied); returns the previous ones. Called before
 // threads start.
-LOCAL_CLOCK_SERVICES local_clock_services_set(const LOCAL_CLOCK_SERVICES& services);
+LOCAL_CLOCK_TEST_POINTS local_clock_test_points_set(const LOCAL_CLOCK_TEST_POINTS& services);
 
 // The local date and time, milliseconds included.
 plat::LOCAL_TIME local_clock_now();

@@ -49,7 +49,7 @@ std::atomic<bool> g_lock_compat{false};
 
 uint32_t default_tick() { return plat::tick_count(); }
 
-STR_HASH_SERVICES g_services;
+STR_HASH_TEST_POINTS g_services;
 
 uint32_t tick_now() { return g_services.tick_count ? g_services.tick_count() : default_tick(); }
 
@@ -95,8 +95,8 @@ int32_t name_hash(const char* text) {
   return cube_hash(buf, sizeof buf);
 }
 
-STR_HASH_SERVICES str_hash_services_set(const STR_HASH_SERVICES& services) {
-  STR_HASH_SERVICES previous = g_services;
+STR_HASH_TEST_POINTS str_hash_test_points_set(const STR_HASH_TEST_POINTS& services) {
+  STR_HASH_TEST_POINTS previous = g_services;
   g_services = services;
   return previous;
 }

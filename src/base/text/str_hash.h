@@ -28,14 +28,14 @@ uint32_t unique_id_from_tick();
 // The millisecond tick count XOR 0xA64CE583.
 uint32_t tick_id();
 
-struct STR_HASH_SERVICES {
-  // Where the two generators take the millisecond tick count (tests install
-  // their own). None: the platform's monotonic tick count.
+// The layer's test injection point (not a services table): the tick count
+// the two generators take. Null: the platform's monotonic tick count.
+struct STR_HASH_TEST_POINTS {
   uint32_t (*tick_count)() = nullptr;
 };
-// Installs the table (copied); returns the previous one. Called before
+// Sets the points (copied); returns the previous ones. Called before
 // threads start.
-STR_HASH_SERVICES str_hash_services_set(const STR_HASH_SERVICES& services);
+STR_HASH_TEST_POINTS str_hash_test_points_set(const STR_HASH_TEST_POINTS& services);
 
 // Sets both switches at start-up, after the local-language library is
 // loaded, from the environment values "QN502" and "QN430" and the

@@ -65,8 +65,6 @@ void show(FM_CTX& ctx, int32_t number, const char* extra, bool for_log) {
 }
 
 [[noreturn]] void end_engine(int code) {
-  const FATAL_SERVICES& f = fatal_services();
-  if (f.exit_process) f.exit_process(code);
   std::exit(code);
 }
 

@@ -2,6 +2,8 @@
 // it. Start-up calls each before any thread starts.
 #pragma once
 
+#include <cstdint>
+
 // APP_SECTION_SERVICES of the section layer: the stored numbering of a
 // field's model reference and the field cache (section_hooks.cpp).
 void app_section_hooks_install();
@@ -10,13 +12,20 @@ void app_section_hooks_install();
 // refer to, by data-source number (fm_fkey_hooks.cpp).
 void fm_fkey_services_install();
 
-// The repository block of the property model's PROPS_SERVICES (the other
-// entries kept): models found by reference, component references
-// translated between applications, into the main application's stored
-// numbering and from stored to run-time form, the main application's
-// object counts, data-file definitions with their field and index
-// numbering (props_hooks.cpp).
-void props_repository_hooks_install();
+// The repository block of the property model's PROPS_SERVICES, filled into
+// the table the runtime installs whole (props_services_install): models
+// found by reference, component references translated between
+// applications, into the main application's stored numbering and from
+// stored to run-time form, the main application's object counts,
+// data-file definitions with their field and index numbering
+// (props_hooks.cpp).
+struct PROPS_SERVICES;
+void props_repository_fill(PROPS_SERVICES& s);
+
+// The application table's component flag: 1 when an application other
+// than the main one is loaded (a component's), else 0.
+#include <cstdint>
+int32_t app_table_has_components();
 
 // The process-wide switch that stops the property lists' translation into
 // the main application's numbering (clear at start). Atomic.

@@ -125,14 +125,6 @@ int32_t comp_app_index(int32_t comp) {
   return q ? q->app_index() : 0;
 }
 
-int32_t has_components() {
-  CTL_VEC& v = ctl_vec();
-  TABLE_LOCK lock;
-  for (int32_t i = 1; i < v.count(); ++i)
-    if (v.get_app(i)) return 1;
-  return 0;
-}
-
 // An open data-file definition: the files-repository entry and the
 // application that holds it.
 struct OPEN_DEF {
@@ -202,10 +194,17 @@ void file_def_close(void* h) {
 
 }  // namespace
 
+int32_t app_table_has_components() {
+  CTL_VEC& v = ctl_vec();
+  TABLE_LOCK lock;
+  for (int32_t i = 1; i < v.count(); ++i)
+    if (v.get_app(i)) return 1;
+  return 0;
+}
+
 void props_refs_no_conversion_set(bool on) { g_no_conversion.store(on, std::memory_order_relaxed); }
 
-void props_repository_hooks_install() {
-  PROPS_SERVICES s = props_services();
+void props_repository_fill(PROPS_SERVICES& s) {
   s.model_find = &model_find;
   s.comp_ref_remap = &comp_ref_remap;
   s.comp_ref_to_own = &comp_ref_to_own;
@@ -213,7 +212,7 @@ void props_repository_hooks_install() {
   s.refs_no_conversion = &refs_no_conversion;
   s.main_object_count = &main_object_count;
   s.comp_app_index = &comp_app_index;
-  s.has_components = &has_components;
+  s.has_components = &app_table_has_components;
   s.file_def_open = &file_def_open;
   s.file_def_open_ref = &file_def_open_ref;
   s.file_field_pos = &file_field_pos;
@@ -221,5 +220,4 @@ void props_repository_hooks_install() {
   s.file_index_pos = &file_index_pos;
   s.file_index_id = &file_index_id;
   s.file_def_close = &file_def_close;
-  props_services_set(s);
 }

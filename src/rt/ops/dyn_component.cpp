@@ -81,7 +81,7 @@ int32_t dyn_component_resolve(RT& rt, int32_t detail, COMP_REF* out, int32_t mes
     if (msg && (message || always)) ctx.msgs.show(msg, 1, nullptr, 0, 0, 0, 0);
     return -1;
   };
-  int32_t app = s.current_app ? s.current_app(rt) : 0;
+  int32_t app = ctx.ctl_stack().top();
   int32_t comp = COMP_OWN;
   std::string file, path, name;
   const int32_t fx = ent_word(e, CL_COMP_FILE_AT), px = ent_word(e, CL_COMP_PATH_AT), nx = ent_word(e, CL_PUBLIC_AT);

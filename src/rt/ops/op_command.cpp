@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
 #include "base/value/num.h"
 #include "expr/exp_ctx.h"
@@ -20,6 +21,13 @@
 #include "rt/task/rt_task.h"
 
 namespace {
+
+// "AllowServerCommands": commands run in an application-server context only
+// when the value is Y; anything else, or no value, refuses them.
+bool server_commands_allowed() {
+  const char* v = env_value("AllowServerCommands");
+  return v && (v[0] == 'Y' || v[0] == 'y');
+}
 
 // Text of an alpha expression (at most room bytes), or of the task's text
 // area (1-based position, length); trailing blanks removed.
@@ -93,7 +101,7 @@ void op_command(RT& rt, int32_t detail) {
   const OPS_SERVICES& s = ops_services();
   int32_t result = -1;
   const std::string masked = command_line_masked(text);
-  if (ctx.is_app_server() && !(s.server_commands_allowed && s.server_commands_allowed(rt))) {
+  if (ctx.is_app_server() && !server_commands_allowed()) {
     flwmtr_error(nullptr, "Command refused in server mode: %s", masked.c_str());
   } else if (!text.empty()) {
     flwmtr_info(nullptr, "Command: %s", masked.c_str());

@@ -29,7 +29,7 @@ inline constexpr int32_t TED_MODE_AT = 9;
 // Runs the command of entry detail; with a result field stores its exit
 // code (with wait 'Y'; 0 without waiting; -1 when it could not start or
 // was refused) as an integer number. In server mode it runs only when
-// OPS_SERVICES::server_commands_allowed says so.
+// the environment value "AllowServerCommands" is Y.
 void op_command(RT& rt, int32_t detail);
 // The command line as it is logged: values of words naming secrets
 // ("password=...", "--token x") replaced by "***".

@@ -407,10 +407,7 @@ __attribute__((noinline)) void dispatch_kind(RT& rt, int32_t index, const OP_DEF
         ev->post_to_end();
         posted = true;
       }
-      if (g_services.call)
-        g_services.call(rt, d);
-      else
-        op_call(rt, d);
+      op_call(rt, d);
       if (posted) {
         s.click_code = 0;
         ev->events_flush(static_cast<uint32_t>(s.click_key));
@@ -424,18 +421,12 @@ __attribute__((noinline)) void dispatch_kind(RT& rt, int32_t index, const OP_DEF
         rt.exit_code_set_mode(0, 0, EXIT_LEAVE_HANDLER, task && task->kind() == 'B' ? 'R' : 'U');
       break;
     case OP_READ:
-      if (g_services.read)
-        g_services.read(rt, d);
-      else
-        op_input_form(rt, d);
+      op_input_form(rt, d);
       break;
     case OP_TEXT_EDIT: op_text_edit(rt, d); break;
     case OP_COMMAND: op_command(rt, d); break;
     case OP_RAISE:
-      if (g_services.raise)
-        g_services.raise(rt, d);
-      else
-        op_raise_event(rt, d);
+      op_raise_event(rt, d);
       break;
     default: break;  // kinds 0, 1, 3, 4, 5 and 6
   }

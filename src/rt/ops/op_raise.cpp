@@ -27,6 +27,7 @@
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "settings/env_keys.h"
 
 namespace {
 
@@ -221,9 +222,11 @@ void op_raise_event(RT& rt, int32_t detail) {
       event_values_release(pack);
       return;
     }
-    int32_t limit = 0, interval = 0;
-    if (s.event_queue_limits) s.event_queue_limits(rt, &limit, &interval);
-    const int64_t bound = s.raise_wait_bound_ms ? s.raise_wait_bound_ms(rt) : static_cast<int64_t>(interval) * 10;
+    // "SpecialEventQSizeLimit" and "SpecialEventQMaxInterval": a full
+    // destination queue is waited on for at most ten intervals.
+    const int32_t limit = env_globals().special_event_q_size_limit;
+    const int32_t interval = env_globals().special_event_q_max_interval;
+    const int64_t bound = static_cast<int64_t>(interval) * 10;
     const auto start = std::chrono::steady_clock::now();
     if (es.ctx_queue_lock) es.ctx_queue_lock();
     locked = true;

@@ -22,15 +22,10 @@ struct FM_PROC_ARG;
 
 struct OPS_SERVICES {
   // ---- executors by operation kind (detail index; index of the op) ----
-  // Replacements of the engine's own message and call executors (tests,
-  // or a layer that wraps them). None: the engine's own.
+  // The message executor's replacement (tests). None: the engine's own.
   int32_t (*message)(RT& rt, int32_t detail, int32_t index) = nullptr;
-  void (*call)(RT& rt, int32_t detail) = nullptr;
   // Form output to an I/O file (flag 1); 0 failed. None: 1.
   int32_t (*write)(RT& rt, int32_t detail, int32_t flag) = nullptr;
-  // The input form operation's replacement. None: the engine's own
-  // (op_input_form), reading through the three entries below.
-  void (*read)(RT& rt, int32_t detail) = nullptr;
   // The input form's I/O file (the task levels up, 1-based number) made
   // ready for reading (opened now when it opens at first use): its
   // read-status word, 0 when it may not be read. None: 0.
@@ -47,11 +42,6 @@ struct OPS_SERVICES {
   // The words of that I/O file that the reordering of a read depends on.
   // None: false (a read is not reordered).
   bool (*input_file_words)(RT& rt, int32_t level, int32_t number, INPUT_FILE* out) = nullptr;
-  // The raise-event operation's replacement. None: the engine's own.
-  void (*raise)(RT& rt, int32_t detail) = nullptr;
-  // Commands may run in an application-server context (the setting
-  // "AllowServerCommands"). None: false, they are refused and logged.
-  bool (*server_commands_allowed)(RT& rt) = nullptr;
   // The editor of the window layer over a text file in form's window (0:
   // the current window). None: nothing is edited.
   void (*text_file_edit)(RT& rt, const char* file, int32_t form, bool read_only, bool option) = nullptr;
@@ -91,12 +81,6 @@ struct OPS_SERVICES {
   // Raises into contexts of other users are allowed (a setting). None:
   // false.
   bool (*cross_user_raise_allowed)(RT& rt) = nullptr;
-  // "SpecialEventQSizeLimit" and "SpecialEventQMaxInterval". None: 0, 0
-  // (no limit).
-  void (*event_queue_limits)(RT& rt, int32_t* size_limit, int32_t* interval_ms) = nullptr;
-  // How long a raise waits on a full destination queue. None: ten times
-  // the interval.
-  int64_t (*raise_wait_bound_ms)(RT& rt) = nullptr;
 
   // ---- dynamic components (the application repository) ----
   // The folders components may be loaded from (into out, at most room
@@ -113,8 +97,6 @@ struct OPS_SERVICES {
   // The number of the program of application app whose public name is
   // name; 0 none. None: 0.
   int32_t (*public_program)(RT& rt, int32_t app, const char* name) = nullptr;
-  // The current application's index. None: 0.
-  int32_t (*current_app)(RT& rt) = nullptr;
 
   // ---- transactions (the transaction layer) ----
   // RT::trans_info: a transaction is active and its mode letter. None: 0.
@@ -144,11 +126,6 @@ struct OPS_SERVICES {
   // The field of a task may be updated although its definition is not
   // modifiable (a 'W' link with a null key, an 'A' link). None: false.
   bool (*link_allows_update)(RT& rt, RT_TASK* task, int32_t field) = nullptr;
-
-  // ---- texts ----
-  // Text n of the constant file's text table into out (room bytes); its
-  // length. None: 0 (the engine's own English label).
-  int32_t (*const_text)(int32_t n, char* out, int32_t room) = nullptr;
 };
 
 OPS_SERVICES ops_services_set(const OPS_SERVICES& services);

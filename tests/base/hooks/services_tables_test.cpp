@@ -45,11 +45,11 @@ TEST(ServicesTables, EachSetterReturnsTheTableItReplaces) {
   round_trip(&blob_cell_services_set, &BLOB_CELL_SERVICES::is_tagged_bitmap, +[](const BLOB_TYPE*) { return 0; });
   round_trip(&fatal_services_set, &FATAL_SERVICES::background_mode, +[] { return true; });
   round_trip(&char_tables_services_set, &CHAR_TABLES_SERVICES::oem_switch, +[] { return 1; });
-  round_trip(&str_hash_services_set, &STR_HASH_SERVICES::tick_count, +[] { return 5u; });
+  round_trip(&str_hash_test_points_set, &STR_HASH_TEST_POINTS::tick_count, +[] { return 5u; });
   round_trip(&utf8_services_set, &UTF8_SERVICES::code_page_of, +[](const EXP_CTX*) { return int32_t{1252}; });
   round_trip(&local_lib_services_set, &LOCAL_LIB_SERVICES::functions_import, +[] {});
   round_trip(&load_failure_services_set, &LOAD_FAILURE_SERVICES::driver_error_show, +[](const char*) {});
-  round_trip(&local_clock_services_set, &LOCAL_CLOCK_SERVICES::now, +[] { return plat::LOCAL_TIME{}; });
+  round_trip(&local_clock_test_points_set, &LOCAL_CLOCK_TEST_POINTS::now, +[] { return plat::LOCAL_TIME{}; });
   round_trip(&process_services_set, &PROCESS_SERVICES::delay, +[](int32_t) {});
   round_trip(&raw_print_services_set, &RAW_PRINT_SERVICES::context_number, +[](void*) { return int32_t{3}; });
   round_trip(&temp_ctx_services_set, &TEMP_CTX_SERVICES::context_id, +[](GCTX*) { return 2.0; });

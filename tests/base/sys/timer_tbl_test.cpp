@@ -49,11 +49,11 @@ TEST(TickArithmetic, AheadWithinOneHundredHours) {
 }
 
 TEST(TickArithmetic, TimeOfDayFromTheLocalClock) {
-  LOCAL_CLOCK_SERVICES clock;
+  LOCAL_CLOCK_TEST_POINTS clock;
   clock.now = [] { return plat::LOCAL_TIME{2026, 3, 4, 13, 25, 7, 450}; };
-  LOCAL_CLOCK_SERVICES previous = local_clock_services_set(clock);
+  LOCAL_CLOCK_TEST_POINTS previous = local_clock_test_points_set(clock);
   EXPECT_EQ(time_of_day_ms(), 13 * 3600000 + 25 * 60000 + 7 * 1000 + 450);
-  local_clock_services_set(previous);
+  local_clock_test_points_set(previous);
 }
 
 // ---- Polled timers -----------------------------------------------------------

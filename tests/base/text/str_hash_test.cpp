@@ -129,12 +129,12 @@ uint32_t fake_tick() { return g_fake_tick; }
 class TickIds : public ::testing::Test {
  protected:
   void SetUp() override {
-    STR_HASH_SERVICES s;
+    STR_HASH_TEST_POINTS s;
     s.tick_count = fake_tick;
-    previous_ = str_hash_services_set(s);
+    previous_ = str_hash_test_points_set(s);
   }
-  void TearDown() override { str_hash_services_set(previous_); }
-  STR_HASH_SERVICES previous_;
+  void TearDown() override { str_hash_test_points_set(previous_); }
+  STR_HASH_TEST_POINTS previous_;
 };
 
 TEST_F(TickIds, TickIdIsTickXorConstant) {

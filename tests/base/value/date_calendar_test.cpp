@@ -162,9 +162,9 @@ TEST(DateSettings, YearLastAndCenturyWindow) {
 plat::LOCAL_TIME fixed_clock() { return plat::LOCAL_TIME{2024, 3, 2, 13, 45, 7, 250}; }
 
 TEST(DateToday, ComesFromTheLocalClock) {
-  LOCAL_CLOCK_SERVICES prev = local_clock_services_set(LOCAL_CLOCK_SERVICES{fixed_clock});
+  LOCAL_CLOCK_TEST_POINTS prev = local_clock_test_points_set(LOCAL_CLOCK_TEST_POINTS{fixed_clock});
   EXPECT_EQ(date_today(), date_to_days(2024, 3, 2, 0, false));
-  local_clock_services_set(prev);
+  local_clock_test_points_set(prev);
 }
 
 // ---- Hebrew calendar ----

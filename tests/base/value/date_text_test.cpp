@@ -230,11 +230,11 @@ TEST_F(DateText, EmptyAndImpossibleTexts) {
 plat::LOCAL_TIME fixed_clock() { return plat::LOCAL_TIME{2031, 7, 9, 10, 0, 0, 0}; }
 
 TEST_F(DateText, PictureWithoutYearTakesTheCurrentYear) {
-  LOCAL_CLOCK_SERVICES prev = local_clock_services_set(LOCAL_CLOCK_SERVICES{fixed_clock});
+  LOCAL_CLOCK_TEST_POINTS prev = local_clock_test_points_set(LOCAL_CLOCK_TEST_POINTS{fixed_clock});
   EXPECT_EQ(parse("05/03", "dd/mm"), ymd(2031, 3, 5));
   EXPECT_EQ(parse("29/02", "dd/mm"), DATE_INVALID);  // 2031 is not leap
   EXPECT_EQ(parse("00/00", "dd/mm"), DATE_EMPTY);
-  local_clock_services_set(prev);
+  local_clock_test_points_set(prev);
 }
 
 TEST_F(DateText, JapaneseEditionTreatsAnUnreadDayAsEmpty) {

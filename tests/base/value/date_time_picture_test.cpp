@@ -99,10 +99,10 @@ TEST_F(DatePictures, SpecialCasesOfReading) {
 plat::LOCAL_TIME clock_2031() { return plat::LOCAL_TIME{2031, 7, 9, 10, 0, 0, 0}; }
 
 TEST_F(DatePictures, DayAndMonthOnlyTakeTheCurrentYear) {
-  LOCAL_CLOCK_SERVICES prev = local_clock_services_set(LOCAL_CLOCK_SERVICES{clock_2031});
+  LOCAL_CLOCK_TEST_POINTS prev = local_clock_test_points_set(LOCAL_CLOCK_TEST_POINTS{clock_2031});
   EXPECT_EQ(read("05/03", "DD/MM"), ymd(2031, 3, 5));
   EXPECT_EQ(read("00/00", "DD/MM"), DATE_EMPTY);
-  local_clock_services_set(prev);
+  local_clock_test_points_set(prev);
 }
 
 TEST_F(DatePictures, JapaneseEditionReadsAnUnreadDayAsEmpty) {

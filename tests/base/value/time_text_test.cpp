@@ -60,9 +60,9 @@ TEST(TimeSplit, SecondsAndMilliseconds) {
 plat::LOCAL_TIME fixed_clock() { return plat::LOCAL_TIME{2024, 3, 2, 13, 45, 7, 250}; }
 
 TEST(TimeSplit, TimeOfDayFromTheLocalClock) {
-  LOCAL_CLOCK_SERVICES prev = local_clock_services_set(LOCAL_CLOCK_SERVICES{fixed_clock});
+  LOCAL_CLOCK_TEST_POINTS prev = local_clock_test_points_set(LOCAL_CLOCK_TEST_POINTS{fixed_clock});
   EXPECT_EQ(time_of_day_seconds(), 13 * 3600 + 45 * 60 + 7);
-  local_clock_services_set(prev);
+  local_clock_test_points_set(prev);
 }
 
 TEST(TimeText, Writes) {

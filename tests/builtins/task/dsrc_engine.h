@@ -6,6 +6,7 @@
 
 #include "fm/fm_services.h"
 #include "support/sql_gw_fixture.h"
+#include "support/fm_props.h"
 
 struct DSRC_ENGINE {
   TEMP_FOLDER dir;
@@ -21,6 +22,7 @@ struct DSRC_ENGINE {
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
     fm_lower_services_install();
+    fm_props_storage_install();
     saved_cycle = fm_cycle();
     fm_cycle_units_install();
   }

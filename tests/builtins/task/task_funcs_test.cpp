@@ -559,16 +559,16 @@ enum : uint16_t { MDATE = 60, DATE = 61, TIME = 62 };
 using ClockFuncs = TaskFuncs;
 
 TEST_F(ClockFuncs, DateAndTimeComeFromTheLocalClock) {
-  LOCAL_CLOCK_SERVICES c;
+  LOCAL_CLOCK_TEST_POINTS c;
   c.now = [] { return plat::LOCAL_TIME{2024, 3, 1, 13, 5, 9, 250}; };
-  const LOCAL_CLOCK_SERVICES previous = local_clock_services_set(c);
+  const LOCAL_CLOCK_TEST_POINTS previous = local_clock_test_points_set(c);
   EXPECT_EQ(number(x_call(TIME)), 13 * 3600 + 5 * 60 + 9);
   const int32_t today = number(x_call(DATE));
   EXPECT_EQ(today, static_cast<int32_t>(date_today()));
   c.now = [] { return plat::LOCAL_TIME{2024, 3, 2, 0, 0, 0, 0}; };
-  local_clock_services_set(c);
+  local_clock_test_points_set(c);
   EXPECT_EQ(number(x_call(DATE)), today + 1);
-  local_clock_services_set(previous);
+  local_clock_test_points_set(previous);
   rig.ctx.env.k.date = 738000;
   EXPECT_EQ(number(x_call(MDATE)), 738000);
 }

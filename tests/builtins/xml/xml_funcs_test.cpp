@@ -17,6 +17,7 @@
 #include "rt/run/gctx.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
+#include "support/fm_props.h"
 
 namespace {
 
@@ -406,6 +407,7 @@ TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
   ENV_INI_FILE ini("[QUARN_ENV]\n");
   ini_open(0);
   fm_lower_services_install();
+  fm_props_storage_install();
   FM_MODEL_DEFAULTS defaults;
   FM_TEST_ENV env;
   env.rec.set_server_line("DEFAULT", "1,NONE");

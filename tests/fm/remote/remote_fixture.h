@@ -23,6 +23,7 @@
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
 #include "support/fm_messages.h"
+#include "support/fm_props.h"
 
 #ifndef QUARN_COMM_GATEWAY_DIR
 #error "the test needs QUARN_COMM_GATEWAY_DIR (the folder of the communication gateway module)"
@@ -76,6 +77,7 @@ class REMOTE_FIXTURE : public ::testing::Test {
     gw_folder_set(QUARN_COMM_GATEWAY_DIR);
     gw_cache_init();
     fm_lower_services_install();
+    fm_props_storage_install();
     // The DBMS of the databases is present (it runs on the server).
     SECTION_SERVICES sections = section_services();
     sections.dbms_slot = [](int) {

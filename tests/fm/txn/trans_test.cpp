@@ -22,6 +22,7 @@
 #include "support/fm_fields.h"
 #include "support/fm_gateways.h"
 #include "support/fm_messages.h"
+#include "support/fm_props.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ class TRANS : public ::testing::Test {
  protected:
   void SetUp() override {
     fm_lower_services_install();
+    fm_props_storage_install();
     env_services_install();
     saved_ = fm_cycle();
     fm_cycle_units_install();

@@ -22,8 +22,9 @@ class PropsHooks : public AppOpen {
   void SetUp() override {
     AppOpen::SetUp();
     saved_ = props_services();
-    props_services_set(PROPS_SERVICES{});
-    props_repository_hooks_install();
+    PROPS_SERVICES fresh;
+    props_repository_fill(fresh);
+    props_services_set(fresh);
   }
   void TearDown() override {
     if (open_) app_close(ctx_, 1);
@@ -77,8 +78,8 @@ class PropsHooks : public AppOpen {
 TEST_F(PropsHooks, EveryRepositoryEntryIsInstalledAndOthersKept) {
   PROPS_SERVICES only;
   only.task_count = [] { return 42; };
+  props_repository_fill(only);
   props_services_set(only);
-  props_repository_hooks_install();
   EXPECT_EQ(s().task_count(), 42);
   EXPECT_NE(s().model_find, nullptr);
   EXPECT_NE(s().comp_ref_remap, nullptr);

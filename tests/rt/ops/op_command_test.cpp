@@ -20,6 +20,7 @@
 #include "rt/ops/op_command.h"
 #include "rt/ops/op_raise.h"
 #include "rt/ops/ops_rig.h"
+#include "settings/env_keys.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ class OpRaise : public OpCommand {
  protected:
   static inline EVENT_Q* other = nullptr;
   static inline std::mutex* table_lock = nullptr;
-  static inline int32_t limit = 0, interval = 0;
+  // The process-wide "SpecialEventQSizeLimit" and "SpecialEventQMaxInterval".
+  int32_t& limit = env_globals().special_event_q_size_limit;
+  int32_t& interval = env_globals().special_event_q_max_interval;
   static inline bool same_user = true;
   EVENT_Q dest{7.0};
   std::mutex lock;
@@ -79,13 +82,13 @@ class OpRaise : public OpCommand {
     OPS_SERVICES s = ops_services();
     s.context_id_by_name = [](RT&, const char* name) { return std::string(name) == "OTHER" ? 7.0 : 0.0; };
     s.context_same_user = [](RT&, double) { return same_user; };
-    s.event_queue_limits = [](RT&, int32_t* l, int32_t* i) {
-      *l = limit;
-      *i = interval;
-    };
     ops_services_set(s);
   }
-  void TearDown() override { event_services_set(previous_); }
+  void TearDown() override {
+    limit = 0;
+    interval = 0;
+    event_services_set(previous_);
+  }
 
   // A raise of internal action 77 (into the context named dest_name when
   // given) with one alpha argument of field 1.

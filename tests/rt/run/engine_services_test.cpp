@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/core/fatal.h"
 #include "base/hooks/env_access.h"
@@ -39,6 +40,7 @@
 #include "repository/apps/app_open.h"
 #include "repository/apps/apps_fixture.h"
 #include "rt/event/event_ctx.h"
+#include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
 #include "rt/task/task_services.h"
 #include "request/mrg/ctx_mgr.h"
@@ -58,6 +60,7 @@
 #include "settings/sys_sections.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_rights.h"
+#include "settings/users/usr_services.h"
 #include "settings/env_context.h"
 #include "trans_writer/trans_writer.h"
 
@@ -958,4 +961,46 @@ TEST(EngineServices, RefusedApplicationPushesBelongToTheirContext) {
   usr_app_pop_current(&full);
   EXPECT_EQ(full.ctl_stack().depth(), CTL_STACK::DEPTH);
   while (full.ctl_stack().depth() > 1) full.ctl_stack().pop();
+}
+
+// The security manager's posts and texts reach the context they are asked
+// for: events at the front of its queue, the later post first, and a text
+// of its own on its status line (the window layer's, observed here).
+std::vector<std::string> g_status_lines;
+
+TEST(EngineServices, TheUsersLayerPostsAndShowsThroughItsContext) {
+  GCTX session(16);
+  const int32_t main_queued = g_main->events.main_queue().count();
+  EVENT_REC queued;
+  event_rec_set(queued, 14);
+  session.events.event_post(queued, 0, false, 0);
+  usr_event_post_front(&session, 24);
+  usr_event_post_front(&session, 185);
+  EVENT_REC later;
+  event_rec_set(later, 15);
+  session.events.event_post(later, 0, false, 0);  // posts go to the end again
+  EVENT_Q& q = session.events.main_queue();
+  ASSERT_EQ(q.count(), 4);
+  std::vector<int> codes;
+  for (int32_t i = 0; i < q.count(); ++i) {
+    EVENT_REC rec{};
+    q.event_at(i, rec);
+    codes.push_back(rec.code);
+  }
+  EXPECT_EQ(codes, (std::vector<int>{185, 24, 14, 15}));
+  EXPECT_EQ(g_main->events.main_queue().count(), main_queued) << "nothing reaches another context";
+  session.events.events_flush(0);
+
+  EVENT_SERVICES es = event_services();
+  const EVENT_SERVICES saved = es;
+  g_status_lines.clear();
+  es.status_line_show = [](GCTX* ctx, const char* text, int32_t length, int32_t, bool) {
+    g_status_lines.push_back((ctx ? std::to_string(static_cast<int>(ctx->context_id())) : "none") + ":" +
+                             std::string(text, static_cast<std::size_t>(length)));
+  };
+  event_services_set(es);
+  usr_message_text(&session, "Directory not reachable  ");
+  event_services_set(saved);
+  EXPECT_EQ(g_status_lines, (std::vector<std::string>{"16:Directory not reachable"}));
+  EXPECT_EQ(session.events.main_queue().count(), 0) << "a text touches no event";
 }

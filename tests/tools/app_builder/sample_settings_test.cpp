@@ -12,6 +12,7 @@
 #include "settings/db_sections.h"
 #include "settings/srv_sections.h"
 #include "support/sql_gw_fixture.h"
+#include "support/fm_props.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ TEST(SampleSettings, TheDefaultSettingsOpenTheSampleData) {
   gw_folder_set(QUARN_GW_DIR);
   gw_cache_init();
   fm_lower_services_install();
+  fm_props_storage_install();
   const FM_CYCLE saved = fm_cycle();
   fm_cycle_units_install();
   {

@@ -1,0 +1,192 @@
+// The runtime's answers to the expression text side over a real context and
+// the constant file the build compiles: error-kind literals named by their
+// texts and printed back, task-mode letters through the language's choice
+// list, typed characters posted to the front of the context's queue, and
+// right numbers through the context's application stack.
+#include "rt/expr_text_install.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/hooks/const_access.h"
+#include "expr/exp_services.h"
+#include "expr/exp_text.h"
+#include "expr/exp_text_services.h"
+#include "repository/const_file.h"
+#include "repository/db_error_kinds.h"
+#include "repository/task_mode_letters.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_rec.h"
+#include "rt/rt_install.h"
+#include "rt/run/gctx.h"
+#include "support/fake_env.h"
+
+namespace {
+
+constexpr int SETTING_CONST_FILE = 86;
+
+class ExprTextInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    text_saved_ = expr_text_services();
+    expr_saved_ = expr_services();
+    const_saved_ = const_services_set(CONST_SERVICES{});
+    {
+      FAKE_ENV env;  // names the constant file for the load only
+      env.set(SETTING_CONST_FILE, QUARN_CONST_FILE);
+      ASSERT_EQ(const_file_load(), 1);
+    }
+    const_services_install();
+    rt_services_install();
+  }
+  void TearDown() override {
+    ctx.events.events_flush(0);
+    const_file_unload();
+    const_services_set(const_saved_);
+    expr_services_set(expr_saved_);
+    expr_text_services_set(text_saved_);
+  }
+
+  // Parses the text and prints it back (mode 'N', trailing blanks cut).
+  std::string round_trip(const std::string& text, int* err = nullptr) {
+    std::vector<uint8_t> code(4096);
+    int32_t len = 0, aux = 0;
+    char type = ' ';
+    int32_t remaining = static_cast<int32_t>(text.size());
+    EXP_PARSER parser(ctx.evaluator);
+    const int e = parser.text_to_expr(code.data(), &len, &type, text.data(), &remaining, 0, &aux, 0);
+    if (err) *err = e;
+    if (e) return "";
+    std::string out(4000, '\0');
+    EXP_UNPARSER(ctx.evaluator).expr_to_text(code.data(), len, out.data(), static_cast<int32_t>(out.size()), 80, 'N');
+    out.resize(std::strlen(out.c_str()));
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+
+  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX_USE use{&ctx};
+  EXPR_TEXT_SERVICES text_saved_;
+  EXPR_SERVICES expr_saved_;
+  CONST_SERVICES const_saved_;
+};
+
+// The texts of data/constants/texts.txt 2609-2636 and the kinds they name.
+TEST_F(ExprTextInstall, ErrorKindsAreFoundByTheShortestTextTheyBegin) {
+  struct CASE {
+    const char* text;
+    int32_t kind;
+  } cases[] = {
+      {"Dup", 1},            // "Duplicate key"
+      {"duplicate KEY", 1},  // case ignored
+      {"Record", 5},         // "Record locked" is shorter than "Record updated", "Record deleted"
+      {"Record u", 4},
+      {"Lock", 43},          // "Lock time-out"
+      {"t", 55},             // "Time-out", the shortest of the texts starting with T
+      {"Table", 51},         // "Table locked" and "Table exists" are as long: the first in table order
+      {"Other", 0},          // position 0's own kind
+      {"Unknown", 0},        // the last position is never searched
+      {"Xyz", 0},
+      {"", 0},
+  };
+  for (const CASE& c : cases)
+    EXPECT_EQ(db_error_kind_of_text(c.text, static_cast<int32_t>(std::strlen(c.text))), c.kind) << c.text;
+  const std::string long_text(60, 'D');
+  EXPECT_EQ(db_error_kind_of_text(long_text.data(), 60), 0);
+
+  char buf[60];
+  EXPECT_EQ(status_text_blank(DB_ERROR_KIND_NONE, buf, 60), 60);
+  EXPECT_EQ(std::string(buf, 60), std::string(60, ' '));
+  EXPECT_EQ(status_text_blank(43, buf, 60), 13);
+  EXPECT_EQ(std::string(buf, 60), "Lock time-out" + std::string(47, ' '));
+  EXPECT_EQ(status_text_blank(8, buf, 8), 8);  // the last position's text is shown, cut
+  EXPECT_EQ(std::string(buf, 8), "Unknown ");
+  EXPECT_EQ(status_text_blank(99, buf, 10), 10);  // an unknown kind shows position 0's text, cut
+  EXPECT_EQ(std::string(buf, 10), "Other data");
+}
+
+TEST_F(ExprTextInstall, ErrorLiteralsParseAndPrintThroughTheConstantFile) {
+  int err = -1;
+  EXPECT_EQ(round_trip("'dup'ERR", &err), "'Duplicate key" + std::string(47, ' ') + "'ERR");
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(round_trip("'Time'ERR"), "'Time-out" + std::string(52, ' ') + "'ERR");
+  EXPECT_EQ(round_trip("'nothing such'ERR"), "''ERR");  // kind 0 prints nothing
+}
+
+TEST_F(ExprTextInstall, ModeLettersGoThroughTheLanguagesChoiceList) {
+  // Text 84: &Modify,&Create,&Delete,&Query,&Print,&Locate,&Range,&Key,&Sort,I/&O files,&None,&Blank
+  struct CASE {
+    char typed;
+    uint8_t code;
+  } cases[] = {{'M', 'M'}, {'m', 'M'}, {'Q', 'E'}, {'O', 'O'}, {'P', 'P'}, {'B', ' '}, {'E', 0}, {'Z', 0}};
+  for (const CASE& c : cases) {
+    EXPECT_EQ(task_mode_code(c.typed), c.code) << c.typed;
+    EXPECT_EQ(expr_text_services().mode_code(ctx.evaluator, c.typed), c.code) << c.typed;
+  }
+  EXPECT_EQ(task_mode_letter('E'), 'Q');
+  EXPECT_EQ(task_mode_letter('O'), 'O');
+  EXPECT_EQ(task_mode_letter('X'), 0);
+  EXPECT_EQ(expr_services().mode_letter(ctx.evaluator, 'E'), 'Q');
+  EXPECT_EQ(expr_services().mode_letter(ctx.evaluator, 'X'), 'X');  // no mode code: kept
+  EXPECT_EQ(round_trip("'mqd'MODE"), "'MQD'MODE");
+}
+
+TEST_F(ExprTextInstall, ModeLettersWithoutAConstantFileAreTheCodes) {
+  const_file_unload();
+  EXPECT_EQ(task_mode_code('q'), 0);
+  EXPECT_EQ(task_mode_code('e'), 'E');
+  EXPECT_EQ(task_mode_letter('E'), 'E');
+  FAKE_ENV env;
+  env.set(SETTING_CONST_FILE, QUARN_CONST_FILE);
+  ASSERT_EQ(const_file_load(), 1);
+}
+
+TEST_F(ExprTextInstall, TypedCharactersGoToTheFrontOfTheQueueInOrder) {
+  EVENT_REC queued;
+  event_rec_set(queued, 14);
+  ctx.events.event_post(queued, 0, false, 0);
+  expr_text_services().chars_post_front(ctx.evaluator, ":ab", 3);
+  EVENT_REC later;
+  event_rec_set(later, 15);
+  ctx.events.event_post(later, 0, false, 0);  // after the characters, posts go to the end again
+  EVENT_Q& q = ctx.events.main_queue();
+  ASSERT_EQ(q.count(), 5);
+  std::string typed;
+  for (int i = 0; i < 3; ++i) {
+    INPUT_REC in{};
+    q.front_input(in);
+    EXPECT_EQ(in.key, 0);
+    typed += static_cast<char>(in.ch);
+    q.pop_front();
+  }
+  EXPECT_EQ(typed, ":ab");
+  EVENT_REC rec{};
+  q.front_event(rec);
+  EXPECT_EQ(rec.code, 14);
+  q.pop_front();
+  q.front_event(rec);
+  EXPECT_EQ(rec.code, 15);
+}
+
+TEST_F(ExprTextInstall, TheApplicationStackAnswersForTheCurrentApplication) {
+  const EXPR_TEXT_SERVICES& s = expr_text_services();
+  EXPECT_TRUE(s.current_is_main(ctx.evaluator));
+  EXPECT_EQ(s.current_comp(ctx.evaluator), -1);
+  EXPECT_EQ(s.has_components(ctx.evaluator), 0);  // no component application is loaded
+  ctx.ctl_stack().push_pair(3, 2);
+  EXPECT_FALSE(s.current_is_main(ctx.evaluator));
+  EXPECT_EQ(s.current_comp(ctx.evaluator), 2);
+  // No application in that slot: it has no rights to number.
+  EXPECT_EQ(s.right_flat_num(ctx.evaluator, 1, -1), 0);
+  int32_t obj = 0, comp = 0;
+  s.right_ref_from_num(ctx.evaluator, 4, &obj, &comp);
+  EXPECT_EQ(obj, 4);
+  EXPECT_EQ(comp, -1);
+  ctx.ctl_stack().pop();
+  EXPECT_TRUE(s.current_is_main(ctx.evaluator));
+}
+
+}  // namespace
