@@ -129,16 +129,12 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
   if (s.flags & TASK_FLAG_SQL) s.sql_columns = std::max<int32_t>(ent_word(def.sql, SQ_COL_COUNT_AT), 0);
   s.main_program = def.main_program();
   s.has_definition = def.rec != nullptr;
-  // A stored task names no transaction mode: it takes its parent's, else
-  // the one of its kind (physical for a batch task, deferred otherwise).
-  s.trans_mode = 'W';
   if (def.hdr) {
     s.main_ref = def.hdr->main_ref();
     const char mode = static_cast<char>(def.hdr->word(20));
     s.default_mode = mode == 'Q' ? 'E' : (mode == 'M' || mode == 'C' || mode == 'E' ? mode : 'M');
     s.result_expr = std::max(def.hdr->word(TASK_HDR::RESULT_AT), 0);
     s.form_expr = std::max(def.hdr->word(TASK_HDR::FORM_EXPR_AT), 0);
-    if (const int32_t create = def.hdr->word(TASK_HDR::CREATE_AT)) s.perms.create = create;
   }
   const int32_t links = def.count(TT_LINKS);
   for (int32_t i = 0; i < links; ++i) {
@@ -258,6 +254,9 @@ void task_inst_install() {
       if (!rt || !rt->inst) return 1;
       TASK_DEF* def = tree.task_at(tree.depth() - 1);
       if (def) unit_slots_fill(*def, op_state(*rt));
+      // The unit runner opens the task's transactions where its begin
+      // letter says.
+      op_state(*rt).trans_begin = rt->trans_letter2 == ' ' ? 0 : rt->trans_letter2;
       return task_start(ctx, tree, level, call_mode_of(call_kind), entry);
     };
   if (!r.task_close)
