@@ -471,6 +471,19 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
     EXPECT_EQ(number, rows[i].number);
   }
 
+  // The instance's view of them: scope letters, the timer's seconds, no
+  // form or control (not bound).
+  const std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(def);
+  ASSERT_EQ(spec->handlers.size(), 5u);
+  for (int32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const TASK_SPEC_HANDLER& h = spec->handlers[static_cast<std::size_t>(i)];
+    EXPECT_EQ(h.scope, rows[i].scope);
+    EXPECT_EQ(h.event_kind, rows[i].event);
+    EXPECT_EQ(h.timer, rows[i].event == 'T' ? rows[i].number : 0);
+    EXPECT_EQ(h.control, 0);
+  }
+
   // User events: the force-exit letter and the public flag.
   ASSERT_EQ(def.events.size(), 2u);
   EXPECT_EQ(def.events[0].letter, 'R');
