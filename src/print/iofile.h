@@ -23,6 +23,7 @@ enum : int32_t {
   IOF_SHARE_EXPR_AT = 8,   // share-name expression; 0 none
   IOF_PRINTER_AT = 12,     // printer number (byte)
   IOF_PAPER_AT = 13,       // paper letter
+  IOF_NAME_EXPR_AT = 16,   // the name's expression, 0 the name below (read by the task instance)
   IOF_HEAD_LEVEL_AT = 20,  // page header: task level, form number (kind 'V': variable level)
   IOF_HEAD_FORM_AT = 24,
   IOF_FOOT_LEVEL_AT = 28,  // page footer: task level, form number (kind 'V': variable field)

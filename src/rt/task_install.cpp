@@ -18,10 +18,12 @@
 #include "repository/task/task_load.h"
 #include "rt/cycle/sql_stmt.h"
 #include "rt/dispatch/rt_event.h"
+#include "rt/event/trigger.h"
 #include "rt/task/call_args.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "rt/view/task_view.h"
 #include "rt/view_install.h"
@@ -129,16 +131,12 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
   if (s.flags & TASK_FLAG_SQL) s.sql_columns = std::max<int32_t>(ent_word(def.sql, SQ_COL_COUNT_AT), 0);
   s.main_program = def.main_program();
   s.has_definition = def.rec != nullptr;
-  // A stored task names no transaction mode: it takes its parent's, else
-  // the one of its kind (physical for a batch task, deferred otherwise).
-  s.trans_mode = 'W';
   if (def.hdr) {
     s.main_ref = def.hdr->main_ref();
     const char mode = static_cast<char>(def.hdr->word(20));
     s.default_mode = mode == 'Q' ? 'E' : (mode == 'M' || mode == 'C' || mode == 'E' ? mode : 'M');
     s.result_expr = std::max(def.hdr->word(TASK_HDR::RESULT_AT), 0);
     s.form_expr = std::max(def.hdr->word(TASK_HDR::FORM_EXPR_AT), 0);
-    if (const int32_t create = def.hdr->word(TASK_HDR::CREATE_AT)) s.perms.create = create;
   }
   const int32_t links = def.count(TT_LINKS);
   for (int32_t i = 0; i < links; ++i) {
@@ -173,7 +171,23 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
     h.sub_kind = static_cast<char>(e[HD_SUBKIND_AT]);
     h.op_first = ent_word(e, HD_OP_FIRST_AT);
     h.op_count = ent_word(e, HD_OP_COUNT_AT);
-    if (static_cast<size_t>(i) < def.handler_args.size()) h.event_kind = def.handler_args[static_cast<size_t>(i)].kind();
+    // Its form and control (none when negative, but the task window's form
+    // -3), its scope letter, and of its descriptor the timer's seconds and
+    // the internal event.
+    const int32_t form = ent_word(e, HD_FORM_AT), control = ent_word(e, HD_OBJECT_AT);
+    h.form = form > 0 || form == HANDLER_FORM_WINDOW ? form : 0;
+    h.control = std::max(control, 0);
+    h.scope = e[HD_SCOPE_AT] ? static_cast<char>(e[HD_SCOPE_AT]) : ' ';
+    if (static_cast<size_t>(i) < def.handler_args.size()) {
+      const std::vector<uint8_t>& packed = def.handler_args[static_cast<size_t>(i)].bytes;
+      h.event_kind = def.handler_args[static_cast<size_t>(i)].kind();
+      TriggerClass t;
+      const uint8_t* cur = packed.data();
+      if (!packed.empty() && t.unpack(cur, packed.data() + packed.size()) == TRIG_UNPACK_OK) {
+        if (t.kind == 'T') h.timer = std::max(t.seconds, 0);
+        if (t.kind == 'I') h.internal = t.internal_code;
+      }
+    }
     s.handlers.push_back(h);
   }
   const int32_t forms = def.forms ? def.forms->count() : 0;
@@ -258,6 +272,9 @@ void task_inst_install() {
       if (!rt || !rt->inst) return 1;
       TASK_DEF* def = tree.task_at(tree.depth() - 1);
       if (def) unit_slots_fill(*def, op_state(*rt));
+      // The unit runner opens the task's transactions where its begin
+      // letter says.
+      op_state(*rt).trans_begin = rt->trans_letter2 == ' ' ? 0 : rt->trans_letter2;
       return task_start(ctx, tree, level, call_mode_of(call_kind), entry);
     };
   if (!r.task_close)

@@ -1,8 +1,11 @@
 // The parts of the instance's view of a loaded definition that the
-// criteria, the controls and the output forms read: the fields' range and
-// locate expressions and column positions, the main source's keys, and per
-// form its display items and table facts.
+// criteria, the controls and the output forms read: the header's mode
+// expression, permissions, transaction and lock letters and batch words,
+// the I/O files, the fields' range and locate expressions and column
+// positions, the main source's keys, and per form its display items and
+// table facts.
 #include <algorithm>
+#include <climits>
 
 #include "fm/def/dsrc_def.h"
 #include "props/forms/dsp.h"
@@ -17,12 +20,75 @@ void fields_fill(const TASK_DEF& def, TASK_SPEC& s) {
     const uint8_t* e = def.entry(TT_FIELDS, static_cast<int32_t>(i));
     if (!e) break;
     TASK_SPEC_FIELD& f = s.fields[i];
-    f.range_from = ent_word(e, TF_RANGE_FROM_AT);
-    f.range_to = ent_word(e, TF_RANGE_TO_AT);
     f.locate_from = ent_word(e, TF_LOCATE_FROM_AT);
     f.locate_to = ent_word(e, TF_LOCATE_TO_AT);
     // A column's position in its source (set-up turned the id into it).
     if (f.kind == 'R') f.column = std::max(ent_word(e, TF_FILE_FIELD_AT), 0);
+  }
+  // The range bounds are the range entries' (field, from, to), the words
+  // the view bounds its cursors by.
+  const int32_t fields = static_cast<int32_t>(s.fields.size());
+  for (int32_t r = 0; r < def.count(TT_RANGES); ++r) {
+    const uint8_t* e = def.entry(TT_RANGES, r);
+    const int32_t f = ent_word(e, 0);
+    if (f < 1 || f > fields) continue;
+    s.fields[static_cast<size_t>(f - 1)].range_from = std::max(ent_word(e, 4), 0);
+    s.fields[static_cast<size_t>(f - 1)].range_to = std::max(ent_word(e, 8), 0);
+  }
+}
+
+// A value-or-expression word as the instance reads it: a letter 'Y' or
+// 'N', or a negative expression number; anything else is its default.
+TASK_YESNO perm_of(const TASK_HDR& h, int32_t at, char dflt) {
+  const int32_t v = h.perm(at, dflt);
+  if (v == 'Y' || v == 'N') return v;
+  return v < 0 && v != INT32_MIN ? v : dflt;
+}
+
+// The header's mode expression, permissions, transaction and lock letters
+// and the batch's block, repeat and delete words.
+void header_fill(const TASK_DEF& def, TASK_SPEC& s) {
+  if (!def.hdr) return;
+  const TASK_HDR& h = *def.hdr;
+  s.mode_expr = std::max(h.word(TASK_HDR::MODE_EXPR_AT), 0);
+  TASK_SPEC_PERMS& p = s.perms;
+  p.modify = perm_of(h, TASK_HDR::PERM_MODIFY_AT, 'Y');
+  p.create = perm_of(h, TASK_HDR::CREATE_AT, 'Y');
+  p.del = perm_of(h, TASK_HDR::PERM_DELETE_AT, 'Y');
+  p.query = perm_of(h, TASK_HDR::PERM_QUERY_AT, 'Y');
+  p.locate = perm_of(h, TASK_HDR::PERM_LOCATE_AT, 'Y');
+  p.range = perm_of(h, TASK_HDR::PERM_RANGE_AT, 'Y');
+  p.sort = perm_of(h, TASK_HDR::PERM_SORT_AT, 'Y');
+  p.key = perm_of(h, TASK_HDR::PERM_KEY_AT, 'Y');
+  p.io = perm_of(h, TASK_HDR::PERM_IO_AT, 'Y');
+  p.g = perm_of(h, TASK_HDR::PERM_EXPORT_AT, 'N');
+  p.ask_mode = perm_of(h, TASK_HDR::PERM_ASK_MODE_AT, 'N');
+  s.open_window = perm_of(h, TASK_HDR::OPEN_WINDOW_AT, 'Y');
+  // A stored task without a transaction mode takes its parent's, else the
+  // one of its kind ('W' is resolved by the preparation).
+  const char mode = h.letter(TASK_HDR::TRANS_MODE_AT);
+  s.trans_mode = mode == 'O' || mode == 'P' || mode == 'D' || mode == 'N' ? mode : 'W';
+  const char begin = h.letter(TASK_HDR::TRANS_BEGIN_AT);
+  s.trans_letter2 = begin == ' ' ? ' ' : begin;
+  const char lock = h.letter(TASK_HDR::LOCK_AT);
+  // A task that names no lock letter does not lock or verify.
+  s.locking = lock == 'I' || lock == 'O' || lock == 'B' || lock == 'N' ? lock : 'M';
+  const int32_t block = h.word(TASK_HDR::BLOCK_SIZE_AT);
+  s.block_size = block == INT32_MIN ? 0 : block;
+  s.repeat_expr = std::max(h.word(TASK_HDR::REPEAT_AT), 0);
+  s.delete_expr = std::max(h.word(TASK_HDR::DELETE_COND_AT), 0);
+}
+
+// The I/O files: each entry's name expression, medium and page length.
+void io_files_fill(const TASK_DEF& def, TASK_SPEC& s) {
+  s.io_files.clear();
+  for (int32_t i = 0; i < def.count(TT_FIELD_PAIRS); ++i) {
+    const uint8_t* e = def.entry(TT_FIELD_PAIRS, i);
+    TASK_SPEC_IOFILE f;
+    f.name_expr = std::max(ent_word(e, FP_NAME_EXPR_AT), 0);
+    f.media = e[FP_KIND_AT] == 'G' ? 'G' : 'F';
+    f.lines = std::max(ent_word(e, FP_PAGE_LEN_AT), 0);
+    s.io_files.push_back(f);
   }
 }
 
@@ -91,6 +157,8 @@ void form_fill(DSP& dsp, TASK_SPEC_FORM& f) {
 }  // namespace
 
 void task_spec_details_fill(const TASK_DEF& def, TASK_SPEC& s) {
+  header_fill(def, s);
+  io_files_fill(def, s);
   fields_fill(def, s);
   keys_fill(def, s);
   const int32_t forms = def.forms ? def.forms->count() : 0;

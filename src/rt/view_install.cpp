@@ -219,6 +219,9 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   view_def_from_task(*def, link_files, h->def);
   VIEW_DEF& d = h->def;
   const TASK_SPEC& spec = *inst->spec;
+  // The task's lock letter: when its records are locked and verified.
+  d.lock_letter = spec.locking;
+  h->verify.lock_letter = spec.locking;
   if (sql) {
     // Result column i is column i + 1 of the result; the rows are read only.
     d.header_flags |= TASK_HDR_SQL_RESULT;

@@ -324,9 +324,23 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   std::string templ = "/tmp/quarn_app_" + app_ + "_XXXXXX";
   if (!mkdtemp(templ.data())) return {"no run folder"};
   dir_ = templ;
+  // The description, its data set scaled by an environment variable when
+  // the expectations name one ("rows_env": {"variable", "file"}).
+  std::string description = src + "/app.json";
+  if (expect.contains("rows_env")) {
+    const json& r = expect["rows_env"];
+    const char* v = std::getenv(r.at("variable").get<std::string>().c_str());
+    if (v && *v) {
+      json app = json::parse(slurp(description));
+      for (json& f : app["files"])
+        if (f.value("id", 0) == r.at("file").get<int>()) f["rows"] = std::stol(v);
+      description = dir_ + "/app.json";
+      std::ofstream(description) << app.dump(1);
+    }
+  }
   // Built by the builder as a user builds it.
   {
-    const std::string cmd = "'" QUARN_APP_BUILD_BINARY "' '" + src + "/app.json' --out '" + dir_ + "/app.kvf' --data '" +
+    const std::string cmd = "'" QUARN_APP_BUILD_BINARY "' '" + description + "' --out '" + dir_ + "/app.kvf' --data '" +
                             dir_ + "' 2>&1";
     RUN b;
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -337,7 +351,7 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
     if (status != 0) return {"the builder refused it: " + b.out};
   }
   APP_DESC desc;
-  std::string e = app_desc_read_file(src + "/app.json", desc);
+  std::string e = app_desc_read_file(description, desc);
   if (!e.empty()) return {e};
   db_ = dir_ + "/" + desc.data.database_file;
   seed_ = dir_ + "/seed.db";
@@ -386,27 +400,35 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   std::string env;
   for (const json& l : expect.value("ini", json::array())) env += l.get<std::string>() + "\r\n";
   engine_settings_write(dir_, dir_ + "/app.kvf", database, env, "", gateway);
-  // The engine, once or as several processes at once.
+  // The engine, once or as several processes at once (each started
+  // "stagger_ms" after the one before), for "rounds" rounds on the same
+  // database.
   const int processes = expect.value("processes", 1);
+  const int rounds = expect.value("rounds", 1);
+  const int stagger = expect.value("stagger_ms", 0);
   const int limit = expect.value("time_limit", 60);
-  std::vector<RUN> runs(static_cast<std::size_t>(processes));
+  std::vector<RUN> runs;
   const auto t0 = std::chrono::steady_clock::now();
-  {
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<RUN> these(static_cast<std::size_t>(processes));
     std::vector<std::thread> th;
-    for (int i = 0; i < processes; ++i)
+    for (int i = 0; i < processes; ++i) {
+      if (i > 0 && stagger > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stagger));
       th.emplace_back([&, i] {
         // Bounded in time: an application that never ends fails.
-        runs[static_cast<std::size_t>(i)] =
+        these[static_cast<std::size_t>(i)] =
             run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' timeout -k 5 " + std::to_string(limit) + " ");
       });
+    }
     for (std::thread& t : th) t.join();
+    runs.insert(runs.end(), these.begin(), these.end());
   }
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const int want_exit = expect.value("exit", 0);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     output += runs[i].out;
     if (runs[i].code != want_exit)
-      fail("process " + std::to_string(i + 1) + " exit code: expected " + std::to_string(want_exit) + ", found " +
+      fail("run " + std::to_string(i + 1) + " exit code: expected " + std::to_string(want_exit) + ", found " +
            std::to_string(runs[i].code));
   }
   if (expect.contains("output_has")) {

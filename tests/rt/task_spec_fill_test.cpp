@@ -93,6 +93,26 @@ TEST_F(BuiltTaskSpec, FieldsCarryTheirRangeAndLocateExpressionsAndColumnPosition
   }
 }
 
+// The range bounds are the range entries', the words the view bounds its
+// cursors by, not the field entry's own range words.
+TEST_F(BuiltTaskSpec, RangeBoundsComeFromTheRangeEntriesTheViewReads) {
+  for (int32_t i = 0; i < def_->count(TT_FIELDS); ++i) {
+    uint8_t* f = def_->entry(TT_FIELDS, i);
+    ent_word_set(f, TF_RANGE_FROM_AT, 0);
+    ent_word_set(f, TF_RANGE_TO_AT, 0);
+  }
+  ASSERT_EQ(def_->count(TT_RANGES), 2);
+  ent_word_set(def_->entry(TT_RANGES, 0), 8, 3);  // Kind: from 1 to 3
+  std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def_);
+  ASSERT_EQ(spec->fields.size(), 4u);
+  EXPECT_EQ(spec->fields[1].range_from, 1);
+  EXPECT_EQ(spec->fields[1].range_to, 3);
+  EXPECT_EQ(spec->fields[2].range_from, 4);
+  EXPECT_EQ(spec->fields[2].range_to, 4);
+  EXPECT_EQ(spec->fields[0].range_from, 0);
+  EXPECT_EQ(spec->fields[3].range_to, 0);
+}
+
 TEST_F(BuiltTaskSpec, TheMainFilesKeysAreTheViewsKeys) {
   std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def_);
   ASSERT_EQ(spec->keys.size(), 2u);

@@ -244,6 +244,7 @@ struct IOFILE_DESC {
   char paper = 0;            // the paper letter, 0: none
   int32_t printer = 0;       // kind 'P': the printer number
   int32_t share = 0;         // the share-name expression: tasks whose files give one name share one file
+  int32_t name_expr = 0;     // the expression giving the file's name when the task opens it, 0: "name"
   std::string share_name;    // the share name it is known by, at most 20 characters
   std::string title;         // kind 'C': the console title, at most 20 characters
   std::string page_header;   // the task's forms written at the top and the foot of every page
@@ -254,6 +255,11 @@ struct IOFILE_DESC {
   int32_t var_level = 0;     //   resolved
   int32_t var_index = -1;
 };
+
+// The permission members of a task, in the order of TASK_DESC::perms.
+inline constexpr int TASK_PERM_COUNT = 11;
+inline constexpr const char* TASK_PERM_NAMES[TASK_PERM_COUNT] = {
+    "modify", "delete", "query", "locate", "range", "sort", "key", "io", "export", "ask_mode", "open_window"};
 
 struct TASK_DESC {
   DESC_PATH path;
@@ -269,6 +275,18 @@ struct TASK_DESC {
   int32_t result = 0;        // the result expression (the value handed back to a CallProg), 0 none
   int32_t form_expr = 0;     // the expression choosing the task's form by number, 0 none
   int32_t allow_create = 0;  // the expression telling whether the task may create records, 0: it may
+  int32_t mode_expr = 0;     // the expression whose first letter is the start mode, 0: "mode" decides
+  // Permissions by mode (modify, delete, query, locate, range, sort, key,
+  // I/O, export, ask-mode, open-window): a value-or-expression word each,
+  // 'Y', 'N' or the complement of an expression number; 0 the default.
+  int32_t perms[TASK_PERM_COUNT] = {};
+  char trans_mode = 0;       // 'O', 'W', 'P', 'D', 'N'; 0: the parent's, else the kind's
+  char trans_begin = 0;      // where the task transaction begins: 'T', 'P', 'U', 'S', 'L', 'N'; 0 none
+  char lock = 0;             // 'M', 'I', 'O', 'N', 'B'; 0: no lock, no verification
+  int32_t block_size = 0;    // records per block of the batch, 0: one
+  int32_t repeat = 0;        // the repeat condition's expression, 0 none
+  int32_t delete_cond = 0;   // the delete condition's expression, 0 none
+  bool resident = false;     // a program's root task kept loaded once loaded
   std::vector<EXPR_DESC> exprs;
   std::vector<COLUMN_DESC> columns;
   std::vector<LINK_DESC> links;

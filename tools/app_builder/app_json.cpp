@@ -261,6 +261,30 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.result = o.integer("result", 0, 0, 32767);
   t.form_expr = o.integer("form_expr", 0, 0, 32767);
   t.allow_create = o.integer("allow_create", 0, 0, 32767);
+  t.mode_expr = o.integer("mode_expr", 0, 0, 32767);
+  if (const json* pm = o.get("permissions")) {
+    OBJ po(*pm, o.at("permissions"));
+    for (int k = 0; k < TASK_PERM_COUNT; ++k) {
+      const char* key = TASK_PERM_NAMES[k];
+      const json* v = po.get(key);
+      if (!v) continue;
+      if (v->is_string() && (*v == "Y" || *v == "N")) {
+        t.perms[k] = v->get<std::string>()[0];
+      } else if (v->is_number_integer() && v->get<int64_t>() >= 1 && v->get<int64_t>() <= 32767) {
+        t.perms[k] = -v->get<int32_t>();
+      } else {
+        fail(po.at(key), "expected \"Y\", \"N\" or an expression number");
+      }
+    }
+    po.done();
+  }
+  t.trans_mode = o.letter("transaction", 0, "OWPDN");
+  t.trans_begin = o.letter("transaction_level", 0, "TPUSLN");
+  t.lock = o.letter("lock", 0, "MIONB");
+  t.block_size = o.integer("block_size", 0, 1, 1000000);
+  t.repeat = o.integer("repeat", 0, 0, 32767);
+  t.delete_cond = o.integer("delete", 0, 0, 32767);
+  t.resident = o.boolean("resident", false);
   o.each("links", [&](const json& e, const DESC_PATH& p) {
     OBJ l(e, p);
     LINK_DESC link;
@@ -422,9 +446,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     f.page_header = x.text("page_header");
     f.page_footer = x.text("page_footer");
     if (f.kind == 'V') f.variable = x.text("variable", std::string(), true);
-    // The engine computes a file's name from an expression only through the
-    // task instance, which reads none from a task image yet.
-    if (x.has("name_expr")) fail(x.at("name_expr"), "the engine reads no I/O file name expression from a task image");
+    f.name_expr = x.integer("name_expr", 0, 0, 32767);
     x.done();
     t.io_files.push_back(std::move(f));
   });
@@ -458,18 +480,13 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     sq.done();
     if (t.main_file) fail(o.at("file"), "a direct-SQL task reads its statement's rows, not a data file");
   }
-  o.each("tasks", [&](const json& e, const DESC_PATH& p) { t.tasks.push_back(read_task(e, p)); });
+  o.each("tasks", [&](const json& e, const DESC_PATH& p) {
+    t.tasks.push_back(read_task(e, p));
+    if (t.tasks.back().resident) fail(p + "/resident", "only a program's root task is kept resident");
+  });
   // Members of a task definition that the engine does not read from a task
   // image yet: refused with the reason rather than written unread.
   static const std::pair<const char*, const char*> kNotRead[] = {
-      {"transaction", "the engine reads no transaction mode from a task image (a task takes its parent's, else its kind's)"},
-      {"transaction_level", "the engine reads no transaction level from a task image"},
-      {"mode_expr", "the engine reads no mode expression from a task image"},
-      {"permissions", "the engine reads no permission expression but \"allow_create\" from a task image"},
-      {"block_size", "the engine reads no block size from a task image"},
-      {"repeat", "the engine reads no repeat condition from a task image"},
-      {"delete", "the engine reads no delete condition from a task image"},
-      {"resident", "the engine reads no resident flag from a program's task image"},
       {"components", "the engine reads no component list from a task image"},
   };
   for (const auto& [member, why] : kNotRead)
@@ -607,6 +624,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     if (!f.page_footer.empty() && f.footer_index < 0)
       fail(f.path + "/page_footer", "the task has no form \"" + f.page_footer + "\"");
     check_expr_ref(t, f.share, f.path + "/share");
+    check_expr_ref(t, f.name_expr, f.path + "/name_expr");
     if (f.kind == 'V') {
       if (!column_in_chain(chain, f.variable, &f.var_level, &f.var_index))
         fail(f.path + "/variable", "no column \"" + f.variable + "\" in the task or its parents");
@@ -631,6 +649,11 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   check_expr_ref(t, t.result, t.path + "/result");
   check_expr_ref(t, t.form_expr, t.path + "/form_expr");
   check_expr_ref(t, t.allow_create, t.path + "/allow_create");
+  check_expr_ref(t, t.mode_expr, t.path + "/mode_expr");
+  for (int k = 0; k < TASK_PERM_COUNT; ++k)
+    if (t.perms[k] < 0) check_expr_ref(t, -t.perms[k], t.path + "/permissions/" + TASK_PERM_NAMES[k]);
+  check_expr_ref(t, t.repeat, t.path + "/repeat");
+  check_expr_ref(t, t.delete_cond, t.path + "/delete");
   for (LINK_DESC& l : t.links) {
     const FILE_DESC* f = file_by_id(d, l.file);
     if (!f) fail(l.path + "/file", "data file " + std::to_string(l.file) + " is not defined");

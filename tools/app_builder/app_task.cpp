@@ -188,6 +188,22 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   h.set_word(TASK_HDR::FORM_EXPR_AT, t.form_expr);
   h.set_word(TASK_HDR::CREATE_AT, t.allow_create ? -t.allow_create : 0);
   h.set_word(TASK_HDR::OPEN_AT, t.open);
+  h.set_word(TASK_HDR::MODE_EXPR_AT, t.mode_expr);
+  static constexpr int32_t kPermAt[TASK_PERM_COUNT] = {
+      TASK_HDR::PERM_MODIFY_AT, TASK_HDR::PERM_DELETE_AT, TASK_HDR::PERM_QUERY_AT, TASK_HDR::PERM_LOCATE_AT,
+      TASK_HDR::PERM_RANGE_AT,  TASK_HDR::PERM_SORT_AT,   TASK_HDR::PERM_KEY_AT,   TASK_HDR::PERM_IO_AT,
+      TASK_HDR::PERM_EXPORT_AT, TASK_HDR::PERM_ASK_MODE_AT, TASK_HDR::OPEN_WINDOW_AT};
+  for (int k = 0; k < TASK_PERM_COUNT; ++k) h.set_word(kPermAt[k], t.perms[k]);
+  h.bytes[TASK_HDR::TRANS_MODE_AT] = static_cast<uint8_t>(t.trans_mode);
+  h.bytes[TASK_HDR::TRANS_BEGIN_AT] = static_cast<uint8_t>(t.trans_begin);
+  h.bytes[TASK_HDR::LOCK_AT] = static_cast<uint8_t>(t.lock);
+  h.set_word(TASK_HDR::BLOCK_SIZE_AT, t.block_size);
+  h.set_word(TASK_HDR::REPEAT_AT, t.repeat);
+  h.set_word(TASK_HDR::DELETE_COND_AT, t.delete_cond);
+  if (t.resident) {
+    def->rec->set_flags(def->rec->flags() | TASK_FLAG_RESIDENT);
+    rec.set_flags(rec.flags() | TASK_FLAG_RESIDENT);
+  }
   if (t.main_file) {
     h.set_main_ref({t.main_file, COMP_OWN});
     h.set_word(TASK_HDR::MAIN_KEY_AT, t.main_key);
@@ -338,6 +354,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     ent_word_set(e, IOF_ID_AT, def->count(TT_FIELD_PAIRS));
     ent_word_set(e, IOF_PAGE_LEN_AT, f.page_length);
     ent_word_set(e, IOF_SHARE_EXPR_AT, f.share);
+    ent_word_set(e, IOF_NAME_EXPR_AT, f.name_expr);
     e[IOF_PRINTER_AT] = static_cast<uint8_t>(f.printer);
     e[IOF_PAPER_AT] = static_cast<uint8_t>(f.paper);
     if (f.kind == 'V') {

@@ -43,6 +43,29 @@ struct TASK_HDR {
     CREATE_AT = 40,         // may create records: 'Y', 'N', the complement of an expression number (0: 'Y')
     END_WHEN_AT = 44,       // when the end condition is evaluated: 'I' before every operation's condition,
                             // 'B' before a record, 'A' after a record (0: 'B')
+    TRANS_MODE_AT = 48,     // byte: the transaction mode 'O', 'W', 'P', 'D', 'N' (0: 'W', the parent's, else the kind's)
+    TRANS_BEGIN_AT = 49,    // byte: where the task transaction begins: 'T' the task, 'P' each record, 'N' none,
+                            // 'U', 'S', 'L' the record's update, suffix or lock step (0: none)
+    LOCK_AT = 50,           // byte: the lock letter 'M' none, 'I' at the fetch, 'O' on request, 'N' or 'B'
+                            // at the update (0: 'M')
+    MODE_EXPR_AT = 52,      // the mode expression, 0 none (the start mode letter decides)
+    // Permissions, each a value-or-expression word: 'Y', 'N', or the
+    // complement of an expression number; 0 the default ('N' for export,
+    // ask-mode and close-window, 'Y' otherwise).
+    PERM_MODIFY_AT = 56,
+    PERM_DELETE_AT = 60,
+    PERM_QUERY_AT = 64,
+    PERM_LOCATE_AT = 68,
+    PERM_RANGE_AT = 72,
+    PERM_SORT_AT = 76,
+    PERM_KEY_AT = 80,
+    PERM_IO_AT = 84,
+    PERM_EXPORT_AT = 88,
+    PERM_ASK_MODE_AT = 92,
+    OPEN_WINDOW_AT = 96,    // value-or-expression: the task opens its window (0: 'Y')
+    BLOCK_SIZE_AT = 100,    // records per block of the batch: n > 0, the complement of an expression, 0 one
+    REPEAT_AT = 104,        // the repeat condition's expression, 0 none
+    DELETE_COND_AT = 108,   // the delete condition's expression, 0 none
     SUBTASKS_AT = 152,      // counts of the tables, see TASK_TAB
     FILE_REFS_AT = 156,
     FIELD_PAIRS_AT = 160,
@@ -83,6 +106,11 @@ struct TASK_HDR {
   int32_t word(int32_t at) const { return bytes::get_le32s(bytes + at); }
   // The end condition's evaluation letter ('B' when the header has none).
   char end_when() const { return bytes[END_WHEN_AT] ? static_cast<char>(bytes[END_WHEN_AT]) : 'B'; }
+  // The letters of the transaction and the lock, blank when the header
+  // names none.
+  char letter(int32_t at) const { return bytes[at] ? static_cast<char>(bytes[at]) : ' '; }
+  // A permission word: its default when the header holds 0.
+  int32_t perm(int32_t at, char dflt) const { return word(at) ? word(at) : dflt; }
   void set_word(int32_t at, int32_t v) { bytes::put_le32(bytes + at, static_cast<uint32_t>(v)); }
   COMP_REF main_ref() const { return {word(MAIN_REF_AT), word(MAIN_REF_AT + 4)}; }
   void set_main_ref(const COMP_REF& r) {
@@ -258,6 +286,11 @@ inline constexpr int32_t TX_FLAG_SECOND = 2;
 inline constexpr int32_t TX_FLAG_KEEP = 8;
 // Entries with two field references (116 bytes).
 inline constexpr int32_t FP_KIND_AT = 65;
+// The I/O file entries (TT_FIELD_PAIRS, 116 bytes) as the task instance
+// reads them; form output reads the rest (print/iofile.h).
+inline constexpr int32_t FP_NAME_EXPR_AT = 16;  // the file name's expression, 0 the entry's name
+inline constexpr int32_t FP_PAGE_LEN_AT = 4;
+inline constexpr int32_t FP_MEDIA_AT = 66;
 // Call entries (132 bytes).
 inline constexpr int32_t CL_KIND_AT = 100;
 // Entries with an own descriptor (88 bytes).

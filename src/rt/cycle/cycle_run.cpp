@@ -6,6 +6,8 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
+#include "rt/view/task_view.h"
 #include "settings/env_context.h"
 
 namespace {
@@ -36,6 +38,8 @@ void record_cycle_run(GCTX* ctx) {
   t.background = env_globals().background_mode != 0;
   t.main_program_level = c.tree.cur.task && rs.main_program ? rs.main_program(c.tree.cur.task) : false;
   t.has_window = rt->task_window != 0;
+  // The view's lock letter is the task's.
+  if (t.view && t.view->def) t.lock_letter = t.view->def->lock_letter;
   t.sort = cycle_services().sort_table ? cycle_services().sort_table(ctx) : nullptr;
   record_cycle(t);
 }
@@ -62,6 +66,12 @@ void cycle_run_install() {
       out->op_count = ent_word(e, HD_OP_COUNT_AT);
       return true;
     };
+  // The modes the task may enter: its permissions (the batch leaves a mode
+  // it may not enter through the mode choice).
+  if (!cs.mode_allowed)
+    cs.mode_allowed = [](GCTX* ctx, char mode) { return ctx && mode_allowed(ctx, ctx->tree, mode); };
+  if (!cs.allow_update_in_query)
+    cs.allow_update_in_query = [](GCTX* ctx) { return ctx && ctx->env.allow_update_in_query() != 0; };
   cycle_services_set(cs);
   RUN_SERVICES rs = run_services();
   rs.record_cycle = record_cycle_run;

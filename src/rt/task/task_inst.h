@@ -160,7 +160,11 @@ struct TASK_SPEC {
   char default_mode = 'M';
   char trans_mode = 'O';      // 'O', 'W', 'P', 'D', 'N'
   char trans_letter2 = ' ';
-  char locking = 'M';
+  char locking = 'M';         // the lock letter: 'M' none, 'I' at the fetch, 'O' on request, others at the update
+  // The batch: records per block (n > 0, the complement of an expression,
+  // 0 one), the repeat and delete conditions' expressions (0 none).
+  int32_t block_size = 0;
+  int32_t repeat_expr = 0, delete_expr = 0;
   TASK_SPEC_PERMS perms;
   std::vector<int32_t> call_results;  // call operation n: its result field (level << 16 | field), 0 none
   // Range and locate: the main source's keys (flags, segments as 0-based

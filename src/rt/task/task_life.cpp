@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "base/text/str_hash.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "rt/task/call_args.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_forms.h"
@@ -125,7 +127,11 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
     char mode = src.letters[2];
     if (src.origin == 'T' && spec.trans_mode != 'P') mode = src.default_origin;
     char access = src.letters[0], share = src.letters[1];
-    if (src.resident != 'N' || (spec.kind == 'B' && rt.mode == 'E')) {
+    // A batch in query mode reads its files unless "AllowUpdateInQuery"
+    // lets it write them.
+    const ENV_RECORD* env = env_current() ? env_current() : env_main();
+    const bool update_in_query = env && env->allow_update_in_query() != 0;
+    if (src.resident != 'N' || (spec.kind == 'B' && rt.mode == 'E' && !update_in_query)) {
       access = 'R';
       share = 'W';
     }

@@ -71,9 +71,11 @@ TEST(AppSchema, TheSchemaListsTheTaskMembersTheBuilderReads) {
   const json& task = schema()["$defs"]["task"]["properties"];
   for (const char* m : {"id", "name", "mode", "open", "file", "key", "file_name", "expressions", "end", "end_when", "result",
                         "form_expr", "allow_create", "links", "columns", "ranges", "sort", "events", "handlers", "forms",
-                        "output_file", "output_of", "page_length", "io_files", "sql", "tasks"})
+                        "output_file", "output_of", "page_length", "io_files", "sql", "tasks", "mode_expr",
+                        "permissions", "transaction", "transaction_level", "lock", "block_size", "repeat", "delete",
+                        "resident"})
     EXPECT_TRUE(task.contains(m)) << m;
-  EXPECT_EQ(task.size(), 26u);
+  EXPECT_EQ(task.size(), 35u);
 }
 
 // A mistake made in the sample's description: the place both name.
@@ -96,6 +98,10 @@ TEST(AppSchema, AMistakeIsRefusedNamingItsPointer) {
       {"a field's attribute outside its letters", "/files/0/fields/0/attribute", "Q", true},
       {"a handler's moment outside its choices", "/programs/1/task/handlers/0/when", "sometimes", true},
       {"a link kind outside its letters", "/programs/2/task/links/0/kind", "X", true},
+      {"a transaction mode outside its letters", "/programs/1/task/transaction", "X", true},
+      {"a lock letter outside its letters", "/programs/1/task/lock", "Z", true},
+      {"a block size of none", "/programs/1/task/block_size", 0, true},
+      {"a resident flag given as a text", "/programs/1/task/resident", "yes", true},
       {"an output file name too long", "/programs/2/task/output_file", "a_name_much_longer_than_28_chars.txt", true},
       {"an operation given as a list", "/programs/1/task/handlers/0/operations/0", json::array(), true},
       {"a link to a data file that does not exist", "/programs/2/task/links/0/file", 9, false},

@@ -21,6 +21,8 @@
 #include "rt/event/trigger.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_store.h"
+#include "rt/task/task_inst.h"
+#include "rt/task_install.h"
 #include "support/ctl_table_fixture.h"
 #include "support/exp_code_builder.h"
 #include "support/fake_task_tree.h"
@@ -469,6 +471,19 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
     EXPECT_EQ(number, rows[i].number);
   }
 
+  // The instance's view of them: scope letters, the timer's seconds, no
+  // form or control (not bound).
+  const std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(def);
+  ASSERT_EQ(spec->handlers.size(), 5u);
+  for (int32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const TASK_SPEC_HANDLER& h = spec->handlers[static_cast<std::size_t>(i)];
+    EXPECT_EQ(h.scope, rows[i].scope);
+    EXPECT_EQ(h.event_kind, rows[i].event);
+    EXPECT_EQ(h.timer, rows[i].event == 'T' ? rows[i].number : 0);
+    EXPECT_EQ(h.control, 0);
+  }
+
   // User events: the force-exit letter and the public flag.
   ASSERT_EQ(def.events.size(), 2u);
   EXPECT_EQ(def.events[0].letter, 'R');
@@ -505,23 +520,127 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
   EXPECT_EQ(def.entry(TT_LINKS, 1)[LK_KIND_AT], 'W');
 }
 
-// The members a task image cannot hold yet are refused with their place
-// and the reason.
+// A member a task image cannot hold yet is refused with its place and the
+// reason.
 TEST_F(AppTask, AMemberTheEngineDoesNotReadIsRefusedWithItsReason) {
-  for (const char* member : {"transaction", "transaction_level", "mode_expr", "permissions", "block_size",
-                             "repeat", "delete", "resident", "components"}) {
-    SCOPED_TRACE(member);
-    const std::string json = std::string(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R", ")") +
-                             member + R"(": 1}}]})";
-    APP_DESC d;
-    const std::string e = app_desc_parse(json, "s.json", d);
-    EXPECT_EQ(e.rfind(std::string("s.json: /programs/0/task/") + member + ": the engine reads no ", 0), 0u) << e;
-  }
   APP_DESC d;
   const std::string e = app_desc_parse(
-      R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R", "io_files": [{"name": "x", "name_expr": 1}]}}]})",
+      R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R", "components": 1}}]})",
       "s.json", d);
-  EXPECT_EQ(e.rfind("s.json: /programs/0/task/io_files/0/name_expr: the engine reads no ", 0), 0u) << e;
+  EXPECT_EQ(e.rfind("s.json: /programs/0/task/components: the engine reads no ", 0), 0u) << e;
+}
+
+// The transaction, lock, mode, permission and batch members land in the
+// header words the runtime reads: the instance's view of the loaded
+// definition carries each one; a task without them keeps the defaults.
+TEST_F(AppTask, TransactionLockModeAndPermissionMembersReachTheTaskSpec) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S", "database": "D",
+  "files": [{"id": 1, "name": "F", "fields": [{"name": "K", "attribute": "N", "storage": "Signed Integer", "whole": 4}],
+             "keys": [{"name": "ByK", "unique": true, "segments": ["K"]}]}],
+  "programs": [{"id": 2, "name": "Q", "task": {"id": 1, "name": "Bare"}}, {"id": 1, "name": "P", "task": {
+    "id": 1, "name": "R", "file": 1, "key": 1, "resident": true,
+    "expressions": ["'M'", "A>2", "A<9", "'out'&'.txt'", "A=4"],
+    "columns": [{"name": "K", "field": "K"}],
+    "ranges": [{"column": "K", "from": 2, "to": 3}],
+    "transaction": "P", "transaction_level": "T", "lock": "I", "mode_expr": 1,
+    "permissions": {"modify": "N", "delete": 2, "query": "Y", "locate": 3, "range": "N", "sort": 5, "key": "N",
+                    "io": 2, "export": "Y", "ask_mode": "Y", "open_window": "N"},
+    "block_size": 3, "repeat": 2, "delete": 5,
+    "io_files": [{"name": "plain.txt", "name_expr": 4}, {"name": "fixed.txt"}],
+    "tasks": [{"id": 2, "name": "Sub", "expressions": ["1"]}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  ASSERT_EQ(built.tasks.size(), 3u);  // R and its sub-task; Bare
+  // The root images by their programs.
+  auto image_of = [&](int32_t program, TASK_DEF& out, DSP_SET& out_forms) {
+    for (const SECTION_TASK& img : built.tasks)
+      if (img.program_id == program && img.task_id == 1) return read_task(img, out, out_forms) == TASK_IMG_OK;
+    return false;
+  };
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_TRUE(image_of(1, def, forms));
+  // The resident flag is the program record's.
+  EXPECT_NE(built.app.programs.entry(1)->flags() & TASK_FLAG_RESIDENT, 0u);
+  EXPECT_EQ(built.app.programs.entry(0)->flags() & TASK_FLAG_RESIDENT, 0u);
+  const std::unique_ptr<TASK_SPEC> s = task_spec_from_def(def);
+  EXPECT_EQ(s->trans_mode, 'P');
+  EXPECT_EQ(s->trans_letter2, 'T');
+  EXPECT_EQ(s->locking, 'I');
+  EXPECT_EQ(s->mode_expr, 1);
+  const TASK_SPEC_PERMS& p = s->perms;
+  struct ROW {
+    const char* name;
+    TASK_YESNO got, want;
+  };
+  const ROW rows[] = {{"modify", p.modify, 'N'}, {"create", p.create, 'Y'},   {"delete", p.del, -2},
+                      {"query", p.query, 'Y'},   {"locate", p.locate, -3},    {"range", p.range, 'N'},
+                      {"sort", p.sort, -5},      {"key", p.key, 'N'},         {"io", p.io, -2},
+                      {"export", p.g, 'Y'},      {"ask_mode", p.ask_mode, 'Y'}, {"open_window", s->open_window, 'N'}};
+  for (const ROW& r : rows) EXPECT_EQ(r.got, r.want) << r.name;
+  EXPECT_EQ(s->block_size, 3);
+  EXPECT_EQ(s->repeat_expr, 2);
+  EXPECT_EQ(s->delete_expr, 5);
+  ASSERT_EQ(s->io_files.size(), 2u);
+  EXPECT_EQ(s->io_files[0].name_expr, 4);
+  EXPECT_EQ(s->io_files[1].name_expr, 0);
+  // The range bounds are the range entry's, the ones the view reads.
+  ASSERT_EQ(s->fields.size(), 1u);
+  EXPECT_EQ(s->fields[0].range_from, 2);
+  EXPECT_EQ(s->fields[0].range_to, 3);
+
+  // A task that names none of them keeps the defaults.
+  TASK_DEF bare;
+  DSP_SET bare_forms;
+  ASSERT_TRUE(image_of(2, bare, bare_forms));
+  const std::unique_ptr<TASK_SPEC> b = task_spec_from_def(bare);
+  EXPECT_EQ(b->trans_mode, 'W');
+  EXPECT_EQ(b->trans_letter2, ' ');
+  EXPECT_EQ(b->locking, 'M');
+  EXPECT_EQ(b->mode_expr, 0);
+  EXPECT_EQ(b->perms.modify, 'Y');
+  EXPECT_EQ(b->perms.del, 'Y');
+  EXPECT_EQ(b->perms.g, 'N');
+  EXPECT_EQ(b->perms.ask_mode, 'N');
+  EXPECT_EQ(b->open_window, 'Y');
+  EXPECT_EQ(b->block_size, 0);
+  EXPECT_EQ(b->repeat_expr, 0);
+  EXPECT_EQ(b->delete_expr, 0);
+}
+
+// A resident sub-task and a permission that is neither a letter nor an
+// expression are refused at their place.
+TEST_F(AppTask, BadTransactionAndPermissionMembersAreRefusedAtTheirPlace) {
+  struct CASE {
+    const char* member;
+    const char* pointer;
+  };
+  const CASE cases[] = {
+      {R"("transaction": "X")", "/programs/0/task/transaction"},
+      {R"("transaction_level": "Q")", "/programs/0/task/transaction_level"},
+      {R"("lock": "Z")", "/programs/0/task/lock"},
+      {R"("permissions": {"modify": "maybe"})", "/programs/0/task/permissions/modify"},
+      {R"("permissions": {"delete": 9})", "/programs/0/task/permissions/delete"},
+      {R"("permissions": {"create": "N"})", "/programs/0/task/permissions/create"},
+      {R"("mode_expr": 4)", "/programs/0/task/mode_expr"},
+      {R"("block_size": 0)", "/programs/0/task/block_size"},
+      {R"("repeat": 2)", "/programs/0/task/repeat"},
+      {R"("tasks": [{"id": 2, "name": "S", "resident": true}])", "/programs/0/task/tasks/0/resident"},
+      {R"("io_files": [{"name": "x", "name_expr": 3}])", "/programs/0/task/io_files/0/name_expr"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.member);
+    APP_DESC d;
+    std::string e = app_desc_parse(std::string(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R", "expressions": ["1"], )") +
+                                       c.member + "}}]}",
+                                   "s.json", d);
+    if (e.empty()) e = app_compile_exprs(d);
+    EXPECT_EQ(e.rfind(std::string("s.json: ") + c.pointer + ":", 0), 0u) << e;
+  }
 }
 
 }  // namespace
