@@ -9,6 +9,7 @@
 
 #include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
+#include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
@@ -189,6 +190,7 @@ void main_fill() {
   APPS_SERVICES s = apps_services();
   run_keep_or_set<void* (*)(CTL_STACK*, CTL_APP*)>(s.main_prg_begin, main_begin);
   run_keep_or_set<void (*)(CTL_STACK*, CTL_APP*, void*, int)>(s.main_prg_finish, main_finish);
+  run_keep_or_set<void (*)(void*)>(s.task_cache_delete, task_cache_delete);
   apps_services_set(s);
 }
 
