@@ -14,6 +14,7 @@
 #include "base/core/blob.h"
 #include "base/core/memory.h"
 #include "fm/fm_services.h"
+#include "repository/task/task_cache.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
 #include "rt/cycle/sql_stmt.h"
@@ -241,7 +242,7 @@ void task_inst_install() {
     r.task_load = [](GCTX* ctx, int32_t, COMP_REF ref, int32_t program, int32_t, CALL_ARGS* args, int32_t level,
                      int32_t, int32_t call_kind, int32_t entry) -> int32_t {
       TASK_TREE& tree = ctx->tree;
-      if (!task_load(ctx->ctl_stack(), ref, program, nullptr, 0)) {
+      if (!task_cache_load(ctx->ctl_stack(), ref, program)) {
         ctx->rt.exit_code_set(1, 116, 'A');
         return 0;
       }
@@ -257,7 +258,7 @@ void task_inst_install() {
       if (!task_open(ctx, tree, rt, s, args, level, call_kind, call_mode_of(call_kind), entry)) {
         tree.rt_task_set(depth, nullptr);
         delete rt;
-        task_pop(ctx->ctl_stack(), true);
+        task_cache_pop(ctx->ctl_stack());
         task_tree_select_level(tree, tree.depth());
         return 0;
       }
@@ -294,7 +295,7 @@ void task_inst_install() {
         tree.rt_task_set(depth, nullptr);
         delete rt;
       }
-      task_pop(ctx->ctl_stack(), true);
+      task_cache_pop(ctx->ctl_stack());
       task_tree_select_level(tree, tree.depth());
     };
   run_services_set(r);

@@ -1,6 +1,7 @@
 // RT::task_run: the run of the task the call placed at the current level,
 // by the task's kind.
 #include "base/hooks/flwmtr.h"
+#include "rt/dispatch/event_callback.h"
 #include "rt/event/event_services.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
@@ -76,6 +77,8 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
     if (rt) rt->fm_option_word = fm_option_word;
     c.fm.fm_opts_push(fm_option_word ? 'A' : 'a', kind == 'O' ? 'O' : 'o');
     if (rt) rt->running = 1;
+    // The timers of the open tasks' timer handlers run while the task does.
+    timers_start(ctx_, task);
   }
 
   // 7: the running mark of a main program's application.
@@ -148,6 +151,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   const uint8_t kept_announce = rt ? rt->mode_announce : 0;
   const int32_t kept_exit = rt ? rt->exit_mode_word : 0;
   if (!main_level) {
+    timers_stop(ctx_, task);
     close_events(FLWMTR_START);
     const int32_t close_option = task && rs.close_option ? rs.close_option(task) : 0;
     if (rs.task_close) {
@@ -159,6 +163,8 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
       delete rt;
     }
     close_events(FLWMTR_END);
+    // The callers' timers go on.
+    if (task_tree_depth(tree) > 0) timers_start(ctx_, nullptr);
   }
   if (!level_given) {
     if (kept_announce && rs.mode_announce) rs.mode_announce(ctx_, mode_announce != 0);

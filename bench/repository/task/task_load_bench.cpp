@@ -19,6 +19,7 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/ctl/ctl_key.h"
 #include "repository/ctl/kvf_file.h"
+#include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
 #include "support/fake_task_tree.h"
 
@@ -120,6 +121,59 @@ void BM_LoadAndBind(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadAndBind)->Iterations(10000);
+
+// A sub-task called once per record: loaded, bound and released on every
+// call (the load without the cache), or taken from the application's task
+// cache after its first load.
+void subtask_calls(benchmark::State& state, bool cached) {
+  SAMPLE& s = sample();
+  if (!s.ok) {
+    state.SkipWithError("the sample did not build");
+    return;
+  }
+  FAKE_TASK_TREE tree;
+  CTL_STACK stack;
+  CTL_APP* app = ctl_vec().get_app(0);
+  // The first program with a sub-task is the caller.
+  int32_t caller = 0;
+  uint8_t* root = nullptr;
+  for (int32_t n = 1; n <= app->sec.programs.count() && !caller; ++n) {
+    const TASK_REC* prg = app->sec.programs.entry(n - 1);
+    root = s.read(prg->id(), prg->task_id());
+    if (!task_load(stack, COMP_REF{n, COMP_OWN}, 1, root, root ? static_cast<std::size_t>(mem_block_len(root)) : 0)) {
+      mem_release(root);
+      continue;
+    }
+    if (!tree.top()->subtasks.empty()) caller = n;
+    else {
+      task_pop(stack, true);
+      mem_release(root);
+    }
+  }
+  if (!caller) {
+    state.SkipWithError("no program has a sub-task");
+    return;
+  }
+  const TASK_REC* prg = app->sec.programs.entry(caller - 1);
+  uint8_t* sub = s.read(prg->id(), tree.top()->subtasks[0].task_id());
+  const std::size_t len = sub ? static_cast<std::size_t>(mem_block_len(sub)) : 0;
+  CTL_TASK_CACHE* cache = task_cache_of(app, stack);
+  for (auto _ : state) {
+    if (cached) {
+      if (cache->open_task(COMP_REF{1, COMP_OWN}, 0, sub, len, stack)) task_cache_pop(stack);
+    } else if (task_load(stack, COMP_REF{1, COMP_OWN}, 0, sub, len)) {
+      task_pop(stack, true);
+    }
+  }
+  cache->purge();
+  mem_release(sub);
+  task_pop(stack, true);
+  mem_release(root);
+}
+void BM_SubtaskCallLoaded(benchmark::State& state) { subtask_calls(state, false); }
+void BM_SubtaskCallCached(benchmark::State& state) { subtask_calls(state, true); }
+BENCHMARK(BM_SubtaskCallLoaded)->Iterations(20000);
+BENCHMARK(BM_SubtaskCallCached)->Iterations(20000);
 
 }  // namespace
 

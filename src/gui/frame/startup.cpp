@@ -27,10 +27,12 @@
 #include "fm/gw/driver_locate.h"
 #include "platform/dynlib.h"
 #include "platform/file.h"
+#include "platform/thread.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup_cmdline.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/const_file.h"
+#include "repository/task/prg_call.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
@@ -45,6 +47,7 @@
 #include "settings/languages.h"
 #include "settings/srv_sections.h"
 #include "settings/sys_sections.h"
+#include "settings/users/secnames.h"
 #include "settings/web_online.h"
 
 namespace {
@@ -225,6 +228,10 @@ std::string engine_version_text() {
   return text;
 }
 
+namespace {
+void cleanup_services_install();
+}  // namespace
+
 int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   STARTUP_STATE& st = startup_state();
   // 1-2. The per-thread lock record and the main thread's context. The
@@ -232,6 +239,8 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // layers through them.
   thread_lock_rec_attach();
   engine_services_install();
+  cleanup_services_install();
+  engine_cleanup_rearm();
   builtins_register_all();
   builtins_rt_services_install();
   frame_builtin_services_install();
@@ -436,6 +445,71 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   return STARTUP_GO_ON;
 }
 
+namespace {
+
+// The engine's clean-up steps (engine_cleanup runs them in order, at the end
+// of the shut-down and on the fatal exit). Each releases only what its owner
+// made; a second call finds nothing.
+void cleanup_resources() {
+  if (g_services.resources_free) g_services.resources_free();
+}
+void cleanup_windows() {
+  if (!startup_state().background && g_services.window_system_free) g_services.window_system_free();
+}
+void cleanup_screens() {
+  if (!startup_state().background && g_services.display_close) g_services.display_close();
+}
+void cleanup_settings_lists() {
+  server_table_free();
+  system_table_free();
+  db_table_free();
+  lang_list_free();
+  delete g_tables.colors;
+  g_tables.colors = nullptr;
+  if (GCTX* ctx = startup_state().main_context) ctx->apps.colors = nullptr;
+}
+void cleanup_exit_milestone() { flwmtr_engine_log(startup_state().main_context, 999, nullptr, 0); }
+void cleanup_ini_and_keys() {
+  ini_close();
+  kbdmap_free_lines();
+  secnames_free();
+}
+void cleanup_monitor_buffers() { g_services.log_names_free(); }
+void cleanup_main_context() {
+  STARTUP_STATE& st = startup_state();
+  st.command_line.clear();
+  if (st.main_context) {
+    delete st.main_use;
+    st.main_use = nullptr;
+    delete st.main_context;
+    st.main_context = nullptr;
+  }
+  env_globals_free();
+  thread_lock_rec_detach();
+}
+
+uint32_t g_main_thread = 0;
+
+void cleanup_services_install() {
+  g_main_thread = plat::current_thread_id();
+  CLEANUP_SERVICES c;
+  c.main_thread = [] { return plat::current_thread_id() == g_main_thread; };
+  c.step[1] = cleanup_resources;
+  c.step[7] = cleanup_windows;
+  c.step[8] = cleanup_screens;
+  c.step[9] = web_online_free;
+  c.step[10] = const_file_unload;
+  c.step[13] = cleanup_settings_lists;
+  c.step[14] = cleanup_exit_milestone;
+  c.step[16] = cleanup_ini_and_keys;
+  c.step[17] = local_dll_unload;
+  c.step[18] = cleanup_monitor_buffers;
+  c.step[19] = cleanup_main_context;
+  cleanup_services_set(c);
+}
+
+}  // namespace
+
 int engine_shutdown() {
   STARTUP_STATE& st = startup_state();
   GCTX* ctx = st.main_context;
@@ -443,36 +517,14 @@ int engine_shutdown() {
   if (ctx) ctx->env.k.resident_ini = 0;
   delete g_tables.fonts;
   g_tables.fonts = nullptr;
-  ini_close();
-  server_table_free();
   delete g_tables.euro;
   g_tables.euro = nullptr;
-  delete g_tables.colors;
-  g_tables.colors = nullptr;
   if (ctx) {
-    ctx->apps.colors = nullptr;
     ctx->apps.fonts = nullptr;
     ctx->apps.euro = nullptr;
   }
-  if (!st.background && g_services.window_system_free) g_services.window_system_free();
-  if (g_services.display_close && !st.background) g_services.display_close();
-  if (g_services.resources_free) g_services.resources_free();
-  kbdmap_free_lines();
   collate_tables_free();
-  web_online_free();
-  system_table_free();
-  db_table_free();
-  lang_list_free();
-  const_file_unload();
-  g_services.log_names_free();
-  if (ctx) {
-    delete st.main_use;
-    st.main_use = nullptr;
-    delete ctx;
-    st.main_context = nullptr;
-  }
-  env_globals_free();
-  thread_lock_rec_detach();
+  engine_cleanup();
   return 0;
 }
 

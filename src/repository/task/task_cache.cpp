@@ -43,6 +43,13 @@ CTL_TASK_CACHE::~CTL_TASK_CACHE() {
   if (owner_ctx_) task_trace(*owner_ctx_, nullptr, "TASK: Resident Trm - end", false);
 }
 
+bool CTL_TASK_CACHE::holds(const TASK_DEF* def) const {
+  if (!def || def->released()) return false;
+  CS_LOCK guard(const_cast<CRITSEC&>(lock_));
+  auto it = entries_.find({def->prg_id(), def->task_id()});
+  return it != entries_.end() && it->second.def == def;
+}
+
 const TASK_CACHE_ENTRY* CTL_TASK_CACHE::find(int32_t prg_id, int32_t task_id) const {
   auto it = entries_.find({prg_id, task_id});
   return it == entries_.end() ? nullptr : &it->second;
@@ -161,6 +168,38 @@ CTL_TASK_CACHE* task_cache_of(CTL_APP* app, CTL_STACK& context) {
   if (!app) return nullptr;
   if (!app->task_cache) app->task_cache = new CTL_TASK_CACHE(app, task_cache_size_setting(), &context);
   return static_cast<CTL_TASK_CACHE*>(app->task_cache);
+}
+
+int task_cache_load(CTL_STACK& context, COMP_REF ref, int program) {
+  CTL_TASK_CACHE* cache = task_cache_of(ctl_vec().get_app(context.top()), context);
+  return cache ? cache->open_task(ref, program, nullptr, 0, context) : task_load(context, ref, program, nullptr, 0);
+}
+
+void task_cache_pop(CTL_STACK& context) {
+  const auto& s = taskdef_services();
+  TASK_DEF* def = s.current_task ? s.current_task(&context) : nullptr;
+  if (!def) return;
+  CTL_APP* app = ctl_vec().get_app(context.top());
+  auto* cache = app ? static_cast<CTL_TASK_CACHE*>(app->task_cache) : nullptr;
+  if (!cache || !cache->holds(def)) {
+    task_pop(context, true);
+    return;
+  }
+  if (s.node_pop) s.node_pop(&context);
+  cache->close_task(def, def->forms);
+}
+
+void task_caches_purge(CTL_STACK& context) {
+  CTL_VEC& apps = ctl_vec();
+  for (int32_t a = apps.count() - 1; a >= 0; --a) {
+    CTL_APP* app = apps.get_app(a);
+    auto* cache = app ? static_cast<CTL_TASK_CACHE*>(app->task_cache) : nullptr;
+    if (!cache || cache->owner_ctx() != &context) continue;
+    context.push(a);
+    cache->purge();
+    context.pop();
+    cache->set_owner_ctx(nullptr);
+  }
 }
 
 void task_cache_delete(void* cache) { delete static_cast<CTL_TASK_CACHE*>(cache); }

@@ -57,6 +57,9 @@ class CTL_TASK_CACHE {
   // The entry of (program id, task id), or null.
   const TASK_CACHE_ENTRY* find(int32_t prg_id, int32_t task_id) const;
   void set_owner_ctx(CTL_STACK* ctx) { owner_ctx_ = ctx; }
+  CTL_STACK* owner_ctx() const { return owner_ctx_; }
+  // True when def is the definition this cache holds for its ids.
+  bool holds(const TASK_DEF* def) const;
 
  private:
   using KEY = std::pair<int32_t, int32_t>;
@@ -76,6 +79,16 @@ class CTL_TASK_CACHE {
   std::set<std::pair<std::pair<int32_t, int32_t>, KEY>> age_;
   bool age_enabled_ = false;
 };
+
+// The real load of a task named by ref (see task_load), through the cache
+// of the application on top of the context's stack. 1 / 0.
+int task_cache_load(CTL_STACK& context, COMP_REF ref, int program);
+// Takes the newest level off the tree: a cached definition goes back to its
+// cache (its use count drops), any other is freed as task_pop frees it.
+void task_cache_pop(CTL_STACK& context);
+// Empties the caches whose definitions were released in this context (the
+// runtime's termination); the caches no longer name the context.
+void task_caches_purge(CTL_STACK& context);
 
 // The cache of an application, made on first use with the "TaskCacheSize"
 // of the context's environment (task_cache_size_setting).

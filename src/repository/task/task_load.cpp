@@ -1,6 +1,7 @@
 #include "repository/task/task_load.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -200,6 +201,12 @@ void task_setup(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   if (!(def->program == 1 && def->kind() != 'R' && w != 0) && w != 'N') def->hdr->set_word(TASK_HDR::LETTER_WORD_AT, 'N');
 }
 
+namespace {
+std::atomic<int64_t> g_image_reads{0};
+}  // namespace
+
+int64_t task_image_reads() { return g_image_reads.load(std::memory_order_relaxed); }
+
 int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* image, std::size_t len) {
   t_error = TASK_LOAD_OK;
   CTL_APP* app = top_app(context);
@@ -246,6 +253,7 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     t.task_id = def->task_id();
     SECTION_ARGS a;
     a.task = &t;
+    g_image_reads.fetch_add(1, std::memory_order_relaxed);
     if (!ctl_section_read(app->sec, SECT_TASK, 0, a)) {
       task_def_delete(def);
       return fail(TASK_LOAD_NO_RECORD);

@@ -100,6 +100,8 @@ TASK_LOAD_ERR task_load_error();
 // an image (len bytes) that image is built instead of the stored record.
 // 1 / 0; a failure leaves the task tree as it was.
 int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* image, std::size_t len);
+// Task images read from a control file by this process (task_load's reads).
+int64_t task_image_reads();
 // task_load with a reference to the own application.
 int task_by_number(CTL_STACK& context, int32_t number, int program);
 

@@ -9,6 +9,7 @@
 
 #include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
+#include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
@@ -108,23 +109,6 @@ void prg_fill() {
   prg_call_services_set(s);
 }
 
-void kept_fill() {
-  TASKDEF_SERVICES s = taskdef_services();
-  run_keep_or_set<bool (*)(CTL_STACK*, void*)>(s.node_push_kept, [](CTL_STACK* c, void* kept) {
-    GCTX* g = run_ctx_of_stack(c);
-    if (!g || !kept) return false;
-    TASK_LINK* link = g->tree.append_node(static_cast<TASK_NODE*>(kept), false);
-    if (!link) return false;
-    g->tree.levels_rebuild(link);
-    task_tree_select_level(g->tree, link->level + 1);
-    return true;
-  });
-  run_keep_or_set<TASK_DEF* (*)(void*)>(s.node_task, [](void* kept) -> TASK_DEF* {
-    return kept ? static_cast<TASK_NODE*>(kept)->task : nullptr;
-  });
-  taskdef_services_set(s);
-}
-
 // The main program of an application, loaded at its open: its node leaves
 // the chain at once (the tree holds it only while it runs), and its
 // definition stays loaded until the application ends it.
@@ -189,6 +173,7 @@ void main_fill() {
   APPS_SERVICES s = apps_services();
   run_keep_or_set<void* (*)(CTL_STACK*, CTL_APP*)>(s.main_prg_begin, main_begin);
   run_keep_or_set<void (*)(CTL_STACK*, CTL_APP*, void*, int)>(s.main_prg_finish, main_finish);
+  run_keep_or_set<void (*)(void*)>(s.task_cache_delete, task_cache_delete);
   apps_services_set(s);
 }
 
@@ -196,6 +181,5 @@ void main_fill() {
 
 void prg_tree_services_install() {
   prg_fill();
-  kept_fill();
   main_fill();
 }

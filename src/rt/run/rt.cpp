@@ -7,6 +7,7 @@
 #include "base/core/init_counter.h"
 #include "base/hooks/flwmtr.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/task/task_cache.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
@@ -112,6 +113,8 @@ void RT::term() {
   const RUN_SERVICES& rs = run_services();
   if (com_object) com_object = nullptr;
   apps_end();
+  // The definitions cached in this context are released while it stands.
+  task_caches_purge(ctx_->ctl_stack());
   TASK_TREE& tree = ctx_->tree;
   for (int32_t a = 0; a < tree.app_root_count(); ++a)
     if (tree.app_word_isset(a, APP_RUNNING)) tree.app_word_set(a, APP_RUNNING, 0);

@@ -230,6 +230,20 @@ void taskdef_fill() {
     GCTX* g = run_ctx_of_stack(c);
     return g && g->tree.cur.ctrls ? static_cast<DSP_SET*>(g->tree.cur.ctrls->list) : nullptr;
   });
+  // An application's kept main-program node (a TASK_NODE the tree does not
+  // own) re-entered as the newest level.
+  run_keep_or_set<bool (*)(CTL_STACK*, void*)>(s.node_push_kept, [](CTL_STACK* c, void* kept) {
+    GCTX* g = run_ctx_of_stack(c);
+    if (!g || !kept) return false;
+    TASK_LINK* link = g->tree.append_node(static_cast<TASK_NODE*>(kept), false);
+    if (!link) return false;
+    g->tree.levels_rebuild(link);
+    task_tree_select_level(g->tree, link->level + 1);
+    return true;
+  });
+  run_keep_or_set<TASK_DEF* (*)(void*)>(s.node_task, [](void* kept) -> TASK_DEF* {
+    return kept ? static_cast<TASK_NODE*>(kept)->task : nullptr;
+  });
   taskdef_services_set(s);
 }
 

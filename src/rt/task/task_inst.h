@@ -274,6 +274,7 @@ struct TASK_INST {
   std::vector<uint8_t> private_nulls;
   REC_LAYOUT layout;
   std::vector<int32_t> handler_states;
+  std::vector<int32_t> user_event_ids;  // one runtime id per user event of the task
   HANDLER_INDEX index;
   std::vector<TASK_FILE> files;    // the data files opened, in list order
   std::vector<IO_FILE_RT> io;
@@ -320,6 +321,7 @@ struct RT_MEMORY_TBL_REF {
 struct TASK_INST_STATE {
   int32_t open_counter = 0;
   int32_t rt_id_counter = 0;
+  int32_t user_event_counter = 0;  // the last user-event runtime id given
   int32_t mode_msg_flag = 0;
   std::vector<OPEN_MAIN_FILE> main_files;
   std::vector<RT_MEMORY_TBL_REF> memtbls;

@@ -9,6 +9,7 @@
 #include "base/text/str_hash.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
+#include "repository/task/task_def.h"
 #include "rt/task/call_args.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_forms.h"
@@ -361,6 +362,16 @@ static bool start_limits_and_forms(GCTX* ctx, RT_TASK& rt) {
   return output_forms_init(ctx, rt, spec_forms(*task_inst_of(&rt)->spec));
 }
 
+// Each user event of the task gets a runtime id of the context, never
+// repeated: a raised event names the instance it belongs to.
+static void user_event_ids_init(GCTX* ctx, TASK_DEF* def, RT_TASK& rt, TASK_INST& inst) {
+  const std::size_t n = def ? def->events.size() : 0;
+  TASK_INST_STATE& st = task_inst_state(ctx);
+  inst.user_event_ids.resize(n);
+  for (std::size_t i = 0; i < n; ++i) inst.user_event_ids[i] = ++st.user_event_counter;
+  rt.user_event_ids = n ? inst.user_event_ids.data() : nullptr;
+}
+
 int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t call_mode, int32_t result_ref) {
   RT_TASK* rt = current_rt(tree);
   TASK_INST* inst = task_inst_of(rt);
@@ -407,6 +418,8 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
     post(ctx, 113);
     return close(0);
   }
+  TASK_DEF* def = tree.task_at(tree.depth() - 1);
+  user_event_ids_init(ctx, def, *rt, *inst);
 
   // The window (none in background mode, none when the task opens none).
   if (!background(ctx) && spec.open_window != 'N' && w.form_open) {
@@ -443,7 +456,6 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   }
   handler_index_build(*rt);
   merge_tags_init(ctx, tree, *rt, spec_forms(spec));
-  TASK_DEF* def = tree.task_at(tree.depth() - 1);
   if (s.lists_build) s.lists_build(ctx, def, rt);
   inst->started = true;
   rt->all_opened = 1;
@@ -480,6 +492,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   rt_task_sub_lists_free(*rt);
   rt->handler_states = nullptr;
   rt->handler_count = 0;
+  rt->user_event_ids = nullptr;
   rt->rec_layout = nullptr;
   rt_task_fields_set(*rt, nullptr, 0);
   rt->locate_limits = nullptr;
