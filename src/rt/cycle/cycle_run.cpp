@@ -36,6 +36,8 @@ void record_cycle_run(GCTX* ctx) {
   t.background = env_globals().background_mode != 0;
   t.main_program_level = c.tree.cur.task && rs.main_program ? rs.main_program(c.tree.cur.task) : false;
   t.has_window = rt->task_window != 0;
+  const TASK_DEF* task = c.tree.cur.task;
+  t.no_main = task && task->hdr && task->hdr->main_ref().obj <= 0 && !(task->flags() & TASK_FLAG_SQL);
   t.sort = cycle_services().sort_table ? cycle_services().sort_table(ctx) : nullptr;
   record_cycle(t);
 }

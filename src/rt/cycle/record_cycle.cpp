@@ -54,7 +54,13 @@ bool allowed(CYCLE_TASK& t, char mode) {
   return mode != ' ';
 }
 
-int64_t now_ms() { return S().ticks_ms ? S().ticks_ms() : static_cast<int64_t>(plat::ticks_ms()); }
+int64_t now_ms() { return static_cast<int64_t>(plat::ticks_ms()); }
+
+// "BatchPaintTime": the repaint period in milliseconds (0: no repaint timer).
+int32_t batch_paint_ms(const CYCLE_TASK& t) { return t.ctx ? t.ctx->env.batch_paint_time() : 0; }
+
+// "AllowUpdateInQuery" is set.
+bool update_in_query(const CYCLE_TASK& t) { return t.ctx && t.ctx->env.allow_update_in_query() != 0; }
 
 uint8_t exit_letter(const CYCLE_TASK& t) { return t.exit_letter ? *t.exit_letter : 0; }
 
@@ -368,7 +374,7 @@ int32_t record_move(CYCLE_TASK& t, char letter, bool reread = true) {
   const char mode = *t.mode;
   const bool immediate = t.lock_letter == 'I';
   if (letter == 'r' || (letter == 'h' && !immediate)) {
-    if (!t.view) return 0;
+    if (!t.view) return t.no_main ? 1 : 0;
     const int32_t r = t.view->record_refetch(1, letter == 'r' || reread);
     if (letter == 'h' && t.view->exit_code == VIEW_GONE && t.view->record_reposition(1) == 0) {
       // The record is gone: the view goes on from where it stood.
@@ -381,7 +387,9 @@ int32_t record_move(CYCLE_TASK& t, char letter, bool reread = true) {
     if (t.view) t.view->record_reset();
     if (!immediate) return 1;
   }
-  if (!t.view) return 0;
+  // Without a main data source every fetch finds a record: the loop goes
+  // on until the end condition or an exit.
+  if (!t.view) return t.no_main ? 1 : 0;
   if (immediate) {
     // Immediate locks: every record is verified (and locked) as it is
     // fetched.
@@ -495,13 +503,13 @@ int32_t record_before_check(CYCLE_TASK& t) {
 int32_t record_loop(CYCLE_TASK& t) {
   const char mode = *t.mode;
   const bool create = mode == 'C', query = mode == 'E', del = mode == 'D';
-  std::vector<CYCLE_GROUP> groups = create ? std::vector<CYCLE_GROUP>{} : group_list_build(t.ctx);
+  std::vector<CYCLE_GROUP> groups = create || !t.view ? std::vector<CYCLE_GROUP>{} : group_list_build(t.ctx);
   const bool with_groups = !groups.empty();
   int32_t pending = static_cast<int32_t>(groups.size());
   const int32_t block = S().block_size ? S().block_size(t.ctx) : 0;
   const bool before_check = block != 0 || has_end_condition(t);
   const int32_t per_check = S().records_per_check ? S().records_per_check(t.ctx) : 2147483647;
-  const int32_t paint = S().batch_paint_time ? S().batch_paint_time(t.ctx) : 0;
+  const int32_t paint = batch_paint_ms(t);
   int64_t paint_due = paint > 0 ? now_ms() + paint : 0;
   GROUP_VALUES gv;
   gv.values.resize(groups.size());
@@ -702,7 +710,7 @@ void record_cycle(CYCLE_TASK& t) {
   const char first = (mode == 'E' || mode == 'C') ? mode : 'M';
   if (t.collect) t.collect->push();
   const bool repeat = S().repeat_condition ? S().repeat_condition(t.ctx) : false;
-  if (mode == 'E' && S().allow_update_in_query && S().allow_update_in_query(t.ctx) && allowed(t, 'M')) mode = 'M';
+  if (mode == 'E' && update_in_query(t) && allowed(t, 'M')) mode = 'M';
   if (mode == 'E') t.lock_letter = 'M';
   const char pass_mode = (mode == 'C' || mode == 'D' || mode == 'E') ? mode : 'M';
   bool dialog_first = mode == 'R' || mode == 'K' || mode == 'S' || mode == 'O' || mode == 'L';
@@ -747,8 +755,7 @@ void record_cycle(CYCLE_TASK& t) {
             stop = true;
             break;
           }
-          if (mode != 'C') {
-            if (!t.view) break;
+          if (mode != 'C' && t.view) {
             runner(t, true);
             const int32_t opened = pass_open(t);
             runner(t, false);
@@ -761,6 +768,8 @@ void record_cycle(CYCLE_TASK& t) {
               }
               continue;
             }
+          } else if (mode != 'C' && !t.no_main) {
+            break;
           }
           runner(t, true);
           status = record_loop(t);

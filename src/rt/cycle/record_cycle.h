@@ -102,16 +102,10 @@ struct CYCLE_SERVICES {
   // Enables (or disables) the context's handler runner; the previous
   // state. None: nothing, false.
   bool (*handler_runner_enable)(GCTX* ctx, bool on) = nullptr;
-  // "BatchPaintTime" in milliseconds. None: 0 (no repaint timer).
-  int32_t (*batch_paint_time)(GCTX* ctx) = nullptr;
-  // A monotonic clock in milliseconds. None: the platform's.
-  int64_t (*ticks_ms)() = nullptr;
   // Repaints the frame's windows. None: nothing.
   void (*repaint)(GCTX* ctx) = nullptr;
   // The task's events-during-batch flag. None: false.
   bool (*events_during_batch)(GCTX* ctx) = nullptr;
-  // "AllowUpdateInQuery". None: false.
-  bool (*allow_update_in_query)(GCTX* ctx) = nullptr;
   // Shows a text of the constant file's text table (kind 'E' error). None:
   // the context's message sink when there is a context, else nothing.
   void (*message)(GCTX* ctx, int32_t number, char kind) = nullptr;
@@ -173,6 +167,9 @@ struct CYCLE_TASK {
   bool background = false;
   bool main_program_level = false;
   bool has_window = false;
+  // The task has no main data source: each fetch finds a record (the
+  // record loop runs until the end condition or an exit).
+  bool no_main = false;
   // Filled by the pass: the task is inside a pass, the handler index the
   // main-program level sets.
   int32_t in_pass = 0;
