@@ -64,6 +64,12 @@ void cycle_run_install() {
       out->op_count = ent_word(e, HD_OP_COUNT_AT);
       return true;
     };
+  // Messages of the cycle (and of its sorts and direct-SQL steps) go to
+  // the context's message sink.
+  if (!cs.message)
+    cs.message = [](GCTX* ctx, int32_t number, char) {
+      if (ctx) ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
+    };
   cycle_services_set(cs);
   RUN_SERVICES rs = run_services();
   rs.record_cycle = record_cycle_run;

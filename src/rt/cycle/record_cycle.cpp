@@ -35,15 +35,12 @@ bool has_end_condition(const CYCLE_TASK& t) {
   return task && task->hdr && task->hdr->word(TASK_HDR::END_AT) > 0;
 }
 
-int32_t in_trans(CYCLE_TASK& t, int32_t kind) {
-  if (S().in_transaction) return S().in_transaction(t.ctx, kind);
-  const RUN_SERVICES& rs = run_services();
-  return t.ctx && rs.in_transaction ? rs.in_transaction(t.ctx, kind) : 0;
-}
+// A task transaction is open (255 any, 'T', 'R', 'O' by level).
+int32_t in_trans(CYCLE_TASK& t, int32_t kind) { return t.ctx ? t.ctx->rt.in_transaction(kind) : 0; }
 
-int32_t trans_end(CYCLE_TASK& t, char level, int32_t request) {
-  return S().trans_end ? S().trans_end(t.ctx, level, request) : 1;
-}
+// Ends the task's open transaction (6 commit, 7 roll back); 0 when that
+// failed.
+int32_t trans_end(CYCLE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.trans_redecide(request) : 1; }
 
 void message(CYCLE_TASK& t, int32_t number, char kind) {
   if (S().message) S().message(t.ctx, number, kind);
@@ -351,7 +348,7 @@ int32_t group_suffixes_run(CYCLE_TASK& t, const std::vector<CYCLE_GROUP>& groups
     if (st != 0) return st;
   }
   for (int32_t level = 0; level <= k && in_trans(t, 'O'); ++level) {
-    if (!trans_end(t, 'O', exit_letter(t) ? 7 : 6)) return 'b';
+    if (!trans_end(t, exit_letter(t) ? 7 : 6)) return 'b';
   }
   return 0;
 }
@@ -624,7 +621,7 @@ int32_t record_loop(CYCLE_TASK& t) {
         snap_save(*t.view, prev_snap);
         prev_kept = true;
       }
-      if (in_trans(t, 'R') && !trans_end(t, 'R', abort ? 7 : 6)) trans_end(t, 'R', 7);
+      if (in_trans(t, 'R') && !trans_end(t, abort ? 7 : 6)) trans_end(t, 7);
       if (refresh) {
         refresh = false;
         if (!t.background && record_events_check(t, 1, -1, 0)) goto end;
@@ -690,14 +687,16 @@ end:
     }
     if (with_groups) {
       bool failed = false;
-      while (in_trans(t, 'O')) {
-        if (!trans_end(t, 'O', failed || exit_letter(t) ? 7 : 6)) {
+      // Each end closes one level; a level that stays open after a
+      // failed end and a roll-back is left to the task's end.
+      for (int32_t ends = 0; in_trans(t, 'O') && ends < 64; ++ends) {
+        if (!trans_end(t, failed || exit_letter(t) ? 7 : 6)) {
           if (failed) break;
           failed = true;
         }
       }
     }
-    if (in_trans(t, 'R')) trans_end(t, 'R', exit_letter(t) ? 7 : 6);
+    if (in_trans(t, 'R')) trans_end(t, exit_letter(t) ? 7 : 6);
     TASK_VIEW::view_state_free(prev_snap);
     TASK_VIEW::view_state_free(ahead_snap);
   }

@@ -93,12 +93,6 @@ struct CYCLE_SERVICES {
   // One blank output of the record suffix's write operations (the last
   // block's filling). None: nothing written.
   void (*blank_output)(GCTX* ctx) = nullptr;
-  // A task transaction is open (255 any, 'T', 'R', 'O' by level). None:
-  // the run layer's answer.
-  int32_t (*in_transaction)(GCTX* ctx, int32_t kind) = nullptr;
-  // Ends the innermost open transaction of the level ('R' record, 'O'
-  // group; 6 commit, 7 roll back); 0 when it failed. None: 1.
-  int32_t (*trans_end)(GCTX* ctx, char level, int32_t request) = nullptr;
   // Enables (or disables) the context's handler runner; the previous
   // state. None: nothing, false.
   bool (*handler_runner_enable)(GCTX* ctx, bool on) = nullptr;
@@ -106,8 +100,8 @@ struct CYCLE_SERVICES {
   void (*repaint)(GCTX* ctx) = nullptr;
   // The task's events-during-batch flag. None: false.
   bool (*events_during_batch)(GCTX* ctx) = nullptr;
-  // Shows a text of the constant file's text table (kind 'E' error). None:
-  // the context's message sink when there is a context, else nothing.
+  // Shows a text of the constant file's text table (kind 'E' error) on
+  // the context's message sink (cycle_run_install).
   void (*message)(GCTX* ctx, int32_t number, char kind) = nullptr;
   // The warning beep. None: the event layer's beep.
   void (*beep)(GCTX* ctx) = nullptr;
