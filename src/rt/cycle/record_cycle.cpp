@@ -9,10 +9,12 @@
 #include "repository/task/task_def.h"
 #include "platform/clock.h"
 #include "rt/cycle/sort_table.h"
+#include "rt/dispatch/handler_run.h"
 #include "rt/event/event_ctx.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/task/task_inst.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -25,7 +27,17 @@ int32_t unit(CYCLE_TASK& t, char level, char kind, int32_t mode, int32_t handler
   return S().unit_run ? S().unit_run(t.ctx, level, kind, mode, handler, run_flag) : 0;
 }
 
-bool runner(CYCLE_TASK& t, bool on) { return S().handler_runner_enable ? S().handler_runner_enable(t.ctx, on) : false; }
+// Enables (or disables) the context's handler runner; its previous state.
+bool runner(CYCLE_TASK& t, bool on) {
+  HANDLER_RUN* h = t.ctx ? t.ctx->handler_run : nullptr;
+  if (!h) return false;
+  const bool was = h->enabled() != 0;
+  if (on)
+    h->enable();
+  else
+    h->disable();
+  return was;
+}
 
 bool end_met(CYCLE_TASK& t, char letter) { return t.ctx && end_condition_check(t.ctx->rt, letter) != 0; }
 
@@ -46,9 +58,11 @@ void message(CYCLE_TASK& t, int32_t number, char kind) {
   if (S().message) S().message(t.ctx, number, kind);
 }
 
+// The task mode letter is allowed (the task's mode conditions); a cycle
+// run without a context allows every letter but ' '.
 bool allowed(CYCLE_TASK& t, char mode) {
-  if (S().mode_allowed) return S().mode_allowed(t.ctx, mode);
-  return mode != ' ';
+  if (!t.ctx) return mode != ' ';
+  return mode_allowed(t.ctx, t.ctx->tree, mode);
 }
 
 int64_t now_ms() { return static_cast<int64_t>(plat::ticks_ms()); }

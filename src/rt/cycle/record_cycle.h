@@ -47,8 +47,6 @@ struct CYCLE_SERVICES {
   // The task definition's handlers. None: no handler (no group).
   int32_t (*handler_count)(GCTX* ctx) = nullptr;
   bool (*handler_at)(GCTX* ctx, int32_t index, CYCLE_HANDLER* out) = nullptr;
-  // The task mode letter is allowed. None: every letter but ' ' is.
-  bool (*mode_allowed)(GCTX* ctx, char mode) = nullptr;
   // The mode chooser (pass mode, first-pass and event-ok flags): the next
   // task mode. None: ' ' (the cycle ends).
   char (*mode_choose)(GCTX* ctx, char pass_mode, int32_t first_pass, int32_t event_ok) = nullptr;
@@ -93,9 +91,6 @@ struct CYCLE_SERVICES {
   // One blank output of the record suffix's write operations (the last
   // block's filling). None: nothing written.
   void (*blank_output)(GCTX* ctx) = nullptr;
-  // Enables (or disables) the context's handler runner; the previous
-  // state. None: nothing, false.
-  bool (*handler_runner_enable)(GCTX* ctx, bool on) = nullptr;
   // Repaints the frame's windows. None: nothing.
   void (*repaint)(GCTX* ctx) = nullptr;
   // The task's events-during-batch flag. None: false.

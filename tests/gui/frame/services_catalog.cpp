@@ -127,7 +127,7 @@ static_assert(sizeof(CONST_SERVICES) == sizeof(CONST_SERVICES::text),
               "CONST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctrl_geometry) + sizeof(CTRL_BUILTIN_SERVICES::last_park) + sizeof(CTRL_BUILTIN_SERVICES::tree_level) + sizeof(CTRL_BUILTIN_SERVICES::tree_value_field) + sizeof(CTRL_BUILTIN_SERVICES::tree_value) + sizeof(CTRL_BUILTIN_SERVICES::tree_node_goto),
               "CTRL_BUILTIN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::task_view) + sizeof(CYCLE_SERVICES::unit_run) + sizeof(CYCLE_SERVICES::handler_count) + sizeof(CYCLE_SERVICES::handler_at) + sizeof(CYCLE_SERVICES::mode_allowed) + sizeof(CYCLE_SERVICES::mode_choose) + sizeof(CYCLE_SERVICES::mode_dialog) + sizeof(CYCLE_SERVICES::sort_pending) + sizeof(CYCLE_SERVICES::sort_run) + sizeof(CYCLE_SERVICES::sort_table) + sizeof(CYCLE_SERVICES::sql_copy_progress) + sizeof(CYCLE_SERVICES::record_verify) + sizeof(CYCLE_SERVICES::repeat_condition) + sizeof(CYCLE_SERVICES::block_size) + sizeof(CYCLE_SERVICES::records_per_check) + sizeof(CYCLE_SERVICES::delete_condition) + sizeof(CYCLE_SERVICES::has_links) + sizeof(CYCLE_SERVICES::io_files_open) + sizeof(CYCLE_SERVICES::io_files_close) + sizeof(CYCLE_SERVICES::io_block_flags_set) + sizeof(CYCLE_SERVICES::blank_output) + sizeof(CYCLE_SERVICES::handler_runner_enable) + sizeof(CYCLE_SERVICES::repaint) + sizeof(CYCLE_SERVICES::events_during_batch) + sizeof(CYCLE_SERVICES::message) + sizeof(CYCLE_SERVICES::beep),
+static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::task_view) + sizeof(CYCLE_SERVICES::unit_run) + sizeof(CYCLE_SERVICES::handler_count) + sizeof(CYCLE_SERVICES::handler_at) + sizeof(CYCLE_SERVICES::mode_choose) + sizeof(CYCLE_SERVICES::mode_dialog) + sizeof(CYCLE_SERVICES::sort_pending) + sizeof(CYCLE_SERVICES::sort_run) + sizeof(CYCLE_SERVICES::sort_table) + sizeof(CYCLE_SERVICES::sql_copy_progress) + sizeof(CYCLE_SERVICES::record_verify) + sizeof(CYCLE_SERVICES::repeat_condition) + sizeof(CYCLE_SERVICES::block_size) + sizeof(CYCLE_SERVICES::records_per_check) + sizeof(CYCLE_SERVICES::delete_condition) + sizeof(CYCLE_SERVICES::has_links) + sizeof(CYCLE_SERVICES::io_files_open) + sizeof(CYCLE_SERVICES::io_files_close) + sizeof(CYCLE_SERVICES::io_block_flags_set) + sizeof(CYCLE_SERVICES::blank_output) + sizeof(CYCLE_SERVICES::repaint) + sizeof(CYCLE_SERVICES::events_during_batch) + sizeof(CYCLE_SERVICES::message) + sizeof(CYCLE_SERVICES::beep),
               "CYCLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DATE_SERVICES) == sizeof(DATE_SERVICES::format) + sizeof(DATE_SERVICES::parse),
               "DATE_SERVICES changed: run scripts/services-catalog");
@@ -268,7 +268,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeo
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 80 tables, 938 members.
+// 80 tables, 936 members.
 const int SERVICES_TABLE_COUNT = 80;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -367,7 +367,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "unit_run", t.unit_run);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "handler_count", t.handler_count);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "handler_at", t.handler_at);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "mode_allowed", t.mode_allowed);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "mode_choose", t.mode_choose);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "mode_dialog", t.mode_dialog);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sort_pending", t.sort_pending);
@@ -384,7 +383,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "io_files_close", t.io_files_close);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "io_block_flags_set", t.io_block_flags_set);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "blank_output", t.blank_output);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "handler_runner_enable", t.handler_runner_enable);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "repaint", t.repaint);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "events_during_batch", t.events_during_batch);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "message", t.message);
