@@ -409,12 +409,9 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
   add(def.hdr->main_ref(), read_only);
   for (int32_t l = 0; l < def.count(TT_LINKS); ++l) {
     const uint8_t* e = def.entry(TT_LINKS, l);
-    // A link that may create its record ('W', 'A') writes its file; a
-    // joined one ('J', 'O') writes the records it found unless the task
-    // only reads its files; a read link ('R') never writes.
+    // A link that may create its record ('W', 'A') writes its file.
     const char kind = static_cast<char>(e[LK_KIND_AT]);
-    const bool reads = kind == 'W' || kind == 'A' ? false : kind == 'J' || kind == 'O' ? read_only : true;
-    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, reads);
+    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, kind != 'W' && kind != 'A');
   }
 }
 
