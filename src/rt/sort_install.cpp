@@ -66,7 +66,6 @@ int32_t task_view_sort_run(GCTX* ctx, TASK_SORTS& sorts, TASK_VIEW& view) {
     env.pop_time = e->setting_int(SET_TEMP_POP_TIME);
   }
   env.tables = &t_tables;
-  env.ticks_ms = cycle_services().ticks_ms;
   env.progress = progress;
   // Deferred changes of the view's tables ('D' and 'N' transactions) bar a
   // key sort.

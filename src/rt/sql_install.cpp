@@ -271,7 +271,6 @@ int32_t sql_open(GCTX* ctx, RT_TASK* rt) {
   env.fm = &ctx->fm;
   if (const ENV_RECORD* r = env_current()) env.pop_time = r->setting_int(SET_TEMP_POP_TIME);
   env.tables = &context_temp_tables();
-  env.ticks_ms = cycle_services().ticks_ms;
   env.progress = copy_progress;
   env.progress_arg = ctx;
   SQL_RESULT* result = nullptr;

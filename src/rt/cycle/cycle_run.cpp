@@ -40,6 +40,8 @@ void record_cycle_run(GCTX* ctx) {
   t.has_window = rt->task_window != 0;
   // The view's lock letter is the task's.
   if (t.view && t.view->def) t.lock_letter = t.view->def->lock_letter;
+  const TASK_DEF* task = c.tree.cur.task;
+  t.no_main = task && task->hdr && task->hdr->main_ref().obj <= 0 && !(task->flags() & TASK_FLAG_SQL);
   t.sort = cycle_services().sort_table ? cycle_services().sort_table(ctx) : nullptr;
   record_cycle(t);
 }
@@ -66,12 +68,12 @@ void cycle_run_install() {
       out->op_count = ent_word(e, HD_OP_COUNT_AT);
       return true;
     };
-  // The modes the task may enter: its permissions (the batch leaves a mode
-  // it may not enter through the mode choice).
-  if (!cs.mode_allowed)
-    cs.mode_allowed = [](GCTX* ctx, char mode) { return ctx && mode_allowed(ctx, ctx->tree, mode); };
-  if (!cs.allow_update_in_query)
-    cs.allow_update_in_query = [](GCTX* ctx) { return ctx && ctx->env.allow_update_in_query() != 0; };
+  // Messages of the cycle (and of its sorts and direct-SQL steps) go to
+  // the context's message sink.
+  if (!cs.message)
+    cs.message = [](GCTX* ctx, int32_t number, char) {
+      if (ctx) ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
+    };
   cycle_services_set(cs);
   RUN_SERVICES rs = run_services();
   rs.record_cycle = record_cycle_run;

@@ -76,8 +76,7 @@ struct PROGRESS {
   bool first = true;
   bool shown = false;
   PROGRESS() {
-    const VIEW_SERVICES& s = view_services();
-    every = s.range_pop_time ? static_cast<int64_t>(s.range_pop_time()) * 1000 : 0;
+    every = static_cast<int64_t>(view_range_pop_time()) * 1000;
   }
   // A record read: false when the user closed the task.
   bool step() {

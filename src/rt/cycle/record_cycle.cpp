@@ -9,10 +9,12 @@
 #include "repository/task/task_def.h"
 #include "platform/clock.h"
 #include "rt/cycle/sort_table.h"
+#include "rt/dispatch/handler_run.h"
 #include "rt/event/event_ctx.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/task/task_inst.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -25,7 +27,17 @@ int32_t unit(CYCLE_TASK& t, char level, char kind, int32_t mode, int32_t handler
   return S().unit_run ? S().unit_run(t.ctx, level, kind, mode, handler, run_flag) : 0;
 }
 
-bool runner(CYCLE_TASK& t, bool on) { return S().handler_runner_enable ? S().handler_runner_enable(t.ctx, on) : false; }
+// Enables (or disables) the context's handler runner; its previous state.
+bool runner(CYCLE_TASK& t, bool on) {
+  HANDLER_RUN* h = t.ctx ? t.ctx->handler_run : nullptr;
+  if (!h) return false;
+  const bool was = h->enabled() != 0;
+  if (on)
+    h->enable();
+  else
+    h->disable();
+  return was;
+}
 
 bool end_met(CYCLE_TASK& t, char letter) { return t.ctx && end_condition_check(t.ctx->rt, letter) != 0; }
 
@@ -35,26 +47,31 @@ bool has_end_condition(const CYCLE_TASK& t) {
   return task && task->hdr && task->hdr->word(TASK_HDR::END_AT) > 0;
 }
 
-int32_t in_trans(CYCLE_TASK& t, int32_t kind) {
-  if (S().in_transaction) return S().in_transaction(t.ctx, kind);
-  const RUN_SERVICES& rs = run_services();
-  return t.ctx && rs.in_transaction ? rs.in_transaction(t.ctx, kind) : 0;
-}
+// A task transaction is open (255 any, 'T', 'R', 'O' by level).
+int32_t in_trans(CYCLE_TASK& t, int32_t kind) { return t.ctx ? t.ctx->rt.in_transaction(kind) : 0; }
 
-int32_t trans_end(CYCLE_TASK& t, char level, int32_t request) {
-  return S().trans_end ? S().trans_end(t.ctx, level, request) : 1;
-}
+// Ends the task's open transaction (6 commit, 7 roll back); 0 when that
+// failed.
+int32_t trans_end(CYCLE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.trans_redecide(request) : 1; }
 
 void message(CYCLE_TASK& t, int32_t number, char kind) {
   if (S().message) S().message(t.ctx, number, kind);
 }
 
+// The task mode letter is allowed (the task's mode conditions); a cycle
+// run without a context allows every letter but ' '.
 bool allowed(CYCLE_TASK& t, char mode) {
-  if (S().mode_allowed) return S().mode_allowed(t.ctx, mode);
-  return mode != ' ';
+  if (!t.ctx) return mode != ' ';
+  return mode_allowed(t.ctx, t.ctx->tree, mode);
 }
 
-int64_t now_ms() { return S().ticks_ms ? S().ticks_ms() : static_cast<int64_t>(plat::ticks_ms()); }
+int64_t now_ms() { return static_cast<int64_t>(plat::ticks_ms()); }
+
+// "BatchPaintTime": the repaint period in milliseconds (0: no repaint timer).
+int32_t batch_paint_ms(const CYCLE_TASK& t) { return t.ctx ? t.ctx->env.batch_paint_time() : 0; }
+
+// "AllowUpdateInQuery" is set.
+bool update_in_query(const CYCLE_TASK& t) { return t.ctx && t.ctx->env.allow_update_in_query() != 0; }
 
 uint8_t exit_letter(const CYCLE_TASK& t) { return t.exit_letter ? *t.exit_letter : 0; }
 
@@ -345,7 +362,7 @@ int32_t group_suffixes_run(CYCLE_TASK& t, const std::vector<CYCLE_GROUP>& groups
     if (st != 0) return st;
   }
   for (int32_t level = 0; level <= k && in_trans(t, 'O'); ++level) {
-    if (!trans_end(t, 'O', exit_letter(t) ? 7 : 6)) return 'b';
+    if (!trans_end(t, exit_letter(t) ? 7 : 6)) return 'b';
   }
   return 0;
 }
@@ -368,7 +385,7 @@ int32_t record_move(CYCLE_TASK& t, char letter, bool reread = true) {
   const char mode = *t.mode;
   const bool immediate = t.lock_letter == 'I';
   if (letter == 'r' || (letter == 'h' && !immediate)) {
-    if (!t.view) return 0;
+    if (!t.view) return t.no_main ? 1 : 0;
     const int32_t r = t.view->record_refetch(1, letter == 'r' || reread);
     if (letter == 'h' && t.view->exit_code == VIEW_GONE && t.view->record_reposition(1) == 0) {
       // The record is gone: the view goes on from where it stood.
@@ -381,7 +398,9 @@ int32_t record_move(CYCLE_TASK& t, char letter, bool reread = true) {
     if (t.view) t.view->record_reset();
     if (!immediate) return 1;
   }
-  if (!t.view) return 0;
+  // Without a main data source every fetch finds a record: the loop goes
+  // on until the end condition or an exit.
+  if (!t.view) return t.no_main ? 1 : 0;
   if (immediate) {
     // Immediate locks: every record is verified (and locked) as it is
     // fetched.
@@ -495,13 +514,13 @@ int32_t record_before_check(CYCLE_TASK& t) {
 int32_t record_loop(CYCLE_TASK& t) {
   const char mode = *t.mode;
   const bool create = mode == 'C', query = mode == 'E', del = mode == 'D';
-  std::vector<CYCLE_GROUP> groups = create ? std::vector<CYCLE_GROUP>{} : group_list_build(t.ctx);
+  std::vector<CYCLE_GROUP> groups = create || !t.view ? std::vector<CYCLE_GROUP>{} : group_list_build(t.ctx);
   const bool with_groups = !groups.empty();
   int32_t pending = static_cast<int32_t>(groups.size());
   const int32_t block = S().block_size ? S().block_size(t.ctx) : 0;
   const bool before_check = block != 0 || has_end_condition(t);
   const int32_t per_check = S().records_per_check ? S().records_per_check(t.ctx) : 2147483647;
-  const int32_t paint = S().batch_paint_time ? S().batch_paint_time(t.ctx) : 0;
+  const int32_t paint = batch_paint_ms(t);
   int64_t paint_due = paint > 0 ? now_ms() + paint : 0;
   GROUP_VALUES gv;
   gv.values.resize(groups.size());
@@ -616,7 +635,7 @@ int32_t record_loop(CYCLE_TASK& t) {
         snap_save(*t.view, prev_snap);
         prev_kept = true;
       }
-      if (in_trans(t, 'R') && !trans_end(t, 'R', abort ? 7 : 6)) trans_end(t, 'R', 7);
+      if (in_trans(t, 'R') && !trans_end(t, abort ? 7 : 6)) trans_end(t, 7);
       if (refresh) {
         refresh = false;
         if (!t.background && record_events_check(t, 1, -1, 0)) goto end;
@@ -682,14 +701,16 @@ end:
     }
     if (with_groups) {
       bool failed = false;
-      while (in_trans(t, 'O')) {
-        if (!trans_end(t, 'O', failed || exit_letter(t) ? 7 : 6)) {
+      // Each end closes one level; a level that stays open after a
+      // failed end and a roll-back is left to the task's end.
+      for (int32_t ends = 0; in_trans(t, 'O') && ends < 64; ++ends) {
+        if (!trans_end(t, failed || exit_letter(t) ? 7 : 6)) {
           if (failed) break;
           failed = true;
         }
       }
     }
-    if (in_trans(t, 'R')) trans_end(t, 'R', exit_letter(t) ? 7 : 6);
+    if (in_trans(t, 'R')) trans_end(t, exit_letter(t) ? 7 : 6);
     TASK_VIEW::view_state_free(prev_snap);
     TASK_VIEW::view_state_free(ahead_snap);
   }
@@ -702,7 +723,7 @@ void record_cycle(CYCLE_TASK& t) {
   const char first = (mode == 'E' || mode == 'C') ? mode : 'M';
   if (t.collect) t.collect->push();
   const bool repeat = S().repeat_condition ? S().repeat_condition(t.ctx) : false;
-  if (mode == 'E' && S().allow_update_in_query && S().allow_update_in_query(t.ctx) && allowed(t, 'M')) mode = 'M';
+  if (mode == 'E' && update_in_query(t) && allowed(t, 'M')) mode = 'M';
   if (mode == 'E') t.lock_letter = 'M';
   const char pass_mode = (mode == 'C' || mode == 'D' || mode == 'E') ? mode : 'M';
   bool dialog_first = mode == 'R' || mode == 'K' || mode == 'S' || mode == 'O' || mode == 'L';
@@ -747,8 +768,7 @@ void record_cycle(CYCLE_TASK& t) {
             stop = true;
             break;
           }
-          if (mode != 'C') {
-            if (!t.view) break;
+          if (mode != 'C' && t.view) {
             runner(t, true);
             const int32_t opened = pass_open(t);
             runner(t, false);
@@ -761,6 +781,8 @@ void record_cycle(CYCLE_TASK& t) {
               }
               continue;
             }
+          } else if (mode != 'C' && !t.no_main) {
+            break;
           }
           runner(t, true);
           status = record_loop(t);

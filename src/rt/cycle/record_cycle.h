@@ -47,8 +47,6 @@ struct CYCLE_SERVICES {
   // The task definition's handlers. None: no handler (no group).
   int32_t (*handler_count)(GCTX* ctx) = nullptr;
   bool (*handler_at)(GCTX* ctx, int32_t index, CYCLE_HANDLER* out) = nullptr;
-  // The task mode letter is allowed. None: every letter but ' ' is.
-  bool (*mode_allowed)(GCTX* ctx, char mode) = nullptr;
   // The mode chooser (pass mode, first-pass and event-ok flags): the next
   // task mode. None: ' ' (the cycle ends).
   char (*mode_choose)(GCTX* ctx, char pass_mode, int32_t first_pass, int32_t event_ok) = nullptr;
@@ -93,27 +91,12 @@ struct CYCLE_SERVICES {
   // One blank output of the record suffix's write operations (the last
   // block's filling). None: nothing written.
   void (*blank_output)(GCTX* ctx) = nullptr;
-  // A task transaction is open (255 any, 'T', 'R', 'O' by level). None:
-  // the run layer's answer.
-  int32_t (*in_transaction)(GCTX* ctx, int32_t kind) = nullptr;
-  // Ends the innermost open transaction of the level ('R' record, 'O'
-  // group; 6 commit, 7 roll back); 0 when it failed. None: 1.
-  int32_t (*trans_end)(GCTX* ctx, char level, int32_t request) = nullptr;
-  // Enables (or disables) the context's handler runner; the previous
-  // state. None: nothing, false.
-  bool (*handler_runner_enable)(GCTX* ctx, bool on) = nullptr;
-  // "BatchPaintTime" in milliseconds. None: 0 (no repaint timer).
-  int32_t (*batch_paint_time)(GCTX* ctx) = nullptr;
-  // A monotonic clock in milliseconds. None: the platform's.
-  int64_t (*ticks_ms)() = nullptr;
   // Repaints the frame's windows. None: nothing.
   void (*repaint)(GCTX* ctx) = nullptr;
   // The task's events-during-batch flag. None: false.
   bool (*events_during_batch)(GCTX* ctx) = nullptr;
-  // "AllowUpdateInQuery". None: false.
-  bool (*allow_update_in_query)(GCTX* ctx) = nullptr;
-  // Shows a text of the constant file's text table (kind 'E' error). None:
-  // the context's message sink when there is a context, else nothing.
+  // Shows a text of the constant file's text table (kind 'E' error) on
+  // the context's message sink (cycle_run_install).
   void (*message)(GCTX* ctx, int32_t number, char kind) = nullptr;
   // The warning beep. None: the event layer's beep.
   void (*beep)(GCTX* ctx) = nullptr;
@@ -173,6 +156,9 @@ struct CYCLE_TASK {
   bool background = false;
   bool main_program_level = false;
   bool has_window = false;
+  // The task has no main data source: each fetch finds a record (the
+  // record loop runs until the end condition or an exit).
+  bool no_main = false;
   // Filled by the pass: the task is inside a pass, the handler index the
   // main-program level sets.
   int32_t in_pass = 0;

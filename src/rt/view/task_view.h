@@ -27,8 +27,6 @@ struct SQL_RANGE;
 struct VIEW_SERVICES {
   // An activity-log line of the cursor trace. None: not written.
   void (*trace_line)(const char* text) = nullptr;
-  // The "RangePopTime" setting in seconds. None: 0 (no progress window).
-  int32_t (*range_pop_time)() = nullptr;
   // A monotonic clock in milliseconds. None: the platform's monotonic clock.
   int64_t (*ticks_ms)() = nullptr;
   // The range progress: shows the count (opening the window when first);
@@ -67,6 +65,8 @@ const VIEW_SERVICES& view_services();
 // The calling thread's environment (its context's, else the main one) runs
 // multi-user ("MultiUser"): views lock the records they read.
 int view_multi_user();
+// "RangePopTime" of the same environment, in seconds (0: no progress).
+int32_t view_range_pop_time();
 
 // The wait before try n (1-based) of a record another user holds: 50 ms,
 // doubled at each try, at most 200 ms.

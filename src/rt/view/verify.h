@@ -22,15 +22,14 @@ struct VERIFY_SERVICES {
   // user's values). None: the data layer's policy of the calling thread's
   // context without a task letter.
   char (*policy)(int32_t code, int32_t source) = nullptr;
-  // A message of the constant file's text table. None: not shown.
+  // A message of the constant file's text table.
   void (*message)(int32_t number) = nullptr;
-  // The pending exit code with its letter. None: kept in the view's
-  // exit_code.
+  // The pending exit code with its letter (and the policy's letter).
   void (*exit_code_set)(int32_t code, char letter, char policy) = nullptr;
   // The present record image copied into the transaction's snapshot.
-  // None: nothing.
   void (*snapshot_refresh)() = nullptr;
-  // The table rows of the task's form show the new values. None: nothing.
+  // The table rows of the task's form show the new values. Waits for the
+  // screens; None: nothing.
   void (*rows_refresh)() = nullptr;
 };
 VERIFY_SERVICES verify_services_set(const VERIFY_SERVICES& services);

@@ -30,6 +30,11 @@ int view_multi_user() {
   return env && env->k.multi_user != 0 ? 1 : 0;
 }
 
+int32_t view_range_pop_time() {
+  const ENV_RECORD* env = env_current() ? env_current() : env_main();
+  return env && env->k.range_pop_time > 0 ? env->k.range_pop_time : 0;
+}
+
 int32_t view_lock_backoff(int32_t n) {
   int32_t wait = 50;
   for (int32_t i = 1; i < n && wait < 200; ++i) wait *= 2;
@@ -879,7 +884,7 @@ int32_t TASK_VIEW::record_fetch_step(int again, int compute, bool reread) {
 }
 
 int TASK_VIEW::view_scan_run() {
-  const int32_t pop_time = view_services().range_pop_time ? view_services().range_pop_time() : 0;
+  const int32_t pop_time = view_range_pop_time();
   VAL_BUF::assign(&saved_position, &position);
   fm->fm_opts_push('R', 'M');
   fm->fm_opts_push(def->task_kind == 'B' ? 'o' : 'O', ' ');

@@ -295,7 +295,7 @@ TEST_F(SqlJob, AnArgumentFromTheTaskAboveAndTwoStarts) {
     inner["sql"]["columns"][1]["column"] = "RowCust";
     // The columns of the task above come first (A).
     inner["expressions"][0] = "Trim(Str(B,'8'))&' '&Trim(Str(C,'6'))&' '&IF(ISNULL(D),'-',Trim(D))";
-    p["task"] = nlohmann::json::parse(R"J({"id": 1, "name": "Outer", "expressions": ["4"],
+    p["task"] = nlohmann::json::parse(R"J({"id": 1, "name": "Outer", "expressions": ["4", "1=1"], "end": 2,
       "columns": [{"name": "Cust", "attribute": "N", "picture": "6", "storage": "Signed Integer", "whole": 6}],
       "handlers": [{"when": "task_prefix", "operations": [{"op": "update", "column": "Cust", "expr": 1},
                                                           {"op": "call", "task": 2}, {"op": "call", "task": 2}]}]})J");

@@ -59,11 +59,13 @@ int32_t fake_unit(GCTX*, char level, char kind, int32_t mode, int32_t handler, i
   TASK_VIEW* v = r.view;
   std::string line{level, kind};
   if (level == 'R') {
+    // A task without a main source has no order: its ID reads 0.
+    const int32_t id = v ? id_of(v) : 0;
     line += static_cast<char>(mode);
-    line += std::to_string(id_of(v));
+    line += std::to_string(id);
     if (kind == 'S' && mode != 'd') {
       // The record suffix adds the order into the innermost group.
-      r.totals[1] += id_of(v);
+      r.totals[1] += id;
       r.counts[1] += 1;
     }
   } else if (level == 'O') {
@@ -83,7 +85,7 @@ int32_t fake_unit(GCTX*, char level, char kind, int32_t mode, int32_t handler, i
       r.counts[mode] = 0;
     }
   }
-  if (level == 'R' && kind == 'S' && r.events) {
+  if (level == 'R' && kind == 'S' && r.events && v) {
     EVENT_REC e = EVENT_RIG::rec(60);
     e.w(2) = id_of(v);
     r.events->event_post(e, 0, false, 0);
@@ -543,6 +545,41 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   WITH_ORDERS_VIEW(t, this->run(v, 'C'));
   EXPECT_EQ(this->rig.log.front(), "TP");
   for (const std::string& l : this->rig.log) EXPECT_NE(l[0], 'O');
+}
+
+// A task without a main data source fetches nothing: each turn is a
+// record, until an exit (or the end condition) stops the loop; a task that
+// has a main source but no view sees no record.
+TYPED_TEST(RecordCycle, WithoutAMainSourceTheLoopWalksRecordsUntilAnExit) {
+  this->rig.answer = [this](char level, char kind, int32_t) -> int32_t {
+    if (level != 'R' || kind != 'S' || this->counter < 5) return 0;
+    this->exit_letter = 'x';
+    return 255;
+  };
+  this->task.view = nullptr;
+  this->rig.view = nullptr;
+  this->task.no_main = true;
+  this->task_mode = 'M';
+  this->task.mode = &this->task_mode;
+  this->task.record_counter = &this->counter;
+  this->rig.counter = &this->counter;
+  this->task.exit_letter = &this->exit_letter;
+  record_cycle(this->task);
+  std::vector<std::string> want{"TP"};
+  for (int i = 0; i < 5; ++i) {
+    want.push_back("RPu0");
+    want.push_back("RSu0");
+  }
+  EXPECT_EQ(this->rig.log, want);  // stopped by the exit: no task suffix
+  EXPECT_EQ(this->counter, 5);
+  // A main source whose view is missing: the prefix and nothing else.
+  this->rig = CYCLE_RIG{};
+  this->exit_letter = 0;
+  this->counter = 0;
+  this->task.no_main = false;
+  record_cycle(this->task);
+  EXPECT_EQ(this->rig.log, std::vector<std::string>{"TP"});
+  EXPECT_EQ(this->counter, 0);
 }
 
 // Locate values for NAME (field 1) equal to name.

@@ -6,6 +6,7 @@
 // the record reached, the records that follow it in the view's order, and
 // how many records the locate read (the locate condition counts them).
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "rt/cycle/locate.h"
 #include "rt/cycle/sort_table.h"
 #include "rt/cycle/temp_tables.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "support/gw_kinds.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
@@ -457,7 +460,6 @@ TEST_F(ViewLocate, TheStrictTestTellsTheSideOfTheCriteria) {
 // With "RangePopTime" 0 nothing is shown.
 struct LOCATE_PROGRESS {
   static inline int64_t now = 0;
-  static inline int32_t pop = 1;
   static inline int stop_at = 0;  // the showing that answers "closed" (1-based), 0 none
   static inline std::vector<std::pair<int32_t, int>> shown;  // (count, first)
   static inline std::vector<int32_t> closed;
@@ -469,7 +471,6 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
   SQL_TABLE t("ITEMS");
   fill(t);
   VIEW_SERVICES s;
-  s.range_pop_time = [] { return LOCATE_PROGRESS::pop; };
   s.ticks_ms = [] { return LOCATE_PROGRESS::now += 250; };
   s.locate_progress = [](int32_t count, int first) {
     LOCATE_PROGRESS::shown.emplace_back(count, first);
@@ -478,6 +479,23 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
   };
   s.locate_progress_close = [](int32_t count) { LOCATE_PROGRESS::closed.push_back(count); };
   const VIEW_SERVICES kept = view_services_set(s);
+  // "RangePopTime" of the thread's environment (a record of the test's
+  // own when none is bound), put back at the end.
+  struct POP_TIME {
+    ENV_RECORD local;
+    std::unique_ptr<ENV_BINDING> bound;
+    ENV_RECORD* env = nullptr;
+    int32_t kept = 0;
+    POP_TIME() {
+      env = env_current() ? env_current() : env_main();
+      if (!env) {
+        bound = std::make_unique<ENV_BINDING>(&local);
+        env = &local;
+      }
+      kept = env->k.range_pop_time;
+    }
+    ~POP_TIME() { env->k.range_pop_time = kept; }
+  } pop_time;
   LOG_SERVICES log;
   log.event = [](FLWMTR*, int word, void*) { LOCATE_PROGRESS::events.push_back(flwmtr_code(word)); };
   log.msg = [](FLWMTR*, const char* format, va_list args) {
@@ -506,7 +524,7 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
     LOCATE_PROGRESS::lines.clear();
     SCOPED_TRACE(r.name);
     LOCATE_PROGRESS::now = 0;
-    LOCATE_PROGRESS::pop = r.pop;
+    pop_time.env->k.range_pop_time = r.pop;
     LOCATE_PROGRESS::stop_at = r.stop_at;
     LOCATE_PROGRESS::shown.clear();
     LOCATE_PROGRESS::closed.clear();

@@ -22,13 +22,30 @@ namespace {
 // The injected clock and the progress window.
 int64_t g_clock = 0;
 int64_t g_step = 0;
-int32_t g_pop_time = 0;
+// "RangePopTime" of the thread's environment (a record of the test's own
+// when none is bound), put back when the test ends.
+struct POP_TIME_SETTING {
+  ENV_RECORD local;
+  std::unique_ptr<ENV_BINDING> bound;
+  ENV_RECORD* env = nullptr;
+  int32_t kept = 0;
+  POP_TIME_SETTING() {
+    env = env_current() ? env_current() : env_main();
+    if (!env) {
+      bound = std::make_unique<ENV_BINDING>(&local);
+      env = &local;
+    }
+    kept = env->k.range_pop_time;
+    env->k.range_pop_time = 0;
+  }
+  ~POP_TIME_SETTING() { env->k.range_pop_time = kept; }
+  void set(int32_t seconds) { env->k.range_pop_time = seconds; }
+};
 std::vector<std::pair<int64_t, int32_t>> g_progress;  // (time, count)
 int64_t clock_ticks() {
   g_clock += g_step;
   return g_clock;
 }
-int32_t pop_time() { return g_pop_time; }
 int progress(int32_t count, int) {
   g_progress.emplace_back(g_clock, count);
   return 0;
@@ -51,11 +68,10 @@ class ViewScan : public SQL_GW_FIXTURE {
     SQL_GW_FIXTURE::SetUp();
     g_clock = 0;
     g_step = 0;
-    g_pop_time = 0;
+    pop_ = std::make_unique<POP_TIME_SETTING>();
     g_progress.clear();
     VIEW_SERVICES s;
     s.ticks_ms = clock_ticks;
-    s.range_pop_time = pop_time;
     s.range_progress = progress;
     s.db_trans_request = db_trans;
     s.exit_code_set = exit_set;
@@ -66,6 +82,7 @@ class ViewScan : public SQL_GW_FIXTURE {
   void TearDown() override {
     if (this->a) {
       view_services_set(saved_);
+      pop_.reset();
       SQL_GW_FIXTURE::TearDown();
     }
   }
@@ -190,6 +207,7 @@ class ViewScan : public SQL_GW_FIXTURE {
   TEST_VIEW_EVAL eval;
   TASK_VIEW* view = nullptr;
   VIEW_SERVICES saved_;
+  std::unique_ptr<POP_TIME_SETTING> pop_;
 };
 
 using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
@@ -211,7 +229,7 @@ TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
     TASK_VIEW v(&d, &this->eval, this->a.get());
     ASSERT_EQ(this->start(v), 1);
     // "RangePopTime" of 1 s; each clock read is 150 ms later.
-    g_pop_time = 1;
+    this->pop_->set(1);
     g_step = 150;
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
     std::vector<int32_t> ids;
