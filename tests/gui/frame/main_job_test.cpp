@@ -125,6 +125,56 @@ TEST_F(MainJob, WorkFilesOfAKilledReportRunAreRemovedByTheNextRun) {
   EXPECT_TRUE(std::filesystem::exists(other));
 }
 
+// A database written when exact decimals lay as the integers of their
+// digits (the totals and prices declared INTEGER, 30.76 held as 3076): the
+// first run converts each such table once, saying so in a line for each,
+// and gives the same results as on a database of today's form; the next
+// run converts nothing and says nothing.
+TEST_F(MainJob, ADatabaseOfTheIntegerFormIsConvertedOnceAndGivesTheSameResults) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/sample.db").c_str(), &db), SQLITE_OK);
+    for (const char* sql :
+         {"PRAGMA writable_schema = ON",
+          "UPDATE sqlite_master SET sql = replace(sql, '\"Total\" DECIMAL(11,2)', '\"Total\" INTEGER') "
+          "WHERE name = 'orders'",
+          "UPDATE sqlite_master SET sql = replace(sql, '\"Price\" DECIMAL(9,2)', '\"Price\" INTEGER') "
+          "WHERE name = 'order_lines'",
+          "PRAGMA writable_schema = OFF"})
+      ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ASSERT_EQ(sqlite3_open((dir_ + "/sample.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE order_lines SET Price = CAST(round(Price * 100) AS INTEGER)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(query_lines("SELECT count(*), 0 FROM pragma_table_info('orders') WHERE name = 'Total' AND type = 'INTEGER'"),
+            "1 0\n");
+  const std::string cents = query_lines("SELECT OrderId * 1000 + LineNo, Price FROM order_lines ORDER BY 1");
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_NE(r.out.find("quarn: table orders of " + dir_ + "/sample.db: exact decimals (Total) converted once"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("quarn: table order_lines of " + dir_ + "/sample.db: exact decimals (Price) converted once"),
+            std::string::npos)
+      << r.out;
+  // Prices now read as their values in any program; the totals are right.
+  EXPECT_EQ(query_lines("SELECT OrderId * 1000 + LineNo, CAST(round(Price * 100) AS INTEGER) FROM order_lines "
+                        "ORDER BY 1"),
+            cents);
+  EXPECT_EQ(totals(), line_sums());
+  EXPECT_EQ(totals(), slurp(GOLDEN + "sample_totals.txt"));
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
+  const RUN again = run();
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(totals(), slurp(GOLDEN + "sample_totals.txt"));
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
+}
+
 // Another program holds a read transaction on the database (in rollback
 // journal mode, as older tools leave it) while the engine starts: the
 // engine waits for it up to "RetryOperationTime", then goes on (the file
