@@ -153,7 +153,7 @@ int EXP_CTX::eval_logical(int32_t n, int default_value) {
 }
 
 int EXP_CTX::eval_yes_no(int32_t v) {
-  if (v < 0) return eval_logical(-v, 0);
+  if (v < 0) return v == INT32_MIN ? 0 : eval_logical(-v, 0);
   return v == 'Y' ? 1 : 0;
 }
 

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -381,11 +383,88 @@ inline void decimal_put_scaled(const FLD_DEF* f, uint8_t* p, int64_t v) {
   decimal_put(f, p, d.data(), d.size());
 }
 
+// SQLite has no exact decimal type. A Packed Decimal of no decimals or of
+// at most 15 digits lies in its column as its value, so that other
+// programs and plain SQL read and write the number the engine shows: an
+// INTEGER when it is whole, else the REAL nearest to it, which holds its
+// digits exactly at the field's scale (a REAL keeps 15) and sorts as the
+// value. One of more digits with decimals keeps the integer of its digits
+// (a REAL would lose the last ones).
+inline constexpr int32_t LITE_REAL_DIGITS = 15;
+inline bool lite_decimal_as_value(const FLD_DEF* f) {
+  return decimal_scale(f) == 0 || decimal_digits(f) <= LITE_REAL_DIGITS;
+}
+// The SQLite column type of a decimal held as its value: NUMERIC affinity,
+// so that a text or integer written by plain SQL becomes a number.
+inline std::string lite_decimal_type(const FLD_DEF* f) {
+  if (decimal_scale(f) == 0 || !lite_decimal_as_value(f)) return "INTEGER";
+  return "DECIMAL(" + std::to_string(decimal_digits(f)) + "," + std::to_string(decimal_scale(f)) + ")";
+}
+// The SQLite cell of a stored decimal: its value (integer or real), or the
+// integer of its digits (see lite_decimal_as_value).
+struct LITE_DECIMAL {
+  bool real;
+  int64_t i;
+  double d;
+};
+inline LITE_DECIMAL lite_decimal_cell(const FLD_DEF* f, const uint8_t* p) {
+  if (!lite_decimal_as_value(f)) return {false, decimal_scaled(f, p), 0};
+  const std::string t = decimal_text(f, p);
+  const std::size_t dot = t.find('.');
+  if (dot == std::string::npos || t.find_first_not_of('0', dot + 1) == std::string::npos)
+    return {false, std::strtoll(t.c_str(), nullptr, 10), 0};
+  return {true, 0, std::strtod(t.c_str(), nullptr)};
+}
+// Stores into a decimal field the value of an SQLite cell of its column:
+// an integer, a real (rounded to the field's scale) or a number's text, as
+// plain SQL writes them; the integer of the digits where the column holds
+// that. A value the field cannot hold stores zeros, as decimal_put does.
+inline void lite_decimal_put_int(const FLD_DEF* f, uint8_t* p, int64_t v) {
+  if (!lite_decimal_as_value(f)) return decimal_put_scaled(f, p, v);
+  const std::string t = std::to_string(v);
+  decimal_put(f, p, t.data(), t.size());
+}
+inline void lite_decimal_put_real(const FLD_DEF* f, uint8_t* p, double d) {
+  if (!lite_decimal_as_value(f)) {
+    const double r = std::nearbyint(d);
+    return decimal_put_scaled(f, p, std::fabs(r) < 9.2e18 ? static_cast<int64_t>(r) : 0);
+  }
+  char b[64];
+  // Past 10^19 no field of this form holds it (and the text would not fit).
+  if (!(std::fabs(d) < 1e19)) d = 0;
+  std::snprintf(b, sizeof b, "%.*f", static_cast<int>(decimal_scale(f)), d);
+  decimal_put(f, p, b, std::strlen(b));
+}
+inline void lite_decimal_put_text(const FLD_DEF* f, uint8_t* p, const char* t, std::size_t n) {
+  // A plain decimal ("-12.50", " 7") is taken digit by digit; any other
+  // number's text ("1e3", "0x10" is none) through its real value.
+  std::size_t i = 0;
+  while (i < n && t[i] == ' ') ++i;
+  std::size_t j = i;
+  if (j < n && (t[j] == '-' || t[j] == '+')) ++j;
+  std::size_t digits = 0;
+  for (; j < n && t[j] >= '0' && t[j] <= '9'; ++j) ++digits;
+  if (j < n && t[j] == '.')
+    for (++j; j < n && t[j] >= '0' && t[j] <= '9'; ++j) ++digits;
+  std::size_t end = j;
+  while (end < n && t[end] == ' ') ++end;
+  const std::string s(t, n);
+  if (digits > 0 && end == n) {
+    if (lite_decimal_as_value(f)) return decimal_put(f, p, t + i, j - i);
+    // The integer of the digits, exactly (a real holds 15 of its 17).
+    if (std::memchr(t + i, '.', j - i) == nullptr)
+      return decimal_put_scaled(f, p, std::strtoll(s.c_str(), nullptr, 10));
+  }
+  char* stop = nullptr;
+  const double d = std::strtod(s.c_str(), &stop);
+  lite_decimal_put_real(f, p, stop && stop != s.c_str() ? d : 0);
+}
+
 // The column type of a field.
 inline std::string col_type(const FLD_DEF* f, bool pg) {
   if (col_kind(f) == COL::DECIMAL)
     return pg ? "NUMERIC(" + std::to_string(decimal_digits(f)) + ", " + std::to_string(decimal_scale(f)) + ")"
-              : "INTEGER";
+              : lite_decimal_type(f);
   switch (col_kind(f)) {
     // Texts compare byte by byte, as the engine's keys do.
     case COL::TEXT: return pg ? "TEXT COLLATE \"C\"" : "TEXT";
@@ -637,7 +716,9 @@ int32_t expr_literal(DB_GATEWAY*, FM_OPEN_FILE* call, const void* value, char* o
   switch (col_kind(f)) {
     case COL::TEXT: s = quote_text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(text_len(f, p))); break;
     case COL::INT: s = std::to_string(int_get(p, f->length, int_signed(f))); break;
-    case COL::DECIMAL: s = PG ? decimal_text(f, p) : std::to_string(decimal_scaled(f, p)); break;
+    case COL::DECIMAL:
+      s = PG || lite_decimal_as_value(f) ? decimal_text(f, p) : std::to_string(decimal_scaled(f, p));
+      break;
     case COL::REAL: {
       char b[64];
       std::snprintf(b, sizeof b, "%.17g", real_get(p, f->length));
@@ -1525,6 +1606,8 @@ struct GW_CORE {
         const int32_t r = OPS::exec(o, c, sql);
         if (r) return r;
       }
+    } else if (const int32_t r = OPS::table_forms(o, c, ofr->def, name)) {
+      return r;
     }
     auto t = std::make_unique<TABLE>();
     t->conn = c;

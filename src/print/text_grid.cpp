@@ -1,6 +1,7 @@
 #include "print/text_grid.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 const FRAME_CHARS& frame_chars_plain() {
@@ -15,10 +16,19 @@ FRAME_CHARS frame_chars_from(const char* text, int32_t length) {
   return t;
 }
 
+// A page holds at most this many cells (a damaged page length of two
+// thousand million lines is cut to what fits, rather than asking for
+// gigabytes); a grid is never more than one page of output.
+constexpr int64_t TG_MAX_CELLS = int64_t{1} << 22;
+
 void TEXT_GRID::alloc(int32_t rows, int32_t cols) {
   rows_ = std::max(rows, 0);
   cols_ = std::max(cols, 0);
   if (rows_ == 0 || cols_ == 0) rows_ = cols_ = 0;
+  if (int64_t{rows_} * cols_ > TG_MAX_CELLS) {
+    cols_ = static_cast<int32_t>(std::min<int64_t>(cols_, TG_MAX_CELLS));
+    rows_ = static_cast<int32_t>(TG_MAX_CELLS / cols_);
+  }
   cells_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_) * 2, 0x20);
 }
 

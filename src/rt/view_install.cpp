@@ -604,8 +604,11 @@ void task_view_install() {
       if (status == 1005 || status == 1007 || status == 11) {
         gateway_failure(ctx, e->def->dbms + 1);
       } else {
-        open_failure(ctx, "the data file \"%s\" of database \"%s\" cannot be opened (status %d)", file_name, database,
-                     static_cast<int>(status));
+        open_failure(ctx,
+                     status == 1 ? "the data file \"%s\" of database \"%s\" is locked by another program and "
+                                   "cannot be opened (status %d)"
+                                 : "the data file \"%s\" of database \"%s\" cannot be opened (status %d)",
+                     file_name, database, static_cast<int>(status));
       }
       return nullptr;
     };

@@ -156,8 +156,8 @@ bool pg_rows(const std::string& conninfo, const std::string& sql, ROWS& out, std
 }
 
 // The data set of the SQLite seed copied into a PostgreSQL database, each
-// table as the gateway makes it for its definition (a decimal column's
-// integer of digits back to its number).
+// table as the gateway makes it for its definition (a decimal column that
+// holds the integer of its digits back to its number).
 bool pg_load(const APP_DESC& desc, const std::string& seed, const std::string& conninfo, std::string& why) {
   if (!pg_exec(conninfo, "DROP SCHEMA public CASCADE; CREATE SCHEMA public;", why)) return false;
   for (const FILE_DESC& f : desc.files) {
@@ -208,7 +208,9 @@ bool pg_load(const APP_DESC& desc, const std::string& seed, const std::string& c
         }
         std::string v = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
         const sqlgw::COL kind = sqlgw::col_kind(def.fields + i);
-        if (kind == sqlgw::COL::DECIMAL) {
+        if (kind == sqlgw::COL::DECIMAL && sqlgw::lite_decimal_as_value(def.fields + i)) {
+          ins += v + "::NUMERIC";
+        } else if (kind == sqlgw::COL::DECIMAL) {
           const int32_t scale = sqlgw::decimal_scale(def.fields + i);
           ins += "(" + v + "::NUMERIC / 1" + std::string(static_cast<std::size_t>(scale), '0') + ")";
         } else if (kind == sqlgw::COL::BLOB) {

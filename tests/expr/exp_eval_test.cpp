@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <climits>
 #include <string>
 
 #include "base/core/memory.h"
@@ -38,6 +39,8 @@ TEST_F(ExpEval, LogicalAndYesNo) {
   EXPECT_EQ(ctx.eval_yes_no('N'), 0);
   EXPECT_EQ(ctx.eval_yes_no(-t), 1);
   EXPECT_EQ(ctx.eval_yes_no(-f), 0);
+  // A damaged condition word of -2^31 names no expression: no.
+  EXPECT_EQ(ctx.eval_yes_no(INT32_MIN), 0);
 }
 
 // A pinned table answers the lookups by number while the level epoch

@@ -100,6 +100,27 @@ struct BEGIN_REFUSAL {
 // begins, and its rollback undoes its insert. A DBMS outside the
 // transactions says so in its capability words: its begin is never
 // refused, and its rollback undoes nothing.
+// A remote database's literals and column texts are the server's: asked
+// here, each answers "not supported" with an empty text, never success
+// with nothing written.
+TYPED_TEST(Conformance, SqlTextsOfARemoteDatabaseAreNotWrittenHere) {
+  if (!TypeParam::remote) GTEST_SKIP() << "a local gateway writes its texts";
+  SQL_TABLE t("customers");
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  char out[FM_SQL_TEXT_ROOM];
+  std::memset(out, 'x', sizeof out);
+  char value[10];
+  std::memset(value, ' ', 10);
+  std::memcpy(value, "O'Brien", 7);
+  EXPECT_EQ(fm_sql_literal(*this->a, &v.rec, &t.src.d.fields[1], value, out), 42);
+  EXPECT_STREQ(out, "");
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(fm_sql_column(*this->a, &v.rec, &t.src.d, 1, out), 42);
+  EXPECT_STREQ(out, "");
+  this->close_view(*this->a, t, v);
+}
+
 TYPED_TEST(Conformance, RefusedBeginLeavesLaterTransactionsWorking) {
   this->env_.rec.k.retry_operation_time = 1;
   SQL_TABLE t("customers");

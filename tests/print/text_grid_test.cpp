@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,30 @@ TEST(TextGrid, FramesAndMiddleLines) {
     g.alloc(5, 5);
     g.put_frame(c.r, c.bits, kT);
     EXPECT_EQ(rows(g), c.want) << c.bits << " " << c.r.height << "x" << c.r.width;
+  }
+}
+
+// A damaged page length (two thousand million lines) gives a grid cut to
+// a bounded size, never a request for gigabytes; a page of ordinary size
+// is kept whole.
+TEST(TextGrid, AnAbsurdPageLengthIsCutToABoundedGrid) {
+  const struct {
+    int32_t rows, cols;
+    int64_t most;
+  } cases[] = {{2000000000, 80, int64_t{1} << 22}, {INT32_MAX, INT32_MAX, int64_t{1} << 22}, {66, 132, 66 * 132}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    TEXT_GRID g;
+    g.alloc(c.rows, c.cols);
+    EXPECT_GT(g.rows(), 0);
+    EXPECT_GT(g.cols(), 0);
+    EXPECT_LE(int64_t{g.rows()} * g.cols(), c.most);
+    if (c.rows == 66) {
+      EXPECT_EQ(g.rows(), 66);
+      EXPECT_EQ(g.cols(), 132);
+    }
+    g.put(g.rows() - 1, g.cols() - 1, 'z');
+    EXPECT_EQ(g.at(g.rows() - 1, g.cols() - 1), 'z');
   }
 }
 

@@ -29,7 +29,7 @@ struct READER {
   bool bad = false;
   explicit READER(const std::vector<uint8_t>& bytes) : b(bytes) {}
   const uint8_t* take(std::size_t n) {
-    if (bad || n > b.size() - pos) {
+    if (bad || pos > b.size() || n > b.size() - pos) {
       bad = true;
       return nullptr;
     }
@@ -46,7 +46,10 @@ struct READER {
     return p ? *p : 0;
   }
   std::string text() {
-    if (bad) return {};
+    if (bad || pos >= b.size()) {
+      bad = true;
+      return {};
+    }
     const void* nul = std::memchr(b.data() + pos, 0, b.size() - pos);
     if (!nul) {
       bad = true;

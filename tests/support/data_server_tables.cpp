@@ -449,7 +449,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       auto file = files_.find(handle);
       bool fits = c.rec_len >= 0 && c.rec_len <= (1 << 20);
       for (const FIELD& f : c.fields)
-        fits = fits && f.offset >= 0 && f.length >= 0 && f.offset + f.length <= c.rec_len;
+        fits = fits && f.offset >= 0 && f.length >= 0 && int64_t{f.offset} + f.length <= c.rec_len;
       for (std::size_t m = 0; m < c.members.size(); ++m) fits = fits && cursor(c.members[m]) != nullptr;
       for (const JLINK& l : c.links) {
         const CURSOR* a = l.member >= 0 && static_cast<std::size_t>(l.member) < c.members.size()

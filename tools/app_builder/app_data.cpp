@@ -167,11 +167,17 @@ std::string write_all(sqlite3* db, const APP_DESC& desc, const std::vector<DATA_
         DATA_VALUE v = as_column(row[static_cast<std::size_t>(i)], kind);
         if ((kind == sqlgw::COL::BLOB || kind == sqlgw::COL::DECIMAL) && def->fields[i].attribute == 'N')
           v = exact_number(def->fields + i, v);
-        // An exact decimal column holds the integer of the number's digits,
-        // as the gateway writes it.
+        // An exact decimal column holds what the gateway writes: the value
+        // (integer or real), or the integer of its digits.
         if (kind == sqlgw::COL::DECIMAL)
-          if (const auto* packed = std::get_if<std::string>(&v))
-            v = sqlgw::decimal_scaled(def->fields + i, reinterpret_cast<const uint8_t*>(packed->data()));
+          if (const auto* packed = std::get_if<std::string>(&v)) {
+            const sqlgw::LITE_DECIMAL d =
+                sqlgw::lite_decimal_cell(def->fields + i, reinterpret_cast<const uint8_t*>(packed->data()));
+            if (d.real)
+              v = d.d;
+            else
+              v = d.i;
+          }
         if (const auto* s = std::get_if<std::string>(&v)) {
           if (kind == sqlgw::COL::BLOB)
             sqlite3_bind_blob(st, i + 1, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -720,18 +721,6 @@ int XML_DOC::save(const char* file, BLOB_TYPE* blob, const XMLCh* encoding) {
 
 // ---- validation -------------------------------------------------------------------------
 
-namespace {
-
-// A validation against the document's own type: the library's general
-// scanner keeps the root declaration of every document type it scans (its
-// own allocation, which nothing frees); leak checks know it by this frame.
-__attribute__((noinline)) void parse_against_document_type(SAX2XMLReaderImpl& parser, const InputSource& source) {
-  parser.parse(source);
-  asm volatile("");  // keeps this frame on the stack (no tail call)
-}
-
-}  // namespace
-
 bool xml_validate(const char* data, int64_t length, const XMLCh* location, std::vector<XML_STRING>* messages) {
   xml_platform_init();
   bool valid = false;
@@ -753,12 +742,17 @@ bool xml_validate(const char* data, int64_t length, const XMLCh* location, std::
         parser.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation, const_cast<XMLCh*>(location));
       else
         parser.setProperty(XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation, const_cast<XMLCh*>(location));
+    } else if (data && length > 0 && std::string_view(data, static_cast<std::size_t>(length)).find("<!DOCTYPE") !=
+                                         std::string_view::npos) {
+      // Against the document's own type: the scanner of document types
+      // alone, which frees the root declaration it makes (the general one
+      // keeps one a document, freed by nothing).
+      parser.setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh*>(XMLUni::fgDGXMLScanner));
     }
     try {
       MemBufInputSource source(reinterpret_cast<const XMLByte*>(data ? data : ""),
                                static_cast<XMLSize_t>(length > 0 ? length : 0), u"", false);
-      if (location && *location) parser.parse(source);
-      else parse_against_document_type(parser, source);
+      parser.parse(source);
       valid = parser.getErrorCount() == 0;
     } catch (const XMLException& e) {
       if (messages) messages->push_back(XML_STRING(u"Fatal: ") + (e.getMessage() ? e.getMessage() : u""));

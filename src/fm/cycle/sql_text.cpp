@@ -43,6 +43,12 @@ bool remote(FM_CTX& ctx, const FM_OPREC* view) {
   return ctx.file_slots[ofr->slot].server_type != 0;
 }
 
+// A text this process does not write (a remote database's): 42, empty.
+int not_here(char* out) {
+  if (out) out[0] = 0;
+  return 42;
+}
+
 DB_GATEWAY* gateway(FM_CTX& ctx, int32_t dbms) {
   if (dbms_start(ctx, dbms) != 0) return nullptr;
   DB_GATEWAY* g = dbms_object(ctx, dbms);
@@ -107,7 +113,7 @@ int fm_sql_expr_op_of(FM_CTX& ctx, const DSRC_DEF* def, const FM_OPEN_FILE* tabl
 }
 
 int fm_sql_literal(FM_CTX& ctx, FM_OPREC* view, const FLD_DEF* field, const void* value, char* out) {
-  if (remote(ctx, view)) return 0;
+  if (remote(ctx, view)) return not_here(out);
   const DSRC_DEF* vdef = view && view->open_table ? view->open_table->def : nullptr;
   if (!vdef) return 11;
   return fm_sql_literal_of(ctx, vdef->dbms, field, value, out);
@@ -136,7 +142,7 @@ int fm_sql_literal_of(FM_CTX& ctx, int32_t dbms, const FLD_DEF* field, const voi
 }
 
 int fm_sql_column(FM_CTX& ctx, FM_OPREC* view, DSRC_DEF* def, int field, char* out) {
-  if (remote(ctx, view)) return 0;
+  if (remote(ctx, view)) return not_here(out);
   DB_GATEWAY* g = gateway(ctx, def);
   if (!g) return 11;
   auto fn = reinterpret_cast<FM_SQL_COLUMN_FN>(gw_slots_a(g)->where_text[3]);

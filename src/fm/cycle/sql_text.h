@@ -24,7 +24,9 @@ using FM_SQL_COLUMN_FN = int32_t (*)(DB_GATEWAY*, FM_OPEN_FILE* call, int32_t fi
 // layer and the gateway do not write (or a remote database); else the
 // gateway's status.
 int fm_sql_expr_op(FM_CTX& ctx, FM_OPREC* view, int opcode, char** out, int argc, char** args);
-// The literal of a value (internal form) of a field: 0 or the gateway's status.
+// The literal of a value (internal form) of a field: 0 or the gateway's
+// status. A remote database's texts are the server's to write: 42 (not
+// supported) with an empty text, for its literals and its column texts.
 int fm_sql_literal(FM_CTX& ctx, FM_OPREC* view, const FLD_DEF* field, const void* value, char* out);
 // The column text of field index of a definition.
 int fm_sql_column(FM_CTX& ctx, FM_OPREC* view, DSRC_DEF* def, int field, char* out);

@@ -9,7 +9,9 @@
 //
 // Database and communication gateways are named by the INI section
 // "QUARN_GATEWAYS" (keys "QNDB00".."QNDB29" and "QNCOMM00".."QNCOMM09"),
-// else by the process environment.
+// else by the process environment. The system-wide profile that a Windows
+// engine read between the two has no counterpart here: a name is found in
+// the INI file or the environment, nowhere else.
 //
 // The cache lives from gw_cache_init to gw_cache_free (engine clean-up); a
 // cached module is never unloaded before. Its lookups and loads are

@@ -848,6 +848,9 @@ struct OPS {
     return 0;
   }
 
+  // Its columns hold every storage in the form it writes: nothing to mend.
+  static int32_t table_forms(OBJ*, CONN*, const DSRC_DEF*, const std::string&) { return 0; }
+
   static bool table_present(CONN* c, const std::string& name) {
     const char* p[1] = {name.c_str()};
     PGresult* r = PQexecParams(c->pg,

@@ -84,7 +84,8 @@ struct LITE {
   };
 };
 
-// An exact decimal is the integer of its digits: up to 17 digits (9 bytes).
+// An exact decimal's column holds up to 17 digits (9 bytes): see
+// lite_decimal_as_value.
 const STORAGE_TABLES g_storage(9);
 
 struct OPS;
@@ -141,9 +142,14 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
     case COL::REAL:
       sqlite3_bind_double(s, i, real_get(p, f->length));
       break;
-    case COL::DECIMAL:
-      sqlite3_bind_int64(s, i, decimal_scaled(f, p));
+    case COL::DECIMAL: {
+      const LITE_DECIMAL d = lite_decimal_cell(f, p);
+      if (d.real)
+        sqlite3_bind_double(s, i, d.d);
+      else
+        sqlite3_bind_int64(s, i, d.i);
       break;
+    }
     case COL::BLOB: {
       const uint8_t* data = nullptr;
       int32_t n = 0;
@@ -162,6 +168,22 @@ template <class C>
   text_put(c, p, t ? t : reinterpret_cast<const unsigned char*>(""), sqlite3_value_bytes(v));
 }
 
+// A decimal column's cell, whatever wrote it: the engine's own integer or
+// real, or a plain statement's integer, real or text.
+inline void decimal_column(sqlite3_value* v, const FLD_DEF* f, uint8_t* p) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: lite_decimal_put_int(f, p, sqlite3_value_int64(v)); break;
+    case SQLITE_FLOAT: lite_decimal_put_real(f, p, sqlite3_value_double(v)); break;
+    case SQLITE_TEXT: {
+      const unsigned char* t = sqlite3_value_text(v);
+      lite_decimal_put_text(f, p, reinterpret_cast<const char*>(t ? t : reinterpret_cast<const unsigned char*>("")),
+                            static_cast<std::size_t>(sqlite3_value_bytes(v)));
+      break;
+    }
+    default: lite_decimal_put_int(f, p, 0); break;
+  }
+}
+
 // Inlined into the row loop: a call per column costs as much as its work.
 [[gnu::always_inline]] inline void column_field(sqlite3_value* v, const COLUMN& c, uint8_t* p) {
   switch (c.kind) {
@@ -175,7 +197,7 @@ template <class C>
       real_put(p, c.length, sqlite3_value_double(v));
       break;
     case COL::DECIMAL:
-      decimal_put_scaled(c.f, p, sqlite3_value_int64(v));
+      decimal_column(v, c.f, p);
       break;
     case COL::BLOB: {
       const void* b = sqlite3_value_blob(v);
@@ -463,6 +485,82 @@ struct OPS {
     return found;
   }
 
+  // A table the gateway made when every exact decimal lay as the integer
+  // of its digits (the definition's columns, in its order, of the types the
+  // gateway gave them, a decimal's INTEGER) is converted once, in one
+  // transaction, to the values those columns hold now, with a line saying
+  // so; the table qn_decimal_form names the tables converted. A table of
+  // other columns is taken as it is. One that cannot be converted (a
+  // read-only file) is refused with the reason.
+  static int32_t table_forms(OBJ* o, CONN* c, const DSRC_DEF* def, const std::string& name) {
+    if (!def || !def->fields) return 0;
+    std::vector<std::pair<std::string, std::string>> columns;  // name, declared type
+    {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(c->db, "SELECT name, type FROM pragma_table_info(?1)", -1, &s, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+          const unsigned char* n = sqlite3_column_text(s, 0);
+          const unsigned char* t = sqlite3_column_text(s, 1);
+          columns.emplace_back(n ? reinterpret_cast<const char*>(n) : "", t ? reinterpret_cast<const char*>(t) : "");
+        }
+      }
+      sqlite3_finalize(s);
+    }
+    if (static_cast<int32_t>(columns.size()) != def->field_count) return 0;
+    std::vector<std::pair<std::string, int32_t>> old;  // column, scale
+    for (int32_t i = 0; i < def->field_count; ++i) {
+      const FLD_DEF* f = def->fields + i;
+      const std::string col = column_name(def, i);
+      const bool decimal = col_kind(f) == COL::DECIMAL;
+      const std::string was = decimal ? "INTEGER" : col_type(f, false);
+      const auto& [have, type] = columns[static_cast<std::size_t>(i)];
+      if (sqlite3_stricmp(have.c_str(), col.c_str()) != 0 || sqlite3_stricmp(type.c_str(), was.c_str()) != 0) return 0;
+      if (decimal && decimal_scale(f) > 0 && lite_decimal_as_value(f)) old.emplace_back(col, decimal_scale(f));
+    }
+    if (old.empty()) return 0;
+    auto converted = [&]() {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(c->db, "SELECT 1 FROM qn_decimal_form WHERE name=?1", -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return false;
+      }
+      sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      const bool found = sqlite3_step(s) == SQLITE_ROW;
+      sqlite3_finalize(s);
+      return found;
+    };
+    if (converted()) return 0;
+    std::string set, cols;
+    for (const auto& [col, scale] : old) {
+      const std::string q = quote_id(col.c_str());
+      set += std::string(set.empty() ? "" : ", ") + q + " = CAST(" + q + " AS INTEGER) / 1" +
+             std::string(static_cast<std::size_t>(scale), '0') + ".0";
+      cols += std::string(cols.empty() ? "" : ", ") + col;
+    }
+    int32_t r = exec(o, c, "SAVEPOINT qn_decimal_form");
+    if (!r) r = exec(o, c, "CREATE TABLE IF NOT EXISTS qn_decimal_form (name TEXT PRIMARY KEY)");
+    const bool done = !r && converted();
+    if (!r && !done) r = exec(o, c, "UPDATE " + quote_id(name.c_str()) + " SET " + set);
+    if (!r && !done)
+      r = exec(o, c, "INSERT INTO qn_decimal_form (name) VALUES (" + quote_text(name.c_str(), name.size()) + ")");
+    if (r) {
+      const std::string why = o->error;
+      sqlite3_exec(c->db, "ROLLBACK TO qn_decimal_form; RELEASE qn_decimal_form", nullptr, nullptr, nullptr);
+      o->error = "table " + name + ": its exact decimals (" + cols +
+                 ") hold the integers of their digits and could not be converted to their values: " + why;
+      return r;
+    }
+    r = exec(o, c, "RELEASE qn_decimal_form");
+    if (r) return r;
+    if (!done)
+      std::fprintf(stderr,
+                   "quarn: table %s of %s: exact decimals (%s) converted once from the integers of their digits "
+                   "to their values\n",
+                   name.c_str(), database(c).c_str(), cols.c_str());
+    return 0;
+  }
+
   // The cursor's statement of a text, prepared once, with the cursor's
   // parameters bound (copied) unless bind is false.
   static sqlite3_stmt* prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status, bool bind = true,
@@ -628,10 +726,13 @@ struct OPS {
         v.kind = RAW_VALUE::REAL;
         v.d = real_get(b.p, b.f->length);
         break;
-      case COL::DECIMAL:
-        v.kind = RAW_VALUE::INT;
-        v.i = decimal_scaled(b.f, b.p);
+      case COL::DECIMAL: {
+        const LITE_DECIMAL d = lite_decimal_cell(b.f, b.p);
+        v.kind = d.real ? RAW_VALUE::REAL : RAW_VALUE::INT;
+        v.i = d.i;
+        v.d = d.d;
         break;
+      }
       case COL::BLOB: {
         const uint8_t* data = nullptr;
         int32_t n = 0;

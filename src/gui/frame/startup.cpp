@@ -268,7 +268,8 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // 4. The local-language library; the national mode from its callback.
   local_dll_load();
   st.national = local_language_letter();
-  if (!g_services.merge_library_load()) fatal("output merge dll was not found");
+  if (!g_services.merge_library_load())
+    fatal(("output merge dll was not found: " + plat::engine_folder() + "/libqnmerge.so").c_str());
   // 5. The command line.
   st.com_server = st.command_line.find("/QuarnAsCOMServer") != std::string::npos;
   // 6. The resource library.

@@ -70,7 +70,7 @@ inline OP_STATE& state_of(RT_TASK& r) {
 inline OP_TARGET target_of(GCTX& ctx, int32_t level_offset, int32_t field) {
   OP_TARGET t;
   const int32_t s = ctx.tree.selected_level();
-  const int32_t at = s - 1 - level_offset;
+  const int32_t at = static_cast<int32_t>(std::clamp<int64_t>(int64_t{s} - 1 - level_offset, -1, INT32_MAX));
   if (at < 0) return t;
   TASK_NODE* n = ctx.tree.level_node(at);
   if (!n || !n->rt_task) return t;

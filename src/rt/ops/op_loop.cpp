@@ -466,7 +466,7 @@ __attribute__((always_inline)) inline int32_t loop_condition(RT& rt, const LOOP_
                                                             OP_QUICK_OP& slots) {
   if (env.end_check) end_condition_check(rt, 'I');
   if (op.cond >= 0) return op.cond == 'Y' ? 1 : 0;
-  return expr_condition(env, -op.cond, slots.cond);
+  return op.cond == INT32_MIN ? 0 : expr_condition(env, -op.cond, slots.cond);
 }
 
 // op_dispatch_op of an operation the loop found runnable (no flow test),

@@ -341,15 +341,6 @@ TEST_F(XmlValidate, ValidAndInvalid) {
   EXPECT_EQ(errors().back().rfind("Fatal: ", 0), 0u) << errors().back();
 }
 
-// The XML library's general scanner keeps the root declaration of every
-// document type it scans against the document's own type (freed by
-// nothing): that road alone is let through. A schema validation never
-// scans the document type, and leaks nothing.
-// The library has no frame pointers: the stacks of its allocations are
-// unwound in full, so that they show the frame above.
-extern "C" const char* __lsan_default_suppressions() { return "leak:parse_against_document_type\n"; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-
 // Documents naming an external DTD, validated again and again against a
 // schema and against their DTD: nothing stays behind (LeakSanitizer at the
 // end of the run).

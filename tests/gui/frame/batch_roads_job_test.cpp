@@ -88,11 +88,9 @@ TEST_F(BatchRoadsJob, TheEndConditionStopsTheBatchBeforeOrAfterTheRecordThatMeet
     ASSERT_EQ(r.code, 0) << r.out;
     const std::vector<ORDER> after = orders();
     ASSERT_EQ(after.size(), before.size());
-    // The written totals: OrderId * 100 in the column's stored form, one
-    // scale for every row (the stored number over the order's number).
+    // The written totals: OrderId * 100, as other programs read them.
     ASSERT_GT(written, 0u);
-    const double scale = after[0].value / static_cast<double>(after[0].id * 100);
-    EXPECT_TRUE(scale == 1 || scale == 100) << after[0].total;
+    const double scale = 1;
     for (std::size_t i = 0; i < after.size(); ++i) {
       SCOPED_TRACE(after[i].id);
       EXPECT_EQ(after[i].id, before[i].id);

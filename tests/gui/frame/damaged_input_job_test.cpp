@@ -79,9 +79,11 @@ class DamagedInput : public ::testing::Test {
     o.run = run_engine(dir_, "",
                        "QNENV='" + dir_ + "/quarn.ini' ASAN_OPTIONS=exitcode=86:detect_leaks=0 "
                        "UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1 timeout -s KILL 60 ");
-    const std::string totals = query_lines("SELECT OrderId, Total FROM orders ORDER BY OrderId");
+    const std::string totals =
+        query_lines("SELECT OrderId, CAST(round(Total * 100) AS INTEGER) FROM orders ORDER BY OrderId");
     const std::string sums = query_lines(
-        "SELECT o.OrderId, (SELECT COALESCE(SUM(l.Qty * l.Price), 0) FROM order_lines l "
+        "SELECT o.OrderId, (SELECT CAST(round(COALESCE(SUM(l.Qty * l.Price), 0) * 100) AS INTEGER) "
+        "FROM order_lines l "
         "WHERE l.OrderId = o.OrderId) FROM orders o ORDER BY o.OrderId");
     o.undamaged = totals == sums && totals == slurp(GOLDEN + "sample_totals.txt") &&
                   slurp(dir_ + "/invoices.txt") == slurp(GOLDEN + "sample_invoices.txt");

@@ -83,10 +83,10 @@ class LinkWriteJob : public ::testing::Test {
     tally_columns();
   }
   // The columns of the customers' count and balance, added to the sample's
-  // database.
+  // database as the gateway types them.
   void tally_columns() {
     exec("ALTER TABLE customers ADD COLUMN Orders INTEGER NOT NULL DEFAULT 0");
-    exec("ALTER TABLE customers ADD COLUMN Balance INTEGER NOT NULL DEFAULT 0");
+    exec("ALTER TABLE customers ADD COLUMN Balance DECIMAL(13,2) NOT NULL DEFAULT 0");
   }
   // The sample's description with program 2 replaced by the link task and
   // the main program calling only it.
@@ -254,9 +254,9 @@ TEST_F(LinkWriteJob, AnALinkWhoseInsertFailsAsADuplicateFailsTheRunAtThatRecord)
 // and the sum of all its orders, computed here over the same database.
 TEST_F(LinkWriteJob, AWLinkReadsWhatTheEarlierRecordsOfTheBatchWrote) {
   ASSERT_NO_FATAL_FAILURE(control_file('W', kTally));
-  // Totals of their own (an exact decimal of two places, held as the
-  // integer of its digits), so that the balances differ.
-  exec("UPDATE orders SET Total = (OrderId * 1237) % 99991");
+  // Totals of their own (an exact decimal of two places), so that the
+  // balances differ.
+  exec("UPDATE orders SET Total = ((OrderId * 1237) % 99991) / 100.0");
   const std::string expected = rows(
       "SELECT c.CustId, count(o.OrderId), coalesce(sum(o.Total), 0) FROM customers c LEFT JOIN orders o "
       "ON o.CustId = c.CustId GROUP BY c.CustId ORDER BY c.CustId");

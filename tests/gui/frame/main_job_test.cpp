@@ -65,12 +65,15 @@ class MainJob : public ::testing::Test {
     sqlite3_close(db);
     return out;
   }
-  // Every order with its total, one line each, in order.
-  std::string totals() { return query_lines("SELECT OrderId, Total FROM orders ORDER BY OrderId"); }
+  // Every order with its total in cents, one line each, in order.
+  std::string totals() {
+    return query_lines("SELECT OrderId, CAST(round(Total * 100) AS INTEGER) FROM orders ORDER BY OrderId");
+  }
   // The sum of each order's lines, computed by SQLite itself.
   std::string line_sums() {
     return query_lines(
-        "SELECT o.OrderId, (SELECT COALESCE(SUM(l.Qty * l.Price), 0) FROM order_lines l "
+        "SELECT o.OrderId, (SELECT CAST(round(COALESCE(SUM(l.Qty * l.Price), 0) * 100) AS INTEGER) "
+        "FROM order_lines l "
         "WHERE l.OrderId = o.OrderId) FROM orders o ORDER BY o.OrderId");
   }
   std::string dir_;
@@ -120,6 +123,56 @@ TEST_F(MainJob, WorkFilesOfAKilledReportRunAreRemovedByTheNextRun) {
   EXPECT_FALSE(std::filesystem::exists(dead));
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+// A database written when exact decimals lay as the integers of their
+// digits (the totals and prices declared INTEGER, 30.76 held as 3076): the
+// first run converts each such table once, saying so in a line for each,
+// and gives the same results as on a database of today's form; the next
+// run converts nothing and says nothing.
+TEST_F(MainJob, ADatabaseOfTheIntegerFormIsConvertedOnceAndGivesTheSameResults) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/sample.db").c_str(), &db), SQLITE_OK);
+    for (const char* sql :
+         {"PRAGMA writable_schema = ON",
+          "UPDATE sqlite_master SET sql = replace(sql, '\"Total\" DECIMAL(11,2)', '\"Total\" INTEGER') "
+          "WHERE name = 'orders'",
+          "UPDATE sqlite_master SET sql = replace(sql, '\"Price\" DECIMAL(9,2)', '\"Price\" INTEGER') "
+          "WHERE name = 'order_lines'",
+          "PRAGMA writable_schema = OFF"})
+      ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ASSERT_EQ(sqlite3_open((dir_ + "/sample.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE order_lines SET Price = CAST(round(Price * 100) AS INTEGER)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(query_lines("SELECT count(*), 0 FROM pragma_table_info('orders') WHERE name = 'Total' AND type = 'INTEGER'"),
+            "1 0\n");
+  const std::string cents = query_lines("SELECT OrderId * 1000 + LineNo, Price FROM order_lines ORDER BY 1");
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_NE(r.out.find("quarn: table orders of " + dir_ + "/sample.db: exact decimals (Total) converted once"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("quarn: table order_lines of " + dir_ + "/sample.db: exact decimals (Price) converted once"),
+            std::string::npos)
+      << r.out;
+  // Prices now read as their values in any program; the totals are right.
+  EXPECT_EQ(query_lines("SELECT OrderId * 1000 + LineNo, CAST(round(Price * 100) AS INTEGER) FROM order_lines "
+                        "ORDER BY 1"),
+            cents);
+  EXPECT_EQ(totals(), line_sums());
+  EXPECT_EQ(totals(), slurp(GOLDEN + "sample_totals.txt"));
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
+  const RUN again = run();
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(totals(), slurp(GOLDEN + "sample_totals.txt"));
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
 }
 
 // Another program holds a read transaction on the database (in rollback
@@ -202,6 +255,7 @@ TEST_F(MainJob, AReaderHoldingTheDatabaseAtStartUpIsWaitedForThenTheRunGoesOnOrF
       EXPECT_EQ(r.out.rfind("quarn: ", 0), 0u) << r.out;
       EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
       EXPECT_NE(r.out.find("Orders"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("locked"), std::string::npos) << r.out;
       EXPECT_GE(s, c.retry_s - 1);
       EXPECT_LT(s, 30);
       // Nothing was written.
@@ -261,6 +315,27 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
       EXPECT_FALSE(std::filesystem::exists(dir_ + "/sample.db"));
     }
   }
+}
+
+// The engine started from a folder without the output merge module (before
+// the settings are read): the line names the file it looked for, the exit
+// code is not 0, nothing runs.
+TEST_F(MainJob, AMissingMergeModuleIsNamedWithItsPath) {
+  const std::string bin = dir_ + "/bin";
+  std::filesystem::create_directory(bin);
+  std::filesystem::copy_file(QUARN_ENGINE_BINARY, bin + "/quarn");
+  const std::string command = "cd '" + dir_ + "' && QNENV='" + dir_ + "/quarn.ini' '" + bin + "/quarn' 2>&1";
+  RUN r;
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = ::pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("output merge dll was not found: " + bin + "/libqnmerge.so"), std::string::npos) << r.out;
+  EXPECT_EQ(query_lines("SELECT count(*), 0 FROM orders WHERE Total <> 0"), "0 0\n");
 }
 
 // Settings the engine cannot use are refused before anything runs: one
@@ -325,16 +400,16 @@ bool pg_sample_load(const std::string& conninfo, const std::string& sqlite_file,
   PQclear(r);
   sqlite3* db = nullptr;
   sqlite3_open_v2(sqlite_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  // Each row as the parameters of its insert; decimals from their digits.
+  // Each row as the parameters of its insert.
   const struct {
     const char* select;
     const char* insert;
   } tables[] = {
       {"SELECT CustId, Name, City, Since FROM customers",
        "INSERT INTO \"customers\" (\"CustId\", \"Name\", \"City\", \"Since\") VALUES ($1, $2, $3, $4)"},
-      {"SELECT OrderId, CustId, OrderDate, printf('%.2f', Total / 100.0), Status FROM orders",
+      {"SELECT OrderId, CustId, OrderDate, printf('%.2f', Total), Status FROM orders",
        "INSERT INTO \"orders\" (\"OrderId\", \"CustId\", \"OrderDate\", \"Total\", \"Status\") VALUES ($1, $2, $3, $4, $5)"},
-      {"SELECT OrderId, LineNo, Item, Qty, printf('%.2f', Price / 100.0) FROM order_lines",
+      {"SELECT OrderId, LineNo, Item, Qty, printf('%.2f', Price) FROM order_lines",
        "INSERT INTO \"order_lines\" (\"OrderId\", \"LineNo\", \"Item\", \"Qty\", \"Price\") VALUES ($1, $2, $3, $4, $5)"},
   };
   for (const auto& t : tables) {

@@ -87,8 +87,9 @@ TEST_F(SqliteBatchJob, ALongBatchKeepsTheWalBoundedAndWritesEveryOrderOnce) {
   watch.join();
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "");
-  // The total (an exact decimal of two places) of each order.
-  EXPECT_EQ(count("SELECT count(*) FROM orders WHERE Total = OrderId * 300"), kOrders);
+  // The total (an exact decimal of two places) of each order, as other
+  // programs read it.
+  EXPECT_EQ(count("SELECT count(*) FROM orders WHERE Total = OrderId * 3"), kOrders);
   RecordProperty("wal_peak_bytes", std::to_string(peak.load()));
   EXPECT_GT(peak.load(), 0);
   EXPECT_LT(peak.load(), int64_t{40} << 20) << "the WAL grew to " << peak.load() << " bytes";

@@ -102,9 +102,10 @@ TEST_F(AppData, TheDatabaseFileHoldsTheRowsAndTheKeys) {
     return v;
   };
   EXPECT_EQ(one("SELECT COUNT(*) FROM \"order_lines\""), 150);
-  // Prices are stored exactly, as the SQLite gateway keeps a packed decimal:
-  // the integer of its digits; every row gives back its generated value.
-  EXPECT_EQ(one("SELECT COUNT(*) FROM \"order_lines\" WHERE typeof(\"Price\") = 'integer'"), 150);
+  // Prices are stored as the SQLite gateway keeps a packed decimal of two
+  // places: its value, a REAL nearest to its digits (an INTEGER when
+  // whole); every row gives back its generated value.
+  EXPECT_EQ(one("SELECT COUNT(*) FROM \"order_lines\" WHERE typeof(\"Price\") IN ('integer', 'real')"), 150);
   {
     DSRC_DEF def{};
     app_dsrc_make(&def, d.files[2]);
@@ -113,9 +114,11 @@ TEST_F(AppData, TheDatabaseFileHoldsTheRowsAndTheKeys) {
     const int32_t places = def.fields[4].dec;
     for (const auto& l : tables[2].rows) {
       ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-      const int64_t digits = sqlite3_column_int64(st, 0);
+      const double stored = sqlite3_column_double(st, 0);
       const double want = std::get<double>(l[4]);
-      EXPECT_EQ(digits, std::llround(want * std::pow(10.0, places))) << want;
+      char digits[64];
+      std::snprintf(digits, sizeof digits, "%.*f", static_cast<int>(places), want);
+      EXPECT_EQ(stored, std::strtod(digits, nullptr)) << want;
     }
     sqlite3_finalize(st);
     dsrc_def_free(&def, 0);
