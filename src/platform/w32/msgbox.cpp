@@ -14,10 +14,14 @@
 
 namespace w32 {
 
+int& detail::modal_depth() {
+  thread_local int depth = 0;
+  return depth;
+}
+
 namespace {
 
-constexpr int MAX_MODAL_DEPTH = 16;
-thread_local int modal_depth = 0;
+constexpr int MAX_MODAL_DEPTH = detail::MAX_MODAL_DEPTH;
 
 struct button {
   int id;
@@ -156,7 +160,7 @@ int MessageBoxEx(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD) {
     return 0;
   }
   std::string cap = caption ? caption : "Error";
-  if (modal_depth >= MAX_MODAL_DEPTH) {
+  if (detail::modal_depth() >= MAX_MODAL_DEPTH) {
     detail::modal_unanswered("MessageBox: too deep: " + cap);
     SetLastError(ERROR_NESTED_MODAL);
     return 0;
@@ -208,7 +212,7 @@ int MessageBoxEx(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD) {
   if (reenable) EnableWindow(root_owner, FALSE);
   ShowWindow(box, SW_SHOW);
   UpdateWindow(box);
-  ++modal_depth;
+  ++detail::modal_depth();
   int driven = detail::modal_answer("MessageBox", box, st.text, cap, type);
   if (driven >= 0) {
     // The driver's answer comes as the button's command would.
@@ -244,7 +248,7 @@ int MessageBoxEx(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD) {
     TranslateMessage(&m);
     DispatchMessage(&m);
   }
-  --modal_depth;
+  --detail::modal_depth();
   int result = st.answer;
   if (reenable) EnableWindow(root_owner, TRUE);
   if (IsWindow(box)) {
