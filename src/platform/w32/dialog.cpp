@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "platform/w32/gdi.h"
+#include "platform/w32/image.h"
+#include "platform/w32/input.h"
 #include "platform/w32/metrics.h"
 #include "platform/w32/resource.h"
 #include "platform/w32/state.h"
@@ -108,17 +110,22 @@ struct line_reader {
     *v = n;
     return true;
   }
-  // FLAG|FLAG|0x10, with NOT FLAG taking one away.
+  // FLAG|FLAG|0x10, with NOT FLAG taking one away ("A|NOT B" or "A NOT B").
   bool flags(DWORD* v, bool* visible_off = nullptr) {
     std::string w;
     if (!word(&w)) return false;
     DWORD f = 0;
-    bool negate = false;
+    bool negate = false, any = false;
     for (;;) {
       std::stringstream parts(w);
       std::string p;
       while (std::getline(parts, p, '|')) {
         if (p.empty()) continue;
+        if (p == "NOT") {
+          if (negate) return false;
+          negate = true;
+          continue;
+        }
         DWORD bit;
         auto it = style_names().find(p);
         if (it != style_names().end()) {
@@ -130,6 +137,7 @@ struct line_reader {
           if (errno || *e || n > 0xFFFFFFFFul || p[0] == '-') return false;
           bit = static_cast<DWORD>(n);
         }
+        any = true;
         if (negate) {
           f &= ~bit;
           if (visible_off && (bit & WS_VISIBLE)) *visible_off = true;
@@ -138,16 +146,19 @@ struct line_reader {
           f |= bit;
         }
       }
+      // The list goes on past a blank after "NOT", a trailing '|', or
+      // before a word that is "NOT".
       size_t save = i;
       std::string next;
-      if (word(&next) && next == "NOT") {
-        negate = true;
-        if (!word(&w)) return false;
-        continue;
+      bool more = negate || w.back() == '|';
+      if (!more && word(&next) && (next == "NOT" || next[0] == '|')) more = true, i = save;
+      if (!more) {
+        i = save;
+        break;
       }
-      i = save;
-      break;
+      if (!word(&w)) return false;
     }
+    if (negate || !any) return false;
     *v = f;
     return true;
   }
@@ -565,6 +576,7 @@ void detail::register_dialog_class() {
   wc.cbWndExtra = DLGWINDOWEXTRA;
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1));
   wc.lpszClassName = "#32770";
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
   RegisterClass(&wc);
 }
 
