@@ -53,6 +53,8 @@ void system_classes() {
   std::call_once(once, [] {
     register_mdi_class();
     register_dialog_class();
+    register_button_class();
+    register_static_class();
   });
 }
 
