@@ -55,6 +55,7 @@ void system_classes() {
     register_dialog_class();
     register_button_class();
     register_static_class();
+    register_scrollbar_class();
   });
 }
 

@@ -8,6 +8,7 @@
 #include "platform/w32/gdi.h"
 #include "platform/w32/image.h"
 #include "platform/w32/input.h"
+#include "platform/w32/metrics.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
 #include "trace.h"
@@ -252,6 +253,64 @@ TEST_F(Controls, StaticsNotifyOnlyWithSsNotify) {
   EXPECT_EQ(px[static_cast<size_t>((p.y - wr.top) * w + (p.x - wr.left))] & 0xFFFFFF, 0xFF0000u);
   DestroyWindow(pic);
   DeleteObject(bmp);
+}
+
+TEST_F(Controls, AScrollBarControlSendsItsCodesToTheParent) {
+  HWND sb = make("ScrollBar", "", SBS_VERT, 80, 300, 20, 17, 200);
+  ASSERT_NE(sb, nullptr);
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 0, 0};
+  EXPECT_EQ(SendMessage(sb, SBM_SETSCROLLINFO, TRUE, reinterpret_cast<LPARAM>(&si)), 0);
+  EXPECT_EQ(SendMessage(sb, SBM_SETPOS, 500, TRUE), 0);
+  EXPECT_EQ(SendMessage(sb, SBM_GETPOS, 0, 0), 90);  // the last page starts at 90
+  SendMessage(sb, SBM_SETPOS, 0, TRUE);
+  EXPECT_EQ(SetScrollInfo(parent, SB_CTL, &si, FALSE), 0);  // no control: refused
+  EXPECT_EQ(SendMessage(sb, WM_GETDLGCODE, 0, 0), DLGC_WANTARROWS);
+  auto scrolls = [&] {
+    std::lock_guard<std::mutex> g(mx);
+    std::vector<std::pair<int, int>> out;
+    for (const seen& s : log)
+      if (s.h == parent && s.msg == WM_VSCROLL) out.emplace_back(LOWORD(s.wp), HIWORD(s.wp));
+    return out;
+  };
+  RECT r;
+  GetWindowRect(sb, &r);
+  int arrow = 17, thumb = std::min(GetSystemMetrics(SM_CYVTHUMB), 166);
+  thumb = std::max(thumb, 166 * 10 / 100);
+  clear();
+  testkit::click(r.left + 8, r.bottom - 5);  // the down arrow
+  testkit::run_until_idle();
+  EXPECT_EQ(scrolls(), (std::vector<std::pair<int, int>>{{SB_LINEDOWN, 0}, {SB_ENDSCROLL, 0}}));
+  clear();
+  testkit::click(r.left + 8, r.top + arrow + thumb + 20);  // the trough below the thumb
+  testkit::run_until_idle();
+  EXPECT_EQ(scrolls(), (std::vector<std::pair<int, int>>{{SB_PAGEDOWN, 0}, {SB_ENDSCROLL, 0}}));
+  // Dragging the thumb 50 pixels: the position over the room the thumb has.
+  clear();
+  int grab_y = r.top + arrow + thumb / 2;
+  testkit::mouse_move(r.left + 8, grab_y);
+  mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+  testkit::run_until_idle();
+  testkit::mouse_move(r.left + 8, grab_y + 50);
+  testkit::run_until_idle();
+  SCROLLINFO tr{sizeof tr, SIF_TRACKPOS | SIF_POS, 0, 0, 0, 0, 0};
+  GetScrollInfo(sb, SB_CTL, &tr);
+  mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+  testkit::run_until_idle();
+  int room = 200 - 2 * arrow - thumb;
+  int want = static_cast<int>((50LL * 90 + room / 2) / room);
+  std::vector<std::pair<int, int>> got = scrolls();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[got.size() - 3], (std::pair<int, int>{SB_THUMBTRACK, want}));
+  EXPECT_EQ(got[got.size() - 2], (std::pair<int, int>{SB_THUMBPOSITION, want}));
+  EXPECT_EQ(got.back(), (std::pair<int, int>{SB_ENDSCROLL, 0}));
+  EXPECT_EQ(tr.nTrackPos, want);
+  EXPECT_EQ(tr.nPos, 0);  // the parent moves the bar, not the bar itself
+  // Keys.
+  clear();
+  SetFocus(sb);
+  testkit::key_press(VK_NEXT);
+  testkit::run_until_idle();
+  EXPECT_EQ(scrolls(), (std::vector<std::pair<int, int>>{{SB_PAGEDOWN, 0}, {SB_ENDSCROLL, 0}}));
 }
 
 }  // namespace

@@ -65,7 +65,19 @@ inline constexpr UINT STN_DBLCLK = 1;
 inline constexpr UINT STN_ENABLE = 2;
 inline constexpr UINT STN_DISABLE = 3;
 
+// Scroll bar controls.
+inline constexpr DWORD SBS_HORZ = 0x0000;
+inline constexpr DWORD SBS_VERT = 0x0001;
+inline constexpr UINT SBM_SETPOS = 0x00E0;
+inline constexpr UINT SBM_GETPOS = 0x00E1;
+inline constexpr UINT SBM_SETRANGE = 0x00E2;
+inline constexpr UINT SBM_GETRANGE = 0x00E3;
+inline constexpr UINT SBM_SETRANGEREDRAW = 0x00E6;
+inline constexpr UINT SBM_SETSCROLLINFO = 0x00E9;
+inline constexpr UINT SBM_GETSCROLLINFO = 0x00EA;
+
 namespace detail {
+void register_scrollbar_class();
 void register_button_class();
 void register_static_class();
 }  // namespace detail
