@@ -482,4 +482,73 @@ TEST_F(Modeless, ItemCalls) {
   EXPECT_TRUE(IsWindow(dlg));
 }
 
+// The same keyboard roads over the real control classes.
+TEST(RealControls, ADialogOfButtonsAndLabelsAnswersItsKeys) {
+  const char* text = R"(DIALOG 0 0 160 80
+STYLE WS_POPUP|WS_CAPTION|DS_MODALFRAME|WS_VISIBLE
+CAPTION "Options"
+CONTROL "&Colour" 201 Button BS_AUTOCHECKBOX|WS_TABSTOP 7 7 80 10
+CONTROL "&Small" 202 Button BS_AUTORADIOBUTTON|WS_GROUP|WS_TABSTOP 7 20 60 10
+CONTROL "&Large" 203 Button BS_AUTORADIOBUTTON 7 32 60 10
+CONTROL "Note" -1 Static SS_LEFT|WS_GROUP 80 20 60 10
+CONTROL "OK" 1 Button BS_DEFPUSHBUTTON|WS_TABSTOP 7 55 50 14
+CONTROL "Cancel" 2 Button BS_PUSHBUTTON|WS_TABSTOP 60 55 50 14
+)";
+  dialog_template t;
+  std::string err;
+  ASSERT_TRUE(parse_dialog_template(text, &t, &err)) << err;
+  dlg_log log;
+  log.end_on_command = false;
+  g_log = &log;
+  HWND dlg = CreateDialogIndirectParam(nullptr, &t, nullptr, test_dlgproc, 0);
+  ASSERT_NE(dlg, nullptr);
+  SetForegroundWindow(dlg);
+  SetActiveWindow(dlg);
+  CheckRadioButton(dlg, 202, 203, 202);
+  SetFocus(GetDlgItem(dlg, 201));
+  auto pump = [&] {
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE))
+      if (!IsDialogMessage(dlg, &m)) {
+        TranslateMessage(&m);
+        DispatchMessage(&m);
+      }
+  };
+  pump();
+  // Space on the focused check box checks it and says so.
+  testkit::key_press(VK_SPACE);
+  pump();
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 201), BST_CHECKED);
+  // Tab goes to the checked radio button (the group's stop), Down to the next one, checking it.
+  testkit::key_press(VK_TAB);
+  pump();
+  EXPECT_EQ(GetDlgCtrlID(GetFocus()), 202);
+  testkit::key_press(VK_DOWN);
+  pump();
+  EXPECT_EQ(GetDlgCtrlID(GetFocus()), 203);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 203), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 202), BST_UNCHECKED);
+  // The radio group is one stop: Tab goes on to OK.
+  testkit::key_press(VK_TAB);
+  pump();
+  EXPECT_EQ(GetDlgCtrlID(GetFocus()), 1);
+  // Alt+S clicks Small; Enter presses the default button; Escape cancels.
+  testkit::key(VK_MENU, true);
+  testkit::key_press('S');
+  testkit::key(VK_MENU, false);
+  pump();
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 202), BST_CHECKED);
+  log.commands.clear();
+  SetFocus(GetDlgItem(dlg, 201));
+  testkit::key_press(VK_RETURN);
+  pump();
+  testkit::key_press(VK_ESCAPE);
+  pump();
+  EXPECT_EQ(log.commands, (std::vector<int>{IDOK, IDCANCEL}));
+  EXPECT_EQ(LOWORD(SendMessage(dlg, DM_GETDEFID, 0, 0)), IDOK);
+  g_log = nullptr;
+  DestroyWindow(dlg);
+  testkit::run_until_idle();
+}
+
 }  // namespace
