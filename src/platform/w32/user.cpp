@@ -56,6 +56,7 @@ void system_classes() {
     register_button_class();
     register_static_class();
     register_scrollbar_class();
+    register_edit_class();
   });
 }
 
