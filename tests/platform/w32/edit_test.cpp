@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/w32/clipboard.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/input.h"
@@ -221,6 +224,100 @@ TEST_F(Edits, AFocusedSelectionIsDrawnHighlighted) {
   testkit::run_until_idle();
   px = testkit::snapshot(parent, &w, &h);
   EXPECT_EQ(count_hl(2, 20), 0);  // hidden without the focus
+}
+
+std::string clipboard_text() {
+  std::string t = "(none)";
+  if (!OpenClipboard(nullptr)) return "(busy)";
+  if (HGLOBAL g = GetClipboardData(CF_TEXT)) {
+    const char* p = static_cast<const char*>(GlobalLock(g));
+    t.assign(p, strnlen(p, GlobalSize(g)));
+    GlobalUnlock(g);
+  }
+  CloseClipboard();
+  return t;
+}
+
+void set_clipboard(const std::string& t) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL g = GlobalAlloc(GHND, t.size() + 1);
+  memcpy(GlobalLock(g), t.c_str(), t.size() + 1);
+  GlobalUnlock(g);
+  SetClipboardData(CF_TEXT, g);
+  CloseClipboard();
+}
+
+TEST_F(Edits, CopyCutPasteAndAPasswordThatNeverLeaves) {
+  HWND e = make(0, "copy this");
+  SetFocus(e);
+  SendMessage(e, EM_SETSEL, 0, 4);
+  testkit::key(VK_CONTROL, true);
+  testkit::key_press('C');
+  testkit::key(VK_CONTROL, false);
+  testkit::run_until_idle();
+  EXPECT_EQ(clipboard_text(), "copy");
+  SendMessage(e, EM_SETSEL, 5, 9);
+  SendMessage(e, WM_CUT, 0, 0);
+  EXPECT_EQ(text(e), "copy ");
+  EXPECT_EQ(clipboard_text(), "this");
+  SendMessage(e, EM_SETSEL, 0, 0);
+  testkit::key(VK_CONTROL, true);
+  testkit::key_press('V');
+  testkit::key(VK_CONTROL, false);
+  testkit::run_until_idle();
+  EXPECT_EQ(text(e), "thiscopy ");
+  // Ctrl+C and Ctrl+X typed into a password leave the clipboard as it was.
+  set_clipboard("before");
+  HWND pw = make(ES_PASSWORD, "hunter2");
+  SetFocus(pw);
+  SendMessage(pw, EM_SETSEL, 0, -1);
+  for (char k : {'C', 'X'}) {
+    testkit::key(VK_CONTROL, true);
+    testkit::key_press(k);
+    testkit::key(VK_CONTROL, false);
+    testkit::run_until_idle();
+  }
+  SendMessage(pw, WM_COPY, 0, 0);
+  EXPECT_EQ(clipboard_text(), "before");
+  EXPECT_EQ(text(pw), "hunter2");
+}
+
+TEST(Clipboard, AReaderSeesTheOldOrTheNewTextNeverAMix) {
+  const std::string a(4000, 'a'), b(4000, 'b');
+  set_clipboard(a);
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string t = clipboard_text();
+      if (t == "(busy)") continue;
+      ++reads;
+      if (t != a && t != b) ++mixed;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    while (!OpenClipboard(nullptr)) std::this_thread::yield();
+    EmptyClipboard();
+    const std::string& t = (i % 2) ? a : b;
+    // Written in two halves while the clipboard is held.
+    HGLOBAL g = GlobalAlloc(GHND, t.size() + 1);
+    char* p = static_cast<char*>(GlobalLock(g));
+    memcpy(p, t.data(), t.size() / 2);
+    std::this_thread::yield();
+    memcpy(p + t.size() / 2, t.data() + t.size() / 2, t.size() - t.size() / 2);
+    GlobalUnlock(g);
+    SetClipboardData(CF_TEXT, g);
+    CloseClipboard();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(RegisterClipboardFormat("Quarn rows"), RegisterClipboardFormat("quarn ROWS"));
+  EXPECT_GE(RegisterClipboardFormat("Quarn rows"), 0xC000u);
+  EXPECT_FALSE(CloseClipboard());
+  EXPECT_EQ(GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
 }
 
 }  // namespace

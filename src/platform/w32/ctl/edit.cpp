@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/w32/clipboard.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/image.h"
@@ -264,11 +265,43 @@ void key_down(HWND h, edit_state* s, int vk) {
   }
 }
 
+// The selection onto the clipboard as text; never a password's.
+bool copy_out(HWND h, edit_state* s) {
+  if (s->password || (style_of(h) & ES_PASSWORD)) return false;
+  size_t lo = sel_lo(*s), hi = sel_hi(*s);
+  if (lo == hi) return false;
+  if (!OpenClipboard(h)) return false;
+  EmptyClipboard();
+  HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, hi - lo + 1);
+  char* p = static_cast<char*>(GlobalLock(g));
+  memcpy(p, s->text.data() + lo, hi - lo);
+  p[hi - lo] = 0;
+  GlobalUnlock(g);
+  SetClipboardData(CF_TEXT, g);
+  CloseClipboard();
+  return true;
+}
+
+void paste_in(HWND h, edit_state* s) {
+  if (style_of(h) & ES_READONLY) return;
+  if (!OpenClipboard(h)) return;
+  std::string t;
+  if (HGLOBAL g = GetClipboardData(CF_TEXT)) {
+    size_t n = GlobalSize(g);
+    const char* p = static_cast<const char*>(GlobalLock(g));
+    if (p) t.assign(p, strnlen(p, n));
+    GlobalUnlock(g);
+  }
+  CloseClipboard();
+  if (!t.empty()) replace_sel(h, s, t, true);
+}
+
 void char_in(HWND h, edit_state* s, char ch) {
   DWORD st = style_of(h);
   unsigned char u = static_cast<unsigned char>(ch);
-  if (u == 26) {  // Ctrl+Z
-    SendMessage(h, WM_UNDO, 0, 0);
+  // Ctrl+Z, Ctrl+C, Ctrl+X, Ctrl+V.
+  if (u == 26 || u == 3 || u == 24 || u == 22) {
+    SendMessage(h, u == 26 ? WM_UNDO : u == 3 ? WM_COPY : u == 24 ? WM_CUT : WM_PASTE, 0, 0);
     return;
   }
   if (st & ES_READONLY) {
@@ -504,6 +537,15 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case EM_GETPASSWORDCHAR:
       return static_cast<unsigned char>(s->password);
+    case WM_COPY:
+      copy_out(h, s);
+      return 0;
+    case WM_CUT:
+      if (!(style_of(h) & ES_READONLY) && copy_out(h, s)) replace_sel(h, s, "", true);
+      return 0;
+    case WM_PASTE:
+      paste_in(h, s);
+      return 0;
     case WM_CLEAR:
       if (!(style_of(h) & ES_READONLY) && sel_lo(*s) != sel_hi(*s)) replace_sel(h, s, "", true);
       return 0;
