@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -296,7 +297,11 @@ TEST(Clipboard, AReaderSeesTheOldOrTheNewTextNeverAMix) {
       if (t != a && t != b) ++mixed;
     }
   });
-  for (int i = 0; i < 300; ++i) {
+  // At least 300 changes, and on until the reader has read 50 times (at
+  // most 10 s on a loaded machine).
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; i < 300 || (reads < 50 && std::chrono::steady_clock::now() < until); ++i) {
+    std::this_thread::yield();
     while (!OpenClipboard(nullptr)) std::this_thread::yield();
     EmptyClipboard();
     const std::string& t = (i % 2) ? a : b;
