@@ -79,7 +79,10 @@ void rebuild_window_menu(HWND client) {
   for (size_t k = 0; k < st.children.size() && k < 9; ++k) {
     char title[256];
     GetWindowText(st.children[k], title, sizeof title);
-    std::string label = "&" + std::to_string(k + 1) + " " + title;
+    std::string label = "&";
+    label += std::to_string(k + 1);
+    label += ' ';
+    label += title;
     UINT id = st.first_id + static_cast<UINT>(k);
     AppendMenu(st.window_menu, MF_STRING | (st.children[k] == st.active ? MF_CHECKED : 0), id, label.c_str());
   }

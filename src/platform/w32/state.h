@@ -135,6 +135,7 @@ void register_button_class();  // ctl/
 void register_static_class();
 void register_scrollbar_class();
 void register_edit_class();
+void register_listbox_class();
 
 // Lookups, under the lock. Null for a handle that never was or is destroyed.
 wnd* find(HWND h);

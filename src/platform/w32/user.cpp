@@ -57,6 +57,7 @@ void system_classes() {
     register_static_class();
     register_scrollbar_class();
     register_edit_class();
+    register_listbox_class();
   });
 }
 

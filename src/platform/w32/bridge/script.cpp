@@ -33,7 +33,7 @@ int vk_named(const std::string& n) {
   if (u.size() == 1 && ((u[0] >= 'A' && u[0] <= 'Z') || (u[0] >= '0' && u[0] <= '9'))) return u[0];
   if (u.size() >= 2 && u[0] == 'F') {
     int n = atoi(u.c_str() + 1);
-    if (n >= 1 && n <= 12 && u == "F" + std::to_string(n)) return VK_F1 + n - 1;
+    if (n >= 1 && n <= 12 && u.compare(1, std::string::npos, std::to_string(n)) == 0) return VK_F1 + n - 1;
   }
   auto it = names.find(u);
   return it == names.end() ? 0 : it->second;
