@@ -26,7 +26,7 @@ struct row {
 };
 
 struct lb_state {
-  std::vector<row> rows;
+  std::vector<std::unique_ptr<row>> rows;  // pointers: an insertion moves pointers only
   int cur = -1;     // the single selection, or the caret (focus row) otherwise
   int anchor = -1;  // where an extended selection started
   int top = 0;
@@ -104,7 +104,7 @@ int find(lb_state* s, intptr_t after, const char* text, bool exact) {
   int start = (after < 0 || after >= n) ? 0 : static_cast<int>(after) + 1;
   for (int k = 0; k < n; ++k) {
     int i = (start + k) % n;
-    const std::string& t = s->rows[static_cast<size_t>(i)].text;
+    const std::string& t = s->rows[static_cast<size_t>(i)]->text;
     if (exact ? strcasecmp(t.c_str(), text) == 0 : strncasecmp(t.c_str(), text, len) == 0) return i;
   }
   return static_cast<int>(LB_ERR);
@@ -124,30 +124,30 @@ void select_to(HWND h, lb_state* s, int i, bool shift, bool ctrl, bool toggle) {
     return;
   }
   std::vector<bool> before;
-  for (const row& r : s->rows) before.push_back(r.sel);
+  for (const auto& r : s->rows) before.push_back(r->sel);
   if (extended(h)) {
     if (shift) {
       if (s->anchor < 0) s->anchor = s->cur < 0 ? 0 : s->cur;
       int lo = std::min(s->anchor, i), hi = std::max(s->anchor, i);
       if (!ctrl)
-        for (row& r : s->rows) r.sel = false;
-      for (int k = lo; k <= hi; ++k) s->rows[static_cast<size_t>(k)].sel = true;
+        for (auto& r : s->rows) r->sel = false;
+      for (int k = lo; k <= hi; ++k) s->rows[static_cast<size_t>(k)]->sel = true;
     } else if (ctrl) {
-      if (toggle) s->rows[static_cast<size_t>(i)].sel = !s->rows[static_cast<size_t>(i)].sel;
+      if (toggle) s->rows[static_cast<size_t>(i)]->sel = !s->rows[static_cast<size_t>(i)]->sel;
       s->anchor = i;
     } else {
-      for (row& r : s->rows) r.sel = false;
-      s->rows[static_cast<size_t>(i)].sel = true;
+      for (auto& r : s->rows) r->sel = false;
+      s->rows[static_cast<size_t>(i)]->sel = true;
       s->anchor = i;
     }
   } else if (toggle) {  // multiple selection: a click or Space toggles the row
-    s->rows[static_cast<size_t>(i)].sel = !s->rows[static_cast<size_t>(i)].sel;
+    s->rows[static_cast<size_t>(i)]->sel = !s->rows[static_cast<size_t>(i)]->sel;
   }
   s->cur = i;
   ensure_visible(h, s, i);
   InvalidateRect(h, nullptr, TRUE);
   bool changed = false;
-  for (size_t k = 0; k < s->rows.size(); ++k) changed |= before[k] != s->rows[k].sel;
+  for (size_t k = 0; k < s->rows.size(); ++k) changed |= before[k] != s->rows[k]->sel;
   if (changed) notify(h, LBN_SELCHANGE);
 }
 
@@ -170,7 +170,7 @@ void paint(HWND h, lb_state* s) {
     int y = (i - s->top) * ih;
     if (y >= rc.bottom) break;
     RECT r{0, y, rc.right, y + ih};
-    const row& it = s->rows[static_cast<size_t>(i)];
+    const row& it = *s->rows[static_cast<size_t>(i)];
     bool sel = multi(h) ? it.sel : i == s->cur;
     bool caret = s->focus && i == s->cur;
     if (owner) {
@@ -198,7 +198,7 @@ LRESULT insert(HWND h, lb_state* s, intptr_t at, const char* text) {
   if (at == -2) {  // LB_ADDSTRING: the sorted place, or the end
     if (style_of(h) & LBS_SORT) {
       auto it = std::upper_bound(s->rows.begin(), s->rows.end(), std::string(text),
-                                 [](const std::string& t, const row& r) { return compare(t, r.text) < 0; });
+                                 [](const std::string& t, const std::unique_ptr<row>& r) { return compare(t, r->text) < 0; });
       i = static_cast<int>(it - s->rows.begin());
     } else {
       i = n;
@@ -207,11 +207,12 @@ LRESULT insert(HWND h, lb_state* s, intptr_t at, const char* text) {
     if (at > n) return LB_ERR;
     i = at < 0 ? n : static_cast<int>(at);
   }
-  s->rows.insert(s->rows.begin() + i, row{text, 0, false});
+  s->rows.insert(s->rows.begin() + i, std::make_unique<row>(row{text, 0, false}));
   if (!multi(h) && s->cur >= i) ++s->cur;
   if (multi(h) && s->cur >= i) ++s->cur;
   if (s->anchor >= i) ++s->anchor;
-  InvalidateRect(h, nullptr, TRUE);
+  // Rows added below the shown ones change nothing on the screen.
+  if (IsWindowVisible(h) && i < s->top + rows_shown(h, s)) InvalidateRect(h, nullptr, TRUE);
   return i;
 }
 
@@ -259,13 +260,13 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case LB_GETTEXT: {
       intptr_t i = static_cast<intptr_t>(wp);
       if (!valid(i) || !lp) return LB_ERR;
-      const std::string& t = s->rows[static_cast<size_t>(i)].text;
+      const std::string& t = s->rows[static_cast<size_t>(i)]->text;
       memcpy(reinterpret_cast<char*>(lp), t.c_str(), t.size() + 1);
       return static_cast<LRESULT>(t.size());
     }
     case LB_GETTEXTLEN: {
       intptr_t i = static_cast<intptr_t>(wp);
-      return valid(i) ? static_cast<LRESULT>(s->rows[static_cast<size_t>(i)].text.size()) : LB_ERR;
+      return valid(i) ? static_cast<LRESULT>(s->rows[static_cast<size_t>(i)]->text.size()) : LB_ERR;
     }
     case LB_SETCURSEL: {
       if (multi(h)) return LB_ERR;
@@ -281,10 +282,10 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (!multi(h)) return LB_ERR;
       intptr_t i = static_cast<intptr_t>(lp);
       if (i == -1) {
-        for (row& r : s->rows) r.sel = wp != 0;
+        for (auto& r : s->rows) r->sel = wp != 0;
       } else {
         if (!valid(i)) return LB_ERR;
-        s->rows[static_cast<size_t>(i)].sel = wp != 0;
+        s->rows[static_cast<size_t>(i)]->sel = wp != 0;
       }
       InvalidateRect(h, nullptr, TRUE);
       return 0;
@@ -292,18 +293,18 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case LB_GETSEL: {
       intptr_t i = static_cast<intptr_t>(wp);
       if (!valid(i)) return LB_ERR;
-      return multi(h) ? s->rows[static_cast<size_t>(i)].sel : (i == s->cur);
+      return multi(h) ? s->rows[static_cast<size_t>(i)]->sel : (i == s->cur);
     }
     case LB_GETSELCOUNT: {
       if (!multi(h)) return LB_ERR;
-      return std::count_if(s->rows.begin(), s->rows.end(), [](const row& r) { return r.sel; });
+      return std::count_if(s->rows.begin(), s->rows.end(), [](const std::unique_ptr<row>& r) { return r->sel; });
     }
     case LB_GETSELITEMS: {
       if (!multi(h)) return LB_ERR;
       int* out = reinterpret_cast<int*>(lp);
       int k = 0;
       for (int i = 0; i < n && k < static_cast<int>(wp); ++i)
-        if (s->rows[static_cast<size_t>(i)].sel) out[k++] = i;
+        if (s->rows[static_cast<size_t>(i)]->sel) out[k++] = i;
       return k;
     }
     case LB_FINDSTRING:
@@ -319,12 +320,12 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case LB_GETITEMDATA: {
       intptr_t i = static_cast<intptr_t>(wp);
-      return valid(i) ? static_cast<LRESULT>(s->rows[static_cast<size_t>(i)].data) : LB_ERR;
+      return valid(i) ? static_cast<LRESULT>(s->rows[static_cast<size_t>(i)]->data) : LB_ERR;
     }
     case LB_SETITEMDATA: {
       intptr_t i = static_cast<intptr_t>(wp);
       if (!valid(i)) return LB_ERR;
-      s->rows[static_cast<size_t>(i)].data = static_cast<ULONG_PTR>(lp);
+      s->rows[static_cast<size_t>(i)]->data = static_cast<ULONG_PTR>(lp);
       return TRUE;
     }
     case LB_GETTOPINDEX:
