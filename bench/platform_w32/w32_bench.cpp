@@ -4,10 +4,16 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "platform/w32/ctl/controls.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/user.h"
 
@@ -139,6 +145,44 @@ BENCHMARK(BM_Messages_Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Messages_Deque)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Draw_Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Draw_CairoPango)->Unit(benchmark::kMillisecond);
+
+// 10,000 strings into a sorted list box, beside a std::multiset of the
+// same strings in the same order (case folded, then by bytes).
+std::vector<std::string> words() {
+  std::vector<std::string> w;
+  unsigned x = 12345;
+  for (int i = 0; i < 10000; ++i) {
+    x = x * 1103515245u + 12345u;
+    w.push_back("item " + std::to_string(x % 100000));
+  }
+  return w;
+}
+
+void BM_SortedList_Layer(benchmark::State& st) {
+  std::vector<std::string> w = words();
+  for (auto _ : st) {
+    HWND l = CreateWindowEx(0, "ListBox", "", WS_POPUP | LBS_SORT, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    for (const std::string& s : w) SendMessage(l, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s.c_str()));
+    benchmark::DoNotOptimize(SendMessage(l, LB_GETCOUNT, 0, 0));
+    DestroyWindow(l);
+  }
+}
+
+void BM_SortedList_Multiset(benchmark::State& st) {
+  std::vector<std::string> w = words();
+  auto less = [](const std::string& a, const std::string& b) {
+    int c = strcasecmp(a.c_str(), b.c_str());
+    return c ? c < 0 : strcmp(a.c_str(), b.c_str()) < 0;
+  };
+  for (auto _ : st) {
+    std::multiset<std::string, decltype(less)> m(less);
+    for (const std::string& s : w) m.insert(s);
+    benchmark::DoNotOptimize(m.size());
+  }
+}
+
+BENCHMARK(BM_SortedList_Layer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortedList_Multiset)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

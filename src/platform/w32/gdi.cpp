@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "platform/sys_colors.h"
+#include "platform/w32/backend.h"
 #include "platform/w32/gdi_state.h"
 
 namespace w32 {
@@ -543,7 +544,11 @@ HDC GetDCEx(HWND h, HRGN clip, DWORD flags) {
 HDC GetDC(HWND h) { return GetDCEx(h, nullptr, DCX_CACHE); }
 HDC GetWindowDC(HWND h) { return GetDCEx(h, nullptr, DCX_WINDOW | DCX_CACHE); }
 
-int ReleaseDC(HWND, HDC dc) { return DeleteDC(dc); }
+int ReleaseDC(HWND h, HDC dc) {
+  int r = DeleteDC(dc);
+  if (h) detail::present(h);  // the back end shows what was drawn
+  return r;
+}
 
 HDC CreateCompatibleDC(HDC src) {
   guard g(lock());

@@ -1,5 +1,6 @@
 // Image readers and writers, icons and cursors.
 #include "platform/w32/image.h"
+#include "platform/w32/resource.h"
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -570,10 +571,28 @@ HANDLE load_image_memory(const void* data, size_t size, UINT type, int cx, int c
   return make_handle(p, type);
 }
 
-HANDLE LoadImage(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
+HANDLE LoadImage(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
+  }
+  if (!(flags & LR_LOADFROMFILE) && inst && detail::is_pack(inst)) {
+    detail::res_kind kind = type == IMAGE_CURSOR ? detail::res_kind::cursor
+                            : type == IMAGE_ICON ? detail::res_kind::icon
+                                                 : detail::res_kind::bitmap;
+    std::string path;
+    if (type > IMAGE_CURSOR || !detail::pack_find(inst, kind, name, &path)) return nullptr;
+    std::vector<uint8_t> bytes;
+    if (!read_file(path.c_str(), bytes)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    if (bytes.empty()) {
+      SetLastError(ERROR_INVALID_DATA);
+      return nullptr;
+    }
+    return load_image_memory(bytes.data(), bytes.size(), type, (flags & LR_DEFAULTSIZE) ? 32 : cx,
+                             (flags & LR_DEFAULTSIZE) ? 32 : cy);
   }
   if (!(flags & LR_LOADFROMFILE)) {
     if (IS_INTRESOURCE(name)) {

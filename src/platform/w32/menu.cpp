@@ -2,6 +2,7 @@
 // modal loop (keys, mouse, mnemonics, or the modal driver of the tests).
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -320,6 +321,8 @@ struct popup_state {
   UINT chosen = 0;
   bool done = false;
   HFONT font;
+  int move = 0;       // Left (-1) or Right (+1) pressed in a popup the bar opened
+  bool bar = false;   // the bar opened the popup
 };
 
 popup_state* popup_of(HWND h) { return reinterpret_cast<popup_state*>(GetWindowLongPtr(h, GWLP_USERDATA)); }
@@ -421,10 +424,19 @@ void choose(popup_state* s, int i) {
 
 namespace {
 
-// The popup loop; bar and bar_text are the menu bar and its item when the bar
-// opened the popup.
-BOOL track(HMENU hm, UINT flags, int x, int y, HWND owner, HMENU bar, const std::string& bar_text) {
-  const std::string kind = bar ? "MenuBar" : "TrackPopupMenu";
+// How a popup is opened: by TrackPopupMenu, by the menu bar (whose loop
+// sends the enter and exit messages itself), or as a window's system menu.
+struct track_opts {
+  HMENU bar = nullptr;
+  std::string bar_text;
+  bool system = false;
+  int* move = nullptr;  // set to -1 or +1 when Left or Right leaves a bar popup
+};
+
+// The popup loop.
+BOOL track(HMENU hm, UINT flags, int x, int y, HWND owner, const track_opts& o) {
+  HMENU bar = o.bar;
+  const std::string kind = o.system ? "SystemMenu" : bar ? "MenuBar" : "TrackPopupMenu";
   if (!IsMenu(hm)) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
@@ -433,10 +445,12 @@ BOOL track(HMENU hm, UINT flags, int x, int y, HWND owner, HMENU bar, const std:
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  SendMessage(owner, WM_ENTERMENULOOP, bar ? FALSE : TRUE, 0);
-  if (bar) SendMessage(owner, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
-  SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(hm), MAKELPARAM(0, FALSE));
+  if (!bar) SendMessage(owner, WM_ENTERMENULOOP, TRUE, 0);
+  if (o.system) SendMessage(owner, WM_INITMENU, reinterpret_cast<WPARAM>(hm), 0);
+  SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(hm), MAKELPARAM(0, o.system ? TRUE : FALSE));
   popup_state st{hm, owner, {}, -1, 0, false, nullptr};
+  st.bar = bar != nullptr;
+  const std::string& bar_text = o.bar_text;
   {
     detail::guard g(detail::lock());
     menu* m = menu_of(hm);
@@ -520,6 +534,10 @@ BOOL track(HMENU hm, UINT flags, int x, int y, HWND owner, HMENU bar, const std:
         if (m.wParam == static_cast<WPARAM>(VK_DOWN)) step(&st, popup, 1);
         else if (m.wParam == static_cast<WPARAM>(VK_UP)) step(&st, popup, -1);
         else if (m.wParam == static_cast<WPARAM>(VK_RETURN)) choose(&st, st.sel);
+        else if (st.bar && (m.wParam == static_cast<WPARAM>(VK_LEFT) || m.wParam == static_cast<WPARAM>(VK_RIGHT))) {
+          st.move = m.wParam == static_cast<WPARAM>(VK_LEFT) ? -1 : 1;
+          st.done = true;
+        }
         else if (m.wParam == static_cast<WPARAM>(VK_ESCAPE) || m.wParam == static_cast<WPARAM>(VK_MENU)) st.done = true;
         else TranslateMessage(&m);
         break;
@@ -559,8 +577,9 @@ BOOL track(HMENU hm, UINT flags, int x, int y, HWND owner, HMENU bar, const std:
         DispatchMessage(&m);
     }
   }
-  SendMessage(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
-  SendMessage(owner, WM_EXITMENULOOP, bar ? FALSE : TRUE, 0);
+  if (o.move) *o.move = st.move;
+  if (!bar || !st.move) SendMessage(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+  if (!bar) SendMessage(owner, WM_EXITMENULOOP, TRUE, 0);
   if (IsWindow(popup)) {
     SetWindowLongPtr(popup, GWLP_USERDATA, 0);
     DestroyWindow(popup);
@@ -574,47 +593,229 @@ BOOL track(HMENU hm, UINT flags, int x, int y, HWND owner, HMENU bar, const std:
 }  // namespace
 
 BOOL TrackPopupMenu(HMENU hm, UINT flags, int x, int y, int, HWND owner, const RECT*) {
-  return track(hm, flags, x, y, owner, nullptr, "");
+  return track(hm, flags, x, y, owner, track_opts{});
 }
 
-void detail::key_menu(HWND h, int ch) {
-  HMENU bar = GetMenu(h);
-  int n = bar ? GetMenuItemCount(bar) : 0;
-  if (n <= 0) return;
-  // The bar's items side by side, each its label's width plus a margin.
+namespace {
+
+struct bar_item {
+  int x = 0;
+  std::string text;
+  HMENU sub = nullptr;
+};
+
+// The bar's items side by side, each its label's width plus a margin.
+std::vector<bar_item> bar_layout(HMENU bar) {
+  std::vector<bar_item> out;
+  int n = GetMenuItemCount(bar);
   LOGFONT lf{};
   lf.lfHeight = -11;
   strcpy(lf.lfFaceName, "MS Shell Dlg");
   HFONT font = CreateFontIndirect(&lf);
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font);
-  int found = -1, x = 0, at = 0;
-  std::string text;
-  for (int i = 0; i < n && found < 0; ++i) {
+  int x = 0;
+  for (int i = 0; i < n; ++i) {
     char buf[256];
     GetMenuString(bar, static_cast<UINT>(i), buf, sizeof buf, MF_BYPOSITION);
-    std::string t = buf;
-    size_t amp = t.find('&');
-    if (amp != std::string::npos && amp + 1 < t.size() &&
-        toupper(static_cast<unsigned char>(t[amp + 1])) == toupper(ch & 0xFF) && GetSubMenu(bar, i)) {
-      found = i;
-      at = x;
-      text = t;
-    }
+    bar_item it{x, buf, GetSubMenu(bar, i)};
     RECT r{0, 0, 0, 0};
-    DrawText(dc, t.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+    DrawText(dc, it.text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
     x += r.right + 12;
+    out.push_back(std::move(it));
   }
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
   DeleteObject(font);
+  return out;
+}
+
+int mnemonic_index(const std::vector<bar_item>& items, int ch) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& t = items[i].text;
+    size_t amp = t.find('&');
+    if (amp != std::string::npos && amp + 1 < t.size() && items[i].sub &&
+        toupper(static_cast<unsigned char>(t[amp + 1])) == toupper(ch & 0xFF))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The next item with a popup from `from` in direction dir, wrapping.
+int neighbour(const std::vector<bar_item>& items, int from, int dir) {
+  int n = static_cast<int>(items.size());
+  for (int k = 1; k <= n; ++k) {
+    int i = ((from + dir * k) % n + n) % n;
+    if (items[static_cast<size_t>(i)].sub) return i;
+  }
+  return from;
+}
+
+// With `at` a popup of the bar is open; Left and Right move to the
+// neighbouring popup. Without, the bar is selected (F10) and waits for a key.
+void bar_loop(HWND h, HMENU bar, const std::vector<bar_item>& items, int at, bool open) {
+  SendMessage(h, WM_ENTERMENULOOP, FALSE, 0);
+  SendMessage(h, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+  POINT origin{0, 0};
+  ClientToScreen(h, &origin);
+  for (;;) {
+    if (open) {
+      int move = 0;
+      const bar_item& it = items[static_cast<size_t>(at)];
+      track_opts o;
+      o.bar = bar;
+      o.bar_text = it.text;
+      o.move = &move;
+      track(it.sub, TPM_LEFTALIGN | TPM_TOPALIGN, origin.x + it.x, origin.y, h, o);
+      if (!move || !IsWindow(h)) break;
+      at = neighbour(items, at, move);
+      continue;
+    }
+    // The bar is selected and no popup is open: the next key decides.
+    SendMessage(h, WM_MENUSELECT, MAKEWPARAM(static_cast<unsigned>(at), MF_POPUP | MF_HILITE),
+                reinterpret_cast<LPARAM>(bar));
+    MSG m;
+    if (!PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+      detail::modal_unanswered("MenuBar");
+      SetLastError(ERROR_NO_MODAL_ANSWER);
+      SendMessage(h, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+      break;
+    }
+    bool leave = false;
+    if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
+      WPARAM k = m.wParam;
+      if (k == static_cast<WPARAM>(VK_LEFT) || k == static_cast<WPARAM>(VK_RIGHT))
+        at = neighbour(items, at, k == static_cast<WPARAM>(VK_LEFT) ? -1 : 1);
+      else if (k == static_cast<WPARAM>(VK_DOWN) || k == static_cast<WPARAM>(VK_UP) || k == static_cast<WPARAM>(VK_RETURN))
+        open = items[static_cast<size_t>(at)].sub != nullptr;
+      else if (k == static_cast<WPARAM>(VK_ESCAPE) || k == static_cast<WPARAM>(VK_F10) || k == static_cast<WPARAM>(VK_MENU))
+        leave = true;
+      else
+        TranslateMessage(&m);
+    } else if (m.message == WM_CHAR || m.message == WM_SYSCHAR) {
+      int i = mnemonic_index(items, static_cast<int>(m.wParam));
+      if (i >= 0) {
+        at = i;
+        open = true;
+      } else {
+        MessageBeep(0);
+      }
+    } else if (m.message == WM_LBUTTONDOWN || m.message == WM_NCLBUTTONDOWN || m.message == WM_RBUTTONDOWN) {
+      leave = true;
+    } else if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      leave = true;
+    } else if (m.message != WM_KEYUP && m.message != WM_SYSKEYUP) {
+      DispatchMessage(&m);
+    }
+    if (leave || !IsWindow(h)) {
+      SendMessage(h, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+      break;
+    }
+  }
+  if (IsWindow(h)) SendMessage(h, WM_EXITMENULOOP, FALSE, 0);
+}
+
+struct sys_tables {
+  std::map<HWND, HMENU> menus;
+};
+
+sys_tables& ST() {
+  static auto* t = new sys_tables;
+  return *t;
+}
+
+HMENU make_system_menu(bool mdi_child) {
+  HMENU m = CreatePopupMenu();
+  AppendMenu(m, MF_STRING, SC_RESTORE, "&Restore");
+  AppendMenu(m, MF_STRING, SC_MOVE, "&Move");
+  AppendMenu(m, MF_STRING, SC_SIZE, "&Size");
+  AppendMenu(m, MF_STRING, SC_MINIMIZE, "Mi&nimize");
+  AppendMenu(m, MF_STRING, SC_MAXIMIZE, "Ma&ximize");
+  AppendMenu(m, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(m, MF_STRING, SC_CLOSE, mdi_child ? "&Close\tCtrl+F4" : "&Close\tAlt+F4");
+  if (mdi_child) {
+    AppendMenu(m, MF_SEPARATOR, 0, nullptr);
+    AppendMenu(m, MF_STRING, SC_NEXTWINDOW, "Nex&t\tCtrl+F6");
+  }
+  return m;
+}
+
+}  // namespace
+
+void detail::key_menu(HWND h, int ch) {
+  HMENU bar = GetMenu(h);
+  std::vector<bar_item> items = bar ? bar_layout(bar) : std::vector<bar_item>{};
+  if (items.empty()) return;
+  if (ch == 0) {  // F10 or Alt alone: the bar is selected on its first item
+    int first = neighbour(items, static_cast<int>(items.size()) - 1, 1);
+    bar_loop(h, bar, items, first, false);
+    return;
+  }
+  int found = mnemonic_index(items, ch);
   if (found < 0) {
     MessageBeep(0);
     return;
   }
-  POINT p{0, 0};
-  ClientToScreen(h, &p);
-  track(GetSubMenu(bar, found), TPM_LEFTALIGN | TPM_TOPALIGN, p.x + at, p.y, h, bar, text);
+  bar_loop(h, bar, items, found, true);
+}
+
+HMENU GetSystemMenu(HWND h, BOOL revert) {
+  if (!IsWindow(h)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  bool mdi = GetWindowLongPtr(h, GWL_EXSTYLE) & WS_EX_MDICHILD;
+  std::map<HWND, HMENU>& menus = ST().menus;
+  HMENU old = nullptr;
+  {
+    detail::guard g(detail::lock());
+    auto it = menus.find(h);
+    if (it != menus.end()) old = it->second;
+    if (revert && old) menus.erase(it);
+  }
+  if (revert) {
+    if (old) DestroyMenu(old);
+    return nullptr;
+  }
+  if (old) return old;
+  HMENU m = make_system_menu(mdi);
+  detail::guard g(detail::lock());
+  menus[h] = m;
+  return m;
+}
+
+void detail::drop_system_menu(HWND h) {
+  HMENU m = nullptr;
+  {
+    guard g(lock());
+    auto it = ST().menus.find(h);
+    if (it == ST().menus.end()) return;
+    m = it->second;
+    ST().menus.erase(it);
+  }
+  DestroyMenu(m);
+}
+
+void detail::system_menu(HWND h) {
+  HMENU m = GetSystemMenu(h, FALSE);
+  if (!m) return;
+  DWORD style = static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE));
+  bool zoomed = style & WS_MAXIMIZE, iconic = style & WS_MINIMIZE;
+  auto enable = [&](UINT id, bool on) { EnableMenuItem(m, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)); };
+  enable(SC_RESTORE, zoomed || iconic);
+  enable(SC_MOVE, !zoomed);
+  enable(SC_SIZE, (style & WS_THICKFRAME) && !zoomed && !iconic);
+  enable(SC_MINIMIZE, (style & WS_MINIMIZEBOX) && !iconic);
+  enable(SC_MAXIMIZE, (style & WS_MAXIMIZEBOX) && !zoomed);
+  RECT wr;
+  GetWindowRect(h, &wr);
+  int frame = GetSystemMetrics(SM_CXFRAME);
+  track_opts o;
+  o.system = true;
+  UINT id = static_cast<UINT>(track(m, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD, wr.left + frame,
+                                    wr.top + frame + GetSystemMetrics(SM_CYCAPTION), h, o));
+  if (id && IsWindow(h)) SendMessage(h, WM_SYSCOMMAND, id, 0);
 }
 
 }  // namespace w32

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/w32/dialog.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/image.h"
 #include "platform/w32/input.h"
@@ -14,10 +15,14 @@
 
 namespace w32 {
 
+int& detail::modal_depth() {
+  thread_local int depth = 0;
+  return depth;
+}
+
 namespace {
 
-constexpr int MAX_MODAL_DEPTH = 16;
-thread_local int modal_depth = 0;
+constexpr int MAX_MODAL_DEPTH = detail::MAX_MODAL_DEPTH;
 
 struct button {
   int id;
@@ -125,16 +130,25 @@ LRESULT CALLBACK_box(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProc(h, m, wp, lp);
 }
 
-const char* box_class() {
-  static bool done = false;
-  if (!done) {
-    WNDCLASS wc{};
-    wc.lpfnWndProc = CALLBACK_box;
-    wc.lpszClassName = "#32770";
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    RegisterClass(&wc);
-    done = true;
+// A box is a window of the dialog class; its own procedure answers the
+// messages it draws and takes input by.
+INT_PTR box_dlgproc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_PAINT:
+    case WM_LBUTTONUP:
+    case WM_COMMAND:
+    case WM_KEYDOWN:
+    case WM_CHAR:
+    case WM_SYSCHAR:
+    case WM_CLOSE:
+      CALLBACK_box(h, m, wp, lp);
+      return TRUE;
   }
+  return FALSE;
+}
+
+const char* box_class() {
+  detail::system_classes();
   return "#32770";
 }
 
@@ -156,7 +170,7 @@ int MessageBoxEx(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD) {
     return 0;
   }
   std::string cap = caption ? caption : "Error";
-  if (modal_depth >= MAX_MODAL_DEPTH) {
+  if (detail::modal_depth() >= MAX_MODAL_DEPTH) {
     detail::modal_unanswered("MessageBox: too deep: " + cap);
     SetLastError(ERROR_NESTED_MODAL);
     return 0;
@@ -203,12 +217,13 @@ int MessageBoxEx(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD) {
     return 0;
   }
   SetWindowLongPtr(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&st));
+  SetWindowLongPtr(box, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(&box_dlgproc));
   HWND root_owner = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
   bool reenable = root_owner && IsWindowEnabled(root_owner);
   if (reenable) EnableWindow(root_owner, FALSE);
   ShowWindow(box, SW_SHOW);
   UpdateWindow(box);
-  ++modal_depth;
+  ++detail::modal_depth();
   int driven = detail::modal_answer("MessageBox", box, st.text, cap, type);
   if (driven >= 0) {
     // The driver's answer comes as the button's command would.
@@ -244,7 +259,7 @@ int MessageBoxEx(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD) {
     TranslateMessage(&m);
     DispatchMessage(&m);
   }
-  --modal_depth;
+  --detail::modal_depth();
   int result = st.answer;
   if (reenable) EnableWindow(root_owner, TRUE);
   if (IsWindow(box)) {

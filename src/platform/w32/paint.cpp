@@ -703,6 +703,11 @@ LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCLBUTTONDOWN:
       if (wp == static_cast<WPARAM>(HTCAPTION) && !IsZoomed(h))
         SendMessage(h, WM_SYSCOMMAND, SC_MOVE | static_cast<WPARAM>(HTCAPTION), lp);
+      else if (wp == static_cast<WPARAM>(HTSYSMENU))
+        SendMessage(h, WM_SYSCOMMAND, SC_MOUSEMENU, lp);
+      return 0;
+    case WM_NCDESTROY:
+      detail::drop_system_menu(h);
       return 0;
     case WM_SYSCOMMAND:
       switch (wp & 0xFFF0) {
@@ -711,19 +716,34 @@ LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case SC_MINIMIZE: ShowWindow(h, SW_MINIMIZE); return 0;
         case SC_MAXIMIZE: ShowWindow(h, SW_MAXIMIZE); return 0;
         case SC_RESTORE: ShowWindow(h, SW_RESTORE); return 0;
-        case SC_KEYMENU: detail::key_menu(h, static_cast<int>(lp)); return 0;
+        case SC_MOUSEMENU: detail::system_menu(h); return 0;
+        case SC_KEYMENU:
+          if (lp == ' ' && (GetWindowLongPtr(h, GWL_STYLE) & WS_SYSMENU)) detail::system_menu(h);
+          else detail::key_menu(h, static_cast<int>(lp));
+          return 0;
       }
       return 0;
     case WM_SYSKEYDOWN:
       if (wp == static_cast<WPARAM>(VK_F4) && (lp & (1L << 29))) {
         HWND root = GetAncestor(h, GA_ROOT);
         SendMessage(root, WM_SYSCOMMAND, SC_CLOSE, 0);
+      } else if (wp == static_cast<WPARAM>(VK_F10) && !(lp & (1L << 29))) {
+        HWND root = GetAncestor(h, GA_ROOT);
+        if (GetMenu(root)) SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, 0);
       }
       return 0;
     case WM_SYSCHAR:
       if (lp & (1L << 29)) {
         HWND root = GetAncestor(h, GA_ROOT);
-        if (GetMenu(root)) SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wp));
+        // Alt+Space opens the top-level window's system menu, Alt+Minus an
+        // MDI child's.
+        if (wp == ' ') {
+          if (GetWindowLongPtr(root, GWL_STYLE) & WS_SYSMENU) SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        } else if (wp == '-' && (GetWindowLongPtr(h, GWL_EXSTYLE) & WS_EX_MDICHILD)) {
+          SendMessage(h, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        } else if (GetMenu(root)) {
+          SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wp));
+        }
       }
       return 0;
     case WM_NCLBUTTONDBLCLK:

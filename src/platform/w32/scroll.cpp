@@ -1,4 +1,6 @@
 // The standard scroll bars of a window's non-client area.
+#include <strings.h>
+
 #include <algorithm>
 
 #include "platform/w32/metrics.h"
@@ -11,6 +13,9 @@ using namespace detail;
 namespace {
 
 wnd::scroll* bar_of(wnd* w, int bar) {
+  // A scroll bar control keeps its one bar's numbers where a window keeps
+  // its horizontal bar's.
+  if (bar == SB_CTL) return (w->cls && strcasecmp(w->cls->name.c_str(), "ScrollBar") == 0) ? &w->hs : nullptr;
   if (bar == SB_HORZ) return &w->hs;
   if (bar == SB_VERT) return &w->vs;
   return nullptr;
@@ -50,9 +55,10 @@ int SetScrollInfo(HWND h, int bar, const SCROLLINFO* si, BOOL redraw) {
     clamp(*s);
     pos = s->pos;
     frame = redraw && visible_chain(w);
-    if (frame) w->nc_pending = true;
+    if (frame && bar != SB_CTL) w->nc_pending = true;
   }
-  if (frame) RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASENOW | RDW_NOCHILDREN);
+  if (frame && bar == SB_CTL) InvalidateRect(h, nullptr, FALSE);
+  else if (frame) RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASENOW | RDW_NOCHILDREN);
   return pos;
 }
 

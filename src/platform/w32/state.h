@@ -114,6 +114,7 @@ struct wnd {
   RECT normal{};  // the restored rectangle of a minimised or maximised window
   POINT min_pos{-1, -1};
   POINT max_pos{-1, -1};
+  bool restore_max = false;  // minimised from maximised: a restore maximises again
   // The pixels of a top-level window (children draw into their root's).
   cairo_surface_t* surface = nullptr;
   HFONT font = nullptr;
@@ -124,6 +125,17 @@ struct wnd {
   } hs, vs;
   HMENU menu_bar() const { return (style & WS_CHILD) ? nullptr : reinterpret_cast<HMENU>(id); }
 };
+
+// The classes the system provides, registered once before the first window
+// or class lookup (without the lock).
+void system_classes();
+void register_mdi_class();
+void register_dialog_class();
+void register_button_class();  // ctl/
+void register_static_class();
+void register_scrollbar_class();
+void register_edit_class();
+void register_listbox_class();
 
 // Lookups, under the lock. Null for a handle that never was or is destroyed.
 wnd* find(HWND h);
@@ -173,10 +185,17 @@ HWND foreground_window();
 void cursor_recorded(HCURSOR c);  // the test recorder of SetCursor
 void beep_recorded(const std::string& what);
 void modal_unanswered(const std::string& what);
+// Nested modal loops (boxes, dialogs) of the calling thread, and their limit.
+inline constexpr int MAX_MODAL_DEPTH = 16;
+int& modal_depth();
 // The modal driver's answer for a loop, or -1 with no driver.
 int modal_answer(const std::string& kind, HWND h, const std::string& text, const std::string& caption, UINT flags);
 // The menu bar's keyboard loop: Alt plus a mnemonic opens that item's popup.
-void key_menu(HWND h, int ch);
+void key_menu(HWND h, int ch);  // ch 0: F10, the bar selected without a popup
+// The window's system menu as a modal popup; the chosen command is sent as
+// WM_SYSCOMMAND.
+void system_menu(HWND h);
+void drop_system_menu(HWND h);
 // Text of the thread's ANSI code page as UTF-8, and back ('?' for what
 // the code page cannot hold).
 std::string to_utf8(const char* s, int len);

@@ -234,6 +234,19 @@ inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 inline constexpr DWORD ERROR_STACK_OVERFLOW = 1001;
 
 DWORD GetLastError();
+
+// a * b / c rounded to the nearest, halves away from zero; -1 when c is 0
+// or the result leaves the int range.
+inline int MulDiv(int a, int b, int c) {
+  if (c == 0) return -1;
+  long long p = static_cast<long long>(a) * b;
+  bool neg = (p < 0) != (c < 0);
+  long long ap = p < 0 ? -p : p, ac = c < 0 ? -static_cast<long long>(c) : c;
+  long long q = (ap + ac / 2) / ac;
+  if (neg) q = -q;
+  if (q > 2147483647LL || q < -2147483647LL - 1) return -1;
+  return static_cast<int>(q);
+}
 void SetLastError(DWORD code);
 
 }  // namespace w32

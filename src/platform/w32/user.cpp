@@ -48,6 +48,19 @@ int height(const RECT& r) { return r.bottom - r.top; }
 
 }  // namespace
 
+void system_classes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    register_mdi_class();
+    register_dialog_class();
+    register_button_class();
+    register_static_class();
+    register_scrollbar_class();
+    register_edit_class();
+    register_listbox_class();
+  });
+}
+
 wnd* find(HWND h) {
   auto it = T().wnds.find(reinterpret_cast<uintptr_t>(h));
   return it == T().wnds.end() ? nullptr : it->second.get();
@@ -419,6 +432,7 @@ bool show(guard& g, HWND h, int cmd) {
     case SW_SHOWMINNOACTIVE: {
       if (!(w->style & WS_MINIMIZE)) {
         if (!(w->style & WS_MAXIMIZE)) w->normal = w->wr;
+        w->restore_max = w->style & WS_MAXIMIZE;
         w->style = (w->style & ~WS_MAXIMIZE) | WS_MINIMIZE;
         if (!was) send(g, h, WM_SHOWWINDOW, TRUE, 0);
         if (!(w = find(h))) return false;
@@ -438,7 +452,12 @@ bool show(guard& g, HWND h, int cmd) {
     case SW_RESTORE:
     case SW_SHOWNORMAL:
     case SW_SHOWDEFAULT:
+      if (cmd == SW_RESTORE && (w->style & WS_MINIMIZE) && w->restore_max) {
+        w->restore_max = false;
+        return show(g, h, SW_MAXIMIZE);
+      }
       if (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) {
+        w->restore_max = false;
         w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
         RECT n = w->normal;
         if (!was) send(g, h, WM_SHOWWINDOW, TRUE, 0);
@@ -498,7 +517,11 @@ void free_window(guard& g, HWND h) {
   if (q) {
     std::erase_if(q->timers, [&](const timer& t) { return t.hwnd == h; });
     std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == h; });
-    std::erase_if(q->input, [&](const MSG& m) { return m.hwnd == h; });
+    // Input for the window stays in the queue for no window, so the key and
+    // button state still follows it when it is read (a key released after its
+    // window went would otherwise stay down).
+    for (MSG& m : q->input)
+      if (m.hwnd == h) m.hwnd = nullptr;
     if (q->active == h) q->active = nullptr;
     if (q->focus == h) q->focus = nullptr;
     if (q->capture == h) q->capture = nullptr;
@@ -616,6 +639,7 @@ BOOL UnregisterClass(LPCSTR name, HINSTANCE) {
 }
 
 BOOL GetClassInfoEx(HINSTANCE, LPCSTR name, WNDCLASSEX* out) {
+  system_classes();
   guard g(lock());
   wnd_class* c = find_class(name);
   if (!c || !out) {
@@ -729,6 +753,7 @@ ULONG_PTR SetClassLongPtr(HWND h, int index, LONG_PTR value) {
 
 HWND CreateWindowEx(DWORD ex, LPCSTR cls, LPCSTR name, DWORD style, int x, int y, int cx, int cy,
                     HWND parent_arg, HMENU menu, HINSTANCE inst, LPVOID param) {
+  system_classes();
   guard g(lock());
   queue* q = current_queue();
   wnd_class* c = find_class(cls);
@@ -1415,7 +1440,7 @@ BOOL GetWindowPlacement(HWND h, WINDOWPLACEMENT* wp) {
     return FALSE;
   }
   wp->length = sizeof(WINDOWPLACEMENT);
-  wp->flags = 0;
+  wp->flags = ((w->style & WS_MINIMIZE) && w->restore_max) ? WPF_RESTORETOMAXIMIZED : 0;
   if (w->style & WS_MINIMIZE)
     wp->showCmd = SW_SHOWMINIMIZED;
   else if (w->style & WS_MAXIMIZE)
@@ -1439,6 +1464,21 @@ BOOL SetWindowPlacement(HWND h, const WINDOWPLACEMENT* wp) {
     }
     w->normal = wp->rcNormalPosition;
     if (wp->flags & WPF_SETMINPOSITION) w->min_pos = wp->ptMinPosition;
+    w->max_pos = wp->ptMaxPosition;
+    bool to_max = wp->flags & WPF_RESTORETOMAXIMIZED;
+    if (wp->showCmd == SW_SHOWMINIMIZED || wp->showCmd == SW_MINIMIZE || wp->showCmd == SW_SHOWMINNOACTIVE) {
+      if (to_max && !(w->style & WS_MINIMIZE)) {
+        // Minimised with a restore that maximises: maximise first, so the
+        // normal rectangle stays the one given.
+        g.unlock();
+        ShowWindow(h, SW_MAXIMIZE);
+        g.lock();
+        if (!(w = find(h))) return FALSE;
+        w->normal = wp->rcNormalPosition;
+      } else if (w->style & WS_MINIMIZE) {
+        w->restore_max = to_max;
+      }
+    }
     if (!(w->style & (WS_MINIMIZE | WS_MAXIMIZE))) {
       RECT n = wp->rcNormalPosition;
       set_pos(g, h, nullptr, n.left, n.top, width(n), height(n), SWP_NOZORDER | SWP_NOACTIVATE);

@@ -97,6 +97,12 @@ inline constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
 inline constexpr UINT WM_EXITSIZEMOVE = 0x0232;
 inline constexpr UINT WM_MDIDESTROY = 0x0221;
 inline constexpr UINT WM_MDIACTIVATE = 0x0222;
+inline constexpr UINT WM_MDIRESTORE = 0x0223;
+inline constexpr UINT WM_MDINEXT = 0x0224;
+inline constexpr UINT WM_MDIMAXIMIZE = 0x0225;
+inline constexpr UINT WM_MDITILE = 0x0226;
+inline constexpr UINT WM_MDICASCADE = 0x0227;
+inline constexpr UINT WM_MDIGETACTIVE = 0x0229;
 inline constexpr UINT WM_MOUSEHOVER = 0x02A1;
 inline constexpr UINT WM_MOUSELEAVE = 0x02A3;
 inline constexpr UINT WM_USER = 0x0400;
@@ -288,6 +294,9 @@ inline constexpr WPARAM SC_MAXIMIZE = 0xF030;
 inline constexpr WPARAM SC_CLOSE = 0xF060;
 inline constexpr WPARAM SC_KEYMENU = 0xF100;
 inline constexpr WPARAM SC_RESTORE = 0xF120;
+inline constexpr WPARAM SC_NEXTWINDOW = 0xF040;
+inline constexpr WPARAM SC_PREVWINDOW = 0xF050;
+inline constexpr WPARAM SC_MOUSEMENU = 0xF090;
 
 // Mouse-key flags in wParam.
 inline constexpr WPARAM MK_LBUTTON = 0x0001;
@@ -338,6 +347,7 @@ inline constexpr int VK_F2 = 0x71;
 inline constexpr int VK_F3 = 0x72;
 inline constexpr int VK_F4 = 0x73;
 inline constexpr int VK_F5 = 0x74;
+inline constexpr int VK_F6 = 0x75;
 inline constexpr int VK_F10 = 0x79;
 inline constexpr int VK_F11 = 0x7A;
 inline constexpr int VK_F12 = 0x7B;
@@ -433,6 +443,35 @@ BOOL AdjustWindowRectEx(RECT* r, DWORD style, BOOL menu, DWORD ex_style);
 BOOL AdjustWindowRect(RECT* r, DWORD style, BOOL menu);
 HWND WindowFromPoint(POINT pt);
 HWND ChildWindowFromPoint(HWND parent, POINT pt);
+
+// MDI: the MDICLIENT class, frame and child default procedures.
+inline constexpr UINT MDITILE_VERTICAL = 0x0000;
+inline constexpr UINT MDITILE_HORIZONTAL = 0x0001;
+inline constexpr UINT MDITILE_SKIPDISABLED = 0x0002;
+
+struct CLIENTCREATESTRUCT {
+  HMENU hWindowMenu;
+  UINT idFirstChild;
+};
+
+struct MDICREATESTRUCT {
+  LPCSTR szClass;
+  LPCSTR szTitle;
+  HINSTANCE hOwner;
+  int x;
+  int y;
+  int cx;
+  int cy;
+  DWORD style;
+  LPARAM lParam;
+};
+
+LRESULT DefFrameProc(HWND frame, HWND client, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT DefMDIChildProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+HWND CreateMDIWindow(LPCSTR cls, LPCSTR title, DWORD style, int x, int y, int cx, int cy, HWND client,
+                     HINSTANCE inst, LPARAM lp);
+// Ctrl+F4 closes and Ctrl+F6 activates the next child of the client.
+BOOL TranslateMDISysAccel(HWND client, MSG* msg);
 
 // Enabling, activation and focus.
 BOOL EnableWindow(HWND h, BOOL enable);
@@ -653,6 +692,9 @@ int GetMenuString(HMENU m, UINT item, LPSTR out, int size, UINT flags);
 BOOL SetMenu(HWND h, HMENU m);
 HMENU GetMenu(HWND h);
 BOOL DrawMenuBar(HWND h);
+// The window's own copy of the system menu (made on first use); revert
+// drops the copy and returns null.
+HMENU GetSystemMenu(HWND h, BOOL revert);
 // A modal popup at screen x, y. With TPM_RETURNCMD it returns the chosen
 // id (0 for none); otherwise it posts WM_COMMAND to the owner and returns
 // whether something was chosen.

@@ -1,0 +1,633 @@
+// The EDIT class, single and multi-line: typing, caret keys with Shift,
+// mouse selection, the EM_ selection, line, limit, modify and undo messages,
+// ES_PASSWORD, ES_READONLY, ES_NUMBER and the case styles, and the EN_
+// notifications. Lines of a multi-line edit end with "\r\n".
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/w32/clipboard.h"
+#include "platform/w32/ctl/controls.h"
+#include "platform/w32/gdi.h"
+#include "platform/w32/image.h"
+#include "platform/w32/input.h"
+#include "platform/w32/state.h"
+
+namespace w32 {
+
+namespace {
+
+constexpr size_t MAX_LIMIT = 0x7FFFFFFE;
+
+struct edit_state {
+  std::string text;
+  size_t anchor = 0, caret = 0;  // the selection runs between them
+  size_t limit = MAX_LIMIT;
+  bool modified = false;
+  bool can_undo = false;
+  std::string undo_text;
+  size_t undo_anchor = 0, undo_caret = 0;
+  char password = 0;
+  HFONT font = nullptr;
+  int scroll_x = 0;      // pixels scrolled off the left (single-line)
+  size_t first_line = 0; // lines scrolled off the top (multi-line)
+  bool focus = false;
+  bool selecting = false;
+};
+
+// States by window; procedures run unlocked, so each call works on the state
+// of its own window only (its own thread).
+std::mutex& mx() {
+  static std::mutex m;
+  return m;
+}
+std::map<HWND, std::unique_ptr<edit_state>>& states() {
+  static auto* m = new std::map<HWND, std::unique_ptr<edit_state>>;
+  return *m;
+}
+edit_state* state_of(HWND h) {
+  std::lock_guard<std::mutex> g(mx());
+  auto it = states().find(h);
+  return it == states().end() ? nullptr : it->second.get();
+}
+
+DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
+bool multi(HWND h) { return style_of(h) & ES_MULTILINE; }
+
+void notify(HWND h, UINT code) {
+  if (HWND p = GetParent(h))
+    SendMessage(p, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
+}
+
+size_t sel_lo(const edit_state& s) { return std::min(s.anchor, s.caret); }
+size_t sel_hi(const edit_state& s) { return std::max(s.anchor, s.caret); }
+
+// Line starts of the text (by "\r\n" or "\n").
+std::vector<size_t> line_starts(const std::string& t) {
+  std::vector<size_t> v{0};
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i] == '\n') v.push_back(i + 1);
+  return v;
+}
+size_t line_of(const std::string& t, size_t pos) {
+  std::vector<size_t> v = line_starts(t);
+  return static_cast<size_t>(std::upper_bound(v.begin(), v.end(), pos) - v.begin()) - 1;
+}
+size_t line_end(const std::string& t, size_t start) {
+  size_t e = t.find('\n', start);
+  if (e == std::string::npos) return t.size();
+  return (e > start && t[e - 1] == '\r') ? e - 1 : e;
+}
+
+std::string shown(const edit_state& s, const std::string& part) {
+  return s.password ? std::string(part.size(), s.password) : part;
+}
+
+HDC font_dc(HWND h, edit_state* s, HGDIOBJ* old) {
+  HDC dc = GetDC(h);
+  *old = SelectObject(dc, s->font ? static_cast<HGDIOBJ>(s->font) : GetStockObject(DEFAULT_GUI_FONT));
+  return dc;
+}
+
+int text_width(HDC dc, const std::string& t) {
+  SIZE sz{};
+  GetTextExtentPoint32(dc, t.c_str(), static_cast<int>(t.size()), &sz);
+  return sz.cx;
+}
+
+int line_height(HDC dc) {
+  TEXTMETRIC tm{};
+  GetTextMetrics(dc, &tm);
+  return std::max(1, static_cast<int>(tm.tmHeight));
+}
+
+// The character position nearest to x within [start, end).
+size_t hit(HDC dc, const edit_state& s, size_t start, size_t end, int x) {
+  size_t best = start;
+  int best_d = 1 << 30;
+  for (size_t i = start; i <= end; ++i) {
+    int w = text_width(dc, shown(s, s.text.substr(start, i - start)));
+    int d = std::abs(w - x);
+    if (d < best_d) {
+      best_d = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+void place_caret(HWND h, edit_state* s) {
+  if (!s->focus) return;
+  HGDIOBJ old;
+  HDC dc = font_dc(h, s, &old);
+  int lh = line_height(dc);
+  size_t ln = multi(h) ? line_of(s->text, s->caret) : 0;
+  size_t start = multi(h) ? line_starts(s->text)[ln] : 0;
+  int x = text_width(dc, shown(*s, s->text.substr(start, s->caret - start)));
+  RECT rc;
+  GetClientRect(h, &rc);
+  if (!multi(h)) {
+    // Scroll so the caret stays in view.
+    int room = std::max(1, static_cast<int>(rc.right) - 4);
+    if (x - s->scroll_x > room) s->scroll_x = x - room;
+    if (x < s->scroll_x) s->scroll_x = x;
+  } else {
+    int rows = std::max(1, static_cast<int>(rc.bottom) / lh);
+    if (ln < s->first_line) s->first_line = ln;
+    if (ln >= s->first_line + static_cast<size_t>(rows)) s->first_line = ln - static_cast<size_t>(rows) + 1;
+  }
+  int y = multi(h) ? static_cast<int>(ln - s->first_line) * lh : 1;
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  SetCaretPos(2 + x - s->scroll_x, y);
+}
+
+void changed_view(HWND h, edit_state* s) {
+  place_caret(h, s);
+  InvalidateRect(h, nullptr, TRUE);
+}
+
+// Replaces the selection; false when nothing could go in.
+bool replace_sel(HWND h, edit_state* s, std::string ins, bool undoable, bool notify_change = true) {
+  DWORD st = style_of(h);
+  if (!multi(h)) {
+    // One line: a line break ends what goes in.
+    size_t nl = ins.find_first_of("\r\n");
+    if (nl != std::string::npos) ins.erase(nl);
+  }
+  if (st & ES_UPPERCASE) for (char& c : ins) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (st & ES_LOWERCASE) for (char& c : ins) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  size_t lo = sel_lo(*s), hi = sel_hi(*s);
+  size_t keep = s->text.size() - (hi - lo);
+  bool cut = false;
+  if (keep + ins.size() > s->limit) {
+    ins.erase(s->limit > keep ? s->limit - keep : 0);
+    cut = true;
+  }
+  if (ins.empty() && lo == hi) {
+    if (cut) notify(h, EN_MAXTEXT);
+    return false;
+  }
+  if (undoable) {
+    s->undo_text = s->text;
+    s->undo_anchor = s->anchor;
+    s->undo_caret = s->caret;
+    s->can_undo = true;
+  }
+  s->text.replace(lo, hi - lo, ins);
+  s->anchor = s->caret = lo + ins.size();
+  s->modified = true;
+  if (notify_change) notify(h, EN_UPDATE);
+  changed_view(h, s);
+  UpdateWindow(h);
+  if (notify_change) notify(h, EN_CHANGE);
+  if (cut) notify(h, EN_MAXTEXT);
+  return true;
+}
+
+void set_sel(HWND h, edit_state* s, long start, long end) {
+  size_t n = s->text.size();
+  if (start < 0) {
+    s->anchor = s->caret;  // no selection; the caret stays
+  } else {
+    size_t a = std::min(static_cast<size_t>(start), n);
+    size_t c = end < 0 ? n : std::min(static_cast<size_t>(end), n);
+    s->anchor = a;
+    s->caret = c;
+  }
+  changed_view(h, s);
+}
+
+void move_caret(HWND h, edit_state* s, size_t to, bool extend) {
+  s->caret = std::min(to, s->text.size());
+  if (!extend) s->anchor = s->caret;
+  changed_view(h, s);
+}
+
+void key_down(HWND h, edit_state* s, int vk) {
+  bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
+  const std::string& t = s->text;
+  size_t c = s->caret;
+  auto skip_break = [&](size_t at, int dir) {
+    // A "\r\n" pair is stepped over whole.
+    if (dir < 0 && at >= 2 && t[at - 1] == '\n' && t[at - 2] == '\r') return at - 2;
+    if (dir < 0) return at ? at - 1 : 0;
+    if (at + 1 < t.size() && t[at] == '\r' && t[at + 1] == '\n') return at + 2;
+    return std::min(at + 1, t.size());
+  };
+  switch (vk) {
+    case VK_LEFT:
+      if (!shift && sel_lo(*s) != sel_hi(*s)) move_caret(h, s, sel_lo(*s), false);
+      else move_caret(h, s, skip_break(c, -1), shift);
+      return;
+    case VK_RIGHT:
+      if (!shift && sel_lo(*s) != sel_hi(*s)) move_caret(h, s, sel_hi(*s), false);
+      else move_caret(h, s, skip_break(c, 1), shift);
+      return;
+    case VK_HOME: {
+      size_t start = (multi(h) && !ctrl) ? line_starts(t)[line_of(t, c)] : 0;
+      move_caret(h, s, start, shift);
+      return;
+    }
+    case VK_END: {
+      size_t end = (multi(h) && !ctrl) ? line_end(t, line_starts(t)[line_of(t, c)]) : t.size();
+      move_caret(h, s, end, shift);
+      return;
+    }
+    case VK_UP:
+    case VK_DOWN: {
+      if (!multi(h)) {
+        move_caret(h, s, vk == VK_UP ? skip_break(c, -1) : skip_break(c, 1), shift);
+        return;
+      }
+      std::vector<size_t> v = line_starts(t);
+      size_t ln = line_of(t, c);
+      if ((vk == VK_UP && ln == 0) || (vk == VK_DOWN && ln + 1 >= v.size())) return;
+      HGDIOBJ old;
+      HDC dc = font_dc(h, s, &old);
+      int x = text_width(dc, shown(*s, t.substr(v[ln], c - v[ln])));
+      size_t nl = vk == VK_UP ? ln - 1 : ln + 1;
+      size_t to = hit(dc, *s, v[nl], line_end(t, v[nl]), x);
+      SelectObject(dc, old);
+      ReleaseDC(h, dc);
+      move_caret(h, s, to, shift);
+      return;
+    }
+    case VK_DELETE:
+      if (style_of(h) & ES_READONLY) return;
+      if (sel_lo(*s) == sel_hi(*s)) s->caret = skip_break(c, 1);
+      if (sel_lo(*s) != sel_hi(*s)) replace_sel(h, s, "", true);
+      return;
+  }
+}
+
+// The selection onto the clipboard as text; never a password's.
+bool copy_out(HWND h, edit_state* s) {
+  if (s->password || (style_of(h) & ES_PASSWORD)) return false;
+  size_t lo = sel_lo(*s), hi = sel_hi(*s);
+  if (lo == hi) return false;
+  if (!OpenClipboard(h)) return false;
+  EmptyClipboard();
+  HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, hi - lo + 1);
+  char* p = static_cast<char*>(GlobalLock(g));
+  memcpy(p, s->text.data() + lo, hi - lo);
+  p[hi - lo] = 0;
+  GlobalUnlock(g);
+  SetClipboardData(CF_TEXT, g);
+  CloseClipboard();
+  return true;
+}
+
+void paste_in(HWND h, edit_state* s) {
+  if (style_of(h) & ES_READONLY) return;
+  if (!OpenClipboard(h)) return;
+  std::string t;
+  if (HGLOBAL g = GetClipboardData(CF_TEXT)) {
+    size_t n = GlobalSize(g);
+    const char* p = static_cast<const char*>(GlobalLock(g));
+    if (p) t.assign(p, strnlen(p, n));
+    GlobalUnlock(g);
+  }
+  CloseClipboard();
+  if (!t.empty()) replace_sel(h, s, t, true);
+}
+
+void char_in(HWND h, edit_state* s, char ch) {
+  DWORD st = style_of(h);
+  unsigned char u = static_cast<unsigned char>(ch);
+  // Ctrl+Z, Ctrl+C, Ctrl+X, Ctrl+V.
+  if (u == 26 || u == 3 || u == 24 || u == 22) {
+    SendMessage(h, u == 26 ? WM_UNDO : u == 3 ? WM_COPY : u == 24 ? WM_CUT : WM_PASTE, 0, 0);
+    return;
+  }
+  if (st & ES_READONLY) {
+    MessageBeep(0);
+    return;
+  }
+  if (u == '\b') {
+    if (sel_lo(*s) == sel_hi(*s)) {
+      size_t c = s->caret;
+      if (c == 0) return;
+      s->anchor = (c >= 2 && s->text[c - 1] == '\n' && s->text[c - 2] == '\r') ? c - 2 : c - 1;
+    }
+    replace_sel(h, s, "", true);
+    return;
+  }
+  if (u == '\r' || u == '\n') {
+    if (multi(h)) replace_sel(h, s, "\r\n", true);
+    return;
+  }
+  if (u < ' ' && u != '\t') return;
+  if (u == '\t' && !multi(h)) return;
+  if ((st & ES_NUMBER) && !(u >= '0' && u <= '9')) {
+    MessageBeep(0);
+    return;
+  }
+  replace_sel(h, s, std::string(1, ch), true);
+}
+
+void paint(HWND h, edit_state* s) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  if (!dc) return;
+  RECT rc;
+  GetClientRect(h, &rc);
+  DWORD st = style_of(h);
+  HWND parent = GetParent(h);
+  bool ro = (st & ES_READONLY) || !IsWindowEnabled(h);
+  HBRUSH bg = parent ? reinterpret_cast<HBRUSH>(SendMessage(parent, ro ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
+                                                            reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h)))
+                     : nullptr;
+  if (!bg) bg = GetSysColorBrush(ro ? COLOR_BTNFACE : COLOR_WINDOW);
+  FillRect(dc, &rc, bg);
+  HGDIOBJ old = SelectObject(dc, s->font ? static_cast<HGDIOBJ>(s->font) : GetStockObject(DEFAULT_GUI_FONT));
+  int lh = line_height(dc);
+  std::vector<size_t> starts = multi(h) ? line_starts(s->text) : std::vector<size_t>{0};
+  bool show_sel = s->focus || (st & ES_NOHIDESEL);
+  size_t lo = sel_lo(*s), hi = sel_hi(*s);
+  COLORREF text_c = GetSysColor(IsWindowEnabled(h) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+  for (size_t ln = multi(h) ? s->first_line : 0; ln < starts.size(); ++ln) {
+    int y = multi(h) ? static_cast<int>(ln - s->first_line) * lh : 1;
+    if (y > rc.bottom) break;
+    size_t a = starts[ln], b = multi(h) ? line_end(s->text, a) : s->text.size();
+    // Three runs: before, inside and after the selection.
+    size_t cuts[4] = {a, std::clamp(lo, a, b), std::clamp(hi, a, b), b};
+    int x = 2 - s->scroll_x;
+    for (int r = 0; r < 3; ++r) {
+      std::string part = shown(*s, s->text.substr(cuts[r], cuts[r + 1] - cuts[r]));
+      if (part.empty()) continue;
+      bool sel = r == 1 && show_sel;
+      int w = text_width(dc, part);
+      if (sel) {
+        RECT sr{x, y, x + w, y + lh};
+        FillRect(dc, &sr, GetSysColorBrush(COLOR_HIGHLIGHT));
+      }
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, sel ? GetSysColor(COLOR_HIGHLIGHTTEXT) : text_c);
+      TextOut(dc, x, y, part.c_str(), static_cast<int>(part.size()));
+      x += w;
+    }
+  }
+  SelectObject(dc, old);
+  EndPaint(h, &ps);
+}
+
+LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto st = std::make_unique<edit_state>();
+    if (style_of(h) & ES_PASSWORD && !multi(h)) st->password = '*';
+    {
+      std::lock_guard<std::mutex> g(mx());
+      states()[h] = std::move(st);
+    }
+    auto* cs = reinterpret_cast<CREATESTRUCT*>(lp);
+    if (cs && cs->lpszName) state_of(h)->text = cs->lpszName;
+    return DefWindowProc(h, msg, wp, lp);
+  }
+  edit_state* s = state_of(h);
+  if (!s) return DefWindowProc(h, msg, wp, lp);
+  switch (msg) {
+    case WM_NCDESTROY: {
+      std::lock_guard<std::mutex> g(mx());
+      states().erase(h);
+      return 0;
+    }
+    case WM_GETDLGCODE: {
+      LRESULT code = DLGC_HASSETSEL | DLGC_WANTCHARS | DLGC_WANTARROWS;
+      if (multi(h)) {
+        code |= DLGC_WANTALLKEYS;
+        // Without ES_WANTRETURN, Enter and Escape still reach the dialog.
+        auto* m = reinterpret_cast<MSG*>(lp);
+        if (m && m->message == WM_KEYDOWN &&
+            ((m->wParam == static_cast<WPARAM>(VK_RETURN) && !(style_of(h) & ES_WANTRETURN)) ||
+             m->wParam == static_cast<WPARAM>(VK_ESCAPE) || m->wParam == static_cast<WPARAM>(VK_TAB)))
+          code &= ~DLGC_WANTALLKEYS;
+      }
+      return code;
+    }
+    case WM_SETTEXT: {
+      s->text = lp ? reinterpret_cast<const char*>(lp) : "";
+      if (!multi(h)) {
+        size_t nl = s->text.find_first_of("\r\n");
+        if (nl != std::string::npos) s->text.erase(nl);
+      }
+      if (s->text.size() > s->limit) s->text.resize(s->limit);
+      s->anchor = s->caret = 0;
+      s->modified = false;
+      s->can_undo = false;
+      s->scroll_x = 0;
+      s->first_line = 0;
+      if (!multi(h)) notify(h, EN_UPDATE);
+      changed_view(h, s);
+      if (!multi(h)) notify(h, EN_CHANGE);
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      char* buf = reinterpret_cast<char*>(lp);
+      if (!buf || wp == 0) return 0;
+      size_t n = std::min(s->text.size(), static_cast<size_t>(wp) - 1);
+      memcpy(buf, s->text.data(), n);
+      buf[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(s->text.size());
+    case WM_CHAR:
+      char_in(h, s, static_cast<char>(wp & 0xFF));
+      return 0;
+    case WM_KEYDOWN:
+      key_down(h, s, static_cast<int>(wp));
+      return 0;
+    case EM_GETSEL: {
+      if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(sel_lo(*s));
+      if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(sel_hi(*s));
+      return MAKELPARAM(static_cast<unsigned>(std::min<size_t>(sel_lo(*s), 0xFFFF)),
+                        static_cast<unsigned>(std::min<size_t>(sel_hi(*s), 0xFFFF)));
+    }
+    case EM_SETSEL:
+      set_sel(h, s, static_cast<long>(static_cast<intptr_t>(wp)), static_cast<long>(lp));
+      return 0;
+    case EM_REPLACESEL:
+      replace_sel(h, s, lp ? reinterpret_cast<const char*>(lp) : "", wp != 0);
+      return 0;
+    case EM_LIMITTEXT:
+      s->limit = wp ? std::min<size_t>(static_cast<size_t>(wp), MAX_LIMIT) : MAX_LIMIT;
+      return 0;
+    case EM_GETLIMITTEXT:
+      return static_cast<LRESULT>(s->limit);
+    case EM_GETMODIFY:
+      return s->modified;
+    case EM_SETMODIFY:
+      s->modified = wp != 0;
+      return 0;
+    case EM_CANUNDO:
+      return s->can_undo;
+    case EM_EMPTYUNDOBUFFER:
+      s->can_undo = false;
+      return 0;
+    case EM_UNDO:
+    case WM_UNDO: {
+      if (!s->can_undo || (style_of(h) & ES_READONLY)) return FALSE;
+      // One level: undoing again redoes.
+      std::swap(s->text, s->undo_text);
+      std::swap(s->anchor, s->undo_anchor);
+      std::swap(s->caret, s->undo_caret);
+      s->modified = true;
+      notify(h, EN_UPDATE);
+      changed_view(h, s);
+      notify(h, EN_CHANGE);
+      return TRUE;
+    }
+    case EM_GETLINECOUNT:
+      return multi(h) ? static_cast<LRESULT>(line_starts(s->text).size()) : 1;
+    case EM_LINEINDEX: {
+      if (!multi(h)) return static_cast<intptr_t>(wp) <= 0 ? 0 : -1;
+      std::vector<size_t> v = line_starts(s->text);
+      intptr_t ln = static_cast<intptr_t>(wp);
+      if (ln < 0) ln = static_cast<intptr_t>(line_of(s->text, s->caret));
+      return ln < static_cast<intptr_t>(v.size()) ? static_cast<LRESULT>(v[static_cast<size_t>(ln)]) : -1;
+    }
+    case EM_LINEFROMCHAR: {
+      if (!multi(h)) return 0;
+      intptr_t at = static_cast<intptr_t>(wp);
+      size_t pos = at < 0 ? s->caret : std::min(static_cast<size_t>(at), s->text.size());
+      return static_cast<LRESULT>(line_of(s->text, pos));
+    }
+    case EM_LINELENGTH: {
+      intptr_t at = static_cast<intptr_t>(wp);
+      size_t pos = at < 0 ? s->caret : std::min(static_cast<size_t>(at), s->text.size());
+      size_t start = multi(h) ? line_starts(s->text)[line_of(s->text, pos)] : 0;
+      return static_cast<LRESULT>((multi(h) ? line_end(s->text, start) : s->text.size()) - start);
+    }
+    case EM_GETLINE: {
+      // The buffer's first WORD is its size; the line is copied without a
+      // terminating zero.
+      char* buf = reinterpret_cast<char*>(lp);
+      if (!buf) return 0;
+      WORD size;
+      memcpy(&size, buf, sizeof size);
+      std::vector<size_t> v = multi(h) ? line_starts(s->text) : std::vector<size_t>{0};
+      size_t ln = multi(h) ? static_cast<size_t>(wp) : 0;
+      if (ln >= v.size()) return 0;
+      size_t end = multi(h) ? line_end(s->text, v[ln]) : s->text.size();
+      size_t n = std::min<size_t>(end - v[ln], size);
+      memcpy(buf, s->text.data() + v[ln], n);
+      return static_cast<LRESULT>(n);
+    }
+    case EM_SCROLLCARET:
+      changed_view(h, s);
+      return TRUE;
+    case EM_SETREADONLY: {
+      LONG_PTR st = GetWindowLongPtr(h, GWL_STYLE);
+      SetWindowLongPtr(h, GWL_STYLE, wp ? (st | ES_READONLY) : (st & ~static_cast<LONG_PTR>(ES_READONLY)));
+      InvalidateRect(h, nullptr, TRUE);
+      return TRUE;
+    }
+    case EM_SETPASSWORDCHAR:
+      if (!multi(h)) {
+        s->password = static_cast<char>(wp);
+        LONG_PTR st = GetWindowLongPtr(h, GWL_STYLE);
+        SetWindowLongPtr(h, GWL_STYLE, wp ? (st | ES_PASSWORD) : (st & ~static_cast<LONG_PTR>(ES_PASSWORD)));
+        changed_view(h, s);
+      }
+      return 0;
+    case EM_GETPASSWORDCHAR:
+      return static_cast<unsigned char>(s->password);
+    case WM_COPY:
+      copy_out(h, s);
+      return 0;
+    case WM_CUT:
+      if (!(style_of(h) & ES_READONLY) && copy_out(h, s)) replace_sel(h, s, "", true);
+      return 0;
+    case WM_PASTE:
+      paste_in(h, s);
+      return 0;
+    case WM_CLEAR:
+      if (!(style_of(h) & ES_READONLY) && sel_lo(*s) != sel_hi(*s)) replace_sel(h, s, "", true);
+      return 0;
+    case WM_SETFOCUS: {
+      s->focus = true;
+      HGDIOBJ old;
+      HDC dc = font_dc(h, s, &old);
+      int lh = line_height(dc);
+      SelectObject(dc, old);
+      ReleaseDC(h, dc);
+      CreateCaret(h, nullptr, 1, lh);
+      place_caret(h, s);
+      ShowCaret(h);
+      InvalidateRect(h, nullptr, TRUE);
+      notify(h, EN_SETFOCUS);
+      return 0;
+    }
+    case WM_KILLFOCUS:
+      s->focus = false;
+      DestroyCaret();
+      InvalidateRect(h, nullptr, TRUE);
+      notify(h, EN_KILLFOCUS);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_MOUSEMOVE: {
+      if (msg == WM_MOUSEMOVE && !(s->selecting && GetCapture() == h)) return 0;
+      if (msg == WM_LBUTTONDOWN) {
+        if (GetFocus() != h) SetFocus(h);
+        SetCapture(h);
+        s->selecting = true;
+      }
+      int x = GET_X_LPARAM(lp) - 2 + s->scroll_x, y = GET_Y_LPARAM(lp);
+      HGDIOBJ old;
+      HDC dc = font_dc(h, s, &old);
+      size_t start = 0, end = s->text.size();
+      if (multi(h)) {
+        std::vector<size_t> v = line_starts(s->text);
+        size_t ln = std::min(v.size() - 1, s->first_line + static_cast<size_t>(std::max(0, y) / line_height(dc)));
+        start = v[ln];
+        end = line_end(s->text, start);
+      }
+      size_t at = hit(dc, *s, start, end, x);
+      SelectObject(dc, old);
+      ReleaseDC(h, dc);
+      bool extend = msg == WM_MOUSEMOVE || (wp & MK_SHIFT);
+      move_caret(h, s, at, extend);
+      return 0;
+    }
+    case WM_LBUTTONUP:
+      if (s->selecting) {
+        s->selecting = false;
+        if (GetCapture() == h) ReleaseCapture();
+      }
+      return 0;
+    case WM_SETFONT:
+      s->font = reinterpret_cast<HFONT>(wp);
+      if (lp) changed_view(h, s);
+      return 0;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(s->font);
+    case WM_ENABLE:
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      paint(h, s);
+      return 0;
+  }
+  return DefWindowProc(h, msg, wp, lp);
+}
+
+}  // namespace
+
+void detail::register_edit_class() {
+  WNDCLASS wc{};
+  wc.style = CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS;
+  wc.lpfnWndProc = edit_proc;
+  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
+  wc.lpszClassName = "Edit";
+  wc.hCursor = LoadCursor(nullptr, IDC_IBEAM);
+  RegisterClass(&wc);
+}
+
+}  // namespace w32
