@@ -113,7 +113,7 @@ static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model
               "APP_SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BLOB_CELL_SERVICES) == sizeof(BLOB_CELL_SERVICES::is_tagged_bitmap) + sizeof(BLOB_CELL_SERVICES::cells_copy) + sizeof(BLOB_CELL_SERVICES::cells_free),
               "BLOB_CELL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::status_text) + sizeof(BUILTINS_SERVICES::var_write_facts) + sizeof(BUILTINS_SERVICES::msg_show) + sizeof(BUILTINS_SERVICES::pending_exit) + sizeof(BUILTINS_SERVICES::var_changed) + sizeof(BUILTINS_SERVICES::flow_mode) + sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::exit_request) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::apps_changed_take) + sizeof(BUILTINS_SERVICES::task_record_reset) + sizeof(BUILTINS_SERVICES::right_check),
+static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::status_text) + sizeof(BUILTINS_SERVICES::var_write_facts) + sizeof(BUILTINS_SERVICES::msg_show) + sizeof(BUILTINS_SERVICES::pending_exit) + sizeof(BUILTINS_SERVICES::var_changed) + sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::exit_request) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::apps_changed_take) + sizeof(BUILTINS_SERVICES::right_check),
               "BUILTINS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CHAR_TABLES_SERVICES) == sizeof(CHAR_TABLES_SERVICES::conv_file_open) + sizeof(CHAR_TABLES_SERVICES::oem_switch) + sizeof(CHAR_TABLES_SERVICES::rtl_visual_to_logical) + sizeof(CHAR_TABLES_SERVICES::rtl_logical_to_visual) + sizeof(CHAR_TABLES_SERVICES::rtl_v2l_len),
               "CHAR_TABLES_SERVICES changed: run scripts/services-catalog");
@@ -137,7 +137,7 @@ static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::state) + si
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::resident) + sizeof(DSRC_BUILTIN_SERVICES::task_view) + sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset) + sizeof(DSRC_BUILTIN_SERVICES::err_state),
+static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::resident) + sizeof(DSRC_BUILTIN_SERVICES::task_view) + sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
               "DSRC_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(ENV_LOAD_SERVICES) == sizeof(ENV_LOAD_SERVICES::idle_timer_reset) + sizeof(ENV_LOAD_SERVICES::client_image_refresh) + sizeof(ENV_LOAD_SERVICES::appsrv_stopping) + sizeof(ENV_LOAD_SERVICES::dbms_of_database) + sizeof(ENV_LOAD_SERVICES::settings_file_read),
               "ENV_LOAD_SERVICES changed: run scripts/services-catalog");
@@ -268,7 +268,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeo
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 80 tables, 943 members.
+// 80 tables, 940 members.
 const int SERVICES_TABLE_COUNT = 80;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -312,13 +312,11 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_show", t.msg_show);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "pending_exit", t.pending_exit);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "var_changed", t.var_changed);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "flow_mode", t.flow_mode);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "delay_wait", t.delay_wait);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "exit_request", t.exit_request);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_box", t.msg_box);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "noninteractive_start", t.noninteractive_start);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "apps_changed_take", t.apps_changed_take);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "task_record_reset", t.task_record_reset);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "right_check", t.right_check);
   }
   {
@@ -455,7 +453,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "task_view", t.task_view);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "broker_disconnect", t.broker_disconnect);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "messaging_link_reset", t.messaging_link_reset);
-    add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "err_state", t.err_state);
   }
   {
     const ENV_LOAD_SERVICES t = read_back(env_load_services_set);
