@@ -8,6 +8,7 @@
 
 #include "base/core/blob.h"
 #include "base/hooks/env_access.h"
+#include "base/value/num.h"
 #include "builtins/file/file_funcs.h"
 #include "expr/exp_ctx.h"
 #include "gui/frame/startup.h"
@@ -157,11 +158,33 @@ bool item_value(GCTX* ctx, const DSP& form, DIT& item, FO_VALUE* out) {
   return true;
 }
 
+// A numeric expression of the task at level (0-based) as an integer,
+// evaluated with that task selected; false when it fails.
+bool number_at_level(GCTX* ctx, int32_t level, int32_t expr, int32_t* out) {
+  char text[256];
+  int32_t length = static_cast<int32_t>(sizeof text);
+  void* buffer = text;
+  int32_t is_null = 0;
+  TASK_TREE& tree = ctx->tree;
+  const int32_t kept = tree.selected_level();
+  if (kept != level + 1) task_tree_select_level(tree, level + 1);
+  const char type = ctx->evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, '*', nullptr);
+  if (kept != level + 1) task_tree_select_level(tree, kept);
+  if (is_null || !buffer || type != 'N') return false;
+  NUM_TYPE num{};
+  std::memcpy(&num, buffer, sizeof num);
+  *out = num_to_long(num, ctx->evaluator.num().prec());
+  return true;
+}
+
 void ctx_setup(GCTX* ctx, PRINT_STATE& s) {
   if (s.frames_loaded) return;
   s.frames_loaded = true;
   form_out_frames_load(s.out);
   s.out.value = [ctx](const DSP& form, DIT& item, FO_VALUE* v) { return item_value(ctx, form, item, v); };
+  s.out.number = [ctx](const DSP& form, int32_t expr, int32_t* out) {
+    return number_at_level(ctx, form_level(ctx, form, ctx->tree.depth() - 1), expr, out);
+  };
   // The page header (243) or footer (244) handler: the action enabled,
   // posted at the front of the queue, fetched and dispatched at once.
   s.out.handler = [ctx](int32_t action, TASK_IOFILE&) {
