@@ -1,6 +1,7 @@
 #include "print/print_task.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -31,6 +32,8 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "settings/env_record.h"
+#include "settings/printers.h"
 
 namespace {
 
@@ -297,6 +300,41 @@ void var_store(GCTX* ctx, int32_t level, TASK_IOFILE& f) {
   if (ops_services().field_changed) ops_services().field_changed(ctx->rt, f.var_field, 1);
 }
 
+// The printer number a file name names: "PRINTER", "PRN" and "PRN:" the
+// first, else a configured printer of that name (without regard to case);
+// 0 for any other name.
+int32_t printer_number_of_name(GCTX* ctx, const std::string& name) {
+  if (name.empty()) return 0;
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "PRINTER" || upper == "PRN" || upper == "PRN:") return 1;
+  return ctx->env.printer_index(name.c_str());
+}
+
+// A written file's kind settled from its name: a console name makes a
+// console file, a printer name a printer device of that number (its name
+// emptied); a file without a page length takes its printer's lines per
+// page (a printer device with printers configured) or 60 on paged media.
+// A variable and a file whose name failed keep what they are.
+void iofile_media_resolve(GCTX* ctx, TASK_IOFILE& f) {
+  if (f.printer == 0) f.printer = 1;
+  if (f.kind == 'V' || f.name_failed) return;
+  if ((f.access == 'W' || f.access == 'A') && f.media != 'N' && !f.name.empty()) {
+    if (iofile_console_name(f.name)) {
+      f.kind = 'C';
+      f.printer = 0;
+    } else if (const int32_t n = printer_number_of_name(ctx, f.name)) {
+      if (f.kind != 'G') f.kind = 'P';
+      f.printer = static_cast<uint8_t>(std::clamp(n, 1, 255));
+      f.name.clear();
+    }
+  }
+  if (f.cells->page_len > 0 || f.kind == 'C') return;
+  const PRINTER_DEF* p = f.kind == 'P' ? ctx->env.printer_at(f.printer - 1) : nullptr;
+  if (p && p->page_length > 0) f.cells->page_len = p->page_length;
+  else if (f.media == 'P') f.cells->page_len = 60;
+}
+
 OPS_SERVICES g_prev_ops;
 RUN_SERVICES g_prev_run;
 
@@ -392,6 +430,7 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
       f.visual[0] = prepared.yes_no[2];
       f.visual[1] = prepared.yes_no[3];
     }
+    iofile_media_resolve(ctx, f);
     if (f.kind != 'V') {
       f.head = form_at(ctx, level - f.head_level, ent_word(e, IOF_HEAD_FORM_AT));
       f.foot = form_at(ctx, level - f.foot_level, ent_word(e, IOF_FOOT_FORM_AT));

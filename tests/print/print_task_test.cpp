@@ -732,4 +732,45 @@ TEST_F(PrintTask, ASubtasksFileOfTheSameShareNameWritesIntoItsParentsFile) {
   EXPECT_EQ(run.read("d.txt"), "Child\r\n");
 }
 
+// A written file's name settles its kind: console names make a console
+// file (printer 0), printer names a printer device of printer 1 with its
+// name emptied; any other name, and a read file, stay as defined.
+TEST_F(PrintTask, ConsoleAndPrinterNamesSettleTheFilesKind) {
+  OUTPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 2, "ab")});
+  struct CASE {
+    std::string name;
+    char access, kind;
+    uint8_t printer;
+    std::string name_after;
+  };
+  const CASE cases[] = {{"CON", 'W', 'C', 0, "CON"},          {"con:", 'A', 'C', 0, "con:"},
+                        {"PRN", 'W', 'P', 1, ""},             {"printer", 'W', 'P', 1, ""},
+                        {"o.txt", 'W', 'S', 1, "o.txt"},      {"PRN", 'R', 'S', 1, "PRN"}};
+  for (const CASE& c : cases) {
+    uint8_t* io = t.def->append(TT_FIELD_PAIRS);
+    std::memcpy(io + IOF_NAME_AT, c.name.data(), c.name.size());
+    io[IOF_ACCESS_AT] = static_cast<uint8_t>(c.access);
+    io[IOF_KIND_AT] = 'S';
+  }
+  // Deferred: the kinds are settled, nothing is opened.
+  g_open_on_use = 'O';
+  ENV_SERVICES env = env_services();
+  g_setting_kept = env.setting_char;
+  env.setting_char = [](int n) { return n == 129 ? g_open_on_use : g_setting_kept ? g_setting_kept(n) : ' '; };
+  const ENV_SERVICES env_kept = env_services_set(env);
+  std::vector<TASK_IOFILE>* files = task_iofiles_open(&run.rig.ctx, 0);
+  env_services_set(env_kept);
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name + " " + cases[i].access);
+    const TASK_IOFILE& f = files->at(i);
+    EXPECT_EQ(f.kind, cases[i].kind);
+    EXPECT_EQ(f.printer, cases[i].printer);
+    EXPECT_EQ(f.name, cases[i].name_after);
+  }
+  task_iofiles_close(&run.rig.ctx, 0, false);
+}
+
 }  // namespace
