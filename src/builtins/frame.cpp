@@ -1,6 +1,7 @@
 // The built-in call frame: results, BLOB variables and the literal operands.
 #include "builtins/frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,8 @@
 #include "fm/def/stor_conv.h"
 #include "platform/loggw.h"
 #include "repository/const_file.h"
+#include "rt/run/gctx.h"
+#include "settings/env_keys.h"
 
 namespace {
 
@@ -69,6 +72,18 @@ BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services) {
 }
 
 const BUILTINS_SERVICES& builtins_services() { return g_services; }
+
+bool builtin_wait(EXP_CTX& ctx, int64_t ms) {
+  const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX));
+  if (env_globals().background_mode != 0) {
+    if (!ctx.owner) return false;
+    ctx.owner->timers.wait(n, false, true);
+    return true;
+  }
+  if (!g_services.delay_wait) return false;
+  g_services.delay_wait(ctx, n);
+  return true;
+}
 
 BLOB_TYPE* builtin_ret_blob(EXP_CTX& ctx) {
   EXP_CELL& c = *ctx.cur_cell;

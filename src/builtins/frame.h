@@ -133,11 +133,9 @@ struct BUILTINS_SERVICES {
   // EXP_CTX::var_changed: the runtime accepts the change of a variable (its
   // record marked modified); 0 when it refuses. None: accepted.
   int (*var_changed)(EXP_CTX& ctx, int32_t number) = nullptr;
-  // The flow-mode letter of the current task record. None: blank.
-  char (*flow_mode)(EXP_CTX& ctx) = nullptr;
-  // Waits `ms` milliseconds for Delay: the timer table in background mode,
-  // else the input wait of the window system, ending early on input (which
-  // goes back to the event queue). None: no wait.
+  // The window system's input wait of `ms` milliseconds for builtin_wait
+  // outside background mode, ending early on input (which goes back to the
+  // event queue). None: no wait.
   void (*delay_wait)(EXP_CTX& ctx, int64_t ms) = nullptr;
   // The runtime's pending exit request: exit code, mode letter, the number
   // of task levels to leave and the scope letter. None: nothing is
@@ -151,9 +149,6 @@ struct BUILTINS_SERVICES {
   // Takes and clears the application table's changed flag (set when an
   // application is added), under the table's lock. None: false.
   bool (*apps_changed_take)(EXP_CTX& ctx) = nullptr;
-  // Resets the current task's record state (its view's record) after a
-  // rollback request inside a record's transaction. None: nothing.
-  void (*task_record_reset)(EXP_CTX& ctx) = nullptr;
   // Whether the context's current user holds right n (an absolute right
   // number: the application's own, then its components'). None: false (a
   // right that cannot be checked is not held).
@@ -161,6 +156,12 @@ struct BUILTINS_SERVICES {
 };
 BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services);
 const BUILTINS_SERVICES& builtins_services();
+
+// Waits ms milliseconds for a body (Delay, Lock's retries): in background
+// mode on the context's timer table, the context's events dispatched
+// meanwhile; otherwise through the window system's input wait
+// (delay_wait). False when nothing can wait.
+bool builtin_wait(EXP_CTX& ctx, int64_t ms);
 
 // The system message of a refused write.
 inline constexpr int32_t BUILTIN_MSG_WRITE_REFUSED = 124;

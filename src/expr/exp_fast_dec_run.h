@@ -78,7 +78,7 @@ inline void number_cell(EXP_CELL& c) {
 // its read puts it.
 inline void var_to_cell(const EXP_FIELD_VIEW& f, EXP_CELL& c) {
   number_cell(c);
-  exp_num_copy_served(c.num(), *static_cast<const NUM_TYPE*>(f.value));
+  exp_num_copy_served(c.num(), f.value);
 }
 
 // The operands as the operation's body reads them: constants, lanes and

@@ -43,12 +43,14 @@ inline bool exp_field_needs_prepare(const EXP_FIELD_VIEW& f) {
 // (byte 0, bytes 1-8, byte 9, bytes 10-17, bytes 18-19) lies within one
 // store, the newest over it: bytes 0-15, then 16-19, then 10-17 again. A
 // read across two stores is not forwarded from them and waits until both
-// reach the cache.
-__attribute__((always_inline)) inline void exp_num_copy_served(NUM_TYPE& to, const NUM_TYPE& from) {
+// reach the cache. The source is read as bytes: a field's value may lie at
+// any offset of its record.
+__attribute__((always_inline)) inline void exp_num_copy_served(NUM_TYPE& to, const void* source) {
+  const auto* from = static_cast<const uint8_t*>(source);
   uint8_t head[16], tail[4], mid[8];
-  std::memcpy(head, from.b, sizeof head);
-  std::memcpy(tail, from.b + 16, sizeof tail);
-  std::memcpy(mid, from.b + 10, sizeof mid);
+  std::memcpy(head, from, sizeof head);
+  std::memcpy(tail, from + 16, sizeof tail);
+  std::memcpy(mid, from + 10, sizeof mid);
   std::memcpy(to.b, head, sizeof head);
   std::memcpy(to.b + 16, tail, sizeof tail);
   asm("" ::: "memory");  // the stores stay in this order
@@ -65,7 +67,7 @@ __attribute__((always_inline)) inline bool exp_field_value_cell(const EXP_FIELD_
   switch (a == 'N' ? 'N' : exp_type_class(a)) {
     case 'N':
       c.type = 'N';
-      exp_num_copy_served(c.num(), *static_cast<const NUM_TYPE*>(f.value));
+      exp_num_copy_served(c.num(), f.value);
       return true;
     case 'A':
       c.type = 'A';

@@ -1,6 +1,7 @@
 #include "print/form_out.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "base/value/valtext.h"
@@ -112,15 +113,40 @@ std::string value_text(const FO_VALUE& v, const char* picture, int32_t width) {
   }
 }
 
-TG_RECT item_cells(DIT& item, const UNITS& u) {
-  PROP_RECT r{};
-  item.get_rect(&r);
+TG_RECT rect_cells(const PROP_RECT& r, const UNITS& u) {
   TG_RECT c;
   c.top = cells_of(r.top, u.ver, u.uom);
   c.height = cells_of(r.height, u.ver, u.uom);
   c.left = cells_of(r.left, u.hor, u.uom);
   c.width = cells_of(r.width, u.hor, u.uom);
   return c;
+}
+
+TG_RECT item_cells(DIT& item, const UNITS& u) {
+  PROP_RECT r{};
+  item.get_rect(&r);
+  return rect_cells(r, u);
+}
+
+// The item's placement with its top, left, width and height expressions
+// (evaluated on the form's task) applied, in form units; *raw the same.
+TG_RECT placed_cells(FORM_OUT_CTX& ctx, const DSP& form, DIT& item, const UNITS& u, PROP_RECT* raw) {
+  item.get_rect(raw);
+  PROP_LIST* l = item.props();
+  if (l && ctx.number) {
+    const std::pair<int32_t, int32_t*> parts[] = {{PROP_TYPE_TOP, &raw->top},
+                                                  {PROP_TYPE_LEFT, &raw->left},
+                                                  {PROP_TYPE_WIDTH, &raw->width},
+                                                  {PROP_TYPE_HEIGHT, &raw->height}};
+    for (const auto& [id, at] : parts) {
+      if (!l->PropExists(id)) continue;
+      const PROP_ENTRY* e = l->PropById(id);
+      const int32_t expr = e ? e->GetAux() : 0;
+      int32_t v = 0;
+      if (expr > 0 && ctx.number(form, expr, &v)) *at = std::max(v, 0);
+    }
+  }
+  return rect_cells(*raw, u);
 }
 
 int32_t align_flags(DIT& item) {
@@ -262,7 +288,8 @@ void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, 
     PROP_LIST* l = item->props();
     if (!item_visible(l)) continue;
     const int32_t model = item->model_type();
-    const TG_RECT r = item_cells(*item, u);
+    PROP_RECT raw{};
+    const TG_RECT r = placed_cells(ctx, form, *item, u, &raw);
     const bool multi = num_prop(l, PROP_TYPE_MULTILINE, 0) != 0;
     const bool keep_crlf = f.media == 'N';
     // Lines and frames only: the table by the item's line width.
@@ -273,8 +300,6 @@ void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, 
     };
     if (is_line(model)) {
       const FRAME_CHARS& table = table_of();
-      PROP_RECT raw{};
-      item->get_rect(&raw);
       TG_RECT lr = r;
       if (raw.height == 0) lr.height = 0;
       if (raw.width == 0) lr.width = 0;

@@ -46,6 +46,10 @@ struct FORM_OUT_CTX {
   // task's levels, written again after a break under page letter 'A'.
   // None: none.
   std::function<std::vector<const DSP*>(const DSP& form)> headers_before;
+  // A numeric expression of the form's task (an item's placement
+  // expression) as an integer; false when it fails. None: items keep their
+  // own placement.
+  std::function<bool(const DSP& form, int32_t expr, int32_t* out)> number;
   // A system message of the constant file shown to the user. None: none.
   std::function<void(int32_t message)> message;
   FRAME_CHARS single = frame_chars_plain();  // single- and double-line tables

@@ -83,6 +83,10 @@ void iofile_from_entry(TASK_IOFILE& f, const uint8_t* e) {
   std::memcpy(f.share_name, e + IOF_SHARE_NAME_AT, sizeof f.share_name);
   f.head_level = bytes::get_le32s(e + IOF_HEAD_LEVEL_AT);
   f.foot_level = bytes::get_le32s(e + IOF_FOOT_LEVEL_AT);
+  if (f.kind == 'V') {
+    f.var_level = bytes::get_le32s(e + IOF_HEAD_FORM_AT);
+    f.var_field = bytes::get_le32s(e + IOF_FOOT_FORM_AT);
+  }
   f.name = fixed_text(e + IOF_NAME_AT, IOF_NAME_LEN);
   const int32_t len = bytes::get_le32s(e + IOF_PAGE_LEN_AT);
   f.cells->page_len = len > 0 ? len : 0;

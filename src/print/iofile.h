@@ -24,10 +24,10 @@ enum : int32_t {
   IOF_PRINTER_AT = 12,     // printer number (byte)
   IOF_PAPER_AT = 13,       // paper letter
   IOF_NAME_EXPR_AT = 16,   // the name's expression, 0 the name below (read by the task instance)
-  IOF_HEAD_LEVEL_AT = 20,  // page header: task level, form number (kind 'V': variable level)
-  IOF_HEAD_FORM_AT = 24,
-  IOF_FOOT_LEVEL_AT = 28,  // page footer: task level, form number (kind 'V': variable field)
-  IOF_FOOT_FORM_AT = 32,
+  IOF_HEAD_LEVEL_AT = 20,  // page header: task level, form number
+  IOF_HEAD_FORM_AT = 24,   // kind 'V': the variable's task level offset
+  IOF_FOOT_LEVEL_AT = 28,  // page footer: task level, form number
+  IOF_FOOT_FORM_AT = 32,   // kind 'V': the variable's field number
   IOF_NAME_AT = 36,        // file or device name, 28 characters, blank or zero padded
   IOF_NAME_LEN = 28,
   IOF_ACCESS_AT = 64,      // 'R', 'W', 'A'
@@ -80,6 +80,10 @@ struct TASK_IOFILE {
   int32_t slot = -1;         // the data layer's file slot
   std::string work_name;     // replace mode: the work file written until the close
   std::string* var = nullptr;  // kind 'V': the variable's text
+  // Kind 'V': the variable's task level offset (from the file's task) and
+  // field number, and the text the file writes into (var points at it).
+  int32_t var_level = 0, var_field = 0;
+  std::shared_ptr<std::string> var_text;
   std::size_t read_pos = 0;    // kind 'V': the next line read
   int32_t last_io = 0;         // the last write's result
   int32_t read_status = 1;     // 1 while reads succeed; 0 after a failed one (the end) until reopened

@@ -1,11 +1,15 @@
 #include "print/print_task.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "base/core/blob.h"
 #include "base/hooks/env_access.h"
+#include "base/value/num.h"
 #include "builtins/file/file_funcs.h"
 #include "expr/exp_ctx.h"
 #include "gui/frame/startup.h"
@@ -28,6 +32,8 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "settings/env_record.h"
+#include "settings/printers.h"
 
 namespace {
 
@@ -38,10 +44,19 @@ constexpr int SETTING_OPEN_ON_USE = 129;
 constexpr uint8_t DIT_FLAG_VISUAL = 0x02;
 constexpr uint8_t DIT_FLAG_MASK = 0x80;
 
+// A file a subtask took over from a task above it: the owner's task and
+// file index, and the owner's record when it was taken.
+struct SHARED_FILE {
+  const RT_TASK* owner = nullptr;
+  std::size_t index = 0;
+  TASK_IOFILE snapshot;
+};
+
 struct PRINT_STATE {
   FORM_OUT_CTX out;
   MERGE_CTX* merge = nullptr;  // the context's template merge context; null without the library
   std::map<const RT_TASK*, std::vector<TASK_IOFILE>> files;
+  std::map<std::pair<const RT_TASK*, std::size_t>, SHARED_FILE> shares;
   bool frames_loaded = false;
 };
 
@@ -146,11 +161,33 @@ bool item_value(GCTX* ctx, const DSP& form, DIT& item, FO_VALUE* out) {
   return true;
 }
 
+// A numeric expression of the task at level (0-based) as an integer,
+// evaluated with that task selected; false when it fails.
+bool number_at_level(GCTX* ctx, int32_t level, int32_t expr, int32_t* out) {
+  char text[256];
+  int32_t length = static_cast<int32_t>(sizeof text);
+  void* buffer = text;
+  int32_t is_null = 0;
+  TASK_TREE& tree = ctx->tree;
+  const int32_t kept = tree.selected_level();
+  if (kept != level + 1) task_tree_select_level(tree, level + 1);
+  const char type = ctx->evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, '*', nullptr);
+  if (kept != level + 1) task_tree_select_level(tree, kept);
+  if (is_null || !buffer || type != 'N') return false;
+  NUM_TYPE num{};
+  std::memcpy(&num, buffer, sizeof num);
+  *out = num_to_long(num, ctx->evaluator.num().prec());
+  return true;
+}
+
 void ctx_setup(GCTX* ctx, PRINT_STATE& s) {
   if (s.frames_loaded) return;
   s.frames_loaded = true;
   form_out_frames_load(s.out);
   s.out.value = [ctx](const DSP& form, DIT& item, FO_VALUE* v) { return item_value(ctx, form, item, v); };
+  s.out.number = [ctx](const DSP& form, int32_t expr, int32_t* out) {
+    return number_at_level(ctx, form_level(ctx, form, ctx->tree.depth() - 1), expr, out);
+  };
   // The page header (243) or footer (244) handler: the action enabled,
   // posted at the front of the queue, fetched and dispatched at once.
   s.out.handler = [ctx](int32_t action, TASK_IOFILE&) {
@@ -164,6 +201,138 @@ void ctx_setup(GCTX* ctx, PRINT_STATE& s) {
     ev.action_disable(code);
     ev.event_clear();
   };
+}
+
+// A share name as compared: its first 20 characters without the trailing
+// blanks and zeros.
+std::string share_key(const char* name) {
+  std::string k(name, strnlen(name, 20));
+  const std::size_t end = k.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : k.substr(0, end + 1);
+}
+
+// An alpha expression of the task at level (0-based), evaluated with that
+// task selected; false when it fails or is not a text.
+bool alpha_at_level(GCTX* ctx, int32_t level, int32_t expr, std::string* out) {
+  char text[256];
+  int32_t length = static_cast<int32_t>(sizeof text);
+  void* buffer = text;
+  int32_t is_null = 0;
+  TASK_TREE& tree = ctx->tree;
+  const int32_t kept = tree.selected_level();
+  if (kept != level + 1) task_tree_select_level(tree, level + 1);
+  const char type = ctx->evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, '*', nullptr);
+  if (kept != level + 1) task_tree_select_level(tree, kept);
+  if (is_null || !buffer || (type != 'A' && type != 'M')) return false;
+  out->assign(static_cast<const char*>(buffer), static_cast<std::size_t>(std::max(length, 0)));
+  return true;
+}
+
+// The own file of a task above level whose share name is the key (not a
+// variable, not itself a copy); the levels crossed in *levels.
+TASK_IOFILE* shared_find(GCTX* ctx, PRINT_STATE& s, int32_t level, const std::string& key, int32_t* levels,
+                         const RT_TASK** owner, std::size_t* index) {
+  if (key.empty()) return nullptr;
+  for (int32_t l = level - 1; l >= 0; --l) {
+    const RT_TASK* rt = ctx->tree.rt_task_at(l);
+    auto it = rt ? s.files.find(rt) : s.files.end();
+    if (it == s.files.end()) continue;
+    for (std::size_t i = 0; i < it->second.size(); ++i) {
+      TASK_IOFILE& g = it->second[i];
+      if (g.kind == 'V' || g.level_offset != 0 || share_key(g.share_name) != key) continue;
+      *levels = level - l;
+      *owner = rt;
+      *index = i;
+      return &g;
+    }
+  }
+  return nullptr;
+}
+
+// The field a variable file lives in: field var_field of the task
+// var_level levels above the file's task at level.
+FIELD_RT* var_field_of(GCTX* ctx, int32_t level, const TASK_IOFILE& f) {
+  const int32_t at = level - f.var_level;
+  RT_TASK* rt = at >= 0 && at < ctx->tree.depth() ? ctx->tree.rt_task_at(at) : nullptr;
+  if (!rt || !rt->fields || f.var_field < 1 || f.var_field > rt->field_count) return nullptr;
+  FIELD_RT& field = rt->fields[f.var_field];
+  return field.def && field.value ? &field : nullptr;
+}
+
+// The variable's value as the text a variable file appends to: a BLOB's
+// bytes without trailing zeros, an alpha value without trailing blanks.
+void var_load(GCTX* ctx, int32_t level, TASK_IOFILE& f) {
+  f.var_text = std::make_shared<std::string>();
+  f.var = f.var_text.get();
+  const FIELD_RT* field = var_field_of(ctx, level, f);
+  if (!field || (field->null_flag && *field->null_flag)) return;
+  if (field->def->attribute == 'O') {
+    const auto* b = static_cast<const BLOB_TYPE*>(field->value);
+    if (b->kind == BLOB_KIND_DATA && b->data) f.var->assign(reinterpret_cast<const char*>(b->data), b->length);
+    while (!f.var->empty() && f.var->back() == '\0') f.var->pop_back();
+  } else if (field->def->attribute == 'A') {
+    f.var->assign(static_cast<const char*>(field->value), static_cast<std::size_t>(std::max(field->def->length, 0)));
+    while (!f.var->empty() && f.var->back() == ' ') f.var->pop_back();
+  }
+}
+
+// The variable file's text written back into its field (a BLOB whole, an
+// alpha value cut to its length), the field marked changed and announced.
+void var_store(GCTX* ctx, int32_t level, TASK_IOFILE& f) {
+  if (f.kind != 'V' || !f.var) return;
+  FIELD_RT* field = var_field_of(ctx, level, f);
+  if (!field) return;
+  const int32_t offset = ctx->tree.selected_level() - 1 - (level - f.var_level);
+  if (offset < 0) return;
+  if (field->def->attribute != 'O') {
+    op_var_store(ctx->rt, offset, f.var_field, f.var->data(), static_cast<int32_t>(f.var->size()), 0, 0);
+    return;
+  }
+  auto* b = static_cast<BLOB_TYPE*>(field->value);
+  if (b->kind != BLOB_KIND_DATA) blob_free_data(b, 1);
+  b->length = static_cast<uint32_t>(std::min<std::size_t>(f.var->size(), BLOB_LENGTH_MAX));
+  blob_grow_keep(b, 0);
+  if (b->length) std::memcpy(b->data, f.var->data(), b->length);
+  if (field->null_flag) *field->null_flag = 0;
+  field->flags = static_cast<uint8_t>(field->flags | 1);
+  const OP_TARGET t = op_target(*ctx, offset, f.var_field);
+  if (t.rt) op_state(*t.rt).rec_modified = 1;
+  if (ops_services().field_changed) ops_services().field_changed(ctx->rt, f.var_field, 1);
+}
+
+// The printer number a file name names: "PRINTER", "PRN" and "PRN:" the
+// first, else a configured printer of that name (without regard to case);
+// 0 for any other name.
+int32_t printer_number_of_name(GCTX* ctx, const std::string& name) {
+  if (name.empty()) return 0;
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "PRINTER" || upper == "PRN" || upper == "PRN:") return 1;
+  return ctx->env.printer_index(name.c_str());
+}
+
+// A written file's kind settled from its name: a console name makes a
+// console file, a printer name a printer device of that number (its name
+// emptied); a file without a page length takes its printer's lines per
+// page (a printer device with printers configured) or 60 on paged media.
+// A variable and a file whose name failed keep what they are.
+void iofile_media_resolve(GCTX* ctx, TASK_IOFILE& f) {
+  if (f.printer == 0) f.printer = 1;
+  if (f.kind == 'V' || f.name_failed) return;
+  if ((f.access == 'W' || f.access == 'A') && f.media != 'N' && !f.name.empty()) {
+    if (iofile_console_name(f.name)) {
+      f.kind = 'C';
+      f.printer = 0;
+    } else if (const int32_t n = printer_number_of_name(ctx, f.name)) {
+      if (f.kind != 'G') f.kind = 'P';
+      f.printer = static_cast<uint8_t>(std::clamp(n, 1, 255));
+      f.name.clear();
+    }
+  }
+  if (f.cells->page_len > 0 || f.kind == 'C') return;
+  const PRINTER_DEF* p = f.kind == 'P' ? ctx->env.printer_at(f.printer - 1) : nullptr;
+  if (p && p->page_length > 0) f.cells->page_len = p->page_length;
+  else if (f.media == 'P') f.cells->page_len = 60;
 }
 
 OPS_SERVICES g_prev_ops;
@@ -208,8 +377,10 @@ void print_ctx_release(GCTX* ctx) {
     s = std::move(it->second);
     states().erase(it);
   }
+  // Copies of a shared file are closed by their owner.
   for (auto& [rt, files] : s->files)
-    for (TASK_IOFILE& f : files) form_output_file_close(s->out, f, false);
+    for (TASK_IOFILE& f : files)
+      if (f.level_offset == 0) form_output_file_close(s->out, f, false);
   merge_ctx_delete(s->merge);
 }
 
@@ -259,15 +430,37 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
       f.visual[0] = prepared.yes_no[2];
       f.visual[1] = prepared.yes_no[3];
     }
+    iofile_media_resolve(ctx, f);
     if (f.kind != 'V') {
       f.head = form_at(ctx, level - f.head_level, ent_word(e, IOF_HEAD_FORM_AT));
       f.foot = form_at(ctx, level - f.foot_level, ent_word(e, IOF_FOOT_FORM_AT));
+    } else {
+      var_load(ctx, level, f);
+    }
+    // A file with a share-name expression takes the name from it, and
+    // takes over the file of that share name of a task above.
+    const int32_t share_expr = ent_word(e, IOF_SHARE_EXPR_AT);
+    std::string share;
+    if (share_expr > 0 && alpha_at_level(ctx, level, share_expr, &share)) {
+      std::memset(f.share_name, ' ', sizeof f.share_name);
+      std::memcpy(f.share_name, share.data(), std::min(share.size(), sizeof f.share_name));
+      int32_t levels = 0;
+      const RT_TASK* owner = nullptr;
+      std::size_t index = 0;
+      if (f.kind != 'V')
+        if (TASK_IOFILE* g = shared_find(ctx, s, level, share_key(f.share_name), &levels, &owner, &index)) {
+          SHARED_FILE& sh = s.shares[{rt, static_cast<std::size_t>(i)}];
+          sh.owner = owner;
+          sh.index = index;
+          iofile_share(f, *g, levels, &sh.snapshot);
+        }
     }
   }
-  // Console files first, then the others.
+  // Console files first, then the others; a copy of a shared file is open
+  // already.
   for (const bool console : {true, false})
     for (TASK_IOFILE& f : files)
-      if ((f.kind == 'C') == console && f.kind != 'V') iofile_open(f, mode);
+      if ((f.kind == 'C') == console && f.level_offset == 0) iofile_open(f, mode);
   return &files;
 }
 
@@ -278,7 +471,21 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
   if (!rt || !s) return;
   auto it = s->files.find(rt);
   if (it == s->files.end()) return;
-  for (TASK_IOFILE& f : it->second) form_output_file_close(s->out, f, sound);
+  for (std::size_t i = 0; i < it->second.size(); ++i) {
+    TASK_IOFILE& f = it->second[i];
+    if (f.level_offset > 0) {
+      // A copy goes back into its owner's record unless the owner moved on.
+      auto sh = s->shares.find({rt, i});
+      if (sh == s->shares.end()) continue;
+      auto owner = s->files.find(sh->second.owner);
+      if (owner != s->files.end() && sh->second.index < owner->second.size())
+        iofile_unshare(f, owner->second[sh->second.index], sh->second.snapshot);
+      s->shares.erase(sh);
+      continue;
+    }
+    form_output_file_close(s->out, f, sound);
+    var_store(ctx, level, f);
+  }
   s->files.erase(it);
 }
 
@@ -297,7 +504,11 @@ int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
   if (!files || io_no < 1 || io_no > static_cast<int32_t>(files->size())) return 0;
   const DSP* form = form_at(ctx, f_level, f_no);
   if (!form) return 0;
-  return form_output(print_ctx_of(ctx), (*files)[static_cast<std::size_t>(io_no - 1)], *form, letter, call_mode);
+  TASK_IOFILE& f = (*files)[static_cast<std::size_t>(io_no - 1)];
+  const int32_t r = form_output(print_ctx_of(ctx), f, *form, letter, call_mode);
+  // A variable file's text goes back into its variable at each form.
+  if (f.kind == 'V') var_store(ctx, io_level, f);
+  return r;
 }
 
 namespace {
@@ -332,8 +543,26 @@ void io_builtins_install() {
       out->slot = f.slot;
       out->page = &f.cells->page_no;
       out->line = &f.cells->position;
+      out->open_on_demand = f.open_first_use == 'O' && f.cells->open_level == 1;
+      if (out->open_on_demand) out->rt_kind = 'O';
       out->runtime = &f;
       return true;
+    };
+  // A file prepared for its first use opened now.
+  if (!b.io_file_open)
+    b.io_file_open = [](EXP_CTX&, FILE_IO_REF* file, int32_t mode) -> int32_t {
+      auto* f = static_cast<TASK_IOFILE*>(file->runtime);
+      if (!f) return 0;
+      const int32_t r = iofile_open(*f, mode);
+      file->open = f->open != 0;
+      file->slot = f->slot;
+      file->open_on_demand = false;
+      return r;
+    };
+  if (!b.io_variable_at_end)
+    b.io_variable_at_end = [](EXP_CTX&, const FILE_IO_REF& file) {
+      const auto* f = static_cast<const TASK_IOFILE*>(file.runtime);
+      return !f || !f->var || f->read_pos >= f->var->size();
     };
   file_builtin_services_set(b);
 }

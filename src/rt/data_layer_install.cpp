@@ -2,16 +2,21 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/hooks/const_access.h"
 #include "base/hooks/flwmtr.h"
 #include "fm/cycle/db_err.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/fm_services.h"
+#include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
 #include "rt/event/msg_sink.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/dispatch/rt_event.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
@@ -19,6 +24,17 @@
 #include "settings/env_keys.h"
 
 namespace {
+
+// The database-error handler the last search of this thread found: the
+// handle handler_find answers is its definition, the level and owner
+// application travel here to handler_run (nothing runs between the two).
+struct DB_ERR_MATCH {
+  GCTX* ctx = nullptr;
+  const HANDLER_DEF* handler = nullptr;
+  int32_t level = 0;
+  int32_t app = 0;
+};
+thread_local DB_ERR_MATCH t_match;
 
 RT_TASK* current_task(GCTX* ctx) { return ctx ? ctx->tree.cur.rt : nullptr; }
 
@@ -50,6 +66,82 @@ bool trans_owner_b(GCTX* ctx) {
   if (!ctx->rt.trans_info(&mode, nullptr, nullptr, &owner) || (mode != 'T' && mode != 'O')) return false;
   RT_TASK* t = ctx->tree.rt_task_by_id(owner);
   return t && t->kind == 'B';
+}
+
+// The task's error handler of a kind, searched from the current level up
+// through the task tree and the components' global handlers (the runtime
+// event's error search); the runtime event is left as it was. A handler
+// without a reaction of its own ('N') leaves the letter to the policy
+// ('S'). The match only takes handlers whose enabled condition holds, so
+// the condition is 1.
+intptr_t handler_find(GCTX* ctx, int32_t kind, char* letter, int32_t* condition) {
+  DISPATCH_STATE* st = ctx ? dispatch_state(ctx) : nullptr;
+  if (!st || !current_task(ctx)) return 0;
+  RT_EVENT saved(ctx);
+  saved.assign_whole(st->event);
+  const int found = st->event.raise_error(kind);
+  const RT_EVENT_RESULT r = st->event.result_get();
+  st->event.assign_whole(saved);
+  if (!found || !r.handler || r.level < 1) return 0;
+  t_match = DB_ERR_MATCH{ctx, r.handler, r.level, r.comp_app};
+  *letter = r.letter == 'N' || r.letter == 0 ? 'S' : r.letter;
+  *condition = 1;
+  return reinterpret_cast<intptr_t>(r.handler);
+}
+
+// The index of a handler entry in its task's handler table; -1 when the
+// entry is not one of the table's.
+int32_t handler_index(const TASK_DEF* task, const HANDLER_DEF* h) {
+  if (!task || !h) return -1;
+  const auto* p = reinterpret_cast<const uint8_t*>(h);
+  const std::vector<uint8_t>& tab = task->tab[TT_HANDLERS];
+  if (tab.empty() || p < tab.data() || p >= tab.data() + tab.size()) return -1;
+  return static_cast<int32_t>((p - tab.data()) / task_tab_desc(TT_HANDLERS).size);
+}
+
+// Runs the handler found at its level, the runtime event, the context's
+// pending handler and the current task's handler word kept around it; the
+// events it queued are dropped. The handler leaves the letter as it was.
+char handler_run(GCTX* ctx, intptr_t handle, char letter) {
+  const DB_ERR_MATCH m = t_match;
+  DISPATCH_STATE* st = ctx ? dispatch_state(ctx) : nullptr;
+  if (!st || m.ctx != ctx || reinterpret_cast<intptr_t>(m.handler) != handle) return letter;
+  TASK_DEF* owner = m.app > 0 ? ctx->tree.app_root_task(m.app) : ctx->tree.task_at(m.level - 1);
+  const int32_t index = handler_index(owner, m.handler);
+  if (index < 0) return letter;
+  RT_EVENT saved_event(ctx);
+  saved_event.assign_whole(st->event);
+  EVT_SNAPSHOT saved_snap(ctx);
+  saved_snap.assign(st->snapshot);
+  RT_TASK* cur = ctx->tree.cur.rt;
+  TASK_DEF* cur_task = ctx->tree.cur.task;
+  const int32_t word = cur ? cur->handler_pending : 0;
+  const int32_t running = cur ? cur->handler_running : 0;
+  if (cur) cur->handler_running = 0;
+  handler_exec(ctx->rt, index, m.level, m.app, 0, nullptr, 0, cur_task, cur, nullptr);
+  ctx->events.events_flush(0);
+  if (cur) {
+    cur->handler_running = running;
+    cur->handler_pending = word;
+  }
+  st->snapshot.assign(saved_snap);
+  st->event.assign_whole(saved_event);
+  return letter;
+}
+
+// The current task's record marked for undo (once).
+void task_undo_mark(GCTX* ctx) {
+  RT_TASK* t = current_task(ctx);
+  if (!t) return;
+  OP_STATE& s = op_state(*t);
+  if (s.undone) return;
+  s.undone = 1;
+  s.changed_after_undo = 0;
+}
+
+// The current task's pending-handler word cleared.
+void task_word_clear(GCTX* ctx) {
+  if (RT_TASK* t = current_task(ctx)) t->handler_pending = 0;
 }
 
 // A data-layer message: shown through the context's message sink (in
@@ -120,6 +212,10 @@ void db_err_services_install() {
   d.trans_open = trans_open;
   d.task_letter = task_letter;
   d.trans_owner_b = trans_owner_b;
+  d.handler_find = handler_find;
+  d.handler_run = handler_run;
+  d.task_undo_mark = task_undo_mark;
+  d.task_word_clear = task_word_clear;
   db_err_services_set(d);
 }
 

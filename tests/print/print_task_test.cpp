@@ -605,4 +605,172 @@ TEST_F(PrintInputPlace, DelimitedValuesNullDisplayAndLogicalWordsOverTheTasksFil
   t.fdefs[1]->null_display = kept;
 }
 
+// ---- the task's files through the Form Output operation -----------------------
+
+// A real context with the Form Output executor installed; the files of the
+// rig's tasks written into a fresh folder.
+struct OUTPUT_RUN {
+  OPS_RIG rig;
+  OPS_SERVICES previous;
+  std::string dir;
+  OUTPUT_RUN() {
+    char pattern[] = "/tmp/qnoXXXXXX";
+    dir = mkdtemp(pattern) ? pattern : "";
+    rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
+    rig.ctx.fm.fm_init();
+    print_services_install();
+    OPS_SERVICES s = ops_services();
+    s.write = [](RT& rt, int32_t detail, int32_t flag) { return form_output_op(rt, detail, flag); };
+    previous = ops_services_set(s);
+  }
+  ~OUTPUT_RUN() {
+    print_ctx_release(&rig.ctx);
+    ops_services_set(previous);
+    rig.ctx.fm.fm_term();
+    std::filesystem::remove_all(dir);
+  }
+  // An I/O file of the task: a file of the folder (kind 'S') or a variable
+  // (kind 'V', field var_field of the task var_level levels up), with a
+  // share-name expression (0 none).
+  uint8_t* file(RIG_TASK& t, const std::string& name, char kind, int32_t share_expr = 0, int32_t var_level = 0,
+                int32_t var_field = 0) {
+    uint8_t* io = t.def->append(TT_FIELD_PAIRS);
+    const std::string path = name.empty() ? name : dir + "/" + name;
+    EXPECT_LE(path.size(), static_cast<std::size_t>(IOF_NAME_LEN));
+    std::memcpy(io + IOF_NAME_AT, path.data(), std::min<std::size_t>(path.size(), IOF_NAME_LEN));
+    io[IOF_ACCESS_AT] = 'W';
+    io[IOF_KIND_AT] = static_cast<uint8_t>(kind);
+    bytes::put_le32(io + IOF_SHARE_EXPR_AT, share_expr);
+    if (kind == 'V') {
+      bytes::put_le32(io + IOF_HEAD_FORM_AT, var_level);
+      bytes::put_le32(io + IOF_FOOT_FORM_AT, var_field);
+    }
+    return io;
+  }
+  // A Form Output of the task's own form into its own file.
+  static void output(RIG_TASK& t, int32_t file, int32_t form) {
+    uint8_t* op = t.def->append(TT_ENTRY_FORM_A);
+    bytes::put_le32(op + 4, file);
+    bytes::put_le32(op + 12, form);
+  }
+  std::string read(const std::string& name) { return slurp_file(dir + "/" + name); }
+};
+
+// Left and width given by expressions of the form's task move and cut the
+// item in the text written, taken anew at each output.
+TEST_F(PrintTask, AnItemIsPlacedByItsExpressionsInTheTextWritten) {
+  OUTPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 6, "Widget"), RIG_VAR('N', 0, {}, 4)});
+  DSP* detail = add_form(t.def, 1, 20, 'N');
+  DIT* moved = add_item(detail, MODEL_CTRL_TEXT_EDIT, 0, 6);
+  bind(moved, 1);
+  place(moved, PROP_TYPE_LEFT, t.expr(x_var(0, 2)));
+  DIT* cut = add_item(detail, MODEL_CTRL_TEXT_EDIT, 12, 6);
+  bind(cut, 1);
+  place(cut, PROP_TYPE_WIDTH, t.expr(x_int(3)));
+  run.file(t, "o.txt", 'S');
+  OUTPUT_RUN::output(t, 1, 1);
+  ASSERT_NE(task_iofiles_open(&run.rig.ctx, 0), nullptr);
+  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  number_set(t, 2, 0);
+  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  task_iofiles_close(&run.rig.ctx, 0, true);
+  EXPECT_EQ(run.read("o.txt"), "    Widget  Wid\r\nWidget      Wid\r\n");
+}
+
+// A variable file appends each form's lines to the alpha field it names
+// (after what the field held, trailing blanks dropped) and stores the text
+// back at each output, cut to the field's length.
+TEST_F(PrintTask, AVariableFileWritesIntoItsField) {
+  OUTPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 12, "x"), RIG_VAR('A', 2, "ab")});
+  DSP* detail = add_form(t.def, 1, 2, 'N');
+  bind(add_item(detail, MODEL_CTRL_TEXT_EDIT, 0, 2), 2);
+  run.file(t, "", 'V', 0, 0, 1);
+  OUTPUT_RUN::output(t, 1, 1);
+  std::vector<TASK_IOFILE>* files = task_iofiles_open(&run.rig.ctx, 0);
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->at(0).open, 1);
+  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(t.text(1), "xab\r\n       ");
+  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(t.text(1), "xab\r\nab\r\nab\r");  // cut to the field's twelve characters
+  task_iofiles_close(&run.rig.ctx, 0, true);
+  EXPECT_EQ(t.text(1), "xab\r\nab\r\nab\r");
+}
+
+// A sub-task's file whose share-name expression gives the share name of a
+// file above writes into that file (its own name is never created); a
+// sub-task's file of another share name keeps its own file.
+TEST_F(PrintTask, ASubtasksFileOfTheSameShareNameWritesIntoItsParentsFile) {
+  OUTPUT_RUN run;
+  RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 6, "Parent")});
+  bind(add_item(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
+  run.file(parent, "p.txt", 'S', parent.expr(x_text("S1")));
+  OUTPUT_RUN::output(parent, 1, 1);
+  ASSERT_NE(task_iofiles_open(&run.rig.ctx, 0), nullptr);
+  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 5, "Child")});
+  bind(add_item(add_form(child.def, 1, 5, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+  run.file(child, "c.txt", 'S', child.expr(x_text("S1 ")));
+  run.file(child, "d.txt", 'S', child.expr(x_text("S2")));
+  OUTPUT_RUN::output(child, 1, 1);
+  OUTPUT_RUN::output(child, 2, 1);
+  std::vector<TASK_IOFILE>* files = task_iofiles_open(&run.rig.ctx, 1);
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(files->at(0).level_offset, 1);
+  EXPECT_EQ(files->at(1).level_offset, 0);
+  for (int32_t detail : {1, 1, 2}) EXPECT_EQ(ops_services().write(run.rig.rt, detail, 1), 1);
+  task_iofiles_close(&run.rig.ctx, 1, true);
+  EXPECT_EQ(task_iofiles_of(&run.rig.ctx, &parent.rt)->at(0).cells->position, 3);
+  run.rig.ctx.tree.pop(false);
+  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  task_iofiles_close(&run.rig.ctx, 0, true);
+  EXPECT_EQ(run.read("p.txt"), "Parent\r\nChild\r\nChild\r\nParent\r\n");
+  EXPECT_FALSE(std::filesystem::exists(run.dir + "/c.txt"));
+  EXPECT_EQ(run.read("d.txt"), "Child\r\n");
+}
+
+// A written file's name settles its kind: console names make a console
+// file (printer 0), printer names a printer device of printer 1 with its
+// name emptied; any other name, and a read file, stay as defined.
+TEST_F(PrintTask, ConsoleAndPrinterNamesSettleTheFilesKind) {
+  OUTPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 2, "ab")});
+  struct CASE {
+    std::string name;
+    char access, kind;
+    uint8_t printer;
+    std::string name_after;
+  };
+  const CASE cases[] = {{"CON", 'W', 'C', 0, "CON"},          {"con:", 'A', 'C', 0, "con:"},
+                        {"PRN", 'W', 'P', 1, ""},             {"printer", 'W', 'P', 1, ""},
+                        {"o.txt", 'W', 'S', 1, "o.txt"},      {"PRN", 'R', 'S', 1, "PRN"}};
+  for (const CASE& c : cases) {
+    uint8_t* io = t.def->append(TT_FIELD_PAIRS);
+    std::memcpy(io + IOF_NAME_AT, c.name.data(), c.name.size());
+    io[IOF_ACCESS_AT] = static_cast<uint8_t>(c.access);
+    io[IOF_KIND_AT] = 'S';
+  }
+  // Deferred: the kinds are settled, nothing is opened.
+  g_open_on_use = 'O';
+  ENV_SERVICES env = env_services();
+  g_setting_kept = env.setting_char;
+  env.setting_char = [](int n) { return n == 129 ? g_open_on_use : g_setting_kept ? g_setting_kept(n) : ' '; };
+  const ENV_SERVICES env_kept = env_services_set(env);
+  std::vector<TASK_IOFILE>* files = task_iofiles_open(&run.rig.ctx, 0);
+  env_services_set(env_kept);
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name + " " + cases[i].access);
+    const TASK_IOFILE& f = files->at(i);
+    EXPECT_EQ(f.kind, cases[i].kind);
+    EXPECT_EQ(f.printer, cases[i].printer);
+    EXPECT_EQ(f.name, cases[i].name_after);
+  }
+  task_iofiles_close(&run.rig.ctx, 0, false);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "fm/fm_services.h"
 #include "rt/data_layer_install.h"
 #include "rt/event/event_ctx.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 
@@ -109,6 +110,32 @@ TEST_F(DataLayerInstall, ThePolicyRecordsTheFailureAndDecidesByTheTasksLetter) {
     // Once handled, the record shown is the one before again.
     EXPECT_EQ(ctx.rt.db_err.kind(), 65);
   }
+}
+
+// The handler entries: no handler without the context's dispatch records
+// (the policy then decides); a 'U' reaction marks the task's record for
+// undo once; without a handler run the task's pending-handler word goes.
+TEST_F(DataLayerInstall, TheHandlerEntriesOfTheErrorRoad) {
+  const DB_ERR_SERVICES& d = db_err_services();
+  ASSERT_TRUE(d.handler_find && d.handler_run && d.task_undo_mark && d.task_word_clear);
+  char letter = 'S';
+  int32_t condition = 7;
+  EXPECT_EQ(d.handler_find(&ctx, 5, &letter, &condition), 0);
+  ctx.tree.cur.rt = &task;
+  EXPECT_EQ(d.handler_find(&ctx, 5, &letter, &condition), 0);
+  EXPECT_EQ(letter, 'S');
+  EXPECT_EQ(condition, 7);
+  // A handle that no search gave runs nothing and keeps the letter.
+  EXPECT_EQ(d.handler_run(&ctx, 1234, 'B'), 'B');
+  d.task_undo_mark(&ctx);
+  EXPECT_EQ(op_state(task).undone, 1);
+  op_state(task).changed_after_undo = 1;
+  d.task_undo_mark(&ctx);
+  EXPECT_EQ(op_state(task).changed_after_undo, 1);  // marked already: left as it is
+  task.handler_pending = 1;
+  d.task_word_clear(&ctx);
+  EXPECT_EQ(task.handler_pending, 0);
+  op_state_release(task);
 }
 
 // With task-mode options (0x01 and 0x04) a conflict that does not wait

@@ -358,9 +358,10 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     e[IOF_PRINTER_AT] = static_cast<uint8_t>(f.printer);
     e[IOF_PAPER_AT] = static_cast<uint8_t>(f.paper);
     if (f.kind == 'V') {
-      // A variable file: the column's level and its stored field.
-      ent_word_set(e, IOF_HEAD_LEVEL_AT, f.var_level);
-      ent_word_set(e, IOF_FOOT_LEVEL_AT, stored(f.var_level, f.var_index + 1));
+      // A variable file: the column's level and its stored field, in the
+      // header's and footer's form-number words.
+      ent_word_set(e, IOF_HEAD_FORM_AT, f.var_level);
+      ent_word_set(e, IOF_FOOT_FORM_AT, stored(f.var_level, f.var_index + 1));
     } else {
       ent_word_set(e, IOF_HEAD_FORM_AT, f.header_index + 1);
       ent_word_set(e, IOF_FOOT_FORM_AT, f.footer_index + 1);

@@ -187,10 +187,9 @@ void body_eoy(EXP_CTX& ctx, int32_t) {
 
 void body_delay(EXP_CTX& ctx, int32_t) {
   const int64_t ms = static_cast<int64_t>(builtin_arg_int(ctx, 1)) * 100;
-  const BUILTINS_SERVICES& s = builtins_services();
-  if (ms > 0 && s.delay_wait) {
+  if (ms > 0) {
     ++ctx.in_eval;
-    s.delay_wait(ctx, ms);
+    builtin_wait(ctx, ms);
     --ctx.in_eval;
   }
   ctx.ret_logical(true);

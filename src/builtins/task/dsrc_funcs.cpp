@@ -658,7 +658,7 @@ constexpr int32_t ERR_KIND_NO_TEXT = 65;
 constexpr int32_t MSG_ERR_UNLISTED = 2617;
 
 const DB_ERR_STATE* err_state_of(EXP_CTX& ctx) {
-  return ctx.owner && g_services.err_state ? g_services.err_state(ctx.owner) : nullptr;
+  return ctx.owner ? &ctx.owner->rt.db_err : nullptr;
 }
 
 void ret_cstr(EXP_CTX& ctx, const char* text, std::size_t room) {
@@ -1155,7 +1155,7 @@ bool named_lock_pair(EXP_CTX& ctx, LOCK_PAIR* out) {
 // Lock: 0 taken, 1 already held by this context, 2 not taken. A positive
 // wait retries every half second (through the frame's wait, which
 // dispatches events) for that many seconds, a negative one until the lock
-// is free; without the wait service it tries once.
+// is free; where nothing can wait it tries once.
 void body_lock(EXP_CTX& ctx, int32_t) {
   LOCK_PAIR pair{};
   if (!named_lock_pair(ctx, &pair)) {
@@ -1168,12 +1168,10 @@ void body_lock(EXP_CTX& ctx, int32_t) {
     return;
   }
   const int64_t wait = builtin_arg_int(ctx, 2);
-  const auto& s = builtins_services();
   int fresh = 0;
   bool taken = lock_record(fm, pair, &fresh) == 1;
-  for (int64_t waited = 0; !taken && wait != 0 && s.delay_wait && (wait < 0 || waited < wait * 1000);
-       waited += LOCK_RETRY_MS) {
-    s.delay_wait(ctx, LOCK_RETRY_MS);
+  for (int64_t waited = 0; !taken && wait != 0 && (wait < 0 || waited < wait * 1000); waited += LOCK_RETRY_MS) {
+    if (!builtin_wait(ctx, LOCK_RETRY_MS)) break;
     taken = lock_record(fm, pair, &fresh) == 1;
   }
   ctx.ret_int(taken ? 0 : 2);

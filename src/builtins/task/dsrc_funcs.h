@@ -32,9 +32,6 @@ struct DSRC_BUILTIN_SERVICES {
   // Resets the application server's link to the messaging server. None
   // (the application server, not built yet): nothing.
   void (*messaging_link_reset)(GCTX* ctx) = nullptr;
-  // The context's database error state (its last database error). None:
-  // no error is known (the Err functions give empty texts, 0 and null).
-  DB_ERR_STATE* (*err_state)(GCTX* ctx) = nullptr;
 };
 DSRC_BUILTIN_SERVICES dsrc_builtin_services_set(const DSRC_BUILTIN_SERVICES& services);
 const DSRC_BUILTIN_SERVICES& dsrc_builtin_services();

@@ -9,6 +9,8 @@
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/trans/trans.h"
+#include "rt/view/task_view.h"
+#include "rt/view_install.h"
 #include "settings/users/usr_services.h"
 
 namespace {
@@ -55,8 +57,9 @@ void body_rollback(EXP_CTX& ctx, int32_t) {
   if (levels == 0) levels = ROLLBACK_ALL_LEVELS;
   if (s.exit_request) s.exit_request(ctx, 0, 'f', levels, 'S');
   ctx.ret_logical(true);
-  if (task->mode == 'O' && rt.in_transaction('T') && !rt.in_transaction('R') && s.task_record_reset)
-    s.task_record_reset(ctx);
+  // Inside a record's transaction the task's record is reset now.
+  if (task->mode == 'O' && rt.in_transaction('T') && !rt.in_transaction('R'))
+    if (TASK_VIEW* view = task_view_of(task)) view->record_reset();
   if (ctx.mode == 'E') {
     g->events.post_to_front();
     g->events.action_post(ACTION_ROLLBACK_A);

@@ -13,6 +13,8 @@
 #include "builtins/frame.h"
 #include "builtins/register.h"
 #include "expr/func_tab.h"
+#include "rt/ops/op_loop.h"
+#include "rt/run/gctx.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 
@@ -27,6 +29,7 @@ enum : int {
   OP_TVAL3 = 152,
   OP_RANGE3 = 153,
   OP_FLOW3 = 154,
+  OP_FLOW = 137,
 };
 
 constexpr int32_t DSTR3_ROOM = 255;
@@ -136,10 +139,23 @@ void body_range3(EXP_CTX& ctx, int32_t) {
   ctx.ret_logical(in);
 }
 
+// The flow-mode letter of the context's current task; a blank without one.
+char flow_letter(EXP_CTX& ctx) {
+  RT_TASK* rt = ctx.owner ? ctx.owner->tree.cur.rt : nullptr;
+  return rt ? op_state(*rt).flow : ' ';
+}
+
 void body_flow3(EXP_CTX& ctx, int32_t) {
-  const BUILTINS_SERVICES& s = builtins_services();
-  const char letter = s.flow_mode ? s.flow_mode(ctx) : ' ';
+  const char letter = flow_letter(ctx);
   ctx.ret_alpha(&letter, 1);
+}
+
+// Flow (letters): whether the current task's flow-mode letter is one of
+// them.
+void body_flow(EXP_CTX& ctx, int32_t) {
+  const char letter = flow_letter(ctx);
+  const std::string letters = builtin_arg_string(ctx, 1);
+  ctx.ret_logical(letter != ' ' && letters.find(letter) != std::string::npos);
 }
 
 }  // namespace
@@ -160,4 +176,5 @@ void builtins_v3_register() {
   func_body_set(OP_TVAL3, body_tval3);
   func_body_set(OP_RANGE3, body_range3);
   func_body_set(OP_FLOW3, body_flow3);
+  func_body_set(OP_FLOW, body_flow);
 }

@@ -117,6 +117,8 @@ int fm_wait_round(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait,
     if ((opt & 0x01) && ctx.ctl_table) skip = true;
   }
   if (!skip && (ctx.lock_messages == 0 || quiet == 1)) skip = true;
+  // A failure that the task's error handler took is the handler's to report.
+  if (answered_before && !conflict) skip = true;
   if (!skip) fm_error_report(ctx, name, shown, def);
 
   if ((opt & 0x01) && fm_policy_status(*status) && !fm_silent_status(*status) && !answered_before)

@@ -3,10 +3,12 @@
 // their stored forms.
 #include "props/field/fld_def.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <cstdio>
 #include <cstring>
 
+#include "base/core/blob.h"
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "base/value/picture.h"
@@ -321,6 +323,8 @@ int32_t fld_def_value_size(const FLD_DEF* fld) {
   const char c = attr_base_letter(fld->attribute);
   if (c == 'N') return 20;
   if (c == 'B') return 1;
+  // A BLOB value is its descriptor, whatever length the definition names.
+  if (fld->attribute == 'O') return std::max(fld->length, static_cast<int32_t>(sizeof(BLOB_TYPE)));
   return fld->length;
 }
 

@@ -155,7 +155,8 @@ __attribute__((noinline)) uint8_t field_prepare(EXP_CTX& ctx, TASK_DEF* task, RT
 
 // The field record of variable n, or null when there is none: a letter
 // other than N, or a task without field records, reads through the
-// services (*upcall set); an index outside the records reads nothing.
+// services (*upcall set); an index outside the records, or a record
+// without a definition, reads nothing.
 __attribute__((always_inline)) inline FIELD_RT* field_of(RT_TASK* rt, int32_t n, char letter, bool* upcall) {
   if (letter != 'N' || !rt || !rt->fields) {
     *upcall = true;
@@ -163,7 +164,8 @@ __attribute__((always_inline)) inline FIELD_RT* field_of(RT_TASK* rt, int32_t n,
   }
   *upcall = false;
   if (static_cast<uint32_t>(n) - 1u >= static_cast<uint32_t>(rt->field_count)) return nullptr;
-  return &rt->fields[n];
+  FIELD_RT* f = &rt->fields[n];
+  return f->def ? f : nullptr;  // a record without its definition reads nothing
 }
 
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/core/blob.h"
 #include "base/text/str_hash.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -490,6 +491,12 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   }
 
   rt_task_sub_lists_free(*rt);
+  // The data of a virtual BLOB field (not a parameter) is the instance's own.
+  for (size_t f = 0; f < spec.fields.size() && f + 1 < inst->recs.size(); ++f) {
+    FIELD_RT& r = inst->recs[f + 1];
+    if (spec.fields[f].kind == 'V' && !spec.fields[f].param && r.def && r.def->attribute == 'O' && r.value)
+      blob_free_data(static_cast<BLOB_TYPE*>(r.value), 1);
+  }
   rt->handler_states = nullptr;
   rt->handler_count = 0;
   rt->user_event_ids = nullptr;

@@ -463,21 +463,16 @@ TEST_F(DsrcFuncs, DbCacheAndClrCacheOverTheTasksView) {
   for (VAL_BUF& p : positions) VAL_BUF::free(&p);
 }
 
-DB_ERR_STATE* g_err = nullptr;
-
 TEST_F(DsrcFuncs, TheLastDatabaseErrorOfTheContext) {
   enum : uint16_t { ERRPOS = 281, ERRTABLE = 285, ERRDB = 286, ERRCODE = 287, ERRMSG = 288, ERRNAME = 289 };
-  // No error state: empty texts, 0, null.
+  // The context's own error state, fresh: empty texts, 0, null.
+  DB_ERR_STATE& state = rig.ctx.rt.db_err;
+  state.reset();
   EXPECT_EQ(text(x_call(ERRTABLE)), "");
   EXPECT_EQ(number(x_call(ERRCODE)), 0);
   EXPECT_EQ(run(x_call(ERRPOS), 'O').is_null, 1);
   FAKE_CONST texts;
   texts.set(2614, "Duplicate key").set(2617, "Other database error");
-  DB_ERR_STATE state(&rig.ctx);
-  g_err = &state;
-  DSRC_BUILTIN_SERVICES s = dsrc_builtin_services();
-  s.err_state = [](GCTX*) { return g_err; };
-  const DSRC_BUILTIN_SERVICES saved = dsrc_builtin_services_set(s);
   VAL_BUF pos{};
   VAL_BUF::setup(&pos, 8);
   pos.is_null = 0;
@@ -501,9 +496,8 @@ TEST_F(DsrcFuncs, TheLastDatabaseErrorOfTheContext) {
   EXPECT_EQ(run(x_call(ERRPOS), 'O').is_null, 1);
   state.set("CUST", "SALES", 1, "x", 65, nullptr, nullptr);
   EXPECT_EQ(text(x_call(ERRNAME)), "");
-  dsrc_builtin_services_set(saved);
   VAL_BUF::free(&pos);
-  g_err = nullptr;
+  state.reset();
 }
 
 TEST_F(DsrcFuncs, ErrorTextOfAnUnknownDatabaseIsEmpty) {

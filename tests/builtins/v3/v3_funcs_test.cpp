@@ -52,12 +52,10 @@ TEST_F(V3, WrappingRange) {
     EXPECT_EQ(logical(x_call(RANGE3, {x_int(c.x), x_int(c.from), x_int(c.to)})), c.want) << c.x << " " << c.from << " " << c.to;
 }
 
-TEST_F(V3, FlowLetter) {
+TEST_F(V3, FlowLetterWithoutATask) {
+  // No context with a current task: a blank, and no letter matches it.
   EXPECT_EQ(text(x_call(FLOW3)), " ");
-  BUILTINS_SERVICES s;
-  s.flow_mode = [](EXP_CTX&) { return 'F'; };
-  builtins_services_set(s);
-  EXPECT_EQ(text(x_call(FLOW3)), "F");
+  EXPECT_FALSE(logical(x_call(137, {x_text("NFPR ")})));
   EXPECT_EQ(prop_picture_len(nullptr), 0);
 }
 

@@ -113,7 +113,7 @@ static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model
               "APP_SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BLOB_CELL_SERVICES) == sizeof(BLOB_CELL_SERVICES::is_tagged_bitmap) + sizeof(BLOB_CELL_SERVICES::cells_copy) + sizeof(BLOB_CELL_SERVICES::cells_free),
               "BLOB_CELL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::status_text) + sizeof(BUILTINS_SERVICES::var_write_facts) + sizeof(BUILTINS_SERVICES::msg_show) + sizeof(BUILTINS_SERVICES::pending_exit) + sizeof(BUILTINS_SERVICES::var_changed) + sizeof(BUILTINS_SERVICES::flow_mode) + sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::exit_request) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::apps_changed_take) + sizeof(BUILTINS_SERVICES::task_record_reset) + sizeof(BUILTINS_SERVICES::right_check),
+static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::status_text) + sizeof(BUILTINS_SERVICES::var_write_facts) + sizeof(BUILTINS_SERVICES::msg_show) + sizeof(BUILTINS_SERVICES::pending_exit) + sizeof(BUILTINS_SERVICES::var_changed) + sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::exit_request) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::apps_changed_take) + sizeof(BUILTINS_SERVICES::right_check),
               "BUILTINS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CHAR_TABLES_SERVICES) == sizeof(CHAR_TABLES_SERVICES::conv_file_open) + sizeof(CHAR_TABLES_SERVICES::oem_switch) + sizeof(CHAR_TABLES_SERVICES::rtl_visual_to_logical) + sizeof(CHAR_TABLES_SERVICES::rtl_logical_to_visual) + sizeof(CHAR_TABLES_SERVICES::rtl_v2l_len),
               "CHAR_TABLES_SERVICES changed: run scripts/services-catalog");
@@ -127,7 +127,7 @@ static_assert(sizeof(CONST_SERVICES) == sizeof(CONST_SERVICES::text),
               "CONST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctrl_geometry) + sizeof(CTRL_BUILTIN_SERVICES::last_park) + sizeof(CTRL_BUILTIN_SERVICES::tree_level) + sizeof(CTRL_BUILTIN_SERVICES::tree_value_field) + sizeof(CTRL_BUILTIN_SERVICES::tree_value) + sizeof(CTRL_BUILTIN_SERVICES::tree_node_goto),
               "CTRL_BUILTIN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::task_view) + sizeof(CYCLE_SERVICES::unit_run) + sizeof(CYCLE_SERVICES::handler_count) + sizeof(CYCLE_SERVICES::handler_at) + sizeof(CYCLE_SERVICES::mode_choose) + sizeof(CYCLE_SERVICES::mode_dialog) + sizeof(CYCLE_SERVICES::sort_pending) + sizeof(CYCLE_SERVICES::sort_run) + sizeof(CYCLE_SERVICES::sort_table) + sizeof(CYCLE_SERVICES::sql_copy_progress) + sizeof(CYCLE_SERVICES::record_verify) + sizeof(CYCLE_SERVICES::repeat_condition) + sizeof(CYCLE_SERVICES::block_size) + sizeof(CYCLE_SERVICES::records_per_check) + sizeof(CYCLE_SERVICES::delete_condition) + sizeof(CYCLE_SERVICES::has_links) + sizeof(CYCLE_SERVICES::io_files_open) + sizeof(CYCLE_SERVICES::io_files_close) + sizeof(CYCLE_SERVICES::io_block_flags_set) + sizeof(CYCLE_SERVICES::blank_output) + sizeof(CYCLE_SERVICES::repaint) + sizeof(CYCLE_SERVICES::events_during_batch) + sizeof(CYCLE_SERVICES::message) + sizeof(CYCLE_SERVICES::beep),
+static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::task_view) + sizeof(CYCLE_SERVICES::unit_run) + sizeof(CYCLE_SERVICES::handler_count) + sizeof(CYCLE_SERVICES::handler_at) + sizeof(CYCLE_SERVICES::mode_allowed) + sizeof(CYCLE_SERVICES::mode_choose) + sizeof(CYCLE_SERVICES::mode_dialog) + sizeof(CYCLE_SERVICES::sort_pending) + sizeof(CYCLE_SERVICES::sort_run) + sizeof(CYCLE_SERVICES::sort_table) + sizeof(CYCLE_SERVICES::sql_copy_progress) + sizeof(CYCLE_SERVICES::record_verify) + sizeof(CYCLE_SERVICES::repeat_condition) + sizeof(CYCLE_SERVICES::block_size) + sizeof(CYCLE_SERVICES::records_per_check) + sizeof(CYCLE_SERVICES::delete_condition) + sizeof(CYCLE_SERVICES::has_links) + sizeof(CYCLE_SERVICES::io_files_open) + sizeof(CYCLE_SERVICES::io_files_close) + sizeof(CYCLE_SERVICES::io_block_flags_set) + sizeof(CYCLE_SERVICES::blank_output) + sizeof(CYCLE_SERVICES::in_transaction) + sizeof(CYCLE_SERVICES::trans_end) + sizeof(CYCLE_SERVICES::handler_runner_enable) + sizeof(CYCLE_SERVICES::batch_paint_time) + sizeof(CYCLE_SERVICES::ticks_ms) + sizeof(CYCLE_SERVICES::repaint) + sizeof(CYCLE_SERVICES::events_during_batch) + sizeof(CYCLE_SERVICES::allow_update_in_query) + sizeof(CYCLE_SERVICES::message) + sizeof(CYCLE_SERVICES::beep),
               "CYCLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DATE_SERVICES) == sizeof(DATE_SERVICES::format) + sizeof(DATE_SERVICES::parse),
               "DATE_SERVICES changed: run scripts/services-catalog");
@@ -137,7 +137,7 @@ static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::state) + si
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::resident) + sizeof(DSRC_BUILTIN_SERVICES::task_view) + sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset) + sizeof(DSRC_BUILTIN_SERVICES::err_state),
+static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::resident) + sizeof(DSRC_BUILTIN_SERVICES::task_view) + sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
               "DSRC_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(ENV_LOAD_SERVICES) == sizeof(ENV_LOAD_SERVICES::idle_timer_reset) + sizeof(ENV_LOAD_SERVICES::client_image_refresh) + sizeof(ENV_LOAD_SERVICES::appsrv_stopping) + sizeof(ENV_LOAD_SERVICES::dbms_of_database) + sizeof(ENV_LOAD_SERVICES::settings_file_read),
               "ENV_LOAD_SERVICES changed: run scripts/services-catalog");
@@ -263,12 +263,12 @@ static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::policy) + sizeo
               "VERIFY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::task_enter) + sizeof(VIEW_REFRESH_SERVICES::task_leave) + sizeof(VIEW_REFRESH_SERVICES::args_bind) + sizeof(VIEW_REFRESH_SERVICES::mode_eval) + sizeof(VIEW_REFRESH_SERVICES::mode_instead) + sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::locate_run) + sizeof(VIEW_REFRESH_SERVICES::tree_fill) + sizeof(VIEW_REFRESH_SERVICES::sql_text) + sizeof(VIEW_REFRESH_SERVICES::sort_run),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeof(VIEW_SERVICES::ticks_ms) + sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::sleep_ms) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set) + sizeof(VIEW_SERVICES::message),
+static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeof(VIEW_SERVICES::range_pop_time) + sizeof(VIEW_SERVICES::ticks_ms) + sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::sleep_ms) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set) + sizeof(VIEW_SERVICES::message),
               "VIEW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 80 tables, 935 members.
+// 80 tables, 940 members.
 const int SERVICES_TABLE_COUNT = 80;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -312,13 +312,11 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_show", t.msg_show);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "pending_exit", t.pending_exit);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "var_changed", t.var_changed);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "flow_mode", t.flow_mode);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "delay_wait", t.delay_wait);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "exit_request", t.exit_request);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_box", t.msg_box);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "noninteractive_start", t.noninteractive_start);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "apps_changed_take", t.apps_changed_take);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "task_record_reset", t.task_record_reset);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "right_check", t.right_check);
   }
   {
@@ -367,6 +365,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "unit_run", t.unit_run);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "handler_count", t.handler_count);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "handler_at", t.handler_at);
+    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "mode_allowed", t.mode_allowed);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "mode_choose", t.mode_choose);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "mode_dialog", t.mode_dialog);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sort_pending", t.sort_pending);
@@ -383,8 +382,14 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "io_files_close", t.io_files_close);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "io_block_flags_set", t.io_block_flags_set);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "blank_output", t.blank_output);
+    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "in_transaction", t.in_transaction);
+    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "trans_end", t.trans_end);
+    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "handler_runner_enable", t.handler_runner_enable);
+    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "batch_paint_time", t.batch_paint_time);
+    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "ticks_ms", t.ticks_ms);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "repaint", t.repaint);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "events_during_batch", t.events_during_batch);
+    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "allow_update_in_query", t.allow_update_in_query);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "message", t.message);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "beep", t.beep);
   }
@@ -448,7 +453,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "task_view", t.task_view);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "broker_disconnect", t.broker_disconnect);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "messaging_link_reset", t.messaging_link_reset);
-    add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "err_state", t.err_state);
   }
   {
     const ENV_LOAD_SERVICES t = read_back(env_load_services_set);
@@ -1431,6 +1435,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const VIEW_SERVICES t = read_back(view_services_set);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "trace_line", t.trace_line);
+    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_pop_time", t.range_pop_time);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "ticks_ms", t.ticks_ms);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress", t.range_progress);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress_close", t.range_progress_close);

@@ -689,16 +689,17 @@ TEST_F(TaskInst, ObjectCollectionReleasesWhatOnlyTheClosingTaskHeld) {
   TASK_INST_SERVICES s = task_inst_services();
   s.obj_collect = nullptr;
   s.registry = [](GCTX*, int32_t kind) { return kind == 1 ? &kind1.reg : nullptr; };
-  // A field's first pointer-sized bytes name the object; byte 8 its kind.
+  // A field's first pointer-sized bytes name the object; byte 16 its kind
+  // (its BLOB descriptor's data pointer stays null: the close frees it).
   s.objects_held = [](GCTX*, const FIELD_RT& f, std::vector<OBJ_HELD>* out) {
     const void* o = nullptr;
     std::memcpy(&o, f.value, sizeof o);
-    if (o) out->push_back({static_cast<uint8_t*>(f.value)[8], o});
+    if (o) out->push_back({static_cast<uint8_t*>(f.value)[16], o});
   };
   task_inst_services_set(s);
   auto hold = [](RT_TASK* rt, const void* o, uint8_t kind) {
     std::memcpy(rt->fields[1].value, &o, sizeof o);
-    static_cast<uint8_t*>(rt->fields[1].value)[8] = kind;
+    static_cast<uint8_t*>(rt->fields[1].value)[16] = kind;
   };
   TASK_SPEC& a = spec();
   a.fields = {var(fields.make('O', 16), 1)};

@@ -507,8 +507,8 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
   EXPECT_EQ(ent_word(def.entry(TT_FIELD_PAIRS, 0), IOF_SHARE_EXPR_AT), 2);
   EXPECT_EQ(ent_word(def.entry(TT_FIELD_PAIRS, 0), IOF_HEAD_FORM_AT), 1);
   EXPECT_EQ(v.kind, 'V');
-  EXPECT_EQ(v.head_level, 0);
-  EXPECT_EQ(v.foot_level, 3);  // the variable: the task's third column
+  EXPECT_EQ(v.var_level, 0);
+  EXPECT_EQ(v.var_field, 3);  // the variable: the task's third column
   EXPECT_EQ(c.kind, 'C');
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(def.entry(TT_FIELD_PAIRS, 2)) + IOF_TITLE_AT, 7), "Console");
   ASSERT_EQ(def.count(TT_OP_IO), 1);
