@@ -1,8 +1,13 @@
 #include "rt/expr_text_install.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "expr/exp_ctx.h"
 #include "expr/exp_text_services.h"
 #include "props/pack/prop_values.h"
+#include "repository/app/repos.h"
+#include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/apps/hooks.h"
 #include "repository/db_error_kinds.h"
@@ -11,6 +16,26 @@
 #include "rt/event/event_rec.h"
 #include "rt/event/msg_sink.h"
 #include "rt/run/gctx.h"
+
+namespace {
+
+// The main application's component at a 0-based position, with its
+// published items; null outside its components.
+QUARN_COMP* main_comp(int32_t position, COMP_INFO** info) {
+  CTL_APP* main = ctl_vec().get_app(0);
+  if (!main || position < 0 || position >= main->comp_count()) return nullptr;
+  if (info) *info = main->comp_info(position);
+  return main->comp_at(position);
+}
+
+// The loaded application of that component; null when it is not loaded.
+CTL_APP* main_comp_app(int32_t position) {
+  QUARN_COMP* q = main_comp(position, nullptr);
+  const int32_t slot = q ? q->app_index() : -1;
+  return slot >= 0 && slot < CTL_VEC::SLOTS ? ctl_vec().get_app(slot) : nullptr;
+}
+
+}  // namespace
 
 void expr_text_services_install() {
   EXPR_TEXT_SERVICES s = expr_text_services();
@@ -67,6 +92,30 @@ void expr_text_services_install() {
     ctl_vec().right_ref_from_num(&ref, flat, c ? &c->ctl_stack() : nullptr);
     *obj = ref.obj;
     *comp = ref.comp;
+  };
+  // The main application's components by position, and the rights their
+  // applications publish, numbered by their position in the component's
+  // rights repository (the run-time form of a component's right).
+  s.comp_count = [](EXP_CTX&) {
+    CTL_APP* main = ctl_vec().get_app(0);
+    return main ? main->comp_count() : 0;
+  };
+  s.comp_name = [](EXP_CTX&, int32_t position, char name30[30]) {
+    std::memset(name30, ' ', 30);
+    COMP_INFO* info = nullptr;
+    if (!main_comp(position, &info) || !info) return;
+    std::memcpy(name30, info->name.data(), std::min<std::size_t>(info->name.size(), 30));
+  };
+  s.comp_app_slot = [](EXP_CTX&, int32_t position) -> int32_t {
+    QUARN_COMP* q = main_comp(position, nullptr);
+    return q && main_comp_app(position) ? q->app_index() : -1;
+  };
+  s.comp_published_right = [](EXP_CTX&, int32_t position, int32_t id) -> int32_t {
+    COMP_INFO* info = nullptr;
+    CTL_APP* holder = main_comp(position, &info) ? main_comp_app(position) : nullptr;
+    if (!info || !holder || id == 0 || info->pos_by_obj(COMP_KIND_RGHT, static_cast<uint32_t>(id)) == 0) return 0;
+    REPOS* rights = holder->repos_by_kind(COMP_KIND_RGHT);
+    return rights ? rights->pos_of(id) : 0;
   };
   expr_text_services_set(s);
 }

@@ -2,7 +2,8 @@
 // the constant file the build compiles: error-kind literals named by their
 // texts and printed back, task-mode letters through the language's choice
 // list, typed characters posted to the front of the context's queue, and
-// right numbers through the context's application stack.
+// right numbers through the context's application stack, and the main
+// application's components with the rights their applications publish.
 #include "rt/expr_text_install.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 #include "expr/exp_services.h"
 #include "expr/exp_text.h"
 #include "expr/exp_text_services.h"
+#include "repository/apps/apps_fixture.h"
+#include "repository/apps/comp_info.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/apps/hooks.h"
 #include "repository/const_file.h"
 #include "repository/db_error_kinds.h"
 #include "repository/task_mode_letters.h"
@@ -22,6 +27,7 @@
 #include "rt/event/event_rec.h"
 #include "rt/rt_install.h"
 #include "rt/run/gctx.h"
+#include "settings/users/usr_services.h"
 #include "support/fake_env.h"
 
 namespace {
@@ -187,6 +193,75 @@ TEST_F(ExprTextInstall, TheApplicationStackAnswersForTheCurrentApplication) {
   EXPECT_EQ(comp, -1);
   ctx.ctl_stack().pop();
   EXPECT_TRUE(s.current_is_main(ctx.evaluator));
+}
+
+// The main application's components by position: their names, the slots
+// of their loaded applications and the rights they publish, numbered by
+// their position in the component application's rights; a right it does not
+// publish, or a component whose application is not loaded, numbers none.
+TEST_F(ExprTextInstall, ComponentsOfTheMainApplicationAnswerForTheirRights) {
+  apps_test::table_reset();
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  const int32_t stock = v.slot_take();
+  v.unlock();
+  ASSERT_GT(stock, 0);
+  CTL_APP* main = v.get_app(0);
+  CTL_APP* comp = v.get_app(stock);
+  apps_test::rights_set(main, {{1, "Print invoices"}});
+  apps_test::rights_set(comp, {{30, "Count"}, {31, "Hidden"}, {32, "Move"}});
+  COMP_INFO info;
+  info.id = 1;
+  info.name = "Stock";
+  info.item_add(COMP_KIND_RGHT, 701, "Count");
+  info.item_add(COMP_KIND_RGHT, 702, "Move");
+  info.item_add(COMP_KIND_RGHT, 703, "Gone");
+  apps_test::comps_set(main, {&info});
+  main->comp_info(0)->resolve_items([comp](int32_t kind, const std::string& name) {
+    return kind == COMP_KIND_RGHT ? comp->obj_id_by_name(kind, name) : 0u;
+  });
+  main->comp_at(0)->set_app_index(stock);
+  for (CTL_APP* a : {main, comp}) a->open_count = 1;
+  // The rights tables of the open applications, as the start-up installs them.
+  const USR_SERVICES usr_saved = usr_services();
+  usr_app_hooks_install([](GCTX* c) -> CTL_STACK* { return c ? &c->ctl_stack() : nullptr; });
+
+  const EXPR_TEXT_SERVICES& s = expr_text_services();
+  EXP_CTX& e = ctx.evaluator;
+  EXPECT_EQ(s.comp_count(e), 1);
+  char name[30];
+  s.comp_name(e, 0, name);
+  EXPECT_EQ(std::string(name, 30), "Stock" + std::string(25, ' '));
+  s.comp_name(e, 1, name);
+  EXPECT_EQ(std::string(name, 30), std::string(30, ' '));
+  EXPECT_EQ(s.comp_app_slot(e, 0), stock);
+  EXPECT_EQ(s.comp_app_slot(e, 1), -1);
+  EXPECT_EQ(s.comp_app_slot(e, -1), -1);
+  struct CASE {
+    int32_t position, id, want;
+  };
+  for (const CASE& c : std::vector<CASE>{{0, 30, 1},    // published, first in its application
+                                         {0, 32, 3},    // published, third
+                                         {0, 31, 0},    // in the application, not published
+                                         {0, 99, 0},    // no such right
+                                         {0, 0, 0},     // no right named
+                                         {1, 30, 0}})   // no such component
+    EXPECT_EQ(s.comp_published_right(e, c.position, c.id), c.want) << c.position << " " << c.id;
+
+  // The display text of a component's right names the component.
+  char text[130] = {};
+  const int32_t n = expr_right_display(e, EXP_RIGHT_REF{3, 0}, text);
+  EXPECT_EQ(std::string(text, static_cast<std::size_t>(n > 0 ? n : 0)), "Stock.Move");
+  EXPECT_EQ(expr_right_display(e, EXP_RIGHT_REF{2, 0}, text), 0);  // not published
+
+  // A component whose application is not loaded has no slot and no rights.
+  main->comp_at(0)->set_app_index(-1);
+  EXPECT_EQ(s.comp_app_slot(e, 0), -1);
+  EXPECT_EQ(s.comp_published_right(e, 0, 30), 0);
+  for (CTL_APP* a : {main, comp}) a->open_count = 0;
+  usr_services_set(usr_saved);
+  apps_test::table_reset();
+  EXPECT_EQ(s.comp_count(e), 0);
 }
 
 }  // namespace
