@@ -71,8 +71,8 @@ TEST_F(ThreeLevels, ForwardedUserEventsSkipScopeT) {
 }
 
 TEST_F(ThreeLevels, GlobalHandlersOfAComponentComeInTheSecondStageOnly) {
-  rig.app_count = 2;
-  rig.components[0] = {1};
+  rig.apps.load(2);
+  rig.apps.components(0, {1});
   FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
   rig.handler(comp->def(), "comp-g", trig_internal(17), 'G');
   rig.handler(comp->def(), "comp-s", trig_internal(17), 'S');
@@ -96,10 +96,10 @@ TEST_F(ThreeLevels, GlobalHandlersOfAComponentComeInTheSecondStageOnly) {
   EXPECT_EQ(task_tree_depth(rig.tree()), 3);
   EXPECT_EQ(rig.tree().cur.task, leaf);
   // Components that name each other are searched once each.
-  rig.app_count = 3;
-  rig.components[0] = {1, 2};
-  rig.components[1] = {2};
-  rig.components[2] = {1};
+  rig.apps.load(3);
+  rig.apps.components(0, {1, 2});
+  rig.apps.components(1, {2});
+  rig.apps.components(2, {1});
   EXPECT_EQ(rig.all_found(17, 0, TriggerClass()), (NAMES{"leaf-s", "root-g", "comp-g"}));
   EXPECT_EQ(rig.ev().raise(99, 0, TriggerClass(), -1, -1, nullptr, nullptr), 0);
 }
@@ -266,9 +266,9 @@ TEST_F(ThreeLevels, DirectRunOfAHandlerIsRefusedWhenNotInTheTableOrDisabled) {
 
 TEST(UserEventByName, NearestMainProgramThenComponentsThenTheRootMost) {
   DISPATCH_RIG rig;
-  rig.app_count = 2;
-  rig.components[0] = {1};
-  rig.comp_apps[4] = 1;
+  rig.apps.load(2);
+  rig.apps.components(0, {1});
+  rig.apps.comp(4, 1);
   TASK_DEF* main = rig.call("main", 1, 0, true);
   rig.user_event(main, trig_internal(1), 'N', "Private", 0);
   rig.user_event(main, trig_internal(2), 'N', "RootPublic", 1);
@@ -300,9 +300,9 @@ TEST(UserEventByName, NearestMainProgramThenComponentsThenTheRootMost) {
     EXPECT_EQ(ref.comp.comp, c.comp);
   }
   // Components that name each other are asked once each.
-  rig.components[1] = {2, 1};
-  rig.components[2] = {1};
-  rig.app_count = 3;
+  rig.apps.load(3);
+  rig.apps.components(1, {2, 1});
+  rig.apps.components(2, {1});
   TriggerClass::OBJ_REF none;
   EXPECT_EQ(rig.ev().user_event_by_name("Nowhere", 7, &none), 0);
   const std::string long_name(31, 'N');
