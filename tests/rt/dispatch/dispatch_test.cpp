@@ -12,6 +12,7 @@
 #include "base/value/times.h"
 #include "expr/exp_text.h"
 #include "repository/const_file.h"
+#include "rt/dispatch/app_table.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/notify.h"
 #include "rt/task/rt_task.h"
@@ -262,6 +263,40 @@ TEST_F(ThreeLevels, DirectRunOfAHandlerIsRefusedWhenNotInTheTableOrDisabled) {
   ASSERT_EQ(rig.runs.size(), 1u);
   EXPECT_EQ(rig.runs[0].name, "direct");
   EXPECT_EQ(rig.runs[0].level, 2);
+}
+
+TEST(AppTable, ReadFromTheProcessApplicationTable) {
+  RIG_APPS apps;
+  apps.load(3);
+  apps.comp(7, 2);
+  apps.components(0, {2, 1, 9});
+  EXPECT_GE(dispatch_app_count(), 3);
+  int32_t a[8], c[8];
+  ASSERT_EQ(dispatch_app_components(0, a, c, 8), 3);
+  EXPECT_EQ((std::vector<int32_t>(a, a + 3)), (std::vector<int32_t>{2, 1, 9}));
+  EXPECT_EQ((std::vector<int32_t>(c, c + 3)), (std::vector<int32_t>{7, -1, -1}));
+  // At most max written.
+  EXPECT_EQ(dispatch_app_components(0, a, c, 1), 1);
+  EXPECT_EQ(a[0], 2);
+  struct CASE {
+    int32_t index;
+    bool loaded;
+    int32_t comp_app;
+  };
+  for (const CASE& k : {CASE{0, true, -1}, CASE{2, true, -1}, CASE{7, false, 2}, CASE{-1, false, -1},
+                        CASE{CTL_VEC::SLOTS + 1, false, -1}}) {
+    EXPECT_EQ(dispatch_app_loaded(k.index), k.loaded) << k.index;
+    EXPECT_EQ(dispatch_comp_app_index(k.index), k.comp_app) << k.index;
+  }
+  EXPECT_EQ(dispatch_app_components(-1, a, c, 8), 0);
+}
+
+TEST(AppTable, AComponentOfAnApplicationNotLoadedNamesNone) {
+  RIG_APPS apps;
+  apps.load(2);
+  apps.comp(3, 150);  // its application's slot is empty
+  EXPECT_EQ(dispatch_comp_app_index(3), -1);
+  EXPECT_FALSE(dispatch_app_loaded(150));
 }
 
 TEST(UserEventByName, NearestMainProgramThenComponentsThenTheRootMost) {
