@@ -2,7 +2,8 @@
 // an evaluator (task_chain_builder.h), the event manager's stand-in
 // (event_rig.h); handlers and user events written into the tasks' own
 // definitions (their handler tables, packed descriptors and user events),
-// which dispatch reads itself. The other dispatch services are the rig's
+// which dispatch reads itself; component applications in the process's
+// application table (RIG_APPS). The other dispatch services are the rig's
 // for the object's lifetime. Runs of handlers are recorded by name.
 #pragma once
 
@@ -14,6 +15,10 @@
 #include <tuple>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "repository/apps/ctl_app.h"
+#include "repository/app/repos.h"
 #include "repository/task/task_def.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
@@ -44,6 +49,96 @@ struct HANDLER_RUN_REC {
   int32_t app;
 };
 
+// Applications of the process's application table for the object's
+// lifetime: the slots it takes (up to the count asked for), the components
+// it links to an application (its dynamic components, in order) and the
+// entries of the global component table it fills; all removed at the end.
+class RIG_APPS {
+ public:
+  RIG_APPS() : count_(ctl_vec().count()) {}
+  ~RIG_APPS() {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    for (auto& [app, list] : linked_) {
+      CTL_APP* a = v.get_app(app);
+      for (auto& c : list)
+        if (a) std::erase(a->dynamic, c.get());
+    }
+    for (int32_t i : table_)
+      if (i < v.comp_count()) v.comp_table().slots[static_cast<std::size_t>(i)] = nullptr;
+    for (int32_t i : taken_) v.slot_free(i);
+    if (main_made_) v.slot_free(0);
+    v.set_count(count_);
+    v.unlock();
+  }
+  RIG_APPS(const RIG_APPS&) = delete;
+  RIG_APPS& operator=(const RIG_APPS&) = delete;
+
+  // Applications 0 to n - 1 loaded.
+  void load(int32_t n) {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    if (!v.get_app(0)) {
+      v.ensure_main();
+      main_made_ = true;
+    }
+    for (int32_t i = 1; i < n; ++i) {
+      if (v.get_app(i)) continue;
+      const int32_t got = v.slot_take();
+      taken_.push_back(got);
+      EXPECT_EQ(got, i) << "application slots are not free in order";
+    }
+    v.unlock();
+  }
+  // The components of app: the applications they load, in order (each
+  // with the global index given by comp, -1 without).
+  void components(int32_t app, const std::vector<int32_t>& apps) {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    CTL_APP* a = v.get_app(app);
+    std::vector<std::unique_ptr<QUARN_COMP>>& list = linked_[app];
+    for (auto& c : list)
+      if (a) std::erase(a->dynamic, c.get());
+    list.clear();
+    for (int32_t capp : apps) {
+      auto c = std::make_unique<QUARN_COMP>();
+      c->set_app_index(capp);
+      auto it = comp_of_.find(capp);
+      c->set_comp_index(it == comp_of_.end() ? -1 : it->second);
+      if (a) a->dynamic.push_back(c.get());
+      list.push_back(std::move(c));
+    }
+    v.unlock();
+  }
+  // The entry comp of the global component table loads application app.
+  void comp(int32_t comp, int32_t app) {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    auto c = std::make_unique<QUARN_COMP>();
+    c->set_app_index(app);
+    c->set_comp_index(comp);
+    std::vector<QUARN_COMP*>& slots = v.comp_table().slots;
+    if (slots.size() <= static_cast<std::size_t>(comp)) slots.resize(static_cast<std::size_t>(comp) + 1, nullptr);
+    slots[static_cast<std::size_t>(comp)] = c.get();
+    table_.push_back(comp);
+    comp_of_[app] = comp;
+    for (auto& [owner, list] : linked_)
+      for (auto& l : list)
+        if (l->app_index() == app) l->set_comp_index(comp);
+    entries_.push_back(std::move(c));
+    v.unlock();
+  }
+
+ private:
+  int32_t count_;
+  bool main_made_ = false;
+  std::vector<int32_t> taken_;
+  std::vector<int32_t> table_;
+  std::map<int32_t, int32_t> comp_of_;
+  std::map<int32_t, std::vector<std::unique_ptr<QUARN_COMP>>> linked_;
+  std::vector<std::unique_ptr<QUARN_COMP>> entries_;
+};
+
 struct DISPATCH_RIG {
   static inline DISPATCH_RIG* instance = nullptr;
 
@@ -51,9 +146,7 @@ struct DISPATCH_RIG {
   TASK_CHAIN_RIG chain;
   std::map<const TASK_DEF*, std::vector<std::unique_ptr<FAKE_HANDLER>>> handlers;
   std::map<const RT_TASK*, int32_t> forms;  // runtime task -> form id
-  std::map<int32_t, std::vector<int32_t>> components;  // application -> its components' applications
-  std::map<int32_t, int32_t> comp_apps;                // component index -> application
-  int32_t app_count = 1;
+  RIG_APPS apps;
   std::vector<HANDLER_RUN_REC> runs;
   std::map<std::string, int> results;  // handler name -> what its run answers (default 1)
   std::vector<std::unique_ptr<RT_TASK>> extra_rts;
@@ -76,24 +169,6 @@ struct DISPATCH_RIG {
     s.form_id = [](GCTX*, const RT_TASK* rt) {
       auto it = instance->forms.find(rt);
       return it == instance->forms.end() ? -1 : it->second;
-    };
-    s.app_count = [](GCTX*) { return instance->app_count; };
-    s.app_loaded = [](GCTX*, int32_t app) { return app >= 0 && app < instance->app_count; };
-    s.app_components = [](GCTX*, int32_t app, int32_t* out, int32_t* comps, int32_t max) {
-      const std::vector<int32_t>& c = instance->components[app];
-      int32_t n = 0;
-      for (int32_t a : c) {
-        if (n >= max) break;
-        comps[n] = -1;
-        for (const auto& [comp, capp] : instance->comp_apps)
-          if (capp == a) comps[n] = comp;
-        out[n++] = a;
-      }
-      return n;
-    };
-    s.comp_app_index = [](GCTX*, int32_t comp) {
-      auto it = instance->comp_apps.find(comp);
-      return it == instance->comp_apps.end() ? -1 : it->second;
     };
     s.handler_exec = [](GCTX*, const HANDLER_DEF* h, int32_t level, int32_t app, TASK_DEF*, RT_TASK*,
                         EVENT_VALUES*) {

@@ -1,6 +1,5 @@
 #include "rt/dispatch/dispatch_install.h"
 
-#include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
@@ -107,40 +106,9 @@ void event_fill() {
   event_services_set(e);
 }
 
-void dispatch_fill() {
-  DISPATCH_SERVICES d = dispatch_services();
-  if (!d.state) d.state = state_of;
-  if (!d.exp_ctx) {
-    d.exp_ctx = [](GCTX* ctx) -> EXP_CTX* {
-      GCTX* c = gctx_of(ctx);
-      return c ? &c->evaluator : nullptr;
-    };
-  }
-  if (!d.timer_table) {
-    d.timer_table = [](GCTX* ctx) -> TIMER_TBL* {
-      GCTX* c = gctx_of(ctx);
-      return c ? &c->timers : nullptr;
-    };
-  }
-  if (!d.app_top_comp) {
-    d.app_top_comp = [](GCTX* ctx) {
-      GCTX* c = gctx_of(ctx);
-      return c ? c->ctl_stack().top_second() : COMP_OWN;
-    };
-  }
-  if (!d.exit_mode) {
-    d.exit_mode = [](GCTX* ctx) {
-      GCTX* c = gctx_of(ctx);
-      return c ? static_cast<char>(c->rt.exit_letter) : '\0';
-    };
-  }
-  dispatch_services_set(d);
-}
-
 }  // namespace
 
 void dispatch_services_install() {
   run_fill();
   event_fill();
-  dispatch_fill();
 }

@@ -3,8 +3,9 @@
 // made and released with it (RUN_SERVICES members), their copy around a
 // nested task call, the event callback registered as an event-manager hook
 // while the runtime is initialised, the runner's busy test and the lookup
-// of user events by name (EVENT_SERVICES), and the context's evaluator,
-// timers, application stack and exit letter (DISPATCH_SERVICES).
+// of user events by name (EVENT_SERVICES). DISPATCH_SERVICES is answered
+// whole by the operation engine's installer (rt/ops/ops_install.h), which
+// sees both the context and the handler runner.
 // Entries that other layers answer are kept.
 #pragma once
 

@@ -65,25 +65,13 @@ struct DISPATCH_SERVICES {
   // The id of the runtime task's current form. None: -1 (no form).
   int32_t (*form_id)(GCTX* ctx, const RT_TASK* rt) = nullptr;
 
-  // ---- the application table ----
-  // Number of entries (index 0 is the main application). None: 1.
-  int32_t (*app_count)(GCTX* ctx) = nullptr;
-  // The application at the index is loaded. None: false.
-  bool (*app_loaded)(GCTX* ctx, int32_t app) = nullptr;
-  // The application's components, its component repository in order,
-  // then its dynamic components: their application indexes (negative when
-  // not loaded) and component indexes; at most max written; the count.
-  // None: 0.
-  int32_t (*app_components)(GCTX* ctx, int32_t app, int32_t* apps, int32_t* comps, int32_t max) = nullptr;
+  // ---- the application stack ----
   // The second word of the top of the application stack (the component
   // index of the current application). None: -1.
   int32_t (*app_top_comp)(GCTX* ctx) = nullptr;
   // The runtime's exit-mode letter (0: no exit pending). None: the
   // dispatch state's own letter.
   char (*exit_mode)(GCTX* ctx) = nullptr;
-  // The application index of component comp of the application on top of
-  // the application stack. None: -1 (no such component).
-  int32_t (*comp_app_index)(GCTX* ctx, int32_t comp) = nullptr;
 
   // ---- the operation dispatcher ----
   // Runs the handler's operations with the two words, its task and runtime

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/core/mask.h"
+#include "rt/dispatch/app_table.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/rt_event.h"
 #include "rt/task/rt_task.h"
@@ -80,10 +81,10 @@ void notify_inherit(GCTX* ctx, RT_TASK& rt, int clear_mask) {
   if (depth < 2) {
     for (char& c : rt.notify) c = ' ';
     if (rt.app_index != 0 || !tree) return;
-    const int32_t apps = s.app_count ? s.app_count(ctx) : 1;
+    const int32_t apps = dispatch_app_count();
     for (int32_t app = 1; app < apps; ++app) {
       const RT_TASK* root = tree->app_root_rt(app);
-      if (!root || (s.app_loaded && !s.app_loaded(ctx, app))) continue;
+      if (!root || !dispatch_app_loaded(app)) continue;
       for (int slot = 0; slot < 4; ++slot)
         if (root->notify[slot] == 'G') {
           rt.notify[slot] = 'S';
@@ -150,7 +151,6 @@ void com_events_inherit(GCTX* ctx, RT_TASK& rt) {
   if (rt.com_events) rt.com_events->entries.clear();
   TASK_TREE* tree = dispatch_tree(ctx);
   if (!tree) return;
-  const DISPATCH_SERVICES& s = dispatch_services();
   const int32_t depth = task_tree_depth(*tree);
   // Entries are copied out first: the source table may be this task's own.
   const auto mark_from = [&](const RT_TASK* from, bool global_only) {
@@ -161,9 +161,9 @@ void com_events_inherit(GCTX* ctx, RT_TASK& rt) {
   };
   if (depth < 2) {
     if (rt.app_index != 0) return;
-    const int32_t apps = s.app_count ? s.app_count(ctx) : 1;
+    const int32_t apps = dispatch_app_count();
     for (int32_t app = 1; app < apps; ++app) {
-      if (s.app_loaded && !s.app_loaded(ctx, app)) continue;
+      if (!dispatch_app_loaded(app)) continue;
       mark_from(tree->app_root_rt(app), true);
     }
     return;

@@ -7,6 +7,7 @@
 #include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
 #include "expr/exp_ctx.h"
+#include "rt/dispatch/app_table.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/notify.h"
@@ -521,7 +522,6 @@ int RT_EVENT::find_global_walk(int32_t app, int rs, std::vector<bool>& seen) {
   if (static_cast<std::size_t>(app) >= seen.size()) seen.resize(static_cast<std::size_t>(app) + 1, false);
   if (seen[static_cast<std::size_t>(app)]) return 0;
   seen[static_cast<std::size_t>(app)] = true;
-  const DISPATCH_SERVICES& s = dispatch_services();
   if (app > 0 && tree->app_root_exists(app)) {
     at_current = 0;
     const int32_t depth = task_tree_depth(*tree);
@@ -557,7 +557,7 @@ int RT_EVENT::find_global_walk(int32_t app, int rs, std::vector<bool>& seen) {
     rs = 1;
   }
   int32_t apps[256], comps[256];
-  const int32_t n = s.app_components ? std::min<int32_t>(s.app_components(ctx, app, apps, comps, 256), 256) : 0;
+  const int32_t n = std::min<int32_t>(dispatch_app_components(app, apps, comps, 256), 256);
   for (int32_t i = 0; i < n; ++i) {
     if (apps[i] <= 0 || apps[i] == app) continue;
     if (find_global_walk(apps[i], rs, seen)) return 1;
@@ -600,8 +600,7 @@ bool RT_EVENT::declaring_task(const TriggerClass& desc, bool start, TASK_DEF** t
     *task = tree->task_at(i);
     *rt = tree->rt_task_at(i);
   } else {
-    const DISPATCH_SERVICES& s = dispatch_services();
-    const int32_t app = s.comp_app_index ? s.comp_app_index(ctx, ref.comp.comp) : -1;
+    const int32_t app = dispatch_comp_app_index(ref.comp.comp);
     if (app < 0) return false;
     (void)start;  // starting a component application is the run layer's
     *task = tree->app_root_task(app);
@@ -715,9 +714,8 @@ bool RT_EVENT::components_by_name(int32_t app, int32_t own_app, const char* nm, 
   if (seen[static_cast<std::size_t>(app)]) return false;
   seen[static_cast<std::size_t>(app)] = true;
   TASK_TREE* tree = dispatch_tree(ctx);
-  const DISPATCH_SERVICES& s = dispatch_services();
   int32_t apps[256], comps[256];
-  const int32_t n = s.app_components ? std::min<int32_t>(s.app_components(ctx, app, apps, comps, 256), 256) : 0;
+  const int32_t n = std::min<int32_t>(dispatch_app_components(app, apps, comps, 256), 256);
   for (int32_t i = 0; i < n; ++i) {
     const int32_t a = apps[i];
     if (a <= 0 || a == app) continue;
@@ -781,10 +779,9 @@ int RT_EVENT::expr_handlers_run(int32_t fid, int32_t cid) {
     ran |= expr_handlers_level(i, depth, 0, inv_task, inv_rt, pending, deepest ? fid : -1, deepest ? cid : -1);
   }
   task_tree_select_level(*tree, depth);
-  const DISPATCH_SERVICES& s = dispatch_services();
-  const int32_t apps = s.app_count ? s.app_count(ctx) : 1;
+  const int32_t apps = dispatch_app_count();
   for (int32_t app = 1; app < apps; ++app) {
-    if (!s.app_loaded || !s.app_loaded(ctx, app)) continue;
+    if (!dispatch_app_loaded(app)) continue;
     bool on_chain = false;
     for (int32_t i = 1; i < depth && !on_chain; ++i) {
       const RT_TASK* r = tree->rt_task_at(i);
@@ -872,8 +869,7 @@ int RT_EVENT::expr_handlers_level(int32_t index, int32_t depth, int component, T
         task_tree_select_level(*tree, index + 1 - ref.task_level);
         app_pop(ctx);
       } else if (trig.kind == 'U' && ref.comp.comp >= 0) {
-        const DISPATCH_SERVICES& s = dispatch_services();
-        const int32_t capp = s.comp_app_index ? s.comp_app_index(ctx, ref.comp.comp) : -1;
+        const int32_t capp = dispatch_comp_app_index(ref.comp.comp);
         if (capp > 0 && tree->app_root_exists(capp)) {
           tree->push_app_root(capp, false);
           task_tree_select_top(*tree);
@@ -977,10 +973,9 @@ int RT_EVENT::handlers_walk(WALK_CB cb, void* data) {
     app_pop(ctx);
   }
   task_tree_select_level(*tree, depth);
-  const DISPATCH_SERVICES& s = dispatch_services();
-  const int32_t apps = s.app_count ? s.app_count(ctx) : 1;
+  const int32_t apps = dispatch_app_count();
   for (int32_t app = 1; app < apps && go; ++app) {
-    if (!s.app_loaded || !s.app_loaded(ctx, app) || !tree->app_root_rt(app)) continue;
+    if (!dispatch_app_loaded(app) || !tree->app_root_rt(app)) continue;
     tree->push_app_root(app, false);
     task_tree_select_top(*tree);
     go = handlers_walk_task(tree->app_root_task(app), tree->app_root_rt(app)->rt_id, 1, cb, data);

@@ -11,6 +11,7 @@
 #include "expr/exp_text.h"
 #include "expr/exp_text_services.h"
 #include "repository/const_file.h"
+#include "rt/dispatch/app_table.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/rt_event.h"
 #include "rt/dispatch/task_handlers.h"
@@ -113,10 +114,9 @@ void RT_EVENT::trace(int32_t found_it, const char* event_text, int32_t error) {
         if (!d.empty()) levels += (levels.empty() ? "" : " ") + d;
       }
       if (!levels.empty()) item(items, std::string(const_msg_str(MSG_USER_EVENTS)) + levels);
-      const DISPATCH_SERVICES& s = dispatch_services();
       std::string comps;
       int32_t apps[256], cidx[256];
-      const int32_t n = s.app_components ? std::min<int32_t>(s.app_components(ctx, 0, apps, cidx, 256), 256) : 0;
+      const int32_t n = std::min<int32_t>(dispatch_app_components(0, apps, cidx, 256), 256);
       for (int32_t i = 0; i < n; ++i) {
         if (apps[i] <= 0) continue;
         const std::string d = user_events_of(tree->app_root_task(apps[i]), code, key);

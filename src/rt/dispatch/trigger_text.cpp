@@ -10,6 +10,7 @@
 #include "expr/exp_text.h"
 #include "expr/exp_text_services.h"
 #include "repository/const_file.h"
+#include "rt/dispatch/app_table.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/task_handlers.h"
 #include "rt/dispatch/rt_event.h"
@@ -49,7 +50,6 @@ std::string expr_text(GCTX* ctx, int32_t n, const TASK_DEF* task) {
 }
 
 std::string user_event_text(GCTX* ctx, const TriggerClass& t) {
-  const DISPATCH_SERVICES& s = dispatch_services();
   TASK_TREE* tree = dispatch_tree(ctx);
   if (!tree) return "";
   const TriggerClass::OBJ_REF& ref = t.reference;
@@ -59,7 +59,7 @@ std::string user_event_text(GCTX* ctx, const TriggerClass& t) {
                                                         : task_tree_depth(*tree) - 1 - ref.task_level;
     task = i >= 0 ? tree->task_at(i) : nullptr;
   } else {
-    const int32_t app = s.comp_app_index ? s.comp_app_index(ctx, ref.comp.comp) : -1;
+    const int32_t app = dispatch_comp_app_index(ref.comp.comp);
     task = app >= 0 ? tree->app_root_task(app) : nullptr;
   }
   USER_EVENT_VIEW u;

@@ -5,3 +5,8 @@
 #pragma once
 
 void ops_services_install();
+// The handler dispatch table (DISPATCH_SERVICES), answered whole: the
+// context's dispatch records, evaluator, timers, application stack and
+// exit letter, and the run of a handler's operations. Called by
+// ops_services_install.
+void dispatch_table_install();

@@ -45,70 +45,6 @@ void reselect(TASK_TREE& tree) {
   task_tree_select_level(tree, tree.current() ? tree.current()->level + 1 : 0);
 }
 
-void prg_fill() {
-  PRG_CALL_SERVICES s = prg_call_services_set(PRG_CALL_SERVICES{});
-  run_keep_or_set<int32_t (*)(CTL_STACK*)>(s.current_app, [](CTL_STACK* c) -> int32_t {
-    GCTX* g = run_ctx_of_stack(c);
-    if (!g) return -1;
-    if (g->tree.cur.rt) return g->tree.cur.rt->app_index;
-    const TASK_SERVICES& t = task_services();
-    return t.current_app ? t.current_app(g) : -1;
-  });
-  run_keep_or_set<bool (*)(CTL_STACK*, int32_t)>(s.select_without_roots, [](CTL_STACK* c, int32_t id) {
-    GCTX* g = run_ctx_of_stack(c);
-    if (!g) return true;
-    if (!g->tree.select_by_id(id, false)) return false;
-    task_tree_select_top(g->tree);
-    return true;
-  });
-  run_keep_or_set<void (*)(CTL_STACK*, int32_t)>(s.push_app_root, [](CTL_STACK* c, int32_t app) {
-    GCTX* g = run_ctx_of_stack(c);
-    if (!g) return;
-    g->tree.app_root_make(app);
-    if (TASK_WALK* w = g->tree.push_app_root(app, true)) {
-      walker_keep(g, w);
-      task_tree_select_top(g->tree);
-    }
-  });
-  run_keep_or_set<void (*)(CTL_STACK*)>(s.goto_depth, [](CTL_STACK* c) {
-    GCTX* g = run_ctx_of_stack(c);
-    if (!g) return;
-    g->tree.goto_level(g->tree.depth());
-    task_tree_select_top(g->tree);
-  });
-  run_keep_or_set<void (*)(CTL_STACK*)>(s.path_back, [](CTL_STACK* c) {
-    GCTX* g = run_ctx_of_stack(c);
-    if (!g || g->tree.path_count() == 0) return;
-    g->tree.path_back();
-    task_tree_select_top(g->tree);
-  });
-  run_keep_or_set<bool (*)(CTL_STACK*, int32_t)>(s.task_in_tree, [](CTL_STACK* c, int32_t id) {
-    GCTX* g = run_ctx_of_stack(c);
-    return g && g->tree.task_by_id(id) != nullptr;
-  });
-  run_keep_or_set<void (*)(CTL_STACK*)>(s.path_drop_last, [](CTL_STACK* c) {
-    GCTX* g = run_ctx_of_stack(c);
-    if (!g) return;
-    if (g->tree.path_count() > 0) g->tree.path_drop();
-    delete walker_take(g);
-  });
-  run_keep_or_set<void (*)(CTL_STACK*)>(s.walker_end, [](CTL_STACK* c) {
-    GCTX* g = run_ctx_of_stack(c);
-    TASK_WALK* w = g ? walker_take(g) : nullptr;
-    if (!w) return;
-    // The application root pushed for the run goes when nothing hangs
-    // under it.
-    TASK_LINK* link = w->link();
-    delete w;
-    if (link && !link->first_child) {
-      g->tree.levels_rebuild(link);
-      g->tree.pop(false);
-      reselect(g->tree);
-    }
-  });
-  prg_call_services_set(s);
-}
-
 // The main program of an application, loaded at its open: its node leaves
 // the chain at once (the tree holds it only while it runs), and its
 // definition stays loaded until the application ends it.
@@ -179,7 +115,73 @@ void main_fill() {
 
 }  // namespace
 
+int32_t prg_tree_current_app(CTL_STACK* c) {
+  GCTX* g = run_ctx_of_stack(c);
+  if (!g) return -1;
+  if (g->tree.cur.rt) return g->tree.cur.rt->app_index;
+  const TASK_SERVICES& t = task_services();
+  return t.current_app ? t.current_app(g) : -1;
+}
+
+bool prg_tree_select_without_roots(CTL_STACK* c, int32_t id) {
+  GCTX* g = run_ctx_of_stack(c);
+  if (!g) return true;
+  if (!g->tree.select_by_id(id, false)) return false;
+  task_tree_select_top(g->tree);
+  return true;
+}
+
+void prg_tree_push_app_root(CTL_STACK* c, int32_t app) {
+  GCTX* g = run_ctx_of_stack(c);
+  if (!g) return;
+  g->tree.app_root_make(app);
+  if (TASK_WALK* w = g->tree.push_app_root(app, true)) {
+    walker_keep(g, w);
+    task_tree_select_top(g->tree);
+  }
+}
+
+void prg_tree_goto_depth(CTL_STACK* c) {
+  GCTX* g = run_ctx_of_stack(c);
+  if (!g) return;
+  g->tree.goto_level(g->tree.depth());
+  task_tree_select_top(g->tree);
+}
+
+void prg_tree_path_back(CTL_STACK* c) {
+  GCTX* g = run_ctx_of_stack(c);
+  if (!g || g->tree.path_count() == 0) return;
+  g->tree.path_back();
+  task_tree_select_top(g->tree);
+}
+
+bool prg_tree_task_in_tree(CTL_STACK* c, int32_t id) {
+  GCTX* g = run_ctx_of_stack(c);
+  return g && g->tree.task_by_id(id) != nullptr;
+}
+
+void prg_tree_path_drop_last(CTL_STACK* c) {
+  GCTX* g = run_ctx_of_stack(c);
+  if (!g) return;
+  if (g->tree.path_count() > 0) g->tree.path_drop();
+  delete walker_take(g);
+}
+
+void prg_tree_walker_end(CTL_STACK* c) {
+  GCTX* g = run_ctx_of_stack(c);
+  TASK_WALK* w = g ? walker_take(g) : nullptr;
+  if (!w) return;
+  // The application root pushed for the run goes when nothing hangs
+  // under it.
+  TASK_LINK* link = w->link();
+  delete w;
+  if (link && !link->first_child) {
+    g->tree.levels_rebuild(link);
+    g->tree.pop(false);
+    reselect(g->tree);
+  }
+}
+
 void prg_tree_services_install() {
-  prg_fill();
   main_fill();
 }

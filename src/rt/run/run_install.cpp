@@ -156,6 +156,15 @@ void prg_call_fill() {
     if (GCTX* g = run_ctx_of_stack(s)) g->events.action_post(static_cast<uint16_t>(action));
   });
   run_keep_or_set<void (*)(CTL_STACK*, int32_t, const void*, int32_t, bool)>(p.post_event, event_post);
+  // The task tree's answers to the client commands.
+  run_keep_or_set<int32_t (*)(CTL_STACK*)>(p.current_app, prg_tree_current_app);
+  run_keep_or_set<bool (*)(CTL_STACK*, int32_t)>(p.select_without_roots, prg_tree_select_without_roots);
+  run_keep_or_set<void (*)(CTL_STACK*, int32_t)>(p.push_app_root, prg_tree_push_app_root);
+  run_keep_or_set<void (*)(CTL_STACK*)>(p.goto_depth, prg_tree_goto_depth);
+  run_keep_or_set<void (*)(CTL_STACK*)>(p.path_back, prg_tree_path_back);
+  run_keep_or_set<bool (*)(CTL_STACK*, int32_t)>(p.task_in_tree, prg_tree_task_in_tree);
+  run_keep_or_set<void (*)(CTL_STACK*)>(p.path_drop_last, prg_tree_path_drop_last);
+  run_keep_or_set<void (*)(CTL_STACK*)>(p.walker_end, prg_tree_walker_end);
   prg_call_services_set(p);
 }
 

@@ -12,6 +12,7 @@
 #include "base/value/times.h"
 #include "expr/exp_text.h"
 #include "repository/const_file.h"
+#include "rt/dispatch/app_table.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/notify.h"
 #include "rt/task/rt_task.h"
@@ -71,8 +72,8 @@ TEST_F(ThreeLevels, ForwardedUserEventsSkipScopeT) {
 }
 
 TEST_F(ThreeLevels, GlobalHandlersOfAComponentComeInTheSecondStageOnly) {
-  rig.app_count = 2;
-  rig.components[0] = {1};
+  rig.apps.load(2);
+  rig.apps.components(0, {1});
   FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
   rig.handler(comp->def(), "comp-g", trig_internal(17), 'G');
   rig.handler(comp->def(), "comp-s", trig_internal(17), 'S');
@@ -96,10 +97,10 @@ TEST_F(ThreeLevels, GlobalHandlersOfAComponentComeInTheSecondStageOnly) {
   EXPECT_EQ(task_tree_depth(rig.tree()), 3);
   EXPECT_EQ(rig.tree().cur.task, leaf);
   // Components that name each other are searched once each.
-  rig.app_count = 3;
-  rig.components[0] = {1, 2};
-  rig.components[1] = {2};
-  rig.components[2] = {1};
+  rig.apps.load(3);
+  rig.apps.components(0, {1, 2});
+  rig.apps.components(1, {2});
+  rig.apps.components(2, {1});
   EXPECT_EQ(rig.all_found(17, 0, TriggerClass()), (NAMES{"leaf-s", "root-g", "comp-g"}));
   EXPECT_EQ(rig.ev().raise(99, 0, TriggerClass(), -1, -1, nullptr, nullptr), 0);
 }
@@ -264,11 +265,45 @@ TEST_F(ThreeLevels, DirectRunOfAHandlerIsRefusedWhenNotInTheTableOrDisabled) {
   EXPECT_EQ(rig.runs[0].level, 2);
 }
 
+TEST(AppTable, ReadFromTheProcessApplicationTable) {
+  RIG_APPS apps;
+  apps.load(3);
+  apps.comp(7, 2);
+  apps.components(0, {2, 1, 9});
+  EXPECT_GE(dispatch_app_count(), 3);
+  int32_t a[8], c[8];
+  ASSERT_EQ(dispatch_app_components(0, a, c, 8), 3);
+  EXPECT_EQ((std::vector<int32_t>(a, a + 3)), (std::vector<int32_t>{2, 1, 9}));
+  EXPECT_EQ((std::vector<int32_t>(c, c + 3)), (std::vector<int32_t>{7, -1, -1}));
+  // At most max written.
+  EXPECT_EQ(dispatch_app_components(0, a, c, 1), 1);
+  EXPECT_EQ(a[0], 2);
+  struct CASE {
+    int32_t index;
+    bool loaded;
+    int32_t comp_app;
+  };
+  for (const CASE& k : {CASE{0, true, -1}, CASE{2, true, -1}, CASE{7, false, 2}, CASE{-1, false, -1},
+                        CASE{CTL_VEC::SLOTS + 1, false, -1}}) {
+    EXPECT_EQ(dispatch_app_loaded(k.index), k.loaded) << k.index;
+    EXPECT_EQ(dispatch_comp_app_index(k.index), k.comp_app) << k.index;
+  }
+  EXPECT_EQ(dispatch_app_components(-1, a, c, 8), 0);
+}
+
+TEST(AppTable, AComponentOfAnApplicationNotLoadedNamesNone) {
+  RIG_APPS apps;
+  apps.load(2);
+  apps.comp(3, 150);  // its application's slot is empty
+  EXPECT_EQ(dispatch_comp_app_index(3), -1);
+  EXPECT_FALSE(dispatch_app_loaded(150));
+}
+
 TEST(UserEventByName, NearestMainProgramThenComponentsThenTheRootMost) {
   DISPATCH_RIG rig;
-  rig.app_count = 2;
-  rig.components[0] = {1};
-  rig.comp_apps[4] = 1;
+  rig.apps.load(2);
+  rig.apps.components(0, {1});
+  rig.apps.comp(4, 1);
   TASK_DEF* main = rig.call("main", 1, 0, true);
   rig.user_event(main, trig_internal(1), 'N', "Private", 0);
   rig.user_event(main, trig_internal(2), 'N', "RootPublic", 1);
@@ -300,9 +335,9 @@ TEST(UserEventByName, NearestMainProgramThenComponentsThenTheRootMost) {
     EXPECT_EQ(ref.comp.comp, c.comp);
   }
   // Components that name each other are asked once each.
-  rig.components[1] = {2, 1};
-  rig.components[2] = {1};
-  rig.app_count = 3;
+  rig.apps.load(3);
+  rig.apps.components(1, {2, 1});
+  rig.apps.components(2, {1});
   TriggerClass::OBJ_REF none;
   EXPECT_EQ(rig.ev().user_event_by_name("Nowhere", 7, &none), 0);
   const std::string long_name(31, 'N');

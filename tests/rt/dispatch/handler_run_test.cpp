@@ -151,7 +151,7 @@ TEST_F(ExprHandlers, PlainExpressionHandlersRunWhenTheirExpressionHolds) {
 }
 
 TEST_F(ExprHandlers, AComponentsGlobalExpressionHandlersRunWithItsApplication) {
-  rig.app_count = 2;
+  rig.apps.load(2);
   FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
   const int32_t yes = comp->add_expr(x_bool(true));
   rig.handler(comp->def(), "comp-g", trig_expr(yes), 'G');

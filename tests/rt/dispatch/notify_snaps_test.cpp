@@ -38,7 +38,7 @@ TEST(Notify, EventsSlotsAndFlags) {
 
 TEST(Notify, ComponentGlobalHandlerReachesTheRootOfTheMainApplication) {
   DISPATCH_RIG rig;
-  rig.app_count = 2;
+  rig.apps.load(2);
   TASK_DEF* root = rig.call("root", 1);
   FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
   rig.handler(comp->def(), "leave", trig_internal(304), 'G');
