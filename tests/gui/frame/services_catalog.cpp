@@ -12,7 +12,6 @@
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
 #include "base/sys/load_failure.h"
-#include "base/sys/local_clock.h"
 #include "base/sys/process.h"
 #include "base/sys/raw_print.h"
 #include "base/sys/temp_files.h"
@@ -20,7 +19,6 @@
 #include "base/sys/translation_file.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
-#include "base/text/str_hash.h"
 #include "base/text/utf8.h"
 #include "base/value/dates.h"
 #include "base/value/euro_tbl.h"
@@ -153,7 +151,7 @@ static_assert(sizeof(EXPR_SERVICES) == sizeof(EXPR_SERVICES::task_path_collect) 
               "EXPR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_TEXT_SERVICES) == sizeof(EXPR_TEXT_SERVICES::var_attr) + sizeof(EXPR_TEXT_SERVICES::field_name) + sizeof(EXPR_TEXT_SERVICES::names_translated) + sizeof(EXPR_TEXT_SERVICES::translation) + sizeof(EXPR_TEXT_SERVICES::mode_code) + sizeof(EXPR_TEXT_SERVICES::has_components) + sizeof(EXPR_TEXT_SERVICES::comp_file_number) + sizeof(EXPR_TEXT_SERVICES::obj_comp_of_num) + sizeof(EXPR_TEXT_SERVICES::obj_identity) + sizeof(EXPR_TEXT_SERVICES::comp_obj_number) + sizeof(EXPR_TEXT_SERVICES::comp_count) + sizeof(EXPR_TEXT_SERVICES::comp_name) + sizeof(EXPR_TEXT_SERVICES::comp_app_slot) + sizeof(EXPR_TEXT_SERVICES::comp_published_right) + sizeof(EXPR_TEXT_SERVICES::right_flat_num) + sizeof(EXPR_TEXT_SERVICES::right_ref_from_num) + sizeof(EXPR_TEXT_SERVICES::right_picker) + sizeof(EXPR_TEXT_SERVICES::security) + sizeof(EXPR_TEXT_SERVICES::current_is_main) + sizeof(EXPR_TEXT_SERVICES::current_comp) + sizeof(EXPR_TEXT_SERVICES::names_acquire) + sizeof(EXPR_TEXT_SERVICES::names_release) + sizeof(EXPR_TEXT_SERVICES::default_context) + sizeof(EXPR_TEXT_SERVICES::action_by_name_prefix) + sizeof(EXPR_TEXT_SERVICES::action_name) + sizeof(EXPR_TEXT_SERVICES::ctrl_by_flat_number) + sizeof(EXPR_TEXT_SERVICES::error_code_by_name) + sizeof(EXPR_TEXT_SERVICES::status_text) + sizeof(EXPR_TEXT_SERVICES::message_show) + sizeof(EXPR_TEXT_SERVICES::editor_open) + sizeof(EXPR_TEXT_SERVICES::action_post) + sizeof(EXPR_TEXT_SERVICES::sql_column) + sizeof(EXPR_TEXT_SERVICES::column_text) + sizeof(EXPR_TEXT_SERVICES::sql_cond_store) + sizeof(EXPR_TEXT_SERVICES::sql_cond_get) + sizeof(EXPR_TEXT_SERVICES::chars_post_front) + sizeof(EXPR_TEXT_SERVICES::range_fields) + sizeof(EXPR_TEXT_SERVICES::db_kind) + sizeof(EXPR_TEXT_SERVICES::range_expr) + sizeof(EXPR_TEXT_SERVICES::expr_append),
               "EXPR_TEXT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FATAL_SERVICES) == sizeof(FATAL_SERVICES::current) + sizeof(FATAL_SERVICES::background_mode) + sizeof(FATAL_SERVICES::not_default) + sizeof(FATAL_SERVICES::generated_id) + sizeof(FATAL_SERVICES::is_app_server) + sizeof(FATAL_SERVICES::answer_and_drop) + sizeof(FATAL_SERVICES::appsrv_release) + sizeof(FATAL_SERVICES::error_log) + sizeof(FATAL_SERVICES::delete_context) + sizeof(FATAL_SERVICES::emergency_close) + sizeof(FATAL_SERVICES::lock_detach) + sizeof(FATAL_SERVICES::app_close) + sizeof(FATAL_SERVICES::lockfile_stop) + sizeof(FATAL_SERVICES::engine_cleanup) + sizeof(FATAL_SERVICES::win_last_id) + sizeof(FATAL_SERVICES::win_close_current) + sizeof(FATAL_SERVICES::sys_error_box) + sizeof(FATAL_SERVICES::msg_error_show) + sizeof(FATAL_SERVICES::exit_process),
+static_assert(sizeof(FATAL_SERVICES) == sizeof(FATAL_SERVICES::current) + sizeof(FATAL_SERVICES::background_mode) + sizeof(FATAL_SERVICES::not_default) + sizeof(FATAL_SERVICES::generated_id) + sizeof(FATAL_SERVICES::is_app_server) + sizeof(FATAL_SERVICES::answer_and_drop) + sizeof(FATAL_SERVICES::appsrv_release) + sizeof(FATAL_SERVICES::error_log) + sizeof(FATAL_SERVICES::delete_context) + sizeof(FATAL_SERVICES::emergency_close) + sizeof(FATAL_SERVICES::lock_detach) + sizeof(FATAL_SERVICES::app_close) + sizeof(FATAL_SERVICES::lockfile_stop) + sizeof(FATAL_SERVICES::engine_cleanup) + sizeof(FATAL_SERVICES::win_last_id) + sizeof(FATAL_SERVICES::win_close_current) + sizeof(FATAL_SERVICES::sys_error_box) + sizeof(FATAL_SERVICES::msg_error_show),
               "FATAL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FILE_BUILTIN_SERVICES) == sizeof(FILE_BUILTIN_SERVICES::task_io_count) + sizeof(FILE_BUILTIN_SERVICES::task_io_file) + sizeof(FILE_BUILTIN_SERVICES::io_file_open) + sizeof(FILE_BUILTIN_SERVICES::io_variable_at_end) + sizeof(FILE_BUILTIN_SERVICES::io_current) + sizeof(FILE_BUILTIN_SERVICES::file_open_dialog) + sizeof(FILE_BUILTIN_SERVICES::object_from_file) + sizeof(FILE_BUILTIN_SERVICES::answer_attach),
               "FILE_BUILTIN_SERVICES changed: run scripts/services-catalog");
@@ -187,8 +185,6 @@ static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::monitor
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOAD_FAILURE_SERVICES) == sizeof(LOAD_FAILURE_SERVICES::driver_error_show),
               "LOAD_FAILURE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LOCAL_CLOCK_SERVICES) == sizeof(LOCAL_CLOCK_SERVICES::now),
-              "LOCAL_CLOCK_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOCAL_LIB_SERVICES) == sizeof(LOCAL_LIB_SERVICES::ini_read) + sizeof(LOCAL_LIB_SERVICES::functions_import),
               "LOCAL_LIB_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOGGW_SERVICES) == sizeof(LOGGW_SERVICES::line),
@@ -203,7 +199,7 @@ static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::current) + si
               "MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(NUM_SERVICES) == sizeof(NUM_SERVICES::to_storage) + sizeof(NUM_SERVICES::from_storage) + sizeof(NUM_SERVICES::xxl_numeric),
               "NUM_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::message) + sizeof(OPS_SERVICES::call) + sizeof(OPS_SERVICES::write) + sizeof(OPS_SERVICES::read) + sizeof(OPS_SERVICES::input_file_ready) + sizeof(OPS_SERVICES::input_line_read) + sizeof(OPS_SERVICES::input_form) + sizeof(OPS_SERVICES::input_file_words) + sizeof(OPS_SERVICES::raise) + sizeof(OPS_SERVICES::server_commands_allowed) + sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::call_kind) + sizeof(OPS_SERVICES::program_kind) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::request_output_append) + sizeof(OPS_SERVICES::db_proc_call) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::context_id_by_name) + sizeof(OPS_SERVICES::context_same_user) + sizeof(OPS_SERVICES::cross_user_raise_allowed) + sizeof(OPS_SERVICES::event_queue_limits) + sizeof(OPS_SERVICES::raise_wait_bound_ms) + sizeof(OPS_SERVICES::component_folders) + sizeof(OPS_SERVICES::component_load) + sizeof(OPS_SERVICES::component_close) + sizeof(OPS_SERVICES::public_program) + sizeof(OPS_SERVICES::current_app) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update) + sizeof(OPS_SERVICES::const_text),
+static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::message) + sizeof(OPS_SERVICES::write) + sizeof(OPS_SERVICES::input_file_ready) + sizeof(OPS_SERVICES::input_line_read) + sizeof(OPS_SERVICES::input_form) + sizeof(OPS_SERVICES::input_file_words) + sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::call_kind) + sizeof(OPS_SERVICES::program_kind) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::request_output_append) + sizeof(OPS_SERVICES::db_proc_call) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::context_id_by_name) + sizeof(OPS_SERVICES::context_same_user) + sizeof(OPS_SERVICES::cross_user_raise_allowed) + sizeof(OPS_SERVICES::component_folders) + sizeof(OPS_SERVICES::component_load) + sizeof(OPS_SERVICES::component_close) + sizeof(OPS_SERVICES::public_program) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
               "OPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::alpha) + sizeof(PIC_SERVICES::date) + sizeof(PIC_SERVICES::date_end) + sizeof(PIC_SERVICES::template_char) + sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
               "PIC_SERVICES changed: run scripts/services-catalog");
@@ -227,8 +223,6 @@ static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + 
               "SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library_load) + sizeof(STARTUP_SERVICES::log_names_init) + sizeof(STARTUP_SERVICES::log_names_free) + sizeof(STARTUP_SERVICES::monitor_settings_load) + sizeof(STARTUP_SERVICES::warning_box) + sizeof(STARTUP_SERVICES::fatal_box) + sizeof(STARTUP_SERVICES::resources_load) + sizeof(STARTUP_SERVICES::resources_free) + sizeof(STARTUP_SERVICES::logo_show) + sizeof(STARTUP_SERVICES::logo_close) + sizeof(STARTUP_SERVICES::display_open) + sizeof(STARTUP_SERVICES::display_close) + sizeof(STARTUP_SERVICES::window_system_init) + sizeof(STARTUP_SERVICES::window_system_free) + sizeof(STARTUP_SERVICES::menu_table_init) + sizeof(STARTUP_SERVICES::windows_available) + sizeof(STARTUP_SERVICES::base_screen_open) + sizeof(STARTUP_SERVICES::base_screen_close) + sizeof(STARTUP_SERVICES::menu_show) + sizeof(STARTUP_SERVICES::menu_refresh) + sizeof(STARTUP_SERVICES::status_push) + sizeof(STARTUP_SERVICES::logon_dialog) + sizeof(STARTUP_SERVICES::question_box) + sizeof(STARTUP_SERVICES::web_page) + sizeof(STARTUP_SERVICES::help_show) + sizeof(STARTUP_SERVICES::broker_startup) + sizeof(STARTUP_SERVICES::broker_error_text) + sizeof(STARTUP_SERVICES::broker_settings) + sizeof(STARTUP_SERVICES::broker_launch) + sizeof(STARTUP_SERVICES::broker_state),
               "STARTUP_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(STR_HASH_SERVICES) == sizeof(STR_HASH_SERVICES::tick_count),
-              "STR_HASH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::sql_map_build) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::form_init) + sizeof(TASKDEF_SERVICES::temp_files) + sizeof(TASKDEF_SERVICES::trace),
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::value_compare) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::high_fill) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
@@ -268,8 +262,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeo
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 80 tables, 935 members.
-const int SERVICES_TABLE_COUNT = 80;
+// 78 tables, 924 members.
+const int SERVICES_TABLE_COUNT = 78;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -610,7 +604,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "win_close_current", t.win_close_current);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "sys_error_box", t.sys_error_box);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "msg_error_show", t.msg_error_show);
-    add(out, "FATAL_SERVICES", "base/core/fatal.h", "exit_process", t.exit_process);
   }
   {
     const FILE_BUILTIN_SERVICES t = read_back(file_builtin_services_set);
@@ -758,10 +751,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LOAD_FAILURE_SERVICES", "base/sys/load_failure.h", "driver_error_show", t.driver_error_show);
   }
   {
-    const LOCAL_CLOCK_SERVICES t = read_back(local_clock_services_set);
-    add(out, "LOCAL_CLOCK_SERVICES", "base/sys/local_clock.h", "now", t.now);
-  }
-  {
     const LOCAL_LIB_SERVICES t = read_back(local_lib_services_set);
     add(out, "LOCAL_LIB_SERVICES", "base/text/local_lib.h", "ini_read", t.ini_read);
     add(out, "LOCAL_LIB_SERVICES", "base/text/local_lib.h", "functions_import", t.functions_import);
@@ -890,15 +879,11 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const OPS_SERVICES t = read_back(ops_services_set);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "message", t.message);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "call", t.call);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "write", t.write);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "read", t.read);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "input_file_ready", t.input_file_ready);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "input_line_read", t.input_line_read);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "input_form", t.input_form);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "input_file_words", t.input_file_words);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "raise", t.raise);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "server_commands_allowed", t.server_commands_allowed);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "text_file_edit", t.text_file_edit);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "call_kind", t.call_kind);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "program_kind", t.program_kind);
@@ -909,13 +894,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "context_id_by_name", t.context_id_by_name);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "context_same_user", t.context_same_user);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "cross_user_raise_allowed", t.cross_user_raise_allowed);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "event_queue_limits", t.event_queue_limits);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "raise_wait_bound_ms", t.raise_wait_bound_ms);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "component_folders", t.component_folders);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "component_load", t.component_load);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "component_close", t.component_close);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "public_program", t.public_program);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "current_app", t.current_app);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_active", t.trans_active);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_decide", t.trans_decide);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_redecide", t.trans_redecide);
@@ -927,7 +909,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "view_opt16", t.view_opt16);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "field_changed", t.field_changed);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "link_allows_update", t.link_allows_update);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "const_text", t.const_text);
   }
   {
     const PIC_SERVICES t = read_back(pic_services_set);
@@ -1171,10 +1152,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "broker_settings", t.broker_settings);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "broker_launch", t.broker_launch);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "broker_state", t.broker_state);
-  }
-  {
-    const STR_HASH_SERVICES t = read_back(str_hash_services_set);
-    add(out, "STR_HASH_SERVICES", "base/text/str_hash.h", "tick_count", t.tick_count);
   }
   {
     const TASKDEF_SERVICES t = read_back(taskdef_services_set);
