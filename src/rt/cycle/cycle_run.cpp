@@ -56,6 +56,9 @@ void record_cycle_run(GCTX* ctx) {
   const TASK_DEF* task = c.tree.cur.task;
   t.no_main = task && task->hdr && task->hdr->main_ref().obj <= 0 && !(task->flags() & TASK_FLAG_SQL);
   t.sort = cycle_services().sort_table ? cycle_services().sort_table(ctx) : nullptr;
+  // The unit runner weighs the delete condition before a record's commit.
+  const TASK_SPEC* spec = current_spec(ctx);
+  op_state(*rt).delete_cond = spec && spec->delete_expr > 0 ? -spec->delete_expr : 'N';
   record_cycle(t);
 }
 
