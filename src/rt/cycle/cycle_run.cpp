@@ -1,6 +1,9 @@
 // The record cycle of a context's current task, installed as the run
 // layer's batch loop.
 #include "rt/cycle/record_cycle.h"
+
+#include <algorithm>
+
 #include "repository/task/task_def.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
@@ -14,6 +17,16 @@ namespace {
 
 // One context runs on one thread: its nested cycles share this stack.
 thread_local COLLECT_STACK t_collect;
+
+const TASK_SPEC* current_spec(GCTX* ctx) {
+  const TASK_INST* inst = ctx ? task_inst_of(ctx->tree.cur.rt) : nullptr;
+  return inst ? inst->spec : nullptr;
+}
+
+// A condition expression of the current task; none is false.
+bool spec_condition(GCTX* ctx, int32_t expr) {
+  return expr > 0 && ctx->evaluator.eval_logical(expr, 0) != 0;
+}
 
 }  // namespace
 
@@ -43,6 +56,9 @@ void record_cycle_run(GCTX* ctx) {
   const TASK_DEF* task = c.tree.cur.task;
   t.no_main = task && task->hdr && task->hdr->main_ref().obj <= 0 && !(task->flags() & TASK_FLAG_SQL);
   t.sort = cycle_services().sort_table ? cycle_services().sort_table(ctx) : nullptr;
+  // The unit runner weighs the delete condition before a record's commit.
+  const TASK_SPEC* spec = current_spec(ctx);
+  op_state(*rt).delete_cond = spec && spec->delete_expr > 0 ? -spec->delete_expr : 'N';
   record_cycle(t);
 }
 
@@ -67,6 +83,20 @@ void cycle_run_install() {
       out->field = ent_word(e, HD_FIELD_AT) - 1;
       out->op_count = ent_word(e, HD_OP_COUNT_AT);
       return true;
+    };
+  // The data view's block size and delete condition: the task definition's
+  // words. A block size below zero names an expression.
+  if (!cs.block_size)
+    cs.block_size = [](GCTX* ctx) {
+      const TASK_SPEC* s = current_spec(ctx);
+      if (!s || s->block_size == 0) return 0;
+      if (s->block_size > 0) return s->block_size;
+      return std::max(ctx->evaluator.eval_number(-s->block_size, 'N'), 0);
+    };
+  if (!cs.delete_condition)
+    cs.delete_condition = [](GCTX* ctx) {
+      const TASK_SPEC* s = current_spec(ctx);
+      return s && spec_condition(ctx, s->delete_expr);
     };
   // Messages of the cycle (and of its sorts and direct-SQL steps) go to
   // the context's message sink.
