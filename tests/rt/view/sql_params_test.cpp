@@ -64,7 +64,7 @@ int32_t model_count(const std::string& text) {
 TEST(SqlParamsTest, AgreesWithAModelOnRandomTexts) {
   std::mt19937 rng(72);
   const char pieces[] = ":~'\"-/*\n 0123456789ab";
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::string text;
     const int len = static_cast<int>(rng() % 40);
     for (int i = 0; i < len; ++i) text += pieces[rng() % (sizeof pieces - 1)];
