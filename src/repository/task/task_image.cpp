@@ -239,6 +239,7 @@ int32_t task_image_read(TASK_DEF* def, DSP_SET* forms, const uint8_t* image, std
   if (len > static_cast<std::size_t>(TASK_IMAGE_MAX)) return fail(def, forms, TASK_IMG_TOO_BIG);
   if (len < static_cast<std::size_t>(TASK_HDR_SIZE)) return fail(def, forms, TASK_IMG_SHORT);
   CURSOR c{image, image + len};
+  int64_t old_event_growth = 0;  // older user events are stored shorter
   if (!def->hdr) def->hdr = new TASK_HDR();
   c.take(def->hdr->bytes, TASK_HDR_SIZE);
   TASK_HDR& h = *def->hdr;
@@ -354,13 +355,21 @@ int32_t task_image_read(TASK_DEF* def, DSP_SET* forms, const uint8_t* image, std
       case S_EVENTS: {
         int32_t n = 0;
         if (!c.word(&n)) return fail(def, forms, TASK_IMG_SHORT);
-        if (n < 0 || static_cast<int64_t>(n) * (1 + 20 + 2 + 31) > static_cast<int64_t>(c.left()))
+        if (n < 0 || static_cast<int64_t>(n) * (1 + 31) > static_cast<int64_t>(c.left()))
           return fail(def, forms, TASK_IMG_BAD_COUNT);
-        def->events.resize(static_cast<std::size_t>(n));
+        def->events.assign(static_cast<std::size_t>(n), USER_EVENT{});
         for (USER_EVENT& e : def->events) {
           if (c.left() < 1) return fail(def, forms, TASK_IMG_SHORT);
           const uint8_t tag = *c.p++;
-          if (tag < 16) return fail(def, forms, TASK_IMG_BAD_EVENT);
+          if (tag < 16) {
+            // An older event carries only its name: its words stay zero, its
+            // descriptor the default one. Older events are written back in
+            // the current form, larger by the difference.
+            e.arg = task_arg_default();
+            if (!c.take(e.text, sizeof e.text)) return fail(def, forms, TASK_IMG_SHORT);
+            old_event_growth += event_size(e) - (1 + 31);
+            continue;
+          }
           for (int32_t& k : e.words)
             if (!c.word(&k)) return fail(def, forms, TASK_IMG_SHORT);
           if (!read_arg(c, &e.arg)) return fail(def, forms, TASK_IMG_BAD_ARG);
@@ -371,6 +380,7 @@ int32_t task_image_read(TASK_DEF* def, DSP_SET* forms, const uint8_t* image, std
           } else {
             e.letter = 'N';
             e.word = 0;
+            old_event_growth += 1 + 4;
           }
           if (!c.take(e.text, sizeof e.text)) return fail(def, forms, TASK_IMG_SHORT);
         }
@@ -381,6 +391,7 @@ int32_t task_image_read(TASK_DEF* def, DSP_SET* forms, const uint8_t* image, std
   // What follows is the reserve of the optional records: zeros only.
   for (const uint8_t* p = c.p; p < c.end; ++p)
     if (*p != 0) return fail(def, forms, TASK_IMG_BAD_SIZE);
-  if (task_image_size(def, forms) != static_cast<int64_t>(len)) return fail(def, forms, TASK_IMG_BAD_SIZE);
+  if (task_image_size(def, forms) - old_event_growth != static_cast<int64_t>(len))
+    return fail(def, forms, TASK_IMG_BAD_SIZE);
   return TASK_IMG_OK;
 }

@@ -20,6 +20,7 @@
 #include "repository/apps/app_open.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
+#include "repository/task/task_header.h"
 #include "repository/task/task_load.h"
 #include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
@@ -235,6 +236,7 @@ void taskdef_fill() {
     GCTX* g = run_ctx_of_stack(c);
     return g ? g->tree.cur.task : nullptr;
   });
+  run_keep_or_set<void (*)(CTL_STACK*, TASK_HDR*, TASK_REC*)>(s.hdr_default, task_header_default_ctx);
   run_keep_or_set<DSP_SET* (*)(CTL_STACK*)>(s.current_forms, [](CTL_STACK* c) -> DSP_SET* {
     GCTX* g = run_ctx_of_stack(c);
     return g && g->tree.cur.ctrls ? static_cast<DSP_SET*>(g->tree.cur.ctrls->list) : nullptr;

@@ -17,6 +17,8 @@
 #include "repository/task/task_load.h"
 #include "repository/task/task_vars.h"
 #include "support/fake_task_tree.h"
+#include "base/text/local_lib.h"
+#include "repository/task/task_header.h"
 #include "support/task_def_fixture.h"
 
 using namespace task_test;
@@ -858,6 +860,39 @@ TEST_F(TaskLoad, ACallOfAComponentsProgramTakesThatComponentsIndexAndPosition) {
     EXPECT_EQ(ent_word(e, 0), c.run.obj) << i;
     EXPECT_EQ(ent_word(e, 4), c.run.comp) << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A task loaded without a stored header gets the default one from the
+// loader's entry, the one the engine's start-up installs.
+TEST_F(TaskLoad, ATaskWithoutStoredHeaderGetsTheDefaultHeader) {
+  TASKDEF_SERVICES t = taskdef_services();
+  t.hdr_default = task_header_default_ctx;
+  const TASKDEF_SERVICES prev = taskdef_services_set(t);
+  static const uint8_t no_image = 0;  // a record that stores no image
+  ASSERT_EQ(task_load(stack_, COMP_REF{2, COMP_OWN}, 1, &no_image, 0), 1);
+  TASK_DEF* d = tree_.top();
+  ASSERT_TRUE(d && d->hdr && d->rec);
+  TASK_HDR want;
+  TASK_HDR_ENV env;
+  env.levels = 1;
+  env.language = local_language_letter();
+  EXPECT_EQ(task_header_default(&want, nullptr, env), 'O');
+  // The letters of the header; the table counts between them are the
+  // loader's own (its default handlers, forms and words).
+  for (int32_t i = 0; i < TASK_HDR_SIZE; ++i) {
+    if (i >= TASK_HDR::SUBTASKS_AT && i < 336) continue;
+    if (i >= TASK_HDR::HANDLER_WORD_A_AT && i < TASK_HDR::HANDLER_WORD_B_AT + 4) continue;
+    ASSERT_EQ(d->hdr->bytes[i], want.bytes[i]) << "offset " << i;
+  }
+  EXPECT_EQ(d->hdr->word(32), 'Y');
+  EXPECT_EQ(d->hdr->bytes[376], 'D');
+  EXPECT_EQ(d->hdr->bytes[353], 'M');
+  EXPECT_EQ(d->rec->image[TASK_REC::KIND_AT], 'O');
+  taskdef_services_set(prev);
 }
 
 }  // namespace
