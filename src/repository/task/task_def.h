@@ -43,11 +43,6 @@ struct TASK_HDR {
     CREATE_AT = 40,         // may create records: 'Y', 'N', the complement of an expression number (0: 'Y')
     END_WHEN_AT = 44,       // when the end condition is evaluated: 'I' before every operation's condition,
                             // 'B' before a record, 'A' after a record (0: 'B')
-    TRANS_MODE_AT = 48,     // byte: the transaction mode 'O', 'W', 'P', 'D', 'N' (0: 'W', the parent's, else the kind's)
-    TRANS_BEGIN_AT = 49,    // byte: where the task transaction begins: 'T' the task, 'P' each record, 'N' none,
-                            // 'U', 'S', 'L' the record's update, suffix or lock step (0: none)
-    LOCK_AT = 50,           // byte: the lock letter 'M' none, 'I' at the fetch, 'O' on request, 'N' or 'B'
-                            // at the update (0: 'M')
     MODE_EXPR_AT = 52,      // the mode expression, 0 none (the start mode letter decides)
     // Permissions, each a value-or-expression word: 'Y', 'N', or the
     // complement of an expression number; 0 the default ('N' for export,
@@ -63,9 +58,11 @@ struct TASK_HDR {
     PERM_EXPORT_AT = 88,
     PERM_ASK_MODE_AT = 92,
     OPEN_WINDOW_AT = 96,    // value-or-expression: the task opens its window (0: 'Y')
-    BLOCK_SIZE_AT = 100,    // records per block of the batch: n > 0, the complement of an expression, 0 one
-    REPEAT_AT = 104,        // the repeat condition's expression, 0 none
-    DELETE_COND_AT = 108,   // the delete condition's expression, 0 none
+    // Words 100 to 116 hold letters in a default header: the batch's
+    // words lie past them, where a default header leaves zero.
+    BLOCK_SIZE_AT = 120,    // records per block of the batch: n > 0, the complement of an expression, 0 one
+    REPEAT_AT = 124,        // the repeat condition's expression, 0 none
+    DELETE_COND_AT = 128,   // the delete condition's expression, 0 none
     SUBTASKS_AT = 152,      // counts of the tables, see TASK_TAB
     FILE_REFS_AT = 156,
     FIELD_PAIRS_AT = 160,
@@ -97,6 +94,11 @@ struct TASK_HDR {
     LAST_RANGE_ID_AT = 316,
     HANDLER_WORD_A_AT = 364,
     HANDLER_WORD_B_AT = 368,
+    TRANS_MODE_AT = 376,    // byte: the transaction mode 'O', 'W', 'P', 'D', 'N' (0: 'W', the parent's, else the kind's)
+    TRANS_BEGIN_AT = 377,   // byte: where the task transaction begins: 'T' the task, 'P' each record, 'N' none,
+                            // 'U', 'S', 'L' the record's update, suffix or lock step (0: none)
+    LOCK_AT = 378,          // byte: the lock letter 'M' none, 'I' at the fetch, 'O' on request, 'N' or 'B'
+                            // at the update (0: 'M')
     OWN_BLOCK_SIZE_AT = 408,
     LETTER_WORD_AT = 412,
     RANGES_AT = 416,
