@@ -1,5 +1,6 @@
 #include "quarn_layers.h"
 
+#include "integration/mail/mail_session.h"
 #include "monitor/flwmtr.h"
 #include "print/print_task.h"
 #include "request/mrg/ctx_mgr.h"
@@ -9,5 +10,6 @@ STARTUP_LAYERS quarn_layers() {
   layers.install[0] = ctx_mgr_services_install;
   layers.install[1] = print_services_install;
   layers.install[2] = monitor_install;
+  layers.install[4] = mail_services_install;
   return layers;
 }
