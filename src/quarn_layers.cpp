@@ -1,6 +1,7 @@
 #include "quarn_layers.h"
 
 #include "integration/java/java_bridge.h"
+#include "integration/mail/mail_session.h"
 #include "monitor/flwmtr.h"
 #include "print/print_task.h"
 #include "request/mrg/ctx_mgr.h"
@@ -11,5 +12,6 @@ STARTUP_LAYERS quarn_layers() {
   layers.install[1] = print_services_install;
   layers.install[2] = monitor_install;
   layers.install[3] = java_services_install;
+  layers.install[4] = mail_services_install;
   return layers;
 }
