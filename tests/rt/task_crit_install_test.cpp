@@ -66,6 +66,8 @@ TEST(TaskCritInstall, ValuesCompareByTheFieldsAttribute) {
     SCOPED_TRACE(k.field);
     EXPECT_EQ(sign(crit_value_compare(nullptr, rt, k.field, k.a.data(), k.b.data())), k.want);
   }
+  // The task closes while its spec and field definitions still live.
+  rig.pop();
 }
 
 TEST(TaskCritInstall, WithoutAContextNothingIsEvaluatedOrCalled) {

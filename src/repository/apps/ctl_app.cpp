@@ -363,13 +363,11 @@ int CTL_VEC::comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* po
     }
     return 1;
   }
-  if (a != 0) {
-    // The first run of n free entries behind the main application's 128
-    // (a run may reach past the end; the main application's entries are
-    // kept for it even before it has made them): entries of closed
-    // applications are taken again, so that opening and closing never
-    // grows the table.
-    for (int32_t i = MAIN_COMPS; i <= std::max(comp_count(), MAIN_COMPS); ++i) {
+  if (a != 0 && comp_count() >= MAIN_COMPS) {
+    // The first run of n free entries behind the main application's (a
+    // run may reach past the end): entries of closed applications are
+    // taken again, so that opening and closing never grows the table.
+    for (int32_t i = MAIN_COMPS; i <= comp_count(); ++i) {
       int32_t k = 0;
       while (k < n && (i + k >= comp_count() || !slots[static_cast<std::size_t>(i + k)])) ++k;
       if (k < n) {

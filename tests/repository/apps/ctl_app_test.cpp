@@ -106,35 +106,6 @@ TEST_F(CtlApp, ComponentTableReservations) {
   v.comp_table().slots.clear();
 }
 
-// Before the main application has made its entries, another application's
-// go behind the 128 kept for it, and the entries a closed application
-// freed are taken again: opening and closing never grows the table.
-TEST_F(CtlApp, OtherApplicationsReuseTheirEntriesBeforeTheMainTableExists) {
-  CTL_VEC& v = ctl_vec();
-  auto& slots = v.comp_table().slots;
-  slots.clear();
-  QUARN_COMP c;
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    int32_t grow = -1, pos = -1;
-    ASSERT_EQ(v.comp_table_reserve(3, 2, &grow, &pos), 0);
-    EXPECT_EQ(pos, 128);
-    EXPECT_EQ(v.comp_count(), round == 0 ? 130 : 131);
-    slots[128] = slots[129] = &c;
-    // A second application beside it.
-    ASSERT_EQ(v.comp_table_reserve(4, 1, &grow, &pos), 0);
-    EXPECT_EQ(pos, 130);
-    EXPECT_EQ(v.comp_count(), 131);
-    // Both closed.
-    slots[128] = slots[129] = nullptr;
-  }
-  // The main application's reservation still finds its 128 free.
-  int32_t grow = -1, pos = -1;
-  ASSERT_EQ(v.comp_table_reserve(0, 128, &grow, &pos), 0);
-  EXPECT_EQ(pos, 0);
-  slots.clear();
-}
-
 TEST_F(CtlApp, MainReservationsTakeARunOfFreeEntries) {
   CTL_VEC& v = ctl_vec();
   int32_t grow = 0, pos = 0;
