@@ -22,14 +22,15 @@
 namespace {
 
 // Program 2: a batch over the orders writing "order N" per order, then
-// calling sub-task 2, which writes "sub" into the same file.
+// calling sub-task 2, which writes "sub" into the same file (it has no
+// file: its end condition ends it before a first record).
 std::string description() {
   nlohmann::json task = nlohmann::json::parse(R"J({"id": 1, "name": "Orders", "output_file": "calls.txt",
     "file": 2, "key": 1, "open": "R", "expressions": ["'order '&Trim(Str(A,'9'))"],
     "columns": [{"name": "OrderId", "field": "OrderId"}],
     "forms": [{"name": "Order", "area": "detail", "items": [{"expr": 1, "x": 0, "y": 0, "width": 40}]}],
     "handlers": [{"when": "record_suffix", "operations": [{"op": "output", "form": "Order"}, {"op": "call", "task": 2}]}],
-    "tasks": [{"id": 2, "name": "Sub", "output_of": 1, "expressions": ["'sub'"],
+    "tasks": [{"id": 2, "name": "Sub", "output_of": 1, "expressions": ["'sub'", "1=1"], "end": 2,
       "forms": [{"name": "Sub", "area": "detail", "items": [{"expr": 1, "x": 0, "y": 0, "width": 40}]}],
       "handlers": [{"when": "task_prefix", "operations": [{"op": "output", "form": "Sub"}]}]}]})J");
   nlohmann::json d = nlohmann::json::parse(slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json"));
