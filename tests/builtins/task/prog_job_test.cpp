@@ -2,7 +2,8 @@
 // a control file made by the application builder, whose batch program
 // calls programs from its expressions (by number and by a name ProgIdx
 // finds), passing them arguments and writing what they return, one line
-// per call, into its output file.
+// per call, into its output file. The programs have no file: each ends by
+// its end condition before a first record.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +22,7 @@ namespace {
 // than its parameter, or none, leaves the parameter its default value.
 const char* const kDesc = R"J({"name": "Calls", "database": "Sample",
   "programs": [
-    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main",
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main", "expressions": ["1=1"], "end": 1,
       "handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2}]}]}},
     {"id": 2, "name": "Caller", "kind": "B", "task": {"id": 1, "name": "Caller", "output_file": "calls.txt",
       "expressions": [
@@ -36,7 +37,8 @@ const char* const kDesc = R"J({"name": "Calls", "database": "Sample",
         "IF(ISNULL(D),'null',Trim(Str(D,'9')))",
         "IF(ISNULL(E),'null',Trim(Str(E,'9')))",
         "Trim(Str(CallProg('3'PROG, 'x'),'9'))&','&Trim(CallProg('4'PROG))",
-        "Trim(Str(ProgIdx('Doubler   ','FALSE'LOG),'9'))&','&Trim(Str(ProgIdx('Doubler','TRUE'LOG),'9'))&','&Trim(Str(ProgIdx('Nested program','FALSE'LOG),'9'))&','&Trim(Str(ProgIdx('Nobody','FALSE'LOG),'9'))"],
+        "Trim(Str(ProgIdx('Doubler   ','FALSE'LOG),'9'))&','&Trim(Str(ProgIdx('Doubler','TRUE'LOG),'9'))&','&Trim(Str(ProgIdx('Nested program','FALSE'LOG),'9'))&','&Trim(Str(ProgIdx('Nobody','FALSE'LOG),'9'))",
+        "1=1"], "end": 13,
       "columns": [{"name": "Doubled", "attribute": "N", "whole": 9},
                   {"name": "Greeting", "attribute": "A", "length": 20},
                   {"name": "Nested", "attribute": "N", "whole": 9},
@@ -59,13 +61,13 @@ const char* const kDesc = R"J({"name": "Calls", "database": "Sample",
         {"op": "output", "form": "L1"}, {"op": "output", "form": "L2"}, {"op": "output", "form": "L3"},
         {"op": "output", "form": "L4"}, {"op": "output", "form": "L5"}, {"op": "output", "form": "L6"}, {"op": "output", "form": "L7"}]}]}},
     {"id": 3, "name": "Doubler", "kind": "B", "task": {"id": 1, "name": "Doubler",
-      "expressions": ["A*2"], "result": 1,
+      "expressions": ["A*2", "1=1"], "end": 2, "result": 1,
       "columns": [{"name": "Value", "attribute": "N", "whole": 9}]}},
     {"id": 4, "name": "Greeter", "kind": "B", "task": {"id": 1, "name": "Greeter",
-      "expressions": ["'Hello '&Trim(A)"], "result": 1,
+      "expressions": ["'Hello '&Trim(A)", "1=1"], "end": 2, "result": 1,
       "columns": [{"name": "Whom", "attribute": "A", "length": 8}]}},
     {"id": 5, "name": "Nested program", "kind": "B", "task": {"id": 1, "name": "Nested",
-      "expressions": ["CallProg('3'PROG, 7)+1"], "result": 1}}]})J";
+      "expressions": ["CallProg('3'PROG, 7)+1", "1=1"], "end": 2, "result": 1}}]})J";
 
 class ProgJob : public ::testing::Test {
  protected:
