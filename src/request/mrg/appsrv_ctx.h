@@ -18,6 +18,7 @@
 #include "settings/param_dict.h"
 
 class GCTX;
+struct CLIENT_CMD;
 
 class APPSRV_CTX : public CTX_MEMBER {
  public:
@@ -34,6 +35,10 @@ class APPSRV_CTX : public CTX_MEMBER {
   // The session counter back to 0; the browser-client session deleted.
   void reset_session();
   void clear_program();
+  // Runs a client command in the owner's application stack. When it ends
+  // the application while no request is pending, the context is ended
+  // (end_context): its result. Otherwise 0.
+  int run_command(const CLIENT_CMD& cmd);
   // "Unknown" without a program ("Internal" for the context query), else
   // the program's name.
   std::string program_name() const;
@@ -61,6 +66,21 @@ class APPSRV_CTX : public CTX_MEMBER {
 // Ends a context: in background mode it is deleted (1); in single-context
 // mode the default context takes id -1's name back and keeps running (0).
 int end_context(GCTX* ctx);
+// Command 340 (the browser-client program is asked to end), built for the
+// owner task of a context whose first main task is a browser program
+// (kind 'R'), and run in the context (APPSRV_CTX::run_command). browser:
+// whether there was such a task. The result: 1 when the context ended.
+// An exception is caught and logged unless "ExceptionMessageBoxDisplay" is
+// on; the context is then treated as not ended.
+int appsrv_browser_end(GCTX* ctx, bool* browser);
+// The quick-reply test of a request (a browser client's keep-alive): the
+// value after the first name entry "DATA" among the request's arguments is
+// parsed into client commands of a list of its own (the context's list is
+// not touched). 1 when one of them is an "execoper" command whose "to_html"
+// is set; 0 without such an entry or command, or for a bad handle.
+int appsrv_quick_reply(int32_t request_handle);
+// The same over a client message (the value of "DATA").
+int appsrv_quick_reply_text(const std::string& message);
 // Closes an idle, expired or ended context. notify: report
 // MRGNotifyStat (1, id). The default context with id -1 is left alone.
 void close_context(GCTX* ctx, int notify);

@@ -20,6 +20,7 @@
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
 #include "settings/env_context.h"
+#include "settings/ini/ini_file.h"
 
 namespace {
 
@@ -77,6 +78,24 @@ bool CTX_MGR::engine_instance_set(uint32_t instance) {
   return true;
 }
 uint32_t CTX_MGR::engine_instance() { return g_instance.load(); }
+
+bool CTX_MGR::engine_instance_load() {
+  char raw[64];
+  const int32_t n = ini_read("QUARN_ENV", "EngineInstance", raw, static_cast<int32_t>(sizeof raw) - 1);
+  std::string text(raw, static_cast<std::size_t>(n > 0 ? n : 0));
+  const auto first = text.find_first_not_of(' ');
+  text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+  if (text.empty()) return engine_instance_set(1);
+  uint64_t value = 0;
+  bool digits = text.size() <= 8;
+  for (char c : text) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (digits && engine_instance_set(static_cast<uint32_t>(value))) return true;
+  flwmtr_error(nullptr, "EngineInstance \"%s\" is not a number from 1 to %u", text.c_str(), kMaxInstance);
+  return false;
+}
 
 double CTX_MGR::new_id(int auxiliary) {
   if (auxiliary) return static_cast<double>(g_last_aux.fetch_add(1) + 1);
@@ -138,7 +157,7 @@ void CTX_MGR::delete_context(GCTX* ctx) {
   delete ctx;
 }
 
-int CTX_MGR::find(double id, int32_t, int* unloaded, int* quick_reply, GCTX** ctx, int32_t* size) {
+int CTX_MGR::find(double id, int32_t request_handle, int* unloaded, int* quick_reply, GCTX** ctx, int32_t* size) {
   if (quick_reply) *quick_reply = 0;
   lock();
   auto it = by_id_.find(id);
@@ -156,6 +175,8 @@ int CTX_MGR::find(double id, int32_t, int* unloaded, int* quick_reply, GCTX** ct
     r.last_use = ctx_now();
   if (ctx) *ctx = r.ctx;
   unlock();
+  // Parsed outside the lock, into a list of the test's own.
+  if (quick_reply) *quick_reply = appsrv_quick_reply(request_handle);
   return 1;
 }
 
@@ -320,6 +341,12 @@ int CTX_MGR::abort_context(double id, GCTX* caller) {
   it->second.in_use = true;
   unlock();
   if (a && a->session > 1) MRGNotifyStat(1, id);
+  int ended = 0;
+  {
+    GCTX_USE use(ctx);
+    ended = appsrv_browser_end(ctx, nullptr);
+  }
+  if (ended) return 1;
   char text[80];
   std::snprintf(text, sizeof text, "Context %.0f aborted", id);
   flwmtr_error(nullptr, "%s", text);
@@ -404,19 +431,23 @@ bool CTX_MGR::same_login(double a, double b) {
   return same;
 }
 
-void CTX_MGR::idle_step(REC& r, std::vector<GCTX*>& to_close, bool wake) {
+void CTX_MGR::idle_step(REC& r, std::vector<GCTX*>& to_close, std::vector<GCTX*>& to_expire, bool wake) {
   GCTX* ctx = r.ctx;
   const int64_t inactivity = static_cast<int64_t>(ctx->env.context_inactivity_timeout()) * 100;
   const int64_t unload_timeout = static_cast<int64_t>(ctx->env.context_unload_timeout()) * 100;
   const uint32_t now = ctx_now();
   APPSRV_CTX* a = APPSRV_CTX::of(ctx);
-  // A kept context whose follow-up request did not come in time.
+  // A kept context whose follow-up request did not come in time: its
+  // browser program is asked to end after the lock is left (the record
+  // held meanwhile), then its session is reset.
   if (!r.closing && r.unload_tick != 0 && static_cast<int64_t>(now - r.unload_tick) >= unload_timeout && a &&
       a->pending_request) {
     a->running = 0;
-    a->reset_session();
-    a->pending_request = 0;
-    rec_unload_set(r, 0);
+    if (!r.in_use) {
+      r.in_use = true;
+      to_expire.push_back(ctx);
+    }
+    return;
   }
   const bool expired = r.unload_tick != 0 && static_cast<int64_t>(now - r.unload_tick) >= unload_timeout;
   const bool inactive = inactivity > 0 && !(a && a->running.load()) && !r.in_use &&
@@ -431,9 +462,30 @@ void CTX_MGR::idle_step(REC& r, std::vector<GCTX*>& to_close, bool wake) {
   if (!r.in_use) ctx->timers.tick();
 }
 
+void CTX_MGR::expire(GCTX* ctx) {
+  const double id = ctx->context_id();
+  int ended = 0;
+  {
+    GCTX_USE use(ctx);
+    ended = appsrv_browser_end(ctx, nullptr);
+  }
+  if (ended) return;  // the context is gone
+  lock();
+  auto it = by_id_.find(id);
+  if (it != by_id_.end() && it->second.ctx == ctx) {
+    if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) {
+      a->reset_session();
+      a->pending_request = 0;
+    }
+    rec_unload_set(it->second, 0);
+    it->second.in_use = false;
+  }
+  unlock();
+}
+
 int CTX_MGR::idle_pass(CTX_CLOSE_FN close) {
   bool visited = false;
-  std::vector<GCTX*> to_close;
+  std::vector<GCTX*> to_close, to_expire;
   if (env_globals().background_mode) {
     lock();
     const bool wake = wake_ != 0;
@@ -445,11 +497,11 @@ int CTX_MGR::idle_pass(CTX_CLOSE_FN close) {
       if (it == by_id_.end()) continue;
       visited = true;
       if (exceptions_pass()) {
-        idle_step(it->second, to_close, wake);
+        idle_step(it->second, to_close, to_expire, wake);
         continue;
       }
       try {
-        idle_step(it->second, to_close, wake);
+        idle_step(it->second, to_close, to_expire, wake);
       } catch (const std::exception&) {
         flwmtr_error(nullptr, "Exception while processing context %.0f", k.second);
       }
@@ -464,7 +516,10 @@ int CTX_MGR::idle_pass(CTX_CLOSE_FN close) {
     visited = def != nullptr;
     if (def && wake) CTX_QUEUES::wake(def->context_id());
   }
-  // Closed after leaving the lock: the close runs the context's own code.
+  // After leaving the lock, as these run the contexts' own code: the kept
+  // contexts that expired, then the closes.
+  for (GCTX* ctx : to_expire) expire(ctx);
+
   for (GCTX* ctx : to_close) {
     if (close)
       close(ctx, 1);

@@ -73,6 +73,10 @@ class CTX_MGR {
   // The engine's instance number (1..2^20; others are refused: false).
   static bool engine_instance_set(uint32_t instance);
   static uint32_t engine_instance();
+  // Reads the setting "EngineInstance" (QUARN_ENV): missing or empty gives
+  // 1. A value that is not a whole number from 1 to 2^20 is refused: false,
+  // the instance left as it was and the error logged.
+  static bool engine_instance_load();
   // A new id: engine instance × 2^32 + n; auxiliary: the second counter.
   static double new_id(int auxiliary);
   // n of an id of this engine.
@@ -137,7 +141,10 @@ class CTX_MGR {
   static KEY2 key2(const REC& r) { return {-static_cast<int32_t>(r.unload_tick), r.id}; }
   void rec_unload_set(REC& r, uint32_t tick);
   // One record of the idle pass: the contexts to close are collected.
-  void idle_step(REC& r, std::vector<GCTX*>& to_close, bool wake);
+  void idle_step(REC& r, std::vector<GCTX*>& to_close, std::vector<GCTX*>& to_expire, bool wake);
+  // A kept context whose follow-up request did not come: command 340 of its
+  // browser program, then its session reset and the record loaded again.
+  void expire(GCTX* ctx);
   int walk(GCTX** ctx, uint32_t* unload_tick, int skip, bool from_start);
 
   CRITSEC lock_;

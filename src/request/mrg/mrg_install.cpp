@@ -1,5 +1,9 @@
 // The application server's entries in the services tables of the layers
 // below it.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
 #include "builtins/task/dsrc_funcs.h"
 #include "gui/frame/startup.h"
 #include "request/mrg/appsrv_ctx.h"
@@ -10,6 +14,12 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 
+namespace {
+
+// Set when the server's start was refused for its "EngineInstance".
+std::atomic<bool> g_instance_refused{false};
+
+}  // namespace
 
 void ctx_mgr_services_install() {
   GCTX_SERVICES g = gctx_services();
@@ -70,14 +80,26 @@ void ctx_mgr_services_install() {
   d.broker_disconnect = [](const char* address, int32_t port) {
     return QNReqDisconnectMsgSrvr(address, port) == RQ_OK;
   };
+  d.messaging_link_reset = [](GCTX*) { notify_stat_link_reset(); };
   dsrc_builtin_services_set(d);
 
   STARTUP_SERVICES s = startup_services();
   s.broker_startup = [](const char* name, int32_t version) {
+    // A server's context ids carry its instance number.
+    if (name && std::strcmp(name, "Mrg") == 0 && !CTX_MGR::engine_instance_load()) {
+      g_instance_refused = true;
+      return RQ_ERR_BAD_ARGUMENT;
+    }
     int32_t out = 0;
     return QNReqStartup(name, version, &out);
   };
-  s.broker_error_text = [](int32_t result, char* buffer, int32_t size) { QNReqGetErrorText(result, 1, buffer, size); };
+  s.broker_error_text = [](int32_t result, char* buffer, int32_t size) {
+    if (result == RQ_ERR_BAD_ARGUMENT && g_instance_refused.load() && buffer && size > 0) {
+      std::snprintf(buffer, static_cast<std::size_t>(size), "EngineInstance must be a number from 1 to 1048576");
+      return;
+    }
+    QNReqGetErrorText(result, 1, buffer, size);
+  };
   s.broker_settings = [](int32_t requester_timeout, int32_t server_timeout_on) {
     QNReqSetSettings(0, 0, 0, 0, 0, 0, 0, 10, requester_timeout, 0, server_timeout_on);
   };

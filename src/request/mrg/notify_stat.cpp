@@ -186,6 +186,13 @@ int32_t notify_stat_report(int32_t state) {
   return rc;
 }
 
+void notify_stat_link_reset() {
+  std::lock_guard<std::mutex> g(g_pointer_lock);
+  if (!g_state) return;
+  std::lock_guard<std::recursive_mutex> l(g_state->lock);
+  g_state->reported = -1;
+}
+
 void request_loop_hook(int on) {
   GCTX* def = gctx_default();
   const EVENT_HOOK hook = g_hook.load();

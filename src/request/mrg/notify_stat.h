@@ -21,6 +21,9 @@ void notify_stat_pop();
 int32_t notify_stat_get();
 // Reports a state directly: the broker's answer, 0 when nothing was sent.
 int32_t notify_stat_report(int32_t state);
+// The link to the messaging server starts again: the state last reported
+// is forgotten, so that the next report is sent whatever it repeats.
+void notify_stat_link_reset();
 // Adds (on) or removes the request loop as a hook of the default context's
 // event manager; idempotent.
 void request_loop_hook(int on);

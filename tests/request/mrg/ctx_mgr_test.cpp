@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include <cstring>
+
 #include "base/core/rqthread.h"
 #include "base/hooks/flwmtr.h"
 #include "platform/rq/rq.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "gui/frame/startup.h"
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/event/event_q.h"
@@ -25,6 +28,7 @@
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
 #include "settings/env_context.h"
+#include "settings/ini/ini_file.h"
 #include "support/env_ini_file.h"
 
 namespace {
@@ -147,6 +151,113 @@ TEST_F(CtxTable, IdsAreTheInstanceTimesTwoToThe32PlusACounter) {
   GCTX* s = table_->new_context();
   EXPECT_FALSE(s->own_id());
   EXPECT_NE(APPSRV_CTX::of(s), nullptr);
+}
+
+TEST_F(CtxTable, TheEngineInstanceIsReadFromTheSettings) {
+  struct CASE {
+    const char* value;  // null: the key missing
+    bool ok;
+    uint32_t instance;  // afterwards
+  } cases[] = {
+      {nullptr, true, 1},       {"7", true, 7},          {" 12 ", true, 12},
+      {"1048576", true, 1u << 20}, {"0", false, 1u << 20}, {"1048577", false, 1u << 20},
+      {"-3", false, 1u << 20},  {"2x", false, 1u << 20}, {"99999999999", false, 1u << 20},
+      {"", true, 1},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      ini_write("QUARN_ENV", "EngineInstance", c.value, static_cast<int32_t>(std::strlen(c.value)), 1);
+    else
+      ini_write("QUARN_ENV", "EngineInstance", "", 0, 1);
+    EXPECT_EQ(CTX_MGR::engine_instance_load(), c.ok) << (c.value ? c.value : "(missing)");
+    EXPECT_EQ(CTX_MGR::engine_instance(), c.instance) << (c.value ? c.value : "(missing)");
+    if (!c.ok) {
+      EXPECT_TRUE(logged(std::string("EngineInstance \"") + c.value + "\" is not a number from 1 to 1048576"));
+    }
+  }
+  ini_write("QUARN_ENV", "EngineInstance", "", 0, 1);
+  // The server's start reads it; a bad one is refused with its own text.
+  ini_write("QUARN_ENV", "EngineInstance", "0", 1, 1);
+  const STARTUP_SERVICES& st = startup_services();
+  ASSERT_TRUE(st.broker_startup && st.broker_error_text);
+  const int32_t rc = st.broker_startup("Mrg", 0x2002);
+  EXPECT_EQ(rc, RQ_ERR_BAD_ARGUMENT);
+  char text[100] = {};
+  st.broker_error_text(rc, text, sizeof text);
+  EXPECT_STREQ(text, "EngineInstance must be a number from 1 to 1048576");
+  ini_write("QUARN_ENV", "EngineInstance", "5", 1, 1);
+  st.broker_startup("Mrg", 0x2002);
+  EXPECT_EQ(CTX_MGR::engine_instance(), 5u);
+  GCTX* s = table_->new_context();
+  EXPECT_EQ(static_cast<uint64_t>(s->context_id()) >> 32, 5u);
+  ini_write("QUARN_ENV", "EngineInstance", "", 0, 1);
+  ASSERT_TRUE(CTX_MGR::engine_instance_set(1));
+}
+
+TEST_F(CtxTable, TheQuickReplyTestLooksForAnExecoperCommandToHtml) {
+  struct CASE {
+    const char* message;
+    int expected;
+  } cases[] = {
+      {"", 0},
+      {"<command type=\"execoper\" taskid=\"3\" ditidx=\"2\" to_html=\"1\"/>", 1},
+      {"<command type=\"EXECOPER\" taskid=\"3\" handlerid=\"1\" operidx=\"4\" to_html=\"1\">", 1},
+      {"<command type=\"execoper\" taskid=\"3\" ditidx=\"2\" to_html=\"0\"/>", 0},
+      {"<command type=\"execoper\" taskid=\"3\" ditidx=\"2\"/>", 0},
+      // A required attribute missing: not a command.
+      {"<command type=\"execoper\" ditidx=\"2\" to_html=\"1\"/>", 0},
+      {"<command type=\"execoper\" taskid=\"3\" handlerid=\"1\" to_html=\"1\"/>", 0},
+      // After other commands; blanks after "<".
+      {"<command type=\"i-am-alive\"/>\n<  command type=\"execoper\" taskid=\"3\" ditidx=\"2\" to_html=\"1\"/>\n", 1},
+      // Parsing stops at the first command that does not parse.
+      {"<command type=\"recompute\" taskid=\"3\"/>\n<command type=\"execoper\" taskid=\"3\" ditidx=\"2\" "
+       "to_html=\"1\"/>\n",
+       0},
+      {"<command type=\"jump\"/>\n<command type=\"execoper\" taskid=\"3\" ditidx=\"2\" to_html=\"1\"/>\n", 0},
+      // A one-line form-encoded message ("@" for "%").
+      {"@3Ccommand+type=@22execoper@22+taskid=@223@22+ditidx=@222@22+to_html=@221@22/@3E", 1},
+      {"%3Ccommand%20type=%22execoper%22%20taskid=%223%22%20ditidx=%222%22%20to_html=%221%22/%3E", 1},
+      {"<command type=\"execoper\" taskid=\"3\" ditidx=\"2\" to_html=\"1", 0},  // cut short
+      {"text without commands", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(appsrv_quick_reply_text(c.message), c.expected) << c.message;
+
+  // Through find, over a request of the loopback transport.
+  GCTX* s = table_->new_context();
+  const double id = s->context_id();
+  table_->unload(s);
+  const char* data = "<command type=\"execoper\" taskid=\"3\" ditidx=\"2\" to_html=\"1\"/>";
+  for (int keep_alive = 0; keep_alive < 2; ++keep_alive) {
+    const int32_t h = QNReqBuildServiceRequestEx(1, id, 0, "App", "Prog", 0, RQ_FLAG_RESULTS, "ann", "", "", 5000,
+                                                 0, 0, "loop:ctx", "App");
+    ASSERT_GE(h, 0);
+    MRG_ARG v{const_cast<char*>(keep_alive ? data : "<command type=\"i-am-alive\"/>"),
+              static_cast<uint32_t>(std::strlen(keep_alive ? data : "<command type=\"i-am-alive\"/>")), 1};
+    ASSERT_EQ(QNReqAddVar(h, "Data", &v), 0);
+    plat::thread sender([h] { QNReqExecuteRequest(h, "loop:ctx", nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0); });
+    int32_t rh = 0;
+    ASSERT_EQ(MRGWaitRequest(&rh), 0);
+    ASSERT_EQ(MRGRecvRequest(rh), 0);
+    int unloaded = -1, quick = -1;
+    GCTX* got = nullptr;
+    EXPECT_EQ(table_->find(id, rh, &unloaded, &quick, &got, nullptr), 1);
+    EXPECT_EQ(got, s);
+    EXPECT_EQ(unloaded, 1);
+    EXPECT_EQ(quick, keep_alive);
+    // The request's arguments are untouched by the test.
+    MRG_ARG* args = nullptr;
+    int32_t count = 0;
+    MRGGetRequestDetails(rh, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &args, &count, nullptr,
+                         nullptr);
+    EXPECT_EQ(count, 2);
+    MRGSendResponse(rh, id, 0, 0, 0, 0, "");
+    sender.join(10000);
+    QNReqEndRequest(h);
+  }
+  int quick = -1;
+  EXPECT_EQ(table_->find(id, -1, nullptr, &quick, nullptr, nullptr), 1);
+  EXPECT_EQ(quick, 0);  // no request
+  EXPECT_EQ(table_->find(id + 99, -1, nullptr, &quick, nullptr, nullptr), 0);
 }
 
 TEST_F(CtxTable, TakeWithTheTokenAndTheLogin) {
@@ -274,6 +385,38 @@ TEST_F(CtxTable, TheIdlePassClosesUnloadedAndInactiveContextsAndReportsThem) {
   EXPECT_EQ(table_->exists(busy->context_id()), 1);
   EXPECT_EQ(table_->exists(fresh->context_id()), 1);
   table_->release(busy->context_id());
+}
+
+// A kept context (a request pending) whose follow-up did not come in time
+// is not closed: its session starts again and it is loaded again. Without a
+// browser program no client command runs.
+TEST_F(CtxTable, AnExpiredKeptContextIsResetNotClosed) {
+  GCTX* kept = table_->new_context();
+  const double id = kept->context_id();
+  int status = 0;
+  take(kept, &status);
+  APPSRV_CTX* a = APPSRV_CTX::of(kept);
+  a->pending_request = 1;
+  a->session = 4;
+  a->running = 1;
+  table_->unload(kept);
+  g_tick += 2000;
+  EXPECT_EQ(table_->idle_pass(&close_context), 0);
+  EXPECT_EQ(table_->exists(id), 1);
+  EXPECT_EQ(a->session, 0);
+  EXPECT_EQ(a->pending_request, 0);
+  EXPECT_EQ(a->running.load(), 0);
+  int unloaded = -1;
+  table_->find(id, -1, &unloaded, nullptr, nullptr, nullptr);
+  EXPECT_EQ(unloaded, 0);
+  // Free to be taken again, with status 1 (it is loaded).
+  EXPECT_EQ(take(kept, &status), kept);
+  EXPECT_EQ(status, CTX_TAKE_FOUND);
+  table_->release(id);
+  // Nothing further expires it: later passes leave it.
+  g_tick += 5000;
+  EXPECT_EQ(table_->idle_pass(&close_context), 0);
+  EXPECT_EQ(table_->exists(id), 1);
 }
 
 TEST_F(CtxTable, TheDeadlineStopsTheServer) {

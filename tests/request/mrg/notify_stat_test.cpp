@@ -3,6 +3,7 @@
 // the request loop is in place, and the server's stop.
 #include <gtest/gtest.h>
 
+#include "builtins/task/dsrc_funcs.h"
 #include "platform/rq/rq.h"
 #include "request/mrg/ctx_mgr.h"
 #include "request/mrg/notify_stat.h"
@@ -125,3 +126,24 @@ TEST_F(EngineState, WithoutTheServerNothingIsHeldOrReported) {
 }
 
 }  // namespace
+
+// DiscSrvr of the messaging server resets the link: the state last
+// reported is sent again at the next move to it.
+TEST_F(EngineState, AResetLinkReportsTheNextStateAgain) {
+  ASSERT_TRUE(dsrc_builtin_services().messaging_link_reset);
+  run({
+      {"frame starts", SET, 1, 1, kNone, false, false},
+      {"window up", SET, 2, 2, kNone, false, true},
+      {"task call", SET, 3, 3, 1, false, true},
+      {"a task level", SET, 4, 4, 2, false, true},
+  });
+  dsrc_builtin_services().messaging_link_reset(main_);
+  run({
+      {"back to 3 after the reset", SET, 3, 3, 1, false, true},
+      {"4 after the reset", SET, 4, 4, 2, false, true},
+  });
+  // Without the object the reset does nothing.
+  notify_stat_set(0);
+  dsrc_builtin_services().messaging_link_reset(main_);
+  EXPECT_EQ(notify_stat_get(), 0);
+}
