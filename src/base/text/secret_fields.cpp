@@ -18,6 +18,7 @@ const SECRET_FIELD kRows[] = {
     {"QUARN_ENV", "SSLClientCertificatePassword", 0, kSetSslClientCertPassword},
     {"QUARN_ENV", "SupervisorPassword", 0, -1},
     {"QUARN_ENV", "LdapBindPassword", 0, -1},
+    {"QUARN_ENV", "LocalBrokerPassword", 0, -1},
     {"QUARN_LOGICAL_NAMES", "LDAP_PASS", 0, -1},
     {"QUARN_DATABASES", nullptr, 8, -1},
     {"QUARN_SERVERS", nullptr, 4, -1},

@@ -197,6 +197,9 @@ int32_t QNReqEndRequest(int32_t handle);
 // Drops the link to a messaging server: 0, or RQ_ERR_NO_SERVER when
 // nothing answers there.
 int32_t QNReqDisconnectMsgSrvr(const char* address, int32_t port);
+// Whether a broker or server answers at address ("GET /qn/ping" over
+// HTTP) within the time: 0, or RQ_ERR_NO_SERVER, RQ_ERR_TIMEOUT.
+int32_t QNReqPing(const char* address, int32_t timeout_ms);
 // The last engine state the server at address reported: 0 and the code.
 int32_t QNReqGetServerState(const char* address, int32_t* code, double* context_id);
 
@@ -220,8 +223,11 @@ int32_t rqlib_read_ini_first(const char* path, RQ_INI_READER** reader, char* lin
 int32_t rqlib_read_ini_next(RQ_INI_READER* reader, char* line, int32_t size);
 int32_t rqlib_skip_ini_entry(RQ_INI_READER* reader);
 void rqlib_read_ini_close(RQ_INI_READER* reader);
-// Writes a broker INI (mode 0600, replaced atomically; its folder is made
-// 0700 when missing): 0, or RQ_ERR_TRANSPORT.
+// Writes a broker INI (mode 0600, replaced atomically; its folder, the
+// user's own, is made 0700): "BrokerPort=HOST:PORT", "ServerPort=" the
+// engine's own listener behind the broker (127.0.0.1 and the next port) and
+// "BrokerPassword=". 0, RQ_ERR_BAD_ARGUMENT for a value holding a line end,
+// or RQ_ERR_TRANSPORT.
 int32_t rqlib_create_qnrb_ini(const char* path, const char* host, uint16_t port, const char* password);
 
 // A new UUID text (version 4, from getrandom), 36 characters and a NUL.

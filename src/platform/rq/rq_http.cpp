@@ -379,3 +379,13 @@ int32_t rq_http_get_state(const RQ_ADDR& addr, int32_t* code, double* context_id
   if (context_id) *context_id = id;
   return RQ_OK;
 }
+
+int32_t rq_http_ping(const RQ_ADDR& addr, int32_t timeout_ms) {
+  if (addr.port == 0) return RQ_ERR_BAD_ARGUMENT;
+  const std::string base = "http://" + (addr.host.empty() ? std::string("127.0.0.1") : addr.host) + ":" +
+                           std::to_string(addr.port);
+  CLIENT_REPLY r;
+  const int32_t rc = client_send(base + "/qn/ping", nullptr, {}, timeout_ms, r);
+  if (rc != RQ_OK) return rc;
+  return r.status == 200 ? RQ_OK : RQ_ERR_NO_SERVER;
+}

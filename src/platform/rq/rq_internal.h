@@ -86,6 +86,7 @@ int32_t rq_http_port(bool admin);
 // Sends a call to an HTTP server and fills its reply: 0 when a reply came.
 int32_t rq_http_execute(RQ_CALL& call, const RQ_ADDR& addr, int32_t timeout_ms);
 int32_t rq_http_get_state(const RQ_ADDR& addr, int32_t* code, double* context_id);
+int32_t rq_http_ping(const RQ_ADDR& addr, int32_t timeout_ms);
 
 // ---- the value codec of HTTP bodies ----
 // count (32-bit), then per value: type (8-bit), length (32-bit), bytes;

@@ -282,6 +282,15 @@ int32_t QNReqDisconnectMsgSrvr(const char* address, int32_t port) {
   return rq_http_get_state(addr, &code, nullptr) == RQ_OK ? RQ_OK : RQ_ERR_NO_SERVER;
 }
 
+int32_t QNReqPing(const char* address, int32_t timeout_ms) {
+  if (!address) return RQ_ERR_BAD_ARGUMENT;
+  const std::string a = address;
+  if (a.rfind("loop:", 0) == 0) return rq_server_loop_name() == a.substr(5) ? RQ_OK : RQ_ERR_NO_SERVER;
+  RQ_ADDR addr;
+  if (rqlib_parse_addr(address, &addr) != 0) return RQ_ERR_BAD_ARGUMENT;
+  return rq_http_ping(addr, timeout_ms > 0 ? timeout_ms : 1000);
+}
+
 int32_t QNReqGetServerState(const char* address, int32_t* code, double* context_id) {
   if (!address) return RQ_ERR_BAD_ARGUMENT;
   const std::string a = address;

@@ -131,11 +131,18 @@ int32_t rqlib_create_qnrb_ini(const char* path, const char* host, uint16_t port,
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     if (::mkdir(folder.c_str(), 0700) != 0) return RQ_ERR_TRANSPORT;
-  } else if (!S_ISDIR(st.st_mode)) {
+  } else if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    return RQ_ERR_TRANSPORT;
+  } else if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
     return RQ_ERR_TRANSPORT;
   }
+  // A line end in a value would add lines of its own.
+  for (const char* v : {host, password ? password : ""})
+    if (std::strpbrk(v, "\r\n")) return RQ_ERR_BAD_ARGUMENT;
   std::string text = "[BROKER]\n";
   text += "BrokerPort=" + std::string(host) + ":" + std::to_string(port) + "\n";
+  // The engine's own listener behind the broker: the next port, loopback.
+  if (port < 65535) text += "ServerPort=127.0.0.1:" + std::to_string(port + 1) + "\n";
   text += "BrokerPassword=" + std::string(password ? password : "") + "\n";
   // Write beside the target, then replace it.
   std::string temp;

@@ -8,6 +8,7 @@
 #include "gui/frame/startup.h"
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
+#include "request/mrg/local_broker.h"
 #include "request/mrg/notify_stat.h"
 #include "rt/event/event_services.h"
 #include "rt/ops/op_services.h"
@@ -103,6 +104,7 @@ void ctx_mgr_services_install() {
   s.broker_settings = [](int32_t requester_timeout, int32_t server_timeout_on) {
     QNReqSetSettings(0, 0, 0, 0, 0, 0, 0, 10, requester_timeout, 0, server_timeout_on);
   };
+  s.broker_launch = [] { return local_broker_launch(); };
   s.broker_state = &notify_stat_set;
   startup_services_set(s);
 }
