@@ -15,7 +15,8 @@
 //
 // A reply carries X-QN-Ctx, X-QN-Rc, X-QN-Rc2, X-QN-Rc3, X-QN-Seq,
 // X-QN-Ctx-Dropped (1 when the context is gone) and X-QN-Message (percent
-// escaped). Reply header items (type 1, "name:value") and the lines of a
+// escaped). A SOAP request (body text/xml or application/soap+xml: see
+// rq_soap.cpp) gets an envelope back. Reply header items (type 1, "name:value") and the lines of a
 // body that starts with QN_HTTP_HEADER = "..." become response headers.
 #include <cctype>
 #include <cstdio>
@@ -205,7 +206,8 @@ int rq_http_request_parse(const RQ_HTTP_IN& in, const RQ_LIMITS& limits, RQ_CALL
     }
     call.flags |= static_cast<uint32_t>(n);
   }
-  call.flags &= ~RQ_FLAG_NO_WAIT;
+  // Set by the transport only: SOAP from the body's type.
+  call.flags &= ~(RQ_FLAG_NO_WAIT | RQ_FLAG_SOAP);
   if (const std::string* v = header(in.headers, "X-QN-Wait")) {
     if (*v == "0")
       call.flags |= RQ_FLAG_NO_WAIT;
@@ -256,8 +258,14 @@ int rq_http_request_parse(const RQ_HTTP_IN& in, const RQ_LIMITS& limits, RQ_CALL
     }
     call.has_token = true;
   }
-  if (!in.body.empty()) {
-    const std::string* type = header(in.headers, "Content-Type");
+  bool soap12 = false;
+  const std::string* body_type = header(in.headers, "Content-Type");
+  if (!in.body.empty() && body_type && call.kind == RQ_KIND_PROGRAM && rq_soap_content_type(*body_type, &soap12)) {
+    if (!rq_soap_request_decode(in.body, limits, nullptr, call.args, error)) return 400;
+    call.flags |= RQ_FLAG_SOAP;
+    call.soap = soap12 ? 12 : 11;
+  } else if (!in.body.empty()) {
+    const std::string* type = body_type;
     if (!type || strncasecmp(type->c_str(), RQ_HTTP_VALUES_TYPE, std::strlen(RQ_HTTP_VALUES_TYPE)) != 0) {
       error = "the body's type is not application/x-qn-values";
       return 415;
@@ -335,6 +343,16 @@ void rq_http_reply_build(RQ_CALL& call, bool values, RQ_HTTP_OUT& out) {
         rest += 1;
       body.erase(0, rest);
     }
+  }
+  if (call.soap && !values) {
+    // The reply of a SOAP request is an envelope, a failed call's a Fault.
+    for (auto it = out.headers.begin(); it != out.headers.end();)
+      it = strcasecmp(it->first.c_str(), "Content-Type") == 0 ? out.headers.erase(it) : it + 1;
+    out.headers.emplace_back("Content-Type",
+                             call.soap == 12 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8");
+    if (call.rc != 0 && out.status == 200) out.status = 500;
+    out.body = rq_soap_reply_encode(call, call.soap == 12);
+    return;
   }
   if (values) {
     std::string v;

@@ -31,6 +31,8 @@ struct RQ_CALL {
   bool has_token = false;
   uint8_t token[RQ_TOKEN_SIZE] = {};
   std::string admin_key;
+  // A SOAP request over HTTP: its version (11 or 12; 0 for none).
+  int32_t soap = 0;
   // The transport's faults: the requester is gone (its answer is lost); the
   // request reaches the server only after delay_ms.
   std::atomic<bool> gone{false};
@@ -132,3 +134,16 @@ void rq_http_reply_build(RQ_CALL& call, bool values, RQ_HTTP_OUT& out);
 // A header name is a token; a value has no CR, LF or NUL.
 bool rq_http_header_ok(const std::string& name, const std::string& value);
 inline constexpr const char* RQ_HTTP_VALUES_TYPE = "application/x-qn-values";
+
+// ---- SOAP over HTTP (rq_soap.cpp) ----
+// Whether a Content-Type names a SOAP body (text/xml: 1.1,
+// application/soap+xml: 1.2).
+bool rq_soap_content_type(const std::string& type, bool* soap12);
+// The envelope into the call's arguments (headers: type 19; the operation's
+// parameters: text) and the operation's name: false with a reason for a
+// damaged envelope, a document type declaration or too many arguments.
+bool rq_soap_request_decode(const std::string& body, const RQ_LIMITS& limits, std::string* operation,
+                            std::vector<RQ_VALUE>& args, std::string& error);
+// The reply's envelope: returned headers, the out-arguments under
+// "PROGRAMResponse", or a Fault for a failed call.
+std::string rq_soap_reply_encode(const RQ_CALL& call, bool soap12);

@@ -158,6 +158,157 @@ TEST(RqHttpMap, RepliesMapToStatusHeadersAndBody) {
   }
 }
 
+// ---- SOAP ----
+
+const char kEnv11[] = "http://schemas.xmlsoap.org/soap/envelope/";
+
+std::string envelope(const std::string& header, const std::string& body, const char* ns = kEnv11) {
+  return std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"") + ns + "\">" +
+         (header.empty() ? "" : "<s:Header>" + header + "</s:Header>") + "<s:Body>" + body + "</s:Body></s:Envelope>";
+}
+
+// The text as UTF-16LE with a byte-order mark.
+std::string utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+RQ_HTTP_IN soap_in(const std::string& body, const char* type = "text/xml; charset=utf-8") {
+  RQ_HTTP_IN in;
+  in.method = "POST";
+  in.url = "/qn/run/Shop/GetOrder";
+  in.headers = {{"Content-Type", type}};
+  in.body = body;
+  return in;
+}
+
+TEST(RqSoap, EnvelopesMapToHeadersAndNamedArguments) {
+  RQ_LIMITS limits;
+  limits.max_args = 8;  // argument entries: names and values
+  const std::string ok = envelope("<a:Auth xmlns:a=\"urn:x\">tok-1</a:Auth>",
+                                  "<m:GetOrder xmlns:m=\"urn:shop\"><id>7</id><note>a &amp; b &lt;c&gt;</note>"
+                                  "<empty/></m:GetOrder>");
+  {
+    RQ_CALL call;
+    std::string error;
+    ASSERT_EQ(rq_http_request_parse(soap_in(ok), limits, call, error), 0) << error;
+    EXPECT_TRUE(call.flags & RQ_FLAG_SOAP);
+    EXPECT_EQ(call.soap, 11);
+    const std::vector<std::pair<int, std::string>> expected = {{0, "Auth"}, {19, "tok-1"}, {0, "id"},   {1, "7"},
+                                                               {0, "note"}, {1, "a & b <c>"}, {0, "empty"}, {1, ""}};
+    ASSERT_EQ(call.args.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(call.args[i].type, expected[i].first) << i;
+      EXPECT_EQ(call.args[i].bytes, expected[i].second) << i;
+    }
+  }
+  {
+    RQ_CALL call;
+    std::string error;
+    ASSERT_EQ(rq_http_request_parse(soap_in(envelope("", "<Ping/>", "http://www.w3.org/2003/05/soap-envelope"),
+                                            "application/soap+xml"),
+                                    limits, call, error),
+              0)
+        << error;
+    EXPECT_EQ(call.soap, 12);
+    EXPECT_TRUE(call.args.empty());
+  }
+  struct CASE {
+    const char* name;
+    std::string body;
+  } refused[] = {
+      {"internal entities (expansion)",
+       "<?xml version=\"1.0\"?><!DOCTYPE s:Envelope [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>" +
+           envelope("", "<Op><x>&b;&b;&b;</x></Op>")},
+      {"an external entity",
+       "<?xml version=\"1.0\"?><!DOCTYPE s:Envelope [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
+           envelope("", "<Op><x>&x;</x></Op>")},
+      {"an external DTD", "<?xml version=\"1.0\"?><!DOCTYPE s:Envelope SYSTEM \"http://127.0.0.1:1/x.dtd\">" +
+                              envelope("", "<Op/>")},
+      {"an undeclared entity", envelope("", "<Op><x>&x;</x></Op>")},
+      {"not an envelope", "<Envelope><Body><Op/></Body></Envelope>"},
+      {"another namespace", envelope("", "<Op/>", "urn:not-soap")},
+      {"no body", "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Header/></s:Envelope>"},
+      {"no operation", envelope("", "")},
+      {"damaged", envelope("", "<Op><x>1</Op>")},
+      {"cut short", ok.substr(0, ok.size() / 2)},
+      {"a NUL", envelope("", std::string("<Op><x>a\0b</x></Op>", 19))},
+      {"too many arguments", envelope("<h1/><h2/>", "<Op><a/><b/><c/></Op>")},
+      {"UTF-16 (a DTD the byte scan cannot see)", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE x "
+                                                        "[<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" +
+                                                        envelope("", "<Op><x>&e;</x></Op>").substr(21))},
+  };
+  for (const auto& c : refused) {
+    RQ_CALL call;
+    std::string error;
+    EXPECT_EQ(rq_http_request_parse(soap_in(c.body), limits, call, error), 400) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_TRUE(call.args.empty()) << c.name;
+  }
+  // The SOAP flag comes from the body's type only.
+  {
+    RQ_HTTP_IN in = soap_in("");
+    in.headers = {{"X-QN-Flags", "5"}};
+    RQ_CALL call;
+    std::string error;
+    ASSERT_EQ(rq_http_request_parse(in, limits, call, error), 0);
+    EXPECT_EQ(call.flags, 1u);
+    EXPECT_EQ(call.soap, 0);
+  }
+}
+
+TEST(RqSoap, RepliesAreEnvelopesAndFailuresFaults) {
+  RQ_CALL call;
+  call.soap = 11;
+  call.program = "GetOrder";
+  call.out_args = {{0, "id"}, {1, "7!"}, {0, "note"}, {1, "a & <b>"}, {0, "n"}, {4, std::string("\x2a\0\0\0", 4)}};
+  call.results = {{0, "Session"}, {19, "s-1"}, {0, "Blob"}, {20, "\x01\x02\x03"}, {3, "<html>ignored</html>"}};
+  RQ_HTTP_OUT out;
+  rq_http_reply_build(call, false, out);
+  EXPECT_EQ(out.status, 200);
+  ASSERT_NE(find(out.headers, "Content-Type"), nullptr);
+  EXPECT_EQ(*find(out.headers, "Content-Type"), "text/xml; charset=utf-8");
+  EXPECT_NE(out.body.find("<soap:Header><Session>s-1</Session><Blob>AQID</Blob></soap:Header>"), std::string::npos)
+      << out.body;
+  EXPECT_NE(out.body.find("<GetOrderResponse><id>7!</id><note>a &amp; &lt;b&gt;</note><n>42</n></GetOrderResponse>"),
+            std::string::npos)
+      << out.body;
+  EXPECT_EQ(out.body.find("ignored"), std::string::npos);
+  // The envelope reads back with our own parser.
+  RQ_LIMITS limits;
+  std::string op, error;
+  std::vector<RQ_VALUE> args;
+  ASSERT_TRUE(rq_soap_request_decode(out.body, limits, &op, args, error)) << error;
+  EXPECT_EQ(op, "GetOrderResponse");
+  ASSERT_EQ(args.size(), 10u);
+  EXPECT_EQ(args[7].bytes, "a & <b>");
+  // A failed call: a Fault with the message, status 500.
+  RQ_CALL failed;
+  failed.soap = 11;
+  failed.program = "GetOrder";
+  failed.rc = RQ_ERR_APPLICATION;
+  failed.message = "order <7> not found";
+  RQ_HTTP_OUT f;
+  rq_http_reply_build(failed, false, f);
+  EXPECT_EQ(f.status, 500);
+  EXPECT_NE(f.body.find("<faultcode>soap:Server</faultcode><faultstring>order &lt;7&gt; not found</faultstring>"),
+            std::string::npos)
+      << f.body;
+  failed.soap = 12;
+  RQ_HTTP_OUT f12;
+  rq_http_reply_build(failed, false, f12);
+  EXPECT_EQ(*find(f12.headers, "Content-Type"), "application/soap+xml; charset=utf-8");
+  EXPECT_NE(f12.body.find("<soap:Value>soap:Receiver</soap:Value>"), std::string::npos) << f12.body;
+  // A requester of value lists still gets values.
+  RQ_HTTP_OUT v;
+  rq_http_reply_build(call, true, v);
+  EXPECT_EQ(*find(v.headers, "Content-Type"), RQ_HTTP_VALUES_TYPE);
+}
+
 // ---- a real listener ----
 
 // Sends raw bytes to 127.0.0.1:port and gives what comes back.
@@ -255,6 +406,24 @@ TEST_F(RqHttp, RefusalsOnTheWire) {
   ASSERT_EQ(QNReqGetServerState(address(true).c_str(), &code, &id), 0);
   EXPECT_EQ(code, 4);
   EXPECT_EQ(id, -1);
+}
+
+TEST_F(RqHttp, ASoapRequestOnTheWire) {
+  const std::string body = envelope("", "<GetOrder><id>7</id><who>ann</who></GetOrder>");
+  const std::string reply =
+      raw_exchange(port_, "POST /qn/run/Shop/GetOrder HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nX-QN-Flags: "
+                          "1\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Content-Type: text/xml; charset=utf-8\r\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("<GetOrderResponse><id>7!</id><who>ann!</who></GetOrderResponse>"), std::string::npos)
+      << reply;
+  const std::string bad = "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + body;
+  const std::string refused =
+      raw_exchange(port_, "POST /qn/run/Shop/GetOrder HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(bad.size()) + "\r\nConnection: close\r\n\r\n" + bad);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 400", 0), 0u) << refused;
+  EXPECT_EQ(refused.find("root:"), std::string::npos);
 }
 
 TEST(RqHttpStart, ListensOnTheConfiguredAddressOnly) {

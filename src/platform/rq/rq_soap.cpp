@@ -1,0 +1,303 @@
+// SOAP requests over HTTP: the envelope of a request into a call's
+// arguments, and the call's reply into an envelope.
+//
+// A SOAP request is a program request (/qn/run/APPLICATION/PROGRAM) whose
+// body is text/xml (SOAP 1.1) or application/soap+xml (SOAP 1.2). Each
+// element under the envelope's Header becomes a header argument (a name
+// entry and a type-19 text); the first element under Body is the
+// operation, and each element under it a named text argument, in order.
+// The reply's body is an envelope: the returned headers (name entries
+// followed by a type-19 or type-20 item) under Header, the out-arguments'
+// named values under "PROGRAMResponse"; a call that failed is a Fault.
+//
+// The parser reads UTF-8 only, never a document type declaration, and
+// never loads an external entity or DTD.
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLGrammarPool.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <strings.h>
+
+#include "platform/rq/rq_internal.h"
+
+using namespace xercesc;
+
+namespace {
+
+constexpr const char* kSoap11 = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* kSoap12 = "http://www.w3.org/2003/05/soap-envelope";
+constexpr XMLSize_t kEntityLimit = 16;
+
+std::once_flag g_init;
+
+std::string utf8(const XMLCh* text) {
+  if (!text) return "";
+  TranscodeToStr t(text, "UTF-8");
+  return std::string(reinterpret_cast<const char*>(t.str()), t.length());
+}
+
+// No entity is ever read from outside the document.
+class NO_ENTITIES : public XMLEntityResolver {
+ public:
+  InputSource* resolveEntity(XMLResourceIdentifier*) override {
+    static const XMLByte kEmpty[] = {0};
+    return new MemBufInputSource(kEmpty, 0, "none");
+  }
+};
+
+// Errors end the parse.
+class STRICT_ERRORS : public HandlerBase {
+ public:
+  void warning(const SAXParseException&) override {}
+  void error(const SAXParseException& e) override { throw e; }
+  void fatalError(const SAXParseException& e) override { throw e; }
+};
+
+bool is_soap_ns(const std::string& ns) { return ns == kSoap11 || ns == kSoap12; }
+
+std::vector<const DOMElement*> child_elements(const DOMNode* n) {
+  std::vector<const DOMElement*> out;
+  for (const DOMNode* c = n->getFirstChild(); c; c = c->getNextSibling())
+    if (c->getNodeType() == DOMNode::ELEMENT_NODE) out.push_back(static_cast<const DOMElement*>(c));
+  return out;
+}
+
+std::string local_name(const DOMElement* e) {
+  const XMLCh* l = e->getLocalName();
+  return utf8(l ? l : e->getTagName());
+}
+
+std::string xml_escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        // Control characters other than tab and line ends are not XML.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          out += "&#xFFFD;";
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
+// A name usable as an element name: letters, digits, '_', '-', '.', not
+// starting with a digit, '-' or '.'; otherwise "item".
+std::string element_name(const std::string& s) {
+  if (s.empty() || s.size() > 255) return "item";
+  const unsigned char f = static_cast<unsigned char>(s[0]);
+  if (!(std::isalpha(f) || f == '_')) return "item";
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return "item";
+  return s;
+}
+
+std::string base64(const std::string& in) {
+  static const char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8) |
+                       static_cast<uint8_t>(in[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out.push_back(kTable[(v >> k) & 63]);
+  }
+  if (i < in.size()) {
+    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
+    out.push_back(kTable[(v >> 18) & 63]);
+    out.push_back(kTable[(v >> 12) & 63]);
+    out.push_back(i + 1 < in.size() ? kTable[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+}  // namespace
+
+bool rq_soap_content_type(const std::string& type, bool* soap12) {
+  std::string t = type;
+  const size_t a = t.find_first_not_of(" \t");
+  t = a == std::string::npos ? "" : t.substr(a);
+  if (strncasecmp(t.c_str(), "text/xml", 8) == 0) {
+    if (soap12) *soap12 = false;
+    return true;
+  }
+  if (strncasecmp(t.c_str(), "application/soap+xml", 20) == 0) {
+    if (soap12) *soap12 = true;
+    return true;
+  }
+  return false;
+}
+
+bool rq_soap_request_decode(const std::string& body, const RQ_LIMITS& limits, std::string* operation,
+                            std::vector<RQ_VALUE>& args, std::string& error) {
+  // A document type declaration is refused before the parser sees it (the
+  // text is read as UTF-8 whatever it declares, so this scan sees it all).
+  if (body.find("<!DOCTYPE") != std::string::npos || body.find("<!ENTITY") != std::string::npos) {
+    error = "a SOAP request may not declare a document type";
+    return false;
+  }
+  if (body.find('\0') != std::string::npos) {
+    error = "a SOAP request holds a NUL";
+    return false;
+  }
+  std::call_once(g_init, [] { XMLPlatformUtils::Initialize(); });
+  NO_ENTITIES resolver;
+  STRICT_ERRORS errors;
+  SecurityManager security;
+  security.setEntityExpansionLimit(kEntityLimit);
+  XercesDOMParser parser;
+  parser.setValidationScheme(XercesDOMParser::Val_Never);
+  parser.setDoNamespaces(true);
+  parser.setDoSchema(false);
+  parser.setLoadSchema(false);
+  parser.setLoadExternalDTD(false);
+  parser.setSkipDTDValidation(true);
+  parser.setDisableDefaultEntityResolution(true);
+  parser.setCreateEntityReferenceNodes(false);
+  parser.setXMLEntityResolver(&resolver);
+  parser.setSecurityManager(&security);
+  parser.setErrorHandler(&errors);
+  MemBufInputSource source(reinterpret_cast<const XMLByte*>(body.data()), body.size(), "soap");
+  source.setEncoding(XMLUni::fgUTF8EncodingString);
+  try {
+    parser.parse(source);
+  } catch (const SAXParseException& e) {
+    error = "a damaged SOAP request: " + utf8(e.getMessage());
+    return false;
+  } catch (const XMLException& e) {
+    error = "a damaged SOAP request: " + utf8(e.getMessage());
+    return false;
+  } catch (const DOMException&) {
+    error = "a damaged SOAP request";
+    return false;
+  } catch (...) {
+    error = "a damaged SOAP request";
+    return false;
+  }
+  const DOMDocument* doc = parser.getDocument();
+  const DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
+  if (!root || doc->getDoctype()) {
+    error = "a SOAP request without an envelope";
+    return false;
+  }
+  if (local_name(root) != "Envelope" || !is_soap_ns(utf8(root->getNamespaceURI()))) {
+    error = "the root is not a SOAP Envelope";
+    return false;
+  }
+  const DOMElement* header = nullptr;
+  const DOMElement* body_el = nullptr;
+  for (const DOMElement* e : child_elements(root)) {
+    const std::string n = local_name(e);
+    if (!is_soap_ns(utf8(e->getNamespaceURI()))) continue;
+    if (n == "Header" && !header && !body_el) header = e;
+    else if (n == "Body" && !body_el) body_el = e;
+  }
+  if (!body_el) {
+    error = "a SOAP Envelope without a Body";
+    return false;
+  }
+  std::vector<RQ_VALUE> out;
+  auto add = [&](const DOMElement* e, int8_t type) {
+    if (out.size() + 2 > limits.max_args) return false;
+    out.push_back(RQ_VALUE{0, local_name(e)});
+    out.push_back(RQ_VALUE{type, utf8(e->getTextContent())});
+    return true;
+  };
+  if (header)
+    for (const DOMElement* h : child_elements(header))
+      if (!add(h, 19)) {
+        error = "too many arguments";
+        return false;
+      }
+  const auto ops = child_elements(body_el);
+  if (ops.empty()) {
+    error = "a SOAP Body without an operation";
+    return false;
+  }
+  if (operation) *operation = local_name(ops[0]);
+  for (const DOMElement* p : child_elements(ops[0]))
+    if (!add(p, 1)) {
+      error = "too many arguments";
+      return false;
+    }
+  args = std::move(out);
+  return true;
+}
+
+std::string rq_soap_reply_encode(const RQ_CALL& call, bool soap12) {
+  const std::string ns = soap12 ? kSoap12 : kSoap11;
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  x += "<soap:Envelope xmlns:soap=\"" + ns + "\">";
+  // The returned headers: a name entry, then its value (19 text, 20 binary).
+  std::string headers;
+  for (size_t i = 0; i + 1 < call.results.size(); ++i) {
+    const RQ_VALUE& n = call.results[i];
+    const RQ_VALUE& v = call.results[i + 1];
+    if (n.type != 0 || (v.type != 19 && v.type != 20)) continue;
+    const std::string name = element_name(n.bytes.substr(0, n.bytes.find('\0')));
+    headers += "<" + name + ">" + (v.type == 20 ? base64(v.bytes) : xml_escape(v.bytes)) + "</" + name + ">";
+    ++i;
+  }
+  if (!headers.empty()) x += "<soap:Header>" + headers + "</soap:Header>";
+  x += "<soap:Body>";
+  if (call.rc != 0) {
+    const std::string text = call.message.empty() ? loggw_error_text(call.rc) : call.message;
+    if (soap12) {
+      x += "<soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value></soap:Code><soap:Reason><soap:Text "
+           "xml:lang=\"en\">" +
+           xml_escape(text) + "</soap:Text></soap:Reason><soap:Detail><rc>" + std::to_string(call.rc) +
+           "</rc></soap:Detail></soap:Fault>";
+    } else {
+      x += "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + xml_escape(text) +
+           "</faultstring><detail><rc>" + std::to_string(call.rc) + "</rc></detail></soap:Fault>";
+    }
+  } else {
+    const std::string op = element_name(call.program) + "Response";
+    x += "<" + op + ">";
+    for (size_t i = 0; i + 1 < call.out_args.size(); ++i) {
+      const RQ_VALUE& n = call.out_args[i];
+      if (n.type != 0) continue;
+      const RQ_VALUE& v = call.out_args[i + 1];
+      const std::string name = element_name(n.bytes.substr(0, n.bytes.find('\0')));
+      std::string value;
+      if (v.type == 4 && (v.bytes.size() == 1 || v.bytes.size() == 2 || v.bytes.size() == 4)) {
+        int32_t k = 0;
+        if (v.bytes.size() == 4) std::memcpy(&k, v.bytes.data(), 4);
+        if (v.bytes.size() == 2) {
+          int16_t s = 0;
+          std::memcpy(&s, v.bytes.data(), 2);
+          k = s;
+        }
+        if (v.bytes.size() == 1) k = static_cast<int8_t>(v.bytes[0]);
+        value = std::to_string(k);
+      } else if (v.type == 3 || v.type == 20) {
+        value = base64(v.bytes);
+      } else {
+        value = xml_escape(v.bytes.substr(0, v.bytes.find('\0')));
+      }
+      x += "<" + name + ">" + value + "</" + name + ">";
+      ++i;
+    }
+    x += "</" + op + ">";
+  }
+  x += "</soap:Body></soap:Envelope>\n";
+  return x;
+}
