@@ -248,7 +248,6 @@ int appsrv_quick_reply_text(const std::string& message) {
   // the first that does not parse.
   std::vector<QUICK_CMD> list;
   std::size_t at = command_next(m, 0);
-  if (at == std::string::npos) at = 0;
   while (at != std::string::npos) {
     list.push_back(command_parse(m, at));
     if (list.back().kind < 0) break;

@@ -46,8 +46,14 @@ bool spawn(const std::string& exe, const std::string& ini) {
   const std::string arg = "-INI=" + ini;
   char* const argv[] = {const_cast<char*>(LOCAL_BROKER_EXE), const_cast<char*>(arg.c_str()), nullptr};
   char* const envp[] = {nullptr};
+  // The engine's descriptors stay with the engine.
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return false;
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp) != 0) return false;
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
   g_pid = static_cast<int32_t>(pid);
   std::thread([pid] {
     int status = 0;

@@ -219,6 +219,8 @@ TEST_F(CtxTable, TheQuickReplyTestLooksForAnExecoperCommandToHtml) {
       {"%3Ccommand%20type=%22execoper%22%20taskid=%223%22%20ditidx=%222%22%20to_html=%221%22/%3E", 1},
       {"<command type=\"execoper\" taskid=\"3\" ditidx=\"2\" to_html=\"1", 0},  // cut short
       {"text without commands", 0},
+      {"command type=\"execoper\" taskid=\"3\" ditidx=\"2\" to_html=\"1\"", 0},  // no "<"
+      {"<commandx type=\"execoper\" taskid=\"3\" ditidx=\"2\" to_html=\"1\"/>", 1},  // longer words match
   };
   for (const auto& c : cases) EXPECT_EQ(appsrv_quick_reply_text(c.message), c.expected) << c.message;
 
