@@ -13,6 +13,7 @@
 #include "rt/data_layer_install.h"
 #include "rt/loop/online.h"
 #include "rt/ops/ops_install.h"
+#include "rt/pic_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/sort_install.h"
@@ -50,6 +51,7 @@ void rt_timer_services_fill(TIMER_SERVICES& s) {
 void rt_services_install() {
   rt_expr_services_install();
   expr_text_services_install();
+  pic_services_install();
   {
     // The evaluator's null arithmetic: the current application of the
     // evaluating context, from its header.
