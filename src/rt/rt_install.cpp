@@ -14,6 +14,7 @@
 #include "rt/loop/online.h"
 #include "rt/ops/ops_install.h"
 #include "rt/pic_install.h"
+#include "rt/prg_call_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/sort_install.h"
@@ -52,6 +53,7 @@ void rt_services_install() {
   rt_expr_services_install();
   expr_text_services_install();
   pic_services_install();
+  prg_call_services_install();
   {
     // The evaluator's null arithmetic: the current application of the
     // evaluating context, from its header.
