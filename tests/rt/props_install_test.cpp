@@ -11,7 +11,13 @@
 
 #include "props/props_services.h"
 #include "rt/event/trigger.h"
+#include "base/core/byte_codec.h"
+#include "props/field/fld_def.h"
+#include "repository/task/task_def.h"
+#include "repository/task/task_load.h"
+#include "rt/run/run_install.h"
 #include "rt/run/gctx.h"
+#include "support/task_chain_builder.h"
 
 namespace {
 
@@ -88,6 +94,44 @@ TEST_F(PropsInstall, TheTaskChainIsTheCallingThreadsContexts) {
   EXPECT_EQ(s.eval_logical(0, 1), 1);
   EXPECT_EQ(s.eval_logical(0, 0), 0);
   EXPECT_EQ(s.eval_logical(1, 1), 0);
+}
+
+// Fields of the context's task chain by relative level: their definitions,
+// identifiers and column letters (flat numbers over the chain, root first).
+TEST_F(PropsInstall, TaskFieldsAreFoundByRelativeLevel) {
+  const TASKDEF_SERVICES taskdef_saved = taskdef_services();
+  run_services_install();  // the repository's reading of the task tree
+  FAKE_TASK_DEFS defs;
+  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  chain.call("Main", {1, 2});
+  ctx.tree.cur.task->tab[TT_FIELDS].assign(2 * TASK_TABS[TT_FIELDS].size, 0);
+  chain.call("Lines", {2, 3});
+  FAKE_FIELD_DEF qty('N'), name('A');
+  TASK_DEF* lines = ctx.tree.cur.task;
+  lines->field_map = {nullptr, &qty.def, &name.def};
+  lines->tab[TT_FIELDS].assign(3 * TASK_TABS[TT_FIELDS].size, 0);
+  for (int32_t i = 0; i < 3; ++i) bytes::put_le32(lines->entry(TT_FIELDS, i) + TF_ID_AT, static_cast<uint32_t>(70 + i));
+
+  const PROPS_SERVICES& s = props_services();
+  EXPECT_EQ(s.task_field(0, 1), &qty.def);
+  EXPECT_EQ(s.task_field(0, 2), &name.def);
+  EXPECT_EQ(s.task_field(0, 3), nullptr);  // beyond the map
+  EXPECT_EQ(s.task_field(0, 0), nullptr);
+  EXPECT_EQ(s.task_field(1, 1), nullptr);  // the outer task has no map
+  EXPECT_EQ(s.task_field(5, 1), nullptr);  // beyond the chain
+  EXPECT_EQ(s.task_field_id(0, 1), 70);
+  EXPECT_EQ(s.task_field_id(0, 3), 72);
+  EXPECT_EQ(s.task_field_id(0, 4), 0);
+  EXPECT_EQ(s.task_field_id(1, 1), 0);
+  char letters[8];
+  s.column_letters(0, 1, letters, sizeof letters);  // after Main's two fields
+  EXPECT_STREQ(letters, "C");
+  s.column_letters(1, 2, letters, sizeof letters);
+  EXPECT_STREQ(letters, "B");
+  s.column_letters(0, 1, letters, 1);
+  EXPECT_STREQ(letters, "");
+  ctx.tree.clear();
+  taskdef_services_set(taskdef_saved);
 }
 
 }  // namespace
