@@ -69,6 +69,27 @@ void column_letters(int32_t level, int32_t field, char* buf, int32_t len) {
   buf[k > 0 ? k : 0] = 0;
 }
 
+// The current task's sub-tasks: the task id at a 1-based position (0
+// outside), the position of a task id (0 when absent) and their count.
+const TASK_DEF* current_task() {
+  GCTX* c = context();
+  return c ? c->tree.cur.task : nullptr;
+}
+int32_t task_id_at(int32_t pos) {
+  const TASK_DEF* t = current_task();
+  return t && pos >= 1 && static_cast<std::size_t>(pos) <= t->subtasks.size()
+             ? t->subtasks[static_cast<std::size_t>(pos - 1)].task_id()
+             : 0;
+}
+int32_t task_pos_of_id(int32_t id) {
+  GCTX* c = context();
+  return c ? task_pos_by_id(c->ctl_stack(), id) : 0;
+}
+int32_t task_count() {
+  const TASK_DEF* t = current_task();
+  return t ? static_cast<int32_t>(t->subtasks.size()) : 0;
+}
+
 // A task expression as a logical through the context's evaluator; the
 // default without a context.
 int32_t eval_logical(int32_t expr, int32_t default_value) {
@@ -113,6 +134,9 @@ void props_services_install() {
   s.task_field = task_field;
   s.task_field_id = task_field_id;
   s.column_letters = column_letters;
+  s.task_id_at = task_id_at;
+  s.task_pos_of_id = task_pos_of_id;
+  s.task_count = task_count;
   s.eval_logical = eval_logical;
   s.trigger_pack_size = trigger_pack_size;
   s.trigger_pack = trigger_pack;

@@ -26,7 +26,7 @@ class PropsInstall : public ::testing::Test {
   void SetUp() override {
     saved_ = props_services();
     PROPS_SERVICES stale;
-    stale.task_count = [] { return 42; };
+    stale.task_field_pos = [](void*, int32_t, int32_t) { return 42; };
     props_services_set(stale);
     props_services_install();
   }
@@ -39,7 +39,7 @@ class PropsInstall : public ::testing::Test {
 
 TEST_F(PropsInstall, TheTableIsInstalledWholeFromEveryProvider) {
   const PROPS_SERVICES& s = props_services();
-  EXPECT_EQ(s.task_count, nullptr) << "an entry of an earlier table is not kept";
+  EXPECT_EQ(s.task_field_pos, nullptr) << "an entry of an earlier table is not kept";
   EXPECT_NE(s.model_find, nullptr);    // repository
   EXPECT_NE(s.file_def_open, nullptr);
   EXPECT_NE(s.storage_pick, nullptr);  // data layer
@@ -130,6 +130,17 @@ TEST_F(PropsInstall, TaskFieldsAreFoundByRelativeLevel) {
   EXPECT_STREQ(letters, "B");
   s.column_letters(0, 1, letters, 1);
   EXPECT_STREQ(letters, "");
+
+  // The current task's sub-tasks by position and id.
+  lines->subtasks.resize(2);
+  lines->subtasks[0].image[TASK_REC::TASK_ID_AT] = 5;
+  lines->subtasks[1].image[TASK_REC::TASK_ID_AT] = 9;
+  EXPECT_EQ(s.task_count(), 2);
+  EXPECT_EQ(s.task_id_at(2), 9);
+  EXPECT_EQ(s.task_id_at(3), 0);
+  EXPECT_EQ(s.task_pos_of_id(9), 2);
+  EXPECT_EQ(s.task_pos_of_id(7), 0);
+  lines->subtasks.clear();
   ctx.tree.clear();
   taskdef_services_set(taskdef_saved);
 }
