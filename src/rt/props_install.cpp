@@ -8,6 +8,7 @@
 #include "fm/fm_install.h"
 #include "props/props_services.h"
 #include "repository/apps/hooks.h"
+#include "repository/const_file.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_vars.h"
 #include "rt/event/trigger.h"
@@ -90,6 +91,25 @@ int32_t task_count() {
   return t ? static_cast<int32_t>(t->subtasks.size()) : 0;
 }
 
+// The display text of item n (1-based) of the constant file's choice list
+// in text `text` of `count` items: its '&' marks dropped, trailing blanks
+// cut, NUL-terminated; empty when there is no such item.
+void choice_item_text(int32_t text, int32_t count, int32_t n, char* buf, int32_t len) {
+  if (!buf || len <= 0) return;
+  buf[0] = 0;
+  if (n < 1 || n > count || count > 255 || len < 2) return;
+  char codes[256];
+  for (int32_t i = 0; i < count; ++i) codes[i] = static_cast<char>(i + 1);
+  codes[count] = 0;
+  if (!const_msg_choice('E', codes, static_cast<char>(n), text, buf, len - 1)) {
+    buf[0] = 0;
+    return;
+  }
+  int32_t k = len - 1;
+  while (k > 0 && buf[k - 1] == ' ') --k;
+  buf[k] = 0;
+}
+
 // A task expression as a logical through the context's evaluator; the
 // default without a context.
 int32_t eval_logical(int32_t expr, int32_t default_value) {
@@ -137,6 +157,7 @@ void props_services_install() {
   s.task_id_at = task_id_at;
   s.task_pos_of_id = task_pos_of_id;
   s.task_count = task_count;
+  s.choice_item_text = choice_item_text;
   s.eval_logical = eval_logical;
   s.trigger_pack_size = trigger_pack_size;
   s.trigger_pack = trigger_pack;

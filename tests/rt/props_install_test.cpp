@@ -12,7 +12,10 @@
 #include "props/props_services.h"
 #include "rt/event/trigger.h"
 #include "base/core/byte_codec.h"
+#include "base/hooks/const_access.h"
 #include "props/field/fld_def.h"
+#include "repository/const_file.h"
+#include "support/fake_env.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
 #include "rt/run/run_install.h"
@@ -143,6 +146,28 @@ TEST_F(PropsInstall, TaskFieldsAreFoundByRelativeLevel) {
   lines->subtasks.clear();
   ctx.tree.clear();
   taskdef_services_set(taskdef_saved);
+}
+
+// Items of the constant file's choice lists as property texts ("&Yes,&No").
+TEST_F(PropsInstall, ChoiceItemsComeFromTheConstantFile) {
+  const CONST_SERVICES const_saved = const_services_set(CONST_SERVICES{});
+  {
+    FAKE_ENV env;  // names the constant file for the load only
+    env.set(86, QUARN_CONST_FILE);
+    ASSERT_EQ(const_file_load(), 1);
+  }
+  const PROPS_SERVICES& s = props_services();
+  char buf[16];
+  s.choice_item_text(235, 2, 1, buf, sizeof buf);
+  EXPECT_STREQ(buf, "Yes");
+  s.choice_item_text(235, 2, 2, buf, sizeof buf);
+  EXPECT_STREQ(buf, "No");
+  s.choice_item_text(235, 2, 3, buf, sizeof buf);  // beyond the count
+  EXPECT_STREQ(buf, "");
+  s.choice_item_text(235, 2, 1, buf, 3);  // cut to the buffer
+  EXPECT_STREQ(buf, "Ye");
+  const_file_unload();
+  const_services_set(const_saved);
 }
 
 }  // namespace
