@@ -65,6 +65,9 @@ void rt_services_install() {
       const char letter = task_mode_letter(code);
       return letter ? letter : static_cast<char>(code);
     };
+    // The evaluator of a context computes with the context's numeric
+    // context.
+    e.num_ctx = [](EXP_CTX& ctx) -> NUM_CTX* { return ctx.owner ? &ctx.owner->num : nullptr; };
     expr_services_set(e);
   }
   TIMER_SERVICES t = timer_services();
