@@ -11,6 +11,7 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/apps/hooks.h"
 #include "repository/db_error_kinds.h"
+#include "repository/task/task_vars.h"
 #include "repository/task_mode_letters.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
@@ -33,6 +34,41 @@ CTL_APP* main_comp_app(int32_t position) {
   QUARN_COMP* q = main_comp(position, nullptr);
   const int32_t slot = q ? q->app_index() : -1;
   return slot >= 0 && slot < CTL_VEC::SLOTS ? ctl_vec().get_app(slot) : nullptr;
+}
+
+// The application on top of the evaluating context's application stack
+// (the main application without a context).
+CTL_APP* current_app(EXP_CTX& ctx) {
+  GCTX* c = gctx_of(ctx.owner);
+  const int32_t slot = c ? c->ctl_stack().top() : 0;
+  return slot >= 0 && slot < CTL_VEC::SLOTS ? ctl_vec().get_app(slot) : nullptr;
+}
+
+CTL_STACK* stack_of(EXP_CTX& ctx) {
+  GCTX* c = gctx_of(ctx.owner);
+  return c ? &c->ctl_stack() : nullptr;
+}
+
+// Literal pairs name data files (kind 2) and programs (kind 3); rights (5)
+// only by a component's number.
+bool file_or_program(int kind) { return kind == COMP_KIND_FILE || kind == COMP_KIND_PRG; }
+
+// The number component c (1-based) of the current application gives its
+// n-th published object of a kind: its record's object number; for a data
+// file or a right of a component whose application is loaded, that
+// object's position in the application. 0 when there is no component c or
+// no such item.
+int32_t comp_obj_number(EXP_CTX& ctx, int kind, int32_t c, int32_t n) {
+  CTL_APP* app = current_app(ctx);
+  if (!app || c < 1 || c > app->comp_count() || (!file_or_program(kind) && kind != COMP_KIND_RGHT)) return 0;
+  COMP_INFO* info = app->comp_info(c - 1);
+  QUARN_COMP* q = app->comp_at(c - 1);
+  const int32_t obj = info ? static_cast<int32_t>(info->item_obj(kind, n)) : 0;
+  if (obj == 0 || kind == COMP_KIND_PRG) return obj;
+  const int32_t slot = q ? q->app_index() : -1;
+  CTL_APP* holder = slot >= 0 && slot < CTL_VEC::SLOTS ? ctl_vec().get_app(slot) : nullptr;
+  REPOS* repos = holder ? holder->repos_by_kind(kind) : nullptr;
+  return repos ? repos->pos_of(obj) : obj;
 }
 
 }  // namespace
@@ -117,5 +153,45 @@ void expr_text_services_install() {
     REPOS* rights = holder->repos_by_kind(COMP_KIND_RGHT);
     return rights ? rights->pos_of(id) : 0;
   };
+  // A variable's display name (trailing blanks cut) at (level, index) of
+  // the context's task tree, translated in display text while a subtask
+  // runs under application run state 3 or 4.
+  s.field_name = [](EXP_CTX& ctx, int32_t level, int32_t index, char* out, int32_t room) -> int32_t {
+    CTL_STACK* stack = stack_of(ctx);
+    if (!stack || !out || room <= 0) return 0;
+    task_field_name(*stack, out, room, level, index);
+    int32_t n = room;
+    while (n > 0 && out[n - 1] == ' ') --n;
+    return n;
+  };
+  s.names_translated = [](EXP_CTX& ctx) {
+    GCTX* c = gctx_of(ctx.owner);
+    const uint8_t state = app_run_state_get();
+    return c && c->rt.in_subtask() && (state == 3 || state == 4);
+  };
+  // Data-file and program literals: a component task's own file in the
+  // main application's flat numbering, the component an absolute number
+  // lands on, the identity of the application's n-th object, and the
+  // number a component gives its n-th published object.
+  s.comp_file_number = [](EXP_CTX& ctx, int32_t n) -> int32_t {
+    CTL_STACK* stack = stack_of(ctx);
+    const int32_t comp = stack ? stack->top_second() : -1;
+    return comp >= 0 ? ctl_vec().file_flat_num(COMP_REF{n, comp}, nullptr) : n;
+  };
+  s.obj_comp_of_num = [](EXP_CTX& ctx, int kind, int32_t n) -> int32_t {
+    if (!file_or_program(kind)) return -1;
+    COMP_REF ref{n, COMP_OWN};
+    if (kind == COMP_KIND_FILE)
+      ctl_vec().file_ref_from_num(&ref, n, stack_of(ctx));
+    else
+      ctl_vec().prg_ref_from_num(&ref, n, stack_of(ctx));
+    return ref.comp;
+  };
+  s.obj_identity = [](EXP_CTX& ctx, int kind, int32_t n) -> int32_t {
+    CTL_APP* app = file_or_program(kind) ? current_app(ctx) : nullptr;
+    REPOS* repos = app ? app->repos_by_kind(kind) : nullptr;
+    return repos ? repos->isn_at(n) : 0;
+  };
+  s.comp_obj_number = comp_obj_number;
   expr_text_services_set(s);
 }

@@ -2,12 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "expr/exp_ctx.h"
 #include "fm/fm_install.h"
 #include "props/props_services.h"
 #include "repository/apps/hooks.h"
+#include "repository/const_file.h"
 #include "repository/task/task_def.h"
+#include "repository/task/task_vars.h"
 #include "rt/event/trigger.h"
 #include "rt/run/gctx.h"
 #include "rt/task/task_tree.h"
@@ -28,6 +31,83 @@ int32_t task_expr_count() {
 int32_t task_chain_depth() {
   GCTX* c = context();
   return c ? c->tree.depth() : 0;
+}
+
+// The task at a relative level of the context's chain (0 the current
+// task, 0x8000 the current application's main program); null outside it.
+TASK_DEF* task_at_level(int32_t level) {
+  GCTX* c = context();
+  if (!c || level < 0) return nullptr;
+  const int32_t index = c->tree.relative_index(level);
+  if (index < 0) return nullptr;
+  const TASK_NODE* node = c->tree.node_at(index);
+  return node ? node->task : nullptr;
+}
+
+// The definition of field n (1-based) of that task.
+FLD_DEF* task_field(int32_t level, int32_t field) {
+  TASK_DEF* task = field > 0 ? task_at_level(level) : nullptr;
+  if (!task || static_cast<std::size_t>(field) >= task->field_map.size()) return nullptr;
+  return const_cast<FLD_DEF*>(task->field_map[static_cast<std::size_t>(field)]);
+}
+
+// The identifier of the field at a position of that task; 0 outside.
+int32_t task_field_id(int32_t level, int32_t pos) {
+  TASK_DEF* task = pos > 0 ? task_at_level(level) : nullptr;
+  return task ? task_fld_isn_at(task, pos) : 0;
+}
+
+// The column letters of a field of the chain, NUL-terminated.
+void column_letters(int32_t level, int32_t field, char* buf, int32_t len) {
+  if (!buf || len <= 0) return;
+  buf[0] = 0;
+  GCTX* c = context();
+  if (!c) return;
+  char letters[3];
+  const int32_t n = field_letters(c->ctl_stack(), letters, level, field);
+  const int32_t k = n < len - 1 ? n : len - 1;
+  std::memcpy(buf, letters, static_cast<std::size_t>(k > 0 ? k : 0));
+  buf[k > 0 ? k : 0] = 0;
+}
+
+// The current task's sub-tasks: the task id at a 1-based position (0
+// outside), the position of a task id (0 when absent) and their count.
+const TASK_DEF* current_task() {
+  GCTX* c = context();
+  return c ? c->tree.cur.task : nullptr;
+}
+int32_t task_id_at(int32_t pos) {
+  const TASK_DEF* t = current_task();
+  return t && pos >= 1 && static_cast<std::size_t>(pos) <= t->subtasks.size()
+             ? t->subtasks[static_cast<std::size_t>(pos - 1)].task_id()
+             : 0;
+}
+int32_t task_pos_of_id(int32_t id) {
+  GCTX* c = context();
+  return c ? task_pos_by_id(c->ctl_stack(), id) : 0;
+}
+int32_t task_count() {
+  const TASK_DEF* t = current_task();
+  return t ? static_cast<int32_t>(t->subtasks.size()) : 0;
+}
+
+// The display text of item n (1-based) of the constant file's choice list
+// in text `text` of `count` items: its '&' marks dropped, trailing blanks
+// cut, NUL-terminated; empty when there is no such item.
+void choice_item_text(int32_t text, int32_t count, int32_t n, char* buf, int32_t len) {
+  if (!buf || len <= 0) return;
+  buf[0] = 0;
+  if (n < 1 || n > count || count > 255 || len < 2) return;
+  char codes[256];
+  for (int32_t i = 0; i < count; ++i) codes[i] = static_cast<char>(i + 1);
+  codes[count] = 0;
+  if (!const_msg_choice('E', codes, static_cast<char>(n), text, buf, len - 1)) {
+    buf[0] = 0;
+    return;
+  }
+  int32_t k = len - 1;
+  while (k > 0 && buf[k - 1] == ' ') --k;
+  buf[k] = 0;
 }
 
 // A task expression as a logical through the context's evaluator; the
@@ -71,6 +151,13 @@ void props_services_install() {
   fm_props_fill(s);
   s.task_expr_count = task_expr_count;
   s.task_chain_depth = task_chain_depth;
+  s.task_field = task_field;
+  s.task_field_id = task_field_id;
+  s.column_letters = column_letters;
+  s.task_id_at = task_id_at;
+  s.task_pos_of_id = task_pos_of_id;
+  s.task_count = task_count;
+  s.choice_item_text = choice_item_text;
   s.eval_logical = eval_logical;
   s.trigger_pack_size = trigger_pack_size;
   s.trigger_pack = trigger_pack;

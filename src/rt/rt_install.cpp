@@ -13,6 +13,8 @@
 #include "rt/data_layer_install.h"
 #include "rt/loop/online.h"
 #include "rt/ops/ops_install.h"
+#include "rt/pic_install.h"
+#include "rt/prg_call_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/sort_install.h"
@@ -50,6 +52,8 @@ void rt_timer_services_fill(TIMER_SERVICES& s) {
 void rt_services_install() {
   rt_expr_services_install();
   expr_text_services_install();
+  pic_services_install();
+  prg_call_services_install();
   {
     // The evaluator's null arithmetic: the current application of the
     // evaluating context, from its header.
@@ -61,6 +65,9 @@ void rt_services_install() {
       const char letter = task_mode_letter(code);
       return letter ? letter : static_cast<char>(code);
     };
+    // The evaluator of a context computes with the context's numeric
+    // context.
+    e.num_ctx = [](EXP_CTX& ctx) -> NUM_CTX* { return ctx.owner ? &ctx.owner->num : nullptr; };
     expr_services_set(e);
   }
   TIMER_SERVICES t = timer_services();

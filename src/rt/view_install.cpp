@@ -651,6 +651,16 @@ void task_view_install() {
   OPS_SERVICES o = ops_services();
   if (!o.links_write) o.links_write = record_write;
   if (!o.record_verify) o.record_verify = record_check;
+  // The record locks of the current task's view released, and view option
+  // 16 set or reset in every cursor of it.
+  if (!o.view_locks_release)
+    o.view_locks_release = [](RT& rt, int32_t a, int32_t decide, int32_t b) {
+      if (TASK_VIEW* v = task_view_of(current_rt(rt.context()))) v->view_locks_release(a, decide, b);
+    };
+  if (!o.view_opt16)
+    o.view_opt16 = [](RT& rt, bool on) {
+      if (TASK_VIEW* v = task_view_of(current_rt(rt.context()))) v->view_opt_set(16, on);
+    };
   // A field of a link whose record the task may be creating is stored even
   // when its definition is not modifiable.
   if (!o.link_allows_update)

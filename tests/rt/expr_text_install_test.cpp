@@ -20,6 +20,7 @@
 #include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/apps/hooks.h"
+#include "fm/def/dsrc_def.h"
 #include "repository/const_file.h"
 #include "repository/db_error_kinds.h"
 #include "repository/task_mode_letters.h"
@@ -262,6 +263,103 @@ TEST_F(ExprTextInstall, ComponentsOfTheMainApplicationAnswerForTheirRights) {
   usr_services_set(usr_saved);
   apps_test::table_reset();
   EXPECT_EQ(s.comp_count(e), 0);
+}
+
+// Outside a task a variable has no display name ("??", as the repository
+// names a field it cannot resolve), and names are not translated.
+TEST_F(ExprTextInstall, VariableNamesComeFromTheTaskTree) {
+  const EXPR_TEXT_SERVICES& s = expr_text_services();
+  char name[31];
+  EXPECT_EQ(s.field_name(ctx.evaluator, 0, 1, name, 31), 2);
+  EXPECT_EQ(std::string(name, 2), "??");
+  EXPECT_FALSE(s.names_translated(ctx.evaluator));
+}
+
+// Data files of given identities in an application (slots 1..n).
+void files_set(CTL_APP* a, const std::vector<int32_t>& ids) {
+  DSRC_DEF* d = a->sec.files.alloc(static_cast<int32_t>(ids.size()));
+  for (std::size_t i = 0; i < ids.size(); ++i) d[i + 1].number = static_cast<uint32_t>(ids[i]);
+}
+
+// Literal pairs of data files and programs: the main application owns two
+// programs and two files, its component "Stock" publishes two of the three
+// programs and one of the two files of its loaded application.
+TEST_F(ExprTextInstall, FileAndProgramLiteralsNumberThroughTheComponents) {
+  apps_test::table_reset();
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  const int32_t stock = v.slot_take();
+  v.unlock();
+  ASSERT_GT(stock, 0);
+  CTL_APP* main = v.get_app(0);
+  CTL_APP* comp = v.get_app(stock);
+  apps_test::programs_set(main, {{11, "Orders"}, {12, "Invoices"}});
+  apps_test::programs_set(comp, {{40, "Count"}, {41, "Move"}, {42, "Report"}});
+  files_set(main, {21, 22});
+  files_set(comp, {50, 51});
+  COMP_INFO info;
+  info.id = 1;
+  info.name = "Stock";
+  info.item_add(COMP_KIND_PRG, 801, "Report");
+  info.item_add(COMP_KIND_PRG, 802, "Move");
+  info.item_add(COMP_KIND_FILE, 901, "Items");
+  apps_test::comps_set(main, {&info});
+  main->comp_info(0)->resolve_items([](int32_t kind, const std::string& name) -> uint32_t {
+    if (kind == COMP_KIND_PRG) return name == "Report" ? 42u : name == "Move" ? 41u : 0u;
+    return kind == COMP_KIND_FILE && name == "Items" ? 51u : 0u;
+  });
+  main->comp_at(0)->set_app_index(stock);
+  const int32_t global = main->comp_at(0)->comp_index();
+
+  const EXPR_TEXT_SERVICES& s = expr_text_services();
+  EXP_CTX& e = ctx.evaluator;
+  struct CASE {
+    int kind;
+    int32_t n, comp;
+  };
+  // Absolute numbers: the own objects first, then the component's.
+  for (const CASE& c : std::vector<CASE>{{COMP_KIND_PRG, 1, -1},
+                                         {COMP_KIND_PRG, 2, -1},
+                                         {COMP_KIND_PRG, 3, global},
+                                         {COMP_KIND_PRG, 4, global},
+                                         {COMP_KIND_FILE, 2, -1},
+                                         {COMP_KIND_FILE, 3, global}})
+    EXPECT_EQ(s.obj_comp_of_num(e, c.kind, c.n), c.comp) << c.kind << " " << c.n;
+  EXPECT_EQ(s.obj_comp_of_num(e, COMP_KIND_RGHT, 1), -1);
+  // n,0: the identity of the application's n-th object.
+  EXPECT_EQ(s.obj_identity(e, COMP_KIND_PRG, 2), 12);
+  EXPECT_EQ(s.obj_identity(e, COMP_KIND_FILE, 1), 21);
+  EXPECT_EQ(s.obj_identity(e, COMP_KIND_PRG, 3), 0);
+  // n,c: the component's record numbers its programs; a file of a loaded
+  // component is its position in that application.
+  EXPECT_EQ(s.comp_obj_number(e, COMP_KIND_PRG, 1, 1), 42);
+  EXPECT_EQ(s.comp_obj_number(e, COMP_KIND_PRG, 1, 2), 41);
+  EXPECT_EQ(s.comp_obj_number(e, COMP_KIND_PRG, 1, 3), 0);
+  EXPECT_EQ(s.comp_obj_number(e, COMP_KIND_FILE, 1, 1), 2);
+  EXPECT_EQ(s.comp_obj_number(e, COMP_KIND_PRG, 2, 1), 0);  // no component 2
+  // A file literal of a component's task: its own file 2 is the main
+  // application's flat file 3; outside a component the number stays.
+  EXPECT_EQ(s.comp_file_number(e, 2), 2);
+  ctx.ctl_stack().push_pair(stock, global);
+  EXPECT_EQ(s.comp_file_number(e, 2), 3);
+  EXPECT_EQ(s.comp_file_number(e, 1), 0);  // not published
+  ctx.ctl_stack().pop();
+
+  // Through the parser: the literal's pair as its operands.
+  std::vector<uint8_t> code(256);
+  int32_t len = 0, aux = 0;
+  char type = ' ';
+  const std::string text = "'3'PROG";
+  int32_t remaining = static_cast<int32_t>(text.size());
+  EXP_PARSER parser(ctx.evaluator);
+  ASSERT_EQ(parser.text_to_expr(code.data(), &len, &type, text.data(), &remaining, 0, &aux, 0), 0);
+  std::string out(64, '\0');
+  EXP_UNPARSER(ctx.evaluator).expr_to_text(code.data(), len, out.data(), static_cast<int32_t>(out.size()), 80, 'N');
+  EXPECT_EQ(std::string(out.c_str()).substr(0, 7), "'3'PROG");
+
+  main->comp_at(0)->set_app_index(-1);
+  EXPECT_EQ(s.comp_obj_number(e, COMP_KIND_FILE, 1, 1), 51);  // not loaded: the record's number
+  apps_test::table_reset();
 }
 
 }  // namespace

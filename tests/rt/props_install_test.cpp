@@ -11,7 +11,16 @@
 
 #include "props/props_services.h"
 #include "rt/event/trigger.h"
+#include "base/core/byte_codec.h"
+#include "base/hooks/const_access.h"
+#include "props/field/fld_def.h"
+#include "repository/const_file.h"
+#include "support/fake_env.h"
+#include "repository/task/task_def.h"
+#include "repository/task/task_load.h"
+#include "rt/run/run_install.h"
 #include "rt/run/gctx.h"
+#include "support/task_chain_builder.h"
 
 namespace {
 
@@ -20,7 +29,7 @@ class PropsInstall : public ::testing::Test {
   void SetUp() override {
     saved_ = props_services();
     PROPS_SERVICES stale;
-    stale.task_count = [] { return 42; };
+    stale.task_field_pos = [](void*, int32_t, int32_t) { return 42; };
     props_services_set(stale);
     props_services_install();
   }
@@ -33,7 +42,7 @@ class PropsInstall : public ::testing::Test {
 
 TEST_F(PropsInstall, TheTableIsInstalledWholeFromEveryProvider) {
   const PROPS_SERVICES& s = props_services();
-  EXPECT_EQ(s.task_count, nullptr) << "an entry of an earlier table is not kept";
+  EXPECT_EQ(s.task_field_pos, nullptr) << "an entry of an earlier table is not kept";
   EXPECT_NE(s.model_find, nullptr);    // repository
   EXPECT_NE(s.file_def_open, nullptr);
   EXPECT_NE(s.storage_pick, nullptr);  // data layer
@@ -88,6 +97,77 @@ TEST_F(PropsInstall, TheTaskChainIsTheCallingThreadsContexts) {
   EXPECT_EQ(s.eval_logical(0, 1), 1);
   EXPECT_EQ(s.eval_logical(0, 0), 0);
   EXPECT_EQ(s.eval_logical(1, 1), 0);
+}
+
+// Fields of the context's task chain by relative level: their definitions,
+// identifiers and column letters (flat numbers over the chain, root first).
+TEST_F(PropsInstall, TaskFieldsAreFoundByRelativeLevel) {
+  const TASKDEF_SERVICES taskdef_saved = taskdef_services();
+  run_services_install();  // the repository's reading of the task tree
+  FAKE_TASK_DEFS defs;
+  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  chain.call("Main", {1, 2});
+  ctx.tree.cur.task->tab[TT_FIELDS].assign(2 * TASK_TABS[TT_FIELDS].size, 0);
+  chain.call("Lines", {2, 3});
+  FAKE_FIELD_DEF qty('N'), name('A');
+  TASK_DEF* lines = ctx.tree.cur.task;
+  lines->field_map = {nullptr, &qty.def, &name.def};
+  lines->tab[TT_FIELDS].assign(3 * TASK_TABS[TT_FIELDS].size, 0);
+  for (int32_t i = 0; i < 3; ++i) bytes::put_le32(lines->entry(TT_FIELDS, i) + TF_ID_AT, static_cast<uint32_t>(70 + i));
+
+  const PROPS_SERVICES& s = props_services();
+  EXPECT_EQ(s.task_field(0, 1), &qty.def);
+  EXPECT_EQ(s.task_field(0, 2), &name.def);
+  EXPECT_EQ(s.task_field(0, 3), nullptr);  // beyond the map
+  EXPECT_EQ(s.task_field(0, 0), nullptr);
+  EXPECT_EQ(s.task_field(1, 1), nullptr);  // the outer task has no map
+  EXPECT_EQ(s.task_field(5, 1), nullptr);  // beyond the chain
+  EXPECT_EQ(s.task_field_id(0, 1), 70);
+  EXPECT_EQ(s.task_field_id(0, 3), 72);
+  EXPECT_EQ(s.task_field_id(0, 4), 0);
+  EXPECT_EQ(s.task_field_id(1, 1), 0);
+  char letters[8];
+  s.column_letters(0, 1, letters, sizeof letters);  // after Main's two fields
+  EXPECT_STREQ(letters, "C");
+  s.column_letters(1, 2, letters, sizeof letters);
+  EXPECT_STREQ(letters, "B");
+  s.column_letters(0, 1, letters, 1);
+  EXPECT_STREQ(letters, "");
+
+  // The current task's sub-tasks by position and id.
+  lines->subtasks.resize(2);
+  lines->subtasks[0].image[TASK_REC::TASK_ID_AT] = 5;
+  lines->subtasks[1].image[TASK_REC::TASK_ID_AT] = 9;
+  EXPECT_EQ(s.task_count(), 2);
+  EXPECT_EQ(s.task_id_at(2), 9);
+  EXPECT_EQ(s.task_id_at(3), 0);
+  EXPECT_EQ(s.task_pos_of_id(9), 2);
+  EXPECT_EQ(s.task_pos_of_id(7), 0);
+  lines->subtasks.clear();
+  ctx.tree.clear();
+  taskdef_services_set(taskdef_saved);
+}
+
+// Items of the constant file's choice lists as property texts ("&Yes,&No").
+TEST_F(PropsInstall, ChoiceItemsComeFromTheConstantFile) {
+  const CONST_SERVICES const_saved = const_services_set(CONST_SERVICES{});
+  {
+    FAKE_ENV env;  // names the constant file for the load only
+    env.set(86, QUARN_CONST_FILE);
+    ASSERT_EQ(const_file_load(), 1);
+  }
+  const PROPS_SERVICES& s = props_services();
+  char buf[16];
+  s.choice_item_text(235, 2, 1, buf, sizeof buf);
+  EXPECT_STREQ(buf, "Yes");
+  s.choice_item_text(235, 2, 2, buf, sizeof buf);
+  EXPECT_STREQ(buf, "No");
+  s.choice_item_text(235, 2, 3, buf, sizeof buf);  // beyond the count
+  EXPECT_STREQ(buf, "");
+  s.choice_item_text(235, 2, 1, buf, 3);  // cut to the buffer
+  EXPECT_STREQ(buf, "Ye");
+  const_file_unload();
+  const_services_set(const_saved);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "expr/exp_ctx.h"
 #include "expr/exp_services.h"
+#include "rt/run/gctx.h"
 #include "settings/kbdmap.h"
 #include "support/event_rig.h"
 
@@ -30,6 +32,21 @@ TEST(RtInstall, TimersPostIntoTheEventManager) {
   r.timers->stop(index);
   expr_services_set(expr_before);
   kbdmap_services_set(kbd_before);
+}
+
+// A context's evaluator computes with the context's numeric context; an
+// evaluator of no context with its own.
+TEST(RtInstall, AContextsEvaluatorUsesItsNumericContext) {
+  const EXPR_SERVICES expr_before = expr_services();
+  rt_services_install();
+  {
+    GCTX ctx{GCTX_DEFAULT_ID};
+    EXPECT_EQ(ctx.evaluator.num_ctx, &ctx.num);
+    EXP_CTX alone(nullptr);
+    EXPECT_NE(alone.num_ctx, nullptr);
+    EXPECT_NE(alone.num_ctx, &ctx.num);
+  }
+  expr_services_set(expr_before);
 }
 
 }  // namespace

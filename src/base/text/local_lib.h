@@ -107,6 +107,16 @@ using local_set_cst_ini_fn = void (*)(const unsigned char* upper, const unsigned
 using local_case_fn = void (*)(char* text, int32_t length);
 using local_get_language_fn = int32_t (*)();
 using local_quarn_flag_fn = int32_t (*)(const char* key);
+// The picture hooks that add mask letters: an alpha letter (its character
+// and repeat count, -1 without digits: 0 not the library's, 255 consumed
+// without positions, other a code for count positions); a date letter (its
+// character and run length: a code, or 0; it may set the state word); the
+// end of a date picture whose state word is set (the mask and its length);
+// the template character of a code outside 1 to 20 (0 leaves it).
+using local_pic_alph_prs_fn = int32_t (*)(int32_t ch, int32_t count);
+using local_pic_date_prs_fn = int32_t (*)(int32_t ch, int32_t run, uint32_t* state);
+using local_pic_date_prs2_fn = void (*)(uint8_t* mask, int32_t length, uint32_t state);
+using local_pic_draw_fn = int32_t (*)(int32_t code);
 }
 
 // The bound entry point, or null (no library, or the library lacks it).

@@ -41,7 +41,23 @@ PIC_SERVICES g_installed;
 PIC_SERVICES g_resolved = with_defaults(PIC_SERVICES{});
 
 const PIC_SERVICES* services() { return &g_resolved; }
-const PIC_SERVICES* hooks() { return services(); }
+
+// The mask-letter hooks of the bound local-language library (each null
+// without a library or without that entry): alpha letters, date letters,
+// the end of a date picture, template characters.
+struct MASK_HOOKS {
+  local_pic_alph_prs_fn alpha;
+  local_pic_date_prs_fn date;
+  local_pic_date_prs2_fn date_end;
+  local_pic_draw_fn template_char;
+};
+MASK_HOOKS mask_hooks() {
+  return MASK_HOOKS{local_entry_as<local_pic_alph_prs_fn>(LOCAL_PIC_ALPH_PRS),
+                    local_entry_as<local_pic_date_prs_fn>(LOCAL_PIC_DATE_PRS),
+                    local_entry_as<local_pic_date_prs2_fn>(LOCAL_PIC_DATE_PRS2),
+                    local_entry_as<local_pic_draw_fn>(LOCAL_PIC_DRAW)};
+}
+int32_t hook_char(char c) { return static_cast<unsigned char>(c); }
 
 // The local-language letter of the edition ('H' Hebrew, 'J' Japanese, ...).
 char local_letter() { return local_language_letter(); }
@@ -261,7 +277,7 @@ void PICTURE::parse_alpha(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const cha
   clear_flags(pic);
   pic->exact_len = exact;
   begin(pic, mask, mask_len, text, rec);
-  const PIC_SERVICES* h = hooks();
+  const MASK_HOOKS h = mask_hooks();
   while (char c = *cursor_) {
     const char* start = cursor_;
     int code = 0;
@@ -299,11 +315,11 @@ void PICTURE::parse_alpha(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const cha
       record(start, cursor_);
       continue;
     }
-    if (h && h->alpha && c != '\\' && !(cursor_[1] && dbcs_pair_at(cursor_, 0))) {
+    if (h.alpha && c != '\\' && !(cursor_[1] && dbcs_pair_at(cursor_, 0))) {
       ++cursor_;
       bool given;
       int64_t raw = read_count(&given);
-      int hc = h->alpha(c, given ? static_cast<int>(raw) : -1);
+      int hc = h.alpha(hook_char(c), given ? static_cast<int>(raw) : -1);
       if (hc == 255) {
         record(start, cursor_);
         continue;
@@ -558,7 +574,7 @@ void PICTURE::parse_date(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const char
   bool ymd = mode == 'J' || mode == 'S';
   int group = 0;
   uint32_t hook_state = 0;
-  const PIC_SERVICES* h = hooks();
+  const MASK_HOOKS h = mask_hooks();
   char date_sep = env_setting_char(kSetDateSep);
 
   while (char c = *cursor_) {
@@ -634,9 +650,9 @@ void PICTURE::parse_date(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const char
       default:
         break;
     }
-    if (h && h->date && c != '\\') {
+    if (h.date && c != '\\') {
       int64_t run = run_of(cursor_);
-      int code = h->date(c, static_cast<int>(std::min(run, kMaxCount)), &hook_state);
+      int code = h.date(hook_char(c), static_cast<int32_t>(std::min(run, kMaxCount)), &hook_state);
       if (code) {
         cursor_ += run;
         add(code, run);
@@ -646,8 +662,8 @@ void PICTURE::parse_date(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const char
     }
     add_literal_at_cursor();
   }
-  if (h && h->date_end && hook_state)
-    h->date_end(mask_, mask_ ? static_cast<int>(std::min<int64_t>(mask_pos_, mask_len_)) : 0, hook_state);
+  if (h.date_end && hook_state)
+    h.date_end(mask_, mask_ ? static_cast<int>(std::min<int64_t>(mask_pos_, mask_len_)) : 0, hook_state);
   pic->literal_count = cut8(literals_);
   pic->value_len = static_cast<int32_t>(std::max<int64_t>(pic->display_len - literals_, 0));
 }
@@ -805,7 +821,7 @@ int PICTURE::template_text(char letter, const char* text, int len, char* buf, in
     sample.append(suf->text, suf->len);
   }
 
-  const PIC_SERVICES* h = hooks();
+  const MASK_HOOKS h = mask_hooks();
   size_t next = 0;
   bool pm = true;
   for (int i = 0; i < pic.display_len; ++i) {
@@ -835,7 +851,7 @@ int PICTURE::template_text(char letter, const char* text, int len, char* buf, in
       case PIC_YEAR4:
       case PIC_HEB_YEAR: t = 'Y'; break;
       default:
-        if (h && h->template_char) t = static_cast<char>(h->template_char(code));
+        if (h.template_char) t = static_cast<char>(h.template_char(code));
         break;
     }
     if (t) buf[i] = t;

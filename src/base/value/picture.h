@@ -159,26 +159,10 @@ struct PIC_FIELD_DEF {
   bool has_range;   // the field's range property is not empty
 };
 
-// What the picture engine needs of higher layers: the mask letters that the
-// local-language library adds, installed by start-up, and the property
-// model's and task runtime's answers about display items and fields.
+// What the picture engine needs of higher layers: the property model's and
+// the task runtime's answers about display items and fields. (The mask
+// letters a local-language library adds come from its bound entries.)
 struct PIC_SERVICES {
-  // Alpha pictures: an unrecognised character and its repeat count (-1 when
-  // no digits follow). 0: not mine (a literal); 255: consumed, no positions;
-  // other: count positions of that code. None: every such character is a
-  // literal.
-  int (*alpha)(char c, int count) = nullptr;
-  // Date pictures: an unrecognised character and its run length (equal
-  // characters in a row); a code for run-length positions, or 0. The entry
-  // may set *state; a non-zero state calls date_end when the picture is
-  // complete. None: every such character is a literal.
-  int (*date)(char c, int run, uint32_t* state) = nullptr;
-  // None: nothing is done at the end.
-  void (*date_end)(PIC_MASK* mask, int len, uint32_t state) = nullptr;
-  // Template character of a code outside 1 to 20; 0 leaves the code as it
-  // is. None: the code is left as it is.
-  int (*template_char)(int code) = nullptr;
-
   // Display items (None for each of these: the item has no properties: not
   // a table or static control, not bound (0), no format (0, null), no
   // attribute (0), no property; the flags are not stored).

@@ -34,6 +34,7 @@ struct DIT_REC {
   int32_t seq = 0;        // sequence number
   uint8_t flags = 0;      // the record's flag byte (stored in the image)
   uint8_t ctrl_type = 0;  // window control type (WCT_*)
+  uint8_t pic_flags = 0;  // the edit controls' picture flags (pic_field_flags); not stored
 };
 
 // A placement an item had before a column resize moved it.

@@ -4,6 +4,7 @@
 
 #include "base/hooks/flwmtr.h"
 #include "expr/exp_ctx.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/msg_sink.h"
@@ -33,6 +34,22 @@ void text_show(RT& rt, const std::string& text, char kind, bool box) {
     return;
   }
   ctx.msgs.show_text(-1, text.c_str(), static_cast<int32_t>(text.size()), 0, kind == 'W' ? 1 : 0);
+}
+
+// The task kind letter of a program's main task, from the programs
+// repository of the application the reference names (a component's loaded
+// application, else the context's current one); 'B' when there is no such
+// program.
+char prg_kind_letter(GCTX& ctx, COMP_REF ref) {
+  int32_t slot = ctx.ctl_stack().top();
+  if (ref.comp >= 0) {
+    QUARN_COMP* q = ctl_vec().comp(ref.comp);
+    slot = q ? q->app_index() : -1;
+  }
+  CTL_APP* app = slot >= 0 && slot < CTL_VEC::SLOTS ? ctl_vec().get_app(slot) : nullptr;
+  if (!app || ref.obj < 1 || ref.obj > app->sec.programs.count()) return 'B';
+  const char kind = static_cast<char>(app->sec.programs.entry(ref.obj - 1)->image[TASK_REC::KIND_AT]);
+  return kind ? kind : 'B';
 }
 
 }  // namespace
@@ -86,8 +103,8 @@ int32_t program_call(RT& rt, COMP_REF target, int32_t program_flag, CALL_ARGS* a
   if (!program_flag && rs.subtask_header) {
     TASK_CALL_HEADER h;
     if (rs.subtask_header(ctx.tree.cur.task, target.obj, &h)) kind = h.kind;
-  } else if (ops_services().program_kind) {
-    kind = ops_services().program_kind(rt, target);
+  } else if (program_flag) {
+    kind = prg_kind_letter(ctx, target);
   }
   if (kind == 'R' && !ctx.is_app_server()) {
     ctx.msgs.show(2590, 1, nullptr, 0, 0, 0, 0);

@@ -50,8 +50,6 @@ struct OPS_SERVICES {
   // service (their layers), 'U' database procedure (installed here). None:
   // 0, nothing called.
   int32_t (*call_kind)(RT& rt, int32_t detail, char kind) = nullptr;
-  // The task kind letter of a program's main task. None: 'B'.
-  char (*program_kind)(RT& rt, COMP_REF ref) = nullptr;
   // A message text in the error-or-warning box (kind 'E', 'W', ...). None:
   // the status line.
   void (*message_box)(RT& rt, const char* text, int32_t length, char kind) = nullptr;

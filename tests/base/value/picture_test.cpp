@@ -1,3 +1,4 @@
+#include "base/text/local_lib.h"
 #include "base/value/picture.h"
 
 #include <gtest/gtest.h>
@@ -592,55 +593,13 @@ TEST_F(Picture, LiteralsOnly) {
   EXPECT_EQ(pic_is_literals_only("x", 1, nullptr), 0);
 }
 
-TEST_F(Picture, Hooks) {
-  static int last_alpha_count;
-  static uint32_t end_state;
-  static int end_len;
-  PIC_SERVICES h = pic_services();
-  h.alpha = [](char c, int count) -> int {
-    last_alpha_count = count;
-    if (c == 'K') return 40;
-    if (c == 'Q') return 255;
-    if (c == 'W') return 300;
-    return 0;
-  };
-  h.date = [](char c, int run, uint32_t* state) -> int {
-    if (c != 'E') return 0;
-    *state = 7 + run;
-    return 50;
-  };
-  h.date_end = [](PIC_MASK*, int len, uint32_t state) {
-    end_state = state;
-    end_len = len;
-  };
-  h.template_char = [](int code) -> int { return code == 40 ? 'k' : 0; };
-  pic_services_set(h);
-
-  EXPECT_EQ(parse('A', "K3Q-"), Codes({40, 40, 40, '-'}));
-  EXPECT_EQ(last_alpha_count, -1);  // "-" was offered without digits
-  parse('A', "K");
-  EXPECT_EQ(last_alpha_count, -1);
-  EXPECT_EQ(parse('A', "Q5X"), Codes({1}));
-  EXPECT_EQ(last_alpha_count, 5);
-  Codes two = parse('A', "W2", 8);
-  EXPECT_EQ(info.display_len, 2);
-  EXPECT_EQ(Codes(buf.begin(), buf.begin() + 4), Codes({44, 1, 44, 1}));
-  parse('A', "W9", 5);  // two-byte positions never split at the end
-  EXPECT_EQ(buf[4], kGuard);
-
-  end_state = 0;
-  EXPECT_EQ(parse('D', "EEE/DD"), Codes({50, 50, 50, '/', D, D}));
-  EXPECT_EQ(end_state, 10u);
-  EXPECT_EQ(end_len, 6);
-  end_state = 0;
-  parse('D', "DD");
-  EXPECT_EQ(end_state, 0u);
-
+TEST_F(Picture, WithoutALocalLibraryOtherLettersAreLiterals) {
+  ASSERT_EQ(local_dll_active(), 0);
+  EXPECT_EQ(parse('A', "K2"), Codes({'K', 'K'}));
+  EXPECT_EQ(parse('D', "EE/DD"), Codes({'E', 'E', '/', D, D}));
   char out[6];
   EXPECT_EQ(engine.template_text('A', "K2-X", 4, out, 6, true), 1);
-  EXPECT_EQ(std::string(out, 6), "kk-X  ");
-  pic_services_set(installed_);
-  EXPECT_EQ(parse('A', "K2"), Codes({'K', 'K'}));
+  EXPECT_EQ(std::string(out, 6), "KK-X  ");
 }
 
 class PictureFieldFlags : public Picture {

@@ -19,7 +19,6 @@ class PictureDbcs : public ::testing::Test {
     setenv("LANG", "C.UTF-8", 1);
     local_dll_load();
   }
-  ~PictureDbcs() override { pic_services_set(installed_); }
 
   std::vector<int> parse(char letter, const std::string& text, int cap = 64) {
     buf.assign(cap + 16, 0xEE);
@@ -30,7 +29,6 @@ class PictureDbcs : public ::testing::Test {
   }
 
   FAKE_ENV env;
-  const PIC_SERVICES installed_ = pic_services();
   PICTURE engine;
   PIC_INFO info{};
   std::vector<PIC_MASK> buf;
@@ -71,19 +69,40 @@ TEST_F(PictureDbcs, PairsAreNeverSplitAtTheBufferEnd) {
   EXPECT_EQ(info.literal_count, 255);
 }
 
+// The library's mask letters (the stand-in's: alpha K 40, Q consumed, W the
+// two-byte code 300; date E 50 with state 7 + run; template 'k' for 40).
+TEST_F(PictureDbcs, LibraryMaskLettersTakePositions) {
+  EXPECT_EQ(parse('A', "K3Q-"), (std::vector<int>{40, 40, 40, '-'}));
+  EXPECT_EQ(local_flag_ask("pic_alpha_count", 0), -1);  // "-" was offered without digits
+  parse('A', "K");
+  EXPECT_EQ(local_flag_ask("pic_alpha_count", 0), -1);
+  EXPECT_EQ(parse('A', "Q5X"), (std::vector<int>{1}));
+  EXPECT_EQ(local_flag_ask("pic_alpha_count", 0), 5);
+  parse('A', "W2", 8);
+  EXPECT_EQ(info.display_len, 2);
+  EXPECT_EQ(std::vector<int>(buf.begin(), buf.begin() + 4), (std::vector<int>{44, 1, 44, 1}));
+  parse('A', "W9", 5);  // two-byte positions never split at the end
+  EXPECT_EQ(buf[4], 0xEE);
+
+  EXPECT_EQ(parse('D', "EEE-DD"), (std::vector<int>{50, 50, 50, '-', PIC_DAY, PIC_DAY}));
+  EXPECT_EQ(local_flag_ask("pic_end_state", 0), 10);
+  EXPECT_EQ(local_flag_ask("pic_end_len", 0), 6);
+  parse('D', "EE-DD");
+  EXPECT_EQ(local_flag_ask("pic_end_state", 0), 9);
+  parse('D', "DD");  // no date letter of the library: the end hook is not called
+  EXPECT_EQ(local_flag_ask("pic_end_state", 0), 9);
+
+  char out[6];
+  EXPECT_EQ(engine.template_text('A', "K2-X", 4, out, 6, true), 1);
+  EXPECT_EQ(std::string(out, 6), "kk-X  ");
+}
+
 TEST_F(PictureDbcs, AlphaHooksAreNotAskedForPairs) {
-  static int asked;
-  asked = 0;
-  PIC_SERVICES h = pic_services();
-  h.alpha = [](char, int) -> int {
-    ++asked;
-    return 40;
-  };
-  pic_services_set(h);
+  const int before = local_flag_ask("pic_alpha_asked", -1);
   EXPECT_EQ(parse('A', "\x82\xA0"), (std::vector<int>{0x82, 0xA0}));
-  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(local_flag_ask("pic_alpha_asked", -1), before);
   EXPECT_EQ(parse('A', "K2"), (std::vector<int>{40, 40}));
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(local_flag_ask("pic_alpha_asked", -1), before + 1);
 }
 
 }  // namespace

@@ -7,7 +7,14 @@
 // can be released, "append" the element count after two appends, "ini_tables"
 // how often local_str_ini was called and "tables_null" 1 when it got null
 // tables, "query:XY" the setting query for the text XY, "callback" 1 when
-// local_set_callback got the same record as local_init; other keys 7.
+// local_set_callback got the same record as local_init, "pic_alpha_asked"
+// how often the alpha picture hook ran, "pic_alpha_count" the repeat count
+// it got last, "pic_end_state" and "pic_end_len" what the date-end hook got
+// last; other keys 7.
+//
+// Picture hooks: alpha letter K is code 40, Q consumed without positions, W
+// the two-byte code 300; date letter E is code 50 with state 7 + its run;
+// template character 'k' for code 40.
 #include <cstdint>
 #include <cstring>
 
@@ -25,6 +32,10 @@ const LOCAL_SERVICES* g_services = nullptr;
 bool g_callback_same = false;
 int g_ini_calls = 0;
 bool g_ini_null = false;
+int g_alpha_asked = 0;
+int g_alpha_count = 0;
+uint32_t g_end_state = 0;
+int32_t g_end_len = 0;
 
 bool lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
@@ -65,7 +76,33 @@ __attribute__((visibility("default"))) void local_str_ini(const unsigned char* a
   g_ini_null = !a && !b;
 }
 
+__attribute__((visibility("default"))) int32_t local_pic_alph_prs(int32_t ch, int32_t count) {
+  ++g_alpha_asked;
+  g_alpha_count = count;
+  if (ch == 'K') return 40;
+  if (ch == 'Q') return 255;
+  if (ch == 'W') return 300;
+  return 0;
+}
+
+__attribute__((visibility("default"))) int32_t local_pic_date_prs(int32_t ch, int32_t run, uint32_t* state) {
+  if (ch != 'E') return 0;
+  *state = 7 + static_cast<uint32_t>(run);
+  return 50;
+}
+
+__attribute__((visibility("default"))) void local_pic_date_prs2(uint8_t*, int32_t length, uint32_t state) {
+  g_end_state = state;
+  g_end_len = length;
+}
+
+__attribute__((visibility("default"))) int32_t local_pic_draw(int32_t code) { return code == 40 ? 'k' : 0; }
+
 __attribute__((visibility("default"))) int32_t local_quarn_flag(const char* key) {
+  if (!std::strcmp(key, "pic_alpha_asked")) return g_alpha_asked;
+  if (!std::strcmp(key, "pic_alpha_count")) return g_alpha_count;
+  if (!std::strcmp(key, "pic_end_state")) return static_cast<int32_t>(g_end_state);
+  if (!std::strcmp(key, "pic_end_len")) return g_end_len;
   if (!g_services) return -1;
   if (!std::strcmp(key, "count")) return g_services->count;
   if (!std::strcmp(key, "callback")) return g_callback_same;

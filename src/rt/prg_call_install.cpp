@@ -1,0 +1,64 @@
+#include "rt/prg_call_install.h"
+
+#include <cstring>
+#include <string>
+
+#include "repository/apps/ctl_app.h"
+#include "repository/task/prg_call.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/msg_sink.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_install.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_tree.h"
+
+namespace {
+
+void select_level1(CTL_STACK* stack) {
+  if (GCTX* g = run_ctx_of_stack(stack)) task_tree_select_level(g->tree, 1);
+}
+
+int32_t current_rt_id(CTL_STACK* stack) {
+  GCTX* g = run_ctx_of_stack(stack);
+  return g && g->tree.cur.rt ? g->tree.cur.rt->rt_id : 0;
+}
+
+// The task of a runtime id on the active path or under an application's
+// root, made current with its top level selected.
+TASK_DEF* select_task(CTL_STACK* stack, int32_t rt_id) {
+  GCTX* g = run_ctx_of_stack(stack);
+  if (!g || rt_id <= 0 || !g->tree.select_by_id(rt_id, true)) return nullptr;
+  task_tree_select_top(g->tree);
+  return g->tree.cur.task;
+}
+
+// System message n, an inserted name after its text.
+void message(CTL_STACK* stack, int32_t n, const char* text) {
+  GCTX* g = run_ctx_of_stack(stack);
+  if (!g) return;
+  const std::string extra = text && *text ? std::string(" ") + text : std::string();
+  g->msgs.show(n, 1, extra.empty() ? nullptr : extra.c_str(), static_cast<int32_t>(extra.size()), 0, 0, 0);
+}
+
+void action_enable(CTL_STACK* stack, int32_t action, int on) {
+  GCTX* g = run_ctx_of_stack(stack);
+  if (!g || action <= 0 || action > 0xFFFF) return;
+  if (on)
+    g->events.action_enable(static_cast<uint16_t>(action), true);
+  else
+    g->events.action_disable(static_cast<uint16_t>(action));
+}
+
+}  // namespace
+
+void prg_call_services_install() {
+  PRG_CALL_SERVICES p = prg_call_services_set(PRG_CALL_SERVICES{});
+  run_keep_or_set<void (*)(CTL_STACK*)>(p.select_level1, select_level1);
+  run_keep_or_set<int32_t (*)(CTL_STACK*)>(p.current_rt_id, current_rt_id);
+  run_keep_or_set<TASK_DEF* (*)(CTL_STACK*, int32_t)>(p.select_task, select_task);
+  prg_call_services_set(p);
+  APPS_SERVICES a = apps_services();
+  run_keep_or_set<void (*)(CTL_STACK*, int32_t, const char*)>(a.message, message);
+  run_keep_or_set<void (*)(CTL_STACK*, int32_t, int)>(a.action_enable, action_enable);
+  apps_services_set(a);
+}

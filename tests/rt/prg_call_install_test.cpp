@@ -1,0 +1,102 @@
+// The runtime's answers to the program call's client commands and to the
+// application table, over a real context and its task tree: the top level
+// selected, a task found by runtime id on the path or under an
+// application's root, the current runtime id, system messages on the
+// status line and internal actions enabled.
+#include "rt/prg_call_install.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "repository/apps/ctl_app.h"
+#include "repository/task/prg_call.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
+#include "support/fake_const.h"
+#include "support/task_chain_builder.h"
+
+namespace {
+
+std::vector<std::string> g_lines;
+
+class PrgCallInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prg_saved_ = prg_call_services_set(PRG_CALL_SERVICES{});
+    apps_saved_ = apps_services_set(APPS_SERVICES{});
+    prg_call_services_install();
+    prg_ = prg_call_services_set(PRG_CALL_SERVICES{});
+    prg_call_services_set(prg_);
+    // The status line belongs to the window layer: its line is captured.
+    event_saved_ = event_services();
+    EVENT_SERVICES e = event_saved_;
+    e.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
+      g_lines.emplace_back(text, static_cast<std::size_t>(length));
+    };
+    event_services_set(e);
+    g_lines.clear();
+  }
+  void TearDown() override {
+    ctx.tree.clear();
+    event_services_set(event_saved_);
+    prg_call_services_set(prg_saved_);
+    apps_services_set(apps_saved_);
+  }
+
+  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX_USE use{&ctx};
+  FAKE_TASK_DEFS defs;
+  PRG_CALL_SERVICES prg_;
+  PRG_CALL_SERVICES prg_saved_;
+  APPS_SERVICES apps_saved_;
+  EVENT_SERVICES event_saved_;
+};
+
+TEST_F(PrgCallInstall, TasksAreSelectedByRuntimeIdAndLevel) {
+  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  chain.call("Main", {1});
+  chain.call("Orders", {2});
+  chain.call("Lines", {3});
+  CTL_STACK* stack = &ctx.ctl_stack();
+  ASSERT_NE(prg_.current_rt_id, nullptr);
+  EXPECT_EQ(prg_.current_rt_id(stack), 3);
+  prg_.select_level1(stack);
+  EXPECT_EQ(prg_.current_rt_id(stack), 1);
+  TASK_DEF* orders = prg_.select_task(stack, 2);
+  ASSERT_NE(orders, nullptr);
+  EXPECT_EQ(FAKE_TASK_DEF::of(orders)->name, "Orders");
+  EXPECT_EQ(prg_.current_rt_id(stack), 2);
+  EXPECT_EQ(prg_.select_task(stack, 99), nullptr);  // not on the path
+  EXPECT_EQ(prg_.select_task(stack, 0), nullptr);
+  EXPECT_EQ(prg_.current_rt_id(stack), 2);          // nothing changed
+  EXPECT_EQ(prg_.current_rt_id(nullptr), 0);
+  // A task under an application's root.
+  chain.app_root(2, 40);
+  TASK_DEF* root = prg_.select_task(stack, 40);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(FAKE_TASK_DEF::of(root)->name, "root of 2");
+}
+
+TEST_F(PrgCallInstall, TheApplicationTableShowsMessagesAndEnablesActions) {
+  const APPS_SERVICES& a = apps_services();
+  ASSERT_NE(a.message, nullptr);
+  FAKE_CONST texts;
+  texts.set(205, "The components of the application refer to each other in a loop:");
+  a.message(&ctx.ctl_stack(), 205, "Stock");
+  a.message(&ctx.ctl_stack(), 205, nullptr);
+  ASSERT_EQ(g_lines.size(), 2u);
+  EXPECT_EQ(g_lines[0], "The components of the application refer to each other in a loop: Stock");
+  EXPECT_EQ(g_lines[1], "The components of the application refer to each other in a loop:");
+
+  ctx.events.level_push_base();
+  ctx.events.action_disable(389);
+  a.action_enable(&ctx.ctl_stack(), 389, 1);
+  EXPECT_TRUE(ctx.events.action_enabled(389));
+  a.action_enable(&ctx.ctl_stack(), 389, 0);
+  EXPECT_FALSE(ctx.events.action_enabled(389));
+}
+
+}  // namespace
