@@ -102,6 +102,10 @@ def timed(cmd, cwd, env, wal, cpu):
     """CPU seconds (user + system), peak resident KiB and WAL peak bytes."""
     if cpu is not None:
         cmd = ["taskset", "-c", str(cpu)] + cmd
+    # The peak resident set as GNU time reports it: a child forked from this
+    # (larger) process would report this process's pages as its own.
+    rss_file = os.path.join(cwd, "rss.txt")
+    cmd = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd
     watch = WalWatch(wal)
     watch.start()
     p = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -111,7 +115,8 @@ def timed(cmd, cwd, env, wal, cpu):
     watch.join()
     if os.waitstatus_to_exitcode(status) != 0 or out:
         sys.exit("%s failed (%d): %s" % (cmd, os.waitstatus_to_exitcode(status), out.decode(errors="replace")))
-    return ru.ru_utime + ru.ru_stime, ru.ru_maxrss, watch.peak
+    rss = int(open(rss_file).read().split()[-1])
+    return ru.ru_utime + ru.ru_stime, rss, watch.peak
 
 
 def totals(db):
