@@ -96,7 +96,9 @@ TEST_F(SqliteStmtReuse, TwoCursorsOfOneTextReadSideBySide) {
     a->fm_exec('c', &x.rec, 1);
     a->fm_exec('c', &y.rec, 1);
     // The second round finds both statements kept.
-    if (round == 1) EXPECT_EQ(counts().compiled - before.compiled, 0);
+    if (round == 1) {
+      EXPECT_EQ(counts().compiled - before.compiled, 0);
+    }
     a->fm_exec('e', &y.rec, 1);
     a->fm_exec('r', &y.rec, 1);
     close_view(*a, t, x);
