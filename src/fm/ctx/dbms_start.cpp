@@ -55,6 +55,9 @@ char* expanded(const char* text, int32_t room) {
   std::string buf(static_cast<std::size_t>(room) + 1, '\0');
   if (len) std::memcpy(buf.data(), text, static_cast<std::size_t>(len));
   const int32_t n = lognames_translate(buf.data(), room, len, 0, nullptr, 0);
+  // The translation's length leaves out its trailing blanks, which stay in
+  // the buffer: the copy ends at that length.
+  buf[static_cast<std::size_t>(n)] = '\0';
   return static_cast<char*>(mem_dup(n + 1, buf.c_str()));
 }
 
