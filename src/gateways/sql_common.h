@@ -407,13 +407,45 @@ struct LITE_DECIMAL {
   int64_t i;
   double d;
 };
+inline constexpr uint64_t LITE_POW10[18] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                             10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                             100000000000ull, 1000000000000ull, 10000000000000ull,
+                                             100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+                                             100000000000000000ull};
+// A decimal of at most 17 digits stored from the integer of its digits
+// (mag, below 10^17) and its sign: what decimal_put makes of its text.
+inline void decimal_put_units(const FLD_DEF* f, uint8_t* p, uint64_t mag, bool neg) {
+  const int32_t digits = decimal_digits(f);
+  if (mag >= LITE_POW10[digits]) mag = 0;  // it does not fit: zeros
+  const int sign = neg && mag ? 0xD : 0xC;
+  for (int32_t b = f->length - 1, i = digits; b >= 0; --b, i -= 2) {
+    const int lo = i == digits ? sign : static_cast<int>(mag % 10);
+    if (i != digits) mag /= 10;
+    const int hi = static_cast<int>(mag % 10);
+    mag /= 10;
+    p[b] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+}
 inline LITE_DECIMAL lite_decimal_cell(const FLD_DEF* f, const uint8_t* p) {
   if (!lite_decimal_as_value(f)) return {false, decimal_scaled(f, p), 0};
-  const std::string t = decimal_text(f, p);
-  const std::size_t dot = t.find('.');
-  if (dot == std::string::npos || t.find_first_not_of('0', dot + 1) == std::string::npos)
-    return {false, std::strtoll(t.c_str(), nullptr, 10), 0};
-  return {true, 0, std::strtod(t.c_str(), nullptr)};
+  // The digits (those outside 0..9 read as 0) as one integer: a REAL
+  // column's value is their quotient by the scale's power of ten, which
+  // IEEE division rounds to the double nearest the decimal (at most 15
+  // digits, exact below 2^53), as strtod of its text would.
+  const int32_t digits = decimal_digits(f), scale = decimal_scale(f);
+  uint64_t mag = 0;
+  for (int32_t i = 0; i < digits; ++i) {
+    const int nib = (i % 2 == 0) ? p[i / 2] >> 4 : p[i / 2] & 0xF;
+    mag = mag * 10 + static_cast<uint64_t>(nib <= 9 ? nib : 0);
+  }
+  const bool neg = (p[f->length - 1] & 0xF) == 0xD && mag != 0;
+  const uint64_t unit = LITE_POW10[scale];
+  if (mag % unit == 0) {
+    const auto whole = static_cast<int64_t>(mag / unit);
+    return {false, neg ? -whole : whole, 0};
+  }
+  const double d = static_cast<double>(mag) / static_cast<double>(unit);
+  return {true, 0, neg ? -d : d};
 }
 // Stores into a decimal field the value of an SQLite cell of its column:
 // an integer, a real (rounded to the field's scale) or a number's text, as
@@ -421,13 +453,26 @@ inline LITE_DECIMAL lite_decimal_cell(const FLD_DEF* f, const uint8_t* p) {
 // that. A value the field cannot hold stores zeros, as decimal_put does.
 inline void lite_decimal_put_int(const FLD_DEF* f, uint8_t* p, int64_t v) {
   if (!lite_decimal_as_value(f)) return decimal_put_scaled(f, p, v);
-  const std::string t = std::to_string(v);
-  decimal_put(f, p, t.data(), t.size());
+  const int32_t whole = decimal_digits(f) - decimal_scale(f);
+  const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  if (mag >= LITE_POW10[whole]) return decimal_put_units(f, p, 0, false);
+  decimal_put_units(f, p, mag * LITE_POW10[decimal_scale(f)], v < 0);
 }
 inline void lite_decimal_put_real(const FLD_DEF* f, uint8_t* p, double d) {
   if (!lite_decimal_as_value(f)) {
     const double r = std::nearbyint(d);
     return decimal_put_scaled(f, p, std::fabs(r) < 9.2e18 ? static_cast<int64_t>(r) : 0);
+  }
+  // The value in units of the scale: where the product lies within a
+  // quarter of a whole number (its own error is at most 1/16 below 10^15),
+  // that number is the value rounded to the scale, as its text at the
+  // scale's places would give it.
+  const int32_t scale = decimal_scale(f);
+  const double m = d * static_cast<double>(LITE_POW10[scale]);
+  if (std::fabs(m) < 1e15) {
+    const double r = std::nearbyint(m);
+    if (std::fabs(m - r) < 0.25)
+      return decimal_put_units(f, p, static_cast<uint64_t>(std::fabs(r)), std::signbit(d) && r != 0);
   }
   char b[64];
   // Past 10^19 no field of this form holds it (and the text would not fit).

@@ -43,10 +43,21 @@ int32_t gateway_log(const char* text, int32_t context_flag, double context_id, i
 
 // A text expanded through the logical names into a new memory block.
 char* expanded(const char* text, int32_t room) {
-  std::string buf(static_cast<std::size_t>(room) + 1, '\0');
   const int32_t len = text ? static_cast<int32_t>(strnlen(text, static_cast<std::size_t>(room))) : 0;
+  // A text without a reference ('%' or '$') translates to itself without
+  // its trailing blanks.
+  if (!std::memchr(text ? text : "", '%', static_cast<std::size_t>(len)) &&
+      !std::memchr(text ? text : "", '$', static_cast<std::size_t>(len))) {
+    int32_t n = len;
+    while (n > 0 && text[n - 1] == ' ') --n;
+    return static_cast<char*>(mem_dup(n + 1, std::string(text ? text : "", static_cast<std::size_t>(n)).c_str()));
+  }
+  std::string buf(static_cast<std::size_t>(room) + 1, '\0');
   if (len) std::memcpy(buf.data(), text, static_cast<std::size_t>(len));
   const int32_t n = lognames_translate(buf.data(), room, len, 0, nullptr, 0);
+  // The translation's length leaves out its trailing blanks, which stay in
+  // the buffer: the copy ends at that length.
+  buf[static_cast<std::size_t>(n)] = '\0';
   return static_cast<char*>(mem_dup(n + 1, buf.c_str()));
 }
 

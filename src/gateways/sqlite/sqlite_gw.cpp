@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +38,17 @@ constexpr off_t WAL_RESUME_BYTES = off_t{16} << 20;
 constexpr uint32_t RESUME_ROWS = 1024;          // rows between two looks at the WAL's size
 constexpr int64_t RESUME_BITS_MAX = int64_t{1} << 26;  // a bitmap of read rows up to 8 MiB
 int32_t g_busy_ms = BUSY_DEFAULT_MS;  // SQLite's wait on a locked database, set at init
+// What the module asked of SQLite, for the tests (qnsqlite_counts): the
+// cursors' statements compiled and the schema look-ups of table opens.
+std::atomic<int64_t> g_compiled{0}, g_lookups{0};
 
 struct STMT {
   sqlite3_stmt* s = nullptr;
   ~STMT() { sqlite3_finalize(s); }
 };
+using STMT_CACHE = std::map<std::string, std::unique_ptr<STMT>>;
+// The idle statements a connection keeps for its next cursors, at most so many.
+constexpr std::size_t IDLE_STATEMENTS_MAX = 256;
 
 struct LITE {
   struct CONN {
@@ -55,12 +62,57 @@ struct LITE {
     int ckpt_at = CKPT_PAGES;
     int lock_fd = -1;  // the record lock file beside the database file (opened on first lock)
     std::set<std::pair<std::string, int64_t>> row_locks;  // (table, row) held through lock_fd
+    // The statements of closed cursors, by handle and text, reset and
+    // unbound: a cursor of the same text takes one instead of compiling it
+    // again (a sub-task's view opened for every record of its caller).
+    std::multimap<std::pair<sqlite3*, std::string>, std::unique_ptr<STMT>> idle;
+    // The tables found present, and the columns (name, declared type) of
+    // those whose form was checked: asked of the database once while its
+    // schema is not changed through the connection (exec, statement).
+    std::set<std::string> present;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> shapes;
+    void schema_changed() {
+      present.clear();
+      shapes.clear();
+    }
+    void give_back(sqlite3* h, STMT_CACHE& from) {
+      for (auto& [sql, st] : from) {
+        if (!st || !st->s || idle.size() >= IDLE_STATEMENTS_MAX) continue;
+        sqlite3_reset(st->s);
+        sqlite3_clear_bindings(st->s);
+        idle.emplace(std::make_pair(h, sql), std::move(st));
+      }
+      from.clear();
+    }
+    std::unique_ptr<STMT> take(sqlite3* h, const std::string& sql) {
+      auto it = idle.find(std::make_pair(h, sql));
+      if (it == idle.end()) return nullptr;
+      std::unique_ptr<STMT> st = std::move(it->second);
+      idle.erase(it);
+      return st;
+    }
   };
   // A cursor's prepared statements and its open scan.
   struct SCAN {
-    std::map<std::string, std::unique_ptr<STMT>> cache;
+    STMT_CACHE cache;
     // The same on the connection's other handles.
-    std::map<sqlite3*, std::map<std::string, std::unique_ptr<STMT>>> more_cache;
+    std::map<sqlite3*, STMT_CACHE> more_cache;
+    // The connection the statements were compiled on: they go back to it
+    // when the cursor closes.
+    CONN* home = nullptr;
+    void give_back() {
+      if (home) {
+        home->give_back(home->db, cache);
+        for (auto& [h, c] : more_cache) home->give_back(h, c);
+      }
+      cache.clear();
+      more_cache.clear();
+      home = nullptr;
+    }
+    SCAN() = default;
+    SCAN(const SCAN&) = delete;
+    SCAN& operator=(const SCAN&) = delete;
+    ~SCAN() { give_back(); }
     sqlite3_stmt* select = nullptr;
     bool at_end = false;
     bool lost = false;  // the scan's connection closed under it before its end
@@ -383,8 +435,10 @@ struct OPS {
     k->select = nullptr;
     k->cache.clear();
     k->more_cache.clear();
+    k->home = nullptr;
   }
   static void disconnect(CONN* c) {
+    c->idle.clear();
     if (c->lock_fd >= 0) ::close(c->lock_fd);
     for (sqlite3* h : c->more) sqlite3_close_v2(h);
     sqlite3_close_v2(c->db);
@@ -466,7 +520,16 @@ struct OPS {
     return GW_NOT_SUPPORTED;
   }
 
+  // Whether a text the gateway runs may change the schema: anything but
+  // the start and end of a transaction or savepoint that keeps what it did
+  // (a rollback may take back a table made inside it).
+  static bool schema_may_change(const std::string& sql) {
+    for (const char* word : {"BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"})
+      if (sqlite3_strnicmp(sql.c_str(), word, static_cast<int>(std::strlen(word))) == 0) return false;
+    return true;
+  }
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
+    if (schema_may_change(sql)) c->schema_changed();
     char* msg = nullptr;
     const int rc = sqlite3_exec(c->db, sql.c_str(), nullptr, nullptr, &msg);
     sqlite3_free(msg);
@@ -474,14 +537,22 @@ struct OPS {
   }
   // A direct statement of the user: SQLite undoes a failed one alone, and
   // the transaction goes on.
-  static int32_t statement(OBJ* o, CONN* c, const std::string& sql) { return exec(o, c, sql); }
+  static int32_t statement(OBJ* o, CONN* c, const std::string& sql) {
+    c->schema_changed();
+    return exec(o, c, sql);
+  }
 
+  // A table found once stays known to the connection until the schema may
+  // have changed through it; one not found is asked again.
   static bool table_present(CONN* c, const std::string& name) {
+    if (c->present.count(name)) return true;
+    g_lookups.fetch_add(1, std::memory_order_relaxed);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(c->db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", -1, &s, nullptr);
     sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     const bool found = sqlite3_step(s) == SQLITE_ROW;
     sqlite3_finalize(s);
+    if (found) c->present.insert(name);
     return found;
   }
 
@@ -494,19 +565,23 @@ struct OPS {
   // read-only file) is refused with the reason.
   static int32_t table_forms(OBJ* o, CONN* c, const DSRC_DEF* def, const std::string& name) {
     if (!def || !def->fields) return 0;
-    std::vector<std::pair<std::string, std::string>> columns;  // name, declared type
-    {
+    auto known = c->shapes.find(name);
+    if (known == c->shapes.end()) {
+      std::vector<std::pair<std::string, std::string>> found;  // name, declared type
       sqlite3_stmt* s = nullptr;
+      g_lookups.fetch_add(1, std::memory_order_relaxed);
       if (sqlite3_prepare_v2(c->db, "SELECT name, type FROM pragma_table_info(?1)", -1, &s, nullptr) == SQLITE_OK) {
         sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         while (sqlite3_step(s) == SQLITE_ROW) {
           const unsigned char* n = sqlite3_column_text(s, 0);
           const unsigned char* t = sqlite3_column_text(s, 1);
-          columns.emplace_back(n ? reinterpret_cast<const char*>(n) : "", t ? reinterpret_cast<const char*>(t) : "");
+          found.emplace_back(n ? reinterpret_cast<const char*>(n) : "", t ? reinterpret_cast<const char*>(t) : "");
         }
       }
       sqlite3_finalize(s);
+      known = c->shapes.emplace(name, std::move(found)).first;
     }
+    const std::vector<std::pair<std::string, std::string>>& columns = known->second;
     if (static_cast<int32_t>(columns.size()) != def->field_count) return 0;
     std::vector<std::pair<std::string, int32_t>> old;  // column, scale
     for (int32_t i = 0; i < def->field_count; ++i) {
@@ -565,16 +640,25 @@ struct OPS {
   // parameters bound (copied) unless bind is false.
   static sqlite3_stmt* prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status, bool bind = true,
                                 sqlite3* on = nullptr) {
-    sqlite3* db = on ? on : k->table->conn->db;
-    auto& cache = db == k->table->conn->db ? k->cache : k->more_cache[db];
+    CONN* c = k->table->conn;
+    if (k->home != c) {
+      k->give_back();
+      k->home = c;
+    }
+    sqlite3* db = on ? on : c->db;
+    auto& cache = db == c->db ? k->cache : k->more_cache[db];
     sqlite3_stmt* s = nullptr;
     auto it = cache.find(sql);
     if (it != cache.end()) {
       s = it->second->s;
       sqlite3_reset(s);
+    } else if (std::unique_ptr<STMT> kept = c->take(db, sql)) {
+      s = kept->s;
+      cache[sql] = std::move(kept);
     } else {
       auto st = std::make_unique<STMT>();
       const char* tail = nullptr;
+      g_compiled.fetch_add(1, std::memory_order_relaxed);
       const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                         &st->s, &tail);
       if (rc != SQLITE_OK) {
@@ -1031,3 +1115,9 @@ DBMS_ENTRY g_entry = entry_make("SQLite", "SQLite gateway 1.0", &g_ops, g_storag
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) DBMS_ENTRY* fm_info_get() { return &g_entry; }
+// The cursors' statements compiled and the schema look-ups made so far by
+// the module in this process.
+extern "C" __attribute__((visibility("default"))) void qnsqlite_counts(int64_t* compiled, int64_t* lookups) {
+  if (compiled) *compiled = g_compiled.load(std::memory_order_relaxed);
+  if (lookups) *lookups = g_lookups.load(std::memory_order_relaxed);
+}

@@ -166,6 +166,21 @@ TEST_F(DbmsStart, DatabaseRowOfASource) {
   db_entry_free(&out);
 }
 
+// The database row's texts through the logical names: a text without a
+// reference is kept without its trailing blanks, as its translation gives
+// it; one with a reference to a name nobody defines keeps the reference.
+TEST_F(DbmsStart, DatabaseTextsWithAndWithoutReferences) {
+  env_.rec.set_database_line("NAMED", "5,,,,,%NODATA%/x  ,user2   ,pw,,,,,,,OPT=$NONE$");
+  FM_TEST_TABLE t("customers", "NAMED");
+  DB_DEF out{};
+  ASSERT_EQ(db_def_for_source(*ctx, &t.src.d, &out, 0), 0);
+  EXPECT_STREQ(out.location, "%NODATA%/x");
+  EXPECT_STREQ(out.user, "user2");
+  EXPECT_STREQ(out.password, "pw");
+  EXPECT_STREQ(out.options, "OPT=$NONE$");
+  db_entry_free(&out);
+}
+
 TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   gw->error_text = "disk full   ";
   gw->native_error = -17;

@@ -1,0 +1,125 @@
+// What the SQLite gateway asks of SQLite when a data file and its view are
+// opened again and again on one connection (a sub-task's view opened for
+// every record of its caller): a statement of the same text is compiled
+// once, the table's presence and columns are looked up once, and the rows
+// read are the same every time. Two cursors of one text at once each get a
+// statement of their own; a table dropped through the connection is made
+// again at its next open.
+#include <dlfcn.h>
+
+#include <string>
+#include <vector>
+
+#include "fm/cycle/table_ops.h"
+#include "support/gw_kinds.h"
+
+namespace {
+
+struct COUNTS {
+  int64_t compiled = 0, lookups = 0;
+};
+
+// The module's counts, read from the module the data layer loaded.
+COUNTS counts() {
+  COUNTS c;
+  void* h = ::dlopen(QUARN_GW_DIR "/libqnsqlite.so", RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return {-1, -1};
+  using FN = void (*)(int64_t*, int64_t*);
+  if (auto fn = reinterpret_cast<FN>(::dlsym(h, "qnsqlite_counts"))) fn(&c.compiled, &c.lookups);
+  ::dlclose(h);
+  return c;
+}
+
+class SqliteStmtReuse : public GW_TEST<SQLITE_GW> {
+ protected:
+  void fill(SQL_TABLE& t) {
+    SQL_VIEW w(t, 0);
+    ASSERT_EQ(open_view(*a, t, w), 0);
+    insert_rows(*a, w, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}, {3, "Cid", "Lima"}});
+    close_view(*a, t, w);
+  }
+  // The file and a view of it opened, scanned and closed again.
+  std::vector<int32_t> open_scan_close(SQL_TABLE& t) {
+    SQL_VIEW v(t, 0);
+    EXPECT_EQ(open_view(*a, t, v, 'R', 'W'), 0);
+    std::vector<int32_t> ids = scan(*a, v);
+    close_view(*a, t, v);
+    EXPECT_EQ(t.ofr.open_count, 0);
+    return ids;
+  }
+};
+
+TEST_F(SqliteStmtReuse, AFileAndItsViewOpenedAgainCompileAndLookUpNothingMore) {
+  SQL_TABLE t("reused");
+  fill(t);
+  const std::vector<int32_t> all{1, 2, 3};
+  ASSERT_EQ(open_scan_close(t), all);
+  const COUNTS first = counts();
+  ASSERT_GE(first.compiled, 1);
+  ASSERT_GE(first.lookups, 1);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(open_scan_close(t), all) << i;
+  const COUNTS after = counts();
+  EXPECT_EQ(after.compiled - first.compiled, 0);
+  EXPECT_EQ(after.lookups - first.lookups, 0);
+  // A second context has a connection of its own: it compiles and looks
+  // up once for itself.
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(open_view(*b, t, v, 'R', 'W'), 0);
+  EXPECT_EQ(scan(*b, v), all);
+  close_view(*b, t, v);
+  const COUNTS other = counts();
+  EXPECT_GE(other.compiled - after.compiled, 1);
+  EXPECT_GE(other.lookups - after.lookups, 1);
+}
+
+TEST_F(SqliteStmtReuse, TwoCursorsOfOneTextReadSideBySide) {
+  SQL_TABLE t("twice");
+  fill(t);
+  for (int round = 0; round < 2; ++round) {
+    SQL_VIEW x(t, 0), y(t, 0);
+    ASSERT_EQ(open_view(*a, t, x, 'R', 'W'), 0);
+    ASSERT_EQ(open_view(*a, t, y, 'R', 'W'), 0);
+    const COUNTS before = counts();
+    ASSERT_EQ(a->fm_exec('o', &x.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('F', &x.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('F', &x.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('o', &y.rec, 1), 0);
+    std::vector<int32_t> xs{x.id()}, ys;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(a->fm_exec('F', &y.rec, 1), 0);
+      ys.push_back(y.id());
+      const int32_t r = a->fm_exec('F', &x.rec, 1);
+      if (r == 0) xs.push_back(x.id());
+    }
+    EXPECT_EQ(xs, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(ys, (std::vector<int32_t>{1, 2, 3}));
+    a->fm_exec('c', &x.rec, 1);
+    a->fm_exec('c', &y.rec, 1);
+    // The second round finds both statements kept.
+    if (round == 1) {
+      EXPECT_EQ(counts().compiled - before.compiled, 0);
+    }
+    a->fm_exec('e', &y.rec, 1);
+    a->fm_exec('r', &y.rec, 1);
+    close_view(*a, t, x);
+  }
+}
+
+// The table dropped through the connection (by the data layer, or by a
+// statement of the application): its next open makes it again, empty.
+TEST_F(SqliteStmtReuse, ATableDroppedThroughTheConnectionIsMadeAgainAtItsNextOpen) {
+  for (const bool by_statement : {false, true}) {
+    SCOPED_TRACE(by_statement ? "DROP TABLE statement" : "table delete");
+    SQL_TABLE t("dropped");
+    fill(t);
+    ASSERT_EQ(open_scan_close(t), (std::vector<int32_t>{1, 2, 3}));
+    if (by_statement)
+      ASSERT_EQ(fm_sql_exec(*a, "DROP TABLE \"dropped\"", "SALES"), 0);
+    else
+      ASSERT_EQ(fm_table_delete(*a, &t.src.d, "dropped"), 0);
+    EXPECT_EQ(open_scan_close(t), (std::vector<int32_t>{}));
+    EXPECT_EQ(raw("dropped"), ROWS{});
+  }
+}
+
+}  // namespace
