@@ -2,7 +2,8 @@
 // quarn as a process sends a message with an attachment to aiosmtpd, reads
 // alice's POP3 mailbox of dovecot, saves the attachment and marks the order
 // it handled. The stored message is read back with Python's email package,
-// the saved file against the bytes the test seeded, the order by SQL.
+// the saved file against the bytes the test seeded, the order by SQL; with
+// the activity log on, no line of it holds a password.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -107,11 +108,12 @@ class MailJob : public SAMPLE_JOB {
     }
     return d.dump();
   }
-  std::vector<std::string> run_lines(const std::vector<std::string>& lines, const std::string& env = "") {
+  std::vector<std::string> run_lines(const std::vector<std::string>& lines, const std::string& env = "",
+                                     int exit_code = 0) {
     EXPECT_EQ(app_kvf_write(description(lines), "mail.json", dir_ + "/mail.kvf"), "");
     engine_settings_write(dir_, dir_ + "/mail.kvf", dir_ + "/sample.db", env);
     const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' ");
-    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.code, exit_code) << r.out;
     std::vector<std::string> got;
     for (const std::string& line : slurp_lines(dir_ + "/mail.txt"))
       if (!line.empty()) got.push_back(line);
@@ -183,6 +185,48 @@ TEST_F(MailJob, SendsWithAnAttachmentReadsPop3SavesAndMarksTheOrder) {
   for (size_t i = 1; i < all.size(); ++i) EXPECT_NE(all[i].status, std::optional<std::string>("M")) << all[i].id;
   // Disconnecting without deleting kept the message.
   EXPECT_EQ(dc.files_in("alice"), 1);
+}
+
+TEST_F(MailJob, NoPasswordInTheActivityLog) {
+  mailtest::SMTP_SERVER smtp;
+  ASSERT_TRUE(smtp.start("carol", "Smtp-Pass-91"));
+  mailtest::DOVECOT dc;
+  ASSERT_TRUE(dc.start()) << mailtest::read_file(dc.dir + "/log/dovecot.log");
+  dc.seed("alice", "", "1.a", seeded_invoice());
+  const std::string log = dir_ + "/activity.log";
+  sqlite_file_exec(dir_ + "/sample.db",
+                   "CREATE TRIGGER no_z BEFORE UPDATE ON orders WHEN NEW.Status = 'Z' "
+                   "BEGIN SELECT RAISE(ABORT, 'status Z refused'); END");
+  const std::vector<std::string> got = run_lines(
+      {
+          num("MailConnect(1,'127.0.0.1:" + std::to_string(smtp.port) + "','carol','Smtp-Pass-91')"),
+          num("MailSend('shop@example.test','bob@example.test','','','Hello','Body','')"),
+          // A refused login and its error text, then a good one.
+          num("MailConnect(2,'127.0.0.1:" + std::to_string(dc.pop3_port) + "','alice','Wrong-Pass-37')"),
+          "MailError(MailLastRC())",
+          num("MailConnect(2,'127.0.0.1:" + std::to_string(dc.pop3_port) + "','alice','secret')"),
+          num("MailDisconnect(2,'FALSE'LOG)"),
+          // A write the database refuses: an error, which the log records
+          // whatever its filters.
+          "=update 'Z'",
+      },
+      "LoadMonitor = Y\r\nMonitor2File = " + log + "\r\n", 1);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0], "0");
+  EXPECT_EQ(got[1], "0");
+  EXPECT_LT(std::stoi(got[2]), 0);
+  EXPECT_EQ(got[3], "The server refused the login.");
+  EXPECT_EQ(got[4], "1");
+  EXPECT_EQ(got[5], "0");
+  // The log holds the refused write, and no password anywhere.
+  const std::string activity = slurp(log);
+  EXPECT_NE(activity.find("ERROR >>>> Unexpected data access error on the table Orders"), std::string::npos)
+      << activity;
+  for (const std::string& file : {log, dir_ + "/qnerror.log", dir_ + "/mail.txt"}) {
+    const std::string text = slurp(file);
+    for (const char* secret : {"Smtp-Pass-91", "Wrong-Pass-37", "secret"})
+      EXPECT_EQ(text.find(secret), std::string::npos) << file << ": " << text;
+  }
 }
 
 }  // namespace
