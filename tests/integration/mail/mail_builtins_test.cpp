@@ -316,3 +316,96 @@ TEST(MailNames, SafeFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CA of the test's own and two server certificates it signs: one for
+// this machine ("localhost", 127.0.0.1), one for another host.
+struct TEST_PKI {
+  std::string dir, ca, good_cert, good_key, other_cert, other_key;
+  bool make() {
+    dir = mailtest::make_temp_dir("pki");
+    ca = dir + "/ca.pem";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    std::string sh = "cd '" + dir + "' && openssl req -x509" + ec +
+                     " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Quarn Test CA' 2>/dev/null";
+    for (const char* who : {"good", "other"}) {
+      const std::string w = who;
+      const std::string san = w == "good" ? "DNS:localhost,IP:127.0.0.1" : "DNS:mail.other.test";
+      mailtest::write_file(dir + "/" + w + ".ext", "subjectAltName=" + san + "\n");
+      sh += " && openssl req" + ec + " -keyout " + w + ".key -out " + w + ".csr -subj '/CN=" +
+            (w == "good" ? "localhost" : "mail.other.test") + "' 2>/dev/null";
+      sh += " && openssl x509 -req -in " + w + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " +
+            w + ".ext -out " + w + ".pem 2>/dev/null";
+    }
+    good_cert = dir + "/good.pem";
+    good_key = dir + "/good.key";
+    other_cert = dir + "/other.pem";
+    other_key = dir + "/other.key";
+    return std::system(sh.c_str()) == 0 && std::filesystem::exists(other_cert);
+  }
+  ~TEST_PKI() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+// STARTTLS with the peer's certificate checked against the test's CA: the
+// right certificate logs in over TLS; an unknown issuer or a certificate
+// for another host is refused before any login.
+TEST(MailTls, StartTlsVerifiesTheServersCertificate) {
+  TEST_PKI pki;
+  ASSERT_TRUE(pki.make());
+  struct CASE {
+    bool other_host_cert;
+    bool our_ca;
+    plat::MAIL_CLIENT::KIND kind;
+    int32_t want;
+  };
+  const CASE cases[] = {
+      {false, true, plat::MAIL_CLIENT::POP3, plat::MAIL_OK},
+      {false, true, plat::MAIL_CLIENT::IMAP, plat::MAIL_OK},
+      {false, false, plat::MAIL_CLIENT::POP3, plat::MAIL_TLS_FAILED},  // issuer unknown to the system
+      {true, true, plat::MAIL_CLIENT::POP3, plat::MAIL_TLS_FAILED},    // certificate of another host
+      {true, true, plat::MAIL_CLIENT::IMAP, plat::MAIL_TLS_FAILED},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.other_host_cert ? "other host's" : "right") + " certificate, " +
+                 (c.our_ca ? "test CA" : "system CAs") + (c.kind == plat::MAIL_CLIENT::IMAP ? ", IMAP" : ", POP3"));
+    mailtest::DOVECOT dc;
+    ASSERT_TRUE(dc.start(c.other_host_cert ? pki.other_cert : pki.good_cert,
+                         c.other_host_cert ? pki.other_key : pki.good_key))
+        << mailtest::read_file(dc.dir + "/log/dovecot.log");
+    dc.seed("alice", "", "1.a", plain_message("over tls"));
+    plat::MAIL_SERVER s;
+    s.host = "localhost";
+    s.port = c.kind == plat::MAIL_CLIENT::IMAP ? dc.imap_port : dc.pop3_port;
+    s.user = "alice";
+    s.password = "secret";
+    s.connect_timeout = 10;
+    s.op_timeout = 20;
+    if (c.our_ca) s.ca_file = pki.ca;
+    plat::MAIL_CLIENT client(c.kind);
+    const int32_t rc = client.connect(s);
+    EXPECT_EQ(rc, c.want) << plat::mail_error_text(rc);
+    if (c.want == plat::MAIL_OK) {
+      if (c.kind == plat::MAIL_CLIENT::IMAP) {
+        int32_t count = 0;
+        EXPECT_EQ(client.select("INBOX", &count), plat::MAIL_OK);
+        EXPECT_EQ(count, 1);
+      }
+      std::string msg;
+      EXPECT_EQ(client.retrieve(1, 1 << 20, &msg), plat::MAIL_OK);
+      EXPECT_NE(msg.find("Subject: over tls"), std::string::npos) << msg;
+      client.close();
+    }
+    // dovecot's log: the login went over TLS, or no login happened.
+    const std::string log = dc.info_log() + mailtest::read_file(dc.dir + "/log/dovecot.log");
+    const bool logged_in = log.find("Login: user=<alice>") != std::string::npos;
+    EXPECT_EQ(logged_in, c.want == plat::MAIL_OK) << log;
+    if (logged_in) {
+      EXPECT_NE(log.find("TLS"), std::string::npos) << log;
+    }
+  }
+}
+
+}  // namespace

@@ -141,8 +141,9 @@ class SMTP_SERVER {
 class DOVECOT {
  public:
   // Users "alice" and "bob" (password "secret"); their maildirs under
-  // mail/<user>/Maildir.
-  bool start() {
+  // mail/<user>/Maildir. With a certificate and key (PEM files), STARTTLS
+  // is offered and a login in clear text refused.
+  bool start(const std::string& tls_cert = "", const std::string& tls_key = "") {
     dir = make_temp_dir("dovecot");
     pop3_port = free_port();
     imap_port = free_port();
@@ -167,7 +168,11 @@ class DOVECOT {
     std::string c;
     c += "base_dir = " + dir + "/run\nstate_dir = " + dir + "/state\n";
     c += "log_path = " + dir + "/log/dovecot.log\ninfo_log_path = " + dir + "/log/info.log\n";
-    c += "protocols = imap pop3\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\n";
+    c += "protocols = imap pop3\nlisten = 127.0.0.1\n";
+    if (tls_cert.empty())
+      c += "ssl = no\ndisable_plaintext_auth = no\n";
+    else
+      c += "ssl = yes\nssl_cert = <" + tls_cert + "\nssl_key = <" + tls_key + "\ndisable_plaintext_auth = yes\n";
     c += "auth_mechanisms = plain login\n";
     c += "default_internal_user = " + internal + "\ndefault_internal_group = " +
          (::getuid() == 0 ? std::string("root") : internal) + "\ndefault_login_user = " + login + "\n";
