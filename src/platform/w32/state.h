@@ -136,6 +136,7 @@ void register_static_class();
 void register_scrollbar_class();
 void register_edit_class();
 void register_listbox_class();
+void register_combobox_class();
 
 // Lookups, under the lock. Null for a handle that never was or is destroyed.
 wnd* find(HWND h);

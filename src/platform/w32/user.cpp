@@ -58,6 +58,7 @@ void system_classes() {
     register_scrollbar_class();
     register_edit_class();
     register_listbox_class();
+    register_combobox_class();
   });
 }
 
