@@ -59,6 +59,7 @@ void system_classes() {
     register_edit_class();
     register_listbox_class();
     register_combobox_class();
+    register_statusbar_class();
   });
 }
 
