@@ -60,6 +60,7 @@ void system_classes() {
     register_listbox_class();
     register_combobox_class();
     register_statusbar_class();
+    register_treeview_class();
   });
 }
 

@@ -293,6 +293,7 @@ inline constexpr UINT TVN_SINGLEEXPAND = TVN_FIRST - 15;
 
 namespace detail {
 void register_statusbar_class();
+void register_treeview_class();
 }  // namespace detail
 
 }  // namespace w32
