@@ -61,6 +61,7 @@ void system_classes() {
     register_combobox_class();
     register_statusbar_class();
     register_treeview_class();
+    register_tooltip_class();
   });
 }
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/w32/clock.h"
 #include "platform/w32/ctl/commctrl.h"
+#include "platform/w32/input.h"
 #include "platform/w32/metrics.h"
 #include "platform/w32/testing.h"
 #include "trace.h"
@@ -284,6 +286,154 @@ TEST_F(StatusBars, ThreePartsWithTheirBordersTextsAndOwnerDrawing) {
   SendMessage(sb, SB_GETTEXT, 0, reinterpret_cast<LPARAM>(buf));
   EXPECT_STREQ(buf, "Message line");
   EXPECT_EQ(SendMessage(sb, SB_SETBKCOLOR, 0, RGB(1, 2, 3)), static_cast<LRESULT>(CLR_DEFAULT));
+}
+
+}  // namespace
+
+namespace {
+
+HWND g_tip = nullptr;
+std::vector<UINT> g_tip_codes;
+const char* g_tip_text = "Save the record";
+
+LRESULT tip_parent(HWND h, UINT m, WPARAM, LPARAM lp, bool* handled) {
+  if (m == WM_MOUSEMOVE || m == WM_LBUTTONDOWN) {
+    MSG msg{h, m, 0, lp, 0, {0, 0}};
+    if (g_tip) SendMessage(g_tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+    return 0;
+  }
+  if (m == WM_NOTIFY) {
+    auto* n = reinterpret_cast<NMHDR*>(lp);
+    if (n->hwndFrom != g_tip) return 0;
+    g_tip_codes.push_back(n->code);
+    if (n->code == TTN_GETDISPINFOA) {
+      EXPECT_EQ(n->idFrom, 7u);
+      reinterpret_cast<NMTTDISPINFO*>(lp)->lpszText = const_cast<char*>(g_tip_text);
+    }
+    *handled = true;
+    return 0;
+  }
+  return 0;
+}
+
+class Tooltips : public StatusBars {
+ protected:
+  void SetUp() override {
+    StatusBars::SetUp();
+    set_clock(&vc);
+    g_tip_codes.clear();
+    g_tip_text = "Save the record";
+    trace_answer() = tip_parent;
+    g_tip = CreateWindowEx(0, TOOLTIPS_CLASS, "", WS_POPUP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                           CW_USEDEFAULT, parent, nullptr, nullptr, nullptr);
+    TOOLINFO ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = parent;
+    ti.uId = 7;
+    ti.rect = RECT{20, 20, 120, 60};
+    ti.lpszText = LPSTR_TEXTCALLBACK;
+    SendMessage(g_tip, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&ti));
+    testkit::run_until_idle();
+  }
+  void TearDown() override {
+    DestroyWindow(g_tip);
+    g_tip = nullptr;
+    StatusBars::TearDown();
+    set_clock(nullptr);
+  }
+  void move_to(int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(parent, &p);
+    testkit::mouse_move(p.x, p.y);
+    testkit::run_until_idle();
+  }
+  void wait(int ms) {
+    vc.advance(static_cast<uint64_t>(ms));
+    testkit::run_until_idle();
+  }
+  virtual_clock vc;
+};
+
+TEST_F(Tooltips, TheTipShowsAfterItsDelayBelowTheCursorAndPops) {
+  EXPECT_EQ(SendMessage(g_tip, TTM_GETDELAYTIME, TTDT_INITIAL, 0), static_cast<LRESULT>(GetDoubleClickTime()));
+  EXPECT_EQ(SendMessage(g_tip, TTM_GETDELAYTIME, TTDT_AUTOPOP, 0), static_cast<LRESULT>(GetDoubleClickTime() * 10));
+  move_to(50, 30);
+  wait(static_cast<int>(GetDoubleClickTime()) - 10);
+  EXPECT_FALSE(IsWindowVisible(g_tip));
+  EXPECT_TRUE(g_tip_codes.empty());
+  wait(20);
+  ASSERT_TRUE(IsWindowVisible(g_tip));
+  EXPECT_EQ(g_tip_codes, (std::vector<UINT>{TTN_GETDISPINFOA, TTN_SHOW}));
+  // Below the cursor, as wide as its text and margins.
+  POINT cur;
+  GetCursorPos(&cur);
+  RECT tr;
+  GetWindowRect(g_tip, &tr);
+  EXPECT_EQ(tr.left, cur.x);
+  EXPECT_EQ(tr.top, cur.y + GetSystemMetrics(SM_CYCURSOR) / 2 + 4);
+  HDC dc = GetDC(g_tip);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SIZE sz{};
+  GetTextExtentPoint32(dc, g_tip_text, static_cast<int>(strlen(g_tip_text)), &sz);
+  SelectObject(dc, old);
+  ReleaseDC(g_tip, dc);
+  EXPECT_EQ(tr.right - tr.left, sz.cx + 8);
+  // Its pixels: the frame, the info background, dark text.
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(nullptr, &w, &h);
+  auto at = [&](int x, int y) { return px[static_cast<size_t>((tr.top + y) * w + tr.left + x)] & 0xFFFFFF; };
+  EXPECT_EQ(at(0, 0), sys(COLOR_WINDOWFRAME));
+  EXPECT_EQ(at(1, 1), sys(COLOR_INFOBK));
+  int dark = 0;
+  for (int y = 0; y < tr.bottom - tr.top; ++y)
+    for (int x = 0; x < tr.right - tr.left; ++x) dark += at(x, y) == sys(COLOR_INFOTEXT);
+  EXPECT_GT(dark, 10);
+  // The automatic pop.
+  g_tip_codes.clear();
+  wait(static_cast<int>(GetDoubleClickTime()) * 10 + 10);
+  EXPECT_FALSE(IsWindowVisible(g_tip));
+  EXPECT_EQ(g_tip_codes, (std::vector<UINT>{TTN_POP}));
+}
+
+TEST_F(Tooltips, PressesLeavingAndEmptyTextsKeepItHidden) {
+  SendMessage(g_tip, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(100, 0));
+  move_to(50, 30);
+  wait(110);
+  ASSERT_TRUE(IsWindowVisible(g_tip));
+  // A press pops it.
+  SendMessage(parent, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 30));
+  EXPECT_FALSE(IsWindowVisible(g_tip));
+  // Leaving the tool before the delay: nothing shows.
+  move_to(200, 150);
+  move_to(60, 40);
+  wait(50);
+  move_to(200, 150);
+  wait(500);
+  EXPECT_FALSE(IsWindowVisible(g_tip));
+  // An empty text shows no tip.
+  g_tip_text = "";
+  move_to(60, 40);
+  wait(200);
+  EXPECT_FALSE(IsWindowVisible(g_tip));
+  // One tool per window and id; deleting it ends its tips.
+  TOOLINFO ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = parent;
+  ti.uId = 7;
+  ti.lpszText = const_cast<char*>("fixed");
+  ti.rect = RECT{0, 0, 10, 10};
+  SendMessage(g_tip, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&ti));
+  EXPECT_EQ(SendMessage(g_tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+  char buf[16] = {};
+  TOOLINFO q{};
+  q.hwnd = parent;
+  q.uId = 7;
+  q.lpszText = buf;
+  EXPECT_TRUE(SendMessage(g_tip, TTM_GETTOOLINFO, 0, reinterpret_cast<LPARAM>(&q)));
+  EXPECT_STREQ(buf, "fixed");
+  EXPECT_EQ(q.rect.right, 10);
+  SendMessage(g_tip, TTM_DELTOOL, 0, reinterpret_cast<LPARAM>(&q));
+  EXPECT_EQ(SendMessage(g_tip, TTM_GETTOOLCOUNT, 0, 0), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The common controls: image lists, the status bar ("msctls_statusbar32")
-// and the tree view ("SysTreeView32"); their styles, messages, notification
-// codes and structures.
+// The common controls: image lists, the status bar ("msctls_statusbar32"),
+// the tree view ("SysTreeView32") and tooltips ("tooltips_class32"); their
+// styles, messages, notification codes and structures.
 #pragma once
 
 #include "platform/w32/gdi.h"
@@ -291,9 +291,62 @@ inline constexpr UINT TVN_KEYDOWN = TVN_FIRST - 12;
 inline constexpr UINT TVN_GETINFOTIPA = TVN_FIRST - 13;
 inline constexpr UINT TVN_SINGLEEXPAND = TVN_FIRST - 15;
 
+// Tooltips.
+inline constexpr const char* TOOLTIPS_CLASS = "tooltips_class32";
+inline constexpr DWORD TTS_ALWAYSTIP = 0x01;
+inline constexpr DWORD TTS_NOPREFIX = 0x02;
+inline constexpr UINT TTF_IDISHWND = 0x0001;
+inline constexpr UINT TTF_CENTERTIP = 0x0002;
+inline constexpr UINT TTF_RTLREADING = 0x0004;
+inline constexpr UINT TTF_SUBCLASS = 0x0010;
+struct TOOLINFO {
+  UINT cbSize;
+  UINT uFlags;
+  HWND hwnd;
+  UINT_PTR uId;
+  RECT rect;
+  HINSTANCE hinst;
+  LPSTR lpszText;
+  LPARAM lParam;
+  void* lpReserved;
+};
+struct NMTTDISPINFO {
+  NMHDR hdr;
+  LPSTR lpszText;
+  char szText[80];
+  HINSTANCE hinst;
+  UINT uFlags;
+  LPARAM lParam;
+};
+inline constexpr UINT TTM_ACTIVATE = WM_USER + 1;
+inline constexpr UINT TTM_SETDELAYTIME = WM_USER + 3;
+inline constexpr UINT TTM_ADDTOOL = WM_USER + 4;
+inline constexpr UINT TTM_DELTOOL = WM_USER + 5;
+inline constexpr UINT TTM_NEWTOOLRECT = WM_USER + 6;
+inline constexpr UINT TTM_RELAYEVENT = WM_USER + 7;
+inline constexpr UINT TTM_GETTOOLINFO = WM_USER + 8;
+inline constexpr UINT TTM_SETTOOLINFO = WM_USER + 9;
+inline constexpr UINT TTM_GETTEXT = WM_USER + 11;
+inline constexpr UINT TTM_UPDATETIPTEXT = WM_USER + 12;
+inline constexpr UINT TTM_GETTOOLCOUNT = WM_USER + 13;
+inline constexpr UINT TTM_GETDELAYTIME = WM_USER + 21;
+inline constexpr UINT TTM_SETMAXTIPWIDTH = WM_USER + 24;
+inline constexpr UINT TTM_GETMAXTIPWIDTH = WM_USER + 25;
+inline constexpr UINT TTM_POP = WM_USER + 28;
+inline constexpr WPARAM TTDT_AUTOMATIC = 0;
+inline constexpr WPARAM TTDT_RESHOW = 1;
+inline constexpr WPARAM TTDT_AUTOPOP = 2;
+inline constexpr WPARAM TTDT_INITIAL = 3;
+inline constexpr UINT TTN_FIRST = 0U - 520U;
+inline constexpr UINT TTN_GETDISPINFOA = TTN_FIRST - 0;
+inline constexpr UINT TTN_NEEDTEXT = TTN_GETDISPINFOA;
+inline constexpr UINT TTN_SHOW = TTN_FIRST - 1;
+inline constexpr UINT TTN_POP = TTN_FIRST - 2;
+
 namespace detail {
 void register_statusbar_class();
 void register_treeview_class();
+void register_tooltip_class();
 }  // namespace detail
 
 }  // namespace w32
