@@ -1,4 +1,5 @@
-// The common dialogs, built from the dialog manager: open and save file.
+// The common dialogs, built from the dialog manager: open and save file,
+// colour.
 // Each takes a hook procedure and a template of the resource pack
 // (OFN_ENABLEHOOK, OFN_ENABLETEMPLATE).
 #pragma once
@@ -95,5 +96,45 @@ DWORD CommDlgExtendedError();
 // The folders the file dialogs may show (each with everything below it);
 // "/" unless set. Paths are compared after resolving "." and "..".
 void set_file_dialog_roots(const std::vector<std::string>& roots);
+
+}  // namespace w32
+
+namespace w32 {
+
+// The colour dialog.
+using LPCCHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+struct CHOOSECOLOR {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HWND hInstance;  // the pack of the template, as an instance
+  COLORREF rgbResult;
+  COLORREF* lpCustColors;  // 16 colours, read and written back
+  DWORD Flags;
+  LPARAM lCustData;
+  LPCCHOOKPROC lpfnHook;
+  LPCSTR lpTemplateName;
+};
+inline constexpr DWORD CC_RGBINIT = 0x0001;
+inline constexpr DWORD CC_FULLOPEN = 0x0002;
+inline constexpr DWORD CC_PREVENTFULLOPEN = 0x0004;
+inline constexpr DWORD CC_ENABLEHOOK = 0x0010;
+inline constexpr DWORD CC_ENABLETEMPLATE = 0x0020;
+inline constexpr DWORD CC_SOLIDCOLOR = 0x0080;
+inline constexpr DWORD CC_ANYCOLOR = 0x0100;
+// Its controls: the red, green and blue values, the sample, adding to the
+// custom colours, opening the full dialog; the swatches by index.
+inline constexpr int COLOR_RED = 706;
+inline constexpr int COLOR_GREEN = 707;
+inline constexpr int COLOR_BLUE = 708;
+inline constexpr int COLOR_CURRENT = 709;
+inline constexpr int COLOR_ADD = 712;
+inline constexpr int COLOR_MIX = 719;
+inline constexpr int COLOR_BASIC_FIRST = 800;   // 48 basic colours
+inline constexpr int COLOR_CUSTOM_FIRST = 900;  // 16 custom colours
+BOOL ChooseColor(CHOOSECOLOR* cc);
+
+namespace detail {
+DWORD& commdlg_error();  // the calling thread's, for CommDlgExtendedError
+}
 
 }  // namespace w32

@@ -21,9 +21,12 @@
 
 namespace w32 {
 
-namespace {
+DWORD& detail::commdlg_error() {
+  static thread_local DWORD e = 0;
+  return e;
+}
 
-thread_local DWORD last_error = 0;
+namespace {
 
 std::mutex& roots_mx() {
   static std::mutex m;
@@ -293,7 +296,7 @@ INT_PTR file_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
           c = CreateDialogIndirectParam(nullptr, &empty, dlg, hook, reinterpret_cast<LPARAM>(o));
         }
         if (!c && (o->Flags & OFN_ENABLETEMPLATE)) {
-          last_error = CDERR_NOTEMPLATE;
+          detail::commdlg_error() = CDERR_NOTEMPLATE;
           EndDialog(dlg, -2);
           return TRUE;
         }
@@ -403,17 +406,17 @@ dialog_template file_template(bool save, bool multi) {
 }
 
 BOOL run(OPENFILENAME* o, bool save) {
-  last_error = 0;
+  detail::commdlg_error() = 0;
   if (!o || o->lStructSize < sizeof(OPENFILENAME) - 2 * sizeof(void*)) {
-    last_error = CDERR_STRUCTSIZE;
+    detail::commdlg_error() = CDERR_STRUCTSIZE;
     return FALSE;
   }
   if (!o->lpstrFile || o->nMaxFile == 0) {
-    last_error = CDERR_INITIALIZATION;
+    detail::commdlg_error() = CDERR_INITIALIZATION;
     return FALSE;
   }
   if ((o->Flags & OFN_ENABLEHOOK) && !o->lpfnHook) {
-    last_error = CDERR_NOHOOK;
+    detail::commdlg_error() = CDERR_NOHOOK;
     return FALSE;
   }
   dlg_data d;
@@ -434,7 +437,7 @@ BOOL run(OPENFILENAME* o, bool save) {
   INT_PTR r = DialogBoxIndirectParam(nullptr, &t, o->hwndOwner, file_proc, reinterpret_cast<LPARAM>(&d));
   if (r == -2) return FALSE;  // the template was refused
   if (r < 0) {
-    last_error = CDERR_DIALOGFAILURE;
+    detail::commdlg_error() = CDERR_DIALOGFAILURE;
     return FALSE;
   }
   if (r == 0) return FALSE;  // cancelled: no error
@@ -447,7 +450,7 @@ BOOL run(OPENFILENAME* o, bool save) {
   }
   if (!d.names.empty()) out.push_back('\0');
   if (out.size() > o->nMaxFile) {
-    last_error = FNERR_BUFFERTOOSMALL;
+    detail::commdlg_error() = FNERR_BUFFERTOOSMALL;
     if (o->nMaxFile >= 2) {
       o->lpstrFile[0] = static_cast<char>(out.size() & 0xFF);
       o->lpstrFile[1] = static_cast<char>((out.size() >> 8) & 0xFF);
@@ -478,7 +481,7 @@ BOOL run(OPENFILENAME* o, bool save) {
 
 BOOL GetOpenFileName(OPENFILENAME* ofn) { return run(ofn, false); }
 BOOL GetSaveFileName(OPENFILENAME* ofn) { return run(ofn, true); }
-DWORD CommDlgExtendedError() { return last_error; }
+DWORD CommDlgExtendedError() { return detail::commdlg_error(); }
 
 void set_file_dialog_roots(const std::vector<std::string>& r) {
   std::lock_guard<std::mutex> g(roots_mx());
