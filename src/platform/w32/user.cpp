@@ -62,6 +62,7 @@ void system_classes() {
     register_statusbar_class();
     register_treeview_class();
     register_tooltip_class();
+    register_updown_class();
   });
 }
 

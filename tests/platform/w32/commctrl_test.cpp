@@ -6,6 +6,7 @@
 
 #include "platform/w32/clock.h"
 #include "platform/w32/ctl/commctrl.h"
+#include "platform/w32/ctl/controls.h"
 #include "platform/w32/input.h"
 #include "platform/w32/metrics.h"
 #include "platform/w32/testing.h"
@@ -434,6 +435,125 @@ TEST_F(Tooltips, PressesLeavingAndEmptyTextsKeepItHidden) {
   EXPECT_EQ(q.rect.right, 10);
   SendMessage(g_tip, TTM_DELTOOL, 0, reinterpret_cast<LPARAM>(&q));
   EXPECT_EQ(SendMessage(g_tip, TTM_GETTOOLCOUNT, 0, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<UINT, int>> g_ud;  // (message or notification, value)
+bool g_ud_refuse = false;
+
+LRESULT ud_parent(HWND, UINT m, WPARAM wp, LPARAM lp, bool* handled) {
+  if (m == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == UDN_DELTAPOS) {
+    auto* n = reinterpret_cast<NMUPDOWN*>(lp);
+    g_ud.emplace_back(UDN_DELTAPOS, n->iPos * 100 + n->iDelta);
+    *handled = true;
+    return g_ud_refuse ? 1 : 0;
+  }
+  if (m == WM_VSCROLL && LOWORD(wp) == SB_THUMBPOSITION) g_ud.emplace_back(WM_VSCROLL, static_cast<short>(HIWORD(wp)));
+  return 0;
+}
+
+class UpDowns : public StatusBars {
+ protected:
+  void SetUp() override {
+    StatusBars::SetUp();
+    g_ud.clear();
+    g_ud_refuse = false;
+    trace_answer() = ud_parent;
+    edit = CreateWindowEx(0, "Edit", "", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_NUMBER, 20, 20, 80, 22, parent,
+                          reinterpret_cast<HMENU>(30), nullptr, nullptr);
+  }
+  HWND make(DWORD style) {
+    HWND u = CreateWindowEx(0, UPDOWN_CLASS, "", WS_CHILD | WS_VISIBLE | UDS_AUTOBUDDY | UDS_SETBUDDYINT | style, 0, 0,
+                            16, 0, parent, reinterpret_cast<HMENU>(31), nullptr, nullptr);
+    testkit::run_until_idle();
+    return u;
+  }
+  void click(HWND u, bool up) {
+    RECT r;
+    GetWindowRect(u, &r);
+    testkit::click((r.left + r.right) / 2, up ? r.top + 3 : r.bottom - 3);
+    testkit::run_until_idle();
+  }
+  std::string text() {
+    char buf[32] = {};
+    GetWindowText(edit, buf, sizeof buf);
+    return buf;
+  }
+  HWND edit = nullptr;
+};
+
+TEST_F(UpDowns, ArrowsStepTheBuddysNumberAndTellTheParent) {
+  HWND u = make(UDS_ALIGNRIGHT);
+  EXPECT_EQ(reinterpret_cast<HWND>(SendMessage(u, UDM_GETBUDDY, 0, 0)), edit);
+  EXPECT_EQ(SendMessage(u, UDM_GETRANGE, 0, 0), static_cast<LRESULT>(MAKELPARAM(0, 100)));  // the standard ends
+  // Beside its buddy, which gave up the room.
+  RECT er, ur;
+  GetWindowRect(edit, &er);
+  GetWindowRect(u, &ur);
+  EXPECT_EQ(ur.left, er.right);
+  EXPECT_EQ(ur.right, er.left + 80);
+  EXPECT_EQ(ur.bottom - ur.top, 22);
+  SendMessage(u, UDM_SETRANGE32, 1, 10);
+  SendMessage(u, UDM_SETPOS32, 0, 5);
+  EXPECT_EQ(text(), "5");
+  click(u, true);
+  EXPECT_EQ(text(), "6");
+  EXPECT_EQ(g_ud, (std::vector<std::pair<UINT, int>>{{UDN_DELTAPOS, 501}, {WM_VSCROLL, 6}}));
+  g_ud.clear();
+  click(u, false);
+  EXPECT_EQ(SendMessage(u, UDM_GETPOS32, 0, 0), 5);
+  EXPECT_EQ(g_ud.front(), (std::pair<UINT, int>{UDN_DELTAPOS, 600 - 1}));  // from 6, one down
+  // At an end it stops; the parent may refuse a step.
+  SendMessage(u, UDM_SETPOS32, 0, 10);
+  g_ud.clear();
+  click(u, true);
+  EXPECT_EQ(text(), "10");
+  EXPECT_TRUE(g_ud.empty());
+  g_ud_refuse = true;
+  click(u, false);
+  EXPECT_EQ(text(), "10");
+  g_ud_refuse = false;
+  // The buddy's own text is read back; a text that is no number says so.
+  SetWindowText(edit, "3");
+  click(u, true);
+  EXPECT_EQ(text(), "4");
+  SetWindowText(edit, "");
+  EXPECT_NE(HIWORD(SendMessage(u, UDM_GETPOS, 0, 0)), 0);
+  // Thousands are grouped.
+  SendMessage(u, UDM_SETRANGE32, 0, 5000);
+  SendMessage(u, UDM_SETPOS32, 0, 1234);
+  EXPECT_EQ(text(), "1,234");
+  EXPECT_EQ(SendMessage(u, UDM_GETPOS32, 0, 0), 1234);
+}
+
+TEST_F(UpDowns, WrappingAndTheArrowsDrawn) {
+  HWND u = make(UDS_ALIGNRIGHT | UDS_WRAP);
+  SendMessage(u, UDM_SETRANGE32, 1, 3);
+  SendMessage(u, UDM_SETPOS32, 0, 3);
+  click(u, true);
+  EXPECT_EQ(text(), "1");
+  click(u, false);
+  EXPECT_EQ(text(), "3");
+  // Two raised halves with a dark arrow each.
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(parent, &w, &h);
+  RECT pw, ur;
+  GetWindowRect(parent, &pw);
+  GetWindowRect(u, &ur);
+  auto dark_in = [&](int top, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = ur.left + 2; x < ur.right - 2; ++x)
+        n += (px[static_cast<size_t>((y - pw.top) * w + (x - pw.left))] & 0xFFFFFF) == sys(COLOR_BTNTEXT);
+    return n;
+  };
+  int mid = (ur.top + ur.bottom) / 2;
+  EXPECT_GT(dark_in(ur.top + 2, mid - 1), 0);
+  EXPECT_GT(dark_in(mid + 1, ur.bottom - 2), 0);
+  EXPECT_EQ(px[static_cast<size_t>((ur.top - pw.top) * w + (ur.left + 4 - pw.left))] & 0xFFFFFF, sys(COLOR_3DLIGHT));  // the raised edge
 }
 
 }  // namespace

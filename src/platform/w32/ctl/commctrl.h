@@ -1,6 +1,7 @@
 // The common controls: image lists, the status bar ("msctls_statusbar32"),
-// the tree view ("SysTreeView32") and tooltips ("tooltips_class32"); their
-// styles, messages, notification codes and structures.
+// the tree view ("SysTreeView32"), tooltips ("tooltips_class32") and the
+// up-down control ("msctls_updown32"); their styles, messages, notification
+// codes and structures.
 #pragma once
 
 #include "platform/w32/gdi.h"
@@ -343,10 +344,39 @@ inline constexpr UINT TTN_NEEDTEXT = TTN_GETDISPINFOA;
 inline constexpr UINT TTN_SHOW = TTN_FIRST - 1;
 inline constexpr UINT TTN_POP = TTN_FIRST - 2;
 
+// Up-down controls.
+inline constexpr const char* UPDOWN_CLASS = "msctls_updown32";
+inline constexpr DWORD UDS_WRAP = 0x0001;
+inline constexpr DWORD UDS_SETBUDDYINT = 0x0002;
+inline constexpr DWORD UDS_ALIGNRIGHT = 0x0004;
+inline constexpr DWORD UDS_ALIGNLEFT = 0x0008;
+inline constexpr DWORD UDS_AUTOBUDDY = 0x0010;
+inline constexpr DWORD UDS_ARROWKEYS = 0x0020;
+inline constexpr DWORD UDS_HORZ = 0x0040;
+inline constexpr DWORD UDS_NOTHOUSANDS = 0x0080;
+inline constexpr UINT UDM_SETRANGE = WM_USER + 101;  // lParam: MAKELONG(upper, lower)
+inline constexpr UINT UDM_GETRANGE = WM_USER + 102;
+inline constexpr UINT UDM_SETPOS = WM_USER + 103;
+inline constexpr UINT UDM_GETPOS = WM_USER + 104;    // high word non-zero: the buddy's text is no number
+inline constexpr UINT UDM_SETBUDDY = WM_USER + 105;
+inline constexpr UINT UDM_GETBUDDY = WM_USER + 106;
+inline constexpr UINT UDM_SETRANGE32 = WM_USER + 111;
+inline constexpr UINT UDM_GETRANGE32 = WM_USER + 112;
+inline constexpr UINT UDM_SETPOS32 = WM_USER + 113;
+inline constexpr UINT UDM_GETPOS32 = WM_USER + 114;
+struct NMUPDOWN {
+  NMHDR hdr;
+  int iPos;
+  int iDelta;
+};
+inline constexpr UINT UDN_FIRST = 0U - 721U;
+inline constexpr UINT UDN_DELTAPOS = UDN_FIRST - 1;
+
 namespace detail {
 void register_statusbar_class();
 void register_treeview_class();
 void register_tooltip_class();
+void register_updown_class();
 }  // namespace detail
 
 }  // namespace w32
