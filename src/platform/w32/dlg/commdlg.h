@@ -138,3 +138,52 @@ DWORD& commdlg_error();  // the calling thread's, for CommDlgExtendedError
 }
 
 }  // namespace w32
+
+namespace w32 {
+
+// The font dialog.
+using LPCFHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+struct CHOOSEFONT {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HDC hDC;  // for the points' pixels; the screen when null
+  LOGFONT* lpLogFont;
+  INT iPointSize;  // tenths of a point, on return
+  DWORD Flags;
+  COLORREF rgbColors;
+  LPARAM lCustData;
+  LPCFHOOKPROC lpfnHook;
+  LPCSTR lpTemplateName;
+  HINSTANCE hInstance;
+  LPSTR lpszStyle;
+  WORD nFontType;
+  INT nSizeMin;
+  INT nSizeMax;
+};
+inline constexpr DWORD CF_SCREENFONTS = 0x00000001;
+inline constexpr DWORD CF_ENABLEHOOK = 0x00000008;
+inline constexpr DWORD CF_ENABLETEMPLATE = 0x00000010;
+inline constexpr DWORD CF_INITTOLOGFONTSTRUCT = 0x00000040;
+inline constexpr DWORD CF_EFFECTS = 0x00000100;
+inline constexpr DWORD CF_NOSIMULATIONS = 0x00001000;
+inline constexpr DWORD CF_LIMITSIZE = 0x00002000;
+inline constexpr DWORD CF_FIXEDPITCHONLY = 0x00004000;
+inline constexpr DWORD CF_NOFACESEL = 0x00080000;
+inline constexpr DWORD CF_NOSTYLESEL = 0x00100000;
+inline constexpr DWORD CF_NOSIZESEL = 0x00200000;
+inline constexpr WORD BOLD_FONTTYPE = 0x0100;
+inline constexpr WORD ITALIC_FONTTYPE = 0x0200;
+inline constexpr WORD REGULAR_FONTTYPE = 0x0400;
+inline constexpr WORD SCREEN_FONTTYPE = 0x2000;
+inline constexpr UINT WM_CHOOSEFONT_GETLOGFONT = WM_USER + 1;
+// Its controls: face, style, size (with its up-down), colour; the effects
+// and the sample.
+inline constexpr int cmb2 = 0x471;
+inline constexpr int cmb3 = 0x472;
+inline constexpr int cmb4 = 0x473;
+inline constexpr int chx2 = 0x411;
+inline constexpr int stc5 = 0x444;
+inline constexpr int FONT_SIZE_UPDOWN = 0x4A0;
+BOOL ChooseFont(CHOOSEFONT* cf);
+
+}  // namespace w32
