@@ -209,7 +209,13 @@ std::string get_text() {
 }
 
 TEST(X11, TheClipboardsTextIsTheClipboardSelection) {
-  ASSERT_TRUE(set_display_backend("X11"));
+  // A busy virtual server may refuse a connection for a moment.
+  bool opened = false;
+  for (int i = 0; i < 20 && !opened; ++i) {
+    opened = set_display_backend("X11");
+    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(opened);
   ASSERT_STREQ(display_backend(), "X11");
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
