@@ -3,6 +3,8 @@
 // surface; X key and mouse events enter the same queues as injected input).
 #pragma once
 
+#include <string>
+
 #include "platform/w32/types.h"
 
 namespace w32 {
@@ -25,6 +27,14 @@ void present(HWND h);
 // window placed and painted, and the server caught up). True at once when
 // headless.
 bool display_settle(int timeout_ms);
+
+// The X11 CLIPBOARD selection (nothing when headless). Owns it with the
+// given text (UTF-8), or gives it up for null.
+void x11_clipboard_own(const std::string* utf8);
+// 1 when another X client owns it, 0 when none or we do, -1 when headless.
+int x11_clipboard_foreign();
+// The owner's text as UTF-8; false when there is none in time.
+bool x11_clipboard_fetch(std::string* utf8, int timeout_ms);
 
 }  // namespace detail
 

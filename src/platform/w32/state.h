@@ -136,6 +136,11 @@ void register_static_class();
 void register_scrollbar_class();
 void register_edit_class();
 void register_listbox_class();
+void register_combobox_class();
+void register_statusbar_class();
+void register_treeview_class();
+void register_tooltip_class();
+void register_updown_class();
 
 // Lookups, under the lock. Null for a handle that never was or is destroyed.
 wnd* find(HWND h);
@@ -200,6 +205,8 @@ void drop_system_menu(HWND h);
 // the code page cannot hold).
 std::string to_utf8(const char* s, int len);
 std::string from_utf8(const std::string& s);  // at thread exit, without messages
+// The face names the layer draws, each with whether it is of fixed pitch.
+std::vector<std::pair<std::string, bool>> font_faces();
 // The characters a key makes under the thread's layout, in the ANSI code page.
 int vk_to_chars(UINT vk, const BYTE* keys, char* out, int size);
 // Hover tracking, checked as the queue is read.

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/w32/gdi_state.h"
 #include "platform/w32/input.h"
@@ -219,6 +222,12 @@ PangoContext* pango_ctx() {
     });
   }
   return t.ctx;
+}
+
+std::vector<std::pair<std::string, bool>> font_faces() {
+  std::vector<std::pair<std::string, bool>> out;
+  for (const face_sub& f : face_table) out.emplace_back(f.name, strcmp(f.family, "DejaVu Sans Mono") == 0);
+  return out;
 }
 
 }  // namespace detail

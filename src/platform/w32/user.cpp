@@ -58,6 +58,11 @@ void system_classes() {
     register_scrollbar_class();
     register_edit_class();
     register_listbox_class();
+    register_combobox_class();
+    register_statusbar_class();
+    register_treeview_class();
+    register_tooltip_class();
+    register_updown_class();
   });
 }
 

@@ -1,6 +1,7 @@
 // The X11 back end: one X window per visible top-level window, placed at
 // its screen position and painted from its surface by the display's own
 // thread; key and mouse events become keybd_event and mouse_event input.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -13,7 +14,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,6 +53,15 @@ struct x11_state {
   std::map<HWND, staged> stage;
   std::map<HWND, shown> windows;  // the display thread's own
   uint64_t asked = 0, done = 0;   // settle requests and completed passes
+  std::vector<std::function<void()>> tasks;  // run by the display thread
+  // The CLIPBOARD selection: a window of ours that owns it while the
+  // process's clipboard holds text, and asks for it when another does.
+  Window sel_win = 0;
+  Atom a_clipboard = 0, a_targets = 0, a_utf8 = 0, a_text = 0, a_prop = 0;
+  bool owning = false;
+  std::string owned;                  // UTF-8
+  bool fetching = false, fetched = false, fetch_ok = false;
+  std::string fetch_text;
 };
 
 x11_state& X() {
@@ -100,8 +113,125 @@ BYTE vk_of(KeySym ks) {
   return 0;
 }
 
+std::string latin1_of(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+      unsigned v = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      out += v < 0x100 ? static_cast<char>(v) : '?';
+      i += 2;
+    } else {
+      out += '?';
+      ++i;
+      while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
+std::string utf8_of_latin1(const unsigned char* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] < 0x80) {
+      out += static_cast<char>(p[i]);
+    } else {
+      out += static_cast<char>(0xC0 | (p[i] >> 6));
+      out += static_cast<char>(0x80 | (p[i] & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Another client asks for the selection we own: the targets, or the text.
+void answer_request(x11_state& s, const XSelectionRequestEvent& r) {
+  XSelectionEvent n{};
+  n.type = SelectionNotify;
+  n.display = r.display;
+  n.requestor = r.requestor;
+  n.selection = r.selection;
+  n.target = r.target;
+  n.time = r.time;
+  n.property = 0;
+  Atom prop = r.property ? r.property : r.target;  // old clients name no property
+  std::string text;
+  bool own;
+  {
+    std::lock_guard<std::mutex> g(s.mx);
+    own = s.owning && r.selection == s.a_clipboard;
+    text = s.owned;
+  }
+  // Text that does not fit one request is refused (no incremental transfer).
+  bool fits = text.size() + 256 < static_cast<size_t>(XMaxRequestSize(s.dpy)) * 4;
+  if (own && r.target == s.a_targets) {
+    Atom targets[4] = {s.a_targets, s.a_utf8, s.a_text, XA_STRING};
+    XChangeProperty(s.dpy, r.requestor, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(targets), 4);
+    n.property = prop;
+  } else if (own && fits && (r.target == s.a_utf8 || r.target == s.a_text)) {
+    XChangeProperty(s.dpy, r.requestor, prop, s.a_utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    n.property = prop;
+  } else if (own && fits && r.target == XA_STRING) {
+    std::string l1 = latin1_of(text);
+    XChangeProperty(s.dpy, r.requestor, prop, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(l1.data()), static_cast<int>(l1.size()));
+    n.property = prop;
+  }
+  XEvent ev{};
+  ev.xselection = n;
+  XSendEvent(s.dpy, r.requestor, False, 0, &ev);
+}
+
+// Our request's answer: the text in our property, as UTF-8.
+void take_answer(x11_state& s, const XSelectionEvent& n) {
+  std::string text;
+  bool ok = false;
+  if (n.property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(s.dpy, s.sel_win, s.a_prop, 0, 0x7FFFFFF, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        format == 8 && data) {
+      if (type == s.a_utf8) {
+        text.assign(reinterpret_cast<char*>(data), count);
+        ok = true;
+      } else if (type == XA_STRING) {
+        text = utf8_of_latin1(data, count);
+        ok = true;
+      }
+    }
+    if (data) XFree(data);
+  }
+  std::lock_guard<std::mutex> g(s.mx);
+  s.fetch_text = std::move(text);
+  s.fetch_ok = ok;
+  s.fetched = true;
+  s.fetching = false;
+}
+
 void on_event(x11_state& s, XEvent& e) {
   switch (e.type) {
+    case SelectionRequest:
+      answer_request(s, e.xselectionrequest);
+      return;
+    case SelectionClear:
+      if (e.xselectionclear.window == s.sel_win) {
+        std::lock_guard<std::mutex> g(s.mx);
+        s.owning = false;
+        s.owned.clear();
+      }
+      return;
+    case SelectionNotify:
+      if (e.xselection.requestor == s.sel_win) {
+        take_answer(s, e.xselection);
+        s.cv.notify_all();
+      }
+      return;
     case KeyPress:
     case KeyRelease: {
       KeySym ks = XLookupKeysym(&e.xkey, 0);
@@ -249,6 +379,12 @@ void run(x11_state* sp) {
     }
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, 10);
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> g(s.mx);
+      tasks.swap(s.tasks);
+    }
+    for (auto& t : tasks) t();
     while (XPending(s.dpy)) {
       XEvent e;
       XNextEvent(s.dpy, &e);
@@ -293,6 +429,14 @@ BOOL set_display_backend(LPCSTR setting) {
   }
   s.dpy = d;
   s.stop = false;
+  s.sel_win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  s.a_clipboard = XInternAtom(d, "CLIPBOARD", False);
+  s.a_targets = XInternAtom(d, "TARGETS", False);
+  s.a_utf8 = XInternAtom(d, "UTF8_STRING", False);
+  s.a_text = XInternAtom(d, "TEXT", False);
+  s.a_prop = XInternAtom(d, "QUARN_CLIPBOARD", False);
+  s.owning = false;
+  s.owned.clear();
   s.thread = std::thread(run, &s);
   s.on = true;
   return TRUE;
@@ -308,6 +452,10 @@ void close_display_backend() {
     s.stop = true;
   }
   s.thread.join();
+  s.tasks.clear();
+  if (s.sel_win) XDestroyWindow(s.dpy, s.sel_win);
+  s.sel_win = 0;
+  s.owning = false;
   XCloseDisplay(s.dpy);
   s.dpy = nullptr;
   s.stage.clear();
@@ -343,6 +491,92 @@ bool detail::display_settle(int timeout_ms) {
   uint64_t want = ++s.asked;
   // Done once a pass that began after this request has ended.
   return s.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return s.done >= want; });
+}
+
+namespace {
+
+// Runs a task on the display thread and waits for it; false when the back
+// end is off or the wait ran out.
+bool on_display(std::function<void(x11_state&)> fn, int timeout_ms) {
+  x11_state& s = X();
+  if (!s.on) return false;
+  auto done = std::make_shared<bool>(false);
+  {
+    std::lock_guard<std::mutex> g(s.mx);
+    s.tasks.push_back([&s, fn, done] {
+      fn(s);
+      std::lock_guard<std::mutex> g2(s.mx);
+      *done = true;
+      s.cv.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> g(s.mx);
+  return s.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return *done; });
+}
+
+}  // namespace
+
+void detail::x11_clipboard_own(const std::string* utf8) {
+  std::string text = utf8 ? *utf8 : std::string();
+  bool own = utf8 != nullptr;
+  on_display(
+      [text, own](x11_state& s) {
+        {
+          std::lock_guard<std::mutex> g(s.mx);
+          s.owned = text;
+          s.owning = own;
+        }
+        if (own) {
+          XSetSelectionOwner(s.dpy, s.a_clipboard, s.sel_win, CurrentTime);
+          if (XGetSelectionOwner(s.dpy, s.a_clipboard) != s.sel_win) {
+            std::lock_guard<std::mutex> g(s.mx);
+            s.owning = false;
+          }
+        } else if (XGetSelectionOwner(s.dpy, s.a_clipboard) == s.sel_win) {
+          XSetSelectionOwner(s.dpy, s.a_clipboard, 0, CurrentTime);
+        }
+        XFlush(s.dpy);
+      },
+      1000);
+}
+
+int detail::x11_clipboard_foreign() {
+  auto answer = std::make_shared<int>(0);
+  if (!on_display(
+          [answer](x11_state& s) {
+            Window o = XGetSelectionOwner(s.dpy, s.a_clipboard);
+            *answer = (o != 0 && o != s.sel_win) ? 1 : 0;
+          },
+          1000))
+    return X().on ? 0 : -1;
+  return *answer;
+}
+
+bool detail::x11_clipboard_fetch(std::string* utf8, int timeout_ms) {
+  x11_state& s = X();
+  {
+    std::lock_guard<std::mutex> g(s.mx);
+    if (!s.on || s.fetching) return false;
+    s.fetching = true;
+    s.fetched = false;
+  }
+  if (!on_display(
+          [](x11_state& st) {
+            XDeleteProperty(st.dpy, st.sel_win, st.a_prop);
+            XConvertSelection(st.dpy, st.a_clipboard, st.a_utf8, st.a_prop, st.sel_win, CurrentTime);
+            XFlush(st.dpy);
+          },
+          timeout_ms)) {
+    std::lock_guard<std::mutex> g(s.mx);
+    s.fetching = false;
+    return false;
+  }
+  std::unique_lock<std::mutex> g(s.mx);
+  bool got = s.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return s.fetched; });
+  s.fetching = false;
+  if (!got || !s.fetch_ok) return false;
+  *utf8 = s.fetch_text;
+  return true;
 }
 
 }  // namespace w32

@@ -1,18 +1,26 @@
 // Run by CTest under xvfb-run: the X11 back end shows a window as its
-// headless snapshot, and an X key press arrives as WM_KEYDOWN then WM_CHAR.
+// headless snapshot, an X key press arrives as WM_KEYDOWN then WM_CHAR, and
+// the clipboard's text is the CLIPBOARD selection both ways.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/w32/backend.h"
+#include "platform/w32/clipboard.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/input.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
 // After the others: Xlib's macros (None, True, Bool) would rename theirs.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -142,6 +150,170 @@ TEST(X11, AnUnknownBackendIsRefusedAndStaysHeadless) {
   EXPECT_STREQ(display_backend(), "Headless");
   EXPECT_TRUE(set_display_backend("Headless"));
   EXPECT_TRUE(detail::display_settle(10));
+}
+
+// Another X client asking for the CLIPBOARD selection as a target; the
+// property's bytes, or "(none)".
+std::string ask_selection(Display* d, Window w, const char* target, Atom* type = nullptr) {
+  Atom clip = XInternAtom(d, "CLIPBOARD", False), prop = XInternAtom(d, "TEST_PROP", False);
+  XConvertSelection(d, clip, XInternAtom(d, target, False), prop, w, CurrentTime);
+  XFlush(d);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!XPending(d)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type != SelectionNotify) continue;
+    if (!e.xselection.property) return "(none)";
+    Atom t = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, prop, 0, 1 << 20, True, AnyPropertyType, &t, &format, &n, &after, &data);
+    if (type) *type = t;
+    std::string out;
+    if (data && format == 8) out.assign(reinterpret_cast<char*>(data), n);
+    if (data && format == 32) {
+      for (unsigned long i = 0; i < n; ++i) {
+        char* name = XGetAtomName(d, reinterpret_cast<Atom*>(data)[i]);
+        out += std::string(name) + " ";
+        XFree(name);
+      }
+    }
+    if (data) XFree(data);
+    return out;
+  }
+  return "(timeout)";
+}
+
+void set_text(UINT format, const void* bytes, size_t n) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, n);
+  memcpy(GlobalLock(g), bytes, n);
+  GlobalUnlock(g);
+  SetClipboardData(format, g);
+  CloseClipboard();
+}
+
+std::string get_text() {
+  if (!OpenClipboard(nullptr)) return "(busy)";
+  HANDLE h = GetClipboardData(CF_TEXT);
+  std::string out = h ? static_cast<const char*>(GlobalLock(h)) : "(none)";
+  if (h) GlobalUnlock(h);
+  CloseClipboard();
+  return out;
+}
+
+TEST(X11, TheClipboardsTextIsTheClipboardSelection) {
+  // A busy virtual server may refuse a connection for a moment.
+  bool opened = false;
+  for (int i = 0; i < 20 && !opened; ++i) {
+    opened = set_display_backend("X11");
+    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(opened);
+  ASSERT_STREQ(display_backend(), "X11");
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const char text[] = "h\xc3\xa9llo w\xc3\xb6rld";  // UTF-8, the layer's default code page
+  set_text(CF_TEXT, text, sizeof text);
+  EXPECT_EQ(ask_selection(d, w, "UTF8_STRING"), text);
+  Atom type = 0;
+  EXPECT_EQ(ask_selection(d, w, "STRING", &type), "h\xe9llo w\xf6rld");
+  EXPECT_EQ(type, XA_STRING);
+  std::string targets = ask_selection(d, w, "TARGETS");
+  EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+  EXPECT_EQ(ask_selection(d, w, "image/png"), "(none)");  // text only
+  // Wide text goes out as UTF-8 too.
+  const unsigned char wide[] = {'W', 0, 0xFC, 0, 0, 0};  // "W\u00fc"
+  set_text(CF_UNICODETEXT, wide, sizeof wide);
+  EXPECT_EQ(ask_selection(d, w, "UTF8_STRING"), "W\xc3\xbc");
+
+  // Another client takes the selection: the process reads its text, and
+  // only text.
+  UINT mine = RegisterClipboardFormat("Quarn private");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, 4);
+  SetClipboardData(mine, g);
+  CloseClipboard();
+  Atom clip = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  XSetSelectionOwner(d, clip, w, CurrentTime);
+  XSync(d, False);
+  std::atomic<bool> stop{false};
+  std::atomic<int> served{0};
+  std::thread owner([&] {
+    const std::string theirs = "from X: \xc3\xbc";
+    while (!stop) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, 10);
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != SelectionRequest) continue;
+        XSelectionRequestEvent& r = e.xselectionrequest;
+        XSelectionEvent n{};
+        n.type = SelectionNotify;
+        n.requestor = r.requestor;
+        n.selection = r.selection;
+        n.target = r.target;
+        n.time = r.time;
+        if (r.target == utf8) {
+          XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(theirs.data()), static_cast<int>(theirs.size()));
+          n.property = r.property;
+        }
+        XEvent ev{};
+        ev.xselection = n;
+        XSendEvent(d, r.requestor, False, 0, &ev);
+        XFlush(d);
+        ++served;
+      }
+    }
+  });
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+  EXPECT_FALSE(IsClipboardFormatAvailable(mine));
+  EXPECT_EQ(get_text(), "from X: \xc3\xbc");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE wh = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(wh, nullptr);
+  const unsigned char* wp = static_cast<const unsigned char*>(GlobalLock(wh));
+  EXPECT_EQ(wp[16], 0xFC);  // the ninth character
+  EXPECT_EQ(wp[17], 0);
+  GlobalUnlock(wh);
+  EXPECT_EQ(GetClipboardData(mine), nullptr);
+  CloseClipboard();
+  EXPECT_GE(served.load(), 2);
+  stop = true;
+  owner.join();
+  // Setting text again takes the selection back.
+  set_text(CF_TEXT, "ours", 5);
+  EXPECT_EQ(ask_selection(d, w, "UTF8_STRING"), "ours");
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  close_display_backend();
+}
+
+TEST(X11, WithoutADisplayTheClipboardStaysLocal) {
+  std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  EXPECT_TRUE(set_display_backend("X11"));
+  EXPECT_STREQ(display_backend(), "Headless");
+  set_text(CF_TEXT, "local only", 11);
+  EXPECT_EQ(get_text(), "local only");
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+  setenv("DISPLAY", display.c_str(), 1);
+  // Nothing reached the X server: nobody owns its selection.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  EXPECT_EQ(XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)), static_cast<Window>(0));
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct lb_state {
   int item_h = 0;
   HFONT font = nullptr;
   bool focus = false;
+  HWND combo = nullptr;  // a combo box's list: its notifications and drawing go to the combo
 };
 
 std::mutex& mx() {
@@ -53,9 +54,16 @@ DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE
 bool multi(HWND h) { return style_of(h) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL); }
 bool extended(HWND h) { return style_of(h) & LBS_EXTENDEDSEL; }
 
+// Where notifications and owner drawing go: the parent, or the list's combo box.
+HWND target_of(HWND h) {
+  lb_state* s = state_of(h);
+  return s && s->combo ? s->combo : GetParent(h);
+}
+bool dropped_list(HWND h, lb_state* s) { return s->combo && (style_of(h) & WS_POPUP); }
+
 void notify(HWND h, UINT code) {
   if (!(style_of(h) & LBS_NOTIFY)) return;
-  if (HWND p = GetParent(h))
+  if (HWND p = target_of(h))
     SendMessage(p, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
 }
 
@@ -70,7 +78,7 @@ int item_height(HWND h, lb_state* s) {
   if (s->item_h) return s->item_h;
   if (style_of(h) & LBS_OWNERDRAWFIXED) {
     MEASUREITEMSTRUCT mis{ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(h)), 0, 0, 16, 0};
-    if (HWND p = GetParent(h)) SendMessage(p, WM_MEASUREITEM, static_cast<WPARAM>(mis.CtlID), reinterpret_cast<LPARAM>(&mis));
+    if (HWND p = target_of(h)) SendMessage(p, WM_MEASUREITEM, static_cast<WPARAM>(mis.CtlID), reinterpret_cast<LPARAM>(&mis));
     s->item_h = std::max(1, static_cast<int>(mis.itemHeight));
     return s->item_h;
   }
@@ -157,7 +165,7 @@ void paint(HWND h, lb_state* s) {
   if (!dc) return;
   RECT rc;
   GetClientRect(h, &rc);
-  HWND parent = GetParent(h);
+  HWND parent = target_of(h);
   HBRUSH bg = parent ? reinterpret_cast<HBRUSH>(SendMessage(parent, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc),
                                                             reinterpret_cast<LPARAM>(h)))
                      : nullptr;
@@ -218,8 +226,13 @@ LRESULT insert(HWND h, lb_state* s, intptr_t at, const char* text) {
 
 LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
+    auto st = std::make_unique<lb_state>();
+    char cls[16] = {};
+    GetClassName(h, cls, sizeof cls);
+    if (strcasecmp(cls, "ComboLBox") == 0)
+      st->combo = static_cast<HWND>(reinterpret_cast<const CREATESTRUCT*>(lp)->lpCreateParams);
     std::lock_guard<std::mutex> g(mx());
-    states()[h] = std::make_unique<lb_state>();
+    states()[h] = std::move(st);
     return DefWindowProc(h, msg, wp, lp);
   }
   lb_state* s = state_of(h);
@@ -354,9 +367,55 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       s->item_h = LOWORD(lp);
       InvalidateRect(h, nullptr, TRUE);
       return 0;
+    case WM_MOUSEMOVE:
+      // A dropped list's highlight follows the mouse.
+      if (dropped_list(h, s) && GetCapture() == h) {
+        RECT rc;
+        GetClientRect(h, &rc);
+        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        int i = s->top + p.y / item_height(h, s);
+        if (PtInRect(&rc, p) && i < n && i != s->cur) {
+          s->cur = i;
+          InvalidateRect(h, nullptr, TRUE);
+        }
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      // Released over a row of a dropped list: that row is chosen.
+      if (dropped_list(h, s)) {
+        RECT rc;
+        GetClientRect(h, &rc);
+        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        int i = s->top + p.y / item_height(h, s);
+        if (PtInRect(&rc, p) && i < n) {
+          s->cur = i;
+          SendMessage(s->combo, detail::CBM_LIST_DONE, TRUE, 0);
+        }
+      }
+      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      if (GetFocus() != h) SetFocus(h);
+      if (dropped_list(h, s)) {
+        RECT rc;
+        GetClientRect(h, &rc);
+        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        if (!PtInRect(&rc, p)) {  // a press outside closes the list, eaten
+          SendMessage(s->combo, detail::CBM_LIST_DONE, FALSE, 0);
+          return 0;
+        }
+        int i = s->top + p.y / item_height(h, s);
+        if (i < n && i != s->cur) {
+          s->cur = i;
+          InvalidateRect(h, nullptr, TRUE);
+        }
+        return 0;
+      }
+      // A simple combo's list leaves the focus with the combo's edit.
+      if (s->combo) {
+        if (GetFocus() != h && !IsChild(s->combo, GetFocus())) SetFocus(s->combo);
+      } else if (GetFocus() != h) {
+        SetFocus(h);
+      }
       int i = s->top + GET_Y_LPARAM(lp) / item_height(h, s);
       if (i >= n) return 0;
       if (msg == WM_LBUTTONDBLCLK) {
@@ -406,6 +465,14 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (i >= 0) select_to(h, s, i, false, false, false);
       return 0;
     }
+    case WM_CAPTURECHANGED:
+      // A dropped list that loses the mouse to another window closes.
+      if (dropped_list(h, s) && reinterpret_cast<HWND>(lp) != h && IsWindowVisible(h))
+        PostMessage(s->combo, detail::CBM_LIST_DONE, FALSE, 1);
+      return 0;
+    case WM_MOUSEACTIVATE:
+      if (dropped_list(h, s)) return MA_NOACTIVATE;
+      break;
     case WM_SETFOCUS:
       s->focus = true;
       InvalidateRect(h, nullptr, TRUE);
@@ -440,6 +507,10 @@ void detail::register_listbox_class() {
   wc.lpfnWndProc = listbox_proc;
   wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
   wc.lpszClassName = "ListBox";
+  RegisterClass(&wc);
+  // A combo box's list: a child of a simple combo, else a popup of its own.
+  wc.style = CS_DBLCLKS | CS_SAVEBITS | CS_GLOBALCLASS;
+  wc.lpszClassName = "ComboLBox";
   RegisterClass(&wc);
 }
 

@@ -1,0 +1,189 @@
+// The common dialogs, built from the dialog manager: open and save file,
+// colour.
+// Each takes a hook procedure and a template of the resource pack
+// (OFN_ENABLEHOOK, OFN_ENABLETEMPLATE).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/w32/ctl/commctrl.h"
+#include "platform/w32/dialog.h"
+
+namespace w32 {
+
+using LPOFNHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+
+struct OPENFILENAME {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HINSTANCE hInstance;
+  LPCSTR lpstrFilter;  // pairs of description and pattern(s), each ending in a zero; a second zero ends them
+  LPSTR lpstrCustomFilter;
+  DWORD nMaxCustFilter;
+  DWORD nFilterIndex;  // 1-based
+  LPSTR lpstrFile;
+  DWORD nMaxFile;
+  LPSTR lpstrFileTitle;
+  DWORD nMaxFileTitle;
+  LPCSTR lpstrInitialDir;
+  LPCSTR lpstrTitle;
+  DWORD Flags;
+  WORD nFileOffset;
+  WORD nFileExtension;
+  LPCSTR lpstrDefExt;
+  LPARAM lCustData;
+  LPOFNHOOKPROC lpfnHook;
+  LPCSTR lpTemplateName;
+};
+
+inline constexpr DWORD OFN_READONLY = 0x00000001;
+inline constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+inline constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+inline constexpr DWORD OFN_NOCHANGEDIR = 0x00000008;
+inline constexpr DWORD OFN_ENABLEHOOK = 0x00000020;
+inline constexpr DWORD OFN_ENABLETEMPLATE = 0x00000040;
+inline constexpr DWORD OFN_NOVALIDATE = 0x00000100;
+inline constexpr DWORD OFN_ALLOWMULTISELECT = 0x00000200;
+inline constexpr DWORD OFN_EXTENSIONDIFFERENT = 0x00000400;
+inline constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
+inline constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
+inline constexpr DWORD OFN_EXPLORER = 0x00080000;
+inline constexpr DWORD OFN_NODEREFERENCELINKS = 0x00100000;
+
+// Controls of the file dialog (and of a template's own part).
+inline constexpr int chx1 = 0x410;
+inline constexpr int stc1 = 0x440;  // the current folder
+inline constexpr int stc2 = 0x441;
+inline constexpr int stc3 = 0x442;
+inline constexpr int lst1 = 0x460;  // files
+inline constexpr int lst2 = 0x461;  // folders
+inline constexpr int cmb1 = 0x470;  // file types
+inline constexpr int edt1 = 0x480;  // file name
+
+// Explorer-style notifications to the hook's dialog (WM_NOTIFY) and the
+// messages it sends to the file dialog (its parent).
+struct OFNOTIFY {
+  NMHDR hdr;
+  OPENFILENAME* lpOFN;
+  LPSTR pszFile;
+};
+inline constexpr UINT CDN_FIRST = 0U - 601U;
+inline constexpr UINT CDN_INITDONE = CDN_FIRST - 0;
+inline constexpr UINT CDN_SELCHANGE = CDN_FIRST - 1;
+inline constexpr UINT CDN_FOLDERCHANGE = CDN_FIRST - 2;
+inline constexpr UINT CDN_FILEOK = CDN_FIRST - 5;
+inline constexpr UINT CDN_TYPECHANGE = CDN_FIRST - 6;
+inline constexpr UINT CDM_FIRST = WM_USER + 100;
+inline constexpr UINT CDM_GETSPEC = CDM_FIRST + 0;
+inline constexpr UINT CDM_GETFILEPATH = CDM_FIRST + 1;
+inline constexpr UINT CDM_GETFOLDERPATH = CDM_FIRST + 2;
+
+// CommDlgExtendedError codes.
+inline constexpr DWORD CDERR_DIALOGFAILURE = 0xFFFF;
+inline constexpr DWORD CDERR_STRUCTSIZE = 0x0001;
+inline constexpr DWORD CDERR_INITIALIZATION = 0x0002;
+inline constexpr DWORD CDERR_NOTEMPLATE = 0x0003;
+inline constexpr DWORD CDERR_NOHOOK = 0x000B;
+inline constexpr DWORD FNERR_INVALIDFILENAME = 0x3002;
+inline constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+
+BOOL GetOpenFileName(OPENFILENAME* ofn);
+BOOL GetSaveFileName(OPENFILENAME* ofn);
+// The calling thread's last common-dialog error; 0 after a cancel.
+DWORD CommDlgExtendedError();
+
+// The folders the file dialogs may show (each with everything below it);
+// "/" unless set. Paths are compared after resolving "." and "..".
+void set_file_dialog_roots(const std::vector<std::string>& roots);
+
+}  // namespace w32
+
+namespace w32 {
+
+// The colour dialog.
+using LPCCHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+struct CHOOSECOLOR {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HWND hInstance;  // the pack of the template, as an instance
+  COLORREF rgbResult;
+  COLORREF* lpCustColors;  // 16 colours, read and written back
+  DWORD Flags;
+  LPARAM lCustData;
+  LPCCHOOKPROC lpfnHook;
+  LPCSTR lpTemplateName;
+};
+inline constexpr DWORD CC_RGBINIT = 0x0001;
+inline constexpr DWORD CC_FULLOPEN = 0x0002;
+inline constexpr DWORD CC_PREVENTFULLOPEN = 0x0004;
+inline constexpr DWORD CC_ENABLEHOOK = 0x0010;
+inline constexpr DWORD CC_ENABLETEMPLATE = 0x0020;
+inline constexpr DWORD CC_SOLIDCOLOR = 0x0080;
+inline constexpr DWORD CC_ANYCOLOR = 0x0100;
+// Its controls: the red, green and blue values, the sample, adding to the
+// custom colours, opening the full dialog; the swatches by index.
+inline constexpr int COLOR_RED = 706;
+inline constexpr int COLOR_GREEN = 707;
+inline constexpr int COLOR_BLUE = 708;
+inline constexpr int COLOR_CURRENT = 709;
+inline constexpr int COLOR_ADD = 712;
+inline constexpr int COLOR_MIX = 719;
+inline constexpr int COLOR_BASIC_FIRST = 800;   // 48 basic colours
+inline constexpr int COLOR_CUSTOM_FIRST = 900;  // 16 custom colours
+BOOL ChooseColor(CHOOSECOLOR* cc);
+
+namespace detail {
+DWORD& commdlg_error();  // the calling thread's, for CommDlgExtendedError
+}
+
+}  // namespace w32
+
+namespace w32 {
+
+// The font dialog.
+using LPCFHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+struct CHOOSEFONT {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HDC hDC;  // for the points' pixels; the screen when null
+  LOGFONT* lpLogFont;
+  INT iPointSize;  // tenths of a point, on return
+  DWORD Flags;
+  COLORREF rgbColors;
+  LPARAM lCustData;
+  LPCFHOOKPROC lpfnHook;
+  LPCSTR lpTemplateName;
+  HINSTANCE hInstance;
+  LPSTR lpszStyle;
+  WORD nFontType;
+  INT nSizeMin;
+  INT nSizeMax;
+};
+inline constexpr DWORD CF_SCREENFONTS = 0x00000001;
+inline constexpr DWORD CF_ENABLEHOOK = 0x00000008;
+inline constexpr DWORD CF_ENABLETEMPLATE = 0x00000010;
+inline constexpr DWORD CF_INITTOLOGFONTSTRUCT = 0x00000040;
+inline constexpr DWORD CF_EFFECTS = 0x00000100;
+inline constexpr DWORD CF_NOSIMULATIONS = 0x00001000;
+inline constexpr DWORD CF_LIMITSIZE = 0x00002000;
+inline constexpr DWORD CF_FIXEDPITCHONLY = 0x00004000;
+inline constexpr DWORD CF_NOFACESEL = 0x00080000;
+inline constexpr DWORD CF_NOSTYLESEL = 0x00100000;
+inline constexpr DWORD CF_NOSIZESEL = 0x00200000;
+inline constexpr WORD BOLD_FONTTYPE = 0x0100;
+inline constexpr WORD ITALIC_FONTTYPE = 0x0200;
+inline constexpr WORD REGULAR_FONTTYPE = 0x0400;
+inline constexpr WORD SCREEN_FONTTYPE = 0x2000;
+inline constexpr UINT WM_CHOOSEFONT_GETLOGFONT = WM_USER + 1;
+// Its controls: face, style, size (with its up-down), colour; the effects
+// and the sample.
+inline constexpr int cmb2 = 0x471;
+inline constexpr int cmb3 = 0x472;
+inline constexpr int cmb4 = 0x473;
+inline constexpr int chx2 = 0x411;
+inline constexpr int stc5 = 0x444;
+inline constexpr int FONT_SIZE_UPDOWN = 0x4A0;
+BOOL ChooseFont(CHOOSEFONT* cf);
+
+}  // namespace w32
