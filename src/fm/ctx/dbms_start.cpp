@@ -405,7 +405,21 @@ std::string dbms_own_text(FM_CTX& ctx, const DSRC_DEF* def) {
 
 }  // namespace
 
+namespace {
+void error_report(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def, bool waiting);
+}  // namespace
+
 void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def) {
+  error_report(ctx, holder, code, def, false);
+}
+
+void fm_lock_wait_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def) {
+  error_report(ctx, fm_lock_holder_text(ctx, name, code, def).c_str(), code, def, true);
+}
+
+namespace {
+
+void error_report(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def, bool waiting) {
   bool star = false, fatal = false;
   const int32_t message = fm_error_message(code, &star, &fatal);
   const FM_SERVICES& s = fm_services();
@@ -416,6 +430,8 @@ void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSR
       ctx.done = 0;
     else
       for_log = true;
+    // A conflict still waited for is not the run's failure.
+    if (waiting) for_log = true;
   }
   if (message == 237 || message == 209) {
     show(ctx, message, nullptr, for_log);
@@ -438,6 +454,8 @@ void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSR
     fm_error_fatal(ctx, 32000, def);
   }
 }
+
+}  // namespace
 
 void fm_error_fatal(FM_CTX& ctx, int32_t code, const DSRC_DEF* def) {
   int32_t message = 1674;
