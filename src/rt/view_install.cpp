@@ -412,9 +412,12 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
   add(def.hdr->main_ref(), read_only);
   for (int32_t l = 0; l < def.count(TT_LINKS); ++l) {
     const uint8_t* e = def.entry(TT_LINKS, l);
-    // A link that may create its record ('W', 'A') writes its file.
+    // A link that may create its record ('W', 'A') writes its file, and so
+    // does a joined or outer link ('J', 'O'), whose stored fields are
+    // written back to the record it found; a read-only task writes none.
     const char kind = static_cast<char>(e[LK_KIND_AT]);
-    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, kind != 'W' && kind != 'A');
+    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)},
+        read_only || (kind != 'W' && kind != 'A' && kind != 'J' && kind != 'O'));
   }
 }
 
