@@ -256,6 +256,20 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   h->eval = std::make_unique<RT_VIEW_EVAL>(ctx, def);
   h->view = std::make_unique<TASK_VIEW>(&h->def, h->eval.get(), &ctx->fm);
   TASK_VIEW& v = *h->view;
+  // A joined link whose locate is not a plain field of the main record or
+  // of another joined link would join every row of its table: it is read
+  // by itself (an inner link still drops the record it finds nothing for).
+  for (bool again = true; again;) {
+    again = false;
+    for (std::size_t l = 0; l < d.links.size(); ++l) {
+      VIEW_LINK& lk = d.links[l];
+      if (!d.joins(static_cast<int32_t>(l))) continue;
+      for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count && !lk.alone; ++f) {
+        const VIEW_FIELD& vf = d.fields[static_cast<std::size_t>(f)];
+        if (vf.kind == 'R' && (vf.locate_from || vf.locate_to) && !v.join_cond_field_ok(f)) lk.alone = again = true;
+      }
+    }
+  }
   v.trans_letter = rt->trans_mode ? rt->trans_mode : 'W';
   v.mode = rt->mode ? rt->mode : 'M';
   v.call_arg_count = rt->call_args ? rt->call_args->count_get() : 0;
@@ -412,9 +426,12 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
   add(def.hdr->main_ref(), read_only);
   for (int32_t l = 0; l < def.count(TT_LINKS); ++l) {
     const uint8_t* e = def.entry(TT_LINKS, l);
-    // A link that may create its record ('W', 'A') writes its file.
+    // A link that may create its record ('W', 'A') writes its file, and so
+    // does a joined or outer link ('J', 'O'), whose stored fields are
+    // written back to the record it found; a read-only task writes none.
     const char kind = static_cast<char>(e[LK_KIND_AT]);
-    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, kind != 'W' && kind != 'A');
+    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)},
+        read_only || (kind != 'W' && kind != 'A' && kind != 'J' && kind != 'O'));
   }
 }
 

@@ -416,7 +416,29 @@ std::string dbms_own_text(FM_CTX& ctx, const DSRC_DEF* def) {
 
 }  // namespace
 
+namespace {
+// waiting: a lock conflict still waited for (background: to the log only);
+// tail: added to the line, which in background mode is the run's failure.
+void error_report(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def, bool waiting,
+                  const char* tail = nullptr);
+}  // namespace
+
 void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def) {
+  error_report(ctx, holder, code, def, false);
+}
+
+void fm_lock_wait_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def) {
+  error_report(ctx, fm_lock_holder_text(ctx, name, code, def).c_str(), code, def, true);
+}
+
+void fm_lock_gave_up_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def, int32_t seconds) {
+  const std::string tail = " (waited " + std::to_string(seconds) + " s, RetryOperationTime)";
+  error_report(ctx, fm_lock_holder_text(ctx, name, code, def).c_str(), code, def, false, tail.c_str());
+}
+
+namespace {
+
+void error_report(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def, bool waiting, const char* tail) {
   bool star = false, fatal = false;
   const int32_t message = fm_error_message(code, &star, &fatal);
   const FM_SERVICES& s = fm_services();
@@ -427,6 +449,10 @@ void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSR
       ctx.done = 0;
     else
       for_log = true;
+    // A conflict still waited for is not the run's failure; one given up
+    // on is.
+    if (waiting) for_log = true;
+    if (tail) for_log = false;
   }
   if (message == 237 || message == 209) {
     show(ctx, message, nullptr, for_log);
@@ -440,6 +466,7 @@ void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSR
       const std::string own = dbms_own_text(ctx, def);
       if (!own.empty()) line += ": " + own;
     }
+    if (tail) line += tail;
     show(ctx, message, line.c_str(), for_log);
   }
   if (star && def && !dbms_is_b(dbms_entry(def->dbms)) && s.error_dialog_on && s.error_dialog_on(ctx.owner))
@@ -449,6 +476,8 @@ void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSR
     fm_error_fatal(ctx, 32000, def);
   }
 }
+
+}  // namespace
 
 void fm_error_fatal(FM_CTX& ctx, int32_t code, const DSRC_DEF* def) {
   int32_t message = 1674;

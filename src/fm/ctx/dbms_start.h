@@ -71,6 +71,14 @@ std::string fm_lock_holder_text(FM_CTX& ctx, const char* name, int32_t code, con
 // fm_error_report with a holder's description made before (the one the
 // error policy recorded) in place of the name's.
 void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def);
+// fm_error_report of a lock conflict that the caller goes on waiting for:
+// in background mode the line goes to the error log only, since the
+// operation has not failed (yet).
+void fm_lock_wait_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def);
+// The lock conflict a wait of `seconds` gave up on: the line names the
+// setting that bounds the wait, and in background mode it is the run's
+// failure (standard error and the error log).
+void fm_lock_gave_up_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def, int32_t seconds);
 // The fatal path of a DBMS error. In background mode the error is logged
 // and the engine goes on (the operation has failed); otherwise the engine
 // ends (code 100), or, for a data source of an interface-A DBMS, the DBMS

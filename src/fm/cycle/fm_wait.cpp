@@ -119,16 +119,23 @@ int fm_wait_round(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait,
   if (!skip && (ctx.lock_messages == 0 || quiet == 1)) skip = true;
   // A failure that the task's error handler took is the handler's to report.
   if (answered_before && !conflict) skip = true;
-  if (!skip) fm_error_report(ctx, name, shown, def);
-
-  if ((opt & 0x01) && fm_policy_status(*status) && !fm_silent_status(*status) && !answered_before)
-    *status = FM_ABORT;
-
   TIMER_TBL* timers = timers_of(ctx);
   const bool due = timer >= 0 && timers ? timers->is_due(timer) : false;
   // Without a time-out the wait still ends at the wait limit.
   const bool unlimited = timer < 0 || !timers;
-  if (lock_wait && unlimited && t_waited >= fm_wait_limit_ms()) {
+  const bool limit_reached = lock_wait && unlimited && t_waited >= fm_wait_limit_ms();
+  if (!skip) {
+    // A conflict this round goes on waiting for is a notice, not a failure.
+    if (lock_wait && !due && !limit_reached)
+      fm_lock_wait_report(ctx, name, shown, def);
+    else
+      fm_error_report(ctx, name, shown, def);
+  }
+
+  if ((opt & 0x01) && fm_policy_status(*status) && !fm_silent_status(*status) && !answered_before)
+    *status = FM_ABORT;
+
+  if (limit_reached) {
     if (*status == 1 || *status == 22 || *status == 18) *status = FM_LOCK_REFUSED;
     return 1;
   }

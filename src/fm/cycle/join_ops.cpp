@@ -11,6 +11,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/ctx/write_serial.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/def/conv_plan.h"
 #include "fm/def/short_copy.h"
@@ -456,6 +457,13 @@ int32_t join_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   return st;
 }
 
+// The sum of the write serials of the members after the first.
+uint64_t members_serial(FM_CTX& ctx, const JOINED& r) {
+  uint64_t sum = 0;
+  for (int32_t m = 1; m < r.group->count; ++m) sum += fm_write_serial(ctx, member(r, m));
+  return sum;
+}
+
 int32_t join_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   JOINED r;
   if (int32_t st = resolve(ctx, rec, &r)) return st;
@@ -466,6 +474,7 @@ int32_t join_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   member_bits(ctx, r, call_lock);
   const int32_t st = call(r, r.s->join_open);
   member_bits(ctx, r, lock);
+  if (st == 0) r.group->opened_serial = members_serial(ctx, r);
   if (st == 0 && view_cached(rec, r.leader) && fm_cycle().cache_fetch) fm_cycle().cache_fetch(ctx, rec, 1);
   return st;
 }
@@ -593,6 +602,13 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     // skipped, its locks given back.
     if (lock && engine) members_release(ctx, r);
     if (lock) members_unlock(r);
+  }
+  // A member's table written since the statement opened (the task writes
+  // the records it joins): the members are read again at their rows, so
+  // that a row met again shows what was written to it.
+  if (st == 0 && r.group->opened_serial != members_serial(ctx, r)) {
+    const int32_t again = call(r, r.s->join_read_again);
+    if (again == 0 || again == 1) values_all(ctx, rec, r);
   }
   if (st == 0 && in_cache && !deferred && !rec->options.is_flag_set(OPT_CHANGED) &&
       !rec->options.is_flag_set(OPT_NO_CONVERT) && cycle.cache_put)

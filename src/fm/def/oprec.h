@@ -191,6 +191,10 @@ struct FM_JOIN_GROUP {
   // The layout serials of the joined record and of its first member when
   // they were last found laid out alike, or 0.
   uint32_t alike_serials[2];
+  // The write serials of the members after the first (their sum) when the
+  // joined statement opened: a change means a member's table was written
+  // since, and its rows as the statement reads them may be stale.
+  uint64_t opened_serial;
 };
 
 // A view record: the record layout a view reads into when it has one of

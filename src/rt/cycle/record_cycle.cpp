@@ -598,6 +598,9 @@ int32_t record_loop(CYCLE_TASK& t) {
           break;
         }
         if (status == 'b') {
+          // Back to a transaction of the task's own level: the record
+          // cannot be run again inside it; the task level ends it.
+          if (in_trans(t, 'T') && !in_trans(t, 'R') && !in_trans(t, 'O')) goto end;
           if (rec_mode == 'd' && deleting_by_cond) rec_mode = 'u';
           if (phase == 'P') goto prefixes;
           phase = phase == 'S' ? 'P' : 'S';

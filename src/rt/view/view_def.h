@@ -44,6 +44,9 @@ struct VIEW_LINK {
   int32_t field_count = 0;
   int32_t table_ref = 0;    // component reference of the link table in the table list
   FM_OPEN_FILE* table = nullptr;
+  // A 'J' or 'O' link located by what the join cannot carry as a pair of
+  // fields (an expression, a constant): read by itself, record by record.
+  bool alone = false;
 };
 
 struct VIEW_TABLE {
@@ -96,7 +99,10 @@ struct VIEW_DEF {
       if (t.ref == ref) return &t;
     return nullptr;
   }
-  bool joins(int32_t link) const { return links[static_cast<std::size_t>(link)].kind == 'J' || links[static_cast<std::size_t>(link)].kind == 'O'; }
+  bool joins(int32_t link) const {
+    const VIEW_LINK& l = links[static_cast<std::size_t>(link)];
+    return (l.kind == 'J' || l.kind == 'O') && !l.alone;
+  }
 };
 
 // The evaluator of a task's expressions.
