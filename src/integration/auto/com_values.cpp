@@ -1,5 +1,6 @@
 #include "integration/auto/com_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -216,7 +217,7 @@ int vector_to_safearray_row(EXP_CTX& ctx, const VECTOR_VAL& vector, SAFEARRAY* a
         }
         case 'B': VariantFromBool(&v, elem, data[0] ? 1 : 0); break;
         case 'N':
-          if (attr == 'N') {
+          if (attr == 'N' && size >= VEC_NUM_PART_SIZE) {
             NUM_TYPE n;
             std::memcpy(n.b, data, sizeof n.b);
             variant_from_num(ctx, &v, n, elem);
@@ -307,7 +308,8 @@ int safearray_fill_cells(EXP_CTX& ctx, SAFEARRAY* array, VARTYPE vt, int dims, i
   const SAFEARRAYBOUND& b = array->rgsabound[0];
   const char attr = out->cell_attrs().empty() ? 0 : out->cell_attrs()[0];
   const int32_t size = out->cell_size();
-  std::vector<uint8_t> cell(static_cast<size_t>(size > 0 ? size : 1));
+  // Room for the widest fixed part whatever the vector's size says.
+  std::vector<uint8_t> cell(static_cast<size_t>(std::max<int32_t>(size, VEC_BLOB_PART_SIZE)));
   uint32_t number = 0;
   for (uint32_t k = 0; k < b.cElements; ++k) {
     const int32_t index = b.lLbound + static_cast<int32_t>(k);
@@ -336,9 +338,9 @@ int safearray_fill_cells(EXP_CTX& ctx, SAFEARRAY* array, VARTYPE vt, int dims, i
     switch (attr) {
       case 'A':
       case 'M': {
-        std::fill(cell.begin(), cell.end(), ' ');
+        std::fill(cell.begin(), cell.begin() + size, ' ');
         char* text = StringFromVariant(&v);
-        if (text) std::memcpy(cell.data(), text, std::min<size_t>(std::strlen(text), cell.size()));
+        if (text) std::memcpy(cell.data(), text, std::min<size_t>(std::strlen(text), static_cast<size_t>(size)));
         StringRelease(text);
         break;
       }
@@ -369,7 +371,8 @@ int safearray_to_vector(EXP_CTX& ctx, const VARIANT* v, const COM_BLOB_FIELD& fi
   if (hr == E_INVALIDARG) hr = safearray_vartype(v, &vt);
   if (FAILED(hr)) return 0;
   const uint32_t dims = SafeArrayGetDim(a);
-  const int32_t size = field.cell_size > 0 ? field.cell_size : vector_cell_size(field.cell_attr, 0);
+  // The part size of the cell's letter (the field's length counts only for texts).
+  const int32_t size = vector_cell_size(field.cell_attr, field.cell_size);
   if (size <= 0) return 0;
   if (dims == 1) {
     VECTOR_VAL vec;
