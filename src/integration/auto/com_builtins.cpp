@@ -17,9 +17,14 @@
 #include "integration/udf/udf_builtins.h"
 #include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
+#include "props/pack/prop_values.h"
+#include "props/tables/prop_ids.h"
 #include "settings/ini/ini_file.h"
 
 using namespace w32;
+
+// Whether an object field names a class (an id or a text).
+bool field_names_class(const FLD_DEF* fld);
 
 namespace {
 
@@ -245,12 +250,11 @@ void body_com_obj_create(EXP_CTX& ctx, int32_t) {
   FLD_DEF* fld = nullptr;
   EXP_VAR var{};
   if (com_var_field(ctx, number, &fld, &var) != 0) return auto_cell_int(ctx, -1);
-  const char* cls = fld->props ? fld->props->GetComClass() : nullptr;
-  if (!cls || !*cls) return auto_cell_int(ctx, -2);
   auto* blob = static_cast<BLOB_TYPE*>(var.value);
   if (blob->kind == BLOB_KIND_COM_OBJECT && auto_ctx(ctx).handle_valid(blob->key1)) return auto_cell_int(ctx, -3);
   HRESULT hr = 0;
-  const uint32_t handle = auto_object_create(ctx, cls, &hr);
+  const uint32_t handle = auto_field_object_create(ctx, fld, &hr);
+  if (hr == REGDB_E_CLASSNOTREG && !handle && !field_names_class(fld)) return auto_cell_int(ctx, -2);
   com_log_create(fld->name, handle != 0, handle);
   if (!handle) return auto_cell_int(ctx, -4);
   BUF_VAR_EDIT edit(ctx);
@@ -287,6 +291,52 @@ void body_com_obj_release(EXP_CTX& ctx, int32_t) {
 }
 
 }  // namespace
+
+namespace {
+
+const PROP_COM_CLASS* field_class(const FLD_DEF* fld) {
+  if (!fld || !fld->props) return nullptr;
+  PROP_ENTRY* e = fld->props->PropById(PROP_TYPE_COM_CLASS, true);
+  return e ? static_cast<const PROP_COM_CLASS*>(e->GetValue()) : nullptr;
+}
+
+}  // namespace
+
+bool field_names_class(const FLD_DEF* fld) {
+  const PROP_COM_CLASS* c = field_class(fld);
+  if (!c) return false;
+  for (uint8_t b : c->guid)
+    if (b) return true;
+  return c->text && *c->text;
+}
+
+CLSID clsid_from_bytes(const uint8_t* b) {
+  CLSID id;
+  id.Data1 = static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<uint32_t>(b[3]) << 24;
+  id.Data2 = static_cast<uint16_t>(b[4] | b[5] << 8);
+  id.Data3 = static_cast<uint16_t>(b[6] | b[7] << 8);
+  std::memcpy(id.Data4, b + 8, 8);
+  return id;
+}
+
+uint32_t auto_field_object_create(EXP_CTX& ctx, const FLD_DEF* fld, HRESULT* hr) {
+  if (hr) *hr = REGDB_E_CLASSNOTREG;
+  const PROP_COM_CLASS* c = field_class(fld);
+  if (!c) return 0;
+  bool null_id = true;
+  for (uint8_t b : c->guid)
+    if (b) null_id = false;
+  if (!null_id) {
+    auto_providers_ensure();
+    IDispatch* o = nullptr;
+    const HRESULT r = auto_class_create(clsid_from_bytes(c->guid), &o);
+    if (hr) *hr = r;
+    if (FAILED(r) || !o) return 0;
+    return auto_ctx(ctx).handle_enter(o);
+  }
+  if (!c->text || !*c->text) return 0;
+  return auto_object_create(ctx, c->text, hr);
+}
 
 bool guid_parse(const char* text, GUID* out) {
   if (!text) return false;

@@ -3,11 +3,16 @@
 #include <cstring>
 
 #include "builtins/vec/vector_val.h"
+#include "integration/auto/com_builtins.h"
+#include "integration/auto/com_call.h"
 #include "integration/auto/com_ctx.h"
+#include "props/field/fld_def.h"
+#include "props/list/prop_list.h"
 #include "props/props_services.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 
 using namespace w32;
@@ -69,14 +74,49 @@ void com_objects_held(GCTX*, const FIELD_RT& field, std::vector<OBJ_HELD>* out) 
   held_of(*b, out);
 }
 
+namespace {
+
+// An object field the task itself fills: its value, or null.
+BLOB_TYPE* created_field(const FIELD_RT& f) {
+  const FLD_DEF* d = f.def;
+  if (!d || d->attribute != 'O' || (d->field_style != 2 && d->field_style != 3) || d->obj_instansiation != 1)
+    return nullptr;
+  return static_cast<BLOB_TYPE*>(f.value);
+}
+
+}  // namespace
+
+void com_field_objects_create(GCTX* ctx, RT_TASK* rt) {
+  if (!ctx || !rt || !rt->fields) return;
+  for (int32_t n = 1; n <= rt->field_count; ++n) {
+    FIELD_RT& f = rt->fields[n];
+    BLOB_TYPE* b = created_field(f);
+    if (!b) continue;
+    HRESULT hr = 0;
+    const uint32_t handle = auto_field_object_create(ctx->evaluator, f.def, &hr);
+    com_log_create(f.def->name, handle != 0, handle);
+    blob_free_data(b, 1);
+    b->length = 0;
+    b->kind = BLOB_KIND_COM_OBJECT;
+    b->key1 = handle;
+    if (f.null_flag) *f.null_flag = handle ? 0 : 1;
+  }
+}
+
+void com_field_objects_release(GCTX* ctx, RT_TASK* rt) {
+  if (!ctx || !rt || !rt->fields) return;
+  AUTO_CTX* a = auto_ctx_find(ctx->evaluator);
+  for (int32_t n = 1; n <= rt->field_count; ++n) {
+    BLOB_TYPE* b = created_field(rt->fields[n]);
+    if (!b || b->kind != BLOB_KIND_COM_OBJECT || !b->key1) continue;
+    if (a) a->handle_release(b->key1);  // a number the table does not hold is left alone
+    b->key1 = 0;
+  }
+}
+
 int32_t com_class_name_of(const uint8_t* class_id, char* out, int32_t width) {
   if (!class_id || !out || width <= 0) return 0;
-  CLSID id;
-  id.Data1 = static_cast<uint32_t>(class_id[0] | class_id[1] << 8 | class_id[2] << 16) |
-             static_cast<uint32_t>(class_id[3]) << 24;
-  id.Data2 = static_cast<uint16_t>(class_id[4] | class_id[5] << 8);
-  id.Data3 = static_cast<uint16_t>(class_id[6] | class_id[7] << 8);
-  std::memcpy(id.Data4, class_id + 8, 8);
+  const CLSID id = clsid_from_bytes(class_id);
   char name[256];
   if (Object_ClassName(&id, 1, name, sizeof name) <= 0) {
     out[0] = 0;
@@ -90,6 +130,8 @@ void com_runtime_install() {
   TASK_INST_SERVICES t = task_inst_services_set(TASK_INST_SERVICES{});
   t.registry = com_registry;
   t.objects_held = com_objects_held;
+  t.field_objects_create = com_field_objects_create;
+  t.field_objects_release = com_field_objects_release;
   task_inst_services_set(t);
   DISPATCH_SERVICES d = dispatch_services_set(DISPATCH_SERVICES{});
   d.com_class_name = com_class_name_of;
