@@ -357,7 +357,17 @@ void auto_providers_ensure() {
   static std::once_flag once;
   std::call_once(once, [] {
     char line[1024];
+    // After startup the settings are closed: held open for this one read,
+    // when there is a settings file to open.
+    char path[INI_NAME_MAX + 1];
+    ini_resolved_path(path);
+    std::FILE* probe = std::fopen(path, "rb");
+    if (probe) std::fclose(probe);
+    ini_lock();
+    if (probe) ini_open(0);
     const int32_t n = ini_read("QUARN_ENV", AUTOMATION_PROVIDERS_KEY, line, static_cast<int32_t>(sizeof line) - 1);
+    if (probe) ini_close();
+    ini_unlock();
     if (n <= 0) return;
     line[n] = 0;
     auto_providers_load(line);

@@ -62,8 +62,11 @@ OBJ_REGISTRY* com_registry(GCTX* ctx, int32_t kind) {
 }
 
 void com_objects_held(GCTX*, const FIELD_RT& field, std::vector<OBJ_HELD>* out) {
-  const auto* b = static_cast<const BLOB_TYPE*>(field.value);
-  if (!b) return;
+  if (!field.value) return;
+  // A record buffer need not keep the value aligned: read a copy.
+  BLOB_TYPE held;
+  std::memcpy(&held, field.value, sizeof held);
+  const BLOB_TYPE* b = &held;
   if (blob_is_vector(b)) {
     VECTOR_VAL v;
     if (!v.from_blob(b)) return;
@@ -76,12 +79,13 @@ void com_objects_held(GCTX*, const FIELD_RT& field, std::vector<OBJ_HELD>* out) 
 
 namespace {
 
-// An object field the task itself fills: its value, or null.
-BLOB_TYPE* created_field(const FIELD_RT& f) {
+// An object field the task itself fills: its value, or null.  The value
+// may sit unaligned in the record buffer, so callers work on a copy.
+void* created_field(const FIELD_RT& f) {
   const FLD_DEF* d = f.def;
   if (!d || d->attribute != 'O' || (d->field_style != 2 && d->field_style != 3) || d->obj_instansiation != 1)
     return nullptr;
-  return static_cast<BLOB_TYPE*>(f.value);
+  return f.value;
 }
 
 }  // namespace
@@ -90,15 +94,18 @@ void com_field_objects_create(GCTX* ctx, RT_TASK* rt) {
   if (!ctx || !rt || !rt->fields) return;
   for (int32_t n = 1; n <= rt->field_count; ++n) {
     FIELD_RT& f = rt->fields[n];
-    BLOB_TYPE* b = created_field(f);
-    if (!b) continue;
+    void* where = created_field(f);
+    if (!where) continue;
     HRESULT hr = 0;
     const uint32_t handle = auto_field_object_create(ctx->evaluator, f.def, &hr);
     com_log_create(f.def->name, handle != 0, handle);
-    blob_free_data(b, 1);
-    b->length = 0;
-    b->kind = BLOB_KIND_COM_OBJECT;
-    b->key1 = handle;
+    BLOB_TYPE b;
+    std::memcpy(&b, where, sizeof b);
+    blob_free_data(&b, 1);
+    b.length = 0;
+    b.kind = BLOB_KIND_COM_OBJECT;
+    b.key1 = handle;
+    std::memcpy(where, &b, sizeof b);
     if (f.null_flag) *f.null_flag = handle ? 0 : 1;
   }
 }
@@ -107,10 +114,14 @@ void com_field_objects_release(GCTX* ctx, RT_TASK* rt) {
   if (!ctx || !rt || !rt->fields) return;
   AUTO_CTX* a = auto_ctx_find(ctx->evaluator);
   for (int32_t n = 1; n <= rt->field_count; ++n) {
-    BLOB_TYPE* b = created_field(rt->fields[n]);
-    if (!b || b->kind != BLOB_KIND_COM_OBJECT || !b->key1) continue;
-    if (a) a->handle_release(b->key1);  // a number the table does not hold is left alone
-    b->key1 = 0;
+    void* where = created_field(rt->fields[n]);
+    if (!where) continue;
+    BLOB_TYPE b;
+    std::memcpy(&b, where, sizeof b);
+    if (b.kind != BLOB_KIND_COM_OBJECT || !b.key1) continue;
+    if (a) a->handle_release(b.key1);  // a number the table does not hold is left alone
+    b.key1 = 0;
+    std::memcpy(where, &b, sizeof b);
   }
 }
 

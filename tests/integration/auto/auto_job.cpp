@@ -16,10 +16,15 @@ namespace {
 
 class AutoJob : public SAMPLE_JOB {
  protected:
+  // Pad keeps the object column Tester at an 8-byte offset of the record
+  // buffer: the runtime packs its fields, and blob values read in place
+  // must be aligned.
   std::string description(const std::vector<std::string>& lines) {
     nlohmann::json task = nlohmann::json::parse(R"J({"id": 1, "name": "Auto", "output_file": "auto.txt",
       "file": 2, "key": 1, "open": "R", "expressions": ["1"],
-      "columns": [{"name": "OrderId", "field": "OrderId"}],
+      "columns": [{"name": "OrderId", "field": "OrderId"},
+                  {"name": "Pad", "attribute": "A", "picture": "4", "length": 4},
+                  {"name": "Tester", "attribute": "O", "com_class": "{51A7E001-7A11-4C0D-9E11-000000000001}"}],
       "ranges": [{"column": "OrderId", "from": 1, "to": 1}],
       "forms": [], "handlers": [{"when": "record_suffix", "operations": []}]})J");
     for (const std::string& line : lines) {
@@ -39,8 +44,8 @@ class AutoJob : public SAMPLE_JOB {
   }
   std::vector<std::string> run_lines(const std::vector<std::string>& lines) {
     EXPECT_EQ(app_kvf_write(description(lines), "auto.json", dir_ + "/auto.kvf"), "");
-    engine_settings_write(dir_, dir_ + "/auto.kvf", dir_ + "/sample.db");
-    const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' ");
+    engine_settings_write(dir_, dir_ + "/auto.kvf", dir_ + "/sample.db", "AutomationProviders = qn_autotest\r\n");
+    const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' QN_AUTOTEST_REPORT='" + dir_ + "/live.txt' ");
     EXPECT_EQ(r.code, 0) << r.out;
     std::vector<std::string> got;
     for (const std::string& line : slurp_lines(dir_ + "/auto.txt"))
@@ -61,6 +66,17 @@ TEST_F(AutoJob, UserModulesAndVariantsThroughTheInterpreter) {
       "IF(ISNULL(VariantGet(VariantCreate(3,1),'X')),'null','value')",
   });
   EXPECT_EQ(got, (std::vector<std::string>{"42", "ab+cd", "2.50", "[x][y ]", "6.00", "3", "42", "null"}));
+}
+
+TEST_F(AutoJob, TheTaskMakesItsObjectVariableAndReleasesItAtClose) {
+  const std::vector<std::string> got = run_lines({
+      "IF(COMHandleGet(C)>0,'made','none')",
+      "Trim(Str(CallDLL('qn_autotest.qn_autotest_live_objects','4'),'6'))",
+      "COMError(1)",
+  });
+  // One live object while the task runs, none after it closed.
+  EXPECT_EQ(got, (std::vector<std::string>{"made", "1"}));
+  EXPECT_EQ(slurp(dir_ + "/live.txt"), "live 0\n");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // skip, a method that throws and one that raises an exception record.
 // qn_autotest_live_objects() counts the objects alive.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -334,8 +336,19 @@ HRESULT create(IDispatch** out) {
 
 extern "C" __attribute__((visibility("default"))) int qn_autotest_live_objects() { return live.load(); }
 
+// With QN_AUTOTEST_REPORT naming a file, the live-object count at the
+// process's exit is written there (a test reads it after quarn ends).
+void report_at_exit() {
+  if (const char* path = std::getenv("QN_AUTOTEST_REPORT"))
+    if (FILE* f = std::fopen(path, "w")) {
+      std::fprintf(f, "live %d\n", live.load());
+      std::fclose(f);
+    }
+}
+
 extern "C" __attribute__((visibility("default"))) int quarn_automation_register(const QN_AUTOMATION_HOST* h) {
   if (!h || h->version != QN_AUTOMATION_VERSION) return -1;
+  if (!host && std::getenv("QN_AUTOTEST_REPORT")) std::atexit(report_at_exit);
   host = h;
   static const CLSID clsid = {0x51A7E001, 0x7A11, 0x4C0D, {0x9E, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
   return h->register_class(&clsid, "Quarn.AutoTest", create);
