@@ -1,5 +1,6 @@
 #include "quarn_layers.h"
 
+#include "integration/auto/com_builtins.h"
 #include "integration/java/java_bridge.h"
 #include "integration/mail/mail_session.h"
 #include "monitor/flwmtr.h"
@@ -13,5 +14,6 @@ STARTUP_LAYERS quarn_layers() {
   layers.install[2] = monitor_install;
   layers.install[3] = java_services_install;
   layers.install[4] = mail_services_install;
+  layers.install[5] = automation_services_install;
   return layers;
 }

@@ -47,6 +47,7 @@ struct FIELD_DESC {
   bool negative = false;
   std::string db_name;    // column name; empty: the field's name
   int32_t model = 0;      // the application model (a field model) it inherits from; 0: none
+  std::string com_class;  // attribute O: a COM object of this class id ("{...}"), made by the task
   DATA_GEN_DESC gen;      // how the data set fills it
 };
 

@@ -1,6 +1,7 @@
 #include "app_builder/app_dsrc.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "gateways/sql_common.h"
 #include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
+#include "props/pack/prop_values.h"
 #include "props/tables/prop_ids.h"
 
 namespace {
@@ -60,6 +62,26 @@ void app_field_make(FLD_DEF* fld, const FIELD_DESC& f) {
     prop_int(fld, PROP_TYPE_NEGATIVE, f.negative ? 1 : 0);
   }
   prop_text(fld, PROP_TYPE_DB_NAME, f.db_name.empty() ? f.name : f.db_name);
+  if (!f.com_class.empty()) {
+    // An object field whose COM object the task makes at its start.
+    prop_int(fld, PROP_TYPE_FIELD_STYLE, 2);
+    prop_int(fld, PROP_TYPE_OBJ_INSTANSIATION, 1);
+    unsigned d[11] = {};
+    std::sscanf(f.com_class.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d[0], &d[1], &d[2], &d[3], &d[4], &d[5],
+                &d[6], &d[7], &d[8], &d[9], &d[10]);
+    auto* c = prop_new_rec<PROP_COM_CLASS>();
+    const uint8_t id[16] = {static_cast<uint8_t>(d[0]), static_cast<uint8_t>(d[0] >> 8), static_cast<uint8_t>(d[0] >> 16),
+                            static_cast<uint8_t>(d[0] >> 24), static_cast<uint8_t>(d[1]), static_cast<uint8_t>(d[1] >> 8),
+                            static_cast<uint8_t>(d[2]), static_cast<uint8_t>(d[2] >> 8), static_cast<uint8_t>(d[3]),
+                            static_cast<uint8_t>(d[4]), static_cast<uint8_t>(d[5]), static_cast<uint8_t>(d[6]),
+                            static_cast<uint8_t>(d[7]), static_cast<uint8_t>(d[8]), static_cast<uint8_t>(d[9]),
+                            static_cast<uint8_t>(d[10])};
+    std::memcpy(c->guid, id, sizeof id);
+    if (PROP_ENTRY* e = fld->props->PropById(PROP_TYPE_COM_CLASS, false))
+      e->SetObj(c, true, fld->props);
+    else
+      com_class_free(c);
+  }
   if (f.model) {
     // The application's field model, in the own application's numbering.
     OBJ_REF* ref = obj_ref_new();

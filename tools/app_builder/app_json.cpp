@@ -1,5 +1,6 @@
 #include "app_builder/app_json.h"
 
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
@@ -191,6 +192,15 @@ FIELD_DESC read_field(const json& j, const DESC_PATH& path, bool named) {
   f.negative = o.boolean("negative", false);
   f.db_name = o.text("db_name");
   f.model = o.integer("model", 0, 0, INT32_MAX);
+  f.com_class = o.text("com_class");
+  if (!f.com_class.empty()) {
+    unsigned d[11];
+    char close = 0;
+    if (f.attribute != 'O') fail(o.at("com_class"), "only a blob field holds a COM object");
+    if (std::sscanf(f.com_class.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &d[0], &d[1], &d[2], &d[3], &d[4],
+                    &d[5], &d[6], &d[7], &d[8], &d[9], &d[10], &close) != 12 || close != '}')
+      fail(o.at("com_class"), "must be a class id {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+  }
   if (const json* g = o.get("gen")) f.gen = read_gen(*g, o.at("gen"));
   o.done();
   return f;

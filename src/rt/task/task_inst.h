@@ -389,6 +389,11 @@ struct TASK_INST_SERVICES {
   // The objects an object field's value holds (a vector: each cell's).
   // None: nothing is held.
   void (*objects_held)(GCTX* ctx, const FIELD_RT& field, std::vector<OBJ_HELD>* out) = nullptr;
+  // The COM objects of the task's object fields that the task creates
+  // (object kind 2 or 3, instantiation 1), made at its start, and released
+  // at its close before its fields go. None: no object is made.
+  void (*field_objects_create)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  void (*field_objects_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
   // The dispatch layer: handler lists built at start, released at close.
   // None: nothing.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;

@@ -457,6 +457,7 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   }
   handler_index_build(*rt);
   merge_tags_init(ctx, tree, *rt, spec_forms(spec));
+  if (s.field_objects_create) s.field_objects_create(ctx, rt);
   if (s.lists_build) s.lists_build(ctx, def, rt);
   inst->started = true;
   rt->all_opened = 1;
@@ -490,6 +491,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
     inst->window_open = false;
   }
 
+  if (s.field_objects_release) s.field_objects_release(ctx, rt);
   rt_task_sub_lists_free(*rt);
   // The data of a virtual BLOB field (not a parameter) is the instance's own.
   for (size_t f = 0; f < spec.fields.size() && f + 1 < inst->recs.size(); ++f) {

@@ -199,9 +199,9 @@ static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::current) + si
               "MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(NUM_SERVICES) == sizeof(NUM_SERVICES::to_storage) + sizeof(NUM_SERVICES::from_storage) + sizeof(NUM_SERVICES::xxl_numeric),
               "NUM_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::message) + sizeof(OPS_SERVICES::write) + sizeof(OPS_SERVICES::input_file_ready) + sizeof(OPS_SERVICES::input_line_read) + sizeof(OPS_SERVICES::input_form) + sizeof(OPS_SERVICES::input_file_words) + sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::call_kind) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::request_output_append) + sizeof(OPS_SERVICES::db_proc_call) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::context_id_by_name) + sizeof(OPS_SERVICES::context_same_user) + sizeof(OPS_SERVICES::cross_user_raise_allowed) + sizeof(OPS_SERVICES::component_folders) + sizeof(OPS_SERVICES::component_load) + sizeof(OPS_SERVICES::component_close) + sizeof(OPS_SERVICES::public_program) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
+static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::message) + sizeof(OPS_SERVICES::write) + sizeof(OPS_SERVICES::input_file_ready) + sizeof(OPS_SERVICES::input_line_read) + sizeof(OPS_SERVICES::input_form) + sizeof(OPS_SERVICES::input_file_words) + sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::call_kind) + sizeof(OPS_SERVICES::program_kind) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::request_output_append) + sizeof(OPS_SERVICES::db_proc_call) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::context_id_by_name) + sizeof(OPS_SERVICES::context_same_user) + sizeof(OPS_SERVICES::cross_user_raise_allowed) + sizeof(OPS_SERVICES::component_folders) + sizeof(OPS_SERVICES::component_load) + sizeof(OPS_SERVICES::component_close) + sizeof(OPS_SERVICES::public_program) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
               "OPS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
+static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::alpha) + sizeof(PIC_SERVICES::date) + sizeof(PIC_SERVICES::date_end) + sizeof(PIC_SERVICES::template_char) + sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
               "PIC_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) + sizeof(PRG_CALL_SERVICES::saved_word_set) + sizeof(PRG_CALL_SERVICES::is_default) + sizeof(PRG_CALL_SERVICES::menu_state) + sizeof(PRG_CALL_SERVICES::menu_state_set) + sizeof(PRG_CALL_SERVICES::call_prepare) + sizeof(PRG_CALL_SERVICES::current_is_program) + sizeof(PRG_CALL_SERVICES::first_main_is_browser) + sizeof(PRG_CALL_SERVICES::pending_request) + sizeof(PRG_CALL_SERVICES::dict_get) + sizeof(PRG_CALL_SERVICES::dict_clear) + sizeof(PRG_CALL_SERVICES::session_authenticated) + sizeof(PRG_CALL_SERVICES::result_map) + sizeof(PRG_CALL_SERVICES::select_level1) + sizeof(PRG_CALL_SERVICES::view_refresh) + sizeof(PRG_CALL_SERVICES::select_task) + sizeof(PRG_CALL_SERVICES::current_ref) + sizeof(PRG_CALL_SERVICES::current_rt_id) + sizeof(PRG_CALL_SERVICES::current_app) + sizeof(PRG_CALL_SERVICES::select_without_roots) + sizeof(PRG_CALL_SERVICES::push_app_root) + sizeof(PRG_CALL_SERVICES::goto_depth) + sizeof(PRG_CALL_SERVICES::path_back) + sizeof(PRG_CALL_SERVICES::task_in_tree) + sizeof(PRG_CALL_SERVICES::path_drop_last) + sizeof(PRG_CALL_SERVICES::walker_end) + sizeof(PRG_CALL_SERVICES::post_action) + sizeof(PRG_CALL_SERVICES::post_event) + sizeof(PRG_CALL_SERVICES::args_set) + sizeof(PRG_CALL_SERVICES::handler_run) + sizeof(PRG_CALL_SERVICES::in_request_set) + sizeof(PRG_CALL_SERVICES::client_focus_set) + sizeof(PRG_CALL_SERVICES::second_word_set) + sizeof(PRG_CALL_SERVICES::ctrl_task_mark) + sizeof(PRG_CALL_SERVICES::action_enable),
               "PRG_CALL_SERVICES changed: run scripts/services-catalog");
@@ -227,7 +227,7 @@ static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) +
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::value_compare) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::high_fill) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::spec_of) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::mode_hotkey) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::obj_collect) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
+static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::spec_of) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::mode_hotkey) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::obj_collect) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
               "TASK_INST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset) + sizeof(TASK_RERUN_SERVICES::event_step),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
@@ -262,7 +262,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeo
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 912 members.
+// 78 tables, 919 members.
 const int SERVICES_TABLE_COUNT = 78;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -879,6 +879,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "input_file_words", t.input_file_words);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "text_file_edit", t.text_file_edit);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "call_kind", t.call_kind);
+    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "program_kind", t.program_kind);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "message_box", t.message_box);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "request_output_append", t.request_output_append);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "db_proc_call", t.db_proc_call);
@@ -904,6 +905,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const PIC_SERVICES t = read_back(pic_services_set);
+    add(out, "PIC_SERVICES", "base/value/picture.h", "alpha", t.alpha);
+    add(out, "PIC_SERVICES", "base/value/picture.h", "date", t.date);
+    add(out, "PIC_SERVICES", "base/value/picture.h", "date_end", t.date_end);
+    add(out, "PIC_SERVICES", "base/value/picture.h", "template_char", t.template_char);
     add(out, "PIC_SERVICES", "base/value/picture.h", "dit_is_table_or_static", t.dit_is_table_or_static);
     add(out, "PIC_SERVICES", "base/value/picture.h", "dit_data_level", t.dit_data_level);
     add(out, "PIC_SERVICES", "base/value/picture.h", "dit_data_field", t.dit_data_field);
@@ -1188,6 +1193,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "obj_collect", t.obj_collect);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "registry", t.registry);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "objects_held", t.objects_held);
+    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "field_objects_create", t.field_objects_create);
+    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "field_objects_release", t.field_objects_release);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "lists_build", t.lists_build);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "events_release", t.events_release);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "sql_result_open", t.sql_result_open);

@@ -1,0 +1,155 @@
+#include "integration/auto/com_collect.h"
+
+#include <cstring>
+
+#include "builtins/vec/vector_val.h"
+#include "integration/auto/com_builtins.h"
+#include "integration/auto/com_call.h"
+#include "integration/auto/com_ctx.h"
+#include "props/field/fld_def.h"
+#include "props/list/prop_list.h"
+#include "props/props_services.h"
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/run/gctx.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
+
+using namespace w32;
+
+namespace {
+
+// A handle number or VARIANT id as the identity the collection passes.
+const void* identity(uint32_t n) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(n)); }
+uint32_t number_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+void held_of(const BLOB_TYPE& b, std::vector<OBJ_HELD>* out) {
+  if (b.kind == BLOB_KIND_COM_OBJECT && b.key1) out->push_back({1, identity(b.key1)});
+  else if (b.kind == BLOB_KIND_VARIANT && b.key2) out->push_back({2, identity(b.key2)});
+}
+
+// The registries live for one collection, on the collecting thread.
+thread_local OBJ_REGISTRY t_regs[3];
+
+}  // namespace
+
+OBJ_REGISTRY* com_registry(GCTX* ctx, int32_t kind) {
+  if (!ctx || (kind != 1 && kind != 2)) return nullptr;
+  AUTO_CTX* a = auto_ctx_find(ctx->evaluator);
+  if (!a) return nullptr;
+  OBJ_REGISTRY& r = t_regs[kind];
+  r.self = a;
+  if (kind == 1) {
+    r.begin = [](void* self) { return static_cast<AUTO_CTX*>(self)->objects_mark_begin() != 0; };
+    r.mark = [](void* self, const void* object) {
+      BLOB_TYPE b;
+      b.kind = BLOB_KIND_COM_OBJECT;
+      b.key1 = number_of(object);
+      static_cast<AUTO_CTX*>(self)->objects_mark(b);
+    };
+    r.sweep = [](void* self) { static_cast<AUTO_CTX*>(self)->objects_sweep(); };
+  } else {
+    r.begin = [](void* self) { return static_cast<AUTO_CTX*>(self)->variants_mark_begin() != 0; };
+    r.mark = [](void* self, const void* object) {
+      BLOB_TYPE b;
+      b.kind = BLOB_KIND_VARIANT;
+      b.key2 = number_of(object);
+      static_cast<AUTO_CTX*>(self)->variants_mark(b);
+    };
+    r.sweep = [](void* self) { static_cast<AUTO_CTX*>(self)->variants_sweep(); };
+  }
+  return &r;
+}
+
+void com_objects_held(GCTX*, const FIELD_RT& field, std::vector<OBJ_HELD>* out) {
+  if (!field.value) return;
+  // A record buffer need not keep the value aligned: read a copy.
+  BLOB_TYPE held;
+  std::memcpy(&held, field.value, sizeof held);
+  const BLOB_TYPE* b = &held;
+  if (blob_is_vector(b)) {
+    VECTOR_VAL v;
+    if (!v.from_blob(b)) return;
+    v.for_each_blob([](const BLOB_TYPE& part, void* user) { held_of(part, static_cast<std::vector<OBJ_HELD>*>(user)); },
+                    out);
+    return;
+  }
+  held_of(*b, out);
+}
+
+namespace {
+
+// An object field the task itself fills: its value, or null.  The value
+// may sit unaligned in the record buffer, so callers work on a copy.
+void* created_field(const FIELD_RT& f) {
+  const FLD_DEF* d = f.def;
+  if (!d || d->attribute != 'O' || (d->field_style != 2 && d->field_style != 3) || d->obj_instansiation != 1)
+    return nullptr;
+  return f.value;
+}
+
+}  // namespace
+
+void com_field_objects_create(GCTX* ctx, RT_TASK* rt) {
+  if (!ctx || !rt || !rt->fields) return;
+  for (int32_t n = 1; n <= rt->field_count; ++n) {
+    FIELD_RT& f = rt->fields[n];
+    void* where = created_field(f);
+    if (!where) continue;
+    HRESULT hr = 0;
+    const uint32_t handle = auto_field_object_create(ctx->evaluator, f.def, &hr);
+    com_log_create(f.def->name, handle != 0, handle);
+    BLOB_TYPE b;
+    std::memcpy(&b, where, sizeof b);
+    blob_free_data(&b, 1);
+    b.length = 0;
+    b.kind = BLOB_KIND_COM_OBJECT;
+    b.key1 = handle;
+    std::memcpy(where, &b, sizeof b);
+    if (f.null_flag) *f.null_flag = handle ? 0 : 1;
+  }
+}
+
+void com_field_objects_release(GCTX* ctx, RT_TASK* rt) {
+  if (!ctx || !rt || !rt->fields) return;
+  AUTO_CTX* a = auto_ctx_find(ctx->evaluator);
+  for (int32_t n = 1; n <= rt->field_count; ++n) {
+    void* where = created_field(rt->fields[n]);
+    if (!where) continue;
+    BLOB_TYPE b;
+    std::memcpy(&b, where, sizeof b);
+    if (b.kind != BLOB_KIND_COM_OBJECT || !b.key1) continue;
+    if (a) a->handle_release(b.key1);  // a number the table does not hold is left alone
+    b.key1 = 0;
+    std::memcpy(where, &b, sizeof b);
+  }
+}
+
+int32_t com_class_name_of(const uint8_t* class_id, char* out, int32_t width) {
+  if (!class_id || !out || width <= 0) return 0;
+  const CLSID id = clsid_from_bytes(class_id);
+  char name[256];
+  if (Object_ClassName(&id, 1, name, sizeof name) <= 0) {
+    out[0] = 0;
+    return 0;
+  }
+  std::snprintf(out, static_cast<size_t>(width), "%s", name);
+  return static_cast<int32_t>(std::strlen(out));
+}
+
+void com_runtime_install() {
+  TASK_INST_SERVICES t = task_inst_services_set(TASK_INST_SERVICES{});
+  t.registry = com_registry;
+  t.objects_held = com_objects_held;
+  t.field_objects_create = com_field_objects_create;
+  t.field_objects_release = com_field_objects_release;
+  task_inst_services_set(t);
+  DISPATCH_SERVICES d = dispatch_services_set(DISPATCH_SERVICES{});
+  d.com_class_name = com_class_name_of;
+  dispatch_services_set(d);
+  PROPS_SERVICES p = props_services_set(PROPS_SERVICES{});
+  p.class_name = [](const uint8_t* guid, char* buf, int32_t len) {
+    if (com_class_name_of(guid, buf, len) == 0 && buf && len > 0) buf[0] = 0;
+  };
+  props_services_set(p);
+}

@@ -1,0 +1,181 @@
+#include "integration/auto/com_ctx.h"
+
+#include <cstring>
+
+#include "expr/exp_ctx.h"
+
+using namespace w32;
+
+const char* com_synthetic_text(HRESULT hr) {
+  switch (static_cast<uint32_t>(hr)) {
+    case 0x80640001u: return "Object handle is zero";
+    case 0x80640002u: return "Object handle is not a valid COM handle";
+    case 0x80640003u: return "Sub object could not be found in main object";
+    case 0x80640004u: return "Exception occured in object";
+    default: return nullptr;
+  }
+}
+
+AUTO_CTX::~AUTO_CTX() {
+  for (COM_VARIANT_ENTRY& e : variants_) Variant_Clear(&e.value, 1);
+  variants_.clear();
+  for (const OBJECT_ENTRY& e : objects_) handle_release(e.number);
+  objects_.clear();
+  // References still held through numbers (object variables not closed).
+  for (HANDLE_REC& h : handles_)
+    while (h.refs) {
+      --h.refs;
+      ObjectRelease(h.object);
+    }
+  com_error_rec_clear(&error_);
+}
+
+uint32_t AUTO_CTX::handle_enter(IDispatch* object) {
+  if (!object) return 0;
+  for (size_t i = 0; i < handles_.size(); ++i)
+    if (handles_[i].refs && handles_[i].object == object) {
+      ++handles_[i].refs;
+      return static_cast<uint32_t>(i + 1);
+    }
+  handles_.push_back({object, 1});
+  return static_cast<uint32_t>(handles_.size());
+}
+
+IDispatch* AUTO_CTX::handle_object(uint32_t number) const {
+  if (number == 0 || number > handles_.size()) return nullptr;
+  const HANDLE_REC& h = handles_[number - 1];
+  return h.refs ? h.object : nullptr;
+}
+
+bool AUTO_CTX::handle_addref(uint32_t number) {
+  IDispatch* o = handle_object(number);
+  if (!o) return false;
+  try {
+    o->AddRef();
+  } catch (...) {
+    return false;
+  }
+  ++handles_[number - 1].refs;
+  return true;
+}
+
+bool AUTO_CTX::handle_release(uint32_t number) {
+  IDispatch* o = handle_object(number);
+  if (!o) return false;
+  HANDLE_REC& h = handles_[number - 1];
+  if (--h.refs == 0) h.object = nullptr;
+  ObjectRelease(o);
+  return true;
+}
+
+uint32_t AUTO_CTX::handle_refs(uint32_t number) const {
+  if (number == 0 || number > handles_.size()) return 0;
+  return handles_[number - 1].refs;
+}
+
+int32_t AUTO_CTX::variant_store(const VARIANT* v) {
+  if (!v) return 0;
+  COM_VARIANT_ENTRY e;
+  e.id = ++variant_counter_;
+  std::memcpy(&e.value, v, sizeof e.value);
+  e.mark = 0;
+  variants_.push_back(e);
+  return e.id;
+}
+
+COM_VARIANT_ENTRY* AUTO_CTX::variant_find(int32_t id) {
+  if (id <= 0) return nullptr;
+  for (COM_VARIANT_ENTRY& e : variants_)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+void AUTO_CTX::object_keep(uint32_t number) {
+  if (number) objects_.push_back({number, 0});
+}
+
+int AUTO_CTX::variants_mark_begin() {
+  if (variants_.empty()) return 0;
+  for (COM_VARIANT_ENTRY& e : variants_) e.mark = 0;
+  return 1;
+}
+
+void AUTO_CTX::variants_mark(const BLOB_TYPE& blob) {
+  const int32_t id = static_cast<int32_t>(blob.key2);
+  if (id <= 0) return;
+  if (COM_VARIANT_ENTRY* e = variant_find(id)) e->mark = 1;
+}
+
+void AUTO_CTX::variants_sweep() {
+  for (auto it = variants_.begin(); it != variants_.end();) {
+    if (it->mark) {
+      ++it;
+      continue;
+    }
+    Variant_Clear(&it->value, 1);
+    it = variants_.erase(it);
+  }
+}
+
+int AUTO_CTX::objects_mark_begin() {
+  if (objects_.empty()) return 0;
+  for (OBJECT_ENTRY& e : objects_) e.mark = 0;
+  return 1;
+}
+
+void AUTO_CTX::objects_mark(const BLOB_TYPE& blob) {
+  for (OBJECT_ENTRY& e : objects_)
+    if (!e.mark && e.number == blob.key1) {
+      e.mark = 1;
+      return;
+    }
+}
+
+void AUTO_CTX::objects_sweep() {
+  for (auto it = objects_.begin(); it != objects_.end();) {
+    if (it->mark) {
+      ++it;
+      continue;
+    }
+    const uint32_t n = it->number;
+    it = objects_.erase(it);
+    handle_release(n);
+  }
+}
+
+void AUTO_CTX::error_set(HRESULT hr, const COM_ERROR_REC* rec) {
+  com_error_rec_clear(&error_);
+  error_set_ = true;
+  if (rec) {
+    com_error_rec_copy(&error_, *rec);
+    return;
+  }
+  if (const char* text = com_synthetic_text(hr)) {
+    error_.code = hr;
+    error_.description = strdup(text);
+    error_.source = strdup("Quarn");
+  }
+}
+
+AUTO_CTX& auto_ctx(EXP_CTX& ctx) {
+  if (!ctx.com_error) ctx.com_error = new AUTO_CTX();
+  return *static_cast<AUTO_CTX*>(ctx.com_error);
+}
+
+AUTO_CTX* auto_ctx_find(EXP_CTX& ctx) { return static_cast<AUTO_CTX*>(ctx.com_error); }
+
+void auto_ctx_release(EXP_CTX& ctx) {
+  delete static_cast<AUTO_CTX*>(ctx.com_error);
+  ctx.com_error = nullptr;
+}
+
+int32_t gctx_com_variant_store(EXP_CTX& ctx, const VARIANT* v) { return auto_ctx(ctx).variant_store(v); }
+
+COM_VARIANT_ENTRY* gctx_com_event_param(EXP_CTX& ctx, int32_t id) {
+  AUTO_CTX* a = auto_ctx_find(ctx);
+  return a ? a->variant_find(id) : nullptr;
+}
+
+void gctx_com_object_keep(EXP_CTX& ctx, uint32_t number) { auto_ctx(ctx).object_keep(number); }
+
+void com_error_record_set(EXP_CTX& ctx, HRESULT hr, const COM_ERROR_REC* rec) { auto_ctx(ctx).error_set(hr, rec); }

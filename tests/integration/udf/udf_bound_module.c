@@ -1,0 +1,65 @@
+/* The user-bound test module libqnudfbound.so: init and term counters,
+ * procedures of the letters A, B, D, L, and the context id of the caller. */
+#include <stdio.h>
+#include <string.h>
+
+#include "quarn/user_module.h"
+
+static int init_count = 0;
+static int term_count = 0;
+static char text_result[300];
+static double double_result;
+static int32_t long_result;
+
+static void init(void) { ++init_count; }
+static void term(void) { ++term_count; }
+
+/* Concat(A, B) -> A: "[a][b]" showing the trimmed and the kept blanks. */
+static void* concat(void* a, void* b) {
+  snprintf(text_result, sizeof text_result, "[%s][%s]", (const char*)a, (const char*)b);
+  return text_result;
+}
+/* Scale(D, L) -> D: d * l; also doubles the L argument in place. */
+static void* scale(void* d, void* l) {
+  double_result = *(double*)d * *(int32_t*)l;
+  *(int32_t*)l *= 2;
+  return &double_result;
+}
+/* Upper(A) -> L: the text's length; upper-cases it in place. */
+static void* upper(void* a) {
+  char* s = (char*)a;
+  long_result = (int32_t)strlen(s);
+  for (; *s; ++s)
+    if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
+  return &long_result;
+}
+/* Counts() -> L: init count * 100 + term count. */
+static void* counts(void) {
+  long_result = init_count * 100 + term_count;
+  return &long_result;
+}
+static QUARN_BIND_TABLE table;
+/* ContextId() -> D: the calling thread's context id. */
+static void* context_id(void) {
+  double_result = table.context_id ? table.context_id() : -1;
+  return &double_result;
+}
+/* Nothing() -> A: a null text. */
+static void* nothing(void) { return 0; }
+
+static const QUARN_UDF_PROC procs[] = {
+    {"Concat", (void*)concat, 2, "ABA"}, {"Scale", (void*)scale, 2, "DLD"},  {"Upper", (void*)upper, 1, "AL"},
+    {"Counts", (void*)counts, 0, "L"},   {"ContextId", (void*)context_id, 0, "D"}, {"Nothing", (void*)nothing, 0, "A"},
+    {"BadResult", (void*)counts, 0, "X"}, {"BadArg", (void*)upper, 1, "QL"},
+};
+
+__attribute__((visibility("default"))) QUARN_BIND_TABLE* QUARN_BIND(void) {
+  table.init = init;
+  table.term = term;
+  table.proc_count = sizeof procs / sizeof procs[0];
+  table.procs = procs;
+  return &table;
+}
+
+__attribute__((visibility("default"))) int qnudf_term_count(void) { return term_count; }
+__attribute__((visibility("default"))) int qnudf_init_count(void) { return init_count; }
