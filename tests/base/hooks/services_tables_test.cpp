@@ -59,7 +59,7 @@ TEST(ServicesTables, EachSetterReturnsTheTableItReplaces) {
              +[](const char*, int32_t, int32_t, const unsigned char*, DATE_PARSE_STATE&) { return 0; });
   round_trip(&euro_tbl_services_set, &EURO_TBL_SERVICES::file_setting, +[]() -> const char* { return nullptr; });
   round_trip(&num_services_set, &NUM_SERVICES::to_storage, +[](const FLD_DEF*, void*, const void*) { return 0; });
-  round_trip(&pic_services_set, &PIC_SERVICES::template_char, +[](int) { return 0; });
+  round_trip(&pic_services_set, &PIC_SERVICES::local_time_letters, +[](const GCTX*) { return false; });
 }
 
 TEST(ServicesTables, EmptyTablesGiveTheModulesOwnAnswers) {
