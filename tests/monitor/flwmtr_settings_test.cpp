@@ -205,6 +205,21 @@ TEST_F(MonitorSettings, BreakpointKeysAreEmptyFromAStartUntilTheStop) {
   EXPECT_EQ(file_value("ORDERS", "BeginMSG"), "");
 }
 
+// A monitor that writes to a file never saves the breakpoints: reading
+// them leaves the keys in place.
+TEST_F(MonitorSettings, FileModeKeepsTheBreakpointKeys) {
+  use_sample();
+  start_app(1, 1);
+  ctx_.monitor2file((dir_ + "/act.log").c_str());
+  ctx_.monitor.start(0);
+  EXPECT_EQ(fake_.window_starts, 0);
+  EXPECT_EQ(breaks(), kOrdersBreaks);
+  EXPECT_EQ(file_value("ORDERS", "BRK0"), "1,2,3,4,Order total");
+  EXPECT_EQ(file_value("ORDERS", "BRK1"), "5,6,7");
+  ctx_.monitor.stop();
+  EXPECT_EQ(file_value("ORDERS", "BRK3"), "-1,0,42,2,a,b,c");
+}
+
 TEST_F(MonitorSettings, AFileThatCannotBeReadIsNeverWrittenOver) {
   fs::create_directory(FLWMTR_SETTINGS_FILE);
   start_app(1, 0);

@@ -160,6 +160,7 @@ bool break_parse(const std::string& value, FLWMTR_BREAK* b) {
 
 void breaks_load(SETTINGS_FILE& f, const char* section) {
   g_breaks.count = 0;
+  const bool window = flwmtr_main()->window_mode();
   for (int i = 0; i < FLWMTR_BREAKS_MAX; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "BRK%d", i);
@@ -170,8 +171,10 @@ void breaks_load(SETTINGS_FILE& f, const char* section) {
     else
       loggw_put(LOGGW_DEFAULT, 0, "%s: [%s] %s is not a breakpoint (task, task, location, count, text): skipped",
                 FLWMTR_SETTINGS_FILE, section, key);
-    // The file holds the breakpoints again only once they are saved.
-    f.put(section, key, "");
+    // In window mode the file holds the breakpoints again once the window's
+    // stop saves them; a monitor writing to a file never saves them, so
+    // there they stay.
+    if (window) f.put(section, key, "");
   }
 }
 

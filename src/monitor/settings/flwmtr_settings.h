@@ -58,8 +58,9 @@ void flwmtr_place_save();
 void flwmtr_flags_load();
 // Writes flags 0-10 as "Y" or "N".
 void flwmtr_flags_save();
-// Reads BRK0, BRK1, ... of the start application into the table and empties
-// each key read; a value with fewer than four commas or numbers that do not
+// Reads BRK0, BRK1, ... of the start application into the table and, while
+// the main monitor is in window mode (whose stop saves them), empties each
+// key read; a value with fewer than four commas or numbers that do not
 // read is skipped (a trace line names the key). Nothing without a start
 // application.
 void flwmtr_breaks_load();
