@@ -146,6 +146,11 @@ struct FLWMTR {
   void start(int quiet);
   void stop();
 
+  // Appends the browser client's flwmtr_config element to out when what the
+  // client reports must change; root_unsent: the root task of the context's
+  // main application exists and was not yet sent to the client.
+  void client_config(Mstring* out, bool root_unsent);
+
   // The owner's settings and identity.
   ENV_RECORD* env() const;
   // The Monitor2File name: null when the setting is absent.

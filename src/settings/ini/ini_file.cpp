@@ -1,5 +1,6 @@
 #include "settings/ini/ini_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -1006,4 +1007,44 @@ void ini_reset() {
   while (g_users.dec() > 0) {
   }
   ini_file_name_free();
+}
+
+// ---- a private file of lines ----
+
+int32_t ini_lines_read(INI_LINES* lines, const char* section, const char* key, char* buffer, int32_t length) {
+  if (!buffer || length <= 0) return 0;
+  std::memset(buffer, ' ', static_cast<size_t>(length));
+  if (!lines || !section || !key) return 0;
+  const char* value = nullptr;
+  if (key_find(lines, section, key, &value) < 0 || !value) return 0;
+  const int32_t n = std::min<int32_t>(length, static_cast<int32_t>(std::strlen(value)));
+  std::memcpy(buffer, value, static_cast<size_t>(n));
+  return n;
+}
+
+int ini_lines_write(INI_LINES* lines, const char* section, const char* key, const char* value, int32_t length) {
+  if (!lines || !section || !key || (length > 0 && !value)) return 0;
+  if (length < 0) length = 0;
+  if (!*key || ini_write_refused(section, key, value, length)) return 0;
+  lines_write(lines, section, key, value, length);
+  return 1;
+}
+
+int ini_lines_save(const INI_LINES* lines, const char* path) {
+  if (!lines || !path || !*path) return FILE_ERR_OPEN;
+  plat::file_replacement work;
+  if (!work.begin(path, FILE_MODE_PRIVATE, plat::existing_target::keep_owner_and_mode)) return flush_error_code();
+  std::string out;
+  for (int32_t i = 0; i < lines->count; ++i) {
+    line_pieces(lines->lines[i], [&](const char* p, int32_t n, bool more) {
+      out.append(p, static_cast<size_t>(n));
+      if (more) out.push_back('+');
+      out.append("\r\n");
+    });
+  }
+  if (write_all(work.fd(), out.data(), static_cast<int64_t>(out.size())) != 0) {
+    work.abort();
+    return FILE_ERR_WRITE;
+  }
+  return work.commit() ? 0 : FILE_ERR_MOVE;
 }

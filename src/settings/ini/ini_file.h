@@ -246,3 +246,19 @@ void ini_write_failed(const char* name);
 // Clean-up and tests: frees the lines, forgets the name, the pending flag and
 // the use count.
 void ini_reset();
+
+// ---- A private file of lines -------------------------------------------------
+
+// The INI layer's reads, writes and atomic write-back over lines of a file
+// of their own (a component's private settings file), outside the INI lock
+// and the process-wide file: the caller keeps the lines to itself.
+// ini_lines_read is ini_read over the lines (no override lines).
+int32_t ini_lines_read(INI_LINES* lines, const char* section, const char* key, char* buffer, int32_t length);
+// Sets or (length 0) deletes a key; a section, key or value that would not
+// read back (a line break, a key beginning with "[", ";" or a blank, or
+// holding "=", a section holding "]") is refused: 0, else 1.
+int ini_lines_write(INI_LINES* lines, const char* section, const char* key, const char* value, int32_t length);
+// Writes the lines as the INI file is written, through a work file renamed
+// over path (a new file is 0600, a replaced one keeps its owner and mode):
+// 0, or the error code (the old file stays).
+int ini_lines_save(const INI_LINES* lines, const char* path);
