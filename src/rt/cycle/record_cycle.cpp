@@ -598,6 +598,11 @@ int32_t record_loop(CYCLE_TASK& t) {
           break;
         }
         if (status == 'b') {
+          // A task that is to end (abort or end) inside its task-level
+          // transaction answers 'b' from every record unit: the pass ends,
+          // and its task prefix settles the transaction.
+          const uint8_t ex = exit_letter(t);
+          if (ex == 'x' || ex == 't') goto end;
           if (rec_mode == 'd' && deleting_by_cond) rec_mode = 'u';
           if (phase == 'P') goto prefixes;
           phase = phase == 'S' ? 'P' : 'S';

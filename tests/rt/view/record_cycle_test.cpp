@@ -472,6 +472,32 @@ TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheS
                                                      "TS"}));
 }
 
+// A record refused inside a task-level transaction: the unit runner asks
+// the task to end ('x' or 't') and answers 'b' from every record unit; the
+// pass ends at once instead of running the record again and again.
+TYPED_TEST(RecordCycle, BackWhileTheTaskIsEndingEndsThePass) {
+  SQL_TABLE t("orders");
+  this->fill(t, 4);
+  for (const char letter : {'x', 't'}) {
+    this->rig = CYCLE_RIG{};
+    this->exit_letter = 0;
+    this->rig.answer = [&](char level, char kind, int32_t) -> int32_t {
+      if (this->rig.log.size() > 50) return 255;  // a loop that never ends stops here
+      if (level == 'R' && kind == 'S' && (this->exit_letter || this->counter == 2)) {
+        this->exit_letter = static_cast<uint8_t>(letter);
+        return 'b';
+      }
+      if (level == 'R' && this->exit_letter) return 'b';
+      return 0;
+    };
+    WITH_ORDERS_VIEW(t, this->run(v));
+    EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RPu1", "RSu1", "RPu2", "RSu2"})) << letter;
+    EXPECT_EQ(this->exit_letter, letter);
+    EXPECT_EQ(this->counter, 2);
+  }
+  this->exit_letter = 0;
+}
+
 TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
   SQL_TABLE t("orders");
   this->fill(t, 1001);
