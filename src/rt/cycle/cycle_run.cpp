@@ -93,6 +93,21 @@ void cycle_run_install() {
       if (s->block_size > 0) return s->block_size;
       return std::max(ctx->evaluator.eval_number(-s->block_size, 'N'), 0);
     };
+  // Events during a pass: the task's flag (a value-or-expression word) and
+  // its records between two checks (an expression; none: never by count).
+  if (!cs.events_during_batch)
+    cs.events_during_batch = [](GCTX* ctx) {
+      const TASK_SPEC* s = current_spec(ctx);
+      if (!s || s->batch_events == 'N') return false;
+      if (s->batch_events == 'Y') return true;
+      return spec_condition(ctx, -s->batch_events);
+    };
+  if (!cs.records_per_check)
+    cs.records_per_check = [](GCTX* ctx) {
+      const TASK_SPEC* s = current_spec(ctx);
+      if (!s || s->per_check_expr <= 0) return 2147483647;
+      return ctx->evaluator.eval_number(s->per_check_expr, 'N');
+    };
   if (!cs.delete_condition)
     cs.delete_condition = [](GCTX* ctx) {
       const TASK_SPEC* s = current_spec(ctx);
