@@ -398,6 +398,10 @@ struct TASK_INST_SERVICES {
   // None: nothing.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
   void (*events_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // The closing task's transaction handed over to the task that continues
+  // it, or dropped from the registry (the transaction layer). None: the
+  // registry keeps it.
+  void (*trans_hand_over)(GCTX* ctx, RT_TASK* rt) = nullptr;
   // A direct-SQL task with result columns: its result set opened as the
   // task's main source at the start (1; 0 failed, the message shown, and
   // the task does not start), closed and its table dropped at the close.
