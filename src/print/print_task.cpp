@@ -491,7 +491,11 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
 
 int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
   GCTX* ctx = rt.context();
-  const int32_t cur = ctx->tree.depth() - 1;
+  // The task whose handler runs: the selected level (a handler of a task
+  // above the deepest runs with its own level selected); the deepest when
+  // the selection lies outside the tree.
+  const int32_t selected = ctx->tree.selected_level();
+  const int32_t cur = (selected >= 1 && selected <= ctx->tree.depth() ? selected : ctx->tree.depth()) - 1;
   TASK_DEF* def = cur >= 0 ? ctx->tree.task_at(cur) : nullptr;
   const uint8_t* e = def ? def->entry(TT_ENTRY_FORM_A, detail - 1) : nullptr;
   if (!e) return 0;

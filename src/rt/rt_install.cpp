@@ -43,6 +43,15 @@ void rt_timer_services_fill(TIMER_SERVICES& s) {
     rec.target = word;
     e->event_post(rec, 0, cross_thread, 0);
   };
+  // Fetches and dispatches the next event without waiting (the timer
+  // table's waits).
+  s.event_get = [](GCTX* ctx, int32_t* code) {
+    EVENT_CTX* e = event_ctx_of(ctx);
+    if (!e) return false;
+    const int got = e->event_get(0, 1, 0);
+    if (code) *code = e->current.code;
+    return got != 0;
+  };
   s.event_queue_empty = [](GCTX* ctx) {
     EVENT_CTX* e = event_ctx_of(ctx);
     return !e || e->queue_count() == 0;

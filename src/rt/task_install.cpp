@@ -221,6 +221,10 @@ void task_inst_install() {
       if (ctx && ctx->rt.event) ctx->rt.event->lists_build(task, 0);
     };
   if (!is.events_release) is.events_release = [](GCTX*, RT_TASK* rt) { rt_task_events_release(*rt); };
+  if (!is.trans_hand_over)
+    is.trans_hand_over = [](GCTX* ctx, RT_TASK* rt) {
+      if (ctx && rt) ctx->rt.trans_hand_over(rt->rt_id, rt->trans_id);
+    };
   if (!is.eval_result) is.eval_result = eval_result;
   if (!is.eval_num) is.eval_num = eval_num;
   if (!is.eval_text) is.eval_text = eval_text;

@@ -77,6 +77,8 @@ void header_fill(const TASK_DEF& def, TASK_SPEC& s) {
   s.block_size = block == INT32_MIN ? 0 : block;
   s.repeat_expr = std::max(h.word(TASK_HDR::REPEAT_AT), 0);
   s.delete_expr = std::max(h.word(TASK_HDR::DELETE_COND_AT), 0);
+  s.batch_events = perm_of(h, TASK_HDR::BATCH_EVENTS_AT, 'N');
+  s.per_check_expr = std::max(h.word(TASK_HDR::PER_CHECK_AT), 0);
 }
 
 // The I/O files: each entry's name expression, medium and page length.

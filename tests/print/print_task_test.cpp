@@ -25,6 +25,7 @@
 #include "props/pack/prop_values.h"
 #include "rt/ops/op_input.h"
 #include "rt/ops/op_services.h"
+#include "rt/task/task_tree.h"
 #include "rt/task/task_inst.h"
 #include "support/fm_ctx_fixture.h"
 #include "rt/ops/ops_rig.h"
@@ -730,6 +731,32 @@ TEST_F(PrintTask, ASubtasksFileOfTheSameShareNameWritesIntoItsParentsFile) {
   EXPECT_EQ(run.read("p.txt"), "Parent\r\nChild\r\nChild\r\nParent\r\n");
   EXPECT_FALSE(std::filesystem::exists(run.dir + "/c.txt"));
   EXPECT_EQ(run.read("d.txt"), "Child\r\n");
+}
+
+// A handler of the task above the deepest runs with its own level
+// selected: its output operation takes that task's entry and file.
+TEST_F(PrintTask, TheOutputOfAHandlerTakesTheSelectedLevelsEntry) {
+  OUTPUT_RUN run;
+  RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 6, "Parent")});
+  bind(add_item(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
+  run.file(parent, "p.txt", 'S', parent.expr(x_text("S1")));
+  OUTPUT_RUN::output(parent, 1, 1);
+  ASSERT_NE(task_iofiles_open(&run.rig.ctx, 0), nullptr);
+  RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 5, "Child")});
+  bind(add_item(add_form(child.def, 1, 5, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+  run.file(child, "c.txt", 'S', child.expr(x_text("S2")));
+  OUTPUT_RUN::output(child, 1, 1);
+  ASSERT_NE(task_iofiles_open(&run.rig.ctx, 1), nullptr);
+  task_tree_select_level(run.rig.ctx.tree, 1);
+  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  task_tree_select_level(run.rig.ctx.tree, 2);
+  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  task_iofiles_close(&run.rig.ctx, 1, true);
+  run.rig.ctx.tree.pop(false);
+  task_tree_select_level(run.rig.ctx.tree, 1);
+  task_iofiles_close(&run.rig.ctx, 0, true);
+  EXPECT_EQ(run.read("p.txt"), "Parent\r\n");
+  EXPECT_EQ(run.read("c.txt"), "Child\r\n");
 }
 
 // A written file's name settles its kind: console names make a console

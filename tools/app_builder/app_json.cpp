@@ -294,6 +294,15 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.block_size = o.integer("block_size", 0, 1, 1000000);
   t.repeat = o.integer("repeat", 0, 0, 32767);
   t.delete_cond = o.integer("delete", 0, 0, 32767);
+  t.per_check = o.integer("records_per_check", 0, 0, 32767);
+  if (const json* v = o.get("batch_events")) {
+    if (v->is_string() && (*v == "Y" || *v == "N"))
+      t.batch_events = v->get<std::string>()[0];
+    else if (v->is_number_integer() && v->get<int64_t>() >= 1 && v->get<int64_t>() <= 32767)
+      t.batch_events = -v->get<int32_t>();
+    else
+      fail(o.at("batch_events"), "expected \"Y\", \"N\" or an expression number");
+  }
   t.resident = o.boolean("resident", false);
   o.each("links", [&](const json& e, const DESC_PATH& p) {
     OBJ l(e, p);
@@ -664,6 +673,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     if (t.perms[k] < 0) check_expr_ref(t, -t.perms[k], t.path + "/permissions/" + TASK_PERM_NAMES[k]);
   check_expr_ref(t, t.repeat, t.path + "/repeat");
   check_expr_ref(t, t.delete_cond, t.path + "/delete");
+  check_expr_ref(t, t.per_check, t.path + "/records_per_check");
+  if (t.batch_events < 0) check_expr_ref(t, -t.batch_events, t.path + "/batch_events");
   for (LINK_DESC& l : t.links) {
     const FILE_DESC* f = file_by_id(d, l.file);
     if (!f) fail(l.path + "/file", "data file " + std::to_string(l.file) + " is not defined");

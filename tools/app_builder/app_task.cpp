@@ -200,6 +200,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   h.set_word(TASK_HDR::BLOCK_SIZE_AT, t.block_size);
   h.set_word(TASK_HDR::REPEAT_AT, t.repeat);
   h.set_word(TASK_HDR::DELETE_COND_AT, t.delete_cond);
+  h.set_word(TASK_HDR::BATCH_EVENTS_AT, t.batch_events);
+  h.set_word(TASK_HDR::PER_CHECK_AT, t.per_check);
   if (t.resident) {
     def->rec->set_flags(def->rec->flags() | TASK_FLAG_RESIDENT);
     rec.set_flags(rec.flags() | TASK_FLAG_RESIDENT);

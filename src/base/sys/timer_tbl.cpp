@@ -1,5 +1,6 @@
 #include "base/sys/timer_tbl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +249,27 @@ void TIMER_TBL::tick() {
       fire(e.rec);
     }
   }
+}
+
+int32_t TIMER_TBL::fire_due() {
+  int32_t next = -1;
+  for (int32_t i = 0; i < count_; ++i) {
+    TIMER_REC* r = records_[i];
+    if (!r->in_use || !r->armed || r->timer_id != 0 || !r->event_flag) continue;
+    uint32_t left = remaining(i);
+    if (left == 0) {
+      r->fired = 1;
+      const TIMER_SERVICES s = services();
+      if (!(s.task_held && s.task_held(context_)) && s.event_post)
+        s.event_post(context_, TIMER_EVENT_CODE, r->own_index, false);
+      r->start_tick = tick_count_get();
+      r->due_tick = tick_add(r->start_tick, static_cast<uint32_t>(r->period));
+      left = static_cast<uint32_t>(r->period > 0 ? r->period : 0);
+    }
+    const int32_t ms = static_cast<int32_t>(std::min<uint32_t>(left, 0x7FFFFFFF));
+    if (next < 0 || ms < next) next = ms;
+  }
+  return next;
 }
 
 void TIMER_TBL::fire(TIMER_REC* r) {

@@ -134,6 +134,13 @@ class TIMER_TBL {
   void wait(int32_t ms, bool stop_on_event, bool dispatch);
   // One 100 ms step of the background tick list.
   void tick();
+  // Fires every timer with its event flag that is armed but driven by
+  // nothing (no window timer or tick entry was made for it: the timers of a
+  // background run's own context) and whose due tick has passed: its event
+  // is posted to the context and its next period starts from now. Answers
+  // the milliseconds until the next such timer is due, -1 when there is
+  // none.
+  int32_t fire_due();
 
   GCTX* context() const { return context_; }
   int32_t record_count() const { return count_; }

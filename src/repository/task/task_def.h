@@ -63,6 +63,8 @@ struct TASK_HDR {
     BLOCK_SIZE_AT = 120,    // records per block of the batch: n > 0, the complement of an expression, 0 one
     REPEAT_AT = 124,        // the repeat condition's expression, 0 none
     DELETE_COND_AT = 128,   // the delete condition's expression, 0 none
+    BATCH_EVENTS_AT = 132,  // value-or-expression: the batch looks at events between records (0: 'N')
+    PER_CHECK_AT = 136,     // the records between two event checks, an expression; 0 none
     SUBTASKS_AT = 152,      // counts of the tables, see TASK_TAB
     FILE_REFS_AT = 156,
     FIELD_PAIRS_AT = 160,

@@ -48,7 +48,7 @@ int32_t record_events_check(CYCLE_TASK& t, int wait, int32_t argument, int hold)
   if (wait) {
     const bool was_held = ev.held_active();
     if (hold) ev.held_set();
-    ev.event_fetch(-1, 1);
+    ev.event_fetch(argument, 1);
     if (hold && !was_held) ev.held_clear();
   } else {
     if (ev.current.code == 14) ev.current.code = 0;

@@ -9,6 +9,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "rt/view/task_view.h"
 #include "settings/env_context.h"
@@ -92,6 +93,33 @@ void cycle_run_install() {
       if (!s || s->block_size == 0) return 0;
       if (s->block_size > 0) return s->block_size;
       return std::max(ctx->evaluator.eval_number(-s->block_size, 'N'), 0);
+    };
+  // Events during a pass: the task's flag (a value-or-expression word) and
+  // its records between two checks (an expression; none: never by count).
+  if (!cs.events_during_batch)
+    cs.events_during_batch = [](GCTX* ctx) {
+      const TASK_SPEC* s = current_spec(ctx);
+      if (!s || s->batch_events == 'N') return false;
+      if (s->batch_events == 'Y') return true;
+      return spec_condition(ctx, -s->batch_events);
+    };
+  if (!cs.records_per_check)
+    cs.records_per_check = [](GCTX* ctx) {
+      const TASK_SPEC* s = current_spec(ctx);
+      if (!s || s->per_check_expr <= 0) return 2147483647;
+      return ctx->evaluator.eval_number(s->per_check_expr, 'N');
+    };
+  // The repeat condition: the task definition's expression (none: one
+  // pass). The mode chooser of a repeating task (outside background mode)
+  // is the task's mode choice, offering the pass mode.
+  if (!cs.repeat_condition)
+    cs.repeat_condition = [](GCTX* ctx) {
+      const TASK_SPEC* s = current_spec(ctx);
+      return s && spec_condition(ctx, s->repeat_expr);
+    };
+  if (!cs.mode_choose)
+    cs.mode_choose = [](GCTX* ctx, char pass_mode, int32_t, int32_t) {
+      return ctx ? mode_choose(ctx, ctx->tree, pass_mode, false, false) : ' ';
     };
   if (!cs.delete_condition)
     cs.delete_condition = [](GCTX* ctx) {

@@ -601,6 +601,11 @@ int32_t record_loop(CYCLE_TASK& t) {
           // Back to a transaction of the task's own level: the record
           // cannot be run again inside it; the task level ends it.
           if (in_trans(t, 'T') && !in_trans(t, 'R') && !in_trans(t, 'O')) goto end;
+          // A task that is to end (abort or end) inside its task-level
+          // transaction answers 'b' from every record unit: the pass ends,
+          // and its task prefix settles the transaction.
+          const uint8_t ex = exit_letter(t);
+          if (ex == 'x' || ex == 't') goto end;
           if (rec_mode == 'd' && deleting_by_cond) rec_mode = 'u';
           if (phase == 'P') goto prefixes;
           phase = phase == 'S' ? 'P' : 'S';
@@ -725,7 +730,9 @@ void record_cycle(CYCLE_TASK& t) {
   const bool runner_was = runner(t, false);
   const char first = (mode == 'E' || mode == 'C') ? mode : 'M';
   if (t.collect) t.collect->push();
-  const bool repeat = S().repeat_condition ? S().repeat_condition(t.ctx) : false;
+  // The repeat condition, weighed again after every pass: the cycle runs
+  // another pass while it holds.
+  bool repeat = S().repeat_condition ? S().repeat_condition(t.ctx) : false;
   if (mode == 'E' && update_in_query(t) && allowed(t, 'M')) mode = 'M';
   if (mode == 'E') t.lock_letter = 'M';
   const char pass_mode = (mode == 'C' || mode == 'D' || mode == 'E') ? mode : 'M';
@@ -734,8 +741,14 @@ void record_cycle(CYCLE_TASK& t) {
   bool stop = false;
   for (;;) {
     if (!(t.kind_flags & 0x80000) && (!allowed(t, mode) || (!dialog_first && repeat))) {
-      mode = S().mode_choose ? S().mode_choose(t.ctx, pass_mode, first_pass, event_ok) : ' ';
-      event_ok = !(t.events && t.events->current.code == 14);
+      if (t.background) {
+        // Nobody answers a mode chooser in background mode: a repeating
+        // task goes on in its mode while that mode is allowed.
+        if (!allowed(t, mode)) mode = ' ';
+      } else {
+        mode = S().mode_choose ? S().mode_choose(t.ctx, pass_mode, first_pass, event_ok) : ' ';
+        event_ok = !(t.events && t.events->current.code == 14);
+      }
     }
     if (mode == ' ' || (stop && !repeat)) break;
     dialog_first = false;
@@ -804,6 +817,7 @@ void record_cycle(CYCLE_TASK& t) {
         t.in_pass = 0;
         if (S().io_files_close) S().io_files_close(t.ctx);
         if (t.collect && t.events) t.collect->post(*t.events);
+        if (repeat && !exit_letter(t) && S().repeat_condition) repeat = S().repeat_condition(t.ctx);
         if (!repeat || t.background || exit_letter(t) || status == 'o' || (t.kind_flags & 0x80000)) stop = true;
         break;
       }

@@ -338,6 +338,9 @@ int EVENT_CTX::event_fetch(int32_t timeout_ms, int take_queue) {
       held_ = suspended_ = 0;
       return 1;
     }
+    // Timers that nothing drives (a background run's own) post their
+    // events when due; the wait below ends when the next one is due.
+    const int32_t timer_due = take_queue && links_.timers ? links_.timers->fire_due() : -1;
     if (take_queue && take_next()) {
       const bool no_input = input.key == 0 && input.ch == 0;
       if (!no_input) {
@@ -359,6 +362,7 @@ int EVENT_CTX::event_fetch(int32_t timeout_ms, int take_queue) {
       // The wait: bounded by the time-out left and the idle timer.
       int32_t wait = 0;
       bool idle_limit = false;
+      bool timer_limit = false;
       if (left > 0) {
         wait = left;
         if (idle_timer_ >= 0 && links_.timers) {
@@ -367,6 +371,11 @@ int EVENT_CTX::event_fetch(int32_t timeout_ms, int take_queue) {
             wait = static_cast<int32_t>(rem);
             idle_limit = true;
           }
+        }
+        if (timer_due >= 0 && timer_due < wait) {
+          wait = timer_due;
+          idle_limit = false;
+          timer_limit = true;
         }
         left -= wait;
       }
@@ -386,6 +395,7 @@ int EVENT_CTX::event_fetch(int32_t timeout_ms, int take_queue) {
           continue;
         }
       }
+      if (!arrived && timer_limit) continue;  // the timer's event, then the time-out left
       if (!arrived) {
         const bool idle_due = idle_timer_ >= 0 && links_.timers && links_.timers->is_due(idle_timer_);
         if (!idle_limit && !idle_due) {

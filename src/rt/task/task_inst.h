@@ -165,6 +165,11 @@ struct TASK_SPEC {
   // 0 one), the repeat and delete conditions' expressions (0 none).
   int32_t block_size = 0;
   int32_t repeat_expr = 0, delete_expr = 0;
+  // Events during a batch pass: the flag (a value-or-expression word, 'N'
+  // when the header has none) and the records between two checks (an
+  // expression, 0 none).
+  int32_t batch_events = 'N';
+  int32_t per_check_expr = 0;
   TASK_SPEC_PERMS perms;
   std::vector<int32_t> call_results;  // call operation n: its result field (level << 16 | field), 0 none
   // Range and locate: the main source's keys (flags, segments as 0-based
@@ -398,6 +403,10 @@ struct TASK_INST_SERVICES {
   // None: nothing.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
   void (*events_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // The closing task's transaction handed over to the task that continues
+  // it, or dropped from the registry (the transaction layer). None: the
+  // registry keeps it.
+  void (*trans_hand_over)(GCTX* ctx, RT_TASK* rt) = nullptr;
   // A direct-SQL task with result columns: its result set opened as the
   // task's main source at the start (1; 0 failed, the message shown, and
   // the task does not start), closed and its table dropped at the close.

@@ -474,6 +474,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   const TASK_INST_SERVICES& s = task_inst_services();
   const TASK_SPEC& spec = *inst->spec;
   if (s.events_release) s.events_release(ctx, rt);
+  if (s.trans_hand_over) s.trans_hand_over(ctx, rt);
 
   if (!abort) {
     const bool no_args = !rt->call_args || rt->call_args->count_get() < 1;

@@ -300,6 +300,49 @@ TEST_F(BackgroundTimers, DefaultAndNumberlessContextsArmNothing) {
   EXPECT_TRUE(fake.posted.empty());
 }
 
+// The default context's own timers (nothing arms them in background mode)
+// fire by due time when asked: the event goes to the context, the next
+// period starts then, and a timer without its event flag (a wait's own) is
+// left alone.
+TEST_F(BackgroundTimers, UndrivenTimersFireWhenDueAndAnswerTheTimeToTheNext) {
+  FAKE_TIMER_CTX dflt;
+  dflt.is_default = true;
+  TIMER_TBL t(dflt.gctx());
+  EXPECT_EQ(t.fire_due(), -1);
+  const int32_t a = t.start(1000, true);
+  t.enable_event(a);
+  const int32_t b = t.start(300, true);  // no event flag
+  EXPECT_EQ(t.fire_due(), 1000);
+  fake.now += 400;
+  EXPECT_EQ(t.fire_due(), 600);
+  EXPECT_TRUE(fake.posted.empty());
+  EXPECT_TRUE(t.is_due(b));
+  fake.now += 650;
+  EXPECT_EQ(t.fire_due(), 1000);
+  ASSERT_EQ(fake.posted.size(), 1u);
+  EXPECT_EQ(fake.posted[0].code, TIMER_EVENT_CODE);
+  EXPECT_EQ(fake.posted[0].word, a);
+  EXPECT_FALSE(fake.posted[0].cross_thread);
+  EXPECT_TRUE(t.record(a)->fired);
+  EXPECT_EQ(t.fire_due(), 1000);  // not again until its next period
+  EXPECT_EQ(fake.posted.size(), 1u);
+  fake.now += 1000;
+  t.fire_due();
+  EXPECT_EQ(fake.posted.size(), 2u);
+  // A stopped timer fires no more; a server context's tick entries are
+  // the tick list's.
+  t.stop(a);
+  fake.now += 5000;
+  EXPECT_EQ(t.fire_due(), -1);
+  EXPECT_EQ(fake.posted.size(), 2u);
+  TIMER_TBL server(ctx.gctx());
+  const int32_t c = server.start(100, true);
+  server.enable_event(c);
+  fake.now += 200;
+  EXPECT_EQ(server.fire_due(), -1);
+  EXPECT_EQ(fake.posted.size(), 2u);
+}
+
 TEST_F(BackgroundTimers, UsedCountFollowsTheLastEntry) {
   TIMER_TBL t(ctx.gctx());
   const int32_t a = t.start(100, true);

@@ -73,6 +73,26 @@ TEST_F(EventCtx, AnEmptyPollReturnsAtOnce) {
   EXPECT_EQ(e.current.code, 0);
 }
 
+// A timer that nothing drives (no window timer was made for it) posts its
+// event when due: a fetch's wait ends then and the fetch takes it.
+TEST_F(EventCtx, AnUndrivenTimerEndsTheWaitWhenDueAndItsEventIsTaken) {
+  EVENT_CTX& e = r.ev();
+  level({325});
+  const int32_t t = r.timers->start(300, true);
+  r.timers->enable_event(t);
+  const uint32_t start = r.now;
+  EXPECT_EQ(e.event_fetch(1000, 1), 1);
+  EXPECT_EQ(e.current.code, 325);
+  EXPECT_EQ(e.current.target, t);
+  EXPECT_EQ(r.now - start, 300u);
+  EXPECT_EQ(r.waits, (std::vector<int32_t>{300}));
+  // Its next period starts then: a shorter fetch ends empty.
+  r.waits.clear();
+  EXPECT_EQ(e.event_fetch(100, 1), 0);
+  EXPECT_EQ(r.waits, (std::vector<int32_t>{100}));
+  r.timers->stop(t);
+}
+
 TEST_F(EventCtx, IdleTimeOnTheTestClock) {
   r.env.k.idle_time = 35;
   EVENT_CTX& e = r.ev();

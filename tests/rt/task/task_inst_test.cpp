@@ -281,6 +281,25 @@ TEST_F(TaskInst, CloseReturnsOnlyChangedNonByValueParameters) {
   EXPECT_EQ(text_of(&c->fields[2], 5), "bbbbb");
 }
 
+// The close hands the task's transaction over (or drops it) while the
+// task's record still stands, before its sources close.
+TEST_F(TaskInst, CloseHandsTheTransactionOverFirst) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  TASK_INST_SERVICES s = task_inst_services();
+  s.trans_hand_over = [](GCTX*, RT_TASK* rt) {
+    seen.push_back(std::to_string(rt->rt_id) + ":" + std::to_string(rt->trans_id) + (task_inst_of(rt) ? " open" : " closed"));
+  };
+  task_inst_services_set(s);
+  TASK_SPEC& t = spec();
+  t.fields = {var(fields.make('A', 5), 1)};
+  RT_TASK* rt = open(t);
+  rt->trans_id = rt->rt_id;
+  const std::string want = std::to_string(rt->rt_id) + ":" + std::to_string(rt->rt_id) + " open";
+  task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+  EXPECT_EQ(seen, std::vector<std::string>{want});
+}
+
 TEST_F(TaskInst, AResultOfAnotherTypeLeavesTheDestinationsDefault) {
   TASK_SPEC& cs = spec();
   cs.fields = {var(fields.make('A', 4), 1)};

@@ -32,6 +32,7 @@ struct CYCLE_RIG {
   int32_t blanks = 0;
   int32_t* counter = nullptr;
   bool repeat = false;
+  int32_t repeats = 0;                 // the repeat condition holds this many more times, then `repeat`
   std::vector<char> chooser;           // the mode chooser's answers
   std::vector<int32_t> messages;
   std::function<int32_t(char, char, int32_t)> answer;  // a unit's status
@@ -115,7 +116,13 @@ class RecordCycle : public SQL_GW_FIXTURE {
     s.block_size = [](GCTX*) { return g_rig->block; };
     s.io_block_flags_set = [](GCTX*) { g_rig->flag_records.push_back(*g_rig->counter); };
     s.blank_output = [](GCTX*) { ++g_rig->blanks; };
-    s.repeat_condition = [](GCTX*) { return g_rig->repeat; };
+    s.repeat_condition = [](GCTX*) {
+      if (g_rig->repeats > 0) {
+        --g_rig->repeats;
+        return true;
+      }
+      return g_rig->repeat;
+    };
     s.mode_choose = [](GCTX*, char, int32_t, int32_t) {
       if (g_rig->chooser.empty()) return ' ';
       const char m = g_rig->chooser.front();
@@ -472,6 +479,32 @@ TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheS
                                                      "TS"}));
 }
 
+// A record refused inside a task-level transaction: the unit runner asks
+// the task to end ('x' or 't') and answers 'b' from every record unit; the
+// pass ends at once instead of running the record again and again.
+TYPED_TEST(RecordCycle, BackWhileTheTaskIsEndingEndsThePass) {
+  SQL_TABLE t("orders");
+  this->fill(t, 4);
+  for (const char letter : {'x', 't'}) {
+    this->rig = CYCLE_RIG{};
+    this->exit_letter = 0;
+    this->rig.answer = [&](char level, char kind, int32_t) -> int32_t {
+      if (this->rig.log.size() > 50) return 255;  // a loop that never ends stops here
+      if (level == 'R' && kind == 'S' && (this->exit_letter || this->counter == 2)) {
+        this->exit_letter = static_cast<uint8_t>(letter);
+        return 'b';
+      }
+      if (level == 'R' && this->exit_letter) return 'b';
+      return 0;
+    };
+    WITH_ORDERS_VIEW(t, this->run(v));
+    EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RPu1", "RSu1", "RPu2", "RSu2"})) << letter;
+    EXPECT_EQ(this->exit_letter, letter);
+    EXPECT_EQ(this->counter, 2);
+  }
+  this->exit_letter = 0;
+}
+
 TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
   SQL_TABLE t("orders");
   this->fill(t, 1001);
@@ -523,6 +556,24 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   this->rig.chooser = {'M', 'M'};
   WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(std::count(this->rig.log.begin(), this->rig.log.end(), "TP"), 2);
+  // In background mode nobody answers the chooser: the passes go on while
+  // the condition, weighed before the first pass and after each, holds.
+  this->rig = CYCLE_RIG{};
+  this->rig.repeats = 3;
+  this->rig.chooser = {' '};
+  this->task.background = true;
+  WITH_ORDERS_VIEW(t, this->run(v));
+  EXPECT_EQ(std::count(this->rig.log.begin(), this->rig.log.end(), "TP"), 3);
+  EXPECT_EQ(this->rig.chooser.size(), 1u);
+  this->task.background = false;
+  // Outside it, a condition that stops holding ends the cycle after the
+  // pass the chooser chose.
+  this->rig = CYCLE_RIG{};
+  this->rig.repeats = 2;
+  this->rig.chooser = {'M', 'M', 'M'};
+  WITH_ORDERS_VIEW(t, this->run(v));
+  EXPECT_EQ(std::count(this->rig.log.begin(), this->rig.log.end(), "TP"), 2);
+  EXPECT_EQ(this->rig.chooser.size(), 1u);
   // Started in range mode with a window: the range dialog, then the
   // first mode's pass without the chooser.
   this->rig = CYCLE_RIG{};

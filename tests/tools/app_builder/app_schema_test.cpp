@@ -73,9 +73,9 @@ TEST(AppSchema, TheSchemaListsTheTaskMembersTheBuilderReads) {
                         "form_expr", "allow_create", "links", "columns", "ranges", "sort", "events", "handlers", "forms",
                         "output_file", "output_of", "page_length", "io_files", "sql", "tasks", "mode_expr",
                         "permissions", "transaction", "transaction_level", "lock", "block_size", "repeat", "delete",
-                        "resident"})
+                        "batch_events", "records_per_check", "resident"})
     EXPECT_TRUE(task.contains(m)) << m;
-  EXPECT_EQ(task.size(), 35u);
+  EXPECT_EQ(task.size(), 37u);
 }
 
 // A mistake made in the sample's description: the place both name.
