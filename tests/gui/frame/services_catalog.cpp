@@ -243,7 +243,7 @@ static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::tick_count) + siz
               "TIMER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TRANSLATION_SERVICES) == sizeof(TRANSLATION_SERVICES::file_table) + sizeof(TRANSLATION_SERVICES::name_translate) + sizeof(TRANSLATION_SERVICES::current_file),
               "TRANSLATION_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TRANS_SERVICES) == sizeof(TRANS_SERVICES::trans_op) + sizeof(TRANS_SERVICES::has_open_tables) + sizeof(TRANS_SERVICES::trans_level_limit) + sizeof(TRANS_SERVICES::trans_needs_images) + sizeof(TRANS_SERVICES::trans_has_pending) + sizeof(TRANS_SERVICES::trans_trace_word) + sizeof(TRANS_SERVICES::cursor_slot_release) + sizeof(TRANS_SERVICES::isam_transaction) + sizeof(TRANS_SERVICES::view_of) + sizeof(TRANS_SERVICES::level_of) + sizeof(TRANS_SERVICES::task_kind) + sizeof(TRANS_SERVICES::header_letter) + sizeof(TRANS_SERVICES::message) + sizeof(TRANS_SERVICES::ask_retry) + sizeof(TRANS_SERVICES::wait_ms) + sizeof(TRANS_SERVICES::flow_traces) + sizeof(TRANS_SERVICES::flow_event) + sizeof(TRANS_SERVICES::state_fatal) + sizeof(TRANS_SERVICES::log_line) + sizeof(TRANS_SERVICES::registry_fatal),
+static_assert(sizeof(TRANS_SERVICES) == sizeof(TRANS_SERVICES::trans_op) + sizeof(TRANS_SERVICES::has_open_tables) + sizeof(TRANS_SERVICES::trans_level_limit) + sizeof(TRANS_SERVICES::trans_needs_images) + sizeof(TRANS_SERVICES::view_of) + sizeof(TRANS_SERVICES::header_letter) + sizeof(TRANS_SERVICES::message) + sizeof(TRANS_SERVICES::ask_retry) + sizeof(TRANS_SERVICES::wait_ms) + sizeof(TRANS_SERVICES::state_fatal) + sizeof(TRANS_SERVICES::registry_fatal),
               "TRANS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TYPE_NUMBERS_SERVICES) == sizeof(TYPE_NUMBERS_SERVICES::action_post) + sizeof(TYPE_NUMBERS_SERVICES::event_post),
               "TYPE_NUMBERS_SERVICES changed: run scripts/services-catalog");
@@ -262,7 +262,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeo
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 917 members.
+// 78 tables, 908 members.
 const int SERVICES_TABLE_COUNT = 78;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1306,21 +1306,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "has_open_tables", t.has_open_tables);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_level_limit", t.trans_level_limit);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_needs_images", t.trans_needs_images);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_has_pending", t.trans_has_pending);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_trace_word", t.trans_trace_word);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "cursor_slot_release", t.cursor_slot_release);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "isam_transaction", t.isam_transaction);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "view_of", t.view_of);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "level_of", t.level_of);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "task_kind", t.task_kind);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "header_letter", t.header_letter);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "message", t.message);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "ask_retry", t.ask_retry);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "wait_ms", t.wait_ms);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "flow_traces", t.flow_traces);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "flow_event", t.flow_event);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "state_fatal", t.state_fatal);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "log_line", t.log_line);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "registry_fatal", t.registry_fatal);
   }
   {
