@@ -80,7 +80,10 @@ class EVENT_RIG {
   std::recursive_mutex registry_lock;
   std::map<double, std::unique_ptr<EVENT_Q>> registry;
 
-  explicit EVENT_RIG(double id = -1.0, bool background = false) : context_id(id) {
+  // owner: the context the event manager and its timers belong to (a real
+  // one, for the layers that read the context itself); none: the rig.
+  explicit EVENT_RIG(double id = -1.0, bool background = false, GCTX* owner = nullptr)
+      : context_id(id), owner_(owner) {
     instance = this;
     background_was_ = env_globals().background_mode;
     env_globals().background_mode = background ? 1 : 0;
@@ -115,7 +118,7 @@ class EVENT_RIG {
   EVENT_RIG(const EVENT_RIG&) = delete;
   EVENT_RIG& operator=(const EVENT_RIG&) = delete;
 
-  GCTX* gctx() { return reinterpret_cast<GCTX*>(this); }
+  GCTX* gctx() { return owner_ ? owner_ : reinterpret_cast<GCTX*>(this); }
   EVENT_CTX& ev() { return *ectx; }
   EVENT_Q& mq() { return *main_q; }
 
@@ -252,6 +255,7 @@ class EVENT_RIG {
 
   EVENT_SERVICES previous_events_;
   TIMER_SERVICES previous_timers_;
+  GCTX* owner_ = nullptr;
   int32_t background_was_;
   char ars_was_;
 };

@@ -131,7 +131,7 @@ static_assert(sizeof(DATE_SERVICES) == sizeof(DATE_SERVICES::format) + sizeof(DA
               "DATE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::state) + sizeof(DISPATCH_SERVICES::exp_ctx) + sizeof(DISPATCH_SERVICES::timer_table) + sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::form_id) + sizeof(DISPATCH_SERVICES::app_top_comp) + sizeof(DISPATCH_SERVICES::exit_mode) + sizeof(DISPATCH_SERVICES::handler_exec) + sizeof(DISPATCH_SERVICES::event_ref_check) + sizeof(DISPATCH_SERVICES::field_name) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::dbms_error) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free) + sizeof(DISPATCH_SERVICES::snap_level),
+static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::form_id) + sizeof(DISPATCH_SERVICES::handler_exec) + sizeof(DISPATCH_SERVICES::event_ref_check) + sizeof(DISPATCH_SERVICES::field_name) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::dbms_error) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free) + sizeof(DISPATCH_SERVICES::snap_level),
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
@@ -262,7 +262,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeo
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 906 members.
+// 78 tables, 901 members.
 const int SERVICES_TABLE_COUNT = 78;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -398,13 +398,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const DISPATCH_SERVICES t = read_back(dispatch_services_set);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "state", t.state);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "exp_ctx", t.exp_ctx);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "timer_table", t.timer_table);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_com_class", t.field_com_class);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "form_id", t.form_id);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "app_top_comp", t.app_top_comp);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "exit_mode", t.exit_mode);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "handler_exec", t.handler_exec);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "event_ref_check", t.event_ref_check);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_name", t.field_name);

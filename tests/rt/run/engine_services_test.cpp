@@ -780,9 +780,7 @@ TEST(EngineServices, AContextHoldsItsDispatchRecordsAndRegistersTheEventCallback
   DISPATCH_STATE* st = session.handler_run->state();
   EXPECT_EQ(session.snapshot, &st->snapshot);
   EXPECT_EQ(session.rt.event, &st->event);
-  EXPECT_EQ(dispatch_services().state(&session), st);
-  EXPECT_EQ(dispatch_services().exp_ctx(&session), &session.evaluator);
-  EXPECT_EQ(dispatch_services().timer_table(&session), &session.timers);
+  EXPECT_EQ(dispatch_state(&session), st);
   run_services().callback_register(&session);
   EXPECT_TRUE(session.events.hook_present(dispatch_event_callback));
   EXPECT_EQ(st->initialised, 1);
