@@ -25,8 +25,6 @@ struct SQL_RANGE;
 // What the view asks of the runtime and the screens, installed at start-up
 // (view_services_set returns the previous table).
 struct VIEW_SERVICES {
-  // An activity-log line of the cursor trace. None: not written.
-  void (*trace_line)(const char* text) = nullptr;
   // A monotonic clock in milliseconds. None: the platform's monotonic clock.
   int64_t (*ticks_ms)() = nullptr;
   // The range progress: shows the count (opening the window when first);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/core/memory.h"
+#include "base/hooks/flwmtr.h"
 #include "rt/view/sql_range.h"
 #include "rt/view/task_view.h"
 #include "rt/view/view_util.h"
@@ -151,13 +152,13 @@ TASK_VIEW::~TASK_VIEW() {
 }
 
 void TASK_VIEW::trace(const char* fmt, ...) const {
-  if (!view_services().trace_line) return;
+  if (!flwmtr_active()) return;
   char line[256];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  view_services().trace_line(line);
+  flwmtr_msg(nullptr, "%s", line);
 }
 
 FM_OPEN_FILE* TASK_VIEW::source_table(int32_t n) const {

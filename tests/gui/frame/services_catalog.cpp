@@ -181,7 +181,7 @@ static_assert(sizeof(LANG_CTX_SERVICES) == sizeof(LANG_CTX_SERVICES::env) + size
               "LANG_CTX_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::retry_seconds) + sizeof(LINK_READ_SERVICES::event_code) + sizeof(LINK_READ_SERVICES::field_changed) + sizeof(LINK_READ_SERVICES::message),
               "LINK_READ_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::monitor_on) + sizeof(LINK_WRITE_SERVICES::monitor_event) + sizeof(LINK_WRITE_SERVICES::profile) + sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
+static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::profile) + sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOAD_FAILURE_SERVICES) == sizeof(LOAD_FAILURE_SERVICES::driver_error_show),
               "LOAD_FAILURE_SERVICES changed: run scripts/services-catalog");
@@ -257,12 +257,12 @@ static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::policy) + sizeo
               "VERIFY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::task_enter) + sizeof(VIEW_REFRESH_SERVICES::task_leave) + sizeof(VIEW_REFRESH_SERVICES::args_bind) + sizeof(VIEW_REFRESH_SERVICES::mode_eval) + sizeof(VIEW_REFRESH_SERVICES::mode_instead) + sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::locate_run) + sizeof(VIEW_REFRESH_SERVICES::tree_fill) + sizeof(VIEW_REFRESH_SERVICES::sql_text) + sizeof(VIEW_REFRESH_SERVICES::sort_run),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeof(VIEW_SERVICES::ticks_ms) + sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::sleep_ms) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set) + sizeof(VIEW_SERVICES::message),
+static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::ticks_ms) + sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::sleep_ms) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set) + sizeof(VIEW_SERVICES::message),
               "VIEW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 901 members.
+// 78 tables, 898 members.
 const int SERVICES_TABLE_COUNT = 78;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -726,8 +726,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const LINK_WRITE_SERVICES t = read_back(link_write_services_set);
-    add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "monitor_on", t.monitor_on);
-    add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "monitor_event", t.monitor_event);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "profile", t.profile);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "message", t.message);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "companion", t.companion);
@@ -1384,7 +1382,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const VIEW_SERVICES t = read_back(view_services_set);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "trace_line", t.trace_line);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "ticks_ms", t.ticks_ms);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress", t.range_progress);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress_close", t.range_progress_close);

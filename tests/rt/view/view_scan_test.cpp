@@ -12,6 +12,7 @@
 #include "rt/view/sql_range.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
+#include "support/activity_lines.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
@@ -655,11 +656,7 @@ TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
     return std::pair<int32_t, int32_t>{n, with_country};
   };
   std::vector<std::string> lines;
-  VIEW_SERVICES s = view_services();
-  static std::vector<std::string>* trace_out;
-  trace_out = &lines;
-  s.trace_line = [](const char* l) { trace_out->emplace_back(l); };
-  const VIEW_SERVICES before = view_services_set(s);
+  ACTIVITY_LINES trace(lines);
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));  // joined: Bergen's items drop out
   ASSERT_NE(v.join, nullptr);
   const int32_t join_index = v.join->rec.join_index;
@@ -678,7 +675,6 @@ TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));
   EXPECT_NE(v.join, nullptr);
   EXPECT_EQ(lines, (std::vector<std::string>{" Preparing join"}));
-  view_services_set(before);
   v.view_crsrs_release('n');
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
