@@ -121,7 +121,7 @@
 //                         the window layer
 //   IO_SERVICES           print_attrs (the context's print attribute
 //                         table), user_proc_call (external integration)
-// Tests only: TIMER_SERVICES tick_count and sleep_ms.
+// Tests only: the timers' clock and sleep (TIMER_TEST_POINTS).
 #pragma once
 
 void engine_services_install();

@@ -239,7 +239,7 @@ static_assert(sizeof(TASK_WIN_SERVICES) == sizeof(TASK_WIN_SERVICES::form_open) 
               "TASK_WIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TEMP_CTX_SERVICES) == sizeof(TEMP_CTX_SERVICES::file_table) + sizeof(TEMP_CTX_SERVICES::context_id) + sizeof(TEMP_CTX_SERVICES::temp_path),
               "TEMP_CTX_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::tick_count) + sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::task_held) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::error_log) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty) + sizeof(TIMER_SERVICES::sleep_ms),
+static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::task_held) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::error_log) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty),
               "TIMER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TRANSLATION_SERVICES) == sizeof(TRANSLATION_SERVICES::file_table) + sizeof(TRANSLATION_SERVICES::name_translate) + sizeof(TRANSLATION_SERVICES::current_file),
               "TRANSLATION_SERVICES changed: run scripts/services-catalog");
@@ -262,7 +262,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::ticks_ms) + sizeof(
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 898 members.
+// 78 tables, 896 members.
 const int SERVICES_TABLE_COUNT = 78;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1267,7 +1267,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const TIMER_SERVICES t = read_back(timer_services_set);
-    add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "tick_count", t.tick_count);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "background_mode", t.background_mode);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "not_default", t.not_default);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "generated_id", t.generated_id);
@@ -1283,7 +1282,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "event_post", t.event_post);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "event_get", t.event_get);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "event_queue_empty", t.event_queue_empty);
-    add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "sleep_ms", t.sleep_ms);
   }
   {
     const TRANSLATION_SERVICES t = read_back(translation_services_set);

@@ -422,12 +422,12 @@ std::atomic<uint32_t> g_now{5000};
 class Timers : public ::testing::Test {
  protected:
   void SetUp() override {
-    TIMER_SERVICES t = timer_services();
-    t.tick_count = [] { return g_now.load(); };
-    saved_ = timer_services_set(t);
+    TIMER_TEST_POINTS clock;
+    clock.tick_count = [] { return g_now.load(); };
+    saved_ = timer_test_points_set(clock);
   }
-  void TearDown() override { timer_services_set(saved_); }
-  TIMER_SERVICES saved_;
+  void TearDown() override { timer_test_points_set(saved_); }
+  TIMER_TEST_POINTS saved_;
 };
 
 TEST_F(Timers, ASessionTimerArmsOnTheTickListAndFires) {
