@@ -257,12 +257,12 @@ static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::policy) + sizeo
               "VERIFY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::task_enter) + sizeof(VIEW_REFRESH_SERVICES::task_leave) + sizeof(VIEW_REFRESH_SERVICES::args_bind) + sizeof(VIEW_REFRESH_SERVICES::mode_eval) + sizeof(VIEW_REFRESH_SERVICES::mode_instead) + sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::locate_run) + sizeof(VIEW_REFRESH_SERVICES::tree_fill) + sizeof(VIEW_REFRESH_SERVICES::sql_text) + sizeof(VIEW_REFRESH_SERVICES::sort_run),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::ticks_ms) + sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::sleep_ms) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set) + sizeof(VIEW_SERVICES::message),
+static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set) + sizeof(VIEW_SERVICES::message),
               "VIEW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 896 members.
+// 78 tables, 894 members.
 const int SERVICES_TABLE_COUNT = 78;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1380,12 +1380,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const VIEW_SERVICES t = read_back(view_services_set);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "ticks_ms", t.ticks_ms);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress", t.range_progress);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress_close", t.range_progress_close);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "locate_progress", t.locate_progress);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "locate_progress_close", t.locate_progress_close);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "sleep_ms", t.sleep_ms);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "trans_decide", t.trans_decide);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "in_transaction", t.in_transaction);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "db_trans_request", t.db_trans_request);

@@ -358,10 +358,10 @@ TYPED_TEST(LinkWrite, ALockedLinkIsTriedAgainForTheRetryTimeThenHeld) {
   this->env_.rec.k.multi_user = true;
   SQL_TABLE items("items"), cities("cities");
   VIEW_DEF d = this->task(items, cities, 'R');
-  VIEW_SERVICES vs = view_services();
-  vs.ticks_ms = [] { return g_now += 250; };
-  vs.sleep_ms = [](int32_t) { ++g_sleeps; };
-  view_services_set(vs);
+  VIEW_TEST_POINTS clock;
+  clock.ticks_ms = [] { return g_now += 250; };
+  clock.sleep_ms = [](int32_t) { ++g_sleeps; };
+  const VIEW_TEST_POINTS saved_clock = view_test_points_set(clock);
   LINK_READ_SERVICES ls;
   ls.retry_seconds = [] { return 1; };
   const LINK_READ_SERVICES saved = link_read_services_set(ls);
@@ -416,6 +416,7 @@ TYPED_TEST(LinkWrite, ALockedLinkIsTriedAgainForTheRetryTimeThenHeld) {
   v.link_locks_release();
   this->stop(v);
   link_read_services_set(saved);
+  view_test_points_set(saved_clock);
   this->env_.rec.k.multi_user = false;
 }
 

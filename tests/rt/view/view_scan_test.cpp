@@ -71,8 +71,10 @@ class ViewScan : public SQL_GW_FIXTURE {
     g_step = 0;
     pop_ = std::make_unique<POP_TIME_SETTING>();
     g_progress.clear();
+    VIEW_TEST_POINTS clock;
+    clock.ticks_ms = clock_ticks;
+    saved_clock_ = view_test_points_set(clock);
     VIEW_SERVICES s;
-    s.ticks_ms = clock_ticks;
     s.range_progress = progress;
     s.db_trans_request = db_trans;
     s.exit_code_set = exit_set;
@@ -81,6 +83,7 @@ class ViewScan : public SQL_GW_FIXTURE {
     saved_ = view_services_set(s);
   }
   void TearDown() override {
+    view_test_points_set(saved_clock_);
     if (this->a) {
       view_services_set(saved_);
       pop_.reset();
@@ -208,6 +211,7 @@ class ViewScan : public SQL_GW_FIXTURE {
   TEST_VIEW_EVAL eval;
   TASK_VIEW* view = nullptr;
   VIEW_SERVICES saved_;
+  VIEW_TEST_POINTS saved_clock_;
   std::unique_ptr<POP_TIME_SETTING> pop_;
 };
 
