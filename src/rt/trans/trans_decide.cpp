@@ -201,7 +201,7 @@ int32_t RT::trans_decide(int32_t T, uint8_t M, uint8_t S, int32_t V) {
     return 0;
   }
   // 9
-  trace_event(ctx_, fm_trans_type(ctx_->fm), id);
+  if (flwmtr_active()) trace_event(ctx_, fm_trans_type(ctx_->fm), id);
   if (begin) {
     // 10
     trans_open(T, M, S, V, reused, id);
