@@ -322,11 +322,6 @@ void loop_run_install() {
   if (!ls.locate_reopen) ls.locate_reopen = located_reopen;
   if (!ls.read_trans)
     ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
-  if (!ls.record_trans_decide)
-    ls.record_trans_decide = [](ONLINE_TASK& t, int32_t request) {
-      if (!t.ctx || !t.ctx->rt.in_transaction('R')) return int32_t{1};
-      return t.ctx->rt.trans_decide(request, 'R', TRANS_NONE, 0);
-    };
   loop_services_set(ls);
   view_refresh_tree_install();
   RUN_SERVICES rs = run_services();

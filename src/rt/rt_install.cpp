@@ -1,6 +1,5 @@
 #include "rt/rt_install.h"
 
-#include "base/sys/timer_tbl.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_services.h"
 #include "repository/apps/app_open.h"
@@ -25,39 +24,6 @@
 #include "rt/trans/trans.h"
 #include "rt/view_install.h"
 
-namespace {
-
-EVENT_CTX* event_ctx_of(GCTX* ctx) {
-  const EVENT_SERVICES& s = event_services();
-  return s.event_ctx ? s.event_ctx(ctx) : nullptr;
-}
-
-}  // namespace
-
-void rt_timer_services_fill(TIMER_SERVICES& s) {
-  s.event_post = [](GCTX* ctx, int32_t code, int32_t word, bool cross_thread) {
-    EVENT_CTX* e = event_ctx_of(ctx);
-    if (!e) return;
-    EVENT_REC rec;
-    event_rec_set(rec, static_cast<uint16_t>(code));
-    rec.target = word;
-    e->event_post(rec, 0, cross_thread, 0);
-  };
-  // Fetches and dispatches the next event without waiting (the timer
-  // table's waits).
-  s.event_get = [](GCTX* ctx, int32_t* code) {
-    EVENT_CTX* e = event_ctx_of(ctx);
-    if (!e) return false;
-    const int got = e->event_get(0, 1, 0);
-    if (code) *code = e->current.code;
-    return got != 0;
-  };
-  s.event_queue_empty = [](GCTX* ctx) {
-    EVENT_CTX* e = event_ctx_of(ctx);
-    return !e || e->queue_count() == 0;
-  };
-}
-
 void rt_services_install() {
   rt_expr_services_install();
   expr_text_services_install();
@@ -79,9 +45,6 @@ void rt_services_install() {
     e.num_ctx = [](EXP_CTX& ctx) -> NUM_CTX* { return ctx.owner ? &ctx.owner->num : nullptr; };
     expr_services_set(e);
   }
-  TIMER_SERVICES t = timer_services();
-  rt_timer_services_fill(t);
-  timer_services_set(t);
   key_index_hook_install();
   dispatch_services_install();
   trans_services_install();

@@ -29,6 +29,7 @@
 #include "repository/apps/hooks.h"
 #include "repository/const_file.h"
 #include "repository/task/prg_call.h"
+#include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
@@ -211,20 +212,6 @@ void sys_fill() {
       translated(c, c ? c->env.setting_str(SET_TEMP_PATH) : "", out, room, false);
     };
   });
-
-  TIMER_SERVICES t = timer_services();
-  t.background_mode = background;
-  t.not_default = ctx_not_default;
-  t.generated_id = ctx_generated_id;
-  t.win_fatal = [](GCTX* ctx) -> WIN_FATAL* {
-    GCTX* c = ctx_of(ctx);
-    return c ? &c->win_fatal : nullptr;
-  };
-  t.default_table = []() -> TIMER_TBL* {
-    GCTX* c = gctx_default();
-    return c ? &c->timers : nullptr;
-  };
-  timer_services_set(t);
 
   TRANSLATION_SERVICES tr = translation_services();
   tr.file_table = ctx_files;
@@ -425,6 +412,62 @@ void replay_fill() {
   type_numbers_services_set(s);
 }
 
+// The timer table's answers of the context: the modes and window part of
+// the timer's context, the default context's table, the kind of its first
+// main task and its current task's name, and its event manager's post,
+// fetch and queue test (an error log line is the monitor's).
+void timer_fill() {
+  TIMER_SERVICES t = timer_services();
+  t.background_mode = background;
+  t.not_default = ctx_not_default;
+  t.generated_id = ctx_generated_id;
+  t.is_app_server = [](GCTX* ctx) {
+    GCTX* c = ctx_of(ctx);
+    return c && c->is_app_server();
+  };
+  t.first_main_task_kind = [](GCTX* ctx) -> char {
+    GCTX* c = ctx_of(ctx);
+    const TASK_DEF* main = c ? c->tree.first_main_task() : nullptr;
+    return main ? main->kind() : '\0';
+  };
+  t.task_name = [](GCTX* ctx) -> const char* {
+    // The text lives until the thread asks again.
+    static thread_local std::string name;
+    GCTX* c = ctx_of(ctx);
+    name = c && c->tree.cur.task ? c->tree.cur.task->name() : std::string();
+    return name.c_str();
+  };
+  t.win_fatal = [](GCTX* ctx) -> WIN_FATAL* {
+    GCTX* c = ctx_of(ctx);
+    return c ? &c->win_fatal : nullptr;
+  };
+  t.default_table = []() -> TIMER_TBL* {
+    GCTX* c = gctx_default();
+    return c ? &c->timers : nullptr;
+  };
+  t.event_post = [](GCTX* ctx, int32_t code, int32_t word, bool cross_thread) {
+    GCTX* c = ctx_of(ctx);
+    if (!c) return;
+    EVENT_REC rec;
+    event_rec_set(rec, static_cast<uint16_t>(code));
+    rec.target = word;
+    c->events.event_post(rec, 0, cross_thread, 0);
+  };
+  // The next event without waiting, fetched and handed to the context's
+  // event hooks (its handlers).
+  t.event_get = [](GCTX* ctx, int32_t* code) {
+    GCTX* c = ctx_of(ctx);
+    if (!c || c->events.event_get(0, 1, 0) != 1) return false;
+    if (code) *code = c->events.current.code;
+    return true;
+  };
+  t.event_queue_empty = [](GCTX* ctx) {
+    GCTX* c = ctx_of(ctx);
+    return !c || c->events.queue_count() == 0;
+  };
+  timer_services_set(t);
+}
+
 // The context's own members for the runtime's lower parts: its event
 // manager and task tree, its stack of current applications, the emergency
 // close of its runtime and the command runner of the data layer.
@@ -454,13 +497,6 @@ void context_fill() {
     if (c && c->ctl_stack().depth() > 0) c->ctl_stack().pop();
   };
   task_services_set(t);
-
-  TIMER_SERVICES tm = timer_services();
-  tm.is_app_server = [](GCTX* ctx) {
-    GCTX* c = ctx_of(ctx);
-    return c && c->is_app_server();
-  };
-  timer_services_set(tm);
 
   complete(&io_services_set, [](IO_SERVICES& s) {
     s.is_default_context = [](GCTX* ctx) { return ctx && ctx->is_default(); };
@@ -496,6 +532,7 @@ void engine_services_install() {
   props_services_install();
   rt_services_install();
   context_fill();
+  timer_fill();
   run_services_install();
 }
 

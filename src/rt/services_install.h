@@ -26,8 +26,11 @@
 //   IO_SERVICES           file_table, fm_context (the context's data_layer)
 //   TYPE_NUMBERS_SERVICES action_post, event_post (the default context's
 //                         event manager)
-//   TIMER_SERVICES        background_mode, not_default, generated_id,
-//                         win_fatal, default_table
+//   TIMER_SERVICES        whole but error_log (timer_fill): the modes and
+//                         window part of the timer's context, the default
+//                         context's table, its first main task's kind, the
+//                         current task's name, and the post, fetch and
+//                         queue test of its event manager
 //   TRANSLATION_SERVICES  file_table, name_translate, current_file (languages)
 //   INI_SERVICES          key_written (settings layer), num_ctx, kept_out,
 //                         message (the calling context's message sink)
@@ -61,14 +64,12 @@
 //                         the running task, its transactions and exit codes,
 //                         messages, timers, the database-error state and
 //                         the event state (rt/data_layer_install.h)
-//   TIMER_SERVICES        event_post, event_queue_empty (event manager)
 // and from the run layer's context (context_fill, run_services_install):
 //   EVENT_SERVICES        event_ctx (the context's event manager)
 //   TASK_SERVICES         task_tree, current_app, app_push, app_pop (the
 //                         context's tree and stack of current applications);
 //                         task_is_app, task_header, task_extra, field_count,
 //                         field_id, expr_table (the loaded definitions)
-//   TIMER_SERVICES        is_app_server (GCTX)
 //   IO_SERVICES           is_default_context, command_run (rt_command_run)
 //   RUN_SERVICES          main_program, task_name, task_kind, subtask_header,
 //                         program_header, comp_settings_load
@@ -97,10 +98,7 @@
 //                         broker library's delay is the platform's sleep)
 //   RAW_PRINT_SERVICES    frame_chars, settings_copy (printing layer);
 //                         events_run_once (event manager); frame_window
-//   TIMER_SERVICES        event_get (the event manager, rt/event; event_post
-//                         reaches a context's events once the context
-//                         object holds them); task_held,
-//                         first_main_task_kind, task_name (task runtime);
+//   TIMER_SERVICES        task_held (task runtime);
 //                         frame_timer_set, frame_timer_kill (main frame);
 //                         error_log
 //                         (monitor_install). Until the frame stands, only the
@@ -123,7 +121,7 @@
 //                         the window layer
 //   IO_SERVICES           print_attrs (the context's print attribute
 //                         table), user_proc_call (external integration)
-// Tests only: TIMER_SERVICES tick_count and sleep_ms.
+// Tests only: the timers' clock and sleep (TIMER_TEST_POINTS).
 #pragma once
 
 void engine_services_install();

@@ -92,7 +92,9 @@ TASK_SORTS* sorts_of_view(TASK_VIEW& v) {
 int32_t (*g_task_init)(GCTX*, int32_t, int32_t, int32_t) = nullptr;
 void (*g_task_close)(GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
 
-void sorts_release(RT_TASK* rt) {
+}  // namespace
+
+void task_sorts_release(RT_TASK* rt) {
   if (!rt || !rt->sorts) return;
   TASK_SORTS* s = rt->sorts;
   rt->sorts = nullptr;
@@ -105,8 +107,6 @@ void sorts_release(RT_TASK* rt) {
   delete s;
   if (LINK_WRITE_STATE* w = task_writes_of(rt)) w->sort_key_count = 0;
 }
-
-}  // namespace
 
 TASK_SORTS* task_sorts_of(const RT_TASK* rt) { return rt ? rt->sorts : nullptr; }
 
@@ -135,8 +135,6 @@ void task_sort_install() {
   link_write_services_set(lw);
 
   RUN_SERVICES r = run_services();
-  // The task run releases the ending task's sorts before its close.
-  if (!r.sort_tables_release) r.sort_tables_release = [](GCTX* ctx) { sorts_release(current_rt(ctx)); };
   if (r.task_init != g_task_init || !g_task_init) {
     g_task_init = r.task_init;
     // A task whose definition has sort segments starts with them pending.
@@ -160,7 +158,7 @@ void task_sort_install() {
     // The sorts go before the view and its files.
     r.task_close = [](GCTX* ctx, int32_t option, int32_t mode_flag, int32_t level, int32_t given, int32_t kind,
                       int32_t entry) {
-      sorts_release(top_rt(ctx));
+      task_sorts_release(top_rt(ctx));
       if (g_task_close) g_task_close(ctx, option, mode_flag, level, given, kind, entry);
     };
   }

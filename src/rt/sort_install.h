@@ -16,6 +16,9 @@ struct TASK_SORTS;
 
 // The sorts of a task's runtime record; null when it has none.
 TASK_SORTS* task_sorts_of(const RT_TASK* rt);
+// Releases the sort work tables of a runtime task (its sorts removed from
+// its view, or dropped when the view went first).
+void task_sorts_release(RT_TASK* rt);
 // Applies the pending sort list of a view in the context's temporary
 // database (messages 112 and 111 on failure): 0, or the sort's result.
 int32_t task_view_sort_run(GCTX* ctx, TASK_SORTS& sorts, TASK_VIEW& view);

@@ -6,6 +6,7 @@
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/sort_install.h"
 #include "rt/task/rt_task.h"
 #include "settings/env_context.h"
 
@@ -146,7 +147,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   if (task && rs.has_tree_control && rs.has_tree_control(task) && mode == CALL_RUN)
     ev.action_disable(TREE_ACTION);
   if (caller_is_online() && event_services().menu_refresh) event_services().menu_refresh(ctx_);
-  if (rs.sort_tables_release) rs.sort_tables_release(ctx_);
+  task_sorts_release(tree.cur.rt);
   RT_TASK* rt = tree.cur.rt;
   const uint8_t kept_announce = rt ? rt->mode_announce : 0;
   const int32_t kept_exit = rt ? rt->exit_mode_word : 0;

@@ -1,5 +1,6 @@
-// The runtime's start-up installation: the timer table posts its events
-// into the event manager, and the keyboard map rebuilds the key index.
+// The runtime's start-up installation: the evaluator's task services and
+// the keyboard map's rebuild of the key index. (The timer table's answers
+// are the context's own, shown on a real context by engine_services_test.)
 #include "rt/rt_install.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +13,13 @@
 
 namespace {
 
-TEST(RtInstall, TimersPostIntoTheEventManager) {
+TEST(RtInstall, TheEvaluatorAndTheKeyIndexAreInstalled) {
   EVENT_RIG r;
   const EXPR_SERVICES expr_before = expr_services();
   const KBDMAP_SERVICES kbd_before = kbdmap_services();
   rt_services_install();
   EXPECT_NE(expr_services().task_at_level, nullptr);
   EXPECT_EQ(kbdmap_services().key_index_build, &key_index_build);
-  const uint16_t list[] = {EV_TIMER, 0};
-  r.ev().level_push(list);
-  EXPECT_TRUE(timer_services().event_queue_empty(r.gctx()));
-  const int32_t index = r.timers->start(1000, false);
-  r.timers->enable_event(index);
-  r.timers->fire_by_index(index);
-  EXPECT_FALSE(timer_services().event_queue_empty(r.gctx()));
-  ASSERT_EQ(r.ev().event_fetch(0, 1), 1);
-  EXPECT_EQ(r.ev().current.code, EV_TIMER);
-  EXPECT_EQ(r.ev().current.target, index);
-  r.timers->stop(index);
   expr_services_set(expr_before);
   kbdmap_services_set(kbd_before);
 }

@@ -3,8 +3,8 @@
 // (event_rig.h); handlers and user events written into the tasks' own
 // definitions (their handler tables, packed descriptors and user events),
 // which dispatch reads itself; component applications in the process's
-// application table (RIG_APPS). The other dispatch services are the rig's
-// for the object's lifetime. Runs of handlers are recorded by name.
+// application table (RIG_APPS); a real context that dispatch reads itself.
+// The other dispatch services are the rig's for the object's lifetime. Runs of handlers are recorded by name.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "repository/app/repos.h"
 #include "repository/task/task_def.h"
 #include "rt/dispatch/dispatch_services.h"
+#include "rt/run/gctx.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
 #include "support/event_rig.h"
@@ -142,7 +143,11 @@ class RIG_APPS {
 struct DISPATCH_RIG {
   static inline DISPATCH_RIG* instance = nullptr;
 
-  EVENT_RIG events;
+  // The context dispatch reads itself: its dispatch records (the rig's
+  // state through its handler runner), evaluator, timers, application
+  // stack and exit letter. Its event manager is the rig's.
+  GCTX context{GCTX_DEFAULT_ID};
+  EVENT_RIG events{-1.0, false, &context};
   TASK_CHAIN_RIG chain;
   std::map<const TASK_DEF*, std::vector<std::unique_ptr<FAKE_HANDLER>>> handlers;
   std::map<const RT_TASK*, int32_t> forms;  // runtime task -> form id
@@ -163,9 +168,6 @@ struct DISPATCH_RIG {
   DISPATCH_RIG() {
     instance = this;
     DISPATCH_SERVICES s;
-    s.state = [](GCTX*) { return &instance->state; };
-    s.exp_ctx = [](GCTX*) { return &instance->chain.ctx; };
-    s.timer_table = [](GCTX*) { return instance->events.timers.get(); };
     s.form_id = [](GCTX*, const RT_TASK* rt) {
       auto it = instance->forms.find(rt);
       return it == instance->forms.end() ? -1 : it->second;
@@ -189,6 +191,7 @@ struct DISPATCH_RIG {
       instance->masks[{rt, id, row}] = mask;
     };
     previous_ = dispatch_services_set(s);
+    context.handler_run = &state.runner;
     state.initialised = 1;
     state.runner.enable();
   }
@@ -202,6 +205,7 @@ struct DISPATCH_RIG {
       delete[] words;
     }
     dispatch_services_set(previous_);
+    context.handler_run = nullptr;
     instance = nullptr;
   }
   DISPATCH_RIG(const DISPATCH_RIG&) = delete;

@@ -80,7 +80,10 @@ class EVENT_RIG {
   std::recursive_mutex registry_lock;
   std::map<double, std::unique_ptr<EVENT_Q>> registry;
 
-  explicit EVENT_RIG(double id = -1.0, bool background = false) : context_id(id) {
+  // owner: the context the event manager and its timers belong to (a real
+  // one, for the layers that read the context itself); none: the rig.
+  explicit EVENT_RIG(double id = -1.0, bool background = false, GCTX* owner = nullptr)
+      : context_id(id), owner_(owner) {
     instance = this;
     background_was_ = env_globals().background_mode;
     env_globals().background_mode = background ? 1 : 0;
@@ -107,6 +110,7 @@ class EVENT_RIG {
     incoming_q.reset();
     event_services_set(previous_events_);
     timer_services_set(previous_timers_);
+    timer_test_points_set(previous_clock_);
     env_main_set(nullptr);
     env_globals().background_mode = background_was_;
     env_globals().activate_requests_server = ars_was_;
@@ -115,7 +119,7 @@ class EVENT_RIG {
   EVENT_RIG(const EVENT_RIG&) = delete;
   EVENT_RIG& operator=(const EVENT_RIG&) = delete;
 
-  GCTX* gctx() { return reinterpret_cast<GCTX*>(this); }
+  GCTX* gctx() { return owner_ ? owner_ : reinterpret_cast<GCTX*>(this); }
   EVENT_CTX& ev() { return *ectx; }
   EVENT_Q& mq() { return *main_q; }
 
@@ -237,8 +241,10 @@ class EVENT_RIG {
     s.ctx_queue_drop = [](double id) { instance->registry.erase(id); };
     previous_events_ = event_services_set(s);
 
+    TIMER_TEST_POINTS clock;
+    clock.tick_count = [] { return instance->now; };
+    previous_clock_ = timer_test_points_set(clock);
     TIMER_SERVICES t = timer_services();
-    t.tick_count = [] { return instance->now; };
     t.background_mode = [] { return env_globals().background_mode != 0; };
     t.frame_timer_set = nullptr;
     t.event_post = [](GCTX*, int32_t code, int32_t word, bool cross) {
@@ -252,6 +258,8 @@ class EVENT_RIG {
 
   EVENT_SERVICES previous_events_;
   TIMER_SERVICES previous_timers_;
+  TIMER_TEST_POINTS previous_clock_;
+  GCTX* owner_ = nullptr;
   int32_t background_was_;
   char ars_was_;
 };

@@ -58,8 +58,14 @@ class FAKE_TIMERS {
 
   FAKE_TIMERS() {
     instance = this;
+    TIMER_TEST_POINTS clock;
+    clock.tick_count = [] { return instance->now; };
+    clock.sleep_ms = [](int32_t ms) {
+      instance->sleeps.push_back(ms);
+      instance->now += ms > 0 ? static_cast<uint32_t>(ms) : instance->slice_ms;
+    };
+    previous_clock_ = timer_test_points_set(clock);
     TIMER_SERVICES s;
-    s.tick_count = [] { return instance->now; };
     s.background_mode = [] { return instance->background; };
     s.not_default = [](GCTX* c) { return !FAKE_TIMER_CTX::of(c)->is_default; };
     s.generated_id = [](GCTX* c) { return FAKE_TIMER_CTX::of(c)->generated_id; };
@@ -90,14 +96,11 @@ class FAKE_TIMERS {
       return true;
     };
     s.event_queue_empty = [](GCTX*) { return instance->pending.empty(); };
-    s.sleep_ms = [](int32_t ms) {
-      instance->sleeps.push_back(ms);
-      instance->now += ms > 0 ? static_cast<uint32_t>(ms) : instance->slice_ms;
-    };
     previous_ = timer_services_set(s);
   }
   ~FAKE_TIMERS() {
     timer_services_set(previous_);
+    timer_test_points_set(previous_clock_);
     instance = nullptr;
   }
   FAKE_TIMERS(const FAKE_TIMERS&) = delete;
@@ -116,5 +119,6 @@ class FAKE_TIMERS {
   }
 
  private:
+  TIMER_TEST_POINTS previous_clock_;
   TIMER_SERVICES previous_;
 };

@@ -52,9 +52,6 @@ struct TREE {
     TASK_SERVICES ts;
     ts.task_tree = [](GCTX*) { return &instance->tree; };
     task_services_set(ts);
-    DISPATCH_SERVICES ds;
-    ds.state = [](GCTX*) { return &instance->state; };
-    dispatch_services_set(ds);
     // The root declares the user event.
     TriggerClass ue;
     ue.reset('I');

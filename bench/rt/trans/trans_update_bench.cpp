@@ -57,7 +57,6 @@ void BM_TaskTransactions(benchmark::State& state) {
   };
   s.has_open_tables = [](GCTX*, bool) { return true; };
   s.trans_level_limit = [](GCTX*) { return 8; };
-  s.trans_trace_word = [](GCTX*) { return fm_trans_type(*g_fm); };
   trans_services_set(s);
   FAKE_TASK_DEF* def = run.task("UPDATER", 'B');
   RT_TASK* task = run.push(def->def());

@@ -16,8 +16,9 @@
 
 namespace {
 
-// The tick_count entry of the table, read without the lock.
+// The test points, read without the lock.
 std::atomic<uint32_t (*)()> g_tick_source{nullptr};
+std::atomic<void (*)(int32_t)> g_sleep{nullptr};
 
 std::mutex g_services_mutex;
 TIMER_SERVICES g_services;
@@ -42,9 +43,9 @@ void log_cannot_start(const TIMER_SERVICES& s, GCTX* ctx, int32_t number) {
   s.error_log(ctx, text);
 }
 
-void nap(const TIMER_SERVICES& s, int32_t ms) {
-  if (s.sleep_ms) {
-    s.sleep_ms(ms);
+void nap(int32_t ms) {
+  if (void (*sleep)(int32_t) = g_sleep.load(std::memory_order_acquire)) {
+    sleep(ms);
     return;
   }
   plat::sleep_ms(ms);
@@ -91,7 +92,13 @@ TIMER_SERVICES timer_services_set(const TIMER_SERVICES& s) {
   std::lock_guard<std::mutex> g(g_services_mutex);
   TIMER_SERVICES previous = g_services;
   g_services = s;
-  g_tick_source.store(s.tick_count, std::memory_order_release);
+  return previous;
+}
+
+TIMER_TEST_POINTS timer_test_points_set(const TIMER_TEST_POINTS& points) {
+  TIMER_TEST_POINTS previous;
+  previous.tick_count = g_tick_source.exchange(points.tick_count, std::memory_order_acq_rel);
+  previous.sleep_ms = g_sleep.exchange(points.sleep_ms, std::memory_order_acq_rel);
   return previous;
 }
 
@@ -296,9 +303,9 @@ void TIMER_TBL::wait(int32_t ms, bool stop_on_event, bool dispatch) {
       int32_t code = 0;
       const bool got = s.event_get && s.event_get(context_, &code);
       if (stop_on_event && got && code != 0) break;
-      if (background(s) && (!s.event_queue_empty || s.event_queue_empty(context_))) nap(s, delay);
+      if (background(s) && (!s.event_queue_empty || s.event_queue_empty(context_))) nap(delay);
     } else {
-      nap(s, 0);
+      nap(0);
     }
   }
   stop(index);

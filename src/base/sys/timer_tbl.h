@@ -23,8 +23,8 @@ inline constexpr uint32_t TICK_MODULUS = 0xFFFFFFFFu;
 // A tick at most this far behind a reference counts as wrapped, not as late.
 inline constexpr uint32_t TICK_AHEAD_WINDOW = 360000000u;
 
-// The millisecond tick count (TIMER_SERVICES::tick_count, by default the
-// platform's monotonic count).
+// The millisecond tick count (the platform's monotonic count, or the test
+// point's clock).
 uint32_t tick_count_get();
 
 // a - b when a >= b, else 0xFFFFFFFF - b + a.
@@ -45,10 +45,20 @@ inline constexpr int32_t TIMER_TICK_MS = 100;
 inline constexpr int32_t TIMER_DEFAULT_MAX = 120;
 inline constexpr int32_t TIMER_DEFAULT_BG_DELAY = 100;
 
-struct TIMER_SERVICES {
-  // Where tick_count_get reads (tests drive their own clock). None: the
-  // platform's monotonic tick count.
+// The timers' test injection point (not a services table): a clock and a
+// sleep in place of the platform's, for tests. Null: the platform's.
+struct TIMER_TEST_POINTS {
+  // Where tick_count_get reads.
   uint32_t (*tick_count)() = nullptr;
+  // Sleeps between rounds of TIMER_TBL::wait (0 gives up the rest of the
+  // time slice).
+  void (*sleep_ms)(int32_t ms) = nullptr;
+};
+// Sets the points (copied); returns the previous ones. Called before the
+// timers run (a test's own set-up).
+TIMER_TEST_POINTS timer_test_points_set(const TIMER_TEST_POINTS& points);
+
+struct TIMER_SERVICES {
   // The process-wide background-mode flag (default: interactive).
   bool (*background_mode)() = nullptr;
   // A default context exists and ctx is another one (default: false, so a
@@ -84,10 +94,6 @@ struct TIMER_SERVICES {
   bool (*event_get)(GCTX* ctx, int32_t* code) = nullptr;
   // The context's event queue is empty (default: true).
   bool (*event_queue_empty)(GCTX* ctx) = nullptr;
-
-  // Sleeps between rounds of TIMER_TBL::wait (default: the platform's sleep;
-  // 0 gives up the rest of the time slice).
-  void (*sleep_ms)(int32_t ms) = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Safe at any time:

@@ -62,11 +62,6 @@ struct SCAN {
   bool stopped = false;   // the user closed the task while it ran
 };
 
-int64_t now_ms() {
-  if (view_services().ticks_ms) return view_services().ticks_ms();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The progress after every "RangePopTime" seconds of a scan.
 struct PROGRESS {
@@ -82,7 +77,7 @@ struct PROGRESS {
   bool step() {
     ++count;
     if (every <= 0) return true;
-    const int64_t now = now_ms();
+    const int64_t now = view_ticks_ms();
     if (count == 1) {
       due = now + every;
       return true;

@@ -1,7 +1,8 @@
 // What handler dispatch asks of the parts not built into it: the loaded
-// task definitions (their handler tables and user events), the context's
-// evaluator, timer table and application table, the operation dispatcher
-// that runs a handler, and the window layer's notification masks.
+// task definitions' COM classes and field names, the operation dispatcher
+// that runs a handler, and the window layer's notification masks. The
+// context's own records (dispatch state, evaluator, timer table,
+// application stack, exit letter) are read from the context itself.
 //
 // Installed once at start-up, before any thread starts, by
 // dispatch_services_set (tests install their own); each entry says what
@@ -45,17 +46,6 @@ struct USER_EVENT_VIEW {
 };
 
 struct DISPATCH_SERVICES {
-  // ---- the context ----
-  // The context's dispatch records (runtime event, handler runner, event
-  // snapshot, screen snapshots, flags). None: null; every entry point of
-  // dispatch then finds nothing and runs nothing.
-  DISPATCH_STATE* (*state)(GCTX* ctx) = nullptr;
-  // The context's evaluator. None: an enabled condition holds for the
-  // letter 'Y' only; an expression does not hold.
-  EXP_CTX* (*exp_ctx)(GCTX* ctx) = nullptr;
-  // The context's timer table. None: null (timer handlers run no timer).
-  TIMER_TBL* (*timer_table)(GCTX* ctx) = nullptr;
-
   // ---- task definitions ----
   // (The handler table and the user events are read from the definition
   // itself: task_handlers.h.)
@@ -64,14 +54,6 @@ struct DISPATCH_SERVICES {
   bool (*field_com_class)(GCTX* ctx, const TASK_DEF* task, int32_t field_index, uint8_t* out) = nullptr;
   // The id of the runtime task's current form. None: -1 (no form).
   int32_t (*form_id)(GCTX* ctx, const RT_TASK* rt) = nullptr;
-
-  // ---- the application stack ----
-  // The second word of the top of the application stack (the component
-  // index of the current application). None: -1.
-  int32_t (*app_top_comp)(GCTX* ctx) = nullptr;
-  // The runtime's exit-mode letter (0: no exit pending). None: the
-  // dispatch state's own letter.
-  char (*exit_mode)(GCTX* ctx) = nullptr;
 
   // ---- the operation dispatcher ----
   // Runs the handler's operations with the two words, its task and runtime

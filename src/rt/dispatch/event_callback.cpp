@@ -12,6 +12,7 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
@@ -47,8 +48,7 @@ void timers_walk_level(GCTX* ctx, TASK_TREE& tree, int32_t level, bool stop) {
   task_tree_select_level(tree, level);
   const TASK_SERVICES& ts = task_services();
   if (ts.app_push) ts.app_push(ctx, rt->app_index);
-  const DISPATCH_SERVICES& s = dispatch_services();
-  TIMER_TBL* timers = s.timer_table ? s.timer_table(ctx) : nullptr;
+  TIMER_TBL* timers = ctx ? &ctx->timers : nullptr;
   const int32_t n = task_handler_count(task);
   bool any = false;
   for (int32_t i = 0; i < n; ++i) {
@@ -139,8 +139,7 @@ void timers_restart(GCTX* ctx) {
   TASK_TREE* tree = dispatch_tree(ctx);
   RT_TASK* rt = tree ? tree->cur.rt : nullptr;
   TASK_DEF* task = tree ? tree->cur.task : nullptr;
-  const DISPATCH_SERVICES& s = dispatch_services();
-  TIMER_TBL* timers = s.timer_table ? s.timer_table(ctx) : nullptr;
+  TIMER_TBL* timers = ctx ? &ctx->timers : nullptr;
   if (!rt || !task || !timers || !rt->handler_states) return;
   const int32_t n = task_handler_count(task);
   for (int32_t i = 0; i < n && i < rt->handler_count; ++i) {

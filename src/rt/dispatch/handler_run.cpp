@@ -6,13 +6,11 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
 
-DISPATCH_STATE* dispatch_state(GCTX* ctx) {
-  const DISPATCH_SERVICES& s = dispatch_services();
-  return s.state ? s.state(ctx) : nullptr;
-}
+DISPATCH_STATE* dispatch_state(GCTX* ctx) { return ctx && ctx->handler_run ? ctx->handler_run->state() : nullptr; }
 
 EVENT_CTX* dispatch_event_ctx(GCTX* ctx) {
   const EVENT_SERVICES& s = event_services();
@@ -144,10 +142,7 @@ int EVT_SNAPSHOT::has_timed_event() const { return kind == 'E' || kind == 'T'; }
 
 bool HANDLER_RUN::active() const { return st_->initialised && enabled_; }
 
-char HANDLER_RUN::exit_mode() const {
-  const DISPATCH_SERVICES& s = dispatch_services();
-  return s.exit_mode ? s.exit_mode(ctx_) : st_->exit_mode;
-}
+char HANDLER_RUN::exit_mode() const { return ctx_ ? static_cast<char>(ctx_->rt.exit_letter) : '\0'; }
 
 void HANDLER_RUN::dispatch(const RT_EVENT_RESULT& r, TASK_DEF* task, RT_TASK* rt, EVENT_VALUES* args,
                            uint16_t code, uint8_t key, const TriggerClass* descriptor) {

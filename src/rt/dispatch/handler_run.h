@@ -102,11 +102,11 @@ struct DISPATCH_STATE {
   HANDLER_RUN runner;
   SCREEN_SNAPS screens;
   int32_t initialised = 0;     // the runtime is initialised
-  char exit_mode = 0;          // an exit is pending (0 none)
   int32_t timeout_handlers = 0;  // some task has a handler of event 159
   int32_t expr_handlers = 0;     // some task has an expression-triggered handler
 };
 
+// The context's dispatch records (its handler runner's), or null.
 DISPATCH_STATE* dispatch_state(GCTX* ctx);
 // The context's event manager, or null.
 class EVENT_CTX;

@@ -15,6 +15,7 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
@@ -46,9 +47,7 @@ bool is_main_program(const TASK_DEF* task) {
 }
 
 int yes_no(GCTX* ctx, int32_t value) {
-  const DISPATCH_SERVICES& s = dispatch_services();
-  EXP_CTX* e = s.exp_ctx ? s.exp_ctx(ctx) : nullptr;
-  if (e) return e->eval_yes_no(value);
+  if (ctx) return ctx->evaluator.eval_yes_no(value);
   return value == 'Y' ? 1 : 0;
 }
 
@@ -741,9 +740,8 @@ int RT_EVENT::user_event_by_name(const char* nm, int32_t length, TriggerClass::O
   for (int32_t i = depth - 1; i >= 0 && !found_it; --i) {
     if (!main_at(i)) continue;
     if (const int32_t obj = event_named(tree->task_at(i), nm, length, false)) {
-      const DISPATCH_SERVICES& s = dispatch_services();
       out->task_level = depth - 1 - i;
-      out->comp = {obj, s.app_top_comp ? s.app_top_comp(ctx) : COMP_OWN};
+      out->comp = {obj, ctx ? ctx->ctl_stack().top_second() : COMP_OWN};
       found_it = 1;
     }
     break;
@@ -1013,7 +1011,7 @@ int RT_EVENT::run_handler(const HANDLER_DEF* h, int32_t lvl, int32_t app, int32_
   if (!r.handler) return 0;
   form_id = form_index;
   control_id = item_index;
-  DISPATCH_STATE* st = dispatch_services().state ? dispatch_services().state(ctx) : nullptr;
+  DISPATCH_STATE* st = dispatch_state(ctx);
   TASK_TREE* tree = dispatch_tree(ctx);
   if (!st || !tree) return 0;
   st->runner.dispatch(r, tree->cur.task, tree->cur.rt, nullptr, 0, 0, nullptr);

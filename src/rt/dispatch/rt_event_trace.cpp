@@ -11,6 +11,7 @@
 #include "expr/exp_text.h"
 #include "expr/exp_text_services.h"
 #include "repository/const_file.h"
+#include "rt/run/gctx.h"
 #include "rt/dispatch/app_table.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/rt_event.h"
@@ -129,7 +130,7 @@ void RT_EVENT::trace(int32_t found_it, const char* event_text, int32_t error) {
     std::memset(status, ' ', 60);
     status[60] = '\0';
     const DISPATCH_SERVICES& s = dispatch_services();
-    EXP_CTX* e = s.exp_ctx ? s.exp_ctx(ctx) : nullptr;
+    EXP_CTX* e = ctx ? &ctx->evaluator : nullptr;
     if (e && expr_text_services().status_text) expr_text_services().status_text(*e, error, status);
     char dbms[16];
     std::snprintf(dbms, sizeof dbms, "%d", static_cast<int>(s.dbms_error ? s.dbms_error(ctx) : 0));
@@ -144,8 +145,7 @@ void RT_EVENT::trace(int32_t found_it, const char* event_text, int32_t error) {
 void RT_EVENT::trace_expr(const TASK_DEF* task, const TriggerClass& trigger, int32_t expr_number) {
   (void)trigger;
   if (expr_number < 1) return;
-  const DISPATCH_SERVICES& s = dispatch_services();
-  EXP_CTX* e = s.exp_ctx ? s.exp_ctx(ctx) : nullptr;
+  EXP_CTX* e = ctx ? &ctx->evaluator : nullptr;
   if (!e) return;
   (void)task;
   char text[1001] = {};
@@ -154,6 +154,7 @@ void RT_EVENT::trace_expr(const TASK_DEF* task, const TriggerClass& trigger, int
   item(line, cut(text, static_cast<std::size_t>(std::clamp(n, 0, 1000))));
   line += const_msg_str(MSG_LINE_MID);
   char control[64] = {};
+  const DISPATCH_SERVICES& s = dispatch_services();
   const int32_t cn = s.current_item_name ? s.current_item_name(ctx, control, 63) : 0;
   item(line, cn > 0 ? cut(control, static_cast<std::size_t>(std::min(cn, 63))) : std::string(const_msg_str(MSG_NO_TEXT)));
   log_line(line);

@@ -10,6 +10,7 @@
 #include "expr/exp_text.h"
 #include "expr/exp_text_services.h"
 #include "repository/const_file.h"
+#include "rt/run/gctx.h"
 #include "rt/dispatch/app_table.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/task_handlers.h"
@@ -33,8 +34,7 @@ std::string trimmed(const char* p, std::size_t n) {
 // Expression n of the task (the current one when null).
 std::string expr_text(GCTX* ctx, int32_t n, const TASK_DEF* task) {
   if (n < 1) return " ";
-  const DISPATCH_SERVICES& s = dispatch_services();
-  EXP_CTX* e = s.exp_ctx ? s.exp_ctx(ctx) : nullptr;
+  EXP_CTX* e = ctx ? &ctx->evaluator : nullptr;
   TASK_TREE* tree = dispatch_tree(ctx);
   if (!e) return "";
   const int32_t depth = tree ? task_tree_depth(*tree) : 0;
@@ -117,7 +117,7 @@ int32_t TriggerClass::to_text(GCTX* ctx, char* buffer, int32_t width, const TASK
         }
         char out[61] = {};
         std::memset(out, ' ', 60);
-        EXP_CTX* e = s.exp_ctx ? s.exp_ctx(ctx) : nullptr;
+        EXP_CTX* e = ctx ? &ctx->evaluator : nullptr;
         if (e && expr_text_services().status_text) expr_text_services().status_text(*e, error_code, out);
         text = trimmed(out, 60);
         if (text.size() < 4) text.resize(4, ' ');

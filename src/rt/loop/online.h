@@ -205,9 +205,6 @@ struct LOOP_SERVICES {
   // 6 commits, 7 rolls back; 0 when refused. None: 1 (the reads run outside
   // a transaction).
   int32_t (*read_trans)(ONLINE_TASK& t, int32_t request) = nullptr;
-  // Decides the record-level transaction (6 commit, 7 roll back); 0 when it
-  // failed. None: 1 (no transaction is open).
-  int32_t (*record_trans_decide)(ONLINE_TASK& t, int32_t request) = nullptr;
 };
 LOOP_SERVICES loop_services_set(const LOOP_SERVICES& services);
 const LOOP_SERVICES& loop_services();
@@ -526,6 +523,9 @@ struct ONLINE_TASK {
   void action(uint16_t code, bool on);
   int32_t unit(char level, char kind, int32_t mode, int32_t handler = -1);
   int32_t read_trans(int32_t request);
+  // Decides the context's open record-level transaction (6 commit, 7 roll
+  // back): 0 when it failed, 1 when it held or none is open.
+  int32_t record_trans_decide(int32_t request);
   // read_trans of the task at `task` (a locate's transaction).
   static int32_t read_trans_of(void* task, int32_t request) {
     return static_cast<ONLINE_TASK*>(task)->read_trans(request);

@@ -7,6 +7,7 @@
 #include "rt/view/pos_cache.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
+#include "rt/trans/trans.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -60,6 +61,11 @@ int ONLINE_TASK::yes(int32_t expr, int none) const {
   if (!expr) return none;
   return view && view->eval ? (view->eval->logical(expr) ? 1 : 0) : none;
 }
+int32_t ONLINE_TASK::record_trans_decide(int32_t request) {
+  if (!ctx || !ctx->rt.in_transaction('R')) return 1;
+  return ctx->rt.trans_decide(request, 'R', TRANS_NONE, 0);
+}
+
 int32_t ONLINE_TASK::read_trans(int32_t request) { return S().read_trans ? S().read_trans(*this, request) : 1; }
 void ONLINE_TASK::message(int32_t number) {
   if (S().message) S().message(*this, number);
@@ -214,8 +220,7 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
     answer = 0;
     break;
   }
-  if (S().record_trans_decide && !S().record_trans_decide(*this, creating || *exit_letter ? 7 : 6) && *exit_scope == 'U')
-    *exit_letter = 0;
+  if (!record_trans_decide(creating || *exit_letter ? 7 : 6) && *exit_scope == 'U') *exit_letter = 0;
   if (view) view->view_locks_release(0, 0, 0);
   return answer;
 }

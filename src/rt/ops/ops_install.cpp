@@ -30,31 +30,6 @@ int dispatch_handler_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, 
   return handler_exec(ctx->rt, index, level, app, 0, nullptr, 0, task, rt, args);
 }
 
-DISPATCH_STATE* dispatch_state_of(GCTX* ctx) {
-  GCTX* c = gctx_of(ctx);
-  return c && c->handler_run ? c->handler_run->state() : nullptr;
-}
-
-EXP_CTX* dispatch_exp_ctx(GCTX* ctx) {
-  GCTX* c = gctx_of(ctx);
-  return c ? &c->evaluator : nullptr;
-}
-
-TIMER_TBL* dispatch_timer_table(GCTX* ctx) {
-  GCTX* c = gctx_of(ctx);
-  return c ? &c->timers : nullptr;
-}
-
-int32_t dispatch_app_top_comp(GCTX* ctx) {
-  GCTX* c = gctx_of(ctx);
-  return c ? c->ctl_stack().top_second() : COMP_OWN;
-}
-
-char dispatch_exit_mode(GCTX* ctx) {
-  GCTX* c = gctx_of(ctx);
-  return c ? static_cast<char>(c->rt.exit_letter) : '\0';
-}
-
 // The release of the context's members that was installed before.
 void (*g_members_release)(GCTX* ctx) = nullptr;
 
@@ -66,15 +41,9 @@ void members_release(GCTX* ctx) {
 }  // namespace
 
 void dispatch_table_install() {
-  // Answered whole here: the context's records, evaluator, timers,
-  // application stack and exit letter, and the operations a handler runs.
-  // The other entries wait for the layers named in waiting_services.txt.
+  // Answered here: the operations a handler runs. The other entries wait
+  // for the layers named in waiting_services.txt.
   DISPATCH_SERVICES d;
-  d.state = dispatch_state_of;
-  d.exp_ctx = dispatch_exp_ctx;
-  d.timer_table = dispatch_timer_table;
-  d.app_top_comp = dispatch_app_top_comp;
-  d.exit_mode = dispatch_exit_mode;
   d.handler_exec = dispatch_handler_exec;
   dispatch_services_set(d);
 }

@@ -84,8 +84,6 @@ struct RUN_SERVICES {
   // The position of the current task among its parent's open subtasks in
   // tree order. None: the end of the parent's lists.
   int32_t (*subtask_position)(GCTX* ctx, RT_TASK* parent) = nullptr;
-  // Releases the task's sort work tables. None: nothing.
-  void (*sort_tables_release)(GCTX* ctx) = nullptr;
   // The transaction and task-context state reset at init and ended at term.
   // None: nothing.
   void (*state_reset)(GCTX* ctx) = nullptr;

@@ -150,29 +150,11 @@ struct TRANS_SERVICES {
   // the task's memory (the runtime saves record images). None: 1 while the
   // data layer has a record for the id.
   int32_t (*trans_needs_images)(GCTX* ctx, int32_t flag, int32_t id) = nullptr;
-  // Pending (deferred) changes of the transaction id, for one table or
-  // (null) any. None: whether its change list is non-empty.
-  int32_t (*trans_has_pending)(GCTX* ctx, int32_t id, const void* table) = nullptr;
-  // The data layer's transaction trace word. None: the type of the last
-  // step.
-  int32_t (*trans_trace_word)(GCTX* ctx) = nullptr;
-  // Releases a cursor's held row from the data layer's table of held rows.
-  // None: the cursor's record locks are released ('u').
-  void (*cursor_slot_release)(GCTX* ctx, void* oprec) = nullptr;
-  // The environment setting 24 ("ISAMTransaction"). None: the context's
-  // environment record.
-  int32_t (*isam_transaction)(GCTX* ctx) = nullptr;
 
   // ---- the runtime around ----
   // The data view of a runtime task. None: the task has no view (cursor
   // binding, locks and view states are skipped).
   TASK_VIEW* (*view_of)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // A task level's record and status buffers. None: from the runtime
-  // task's record layout (current buffers and null flags).
-  bool (*level_of)(GCTX* ctx, RT_TASK* rt, TASK_DEF* task, TRANS_LEVEL* out) = nullptr;
-  // The kind letter of a task definition. None: RUN_SERVICES::task_kind,
-  // else 'B'.
-  char (*task_kind)(GCTX* ctx, const TASK_DEF* task) = nullptr;
   // The header letter of the task's data-view definition. None: ' '.
   char (*header_letter)(GCTX* ctx, const TASK_DEF* task) = nullptr;
   // A constant-file message shown through the context's message sink.
@@ -183,16 +165,10 @@ struct TRANS_SERVICES {
   int32_t (*ask_retry)(GCTX* ctx) = nullptr;
   // A wait on the context's timers. None: the platform's sleep.
   void (*wait_ms)(GCTX* ctx, int32_t ms) = nullptr;
-  // The flow monitor traces transactions; the event 26/1 with its two
-  // words. None: no tracing.
-  bool (*flow_traces)(GCTX* ctx) = nullptr;
-  void (*flow_event)(GCTX* ctx, int32_t word, int32_t id) = nullptr;
   // The end for a transaction state that the runtime cannot account for
   // (message 1679). None: the context ends through the fatal exit
   // (in server mode only the context).
   void (*state_fatal)(GCTX* ctx, const char* text) = nullptr;
-  // A line of the activity log. None: not written.
-  void (*log_line)(GCTX* ctx, const char* text) = nullptr;
   // The end of the context for a registry fault. None: the fatal exit's
   // abnormal termination of the context.
   void (*registry_fatal)(GCTX* ctx, const char* text) = nullptr;

@@ -1,6 +1,7 @@
 // RT's task transactions: the decision, open and close, the hand-over of
 // a closing task's transaction, the database-level transaction and the
 // clean-up at the end of the runtime.
+#include "base/hooks/flwmtr.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/txn/trans.h"
 #include <cstdio>
@@ -12,21 +13,17 @@ using namespace trans_detail;
 
 namespace {
 
-void trace_event(GCTX* ctx, int32_t word, int32_t id) {
-  const TRANS_SERVICES& s = trans_services();
-  if (s.flow_traces && s.flow_traces(ctx) && s.flow_event) s.flow_event(ctx, word, id);
+// Flow-monitor event 26 (a transaction step) with its two words: the
+// step's kind and the transaction id.
+constexpr int TRANS_STEP_EVENT = 26;
+void trace_event(GCTX*, int32_t word, int32_t id) {
+  if (!flwmtr_active()) return;
+  int32_t data[2] = {word, id};
+  flwmtr_event(nullptr, flwmtr_word(TRANS_STEP_EVENT, 1), data);
 }
 
-void log_line(GCTX* ctx, const char* text) {
-  const TRANS_SERVICES& s = trans_services();
-  if (s.log_line) s.log_line(ctx, text);
-}
-
-int32_t trace_word(GCTX* ctx) {
-  const TRANS_SERVICES& s = trans_services();
-  if (s.trans_trace_word) return s.trans_trace_word(ctx);
-  return fm_trans_type(ctx->fm);
-}
+// A line of the activity log.
+void log_line(GCTX*, const char* text) { flwmtr_msg(nullptr, "%s", text); }
 
 int32_t level_limit_of(GCTX* ctx) {
   const TRANS_SERVICES& s = trans_services();
@@ -89,7 +86,7 @@ void RT::trans_reset() {
 
 int32_t RT::trans_ask_retry() {
   RT_TASK* task = ctx_->tree.cur.rt;
-  const char kind = task && task->kind ? task->kind : task_kind(ctx_, ctx_->tree.cur.task);
+  const char kind = task && task->kind ? task->kind : task_kind(ctx_->tree.cur.task);
   if (kind == 'B') {
     message(ctx_, TRANS_MSG_RETRY_BATCH);
     return 1;
@@ -116,7 +113,7 @@ int32_t RT::trans_decide(int32_t T, uint8_t M, uint8_t S, int32_t V) {
   if (M == 'R' && T == 7 && rec) {
     RT_TASK* owner = ctx_->tree.rt_task_by_id(static_cast<int32_t>(rec->owner));
     TASK_DEF* def = ctx_->tree.task_by_id(static_cast<int32_t>(rec->owner));
-    const char k = owner && owner->kind ? owner->kind : task_kind(ctx_, def);
+    const char k = owner && owner->kind ? owner->kind : task_kind(def);
     if (def && k == 'R') owner_kind = 1;
   }
   // 4
@@ -204,7 +201,7 @@ int32_t RT::trans_decide(int32_t T, uint8_t M, uint8_t S, int32_t V) {
     return 0;
   }
   // 9
-  trace_event(ctx_, trace_word(ctx_), id);
+  if (flwmtr_active()) trace_event(ctx_, fm_trans_type(ctx_->fm), id);
   if (begin) {
     // 10
     trans_open(T, M, S, V, reused, id);

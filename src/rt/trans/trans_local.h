@@ -19,7 +19,8 @@ int32_t fm_op(GCTX* ctx, int32_t request, int letter, int32_t parent_id, int32_t
 bool tables_open(GCTX* ctx);
 int32_t isam_setting(GCTX* ctx);
 TASK_VIEW* view_of(GCTX* ctx, RT_TASK* rt);
-char task_kind(GCTX* ctx, const TASK_DEF* task);
+// The kind letter of a task definition ('B' without one).
+char task_kind(const TASK_DEF* task);
 void message(GCTX* ctx, int32_t number);
 void wait_ms(GCTX* ctx, int32_t ms);
 // Message 1679: a state the runtime cannot account for.

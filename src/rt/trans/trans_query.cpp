@@ -139,8 +139,6 @@ int32_t RT::task_trans_owner(int32_t task_id, uint8_t* mode, int32_t* owner) {
 int32_t RT::task_trans_pending(int32_t task_id) {
   RT_TASK* t = ctx_->tree.rt_task_by_id(task_id);
   if (!t || !t->trans_id || !trans_registry()->lookup(t->trans_id)) return 0;
-  const TRANS_SERVICES& s = trans_services();
-  if (s.trans_has_pending) return s.trans_has_pending(ctx_, t->trans_id, nullptr);
   return fm_trans_has_pending(ctx_, t->trans_id, nullptr);
 }
 
@@ -148,8 +146,6 @@ int32_t RT::cursor_trans_pending(const FM_OPREC* cursor) {
   if (!cursor || !cursor->trans_key) return 0;
   RT_TRANS_REC* r = trans_registry()->lookup(cursor->trans_key);
   if (!r || (r->kind != 2 && r->kind != 3)) return 0;
-  const TRANS_SERVICES& s = trans_services();
-  if (s.trans_has_pending) return s.trans_has_pending(ctx_, cursor->trans_key, cursor->open_table);
   return fm_trans_has_pending(ctx_, cursor->trans_key, cursor->open_table);
 }
 
@@ -163,11 +159,9 @@ void RT::trans_owner_cursors_release(int32_t id) {
   RT_TASK* owner = ctx_->tree.rt_task_by_id(static_cast<int32_t>(r->owner));
   if (!owner) return;
   const bool has_main = owner->main_dsrc_ref.obj != 0;
-  const TRANS_SERVICES& s = trans_services();
   GCTX* ctx = ctx_;
   each_cursor(view_of(ctx_, owner), has_main, [&](VIEW_CRSR* c) {
     if (c->own_position.is_null || c->own_position.size == 0) return;
-    if (s.cursor_slot_release) s.cursor_slot_release(ctx, &c->rec);
-    else fm_cursor_slot_release(ctx, &c->rec);
+    fm_cursor_slot_release(ctx, &c->rec);
   });
 }

@@ -6,6 +6,7 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/txn/defer.h"
 #include "fm/txn/trans.h"
+#include "repository/task/task_def.h"
 #include "rt/event/msg_sink.h"
 #include "rt/run/run_services.h"
 #include "rt/trans/trans_local.h"
@@ -46,23 +47,14 @@ bool tables_open(GCTX* ctx) {
   return ctx->fm.fm_has_open_tables(true);
 }
 
-int32_t isam_setting(GCTX* ctx) {
-  const TRANS_SERVICES& s = g_services;
-  if (s.isam_transaction) return s.isam_transaction(ctx);
-  return env_setting_int(24);
-}
+int32_t isam_setting(GCTX*) { return env_setting_int(24); }
 
 TASK_VIEW* view_of(GCTX* ctx, RT_TASK* rt) {
   const TRANS_SERVICES& s = g_services;
   return s.view_of && rt ? s.view_of(ctx, rt) : nullptr;
 }
 
-char task_kind(GCTX* ctx, const TASK_DEF* task) {
-  const TRANS_SERVICES& s = g_services;
-  if (s.task_kind) return s.task_kind(ctx, task);
-  const RUN_SERVICES& rs = run_services();
-  return task && rs.task_kind ? rs.task_kind(task) : 'B';
-}
+char task_kind(const TASK_DEF* task) { return task ? task->kind() : 'B'; }
 
 void message(GCTX* ctx, int32_t number) {
   const TRANS_SERVICES& s = g_services;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rt/run/run_services.h"
+#include "repository/task/task_def.h"
 #include "rt/task/task_inst.h"
 #include "rt/trans/trans_local.h"
 #include "rt/view/task_view.h"
@@ -16,11 +16,9 @@ namespace {
 
 const std::vector<int32_t> kNoBlobs;
 
-bool level_of(GCTX* ctx, RT_TASK* rt, TASK_DEF* task, TRANS_LEVEL* out) {
+bool level_of(GCTX*, RT_TASK* rt, TASK_DEF* task, TRANS_LEVEL* out) {
   *out = TRANS_LEVEL{};
-  const TRANS_SERVICES& s = trans_services();
-  if (s.level_of) return s.level_of(ctx, rt, task, out);
-  out->kind = rt->kind ? rt->kind : task_kind(ctx, task);
+  out->kind = rt->kind ? rt->kind : task_kind(task);
   out->blob_offsets = &kNoBlobs;
   if (REC_LAYOUT* L = rt->rec_layout) {
     out->record = L->current.data();
@@ -29,8 +27,7 @@ bool level_of(GCTX* ctx, RT_TASK* rt, TASK_DEF* task, TRANS_LEVEL* out) {
     out->status_length = static_cast<int32_t>(L->current_null.size());
     out->blob_offsets = &L->blob_offsets;
   }
-  const RUN_SERVICES& rs = run_services();
-  out->main_program = task && rs.main_program && rs.main_program(task);
+  out->main_program = task && task->main_program();
   return true;
 }
 

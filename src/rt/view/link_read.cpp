@@ -10,11 +10,6 @@ namespace {
 
 LINK_READ_SERVICES g_services;
 
-int64_t now_ms() {
-  const VIEW_SERVICES& s = view_services();
-  if (s.ticks_ms) return s.ticks_ms();
-  return 0;
-}
 
 int32_t event_code() { return g_services.event_code ? g_services.event_code() : 0; }
 
@@ -24,15 +19,14 @@ struct RETRY {
   int64_t due = 0;
   // 1 while another try is wanted and the time is not over.
   bool again() {
-    const int64_t t = now_ms();
+    const int64_t t = view_ticks_ms();
     if (!started) {
       started = true;
       const int32_t s = g_services.retry_seconds ? g_services.retry_seconds() : 0;
       due = t + static_cast<int64_t>(s) * 1000;
     }
     if (t >= due) return false;
-    const VIEW_SERVICES& vs = view_services();
-    if (vs.sleep_ms) vs.sleep_ms(50);
+    view_sleep_ms(50);
     return true;
   }
 };

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/hooks/flwmtr.h"
 #include "fm/def/dsrc_def.h"
 #include "fm/def/stor_conv.h"
 #include "props/field/fld_def.h"
@@ -37,12 +38,13 @@ int32_t column_of(const FM_OPREC* rec, int32_t pos) {
   return -1;
 }
 
+// The flow monitor's start (flags 1) or end (2) of a record's update (event
+// 28), delete (29) or insert (30).
 void monitor(TASK_VIEW& v, char m, int32_t flags) {
   (void)v;
-  if (!g_services.monitor_on || !g_services.monitor_on() || !g_services.monitor_event) return;
-  if (m == 'u') g_services.monitor_event(28, "Starts Update", flags);
-  else if (m == 'd') g_services.monitor_event(29, "Starts Delete", flags);
-  else if (m == 'i') g_services.monitor_event(30, "Starts Insert", flags);
+  if (!flwmtr_active()) return;
+  const int event = m == 'u' ? 28 : m == 'd' ? 29 : m == 'i' ? 30 : 0;
+  if (event) flwmtr_event(nullptr, flwmtr_word(event, flags), nullptr);
 }
 
 }  // namespace

@@ -16,11 +16,6 @@ struct DSRC_DEF;
 // What the writes reach of the runtime. Each entry says what happens while
 // none is installed.
 struct LINK_WRITE_SERVICES {
-  // The flow monitor is on. None: off.
-  int (*monitor_on)() = nullptr;
-  // A flow-monitor event (28 update, 29 delete, 30 insert) with its text and
-  // flags (1 at the start, 2 at the end). None: not sent.
-  void (*monitor_event)(int32_t event, const char* text, int32_t flags) = nullptr;
   // Profiler measure n started (start 1) or stopped. None: not measured.
   void (*profile)(int32_t measure, int start) = nullptr;
   // A message of the constant file's text table (163). None: not shown.

@@ -24,11 +24,20 @@ struct SQL_RANGE;
 
 // What the view asks of the runtime and the screens, installed at start-up
 // (view_services_set returns the previous table).
-struct VIEW_SERVICES {
-  // An activity-log line of the cursor trace. None: not written.
-  void (*trace_line)(const char* text) = nullptr;
-  // A monotonic clock in milliseconds. None: the platform's monotonic clock.
+// The view's test injection point (not a services table): a clock and a
+// sleep in place of the platform's, for tests. Null: the platform's.
+struct VIEW_TEST_POINTS {
   int64_t (*ticks_ms)() = nullptr;
+  void (*sleep_ms)(int32_t ms) = nullptr;
+};
+// Sets the points (copied); returns the previous ones.
+VIEW_TEST_POINTS view_test_points_set(const VIEW_TEST_POINTS& points);
+// The monotonic clock in milliseconds, and the sleep between two tries of a
+// locked record.
+int64_t view_ticks_ms();
+void view_sleep_ms(int32_t ms);
+
+struct VIEW_SERVICES {
   // The range progress: shows the count (opening the window when first);
   // 1 when the user closed the task meanwhile. None: nothing shown, 0.
   int (*range_progress)(int32_t count, int first) = nullptr;
@@ -41,8 +50,6 @@ struct VIEW_SERVICES {
   int (*locate_progress)(int32_t count, int first) = nullptr;
   // Shows the locate's final count and closes its window. None: nothing.
   void (*locate_progress_close)(int32_t count) = nullptr;
-  // Sleeps between two tries of a locked record. None: the platform's sleep.
-  void (*sleep_ms)(int32_t ms) = nullptr;
   // Ends the task's transaction of letter 'L' when its locks are released
   // (request 6 commit, 7 roll back). None: no transaction is ended.
   void (*trans_decide)(int32_t request) = nullptr;

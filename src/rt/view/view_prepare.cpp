@@ -5,12 +5,28 @@
 #include <cstring>
 
 #include "base/core/memory.h"
+#include "base/hooks/flwmtr.h"
+#include "platform/clock.h"
 #include "rt/view/sql_range.h"
 #include "rt/view/task_view.h"
 #include "rt/view/view_util.h"
 
 namespace {
 VIEW_SERVICES g_services;
+VIEW_TEST_POINTS g_points;
+}
+
+VIEW_TEST_POINTS view_test_points_set(const VIEW_TEST_POINTS& points) {
+  VIEW_TEST_POINTS old = g_points;
+  g_points = points;
+  return old;
+}
+
+int64_t view_ticks_ms() { return g_points.ticks_ms ? g_points.ticks_ms() : static_cast<int64_t>(plat::ticks_ms()); }
+
+void view_sleep_ms(int32_t ms) {
+  if (g_points.sleep_ms) g_points.sleep_ms(ms);
+  else plat::sleep_ms(ms);
 }
 
 VIEW_SERVICES view_services_set(const VIEW_SERVICES& services) {
@@ -151,13 +167,13 @@ TASK_VIEW::~TASK_VIEW() {
 }
 
 void TASK_VIEW::trace(const char* fmt, ...) const {
-  if (!view_services().trace_line) return;
+  if (!flwmtr_active()) return;
   char line[256];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  view_services().trace_line(line);
+  flwmtr_msg(nullptr, "%s", line);
 }
 
 FM_OPEN_FILE* TASK_VIEW::source_table(int32_t n) const {

@@ -16,11 +16,6 @@
 
 namespace {
 
-int64_t now_ms() {
-  if (view_services().ticks_ms) return view_services().ticks_ms();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 bool multi_user() { return view_multi_user() != 0; }
 
 }  // namespace
@@ -919,7 +914,7 @@ int TASK_VIEW::view_scan_run() {
       VAL_BUF::assign(&saved_position, &position);
       ++range_skipped;
       if (pop_time > 0) {
-        const int64_t now = now_ms();
+        const int64_t now = view_ticks_ms();
         if (!timer) {
           timer = true;
           due = now + static_cast<int64_t>(pop_time) * 1000;
@@ -939,10 +934,7 @@ int TASK_VIEW::view_scan_run() {
       if (def->task_kind != 'B') break;
       if (third_exit == 'I') {
         const int32_t wait = view_lock_backoff(++lock_tries);
-        if (view_services().sleep_ms)
-          view_services().sleep_ms(wait);
-        else
-          std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        view_sleep_ms(wait);
         r = record_fetch_step(0, 1);
       } else {
         r = VIEW_ABORT;

@@ -53,7 +53,8 @@ TEST(ServicesTables, EachSetterReturnsTheTableItReplaces) {
   round_trip(&process_services_set, &PROCESS_SERVICES::delay, +[](int32_t) {});
   round_trip(&raw_print_services_set, &RAW_PRINT_SERVICES::context_number, +[](void*) { return int32_t{3}; });
   round_trip(&temp_ctx_services_set, &TEMP_CTX_SERVICES::context_id, +[](GCTX*) { return 2.0; });
-  round_trip(&timer_services_set, &TIMER_SERVICES::tick_count, +[] { return 9u; });
+  round_trip(&timer_services_set, &TIMER_SERVICES::background_mode, +[] { return true; });
+  round_trip(&timer_test_points_set, &TIMER_TEST_POINTS::tick_count, +[] { return 9u; });
   round_trip(&translation_services_set, &TRANSLATION_SERVICES::current_file, +[](GCTX*) -> const char* { return nullptr; });
   round_trip(&date_services_set, &DATE_SERVICES::parse,
              +[](const char*, int32_t, int32_t, const unsigned char*, DATE_PARSE_STATE&) { return 0; });
@@ -77,11 +78,11 @@ TEST(ServicesTables, EmptyTablesGiveTheModulesOwnAnswers) {
   const_services_set(consts);
 
   // The tick readers fall back on the platform's monotonic count.
-  const TIMER_SERVICES timers = timer_services_set(TIMER_SERVICES{});
+  const TIMER_TEST_POINTS timers = timer_test_points_set(TIMER_TEST_POINTS{});
   const uint32_t a = tick_count_get();
   const uint32_t b = tick_count_get();
   EXPECT_LE(tick_diff(b, a), 60000u);
-  timer_services_set(timers);
+  timer_test_points_set(timers);
 
   // With only part of the cell services, no blob is seen as holding cells.
   BLOB_CELL_SERVICES half;

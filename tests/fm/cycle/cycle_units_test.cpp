@@ -137,6 +137,7 @@ struct CLOCK {
   static inline int32_t event = 0;
   static inline int32_t shown = 0;
   TIMER_SERVICES saved_t;
+  TIMER_TEST_POINTS saved_clock;
   FM_SERVICES saved_f;
   FM_WAIT_SERVICES saved_w;
   static inline TIMER_TBL* table = nullptr;
@@ -144,14 +145,16 @@ struct CLOCK {
     sleeps.clear();
     event = 0;
     shown = 0;
-    TIMER_SERVICES t;
-    t.tick_count = [] { return now; };
+    TIMER_TEST_POINTS clock;
+    clock.tick_count = [] { return now; };
     // Background mode: the wait naps between its polls, and each nap moves the clock.
-    t.background_mode = [] { return true; };
-    t.sleep_ms = [](int32_t ms) {
+    clock.sleep_ms = [](int32_t ms) {
       sleeps.push_back(ms);
       now += ms > 0 ? static_cast<uint32_t>(ms) : 1;
     };
+    saved_clock = timer_test_points_set(clock);
+    TIMER_SERVICES t;
+    t.background_mode = [] { return true; };
     t.event_get = [](GCTX*, int32_t* code) {
       if (!event) return false;
       *code = event;
@@ -171,6 +174,7 @@ struct CLOCK {
   }
   ~CLOCK() {
     timer_services_set(saved_t);
+    timer_test_points_set(saved_clock);
     fm_services_set(saved_f);
     fm_wait_services_set(saved_w);
   }

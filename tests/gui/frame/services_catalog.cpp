@@ -131,7 +131,7 @@ static_assert(sizeof(DATE_SERVICES) == sizeof(DATE_SERVICES::format) + sizeof(DA
               "DATE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::state) + sizeof(DISPATCH_SERVICES::exp_ctx) + sizeof(DISPATCH_SERVICES::timer_table) + sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::form_id) + sizeof(DISPATCH_SERVICES::app_top_comp) + sizeof(DISPATCH_SERVICES::exit_mode) + sizeof(DISPATCH_SERVICES::handler_exec) + sizeof(DISPATCH_SERVICES::event_ref_check) + sizeof(DISPATCH_SERVICES::field_name) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::dbms_error) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free) + sizeof(DISPATCH_SERVICES::snap_level),
+static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::form_id) + sizeof(DISPATCH_SERVICES::handler_exec) + sizeof(DISPATCH_SERVICES::event_ref_check) + sizeof(DISPATCH_SERVICES::field_name) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::dbms_error) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free) + sizeof(DISPATCH_SERVICES::snap_level),
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
@@ -181,7 +181,7 @@ static_assert(sizeof(LANG_CTX_SERVICES) == sizeof(LANG_CTX_SERVICES::env) + size
               "LANG_CTX_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::retry_seconds) + sizeof(LINK_READ_SERVICES::event_code) + sizeof(LINK_READ_SERVICES::field_changed) + sizeof(LINK_READ_SERVICES::message),
               "LINK_READ_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::monitor_on) + sizeof(LINK_WRITE_SERVICES::monitor_event) + sizeof(LINK_WRITE_SERVICES::profile) + sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
+static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::profile) + sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOAD_FAILURE_SERVICES) == sizeof(LOAD_FAILURE_SERVICES::driver_error_show),
               "LOAD_FAILURE_SERVICES changed: run scripts/services-catalog");
@@ -193,7 +193,7 @@ static_assert(sizeof(LOGNAMES_SERVICES) == sizeof(LOGNAMES_SERVICES::current) + 
               "LOGNAMES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOG_SERVICES) == sizeof(LOG_SERVICES::event) + sizeof(LOG_SERVICES::msg) + sizeof(LOG_SERVICES::error) + sizeof(LOG_SERVICES::info) + sizeof(LOG_SERVICES::debug) + sizeof(LOG_SERVICES::engine_log) + sizeof(LOG_SERVICES::gateway_log),
               "LOG_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LOOP_SERVICES) == sizeof(LOOP_SERVICES::row_paint) + sizeof(LOOP_SERVICES::rows_clear) + sizeof(LOOP_SERVICES::rows_scroll) + sizeof(LOOP_SERVICES::row_current) + sizeof(LOOP_SERVICES::scroll_bar) + sizeof(LOOP_SERVICES::mode_show) + sizeof(LOOP_SERVICES::control_input) + sizeof(LOOP_SERVICES::click_find) + sizeof(LOOP_SERVICES::mouse_click) + sizeof(LOOP_SERVICES::control_type) + sizeof(LOOP_SERVICES::default_button) + sizeof(LOOP_SERVICES::button_press) + sizeof(LOOP_SERVICES::incremental_locate) + sizeof(LOOP_SERVICES::locate_reopen) + sizeof(LOOP_SERVICES::view_refresh) + sizeof(LOOP_SERVICES::sort_run) + sizeof(LOOP_SERVICES::sort_indicator) + sizeof(LOOP_SERVICES::message) + sizeof(LOOP_SERVICES::message_source) + sizeof(LOOP_SERVICES::ask) + sizeof(LOOP_SERVICES::mode_dialog) + sizeof(LOOP_SERVICES::mode_menu) + sizeof(LOOP_SERVICES::unit_run) + sizeof(LOOP_SERVICES::op_run) + sizeof(LOOP_SERVICES::task_setup) + sizeof(LOOP_SERVICES::marks_list) + sizeof(LOOP_SERVICES::mark_set) + sizeof(LOOP_SERVICES::marks_clear) + sizeof(LOOP_SERVICES::marks_event) + sizeof(LOOP_SERVICES::control_action) + sizeof(LOOP_SERVICES::tree_current) + sizeof(LOOP_SERVICES::tree_select) + sizeof(LOOP_SERVICES::tree_expand) + sizeof(LOOP_SERVICES::tree_node) + sizeof(LOOP_SERVICES::tree_link) + sizeof(LOOP_SERVICES::tree_insert) + sizeof(LOOP_SERVICES::tree_has_children) + sizeof(LOOP_SERVICES::tree_delete) + sizeof(LOOP_SERVICES::tree_sort) + sizeof(LOOP_SERVICES::tree_reset) + sizeof(LOOP_SERVICES::tree_subtree_size) + sizeof(LOOP_SERVICES::tree_freeze) + sizeof(LOOP_SERVICES::tree_move) + sizeof(LOOP_SERVICES::tree_event) + sizeof(LOOP_SERVICES::read_trans) + sizeof(LOOP_SERVICES::record_trans_decide),
+static_assert(sizeof(LOOP_SERVICES) == sizeof(LOOP_SERVICES::row_paint) + sizeof(LOOP_SERVICES::rows_clear) + sizeof(LOOP_SERVICES::rows_scroll) + sizeof(LOOP_SERVICES::row_current) + sizeof(LOOP_SERVICES::scroll_bar) + sizeof(LOOP_SERVICES::mode_show) + sizeof(LOOP_SERVICES::control_input) + sizeof(LOOP_SERVICES::click_find) + sizeof(LOOP_SERVICES::mouse_click) + sizeof(LOOP_SERVICES::control_type) + sizeof(LOOP_SERVICES::default_button) + sizeof(LOOP_SERVICES::button_press) + sizeof(LOOP_SERVICES::incremental_locate) + sizeof(LOOP_SERVICES::locate_reopen) + sizeof(LOOP_SERVICES::view_refresh) + sizeof(LOOP_SERVICES::sort_run) + sizeof(LOOP_SERVICES::sort_indicator) + sizeof(LOOP_SERVICES::message) + sizeof(LOOP_SERVICES::message_source) + sizeof(LOOP_SERVICES::ask) + sizeof(LOOP_SERVICES::mode_dialog) + sizeof(LOOP_SERVICES::mode_menu) + sizeof(LOOP_SERVICES::unit_run) + sizeof(LOOP_SERVICES::op_run) + sizeof(LOOP_SERVICES::task_setup) + sizeof(LOOP_SERVICES::marks_list) + sizeof(LOOP_SERVICES::mark_set) + sizeof(LOOP_SERVICES::marks_clear) + sizeof(LOOP_SERVICES::marks_event) + sizeof(LOOP_SERVICES::control_action) + sizeof(LOOP_SERVICES::tree_current) + sizeof(LOOP_SERVICES::tree_select) + sizeof(LOOP_SERVICES::tree_expand) + sizeof(LOOP_SERVICES::tree_node) + sizeof(LOOP_SERVICES::tree_link) + sizeof(LOOP_SERVICES::tree_insert) + sizeof(LOOP_SERVICES::tree_has_children) + sizeof(LOOP_SERVICES::tree_delete) + sizeof(LOOP_SERVICES::tree_sort) + sizeof(LOOP_SERVICES::tree_reset) + sizeof(LOOP_SERVICES::tree_subtree_size) + sizeof(LOOP_SERVICES::tree_freeze) + sizeof(LOOP_SERVICES::tree_move) + sizeof(LOOP_SERVICES::tree_event) + sizeof(LOOP_SERVICES::read_trans),
               "LOOP_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::current) + sizeof(MONITOR_SERVICES::main) + sizeof(MONITOR_SERVICES::monitor_of) + sizeof(MONITOR_SERVICES::env) + sizeof(MONITOR_SERVICES::context_id) + sizeof(MONITOR_SERVICES::id_from_table) + sizeof(MONITOR_SERVICES::tree_per_app) + sizeof(MONITOR_SERVICES::tree_depth) + sizeof(MONITOR_SERVICES::task_path) + sizeof(MONITOR_SERVICES::task_info) + sizeof(MONITOR_SERVICES::const_text) + sizeof(MONITOR_SERVICES::const_choice) + sizeof(MONITOR_SERVICES::beep) + sizeof(MONITOR_SERVICES::snmp_notify) + sizeof(MONITOR_SERVICES::window_event) + sizeof(MONITOR_SERVICES::window_line) + sizeof(MONITOR_SERVICES::window_start) + sizeof(MONITOR_SERVICES::window_stop) + sizeof(MONITOR_SERVICES::settings_load) + sizeof(MONITOR_SERVICES::settings_save) + sizeof(MONITOR_SERVICES::operation_check) + sizeof(MONITOR_SERVICES::vars_refresh_arm) + sizeof(MONITOR_SERVICES::context_visible_now) + sizeof(MONITOR_SERVICES::context_visible_last) + sizeof(MONITOR_SERVICES::context_terminated) + sizeof(MONITOR_SERVICES::context_register) + sizeof(MONITOR_SERVICES::context_status) + sizeof(MONITOR_SERVICES::context_update) + sizeof(MONITOR_SERVICES::contexts_clear) + sizeof(MONITOR_SERVICES::cache_append) + sizeof(MONITOR_SERVICES::remote_line) + sizeof(MONITOR_SERVICES::remote_context) + sizeof(MONITOR_SERVICES::remote_app_ok) + sizeof(MONITOR_SERVICES::remote_user_ok),
               "MONITOR_SERVICES changed: run scripts/services-catalog");
@@ -217,7 +217,7 @@ static_assert(sizeof(REMOTE_SERVICES) == sizeof(REMOTE_SERVICES::event_hook_add)
               "REMOTE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::load) + sizeof(RES_SERVICES::close) + sizeof(RES_SERVICES::rt_new) + sizeof(RES_SERVICES::rt_copy) + sizeof(RES_SERVICES::level_set) + sizeof(RES_SERVICES::rt_free) + sizeof(RES_SERVICES::rt_id) + sizeof(RES_SERVICES::cursors_release) + sizeof(RES_SERVICES::handlers_enable) + sizeof(RES_SERVICES::rt_mark_file) + sizeof(RES_SERVICES::file_close),
               "RES_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::main_program) + sizeof(RUN_SERVICES::task_name) + sizeof(RUN_SERVICES::task_kind) + sizeof(RUN_SERVICES::subtask_header) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::interactive_word) + sizeof(RUN_SERVICES::close_option) + sizeof(RUN_SERVICES::option_yes) + sizeof(RUN_SERVICES::has_tree_control) + sizeof(RUN_SERVICES::rows_per_page) + sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::mode_announce) + sizeof(RUN_SERVICES::mode_actions_refresh) + sizeof(RUN_SERVICES::subtask_position) + sizeof(RUN_SERVICES::sort_tables_release) + sizeof(RUN_SERVICES::state_reset) + sizeof(RUN_SERVICES::state_end) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::in_transaction) + sizeof(RUN_SERVICES::trans_rollback_all) + sizeof(RUN_SERVICES::trans_letter) + sizeof(RUN_SERVICES::event_poll_exit) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::file_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::comp_settings_load) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::notify_stat_set) + sizeof(RUN_SERVICES::exec_path_set),
+static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::main_program) + sizeof(RUN_SERVICES::task_name) + sizeof(RUN_SERVICES::task_kind) + sizeof(RUN_SERVICES::subtask_header) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::interactive_word) + sizeof(RUN_SERVICES::close_option) + sizeof(RUN_SERVICES::option_yes) + sizeof(RUN_SERVICES::has_tree_control) + sizeof(RUN_SERVICES::rows_per_page) + sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::mode_announce) + sizeof(RUN_SERVICES::mode_actions_refresh) + sizeof(RUN_SERVICES::subtask_position) + sizeof(RUN_SERVICES::state_reset) + sizeof(RUN_SERVICES::state_end) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::in_transaction) + sizeof(RUN_SERVICES::trans_rollback_all) + sizeof(RUN_SERVICES::trans_letter) + sizeof(RUN_SERVICES::event_poll_exit) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::file_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::comp_settings_load) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::notify_stat_set) + sizeof(RUN_SERVICES::exec_path_set),
               "RUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::server_mode) + sizeof(SECTION_SERVICES::error_box) + sizeof(SECTION_SERVICES::fatal_end) + sizeof(SECTION_SERVICES::language_letter) + sizeof(SECTION_SERVICES::servers_changed) + sizeof(SECTION_SERVICES::flat_ctl_browse) + sizeof(SECTION_SERVICES::file_choose),
               "SECTION_SERVICES changed: run scripts/services-catalog");
@@ -239,11 +239,11 @@ static_assert(sizeof(TASK_WIN_SERVICES) == sizeof(TASK_WIN_SERVICES::form_open) 
               "TASK_WIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TEMP_CTX_SERVICES) == sizeof(TEMP_CTX_SERVICES::file_table) + sizeof(TEMP_CTX_SERVICES::context_id) + sizeof(TEMP_CTX_SERVICES::temp_path),
               "TEMP_CTX_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::tick_count) + sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::task_held) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::error_log) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty) + sizeof(TIMER_SERVICES::sleep_ms),
+static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::task_held) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::error_log) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty),
               "TIMER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TRANSLATION_SERVICES) == sizeof(TRANSLATION_SERVICES::file_table) + sizeof(TRANSLATION_SERVICES::name_translate) + sizeof(TRANSLATION_SERVICES::current_file),
               "TRANSLATION_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TRANS_SERVICES) == sizeof(TRANS_SERVICES::trans_op) + sizeof(TRANS_SERVICES::has_open_tables) + sizeof(TRANS_SERVICES::trans_level_limit) + sizeof(TRANS_SERVICES::trans_needs_images) + sizeof(TRANS_SERVICES::trans_has_pending) + sizeof(TRANS_SERVICES::trans_trace_word) + sizeof(TRANS_SERVICES::cursor_slot_release) + sizeof(TRANS_SERVICES::isam_transaction) + sizeof(TRANS_SERVICES::view_of) + sizeof(TRANS_SERVICES::level_of) + sizeof(TRANS_SERVICES::task_kind) + sizeof(TRANS_SERVICES::header_letter) + sizeof(TRANS_SERVICES::message) + sizeof(TRANS_SERVICES::ask_retry) + sizeof(TRANS_SERVICES::wait_ms) + sizeof(TRANS_SERVICES::flow_traces) + sizeof(TRANS_SERVICES::flow_event) + sizeof(TRANS_SERVICES::state_fatal) + sizeof(TRANS_SERVICES::log_line) + sizeof(TRANS_SERVICES::registry_fatal),
+static_assert(sizeof(TRANS_SERVICES) == sizeof(TRANS_SERVICES::trans_op) + sizeof(TRANS_SERVICES::has_open_tables) + sizeof(TRANS_SERVICES::trans_level_limit) + sizeof(TRANS_SERVICES::trans_needs_images) + sizeof(TRANS_SERVICES::view_of) + sizeof(TRANS_SERVICES::header_letter) + sizeof(TRANS_SERVICES::message) + sizeof(TRANS_SERVICES::ask_retry) + sizeof(TRANS_SERVICES::wait_ms) + sizeof(TRANS_SERVICES::state_fatal) + sizeof(TRANS_SERVICES::registry_fatal),
               "TRANS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TYPE_NUMBERS_SERVICES) == sizeof(TYPE_NUMBERS_SERVICES::action_post) + sizeof(TYPE_NUMBERS_SERVICES::event_post),
               "TYPE_NUMBERS_SERVICES changed: run scripts/services-catalog");
@@ -257,12 +257,12 @@ static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::policy) + sizeo
               "VERIFY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::task_enter) + sizeof(VIEW_REFRESH_SERVICES::task_leave) + sizeof(VIEW_REFRESH_SERVICES::args_bind) + sizeof(VIEW_REFRESH_SERVICES::mode_eval) + sizeof(VIEW_REFRESH_SERVICES::mode_instead) + sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::locate_run) + sizeof(VIEW_REFRESH_SERVICES::tree_fill) + sizeof(VIEW_REFRESH_SERVICES::sql_text) + sizeof(VIEW_REFRESH_SERVICES::sort_run),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::trace_line) + sizeof(VIEW_SERVICES::ticks_ms) + sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::sleep_ms) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set) + sizeof(VIEW_SERVICES::message),
+static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set) + sizeof(VIEW_SERVICES::message),
               "VIEW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 915 members.
+// 78 tables, 892 members.
 const int SERVICES_TABLE_COUNT = 78;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -398,13 +398,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const DISPATCH_SERVICES t = read_back(dispatch_services_set);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "state", t.state);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "exp_ctx", t.exp_ctx);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "timer_table", t.timer_table);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_com_class", t.field_com_class);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "form_id", t.form_id);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "app_top_comp", t.app_top_comp);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "exit_mode", t.exit_mode);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "handler_exec", t.handler_exec);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "event_ref_check", t.event_ref_check);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_name", t.field_name);
@@ -731,8 +726,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const LINK_WRITE_SERVICES t = read_back(link_write_services_set);
-    add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "monitor_on", t.monitor_on);
-    add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "monitor_event", t.monitor_event);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "profile", t.profile);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "message", t.message);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "companion", t.companion);
@@ -824,7 +817,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_move", t.tree_move);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_event", t.tree_event);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "read_trans", t.read_trans);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "record_trans_decide", t.record_trans_decide);
   }
   {
     const MONITOR_SERVICES t = read_back(monitor_services_set);
@@ -1061,7 +1053,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "mode_announce", t.mode_announce);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "mode_actions_refresh", t.mode_actions_refresh);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "subtask_position", t.subtask_position);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "sort_tables_release", t.sort_tables_release);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "state_reset", t.state_reset);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "state_end", t.state_end);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "online_loop", t.online_loop);
@@ -1274,7 +1265,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const TIMER_SERVICES t = read_back(timer_services_set);
-    add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "tick_count", t.tick_count);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "background_mode", t.background_mode);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "not_default", t.not_default);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "generated_id", t.generated_id);
@@ -1290,7 +1280,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "event_post", t.event_post);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "event_get", t.event_get);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "event_queue_empty", t.event_queue_empty);
-    add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "sleep_ms", t.sleep_ms);
   }
   {
     const TRANSLATION_SERVICES t = read_back(translation_services_set);
@@ -1304,21 +1293,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "has_open_tables", t.has_open_tables);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_level_limit", t.trans_level_limit);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_needs_images", t.trans_needs_images);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_has_pending", t.trans_has_pending);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_trace_word", t.trans_trace_word);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "cursor_slot_release", t.cursor_slot_release);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "isam_transaction", t.isam_transaction);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "view_of", t.view_of);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "level_of", t.level_of);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "task_kind", t.task_kind);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "header_letter", t.header_letter);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "message", t.message);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "ask_retry", t.ask_retry);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "wait_ms", t.wait_ms);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "flow_traces", t.flow_traces);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "flow_event", t.flow_event);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "state_fatal", t.state_fatal);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "log_line", t.log_line);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "registry_fatal", t.registry_fatal);
   }
   {
@@ -1398,13 +1378,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const VIEW_SERVICES t = read_back(view_services_set);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "trace_line", t.trace_line);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "ticks_ms", t.ticks_ms);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress", t.range_progress);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress_close", t.range_progress_close);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "locate_progress", t.locate_progress);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "locate_progress_close", t.locate_progress_close);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "sleep_ms", t.sleep_ms);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "trans_decide", t.trans_decide);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "in_transaction", t.in_transaction);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "db_trans_request", t.db_trans_request);

@@ -45,7 +45,7 @@ TEST_F(Runner, APendingExitStopsAfterTheFirstHandlerAndTheEventBecomes14) {
   rig.handler(root, "root", trig_internal(17));
   rig.handler(leaf, "leaf", trig_internal(17));
   rig.build_all();
-  rig.state.exit_mode = 'E';
+  rig.context.rt.exit_letter = 'E';
   rig.events.ev().current.code = 17;
   EXPECT_EQ(raise_and_run(17), 1);
   EXPECT_EQ(ran(), (NAMES{"leaf"}));
@@ -203,7 +203,7 @@ struct FRAME_TIMERS {
   FRAME_TIMERS(DISPATCH_RIG& rig) : now(&rig.events.now) {
     instance = this;
     static TIMER_TBL* table;
-    table = rig.events.timers.get();
+    table = &rig.context.timers;
     TIMER_SERVICES t = timer_services();
     previous = t;
     t.frame_timer_set = [](int32_t id, int32_t period, void (*proc)(int32_t)) {

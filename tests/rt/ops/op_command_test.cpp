@@ -185,21 +185,18 @@ struct SYNC_DISPATCH {
   static inline SYNC_DISPATCH* me = nullptr;
   DISPATCH_STATE state;
   TriggerClass trigger;
-  DISPATCH_SERVICES kept;
-  explicit SYNC_DISPATCH(GCTX* ctx) : state(ctx) {
+  GCTX* ctx;
+  HANDLER_RUN* kept;
+  explicit SYNC_DISPATCH(GCTX* c) : state(c), ctx(c), kept(c->handler_run) {
     me = this;
     trigger.kind = 'I';
     trigger.internal_code = 77;
-    kept = dispatch_services();
-    DISPATCH_SERVICES d = kept;
-    d.state = [](GCTX*) { return &me->state; };
-    d.exp_ctx = [](GCTX* c) { return c ? &c->evaluator : nullptr; };
-    dispatch_services_set(d);
+    ctx->handler_run = &state.runner;
     state.initialised = 1;
     state.runner.enable();
   }
   ~SYNC_DISPATCH() {
-    dispatch_services_set(kept);
+    ctx->handler_run = kept;
     me = nullptr;
   }
 };

@@ -39,10 +39,12 @@
 #include "app_builder/app_json.h"
 #include "repository/apps/app_open.h"
 #include "repository/apps/apps_fixture.h"
+#include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
 #include "rt/task/task_services.h"
+#include "rt/task/task_tree.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
@@ -234,11 +236,11 @@ TEST(EngineServices, EveryEntryAnswersFromTheContextItIsAskedFor) {
 
 TEST(EngineServices, ASecondCallChangesNothingAndKeepsOtherLayersEntries) {
   TIMER_SERVICES mine = timer_services();
-  mine.task_name = [](GCTX*) { return "ORDERS"; };
+  mine.error_log = [](GCTX*, const char*) {};  // the monitor's entry
   const TIMER_SERVICES before = timer_services_set(mine);
   engine_services_install();
   const TIMER_SERVICES after = timer_services_set(before);
-  EXPECT_EQ(after.task_name, mine.task_name);
+  EXPECT_EQ(after.error_log, mine.error_log);
   EXPECT_EQ(after.default_table, mine.default_table);
   EXPECT_EQ(after.not_default, mine.not_default);
 }
@@ -420,12 +422,12 @@ std::atomic<uint32_t> g_now{5000};
 class Timers : public ::testing::Test {
  protected:
   void SetUp() override {
-    TIMER_SERVICES t = timer_services();
-    t.tick_count = [] { return g_now.load(); };
-    saved_ = timer_services_set(t);
+    TIMER_TEST_POINTS clock;
+    clock.tick_count = [] { return g_now.load(); };
+    saved_ = timer_test_points_set(clock);
   }
-  void TearDown() override { timer_services_set(saved_); }
-  TIMER_SERVICES saved_;
+  void TearDown() override { timer_test_points_set(saved_); }
+  TIMER_TEST_POINTS saved_;
 };
 
 TEST_F(Timers, ASessionTimerArmsOnTheTickListAndFires) {
@@ -446,6 +448,46 @@ TEST_F(Timers, ASessionTimerArmsOnTheTickListAndFires) {
   EXPECT_TRUE(session.timers.is_due(t));
   session.timers.stop(t);
   EXPECT_EQ(session.timers.tick_entries_used(), 0);
+}
+
+// What the timer table asks of its context: the kind of the first main
+// task (a browser-client task's timers post nothing outside the server),
+// the current task's name for its log lines, and the fetch of the next
+// event without waiting.
+TEST_F(Timers, TheTableReadsItsContextsTasksAndEvents) {
+  GCTX session(6);
+  const TIMER_SERVICES s = timer_services();
+  ASSERT_NE(s.first_main_task_kind, nullptr);
+  ASSERT_NE(s.task_name, nullptr);
+  ASSERT_NE(s.event_get, nullptr);
+  EXPECT_EQ(s.first_main_task_kind(&session), '\0');
+  EXPECT_STREQ(s.task_name(&session), "");
+
+  TASK_DEF* def = task_def_new();
+  def->rec = new TASK_REC();
+  def->rec->set_name("ORDERS");
+  def->rec->image[TASK_REC::KIND_AT] = 'R';
+  auto* node = new TASK_NODE;
+  node->task = def;
+  TASK_LINK* link = session.tree.append_node(node, true);
+  ASSERT_NE(link, nullptr);
+  session.tree.levels_rebuild(link);
+  task_tree_select_level(session.tree, link->level + 1);
+  EXPECT_EQ(s.first_main_task_kind(&session), 'R');
+  EXPECT_STREQ(s.task_name(&session), "ORDERS");
+  session.tree.clear();
+  task_def_delete(def);
+
+  int32_t code = -1;
+  EXPECT_FALSE(s.event_get(&session, &code));
+  // A posted timer event is fetched and handed to the context's hooks,
+  // whose timer dispatch takes it (no task holds a timer handler).
+  s.event_post(&session, TIMER_EVENT_CODE, 3, false);
+  EXPECT_FALSE(s.event_queue_empty(&session));
+  ASSERT_TRUE(s.event_get(&session, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(s.event_queue_empty(&session));
+  EXPECT_FALSE(s.event_get(&session, &code));
 }
 
 TEST_F(Timers, TheDefaultContextIsNotDrivenByTheTickList) {
@@ -738,9 +780,7 @@ TEST(EngineServices, AContextHoldsItsDispatchRecordsAndRegistersTheEventCallback
   DISPATCH_STATE* st = session.handler_run->state();
   EXPECT_EQ(session.snapshot, &st->snapshot);
   EXPECT_EQ(session.rt.event, &st->event);
-  EXPECT_EQ(dispatch_services().state(&session), st);
-  EXPECT_EQ(dispatch_services().exp_ctx(&session), &session.evaluator);
-  EXPECT_EQ(dispatch_services().timer_table(&session), &session.timers);
+  EXPECT_EQ(dispatch_state(&session), st);
   run_services().callback_register(&session);
   EXPECT_TRUE(session.events.hook_present(dispatch_event_callback));
   EXPECT_EQ(st->initialised, 1);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/hooks/flwmtr.h"
 #include "fm/txn/trans.h"
 #include "fm/txn/txn_ctx.h"
 #include "rt/run/gctx.h"
@@ -273,6 +274,36 @@ TEST_F(Trans, TheDatabaseLevelTransactionNestsByCount) {
   EXPECT_EQ(dl.requests(), (std::vector<int32_t>{5, 6}));
   EXPECT_EQ(rt.db_trans_request(6), 0);  // an end at depth 0
   EXPECT_EQ(dl.fatal, 1);
+}
+
+// The flow monitor's transaction steps (event 26, flag 1): the step and
+// the transaction id as two words, written only while the monitor is on.
+TEST_F(Trans, DatabaseLevelStepsReachTheFlowMonitor) {
+  static std::vector<std::pair<int, std::vector<int32_t>>>* seen = nullptr;
+  std::vector<std::pair<int, std::vector<int32_t>>> got;
+  seen = &got;
+  LOG_SERVICES previous = log_services();
+  LOG_SERVICES s = previous;
+  s.event = [](FLWMTR*, int word, void* data) {
+    const auto* w = static_cast<const int32_t*>(data);
+    seen->push_back({word, w ? std::vector<int32_t>{w[0], w[1]} : std::vector<int32_t>{}});
+  };
+  log_services_set(s);
+  level('O');
+  ASSERT_EQ(rt.db_trans_request(5), 1);
+  ASSERT_EQ(rt.db_trans_request(6), 1);
+  EXPECT_TRUE(got.empty());  // the monitor is off
+  flwmtr_switch_on = 1;
+  ASSERT_EQ(rt.db_trans_request(5), 1);
+  dl.fail = {6};
+  EXPECT_EQ(rt.db_trans_request(6), 0);
+  flwmtr_switch_on = 0;
+  log_services_set(previous);
+  seen = nullptr;
+  const int word = flwmtr_word(26, 1);
+  const std::vector<std::pair<int, std::vector<int32_t>>> want = {
+      {word, {5, 0}}, {word, {6, 0}}, {word, {7, 0}}};
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(Trans, AFailedDatabaseLevelCommitIsRolledBack) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hooks/flwmtr.h"
 #include "fm/fm_services.h"
 #include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
@@ -47,15 +48,23 @@ class LinkWrite : public SQL_GW_FIXTURE {
     SQL_GW_FIXTURE::SetUp();
     g_events.clear();
     g_exits.clear();
-    LINK_WRITE_SERVICES s;
-    s.monitor_on = [] { return 1; };
-    s.monitor_event = [](int32_t e, const char*, int32_t flags) { g_events.emplace_back(e, flags); };
-    saved_ = link_write_services_set(s);
+    // The flow monitor is on; its events are recorded (code, flags).
+    LOG_SERVICES log = log_services();
+    saved_log_ = log;
+    log.event = [](FLWMTR*, int word, void*) {
+      const int code = flwmtr_code(word);
+      if (code >= 28 && code <= 30) g_events.emplace_back(code, word & 0xFFFF);
+    };
+    log_services_set(log);
+    flwmtr_switch_on = 1;
+    saved_ = link_write_services_set(LINK_WRITE_SERVICES{});
     VIEW_SERVICES vs;
     vs.exit_code_set = [](int32_t code, int32_t fetch, char) { g_exits.emplace_back(code, static_cast<char>(fetch)); };
     saved_view_ = view_services_set(vs);
   }
   void TearDown() override {
+    flwmtr_switch_on = 0;
+    log_services_set(saved_log_);
     if (this->a) {
       link_write_services_set(saved_);
       view_services_set(saved_view_);
@@ -141,6 +150,7 @@ class LinkWrite : public SQL_GW_FIXTURE {
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
   LINK_WRITE_SERVICES saved_;
+  LOG_SERVICES saved_log_;
   VIEW_SERVICES saved_view_;
 };
 
@@ -348,10 +358,10 @@ TYPED_TEST(LinkWrite, ALockedLinkIsTriedAgainForTheRetryTimeThenHeld) {
   this->env_.rec.k.multi_user = true;
   SQL_TABLE items("items"), cities("cities");
   VIEW_DEF d = this->task(items, cities, 'R');
-  VIEW_SERVICES vs = view_services();
-  vs.ticks_ms = [] { return g_now += 250; };
-  vs.sleep_ms = [](int32_t) { ++g_sleeps; };
-  view_services_set(vs);
+  VIEW_TEST_POINTS clock;
+  clock.ticks_ms = [] { return g_now += 250; };
+  clock.sleep_ms = [](int32_t) { ++g_sleeps; };
+  const VIEW_TEST_POINTS saved_clock = view_test_points_set(clock);
   LINK_READ_SERVICES ls;
   ls.retry_seconds = [] { return 1; };
   const LINK_READ_SERVICES saved = link_read_services_set(ls);
@@ -406,6 +416,7 @@ TYPED_TEST(LinkWrite, ALockedLinkIsTriedAgainForTheRetryTimeThenHeld) {
   v.link_locks_release();
   this->stop(v);
   link_read_services_set(saved);
+  view_test_points_set(saved_clock);
   this->env_.rec.k.multi_user = false;
 }
 

@@ -470,8 +470,10 @@ struct LOCATE_PROGRESS {
 TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
   SQL_TABLE t("ITEMS");
   fill(t);
+  VIEW_TEST_POINTS clock;
+  clock.ticks_ms = [] { return LOCATE_PROGRESS::now += 250; };
+  const VIEW_TEST_POINTS kept_clock = view_test_points_set(clock);
   VIEW_SERVICES s;
-  s.ticks_ms = [] { return LOCATE_PROGRESS::now += 250; };
   s.locate_progress = [](int32_t count, int first) {
     LOCATE_PROGRESS::shown.emplace_back(count, first);
     return LOCATE_PROGRESS::stop_at && static_cast<int>(LOCATE_PROGRESS::shown.size()) == LOCATE_PROGRESS::stop_at ? 0
@@ -498,10 +500,11 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
   } pop_time;
   LOG_SERVICES log;
   log.event = [](FLWMTR*, int word, void*) { LOCATE_PROGRESS::events.push_back(flwmtr_code(word)); };
+  // The locate's own lines (the cursor trace writes there too).
   log.msg = [](FLWMTR*, const char* format, va_list args) {
     char line[128];
     std::vsnprintf(line, sizeof line, format, args);
-    LOCATE_PROGRESS::lines.push_back(line);
+    if (std::string(line).rfind("LOCATE", 0) == 0) LOCATE_PROGRESS::lines.push_back(line);
   };
   const LOG_SERVICES kept_log = log_services_set(log);
   const int monitor_was = flwmtr_switch_on.exchange(1);
@@ -572,6 +575,7 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
   flwmtr_switch_on.store(monitor_was);
   log_services_set(kept_log);
   view_services_set(kept);
+  view_test_points_set(kept_clock);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "rt/view/sql_range.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
+#include "support/activity_lines.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
@@ -70,8 +71,10 @@ class ViewScan : public SQL_GW_FIXTURE {
     g_step = 0;
     pop_ = std::make_unique<POP_TIME_SETTING>();
     g_progress.clear();
+    VIEW_TEST_POINTS clock;
+    clock.ticks_ms = clock_ticks;
+    saved_clock_ = view_test_points_set(clock);
     VIEW_SERVICES s;
-    s.ticks_ms = clock_ticks;
     s.range_progress = progress;
     s.db_trans_request = db_trans;
     s.exit_code_set = exit_set;
@@ -80,6 +83,7 @@ class ViewScan : public SQL_GW_FIXTURE {
     saved_ = view_services_set(s);
   }
   void TearDown() override {
+    view_test_points_set(saved_clock_);
     if (this->a) {
       view_services_set(saved_);
       pop_.reset();
@@ -207,6 +211,7 @@ class ViewScan : public SQL_GW_FIXTURE {
   TEST_VIEW_EVAL eval;
   TASK_VIEW* view = nullptr;
   VIEW_SERVICES saved_;
+  VIEW_TEST_POINTS saved_clock_;
   std::unique_ptr<POP_TIME_SETTING> pop_;
 };
 
@@ -655,11 +660,7 @@ TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
     return std::pair<int32_t, int32_t>{n, with_country};
   };
   std::vector<std::string> lines;
-  VIEW_SERVICES s = view_services();
-  static std::vector<std::string>* trace_out;
-  trace_out = &lines;
-  s.trace_line = [](const char* l) { trace_out->emplace_back(l); };
-  const VIEW_SERVICES before = view_services_set(s);
+  ACTIVITY_LINES trace(lines);
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));  // joined: Bergen's items drop out
   ASSERT_NE(v.join, nullptr);
   const int32_t join_index = v.join->rec.join_index;
@@ -678,7 +679,6 @@ TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));
   EXPECT_NE(v.join, nullptr);
   EXPECT_EQ(lines, (std::vector<std::string>{" Preparing join"}));
-  view_services_set(before);
   v.view_crsrs_release('n');
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);

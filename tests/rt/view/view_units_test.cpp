@@ -3,29 +3,33 @@
 // from token streams and the join cursor's conditions and aliases.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fm/def/stor_conv.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
+#include "support/activity_lines.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
 
 namespace {
 
 std::vector<std::string> g_trace;
-void trace_to_vector(const char* line) { g_trace.emplace_back(line); }
 
 class ViewUnits : public ::testing::Test {
  protected:
   void SetUp() override {
     g_trace.clear();
-    VIEW_SERVICES s;
-    s.trace_line = trace_to_vector;
-    saved_ = view_services_set(s);
+    saved_ = view_services_set(VIEW_SERVICES{});
+    trace_ = std::make_unique<ACTIVITY_LINES>(g_trace);
   }
-  void TearDown() override { view_services_set(saved_); }
+  void TearDown() override {
+    trace_.reset();
+    view_services_set(saved_);
+  }
+  std::unique_ptr<ACTIVITY_LINES> trace_;
   // A task over customers (ID, NAME, CITY) with a link to cities.
   VIEW_DEF base(char kind = 'O', char access = 'W', char open = 'N') {
     VIEW_DEF d;
