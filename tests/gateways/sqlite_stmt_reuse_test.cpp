@@ -4,8 +4,9 @@
 // once, the table's presence and columns are looked up once, and the rows
 // read are the same every time. Two cursors of one text at once each get a
 // statement of their own; a table dropped through the connection is made
-// again at its next open.
+// again at its next open, and so is one dropped by another connection.
 #include <dlfcn.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -120,6 +121,26 @@ TEST_F(SqliteStmtReuse, ATableDroppedThroughTheConnectionIsMadeAgainAtItsNextOpe
     EXPECT_EQ(open_scan_close(t), (std::vector<int32_t>{}));
     EXPECT_EQ(raw("dropped"), ROWS{});
   }
+}
+
+// The table dropped by another connection to the file (another program):
+// the schema's version moved, so the next open asks again and makes it.
+TEST_F(SqliteStmtReuse, ATableDroppedByAnotherConnectionIsMadeAgainAtItsNextOpen) {
+  SQL_TABLE t("elsewhere");
+  fill(t);
+  ASSERT_EQ(open_scan_close(t), (std::vector<int32_t>{1, 2, 3}));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE \"elsewhere\"", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(open_scan_close(t), (std::vector<int32_t>{}));
+  EXPECT_EQ(raw("elsewhere"), ROWS{});
+  // Once the made table is known, reopened while nothing changed, it is not
+  // looked up again.
+  EXPECT_EQ(open_scan_close(t), (std::vector<int32_t>{}));
+  const COUNTS before = counts();
+  EXPECT_EQ(open_scan_close(t), (std::vector<int32_t>{}));
+  EXPECT_EQ(counts().lookups, before.lookups);
 }
 
 }  // namespace

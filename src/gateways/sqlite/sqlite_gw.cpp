@@ -70,6 +70,10 @@ struct LITE {
     // those whose form was checked: asked of the database once while its
     // schema is not changed through the connection (exec, statement).
     std::set<std::string> present;
+    // The schema's version when those were asked: another connection that
+    // makes or drops a table changes it, and they are asked again.
+    int64_t schema_seen = -1;
+    sqlite3_stmt* schema_q = nullptr;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> shapes;
     void schema_changed() {
       present.clear();
@@ -439,6 +443,8 @@ struct OPS {
   }
   static void disconnect(CONN* c) {
     c->idle.clear();
+    sqlite3_finalize(c->schema_q);
+    c->schema_q = nullptr;
     if (c->lock_fd >= 0) ::close(c->lock_fd);
     for (sqlite3* h : c->more) sqlite3_close_v2(h);
     sqlite3_close_v2(c->db);
@@ -544,7 +550,27 @@ struct OPS {
 
   // A table found once stays known to the connection until the schema may
   // have changed through it; one not found is asked again.
+  // Forgets the tables and forms found when the schema's version moved
+  // since they were asked (a table made or dropped by another connection);
+  // false when the version cannot be read: nothing found is kept then.
+  static bool schema_recheck(CONN* c) {
+    if (!c->schema_q &&
+        sqlite3_prepare_v3(c->db, "PRAGMA schema_version", -1, SQLITE_PREPARE_PERSISTENT, &c->schema_q, nullptr) !=
+            SQLITE_OK) {
+      sqlite3_finalize(c->schema_q);
+      c->schema_q = nullptr;
+    }
+    int64_t v = -1;
+    if (c->schema_q && sqlite3_step(c->schema_q) == SQLITE_ROW) v = sqlite3_column_int64(c->schema_q, 0);
+    if (c->schema_q) sqlite3_reset(c->schema_q);
+    if (v < 0 || v != c->schema_seen) {
+      c->schema_changed();
+      c->schema_seen = v;
+    }
+    return v >= 0;
+  }
   static bool table_present(CONN* c, const std::string& name) {
+    const bool keep = schema_recheck(c);
     if (c->present.count(name)) return true;
     g_lookups.fetch_add(1, std::memory_order_relaxed);
     sqlite3_stmt* s = nullptr;
@@ -552,7 +578,7 @@ struct OPS {
     sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     const bool found = sqlite3_step(s) == SQLITE_ROW;
     sqlite3_finalize(s);
-    if (found) c->present.insert(name);
+    if (found && keep) c->present.insert(name);
     return found;
   }
 
@@ -565,6 +591,7 @@ struct OPS {
   // read-only file) is refused with the reason.
   static int32_t table_forms(OBJ* o, CONN* c, const DSRC_DEF* def, const std::string& name) {
     if (!def || !def->fields) return 0;
+    schema_recheck(c);
     auto known = c->shapes.find(name);
     if (known == c->shapes.end()) {
       std::vector<std::pair<std::string, std::string>> found;  // name, declared type
