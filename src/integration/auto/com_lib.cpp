@@ -402,7 +402,7 @@ double DoubleFromVariant(const VARIANT* v) {
 char* VariantToDebugString(const VARIANT* v) {
   if (!v) return dup_text("(null)", 6);
   const char* name = vartype_name(v->vt);
-  std::string out = name ? name : ("VT_" + std::to_string(v->vt));
+  std::string out = name ? std::string(name) : std::string("VT_").append(std::to_string(v->vt));
   VARIANT value;
   if (!deref(v, &value)) return dup_text(out + " (null reference)");
   if (value.vt == VT_EMPTY || value.vt == VT_NULL) return dup_text(out);
@@ -412,7 +412,8 @@ char* VariantToDebugString(const VARIANT* v) {
       int32_t lo = 0, hi = -1;
       SafeArrayGetLBound(value.parray, d, &lo);
       SafeArrayGetUBound(value.parray, d, &hi);
-      out += (d > 1 ? "," : "") + std::to_string(lo) + ".." + std::to_string(hi);
+      if (d > 1) out += ',';
+      out.append(std::to_string(lo)).append("..").append(std::to_string(hi));
     }
     return dup_text(out + "]");
   }

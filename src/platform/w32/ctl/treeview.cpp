@@ -907,8 +907,8 @@ LRESULT tree_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int r = s->caret ? row_of(s, s->caret) : -1;
       for (int k = 1; k <= n; ++k) {
         TREEITEM* it = v[static_cast<size_t>((r + k + n) % n)];
-        std::string t = display_of(h, it).text;
-        if (!t.empty() && tolower(static_cast<unsigned char>(t[0])) == tolower(static_cast<unsigned char>(c))) {
+        const shown d = display_of(h, it);
+        if (!d.text.empty() && tolower(static_cast<unsigned char>(d.text[0])) == tolower(static_cast<unsigned char>(c))) {
           select_caret(h, s, it, TVC_BYKEYBOARD);
           break;
         }
