@@ -267,11 +267,11 @@ TEST(X11, TheClipboardsTextIsTheClipboardSelection) {
                           reinterpret_cast<const unsigned char*>(theirs.data()), static_cast<int>(theirs.size()));
           n.property = r.property;
         }
+        ++served;  // counted before the reply: the requester may return first
         XEvent ev{};
         ev.xselection = n;
         XSendEvent(d, r.requestor, False, 0, &ev);
         XFlush(d);
-        ++served;
       }
     }
   });
