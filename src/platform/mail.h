@@ -98,13 +98,29 @@ class MAIL_CLIENT {
 // ---- messages --------------------------------------------------------------------
 
 struct MAIL_ATTACHMENT_IN {
-  std::string path;  // the file to read
-  std::string name;  // its name in the message
+  std::string path;     // the file to read
+  std::string name;     // its name in the message
+  std::string encoded;  // the name already encoded for the header, or empty
 };
 
+// The texts of a message whose encoded form is given as it is to be sent.
+enum : uint32_t {
+  MAIL_ENCODED_FROM = 1,
+  MAIL_ENCODED_TO = 2,
+  MAIL_ENCODED_CC = 4,
+  MAIL_ENCODED_BCC = 8,
+  MAIL_ENCODED_SUBJECT = 16,
+  MAIL_ENCODED_TEXT = 32,
+};
+
+// The text part's transfer encoding.
+enum : int32_t { MAIL_TEXT_7BIT = 0, MAIL_TEXT_8BIT = 1, MAIL_TEXT_QP = 2, MAIL_TEXT_BASE64 = 3 };
+
 struct MAIL_COMPOSE {
-  std::string from, to, cc, bcc, subject, text;  // UTF-8
+  std::string from, to, cc, bcc, subject, text;  // UTF-8, or encoded (see encoded)
   std::string charset = "UTF-8";                 // of the encoded words and the text
+  int32_t text_encoding = MAIL_TEXT_QP;
+  uint32_t encoded = 0;  // MAIL_ENCODED_* bits: those texts are header-ready (the text: body-ready)
   std::vector<MAIL_ATTACHMENT_IN> attachments;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/local_lib.h"
 #include "base/text/utf8.h"
 #include "builtins/frame.h"
 #include "expr/exp_ctx.h"
@@ -66,6 +67,65 @@ std::string arg_text(EXP_CTX& ctx, int k) {
   std::string r(u.c_str(), u.length());
   plat::secret_wipe(s);
   return r;
+}
+
+// The local-language library's mail hooks; each is used only when the
+// library provides it. Texts go to them in the engine's code page.
+using mime_get_info_fn = int32_t (*)(char* charset, int32_t* encoding, int32_t* flag);
+using mime_buf_size_fn = int32_t (*)(int32_t kind, const char* text, const char* charset);
+using mime_encode_fn = int32_t (*)(int32_t kind, char* out, const char* text, int32_t size, const char* charset);
+using str_cnv_dbcs_fn = int32_t (*)(int32_t mode, char* out, const char* in, int32_t size);
+
+enum : int32_t { ENC_TEXT = 0, ENC_FROM = 1, ENC_RECIPIENTS = 2, ENC_SUBJECT = 3, ENC_FILE_NAME = 4 };
+constexpr int32_t kEncodedMax = 1 << 20;
+
+// Argument k in the engine's code page, without its trailing blanks.
+std::string arg_ansi(EXP_CTX& ctx, int k) {
+  std::string s = builtin_arg_string(ctx, k);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+// The library's encoding of text (engine code page) as kind, or false when
+// it gives none (then the text stays and GMime encodes it).
+bool library_encode(mime_encode_fn encode, int32_t kind, const std::string& text, const std::string& charset,
+                    std::string* out) {
+  int32_t size = 0;
+  if (auto need = local_entry_as<mime_buf_size_fn>(LOCAL_MIME_GET_REQUIRED_BUF_SIZE))
+    size = need(kind, text.c_str(), charset.c_str());
+  if (size <= 0) size = static_cast<int32_t>(std::min<size_t>(text.size() * 10, kEncodedMax));
+  if (size > kEncodedMax) size = kEncodedMax;
+  std::string buf(static_cast<size_t>(size) + 1, '\0');
+  const int32_t n = encode(kind, buf.data(), text.c_str(), size + 1, charset.c_str());
+  if (n <= 0) return false;
+  buf.resize(std::min<size_t>(static_cast<size_t>(n), std::strlen(buf.c_str())));
+  *out = std::move(buf);
+  return true;
+}
+
+// In "J" mode the library's conversion of a field (engine code page) of at
+// most room - 1 bytes; false when it refuses (answers refused) or is absent.
+bool library_convert(const std::string& in, size_t room, int32_t refused, std::string* out) {
+  if (local_language_letter() != 'J') return false;
+  auto convert = local_entry_as<str_cnv_dbcs_fn>(LOCAL_STR_CNV_DBCS_CODE);
+  if (!convert || room < 2) return false;
+  std::string buf(room, '\0');
+  const std::string src = in.substr(0, room - 1);
+  if (convert(0, buf.data(), src.c_str(), static_cast<int32_t>(room - 1)) == refused) return false;
+  buf.resize(std::strlen(buf.c_str()));
+  *out = std::move(buf);
+  return true;
+}
+
+void ret_ansi(EXP_CTX& ctx, const std::string& ansi) {
+  ctx.ret_alpha(ansi.c_str(), static_cast<int32_t>(std::min<size_t>(ansi.size(), EXP_ALPHA_MAX)));
+}
+
+std::string to_ansi(EXP_CTX& ctx, const std::string& utf8) {
+  if (utf8.empty()) return utf8;
+  UTF8_STR u(ctx.owner);
+  u.assign(utf8.c_str());
+  return u.to_ansi();
 }
 
 void ret_text(EXP_CTX& ctx, const std::string& utf8) {
@@ -151,6 +211,36 @@ void body_send(EXP_CTX& ctx, int32_t argc) {
   m.subject = mail_flatten_lines(arg_text(ctx, 5));
   m.text = arg_text(ctx, 6);
   m.charset = settings_of(ctx).charset;
+  // The library may name the charset, the text's encoding and the flag
+  // (the flag has no meaning for this mail layer).
+  if (auto info = local_entry_as<mime_get_info_fn>(LOCAL_MIME_GET_INFO)) {
+    char cs[31] = {};
+    if (ENV_RECORD* env = env_current(); env && env->k.mail_charset) std::strncpy(cs, env->k.mail_charset, 30);
+    int32_t encoding = plat::MAIL_TEXT_QP, flag = 0;
+    info(cs, &encoding, &flag);
+    cs[30] = 0;
+    std::string c(cs);
+    while (!c.empty() && c.back() == ' ') c.pop_back();
+    if (!c.empty()) m.charset = c;
+    if (encoding >= plat::MAIL_TEXT_7BIT && encoding <= plat::MAIL_TEXT_BASE64) m.text_encoding = encoding;
+  }
+  auto encode = local_entry_as<mime_encode_fn>(LOCAL_MIME_ENCODE_STRING);
+  if (encode) {
+    struct {
+      int k, kind;
+      std::string* text;
+      uint32_t bit;
+    } texts[] = {{1, ENC_FROM, &m.from, plat::MAIL_ENCODED_FROM},     {2, ENC_RECIPIENTS, &m.to, plat::MAIL_ENCODED_TO},
+                 {3, ENC_RECIPIENTS, &m.cc, plat::MAIL_ENCODED_CC},   {4, ENC_RECIPIENTS, &m.bcc, plat::MAIL_ENCODED_BCC},
+                 {5, ENC_SUBJECT, &m.subject, plat::MAIL_ENCODED_SUBJECT}, {6, ENC_TEXT, &m.text, plat::MAIL_ENCODED_TEXT}};
+    for (auto& t : texts) {
+      std::string a = arg_ansi(ctx, t.k), e;
+      if (t.kind != ENC_TEXT) a = mail_flatten_lines(a);
+      if (a.empty() || !library_encode(encode, t.kind, a, m.charset, &e)) continue;
+      *t.text = t.kind == ENC_TEXT ? e : mail_flatten_lines(e);
+      m.encoded |= t.bit;
+    }
+  }
   for (int k = 7; k <= argc; ++k) {
     const std::string list = arg_text(ctx, k);
     size_t at = 0;
@@ -164,7 +254,15 @@ void body_send(EXP_CTX& ctx, int32_t argc) {
       if (name.empty()) continue;
       if (static_cast<int>(m.attachments.size()) >= kMaxAttachments) break;
       const size_t slash = name.find_last_of("/\\");
-      m.attachments.push_back({name, slash == std::string::npos ? name : name.substr(slash + 1)});
+      plat::MAIL_ATTACHMENT_IN a{name, slash == std::string::npos ? name : name.substr(slash + 1), {}};
+      if (encode) {
+        std::string e;
+        if (library_encode(encode, ENC_FILE_NAME, to_ansi(ctx, a.name), m.charset, &e)) {
+          for (char c : mail_flatten_lines(e))
+            if (c != '"' && c != '\\') a.encoded.push_back(c);
+        }
+      }
+      m.attachments.push_back(std::move(a));
     }
   }
   ret_code(ctx, s, s.send(m));
@@ -185,6 +283,8 @@ void field_body(EXP_CTX& ctx, const char* name, bool decode, size_t room) {
     if (plat::mail_header_decode(v, &d)) v = d;
   }
   if (v.size() > room - 1) v.resize(room - 1);
+  std::string j;
+  if (decode && library_convert(to_ansi(ctx, v), room, -1, &j)) return ret_ansi(ctx, j);
   ret_text(ctx, v);
 }
 
@@ -212,7 +312,10 @@ void body_text(EXP_CTX& ctx, int32_t) {
   MAIL_SESSION& s = mail_session_get(ctx);
   const int32_t rc = s.load(builtin_arg_int(ctx, 1));
   s.last_rc = rc;
-  ret_text(ctx, rc == 0 ? s.message_text() : std::string());
+  const std::string text = rc == 0 ? s.message_text() : std::string();
+  std::string j;
+  if (!text.empty() && library_convert(to_ansi(ctx, text), EXP_ALPHA_MAX + 1, -1, &j)) return ret_ansi(ctx, j);
+  ret_text(ctx, text);
 }
 
 void body_files(EXP_CTX& ctx, int32_t) {
@@ -230,6 +333,8 @@ void body_file(EXP_CTX& ctx, int32_t) {
   s.last_rc = rc;
   std::string n = rc == 0 ? s.attachment_name(i) : std::string();
   if (n.size() > 499) n.resize(499);
+  std::string j;
+  if (!n.empty() && library_convert(to_ansi(ctx, n), 500, 1, &j)) return ret_ansi(ctx, j);
   ret_text(ctx, n);
 }
 

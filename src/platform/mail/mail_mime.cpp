@@ -89,6 +89,41 @@ void add_addresses(GMimeMessage* m, GMimeAddressType type, const std::string& te
   g_object_unref(parsed);
 }
 
+// An encoded text given by the caller as a raw header value: one line, or
+// folded lines that each go on with a blank (a bare line break would start
+// a header of its own).
+std::string raw_header_value(const std::string& text) {
+  std::string v = " ";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') continue;
+    v.push_back(c);
+    if (c == '\n' && (i + 1 >= text.size() || (text[i + 1] != ' ' && text[i + 1] != '\t'))) v.push_back(' ');
+  }
+  while (v.size() > 1 && (v.back() == ' ' || v.back() == '\n')) v.pop_back();
+  v.push_back('\n');
+  return v;
+}
+
+void set_raw_header(GMimeObject* o, const char* name, const std::string& text) {
+  GMimeHeaderList* l = g_mime_object_get_header_list(o);
+  GMimeHeader* h = g_mime_header_list_get_header(l, name);
+  if (!h) {
+    g_mime_object_set_header(o, name, "", nullptr);
+    h = g_mime_header_list_get_header(l, name);
+  }
+  if (h) g_mime_header_set_raw_value(h, raw_header_value(text).c_str());
+}
+
+GMimeContentEncoding text_encoding(int32_t e) {
+  switch (e) {
+    case MAIL_TEXT_7BIT: return GMIME_CONTENT_ENCODING_7BIT;
+    case MAIL_TEXT_8BIT: return GMIME_CONTENT_ENCODING_8BIT;
+    case MAIL_TEXT_BASE64: return GMIME_CONTENT_ENCODING_BASE64;
+    default: return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+  }
+}
+
 std::string unfold(const char* raw) {
   std::string out;
   if (!raw) return out;
@@ -144,6 +179,11 @@ int32_t mail_compose(const MAIL_COMPOSE& in, std::string* message, std::string* 
   add_addresses(m.p, GMIME_ADDRESS_TYPE_BCC, in.bcc, recipients);
   if (recipients->empty()) return MAIL_NO_RECIPIENT;
   g_mime_message_set_subject(m.p, in.subject.c_str(), charset);
+  GMimeObject* top = GMIME_OBJECT(m.p);
+  if ((in.encoded & MAIL_ENCODED_FROM) && !in.from.empty()) set_raw_header(top, "From", in.from);
+  if ((in.encoded & MAIL_ENCODED_TO) && !in.to.empty()) set_raw_header(top, "To", in.to);
+  if ((in.encoded & MAIL_ENCODED_CC) && !in.cc.empty()) set_raw_header(top, "Cc", in.cc);
+  if (in.encoded & MAIL_ENCODED_SUBJECT) set_raw_header(top, "Subject", in.subject);
   GDateTime* now = g_date_time_new_now_local();
   g_mime_message_set_date(m.p, now);
   g_date_time_unref(now);
@@ -152,7 +192,18 @@ int32_t mail_compose(const MAIL_COMPOSE& in, std::string* message, std::string* 
 
   GMimeTextPart* body = g_mime_text_part_new_with_subtype("plain");
   bool converted = false;
-  if (g_ascii_strcasecmp(charset, "UTF-8") != 0 && g_ascii_strcasecmp(charset, "UTF8") != 0) {
+  if (in.encoded & MAIL_ENCODED_TEXT) {
+    // The caller's bytes as they are, in the charset it names.
+    GMimeStream* s = g_mime_stream_mem_new_with_buffer(in.text.data(), in.text.size());
+    GMimeDataWrapper* w = g_mime_data_wrapper_new_with_stream(s, GMIME_CONTENT_ENCODING_DEFAULT);
+    g_mime_part_set_content(GMIME_PART(body), w);
+    g_object_unref(w);
+    g_object_unref(s);
+    g_mime_text_part_set_charset(body, charset);
+    g_mime_part_set_content_encoding(GMIME_PART(body), text_encoding(in.text_encoding));
+    converted = true;
+  }
+  if (!converted && g_ascii_strcasecmp(charset, "UTF-8") != 0 && g_ascii_strcasecmp(charset, "UTF8") != 0) {
     gsize written = 0;
     char* bytes = g_convert(in.text.data(), static_cast<gssize>(in.text.size()), charset, "UTF-8", nullptr,
                             &written, nullptr);
@@ -164,14 +215,14 @@ int32_t mail_compose(const MAIL_COMPOSE& in, std::string* message, std::string* 
       g_object_unref(s);
       g_free(bytes);
       g_mime_text_part_set_charset(body, charset);
-      g_mime_part_set_content_encoding(GMIME_PART(body), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+      g_mime_part_set_content_encoding(GMIME_PART(body), text_encoding(in.text_encoding));
       converted = true;
     }
   }
   if (!converted) {
     g_mime_text_part_set_text(body, in.text.c_str());
     g_mime_text_part_set_charset(body, "UTF-8");
-    g_mime_part_set_content_encoding(GMIME_PART(body), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    g_mime_part_set_content_encoding(GMIME_PART(body), text_encoding(in.text_encoding));
   }
   if (in.attachments.empty()) {
     g_mime_message_set_mime_part(m.p, GMIME_OBJECT(body));
@@ -193,6 +244,8 @@ int32_t mail_compose(const MAIL_COMPOSE& in, std::string* message, std::string* 
       g_object_unref(w);
       g_object_unref(s);
       g_mime_part_set_filename(part, a.name.c_str());
+      if (!a.encoded.empty())
+        set_raw_header(GMIME_OBJECT(part), "Content-Disposition", "attachment; filename=\"" + a.encoded + "\"");
       g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
       g_mime_multipart_add(mixed, GMIME_OBJECT(part));
       g_object_unref(part);
