@@ -12,6 +12,7 @@
 #include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
 #include "monitor/monitor_services.h"
+#include "monitor/profiler/profiler.h"
 #include "monitor/settings/flwmtr_settings.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
@@ -171,6 +172,7 @@ void monitor_install() {
   timer_services_set(timers);
   monitor_const_install();
   monitor_settings_install();
+  profiler_install();
   MONITOR_SERVICES m = monitor_services();
   if (!m.task_path) m.task_path = monitor_task_path;
   monitor_services_set(m);

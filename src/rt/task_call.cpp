@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/hooks/flwmtr.h"
+#include "base/hooks/prof.h"
 #include "base/text/local_lib.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/task/call_args.h"
@@ -89,6 +90,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
   bool args_kept = false;
   EVENT_REC saved_event{};
   int32_t announce = 0;
+  int64_t start_tick = 0;
   void* saved_state = nullptr;
   RT_TASK* saved_rec = nullptr;
   int32_t saved_pending = 0;
@@ -181,7 +183,8 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     }
     if (error) return refuse(error > 0 ? error : 238);
 
-    // 13-14: the caller's event state.
+    // 13-14: the caller's event state; the profiler's start tick.
+    start_tick = prof_on() ? prof_ticks() : 0;
     saved_event = c.events.current;
     if (c.env.k.clear_current_action) event_rec_clear(c.events.current);
     announce = mode_announce;
@@ -240,7 +243,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
 
   // 18: the run.
   if (!have_result)
-    result = task_run(ref, program, &saved_event, announce, level_given, 0, level, mode, call_kind, entry);
+    result = task_run(ref, program, &saved_event, announce, level_given, start_tick, level, mode, call_kind, entry);
   if (saved_rec) {
     if (rs.event_state_restore) rs.event_state_restore(ctx_, saved_state);
     saved_rec->pending_handler = saved_pending;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/core/blob.h"
+#include "base/hooks/prof.h"
 #include "base/core/memory.h"
 #include "fm/fm_services.h"
 #include "repository/task/task_cache.h"
@@ -259,7 +260,10 @@ void task_inst_install() {
       TASK_SPEC& s = *spec;
       task_spec_sources(ctx->ctl_stack(), *def, s);
       source_names_fill(*def, s);
+      prof_task_row(1, call_kind, program, ref.obj, 0);
+      prof_time_mark(PROF_TASK_OPEN, 1);
       if (!task_open(ctx, tree, rt, s, args, level, call_kind, call_mode_of(call_kind), entry)) {
+        prof_task_row(0, 0, program, ref.obj, 0);  // the row the open began ends with it
         tree.rt_task_set(depth, nullptr);
         delete rt;
         task_cache_pop(ctx->ctl_stack());

@@ -1,6 +1,7 @@
 // RT::task_run: the run of the task the call placed at the current level,
 // by the task's kind.
 #include "base/hooks/flwmtr.h"
+#include "base/hooks/prof.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/event/event_services.h"
 #include "rt/ops/op_loop.h"
@@ -25,13 +26,16 @@ void close_events(int flags) {
   if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(2, flags), nullptr);
 }
 
+// The profiler's end row of the task the run began at start_tick.
+void prof_end_row(int32_t level_given, int32_t program, COMP_REF ref, int64_t start_tick) {
+  if (prof_on()) prof_task_row(0, level_given, program, ref.obj, static_cast<int>(prof_ticks() - start_tick));
+}
+
 }  // namespace
 
 int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event, int32_t mode_announce_flag,
                      int32_t level_given, int64_t start_tick, int32_t level, int32_t mode, int32_t call_kind,
                      int32_t entry) {
-  (void)program;
-  (void)start_tick;
   (void)mode_announce_flag;
   GCTX& c = *ctx_;
   TASK_TREE& tree = c.tree;
@@ -45,16 +49,24 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   if (mode >= CALL_REENTER && mode <= CALL_REENTER_EVENT) {
     ev.level_push(RUN_ACTIONS);
   } else if (mode == CALL_RUN || mode == CALL_RESIDENT) {
-    if (rs.task_init && !rs.task_init(ctx_, level, call_kind, entry)) return TASK_CALL_FAILED;
+    if (rs.task_init && !rs.task_init(ctx_, level, call_kind, entry)) {
+      prof_time_mark(PROF_TASK_OPEN, 0);
+      prof_end_row(level_given, program, ref, start_tick);
+      return TASK_CALL_FAILED;
+    }
     if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_END), nullptr);
+    prof_time_mark(PROF_TASK_OPEN, 0);
     TASK_DEF* task = tree.cur.task;
     const char kind = task && rs.task_kind ? rs.task_kind(task) : 'B';
     const int32_t interactive = task && rs.interactive_word ? rs.interactive_word(task) : 1;
     const int32_t close_option = task && rs.close_option ? rs.close_option(task) : 0;
     if ((kind == 'O' && (background || interactive == 0)) || (kind == 'R' && interactive == 0)) {
+      prof_time_mark(PROF_TASK_CLOSE, 1);
       close_events(FLWMTR_START);
       if (rs.task_close) rs.task_close(ctx_, close_option, 0, level, level_given, call_kind, entry);
       close_events(FLWMTR_END);
+      prof_time_mark(PROF_TASK_CLOSE, 0);
+      prof_end_row(level_given, program, ref, start_tick);
       exit_mode_settle(0);
       if (level == 0 && !c.is_app_server() && rs.notify_stat_set) rs.notify_stat_set(3);
       return TASK_CALL_FAILED;
@@ -154,6 +166,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   if (!main_level) {
     timers_stop(ctx_, task);
     close_events(FLWMTR_START);
+    prof_time_mark(PROF_TASK_CLOSE, 1);
     const int32_t close_option = task && rs.close_option ? rs.close_option(task) : 0;
     if (rs.task_close) {
       rs.task_close(ctx_, close_option, 0, level, level_given, call_kind, entry);
@@ -164,6 +177,8 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
       delete rt;
     }
     close_events(FLWMTR_END);
+    prof_time_mark(PROF_TASK_CLOSE, 0);
+    prof_end_row(level_given, program, ref, start_tick);
     // The callers' timers go on.
     if (task_tree_depth(tree) > 0) timers_start(ctx_, nullptr);
   }

@@ -6,6 +6,7 @@
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
+#include "base/hooks/prof.h"
 #include "fm/ctx/datafile.h"
 #include "fm/def/key_flags.h"
 #include "fm/gw/dbms_table.h"
@@ -155,6 +156,7 @@ int task_sort_by_key(TASK_SORTS& s, TASK_VIEW& v, bool unique, int32_t* out, int
 SORT_TABLE* task_sort_current(const TASK_SORTS& s) { return s.stack.empty() ? nullptr : s.stack.back(); }
 
 int32_t task_sort_run(TASK_SORTS& s, TASK_VIEW& v, const SORT_ENV& env, int mode) {
+  PROF_SPAN measured(PROF_SORT);
   if (s.list.empty() || !main_crsr(v)) {
     s.pending = false;
     return 0;

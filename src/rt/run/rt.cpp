@@ -6,6 +6,7 @@
 
 #include "base/core/init_counter.h"
 #include "base/hooks/flwmtr.h"
+#include "base/hooks/prof.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_cache.h"
 #include "rt/run/gctx.h"
@@ -40,6 +41,8 @@ void copy_env(char* out, size_t room, const char* name) {
 RT::RT(GCTX* context) : ctx_(context), db_err(context) {}
 
 RT::~RT() {
+  if (profiler && profiler_release) profiler_release(profiler);
+  profiler = nullptr;
   trans_registry_release();
   file_tables_free();
   std::free(owned_buffer);
@@ -94,6 +97,7 @@ int32_t RT::init(int32_t start_mode) {
     g_trace_once.unlock();
   }
   profiling = g_profiling ? 1 : 0;
+  if (g_profiling) prof_switch.store(1, std::memory_order_relaxed);
   std::memcpy(trace_log, g_trace_log, sizeof trace_log);
   std::memcpy(trace_cfg, g_trace_cfg, sizeof trace_cfg);
 

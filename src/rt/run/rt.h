@@ -295,7 +295,8 @@ class RT : public CTX_MEMBER {
   char trace_log[128] = {};  // "QNTLOG" (also the profiler's report), default "QNPROFT.LOG"
   char trace_cfg[128] = {};  // "QNTCNF"
   int32_t profiling = 0;     // "QNPROF" is set
-  void* profiler = nullptr;
+  void* profiler = nullptr;                    // the profiler's table, made by its layer
+  void (*profiler_release)(void*) = nullptr;   // frees a table left by a run that stopped inside a task
   int32_t profiler_index = 0;
   int32_t menu_state = 0;  // the frame's menu state while a task runs (0 online, 1 other)
   DB_ERR_STATE db_err;     // the context's last database errors and their handling (reset by init)

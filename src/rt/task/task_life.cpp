@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/core/blob.h"
+#include "base/hooks/prof.h"
 #include "base/text/str_hash.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -106,6 +107,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
   const TASK_SPEC& spec = *inst->spec;
   inst->files.clear();
   int32_t opened = 0;
+  PROF_SPAN measured(PROF_FILES_OPEN);
   for (const TASK_SPEC_SOURCE& src : spec.sources) {
     // The physical name: fixed, the default one, or the name expression's.
     std::string name;
@@ -147,6 +149,18 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
       task_inst_trace(ctx, line);
     }
     if (!h) break;
+    if (prof_on()) {
+      PROF_FILE_REC pr;
+      pr.file = src.ref.obj;
+      pr.open_access = access;
+      pr.open_share = share;
+      pr.open_mode = mode;
+      pr.orig_access = src.letters[0];
+      pr.orig_share = src.letters[1];
+      pr.orig_mode = src.letters[2];
+      pr.app = src.app_index;
+      prof_file_open(pr);
+    }
     inst->files.push_back({name, access, share, mode, h, true});
     ++opened;
   }
@@ -280,6 +294,9 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
   rt->handler_states = inst->handler_states.empty() ? nullptr : inst->handler_states.data();
   rt->handler_count = static_cast<int32_t>(spec.handlers.size());
   rt->call_kind = static_cast<uint8_t>(call_kind);
+  if (prof_on())
+    prof_task_info(spec.name.c_str(), (spec.flags & TASK_FLAG_RESIDENT) != 0,
+                   static_cast<int>(spec.sources.size()), spec.app_index);
 
   // The runtime id, never repeated.
   rt->call_args = args;
@@ -484,7 +501,9 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   call_args_destroy(rt->call_args);
   rt->call_args = nullptr;
 
+  prof_time_mark(PROF_FILES_CLOSE, 1);
   dsrc_close_all(ctx, *rt, sources);
+  prof_time_mark(PROF_FILES_CLOSE, 0);
   if (rt->sql && s.sql_result_close) s.sql_result_close(ctx, rt);
   if (inst->window_open) {
     const TASK_WIN_SERVICES& w = task_win_services();
@@ -494,6 +513,11 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
 
   if (s.field_objects_release) s.field_objects_release(ctx, rt);
   rt_task_sub_lists_free(*rt);
+  // An application's main program ends its profile row here.
+  if (spec.main_program && prof_on()) {
+    prof_time_mark(PROF_TASK_CLOSE, 0);
+    prof_task_row(0, 0, 1, 1, 0);
+  }
   // The data of a virtual BLOB field (not a parameter) is the instance's own.
   for (size_t f = 0; f < spec.fields.size() && f + 1 < inst->recs.size(); ++f) {
     FIELD_RT& r = inst->recs[f + 1];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/hooks/flwmtr.h"
+#include "base/hooks/prof.h"
 #include "fm/def/dsrc_def.h"
 #include "fm/def/stor_conv.h"
 #include "props/field/fld_def.h"
@@ -270,7 +271,7 @@ int32_t links_rewrite(TASK_VIEW& v, LINK_WRITE_STATE& st, int inserts) {
 
 int32_t links_write(TASK_VIEW& v, LINK_WRITE_STATE& st, char m) {
   const int needs = record_needs_write(v, st, m);
-  if (needs && g_services.profile) g_services.profile(5, 1);
+  if (needs) prof_time_mark(PROF_UPDATE, 1);
   if (needs) monitor(v, m, 1);
   VAL_BUF kept{};
   if (st.sort_key_count != 0 && v.main) VAL_BUF::assign(&kept, &v.main->position);
@@ -303,7 +304,7 @@ int32_t links_write(TASK_VIEW& v, LINK_WRITE_STATE& st, char m) {
     }
   }
   VAL_BUF::free(&kept);
-  if (needs && g_services.profile) g_services.profile(5, 0);
+  if (needs) prof_time_mark(PROF_UPDATE, 0);
   if (needs) monitor(v, m, 2);
   st.result = r;
   return r;

@@ -16,8 +16,6 @@ struct DSRC_DEF;
 // What the writes reach of the runtime. Each entry says what happens while
 // none is installed.
 struct LINK_WRITE_SERVICES {
-  // Profiler measure n started (start 1) or stopped. None: not measured.
-  void (*profile)(int32_t measure, int start) = nullptr;
   // A message of the constant file's text table (163). None: not shown.
   void (*message)(int32_t number) = nullptr;
   // The source position of the companion field of the field at position

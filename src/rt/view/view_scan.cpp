@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/core/blob.h"
+#include "base/hooks/prof.h"
 #include "base/core/memory.h"
 #include "fm/def/stor_conv.h"
 #include "rt/view/link_read.h"
@@ -879,6 +880,7 @@ int32_t TASK_VIEW::record_fetch_step(int again, int compute, bool reread) {
 }
 
 int TASK_VIEW::view_scan_run() {
+  PROF_SPAN measured(PROF_VIEW_LOAD);
   const int32_t pop_time = view_range_pop_time();
   VAL_BUF::assign(&saved_position, &position);
   fm->fm_opts_push('R', 'M');

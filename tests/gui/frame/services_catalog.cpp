@@ -11,6 +11,7 @@
 #include "base/hooks/display_hooks.h"
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
+#include "base/hooks/prof.h"
 #include "base/sys/load_failure.h"
 #include "base/sys/process.h"
 #include "base/sys/raw_print.h"
@@ -181,7 +182,7 @@ static_assert(sizeof(LANG_CTX_SERVICES) == sizeof(LANG_CTX_SERVICES::env) + size
               "LANG_CTX_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::retry_seconds) + sizeof(LINK_READ_SERVICES::event_code) + sizeof(LINK_READ_SERVICES::field_changed) + sizeof(LINK_READ_SERVICES::message),
               "LINK_READ_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::profile) + sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
+static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOAD_FAILURE_SERVICES) == sizeof(LOAD_FAILURE_SERVICES::driver_error_show),
               "LOAD_FAILURE_SERVICES changed: run scripts/services-catalog");
@@ -209,6 +210,8 @@ static_assert(sizeof(PRINT_ATTR_SERVICES) == sizeof(PRINT_ATTR_SERVICES::app_fil
               "PRINT_ATTR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROCESS_SERVICES) == sizeof(PROCESS_SERVICES::delay) + sizeof(PROCESS_SERVICES::tile_windows) + sizeof(PROCESS_SERVICES::domain_lookup),
               "PROCESS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PROF_SERVICES) == sizeof(PROF_SERVICES::task_row) + sizeof(PROF_SERVICES::time_mark) + sizeof(PROF_SERVICES::task_info) + sizeof(PROF_SERVICES::file_open),
+              "PROF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROPS_SERVICES) == sizeof(PROPS_SERVICES::model_find) + sizeof(PROPS_SERVICES::comp_ref_remap) + sizeof(PROPS_SERVICES::comp_ref_to_own) + sizeof(PROPS_SERVICES::comp_ref_relocate) + sizeof(PROPS_SERVICES::refs_no_conversion) + sizeof(PROPS_SERVICES::main_object_count) + sizeof(PROPS_SERVICES::comp_app_index) + sizeof(PROPS_SERVICES::has_components) + sizeof(PROPS_SERVICES::file_def_open) + sizeof(PROPS_SERVICES::file_def_open_ref) + sizeof(PROPS_SERVICES::file_field_pos) + sizeof(PROPS_SERVICES::file_field_id) + sizeof(PROPS_SERVICES::file_index_pos) + sizeof(PROPS_SERVICES::file_index_id) + sizeof(PROPS_SERVICES::file_def_close) + sizeof(PROPS_SERVICES::task_field) + sizeof(PROPS_SERVICES::task_expr_count) + sizeof(PROPS_SERVICES::task_chain_depth) + sizeof(PROPS_SERVICES::task_field_id) + sizeof(PROPS_SERVICES::task_field_pos) + sizeof(PROPS_SERVICES::task_param_counter_next) + sizeof(PROPS_SERVICES::task_param) + sizeof(PROPS_SERVICES::task_id_at) + sizeof(PROPS_SERVICES::task_pos_of_id) + sizeof(PROPS_SERVICES::task_count) + sizeof(PROPS_SERVICES::range_table_present) + sizeof(PROPS_SERVICES::range_field) + sizeof(PROPS_SERVICES::range_field_set) + sizeof(PROPS_SERVICES::range_table_release) + sizeof(PROPS_SERVICES::column_letters) + sizeof(PROPS_SERVICES::eval_logical) + sizeof(PROPS_SERVICES::trigger_pack_size) + sizeof(PROPS_SERVICES::trigger_pack) + sizeof(PROPS_SERVICES::trigger_unpack) + sizeof(PROPS_SERVICES::trigger_free) + sizeof(PROPS_SERVICES::trigger_is_default) + sizeof(PROPS_SERVICES::trigger_kind) + sizeof(PROPS_SERVICES::trigger_event_ref) + sizeof(PROPS_SERVICES::user_event_remap) + sizeof(PROPS_SERVICES::user_event_to_own) + sizeof(PROPS_SERVICES::choice_item_text) + sizeof(PROPS_SERVICES::ctrl_prop_text) + sizeof(PROPS_SERVICES::obj_ref_text) + sizeof(PROPS_SERVICES::class_name) + sizeof(PROPS_SERVICES::ctrl_no_expr) + sizeof(PROPS_SERVICES::uom_from_dialog) + sizeof(PROPS_SERVICES::storage_pick),
               "PROPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RAW_PRINT_SERVICES) == sizeof(RAW_PRINT_SERVICES::printer_at) + sizeof(RAW_PRINT_SERVICES::frame_chars) + sizeof(RAW_PRINT_SERVICES::events_run_once) + sizeof(RAW_PRINT_SERVICES::frame_window) + sizeof(RAW_PRINT_SERVICES::settings_copy) + sizeof(RAW_PRINT_SERVICES::context_number),
@@ -262,8 +265,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 892 members.
-const int SERVICES_TABLE_COUNT = 78;
+// 79 tables, 895 members.
+const int SERVICES_TABLE_COUNT = 79;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -726,7 +729,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const LINK_WRITE_SERVICES t = read_back(link_write_services_set);
-    add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "profile", t.profile);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "message", t.message);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "companion", t.companion);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "sort_rows_write", t.sort_rows_write);
@@ -956,6 +958,13 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PROCESS_SERVICES", "base/sys/process.h", "delay", t.delay);
     add(out, "PROCESS_SERVICES", "base/sys/process.h", "tile_windows", t.tile_windows);
     add(out, "PROCESS_SERVICES", "base/sys/process.h", "domain_lookup", t.domain_lookup);
+  }
+  {
+    const PROF_SERVICES t = read_back(prof_services_set);
+    add(out, "PROF_SERVICES", "base/hooks/prof.h", "task_row", t.task_row);
+    add(out, "PROF_SERVICES", "base/hooks/prof.h", "time_mark", t.time_mark);
+    add(out, "PROF_SERVICES", "base/hooks/prof.h", "task_info", t.task_info);
+    add(out, "PROF_SERVICES", "base/hooks/prof.h", "file_open", t.file_open);
   }
   {
     const PROPS_SERVICES t = read_back(props_services_set);
