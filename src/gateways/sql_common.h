@@ -1714,6 +1714,7 @@ struct GW_CORE {
   // is unknown.
   static bool fields_take(CURSOR* k, const FM_CURSOR* c) {
     const DSRC_DEF* def = c->open_table->def;
+    k->fields.reserve(static_cast<std::size_t>(std::max<int32_t>(c->field_count, 0)));
     for (int32_t i = 0; i < c->field_count; ++i) {
       const int32_t pos = c->field_list ? c->field_list[i] : i;
       if (pos < 0 || pos >= def->field_count) return false;
