@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "base/core/byte_codec.h"
@@ -977,6 +978,10 @@ struct GW_TYPES {
     // until the file opens again (they then take the new table) or they close.
     std::vector<std::unique_ptr<TABLE>> closed;
     CURSOR_MAP<CURSOR> cursors;
+    // Scan texts made for earlier cursors, by what decides them (scan_key_of):
+    // a cursor of a sub-task opened again takes its text from here.
+    std::unordered_map<std::string, std::string> scan_texts;
+    std::string scan_key;
     std::string error;
     int32_t native = 0;
   };
@@ -1714,6 +1719,7 @@ struct GW_CORE {
   // is unknown.
   static bool fields_take(CURSOR* k, const FM_CURSOR* c) {
     const DSRC_DEF* def = c->open_table->def;
+    k->fields.reserve(static_cast<std::size_t>(std::max<int32_t>(c->field_count, 0)));
     for (int32_t i = 0; i < c->field_count; ++i) {
       const int32_t pos = c->field_list ? c->field_list[i] : i;
       if (pos < 0 || pos >= def->field_count) return false;
@@ -1899,9 +1905,48 @@ struct GW_CORE {
       cond_where(k, c, bounds_where(k, c, "", false), false);
       return OPS::scan(o, k, k->scan_sql);
     }
+    scan_key_of(k, &o->scan_key);
+    if (auto hit = o->scan_texts.find(o->scan_key); hit != o->scan_texts.end()) {
+      k->scan_sql = hit->second;
+      k->scan_shape = k->shape;
+      cond_where(k, c, bounds_where(k, c, "", false), false);
+      return OPS::scan(o, k, k->scan_sql);
+    }
     k->scan_sql = select_list(k) + cond_where(k, c, bounds_where(k, c, "")) + key_order(k, "");
     k->scan_shape = k->shape;
+    if (o->scan_texts.size() >= SCAN_TEXTS_MAX) o->scan_texts.clear();
+    o->scan_texts.emplace(o->scan_key, k->scan_sql);
     return OPS::scan(o, k, k->scan_sql);
+  }
+  static constexpr std::size_t SCAN_TEXTS_MAX = 256;
+  // Everything a scan's text is made of: its shape, the table's name, the
+  // cursor's fields, the names of the definition's fields and the segments
+  // of the cursor's key (a definition at the address of one released is
+  // told apart by its content).
+  static void scan_key_of(const CURSOR* k, std::string* out) {
+    *out = k->shape;
+    out->push_back('\0');
+    out->append(k->table->name);
+    out->push_back('\0');
+    auto put = [&](const void* p, std::size_t n) { out->append(static_cast<const char*>(p), n); };
+    put(k->fields.data(), k->fields.size() * sizeof(int32_t));
+    const DSRC_DEF* def = k->def();
+    put(&def->field_count, sizeof def->field_count);
+    for (int32_t i = 0; i < def->field_count && def->fields; ++i) {
+      const FLD_DEF& f = def->fields[i];
+      out->append(f.name, strnlen(f.name, sizeof f.name));
+      out->push_back('\0');
+    }
+    const uint8_t key = k->cur->key_index;
+    if (def->keys && key < def->key_count && def->segs) {
+      const KEY_DEF& kd = def->keys[key];
+      for (int32_t i = 0; i < kd.seg_count; ++i) {
+        const int32_t si = kd.first_seg + i;
+        if (si < 0 || si >= def->seg_count) continue;
+        const int32_t seg[2] = {def->segs[si].field, static_cast<int32_t>(def->segs[si].flags)};
+        put(seg, sizeof seg);
+      }
+    }
   }
 
   // A locking fetch reads its record again once the lock is taken: the

@@ -587,30 +587,35 @@ void task_view_install() {
       // The file's DBMS is its database's: the settings choose where the
       // application's data lives.
       char file_name[513];
-      dsrc_def_text_cbuf(file_name, e->def, 0, DSRC_TEXT_NAME, nullptr);
       char database[513];
-      dsrc_def_text_cbuf(database, e->def, 0, DSRC_TEXT_DATABASE, nullptr);
-      DB_DEF db{};
-      if (db_def_for_source(ctx->fm, e->def, &db, 0) != 0) {
+      const auto names = [&] {
+        dsrc_def_text_cbuf(file_name, e->def, 0, DSRC_TEXT_NAME, nullptr);
+        dsrc_def_text_cbuf(database, e->def, 0, DSRC_TEXT_DATABASE, nullptr);
+      };
+      uint8_t dbms = 0;
+      std::string location;
+      if (db_location_for_source(ctx->fm, e->def, &dbms, &location) != 0) {
+        names();
         // A line whose DBMS has no gateway is not taken into the databases.
         char line[512] = {};
         ini_lock();
         const int32_t n = ini_read("QUARN_DATABASES", database, line, static_cast<int32_t>(sizeof line) - 1);
         ini_unlock();
-        const int dbms = n > 0 ? std::atoi(line) : 0;
-        if (dbms > 0)
-          gateway_failure(ctx, dbms);
+        const int dbms_number = n > 0 ? std::atoi(line) : 0;
+        if (dbms_number > 0)
+          gateway_failure(ctx, dbms_number);
         else
           open_failure(ctx, "the database \"%s\" of data file \"%s\" is not in section QUARN_DATABASES", database,
                        file_name);
         return nullptr;
       }
-      e->def->dbms = db.dbms;
+      e->def->dbms = dbms;
       // A database kept in a file (no connection keywords) must exist: the
-      // embedded database would otherwise start an empty one.
-      const std::string location = db.location && *db.location ? db.location : db.file_name;
-      db_entry_free(&db);
-      if (!location.empty() && location.find('=') == std::string::npos && ::access(location.c_str(), F_OK) != 0) {
+      // embedded database would otherwise start an empty one. One that a
+      // file of the context has open now is in use.
+      if (!location.empty() && location.find('=') == std::string::npos &&
+          !db_location_open(ctx->fm, dbms, location) && ::access(location.c_str(), F_OK) != 0) {
+        names();
         open_failure(ctx, "the database \"%s\" (section QUARN_DATABASES) names the file %s, which does not exist",
                      database, location.c_str());
         return nullptr;
@@ -621,6 +626,7 @@ void task_view_install() {
       if (status == 1005 || status == 1007 || status == 11) {
         gateway_failure(ctx, e->def->dbms + 1);
       } else {
+        names();
         open_failure(ctx,
                      status == 1 ? "the data file \"%s\" of database \"%s\" is locked by another program and "
                                    "cannot be opened (status %d)"

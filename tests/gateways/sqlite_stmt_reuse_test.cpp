@@ -4,7 +4,9 @@
 // once, the table's presence and columns are looked up once, and the rows
 // read are the same every time. Two cursors of one text at once each get a
 // statement of their own; a table dropped through the connection is made
-// again at its next open, and so is one dropped by another connection.
+// again at its next open, and so is one dropped by another connection. A
+// scan's text made for an earlier cursor serves a later one only while the
+// definition still reads the same.
 #include <dlfcn.h>
 #include <sqlite3.h>
 
@@ -40,8 +42,8 @@ class SqliteStmtReuse : public GW_TEST<SQLITE_GW> {
     close_view(*a, t, w);
   }
   // The file and a view of it opened, scanned and closed again.
-  std::vector<int32_t> open_scan_close(SQL_TABLE& t) {
-    SQL_VIEW v(t, 0);
+  std::vector<int32_t> open_scan_close(SQL_TABLE& t, uint8_t key = 0) {
+    SQL_VIEW v(t, key);
     EXPECT_EQ(open_view(*a, t, v, 'R', 'W'), 0);
     std::vector<int32_t> ids = scan(*a, v);
     close_view(*a, t, v);
@@ -104,6 +106,26 @@ TEST_F(SqliteStmtReuse, TwoCursorsOfOneTextReadSideBySide) {
     a->fm_exec('r', &y.rec, 1);
     close_view(*a, t, x);
   }
+}
+
+// The key's segments changed in the same definition between two opens: the
+// second scan reads in the new order, not by the text of the first.
+TEST_F(SqliteStmtReuse, AScanTextIsTakenAgainOnlyForTheSameDefinitionContent) {
+  SQL_TABLE t("rekeyed");
+  fill(t);
+  // Key 1: CITY, then ID.
+  ASSERT_EQ(open_scan_close(t, 1), (std::vector<int32_t>{3, 2, 1}));
+  ASSERT_EQ(open_scan_close(t, 1), (std::vector<int32_t>{3, 2, 1}));
+  const uint8_t flags = t.src.d.segs[1].flags;
+  t.src.d.segs[1].field = 1;  // NAME, then ID
+  EXPECT_EQ(open_scan_close(t, 1), (std::vector<int32_t>{1, 2, 3}));
+  t.src.d.segs[1].flags = static_cast<uint8_t>(flags | SEG_DESCENDING);
+  EXPECT_EQ(open_scan_close(t, 1), (std::vector<int32_t>{3, 2, 1}));
+  t.src.d.segs[1].flags = flags;
+  t.src.d.segs[1].field = 2;
+  EXPECT_EQ(open_scan_close(t, 1), (std::vector<int32_t>{3, 2, 1}));
+  // The first key (ID) beside it keeps its own text.
+  EXPECT_EQ(open_scan_close(t, 0), (std::vector<int32_t>{1, 2, 3}));
 }
 
 // The table dropped through the connection (by the data layer, or by a

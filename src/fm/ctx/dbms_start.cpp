@@ -62,6 +62,17 @@ char* expanded(const char* text, int32_t room) {
 }
 
 void expand_in_place(char** slot, int32_t room) {
+  // A text without a reference only loses what lies beyond the room and
+  // its trailing blanks: cut in its own block.
+  if (char* t = *slot) {
+    const std::size_t len = strnlen(t, static_cast<std::size_t>(room));
+    if (!std::memchr(t, '%', len) && !std::memchr(t, '$', len)) {
+      std::size_t n = len;
+      while (n > 0 && t[n - 1] == ' ') --n;
+      t[n] = 0;
+      return;
+    }
+  }
   char* fresh = expanded(*slot, room);
   mem_release(*slot);
   *slot = fresh;
@@ -172,7 +183,10 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
 
 // ---- databases ----
 
-int32_t db_def_for_source(FM_CTX&, const DSRC_DEF* def, DB_DEF* out, int flags_only) {
+namespace {
+
+// The settings' row of a data source's database (text 12), or null.
+const DB_DEF* source_row(const DSRC_DEF* def) {
   char name[NAME_ROOM];
   int32_t len = 0;
   char* text = nullptr;
@@ -182,7 +196,37 @@ int32_t db_def_for_source(FM_CTX&, const DSRC_DEF* def, DB_DEF* out, int flags_o
   name[len] = 0;
   while (len > 0 && name[len - 1] == ' ') name[--len] = 0;
   ENV_RECORD* env = env_of();
-  DB_DEF* row = env && len > 0 ? db_find(env, name) : nullptr;
+  return env && len > 0 ? db_find(env, name) : nullptr;
+}
+
+}  // namespace
+
+int32_t db_location_for_source(FM_CTX&, const DSRC_DEF* def, uint8_t* dbms, std::string* location) {
+  const DB_DEF* row = source_row(def);
+  if (!row) return 1005;
+  *dbms = row->dbms;
+  const bool own = row->location && *row->location;
+  char* text = own ? expanded(row->location, TEXT_ROOM) : expanded(row->file_name, DB_FILE_NAME_MAX);
+  // The file name takes the room of its buffer, as the copy keeps it.
+  if (!own && std::strlen(text) >= sizeof row->file_name) text[sizeof row->file_name - 1] = 0;
+  location->assign(text);
+  mem_release(text);
+  return 0;
+}
+
+bool db_location_open(const FM_CTX& ctx, uint8_t dbms, const std::string& location) {
+  if (location.empty() || !ctx.file_slots) return false;
+  for (int32_t i = 0; i < ctx.file_slot_count; ++i) {
+    const FILE_SLOT& s = ctx.file_slots[i];
+    if (!s.in_use || s.dbms != dbms || s.server_type != 0) continue;
+    const char* kept = s.db.location && *s.db.location ? s.db.location : s.db.file_name;
+    if (location == kept) return true;
+  }
+  return false;
+}
+
+int32_t db_def_for_source(FM_CTX&, const DSRC_DEF* def, DB_DEF* out, int flags_only) {
+  const DB_DEF* row = source_row(def);
   if (!row) return 1005;
   std::memset(static_cast<void*>(out), 0, sizeof *out);
   if (flags_only) {

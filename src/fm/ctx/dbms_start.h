@@ -34,6 +34,13 @@ inline DB_GATEWAY* dbms_object(FM_CTX& ctx, int32_t index) {
 // copy in out, logical names expanded (only its flags with flags_only): 0,
 // or 1005 when no database has the name. out is freed by db_entry_free.
 int32_t db_def_for_source(FM_CTX& ctx, const DSRC_DEF* def, DB_DEF* out, int flags_only);
+// The DBMS of a data source's database and where it is kept (its location,
+// else its file name), logical names expanded, as db_def_for_source's copy
+// holds them: 0, or 1005 when no database has the name.
+int32_t db_location_for_source(FM_CTX& ctx, const DSRC_DEF* def, uint8_t* dbms, std::string* location);
+// Whether a data file of the context, open now on this machine, lives in the
+// database of the DBMS kept there (its connection is in use).
+bool db_location_open(const FM_CTX& ctx, uint8_t dbms, const std::string& location);
 
 // A name beginning with "(" names its server up to ")"; the rest follows.
 // Without "(" the server is "DEFAULT" and the name is all rest; "(" without

@@ -340,8 +340,12 @@ int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
   const FM_SERVICES& svc = fm_services();
   const char* ctl = svc.table_property ? svc.table_property(ctx.owner, def, -1, "CTL") : nullptr;
   const int use_collation = ctl && (ctl[0] == 'Y' || ctl[0] == 'y') ? 0 : 1;
-  // The key's segments as view fields, in key order.
-  std::vector<std::pair<int32_t, bool>> key;
+  // The key's segments as view fields, in key order. The lists are the
+  // thread's, kept between records (no allocation a record).
+  thread_local std::vector<std::pair<int32_t, bool>> key;
+  thread_local std::vector<bool> done;
+  thread_local std::vector<int32_t> on_key;
+  key.clear();
   if (rec->key_index != 255 && def->keys && rec->key_index < def->key_count && def->segs) {
     const KEY_DEF& k = def->keys[rec->key_index];
     for (int32_t s = 0; s < k.seg_count; ++s) {
@@ -358,11 +362,11 @@ int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
                                {rec->range_to_count, rec->range_to, rec->range_to_values}};
   for (const RANGE_LIST& l : lists) {
     if (!l.bufs || !l.items) continue;
-    std::vector<bool> done(static_cast<std::size_t>(l.count), false);
+    done.assign(static_cast<std::size_t>(l.count), false);
     // In key order the list's items on the key's segments are compared
     // segment by segment, each side as one value: the start side (the low
     // bound, the high one on a descending segment) and the end side.
-    std::vector<int32_t> on_key;
+    on_key.clear();
     for (const auto& kf : key) {
       int32_t at = -1;
       for (int32_t i = 0; i < l.count && at < 0; ++i)

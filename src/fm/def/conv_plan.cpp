@@ -30,6 +30,10 @@ const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec) {
   static std::atomic<uint32_t> serial{0};
   p->fill = FM_DIRECT_FILL{nullptr, p->direct.data(), cur->field_count, ++serial, 0, -1, fld_double_read};
   if (!cur->field_ofs || !def->fields || !rec->slots) return *p;
+  const std::size_t n = static_cast<std::size_t>(std::max(rec->field_count, 0));
+  p->steps.reserve(n);
+  p->direct_marks.reserve(n);
+  p->rest.reserve(n);
   for (int32_t i = 0; i < rec->field_count; ++i) {
     const int32_t pos = rec->field_list ? rec->field_list[i] : i;
     if (pos < 0 || pos >= def->field_count) continue;

@@ -142,7 +142,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
     if (src.fixed_name.empty() && src.dbms == 21 && !memtbl_find(ctx, name.c_str(), nullptr, nullptr))
       task_inst_state(ctx).memtbls.push_back({src.app_index, src.ref.obj, name, name_hash(name)});
     void* h = s.file_open ? s.file_open(ctx, src, name.c_str(), access, share, mode) : nullptr;
-    if (!name.empty()) {
+    if (!name.empty() && s.trace) {
       char line[400];
       std::snprintf(line, sizeof line, "open %s (%c,%c)%s%s", name.c_str(), access, share,
                     src.resident == 'I' || src.resident == 'D' ? " (Resident)" : "", h ? "" : " failed");
@@ -178,6 +178,7 @@ void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count) {
     if (s.file_close) s.file_close(ctx, f.handle);
     f.open = false;
     f.handle = nullptr;
+    if (!s.trace) continue;
     char line[300];
     std::snprintf(line, sizeof line, "close %s", f.name.c_str());
     task_inst_trace(ctx, line);
@@ -531,9 +532,11 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   rt_task_fields_set(*rt, nullptr, 0);
   rt->locate_limits = nullptr;
   rt->inst = nullptr;
-  char line[80];
-  std::snprintf(line, sizeof line, "closed task %d", static_cast<int>(rt->rt_id));
-  task_inst_trace(ctx, line);
+  if (task_inst_services().trace) {
+    char line[80];
+    std::snprintf(line, sizeof line, "closed task %d", static_cast<int>(rt->rt_id));
+    task_inst_trace(ctx, line);
+  }
   delete inst;
   if (!std::getenv("disableQuarnGC")) {
     if (s.obj_collect)

@@ -84,7 +84,10 @@ void link_write_keep(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t source) {
   if (st.read.size() < v.def->links.size() + 1) st.read.resize(v.def->links.size() + 1);
   VIEW_CRSR* c = source_crsr(v, source);
   if (!c || source < 0) return;
-  st.read[static_cast<std::size_t>(source)] = LINK_WRITE_STATE::COPY{c->values, c->status};
+  // Copied into the buffers of the record before (no allocation a record).
+  LINK_WRITE_STATE::COPY& k = st.read[static_cast<std::size_t>(source)];
+  k.values.assign(c->values.begin(), c->values.end());
+  k.status.assign(c->status.begin(), c->status.end());
 }
 
 void link_write_mark(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t f) {

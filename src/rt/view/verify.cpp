@@ -1,6 +1,7 @@
 // Record verification before write.
 #include "rt/view/verify.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fm/cycle/db_err.h"
@@ -74,8 +75,19 @@ VERIFY_SERVICES verify_services_set(const VERIFY_SERVICES& services) {
 const VERIFY_SERVICES& verify_services() { return g_services; }
 
 void verify_keep(TASK_VIEW& v, VERIFY_STATE& st) {
-  st.first.clear();
-  for (int32_t n = 0; n < source_count(v); ++n) st.first.push_back(copy_of(source_crsr(v, n)));
+  // Copied into the buffers of the record before (no allocation a record).
+  const int32_t count = source_count(v);
+  st.first.resize(static_cast<size_t>(std::max(count, 0)));
+  for (int32_t n = 0; n < count; ++n) {
+    VERIFY_STATE::COPY& k = st.first[static_cast<size_t>(n)];
+    if (const VIEW_CRSR* c = source_crsr(v, n)) {
+      k.values.assign(c->values.begin(), c->values.end());
+      k.status.assign(c->status.begin(), c->status.end());
+    } else {
+      k.values.clear();
+      k.status.clear();
+    }
+  }
 }
 
 void verify_pass(VERIFY_STATE& st) {
