@@ -149,14 +149,18 @@ class REQ_ARGS {
   // The comma-separated names of the SOAP headers the caller wants back.
   std::string returned_headers;
   // Serialised arguments are taken ("AllowSerializedArguments" 'Y'); read
-  // from the settings at each request_begin unless set by a test.
-  int allow_serialised = -1;
+  // from the settings at each request_begin unless allow_serialised_set
+  // fixed it.
+  int allow_serialised = 0;
+  void allow_serialised_set(bool on);
 
  private:
   bool soap() const { return (flags_ & RQ_FLAG_SOAP) != 0; }
   // Gives argument i a buffer of length bytes (old bytes kept, rest zero).
   void expand(MRG_ARG& arg, uint32_t length);
   void result_build(REQ_TASK& task);
+  void write_back(REQ_TASK& task, int32_t n, const REQ_FIELD& f, MRG_ARG& a);
+  bool allow_serialised_given_ = false;
 
   int32_t handle_ = -1;
   MRG_ARG* args_ = nullptr;
