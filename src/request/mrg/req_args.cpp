@@ -18,6 +18,7 @@
 #include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
+#include "request/mrg/appsrv_ctx.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/call_args.h"
@@ -206,6 +207,7 @@ void REQ_ARGS::request_begin(int32_t handle, MRG_ARG* args, int32_t count, uint3
   kind_ = kind;
   running_ = true;
   published_ = 0;
+  bound_task = 0;
   owned_.clear();
   result_bytes_.clear();
   result_ = MRG_ARG{};
@@ -285,11 +287,16 @@ void publish_value(PARAM_DICT& params, const std::string& name, const MRG_ARG& a
 
 }  // namespace
 
+int32_t REQ_ARGS::screen() const {
+  if (allow_serialised == 1) return 0;
+  for (int32_t i = 0; i < count_; ++i)
+    if (args_[i].type == RQ_ARG_SERIALISED) return RQ_ERR_NO_SERVER;
+  return 0;
+}
+
 int32_t REQ_ARGS::publish(PARAM_DICT& params, bool linked) {
   if (!running_) return 0;
-  if (allow_serialised != 1)
-    for (int32_t i = 0; i < count_; ++i)
-      if (args_[i].type == RQ_ARG_SERIALISED) return RQ_ERR_NO_SERVER;
+  if (const int32_t refused = screen()) return refused;
   int32_t counter = 0;
   for (int32_t i = 0; i < count_; ++i) {
     const MRG_ARG& a = args_[i];
@@ -861,4 +868,52 @@ bool req_task_linked(GCTX* ctx) {
   const RUN_SERVICES& s = run_services();
   const TASK_DEF* def = ctx->tree.task_at(ctx->tree.depth() - 1);
   return def && s.main_program && s.main_program(def);
+}
+
+void req_args_task_loaded(GCTX* ctx) {
+  APPSRV_CTX* a = ctx ? APPSRV_CTX::of(ctx) : nullptr;
+  if (!a || !a->args.under_way() || a->args.bound_task != 0) return;
+  RT_TASK* rt = current_rt(ctx);
+  if (!rt || !task_inst_of(rt)) return;
+  const bool linked = req_task_linked(ctx);
+  const bool count_only = rt->call_args && rt->call_args->kind_get() == CALL_ARGS_COUNT;
+  const bool first = ctx->tree.depth() == 1;
+  if (!count_only && !(first && linked)) return;
+  std::unique_ptr<REQ_TASK> task = req_task_of_context(ctx);
+  if (!task) return;
+  if (a->args.to_task(*task, ctx->params, linked) == 0 && !linked) a->args.bound_task = rt->rt_id;
+}
+
+void req_args_task_closing(GCTX* ctx) {
+  APPSRV_CTX* a = ctx ? APPSRV_CTX::of(ctx) : nullptr;
+  if (!a || !a->args.under_way() || a->args.bound_task == 0) return;
+  RT_TASK* rt = current_rt(ctx);
+  if (!rt || rt->rt_id != a->args.bound_task) return;
+  if (std::unique_ptr<REQ_TASK> task = req_task_of_context(ctx)) a->args.from_task(*task, ctx->params);
+  a->args.bound_task = -1;  // written back: no later task of the request takes the arguments
+}
+
+namespace {
+RUN_SERVICES g_found;
+}  // namespace
+
+void req_args_services_install() {
+  RUN_SERVICES r = run_services();
+  g_found = r;
+  // Only entries the runtime answers are wrapped (a missing one keeps its
+  // own behaviour).
+  if (r.task_load) r.task_load = [](GCTX* ctx, int32_t option, COMP_REF ref, int32_t program, int32_t reserved, CALL_ARGS* args,
+                   int32_t level, int32_t level_given, int32_t call_kind, int32_t entry) -> int32_t {
+    const int32_t loaded = g_found.task_load ? g_found.task_load(ctx, option, ref, program, reserved, args, level,
+                                                                 level_given, call_kind, entry)
+                                             : 0;
+    if (loaded) req_args_task_loaded(ctx);
+    return loaded;
+  };
+  if (r.task_close) r.task_close = [](GCTX* ctx, int32_t close_option, int32_t mode_flag, int32_t level, int32_t level_given,
+                    int32_t call_kind, int32_t entry) {
+    req_args_task_closing(ctx);
+    if (g_found.task_close) g_found.task_close(ctx, close_option, mode_flag, level, level_given, call_kind, entry);
+  };
+  run_services_set(r);
 }

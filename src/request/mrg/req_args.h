@@ -133,6 +133,14 @@ class REQ_ARGS {
   // the result value, when the caller wants its arguments back (flag 1).
   void from_task(REQ_TASK& task, PARAM_DICT& params);
 
+  // -133 when the list holds a type-10 argument that is refused
+  // ("AllowSerializedArguments" not 'Y'): the request is answered so before
+  // any task runs. Otherwise 0.
+  int32_t screen() const;
+  // The runtime id of the task the arguments were loaded into (0: none yet
+  // in this request); its end writes them back.
+  int32_t bound_task = 0;
+
   // The result value (null when none): its bytes stay this object's until
   // the next request; the response adds it with flag 0x4000000.
   const MRG_ARG* result() const { return has_result_ ? &result_ : nullptr; }
@@ -182,3 +190,17 @@ std::unique_ptr<REQ_TASK> req_task_of_context(GCTX* ctx);
 // Whether the context's current task is a linked task entry (kind 1 with
 // its first word set).
 bool req_task_linked(GCTX* ctx);
+
+// The task runtime's side, on the request's thread:
+// a task was loaded: while the context's request is under way and no task
+// took its arguments yet, a task called with a count-only argument record
+// is loaded with them (and bound: its end writes them back); the request's
+// first task, when it is a linked task entry, only publishes the named ones.
+void req_args_task_loaded(GCTX* ctx);
+// The current task is about to close: the bound task writes its arguments
+// back and builds the result value.
+void req_args_task_closing(GCTX* ctx);
+// Wraps RUN_SERVICES::task_load and task_close with the two calls above,
+// each calling the entry it found. Start-up, once, after the runtime
+// installed its entries.
+void req_args_services_install();
