@@ -12,6 +12,7 @@
 #include "base/hooks/flwmtr.h"
 #include "base/text/char_tables.h"
 #include "base/text/code_page.h"
+#include "base/text/rtf_text.h"
 #include "base/value/dates.h"
 #include "base/value/num.h"
 #include "base/value/times.h"
@@ -412,6 +413,8 @@ void load_text(REQ_TASK& task, int32_t n, const REQ_FIELD& f, const MRG_ARG& a, 
   }
   uint8_t* p = task.value(n);
   if (!p || size <= 0) return;
+  // A hyperlink's wrapped text reaches text variables unwrapped too.
+  text = unwrap(text);
   if (f.attr == 'A' && f.translation == 2) {
     oem_to_ansi_pad(reinterpret_cast<char*>(p), size, text.data(), static_cast<int32_t>(text.size()));
     return;
@@ -699,28 +702,41 @@ void REQ_ARGS::result_build(REQ_TASK& task) {
       }
       break;
     case 'D':
-    case 'T':
-      if (soap()) {
+    case 'T': {
+      const int32_t value = num_to_long(num, num_precision());
+      if (kind_ == 5 || soap()) {
+        // As text: a kind-5 caller by the date mode, SOAP as YYYY/MM/DD.
+        const char mode = kind_ == 5 ? env_setting_char(1) : 'S';
+        const char* mask = mode == 'A' ? "MM/DD/YYYY" : (mode == 'B' || mode == 'E') ? "DD/MM/YYYY" : "YYYY/MM/DD";
         char text[32] = {};
-        const int32_t value = num_to_long(num, num_precision());
         int w = 0;
         if (v.letter == 'D') {
-          w = date_to_text(text, 10, value, "YYYY/MM/DD", false);
+          w = date_to_text(text, 10, value, mask, false);
+          // The mask's slashes stand as they are, whatever the date separator.
+          for (int i = 0; i < 10 && i < w; ++i)
+            if (mask[i] == '/') text[i] = '/';
         } else {
           w = std::snprintf(text, sizeof text, "%02d:%02d:%02d", value / 3600, value / 60 % 60, value % 60);
         }
         type = RQ_ARG_TEXT;
         bytes.assign(text, static_cast<size_t>(std::clamp(w, 0, 31)));
       } else {
-        const int32_t value = num_to_long(num, num_precision());
         type = RQ_ARG_INTEGER;
         bytes.assign(reinterpret_cast<const char*>(&value), 4);
       }
       break;
+    }
     case 'O':
     case 'V':
       type = soap() ? RQ_ARG_TEXT : RQ_ARG_BINARY;
       bytes = v.bytes;
+      if (!bytes.empty() && is_rtf_text(std::string(bytes).c_str())) {
+        // An RTF text goes back as its plain text.
+        std::string plain(bytes.size() + 1, '\0');
+        rtf_to_text(std::string(bytes).c_str(), plain.data(), static_cast<int32_t>(plain.size()));
+        plain.resize(std::strlen(plain.c_str()));
+        bytes = plain;
+      }
       break;
     default:
       type = RQ_ARG_TEXT;

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/hooks/env_access.h"
+#include "base/value/dates.h"
 #include "base/value/num.h"
 #include "base/value/times.h"
 #include "platform/rq/rq.h"
@@ -27,6 +29,7 @@ const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRO
 // The decimal separator the settings answer (setting 27), over the real
 // settings for every other number.
 char g_decimal = 0;
+char g_date_mode = 'S';
 char (*g_setting_kept)(int) = nullptr;
 
 class DECIMAL_SCOPE {
@@ -358,7 +361,8 @@ TEST_F(ReqArgs, TextIsCutOrPaddedByItsType) {
       {"ab", RQ_ARG_TEXT, "ab   "},
       {"ab", RQ_ARG_TEXT0, std::string("ab\0\0\0", 5)},
       {"ab", RQ_ARG_TEXT9, std::string("ab\0\0\0", 5)},
-      {"QN_HYPER_ARGSa\\nbQN_HYPER_ARGS", RQ_ARG_TEXT, "QN_HY"},
+      {"QN_HYPER_ARGSa\\nbQN_HYPER_ARGS", RQ_ARG_TEXT, "a\nb  "},
+      {"QN_HYPER_ARGSa\\nb", RQ_ARG_TEXT, "QN_HY"},
   };
   for (const CASE& c : cases) {
     TEST_TASK t;
@@ -560,7 +564,134 @@ TEST_F(ReqArgs, ResultValueByItsLetter) {
   EXPECT_EQ(args.result(), nullptr);
 }
 
+TEST_F(ReqArgs, ResultTextsForKindFiveAndRtf) {
+  const int32_t day = date_from_text("2020/03/04", 10, "YYYY/MM/DD");
+  NUM_TYPE d;
+  num_from_int(d, day);
+  NUM_TYPE t;
+  num_from_int(t, 3 * 3600 + 4 * 60 + 5);
+  struct CASE {
+    char letter;
+    std::string bytes;
+    int32_t kind;
+    uint32_t flags;
+    char date_mode;
+    int8_t type;
+    std::string expect;
+  } cases[] = {
+      {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 5, 0, 'A', RQ_ARG_TEXT, "03/04/2020"},
+      {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 5, 0, 'E', RQ_ARG_TEXT, "04/03/2020"},
+      {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 5, 0, 'S', RQ_ARG_TEXT, "2020/03/04"},
+      {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 1, RQ_FLAG_SOAP, 'A', RQ_ARG_TEXT, "2020/03/04"},
+      {'D', std::string(reinterpret_cast<const char*>(d.b), 20), 1, 0, 'A', RQ_ARG_INTEGER,
+       std::string(reinterpret_cast<const char*>(&day), 4)},
+      {'T', std::string(reinterpret_cast<const char*>(t.b), 20), 5, 0, 'A', RQ_ARG_TEXT, "03:04:05"},
+      {'O', "{\\rtf1 plain}", 1, 0, 'A', RQ_ARG_BINARY, "plain"},
+  };
+  for (const CASE& c : cases) {
+    g_date_mode = c.date_mode;
+    ENV_SERVICES env = env_services();
+    g_setting_kept = env.setting_char;
+    env.setting_char = [](int n) { return n == 1 ? g_date_mode : g_setting_kept ? g_setting_kept(n) : ' '; };
+    const ENV_SERVICES kept = env_services_set(env);
+    TEST_TASK task;
+    task.has_result = true;
+    task.result.letter = c.letter;
+    task.result.bytes = c.bytes;
+    args.request_begin(-1, nullptr, 0, RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE | c.flags, c.kind);
+    args.from_task(task, params);
+    env_services_set(kept);
+    const MRG_ARG* r = args.result();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->type, c.type) << c.expect;
+    EXPECT_EQ(std::string(r->data, r->length), c.expect);
+  }
+}
+
 // ---- over the broker ----
+
+// One request over the loopback broker: the arguments and flags sent, the
+// server side's work on the list it received, the out-arguments read back.
+std::vector<std::pair<int8_t, std::string>> loop_round(const ARGS& sent, uint32_t flags,
+                                                       const std::function<void(int32_t, MRG_ARG*, int32_t)>& work) {
+  std::vector<std::pair<int8_t, std::string>> back;
+  EXPECT_EQ(MRGStartup("Args", 0, "", 1, "loop:table", "", "", 0, "", "", nullptr, nullptr), 0);
+  const int32_t h = QNReqBuildServiceRequestEx(1, 0, 0, "", "P", 0, flags, "user", "pw", "", 0, 0, 0, "", "app");
+  for (size_t i = 0; i < sent.list.size(); ++i) {
+    if (sent.list[i].type == RQ_ARG_NAME && i + 1 < sent.list.size()) {
+      QNReqAddVar(h, sent.list[i].data, &sent.list[i + 1]);
+      ++i;
+    } else {
+      QNReqAddArg(h, &sent.list[i]);
+    }
+  }
+  int32_t status = 1;
+  plat::thread sender([&] { QNReqExecuteRequest(h, "loop:table", &status, nullptr, nullptr, 0, nullptr, nullptr, 0); });
+  int32_t sh = 0;
+  EXPECT_EQ(MRGWaitRequest(&sh), 0);
+  EXPECT_EQ(MRGRecvRequest(sh), 0);
+  MRG_ARG* list = nullptr;
+  int32_t count = 0;
+  MRGGetRequestDetails(sh, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &list, &count, nullptr,
+                       nullptr);
+  work(sh, list, count);
+  MRGCopyOutArgs(sh);
+  MRGSendResponse(sh, 1, 1, 0, 0, 0, "");
+  sender.join(10000);
+  MRG_ARG out{};
+  for (int32_t i = 0; QNReqGetServiceRequestArg(h, i, &out) == 1; ++i)
+    back.emplace_back(out.type, std::string(out.data ? out.data : "", out.data ? out.length : 0));
+  QNReqEndRequest(h);
+  MRGCleanup();
+  return back;
+}
+
+TEST_F(ReqArgs, CountsAndWriteBackOverTheLoopbackBroker) {
+  struct CASE {
+    const char* name;
+    uint32_t flags;
+    int32_t count;
+  } cases[] = {{"plain", RQ_FLAG_RESULTS, 2}, {"soap", RQ_FLAG_RESULTS | RQ_FLAG_SOAP, 3}};
+  for (const CASE& c : cases) {
+    ARGS sent;
+    sent.text("QN_HYPER_ARGSa\\nbQN_HYPER_ARGS").none().name("X").text("9:30");
+    TEST_TASK t;
+    t.add("S", 'A', 3);
+    t.add("N", 'N', 20, true, 'V', "5");
+    t.add("T", 'T', 20, true, 'V', "HH:MM");
+    int32_t published = -1;
+    std::string first;
+    int32_t seconds = 0;
+    const auto back = loop_round(sent, c.flags, [&](int32_t sh, MRG_ARG* list, int32_t count) {
+      const uint32_t flags = (MRGTestFlag(sh, RQ_FLAG_SOAP) == 1 ? RQ_FLAG_SOAP : 0) |
+                             (MRGTestFlag(sh, RQ_FLAG_RESULTS) == 1 ? RQ_FLAG_RESULTS : 0);
+      args.request_begin(sh, list, count, flags, RQ_KIND_PROGRAM);
+      published = args.publish(params, false);
+      ASSERT_EQ(args.to_task(t, params, false), 0);
+      first = t.text(0);
+      seconds = t.number(2);
+      t.number_set(1, "42");
+      args.from_task(t, params);
+      args.request_end();
+    });
+    EXPECT_EQ(published, c.count) << c.name;
+    EXPECT_EQ(first, "a\nb") << c.name;
+    ASSERT_EQ(back.size(), 4u) << c.name;
+    EXPECT_EQ(back[0].first, RQ_ARG_UNCHANGED) << c.name;
+    EXPECT_EQ(back[1].first, RQ_ARG_INTEGER) << c.name << ": type 8 takes the variable's type";
+    int32_t v = 0;
+    ASSERT_GE(back[1].second.size(), 4u);
+    std::memcpy(&v, back[1].second.data(), 4);
+    EXPECT_EQ(v, 42);
+    if (c.flags & RQ_FLAG_SOAP) {
+      EXPECT_EQ(seconds, 9 * 3600 + 30 * 60) << "the named value binds by position in SOAP";
+      EXPECT_EQ(back[3].first, RQ_ARG_UNCHANGED);
+    } else {
+      EXPECT_EQ(seconds, 0) << "outside SOAP a named value is not bound";
+      EXPECT_EQ(back[3].first, RQ_ARG_TEXT);
+    }
+  }
+}
 
 TEST_F(ReqArgs, ARoundOverTheLoopbackBroker) {
   ASSERT_EQ(MRGStartup("Args", 0, "", 1, "loop:args", "", "", 0, "", "", nullptr, nullptr), 0);
