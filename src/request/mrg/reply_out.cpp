@@ -9,6 +9,7 @@
 
 #include "base/hooks/flwmtr.h"
 #include "print/requester.h"
+#include "repository/const_file.h"
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/req_args.h"
 #include "rt/run/gctx.h"
@@ -85,8 +86,8 @@ bool REPLY_OUT::append(const char* text, size_t length) {
         if (std::unique_ptr<REQ_TASK> t = req_task_of_context(owner_)) where = t->where();
       }
       flwmtr_info(nullptr, "##########################################");
-      flwmtr_info(nullptr, "## Accumulated appserver output : %uMB  ##  >> %s", static_cast<unsigned>(mib),
-                  where.c_str());
+      flwmtr_info(nullptr, "## Accumulated appserver output : %uMB  ##  >> %s %s", static_cast<unsigned>(mib),
+                  const_msg_str(1296), where.c_str());
       flwmtr_info(nullptr, "##########################################");
     }
   }

@@ -849,8 +849,9 @@ class RT_REQ_TASK final : public REQ_TASK {
   std::string where() override { return req_where(ctx_, inst_); }
 
   static std::string req_where(GCTX* ctx, TASK_INST* inst) {
-    (void)ctx;
-    std::string s = inst ? inst->spec->name.substr(0, 30) : std::string();
+    // The application is the context's configured one.
+    std::string s = (ctx ? ctx->apps.main_app_name : std::string()) + "." +
+                    (inst ? inst->spec->name.substr(0, 30) : std::string());
     const size_t a = s.find_first_not_of(" \t");
     return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(" \t") - a + 1);
   }

@@ -3,13 +3,40 @@
 // request.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "base/hooks/flwmtr.h"
 
 #include "request/mrg/reply_out.h"
 #include "settings/ini/ini_file.h"
 #include "support/env_ini_file.h"
 
 namespace {
+
+std::vector<std::string>* g_info = nullptr;
+
+// The information lines written while it lives.
+struct INFO_LINES {
+  LOG_SERVICES saved;
+  explicit INFO_LINES(std::vector<std::string>& lines) {
+    g_info = &lines;
+    saved = log_services();
+    LOG_SERVICES s = saved;
+    s.info = [](FLWMTR*, const char* format, va_list args) {
+      char line[512];
+      std::vsnprintf(line, sizeof line, format, args);
+      g_info->emplace_back(line);
+    };
+    log_services_set(s);
+  }
+  ~INFO_LINES() {
+    log_services_set(saved);
+    g_info = nullptr;
+  }
+};
 
 const auto* const g_ini = ::testing::AddGlobalTestEnvironment(
     new ENV_INI_ENVIRONMENT("[QUARN_ENV]\r\nOwner = Quarn Test\r\nMaxReplySize = 20K\r\n"));
@@ -29,6 +56,25 @@ TEST(ReplyOut, OutputGrowsInStepsOfAtLeastTenThousand) {
   r.cap_set(1u << 20);
   ASSERT_TRUE(r.append(big.data(), big.size()));
   EXPECT_EQ(r.capacity(), 30601u) << "a shortfall above the step grows by the shortfall";
+}
+
+TEST(ReplyOut, EachNewMebibyteIsLoggedOnce) {
+  std::vector<std::string> lines;
+  INFO_LINES rec(lines);
+  REPLY_OUT r;
+  r.cap_set(8u << 20);
+  r.begin(false);
+  const std::string chunk(300000, 'c');
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(r.append(chunk.data(), chunk.size()));
+  // 3,000,000 bytes: the capacity passes 1 MiB and 2 MiB once each.
+  std::vector<std::string> heads;
+  for (const std::string& l : lines)
+    if (l.find("Accumulated appserver output") != std::string::npos) heads.push_back(l);
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0].rfind("## Accumulated appserver output : 1MB  ##", 0), 0u) << heads[0];
+  EXPECT_EQ(heads[1].rfind("## Accumulated appserver output : 2MB  ##", 0), 0u) << heads[1];
+  EXPECT_EQ(lines.size(), 6u) << "each framed by two lines of 42 #";
+  EXPECT_EQ(lines[0], std::string(42, '#'));
 }
 
 TEST(ReplyOut, NothingIsKeptWithoutARequest) {
