@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/hooks/env_access.h"
+#include "base/hooks/flwmtr.h"
 #include "base/value/dates.h"
 #include "base/value/num.h"
 #include "base/value/times.h"
@@ -475,6 +478,36 @@ TEST_F(ReqArgs, WriteBackByStateAndType) {
   EXPECT_EQ(dict_text(params, "QNARG0"), "<none>");
   EXPECT_EQ(dict_text(params, "QNARG1"), "<none>");
   EXPECT_EQ(dict_text(params, "NAMED"), "<none>");
+}
+
+std::vector<std::string>* g_errors = nullptr;
+
+TEST_F(ReqArgs, ALogicalArgumentOnATextVariableIsLoggedAndCopiedRaw) {
+  std::vector<std::string> errors;
+  g_errors = &errors;
+  const LOG_SERVICES saved = log_services();
+  LOG_SERVICES s = saved;
+  s.error = [](FLWMTR*, const char* format, va_list va) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, va);
+    g_errors->emplace_back(line);
+  };
+  log_services_set(s);
+  TEST_TASK t;
+  t.add("Label", 'A', 2);
+  ARGS a;
+  a.logical(0);
+  args.request_begin(-1, a.list.data(), 1, RQ_FLAG_RESULTS, RQ_KIND_PROGRAM);
+  ASSERT_EQ(args.to_task(t, params, false), 0);
+  std::memcpy(t.cells[0].value.data(), "ok", 2);
+  t.cells[0].modified = true;
+  args.from_task(t, params);
+  log_services_set(saved);
+  g_errors = nullptr;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Task: \"App.Task\": Illegal conversion of variable: \"Label\" to type 'Logical'");
+  EXPECT_EQ(args.args()[0].type, RQ_ARG_LOGICAL);
+  EXPECT_EQ(std::string(args.args()[0].data, 4), std::string("ok\0\0", 4)) << "the raw bytes, the value size of them";
 }
 
 TEST_F(ReqArgs, NumberAsTextIsWrittenWithAPoint) {
