@@ -417,11 +417,13 @@ void load_text(REQ_TASK& task, int32_t n, const REQ_FIELD& f, const MRG_ARG& a, 
   text = unwrap(text);
   if (f.attr == 'A' && f.translation == 2) {
     oem_to_ansi_pad(reinterpret_cast<char*>(p), size, text.data(), static_cast<int32_t>(text.size()));
-    return;
+  } else {
+    const size_t k = std::min(text.size(), static_cast<size_t>(size));
+    std::memcpy(p, text.data(), k);
+    std::memset(p + k, t == RQ_ARG_TEXT ? ' ' : 0, static_cast<size_t>(size) - k);
   }
-  const size_t k = std::min(text.size(), static_cast<size_t>(size));
-  std::memcpy(p, text.data(), k);
-  std::memset(p + k, t == RQ_ARG_TEXT ? ' ' : 0, static_cast<size_t>(size) - k);
+  // A double-byte character cut in half at the end is dropped.
+  if (dbcs_is_lead(reinterpret_cast<const char*>(p), size - 1)) p[size - 1] = 0;
 }
 
 }  // namespace
