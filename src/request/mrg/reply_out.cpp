@@ -8,11 +8,14 @@
 #include <cstring>
 
 #include "base/hooks/flwmtr.h"
+#include "fm/fm_services.h"
 #include "print/requester.h"
 #include "repository/const_file.h"
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/req_args.h"
+#include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
+#include "rt/run/rt.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
@@ -213,7 +216,41 @@ REPLY_OUT* reply_out_of(GCTX* ctx) {
   return a ? &a->reply : nullptr;
 }
 
+namespace {
+
+// A message of the application appended to the reply's message text; an
+// HTML reply takes it escaped.
+void message_add(GCTX* ctx, const char* text) {
+  REPLY_OUT* r = reply_out_of(ctx);
+  if (!r || !r->running() || !text) return;
+  if (!r->html()) {
+    r->message_append(text, std::strlen(text), 0);
+    return;
+  }
+  std::string e;
+  for (const char* p = text; *p; ++p) {
+    switch (*p) {
+      case '<': e += "&lt;"; break;
+      case '>': e += "&gt;"; break;
+      case '&': e += "&amp;"; break;
+      case '"': e += "&quot;"; break;
+      case '\'': e += "&#39;"; break;
+      default: e += *p; break;
+    }
+  }
+  r->message_append(e.data(), e.size(), 0);
+}
+
+}  // namespace
+
 void reply_out_services_install() {
+  OPS_SERVICES ops = ops_services();
+  ops.request_output_append = [](RT& rt, const char* text, char) { message_add(rt.context(), text); };
+  ops_services_set(ops);
+  FM_SERVICES fm = fm_services();
+  fm.server_output = [](GCTX* ctx, const char* text) { message_add(ctx, text); };
+  fm_services_set(fm);
+
   REQUESTER_SERVICES s = requester_services();
   s.reply_output_add = [](GCTX* ctx, const char* text, size_t length) -> int {
     REPLY_OUT* r = reply_out_of(ctx);

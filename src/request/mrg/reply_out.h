@@ -49,6 +49,7 @@ class REPLY_OUT {
   // The request is over: appends do nothing until the next begin.
   void end();
   bool running() const { return running_; }
+  bool html() const { return html_; }
   void cap_set(size_t cap);
   size_t cap() const { return cap_; }
 
@@ -123,6 +124,10 @@ class REPLY_OUT {
 // serves no request).
 REPLY_OUT* reply_out_of(GCTX* ctx);
 
-// Installs the entries this module answers below it (REQUESTER_SERVICES of
-// print: a requester file's output added to the reply). Start-up, once.
+// Installs the entries this module answers below it: REQUESTER_SERVICES of
+// print (a requester file's output added to the reply),
+// OPS_SERVICES::request_output_append (an error message operation's text)
+// and FM_SERVICES::server_output (a database error's text), both added to
+// the reply's message text (escaped in an HTML reply). Start-up, once,
+// after the runtime's installers.
 void reply_out_services_install();

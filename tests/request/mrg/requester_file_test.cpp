@@ -1,4 +1,5 @@
-// The requester road of the I/O files: a kind 'R' file writes to a private
+// The entries the reply output answers below it. The requester road of the
+// I/O files: a kind 'R' file writes to a private
 // temporary file that its close hands to the reply of the request its
 // context serves, through the entry the reply output installs.
 #include <gtest/gtest.h>
@@ -9,11 +10,13 @@
 #include <string>
 
 #include "platform/path.h"
+#include "fm/fm_services.h"
 #include "print/iofile.h"
 #include "print/requester.h"
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
 #include "request/mrg/reply_out.h"
+#include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
 #include "support/env_ini_file.h"
@@ -148,6 +151,25 @@ TEST_F(RequesterFile, AFullReplyRefusesTheFile) {
   iofile_close(f, true);
   EXPECT_EQ(app_->reply.length(), 0u);
   EXPECT_TRUE(app_->reply.overflowed());
+}
+
+TEST_F(RequesterFile, MessagesOfTheTaskAndTheDataLayerReachTheMessageText) {
+  struct CASE {
+    bool html;
+    const char* expect;
+  } cases[] = {{false, "a<b>&cdb down"}, {true, "a&lt;b&gt;&amp;c<BR>db down<BR>"}};
+  for (const CASE& c : cases) {
+    app_->running = 1;
+    app_->reply.begin(c.html);
+    ASSERT_NE(ops_services().request_output_append, nullptr);
+    ASSERT_NE(fm_services().server_output, nullptr);
+    ops_services().request_output_append(ctx_->rt, "a<b>&c", 'E');
+    fm_services().server_output(ctx_, "db down");
+    EXPECT_STREQ(app_->reply.message(), c.expect);
+    app_->reply.end();
+    ops_services().request_output_append(ctx_->rt, "late", 'E');
+    EXPECT_STREQ(app_->reply.message(), c.expect) << "nothing after the request";
+  }
 }
 
 }  // namespace
