@@ -229,8 +229,9 @@ void REQ_ARGS::allow_serialised_set(bool on) {
   allow_serialised_given_ = true;
 }
 
-void REQ_ARGS::expand(MRG_ARG& arg, uint32_t length) {
-  if (handle_ >= 0 && MRGExpandArg(handle_, &arg, length) == RQ_OK) return;
+bool REQ_ARGS::expand(MRG_ARG& arg, uint32_t length) {
+  // The library's arguments grow only through it (its caps hold).
+  if (handle_ >= 0) return MRGExpandArg(handle_, &arg, length) == RQ_OK;
   auto buf = std::make_unique<char[]>(static_cast<size_t>(length) + 1);
   std::memset(buf.get(), 0, static_cast<size_t>(length) + 1);
   const uint32_t keep = std::min(arg.length, length);
@@ -238,6 +239,7 @@ void REQ_ARGS::expand(MRG_ARG& arg, uint32_t length) {
   arg.data = buf.get();
   arg.length = length;
   owned_.push_back(std::move(buf));
+  return true;
 }
 
 namespace {
@@ -556,8 +558,8 @@ void REQ_ARGS::from_task(REQ_TASK& task, PARAM_DICT& params) {
           MRG_ARG& e = args_[cursor];
           if (e.data && e.length >= 1 && e.data[0] == '?' && (e.length == 1 || e.data[1] == 0)) {
             const std::string fname = task.field(n).name;
-            expand(e, static_cast<uint32_t>(fname.size() + 1));
-            std::memcpy(e.data, fname.c_str(), fname.size() + 1);
+            if (expand(e, static_cast<uint32_t>(fname.size() + 1)))
+              std::memcpy(e.data, fname.c_str(), fname.size() + 1);
           }
           ++cursor;
           break;
@@ -603,12 +605,19 @@ void REQ_ARGS::write_back(REQ_TASK& task, int32_t n, const REQ_FIELD& f, MRG_ARG
     if (t == RQ_ARG_NONE) return;
     a.type = t;
     const uint32_t want = f.attr == 'B' ? 4u : static_cast<uint32_t>(std::max(f.size, 0) + 1);
-    if (a.length < want) expand(a, want);
+    if (a.length < want && !expand(a, want)) {
+      a.type = RQ_ARG_UNCHANGED;
+      return;
+    }
   }
   const int8_t t = eff(a.type);
+  // An argument that cannot grow comes back unchanged.
   auto put = [&](const std::string& bytes, bool nul) {
     const uint32_t need = static_cast<uint32_t>(bytes.size()) + (nul ? 1u : 0u);
-    if (a.length < need || !a.data) expand(a, need);
+    if ((a.length < need || !a.data) && !expand(a, need)) {
+      a.type = RQ_ARG_UNCHANGED;
+      return;
+    }
     std::memcpy(a.data, bytes.data(), bytes.size());
     if (nul) a.data[bytes.size()] = 0;
     a.length = static_cast<uint32_t>(bytes.size());
@@ -638,7 +647,10 @@ void REQ_ARGS::write_back(REQ_TASK& task, int32_t n, const REQ_FIELD& f, MRG_ARG
   }
   switch (f.attr) {
     case 'B':
-      if (a.length == 0 || !a.data) expand(a, 1);
+      if ((a.length == 0 || !a.data) && !expand(a, 1)) {
+        a.type = RQ_ARG_UNCHANGED;
+        return;
+      }
       a.data[0] = logical_of(task, n, f.size) ? 'T' : 'F';
       return;
     case 'D':
@@ -675,7 +687,10 @@ void REQ_ARGS::write_back(REQ_TASK& task, int32_t n, const REQ_FIELD& f, MRG_ARG
   std::string text(reinterpret_cast<const char*>(p), size);
   if (soap()) text = ansi_to_utf8(text.data(), text.size());
   if (text.size() > a.length || !a.data) {
-    expand(a, static_cast<uint32_t>(text.size() + 1));
+    if (!expand(a, static_cast<uint32_t>(text.size() + 1))) {
+      a.type = RQ_ARG_UNCHANGED;
+      return;
+    }
     a.length = static_cast<uint32_t>(text.size());
   }
   std::memcpy(a.data, text.data(), text.size());

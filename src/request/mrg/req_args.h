@@ -13,7 +13,8 @@
 //
 // The argument list is the broker library's (MRGGetRequestDetails); an
 // argument that must grow is enlarged through MRGExpandArg when the request
-// has a handle, otherwise in buffers this object owns. The task side is
+// has a handle, otherwise in buffers this object owns until request_end; an
+// argument that cannot grow comes back unchanged (type 21). The task side is
 // reached through REQ_TASK (req_task_of_context answers it over the real
 // task runtime; tests may give their own).
 //
@@ -164,8 +165,11 @@ class REQ_ARGS {
 
  private:
   bool soap() const { return (flags_ & RQ_FLAG_SOAP) != 0; }
-  // Gives argument i a buffer of length bytes (old bytes kept, rest zero).
-  void expand(MRG_ARG& arg, uint32_t length);
+  // Gives the argument a buffer of length bytes (old bytes kept, rest
+  // zero): through the library when the request has a handle (false when
+  // it refuses: past its cap), else in a buffer of this object that lives
+  // until request_end.
+  bool expand(MRG_ARG& arg, uint32_t length);
   void result_build(REQ_TASK& task);
   void write_back(REQ_TASK& task, int32_t n, const REQ_FIELD& f, MRG_ARG& a);
   bool allow_serialised_given_ = false;

@@ -646,9 +646,10 @@ TEST_F(ReqArgs, ResultTextsForKindFiveAndRtf) {
 // One request over the loopback broker: the arguments and flags sent, the
 // server side's work on the list it received, the out-arguments read back.
 std::vector<std::pair<int8_t, std::string>> loop_round(const ARGS& sent, uint32_t flags,
-                                                       const std::function<void(int32_t, MRG_ARG*, int32_t)>& work) {
+                                                       const std::function<void(int32_t, MRG_ARG*, int32_t)>& work,
+                                                       const char* options = "") {
   std::vector<std::pair<int8_t, std::string>> back;
-  EXPECT_EQ(MRGStartup("Args", 0, "", 1, "loop:table", "", "", 0, "", "", nullptr, nullptr), 0);
+  EXPECT_EQ(MRGStartup("Args", 0, options, 1, "loop:table", "", "", 0, "", "", nullptr, nullptr), 0);
   const int32_t h = QNReqBuildServiceRequestEx(1, 0, 0, "", "P", 0, flags, "user", "pw", "", 0, 0, 0, "", "app");
   for (size_t i = 0; i < sent.list.size(); ++i) {
     if (sent.list[i].type == RQ_ARG_NAME && i + 1 < sent.list.size()) {
@@ -677,6 +678,32 @@ std::vector<std::pair<int8_t, std::string>> loop_round(const ARGS& sent, uint32_
   QNReqEndRequest(h);
   MRGCleanup();
   return back;
+}
+
+TEST_F(ReqArgs, AnArgumentTheBrokerWillNotEnlargeComesBackUnchanged) {
+  ARGS sent;
+  sent.text("ab").text("cd");
+  TEST_TASK t;
+  t.add("BIG", 'A', 500);
+  t.add("SMALL", 'A', 2);
+  const auto back = loop_round(
+      sent, RQ_FLAG_RESULTS,
+      [&](int32_t sh, MRG_ARG* list, int32_t count) {
+        args.request_begin(sh, list, count, RQ_FLAG_RESULTS, RQ_KIND_PROGRAM);
+        ASSERT_EQ(args.to_task(t, params, false), 0);
+        std::fill(t.cells[0].value.begin(), t.cells[0].value.end(), 'x');
+        t.cells[0].modified = true;
+        std::memcpy(t.cells[1].value.data(), "zz", 2);
+        t.cells[1].modified = true;
+        args.from_task(t, params);
+        args.request_end();
+      },
+      "maxbody=256");
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].first, RQ_ARG_UNCHANGED) << "past the broker's cap";
+  EXPECT_EQ(back[0].second, "ab");
+  EXPECT_EQ(back[1].first, RQ_ARG_TEXT);
+  EXPECT_EQ(back[1].second, "zz");
 }
 
 TEST_F(ReqArgs, CountsAndWriteBackOverTheLoopbackBroker) {
