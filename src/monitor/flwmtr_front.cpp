@@ -170,7 +170,6 @@ void monitor_install() {
   timers.error_log = context_error;
   timer_services_set(timers);
   monitor_const_install();
-  monitor_settings_install();
   MONITOR_SERVICES m = monitor_services();
   if (!m.task_path) m.task_path = monitor_task_path;
   monitor_services_set(m);
