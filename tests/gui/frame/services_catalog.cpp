@@ -131,7 +131,7 @@ static_assert(sizeof(DATE_SERVICES) == sizeof(DATE_SERVICES::format) + sizeof(DA
               "DATE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::form_id) + sizeof(DISPATCH_SERVICES::handler_exec) + sizeof(DISPATCH_SERVICES::event_ref_check) + sizeof(DISPATCH_SERVICES::field_name) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::dbms_error) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free) + sizeof(DISPATCH_SERVICES::snap_level),
+static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::form_id) + sizeof(DISPATCH_SERVICES::event_ref_check) + sizeof(DISPATCH_SERVICES::field_name) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::dbms_error) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free) + sizeof(DISPATCH_SERVICES::snap_level),
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
@@ -227,7 +227,7 @@ static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) +
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::value_compare) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::high_fill) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::spec_of) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::mode_hotkey) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::obj_collect) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
+static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::spec_of) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::obj_collect) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
               "TASK_INST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset) + sizeof(TASK_RERUN_SERVICES::event_step),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
@@ -253,7 +253,7 @@ static_assert(sizeof(USR_SERVICES) == sizeof(USR_SERVICES::users_path) + sizeof(
               "USR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(UTF8_SERVICES) == sizeof(UTF8_SERVICES::evaluator_of) + sizeof(UTF8_SERVICES::code_page_of),
               "UTF8_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::policy) + sizeof(VERIFY_SERVICES::message) + sizeof(VERIFY_SERVICES::exit_code_set) + sizeof(VERIFY_SERVICES::snapshot_refresh) + sizeof(VERIFY_SERVICES::rows_refresh),
+static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::policy) + sizeof(VERIFY_SERVICES::rows_refresh),
               "VERIFY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::task_enter) + sizeof(VIEW_REFRESH_SERVICES::task_leave) + sizeof(VIEW_REFRESH_SERVICES::args_bind) + sizeof(VIEW_REFRESH_SERVICES::mode_eval) + sizeof(VIEW_REFRESH_SERVICES::mode_instead) + sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::locate_run) + sizeof(VIEW_REFRESH_SERVICES::tree_fill) + sizeof(VIEW_REFRESH_SERVICES::sql_text) + sizeof(VIEW_REFRESH_SERVICES::sort_run),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
@@ -262,7 +262,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 888 members.
+// 78 tables, 883 members.
 const int SERVICES_TABLE_COUNT = 78;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -400,7 +400,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const DISPATCH_SERVICES t = read_back(dispatch_services_set);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_com_class", t.field_com_class);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "form_id", t.form_id);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "handler_exec", t.handler_exec);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "event_ref_check", t.event_ref_check);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_name", t.field_name);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "com_class_name", t.com_class_name);
@@ -1166,7 +1165,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_num", t.eval_num);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_text", t.eval_text);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_yes_no", t.eval_yes_no);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "mode_hotkey", t.mode_hotkey);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "message_post", t.message_post);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "file_open", t.file_open);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "file_close", t.file_close);
@@ -1351,9 +1349,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const VERIFY_SERVICES t = read_back(verify_services_set);
     add(out, "VERIFY_SERVICES", "rt/view/verify.h", "policy", t.policy);
-    add(out, "VERIFY_SERVICES", "rt/view/verify.h", "message", t.message);
-    add(out, "VERIFY_SERVICES", "rt/view/verify.h", "exit_code_set", t.exit_code_set);
-    add(out, "VERIFY_SERVICES", "rt/view/verify.h", "snapshot_refresh", t.snapshot_refresh);
     add(out, "VERIFY_SERVICES", "rt/view/verify.h", "rows_refresh", t.rows_refresh);
   }
   {
