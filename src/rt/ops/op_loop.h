@@ -221,6 +221,10 @@ int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_
 // event travels on (also when the entry lies in no such table: nothing runs).
 int32_t handler_def_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, TASK_DEF* invoker_task,
                          RT_TASK* invoker_rt, const EVENT_VALUES* values);
+// The same with arguments bound as handler_exec binds them (a synchronous
+// raise: changed parameters written back with write_back).
+int32_t handler_def_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, int32_t argc,
+                         const HANDLER_ARG* args, int32_t write_back, TASK_DEF* invoker_task, RT_TASK* invoker_rt);
 
 // ---- the unit runner --------------------------------------------------------
 
