@@ -10,6 +10,7 @@
 #include "monitor/flwmtr_texts.h"
 #include "monitor/log_mask.h"
 #include "monitor/monitor_services.h"
+#include "monitor/settings/flwmtr_settings.h"
 #include "settings/env_record.h"
 
 namespace {
@@ -211,8 +212,8 @@ void flwmtr_event_locked(FLWMTR* f, int word, void* data) {
   }
 
   if (flwmtr_remote_on()) {
-    if (pass_filter(f, word, data, true) == 2 && s.remote_app_ok && s.remote_app_ok(f->owner) &&
-        s.remote_user_ok && s.remote_user_ok(f->owner))
+    if (pass_filter(f, word, data, true) == 2 && flwmtr_remote_app_ok(f->owner) &&
+        flwmtr_remote_user_ok(f->owner))
       f->format_event(code, flags, data, 2, forced);
   }
 

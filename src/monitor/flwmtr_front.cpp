@@ -171,7 +171,6 @@ void monitor_install() {
   timers.error_log = context_error;
   timer_services_set(timers);
   monitor_const_install();
-  monitor_settings_install();
   profiler_install();
   MONITOR_SERVICES m = monitor_services();
   if (!m.task_path) m.task_path = monitor_task_path;

@@ -4,6 +4,7 @@
 #include "monitor/flwmtr.h"
 #include "monitor/flwmtr_texts.h"
 #include "monitor/monitor_services.h"
+#include "monitor/settings/flwmtr_settings.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
@@ -125,7 +126,7 @@ void FLWMTR::start(int quiet) {
   g_state.paused = 0;
   if (owner && s.tree_per_app && s.tree_per_app(owner)) task_depth = s.tree_depth ? s.tree_depth(owner) : 0;
   if (!quiet) {
-    if (s.settings_load) s.settings_load();
+    flwmtr_settings_load();
     if (window_mode() && s.window_start) s.window_start();
     flwmtr_switch_on.store(1);
     if (flwmtr_background() && s.context_register) s.context_register(0.0);
@@ -136,7 +137,7 @@ void FLWMTR::start(int quiet) {
 void FLWMTR::stop() {
   if (!g_users.release(true)) return;
   const MONITOR_SERVICES& s = monitor_services();
-  if (window_mode() && s.settings_save) s.settings_save();
+  if (window_mode()) flwmtr_settings_save();
   nesting = 0;
   task_depth = 0;
   flwmtr_switch_on.store(0);

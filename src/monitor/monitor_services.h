@@ -79,10 +79,6 @@ struct MONITOR_SERVICES {
   // Releases the window's resources and ends its thread (the last stop).
   // None: nothing.
   void (*window_stop)() = nullptr;
-  // The monitor settings file: loaded at a first, non-quiet start, saved at
-  // the last stop in window mode. None: the filter flags stay as they are.
-  void (*settings_load)() = nullptr;
-  void (*settings_save)() = nullptr;
   // A flow operation in window mode: stepping and breakpoints decide
   // whether to stop there. None: no stop.
   void (*operation_check)(GCTX* owner, int location_key) = nullptr;
@@ -114,10 +110,6 @@ struct MONITOR_SERVICES {
   // None: nothing is sent.
   void (*remote_line)(const char* line) = nullptr;
   void (*remote_context)(double id, const char* user, const char* host, char status) = nullptr;
-  // Whether the context's application and user pass the remote monitor's
-  // lists. None: 0 (nothing passes).
-  int (*remote_app_ok)(GCTX* context) = nullptr;
-  int (*remote_user_ok)(GCTX* context) = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Called before

@@ -107,8 +107,7 @@ char handler_run(GCTX* ctx, intptr_t handle, char letter) {
   DISPATCH_STATE* st = ctx ? dispatch_state(ctx) : nullptr;
   if (!st || m.ctx != ctx || reinterpret_cast<intptr_t>(m.handler) != handle) return letter;
   TASK_DEF* owner = m.app > 0 ? ctx->tree.app_root_task(m.app) : ctx->tree.task_at(m.level - 1);
-  const int32_t index = handler_index(owner, m.handler);
-  if (index < 0) return letter;
+  if (handler_index(owner, m.handler) < 0) return letter;
   RT_EVENT saved_event(ctx);
   saved_event.assign_whole(st->event);
   EVT_SNAPSHOT saved_snap(ctx);
@@ -118,7 +117,7 @@ char handler_run(GCTX* ctx, intptr_t handle, char letter) {
   const int32_t word = cur ? cur->handler_pending : 0;
   const int32_t running = cur ? cur->handler_running : 0;
   if (cur) cur->handler_running = 0;
-  handler_exec(ctx->rt, index, m.level, m.app, 0, nullptr, 0, cur_task, cur, nullptr);
+  handler_def_exec(ctx, m.handler, m.level, m.app, cur_task, cur, nullptr);
   ctx->events.events_flush(0);
   if (cur) {
     cur->handler_running = running;

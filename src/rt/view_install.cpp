@@ -537,34 +537,7 @@ LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt) {
   return h ? &h->writes : nullptr;
 }
 
-void verify_services_install() {
-  VERIFY_SERVICES s = verify_services();
-  // Messages 103, 104, 123 and 150 go to the running context's message
-  // sink.
-  s.message = [](int32_t number) {
-    if (GCTX* ctx = gctx_current()) ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
-  };
-  // A refused record becomes the running task's pending exit code, with
-  // the error policy's letter when one answered.
-  s.exit_code_set = [](int32_t code, char letter, char policy) {
-    GCTX* ctx = gctx_current();
-    if (!ctx || !ctx->tree.cur.rt) return;
-    if (policy)
-      ctx->rt.exit_code_set_mode(code, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(policy));
-    else
-      ctx->rt.exit_code_set(code, code, static_cast<uint8_t>(letter));
-  };
-  // The record as the other user left it becomes the transaction's
-  // snapshot.
-  s.snapshot_refresh = [] {
-    GCTX* ctx = gctx_current();
-    if (ctx && ctx->tree.cur.rt) ctx->rt.trans_snapshot_refresh();
-  };
-  verify_services_set(s);
-}
-
 void task_view_install() {
-  verify_services_install();
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.file_open)
     is.file_open = [](GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, char access, char share,

@@ -50,7 +50,4 @@ LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt);
 // state is sized anew. Returns remake's result; -1 without a view.
 int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg);
 
-// VERIFY_SERVICES whole but the table rows' refresh (the screens'):
-// the running context's messages, pending exit code and snapshot.
-void verify_services_install();
 void task_view_install();

@@ -8,10 +8,13 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "monitor/flwmtr.h"
+#include "monitor/settings/flwmtr_settings.h"
+#include "settings/ini/ini_file.h"
 #include "support/log_fixture.h"
 
 namespace {
@@ -34,6 +37,25 @@ class LogEvents : public LOG_FIXTURE {
   void ev_text(int code, const std::string& s, int flags = 0) { ev(code, flags, text(s)); }
   Lines activity() const { return bodies(act_); }
   Lines errors() const { return file_lines(err_); }
+
+  // The monitor's settings file in the current directory (the scratch folder).
+  static void write_settings(const std::string& text) {
+    std::ofstream(FLWMTR_SETTINGS_FILE, std::ios::binary) << text;
+  }
+  static std::string read_settings() {
+    std::ifstream in(FLWMTR_SETTINGS_FILE, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A key's value in the settings file ("" when missing).
+  static std::string settings_value(const char* section, const char* key) {
+    const std::string data = read_settings();
+    INI_LINES lines;
+    ini_lines_parse(&lines, data.data(), static_cast<int64_t>(data.size()));
+    char buf[256];
+    const int32_t n = ini_lines_read(&lines, section, key, buf, sizeof buf);
+    ini_lines_free(&lines);
+    return std::string(buf, static_cast<size_t>(n > 0 ? n : 0));
+  }
 
   std::string act_, err_;
   std::deque<std::string> texts_;
@@ -293,12 +315,11 @@ TEST_F(LogEvents, RemotePassNeedsSettingListsAndFlags) {
   FAKE_MONITOR::all_flags(true);
   ev_text(98, "a");  // RemoteFlowMonitor off
   ctx_.remote_setting(1);
-  fake_.remote_app = 0;
+  flwmtr_remote_lists_set("STOCK", "");  // no start application: only "*" passes
   ev_text(98, "b");
-  fake_.remote_app = 1;
-  fake_.remote_user = 0;
+  flwmtr_remote_lists_set("*", "ANNA");  // the context has no user
   ev_text(98, "c");
-  fake_.remote_user = 1;
+  flwmtr_remote_lists_set("*", "");
   flwmtr_remote_flags_set(0x1FFF & ~(1 << FLWMTR_FLAG_BACKGROUND));
   ev_text(98, "d");
   flwmtr_remote_pause(1);
@@ -327,12 +348,14 @@ TEST_F(LogEvents, RemotePassRunsWithTheLocalMonitorOff) {
 }
 
 TEST_F(LogEvents, WindowModeShowsLinesUnlessPaused) {
+  write_settings("[QUARN_FLWMTR]\nLeft = 12\n[DefaultFlowMonitorApp]\nFlowMSG = N\n");
   ctx_.monitor2file("");
   ctx_.monitor.start(0);
+  EXPECT_EQ(flwmtr_placement().left, 12);  // the start read the settings file
+  EXPECT_EQ(flwmtr_state().local_flags[FLWMTR_FLAG_FLOW], 0);
   FAKE_MONITOR::all_flags();
   ctx_.monitor.task_depth = 1;
   EXPECT_EQ(fake_.window_starts, 1);
-  EXPECT_EQ(fake_.settings_loads, 1);
   ev(22, FLWMTR_START);
   flwmtr_state().paused = 1;
   ev(23, FLWMTR_START);
@@ -425,7 +448,8 @@ TEST_F(LogEvents, StartsAndStopsAreCounted) {
   ctx_.monitor.stop();
   EXPECT_FALSE(flwmtr_on());
   EXPECT_EQ(fake_.window_stops, 1);
-  EXPECT_EQ(fake_.settings_saves, 1);
+  // The last stop in window mode saved the flags as they were then.
+  EXPECT_EQ(settings_value("DefaultFlowMonitorApp", "FlowMSG"), "Y");
   EXPECT_EQ(ctx_.monitor.nesting, 0);
   EXPECT_EQ(ctx_.monitor.task_depth, 0);
   EXPECT_EQ(fake_.calls, std::vector<std::string>{"clear"});
@@ -434,11 +458,23 @@ TEST_F(LogEvents, StartsAndStopsAreCounted) {
 }
 
 TEST_F(LogEvents, FileModeStartOpensNoWindowAndStopSavesNothing) {
+  const std::string settings = "[QUARN_FLWMTR]\nTop = 7\n";
+  write_settings(settings);
   file_mode();
   EXPECT_EQ(fake_.window_starts, 0);
-  EXPECT_EQ(fake_.settings_loads, 1);
+  EXPECT_EQ(flwmtr_placement().top, 7);
+  flwmtr_placement().top = 9;
   ctx_.monitor.stop();
-  EXPECT_EQ(fake_.settings_saves, 0);
+  EXPECT_EQ(read_settings(), settings);  // the file as it was
+}
+
+TEST_F(LogEvents, QuietStartReadsNoSettings) {
+  write_settings("[QUARN_FLWMTR]\nRight = 500\n");
+  flwmtr_placement() = FLWMTR_PLACEMENT{};
+  ctx_.monitor2file("");
+  ctx_.monitor.start(1);
+  EXPECT_EQ(flwmtr_placement().right, FLWMTR_PLACEMENT{}.right);
+  EXPECT_EQ(fake_.window_starts, 0);
 }
 
 TEST_F(LogEvents, EachContextLogsOnItsOwnObject) {

@@ -31,16 +31,12 @@ const int kNoFileFlags[FLWMTR_FLAG_COUNT] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1,
 class MonitorSettings : public LOG_FIXTURE {
  protected:
   MonitorSettings() {
-    old_dir_ = fs::current_path();
-    fs::current_path(dir_);
-    monitor_settings_install();
     add_system("ORDERS,/apps/orders,orders.ctl,1,db,ctl,0,0,0,");
     add_system(",/apps/blank,blank.ctl,1,db,ctl,0,0,0,");
     flwmtr_breaks().count = 0;
   }
   ~MonitorSettings() override {
     system_table_free();
-    fs::current_path(old_dir_);
   }
   static void add_system(const char* line) {
     SYSTEM_DEF def{};
@@ -82,7 +78,6 @@ class MonitorSettings : public LOG_FIXTURE {
     return out;
   }
 
-  fs::path old_dir_;
 };
 
 const std::vector<std::string> kOrdersBreaks = {"1|2|3|4|4|Order total", "7|8|9|10|10|", "-1|0|42|2|2|a,b,c"};
@@ -256,8 +251,8 @@ TEST_F(MonitorSettings, RemoteListsPassByItem) {
     SCOPED_TRACE(std::string(c.apps) + " / " + c.users);
     ctx_.env.k.start_application = c.start_application;
     flwmtr_remote_lists_set(c.apps, c.users);
-    EXPECT_EQ(monitor_services().remote_app_ok(ctx_.gctx()), c.app_ok);
-    EXPECT_EQ(monitor_services().remote_user_ok(ctx_.gctx()), c.user_ok);
+    EXPECT_EQ(flwmtr_remote_app_ok(ctx_.gctx()), c.app_ok);
+    EXPECT_EQ(flwmtr_remote_user_ok(ctx_.gctx()), c.user_ok);
   }
   // The tests leave the user as it was.
   EXPECT_EQ(std::string(ctx_.env.user_id, 4), "Anna");

@@ -3,12 +3,16 @@
 // (event_rig.h); handlers and user events written into the tasks' own
 // definitions (their handler tables, packed descriptors and user events),
 // which dispatch reads itself; component applications in the process's
-// application table (RIG_APPS); a real context that dispatch reads itself.
-// The other dispatch services are the rig's for the object's lifetime. Runs of handlers are recorded by name.
+// application table (RIG_APPS); a real context that dispatch reads itself,
+// whose tree holds the chain. Each handler is one write operation that the
+// operation engine runs (the form output, a layer above, is the rig's and
+// records the run by the handler's name); the other dispatch services are
+// the rig's for the object's lifetime.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +28,9 @@
 #include "rt/run/gctx.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
+#include "rt/ops/op_loop.h"
+#include "rt/ops/op_services.h"
+#include "rt/ops/op_store.h"
 #include "support/event_rig.h"
 #include "support/task_chain_builder.h"
 
@@ -148,12 +155,14 @@ struct DISPATCH_RIG {
   // stack and exit letter. Its event manager is the rig's.
   GCTX context{GCTX_DEFAULT_ID};
   EVENT_RIG events{-1.0, false, &context};
-  TASK_CHAIN_RIG chain;
+  TASK_CHAIN_RIG chain{context.tree};
   std::map<const TASK_DEF*, std::vector<std::unique_ptr<FAKE_HANDLER>>> handlers;
   std::map<const RT_TASK*, int32_t> forms;  // runtime task -> form id
   RIG_APPS apps;
   std::vector<HANDLER_RUN_REC> runs;
+  std::map<int32_t, FAKE_HANDLER*> marks;  // write detail -> its handler
   std::map<std::string, int> results;  // handler name -> what its run answers (default 1)
+  std::map<std::string, std::function<void()>> on_run;  // handler name -> what its run does besides
   std::vector<std::unique_ptr<RT_TASK>> extra_rts;
   // Window masks: (runtime task, control id, row) -> mask; open windows.
   std::map<std::tuple<const RT_TASK*, int32_t, int32_t>, uint32_t> masks;
@@ -172,13 +181,6 @@ struct DISPATCH_RIG {
       auto it = instance->forms.find(rt);
       return it == instance->forms.end() ? -1 : it->second;
     };
-    s.handler_exec = [](GCTX*, const HANDLER_DEF* h, int32_t level, int32_t app, TASK_DEF*, RT_TASK*,
-                        EVENT_VALUES*) {
-      const std::string name = instance->name_of(h);
-      instance->runs.push_back({name, level, app});
-      auto it = instance->results.find(name);
-      return it == instance->results.end() ? 1 : it->second;
-    };
     s.window_open = [](GCTX*, const RT_TASK*) { return instance->windows_open; };
     s.control_rows = [](GCTX*, const RT_TASK* rt, int32_t id) {
       auto it = instance->control_rows.find({rt, id});
@@ -191,20 +193,52 @@ struct DISPATCH_RIG {
       instance->masks[{rt, id, row}] = mask;
     };
     previous_ = dispatch_services_set(s);
+    // A handler's write operation: the run of the handler whose mark it is,
+    // at the level (or the component root) the engine made current; the
+    // handler then answers what results holds for it.
+    previous_ops_ = ops_services();
+    OPS_SERVICES o = previous_ops_;
+    o.write = [](RT& r, int32_t detail, int32_t) -> int32_t {
+      auto it = instance->marks.find(detail);
+      if (it == instance->marks.end()) return 1;
+      FAKE_HANDLER& h = *it->second;
+      TASK_TREE& tree = r.context()->tree;
+      int32_t app = 0;
+      for (int32_t a = 1; a < 8 && !app; ++a)
+        if (tree.cur.rt && tree.cur.rt == tree.app_root_rt(a)) app = a;
+      instance->runs.push_back({h.name, app ? 0 : tree.selected_level(), app});
+      if (auto f = instance->on_run.find(h.name); f != instance->on_run.end()) f->second();
+      auto res = instance->results.find(h.name);
+      const bool go_on = res == instance->results.end() || res->second != 0;
+      ent_word_set(h.task->entry(TT_HANDLERS, h.index), HD_PROPAGATE_AT, go_on ? 'Y' : 'N');
+      return 1;
+    };
+    ops_services_set(o);
     context.handler_run = &state.runner;
     state.initialised = 1;
     state.runner.enable();
   }
   ~DISPATCH_RIG() {
+    // What the task close releases: the event lists and the operation
+    // engine's state of each runtime task, and the context's.
     for (int32_t i = 0; i < TASK_LEVELS_MAX; ++i)
-      if (RT_TASK* rt = tree().rt_task_at(i)) rt_task_events_release(*rt);
+      if (RT_TASK* rt = tree().rt_task_at(i)) {
+        rt_task_events_release(*rt);
+        op_state_release(*rt);
+      }
     for (int32_t app = 0; app < 8; ++app)
-      if (RT_TASK* rt = tree().app_root_rt(app)) rt_task_events_release(*rt);
+      if (RT_TASK* rt = tree().app_root_rt(app)) {
+        rt_task_events_release(*rt);
+        op_state_release(*rt);
+      }
+    for (auto& rt : extra_rts) op_state_release(*rt);
+    ops_ctx_release(context);
     for (auto& [rt, words] : timer_words) {
       (void)rt;
       delete[] words;
     }
     dispatch_services_set(previous_);
+    ops_services_set(previous_ops_);
     context.handler_run = nullptr;
     instance = nullptr;
   }
@@ -229,14 +263,25 @@ struct DISPATCH_RIG {
     h->name = name;
     h->task = task;
     h->index = task->count(TT_HANDLERS);
+    const int32_t mark = 1000 + static_cast<int32_t>(marks.size());
+    OP_DEF op;
+    op.id = op_count(task) + 100;
+    op.kind = OP_WRITE;
+    op.detail = mark;
+    op.cond = 'Y';
+    op.dir = 'C';
+    op.mode = 'B';
+    const int32_t first = op_def_append(task, op);
     uint8_t* e = task->append(TT_HANDLERS);
-    handler_entry_init(e, h->index + 1, 0, 0, 'H', 'U');
+    handler_entry_init(e, h->index + 1, first, 1, 'H', 'U');
+    ent_word_set(e, HD_PROPAGATE_AT, 'Y');
     ent_word_set(e, HD_FORM_AT, form);
     ent_word_set(e, HD_OBJECT_AT, control);
     e[HD_SCOPE_AT] = static_cast<uint8_t>(scope);
     ent_word_set(e, HD_ENABLED_AT, enabled);
     task->handler_args.resize(static_cast<std::size_t>(h->index));
     task->handler_args.push_back(trigger_packed(trigger));
+    marks[mark] = h.get();
     handlers[task].push_back(std::move(h));
     return *handlers[task].back();
   }
@@ -304,6 +349,7 @@ struct DISPATCH_RIG {
 
  private:
   DISPATCH_SERVICES previous_;
+  OPS_SERVICES previous_ops_;
   std::vector<std::vector<int32_t>> id_tables;
   std::vector<std::pair<RT_TASK*, int32_t*>> timer_words;
 };

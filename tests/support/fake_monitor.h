@@ -1,8 +1,9 @@
 // Fakes of what the activity log asks of the layers not built yet: contexts
 // that own a FLWMTR and an environment record, a constant file of texts and
 // choice lists, the monitor window (it formats each event at once, as its
-// thread would), the background context list and cache, the remote monitor,
-// the SNMP notification and the beep; and a fixed local clock.
+// thread would), the background context list and cache, the remote monitor's
+// channel, the SNMP notification and the beep; and a fixed local clock. The
+// monitor's settings file and the remote lists are the real ones.
 //
 // FAKE_MONITOR installs the log (LOG_SERVICES) and these services for its
 // lifetime and starts and ends with the log's process-wide state reset. One
@@ -129,8 +130,6 @@ class FAKE_MONITOR {
     };
     s.window_start = [] { ++f().window_starts; };
     s.window_stop = [] { ++f().window_stops; };
-    s.settings_load = [] { ++f().settings_loads; };
-    s.settings_save = [] { ++f().settings_saves; };
     s.operation_check = [](GCTX*, int key) { f().operation_checks.push_back(key); };
     s.vars_refresh_arm = [] { ++f().vars_arms; };
     s.context_visible_now = [](GCTX* c) { return FAKE_MONITOR_CTX::of(c)->visible; };
@@ -147,8 +146,6 @@ class FAKE_MONITOR {
     s.remote_context = [](double id, const char* user, const char* host, char st) {
       f().calls.push_back("remote " + num(id) + " [" + user + "] [" + host + "] [" + st + "]");
     };
-    s.remote_app_ok = [](GCTX*) { return f().remote_app; };
-    s.remote_user_ok = [](GCTX*) { return f().remote_user; };
     monitor_services_set(s);
 
     LOCAL_CLOCK_TEST_POINTS clock;
@@ -199,8 +196,8 @@ class FAKE_MONITOR {
   std::vector<std::string> snmp;
   int snmp_answer = 0;
   std::function<void()> on_beep;  // runs inside the beep (an event logged meanwhile)
-  int beeps = 0, vars_arms = 0, window_starts = 0, window_stops = 0, settings_loads = 0, settings_saves = 0;
-  int remote_app = 1, remote_user = 1, visible_last = 1;
+  int beeps = 0, vars_arms = 0, window_starts = 0, window_stops = 0;
+  int visible_last = 1;
   std::set<double> terminated;
 
  private:

@@ -1,5 +1,7 @@
 // A test of the activity log: a context with its monitor (FAKE_MONITOR
-// installed), a scratch folder for the log files, and readers of their lines.
+// installed), a scratch folder for the log files that is also the current
+// directory (where the monitor's settings file lives), and readers of their
+// lines. The remote monitor's lists pass every application and user.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/settings/flwmtr_settings.h"
 #include "support/fake_monitor.h"
 
 using LOG_LINES = std::vector<std::string>;
@@ -33,9 +36,14 @@ class LOG_FIXTURE : public ::testing::Test {
   LOG_FIXTURE() : fake_(&ctx_) {
     char tmpl[] = "/tmp/quarn_log_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    flwmtr_remote_lists_set("*", "");
   }
   ~LOG_FIXTURE() override {
+    flwmtr_remote_lists_set("", "");
     std::error_code ec;
+    std::filesystem::current_path(old_dir_, ec);
     std::filesystem::remove_all(dir_, ec);
   }
 
@@ -59,4 +67,5 @@ class LOG_FIXTURE : public ::testing::Test {
   FAKE_MONITOR_CTX ctx_;
   FAKE_MONITOR fake_;
   std::string dir_;
+  std::filesystem::path old_dir_;
 };

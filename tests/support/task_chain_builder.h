@@ -90,7 +90,9 @@ class TASK_CHAIN_BUILDER {
 // and an evaluator context, the runtime's evaluator services installed for
 // the object's lifetime (the previous ones restored after).
 struct TASK_CHAIN_RIG {
-  TASK_CHAIN_RIG() : previous_expr_(expr_services()) { rt_expr_services_install(); }
+  TASK_CHAIN_RIG() : TASK_CHAIN_RIG(own_tree) {}
+  // The chain built in a context's own tree.
+  explicit TASK_CHAIN_RIG(TASK_TREE& use) : previous_expr_(expr_services()), tree(use) { rt_expr_services_install(); }
   ~TASK_CHAIN_RIG() {
     expr_services_set(previous_expr_);
     tree.clear();
@@ -103,7 +105,8 @@ struct TASK_CHAIN_RIG {
 
  public:
   FAKE_TASK_DEFS defs;
-  TASK_TREE tree{nullptr};
+  TASK_TREE own_tree{nullptr};
+  TASK_TREE& tree;
   TASK_CHAIN_BUILDER chain{defs, tree};
   int owner = 0;
   EXP_CTX ctx{reinterpret_cast<GCTX*>(&owner)};

@@ -10,7 +10,6 @@
 #include "base/core/init_counter.h"
 #include "base/sys/file_tbl.h"
 #include "monitor/flwmtr.h"
-#include "monitor/monitor_services.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
 #include "settings/env_keys.h"
@@ -320,13 +319,4 @@ int flwmtr_remote_user_ok(GCTX* context) {
     user = upper(std::string(env->user_id, n));
   }
   return any_item(g_users, [&](const std::string& item) { return item == "*" || upper(item) == user; }) ? 1 : 0;
-}
-
-void monitor_settings_install() {
-  MONITOR_SERVICES s = monitor_services();
-  s.settings_load = flwmtr_settings_load;
-  s.settings_save = flwmtr_settings_save;
-  s.remote_app_ok = flwmtr_remote_app_ok;
-  s.remote_user_ok = flwmtr_remote_user_ok;
-  monitor_services_set(s);
 }

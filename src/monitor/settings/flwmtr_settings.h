@@ -82,7 +82,3 @@ int flwmtr_remote_app_ok(GCTX* context);
 // The user passes: the list is empty, or an item is "*", or an item
 // upper-cased equals the context's user upper-cased.
 int flwmtr_remote_user_ok(GCTX* context);
-
-// Fills MONITOR_SERVICES settings_load, settings_save, remote_app_ok and
-// remote_user_ok. Part of monitor_install.
-void monitor_settings_install();

@@ -55,13 +55,6 @@ struct DISPATCH_SERVICES {
   // The id of the runtime task's current form. None: -1 (no form).
   int32_t (*form_id)(GCTX* ctx, const RT_TASK* rt) = nullptr;
 
-  // ---- the operation dispatcher ----
-  // Runs the handler's operations with the two words, its task and runtime
-  // task and the event's arguments; 0 stops the chain of handlers. None:
-  // nothing runs, 1.
-  int (*handler_exec)(GCTX* ctx, const HANDLER_DEF* handler, int32_t word_a, int32_t word_b, TASK_DEF* task,
-                      RT_TASK* rt, EVENT_VALUES* args) = nullptr;
-
   // ---- display texts ----
   // A reference to a user event passes the component check (a component's
   // event only when the component publishes it). None: references of the

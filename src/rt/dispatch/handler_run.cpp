@@ -6,6 +6,7 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
@@ -108,8 +109,7 @@ int EVT_SNAPSHOT::execute() {
   RT_TASK* r = rt ? rt : current();
   if (!r || r->handler_running || !r->handler_pending) return 0;
   r->handler_running = 1;
-  const DISPATCH_SERVICES& s = dispatch_services();
-  const int result = s.handler_exec ? s.handler_exec(ctx_, handler, word_a, word_b, task, rt, args) : 1;
+  const int result = handler_def_exec(ctx_, handler, word_a, word_b, task, rt, args);
   r->handler_running = 0;
   r->handler_pending = 0;
   return result;

@@ -15,6 +15,7 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
@@ -901,12 +902,8 @@ int RT_EVENT::expr_handlers_level(int32_t index, int32_t depth, int component, T
     if (holds && trig.kind == 'E') {
       if (flwmtr_active()) trace_expr(task, trig, trig.expr_number);
       task_tree_select_level(*tree, depth);
-      const DISPATCH_SERVICES& s = dispatch_services();
-      if (s.handler_exec) {
-        TASK_DEF* t = tree->cur.task;
-        RT_TASK* r = tree->cur.rt;
-        s.handler_exec(ctx, h.def, index + 1, component ? index : 0, t, r, nullptr);
-      }
+      handler_def_exec(ctx, h.def, component ? 0 : index + 1, component ? index : 0, tree->cur.task, tree->cur.rt,
+                       nullptr);
       ran = 1;
     }
   }

@@ -23,6 +23,7 @@
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_tree.h"
 
 namespace {
 
@@ -586,4 +587,44 @@ int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_
   if (moved) task_tree_select_level(tree, d0);
   if (s.stop) result = 0;
   return result;
+}
+
+namespace {
+
+int32_t handler_def_run(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, int32_t argc,
+                        const HANDLER_ARG* args, int32_t write_back, TASK_DEF* invoker_task, RT_TASK* invoker_rt,
+                        const EVENT_VALUES* values) {
+  if (!ctx || !handler) return 1;
+  TASK_TREE& tree = ctx->tree;
+  TASK_DEF* owner = app > 0 ? tree.app_root_task(app) : level > 0 ? tree.task_at(level - 1) : tree.cur.task;
+  if (!owner || (app > 0 && !tree.app_root_rt(app))) return 1;
+  const std::vector<uint8_t>& tab = owner->tab[TT_HANDLERS];
+  const auto* p = reinterpret_cast<const uint8_t*>(handler);
+  if (tab.empty() || p < tab.data() || p >= tab.data() + tab.size()) return 1;
+  const int32_t index = static_cast<int32_t>((p - tab.data()) / task_tab_desc(TT_HANDLERS).size);
+  if (app <= 0)
+    return handler_exec(ctx->rt, index, level, 0, argc, args, write_back, invoker_task, invoker_rt, values);
+  // A component's root task is on no level of the chain: it runs on top.
+  const int32_t d0 = tree.selected_level();
+  const TASK_LINK* before = tree.current();
+  tree.push_app_root(app, false);
+  if (tree.current() == before) return 1;  // the chain is full: nothing was pushed
+  task_tree_select_top(tree);
+  const int32_t result =
+      handler_exec(ctx->rt, index, 0, app, argc, args, write_back, invoker_task, invoker_rt, values);
+  tree.pop(false);
+  task_tree_select_level(tree, d0);
+  return result;
+}
+
+}  // namespace
+
+int32_t handler_def_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, TASK_DEF* invoker_task,
+                         RT_TASK* invoker_rt, const EVENT_VALUES* values) {
+  return handler_def_run(ctx, handler, level, app, 0, nullptr, 0, invoker_task, invoker_rt, values);
+}
+
+int32_t handler_def_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, int32_t argc,
+                         const HANDLER_ARG* args, int32_t write_back, TASK_DEF* invoker_task, RT_TASK* invoker_rt) {
+  return handler_def_run(ctx, handler, level, app, argc, args, write_back, invoker_task, invoker_rt, nullptr);
 }

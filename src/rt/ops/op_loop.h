@@ -17,6 +17,7 @@ class RT;
 struct TASK_DEF;
 struct RT_TASK;
 struct EVENT_VALUES;
+struct HANDLER_DEF;
 
 // ---- operation records ------------------------------------------------------
 
@@ -213,6 +214,17 @@ struct HANDLER_ARG {
 // on to further handlers.
 int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_t argc, const HANDLER_ARG* args,
                      int32_t write_back, TASK_DEF* invoker_task, RT_TASK* invoker_rt, const EVENT_VALUES* values);
+// Runs the handler whose entry dispatch found: in the handler table of the
+// task at level (1-based; 0 the current task), or, with app > 0, of that
+// component's root task, which is made current while it runs. The invoking
+// task and runtime task and the event's arguments go with it. 1 when the
+// event travels on (also when the entry lies in no such table: nothing runs).
+int32_t handler_def_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, TASK_DEF* invoker_task,
+                         RT_TASK* invoker_rt, const EVENT_VALUES* values);
+// The same with arguments bound as handler_exec binds them (a synchronous
+// raise: changed parameters written back with write_back).
+int32_t handler_def_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, int32_t argc,
+                         const HANDLER_ARG* args, int32_t write_back, TASK_DEF* invoker_task, RT_TASK* invoker_rt);
 
 // ---- the unit runner --------------------------------------------------------
 

@@ -119,16 +119,11 @@ void raise_now(GCTX& ctx, const TriggerClass& desc, const CALL_ARG* args, int32_
   int found = st->event.raise(0, 0, desc, -1, -1, &cond_false, "");
   while (found) {
     const RT_EVENT_RESULT r = st->event.result_get();
-    TASK_DEF* owner = r.level > 0 ? ctx.tree.task_at(r.level - 1) : nullptr;
-    if (!owner || !r.handler) break;
-    const auto* p = reinterpret_cast<const uint8_t*>(r.handler);
-    const std::vector<uint8_t>& tab = owner->tab[TT_HANDLERS];
-    if (p < tab.data() || p >= tab.data() + tab.size()) break;
-    const int32_t index = static_cast<int32_t>((p - tab.data()) / task_tab_desc(TT_HANDLERS).size);
+    if (!r.handler || (r.level <= 0 && r.comp_app <= 0)) break;
     // The invoking task's arguments lie relative to it: the handler reads
-    // them from the raising task.
-    const int32_t go_on = handler_exec(ctx.rt, index, r.level, r.comp_app, count, hargs.data(), 1, cur_task, cur,
-                                       nullptr);
+    // them from the raising task. A component's handler runs in its root.
+    const int32_t go_on =
+        handler_def_exec(&ctx, r.handler, r.level, r.comp_app, count, hargs.data(), 1, cur_task, cur);
     if (!go_on || ctx.rt.exit_letter) break;
     found = st->event.find();
   }

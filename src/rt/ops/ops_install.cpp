@@ -5,9 +5,6 @@
 #include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
 #include "fm/cycle/db_proc.h"
-#include "repository/task/task_def.h"
-#include "rt/dispatch/dispatch_services.h"
-#include "rt/dispatch/handler_run.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
@@ -16,19 +13,6 @@
 namespace {
 
 void loop_counter_body(EXP_CTX& ctx, int32_t) { ctx.ret_int(ctx.owner ? loop_counter_value(*ctx.owner) : 0); }
-
-int dispatch_handler_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, TASK_DEF* task,
-                          RT_TASK* rt, EVENT_VALUES* args) {
-  if (!ctx || !handler) return 1;
-  // The entry lies in the handler table of the task at that level.
-  TASK_DEF* owner = level > 0 ? ctx->tree.task_at(level - 1) : ctx->tree.cur.task;
-  if (!owner) return 1;
-  const std::vector<uint8_t>& tab = owner->tab[TT_HANDLERS];
-  const auto* p = reinterpret_cast<const uint8_t*>(handler);
-  if (tab.empty() || p < tab.data() || p >= tab.data() + tab.size()) return 1;
-  const int32_t index = static_cast<int32_t>((p - tab.data()) / task_tab_desc(TT_HANDLERS).size);
-  return handler_exec(ctx->rt, index, level, app, 0, nullptr, 0, task, rt, args);
-}
 
 // The release of the context's members that was installed before.
 void (*g_members_release)(GCTX* ctx) = nullptr;
@@ -40,17 +24,8 @@ void members_release(GCTX* ctx) {
 
 }  // namespace
 
-void dispatch_table_install() {
-  // Answered here: the operations a handler runs. The other entries wait
-  // for the layers named in waiting_services.txt.
-  DISPATCH_SERVICES d;
-  d.handler_exec = dispatch_handler_exec;
-  dispatch_services_set(d);
-}
-
 void ops_services_install() {
   if (!func_body(LOOPCOUNTER_ROW)) func_body_set(LOOPCOUNTER_ROW, loop_counter_body);
-  dispatch_table_install();
   RUN_SERVICES r = run_services();
   if (!r.main_suffix_run)
     r.main_suffix_run = [](GCTX* ctx) {

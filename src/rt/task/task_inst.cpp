@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "base/value/num.h"
+#include "repository/const_file.h"
+#include "repository/task_mode_letters.h"
 #include "rt/task/call_args.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_tree.h"
@@ -408,9 +410,11 @@ char mode_from_expr(GCTX* ctx, TASK_TREE& tree, int32_t expr, char default_lette
   if (g_inst.eval_text && g_inst.eval_text(ctx, expr, &text))
     std::memcpy(buf, text.data(), std::min<size_t>(text.size(), sizeof buf));
   char letter = 0;
-  if (g_inst.mode_hotkey)
+  // With a constant file its mode choice list (text 84) maps the first
+  // hot key in the text to its mode code.
+  if (const_file_loaded())
     for (char c : buf) {
-      const char code = g_inst.mode_hotkey(ctx, c);
+      const char code = static_cast<char>(task_mode_code(c));
       if (code && std::strchr(MODE_CODES, code)) {
         letter = code;
         break;

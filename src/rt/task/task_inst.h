@@ -367,9 +367,6 @@ struct TASK_INST_SERVICES {
   double (*eval_num)(GCTX* ctx, int32_t expr) = nullptr;
   bool (*eval_text)(GCTX* ctx, int32_t expr, std::string* out) = nullptr;
   bool (*eval_yes_no)(GCTX* ctx, int32_t expr) = nullptr;
-  // The mode choice list of message 84: the code letter of a hot-key
-  // letter, 0 when none. None: 0.
-  char (*mode_hotkey)(GCTX* ctx, char c) = nullptr;
   // A constant-file message posted through the context's message sink.
   // None: nothing.
   void (*message_post)(GCTX* ctx, int32_t number, const char* text) = nullptr;

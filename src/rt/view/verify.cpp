@@ -42,8 +42,30 @@ char policy(int32_t code, int32_t source) {
   return db_err_policy(gctx_current(), code, 'A', 0);
 }
 
+// Messages 103, 104, 123 and 150 go to the running context's sink.
 void message(int32_t n) {
-  if (g_services.message) g_services.message(n);
+  if (GCTX* ctx = gctx_current()) ctx->msgs.show(n, 1, nullptr, 0, 0, 0, 0);
+}
+
+// A refused record becomes the running task's pending exit code, with the
+// error policy's letter when one answered; without a running task the
+// view keeps it.
+void exit_code_set(TASK_VIEW& v, int32_t code, char letter, char answer) {
+  GCTX* ctx = gctx_current();
+  if (!ctx || !ctx->tree.cur.rt) {
+    v.exit_code = code;
+    return;
+  }
+  if (answer)
+    ctx->rt.exit_code_set_mode(code, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(answer));
+  else
+    ctx->rt.exit_code_set(code, code, static_cast<uint8_t>(letter));
+}
+
+// The record as the other user left it becomes the transaction's snapshot.
+void snapshot_refresh() {
+  GCTX* ctx = gctx_current();
+  if (ctx && ctx->tree.cur.rt) ctx->rt.trans_snapshot_refresh();
 }
 
 // Reads the main record again ('G' at the task's position); 1 when read.
@@ -160,7 +182,7 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user) {
   } else if (outcome == 'u') {
     answer = policy(5, changed);
     if (answer != 'I') message(v.def->task_kind == 'O' ? VERIFY_MSG_CHANGED_ONLINE : VERIFY_MSG_CHANGED_BATCH);
-    if (g_services.snapshot_refresh) g_services.snapshot_refresh();
+    snapshot_refresh();
     if (answer == 'I') {
       outcome = 0;
     } else {
@@ -171,8 +193,7 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user) {
   }
   if (outcome != 0 && outcome != 'n' && answer != 'I') {
     const int32_t code = outcome == 'd' ? 47 : outcome == 'u' ? 5 : v.exit_code;
-    if (g_services.exit_code_set) g_services.exit_code_set(code, 'h', answer);
-    else v.exit_code = code;
+    exit_code_set(v, code, 'h', answer);
     st.handled = 1;
   }
   if (outcome == 0 || (outcome == 'd' && answer == 'I')) {

@@ -4,9 +4,10 @@
 // changed goes through the database error policy; otherwise the user's
 // values are put back so that the write can go ahead.
 //
-// The verification state of a task's record and what the verification
-// reaches of the runtime (the error policy, messages, the pending exit
-// code, the transaction snapshot) are kept here, beside the view.
+// The verification state of a task's record is kept here, beside the view.
+// The messages go to the running context's sink, a refused record becomes
+// its pending exit code, and the other user's record its transaction
+// snapshot (direct calls into the context's runtime object).
 #pragma once
 
 #include <cstdint>
@@ -14,20 +15,14 @@
 
 struct TASK_VIEW;
 
-// What the verification reaches of the runtime. Each entry says what
-// happens while none is installed.
+// What the verification reaches that is not settled in the tree yet. Each
+// entry says what happens while none is installed.
 struct VERIFY_SERVICES {
   // The database error policy for the code (47 gone, 5 changed) on data
   // source n (0 main, n link n): the policy's letter ('I' ignore keeps the
   // user's values). None: the data layer's policy of the calling thread's
   // context without a task letter.
   char (*policy)(int32_t code, int32_t source) = nullptr;
-  // A message of the constant file's text table.
-  void (*message)(int32_t number) = nullptr;
-  // The pending exit code with its letter (and the policy's letter).
-  void (*exit_code_set)(int32_t code, char letter, char policy) = nullptr;
-  // The present record image copied into the transaction's snapshot.
-  void (*snapshot_refresh)() = nullptr;
   // The table rows of the task's form show the new values. Waits for the
   // screens; None: nothing.
   void (*rows_refresh)() = nullptr;

@@ -11,7 +11,6 @@
 #include "base/hooks/display_hooks.h"
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
-#include "base/hooks/prof.h"
 #include "base/sys/load_failure.h"
 #include "base/sys/process.h"
 #include "base/sys/raw_print.h"
@@ -44,7 +43,6 @@
 #include "gui/frame/startup.h"
 #include "monitor/monitor_services.h"
 #include "platform/loggw.h"
-#include "print/requester.h"
 #include "props/forms/forms_services.h"
 #include "props/props_services.h"
 #include "repository/app/sections.h"
@@ -133,7 +131,7 @@ static_assert(sizeof(DATE_SERVICES) == sizeof(DATE_SERVICES::format) + sizeof(DA
               "DATE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::form_id) + sizeof(DISPATCH_SERVICES::handler_exec) + sizeof(DISPATCH_SERVICES::event_ref_check) + sizeof(DISPATCH_SERVICES::field_name) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::dbms_error) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free) + sizeof(DISPATCH_SERVICES::snap_level),
+static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::form_id) + sizeof(DISPATCH_SERVICES::event_ref_check) + sizeof(DISPATCH_SERVICES::field_name) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::dbms_error) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free) + sizeof(DISPATCH_SERVICES::snap_level),
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
@@ -183,7 +181,7 @@ static_assert(sizeof(LANG_CTX_SERVICES) == sizeof(LANG_CTX_SERVICES::env) + size
               "LANG_CTX_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::retry_seconds) + sizeof(LINK_READ_SERVICES::event_code) + sizeof(LINK_READ_SERVICES::field_changed) + sizeof(LINK_READ_SERVICES::message),
               "LINK_READ_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
+static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::profile) + sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOAD_FAILURE_SERVICES) == sizeof(LOAD_FAILURE_SERVICES::driver_error_show),
               "LOAD_FAILURE_SERVICES changed: run scripts/services-catalog");
@@ -197,7 +195,7 @@ static_assert(sizeof(LOG_SERVICES) == sizeof(LOG_SERVICES::event) + sizeof(LOG_S
               "LOG_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOOP_SERVICES) == sizeof(LOOP_SERVICES::row_paint) + sizeof(LOOP_SERVICES::rows_clear) + sizeof(LOOP_SERVICES::rows_scroll) + sizeof(LOOP_SERVICES::row_current) + sizeof(LOOP_SERVICES::scroll_bar) + sizeof(LOOP_SERVICES::mode_show) + sizeof(LOOP_SERVICES::control_input) + sizeof(LOOP_SERVICES::click_find) + sizeof(LOOP_SERVICES::mouse_click) + sizeof(LOOP_SERVICES::control_type) + sizeof(LOOP_SERVICES::default_button) + sizeof(LOOP_SERVICES::button_press) + sizeof(LOOP_SERVICES::incremental_locate) + sizeof(LOOP_SERVICES::locate_reopen) + sizeof(LOOP_SERVICES::view_refresh) + sizeof(LOOP_SERVICES::sort_run) + sizeof(LOOP_SERVICES::sort_indicator) + sizeof(LOOP_SERVICES::message) + sizeof(LOOP_SERVICES::message_source) + sizeof(LOOP_SERVICES::ask) + sizeof(LOOP_SERVICES::mode_dialog) + sizeof(LOOP_SERVICES::mode_menu) + sizeof(LOOP_SERVICES::unit_run) + sizeof(LOOP_SERVICES::op_run) + sizeof(LOOP_SERVICES::task_setup) + sizeof(LOOP_SERVICES::marks_list) + sizeof(LOOP_SERVICES::mark_set) + sizeof(LOOP_SERVICES::marks_clear) + sizeof(LOOP_SERVICES::marks_event) + sizeof(LOOP_SERVICES::control_action) + sizeof(LOOP_SERVICES::tree_current) + sizeof(LOOP_SERVICES::tree_select) + sizeof(LOOP_SERVICES::tree_expand) + sizeof(LOOP_SERVICES::tree_node) + sizeof(LOOP_SERVICES::tree_link) + sizeof(LOOP_SERVICES::tree_insert) + sizeof(LOOP_SERVICES::tree_has_children) + sizeof(LOOP_SERVICES::tree_delete) + sizeof(LOOP_SERVICES::tree_sort) + sizeof(LOOP_SERVICES::tree_reset) + sizeof(LOOP_SERVICES::tree_subtree_size) + sizeof(LOOP_SERVICES::tree_freeze) + sizeof(LOOP_SERVICES::tree_move) + sizeof(LOOP_SERVICES::tree_event) + sizeof(LOOP_SERVICES::read_trans),
               "LOOP_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::current) + sizeof(MONITOR_SERVICES::main) + sizeof(MONITOR_SERVICES::monitor_of) + sizeof(MONITOR_SERVICES::env) + sizeof(MONITOR_SERVICES::context_id) + sizeof(MONITOR_SERVICES::id_from_table) + sizeof(MONITOR_SERVICES::tree_per_app) + sizeof(MONITOR_SERVICES::tree_depth) + sizeof(MONITOR_SERVICES::task_path) + sizeof(MONITOR_SERVICES::task_info) + sizeof(MONITOR_SERVICES::const_text) + sizeof(MONITOR_SERVICES::const_choice) + sizeof(MONITOR_SERVICES::beep) + sizeof(MONITOR_SERVICES::snmp_notify) + sizeof(MONITOR_SERVICES::window_event) + sizeof(MONITOR_SERVICES::window_line) + sizeof(MONITOR_SERVICES::window_start) + sizeof(MONITOR_SERVICES::window_stop) + sizeof(MONITOR_SERVICES::settings_load) + sizeof(MONITOR_SERVICES::settings_save) + sizeof(MONITOR_SERVICES::operation_check) + sizeof(MONITOR_SERVICES::vars_refresh_arm) + sizeof(MONITOR_SERVICES::context_visible_now) + sizeof(MONITOR_SERVICES::context_visible_last) + sizeof(MONITOR_SERVICES::context_terminated) + sizeof(MONITOR_SERVICES::context_register) + sizeof(MONITOR_SERVICES::context_status) + sizeof(MONITOR_SERVICES::context_update) + sizeof(MONITOR_SERVICES::contexts_clear) + sizeof(MONITOR_SERVICES::cache_append) + sizeof(MONITOR_SERVICES::remote_line) + sizeof(MONITOR_SERVICES::remote_context) + sizeof(MONITOR_SERVICES::remote_app_ok) + sizeof(MONITOR_SERVICES::remote_user_ok),
+static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::current) + sizeof(MONITOR_SERVICES::main) + sizeof(MONITOR_SERVICES::monitor_of) + sizeof(MONITOR_SERVICES::env) + sizeof(MONITOR_SERVICES::context_id) + sizeof(MONITOR_SERVICES::id_from_table) + sizeof(MONITOR_SERVICES::tree_per_app) + sizeof(MONITOR_SERVICES::tree_depth) + sizeof(MONITOR_SERVICES::task_path) + sizeof(MONITOR_SERVICES::task_info) + sizeof(MONITOR_SERVICES::const_text) + sizeof(MONITOR_SERVICES::const_choice) + sizeof(MONITOR_SERVICES::beep) + sizeof(MONITOR_SERVICES::snmp_notify) + sizeof(MONITOR_SERVICES::window_event) + sizeof(MONITOR_SERVICES::window_line) + sizeof(MONITOR_SERVICES::window_start) + sizeof(MONITOR_SERVICES::window_stop) + sizeof(MONITOR_SERVICES::operation_check) + sizeof(MONITOR_SERVICES::vars_refresh_arm) + sizeof(MONITOR_SERVICES::context_visible_now) + sizeof(MONITOR_SERVICES::context_visible_last) + sizeof(MONITOR_SERVICES::context_terminated) + sizeof(MONITOR_SERVICES::context_register) + sizeof(MONITOR_SERVICES::context_status) + sizeof(MONITOR_SERVICES::context_update) + sizeof(MONITOR_SERVICES::contexts_clear) + sizeof(MONITOR_SERVICES::cache_append) + sizeof(MONITOR_SERVICES::remote_line) + sizeof(MONITOR_SERVICES::remote_context),
               "MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(NUM_SERVICES) == sizeof(NUM_SERVICES::to_storage) + sizeof(NUM_SERVICES::from_storage) + sizeof(NUM_SERVICES::xxl_numeric),
               "NUM_SERVICES changed: run scripts/services-catalog");
@@ -211,16 +209,12 @@ static_assert(sizeof(PRINT_ATTR_SERVICES) == sizeof(PRINT_ATTR_SERVICES::app_fil
               "PRINT_ATTR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROCESS_SERVICES) == sizeof(PROCESS_SERVICES::delay) + sizeof(PROCESS_SERVICES::tile_windows) + sizeof(PROCESS_SERVICES::domain_lookup),
               "PROCESS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PROF_SERVICES) == sizeof(PROF_SERVICES::task_row) + sizeof(PROF_SERVICES::time_mark) + sizeof(PROF_SERVICES::task_info) + sizeof(PROF_SERVICES::file_open),
-              "PROF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROPS_SERVICES) == sizeof(PROPS_SERVICES::model_find) + sizeof(PROPS_SERVICES::comp_ref_remap) + sizeof(PROPS_SERVICES::comp_ref_to_own) + sizeof(PROPS_SERVICES::comp_ref_relocate) + sizeof(PROPS_SERVICES::refs_no_conversion) + sizeof(PROPS_SERVICES::main_object_count) + sizeof(PROPS_SERVICES::comp_app_index) + sizeof(PROPS_SERVICES::has_components) + sizeof(PROPS_SERVICES::file_def_open) + sizeof(PROPS_SERVICES::file_def_open_ref) + sizeof(PROPS_SERVICES::file_field_pos) + sizeof(PROPS_SERVICES::file_field_id) + sizeof(PROPS_SERVICES::file_index_pos) + sizeof(PROPS_SERVICES::file_index_id) + sizeof(PROPS_SERVICES::file_def_close) + sizeof(PROPS_SERVICES::task_field) + sizeof(PROPS_SERVICES::task_expr_count) + sizeof(PROPS_SERVICES::task_chain_depth) + sizeof(PROPS_SERVICES::task_field_id) + sizeof(PROPS_SERVICES::task_field_pos) + sizeof(PROPS_SERVICES::task_param_counter_next) + sizeof(PROPS_SERVICES::task_param) + sizeof(PROPS_SERVICES::task_id_at) + sizeof(PROPS_SERVICES::task_pos_of_id) + sizeof(PROPS_SERVICES::task_count) + sizeof(PROPS_SERVICES::range_table_present) + sizeof(PROPS_SERVICES::range_field) + sizeof(PROPS_SERVICES::range_field_set) + sizeof(PROPS_SERVICES::range_table_release) + sizeof(PROPS_SERVICES::column_letters) + sizeof(PROPS_SERVICES::eval_logical) + sizeof(PROPS_SERVICES::trigger_pack_size) + sizeof(PROPS_SERVICES::trigger_pack) + sizeof(PROPS_SERVICES::trigger_unpack) + sizeof(PROPS_SERVICES::trigger_free) + sizeof(PROPS_SERVICES::trigger_is_default) + sizeof(PROPS_SERVICES::trigger_kind) + sizeof(PROPS_SERVICES::trigger_event_ref) + sizeof(PROPS_SERVICES::user_event_remap) + sizeof(PROPS_SERVICES::user_event_to_own) + sizeof(PROPS_SERVICES::choice_item_text) + sizeof(PROPS_SERVICES::ctrl_prop_text) + sizeof(PROPS_SERVICES::obj_ref_text) + sizeof(PROPS_SERVICES::class_name) + sizeof(PROPS_SERVICES::ctrl_no_expr) + sizeof(PROPS_SERVICES::uom_from_dialog) + sizeof(PROPS_SERVICES::storage_pick),
               "PROPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RAW_PRINT_SERVICES) == sizeof(RAW_PRINT_SERVICES::printer_at) + sizeof(RAW_PRINT_SERVICES::frame_chars) + sizeof(RAW_PRINT_SERVICES::events_run_once) + sizeof(RAW_PRINT_SERVICES::frame_window) + sizeof(RAW_PRINT_SERVICES::settings_copy) + sizeof(RAW_PRINT_SERVICES::context_number),
               "RAW_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(REMOTE_SERVICES) == sizeof(REMOTE_SERVICES::event_hook_add) + sizeof(REMOTE_SERVICES::event_hook_remove),
               "REMOTE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(REQUESTER_SERVICES) == sizeof(REQUESTER_SERVICES::reply_output_add),
-              "REQUESTER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::load) + sizeof(RES_SERVICES::close) + sizeof(RES_SERVICES::rt_new) + sizeof(RES_SERVICES::rt_copy) + sizeof(RES_SERVICES::level_set) + sizeof(RES_SERVICES::rt_free) + sizeof(RES_SERVICES::rt_id) + sizeof(RES_SERVICES::cursors_release) + sizeof(RES_SERVICES::handlers_enable) + sizeof(RES_SERVICES::rt_mark_file) + sizeof(RES_SERVICES::file_close),
               "RES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::main_program) + sizeof(RUN_SERVICES::task_name) + sizeof(RUN_SERVICES::task_kind) + sizeof(RUN_SERVICES::subtask_header) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::interactive_word) + sizeof(RUN_SERVICES::close_option) + sizeof(RUN_SERVICES::option_yes) + sizeof(RUN_SERVICES::has_tree_control) + sizeof(RUN_SERVICES::rows_per_page) + sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::mode_announce) + sizeof(RUN_SERVICES::mode_actions_refresh) + sizeof(RUN_SERVICES::subtask_position) + sizeof(RUN_SERVICES::state_reset) + sizeof(RUN_SERVICES::state_end) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::in_transaction) + sizeof(RUN_SERVICES::trans_rollback_all) + sizeof(RUN_SERVICES::trans_letter) + sizeof(RUN_SERVICES::event_poll_exit) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::file_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::comp_settings_load) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::notify_stat_set) + sizeof(RUN_SERVICES::exec_path_set),
@@ -233,7 +227,7 @@ static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) +
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::value_compare) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::high_fill) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::spec_of) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::mode_hotkey) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::obj_collect) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
+static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::spec_of) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::obj_collect) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
               "TASK_INST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset) + sizeof(TASK_RERUN_SERVICES::event_step),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
@@ -259,7 +253,7 @@ static_assert(sizeof(USR_SERVICES) == sizeof(USR_SERVICES::users_path) + sizeof(
               "USR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(UTF8_SERVICES) == sizeof(UTF8_SERVICES::evaluator_of) + sizeof(UTF8_SERVICES::code_page_of),
               "UTF8_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::policy) + sizeof(VERIFY_SERVICES::message) + sizeof(VERIFY_SERVICES::exit_code_set) + sizeof(VERIFY_SERVICES::snapshot_refresh) + sizeof(VERIFY_SERVICES::rows_refresh),
+static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::policy) + sizeof(VERIFY_SERVICES::rows_refresh),
               "VERIFY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::task_enter) + sizeof(VIEW_REFRESH_SERVICES::task_leave) + sizeof(VIEW_REFRESH_SERVICES::args_bind) + sizeof(VIEW_REFRESH_SERVICES::mode_eval) + sizeof(VIEW_REFRESH_SERVICES::mode_instead) + sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::locate_run) + sizeof(VIEW_REFRESH_SERVICES::tree_fill) + sizeof(VIEW_REFRESH_SERVICES::sql_text) + sizeof(VIEW_REFRESH_SERVICES::sort_run),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
@@ -268,8 +262,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 80 tables, 896 members.
-const int SERVICES_TABLE_COUNT = 80;
+// 78 tables, 883 members.
+const int SERVICES_TABLE_COUNT = 78;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -406,7 +400,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const DISPATCH_SERVICES t = read_back(dispatch_services_set);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_com_class", t.field_com_class);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "form_id", t.form_id);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "handler_exec", t.handler_exec);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "event_ref_check", t.event_ref_check);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_name", t.field_name);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "com_class_name", t.com_class_name);
@@ -732,6 +725,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const LINK_WRITE_SERVICES t = read_back(link_write_services_set);
+    add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "profile", t.profile);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "message", t.message);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "companion", t.companion);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "sort_rows_write", t.sort_rows_write);
@@ -843,8 +837,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "window_line", t.window_line);
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "window_start", t.window_start);
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "window_stop", t.window_stop);
-    add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "settings_load", t.settings_load);
-    add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "settings_save", t.settings_save);
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "operation_check", t.operation_check);
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "vars_refresh_arm", t.vars_refresh_arm);
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "context_visible_now", t.context_visible_now);
@@ -857,8 +849,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "cache_append", t.cache_append);
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "remote_line", t.remote_line);
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "remote_context", t.remote_context);
-    add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "remote_app_ok", t.remote_app_ok);
-    add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "remote_user_ok", t.remote_user_ok);
   }
   {
     const NUM_SERVICES t = read_back(num_services_set);
@@ -963,13 +953,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PROCESS_SERVICES", "base/sys/process.h", "domain_lookup", t.domain_lookup);
   }
   {
-    const PROF_SERVICES t = read_back(prof_services_set);
-    add(out, "PROF_SERVICES", "base/hooks/prof.h", "task_row", t.task_row);
-    add(out, "PROF_SERVICES", "base/hooks/prof.h", "time_mark", t.time_mark);
-    add(out, "PROF_SERVICES", "base/hooks/prof.h", "task_info", t.task_info);
-    add(out, "PROF_SERVICES", "base/hooks/prof.h", "file_open", t.file_open);
-  }
-  {
     const PROPS_SERVICES t = read_back(props_services_set);
     add(out, "PROPS_SERVICES", "props/props_services.h", "model_find", t.model_find);
     add(out, "PROPS_SERVICES", "props/props_services.h", "comp_ref_remap", t.comp_ref_remap);
@@ -1032,10 +1015,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const REMOTE_SERVICES t = read_back(remote_services_set);
     add(out, "REMOTE_SERVICES", "fm/remote/remote_link.h", "event_hook_add", t.event_hook_add);
     add(out, "REMOTE_SERVICES", "fm/remote/remote_link.h", "event_hook_remove", t.event_hook_remove);
-  }
-  {
-    const REQUESTER_SERVICES t = read_back(requester_services_set);
-    add(out, "REQUESTER_SERVICES", "print/requester.h", "reply_output_add", t.reply_output_add);
   }
   {
     const RES_SERVICES t = read_back(res_services_set);
@@ -1186,7 +1165,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_num", t.eval_num);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_text", t.eval_text);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_yes_no", t.eval_yes_no);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "mode_hotkey", t.mode_hotkey);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "message_post", t.message_post);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "file_open", t.file_open);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "file_close", t.file_close);
@@ -1371,9 +1349,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const VERIFY_SERVICES t = read_back(verify_services_set);
     add(out, "VERIFY_SERVICES", "rt/view/verify.h", "policy", t.policy);
-    add(out, "VERIFY_SERVICES", "rt/view/verify.h", "message", t.message);
-    add(out, "VERIFY_SERVICES", "rt/view/verify.h", "exit_code_set", t.exit_code_set);
-    add(out, "VERIFY_SERVICES", "rt/view/verify.h", "snapshot_refresh", t.snapshot_refresh);
     add(out, "VERIFY_SERVICES", "rt/view/verify.h", "rows_refresh", t.rows_refresh);
   }
   {

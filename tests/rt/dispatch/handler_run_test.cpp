@@ -45,7 +45,8 @@ TEST_F(Runner, APendingExitStopsAfterTheFirstHandlerAndTheEventBecomes14) {
   rig.handler(root, "root", trig_internal(17));
   rig.handler(leaf, "leaf", trig_internal(17));
   rig.build_all();
-  rig.context.rt.exit_letter = 'E';
+  // The first handler leaves an exit pending.
+  rig.on_run["leaf"] = [this] { rig.context.rt.exit_letter = 'E'; };
   rig.events.ev().current.code = 17;
   EXPECT_EQ(raise_and_run(17), 1);
   EXPECT_EQ(ran(), (NAMES{"leaf"}));
@@ -422,8 +423,10 @@ TEST_F(Runner, ARaisedEventIsLoggedOnlyWithSomethingToSay) {
   // A further handler run is logged as event 20.
   log.got.clear();
   raise_and_run(50);
-  ASSERT_EQ(log.got.size(), 2u);
-  EXPECT_EQ(flwmtr_code(log.got[1].first), 20);
+  // Each handler's operation is traced (41) as it runs.
+  std::vector<int> codes;
+  for (const auto& g : log.got) codes.push_back(flwmtr_code(g.first));
+  EXPECT_EQ(codes, (std::vector<int>{33, 41, 20, 41}));
   EXPECT_EQ(ran(), (NAMES{"on50", "mid50"}));
 }
 

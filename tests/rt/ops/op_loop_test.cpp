@@ -9,7 +9,6 @@
 
 #include "base/hooks/flwmtr.h"
 #include "expr/func_tab.h"
-#include "rt/dispatch/dispatch_services.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/run/run_services.h"
@@ -290,10 +289,12 @@ TEST_F(OpLoop, TheDispatchLayerRunsAHandlersOperations) {
   RIG_TASK& t = rig.open('B', {});
   t.mark(5);
   const int32_t hi = t.handler('H', 'U', 1, 1, 'U');
-  const DISPATCH_SERVICES& d = dispatch_services();
-  ASSERT_NE(d.handler_exec, nullptr);
   const auto* entry = reinterpret_cast<const HANDLER_DEF*>(t.def->entry(TT_HANDLERS, hi));
-  d.handler_exec(&rig.ctx, entry, 1, 0, t.def, &t.rt, nullptr);
+  handler_def_exec(&rig.ctx, entry, 1, 0, t.def, &t.rt, nullptr);
+  EXPECT_EQ(rig.details(), (V{5}));
+  // An entry that lies in no handler table of the chain runs nothing.
+  const uint8_t stray[96] = {};
+  EXPECT_EQ(handler_def_exec(&rig.ctx, reinterpret_cast<const HANDLER_DEF*>(stray), 1, 0, t.def, &t.rt, nullptr), 1);
   EXPECT_EQ(rig.details(), (V{5}));
   // "LoopCounter" is answered by the engine.
   EXPECT_NE(func_body(LOOPCOUNTER), nullptr);

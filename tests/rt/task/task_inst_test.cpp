@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "base/value/num.h"
+#include "base/hooks/const_access.h"
+#include "repository/const_file.h"
 #include "rt/task/call_args.h"
+#include "support/fake_env.h"
 #include "support/fake_lognames_ctx.h"
 #include "support/task_inst_rig.h"
 
@@ -340,6 +343,31 @@ TEST_F(TaskInst, ModeFromExpression) {
   EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), 'Q') << "past a main program that called another application";
   mp->cross_app = 0;
   EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), 'K');
+}
+
+// With the engine's constant file the first hot key of the text that its
+// mode choice list (text 84) knows gives the mode code.
+TEST_F(TaskInst, ModeFromExpressionThroughTheConstantFilesHotKeys) {
+  const CONST_SERVICES kept = const_services_set(CONST_SERVICES{});
+  {
+    FAKE_ENV env;  // names the constant file for the load only
+    env.set(86, QUARN_CONST_FILE);
+    ASSERT_EQ(const_file_load(), 1);
+  }
+  struct CASE {
+    const char* text;
+    char want;
+  } cases[] = {{"q", 'E'}, {"o", 'O'}, {"xq", 'E'}, {"modify", 'M'}, {"z", 'Z'}};
+  open(spec());
+  for (const CASE& k : cases) {
+    rig.texts[1] = k.text;
+    EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), k.want) << k.text;
+  }
+  const_file_unload();
+  const_services_set(kept);
+  // Without it the typed letters map by themselves.
+  rig.texts[1] = "o";
+  EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), 'N');
 }
 
 TEST_F(TaskInst, ModeAllowed) {

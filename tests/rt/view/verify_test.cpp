@@ -6,13 +6,18 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include <string>
 #include <vector>
 
 #include "rt/view/link_read.h"
 #include "rt/view/verify.h"
+#include "rt/run/gctx.h"
+#include "support/fake_run.h"
 #include "support/gw_kinds.h"
 #include "support/view_fixture.h"
 
@@ -45,9 +50,40 @@ bool run_sql(const TEMP_FOLDER& dir, const std::string& sql) {
 }
 
 std::vector<int32_t> g_policy;
-std::vector<int32_t> g_messages;
-std::vector<std::pair<int32_t, char>> g_exits;
 char g_answer = 'A';
+
+// The running context the verification reports to: a task level on its
+// tree, its message sink's status lines and the texts of the messages.
+struct RUNNING {
+  GCTX ctx{7.0};  // not the default context, whose settings the data layer reads
+  FAKE_RUN run{ctx};
+  RUNNING() {
+    for (int n : {VERIFY_MSG_GONE, VERIFY_MSG_CHANGED_ONLINE, VERIFY_MSG_CHANGED_BATCH})
+      run.texts.set(n, "message " + std::to_string(n));
+    run.push(run.task("T1", 'B')->def());
+  }
+  // The messages shown, by number.
+  std::vector<int32_t> messages() const {
+    std::vector<int32_t> out;
+    for (const std::string& l : run.lines) out.push_back(std::atoi(l.c_str() + std::strlen("message ")));
+    return out;
+  }
+  // The pending exit code and the exit letter of the runtime object.
+  std::vector<std::pair<int32_t, char>> exits() const {
+    if (!ctx.rt.pending_code && !ctx.rt.exit_letter) return {};
+    return {{ctx.rt.pending_code, static_cast<char>(ctx.rt.exit_letter)}};
+  }
+  // The verification with this context running it.
+  int32_t verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user) {
+    GCTX_USE use{&ctx};
+    return view_record_verify(v, st, multi_user);
+  }
+  void clear() {
+    run.lines.clear();
+    ctx.rt.pending_code = 0;
+    ctx.rt.exit_letter = 0;
+  }
+};
 
 template <class G>
 class Verify : public SQL_GW_FIXTURE {
@@ -60,18 +96,16 @@ class Verify : public SQL_GW_FIXTURE {
     G::clean();
     SQL_GW_FIXTURE::SetUp();
     g_policy.clear();
-    g_messages.clear();
-    g_exits.clear();
     VERIFY_SERVICES s;
     s.policy = [](int32_t code, int32_t) {
       g_policy.push_back(code);
       return g_answer;
     };
-    s.message = [](int32_t n) { g_messages.push_back(n); };
-    s.exit_code_set = [](int32_t code, char letter, char) { g_exits.emplace_back(code, letter); };
     saved_ = verify_services_set(s);
+    running = std::make_unique<RUNNING>();
   }
   void TearDown() override {
+    running.reset();
     if (this->a) {
       verify_services_set(saved_);
       SQL_GW_FIXTURE::TearDown();
@@ -135,6 +169,7 @@ class Verify : public SQL_GW_FIXTURE {
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
   VERIFY_SERVICES saved_;
+  std::unique_ptr<RUNNING> running;
 };
 
 using SQL_GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
@@ -147,27 +182,27 @@ TYPED_TEST(Verify, AnotherUsersChangeRunsThePolicyWithFive) {
     SCOPED_TRACE(answer);
     g_answer = answer;
     g_policy.clear();
-    g_messages.clear();
-    g_exits.clear();
+    this->running->clear();
     TASK_VIEW v(&d, &this->eval, this->a.get());
     VERIFY_STATE st;
     this->first_record(v, st);
     this->other_user('U');
     this->name_set(v, "Mine");
-    const int32_t ok = view_record_verify(v, st, 1);
+    const int32_t ok = this->running->verify(v, st, 1);
     EXPECT_EQ(g_policy, std::vector<int32_t>{5});
     if (answer == 'I') {
       EXPECT_EQ(ok, 1);
       EXPECT_EQ(this->name_of(v), "Mine");  // the user's values win
-      EXPECT_TRUE(g_messages.empty());
-      EXPECT_TRUE(g_exits.empty());
+      EXPECT_TRUE(this->running->messages().empty());
+      EXPECT_TRUE(this->running->exits().empty());
     } else {
       EXPECT_EQ(ok, 0);
       EXPECT_EQ(this->name_of(v), "Other");  // the other user's values are shown
-      EXPECT_EQ(g_messages, std::vector<int32_t>{VERIFY_MSG_CHANGED_BATCH});
-      EXPECT_EQ(g_exits, (std::vector<std::pair<int32_t, char>>{{5, 'h'}}));
+      EXPECT_EQ(this->running->messages(), std::vector<int32_t>{VERIFY_MSG_CHANGED_BATCH});
+      EXPECT_EQ(this->running->exits(), (std::vector<std::pair<int32_t, char>>{{5, 'h'}}));
+      EXPECT_EQ(this->running->ctx.rt.third_exit, 'A');  // the policy's letter goes with it
       // A second call for the same record answers at once.
-      EXPECT_EQ(view_record_verify(v, st, 1), 0);
+      EXPECT_EQ(this->running->verify(v, st, 1), 0);
       EXPECT_EQ(g_policy.size(), 1u);
     }
     this->stop(v);
@@ -183,15 +218,15 @@ TYPED_TEST(Verify, AnUnchangedRecordKeepsTheUsersValues) {
   VERIFY_STATE st;
   this->first_record(v, st);
   this->name_set(v, "Mine");
-  EXPECT_EQ(view_record_verify(v, st, 1), 1);
+  EXPECT_EQ(this->running->verify(v, st, 1), 1);
   EXPECT_EQ(this->name_of(v), "Mine");
   EXPECT_TRUE(g_policy.empty());
   // Single-user mode and lock letter 'M' verify nothing.
   VERIFY_STATE off;
-  EXPECT_EQ(view_record_verify(v, off, 1), 1);
+  EXPECT_EQ(this->running->verify(v, off, 1), 1);
   VERIFY_STATE single;
   single.lock_letter = 'B';
-  EXPECT_EQ(view_record_verify(v, single, 0), 1);
+  EXPECT_EQ(this->running->verify(v, single, 0), 1);
   EXPECT_TRUE(g_policy.empty());
   this->stop(v);
 }
@@ -205,10 +240,10 @@ TYPED_TEST(Verify, AnotherUsersDeleteGivesFortySevenAndMessage103) {
   VERIFY_STATE st;
   this->first_record(v, st);
   this->other_user('D');
-  EXPECT_EQ(view_record_verify(v, st, 1), 0);
+  EXPECT_EQ(this->running->verify(v, st, 1), 0);
   EXPECT_EQ(g_policy, std::vector<int32_t>{47});
-  EXPECT_EQ(g_messages, std::vector<int32_t>{VERIFY_MSG_GONE});
-  EXPECT_EQ(g_exits, (std::vector<std::pair<int32_t, char>>{{47, 'h'}}));
+  EXPECT_EQ(this->running->messages(), std::vector<int32_t>{VERIFY_MSG_GONE});
+  EXPECT_EQ(this->running->exits(), (std::vector<std::pair<int32_t, char>>{{47, 'h'}}));
   EXPECT_EQ(v.position.is_null, 1);
   this->stop(v);
 }
