@@ -141,6 +141,7 @@ void register_statusbar_class();
 void register_treeview_class();
 void register_tooltip_class();
 void register_updown_class();
+void register_richedit_class();
 
 // Lookups, under the lock. Null for a handle that never was or is destroyed.
 wnd* find(HWND h);
