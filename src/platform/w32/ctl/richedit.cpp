@@ -443,9 +443,12 @@ void request_resize(HWND h, re_state* s, bool always) {
 }
 
 void view_changed(HWND h, re_state* s) {
-  scroll_to_caret(h, s);
-  place_caret(h, s);
-  update_scrollbar(h, s);
+  // A hidden window lays its text out when it is shown.
+  if (IsWindowVisible(h)) {
+    scroll_to_caret(h, s);
+    place_caret(h, s);
+    update_scrollbar(h, s);
+  }
   InvalidateRect(h, nullptr, TRUE);
   sel_changed(h, s);
 }
@@ -1476,6 +1479,13 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       s->lay.reset();
       view_changed(h, s);
       return 0;
+    case WM_SHOWWINDOW:
+      if (wp) {
+        scroll_to_caret(h, s);
+        place_caret(h, s);
+        update_scrollbar(h, s);
+      }
+      return DefWindowProc(h, msg, wp, lp);
     case WM_SETFONT: {
       // The font becomes the whole text's format.
       rtf::char_format f = format_of_font(reinterpret_cast<HFONT>(wp));
