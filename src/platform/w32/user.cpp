@@ -64,6 +64,8 @@ void system_classes() {
     register_tooltip_class();
     register_updown_class();
     register_richedit_class();
+    register_toolbar_class();
+    register_rebar_class();
   });
 }
 
