@@ -94,9 +94,52 @@ BOOL GetSaveFileName(OPENFILENAME* ofn);
 // The calling thread's last common-dialog error; 0 after a cancel.
 DWORD CommDlgExtendedError();
 
-// The folders the file dialogs may show (each with everything below it);
-// "/" unless set. Paths are compared after resolving "." and "..".
+// The folders the file and folder dialogs may show (each with everything
+// below it); "/" unless set. Paths are compared after resolving "." and "..".
 void set_file_dialog_roots(const std::vector<std::string>& roots);
+
+namespace detail {
+std::vector<std::string> file_dialog_roots();
+bool path_permitted(const std::string& path);
+std::string normal_path(const std::string& path);  // "." and ".." resolved by the text
+}  // namespace detail
+
+// The folder dialog: a tree of the real folders below the roots (no link
+// entered); the chosen folder comes back as an item list holding its path.
+struct ITEMIDLIST;
+using LPITEMIDLIST = ITEMIDLIST*;
+using LPCITEMIDLIST = const ITEMIDLIST*;
+using BFFCALLBACK = int (*)(HWND, UINT, LPARAM, LPARAM);
+struct BROWSEINFO {
+  HWND hwndOwner;
+  LPCITEMIDLIST pidlRoot;  // the folder shown at the top, or the roots
+  LPSTR pszDisplayName;    // MAX_PATH characters: the chosen folder's name
+  LPCSTR lpszTitle;
+  UINT ulFlags;
+  BFFCALLBACK lpfn;
+  LPARAM lParam;
+  int iImage;
+};
+inline constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
+inline constexpr UINT BIF_STATUSTEXT = 0x0004;
+inline constexpr UINT BIF_EDITBOX = 0x0010;
+inline constexpr UINT BIF_NEWDIALOGSTYLE = 0x0040;
+inline constexpr UINT BFFM_INITIALIZED = 1;
+inline constexpr UINT BFFM_SELCHANGED = 2;  // lParam: the selected item list
+inline constexpr UINT BFFM_SETSTATUSTEXT = WM_USER + 100;
+inline constexpr UINT BFFM_ENABLEOK = WM_USER + 101;
+inline constexpr UINT BFFM_SETSELECTION = WM_USER + 102;  // wParam TRUE: lParam is a path
+inline constexpr int BFF_TITLE = 0x3742;
+inline constexpr int BFF_STATUS = 0x3743;
+inline constexpr int BFF_TREE = 0x3741;
+inline constexpr int MAX_PATH = 260;
+// The chosen folder's item list (free it with ILFree), or null.
+LPITEMIDLIST SHBrowseForFolder(BROWSEINFO* bi);
+// The path of an item list, at most MAX_PATH characters with the zero.
+BOOL SHGetPathFromIDList(LPCITEMIDLIST pidl, LPSTR path);
+// An item list of a path (for pidlRoot); null for a folder outside the roots.
+LPITEMIDLIST ILCreateFromPath(LPCSTR path);
+void ILFree(LPITEMIDLIST pidl);
 
 }  // namespace w32
 

@@ -491,4 +491,11 @@ void set_file_dialog_roots(const std::vector<std::string>& r) {
   if (roots().empty()) roots().push_back("/");
 }
 
+std::vector<std::string> detail::file_dialog_roots() {
+  std::lock_guard<std::mutex> g(roots_mx());
+  return roots();
+}
+bool detail::path_permitted(const std::string& path) { return permitted(path); }
+std::string detail::normal_path(const std::string& path) { return normal(path); }
+
 }  // namespace w32
