@@ -2,6 +2,8 @@
 // superclassable through GetClassInfo): styles, messages and codes.
 #pragma once
 
+#include <string>
+
 #include "platform/w32/dialog.h"
 #include "platform/w32/user.h"
 
@@ -218,6 +220,11 @@ inline constexpr int CB_LIST_ID = 1000;  // the list's child id
 inline constexpr int CB_EDIT_ID = 1001;  // the edit's child id
 
 namespace detail {
+// WM_GETDLGCODE of the edit classes: a multi-line one wants every key but
+// Enter (without ES_WANTRETURN), Escape and Tab.
+LRESULT edit_dlg_code(HWND h, LPARAM lp);
+// WM_GETTEXT of a control's text: at most `size` characters with the zero.
+LRESULT copy_text(const std::string& t, WPARAM size, LPARAM buf);
 void register_listbox_class();
 void register_edit_class();
 void register_scrollbar_class();

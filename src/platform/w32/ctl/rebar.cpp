@@ -258,11 +258,7 @@ LRESULT rebar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_rebar_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_GLOBALCLASS;
-  wc.lpfnWndProc = rebar_proc;
-  wc.lpszClassName = REBARCLASSNAME;
-  RegisterClass(&wc);
+  register_control(REBARCLASSNAME, rebar_proc, CS_DBLCLKS, nullptr, 0);
 }
 
 }  // namespace w32

@@ -4,6 +4,7 @@
 // rectangle; the EM_ messages of the formats, the selection, streaming
 // (text and RTF), printing (EM_FORMATRANGE) and the EN_ notifications the
 // event mask asks for. Paragraphs end with "\r\n".
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/ctl/richedit.h"
 
 #include <algorithm>
@@ -94,19 +95,7 @@ struct re_state {
   int print_width = -1;
 };
 
-std::mutex& mx() {
-  static std::mutex m;
-  return m;
-}
-std::map<HWND, std::unique_ptr<re_state>>& states() {
-  static auto* m = new std::map<HWND, std::unique_ptr<re_state>>;
-  return *m;
-}
-re_state* state_of(HWND h) {
-  std::lock_guard<std::mutex> g(mx());
-  auto it = states().find(h);
-  return it == states().end() ? nullptr : it->second.get();
-}
+re_state* state_of(HWND h) { return detail::states_of<re_state>().get(h); }
 
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 bool multi(HWND h) { return style_of(h) & ES_MULTILINE; }
@@ -1157,8 +1146,7 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (cs && cs->lpszName && *cs->lpszName)
       st->doc = plain_doc(cs->lpszName, st->doc.formats[0], rtf::para_format{});
     {
-      std::lock_guard<std::mutex> g(mx());
-      states()[h] = std::move(st);
+      detail::states_of<re_state>().put(h, std::move(st));
     }
     return DefWindowProc(h, msg, wp, lp);
   }
@@ -1166,22 +1154,11 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (!s) return DefWindowProc(h, msg, wp, lp);
   switch (msg) {
     case WM_NCDESTROY: {
-      std::lock_guard<std::mutex> g(mx());
-      states().erase(h);
+      detail::states_of<re_state>().drop(h);
       return 0;
     }
-    case WM_GETDLGCODE: {
-      LRESULT code = DLGC_HASSETSEL | DLGC_WANTCHARS | DLGC_WANTARROWS;
-      if (multi(h)) {
-        code |= DLGC_WANTALLKEYS;
-        auto* m = reinterpret_cast<MSG*>(lp);
-        if (m && m->message == WM_KEYDOWN &&
-            ((m->wParam == static_cast<WPARAM>(VK_RETURN) && !(style_of(h) & ES_WANTRETURN)) ||
-             m->wParam == static_cast<WPARAM>(VK_ESCAPE) || m->wParam == static_cast<WPARAM>(VK_TAB)))
-          code &= ~DLGC_WANTALLKEYS;
-      }
-      return code;
-    }
+    case WM_GETDLGCODE:
+      return detail::edit_dlg_code(h, lp);
     case WM_SETTEXT: {
       std::string t = lp ? reinterpret_cast<const char*>(lp) : "";
       rtf::char_format cf = s->doc.formats[s->doc.cf.empty() ? s->doc.end_cf : s->doc.cf[0]];
@@ -1194,14 +1171,8 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (s->mask & ENM_CHANGE) command(h, EN_CHANGE);
       return TRUE;
     }
-    case WM_GETTEXT: {
-      char* buf = reinterpret_cast<char*>(lp);
-      if (!buf || wp == 0) return 0;
-      size_t n = std::min(s->doc.text.size(), static_cast<size_t>(wp) - 1);
-      memcpy(buf, s->doc.text.data(), n);
-      buf[n] = 0;
-      return static_cast<LRESULT>(n);
-    }
+    case WM_GETTEXT:
+      return detail::copy_text(s->doc.text, wp, lp);
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(s->doc.text.size());
     case WM_CHAR:
@@ -1518,13 +1489,7 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_richedit_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_GLOBALCLASS;
-  wc.lpfnWndProc = rich_proc;
-  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = RICHEDIT_CLASS10A;
-  wc.hCursor = LoadCursor(nullptr, IDC_IBEAM);
-  RegisterClass(&wc);
+  register_control(RICHEDIT_CLASS10A, rich_proc, CS_DBLCLKS, LoadCursor(nullptr, IDC_IBEAM));
 }
 
 }  // namespace w32

@@ -27,6 +27,12 @@ class state_table {
     map_[h] = std::move(p);
     return raw;
   }
+  T* put(HWND h, std::unique_ptr<T> p) {
+    T* raw = p.get();
+    std::lock_guard<std::mutex> g(m_);
+    map_[h] = std::move(p);
+    return raw;
+  }
   void drop(HWND h) {
     std::unique_ptr<T> gone;
     {
@@ -48,6 +54,41 @@ template <class T>
 state_table<T>& states_of() {
   static auto* t = new state_table<T>;
   return *t;
+}
+
+// Registers one of the system's control classes: global, with `words`
+// window words (the dialog manager's and a subclass's), and its cursor.
+inline void register_control(LPCSTR name, WNDPROC proc, UINT style, HCURSOR cursor = nullptr, int words = 2) {
+  WNDCLASS wc{};
+  wc.style = style | CS_GLOBALCLASS;
+  wc.lpfnWndProc = proc;
+  wc.cbWndExtra = words * static_cast<int>(sizeof(LONG_PTR));
+  wc.lpszClassName = name;
+  wc.hCursor = cursor;
+  RegisterClass(&wc);
+}
+
+// The text and font messages of a control keeping its font in window word
+// `word` and painting itself whole in WM_PAINT; true when `msg` was one.
+inline bool text_and_font(HWND h, UINT msg, WPARAM wp, LPARAM lp, int word, LRESULT* r) {
+  switch (msg) {
+    case WM_SETTEXT:
+      *r = DefWindowProc(h, msg, wp, lp);
+      InvalidateRect(h, nullptr, TRUE);
+      return true;
+    case WM_SETFONT:
+      SetWindowLongPtr(h, word, static_cast<LONG_PTR>(wp));
+      if (lp) InvalidateRect(h, nullptr, TRUE);
+      *r = 0;
+      return true;
+    case WM_GETFONT:
+      *r = GetWindowLongPtr(h, word);
+      return true;
+    case WM_ERASEBKGND:
+      *r = 1;
+      return true;
+  }
+  return false;
 }
 
 // WM_NOTIFY to the window's parent with the header filled; its answer.

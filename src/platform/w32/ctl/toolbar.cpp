@@ -470,11 +470,7 @@ LRESULT toolbar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_toolbar_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_GLOBALCLASS;
-  wc.lpfnWndProc = toolbar_proc;
-  wc.lpszClassName = TOOLBARCLASSNAME;
-  RegisterClass(&wc);
+  register_control(TOOLBARCLASSNAME, toolbar_proc, CS_DBLCLKS, nullptr, 0);
 }
 
 }  // namespace w32

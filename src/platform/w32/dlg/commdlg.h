@@ -99,6 +99,8 @@ DWORD CommDlgExtendedError();
 void set_file_dialog_roots(const std::vector<std::string>& roots);
 
 namespace detail {
+// One control added to a dialog template made in code.
+void add_item(dialog_template& t, const char* text, int id, const char* cls, DWORD style, int x, int y, int cx, int cy);
 std::vector<std::string> file_dialog_roots();
 bool path_permitted(const std::string& path);
 std::string normal_path(const std::string& path);  // "." and ".." resolved by the text

@@ -202,16 +202,7 @@ dialog_template folder_template() {
   t.cx = 220;
   t.cy = 200;
   auto item = [&](const char* text, int id, const char* cls, DWORD style, int x, int y, int cx, int cy) {
-    dialog_item i;
-    i.text = text;
-    i.id = id;
-    i.cls = cls;
-    i.style = style;
-    i.x = static_cast<short>(x);
-    i.y = static_cast<short>(y);
-    i.cx = static_cast<short>(cx);
-    i.cy = static_cast<short>(cy);
-    t.items.push_back(i);
+    detail::add_item(t, text, id, cls, style, x, y, cx, cy);
   };
   item("", BFF_TITLE, "Static", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 8, 6, 204, 16);
   item("", BFF_STATUS, "Static", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 8, 24, 204, 10);

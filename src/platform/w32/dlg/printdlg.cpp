@@ -253,16 +253,7 @@ dialog_template print_template(bool setup) {
   t.cx = 260;
   t.cy = setup ? 120 : 150;
   auto add = [&](const char* text, int id, const char* cls, DWORD style, int x, int y, int cx, int cy) {
-    dialog_item i;
-    i.text = text;
-    i.id = id;
-    i.cls = cls;
-    i.style = style;
-    i.x = static_cast<short>(x);
-    i.y = static_cast<short>(y);
-    i.cx = static_cast<short>(cx);
-    i.cy = static_cast<short>(cy);
-    t.items.push_back(i);
+    detail::add_item(t, text, id, cls, style, x, y, cx, cy);
   };
   add("&Name:", -1, "Static", WS_VISIBLE | SS_LEFT, 8, 10, 30, 8);
   add("", cmb4, "ComboBox", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 40, 8, 150, 80);
