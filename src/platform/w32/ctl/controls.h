@@ -223,6 +223,31 @@ namespace detail {
 // WM_GETDLGCODE of the edit classes: a multi-line one wants every key but
 // Enter (without ES_WANTRETURN), Escape and Tab.
 LRESULT edit_dlg_code(HWND h, LPARAM lp);
+// The limit, modify and undo flags of the edit classes' states (fields
+// limit, modified, can_undo); true when `msg` was one of their messages.
+template <class S>
+bool edit_flags(S* s, UINT msg, WPARAM wp, LRESULT* r) {
+  switch (msg) {
+    case EM_GETLIMITTEXT:
+      *r = static_cast<LRESULT>(s->limit);
+      return true;
+    case EM_GETMODIFY:
+      *r = s->modified;
+      return true;
+    case EM_SETMODIFY:
+      s->modified = wp != 0;
+      *r = 0;
+      return true;
+    case EM_CANUNDO:
+      *r = s->can_undo;
+      return true;
+    case EM_EMPTYUNDOBUFFER:
+      s->can_undo = false;
+      *r = 0;
+      return true;
+  }
+  return false;
+}
 // WM_GETTEXT of a control's text: at most `size` characters with the zero.
 LRESULT copy_text(const std::string& t, WPARAM size, LPARAM buf);
 void register_listbox_class();

@@ -378,6 +378,8 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
   edit_state* s = state_of(h);
   if (!s) return DefWindowProc(h, msg, wp, lp);
+  LRESULT flag;
+  if (detail::edit_flags(s, msg, wp, &flag)) return flag;
   switch (msg) {
     case WM_NCDESTROY: {
       detail::states_of<edit_state>().drop(h);
@@ -426,18 +428,6 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case EM_LIMITTEXT:
       s->limit = wp ? std::min<size_t>(static_cast<size_t>(wp), MAX_LIMIT) : MAX_LIMIT;
-      return 0;
-    case EM_GETLIMITTEXT:
-      return static_cast<LRESULT>(s->limit);
-    case EM_GETMODIFY:
-      return s->modified;
-    case EM_SETMODIFY:
-      s->modified = wp != 0;
-      return 0;
-    case EM_CANUNDO:
-      return s->can_undo;
-    case EM_EMPTYUNDOBUFFER:
-      s->can_undo = false;
       return 0;
     case EM_UNDO:
     case WM_UNDO: {

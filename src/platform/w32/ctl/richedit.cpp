@@ -1152,6 +1152,8 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
   re_state* s = state_of(h);
   if (!s) return DefWindowProc(h, msg, wp, lp);
+  LRESULT flag;
+  if (detail::edit_flags(s, msg, wp, &flag)) return flag;
   switch (msg) {
     case WM_NCDESTROY: {
       detail::states_of<re_state>().drop(h);
@@ -1235,18 +1237,6 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case EM_EXLIMITTEXT:
       s->limit = lp > 0 ? static_cast<size_t>(lp) : DEFAULT_LIMIT;
-      return 0;
-    case EM_GETLIMITTEXT:
-      return static_cast<LRESULT>(s->limit);
-    case EM_GETMODIFY:
-      return s->modified;
-    case EM_SETMODIFY:
-      s->modified = wp != 0;
-      return 0;
-    case EM_CANUNDO:
-      return s->can_undo;
-    case EM_EMPTYUNDOBUFFER:
-      s->can_undo = false;
       return 0;
     case EM_UNDO:
     case WM_UNDO: {
