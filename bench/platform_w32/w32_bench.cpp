@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/w32/ctl/controls.h"
+#include "platform/w32/ctl/richedit.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/user.h"
 
@@ -185,5 +186,67 @@ BENCHMARK(BM_SortedList_Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortedList_Multiset)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+
+// A 1 MB RTF document of formatted paragraphs (fonts, sizes, bold, italic,
+// colours, alignment, indents, Unicode escapes).
+const std::string& rtf_megabyte() {
+  static std::string doc = [] {
+    std::string d = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}{\\f1 Times New Roman;}}"
+                    "{\\colortbl ;\\red200\\green0\\blue0;}\r\n";
+    for (int i = 0; d.size() < (1u << 20); ++i) {
+      d += (i % 3 == 0) ? "\\pard\\qc " : "\\pard\\li360\\fi-180 ";
+      d += "\\f1\\fs24 Paragraph " + std::to_string(i) + " has {\\b bold}, {\\i italic} and {\\cf1 red} words, ";
+      d += "caf\\u233?s and plain text to fill its line.\\par\r\n";
+    }
+    d += "}";
+    return d;
+  }();
+  return doc;
+}
+
+struct bench_feed {
+  const std::string* data;
+  size_t at;
+};
+DWORD bench_in(DWORD_PTR cookie, BYTE* buf, LONG cb, LONG* pcb) {
+  auto* f = reinterpret_cast<bench_feed*>(cookie);
+  size_t n = std::min(static_cast<size_t>(cb), f->data->size() - f->at);
+  memcpy(buf, f->data->data() + f->at, n);
+  f->at += n;
+  *pcb = static_cast<LONG>(n);
+  return 0;
+}
+DWORD bench_out(DWORD_PTR cookie, BYTE* buf, LONG cb, LONG* pcb) {
+  reinterpret_cast<std::string*>(cookie)->append(reinterpret_cast<char*>(buf), static_cast<size_t>(cb));
+  *pcb = cb;
+  return 0;
+}
+
+void stream_bench(benchmark::State& st, UINT format) {
+  const std::string& doc = rtf_megabyte();
+  HWND e = CreateWindowEx(0, RICHEDIT_CLASS10A, "", WS_POPUP | ES_MULTILINE, 0, 0, 400, 300, nullptr, nullptr,
+                          nullptr, nullptr);
+  size_t out_size = 0;
+  for (auto _ : st) {
+    bench_feed f{&doc, 0};
+    EDITSTREAM in{reinterpret_cast<DWORD_PTR>(&f), 0, bench_in};
+    SendMessage(e, EM_STREAMIN, format, reinterpret_cast<LPARAM>(&in));
+    std::string out;
+    EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&out), 0, bench_out};
+    SendMessage(e, EM_STREAMOUT, format, reinterpret_cast<LPARAM>(&es));
+    out_size = out.size();
+    benchmark::DoNotOptimize(out_size);
+  }
+  DestroyWindow(e);
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
+  st.counters["out_bytes"] = static_cast<double>(out_size);
+}
+
+// The same bytes streamed in and out as RTF, and as plain text.
+void BM_RichEdit_StreamRtf(benchmark::State& st) { stream_bench(st, SF_RTF); }
+void BM_RichEdit_StreamPlainText(benchmark::State& st) { stream_bench(st, SF_TEXT); }
+BENCHMARK(BM_RichEdit_StreamRtf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RichEdit_StreamPlainText)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

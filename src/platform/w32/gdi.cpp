@@ -576,6 +576,26 @@ HDC CreateCompatibleDC(HDC src) {
   return h;
 }
 
+bool paper_size_of(short paper, int* width, int* length) {
+  struct size {
+    short id;
+    int w, l;
+  };
+  static const size sizes[] = {
+      {DMPAPER_LETTER, 2159, 2794}, {DMPAPER_TABLOID, 2794, 4318},   {DMPAPER_LEDGER, 4318, 2794},
+      {DMPAPER_LEGAL, 2159, 3556},  {DMPAPER_STATEMENT, 1397, 2159}, {DMPAPER_EXECUTIVE, 1842, 2667},
+      {DMPAPER_A3, 2970, 4200},     {DMPAPER_A4, 2100, 2970},        {DMPAPER_A5, 1480, 2100},
+      {DMPAPER_B4, 2500, 3530},     {DMPAPER_B5, 1760, 2500},        {DMPAPER_FOLIO, 2159, 3302},
+      {DMPAPER_QUARTO, 2150, 2750}, {DMPAPER_NOTE, 2159, 2794},      {DMPAPER_ENV_9, 984, 2254}};
+  for (const size& s : sizes)
+    if (s.id == paper) {
+      *width = s.w;
+      *length = s.l;
+      return true;
+    }
+  return false;
+}
+
 HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR, const DEVMODE* dm) {
   bool display = (driver && strcasecmp(driver, "DISPLAY") == 0) || (device && strcasecmp(device, "DISPLAY") == 0);
   if (display) return GetDC(nullptr);
@@ -588,8 +608,15 @@ HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR, const DEVMODE* dm) {
   if (dm) {
     if ((dm->dmFields & DM_PRINTQUALITY) && dm->dmPrintQuality > 0) dpi = dm->dmPrintQuality;
     if ((dm->dmFields & DM_YRESOLUTION) && dm->dmYResolution > 0) dpi = dm->dmYResolution;
+    int pw, pl;
+    if ((dm->dmFields & DM_PAPERSIZE) && paper_size_of(dm->dmPaperSize, &pw, &pl)) {
+      paper_w_mm = pw / 10.0;
+      paper_h_mm = pl / 10.0;
+    }
+    // Width and length given themselves override the size's.
     if ((dm->dmFields & DM_PAPERWIDTH) && dm->dmPaperWidth > 0) paper_w_mm = dm->dmPaperWidth / 10.0;
     if ((dm->dmFields & DM_PAPERLENGTH) && dm->dmPaperLength > 0) paper_h_mm = dm->dmPaperLength / 10.0;
+    if ((dm->dmFields & DM_ORIENTATION) && dm->dmOrientation == DMORIENT_LANDSCAPE) std::swap(paper_w_mm, paper_h_mm);
   }
   if (dpi < 72 || dpi > 2400) {
     SetLastError(ERROR_INVALID_PARAMETER);

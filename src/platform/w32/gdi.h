@@ -310,23 +310,86 @@ struct BITMAPINFO {
   RGBQUAD bmiColors[1];
 };
 
-// The printing subset of the device mode: resolution and paper in tenths
-// of a millimetre.
+// The device mode of a printer (the whole record, 156 bytes): the fields
+// set are named in dmFields; paper sizes in tenths of a millimetre.
+inline constexpr DWORD DM_ORIENTATION = 0x00000001;
 inline constexpr DWORD DM_PAPERSIZE = 0x00000002;
 inline constexpr DWORD DM_PAPERLENGTH = 0x00000004;
 inline constexpr DWORD DM_PAPERWIDTH = 0x00000008;
+inline constexpr DWORD DM_SCALE = 0x00000010;
+inline constexpr DWORD DM_COPIES = 0x00000100;
+inline constexpr DWORD DM_DEFAULTSOURCE = 0x00000200;
 inline constexpr DWORD DM_PRINTQUALITY = 0x00000400;
+inline constexpr DWORD DM_COLOR = 0x00000800;
+inline constexpr DWORD DM_DUPLEX = 0x00001000;
 inline constexpr DWORD DM_YRESOLUTION = 0x00002000;
+inline constexpr DWORD DM_TTOPTION = 0x00004000;
+inline constexpr DWORD DM_COLLATE = 0x00008000;
+inline constexpr DWORD DM_FORMNAME = 0x00010000;
+inline constexpr short DMORIENT_PORTRAIT = 1;
+inline constexpr short DMORIENT_LANDSCAPE = 2;
+inline constexpr short DMPAPER_LETTER = 1;
+inline constexpr short DMPAPER_TABLOID = 3;
+inline constexpr short DMPAPER_LEDGER = 4;
+inline constexpr short DMPAPER_LEGAL = 5;
+inline constexpr short DMPAPER_STATEMENT = 6;
+inline constexpr short DMPAPER_EXECUTIVE = 7;
+inline constexpr short DMPAPER_A3 = 8;
+inline constexpr short DMPAPER_A4 = 9;
+inline constexpr short DMPAPER_A5 = 11;
+inline constexpr short DMPAPER_B4 = 12;
+inline constexpr short DMPAPER_B5 = 13;
+inline constexpr short DMPAPER_FOLIO = 14;
+inline constexpr short DMPAPER_QUARTO = 15;
+inline constexpr short DMPAPER_NOTE = 18;
+inline constexpr short DMPAPER_ENV_9 = 19;
+inline constexpr short DMCOLOR_MONOCHROME = 1;
+inline constexpr short DMCOLOR_COLOR = 2;
+inline constexpr short DMDUP_SIMPLEX = 1;
+inline constexpr short DMCOLLATE_FALSE = 0;
+inline constexpr short DMCOLLATE_TRUE = 1;
+inline constexpr WORD DM_SPECVERSION = 0x0401;
+inline constexpr int CCHDEVICENAME = 32;
+inline constexpr int CCHFORMNAME = 32;
 struct DEVMODE {
-  char dmDeviceName[32];
+  char dmDeviceName[CCHDEVICENAME];
+  WORD dmSpecVersion;
+  WORD dmDriverVersion;
+  WORD dmSize;         // sizeof(DEVMODE)
+  WORD dmDriverExtra;  // bytes of the driver's own after the record
   DWORD dmFields;
   short dmOrientation;
   short dmPaperSize;
   short dmPaperLength;
   short dmPaperWidth;
-  short dmPrintQuality;
+  short dmScale;
+  short dmCopies;
+  short dmDefaultSource;
+  short dmPrintQuality;  // dots per inch when positive
+  short dmColor;
+  short dmDuplex;
   short dmYResolution;
+  short dmTTOption;
+  short dmCollate;
+  char dmFormName[CCHFORMNAME];
+  WORD dmLogPixels;
+  DWORD dmBitsPerPel;
+  DWORD dmPelsWidth;
+  DWORD dmPelsHeight;
+  DWORD dmDisplayFlags;
+  DWORD dmDisplayFrequency;
+  DWORD dmICMMethod;
+  DWORD dmICMIntent;
+  DWORD dmMediaType;
+  DWORD dmDitherType;
+  DWORD dmReserved1;
+  DWORD dmReserved2;
+  DWORD dmPanningWidth;
+  DWORD dmPanningHeight;
 };
+// A paper size's width and length in tenths of a millimetre; false for a
+// size the layer does not know.
+bool paper_size_of(short paper, int* width, int* length);
 
 // Device contexts.
 HDC GetDC(HWND h);
@@ -337,8 +400,8 @@ HDC BeginPaint(HWND h, PAINTSTRUCT* ps);
 BOOL EndPaint(HWND h, const PAINTSTRUCT* ps);
 HDC CreateCompatibleDC(HDC dc);
 // "DISPLAY" as driver or device gives a screen context; any other device a
-// printer context at the device mode's resolution (600 dpi, Letter, by
-// default), drawn into a recording surface.
+// printer context at the device mode's resolution, paper and orientation
+// (600 dpi, Letter, portrait by default), drawn into a recording surface.
 HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR output, const DEVMODE* dm);
 BOOL DeleteDC(HDC dc);
 int SaveDC(HDC dc);

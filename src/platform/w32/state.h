@@ -141,6 +141,9 @@ void register_statusbar_class();
 void register_treeview_class();
 void register_tooltip_class();
 void register_updown_class();
+void register_richedit_class();
+void register_toolbar_class();
+void register_rebar_class();
 
 // Lookups, under the lock. Null for a handle that never was or is destroyed.
 wnd* find(HWND h);

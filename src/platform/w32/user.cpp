@@ -63,6 +63,9 @@ void system_classes() {
     register_treeview_class();
     register_tooltip_class();
     register_updown_class();
+    register_richedit_class();
+    register_toolbar_class();
+    register_rebar_class();
   });
 }
 

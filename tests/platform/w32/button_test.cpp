@@ -11,6 +11,7 @@
 #include "platform/w32/metrics.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
+#include "golden.h"
 #include "trace.h"
 
 namespace {
@@ -214,6 +215,36 @@ TEST_F(Controls, ButtonsShowTheirStates) {
   EXPECT_EQ(at(def, 0, 12), 0x000000u);   // the default button's frame
   COLORREF face = GetSysColor(COLOR_BTNFACE);  // 0x00BBGGRR; the snapshot is 0x00RRGGBB
   EXPECT_EQ(at(def, 30, 12), (static_cast<uint32_t>(GetRValue(face)) << 16) | (GetGValue(face) << 8) | GetBValue(face));
+}
+
+TEST_F(Controls, GoldenPushCheckAndRadioButtonsInTheirStates) {
+  HWND push = make("Button", "Push", BS_PUSHBUTTON, 70, 10, 10, 70, 24);
+  HWND def = make("Button", "Default", BS_DEFPUSHBUTTON, 71, 90, 10, 70, 24);
+  HWND down = make("Button", "Down", BS_PUSHBUTTON, 72, 170, 10, 70, 24);
+  HWND off = make("Button", "Off", BS_AUTOCHECKBOX, 73, 10, 44, 70, 20);
+  HWND on = make("Button", "On", BS_AUTOCHECKBOX, 74, 90, 44, 70, 20);
+  HWND mixed = make("Button", "Mixed", BS_AUTO3STATE, 75, 170, 44, 70, 20);
+  HWND r1 = make("Button", "One", BS_AUTORADIOBUTTON | WS_GROUP, 76, 10, 74, 70, 20);
+  HWND r2 = make("Button", "Two", BS_AUTORADIOBUTTON, 77, 90, 74, 70, 20);
+  HWND dis = make("Button", "Gray", BS_AUTOCHECKBOX | WS_DISABLED, 78, 170, 74, 70, 20);
+  SendMessage(down, BM_SETSTATE, TRUE, 0);
+  SendMessage(on, BM_SETCHECK, BST_CHECKED, 0);
+  SendMessage(mixed, BM_SETCHECK, BST_INDETERMINATE, 0);
+  SendMessage(r2, BM_SETCHECK, BST_CHECKED, 0);
+  SendMessage(dis, BM_SETCHECK, BST_CHECKED, 0);
+  (void)push;
+  (void)def;
+  (void)off;
+  (void)r1;
+  testkit::run_until_idle();
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(parent, &w, &h);
+  POINT o{0, 0};
+  ClientToScreen(parent, &o);
+  RECT wr;
+  GetWindowRect(parent, &wr);
+  std::vector<uint32_t> part = crop(px, w, o.x - wr.left, o.y - wr.top, 250, 100);
+  EXPECT_EQ(golden_mismatch("buttons", part, 250, 100), 0) << "see " << QUARN_TEST_BINARY_DIR << "/buttons.png";
 }
 
 TEST_F(Controls, StaticsNotifyOnlyWithSsNotify) {

@@ -13,6 +13,7 @@
 #include "platform/w32/metrics.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
+#include "golden.h"
 #include "trace.h"
 
 namespace {
@@ -410,6 +411,24 @@ TEST_F(Combos, ADroppedComboPaintsAtComputedPlaces) {
   testkit::run_until_idle();
   px = testkit::snapshot(nullptr, &w, &h);
   EXPECT_EQ(at(c, 4, cr.bottom / 2 - 3), rgb(COLOR_HIGHLIGHT));
+}
+
+TEST_F(Combos, GoldenDroppedCombo) {
+  HWND c = make(CBS_DROPDOWNLIST, {"red", "green", "blue", "yellow"});
+  SetFocus(c);
+  SendMessage(c, CB_SETCURSEL, 2, 0);
+  SendMessage(c, CB_SHOWDROPDOWN, TRUE, 0);
+  testkit::run_until_idle();
+  HWND list = dropped_list();
+  ASSERT_NE(list, nullptr);
+  RECT cr, lr;
+  GetWindowRect(c, &cr);
+  GetWindowRect(list, &lr);
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(nullptr, &w, &h);
+  int cw = std::max(cr.right, lr.right) - cr.left, ch = std::max(cr.bottom, lr.bottom) - cr.top;
+  EXPECT_EQ(golden_mismatch("combo_dropped", crop(px, w, cr.left, cr.top, cw, ch), cw, ch), 0)
+      << "see " << QUARN_TEST_BINARY_DIR << "/combo_dropped.png";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/w32/input.h"
 #include "platform/w32/metrics.h"
 #include "platform/w32/testing.h"
+#include "golden.h"
 #include "trace.h"
 
 namespace {
@@ -315,6 +316,21 @@ LRESULT tip_parent(HWND h, UINT m, WPARAM, LPARAM lp, bool* handled) {
     return 0;
   }
   return 0;
+}
+
+TEST_F(StatusBars, GoldenThreeParts) {
+  HWND sb = CreateWindowEx(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, parent,
+                           reinterpret_cast<HMENU>(203), nullptr, nullptr);
+  int edges[3] = {150, 260, -1};
+  SendMessage(sb, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(edges));
+  SendMessage(sb, SB_SETTEXT, 0, reinterpret_cast<LPARAM>("Ready"));
+  SendMessage(sb, SB_SETTEXT, 1 | SBT_POPOUT, reinterpret_cast<LPARAM>("\tRecord 3 of 12"));
+  SendMessage(sb, SB_SETTEXT, 2, reinterpret_cast<LPARAM>("\t\tINS"));
+  testkit::run_until_idle();
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(sb, &w, &h);
+  EXPECT_EQ(golden_mismatch("statusbar_three_parts", px, w, h), 0)
+      << "see " << QUARN_TEST_BINARY_DIR << "/statusbar_three_parts.png";
 }
 
 class Tooltips : public StatusBars {

@@ -14,6 +14,7 @@
 #include "platform/w32/input.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
+#include "golden.h"
 #include "trace.h"
 
 namespace {
@@ -225,6 +226,16 @@ TEST_F(Edits, AFocusedSelectionIsDrawnHighlighted) {
   testkit::run_until_idle();
   px = testkit::snapshot(parent, &w, &h);
   EXPECT_EQ(count_hl(2, 20), 0);  // hidden without the focus
+}
+
+TEST_F(Edits, GoldenFocusedEditWithASelection) {
+  HWND e = make(0, "select me, not me");
+  SetFocus(e);
+  SendMessage(e, EM_SETSEL, 7, 0);  // backwards: the caret at the start
+  testkit::run_until_idle();
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(e, &w, &h);
+  EXPECT_EQ(golden_mismatch("edit_selection", px, w, h), 0) << "see " << QUARN_TEST_BINARY_DIR << "/edit_selection.png";
 }
 
 std::string clipboard_text() {

@@ -10,6 +10,7 @@
 #include "platform/w32/ctl/commctrl.h"
 #include "platform/w32/input.h"
 #include "platform/w32/testing.h"
+#include "golden.h"
 #include "trace.h"
 
 namespace {
@@ -444,6 +445,41 @@ TEST_F(Trees, LabelEditingAsksTheParentTwice) {
   // Refused at the start: no edit.
   answer() = [](NMHDR* n) -> LRESULT { return n->code == TVN_BEGINLABELEDITA ? 1 : 0; };
   EXPECT_EQ(SendMessage(tree, TVM_EDITLABEL, 0, reinterpret_cast<LPARAM>(a)), 0);
+}
+
+TEST_F(Trees, GoldenExpandedNodesWithStateImages) {
+  HIMAGELIST states = ImageList_Create(12, 12, ILC_COLOR32, 2, 2);
+  HBITMAP sb = solid_strip(12, 12, {0x000000, 0x20A020, 0xC02020});
+  ImageList_Add(states, sb, nullptr);
+  SendMessage(tree, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(states));
+  HTREEITEM forms = add(TVI_ROOT, "Forms");
+  HTREEITEM orders = add(forms, "Orders");
+  add(orders, "Lines");
+  add(forms, "Customers");
+  HTREEITEM reports = add(TVI_ROOT, "Reports");
+  add(reports, "Monthly");
+  auto state = [&](HTREEITEM it, int image) {
+    TVITEM t{};
+    t.mask = TVIF_STATE;
+    t.hItem = it;
+    t.state = INDEXTOSTATEIMAGEMASK(static_cast<UINT>(image));
+    t.stateMask = TVIS_STATEIMAGEMASK;
+    SendMessage(tree, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&t));
+  };
+  state(forms, 1);
+  state(orders, 2);
+  state(reports, 1);
+  SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(forms));
+  SendMessage(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(orders));
+  SendMessage(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(orders));
+  testkit::run_until_idle();
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(tree, &w, &h);
+  EXPECT_EQ(golden_mismatch("tree_expanded", crop(px, w, 0, 0, 200, 120), 200, 120), 0)
+      << "see " << QUARN_TEST_BINARY_DIR << "/tree_expanded.png";
+  SendMessage(tree, TVM_SETIMAGELIST, TVSIL_STATE, 0);
+  ImageList_Destroy(states);
+  DeleteObject(sb);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/state.h"
@@ -212,6 +213,8 @@ void paint(HWND h) {
 LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   DWORD t = type_of(h);
   DWORD style = static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE));
+  LRESULT handled;
+  if (detail::text_and_font(h, msg, wp, lp, W_FONT, &handled)) return handled;
   switch (msg) {
     case WM_GETDLGCODE:
       if (t == BS_GROUPBOX) return DLGC_STATIC;
@@ -293,19 +296,6 @@ LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENABLE:
       InvalidateRect(h, nullptr, FALSE);
       return 0;
-    case WM_SETTEXT: {
-      LRESULT r = DefWindowProc(h, msg, wp, lp);
-      InvalidateRect(h, nullptr, TRUE);
-      return r;
-    }
-    case WM_SETFONT:
-      SetWindowLongPtr(h, W_FONT, static_cast<LONG_PTR>(wp));
-      if (lp) InvalidateRect(h, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return GetWindowLongPtr(h, W_FONT);
-    case WM_ERASEBKGND:
-      return 1;  // painted whole in WM_PAINT
     case WM_PAINT:
       paint(h);
       return 0;
@@ -316,12 +306,7 @@ LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_button_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS;
-  wc.lpfnWndProc = button_proc;
-  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = "Button";
-  RegisterClass(&wc);
+  register_control("Button", button_proc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW);
 }
 
 }  // namespace w32

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/input.h"
@@ -44,19 +45,7 @@ struct cb_state {
   uint64_t typed_at = 0;
 };
 
-std::mutex& mx() {
-  static std::mutex m;
-  return m;
-}
-std::map<HWND, std::unique_ptr<cb_state>>& states() {
-  static auto* m = new std::map<HWND, std::unique_ptr<cb_state>>;
-  return *m;
-}
-cb_state* state_of(HWND h) {
-  std::lock_guard<std::mutex> g(mx());
-  auto it = states().find(h);
-  return it == states().end() ? nullptr : it->second.get();
-}
+cb_state* state_of(HWND h) { return detail::states_of<cb_state>().get(h); }
 
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 DWORD kind(HWND h) { return style_of(h) & 3; }
@@ -369,8 +358,7 @@ void set_field_height(HWND h, cb_state* s, int fh) {
 
 LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    std::lock_guard<std::mutex> g(mx());
-    states()[h] = std::make_unique<cb_state>();
+    detail::states_of<cb_state>().put(h, std::make_unique<cb_state>());
     return DefWindowProc(h, msg, wp, lp);
   }
   cb_state* s = state_of(h);
@@ -427,8 +415,7 @@ LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       s->list = nullptr;
       return 0;
     case WM_NCDESTROY: {
-      std::lock_guard<std::mutex> g(mx());
-      states().erase(h);
+      detail::states_of<cb_state>().drop(h);
       return 0;
     }
     case WM_WINDOWPOSCHANGING: {
@@ -743,12 +730,7 @@ LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_combobox_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS;
-  wc.lpfnWndProc = combo_proc;
-  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = "ComboBox";
-  RegisterClass(&wc);
+  register_control("ComboBox", combo_proc, CS_DBLCLKS | CS_PARENTDC);
 }
 
 }  // namespace w32

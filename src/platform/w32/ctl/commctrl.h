@@ -1,7 +1,8 @@
 // The common controls: image lists, the status bar ("msctls_statusbar32"),
-// the tree view ("SysTreeView32"), tooltips ("tooltips_class32") and the
-// up-down control ("msctls_updown32"); their styles, messages, notification
-// codes and structures.
+// the tree view ("SysTreeView32"), tooltips ("tooltips_class32"), the
+// up-down control ("msctls_updown32"), the toolbar ("ToolbarWindow32") and
+// the rebar ("ReBarWindow32"); their styles, messages, notification codes
+// and structures.
 #pragma once
 
 #include "platform/w32/gdi.h"
@@ -372,7 +373,123 @@ struct NMUPDOWN {
 inline constexpr UINT UDN_FIRST = 0U - 721U;
 inline constexpr UINT UDN_DELTAPOS = UDN_FIRST - 1;
 
+
+// The toolbar.
+inline constexpr const char* TOOLBARCLASSNAME = "ToolbarWindow32";
+inline constexpr BYTE TBSTATE_CHECKED = 0x01;
+inline constexpr BYTE TBSTATE_PRESSED = 0x02;
+inline constexpr BYTE TBSTATE_ENABLED = 0x04;
+inline constexpr BYTE TBSTATE_HIDDEN = 0x08;
+inline constexpr BYTE TBSTATE_INDETERMINATE = 0x10;
+inline constexpr BYTE TBSTYLE_BUTTON = 0x00;
+inline constexpr BYTE TBSTYLE_SEP = 0x01;
+inline constexpr BYTE TBSTYLE_CHECK = 0x02;
+inline constexpr BYTE TBSTYLE_GROUP = 0x04;
+inline constexpr BYTE TBSTYLE_CHECKGROUP = TBSTYLE_GROUP | TBSTYLE_CHECK;
+inline constexpr DWORD TBSTYLE_TOOLTIPS = 0x0100;
+inline constexpr DWORD TBSTYLE_WRAPABLE = 0x0200;
+inline constexpr DWORD TBSTYLE_FLAT = 0x0800;
+struct TBBUTTON {
+  int iBitmap;  // for a separator, its width (0: the default)
+  int idCommand;
+  BYTE fsState;
+  BYTE fsStyle;
+  BYTE bReserved[6];
+  DWORD_PTR dwData;
+  INT_PTR iString;
+};
+struct NMTOOLBAR {
+  NMHDR hdr;
+  int iItem;
+  TBBUTTON tbButton;
+  int cchText;
+  LPSTR pszText;
+  RECT rcButton;
+};
+inline constexpr UINT TB_ENABLEBUTTON = WM_USER + 1;
+inline constexpr UINT TB_CHECKBUTTON = WM_USER + 2;
+inline constexpr UINT TB_PRESSBUTTON = WM_USER + 3;
+inline constexpr UINT TB_HIDEBUTTON = WM_USER + 4;
+inline constexpr UINT TB_ISBUTTONENABLED = WM_USER + 9;
+inline constexpr UINT TB_ISBUTTONCHECKED = WM_USER + 10;
+inline constexpr UINT TB_ISBUTTONPRESSED = WM_USER + 11;
+inline constexpr UINT TB_ISBUTTONHIDDEN = WM_USER + 12;
+inline constexpr UINT TB_SETSTATE = WM_USER + 17;
+inline constexpr UINT TB_GETSTATE = WM_USER + 18;
+inline constexpr UINT TB_ADDBUTTONS = WM_USER + 20;
+inline constexpr UINT TB_INSERTBUTTON = WM_USER + 21;
+inline constexpr UINT TB_DELETEBUTTON = WM_USER + 22;
+inline constexpr UINT TB_GETBUTTON = WM_USER + 23;
+inline constexpr UINT TB_BUTTONCOUNT = WM_USER + 24;
+inline constexpr UINT TB_COMMANDTOINDEX = WM_USER + 25;
+inline constexpr UINT TB_GETITEMRECT = WM_USER + 29;
+inline constexpr UINT TB_BUTTONSTRUCTSIZE = WM_USER + 30;
+inline constexpr UINT TB_SETBUTTONSIZE = WM_USER + 31;  // lParam MAKELONG(cx, cy)
+inline constexpr UINT TB_SETBITMAPSIZE = WM_USER + 32;  // lParam MAKELONG(cx, cy)
+inline constexpr UINT TB_AUTOSIZE = WM_USER + 33;
+inline constexpr UINT TB_GETTOOLTIPS = WM_USER + 35;
+inline constexpr UINT TB_SETTOOLTIPS = WM_USER + 36;
+inline constexpr UINT TB_SETIMAGELIST = WM_USER + 48;
+inline constexpr UINT TB_GETIMAGELIST = WM_USER + 49;
+inline constexpr UINT TB_GETBUTTONSIZE = WM_USER + 58;
+inline constexpr UINT TB_SETBUTTONWIDTH = WM_USER + 59;  // lParam MAKELONG(min, max)
+inline constexpr UINT TB_SETMAXTEXTROWS = WM_USER + 60;
+inline constexpr UINT TBN_FIRST = 0U - 700U;
+inline constexpr UINT TBN_BEGINDRAG = TBN_FIRST - 1;
+inline constexpr UINT TBN_ENDDRAG = TBN_FIRST - 2;
+
+// The rebar: one row of bands, each holding a child window.
+inline constexpr const char* REBARCLASSNAME = "ReBarWindow32";
+inline constexpr DWORD RBS_TOOLTIPS = 0x0100;
+inline constexpr DWORD RBS_VARHEIGHT = 0x0200;
+inline constexpr DWORD RBS_BANDBORDERS = 0x0400;
+inline constexpr DWORD RBS_FIXEDORDER = 0x0800;
+inline constexpr UINT RBBS_BREAK = 0x0001;
+inline constexpr UINT RBBS_FIXEDSIZE = 0x0002;
+inline constexpr UINT RBBS_CHILDEDGE = 0x0004;
+inline constexpr UINT RBBS_HIDDEN = 0x0008;
+inline constexpr UINT RBBS_NOVERT = 0x0010;
+inline constexpr UINT RBBS_FIXEDBMP = 0x0020;
+inline constexpr UINT RBBIM_STYLE = 0x0001;
+inline constexpr UINT RBBIM_COLORS = 0x0002;
+inline constexpr UINT RBBIM_TEXT = 0x0004;
+inline constexpr UINT RBBIM_IMAGE = 0x0008;
+inline constexpr UINT RBBIM_CHILD = 0x0010;
+inline constexpr UINT RBBIM_CHILDSIZE = 0x0020;
+inline constexpr UINT RBBIM_SIZE = 0x0040;
+inline constexpr UINT RBBIM_BACKGROUND = 0x0080;
+inline constexpr UINT RBBIM_ID = 0x0100;
+struct REBARBANDINFO {
+  UINT cbSize;
+  UINT fMask;
+  UINT fStyle;
+  COLORREF clrFore;
+  COLORREF clrBack;
+  LPSTR lpText;
+  UINT cch;
+  int iImage;
+  HWND hwndChild;
+  UINT cxMinChild;
+  UINT cyMinChild;
+  UINT cx;
+  HBITMAP hbmBack;
+  UINT wID;
+};
+inline constexpr UINT RB_INSERTBAND = WM_USER + 1;  // wParam: the index, -1 the end
+inline constexpr UINT RB_DELETEBAND = WM_USER + 2;
+inline constexpr UINT RB_SETBANDINFO = WM_USER + 6;
+inline constexpr UINT RB_GETRECT = WM_USER + 9;
+inline constexpr UINT RB_GETBANDCOUNT = WM_USER + 12;
+inline constexpr UINT RB_GETROWCOUNT = WM_USER + 13;
+inline constexpr UINT RB_GETROWHEIGHT = WM_USER + 14;
+inline constexpr UINT RB_SETBKCOLOR = WM_USER + 19;
+inline constexpr UINT RB_GETBKCOLOR = WM_USER + 20;
+inline constexpr UINT RB_GETBARHEIGHT = WM_USER + 27;
+inline constexpr UINT RB_GETBANDINFO = WM_USER + 29;
+
 namespace detail {
+void register_toolbar_class();
+void register_rebar_class();
 void register_statusbar_class();
 void register_treeview_class();
 void register_tooltip_class();

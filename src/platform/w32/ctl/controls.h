@@ -2,6 +2,8 @@
 // superclassable through GetClassInfo): styles, messages and codes.
 #pragma once
 
+#include <string>
+
 #include "platform/w32/dialog.h"
 #include "platform/w32/user.h"
 
@@ -218,6 +220,36 @@ inline constexpr int CB_LIST_ID = 1000;  // the list's child id
 inline constexpr int CB_EDIT_ID = 1001;  // the edit's child id
 
 namespace detail {
+// WM_GETDLGCODE of the edit classes: a multi-line one wants every key but
+// Enter (without ES_WANTRETURN), Escape and Tab.
+LRESULT edit_dlg_code(HWND h, LPARAM lp);
+// The limit, modify and undo flags of the edit classes' states (fields
+// limit, modified, can_undo); true when `msg` was one of their messages.
+template <class S>
+bool edit_flags(S* s, UINT msg, WPARAM wp, LRESULT* r) {
+  switch (msg) {
+    case EM_GETLIMITTEXT:
+      *r = static_cast<LRESULT>(s->limit);
+      return true;
+    case EM_GETMODIFY:
+      *r = s->modified;
+      return true;
+    case EM_SETMODIFY:
+      s->modified = wp != 0;
+      *r = 0;
+      return true;
+    case EM_CANUNDO:
+      *r = s->can_undo;
+      return true;
+    case EM_EMPTYUNDOBUFFER:
+      s->can_undo = false;
+      *r = 0;
+      return true;
+  }
+  return false;
+}
+// WM_GETTEXT of a control's text: at most `size` characters with the zero.
+LRESULT copy_text(const std::string& t, WPARAM size, LPARAM buf);
 void register_listbox_class();
 void register_edit_class();
 void register_scrollbar_class();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/clipboard.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/gdi.h"
@@ -41,19 +42,7 @@ struct edit_state {
 
 // States by window; procedures run unlocked, so each call works on the state
 // of its own window only (its own thread).
-std::mutex& mx() {
-  static std::mutex m;
-  return m;
-}
-std::map<HWND, std::unique_ptr<edit_state>>& states() {
-  static auto* m = new std::map<HWND, std::unique_ptr<edit_state>>;
-  return *m;
-}
-edit_state* state_of(HWND h) {
-  std::lock_guard<std::mutex> g(mx());
-  auto it = states().find(h);
-  return it == states().end() ? nullptr : it->second.get();
-}
+edit_state* state_of(HWND h) { return detail::states_of<edit_state>().get(h); }
 
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 bool multi(HWND h) { return style_of(h) & ES_MULTILINE; }
@@ -381,8 +370,7 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto st = std::make_unique<edit_state>();
     if (style_of(h) & ES_PASSWORD && !multi(h)) st->password = '*';
     {
-      std::lock_guard<std::mutex> g(mx());
-      states()[h] = std::move(st);
+      detail::states_of<edit_state>().put(h, std::move(st));
     }
     auto* cs = reinterpret_cast<CREATESTRUCT*>(lp);
     if (cs && cs->lpszName) state_of(h)->text = cs->lpszName;
@@ -390,25 +378,15 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
   edit_state* s = state_of(h);
   if (!s) return DefWindowProc(h, msg, wp, lp);
+  LRESULT flag;
+  if (detail::edit_flags(s, msg, wp, &flag)) return flag;
   switch (msg) {
     case WM_NCDESTROY: {
-      std::lock_guard<std::mutex> g(mx());
-      states().erase(h);
+      detail::states_of<edit_state>().drop(h);
       return 0;
     }
-    case WM_GETDLGCODE: {
-      LRESULT code = DLGC_HASSETSEL | DLGC_WANTCHARS | DLGC_WANTARROWS;
-      if (multi(h)) {
-        code |= DLGC_WANTALLKEYS;
-        // Without ES_WANTRETURN, Enter and Escape still reach the dialog.
-        auto* m = reinterpret_cast<MSG*>(lp);
-        if (m && m->message == WM_KEYDOWN &&
-            ((m->wParam == static_cast<WPARAM>(VK_RETURN) && !(style_of(h) & ES_WANTRETURN)) ||
-             m->wParam == static_cast<WPARAM>(VK_ESCAPE) || m->wParam == static_cast<WPARAM>(VK_TAB)))
-          code &= ~DLGC_WANTALLKEYS;
-      }
-      return code;
-    }
+    case WM_GETDLGCODE:
+      return detail::edit_dlg_code(h, lp);
     case WM_SETTEXT: {
       s->text = lp ? reinterpret_cast<const char*>(lp) : "";
       if (!multi(h)) {
@@ -426,14 +404,8 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (!multi(h)) notify(h, EN_CHANGE);
       return TRUE;
     }
-    case WM_GETTEXT: {
-      char* buf = reinterpret_cast<char*>(lp);
-      if (!buf || wp == 0) return 0;
-      size_t n = std::min(s->text.size(), static_cast<size_t>(wp) - 1);
-      memcpy(buf, s->text.data(), n);
-      buf[n] = 0;
-      return static_cast<LRESULT>(n);
-    }
+    case WM_GETTEXT:
+      return detail::copy_text(s->text, wp, lp);
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(s->text.size());
     case WM_CHAR:
@@ -456,18 +428,6 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case EM_LIMITTEXT:
       s->limit = wp ? std::min<size_t>(static_cast<size_t>(wp), MAX_LIMIT) : MAX_LIMIT;
-      return 0;
-    case EM_GETLIMITTEXT:
-      return static_cast<LRESULT>(s->limit);
-    case EM_GETMODIFY:
-      return s->modified;
-    case EM_SETMODIFY:
-      s->modified = wp != 0;
-      return 0;
-    case EM_CANUNDO:
-      return s->can_undo;
-    case EM_EMPTYUNDOBUFFER:
-      s->can_undo = false;
       return 0;
     case EM_UNDO:
     case WM_UNDO: {
@@ -620,14 +580,31 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
+LRESULT detail::edit_dlg_code(HWND h, LPARAM lp) {
+  LRESULT code = DLGC_HASSETSEL | DLGC_WANTCHARS | DLGC_WANTARROWS;
+  if (multi(h)) {
+    code |= DLGC_WANTALLKEYS;
+    // Without ES_WANTRETURN, Enter and Escape still reach the dialog.
+    auto* m = reinterpret_cast<MSG*>(lp);
+    if (m && m->message == WM_KEYDOWN &&
+        ((m->wParam == static_cast<WPARAM>(VK_RETURN) && !(style_of(h) & ES_WANTRETURN)) ||
+         m->wParam == static_cast<WPARAM>(VK_ESCAPE) || m->wParam == static_cast<WPARAM>(VK_TAB)))
+      code &= ~DLGC_WANTALLKEYS;
+  }
+  return code;
+}
+
+LRESULT detail::copy_text(const std::string& t, WPARAM size, LPARAM out) {
+  char* buf = reinterpret_cast<char*>(out);
+  if (!buf || size == 0) return 0;
+  size_t n = std::min(t.size(), static_cast<size_t>(size) - 1);
+  memcpy(buf, t.data(), n);
+  buf[n] = 0;
+  return static_cast<LRESULT>(n);
+}
+
 void detail::register_edit_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS;
-  wc.lpfnWndProc = edit_proc;
-  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = "Edit";
-  wc.hCursor = LoadCursor(nullptr, IDC_IBEAM);
-  RegisterClass(&wc);
+  register_control("Edit", edit_proc, CS_DBLCLKS | CS_PARENTDC, LoadCursor(nullptr, IDC_IBEAM));
 }
 
 }  // namespace w32

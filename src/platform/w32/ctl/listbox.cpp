@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/input.h"
@@ -36,19 +37,7 @@ struct lb_state {
   HWND combo = nullptr;  // a combo box's list: its notifications and drawing go to the combo
 };
 
-std::mutex& mx() {
-  static std::mutex m;
-  return m;
-}
-std::map<HWND, std::unique_ptr<lb_state>>& states() {
-  static auto* m = new std::map<HWND, std::unique_ptr<lb_state>>;
-  return *m;
-}
-lb_state* state_of(HWND h) {
-  std::lock_guard<std::mutex> g(mx());
-  auto it = states().find(h);
-  return it == states().end() ? nullptr : it->second.get();
-}
+lb_state* state_of(HWND h) { return detail::states_of<lb_state>().get(h); }
 
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 bool multi(HWND h) { return style_of(h) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL); }
@@ -231,8 +220,7 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     GetClassName(h, cls, sizeof cls);
     if (strcasecmp(cls, "ComboLBox") == 0)
       st->combo = static_cast<HWND>(reinterpret_cast<const CREATESTRUCT*>(lp)->lpCreateParams);
-    std::lock_guard<std::mutex> g(mx());
-    states()[h] = std::move(st);
+    detail::states_of<lb_state>().put(h, std::move(st));
     return DefWindowProc(h, msg, wp, lp);
   }
   lb_state* s = state_of(h);
@@ -241,8 +229,7 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   auto valid = [&](intptr_t i) { return i >= 0 && i < n; };
   switch (msg) {
     case WM_NCDESTROY: {
-      std::lock_guard<std::mutex> g(mx());
-      states().erase(h);
+      detail::states_of<lb_state>().drop(h);
       return 0;
     }
     case WM_GETDLGCODE:
@@ -502,16 +489,9 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_listbox_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS;
-  wc.lpfnWndProc = listbox_proc;
-  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = "ListBox";
-  RegisterClass(&wc);
+  register_control("ListBox", listbox_proc, CS_DBLCLKS | CS_PARENTDC);
   // A combo box's list: a child of a simple combo, else a popup of its own.
-  wc.style = CS_DBLCLKS | CS_SAVEBITS | CS_GLOBALCLASS;
-  wc.lpszClassName = "ComboLBox";
-  RegisterClass(&wc);
+  register_control("ComboLBox", listbox_proc, CS_DBLCLKS | CS_SAVEBITS);
 }
 
 }  // namespace w32

@@ -3,6 +3,7 @@
 // moves the position, as with the standard bars.
 #include <algorithm>
 
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/metrics.h"
@@ -235,12 +236,7 @@ LRESULT scrollbar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_scrollbar_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS;
-  wc.lpfnWndProc = scrollbar_proc;
-  wc.cbWndExtra = 3 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = "ScrollBar";
-  RegisterClass(&wc);
+  register_control("ScrollBar", scrollbar_proc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, nullptr, 3);
 }
 
 }  // namespace w32

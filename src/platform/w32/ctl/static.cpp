@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/gdi.h"
 #include "platform/w32/image.h"
@@ -126,6 +127,8 @@ void paint(HWND h) {
 
 LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   DWORD t = type_of(h);
+  LRESULT handled;
+  if (detail::text_and_font(h, msg, wp, lp, W_FONT, &handled)) return handled;
   switch (msg) {
     case WM_CREATE: {
       // An icon's or a bitmap's text names its resource in the instance.
@@ -164,19 +167,6 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case STM_GETIMAGE:
       if ((wp == IMAGE_ICON && t == SS_ICON) || (wp == IMAGE_BITMAP && t == SS_BITMAP)) return GetWindowLongPtr(h, W_IMAGE);
       return 0;
-    case WM_SETTEXT: {
-      LRESULT r = DefWindowProc(h, msg, wp, lp);
-      InvalidateRect(h, nullptr, TRUE);
-      return r;
-    }
-    case WM_SETFONT:
-      SetWindowLongPtr(h, W_FONT, static_cast<LONG_PTR>(wp));
-      if (lp) InvalidateRect(h, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return GetWindowLongPtr(h, W_FONT);
-    case WM_ERASEBKGND:
-      return 1;
     case WM_PAINT:
       paint(h);
       return 0;
@@ -187,12 +177,7 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_static_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_PARENTDC | CS_GLOBALCLASS;
-  wc.lpfnWndProc = static_proc;
-  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = "Static";
-  RegisterClass(&wc);
+  register_control("Static", static_proc, CS_DBLCLKS | CS_PARENTDC);
 }
 
 }  // namespace w32

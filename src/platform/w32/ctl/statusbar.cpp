@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/ctl/commctrl.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/metrics.h"
@@ -39,19 +40,7 @@ struct sb_state {
   COLORREF bk = CLR_DEFAULT;
 };
 
-std::mutex& mx() {
-  static std::mutex m;
-  return m;
-}
-std::map<HWND, std::unique_ptr<sb_state>>& states() {
-  static auto* m = new std::map<HWND, std::unique_ptr<sb_state>>;
-  return *m;
-}
-sb_state* state_of(HWND h) {
-  std::lock_guard<std::mutex> g(mx());
-  auto it = states().find(h);
-  return it == states().end() ? nullptr : it->second.get();
-}
+sb_state* state_of(HWND h) { return detail::states_of<sb_state>().get(h); }
 
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 
@@ -183,8 +172,7 @@ LRESULT text_answer(const part& p) {
 
 LRESULT status_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    std::lock_guard<std::mutex> g(mx());
-    states()[h] = std::make_unique<sb_state>();
+    detail::states_of<sb_state>().put(h, std::make_unique<sb_state>());
     return DefWindowProc(h, msg, wp, lp);
   }
   sb_state* s = state_of(h);
@@ -197,8 +185,7 @@ LRESULT status_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_NCDESTROY: {
-      std::lock_guard<std::mutex> g(mx());
-      states().erase(h);
+      detail::states_of<sb_state>().drop(h);
       return 0;
     }
     case WM_SIZE:
@@ -323,12 +310,7 @@ LRESULT status_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_statusbar_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW;
-  wc.lpfnWndProc = status_proc;
-  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = STATUSCLASSNAME;
-  RegisterClass(&wc);
+  register_control(STATUSCLASSNAME, status_proc, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW);
 }
 
 }  // namespace w32

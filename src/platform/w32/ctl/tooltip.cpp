@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/ctl/commctrl.h"
 #include "platform/w32/input.h"
 #include "platform/w32/metrics.h"
@@ -45,19 +46,7 @@ struct tt_state {
   uint64_t popped_at = 0;
 };
 
-std::mutex& mx() {
-  static std::mutex m;
-  return m;
-}
-std::map<HWND, std::unique_ptr<tt_state>>& states() {
-  static auto* m = new std::map<HWND, std::unique_ptr<tt_state>>;
-  return *m;
-}
-tt_state* state_of(HWND h) {
-  std::lock_guard<std::mutex> g(mx());
-  auto it = states().find(h);
-  return it == states().end() ? nullptr : it->second.get();
-}
+tt_state* state_of(HWND h) { return detail::states_of<tt_state>().get(h); }
 
 int delay(tt_state* s, WPARAM which) {
   int dc = static_cast<int>(GetDoubleClickTime());
@@ -221,16 +210,14 @@ void write_tool(const tool& t, TOOLINFO* ti) {
 
 LRESULT tooltip_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    std::lock_guard<std::mutex> g(mx());
-    states()[h] = std::make_unique<tt_state>();
+    detail::states_of<tt_state>().put(h, std::make_unique<tt_state>());
     return DefWindowProc(h, msg, wp, lp);
   }
   tt_state* s = state_of(h);
   if (!s) return DefWindowProc(h, msg, wp, lp);
   switch (msg) {
     case WM_NCDESTROY: {
-      std::lock_guard<std::mutex> g(mx());
-      states().erase(h);
+      detail::states_of<tt_state>().drop(h);
       return 0;
     }
     case WM_MOUSEACTIVATE:
@@ -373,12 +360,7 @@ LRESULT tooltip_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_tooltip_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_GLOBALCLASS | CS_SAVEBITS;
-  wc.lpfnWndProc = tooltip_proc;
-  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = TOOLTIPS_CLASS;
-  RegisterClass(&wc);
+  register_control(TOOLTIPS_CLASS, tooltip_proc, CS_DBLCLKS | CS_SAVEBITS);
 }
 
 }  // namespace w32

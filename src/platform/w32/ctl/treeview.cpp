@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/ctl/commctrl.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/input.h"
@@ -50,19 +51,7 @@ struct tv_state {
   HTREEITEM editing = nullptr;
 };
 
-std::mutex& mx() {
-  static std::mutex m;
-  return m;
-}
-std::map<HWND, std::unique_ptr<tv_state>>& states() {
-  static auto* m = new std::map<HWND, std::unique_ptr<tv_state>>;
-  return *m;
-}
-tv_state* state_of(HWND h) {
-  std::lock_guard<std::mutex> g(mx());
-  auto it = states().find(h);
-  return it == states().end() ? nullptr : it->second.get();
-}
+tv_state* state_of(HWND h) { return detail::states_of<tv_state>().get(h); }
 
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 
@@ -688,8 +677,7 @@ void key(HWND h, tv_state* s, int vk) {
 
 LRESULT tree_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    std::lock_guard<std::mutex> g(mx());
-    states()[h] = std::make_unique<tv_state>();
+    detail::states_of<tv_state>().put(h, std::make_unique<tv_state>());
     return DefWindowProc(h, msg, wp, lp);
   }
   tv_state* s = state_of(h);
@@ -704,8 +692,7 @@ LRESULT tree_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       while (!s->root.kids.empty()) delete_item(h, s, s->root.kids.back());
       return 0;
     case WM_NCDESTROY: {
-      std::lock_guard<std::mutex> g(mx());
-      states().erase(h);
+      detail::states_of<tv_state>().drop(h);
       return 0;
     }
     case WM_GETDLGCODE:
@@ -947,12 +934,7 @@ LRESULT tree_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_treeview_class() {
-  WNDCLASS wc{};
-  wc.style = CS_DBLCLKS | CS_GLOBALCLASS;
-  wc.lpfnWndProc = tree_proc;
-  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = WC_TREEVIEW;
-  RegisterClass(&wc);
+  register_control(WC_TREEVIEW, tree_proc, CS_DBLCLKS);
 }
 
 }  // namespace w32

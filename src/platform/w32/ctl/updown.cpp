@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/w32/ctl/states.h"
 #include "platform/w32/ctl/commctrl.h"
 #include "platform/w32/metrics.h"
 
@@ -24,19 +25,7 @@ struct ud_state {
   int pressed = 0;  // 1 up, -1 down
 };
 
-std::mutex& mx() {
-  static std::mutex m;
-  return m;
-}
-std::map<HWND, std::unique_ptr<ud_state>>& states() {
-  static auto* m = new std::map<HWND, std::unique_ptr<ud_state>>;
-  return *m;
-}
-ud_state* state_of(HWND h) {
-  std::lock_guard<std::mutex> g(mx());
-  auto it = states().find(h);
-  return it == states().end() ? nullptr : it->second.get();
-}
+ud_state* state_of(HWND h) { return detail::states_of<ud_state>().get(h); }
 
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 
@@ -163,8 +152,7 @@ void paint(HWND h, ud_state* s) {
 
 LRESULT updown_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    std::lock_guard<std::mutex> g(mx());
-    states()[h] = std::make_unique<ud_state>();
+    detail::states_of<ud_state>().put(h, std::make_unique<ud_state>());
     return DefWindowProc(h, msg, wp, lp);
   }
   ud_state* s = state_of(h);
@@ -179,8 +167,7 @@ LRESULT updown_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_NCDESTROY: {
-      std::lock_guard<std::mutex> g(mx());
-      states().erase(h);
+      detail::states_of<ud_state>().drop(h);
       return 0;
     }
     case UDM_SETRANGE:
@@ -260,12 +247,7 @@ LRESULT updown_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void detail::register_updown_class() {
-  WNDCLASS wc{};
-  wc.style = CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW;
-  wc.lpfnWndProc = updown_proc;
-  wc.cbWndExtra = 2 * static_cast<int>(sizeof(LONG_PTR));
-  wc.lpszClassName = UPDOWN_CLASS;
-  RegisterClass(&wc);
+  register_control(UPDOWN_CLASS, updown_proc, CS_HREDRAW | CS_VREDRAW);
 }
 
 }  // namespace w32

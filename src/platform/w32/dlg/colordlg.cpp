@@ -142,16 +142,7 @@ dialog_template color_template() {
   t.cx = 300;
   t.cy = 190;
   auto add = [&](const char* text, int id, const char* cls, DWORD style, int x, int y, int cx, int cy) {
-    dialog_item i;
-    i.text = text;
-    i.id = id;
-    i.cls = cls;
-    i.style = style;
-    i.x = static_cast<short>(x);
-    i.y = static_cast<short>(y);
-    i.cx = static_cast<short>(cx);
-    i.cy = static_cast<short>(cy);
-    t.items.push_back(i);
+    detail::add_item(t, text, id, cls, style, x, y, cx, cy);
   };
   add("&Basic colors:", -1, "Static", WS_VISIBLE | SS_LEFT, 4, 4, 140, 8);
   for (int k = 0; k < 48; ++k)

@@ -1,5 +1,5 @@
 // The common dialogs, built from the dialog manager: open and save file,
-// colour.
+// colour, font, print and print set-up.
 // Each takes a hook procedure and a template of the resource pack
 // (OFN_ENABLEHOOK, OFN_ENABLETEMPLATE).
 #pragma once
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/w32/clipboard.h"
 #include "platform/w32/ctl/commctrl.h"
 #include "platform/w32/dialog.h"
 
@@ -93,9 +94,54 @@ BOOL GetSaveFileName(OPENFILENAME* ofn);
 // The calling thread's last common-dialog error; 0 after a cancel.
 DWORD CommDlgExtendedError();
 
-// The folders the file dialogs may show (each with everything below it);
-// "/" unless set. Paths are compared after resolving "." and "..".
+// The folders the file and folder dialogs may show (each with everything
+// below it); "/" unless set. Paths are compared after resolving "." and "..".
 void set_file_dialog_roots(const std::vector<std::string>& roots);
+
+namespace detail {
+// One control added to a dialog template made in code.
+void add_item(dialog_template& t, const char* text, int id, const char* cls, DWORD style, int x, int y, int cx, int cy);
+std::vector<std::string> file_dialog_roots();
+bool path_permitted(const std::string& path);
+std::string normal_path(const std::string& path);  // "." and ".." resolved by the text
+}  // namespace detail
+
+// The folder dialog: a tree of the real folders below the roots (no link
+// entered); the chosen folder comes back as an item list holding its path.
+struct ITEMIDLIST;
+using LPITEMIDLIST = ITEMIDLIST*;
+using LPCITEMIDLIST = const ITEMIDLIST*;
+using BFFCALLBACK = int (*)(HWND, UINT, LPARAM, LPARAM);
+struct BROWSEINFO {
+  HWND hwndOwner;
+  LPCITEMIDLIST pidlRoot;  // the folder shown at the top, or the roots
+  LPSTR pszDisplayName;    // MAX_PATH characters: the chosen folder's name
+  LPCSTR lpszTitle;
+  UINT ulFlags;
+  BFFCALLBACK lpfn;
+  LPARAM lParam;
+  int iImage;
+};
+inline constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
+inline constexpr UINT BIF_STATUSTEXT = 0x0004;
+inline constexpr UINT BIF_EDITBOX = 0x0010;
+inline constexpr UINT BIF_NEWDIALOGSTYLE = 0x0040;
+inline constexpr UINT BFFM_INITIALIZED = 1;
+inline constexpr UINT BFFM_SELCHANGED = 2;  // lParam: the selected item list
+inline constexpr UINT BFFM_SETSTATUSTEXT = WM_USER + 100;
+inline constexpr UINT BFFM_ENABLEOK = WM_USER + 101;
+inline constexpr UINT BFFM_SETSELECTION = WM_USER + 102;  // wParam TRUE: lParam is a path
+inline constexpr int BFF_TITLE = 0x3742;
+inline constexpr int BFF_STATUS = 0x3743;
+inline constexpr int BFF_TREE = 0x3741;
+inline constexpr int MAX_PATH = 260;
+// The chosen folder's item list (free it with ILFree), or null.
+LPITEMIDLIST SHBrowseForFolder(BROWSEINFO* bi);
+// The path of an item list, at most MAX_PATH characters with the zero.
+BOOL SHGetPathFromIDList(LPCITEMIDLIST pidl, LPSTR path);
+// An item list of a path (for pidlRoot); null for a folder outside the roots.
+LPITEMIDLIST ILCreateFromPath(LPCSTR path);
+void ILFree(LPITEMIDLIST pidl);
 
 }  // namespace w32
 
@@ -185,5 +231,86 @@ inline constexpr int chx2 = 0x411;
 inline constexpr int stc5 = 0x444;
 inline constexpr int FONT_SIZE_UPDOWN = 0x4A0;
 BOOL ChooseFont(CHOOSEFONT* cf);
+
+}  // namespace w32
+
+namespace w32 {
+
+// The print and print set-up dialogs. hDevMode and hDevNames are movable
+// global blocks (a DEVMODE; a DEVNAMES with its texts), made or replaced on
+// OK and freed by the caller.
+using LPPRINTHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+using LPSETUPHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+struct PRINTDLG {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HGLOBAL hDevMode;
+  HGLOBAL hDevNames;
+  HDC hDC;
+  DWORD Flags;
+  WORD nFromPage;
+  WORD nToPage;
+  WORD nMinPage;
+  WORD nMaxPage;
+  WORD nCopies;
+  HINSTANCE hInstance;  // the pack of the templates
+  LPARAM lCustData;
+  LPPRINTHOOKPROC lpfnPrintHook;
+  LPSETUPHOOKPROC lpfnSetupHook;
+  LPCSTR lpPrintTemplateName;
+  LPCSTR lpSetupTemplateName;
+  HGLOBAL hPrintTemplate;
+  HGLOBAL hSetupTemplate;
+};
+// Offsets (in characters from the record's start) of the NUL-ended names.
+struct DEVNAMES {
+  WORD wDriverOffset;
+  WORD wDeviceOffset;
+  WORD wOutputOffset;
+  WORD wDefault;  // DN_DEFAULTPRN: the default printer
+};
+inline constexpr WORD DN_DEFAULTPRN = 0x0001;
+inline constexpr DWORD PD_ALLPAGES = 0x00000000;
+inline constexpr DWORD PD_SELECTION = 0x00000001;
+inline constexpr DWORD PD_PAGENUMS = 0x00000002;
+inline constexpr DWORD PD_NOSELECTION = 0x00000004;
+inline constexpr DWORD PD_NOPAGENUMS = 0x00000008;
+inline constexpr DWORD PD_COLLATE = 0x00000010;
+inline constexpr DWORD PD_PRINTTOFILE = 0x00000020;
+inline constexpr DWORD PD_PRINTSETUP = 0x00000040;
+inline constexpr DWORD PD_NOWARNING = 0x00000080;
+inline constexpr DWORD PD_RETURNDC = 0x00000100;
+inline constexpr DWORD PD_RETURNIC = 0x00000200;
+inline constexpr DWORD PD_RETURNDEFAULT = 0x00000400;
+inline constexpr DWORD PD_ENABLEPRINTHOOK = 0x00001000;
+inline constexpr DWORD PD_ENABLESETUPHOOK = 0x00002000;
+inline constexpr DWORD PD_ENABLEPRINTTEMPLATE = 0x00004000;
+inline constexpr DWORD PD_ENABLESETUPTEMPLATE = 0x00008000;
+inline constexpr DWORD PD_USEDEVMODECOPIESANDCOLLATE = 0x00040000;
+inline constexpr DWORD PD_DISABLEPRINTTOFILE = 0x00080000;
+inline constexpr DWORD PD_HIDEPRINTTOFILE = 0x00100000;
+inline constexpr DWORD PDERR_SETUPFAILURE = 0x1001;
+inline constexpr DWORD PDERR_RETDEFFAILURE = 0x1003;
+inline constexpr DWORD PDERR_NODEFAULTPRN = 0x1008;
+inline constexpr DWORD PDERR_CREATEICFAILURE = 0x100A;
+inline constexpr DWORD PDERR_PRINTERNOTFOUND = 0x100B;
+// Controls of both dialogs (and of templates standing for them): cmb4 the
+// printer, cmb2 the paper size, chx1 printing to a file, chx2 collating,
+// edt1 the first page, and these.
+inline constexpr int rad1 = 0x420;  // all pages; portrait
+inline constexpr int rad2 = 0x421;  // selection; landscape
+inline constexpr int rad3 = 0x422;  // pages
+inline constexpr int edt2 = 0x481;  // to page
+inline constexpr int edt3 = 0x482;  // copies
+BOOL PrintDlg(PRINTDLG* pd);
+
+// The printers the dialogs offer: the CUPS server's destinations, or, with
+// no server or none there, the one PDF printer. The default first.
+struct printer_entry {
+  std::string name;
+  bool is_default = false;
+};
+std::vector<printer_entry> printer_list();
+inline constexpr const char* PDF_PRINTER = "Quarn PDF";
 
 }  // namespace w32

@@ -378,17 +378,8 @@ dialog_template file_template(bool save, bool multi) {
   t.cx = 280;
   t.cy = 150;
   t.caption = save ? "Save As" : "Open";
-  auto add = [&](const char* text, int id, const char* cls, DWORD style, short x, short y, short cx, short cy) {
-    dialog_item i;
-    i.text = text;
-    i.id = id;
-    i.cls = cls;
-    i.style = style | WS_VISIBLE;
-    i.x = x;
-    i.y = y;
-    i.cx = cx;
-    i.cy = cy;
-    t.items.push_back(i);
+  auto add = [&](const char* text, int id, const char* cls, DWORD style, int x, int y, int cx, int cy) {
+    detail::add_item(t, text, id, cls, style | WS_VISIBLE, x, y, cx, cy);
   };
   add("File &name:", stc3, "Static", SS_LEFT, 6, 6, 90, 9);
   add("", edt1, "Edit", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 16, 120, 12);
@@ -490,5 +481,26 @@ void set_file_dialog_roots(const std::vector<std::string>& r) {
     if (!x.empty() && x[0] == '/') roots().push_back(normal(x));
   if (roots().empty()) roots().push_back("/");
 }
+
+void detail::add_item(dialog_template& t, const char* text, int id, const char* cls, DWORD style, int x, int y, int cx,
+                      int cy) {
+  dialog_item i;
+  i.text = text;
+  i.id = id;
+  i.cls = cls;
+  i.style = style;
+  i.x = static_cast<short>(x);
+  i.y = static_cast<short>(y);
+  i.cx = static_cast<short>(cx);
+  i.cy = static_cast<short>(cy);
+  t.items.push_back(i);
+}
+
+std::vector<std::string> detail::file_dialog_roots() {
+  std::lock_guard<std::mutex> g(roots_mx());
+  return roots();
+}
+bool detail::path_permitted(const std::string& path) { return permitted(path); }
+std::string detail::normal_path(const std::string& path) { return normal(path); }
 
 }  // namespace w32

@@ -222,16 +222,7 @@ dialog_template font_template() {
   t.cx = 264;
   t.cy = 160;
   auto add = [&](const char* text, int id, const char* cls, DWORD style, int x, int y, int cx, int cy) {
-    dialog_item i;
-    i.text = text;
-    i.id = id;
-    i.cls = cls;
-    i.style = style | WS_VISIBLE;
-    i.x = static_cast<short>(x);
-    i.y = static_cast<short>(y);
-    i.cx = static_cast<short>(cx);
-    i.cy = static_cast<short>(cy);
-    t.items.push_back(i);
+    detail::add_item(t, text, id, cls, style | WS_VISIBLE, x, y, cx, cy);
   };
   add("&Font:", -1, "Static", SS_LEFT, 6, 4, 90, 9);
   add("", cmb1, "ComboBox", WS_TABSTOP | CBS_SIMPLE | CBS_SORT | WS_VSCROLL, 6, 14, 94, 70);

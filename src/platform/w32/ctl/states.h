@@ -1,0 +1,109 @@
+// The per-window state of a control class, kept in a table by window.
+// Procedures run unlocked, so each call works on its own window's state
+// only (its own thread); the table's lock covers finding and dropping.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/w32/ctl/commctrl.h"
+#include "platform/w32/user.h"
+
+namespace w32::detail {
+
+template <class T>
+class state_table {
+ public:
+  T* get(HWND h) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = map_.find(h);
+    return it == map_.end() ? nullptr : it->second.get();
+  }
+  T* make(HWND h) {
+    auto p = std::make_unique<T>();
+    T* raw = p.get();
+    std::lock_guard<std::mutex> g(m_);
+    map_[h] = std::move(p);
+    return raw;
+  }
+  T* put(HWND h, std::unique_ptr<T> p) {
+    T* raw = p.get();
+    std::lock_guard<std::mutex> g(m_);
+    map_[h] = std::move(p);
+    return raw;
+  }
+  void drop(HWND h) {
+    std::unique_ptr<T> gone;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = map_.find(h);
+      if (it == map_.end()) return;
+      gone = std::move(it->second);
+      map_.erase(it);
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::map<HWND, std::unique_ptr<T>> map_;
+};
+
+// One table per state type, made on first use and kept for the process.
+template <class T>
+state_table<T>& states_of() {
+  static auto* t = new state_table<T>;
+  return *t;
+}
+
+// Registers one of the system's control classes: global, with `words`
+// window words (the dialog manager's and a subclass's), and its cursor.
+inline void register_control(LPCSTR name, WNDPROC proc, UINT style, HCURSOR cursor = nullptr, int words = 2) {
+  WNDCLASS wc{};
+  wc.style = style | CS_GLOBALCLASS;
+  wc.lpfnWndProc = proc;
+  wc.cbWndExtra = words * static_cast<int>(sizeof(LONG_PTR));
+  wc.lpszClassName = name;
+  wc.hCursor = cursor;
+  RegisterClass(&wc);
+}
+
+// The text and font messages of a control keeping its font in window word
+// `word` and painting itself whole in WM_PAINT; true when `msg` was one.
+inline bool text_and_font(HWND h, UINT msg, WPARAM wp, LPARAM lp, int word, LRESULT* r) {
+  switch (msg) {
+    case WM_SETTEXT:
+      *r = DefWindowProc(h, msg, wp, lp);
+      InvalidateRect(h, nullptr, TRUE);
+      return true;
+    case WM_SETFONT:
+      SetWindowLongPtr(h, word, static_cast<LONG_PTR>(wp));
+      if (lp) InvalidateRect(h, nullptr, TRUE);
+      *r = 0;
+      return true;
+    case WM_GETFONT:
+      *r = GetWindowLongPtr(h, word);
+      return true;
+    case WM_ERASEBKGND:
+      *r = 1;
+      return true;
+  }
+  return false;
+}
+
+// WM_NOTIFY to the window's parent with the header filled; its answer.
+inline LRESULT notify_parent(HWND h, NMHDR* hdr, UINT code) {
+  hdr->hwndFrom = h;
+  hdr->idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(h));
+  hdr->code = code;
+  HWND p = GetParent(h);
+  return p ? SendMessage(p, WM_NOTIFY, hdr->idFrom, reinterpret_cast<LPARAM>(hdr)) : 0;
+}
+
+// WM_COMMAND with the notification code to the window's parent.
+inline void command_parent(HWND h, UINT code) {
+  if (HWND p = GetParent(h))
+    SendMessage(p, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
+}
+
+}  // namespace w32::detail
