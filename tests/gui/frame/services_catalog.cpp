@@ -11,6 +11,7 @@
 #include "base/hooks/display_hooks.h"
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
+#include "base/hooks/prof.h"
 #include "base/sys/load_failure.h"
 #include "base/sys/process.h"
 #include "base/sys/raw_print.h"
@@ -43,6 +44,7 @@
 #include "gui/frame/startup.h"
 #include "monitor/monitor_services.h"
 #include "platform/loggw.h"
+#include "print/requester.h"
 #include "props/forms/forms_services.h"
 #include "props/props_services.h"
 #include "repository/app/sections.h"
@@ -181,7 +183,7 @@ static_assert(sizeof(LANG_CTX_SERVICES) == sizeof(LANG_CTX_SERVICES::env) + size
               "LANG_CTX_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::retry_seconds) + sizeof(LINK_READ_SERVICES::event_code) + sizeof(LINK_READ_SERVICES::field_changed) + sizeof(LINK_READ_SERVICES::message),
               "LINK_READ_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::profile) + sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
+static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOAD_FAILURE_SERVICES) == sizeof(LOAD_FAILURE_SERVICES::driver_error_show),
               "LOAD_FAILURE_SERVICES changed: run scripts/services-catalog");
@@ -209,12 +211,16 @@ static_assert(sizeof(PRINT_ATTR_SERVICES) == sizeof(PRINT_ATTR_SERVICES::app_fil
               "PRINT_ATTR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROCESS_SERVICES) == sizeof(PROCESS_SERVICES::delay) + sizeof(PROCESS_SERVICES::tile_windows) + sizeof(PROCESS_SERVICES::domain_lookup),
               "PROCESS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PROF_SERVICES) == sizeof(PROF_SERVICES::task_row) + sizeof(PROF_SERVICES::time_mark) + sizeof(PROF_SERVICES::task_info) + sizeof(PROF_SERVICES::file_open),
+              "PROF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROPS_SERVICES) == sizeof(PROPS_SERVICES::model_find) + sizeof(PROPS_SERVICES::comp_ref_remap) + sizeof(PROPS_SERVICES::comp_ref_to_own) + sizeof(PROPS_SERVICES::comp_ref_relocate) + sizeof(PROPS_SERVICES::refs_no_conversion) + sizeof(PROPS_SERVICES::main_object_count) + sizeof(PROPS_SERVICES::comp_app_index) + sizeof(PROPS_SERVICES::has_components) + sizeof(PROPS_SERVICES::file_def_open) + sizeof(PROPS_SERVICES::file_def_open_ref) + sizeof(PROPS_SERVICES::file_field_pos) + sizeof(PROPS_SERVICES::file_field_id) + sizeof(PROPS_SERVICES::file_index_pos) + sizeof(PROPS_SERVICES::file_index_id) + sizeof(PROPS_SERVICES::file_def_close) + sizeof(PROPS_SERVICES::task_field) + sizeof(PROPS_SERVICES::task_expr_count) + sizeof(PROPS_SERVICES::task_chain_depth) + sizeof(PROPS_SERVICES::task_field_id) + sizeof(PROPS_SERVICES::task_field_pos) + sizeof(PROPS_SERVICES::task_param_counter_next) + sizeof(PROPS_SERVICES::task_param) + sizeof(PROPS_SERVICES::task_id_at) + sizeof(PROPS_SERVICES::task_pos_of_id) + sizeof(PROPS_SERVICES::task_count) + sizeof(PROPS_SERVICES::range_table_present) + sizeof(PROPS_SERVICES::range_field) + sizeof(PROPS_SERVICES::range_field_set) + sizeof(PROPS_SERVICES::range_table_release) + sizeof(PROPS_SERVICES::column_letters) + sizeof(PROPS_SERVICES::eval_logical) + sizeof(PROPS_SERVICES::trigger_pack_size) + sizeof(PROPS_SERVICES::trigger_pack) + sizeof(PROPS_SERVICES::trigger_unpack) + sizeof(PROPS_SERVICES::trigger_free) + sizeof(PROPS_SERVICES::trigger_is_default) + sizeof(PROPS_SERVICES::trigger_kind) + sizeof(PROPS_SERVICES::trigger_event_ref) + sizeof(PROPS_SERVICES::user_event_remap) + sizeof(PROPS_SERVICES::user_event_to_own) + sizeof(PROPS_SERVICES::choice_item_text) + sizeof(PROPS_SERVICES::ctrl_prop_text) + sizeof(PROPS_SERVICES::obj_ref_text) + sizeof(PROPS_SERVICES::class_name) + sizeof(PROPS_SERVICES::ctrl_no_expr) + sizeof(PROPS_SERVICES::uom_from_dialog) + sizeof(PROPS_SERVICES::storage_pick),
               "PROPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RAW_PRINT_SERVICES) == sizeof(RAW_PRINT_SERVICES::printer_at) + sizeof(RAW_PRINT_SERVICES::frame_chars) + sizeof(RAW_PRINT_SERVICES::events_run_once) + sizeof(RAW_PRINT_SERVICES::frame_window) + sizeof(RAW_PRINT_SERVICES::settings_copy) + sizeof(RAW_PRINT_SERVICES::context_number),
               "RAW_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(REMOTE_SERVICES) == sizeof(REMOTE_SERVICES::event_hook_add) + sizeof(REMOTE_SERVICES::event_hook_remove),
               "REMOTE_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(REQUESTER_SERVICES) == sizeof(REQUESTER_SERVICES::reply_output_add),
+              "REQUESTER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::load) + sizeof(RES_SERVICES::close) + sizeof(RES_SERVICES::rt_new) + sizeof(RES_SERVICES::rt_copy) + sizeof(RES_SERVICES::level_set) + sizeof(RES_SERVICES::rt_free) + sizeof(RES_SERVICES::rt_id) + sizeof(RES_SERVICES::cursors_release) + sizeof(RES_SERVICES::handlers_enable) + sizeof(RES_SERVICES::rt_mark_file) + sizeof(RES_SERVICES::file_close),
               "RES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::main_program) + sizeof(RUN_SERVICES::task_name) + sizeof(RUN_SERVICES::task_kind) + sizeof(RUN_SERVICES::subtask_header) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::interactive_word) + sizeof(RUN_SERVICES::close_option) + sizeof(RUN_SERVICES::option_yes) + sizeof(RUN_SERVICES::has_tree_control) + sizeof(RUN_SERVICES::rows_per_page) + sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::mode_announce) + sizeof(RUN_SERVICES::mode_actions_refresh) + sizeof(RUN_SERVICES::subtask_position) + sizeof(RUN_SERVICES::state_reset) + sizeof(RUN_SERVICES::state_end) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::in_transaction) + sizeof(RUN_SERVICES::trans_rollback_all) + sizeof(RUN_SERVICES::trans_letter) + sizeof(RUN_SERVICES::event_poll_exit) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::file_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::comp_settings_load) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::notify_stat_set) + sizeof(RUN_SERVICES::exec_path_set),
@@ -262,8 +268,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 883 members.
-const int SERVICES_TABLE_COUNT = 78;
+// 80 tables, 887 members.
+const int SERVICES_TABLE_COUNT = 80;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -725,7 +731,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const LINK_WRITE_SERVICES t = read_back(link_write_services_set);
-    add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "profile", t.profile);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "message", t.message);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "companion", t.companion);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "sort_rows_write", t.sort_rows_write);
@@ -953,6 +958,13 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PROCESS_SERVICES", "base/sys/process.h", "domain_lookup", t.domain_lookup);
   }
   {
+    const PROF_SERVICES t = read_back(prof_services_set);
+    add(out, "PROF_SERVICES", "base/hooks/prof.h", "task_row", t.task_row);
+    add(out, "PROF_SERVICES", "base/hooks/prof.h", "time_mark", t.time_mark);
+    add(out, "PROF_SERVICES", "base/hooks/prof.h", "task_info", t.task_info);
+    add(out, "PROF_SERVICES", "base/hooks/prof.h", "file_open", t.file_open);
+  }
+  {
     const PROPS_SERVICES t = read_back(props_services_set);
     add(out, "PROPS_SERVICES", "props/props_services.h", "model_find", t.model_find);
     add(out, "PROPS_SERVICES", "props/props_services.h", "comp_ref_remap", t.comp_ref_remap);
@@ -1015,6 +1027,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const REMOTE_SERVICES t = read_back(remote_services_set);
     add(out, "REMOTE_SERVICES", "fm/remote/remote_link.h", "event_hook_add", t.event_hook_add);
     add(out, "REMOTE_SERVICES", "fm/remote/remote_link.h", "event_hook_remove", t.event_hook_remove);
+  }
+  {
+    const REQUESTER_SERVICES t = read_back(requester_services_set);
+    add(out, "REQUESTER_SERVICES", "print/requester.h", "reply_output_add", t.reply_output_add);
   }
   {
     const RES_SERVICES t = read_back(res_services_set);
