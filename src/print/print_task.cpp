@@ -484,6 +484,14 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
       continue;
     }
     form_output_file_close(s->out, f, sound);
+    // Output that never reached its file is said, never passed over: one
+    // line (in background mode standard error, the error log and a failing
+    // exit code).
+    if (sound && f.lost) {
+      const std::string text = iofile_lost_text(f);
+      ctx->msgs.show_text(-1, text.c_str(), static_cast<int32_t>(text.size()), 0, 0);
+      f.lost = false;
+    }
     var_store(ctx, level, f);
   }
   s->files.erase(it);
@@ -509,7 +517,12 @@ int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
   const DSP* form = form_at(ctx, f_level, f_no);
   if (!form) return 0;
   TASK_IOFILE& f = (*files)[static_cast<std::size_t>(io_no - 1)];
-  const int32_t r = form_output(print_ctx_of(ctx), f, *form, letter, call_mode);
+  FORM_OUT_CTX& out = print_ctx_of(ctx);
+  // The operation's file is the current I/O file while it runs (IOCurr).
+  const int32_t outer_io = out.current_io;
+  out.current_io = io_no;
+  const int32_t r = form_output(out, f, *form, letter, call_mode);
+  out.current_io = outer_io;
   // A variable file's text goes back into its variable at each form.
   if (f.kind == 'V') var_store(ctx, io_level, f);
   return r;
@@ -529,6 +542,11 @@ std::vector<TASK_IOFILE>* io_files_at(EXP_CTX& e, int32_t generation) {
 // What the I/O-file built-ins (Page, Line, EOP, ...) read of a task's files.
 void io_builtins_install() {
   FILE_BUILTIN_SERVICES b = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
+  if (!b.io_current)
+    b.io_current = [](EXP_CTX& e) -> int32_t {
+      const PRINT_STATE* s = e.owner ? state_find(e.owner) : nullptr;
+      return s ? s->out.current_io : 0;
+    };
   if (!b.task_io_count)
     b.task_io_count = [](EXP_CTX& e, int32_t generation) -> int32_t {
       std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
