@@ -16,6 +16,7 @@
 #include "base/core/byte_codec.h"
 #include "base/text/local_lib.h"
 #include "builtins/xml/xml_doc.h"
+#include "builtins/xml/xml_funcs.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_file.h"
@@ -287,6 +288,16 @@ int32_t iofile_xml_flush(TASK_IOFILE& f) {
 
 void iofile_close(TASK_IOFILE& f, bool sound) {
   IOFILE_CELLS& c = *f.cells;
+  if (f.xml_entry && f.level_offset == 0) {
+    // The document the XML built-ins built is the file's: its own hold on
+    // the file ends here, the file's flush writes it.
+    XML_IO_ENTRY& x = *f.xml_entry;
+    if (x.io_slot >= 0 && x.io_ctx) io_file_close(*x.io_ctx, x.io_slot);
+    x.io_slot = -1;
+    x.io_ctx = nullptr;
+    if (x.doc && !f.xml) f.xml = std::shared_ptr<XML_DOC>(std::move(x.doc));
+    f.xml_entry.reset();
+  }
   if (f.level_offset == 0 && sound) iofile_xml_flush(f);
   f.xml.reset();
   if (f.fm && f.slot >= 0) {

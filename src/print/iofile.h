@@ -15,6 +15,7 @@
 class DSP;
 class XML_DOC;
 struct FM_CTX;
+struct XML_IO_ENTRY;
 
 // The 116-byte I/O file entry of a task definition (little-endian words).
 enum : int32_t {
@@ -100,6 +101,9 @@ struct TASK_IOFILE {
   // 'D' to the file's name, kind 'V' into the variable) and released with
   // the record.
   std::shared_ptr<XML_DOC> xml;
+  // The XML built-ins' view of a kind 'D' or 'V' file, made when one first
+  // names the file; its document becomes the file's at the close.
+  std::shared_ptr<XML_IO_ENTRY> xml_entry;
 };
 
 // Writes the file's XML document out (kinds 'D' and 'V' with write or

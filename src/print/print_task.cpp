@@ -11,6 +11,7 @@
 #include "base/hooks/env_access.h"
 #include "base/value/num.h"
 #include "builtins/file/file_funcs.h"
+#include "builtins/xml/xml_funcs.h"
 #include "expr/exp_ctx.h"
 #include "gui/frame/startup.h"
 #include "print/form_out.h"
@@ -539,6 +540,42 @@ std::vector<TASK_IOFILE>* io_files_at(EXP_CTX& e, int32_t generation) {
   return task_iofiles_of(ctx, ctx->tree.rt_task_at(at));
 }
 
+// The XML built-ins' entries: a task's kind 'D' and 'V' I/O files.
+void xml_entries_install() {
+  XML_SERVICES x = xml_services_set(XML_SERVICES{});
+  if (!x.entry)
+    x.entry = [](EXP_CTX& e, int32_t generation, int32_t number) -> XML_IO_ENTRY* {
+      std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
+      if (!files || number < 1 || number > static_cast<int32_t>(files->size())) return nullptr;
+      TASK_IOFILE& f = (*files)[static_cast<std::size_t>(number - 1)];
+      if (f.kind != 'D' && f.kind != 'V') return nullptr;
+      if (!f.xml_entry) {
+        auto entry = std::make_shared<XML_IO_ENTRY>();
+        entry->kind = f.kind;
+        entry->access = f.access == 'R' ? 'R' : 'W';
+        entry->file = f.name;
+        f.xml_entry = std::move(entry);
+      }
+      return f.xml_entry.get();
+    };
+  // A 'V' entry's document is read from the file's variable text.
+  if (!x.entry_blob)
+    x.entry_blob = [](EXP_CTX& e, const XML_IO_ENTRY& entry, int32_t generation, BLOB_TYPE* out) -> bool {
+      std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
+      if (!files) return false;
+      for (const TASK_IOFILE& f : *files) {
+        if (f.xml_entry.get() != &entry) continue;
+        if (!f.var || f.var->empty()) return false;
+        out->length = static_cast<uint32_t>(f.var->size());
+        blob_alloc_data(out);
+        std::memcpy(out->data, f.var->data(), f.var->size());
+        return true;
+      }
+      return false;
+    };
+  xml_services_set(x);
+}
+
 // What the I/O-file built-ins (Page, Line, EOP, ...) read of a task's files.
 void io_builtins_install() {
   FILE_BUILTIN_SERVICES b = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
@@ -707,5 +744,6 @@ void print_services_install() {
     start.merge_library_load = merge_library_load;
     startup_services_set(start);
     io_builtins_install();
+    xml_entries_install();
   });
 }
