@@ -9,6 +9,7 @@
 
 #include "base/core/blob.h"
 #include "base/hooks/env_access.h"
+#include "base/hooks/flwmtr.h"
 #include "base/value/num.h"
 #include "builtins/file/file_funcs.h"
 #include "builtins/xml/xml_funcs.h"
@@ -394,6 +395,18 @@ std::vector<TASK_IOFILE>* task_iofiles_of(GCTX* ctx, const RT_TASK* rt) {
   return it == s->files.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// An I/O file's open (code 5) or close (code 6) event of the activity log:
+// "name (kind)".
+void iofile_activity(int code, int flags, const TASK_IOFILE& f) {
+  if (!flwmtr_active()) return;
+  std::string text = f.name + " (" + f.kind + ")";
+  flwmtr_event(nullptr, flwmtr_word(code, flags), text.data());
+}
+
+}  // namespace
+
 std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
   if (level < 0 || level >= ctx->tree.depth()) return nullptr;
   TASK_DEF* def = ctx->tree.task_at(level);
@@ -461,7 +474,13 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
   // already.
   for (const bool console : {true, false})
     for (TASK_IOFILE& f : files)
-      if ((f.kind == 'C') == console && f.level_offset == 0) iofile_open(f, mode);
+      if ((f.kind == 'C') == console && f.level_offset == 0) {
+        // The activity log's open events bracket a first open.
+        const bool first = f.cells->open_level == 0;
+        if (first) iofile_activity(5, FLWMTR_START, f);
+        iofile_open(f, mode);
+        if (first) iofile_activity(5, FLWMTR_END, f);
+      }
   return &files;
 }
 
@@ -484,7 +503,9 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
       s->shares.erase(sh);
       continue;
     }
+    iofile_activity(6, FLWMTR_START, f);
     form_output_file_close(s->out, f, sound);
+    iofile_activity(6, FLWMTR_END, f);
     // Output that never reached its file is said, never passed over: one
     // line (in background mode standard error, the error log and a failing
     // exit code).
