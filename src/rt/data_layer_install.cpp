@@ -214,17 +214,6 @@ void fm_services_install() {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0));
     }
   };
-  // A plain text through the context's message sink (the calling thread's
-  // when none is named); without a context, the error log.
-  f.msg_show_text = [](GCTX* ctx, const char* text) {
-    if (!text) return;
-    if (!ctx) ctx = gctx_current();
-    if (ctx) {
-      ctx->msgs.show_text(-1, text, static_cast<int32_t>(std::strlen(text)), 0, 0);
-    } else {
-      flwmtr_error(nullptr, "%s", text);
-    }
-  };
   f.context_id = [](GCTX* ctx) { return ctx ? ctx->context_id() : 0.0; };
   fm_services_set(f);
 }

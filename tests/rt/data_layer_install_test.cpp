@@ -16,7 +16,6 @@
 #include "fm/fm_services.h"
 #include "rt/data_layer_install.h"
 #include "rt/event/event_ctx.h"
-#include "rt/event/event_services.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
@@ -160,10 +159,8 @@ TEST_F(DataLayerInstall, TheWaitRoundPostsIntoTheContextsQueue) {
   EXPECT_EQ(fm_wait_services().current_event(&ctx), 0);
 }
 
-// The data layer's waits run on the context's timer table, and its plain
-// texts reach the context's message sink (the calling thread's without a
-// context named).
-TEST_F(DataLayerInstall, WaitsAndTextsAreTheContexts) {
+// The data layer's waits run on the context's timer table.
+TEST_F(DataLayerInstall, WaitsAreTheContexts) {
   const FM_SERVICES& f = fm_services();
   ASSERT_NE(f.wait_ms, nullptr);
   const auto start = std::chrono::steady_clock::now();
@@ -171,19 +168,6 @@ TEST_F(DataLayerInstall, WaitsAndTextsAreTheContexts) {
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(waited.count(), 140);
   EXPECT_LT(waited.count(), 5000);
-  static std::vector<std::string> shown;
-  shown.clear();
-  EVENT_SERVICES ev = event_services();
-  const EVENT_SERVICES saved = ev;
-  ev.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
-    shown.emplace_back(text, static_cast<std::size_t>(length));
-  };
-  event_services_set(ev);
-  ASSERT_NE(f.msg_show_text, nullptr);
-  f.msg_show_text(&ctx, "gateway QNX refused");
-  f.msg_show_text(nullptr, "no context named");
-  event_services_set(saved);
-  EXPECT_EQ(shown, (std::vector<std::string>{"gateway QNX refused", "no context named"}));
 }
 
 // A failure that gives up under task-mode options hands its statuses to
