@@ -2264,6 +2264,13 @@ struct GW_CORE {
     *k = cursor_of(o, c);
     if (!*k) return GW_NOT_FOUND;
     if ((*k)->statement) return statement_read_only(o);
+    // Without a position there is no row to change: never row 0 reported
+    // as changed by another user.
+    if (!c->position || c->position->is_null || c->position->size < 8 || pos_row(c->position) <= 0) {
+      o->error = "the record to change has no position: it was not read from the table";
+      o->native = -1;
+      return GW_DB_ERROR;
+    }
     *row = pos_row(c->position);
     return locks.held_by_other((*k)->table->lock_name, *row, o) || OPS::row_held(*k, *row) ? GW_LOCKED : 0;
   }

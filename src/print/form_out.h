@@ -60,6 +60,7 @@ struct FORM_OUT_CTX {
   // ---- state of the running output ----
   TASK_IOFILE* head_foot_file = nullptr;  // the file whose header or footer is being produced
   int32_t head_foot_no = 0;               // its number while its handler runs
+  int32_t current_io = 0;                 // the file number of the running Form Output operation (0: none)
   int32_t head_h = 0, foot_h = 0;
   int32_t call_mode = 1;
   int32_t last_io = 0;

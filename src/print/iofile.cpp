@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/core/blob.h"
 #include "base/core/byte_codec.h"
@@ -18,6 +19,7 @@
 #include "base/sys/temp_files.h"
 #include "base/text/local_lib.h"
 #include "builtins/xml/xml_doc.h"
+#include "builtins/xml/xml_funcs.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_file.h"
@@ -39,6 +41,13 @@ std::string work_name_of(const std::string& name) {
   char tail[48];
   std::snprintf(tail, sizeof tail, ".~%ld-%u", static_cast<long>(::getpid()), ++counter);
   return name + tail;
+}
+
+// Notes the first failure of the file's output and its reason.
+void output_lost(TASK_IOFILE& f, int error) {
+  if (f.lost) return;
+  f.lost = true;
+  f.lost_errno = error;
 }
 
 // The work files of the target left by runs that ended before replacing
@@ -177,8 +186,10 @@ int32_t iofile_open(TASK_IOFILE& f, int32_t mode) {
   }
   int32_t slot = -1;
   const char access = f.kind == 'D' && f.access == 'W' ? 'A' : f.access;
+  errno = 0;
   const int32_t r = io_file_open(*f.fm, IO_OPEN{&slot, target.c_str(), access, 'N', f.kind, f.printer});
   if (r != 0) {
+    if (f.access != 'R') output_lost(f, errno);
     f.work_name.clear();
     f.last_io = r;
     return f.open = 0;
@@ -208,9 +219,13 @@ int32_t iofile_flush(TASK_IOFILE& f) {
     p.clear();
     return f.last_io = 6;
   }
+  errno = 0;
   const int32_t r = io_file_write(*f.fm, IO_WRITE{f.slot, p.data(), static_cast<int32_t>(p.size()), 0, 0});
   p.clear();
-  if (r != 0) f.open = 0;
+  if (r != 0) {
+    output_lost(f, errno);
+    f.open = 0;
+  }
   return f.last_io = r;
 }
 
@@ -236,8 +251,12 @@ int32_t iofile_write(TASK_IOFILE& f, const char* data, int32_t length, int32_t l
     return f.last_io = 0;
   }
   if (!f.fm || f.slot < 0) return f.last_io = 6;
+  errno = 0;
   const int32_t r = io_file_write(*f.fm, IO_WRITE{f.slot, data, length, line, attribute});
-  if (r != 0) f.open = 0;
+  if (r != 0) {
+    output_lost(f, errno);
+    f.open = 0;
+  }
   return f.last_io = r;
 }
 
@@ -321,20 +340,39 @@ int32_t iofile_xml_flush(TASK_IOFILE& f) {
 
 void iofile_close(TASK_IOFILE& f, bool sound) {
   IOFILE_CELLS& c = *f.cells;
+  if (f.xml_entry && f.level_offset == 0) {
+    // The document the XML built-ins built is the file's: its own hold on
+    // the file ends here, the file's flush writes it.
+    XML_IO_ENTRY& x = *f.xml_entry;
+    if (x.io_slot >= 0 && x.io_ctx) io_file_close(*x.io_ctx, x.io_slot);
+    x.io_slot = -1;
+    x.io_ctx = nullptr;
+    if (x.doc && !f.xml) f.xml = std::shared_ptr<XML_DOC>(std::move(x.doc));
+    f.xml_entry.reset();
+  }
   if (f.level_offset == 0 && sound) iofile_xml_flush(f);
   f.xml.reset();
   if (f.fm && f.slot >= 0) {
     if (iofile_flush(f) != 0) sound = false;
     if (f.access == 'R' && f.media != 'N') io_file_unbind_reader(*f.fm, f.slot);
+    errno = 0;
     const int32_t r = io_file_close(*f.fm, f.slot);
-    if (r != 0) sound = false;
+    if (r != 0) {
+      // A written file's close is where a full disk may show first.
+      if (f.access != 'R') output_lost(f, errno);
+      sound = false;
+    }
     f.slot = -1;
   }
   if (f.temp_name && f.level_offset == 0) requester_deliver(f);
   if (!f.work_name.empty() && f.fm) {
     FILE_TBL* files = io_file_table(*f.fm);
     if (sound && f.open) {
-      if (fm_file_move(files, f.work_name.c_str(), f.name.c_str()) != 0) std::remove(f.work_name.c_str());
+      errno = 0;
+      if (fm_file_move(files, f.work_name.c_str(), f.name.c_str()) != 0) {
+        output_lost(f, errno);
+        std::remove(f.work_name.c_str());
+      }
     } else {
       std::remove(f.work_name.c_str());
     }
@@ -373,4 +411,20 @@ bool iofile_unshare(TASK_IOFILE& f, TASK_IOFILE& owner, const TASK_IOFILE& snaps
   f.open = 0;
   f.cells = std::make_shared<IOFILE_CELLS>();
   return copied;
+}
+
+std::string iofile_lost_text(const TASK_IOFILE& f) {
+  if (!f.lost) return {};
+  std::string name = f.name;
+  if (const std::optional<std::string> os = plat::os_path(f.name); os && !os->empty()) {
+    name = *os;
+    if (name[0] != '/') {
+      char here[4096];
+      if (::getcwd(here, sizeof here)) name = std::string(here) + "/" + name;
+    }
+  }
+  std::string text = "the output file " + name + " could not be written";
+  if (f.lost_errno != 0) text += std::string(": ") + std::strerror(f.lost_errno);
+  if (!f.work_name.empty() || f.access == 'W') text += " (the previous file is kept)";
+  return text;
 }

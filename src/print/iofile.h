@@ -15,6 +15,7 @@
 class DSP;
 class XML_DOC;
 struct FM_CTX;
+struct XML_IO_ENTRY;
 
 // The 116-byte I/O file entry of a task definition (little-endian words).
 enum : int32_t {
@@ -89,6 +90,10 @@ struct TASK_IOFILE {
   std::shared_ptr<std::string> var_text;
   std::size_t read_pos = 0;    // kind 'V': the next line read
   int32_t last_io = 0;         // the last write's result
+  // Output that did not reach the file (its open, a write, or the rename of
+  // the work file failed), with the system's error number then (0: none).
+  bool lost = false;
+  int lost_errno = 0;
   int32_t read_status = 1;     // 1 while reads succeed; 0 after a failed one (the end) until reopened
   // From the instance's prepared record: kind 'V' converts between the
   // variable's code page and the file's (1); the two logical-to-visual
@@ -99,6 +104,9 @@ struct TASK_IOFILE {
   // 'D' to the file's name, kind 'V' into the variable) and released with
   // the record.
   std::shared_ptr<XML_DOC> xml;
+  // The XML built-ins' view of a kind 'D' or 'V' file, made when one first
+  // names the file; its document becomes the file's at the close.
+  std::shared_ptr<XML_IO_ENTRY> xml_entry;
 };
 
 // Writes the file's XML document out (kinds 'D' and 'V' with write or
@@ -134,6 +142,9 @@ int32_t iofile_page_end(TASK_IOFILE& f);
 // Closes the file. sound: a replace-mode work file is renamed over the
 // file's name; otherwise it is deleted and the previous file stays.
 void iofile_close(TASK_IOFILE& f, bool sound);
+// The line that says an output file's output was lost (empty when it was
+// not): the file's name and the system's reason.
+std::string iofile_lost_text(const TASK_IOFILE& f);
 
 // A subtask's file takes over its owner's (levels up): the owner's record
 // is copied (the counters are shared) and the owner's record at that moment

@@ -9,8 +9,10 @@
 
 #include "base/core/blob.h"
 #include "base/hooks/env_access.h"
+#include "base/hooks/flwmtr.h"
 #include "base/value/num.h"
 #include "builtins/file/file_funcs.h"
+#include "builtins/xml/xml_funcs.h"
 #include "expr/exp_ctx.h"
 #include "gui/frame/startup.h"
 #include "print/form_out.h"
@@ -393,6 +395,18 @@ std::vector<TASK_IOFILE>* task_iofiles_of(GCTX* ctx, const RT_TASK* rt) {
   return it == s->files.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// An I/O file's open (code 5) or close (code 6) event of the activity log:
+// "name (kind)".
+void iofile_activity(int code, int flags, const TASK_IOFILE& f) {
+  if (!flwmtr_active()) return;
+  std::string text = f.name + " (" + f.kind + ")";
+  flwmtr_event(nullptr, flwmtr_word(code, flags), text.data());
+}
+
+}  // namespace
+
 std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
   if (level < 0 || level >= ctx->tree.depth()) return nullptr;
   TASK_DEF* def = ctx->tree.task_at(level);
@@ -460,7 +474,13 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
   // already.
   for (const bool console : {true, false})
     for (TASK_IOFILE& f : files)
-      if ((f.kind == 'C') == console && f.level_offset == 0) iofile_open(f, mode);
+      if ((f.kind == 'C') == console && f.level_offset == 0) {
+        // The activity log's open events bracket a first open.
+        const bool first = f.cells->open_level == 0;
+        if (first) iofile_activity(5, FLWMTR_START, f);
+        iofile_open(f, mode);
+        if (first) iofile_activity(5, FLWMTR_END, f);
+      }
   return &files;
 }
 
@@ -483,7 +503,17 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
       s->shares.erase(sh);
       continue;
     }
+    iofile_activity(6, FLWMTR_START, f);
     form_output_file_close(s->out, f, sound);
+    iofile_activity(6, FLWMTR_END, f);
+    // Output that never reached its file is said, never passed over: one
+    // line (in background mode standard error, the error log and a failing
+    // exit code).
+    if (sound && f.lost) {
+      const std::string text = iofile_lost_text(f);
+      ctx->msgs.show_text(-1, text.c_str(), static_cast<int32_t>(text.size()), 0, 0);
+      f.lost = false;
+    }
     var_store(ctx, level, f);
   }
   s->files.erase(it);
@@ -509,7 +539,12 @@ int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
   const DSP* form = form_at(ctx, f_level, f_no);
   if (!form) return 0;
   TASK_IOFILE& f = (*files)[static_cast<std::size_t>(io_no - 1)];
-  const int32_t r = form_output(print_ctx_of(ctx), f, *form, letter, call_mode);
+  FORM_OUT_CTX& out = print_ctx_of(ctx);
+  // The operation's file is the current I/O file while it runs (IOCurr).
+  const int32_t outer_io = out.current_io;
+  out.current_io = io_no;
+  const int32_t r = form_output(out, f, *form, letter, call_mode);
+  out.current_io = outer_io;
   // A variable file's text goes back into its variable at each form.
   if (f.kind == 'V') var_store(ctx, io_level, f);
   return r;
@@ -526,9 +561,50 @@ std::vector<TASK_IOFILE>* io_files_at(EXP_CTX& e, int32_t generation) {
   return task_iofiles_of(ctx, ctx->tree.rt_task_at(at));
 }
 
+// The XML built-ins' entries: a task's kind 'D' and 'V' I/O files.
+void xml_entries_install() {
+  XML_SERVICES x = xml_services_set(XML_SERVICES{});
+  if (!x.entry)
+    x.entry = [](EXP_CTX& e, int32_t generation, int32_t number) -> XML_IO_ENTRY* {
+      std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
+      if (!files || number < 1 || number > static_cast<int32_t>(files->size())) return nullptr;
+      TASK_IOFILE& f = (*files)[static_cast<std::size_t>(number - 1)];
+      if (f.kind != 'D' && f.kind != 'V') return nullptr;
+      if (!f.xml_entry) {
+        auto entry = std::make_shared<XML_IO_ENTRY>();
+        entry->kind = f.kind;
+        entry->access = f.access == 'R' ? 'R' : 'W';
+        entry->file = f.name;
+        f.xml_entry = std::move(entry);
+      }
+      return f.xml_entry.get();
+    };
+  // A 'V' entry's document is read from the file's variable text.
+  if (!x.entry_blob)
+    x.entry_blob = [](EXP_CTX& e, const XML_IO_ENTRY& entry, int32_t generation, BLOB_TYPE* out) -> bool {
+      std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
+      if (!files) return false;
+      for (const TASK_IOFILE& f : *files) {
+        if (f.xml_entry.get() != &entry) continue;
+        if (!f.var || f.var->empty()) return false;
+        out->length = static_cast<uint32_t>(f.var->size());
+        blob_alloc_data(out);
+        std::memcpy(out->data, f.var->data(), f.var->size());
+        return true;
+      }
+      return false;
+    };
+  xml_services_set(x);
+}
+
 // What the I/O-file built-ins (Page, Line, EOP, ...) read of a task's files.
 void io_builtins_install() {
   FILE_BUILTIN_SERVICES b = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
+  if (!b.io_current)
+    b.io_current = [](EXP_CTX& e) -> int32_t {
+      const PRINT_STATE* s = e.owner ? state_find(e.owner) : nullptr;
+      return s ? s->out.current_io : 0;
+    };
   if (!b.task_io_count)
     b.task_io_count = [](EXP_CTX& e, int32_t generation) -> int32_t {
       std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
@@ -689,5 +765,6 @@ void print_services_install() {
     start.merge_library_load = merge_library_load;
     startup_services_set(start);
     io_builtins_install();
+    xml_entries_install();
   });
 }

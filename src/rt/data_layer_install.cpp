@@ -1,7 +1,9 @@
 #include "rt/data_layer_install.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/hooks/const_access.h"
@@ -201,6 +203,16 @@ void fm_services_install() {
   // letter, else the task's own.
   f.task_policy_letter = trans_letter;
   f.timer_table = [](GCTX* ctx) -> TIMER_TBL* { return ctx ? &ctx->timers : nullptr; };
+  // A data-layer wait (a retry, a busy database) keeps the context's timers
+  // and internal events running.
+  f.wait_ms = [](GCTX* ctx, int32_t ms) {
+    if (!ctx) ctx = gctx_current();
+    if (ctx) {
+      ctx->timers.wait(ms, false, true);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0));
+    }
+  };
   f.context_id = [](GCTX* ctx) { return ctx ? ctx->context_id() : 0.0; };
   fm_services_set(f);
 }

@@ -570,9 +570,12 @@ void task_view_install() {
       if (db_location_for_source(ctx->fm, e->def, &dbms, &location) != 0) {
         names();
         // A line whose DBMS has no gateway is not taken into the databases.
+        // The settings' lines are let go after start-up: opened again here.
         char line[512] = {};
         ini_lock();
+        ini_open(0);
         const int32_t n = ini_read("QUARN_DATABASES", database, line, static_cast<int32_t>(sizeof line) - 1);
+        ini_close();
         ini_unlock();
         const int dbms_number = n > 0 ? std::atoi(line) : 0;
         if (dbms_number > 0)

@@ -388,6 +388,10 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   // Files the run starts with.
   for (const json& f : expect.value("files", json::array())) {
     const std::string path = dir_ + "/" + f.at("name").get<std::string>();
+    if (f.value("directory", false)) {
+      fs::create_directories(path);
+      continue;
+    }
     std::ofstream o(path, std::ios::binary);
     if (f.contains("bytes")) {
       // A generated file: n bytes of a fixed pattern.

@@ -14,6 +14,7 @@
 
 #include "base/core/byte_codec.h"
 #include "base/hooks/env_access.h"
+#include "base/hooks/flwmtr.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
@@ -66,6 +67,51 @@ void bind(DIT* d, int32_t field) {
 }
 
 class PrintTask : public FM_CTX_FIXTURE {};
+
+// The activity log's events around an I/O file's open (5) and close (6),
+// each a start and an end with the text "name (kind)".
+std::vector<std::pair<int, std::string>>& activity_events() {
+  static std::vector<std::pair<int, std::string>> events;
+  return events;
+}
+
+TEST_F(PrintTask, TheOpenAndCloseOfAnIoFileAreActivityEvents) {
+  char pattern[] = "/tmp/qnpXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, name = dir + "/a.txt";
+  LOG_SERVICES log = log_services();
+  log.event = [](FLWMTR*, int word, void* data) {
+    const int code = flwmtr_code(word);
+    if (code == 5 || code == 6) activity_events().emplace_back(word, data ? static_cast<const char*>(data) : "");
+  };
+  const LOG_SERVICES previous_log = log_services_set(log);
+  const int was_on = flwmtr_switch_on.exchange(1);
+  activity_events().clear();
+  {
+    OPS_RIG rig;
+    rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
+    rig.ctx.fm.fm_init();
+    print_services_install();
+    RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "Widget")});
+    uint8_t* io = t.def->append(TT_FIELD_PAIRS);
+    std::memcpy(io + IOF_NAME_AT, name.data(), name.size());
+    io[IOF_ACCESS_AT] = 'W';
+    io[IOF_KIND_AT] = 'S';
+    ASSERT_NE(task_iofiles_open(&rig.ctx, 0), nullptr);
+    task_iofiles_close(&rig.ctx, 0, true);
+    print_ctx_release(&rig.ctx);
+    rig.ctx.fm.fm_term();
+  }
+  flwmtr_switch_on.store(was_on);
+  log_services_set(previous_log);
+  const std::string text = name + " (S)";
+  const std::vector<std::pair<int, std::string>> expected = {{flwmtr_word(5, FLWMTR_START), text},
+                                                             {flwmtr_word(5, FLWMTR_END), text},
+                                                             {flwmtr_word(6, FLWMTR_START), text},
+                                                             {flwmtr_word(6, FLWMTR_END), text}};
+  EXPECT_EQ(activity_events(), expected);
+  std::filesystem::remove_all(dir);
+}
 
 TEST_F(PrintTask, FormOutputOperationWritesTheTasksFile) {
   char pattern[] = "/tmp/qnpXXXXXX";

@@ -6,6 +6,7 @@
 // that gives up reaches the running task as its exit code.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +157,17 @@ TEST_F(DataLayerInstall, TheWaitRoundPostsIntoTheContextsQueue) {
   EXPECT_EQ(fm_interrupt_event(ctx.fm), 1);
   fm_wait_services().event_clear(&ctx);
   EXPECT_EQ(fm_wait_services().current_event(&ctx), 0);
+}
+
+// The data layer's waits run on the context's timer table.
+TEST_F(DataLayerInstall, WaitsAreTheContexts) {
+  const FM_SERVICES& f = fm_services();
+  ASSERT_NE(f.wait_ms, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  f.wait_ms(&ctx, 150);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(waited.count(), 140);
+  EXPECT_LT(waited.count(), 5000);
 }
 
 // A failure that gives up under task-mode options hands its statuses to

@@ -1,6 +1,7 @@
 #include "base/sys/file_tbl.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/core/byte_codec.h"
 #include "base/core/critsec.h"
@@ -166,6 +167,9 @@ int FILE_TBL::open(int* index, const char* name, char access, char share, unsign
     default: return FILE_ERR_OPEN;
   }
   if (access == 'F') rw |= plat::open_sync;
+  // Appends go to the end as it is at each write: another process appending
+  // to the same file is never overwritten.
+  if (access == 'A' || access == 'F') rw |= plat::open_append;
   unsigned creation = access == 'W' ? plat::open_create | plat::open_truncate
                       : access == 'C' ? plat::open_create | plat::open_exclusive
                                       : 0u;
@@ -221,9 +225,13 @@ int FILE_TBL::write(int index, const void* data, int32_t n) {
 
 int FILE_TBL::write_eol(int index) { return write(index, "\r\n", 2); }
 
+// The line and its end in one write, so that a line appended by another
+// process never lands between them.
 int FILE_TBL::write_line(int index, const void* data, int32_t n) {
-  int rc = write(index, data, n);
-  return rc == FILE_OK ? write_eol(index) : rc;
+  if (n < 0 || (n > 0 && !data)) return FILE_ERR_WRITE;
+  std::string line(static_cast<const char*>(data), static_cast<std::size_t>(n));
+  line += "\r\n";
+  return write(index, line.data(), static_cast<int32_t>(line.size()));
 }
 
 int FILE_TBL::seek(int index, int origin, int64_t distance, int64_t* position) {

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string_view>
@@ -439,6 +440,11 @@ int XML_DOC::open(const char* data, int from_file, int64_t length, int create_em
       STORE_LOADER loader(*store, prolog_);
       if (from_file) {
         exists = data && file_exists(data);
+        // An empty file holds no document yet: in write mode one starts.
+        if (exists) {
+          std::error_code ec;
+          if (std::filesystem::file_size(data, ec) == 0 && !ec) exists = false;
+        }
         if (exists) {
           if (std::FILE* f = std::fopen(data, "rb")) {
             head_n = std::fread(head, 1, sizeof head, f);

@@ -75,6 +75,20 @@ TEST_F(FileTblTest, OpenByAccessLetter) {
   }
   EXPECT_EQ(slurp(f), "hello++");
 
+  // Two appenders of one file (two engines) never overwrite each other:
+  // every write lands at the end as it is then.
+  for (char access : {'A', 'F'}) {
+    int a = -1, b = -1;
+    ASSERT_EQ(table_.open(&a, f.c_str(), access, 'N'), FILE_OK);
+    ASSERT_EQ(table_.open(&b, f.c_str(), access, 'N'), FILE_OK);
+    EXPECT_EQ(table_.write(a, "a", 1), FILE_OK);
+    EXPECT_EQ(table_.write(b, "b", 1), FILE_OK);
+    EXPECT_EQ(table_.write(a, "c", 1), FILE_OK);
+    EXPECT_EQ(table_.close(a), FILE_OK);
+    EXPECT_EQ(table_.close(b), FILE_OK);
+  }
+  EXPECT_EQ(slurp(f), "hello++abcabc");
+
   // A read-only open cannot write; 'W' empties the file.
   ASSERT_EQ(table_.open(&i, f.c_str(), 'R', 'A'), FILE_OK);
   EXPECT_EQ(table_.write(i, "x", 1), FILE_ERR_WRITE);

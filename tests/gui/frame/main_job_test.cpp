@@ -283,6 +283,16 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
        "/sample_orders.kvf"},
       {"a missing gateway module", [&] { settings("QNNOSUCH"); }, "QNDB04"},
       {"an unknown application", [&] { settings("QNSQLITE", "7"); }, "StartApplication = 7"},
+      // The database's line names DBMS 7, for which no gateway is set.
+      {"a database whose DBMS has no gateway",
+       [&] {
+         std::string ini = slurp(dir_ + "/quarn.ini");
+         const std::size_t at = ini.find("Sample = 5,");
+         ASSERT_NE(at, std::string::npos);
+         ini.replace(at, 11, "Sample = 7,");
+         std::ofstream(dir_ + "/quarn.ini", std::ios::binary | std::ios::trunc) << ini;
+       },
+       "the gateway of DBMS 7 (QNDB06"},
       // The database's own text of the error, after the table's name.
       {"a missing column",
        [&] {
