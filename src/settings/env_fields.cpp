@@ -300,6 +300,7 @@ const ENV_FIELD ENV_FIELDS[] = {
     R(JAV, "JAVA_HOME", EK_TEXT, java_home, 260, FX_JAVA_HOME, 0, 0),
     R(JAV, "CLASSPATH", EK_TEXT, classpath, 4096, FX_NONE, 0, 0),
     R(JAV, "JVM_ARGS", EK_TEXT, jvm_args, 4096, FX_NONE, 0, 0),
+    R(JAV, "JavaSerialFilter", EK_TEXT, java_serial_filter, 4096, FX_NONE, 0, 0),
 };
 
 const int32_t ENV_FIELD_COUNT = static_cast<int32_t>(sizeof ENV_FIELDS / sizeof ENV_FIELDS[0]);

@@ -193,6 +193,7 @@ struct ENV_KEYS {
   char* java_home;
   char* classpath;
   char* jvm_args;
+  char* java_serial_filter;
   int32_t special_com_change_props;
   char* mail_charset;
   int32_t enable_expression_cache;

@@ -34,6 +34,7 @@ struct JAVA_VM_SETTINGS {
   std::string java_home;  // the setting, else $JAVA_HOME, else /usr/lib/jvm/default-java
   std::string classpath;  // the setting "CLASSPATH"
   std::string jvm_args;   // the setting "JVM_ARGS"
+  std::string serial_filter;  // the setting "JavaSerialFilter" (empty: the helper's default filter)
 };
 
 // What the creation would hand to JNI_CreateJavaVM: the library's path and

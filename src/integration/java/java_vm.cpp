@@ -85,6 +85,7 @@ JAVA_VM_SETTINGS settings_now() {
     s.java_home = trimmed(env->k.java_home);
     s.classpath = trimmed(env->k.classpath);
     s.jvm_args = trimmed(env->k.jvm_args);
+    s.serial_filter = trimmed(env->k.java_serial_filter);
   }
   if (s.java_home.empty()) s.java_home = trimmed(std::getenv("JAVA_HOME"));
   if (s.java_home.empty()) s.java_home = DEFAULT_JAVA_HOME;
@@ -199,6 +200,8 @@ JAVA_VM_PLAN java_vm_plan(const JAVA_VM_SETTINGS& settings, const char* env_clas
     if (option_reenables(piece)) plan.warnings.push_back("JVM_ARGS turns a class download guard back on: " + piece);
     plan.options.push_back(piece);
   }
+  // The deserialisation filter of the setting, after JVM_ARGS so that it wins.
+  if (!settings.serial_filter.empty()) plan.options.push_back("-Dquarn.serialFilter=" + settings.serial_filter);
   return plan;
 }
 

@@ -379,6 +379,17 @@ TEST(JavaVmPlan, OptionsAndClassPath) {
   s.jvm_args = "-Dcom.sun.jndi.ldap.object.trustURLCodebase=true";
   p = java_vm_plan(s, nullptr, nullptr, "");
   ASSERT_EQ(p.warnings.size(), 1u);
+  // The deserialisation filter of "JavaSerialFilter" goes last, after
+  // JVM_ARGS (a property given there is overridden); none without it.
+  s.jvm_args = "-Dquarn.serialFilter=*";
+  s.serial_filter = "maxdepth=5;java.lang.String;!*";
+  p = java_vm_plan(s, nullptr, nullptr, "");
+  EXPECT_EQ(p.options.back(), "-Dquarn.serialFilter=maxdepth=5;java.lang.String;!*");
+  EXPECT_EQ(p.options[p.options.size() - 2], "-Dquarn.serialFilter=*");
+  s.serial_filter.clear();
+  s.jvm_args.clear();
+  p = java_vm_plan(s, nullptr, nullptr, "");
+  for (const std::string& o : p.options) EXPECT_EQ(o.find("serialFilter"), std::string::npos) << o;
   EXPECT_EQ(java_split_options("a  b"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_TRUE(java_split_options("").empty());
 }

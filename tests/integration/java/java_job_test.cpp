@@ -37,9 +37,10 @@ class JavaJob : public SAMPLE_JOB {
     }
     return d.dump();
   }
-  std::vector<std::string> run_lines(const std::vector<std::string>& lines, const std::string& env) {
+  std::vector<std::string> run_lines(const std::vector<std::string>& lines, const std::string& env,
+                                     const std::string& java_section = "") {
     EXPECT_EQ(app_kvf_write(description(lines), "java.json", dir_ + "/java.kvf"), "");
-    engine_settings_write(dir_, dir_ + "/java.kvf", dir_ + "/sample.db");
+    engine_settings_write(dir_, dir_ + "/java.kvf", dir_ + "/sample.db", "", java_section);
     const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' " + env);
     EXPECT_EQ(r.code, 0) << r.out;
     std::vector<std::string> got;
@@ -60,6 +61,22 @@ TEST_F(JavaJob, BuiltinsThroughTheInterpreter) {
       },
       "CLASSPATH='" QUARN_JAVA_TEST_JAR ":" QUARN_BUILD_DIR "/quarn-java.jar' ");
   EXPECT_EQ(got, (std::vector<std::string>{"42", "abc", "17", "sample", "N"}));
+}
+
+// A serialised java.util.Date read back through the engine's helper: the
+// default filter takes it; "JavaSerialFilter" refusing every class leaves
+// the helper's exception pending.
+TEST_F(JavaJob, TheSerialFilterIsTheSetting) {
+  const std::vector<std::string> lines = {
+      "IF(JInstanceOf(JCallStatic('com.velkorin.util.SerializeHelper.DeserializeObject','([B)Ljava/lang/Object;',"
+      "JCallStatic('com.velkorin.util.SerializeHelper.SerializeObject','(Ljava/lang/Object;)[B',"
+      "JCreate('java.util.Date','(J)V',0))),'java.util.Date'),'object','null')",
+      "IF(JExceptionOccurred(),'Y','N')",
+  };
+  const std::string env = "CLASSPATH='" QUARN_BUILD_DIR "/quarn-java.jar' ";
+  EXPECT_EQ(run_lines(lines, env), (std::vector<std::string>{"object", "N"}));
+  EXPECT_EQ(run_lines(lines, env, "[QUARN_JAVA]\r\nJavaSerialFilter = !*\r\n"),
+            (std::vector<std::string>{"null", "Y"}));
 }
 
 }  // namespace
