@@ -7,6 +7,7 @@
 #include "builtins/task/dsrc_funcs.h"
 #include "gui/frame/startup.h"
 #include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/appsrv_server.h"
 #include "request/mrg/ctx_mgr.h"
 #include "request/mrg/local_broker.h"
 #include "request/mrg/notify_stat.h"
@@ -23,6 +24,7 @@ std::atomic<bool> g_instance_refused{false};
 }  // namespace
 
 void ctx_mgr_services_install() {
+  appsrv_server_install();
   GCTX_SERVICES g = gctx_services();
   g.process_tables_make = &ctx_mgr_table_make;
   g.process_tables_free = &ctx_mgr_table_free;

@@ -1,0 +1,539 @@
+// One request from its receipt to the moment its context is given back:
+// the lookup of its context, the session checks, the program request under
+// the request's login and the response.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "base/hooks/flwmtr.h"
+#include "gui/frame/main_frame.h"
+#include "platform/rq/rq.h"
+#include "repository/app/repos.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/prg_call.h"
+#include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/appsrv_server.h"
+#include "request/mrg/ctx_mgr.h"
+#include "rt/run/gctx.h"
+#include "settings/env_context.h"
+#include "settings/env_keys.h"
+#include "settings/ini/ini_file.h"
+#include "settings/sys_sections.h"
+#include "settings/users/usr_rights.h"
+
+namespace {
+
+constexpr size_t kDefaultMaxReply = 64u << 20;
+
+bool single_mode() { return env_globals().background_mode == 0; }
+
+std::string ini_text(const char* key) {
+  char raw[512];
+  const int32_t n = ini_read("QUARN_ENV", key, raw, static_cast<int32_t>(sizeof raw) - 1);
+  std::string text(raw, static_cast<std::size_t>(n > 0 ? n : 0));
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string trimmed(const char* s, size_t n) {
+  std::string t(s, strnlen(s, n));
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+  return t;
+}
+
+// The blank-filled holder of a fixed width.
+void holder(char* out, size_t width, const std::string& text) {
+  std::memset(out, ' ', width);
+  std::memcpy(out, text.data(), text.size() < width ? text.size() : width);
+}
+
+// Single-context mode: the id and token the default context serves under,
+// and the user its session is bound to.
+struct SINGLE {
+  std::mutex lock;
+  double id = -1;
+  uint8_t token[RQ_TOKEN_SIZE] = {};
+  std::string login;
+  bool login_bound = false;
+};
+SINGLE& single() {
+  static SINGLE s;
+  return s;
+}
+
+// The engine's own login, saved by the request login (single-context mode
+// returns to it).
+std::mutex g_login_lock;
+char g_saved_user[30], g_saved_password[20];
+bool g_saved = false;
+
+std::once_flag g_error_once;
+std::mutex g_error_lock;
+
+// Per request: the reply's body (output) and whether it passed the cap.
+struct REPLY {
+  std::string output;
+  bool over = false;
+};
+thread_local REPLY* t_reply = nullptr;
+
+}  // namespace
+
+size_t appsrv_max_reply_size() {
+  const std::string v = ini_text("MaxReplySize");
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 12) return kDefaultMaxReply;
+  const unsigned long long n = std::strtoull(v.c_str(), nullptr, 10);
+  return n == 0 ? kDefaultMaxReply : static_cast<size_t>(n);
+}
+
+bool appsrv_output_append(APPSRV_CTX&, const char* data, size_t length) {
+  if (!t_reply || !data) return false;
+  if (t_reply->over) return false;
+  if (t_reply->output.size() + length > appsrv_max_reply_size()) {
+    t_reply->over = true;
+    return false;
+  }
+  t_reply->output.append(data, length);
+  return true;
+}
+
+std::string appsrv_request_login(const char* user) {
+  std::string u = user ? user : "";
+  while (!u.empty() && u.back() == ' ') u.pop_back();
+  if (!u.empty()) return u;
+  return ini_text("AnonymousUser");
+}
+
+GCTX* request_context_lookup(double id, int32_t handle, const char* login, int* status, bool* refused) {
+  *status = 0;
+  *refused = false;
+  uint8_t token[RQ_TOKEN_SIZE];
+  const bool has_token = MRGGetRequestToken(handle, token) == RQ_OK;
+  if (single_mode()) {
+    GCTX* def = gctx_default();
+    SINGLE& s = single();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (id <= 0) {
+      // A new session: the default context under a fresh id and token.
+      if (!rq_random(s.token, sizeof s.token)) return nullptr;
+      s.id = CTX_MGR::new_id(0);
+      s.login = login ? login : "";
+      s.login_bound = true;
+      if (APPSRV_CTX* a = APPSRV_CTX::of(def)) {
+        a->session = 0;
+        a->request_sequence = 0;
+      }
+      MRGSetResponseToken(handle, s.token);
+      *status = 0;
+      return def;
+    }
+    if (id != s.id || !has_token || !rq_token_equal(token, s.token)) return nullptr;
+    if (s.login_bound && s.login != (login ? login : "")) {
+      *refused = true;
+      return nullptr;
+    }
+    return def;
+  }
+  CTX_MGR* t = CTX_MGR::instance();
+  if (!t) return nullptr;
+  if (id <= 0) {
+    GCTX* ctx = t->new_context();
+    if (!ctx) return nullptr;
+    uint8_t fresh[RQ_TOKEN_SIZE];
+    int taken = 0;
+    if (!t->token(ctx->context_id(), fresh) || !t->take(ctx->context_id(), fresh, login, &taken)) {
+      t->delete_context(ctx);
+      return nullptr;
+    }
+    MRGSetResponseToken(handle, fresh);
+    *status = 1;
+    return ctx;
+  }
+  // A context whose token matches but whose login is another user's.
+  std::string bound;
+  if (has_token && t->login_of(id, token, &bound) && bound != (login ? login : "")) {
+    *refused = true;
+    return nullptr;
+  }
+  int taken = 0;
+  GCTX* ctx = t->take(id, has_token ? token : nullptr, login, &taken);
+  if (!ctx) return nullptr;
+  *status = taken == CTX_TAKE_RELOADED ? 2 : 1;
+  return ctx;
+}
+
+namespace {
+
+const char* status_word(int status) { return status == 0 ? "IN_USE" : status == 1 ? "PENDING" : "RELOADED"; }
+
+// Serves a request in its context; whether the context stays.
+struct SERVE {
+  APPSRV_CTX* a;
+  int status;
+  int result;
+};
+
+void serve_work(GCTX*, void* data) {
+  auto* s = static_cast<SERVE*>(data);
+  s->result = appsrv_run_request(*s->a, s->status);
+}
+
+void give_back(GCTX* ctx, APPSRV_CTX& a, int drop) {
+  a.running = 0;
+  if (single_mode()) {
+    if (drop) end_context(ctx);
+    return;
+  }
+  CTX_MGR* t = CTX_MGR::instance();
+  if (!t) return;
+  if (drop) {
+    close_context(ctx, 0);
+  } else {
+    t->release(ctx->context_id());
+  }
+}
+
+}  // namespace
+
+int32_t process_request(APPSRV_MSG* msg) {
+  { std::lock_guard<std::mutex> g(appsrv_request_lock()); }
+  const int32_t handle = msg->handle;
+  const int32_t thread = msg->thread;
+  delete msg;
+  int32_t rc = MRGRecvRequest(handle);
+  if (rc == RQ_OK) {
+    double id = -1;
+    int32_t counter = 0, grace = 0, kind = 0;
+    const char *user = nullptr, *password = nullptr;
+    MRGGetRequestDetails(handle, &id, &counter, nullptr, nullptr, nullptr, &user, &password, nullptr, nullptr, &grace,
+                         &kind);
+    if (kind == RQ_KIND_TERMINATE || grace != 0) {
+      // Termination: only the admin listener's requests reach the engine
+      // (the library refuses the others).
+      if (CTX_MGR* t = CTX_MGR::instance()) t->set_deadline(grace > 0 ? grace : 0);
+      MRGSendResponse(handle, id, counter, 0, 0, 0, "");
+      flwmtr_info(nullptr, "Termination requested, grace time %d ms", grace);
+      return 0;
+    }
+    const std::string login = appsrv_request_login(user);
+    if (login.empty()) {
+      MRGSendResponse(handle, -id, -counter, RQ_ERR_NO_SERVER, 0, 0, "The request names no user");
+      return 0;
+    }
+    if (!single_mode() && id > 0) {
+      int unloaded = 0, quick = 0;
+      GCTX* found = nullptr;
+      CTX_MGR* t = CTX_MGR::instance();
+      if (t && t->find(id, handle, &unloaded, &quick, &found, nullptr) && unloaded && quick == 1) {
+        const char html[] = "<HTML></HTML>";
+        MRG_ARG item;
+        item.data = const_cast<char*>(html);
+        item.length = sizeof html - 1;
+        item.type = 1;
+        MRGAddResult(handle, &item);
+        MRGSendResponse(handle, id, counter, 0, 0, 0, "");
+        return 0;
+      }
+    }
+    int status = 0;
+    bool refused = false;
+    GCTX* ctx = request_context_lookup(id, handle, login.c_str(), &status, &refused);
+    if (!ctx) {
+      if (refused)
+        MRGSendResponse(handle, -id, -counter, RQ_ERR_NO_SERVER, 0, 0, "The context belongs to another user");
+      else
+        MRGSendResponse(handle, -id, -counter, RQ_ERR_CONTEXT, 0, 0, "Context Lost");
+      return 0;
+    }
+    APPSRV_CTX* a = APPSRV_CTX::of(ctx);
+    if (!a) {
+      ctx->appsrv_make();
+      a = APPSRV_CTX::of(ctx);
+    }
+    const double shown = single_mode() ? single().id : ctx->context_id();
+    flwmtr_debug(nullptr, "Start of execution:  Context : %.0f, Session %u (server %u), Status = %s", shown,
+                 static_cast<unsigned>(counter), static_cast<unsigned>(a ? a->session : 0), status_word(status));
+    if (!a || a->running.load()) {
+      MRGSendResponse(handle, -shown, -counter, RQ_ERR_CONTEXT, 0, 0, "Context Busy");
+      return 0;
+    }
+    GCTX_USE use(ctx);
+    // Session checks.
+    const int32_t c = counter;
+    if (c != 0 && status == 1 && c < a->session) {
+      flwmtr_error(nullptr, "Context : %.0f,  Request's session counter : %u <> Server's session counter : %u", shown,
+                   static_cast<unsigned>(c), static_cast<unsigned>(a->session));
+      MRGSendResponse(handle, shown, c, RQ_ERR_SEQUENCE, 0, 0, "Message out of sequence");
+      give_back(ctx, *a, 0);
+      return 0;
+    }
+    if (a->session < c) a->session = c;
+    if (c != 0 || a->session == 0) {
+      ++a->session;
+      char text[16];
+      const int n = std::snprintf(text, sizeof text, "%ld", static_cast<long>(a->session));
+      ctx->params.set("SESSION", n, text, 'A', 0, 0, 0);
+    }
+    a->request_session = c;
+    ++a->request_sequence;
+    a->request_thread = thread;
+    a->request_handle = handle;
+    {
+      std::lock_guard<std::mutex> g(a->reply_lock);
+      a->reply_sent = 0;
+    }
+    SERVE serve{a, status, 1};
+    if (single_mode()) {
+      try {
+        serve.result = appsrv_run_request(*a, status);
+      } catch (const std::exception& e) {
+        flwmtr_error(nullptr, "Request failed: %s", e.what());
+        a->answer_and_drop(loggw_error_text(RQ_ERR_KILLED));
+        serve.result = 1;
+      }
+      give_back(ctx, *a, serve.result);
+    } else if (gctx_run(ctx, &serve_work, &serve) == 0) {
+      give_back(ctx, *a, serve.result);
+    }
+    return 0;
+  }
+  if (rc == RQ_ERR_DROPPED || rc == RQ_ERR_CLIENT_GONE) return 0;
+  if (rc == RQ_ERR_SHUTDOWN || rc == RQ_ERR_CANCELLED) return rc;
+  std::call_once(g_error_once, [] {});
+  {
+    std::lock_guard<std::mutex> g(g_error_lock);
+    flwmtr_error(nullptr, "%s", loggw_error_text(rc));
+  }
+  MRGSendResponse(handle, -CTX_MGR::new_id(0), 1, rc, 0, 0, nullptr);
+  return rc;
+}
+
+int appsrv_run_request(APPSRV_CTX& a, int status) {
+  GCTX* ctx = a.owner;
+  a.running = 1;
+  char request_id[RQ_REQID_SIZE + 1] = {};
+  const char *app = nullptr, *program = nullptr, *user = nullptr, *password = nullptr;
+  int32_t kind = 0;
+  MRGGetRequestDetails(a.request_handle, nullptr, nullptr, request_id, &app, &program, &user, &password, nullptr,
+                       nullptr, nullptr, &kind);
+  a.request_id = trimmed(request_id, RQ_REQID_SIZE);
+  a.application = app ? app : "";
+  a.program = program ? program : "";
+  a.user = appsrv_request_login(user);
+  a.password = password ? password : "";
+  a.request_kind = kind;
+  if (a.program == RQ_QUERY_PROGRAM) {
+    // The context query: answered with the contexts of this engine.
+    appsrv_send_response(a, 1, 0, 0);
+    return 1;
+  }
+  ctx->params.set("QNCurrentRequestID", static_cast<int32_t>(a.request_id.size()), a.request_id.data(), 'A', 0, 0, 0);
+  // The reply starts empty for every request.
+  REPLY reply;
+  t_reply = &reply;
+  a.message.clear();
+  a.message_code = 0;
+  flwmtr_info(nullptr, "Call #%u for task '%s' ('%s')  : Started Request %s   ....................",
+              static_cast<unsigned>(a.session), a.program.c_str(), a.application.c_str(), a.request_id.c_str());
+  int result = 1;
+  try {
+    result = appsrv_program_request(a, status);
+  } catch (...) {
+    t_reply = nullptr;
+    throw;
+  }
+  t_reply = nullptr;
+  if (result && single_mode()) {
+    appsrv_login_restore();
+    a.clear_program();
+  }
+  flwmtr_info(nullptr, "....................   Completed Request %s", a.request_id.c_str());
+  return result;
+}
+
+namespace {
+
+// The position (1-based) of the application named, 0 when none.
+int32_t app_position(const std::string& name) {
+  const SYSTEM_TABLE& systems = system_table();
+  for (uint32_t i = 0; i < systems.count(); ++i)
+    if (systems[i].name && strcasecmp(systems[i].name, name.c_str()) == 0) return static_cast<int32_t>(i + 1);
+  return 0;
+}
+
+// The program of that name (blank-padded names compared without regard to
+// case) in the application on top of the context's stack: its position,
+// 0 when none.
+int32_t program_position(CTL_APP* app, const std::string& name, const TASK_REC** rec) {
+  if (!app || name.empty()) return 0;
+  for (int32_t n = 0; n < app->sec.programs.count() && app->sec.programs.has_entries(); ++n) {
+    const TASK_REC* t = app->sec.programs.entry(n);
+    if (strcasecmp(trimmed(t->name(), TASK_REC::NAME_LEN).c_str(), name.c_str()) == 0) {
+      *rec = t;
+      return n + 1;
+    }
+  }
+  return 0;
+}
+
+// The program call of a request: the code; refused and ended set.
+int32_t program_call(APPSRV_CTX& a, int32_t p, int* refused, int* ended) {
+  GCTX* ctx = a.owner;
+  *refused = 0;
+  if (a.request_sequence <= 1 || ctx->ctl_stack().top() == 0) {
+    const int32_t code = app_open(p, refused, ctx, 1, 'N');
+    if (code != 0) return code;
+  }
+  CTL_APP* app = ctl_vec().get_app(ctx->ctl_stack().top());
+  const TASK_REC* rec = nullptr;
+  const int32_t n = program_position(app, a.program, &rec);
+  if (n == 0) return -131;
+  // Every program request checks the program's right for the user.
+  COMP_REF right{0, COMP_OWN};
+  std::memcpy(&right, rec->image + TASK_REC::KEYS_AT, sizeof right);
+  const COMP_REF fallback = app->sec.programs.key(1);
+  if (!rights_check_pair(ctx->security, right.obj, right.comp, fallback.obj, fallback.comp)) {
+    *refused = 1;
+    return 0;
+  }
+  a.current_program = a.program;
+  COMP_REF ref{rec->id(), COMP_OWN};
+  const int32_t r = prg_call_by_ref(ctx->ctl_stack(), &ref, 2);
+  *ended = r == 3 || r == 4 ? 1 : *ended;
+  return 0;
+}
+
+}  // namespace
+
+int appsrv_program_request(APPSRV_CTX& a, int status) {
+  (void)status;
+  GCTX* ctx = a.owner;
+  int drop = 1;
+  int32_t rc = 0, rc2 = 0;
+  const int32_t p = app_position(a.application);
+  if (p == 0) {
+    rc = -130;
+  } else {
+    char id[32];
+    const double shown = single_mode() ? single().id : ctx->context_id();
+    const int n = std::snprintf(id, sizeof id, "%.0f", shown);
+    ctx->params.set("CTX", n, id, 'A', 0, 0, 0);
+    const bool other = p != app_current();
+    if (!appsrv_login(a, a.user.c_str(), a.password.c_str(), other)) {
+      rc = RQ_ERR_NO_SERVER;
+    } else {
+      int refused = 0, ended = 1;
+      const int32_t code = program_call(a, p, &refused, &ended);
+      drop = ended;
+      if (refused) {
+        rc = RQ_ERR_NO_SERVER;
+      } else if (code == 20000) {
+        rc = -137, rc2 = -128;
+      } else if (code == -127) {
+        rc = -137, rc2 = -127;
+      } else if (code != 0 && code != -131 && code != -138) {
+        rc = -130;
+      } else {
+        rc = code;
+      }
+    }
+  }
+  if (t_reply && t_reply->over) {
+    // The reply passed "MaxReplySize": an error, the context stays.
+    rc = RQ_ERR_DAMAGED;
+    a.message = "The reply is larger than MaxReplySize";
+    t_reply->output.clear();
+    drop = 0;
+  } else if (!drop && !MRGTestFlag(a.request_handle, RQ_FLAG_HTML)) {
+    drop = 1;
+  }
+  appsrv_send_response(a, drop, rc, rc2);
+  return drop;
+}
+
+int appsrv_login(APPSRV_CTX& a, const char* user, const char* password, bool other_application) {
+  GCTX* ctx = a.owner;
+  if (a.request_sequence >= 2) return 1;
+  std::lock_guard<std::mutex> g(g_login_lock);
+  GCTX* def = gctx_default();
+  if (def && !g_saved) {
+    std::memcpy(g_saved_user, def->env.user_id, sizeof g_saved_user);
+    std::memcpy(g_saved_password, def->env.password, sizeof g_saved_password);
+    g_saved = true;
+  }
+  char id[30], pw[20], name[30];
+  holder(id, sizeof id, user ? user : "");
+  holder(pw, sizeof pw, password ? password : "");
+  std::memset(name, ' ', sizeof name);
+  const int ok = ctx->security.login(id, pw, name, 0, other_application ? 1 : 0);
+  if (ok) {
+    std::memcpy(ctx->env.user_id, id, sizeof id);
+    std::memcpy(ctx->env.password, pw, sizeof pw);
+    std::memcpy(ctx->env.user_name, name, sizeof name);
+    ctx->env.store_login();
+  }
+  return ok ? 1 : 0;
+}
+
+void appsrv_login_restore() {
+  GCTX* def = gctx_default();
+  std::lock_guard<std::mutex> g(g_login_lock);
+  if (!def || !g_saved) return;
+  char id[30], pw[20], name[30];
+  std::memcpy(id, g_saved_user, sizeof id);
+  std::memcpy(pw, g_saved_password, sizeof pw);
+  std::memset(name, ' ', sizeof name);
+  if (def->security.login(id, pw, name, 0, 0)) {
+    std::memcpy(def->env.user_id, id, sizeof id);
+    std::memcpy(def->env.password, pw, sizeof pw);
+    std::memcpy(def->env.user_name, name, sizeof name);
+    def->env.store_login();
+  }
+}
+
+void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
+  {
+    std::lock_guard<std::mutex> g(a.reply_lock);
+    if (a.reply_sent) return;
+    a.reply_sent = 1;
+  }
+  const int32_t handle = a.request_handle;
+  if (rc == 0 && MRGTestFlag(handle, RQ_FLAG_RESULTS) == 1) {
+    MRGCopyOutArgs(handle);
+    if (t_reply && !t_reply->output.empty() && MRGTestFlag(handle, RQ_FLAG_SOAP) != 1) {
+      MRG_ARG body;
+      body.data = t_reply->output.data();
+      body.length = static_cast<uint32_t>(t_reply->output.size());
+      body.type = 3;
+      MRGAddResult(handle, &body);
+    }
+  }
+  if (drop || rc == RQ_ERR_CONTEXT) {
+    if (rc == RQ_ERR_KILLED) rc = RQ_ERR_CONTEXT, rc2 = RQ_ERR_KILLED;
+    if (!a.message.empty() && rc == 0 && (rc2 != 0 || a.message_code != 0)) rc = RQ_ERR_CONTEXT;
+  } else {
+    a.message.clear();
+    a.message_code = 0;
+  }
+  const double base = single_mode() ? single().id : (a.owner ? a.owner->context_id() : -1);
+  const double id = drop ? -base : base;
+  std::string log = a.message;
+  if (log.empty() && rc != 0) log = loggw_error_text(rc == -137 ? rc2 : rc);
+  flwmtr_debug(nullptr, "MRGSendResponse:  Session %u (server %u), Status = %d %d %d, Reqid %s",
+               static_cast<unsigned>(a.request_sequence), static_cast<unsigned>(a.session), rc, rc2, 0,
+               a.request_id.c_str());
+  const int32_t sent = MRGSendResponse(handle, id, a.request_sequence, rc, rc2, 0, a.message.c_str());
+  if (sent != RQ_OK)
+    flwmtr_error(nullptr, "MRGSendResponse(): %s  (msgid %s)", log.empty() ? loggw_error_text(sent) : log.c_str(),
+                 a.request_id.c_str());
+}
+
+std::mutex& appsrv_request_lock() {
+  static std::mutex m;
+  return m;
+}
