@@ -8,6 +8,8 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "base/hooks/flwmtr.h"
 #include "gui/frame/main_frame.h"
@@ -33,7 +35,11 @@ bool single_mode() { return env_globals().background_mode == 0; }
 
 std::string ini_text(const char* key) {
   char raw[512];
+  ini_lock();
+  ini_open(0);
   const int32_t n = ini_read("QUARN_ENV", key, raw, static_cast<int32_t>(sizeof raw) - 1);
+  ini_close();
+  ini_unlock();
   std::string text(raw, static_cast<std::size_t>(n > 0 ? n : 0));
   const auto first = text.find_first_not_of(' ');
   if (first == std::string::npos) return "";
@@ -218,6 +224,15 @@ int32_t process_request(APPSRV_MSG* msg) {
       if (CTX_MGR* t = CTX_MGR::instance()) t->set_deadline(grace > 0 ? grace : 0);
       MRGSendResponse(handle, id, counter, 0, 0, 0, "");
       flwmtr_info(nullptr, "Termination requested, grace time %d ms", grace);
+      if (single_mode()) {
+        // The main loop looks at the deadline at its next event: one comes
+        // when the grace time is over.
+        const int32_t ms = grace > 0 ? grace : 0;
+        std::thread([ms] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms + 20));
+          CTX_QUEUES::wake(GCTX_DEFAULT_ID);
+        }).detach();
+      }
       return 0;
     }
     const std::string login = appsrv_request_login(user);

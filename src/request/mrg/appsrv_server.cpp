@@ -88,7 +88,11 @@ bool single_mode() { return env_globals().background_mode == 0; }
 
 std::string ini_text(const char* key) {
   char raw[1024];
+  ini_lock();
+  ini_open(0);
   const int32_t n = ini_read("QUARN_ENV", key, raw, static_cast<int32_t>(sizeof raw) - 1);
+  ini_close();
+  ini_unlock();
   std::string text(raw, static_cast<std::size_t>(n > 0 ? n : 0));
   const auto first = text.find_first_not_of(' ');
   if (first == std::string::npos) return "";
@@ -282,6 +286,9 @@ int server_stop(int32_t code) {
   if (code == -1 && def) {
     bool browser = false;
     appsrv_browser_end(def, &browser);
+    // The exit reaches the frame's loop whatever the open application's
+    // state left enabled.
+    def->events.action_enable(28, true);
     def->events.action_post(28);
   }
   if (single_mode() && s.receiver_made.load()) {
