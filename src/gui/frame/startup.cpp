@@ -543,7 +543,8 @@ int engine_main(const char* command_line, const STARTUP_LAYERS& layers) {
     return 2;
   }
   const int frame = run_frame(st.main_context, 0);
-  const bool failed = st.background && st.messages_shown > 0;
+  // A server's messages belong to the requests it served.
+  const bool failed = st.background && st.server_mode != 'Y' && st.messages_shown > 0;
   const int down = engine_shutdown();
   return frame ? frame : down ? down : failed ? 1 : 0;
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
+#include "repository/apps/app_open.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
 #include "request/mrg/ctx_mgr.h"
@@ -106,6 +108,20 @@ int end_context(GCTX* ctx) {
   APPSRV_CTX* a = APPSRV_CTX::of(ctx);
   if (a) a->running = 0;
   if (env_globals().background_mode) {
+    // The context's runtime ends and its application is closed before it
+    // goes.
+    {
+      GCTX_USE use(ctx);
+      CTL_VEC& table = ctl_vec();
+      table.lock();
+      ctx->rt.term();
+      if (ctx->apps.stack.top() == 0 && table.get_app(0)) {
+        app_close(ctx->apps, 1);
+        table.close_current(ctx->apps.stack);
+      }
+      ctx->tree.clear();
+      table.unlock();
+    }
     if (CTX_MGR* t = CTX_MGR::instance()) t->delete_context(ctx);
     return 1;
   }

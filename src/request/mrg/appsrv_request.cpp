@@ -3,6 +3,7 @@
 // the request's login and the response.
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "gui/frame/main_frame.h"
 #include "platform/rq/rq.h"
 #include "repository/app/repos.h"
+#include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "request/mrg/appsrv_ctx.h"
@@ -396,12 +398,38 @@ int32_t program_position(CTL_APP* app, const std::string& name, const TASK_REC**
   return 0;
 }
 
+// Opens application p in a request context of its own (background mode):
+// the frame's current application belongs to the default context and is
+// left alone. 0, the open's code, or -1 when the main program failed.
+int32_t context_app_open(GCTX* ctx, int32_t p, int* refused) {
+  const SYSTEM_TABLE& systems = system_table();
+  if (p < 1 || static_cast<uint32_t>(p) > systems.count()) return 193;
+  const SYSTEM_DEF& def = systems[static_cast<uint32_t>(p - 1)];
+  CTL_VEC& table = ctl_vec();
+  table.lock();
+  table.ensure_main();
+  APP_CTX& apps = ctx->apps;
+  apps.main_row = APP_LIST_ROW{};
+  apps.main_row.prefix = def.directory ? def.directory : "";
+  apps.main_row.ctl_name = def.control_location ? def.control_location : "";
+  apps.main_row.dbms = def.dbms;
+  apps.main_row.database = def.database ? def.database : "";
+  apps.main_row.flat = def.flat_kind;
+  apps.main_flat_path = def.flat_kind ? apps.main_row.ctl_name : std::string();
+  apps.main_app_name = def.name ? def.name : "";
+  const int32_t error = app_ctx_open(apps, 0);
+  table.unlock();
+  if (error == 185 || error == 186 || error == 201) *refused = 1;
+  if (error) return error;
+  return ctx->rt.init(0) == 0 ? -1 : 0;
+}
+
 // The program call of a request: the code; refused and ended set.
 int32_t program_call(APPSRV_CTX& a, int32_t p, int* refused, int* ended) {
   GCTX* ctx = a.owner;
   *refused = 0;
   if (a.request_sequence <= 1 || ctx->ctl_stack().top() == 0) {
-    const int32_t code = app_open(p, refused, ctx, 1, 'N');
+    const int32_t code = ctx->is_default() ? app_open(p, refused, ctx, 1, 'N') : context_app_open(ctx, p, refused);
     if (code != 0) return code;
   }
   CTL_APP* app = ctl_vec().get_app(ctx->ctl_stack().top());
@@ -483,7 +511,10 @@ int appsrv_login(APPSRV_CTX& a, const char* user, const char* password, bool oth
   }
   char id[30], pw[20], name[30];
   holder(id, sizeof id, user ? user : "");
-  holder(pw, sizeof pw, password ? password : "");
+  // Passwords are compared in upper case, as the environment keeps them.
+  std::string upper = password ? password : "";
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  holder(pw, sizeof pw, upper);
   std::memset(name, ' ', sizeof name);
   const int ok = ctx->security.login(id, pw, name, 0, other_application ? 1 : 0);
   if (ok) {
