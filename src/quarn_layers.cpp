@@ -6,6 +6,8 @@
 #include "monitor/flwmtr.h"
 #include "print/print_task.h"
 #include "request/mrg/ctx_mgr.h"
+#include "request/mrg/reply_out.h"
+#include "request/mrg/req_args.h"
 
 STARTUP_LAYERS quarn_layers() {
   STARTUP_LAYERS layers;
@@ -15,5 +17,7 @@ STARTUP_LAYERS quarn_layers() {
   layers.install[3] = java_services_install;
   layers.install[4] = mail_services_install;
   layers.install[5] = automation_services_install;
+  layers.install[6] = reply_out_services_install;
+  layers.install[7] = req_args_services_install;
   return layers;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +14,16 @@
 
 #include "base/core/blob.h"
 #include "base/core/byte_codec.h"
+#include "base/sys/file_path.h"
+#include "base/sys/temp_files.h"
 #include "base/text/local_lib.h"
 #include "builtins/xml/xml_doc.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_file.h"
 #include "platform/path.h"
+#include "print/requester.h"
+#include "rt/run/gctx.h"
 
 namespace {
 
@@ -64,10 +69,49 @@ void stale_work_files_remove(const std::string& name) {
 }
 
 bool replace_mode(const TASK_IOFILE& f) {
-  return f.access == 'W' && f.kind != 'P' && f.kind != 'C' && f.kind != 'D' && f.kind != 'V';
+  return f.access == 'W' && f.kind != 'P' && f.kind != 'C' && f.kind != 'D' && f.kind != 'V' && !f.temp_name;
+}
+
+REQUESTER_SERVICES g_requester;
+
+// A requester file's output handed to the reply of its context's request,
+// and the file deleted. A file that cannot be read adds nothing.
+void requester_deliver(TASK_IOFILE& f) {
+  const std::optional<std::string> os = plat::os_path(f.name);
+  GCTX* ctx = f.fm ? f.fm->owner : nullptr;
+  if (os && !os->empty()) {
+    if (FILE* in = std::fopen(os->c_str(), "rb")) {
+      std::string data;
+      char buf[65536];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) data.append(buf, n);
+      const bool failed = std::ferror(in) != 0;
+      std::fclose(in);
+      if (!failed && !data.empty() && ctx && g_requester.reply_output_add)
+        g_requester.reply_output_add(ctx, data.data(), data.size());
+    }
+    ::unlink(os->c_str());
+  }
+  f.name.clear();
+  f.temp_name = false;
 }
 
 }  // namespace
+
+REQUESTER_SERVICES requester_services_set(const REQUESTER_SERVICES& services) {
+  REQUESTER_SERVICES previous = g_requester;
+  g_requester = services;
+  return previous;
+}
+const REQUESTER_SERVICES& requester_services() { return g_requester; }
+
+bool iofile_requester_name(char kind, const std::string& name) {
+  if (kind != 'R') return false;
+  const size_t first = name.find_first_not_of(' ');
+  if (first == std::string::npos) return true;
+  const size_t last = name.find_last_not_of(' ');
+  return last - first + 1 == 9 && ::strncasecmp(name.c_str() + first, "REQUESTER", 9) == 0;
+}
 
 bool iofile_console_name(const std::string& name) {
   if (name.empty()) return true;
@@ -117,6 +161,14 @@ int32_t iofile_open(TASK_IOFILE& f, int32_t mode) {
   if (deferred) return f.open = 1;
   if (f.kind == 'V') return f.open = f.var ? 1 : 0;
   if (!f.fm) return f.open = 0;
+  if ((full || c.open_level == 2) && !f.temp_name && iofile_requester_name(f.kind, f.name)) {
+    // The requester's output goes to a private temporary file (0600,
+    // created exclusively) that the close hands to the reply.
+    char made[FILE_NAME_ROOM + 8] = {};
+    if (temp_file_name_make(f.fm->owner ? &f.fm->owner->temp_files : nullptr, made) != 0) return f.open = 0;
+    f.name = made;
+    f.temp_name = true;
+  }
   std::string target = f.name;
   if (replace_mode(f)) {
     stale_work_files_remove(f.name);
@@ -278,6 +330,7 @@ void iofile_close(TASK_IOFILE& f, bool sound) {
     if (r != 0) sound = false;
     f.slot = -1;
   }
+  if (f.temp_name && f.level_offset == 0) requester_deliver(f);
   if (!f.work_name.empty() && f.fm) {
     FILE_TBL* files = io_file_table(*f.fm);
     if (sound && f.open) {

@@ -79,6 +79,9 @@ struct TASK_IOFILE {
   FM_CTX* fm = nullptr;      // the data layer's context the file is written through
   int32_t slot = -1;         // the data layer's file slot
   std::string work_name;     // replace mode: the work file written until the close
+  // A requester file ('R', "REQUESTER" or no name): name is a private
+  // temporary file, read into the request's reply and deleted at the close.
+  bool temp_name = false;
   std::string* var = nullptr;  // kind 'V': the variable's text
   // Kind 'V': the variable's task level offset (from the file's task) and
   // field number, and the text the file writes into (var points at it).

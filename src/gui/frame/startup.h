@@ -123,7 +123,7 @@ const STARTUP_SERVICES& startup_services();
 // (the flow monitor, the application server's context table, ...), run
 // by engine_init right after the lower layers' installers.
 struct STARTUP_LAYERS {
-  void (*install[8])() = {};
+  void (*install[12])() = {};
 };
 
 // Results of engine_init.

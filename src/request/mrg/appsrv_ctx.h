@@ -14,6 +14,8 @@
 #include <string>
 
 #include "platform/rq/rq.h"
+#include "request/mrg/reply_out.h"
+#include "request/mrg/req_args.h"
 #include "settings/ctx_member.h"
 #include "settings/param_dict.h"
 
@@ -61,6 +63,9 @@ class APPSRV_CTX : public CTX_MEMBER {
   // Set once a reply was sent for the request (with its lock).
   std::mutex reply_lock;
   int32_t reply_sent = 0;
+  // The request's arguments and what its reply carries.
+  REQ_ARGS args;
+  REPLY_OUT reply{owner};
 };
 
 // Ends a context: in background mode it is deleted (1); in single-context

@@ -43,6 +43,7 @@
 #include "gui/frame/startup.h"
 #include "monitor/monitor_services.h"
 #include "platform/loggw.h"
+#include "print/requester.h"
 #include "props/forms/forms_services.h"
 #include "props/props_services.h"
 #include "repository/app/sections.h"
@@ -215,6 +216,8 @@ static_assert(sizeof(RAW_PRINT_SERVICES) == sizeof(RAW_PRINT_SERVICES::printer_a
               "RAW_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(REMOTE_SERVICES) == sizeof(REMOTE_SERVICES::event_hook_add) + sizeof(REMOTE_SERVICES::event_hook_remove),
               "REMOTE_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(REQUESTER_SERVICES) == sizeof(REQUESTER_SERVICES::reply_output_add),
+              "REQUESTER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::load) + sizeof(RES_SERVICES::close) + sizeof(RES_SERVICES::rt_new) + sizeof(RES_SERVICES::rt_copy) + sizeof(RES_SERVICES::level_set) + sizeof(RES_SERVICES::rt_free) + sizeof(RES_SERVICES::rt_id) + sizeof(RES_SERVICES::cursors_release) + sizeof(RES_SERVICES::handlers_enable) + sizeof(RES_SERVICES::rt_mark_file) + sizeof(RES_SERVICES::file_close),
               "RES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::main_program) + sizeof(RUN_SERVICES::task_name) + sizeof(RUN_SERVICES::task_kind) + sizeof(RUN_SERVICES::subtask_header) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::interactive_word) + sizeof(RUN_SERVICES::close_option) + sizeof(RUN_SERVICES::option_yes) + sizeof(RUN_SERVICES::has_tree_control) + sizeof(RUN_SERVICES::rows_per_page) + sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::mode_announce) + sizeof(RUN_SERVICES::mode_actions_refresh) + sizeof(RUN_SERVICES::subtask_position) + sizeof(RUN_SERVICES::state_reset) + sizeof(RUN_SERVICES::state_end) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::in_transaction) + sizeof(RUN_SERVICES::trans_rollback_all) + sizeof(RUN_SERVICES::trans_letter) + sizeof(RUN_SERVICES::event_poll_exit) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::file_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::comp_settings_load) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::notify_stat_set) + sizeof(RUN_SERVICES::exec_path_set),
@@ -262,8 +265,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 78 tables, 892 members.
-const int SERVICES_TABLE_COUNT = 78;
+// 79 tables, 893 members.
+const int SERVICES_TABLE_COUNT = 79;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -1020,6 +1023,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const REMOTE_SERVICES t = read_back(remote_services_set);
     add(out, "REMOTE_SERVICES", "fm/remote/remote_link.h", "event_hook_add", t.event_hook_add);
     add(out, "REMOTE_SERVICES", "fm/remote/remote_link.h", "event_hook_remove", t.event_hook_remove);
+  }
+  {
+    const REQUESTER_SERVICES t = read_back(requester_services_set);
+    add(out, "REQUESTER_SERVICES", "print/requester.h", "reply_output_add", t.reply_output_add);
   }
   {
     const RES_SERVICES t = read_back(res_services_set);
