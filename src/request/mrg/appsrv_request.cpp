@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <chrono>
 
 #include "base/hooks/flwmtr.h"
@@ -30,8 +31,6 @@
 #include "settings/users/usr_rights.h"
 
 namespace {
-
-constexpr size_t kDefaultMaxReply = 64u << 20;
 
 bool single_mode() { return env_globals().background_mode == 0; }
 
@@ -83,32 +82,8 @@ bool g_saved = false;
 std::once_flag g_error_once;
 std::mutex g_error_lock;
 
-// Per request: the reply's body (output) and whether it passed the cap.
-struct REPLY {
-  std::string output;
-  bool over = false;
-};
-thread_local REPLY* t_reply = nullptr;
 
 }  // namespace
-
-size_t appsrv_max_reply_size() {
-  const std::string v = ini_text("MaxReplySize");
-  if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 12) return kDefaultMaxReply;
-  const unsigned long long n = std::strtoull(v.c_str(), nullptr, 10);
-  return n == 0 ? kDefaultMaxReply : static_cast<size_t>(n);
-}
-
-bool appsrv_output_append(APPSRV_CTX&, const char* data, size_t length) {
-  if (!t_reply || !data) return false;
-  if (t_reply->over) return false;
-  if (t_reply->output.size() + length > appsrv_max_reply_size()) {
-    t_reply->over = true;
-    return false;
-  }
-  t_reply->output.append(data, length);
-  return true;
-}
 
 std::string appsrv_request_login(const char* user) {
   std::string u = user ? user : "";
@@ -350,21 +325,36 @@ int appsrv_run_request(APPSRV_CTX& a, int status) {
     return 1;
   }
   ctx->params.set("QNCurrentRequestID", static_cast<int32_t>(a.request_id.size()), a.request_id.data(), 'A', 0, 0, 0);
-  // The reply starts empty for every request.
-  REPLY reply;
-  t_reply = &reply;
+  // The reply starts empty for every request; the arguments are the
+  // request's.
+  uint32_t flags = 0;
+  for (uint32_t bit : {RQ_FLAG_RESULTS, RQ_FLAG_SOAP, RQ_FLAG_HTML, RQ_FLAG_NO_WAIT})
+    if (MRGTestFlag(a.request_handle, bit) == 1) flags |= bit;
+  MRG_ARG* args = nullptr;
+  int32_t count = 0;
+  MRGGetRequestDetails(a.request_handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &args, &count,
+                       nullptr, nullptr);
   a.message.clear();
   a.message_code = 0;
+  a.reply.begin((flags & RQ_FLAG_HTML) != 0 && (flags & RQ_FLAG_SOAP) == 0);
+  a.args.request_begin(a.request_handle, args, count, flags, kind);
   flwmtr_info(nullptr, "Call #%u for task '%s' ('%s')  : Started Request %s   ....................",
               static_cast<unsigned>(a.session), a.program.c_str(), a.application.c_str(), a.request_id.c_str());
   int result = 1;
-  try {
+  struct END {
+    APPSRV_CTX& a;
+    ~END() {
+      a.args.request_end();
+      a.reply.end();
+    }
+  } end{a};
+  if (a.args.screen() != 0) {
+    // A serialised argument that is not allowed: refused before any task.
+    a.message = "Serialized arguments are not allowed";
+    appsrv_send_response(a, 1, RQ_ERR_NO_SERVER, 0);
+  } else {
     result = appsrv_program_request(a, status);
-  } catch (...) {
-    t_reply = nullptr;
-    throw;
   }
-  t_reply = nullptr;
   if (result && single_mode()) {
     appsrv_login_restore();
     a.clear_program();
@@ -486,13 +476,13 @@ int appsrv_program_request(APPSRV_CTX& a, int status) {
       }
     }
   }
-  if (t_reply && t_reply->over) {
+  if (a.reply.overflowed()) {
     // The reply passed "MaxReplySize": an error, the context stays.
-    rc = RQ_ERR_DAMAGED;
+    rc = REPLY_OUT_TOO_LARGE;
     a.message = "The reply is larger than MaxReplySize";
-    t_reply->output.clear();
+    a.reply.reset();
     drop = 0;
-  } else if (!drop && !MRGTestFlag(a.request_handle, RQ_FLAG_HTML)) {
+  } else if (!drop && MRGTestFlag(a.request_handle, RQ_FLAG_HTML) != 1) {
     drop = 1;
   }
   appsrv_send_response(a, drop, rc, rc2);
@@ -551,13 +541,51 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
   const int32_t handle = a.request_handle;
   if (rc == 0 && MRGTestFlag(handle, RQ_FLAG_RESULTS) == 1) {
     MRGCopyOutArgs(handle);
-    if (t_reply && !t_reply->output.empty() && MRGTestFlag(handle, RQ_FLAG_SOAP) != 1) {
+    if (const MRG_ARG* value = a.args.result()) {
+      MRGSetFlag(handle, RQ_FLAG_RETURN_VALUE, 1);
+      MRGAddResult(handle, value);
+    }
+    const char* data = nullptr;
+    size_t length = 0;
+    a.reply.body(&data, &length);
+    if (data && length > 0 && MRGTestFlag(handle, RQ_FLAG_SOAP) != 1) {
       MRG_ARG body;
-      body.data = t_reply->output.data();
-      body.length = static_cast<uint32_t>(t_reply->output.size());
+      body.data = const_cast<char*>(data);
+      body.length = static_cast<uint32_t>(length);
       body.type = 3;
       MRGAddResult(handle, &body);
     }
+    // Reply headers (never a length the transport sets itself), then
+    // cookies.
+    std::vector<std::string> lines;
+    for (const REPLY_HEADER& h : a.reply.headers()) {
+      if (strncasecmp(h.name.c_str(), "content-length", 14) == 0) continue;
+      lines.push_back(h.name + ":" + h.value);
+    }
+    for (std::string& line : lines) {
+      MRG_ARG item;
+      item.data = line.data();
+      item.length = static_cast<uint32_t>(strnlen(line.c_str(), line.size()) + 1);
+      item.type = 1;
+      MRGAddResult(handle, &item);
+    }
+    std::vector<std::string> cookies;
+    for (const std::string& c : a.reply.cookies()) cookies.push_back("Set-cookie: " + c);
+    for (std::string& line : cookies) {
+      MRG_ARG item;
+      item.data = line.data();
+      item.length = static_cast<uint32_t>(line.size());
+      item.type = 1;
+      MRGAddResult(handle, &item);
+    }
+    a.reply.headers_clear();
+  }
+  // The message text: the reply's own, then the server's.
+  if (a.reply.message_length() > 0) {
+    std::string text(a.reply.message(), a.reply.message_length());
+    if (!a.message.empty()) text += ' ' + a.message;
+    a.message = text;
+    if (a.message_code == 0) a.message_code = a.reply.message_code();
   }
   if (drop || rc == RQ_ERR_CONTEXT) {
     if (rc == RQ_ERR_KILLED) rc = RQ_ERR_CONTEXT, rc2 = RQ_ERR_KILLED;

@@ -84,10 +84,6 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2);
 // "AnonymousUser"; empty when neither names one.
 std::string appsrv_request_login(const char* user);
 
-// The reply's output (the accumulated body) and its message text, reset at
-// the start of every request; "MaxReplySize" caps the output.
-bool appsrv_output_append(APPSRV_CTX& a, const char* data, size_t length);
-size_t appsrv_max_reply_size();
 
 // Installs the request loop and the server stop into the engine-state
 // object; called by ctx_mgr_services_install.
