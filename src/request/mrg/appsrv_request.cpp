@@ -101,7 +101,7 @@ GCTX* request_context_lookup(double id, int32_t handle, const char* login, int* 
     GCTX* def = gctx_default();
     SINGLE& s = single();
     std::lock_guard<std::mutex> g(s.lock);
-    if (id <= 0) {
+    if (id == 0 || id == -1) {
       // A new session: the default context under a fresh id and token.
       if (!rq_random(s.token, sizeof s.token)) return nullptr;
       s.id = CTX_MGR::new_id(0);
@@ -124,7 +124,7 @@ GCTX* request_context_lookup(double id, int32_t handle, const char* login, int* 
   }
   CTX_MGR* t = CTX_MGR::instance();
   if (!t) return nullptr;
-  if (id <= 0) {
+  if (id == 0 || id == -1) {
     GCTX* ctx = t->new_context();
     if (!ctx) return nullptr;
     uint8_t fresh[RQ_TOKEN_SIZE];
@@ -169,7 +169,18 @@ void serve_work(GCTX*, void* data) {
 void give_back(GCTX* ctx, APPSRV_CTX& a, int drop) {
   a.running = 0;
   if (single_mode()) {
-    if (drop) end_context(ctx);
+    if (drop) {
+      // The session is over: its id and token are not served again.
+      SINGLE& s = single();
+      {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.id = -1;
+        std::memset(s.token, 0, sizeof s.token);
+        s.login.clear();
+        s.login_bound = false;
+      }
+      end_context(ctx);
+    }
     return;
   }
   CTX_MGR* t = CTX_MGR::instance();
@@ -217,7 +228,7 @@ int32_t process_request(APPSRV_MSG* msg) {
       MRGSendResponse(handle, -id, -counter, RQ_ERR_NO_SERVER, 0, 0, "The request names no user");
       return 0;
     }
-    if (!single_mode() && id > 0) {
+    if (!single_mode() && id != 0 && id != -1) {
       int unloaded = 0, quick = 0;
       GCTX* found = nullptr;
       CTX_MGR* t = CTX_MGR::instance();
@@ -437,7 +448,7 @@ int32_t program_call(APPSRV_CTX& a, int32_t p, int* refused, int* ended) {
   a.current_program = a.program;
   COMP_REF ref{rec->id(), COMP_OWN};
   const int32_t r = prg_call_by_ref(ctx->ctl_stack(), &ref, 2);
-  *ended = r == 3 || r == 4 ? 1 : *ended;
+  *ended = r == 3 || r == 4 ? 1 : 0;
   return 0;
 }
 

@@ -311,6 +311,46 @@ TEST_P(ServerJob, RefusedRequestsGetTheirCodes) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// A batch program ends with its request, so its context goes even for an
+// HTML request; the id it had is not served again. The session cookie's
+// flags, the Origin check of a POST, and the termination's grace time.
+TEST_P(ServerJob, AnHtmlRequestOfABatchProgramEndsItsContext) {
+  write_settings(GetParam());
+  start_engine();
+  const REPLY first = run_program("Compute order totals", "-H 'X-QN-Flags: 9' ");
+  ASSERT_EQ(first.rc(), 0) << first.header("x-qn-message");
+  EXPECT_EQ(first.header("x-qn-ctx-dropped"), "1");
+  const std::string ctx = first.header("x-qn-ctx");
+  ASSERT_FALSE(ctx.empty());
+  EXPECT_EQ(ctx[0], '-');
+  // The session cookie: HttpOnly and SameSite=Strict; on loopback not Secure.
+  const std::string cookie = first.header("set-cookie");
+  ASSERT_EQ(cookie.rfind("QNTOKEN=", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(cookie.find("Secure"), std::string::npos);
+  const std::string token = cookie.substr(0, cookie.find(';'));
+  // The dropped context, by its id and by its id negated, with its token.
+  for (const std::string& id : {ctx.substr(1), ctx}) {
+    const REPLY again = run_program("Compute order totals", "-H 'X-QN-Ctx: " + id + "' -b '" + token + "' ");
+    EXPECT_EQ(again.rc(), -138) << id;
+    EXPECT_EQ(again.header("x-qn-message"), "Context Lost") << id;
+  }
+  // A POST from another site's page is refused; from the server's own, served.
+  EXPECT_EQ(run_program("Compute order totals", "-H 'Origin: http://evil.example' ").status, 403);
+  const std::string own = "-H 'Origin: http://127.0.0.1:" + std::to_string(port_) + "' ";
+  EXPECT_EQ(run_program("Compute order totals", own).rc(), 0);
+  EXPECT_EQ(totals(), line_sums());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(terminate(1500, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+  // The single-context server serves on until the grace time is over; the
+  // background server ends at once when no context is left.
+  if (GetParam() != 'B') {
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
+  }
+}
+
 // "AnonymousUser" names the user a request without a user name logs in.
 TEST_P(ServerJob, AnonymousUserServesRequestsWithoutAUserName) {
   write_settings(GetParam(), "AnonymousUser = SUPERVISOR\r\n");
