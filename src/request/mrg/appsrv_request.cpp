@@ -74,8 +74,8 @@ SINGLE& single() {
 }
 
 // The engine's own login, saved by the request login (single-context mode
-// returns to it).
-std::mutex g_login_lock;
+// returns to it). Logins run under the application lock: the users file's
+// state is the process's.
 char g_saved_user[30], g_saved_password[20];
 bool g_saved = false;
 
@@ -300,8 +300,18 @@ int32_t process_request(APPSRV_MSG* msg) {
         serve.result = 1;
       }
       give_back(ctx, *a, serve.result);
-    } else if (gctx_run(ctx, &serve_work, &serve) == 0) {
-      give_back(ctx, *a, serve.result);
+    } else {
+      // The applications' definitions, data views and control files are
+      // shared by the contexts that open them, with files in the table of
+      // the context that opened them first: a request that runs
+      // application code holds the application lock until its context
+      // is given back or ended.
+      const char* app = nullptr;
+      MRGGetRequestDetails(handle, nullptr, nullptr, nullptr, &app, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr);
+      std::unique_lock<std::recursive_mutex> serial(appsrv_app_lock(), std::defer_lock);
+      if (appsrv_app_position(app ? app : "") != 0) serial.lock();
+      if (gctx_run(ctx, &serve_work, &serve) == 0) give_back(ctx, *a, serve.result);
     }
     return 0;
   }
@@ -376,13 +386,17 @@ int appsrv_run_request(APPSRV_CTX& a, int status) {
 
 namespace {
 
+}  // namespace
+
 // The position (1-based) of the application named, 0 when none.
-int32_t app_position(const std::string& name) {
+int32_t appsrv_app_position(const std::string& name) {
   const SYSTEM_TABLE& systems = system_table();
   for (uint32_t i = 0; i < systems.count(); ++i)
     if (systems[i].name && strcasecmp(systems[i].name, name.c_str()) == 0) return static_cast<int32_t>(i + 1);
   return 0;
 }
+
+namespace {
 
 // The program of that name (blank-padded names compared without regard to
 // case) in the application on top of the context's stack: its position,
@@ -403,6 +417,7 @@ int32_t program_position(CTL_APP* app, const std::string& name, const TASK_REC**
 // the frame's current application belongs to the default context and is
 // left alone. 0, the open's code, or -1 when the main program failed.
 int32_t context_app_open(GCTX* ctx, int32_t p, int* refused) {
+  std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
   const SYSTEM_TABLE& systems = system_table();
   if (p < 1 || static_cast<uint32_t>(p) > systems.count()) return 193;
   const SYSTEM_DEF& def = systems[static_cast<uint32_t>(p - 1)];
@@ -459,7 +474,7 @@ int appsrv_program_request(APPSRV_CTX& a, int status) {
   GCTX* ctx = a.owner;
   int drop = 1;
   int32_t rc = 0, rc2 = 0;
-  const int32_t p = app_position(a.application);
+  const int32_t p = appsrv_app_position(a.application);
   if (p == 0) {
     rc = -130;
   } else {
@@ -468,6 +483,10 @@ int appsrv_program_request(APPSRV_CTX& a, int status) {
     const int n = std::snprintf(id, sizeof id, "%.0f", shown);
     ctx->params.set("CTX", n, id, 'A', 0, 0, 0);
     const bool other = p != app_current();
+    // The applications' definitions and data views are shared by the
+    // contexts that open them: one request runs application code at a
+    // time (the close of a context takes the same lock).
+    std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
     if (!appsrv_login(a, a.user.c_str(), a.password.c_str(), other)) {
       rc = RQ_ERR_NO_SERVER;
     } else {
@@ -503,7 +522,7 @@ int appsrv_program_request(APPSRV_CTX& a, int status) {
 int appsrv_login(APPSRV_CTX& a, const char* user, const char* password, bool other_application) {
   GCTX* ctx = a.owner;
   if (a.request_sequence >= 2) return 1;
-  std::lock_guard<std::mutex> g(g_login_lock);
+  std::lock_guard<std::recursive_mutex> g(appsrv_app_lock());
   GCTX* def = gctx_default();
   if (def && !g_saved) {
     std::memcpy(g_saved_user, def->env.user_id, sizeof g_saved_user);
@@ -529,7 +548,7 @@ int appsrv_login(APPSRV_CTX& a, const char* user, const char* password, bool oth
 
 void appsrv_login_restore() {
   GCTX* def = gctx_default();
-  std::lock_guard<std::mutex> g(g_login_lock);
+  std::lock_guard<std::recursive_mutex> g(appsrv_app_lock());
   if (!def || !g_saved) return;
   char id[30], pw[20], name[30];
   std::memcpy(id, g_saved_user, sizeof id);
@@ -616,6 +635,11 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
   if (sent != RQ_OK)
     flwmtr_error(nullptr, "MRGSendResponse(): %s  (msgid %s)", log.empty() ? loggw_error_text(sent) : log.c_str(),
                  a.request_id.c_str());
+}
+
+std::recursive_mutex& appsrv_app_lock() {
+  static std::recursive_mutex m;
+  return m;
 }
 
 std::mutex& appsrv_request_lock() {

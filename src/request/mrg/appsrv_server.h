@@ -62,6 +62,9 @@ struct APPSRV_MSG {
 // The request lock: the receiver stores a request thread's index under it
 // before the thread reads its message.
 std::mutex& appsrv_request_lock();
+// Request contexts open and close their applications one at a time: the
+// first open of a control file and its last close are not shared.
+std::recursive_mutex& appsrv_app_lock();
 // The result of MRGRecvRequest, or 0.
 int32_t process_request(APPSRV_MSG* msg);
 
@@ -71,6 +74,9 @@ int32_t process_request(APPSRV_MSG* msg);
 GCTX* request_context_lookup(double id, int32_t handle, const char* login, int* status, bool* refused);
 // The request run in its context: 1 when the context is to be dropped.
 int appsrv_run_request(APPSRV_CTX& a, int status);
+// The position (1-based) of the configured application of that name
+// (without regard to case), 0 when none.
+int32_t appsrv_app_position(const std::string& name);
 // The program request: the drop flag.
 int appsrv_program_request(APPSRV_CTX& a, int status);
 // Logs the request's user in (first request of a context); the user name

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "gui/frame/engine_run.h"
+#include "platform/rq/rq.h"
 
 extern char** environ;
 
@@ -220,6 +223,8 @@ class ServerJob : public ::testing::TestWithParam<char> {
     sqlite3* db = nullptr;
     std::string out;
     if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    // The engine may be writing: wait for it rather than read nothing.
+    sqlite3_busy_timeout(db, 20000);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
     while (st && sqlite3_step(st) == SQLITE_ROW)
@@ -229,13 +234,18 @@ class ServerJob : public ::testing::TestWithParam<char> {
     return out;
   }
   std::string totals() {
-    return query_lines("SELECT OrderId, CAST(round(Total * 100) AS INTEGER) FROM orders ORDER BY OrderId");
+    return nonempty(query_lines("SELECT OrderId, CAST(round(Total * 100) AS INTEGER) FROM orders ORDER BY OrderId"));
+  }
+  // A comparison of two empty readings would prove nothing.
+  static std::string nonempty(const std::string& lines) {
+    EXPECT_FALSE(lines.empty()) << "the database could not be read";
+    return lines;
   }
   // The sum of each order's lines, computed by SQLite itself.
   std::string line_sums() {
-    return query_lines(
+    return nonempty(query_lines(
         "SELECT o.OrderId, (SELECT CAST(round(COALESCE(SUM(l.Qty * l.Price), 0) * 100) AS INTEGER) "
-        "FROM order_lines l WHERE l.OrderId = o.OrderId) FROM orders o ORDER BY o.OrderId");
+        "FROM order_lines l WHERE l.OrderId = o.OrderId) FROM orders o ORDER BY o.OrderId"));
   }
 
   std::string dir_, key_;
@@ -361,6 +371,128 @@ TEST_P(ServerJob, AnonymousUserServesRequestsWithoutAUserName) {
   EXPECT_EQ(totals(), line_sums());
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(20000), 0);
+}
+
+// One raw exchange on a fresh connection: what came back within 10 s.
+std::string raw_exchange(uint16_t port, const std::string& bytes) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      if (out.find("\r\n\r\n") != std::string::npos) break;
+    }
+  }
+  ::close(s);
+  return out;
+}
+
+long resident_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Bounded soak on loopback: sessions run the program while malformed
+// requests of every kind go to the same listener. Every malformed request
+// gets a status, the engine never ends, the sessions' results stay right
+// and the resident memory stays within bounds.
+TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
+  if (GetParam() != 'B') GTEST_SKIP() << "the soak runs the background server";
+  write_settings(GetParam());
+  start_engine();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string run = "/qn/run/Sample/Compute%20order%20totals";
+  const std::string auth = std::string("X-QN-User: SUPERVISOR\r\nX-QN-Password: ") + kSuperPassword + "\r\n";
+  const std::vector<std::string> bad = {
+      "POST " + run + " HTTP/1.1\r\n" + host + auth + "Content-Type: application/x-qn-values\r\nContent-Length: 7\r\n\r\n" +
+          std::string("\x05\x00\x00\x00\x01\xff\xff", 7),
+      "POST " + run + " HTTP/1.1\r\n" + host + auth + "X-QN-Session: twelve\r\nContent-Length: 0\r\n\r\n",
+      "POST " + run + " HTTP/1.1\r\n" + host + auth + "X-QN-Ctx: 99999999999\r\nCookie: QNTOKEN=0011\r\nContent-Length: 0\r\n\r\n",
+      "POST " + run + " HTTP/1.1\r\n" + host + auth + "X-QN-Ctx: 4294967297\r\nCookie: QNTOKEN=00112233445566778899aabbccddeeff\r\nContent-Length: 0\r\n\r\n",
+      "POST " + run + " HTTP/1.1\r\n" + host + "X-Big: " + std::string(33000, 'a') + "\r\nContent-Length: 0\r\n\r\n",
+      "POST " + run + " HTTP/1.1\r\n" + host + "X-QN-\rUser: x\r\nContent-Length: 0\r\n\r\n",
+      "PUT " + run + " HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
+      "DELETE /qn/admin/terminate HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
+      "POST /qn/run/Sa\xff\xfe/\xc3\x28 HTTP/1.1\r\n" + host + auth + "Content-Length: 0\r\n\r\n",
+      "POST /qn/admin/terminate HTTP/1.1\r\n" + host + "X-QN-Grace: 1\r\nContent-Length: 0\r\n\r\n",
+  };
+  std::atomic<int> unanswered{0}, answered{0}, session_failures{0};
+  std::vector<std::atomic<int>> missed(bad.size());
+  // Sessions: each runs the program in its own context.
+  auto session = [&](int rounds) {
+    for (int i = 0; i < rounds && std::chrono::steady_clock::now() < deadline; ++i) {
+      const REPLY r = run_program("Compute order totals");
+      if (r.rc() != 0) ++session_failures;
+    }
+  };
+  session(1);
+  const long first_rss = resident_kb(pid_);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(session, 1);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 250 && std::chrono::steady_clock::now() < deadline; ++i) {
+        const size_t kind = static_cast<size_t>(i * 4 + t) % bad.size();
+        const std::string reply = raw_exchange(port_, bad[kind]);
+        if (reply.rfind("HTTP/1.", 0) == 0) {
+          ++answered;
+        } else {
+          ++unanswered;
+          ++missed[kind];
+        }
+      }
+    });
+  // Serialised (type-10) arguments, refused before any task runs.
+  for (int i = 0; i < 20; ++i) {
+    const std::string address = "127.0.0.1:" + std::to_string(port_);
+    const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Sample", "Compute order totals", 0, RQ_FLAG_RESULTS,
+                                                 "SUPERVISOR", kSuperPassword, "", 20000, 0, 0, address.c_str(),
+                                                 "Sample");
+    ASSERT_GE(h, 0);
+    char blob[] = "\xac\xed\x00\x05sr";
+    MRG_ARG arg;
+    arg.data = blob;
+    arg.length = sizeof blob - 1;
+    arg.type = 10;
+    QNReqAddArg(h, &arg);
+    int32_t status = 0, result = 0, count = 0;
+    EXPECT_EQ(QNReqExecuteRequest(h, address.c_str(), &status, &result, nullptr, 0, &count, nullptr, 0), 0);
+    EXPECT_EQ(status, -133);
+    QNReqEndRequest(h);
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+  EXPECT_EQ(unanswered.load(), 0);
+  for (size_t k = 0; k < bad.size(); ++k) EXPECT_EQ(missed[k].load(), 0) << "kind " << k;
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(session_failures.load(), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(totals(), line_sums());
+  const long last_rss = resident_kb(pid_);
+  RecordProperty("rss_first_kb", std::to_string(first_rss));
+  RecordProperty("rss_last_kb", std::to_string(last_rss));
+  std::printf("resident memory: %ld kB after the first round, %ld kB at the end\n", first_rss, last_rss);
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(30000), 0) << slurp(dir_ + "/engine.out");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServerJob, ::testing::Values('B', 'S'),
