@@ -434,12 +434,3 @@ void appsrv_server_install() {
   request_loop_hook_set(&request_loop);
   notify_stat_server_stop_set([](int32_t code) { server_stop(code); });
 }
-
-void appsrv_server_reset_for_test() {
-  SERVER_STATE& s = st();
-  s.started = false;
-  s.receiver_made = false;
-  s.stop.reset();
-  s.ready.reset();
-  s.done.reset();
-}

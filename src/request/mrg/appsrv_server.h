@@ -94,6 +94,3 @@ std::string appsrv_request_login(const char* user);
 // Installs the request loop and the server stop into the engine-state
 // object; called by ctx_mgr_services_install.
 void appsrv_server_install();
-
-// For tests: the server's state forgotten (after a stop).
-void appsrv_server_reset_for_test();
