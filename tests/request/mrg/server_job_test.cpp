@@ -447,10 +447,11 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   const long first_rss = resident_kb(pid_);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) threads.emplace_back(session, 1);
-  for (int t = 0; t < 4; ++t)
+  constexpr int kSenders = 8, kEach = 1250;  // 10,000 malformed requests
+  for (int t = 0; t < kSenders; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 250 && std::chrono::steady_clock::now() < deadline; ++i) {
-        const size_t kind = static_cast<size_t>(i * 4 + t) % bad.size();
+      for (int i = 0; i < kEach && std::chrono::steady_clock::now() < deadline; ++i) {
+        const size_t kind = static_cast<size_t>(i * kSenders + t) % bad.size();
         const std::string reply = raw_exchange(port_, bad[kind]);
         if (reply.rfind("HTTP/1.", 0) == 0) {
           ++answered;
@@ -482,7 +483,7 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   EXPECT_LT(std::chrono::steady_clock::now(), deadline);
   EXPECT_EQ(unanswered.load(), 0);
   for (size_t k = 0; k < bad.size(); ++k) EXPECT_EQ(missed[k].load(), 0) << "kind " << k;
-  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(answered.load(), kSenders * kEach);
   EXPECT_EQ(session_failures.load(), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
