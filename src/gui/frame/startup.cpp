@@ -534,22 +534,17 @@ int engine_main(const char* command_line, const STARTUP_LAYERS& layers) {
   if (r == STARTUP_STOP) return 1;
   if (r == STARTUP_VERSION_DONE) return engine_shutdown();
   STARTUP_STATE& st = startup_state();
-  if (!st.background && !(g_services.windows_available && g_services.windows_available())) {
+  // A single-context server serves its requests without a window.
+  if (!st.background && st.server_mode != 'Y' && !(g_services.windows_available && g_services.windows_available())) {
     std::fprintf(stderr,
                  "quarn: a windowed start needs the window system, which this engine does not have; "
                  "set \"ApplicationStartup = B\" in section QUARN_ENV to run in background mode\n");
     engine_shutdown();
     return 2;
   }
-  if (st.server_mode == 'Y' && !g_services.broker_startup) {
-    std::fprintf(stderr,
-                 "quarn: server mode (\"ActivateRequestsServer = Y\") needs the application server, "
-                 "which this engine does not have\n");
-    engine_shutdown();
-    return 2;
-  }
   const int frame = run_frame(st.main_context, 0);
-  const bool failed = st.background && st.messages_shown > 0;
+  // A server's messages belong to the requests it served.
+  const bool failed = st.background && st.server_mode != 'Y' && st.messages_shown > 0;
   const int down = engine_shutdown();
   return frame ? frame : down ? down : failed ? 1 : 0;
 }

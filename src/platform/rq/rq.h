@@ -95,7 +95,7 @@ inline constexpr int32_t RQ_TOKEN_SIZE = 16;
 // "key=value" settings separated by ';': "admin=HOST:PORT" (the HTTP admin
 // listener), "adminkeyfile=PATH" (a file of mode 0600 or stricter holding
 // the admin key), "maxbody=BYTES", "maxargs=N", "timeout=MS" (how long a
-// requester waits). The shared-memory id is always 0 and the start callback
+// requester waits), "priority=1..5" (the load-balancing priority). The shared-memory id is always 0 and the start callback
 // is never called (no COM activation here). 0 when registered.
 int32_t MRGStartup(const char* name, int32_t options, const char* option_text, int32_t server_kind,
                    const char* broker_address, const char* server_text, const char* password,

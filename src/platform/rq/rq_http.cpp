@@ -21,6 +21,7 @@ struct LISTENER {
   int fd = -1;
   uint16_t port = 0;
   bool admin = false;
+  bool loopback = true;  // bound to 127.0.0.0/8: the session cookie may go without Secure
 };
 
 struct HTTP_SERVER {
@@ -103,6 +104,18 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     std::snprintf(b, sizeof b, "%d %.0f\n", static_cast<int>(code), id);
     return reply(c, 200, {{"Content-Type", "text/plain"}}, b);
   }
+  // A browser's POST from another site's page is refused: its Origin must
+  // name the address the request was sent to.
+  if (strcasecmp(st->in.method.c_str(), "POST") == 0) {
+    const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin");
+    const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    if (origin && *origin) {
+      const std::string o = origin, h = host ? host : "";
+      if (h.empty() || (strcasecmp(o.c_str(), ("http://" + h).c_str()) != 0 &&
+                        strcasecmp(o.c_str(), ("https://" + h).c_str()) != 0))
+        return refuse(c, 403, "the request comes from another origin");
+    }
+  }
   auto call = std::make_shared<RQ_CALL>();
   std::string error;
   const int status = rq_http_request_parse(st->in, limits, *call, error);
@@ -127,6 +140,9 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     std::lock_guard<std::mutex> g(call->mutex);
     rq_http_reply_build(*call, values, out);
   }
+  if (!listener->loopback)
+    for (auto& [k, v] : out.headers)
+      if (strcasecmp(k.c_str(), "Set-Cookie") == 0 && v.rfind("QNTOKEN=", 0) == 0) v += "; Secure";
   return reply(c, out.status, out.headers, out.body);
 }
 
@@ -147,6 +163,7 @@ int32_t listener_start(LISTENER& l, const RQ_ADDR& addr, bool admin) {
     return RQ_ERR_TRANSPORT;
   }
   l.admin = admin;
+  l.loopback = (rqtcp_inet_addr(addr.host.c_str()) >> 24) == 127;
   l.fd = fd;
   l.port = port;
   l.daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0, nullptr, nullptr,

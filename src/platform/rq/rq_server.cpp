@@ -200,6 +200,9 @@ int32_t MRGStartup(const char* name, int32_t, const char* option_text, int32_t, 
       limits.max_body = static_cast<size_t>(n);
     } else if (key == "maxargs" && numeric) {
       limits.max_args = static_cast<uint32_t>(n);
+    } else if (key == "priority" && numeric && n <= 5) {
+      // The load-balancing priority: kept for a broker that weighs
+      // servers; the HTTP transport has none.
     } else if (key == "timeout" && numeric) {
       limits.requester_wait_ms = static_cast<int32_t>(n);
     } else {

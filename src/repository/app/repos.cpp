@@ -327,7 +327,11 @@ REPOS::REPOS(int32_t kind, int32_t section, int32_t entry_size)
   key5_ = COMP_REF{0, -1};
 }
 
-REPOS::~REPOS() { thread_levels().erase(serial_); }
+REPOS::~REPOS() {
+  // The menu headers' work copy goes with its repository.
+  mem_release(menu_hdr_work);
+  thread_levels().erase(serial_);
+}
 
 REPOS_APP_LEVELS::REPOS_APP_LEVELS() { ++t_app_levels; }
 REPOS_APP_LEVELS::~REPOS_APP_LEVELS() { --t_app_levels; }

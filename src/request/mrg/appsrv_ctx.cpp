@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
+#include "repository/apps/app_open.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
+#include "request/mrg/appsrv_server.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
@@ -106,6 +109,23 @@ int end_context(GCTX* ctx) {
   APPSRV_CTX* a = APPSRV_CTX::of(ctx);
   if (a) a->running = 0;
   if (env_globals().background_mode) {
+    // The context's runtime ends and its application is closed before it
+    // goes.
+    {
+      std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
+      GCTX_USE use(ctx);
+      CTL_VEC& table = ctl_vec();
+      table.lock();
+      ctx->rt.term();
+      if (CTL_APP* app = ctx->apps.stack.top() == 0 ? table.get_app(0) : nullptr) {
+        // Other contexts may hold the application still: it goes with the
+        // last one.
+        app_close(ctx->apps, 1);
+        if (app->open_count.load() == 0) table.close_current(ctx->apps.stack);
+      }
+      ctx->tree.clear();
+      table.unlock();
+    }
     if (CTX_MGR* t = CTX_MGR::instance()) t->delete_context(ctx);
     return 1;
   }

@@ -415,6 +415,15 @@ int32_t CTX_MGR::deadline_left() {
   return left;
 }
 
+bool CTX_MGR::login_of(double id, const uint8_t token[RQ_TOKEN_SIZE], std::string* login) {
+  lock();
+  auto it = by_id_.find(id);
+  const bool ok = it != by_id_.end() && token && rq_token_equal(it->second.token, token) && it->second.login_bound;
+  if (ok && login) *login = it->second.login;
+  unlock();
+  return ok;
+}
+
 int32_t CTX_MGR::count() {
   lock();
   const auto n = static_cast<int32_t>(by_id_.size());

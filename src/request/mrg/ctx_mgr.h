@@ -103,6 +103,9 @@ class CTX_MGR {
   void release(double id);
   void unload(GCTX* ctx);
   int exists(double id);
+  // The login a context is bound to, when the token is the context's own
+  // and a login is bound: false otherwise.
+  bool login_of(double id, const uint8_t token[RQ_TOKEN_SIZE], std::string* login);
   // The token of a context in the table: false when it is not there.
   bool token(double id, uint8_t out[RQ_TOKEN_SIZE]);
   // The caller holds the lock around first/next. skip: step over the

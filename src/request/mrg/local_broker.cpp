@@ -124,6 +124,13 @@ int32_t local_broker_launch() {
   return local_broker_launch(places);
 }
 
+bool messaging_server_is_address(const std::string& name) {
+  if (name.rfind("http://", 0) == 0) return true;
+  const size_t colon = name.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= name.size() || name.size() - colon > 6) return false;
+  return name.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+}
+
 int32_t local_broker_launch(const LOCAL_BROKER_PLACES& places) {
   std::string dir = places.install_dir;
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -132,6 +139,9 @@ int32_t local_broker_launch(const LOCAL_BROKER_PLACES& places) {
   const std::string kept_name = messaging_server();
 
   const SERVER_DEF* entry = server_lookup(nullptr, kept_name.c_str());
+  // "MessagingServer" written as an address ("HOST:PORT") is the engine's
+  // own listener: no broker stands in front of it.
+  if (!entry && messaging_server_is_address(kept_name)) return LB_NOT_HERE;
   std::string password = entry && entry->password ? entry->password : "";
   if (!entry) {
     uint16_t port = 0;

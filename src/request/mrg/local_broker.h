@@ -49,5 +49,8 @@ int broker_ini_port_check(const char* path, RQ_ADDR* addr);
 void internal_broker_register(uint16_t port, const std::string& password);
 // The setting "LocalBrokerPassword", its default when missing.
 std::string local_broker_password();
+// "MessagingServer" is an address ("HOST:PORT" or "http://..."), not a
+// servers-list name.
+bool messaging_server_is_address(const std::string& name);
 // The launcher's process id (0 when none was started).
 int32_t local_broker_pid();

@@ -7,12 +7,15 @@
 #include "builtins/task/dsrc_funcs.h"
 #include "gui/frame/startup.h"
 #include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/appsrv_server.h"
 #include "request/mrg/ctx_mgr.h"
 #include "request/mrg/local_broker.h"
 #include "request/mrg/notify_stat.h"
 #include "rt/event/event_services.h"
 #include "rt/ops/op_services.h"
+#include "repository/task/prg_call.h"
 #include "rt/run/gctx.h"
+#include "rt/run/run_install.h"
 #include "rt/run/run_services.h"
 
 namespace {
@@ -23,6 +26,7 @@ std::atomic<bool> g_instance_refused{false};
 }  // namespace
 
 void ctx_mgr_services_install() {
+  appsrv_server_install();
   GCTX_SERVICES g = gctx_services();
   g.process_tables_make = &ctx_mgr_table_make;
   g.process_tables_free = &ctx_mgr_table_free;
@@ -61,6 +65,30 @@ void ctx_mgr_services_install() {
     if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) a->answer_and_drop(text);
   };
   fatal_services_set(f);
+
+  // The program call's view of the request served in the context.
+  PRG_CALL_SERVICES pc = prg_call_services_set(PRG_CALL_SERVICES{});
+  pc.pending_request = [](CTL_STACK* s) -> int {
+    APPSRV_CTX* a = APPSRV_CTX::of(run_ctx_of_stack(s));
+    return a ? a->pending_request : 0;
+  };
+  pc.dict_get = [](CTL_STACK* s, const char* name, std::string* value) -> bool {
+    APPSRV_CTX* a = APPSRV_CTX::of(run_ctx_of_stack(s));
+    int32_t length = 0;
+    void* data = nullptr;
+    if (!a || !name || !a->args.control.get(name, &length, &data, nullptr, nullptr)) return false;
+    if (value) value->assign(static_cast<const char*>(data), data ? static_cast<size_t>(length) : 0);
+    return true;
+  };
+  pc.dict_clear = [](CTL_STACK* s) {
+    if (APPSRV_CTX* a = APPSRV_CTX::of(run_ctx_of_stack(s))) a->args.control.clear();
+  };
+  // A session whose request logged its user in.
+  pc.session_authenticated = [](CTL_STACK* s) {
+    APPSRV_CTX* a = APPSRV_CTX::of(run_ctx_of_stack(s));
+    return a && a->request_sequence > 0 && !a->user.empty();
+  };
+  prg_call_services_set(pc);
 
   RUN_SERVICES r = run_services();
   r.notify_stat_set = &notify_stat_set;

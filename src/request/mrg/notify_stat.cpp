@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/rq/rq.h"
+#include "request/mrg/ctx_mgr.h"
 #include "rt/run/gctx.h"
 #include "settings/env_context.h"
 
@@ -199,7 +200,12 @@ void request_loop_hook(int on) {
   if (on) {
     if (g_hooked.load() != 0) return;
     g_hooked = 1;
-    if (def && hook) def->events.hook_add(hook);
+    if (def && hook) {
+      def->events.hook_add(hook);
+      // The hook runs at the default context's next event: one is posted,
+      // so that a waiting main loop reaches it.
+      CTX_QUEUES::wake(def->context_id());
+    }
   } else {
     if (g_hooked.load() == 0) return;
     g_hooked = 0;

@@ -1,0 +1,436 @@
+// The server's start and stop, the receivers and the request loops.
+#include "request/mrg/appsrv_server.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/core/rqthread.h"
+#include "base/hooks/flwmtr.h"
+#include "gui/frame/startup.h"
+#include "platform/rq/rq.h"
+#include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/ctx_mgr.h"
+#include "request/mrg/local_broker.h"
+#include "request/mrg/notify_stat.h"
+#include "rt/run/gctx.h"
+#include "settings/env_context.h"
+#include "settings/env_keys.h"
+#include "settings/ini/ini_file.h"
+#include "settings/srv_sections.h"
+#include "settings/sys_sections.h"
+
+namespace {
+
+// A signal with a pending count: signalling counts one up; a wait consumes
+// one at once when there is one.
+class SIGNAL {
+ public:
+  void signal() {
+    std::lock_guard<std::mutex> g(m_);
+    ++pending_;
+    cv_.notify_all();
+  }
+  // true when signalled within the time (negative: no limit).
+  bool wait(int32_t ms) {
+    std::unique_lock<std::mutex> l(m_);
+    auto ready = [&] { return pending_ > 0; };
+    if (ms < 0) {
+      cv_.wait(l, ready);
+    } else if (!cv_.wait_for(l, std::chrono::milliseconds(ms), ready)) {
+      return false;
+    }
+    --pending_;
+    return true;
+  }
+  bool test() {
+    std::lock_guard<std::mutex> g(m_);
+    if (pending_ == 0) return false;
+    --pending_;
+    return true;
+  }
+  void reset() {
+    std::lock_guard<std::mutex> g(m_);
+    pending_ = 0;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int32_t pending_ = 0;
+};
+
+struct SERVER_STATE {
+  std::atomic<bool> started{false};
+  SIGNAL stop;      // background: the main loop waits on it
+  SIGNAL ready;     // single-context: a request is ready
+  SIGNAL done;      // single-context: the request is done
+  std::atomic<int32_t> single_status{0};
+  std::atomic<int32_t> single_handle{-1};
+  std::atomic<int32_t> receiver{-1};
+  std::atomic<bool> receiver_made{false};
+  std::atomic<bool> receiver_ended{false};
+  std::atomic<bool> in_hook{false};
+};
+
+SERVER_STATE& st() {
+  static SERVER_STATE s;
+  return s;
+}
+
+bool single_mode() { return env_globals().background_mode == 0; }
+
+std::string ini_text(const char* key) {
+  char raw[1024];
+  ini_lock();
+  ini_open(0);
+  const int32_t n = ini_read("QUARN_ENV", key, raw, static_cast<int32_t>(sizeof raw) - 1);
+  ini_close();
+  ini_unlock();
+  std::string text(raw, static_cast<std::size_t>(n > 0 ? n : 0));
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool has_line_end(const std::string& s) { return s.find_first_of(";\r\n") != std::string::npos; }
+
+void wake_main() { CTX_QUEUES::wake(GCTX_DEFAULT_ID); }
+
+// ---- background mode ----
+
+void request_thread(void* arg) {
+  auto* msg = static_cast<APPSRV_MSG*>(arg);
+  try {
+    process_request(msg);
+  } catch (...) {
+    // The processing catches what the request's work throws; what escapes
+    // it leaves the request answered by the fatal exit or not at all.
+    flwmtr_error(nullptr, "Request thread: %s", loggw_error_text(RQ_ERR_KILLED));
+  }
+  rqthread_exit();
+}
+
+void background_receiver(void*) {
+  GCTX_USE use(gctx_default());
+  int32_t handle = -1;
+  int32_t rc;
+  while ((rc = MRGWaitRequest(&handle)) == RQ_OK) {
+    auto* msg = new APPSRV_MSG;
+    msg->handle = handle;
+    std::lock_guard<std::mutex> g(appsrv_request_lock());
+    const int slot = rqthread_create(&request_thread, msg, 0);
+    if (slot < 0) {
+      // No thread for it: answered at once, the request goes.
+      if (MRGRecvRequest(handle) == RQ_OK)
+        MRGSendResponse(handle, -1, 0, RQ_ERR_BUSY, 0, 0, loggw_error_text(RQ_ERR_BUSY));
+      delete msg;
+      continue;
+    }
+    msg->thread = slot;
+  }
+  if (rc != RQ_ERR_CANCELLED && rc != RQ_ERR_SHUTDOWN) {
+    flwmtr_error(nullptr, "TarvixServer terminated : %s", loggw_error_text(rc));
+  }
+  st().receiver_ended = true;
+  st().stop.signal();
+  rqthread_exit();
+}
+
+// Under the table's lock: every context's request stopped, a browser
+// program asked to end, the context deleted.
+void abort_all_contexts() {
+  CTX_MGR* t = CTX_MGR::instance();
+  if (!t) return;
+  std::vector<GCTX*> all;
+  t->lock();
+  GCTX* c = nullptr;
+  uint32_t tick = 0;
+  for (int more = t->first(&c, &tick, 1); more && c; more = t->next(&c, &tick, 1)) all.push_back(c);
+  t->unlock();
+  for (GCTX* ctx : all) {
+    const double id = ctx->context_id();
+    if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) {
+      const int32_t thread = a->request_thread.load();
+      if (thread >= 0 && a->running.load()) {
+        // The request thread ends at its next safe point and answers
+        // its request itself.
+        rqthread_kill(thread);
+        continue;
+      }
+    }
+    flwmtr_info(nullptr, "Appserver shutdown: Context %.0f aborted", id);
+    t->abort_context(id, nullptr);
+  }
+}
+
+}  // namespace
+
+bool appsrv_is_stop_code(int32_t code) {
+  for (int32_t c : APPSRV_STOP_CODES)
+    if (c == code) return true;
+  return false;
+}
+
+int32_t appsrv_priority(int32_t setting) {
+  if (setting == 0) return 3;
+  return setting < 1 ? 1 : setting > 5 ? 5 : setting;
+}
+
+int32_t appsrv_max_concurrent(int32_t setting, bool single) {
+  if (single) return 1;
+  return setting == 0 ? -1 : setting;
+}
+
+void appsrv_broker_of(const char* name, APPSRV_PLAN* plan) {
+  plan->kind = 1;
+  plan->address = name ? name : "";
+  const SERVER_DEF* def = name && *name ? server_lookup(nullptr, name) : nullptr;
+  if (!def) return;
+  plan->kind = def->type;
+  plan->address = def->address ? def->address : "";
+  plan->user = def->user ? def->user : "";
+  plan->password = def->password ? def->password : "";
+  const bool internal = def->name && strcasecmp(def->name, SERVER_INTERNAL_BROKER) == 0;
+  if (def->type == SERVER_TYPE_SOAP || (internal && def->type != 5)) plan->kind = 1;
+}
+
+APPSRV_PLAN appsrv_plan() {
+  APPSRV_PLAN p;
+  const ENV_GLOBALS& k = env_globals();
+  const bool single = single_mode();
+  p.options = 2;
+  if (single) p.options |= 0x40;
+  if (k.requests_server_can_replace_ctl != 'N' && k.requests_server_can_replace_ctl != 'n') p.options |= 0x400;
+  appsrv_broker_of(k.messaging_server, &p);
+  if (local_broker_pid() != 0) {
+    // The broker this engine launched forwards to the next port on the
+    // loopback address.
+    RQ_ADDR addr;
+    const bool bare = !p.address.empty() && p.address.size() <= 5 &&
+                      p.address.find_first_not_of("0123456789") == std::string::npos;
+    uint32_t port = 0;
+    if (bare)
+      port = static_cast<uint32_t>(std::stoul(p.address));
+    else if (rqlib_parse_addr(p.address.c_str(), &addr) == 0)
+      port = addr.port;
+    if (port == 0) port = 3300;
+    if (port < 65535) p.address = "127.0.0.1:" + std::to_string(port + 1);
+  }
+  p.max_concurrent = appsrv_max_concurrent(k.max_concurrent_requests, single);
+  GCTX* def = gctx_default();
+  p.priority = appsrv_priority(def ? def->env.k.load_balancing_priority : 0);
+  // The library's options: the admin listener and its key file (refused
+  // when they hold a separator or a line end).
+  std::string text = "priority=" + std::to_string(p.priority);
+  const std::string admin = ini_text("AdminListener"), key = ini_text("AdminKeyFile");
+  if (!admin.empty() && !has_line_end(admin)) text += ";admin=" + admin;
+  if (!key.empty() && !has_line_end(key)) text += ";adminkeyfile=" + key;
+  p.option_text = text;
+  return p;
+}
+
+bool appsrv_started() { return st().started.load(); }
+
+void server_start() {
+  GCTX* def = gctx_default();
+  if (!def) return;
+  ENV_GLOBALS& k = env_globals();
+  const APPSRV_PLAN p = appsrv_plan();
+  if (!def->appsrv) def->appsrv_make();
+  if (p.kind == 0) {
+    st().started = true;
+    server_stop(RQ_ERR_TRANSPORT);
+    return;
+  }
+  flwmtr_info(nullptr, "Starting Tarvix Server. Maximum concurrent requests : %u",
+              static_cast<unsigned>(p.max_concurrent));
+  // The application list: the names of the configured applications.
+  std::string apps;
+  const SYSTEM_TABLE& systems = system_table();
+  for (uint32_t i = 0; i < systems.count(); ++i) {
+    const char* name = systems[i].name;
+    if (!name || !*name) continue;
+    if (!apps.empty()) apps += ',';
+    apps += name;
+  }
+  int32_t shm = 0;
+  const int32_t rc = MRGStartup("Mrg", p.options, p.option_text.c_str(), p.kind, p.address.c_str(), p.user.c_str(),
+                                p.password.c_str(), p.max_concurrent, k.filters, apps.c_str(), &shm, nullptr);
+  if (rc == RQ_OK) {
+    st().started = true;
+    return;
+  }
+  if (rc == RQ_ERR_NOT_STARTED || rc == -146 || rc == -142) {
+    st().started = true;
+    flwmtr_error(nullptr, "The application server cannot start: %s", loggw_error_text(rc));
+    server_stop(rc);
+    return;
+  }
+  // Any other failure: tried again at the next event.
+  flwmtr_error(nullptr, "The application server cannot register at \"%s\": %s", p.address.c_str(),
+               loggw_error_text(rc));
+}
+
+int server_stop(int32_t code) {
+  SERVER_STATE& s = st();
+  if (!s.started.load()) return 0;
+  request_loop_hook(0);
+  GCTX* def = gctx_default();
+  if (code == -1 && def) {
+    bool browser = false;
+    appsrv_browser_end(def, &browser);
+    // The exit reaches the frame's loop whatever the open application's
+    // state left enabled.
+    def->events.action_enable(28, true);
+    def->events.action_post(28);
+  }
+  if (single_mode() && s.receiver_made.load()) {
+    // The receiver's wait is cancelled; it ends after its last hand-over.
+    MRGWaitRequest(nullptr);
+    s.done.signal();
+    for (int i = 0; i < 50 && !s.receiver_ended.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s.receiver_made = false;
+  }
+  env_globals().activate_requests_server_work = 'N';
+  MRGCleanup();
+  s.started = false;
+  if (code != 0 && code != -1) flwmtr_error(nullptr, "Application server stopped: %s", loggw_error_text(code));
+  return 1;
+}
+
+int32_t background_loop() {
+  SERVER_STATE& s = st();
+  s.stop.reset();
+  s.receiver_ended = false;
+  const int slot = rqthread_create(&background_receiver, nullptr, 0);
+  s.receiver = slot;
+  if (slot < 0) return server_stop(-1);
+  for (;;) {
+    if (s.stop.wait(100)) break;
+    CTX_MGR* t = CTX_MGR::instance();
+    if (t && t->idle_pass(&close_context) < 0) break;
+  }
+  // The receiver's wait is cancelled; the requests still running get their
+  // replies before the contexts go.
+  MRGWaitRequest(nullptr);
+  for (int i = 0; i < 50 && !s.receiver_ended.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Background shutdown: aborting the contexts may take at most
+  // "CtxMaxShutdownTime" seconds.
+  GCTX* def = gctx_default();
+  const int64_t limit = def ? static_cast<int32_t>(def->env.k.ctx_max_shutdown_time) : 0;
+  if (limit != 0) {
+    std::atomic<bool> finished{false};
+    std::thread aborter([&finished] {
+      abort_all_contexts();
+      finished = true;
+    });
+    const int64_t ms = limit < 0 ? 500 : limit * 1000;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!finished.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!finished.load()) flwmtr_error(nullptr, "Appserver shutdown: the contexts did not end within %lld ms",
+                                       static_cast<long long>(ms));
+    // The thread is never killed from outside: it ends by itself.
+    aborter.join();
+  } else {
+    abort_all_contexts();
+  }
+  // Request threads still answering finish before the library goes.
+  for (int i = 0; i < 250 && CTX_MGR::instance() && CTX_MGR::instance()->count() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return server_stop(-1);
+}
+
+namespace {
+
+void single_receiver(void*) {
+  SERVER_STATE& s = st();
+  for (;;) {
+    int32_t handle = -1;
+    const int32_t rc = MRGWaitRequest(&handle);
+    s.single_status = rc;
+    s.single_handle = handle;
+    s.ready.signal();
+    wake_main();
+    if (rc != RQ_OK) break;
+    s.done.wait(-1);
+    if (!s.started.load() || appsrv_is_stop_code(s.single_status.load())) break;
+  }
+  s.receiver_ended = true;
+  rqthread_exit();
+}
+
+int32_t request_step() {
+  SERVER_STATE& s = st();
+  if (!s.ready.test()) return s.single_status.load() == RQ_OK ? 0 : s.single_status.load();
+  const int32_t status = s.single_status.load();
+  if (status != RQ_OK) return status;
+  request_loop_hook(0);
+  APPSRV_MSG* msg = new APPSRV_MSG;
+  msg->handle = s.single_handle.load();
+  const int32_t rc = process_request(msg);
+  s.single_status = rc;
+  request_loop_hook(1);
+  s.done.signal();
+  return rc;
+}
+
+}  // namespace
+
+void request_loop(GCTX* ctx) {
+  SERVER_STATE& s = st();
+  if (s.in_hook.exchange(true)) return;
+  struct CLEAR {
+    ~CLEAR() { st().in_hook = false; }
+  } clear;
+  if (!s.started.load()) {
+    if (ctx && !ctx->is_default()) return;
+    ENV_GLOBALS& k = env_globals();
+    if (k.activate_requests_server != 'Y' && k.activate_requests_server != 'y') return;
+    k.activate_requests_server_work = 'N';
+    server_start();
+    if (!s.started.load()) {
+      // Tried again at the next event.
+      k.activate_requests_server_work = 'Y';
+      return;
+    }
+    k.activate_requests_server_work = 'Y';
+    if (!single_mode()) {
+      request_loop_hook(0);
+      background_loop();
+      return;
+    }
+    s.ready.reset();
+    s.done.reset();
+    s.single_status = 0;
+    s.receiver_ended = false;
+    s.receiver = rqthread_create(&single_receiver, nullptr, 0);
+    s.receiver_made = s.receiver.load() >= 0;
+    if (!s.receiver_made.load()) {
+      server_stop(-1);
+      return;
+    }
+  }
+  if (!single_mode()) return;
+  const int32_t rc = request_step();
+  if (appsrv_is_stop_code(rc)) {
+    server_stop(rc);
+    return;
+  }
+  // A termination's deadline passed: the server stops in order.
+  if (CTX_MGR* t = CTX_MGR::instance()) {
+    if (t->deadline_left() == 0 && t->idle_pass(&close_context) < 0) server_stop(-1);
+  }
+}
+
+void appsrv_server_install() {
+  request_loop_hook_set(&request_loop);
+  notify_stat_server_stop_set([](int32_t code) { server_stop(code); });
+}

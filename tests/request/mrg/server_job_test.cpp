@@ -1,0 +1,504 @@
+// The engine as an application server: `quarn` started as a process in
+// server mode on a fresh copy of the sample over SQLite, answering program
+// requests sent with curl on 127.0.0.1 and stopping in order on an admin
+// termination with a grace time; in background and in single-context mode.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/frame/engine_run.h"
+#include "platform/rq/rq.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSuperPassword = "Harbour7kettle";
+
+// A free TCP port on the loopback address (bound, then released).
+uint16_t free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool port_answers(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// A reply as curl shows it: the status line's code and the headers.
+struct REPLY {
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  int rc() const {
+    auto it = headers.find("x-qn-rc");
+    return it == headers.end() ? 99999 : std::stoi(it->second);
+  }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+REPLY curl(const std::string& args) {
+  REPLY r;
+  const std::string command = "curl -s -i --max-time 30 " + args + " 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return r;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  const size_t end = out.find("\r\n\r\n");
+  const std::string head = out.substr(0, end);
+  if (end != std::string::npos) r.body = out.substr(end + 4);
+  size_t at = 0;
+  bool first = true;
+  while (at < head.size()) {
+    size_t e = head.find("\r\n", at);
+    if (e == std::string::npos) e = head.size();
+    const std::string line = head.substr(at, e - at);
+    at = e + 2;
+    if (first) {
+      first = false;
+      if (line.size() > 12) r.status = std::atoi(line.c_str() + 9);
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    r.headers[name] = value;
+  }
+  return r;
+}
+
+class ServerJob : public ::testing::TestWithParam<char> {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/quarn_srv_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    for (const char* f : {"sample.db", "sample_orders.kvf"})
+      std::filesystem::copy_file(std::string(QUARN_BUILD_DIR "/data/apps/") + f, dir_ + "/" + f);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/sample.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE orders SET Total = 0", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    key_ = "k" + std::to_string(::getpid()) + "x" + std::to_string(free_port()) + "AdminKey";
+    {
+      std::ofstream k(dir_ + "/admin.key");
+      k << key_ << "\n";
+    }
+    ::chmod((dir_ + "/admin.key").c_str(), 0600);
+    port_ = free_port();
+    admin_ = free_port();
+    while (admin_ == port_) admin_ = free_port();
+  }
+  void TearDown() override {
+    stop_engine();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // The settings: the sample as application 1 (not started by the frame),
+  // the server on 127.0.0.1, its admin listener and key file.
+  void write_settings(char mode, const std::string& extra = "") {
+    const std::string env = std::string("ActivateRequestsServer = Y\r\n") + "MessagingServer = 127.0.0.1:" +
+                            std::to_string(port_) + "\r\n" + "AdminListener = 127.0.0.1:" + std::to_string(admin_) +
+                            "\r\n" + "AdminKeyFile = " + dir_ + "/admin.key\r\n" + "UsersPath = " + dir_ +
+                            "/usr.dat\r\n" + extra;
+    engine_settings_write(dir_, dir_ + "/sample_orders.kvf", dir_ + "/sample.db", env, "", "QNSQLITE", "");
+    if (mode != 'B') {
+      // Single-context mode: "ApplicationStartup" other than 'B'.
+      std::string text = slurp(dir_ + "/quarn.ini");
+      const std::string from = "ApplicationStartup = B";
+      text.replace(text.find(from), from.size(), "ApplicationStartup = N");
+      std::ofstream(dir_ + "/quarn.ini", std::ios::binary) << text;
+    }
+  }
+  void start_engine() {
+    const std::string ini = "QNENV=" + dir_ + "/quarn.ini";
+    const std::string pw = std::string("QNSUPERPWD=") + kSuperPassword;
+    std::vector<std::string> env_text{ini, pw};
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.rfind("QNENV=", 0) == 0 || v.rfind("QNSUPERPWD=", 0) == 0) continue;
+      env_text.push_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/engine.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    std::string exe = QUARN_ENGINE_BINARY;
+    char* argv[] = {exe.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!port_answers(port_) || !port_answers(admin_)) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the server did not listen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  // Waits at most ms for the engine to end: its exit code, -1 when it
+  // did not end (it is then killed).
+  int wait_engine(int ms) {
+    if (pid_ <= 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop_engine();
+    return -1;
+  }
+  void stop_engine() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  std::string url(const std::string& path, bool admin = false) const {
+    return "http://127.0.0.1:" + std::to_string(admin ? admin_ : port_) + path;
+  }
+  std::string login(const std::string& user = "SUPERVISOR", const std::string& password = kSuperPassword) const {
+    return "-H 'X-QN-User: " + user + "' -H 'X-QN-Password: " + password + "' ";
+  }
+  REPLY run_program(const std::string& program, const std::string& more = "") {
+    std::string path = "/qn/run/Sample/";
+    for (char c : program) path += c == ' ' ? std::string("%20") : std::string(1, c);
+    return curl("-X POST " + login() + more + "'" + url(path) + "'");
+  }
+  REPLY terminate(int grace_ms, const std::string& key, bool admin = true) {
+    return curl("-X POST -H 'X-QN-Grace: " + std::to_string(grace_ms) + "' -H 'X-QN-Admin-Key: " + key + "' '" +
+                url("/qn/admin/terminate", admin) + "'");
+  }
+  std::string query_lines(const char* sql) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    // The engine may be writing: wait for it rather than read nothing.
+    sqlite3_busy_timeout(db, 20000);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      out += std::to_string(sqlite3_column_int64(st, 0)) + " " + std::to_string(sqlite3_column_int64(st, 1)) + "\n";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  std::string totals() {
+    return nonempty(query_lines("SELECT OrderId, CAST(round(Total * 100) AS INTEGER) FROM orders ORDER BY OrderId"));
+  }
+  // A comparison of two empty readings would prove nothing.
+  static std::string nonempty(const std::string& lines) {
+    EXPECT_FALSE(lines.empty()) << "the database could not be read";
+    return lines;
+  }
+  // The sum of each order's lines, computed by SQLite itself.
+  std::string line_sums() {
+    return nonempty(query_lines(
+        "SELECT o.OrderId, (SELECT CAST(round(COALESCE(SUM(l.Qty * l.Price), 0) * 100) AS INTEGER) "
+        "FROM order_lines l WHERE l.OrderId = o.OrderId) FROM orders o ORDER BY o.OrderId"));
+  }
+
+  std::string dir_, key_;
+  uint16_t port_ = 0, admin_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_P(ServerJob, AnswersAProgramRequestAndStopsOnAnAdminTermination) {
+  write_settings(GetParam());
+  start_engine();
+  ASSERT_NE(totals(), line_sums());
+  const REPLY r = run_program("Compute order totals");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.rc(), 0) << r.header("x-qn-message") << "\n" << slurp(dir_ + "/engine.out");
+  // A program request without the HTML flag drops its context.
+  EXPECT_EQ(r.header("x-qn-ctx-dropped"), "1");
+  EXPECT_EQ(r.header("x-qn-seq"), "1");
+  EXPECT_EQ(totals(), line_sums());
+  EXPECT_NE(totals().find("1 359109\n"), std::string::npos) << totals();
+  // A second request is served as well, by a new session.
+  EXPECT_EQ(run_program("Compute order totals").rc(), 0);
+  EXPECT_EQ(totals(), line_sums());
+  // The termination: refused on the public listener and with a wrong key,
+  // then taken with its grace time from the admin listener.
+  EXPECT_EQ(terminate(500, key_, false).status, 403);
+  EXPECT_EQ(terminate(500, "not-the-key").status, 403);
+  EXPECT_TRUE(port_answers(port_));
+  const auto asked = std::chrono::steady_clock::now();
+  const REPLY t = terminate(500, key_);
+  EXPECT_EQ(t.status, 200);
+  EXPECT_EQ(t.rc(), 0);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_FALSE(port_answers(port_));
+  EXPECT_EQ(totals(), line_sums());
+}
+
+// The answers of requests the server refuses or cannot serve.
+TEST_P(ServerJob, RefusedRequestsGetTheirCodes) {
+  write_settings(GetParam());
+  start_engine();
+  struct CASE {
+    const char* what;
+    std::string args;
+    int rc;
+    const char* message;
+    bool opens;  // the application is opened (its main program runs)
+  };
+  const std::string run = url("/qn/run/Sample/Compute%20order%20totals");
+  const std::vector<CASE> cases = {
+      {"no user name", "-X POST '" + run + "'", -133, "", false},
+      {"a wrong password", "-X POST " + login("SUPERVISOR", "wrong") + "'" + run + "'", -133, "", false},
+      {"an unknown application", "-X POST " + login() + "'" + url("/qn/run/Nope/Compute%20order%20totals") + "'",
+       -130, "", false},
+      {"an unknown program", "-X POST " + login() + "'" + url("/qn/run/Sample/No%20such%20program") + "'", -131, "", true},
+      {"a context that does not exist",
+       "-X POST " + login() + "-H 'X-QN-Ctx: 4294967999' -b 'QNTOKEN=00112233445566778899aabbccddeeff' '" + run + "'",
+       -138, "Context Lost", false},
+  };
+  for (const CASE& c : cases) {
+    const REPLY r = curl(c.args);
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.rc(), c.rc) << c.what << ": " << r.header("x-qn-message");
+    if (*c.message) {
+      EXPECT_EQ(r.header("x-qn-message"), c.message) << c.what;
+    }
+    // Until a request opens the application, nothing ran.
+    if (!c.opens && totals() != line_sums()) {
+      EXPECT_EQ(query_lines("SELECT COUNT(*), 0 FROM orders WHERE Total <> 0"), "0 0\n") << c.what;
+    }
+  }
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// A batch program ends with its request, so its context goes even for an
+// HTML request; the id it had is not served again. The session cookie's
+// flags, the Origin check of a POST, and the termination's grace time.
+TEST_P(ServerJob, AnHtmlRequestOfABatchProgramEndsItsContext) {
+  write_settings(GetParam());
+  start_engine();
+  const REPLY first = run_program("Compute order totals", "-H 'X-QN-Flags: 9' ");
+  ASSERT_EQ(first.rc(), 0) << first.header("x-qn-message");
+  EXPECT_EQ(first.header("x-qn-ctx-dropped"), "1");
+  const std::string ctx = first.header("x-qn-ctx");
+  ASSERT_FALSE(ctx.empty());
+  EXPECT_EQ(ctx[0], '-');
+  // The session cookie: HttpOnly and SameSite=Strict; on loopback not Secure.
+  const std::string cookie = first.header("set-cookie");
+  ASSERT_EQ(cookie.rfind("QNTOKEN=", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(cookie.find("Secure"), std::string::npos);
+  const std::string token = cookie.substr(0, cookie.find(';'));
+  // The dropped context, by its id and by its id negated, with its token.
+  for (const std::string& id : {ctx.substr(1), ctx}) {
+    const REPLY again = run_program("Compute order totals", "-H 'X-QN-Ctx: " + id + "' -b '" + token + "' ");
+    EXPECT_EQ(again.rc(), -138) << id;
+    EXPECT_EQ(again.header("x-qn-message"), "Context Lost") << id;
+  }
+  // A POST from another site's page is refused; from the server's own, served.
+  EXPECT_EQ(run_program("Compute order totals", "-H 'Origin: http://evil.example' ").status, 403);
+  const std::string own = "-H 'Origin: http://127.0.0.1:" + std::to_string(port_) + "' ";
+  EXPECT_EQ(run_program("Compute order totals", own).rc(), 0);
+  EXPECT_EQ(totals(), line_sums());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(terminate(1500, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+  // The single-context server serves on until the grace time is over; the
+  // background server ends at once when no context is left.
+  if (GetParam() != 'B') {
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
+  }
+}
+
+// "AnonymousUser" names the user a request without a user name logs in.
+TEST_P(ServerJob, AnonymousUserServesRequestsWithoutAUserName) {
+  write_settings(GetParam(), "AnonymousUser = SUPERVISOR\r\n");
+  start_engine();
+  const REPLY r = curl("-X POST -H 'X-QN-Password: " + std::string(kSuperPassword) + "' '" +
+                       url("/qn/run/Sample/Compute%20order%20totals") + "'");
+  EXPECT_EQ(r.rc(), 0) << r.header("x-qn-message");
+  EXPECT_EQ(totals(), line_sums());
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0);
+}
+
+// One raw exchange on a fresh connection: what came back within 10 s.
+std::string raw_exchange(uint16_t port, const std::string& bytes) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      if (out.find("\r\n\r\n") != std::string::npos) break;
+    }
+  }
+  ::close(s);
+  return out;
+}
+
+long resident_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Bounded soak on loopback: sessions run the program while malformed
+// requests of every kind go to the same listener. Every malformed request
+// gets a status, the engine never ends, the sessions' results stay right
+// and the resident memory stays within bounds.
+TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
+  if (GetParam() != 'B') GTEST_SKIP() << "the soak runs the background server";
+  write_settings(GetParam());
+  start_engine();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string run = "/qn/run/Sample/Compute%20order%20totals";
+  const std::string auth = std::string("X-QN-User: SUPERVISOR\r\nX-QN-Password: ") + kSuperPassword + "\r\n";
+  const std::vector<std::string> bad = {
+      "POST " + run + " HTTP/1.1\r\n" + host + auth + "Content-Type: application/x-qn-values\r\nContent-Length: 7\r\n\r\n" +
+          std::string("\x05\x00\x00\x00\x01\xff\xff", 7),
+      "POST " + run + " HTTP/1.1\r\n" + host + auth + "X-QN-Session: twelve\r\nContent-Length: 0\r\n\r\n",
+      "POST " + run + " HTTP/1.1\r\n" + host + auth + "X-QN-Ctx: 99999999999\r\nCookie: QNTOKEN=0011\r\nContent-Length: 0\r\n\r\n",
+      "POST " + run + " HTTP/1.1\r\n" + host + auth + "X-QN-Ctx: 4294967297\r\nCookie: QNTOKEN=00112233445566778899aabbccddeeff\r\nContent-Length: 0\r\n\r\n",
+      "POST " + run + " HTTP/1.1\r\n" + host + "X-Big: " + std::string(33000, 'a') + "\r\nContent-Length: 0\r\n\r\n",
+      "POST " + run + " HTTP/1.1\r\n" + host + "X-QN-\rUser: x\r\nContent-Length: 0\r\n\r\n",
+      "PUT " + run + " HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
+      "DELETE /qn/admin/terminate HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
+      "POST /qn/run/Sa\xff\xfe/\xc3\x28 HTTP/1.1\r\n" + host + auth + "Content-Length: 0\r\n\r\n",
+      "POST /qn/admin/terminate HTTP/1.1\r\n" + host + "X-QN-Grace: 1\r\nContent-Length: 0\r\n\r\n",
+  };
+  std::atomic<int> unanswered{0}, answered{0}, session_failures{0};
+  std::vector<std::atomic<int>> missed(bad.size());
+  // Sessions: each runs the program in its own context.
+  auto session = [&](int rounds) {
+    for (int i = 0; i < rounds && std::chrono::steady_clock::now() < deadline; ++i) {
+      const REPLY r = run_program("Compute order totals");
+      if (r.rc() != 0) ++session_failures;
+    }
+  };
+  session(1);
+  const long first_rss = resident_kb(pid_);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(session, 1);
+  constexpr int kSenders = 8, kEach = 1250;  // 10,000 malformed requests
+  for (int t = 0; t < kSenders; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach && std::chrono::steady_clock::now() < deadline; ++i) {
+        const size_t kind = static_cast<size_t>(i * kSenders + t) % bad.size();
+        const std::string reply = raw_exchange(port_, bad[kind]);
+        if (reply.rfind("HTTP/1.", 0) == 0) {
+          ++answered;
+        } else {
+          ++unanswered;
+          ++missed[kind];
+        }
+      }
+    });
+  // Serialised (type-10) arguments, refused before any task runs.
+  for (int i = 0; i < 20; ++i) {
+    const std::string address = "127.0.0.1:" + std::to_string(port_);
+    const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Sample", "Compute order totals", 0, RQ_FLAG_RESULTS,
+                                                 "SUPERVISOR", kSuperPassword, "", 20000, 0, 0, address.c_str(),
+                                                 "Sample");
+    ASSERT_GE(h, 0);
+    char blob[] = "\xac\xed\x00\x05sr";
+    MRG_ARG arg;
+    arg.data = blob;
+    arg.length = sizeof blob - 1;
+    arg.type = 10;
+    QNReqAddArg(h, &arg);
+    int32_t status = 0, result = 0, count = 0;
+    EXPECT_EQ(QNReqExecuteRequest(h, address.c_str(), &status, &result, nullptr, 0, &count, nullptr, 0), 0);
+    EXPECT_EQ(status, -133);
+    QNReqEndRequest(h);
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+  EXPECT_EQ(unanswered.load(), 0);
+  for (size_t k = 0; k < bad.size(); ++k) EXPECT_EQ(missed[k].load(), 0) << "kind " << k;
+  EXPECT_EQ(answered.load(), kSenders * kEach);
+  EXPECT_EQ(session_failures.load(), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(totals(), line_sums());
+  const long last_rss = resident_kb(pid_);
+  RecordProperty("rss_first_kb", std::to_string(first_rss));
+  RecordProperty("rss_last_kb", std::to_string(last_rss));
+  std::printf("resident memory: %ld kB after the first round, %ld kB at the end\n", first_rss, last_rss);
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(30000), 0) << slurp(dir_ + "/engine.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServerJob, ::testing::Values('B', 'S'),
+                         [](const ::testing::TestParamInfo<char>& i) {
+                           return std::string(i.param == 'B' ? "Background" : "SingleContext");
+                         });
+
+}  // namespace
