@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/blob.h"
 #include "base/value/num.h"
 #include "rt/task/call_args.h"
 #include "support/fake_lognames_ctx.h"
@@ -173,10 +174,11 @@ TEST_F(TaskInst, BuffersInTheOrderMainJoinedLinksVariablesOtherLinks) {
               col(fields.make('N', 8), 2), col(fields.make('B', 1), 0)};
   RT_TASK* rt = open(s);
   const REC_LAYOUT& L = rt->inst->layout;
-  // main 4 + 1, joined link 2: 20, variables: 3, link 1: 6.
-  EXPECT_EQ(L.field_offset, (std::vector<int32_t>{0, 25, 28, 5, 4}));
+  // main 4 + 1, joined link 2: 20, variables: 3, link 1: 6; each record
+  // starts on an 8-byte boundary.
+  EXPECT_EQ(L.field_offset, (std::vector<int32_t>{0, 32, 40, 8, 4}));
   EXPECT_EQ(L.field_column, (std::vector<int32_t>{0, 3, 4, 2, 1}));
-  EXPECT_EQ(L.length, 34);
+  EXPECT_EQ(L.length, 48);
   ASSERT_EQ(L.slices.size(), 4u);
   EXPECT_EQ(L.slices[1].view, 2);
   EXPECT_EQ(L.slices[2].view, -1);
@@ -187,6 +189,59 @@ TEST_F(TaskInst, BuffersInTheOrderMainJoinedLinksVariablesOtherLinks) {
   }
   ASSERT_EQ(rig.state.main_files.size(), 1u);
   EXPECT_EQ(rig.state.main_files[0].rt_id, rt->rt_id);
+}
+
+// A BLOB after a lead of every odd length, in the main view, a joined link,
+// the variables and another link: each value lies on its type's alignment,
+// the values never overlap, the BLOB list names each descriptor, and the
+// close frees a virtual BLOB's data through its field record.
+TEST_F(TaskInst, EveryValueIsAlignedToItsTypeWhateverLiesBeforeIt) {
+  for (int32_t lead = 1; lead <= 15; lead += 2) {
+    TASK_SPEC& s = spec();
+    s.main_ref = {3, 0};
+    s.view_count = 3;
+    s.links = {{'L', 1}, {'J', 2}};
+    s.fields = {col(fields.make('A', lead), 0),     col(fields.make('O', 0), 0),  var(fields.make('B', 1), 1),
+                var(fields.make('A', lead + 2), 2), var(fields.make('O', 0), 3),  var(fields.make('N', 8), 4),
+                col(fields.make('A', lead), 1),     col(fields.make('O', 30), 1), col(fields.make('B', 1), 2),
+                col(fields.make('N', 6), 2),        col(fields.make('O', 0), 2)};
+    RT_TASK* rt = open(s);
+    const REC_LAYOUT& L = rt->inst->layout;
+    EXPECT_EQ(L.length % static_cast<int32_t>(alignof(BLOB_TYPE)), 0) << lead;
+    std::vector<int32_t> blobs;
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    for (size_t f = 0; f < s.fields.size(); ++f) {
+      const char a = s.fields[f].def->attribute;
+      const int32_t off = L.field_offset[f];
+      const size_t need = a == 'O' ? alignof(BLOB_TYPE) : a == 'N' ? alignof(NUM_TYPE) : 1;
+      EXPECT_EQ(static_cast<size_t>(off) % need, 0u) << "lead " << lead << " field " << f + 1;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(rt->fields[f + 1].value) % need, 0u) << "lead " << lead;
+      EXPECT_EQ(L.field_length[f], a == 'O' ? std::max<int32_t>(s.fields[f].def->length, sizeof(BLOB_TYPE))
+                                   : a == 'N' ? 20 : s.fields[f].def->length);
+      EXPECT_LE(off + L.field_length[f], L.length);
+      if (a == 'O') blobs.push_back(off);
+      spans.push_back({off, off + L.field_length[f]});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << "lead " << lead;
+    std::vector<int32_t> listed = L.blob_offsets;
+    std::sort(blobs.begin(), blobs.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, blobs);
+    // The records keep their order: main, the joined link 2, the variables, link 1.
+    ASSERT_EQ(L.slices.size(), 4u);
+    for (size_t i = 1; i < L.slices.size(); ++i)
+      EXPECT_GE(L.slices[i].offset, L.slices[i - 1].offset + L.slices[i - 1].length);
+    EXPECT_LT(L.field_offset[1], L.field_offset[10]);
+    EXPECT_LT(L.field_offset[10], L.field_offset[4]);
+    EXPECT_LT(L.field_offset[4], L.field_offset[7]);
+    auto* b = static_cast<BLOB_TYPE*>(rt->fields[5].value);
+    b->length = 100;
+    blob_alloc_data(b);
+    ASSERT_NE(b->data, nullptr);
+    std::memset(b->data, 'x', 100);
+    rig.pop();  // the sanitizers see a misaligned descriptor or a leaked buffer
+  }
 }
 
 TEST_F(TaskInst, ATaskWithoutMainSourceIsNotRegisteredAndHasOneKeyCount) {
@@ -594,8 +649,9 @@ TEST_F(TaskInst, TheViewOfALoadedDefinitionPreparesItsInstance) {
   RT_TASK* rt = open(*spec);
   EXPECT_EQ(rt->rec_main_first, 5);
   EXPECT_EQ(rt->rec_main_last, 6);
-  // main (field 3, 1 byte), joined link 1 (field 2, 20), variables (field 1, 6)
-  EXPECT_EQ(rt->inst->layout.field_offset, (std::vector<int32_t>{21, 1, 0}));
+  // main (field 3, 1 byte), joined link 1 (field 2, 20), variables (field 1,
+  // 6), each record on an 8-byte boundary
+  EXPECT_EQ(rt->inst->layout.field_offset, (std::vector<int32_t>{32, 8, 0}));
   EXPECT_EQ(rt->fields[1].def, a);
   rig.pop();
   task_def_delete(def);
