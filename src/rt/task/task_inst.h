@@ -170,6 +170,11 @@ struct TASK_SPEC {
   // expression, 0 none).
   int32_t batch_events = 'N';
   int32_t per_check_expr = 0;
+  // The run's options: the option (the data-layer option word), the
+  // interactive run of an online or browser task and the close option word.
+  TASK_YESNO option = 'N';
+  TASK_YESNO interactive = 'Y';
+  int32_t close_option = 0;
   TASK_SPEC_PERMS perms;
   std::vector<int32_t> call_results;  // call operation n: its result field (level << 16 | field), 0 none
   // Range and locate: the main source's keys (flags, segments as 0-based
