@@ -28,6 +28,7 @@
 #include "rt/run/run_services.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
+#include "rt/trans/trans.h"
 #include "rt/view/task_view.h"
 #include "rt/view_install.h"
 #include "settings/env_keys.h"
@@ -248,6 +249,12 @@ void task_inst_install() {
     is.trans_hand_over = [](GCTX* ctx, RT_TASK* rt) {
       if (ctx && rt) ctx->rt.trans_hand_over(rt->rt_id, rt->trans_id);
     };
+  if (!is.trans_record)
+    is.trans_record = [](GCTX* ctx, int32_t id, bool* begun) -> int32_t {
+      const RT_TRANS_REC* rec = ctx && id ? ctx->rt.trans_registry()->lookup(id) : nullptr;
+      if (begun) *begun = rec && rec->active;
+      return rec ? rec->kind : 0;
+    };
   if (!is.eval_result) is.eval_result = eval_result;
   if (!is.eval_num) is.eval_num = eval_num;
   if (!is.eval_text) is.eval_text = eval_text;
@@ -282,6 +289,7 @@ void task_inst_install() {
       TASK_SPEC& s = *spec;
       task_spec_sources(ctx->ctl_stack(), *def, s);
       source_names_fill(*def, s);
+      s.app_index = std::max(ctx->ctl_stack().top(), 0);  // the application it was loaded for
       if (!task_open(ctx, tree, rt, s, args, level, call_kind, call_mode_of(call_kind), entry)) {
         tree.rt_task_set(depth, nullptr);
         delete rt;

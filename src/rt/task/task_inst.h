@@ -408,6 +408,10 @@ struct TASK_INST_SERVICES {
   // None: nothing.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
   void (*events_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // A transaction of the registry (the transaction layer): 0 when the id is
+  // not registered, else its kind (1, 2 or 3), with whether it has begun.
+  // None: the registry holds none.
+  int32_t (*trans_record)(GCTX* ctx, int32_t id, bool* begun) = nullptr;
   // The closing task's transaction handed over to the task that continues
   // it, or dropped from the registry (the transaction layer). None: the
   // registry keeps it.

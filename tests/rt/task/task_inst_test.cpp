@@ -137,6 +137,76 @@ TEST_F(TaskInst, TransactionModeWResolves) {
   }
 }
 
+// Mode 'W' takes the kind of the transaction it works in first: physical
+// for kind 1, deferred for kinds 2 and 3, whatever the tasks above name.
+TEST_F(TaskInst, TransactionModeWTakesTheInheritedTransactionsKind) {
+  struct CASE {
+    int32_t kind;  // the registry's kind of the parent's transaction; 0 not registered
+    char task_kind, want;
+  } cases[] = {{1, 'O', 'P'}, {2, 'B', 'D'}, {3, 'B', 'D'}, {0, 'B', 'N'}, {0, 'O', 'N'}};
+  for (const CASE& k : cases) {
+    rig.trans.clear();
+    if (k.kind) rig.trans[7] = {k.kind, true};
+    open(spec());
+    TASK_SPEC& up = spec();
+    up.trans_mode = 'N';
+    RT_TASK* parent = open(up);
+    parent->trans_id = 7;
+    TASK_SPEC& t = spec(k.task_kind);
+    t.trans_mode = 'W';
+    RT_TASK* rt = open(t);
+    EXPECT_EQ(rt->trans_mode, k.want) << k.kind << " " << k.task_kind;
+    while (rig.tree.current()) rig.pop();
+  }
+}
+
+// The transaction handed down: the parent's own when it has begun, else
+// what the parent inherited while that is registered, else the parent's own.
+TEST_F(TaskInst, TheInheritedTransactionIsTheParentsOwnOnlyOnceItBegan) {
+  struct CASE {
+    const char* what;
+    bool own_registered, own_begun, inherited_registered;
+    int32_t want;
+  } cases[] = {{"begun", true, true, true, 7},
+               {"registered, not begun", true, false, true, 5},
+               {"not registered", false, false, true, 5},
+               {"its inheritance is gone", false, false, false, 7},
+               {"begun, its inheritance gone", true, true, false, 7}};
+  for (const CASE& k : cases) {
+    rig.trans.clear();
+    if (k.own_registered) rig.trans[7] = {1, k.own_begun};
+    if (k.inherited_registered) rig.trans[5] = {1, true};
+    open(spec());
+    RT_TASK* parent = open(spec());
+    parent->trans_id = 7;
+    parent->inherited_trans_id = 5;
+    RT_TASK* rt = open(spec());
+    EXPECT_EQ(rt->inherited_trans_id, k.want) << k.what;
+    EXPECT_EQ(rt->parent_id, parent->rt_id) << k.what;
+    while (rig.tree.current()) rig.pop();
+  }
+}
+
+// A task of another application called from a main program reports to the
+// task below that main program.
+TEST_F(TaskInst, ATaskOfAnApplicationCalledFromAMainProgramHasTheTaskBelowAsCaller) {
+  RT_TASK* below = open(spec());
+  below->trans_id = 9;
+  rig.trans[9] = {1, true};
+  TASK_SPEC& main = spec();
+  main.main_program = true;
+  open(main);
+  TASK_SPEC& t = spec();
+  t.app_index = 2;
+  RT_TASK* rt = open(t);
+  EXPECT_EQ(rt->parent_id, below->rt_id);
+  EXPECT_EQ(rt->inherited_trans_id, 9);
+  rig.pop();
+  TASK_SPEC& own = spec();  // of the main program's own application
+  RT_TASK* other = open(own);
+  EXPECT_NE(other->parent_id, below->rt_id);
+}
+
 TEST_F(TaskInst, HandlerSlotsAndTheRecordMainRangeOfTheFirst) {
   TASK_SPEC& s = spec();
   TASK_SPEC_HANDLER timer;
