@@ -6,6 +6,7 @@
 #include "rt/task_install.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "repository/task/task_load.h"
 #include "rt/cycle/sql_stmt.h"
 #include "rt/dispatch/rt_event.h"
+#include "rt/event/event_rec.h"
 #include "rt/event/trigger.h"
 #include "rt/task/call_args.h"
 #include "rt/ops/op_loop.h"
@@ -27,6 +29,7 @@
 #include "rt/run/run_services.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
+#include "rt/trans/trans.h"
 #include "rt/view/task_view.h"
 #include "rt/view_install.h"
 #include "settings/env_keys.h"
@@ -109,6 +112,16 @@ bool eval_text(GCTX* ctx, int32_t expr, std::string* out) {
 bool eval_yes_no(GCTX* ctx, int32_t expr) {
   if (!ctx || expr <= 0) return false;
   return ctx->evaluator.eval_logical(expr, 0) != 0;
+}
+
+// A value-or-expression word of a task's header as a yes/no: 'Y', 'N', or
+// the logical of the expression it names (evaluated in the current task);
+// any other word is the default.
+bool header_yes_no(GCTX* ctx, const TASK_DEF* task, int32_t at, char dflt) {
+  int32_t v = task && task->hdr ? task->hdr->perm(at, dflt) : dflt;
+  if (v < 0 && v != INT32_MIN) return eval_yes_no(ctx, -v);
+  if (v != 'Y' && v != 'N') v = dflt;
+  return v == 'Y';
 }
 
 // The sources' name expressions, from their data-file references: link n
@@ -213,6 +226,17 @@ void unit_slots_fill(const TASK_DEF& def, OP_STATE& state) {
   }
 }
 
+// Waits up to ms for an event: 1 when the exit event (14) came, which is
+// taken; any other event stays current for the task's own step.
+int32_t exit_event_poll(GCTX* ctx, int32_t ms) {
+  if (!ctx) return 0;
+  EVENT_CTX& ev = ctx->events;
+  if (ev.current.code == 0 && ev.event_get(ms, 1, 0) != 1) return 0;
+  if (ev.current.code != 14) return 0;
+  event_rec_clear(ev.current);
+  return 1;
+}
+
 void task_inst_install() {
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.state) is.state = state_of;
@@ -225,6 +249,12 @@ void task_inst_install() {
   if (!is.trans_hand_over)
     is.trans_hand_over = [](GCTX* ctx, RT_TASK* rt) {
       if (ctx && rt) ctx->rt.trans_hand_over(rt->rt_id, rt->trans_id);
+    };
+  if (!is.trans_record)
+    is.trans_record = [](GCTX* ctx, int32_t id, bool* begun) -> int32_t {
+      const RT_TRANS_REC* rec = ctx && id ? ctx->rt.trans_registry()->lookup(id) : nullptr;
+      if (begun) *begun = rec && rec->active;
+      return rec ? rec->kind : 0;
     };
   if (!is.eval_result) is.eval_result = eval_result;
   if (!is.eval_num) is.eval_num = eval_num;
@@ -262,6 +292,7 @@ void task_inst_install() {
       source_names_fill(*def, s);
       prof_task_row(1, call_kind, program, ref.obj, 0);
       prof_time_mark(PROF_TASK_OPEN, 1);
+      s.app_index = std::max(ctx->ctl_stack().top(), 0);  // the application it was loaded for
       if (!task_open(ctx, tree, rt, s, args, level, call_kind, call_mode_of(call_kind), entry)) {
         prof_task_row(0, 0, program, ref.obj, 0);  // the row the open began ends with it
         tree.rt_task_set(depth, nullptr);
@@ -306,5 +337,19 @@ void task_inst_install() {
       task_cache_pop(ctx->ctl_stack());
       task_tree_select_level(tree, tree.depth());
     };
+  // The task-run options of the definition's header.
+  if (!r.option_yes)
+    r.option_yes = [](GCTX* ctx, TASK_DEF* task) -> int32_t {
+      return header_yes_no(ctx, task, TASK_HDR::OPTION_AT, 'N') ? 1 : 0;
+    };
+  if (!r.interactive_word)
+    r.interactive_word = [](const TASK_DEF* task) -> int32_t {
+      return header_yes_no(gctx_current(), task, TASK_HDR::INTERACTIVE_AT, 'Y') ? 1 : 0;
+    };
+  if (!r.close_option)
+    r.close_option = [](const TASK_DEF* task) -> int32_t {
+      return task && task->hdr ? task->hdr->word(TASK_HDR::CLOSE_OPTION_AT) : 0;
+    };
+  if (!r.event_poll_exit) r.event_poll_exit = exit_event_poll;
   run_services_set(r);
 }

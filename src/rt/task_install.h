@@ -4,8 +4,10 @@
 // Entries another layer installed are kept.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
+struct GCTX;
 struct TASK_DEF;
 struct TASK_SPEC;
 struct OP_STATE;
@@ -23,3 +25,7 @@ void task_spec_details_fill(const TASK_DEF& def, TASK_SPEC& spec);
 void unit_slots_fill(const TASK_DEF& def, OP_STATE& state);
 
 void task_inst_install();
+// The run's look at the events at a batch's exit step (the task option):
+// waits up to ms for an event; 1 when the exit event (14) came, which is
+// taken; any other event stays current.
+int32_t exit_event_poll(GCTX* ctx, int32_t ms);

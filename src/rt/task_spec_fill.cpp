@@ -79,6 +79,9 @@ void header_fill(const TASK_DEF& def, TASK_SPEC& s) {
   s.delete_expr = std::max(h.word(TASK_HDR::DELETE_COND_AT), 0);
   s.batch_events = perm_of(h, TASK_HDR::BATCH_EVENTS_AT, 'N');
   s.per_check_expr = std::max(h.word(TASK_HDR::PER_CHECK_AT), 0);
+  s.option = perm_of(h, TASK_HDR::OPTION_AT, 'N');
+  s.interactive = perm_of(h, TASK_HDR::INTERACTIVE_AT, 'Y');
+  s.close_option = h.word(TASK_HDR::CLOSE_OPTION_AT);
 }
 
 // The I/O files: each entry's name expression, medium and page length.

@@ -18,7 +18,9 @@
 #include "repository/task/task_image.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_ext.h"
+#include "rt/run/run_services.h"
 #include "rt/task_install.h"
+#include "rt/view/task_view.h"
 #include "support/task_inst_rig.h"
 
 namespace {
@@ -49,9 +51,11 @@ const char* const kDesc = R"({"name": "Spec", "database": "D",
 
 class BuiltTaskSpec : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { build(kDesc); }
+  void build(const std::string& desc) {
+    if (def_) TearDown();
     APP_DESC d;
-    ASSERT_EQ(app_desc_parse(kDesc, "spec.json", d), "");
+    ASSERT_EQ(app_desc_parse(desc, "spec.json", d), "");
     ASSERT_EQ(app_compile_exprs(d), "");
     ASSERT_EQ(app_fill(d, built_), "");
     ASSERT_EQ(built_.tasks.size(), 1u);
@@ -67,6 +71,7 @@ class BuiltTaskSpec : public ::testing::Test {
     if (def_) {
       def_->main_file = nullptr;  // the repository's
       task_def_delete(def_);
+      def_ = nullptr;
     }
   }
   APP_BUILT built_;
@@ -199,3 +204,43 @@ TEST_F(BuiltTaskSpec, TheStartEvaluatesTheRangeLimitsOfTheView) {
 }
 
 }  // namespace
+
+// The run's options the header carries: the option and the interactive run
+// as their letters, and the run reads them through its services.
+TEST_F(BuiltTaskSpec, TheRunOptionsOfTheHeaderReachTheRun) {
+  const RUN_SERVICES prev_run = run_services();
+  const TASK_INST_SERVICES prev_inst = task_inst_services();
+  const VIEW_SERVICES prev_view = view_services();
+  run_services_set(RUN_SERVICES{});
+  task_inst_install();
+  const RUN_SERVICES& rs = run_services();
+  ASSERT_TRUE(rs.option_yes && rs.interactive_word && rs.close_option && rs.event_poll_exit);
+  struct CASE {
+    const char* members;
+    TASK_YESNO option, interactive;
+  } cases[] = {{"", 'N', 'Y'}, {R"("option": "Y", )", 'Y', 'Y'}, {R"("interactive": "N", )", 'N', 'N'},
+               {R"("option": "N", "interactive": "Y", )", 'N', 'Y'}};
+  for (const CASE& k : cases) {
+    std::string desc = kDesc;
+    const std::string at = R"("id": 1, "name": "Root", )";
+    desc.replace(desc.find(at), at.size(), at + k.members);
+    build(desc);
+    ASSERT_NE(def_, nullptr);
+    std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def_);
+    EXPECT_EQ(spec->option, k.option) << k.members;
+    EXPECT_EQ(spec->interactive, k.interactive) << k.members;
+    EXPECT_EQ(spec->close_option, 0);
+    EXPECT_EQ(rs.option_yes(nullptr, def_), k.option == 'Y' ? 1 : 0) << k.members;
+    EXPECT_EQ(rs.interactive_word(def_), k.interactive == 'Y' ? 1 : 0) << k.members;
+    EXPECT_EQ(rs.close_option(def_), 0);
+  }
+  // An expression the builder is given must exist.
+  std::string bad = kDesc;
+  const std::string at = R"("id": 1, "name": "Root", )";
+  bad.replace(bad.find(at), at.size(), at + R"("option": 9, )");
+  APP_DESC d;
+  EXPECT_NE(app_desc_parse(bad, "spec.json", d), "");
+  run_services_set(prev_run);
+  task_inst_services_set(prev_inst);
+  view_services_set(prev_view);
+}

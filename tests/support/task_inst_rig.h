@@ -30,6 +30,8 @@ class TASK_INST_RIG {
   std::map<int32_t, std::pair<char, std::vector<uint8_t>>> results;  // expression -> typed value
   std::vector<std::string> refused_files;  // names whose open fails
   bool background = false;
+  // The transaction registry: id -> (kind, begun).
+  std::map<int32_t, std::pair<int32_t, bool>> trans;
   int32_t form_open_result = 0;
   char dialog_choice = 0;
   int collects = 0;
@@ -92,6 +94,11 @@ class TASK_INST_RIG {
       instance->log.push_back("events_release " + std::to_string(rt->rt_id));
     };
     s.trace = [](GCTX*, const char* line) { instance->log.push_back(std::string("trace ") + line); };
+    s.trans_record = [](GCTX*, int32_t id, bool* begun) -> int32_t {
+      auto it = instance->trans.find(id);
+      if (begun) *begun = it != instance->trans.end() && it->second.second;
+      return it == instance->trans.end() ? 0 : it->second.first;
+    };
     prev_inst_ = task_inst_services_set(s);
 
     TASK_WIN_SERVICES w;

@@ -287,6 +287,9 @@ struct TASK_DESC {
   int32_t block_size = 0;    // records per block of the batch, 0: one
   int32_t repeat = 0;        // the repeat condition's expression, 0 none
   int32_t delete_cond = 0;   // the delete condition's expression, 0 none
+  // The run's option and the interactive run: 'Y', 'N' or the complement of
+  // an expression; 0 the default ('N', 'Y').
+  int32_t option = 0, interactive = 0;
   int32_t batch_events = 0;  // events between records: 'Y', 'N' or the complement of an expression; 0 'N'
   int32_t per_check = 0;     // the records between two event checks, an expression; 0 none
   bool resident = false;     // a program's root task kept loaded once loaded

@@ -295,14 +295,20 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.repeat = o.integer("repeat", 0, 0, 32767);
   t.delete_cond = o.integer("delete", 0, 0, 32767);
   t.per_check = o.integer("records_per_check", 0, 0, 32767);
-  if (const json* v = o.get("batch_events")) {
+  // A value-or-expression member: "Y", "N" or an expression number.
+  auto yes_no = [&](const char* key, int32_t* out) {
+    const json* v = o.get(key);
+    if (!v) return;
     if (v->is_string() && (*v == "Y" || *v == "N"))
-      t.batch_events = v->get<std::string>()[0];
+      *out = v->get<std::string>()[0];
     else if (v->is_number_integer() && v->get<int64_t>() >= 1 && v->get<int64_t>() <= 32767)
-      t.batch_events = -v->get<int32_t>();
+      *out = -v->get<int32_t>();
     else
-      fail(o.at("batch_events"), "expected \"Y\", \"N\" or an expression number");
-  }
+      fail(o.at(key), "expected \"Y\", \"N\" or an expression number");
+  };
+  yes_no("batch_events", &t.batch_events);
+  yes_no("option", &t.option);
+  yes_no("interactive", &t.interactive);
   t.resident = o.boolean("resident", false);
   o.each("links", [&](const json& e, const DESC_PATH& p) {
     OBJ l(e, p);
@@ -675,6 +681,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   check_expr_ref(t, t.delete_cond, t.path + "/delete");
   check_expr_ref(t, t.per_check, t.path + "/records_per_check");
   if (t.batch_events < 0) check_expr_ref(t, -t.batch_events, t.path + "/batch_events");
+  if (t.option < 0) check_expr_ref(t, -t.option, t.path + "/option");
+  if (t.interactive < 0) check_expr_ref(t, -t.interactive, t.path + "/interactive");
   for (LINK_DESC& l : t.links) {
     const FILE_DESC* f = file_by_id(d, l.file);
     if (!f) fail(l.path + "/file", "data file " + std::to_string(l.file) + " is not defined");

@@ -202,6 +202,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   h.set_word(TASK_HDR::DELETE_COND_AT, t.delete_cond);
   h.set_word(TASK_HDR::BATCH_EVENTS_AT, t.batch_events);
   h.set_word(TASK_HDR::PER_CHECK_AT, t.per_check);
+  h.set_word(TASK_HDR::OPTION_AT, t.option);
+  h.set_word(TASK_HDR::INTERACTIVE_AT, t.interactive);
   if (t.resident) {
     def->rec->set_flags(def->rec->flags() | TASK_FLAG_RESIDENT);
     rec.set_flags(rec.flags() | TASK_FLAG_RESIDENT);

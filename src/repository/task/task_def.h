@@ -65,6 +65,8 @@ struct TASK_HDR {
     DELETE_COND_AT = 128,   // the delete condition's expression, 0 none
     BATCH_EVENTS_AT = 132,  // value-or-expression: the batch looks at events between records (0: 'N')
     PER_CHECK_AT = 136,     // the records between two event checks, an expression; 0 none
+    OPTION_AT = 140,        // value-or-expression: the option the task runs with (the data-layer option
+                            // word; a batch then looks for the exit event at its exit step) (0: 'N')
     SUBTASKS_AT = 152,      // counts of the tables, see TASK_TAB
     FILE_REFS_AT = 156,
     FIELD_PAIRS_AT = 160,
@@ -105,6 +107,9 @@ struct TASK_HDR {
     LETTER_WORD_AT = 412,
     RANGES_AT = 416,
     COMPS_AT = 420,
+    INTERACTIVE_AT = 424,   // value-or-expression: an online or browser task runs interactively; 'N' ends
+                            // it right after its initialisation (0: 'Y')
+    CLOSE_OPTION_AT = 428,  // the close option word handed to the task's close (0 none)
   };
 
   int32_t word(int32_t at) const { return bytes::get_le32s(bytes + at); }

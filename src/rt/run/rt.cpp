@@ -1,12 +1,16 @@
 #include "rt/run/rt.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/core/init_counter.h"
 #include "base/hooks/flwmtr.h"
 #include "base/hooks/prof.h"
+#include "base/value/euro_tbl.h"
+#include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_cache.h"
 #include "rt/run/gctx.h"
@@ -15,6 +19,7 @@
 #include "rt/task/task_services.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
+#include "settings/lognames.h"
 
 namespace {
 
@@ -28,6 +33,25 @@ char g_trace_cfg[128] = {};
 constexpr int APP_STARTED = 1;
 constexpr int APP_STARTING = 2;
 constexpr int APP_RUNNING = 3;
+
+// The currency file the default context reads again at its end: the main
+// application's (logical names substituted) while its header is loaded,
+// else the environment's.
+std::string euro_file_name(GCTX* ctx) {
+  CTL_APP* main = ctl_vec().get_app(0);
+  if (main && main->sec.header.has_entries() && main->sec.header.count() > 0) {
+    char buf[APP_HDR_FILE_LEN + 1] = {};
+    std::memcpy(buf, main->sec.header.entry(0)->bytes + APP_HDR_EURO_AT, APP_HDR_FILE_LEN);
+    int32_t len = static_cast<int32_t>(std::strlen(buf));
+    while (len > 0 && buf[len - 1] == ' ') buf[--len] = 0;
+    if (len > 0) {
+      len = lognames_translate(buf, APP_HDR_FILE_LEN, len, 1, nullptr, 1);
+      return std::string(buf, static_cast<size_t>(std::clamp<int32_t>(len, 0, APP_HDR_FILE_LEN)));
+    }
+  }
+  const char* env = ctx->env.k.euro_file;
+  return env ? env : "";
+}
 
 void copy_env(char* out, size_t room, const char* name) {
   const char* v = std::getenv(name);
@@ -128,6 +152,20 @@ void RT::term() {
   if (rs.state_end) rs.state_end(ctx_);
   tree.cur.rt = nullptr;
   ctx_->fm.fm_opts_pop();
+  // The default context's currency table read again from its file: what
+  // the applications changed in it goes (an empty name reads nothing).
+  if (ctx_->is_default() && ctx_->apps.euro) {
+    const std::string name = euro_file_name(ctx_);
+    if (!name.empty()) {
+      int32_t bad = 0;
+      const std::string extra = " " + name;
+      const int32_t len = static_cast<int32_t>(extra.size());
+      if (!euro_file_load(ctx_->apps.euro, name.c_str(), &bad))
+        ctx_->msgs.show(203, 0, extra.c_str(), len, 0, 0, 0);
+      else if (bad)
+        ctx_->msgs.show(204, 0, extra.c_str(), len, 0, 0, 0);
+    }
+  }
   if (rs.callback_unregister) rs.callback_unregister(ctx_);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/core/blob.h"
 #include "base/value/num.h"
 #include "repository/const_file.h"
 #include "repository/task_mode_letters.h"
@@ -23,6 +24,17 @@ bool is_num_attr(char a) { return a == 'N' || a == 'D' || a == 'T'; }
 bool is_object_attr(char a) { return a == 'O' || a == 'V' || a == 'U' || a == 'I'; }
 
 int32_t field_size(const FLD_DEF* def) { return def ? std::max<int32_t>(fld_def_value_size(def), 0) : 0; }
+
+// The alignment of a field's value in the record buffers: an object value
+// is a BLOB descriptor (it holds a pointer), a number a NUM_TYPE.
+constexpr int32_t kRecordAlign = static_cast<int32_t>(alignof(BLOB_TYPE));
+int32_t field_align(const FLD_DEF* def) {
+  if (!def) return 1;
+  if (is_object_attr(def->attribute)) return kRecordAlign;
+  if (is_num_attr(def->attribute)) return static_cast<int32_t>(alignof(NUM_TYPE));
+  return 1;
+}
+int32_t align_up(int32_t at, int32_t align) { return (at + align - 1) / align * align; }
 
 // The empty value of a field: blanks, a zero logical, the number 0.
 void empty_value(FIELD_RT& f, int32_t size) {
@@ -104,27 +116,37 @@ void rec_buffers_layout(TASK_INST& inst) {
   for (size_t i = 0; i < spec.links.size(); ++i)
     if (spec.links[i].join != 'J' && spec.links[i].join != 'O') order.push_back(static_cast<int32_t>(i + 1));
   for (int32_t view : order) {
+    // Every record starts on the buffers' alignment and every value on its
+    // own; the gaps stay zero. (The buffers are memory only: what a view
+    // reads and writes goes through its own record.)
+    const int32_t start = align_up(L.length, kRecordAlign);
     REC_SLICE s;
     s.view = view;
-    s.offset = L.length;
+    s.offset = start;
     s.first_col = L.columns;
+    int32_t at = start;
     for (size_t f = 0; f < n; ++f) {
       const TASK_SPEC_FIELD& fd = spec.fields[f];
       const int32_t v = fd.kind == 'R' ? fd.link : -1;
       if (v != view) continue;
       const int32_t size = field_size(fd.def);
-      L.field_offset[f] = L.length;
+      at = align_up(at, field_align(fd.def));
+      L.field_offset[f] = at;
       L.field_length[f] = size;
       L.field_column[f] = L.columns;
-      if (fd.def && is_object_attr(fd.def->attribute)) L.blob_offsets.push_back(L.length);
-      L.length += size;
+      if (fd.def && is_object_attr(fd.def->attribute)) L.blob_offsets.push_back(at);
+      at += size;
       L.columns += 1;
-      s.length += size;
       s.columns += 1;
     }
     if (view == 0 && spec.main_ref.obj == 0 && s.columns == 0) continue;
+    s.length = at - start;
+    L.length = at;
     L.slices.push_back(s);
   }
+  // The whole length a multiple of the alignment: a snapshot lays the
+  // buffers of several levels end to end.
+  L.length = align_up(L.length, kRecordAlign);
   L.current.assign(static_cast<size_t>(L.length), 0);
   L.saved.assign(static_cast<size_t>(L.length), 0);
   L.current_null.assign(static_cast<size_t>(L.columns), 0);

@@ -170,6 +170,11 @@ struct TASK_SPEC {
   // expression, 0 none).
   int32_t batch_events = 'N';
   int32_t per_check_expr = 0;
+  // The run's options: the option (the data-layer option word), the
+  // interactive run of an online or browser task and the close option word.
+  TASK_YESNO option = 'N';
+  TASK_YESNO interactive = 'Y';
+  int32_t close_option = 0;
   TASK_SPEC_PERMS perms;
   std::vector<int32_t> call_results;  // call operation n: its result field (level << 16 | field), 0 none
   // Range and locate: the main source's keys (flags, segments as 0-based
@@ -400,6 +405,10 @@ struct TASK_INST_SERVICES {
   // None: nothing.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
   void (*events_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // A transaction of the registry (the transaction layer): 0 when the id is
+  // not registered, else its kind (1, 2 or 3), with whether it has begun.
+  // None: the registry holds none.
+  int32_t (*trans_record)(GCTX* ctx, int32_t id, bool* begun) = nullptr;
   // The closing task's transaction handed over to the task that continues
   // it, or dropped from the registry (the transaction layer). None: the
   // registry keeps it.

@@ -266,13 +266,26 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
   rt->trans_id = 0;
   rt->inherited_trans_id = 0;
 
-  // The parent and the transaction it hands down.
+  // The parent, the caller and the transaction handed down. A task of an
+  // application called from a main program is called by the task below it.
+  const TASK_INST_SERVICES& is = task_inst_services();
   const int32_t depth = tree.depth();
   RT_TASK* parent = depth > 1 ? tree.rt_task_at(depth - 2) : nullptr;
+  RT_TASK* tparent = nullptr;
   if (parent) {
-    RT_TASK* tparent = parent->trans_owner ? parent->trans_owner : parent;
+    RT_TASK* caller = parent;
+    const TASK_INST* pi = task_inst_of(parent);
+    if (spec.app_index > 0 && pi && pi->spec->main_program && depth >= 3 && tree.rt_task_at(depth - 3))
+      caller = tree.rt_task_at(depth - 3);
+    tparent = parent->trans_owner ? parent->trans_owner : caller;
     rt->parent_id = tparent->rt_id;
-    rt->inherited_trans_id = tparent->trans_id ? tparent->trans_id : tparent->inherited_trans_id;
+    // Its own transaction when that one has begun, else what it inherited
+    // while that is still registered.
+    auto registered = [&](int32_t id, bool* begun) { return id && is.trans_record && is.trans_record(ctx, id, begun) != 0; };
+    bool own_begun = false;
+    const bool own_live = registered(tparent->trans_id, &own_begun) && own_begun;
+    const bool inherited_live = !tparent->inherited_trans_id || registered(tparent->inherited_trans_id, nullptr);
+    rt->inherited_trans_id = !own_live && inherited_live ? tparent->inherited_trans_id : tparent->trans_id;
   }
 
   // Handler states and the record-main handler (the first 'R'/'M').
@@ -311,12 +324,20 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
   // The transaction mode.
   rt->trans_mode = spec.trans_mode;
   rt->trans_letter2 = spec.trans_letter2;
-  if (rt->trans_mode == 'O' && parent && parent->trans_mode != 'O' && rt->inherited_trans_id) rt->trans_mode = 'W';
+  if (rt->trans_mode == 'O' && tparent && tparent->trans_mode != 'O' && rt->inherited_trans_id) rt->trans_mode = 'W';
   if (rt->trans_mode == 'W') {
-    TASK_SPEC probe = TASK_SPEC{};
-    probe.kind = spec.kind;
-    probe.trans_mode = 'W';
-    rt->trans_mode = trans_mode_resolve(tree, probe);
+    // The transaction it works in decides: physical for kind 1, deferred
+    // for kinds 2 and 3; else the nearest task above that names its own.
+    const int32_t in = rt->trans_id ? rt->trans_id : rt->inherited_trans_id;
+    const int32_t kind = in && is.trans_record ? is.trans_record(ctx, in, nullptr) : 0;
+    if (kind == 1 || kind == 2 || kind == 3) {
+      rt->trans_mode = kind == 1 ? 'P' : 'D';
+    } else {
+      TASK_SPEC probe = TASK_SPEC{};
+      probe.kind = spec.kind;
+      probe.trans_mode = 'W';
+      rt->trans_mode = trans_mode_resolve(tree, probe);
+    }
   }
 
   // Direct-SQL tasks: their fields, mode and form now.

@@ -233,7 +233,7 @@ static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) +
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::value_compare) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::high_fill) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::spec_of) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::obj_collect) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
+static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::spec_of) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::obj_collect) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_record) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
               "TASK_INST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset) + sizeof(TASK_RERUN_SERVICES::event_step),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
@@ -268,7 +268,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 80 tables, 887 members.
+// 80 tables, 888 members.
 const int SERVICES_TABLE_COUNT = 80;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1193,6 +1193,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "field_objects_release", t.field_objects_release);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "lists_build", t.lists_build);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "events_release", t.events_release);
+    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "trans_record", t.trans_record);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "trans_hand_over", t.trans_hand_over);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "sql_result_open", t.sql_result_open);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "sql_result_close", t.sql_result_close);

@@ -16,14 +16,14 @@ namespace {
 
 class AutoJob : public SAMPLE_JOB {
  protected:
-  // Pad keeps the object column Tester at an 8-byte offset of the record
-  // buffer: the runtime packs its fields, and blob values read in place
-  // must be aligned.
+  // Odd puts the object column Tester after a 3-byte value: the runtime
+  // keeps every value aligned in the record buffer, and blob values are
+  // read in place.
   std::string description(const std::vector<std::string>& lines) {
     nlohmann::json task = nlohmann::json::parse(R"J({"id": 1, "name": "Auto", "output_file": "auto.txt",
       "file": 2, "key": 1, "open": "R", "expressions": ["1"],
       "columns": [{"name": "OrderId", "field": "OrderId"},
-                  {"name": "Pad", "attribute": "A", "picture": "4", "length": 4},
+                  {"name": "Odd", "attribute": "A", "picture": "3", "length": 3},
                   {"name": "Tester", "attribute": "O", "com_class": "{51A7E001-7A11-4C0D-9E11-000000000001}"}],
       "ranges": [{"column": "OrderId", "from": 1, "to": 1}],
       "forms": [], "handlers": [{"when": "record_suffix", "operations": []}]})J");

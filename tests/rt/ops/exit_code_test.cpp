@@ -8,6 +8,7 @@
 #include "rt/event/event_q.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
+#include "rt/task_install.h"
 #include "support/fake_run.h"
 
 namespace {
@@ -196,6 +197,50 @@ TEST_F(ExitCode, AnExitRequestPutsEvent14IntoTheContextsQueue) {
   EVENT_REC rec{};
   queue.event_at(0, rec);
   EXPECT_EQ(rec.code, 14);
+}
+
+}  // namespace
+
+namespace {
+
+// With the task option set, a batch's exit step looks at its events: the
+// exit event ends the task, any other event is left current, and without
+// one the step goes on after the wait.
+TEST_F(ExitCode, WithTheOptionABatchEndsOnTheExitEventAtItsExitStep) {
+  task('B');
+  RUN_SERVICES s = run_services();
+  const RUN_SERVICES kept = s;
+  s.event_poll_exit = exit_event_poll;
+  run_services_set(s);
+  // The actions a running task enables.
+  static const uint16_t kActions[] = {14, 30, 0};
+  ctx.events.level_push(kActions);
+  struct CASE {
+    const char* what;
+    int32_t option;
+    uint16_t queued;  // 0 none
+    uint8_t letter, third;
+    uint16_t current;  // the current event after the step
+  } cases[] = {{"the exit event ends the task", 1, 14, 't', 'A', 0},
+               {"another event stays current", 1, 30, 0, 0, 30},
+               {"no event: the step goes on", 1, 0, 0, 0, 0},
+               {"without the option the queue is not looked at", 0, 14, 0, 0, 0}};
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    ctx.events.event_clear();
+    event_rec_clear(ctx.events.current);
+    if (k.queued) ctx.events.action_post(k.queued);
+    rt.exit_letter = 0;
+    rt.third_exit = 0;
+    rt.record_pass = 'S';
+    rt.fm_option_word = k.option;
+    rt.exit_step('R', 'S', 0, 0, 0);
+    EXPECT_EQ(rt.exit_letter, k.letter);
+    EXPECT_EQ(rt.third_exit, k.third);
+    EXPECT_EQ(ctx.events.current.code, k.current);
+  }
+  ctx.events.level_pop();
+  run_services_set(kept);
 }
 
 }  // namespace

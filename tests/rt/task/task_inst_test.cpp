@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/blob.h"
 #include "base/value/num.h"
 #include "base/hooks/const_access.h"
 #include "repository/const_file.h"
@@ -139,6 +140,76 @@ TEST_F(TaskInst, TransactionModeWResolves) {
   }
 }
 
+// Mode 'W' takes the kind of the transaction it works in first: physical
+// for kind 1, deferred for kinds 2 and 3, whatever the tasks above name.
+TEST_F(TaskInst, TransactionModeWTakesTheInheritedTransactionsKind) {
+  struct CASE {
+    int32_t kind;  // the registry's kind of the parent's transaction; 0 not registered
+    char task_kind, want;
+  } cases[] = {{1, 'O', 'P'}, {2, 'B', 'D'}, {3, 'B', 'D'}, {0, 'B', 'N'}, {0, 'O', 'N'}};
+  for (const CASE& k : cases) {
+    rig.trans.clear();
+    if (k.kind) rig.trans[7] = {k.kind, true};
+    open(spec());
+    TASK_SPEC& up = spec();
+    up.trans_mode = 'N';
+    RT_TASK* parent = open(up);
+    parent->trans_id = 7;
+    TASK_SPEC& t = spec(k.task_kind);
+    t.trans_mode = 'W';
+    RT_TASK* rt = open(t);
+    EXPECT_EQ(rt->trans_mode, k.want) << k.kind << " " << k.task_kind;
+    while (rig.tree.current()) rig.pop();
+  }
+}
+
+// The transaction handed down: the parent's own when it has begun, else
+// what the parent inherited while that is registered, else the parent's own.
+TEST_F(TaskInst, TheInheritedTransactionIsTheParentsOwnOnlyOnceItBegan) {
+  struct CASE {
+    const char* what;
+    bool own_registered, own_begun, inherited_registered;
+    int32_t want;
+  } cases[] = {{"begun", true, true, true, 7},
+               {"registered, not begun", true, false, true, 5},
+               {"not registered", false, false, true, 5},
+               {"its inheritance is gone", false, false, false, 7},
+               {"begun, its inheritance gone", true, true, false, 7}};
+  for (const CASE& k : cases) {
+    rig.trans.clear();
+    if (k.own_registered) rig.trans[7] = {1, k.own_begun};
+    if (k.inherited_registered) rig.trans[5] = {1, true};
+    open(spec());
+    RT_TASK* parent = open(spec());
+    parent->trans_id = 7;
+    parent->inherited_trans_id = 5;
+    RT_TASK* rt = open(spec());
+    EXPECT_EQ(rt->inherited_trans_id, k.want) << k.what;
+    EXPECT_EQ(rt->parent_id, parent->rt_id) << k.what;
+    while (rig.tree.current()) rig.pop();
+  }
+}
+
+// A task of another application called from a main program reports to the
+// task below that main program.
+TEST_F(TaskInst, ATaskOfAnApplicationCalledFromAMainProgramHasTheTaskBelowAsCaller) {
+  RT_TASK* below = open(spec());
+  below->trans_id = 9;
+  rig.trans[9] = {1, true};
+  TASK_SPEC& main = spec();
+  main.main_program = true;
+  open(main);
+  TASK_SPEC& t = spec();
+  t.app_index = 2;
+  RT_TASK* rt = open(t);
+  EXPECT_EQ(rt->parent_id, below->rt_id);
+  EXPECT_EQ(rt->inherited_trans_id, 9);
+  rig.pop();
+  TASK_SPEC& own = spec();  // of the main program's own application
+  RT_TASK* other = open(own);
+  EXPECT_NE(other->parent_id, below->rt_id);
+}
+
 TEST_F(TaskInst, HandlerSlotsAndTheRecordMainRangeOfTheFirst) {
   TASK_SPEC& s = spec();
   TASK_SPEC_HANDLER timer;
@@ -176,10 +247,11 @@ TEST_F(TaskInst, BuffersInTheOrderMainJoinedLinksVariablesOtherLinks) {
               col(fields.make('N', 8), 2), col(fields.make('B', 1), 0)};
   RT_TASK* rt = open(s);
   const REC_LAYOUT& L = rt->inst->layout;
-  // main 4 + 1, joined link 2: 20, variables: 3, link 1: 6.
-  EXPECT_EQ(L.field_offset, (std::vector<int32_t>{0, 25, 28, 5, 4}));
+  // main 4 + 1, joined link 2: 20, variables: 3, link 1: 6; each record
+  // starts on an 8-byte boundary.
+  EXPECT_EQ(L.field_offset, (std::vector<int32_t>{0, 32, 40, 8, 4}));
   EXPECT_EQ(L.field_column, (std::vector<int32_t>{0, 3, 4, 2, 1}));
-  EXPECT_EQ(L.length, 34);
+  EXPECT_EQ(L.length, 48);
   ASSERT_EQ(L.slices.size(), 4u);
   EXPECT_EQ(L.slices[1].view, 2);
   EXPECT_EQ(L.slices[2].view, -1);
@@ -190,6 +262,59 @@ TEST_F(TaskInst, BuffersInTheOrderMainJoinedLinksVariablesOtherLinks) {
   }
   ASSERT_EQ(rig.state.main_files.size(), 1u);
   EXPECT_EQ(rig.state.main_files[0].rt_id, rt->rt_id);
+}
+
+// A BLOB after a lead of every odd length, in the main view, a joined link,
+// the variables and another link: each value lies on its type's alignment,
+// the values never overlap, the BLOB list names each descriptor, and the
+// close frees a virtual BLOB's data through its field record.
+TEST_F(TaskInst, EveryValueIsAlignedToItsTypeWhateverLiesBeforeIt) {
+  for (int32_t lead = 1; lead <= 15; lead += 2) {
+    TASK_SPEC& s = spec();
+    s.main_ref = {3, 0};
+    s.view_count = 3;
+    s.links = {{'L', 1}, {'J', 2}};
+    s.fields = {col(fields.make('A', lead), 0),     col(fields.make('O', 0), 0),  var(fields.make('B', 1), 1),
+                var(fields.make('A', lead + 2), 2), var(fields.make('O', 0), 3),  var(fields.make('N', 8), 4),
+                col(fields.make('A', lead), 1),     col(fields.make('O', 30), 1), col(fields.make('B', 1), 2),
+                col(fields.make('N', 6), 2),        col(fields.make('O', 0), 2)};
+    RT_TASK* rt = open(s);
+    const REC_LAYOUT& L = rt->inst->layout;
+    EXPECT_EQ(L.length % static_cast<int32_t>(alignof(BLOB_TYPE)), 0) << lead;
+    std::vector<int32_t> blobs;
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    for (size_t f = 0; f < s.fields.size(); ++f) {
+      const char a = s.fields[f].def->attribute;
+      const int32_t off = L.field_offset[f];
+      const size_t need = a == 'O' ? alignof(BLOB_TYPE) : a == 'N' ? alignof(NUM_TYPE) : 1;
+      EXPECT_EQ(static_cast<size_t>(off) % need, 0u) << "lead " << lead << " field " << f + 1;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(rt->fields[f + 1].value) % need, 0u) << "lead " << lead;
+      EXPECT_EQ(L.field_length[f], a == 'O' ? std::max<int32_t>(s.fields[f].def->length, sizeof(BLOB_TYPE))
+                                   : a == 'N' ? 20 : s.fields[f].def->length);
+      EXPECT_LE(off + L.field_length[f], L.length);
+      if (a == 'O') blobs.push_back(off);
+      spans.push_back({off, off + L.field_length[f]});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << "lead " << lead;
+    std::vector<int32_t> listed = L.blob_offsets;
+    std::sort(blobs.begin(), blobs.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, blobs);
+    // The records keep their order: main, the joined link 2, the variables, link 1.
+    ASSERT_EQ(L.slices.size(), 4u);
+    for (size_t i = 1; i < L.slices.size(); ++i)
+      EXPECT_GE(L.slices[i].offset, L.slices[i - 1].offset + L.slices[i - 1].length);
+    EXPECT_LT(L.field_offset[1], L.field_offset[10]);
+    EXPECT_LT(L.field_offset[10], L.field_offset[4]);
+    EXPECT_LT(L.field_offset[4], L.field_offset[7]);
+    auto* b = static_cast<BLOB_TYPE*>(rt->fields[5].value);
+    b->length = 100;
+    blob_alloc_data(b);
+    ASSERT_NE(b->data, nullptr);
+    std::memset(b->data, 'x', 100);
+    rig.pop();  // the sanitizers see a misaligned descriptor or a leaked buffer
+  }
 }
 
 TEST_F(TaskInst, ATaskWithoutMainSourceIsNotRegisteredAndHasOneKeyCount) {
@@ -622,8 +747,9 @@ TEST_F(TaskInst, TheViewOfALoadedDefinitionPreparesItsInstance) {
   RT_TASK* rt = open(*spec);
   EXPECT_EQ(rt->rec_main_first, 5);
   EXPECT_EQ(rt->rec_main_last, 6);
-  // main (field 3, 1 byte), joined link 1 (field 2, 20), variables (field 1, 6)
-  EXPECT_EQ(rt->inst->layout.field_offset, (std::vector<int32_t>{21, 1, 0}));
+  // main (field 3, 1 byte), joined link 1 (field 2, 20), variables (field 1,
+  // 6), each record on an 8-byte boundary
+  EXPECT_EQ(rt->inst->layout.field_offset, (std::vector<int32_t>{32, 8, 0}));
   EXPECT_EQ(rt->fields[1].def, a);
   rig.pop();
   task_def_delete(def);

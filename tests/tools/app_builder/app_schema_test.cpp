@@ -73,9 +73,9 @@ TEST(AppSchema, TheSchemaListsTheTaskMembersTheBuilderReads) {
                         "form_expr", "allow_create", "links", "columns", "ranges", "sort", "events", "handlers", "forms",
                         "output_file", "output_of", "page_length", "io_files", "sql", "tasks", "mode_expr",
                         "permissions", "transaction", "transaction_level", "lock", "block_size", "repeat", "delete",
-                        "batch_events", "records_per_check", "resident"})
+                        "batch_events", "records_per_check", "resident", "option", "interactive"})
     EXPECT_TRUE(task.contains(m)) << m;
-  EXPECT_EQ(task.size(), 37u);
+  EXPECT_EQ(task.size(), 39u);
 }
 
 // A mistake made in the sample's description: the place both name.
