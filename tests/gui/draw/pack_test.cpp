@@ -95,6 +95,26 @@ TEST(Pack, AnIconFromAFileOfAnotherKindIsNull) {
   res_icon_destroy(i);
 }
 
+TEST(Pack, TheFirstIconOfAProgramIsReadAsData) {
+  const std::string seeds = QUARN_SOURCE_DIR "/tests/fuzz/corpus/pe_icon_fuzz/";
+  HICON i = res_icon_load((seeds + "icon.exe").c_str(), 0, 0);
+  ASSERT_NE(i, nullptr);
+  ICONINFO info{};
+  EXPECT_TRUE(GetIconInfo(i, &info));
+  BITMAP bm{};
+  ASSERT_GT(GetObject(info.hbmColor, sizeof bm, &bm), 0);
+  EXPECT_EQ(bm.bmWidth, 32);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  res_icon_destroy(i);
+  for (const char* damaged : {"truncated_rsrc", "bad_data_offset", "huge_count", "self_loop", "mz_only"}) {
+    std::ifstream f(seeds + damaged, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty()) << damaged;
+    EXPECT_TRUE(pe_first_icon(bytes.data(), bytes.size()).empty()) << damaged;
+  }
+}
+
 // The engine's folder copied with the build's merge library; the pack
 // present or not.
 struct ENGINE_COPY {
