@@ -1,6 +1,7 @@
 #include "gui/frame/draw/uom.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/core/fatal.h"
 #include "gui/frame/draw/gui_tables.h"
@@ -68,6 +69,8 @@ double uom_convert_base(int32_t value, int32_t from_factor, int32_t from_unit, i
   auto mul = [](int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
   };
+  if (from_factor == 0 || (to_unit == UOM_DIALOG && b_to == 0) || ((from_unit == UOM_DIALOG) != (to_unit == UOM_DIALOG) && ppi == 0))
+    return UOM_UNSUPPORTED;  // no base length to divide by
   const double v = value;
   switch (from_unit) {
     case UOM_DIALOG:
@@ -186,16 +189,26 @@ double uom_convert(GUI_TABLES* t, int32_t value, int32_t from_factor, int32_t fr
   return uom_convert_base(value, from_factor, from_unit, b_from, to_factor, to_unit, b_to, ppi, from_font == to_font);
 }
 
+namespace {
+// A rounded result as a 32-bit length; out of range saturates (the failure
+// value 4294967295 of an unsupported unit included).
+int32_t to_length(double x) {
+  if (!(x < 2147483647.0)) return INT32_MAX;
+  if (!(x > -2147483648.0)) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}
+}  // namespace
+
 int32_t uom_convert_rounded(GUI_TABLES* t, int32_t value, int32_t from_factor, int32_t from_unit, int32_t from_font,
                             int32_t to_factor, int32_t to_unit, int32_t to_font, int horizontal) {
   if (value == 0) return 0;
   const double x = uom_convert(t, value, from_factor, from_unit, from_font, to_factor, to_unit, to_font, horizontal);
   if (x >= 0) {
     const double s = pix_2_uom(t, 1, to_font, to_factor, to_unit, horizontal);
-    return static_cast<int32_t>(std::max(x + 0.5, std::max(s, 1.0)));
+    return to_length(std::max(x + 0.5, std::max(s, 1.0)));
   }
   const double s = pix_2_uom(t, -1, to_font, to_factor, to_unit, horizontal);
-  return static_cast<int32_t>(std::min(x - 0.5, std::min(s, -1.0)));
+  return to_length(std::min(x - 0.5, std::min(s, -1.0)));
 }
 
 void uom_rect_convert(GUI_TABLES* t, int32_t p[4], int32_t from_hf, int32_t from_vf, int32_t from_unit,
