@@ -69,8 +69,9 @@ double uom_convert_base(int32_t value, int32_t from_factor, int32_t from_unit, i
   auto mul = [](int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
   };
-  if (from_factor == 0 || (to_unit == UOM_DIALOG && b_to == 0) || ((from_unit == UOM_DIALOG) != (to_unit == UOM_DIALOG) && ppi == 0))
-    return UOM_UNSUPPORTED;  // no base length to divide by
+  // No base length to divide by.
+  const bool needs_ppi = (from_unit == UOM_DIALOG) != (to_unit == UOM_DIALOG);
+  if (from_factor == 0 || (to_unit == UOM_DIALOG && b_to == 0) || (needs_ppi && ppi == 0)) return UOM_UNSUPPORTED;
   const double v = value;
   switch (from_unit) {
     case UOM_DIALOG:
