@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,20 @@ TEST_F(Drawing, ColourEntriesOfOneForegroundShareAPenList) {
   EXPECT_EQ(lb.lbColor, static_cast<COLORREF>(0x00FF00));
 }
 
+TEST_F(Drawing, AReloadedColourTableRebuildsTheCacheOnItsNextUse) {
+  HPEN before = t->colour.pen(5, 1, PS_SOLID);
+  LOGPEN lp{};
+  GetObject(before, sizeof lp, &lp);
+  EXPECT_EQ(lp.lopnColor, static_cast<COLORREF>(0x00FF00));
+  colors.entries[4].fg = 0x0000AA;
+  gui_tables_colors_changed(&colors);
+  HPEN after = t->colour.pen(5, 1, PS_SOLID);
+  EXPECT_NE(after, before);
+  GetObject(after, sizeof lp, &lp);
+  EXPECT_EQ(lp.lopnColor, static_cast<COLORREF>(0x0000AA));
+  EXPECT_EQ(GetObjectType(before), 0u);  // the old pen was deleted
+}
+
 TEST_F(Drawing, ReleaseDeletesEveryPenAndBrush) {
   t->colour.release();
   t->font.release();
@@ -234,8 +249,12 @@ TEST_F(Drawing, AfterTheFontFileIsReloadedEveryUserGetsItsFont) {
   static HFONT called = nullptr;
   t->font.add_user(3, [](HFONT f, void*) { called = f; }, nullptr);
   t->font.remove_user(gone);
+  // The font file reloaded: the table's notice marks the cache, which
+  // rebuilds and tells its users when the context next draws.
   fonts.entries[0].size = 20;
-  t->font.rebuild();
+  gui_tables_fonts_changed(&fonts);
+  EXPECT_EQ(GetWindowLongPtr(a, GWLP_USERDATA), 0);
+  t->font.get_hfont(1, 0);
   const auto got = reinterpret_cast<HFONT>(GetWindowLongPtr(a, GWLP_USERDATA));
   EXPECT_EQ(got, t->font.get_hfont(1, FONT_OWN_STYLE));
   LOGFONT lf{};

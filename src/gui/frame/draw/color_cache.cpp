@@ -108,6 +108,10 @@ void COLOR_CACHE::rebuild() {
 }
 
 COLOR_CACHE_ENTRY& COLOR_CACHE::lookup(int32_t index) {
+  if (owner_ && owner_->colours_stale.exchange(false)) {
+    release_locked();
+    build_locked();
+  }
   if (!built_) build_locked();
   if (index >= 1 && index <= table_count_) return entries_[index - 1];
   if (index >= SYS_COLORS[0].index && index <= SYS_COLORS[SYS_COLOR_ROWS - 1].index)

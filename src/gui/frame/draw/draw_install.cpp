@@ -27,6 +27,14 @@ void draw_services_install() {
   s.display_open = display_open;
   s.display_close = display_close;
   startup_services_set(s);
+  COLOR_TABLE_SERVICES c = color_table_services();
+  c.pens_rebuild = [](COLOR_TABLE* t) { gui_tables_colors_changed(t); };
+  c.pens_drop = [](COLOR_TABLE* t) { gui_tables_colors_changed(t); };
+  color_table_services_set(c);
+  FONT_TABLE_SERVICES f = font_table_services();
+  f.cache_rebuild = [](FONT_TABLE* t) { gui_tables_fonts_changed(t); };
+  f.fonts_drop = [](FONT_TABLE* t) { gui_tables_fonts_changed(t); };
+  font_table_services_set(f);
   PROPS_SERVICES p = props_services();
   p.uom_from_dialog = uom_from_dialog;
   props_services_set(p);

@@ -110,6 +110,7 @@ void FONT_TBL::rebuild() {
 
 HFONT FONT_TBL::get_hfont(int32_t index, int32_t style) {
   std::lock_guard<std::recursive_mutex> g(lock_);
+  if (owner_ && owner_->fonts_stale.exchange(false)) rebuild();
   FONT_CACHE_ENTRY* e = index >= 1 && index <= static_cast<int32_t>(entries_.size()) ? &entries_[index - 1] : &default_;
   if (style == FONT_OWN_STYLE) style = e->style;
   if (e->link) e = &entries_[e->link - 1];
@@ -127,6 +128,7 @@ HFONT FONT_TBL::get_hfont(int32_t index, int32_t style) {
 
 const LOGFONT* FONT_TBL::logfont(int32_t index) {
   std::lock_guard<std::recursive_mutex> g(lock_);
+  if (owner_ && owner_->fonts_stale.exchange(false)) rebuild();
   if (index < 1 || index > static_cast<int32_t>(entries_.size())) return nullptr;
   FONT_CACHE_ENTRY* e = &entries_[index - 1];
   if (e->link) e = &entries_[e->link - 1];

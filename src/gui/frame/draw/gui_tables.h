@@ -9,6 +9,8 @@
 #include "gui/frame/draw/gdi_ctx.h"
 #include "settings/ctx_member.h"
 
+#include <atomic>
+
 class GCTX;
 
 class GUI_TABLES : public CTX_MEMBER {
@@ -31,6 +33,10 @@ class GUI_TABLES : public CTX_MEMBER {
   GDI_CTX gdi{this};
   COLOR_CACHE colour{this};
   FONT_TBL font{this};
+  // Set from any thread when the colour or font table was reloaded; the
+  // owning thread rebuilds the cache when it next asks it.
+  std::atomic<bool> colours_stale{false};
+  std::atomic<bool> fonts_stale{false};
   bool full_text = false;
   char language_letter = 0;  // without a context
 
@@ -39,6 +45,11 @@ class GUI_TABLES : public CTX_MEMBER {
   const COLOR_TABLE* colors_;
   const FONT_TABLE* fonts_;
 };
+
+// Every context's tables over a colour or font table are marked stale (the
+// tables' services after a load; also before the table is freed).
+void gui_tables_colors_changed(const COLOR_TABLE* table);
+void gui_tables_fonts_changed(const FONT_TABLE* table);
 
 // The tables of a context (its own, made with both caches built on first
 // use); null for a null context.
