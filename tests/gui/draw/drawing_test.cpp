@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/frame/draw/draw_services.h"
 #include "gui/frame/draw/gui_tables.h"
 #include "platform/w32/ctl/controls.h"
 #include "platform/w32/testing.h"
@@ -132,6 +133,36 @@ TEST_F(Drawing, WholeLinesCutTheRectangleOnlyWithTheSetting) {
     t->gdi.draw_text("line", -1, &r, DT_WORDBREAK, 1, 0, 4, GDI_TEXT_WHOLE_LINES);
     EXPECT_EQ(r.bottom, on ? (52 / tm.tmHeight) * tm.tmHeight : 50) << "setting " << on;
   }
+  t->gdi.pop_dc();
+}
+
+TEST_F(Drawing, VisualTextGoesToThePainterOfTheControls) {
+  t->gdi.push_dc(dc);
+  static int32_t got_height = 0;
+  static HFONT got_font = nullptr;
+  static UINT got_format = 0;
+  DRAW_SERVICES s;
+  s.vis_text_draw_lines = [](HDC, const char*, int32_t, RECT*, HFONT f, int32_t h) { got_font = f, got_height = h; };
+  s.vis_text_draw = [](HDC, const char*, int32_t, RECT*, uint32_t format) { got_format = format; };
+  const DRAW_SERVICES saved = draw_services_set(s);
+  RECT r{0, 0, 100, 30};
+  t->gdi.draw_text("abc", 3, &r, DT_RIGHT, 1, 0, 1, GDI_TEXT_VISUAL | GDI_TEXT_VISUAL_HEIGHT);
+  int32_t cx = 0, cy = 0;
+  t->gdi.text_extent("abc", 3, 1, 0, &cx, &cy);
+  EXPECT_EQ(got_height, cy);
+  EXPECT_EQ(got_font, t->font.get_hfont(1, 0));
+  t->gdi.draw_text("abc", 3, &r, DT_RIGHT, 1, 0, 1, GDI_TEXT_VISUAL);
+  EXPECT_EQ(got_format, DT_RIGHT | DT_NOPREFIX | DT_EXPANDTABS);
+  // Without the painter the text is drawn right-to-left on the plain road.
+  draw_services_set(DRAW_SERVICES{});
+  RECT all{0, 0, 200, 100};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  t->gdi.draw_text("abc", 3, &r, DT_RIGHT, 1, 0, 1, GDI_TEXT_VISUAL);
+  int dark = 0;
+  for (int x = 60; x < 100; ++x)
+    for (int y = 0; y < 30; ++y) dark += GetPixel(dc, x, y) != RGB(255, 255, 255);
+  EXPECT_GT(dark, 0);
+  draw_services_set(saved);
   t->gdi.pop_dc();
 }
 

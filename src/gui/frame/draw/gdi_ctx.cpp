@@ -6,10 +6,22 @@
 
 #include "base/core/fatal.h"
 #include "base/text/local_lib.h"
+#include "gui/frame/draw/draw_services.h"
 #include "gui/frame/draw/gui_tables.h"
 #include "platform/w32/user.h"
 
 using namespace w32;
+
+namespace {
+DRAW_SERVICES g_services;
+}  // namespace
+
+DRAW_SERVICES draw_services_set(const DRAW_SERVICES& services) {
+  DRAW_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
+}
+const DRAW_SERVICES& draw_services() { return g_services; }
 
 namespace {
 
@@ -303,6 +315,20 @@ int GDI_CTX::draw_text(const char* text, int32_t length, RECT* r, uint32_t forma
     return 1;
   }
   if (colour > 0) SetTextColor(top_dc(), owner_->colour.fg(colour));
+  if (flags & GDI_TEXT_VISUAL) {
+    const DRAW_SERVICES& ds = draw_services();
+    if ((flags & GDI_TEXT_VISUAL_HEIGHT) && ds.vis_text_draw_lines) {
+      int32_t cx = 0, cy = 0;
+      text_extent(text, length, font, style, &cx, &cy);
+      ds.vis_text_draw_lines(top_dc(), text, length, r, slots_[depth_].font, cy);
+      return 1;
+    }
+    if (!(flags & GDI_TEXT_VISUAL_HEIGHT) && ds.vis_text_draw) {
+      ds.vis_text_draw(top_dc(), text, length, r, format);
+      return 1;
+    }
+    return plain_text(text, length, r, format | DT_RTLREADING, 0, false);
+  }
   const FONT_TABLE* fonts = owner_->fonts();
   const int32_t angle = fonts ? fonts->escapement(font) : 0;
   if (angle != 0) {
