@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/core/fatal.h"
 #include "gui/frame/draw/pe_icon.h"
 #include "gui/frame/draw/res_library.h"
 #include "gui/frame/engine_run.h"
@@ -150,11 +151,13 @@ struct ENGINE_COPY {
 TEST(Pack, WithoutItsPackTheEngineStopsWithTheFatalMessage) {
   const ENGINE_COPY away(false);
   const RUN r = away.run();
-  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, FATAL_EXIT_CODE) << r.out;
   EXPECT_NE(r.out.find("Missing resources, Cannot continue!!"), std::string::npos) << r.out;
+  // With the pack the start-up goes on (to the missing application here).
   const ENGINE_COPY present(true);
   const RUN ok = present.run();
   EXPECT_EQ(ok.out.find("Missing resources"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("quarn: "), std::string::npos) << ok.out;
 }
 
 }  // namespace
