@@ -256,7 +256,6 @@ UINT_PTR color_dialog_hook(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     default:
       return FALSE;
   }
-  (void)lp;
 }
 
 }  // namespace
