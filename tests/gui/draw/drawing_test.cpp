@@ -166,6 +166,32 @@ TEST_F(Drawing, VisualTextGoesToThePainterOfTheControls) {
   t->gdi.pop_dc();
 }
 
+TEST_F(Drawing, JapaneseThickLinesAreFilledShapesAndAZeroExtentTakesThePen) {
+  t->language_letter = 'J';
+  t->gdi.push_dc(dc);
+  RECT all{0, 0, 200, 100};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  const int start = testkit::gdi_object_count();
+  struct CASE {
+    RECT points;
+    POINT inked;
+  } cases[] = {
+      {{20, 10, 20, 60}, {20, 30}},    // vertical
+      {{40, 20, 120, 20}, {80, 20}},   // horizontal
+      {{130, 10, 180, 60}, {155, 35}}, // diagonal: the polygon
+      {{10, 80, 11, 81}, {10, 80}},    // no extent once shortened: the ordinary pen
+  };
+  for (const CASE& c : cases) {
+    t->gdi.line(&c.points, 1, 4, PS_SOLID);
+    EXPECT_EQ(GetPixel(dc, c.inked.x, c.inked.y), RGB(255, 0, 0)) << c.points.left << "," << c.points.top;
+  }
+  // The shapes' pen and brush are made for the call and deleted after it.
+  EXPECT_LE(testkit::gdi_object_count(), start + 1);  // the cached pen of the last case
+  RECT same{50, 50, 50, 50};
+  t->gdi.line(&same, 1, 4, PS_SOLID);
+  t->gdi.pop_dc();
+}
+
 TEST_F(Drawing, TransparentFillsDrawNothing) {
   t->gdi.push_dc(dc);
   RECT all{0, 0, 200, 100};
