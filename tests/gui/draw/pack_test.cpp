@@ -78,6 +78,8 @@ TEST(Pack, AtNamesLookPacksUpAndNeverLoadALibrary) {
   EXPECT_EQ(res_icon_load("@libm.so.6.x", 0, 0), nullptr);
   EXPECT_EQ(res_bitmap_load("@../qnresrc.211", 0, 0), nullptr);
   EXPECT_EQ(res_bitmap_load("@nosuchpack.1", 0, 0), nullptr);
+  EXPECT_EQ(res_bitmap_load(("@" + std::string(300, 'q') + ".1").c_str(), 0, 0), nullptr);  // longer than 261
+  EXPECT_EQ(res_bitmap_load("@qntest.", 0, 0), nullptr);
   EXPECT_EQ(res_bitmap_load("", 0, 0), nullptr);
   EXPECT_EQ(res_bitmap_load(nullptr, 0, 0), nullptr);
   EXPECT_EQ(maps(), before);
