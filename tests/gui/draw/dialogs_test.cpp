@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "gui/frame/draw/gui_tables.h"
 #include "gui/frame/startup.h"
@@ -173,6 +174,42 @@ TEST(FontDialog, ANonScalableFaceDisablesTheAngleItems) {
   EXPECT_TRUE(again);
   EXPECT_EQ(d.angle, 0);  // a new face resets the angle
   EXPECT_EQ(d.size, 10);
+}
+
+// A second context on its own thread paints while the main one does:
+// each has its own drawing context and caches.
+TEST(Contexts, ASecondContextPaintsWithItsOwnTables) {
+  GUI_TABLES* main_tables = tables();
+  HBRUSH other_brush = nullptr;
+  GUI_TABLES* other = nullptr;
+  auto paint = [](GUI_TABLES* t) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateBitmap(64, 64, 1, 32, nullptr);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    t->gdi.push_dc(dc);
+    for (int i = 0; i < 300; ++i) {
+      RECT r{i % 40, 0, i % 40 + 20, 20};
+      t->gdi.fill_rect(&r, 1 + i % 4);
+      t->gdi.rectangle(&r, 1 + i % 4, 2, PS_SOLID);
+      t->gdi.draw_text("x", 1, &r, 0, 1, 0, 1, 0);
+    }
+    t->gdi.pop_dc();
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+  };
+  std::thread second([&] {
+    GCTX ctx(0);
+    GCTX_USE use(&ctx);
+    other = gui_tables_current();
+    paint(other);
+    other_brush = other->colour.brush(nullptr, 1);
+    EXPECT_EQ(other->context(), &ctx);
+  });
+  paint(main_tables);
+  second.join();
+  EXPECT_NE(other, main_tables);
+  EXPECT_NE(other_brush, main_tables->colour.brush(nullptr, 1));
 }
 
 }  // namespace
