@@ -1,5 +1,6 @@
 #include "quarn_layers.h"
 
+#include "gui/frame/draw/draw_install.h"
 #include "integration/auto/com_builtins.h"
 #include "integration/java/java_bridge.h"
 #include "integration/mail/mail_session.h"
@@ -19,5 +20,6 @@ STARTUP_LAYERS quarn_layers() {
   layers.install[5] = automation_services_install;
   layers.install[6] = reply_out_services_install;
   layers.install[7] = req_args_services_install;
+  layers.install[8] = draw_services_install;
   return layers;
 }

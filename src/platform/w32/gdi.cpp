@@ -21,6 +21,7 @@ struct gdi_tables {
   HGDIOBJ stock[18] = {};
   HBRUSH sys_brush[32] = {};
   cairo_surface_t* screen = nullptr;
+  std::function<void(HDC, HGDIOBJ)> select_hook;
 };
 
 gdi_tables& G() {
@@ -723,6 +724,7 @@ HGDIOBJ GetStockObject(int i) {
 
 HGDIOBJ SelectObject(HDC h, HGDIOBJ o) {
   guard g(lock());
+  if (detail::G().select_hook) detail::G().select_hook(h, o);
   dc_obj* d = dc_of(h);
   gdi_obj* ob = obj(o);
   if (!d || !ob) {
@@ -1727,5 +1729,22 @@ BOOL DrawEdge(HDC h, RECT* r, UINT edge, UINT flags) {
   if (flags & BF_ADJUST) *r = rc;
   return TRUE;
 }
+
+namespace testkit {
+
+void set_select_hook(std::function<void(HDC, HGDIOBJ)> fn) {
+  detail::guard g(detail::lock());
+  detail::G().select_hook = std::move(fn);
+}
+
+int gdi_object_count() {
+  detail::guard g(detail::lock());
+  int n = 0;
+  for (const auto& [h, o] : detail::G().objs)
+    if (!o->stock) ++n;
+  return n;
+}
+
+}  // namespace testkit
 
 }  // namespace w32

@@ -255,6 +255,11 @@ struct TEXTMETRIC {
   BYTE tmPitchAndFamily;
   BYTE tmCharSet;
 };
+// tmPitchAndFamily bits.
+inline constexpr BYTE TMPF_FIXED_PITCH = 0x01;
+inline constexpr BYTE TMPF_VECTOR = 0x02;
+inline constexpr BYTE TMPF_TRUETYPE = 0x04;
+inline constexpr BYTE TMPF_DEVICE = 0x08;
 
 struct LOGPEN {
   UINT lopnStyle;

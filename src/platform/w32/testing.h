@@ -31,6 +31,13 @@ std::string window_tree();
 // DispatchMessage; an empty function removes it.
 void set_message_hook(std::function<void(HWND, UINT, WPARAM, LPARAM)> fn);
 
+// Called with every SelectObject (under the drawing lock: the hook draws
+// nothing); an empty function removes it.
+void set_select_hook(std::function<void(HDC, HGDIOBJ)> fn);
+// Pens, brushes, fonts, bitmaps, regions and palettes alive, stock objects
+// left out.
+int gdi_object_count();
+
 // Every SetCursor since the last clear.
 std::vector<HCURSOR> cursors_set();
 void clear_recorders();

@@ -291,7 +291,14 @@ BOOL GetTextMetrics(HDC h, TEXTMETRIC* tm) {
   tm->tmStruckOut = f->lf.lfStrikeOut;
   bool mono = strcmp(family_of(f->lf), "DejaVu Sans Mono") == 0;
   // The pitch bit set means a variable pitch, as the window system has it.
-  tm->tmPitchAndFamily = static_cast<BYTE>((mono ? 0 : 1) | 0x06 | (f->lf.lfPitchAndFamily & 0xF0));
+  // The faces that were bitmap fonts there report neither vector nor
+  // TrueType outlines (a caller that rotates text asks this).
+  static const char* const raster[] = {"MS Sans Serif", "MS Serif", "System", "Small Fonts",
+                                       "Fixedsys",      "Terminal", "Courier"};
+  BYTE outline = TMPF_VECTOR | TMPF_TRUETYPE;
+  for (const char* r : raster)
+    if (strcasecmp(r, f->lf.lfFaceName) == 0) outline = 0;
+  tm->tmPitchAndFamily = static_cast<BYTE>((mono ? 0 : 1) | outline | (f->lf.lfPitchAndFamily & 0xF0));
   tm->tmCharSet = f->lf.lfCharSet;
   return TRUE;
 }

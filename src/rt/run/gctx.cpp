@@ -103,6 +103,8 @@ GCTX::~GCTX() {
   if (run_services().members_release) run_services().members_release(this);
   delete dv_caches;
   dv_caches = nullptr;
+  delete gui;
+  gui = nullptr;
   fm_stop();
   if (not_default()) translation.close();
   if (t_current == this) t_current = nullptr;

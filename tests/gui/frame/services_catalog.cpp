@@ -41,6 +41,7 @@
 #include "fm/io/io_services.h"
 #include "fm/remote/remote_link.h"
 #include "fm/replay/type_numbers.h"
+#include "gui/frame/draw/draw_services.h"
 #include "gui/frame/startup.h"
 #include "monitor/monitor_services.h"
 #include "platform/loggw.h"
@@ -137,6 +138,8 @@ static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_c
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(DRAW_SERVICES) == sizeof(DRAW_SERVICES::vis_text_draw_lines) + sizeof(DRAW_SERVICES::vis_text_draw),
+              "DRAW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::resident) + sizeof(DSRC_BUILTIN_SERVICES::task_view) + sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
               "DSRC_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(ENV_LOAD_SERVICES) == sizeof(ENV_LOAD_SERVICES::idle_timer_reset) + sizeof(ENV_LOAD_SERVICES::client_image_refresh) + sizeof(ENV_LOAD_SERVICES::appsrv_stopping) + sizeof(ENV_LOAD_SERVICES::dbms_of_database) + sizeof(ENV_LOAD_SERVICES::settings_file_read),
@@ -268,8 +271,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 80 tables, 888 members.
-const int SERVICES_TABLE_COUNT = 80;
+// 81 tables, 890 members.
+const int SERVICES_TABLE_COUNT = 81;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -429,6 +432,11 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "DISPLAY_SERVICES", "base/hooks/display_hooks.h", "key_capture_dialog", t.key_capture_dialog);
     add(out, "DISPLAY_SERVICES", "base/hooks/display_hooks.h", "menu_item_draw", t.menu_item_draw);
     add(out, "DISPLAY_SERVICES", "base/hooks/display_hooks.h", "menu_images_load", t.menu_images_load);
+  }
+  {
+    const DRAW_SERVICES t = read_back(draw_services_set);
+    add(out, "DRAW_SERVICES", "gui/frame/draw/draw_services.h", "vis_text_draw_lines", t.vis_text_draw_lines);
+    add(out, "DRAW_SERVICES", "gui/frame/draw/draw_services.h", "vis_text_draw", t.vis_text_draw);
   }
   {
     const DSRC_BUILTIN_SERVICES t = read_back(dsrc_builtin_services_set);

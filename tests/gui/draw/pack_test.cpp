@@ -1,0 +1,165 @@
+// The resource pack and the picture loader; the engine started with its
+// pack and without it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/core/fatal.h"
+#include "gui/frame/draw/pe_icon.h"
+#include "gui/frame/draw/res_library.h"
+#include "gui/frame/engine_run.h"
+#include "platform/w32/dialog.h"
+#include "platform/w32/gdi.h"
+
+using namespace w32;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Pack, StartUpLoadsEveryBitmapAndLibraryCursor) {
+  ASSERT_TRUE(res_library_load());
+  for (int32_t id = RES_BITMAP_FIRST; id < RES_BITMAP_FIRST + RES_BITMAP_COUNT; ++id)
+    EXPECT_NE(res_bitmap(id), nullptr) << id;
+  for (int32_t n = 0; n < RES_LIB_CURSOR_COUNT; ++n) EXPECT_NE(res_lib_cursor(n), nullptr) << n;
+  EXPECT_NE(res_program_icon(false), nullptr);
+  EXPECT_NE(res_program_icon(true), nullptr);
+  // Every dialog template of the pack reads.
+  HWND parent = CreateWindowEx(0, "#32770", "", WS_POPUP, 0, 0, 300, 300, nullptr, nullptr, nullptr, nullptr);
+  for (int id = 104; id <= 110; ++id) {
+    HWND d = CreateDialogParam(res_library(), MAKEINTRESOURCE(id), parent,
+                               [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    EXPECT_NE(d, nullptr) << id;
+    if (d) DestroyWindow(d);
+  }
+  DestroyWindow(parent);
+  res_library_free();
+  EXPECT_EQ(res_bitmap(211), nullptr);
+  EXPECT_EQ(res_lib_cursor(0), nullptr);
+}
+
+std::string maps() {
+  std::ifstream f("/proc/self/maps");
+  std::stringstream s;
+  s << f.rdbuf();
+  std::string out;
+  std::string line;
+  while (std::getline(s, line)) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos) out += line.substr(slash) + "\n";
+  }
+  return out;
+}
+
+TEST(Pack, AtNamesLookPacksUpAndNeverLoadALibrary) {
+  ASSERT_TRUE(res_library_load());
+  HBITMAP b = res_bitmap_load("@223", 0, 0);
+  ASSERT_NE(b, nullptr);
+  BITMAP info{};
+  ASSERT_GT(GetObject(b, sizeof info, &info), 0);
+  EXPECT_EQ(info.bmWidth, 16);
+  gdi_object_delete(b);
+  HBITMAP five = res_bitmap_load("@qntest.5", 0, 0);
+  ASSERT_NE(five, nullptr);
+  GetObject(five, sizeof info, &info);
+  EXPECT_EQ(info.bmWidth, 5);
+  gdi_object_delete(five);
+  // A cursor of the second pack, through the pack loader.
+  HINSTANCE test_pack = LoadResourcePack((res_folder() + "/qntest").c_str());
+  ASSERT_NE(test_pack, nullptr);
+  HCURSOR c = static_cast<HCURSOR>(LoadImage(test_pack, "POINTER", IMAGE_CURSOR, 0, 0, 0));
+  EXPECT_NE(c, nullptr);
+  DestroyCursor(c);
+  FreeResourcePack(test_pack);
+  const std::string before = maps();
+  EXPECT_EQ(res_bitmap_load("@libc.so.6.x", 0, 0), nullptr);
+  EXPECT_EQ(res_icon_load("@libm.so.6.x", 0, 0), nullptr);
+  EXPECT_EQ(res_bitmap_load("@../qnresrc.211", 0, 0), nullptr);
+  EXPECT_EQ(res_bitmap_load("@nosuchpack.1", 0, 0), nullptr);
+  EXPECT_EQ(res_bitmap_load(("@" + std::string(300, 'q') + ".1").c_str(), 0, 0), nullptr);  // longer than 261
+  EXPECT_EQ(res_bitmap_load("@qntest.", 0, 0), nullptr);
+  EXPECT_EQ(res_bitmap_load("", 0, 0), nullptr);
+  EXPECT_EQ(res_bitmap_load(nullptr, 0, 0), nullptr);
+  EXPECT_EQ(maps(), before);
+  res_library_free();
+}
+
+TEST(Pack, AnIconFromAFileOfAnotherKindIsNull) {
+  const std::string dir = ::testing::TempDir();
+  const std::string txt = dir + "/draw_not_an_icon.exe";
+  std::ofstream(txt) << "MZ but nothing more";
+  EXPECT_EQ(res_icon_load(txt.c_str(), 0, 0), nullptr);
+  EXPECT_EQ(res_icon_load("/etc/hostname", 0, 0), nullptr);
+  const std::string ico = QUARN_BUILD_DIR "/resources/qnresrc/program.ico";
+  HICON i = res_icon_load(ico.c_str(), 0, 0);
+  EXPECT_NE(i, nullptr);
+  res_icon_destroy(i);
+}
+
+TEST(Pack, TheFirstIconOfAProgramIsReadAsData) {
+  const std::string seeds = QUARN_SOURCE_DIR "/tests/fuzz/corpus/pe_icon_fuzz/";
+  HICON i = res_icon_load((seeds + "icon.exe").c_str(), 0, 0);
+  ASSERT_NE(i, nullptr);
+  ICONINFO info{};
+  EXPECT_TRUE(GetIconInfo(i, &info));
+  BITMAP bm{};
+  ASSERT_GT(GetObject(info.hbmColor, sizeof bm, &bm), 0);
+  EXPECT_EQ(bm.bmWidth, 32);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  res_icon_destroy(i);
+  for (const char* damaged : {"truncated_rsrc", "bad_data_offset", "huge_count", "self_loop", "mz_only"}) {
+    std::ifstream f(seeds + damaged, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty()) << damaged;
+    EXPECT_TRUE(pe_first_icon(bytes.data(), bytes.size()).empty()) << damaged;
+  }
+}
+
+// The engine's folder copied with the build's merge library; the pack
+// present or not.
+struct ENGINE_COPY {
+  std::string dir;
+  explicit ENGINE_COPY(bool with_pack) {
+    char templ[] = QUARN_BUILD_DIR "/tests/gui/draw/engine_XXXXXX";
+    dir = ::mkdtemp(templ);
+    fs::copy_file(QUARN_ENGINE_BINARY, dir + "/quarn");
+    fs::permissions(dir + "/quarn", fs::perms::owner_all);
+    fs::create_symlink(QUARN_BUILD_DIR "/libqnmerge.so", dir + "/libqnmerge.so");
+    fs::create_directories(dir + "/resources");
+    fs::copy(QUARN_BUILD_DIR "/resources/qnresrc", dir + (with_pack ? "/resources/qnresrc" : "/resources/qnresrc.away"));
+    fs::create_directories(dir + "/run");
+    engine_settings_write(dir + "/run", dir + "/none.kvf", dir + "/none.db");
+  }
+  ~ENGINE_COPY() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  RUN run() const {
+    const std::string command = "cd '" + dir + "/run' && '" + dir + "/quarn' /INI=" + dir + "/run/quarn.ini 2>&1";
+    RUN r;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+};
+
+TEST(Pack, WithoutItsPackTheEngineStopsWithTheFatalMessage) {
+  const ENGINE_COPY away(false);
+  const RUN r = away.run();
+  EXPECT_EQ(r.code, FATAL_EXIT_CODE) << r.out;
+  EXPECT_NE(r.out.find("Missing resources, Cannot continue!!"), std::string::npos) << r.out;
+  // With the pack the start-up goes on (to the missing application here).
+  const ENGINE_COPY present(true);
+  const RUN ok = present.run();
+  EXPECT_EQ(ok.out.find("Missing resources"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("quarn: "), std::string::npos) << ok.out;
+}
+
+}  // namespace
