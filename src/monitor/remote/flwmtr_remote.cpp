@@ -1,7 +1,10 @@
 #include "monitor/remote/flwmtr_remote.h"
 
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <cstdio>
@@ -87,8 +90,10 @@ FLWMTR_REMOTE::~FLWMTR_REMOTE() {
   if (thread_ >= 0)
     while (!finished_.load() && !rqthread_finished(thread_)) plat::sleep_ms(5);
   if (const int c = client_.exchange(-1); c >= 0) {
+    // Never behind half a frame.
     const std::string closing = remote_control_frame(REMOTE_CODE_CLOSING);
-    rqtcp_send(c, closing.data(), static_cast<int32_t>(closing.size()), SEND_WAIT_MS);
+    if (pending_at_ == 0 || pending_at_ >= pending_.frame.size())
+      rqtcp_send(c, closing.data(), static_cast<int32_t>(closing.size()), SEND_WAIT_MS);
     rqtcp_close_socket(c);
   }
   if (listen_ >= 0) rqtcp_close_socket(listen_);
@@ -131,7 +136,16 @@ void FLWMTR_REMOTE::listener() {
       close_after_send_ = false;
       client_ = sock;
     }
-    if (!receive_one() || !send_queued()) reset();
+    // Waits for a frame from the monitor and, while there is output, for
+    // room to send it.
+    const int sock = client_.load();
+    pollfd p{sock, static_cast<short>(POLLIN | (has_output() ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, RECV_WAIT_MS) < 0) continue;
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !receive_one()) {
+      reset();
+      continue;
+    }
+    if (!send_queued()) reset();
   }
 }
 
@@ -142,6 +156,8 @@ void FLWMTR_REMOTE::reset() {
   }
   logged_in_ = false;
   drop_all();
+  pending_ = OUT{};
+  pending_at_ = 0;
   if (const int c = client_.exchange(-1); c >= 0) rqtcp_close_socket(c);
   if (close_after_send_) accept_after_ = plat::ticks_ms() + REMOTE_LOGIN_BACKOFF_MS;
   close_after_send_ = false;
@@ -267,18 +283,30 @@ size_t FLWMTR_REMOTE::queued() const {
   return count_;
 }
 
+bool FLWMTR_REMOTE::has_output() const {
+  return pending_at_ < pending_.frame.size() || queued() > 0;
+}
+
 bool FLWMTR_REMOTE::send_queued() {
   const int sock = client_.load();
-  OUT out;
-  while (!stop_ && take_first(&out)) {
-    // A frame sent in part would break the stream: a send that fails ends
-    // the connection.
-    if (rqtcp_send(sock, out.frame.data(), static_cast<int32_t>(out.frame.size()), SEND_WAIT_MS) != RQ_OK)
-      return false;
-    if (out.reset_after) return false;
+  while (!stop_) {
+    if (pending_at_ >= pending_.frame.size()) {
+      pending_ = OUT{};
+      pending_at_ = 0;
+      if (!take_first(&pending_)) return true;
+    }
+    // As much as the socket takes now; the rest of a frame goes on at the
+    // next turn, so that a monitor that reads slowly or not at all costs
+    // the listener no wait and never gets half a frame followed by another.
+    const ssize_t n = ::send(sock, pending_.frame.data() + pending_at_, pending_.frame.size() - pending_at_,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    pending_at_ += static_cast<size_t>(n);
+    if (pending_at_ < pending_.frame.size()) return true;
+    if (pending_.reset_after) return false;
     // A frame from the monitor waiting is read before the queue goes on.
-    int32_t ready = -1;
-    if (rqtcp_select(1, &sock, 1, 0, &ready, 1) == RQ_OK) break;
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) return true;
   }
   return true;
 }

@@ -61,9 +61,10 @@ class FLWMTR_REMOTE {
   void listener();
   // Receives and handles at most one frame: false when the connection ended.
   bool receive_one();
-  // Sends the queue's frames while the monitor takes them: false when the
+  // Sends the queue's frames while the socket takes them: false when the
   // connection ended.
   bool send_queued();
+  bool has_output() const;
   void handle(const REMOTE_IN& in);
   void login(const REMOTE_IN& in);
   // Closes the client socket and forgets its monitor's state.
@@ -82,6 +83,8 @@ class FLWMTR_REMOTE {
   int failed_logins_ = 0;
   bool close_after_send_ = false;
   uint64_t accept_after_ = 0;
+  OUT pending_;  // the frame being sent, and how much of it went
+  size_t pending_at_ = 0;
 
   mutable std::mutex mutex_;  // the queue, its counters and the drop count
   std::deque<OUT> queue_[3];
