@@ -1,8 +1,10 @@
 // The remote monitor channel of the engine itself: `quarn` runs an
-// application that waits eight seconds with "RemoteFlowMonitor" on, while
+// application that waits twelve seconds with "RemoteFlowMonitor" on, while
 // a test monitor on 127.0.0.1 logs in (mode 1, blank user, another
-// application), sends hostile frames on connections of their own and
-// finds the channel serving after each; the run still ends cleanly.
+// application, a wrong password), sends hostile frames and 10,000 random
+// ones on connections of their own and finds the channel serving after
+// each; the engine's end is told to the monitor connected then (code 32)
+// and the run still ends cleanly with the application's output.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -107,7 +109,7 @@ TEST(RemoteMonitorJob, TheEnginesChannelAnswersAndWithstandsHostileFrames) {
     std::string app = ss.str();
     const size_t at = app.find("Delay(20)");
     ASSERT_NE(at, std::string::npos);
-    app.replace(at, 9, "Delay(80)");
+    app.replace(at, 9, "Delay(120)");
     std::ofstream(dir + "/app.json") << app;
   }
   const std::string build = "'" QUARN_APP_BUILD_BINARY "' '" + dir + "/app.json' --out '" + dir + "/app.kvf' --data '" +
@@ -115,9 +117,13 @@ TEST(RemoteMonitorJob, TheEnginesChannelAnswersAndWithstandsHostileFrames) {
   ASSERT_EQ(std::system(build.c_str()), 0) << build;
   const uint16_t port = free_port();
   engine_settings_write(dir, dir + "/app.kvf", dir + "/app.db",
-                        "RemoteFlowMonitor = Y\r\nRemoteFlowPortNumber = " + std::to_string(port) + "\r\n");
+                        "RemoteFlowMonitor = Y\r\nRemoteFlowPortNumber = " + std::to_string(port) + "\r\nUsersPath = " + dir +
+                            "/users.dat\r\n");
   RUN run;
-  std::thread engine([&] { run = run_engine(dir, "", "QNENV='" + dir + "/quarn.ini' "); });
+  struct JOINED {
+    std::thread t;
+    ~JOINED() { t.join(); }
+  } engine{std::thread([&] { run = run_engine(dir, "", "QNENV='" + dir + "/quarn.ini' QNSUPERPWD=WATCH1 "); })};
   {
     CONN first(port, 20000);
     ASSERT_GE(first.fd, 0);
@@ -125,6 +131,13 @@ TEST(RemoteMonitorJob, TheEnginesChannelAnswersAndWithstandsHostileFrames) {
     EXPECT_EQ(first.reply(login(1, "SAMPLE", "", "")), 128);
     EXPECT_EQ(first.reply(login(0, "SAMPLE", "   ", "x")), 64 | 1);
     EXPECT_EQ(first.reply(login(0, "ORDERS", "SUPERVISOR", "x")), 64 | 2);
+  }
+  {
+    // A wrong password, on a connection of its own (two failed logins are
+    // behind the first).
+    CONN second(port, 3000);
+    ASSERT_GE(second.fd, 0);
+    EXPECT_EQ(second.reply(login(0, "SAMPLE", "SUPERVISOR", "WRONG")), 64 | 1);
   }
   const auto frame = [](int32_t type, int32_t length, const std::string& body) {
     std::string f;
@@ -181,8 +194,17 @@ TEST(RemoteMonitorJob, TheEnginesChannelAnswersAndWithstandsHostileFrames) {
     CONN last(port, 3000);
     ASSERT_GE(last.fd, 0);
     EXPECT_EQ(last.reply(login(1, "SAMPLE", "", "")), 128);
+    // The engine ends while this monitor is connected: it is told so with
+    // code 32, then the connection closes.
+    std::string body;
+    int closing = 0;
+    for (int32_t t; (t = last.read(&body, 30000)) > 0;)
+      if (t == REMOTE_MSG_CONTROL && remote_word(reinterpret_cast<const uint8_t*>(body.data())) == REMOTE_CODE_CLOSING)
+        ++closing;
+    EXPECT_EQ(closing, 1);
   }
-  engine.join();
+  engine.t.join();
+  engine.t = std::thread([] {});
   EXPECT_EQ(run.code, 0) << run.out;
   EXPECT_EQ(slurp(dir + "/out.txt").find("waited Y"), 0u) << slurp(dir + "/out.txt");
   std::error_code ec;
