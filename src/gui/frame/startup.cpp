@@ -476,10 +476,9 @@ void cleanup_ini_and_keys() {
   kbdmap_free_lines();
   secnames_free();
 }
-void cleanup_monitor_buffers() {
-  g_services.monitor_remote_close();
-  g_services.log_names_free();
-}
+// The remote monitor's listener ends before the main context it works for.
+void cleanup_monitor_remote() { g_services.monitor_remote_close(); }
+void cleanup_monitor_buffers() { g_services.log_names_free(); }
 void cleanup_main_context() {
   STARTUP_STATE& st = startup_state();
   st.command_line.clear();
@@ -500,6 +499,7 @@ void cleanup_services_install() {
   CLEANUP_SERVICES c;
   c.main_thread = [] { return plat::current_thread_id() == g_main_thread; };
   c.step[1] = cleanup_resources;
+  c.step[2] = cleanup_monitor_remote;
   c.step[7] = cleanup_windows;
   c.step[8] = cleanup_screens;
   c.step[9] = web_online_free;
