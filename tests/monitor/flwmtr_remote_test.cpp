@@ -221,6 +221,21 @@ TEST_F(RemoteChannel, LoginRepliesCarryTheStartupBitsAndTheirRefusals) {
   EXPECT_EQ(std::string(usr_services().logon(users_.ctx()).id, 30), std::string(30, ' '));
 }
 
+TEST_F(RemoteChannel, TheStartupLetterGivesItsBit) {
+  const struct {
+    char letter;
+    int32_t bit;
+  } cases[] = {{'N', 8}, {'T', 16}, {'R', 32}, {'B', 64}, {'n', 8}, {'X', 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    ctx_.env.k.application_startup = c.letter;
+    TEST_MONITOR m(port_);
+    EXPECT_EQ(m.login_reply(0, "SAMPLE", "", ""), c.bit | 1);
+    EXPECT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), c.bit);
+    EXPECT_EQ(m.login_reply(1, "SAMPLE", "WATCHER", "SEEALL1"), 128);
+  }
+}
+
 TEST_F(RemoteChannel, AnotherApplicationsListsAreStored) {
   {
     TEST_MONITOR m(port_);
