@@ -13,6 +13,7 @@
 #include "monitor/flwmtr.h"
 #include "monitor/monitor_services.h"
 #include "monitor/profiler/profiler.h"
+#include "monitor/remote/flwmtr_remote.h"
 #include "monitor/settings/flwmtr_settings.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
@@ -172,6 +173,7 @@ void monitor_install() {
   timer_services_set(timers);
   monitor_const_install();
   profiler_install();
+  monitor_remote_install();
   MONITOR_SERVICES m = monitor_services();
   if (!m.task_path) m.task_path = monitor_task_path;
   monitor_services_set(m);

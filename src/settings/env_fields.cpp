@@ -165,6 +165,7 @@ const ENV_FIELD ENV_FIELDS[] = {
     R(ENV, "ContextUnloadTimeout", EK_UINT, context_unload_timeout, 20, FX_UINT_DEF, 0, 0),
     RY(ENV, "LoadMonitor", load_monitor),
     RY(ENV, "RemoteFlowMonitor", remote_flow_monitor),
+    RT(ENV, "RemoteFlowMonitorAddress", remote_flow_monitor_address),
     G(ENV, "RemoteFlowPortNumber", EK_UINT, remote_flow_port_number, 0, FX_NONE, 0, 0),
     RT(ENV, "Monitor2File", monitor2file),
     RT(ENV, "GeneralErrorLog", general_error_log),

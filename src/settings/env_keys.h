@@ -153,6 +153,7 @@ struct ENV_KEYS {
   uint32_t context_unload_timeout;
   int32_t load_monitor;
   int32_t remote_flow_monitor;
+  char* remote_flow_monitor_address;
   char* monitor2file;
   char* general_error_log;
   int32_t original_image_load;

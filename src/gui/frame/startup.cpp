@@ -420,6 +420,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   if (!st.background && g_services.window_system_init) g_services.window_system_init();
   // 25. The flow monitor started ("LoadMonitor"); the broker in server mode.
   if (ctx->env.k.load_monitor) g_services.monitor_settings_load();
+  if (ctx->env.k.remote_flow_monitor) g_services.monitor_remote_open();
   if (st.server_mode == 'Y' && !st.com_server && g_services.broker_launch) g_services.broker_launch();
   // 26. The European currency table.
   g_tables.euro = new EURO_TBL();
@@ -475,6 +476,8 @@ void cleanup_ini_and_keys() {
   kbdmap_free_lines();
   secnames_free();
 }
+// The remote monitor's listener ends before the main context it works for.
+void cleanup_monitor_remote() { g_services.monitor_remote_close(); }
 void cleanup_monitor_buffers() { g_services.log_names_free(); }
 void cleanup_main_context() {
   STARTUP_STATE& st = startup_state();
@@ -496,6 +499,7 @@ void cleanup_services_install() {
   CLEANUP_SERVICES c;
   c.main_thread = [] { return plat::current_thread_id() == g_main_thread; };
   c.step[1] = cleanup_resources;
+  c.step[2] = cleanup_monitor_remote;
   c.step[7] = cleanup_windows;
   c.step[8] = cleanup_screens;
   c.step[9] = web_online_free;

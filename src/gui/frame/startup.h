@@ -58,6 +58,9 @@ struct STARTUP_SERVICES {
   void (*log_names_init)() = nullptr;
   void (*log_names_free)() = nullptr;
   void (*monitor_settings_load)() = nullptr;
+  // The remote monitor's channel opened ("RemoteFlowMonitor") and closed.
+  void (*monitor_remote_open)() = nullptr;
+  void (*monitor_remote_close)() = nullptr;
   // A warning box (not fatal). None: the text goes to standard error and
   // the error log.
   void (*warning_box)(const char* text) = nullptr;

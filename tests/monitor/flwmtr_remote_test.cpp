@@ -1,0 +1,436 @@
+// The remote monitor channel over a real socket on 127.0.0.1 and its real
+// listener thread: a test monitor logs in (good, blank, another
+// application, refused password, mode 1, an application with an access
+// key), sets its filter, pauses, resumes and logs out, while the activity
+// log and the hooks post lines; hostile frames close the connection and
+// the channel keeps serving.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/hooks/flwmtr.h"
+#include "gui/frame/startup.h"
+#include "monitor/flwmtr.h"
+#include "monitor/remote/flwmtr_remote.h"
+#include "monitor/settings/flwmtr_settings.h"
+#include "platform/clock.h"
+#include "platform/rq/rq.h"
+#include "settings/env_keys.h"
+#include "settings/sys_sections.h"
+#include "settings/users/usr_file.h"
+#include "settings/users/usr_security.h"
+#include "support/fake_const.h"
+#include "support/fake_usr_ctx.h"
+#include "support/log_fixture.h"
+
+namespace {
+
+std::string padded(const std::string& s, size_t n) {
+  std::string r = s.substr(0, n);
+  r.resize(n, ' ');
+  return r;
+}
+
+std::string counted(const std::string& s) {
+  std::string out;
+  remote_word_put(out, static_cast<int32_t>(s.size()));
+  return out + s;
+}
+
+std::string login_frame(int32_t mode, const std::string& app, const std::string& users, const std::string& user,
+                        const std::string& password) {
+  std::string b;
+  remote_word_put(b, mode);
+  b += counted(app) + counted(users) + counted(user) + counted(password);
+  return remote_frame(REMOTE_MSG_LOGIN, b);
+}
+
+std::string filter_frame(int32_t mask) {
+  std::string b;
+  remote_word_put(b, mask);
+  return remote_frame(REMOTE_MSG_FILTER, b);
+}
+
+// A remote monitor: one connection to the channel.
+class TEST_MONITOR {
+ public:
+  explicit TEST_MONITOR(uint16_t port) {
+    fd_ = rqtcp_open_socket(0);
+    connected_ = rqtcp_connect(fd_, ("127.0.0.1:" + std::to_string(port)).c_str(), 2000) == RQ_OK;
+  }
+  ~TEST_MONITOR() {
+    if (fd_ >= 0) rqtcp_close_socket(fd_);
+  }
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    return rqtcp_send(fd_, bytes.data(), static_cast<int32_t>(bytes.size()), 1000) == RQ_OK;
+  }
+  // The next frame within ms: its type (0 when none came, -1 when the
+  // engine closed the connection).
+  int32_t read(std::string* body, int ms = 2000) {
+    uint8_t h[8];
+    const int r = exact(h, 8, ms);
+    if (r <= 0) return r;
+    const int32_t n = remote_word(h + 4);
+    body->assign(static_cast<size_t>(n), '\0');
+    if (n > 0 && exact(reinterpret_cast<uint8_t*>(body->data()), n, 2000) <= 0) return -1;
+    return remote_word(h);
+  }
+  int32_t login_reply(int32_t mode, const std::string& app, const std::string& user, const std::string& password,
+                      const std::string& users = "") {
+    if (!send(login_frame(mode, app, users, user, password))) return -2;
+    std::string body;
+    const int32_t t = read(&body, 4000);
+    if (t != REMOTE_MSG_LOGIN_REPLY || body.size() != 4) return -3;
+    return remote_word(reinterpret_cast<const uint8_t*>(body.data()));
+  }
+  // The lines that arrive within ms.
+  std::vector<std::string> lines(int ms) {
+    std::vector<std::string> out;
+    std::string body;
+    for (int32_t t; (t = read(&body, ms)) > 0;)
+      if (t == REMOTE_MSG_LINE) out.push_back(body);
+    return out;
+  }
+  // The engine closes the connection within ms (what it sends meanwhile is
+  // read and dropped).
+  bool closed_by_engine(int ms) {
+    const uint64_t end = plat::ticks_ms() + static_cast<uint64_t>(ms);
+    std::string body;
+    while (plat::ticks_ms() < end) {
+      const int32_t t = read(&body, 100);
+      if (t < 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int exact(uint8_t* buf, int32_t n, int ms) {
+    int32_t got = 0;
+    while (got < n) {
+      const int32_t r = rqtcp_recv(fd_, buf + got, n - got, ms, 0, 0);
+      if (r == RQ_ERR_TIMEOUT && got == 0) return 0;
+      if (r <= 0) return -1;
+      got += r;
+    }
+    return 1;
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class RemoteChannel : public LOG_FIXTURE {
+ protected:
+  RemoteChannel() : sec_(users_.ctx()) {
+    texts_.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor");
+    usr_password_iterations_set(1000);
+    EXPECT_EQ(sec_.file_open(0, 1), 1);
+    sec_.file_close(0);
+    user_add("WATCHER", "Watcher", "SEEALL1");
+    users_.apps.resize(1);
+    startup_state().main_context = users_.ctx();
+    monitor_settings_install();
+    monitor_remote_install();
+    SYSTEM_DEF def{};
+    system_def_parse(&def, "Sample,/apps/sample,sample.ctl,1,db,ctl,0,0,0,");
+    system_table().append(def);
+    ctx_.env.k.start_application = 1;
+    ctx_.env.k.application_startup = 'B';
+    ctx_.env.k.remote_flow_monitor = 1;
+    ctx_.monitor.task_depth = 1;
+    env_globals().remote_flow_port_number = 0;
+    flwmtr_remote_open();
+    EXPECT_NE(flwmtr_remote_channel(), nullptr);
+    EXPECT_TRUE(flwmtr_remote_channel()->listening()) << flwmtr_remote_channel()->error();
+    port_ = flwmtr_remote_channel()->port();
+  }
+  ~RemoteChannel() override {
+    flwmtr_remote_close();
+    startup_state().main_context = nullptr;
+    system_table_free();
+    if (usr_file_is_open()) sec_.file_close(0);
+    usr_file_cache_drop();
+    secnames_free();
+  }
+  // A user of the users file, written as the administration writes it.
+  void user_add(const char* id, const char* name, const char* password) {
+    ASSERT_EQ(sec_.file_open(1, 0), 1);
+    std::vector<USR_USER_EL>* users = nullptr;
+    ASSERT_EQ(usr_list_load(USR_KIND_USER, usr_dir()->users, &users), 1);
+    USR_USER_EL u = usr_user_blank();
+    std::memcpy(u.id, padded(id, 30).data(), 30);
+    std::memcpy(u.name, padded(name, 30).data(), 30);
+    usr_password_set(u.password, padded(password, 20).data());
+    users->push_back(u);
+    ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users), 1);
+    ASSERT_EQ(sec_.file_close(1), 1);
+  }
+  // Waits until the channel has (or has no longer) a logged-in monitor.
+  static bool logged_in_within(bool on, int ms) {
+    const uint64_t end = plat::ticks_ms() + static_cast<uint64_t>(ms);
+    while (flwmtr_remote_on() != on && plat::ticks_ms() < end) plat::sleep_ms(5);
+    return flwmtr_remote_on() == on;
+  }
+  static bool post(const std::string& text) {
+    return flwmtr_remote_post(remote_line_frame(text.data(), text.size()), 2);
+  }
+  // A monitor logged in with every filter flag on.
+  void good_login(TEST_MONITOR& m) {
+    ASSERT_TRUE(m.connected());
+    ASSERT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1", "*"), 64);
+    ASSERT_TRUE(m.send(filter_frame(0x1FFF)));
+    ASSERT_TRUE(logged_in_within(true, 2000));
+    plat::sleep_ms(150);  // the filter taken
+  }
+
+  FAKE_CONST texts_;
+  FAKE_USR_CTX users_;
+  USR_SECURITY sec_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(RemoteChannel, LoginRepliesCarryTheStartupBitsAndTheirRefusals) {
+  const struct {
+    const char* what;
+    int32_t mode;
+    const char* app;
+    const char* user;
+    const char* password;
+    int32_t bits;
+  } cases[] = {
+      {"mode 1", 1, "SAMPLE", "WATCHER", "SEEALL1", 128},
+      {"blank user", 0, "SAMPLE", "   ", "SEEALL1", 64 | 1},
+      {"empty user", 0, "sample", "", "", 64 | 1},
+      {"wrong password", 0, "Sample", "WATCHER", "NOTIT", 64 | 1},
+      {"unknown user", 0, "SAMPLE", "NOBODY", "SEEALL1", 64 | 1},
+      {"another application", 0, "ORDERS", "WATCHER", "SEEALL1", 64 | 2},
+      {"good, letter case ignored", 0, "sample", "WATCHER", "SEEALL1", 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TEST_MONITOR m(port_);
+    ASSERT_TRUE(m.connected());
+    EXPECT_EQ(m.login_reply(c.mode, c.app, c.user, c.password), c.bits);
+  }
+  // The main context's login is untouched by any of them.
+  EXPECT_EQ(std::string(usr_services().logon(users_.ctx()).id, 30), std::string(30, ' '));
+}
+
+TEST_F(RemoteChannel, TheStartupLetterGivesItsBit) {
+  const struct {
+    char letter;
+    int32_t bit;
+  } cases[] = {{'N', 8}, {'T', 16}, {'R', 32}, {'B', 64}, {'n', 8}, {'X', 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    ctx_.env.k.application_startup = c.letter;
+    TEST_MONITOR m(port_);
+    EXPECT_EQ(m.login_reply(0, "SAMPLE", "", ""), c.bit | 1);
+    EXPECT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), c.bit);
+    EXPECT_EQ(m.login_reply(1, "SAMPLE", "WATCHER", "SEEALL1"), 128);
+  }
+}
+
+TEST_F(RemoteChannel, AnotherApplicationsListsAreStored) {
+  {
+    TEST_MONITOR m(port_);
+    EXPECT_EQ(m.login_reply(0, "ORDERS", "WATCHER", "SEEALL1", "ALICE,BOB"), 64 | 2);
+    // The stored list names no application of this engine, so nothing passes.
+    EXPECT_EQ(flwmtr_remote_app_ok(nullptr), 0);
+  }
+  // One monitor at a time: the next is taken once this one has gone.
+  TEST_MONITOR n(port_);
+  EXPECT_EQ(n.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1", "*"), 64);
+}
+
+TEST_F(RemoteChannel, AnAccessKeyOfTheApplicationRefusesTheLogin) {
+  users_.apps[0].keys = FAKE_USR_CTX::keys("SECRETKEY");
+  TEST_MONITOR m(port_);
+  EXPECT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64 | 4);
+  EXPECT_FALSE(flwmtr_remote_on());
+}
+
+TEST_F(RemoteChannel, PrioritiesGoOutOneTwoThree) {
+  TEST_MONITOR m(port_);
+  good_login(m);
+  FLWMTR_REMOTE* c = flwmtr_remote_channel();
+  // Queued in the order 3, 2, 1 under one hold of nothing: the listener
+  // may take the first at once, so the three go in one call each quickly.
+  ASSERT_TRUE(c->enqueue(remote_line_frame("three", 5), 3));
+  ASSERT_TRUE(c->enqueue(remote_line_frame("two", 3), 2));
+  ASSERT_TRUE(c->enqueue(remote_control_frame(4096), 1));
+  std::vector<int32_t> types;
+  std::string body;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3; ++i) {
+    types.push_back(m.read(&body));
+    texts.push_back(body);
+  }
+  // The listener may have sent the first before the others arrived; the
+  // rest always follow their priority.
+  if (texts[0] == "three") {
+    EXPECT_EQ(types[1], REMOTE_MSG_CONTROL);
+    EXPECT_EQ(texts[2], "two");
+  } else {
+    EXPECT_EQ(types[0], REMOTE_MSG_CONTROL);
+    EXPECT_EQ(texts[1], "two");
+    EXPECT_EQ(texts[2], "three");
+  }
+}
+
+TEST_F(RemoteChannel, LinesGoOutOnlyWhileLoggedInAndNotPaused) {
+  TEST_MONITOR m(port_);
+  ASSERT_TRUE(m.connected());
+  plat::sleep_ms(150);
+  EXPECT_FALSE(post("before login"));
+  // Frames other than a login are ignored before one succeeded.
+  ASSERT_TRUE(m.send(remote_control_frame(REMOTE_CODE_LOGOUT)));
+  ASSERT_TRUE(m.send(filter_frame(0)));
+  good_login(m);
+  EXPECT_TRUE(post("one"));
+  // The activity log's own road: a message line of the main context.
+  flwmtr_msg(&ctx_.monitor, "from the log %d", 7);
+  const std::vector<std::string> first = m.lines(500);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0], "one");
+  EXPECT_NE(first[1].find("from the log 7"), std::string::npos) << first[1];
+  ASSERT_TRUE(m.send(remote_control_frame(REMOTE_CODE_PAUSE)));
+  plat::sleep_ms(200);
+  EXPECT_FALSE(post("while paused"));
+  flwmtr_msg(&ctx_.monitor, "paused log line");
+  ASSERT_TRUE(m.send(remote_control_frame(REMOTE_CODE_RESUME)));
+  plat::sleep_ms(200);
+  EXPECT_TRUE(post("after resume"));
+  EXPECT_EQ(m.lines(500), std::vector<std::string>{"after resume"});
+}
+
+TEST_F(RemoteChannel, AFilterMaskChoosesTheLogsLines) {
+  TEST_MONITOR m(port_);
+  good_login(m);
+  // Without the flag of message texts (BackgroundMSG) the log's messages stay away.
+  ASSERT_TRUE(m.send(filter_frame(0x1FFF & ~(1 << FLWMTR_FLAG_BACKGROUND))));
+  plat::sleep_ms(200);
+  flwmtr_msg(&ctx_.monitor, "filtered out");
+  EXPECT_TRUE(m.lines(300).empty());
+  ASSERT_TRUE(m.send(filter_frame(1 << FLWMTR_FLAG_BACKGROUND)));
+  plat::sleep_ms(200);
+  flwmtr_msg(&ctx_.monitor, "let through");
+  const std::vector<std::string> got = m.lines(300);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("let through"), std::string::npos);
+}
+
+TEST_F(RemoteChannel, LogoutIsAnsweredBeforeQueuedLinesThenANewConnection) {
+  TEST_MONITOR m(port_);
+  good_login(m);
+  FLWMTR_REMOTE* c = flwmtr_remote_channel();
+  // Lines queued behind the log-out: its answer goes first, they never.
+  std::string bytes = remote_control_frame(REMOTE_CODE_LOGOUT);
+  for (int i = 0; i < 50; ++i) c->enqueue(remote_line_frame("queued", 6), 2);
+  ASSERT_TRUE(m.send(bytes));
+  std::string body;
+  int32_t t;
+  // Lines sent before the log-out arrived may come first; after the answer none.
+  while ((t = m.read(&body)) == REMOTE_MSG_LINE) {
+  }
+  ASSERT_EQ(t, REMOTE_MSG_CONTROL);
+  EXPECT_EQ(remote_word(reinterpret_cast<const uint8_t*>(body.data())), REMOTE_CODE_LOGOUT_DONE);
+  EXPECT_TRUE(m.closed_by_engine(2000));
+  EXPECT_TRUE(logged_in_within(false, 2000));
+  TEST_MONITOR again(port_);
+  EXPECT_EQ(again.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64);
+}
+
+TEST_F(RemoteChannel, ThreeFailedLoginsCloseAndTheNextAcceptWaits) {
+  TEST_MONITOR m(port_);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "BAD"), 64 | 1);
+  EXPECT_TRUE(m.closed_by_engine(2000));
+  const uint64_t start = plat::ticks_ms();
+  TEST_MONITOR next(port_);
+  EXPECT_EQ(next.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64);
+  EXPECT_GE(plat::ticks_ms() - start, 1500u);
+}
+
+TEST_F(RemoteChannel, HostileFramesCloseTheConnectionAndTheChannelServesOn) {
+  const auto frame = [](int32_t type, int32_t length, const std::string& body) {
+    std::string f;
+    remote_word_put(f, type);
+    remote_word_put(f, length);
+    return f + body;
+  };
+  std::string login300;
+  remote_word_put(login300, 0);
+  login300 += counted("SAMPLE") + counted("*");
+  remote_word_put(login300, 300);
+  login300 += std::string(40, 'A');
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"type 0", frame(0, 0, "")},
+      {"type 8", frame(8, 4, "abcd")},
+      {"body of 1000", frame(REMOTE_MSG_LINE, 1000, std::string(1000, 'x'))},
+      {"login reply of 1000", frame(REMOTE_MSG_LOGIN_REPLY, 1000, std::string(1000, 'x'))},
+      {"negative length", frame(REMOTE_MSG_LINE, -1, "")},
+      {"user-name length 300", frame(REMOTE_MSG_LOGIN, static_cast<int32_t>(login300.size()), login300)},
+      {"login of 6 bytes", frame(REMOTE_MSG_LOGIN, 6, "\0\0\0\0\1\0")},
+      {"filter of 3", frame(REMOTE_MSG_FILTER, 3, "abc")},
+      {"control of 4", frame(REMOTE_MSG_CONTROL, 4, "abcd")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TEST_MONITOR m(port_);
+    ASSERT_TRUE(m.connected());
+    ASSERT_TRUE(m.send(c.bytes));
+    EXPECT_TRUE(m.closed_by_engine(2000));
+  }
+  // Random bytes: each connection is closed or ignored, none is answered
+  // with anything but a login reply.
+  std::mt19937 rng(78);
+  for (int round = 0; round < 20; ++round) {
+    TEST_MONITOR m(port_);
+    ASSERT_TRUE(m.connected());
+    for (int i = 0; i < 500; ++i) {
+      std::string f(8 + rng() % 40, '\0');
+      for (char& ch : f) ch = static_cast<char>(rng());
+      // Small types and lengths, so that many frames reach the decoders.
+      remote_word_put(f, 0);
+      f[0] = static_cast<char>(rng() % 9);
+      f[4] = static_cast<char>(f.size() - 8);
+      f.resize(f.size() - 4);
+      if (!m.send(f)) break;
+    }
+    std::string body;
+    for (int32_t t; (t = m.read(&body, 200)) > 0;) EXPECT_EQ(t, REMOTE_MSG_LOGIN_REPLY);
+  }
+  TEST_MONITOR good(port_);
+  EXPECT_EQ(good.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64);
+}
+
+TEST_F(RemoteChannel, AFullQueueDropsLinesAndSaysHowMany) {
+  // A monitor that logs in and reads nothing more.
+  TEST_MONITOR m(port_);
+  good_login(m);
+  FLWMTR_REMOTE* c = flwmtr_remote_channel();
+  const std::string big(900, 'L');
+  size_t posted = 0;
+  for (int i = 0; i < 30000; ++i) posted += post(big) ? 1 : 0;
+  EXPECT_LT(posted, 30000u);
+  EXPECT_GT(c->dropped_total(), 0u);
+  EXPECT_LE(c->queued(), REMOTE_QUEUE_MAX_MESSAGES);
+}
+
+TEST(RemoteChannelOpen, AnAddressOffLoopbackIsRefused) {
+  FLWMTR_REMOTE c("192.0.2.1", 0);
+  EXPECT_FALSE(c.listening());
+  EXPECT_NE(c.error().find("loopback"), std::string::npos);
+  FLWMTR_REMOTE local("localhost", 0);
+  EXPECT_TRUE(local.listening()) << local.error();
+}
+
+}  // namespace
