@@ -134,7 +134,6 @@ class RemoteChannel : public LOG_FIXTURE {
     user_add("WATCHER", "Watcher", "SEEALL1");
     users_.apps.resize(1);
     startup_state().main_context = users_.ctx();
-    monitor_settings_install();
     monitor_remote_install();
     SYSTEM_DEF def{};
     system_def_parse(&def, "Sample,/apps/sample,sample.ctl,1,db,ctl,0,0,0,");
