@@ -14,6 +14,10 @@ its linearity (CPU per order at each size over that at the first).
 
     invoice_report_bench.py --build BUILD [--sizes 10000,100000] [--runs 3]
                             [--work /dev/shm/quarn_order_batch] [--cpu 2]
+                            [--callgrind N]
+
+--callgrind N runs each way once under callgrind over N orders (after the
+same check of the two reports) and reports its instructions.
 """
 import argparse
 import json
@@ -75,9 +79,12 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--work", default="/dev/shm/quarn_order_batch")
     ap.add_argument("--cpu", type=int, default=2)
+    ap.add_argument("--callgrind", type=int, default=0)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     os.makedirs(a.work, exist_ok=True)
+    if a.callgrind:
+        a.sizes, a.runs = str(a.callgrind), 1
     sizes = [int(s) for s in a.sizes.split(",") if s]
     results = {}
     for n in sizes:
@@ -110,6 +117,20 @@ def main():
                 runs.setdefault(name, []).append((cpu, rss))
         results[n] = {name: (statistics.median(r[0] for r in v), max(r[1] for r in v), len(reference))
                       for name, v in runs.items()}
+        if a.callgrind:
+            print("instructions (callgrind), %d orders" % n)
+            for name, (cmd, env, out) in ways.items():
+                batch.fresh(run_dir, db)
+                cg = os.path.join(run_dir, "callgrind.%s.out" % name.split()[0])
+                r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + cg] + cmd,
+                                   cwd=run_dir, env=env, capture_output=True, text=True)
+                with open(out, "rb") as f:
+                    if f.read() != reference:
+                        sys.exit("%s under callgrind: its report differs" % name)
+                ir = [l for l in r.stderr.splitlines() if "Collected" in l]
+                count = int(ir[-1].split()[-1]) if ir else -1
+                print("  %-15s %14d  %10.0f per order   (%s)" % (name, count, count / n, cg))
+            return
 
     print("%-15s %9s %10s %13s %10s %12s" % ("way", "orders", "CPU s", "us per order", "peak MiB", "report MiB"))
     for n, res in results.items():
