@@ -27,6 +27,11 @@ def amount(c):
     return "%s%d.%02d" % ("-" if c < 0 else "", a // 100, a % 100)
 
 
+def page_text(n):
+    # Str(Page, '4'): four digits; a wider number shows as asterisks.
+    return "Page " + (str(n) if n <= 9999 else "****")
+
+
 def day(value):
     # Dates are kept as day numbers, day 1 being 1 January of year 1.
     if not value:
@@ -55,13 +60,13 @@ class Report:
     def title(self):
         self.page += 1
         self.out.append(self.line([(0, 40, "Invoices of shipped orders", 0),
-                                   (58, 12, "Page %d" % self.page, 0)]) + "\r\n")
+                                   (58, 12, page_text(self.page), 0)]) + "\r\n")
         self.used = 0
         self.started = True
 
     def finish_page(self):
         self.out.append("\r\n" * (BODY - self.used))
-        self.out.append(self.line([(58, 12, "Page %d" % self.page, 0)]) + "\r\n\f")
+        self.out.append(self.line([(58, 12, page_text(self.page), 0)]) + "\r\n\f")
 
     def emit(self, lines):
         if not self.started:
