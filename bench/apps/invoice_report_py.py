@@ -94,7 +94,7 @@ def main(path, output):
     r = Report(out)
     grand = 0
     last = 0
-    for oid, cust, date, total, name, city in orders.fetchall():
+    for oid, cust, date, total, name, city in orders:
         name = (name or "").strip()
         city = (city or "").strip()
         if cust != last:
