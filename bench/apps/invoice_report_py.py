@@ -59,14 +59,14 @@ class Report:
 
     def title(self):
         self.page += 1
-        self.out.append(self.line([(0, 40, "Invoices of shipped orders", 0),
+        self.out.write(self.line([(0, 40, "Invoices of shipped orders", 0),
                                    (58, 12, page_text(self.page), 0)]) + "\r\n")
         self.used = 0
         self.started = True
 
     def finish_page(self):
-        self.out.append("\r\n" * (BODY - self.used))
-        self.out.append(self.line([(58, 12, page_text(self.page), 0)]) + "\r\n\f")
+        self.out.write("\r\n" * (BODY - self.used))
+        self.out.write(self.line([(58, 12, page_text(self.page), 0)]) + "\r\n\f")
 
     def emit(self, lines):
         if not self.started:
@@ -75,7 +75,7 @@ class Report:
             self.finish_page()
             self.title()
         for l in lines:
-            self.out.append(l + "\r\n")
+            self.out.write(l + "\r\n")
         self.used += len(lines)
 
     def close(self):
@@ -90,7 +90,7 @@ def main(path, output):
         "SELECT o.OrderId, o.CustId, o.OrderDate, o.Total, c.Name, c.City FROM orders o "
         "LEFT JOIN customers c ON c.CustId = o.CustId WHERE o.Status = 'S' ORDER BY o.CustId, o.OrderDate DESC, o.OrderId")
     lines = db.cursor()
-    out = []
+    out = open(output, "w", encoding="cp1252", newline="")
     r = Report(out)
     grand = 0
     last = 0
@@ -112,9 +112,8 @@ def main(path, output):
         grand += t
     r.emit([r.line([(30, 12, "Grand total", 0), (54, 16, amount(grand), N11_2)])])
     r.close()
+    out.close()
     db.close()
-    with open(output, "w", encoding="cp1252", newline="") as f:
-        f.write("".join(out))
 
 
 if __name__ == "__main__":
