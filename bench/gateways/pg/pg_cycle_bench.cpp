@@ -2,7 +2,8 @@
 // of a 1,000,000-row table against that of a 1,000-row one (its time and the
 // heap the open cursor holds after it, "heap_kib"), a scan of the large
 // table through fm_exec against a raw single-row-mode read of the same
-// query (also on a session set as the gateway sets its own), 20,000
+// query (also on a session set as the gateway sets its own; the engine's
+// records first compared with libpq's rows field by field), 20,000
 // inserts in one transaction both ways, and runs of 50 direct statements
 // in one transaction. The server is the connection text
 // in QUARN_BENCH_PG ("host=... port=... dbname=... user=..."), whose
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "../bench_table.h"
+#include "base/value/num.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/txn/trans.h"
 
@@ -95,9 +97,6 @@ void on_view(benchmark::State& state, int n, char access, char share, BODY body)
   bench_table::view_close(w, v);
 }
 
-void BM_FmRead(benchmark::State& state) {
-  on_view(state, kBigRows, 'R', 'W', [](WORLD& w, bench_table::VIEW& v) { return bench_table::read_all(w, v); });
-}
 
 struct RAW_ROW {
   int64_t rowid;
@@ -136,6 +135,78 @@ struct RAW_ROW {
   return rows;
 }
 
+// Every record the engine's scan reads beside the row libpq reads of the
+// same query, field by field: texts without their padding, numbers as
+// values. Empty when all rows are the same, else the first difference.
+std::string scan_difference(WORLD& w, bench_table::VIEW& v) {
+  PGconn* c = PQconnectdb(server());
+  int64_t raw_rows = 0;
+  std::string why;
+  NUM_CTX num;
+  auto trimmed = [](const char* p, std::size_t n) {
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return std::string(p, n);
+  };
+  auto number = [&](int i) {
+    NUM_TYPE n;
+    num_read(n, v.values.data() + v.rec.slots[i].offset, NUM_SIZE);
+    double d = 0;
+    num.to_double_exact(&d, n);
+    return d;
+  };
+  w.ctx->fm_exec('o', &v.rec, 1);
+  PQsendQuery(c, "SELECT qn_rowid, \"ID\", \"T1\", \"T2\", \"T3\", \"T4\", \"N1\", \"N2\", \"N3\", \"N4\", \"F1\" "
+                 "FROM rows ORDER BY qn_rowid");
+  PQsetSingleRowMode(c);
+  while (PGresult* r = PQgetResult(c)) {
+    if (PQresultStatus(r) == PGRES_SINGLE_TUPLE && why.empty()) {
+      ++raw_rows;
+      if (w.ctx->fm_exec('F', &v.rec, 1) != 0) {
+        why = "the engine's scan ended before row " + std::to_string(raw_rows);
+      } else {
+        for (int i = 0; i < 10 && why.empty(); ++i) {
+          const char* raw = PQgetvalue(r, 0, 1 + i);
+          bool same;
+          if (bench_table::kSpecs[i].attribute == 'A') {
+            const char* p = reinterpret_cast<const char*>(v.values.data() + v.rec.slots[i].offset);
+            same = trimmed(p, static_cast<std::size_t>(bench_table::kSpecs[i].length)) == trimmed(raw, std::strlen(raw));
+          } else {
+            same = number(i) == std::strtod(raw, nullptr);
+          }
+          if (!same) why = "row " + std::to_string(raw_rows) + ": " + bench_table::kNames[i] + " differs from libpq's " + raw;
+        }
+      }
+    }
+    PQclear(r);
+  }
+  if (why.empty() && w.ctx->fm_exec('F', &v.rec, 1) == 0) why = "the engine's scan reads more rows than libpq";
+  w.ctx->fm_exec('c', &v.rec, 1);
+  PQfinish(c);
+  if (why.empty() && raw_rows != kBigRows) why = "libpq read " + std::to_string(raw_rows) + " rows";
+  return why;
+}
+
+// The scan through fm_exec, once compared with libpq's rows before the
+// time counts.
+void BM_FmRead(benchmark::State& state) {
+  if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
+  WORLD w;
+  fill(w, kBigRows);
+  bench_table::VIEW v(&w.ofr, 255);
+  bench_table::view_open(w, v, 'R', 'W');
+  static std::string why;
+  why = scan_difference(w, v);
+  if (!why.empty()) {
+    bench_table::view_close(w, v);
+    return state.SkipWithError(why.c_str());
+  }
+  int64_t items = 0;
+  for (auto _ : state) items += bench_table::read_all(w, v);
+  benchmark::DoNotOptimize(v.values.data());
+  state.SetItemsProcessed(items);
+  bench_table::view_close(w, v);
+}
+
 // settings: statements run on the session first.
 void raw_read(benchmark::State& state, const char* settings) {
   if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
@@ -144,6 +215,10 @@ void raw_read(benchmark::State& state, const char* settings) {
   PGconn* c = PQconnectdb(server());
   if (settings) PQclear(PQexec(c, settings));
   RAW_ROW row{};
+  if (raw_read_all(c, row) != kBigRows) {
+    PQfinish(c);
+    return state.SkipWithError("libpq did not read every row");
+  }
   int64_t rows = 0;
   for (auto _ : state) rows += raw_read_all(c, row);
   state.SetItemsProcessed(rows);
