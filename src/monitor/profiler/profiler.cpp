@@ -230,29 +230,42 @@ std::string prof_timing_report(const PROF_TABLE& t, const PROF_REPORT_INPUT& in)
     const PROF_ENTRY& s = t.rows[static_cast<size_t>(start_index)];
     std::string name = s.name;
     if (in.language == 'H') std::reverse(name.begin(), name.end());
-    out += "|" + right(static_cast<int64_t>(i) + 1, 5) + "|";
+    out += '|';
+    out += right(static_cast<int64_t>(i) + 1, 5) + "|";
     out += padded(r.program ? std::to_string(r.task) : task_path(t, stack), 30) + "|";
     out += padded(name, 30) + "|";
     out += component(in, s.app) + "|";
-    char se[16];
+    char se[32];
     std::snprintf(se, sizeof se, "%s(%-5d)  ", r.start ? "Start" : "End  ", start_index + 1);
     out += se;
     out += "|";
     out += r.event ? "Event" : "     ";
     if (!r.start) stack.pop_back();
     if (r.start) {
-      out += "|" + time_cell(r.total, in);
-      out += "|" + std::string(r.resident == 'Y' ? " Y " : "   ");
-      out += "|" + time_cell(r.marks[PROF_SORT], in);
-      out += "|" + (r.declared_files < 1 ? std::string(7, ' ') : right(r.declared_files, 7));
-      out += "|" + time_cell(r.marks[PROF_TASK_OPEN], in);
-      out += "|" + time_cell(r.marks[PROF_TASK_CLOSE], in);
-      out += "|" + time_cell(r.marks[PROF_FILES_OPEN], in);
-      out += "|" + time_cell(r.marks[PROF_FILES_CLOSE], in);
-      out += "|" + right(r.update_count, 7);
-      out += "|" + time_cell(r.marks[PROF_UPDATE], in);
-      out += "|" + right(r.load_count, 7);
-      out += "|" + time_cell(r.marks[PROF_VIEW_LOAD], in);
+      out += '|';
+      out += time_cell(r.total, in);
+      out += '|';
+      out += std::string(r.resident == 'Y' ? " Y " : "   ");
+      out += '|';
+      out += time_cell(r.marks[PROF_SORT], in);
+      out += '|';
+      out += (r.declared_files < 1 ? std::string(7, ' ') : right(r.declared_files, 7));
+      out += '|';
+      out += time_cell(r.marks[PROF_TASK_OPEN], in);
+      out += '|';
+      out += time_cell(r.marks[PROF_TASK_CLOSE], in);
+      out += '|';
+      out += time_cell(r.marks[PROF_FILES_OPEN], in);
+      out += '|';
+      out += time_cell(r.marks[PROF_FILES_CLOSE], in);
+      out += '|';
+      out += right(r.update_count, 7);
+      out += '|';
+      out += time_cell(r.marks[PROF_UPDATE], in);
+      out += '|';
+      out += right(r.load_count, 7);
+      out += '|';
+      out += time_cell(r.marks[PROF_VIEW_LOAD], in);
       out += "|";
     } else {
       out += "|            |   |            |       |            |            |";
@@ -284,15 +297,19 @@ std::string prof_module_report(const PROF_TABLE& t, const PROF_REPORT_INPUT& in)
     }
     const std::string path = padded(r.program ? std::to_string(r.task) : task_path(t, stack), 30);
     for (const PROF_FILE_REC& f : r.files) {
-      out += "|" + right(static_cast<int64_t>(i) + 1, 5) + "|" + path + "|" + component(in, r.app) + "|";
+      out += '|';
+      out += right(static_cast<int64_t>(i) + 1, 5) + "|" + path + "|" + component(in, r.app) + "|";
       out += right(in.file_position ? in.file_position(f.app, f.file) : 0, 4) + "|";
       out += component(in, f.app) + "|";
       out += f.created ? "New" : "   ";
-      out += "|" + access_text(f.orig_access) + " " + share_text(f.orig_share) + " " + mode_text(f.orig_mode);
+      out += '|';
+      out += access_text(f.orig_access) + " " + share_text(f.orig_share) + " " + mode_text(f.orig_mode);
       if (f.created)
         out += "|                        |";
-      else
-        out += "|" + access_text(f.open_access) + " " + share_text(f.open_share) + " " + mode_text(f.open_mode) + "|";
+      else {
+        out += '|';
+        out += access_text(f.open_access) + " " + share_text(f.open_share) + " " + mode_text(f.open_mode) + "|";
+      }
       out += CRLF;
     }
   }
