@@ -49,7 +49,7 @@ struct SMTP_RIG {
     m.to = "alice@example.test";
     m.subject = "Report";
     m.text = "The month's figures.\r\n";
-    m.attachments.push_back({attachment, "big.bin"});
+    m.attachments.push_back({attachment, "big.bin", {}});
     return m;
   }
 };
