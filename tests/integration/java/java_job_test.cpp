@@ -3,8 +3,15 @@
 // JCallStatic and JGet over the test classes; the values are what the
 // classes compute (Sample.add, Sample's field i, a StringBuffer's text).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +19,63 @@
 #include "gui/frame/app_job.h"
 #include "gui/frame/engine_run.h"
 
+extern char** environ;
+
 namespace {
+
+// The JDK's registry in a process of its own, listening on 127.0.0.1 only
+// (qtest.RmiFixture): started with its ready line read, ended by closing its
+// input; it also ends by itself after two minutes.
+class RMI_FIXTURE {
+ public:
+  RMI_FIXTURE() {
+    int out[2], in[2];
+    if (::pipe(out) != 0) return;
+    if (::pipe(in) != 0) {
+      ::close(out[0]), ::close(out[1]);
+      return;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    const char* argv[] = {QUARN_JAVA_EXECUTABLE, "-cp", QUARN_JAVA_TEST_JAR, "qtest.RmiFixture", "120", nullptr};
+    if (posix_spawn(&pid_, QUARN_JAVA_EXECUTABLE, &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]), ::close(out[1]);
+    input_ = in[1];
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 500) <= 0) continue;
+      char c[64];
+      const ssize_t n = ::read(out[0], c, sizeof c);
+      if (n <= 0) break;
+      line.append(c, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    if (line.rfind("READY ", 0) == 0) port = std::atoi(line.c_str() + 6);
+  }
+  ~RMI_FIXTURE() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ <= 0) return;
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RMI_FIXTURE(const RMI_FIXTURE&) = delete;
+  RMI_FIXTURE& operator=(const RMI_FIXTURE&) = delete;
+  int port = 0;
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
 
 class JavaJob : public SAMPLE_JOB {
  protected:
@@ -77,6 +140,32 @@ TEST_F(JavaJob, TheSerialFilterIsTheSetting) {
   EXPECT_EQ(run_lines(lines, env), (std::vector<std::string>{"object", "N"}));
   EXPECT_EQ(run_lines(lines, env, "[QUARN_JAVA]\r\nJavaSerialFilter = !*\r\n"),
             (std::vector<std::string>{"null", "Y"}));
+}
+
+// A bean from a naming server on loopback: the registry's context factory,
+// the provider's address through a logical name of the settings, the home's
+// class named by "EJBHome"; the bean's remote method answers.
+TEST_F(JavaJob, BeanThroughTheRegistryOnLoopback) {
+  RMI_FIXTURE registry;
+  ASSERT_GT(registry.port, 0) << "the registry fixture did not start";
+  const std::string factory = "'java.naming.factory.initial=com.sun.jndi.rmi.registry.RegistryContextFactory'";
+  const std::string bean =
+      "EJBCreate('GreeterHome'," + factory + ",'java.naming.provider.url=%BEANS%','EJBHome=qtest/RmiGreeterHome')";
+  const std::vector<std::string> lines = {
+      "JCall(" + bean + ",'greet','(Ljava/lang/String;)Ljava/lang/String;','Ann')",
+      "IF(JExceptionOccurred(),'Y','N')",
+      // A name the registry does not hold: no bean, the naming error pending.
+      "Trim(Str(BlobSize(EJBCreate('Nobody'," + factory + ",'java.naming.provider.url=%BEANS%')),'6'))",
+      "JExceptionText('FALSE'LOG)",
+  };
+  const std::string env = "CLASSPATH='" QUARN_JAVA_TEST_JAR ":" QUARN_BUILD_DIR "/quarn-java.jar' ";
+  const std::vector<std::string> got =
+      run_lines(lines, env, "[QUARN_LOGICAL_NAMES]\r\nBEANS = rmi://127.0.0.1:" + std::to_string(registry.port) + "\r\n");
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "Hello Ann from the registry");
+  EXPECT_EQ(got[1], "N");
+  EXPECT_EQ(got[2], "0");
+  EXPECT_EQ(got[3].rfind("javax.naming.NameNotFoundException", 0), 0u) << got[3];
 }
 
 }  // namespace
