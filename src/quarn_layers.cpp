@@ -15,9 +15,11 @@ STARTUP_LAYERS quarn_layers() {
   layers.install[0] = ctx_mgr_services_install;
   layers.install[1] = print_services_install;
   layers.install[2] = monitor_install;
-  layers.install[3] = java_services_install;
+  // The Java bridge after the automation layer: it chains the object
+  // registries that layer installs.
+  layers.install[3] = automation_services_install;
   layers.install[4] = mail_services_install;
-  layers.install[5] = automation_services_install;
+  layers.install[5] = java_services_install;
   layers.install[6] = reply_out_services_install;
   layers.install[7] = req_args_services_install;
   layers.install[8] = draw_services_install;

@@ -23,9 +23,12 @@ namespace {
 const void* identity(uint32_t n) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(n)); }
 uint32_t number_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// By the value's kind: 1 a COM object's handle, 2 a VARIANT's id, 3 a
+// reference counted by the context's registry (the Java bridge's handles).
 void held_of(const BLOB_TYPE& b, std::vector<OBJ_HELD>* out) {
   if (b.kind == BLOB_KIND_COM_OBJECT && b.key1) out->push_back({1, identity(b.key1)});
   else if (b.kind == BLOB_KIND_VARIANT && b.key2) out->push_back({2, identity(b.key2)});
+  else if (b.kind == BLOB_KIND_COUNTED && b.key1) out->push_back({3, identity(b.key1)});
 }
 
 // The registries live for one collection, on the collecting thread.

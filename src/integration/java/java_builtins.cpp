@@ -16,6 +16,8 @@
 #include "expr/func_tab.h"
 #include "integration/java/java_bridge.h"
 #include "integration/java/java_builtins.h"
+#include "rt/run/gctx.h"
+#include "rt/task/task_inst.h"
 
 namespace {
 
@@ -390,6 +392,32 @@ std::string java_arg_class(EXP_CTX& ctx, int k) {
   return s;
 }
 
+namespace {
+
+// The task runtime's collection reaches the context's Java handles as its
+// kind-3 registry (counted references, by handle number); the other kinds
+// stay with the registry installed before.
+OBJ_REGISTRY* (*g_prev_registry)(GCTX* ctx, int32_t kind) = nullptr;
+thread_local OBJ_REGISTRY t_java_registry;
+
+OBJ_REGISTRY* java_registry(GCTX* ctx, int32_t kind) {
+  if (kind != 3) return g_prev_registry ? g_prev_registry(ctx, kind) : nullptr;
+  if (!ctx || !ctx->evaluator.object_registry) return nullptr;
+  OBJ_REGISTRY& r = t_java_registry;
+  r.self = ctx->evaluator.object_registry;
+  r.begin = [](void* self) { return static_cast<JAVA_CTX*>(self)->mark_begin(); };
+  r.mark = [](void* self, const void* object) {
+    BLOB_TYPE b;
+    b.kind = BLOB_KIND_COUNTED;
+    b.key1 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
+    static_cast<JAVA_CTX*>(self)->mark(b);
+  };
+  r.sweep = [](void* self) { static_cast<JAVA_CTX*>(self)->sweep(); };
+  return &r;
+}
+
+}  // namespace
+
 void java_services_install() {
   func_body_set(OP_JCREATE, body_jcreate);
   func_body_set(OP_JCALL, body_jcall);
@@ -413,4 +441,10 @@ void java_services_install() {
     s.ctx_term = ctx_term;
     expr_services_set(s);
   }
+  TASK_INST_SERVICES t = task_inst_services_set(TASK_INST_SERVICES{});
+  if (t.registry != java_registry) {
+    g_prev_registry = t.registry;
+    t.registry = java_registry;
+  }
+  task_inst_services_set(t);
 }

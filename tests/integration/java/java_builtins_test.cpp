@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "integration/java/java_fixture.h"
+#include "rt/run/gctx.h"
+#include "rt/task/task_inst.h"
 
 namespace {
 
@@ -254,6 +256,30 @@ TEST_F(JavaTest, HandleNumbersRiseAndSweepKeepsMarked) {
   EXPECT_NE(jc.object_of(3), nullptr);
   EXPECT_EQ(jc.object_of(5), nullptr);
   EXPECT_EQ(jc.find_object(s), 0);
+}
+
+// The task runtime's collection reaches a context's handles as its kind-3
+// registry: what is marked stays, the rest is released.
+TEST_F(JavaTest, TheRuntimesCollectionReachesTheHandlesAsKindThree) {
+  GCTX owner(9.0);
+  ASSERT_EQ(exp_run(owner.evaluator, sample(), 'O').blob, "qtest.Sample (ref#1)");
+  ASSERT_EQ(exp_run(owner.evaluator, sample(), 'O').blob, "qtest.Sample (ref#2)");
+  const TASK_INST_SERVICES t = task_inst_services_set(TASK_INST_SERVICES{});
+  task_inst_services_set(t);
+  ASSERT_NE(t.registry, nullptr);
+  OBJ_REGISTRY* r = t.registry(&owner, 3);
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(r->begin(r->self));
+  r->mark(r->self, reinterpret_cast<const void*>(uintptr_t{2}));
+  r->sweep(r->self);
+  JAVA_CTX& jc = java_ctx_of(owner.evaluator);
+  EXPECT_EQ(jc.handle_count(), 1);
+  EXPECT_EQ(jc.object_of(1), nullptr);
+  EXPECT_NE(jc.object_of(2), nullptr);
+  java_ctx_release(owner.evaluator);
+  // A context without Java handles has no such registry.
+  GCTX other(10.0);
+  EXPECT_EQ(t.registry(&other, 3), nullptr);
 }
 
 // ---- serialisation -------------------------------------------------------------------

@@ -142,6 +142,46 @@ TEST_F(JavaJob, TheSerialFilterIsTheSetting) {
             (std::vector<std::string>{"null", "Y"}));
 }
 
+// The task runtime's collection at a sub-task's close releases the Java
+// objects that no open task holds: the object the sub-task made only for an
+// expression is gone once the sub-task closed, and stays with the
+// collection switched off ("disableQuarnGC").
+TEST_F(JavaJob, TheCollectionAtTaskCloseReleasesWhatNoTaskHolds) {
+  nlohmann::json d = nlohmann::json::parse(slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json"));
+  const nlohmann::json caller = nlohmann::json::parse(R"J({"id": 1, "name": "Caller", "output_file": "java.txt",
+      "file": 2, "key": 1, "open": "R",
+      "expressions": ["1", "JCallStatic('qtest.Watch.state','()Ljava/lang/String;')"],
+      "columns": [{"name": "OrderId", "field": "OrderId"}],
+      "ranges": [{"column": "OrderId", "from": 1, "to": 1}],
+      "forms": [{"name": "State", "area": "detail", "items": [{"expr": 2, "x": 0, "y": 0, "width": 20}]}],
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "call", "program": 3},
+                                                            {"op": "output", "form": "State"}]}]})J");
+  const nlohmann::json callee = nlohmann::json::parse(R"J({"id": 1, "name": "Maker", "end": 2,
+      "expressions": ["JCallStatic('qtest.Watch.track','(Ljava/lang/Object;)Ljava/lang/String;',JCreate('java.lang.Object','()V'))",
+                      "1=1"],
+      "columns": [{"name": "T", "attribute": "A", "picture": "10", "length": 10}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "update", "column": "T", "expr": 1}]}]})J");
+  nlohmann::json programs = nlohmann::json::array();
+  for (nlohmann::json& p : d["programs"]) {
+    if (p["id"] == 1) p["task"]["handlers"][0]["operations"] = nlohmann::json::parse(R"([{"op": "call", "program": 2}])");
+    if (p["id"] == 2) p["task"] = caller;
+    if (p["id"] == 1 || p["id"] == 2) programs.push_back(p);
+  }
+  programs.push_back({{"id", 3}, {"name", "Maker"}, {"kind", "B"}, {"folder", 1}, {"task", callee}});
+  d["programs"] = programs;
+  ASSERT_EQ(app_kvf_write(d.dump(), "java.json", dir_ + "/java.kvf"), "");
+  engine_settings_write(dir_, dir_ + "/java.kvf", dir_ + "/sample.db");
+  const std::string env = "CLASSPATH='" QUARN_JAVA_TEST_JAR ":" QUARN_BUILD_DIR "/quarn-java.jar' ";
+  for (const bool off : {false, true}) {
+    const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' " + (off ? "disableQuarnGC=1 " : "") + env);
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> got;
+    for (const std::string& line : slurp_lines(dir_ + "/java.txt"))
+      if (!line.empty()) got.push_back(line);
+    EXPECT_EQ(got, (std::vector<std::string>{off ? "alive" : "released"})) << (off ? "collection off" : "collection on");
+  }
+}
+
 // A bean from a naming server on loopback: the registry's context factory,
 // the provider's address through a logical name of the settings, the home's
 // class named by "EJBHome"; the bean's remote method answers.
