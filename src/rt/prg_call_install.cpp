@@ -5,6 +5,7 @@
 
 #include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
+#include "repository/task/task_refs.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/msg_sink.h"
 #include "rt/run/gctx.h"
@@ -60,5 +61,6 @@ void prg_call_services_install() {
   APPS_SERVICES a = apps_services();
   run_keep_or_set<void (*)(CTL_STACK*, int32_t, const char*)>(a.message, message);
   run_keep_or_set<void (*)(CTL_STACK*, int32_t, int)>(a.action_enable, action_enable);
+  run_keep_or_set<int (*)(CTL_STACK*, int32_t, int32_t, char*)>(a.event_name, user_event_name30);
   apps_services_set(a);
 }

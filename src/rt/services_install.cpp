@@ -25,7 +25,9 @@
 #include "fm/txn/lock_table.h"
 #include "fm/txn/lockfile.h"
 #include "platform/path.h"
+#include "props/forms/forms_services.h"
 #include "repository/app/sections.h"
+#include "repository/apps/app_refs.h"
 #include "repository/apps/hooks.h"
 #include "repository/const_file.h"
 #include "repository/task/prg_call.h"
@@ -269,6 +271,17 @@ void sections_fill() {
     return letter ? letter : ' ';
   };
   section_services_set(s);
+}
+
+// The form items' source tables released through the application table's
+// references, in the calling thread's context.
+void forms_fill() {
+  complete(&forms_services_set, [](FORMS_SERVICES& s) {
+    s.source_release = [](const COMP_REF* ref) {
+      GCTX* g = gctx_of(nullptr);
+      if (g && ref) file_def_release_ref(g->ctl_stack(), *ref);
+    };
+  });
 }
 
 void users_fill() {
@@ -530,6 +543,7 @@ void engine_services_install() {
   const_services_install();
   app_section_hooks_install();
   props_services_install();
+  forms_fill();
   rt_services_install();
   context_fill();
   timer_fill();

@@ -50,6 +50,9 @@
 //   PROPS_SERVICES        whole (props_services_install): the repository's
 //                         block, storage_pick (data layer), the task
 //                         chain's depth and expressions (runtime)
+//   FORMS_SERVICES        source_release (forms_fill: the application
+//                         table's file_def_release_ref in the calling
+//                         thread's context)
 //   NUM_SERVICES          to_storage, from_storage (data layer)
 //   SECTION_SERVICES      dbms_slot (data layer)
 //   LOAD_FAILURE_SERVICES driver_error_show (data layer)

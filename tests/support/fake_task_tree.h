@@ -21,6 +21,8 @@ class FAKE_TASK_TREE {
   // Root tasks of other applications (by application index), found first.
   std::vector<std::pair<int32_t, TASK_DEF*>> app_roots;
   std::vector<std::string> traces;
+  // The stack a call without a context takes (the main context's).
+  CTL_STACK* main_stack = nullptr;
 
   FAKE_TASK_TREE() {
     instance() = this;
@@ -48,6 +50,12 @@ class FAKE_TASK_TREE {
     s.node_pop = [](CTL_STACK*) {
       if (!instance()->levels.empty()) instance()->levels.pop_back();
     };
+    s.app_root_task = [](CTL_STACK*, int32_t app) -> TASK_DEF* {
+      for (const auto& [a, t] : instance()->app_roots)
+        if (a == app) return t;
+      return nullptr;
+    };
+    s.context_stack = []() -> CTL_STACK* { return instance()->main_stack; };
     s.current_task = [](CTL_STACK*) -> TASK_DEF* {
       auto& l = instance()->levels;
       return l.empty() ? nullptr : l.back().task;

@@ -61,6 +61,9 @@ struct APPS_SERVICES {
   // The 30-character name of the user event of reference (obj, comp) in
   // the context; 0 when there is none. None: no event is found.
   int (*event_name)(CTL_STACK* context, int32_t obj, int32_t comp, char name[30]) = nullptr;
+  // Window property prop of window win as a word (49: its style word).
+  // None (the window system is not built yet): 0.
+  int32_t (*win_prop_get)(int32_t win, int32_t prop) = nullptr;
 };
 // Installs the table (copied) and returns the previous one; called before
 // threads start.

@@ -43,6 +43,11 @@ struct TASKDEF_SERVICES {
   // Removes the newest level (not freeing its task or forms) and makes its
   // parent current. None: nothing.
   void (*node_pop)(CTL_STACK* context) = nullptr;
+  // The root task of application app in the context's tree (its main
+  // program). None: null.
+  TASK_DEF* (*app_root_task)(CTL_STACK* context, int32_t app) = nullptr;
+  // The calling thread's context, else the main one: its stack. None: null.
+  CTL_STACK* (*context_stack)() = nullptr;
   // The current level's task and form set. None: null.
   TASK_DEF* (*current_task)(CTL_STACK* context) = nullptr;
   DSP_SET* (*current_forms)(CTL_STACK* context) = nullptr;

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "rt/view/sql_params.h"
+
 namespace {
 
 std::string rtrim(const std::string& s) {
@@ -12,6 +14,37 @@ std::string rtrim(const std::string& s) {
 }
 
 bool is_marker(char c) { return c == ':' || c == '~'; }
+
+// Where a quoted literal or name ('...', "...", a doubled quote inside
+// standing for itself; an unclosed one runs to the end) or a comment ("--"
+// to the end of the line, "/* ... */") that starts at i ends; i itself when
+// none starts there. They hold no marker and travel unchanged.
+std::size_t skip_unparsed(const std::string& s, std::size_t i) {
+  const char c = s[i];
+  if (c == '\'' || c == '"') {
+    std::size_t j = i + 1;
+    while (j < s.size()) {
+      if (s[j] == c) {
+        if (j + 1 < s.size() && s[j + 1] == c) {
+          j += 2;
+          continue;
+        }
+        return j + 1;
+      }
+      ++j;
+    }
+    return j;
+  }
+  if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+    const std::size_t e = s.find('\n', i);
+    return e == std::string::npos ? s.size() : e;
+  }
+  if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+    const std::size_t e = s.find("*/", i + 2);
+    return e == std::string::npos ? s.size() : e + 2;
+  }
+  return i;
+}
 
 // The null comparison before a null ':' value: the output is rewritten.
 void null_write(std::string& out) {
@@ -90,22 +123,34 @@ bool sql_args_apply(const std::string& stmt, const std::vector<SQL_ARG>& args, b
     out.text += s;
     return true;
   };
+  // A text that refers to no parameter goes as it is.
+  if (stmt.find('\0') == std::string::npos && sql_param_count(stmt.c_str()) == 0) return put(stmt);
   std::size_t i = 0;
   while (i < stmt.size()) {
     std::size_t m = i;
-    while (m < stmt.size() && !is_marker(stmt[m])) ++m;
+    while (m < stmt.size()) {
+      const std::size_t after = skip_unparsed(stmt, m);
+      if (after != m) {
+        m = after;
+      } else if (is_marker(stmt[m])) {
+        break;
+      } else {
+        ++m;
+      }
+    }
     if (!put(stmt.substr(i, m - i))) return false;
     if (m >= stmt.size()) break;
     const char marker = stmt[m];
     std::size_t j = m + 1;
     int64_t n = 0;
     while (j < stmt.size() && std::isdigit(static_cast<unsigned char>(stmt[j]))) {
-      if (n <= static_cast<int64_t>(args.size())) n = n * 10 + (stmt[j] - '0');
+      if (n < SQL_PARAM_LIMIT) n = n * 10 + (stmt[j] - '0');
       ++j;
     }
-    if (n == 0) {
-      if (!put(std::string(1, marker))) return false;
-      i = m + 1;
+    if (n == 0 || n >= SQL_PARAM_LIMIT) {
+      // No parameter: the marker and its digits are text.
+      if (!put(stmt.substr(m, j - m))) return false;
+      i = j;
       continue;
     }
     if (n > static_cast<int64_t>(args.size())) return false;

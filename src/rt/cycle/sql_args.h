@@ -1,5 +1,7 @@
 // The arguments of a direct-SQL statement put into its text: a marker ':n'
-// or '~n' (n from 1) names argument n. Every value travels as a bound
+// or '~n' (n from 1 to 119) names argument n; quoted literals and names and
+// comments hold no marker, and a text that refers to no parameter
+// (sql_param_count) goes unchanged. Every value travels as a bound
 // parameter (one placeholder byte 1 in the text): a '~' marker with its
 // value as given (an alpha expression value padded to 4000 bytes), a ':'
 // marker with an alpha value cut of its trailing blanks. Only a null ':'

@@ -232,6 +232,14 @@ void taskdef_fill() {
     if (g->tree.current()) g->tree.levels_rebuild(g->tree.current());
     task_tree_select_level(g->tree, g->tree.current() ? g->tree.current()->level + 1 : 0);
   });
+  run_keep_or_set<TASK_DEF* (*)(CTL_STACK*, int32_t)>(s.app_root_task, [](CTL_STACK* c, int32_t app) -> TASK_DEF* {
+    GCTX* g = run_ctx_of_stack(c);
+    return g ? g->tree.app_root_task(app) : nullptr;
+  });
+  run_keep_or_set<CTL_STACK* (*)()>(s.context_stack, []() -> CTL_STACK* {
+    GCTX* g = gctx_of(nullptr);
+    return g ? &g->ctl_stack() : nullptr;
+  });
   run_keep_or_set<TASK_DEF* (*)(CTL_STACK*)>(s.current_task, [](CTL_STACK* c) -> TASK_DEF* {
     GCTX* g = run_ctx_of_stack(c);
     return g ? g->tree.cur.task : nullptr;

@@ -108,7 +108,7 @@ void add_array(std::vector<SERVICES_ENTRY>& out, const char* table, const char* 
 }  // namespace
 
 // An entry added to a table and not to this catalog changes its size.
-static_assert(sizeof(APPS_SERVICES) == sizeof(APPS_SERVICES::message) + sizeof(APPS_SERVICES::error_box) + sizeof(APPS_SERVICES::app_startup) + sizeof(APPS_SERVICES::action_enable) + sizeof(APPS_SERVICES::wait_cursor) + sizeof(APPS_SERVICES::main_prg_begin) + sizeof(APPS_SERVICES::main_prg_finish) + sizeof(APPS_SERVICES::tree_slot_set) + sizeof(APPS_SERVICES::tree_slot_release) + sizeof(APPS_SERVICES::tree_per_app) + sizeof(APPS_SERVICES::tree_started) + sizeof(APPS_SERVICES::comp_start) + sizeof(APPS_SERVICES::task_cache_delete) + sizeof(APPS_SERVICES::event_name),
+static_assert(sizeof(APPS_SERVICES) == sizeof(APPS_SERVICES::message) + sizeof(APPS_SERVICES::error_box) + sizeof(APPS_SERVICES::app_startup) + sizeof(APPS_SERVICES::action_enable) + sizeof(APPS_SERVICES::wait_cursor) + sizeof(APPS_SERVICES::main_prg_begin) + sizeof(APPS_SERVICES::main_prg_finish) + sizeof(APPS_SERVICES::tree_slot_set) + sizeof(APPS_SERVICES::tree_slot_release) + sizeof(APPS_SERVICES::tree_per_app) + sizeof(APPS_SERVICES::tree_started) + sizeof(APPS_SERVICES::comp_start) + sizeof(APPS_SERVICES::task_cache_delete) + sizeof(APPS_SERVICES::event_name) + sizeof(APPS_SERVICES::win_prop_get),
               "APPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model_ref_to_main) + sizeof(APP_SECTION_SERVICES::main_task_current) + sizeof(APP_SECTION_SERVICES::fcache_lock) + sizeof(APP_SECTION_SERVICES::fcache_find) + sizeof(APP_SECTION_SERVICES::fcache_put) + sizeof(APP_SECTION_SERVICES::fcache_release),
               "APP_SECTION_SERVICES changed: run scripts/services-catalog");
@@ -232,7 +232,7 @@ static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + 
               "SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library_load) + sizeof(STARTUP_SERVICES::log_names_init) + sizeof(STARTUP_SERVICES::log_names_free) + sizeof(STARTUP_SERVICES::monitor_settings_load) + sizeof(STARTUP_SERVICES::monitor_remote_open) + sizeof(STARTUP_SERVICES::monitor_remote_close) + sizeof(STARTUP_SERVICES::warning_box) + sizeof(STARTUP_SERVICES::fatal_box) + sizeof(STARTUP_SERVICES::resources_load) + sizeof(STARTUP_SERVICES::resources_free) + sizeof(STARTUP_SERVICES::logo_show) + sizeof(STARTUP_SERVICES::logo_close) + sizeof(STARTUP_SERVICES::display_open) + sizeof(STARTUP_SERVICES::display_close) + sizeof(STARTUP_SERVICES::window_system_init) + sizeof(STARTUP_SERVICES::window_system_free) + sizeof(STARTUP_SERVICES::menu_table_init) + sizeof(STARTUP_SERVICES::windows_available) + sizeof(STARTUP_SERVICES::base_screen_open) + sizeof(STARTUP_SERVICES::base_screen_close) + sizeof(STARTUP_SERVICES::menu_show) + sizeof(STARTUP_SERVICES::menu_refresh) + sizeof(STARTUP_SERVICES::status_push) + sizeof(STARTUP_SERVICES::logon_dialog) + sizeof(STARTUP_SERVICES::question_box) + sizeof(STARTUP_SERVICES::web_page) + sizeof(STARTUP_SERVICES::help_show) + sizeof(STARTUP_SERVICES::broker_startup) + sizeof(STARTUP_SERVICES::broker_error_text) + sizeof(STARTUP_SERVICES::broker_settings) + sizeof(STARTUP_SERVICES::broker_launch) + sizeof(STARTUP_SERVICES::broker_state),
               "STARTUP_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::sql_map_build) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::form_init) + sizeof(TASKDEF_SERVICES::temp_files) + sizeof(TASKDEF_SERVICES::trace),
+static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::sql_map_build) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::form_init) + sizeof(TASKDEF_SERVICES::temp_files) + sizeof(TASKDEF_SERVICES::trace),
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::value_compare) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::high_fill) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
@@ -271,7 +271,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 81 tables, 892 members.
+// 81 tables, 895 members.
 const int SERVICES_TABLE_COUNT = 81;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -292,6 +292,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "comp_start", t.comp_start);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "task_cache_delete", t.task_cache_delete);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "event_name", t.event_name);
+    add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "win_prop_get", t.win_prop_get);
   }
   {
     const APP_SECTION_SERVICES t = read_back(app_section_services_set);
@@ -1162,6 +1163,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "node_push_kept", t.node_push_kept);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "node_task", t.node_task);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "node_pop", t.node_pop);
+    add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "app_root_task", t.app_root_task);
+    add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "context_stack", t.context_stack);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "current_task", t.current_task);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "current_forms", t.current_forms);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "tree_per_app", t.tree_per_app);

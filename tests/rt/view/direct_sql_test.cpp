@@ -132,9 +132,15 @@ TEST(DirectSql, MarkersAndLimits) {
   ASSERT_TRUE(sql_args_apply("SELECT ':a', ~ x, :0 FROM t", {alpha("q")}, false, num, out));
   EXPECT_EQ(out.text, "SELECT ':a', ~ x, :0 FROM t");
   EXPECT_TRUE(out.params.empty());
-  // A number above the argument count fails, however long.
+  // A number above the argument count fails, up to the highest parameter
+  // number 119; from 120 on, however long, a marker is text.
   EXPECT_FALSE(sql_args_apply("n = :2", {alpha("q")}, false, num, out));
-  EXPECT_FALSE(sql_args_apply("n = ~99999999999999999999", {alpha("q")}, false, num, out));
+  EXPECT_FALSE(sql_args_apply("n = ~119 AND m = :1", {alpha("q")}, false, num, out));
+  for (const char* stmt : {"n = ~99999999999999999999 AND m = :1", "n = :120 AND m = :1"}) {
+    ASSERT_TRUE(sql_args_apply(stmt, {alpha("q")}, false, num, out)) << stmt;
+    EXPECT_EQ(shown(out.text), std::string(stmt).substr(0, std::string(stmt).size() - 2) + "?") << stmt;
+    EXPECT_EQ(out.params.size(), 1u);
+  }
   EXPECT_EQ(sql_arg_count("a :3 ~12 :0 b"), 12);
   // The text holds at most 9999 characters.
   const std::string base(9990, 'x');
@@ -142,6 +148,39 @@ TEST(DirectSql, MarkersAndLimits) {
   EXPECT_EQ(out.text.size(), 9998u);
   EXPECT_FALSE(sql_args_apply(base + " = :1", {alpha("abcdefgh")}, true, num, out));
   EXPECT_FALSE(sql_args_apply(std::string(10000, 'x'), {}, false, num, out));
+}
+
+// Quoted literals and names and comments travel unchanged and hold no
+// marker; every marker outside them is bound.
+TEST(DirectSql, LiteralsAndCommentsHoldNoMarker) {
+  NUM_CTX num;
+  struct CASE {
+    const char* stmt;
+    const char* text;
+    std::size_t params;
+  };
+  for (const CASE& c : {
+           CASE{"UPDATE t SET s = '12:30' WHERE n = :1", "UPDATE t SET s = '12:30' WHERE n = ?", 1},
+           CASE{"SELECT \"a:3\" FROM t WHERE n = ~1", "SELECT \"a:3\" FROM t WHERE n = ?", 1},
+           CASE{"SELECT 'it''s :2', :1", "SELECT 'it''s :2', ?", 1},
+           CASE{"n = :1 /* not :5 */ AND m = :1", "n = ? /* not :5 */ AND m = ?", 2},
+           CASE{"n = :1 -- nor :7\nAND m = ~1", "n = ? -- nor :7\nAND m = ?", 2},
+           CASE{"n = :1 AND s = 'open :9", "n = ? AND s = 'open :9", 1},
+           CASE{"n = :1 /* open :9", "n = ? /* open :9", 1},
+           CASE{"SELECT '12:30' /* :5 */ -- :6", "SELECT '12:30' /* :5 */ -- :6", 0},
+           CASE{"SELECT 12:30", "SELECT 12:30", 0},
+       }) {
+    SQL_TEXT out;
+    const bool ok = sql_args_apply(c.stmt, {alpha("v")}, false, num, out);
+    if (std::string(c.stmt) == "SELECT 12:30") {
+      // Outside quotes 12:30 refers to parameter 30, which the call does not have.
+      EXPECT_FALSE(ok);
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.stmt;
+    EXPECT_EQ(shown(out.text), c.text) << c.stmt;
+    EXPECT_EQ(out.params.size(), c.params) << c.stmt;
+  }
 }
 
 TEST(DirectSql, OrderByRewrites) {
