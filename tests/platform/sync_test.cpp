@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -369,6 +372,42 @@ TEST(Thread, SuspendedThreadPausesAtItsNextCheckPoint) {
 TEST(Thread, PriorityLoweringIsAllowed) {
   plat::thread t([] { EXPECT_TRUE(plat::set_thread_priority(plat::current_thread_id(), plat::priority::lowest)); });
   t.join();
+}
+
+// Events share no lock: threads setting and waiting for events of their
+// own never make each other sleep. A thread that sleeps on a lock counts a
+// voluntary context switch; one lock shared by all events makes these
+// threads sleep on it thousands of times.
+TEST(Event, ThreadsOnEventsOfTheirOwnNeverWaitForEachOther) {
+  constexpr int THREADS = 4;
+  constexpr int ROUNDS = 200000;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<long> sleeps{0};
+  std::atomic<int> missed{0};
+  std::vector<std::unique_ptr<plat::thread>> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.push_back(std::make_unique<plat::thread>([&] {
+      plat::event own, other(plat::event::manual_reset);
+      ++ready;
+      while (!go) {
+      }
+      rusage before{};
+      getrusage(RUSAGE_THREAD, &before);
+      for (int i = 0; i < ROUNDS; ++i) {
+        own.set();
+        // A wait on one event and a wait on several, each satisfied at once.
+        if (i % 2 ? !own.wait(0) : plat::wait_any({&other, &own}, 0) != 1) ++missed;
+      }
+      rusage after{};
+      getrusage(RUSAGE_THREAD, &after);
+      sleeps += after.ru_nvcsw - before.ru_nvcsw;
+    }));
+  while (ready < THREADS) std::this_thread::yield();
+  go = true;
+  for (auto& t : threads) EXPECT_TRUE(t->join(60000));
+  EXPECT_EQ(missed, 0);
+  EXPECT_LT(sleeps, 100) << "threads slept " << sleeps << " times in " << THREADS * ROUNDS << " rounds";
 }
 
 TEST(RecursiveLock, OwnerAndDepth) {
