@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <memory>
+#include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -374,40 +377,63 @@ TEST(Thread, PriorityLoweringIsAllowed) {
   t.join();
 }
 
-// Events share no lock: threads setting and waiting for events of their
-// own never make each other sleep. A thread that sleeps on a lock counts a
-// voluntary context switch; one lock shared by all events makes these
-// threads sleep on it thousands of times.
-TEST(Event, ThreadsOnEventsOfTheirOwnNeverWaitForEachOther) {
-  constexpr int THREADS = 4;
-  constexpr int ROUNDS = 200000;
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::atomic<long> sleeps{0};
-  std::atomic<int> missed{0};
-  std::vector<std::unique_ptr<plat::thread>> threads;
-  for (int t = 0; t < THREADS; ++t)
-    threads.push_back(std::make_unique<plat::thread>([&] {
-      plat::event own, other(plat::event::manual_reset);
-      ++ready;
-      while (!go) {
+// Events share no lock: a thread stopped anywhere in its use of one event
+// (here parked in a signal handler, wherever the signal finds it: inside
+// the event's lock as often as not) never holds up another thread's use of
+// another event. With one lock for all events, some of these 50 stops find
+// the other thread waiting for that lock.
+int g_park_pipe[2];
+std::atomic<bool> g_parked{false};
+void park_here(int) {
+  g_parked = true;
+  char c;
+  while (::read(g_park_pipe[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  g_parked = false;
+}
+
+TEST(Event, AThreadStoppedInsideOneEventHoldsUpNoOther) {
+  ASSERT_EQ(::pipe(g_park_pipe), 0);
+  struct sigaction park{}, old{};
+  park.sa_handler = park_here;
+  sigemptyset(&park.sa_mask);
+  park.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGUSR1, &park, &old), 0);
+  std::atomic<bool> stop{false};
+  plat::event a;
+  std::thread busy([&] {
+    while (!stop) {
+      a.set();
+      a.wait(0);
+    }
+  });
+  int held_up = 0;
+  for (int k = 0; k < 50; ++k) {
+    pthread_kill(busy.native_handle(), SIGUSR1);
+    while (!g_parked) std::this_thread::yield();
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      plat::event b;
+      for (int i = 0; i < 1000; ++i) {
+        b.set();
+        b.wait(0);
       }
-      rusage before{};
-      getrusage(RUSAGE_THREAD, &before);
-      for (int i = 0; i < ROUNDS; ++i) {
-        own.set();
-        // A wait on one event and a wait on several, each satisfied at once.
-        if (i % 2 ? !own.wait(0) : plat::wait_any({&other, &own}, 0) != 1) ++missed;
-      }
-      rusage after{};
-      getrusage(RUSAGE_THREAD, &after);
-      sleeps += after.ru_nvcsw - before.ru_nvcsw;
-    }));
-  while (ready < THREADS) std::this_thread::yield();
-  go = true;
-  for (auto& t : threads) EXPECT_TRUE(t->join(60000));
-  EXPECT_EQ(missed, 0);
-  EXPECT_LT(sleeps, 100) << "threads slept " << sleeps << " times in " << THREADS * ROUNDS << " rounds";
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done) ++held_up;
+    const char go = 1;
+    ASSERT_EQ(::write(g_park_pipe[1], &go, 1), 1);
+    other.join();
+    while (g_parked) std::this_thread::yield();
+  }
+  stop = true;
+  busy.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  ::close(g_park_pipe[0]);
+  ::close(g_park_pipe[1]);
+  EXPECT_EQ(held_up, 0) << "another event's user waited for a stopped thread " << held_up << " times of 50";
 }
 
 TEST(RecursiveLock, OwnerAndDepth) {
