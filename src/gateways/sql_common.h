@@ -1209,23 +1209,41 @@ struct GW_CORE {
   }
   // The bounds of the cursor's segments as a WHERE text (values bound);
   // with text false the values are bound and no text is made.
+  // A bound that is NULL admits the NULL value and leaves its side free; a
+  // NULL value lies outside every other bound: both bounds NULL (or an
+  // equal one) take only NULL, a NULL bound beside a value takes NULL or
+  // what that bound takes.
   static std::string bounds_where(CURSOR* k, const FM_CURSOR* c, const std::string& prefix, bool text = true) {
     std::string where;
-    auto cond = [&](const std::string& col, const char* op, const FLD_DEF* f, const uint8_t* v) {
+    auto add = [&](const std::string& t) {
+      if (text) where += (where.empty() ? " WHERE " : " AND ") + t;
+    };
+    auto cmp = [&](const std::string& col, const char* op, const FLD_DEF* f, const uint8_t* v) {
       bind(k, f, v);
-      if (text) where += (where.empty() ? " WHERE " : " AND ") + prefix + col + " " + op + " " + next_mark(k);
+      return text ? col + " " + op + " " + next_mark(k) : std::string();
     };
     for (int32_t i = 0; i < c->seg_count && c->seg_values; ++i) {
       const FM_SEG_ITEM& it = c->segs[i];
       if (it.field < 0 || it.field >= static_cast<int32_t>(k->fields.size())) continue;
       const std::size_t at = static_cast<std::size_t>(it.field);
       const FM_SEG_BUFS& b = c->seg_values[i];
+      const std::string col = prefix + k->column(at);
+      const FLD_DEF* f = k->field(at);
       if (it.low_kind == 2 && b.low) {
-        cond(k->column(at), "=", k->field(at), b.low);
+        add(b.flags[RANGE_LOW_NULL] ? col + " IS NULL" : cmp(col, "=", f, b.low));
         continue;
       }
-      if (it.low_kind == 1 && b.low) cond(k->column(at), ">=", k->field(at), b.low);
-      if (it.high_flag == 1 && b.high) cond(k->column(at), "<=", k->field(at), b.high);
+      const bool low = it.low_kind == 1 && b.low, high = it.high_flag == 1 && b.high;
+      const bool low_null = low && b.flags[RANGE_LOW_NULL], high_null = high && b.flags[RANGE_HIGH_NULL];
+      if (low_null && high_null) {
+        add(col + " IS NULL");
+      } else if (low_null || high_null) {
+        if (low && high)
+          add("(" + col + " IS NULL OR " + (low_null ? cmp(col, "<=", f, b.high) : cmp(col, ">=", f, b.low)) + ")");
+      } else {
+        if (low) add(cmp(col, ">=", f, b.low));
+        if (high) add(cmp(col, "<=", f, b.high));
+      }
     }
     return where;
   }
@@ -1268,7 +1286,8 @@ struct GW_CORE {
     for (int32_t i = 0; i < c->seg_count && c->seg_values; ++i) {
       const FM_SEG_ITEM& it = c->segs[i];
       const FM_SEG_BUFS& b = c->seg_values[i];
-      const int32_t item[3] = {it.field, it.low_kind | (b.low ? 0x100 : 0), it.high_flag | (b.high ? 0x100 : 0)};
+      const int32_t item[3] = {it.field, it.low_kind | (b.low ? 0x100 : 0) | (b.flags[RANGE_LOW_NULL] ? 0x200 : 0),
+                               it.high_flag | (b.high ? 0x100 : 0) | (b.flags[RANGE_HIGH_NULL] ? 0x200 : 0)};
       put(item, sizeof item);
     }
     const FM_SQL_COND* q = c->sql_cond;

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -369,6 +375,65 @@ TEST(Thread, SuspendedThreadPausesAtItsNextCheckPoint) {
 TEST(Thread, PriorityLoweringIsAllowed) {
   plat::thread t([] { EXPECT_TRUE(plat::set_thread_priority(plat::current_thread_id(), plat::priority::lowest)); });
   t.join();
+}
+
+// Events share no lock: a thread stopped anywhere in its use of one event
+// (here parked in a signal handler, wherever the signal finds it: inside
+// the event's lock as often as not) never holds up another thread's use of
+// another event. With one lock for all events, some of these 50 stops find
+// the other thread waiting for that lock.
+int g_park_pipe[2];
+std::atomic<bool> g_parked{false};
+void park_here(int) {
+  g_parked = true;
+  char c;
+  while (::read(g_park_pipe[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  g_parked = false;
+}
+
+TEST(Event, AThreadStoppedInsideOneEventHoldsUpNoOther) {
+  ASSERT_EQ(::pipe(g_park_pipe), 0);
+  struct sigaction park{}, old{};
+  park.sa_handler = park_here;
+  sigemptyset(&park.sa_mask);
+  park.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGUSR1, &park, &old), 0);
+  std::atomic<bool> stop{false};
+  plat::event a;
+  std::thread busy([&] {
+    while (!stop) {
+      a.set();
+      a.wait(0);
+    }
+  });
+  int held_up = 0;
+  for (int k = 0; k < 50; ++k) {
+    pthread_kill(busy.native_handle(), SIGUSR1);
+    while (!g_parked) std::this_thread::yield();
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      plat::event b;
+      for (int i = 0; i < 1000; ++i) {
+        b.set();
+        b.wait(0);
+      }
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done) ++held_up;
+    const char go = 1;
+    ASSERT_EQ(::write(g_park_pipe[1], &go, 1), 1);
+    other.join();
+    while (g_parked) std::this_thread::yield();
+  }
+  stop = true;
+  busy.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  ::close(g_park_pipe[0]);
+  ::close(g_park_pipe[1]);
+  EXPECT_EQ(held_up, 0) << "another event's user waited for a stopped thread " << held_up << " times of 50";
 }
 
 TEST(RecursiveLock, OwnerAndDepth) {

@@ -296,22 +296,34 @@ void seg_values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur) {
 
 namespace {
 
-// One range item's bound against the record's value: <0 the value lies
-// before the bound, 0 on it, >0 after it. A bound that is not given or is
-// open leaves the side free (*free set); a null bound sorts before every
-// value.
+// One range item's bound against the record's value (not null): <0 the
+// value lies before the bound, 0 on it, >0 after it. A bound that is not
+// given, is open or is null leaves the side free (*free set).
 int range_item_compare(const FLD_DEF* f, const uint8_t* value, const FM_SEG_BUFS& b, bool high, bool given,
                        int use_collation, bool* free) {
   *free = false;
   const uint8_t* bound = high ? b.high : b.low;
-  if (!given || !bound || b.flags[high ? RANGE_HIGH_OPEN : RANGE_LOW_OPEN]) {
+  if (!given || !bound || b.flags[high ? RANGE_HIGH_OPEN : RANGE_LOW_OPEN] ||
+      b.flags[high ? RANGE_HIGH_NULL : RANGE_LOW_NULL]) {
     *free = true;
     return 0;
   }
-  if (b.flags[high ? RANGE_HIGH_NULL : RANGE_LOW_NULL]) return 1;
   const char a = f->attribute == 'D' || f->attribute == 'T' ? 'N' : (f->attribute == 'M' ? 'A' : f->attribute);
   const int32_t len = a == 'A' ? f->length : static_cast<int32_t>(sizeof(NUM_TYPE));
   return attr_value_compare(a, len, value, bound, use_collation);
+}
+
+// The null rules of an item (its bounds as item_bounds gives them): a null
+// bound admits the null value and leaves its side free for the others; a
+// null value lies outside every other bound, and a value outside an item
+// whose bounds are both null. -1 outside, 1 inside (a null value admitted:
+// no comparison), 0 compared by the bounds.
+int range_item_nulls(const FM_SEG_ITEM& it, const FM_SEG_BUFS& b, bool value_null) {
+  const bool low = it.low_kind != 0 && b.low && !b.flags[RANGE_LOW_OPEN];
+  const bool high = (it.high_flag != 0 || it.low_kind == 2) && b.high && !b.flags[RANGE_HIGH_OPEN];
+  const bool low_null = low && b.flags[RANGE_LOW_NULL], high_null = high && b.flags[RANGE_HIGH_NULL];
+  if (value_null) return low_null || high_null ? 1 : (low || high ? -1 : 1);
+  return low_null && high_null ? -1 : 0;
 }
 
 // An item's bounds; a low kind of 2 gives one value for both sides.
@@ -362,6 +374,14 @@ int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
                                {rec->range_to_count, rec->range_to, rec->range_to_values}};
   for (const RANGE_LIST& l : lists) {
     if (!l.bufs || !l.items) continue;
+    // The null rules first, for every item: a null value left, or a value
+    // left by two null bounds, is outside whatever the key order says (and
+    // stops nothing).
+    for (int32_t i = 0; i < l.count; ++i) {
+      const FM_SEG_ITEM& it = l.items[i];
+      if (it.field < 0 || it.field >= rec->field_count) continue;
+      if (range_item_nulls(it, item_bounds(it, l.bufs[i]), rec->nulls && rec->nulls[it.field]) < 0) return 0;
+    }
     done.assign(static_cast<std::size_t>(l.count), false);
     // In key order the list's items on the key's segments are compared
     // segment by segment, each side as one value: the start side (the low
@@ -387,6 +407,8 @@ int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
       const bool has_low = it.low_kind != 0;
       const bool has_high = it.high_flag != 0 || it.low_kind == 2;
       const FM_SEG_BUFS b = item_bounds(it, l.bufs[at]);
+      // A null value admitted by a null bound settles both sides.
+      if (range_item_nulls(it, b, rec->nulls && rec->nulls[vf]) > 0) break;
       bool free = false;
       if (start_open) {
         int c = range_item_compare(f, v, b, descending, descending ? has_high : has_low, use_collation, &free);
@@ -416,6 +438,7 @@ int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
       if (!f) continue;
       const uint8_t* v = rec->values + rec->slots[it.field].offset;
       const FM_SEG_BUFS b = item_bounds(it, l.bufs[i]);
+      if (range_item_nulls(it, b, rec->nulls && rec->nulls[it.field]) > 0) continue;
       bool free = false;
       if (range_item_compare(f, v, b, false, it.low_kind != 0, use_collation, &free) < 0 && !free) return 0;
       if (range_item_compare(f, v, b, true, it.high_flag != 0 || it.low_kind == 2, use_collation, &free) > 0 && !free)

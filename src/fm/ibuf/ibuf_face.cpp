@@ -255,7 +255,7 @@ void key_start(const FM_CURSOR* cur, IBUF_FILE& f, const DBMS_ENTRY* e) {
       const FM_SEG_ITEM& it = cur->segs[i];
       if (it.field < 0 || it.field >= cur->field_count || !it.low_kind) continue;
       if ((cur->field_list ? cur->field_list[it.field] : it.field) != seg.field) continue;
-      if (cur->seg_values[i].low) {
+      if (cur->seg_values[i].low && !cur->seg_values[i].flags[RANGE_LOW_NULL]) {
         low = &cur->seg_values[i];
         len = cur->field_ofs[it.field].length;
       }
@@ -296,7 +296,15 @@ bool within(const FM_CURSOR* cur, int* stop, bool back) {
     fld_from_storage(conv, f, cur->values + cur->field_ofs[it.field].offset, v);
     const FM_SEG_BUFS& b = cur->seg_values[i];
     const bool on_leading = pos == leading;
-    if (it.low_kind && b.low) {
+    // No value is NULL here: a null bound leaves its side free, and an
+    // item whose bounds are both null (or an equal null one) takes nothing.
+    const bool low_null = it.low_kind && b.low && b.flags[RANGE_LOW_NULL];
+    const bool high_null = it.low_kind == 2 ? low_null : it.high_flag && b.high && b.flags[RANGE_HIGH_NULL];
+    if (low_null && high_null) {
+      *stop = 1;
+      return false;
+    }
+    if (it.low_kind && b.low && !low_null) {
       fld_from_storage(conv, f, b.low, bnd);
       if (attr_value_compare(a, len, v, bnd, 1) < 0) {
         if (on_leading && descending != back) *stop = 1;
@@ -304,7 +312,7 @@ bool within(const FM_CURSOR* cur, int* stop, bool back) {
       }
     }
     const uint8_t* hi = it.low_kind == 2 ? b.low : (it.high_flag ? b.high : nullptr);
-    if (hi) {
+    if (hi && !high_null) {
       fld_from_storage(conv, f, hi, bnd);
       if (attr_value_compare(a, len, v, bnd, 1) > 0) {
         if (on_leading && descending == back) *stop = 1;

@@ -414,6 +414,16 @@ void answer_login(REMOTE_MSG& m, FM_CTX* ctx, int16_t status, int32_t server) {
   wipe(password, LOGIN_ROOM);
 }
 
+// A status the data layer gives: a gateway's (below 1000), its own errors
+// (1001-1010), the I/O files' (1501-1503), the lock file's (3001, 3002),
+// the remote ones but the link's own results (a too-small buffer, a lost
+// connection, which drive the exchange) and the dispatcher's final ones.
+bool data_layer_status(int32_t s) {
+  return (s >= 0 && s < 1000) || (s >= 1001 && s <= 1010) || (s >= 1501 && s <= 1503) || s == 3001 ||
+         s == 3002 || (s >= 4001 && s <= 4009 && s != COMM_TOO_SMALL && s != COMM_LINK_LOST) ||
+         (s >= 10001 && s <= 10003);
+}
+
 // Send, then receive with the buffer grown while the gateway asks for more.
 int32_t send_receive(REMOTE_MSG& m, COMM_ENTRY* e, int32_t handle) {
   int32_t r = e->ops->send ? e->ops->send(handle, m.data(), 1) : COMM_NO_GATEWAY;
@@ -473,9 +483,10 @@ int32_t exchange_on(FM_SERVER_LINK& l, FM_CTX* ctx, int32_t comm_type, int32_t s
         const int32_t native2 = m.get_i32();
         status = m.get_i32();
         // A reply is marked 0 (or asks one of the two questions above); its
-        // status is never a result of the link itself (a too-small buffer,
-        // a lost connection), which would drive this exchange.
-        if (m.failed() || reply != 0 || status < 0 || status == COMM_TOO_SMALL || status == COMM_LINK_LOST) {
+        // status is one the data layer gives, never a result of the link
+        // itself (a too-small buffer, a lost connection), which would drive
+        // this exchange.
+        if (m.failed() || reply != 0 || !data_layer_status(status)) {
           status = COMM_LINK_ERROR;
         } else {
           if (keep_error_words && ctx) {

@@ -7,7 +7,9 @@
 // "tcp://" to a host off loopback is refused (the log-on carries the
 // credentials) unless the environment variable QUARN_ALLOW_PLAIN_TCP
 // begins with Y or y. A TLS peer must present a certificate that verifies
-// against the CA file (or the system's store) for the host name.
+// against the CA file (or the system's store) for the host name; a plain
+// peer on loopback must be a socket of the engine's own user (unless the
+// same variable allows plain links), as the log-on is the first message.
 //
 // The time-out (30000 ms by default) is one deadline per step: the
 // connect, the TLS handshake, the log-in exchange, and each exchange of a
@@ -36,6 +38,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +171,59 @@ bool wait_fd(int fd, short events, int64_t deadline) {
 bool plain_tcp_allowed() {
   const char* v = std::getenv("QUARN_ALLOW_PLAIN_TCP");
   return v && (v[0] == 'Y' || v[0] == 'y');
+}
+
+// An end of a connection as the kernel's socket tables print it (address
+// words as stored, port in hex); an IPv4 end also in its IPv6-mapped form.
+std::vector<std::string> table_forms(const sockaddr_storage& a) {
+  char buf[64];
+  std::vector<std::string> out;
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    std::snprintf(buf, sizeof buf, "%08X:%04X", v4.sin_addr.s_addr, ntohs(v4.sin_port));
+    out.push_back(buf);
+    std::snprintf(buf, sizeof buf, "0000000000000000%08X%08X:%04X", htonl(0xFFFFu), v4.sin_addr.s_addr,
+                  ntohs(v4.sin_port));
+    out.push_back(buf);
+  } else if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    uint32_t w[4];
+    std::memcpy(w, &v6.sin6_addr, sizeof w);
+    std::snprintf(buf, sizeof buf, "%08X%08X%08X%08X:%04X", w[0], w[1], w[2], w[3], ntohs(v6.sin6_port));
+    out.push_back(buf);
+  }
+  return out;
+}
+
+// A plain connection on this machine answers to a peer of the engine's own
+// user only: the kernel's socket table names the owner of the other end
+// (the server's socket). A peer of another user, or one that cannot be
+// found, is refused before the log-on is presented.
+bool peer_is_own_user(int fd) {
+  sockaddr_storage self{}, peer{};
+  socklen_t ls = sizeof self, lp = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &ls) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &lp) != 0)
+    return false;
+  const std::vector<std::string> mine = table_forms(self), theirs = table_forms(peer);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = std::fopen(table, "re");
+    if (!f) continue;
+    char line[512];
+    bool found = false, own = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+      char local[80], remote[80];
+      unsigned long uid = 0;
+      if (std::sscanf(line, " %*s %79s %79s %*s %*s %*s %*s %lu", local, remote, &uid) != 3) continue;
+      for (const std::string& l : theirs)
+        for (const std::string& r : mine)
+          if (l == local && r == remote) found = true;
+      if (found) own = uid == static_cast<unsigned long>(::geteuid());
+    }
+    std::fclose(f);
+    if (found) return own;
+  }
+  return false;
 }
 
 // SIGPIPE of a write to a closed peer is kept from the process: blocked on
@@ -347,6 +403,10 @@ int32_t tcp_connect(const char* address, int32_t* handle, const char* user, cons
   c->timeout_ms = a.timeout_ms;
   c->fd = open_socket(a);
   if (c->fd < 0) return COMM_CONNECT_FAILED;
+  if (!a.tls && is_loopback(a.host) && !plain_tcp_allowed() && !peer_is_own_user(c->fd)) {
+    conn_close(*c);
+    return COMM_CONNECT_FAILED;
+  }
   if ((a.tls && !tls_start(*c, a)) || !present_login(*c, user, password)) {
     conn_close(*c);
     return COMM_CONNECT_FAILED;

@@ -363,11 +363,14 @@ int CTL_VEC::comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* po
     }
     return 1;
   }
-  if (a != 0 && comp_count() >= MAIN_COMPS) {
+  if (a != 0) {
     // The first run of n free entries behind the main application's (a
     // run may reach past the end): entries of closed applications are
     // taken again, so that opening and closing never grows the table.
-    for (int32_t i = MAIN_COMPS; i <= comp_count(); ++i) {
+    // Before the main application's entries exist (the table shorter than
+    // them) the run is looked for from the start, where such entries were
+    // appended, so that none moves behind the main application's.
+    for (int32_t i = comp_count() >= MAIN_COMPS ? MAIN_COMPS : 0; i <= comp_count(); ++i) {
       int32_t k = 0;
       while (k < n && (i + k >= comp_count() || !slots[static_cast<std::size_t>(i + k)])) ++k;
       if (k < n) {

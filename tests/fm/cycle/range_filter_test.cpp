@@ -1,7 +1,8 @@
 // The range lists of a view against the record read: in key order segment by
 // segment (the key's direction per segment), the other items one by one,
-// open and null bounds, the stop of a scan past the end, and the table's
-// binary comparison; checked against a model of the key-order comparison.
+// open and null bounds, null values, the stop of a scan past the end, and
+// the table's binary comparison; checked against a model of the key-order
+// comparison.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -115,6 +116,9 @@ struct MODEL_RESULT {
 MODEL_RESULT model(const std::array<int32_t, 2>& key, bool b_desc, const std::vector<ITEM>& items, bool key_order) {
   const bool desc[2] = {false, b_desc};
   std::vector<bool> done(items.size(), false);
+  // An item whose bounds are both null takes only a null value.
+  for (const ITEM& it : items)
+    if (it.low.kind == BOUND::NUL && it.high.kind == BOUND::NUL) return {0, 0};
   if (key_order) {
     // Leading key segments named by the list.
     std::vector<std::size_t> segs;
@@ -132,8 +136,8 @@ MODEL_RESULT model(const std::array<int32_t, 2>& key, bool b_desc, const std::ve
         const ITEM& it = items[segs[s]];
         const bool use_high = (side == 0) == desc[s];
         const BOUND& b = use_high ? it.high : it.low;
-        if (b.kind == BOUND::NONE || b.kind == BOUND::OPEN) break;
-        int c = b.kind == BOUND::NUL ? 1 : (key[s] < b.v ? -1 : key[s] > b.v ? 1 : 0);
+        if (b.kind != BOUND::VALUE) break;
+        int c = key[s] < b.v ? -1 : key[s] > b.v ? 1 : 0;
         if (desc[s]) c = -c;
         if (side == 0 && c > 0) break;
         if (side == 0 && c < 0) return {0, 0};
@@ -149,7 +153,6 @@ MODEL_RESULT model(const std::array<int32_t, 2>& key, bool b_desc, const std::ve
     const BOUND& hi = items[i].high;
     if (lo.kind == BOUND::VALUE && x < lo.v) return {0, 0};
     if (hi.kind == BOUND::VALUE && x > hi.v) return {0, 0};
-    if (hi.kind == BOUND::NUL) return {0, 0};
   }
   return {1, 0};
 }
@@ -170,7 +173,9 @@ TEST(RangeFilter, KeySegmentsAreComparedAsOneValueAgainstTheModel) {
       {"high side only", false, {{0, none, val(5)}, {1, none, val(1)}}},
       {"an open low bound frees the side", false, {{0, open_bound, val(5)}, {1, val(9), val(0)}}},
       {"a null low bound sorts first", false, {{0, null_bound, val(4)}}},
-      {"a null high bound holds no value", false, {{0, val(1), null_bound}}},
+      {"a null high bound leaves its side free", false, {{0, val(1), null_bound}}},
+      {"two null bounds take no value", false, {{0, null_bound, null_bound}}},
+      {"two null bounds on the second segment", false, {{0, val(2), val(6)}, {1, null_bound, null_bound}}},
       {"a later segment alone is checked on its own", false, {{1, val(2), val(4)}}},
   };
   for (const CASE& c : cases) {
@@ -191,6 +196,57 @@ TEST(RangeFilter, KeySegmentsAreComparedAsOneValueAgainstTheModel) {
           ASSERT_EQ(got, want.accept) << c.what << " key order " << key_order << " at (" << a << ", " << b << ")";
           ASSERT_EQ(stop, want.stop) << c.what << " key order " << key_order << " at (" << a << ", " << b << ")";
         }
+    }
+  }
+}
+
+// A null value lies outside every bound that is a value, and inside an
+// item with a null bound; it never stops the scan. A null bound beside a
+// value takes the null value and what the value bound takes.
+TEST(RangeFilter, NullValuesFollowTheNullRulesOfTheItem) {
+  FM_CTX ctx(nullptr);
+  struct ROW {
+    const char* what;
+    ITEM item;
+    bool value_null;
+    int32_t value;
+    int accept;
+  };
+  const ROW rows[] = {
+      {"null within 0..1", {0, val(0), val(1)}, true, 0, 0},
+      {"null below a low bound", {0, val(0), none}, true, 0, 0},
+      {"null under a high bound", {0, none, val(1)}, true, 0, 0},
+      {"null at an equal bound", {0, val(0), val(0)}, true, 0, 0},
+      {"null with a null low bound", {0, null_bound, val(1)}, true, 0, 1},
+      {"null with a null high bound", {0, val(1), null_bound}, true, 0, 1},
+      {"null with two null bounds", {0, null_bound, null_bound}, true, 0, 1},
+      {"null without bounds", {0, none, none}, true, 0, 1},
+      {"null with open bounds", {0, open_bound, open_bound}, true, 0, 1},
+      {"0 with a null low bound", {0, null_bound, val(1)}, false, 0, 1},
+      {"2 with a null low bound", {0, null_bound, val(1)}, false, 2, 0},
+      {"0 with a null high bound", {0, val(1), null_bound}, false, 0, 0},
+      {"5 with a null high bound", {0, val(1), null_bound}, false, 5, 1},
+      {"0 with two null bounds", {0, null_bound, null_bound}, false, 0, 0},
+      {"0 within 0..1", {0, val(0), val(1)}, false, 0, 1},
+  };
+  for (const ROW& r : rows) {
+    for (int key_order = 0; key_order < 2; ++key_order) {
+      for (int list = 0; list < 2; ++list) {
+        RANGE_VIEW v(false);
+        uint8_t nulls[3] = {static_cast<uint8_t>(r.value_null), 0, 0};
+        v.rec.nulls = nulls;
+        v.rec.key_index = key_order ? 0 : 255;
+        fill_list(v, list ? std::vector<ITEM>{} : std::vector<ITEM>{r.item}, false);
+        fill_list(v, list ? std::vector<ITEM>{r.item} : std::vector<ITEM>{}, true);
+        keyseg_bufs_alloc(&v.rec);
+        fill_values({r.item}, list ? v.rec.range_to_values : v.rec.range_from_values);
+        v.put_num(0, r.value);
+        v.put_num(1, 0);
+        int stop = -1;
+        EXPECT_EQ(range_filter(ctx, &v.rec, &stop), r.accept) << r.what << " key order " << key_order;
+        if (r.value_null) EXPECT_EQ(stop, 0) << r.what << " key order " << key_order;
+        v.rec.nulls = nullptr;
+      }
     }
   }
 }

@@ -1,11 +1,13 @@
 // The TCP communication module on its own: one deadline for a request's
-// send and whole reply however slowly the reply drips in, and plain TCP to
-// a host off loopback refused unless the setting allows it.
+// send and whole reply however slowly the reply drips in, plain TCP to a
+// host off loopback refused unless the setting allows it, and a plain peer
+// on loopback that is not of the engine's own user given no log-on.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,16 +38,26 @@ COMM_OPS* tcp_ops() {
 // once, then answers the first request one byte every step_ms.
 class DRIP_SERVER {
  public:
-  explicit DRIP_SERVER(int step_ms) : step_ms_(step_ms) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  explicit DRIP_SERVER(int step_ms, bool v6 = false) : step_ms_(step_ms) {
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (v6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t len = sizeof a;
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      port_ = ntohs(a.sin6_port);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t len = sizeof a;
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      port_ = ntohs(a.sin_port);
+    }
     ::listen(fd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { run(); });
   }
   ~DRIP_SERVER() {
@@ -122,6 +134,63 @@ TEST(CommTcp, PlainTcpOffLoopbackIsRefusedUnlessAllowed) {
   const std::string local = "tcp://127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ(ops->connect(local.c_str(), &handle, "u", "p", 0), 0);
   ops->disconnect(handle);
+}
+
+// A plain link on loopback presents its log-on only to a peer of the
+// engine's own user: a server of another user (here a child process that
+// gave up root) gets no byte of it, and the connect fails. One of the own
+// user's, over IPv4 and IPv6, connects.
+TEST(CommTcp, APlainPeerOfAnotherUserGetsNoLogOn) {
+  COMM_OPS* ops = tcp_ops();
+  ASSERT_NE(ops, nullptr) << dlerror();
+  unsetenv("QUARN_ALLOW_PLAIN_TCP");
+  for (bool v6 : {false, true}) {
+    DRIP_SERVER own(0, v6);
+    int32_t handle = 0;
+    const std::string address =
+        (v6 ? "tcp://[::1]:" : "tcp://127.0.0.1:") + std::to_string(own.port()) + ";timeout=5000";
+    EXPECT_EQ(ops->connect(address.c_str(), &handle, "u", "p", 0), 0) << address;
+    ops->disconnect(handle);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's server needs root to start";
+  int to_parent[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The server: another user's socket on loopback; tells its port, then
+    // how many bytes the first connection sent before it closed.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      _exit(3);
+    int32_t word = ntohs(a.sin_port);
+    if (::write(to_parent[1], &word, sizeof word) != sizeof word) _exit(4);
+    const int c = ::accept(fd, nullptr, nullptr);
+    int32_t got = 0;
+    char buf[256];
+    for (ssize_t n; c >= 0 && (n = ::recv(c, buf, sizeof buf, 0)) > 0;) got += static_cast<int32_t>(n);
+    word = got;
+    _exit(::write(to_parent[1], &word, sizeof word) == sizeof word ? 0 : 5);
+  }
+  ::close(to_parent[1]);
+  int32_t port = 0;
+  ASSERT_EQ(::read(to_parent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  int32_t handle = 0;
+  const std::string address = "tcp://127.0.0.1:" + std::to_string(port) + ";timeout=5000";
+  EXPECT_EQ(ops->connect(address.c_str(), &handle, "alice", "secret", 0), COMM_CONNECT_FAILED);
+  int32_t received = -1;
+  EXPECT_EQ(::read(to_parent[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+  EXPECT_EQ(received, 0) << "the log-on reached another user's server";
+  ::close(to_parent[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -299,6 +299,26 @@ TEST_F(RemoteLink, DamagedRepliesFailTheRequestWithoutReadingPastThem) {
   }
 }
 
+// A status the data layer never gives fails the request; the data layer's
+// own statuses (a gateway's, its errors, the I/O files', the lock file's,
+// the remote ones, the dispatcher's final ones) reach the caller.
+TEST_F(RemoteLink, StatusesOutsideTheDataLayersFailTheRequest) {
+  start();
+  ASSERT_EQ(logon(), 0);
+  const int32_t s = index("REMOTE");
+  char text[513];
+  for (int32_t status : {1000, 1011, 1500, 1504, 3000, 3003, 4000, 4010, 10000, 10004, 100000, 100001, 123456,
+                         1 << 20, 0x7FFFFFFF}) {
+    server->raw_reply_next(reply_bytes(status, le32(0)));
+    EXPECT_EQ(remote_error_text(*ctx, s, "t", 1, text, sizeof text), COMM_LINK_ERROR) << status;
+    EXPECT_EQ(link()->connected, 1) << status;
+  }
+  for (int32_t status : {1, 60, 999, 1001, 1010, 1501, 1503, 3001, 3002, 4001, 4004, 4007, 4008, 10001, 10003}) {
+    server->raw_reply_next(reply_bytes(status, le32(0)));
+    EXPECT_EQ(remote_error_text(*ctx, s, "t", 1, text, sizeof text), status) << status;
+  }
+}
+
 TEST_F(RemoteLink, AReplyAboveTheLimitFailsTheRequest) {
   start();
   REMOTE_CONFIG c = remote_config();

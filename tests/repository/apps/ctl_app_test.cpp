@@ -106,6 +106,46 @@ TEST_F(CtlApp, ComponentTableReservations) {
   v.comp_table().slots.clear();
 }
 
+// Before the main application has made its entries, another application's
+// are appended from the start, and the entries a closed application freed
+// are taken again: opening and closing never grows the table, and no
+// entry moves behind the main application's 128.
+TEST_F(CtlApp, OtherApplicationsReuseTheirEntriesBeforeTheMainTableExists) {
+  CTL_VEC& v = ctl_vec();
+  auto& slots = v.comp_table().slots;
+  slots.clear();
+  QUARN_COMP c, d;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    int32_t grow = -1, pos = -1;
+    ASSERT_EQ(v.comp_table_reserve(3, 2, &grow, &pos), 0);
+    EXPECT_EQ(pos, 0);
+    EXPECT_EQ(grow, round == 0 ? 2 : 0);
+    EXPECT_EQ(v.comp_count(), round == 0 ? 2 : 3);
+    slots[0] = slots[1] = &c;
+    // A second application beside it, open for good after the first round.
+    if (round == 0) {
+      ASSERT_EQ(v.comp_table_reserve(4, 1, &grow, &pos), 0);
+      EXPECT_EQ(pos, 2);
+      slots[2] = &d;
+    }
+    EXPECT_EQ(v.comp_count(), 3);
+    // The first one closed.
+    slots[0] = slots[1] = nullptr;
+  }
+  // A run longer than the freed one goes behind the open entry.
+  int32_t grow = -1, pos = -1;
+  ASSERT_EQ(v.comp_table_reserve(5, 3, &grow, &pos), 0);
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(grow, 3);
+  slots[3] = slots[4] = slots[5] = &c;
+  // The main application's reservation takes free entries among its 128.
+  ASSERT_EQ(v.comp_table_reserve(0, 2, &grow, &pos), 0);
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(grow, 0);
+  slots.clear();
+}
+
 TEST_F(CtlApp, MainReservationsTakeARunOfFreeEntries) {
   CTL_VEC& v = ctl_vec();
   int32_t grow = 0, pos = 0;
