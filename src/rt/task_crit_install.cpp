@@ -21,6 +21,9 @@
 #include "rt/run/rt.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_forms.h"
+#include "rt/task/task_inst.h"
+#include "rt/trans/trans.h"
+#include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
 #include "rt/view_install.h"
 
@@ -218,6 +221,40 @@ int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK*, int32_t mode, int32
   return ctx->rt.task_call(COMP_REF{task->number, COMP_OWN}, 0, nullptr, 0, 0, mode, call_arg, record);
 }
 
+// The two words of the runtime object that the task call reads: 0 the
+// mode-announce flag, 1 the mode-message flag.
+uint8_t rerun_mode_byte(GCTX* ctx, int which) {
+  if (!ctx) return 0;
+  return static_cast<uint8_t>(which == 0 ? ctx->rt.mode_announce : task_inst_state(ctx).mode_msg_flag);
+}
+
+void rerun_mode_byte_set(GCTX* ctx, int which, uint8_t value) {
+  if (!ctx) return;
+  if (which == 0)
+    ctx->rt.mode_announce = value;
+  else
+    task_inst_state(ctx).mode_msg_flag = value;
+}
+
+// A subform refreshed again leaves its transaction group; its own
+// transaction id stays only while the registry holds that transaction (a
+// task of the tree can then take it over at its owner's close).
+void rerun_trans_release(GCTX* ctx, RT_TASK* rt) {
+  if (!ctx || !rt) return;
+  rt->group_word = 0;
+  if (rt->trans_id && !ctx->rt.trans_registry()->lookup(rt->trans_id)) rt->trans_id = 0;
+}
+
+// A new transaction for the refreshed subform (the current task): of its
+// own transaction letter's kind, in mode letter (T or R) with the second
+// letter given.
+void rerun_trans_open(GCTX* ctx, RT_TASK* rt, char letter, char second) {
+  if (!ctx || !rt || ctx->tree.cur.rt != rt) return;
+  const int32_t kind = ctx->rt.task_trans_kind();
+  if (kind == 0) return;
+  ctx->rt.trans_decide(kind, static_cast<uint8_t>(letter), static_cast<uint8_t>(second), 0);
+}
+
 COMP_REF subform_program_ref(GCTX* ctx, int32_t n) {
   COMP_REF ref{0, COMP_OWN};
   if (ctx) ctl_vec().prg_ref_from_num(&ref, n, &ctx->ctl_stack());
@@ -257,6 +294,17 @@ void task_crit_install() {
   if (!r.saved_word_set)
     r.saved_word_set = [](GCTX* ctx, int32_t v) {
       if (ctx) ctx->rt.saved_word_set(v);
+    };
+  if (!r.mode_byte) r.mode_byte = rerun_mode_byte;
+  if (!r.mode_byte_set) r.mode_byte_set = rerun_mode_byte_set;
+  if (!r.trans_release) r.trans_release = rerun_trans_release;
+  if (!r.trans_open) r.trans_open = rerun_trans_open;
+  if (!r.pos_cache_reset)
+    r.pos_cache_reset = [](GCTX*, RT_TASK* rt) {
+      if (rt && rt->pos_cache) {
+        rt->pos_cache->clear();
+        rt->pos_cache->set_first_last(0);
+      }
     };
   task_rerun_services_set(r);
 

@@ -1,9 +1,11 @@
 // The task instance's criteria services (TASK_CRIT_SERVICES: a bound's
 // evaluation into a field's value block, an expression's stored text, the
 // data layer's comparison of two column values) and its re-run service
-// (TASK_RERUN_SERVICES: the run layer's task call and saved word; the
-// mode bytes, transactions, position cache and event step of a subform
-// refresh wait for their layers); called by
+// (TASK_RERUN_SERVICES: the run layer's task call and saved word, the
+// runtime's mode-announce and mode-message words, a refreshed subform's
+// transaction released and opened again and its position cache reset; the
+// event step after a subform refresh waits for the online loop's internal
+// event step); called by
 // rt_services_install. Entries another layer installed are kept. The
 // cursor entries (open, release, key drop) act on the task's data view
 // hung from its runtime record.
@@ -50,6 +52,14 @@ int32_t crit_crsr_open(GCTX* ctx, RT_TASK* rt, CRSR_CRIT* c, bool positioned);
 void crit_crsr_release(GCTX* ctx, RT_TASK* rt, CRSR_CRIT* c);
 void crit_key_drop(GCTX* ctx, RT_TASK* rt, int32_t pos, int32_t count);
 int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record);
+// A subform refresh's entries: the runtime's word 0 (mode-announce) or 1
+// (mode-message) read and set; a refreshed subform's transaction group
+// left (its transaction id kept only while registered); a new transaction
+// for it, the current task, of its transaction letter's kind.
+uint8_t rerun_mode_byte(GCTX* ctx, int which);
+void rerun_mode_byte_set(GCTX* ctx, int which, uint8_t value);
+void rerun_trans_release(GCTX* ctx, RT_TASK* rt);
+void rerun_trans_open(GCTX* ctx, RT_TASK* rt, char letter, char second);
 // The subform start's program number and its call in the subform run
 // (TASK_SUBFORM_SERVICES; the browser-client cache waits for the browser
 // client).

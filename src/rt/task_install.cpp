@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -255,6 +256,10 @@ void task_inst_install() {
       const RT_TRANS_REC* rec = ctx && id ? ctx->rt.trans_registry()->lookup(id) : nullptr;
       if (begun) *begun = rec && rec->active;
       return rec ? rec->kind : 0;
+    };
+  if (!is.message_post)
+    is.message_post = [](GCTX* ctx, int32_t number, const char* text) {
+      if (ctx) ctx->msgs.show(number, 1, text, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, 0, 0);
     };
   if (!is.eval_result) is.eval_result = eval_result;
   if (!is.eval_num) is.eval_num = eval_num;
