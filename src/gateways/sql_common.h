@@ -2152,13 +2152,34 @@ struct GW_CORE {
       CURSOR* k = j->members[m];
       sql += std::string(jm.join_letter == 'O' ? " LEFT JOIN " : " JOIN ") + quote_id(k->table->name.c_str()) +
              " AS " + alias(m) + " ON ";
-      if (jm.link_count <= 0) sql += "1 = 1";
+      std::string on;
       for (int32_t l = 0; l < jm.link_count; ++l) {
         const FM_JOIN_LINK& ln = jm.links[l];
         const std::size_t om = static_cast<std::size_t>(ln.other_member);
-        sql += (l ? " AND " : "") + alias(m) + "." + k->column(static_cast<std::size_t>(ln.field)) + " = " +
-               alias(om) + "." + j->members[om]->column(static_cast<std::size_t>(ln.other_field));
+        on += (on.empty() ? "" : " AND ") + alias(m) + "." + k->column(static_cast<std::size_t>(ln.field)) + " = " +
+              alias(om) + "." + j->members[om]->column(static_cast<std::size_t>(ln.other_field));
       }
+      // The member's own bounds join it too, so that an outer member that
+      // meets none keeps the leader's row without a record (their values
+      // bound in the order of their marks, after the leader's condition's).
+      const FM_CURSOR* mc = k->cur;
+      for (int32_t i = 0; i < mc->seg_count && mc->segs && mc->seg_values; ++i) {
+        const FM_SEG_ITEM& it = mc->segs[i];
+        if (it.field < 0 || it.field >= static_cast<int32_t>(k->fields.size())) continue;
+        const std::size_t at = static_cast<std::size_t>(it.field);
+        const FM_SEG_BUFS& b = mc->seg_values[i];
+        auto cond = [&](const char* op, const uint8_t* v) {
+          bind(d, k->field(at), v);
+          on += (on.empty() ? "" : " AND ") + alias(m) + "." + k->column(at) + " " + op + " " + next_mark(d);
+        };
+        if (it.low_kind == 2 && b.low) {
+          cond("=", b.low);
+          continue;
+        }
+        if (it.low_kind == 1 && b.low) cond(">=", b.low);
+        if (it.high_flag == 1 && b.high) cond("<=", b.high);
+      }
+      sql += on.empty() ? std::string("1 = 1") : on;
     }
     std::string where = bounds_where(d, leader, alias(0) + ".");
     if (const int32_t r = start_where(o, d, leader, &where, j->members[0]->table->name, alias(0) + ".")) return r;

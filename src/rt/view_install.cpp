@@ -92,6 +92,32 @@ class RT_VIEW_EVAL : public VIEW_EVAL {
     *field = index - 1;
     return true;
   }
+  bool fixed(int32_t n) override {
+    int32_t length = 0;
+    const uint8_t* code = code_of(n, &length);
+    if (!code || !exp_code_validate(code, length)) return false;
+    int32_t pos = 0;
+    while (pos < length) {
+      const uint32_t op = exp_opcode_at(code + pos);
+      pos += 2;
+      switch (op) {
+        case EXP_OP_ALPHA: case EXP_OP_ALPHA_W1: case EXP_OP_NUM: case EXP_OP_DATE: case EXP_OP_TIME:
+        case EXP_OP_LOGICAL: case EXP_OP_ALPHA_LONG: {
+          const int32_t size = exp_operand_size(op, code + pos, length - pos);
+          if (size < 0) return false;
+          pos += size;
+          continue;
+        }
+        default:
+          break;
+      }
+      // The operators from addition to the trims: their value is their
+      // arguments'.
+      if (op < EXP_OP_ADD || op > EXP_OP_RTRIM) return false;
+      if (func_tab[op].argc < 0) ++pos;  // the count byte
+    }
+    return pos == length;
+  }
 
  private:
   // The code of expression n in the definition's pool (its length into
@@ -256,9 +282,11 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   h->eval = std::make_unique<RT_VIEW_EVAL>(ctx, def);
   h->view = std::make_unique<TASK_VIEW>(&h->def, h->eval.get(), &ctx->fm);
   TASK_VIEW& v = *h->view;
-  // A joined link whose locate is not a plain field of the main record or
-  // of another joined link would join every row of its table: it is read
-  // by itself (an inner link still drops the record it finds nothing for).
+  // A joined link located by what is neither a plain field of the main
+  // record or of another joined link nor one value for the whole scan
+  // (a criterion of its member) would join every row of its table: it is
+  // read by itself (an inner link still drops the record it finds nothing
+  // for).
   for (bool again = true; again;) {
     again = false;
     for (std::size_t l = 0; l < d.links.size(); ++l) {
@@ -266,7 +294,8 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
       if (!d.joins(static_cast<int32_t>(l))) continue;
       for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count && !lk.alone; ++f) {
         const VIEW_FIELD& vf = d.fields[static_cast<std::size_t>(f)];
-        if (vf.kind == 'R' && (vf.locate_from || vf.locate_to) && !v.join_cond_field_ok(f)) lk.alone = again = true;
+        if (vf.kind == 'R' && (vf.locate_from || vf.locate_to) && !v.join_cond_field_ok(f) && !v.join_crit_field_ok(f))
+          lk.alone = again = true;
       }
     }
   }

@@ -433,9 +433,25 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   const int want_exit = expect.value("exit", 0);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     output += runs[i].out;
-    if (runs[i].code != want_exit)
+    if (!expect.contains("exits") && runs[i].code != want_exit)
       fail("run " + std::to_string(i + 1) + " exit code: expected " + std::to_string(want_exit) + ", found " +
            std::to_string(runs[i].code));
+  }
+  // The exit codes of one round's engines, in whatever order they came.
+  if (expect.contains("exits")) {
+    std::vector<int> want = expect["exits"].get<std::vector<int>>();
+    std::sort(want.begin(), want.end());
+    const std::size_t per = want.size();
+    for (std::size_t first = 0; per > 0 && first < runs.size(); first += per) {
+      std::vector<int> got;
+      for (std::size_t i = first; i < first + per && i < runs.size(); ++i) got.push_back(runs[i].code);
+      std::sort(got.begin(), got.end());
+      if (got != want) {
+        std::string text;
+        for (const int c : got) text += (text.empty() ? "" : " ") + std::to_string(c);
+        fail("the engines' exit codes: found " + text);
+      }
+    }
   }
   if (expect.contains("output_has")) {
     for (const json& t : expect["output_has"])

@@ -315,25 +315,31 @@ TYPED_TEST(Conformance, UpdatesAndDeletesMoveTheUniqueKeys) {
   EXPECT_EQ(this->raw("by_city"), (ROWS{"2:Bob:Oslo", "3:Cy:Rome", "5:Ed:Bern"}));
 }
 
-// A change of a record that was never read has no row to change: it is
-// refused as such, not reported as a record another user changed, and
-// nothing is written.
+// A change or a delete of a record that was never read has no row to
+// change: it is refused as such, not reported as a record another user
+// changed, and nothing is written (never every row, never row 0): with no
+// position, and with a position that holds no row id.
 TYPED_TEST(Conformance, ChangeWithoutAPositionIsRefusedAndWritesNothing) {
-  SQL_TABLE t("unread");
-  SQL_VIEW v(t, 0);
-  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
-  this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}});
-  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
-  // The record as a caller that never read it holds it: no position.
-  if (v.position.size > 0) std::memset(v.position.data(), 0, static_cast<std::size_t>(v.position.size));
-  v.position.is_null = 1;
-  v.set(1, "Ann", "Bern");
-  const int32_t r = this->a->fm_exec('U', &v.rec, 1);
-  EXPECT_NE(r, 0);
-  EXPECT_NE(r, 6) << "reported as changed by another user";
-  this->a->fm_exec('c', &v.rec, 1);
-  this->close_view(*this->a, t, v);
-  EXPECT_EQ(this->raw("unread"), (ROWS{"1:Ann:Rome"}));
+  for (const char letter : {'U', 'D'}) {
+    for (const bool null_flag : {true, false}) {
+      const std::string name = std::string("unread_") + letter + (null_flag ? "n" : "z");
+      SQL_TABLE t(name.c_str());
+      SQL_VIEW v(t, 0);
+      ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+      this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+      ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+      // The record as a caller that never read it holds it.
+      if (v.position.size > 0) std::memset(v.position.data(), 0, static_cast<std::size_t>(v.position.size));
+      v.position.is_null = null_flag ? 1 : 0;
+      v.set(1, "Ann", "Bern");
+      const int32_t r = this->a->fm_exec(letter, &v.rec, 1);
+      EXPECT_NE(r, 0) << letter << " null " << null_flag;
+      EXPECT_NE(r, 6) << letter << ": reported as changed by another user";
+      this->a->fm_exec('c', &v.rec, 1);
+      this->close_view(*this->a, t, v);
+      EXPECT_EQ(this->raw(name.c_str()), (ROWS{"1:Ann:Rome", "2:Bob:Oslo"})) << letter << " null " << null_flag;
+    }
+  }
 }
 
 // The record count of an open table follows its inserts and deletes, also

@@ -722,6 +722,56 @@ TYPED_TEST(SqlJoin, OuterMemberWithoutARecordStaysEmpty) {
   this->close_join(*this->a, customers, cities, j);
 }
 
+// A joined member's own bounds are criteria of its join: an inner member
+// that meets none drops the leader's row, an outer one keeps it without a
+// record; one leader row per member record that meets them, never more.
+TYPED_TEST(SqlJoin, MemberBoundsJoinTheMember) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  char sweden[10] = {'S', 'w', 'e', 'd', 'e', 'n', ' ', ' ', ' ', ' '};
+  char evil[10] = {'x', '\'', ' ', 'O', 'R', ' ', '1', '=', '1', ' '};
+  const NUM_TYPE two = num_int(2), three = num_int(3);
+  struct CASE {
+    char letter;
+    int32_t field;
+    const void* low;
+    const void* high;
+    ROWS want;
+  };
+  const CASE cases[] = {
+      {'I', 1, sweden, sweden, {"2:Bob:Sweden", "3:Carol:Sweden"}},
+      {'O', 1, sweden, sweden, {"1:Ann:-", "2:Bob:Sweden", "3:Carol:Sweden", "4:Dan:-", "5:Eve:-"}},
+      // From 2 up: Italy and Sweden.
+      {'O', 0, two.b, nullptr, {"1:Ann:Italy", "2:Bob:Sweden", "3:Carol:Sweden", "4:Dan:Italy", "5:Eve:-"}},
+      // Up to 2: Norway and Italy.
+      {'I', 0, nullptr, two.b, {"1:Ann:Italy", "2:Bob:Norway", "3:Carol:Norway", "4:Dan:Italy"}},
+      {'I', 0, three.b, three.b, {"2:Bob:Sweden", "3:Carol:Sweden"}},
+      // A bound that reads as SQL is a value that matches nothing.
+      {'O', 1, evil, evil, {"1:Ann:-", "2:Bob:-", "3:Carol:-", "4:Dan:-", "5:Eve:-"}},
+  };
+  for (const CASE& c : cases) {
+    JOINED_VIEW j(customers, cities, 0, c.letter);
+    j.city.push_seg(c.field, c.low, c.high);
+    j.city.bounds_done();
+    ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+    EXPECT_EQ(this->scan_join(*this->a, j), c.want) << c.letter << " field " << c.field;
+    // Bounds changed between opens of the same statement are the next
+    // scan's.
+    if (c.field == 1 && c.low == sweden) {
+      char italy[10] = {'I', 't', 'a', 'l', 'y', ' ', ' ', ' ', ' ', ' '};
+      std::memcpy(j.city.rec.seg_values[0].low, italy, sizeof italy);
+      std::memcpy(j.city.rec.seg_values[0].high, italy, sizeof italy);
+      const ROWS italy_rows = c.letter == 'I' ? ROWS{"1:Ann:Italy", "4:Dan:Italy"}
+                                              : ROWS{"1:Ann:Italy", "2:Bob:-", "3:Carol:-", "4:Dan:Italy", "5:Eve:-"};
+      EXPECT_EQ(this->scan_join(*this->a, j), italy_rows) << c.letter;
+      // No bound left: every city of the leader's.
+      j.city.rec.segs[0].low_kind = j.city.rec.segs[0].high_flag = 0;
+      EXPECT_EQ(this->scan_join(*this->a, j).size(), c.letter == 'I' ? 6u : 7u);
+    }
+    this->close_join(*this->a, customers, cities, j);
+  }
+}
+
 TYPED_TEST(SqlJoin, LeaderBoundsAndRangesAreValuesNotSql) {
   SQL_TABLE customers("customers"), cities("cities");
   this->fill_both(customers, cities);

@@ -288,6 +288,8 @@ int32_t join_define_once(FM_CTX& ctx, FM_OPREC* rec) {
     FM_OPREC* mrec = rec->members[m].rec;
     FM_CURSOR* c = fm_cursor_setup(ctx, mrec, slot_of(ctx, mrec)->db.flags);
     fm_cursor_fields_build(c);
+    // A joined member's own bounds are criteria of its join (stored form).
+    if (m > 0 && c->segs && c->seg_count > 0) seg_bufs_alloc(c);
     c->kind = m == 0 ? CUR_JOIN_FIRST : (rec->members[m].join_letter == 'O' ? CUR_JOIN_OUTER : CUR_JOIN_MEMBER);
     c->cursor_id = -1;
     group->cursors[m] = c;
@@ -469,6 +471,21 @@ int32_t join_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   if (int32_t st = resolve(ctx, rec, &r)) return st;
   conv_plan_drop(r.leader);
   for (int32_t m = 0; m < r.group->count; ++m) conv_plan_drop(member_cursor(r, m));
+  // The joined members' bounds as their records stand (stored form); a
+  // server's join carries none, so one that would limit is refused there
+  // rather than dropped.
+  bool member_bounds = false;
+  for (int32_t m = 1; m < r.group->count; ++m) {
+    FM_CURSOR* c = member_cursor(r, m);
+    if (!c->segs || !c->seg_values) continue;
+    for (int32_t i = 0; i < c->seg_count; ++i) c->segs[i].low_kind = c->segs[i].high_flag = 0;
+    seg_values_to_storage(ctx, member(r, m), c);
+    for (int32_t i = 0; i < c->seg_count; ++i) member_bounds = member_bounds || c->segs[i].low_kind || c->segs[i].high_flag;
+  }
+  if (member_bounds) {
+    const FILE_SLOT* slot = slot_of(ctx, rec);
+    if (!slot || slot->server_type != 0) return 4001;
+  }
   int lock = 0;
   const int call_lock = cursor_open_prepare(ctx, rec, r.leader, r.entry, &lock);
   member_bits(ctx, r, call_lock);

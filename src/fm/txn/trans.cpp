@@ -383,6 +383,22 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
     }
     if (!first) {
       const FM_CYCLE& cycle = fm_cycle();
+      // A lock the step met (another program's transaction holds the
+      // database) is waited for as a record's is, up to the lock-wait time;
+      // given up on, it is the run's failure, named as a lock.
+      if (letter != 'D' && policy == 'R' && (status == 1 || status == 18 || status == 22) &&
+          (ctx.fm_opts_current() & 0x08) && cycle.wait_round) {
+        const int32_t first_status = 1;
+        status = 1;
+        if (!cycle.wait_round(ctx, "", &status, 1, timer, 0, 0, nullptr, 0, 0)) continue;
+        if (fm_background_mode()) fm_lock_gave_up_report(ctx, "", 1, nullptr, env_setting_int(126));
+        if (status == 1) status = 10001;
+        if ((ctx.fm_opts_current() & 0x01) && sv.exit_code_set)
+          sv.exit_code_set(ctx.owner, status, first_status, 0, policy);
+        else
+          ctx.last_error = first_status;
+        return finish(status);
+      }
       const int give = letter != 'D' ? (cycle.give_up ? cycle.give_up(ctx, "", &status, &timer, 0, nullptr, 'S', 0) : 1)
                                      : fm_trans_give_up(ctx, "", &status, &timer);
       if (give) {

@@ -292,6 +292,13 @@ struct TASK_VIEW {
   void join_crsr_reprepare(VIEW_CRSR** slot, int second);
   int join_links_changed() const;
   int join_cond_field_ok(int32_t field) const;
+  // The link field's locate is one value for the whole scan (not a join
+  // condition): a criterion of its link's member in the joined statement.
+  int join_crit_field_ok(int32_t field) const;
+  // The bounds of each joined link's record for the next open of the
+  // joined statement: its criteria evaluated, every other entry (a join
+  // condition) without a limit.
+  void join_crits_eval();
   // join_cond_field_ok kept per field while a scan runs (each record of a
   // joined view asks it); forgotten when a scan opens or the cursors are
   // made anew.

@@ -44,8 +44,9 @@ struct VIEW_LINK {
   int32_t field_count = 0;
   int32_t table_ref = 0;    // component reference of the link table in the table list
   FM_OPEN_FILE* table = nullptr;
-  // A 'J' or 'O' link located by what the join cannot carry as a pair of
-  // fields (an expression, a constant): read by itself, record by record.
+  // A 'J' or 'O' link located by what the join can carry neither as a pair
+  // of fields nor as a criterion of the member (an expression of the
+  // record): read by itself, record by record.
   bool alone = false;
 };
 
@@ -121,4 +122,7 @@ class VIEW_EVAL {
   virtual bool cndrange_is_off(int32_t n) = 0;
   // n is nothing but a reference to a field of this task: its 0-based index.
   virtual bool field_ref(int32_t n, int32_t* field) = 0;
+  // n gives one value for the whole scan: literals and the operators over
+  // them, nothing read from a record, a task or the clock.
+  virtual bool fixed(int32_t) { return false; }
 };

@@ -172,6 +172,16 @@ int TASK_VIEW::join_cond_field_ok(int32_t f) const {
   return 1;
 }
 
+int TASK_VIEW::join_crit_field_ok(int32_t f) const {
+  if (f < 0 || f >= field_count()) return 0;
+  const VIEW_FIELD& vf = field(f);
+  if (vf.kind != 'R' || vf.source == 0 || (!vf.locate_from && !vf.locate_to) || !eval) return 0;
+  if (join_cond_field_ok(f)) return 0;
+  for (int32_t e : {vf.locate_from, vf.locate_to})
+    if (e && !eval->fixed(e)) return 0;
+  return 1;
+}
+
 int TASK_VIEW::join_cond_field_kept(int32_t f) const {
   if (f < 0 || f >= field_count()) return join_cond_field_ok(f);
   if (join_cond_ok_.size() != static_cast<std::size_t>(field_count())) join_cond_ok_.assign(static_cast<std::size_t>(field_count()), -1);
@@ -478,6 +488,7 @@ int TASK_VIEW::view_open(int reopen) {
         join_members[n].link_count = static_cast<int32_t>(join_links[n].size());
         join_members[n].links = join_links[n].empty() ? nullptr : join_links[n].data();
       }
+      join_crits_eval();
       join_count = static_cast<int32_t>(join_members.size());
       join->rec.members = join_members.data();
       join->rec.member_count = join_count;

@@ -271,6 +271,7 @@ void TASK_VIEW::view_ranges_eval() {
       seg_fill(&k->rec.segs[i], &k->rec.seg_values[i], ranges[static_cast<std::size_t>(s.task_field)], size, s.from, s.to);
     }
   }
+  join_crits_eval();
   if (c && c->rec.range_to_values) {
     for (std::size_t i = 0; i < c->range.size(); ++i) {
       const VIEW_SEG& s = c->range[i];
@@ -279,6 +280,28 @@ void TASK_VIEW::view_ranges_eval() {
                s.from, s.to);
     }
     c->rec.range_active = c->range.empty() ? 0 : 1;
+  }
+}
+
+void TASK_VIEW::join_crits_eval() {
+  if (!join_defined || join_count <= 0) return;
+  for (int32_t l = 0; l < link_count(); ++l) {
+    if (!def->joins(l) || !link_joins(l)) continue;
+    VIEW_CRSR* c = links[static_cast<std::size_t>(l)].crsr;
+    if (!c || !c->rec.segs || !c->rec.seg_values) continue;
+    for (std::size_t i = 0; i < c->bounded.size() && static_cast<int32_t>(i) < c->rec.seg_count; ++i) {
+      const VIEW_SEG& s = c->bounded[i];
+      FM_SEG_ITEM& it = c->rec.segs[i];
+      it.low_kind = it.high_flag = 0;
+      if (!eval || s.task_field < 0 || !join_crit_field_ok(s.task_field)) continue;
+      const VIEW_FIELD& vf = field(s.task_field);
+      const FLD_DEF* fd = field_def(s.task_field);
+      if (!fd || s.slot < 0 || s.slot >= c->rec.field_count) continue;
+      RANGE_VAL rv;
+      pair_eval(eval, vf.locate_from, vf.locate_to, fd, &rv);
+      seg_fill(&it, &c->rec.seg_values[i], rv, c->rec.slots[s.slot].size, s.from, s.to);
+      range_val_release(&rv);
+    }
   }
 }
 
@@ -388,7 +411,9 @@ int TASK_VIEW::joined_criteria_met(int32_t l) {
   for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f) {
     const VIEW_FIELD& vf = field(f);
     if (!vf.locate_from && !vf.locate_to) continue;
-    if (vf.kind == 'R' && join_cond_field_kept(f)) continue;
+    // What the joined statement carried (a pair of fields, a criterion of
+    // the member) needs no test here.
+    if (vf.kind == 'R' && (join_cond_field_kept(f) || join_crit_field_ok(f))) continue;
     const FLD_DEF* fd = field_def(f);
     if (!fd || !eval) continue;
     any = true;
