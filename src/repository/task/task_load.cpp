@@ -82,6 +82,20 @@ std::string exprs_damage(TASK_DEF* def) {
       return "field " + std::to_string(i + 1) + " names link " + std::to_string(link) + " of " +
              std::to_string(def->count(TT_LINKS));
   }
+  // A (level, field) pair of the task's own level that names a field
+  // beyond its fields, or a level that can be no task's.
+  const struct {
+    TASK_TAB table;
+    int32_t level_at, field_at;
+  } kPairs[] = {{TT_LINKS, LK_LEVEL_AT, LK_FIELD_AT}, {TT_PAIRS16, 0, 4}, {TT_TWELVES, 4, 8}, {TT_PAIRS28, 16, 20}};
+  for (const auto& p : kPairs)
+    for (int32_t i = 0; i < def->count(p.table); ++i) {
+      const uint8_t* e = def->entry(p.table, i);
+      const int32_t level = ent_word(e, p.level_at), field = ent_word(e, p.field_at);
+      if ((level < 0 && level != TASK_LEVEL_ROOT) || (level == 0 && (field < 0 || field > def->count(TT_FIELDS))))
+        return "entry " + std::to_string(i + 1) + " of table " + std::to_string(p.table) + " names field " +
+               std::to_string(field) + " of level " + std::to_string(level);
+    }
   const int32_t pool = def->count(TT_CODE_POOL);
   const uint8_t* code = pool > 0 ? def->entry(TT_CODE_POOL, 0) : nullptr;
   for (int32_t i = 0; i < def->count(TT_EXPRS); ++i) {

@@ -135,9 +135,13 @@ TEST_F(DamagedInput, DamagedControlFilesFailInOneLineOrGiveTheUndamagedResults) 
 // silently with other results.
 TEST_F(DamagedInput, DamagedUncheckedControlFilesNeverCrashOrHang) { damaged_control_files(false, false); }
 
-// Not run by default: absurd words still reach the runtime (a condition
-// word of -2^31 overflows in the operations' dispatch) or run silently
-// with other results.
+// Not run by default: of the first 12 seeds, 3 absurd words still run
+// silently with other results, since the load has no rule for them: a
+// data-file reference's word 12 (seed 3), the field word of a 16-byte
+// pair of a parent level (seed 4), a handler's word 36 (seed 9). Words the
+// load checks (a data field's link, an expression's code and its place in
+// the pool, the field of a pair of the task's own level) refuse the task
+// in one line.
 TEST_F(DamagedInput, DISABLED_AbsurdTaskEntriesFailInOneLineOrGiveTheUndamagedResults) { absurd_task_entries(); }
 
 void DamagedInput::damaged_control_files(bool checked, bool strict) {

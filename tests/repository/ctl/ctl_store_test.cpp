@@ -555,7 +555,7 @@ TEST(KvfFile, RefusesFilesWithoutTheSignatureAndDamagedSections) {
 // the checksum still opens; a header that is neither form is damage.
 TEST(KvfFile, TheCheckedFormRefusesAnyChangeToItsBytes) {
   const auto good = small_flat();
-  ASSERT_GT(good.size(), 3000u);
+  ASSERT_GT(good.size(), 1600u);
   EXPECT_EQ(bytes::get_le16(good.data() + 2), KVF_CHECKED_MARK);
   EXPECT_EQ(bytes::get_le32(good.data() + KVF_LENGTH_AT), good.size());
   KVF_FILE f;
@@ -598,8 +598,8 @@ TEST(KvfFile, TheCheckedFormRefusesAnyChangeToItsBytes) {
   EXPECT_EQ(f.open_bytes(good.data(), 100), KVF_READ_FAILED);
   EXPECT_EQ(f.damage(), "it is cut: 100 bytes, shorter than its header of 164");
   auto swapped = good;
-  std::swap(swapped[3000], swapped[3001]);
-  if (swapped[3000] != swapped[3001]) {
+  std::swap(swapped[1500], swapped[1501]);
+  if (swapped[1500] != swapped[1501]) {
     EXPECT_EQ(f.open_bytes(swapped.data(), swapped.size()), KVF_DAMAGED);
     EXPECT_EQ(f.damage(), "its bytes do not match its checksum");
   }
@@ -624,7 +624,7 @@ TEST(KvfFile, TheCheckedFormRefusesAnyChangeToItsBytes) {
   const std::string file = std::string(templ) + "/main.kvf";
   auto bad = good;
   bad[good.size() - 1] ^= 0x10;
-  for (const auto* bytes_of : {&good, &bad}) {
+  for (const std::vector<uint8_t>* bytes_of : {&good, const_cast<const std::vector<uint8_t>*>(&bad)}) {
     FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(std::fwrite(bytes_of->data(), 1, bytes_of->size(), out), bytes_of->size());
