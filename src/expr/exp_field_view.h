@@ -34,9 +34,11 @@ inline const EXP_FIELD_VIEW& exp_field_view_at(const EXP_FIELD_VIEW* base, int32
 }
 
 // A read of the field needs the runtime: a null one takes its default, and
-// one of field style 2 may be refreshed from its control.
+// one of field style 2 may be refreshed from its control; a record without
+// a definition (a field of a link that does not exist) is the runtime's to
+// answer.
 inline bool exp_field_needs_prepare(const EXP_FIELD_VIEW& f) {
-  return *f.null_flag != 0 || f.def->field_style == 2;
+  return !f.def || *f.null_flag != 0 || f.def->field_style == 2;
 }
 
 // A number copied so that each read the operations make of it soon after

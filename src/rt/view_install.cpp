@@ -632,11 +632,19 @@ void task_view_install() {
         gateway_failure(ctx, e->def->dbms + 1);
       } else {
         names();
-        open_failure(ctx,
-                     status == 1 ? "the data file \"%s\" of database \"%s\" is locked by another program and "
-                                   "cannot be opened (status %d)"
-                                 : "the data file \"%s\" of database \"%s\" cannot be opened (status %d)",
-                     file_name, database, static_cast<int>(status));
+        // The database's own text says why (a file that is no database).
+        char own[512] = {};
+        int32_t native = 0;
+        if (status == 1 || dbms_error_text(ctx->fm, database, own, &native, 0) != 0) own[0] = 0;
+        if (*own)
+          open_failure(ctx, "the data file \"%s\" of database \"%s\" (%s) cannot be opened: %s", file_name, database,
+                       location.c_str(), own);
+        else
+          open_failure(ctx,
+                       status == 1 ? "the data file \"%s\" of database \"%s\" is locked by another program and "
+                                     "cannot be opened (status %d)"
+                                   : "the data file \"%s\" of database \"%s\" cannot be opened (status %d)",
+                       file_name, database, static_cast<int>(status));
       }
       return nullptr;
     };

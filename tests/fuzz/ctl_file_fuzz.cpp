@@ -1,7 +1,7 @@
 // Fuzz target of the control-file readers.
 //
 // Input: one mode byte, then the bytes. Even mode: the bytes are a flat
-// control file; every section is read with a few keys and lengths (taken
+// control file (mode bit 3 clear: with its checksum words cleared); every section is read with a few keys and lengths (taken
 // from the mode byte); nothing may be read outside the bytes. Odd mode: the bytes are a stored record of the table form
 // (kind from the mode byte) and are unpacked to a length taken from their
 // first two bytes; a record that unpacks must pack and unpack back to
@@ -21,7 +21,11 @@ namespace {
 
 void flat(const uint8_t* data, size_t size, uint8_t mode) {
   KVF_FILE f;
-  if (f.open_bytes(data, size) != 0) return;
+  // Mode bit 3 clear: the header's checked-form words are cleared, so that
+  // the readers behind the checksum are reached (the earlier form).
+  std::vector<uint8_t> bytes_in(data, data + size);
+  if (!(mode & 8) && size >= 12) std::memset(bytes_in.data() + 2, 0, 10);
+  if (f.open_bytes(bytes_in.data(), size) != 0) return;
   std::vector<uint8_t> buf(70000);
   const int32_t lengths[4] = {1, 804, 2001 + mode, 65536};
   for (int32_t k = -1; k <= KVF_SECTIONS; ++k) {

@@ -99,6 +99,8 @@ std::string CTL_BUILDER::flat_bytes(std::vector<uint8_t>& out) const {
     bytes::put_le32(out.data() + 8 + 8 * kind, static_cast<uint32_t>(entries.size()));
     out.insert(out.end(), table.begin(), table.end());
   }
+  if (out.size() > UINT32_MAX) return "the flat file would be larger than 4 GiB";
+  kvf_seal(out);
   return "";
 }
 

@@ -5,6 +5,7 @@
 
 #include "gui/frame/startup.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/ctl/kvf_file.h"
 #include "repository/const_file.h"
 #include "rt/event/event_ctx.h"
 #include "rt/run/gctx.h"
@@ -232,6 +233,7 @@ int32_t app_open(int32_t index, int* refused, GCTX* ctx, int32_t close_arg, char
   if (frame().current_app != 0) app_close(ctx, close_arg);
   const SYSTEM_TABLE& systems = system_table();
   int32_t error = 0;
+  std::string damage;
   if (index < 1 || static_cast<uint32_t>(index) > systems.count()) {
     error = 193;
   } else {
@@ -242,6 +244,8 @@ int32_t app_open(int32_t index, int* refused, GCTX* ctx, int32_t close_arg, char
     error = app_ctx_open(ctx->apps, 0);
     ctx->events.action_enable(23, true);
     if (error) frame().current_app = 0;
+    // A flat control file found damaged says why.
+    if (error && ctx->apps.main_row.flat) damage = kvf_last_damage();
   }
   table.unlock();
   if (error == 0) {
@@ -264,7 +268,8 @@ int32_t app_open(int32_t index, int* refused, GCTX* ctx, int32_t close_arg, char
   if (background() && index >= 1 && static_cast<uint32_t>(index) <= systems.count()) {
     const SYSTEM_DEF& def = systems[static_cast<uint32_t>(index - 1)];
     where = std::string(" (application \"") + (def.name ? def.name : "") + "\", control file " +
-            (def.control_location ? def.control_location : "") + ")";
+            (def.control_location ? def.control_location : "") +
+            (damage.empty() ? std::string(")") : " is damaged: " + damage + ")");
   }
   if (error == 181) {
     ctx->msgs.show_text(176, where.c_str(), static_cast<int32_t>(where.size()), 0, 0);

@@ -33,6 +33,7 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/const_file.h"
 #include "repository/task/prg_call.h"
+#include "repository/task/task_load.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
@@ -189,6 +190,25 @@ bool settings_check(GCTX* ctx) {
       refuse("the setting \"TempPath = " + temp + "\"" + where + " names no folder");
   }
   return all;
+}
+
+// Why the setting "StartApplication" starts nothing: its text as the INI
+// file holds it (a number beyond the applications list, none, or no
+// number) and the list's size.
+std::string start_setting_text(bool out_of_range) {
+  char buf[256] = {};
+  ini_lock();
+  int32_t n = ini_read("QUARN_ENV", "StartApplication", buf, static_cast<int32_t>(sizeof buf) - 1);
+  ini_unlock();
+  while (n > 0 && buf[n - 1] == ' ') --n;
+  std::string value(buf, static_cast<std::size_t>(std::max<int32_t>(n, 0)));
+  const std::size_t lead = value.find_first_not_of(' ');
+  value = lead == std::string::npos ? std::string() : value.substr(lead);
+  const std::string where = std::string(" in section QUARN_ENV of ") + (ini_file_name() ? ini_file_name() : "");
+  const std::string systems = "QUARN_SYSTEMS has " + std::to_string(system_table().count());
+  if (value.empty()) return "no application to start: \"StartApplication\" is not set" + where + " (" + systems + ")";
+  return "\"StartApplication = " + value + "\"" + where +
+         (out_of_range ? " names no application: " : " is not the number of an application: ") + systems;
 }
 
 // What the built-ins ask of the frame: the applications-list entry of the
@@ -383,19 +403,20 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // 20. The applications list and the start-up application.
   system_table_load(&ctx->env.system_lines);
   st.start_application = ctx->env.k.start_application;
+  bool start_refused = false;
   if (st.start_application < 0 || static_cast<uint32_t>(st.start_application) > system_table().count()) {
-    if (st.background && !st.version_run) {
-      char text[200];
-      std::snprintf(text, sizeof text,
-                    "\"StartApplication = %d\" in section QUARN_ENV names no application: QUARN_SYSTEMS has %u",
-                    static_cast<int>(st.start_application), static_cast<unsigned>(system_table().count()));
-      background_message(ctx, text, static_cast<int32_t>(std::strlen(text)), 0, false);
-    }
+    start_refused = true;
     st.start_application = 0;
   }
   {
     const CTL_CHOICE choice = ctl_file_from_cmdline(st.command_line.c_str());
     if (choice.decided && choice.application) st.start_application = choice.application;
+  }
+  // A background run with no application to start would end at once,
+  // silent: it names the setting instead and fails.
+  if (st.background && !st.start_application && !st.const_maintenance && st.server_mode != 'Y' && !st.com_server) {
+    const std::string text = start_setting_text(start_refused);
+    background_message(ctx, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
   }
   // A gateway the settings name that cannot load stops a background run,
   // and so does a setting the engine cannot use.
@@ -547,6 +568,13 @@ int engine_main(const char* command_line, const STARTUP_LAYERS& layers) {
     return 2;
   }
   const int frame = run_frame(st.main_context, 0);
+  // A stored task the run could not load (its record damaged, missing or
+  // too big) left the run short: said in one line, unless another line
+  // already said why the run failed.
+  if (st.background && st.server_mode != 'Y' && st.messages_shown == 0 && task_load_refusals() > 0) {
+    const std::string text = task_load_refusal_text();
+    background_message(st.main_context, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
+  }
   // A server's messages belong to the requests it served.
   const bool failed = st.background && st.server_mode != 'Y' && st.messages_shown > 0;
   const int down = engine_shutdown();

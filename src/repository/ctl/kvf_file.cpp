@@ -25,7 +25,45 @@ int index_slot(int32_t section) {
   }
 }
 
+// The CRC-32 table of the reflected polynomial 0xEDB88320.
+struct CRC_TABLE {
+  uint32_t t[256];
+  constexpr CRC_TABLE() : t() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+  }
+};
+constexpr CRC_TABLE kCrc;
+
+// The damage of the flat file this thread opened last.
+thread_local std::string t_last_damage;
+
+// The running CRC over n bytes that start at file offset at, the checksum
+// slot's bytes taken as zero.
+uint32_t crc_update(uint32_t crc, int64_t at, const uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const int64_t o = at + static_cast<int64_t>(i);
+    const uint8_t b = o >= KVF_CHECKSUM_AT && o < KVF_CHECKSUM_AT + 4 ? 0 : p[i];
+    crc = kCrc.t[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  }
+  return crc;
+}
+
 }  // namespace
+
+uint32_t kvf_checksum(const uint8_t* file, std::size_t size) {
+  return ~crc_update(0xFFFFFFFFu, 0, file, size);
+}
+
+void kvf_seal(std::vector<uint8_t>& file) {
+  if (file.size() < static_cast<std::size_t>(KVF_HEADER_LEN) || file.size() > UINT32_MAX) return;
+  bytes::put_le16(file.data() + 2, KVF_CHECKED_MARK);
+  bytes::put_le32(file.data() + KVF_LENGTH_AT, static_cast<uint32_t>(file.size()));
+  bytes::put_le32(file.data() + KVF_CHECKSUM_AT, kvf_checksum(file.data(), file.size()));
+}
 
 KVF_FILE::KVF_FILE(KTF_TABLE* main) : main_(main) {}
 
@@ -74,14 +112,35 @@ int32_t KVF_FILE::after_open() {
   }
   index_loads_ = 0;
   own_word_ = 0;
+  checked_ = false;
+  damage_.clear();
+  t_last_damage.clear();
   open_ = true;
   if (!read_bytes(0, header_, KVF_HEADER_LEN)) {
+    if (size_ < KVF_HEADER_LEN)
+      damage_ = "it is cut: " + std::to_string(size_) + " bytes, shorter than its header of " +
+                std::to_string(KVF_HEADER_LEN);
+    t_last_damage = damage_;
     kvf_close();
     return KVF_READ_FAILED;
   }
   if (bytes::get_le16(header_) != KVF_SIGNATURE) {
     kvf_close();
     return KVF_NOT_FLAT;
+  }
+  // The checked form is checked whole before anything is read from it; a
+  // file of the earlier form has zeros where the checked form's words go.
+  const uint16_t form = bytes::get_le16(header_ + 2);
+  if (form == KVF_CHECKED_MARK) {
+    damage_ = seal_check();
+    checked_ = damage_.empty();
+  } else if (form != 0 || bytes::get_le32(header_ + KVF_CHECKSUM_AT) != 0 || bytes::get_le32(header_ + KVF_LENGTH_AT) != 0) {
+    damage_ = "its header is damaged";
+  }
+  if (!damage_.empty()) {
+    t_last_damage = damage_;
+    kvf_close();
+    return KVF_DAMAGED;
   }
   recognised_ = true;
   enciphered_ = true;
@@ -120,6 +179,28 @@ bool KVF_FILE::read_bytes(int64_t offset, uint8_t* out, int64_t n) {
   return file_.read_at(offset, out, n);
 }
 
+std::string KVF_FILE::seal_check() {
+  const uint32_t written = bytes::get_le32(header_ + KVF_LENGTH_AT);
+  if (size_ != static_cast<int64_t>(written))
+    return size_ < static_cast<int64_t>(written)
+               ? "it is cut: " + std::to_string(size_) + " of its " + std::to_string(written) + " bytes"
+               : "it is " + std::to_string(size_) + " bytes long, not the " + std::to_string(written) + " written";
+  uint32_t crc = 0xFFFFFFFFu;
+  if (in_memory_) {
+    crc = crc_update(crc, 0, memory_.data(), memory_.size());
+  } else {
+    std::vector<uint8_t> chunk(std::min<int64_t>(size_, int64_t{1} << 20));
+    for (int64_t at = 0; at < size_;) {
+      const int64_t n = std::min<int64_t>(static_cast<int64_t>(chunk.size()), size_ - at);
+      if (!read_bytes(at, chunk.data(), n)) return "it cannot be read whole";
+      crc = crc_update(crc, at, chunk.data(), static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+  if (~crc != bytes::get_le32(header_ + KVF_CHECKSUM_AT)) return "its bytes do not match its checksum";
+  return std::string();
+}
+
 uint32_t KVF_FILE::section_offset(int32_t k) const {
   return k >= 0 && k < KVF_SECTIONS ? bytes::get_le32(header_ + 4 + 8 * k) : 0;
 }
@@ -130,17 +211,33 @@ uint32_t KVF_FILE::section_count(int32_t k) const {
 
 uint32_t KVF_FILE::cipher_word() const { return main_ && main_->cipher_word ? main_->cipher_word : own_word_; }
 
+void KVF_FILE::note_damage(int64_t offset, uint8_t kind, const char* what) {
+  if (!damage_.empty()) return;
+  damage_ = "its record of kind " + std::to_string(kind) + " at offset " + std::to_string(offset) + " " + what +
+            " (the file has " + std::to_string(size_) + " bytes)";
+  t_last_damage = damage_;
+}
+
+const std::string& kvf_last_damage() { return t_last_damage; }
+
 int KVF_FILE::read_at(int64_t offset, uint8_t kind, uint8_t* buffer, int32_t length) {
   if (length <= 0 || !buffer) return 1;
   if (kvf_packs(kind, length)) {
     // The packed form is never longer than the bound; near the end of the
     // file only what is there is read.
     const int64_t want = std::min<int64_t>(lzss_pack_bound(static_cast<std::size_t>(length)), size_ - offset);
-    if (want < 4) return 1;
+    if (want < 4 || !read_bytes(offset, nullptr, 0)) {
+      note_damage(offset, kind, "lies past its end");
+      return 1;
+    }
     std::vector<uint8_t> stored(static_cast<std::size_t>(want));
     if (!read_bytes(offset, stored.data(), want)) return 1;
-    if (!kvf_unpack(coder_, stored.data(), static_cast<int32_t>(want), buffer, length)) return 1;
+    if (!kvf_unpack(coder_, stored.data(), static_cast<int32_t>(want), buffer, length)) {
+      note_damage(offset, kind, "does not unpack to its length");
+      return 1;
+    }
   } else if (!read_bytes(offset, buffer, length)) {
+    note_damage(offset, kind, "runs past its end");
     return 1;
   }
   if (enciphered_) ktf_cipher_flat(buffer, length, kind, 0, kind == KTF_KIND_HEADER ? 0 : cipher_word());
@@ -161,9 +258,15 @@ const std::vector<uint8_t>* KVF_FILE::index_of(int32_t section) {
     const uint32_t count = section_count(section);
     const int64_t bytes_n = static_cast<int64_t>(count) * KVF_ENTRY_LEN;
     const uint32_t off = section_offset(section);
-    if (off == 0 || bytes_n <= 0 || bytes_n > size_ || bytes_n > INT32_MAX) return nullptr;
+    if (off == 0 || bytes_n <= 0 || bytes_n > size_ || bytes_n > INT32_MAX || !read_bytes(off, nullptr, 0)) {
+      note_damage(off, static_cast<uint8_t>(section), "has a lookup table that runs past its end");
+      return nullptr;
+    }
     std::vector<uint8_t> table(static_cast<std::size_t>(bytes_n));
-    if (!read_bytes(off, table.data(), bytes_n)) return nullptr;
+    if (!read_bytes(off, table.data(), bytes_n)) {
+      note_damage(off, static_cast<uint8_t>(section), "has a lookup table that runs past its end");
+      return nullptr;
+    }
     if (enciphered_) ktf_cipher_flat(table.data(), static_cast<int32_t>(bytes_n), KTF_KIND_INDEX, 0, cipher_word());
     index_[slot] = std::move(table);
     index_loaded_[slot] = true;

@@ -4,6 +4,12 @@
 // 10 and 17 with a lookup table of 12-byte entries (key 1, key 2, record
 // offset) sorted by key. Every offset, count and length is checked against
 // the file: a damaged file is refused, never read past its end.
+//
+// The checked form: header bytes 2..3 hold KVF_CHECKED_MARK, bytes 4..7
+// (the slot of section kind 0, which has no section) the CRC-32 of the
+// whole file taken with those four bytes as zero, bytes 8..11 the file's
+// length. A file whose bytes 2..11 are all zero is of the earlier,
+// unchecked form and is read as before; anything else there is damage.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +25,10 @@ inline constexpr int32_t KVF_SECTIONS = 20;
 inline constexpr uint16_t KVF_SIGNATURE = 0xAFAF;
 inline constexpr int32_t KVF_ENTRY_LEN = 12;
 inline constexpr int32_t KVF_NOT_FLAT = -10;  // open: the file has no signature word
+inline constexpr int32_t KVF_DAMAGED = -11;   // open: the checked form's length or checksum disagrees
+inline constexpr uint16_t KVF_CHECKED_MARK = 0x4B43;
+inline constexpr int32_t KVF_CHECKSUM_AT = 4;
+inline constexpr int32_t KVF_LENGTH_AT = 8;
 inline constexpr int32_t KVF_OPEN_FAILED = 4;
 inline constexpr int32_t KVF_READ_FAILED = 5;
 inline constexpr int32_t KVF_NAME_MAX = 260;
@@ -38,7 +48,8 @@ class KVF_FILE {
   // Opens path (logical names and a "(" database ")" prefix allowed)
   // through the environment's file opener: 0, the opener's error (the file
   // table's codes), KVF_OPEN_FAILED (not a plain file), KVF_READ_FAILED, or
-  // KVF_NOT_FLAT. The file is only ever read.
+  // KVF_NOT_FLAT, KVF_DAMAGED (damage() says why). The file is only ever
+  // read.
   int32_t kvf_open(const char* path, char mode);
   // The same over bytes in memory (copied).
   int32_t open_bytes(const uint8_t* data, std::size_t size);
@@ -50,6 +61,13 @@ class KVF_FILE {
   // The file's size in bytes (0 when not open).
   int64_t size() const { return open_ ? size_ : 0; }
   bool recognised() const { return recognised_; }
+  // Why the last open refused the file as damaged (KVF_DAMAGED or
+  // KVF_READ_FAILED on a file shorter than its header), or the first
+  // damage a read of the open file met (a record past the file's end or
+  // one that does not unpack); empty otherwise.
+  const std::string& damage() const { return damage_; }
+  // Whether the open file is of the checked form.
+  bool checked() const { return checked_; }
 
   // Section k's record (key null: both values 0) into buffer, size bytes:
   // 1 when read or when there was nothing to read (a key not found, a
@@ -85,6 +103,11 @@ class KVF_FILE {
  private:
   int32_t after_open();
   bool read_bytes(int64_t offset, uint8_t* out, int64_t n);
+  // The checked form's length and checksum against the file: empty when
+  // they agree, else why not.
+  std::string seal_check();
+  // The first damage a read met, kept for damage().
+  void note_damage(int64_t offset, uint8_t kind, const char* what);
   const std::vector<uint8_t>* index_of(int32_t section);
   int64_t find(int32_t section, uint32_t key1, const uint32_t* key2);
   // The offset of a section's record: -1 none, -2 the lookup table is damaged.
@@ -93,6 +116,8 @@ class KVF_FILE {
   bool open_ = false;
   bool recognised_ = false;
   bool enciphered_ = false;
+  bool checked_ = false;
+  std::string damage_;
   // Opened through the environment's file opener.
   ENV_FILE file_;
   std::vector<uint8_t> memory_;
@@ -109,6 +134,17 @@ class KVF_FILE {
 
   friend std::unique_ptr<KVF_FILE> kvf_new_for_settings();
 };
+
+// The damage() of the flat file the calling thread opened last, kept
+// after that object is gone (an application whose open failed).
+const std::string& kvf_last_damage();
+
+// The CRC-32 (IEEE 802.3, reflected) of a flat file's bytes, the four
+// bytes of the checksum slot taken as zero.
+uint32_t kvf_checksum(const uint8_t* file, std::size_t size);
+// Puts the checked form's mark, length and checksum into a complete flat
+// file's bytes (at least the header; at most 4 GiB less one).
+void kvf_seal(std::vector<uint8_t>& file);
 
 // A flat-file object for the settings editor, which names and browses flat
 // control files with it: no main table (an opened file keeps its own cipher

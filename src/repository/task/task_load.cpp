@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/hooks/flwmtr.h"
+#include "expr/exp_code.h"
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
 #include "repository/apps/ctl_app.h"
@@ -47,6 +49,67 @@ int fail(TASK_LOAD_ERR e) {
   return 0;
 }
 
+std::mutex g_refusal_lock;
+std::string g_refusal;
+std::atomic<int64_t> g_refusals{0};
+
+// A stored task refused: the line kept for the run's end, e the result.
+int refuse(TASK_LOAD_ERR e, const CTL_APP* app, const TASK_DEF* def, const std::string& why) {
+  char head[120];
+  std::snprintf(head, sizeof head, "the task %d of program %d", def ? def->task_id() : 0, def ? def->prg_id() : 0);
+  std::string line = head;
+  if (app && !app->row.ctl_file.empty()) line += " in the control file " + app->row.ctl_file;
+  line += " " + why;
+  {
+    std::lock_guard<std::mutex> hold(g_refusal_lock);
+    g_refusal = std::move(line);
+  }
+  g_refusals.fetch_add(1, std::memory_order_relaxed);
+  return fail(e);
+}
+
+// What the image's own bounds cannot see: a data field of a link the task
+// does not have, an expression whose code lies outside the task's code
+// pool or whose code does not check (it would never run). Empty when there
+// is none.
+std::string exprs_damage(TASK_DEF* def) {
+  // A data field of a link the task does not have.
+  for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
+    const uint8_t* f = def->entry(TT_FIELDS, i);
+    if (f[TF_KIND_AT] != 'R') continue;
+    const int32_t link = ent_word(f, TF_LINK_AT);
+    if (link < 0 || link > def->count(TT_LINKS))
+      return "field " + std::to_string(i + 1) + " names link " + std::to_string(link) + " of " +
+             std::to_string(def->count(TT_LINKS));
+  }
+  // A (level, field) pair of the task's own level that names a field
+  // beyond its fields, or a level that can be no task's.
+  const struct {
+    TASK_TAB table;
+    int32_t level_at, field_at;
+  } kPairs[] = {{TT_LINKS, LK_LEVEL_AT, LK_FIELD_AT}, {TT_PAIRS16, 0, 4}, {TT_TWELVES, 4, 8}, {TT_PAIRS28, 16, 20}};
+  for (const auto& p : kPairs)
+    for (int32_t i = 0; i < def->count(p.table); ++i) {
+      const uint8_t* e = def->entry(p.table, i);
+      const int32_t level = ent_word(e, p.level_at), field = ent_word(e, p.field_at);
+      if ((level < 0 && level != TASK_LEVEL_ROOT) || (level == 0 && (field < 0 || field > def->count(TT_FIELDS))))
+        return "entry " + std::to_string(i + 1) + " of table " + std::to_string(p.table) + " names field " +
+               std::to_string(field) + " of level " + std::to_string(level);
+    }
+  const int32_t pool = def->count(TT_CODE_POOL);
+  const uint8_t* code = pool > 0 ? def->entry(TT_CODE_POOL, 0) : nullptr;
+  for (int32_t i = 0; i < def->count(TT_EXPRS); ++i) {
+    EXP_ENTRY e;
+    std::memcpy(&e, def->entry(TT_EXPRS, i), sizeof e);
+    if (e.length == 0) continue;
+    if (e.length < 0 || e.offset < 1 || !code || e.offset - 1 > pool - e.length)
+      return "expression " + std::to_string(i + 1) + " lies outside the task's code";
+    if (!exp_code_validate(code + (e.offset - 1), e.length))
+      return "the code of expression " + std::to_string(i + 1) + " is damaged";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& s) {
@@ -57,6 +120,13 @@ TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& s) {
 const TASKDEF_SERVICES& taskdef_services() { return g_services; }
 
 TASK_LOAD_ERR task_load_error() { return t_error; }
+
+int64_t task_load_refusals() { return g_refusals.load(std::memory_order_relaxed); }
+
+std::string task_load_refusal_text() {
+  std::lock_guard<std::mutex> hold(g_refusal_lock);
+  return g_refusal;
+}
 
 void task_trace(CTL_STACK& context, const TASK_DEF* def, const char* text, bool decorate) {
   if (!flwmtr_active()) return;
@@ -255,8 +325,9 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     a.task = &t;
     g_image_reads.fetch_add(1, std::memory_order_relaxed);
     if (!ctl_section_read(app->sec, SECT_TASK, 0, a)) {
+      const int r = refuse(TASK_LOAD_NO_RECORD, app, def, "cannot be read: its record is missing or damaged");
       task_def_delete(def);
-      return fail(TASK_LOAD_NO_RECORD);
+      return r;
     }
     stored = std::move(t.record);
     image = stored.data();
@@ -265,14 +336,23 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
   if (len == 0) bytes::put_le32(def->rec->image + TASK_REC::IMAGE_SIZE_AT, 0);
   if (len > static_cast<std::size_t>(TASK_IMAGE_MAX)) {
     flwmtr_error(nullptr, "Task Is Too Big (%zu bytes), PrgIsn: %d, TskIsn: %d", len, def->prg_id(), def->task_id());
+    const int r = refuse(TASK_LOAD_TOO_BIG, app, def, "is too big (" + std::to_string(len) + " bytes)");
     task_def_delete(def);
-    return fail(TASK_LOAD_TOO_BIG);
+    return r;
   }
   if (len > 0 && def->image_size() != static_cast<int32_t>(len))
     bytes::put_le32(def->rec->image + TASK_REC::IMAGE_SIZE_AT, static_cast<uint32_t>(len));
-  if (task_build(context, def, def->forms, image, len) != TASK_IMG_OK) {
+  if (const int32_t err = task_build(context, def, def->forms, image, len); err != TASK_IMG_OK) {
+    const int r = refuse(TASK_LOAD_DAMAGED, app, def, std::string("is damaged: ") + task_img_err_text(err));
     task_def_delete(def);
-    return fail(TASK_LOAD_DAMAGED);
+    return r;
+  }
+  if (const std::string damage = exprs_damage(def); !damage.empty()) {
+    flwmtr_error(nullptr, "Task image damaged (%s), PrgIsn: %d, TskIsn: %d", damage.c_str(), def->prg_id(),
+                 def->task_id());
+    const int r = refuse(TASK_LOAD_DAMAGED, app, def, "is damaged: " + damage);
+    task_def_delete(def);
+    return r;
   }
   def->program = program == 1 ? 1 : 0;
   if ((def->flags() & TASK_FLAG_SQL) != 0 && def->image_size() != 0 && g_services.sql_map_build)

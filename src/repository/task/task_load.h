@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "props/pack/prop_values.h"
 #include "repository/task/task_def.h"
@@ -98,6 +99,12 @@ enum TASK_LOAD_ERR : int32_t {
 };
 // The reason of the calling thread's last failed load.
 TASK_LOAD_ERR task_load_error();
+// Loads this process refused because the stored task could not be read,
+// was damaged or too big (any thread), and the line that says why of the
+// last of them (its task, control file and damage); a background run that
+// meets one fails with that line.
+int64_t task_load_refusals();
+std::string task_load_refusal_text();
 
 // Loads the task named by ref (obj: a 1-based program number when program
 // is 1, else the 1-based sub-task number of the context's current task)

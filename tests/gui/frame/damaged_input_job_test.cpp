@@ -25,6 +25,7 @@
 
 #include "engine_run.h"
 #include "job_app.h"
+#include "repository/ctl/kvf_file.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_image.h"
 
@@ -110,7 +111,7 @@ class DamagedInput : public ::testing::Test {
     EXPECT_EQ(r.out.rfind("quarn: ", 0), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   }
-  void damaged_control_files(bool strict);
+  void damaged_control_files(bool checked, bool strict);
   void absurd_task_entries();
   JOB_FOLDER job_{"quarn_damage_"};
   const std::string& dir_ = job_.path;
@@ -124,21 +125,32 @@ TEST_F(DamagedInput, TheUndamagedSampleGivesItsResults) {
 }
 
 // The control file's bytes damaged: a seeded kind of damage at a seeded
-// place. No run crashes or hangs.
-TEST_F(DamagedInput, DamagedControlFilesNeverCrashOrHang) { damaged_control_files(false); }
+// place, in the checked form the builder writes. Every run gives the
+// undamaged results or says why in one line and fails.
+TEST_F(DamagedInput, DamagedControlFilesFailInOneLineOrGiveTheUndamagedResults) { damaged_control_files(true, true); }
 
-// Not run by default: runs that end with exit 0, silent, with other
-// results remain (a damaged record that still reads as a task).
-TEST_F(DamagedInput, DISABLED_DamagedControlFilesFailInOneLineOrGiveTheUndamagedResults) { damaged_control_files(true); }
+// The same damage to a file of the earlier form, without a checksum: the
+// readers' own bounds are all that guard it. No run crashes or hangs; a
+// damaged task record can still read as another task, so a run may end
+// silently with other results.
+TEST_F(DamagedInput, DamagedUncheckedControlFilesNeverCrashOrHang) { damaged_control_files(false, false); }
 
-// Not run by default: absurd words still reach the runtime (a condition
-// word of -2^31 overflows in the operations' dispatch) or run silently
-// with other results.
+// Not run by default: of the first 12 seeds, 3 absurd words still run
+// silently with other results, since the load has no rule for them: a
+// data-file reference's word 12 (seed 3), the field word of a 16-byte
+// pair of a parent level (seed 4), a handler's word 36 (seed 9). Words the
+// load checks (a data field's link, an expression's code and its place in
+// the pool, the field of a pair of the task's own level) refuse the task
+// in one line.
 TEST_F(DamagedInput, DISABLED_AbsurdTaskEntriesFailInOneLineOrGiveTheUndamagedResults) { absurd_task_entries(); }
 
-void DamagedInput::damaged_control_files(bool strict) {
-  const std::string original = slurp(QUARN_BUILD_DIR "/data/apps/sample_orders.kvf");
+void DamagedInput::damaged_control_files(bool checked, bool strict) {
+  std::string original = slurp(QUARN_BUILD_DIR "/data/apps/sample_orders.kvf");
   ASSERT_GT(original.size(), 1000u);
+  // The build writes the checked form: a mark, the checksum and the length
+  // in the header; the earlier form has zeros there.
+  ASSERT_EQ(static_cast<uint8_t>(original[2]) | static_cast<uint8_t>(original[3]) << 8, KVF_CHECKED_MARK);
+  if (!checked) std::fill(original.begin() + 2, original.begin() + 12, '\0');
   const int runs = env_int("QUARN_DAMAGE_RUNS", 12);
   const uint32_t first = static_cast<uint32_t>(env_int("QUARN_DAMAGE_SEED", 1));
   for (uint32_t seed = first; seed < first + static_cast<uint32_t>(runs); ++seed) {

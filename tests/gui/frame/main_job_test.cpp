@@ -269,6 +269,16 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
     const char* what;
     std::function<void()> make;
     std::string names;  // the setting the line names, or the file in the test's folder ("/...")
+    std::string also = "";  // a further text the line holds: what is wrong, the database's own text
+  };
+  // The control file's first bytes kept, the rest gone.
+  auto cut_control_file = [&](bool checked) {
+    std::string bytes = slurp(dir_ + "/sample_orders.kvf");
+    ASSERT_GT(bytes.size(), 4000u);
+    // The earlier form has no checksum or length in its header.
+    if (!checked) std::fill(bytes.begin() + 2, bytes.begin() + 12, '\0');
+    bytes.resize(bytes.size() * 2 / 3);
+    std::ofstream(dir_ + "/sample_orders.kvf", std::ios::binary | std::ios::trunc) << bytes;
   };
   const CASE cases[] = {
       {"no database", [&] { std::filesystem::remove(dir_ + "/sample.db"); }, "/sample.db"},
@@ -280,9 +290,18 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
            f.put('\x5a');
          }
        },
-       "/sample_orders.kvf"},
+       "/sample_orders.kvf", "is damaged: its bytes do not match its checksum"},
+      {"a cut control file", [&] { cut_control_file(true); }, "/sample_orders.kvf", "is damaged: it is cut"},
+      {"a cut control file of the earlier form", [&] { cut_control_file(false); }, "/sample_orders.kvf", "damaged"},
       {"a missing gateway module", [&] { settings("QNNOSUCH"); }, "QNDB04"},
-      {"an unknown application", [&] { settings("QNSQLITE", "7"); }, "StartApplication = 7"},
+      {"an unknown application", [&] { settings("QNSQLITE", "7"); }, "StartApplication = 7", "names no application"},
+      {"no application named", [&] { settings("QNSQLITE", ""); }, "\"StartApplication\" is not set"},
+      {"an application that is no number", [&] { settings("QNSQLITE", "Sample"); }, "StartApplication = Sample",
+       "is not the number of an application"},
+      {"application 0", [&] { settings("QNSQLITE", "0"); }, "StartApplication = 0"},
+      {"a database file that is no database",
+       [&] { std::ofstream(dir_ + "/sample.db", std::ios::binary | std::ios::trunc) << std::string(8192, 'x'); },
+       "/sample.db", "file is not a database"},
       // The database's line names DBMS 7, for which no gateway is set.
       {"a database whose DBMS has no gateway",
        [&] {
@@ -312,6 +331,7 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
     EXPECT_NE(r.code, 0) << r.out;
     const std::string names = c.names[0] == '/' ? dir_ + c.names : c.names;
     EXPECT_NE(r.out.find(names), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.also), std::string::npos) << r.out;
     // One line, beginning with the engine's name.
     EXPECT_EQ(r.out.rfind("quarn: ", 0), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;

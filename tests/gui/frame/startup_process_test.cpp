@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,10 +98,14 @@ TEST_F(EngineProcess, AMissingKeyboardMapIsFatalOnlyWhenNamed) {
   EXPECT_EQ(named.code, 1) << named.out;
   EXPECT_NE(named.out.find("KEYBOARD MAP FILE - Could not open " + dir_ + "/kbd.new"), std::string::npos)
       << named.out;
-  // Without a name, and without an application to start, the run ends cleanly.
+  // Without a name the map is not missed: the one line is that there is no
+  // application to start.
   ini(tables);
   const RUN unnamed = run("");
-  EXPECT_EQ(unnamed.code, 0) << unnamed.out;
+  EXPECT_EQ(unnamed.code, 1) << unnamed.out;
+  EXPECT_EQ(unnamed.out.find("KEYBOARD"), std::string::npos) << unnamed.out;
+  EXPECT_EQ(unnamed.out.rfind("quarn: no application to start: \"StartApplication\" is not set", 0), 0u) << unnamed.out;
+  EXPECT_EQ(std::count(unnamed.out.begin(), unnamed.out.end(), '\n'), 1) << unnamed.out;
 }
 
 TEST_F(EngineProcess, AMissingConstantFileStopsTheStartUp) {

@@ -510,8 +510,15 @@ std::vector<uint8_t> small_flat() {
   return out;
 }
 
+// The same file in the earlier, unchecked form (no mark, checksum or
+// length in the header): the reader's own bounds are all that guard it.
+std::vector<uint8_t> unchecked(std::vector<uint8_t> file) {
+  std::fill(file.begin() + 2, file.begin() + 12, uint8_t{0});
+  return file;
+}
+
 TEST(KvfFile, RefusesFilesWithoutTheSignatureAndDamagedSections) {
-  auto good = small_flat();
+  auto good = unchecked(small_flat());
   KVF_FILE f;
   ASSERT_EQ(f.open_bytes(good.data(), good.size()), 0);
   std::vector<uint8_t> buf(2500);
@@ -541,6 +548,91 @@ TEST(KvfFile, RefusesFilesWithoutTheSignatureAndDamagedSections) {
   EXPECT_EQ(f.kvf_read(17, k.data(), buf.data(), 2500), 0);
   // The opener's code passes through.
   EXPECT_EQ(KVF_FILE().kvf_open("/nonexistent/x.kvf", 'R'), FILE_ERR_MISSING);
+}
+
+// The checked form: every change to the file's bytes, a cut and an
+// addition are refused at the open, saying why; the earlier form without
+// the checksum still opens; a header that is neither form is damage.
+TEST(KvfFile, TheCheckedFormRefusesAnyChangeToItsBytes) {
+  const auto good = small_flat();
+  ASSERT_GT(good.size(), 1600u);
+  EXPECT_EQ(bytes::get_le16(good.data() + 2), KVF_CHECKED_MARK);
+  EXPECT_EQ(bytes::get_le32(good.data() + KVF_LENGTH_AT), good.size());
+  KVF_FILE f;
+  ASSERT_EQ(f.open_bytes(good.data(), good.size()), 0);
+  EXPECT_TRUE(f.checked());
+  EXPECT_EQ(f.damage(), "");
+  // The stored word is the CRC-32 of IEEE 802.3 over the file with its
+  // slot zero, computed bit by bit (checked on "123456789" first).
+  auto crc32 = [](const std::vector<uint8_t>& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t b : data)
+      for (int k = 0; k < 8; ++k, b >>= 1) crc = ((crc ^ b) & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    return ~crc;
+  };
+  EXPECT_EQ(crc32({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u);
+  auto zeroed = good;
+  std::fill(zeroed.begin() + KVF_CHECKSUM_AT, zeroed.begin() + KVF_CHECKSUM_AT + 4, uint8_t{0});
+  EXPECT_EQ(bytes::get_le32(good.data() + KVF_CHECKSUM_AT), crc32(zeroed));
+  EXPECT_EQ(kvf_checksum(good.data(), good.size()), crc32(zeroed));
+  // One bit of any byte (the header's too), except the checksum's own.
+  for (std::size_t at = 0; at < good.size(); at += (at < 200 ? 1 : 37)) {
+    for (uint8_t bit : {uint8_t{0x01}, uint8_t{0x80}}) {
+      auto bad = good;
+      bad[at] ^= bit;
+      const int32_t r = f.open_bytes(bad.data(), bad.size());
+      if (at < 2) {
+        EXPECT_EQ(r, KVF_NOT_FLAT) << at;
+        continue;
+      }
+      EXPECT_EQ(r, KVF_DAMAGED) << at;
+      EXPECT_FALSE(f.is_open());
+      EXPECT_NE(f.damage(), "") << at;
+    }
+  }
+  EXPECT_EQ(f.open_bytes(good.data(), good.size() - 1), KVF_DAMAGED);
+  EXPECT_EQ(f.damage(), "it is cut: " + std::to_string(good.size() - 1) + " of its " + std::to_string(good.size()) + " bytes");
+  auto longer = good;
+  longer.push_back(0);
+  EXPECT_EQ(f.open_bytes(longer.data(), longer.size()), KVF_DAMAGED);
+  EXPECT_EQ(f.open_bytes(good.data(), 100), KVF_READ_FAILED);
+  EXPECT_EQ(f.damage(), "it is cut: 100 bytes, shorter than its header of 164");
+  auto swapped = good;
+  std::swap(swapped[1500], swapped[1501]);
+  if (swapped[1500] != swapped[1501]) {
+    EXPECT_EQ(f.open_bytes(swapped.data(), swapped.size()), KVF_DAMAGED);
+    EXPECT_EQ(f.damage(), "its bytes do not match its checksum");
+  }
+  // The earlier form opens and reads as before.
+  const auto old_form = unchecked(good);
+  ASSERT_EQ(f.open_bytes(old_form.data(), old_form.size()), 0);
+  EXPECT_FALSE(f.checked());
+  std::vector<uint8_t> buf(2500);
+  EXPECT_EQ(f.kvf_read(17, key_of(3).data(), buf.data(), 2500), 1);
+  EXPECT_EQ(buf, record_of(2500, 1));
+  // Neither form: the mark's bytes, the checksum slot or the length set
+  // without the mark.
+  for (std::size_t at : {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{10}}) {
+    auto bad = old_form;
+    bad[at] = 1;
+    EXPECT_EQ(f.open_bytes(bad.data(), bad.size()), KVF_DAMAGED) << at;
+    EXPECT_EQ(f.damage(), "its header is damaged");
+  }
+  // A file on disk is checked through the file table the same way.
+  char templ[] = "/tmp/qnkvfXXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const std::string file = std::string(templ) + "/main.kvf";
+  auto bad = good;
+  bad[good.size() - 1] ^= 0x10;
+  for (const std::vector<uint8_t>* bytes_of : {&good, const_cast<const std::vector<uint8_t>*>(&bad)}) {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes_of->data(), 1, bytes_of->size(), out), bytes_of->size());
+    std::fclose(out);
+    KVF_FILE disk;
+    EXPECT_EQ(disk.kvf_open(file.c_str(), 'R'), bytes_of == &good ? 0 : KVF_DAMAGED);
+  }
+  std::filesystem::remove_all(templ);
 }
 
 // The flat file opens through the environment's file opener: its logical
