@@ -114,6 +114,8 @@ class BUF_VAR_EDIT {
 
 // What the frame asks of the layers that own the names and the variables.
 // Installed at start-up before any thread evaluates.
+struct COM_VALUE;
+
 struct BUILTINS_SERVICES {
   // The 60-character blank-filled status text of an error code into out;
   // its length. None: 0, the literal is "[]".
@@ -153,6 +155,12 @@ struct BUILTINS_SERVICES {
   // number: the application's own, then its components'). None: false (a
   // right that cannot be checked is not held).
   bool (*right_check)(EXP_CTX& ctx, int32_t right) = nullptr;
+  // The context's one table of VARIANTs (the automation layer): a plain
+  // value added, or the id of an equal one already there, 0 when it cannot
+  // be; the plain value at an id, false when there is none. None: the
+  // built-ins keep a list of their own.
+  int32_t (*com_value_add)(EXP_CTX& ctx, const COM_VALUE& value) = nullptr;
+  bool (*com_value_get)(EXP_CTX& ctx, int32_t index, COM_VALUE* out) = nullptr;
 };
 BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services);
 const BUILTINS_SERVICES& builtins_services();

@@ -5,6 +5,7 @@
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
+#include "builtins/frame.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ bool variant_is_plain(uint16_t vt) {
 
 int32_t com_value_add(EXP_CTX& ctx, const COM_VALUE& value) {
   if (!variant_is_plain(value.type())) return 0;
+  if (const auto add = builtins_services().com_value_add) return add(ctx, value);
   const BUILTIN_STATE& st = builtin_state(ctx);
   const uint64_t chars = value.type() == VT_BSTR ? value.text.size() : 0;
   const uint64_t rec = COM_RECORD_FIXED + 2 * chars;
@@ -85,6 +87,7 @@ int32_t com_value_add(EXP_CTX& ctx, const COM_VALUE& value) {
 }
 
 bool com_value_get(EXP_CTX& ctx, int32_t index, COM_VALUE* out) {
+  if (const auto get = builtins_services().com_value_get) return get(ctx, index, out);
   const BUILTIN_STATE& st = builtin_state(ctx);
   if (index < 1 || static_cast<uint32_t>(index) > st.com_count) return false;
   const uint8_t* p = com_area(ctx);

@@ -145,9 +145,22 @@ struct SORT_DESC {
 
 // One operation of a handler. The operation names and their arguments are
 // listed with OP_KINDS (app_json.cpp).
+// An operand of a COM call: a column (written back where the call says) or
+// an expression, with the VARTYPE its VARIANT takes and its flags (2 never
+// written back, 4 always; both: an object passed gains a reference).
+struct COM_OPERAND_DESC {
+  DESC_PATH path;
+  std::string column;
+  int32_t level = 0;         //   resolved: 0 this task, n the task n levels up
+  int32_t column_index = -1; //   resolved, 0-based
+  int32_t expr = 0;          // when no column
+  int32_t vartype = 0;
+  int32_t flags = 0;
+};
+
 struct OPERATION_DESC {
   DESC_PATH path;
-  std::string op;            // "update", "evaluate", "call", "output", "block", "else", "end_block", "raise"
+  std::string op;            // "update", "evaluate", "call", "output", "block", "else", "end_block", "raise", "com"
   std::string column;        // update: the column updated (a column of this task or of a parent);
                              //   evaluate: the column receiving the logical result (optional)
   int32_t level = 0;         //   resolved: 0 this task, n the task n levels up
@@ -164,6 +177,17 @@ struct OPERATION_DESC {
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
   int32_t event_id = 0;
   bool wait = false;         // raise: handled before the next operation (else queued)
+  // com: 'G' property get, 'M' method call, 'S' property set on the object
+  // column; the member path; the operands (the first takes the value got or
+  // returned, or gives the value set; the arguments follow); the column
+  // receiving the HRESULT (optional).
+  char com_kind = 0;
+  std::string object;
+  int32_t object_level = 0, object_index = -1;
+  std::string member;
+  std::vector<COM_OPERAND_DESC> operands;
+  std::string hresult;
+  int32_t hresult_level = 0, hresult_index = -1;
 };
 
 // A user event of a task: raised by a raise operation, answered by the

@@ -227,7 +227,7 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   OBJ o(j, path);
   OPERATION_DESC op;
   op.path = path;
-  op.op = o.choice("op", {"update", "evaluate", "call", "output", "block", "else", "end_block", "raise"}, true);
+  op.op = o.choice("op", {"update", "evaluate", "call", "output", "block", "else", "end_block", "raise", "com"}, true);
   op.cond = o.integer("cond", 0, 0, 32767);
   if (op.op == "update") {
     op.column = o.text("column", std::string(), true);
@@ -248,6 +248,25 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   } else if (op.op == "raise") {
     op.event = o.text("event", std::string(), true);
     op.wait = o.boolean("wait", false);
+  } else if (op.op == "com") {
+    op.com_kind = o.letter("kind", 0, "GMS");
+    if (!op.com_kind) fail(path, "\"kind\" is missing");
+    op.object = o.text("object", std::string(), true);
+    op.member = o.text("member", std::string(), true);
+    if (op.member.empty() || op.member.size() > 255) fail(o.at("member"), "must hold 1 to 255 characters");
+    op.hresult = o.text("hresult", std::string(), false);
+    o.each("operands", [&](const json& x, const DESC_PATH& xp) {
+      OBJ a(x, xp);
+      COM_OPERAND_DESC d;
+      d.path = xp;
+      d.column = a.text("column", std::string(), false);
+      d.expr = a.integer("expr", 0, 1, 32767);
+      if (d.column.empty() == (d.expr == 0)) fail(xp, "an operand names either \"column\" or \"expr\"");
+      d.vartype = a.integer("vartype", 0, 0, 0xFFFF);
+      d.flags = a.integer("flags", 0, 0, 255);
+      a.done();
+      op.operands.push_back(std::move(d));
+    });
   }
   o.done();
   return op;
@@ -804,6 +823,16 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
       } else if (op.op == "raise") {
         if (!event_in_chain(chain, op.event, &op.event_level, &op.event_id))
           fail(op.path + "/event", "no event \"" + op.event + "\" in the task or its parents");
+      } else if (op.op == "com") {
+        if (!column_in_chain(chain, op.object, &op.object_level, &op.object_index))
+          fail(op.path + "/object", "no column \"" + op.object + "\" in the task or its parents");
+        if (!op.hresult.empty() && !column_in_chain(chain, op.hresult, &op.hresult_level, &op.hresult_index))
+          fail(op.path + "/hresult", "no column \"" + op.hresult + "\" in the task or its parents");
+        for (COM_OPERAND_DESC& a : op.operands) {
+          check_expr_ref(t, a.expr, a.path + "/expr");
+          if (!a.column.empty() && !column_in_chain(chain, a.column, &a.level, &a.column_index))
+            fail(a.path + "/column", "no column \"" + a.column + "\" in the task or its parents");
+        }
       }
     }
     if (depth != 0) fail(h.path + "/operations", "a \"block\" is not closed by \"end_block\"");

@@ -14,6 +14,7 @@
 #include "repository/task/task_image.h"
 #include "rt/cycle/sql_stmt.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_message_call.h"
 #include "rt/ops/op_raise.h"
 #include "rt/ops/op_store.h"
 #include "print/iofile.h"
@@ -430,6 +431,49 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
         } else {
           r[CL_KIND_AT] = 'P';
           put_ref(r, 0, op.program);
+        }
+        record = def->count(TT_OP_CALLS);
+      } else if (op.op == "com") {
+        // A call entry of kind 'C'; its texts in the byte pool, its
+        // operands in the argument table.
+        kind = OP_CALL;
+        std::vector<uint8_t>& pool = def->tab[TT_BYTE_POOL];
+        auto text = [&](const std::string& v, int32_t* pos, int32_t* len) {
+          *len = static_cast<int32_t>(v.size());
+          *pos = v.empty() ? 0 : static_cast<int32_t>(pool.size()) + 1;
+          pool.insert(pool.end(), v.begin(), v.end());
+        };
+        const int32_t first_arg = def->count(TT_TEXTS) + 1;
+        for (const COM_OPERAND_DESC& a : op.operands) {
+          uint8_t* x = def->append(TT_TEXTS);
+          if (a.column_index >= 0) {
+            ent_word_set(x, 4, a.level);
+            ent_word_set(x, 8, stored(a.level, a.column_index + 1));
+          } else {
+            ent_word_set(x, 12, a.expr);
+          }
+          x[CA_COM_VT_AT] = static_cast<uint8_t>(a.vartype & 0xFF);
+          x[CA_COM_VT_AT + 1] = static_cast<uint8_t>(a.vartype >> 8);
+          x[CA_COM_FLAGS_AT] = static_cast<uint8_t>(a.flags);
+          const std::string name = a.column.empty() ? "expression #" + std::to_string(a.expr) : a.column;
+          ent_word_set(x, TX_LEN_AT, static_cast<int32_t>(name.size()));
+          def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
+          def->texts.back().first = name;
+        }
+        uint8_t* r = def->append(TT_OP_CALLS);
+        r[CL_KIND_AT] = 'C';
+        r[CL_COM_LETTER_AT] = static_cast<uint8_t>(op.com_kind);
+        ent_word_set(r, CL_ARG_COUNT_AT, static_cast<int32_t>(op.operands.size()));
+        ent_word_set(r, CL_ARG_FIRST_AT, op.operands.empty() ? 0 : first_arg);
+        ent_word_set(r, CL_COM_OBJ_LEVEL_AT, op.object_level);
+        ent_word_set(r, CL_COM_OBJ_FIELD_AT, stored(op.object_level, op.object_index + 1));
+        int32_t pos = 0, len = 0;
+        text(op.member, &pos, &len);
+        ent_word_set(r, CL_COM_MEMBER_POS_AT, pos);
+        ent_word_set(r, CL_COM_MEMBER_LEN_AT, len);
+        if (op.hresult_index >= 0) {
+          ent_word_set(r, CL_COM_HR_LEVEL_AT, op.hresult_level);
+          ent_word_set(r, CL_COM_HR_FIELD_AT, stored(op.hresult_level, op.hresult_index + 1));
         }
         record = def->count(TT_OP_CALLS);
       } else if (op.op == "output") {

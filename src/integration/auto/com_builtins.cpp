@@ -13,6 +13,7 @@
 #include "integration/auto/auto_registry.h"
 #include "integration/auto/com_call.h"
 #include "integration/auto/com_collect.h"
+#include "integration/auto/com_table.h"
 #include "integration/auto/com_values.h"
 #include "integration/udf/udf_builtins.h"
 #include "props/field/fld_def.h"
@@ -398,6 +399,7 @@ void automation_services_install() {
   func_body_set(OP_COM_OBJ_RELEASE, body_com_obj_release);
   udf_services_install();
   com_runtime_install();
+  com_table_install();
   EXPR_SERVICES s = expr_services();
   if (s.ctx_term != ctx_term) {
     g_prev_ctx_term = s.ctx_term;

@@ -6,6 +6,7 @@
 #include "integration/auto/com_builtins.h"
 #include "integration/auto/com_call.h"
 #include "integration/auto/com_ctx.h"
+#include "integration/auto/com_op.h"
 #include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
 #include "props/props_services.h"
@@ -155,4 +156,5 @@ void com_runtime_install() {
     if (com_class_name_of(guid, buf, len) == 0 && buf && len > 0) buf[0] = 0;
   };
   props_services_set(p);
+  com_op_install();
 }

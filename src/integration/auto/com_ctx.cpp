@@ -90,6 +90,21 @@ COM_VARIANT_ENTRY* AUTO_CTX::variant_find(int32_t id) {
   return nullptr;
 }
 
+int32_t AUTO_CTX::variant_find_equal(const VARIANT& v) const {
+  for (const COM_VARIANT_ENTRY& e : variants_) {
+    if (e.value.vt != v.vt) continue;
+    if (v.vt == VT_BSTR) {
+      const uint32_t n = SysStringLen(v.bstrVal);
+      if (SysStringLen(e.value.bstrVal) == n &&
+          (n == 0 || std::memcmp(e.value.bstrVal, v.bstrVal, n * sizeof(char16_t)) == 0))
+        return e.id;
+    } else if (std::memcmp(&e.value, &v, sizeof v) == 0) {
+      return e.id;
+    }
+  }
+  return 0;
+}
+
 void AUTO_CTX::object_keep(uint32_t number) {
   if (number) objects_.push_back({number, 0});
 }

@@ -56,6 +56,9 @@ class AUTO_CTX {
   // Takes over what the VARIANT holds; 0 for a null VARIANT pointer.
   int32_t variant_store(const w32::VARIANT* v);
   COM_VARIANT_ENTRY* variant_find(int32_t id);
+  // The id of an entry equal to a plain VARIANT (its type and value bytes,
+  // a text's characters), or 0.
+  int32_t variant_find_equal(const w32::VARIANT& v) const;
   size_t variant_count() const { return variants_.size(); }
 
   // ---- object list: one entry per reference a call handed over ----

@@ -484,8 +484,9 @@ int32_t udf_call(UDF_CTX& ctx, STOR_CONV& conv, int convention, const char* name
   if (count < 0 || count > UDF_BLOCK_WORDS + 1) return UDF_E_COUNT;
   void* handle = module_find(ctx, module, module_kind);
   if (!handle) return UDF_E_MODULE;
-  // No gateway of this engine offers the procedure route of "QNEAC32".
-  if (strcasecmp(module, "QNEAC32") == 0) return UDF_E_PROC;
+  // "ISERIES" of "QNEAC32" is a gateway's route, and no gateway of this
+  // engine offers it; the module's other procedures are called as usual.
+  if (strcasecmp(module, "QNEAC32") == 0 && strcasecmp(proc, "ISERIES") == 0) return UDF_E_PROC;
   if (module_kind == UDF_PLAIN) return call_plain(ctx, conv, handle, proc, count, args, function_flag, result);
   return call_bound(ctx, conv, static_cast<QUARN_BIND_TABLE*>(handle), proc, count, args, function_flag, result);
 }

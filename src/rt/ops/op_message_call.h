@@ -30,6 +30,23 @@ inline constexpr int32_t CL_COMP_FILE_AT = 24;
 inline constexpr int32_t CL_COMP_PATH_AT = 28;
 inline constexpr int32_t CL_PUBLIC_AT = 32;
 
+// A COM call entry (kind 'C'): the object variable (level offset, field
+// index), the member path as a text of the task's byte pool (length,
+// 1-based position), the HRESULT variable (level offset, field index; 0
+// none) and the call letter ('G' property get, 'M' method, 'S' property
+// set). Its operands are the call's arguments; an operand record keeps its
+// VARTYPE (16 bits) and its flags byte (2 never written back, 4 always) in
+// its own bytes, and its name as the entry's text.
+inline constexpr int32_t CL_COM_OBJ_LEVEL_AT = 36;
+inline constexpr int32_t CL_COM_OBJ_FIELD_AT = 40;
+inline constexpr int32_t CL_COM_MEMBER_LEN_AT = 44;
+inline constexpr int32_t CL_COM_MEMBER_POS_AT = 48;
+inline constexpr int32_t CL_COM_HR_LEVEL_AT = 52;
+inline constexpr int32_t CL_COM_HR_FIELD_AT = 56;
+inline constexpr int32_t CL_COM_LETTER_AT = 102;
+inline constexpr int32_t CA_COM_VT_AT = 28;
+inline constexpr int32_t CA_COM_FLAGS_AT = 30;
+
 // Limits of a dynamic call's texts.
 inline constexpr int32_t DYN_FILE_MAX = 128;
 inline constexpr int32_t DYN_PATH_MAX = 261;

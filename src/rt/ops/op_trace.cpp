@@ -8,6 +8,7 @@
 #include "repository/task/task_def.h"
 #include "rt/event/trigger.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_message_call.h"
 #include "props/field/fld_def.h"
 #include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
@@ -73,6 +74,13 @@ std::string op_trace_detail(RT& rt, const OP_DEF& op, std::string* name) {
         d = "Program : ";
       } else if (k == 'C') {
         d = "COM : ";
+        const char letter = static_cast<char>(e[CL_COM_LETTER_AT]);
+        d += letter == 'M' ? "Method, Name: " : letter == 'G' ? "Get Prop, Name: " : letter == 'S' ? "Set Prop, Name: " : "";
+        const std::vector<uint8_t>& pool = t->tab[TT_BYTE_POOL];
+        const int32_t pos = ent_word(e, CL_COM_MEMBER_POS_AT), len = ent_word(e, CL_COM_MEMBER_LEN_AT);
+        if (len > 0 && pos >= 1 && static_cast<std::size_t>(pos - 1) + static_cast<std::size_t>(len) <= pool.size())
+          append_cut(d, std::string(reinterpret_cast<const char*>(pool.data()) + pos - 1, static_cast<std::size_t>(len)),
+                     OP_TRACE_DETAIL_MAX);
       } else if (k == 'B') {
         d = "Public : ";
       } else if (k == 'E') {

@@ -114,7 +114,7 @@ static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model
               "APP_SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BLOB_CELL_SERVICES) == sizeof(BLOB_CELL_SERVICES::is_tagged_bitmap) + sizeof(BLOB_CELL_SERVICES::cells_copy) + sizeof(BLOB_CELL_SERVICES::cells_free),
               "BLOB_CELL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::status_text) + sizeof(BUILTINS_SERVICES::var_write_facts) + sizeof(BUILTINS_SERVICES::msg_show) + sizeof(BUILTINS_SERVICES::pending_exit) + sizeof(BUILTINS_SERVICES::var_changed) + sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::exit_request) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::apps_changed_take) + sizeof(BUILTINS_SERVICES::right_check),
+static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::status_text) + sizeof(BUILTINS_SERVICES::var_write_facts) + sizeof(BUILTINS_SERVICES::msg_show) + sizeof(BUILTINS_SERVICES::pending_exit) + sizeof(BUILTINS_SERVICES::var_changed) + sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::exit_request) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::apps_changed_take) + sizeof(BUILTINS_SERVICES::right_check) + sizeof(BUILTINS_SERVICES::com_value_add) + sizeof(BUILTINS_SERVICES::com_value_get),
               "BUILTINS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CHAR_TABLES_SERVICES) == sizeof(CHAR_TABLES_SERVICES::conv_file_open) + sizeof(CHAR_TABLES_SERVICES::oem_switch) + sizeof(CHAR_TABLES_SERVICES::rtl_visual_to_logical) + sizeof(CHAR_TABLES_SERVICES::rtl_logical_to_visual) + sizeof(CHAR_TABLES_SERVICES::rtl_v2l_len),
               "CHAR_TABLES_SERVICES changed: run scripts/services-catalog");
@@ -271,7 +271,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 81 tables, 895 members.
+// 81 tables, 897 members.
 const int SERVICES_TABLE_COUNT = 81;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -322,6 +322,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "noninteractive_start", t.noninteractive_start);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "apps_changed_take", t.apps_changed_take);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "right_check", t.right_check);
+    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "com_value_add", t.com_value_add);
+    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "com_value_get", t.com_value_get);
   }
   {
     const CHAR_TABLES_SERVICES t = read_back(char_tables_services_set);

@@ -6,6 +6,7 @@
 #include "base/value/dates.h"
 #include "fm/gw/driver_locate.h"
 #include "integration/auto/com_builtins.h"
+#include "integration/auto/com_table.h"
 #include "integration/auto/com_values.h"
 #include "rt/run/gctx.h"
 #include "support/builtins_fixture.h"
@@ -17,12 +18,13 @@ namespace {
 
 enum : uint16_t {
   VARIANT_ATTR = 406, VARIANT_TYPE = 407, VARIANT_GET = 408, VARIANT_CREATE = 409, HANDLE_GET = 410,
-  HANDLE_SET = 411, COM_ERROR = 412, UDF = 164, CALLDLL = 262, CALLDLLS = 265,
+  HANDLE_SET = 411, COM_ERROR = 412, UDF = 164, CALLDLL = 262, CALLDLLS = 265, BUF_SET_VARIANT = 455,
+  BUF_GET_VARIANT = 456,
 };
 
 struct WRITES_ALLOWED {
   WRITES_ALLOWED() {
-    BUILTINS_SERVICES s;
+    BUILTINS_SERVICES s = builtins_services();
     s.var_write_facts = [](EXP_CTX&, int32_t, const EXP_VAR&, char* k, bool* m, char* t) {
       *k = 'V';
       *m = true;
@@ -47,6 +49,7 @@ class ComBuiltins : public BuiltinsTest {
     auto_providers_load("qn_autotest");
   }
   void SetUp() override {
+    com_table_install();  // the fixture's tear-down empties the built-ins' services
     rt.chain[1].vars = {FAKE_VAR::null_of('O')};
     WRITES_ALLOWED::shown() = 0;
   }
@@ -125,6 +128,54 @@ TEST_F(ComBuiltins, AnEditedHandleNumberAnswersNotAValidHandle) {
   EXPECT_EQ(auto_object_create(ctx, "No.Such.Class", &hr), 0u);
   EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
   EXPECT_EQ(auto_object_create(ctx, "{51A7E001-7A11-4C0D-9E11-000000000001}", &hr), h + 1);
+}
+
+TEST_F(ComBuiltins, TheBufferBuiltInsShareTheContextsVariantTable) {
+  rt.chain[1].vars = {FAKE_VAR::null_of('O'), FAKE_VAR::null_of('O')};
+  auto holds = [&](int32_t id) {
+    FAKE_VAR& r = rt.chain[1].vars[1];
+    r = FAKE_VAR::null_of('O');
+    r.is_null = 0;
+    r.blob.kind = BLOB_KIND_VARIANT;
+    r.blob.key2 = static_cast<uint32_t>(id);
+  };
+  // A VARIANT of the table, written into the buffer and read back: the
+  // equal value keeps its id.
+  VARIANT n;
+  VariantInit(&n);
+  n.vt = VT_I4;
+  n.lVal = 258;
+  const int32_t id = gctx_com_variant_store(ctx, &n);
+  holds(id);
+  ASSERT_TRUE(logical(x_call(BUF_SET_VARIANT, {x_var_ref(0, 1), x_int(1), x_var(0, 2), x_bool(false)})));
+  const XCODE back = x_call(BUF_GET_VARIANT, {x_var_ref(0, 1), x_int(1), x_bool(false)});
+  EXPECT_EQ(integer(x_call(VARIANT_TYPE, {back})), 3);
+  EXPECT_EQ(integer(x_call(VARIANT_GET, {back, x_text("N")})), 258);
+  const size_t entries = auto_ctx(ctx).variant_count();
+  EXPECT_FALSE(run(back, 'O').is_null);
+  EXPECT_EQ(auto_ctx(ctx).variant_count(), entries);  // read again: no new entry
+  // A text made by VariantCreate travels the same way.
+  VARIANT t;
+  VariantInit(&t);
+  VariantFromString(&t, VT_BSTR, "hello");
+  holds(gctx_com_variant_store(ctx, &t));
+  ASSERT_TRUE(logical(x_call(BUF_SET_VARIANT, {x_var_ref(0, 1), x_int(17), x_var(0, 2), x_bool(false)})));
+  EXPECT_EQ(text(x_call(VARIANT_GET, {x_call(BUF_GET_VARIANT, {x_var_ref(0, 1), x_int(17), x_bool(false)}),
+                                      x_text("A")})),
+            "hello");
+  // An object VARIANT of the table is no plain value: nothing is written.
+  HRESULT hr = 0;
+  const uint32_t h = auto_object_create(ctx, "Quarn.AutoTest", &hr);
+  VARIANT o;
+  VariantInit(&o);
+  o.vt = VT_DISPATCH;
+  o.pdispVal = auto_ctx(ctx).handle_object(h);
+  o.pdispVal->AddRef();
+  holds(gctx_com_variant_store(ctx, &o));
+  EXPECT_FALSE(logical(x_call(BUF_SET_VARIANT, {x_var_ref(0, 1), x_int(33), x_var(0, 2), x_bool(false)})));
+  // An id the table does not hold.
+  holds(9999);
+  EXPECT_FALSE(logical(x_call(BUF_SET_VARIANT, {x_var_ref(0, 1), x_int(33), x_var(0, 2), x_bool(false)})));
 }
 
 class UdfBuiltins : public ComBuiltins {

@@ -84,6 +84,52 @@ TEST_F(ComValues, DatesAndTimesTravelAsOleDates) {
   Variant_Clear(&v, 1);
 }
 
+TEST_F(ComValues, OleDatesBothWaysAtTheEpochAndOnLeapDays) {
+  // Day 0 of the OLE dates is 30 December 1899; 1900 is no leap year.
+  struct ROW {
+    int32_t y, m, d;
+    double ole;
+  };
+  const ROW rows[] = {{1899, 12, 30, 0},    {1899, 12, 31, 1},    {1900, 1, 1, 2},      {1900, 2, 28, 60},
+                      {1900, 3, 1, 61},     {1904, 2, 29, 1521},  {2000, 2, 29, 36585}, {2000, 3, 1, 36586},
+                      {2024, 2, 29, 45351}, {1899, 12, 29, -1},   {9999, 12, 31, 2958465}};
+  for (const ROW& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.y << "-" << r.m << "-" << r.d);
+    const int32_t days = date_to_days(r.y, r.m, r.d, 0, false);
+    VARIANT v;
+    VariantInit(&v);
+    ASSERT_EQ(variant_from_date_time(&v, 0, &days, nullptr, VT_DATE), 1);
+    EXPECT_EQ(v.vt, VT_DATE);
+    EXPECT_DOUBLE_EQ(v.date, r.ole);
+    int32_t d = -7, s = -7;
+    ASSERT_TRUE(variant_date_parts(r.ole, &d, &s));
+    EXPECT_EQ(d, days);
+    EXPECT_EQ(s, 0);
+  }
+  // A time alone: a fraction of day 0, and back.
+  struct TIME_ROW {
+    int32_t secs;
+    double ole;
+  };
+  const TIME_ROW times[] = {{0, 0}, {6 * 3600, 0.25}, {12 * 3600, 0.5}, {18 * 3600, 0.75}, {86399, 86399.0 / 86400}};
+  for (const TIME_ROW& t : times) {
+    VARIANT v;
+    VariantInit(&v);
+    ASSERT_EQ(variant_from_date_time(&v, 1, nullptr, &t.secs, VT_DATE), 1);
+    EXPECT_DOUBLE_EQ(v.date, t.ole) << t.secs;
+    int32_t d = -7, s = -7;
+    ASSERT_TRUE(variant_date_parts(t.ole, &d, &s));
+    EXPECT_EQ(s, t.secs);
+    EXPECT_EQ(d, date_to_days(1899, 12, 30, 0, false));
+  }
+  // Both: noon of the leap day of 2000.
+  const int32_t leap = date_to_days(2000, 2, 29, 0, false), noon = 12 * 3600;
+  VARIANT v;
+  VariantInit(&v);
+  ASSERT_EQ(variant_from_date_time(&v, 2, &leap, &noon, VT_DATE), 1);
+  EXPECT_DOUBLE_EQ(v.date, 36585.5);
+}
+
 TEST_F(ComValues, AStoredVariantByReferenceIsChangedByTheMethod) {
   const uint32_t h = make_object();
   // A BLOB of kind 2 whose VARIANT holds 21.

@@ -3,7 +3,10 @@
 // layout and limit, every error and the context ids of two threads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -273,6 +276,27 @@ TEST_F(UdfTest, TheErrors) {
   bcount.alpha("x");
   EXPECT_EQ(bound("qnudfbound.Counts", bcount, &r), UDF_E_COUNT);
   EXPECT_EQ(bound("qneac32.ISERIES", bcount, &r), UDF_E_MODULE);  // no such module here at all
+}
+
+TEST_F(UdfTest, TheGatewayRouteOfQneac32Answers1511) {
+  // A module of that name: its "ISERIES" is the gateway's route (none here),
+  // its other procedures are its own.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qnudf_gw_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(std::string(QUARN_MODULE_DIR) + "/libqnudfplain.so", dir / "libqneac32.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  gw_folder_set(dir.string().c_str());
+  Args a;
+  a.alpha("444");
+  a.number(40);
+  a.number(2);
+  UDF_RESULT r;
+  EXPECT_EQ(plain("qneac32.ISERIES", a, &r), UDF_E_PROC);
+  EXPECT_EQ(plain("QNEAC32.iseries", a, &r), UDF_E_PROC);
+  ASSERT_EQ(plain("qneac32.add", a, &r), UDF_OK);
+  EXPECT_EQ(r.number, 42);
+  gw_folder_set(QUARN_MODULE_DIR);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(UdfTest, ThirtyWordsFitAndThirtyOneAnswer1512) {

@@ -9,6 +9,7 @@
 
 #include "base/hooks/flwmtr.h"
 #include "expr/func_tab.h"
+#include "rt/ops/op_message_call.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/run/run_services.h"
@@ -524,13 +525,28 @@ TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
   ent_word_set(u, 4, 1);
   ent_word_set(u, 8, t.expr(x_int(1)));
   t.op(OP_UPDATE, 1);  // 7
+  // COM calls: the call letter and the member path of the byte pool.
+  const std::string member = "Child.Name";
+  std::vector<uint8_t>& pool = t.def->tab[TT_BYTE_POOL];
+  const int32_t at = static_cast<int32_t>(pool.size()) + 1;
+  pool.insert(pool.end(), member.begin(), member.end());
+  for (const char letter : {'M', 'G', 'S', 'X'}) {
+    uint8_t* com = t.def->append(TT_CALLS);
+    com[CL_KIND_AT] = 'C';
+    com[CL_COM_LETTER_AT] = static_cast<uint8_t>(letter);
+    ent_word_set(com, CL_COM_MEMBER_POS_AT, at);
+    ent_word_set(com, CL_COM_MEMBER_LEN_AT, letter == 'S' ? 5 : static_cast<int32_t>(member.size()));
+    t.op(OP_CALL, t.def->count(TT_CALLS));  // 8 .. 11
+  }
   t.block_set(i, e, end);
   t.block_set(e, end, end);
   t.block_set(loop, lend, lend);
   run(t);
   flwmtr_switch_on.store(0);
   log_services_set(previous);
-  EXPECT_EQ(lines, (std::vector<std::string>{"5:0:If", "5:1:Else", "6:1:", "5:0:Loop", "6:1:", "7:1:Task : ", "9:1:[TOTAL]"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"5:0:If", "5:1:Else", "6:1:", "5:0:Loop", "6:1:", "7:1:Task : ", "9:1:[TOTAL]",
+                                             "7:1:COM : Method, Name: Child.Name", "7:1:COM : Get Prop, Name: Child.Name",
+                                             "7:1:COM : Set Prop, Name: Child", "7:1:COM : Child.Name"}));
 }
 
 }  // namespace

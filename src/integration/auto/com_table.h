@@ -1,0 +1,6 @@
+// The built-ins' VARIANT list served by the context's VARIANT table: the
+// buffer built-ins and the COM built-ins share one table per context.
+#pragma once
+
+// Installs BUILTINS_SERVICES::com_value_add and com_value_get.
+void com_table_install();
