@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -243,8 +243,9 @@ TEST(RemoteMonitorJob, TheEnginesChannelAnswersAndWithstandsHostileFrames) {
     // code 32, then the connection closes.
     const UNTIL_CLOSING got = read_until_closing([&](std::string* body) { return last.read(body, 30000); });
     EXPECT_EQ(got.closing, 1);
-    ASSERT_FALSE(got.lines.empty());
-    for (const std::string& l : got.lines) std::printf("remote line: %s\n", l.c_str());
+    EXPECT_TRUE(std::any_of(got.lines.begin(), got.lines.end(),
+                            [](const std::string& l) { return l.find("Closing Task") != std::string::npos; }))
+        << got.lines.size() << " lines";
   }
   engine.t.join();
   engine.t = std::thread([] {});
@@ -288,7 +289,9 @@ TEST(RemoteMonitorJob, WithACertificateTheChannelSpeaksTls) {
     ASSERT_TRUE(m.filter(0x1FFF));
     const UNTIL_CLOSING got = read_until_closing([&](std::string* body) { return m.read(body, 30000); });
     EXPECT_EQ(got.closing, 1);
-    EXPECT_FALSE(got.lines.empty());
+    EXPECT_TRUE(std::any_of(got.lines.begin(), got.lines.end(),
+                            [](const std::string& l) { return l.find("Closing Task") != std::string::npos; }))
+        << got.lines.size() << " lines";
   }
   engine.t.join();
   EXPECT_EQ(run.code, 0) << run.out;
