@@ -174,6 +174,7 @@ void monitor_install() {
   monitor_const_install();
   profiler_install();
   monitor_remote_install();
+  monitor_settings_install();
   MONITOR_SERVICES m = monitor_services();
   if (!m.task_path) m.task_path = monitor_task_path;
   monitor_services_set(m);

@@ -166,6 +166,8 @@ const ENV_FIELD ENV_FIELDS[] = {
     RY(ENV, "LoadMonitor", load_monitor),
     RY(ENV, "RemoteFlowMonitor", remote_flow_monitor),
     RT(ENV, "RemoteFlowMonitorAddress", remote_flow_monitor_address),
+    RT(ENV, "RemoteFlowMonitorCertificate", remote_flow_monitor_certificate),
+    RT(ENV, "RemoteFlowMonitorKey", remote_flow_monitor_key),
     G(ENV, "RemoteFlowPortNumber", EK_UINT, remote_flow_port_number, 0, FX_NONE, 0, 0),
     RT(ENV, "Monitor2File", monitor2file),
     RT(ENV, "GeneralErrorLog", general_error_log),

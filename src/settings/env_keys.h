@@ -154,6 +154,8 @@ struct ENV_KEYS {
   int32_t load_monitor;
   int32_t remote_flow_monitor;
   char* remote_flow_monitor_address;
+  char* remote_flow_monitor_certificate;  // the channel's TLS certificate chain (PEM)
+  char* remote_flow_monitor_key;          // and its private key (PEM, mode 0600)
   char* monitor2file;
   char* general_error_log;
   int32_t original_image_load;

@@ -1,26 +1,34 @@
 // The remote monitor channel of the engine itself: `quarn` runs an
-// application that waits twelve seconds with "RemoteFlowMonitor" on, while
-// a test monitor on 127.0.0.1 logs in (mode 1, blank user, another
-// application, a wrong password), sends hostile frames and 10,000 random
-// ones on connections of their own and finds the channel serving after
-// each; the engine's end is told to the monitor connected then (code 32)
-// and the run still ends cleanly with the application's output.
+// application that waits twice twelve seconds with "RemoteFlowMonitor" on,
+// while a test monitor on 127.0.0.1 logs in (mode 1, blank user, another
+// application, a wrong password, then the supervisor of the users file the
+// running engine uses), sends hostile frames and 10,000 random ones on
+// connections of their own and finds the channel serving after each; the
+// monitor logged in gets the engine's lines and is told of its end (code
+// 32), and the run still ends cleanly with the application's output. With
+// a certificate and a key the same channel speaks TLS, and without usable
+// ones it does not start.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gui/frame/engine_run.h"
 #include "monitor/remote/flwmtr_remote_frame.h"
 #include "platform/clock.h"
 #include "platform/rq/rq.h"
+#include "remote_test_client.h"
+#include "support/test_certs.h"
 
 namespace {
 
@@ -98,23 +106,54 @@ struct CONN {
   }
 };
 
-TEST(RemoteMonitorJob, TheEnginesChannelAnswersAndWithstandsHostileFrames) {
+// A folder with the delay application built to wait tenths of a second;
+// twice: its main program calls the waiting task twice (a monitor that
+// logged in during the first gets the second's task lines).
+std::string delay_app(int tenths, bool twice = false) {
   char templ[] = "/tmp/quarn_remote_XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
+  if (!::mkdtemp(templ)) return "";
   const std::string dir = templ;
-  {
-    std::ifstream in(QUARN_SOURCE_DIR "/tests/apps/delay/app.json");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string app = ss.str();
-    const size_t at = app.find("Delay(20)");
-    ASSERT_NE(at, std::string::npos);
-    app.replace(at, 9, "Delay(120)");
-    std::ofstream(dir + "/app.json") << app;
-  }
+  std::ifstream in(QUARN_SOURCE_DIR "/tests/apps/delay/app.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string app = ss.str();
+  const size_t at = app.find("Delay(20)");
+  if (at == std::string::npos) return "";
+  app.replace(at, 9, "Delay(" + std::to_string(tenths) + ")");
+  const std::string call = "\"program\": 2\n       }\n      ]";
+  const size_t call_at = app.find(call);
+  if (call_at == std::string::npos) return "";
+  if (twice)
+    app.replace(call_at, call.size(),
+                "\"program\": 2\n       },\n       {\n        \"op\": \"call\",\n        \"program\": 2\n       }\n      ]");
+  std::ofstream(dir + "/app.json") << app;
   const std::string build = "'" QUARN_APP_BUILD_BINARY "' '" + dir + "/app.json' --out '" + dir + "/app.kvf' --data '" +
-                            dir + "' 2>&1";
-  ASSERT_EQ(std::system(build.c_str()), 0) << build;
+                            dir + "' >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) return "";
+  return dir;
+}
+
+// The frames a logged-in monitor gets until the engine's closing control:
+// the lines, and how many closing controls came.
+struct UNTIL_CLOSING {
+  std::vector<std::string> lines;
+  int closing = 0;
+};
+template <class READ>
+UNTIL_CLOSING read_until_closing(READ read) {
+  UNTIL_CLOSING out;
+  std::string body;
+  for (int32_t t; (t = read(&body)) > 0;) {
+    if (t == REMOTE_MSG_LINE) out.lines.push_back(body);
+    if (t == REMOTE_MSG_CONTROL && remote_word(reinterpret_cast<const uint8_t*>(body.data())) == REMOTE_CODE_CLOSING)
+      ++out.closing;
+  }
+  return out;
+}
+
+TEST(RemoteMonitorJob, TheEnginesChannelAnswersAndWithstandsHostileFrames) {
+  const std::string dir = delay_app(120, true);
+  ASSERT_FALSE(dir.empty());
   const uint16_t port = free_port();
   engine_settings_write(dir, dir + "/app.kvf", dir + "/app.db",
                         "RemoteFlowMonitor = Y\r\nRemoteFlowPortNumber = " + std::to_string(port) + "\r\nUsersPath = " + dir +
@@ -194,14 +233,19 @@ TEST(RemoteMonitorJob, TheEnginesChannelAnswersAndWithstandsHostileFrames) {
     CONN last(port, 3000);
     ASSERT_GE(last.fd, 0);
     EXPECT_EQ(last.reply(login(1, "SAMPLE", "", "")), 128);
-    // The engine ends while this monitor is connected: it is told so with
+    // The supervisor of the users file the running engine has open (its
+    // password from QNSUPERPWD when the file was made): a good login.
+    ASSERT_EQ(last.reply(login(0, "SAMPLE", "SUPERVISOR", "WATCH1")), 64);
+    std::string filter;
+    remote_word_put(filter, 0x1FFF);
+    ASSERT_TRUE(last.send(remote_frame(REMOTE_MSG_FILTER, filter)));
+    // The engine ends while this monitor is connected: its lines come, then
     // code 32, then the connection closes.
-    std::string body;
-    int closing = 0;
-    for (int32_t t; (t = last.read(&body, 30000)) > 0;)
-      if (t == REMOTE_MSG_CONTROL && remote_word(reinterpret_cast<const uint8_t*>(body.data())) == REMOTE_CODE_CLOSING)
-        ++closing;
-    EXPECT_EQ(closing, 1);
+    const UNTIL_CLOSING got = read_until_closing([&](std::string* body) { return last.read(body, 30000); });
+    EXPECT_EQ(got.closing, 1);
+    EXPECT_TRUE(std::any_of(got.lines.begin(), got.lines.end(),
+                            [](const std::string& l) { return l.find("Closing Task") != std::string::npos; }))
+        << got.lines.size() << " lines";
   }
   engine.t.join();
   engine.t = std::thread([] {});
@@ -209,6 +253,90 @@ TEST(RemoteMonitorJob, TheEnginesChannelAnswersAndWithstandsHostileFrames) {
   EXPECT_EQ(slurp(dir + "/out.txt").find("waited Y"), 0u) << slurp(dir + "/out.txt");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// The engine's channel with "RemoteFlowMonitorCertificate" and
+// "RemoteFlowMonitorKey": TLS on loopback too; a monitor in clear is
+// refused, one under TLS logs in and gets its lines and the closing code.
+TEST(RemoteMonitorJob, WithACertificateTheChannelSpeaksTls) {
+  TEST_CERTS certs;
+  ASSERT_TRUE(certs.ok());
+  ASSERT_EQ(::chmod(certs.server_key().c_str(), 0600), 0);
+  const std::string dir = delay_app(60, true);
+  ASSERT_FALSE(dir.empty());
+  const uint16_t port = free_port();
+  engine_settings_write(dir, dir + "/app.kvf", dir + "/app.db",
+                        "RemoteFlowMonitor = Y\r\nRemoteFlowPortNumber = " + std::to_string(port) + "\r\nUsersPath = " +
+                            dir + "/users.dat\r\nRemoteFlowMonitorCertificate = " + certs.server_cert() +
+                            "\r\nRemoteFlowMonitorKey = " + certs.server_key() + "\r\n");
+  RUN run;
+  struct JOINED {
+    std::thread t;
+    ~JOINED() {
+      if (t.joinable()) t.join();
+    }
+  } engine{std::thread([&] { run = run_engine(dir, "", "QNENV='" + dir + "/quarn.ini' QNSUPERPWD=WATCH1 "); })};
+  {
+    REMOTE_TEST_CLIENT clear(port, "", 20000);
+    ASSERT_TRUE(clear.connected());
+    EXPECT_EQ(clear.login_reply(1, "SAMPLE", "", ""), -3);
+  }
+  {
+    REMOTE_TEST_CLIENT m(port, certs.ca_pem(), 5000);
+    ASSERT_TRUE(m.handshake_ok()) << m.verify_result();
+    EXPECT_EQ(m.login_reply(0, "SAMPLE", "SUPERVISOR", "WRONG"), 64 | 1);
+    ASSERT_EQ(m.login_reply(0, "SAMPLE", "SUPERVISOR", "WATCH1"), 64);
+    ASSERT_TRUE(m.filter(0x1FFF));
+    const UNTIL_CLOSING got = read_until_closing([&](std::string* body) { return m.read(body, 30000); });
+    EXPECT_EQ(got.closing, 1);
+    EXPECT_TRUE(std::any_of(got.lines.begin(), got.lines.end(),
+                            [](const std::string& l) { return l.find("Closing Task") != std::string::npos; }))
+        << got.lines.size() << " lines";
+  }
+  engine.t.join();
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(slurp(dir + "/out.txt").find("waited Y"), 0u) << slurp(dir + "/out.txt");
+  EXPECT_EQ(slurp(dir + "/qnerror.log").find("remote monitor not started"), std::string::npos);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// Without usable TLS files off loopback, or with a key others may read, the
+// channel does not start: one line in the error log says why, and the
+// application runs as ever.
+TEST(RemoteMonitorJob, WithoutUsableTlsFilesTheChannelDoesNotStart) {
+  TEST_CERTS certs;
+  ASSERT_TRUE(certs.ok());
+  ASSERT_EQ(::chmod(certs.server_key().c_str(), 0644), 0);
+  const struct {
+    const char* what;
+    std::string settings;
+    const char* reason;
+  } cases[] = {
+      {"off loopback in clear", "RemoteFlowMonitorAddress = 192.0.2.1\r\n", "is not a loopback address"},
+      {"a key others may read",
+       "RemoteFlowMonitorCertificate = " + certs.server_cert() + "\r\nRemoteFlowMonitorKey = " + certs.server_key() +
+           "\r\n",
+       "has mode 0644"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = delay_app(5);
+    ASSERT_FALSE(dir.empty());
+    const uint16_t port = free_port();
+    engine_settings_write(dir, dir + "/app.kvf", dir + "/app.db",
+                          "RemoteFlowMonitor = Y\r\nRemoteFlowPortNumber = " + std::to_string(port) + "\r\n" +
+                              c.settings);
+    const RUN run = run_engine(dir, "", "QNENV='" + dir + "/quarn.ini' ");
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(slurp(dir + "/out.txt").find("waited Y"), 0u);
+    const std::string errors = slurp(dir + "/qnerror.log");
+    EXPECT_NE(errors.find("remote monitor not started"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("BEGIN"), std::string::npos);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 }
 
 }  // namespace

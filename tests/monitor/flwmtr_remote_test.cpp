@@ -5,14 +5,20 @@
 // log and the hooks post lines; hostile frames close the connection and
 // the channel keeps serving.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/core/critsec.h"
+#include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
 #include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
@@ -27,6 +33,8 @@
 #include "support/fake_const.h"
 #include "support/fake_usr_ctx.h"
 #include "support/log_fixture.h"
+#include "support/test_certs.h"
+#include "remote_test_client.h"
 
 namespace {
 
@@ -254,6 +262,58 @@ TEST_F(RemoteChannel, AnAccessKeyOfTheApplicationRefusesTheLogin) {
   EXPECT_FALSE(flwmtr_remote_on());
 }
 
+// The users file's state is process-wide: the channel's login, on the
+// listener thread, waits for a session the main thread holds open instead
+// of failing beside it or reading its half-made state.
+TEST_F(RemoteChannel, TheLoginWaitsForTheMainThreadsSessionOfTheUsersFile) {
+  TEST_MONITOR m(port_);
+  ASSERT_TRUE(m.connected());
+  ASSERT_EQ(sec_.file_open(0, 0), 1);
+  ASSERT_TRUE(m.send(login_frame(0, "SAMPLE", "*", "WATCHER", "SEEALL1")));
+  std::string body;
+  // No answer while the session is open.
+  EXPECT_EQ(m.read(&body, 500), 0);
+  ASSERT_EQ(sec_.file_close(0), 1);
+  ASSERT_EQ(m.read(&body, 4000), REMOTE_MSG_LOGIN_REPLY);
+  ASSERT_EQ(body.size(), 4u);
+  EXPECT_EQ(remote_word(reinterpret_cast<const uint8_t*>(body.data())), 64);
+}
+
+TEST_F(RemoteChannel, LoginChecksOnASecondThreadBesideTheMainThreadsSessions) {
+  std::atomic<bool> done{false};
+  std::atomic<int> good{0}, bad{0};
+  std::thread checker([&] {
+    thread_lock_rec_attach();
+    REMOTE_IN in;
+    in.type = REMOTE_MSG_LOGIN;
+    in.app = "SAMPLE";
+    in.users = "*";
+    std::memcpy(in.user, padded("WATCHER", sizeof in.user).data(), sizeof in.user);
+    std::memcpy(in.password, padded("SEEALL1", sizeof in.password).data(), sizeof in.password);
+    for (int i = 0; i < 150; ++i) (flwmtr_remote_login_bits(in) == 64 ? good : bad)++;
+    done = true;
+    thread_lock_rec_detach();
+  });
+  // The main thread's own sessions meanwhile: reads, a wrong password, and
+  // write sessions that change the file.
+  int rounds = 0, main_bad = 0;
+  while (!done) {
+    char id[30], pw[20], name[30];
+    std::memcpy(id, padded("WATCHER", 30).data(), 30);
+    std::memcpy(pw, padded(rounds % 3 ? "SEEALL1" : "WRONG", 20).data(), 20);
+    std::memset(name, ' ', 30);
+    if (sec_.verify_file(id, pw, name, 0) != (rounds % 3 ? 1 : 0)) ++main_bad;
+    if (rounds % 10 == 0) user_add(("EXTRA" + std::to_string(rounds)).c_str(), "Extra", "X");
+    ++rounds;
+  }
+  checker.join();
+  EXPECT_EQ(good.load(), 150);
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(main_bad, 0);
+  EXPECT_GT(rounds, 10);
+  EXPECT_FALSE(usr_file_is_open());
+}
+
 TEST_F(RemoteChannel, PrioritiesGoOutOneTwoThree) {
   TEST_MONITOR m(port_);
   good_login(m);
@@ -428,8 +488,183 @@ TEST(RemoteChannelOpen, AnAddressOffLoopbackIsRefused) {
   FLWMTR_REMOTE c("192.0.2.1", 0);
   EXPECT_FALSE(c.listening());
   EXPECT_NE(c.error().find("loopback"), std::string::npos);
+  EXPECT_NE(c.error().find("RemoteFlowMonitorCertificate"), std::string::npos) << c.error();
   FLWMTR_REMOTE local("localhost", 0);
   EXPECT_TRUE(local.listening()) << local.error();
+  EXPECT_FALSE(local.tls());
+}
+
+// The channel's TLS files: what refuses to start and why.
+TEST(RemoteChannelOpen, TlsFilesAreCheckedBeforeTheChannelListens) {
+  TEST_CERTS certs;
+  ASSERT_TRUE(certs.ok());
+  const std::string key = certs.server_key(), cert = certs.server_cert();
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  const std::string group_key = certs.dir() + "/group.key", link_key = certs.dir() + "/link.key",
+                    encrypted_key = certs.dir() + "/encrypted.key";
+  {
+    std::ifstream in(key);
+    std::ofstream(group_key) << in.rdbuf();
+  }
+  ASSERT_EQ(::chmod(group_key.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink(key.c_str(), link_key.c_str()), 0);
+  {
+    // The client's PEM holds its key encrypted under a password.
+    std::ifstream in(certs.client_pem());
+    std::ofstream(encrypted_key) << in.rdbuf();
+  }
+  ASSERT_EQ(::chmod(encrypted_key.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string address, cert, key;
+    const char* error;  // empty: listens under TLS
+  } cases[] = {
+      {"certificate without key", "127.0.0.1", cert, "", "needs both"},
+      {"key without certificate", "127.0.0.1", "", key, "needs both"},
+      {"key readable by its group", "127.0.0.1", cert, group_key, "mode 0640"},
+      {"key through a link", "127.0.0.1", cert, link_key, "cannot open the key"},
+      {"missing key", "127.0.0.1", cert, certs.dir() + "/none.key", "cannot open the key"},
+      {"encrypted key", "127.0.0.1", cert, encrypted_key, "no unencrypted private key"},
+      {"missing certificate", "127.0.0.1", certs.dir() + "/none.pem", key, "certificate"},
+      {"key of another certificate", "127.0.0.1", certs.rogue_cert(), key, "does not belong"},
+      // Off loopback TLS lets the channel try the address (none of this
+      // machine here, so the bind fails).
+      {"off loopback with TLS", "192.0.2.1", cert, key, "cannot listen on 192.0.2.1"},
+      {"good", "127.0.0.1", cert, key, ""},
+      {"owner read only", "localhost", cert, key, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "owner read only") {
+      ASSERT_EQ(::chmod(key.c_str(), 0400), 0);
+    }
+    FLWMTR_REMOTE r(c.address.c_str(), 0, c.cert.c_str(), c.key.c_str());
+    if (*c.error) {
+      EXPECT_FALSE(r.listening());
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().find("BEGIN"), std::string::npos) << r.error();
+    } else {
+      EXPECT_TRUE(r.listening()) << r.error();
+      EXPECT_TRUE(r.tls());
+    }
+  }
+}
+
+// The start-up's channel with a certificate and a key: every monitor
+// speaks TLS, also on loopback.
+class RemoteTlsChannel : public RemoteChannel {
+ protected:
+  RemoteTlsChannel() {
+    flwmtr_remote_close();
+    EXPECT_TRUE(certs_.ok());
+    EXPECT_EQ(::chmod(certs_.server_key().c_str(), 0600), 0);
+    set_text(ctx_.env.k.remote_flow_monitor_certificate, certs_.server_cert());
+    set_text(ctx_.env.k.remote_flow_monitor_key, certs_.server_key());
+    flwmtr_remote_open();
+    EXPECT_NE(flwmtr_remote_channel(), nullptr);
+    EXPECT_TRUE(flwmtr_remote_channel()->listening()) << flwmtr_remote_channel()->error();
+    EXPECT_TRUE(flwmtr_remote_channel()->tls());
+    port_ = flwmtr_remote_channel()->port();
+  }
+  ~RemoteTlsChannel() override {
+    flwmtr_remote_close();
+    set_text(ctx_.env.k.remote_flow_monitor_certificate, "");
+    set_text(ctx_.env.k.remote_flow_monitor_key, "");
+  }
+  static void set_text(char*& field, const std::string& value) {
+    if (field) mem_release(field);
+    field = value.empty() ? nullptr : static_cast<char*>(mem_dup(static_cast<int32_t>(value.size() + 1), value.c_str()));
+  }
+  TEST_CERTS certs_;
+};
+
+TEST_F(RemoteTlsChannel, AMonitorLogsInAndGetsLinesOverTls) {
+  REMOTE_TEST_CLIENT m(port_, certs_.ca_pem());
+  ASSERT_TRUE(m.handshake_ok()) << m.verify_result();
+  EXPECT_GE(m.tls_version(), TLS1_2_VERSION);
+  EXPECT_EQ(m.login_reply(1, "SAMPLE", "", ""), 128);
+  EXPECT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "NOTIT"), 64 | 1);
+  ASSERT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64);
+  ASSERT_TRUE(m.filter(0x1FFF));
+  ASSERT_TRUE(logged_in_within(true, 2000));
+  plat::sleep_ms(150);
+  // Lines big and many enough to take several TLS records and partial writes.
+  const std::string big(990, 'T');
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(post(i % 2 ? big : "line " + std::to_string(i)));
+  flwmtr_msg(&ctx_.monitor, "from the log %d", 78);
+  const std::vector<std::string> got = m.lines(800);
+  ASSERT_EQ(got.size(), 201u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i % 2 ? big : "line " + std::to_string(i));
+  EXPECT_NE(got[200].find("from the log 78"), std::string::npos) << got[200];
+  // Log-out over TLS: 256, then the engine closes; the next monitor gets in.
+  ASSERT_TRUE(m.send(remote_control_frame(REMOTE_CODE_LOGOUT)));
+  std::string body;
+  int32_t t;
+  while ((t = m.read(&body)) == REMOTE_MSG_LINE) {
+  }
+  ASSERT_EQ(t, REMOTE_MSG_CONTROL);
+  EXPECT_EQ(remote_word(reinterpret_cast<const uint8_t*>(body.data())), REMOTE_CODE_LOGOUT_DONE);
+  EXPECT_TRUE(m.closed_by_engine(2000));
+  REMOTE_TEST_CLIENT again(port_, certs_.ca_pem());
+  EXPECT_EQ(again.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64);
+}
+
+TEST_F(RemoteTlsChannel, AClientInClearIsRefused) {
+  {
+    REMOTE_TEST_CLIENT clear(port_);
+    ASSERT_TRUE(clear.connected());
+    // A login in clear is no TLS hello: the connection closes unanswered.
+    EXPECT_EQ(clear.login_reply(1, "SAMPLE", "", ""), -3);
+    EXPECT_TRUE(clear.closed_by_engine(3000));
+  }
+  {
+    // A client that connects and says nothing is dropped after the
+    // handshake's time.
+    REMOTE_TEST_CLIENT silent(port_);
+    ASSERT_TRUE(silent.connected());
+    const uint64_t start = plat::ticks_ms();
+    EXPECT_TRUE(silent.closed_by_engine(REMOTE_HANDSHAKE_MS + 3000));
+    EXPECT_GE(plat::ticks_ms() - start, static_cast<uint64_t>(REMOTE_HANDSHAKE_MS) - 500);
+  }
+  REMOTE_TEST_CLIENT good(port_, certs_.ca_pem());
+  EXPECT_EQ(good.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64);
+}
+
+TEST_F(RemoteTlsChannel, TheClientRefusesACertificateItDoesNotTrust) {
+  {
+    // The channel's certificate checked against another authority (the
+    // rogue self-signed one): the client stops at the handshake.
+    REMOTE_TEST_CLIENT m(port_, certs_.rogue_cert());
+    EXPECT_FALSE(m.handshake_ok());
+    EXPECT_NE(m.verify_result(), X509_V_OK);
+    EXPECT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), -2);
+  }
+  // The channel took no harm.
+  REMOTE_TEST_CLIENT good(port_, certs_.ca_pem(), 3000);
+  EXPECT_EQ(good.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64);
+}
+
+TEST(RemoteChannelTls, AServerWithAnUntrustedCertificateIsRefusedByTheClient) {
+  TEST_CERTS certs;
+  ASSERT_TRUE(certs.ok());
+  ASSERT_EQ(::chmod(certs.rogue_key().c_str(), 0600), 0);
+  FLWMTR_REMOTE rogue("127.0.0.1", 0, certs.rogue_cert().c_str(), certs.rogue_key().c_str());
+  ASSERT_TRUE(rogue.listening()) << rogue.error();
+  REMOTE_TEST_CLIENT m(rogue.port(), certs.ca_pem());
+  EXPECT_FALSE(m.handshake_ok());
+  EXPECT_EQ(m.verify_result(), X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
+}
+
+TEST(RemoteChannelTls, TheClientRefusesACertificateForAnotherHost) {
+  TEST_CERTS certs;
+  ASSERT_TRUE(certs.ok());
+  ASSERT_EQ(::chmod(certs.server_key().c_str(), 0600), 0);
+  // The authority's certificate for elsewhere.test, with the same key.
+  FLWMTR_REMOTE other("127.0.0.1", 0, certs.other_host_cert().c_str(), certs.server_key().c_str());
+  ASSERT_TRUE(other.listening()) << other.error();
+  REMOTE_TEST_CLIENT m(other.port(), certs.ca_pem());
+  EXPECT_FALSE(m.handshake_ok());
+  EXPECT_EQ(m.verify_result(), X509_V_ERR_IP_ADDRESS_MISMATCH);
 }
 
 }  // namespace

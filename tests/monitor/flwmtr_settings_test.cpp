@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hooks/flwmtr.h"
 #include "monitor/settings/flwmtr_settings.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sys_sections.h"
@@ -33,7 +34,7 @@ class MonitorSettings : public LOG_FIXTURE {
   MonitorSettings() {
     add_system("ORDERS,/apps/orders,orders.ctl,1,db,ctl,0,0,0,");
     add_system(",/apps/blank,blank.ctl,1,db,ctl,0,0,0,");
-    flwmtr_breaks().count = 0;
+    flwmtr_breaks_forget();
   }
   ~MonitorSettings() override {
     system_table_free();
@@ -102,7 +103,7 @@ TEST_F(MonitorSettings, FlagsAndBreakpointsComeFromTheirSections) {
     SCOPED_TRACE(c.what);
     use_sample();
     start_app(c.start_application, c.load_monitor);
-    flwmtr_breaks().count = 0;
+    flwmtr_breaks_forget();
     EXPECT_STREQ(flwmtr_flags_section(), c.flags_section);
     flwmtr_settings_load();
     EXPECT_EQ(flags(), std::vector<int>(c.flags, c.flags + FLWMTR_FLAG_COUNT));
@@ -198,6 +199,78 @@ TEST_F(MonitorSettings, BreakpointKeysAreEmptyFromAStartUntilTheStop) {
   EXPECT_EQ(file_value("ORDERS", "BRK2"), "-1,0,42,2,a,b,c");
   EXPECT_EQ(file_value(FLWMTR_DEFAULT_APP, "BeginMSG"), "Y");
   EXPECT_EQ(file_value("ORDERS", "BeginMSG"), "");
+}
+
+// A second load while the table holds the breakpoints a window-mode load
+// took out of the file (a start with "LoadMonitor", then the application's
+// open) keeps them: the emptied keys would read as none.
+TEST_F(MonitorSettings, ALoadAfterTheKeysWereEmptiedKeepsTheBreakpoints) {
+  use_sample();
+  start_app(1, 0);
+  flwmtr_settings_load();
+  ASSERT_EQ(breaks(), kOrdersBreaks);
+  flwmtr_breaks_load();
+  flwmtr_settings_load();
+  EXPECT_EQ(breaks(), kOrdersBreaks);
+  EXPECT_EQ(file_value("ORDERS", "BRK0"), "");
+  // Once saved, a load reads the file again.
+  flwmtr_breaks().count = 1;
+  flwmtr_breaks_save();
+  flwmtr_breaks_load();
+  EXPECT_EQ(breaks(), std::vector<std::string>{kOrdersBreaks[0]});
+}
+
+// The main frame's application events: the breakpoints loaded after the
+// control file opened while the monitor is on; at the close the monitor
+// stopped without "LoadMonitor" (its window-mode stop saves them), or the
+// breakpoints saved with it while it is on.
+TEST_F(MonitorSettings, TheFramesApplicationOpenAndCloseCarryTheBreakpoints) {
+  const struct {
+    const char* what;
+    bool monitor_started;
+    int load_monitor;
+    bool file_mode;
+    std::vector<std::string> table_after_open;
+    bool keys_empty_while_open;
+    bool monitor_on_after_close;
+  } cases[] = {
+      {"monitor off", false, 0, false, {}, false, false},
+      {"monitor off, LoadMonitor", false, 1, false, {}, false, false},
+      {"window mode, LoadMonitor", true, 1, false, kOrdersBreaks, true, true},
+      {"window mode", true, 0, false, kOrdersBreaks, true, false},
+      {"file mode, LoadMonitor", true, 1, true, kOrdersBreaks, false, true},
+      {"file mode", true, 0, true, kOrdersBreaks, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    use_sample();
+    flwmtr_breaks_forget();
+    start_app(1, c.load_monitor);
+    if (c.file_mode) ctx_.monitor2file((dir_ + "/act.log").c_str());
+    else ctx_.monitor2file(nullptr);
+    if (c.monitor_started) ctx_.monitor.start(0);
+    flwmtr_app_opened();
+    EXPECT_EQ(breaks(), c.table_after_open);
+    EXPECT_EQ(file_value("ORDERS", "BRK0"), c.keys_empty_while_open ? "" : "1,2,3,4,Order total");
+    // A breakpoint changed while the application runs is what the close keeps.
+    if (c.monitor_started) flwmtr_breaks().entries[0].count = 9;
+    const int stops = fake_.window_stops;
+    flwmtr_app_closing();
+    EXPECT_EQ(flwmtr_on(), c.monitor_on_after_close);
+    EXPECT_EQ(fake_.window_stops - stops, c.monitor_started && !c.load_monitor ? 1 : 0);
+    if (!c.monitor_started) {
+      EXPECT_EQ(file_value("ORDERS", "BRK0"), "1,2,3,4,Order total");
+      EXPECT_EQ(file_value("ORDERS", "BRK1"), "5,6,7");
+    } else if (c.file_mode && !c.load_monitor) {
+      // Stopped in file mode: nothing saved, the keys stay as they were.
+      EXPECT_EQ(file_value("ORDERS", "BRK0"), "1,2,3,4,Order total");
+    } else {
+      EXPECT_EQ(file_value("ORDERS", "BRK0"), "1,2,3,9,Order total");
+      EXPECT_EQ(file_value("ORDERS", "BRK1"), "7,8,9,10,");
+      EXPECT_EQ(file_value("ORDERS", "BRK2"), "-1,0,42,2,a,b,c");
+    }
+    if (flwmtr_on()) ctx_.monitor.stop();
+  }
 }
 
 // A monitor that writes to a file never saves the breakpoints: reading

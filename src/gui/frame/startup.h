@@ -61,6 +61,11 @@ struct STARTUP_SERVICES {
   // The remote monitor's channel opened ("RemoteFlowMonitor") and closed.
   void (*monitor_remote_open)() = nullptr;
   void (*monitor_remote_close)() = nullptr;
+  // The main frame's application opened (its control file read) and
+  // closing: the monitor's breakpoints loaded, and saved or the monitor
+  // stopped.
+  void (*monitor_app_opened)() = nullptr;
+  void (*monitor_app_closing)() = nullptr;
   // A warning box (not fatal). None: the text goes to standard error and
   // the error log.
   void (*warning_box)(const char* text) = nullptr;

@@ -43,11 +43,11 @@ bool blank(const char* p, size_t n) {
 
 // Reads exactly n bytes: 1 done, 0 nothing arrived within the first wait,
 // -1 the connection ended or a frame stopped half way.
-int recv_exact(int sock, uint8_t* buf, int32_t n, bool frame_begun) {
+int recv_exact(REMOTE_LINK& link, uint8_t* buf, int32_t n, bool frame_begun) {
   int32_t got = 0;
   while (got < n) {
-    const int32_t r = rqtcp_recv(sock, buf + got, n - got, got == 0 && !frame_begun ? RECV_WAIT_MS : RECV_REST_MS, 0, 0);
-    if (r == RQ_ERR_TIMEOUT && got == 0 && !frame_begun) return 0;
+    const int32_t r = link.recv(buf + got, n - got, got == 0 && !frame_begun ? RECV_WAIT_MS : RECV_REST_MS);
+    if (r == 0 && got == 0 && !frame_begun) return 0;
     if (r <= 0) return -1;
     got += r;
   }
@@ -61,12 +61,25 @@ bool loopback(const char* address) {
 
 }  // namespace
 
-FLWMTR_REMOTE::FLWMTR_REMOTE(const char* address, uint16_t port) {
+FLWMTR_REMOTE::FLWMTR_REMOTE(const char* address, uint16_t port, const char* cert_file, const char* key_file) {
   const char* host = address && *address ? address : "127.0.0.1";
-  if (!loopback(host)) {
-    error_ = std::string("remote monitor not started: ") + host +
-             " is not a loopback address and the channel has no TLS";
+  const bool cert = cert_file && *cert_file, key = key_file && *key_file;
+  if (cert != key) {
+    error_ = std::string("remote monitor not started: TLS needs both ") + REMOTE_CERT_SETTING + " and " +
+             REMOTE_KEY_SETTING;
     return;
+  }
+  if (!cert && !loopback(host)) {
+    error_ = std::string("remote monitor not started: ") + host + " is not a loopback address and no " +
+             REMOTE_CERT_SETTING + " and " + REMOTE_KEY_SETTING + " are set for TLS";
+    return;
+  }
+  if (cert) {
+    std::string why;
+    if (!tls_.load(cert_file, key_file, &why)) {
+      error_ = "remote monitor not started: " + why;
+      return;
+    }
   }
   rqtcp_ini();
   listen_ = rqtcp_open_socket(0);
@@ -89,13 +102,13 @@ FLWMTR_REMOTE::~FLWMTR_REMOTE() {
   if (listen_ >= 0) ::shutdown(listen_, SHUT_RDWR);
   if (thread_ >= 0)
     while (!finished_.load() && !rqthread_finished(thread_)) plat::sleep_ms(5);
-  if (const int c = client_.exchange(-1); c >= 0) {
+  if (client_.exchange(-1) >= 0) {
     // Never behind half a frame.
     const std::string closing = remote_control_frame(REMOTE_CODE_CLOSING);
     if (pending_at_ == 0 || pending_at_ >= pending_.frame.size())
-      rqtcp_send(c, closing.data(), static_cast<int32_t>(closing.size()), SEND_WAIT_MS);
-    rqtcp_close_socket(c);
+      link_.send_all(closing.data(), closing.size(), SEND_WAIT_MS);
   }
+  link_.close();
   if (listen_ >= 0) rqtcp_close_socket(listen_);
   drop_all();
 }
@@ -131,17 +144,20 @@ void FLWMTR_REMOTE::listener() {
         if (r != RQ_ERR_TIMEOUT) plat::sleep_ms(20);
         continue;
       }
+      // A client that does not complete the TLS handshake is dropped.
+      if (!link_.open(sock, tls_.ready() ? &tls_ : nullptr, REMOTE_HANDSHAKE_MS, &stop_)) continue;
       logged_in_ = false;
       failed_logins_ = 0;
       close_after_send_ = false;
       client_ = sock;
     }
     // Waits for a frame from the monitor and, while there is output, for
-    // room to send it.
-    const int sock = client_.load();
-    pollfd p{sock, static_cast<short>(POLLIN | (has_output() ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, RECV_WAIT_MS) < 0) continue;
-    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !receive_one()) {
+    // room to send it; bytes TLS has already decrypted are read at once.
+    const bool buffered = link_.buffered();
+    pollfd p{link_.fd(), static_cast<short>(POLLIN | (has_output() || link_.wants_write() ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, buffered ? 0 : RECV_WAIT_MS) < 0) continue;
+    if ((buffered || (p.revents & (POLLIN | POLLHUP | POLLERR)) || (link_.wants_write() && (p.revents & POLLOUT))) &&
+        !receive_one()) {
       reset();
       continue;
     }
@@ -158,22 +174,22 @@ void FLWMTR_REMOTE::reset() {
   drop_all();
   pending_ = OUT{};
   pending_at_ = 0;
-  if (const int c = client_.exchange(-1); c >= 0) rqtcp_close_socket(c);
+  client_ = -1;
+  link_.close();
   if (close_after_send_) accept_after_ = plat::ticks_ms() + REMOTE_LOGIN_BACKOFF_MS;
   close_after_send_ = false;
 }
 
 bool FLWMTR_REMOTE::receive_one() {
-  const int sock = client_.load();
   uint8_t header[REMOTE_HEADER_SIZE];
-  const int h = recv_exact(sock, header, REMOTE_HEADER_SIZE, false);
+  const int h = recv_exact(link_, header, REMOTE_HEADER_SIZE, false);
   if (h == 0) return true;
   if (h < 0) return false;
   int32_t type = 0, length = 0;
   // A refused header ends the connection before its body is read.
   if (!remote_header_ok(header, &type, &length)) return false;
   uint8_t body[REMOTE_BODY_LIMIT];
-  if (length > 0 && recv_exact(sock, body, length, true) < 0) return false;
+  if (length > 0 && recv_exact(link_, body, length, true) < 0) return false;
   REMOTE_IN in;
   const bool ok = remote_body_decode(type, body, length, &in);
   OPENSSL_cleanse(body, static_cast<size_t>(length));
@@ -288,7 +304,6 @@ bool FLWMTR_REMOTE::has_output() const {
 }
 
 bool FLWMTR_REMOTE::send_queued() {
-  const int sock = client_.load();
   while (!stop_) {
     if (pending_at_ >= pending_.frame.size()) {
       pending_ = OUT{};
@@ -298,15 +313,14 @@ bool FLWMTR_REMOTE::send_queued() {
     // As much as the socket takes now; the rest of a frame goes on at the
     // next turn, so that a monitor that reads slowly or not at all costs
     // the listener no wait and never gets half a frame followed by another.
-    const ssize_t n = ::send(sock, pending_.frame.data() + pending_at_, pending_.frame.size() - pending_at_,
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    const ssize_t n = link_.send_now(pending_.frame.data() + pending_at_, pending_.frame.size() - pending_at_);
+    if (n < 0) return false;
     pending_at_ += static_cast<size_t>(n);
     if (pending_at_ < pending_.frame.size()) return true;
     if (pending_.reset_after) return false;
     // A frame from the monitor waiting is read before the queue goes on.
-    pollfd p{sock, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) return true;
+    pollfd p{link_.fd(), POLLIN, 0};
+    if (link_.buffered() || ::poll(&p, 1, 0) > 0) return true;
   }
   return true;
 }
@@ -369,7 +383,8 @@ void flwmtr_remote_open() {
   const ENV_RECORD* env = flwmtr_main()->env();
   if (!env || !env->k.remote_flow_monitor) return;
   const uint32_t port = env_globals().remote_flow_port_number;
-  g_channel = std::make_unique<FLWMTR_REMOTE>(env->k.remote_flow_monitor_address, port <= 65535 ? port : 0);
+  g_channel = std::make_unique<FLWMTR_REMOTE>(env->k.remote_flow_monitor_address, port <= 65535 ? port : 0,
+                                              env->k.remote_flow_monitor_certificate, env->k.remote_flow_monitor_key);
   if (port > 65535 || !g_channel->listening())
     flwmtr_error(nullptr, "%s", g_channel->error().empty() ? "remote monitor not started: bad RemoteFlowPortNumber"
                                                             : g_channel->error().c_str());

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "monitor/remote/flwmtr_remote_frame.h"
+#include "monitor/remote/flwmtr_remote_tls.h"
 
 // What the queue holds at most; beyond it lines are dropped and counted.
 inline constexpr size_t REMOTE_QUEUE_MAX_MESSAGES = 10000;
@@ -21,13 +22,21 @@ inline constexpr size_t REMOTE_QUEUE_MAX_BYTES = 8u << 20;
 // the next accept.
 inline constexpr int REMOTE_LOGIN_TRIES = 3;
 inline constexpr int REMOTE_LOGIN_BACKOFF_MS = 2000;
+// How long a TLS handshake may take.
+inline constexpr int REMOTE_HANDSHAKE_MS = 5000;
+// The settings naming the channel's TLS certificate chain and private key.
+inline constexpr const char* REMOTE_CERT_SETTING = "RemoteFlowMonitorCertificate";
+inline constexpr const char* REMOTE_KEY_SETTING = "RemoteFlowMonitorKey";
 
 class FLWMTR_REMOTE {
  public:
   // Opens the listening socket on address (empty: 127.0.0.1) and port (0:
-  // any free one) and starts the listener. An address off loopback is
-  // refused: the login's password and the lines would travel in clear.
-  FLWMTR_REMOTE(const char* address, uint16_t port);
+  // any free one) and starts the listener. With a certificate chain and a
+  // private key (PEM files) every connection speaks TLS (1.2 or later);
+  // without them an address off loopback is refused, since the login's
+  // password and the lines would travel in clear. One of the two without
+  // the other, or files that do not load, refuse as well.
+  FLWMTR_REMOTE(const char* address, uint16_t port, const char* cert_file = nullptr, const char* key_file = nullptr);
   // Ends the listener (a flag and a socket shutdown), waits for it, sends a
   // connected monitor the closing control and closes both sockets.
   ~FLWMTR_REMOTE();
@@ -38,6 +47,8 @@ class FLWMTR_REMOTE {
   bool listening() const { return thread_ >= 0; }
   const std::string& error() const { return error_; }
   uint16_t port() const { return port_; }
+  // Connections speak TLS.
+  bool tls() const { return tls_.ready(); }
 
   // Queues a frame of priority 1 (first) to 3 behind those of its
   // priority; reset_after: the connection is reset once it was sent. false
@@ -72,7 +83,9 @@ class FLWMTR_REMOTE {
   bool take_first(OUT* out);
 
   int listen_ = -1;
-  std::atomic<int> client_{-1};
+  REMOTE_TLS tls_;
+  REMOTE_LINK link_;            // the connected monitor, the listener's alone
+  std::atomic<int> client_{-1};  // its socket, for the other threads' tests
   int thread_ = -1;
   uint16_t port_ = 0;
   std::string error_;

@@ -9,6 +9,8 @@
 #include "base/core/critsec.h"
 #include "base/core/init_counter.h"
 #include "base/sys/file_tbl.h"
+#include "base/hooks/flwmtr.h"
+#include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
@@ -21,6 +23,9 @@ namespace {
 
 FLWMTR_PLACEMENT g_placement;
 FLWMTR_BREAKS g_breaks;
+// The table holds breakpoints whose keys a window-mode load emptied: only
+// the table has them until they are saved, so another load keeps it.
+bool g_breaks_held = false;
 int g_error = 0;
 char g_start_name[SYSTEMS_VALUE_MAX + 1];
 char g_apps[FLWMTR_REMOTE_LIST_MAX + 1];
@@ -158,6 +163,7 @@ bool break_parse(const std::string& value, FLWMTR_BREAK* b) {
 }
 
 void breaks_load(SETTINGS_FILE& f, const char* section) {
+  if (g_breaks_held) return;
   g_breaks.count = 0;
   const bool window = flwmtr_main()->window_mode();
   for (int i = 0; i < FLWMTR_BREAKS_MAX; ++i) {
@@ -173,11 +179,15 @@ void breaks_load(SETTINGS_FILE& f, const char* section) {
     // In window mode the file holds the breakpoints again once the window's
     // stop saves them; a monitor writing to a file never saves them, so
     // there they stay.
-    if (window) f.put(section, key, "");
+    if (window) {
+      f.put(section, key, "");
+      g_breaks_held = true;
+    }
   }
 }
 
 void breaks_save(SETTINGS_FILE& f, const char* section) {
+  g_breaks_held = false;
   for (int i = 0; i < g_breaks.count && i < FLWMTR_BREAKS_MAX; ++i) {
     const FLWMTR_BREAK& b = g_breaks.entries[i];
     std::string text(b.location, ::strnlen(b.location, sizeof b.location));
@@ -293,6 +303,32 @@ void flwmtr_settings_save() {
   place_save(f);
   flags_save(f);
   if (const char* app = flwmtr_start_app_name()) breaks_save(f, app);
+}
+
+void flwmtr_app_opened() {
+  if (flwmtr_on()) flwmtr_breaks_load();
+}
+
+void flwmtr_app_closing() {
+  const ENV_RECORD* env = main_env();
+  if (!flwmtr_on()) return;
+  if (env && env->k.load_monitor)
+    flwmtr_breaks_save();
+  else if (FLWMTR* f = flwmtr_main())
+    f->stop();
+}
+
+void flwmtr_breaks_forget() {
+  LOCK lock;
+  g_breaks.count = 0;
+  g_breaks_held = false;
+}
+
+void monitor_settings_install() {
+  STARTUP_SERVICES start = startup_services();
+  start.monitor_app_opened = flwmtr_app_opened;
+  start.monitor_app_closing = flwmtr_app_closing;
+  startup_services_set(start);
 }
 
 void flwmtr_remote_lists_set(const char* applications, const char* users) {

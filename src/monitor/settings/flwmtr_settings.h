@@ -62,10 +62,23 @@ void flwmtr_flags_save();
 // the main monitor is in window mode (whose stop saves them), empties each
 // key read; a value with fewer than four commas or numbers that do not
 // read is skipped (a trace line names the key). Nothing without a start
-// application.
+// application, and nothing while the table holds breakpoints whose keys an
+// earlier load emptied and no save has written back (reading the emptied
+// keys would lose them).
 void flwmtr_breaks_load();
 // Writes BRK0 ... BRK(n-1) for the n breakpoints of the table.
 void flwmtr_breaks_save();
+// Empties the table and forgets what an earlier load emptied (tests).
+void flwmtr_breaks_forget();
+// The main frame's application events: after an application's control
+// file opened, the breakpoints are loaded while the monitor is on; when
+// the application closes, the monitor is stopped unless "LoadMonitor" is
+// on, else its breakpoints are saved while it is on.
+void flwmtr_app_opened();
+void flwmtr_app_closing();
+// Fills the start-up's monitor_app_opened and monitor_app_closing. Part of
+// monitor_install.
+void monitor_settings_install();
 // The whole file: placement, flags, and breakpoints with a start application.
 void flwmtr_settings_load();
 void flwmtr_settings_save();

@@ -17,6 +17,7 @@
 
 #include "base/core/block_scramble.h"
 #include "base/core/byte_codec.h"
+#include "base/core/critsec.h"
 #include "base/core/fatal.h"
 #include "base/hooks/const_access.h"
 #include "base/text/str_hash.h"
@@ -24,6 +25,7 @@
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "platform/loggw.h"
+#include "settings/users/secnames.h"
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
 
@@ -97,6 +99,9 @@ struct USR_FILE {
 
 USR_FILE g;
 uint32_t g_iterations = USR_DEFAULT_ITERATIONS;
+// The open session holds the security lock (its opener's thread), so that
+// a session of another thread waits until this one is closed.
+bool g_session_held = false;
 
 void list_put(uint8_t* p, const USR_LIST& l) {
   bytes::put_le16(p, static_cast<uint16_t>(l.count));
@@ -557,6 +562,32 @@ bool header_ok(const uint8_t* h, uint16_t* version) {
   if (v != USR_VERSION_CLEAR && v != USR_VERSION_HASHED) return false;
   *version = v;
   return true;
+}
+
+// The hold of one file_open: left again unless the session it opened keeps
+// it (an open that fails after its session began has closed it already).
+class SESSION_ENTRY {
+ public:
+  SESSION_ENTRY() { critsec_enter(security_critsec()); }
+  ~SESSION_ENTRY() {
+    if (!kept_) critsec_leave(security_critsec());
+  }
+  SESSION_ENTRY(const SESSION_ENTRY&) = delete;
+  SESSION_ENTRY& operator=(const SESSION_ENTRY&) = delete;
+  void keep() {
+    if (!g.open || g_session_held) return;
+    g_session_held = true;
+    kept_ = true;
+  }
+
+ private:
+  bool kept_ = false;
+};
+
+void session_release() {
+  if (!g_session_held) return;
+  g_session_held = false;
+  critsec_leave(security_critsec());
 }
 
 void reset_state() {
@@ -1254,6 +1285,7 @@ void usr_file_cache_drop() {
 // Open and close
 
 int USR_SECURITY::file_open(int write_mode, int reload) {
+  SESSION_ENTRY entry;
   g.owner = owner_;
   const bool bg = usr_background_mode(owner_);
   if (bg) {
@@ -1261,6 +1293,7 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
       g.open = true;
       g.write = false;
       g.from_cache = true;
+      entry.keep();
       return 1;
     }
     if (write_mode) {
@@ -1381,6 +1414,7 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
     return 0;
   }
   follow_layouts();
+  entry.keep();
   return 1;
 }
 
@@ -1398,6 +1432,7 @@ int USR_SECURITY::file_close(int commit) {
     g.open = false;
     g.from_cache = false;
     g.edits.clear();
+    session_release();
     return 1;
   }
   if (g.write) {
@@ -1447,5 +1482,6 @@ int USR_SECURITY::file_close(int commit) {
   if (g.fd >= 0) plat::file_close(g.fd);  // also ends the write lock
   g.fd = -1;
   reset_state();
+  session_release();
   return ok;
 }

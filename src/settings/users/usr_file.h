@@ -1,8 +1,9 @@
 // The users file: header, directory and typed records in doubly linked
 // lists, each record scrambled with its position XOR its list's key.
 //
-// The file state is process-wide (one open at a time); callers that share a
-// process hold the security lock around their operations.
+// The file state is process-wide (one session at a time): an open session
+// holds the security lock on its thread until it is closed, so that a
+// session of another thread (the remote monitor's login) waits for it.
 #pragma once
 
 #include <cstdint>
