@@ -276,12 +276,41 @@ void flwmtr_remote_logged_in(int on);
 // Installs the log (LOG_SERVICES), makes the platform trace log one of its
 // sources, takes the fatal exit's and the timers' error lines (their
 // error_log entries; the other entries stay) and the event texts from the
-// constant file (monitor_const_install), and gives MONITOR_SERVICES the
-// task path of a context (monitor_task_path) unless one is installed.
-// Called once at start-up, after engine_services_install and before
-// threads start.
+// constant file (monitor_const_install). Called once at start-up, after
+// engine_services_install and before threads start.
 void monitor_install();
+
+// ---- what the log reads of a context (monitor_ctx.cpp) ----
+
+// The current task of a context, as the task lines print it.
+struct FLWMTR_TASK_INFO {
+  char name[30] = {};          // the task definition's name, blank-padded
+  int32_t kind_word = 0;       // the definition's kind word (1: loaded as a program)
+  int32_t current_record = 0;  // the current task's runtime record is set
+  char kind_letter = ' ';      // task kind ('O', 'B', 'R')
+  char mode_letter = ' ';      // mode of the runtime task record
+  int32_t resident = 0;        // the definition's resident flag (bit 17)
+  char app_name[31] = {};      // the current application's name (start application for index 0)
+  int32_t has_load_time = 0;
+  plat::LOCAL_TIME load_time = {};  // when the runtime task record was loaded
+};
+
+// The context's own FLWMTR, made at its first use and freed with the
+// context (GCTX::monitor); any thread may ask.
+FLWMTR* monitor_of_context(GCTX* context);
+// Tasks run on the context's task tree (its selected level is above 0):
+// error lines then name the program, and a start takes the tree's depth.
+bool monitor_tree_active(GCTX* context);
+// The selected level of the context's task tree (task_tree_depth).
+int monitor_tree_depth(GCTX* context);
+// Fills the current task's description from the task tree's current-task
+// block: 0 when no task is current.
+int monitor_task_info(GCTX* context, FLWMTR_TASK_INFO* out);
 // The path text of the task the context runs (EXP_CTX::task_path_text)
 // joined by the separator into out, cut to cap - 1 characters and
 // terminated; empty while the context runs no task.
 void monitor_task_path(GCTX* context, char separator, char* out, int cap);
+// The error lines' SNMP notification to the "SNMPManager" of the settings
+// (community "SNMPCommunity", else "public"): 0 sent, 1 not sent (no
+// manager set, or the send failed).
+int monitor_snmp_send(int severity, const char* text);

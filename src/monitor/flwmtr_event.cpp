@@ -11,6 +11,7 @@
 #include "monitor/log_mask.h"
 #include "monitor/monitor_services.h"
 #include "monitor/settings/flwmtr_settings.h"
+#include "rt/run/gctx.h"
 #include "settings/env_record.h"
 
 namespace {
@@ -82,7 +83,7 @@ void context_header(FLWMTR* f, int pass, int write_flags) {
   if (id != 0 || (s.context_terminated && s.context_terminated(st.last_context))) {
     if (s.context_register) s.context_register(id);
   }
-  if (f->owner && s.id_from_table && s.id_from_table(f->owner)) return;
+  if (f->owner && f->owner->generated_id()) return;
   const std::string header = printf_text(
       flwmtr_format_checked(f->text(FLWMTR_TXT_CONTEXT_HEADER, FLWMTR_CONTEXT_HEADER), FLWMTR_CONTEXT_HEADER), id);
   if (pass == 2) remote_post(header);

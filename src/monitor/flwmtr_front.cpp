@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr int kSnmpMissing = 2;
-constexpr const char* kSnmpMissingText = "SNMP: Module wsnmp32.dll not found.";
-std::atomic<bool> g_snmp_missing_reported{false};
-
 // Formats at most 9995 characters into a buffer of the caller.
 void format_into(char (&buf)[FLWMTR_LINE_ROOM], const char* format, va_list args) {
   buf[0] = '\0';
@@ -91,10 +87,9 @@ void flwmtr_verror(FLWMTR* monitor, const char* format, va_list args) {
   char buf[FLWMTR_LINE_ROOM];
   format_into(buf, format, args);
   const std::string plain = buf;
-  const MONITOR_SERVICES& s = monitor_services();
-  if (f->owner && s.tree_per_app && s.tree_per_app(f->owner)) {
+  if (monitor_tree_active(f->owner)) {
     char path[FLWMTR_LINE_ROOM] = "";
-    if (s.task_path) s.task_path(f->owner, '.', path, sizeof path);
+    monitor_task_path(f->owner, '.', path, sizeof path);
     const size_t used = std::strlen(buf);
     std::snprintf(buf + used, sizeof buf - used, ", program : %s", path);
   }
@@ -102,14 +97,10 @@ void flwmtr_verror(FLWMTR* monitor, const char* format, va_list args) {
   flwmtr_snmp_notify(plain.c_str(), 1, f->owner);
 }
 
-int flwmtr_snmp_notify(const char* text, int severity, GCTX* context) {
-  const MONITOR_SERVICES& s = monitor_services();
-  const int answer = s.snmp_notify ? s.snmp_notify(severity, text ? text : "") : -1;
-  if (answer == kSnmpMissing && !g_snmp_missing_reported.exchange(true)) {
-    FLWMTR* f = context ? flwmtr_of(context) : flwmtr_main();
-    error_text(f, "%s", kSnmpMissingText);
-  }
-  return answer == 0 ? 1 : 0;
+// The notification is our own (platform/snmp_trap.h), always present: no
+// "module missing" answer exists.
+int flwmtr_snmp_notify(const char* text, int severity, GCTX* /*context*/) {
+  return monitor_snmp_send(severity, text ? text : "") == 0 ? 1 : 0;
 }
 
 int flwmtr_gateway_log_run(char* text, int id_low, int id_high, int kind, int severity) {
@@ -175,9 +166,6 @@ void monitor_install() {
   profiler_install();
   monitor_remote_install();
   monitor_settings_install();
-  MONITOR_SERVICES m = monitor_services();
-  if (!m.task_path) m.task_path = monitor_task_path;
-  monitor_services_set(m);
   // "LoadMonitor": the monitor starts with the engine (its settings read,
   // in file mode no window).
   STARTUP_SERVICES start = startup_services();
@@ -188,5 +176,6 @@ void monitor_install() {
     start.monitor_settings_load = [] {
       if (FLWMTR* f = flwmtr_main()) f->start(0);
     };
+  start.monitor_stop = [] { flwmtr_main()->stop(); };
   startup_services_set(start);
 }

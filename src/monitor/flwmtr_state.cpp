@@ -5,6 +5,7 @@
 #include "monitor/flwmtr_texts.h"
 #include "monitor/monitor_services.h"
 #include "monitor/settings/flwmtr_settings.h"
+#include "rt/run/gctx.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
@@ -20,7 +21,8 @@ const char* const kFlagKeys[FLWMTR_FLAG_COUNT] = {
     "LogBrowser", "LogMSG", "TransCacheMSG", "TriggerEvent", "BackgroundMSG", "Debug",
 };
 
-// The log's own object for the main context while no context layer serves.
+// The log's object for lines logged where no context exists (before the
+// default context is made, after it is gone).
 FLWMTR& own_main() {
   static FLWMTR monitor(nullptr);
   return monitor;
@@ -71,23 +73,14 @@ void flwmtr_remote_logged_in(int on) { flwmtr_switch_remote.store(on ? 1 : 0); }
 // ---- contexts ----------------------------------------------------------------------
 
 FLWMTR* flwmtr_of(GCTX* context) {
-  const MONITOR_SERVICES& s = monitor_services();
-  if (!context && s.current) context = s.current();
-  if (!context && s.main) context = s.main();
-  if (context && s.monitor_of) {
-    if (FLWMTR* m = s.monitor_of(context)) return m;
-  }
+  if (FLWMTR* m = monitor_of_context(gctx_of(context))) return m;
   return &own_main();
 }
 
 FLWMTR* flwmtr_current() { return flwmtr_of(nullptr); }
 
 FLWMTR* flwmtr_main() {
-  const MONITOR_SERVICES& s = monitor_services();
-  GCTX* main = s.main ? s.main() : nullptr;
-  if (main && s.monitor_of) {
-    if (FLWMTR* m = s.monitor_of(main)) return m;
-  }
+  if (FLWMTR* m = monitor_of_context(gctx_default())) return m;
   return &own_main();
 }
 
@@ -98,8 +91,7 @@ bool flwmtr_background() { return env_globals().background_mode != 0; }
 FLWMTR::FLWMTR(GCTX* owner) : owner(owner) {}
 
 ENV_RECORD* FLWMTR::env() const {
-  const MONITOR_SERVICES& s = monitor_services();
-  if (owner && s.env) return s.env(owner);
+  if (owner) return &owner->env;
   if (ENV_RECORD* bound = env_current()) return bound;
   return env_main();
 }
@@ -115,16 +107,13 @@ bool FLWMTR::window_mode() const {
   return !name || !*name;
 }
 
-double FLWMTR::context_id() const {
-  const MONITOR_SERVICES& s = monitor_services();
-  return owner && s.context_id ? s.context_id(owner) : -1.0;
-}
+double FLWMTR::context_id() const { return owner ? owner->context_id() : GCTX_DEFAULT_ID; }
 
 void FLWMTR::start(int quiet) {
   if (!g_users.first_use()) return;
   const MONITOR_SERVICES& s = monitor_services();
   g_state.paused = 0;
-  if (owner && s.tree_per_app && s.tree_per_app(owner)) task_depth = s.tree_depth ? s.tree_depth(owner) : 0;
+  if (monitor_tree_active(owner)) task_depth = monitor_tree_depth(owner);
   if (!quiet) {
     flwmtr_settings_load();
     if (window_mode() && s.window_start) s.window_start();

@@ -312,7 +312,7 @@ void FLWMTR::event_text(int code, int flags, void* data, int pass, std::string& 
     case 2: {
       if (!start) break;
       FLWMTR_TASK_INFO task;
-      const int known = owner && s.task_info ? s.task_info(owner, &task) : 0;
+      const int known = monitor_task_info(owner, &task);
       if (!known) task = FLWMTR_TASK_INFO{};
       work.assign_n(task.name, static_cast<uint32_t>(trimmed_length(task.name, sizeof task.name)));
       if (task.kind_word == 1 && task.current_record) {

@@ -1,56 +1,15 @@
-// What the activity log asks of the layers that own contexts, tasks, the
-// constant file, the monitor window, the background view and the remote
-// monitor. Each layer installs its entries at start-up; tests install fakes.
-// An entry left empty gives the answer its comment names.
+// What the activity log asks of the constant file, the monitor window, the
+// background view and the remote monitor. Contexts, their task trees and
+// the SNMP notification are direct calls (monitor_ctx.cpp). The window and
+// the background view wait for the window system; their entries say what
+// happens while they are empty.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/wall_clock.h"
-
 class GCTX;
-class ENV_RECORD;
-struct FLWMTR;
-
-// The current task of a context, as the task lines print it.
-struct FLWMTR_TASK_INFO {
-  char name[30] = {};          // the task definition's name, blank-padded
-  int32_t kind_word = 0;       // first word of the definition (1: a program)
-  int32_t current_record = 0;  // the context's current-task record is set
-  char kind_letter = ' ';      // task kind ('O', 'B', 'R')
-  char mode_letter = ' ';      // mode of the runtime task record
-  int32_t resident = 0;        // the definition's resident flag (bit 17)
-  char app_name[31] = {};      // the current application's name (start application for index 0)
-  int32_t has_load_time = 0;
-  plat::LOCAL_TIME load_time = {};  // when the runtime task record was loaded
-};
 
 struct MONITOR_SERVICES {
-  // ---- contexts ----
-  // The calling thread's context. None: null (the log's own main object serves).
-  GCTX* (*current)() = nullptr;
-  // The main (default) context. None: null (the log's own main object serves).
-  GCTX* (*main)() = nullptr;
-  // The FLWMTR that a context owns. None: the log's own main object.
-  FLWMTR* (*monitor_of)(GCTX* context) = nullptr;
-  // The context's environment record. None: the record bound to the calling
-  // thread, else the main record (settings/env_context.h).
-  ENV_RECORD* (*env)(GCTX* context) = nullptr;
-  // The context's id (-1.0 for the main context). None: -1.0.
-  double (*context_id)(GCTX* context) = nullptr;
-  // Whether the context table assigned the context's id when it made it.
-  // None: 0.
-  int (*id_from_table)(GCTX* context) = nullptr;
-  // Whether the context has an active per-application task tree. None: 0.
-  int (*tree_per_app)(GCTX* context) = nullptr;
-  // Active task levels of the context's task tree. None: 0.
-  int (*tree_depth)(GCTX* context) = nullptr;
-  // Names of the active tasks from the root to the current one joined by
-  // the separator (NUL-terminated, at most cap - 1). None: empty.
-  void (*task_path)(GCTX* context, char separator, char* out, int cap) = nullptr;
-  // Fills the current task's description; 0 when there is none. None: 0.
-  int (*task_info)(GCTX* context, FLWMTR_TASK_INFO* out) = nullptr;
-
   // ---- constant file ----
   // Text <number> into out (at most cap bytes, no NUL): its length (0 when
   // the file has no such text), or -1 when no constant file is open.
@@ -61,11 +20,8 @@ struct MONITOR_SERVICES {
   int (*const_choice)(const char* keys, int letter, int list, char* out, int cap) = nullptr;
 
   // ---- engine ----
-  // The error beep. None: silent.
+  // The error beep. None (the window system is not built): silent.
   void (*beep)() = nullptr;
-  // The broker library's SNMP notification: 0 sent, 2 the SNMP module is
-  // missing, other values failures. None: -1 (nothing sent, nothing logged).
-  int (*snmp_notify)(int severity, const char* text) = nullptr;
 
   // ---- monitor window ----
   // Hands an event to the window thread and waits until it has formatted it

@@ -24,7 +24,7 @@ class ClientConfig : public LOG_FIXTURE {
   }
   std::string config(bool root_unsent = false) {
     Mstring out;
-    ctx_.monitor.client_config(&out, root_unsent);
+    ctx_.monitor().client_config(&out, root_unsent);
     return std::string(out.c_str(), out.length());
   }
 };
@@ -87,7 +87,7 @@ TEST_F(ClientConfig, ANewRootTaskWhileSwitchedOffSendsNothing) {
   // Appended: the element goes after what the message already holds.
   Mstring out("<msg>");
   local("017");
-  ctx_.monitor.client_config(&out, false);
+  ctx_.monitor().client_config(&out, false);
   EXPECT_STREQ(out.c_str(), "<msg><flwmtr_config task=\"0\"/>");
 }
 
@@ -156,7 +156,7 @@ TEST_F(ClientConfig, AnEventWithoutIdIsLoggedWithCodeMinusOne) {
                                          &info, &time)) >= 0) {
     codes.push_back(code);
     FLWMTR_CLIENT_EVENT data{info.c_str(), time.c_str()};
-    flwmtr_event_run(&ctx_.monitor, flwmtr_word(code, FLWMTR_CLIENT), &data);
+    flwmtr_event_run(&ctx_.monitor(), flwmtr_word(code, FLWMTR_CLIENT), &data);
   }
   EXPECT_EQ(codes, std::vector<int>{-1});
   EXPECT_EQ(log_file_lines(act), std::vector<std::string>{"00/00/0000 09:08:07.006(c)  -   scrolled"});

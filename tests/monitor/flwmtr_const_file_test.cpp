@@ -46,11 +46,11 @@ class ConstFileTexts : public ::testing::Test {
   std::string text_of(int code, int flags) {
     std::string out;
     plat::LOCAL_TIME stamp{};
-    ctx_.monitor.event_text(code, flags, text_, 1, out, stamp);
+    ctx_.monitor().event_text(code, flags, text_, 1, out, stamp);
     return out;
   }
 
-  FAKE_MONITOR_CTX ctx_;
+  LOG_CTX ctx_;
   FAKE_MONITOR fake_;
   char text_[8] = "X";
   bool loaded_ = false;

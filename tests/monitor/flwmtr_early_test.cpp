@@ -43,7 +43,7 @@ class EarlyDrop : public LOG_FIXTURE {
   // Everything an event can change or produce.
   struct SEEN {
     uintmax_t activity, errors;
-    size_t window, remote, calls, cached, operations, snmp;
+    size_t window, remote, calls, cached, operations;
     int vars, beeps, window_starts, window_stops;
     int depth, nesting, last_local, last_remote, phase, forced_once;
     double last_context;
@@ -58,13 +58,12 @@ class EarlyDrop : public LOG_FIXTURE {
                 fake_.calls.size(),
                 fake_.cached.size(),
                 fake_.operation_checks.size(),
-                fake_.snmp.size(),
                 fake_.vars_arms,
                 fake_.beeps,
                 fake_.window_starts,
                 fake_.window_stops,
-                ctx_.monitor.task_depth,
-                ctx_.monitor.nesting,
+                ctx_.monitor().task_depth,
+                ctx_.monitor().nesting,
                 st.last_local_code,
                 st.last_remote_code,
                 st.header_phase,
@@ -132,13 +131,13 @@ TEST_F(EarlyDrop, DropsOnlyWhatTheLockedRoadWouldDropWithoutATrace) {
                     flags_set(flwmtr_state().local_flags, static_cast<PATTERN>(local), code);
                     flags_set(flwmtr_state().remote_flags, static_cast<PATTERN>(remote), code);
                     flwmtr_state().forced_once = forced;
-                    ctx_.monitor.task_depth = 1;
+                    ctx_.monitor().task_depth = 1;
                     const int word = flwmtr_word(code, low);
                     ++cases;
                     if (!flwmtr_event_dropped_early(word)) continue;
                     ++dropped;
                     const SEEN before = seen();
-                    flwmtr_event_locked(&ctx_.monitor, word, data_for(code, low));
+                    flwmtr_event_locked(&ctx_.monitor(), word, data_for(code, low));
                     EXPECT_TRUE(seen() == before)
                         << "code " << code << " low " << low << " lean " << lean << " background " << background
                         << " window " << window << " switches " << sw << " local " << local << " remote "
@@ -211,25 +210,25 @@ TEST_F(EarlyDrop, WhatItDropsAndWhatItLeavesToTheLockedRoad) {
 // written whatever its flag says, as the locked road writes it.
 TEST_F(EarlyDrop, AnEventNestedInAnErrorIsWrittenWhateverItsFlag) {
   lean_services();
-  ctx_.monitor.start(0);
+  ctx_.monitor().start(0);
   flags_set(flwmtr_state().local_flags, ALL_OFF, 0);
-  fake_.on_beep = [&] { flwmtr_event(&ctx_.monitor, flwmtr_word(FLWMTR_MESSAGE, 0), text_); };
+  fake_.on_beep = [&] { flwmtr_event(&ctx_.monitor(), flwmtr_word(FLWMTR_MESSAGE, 0), text_); };
   EXPECT_TRUE(flwmtr_event_dropped_early(flwmtr_word(FLWMTR_MESSAGE, 0)));
-  flwmtr_event(&ctx_.monitor, flwmtr_word(FLWMTR_ERROR, 0), text_);
+  flwmtr_event(&ctx_.monitor(), flwmtr_word(FLWMTR_ERROR, 0), text_);
   const LOG_LINES lines = bodies(act_);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], ">>>> some text");
   EXPECT_EQ(lines[1], ">>>>  ERROR >>>> some text");
   EXPECT_EQ(flwmtr_state().forced_once, 0);
-  ctx_.monitor.stop();
+  ctx_.monitor().stop();
 }
 
 // Threads log while another flips the flags and the remote switch; once the
 // flags are on for good, every event logged after that is written.
 TEST_F(EarlyDrop, ThreadsLogWhileTheFlagsFlip) {
   lean_services();
-  ctx_.monitor.start(0);
-  ctx_.monitor.task_depth = 1;
+  ctx_.monitor().start(0);
+  ctx_.monitor().task_depth = 1;
   FAKE_MONITOR::all_flags();
   flwmtr_state().local_flags[FLWMTR_FLAG_FLOW] = 0;
   flwmtr_remote_flags_set(0);
@@ -243,13 +242,13 @@ TEST_F(EarlyDrop, ThreadsLogWhileTheFlagsFlip) {
       std::snprintf(mine, sizeof mine, "w%d", t);
       ready.fetch_add(1);
       for (int i = 0; i < kEvents; ++i) {
-        flwmtr_event(&ctx_.monitor, flwmtr_word(11, FLWMTR_START), nullptr);
-        flwmtr_event(&ctx_.monitor, flwmtr_word(51, 0), mine);
-        flwmtr_event(&ctx_.monitor, flwmtr_word(11, FLWMTR_END), nullptr);
+        flwmtr_event(&ctx_.monitor(), flwmtr_word(11, FLWMTR_START), nullptr);
+        flwmtr_event(&ctx_.monitor(), flwmtr_word(51, 0), mine);
+        flwmtr_event(&ctx_.monitor(), flwmtr_word(11, FLWMTR_END), nullptr);
       }
       while (!settled.load(std::memory_order_acquire)) std::this_thread::yield();
       std::snprintf(mine, sizeof mine, "final %d", t);
-      flwmtr_event(&ctx_.monitor, flwmtr_word(51, 0), mine);
+      flwmtr_event(&ctx_.monitor(), flwmtr_word(51, 0), mine);
     });
   }
   std::thread flipper([&] {
@@ -277,8 +276,8 @@ TEST_F(EarlyDrop, ThreadsLogWhileTheFlagsFlip) {
   EXPECT_EQ(finals, kThreads);
   EXPECT_LE(lines, static_cast<size_t>(kThreads) * (3 * kEvents + 1));
   // The stages opened and closed in pairs: no nesting is left over.
-  EXPECT_EQ(ctx_.monitor.task_depth, 1);
-  ctx_.monitor.stop();
+  EXPECT_EQ(ctx_.monitor().task_depth, 1);
+  ctx_.monitor().stop();
 }
 
 }  // namespace

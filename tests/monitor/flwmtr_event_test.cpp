@@ -33,7 +33,7 @@ class LogEvents : public LOG_FIXTURE {
   void file_mode(int depth = 1) { LOG_FIXTURE::file_mode(act_, err_.c_str(), depth); }
 
   void* text(const std::string& s) { return texts_.emplace_back(s).data(); }
-  void ev(int code, int flags = 0, void* data = nullptr) { flwmtr_event(&ctx_.monitor, flwmtr_word(code, flags), data); }
+  void ev(int code, int flags = 0, void* data = nullptr) { flwmtr_event(&ctx_.monitor(), flwmtr_word(code, flags), data); }
   void ev_text(int code, const std::string& s, int flags = 0) { ev(code, flags, text(s)); }
   Lines activity() const { return bodies(act_); }
   Lines errors() const { return file_lines(err_); }
@@ -94,11 +94,11 @@ TEST_F(LogEvents, TaskDepthAndNestingIndentLines) {
   ev(11, FLWMTR_END);
   ev(1, FLWMTR_END);      // the end form does not count
   ev(2, FLWMTR_START);    // nor does the start of a close
-  EXPECT_EQ(ctx_.monitor.task_depth, 1);
+  EXPECT_EQ(ctx_.monitor().task_depth, 1);
   ev(2, FLWMTR_END);      // depth 0
-  EXPECT_EQ(ctx_.monitor.task_depth, 0);
+  EXPECT_EQ(ctx_.monitor().task_depth, 0);
   ev(2, FLWMTR_END);      // not shown at depth 0, never below 0
-  EXPECT_EQ(ctx_.monitor.task_depth, 0);
+  EXPECT_EQ(ctx_.monitor().task_depth, 0);
   EXPECT_EQ(activity(), (Lines{"  >>Starts load ?? Task - '' in ?? mode", "  Starts Task Prefix",
                                "    Starts Record Prefix", "    Ends Record Prefix", "  Ends Task Prefix",
                                "  Ends Load Task", "  Starts Closing ?? Task - ''", "  <<Ends Close Task"}));
@@ -115,9 +115,9 @@ TEST_F(LogEvents, FilteredOutEventsDoNotCountAsShown) {
 
 TEST_F(LogEvents, FlowOperationOfKindZeroIsNeverShownNorChecked) {
   ctx_.monitor2file("");  // window mode
-  ctx_.monitor.start(0);
+  ctx_.monitor().start(0);
   FAKE_MONITOR::all_flags();
-  ctx_.monitor.task_depth = 1;
+  ctx_.monitor().task_depth = 1;
   FLWMTR_FLOW_OP none{0, 'S', 11, "x", 1, ""};
   FLWMTR_FLOW_OP update{3, 'S', 12, "x", 1, ""};
   ev(41, FLWMTR_START, &none);
@@ -164,8 +164,8 @@ TEST_F(LogEvents, ErrorsWithTheMonitorOff) {
       EXPECT_EQ(activity(), (Lines{">>>>  ERROR >>>> disk gone", ">>>>  INFORMATION >>>> noted"}));
     }
     EXPECT_FALSE(flwmtr_on());
-    EXPECT_EQ(ctx_.monitor.file_override, 0);
-    EXPECT_EQ(ctx_.monitor.window_mode(), !c.monitor2file || !*c.monitor2file);
+    EXPECT_EQ(ctx_.monitor().file_override, 0);
+    EXPECT_EQ(ctx_.monitor().window_mode(), !c.monitor2file || !*c.monitor2file);
   }
 }
 
@@ -175,7 +175,7 @@ TEST_F(LogEvents, ForcedErrorLeavesTheMonitorOff) {
   ctx_.monitor2file("");
   ev_text(97, "x");
   EXPECT_EQ(fake_.window_starts, 0);
-  ctx_.monitor.start(0);
+  ctx_.monitor().start(0);
   EXPECT_EQ(fake_.window_starts, 1);
   EXPECT_TRUE(flwmtr_on());
 }
@@ -195,7 +195,7 @@ TEST_F(LogEvents, AnErrorInsideAnErrorEndsBothForcedStarts) {
   EXPECT_EQ(activity(), (Lines{">>>>  ERROR >>>> inner", ">>>>  ERROR >>>> outer"}));
   EXPECT_EQ(flwmtr_state().forced_once, 0);
   ctx_.monitor2file("");
-  ctx_.monitor.start(0);  // a first start again: the window opens
+  ctx_.monitor().start(0);  // a first start again: the window opens
   EXPECT_EQ(fake_.window_starts, 1);
 }
 
@@ -217,7 +217,7 @@ TEST_F(LogEvents, InformationIsNotWrittenToTheDefaultActivityLog) {
     const bool default_name = std::string(name) == "/qnflwmtr.log";
     EXPECT_EQ(activity(), default_name ? Lines{"  >>>> msg"} : (Lines{"  >>>>  INFORMATION >>>> info", "  >>>> msg"}))
         << name;
-    ctx_.monitor.stop();
+    ctx_.monitor().stop();
   }
 }
 
@@ -246,12 +246,12 @@ TEST_F(LogEvents, ClientEventsNeedLogBrowserAndCarryTheirOwnTime) {
   EXPECT_EQ(file_lines(act_), (Lines{"00/00/0000 11:12:13.014(c)  -   clicked",
                                      "15/03/2024 10:20:30.456     -   >>>> server",
                                      "15/03/2024 23:59:58.999(c)  -   typed"}));
-  EXPECT_EQ(ctx_.monitor.nesting, 0);  // client lines change no nesting
+  EXPECT_EQ(ctx_.monitor().nesting, 0);  // client lines change no nesting
 }
 
 TEST_F(LogEvents, BackgroundContextsGetAHeaderBeforeTheirFirstLine) {
   env_globals().background_mode = 1;
-  ctx_.id = 5;
+  ctx_.remake(5);
   file_mode();
   ev_text(98, "one");
   ev_text(98, "two");
@@ -267,19 +267,20 @@ TEST_F(LogEvents, BackgroundContextsGetAHeaderBeforeTheirFirstLine) {
 
 TEST_F(LogEvents, ContextWhoseIdTheTableAssignedGetsNoHeader) {
   env_globals().background_mode = 1;
-  ctx_.id = 0;
-  ctx_.id_from_table = 1;
+  ctx_.remake(0);
+  ASSERT_TRUE(ctx_.gctx()->generated_id());
+  const std::string id = FAKE_MONITOR::num(ctx_.gctx()->context_id());
   file_mode();
   fake_.terminated.insert(-1.0);
   ev_text(98, "one");
   ev_text(98, "two");
   EXPECT_EQ(activity(), (Lines{"  >>>> one", "  >>>> two"}));
-  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"register 0", "register 0", "register 0"}));
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"register 0", "register " + id, "register " + id}));
 }
 
 TEST_F(LogEvents, ForcedLinesInBackgroundModeNameTheirContext) {
   env_globals().background_mode = 1;
-  ctx_.id = 42;
+  ctx_.remake(42);
   ctx_.monitor2file(act_.c_str());
   flwmtr_log_names_init();
   ev_text(97, "oops");
@@ -288,7 +289,7 @@ TEST_F(LogEvents, ForcedLinesInBackgroundModeNameTheirContext) {
 
 TEST_F(LogEvents, RequestLinesChangeTheContextStatus) {
   env_globals().background_mode = 1;
-  ctx_.id = 9;
+  ctx_.remake(9);
   file_mode();
   ev_text(98, "Started Request 1");
   ev_text(98, "Completed Request 1");
@@ -303,7 +304,7 @@ TEST_F(LogEvents, RemotePassSendsLinesAndNotToTheActivityFile) {
   flwmtr_remote_logged_in(1);
   FAKE_MONITOR::all_flags(true);
   ev(11, FLWMTR_START);
-  EXPECT_EQ(ctx_.monitor.nesting, 2);  // formatted by both passes
+  EXPECT_EQ(ctx_.monitor().nesting, 2);  // formatted by both passes
   EXPECT_EQ(activity(), Lines{"  Starts Task Prefix"});
   ASSERT_EQ(fake_.remote_lines.size(), 1u);
   EXPECT_EQ(body(fake_.remote_lines[0]), "    Starts Task Prefix");
@@ -327,7 +328,7 @@ TEST_F(LogEvents, RemotePassNeedsSettingListsAndFlags) {
   ev_text(98, "e");
   flwmtr_remote_pause(0);
   ev_text(98, "f");
-  ctx_.monitor.task_depth = 0;
+  ctx_.monitor().task_depth = 0;
   ev(102, 0, nullptr);  // not sent outside tasks
   ASSERT_EQ(fake_.remote_lines.size(), 1u);
   EXPECT_EQ(body(fake_.remote_lines[0]), "  >>>> f");
@@ -338,10 +339,10 @@ TEST_F(LogEvents, RemotePassRunsWithTheLocalMonitorOff) {
   ctx_.remote_setting(1);
   flwmtr_remote_logged_in(1);
   FAKE_MONITOR::all_flags(true);
-  ctx_.monitor.task_depth = 1;
+  ctx_.monitor().task_depth = 1;
   ev(13, FLWMTR_START);
   ev(1, FLWMTR_START);
-  EXPECT_EQ(ctx_.monitor.task_depth, 2);
+  EXPECT_EQ(ctx_.monitor().task_depth, 2);
   ASSERT_EQ(fake_.remote_lines.size(), 2u);
   EXPECT_EQ(body(fake_.remote_lines[0]), "  Starts Break Prefix");
   EXPECT_TRUE(fake_.window_lines.empty());
@@ -350,11 +351,11 @@ TEST_F(LogEvents, RemotePassRunsWithTheLocalMonitorOff) {
 TEST_F(LogEvents, WindowModeShowsLinesUnlessPaused) {
   write_settings("[QUARN_FLWMTR]\nLeft = 12\n[DefaultFlowMonitorApp]\nFlowMSG = N\n");
   ctx_.monitor2file("");
-  ctx_.monitor.start(0);
+  ctx_.monitor().start(0);
   EXPECT_EQ(flwmtr_placement().left, 12);  // the start read the settings file
   EXPECT_EQ(flwmtr_state().local_flags[FLWMTR_FLAG_FLOW], 0);
   FAKE_MONITOR::all_flags();
-  ctx_.monitor.task_depth = 1;
+  ctx_.monitor().task_depth = 1;
   EXPECT_EQ(fake_.window_starts, 1);
   ev(22, FLWMTR_START);
   flwmtr_state().paused = 1;
@@ -372,7 +373,7 @@ TEST_F(LogEvents, WindowThreadWritesForcedErrorsToTheFiles) {
   ctx_.monitor2file("");
   ctx_.error_log(err_.c_str());
   flwmtr_log_names_init();
-  ctx_.monitor.start(0);
+  ctx_.monitor().start(0);
   FAKE_MONITOR::all_flags();
   ev_text(97, "shown and kept");
   ASSERT_EQ(fake_.window_lines.size(), 1u);
@@ -414,13 +415,13 @@ TEST_F(LogEvents, FlagTestByCode) {
       for (int on = 0; on < FLWMTR_FLAG_COUNT; ++on) {
         for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) flags[i] = i == on;
         const bool want = c.flag < 0 || c.flag == on;
-        EXPECT_EQ(ctx_.monitor.flag_test(flwmtr_word(c.code, 0), remote), want ? 1 : 0)
+        EXPECT_EQ(ctx_.monitor().flag_test(flwmtr_word(c.code, 0), remote), want ? 1 : 0)
             << c.code << " flag " << on << " remote " << remote;
       }
       for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) flags[i] = 1;
-      EXPECT_EQ(ctx_.monitor.flag_test(flwmtr_word(c.code, FLWMTR_CLIENT), remote), 1);
+      EXPECT_EQ(ctx_.monitor().flag_test(flwmtr_word(c.code, FLWMTR_CLIENT), remote), 1);
       flags[FLWMTR_FLAG_LOG_BROWSER] = 0;
-      EXPECT_EQ(ctx_.monitor.flag_test(flwmtr_word(c.code, FLWMTR_CLIENT), remote), 0);
+      EXPECT_EQ(ctx_.monitor().flag_test(flwmtr_word(c.code, FLWMTR_CLIENT), remote), 0);
     }
   }
 }
@@ -428,32 +429,34 @@ TEST_F(LogEvents, FlagTestByCode) {
 TEST_F(LogEvents, HiddenBackgroundContextPassesEveryFlag) {
   env_globals().background_mode = 1;
   ctx_.visible = 0;
-  EXPECT_EQ(ctx_.monitor.flag_test(flwmtr_word(11, 0), 0), 1);
+  EXPECT_EQ(ctx_.monitor().flag_test(flwmtr_word(11, 0), 0), 1);
   ctx_.visible = 1;
-  EXPECT_EQ(ctx_.monitor.flag_test(flwmtr_word(11, 0), 0), 0);
+  EXPECT_EQ(ctx_.monitor().flag_test(flwmtr_word(11, 0), 0), 0);
 }
 
 TEST_F(LogEvents, StartsAndStopsAreCounted) {
   ctx_.monitor2file("");
-  ctx_.tree_flag = 1;
-  ctx_.depth = 3;
-  ctx_.monitor.start(0);
-  ctx_.monitor.start(0);
-  EXPECT_EQ(ctx_.monitor.task_depth, 3);
+  // Three tasks run on the context's tree when the monitor starts.
+  ctx_.task_named("Main", 'B', 'M');
+  ctx_.task_named("Orders", 'B', 'M');
+  ctx_.task_named("Lines", 'B', 'M');
+  ctx_.monitor().start(0);
+  ctx_.monitor().start(0);
+  EXPECT_EQ(ctx_.monitor().task_depth, 3);
   EXPECT_EQ(fake_.window_starts, 1);
-  ctx_.monitor.nesting = 4;
-  ctx_.monitor.stop();
+  ctx_.monitor().nesting = 4;
+  ctx_.monitor().stop();
   EXPECT_TRUE(flwmtr_on());
   EXPECT_EQ(fake_.window_stops, 0);
-  ctx_.monitor.stop();
+  ctx_.monitor().stop();
   EXPECT_FALSE(flwmtr_on());
   EXPECT_EQ(fake_.window_stops, 1);
   // The last stop in window mode saved the flags as they were then.
   EXPECT_EQ(settings_value("DefaultFlowMonitorApp", "FlowMSG"), "Y");
-  EXPECT_EQ(ctx_.monitor.nesting, 0);
-  EXPECT_EQ(ctx_.monitor.task_depth, 0);
+  EXPECT_EQ(ctx_.monitor().nesting, 0);
+  EXPECT_EQ(ctx_.monitor().task_depth, 0);
   EXPECT_EQ(fake_.calls, std::vector<std::string>{"clear"});
-  ctx_.monitor.stop();  // nothing left to stop
+  ctx_.monitor().stop();  // nothing left to stop
   EXPECT_EQ(fake_.window_stops, 1);
 }
 
@@ -464,7 +467,7 @@ TEST_F(LogEvents, FileModeStartOpensNoWindowAndStopSavesNothing) {
   EXPECT_EQ(fake_.window_starts, 0);
   EXPECT_EQ(flwmtr_placement().top, 7);
   flwmtr_placement().top = 9;
-  ctx_.monitor.stop();
+  ctx_.monitor().stop();
   EXPECT_EQ(read_settings(), settings);  // the file as it was
 }
 
@@ -472,20 +475,20 @@ TEST_F(LogEvents, QuietStartReadsNoSettings) {
   write_settings("[QUARN_FLWMTR]\nRight = 500\n");
   flwmtr_placement() = FLWMTR_PLACEMENT{};
   ctx_.monitor2file("");
-  ctx_.monitor.start(1);
+  ctx_.monitor().start(1);
   EXPECT_EQ(flwmtr_placement().right, FLWMTR_PLACEMENT{}.right);
   EXPECT_EQ(fake_.window_starts, 0);
 }
 
 TEST_F(LogEvents, EachContextLogsOnItsOwnObject) {
-  FAKE_MONITOR_CTX other(3);
+  LOG_CTX other(3);
   other.monitor2file(act_.c_str());
   file_mode();
-  other.monitor.task_depth = 2;
-  flwmtr_event(&other.monitor, flwmtr_word(11, FLWMTR_START), nullptr);
+  other.monitor().task_depth = 2;
+  flwmtr_event(&other.monitor(), flwmtr_word(11, FLWMTR_START), nullptr);
   flwmtr_event(nullptr, flwmtr_word(12, FLWMTR_START), nullptr);  // the calling thread's context
-  EXPECT_EQ(other.monitor.nesting, 1);
-  EXPECT_EQ(ctx_.monitor.nesting, 1);
+  EXPECT_EQ(other.monitor().nesting, 1);
+  EXPECT_EQ(ctx_.monitor().nesting, 1);
   EXPECT_EQ(activity(), (Lines{"    Starts Task Prefix", "  Starts Task  Suffix"}));
 }
 

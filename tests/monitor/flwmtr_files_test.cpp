@@ -78,12 +78,12 @@ TEST_F(LogFiles, TheStartUpsMonitorStepStartsTheMonitorInFileMode) {
   startup_services().monitor_settings_load();
   EXPECT_TRUE(flwmtr_on());
   FAKE_MONITOR::all_flags();
-  ctx_.monitor.task_depth = 1;
-  flwmtr_event(&ctx_.monitor, flwmtr_word(11, FLWMTR_START), nullptr);
+  ctx_.monitor().task_depth = 1;
+  flwmtr_event(&ctx_.monitor(), flwmtr_word(11, FLWMTR_START), nullptr);
   const std::vector<std::string> lines = file_lines(act);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Starts Task Prefix"), std::string::npos) << lines[0];
-  ctx_.monitor.stop();
+  ctx_.monitor().stop();
   EXPECT_FALSE(flwmtr_on());
   flwmtr_log_names_free();
 }
@@ -93,11 +93,11 @@ TEST_F(LogFiles, LinesAreAppendedAndANewFileHasMode0640) {
   const std::string path = dir_ + "/act.log";
   spit(path, "earlier line\n");
   start_file_mode(path);
-  ctx_.monitor.task_depth = 1;
-  flwmtr_msg(&ctx_.monitor, "one %d", 1);
+  ctx_.monitor().task_depth = 1;
+  flwmtr_msg(&ctx_.monitor(), "one %d", 1);
   EXPECT_EQ(slurp(path), "earlier line\n15/03/2024 10:20:30.456     -   >>>> one 1\n");
   fs::remove(path);
-  flwmtr_msg(&ctx_.monitor, "two");  // the file is made again
+  flwmtr_msg(&ctx_.monitor(), "two");  // the file is made again
   EXPECT_EQ(slurp(path), "15/03/2024 10:20:30.456     -   >>>> two\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -110,12 +110,12 @@ TEST_F(LogFiles, LinesAreAppendedAndANewFileHasMode0640) {
 TEST_F(LogFiles, ARotatedLogIsFollowed) {
   const std::string path = dir_ + "/act.log";
   start_file_mode(path);
-  ctx_.monitor.task_depth = 1;
-  flwmtr_msg(&ctx_.monitor, "before");
+  ctx_.monitor().task_depth = 1;
+  flwmtr_msg(&ctx_.monitor(), "before");
   fs::rename(path, path + ".1");
   spit(path + ".new", "");
   fs::rename(path + ".new", path);
-  flwmtr_msg(&ctx_.monitor, "after");
+  flwmtr_msg(&ctx_.monitor(), "after");
   EXPECT_EQ(slurp(path + ".1"), "15/03/2024 10:20:30.456     -   >>>> before\n");
   EXPECT_EQ(slurp(path), "15/03/2024 10:20:30.456     -   >>>> after\n");
 }
@@ -128,13 +128,13 @@ TEST_F(LogFiles, ALinkInTheLogsPlaceIsNotFollowedAndLineBreaksStayInTheLine) {
   const std::string path = dir_ + "/act.log";
   fs::create_symlink(target, path);
   start_file_mode(path);
-  ctx_.monitor.task_depth = 1;
+  ctx_.monitor().task_depth = 1;
   testing::internal::CaptureStderr();
-  flwmtr_msg(&ctx_.monitor, "through the link");
+  flwmtr_msg(&ctx_.monitor(), "through the link");
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(slurp(target), "keep\n");
   fs::remove(path);
-  flwmtr_msg(&ctx_.monitor, "client\r\n15/03/2024 10:20:30.456     - forged");
+  flwmtr_msg(&ctx_.monitor(), "client\r\n15/03/2024 10:20:30.456     - forged");
   const std::vector<std::string> lines = file_lines(path);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(body(lines[0]), "  >>>> client  15/03/2024 10:20:30.456     - forged");
@@ -143,8 +143,8 @@ TEST_F(LogFiles, ALinkInTheLogsPlaceIsNotFollowedAndLineBreaksStayInTheLine) {
 TEST_F(LogFiles, BackslashesInTheSettingNameAFolder) {
   fs::create_directory(dir_ + "/logs");
   start_file_mode(dir_ + "\\logs\\act.log");
-  ctx_.monitor.task_depth = 1;
-  flwmtr_msg(&ctx_.monitor, "there");
+  ctx_.monitor().task_depth = 1;
+  flwmtr_msg(&ctx_.monitor(), "there");
   ASSERT_EQ(file_lines(dir_ + "/logs/act.log").size(), 1u);
   EXPECT_EQ(body(file_lines(dir_ + "/logs/act.log")[0]), "  >>>> there");
 }
@@ -155,20 +155,20 @@ TEST_F(LogFiles, AnUnwritableLogIsReportedOnceAndResumes) {
   const std::string folder = dir_ + "/later";
   const std::string path = folder + "/act.log";
   start_file_mode(path);
-  ctx_.monitor.task_depth = 1;
+  ctx_.monitor().task_depth = 1;
   ::testing::internal::CaptureStderr();
-  flwmtr_msg(&ctx_.monitor, "lost 1");
-  flwmtr_msg(&ctx_.monitor, "lost 2");
+  flwmtr_msg(&ctx_.monitor(), "lost 1");
+  flwmtr_msg(&ctx_.monitor(), "lost 2");
   fs::create_directory(folder);
-  flwmtr_msg(&ctx_.monitor, "kept");
+  flwmtr_msg(&ctx_.monitor(), "kept");
   fs::remove_all(folder);
-  flwmtr_msg(&ctx_.monitor, "lost 3");
+  flwmtr_msg(&ctx_.monitor(), "lost 3");
   const std::string report = ::testing::internal::GetCapturedStderr();
   const std::string once = "activity log: cannot write to " + path +
                            ": its folder does not exist; lines are lost until it can be written again\n";
   EXPECT_EQ(report, once + once);  // once per failure, again after it had resumed
   fs::create_directory(folder);
-  flwmtr_msg(&ctx_.monitor, "back");
+  flwmtr_msg(&ctx_.monitor(), "back");
   ASSERT_EQ(file_lines(path).size(), 1u);
   EXPECT_EQ(body(file_lines(path)[0]), "  >>>> back");
 }
@@ -177,7 +177,7 @@ TEST_F(LogFiles, AFullDiskIsReportedOnceAndTheOtherLogGoesOn) {
   const std::string errors = dir_ + "/err.log";
   start_file_mode("/dev/full", errors.c_str());
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) flwmtr_error(&ctx_.monitor, "failure %d", i);
+  for (int i = 0; i < 3; ++i) flwmtr_error(&ctx_.monitor(), "failure %d", i);
   const std::string report = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(report, "activity log: cannot write to /dev/full: the disk is full; lines are lost until it can be "
                     "written again\n");
@@ -190,8 +190,8 @@ TEST_F(LogFiles, AFullDiskIsReportedOnceAndTheOtherLogGoesOn) {
 TEST_F(LogFiles, ALineCutByAFailureIsEndedBeforeTheNextOne) {
   const std::string path = dir_ + "/act.log";
   start_file_mode(path);
-  ctx_.monitor.task_depth = 1;
-  flwmtr_msg(&ctx_.monitor, "first");
+  ctx_.monitor().task_depth = 1;
+  flwmtr_msg(&ctx_.monitor(), "first");
   const size_t size = slurp(path).size();
   struct rlimit old_limit {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -199,10 +199,10 @@ TEST_F(LogFiles, ALineCutByAFailureIsEndedBeforeTheNextOne) {
   struct rlimit limit = old_limit;
   limit.rlim_cur = size + 10;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  flwmtr_msg(&ctx_.monitor, "second");  // reported on stderr
+  flwmtr_msg(&ctx_.monitor(), "second");  // reported on stderr
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
   std::signal(SIGXFSZ, old_handler);
-  flwmtr_msg(&ctx_.monitor, "third");
+  flwmtr_msg(&ctx_.monitor(), "third");
   EXPECT_EQ(file_lines(path), (std::vector<std::string>{"15/03/2024 10:20:30.456     -   >>>> first",
                                                         "15/03/2024",
                                                         "15/03/2024 10:20:30.456     -   >>>> third"}));
@@ -215,20 +215,20 @@ TEST_F(LogFiles, EightThreadsWriteWholeLines) {
   constexpr int kLines = 100000;
   const std::string path = dir_ + "/act.log";
   start_file_mode(path);
-  std::vector<FAKE_MONITOR_CTX*> contexts;
+  std::vector<LOG_CTX*> contexts;
   for (int t = 0; t < kThreads; ++t) {
-    contexts.push_back(new FAKE_MONITOR_CTX(t));
+    contexts.push_back(new LOG_CTX(t));
     contexts.back()->monitor2file(path.c_str());
-    contexts.back()->monitor.task_depth = 1;
+    contexts.back()->monitor().task_depth = 1;
   }
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i)
-        flwmtr_msg(&contexts[t]->monitor, "thread %d line %d payload %s", t, i, "abcdefghijklmnopqrstuvwxyz");
+        flwmtr_msg(&contexts[t]->monitor(), "thread %d line %d payload %s", t, i, "abcdefghijklmnopqrstuvwxyz");
     });
   for (std::thread& th : threads) th.join();
-  for (FAKE_MONITOR_CTX* c : contexts) delete c;
+  for (LOG_CTX* c : contexts) delete c;
 
   std::ifstream in(path);
   std::vector<int> next(kThreads, 0);

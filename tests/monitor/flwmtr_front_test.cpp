@@ -1,7 +1,12 @@
-// The formatting front ends, the SNMP notification, the gateways' log
+// The formatting front ends, the SNMP notification (to a manager on
+// loopback), the gateways' log
 // callback, the engine milestones and the log as lower layers reach it
 // through base/hooks (installed or not), with the platform trace log.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,7 +16,11 @@
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
+#include "builtins/http/http_funcs.h"
+#include "builtins/register.h"
+#include "expr/exp_services.h"
 #include "monitor/flwmtr.h"
+#include "settings/ini/ini_file.h"
 #include "platform/loggw.h"
 #include "support/log_fixture.h"
 
@@ -19,6 +28,95 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = LOG_LINES;
+
+// An SNMP manager on loopback that "SNMPManager" (community "quarn") names
+// while it lives: the severity and message of each trap it received.
+class SNMP_MANAGER {
+ public:
+  SNMP_MANAGER() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    set("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "quarn");
+  }
+  ~SNMP_MANAGER() {
+    set("", "");
+    ::close(fd_);
+  }
+  // The traps received: waits up to 2 s for each of the first n, then
+  // takes whatever else arrived.
+  Lines traps(size_t n) {
+    Lines out;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, out.size() < n ? 2000 : 50) != 1) break;
+      std::string packet(65536, '\0');
+      const ssize_t got = ::recv(fd_, packet.data(), packet.size(), 0);
+      if (got <= 0) break;
+      packet.resize(static_cast<size_t>(got));
+      out.push_back(decode(packet));
+    }
+    return out;
+  }
+  const std::string& community() const { return community_; }
+
+ private:
+  static void set(const std::string& manager, const std::string& community) {
+    ini_lock();
+    ini_write("QUARN_ENV", SNMP_MANAGER_KEY, manager.c_str(), static_cast<int32_t>(manager.size()), 0);
+    ini_write("QUARN_ENV", SNMP_COMMUNITY_KEY, community.c_str(), static_cast<int32_t>(community.size()), 0);
+    ini_unlock();
+  }
+  // The next BER element of s from pos: its tag and value.
+  static bool next(const std::string& s, size_t& pos, unsigned char* tag, std::string* value) {
+    if (pos + 2 > s.size()) return false;
+    *tag = static_cast<unsigned char>(s[pos++]);
+    size_t len = static_cast<unsigned char>(s[pos++]);
+    if (len & 0x80) {
+      const size_t k = len & 0x7F;
+      len = 0;
+      for (size_t i = 0; i < k && pos < s.size(); ++i) len = (len << 8) | static_cast<unsigned char>(s[pos++]);
+    }
+    if (pos + len > s.size()) return false;
+    *value = s.substr(pos, len);
+    pos += len;
+    return true;
+  }
+  // "severity message" of a trap: message, sequence of version, community
+  // and the trap PDU, whose fourth element lists the variables (uptime, the
+  // trap's OID, the message, the severity).
+  std::string decode(const std::string& packet) {
+    unsigned char tag = 0;
+    std::string msg, version, pdu, v, binds;
+    size_t at = 0;
+    if (!next(packet, at, &tag, &msg)) return "?";
+    at = 0;
+    if (!next(msg, at, &tag, &version) || !next(msg, at, &tag, &community_) || !next(msg, at, &tag, &pdu) ||
+        tag != 0xA7)
+      return "?";
+    at = 0;
+    for (int i = 0; i < 4; ++i)
+      if (!next(pdu, at, &tag, &binds)) return "?";
+    std::vector<std::string> values;
+    at = 0;
+    for (std::string bind; next(binds, at, &tag, &bind);) {
+      size_t b = 0;
+      std::string name, value;
+      next(bind, b, &tag, &name);
+      next(bind, b, &tag, &value);
+      values.push_back(value);
+    }
+    if (values.size() != 4 || values[3].size() != 1) return "?";
+    return std::to_string(static_cast<int>(values[3][0])) + " " + values[2];
+  }
+
+  int fd_ = -1;
+  std::string community_;
+};
 
 class FrontEnds : public LOG_FIXTURE {
  protected:
@@ -31,10 +129,10 @@ class FrontEnds : public LOG_FIXTURE {
 
 TEST_F(FrontEnds, EachFrontEndLogsItsCategory) {
   monitor_on();
-  flwmtr_msg(&ctx_.monitor, "m %d", 1);
-  flwmtr_info(&ctx_.monitor, "i %s", "x");
-  flwmtr_debug(&ctx_.monitor, "d %c", 'y');
-  flwmtr_error(&ctx_.monitor, "e %.1f", 2.5);
+  flwmtr_msg(&ctx_.monitor(), "m %d", 1);
+  flwmtr_info(&ctx_.monitor(), "i %s", "x");
+  flwmtr_debug(&ctx_.monitor(), "d %c", 'y');
+  flwmtr_error(&ctx_.monitor(), "e %.1f", 2.5);
   EXPECT_EQ(activity(), (Lines{"  >>>> m 1", "  >>>>  INFORMATION >>>> i x", "  >>>>  DEBUG >>>> d y",
                                "  >>>>  ERROR >>>> e 2.5"}));
 }
@@ -44,58 +142,68 @@ TEST_F(FrontEnds, EachFrontEndLogsItsCategory) {
 TEST_F(FrontEnds, TextsAreCutAt9995AndLinesAt9999Characters) {
   monitor_on();
   const std::string big(12000, 'q');
-  flwmtr_debug(&ctx_.monitor, "%.9000s", big.c_str());
-  flwmtr_debug(&ctx_.monitor, "%s", big.c_str());
-  ctx_.monitor.task_depth = 0;
+  flwmtr_debug(&ctx_.monitor(), "%.9000s", big.c_str());
+  flwmtr_debug(&ctx_.monitor(), "%s", big.c_str());
+  ctx_.monitor().task_depth = 0;
   flwmtr_state().local_flags[FLWMTR_FLAG_DEBUG] = 0;
-  flwmtr_info(&ctx_.monitor, "%s", big.c_str());
+  flwmtr_info(&ctx_.monitor(), "%s", big.c_str());
   const Lines got = activity();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_TRUE(got[0] == "  >>>>  DEBUG >>>> " + std::string(9000, 'q')) << got[0].size();
   EXPECT_TRUE(got[1] == "  >>>>  DEBUG >>>> " + std::string(9999 - 17, 'q')) << got[1].size();
   EXPECT_TRUE(got[2] == ">>>>  INFORMATION >>>> " + std::string(9999 - 23, 'q')) << got[2].size();
-  flwmtr_error(&ctx_.monitor, "%s", big.c_str());
-  ASSERT_EQ(fake_.snmp.size(), 1u);
-  EXPECT_TRUE(fake_.snmp[0] == "1 " + std::string(9995, 'q')) << fake_.snmp[0].size();
+  SNMP_MANAGER manager;
+  flwmtr_error(&ctx_.monitor(), "%s", big.c_str());
+  const Lines traps = manager.traps(1);
+  ASSERT_EQ(traps.size(), 1u);
+  EXPECT_TRUE(traps[0] == "1 " + std::string(9995, 'q')) << traps[0].size();
 }
 
 TEST_F(FrontEnds, ErrorsNameTheProgramPathAndGoToSnmpWithoutIt) {
+  const EXPR_SERVICES kept = expr_services();
+  EXPR_SERVICES e = kept;
+  builtins_expr_services_fill(e);
+  expr_services_set(e);
+  SNMP_MANAGER manager;
   monitor_on();
-  ctx_.tree_flag = 1;
-  ctx_.path = "Main.Orders.Lines";
-  flwmtr_error(&ctx_.monitor, "no %s", "room");
-  EXPECT_EQ(activity(), Lines{"  >>>>  ERROR >>>> no room, program : Main.Orders.Lines"});
-  EXPECT_EQ(fake_.snmp, Lines{"1 no room"});
+  flwmtr_error(&ctx_.monitor(), "no %s", "task");  // no task runs: no path
+  ctx_.task_named("Main", 'B', 'M');
+  ctx_.task_named("Orders", 'B', 'M');
+  ctx_.task_named("Lines", 'O', 'M');
+  flwmtr_error(&ctx_.monitor(), "no %s", "room");
+  EXPECT_EQ(activity(), (Lines{"  >>>>  ERROR >>>> no task", "  >>>>  ERROR >>>> no room, program : Main.Orders.Lines"}));
+  EXPECT_EQ(manager.traps(2), (Lines{"1 no task", "1 no room"}));
+  expr_services_set(kept);
 }
 
-TEST_F(FrontEnds, AMissingSnmpModuleIsReportedOnce) {
+// The notification answers whether a trap went to the manager the settings
+// name; without one nothing is sent and nothing more is logged.
+TEST_F(FrontEnds, TheSnmpNotificationGoesToTheManagerOfTheSettings) {
   monitor_on();
-  fake_.snmp_answer = 2;
-  flwmtr_error(&ctx_.monitor, "first");
-  flwmtr_error(&ctx_.monitor, "second");
-  EXPECT_EQ(activity(), (Lines{"  >>>>  ERROR >>>> first", "  >>>>  ERROR >>>> SNMP: Module wsnmp32.dll not found.",
-                               "  >>>>  ERROR >>>> second"}));
   EXPECT_EQ(flwmtr_snmp_notify("x", 1, nullptr), 0);
-  fake_.snmp_answer = 0;
-  EXPECT_EQ(flwmtr_snmp_notify("x", 1, nullptr), 1);
-  fake_.snmp_answer = 5;
-  EXPECT_EQ(flwmtr_snmp_notify("x", 1, nullptr), 0);
+  flwmtr_error(&ctx_.monitor(), "first");
+  EXPECT_EQ(activity(), Lines{"  >>>>  ERROR >>>> first"});
+  SNMP_MANAGER manager;
+  EXPECT_EQ(flwmtr_snmp_notify("disk full   ", 2, nullptr), 1);
+  EXPECT_EQ(flwmtr_snmp_notify("", 3, ctx_.gctx()), 1);
+  EXPECT_EQ(manager.traps(2), (Lines{"2 disk full", "3 "}));
+  EXPECT_EQ(manager.community(), "quarn");
 }
 
 TEST_F(FrontEnds, MessagesAndDebugTextsAreNotFormattedWithEverythingOff) {
   // With both switches off only errors and information texts go further.
   ctx_.monitor2file(act_.c_str());
   flwmtr_log_names_init();
-  flwmtr_msg(&ctx_.monitor, "m");
-  flwmtr_debug(&ctx_.monitor, "d");
-  flwmtr_info(&ctx_.monitor, "i");
+  flwmtr_msg(&ctx_.monitor(), "m");
+  flwmtr_debug(&ctx_.monitor(), "d");
+  flwmtr_info(&ctx_.monitor(), "i");
   EXPECT_EQ(activity(), Lines{">>>>  INFORMATION >>>> i"});
 }
 
 TEST_F(FrontEnds, GatewayLogLinesGoToTheContextTheirIdNames) {
-  FAKE_MONITOR_CTX other(4);
+  LOG_CTX other(4);  // the calling thread's; ctx_ is the main context
   other.monitor2file(act_.c_str());
-  fake_.main = &other;
+  other.use();
   char text[] = "SELECT 1\r\nFROM t";
   uint64_t bits;
   const double main_id = -1.0;
@@ -103,13 +211,15 @@ TEST_F(FrontEnds, GatewayLogLinesGoToTheContextTheirIdNames) {
   const int low = static_cast<int>(bits & 0xFFFFFFFFu), high = static_cast<int>(bits >> 32);
   EXPECT_EQ(flwmtr_gateway_log(text, low, high, 0, 0), 0);  // both switches off
   monitor_on();
-  other.monitor.task_depth = 3;
+  other.monitor().task_depth = 3;
   EXPECT_EQ(flwmtr_gateway_log(text, low, high, 0, 0), 1);  // the main context
   EXPECT_EQ(flwmtr_gateway_log(text, 5, 6, 0, 0), 1);       // the calling thread's
   EXPECT_STREQ(text, "SELECT 1  FROM t");
-  EXPECT_EQ(activity(), (Lines{"      SELECT 1  FROM t", "  SELECT 1  FROM t"}));
+  EXPECT_EQ(activity(), (Lines{"  SELECT 1  FROM t", "      SELECT 1  FROM t"}));
+  EXPECT_EQ(flwmtr_gateway_log(text, 0, 0, 1, 3), 0);  // no manager
+  SNMP_MANAGER manager;
   EXPECT_EQ(flwmtr_gateway_log(text, 0, 0, 1, 3), 1);
-  EXPECT_EQ(fake_.snmp, Lines{"3 SELECT 1  FROM t"});
+  EXPECT_EQ(manager.traps(1), Lines{"3 SELECT 1  FROM t"});
   EXPECT_EQ(flwmtr_gateway_log(text, 0, 0, 2, 3), 0);
 }
 

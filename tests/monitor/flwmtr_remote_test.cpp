@@ -146,10 +146,10 @@ class RemoteChannel : public LOG_FIXTURE {
     SYSTEM_DEF def{};
     system_def_parse(&def, "Sample,/apps/sample,sample.ctl,1,db,ctl,0,0,0,");
     system_table().append(def);
-    ctx_.env.k.start_application = 1;
-    ctx_.env.k.application_startup = 'B';
-    ctx_.env.k.remote_flow_monitor = 1;
-    ctx_.monitor.task_depth = 1;
+    ctx_.env().k.start_application = 1;
+    ctx_.env().k.application_startup = 'B';
+    ctx_.env().k.remote_flow_monitor = 1;
+    ctx_.monitor().task_depth = 1;
     env_globals().remote_flow_port_number = 0;
     flwmtr_remote_open();
     EXPECT_NE(flwmtr_remote_channel(), nullptr);
@@ -235,7 +235,7 @@ TEST_F(RemoteChannel, TheStartupLetterGivesItsBit) {
   } cases[] = {{'N', 8}, {'T', 16}, {'R', 32}, {'B', 64}, {'n', 8}, {'X', 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.letter);
-    ctx_.env.k.application_startup = c.letter;
+    ctx_.env().k.application_startup = c.letter;
     TEST_MONITOR m(port_);
     EXPECT_EQ(m.login_reply(0, "SAMPLE", "", ""), c.bit | 1);
     EXPECT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), c.bit);
@@ -353,7 +353,7 @@ TEST_F(RemoteChannel, LinesGoOutOnlyWhileLoggedInAndNotPaused) {
   good_login(m);
   EXPECT_TRUE(post("one"));
   // The activity log's own road: a message line of the main context.
-  flwmtr_msg(&ctx_.monitor, "from the log %d", 7);
+  flwmtr_msg(&ctx_.monitor(), "from the log %d", 7);
   const std::vector<std::string> first = m.lines(500);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0], "one");
@@ -361,7 +361,7 @@ TEST_F(RemoteChannel, LinesGoOutOnlyWhileLoggedInAndNotPaused) {
   ASSERT_TRUE(m.send(remote_control_frame(REMOTE_CODE_PAUSE)));
   plat::sleep_ms(200);
   EXPECT_FALSE(post("while paused"));
-  flwmtr_msg(&ctx_.monitor, "paused log line");
+  flwmtr_msg(&ctx_.monitor(), "paused log line");
   ASSERT_TRUE(m.send(remote_control_frame(REMOTE_CODE_RESUME)));
   plat::sleep_ms(200);
   EXPECT_TRUE(post("after resume"));
@@ -374,11 +374,11 @@ TEST_F(RemoteChannel, AFilterMaskChoosesTheLogsLines) {
   // Without the flag of message texts (BackgroundMSG) the log's messages stay away.
   ASSERT_TRUE(m.send(filter_frame(0x1FFF & ~(1 << FLWMTR_FLAG_BACKGROUND))));
   plat::sleep_ms(200);
-  flwmtr_msg(&ctx_.monitor, "filtered out");
+  flwmtr_msg(&ctx_.monitor(), "filtered out");
   EXPECT_TRUE(m.lines(300).empty());
   ASSERT_TRUE(m.send(filter_frame(1 << FLWMTR_FLAG_BACKGROUND)));
   plat::sleep_ms(200);
-  flwmtr_msg(&ctx_.monitor, "let through");
+  flwmtr_msg(&ctx_.monitor(), "let through");
   const std::vector<std::string> got = m.lines(300);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].find("let through"), std::string::npos);

@@ -46,8 +46,8 @@ class MonitorSettings : public LOG_FIXTURE {
   }
   void use_sample() { fs::copy_file(kSample, FLWMTR_SETTINGS_FILE, fs::copy_options::overwrite_existing); }
   void start_app(int n, int load_monitor) {
-    ctx_.env.k.start_application = n;
-    ctx_.env.k.load_monitor = load_monitor;
+    ctx_.env().k.start_application = n;
+    ctx_.env().k.load_monitor = load_monitor;
   }
   // A key's value as the INI layer reads the file now ("" when missing).
   static std::string file_value(const char* section, const char* key) {
@@ -180,7 +180,7 @@ TEST_F(MonitorSettings, ASaveKeepsTheOtherKeysAndReadsBackTheSame) {
 TEST_F(MonitorSettings, BreakpointKeysAreEmptyFromAStartUntilTheStop) {
   use_sample();
   start_app(1, 1);
-  ctx_.monitor.start(0);
+  ctx_.monitor().start(0);
   EXPECT_EQ(fake_.window_starts, 1);
   EXPECT_EQ(breaks(), kOrdersBreaks);
   EXPECT_EQ(flags(), std::vector<int>(kDefaultAppFlags, kDefaultAppFlags + FLWMTR_FLAG_COUNT));
@@ -193,7 +193,7 @@ TEST_F(MonitorSettings, BreakpointKeysAreEmptyFromAStartUntilTheStop) {
   EXPECT_EQ(breaks(), kOrdersBreaks);
   EXPECT_EQ(file_value("ORDERS", "BRK0"), "");
   flwmtr_state().local_flags[FLWMTR_FLAG_BEGIN] = 1;
-  ctx_.monitor.stop();
+  ctx_.monitor().stop();
   EXPECT_EQ(file_value("ORDERS", "BRK0"), "1,2,3,4,Order total");
   EXPECT_EQ(file_value("ORDERS", "BRK1"), "7,8,9,10,");
   EXPECT_EQ(file_value("ORDERS", "BRK2"), "-1,0,42,2,a,b,c");
@@ -279,12 +279,12 @@ TEST_F(MonitorSettings, FileModeKeepsTheBreakpointKeys) {
   use_sample();
   start_app(1, 1);
   ctx_.monitor2file((dir_ + "/act.log").c_str());
-  ctx_.monitor.start(0);
+  ctx_.monitor().start(0);
   EXPECT_EQ(fake_.window_starts, 0);
   EXPECT_EQ(breaks(), kOrdersBreaks);
   EXPECT_EQ(file_value("ORDERS", "BRK0"), "1,2,3,4,Order total");
   EXPECT_EQ(file_value("ORDERS", "BRK1"), "5,6,7");
-  ctx_.monitor.stop();
+  ctx_.monitor().stop();
   EXPECT_EQ(file_value("ORDERS", "BRK3"), "-1,0,42,2,a,b,c");
 }
 
@@ -301,9 +301,9 @@ TEST_F(MonitorSettings, AFileThatCannotBeReadIsNeverWrittenOver) {
 }
 
 TEST_F(MonitorSettings, RemoteListsPassByItem) {
-  ctx_.env.k.start_application = 1;
-  std::memset(ctx_.env.user_id, ' ', sizeof ctx_.env.user_id);
-  std::memcpy(ctx_.env.user_id, "Anna", 4);
+  ctx_.env().k.start_application = 1;
+  std::memset(ctx_.env().user_id, ' ', sizeof ctx_.env().user_id);
+  std::memcpy(ctx_.env().user_id, "Anna", 4);
   const struct {
     int start_application;
     const char* apps;
@@ -322,13 +322,13 @@ TEST_F(MonitorSettings, RemoteListsPassByItem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.apps) + " / " + c.users);
-    ctx_.env.k.start_application = c.start_application;
+    ctx_.env().k.start_application = c.start_application;
     flwmtr_remote_lists_set(c.apps, c.users);
     EXPECT_EQ(flwmtr_remote_app_ok(ctx_.gctx()), c.app_ok);
     EXPECT_EQ(flwmtr_remote_user_ok(ctx_.gctx()), c.user_ok);
   }
   // The tests leave the user as it was.
-  EXPECT_EQ(std::string(ctx_.env.user_id, 4), "Anna");
+  EXPECT_EQ(std::string(ctx_.env().user_id, 4), "Anna");
   // A list longer than 255 characters is cut.
   flwmtr_remote_lists_set((std::string(254, 'x') + ",*").c_str(), "");
   EXPECT_EQ(flwmtr_remote_app_ok(ctx_.gctx()), 0);

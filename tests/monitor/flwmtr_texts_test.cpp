@@ -105,16 +105,16 @@ class EventTexts : public ::testing::Test {
 
   // The text of one form and the nesting it leaves, from nesting 1.
   std::string text_of(int code, int flags, int* nesting_after) {
-    ctx_.monitor.nesting = 1;
+    ctx_.monitor().nesting = 1;
     std::strcpy(text_, "X");
     std::string out;
     plat::LOCAL_TIME stamp{};
-    ctx_.monitor.event_text(code, flags, data_for(code), 1, out, stamp);
-    *nesting_after = ctx_.monitor.nesting;
+    ctx_.monitor().event_text(code, flags, data_for(code), 1, out, stamp);
+    *nesting_after = ctx_.monitor().nesting;
     return out;
   }
 
-  FAKE_MONITOR_CTX ctx_;
+  LOG_CTX ctx_;
   FAKE_MONITOR fake_;
   char text_[8];
   FLWMTR_TRANS trans_{1, 3};
@@ -177,14 +177,14 @@ TEST_F(EventTexts, ConstantFileTextsReplaceTheBuiltInOnes) {
 }
 
 TEST_F(EventTexts, ResidentTaskLoadUsesItsOwnText) {
-  ctx_.task.resident = 1;
+  ctx_.task_def().rec->set_flags(TASK_FLAG_RESIDENT);
   int after = 0;
   EXPECT_EQ(text_of(1, FLWMTR_START, &after), ">>Starts load ?? Task - 'Orders' in ?? mode (Resident)");
   fake_.const_open = true;
   fake_.texts[2666] = "R %s %s %s";
   fake_.texts[2667] = "N %s %s %s";
   EXPECT_EQ(text_of(1, FLWMTR_START, &after), "R ?? Orders ??");
-  ctx_.task.resident = 0;
+  ctx_.task_def().rec->set_flags(0);
   EXPECT_EQ(text_of(1, FLWMTR_START, &after), "N ?? Orders ??");
 }
 
@@ -197,25 +197,29 @@ TEST_F(EventTexts, TaskLinesNameKindModeAndApplication) {
   fake_.texts[2667] = ">>Starts load %s Task - '%s' in %s mode";
   fake_.texts[2669] = "Starts Closing %s Task - '%s'";
   ctx_.task_named("Invoices", 'B', 'E');
-  ctx_.task.kind_word = 1;
-  ctx_.task.current_record = 1;
-  std::strcpy(ctx_.task.app_name, "Sales");
+  ctx_.task_def().program = 1;  // loaded as a program, with its runtime record
+  ctx_.gctx()->apps.main_app_name = "Sales";  // application 0 is current
   int after = 0;
   EXPECT_EQ(text_of(1, FLWMTR_START, &after), ">>Starts load Batch Task - 'Invoices (Sales)' in Edit mode");
-  EXPECT_STREQ(ctx_.monitor.work.c_str(), "Invoices (Sales)");
-  ctx_.task.current_record = 0;
+  EXPECT_STREQ(ctx_.monitor().work.c_str(), "Invoices (Sales)");
+  ctx_.task_rt_drop();
   EXPECT_EQ(text_of(2, FLWMTR_START, &after), "Starts Closing Batch Task - 'Invoices'");
 }
 
 TEST_F(EventTexts, TaskLoadLineTakesTheTaskLoadTime) {
-  ctx_.task.has_load_time = 1;
-  ctx_.task.load_time = plat::LOCAL_TIME{2023, 1, 2, 3, 4, 5, 6};
+  // year, month, day of week, day, hour, minute, second, milliseconds
+  const uint16_t loaded[8] = {2023, 1, 1, 2, 3, 4, 5, 6};
+  std::copy(std::begin(loaded), std::end(loaded), ctx_.task_rt().start_time);
   std::string out;
   plat::LOCAL_TIME stamp{};
-  ctx_.monitor.event_text(1, FLWMTR_START, nullptr, 1, out, stamp);
+  ctx_.monitor().event_text(1, FLWMTR_START, nullptr, 1, out, stamp);
   EXPECT_EQ(stamp.year, 2023);
+  EXPECT_EQ(stamp.month, 1);
+  EXPECT_EQ(stamp.day, 2);
+  EXPECT_EQ(stamp.hour, 3);
+  EXPECT_EQ(stamp.second, 5);
   EXPECT_EQ(stamp.millisecond, 6);
-  ctx_.monitor.event_text(1, FLWMTR_END, nullptr, 1, out, stamp);
+  ctx_.monitor().event_text(1, FLWMTR_END, nullptr, 1, out, stamp);
   EXPECT_EQ(stamp.year, 2024);
 }
 
@@ -229,11 +233,11 @@ TEST_F(EventTexts, PropagatedEventEndKeepsTheNesting) {
 
 TEST_F(EventTexts, EndAtNestingZeroStaysAtZero) {
   for (int code : {11, 12, 13, 14, 15, 16, 18, 19, 20, 103}) {
-    ctx_.monitor.nesting = 0;
+    ctx_.monitor().nesting = 0;
     std::string out;
     plat::LOCAL_TIME stamp{};
-    ctx_.monitor.event_text(code, FLWMTR_END, text_, 1, out, stamp);
-    EXPECT_EQ(ctx_.monitor.nesting, 0) << code;
+    ctx_.monitor().event_text(code, FLWMTR_END, text_, 1, out, stamp);
+    EXPECT_EQ(ctx_.monitor().nesting, 0) << code;
   }
 }
 
@@ -302,7 +306,7 @@ TEST_F(EventTexts, GatewayTextBecomesOneLineInTheCallersBuffer) {
   char text[] = "line one\r\nline\ttwo";
   std::string out;
   plat::LOCAL_TIME stamp{};
-  ctx_.monitor.event_text(51, 0, text, 1, out, stamp);
+  ctx_.monitor().event_text(51, 0, text, 1, out, stamp);
   EXPECT_EQ(out, "line one  line two");
   EXPECT_STREQ(text, "line one  line two");
 }
@@ -312,7 +316,7 @@ TEST_F(EventTexts, LongTextsAreCutTo9999Characters) {
   std::string out;
   plat::LOCAL_TIME stamp{};
   for (int code : {51, 61, 96, 97, 98, 99, 100}) {
-    ctx_.monitor.event_text(code, 0, big.data(), 1, out, stamp);
+    ctx_.monitor().event_text(code, 0, big.data(), 1, out, stamp);
     EXPECT_EQ(out.size(), 9999u) << code;
   }
 }
@@ -329,24 +333,24 @@ TEST_F(EventTexts, TableAndFileNamesAreTranslated) {
   std::strcpy(text_, "%NOPE%");
   std::string out;
   plat::LOCAL_TIME stamp{};
-  ctx_.monitor.event_text(3, FLWMTR_START, text_, 1, out, stamp);
+  ctx_.monitor().event_text(3, FLWMTR_START, text_, 1, out, stamp);
   EXPECT_EQ(out, "Open DB Table - '%NOPE%'");
 }
 
 TEST_F(EventTexts, ReceivedRequestInBackgroundMode) {
   env_globals().background_mode = 1;
-  ctx_.id = 7;
+  ctx_.remake(7);
   // The record as a caller lays it out: 30 bytes of user, then the host.
   char rec[64] = {};
   std::memcpy(rec, "bob                           ", 30);
   std::strcpy(rec + 30, "client.example.test.long");
   std::string out;
   plat::LOCAL_TIME stamp{};
-  ctx_.monitor.event_text(102, 0, rec, 1, out, stamp);
+  ctx_.monitor().event_text(102, 0, rec, 1, out, stamp);
   const std::string bob = "bob" + std::string(27, ' ');
   EXPECT_EQ(out, "Received request from User : " + bob + " on Host : client.example.");
   flwmtr_remote_logged_in(1);
-  ctx_.monitor.event_text(102, 0, nullptr, 2, out, stamp);
+  ctx_.monitor().event_text(102, 0, nullptr, 2, out, stamp);
   EXPECT_EQ(out, "Received request from User :  on Host : ");
   ASSERT_EQ(fake_.calls.size(), 3u);
   EXPECT_EQ(fake_.calls[0], "update 7 [" + bob + "] [client.example.]");
@@ -355,12 +359,12 @@ TEST_F(EventTexts, ReceivedRequestInBackgroundMode) {
 }
 
 TEST_F(EventTexts, NumberedTextsAreCutAndMayBeEmpty) {
-  EXPECT_STREQ(ctx_.monitor.text(2668, "Ends Load Task"), "Ends Load Task");
-  EXPECT_STREQ(ctx_.monitor.text(5, nullptr), "");
+  EXPECT_STREQ(ctx_.monitor().text(2668, "Ends Load Task"), "Ends Load Task");
+  EXPECT_STREQ(ctx_.monitor().text(5, nullptr), "");
   fake_.const_open = true;
-  EXPECT_STREQ(ctx_.monitor.text(2668, "Ends Load Task"), "");  // the file has no such text
+  EXPECT_STREQ(ctx_.monitor().text(2668, "Ends Load Task"), "");  // the file has no such text
   fake_.texts[2668] = std::string(100, 'z');
-  EXPECT_EQ(std::string(ctx_.monitor.text(2668, "Ends Load Task")), std::string(79, 'z'));
+  EXPECT_EQ(std::string(ctx_.monitor().text(2668, "Ends Load Task")), std::string(79, 'z'));
 }
 
 // A constant-file format that takes other arguments than the built-in one
@@ -390,18 +394,18 @@ TEST_F(EventTexts, MismatchedConstantFileFormatsFallBack) {
 }
 
 TEST_F(EventTexts, ChoiceTexts) {
-  EXPECT_STREQ(ctx_.monitor.task_kind_text('O'), "??");  // no constant file
+  EXPECT_STREQ(ctx_.monitor().task_kind_text('O'), "??");  // no constant file
   fake_.const_open = true;
   fake_.choices[{505, 'O'}] = "Online  ";
   fake_.choices[{503, 'M'}] = "M=Modify";
-  EXPECT_STREQ(ctx_.monitor.task_kind_text('O'), "Online");
-  EXPECT_STREQ(ctx_.monitor.task_kind_text('R'), "??");  // nothing found
-  EXPECT_STREQ(ctx_.monitor.task_kind_text('Q'), "??");  // not a key letter
-  EXPECT_STREQ(ctx_.monitor.task_kind_text(0), "??");
-  EXPECT_STREQ(ctx_.monitor.task_mode_text('M'), "M=Modify");
+  EXPECT_STREQ(ctx_.monitor().task_kind_text('O'), "Online");
+  EXPECT_STREQ(ctx_.monitor().task_kind_text('R'), "??");  // nothing found
+  EXPECT_STREQ(ctx_.monitor().task_kind_text('Q'), "??");  // not a key letter
+  EXPECT_STREQ(ctx_.monitor().task_kind_text(0), "??");
+  EXPECT_STREQ(ctx_.monitor().task_mode_text('M'), "M=Modify");
   const char previous = local_language_letter();
   local_language_letter_set('J');
-  EXPECT_STREQ(ctx_.monitor.task_mode_text('M'), "Modify");
+  EXPECT_STREQ(ctx_.monitor().task_mode_text('M'), "Modify");
   local_language_letter_set(previous);
 }
 

@@ -1,6 +1,7 @@
 // The monitor's task path of a context: the evaluator's path text of the
 // tasks on a real context's tree, with the built-in library's Prog text,
-// cut to the caller's room; and its install by the monitor's start-up.
+// cut to the caller's room; the tree's depth and the current task that the
+// task lines read; each context's own monitor object.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +9,7 @@
 #include "builtins/register.h"
 #include "expr/exp_services.h"
 #include "monitor/flwmtr.h"
-#include "monitor/monitor_services.h"
+#include "rt/run/gctx.h"
 #include "rt/ops/ops_rig.h"
 
 namespace {
@@ -60,21 +61,40 @@ TEST_F(MonitorTaskPath, NamesTheContextsRunningTasksCutToTheRoom) {
   EXPECT_STREQ(buf, "");
 }
 
-TEST_F(MonitorTaskPath, TheMonitorsStartUpInstallsItUnlessOneIsInstalled) {
+// The tree's depth and the current task as the task lines read them, from
+// the context's own tree and current-task block.
+TEST_F(MonitorTaskPath, TheTreeAndTheCurrentTaskOfTheContext) {
+  FLWMTR_TASK_INFO info;
+  EXPECT_FALSE(monitor_tree_active(&rig.ctx));
+  EXPECT_EQ(monitor_tree_depth(&rig.ctx), 0);
+  EXPECT_EQ(monitor_task_info(&rig.ctx, &info), 0);
+  EXPECT_FALSE(monitor_tree_active(nullptr));
+  EXPECT_EQ(monitor_task_info(nullptr, &info), 0);
   open_three();
-  const MONITOR_SERVICES before = monitor_services_set(MONITOR_SERVICES{});
-  monitor_install();
-  ASSERT_EQ(monitor_services().task_path, &monitor_task_path);
-  char buf[64];
-  monitor_services().task_path(&rig.ctx, ';', buf, sizeof buf);
-  EXPECT_STREQ(buf, "Main;Orders;Lines");
-  MONITOR_SERVICES own;
-  own.task_path = [](GCTX*, char, char* out, int) { std::strcpy(out, "own"); };
-  monitor_services_set(own);
-  monitor_install();
-  monitor_services().task_path(&rig.ctx, ';', buf, sizeof buf);
-  EXPECT_STREQ(buf, "own");
-  monitor_services_set(before);
+  EXPECT_TRUE(monitor_tree_active(&rig.ctx));
+  EXPECT_EQ(monitor_tree_depth(&rig.ctx), 3);
+  RIG_TASK& lines = *rig.tasks.back();
+  lines.rt.mode = 'E';
+  lines.def->rec->set_flags(TASK_FLAG_RESIDENT);
+  rig.ctx.apps.main_app_name = "Sales";
+  ASSERT_EQ(monitor_task_info(&rig.ctx, &info), 1);
+  EXPECT_EQ(std::string(info.name, sizeof info.name), "Lines" + std::string(25, ' '));
+  EXPECT_EQ(info.kind_letter, 'B');
+  EXPECT_EQ(info.mode_letter, 'E');
+  EXPECT_EQ(info.resident, 1);
+  EXPECT_EQ(info.current_record, 1);
+  EXPECT_EQ(info.kind_word, 0);
+  EXPECT_STREQ(info.app_name, "Sales");
+  EXPECT_EQ(info.has_load_time, 0);  // the record keeps no load time
+  // Each context has its own monitor object, owned by the context.
+  FLWMTR* own = monitor_of_context(&rig.ctx);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->owner, &rig.ctx);
+  EXPECT_EQ(monitor_of_context(&rig.ctx), own);
+  GCTX other(8);
+  EXPECT_NE(monitor_of_context(&other), own);
+  EXPECT_EQ(monitor_of_context(&other)->context_id(), 8.0);
+  EXPECT_EQ(monitor_of_context(nullptr), nullptr);
 }
 
 }  // namespace

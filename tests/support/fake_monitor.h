@@ -1,9 +1,11 @@
-// Fakes of what the activity log asks of the layers not built yet: contexts
-// that own a FLWMTR and an environment record, a constant file of texts and
-// choice lists, the monitor window (it formats each event at once, as its
-// thread would), the background context list and cache, the remote monitor's
-// channel, the SNMP notification and the beep; and a fixed local clock. The
-// monitor's settings file and the remote lists are the real ones.
+// The log's tests run on real contexts (LOG_CTX: a GCTX with its own FLWMTR,
+// environment record and task tree, tasks put on its tree as the runtime
+// puts them) and fake only what the activity log asks of the layers not
+// built yet: the monitor window (it formats each event at once, as its
+// thread would), the background context list and cache, the beep; the
+// remote monitor's channel is recorded; the constant file serves texts and
+// choice lists of the test; and a fixed local clock. The monitor's settings
+// file and the remote lists are the real ones.
 //
 // FAKE_MONITOR installs the log (LOG_SERVICES) and these services for its
 // lifetime and starts and ends with the log's process-wide state reset. One
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,55 +25,126 @@
 
 #include "base/core/fatal.h"
 #include "base/core/memory.h"
-#include "base/sys/timer_tbl.h"
 #include "base/sys/local_clock.h"
+#include "base/sys/timer_tbl.h"
 #include "monitor/flwmtr.h"
 #include "monitor/monitor_services.h"
 #include "platform/loggw.h"
+#include "repository/task/task_def.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_tree.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
 
-struct FAKE_MONITOR_CTX {
-  FLWMTR monitor;
-  ENV_RECORD env;
-  double id;
-  int id_from_table = 0;
-  int tree_flag = 0;
-  int depth = 0;
-  int visible = 1;
-  std::string path;  // active task names joined by "."
-  int has_task = 0;
-  FLWMTR_TASK_INFO task{};
+// A real context for the log's tests. The first one made with id -1 is the
+// default (main) context; use() makes it the calling thread's.
+class LOG_CTX {
+ public:
+  explicit LOG_CTX(double id = GCTX_DEFAULT_ID) { make(id); }
+  ~LOG_CTX() { drop(); }
+  LOG_CTX(const LOG_CTX&) = delete;
+  LOG_CTX& operator=(const LOG_CTX&) = delete;
 
-  explicit FAKE_MONITOR_CTX(double number = -1.0) : monitor(gctx()), env(gctx()), id(number) {}
-  GCTX* gctx() { return reinterpret_cast<GCTX*>(this); }
-  static FAKE_MONITOR_CTX* of(GCTX* c) { return reinterpret_cast<FAKE_MONITOR_CTX*>(c); }
+  GCTX* gctx() { return ctx_.get(); }
+  FLWMTR& monitor() const { return *monitor_of_context(ctx_.get()); }
+  ENV_RECORD& env() { return ctx_->env; }
+  // The calling thread's context until the LOG_CTX goes.
+  void use() { use_ = std::make_unique<GCTX_USE>(ctx_.get()); }
+  // The context made anew with another id (0: one the context table
+  // assigns); it stays the calling thread's when it was. Settings and tasks
+  // are not carried over.
+  void remake(double id) {
+    const bool used = use_ != nullptr;
+    drop();
+    make(id);
+    if (used) use();
+  }
 
   // Monitor2File and GeneralErrorLog: null leaves the setting absent.
-  void monitor2file(const char* name) { set_text(env.k.monitor2file, name); }
-  void error_log(const char* name) { set_text(env.k.general_error_log, name); }
-  void remote_setting(int on) { env.k.remote_flow_monitor = on; }
-  void task_named(const char* name, char kind, char mode) {
-    has_task = 1;
-    task = FLWMTR_TASK_INFO{};
-    std::memset(task.name, ' ', sizeof task.name);
-    std::memcpy(task.name, name, std::min(std::strlen(name), sizeof task.name));
-    task.kind_letter = kind;
-    task.mode_letter = mode;
+  void monitor2file(const char* name) { set_text(env().k.monitor2file, name); }
+  void error_log(const char* name) { set_text(env().k.general_error_log, name); }
+  void remote_setting(int on) { env().k.remote_flow_monitor = on; }
+
+  // A task opened under the current one and made current, as the runtime
+  // opens it: its definition (name, kind letter) and runtime record (mode).
+  TASK_DEF& task_named(const char* name, char kind, char mode) {
+    auto t = std::make_unique<TASK>();
+    t->def = task_def_new();
+    t->def->rec = new TASK_REC();
+    t->def->rec->set_name(name);
+    t->def->rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
+    t->rt.mode = mode;
+    t->rt.rt_id = static_cast<int32_t>(tasks_.size()) + 1;
+    t->rt.parent_id = static_cast<int32_t>(tasks_.size());
+    t->node.task = t->def;
+    t->node.rt_task = &t->rt;
+    TASK_LINK* l = ctx_->tree.append_node(&t->node, false);
+    ctx_->tree.levels_rebuild(l);
+    task_tree_select_top(ctx_->tree);
+    tasks_.push_back(std::move(t));
+    return *tasks_.back()->def;
+  }
+  // The current task's definition and runtime record, and the record's removal from the node (the
+  // current task then has no runtime record); the selection is refreshed.
+  TASK_DEF& task_def() { return *tasks_.back()->def; }
+  RT_TASK& task_rt() { return tasks_.back()->rt; }
+  void task_rt_drop() {
+    tasks_.back()->node.rt_task = nullptr;
+    task_tree_select_top(ctx_->tree);
+  }
+  void task_rt_restore() {
+    tasks_.back()->node.rt_task = &tasks_.back()->rt;
+    task_tree_select_top(ctx_->tree);
+  }
+
+  // What the background engine view says of the context: its lines shown.
+  int visible = 1;
+  static LOG_CTX* of(GCTX* c) {
+    auto it = registry().find(c);
+    return it == registry().end() ? nullptr : it->second;
   }
 
  private:
+  struct TASK {
+    TASK_DEF* def = nullptr;
+    RT_TASK rt;
+    TASK_NODE node;
+  };
+  static std::map<GCTX*, LOG_CTX*>& registry() {
+    static std::map<GCTX*, LOG_CTX*> r;
+    return r;
+  }
+  void make(double id) {
+    ctx_ = std::make_unique<GCTX>(id);
+    registry()[ctx_.get()] = this;
+  }
+  void drop() {
+    if (!ctx_) return;
+    ctx_->tree.clear();
+    task_tree_select_level(ctx_->tree, 0);
+    for (auto& t : tasks_) task_def_delete(t->def);
+    tasks_.clear();
+    use_.reset();
+    registry().erase(ctx_.get());
+    ctx_.reset();
+  }
   static void set_text(char*& field, const char* value) {
     if (field) mem_release(field);
     field = value ? static_cast<char*>(mem_dup(static_cast<int32_t>(std::strlen(value) + 1), value)) : nullptr;
   }
+
+  std::unique_ptr<GCTX> ctx_;
+  std::unique_ptr<GCTX_USE> use_;
+  std::vector<std::unique_ptr<TASK>> tasks_;
 };
 
 class FAKE_MONITOR {
  public:
-  explicit FAKE_MONITOR(FAKE_MONITOR_CTX* current, FAKE_MONITOR_CTX* main = nullptr)
-      : current(current), main(main ? main : current) {
+  // current becomes the calling thread's context.
+  explicit FAKE_MONITOR(LOG_CTX* current) : current(current) {
     active() = this;
+    if (current) current->use();
     flwmtr_state_reset();
     previous_log_ = log_services();
     previous_ = monitor_services();
@@ -79,22 +153,6 @@ class FAKE_MONITOR {
     // The log itself; the services below then replace what it installed.
     monitor_install();
     MONITOR_SERVICES s;
-    s.current = []() -> GCTX* { return f().current ? f().current->gctx() : nullptr; };
-    s.main = []() -> GCTX* { return f().main ? f().main->gctx() : nullptr; };
-    s.monitor_of = [](GCTX* c) -> FLWMTR* { return &FAKE_MONITOR_CTX::of(c)->monitor; };
-    s.env = [](GCTX* c) -> ENV_RECORD* { return &FAKE_MONITOR_CTX::of(c)->env; };
-    s.context_id = [](GCTX* c) { return FAKE_MONITOR_CTX::of(c)->id; };
-    s.id_from_table = [](GCTX* c) { return FAKE_MONITOR_CTX::of(c)->id_from_table; };
-    s.tree_per_app = [](GCTX* c) { return FAKE_MONITOR_CTX::of(c)->tree_flag; };
-    s.tree_depth = [](GCTX* c) { return FAKE_MONITOR_CTX::of(c)->depth; };
-    s.task_path = [](GCTX* c, char, char* out, int cap) {
-      std::snprintf(out, static_cast<size_t>(cap), "%s", FAKE_MONITOR_CTX::of(c)->path.c_str());
-    };
-    s.task_info = [](GCTX* c, FLWMTR_TASK_INFO* out) {
-      FAKE_MONITOR_CTX* x = FAKE_MONITOR_CTX::of(c);
-      if (x->has_task) *out = x->task;
-      return x->has_task;
-    };
     s.const_text = [](int number, char* out, int cap) {
       if (!f().const_open) return -1;
       auto it = f().texts.find(number);
@@ -115,10 +173,6 @@ class FAKE_MONITOR {
       ++f().beeps;
       if (f().on_beep) f().on_beep();
     };
-    s.snmp_notify = [](int severity, const char* text) {
-      f().snmp.push_back(std::to_string(severity) + " " + text);
-      return f().snmp_answer;
-    };
     s.window_event = [](GCTX* owner, int word, void* data) {
       if (!f().window) return;
       // The window thread formats the event on the owner's object.
@@ -132,7 +186,10 @@ class FAKE_MONITOR {
     s.window_stop = [] { ++f().window_stops; };
     s.operation_check = [](GCTX*, int key) { f().operation_checks.push_back(key); };
     s.vars_refresh_arm = [] { ++f().vars_arms; };
-    s.context_visible_now = [](GCTX* c) { return FAKE_MONITOR_CTX::of(c)->visible; };
+    s.context_visible_now = [](GCTX* c) {
+      const LOG_CTX* x = LOG_CTX::of(c);
+      return x ? x->visible : 1;
+    };
     s.context_visible_last = [] { return f().visible_last; };
     s.context_terminated = [](double id) { return f().terminated.count(id) ? 1 : 0; };
     s.context_register = [](double id) { f().calls.push_back("register " + num(id)); };
@@ -180,8 +237,7 @@ class FAKE_MONITOR {
     return b;
   }
 
-  FAKE_MONITOR_CTX* current;
-  FAKE_MONITOR_CTX* main;
+  LOG_CTX* current;
   plat::LOCAL_TIME now{2024, 3, 15, 10, 20, 30, 456};
   bool const_open = false;
   std::map<int, std::string> texts;
@@ -193,8 +249,6 @@ class FAKE_MONITOR {
   std::vector<std::string> calls;
   std::vector<std::string> cached;
   std::vector<int> operation_checks;
-  std::vector<std::string> snmp;
-  int snmp_answer = 0;
   std::function<void()> on_beep;  // runs inside the beep (an event logged meanwhile)
   int beeps = 0, vars_arms = 0, window_starts = 0, window_stops = 0;
   int visible_last = 1;

@@ -53,9 +53,9 @@ class LOG_FIXTURE : public ::testing::Test {
     ctx_.monitor2file(activity.c_str());
     ctx_.error_log(errors);
     flwmtr_log_names_init();
-    ctx_.monitor.start(0);
+    ctx_.monitor().start(0);
     FAKE_MONITOR::all_flags();
-    ctx_.monitor.task_depth = depth;
+    ctx_.monitor().task_depth = depth;
   }
   // The texts of a file's lines.
   static LOG_LINES bodies(const std::string& path) {
@@ -64,7 +64,7 @@ class LOG_FIXTURE : public ::testing::Test {
     return out;
   }
 
-  FAKE_MONITOR_CTX ctx_;
+  LOG_CTX ctx_;
   FAKE_MONITOR fake_;
   std::string dir_;
   std::filesystem::path old_dir_;

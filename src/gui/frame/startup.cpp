@@ -24,6 +24,7 @@
 #include "builtins/task/user_funcs.h"
 #include "expr/exp_services.h"
 #include "fm/gw/dbms_table.h"
+#include "fm/def/stor_conv.h"
 #include "fm/gw/driver_locate.h"
 #include "platform/dynlib.h"
 #include "platform/file.h"
@@ -32,6 +33,7 @@
 #include "gui/frame/startup_cmdline.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/const_file.h"
+#include "repository/ctl/ktf_file.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_load.h"
 #include "rt/event/event_services.h"
@@ -491,6 +493,21 @@ void cleanup_settings_lists() {
   g_tables.colors = nullptr;
   if (GCTX* ctx = startup_state().main_context) ctx->apps.colors = nullptr;
 }
+// The control-file layer's placeholder field, when it was made.
+void cleanup_control_files() { ktf_placeholder_term(); }
+// The main context's data layer (its cursors, gateway objects and file
+// slots; the gateway list with the last user) and the storage conversion
+// tables. The gateway libraries stay loaded: the user modules among them
+// are released with the main context (step 19), after this step.
+void cleanup_data_layer() {
+  if (GCTX* ctx = startup_state().main_context) ctx->fm_stop();
+  oem_tables_term();
+}
+// The flow monitor that "LoadMonitor" started (step 25 of the start-up).
+void cleanup_monitor() {
+  const GCTX* ctx = startup_state().main_context;
+  if (ctx && ctx->env.k.load_monitor) g_services.monitor_stop();
+}
 void cleanup_exit_milestone() { flwmtr_engine_log(startup_state().main_context, 999, nullptr, 0); }
 void cleanup_ini_and_keys() {
   ini_close();
@@ -524,9 +541,12 @@ void cleanup_services_install() {
   c.step[7] = cleanup_windows;
   c.step[8] = cleanup_screens;
   c.step[9] = web_online_free;
+  c.step[6] = cleanup_control_files;
   c.step[10] = const_file_unload;
+  c.step[11] = cleanup_data_layer;
   c.step[13] = cleanup_settings_lists;
   c.step[14] = cleanup_exit_milestone;
+  c.step[15] = cleanup_monitor;
   c.step[16] = cleanup_ini_and_keys;
   c.step[17] = local_dll_unload;
   c.step[18] = cleanup_monitor_buffers;

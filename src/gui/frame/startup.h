@@ -54,10 +54,12 @@ struct STARTUP_SERVICES {
   bool (*merge_library_load)() = nullptr;
   // ---- the flow monitor (monitor_install) ----
   // The log files' names from the main environment, and their release;
-  // the monitor started with its settings read ("LoadMonitor").
+  // the monitor started with its settings read ("LoadMonitor"), and stopped
+  // at the clean-up (its window closed, its settings saved in window mode).
   void (*log_names_init)() = nullptr;
   void (*log_names_free)() = nullptr;
   void (*monitor_settings_load)() = nullptr;
+  void (*monitor_stop)() = nullptr;
   // The remote monitor's channel opened ("RemoteFlowMonitor") and closed.
   void (*monitor_remote_open)() = nullptr;
   void (*monitor_remote_close)() = nullptr;

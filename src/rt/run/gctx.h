@@ -77,6 +77,16 @@ struct GCTX_SERVICES {
 GCTX_SERVICES gctx_services_set(const GCTX_SERVICES& services);
 const GCTX_SERVICES& gctx_services();
 
+// A member that a layer above the context makes at its first use (the flow
+// monitor's object); freed when the context goes.
+struct CTX_MEMBER_SLOT {
+  CTX_MEMBER* member = nullptr;
+  CTX_MEMBER_SLOT() = default;
+  CTX_MEMBER_SLOT(const CTX_MEMBER_SLOT&) = delete;
+  CTX_MEMBER_SLOT& operator=(const CTX_MEMBER_SLOT&) = delete;
+  ~CTX_MEMBER_SLOT() { delete member; }
+};
+
 class GCTX {
  public:
   explicit GCTX(double id);
@@ -127,6 +137,9 @@ class GCTX {
 
  public:
   // ---- members, in order ----
+  // The flow monitor's object of the context: first, so that it is freed
+  // after every member that may still log while it goes.
+  CTX_MEMBER_SLOT monitor;
   CTX_MEMBER* appsrv = nullptr;      // the application-server object, owned
   CTX_MEMBER* bc_session = nullptr;  // browser-client session, owned; released before appsrv
   RT rt;

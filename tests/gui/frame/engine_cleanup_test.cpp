@@ -1,0 +1,118 @@
+// The engine's clean-up as the real shut-down runs it: the start-up in this
+// process with every layer's installer ("LoadMonitor" on, the activity log
+// in a file), state of the layers the clean-up releases made, then each
+// step of the installed table alone, and engine_shutdown: the control-file
+// layer's placeholder field, the main context's data layer with the gateway
+// list and the flow monitor are released, and the monitor's last line is
+// the exit milestone, written before the monitor stops.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/hooks/flwmtr.h"
+#include "engine_run.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/gw/dbms_table.h"
+#include "gui/frame/startup.h"
+#include "print/merge_load.h"
+#include "quarn_layers.h"
+#include "repository/task/prg_call.h"
+#include "repository/ctl/ktf_file.h"
+#include "rt/run/gctx.h"
+
+namespace {
+
+// The engine started in this process in a folder of its own, which is also
+// the current directory (the monitor's settings file); removed at the end.
+class ENGINE_STARTED {
+ public:
+  ENGINE_STARTED() {
+    char templ[] = "/tmp/quarn_cleanup_XXXXXX";
+    EXPECT_NE(mkdtemp(templ), nullptr);
+    dir = templ;
+    std::ofstream(dir + "/test.ini", std::ios::binary)
+        << "[QUARN_ENV]\r\n"
+        << "ApplicationStartup = B\r\n"
+        << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
+        << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
+        << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
+        << "GeneralErrorLog = " << dir << "/qnerror.log\r\n"
+        << "LoadMonitor = Y\r\nMonitor2File = " << dir << "/act.log\r\n"
+        << "AccessEnvironment = N\r\n"
+        << "\r\n[QUARN_SYSTEMS]\r\n"
+        << "System1 = Sample," << dir << "/SA," << dir << "/none.kvf,5,Sample,,N,N,Y\r\n";
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    STARTUP_LAYERS layers = quarn_layers();
+    layers.install[3] = [] {
+      STARTUP_SERVICES s = startup_services();
+      s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
+      startup_services_set(s);
+    };
+    const std::string line = "/INI=" + dir + "/test.ini";
+    started = engine_init(line.c_str(), layers) == STARTUP_GO_ON;
+  }
+  ~ENGINE_STARTED() {
+    std::filesystem::current_path(old_dir_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+  bool started = false;
+
+ private:
+  std::filesystem::path old_dir_;
+};
+
+// What the steps release is there after the real start-up.
+void expect_held(GCTX* main) {
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(main->fm_started());
+  EXPECT_GT(fm_users(), 0);
+  EXPECT_TRUE(dbms_table_built());
+  EXPECT_TRUE(flwmtr_on());  // "LoadMonitor" started it
+  ktf_placeholder_init();
+  EXPECT_NE(ktf_placeholder_field(), nullptr);
+}
+
+// Steps 6 and 11 of the installed table, run alone on the live engine,
+// release their own layers' state and nothing else; the shut-down then runs
+// every step: the exit milestone (step 14) is the activity log's last line,
+// written while the monitor was still on, and step 15 stops the monitor.
+// One engine start per process: the layers' installers run once.
+TEST(EngineCleanup, EachStepReleasesItsLayersStateAtTheShutDown) {
+  ENGINE_STARTED engine;
+  ASSERT_TRUE(engine.started);
+  GCTX* main = startup_state().main_context;
+  expect_held(main);
+  const CLEANUP_SERVICES steps = cleanup_services_set(CLEANUP_SERVICES{});
+  cleanup_services_set(steps);
+  ASSERT_TRUE(steps.step[6] && steps.step[11] && steps.step[15]);
+
+  steps.step[6]();
+  EXPECT_EQ(ktf_placeholder_field(), nullptr);
+  EXPECT_TRUE(main->fm_started());
+  EXPECT_TRUE(flwmtr_on());
+
+  steps.step[11]();  // the main context's data layer, the gateway list with its last user
+  EXPECT_FALSE(main->fm_started());
+  EXPECT_EQ(fm_users(), 0);
+  EXPECT_FALSE(dbms_table_built());
+  EXPECT_EQ(startup_state().main_context, main);  // the context itself goes at step 19
+  EXPECT_TRUE(flwmtr_on());
+
+  EXPECT_EQ(engine_shutdown(), 0);
+  EXPECT_FALSE(flwmtr_on());  // step 15
+  EXPECT_EQ(gctx_default(), nullptr);
+  EXPECT_EQ(fm_users(), 0);
+  EXPECT_EQ(ktf_placeholder_field(), nullptr);
+  const std::vector<std::string> act = slurp_lines(engine.dir + "/act.log");
+  ASSERT_GE(act.size(), 2u);
+  EXPECT_NE(act[act.size() - 2].find("Exiting Quarn"), std::string::npos) << act[act.size() - 2];
+}
+
+}  // namespace
