@@ -124,11 +124,13 @@ void run(const std::vector<uint8_t>& code, char want) {
     int32_t length = 0;
     int32_t is_null = 0;
     int32_t count = 0;
-    ctx.exec(block, want == 'N' ? 2 : -1, &length, &buffer, 'N', &is_null, want, len, 1, &count);
-    if (buffer && (want == 'O' || (want == '*'))) {
-      // An object delivery leaves a blob record in the buffer.
-      if (length == EXP_BLOB_LEN) blob_free_data(static_cast<BLOB_TYPE*>(buffer), 1);
-    }
+    const char got = exp_type_class(ctx.exec(block, want == 'N' ? 2 : -1, &length, &buffer, 'N', &is_null, want,
+                                             len, 1, &count));
+    // An object delivery leaves a blob record in the buffer: asked for an
+    // object, of a text or an object; asked for any type (0 or '*'), of
+    // an object.
+    const bool blob = want == 'O' ? got == 'A' || got == 'O' : (want == 0 || want == '*') && got == 'O';
+    if (buffer && blob && length == EXP_BLOB_LEN) blob_free_data(static_cast<BLOB_TYPE*>(buffer), 1);
     mem_release(buffer);
   }
   std::free(block);
