@@ -558,8 +558,8 @@ class RemoteTlsChannel : public RemoteChannel {
     flwmtr_remote_close();
     EXPECT_TRUE(certs_.ok());
     EXPECT_EQ(::chmod(certs_.server_key().c_str(), 0600), 0);
-    set_text(ctx_.env.k.remote_flow_monitor_certificate, certs_.server_cert());
-    set_text(ctx_.env.k.remote_flow_monitor_key, certs_.server_key());
+    set_text(ctx_.env().k.remote_flow_monitor_certificate, certs_.server_cert());
+    set_text(ctx_.env().k.remote_flow_monitor_key, certs_.server_key());
     flwmtr_remote_open();
     EXPECT_NE(flwmtr_remote_channel(), nullptr);
     EXPECT_TRUE(flwmtr_remote_channel()->listening()) << flwmtr_remote_channel()->error();
@@ -568,8 +568,8 @@ class RemoteTlsChannel : public RemoteChannel {
   }
   ~RemoteTlsChannel() override {
     flwmtr_remote_close();
-    set_text(ctx_.env.k.remote_flow_monitor_certificate, "");
-    set_text(ctx_.env.k.remote_flow_monitor_key, "");
+    set_text(ctx_.env().k.remote_flow_monitor_certificate, "");
+    set_text(ctx_.env().k.remote_flow_monitor_key, "");
   }
   static void set_text(char*& field, const std::string& value) {
     if (field) mem_release(field);
@@ -591,7 +591,7 @@ TEST_F(RemoteTlsChannel, AMonitorLogsInAndGetsLinesOverTls) {
   // Lines big and many enough to take several TLS records and partial writes.
   const std::string big(990, 'T');
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(post(i % 2 ? big : "line " + std::to_string(i)));
-  flwmtr_msg(&ctx_.monitor, "from the log %d", 78);
+  flwmtr_msg(&ctx_.monitor(), "from the log %d", 78);
   const std::vector<std::string> got = m.lines(800);
   ASSERT_EQ(got.size(), 201u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i % 2 ? big : "line " + std::to_string(i));

@@ -248,7 +248,7 @@ TEST_F(MonitorSettings, TheFramesApplicationOpenAndCloseCarryTheBreakpoints) {
     start_app(1, c.load_monitor);
     if (c.file_mode) ctx_.monitor2file((dir_ + "/act.log").c_str());
     else ctx_.monitor2file(nullptr);
-    if (c.monitor_started) ctx_.monitor.start(0);
+    if (c.monitor_started) ctx_.monitor().start(0);
     flwmtr_app_opened();
     EXPECT_EQ(breaks(), c.table_after_open);
     EXPECT_EQ(file_value("ORDERS", "BRK0"), c.keys_empty_while_open ? "" : "1,2,3,4,Order total");
@@ -269,7 +269,7 @@ TEST_F(MonitorSettings, TheFramesApplicationOpenAndCloseCarryTheBreakpoints) {
       EXPECT_EQ(file_value("ORDERS", "BRK1"), "7,8,9,10,");
       EXPECT_EQ(file_value("ORDERS", "BRK2"), "-1,0,42,2,a,b,c");
     }
-    if (flwmtr_on()) ctx_.monitor.stop();
+    if (flwmtr_on()) ctx_.monitor().stop();
   }
 }
 

@@ -244,7 +244,9 @@ TEST(RangeFilter, NullValuesFollowTheNullRulesOfTheItem) {
         v.put_num(1, 0);
         int stop = -1;
         EXPECT_EQ(range_filter(ctx, &v.rec, &stop), r.accept) << r.what << " key order " << key_order;
-        if (r.value_null) EXPECT_EQ(stop, 0) << r.what << " key order " << key_order;
+        if (r.value_null) {
+          EXPECT_EQ(stop, 0) << r.what << " key order " << key_order;
+        }
         v.rec.nulls = nullptr;
       }
     }
