@@ -565,10 +565,11 @@ TYPED_TEST(Conformance, NullBoundsAndNullKeyValues) {
       SQL_VIEW v(t, 0);
       ASSERT_EQ(this->open_view(*this->a, t, v), 0);
       this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}, {3, "Cy", "Oslo"}});
-      if constexpr (TypeParam::sql)
+      if constexpr (TypeParam::sql) {
         ASSERT_EQ(fm_sql_exec(*this->a, "INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") VALUES (NULL, 'N', 'Bergen')",
                               "SALES"),
                   0);
+      }
       this->close_view(*this->a, t, v);
     }
     enum { NONE = -1, NUL = -2 };
