@@ -81,6 +81,41 @@ TEST_F(ComCollect, ACollectionReleasesWhatNoFieldHolds) {
   EXPECT_EQ(com_registry(owner.get(), 3), nullptr);
 }
 
+// What a field value holds, by its kind: a COM handle (1), a VARIANT id (2),
+// a reference counted by the context's registry (3, the Java bridge's
+// handles); a plain BLOB holds nothing.
+TEST_F(ComCollect, AFieldValueNamesWhatItHoldsByItsKind) {
+  struct CASE {
+    uint8_t kind;
+    uint32_t key1, key2;
+    int32_t held_kind;
+    uintptr_t identity;
+  } cases[] = {
+      {BLOB_KIND_COM_OBJECT, 7, 0, 1, 7},
+      {BLOB_KIND_VARIANT, 0, 9, 2, 9},
+      {BLOB_KIND_COUNTED, 5, 0, 3, 5},
+      {BLOB_KIND_COUNTED, 0, 0, 0, 0},
+      {0, 4, 4, 0, 0},
+  };
+  for (const CASE& c : cases) {
+    BLOB_TYPE b;
+    b.kind = c.kind;
+    b.key1 = c.key1;
+    b.key2 = c.key2;
+    FIELD_RT f{};
+    f.value = &b;
+    std::vector<OBJ_HELD> held;
+    com_objects_held(owner.get(), f, &held);
+    if (!c.held_kind) {
+      EXPECT_TRUE(held.empty()) << int{c.kind};
+      continue;
+    }
+    ASSERT_EQ(held.size(), 1u) << int{c.kind};
+    EXPECT_EQ(held[0].kind, c.held_kind);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(held[0].object), c.identity);
+  }
+}
+
 TEST_F(ComCollect, ClassNamesForTheRuntime) {
   uint8_t bytes[16];
   bytes[0] = 0x01; bytes[1] = 0xE0; bytes[2] = 0xA7; bytes[3] = 0x51;
