@@ -283,11 +283,10 @@ int wait_any(event* const* events, std::size_t count, int32_t timeout_ms) {
 
 // ---- threads
 
-// Trivially destructible, so it stays readable in every thread-exit destructor.
-thread_local uint32_t t_tid = 0;
+constinit thread_local uint32_t detail::t_tid = 0;
 
-uint32_t current_thread_id() {
-  if (t_tid == 0) t_tid = kernel_tid();
+uint32_t detail::thread_id_first() {
+  t_tid = kernel_tid();
   return t_tid;
 }
 
@@ -419,26 +418,6 @@ int thread::resume() {
   if (before > 0 && --state_->suspend == 0) state_->wake.notify_all();
   return before;
 }
-
-// ---- recursive lock
-
-void recursive_lock::lock() {
-  mutex_.lock();
-  if (depth_++ == 0) owner_.store(current_thread_id(), std::memory_order_release);
-}
-
-bool recursive_lock::try_lock() {
-  if (!mutex_.try_lock()) return false;
-  if (depth_++ == 0) owner_.store(current_thread_id(), std::memory_order_release);
-  return true;
-}
-
-void recursive_lock::unlock() {
-  if (--depth_ == 0) owner_.store(0, std::memory_order_release);
-  mutex_.unlock();
-}
-
-bool recursive_lock::held_by_me() const { return owner() == current_thread_id(); }
 
 // ---- thread-local slots
 

@@ -27,8 +27,18 @@ struct thread_exit {
   int code;
 };
 
+namespace detail {
+// The calling thread's id once asked; trivially destructible, so it stays
+// readable in every thread-exit destructor.
+extern constinit thread_local uint32_t t_tid;
+uint32_t thread_id_first();
+}  // namespace detail
+
 // System id of the calling thread (the kernel's thread id).
-uint32_t current_thread_id();
+inline uint32_t current_thread_id() {
+  const uint32_t tid = detail::t_tid;
+  return tid != 0 ? tid : detail::thread_id_first();
+}
 // True in a thread started by plat::thread, whose top catches
 // thread_interrupted and thread_exit.
 bool current_thread_managed();

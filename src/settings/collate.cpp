@@ -1,5 +1,6 @@
 #include "settings/collate.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -91,12 +92,20 @@ std::string db_table_name(const DB_DEF& def) {
   return name_of(acs_option(def.options));
 }
 
+// Whether the installed tables hold a loaded one: compares that ask for a
+// collation skip the look-up while none is.
+std::atomic<bool> g_any_loaded{false};
+
 void install(std::shared_ptr<const COLLATE_TABLES> tables) {
   std::shared_ptr<const COLLATE_TABLES> old;
+  bool any = false;
+  if (tables)
+    for (const COLLATE_TABLE& t : *tables) any = any || t.loaded;
   {
     std::lock_guard<std::mutex> lock(g_swap);
     old = std::move(g_tables);
     g_tables = std::move(tables);
+    g_any_loaded.store(any, std::memory_order_release);
   }
   // The old array goes when its last reader lets it go, outside the lock.
 }
@@ -151,6 +160,8 @@ int32_t collate_table_count() {
   const std::shared_ptr<const COLLATE_TABLES> t = collate_tables();
   return t ? static_cast<int32_t>(t->size()) : 0;
 }
+
+bool collate_any_loaded() { return g_any_loaded.load(std::memory_order_acquire); }
 
 bool collate_table_get(int32_t i, COLLATE_TABLE* out) {
   const std::shared_ptr<const COLLATE_TABLES> t = collate_tables();

@@ -84,6 +84,8 @@ using COLLATE_TABLES = std::vector<COLLATE_TABLE>;
 std::shared_ptr<const COLLATE_TABLES> collate_tables();
 // Records in the current array (n + 4, or 0 when there is none).
 int32_t collate_table_count();
+// True when a record of the current array was loaded from a table file.
+bool collate_any_loaded();
 // A copy of record i (0 the environment, 1 to n the databases): false, and
 // an all-zero record, when the array has no such record.
 bool collate_table_get(int32_t i, COLLATE_TABLE* out);

@@ -6,9 +6,14 @@
 
 namespace {
 
+// The calling thread's record, read on every enter and leave; the slot
+// only carries the record's release at the thread's end.
+constinit thread_local THREAD_LOCKS* t_rec = nullptr;
+
 void record_destroy(void* value) {
   auto* rec = static_cast<THREAD_LOCKS*>(value);
   rec->leave_all();
+  if (t_rec == rec) t_rec = nullptr;
   delete rec;
 }
 
@@ -19,7 +24,7 @@ int lock_rec_slot() {
 
 }  // namespace
 
-THREAD_LOCKS* thread_lock_rec() { return static_cast<THREAD_LOCKS*>(plat::tls_get(lock_rec_slot())); }
+THREAD_LOCKS* thread_lock_rec() { return t_rec; }
 
 void critsec_enter(CRITSEC* lock) {
   THREAD_LOCKS* rec = thread_lock_rec();
@@ -101,7 +106,9 @@ void thread_lock_rec_attach() {
     ++rec->attach_count_;
     return;
   }
-  plat::tls_set(lock_rec_slot(), new THREAD_LOCKS);
+  auto* rec = new THREAD_LOCKS;
+  plat::tls_set(lock_rec_slot(), rec);
+  t_rec = rec;
 }
 
 void thread_lock_rec_detach() {
@@ -110,6 +117,7 @@ void thread_lock_rec_detach() {
   rec->leave_all();
   if (--rec->attach_count_ == 0) {
     plat::tls_set(lock_rec_slot(), nullptr);
+    t_rec = nullptr;
     delete rec;
   }
 }

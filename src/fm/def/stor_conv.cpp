@@ -1490,7 +1490,7 @@ int attr_value_compare(char attribute, int32_t length, const void* a, const void
   if (cls == 'A') {
     const auto* x = static_cast<const uint8_t*>(a);
     const auto* y = static_cast<const uint8_t*>(b);
-    if (use_collation) {
+    if (use_collation && collate_any_loaded()) {
       COLLATE_TABLE t;
       if (collate_table_get(0, &t) && t.loaded) return weights_compare(t, x, y, length);
     }
@@ -1515,7 +1515,7 @@ int attr_value_compare_db(char attribute, int32_t length, const void* a, const v
   if (database < 0) database = 0;
   if (cls == 'A') {
     COLLATE_TABLE t;
-    const bool loaded = !no_collation && collate_table_get(database, &t) && t.loaded;
+    const bool loaded = !no_collation && collate_any_loaded() && collate_table_get(database, &t) && t.loaded;
     if (loaded) return weights_compare(t, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), length);
     if (auto cmp = local_entry_as<local_memcmp_fn>(LOCAL_MEMCMP))
       return cmp(static_cast<const char*>(a), static_cast<const char*>(b), length);
