@@ -64,7 +64,7 @@ class VarStore : public ::testing::Test {
     blob_free_data(&b, 1);
     b.length = static_cast<uint32_t>(text.size());
     blob_alloc_data(&b);
-    std::memcpy(b.data, text.data(), text.size());
+    if (!text.empty()) std::memcpy(b.data, text.data(), text.size());
     b.kind = kind;
     b.key1 = key1;
     b.key2 = key2;
