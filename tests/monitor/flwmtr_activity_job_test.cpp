@@ -2,8 +2,9 @@
 // application with "LoadMonitor" on, its activity log in a file and the
 // task, flow and view flags on in the monitor's settings file. The log,
 // its times, process id and folders masked, matches the golden file; the
-// data layer's cursor lines count the tasks that open the orders' lines:
-// one per order and one more per shipped order (its invoice), by SQL.
+// data layer's cursor lines and the task lines count the tasks that open
+// the orders' lines: one per order and one more per shipped order (its
+// invoice), by SQL.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -92,6 +93,25 @@ TEST_F(ActivityJob, TheSamplesActivityLogMatchesTheGolden) {
   }
   EXPECT_EQ(prepared, orders + shipped);
   EXPECT_EQ(released, orders + shipped);
+
+  // Every task the run starts logs its load and its close: the main
+  // program, the totals batch with one lines task per order, the invoice
+  // report with one lines task per shipped order.
+  int64_t loads = 0, load_ends = 0, closes = 0, close_ends = 0, lines_tasks = 0, invoice_lines_tasks = 0;
+  for (const std::string& l : lines) {
+    if (l.find(">>Starts load ") != std::string::npos) ++loads;
+    if (l.find("Ends Load Task") != std::string::npos) ++load_ends;
+    if (l.find("Starts Closing ") != std::string::npos) ++closes;
+    if (l.find("<<Ends Close Task") != std::string::npos) ++close_ends;
+    if (l.find("Task - 'Lines of the order' in ") != std::string::npos) ++lines_tasks;
+    if (l.find("Task - 'Invoice lines' in ") != std::string::npos) ++invoice_lines_tasks;
+  }
+  EXPECT_EQ(lines_tasks, orders);
+  EXPECT_EQ(invoice_lines_tasks, shipped);
+  EXPECT_EQ(loads, 3 + orders + shipped);
+  EXPECT_EQ(load_ends, loads);
+  EXPECT_EQ(closes, loads);
+  EXPECT_EQ(close_ends, loads);
 }
 
 }  // namespace

@@ -695,6 +695,11 @@ void vector_convert(BLOB_TYPE* target, const BLOB_TYPE* source) {
   // A target that holds no vector takes a copy: the source is not parsed.
   if (!dst.from_blob(target) || !src.from_blob(source)) {
     plain_copy();
+    // An object reference is copied with what it refers to.
+    if (target != source && source->kind >= BLOB_KIND_REF1 && source->kind <= BLOB_KIND_COUNTED) {
+      target->attr2 = attr2;
+      return;
+    }
   } else {
     const char letter = vector_letter_class(static_cast<char>(attr2));
     if (letter != 'A' || dst.cell_size() == src.cell_size()) {

@@ -183,7 +183,9 @@ int64_t vector_blob_cell_count(const BLOB_TYPE* blob);
 // in the descriptors' second bytes).
 int vector_types_match(const BLOB_TYPE* blob, const BLOB_TYPE* target);
 // Rewrites the target with the source's cells converted to the target's
-// cell type; the target keeps its kind and keys.
+// cell type; the target keeps its kind and keys, except that a target
+// holding no vector takes an object reference (kinds 1 to 3) with its kind
+// and keys.
 void vector_convert(BLOB_TYPE* target, const BLOB_TYPE* source);
 // The field definition of a vector field's cells: its cell-model reference
 // resolved by the repository (the property model's model_find service) to

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/blob.h"
 #include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
 #include "builtins/vec/vector_val.h"
@@ -209,12 +210,14 @@ class TASK_OPERANDS final : public COM_OPERANDS {
         break;
       }
       case 'O': {
+        // The value is made in a copy of the field's; the store copies it
+        // into the field.
         BLOB_TYPE b;
-        std::memcpy(&b, t.field->value, sizeof b);
-        if (t.field->null_flag && *t.field->null_flag) b = BLOB_TYPE();
+        if (!(t.field->null_flag && *t.field->null_flag)) blob_copy(&b, static_cast<const BLOB_TYPE*>(t.field->value), 0);
         const COM_BLOB_FIELD f = blob_field_of(d);
         answer = variant_to_blob(ctx, v, &f, &b, 0);
         op_var_store(rt_, a.level, a.field, &b, static_cast<int32_t>(sizeof b), 0, 0);
+        blob_free_data(&b, 0);
         break;
       }
       default: break;

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/core/blob.h"
 #include "base/hooks/flwmtr.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_services.h"
 #include "props/field/fld_def.h"
+#include "props/list/prop_list.h"
+#include "props/pack/prop_values.h"
+#include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
@@ -88,30 +92,120 @@ inline OP_TARGET target_of(GCTX& ctx, int32_t level_offset, int32_t field) {
 
 OP_TARGET op_target(GCTX& ctx, int32_t level_offset, int32_t field) { return target_of(ctx, level_offset, field); }
 
+namespace {
+
+bool com_object_style(const FLD_DEF* d) { return d && (d->field_style == 2 || d->field_style == 3); }
+
+// The field's COM class, when it names one (a class id not all zeros).
+const PROP_COM_CLASS* com_class_of(const FLD_DEF* d) {
+  PROP_ENTRY* p = d && d->props ? d->props->PropById(PROP_TYPE_COM_CLASS, true) : nullptr;
+  const auto* c = p ? static_cast<const PROP_COM_CLASS*>(p->GetValue()) : nullptr;
+  if (!c) return nullptr;
+  for (uint8_t b : c->guid)
+    if (b) return c;
+  return nullptr;
+}
+
+bool same_com_class(const FLD_DEF* a, const FLD_DEF* b) {
+  const PROP_COM_CLASS* x = com_class_of(a);
+  const PROP_COM_CLASS* y = com_class_of(b);
+  return x && y && std::memcmp(x->guid, y->guid, sizeof x->guid) == 0;
+}
+
+// The target's data released and a copy of the source's in its place (the
+// conversion of the expression services, else a plain copy).
+void blob_store(GCTX& ctx, BLOB_TYPE* target, const BLOB_TYPE* source) {
+  if (target == source) return;
+  const EXPR_SERVICES& es = expr_services();
+  if (es.vector_convert) {
+    es.vector_convert(ctx.evaluator, target, source);
+    return;
+  }
+  blob_free_data(target, 0);
+  blob_copy(target, source, 0);
+}
+
+}  // namespace
+
+void field_object_ref_copy(const FIELD_RT* source, FIELD_RT& target, const BLOB_TYPE* data) {
+  if (!data || !target.def || !target.value) return;
+  auto* to = static_cast<BLOB_TYPE*>(target.value);
+  if (!source) {
+    // No source field: the value itself, with what it refers to.
+    if (to == data) return;
+    blob_free_data(to, 0);
+    blob_copy(to, data, 0);
+    return;
+  }
+  if (!com_object_style(source->def) && !com_object_style(target.def)) return;
+  if (!source->value || !same_com_class(source->def, target.def)) return;
+  const auto* from = static_cast<const BLOB_TYPE*>(source->value);
+  if (from->kind == BLOB_KIND_REF1 && to->kind == BLOB_KIND_REF1 && source->def->field_style == 2 &&
+      target.def->field_style == 2) {
+    if (to == data) return;
+    blob_free_data(to, 0);
+    blob_copy(to, data, 0);
+  } else if (from->kind == BLOB_KIND_REF2 && to->kind == BLOB_KIND_REF2) {
+    to->key2 = from->key2;
+    to->kind = from->kind;
+  }
+}
+
 int32_t op_var_store(RT& rt, int32_t level_offset, int32_t field, const void* value, int32_t size, uint8_t is_null,
-                     uint8_t flag2) {
-  OP_TARGET t = op_target(*rt.context(), level_offset, field);
+                     uint8_t flag2, const FIELD_RT* source) {
+  GCTX& ctx = *rt.context();
+  TASK_TREE& tree = ctx.tree;
+  OP_TARGET t = op_target(ctx, level_offset, field);
   if (!t.field) return 0;
+  // The store and its announcement run at the target's level.
+  const int32_t was = tree.selected_level();
+  const int32_t at = was - level_offset;
+  const bool moved = at != was;
+  if (moved) task_tree_select_level(tree, at);
   FIELD_RT& f = *t.field;
   const int32_t room = value_size(f);
-  if (is_null) {
+  if (f.def->attribute == 'O') {
+    auto* target = static_cast<BLOB_TYPE*>(f.value);
+    const BLOB_TYPE* data =
+        !is_null && value && size >= static_cast<int32_t>(sizeof(BLOB_TYPE)) ? static_cast<const BLOB_TYPE*>(value)
+                                                                             : nullptr;
+    const EXPR_SERVICES& es = expr_services();
+    if (data && (!es.vector_types_match || es.vector_types_match(target, data))) {
+      if (f.null_flag) *f.null_flag = 0;
+      if (data != target) {
+        if (f.def->field_style == 4 && es.vector_prepare) {
+          EXP_VAR v = var_of(f);
+          v.value_kind = 4;
+          es.vector_prepare(ctx.evaluator, v);
+        }
+        if (blob_is_tagged_bitmap(target)) blob_free_data(target, 0);
+        if (com_object_style(f.def))
+          field_object_ref_copy(source, f, data);
+        else
+          blob_store(ctx, target, data);
+      }
+    } else {
+      // No value, or one the field does not take: the field is null.
+      blob_free_data(target, 0);
+      target->length = 0;
+      if (f.null_flag) *f.null_flag = 1;
+    }
+  } else if (is_null) {
     rt.var_value_get(&f, room);
     if (f.null_flag) *f.null_flag = 1;
   } else {
     if (f.null_flag) *f.null_flag = 0;
-    if (f.def->attribute == 'O') {
-      if (value && size > 0) std::memcpy(f.value, value, static_cast<std::size_t>(std::min(size, room)));
-    } else {
-      const int32_t n = std::min(size, room);
-      if (value && n > 0) std::memcpy(f.value, value, static_cast<std::size_t>(n));
-      if (n < room) std::memset(static_cast<uint8_t*>(f.value) + n, type_class(f.def->attribute) == 'A' ? ' ' : 0,
-                                static_cast<std::size_t>(room - n));
-    }
+    const int32_t n = std::min(size, room);
+    if (value && n > 0) std::memcpy(f.value, value, static_cast<std::size_t>(n));
+    if (n < room)
+      std::memset(static_cast<uint8_t*>(f.value) + n, type_class(f.def->attribute) == 'A' ? ' ' : 0,
+                  static_cast<std::size_t>(room - n));
   }
   f.flags = static_cast<uint8_t>(f.flags | 1 | (flag2 ? 2 : 0));
   OP_STATE& st = op_state(*t.rt);
   st.rec_modified = 1;
   if (g_services.field_changed) g_services.field_changed(rt, field, 1);
+  if (moved) task_tree_select_level(tree, was);
   return 1;
 }
 

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "base/core/blob.h"
+#include "base/hooks/flwmtr.h"
 #include "base/hooks/prof.h"
+#include "base/sys/local_clock.h"
 #include "base/text/str_hash.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -49,6 +51,26 @@ std::string trim_right(std::string t) {
 }
 
 RT_TASK* current_rt(TASK_TREE& tree) { return tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr; }
+
+// 0 for Sunday to 6 for Saturday, of a date of the Gregorian calendar.
+uint16_t day_of_week(int year, int month, int day) {
+  static const int shift[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (month < 1 || month > 12) return 0;
+  if (month < 3) --year;
+  const int d = (year + year / 4 - year / 100 + year / 400 + shift[month - 1] + day) % 7;
+  return static_cast<uint16_t>(d < 0 ? d + 7 : d);
+}
+
+// With the activity log on: the task's start time, then its start line
+// (the log counts the task's depth from it).
+void start_line(RT_TASK& rt) {
+  if (!flwmtr_active()) return;
+  const plat::LOCAL_TIME t = local_clock_now();
+  const int parts[8] = {t.year, t.month, day_of_week(t.year, t.month, t.day), t.day,
+                        t.hour, t.minute, t.second, t.millisecond};
+  for (int i = 0; i < 8; ++i) rt.start_time[i] = static_cast<uint16_t>(std::clamp(parts[i], 0, 65535));
+  flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_START), nullptr);
+}
 
 }  // namespace
 
@@ -358,6 +380,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
       post(ctx, 225);
       ok = 0;
     }
+    start_line(*rt);
     if (ok) io_files_prepare(ctx, *rt);
   }
 
@@ -453,7 +476,10 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   if (f && f->table) rt->rows_on_screen = f->items_in_table ? 2 : (spec.kind == 'R' ? 30 : 1);
 
   io_files_prepare(ctx, *rt);
-  if (!(spec.flags & SQL_FLAG)) rt->mode = mode_from_expr(ctx, tree, spec.mode_expr, spec.default_mode);
+  if (!(spec.flags & SQL_FLAG)) {
+    rt->mode = mode_from_expr(ctx, tree, spec.mode_expr, spec.default_mode);
+    start_line(*rt);
+  }
   if (spec.kind == 'R' && rt->mode != 'E' && rt->mode != 'C' && rt->mode != 'M') {
     post(ctx, 113);
     return close(0);

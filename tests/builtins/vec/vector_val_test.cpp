@@ -303,6 +303,38 @@ TEST(VectorVal, ConvertingAlphaCellsToAShorterSize) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.cell_ptr(1)), 8), std::string("abcde\0\0\0", 8));
 }
 
+// A blob that holds no vector takes an object reference with what it
+// refers to (kind and keys, its own cell attribute kept); plain data keeps
+// the target's kind and keys.
+TEST(VectorVal, ConvertingAnObjectReferenceIntoAPlainBlobKeepsTheReference) {
+  struct CASE {
+    uint8_t kind;
+    uint32_t key1, key2;
+    bool reference;
+  };
+  for (const CASE c : {CASE{BLOB_KIND_REF1, 7, 0, true}, CASE{BLOB_KIND_REF2, 0, 9, true},
+                       CASE{BLOB_KIND_COUNTED, 12, 0, true}, CASE{BLOB_KIND_DATA, 3, 4, false}}) {
+    OWNED_BLOB s, t;
+    const std::string text = "java.lang.Object (ref#12)";
+    s.b.length = static_cast<uint32_t>(text.size());
+    blob_alloc_data(&s.b);
+    std::memcpy(s.b.data, text.data(), text.size());
+    s.b.kind = c.kind;
+    s.b.key1 = c.key1;
+    s.b.key2 = c.key2;
+    t.b.attr2 = 'O';
+    t.b.key1 = 99;
+    vector_convert(&t.b, &s.b);
+    ASSERT_EQ(t.b.length, text.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.b.data), t.b.length), text);
+    EXPECT_NE(t.b.data, s.b.data);
+    EXPECT_EQ(t.b.attr2, 'O');
+    EXPECT_EQ(t.b.kind, c.reference ? c.kind : BLOB_KIND_DATA) << int(c.kind);
+    EXPECT_EQ(t.b.key1, c.reference ? c.key1 : 99u) << int(c.kind);
+    EXPECT_EQ(t.b.key2, c.reference ? c.key2 : 0u) << int(c.kind);
+  }
+}
+
 TEST(VectorVal, TypesMatchByTheStoredCellAttribute) {
   VECTOR_VAL num;
   int32_t size = 20;

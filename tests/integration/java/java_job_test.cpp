@@ -126,6 +126,34 @@ TEST_F(JavaJob, BuiltinsThroughTheInterpreter) {
   EXPECT_EQ(got, (std::vector<std::string>{"42", "abc", "17", "sample", "N"}));
 }
 
+// An object column updated with a Java object refers to that object: its
+// calls reach it (before, the column kept the reference's text only and the
+// call answered "Invalid pseudo reference!").
+TEST_F(JavaJob, AnObjectColumnUpdatedWithAJavaObjectRefersToIt) {
+  nlohmann::json d = nlohmann::json::parse(description({"Trim(Str(JGet(B,'i','I'),'6'))&'|'&JGet(B,'name',"
+                                                         "'Ljava/lang/String;')",
+                                                         "IF(JExceptionOccurred(),'Y','N')"}));
+  for (nlohmann::json& p : d["programs"]) {
+    if (p["id"] != 2) continue;
+    nlohmann::json& t = p["task"];
+    t["columns"].push_back({{"name", "Obj"}, {"attribute", "O"}});
+    t["expressions"].push_back("JCreate('qtest.Sample','(Ljava/lang/String;I)V','n',17)");
+    const int made = static_cast<int>(t["expressions"].size());
+    nlohmann::json ops = nlohmann::json::array({{{"op", "update"}, {"column", "Obj"}, {"expr", made}}});
+    for (const nlohmann::json& op : t["handlers"][0]["operations"]) ops.push_back(op);
+    t["handlers"][0]["operations"] = ops;
+  }
+  ASSERT_EQ(app_kvf_write(d.dump(), "java.json", dir_ + "/java.kvf"), "");
+  engine_settings_write(dir_, dir_ + "/java.kvf", dir_ + "/sample.db");
+  const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' CLASSPATH='" QUARN_JAVA_TEST_JAR ":" QUARN_BUILD_DIR
+                                     "/quarn-java.jar' ");
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::vector<std::string> got;
+  for (const std::string& line : slurp_lines(dir_ + "/java.txt"))
+    if (!line.empty()) got.push_back(line);
+  EXPECT_EQ(got, (std::vector<std::string>{"17|n", "N"}));
+}
+
 // A serialised java.util.Date read back through the engine's helper: the
 // default filter takes it; "JavaSerialFilter" refusing every class leaves
 // the helper's exception pending.

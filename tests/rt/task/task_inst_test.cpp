@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/core/blob.h"
+#include "base/hooks/flwmtr.h"
+#include "base/sys/local_clock.h"
 #include "base/value/num.h"
 #include "base/hooks/const_access.h"
 #include "repository/const_file.h"
@@ -19,6 +21,9 @@
 #include "support/task_inst_rig.h"
 
 namespace {
+
+// The rig's tree while a test logs (the log hook has no context).
+TASK_TREE* g_rig_tree = nullptr;
 
 struct FIELDS {
   std::vector<std::unique_ptr<FLD_DEF>> defs;
@@ -895,3 +900,62 @@ TEST_F(TaskInst, ObjectCollectionReleasesWhatOnlyTheClosingTaskHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+plat::LOCAL_TIME g_clock{};
+std::vector<int> g_words;
+std::vector<uint16_t> g_time_at_line;
+
+}  // namespace
+
+// With the activity log on, the task start stores the clock's time (the
+// day of the week included) and then logs the task's start line, which
+// finds the time already stored; with the log off it does neither.
+TEST_F(TaskInst, TheStartTimeAndTheStartLineWithTheActivityLogOn) {
+  struct CASE {
+    plat::LOCAL_TIME at;
+    uint16_t weekday;
+  } cases[] = {{{2024, 2, 29, 13, 45, 7, 89}, 4}, {{2000, 1, 1, 0, 0, 0, 0}, 6}, {{1999, 12, 31, 23, 59, 59, 999}, 5},
+               {{2024, 3, 3, 8, 1, 2, 3}, 0},     {{1900, 3, 1, 12, 0, 0, 0}, 4}};
+  LOCAL_CLOCK_TEST_POINTS clock;
+  clock.now = [] { return g_clock; };
+  const LOCAL_CLOCK_TEST_POINTS old_clock = local_clock_test_points_set(clock);
+  LOG_SERVICES log;
+  log.event = [](FLWMTR*, int word, void*) {
+    g_words.push_back(word);
+    RT_TASK* rt = g_rig_tree ? g_rig_tree->rt_task_at(g_rig_tree->depth() - 1) : nullptr;
+    for (int i = 0; i < 8; ++i) g_time_at_line.push_back(rt ? rt->start_time[i] : 0);
+  };
+  const LOG_SERVICES old_log = log_services_set(log);
+  g_rig_tree = &rig.tree;
+  for (const bool on : {false, true}) {
+    flwmtr_switch_on.store(on ? 1 : 0);
+    for (const CASE& c : cases) {
+      g_clock = c.at;
+      g_words.clear();
+      g_time_at_line.clear();
+      RT_TASK* rt = open(spec());
+      ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+      const std::vector<uint16_t> want = {static_cast<uint16_t>(c.at.year), static_cast<uint16_t>(c.at.month),
+                                          c.weekday, static_cast<uint16_t>(c.at.day),
+                                          static_cast<uint16_t>(c.at.hour), static_cast<uint16_t>(c.at.minute),
+                                          static_cast<uint16_t>(c.at.second),
+                                          static_cast<uint16_t>(c.at.millisecond)};
+      const std::vector<uint16_t> got(rt->start_time, rt->start_time + 8);
+      if (on) {
+        EXPECT_EQ(got, want) << c.at.year << "-" << c.at.month << "-" << c.at.day;
+        EXPECT_EQ(g_words, std::vector<int>{flwmtr_word(1, FLWMTR_START)});
+        EXPECT_EQ(g_time_at_line, want);
+      } else {
+        EXPECT_EQ(got, std::vector<uint16_t>(8, 0));
+        EXPECT_TRUE(g_words.empty());
+      }
+      rig.pop();
+    }
+  }
+  flwmtr_switch_on.store(0);
+  g_rig_tree = nullptr;
+  log_services_set(old_log);
+  local_clock_test_points_set(old_clock);
+}
