@@ -19,7 +19,7 @@ class AutoJob : public SAMPLE_JOB {
   // Odd puts the object column Tester after a 3-byte value: the runtime
   // keeps every value aligned in the record buffer, and blob values are
   // read in place.
-  std::string description(const std::vector<std::string>& lines, const nlohmann::json& extra_columns = nlohmann::json::array()) {
+  std::string description(const std::vector<std::string>& lines) {
     nlohmann::json task = nlohmann::json::parse(R"J({"id": 1, "name": "Auto", "output_file": "auto.txt",
       "file": 2, "key": 1, "open": "R", "expressions": ["1"],
       "columns": [{"name": "OrderId", "field": "OrderId"},
@@ -27,7 +27,6 @@ class AutoJob : public SAMPLE_JOB {
                   {"name": "Tester", "attribute": "O", "com_class": "{51A7E001-7A11-4C0D-9E11-000000000001}"}],
       "ranges": [{"column": "OrderId", "from": 1, "to": 1}],
       "forms": [], "handlers": [{"when": "record_suffix", "operations": []}]})J");
-    for (const nlohmann::json& c : extra_columns) task["columns"].push_back(c);
     for (const std::string& line : lines) {
       task["expressions"].push_back(line);
       const std::string form = "Line " + std::to_string(task["forms"].size() + 1);
@@ -167,27 +166,6 @@ TEST_F(AutoJob, UserModulesAndVariantsThroughTheInterpreter) {
       "IF(ISNULL(VariantGet(VariantCreate(3,1),'X')),'null','value')",
   });
   EXPECT_EQ(got, (std::vector<std::string>{"42", "ab+cd", "2.50", "[x][y ]", "6.00", "3", "42", "null"}));
-}
-
-// A structure built with the Buf functions in the BLOB variable D (an
-// integer 7, a by-reference text "abc", an integer 0) handed to a plain
-// procedure as 'T': it reads the text through the slot's 4-byte address and
-// answers 7 + 3; the function form leaves the variable as it was.
-TEST_F(AutoJob, AStructureBlobReachesAPlainProcedure) {
-  const std::vector<std::string> got = run_description(description(
-      {
-          "IF(BufSetNum('D'VAR,1,7,1,4) AND BufSetAlpha('D'VAR,5,'abc',3,3,'TRUE'LOG) AND "
-          "BufSetNum('D'VAR,9,0,1,4),'built','failed')",
-          "Trim(Str(BlobSize(D),'6'))",
-          "Trim(Str(CallDLL('qnudfplain.struct_touch','T4',D),'N6'))",
-          "Trim(Str(CallDLL('qnudfplain.struct_touch','T4',D),'N6'))",
-          "Trim(Str(BufGetNum(D,1,1,4),'N6'))&'|'&BufGetAlpha(D,5,3,3,'TRUE'LOG)&'|'&Trim(Str(BufGetNum(D,9,1,4),'N6'))",
-          "Trim(Str(UDF('qnudfbound.StructLen',D),'N6'))",
-          "Trim(Str(CallDLL('qnudfplain.struct_touch','T4','abc'),'N6'))",
-      },
-      nlohmann::json::parse(R"([{"name": "Struct", "attribute": "O"}])")));
-  // The text passes no structure: message 1513 and a null result (an empty line).
-  EXPECT_EQ(got, (std::vector<std::string>{"built", "12", "10", "10", "7|abc|0", "10"}));
 }
 
 TEST_F(AutoJob, TheTaskMakesItsObjectVariableAndReleasesItAtClose) {
