@@ -6,7 +6,11 @@
  *   'A' text without trailing blanks, NUL-terminated (char*)
  *   'B' text with its trailing blanks, NUL-terminated (char*)
  *   'D' double*          'L' int32_t*
- *   'T' the payload of a structure BLOB
+ *   'T' a structure: the data area of a Buf buffer, each of its reference
+ *       slots holding the 4-byte address of a copy of the slot's block
+ *       (memory below 4 GB); in the operation form the data area and the
+ *       blocks come back into the BLOB after the call (a changed address
+ *       in a slot is ignored)
  * A procedure answers a pointer: for 'A' and 'B' results to a text, for
  * 'D' and 'L' to the value (8 and 4 bytes are copied); for an operation
  * without a result its low 32 bits are the answer.

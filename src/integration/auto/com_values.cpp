@@ -11,6 +11,7 @@
 #include "builtins/vec/vector_val.h"
 #include "expr/exp_ctx.h"
 #include "integration/auto/auto_registry.h"
+#include "repository/const_file.h"
 
 using namespace w32;
 
@@ -433,14 +434,16 @@ void vartype_picture(VARTYPE vt, int* code, int* kind, char** picture) {
   if (picture) *picture = pic ? strdup(pic) : nullptr;
 }
 
-int com_class_message(const char* text, const CLSID* clsid, char* out, int size) {
-  if (!text || !clsid || !out) return 0;
+int com_class_message(int32_t text_id, const CLSID* clsid, char* out, int size) {
+  if (!clsid || !out) return 0;
+  char text[256];
+  const int32_t length = const_msg_get(text, text_id);
   std::string name;
   char buf[256];
   if (Object_ClassName(clsid, 1, buf, sizeof buf) > 0) name = buf;
   else name = guid_text(*clsid);
-  if (static_cast<int64_t>(std::strlen(text)) + 2 + static_cast<int64_t>(name.size()) + 1 >= size) return 0;
-  std::snprintf(out, static_cast<size_t>(size), "%s%s%s", text, ":\n", name.c_str());
+  if (int64_t{length} + 2 + static_cast<int64_t>(name.size()) + 1 >= size) return 0;
+  std::snprintf(out, static_cast<size_t>(size), "%.*s%s%s", static_cast<int>(length), text, ":\n", name.c_str());
   return 1;
 }
 

@@ -62,8 +62,9 @@ int safearray_is_lockable(w32::SAFEARRAY* array);
 // 1007 object), the kind (4 array, 3 object, 1 other) and the picture of a
 // VARTYPE (a new text, freed with StringRelease; null when none).
 void vartype_picture(w32::VARTYPE vt, int* code, int* kind, char** picture);
-// "<text>:\n<class name>" into out when it fits size; 1 or 0.
-int com_class_message(const char* text, const w32::CLSID* clsid, char* out, int size);
+// "<text>:\n<class name>" into out when it fits size, the text being the
+// constant file's text text_id; 1 or 0.
+int com_class_message(int32_t text_id, const w32::CLSID* clsid, char* out, int size);
 // The host part of a URL text ("scheme://host:port/path"), or "" (false)
 // when the first two slashes are not adjacent or the host is empty.
 bool url_host_part(const char* url, std::string* out);

@@ -3,6 +3,7 @@
 #include <ffi.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include "base/hooks/flwmtr.h"
+#include "builtins/buf/buf_blob.h"
 #include "fm/def/stor_conv.h"
 #include "fm/gw/driver_locate.h"
 #include "platform/dynlib.h"
@@ -97,6 +99,10 @@ struct ARG_BUF {
   std::vector<uint8_t> bytes;  // the value, or the buffer a pointer points at
   void* pointer = nullptr;
   bool by_value = false;
+  // 'T' of a buffer: the payload's length and the copies of its blocks that
+  // the payload's reference slots point at.
+  int64_t size = 0;
+  std::unique_ptr<BUF_MARSHAL> blocks;
 };
 
 int32_t text_length(const FM_PROC_ARG& a) { return a.field ? a.field->length : 0; }
@@ -140,6 +146,85 @@ bool number_arg(STOR_CONV& conv, const FM_PROC_ARG& a, uint8_t storage, int32_t 
 
 bool is_vector(const FM_PROC_ARG& a) { return a.field && a.field->field_style == 4; }
 
+// A structure BLOB (a Buf buffer) as its payload: the data area, every
+// reference slot holding the 4-byte address of a copy of its block. A BLOB
+// without the buffer's header gives zeros of its length when zeros is set,
+// else it does not convert.
+bool struct_arg(const FM_PROC_ARG& a, bool zeros, ARG_BUF* b) {
+  if (attr_of(a) != 'O') return false;
+  const auto* blob = static_cast<const BLOB_TYPE*>(a.data);
+  if (!buf_is_buffer(blob)) {
+    if (!zeros) return false;
+    const int64_t n = blob->data ? std::min(blob->length, blob->capacity) : 0;
+    b->bytes.assign(static_cast<size_t>(std::max<int64_t>(n, 1)), 0);
+    return true;
+  }
+  b->size = buf_data_size(blob);
+  b->bytes.assign(static_cast<size_t>(std::max<int64_t>(b->size, 1)), 0);
+  b->blocks = std::make_unique<BUF_MARSHAL>();
+  return buf_data_marshal(blob, b->bytes.data(), b->size, *b->blocks);
+}
+
+// The reference entries of a buffer whose slot lies inside the first n
+// bytes of its data area, by slot offset.
+std::vector<std::pair<uint32_t, uint32_t>> slots_within(const BLOB_TYPE* blob, int64_t n) {
+  std::vector<std::pair<uint32_t, uint32_t>> refs, in;
+  if (!buf_refs_list(blob, &refs)) return in;
+  for (const auto& r : refs)
+    if (static_cast<int64_t>(r.first) + BUF_SLOT_SIZE <= n) in.push_back(r);
+  std::sort(in.begin(), in.end());
+  return in;
+}
+
+// A payload back over a buffer's data area: the bytes outside the
+// reference slots, which keep no address, and each referenced block from
+// block_of(slot, size) (none: zeros). A slot without a block stays so.
+template <class BLOCK_OF>
+void payload_store(BLOB_TYPE* blob, const uint8_t* payload, int64_t n, BLOCK_OF block_of) {
+  if (!buf_is_buffer(blob)) return;
+  n = std::min(n, buf_data_size(blob));
+  const auto slots = slots_within(blob, n);
+  int64_t at = 0;
+  for (const auto& s : slots) {
+    if (s.first > at) buf_write(blob, payload + at, at, s.first - at);
+    at = std::max<int64_t>(at, static_cast<int64_t>(s.first) + BUF_SLOT_SIZE);
+  }
+  if (n > at) buf_write(blob, payload + at, at, n - at);
+  for (const auto& s : slots) {
+    const std::vector<uint8_t>* old = buf_ref_block(blob, s.first);
+    if (!old) continue;
+    const size_t size = old->size();
+    const uint8_t* from = block_of(s.first, size);
+    std::vector<uint8_t> fresh = from ? std::vector<uint8_t>(from, from + size) : std::vector<uint8_t>(size, 0);
+    if (fresh != *old) buf_add_ref(blob, s.first, fresh.data(), static_cast<uint32_t>(size));
+  }
+}
+
+// A 'T' argument back into its BLOB: the payload and the block copies the
+// procedure may have changed.
+void struct_back(FM_PROC_ARG& a, const ARG_BUF& b) {
+  auto* blob = static_cast<BLOB_TYPE*>(a.data);
+  if (!b.blocks || !buf_is_buffer(blob) || buf_data_size(blob) != b.size) return;
+  payload_store(blob, b.bytes.data(), b.size, [&](uint32_t slot, size_t) { return b.blocks->block_at(slot); });
+}
+
+// The block copy of this call's 'T' arguments that holds [address,
+// address + size): the only addresses a returned structure may point at
+// that can be read (a module's own addresses do not fit 4 bytes).
+const uint8_t* handed_block(const std::vector<ARG_BUF>& bufs, const FM_PROC_ARG* args, uint32_t address, size_t size) {
+  if (address == 0) return nullptr;
+  for (size_t k = 0; k < bufs.size(); ++k) {
+    if (!bufs[k].blocks) continue;
+    for (const auto& s : slots_within(static_cast<const BLOB_TYPE*>(args[k].data), bufs[k].size)) {
+      const uint8_t* p = bufs[k].blocks->block_at(s.first);
+      const auto begin = reinterpret_cast<std::uintptr_t>(p);
+      if (p && address >= begin && address + uint64_t{size} <= begin + uint64_t{s.second})
+        return p + (address - begin);
+    }
+  }
+  return nullptr;
+}
+
 bool plain_arg(STOR_CONV& conv, const FM_PROC_ARG& a, char letter, ARG_BUF* b) {
   b->letter = letter;
   if (!a.field || !a.data || is_vector(a)) return false;
@@ -168,6 +253,7 @@ bool plain_arg(STOR_CONV& conv, const FM_PROC_ARG& a, char letter, ARG_BUF* b) {
         return true;
       }
       return text_arg(conv, a, false, &b->bytes);
+    case 'T': return struct_arg(a, true, b);
     default: return false;
   }
 }
@@ -207,6 +293,7 @@ void plain_arg_back(STOR_CONV& conv, FM_PROC_ARG& a, const ARG_BUF& b) {
     case 'V':
       if (attr_of(a) != 'O') text_back(conv, a, reinterpret_cast<const char*>(b.bytes.data()), false);
       break;
+    case 'T': struct_back(a, b); break;
     default: break;
   }
 }
@@ -259,8 +346,11 @@ int32_t call_plain(UDF_CTX& ctx, STOR_CONV& conv, void* module, const char* proc
   switch (rl) {
     case '0': case '1': case '2': case '4': case '8': case 'D': case 'E': case 'F': case 'L': case 'A': case 'V':
       break;
+    case 'T':  // a structure returned into the operation's BLOB operand
+      if (!result_operand || attr_of(*result_operand) != 'O' || !result_operand->data) return UDF_E_RESULT;
+      break;
     default:
-      return UDF_E_RESULT;  // 'T' results need a structure BLOB operand
+      return UDF_E_RESULT;
   }
   // The argument block's words bound the call as on the original stack.
   std::vector<ARG_BUF> bufs(static_cast<size_t>(count > 1 ? count - 1 : 0));
@@ -332,7 +422,20 @@ int32_t call_plain(UDF_CTX& ctx, STOR_CONV& conv, void* module, const char* proc
       break;
     default: break;
   }
-  if (result_operand) {
+  if (result_operand && rl == 'T') {
+    // The returned structure over the operand's payload; its address members
+    // are followed only into the blocks this call handed over.
+    auto* blob = static_cast<BLOB_TYPE*>(result_operand->data);
+    if (ret.p && buf_is_buffer(blob)) {
+      const int64_t n = buf_data_size(blob);
+      std::vector<uint8_t> payload(static_cast<const uint8_t*>(ret.p), static_cast<const uint8_t*>(ret.p) + n);
+      payload_store(blob, payload.data(), n, [&](uint32_t slot, size_t size) {
+        uint32_t address;
+        std::memcpy(&address, payload.data() + slot, sizeof address);
+        return handed_block(bufs, args + 1, address, size);
+      });
+    }
+  } else if (result_operand) {
     // The operation's result operand takes the result as a by-reference argument.
     if (r.is_text) {
       text_back(conv, *result_operand, r.text.c_str(), rl == 'A');
@@ -374,6 +477,7 @@ int32_t call_bound(UDF_CTX& ctx, STOR_CONV& conv, QUARN_BIND_TABLE* table, const
         case 'B': ok = text_arg(conv, args[i], false, &b.bytes); break;
         case 'D': ok = number_arg(conv, args[i], STOR_FLOAT, 8, &b.bytes); break;
         case 'L': ok = number_arg(conv, args[i], STOR_SIGNED, 4, &b.bytes); break;
+        case 'T': ok = struct_arg(args[i], false, &b); break;
         default: ok = false; break;
       }
     }
@@ -397,8 +501,10 @@ int32_t call_bound(UDF_CTX& ctx, STOR_CONV& conv, QUARN_BIND_TABLE* table, const
         text_back(conv, args[i], reinterpret_cast<const char*>(b.bytes.data()), b.letter == 'A');
       else if (b.letter == 'D')
         number_back(conv, args[i], STOR_FLOAT, 8, b.bytes.data());
-      else
+      else if (b.letter == 'L')
         number_back(conv, args[i], STOR_SIGNED, 4, b.bytes.data());
+      else if (b.letter == 'T')
+        struct_back(args[i], b);
     }
   }
   UDF_RESULT r;

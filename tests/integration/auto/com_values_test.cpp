@@ -1,13 +1,22 @@
 // Engine values as VARIANTs and back, BLOBs of objects and stored VARIANTs,
 // vectors as SAFEARRAYs, the VARTYPE pictures and the small utilities.
+#include <cstdio>
+#include <fstream>
+
 #include "auto_fixture.h"
 #include "base/value/dates.h"
+#include "const_builder/const_writer.h"
+#include "repository/const_file.h"
+#include "support/fake_env.h"
 #include "builtins/vec/vector_val.h"
 #include "integration/auto/com_values.h"
 
 using namespace w32;
 
 namespace {
+
+// The setting that names the constant file.
+constexpr int SETTING_CONST_FILE = 86;
 
 NUM_TYPE from_double(EXP_CTX& ctx, double d) {
   NUM_TYPE n;
@@ -350,16 +359,36 @@ TEST_F(ComValues, VartypePictures) {
   }
 }
 
-TEST_F(ComValues, ClassMessageWritesNothingWhenTooSmall) {
+TEST_F(ComValues, ClassMessageTakesItsTextFromTheConstantFile) {
+  CONST_CONTENTS c;
+  c.texts[998] = "Cannot create";
+  c.texts[999] = "Control failed";
+  std::string error;
+  const std::vector<uint8_t> bytes = const_file_bytes(c, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/com_class_message.con";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  FAKE_ENV env;
+  env.set(SETTING_CONST_FILE, path);
+  ASSERT_EQ(const_file_load(), 1);
   char out[64];
   std::strcpy(out, "untouched");
-  EXPECT_EQ(com_class_message("Cannot create", &AUTOTEST_CLSID, out, 20), 0);
+  // "Cannot create" (13), ":\n" and "Quarn.AutoTest" (14) need 30 bytes.
+  EXPECT_EQ(com_class_message(998, &AUTOTEST_CLSID, out, 29), 0);
+  EXPECT_EQ(com_class_message(998, &AUTOTEST_CLSID, out, 30), 0);
   EXPECT_STREQ(out, "untouched");
-  EXPECT_EQ(com_class_message("Cannot create", &AUTOTEST_CLSID, out, sizeof out), 1);
+  EXPECT_EQ(com_class_message(998, &AUTOTEST_CLSID, out, 31), 1);
   EXPECT_STREQ(out, "Cannot create:\nQuarn.AutoTest");
+  // A class the registry does not know shows its registry form.
   const CLSID other = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
-  EXPECT_EQ(com_class_message("X", &other, out, sizeof out), 1);
-  EXPECT_STREQ(out, "X:\n{12345678-9ABC-DEF0-0102-030405060708}");
+  EXPECT_EQ(com_class_message(999, &other, out, sizeof out), 1);
+  EXPECT_STREQ(out, "Control failed:\n{12345678-9ABC-DEF0-0102-030405060708}");
+  // A number the file does not hold is an empty text.
+  EXPECT_EQ(com_class_message(5000, &AUTOTEST_CLSID, out, sizeof out), 1);
+  EXPECT_STREQ(out, ":\nQuarn.AutoTest");
+  const_file_unload();
+  std::remove(path.c_str());
 }
 
 TEST_F(ComValues, UrlHostPart) {

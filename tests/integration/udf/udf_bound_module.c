@@ -1,5 +1,5 @@
 /* The user-bound test module libqnudfbound.so: init and term counters,
- * procedures of the letters A, B, D, L, and the context id of the caller. */
+ * procedures of the letters A, B, D, L, T, and the context id of the caller. */
 #include <stdio.h>
 #include <string.h>
 
@@ -44,13 +44,29 @@ static void* context_id(void) {
   double_result = table.context_id ? table.context_id() : -1;
   return &double_result;
 }
+/* StructLen(T) -> L: a structure of (int32 n, the 4-byte address of a
+ * text): n plus the text's length; the text upper-cased and n doubled. */
+static void* struct_len(void* s) {
+  unsigned char* p = (unsigned char*)s;
+  int32_t n;
+  uint32_t address;
+  memcpy(&n, p, 4);
+  memcpy(&address, p + 4, 4);
+  char* t = (char*)(uintptr_t)address;
+  long_result = n + (t ? (int32_t)strlen(t) : -1);
+  for (; t && *t; ++t)
+    if (*t >= 'a' && *t <= 'z') *t = (char)(*t - 32);
+  n *= 2;
+  memcpy(p, &n, 4);
+  return &long_result;
+}
 /* Nothing() -> A: a null text. */
 static void* nothing(void) { return 0; }
 
 static const QUARN_UDF_PROC procs[] = {
     {"Concat", (void*)concat, 2, "ABA"}, {"Scale", (void*)scale, 2, "DLD"},  {"Upper", (void*)upper, 1, "AL"},
     {"Counts", (void*)counts, 0, "L"},   {"ContextId", (void*)context_id, 0, "D"}, {"Nothing", (void*)nothing, 0, "A"},
-    {"BadResult", (void*)counts, 0, "X"}, {"BadArg", (void*)upper, 1, "QL"},
+    {"StructLen", (void*)struct_len, 1, "TL"}, {"BadResult", (void*)counts, 0, "X"}, {"BadArg", (void*)upper, 1, "QL"},
 };
 
 __attribute__((visibility("default"))) QUARN_BIND_TABLE* QUARN_BIND(void) {

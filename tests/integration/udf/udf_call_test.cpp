@@ -8,11 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/core/blob.h"
 #include "base/value/dates.h"
+#include "builtins/buf/buf_blob.h"
 #include "fm/def/stor_conv.h"
 #include "fm/gw/driver_locate.h"
 #include "integration/udf/udf_call.h"
@@ -25,13 +28,18 @@ namespace {
 struct ARG {
   FLD_DEF fld{};
   std::vector<uint8_t> value;
+  BLOB_TYPE blob;  // the value of an 'O' argument
   ARG(char attr, int32_t length) {
     fld_def_init(&fld, attr);
     fld.attribute = attr;
     fld.length = length;
     value.assign(static_cast<size_t>(attr == 'A' ? length : 20), attr == 'A' ? ' ' : 0);
   }
-  ~ARG() { fld_def_free(&fld); }
+  ~ARG() {
+    blob_free_data(&blob, 1);
+    fld_def_free(&fld);
+  }
+  void* data() { return fld.attribute == 'O' ? static_cast<void*>(&blob) : static_cast<void*>(value.data()); }
   ARG(const ARG&) = delete;
   std::string text() const { return std::string(value.begin(), value.end()); }
 };
@@ -52,6 +60,26 @@ class Args {
     std::memcpy(a.value.data(), n.b, 20);
     return a;
   }
+  // A structure: a buffer of (int32 n, a slot at 4 whose block is the text
+  // with its NUL, int32 out).
+  ARG& structure(int32_t n, const std::string& text, int32_t out = 0) {
+    auto& a = add('O', 24);
+    buf_init(&a.blob);
+    uint8_t data[12] = {};
+    std::memcpy(data, &n, 4);
+    std::memcpy(data + 8, &out, 4);
+    buf_write(&a.blob, data, 0, sizeof data);
+    buf_add_ref(&a.blob, 4, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+    return a;
+  }
+  // A BLOB of plain bytes.
+  ARG& bytes(const std::string& b) {
+    auto& a = add('O', 24);
+    a.blob.length = static_cast<uint32_t>(b.size());
+    blob_alloc_data(&a.blob);
+    std::memcpy(a.blob.data, b.data(), b.size());
+    return a;
+  }
   ARG& date(int32_t days) {
     auto& a = add('D', 10);
     NUM_TYPE n;
@@ -61,7 +89,7 @@ class Args {
   }
   FM_PROC_ARG* records() {
     recs.clear();
-    for (auto& a : args) recs.push_back({a->value.data(), &a->fld});
+    for (auto& a : args) recs.push_back({a->data(), &a->fld});
     return recs.data();
   }
   int32_t count() const { return static_cast<int32_t>(args.size()); }
@@ -85,6 +113,25 @@ double as_double(const ARG& a) {
   return d;
 }
 
+// A structure's n and out, and the text of its block at 4.
+struct SHAPE {
+  int32_t n = 0, out = 0;
+  std::string text;
+  bool operator==(const SHAPE&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const SHAPE& s) { return o << s.n << "/" << s.out << "/" << s.text; }
+SHAPE shape(const BLOB_TYPE& b) {
+  SHAPE s;
+  uint8_t data[12] = {};
+  if (buf_data_copy_out(&b, data, sizeof data) != 12) return s;
+  std::memcpy(&s.n, data, 4);
+  std::memcpy(&s.out, data + 8, 4);
+  if (const std::vector<uint8_t>* blk = buf_ref_block(&b, 4)) s.text.assign(reinterpret_cast<const char*>(blk->data()));
+  // The slot's bytes never hold an address.
+  EXPECT_EQ(data[4] | data[5] | data[6] | data[7], 0);
+  return s;
+}
+
 int bound_counter(const char* name) {
   auto* m = static_cast<plat::dynlib*>(DRIVER_LOCATE(DRIVER_LIBRARY, "qnudfbound"));
   auto f = m ? reinterpret_cast<int (*)()>(m->symbol(name, false)) : nullptr;
@@ -93,7 +140,10 @@ int bound_counter(const char* name) {
 
 class UdfTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gw_folder_set(QUARN_MODULE_DIR); }
+  static void SetUpTestSuite() {
+    gw_folder_set(QUARN_MODULE_DIR);
+    blob_cell_services_set(buf_blob_services());
+  }
   int32_t plain(const char* name, Args& a, UDF_RESULT* r, int function_flag = 1) {
     return udf_call(ctx, Args::conv(), 0, name, a.count(), a.records(), function_flag, r, UDF_PLAIN);
   }
@@ -379,4 +429,96 @@ TEST_F(UdfTest, TwoThreadsEachReadTheirOwnContextId) {
   EXPECT_EQ(seen[1], 101);
   EXPECT_EQ(seen_plain[0], 100);
   EXPECT_EQ(seen_plain[1], 101);
+}
+
+TEST_F(UdfTest, StructureArgumentsCarryTheirBlocksAndComeBack) {
+  UDF_RESULT r;
+  // The function form: the procedure reads the block through the slot's address.
+  Args f;
+  f.alpha("T4");
+  ARG& fs = f.structure(7, "abc");
+  ASSERT_EQ(plain("qnudfplain.struct_touch", f, &r), UDF_OK);
+  EXPECT_EQ(r.number, 10);
+  // The operation form: the payload and the block the procedure changed come back.
+  Args o;
+  o.alpha("T4");
+  ARG& os = o.structure(7, "abc");
+  ASSERT_EQ(plain("qnudfplain.struct_touch", o, nullptr, 0), UDF_OK);
+  EXPECT_EQ(shape(os.blob), (SHAPE{8, 14, "ABC"}));
+  EXPECT_EQ(buf_ref_count(&os.blob), 1u);
+  EXPECT_EQ(buf_data_size(&os.blob), 12);
+  // A second call sees what the first left.
+  ASSERT_EQ(plain("qnudfplain.struct_touch", o, nullptr, 0), UDF_OK);
+  EXPECT_EQ(shape(os.blob), (SHAPE{9, 16, "ABC"}));
+  (void)fs;
+  // A BLOB without the buffer's header passes zeros of its length: no address.
+  Args z;
+  z.alpha("T4");
+  ARG& zb = z.bytes(std::string(12, 'x'));
+  ASSERT_EQ(plain("qnudfplain.struct_touch", z, &r), UDF_OK);
+  EXPECT_EQ(r.number, -1);
+  ASSERT_EQ(plain("qnudfplain.struct_touch", z, nullptr, 0), UDF_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(zb.blob.data), zb.blob.length), std::string(12, 'x'));
+  // A value that is not a BLOB has no structure.
+  Args a;
+  a.alpha("T4");
+  a.alpha("abc");
+  EXPECT_EQ(plain("qnudfplain.struct_touch", a, &r), UDF_E_LETTER);
+}
+
+TEST_F(UdfTest, AStructureResultFillsTheOperandsPayload) {
+  // "TT": the structure given, returned into the result operand; its address
+  // member points at the block copy the call handed over.
+  Args a;
+  a.alpha("TT");
+  ARG& given = a.structure(7, "abc", 3);
+  ARG& result = a.structure(0, "zzz", 0);
+  ASSERT_EQ(plain("qnudfplain.struct_same", a, nullptr, 0), UDF_OK);
+  EXPECT_EQ(shape(given.blob), (SHAPE{17, 3, "abc"}));
+  EXPECT_EQ(shape(result.blob), (SHAPE{17, 3, "abc"}));
+  // An operand whose block is larger than the one handed over: the copy
+  // would read past it, so the block becomes zeros of its own size.
+  Args wide;
+  wide.alpha("TT");
+  wide.structure(7, "abc", 3);
+  ARG& wide_result = wide.structure(0, "zzzzzz", 0);
+  ASSERT_EQ(plain("qnudfplain.struct_same", wide, nullptr, 0), UDF_OK);
+  EXPECT_EQ(shape(wide_result.blob), (SHAPE{17, 3, ""}));
+  ASSERT_NE(buf_ref_block(&wide_result.blob, 4), nullptr);
+  EXPECT_EQ(buf_ref_block(&wide_result.blob, 4)->size(), 7u);
+  // A structure of the module's own: an address no call handed over is not
+  // followed, the block becomes zeros.
+  Args own;
+  own.alpha("T");
+  ARG& r2 = own.structure(1, "keep", 2);
+  ASSERT_EQ(plain("qnudfplain.struct_own", own, nullptr, 0), UDF_OK);
+  EXPECT_EQ(shape(r2.blob), (SHAPE{5, 9, ""}));
+  EXPECT_EQ(buf_ref_block(&r2.blob, 4)->size(), 5u);
+  // A result operand that is no BLOB, or no operand at all, refuses 'T'.
+  Args alpha;
+  alpha.alpha("T");
+  alpha.alpha("", 12);
+  EXPECT_EQ(plain("qnudfplain.struct_own", alpha, nullptr, 0), UDF_E_RESULT);
+  Args fn;
+  fn.alpha("T");
+  UDF_RESULT r;
+  EXPECT_EQ(plain("qnudfplain.struct_own", fn, &r), UDF_E_RESULT);
+}
+
+TEST_F(UdfTest, BoundStructureArguments) {
+  UDF_RESULT r;
+  Args f;
+  ARG& s = f.structure(7, "abc");
+  ASSERT_EQ(bound("qnudfbound.StructLen", f, &r), UDF_OK);
+  EXPECT_EQ(r.number, 10);
+  EXPECT_EQ(shape(s.blob), (SHAPE{7, 0, "abc"}));  // the function form writes nothing back
+  ASSERT_EQ(bound("qnudfbound.StructLen", f, nullptr, 0), UDF_OK);
+  EXPECT_EQ(shape(s.blob), (SHAPE{14, 0, "ABC"}));
+  // A bound structure must be one: plain bytes and texts do not convert.
+  Args b;
+  b.bytes(std::string(12, 'x'));
+  EXPECT_EQ(bound("qnudfbound.StructLen", b, &r), UDF_E_LETTER);
+  Args t;
+  t.alpha("abc");
+  EXPECT_EQ(bound("qnudfbound.StructLen", t, &r), UDF_E_LETTER);
 }

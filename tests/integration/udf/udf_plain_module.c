@@ -54,3 +54,38 @@ EXPORT int sum30(int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8,
 /* The context id of the calling thread, through the engine's export. */
 extern double quarn_udf_context_id(void) __attribute__((weak));
 EXPORT double ctx_id(void) { return quarn_udf_context_id ? quarn_udf_context_id() : -1; }
+
+/* Structures: (int32 n at 0, the 4-byte address of a text at 4, int32 out
+ * at 8). struct_touch answers n plus the text's length (-1 without a text),
+ * upper-cases the text in place, sets out to n * 2 and n to n + 1. */
+static int32_t get32(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+static void put32(uint8_t* p, int32_t v) { memcpy(p, &v, 4); }
+EXPORT int struct_touch(uint8_t* s) {
+  const int32_t n = get32(s);
+  uint32_t address;
+  memcpy(&address, s + 4, 4);
+  char* t = (char*)(uintptr_t)address;
+  const int len = t ? (int)strlen(t) : -1;
+  for (; t && *t; ++t)
+    if (*t >= 'a' && *t <= 'z') *t = (char)(*t - 32);
+  put32(s + 8, n * 2);
+  put32(s, n + 1);
+  return n + len;
+}
+/* The structure it was given, back, with n raised by 10. */
+EXPORT uint8_t* struct_same(uint8_t* s) {
+  put32(s, get32(s) + 10);
+  return s;
+}
+/* A structure of its own: n 5, an address no one handed it at 4, out 9. */
+static uint8_t own[12];
+EXPORT uint8_t* struct_own(void) {
+  put32(own, 5);
+  put32(own + 4, 0x1000);
+  put32(own + 8, 9);
+  return own;
+}
