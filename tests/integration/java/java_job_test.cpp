@@ -206,15 +206,26 @@ TEST_F(JavaJob, BeanThroughTheRegistryOnLoopback) {
       // A name the registry does not hold: no bean, the naming error pending.
       "Trim(Str(BlobSize(EJBCreate('Nobody'," + factory + ",'java.naming.provider.url=%BEANS%')),'6'))",
       "JExceptionText('FALSE'LOG)",
+      // The bean's metadata document.
+      "IF(Blb2File(EJBExplore('GreeterHome'," + factory +
+          ",'java.naming.provider.url=%BEANS%','EJBHome=qtest/RmiGreeterHome'),'bean.xml'),'explored','not explored')",
   };
   const std::string env = "CLASSPATH='" QUARN_JAVA_TEST_JAR ":" QUARN_BUILD_DIR "/quarn-java.jar' ";
   const std::vector<std::string> got =
       run_lines(lines, env, "[QUARN_LOGICAL_NAMES]\r\nBEANS = rmi://127.0.0.1:" + std::to_string(registry.port) + "\r\n");
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0], "Hello Ann from the registry");
   EXPECT_EQ(got[1], "N");
   EXPECT_EQ(got[2], "0");
   EXPECT_EQ(got[3].rfind("javax.naming.NameNotFoundException", 0), 0u) << got[3];
+  EXPECT_EQ(got[4], "explored");
+  // The document against its golden, the registry's port written as PORT.
+  std::string doc = slurp(dir_ + "/bean.xml");
+  const std::string port = ":" + std::to_string(registry.port) + "<";
+  if (const std::size_t at = doc.find(port); at != std::string::npos) doc.replace(at, port.size(), ":PORT<");
+  const std::string want = slurp(QUARN_SOURCE_DIR "/tests/integration/java/golden/rmi_greeter_ejb.xml");
+  if (doc != want) std::ofstream(QUARN_BUILD_DIR "/tests/integration/java/rmi_greeter_ejb.xml", std::ios::binary) << doc;
+  EXPECT_EQ(doc, want);
 }
 
 // Without a Java installation (JAVA_HOME an empty folder) the first and
