@@ -21,6 +21,7 @@ namespace {
 constexpr uint16_t JCALL = 386;
 constexpr uint16_t JCALLSTATIC = 387;
 constexpr uint16_t JGET = 390;
+constexpr uint16_t REP = 82;
 
 XCODE add_call() {
   XCODE c;
@@ -52,6 +53,24 @@ void BM_JCallStaticInterpreter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_JCallStaticInterpreter)->Iterations(1000000);
+
+// The interpreter's own share: a built-in of the same argument shapes
+// (two texts, two numbers) that does not reach Java.
+void BM_InterpreterSameArgsNoJava(benchmark::State& state) {
+  ENGINE e;
+  XCODE code;
+  code.op(REP);
+  code.append(x_text("qtest.Sample.add")).append(x_text("(II)I")).append(x_int(20)).append(x_int(22));
+  for (auto _ : state) {
+    void* buffer = nullptr;
+    int32_t length = 0, is_null = 0, nulls = 0;
+    e.ctx.exec(code.data(), -1, &length, &buffer, 'A', &is_null, 'A', code.size(), 0, &nulls);
+    benchmark::DoNotOptimize(buffer);
+    mem_release(buffer);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InterpreterSameArgsNoJava)->Iterations(1000000);
 
 // An instance method and an instance field of an object the context holds
 // (variable 1 of the task: its object reference).

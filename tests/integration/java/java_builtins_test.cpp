@@ -16,6 +16,9 @@
 
 namespace {
 
+// The search path as the process started.
+const std::string g_start_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -33,6 +36,13 @@ TEST_F(JavaTest, StringBufferRoundTrip) {
                        "()Ljava/lang/String;")),
             "x");
   EXPECT_FALSE(occurred());
+}
+
+// The machine is found by its library's path: the search path stays as it was.
+TEST_F(JavaTest, ThePathIsLeftAlone) {
+  EXPECT_EQ(value(call_static("qtest.Sample.greet", "()Ljava/lang/String;")), "hello");
+  const char* now = std::getenv("PATH");
+  EXPECT_EQ(now ? now : "", g_start_path);
 }
 
 TEST_F(JavaTest, StringResultKeptAsReferenceWithStarP) {

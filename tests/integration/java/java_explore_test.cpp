@@ -128,6 +128,9 @@ TEST_F(JavaExplore, ABeanByItsNameAlone) {
   EXPECT_EQ(run(ejb(J_EJBCREATE, {x_text("GreeterHome")}), 'O').blob, "qtest.Greeter (ref#1)");
   EXPECT_EQ(value(call_static("qtest.MemoryContextFactory.lastEnvironmentText", "()Ljava/lang/String;")),
             "{java.naming.factory.initial=qtest.MemoryContextFactory}");
+  // Its document's EJB block holds the name alone.
+  const std::string doc = run(ejb(J_EJBEXPLORE, {x_text("GreeterHome")}), 'O').blob;
+  EXPECT_NE(doc.find("      <EJB>\n         <JNDI_NAME>GreeterHome</JNDI_NAME>\n      </EJB>\n"), std::string::npos) << doc;
   value(call_static("java.lang.System.clearProperty", "(Ljava/lang/String;)Ljava/lang/String;",
                     {x_text("java.naming.factory.initial")}));
   EXPECT_TRUE(run(ejb(J_EJBCREATE, {x_text("GreeterHome")}), 'O').blob.empty());
