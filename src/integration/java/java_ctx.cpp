@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "base/text/code_page.h"
 #include "expr/exp_ctx.h"
@@ -393,10 +394,14 @@ void* member_id(JAVA_CTX& jc, jclass cls, char kind, const char* name, const cha
     std::lock_guard<std::mutex> hold(g_id_lock);
     auto it = g_ids.find(key);
     if (it != g_ids.end()) {
-      for (const ID_ENTRY& e : it->second) {
-        if (env->IsSameObject(e.cls, cls)) {
+      // Classes sharing a member's name and signature: the one found last
+      // moves to the front, so a repeated call finds it first.
+      auto& list = it->second;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (env->IsSameObject(list[i].cls, cls)) {
+          if (i > 0) std::swap(list[0], list[i]);
           ++g_id_stats.hits;
-          return e.id;
+          return list[0].id;
         }
       }
     }
