@@ -292,7 +292,7 @@ TEST_F(JavaTest, TheRuntimesCollectionReachesTheHandlesAsKindThree) {
   EXPECT_EQ(t.registry(&other, 3), nullptr);
 }
 
-// The Part's collection case: handles 1 to 3, no reference to 2.
+// A collection over handles 1 to 3 where nothing refers to 2.
 TEST_F(JavaTest, ASweepReleasesTheUnreferencedAndKeepsTheOthersNumbers) {
   JAVA_CALL call(ctx, false);
   ASSERT_TRUE(call.ok());
@@ -369,7 +369,7 @@ TEST_F(JavaTest, MemberIdsAreCachedPerClassAndGoWithTheirClass) {
   }
 }
 
-// The Part's text and class-name rows.
+// Text arguments from BLOBs, and class names as applications write them.
 TEST_F(JavaTest, RichTextAndClassNameArguments) {
   // An RTF BLOB for a String parameter passes its plain text.
   const XCODE rtf = blob_var("{\\rtf1\\ansi plain \\b text\\b0}");
