@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <thread>
 
 #include "base/core/memory.h"
@@ -17,7 +18,10 @@
 
 namespace {
 
+constexpr uint16_t JCALL = 386;
 constexpr uint16_t JCALLSTATIC = 387;
+constexpr uint16_t JGET = 390;
+constexpr uint16_t REP = 82;
 
 XCODE add_call() {
   XCODE c;
@@ -49,6 +53,81 @@ void BM_JCallStaticInterpreter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_JCallStaticInterpreter)->Iterations(1000000);
+
+// The interpreter's own share: a built-in of the same argument shapes
+// (two texts, two numbers) that does not reach Java.
+void BM_InterpreterSameArgsNoJava(benchmark::State& state) {
+  ENGINE e;
+  XCODE code;
+  code.op(REP);
+  code.append(x_text("qtest.Sample.add")).append(x_text("(II)I")).append(x_int(20)).append(x_int(22));
+  for (auto _ : state) {
+    void* buffer = nullptr;
+    int32_t length = 0, is_null = 0, nulls = 0;
+    e.ctx.exec(code.data(), -1, &length, &buffer, 'A', &is_null, 'A', code.size(), 0, &nulls);
+    benchmark::DoNotOptimize(buffer);
+    mem_release(buffer);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InterpreterSameArgsNoJava)->Iterations(1000000);
+
+// An instance method and an instance field of an object the context holds
+// (variable 1 of the task: its object reference).
+struct OBJECT_ENGINE : ENGINE {
+  OBJECT_ENGINE() {
+    JAVA_CALL call(ctx, false);
+    if (!call.ok()) return;
+    try {
+      jobject o = java_new_object(call.jc(), "qtest/Sample", "()V", nullptr);
+      const int32_t n = call.jc().add_handle(o);
+      FAKE_VAR v;
+      v.attr = 'O';
+      v.blob.kind = BLOB_KIND_COUNTED;
+      v.blob.key1 = static_cast<uint32_t>(n);
+      v.blob.length = 4;
+      blob_alloc_data(&v.blob);
+      std::memcpy(v.blob.data, "ref1", 4);
+      rt.current().vars.push_back(v);
+      ok = true;
+    } catch (const JNIException&) {
+    }
+  }
+  bool ok = false;
+};
+
+void run_number(benchmark::State& state, const XCODE& code, OBJECT_ENGINE& e) {
+  if (!e.ok) {
+    state.SkipWithError("qtest.Sample is not on CLASSPATH");
+    return;
+  }
+  for (auto _ : state) {
+    void* buffer = nullptr;
+    int32_t length = 0, is_null = 0, nulls = 0;
+    e.ctx.exec(code.data(), -1, &length, &buffer, 'N', &is_null, 'N', code.size(), 0, &nulls);
+    benchmark::DoNotOptimize(buffer);
+    mem_release(buffer);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JCallInterpreter(benchmark::State& state) {
+  OBJECT_ENGINE e;
+  XCODE c;
+  c.op(JCALL).byte(4);
+  c.append(x_var(0, 1)).append(x_text("half")).append(x_text("(D)D")).append(x_int(84));
+  run_number(state, c, e);
+}
+BENCHMARK(BM_JCallInterpreter)->Iterations(1000000);
+
+void BM_JGetInterpreter(benchmark::State& state) {
+  OBJECT_ENGINE e;
+  XCODE c;
+  c.op(JGET);
+  c.append(x_var(0, 1)).append(x_text("i")).append(x_text("I"));
+  run_number(state, c, e);
+}
+BENCHMARK(BM_JGetInterpreter)->Iterations(1000000);
 
 void BM_BareCallStaticIntMethodA(benchmark::State& state) {
   EXP_CTX ctx(nullptr);

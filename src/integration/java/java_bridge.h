@@ -11,6 +11,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -162,10 +163,20 @@ jobject java_new_object(JAVA_CTX& jc, const std::string& class_name, const char*
 // "class.member" split at the last '.' (class in slash form); without '.',
 // an empty class.
 void java_split_member(const std::string& text, std::string* class_part, std::string* member);
-// The class names's cached global reference and a static method's id
-// (cached per class, name and signature).
-jmethodID java_static_method(JAVA_CTX& jc, jclass cls, const std::string& class_name, const char* name,
-                             const char* sig);
+// Member ids, cached process-wide per class, kind, name and signature. The
+// cache holds its classes by weak global reference: it never keeps a class
+// loaded, and the entries of an unloaded class match no class again (they
+// are dropped when their key is next filled). A lookup that fails is not
+// kept; the exception is checked (JNIException).
+jmethodID java_method_id(JAVA_CTX& jc, jclass cls, const char* name, const char* sig, bool is_static);
+jfieldID java_field_id(JAVA_CTX& jc, jclass cls, const char* name, const char* sig, bool is_static);
+struct JAVA_ID_CACHE_STATS {
+  uint64_t hits = 0;
+  uint64_t misses = 0;
+  uint64_t dropped = 0;  // entries whose class was unloaded
+  std::size_t entries = 0;
+};
+JAVA_ID_CACHE_STATS java_id_cache_stats();
 
 // ---- values --------------------------------------------------------------------------
 

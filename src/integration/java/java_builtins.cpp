@@ -185,7 +185,7 @@ void body_jcallstatic(EXP_CTX& ctx, int32_t argc) {
     const bool keep = java_sig_keep_ref(sig);
     JAVA_SIG block(sig, ctx.cur_cell + 3, argc - 2, jc);
     nulls_consumed(ctx, block.null_count());
-    jmethodID m = java_static_method(jc, cls, cls_name, method.c_str(), sig.c_str());
+    jmethodID m = java_method_id(jc, cls, method.c_str(), sig.c_str(), true);
     const jvalue* a = block.values();
     jvalue r;
     r.j = 0;
@@ -226,8 +226,7 @@ void body_jget(EXP_CTX& ctx, int32_t) {
     const std::string name = java_arg_text(ctx, 2);
     std::string sig = java_arg_text(ctx, 3);
     const bool keep = java_sig_keep_ref(sig);
-    jfieldID f = jc.env->GetFieldID(cls, name.c_str(), sig.c_str());
-    jc.check_exception();
+    jfieldID f = java_field_id(jc, cls, name.c_str(), sig.c_str(), false);
     const jvalue r = field_get(jc, o, f, sig.empty() ? 0 : sig[0]);
     java_result_convert(sig, r, keep, result, jc);
   } catch (const JNIException&) {
@@ -247,8 +246,7 @@ void body_jgetstatic(EXP_CTX& ctx, int32_t) {
     jclass cls = java_find_class_cached(jc, cls_name);
     std::string sig = java_arg_text(ctx, 2);
     const bool keep = java_sig_keep_ref(sig);
-    jfieldID f = jc.env->GetStaticFieldID(cls, field.c_str(), sig.c_str());
-    jc.check_exception();
+    jfieldID f = java_field_id(jc, cls, field.c_str(), sig.c_str(), true);
     const jvalue r = static_get(jc, cls, f, sig.empty() ? 0 : sig[0]);
     java_result_convert(sig, r, keep, result, jc);
   } catch (const JNIException&) {
@@ -282,9 +280,7 @@ void set_common(EXP_CTX& ctx, bool is_static) {
       sig = java_arg_text(ctx, 3);
       value_arg = 4;
     }
-    jfieldID f = is_static ? jc.env->GetStaticFieldID(cls, name.c_str(), sig.c_str())
-                           : jc.env->GetFieldID(cls, name.c_str(), sig.c_str());
-    jc.check_exception();
+    jfieldID f = java_field_id(jc, cls, name.c_str(), sig.c_str(), is_static);
     EXP_CELL& value = ctx.cur_cell[value_arg];
     const jvalue v = java_arg_convert(value_type_of(sig), value, jc, 0);
     field_set(jc, o, cls, f, sig.empty() ? 0 : sig[0], v);

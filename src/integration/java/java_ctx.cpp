@@ -1,9 +1,13 @@
 // The Java context of an evaluator: object handles, local references of a
 // call, the pending exception, and the call helpers.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "base/text/code_page.h"
 #include "expr/exp_ctx.h"
@@ -37,9 +41,11 @@ jobject JAVA_CTX::object_of(int32_t number) const {
 }
 
 int32_t JAVA_CTX::find_handle(int32_t number) const {
-  for (std::size_t i = 0; i < handles_.size(); ++i)
-    if (handles_[i].number == number) return static_cast<int32_t>(i);
-  return -1;
+  // Numbers rise in table order (added at the end, removals keep the order).
+  const auto it = std::lower_bound(handles_.begin(), handles_.end(), number,
+                                   [](const JAVA_HANDLE& h, int32_t n) { return h.number < n; });
+  if (it == handles_.end() || it->number != number) return -1;
+  return static_cast<int32_t>(it - handles_.begin());
 }
 
 int32_t JAVA_CTX::find_object(jobject object) const {
@@ -238,8 +244,21 @@ jclass java_find_class_cached(JAVA_CTX& jc, const std::string& slash_name) {
 }
 
 jclass java_get_class(JAVA_CTX& jc, jobject object) {
-  return static_cast<jclass>(
+  // Object.getClass is final: its id serves every object.
+  static jmethodID get_class = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [&jc] {
+    jclass object_class = jc.env->FindClass("java/lang/Object");
+    if (object_class) get_class = jc.env->GetMethodID(object_class, "getClass", "()Ljava/lang/Class;");
+    if (jc.env->ExceptionCheck()) jc.env->ExceptionClear();
+    if (object_class) jc.env->DeleteLocalRef(object_class);
+  });
+  if (!get_class) return static_cast<jclass>(
       java_call_method(jc, object, "getClass", "()Ljava/lang/Class;", "L", nullptr, false).l);
+  auto cls = static_cast<jclass>(jc.env->CallObjectMethodA(object, get_class, nullptr));
+  jc.check_exception();
+  jc.track_local_ref(cls);
+  return cls;
 }
 
 jvalue java_call_method(JAVA_CTX& jc, jobject object, const char* name, const char* sig, const std::string& ret,
@@ -252,8 +271,7 @@ jvalue java_call_method(JAVA_CTX& jc, jobject object, const char* name, const ch
     cls = env->GetObjectClass(object);
     jc.track_local_ref(cls);
   }
-  jmethodID m = env->GetMethodID(cls, name, sig);
-  jc.check_exception();
+  jmethodID m = java_method_id(jc, cls, name, sig, false);
   jvalue r;
   r.j = 0;
   switch (ret.empty() ? 0 : ret[0]) {
@@ -286,9 +304,8 @@ std::string java_class_name_of(JAVA_CTX& jc, jobject object) {
 
 jobject java_new_object(JAVA_CTX& jc, const std::string& class_name, const char* sig, const jvalue* args) {
   JNIEnv* env = jc.env;
-  jclass cls = java_find_class(jc, class_name);
-  jmethodID init = env->GetMethodID(cls, "<init>", sig);
-  jc.check_exception();
+  jclass cls = java_find_class_cached(jc, class_name);
+  jmethodID init = java_method_id(jc, cls, "<init>", sig, false);
   jobject o = env->NewObjectA(cls, init, args);
   jc.check_exception();
   return o;
@@ -307,35 +324,146 @@ void java_split_member(const std::string& text, std::string* class_part, std::st
   *member = text.substr(dot + 1);
 }
 
-jmethodID java_static_method(JAVA_CTX& jc, jclass cls, const std::string& class_name, const char* name,
-                             const char* sig) {
-  // Ids stay valid while their class is loaded; the cache keeps the class.
-  struct KEY {
-    std::string cls, name, sig;
-    bool operator<(const KEY& o) const {
-      return std::tie(cls, name, sig) < std::tie(o.cls, o.name, o.sig);
+// ---- member ids ---------------------------------------------------------------------
+
+namespace {
+
+// One class's id of a key (kind, name, signature). The class is a weak
+// global reference: a class that was unloaded compares equal to null and
+// to no live class, so its ids are never used again.
+struct ID_ENTRY {
+  jweak cls;
+  void* id;
+};
+
+struct KEY_HASH {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Past this many entries the unloaded classes' entries are dropped, and if
+// that frees nothing the cache starts again empty.
+constexpr std::size_t ID_CACHE_LIMIT = 8192;
+
+std::mutex g_id_lock;
+std::unordered_map<std::string, std::vector<ID_ENTRY>, KEY_HASH, std::equal_to<>> g_ids;
+JAVA_ID_CACHE_STATS g_id_stats;
+
+void id_entry_free(JNIEnv* env, ID_ENTRY& e) {
+  env->DeleteWeakGlobalRef(e.cls);
+  e.cls = nullptr;
+}
+
+// Drops the entries of unloaded classes (all of them when `all`).
+void id_cache_prune(JNIEnv* env, bool all) {
+  for (auto it = g_ids.begin(); it != g_ids.end();) {
+    auto& list = it->second;
+    for (std::size_t i = 0; i < list.size();) {
+      if (all || env->IsSameObject(list[i].cls, nullptr)) {
+        id_entry_free(env, list[i]);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        --g_id_stats.entries;
+        if (!all) ++g_id_stats.dropped;
+        continue;
+      }
+      ++i;
     }
-  };
-  static std::mutex lock;
-  static std::map<KEY, std::pair<jclass, jmethodID>> cache;
-  KEY key{class_name, name, sig};
+    it = list.empty() ? g_ids.erase(it) : std::next(it);
+  }
+}
+
+void* member_id(JAVA_CTX& jc, jclass cls, char kind, const char* name, const char* sig) {
+  JNIEnv* env = jc.env;
+  // The key: the kind letter, the name, a NUL, the signature (built on the
+  // stack when it fits).
+  const std::size_t name_len = std::strlen(name), sig_len = std::strlen(sig);
+  const std::size_t key_len = name_len + sig_len + 2;
+  char small[256];
+  std::string large;
+  char* k = small;
+  if (key_len > sizeof small) {
+    large.resize(key_len);
+    k = large.data();
+  }
+  k[0] = kind;
+  std::memcpy(k + 1, name, name_len);
+  k[1 + name_len] = '\0';
+  std::memcpy(k + 2 + name_len, sig, sig_len);
+  const std::string_view key(k, key_len);
   {
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = cache.find(key);
-    if (it != cache.end() && jc.env->IsSameObject(it->second.first, cls)) return it->second.second;
+    std::lock_guard<std::mutex> hold(g_id_lock);
+    auto it = g_ids.find(key);
+    if (it != g_ids.end()) {
+      // Classes sharing a member's name and signature: the one found last
+      // moves to the front, so a repeated call finds it first.
+      auto& list = it->second;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (env->IsSameObject(list[i].cls, cls)) {
+          if (i > 0) std::swap(list[0], list[i]);
+          ++g_id_stats.hits;
+          return list[0].id;
+        }
+      }
+    }
+    ++g_id_stats.misses;
   }
-  jmethodID m = jc.env->GetStaticMethodID(cls, name, sig);
+  void* id = nullptr;
+  switch (kind) {
+    case 'm': id = env->GetMethodID(cls, name, sig); break;
+    case 'M': id = env->GetStaticMethodID(cls, name, sig); break;
+    case 'f': id = env->GetFieldID(cls, name, sig); break;
+    case 'F': id = env->GetStaticFieldID(cls, name, sig); break;
+    default: break;
+  }
   jc.check_exception();
-  jclass keep = static_cast<jclass>(jc.env->NewGlobalRef(cls));
-  std::lock_guard<std::mutex> hold(lock);
-  auto it = cache.find(key);
-  if (it != cache.end()) {
-    jc.env->DeleteGlobalRef(it->second.first);
-    it->second = {keep, m};
-  } else {
-    cache.emplace(key, std::make_pair(keep, m));
+  if (!id) return nullptr;
+  jweak weak = env->NewWeakGlobalRef(cls);
+  if (!weak) {
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return id;
   }
-  return m;
+  std::lock_guard<std::mutex> hold(g_id_lock);
+  if (g_id_stats.entries >= ID_CACHE_LIMIT) {
+    id_cache_prune(env, false);
+    if (g_id_stats.entries >= ID_CACHE_LIMIT) id_cache_prune(env, true);
+  }
+  auto found = g_ids.find(key);
+  if (found == g_ids.end()) found = g_ids.emplace(std::string(key), std::vector<ID_ENTRY>()).first;
+  auto& list = found->second;
+  // The entries of this key whose class is gone, and one another thread
+  // added meanwhile.
+  for (std::size_t i = 0; i < list.size();) {
+    if (env->IsSameObject(list[i].cls, nullptr)) {
+      id_entry_free(env, list[i]);
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      --g_id_stats.entries;
+      ++g_id_stats.dropped;
+      continue;
+    }
+    if (env->IsSameObject(list[i].cls, cls)) {
+      env->DeleteWeakGlobalRef(weak);
+      return list[i].id;
+    }
+    ++i;
+  }
+  list.push_back(ID_ENTRY{weak, id});
+  ++g_id_stats.entries;
+  return id;
+}
+
+}  // namespace
+
+jmethodID java_method_id(JAVA_CTX& jc, jclass cls, const char* name, const char* sig, bool is_static) {
+  return static_cast<jmethodID>(member_id(jc, cls, is_static ? 'M' : 'm', name, sig));
+}
+
+jfieldID java_field_id(JAVA_CTX& jc, jclass cls, const char* name, const char* sig, bool is_static) {
+  return static_cast<jfieldID>(member_id(jc, cls, is_static ? 'F' : 'f', name, sig));
+}
+
+JAVA_ID_CACHE_STATS java_id_cache_stats() {
+  std::lock_guard<std::mutex> hold(g_id_lock);
+  return g_id_stats;
 }
 
 std::string java_handle_text(EXP_CTX& ctx, int32_t number) {

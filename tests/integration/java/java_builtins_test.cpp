@@ -16,6 +16,9 @@
 
 namespace {
 
+// The search path as the process started.
+const std::string g_start_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -33,6 +36,13 @@ TEST_F(JavaTest, StringBufferRoundTrip) {
                        "()Ljava/lang/String;")),
             "x");
   EXPECT_FALSE(occurred());
+}
+
+// The machine is found by its library's path: the search path stays as it was.
+TEST_F(JavaTest, ThePathIsLeftAlone) {
+  EXPECT_EQ(value(call_static("qtest.Sample.greet", "()Ljava/lang/String;")), "hello");
+  const char* now = std::getenv("PATH");
+  EXPECT_EQ(now ? now : "", g_start_path);
 }
 
 TEST_F(JavaTest, StringResultKeptAsReferenceWithStarP) {
@@ -280,6 +290,126 @@ TEST_F(JavaTest, TheRuntimesCollectionReachesTheHandlesAsKindThree) {
   // A context without Java handles has no such registry.
   GCTX other(10.0);
   EXPECT_EQ(t.registry(&other, 3), nullptr);
+}
+
+// A collection over handles 1 to 3 where nothing refers to 2.
+TEST_F(JavaTest, ASweepReleasesTheUnreferencedAndKeepsTheOthersNumbers) {
+  JAVA_CALL call(ctx, false);
+  ASSERT_TRUE(call.ok());
+  JAVA_CTX& jc = call.jc();
+  for (const char* t : {"one", "two", "three"}) jc.add_handle(jc.env->NewStringUTF(t));
+  ASSERT_TRUE(jc.mark_begin());
+  BLOB_TYPE ref;
+  ref.kind = BLOB_KIND_COUNTED;
+  for (uint32_t n : {1u, 3u, 7u}) {
+    ref.key1 = n;
+    jc.mark(ref);
+  }
+  // A plain BLOB with a number marks nothing.
+  ref.kind = BLOB_KIND_DATA;
+  ref.key1 = 2;
+  jc.mark(ref);
+  jc.sweep();
+  EXPECT_EQ(jc.handle_count(), 2);
+  EXPECT_EQ(java_string_to_text(jc, static_cast<jstring>(jc.object_of(1))), "one");
+  EXPECT_EQ(jc.object_of(2), nullptr);
+  EXPECT_EQ(java_string_to_text(jc, static_cast<jstring>(jc.object_of(3))), "three");
+  EXPECT_EQ(jc.add_handle(jc.env->NewStringUTF("four")), 4);
+  // With nothing held, nothing takes part.
+  GCTX none(11.0);
+  EXPECT_FALSE(java_ctx_of(none.evaluator).mark_begin());
+  java_ctx_release(none.evaluator);
+}
+
+// Member ids are cached per class: two classes of one name (two loaders)
+// each run their own code, and once the classes are unloaded their entries
+// are dropped and a new class of the name gets ids of its own.
+TEST_F(JavaTest, MemberIdsAreCachedPerClassAndGoWithTheirClass) {
+  const XCODE fresh = call_static("qtest.Loaders.freshTwin", "()Ljava/lang/Object;");
+  ASSERT_EQ(run(fresh, 'O').blob, "qtest.Twin (ref#1)");
+  ASSERT_EQ(run(fresh, 'O').blob, "qtest.Twin (ref#2)");
+  const int32_t a = integer(call(ref(1), "serial", "()I"));
+  JAVA_ID_CACHE_STATS before = java_id_cache_stats();
+  EXPECT_EQ(integer(call(ref(1), "serial", "()I")), a);
+  JAVA_ID_CACHE_STATS after = java_id_cache_stats();
+  EXPECT_EQ(after.misses, before.misses);
+  EXPECT_GT(after.hits, before.hits);
+  // The other class of the same name: its own method (final, so an id of
+  // the first class would run the first class's code).
+  const int32_t b = integer(call(ref(2), "serial", "()I"));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(integer(call(ref(1), "serial", "()I")), a);
+  EXPECT_EQ(integer(x_call(J_GET, {ref(2), x_text("number"), x_text("I")})), b);
+  EXPECT_EQ(integer(x_call(J_GET, {ref(1), x_text("number"), x_text("I")})), a);
+  EXPECT_TRUE(logical(x_call(J_SET, {ref(2), x_text("number"), x_text("I"), x_int(-b)})));
+  EXPECT_EQ(integer(x_call(J_GET, {ref(2), x_text("number"), x_text("I")})), -b);
+  EXPECT_FALSE(occurred());
+  {
+    JAVA_CALL c(ctx, false);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.jc().remove_handle(1), 1);
+    EXPECT_EQ(c.jc().remove_handle(2), 1);
+  }
+  // Nothing of the bridge keeps the classes: they are unloaded.
+  ASSERT_TRUE(logical(call_static("qtest.Loaders.allUnloaded", "()Z")));
+  before = java_id_cache_stats();
+  ASSERT_EQ(run(fresh, 'O').blob, "qtest.Twin (ref#3)");
+  const int32_t c = integer(call(ref(3), "serial", "()I"));
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  EXPECT_EQ(integer(x_call(J_GET, {ref(3), x_text("number"), x_text("I")})), c);
+  after = java_id_cache_stats();
+  // The two classes' entries of "serial" and of "number" went.
+  EXPECT_GE(after.dropped, before.dropped + 4);
+  EXPECT_LE(after.entries, before.entries);
+  // A member that does not exist is not kept: asked again, it fails again.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(value(call(ref(3), "nothing", "()I")), "<null>");
+    EXPECT_NE(exception_text(false).find("NoSuchMethodError"), std::string::npos);
+  }
+}
+
+// Text arguments from BLOBs, and class names as applications write them.
+TEST_F(JavaTest, RichTextAndClassNameArguments) {
+  // An RTF BLOB for a String parameter passes its plain text.
+  const XCODE rtf = blob_var("{\\rtf1\\ansi plain \\b text\\b0}");
+  EXPECT_EQ(value(call(create("java/lang/StringBuffer", "(Ljava/lang/String;)V", {rtf}), "toString",
+                       "()Ljava/lang/String;")),
+            "plain text");
+  // A plain BLOB passes its bytes.
+  EXPECT_EQ(value(call(create("java/lang/StringBuffer", "(Ljava/lang/String;)V", {blob_var("bytes")}), "toString",
+                       "()Ljava/lang/String;")),
+            "bytes");
+  // A class name with blanks around it and dots.
+  EXPECT_TRUE(logical(x_call(J_INSTANCEOF, {create("java.util.ArrayList", "()V"), x_text("  java.util.List  ")})));
+  EXPECT_FALSE(occurred());
+}
+
+// Four evaluator contexts on four threads call through the interpreter at
+// once: each context's handles are numbered from 1 on its own, and every
+// call answers its own context's text.
+TEST_F(JavaTest, FourContextsThroughTheInterpreterAtOnce) {
+  constexpr int THREADS = 4, CALLS = 10000;
+  std::atomic<int> failures{0}, ready{0};
+  std::vector<std::string> last(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([t, &failures, &ready, &last] {
+      EXP_CTX own(nullptr);
+      const std::string text = "context" + std::to_string(t);
+      const XCODE code = call(create("java/lang/StringBuffer", "(Ljava/lang/String;)V", {x_text(text)}), "toString",
+                              "()Ljava/lang/String;");
+      ++ready;
+      while (ready.load() < THREADS) std::this_thread::yield();
+      for (int i = 0; i < CALLS; ++i)
+        if (exp_run(own, code, 'A').text != text) ++failures;
+      last[static_cast<std::size_t>(t)] = exp_run(own, create("java/lang/Object", "()V"), 'O').blob;
+      java_ctx_release(own);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (const std::string& l : last) EXPECT_EQ(l, "java.lang.Object (ref#10001)");
 }
 
 // ---- serialisation -------------------------------------------------------------------

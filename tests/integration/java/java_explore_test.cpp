@@ -98,6 +98,46 @@ TEST_F(JavaExplore, BeanThroughTheNamingService) {
   EXPECT_EQ(exception_text(false).rfind("java.lang.ClassCastException", 0), 0u) << exception_text(false);
 }
 
+// The recording factory sees the naming table: "EJBHome" is left out and
+// the table is made with one less capacity than there are properties
+// (measured against a table the factory makes itself with each capacity).
+TEST_F(JavaExplore, TheNamingTableLeavesOutTheHomeAndItsRoom) {
+  const XCODE four = ejb(J_EJBCREATE, {x_text("GreeterHome"), x_text(FACTORY), x_text("java.naming.provider.url=mem://x"),
+                                       x_text("java.naming.security.principal=ann"), x_text("EJBHome=qtest/GreeterHome")});
+  ASSERT_EQ(run(four, 'O').blob, "qtest.Greeter (ref#1)");
+  EXPECT_EQ(value(call_static("qtest.MemoryContextFactory.lastEnvironmentText", "()Ljava/lang/String;")),
+            "{java.naming.factory.initial=qtest.MemoryContextFactory, java.naming.provider.url=mem://x, "
+            "java.naming.security.principal=ann}");
+  const int32_t seen = integer(call_static("qtest.MemoryContextFactory.lastCapacity", "()I"));
+  const XCODE made_with = call_static("qtest.MemoryContextFactory.capacityAfter", "(II)I", {x_int(3), x_int(3)});
+  EXPECT_EQ(seen, integer(made_with));
+  EXPECT_NE(seen, integer(call_static("qtest.MemoryContextFactory.capacityAfter", "(II)I", {x_int(4), x_int(3)})));
+  // Without "EJBHome" the capacity is the number of properties.
+  const XCODE three = ejb(J_EJBCREATE, {x_text("GreeterHome"), x_text(FACTORY), x_text("java.naming.provider.url=mem://x"),
+                                        x_text("java.naming.security.principal=ann")});
+  ASSERT_EQ(run(three, 'O').blob, "qtest.Greeter (ref#2)");
+  EXPECT_EQ(integer(call_static("qtest.MemoryContextFactory.lastCapacity", "()I")), integer(made_with));
+}
+
+// With the JNDI name alone the context is made without a table: the
+// factory then comes from the machine's own settings.
+TEST_F(JavaExplore, ABeanByItsNameAlone) {
+  const char* set = "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;";
+  value(call_static("java.lang.System.setProperty", set,
+                    {x_text("java.naming.factory.initial"), x_text("qtest.MemoryContextFactory")}));
+  EXPECT_EQ(run(ejb(J_EJBCREATE, {x_text("GreeterHome")}), 'O').blob, "qtest.Greeter (ref#1)");
+  EXPECT_EQ(value(call_static("qtest.MemoryContextFactory.lastEnvironmentText", "()Ljava/lang/String;")),
+            "{java.naming.factory.initial=qtest.MemoryContextFactory}");
+  // Its document's EJB block holds the name alone.
+  const std::string doc = run(ejb(J_EJBEXPLORE, {x_text("GreeterHome")}), 'O').blob;
+  EXPECT_NE(doc.find("      <EJB>\n         <JNDI_NAME>GreeterHome</JNDI_NAME>\n      </EJB>\n"), std::string::npos) << doc;
+  value(call_static("java.lang.System.clearProperty", "(Ljava/lang/String;)Ljava/lang/String;",
+                    {x_text("java.naming.factory.initial")}));
+  EXPECT_TRUE(run(ejb(J_EJBCREATE, {x_text("GreeterHome")}), 'O').blob.empty());
+  EXPECT_NE(exception_text(false).find("javax.naming.NoInitialContextException"), std::string::npos)
+      << exception_text(false);
+}
+
 TEST_F(JavaExplore, HomeWithoutCreateLeavesTheReflectionError) {
   const EXP_RESULT r = run(ejb(J_EJBCREATE, {x_text("NoCreateHome"), x_text(FACTORY), x_text("EJBHome=qtest.NoCreateHome")}), 'O');
   EXPECT_TRUE(r.blob.empty());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "integration/java/java_bridge.h"
@@ -62,6 +63,23 @@ class JavaTest : public BuiltinsTest {
     return c;
   }
   static XCODE sample() { return create("qtest/Sample", "()V"); }
+  // A variable of the current task holding a BLOB: an object reference of
+  // a handle number (kind 3) or plain bytes (kind 0).
+  XCODE blob_var(const std::string& bytes, uint8_t kind = BLOB_KIND_DATA, uint32_t number = 0) {
+    std::vector<FAKE_VAR>& vars = rt.current().vars;
+    vars.emplace_back();
+    FAKE_VAR& v = vars.back();
+    v.attr = 'O';
+    v.blob.kind = kind;
+    v.blob.key1 = number;
+    v.blob.length = static_cast<uint32_t>(bytes.size());
+    blob_alloc_data(&v.blob);
+    if (!bytes.empty()) std::memcpy(v.blob.data, bytes.data(), bytes.size());
+    return x_var(0, static_cast<uint16_t>(vars.size()));
+  }
+  XCODE ref(int32_t number) {
+    return blob_var("ref#" + std::to_string(number), BLOB_KIND_COUNTED, static_cast<uint32_t>(number));
+  }
   bool occurred() { return logical(x_call(J_EXCEPTIONOCCURRED)); }
   std::string exception_text(bool stack) {
     const EXP_RESULT r = run(x_call(J_EXCEPTIONTEXT, {x_bool(stack)}), 'A');

@@ -2,14 +2,23 @@
 // quarn as a process writes one line per expression of JCreate, JCall,
 // JCallStatic and JGet over the test classes; the values are what the
 // classes compute (Sample.add, Sample's field i, a StringBuffer's text).
+// quarn as an application server runs four request contexts on four
+// threads, each calling Java 10,000 times with handles of its own.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,15 +234,217 @@ TEST_F(JavaJob, BeanThroughTheRegistryOnLoopback) {
       // A name the registry does not hold: no bean, the naming error pending.
       "Trim(Str(BlobSize(EJBCreate('Nobody'," + factory + ",'java.naming.provider.url=%BEANS%')),'6'))",
       "JExceptionText('FALSE'LOG)",
+      // The bean's metadata document.
+      "IF(Blb2File(EJBExplore('GreeterHome'," + factory +
+          ",'java.naming.provider.url=%BEANS%','EJBHome=qtest/RmiGreeterHome'),'bean.xml'),'explored','not explored')",
   };
   const std::string env = "CLASSPATH='" QUARN_JAVA_TEST_JAR ":" QUARN_BUILD_DIR "/quarn-java.jar' ";
   const std::vector<std::string> got =
       run_lines(lines, env, "[QUARN_LOGICAL_NAMES]\r\nBEANS = rmi://127.0.0.1:" + std::to_string(registry.port) + "\r\n");
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0], "Hello Ann from the registry");
   EXPECT_EQ(got[1], "N");
   EXPECT_EQ(got[2], "0");
   EXPECT_EQ(got[3].rfind("javax.naming.NameNotFoundException", 0), 0u) << got[3];
+  EXPECT_EQ(got[4], "explored");
+  // The document against its golden, the registry's port written as PORT.
+  std::string doc = slurp(dir_ + "/bean.xml");
+  const std::string port = ":" + std::to_string(registry.port) + "<";
+  if (const std::size_t at = doc.find(port); at != std::string::npos) doc.replace(at, port.size(), ":PORT<");
+  const std::string want = slurp(QUARN_SOURCE_DIR "/tests/integration/java/golden/rmi_greeter_ejb.xml");
+  if (doc != want) std::ofstream(QUARN_BUILD_DIR "/tests/integration/java/rmi_greeter_ejb.xml", std::ios::binary) << doc;
+  EXPECT_EQ(doc, want);
+}
+
+// Without a Java installation (JAVA_HOME an empty folder) the first and
+// the second Java call each say why and give the empty NULL alpha value or
+// FALSE; the task goes on to its last line.
+TEST_F(JavaJob, WithoutAMachineEachCallSaysSoAndTheTaskGoesOn) {
+  const std::string empty = dir_ + "/no_jdk";
+  ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
+  EXPECT_EQ(app_kvf_write(description({"'<'&JCall(JCreate('java.lang.StringBuffer','()V'),'toString','()Ljava/lang/String;')&'>'",
+                                       "IF(JSet(JCreate('qtest.Sample','()V'),'i','I',1),'T','F')",
+                                       "'after'"}),
+                          "java.json", dir_ + "/java.kvf"),
+            "");
+  engine_settings_write(dir_, dir_ + "/java.kvf", dir_ + "/sample.db");
+  const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' JAVA_HOME='" + empty + "' ");
+  // A background run that showed a message ends with exit code 1.
+  EXPECT_EQ(r.code, 1) << r.out;
+  std::vector<std::string> got;
+  for (const std::string& line : slurp_lines(dir_ + "/java.txt"))
+    if (!line.empty()) got.push_back(line);
+  EXPECT_EQ(got, (std::vector<std::string>{"<>", "F", "after"}));
+  // The line on standard error and in the error log (a background run
+  // prints the same line once; each call's showing is counted in-process).
+  const std::string line = "Java Virtual Machine: Cannot be loaded (status: -1)";
+  EXPECT_NE(r.out.find("quarn: " + line), std::string::npos) << r.out;
+  EXPECT_NE(slurp(dir_ + "/qnerror.log").find(line), std::string::npos);
+}
+
+// ---- the application server: four contexts on four threads -----------------------
+
+uint16_t free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool port_answers(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// The value of a reply header curl printed ("" when absent).
+std::string curl_header(const std::string& args, const std::string& name) {
+  FILE* p = ::popen(("curl -s -i --max-time 540 " + args + " 2>/dev/null").c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  std::string lower = out;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t at = lower.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  std::size_t from = at + 3 + name.size();
+  while (from < out.size() && out[from] == ' ') ++from;
+  return out.substr(from, out.find("\r\n", from) - from);
+}
+
+// Program k (2..5) of the application: a task without a file that runs
+// 10,000 records; each makes a StringBuffer of the context's own text and
+// calls its toString (counting wrong answers); at the end the next handle
+// the context gives out is written to a file of its own.
+nlohmann::json java_loop_program(int k) {
+  const std::string text = "ctx" + std::to_string(k);
+  nlohmann::json task = {
+      {"id", 1},
+      {"name", "Java " + std::to_string(k)},
+      {"output_file", "java" + std::to_string(k) + ".txt"},
+      {"end", 2},
+      {"expressions",
+       {"A+1", "A>=10000",
+        "B+IF(JCall(JCreate('java.lang.StringBuffer','(Ljava/lang/String;)V','" + text +
+            "'),'toString','()Ljava/lang/String;')='" + text + "',0,1)",
+        "JCreate('java.lang.Object','()V')", "Trim(Str(A,'6'))&' '&Trim(Str(B,'6'))&' '&IF(Blb2File(C,'ref" + std::to_string(k) +
+            ".txt'),'kept','lost')"}},
+      {"columns",
+       {{{"name", "N"}, {"attribute", "N"}, {"storage", "Signed Integer"}, {"picture", "6"}, {"whole", 6}},
+        {{"name", "Bad"}, {"attribute", "N"}, {"storage", "Signed Integer"}, {"picture", "6"}, {"whole", 6}},
+        {{"name", "Last"}, {"attribute", "O"}}}},
+      {"forms", {{{"name", "Sum"}, {"area", "detail"}, {"items", {{{"expr", 5}, {"x", 0}, {"y", 0}, {"width", 40}}}}}}},
+      {"handlers",
+       {{{"when", "record_suffix"},
+         {"operations", {{{"op", "update"}, {"column", "N"}, {"expr", 1}}, {{"op", "update"}, {"column", "Bad"}, {"expr", 3}}}}},
+        {{"when", "task_suffix"},
+         {"operations", {{{"op", "update"}, {"column", "Last"}, {"expr", 4}}, {{"op", "output"}, {"form", "Sum"}}}}}}}};
+  return {{"id", k}, {"name", "Java " + std::to_string(k)}, {"kind", "B"}, {"folder", 1}, {"task", task}};
+}
+
+TEST_F(JavaJob, FourRequestContextsOnFourThreadsKeepTheirHandlesApart) {
+  nlohmann::json d = nlohmann::json::parse(slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json"));
+  nlohmann::json programs = nlohmann::json::array();
+  for (nlohmann::json& p : d["programs"]) {
+    if (p["id"] != 1) continue;
+    // The main program, run as each context opens the application, does nothing.
+    p["task"]["handlers"] = nlohmann::json::array();
+    programs.push_back(p);
+  }
+  for (int k = 2; k <= 5; ++k) programs.push_back(java_loop_program(k));
+  d["programs"] = programs;
+  ASSERT_EQ(app_kvf_write(d.dump(), "java.json", dir_ + "/java.kvf"), "");
+  const uint16_t port = free_port();
+  uint16_t admin = free_port();
+  while (admin == port) admin = free_port();
+  const std::string key = "k" + std::to_string(::getpid()) + "x" + std::to_string(port) + "JavaAdminKey";
+  std::ofstream(dir_ + "/admin.key") << key << "\n";
+  ::chmod((dir_ + "/admin.key").c_str(), 0600);
+  engine_settings_write(dir_, dir_ + "/java.kvf", dir_ + "/sample.db",
+                        "ActivateRequestsServer = Y\r\nMessagingServer = 127.0.0.1:" + std::to_string(port) +
+                            "\r\nAdminListener = 127.0.0.1:" + std::to_string(admin) + "\r\nAdminKeyFile = " + dir_ +
+                            "/admin.key\r\nUsersPath = " + dir_ + "/usr.dat\r\n",
+                        "", "QNSQLITE", "");
+  const std::string password = "Harbour7kettle";
+  std::vector<std::string> env_text{"QNENV=" + dir_ + "/quarn.ini", "QNSUPERPWD=" + password,
+                                    "CLASSPATH=" QUARN_JAVA_TEST_JAR ":" QUARN_BUILD_DIR "/quarn-java.jar"};
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("QNENV=", 0) != 0 && v.rfind("QNSUPERPWD=", 0) != 0 && v.rfind("CLASSPATH=", 0) != 0)
+      env_text.push_back(v);
+  }
+  std::vector<char*> envp;
+  for (std::string& t : env_text) envp.push_back(t.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/engine.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+  std::string exe = QUARN_ENGINE_BINARY;
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  auto ended = [&pid](int wait_ms) {
+    for (int waited = 0; waited <= wait_ms; waited += 20) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!port_answers(port) || !port_answers(admin)) && std::chrono::steady_clock::now() < until && ended(0) < 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GT(pid, 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
+  ASSERT_TRUE(port_answers(port)) << "the server did not listen: " << slurp(dir_ + "/engine.out");
+  // Four requests at once, each on a request thread and in a context of its own.
+  std::vector<std::string> codes(4);
+  std::vector<std::thread> clients;
+  for (int k = 2; k <= 5; ++k)
+    clients.emplace_back([&, k] {
+      codes[static_cast<std::size_t>(k - 2)] =
+          curl_header("-X POST -H 'X-QN-User: SUPERVISOR' -H 'X-QN-Password: " + password + "' 'http://127.0.0.1:" +
+                          std::to_string(port) + "/qn/run/Sample/Java%20" + std::to_string(k) + "'",
+                      "x-qn-rc");
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(codes, (std::vector<std::string>{"0", "0", "0", "0"})) << slurp(dir_ + "/engine.out");
+  curl_header("-X POST -H 'X-QN-Grace: 100' -H 'X-QN-Admin-Key: " + key + "' 'http://127.0.0.1:" +
+                  std::to_string(admin) + "/qn/admin/terminate'",
+              "x-qn-rc");
+  const int code = ended(60000);
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(code, 0) << slurp(dir_ + "/engine.out");
+  // Every context made its 10,000 objects as handles 1 to 10,000, each
+  // answered its own text, and its next handle is 10,001.
+  for (int k = 2; k <= 5; ++k) {
+    std::vector<std::string> got;
+    for (const std::string& line : slurp_lines(dir_ + "/java" + std::to_string(k) + ".txt"))
+      if (!line.empty()) got.push_back(line);
+    EXPECT_EQ(got, (std::vector<std::string>{"10000 0 kept"})) << "program " << k;
+    EXPECT_EQ(slurp(dir_ + "/ref" + std::to_string(k) + ".txt"), "java.lang.Object (ref#10001)") << "program " << k;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 
 #include "integration/java/java_fixture.h"
 #include "platform/loggw.h"
+#include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
+
+namespace {
+std::vector<std::string> g_status_lines;
+}
 
 TEST_F(JavaTest, NoMachineEachCallSaysSoAndGoesOn) {
   std::mutex lock;
@@ -31,4 +37,26 @@ TEST_F(JavaTest, NoMachineEachCallSaysSoAndGoesOn) {
     if (l.find(message) != std::string::npos) ++shown;
   // Each call says so: two rounds of four calls plus the nested ones.
   EXPECT_GE(shown, 8);
+}
+
+// In a context, each call shows the line through the context's message
+// sink (the status line), the first and the second alike.
+TEST_F(JavaTest, NoMachineEachCallShowsOnTheContextsStatusLine) {
+  const EVENT_SERVICES before = event_services();
+  EVENT_SERVICES mine = before;
+  mine.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
+    g_status_lines.emplace_back(text, static_cast<std::size_t>(length));
+  };
+  event_services_set(mine);
+  g_status_lines.clear();
+  GCTX owner(12.0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(exp_run(owner.evaluator, create("java/lang/StringBuffer", "()V"), 'O').blob.empty());
+    EXPECT_EQ(exp_run(owner.evaluator, x_call(J_SET, {create("x", "()V"), x_text("i"), x_text("I"), x_int(1)}), 'B')
+                  .logical,
+              0);
+  }
+  event_services_set(before);
+  // Per round JCreate, then JSet's own JCreate and JSet.
+  EXPECT_EQ(g_status_lines, std::vector<std::string>(6, "Java Virtual Machine: Cannot be loaded (status: -1)"));
 }

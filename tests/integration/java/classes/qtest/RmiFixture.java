@@ -28,6 +28,7 @@ public final class RmiFixture {
         private int visits;
         public synchronized String greet(String name) { ++visits; return "Hello " + name + " from the registry"; }
         public synchronized int visits() { return visits; }
+        public javax.ejb.EJBHome getEJBHome() { return homeStub; }
     }
 
     private static final class Home implements RmiGreeterHome {
@@ -38,12 +39,14 @@ public final class RmiFixture {
             synchronized (BEANS) { BEANS.add(bean); }
             return (RmiGreeter) UnicastRemoteObject.exportObject(bean, 0, null, sockets);
         }
+        public javax.ejb.EJBMetaData getEJBMetaData() { return new RmiMetaData(); }
     }
 
     // Exported objects stay reachable for the fixture's life.
     private static final java.util.List<Bean> BEANS = new java.util.ArrayList<>();
     private static Registry registry;
     private static Home home;
+    private static RmiGreeterHome homeStub;
 
     public static void main(String[] args) throws Exception {
         final long lifetime = args.length > 0 ? Long.parseLong(args[0]) : 120;
@@ -61,7 +64,8 @@ public final class RmiFixture {
             }
         }
         home = new Home(sockets);
-        registry.rebind("GreeterHome", UnicastRemoteObject.exportObject(home, 0, null, sockets));
+        homeStub = (RmiGreeterHome) UnicastRemoteObject.exportObject(home, 0, null, sockets);
+        registry.rebind("GreeterHome", homeStub);
         Thread stop = new Thread(() -> {
             try { Thread.sleep(lifetime * 1000); } catch (InterruptedException e) { }
             System.exit(0);

@@ -1,6 +1,6 @@
 package javax.ejb;
 
 /** Test stub of the bean server's home interface. */
-public interface EJBHome {
-    EJBMetaData getEJBMetaData();
+public interface EJBHome extends java.rmi.Remote {
+    EJBMetaData getEJBMetaData() throws java.rmi.RemoteException;
 }
