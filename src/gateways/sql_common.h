@@ -1675,6 +1675,7 @@ struct GW_CORE {
         const int32_t r = OPS::exec(o, c, sql);
         if (r) return r;
       }
+      ofr->created = 1;
     } else if (const int32_t r = OPS::table_forms(o, c, ofr->def, name)) {
       return r;
     }

@@ -570,7 +570,7 @@ void task_view_install() {
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.file_open)
     is.file_open = [](GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, char access, char share,
-                      char mode) -> void* {
+                      char mode, bool* created) -> void* {
       if (!ctx) return nullptr;
       RT_FILE_ENTRY* e = nullptr;
       try {
@@ -627,7 +627,10 @@ void task_view_install() {
       }
       const bool own_name = name && *name && src.default_name != name;
       const int32_t status = fm_datafile_open(ctx->fm, file, own_name ? name : nullptr, access, share, mode);
-      if (status == 0) return file;
+      if (status == 0) {
+        if (created) *created = file->created != 0;
+        return file;
+      }
       if (status == 1005 || status == 1007 || status == 11) {
         gateway_failure(ctx, e->def->dbms + 1);
       } else {

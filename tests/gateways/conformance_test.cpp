@@ -2304,4 +2304,42 @@ TYPED_TEST(Conformance, ValuesReachColumnsOfOtherTypesAsTheirTexts) {
   }
 }
 
+// An open tells whether it had to make the table: the first open of a
+// table that does not exist, never one that finds it (a second context, a
+// reopen, a nested open), and again once the table was deleted. A remote
+// server's answer does not say: its opens never count as new.
+TYPED_TEST(Conformance, AnOpenSaysWhetherItMadeTheTable) {
+  const int32_t made = TypeParam::remote ? 0 : 1;
+  SQL_TABLE t("fresh");
+  ASSERT_NE(fm_table_exists(*this->a, &t.src.d, "fresh"), 0) << "no table before the first open";
+  t.ofr.created = 7;
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  EXPECT_EQ(t.ofr.created, made);
+  EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, "fresh"), 0);
+  // Opened again while open: nothing is made.
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  EXPECT_EQ(t.ofr.created, 0);
+  ASSERT_EQ(fm_datafile_close(*this->a, &t.ofr), 0);
+  ASSERT_EQ(fm_datafile_close(*this->a, &t.ofr), 0);
+  // Another context finds it; so does this one after the close.
+  SQL_TABLE other("fresh");
+  ASSERT_EQ(fm_datafile_open(*this->b, &other.ofr, nullptr, 'R', 'W', 'N'), 0);
+  EXPECT_EQ(other.ofr.created, 0);
+  ASSERT_EQ(fm_datafile_close(*this->b, &other.ofr), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  EXPECT_EQ(t.ofr.created, 0);
+  ASSERT_EQ(fm_datafile_close(*this->a, &t.ofr), 0);
+  // Deleted, it is made again by the next open.
+  ASSERT_EQ(fm_file_delete(*this->a, &t.src.d, "fresh"), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  EXPECT_EQ(t.ofr.created, made);
+  ASSERT_EQ(fm_datafile_close(*this->a, &t.ofr), 0);
+  // A refused open leaves nothing said.
+  SQL_TABLE bad("fresh");
+  bad.ofr.created = 7;
+  bad.src.d.flags |= DSRC_UNUSABLE;
+  EXPECT_NE(fm_datafile_open(*this->a, &bad.ofr, nullptr, 'W', 'W', 'N'), 0);
+  EXPECT_EQ(bad.ofr.created, 0);
+}
+
 }  // namespace

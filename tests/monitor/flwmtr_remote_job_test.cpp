@@ -255,6 +255,158 @@ TEST(RemoteMonitorJob, TheEnginesChannelAnswersAndWithstandsHostileFrames) {
   std::filesystem::remove_all(dir, ec);
 }
 
+// A folder with the phases application built: its main program runs the
+// batches Alpha, Beta, Gamma and Delta (programs 2 to 5) in turn, each
+// calling its sub-task every tenth of a second until the file alpha.go
+// (beta.go, ...) exists, then writes the context's user name and login
+// name. Each sub-task's close is a debug line naming its program.
+std::string phases_app() {
+  char templ[] = "/tmp/quarn_remote_XXXXXX";
+  if (!::mkdtemp(templ)) return "";
+  const std::string dir = templ;
+  const std::string build = "'" QUARN_APP_BUILD_BINARY "' '" QUARN_SOURCE_DIR "/tests/monitor/remote_phases.json' --out '" +
+                            dir + "/app.kvf' --data '" + dir + "' >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) return "";
+  return dir;
+}
+
+void touch(const std::string& path) { std::ofstream(path) << "go\n"; }
+
+// The lines that arrive until none came for ms, the phases they name.
+struct HEARD {
+  std::vector<std::string> lines;
+  bool names(const char* phase) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(phase) != std::string::npos; });
+  }
+};
+HEARD hear(CONN& c, int quiet_ms, int at_most_ms = 4000) {
+  HEARD h;
+  std::string body;
+  const uint64_t end = plat::ticks_ms() + static_cast<uint64_t>(at_most_ms);
+  for (int32_t t; plat::ticks_ms() < end && (t = c.read(&body, quiet_ms)) > 0;)
+    if (t == REMOTE_MSG_LINE) h.lines.push_back(body);
+  return h;
+}
+
+// A monitor through the engine's own channel, the engine's phases told
+// apart by their task names: a connection that never logs in holds the
+// channel until the login deadline (10 s), and a monitor waiting behind it
+// is answered then; the lines of a phase that ran before the login, or
+// while the output was paused, never come; the filter mask chooses the
+// lines; the log-out is answered with 256 and nothing after it, and a new
+// connection logs in again; the main context's login stays as it was.
+TEST(RemoteMonitorJob, FilterPauseAndLogoutThroughTheEngine) {
+  const std::string dir = phases_app();
+  ASSERT_FALSE(dir.empty());
+  const uint16_t port = free_port();
+  engine_settings_write(dir, dir + "/app.kvf", dir + "/app.db",
+                        "RemoteFlowMonitor = Y\r\nRemoteFlowPortNumber = " + std::to_string(port) + "\r\nUsersPath = " +
+                            dir + "/users.dat\r\n");
+  RUN run;
+  struct JOINED {
+    std::thread t;
+    ~JOINED() {
+      if (t.joinable()) t.join();
+    }
+  } engine{std::thread([&] { run = run_engine(dir, "", "QNENV='" + dir + "/quarn.ini' QNSUPERPWD=WATCH1 "); })};
+  // Whatever fails below, the engine's phases end.
+  struct ENDER {
+    std::string dir;
+    ~ENDER() {
+      for (const char* f : {"alpha.go", "beta.go", "gamma.go", "delta.go"}) touch(dir + "/" + f);
+    }
+  } ender{dir};
+  const int32_t debug_lines = 1 << 12;  // Debug
+  const char* alpha = "PrgIsn: 2,";
+  const char* beta = "PrgIsn: 3,";
+  const char* gamma_ = "PrgIsn: 4,";
+  const char* delta = "PrgIsn: 5,";
+  uint64_t t0 = 0;
+  {
+    CONN silent(port, 20000);
+    ASSERT_GE(silent.fd, 0);
+    t0 = plat::ticks_ms();
+    // Behind it, a monitor's login waits for the channel.
+    CONN m(port, 1000);
+    ASSERT_GE(m.fd, 0);
+    ASSERT_TRUE(m.send(login(0, "SAMPLE", "SUPERVISOR", "WATCH1")));
+    plat::sleep_ms(3000);
+    // Alpha ends long before the login is answered.
+    touch(dir + "/alpha.go");
+    EXPECT_TRUE(silent.closed_by_engine(12000));
+    const uint64_t dropped = plat::ticks_ms() - t0;
+    EXPECT_GE(dropped, 9000u);
+    EXPECT_LT(dropped, 12500u);
+    std::string body;
+    ASSERT_EQ(m.read(&body, 4000), REMOTE_MSG_LOGIN_REPLY);
+    ASSERT_EQ(body.size(), 4u);
+    ASSERT_EQ(remote_word(reinterpret_cast<const uint8_t*>(body.data())), 64);
+    std::string mask;
+    remote_word_put(mask, debug_lines);
+    ASSERT_TRUE(m.send(remote_frame(REMOTE_MSG_FILTER, mask)));
+    const HEARD first = hear(m, 1000);
+    EXPECT_TRUE(first.names(beta)) << first.lines.size() << " lines";
+    EXPECT_FALSE(first.names(alpha)) << "a line of the phase before the login";
+
+    // Every flag but the debug lines': none of them comes; with the flag
+    // again, they do.
+    mask.clear();
+    remote_word_put(mask, 0x1FFF & ~debug_lines);
+    ASSERT_TRUE(m.send(remote_frame(REMOTE_MSG_FILTER, mask)));
+    hear(m, 300, 1000);  // what was on its way
+    const HEARD masked = hear(m, 1500);
+    EXPECT_FALSE(masked.names("DEBUG")) << masked.lines.size() << " lines";
+    mask.clear();
+    remote_word_put(mask, debug_lines);
+    ASSERT_TRUE(m.send(remote_frame(REMOTE_MSG_FILTER, mask)));
+    EXPECT_TRUE(hear(m, 1000).names(beta));
+
+    // Paused while Beta ends and Gamma begins: nothing comes, and after the
+    // resume only Gamma's lines.
+    ASSERT_TRUE(m.send(remote_control_frame(REMOTE_CODE_PAUSE)));
+    hear(m, 300, 1000);
+    touch(dir + "/beta.go");
+    EXPECT_TRUE(hear(m, 2000).lines.empty());
+    ASSERT_TRUE(m.send(remote_control_frame(REMOTE_CODE_RESUME)));
+    const HEARD resumed = hear(m, 1000);
+    EXPECT_TRUE(resumed.names(gamma_)) << resumed.lines.size() << " lines";
+    EXPECT_FALSE(resumed.names(beta));
+
+    // Not read for a while, then a log-out: its answer, and after it no
+    // line; the engine closes the connection.
+    plat::sleep_ms(1500);
+    ASSERT_TRUE(m.send(remote_control_frame(REMOTE_CODE_LOGOUT)));
+    int32_t t;
+    int lines_before = 0;
+    while ((t = m.read(&body, 3000)) == REMOTE_MSG_LINE) ++lines_before;
+    ASSERT_EQ(t, REMOTE_MSG_CONTROL) << lines_before << " lines before";
+    EXPECT_EQ(remote_word(reinterpret_cast<const uint8_t*>(body.data())), REMOTE_CODE_LOGOUT_DONE);
+    EXPECT_EQ(m.read(&body, 2000), -1) << "nothing after the answer";
+  }
+  {
+    // A new connection logs in; Delta's lines come, then the engine's end.
+    CONN again(port, 3000);
+    ASSERT_GE(again.fd, 0);
+    ASSERT_EQ(again.reply(login(0, "SAMPLE", "SUPERVISOR", "WATCH1")), 64);
+    std::string mask;
+    remote_word_put(mask, debug_lines);
+    ASSERT_TRUE(again.send(remote_frame(REMOTE_MSG_FILTER, mask)));
+    touch(dir + "/gamma.go");
+    plat::sleep_ms(1000);
+    touch(dir + "/delta.go");
+    const UNTIL_CLOSING got = read_until_closing([&](std::string* body) { return again.read(body, 30000); });
+    EXPECT_EQ(got.closing, 1);
+    EXPECT_TRUE(std::any_of(got.lines.begin(), got.lines.end(),
+                            [&](const std::string& l) { return l.find(delta) != std::string::npos; }));
+  }
+  engine.t.join();
+  EXPECT_EQ(run.code, 0) << run.out;
+  // The monitor's logins never made SUPERVISOR the engine's user.
+  EXPECT_EQ(slurp(dir + "/out.txt").find("user [|]"), 0u) << slurp(dir + "/out.txt");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 // The engine's channel with "RemoteFlowMonitorCertificate" and
 // "RemoteFlowMonitorKey": TLS on loopback too; a monitor in clear is
 // refused, one under TLS logs in and gets its lines and the closing code.

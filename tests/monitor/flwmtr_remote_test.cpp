@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -482,6 +483,99 @@ TEST_F(RemoteChannel, AFullQueueDropsLinesAndSaysHowMany) {
   EXPECT_LT(posted, 30000u);
   EXPECT_GT(c->dropped_total(), 0u);
   EXPECT_LE(c->queued(), REMOTE_QUEUE_MAX_MESSAGES);
+}
+
+// A connection that has not logged in by the deadline is closed, whatever
+// it sends meanwhile: it would hold the channel's one place. A monitor that
+// logs in in time stays past it.
+TEST_F(RemoteChannel, AConnectionThatDoesNotLogInIsClosedAtTheDeadline) {
+  REMOTE_TIMES times;
+  times.login_ms = 800;
+  FLWMTR_REMOTE c("127.0.0.1", 0, nullptr, nullptr, times);
+  ASSERT_TRUE(c.listening()) << c.error();
+  std::string begun;
+  remote_word_put(begun, REMOTE_MSG_LOGIN);
+  remote_word_put(begun, 60);
+  const struct {
+    const char* what;
+    // Sent at the start, then every 150 ms until the connection closes.
+    std::function<bool(TEST_MONITOR&)> first, then;
+  } cases[] = {
+      {"silent", [](TEST_MONITOR&) { return true; }, nullptr},
+      {"alive frames only", nullptr, [](TEST_MONITOR& m) { return m.send(remote_frame(REMOTE_MSG_ALIVE, "")); }},
+      {"a login in mode 1", [](TEST_MONITOR& m) { return m.login_reply(1, "SAMPLE", "WATCHER", "SEEALL1") == 128; },
+       nullptr},
+      {"a refused login", [](TEST_MONITOR& m) { return m.login_reply(0, "SAMPLE", "WATCHER", "NOTIT") == (64 | 1); },
+       nullptr},
+      {"a frame sent a byte at a time", [&](TEST_MONITOR& m) { return m.send(begun); },
+       [](TEST_MONITOR& m) { return m.send(std::string(1, 'x')); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const uint64_t start = plat::ticks_ms();
+    TEST_MONITOR m(c.port());
+    ASSERT_TRUE(m.connected());
+    if (k.first) {
+      ASSERT_TRUE(k.first(m));
+    }
+    bool closed = false;
+    std::string body;
+    while (!closed && plat::ticks_ms() - start < 3000) {
+      if (k.then) k.then(m);
+      closed = m.read(&body, 150) < 0;
+    }
+    const uint64_t took = plat::ticks_ms() - start;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(took, 700u);
+    EXPECT_LT(took, 2500u);
+  }
+  // In time: the monitor stays past the deadline and gets its lines.
+  TEST_MONITOR m(c.port());
+  ASSERT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64);
+  std::string body;
+  EXPECT_EQ(m.read(&body, 1500), 0);
+  ASSERT_TRUE(c.enqueue(remote_line_frame("still here", 10), 2));
+  EXPECT_EQ(m.lines(500), std::vector<std::string>{"still here"});
+  // A log-out makes the login due again: the answer goes out, then the close.
+  ASSERT_TRUE(m.send(remote_control_frame(REMOTE_CODE_LOGOUT)));
+  ASSERT_EQ(m.read(&body, 2000), REMOTE_MSG_CONTROL);
+  EXPECT_EQ(remote_word(reinterpret_cast<const uint8_t*>(body.data())), REMOTE_CODE_LOGOUT_DONE);
+  EXPECT_TRUE(m.closed_by_engine(2000));
+}
+
+// The watchdog after a login: while frames come it keeps turning, once the
+// monitor falls silent for a period it stops; the monitor keeps its
+// connection and its lines. A new login starts it again.
+TEST_F(RemoteChannel, TheWatchdogStopsWhenTheMonitorFallsSilentAndTheMonitorStays) {
+  REMOTE_TIMES times;
+  times.watchdog_ms = 300;
+  FLWMTR_REMOTE c("127.0.0.1", 0, nullptr, nullptr, times);
+  ASSERT_TRUE(c.listening()) << c.error();
+  TEST_MONITOR m(c.port());
+  EXPECT_FALSE(c.watchdog_running());
+  ASSERT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64);
+  EXPECT_TRUE(c.watchdog_running());
+  // Alive and control frames keep it: well past two periods.
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(m.send(i % 2 ? remote_frame(REMOTE_MSG_ALIVE, "") : remote_control_frame(REMOTE_CODE_RESUME)));
+    plat::sleep_ms(100);
+  }
+  EXPECT_TRUE(c.watchdog_running());
+  // Silent: the turn after the one that found the flag set stops it.
+  const uint64_t start = plat::ticks_ms();
+  while (c.watchdog_running() && plat::ticks_ms() - start < 3000) plat::sleep_ms(10);
+  EXPECT_FALSE(c.watchdog_running());
+  EXPECT_GE(plat::ticks_ms() - start, 250u);
+  plat::sleep_ms(400);
+  EXPECT_TRUE(c.connected());
+  ASSERT_TRUE(c.enqueue(remote_line_frame("heard", 5), 2));
+  EXPECT_EQ(m.lines(500), std::vector<std::string>{"heard"});
+  // A frame now does not start it; a login does.
+  ASSERT_TRUE(m.send(remote_frame(REMOTE_MSG_ALIVE, "")));
+  plat::sleep_ms(200);
+  EXPECT_FALSE(c.watchdog_running());
+  ASSERT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64);
+  EXPECT_TRUE(c.watchdog_running());
 }
 
 TEST(RemoteChannelOpen, AnAddressOffLoopbackIsRefused) {

@@ -4,16 +4,21 @@
 // its row and its dotted path, the update count is the number of orders
 // the database holds, and the module report has a line per table opened.
 // Without "QNPROF" no report is written; "QNTLOG" and "QNTCNF" name them.
+// A table the run has to make is "New" at the open that made it, on SQLite
+// and PostgreSQL.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "gui/frame/engine_run.h"
+#include "support/test_pg_server.h"
 
 namespace {
 
@@ -164,6 +169,104 @@ TEST_F(ProfilerJob, AReportNameThatIsALinkIsNotFollowed) {
   const RUN r = run("QNPROF=1 ");
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(slurp(target), "keep\n");
+}
+
+// The module report's table lines: {file position, "New" cell, open mode
+// cell}, in report order.
+struct MODULE_LINE {
+  int file;
+  std::string is_new, open_mode;
+};
+std::vector<MODULE_LINE> module_lines(const std::string& path) {
+  std::vector<MODULE_LINE> out;
+  for (const std::string& l : crlf_lines(slurp(path))) {
+    const std::vector<std::string> c = cells(l);
+    if (c.size() != 8 || c[0] == "  #  ") continue;
+    out.push_back({std::stoi(c[3]), c[5], c[7]});
+  }
+  return out;
+}
+
+// What a report says of each table: "New" exactly once, at its first line,
+// for the tables in made (by their file position), with a blank open mode;
+// never for the others.
+void expect_new_only(const std::vector<MODULE_LINE>& lines, const std::set<int>& made) {
+  std::set<int> seen;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("report line " + std::to_string(i + 1) + ", file " + std::to_string(lines[i].file));
+    const bool first = seen.insert(lines[i].file).second;
+    if (first && made.count(lines[i].file)) {
+      EXPECT_EQ(lines[i].is_new, "New");
+      EXPECT_EQ(lines[i].open_mode, std::string(24, ' '));
+    } else {
+      EXPECT_EQ(lines[i].is_new, "   ");
+      EXPECT_NE(lines[i].open_mode, std::string(24, ' '));
+    }
+  }
+  for (int f : made) EXPECT_TRUE(seen.count(f)) << "file " << f << " opened";
+}
+
+// The sample's order lines (file 3) are gone before the run: the first
+// order's subtask makes the table again; the orders (2) and customers (1)
+// were there.
+TEST_F(ProfilerJob, ATableTheRunMakesIsNewAtTheOpenThatMadeIt) {
+  const std::string db = dir_ + "/sample.db";
+  const char* present = "select count(*) from sqlite_master where type = 'table' and name = 'order_lines'";
+  sql_exec(db, "drop table order_lines");
+  ASSERT_EQ(sql_int(db, present), 0);
+  ASSERT_GT(sql_int(db, "select count(*) from orders"), 0);
+  const RUN r = run("QNPROF=1 ");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(sql_int(db, present), 1) << "the run made the table";
+  EXPECT_EQ(sql_int(db, "select count(*) from order_lines"), 0);
+  const std::vector<MODULE_LINE> lines = module_lines(dir_ + "/QNPROFM.LOG");
+  ASSERT_FALSE(lines.empty());
+  expect_new_only(lines, {3});
+  // A second run finds every table.
+  std::filesystem::remove(dir_ + "/QNPROFM.LOG");
+  ASSERT_EQ(run("QNPROF=1 ").code, 0);
+  expect_new_only(module_lines(dir_ + "/QNPROFM.LOG"), {});
+}
+
+std::vector<std::string> pg_tables(const std::string& conninfo) {
+  std::vector<std::string> out;
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(c, "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' ORDER BY 1");
+  if (PQresultStatus(r) == PGRES_TUPLES_OK)
+    for (int i = 0; i < PQntuples(r); ++i) out.push_back(PQgetvalue(r, i, 0));
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+bool pg_exec(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(c, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  PQfinish(c);
+  return ok;
+}
+
+// On an empty PostgreSQL database the batch makes the orders (file 2) and
+// the invoice report the customers (1); with no orders no subtask opens the
+// order lines. A second run makes nothing.
+TEST_F(ProfilerJob, OnPostgresqlTheTablesTheRunMakesAreNew) {
+  std::string why;
+  if (!TEST_PG_SERVER::get().ensure(&why)) GTEST_SKIP() << why;
+  const std::string admin = TEST_PG_SERVER::get().conninfo("postgres");
+  pg_exec(admin, "DROP DATABASE IF EXISTS prof_new");
+  ASSERT_TRUE(pg_exec(admin, "CREATE DATABASE prof_new"));
+  const std::string conninfo = TEST_PG_SERVER::get().conninfo("prof_new");
+  ASSERT_TRUE(pg_tables(conninfo).empty());
+  engine_settings_write(dir_, dir_ + "/sample_orders.kvf", conninfo, "", "", "QNPGSQL");
+  const RUN r = run("QNPROF=1 ");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(pg_tables(conninfo), (std::vector<std::string>{"customers", "orders"}));
+  expect_new_only(module_lines(dir_ + "/QNPROFM.LOG"), {1, 2});
+  std::filesystem::remove(dir_ + "/QNPROFM.LOG");
+  ASSERT_EQ(run("QNPROF=1 ").code, 0);
+  expect_new_only(module_lines(dir_ + "/QNPROFM.LOG"), {});
 }
 
 }  // namespace

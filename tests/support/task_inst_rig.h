@@ -71,7 +71,7 @@ class TASK_INST_RIG {
       instance->messages.push_back(n);
       instance->log.push_back("message " + std::to_string(n));
     };
-    s.file_open = [](GCTX*, const TASK_SPEC_SOURCE&, const char* name, char a, char sh, char m) -> void* {
+    s.file_open = [](GCTX*, const TASK_SPEC_SOURCE&, const char* name, char a, char sh, char m, bool*) -> void* {
       for (const std::string& r : instance->refused_files)
         if (r == name) return nullptr;
       instance->log.push_back(std::string("file_open ") + name + " " + a + sh + m);

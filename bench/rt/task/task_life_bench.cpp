@@ -30,9 +30,12 @@ void services_install() {
   TASK_INST_SERVICES s;
   s.state = [](GCTX*) { return &g_state; };
   s.background = [](GCTX*) { return true; };
-  s.file_open = [](GCTX*, const TASK_SPEC_SOURCE& src, const char*, char access, char share, char mode) -> void* {
+  s.file_open = [](GCTX*, const TASK_SPEC_SOURCE& src, const char*, char access, char share, char mode,
+                   bool* created) -> void* {
     FM_OPEN_FILE* f = g_world->table(src.ref.obj);
-    return fm_datafile_open(*g_world->ctx, f, nullptr, access, share, mode) == 0 ? f : nullptr;
+    if (fm_datafile_open(*g_world->ctx, f, nullptr, access, share, mode) != 0) return nullptr;
+    if (created) *created = f->created != 0;
+    return f;
   };
   s.file_close = [](GCTX*, void* h) { fm_datafile_close(*g_world->ctx, static_cast<FM_OPEN_FILE*>(h)); };
   task_inst_services_set(s);

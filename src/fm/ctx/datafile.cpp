@@ -245,6 +245,8 @@ void fm_last_letters(const FM_CTX& ctx, char* access, char* share) {
 int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char access, char share, char mode) {
   ctx.error_words[0] = ctx.error_words[1] = 0;
   DSRC_DEF* def = ofr ? ofr->def : nullptr;
+  // Set by the gateway when it has to make the table.
+  if (ofr) ofr->created = 0;
   if (!def || (def->flags & DSRC_UNUSABLE)) return 1009;
   if (mode == 'D') {
     access = 'R';

@@ -28,6 +28,7 @@ struct FM_OPEN_FILE {
   int32_t single_open;   // the table is opened once only
   char* resident_name;   // the resident copy the record reads (the resident manager's), or null
   int32_t resident;      // 1 while the record is redirected to a resident copy
+  int32_t created;       // 1 when the last open made the table (it did not exist)
 };
 
 // One field of a view's values area.

@@ -321,6 +321,7 @@ int32_t s_datafile_open(DB_GATEWAY* g, FM_OPEN_FILE* ofr, const DB_DEF* db, cons
       const int32_t r = table_make(key, ofr->def, f, &t);
       if (r) return r;
       g_tables[key] = t;
+      ofr->created = 1;
     }
   }
   if (t->rec_len != f->rec_len) {

@@ -42,10 +42,12 @@ bool blank(const char* p, size_t n) {
 }
 
 // Reads exactly n bytes: 1 done, 0 nothing arrived within the first wait,
-// -1 the connection ended or a frame stopped half way.
-int recv_exact(REMOTE_LINK& link, uint8_t* buf, int32_t n, bool frame_begun) {
+// -1 the connection ended, a frame stopped half way or the deadline (ticks;
+// 0 none) passed with the frame begun.
+int recv_exact(REMOTE_LINK& link, uint8_t* buf, int32_t n, bool frame_begun, uint64_t deadline) {
   int32_t got = 0;
   while (got < n) {
+    if ((got > 0 || frame_begun) && deadline && plat::ticks_ms() >= deadline) return -1;
     const int32_t r = link.recv(buf + got, n - got, got == 0 && !frame_begun ? RECV_WAIT_MS : RECV_REST_MS);
     if (r == 0 && got == 0 && !frame_begun) return 0;
     if (r <= 0) return -1;
@@ -61,7 +63,9 @@ bool loopback(const char* address) {
 
 }  // namespace
 
-FLWMTR_REMOTE::FLWMTR_REMOTE(const char* address, uint16_t port, const char* cert_file, const char* key_file) {
+FLWMTR_REMOTE::FLWMTR_REMOTE(const char* address, uint16_t port, const char* cert_file, const char* key_file,
+                             REMOTE_TIMES times)
+    : times_(times) {
   const char* host = address && *address ? address : "127.0.0.1";
   const bool cert = cert_file && *cert_file, key = key_file && *key_file;
   if (cert != key) {
@@ -144,12 +148,20 @@ void FLWMTR_REMOTE::listener() {
         if (r != RQ_ERR_TIMEOUT) plat::sleep_ms(20);
         continue;
       }
+      const uint64_t accepted = plat::ticks_ms();
       // A client that does not complete the TLS handshake is dropped.
       if (!link_.open(sock, tls_.ready() ? &tls_ : nullptr, REMOTE_HANDSHAKE_MS, &stop_)) continue;
       logged_in_ = false;
       failed_logins_ = 0;
       close_after_send_ = false;
+      login_by_ = accepted + static_cast<uint64_t>(times_.login_ms);
+      alive_ = false;
+      watchdog_at_ = 0;
       client_ = sock;
+    }
+    if (!clocks()) {
+      reset();
+      continue;
     }
     // Waits for a frame from the monitor and, while there is output, for
     // room to send it; bytes TLS has already decrypted are read at once.
@@ -178,18 +190,32 @@ void FLWMTR_REMOTE::reset() {
   link_.close();
   if (close_after_send_) accept_after_ = plat::ticks_ms() + REMOTE_LOGIN_BACKOFF_MS;
   close_after_send_ = false;
+  watchdog_at_ = 0;
+}
+
+bool FLWMTR_REMOTE::clocks() {
+  const uint64_t now = plat::ticks_ms();
+  if (!logged_in_) return now < login_by_;
+  const uint64_t turn = watchdog_at_.load();
+  if (turn && now >= turn) {
+    watchdog_at_ = alive_ ? now + static_cast<uint64_t>(times_.watchdog_ms) : 0;
+    alive_ = false;
+  }
+  return true;
 }
 
 bool FLWMTR_REMOTE::receive_one() {
+  // Before a login a frame must be whole by the login deadline.
+  const uint64_t deadline = logged_in_ ? 0 : login_by_;
   uint8_t header[REMOTE_HEADER_SIZE];
-  const int h = recv_exact(link_, header, REMOTE_HEADER_SIZE, false);
+  const int h = recv_exact(link_, header, REMOTE_HEADER_SIZE, false, deadline);
   if (h == 0) return true;
   if (h < 0) return false;
   int32_t type = 0, length = 0;
   // A refused header ends the connection before its body is read.
   if (!remote_header_ok(header, &type, &length)) return false;
   uint8_t body[REMOTE_BODY_LIMIT];
-  if (length > 0 && recv_exact(link_, body, length, true) < 0) return false;
+  if (length > 0 && recv_exact(link_, body, length, true, deadline) < 0) return false;
   REMOTE_IN in;
   const bool ok = remote_body_decode(type, body, length, &in);
   OPENSSL_cleanse(body, static_cast<size_t>(length));
@@ -199,6 +225,7 @@ bool FLWMTR_REMOTE::receive_one() {
 }
 
 void FLWMTR_REMOTE::handle(const REMOTE_IN& in) {
+  if (in.type == REMOTE_MSG_LOGIN || in.type == REMOTE_MSG_ALIVE || in.type == REMOTE_MSG_CONTROL) alive_ = true;
   if (in.type == REMOTE_MSG_LOGIN) {
     login(in);
     return;
@@ -215,6 +242,9 @@ void FLWMTR_REMOTE::handle(const REMOTE_IN& in) {
       if (in.code == REMOTE_CODE_LOGOUT) {
         flwmtr_remote_logged_in(0);
         logged_in_ = false;
+        watchdog_at_ = 0;
+        // The answer has the login's time to go out; the connection then closes.
+        login_by_ = plat::ticks_ms() + static_cast<uint64_t>(times_.login_ms);
         enqueue(remote_control_frame(REMOTE_CODE_LOGOUT_DONE), 1, true);
       }
       break;
@@ -231,10 +261,16 @@ void FLWMTR_REMOTE::login(const REMOTE_IN& in) {
     if (ok) {
       failed_logins_ = 0;
       logged_in_ = true;
+      watchdog_at_ = plat::ticks_ms() + static_cast<uint64_t>(times_.watchdog_ms);
       flwmtr_remote_logged_in(1);
     } else {
-      if (logged_in_) flwmtr_remote_logged_in(0);
+      if (logged_in_) {
+        flwmtr_remote_logged_in(0);
+        // Logged out by the failure: a new login is due as after an accept.
+        login_by_ = plat::ticks_ms() + static_cast<uint64_t>(times_.login_ms);
+      }
       logged_in_ = false;
+      watchdog_at_ = 0;
       if (++failed_logins_ >= REMOTE_LOGIN_TRIES) close_after_send_ = true;
     }
   }

@@ -24,6 +24,16 @@ inline constexpr int REMOTE_LOGIN_TRIES = 3;
 inline constexpr int REMOTE_LOGIN_BACKOFF_MS = 2000;
 // How long a TLS handshake may take.
 inline constexpr int REMOTE_HANDSHAKE_MS = 5000;
+
+// The channel's clocks: a connection that has not logged in this long
+// after its accept is closed (it would hold the channel's one place); the
+// watchdog's period after a login (at each turn it clears the alive flag
+// that a login, alive or control frame set, and stops when it finds the
+// flag clear; a silent monitor keeps its connection and its lines).
+struct REMOTE_TIMES {
+  int32_t login_ms = 10000;
+  int32_t watchdog_ms = 10000;
+};
 // The settings naming the channel's TLS certificate chain and private key.
 inline constexpr const char* REMOTE_CERT_SETTING = "RemoteFlowMonitorCertificate";
 inline constexpr const char* REMOTE_KEY_SETTING = "RemoteFlowMonitorKey";
@@ -36,7 +46,8 @@ class FLWMTR_REMOTE {
   // without them an address off loopback is refused, since the login's
   // password and the lines would travel in clear. One of the two without
   // the other, or files that do not load, refuse as well.
-  FLWMTR_REMOTE(const char* address, uint16_t port, const char* cert_file = nullptr, const char* key_file = nullptr);
+  FLWMTR_REMOTE(const char* address, uint16_t port, const char* cert_file = nullptr, const char* key_file = nullptr,
+                REMOTE_TIMES times = {});
   // Ends the listener (a flag and a socket shutdown), waits for it, sends a
   // connected monitor the closing control and closes both sockets.
   ~FLWMTR_REMOTE();
@@ -62,6 +73,8 @@ class FLWMTR_REMOTE {
   uint64_t dropped_total() const { return dropped_total_.load(); }
   // A monitor is connected.
   bool connected() const { return client_.load() >= 0; }
+  // The watchdog runs (from a login until it finds the monitor silent).
+  bool watchdog_running() const { return watchdog_at_.load() != 0; }
 
  private:
   struct OUT {
@@ -80,6 +93,9 @@ class FLWMTR_REMOTE {
   void login(const REMOTE_IN& in);
   // Closes the client socket and forgets its monitor's state.
   void reset();
+  // The login deadline and the watchdog's turn: false when the connection
+  // is to be closed.
+  bool clocks();
   bool take_first(OUT* out);
 
   int listen_ = -1;
@@ -98,6 +114,10 @@ class FLWMTR_REMOTE {
   uint64_t accept_after_ = 0;
   OUT pending_;  // the frame being sent, and how much of it went
   size_t pending_at_ = 0;
+  REMOTE_TIMES times_;
+  uint64_t login_by_ = 0;  // the login deadline of the connection
+  bool alive_ = false;
+  std::atomic<uint64_t> watchdog_at_{0};  // the watchdog's next turn; 0 stopped
 
   mutable std::mutex mutex_;  // the queue, its counters and the drop count
   std::deque<OUT> queue_[3];

@@ -376,10 +376,10 @@ struct TASK_INST_SERVICES {
   // None: nothing.
   void (*message_post)(GCTX* ctx, int32_t number, const char* text) = nullptr;
   // Opens one data file through the data view with its name and letters;
-  // the handle, or null when it failed (the data layer posts its message).
-  // None: null (no file opens).
+  // the handle, or null when it failed (the data layer posts its message);
+  // created: whether the open made the table. None: null (no file opens).
   void* (*file_open)(GCTX* ctx, const TASK_SPEC_SOURCE& source, const char* name, char access, char share,
-                     char mode) = nullptr;
+                     char mode, bool* created) = nullptr;
   // Closes a data file opened by file_open. None: nothing.
   void (*file_close)(GCTX* ctx, void* handle) = nullptr;
   // A field's own default value (the variable's value fetch). None: the

@@ -163,7 +163,8 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
     }
     if (src.fixed_name.empty() && src.dbms == 21 && !memtbl_find(ctx, name.c_str(), nullptr, nullptr))
       task_inst_state(ctx).memtbls.push_back({src.app_index, src.ref.obj, name, name_hash(name)});
-    void* h = s.file_open ? s.file_open(ctx, src, name.c_str(), access, share, mode) : nullptr;
+    bool created = false;
+    void* h = s.file_open ? s.file_open(ctx, src, name.c_str(), access, share, mode, &created) : nullptr;
     if (!name.empty() && s.trace) {
       char line[400];
       std::snprintf(line, sizeof line, "open %s (%c,%c)%s%s", name.c_str(), access, share,
@@ -174,6 +175,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
     if (prof_on()) {
       PROF_FILE_REC pr;
       pr.file = src.ref.obj;
+      pr.created = created ? 1 : 0;
       pr.open_access = access;
       pr.open_share = share;
       pr.open_mode = mode;
