@@ -346,13 +346,15 @@ void task_inst_install() {
         const int32_t sources = static_cast<int32_t>(rt->inst->files.size());
         task_close(ctx, tree, sources, mode_flag, level, call_mode_of(call_kind), entry);
       }
-      if (rt) {
-        op_state_release(*rt);
-        call_args_destroy(rt->call_args);
-        rt->call_args = nullptr;
-        tree.rt_task_set(depth, nullptr);
-        delete rt;
-      }
+      // A level without a runtime task (a component application's root)
+      // closes nothing: the definition current there is another level's,
+      // and popping it would free a task still in the tree.
+      if (!rt) return;
+      op_state_release(*rt);
+      call_args_destroy(rt->call_args);
+      rt->call_args = nullptr;
+      tree.rt_task_set(depth, nullptr);
+      delete rt;
       task_cache_pop(ctx->ctl_stack());
       task_tree_select_level(tree, tree.depth());
     };

@@ -542,7 +542,7 @@ TEST_F(AppTask, ComponentsAndCallArgumentsLandWhereTheEngineReadsThem) {
     "handlers": [{"when": "task_prefix", "operations": [
       {"op": "call", "program": 7, "component": 4, "args": [{"column": "A"}, {"expr": 3}]},
       {"op": "call", "dynamic": {"path": 1, "name": 2}, "args": [{"column": "B", "value_only": true}]},
-      {"op": "call", "program": 2},
+      {"op": "call", "program": 2, "result": "A"},
       {"op": "call", "task": 3, "args": [{"column": "A"}]}]}],
     "tasks": [{"id": 3, "name": "T", "columns": [{"name": "X", "attribute": "N", "whole": 6}]}]}}]})",
                            "s.json", d),
@@ -582,9 +582,16 @@ TEST_F(AppTask, ComponentsAndCallArgumentsLandWhereTheEngineReadsThem) {
   EXPECT_EQ(ent_word(c3, 0), 2);
   EXPECT_EQ(ent_word(c3, 4), COMP_OWN);
   EXPECT_EQ(ent_word(c3, CL_ARG_COUNT_AT), 0);
+  EXPECT_EQ(ent_word(c3, 84), 0);  // the result column: level offset, field
+  EXPECT_EQ(ent_word(c3, 88), 1);
   const uint8_t* c4 = def.entry(TT_OP_CALLS, 3);
   EXPECT_EQ(c4[CL_KIND_AT], 'T');
   ASSERT_EQ(ent_word(c4, CL_ARG_COUNT_AT), 1);
+
+  // The instance's view: the result field of each call entry, none but the
+  // third's.
+  const std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(def);
+  EXPECT_EQ(spec->call_results, (std::vector<int32_t>{0, 0, 1, 0}));
 
   // The argument records as the called task reads them: a column by
   // (level offset, field), an expression by its number, the value-only byte.
@@ -653,6 +660,10 @@ TEST_F(AppTask, BadCallsAndComponentsAreRefusedAtTheirPlace) {
        "/programs/1/task/handlers/0/operations/0/dynamic: a component file is named with the \"path\" of its control file"},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "dynamic": {"path": 1, "name": 2}}]}])",
        "/programs/1/task/handlers/0/operations/0/dynamic/name: expression 2 is not among the task's 1 expressions"},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "result": "Z"}]}])",
+       "/programs/1/task/handlers/0/operations/0/result: no column \"Z\" in the task or its parents"},
+      {R"("tasks": [{"id": 2, "name": "T"}], "handlers": [{"when": "task_prefix", "operations": [{"op": "call", "task": 2, "result": "A"}]}])",
+       "/programs/1/task/handlers/0/operations/0/result: a sub-task call returns no result (a program call does)"},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "args": [{"column": "Z"}]}]}])",
        "/programs/1/task/handlers/0/operations/0/args/0/column: no column \"Z\" in the task or its parents"},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "args": [{"expr": 1, "value_only": true}]}]}])",
