@@ -125,6 +125,10 @@ bool header_yes_no(GCTX* ctx, const TASK_DEF* task, int32_t at, char dflt) {
   return v == 'Y';
 }
 
+// A call entry's result field: its level offset and field (0 none).
+constexpr int32_t CL_RESULT_LEVEL_AT = 84;
+constexpr int32_t CL_RESULT_FIELD_AT = 88;
+
 // The sources' name expressions, from their data-file references: link n
 // is reference n, the main file's comes after the links.
 void source_names_fill(const TASK_DEF& def, TASK_SPEC& s) {
@@ -153,6 +157,16 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
     s.default_mode = mode == 'Q' ? 'E' : (mode == 'M' || mode == 'C' || mode == 'E' ? mode : 'M');
     s.result_expr = std::max(def.hdr->word(TASK_HDR::RESULT_AT), 0);
     s.form_expr = std::max(def.hdr->word(TASK_HDR::FORM_EXPR_AT), 0);
+  }
+  // Each call entry's result field (level offset at 84, field at 88; the
+  // loader made the field a position), by entry: where the called task's
+  // result goes.
+  for (int32_t i = 0; i < def.count(TT_CALLS); ++i) {
+    const uint8_t* e = def.entry(TT_CALLS, i);
+    const char k = static_cast<char>(e[CL_KIND_AT]);
+    const int32_t level = ent_word(e, CL_RESULT_LEVEL_AT), field = ent_word(e, CL_RESULT_FIELD_AT);
+    const bool takes = k == 'P' || k == 'E' || k == 'B';
+    s.call_results.push_back(takes && level >= 0 && level < 0x8000 && field > 0 && field <= 0xFFFF ? level << 16 | field : 0);
   }
   const int32_t links = def.count(TT_LINKS);
   for (int32_t i = 0; i < links; ++i) {
@@ -332,13 +346,15 @@ void task_inst_install() {
         const int32_t sources = static_cast<int32_t>(rt->inst->files.size());
         task_close(ctx, tree, sources, mode_flag, level, call_mode_of(call_kind), entry);
       }
-      if (rt) {
-        op_state_release(*rt);
-        call_args_destroy(rt->call_args);
-        rt->call_args = nullptr;
-        tree.rt_task_set(depth, nullptr);
-        delete rt;
-      }
+      // A level without a runtime task (a component application's root)
+      // closes nothing: the definition current there is another level's,
+      // and popping it would free a task still in the tree.
+      if (!rt) return;
+      op_state_release(*rt);
+      call_args_destroy(rt->call_args);
+      rt->call_args = nullptr;
+      tree.rt_task_set(depth, nullptr);
+      delete rt;
       task_cache_pop(ctx->ctl_stack());
       task_tree_select_level(tree, tree.depth());
     };

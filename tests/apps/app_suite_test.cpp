@@ -340,18 +340,26 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
       std::ofstream(description) << app.dump(1);
     }
   }
-  // Built by the builder as a user builds it.
-  {
-    const std::string cmd = "'" QUARN_APP_BUILD_BINARY "' '" + description + "' --out '" + dir_ + "/app.kvf' --data '" +
-                            dir_ + "' 2>&1";
-    RUN b;
+  // Built by the builder as a user builds it; the component applications
+  // ("components": {description, out}) beside it, without data sets of
+  // their own (their data files are the main application's tables).
+  auto build = [&](const std::string& desc_file, const std::string& out, bool data) {
+    std::string cmd = "'" QUARN_APP_BUILD_BINARY "' '" + desc_file + "' --out '" + dir_ + "/" + out + "'";
+    if (data) cmd += " --data '" + dir_ + "'";
+    cmd += " 2>&1";
+    std::string text;
     FILE* p = ::popen(cmd.c_str(), "r");
     char buf[4096];
     size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) b.out.append(buf, n);
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     const int status = p ? ::pclose(p) : -1;
-    if (status != 0) return {"the builder refused it: " + b.out};
-  }
+    return status == 0 ? std::string() : "the builder refused " + desc_file + ": " + text;
+  };
+  if (std::string e = build(description, "app.kvf", true); !e.empty()) return {e};
+  for (const json& c : expect.value("components", json::array()))
+    if (std::string e = build(src + "/" + c.at("description").get<std::string>(), c.at("out").get<std::string>(), false);
+        !e.empty())
+      return {e};
   APP_DESC desc;
   std::string e = app_desc_read_file(description, desc);
   if (!e.empty()) return {e};

@@ -10,6 +10,7 @@
 #include "props/list/prop_list.h"
 #include "props/tables/prop_defs.h"
 #include "props/tables/prop_ids.h"
+#include "repository/apps/comp_info.h"
 #include "repository/ctl/ktf_file.h"
 #include "repository/task/task_image.h"
 
@@ -249,8 +250,25 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
   comps.splice(0, 0, static_cast<int32_t>(desc.components.size()));
   for (std::size_t i = 0; i < desc.components.size(); ++i) {
     const COMPONENT_DESC& c = desc.components[i];
-    comps.comp_at(static_cast<int32_t>(i))->make(c.id, c.name.c_str(), c.description.c_str());
-    comps.comp_at(static_cast<int32_t>(i))->set_folder(c.folder);
+    QUARN_COMP* q = comps.comp_at(static_cast<int32_t>(i));
+    q->make(c.id, c.name.c_str(), c.description.c_str());
+    if (!c.file.empty() || !c.database.empty() || !c.prefix.empty() || c.immediate || !c.programs.empty()) {
+      // Where its application is and what it publishes: the stored record
+      // made through its parsed form.
+      COMP_INFO info;
+      info.read_from(*q);
+      info.set_app_file(c.file.c_str());
+      info.set_app_db(c.database.c_str());
+      info.set_text(COMP_TEXT_APPREFIX, c.prefix.c_str());
+      info.flat = c.database.empty() ? 1 : 0;
+      info.immediate = c.immediate ? 1 : 0;
+      for (const COMPONENT_DESC::PUBLISHED& pub : c.programs)
+        info.item_add(COMP_KIND_PRG, static_cast<uint32_t>(pub.id), pub.name.c_str());
+      std::vector<uint8_t> bytes(static_cast<std::size_t>(info.record_size()));
+      info.record_write(bytes.data());
+      if (q->record_read(bytes.data(), bytes.size()) < 0) return "component " + std::to_string(c.id) + ": its record did not read";
+    }
+    q->set_folder(c.folder);
   }
   comps.hdr().last_id = last_id(desc.components);
   fill_folders(b.comp_folders, desc.folders.components, comps);

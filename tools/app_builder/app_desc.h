@@ -156,19 +156,28 @@ struct COM_OPERAND_DESC {
   int32_t expr = 0;          // when no column
   int32_t vartype = 0;
   int32_t flags = 0;
+  bool value_only = false;   // call: never written back into its column
 };
 
 struct OPERATION_DESC {
   DESC_PATH path;
   std::string op;            // "update", "evaluate", "call", "output", "block", "else", "end_block", "raise", "com"
   std::string column;        // update: the column updated (a column of this task or of a parent);
-                             //   evaluate: the column receiving the logical result (optional)
+                             //   evaluate: the column receiving the logical result (optional);
+                             //   call: the column receiving the called program's result (optional)
   int32_t level = 0;         //   resolved: 0 this task, n the task n levels up
   int32_t column_index = -1; //   resolved, 0-based
   int32_t expr = 0;          // update, evaluate: the value; block: the condition
   int32_t cond = 0;          // a condition for any operation, 0: always
   int32_t task = 0;          // call: a sub-task id
-  int32_t program = 0;       // call: a program id (when task is 0)
+  int32_t program = 0;       // call: a program id (when task is 0), or the public id of a
+                             //   program of the component `component`
+  int32_t component = 0;     // call: the component publishing the program (0: the own application)
+  // call of a program named at run time: expression numbers of the
+  // component file, the path of its control file and the program's name
+  // (0 none); the program's name is required.
+  int32_t dyn_file = 0, dyn_path = 0, dyn_name = 0;
+  std::vector<COM_OPERAND_DESC> args;  // call: the arguments, bound to the called task's parameters
   std::string form;          // output: the form's name
   int32_t form_index = -1;   // resolved
   int32_t file = 1;          // output: the I/O file (1-based) of the task written to
@@ -317,6 +326,7 @@ struct TASK_DESC {
   int32_t batch_events = 0;  // events between records: 'Y', 'N' or the complement of an expression; 0 'N'
   int32_t per_check = 0;     // the records between two event checks, an expression; 0 none
   bool resident = false;     // a program's root task kept loaded once loaded
+  std::vector<int32_t> components;  // the components the task needs, opened before it runs (ids)
   std::vector<EXPR_DESC> exprs;
   std::vector<COLUMN_DESC> columns;
   std::vector<LINK_DESC> links;
@@ -380,6 +390,16 @@ struct COMPONENT_DESC {
   std::string name;
   std::string description;
   int32_t folder = 0;
+  std::string file;          // the control file of its application (flat: a file; else a control table)
+  std::string database;      // the database of its control table; empty: the control file is flat
+  std::string prefix;        // the application prefix naming its control table when it has no file
+  bool immediate = false;    // its application is opened with the using application, else on first use
+  struct PUBLISHED {
+    DESC_PATH path;
+    int32_t id = 0;          // the public id by which the using application names the object
+    std::string name;        // the object's name in the component's application
+  };
+  std::vector<PUBLISHED> programs;  // the programs it publishes
 };
 
 struct FOLDER_DESC {

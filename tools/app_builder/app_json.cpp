@@ -241,7 +241,32 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   } else if (op.op == "call") {
     op.task = o.integer("task", 0, 0, INT32_MAX);
     op.program = o.integer("program", 0, 0, INT32_MAX);
-    if ((op.task == 0) == (op.program == 0)) fail(path, "a call names either \"task\" or \"program\"");
+    op.component = o.integer("component", 0, 0, INT32_MAX);
+    op.column = o.text("result", std::string(), false);
+    if (!op.column.empty() && op.task) fail(o.at("result"), "a sub-task call returns no result (a program call does)");
+    if (const json* dy = o.get("dynamic")) {
+      OBJ y(*dy, o.at("dynamic"));
+      op.dyn_file = y.integer("file", 0, 1, 32767);
+      op.dyn_path = y.integer("path", 0, 1, 32767);
+      op.dyn_name = y.integer("name", 0, 1, 32767, true);
+      if (op.dyn_file && !op.dyn_path) fail(y.path(), "a component file is named with the \"path\" of its control file");
+      y.done();
+    }
+    const int targets = (op.task != 0) + (op.program != 0) + (op.dyn_name != 0);
+    if (targets != 1) fail(path, "a call names one of \"task\", \"program\" or \"dynamic\"");
+    if (op.component && !op.program) fail(o.at("component"), "names the component of a \"program\"");
+    o.each("args", [&](const json& x, const DESC_PATH& xp) {
+      OBJ a(x, xp);
+      COM_OPERAND_DESC d;
+      d.path = xp;
+      d.column = a.text("column", std::string(), false);
+      d.expr = a.integer("expr", 0, 1, 32767);
+      d.value_only = a.boolean("value_only", false);
+      if (d.column.empty() == (d.expr == 0)) fail(xp, "an argument names either \"column\" or \"expr\"");
+      if (d.value_only && d.expr) fail(a.at("value_only"), "an expression argument is never written back");
+      a.done();
+      op.args.push_back(std::move(d));
+    });
   } else if (op.op == "output") {
     op.form = o.text("form", std::string(), true);
     op.file = o.integer("file", 1, 1, 32767);
@@ -528,16 +553,10 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     t.tasks.push_back(read_task(e, p));
     if (t.tasks.back().resident) fail(p + "/resident", "only a program's root task is kept resident");
   });
-  // Members of a task definition that the engine does not read from a task
-  // image yet: refused with the reason rather than written unread.
-  static const std::pair<const char*, const char*> kNotRead[] = {
-      {"components", "the engine reads no component list from a task image"},
-  };
-  for (const auto& [member, why] : kNotRead)
-    if (o.has(member)) {
-      (void)o.get(member);
-      fail(o.at(member), why);
-    }
+  o.each("components", [&](const json& x, const DESC_PATH& xp) {
+    if (!x.is_number_integer() || x.get<int64_t>() < 1 || x.get<int64_t>() > INT32_MAX) fail(xp, "expected a component id");
+    t.components.push_back(x.get<int32_t>());
+  });
   o.done();
   return t;
 }
@@ -677,6 +696,10 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         fail(f.path + "/variable", "the column \"" + f.variable + "\" is not alpha");
     }
   }
+  for (std::size_t k = 0; k < t.components.size(); ++k)
+    if (std::none_of(d.components.begin(), d.components.end(),
+                     [&](const COMPONENT_DESC& x) { return x.id == t.components[k]; }))
+      fail(t.path + "/components/" + std::to_string(k), "component " + std::to_string(t.components[k]) + " is not defined");
   const FILE_DESC* main = nullptr;
   if (t.main_file) {
     main = file_by_id(d, t.main_file);
@@ -808,8 +831,29 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
       } else if (op.op == "call") {
         if (op.task && !sub_ids.count(op.task))
           fail(op.path + "/task", "task " + std::to_string(op.task) + " is not a sub-task of this task");
-        if (op.program && std::none_of(d.programs.begin(), d.programs.end(), [&](const PROGRAM_DESC& p) { return p.id == op.program; }))
+        if (op.component) {
+          const auto c = std::find_if(d.components.begin(), d.components.end(),
+                                      [&](const COMPONENT_DESC& x) { return x.id == op.component; });
+          if (c == d.components.end())
+            fail(op.path + "/component", "component " + std::to_string(op.component) + " is not defined");
+          if (std::none_of(c->programs.begin(), c->programs.end(),
+                           [&](const COMPONENT_DESC::PUBLISHED& x) { return x.id == op.program; }))
+            fail(op.path + "/program", "component " + std::to_string(op.component) + " publishes no program " +
+                                           std::to_string(op.program));
+        } else if (op.program &&
+                   std::none_of(d.programs.begin(), d.programs.end(), [&](const PROGRAM_DESC& p) { return p.id == op.program; })) {
           fail(op.path + "/program", "program " + std::to_string(op.program) + " is not defined");
+        }
+        if (!op.column.empty() && !column_in_chain(chain, op.column, &op.level, &op.column_index))
+          fail(op.path + "/result", "no column \"" + op.column + "\" in the task or its parents");
+        check_expr_ref(t, op.dyn_file, op.path + "/dynamic/file");
+        check_expr_ref(t, op.dyn_path, op.path + "/dynamic/path");
+        check_expr_ref(t, op.dyn_name, op.path + "/dynamic/name");
+        for (COM_OPERAND_DESC& a : op.args) {
+          check_expr_ref(t, a.expr, a.path + "/expr");
+          if (!a.column.empty() && !column_in_chain(chain, a.column, &a.level, &a.column_index))
+            fail(a.path + "/column", "no column \"" + a.column + "\" in the task or its parents");
+        }
       } else if (op.op == "output") {
         for (std::size_t i = 0; i < t.forms.size(); ++i)
           if (t.forms[i].name == op.form) op.form_index = static_cast<int32_t>(i);
@@ -1033,6 +1077,31 @@ void read_app(const json& j, APP_DESC& d) {
     cd.name = c.text("name", std::string(), true);
     cd.description = c.text("description");
     cd.folder = c.integer("folder", 0, 0, INT32_MAX);
+    cd.file = c.text("file");
+    cd.database = c.text("database");
+    cd.prefix = c.text("prefix");
+    cd.immediate = c.boolean("immediate", false);
+    if (cd.name.empty() || cd.name.size() > 30) fail(c.at("name"), "needs 1 to 30 characters");
+    if (cd.description.size() > 512) fail(c.at("description"), "is longer than 512 characters");
+    if (cd.file.size() > 261) fail(c.at("file"), "is longer than 261 characters");
+    if (cd.database.size() > 128) fail(c.at("database"), "is longer than 128 characters");
+    if (cd.prefix.size() > 261) fail(c.at("prefix"), "is longer than 261 characters");
+    if (cd.database.empty() && cd.file.empty() && (c.has("programs") || cd.immediate))
+      fail(p, "a component whose application is used names its control \"file\" (or its \"database\")");
+    if (!cd.database.empty() && cd.file.empty() && cd.prefix.empty())
+      fail(p, "a component in a database names its control table by \"file\" or \"prefix\"");
+    c.each("programs", [&](const json& x, const DESC_PATH& xp) {
+      OBJ g(x, xp);
+      COMPONENT_DESC::PUBLISHED pd;
+      pd.path = xp;
+      pd.id = g.integer("id", 0, 1, INT32_MAX, true);
+      pd.name = g.text("name", std::string(), true);
+      if (pd.name.empty() || pd.name.size() > 30) fail(g.at("name"), "needs 1 to 30 characters");
+      g.done();
+      for (const COMPONENT_DESC::PUBLISHED& q : cd.programs)
+        if (q.id == pd.id) fail(xp + "/id", "public id " + std::to_string(pd.id) + " is published twice");
+      cd.programs.push_back(std::move(pd));
+    });
     c.done();
     d.components.push_back(std::move(cd));
   });

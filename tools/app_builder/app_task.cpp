@@ -21,6 +21,10 @@
 
 namespace {
 
+// A call entry's result field: its level offset and field.
+constexpr int32_t CL_RESULT_LEVEL_AT = 84;
+constexpr int32_t CL_RESULT_FIELD_AT = 88;
+
 struct DEF_OWNER {
   TASK_DEF* d = task_def_new();
   ~DEF_OWNER() { task_def_delete(d); }
@@ -209,6 +213,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     def->rec->set_flags(def->rec->flags() | TASK_FLAG_RESIDENT);
     rec.set_flags(rec.flags() | TASK_FLAG_RESIDENT);
   }
+  // The components the task needs: their ids, opened before the task runs.
+  for (const int32_t c : t.components) ent_word_set(def->append(TT_COMPS), 0, c);
   if (t.main_file) {
     h.set_main_ref({t.main_file, COMP_OWN});
     h.set_word(TASK_HDR::MAIN_KEY_AT, t.main_key);
@@ -428,9 +434,45 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           r[CL_KIND_AT] = 'T';
           for (std::size_t k = 0; k < t.tasks.size(); ++k)
             if (t.tasks[k].id == op.task) ent_word_set(r, 0, static_cast<int32_t>(k + 1));
+        } else if (op.dyn_name) {
+          // A program named at run time: kind 'B' with its three expressions.
+          r[CL_KIND_AT] = 'B';
+          ent_word_set(r, CL_COMP_FILE_AT, op.dyn_file);
+          ent_word_set(r, CL_COMP_PATH_AT, op.dyn_path);
+          ent_word_set(r, CL_PUBLIC_AT, op.dyn_name);
         } else {
           r[CL_KIND_AT] = 'P';
-          put_ref(r, 0, op.program);
+          // A component's program by its public id and the component's id.
+          ent_word_set(r, 0, op.program);
+          ent_word_set(r, 4, op.component ? op.component : COMP_OWN);
+        }
+        if (op.column_index >= 0) {
+          ent_word_set(r, CL_RESULT_LEVEL_AT, op.level);
+          ent_word_set(r, CL_RESULT_FIELD_AT, stored(op.level, op.column_index + 1));
+        }
+        // The arguments: 36-byte records of the text table, each a column
+        // (level offset, field) or an expression. A value-only argument
+        // carries its column's name as the entry's text: the low byte of
+        // the text's length (byte 20) is the byte the call reads as
+        // value-only; a by-reference argument has no text.
+        if (!op.args.empty()) {
+          ent_word_set(r, CL_ARG_COUNT_AT, static_cast<int32_t>(op.args.size()));
+          ent_word_set(r, CL_ARG_FIRST_AT, def->count(TT_TEXTS) + 1);
+          for (const COM_OPERAND_DESC& a : op.args) {
+            uint8_t* x = def->append(TT_TEXTS);
+            if (a.column_index >= 0) {
+              ent_word_set(x, 4, a.level);
+              ent_word_set(x, 8, stored(a.level, a.column_index + 1));
+            } else {
+              ent_word_set(x, 12, a.expr);
+            }
+            def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
+            if (a.value_only) {
+              const std::string name = a.column.substr(0, 255);
+              ent_word_set(x, TX_LEN_AT, static_cast<int32_t>(name.size()));
+              def->texts.back().first = name;
+            }
+          }
         }
         record = def->count(TT_OP_CALLS);
       } else if (op.op == "com") {

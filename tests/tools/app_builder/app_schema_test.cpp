@@ -39,8 +39,12 @@ std::vector<std::string> descriptions() {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(QUARN_SOURCE_DIR "/data/apps"))
     if (e.path().extension() == ".json") out.push_back(e.path().string());
+  // Every application of the suite, and the component applications beside
+  // it (any description but the expectations).
   for (const auto& e : fs::directory_iterator(QUARN_SOURCE_DIR "/tests/apps"))
-    if (e.is_directory() && fs::exists(e.path() / "app.json")) out.push_back((e.path() / "app.json").string());
+    if (e.is_directory() && fs::exists(e.path() / "app.json"))
+      for (const auto& f : fs::directory_iterator(e.path()))
+        if (f.path().extension() == ".json" && f.path().filename() != "expect.json") out.push_back(f.path().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -73,9 +77,9 @@ TEST(AppSchema, TheSchemaListsTheTaskMembersTheBuilderReads) {
                         "form_expr", "allow_create", "links", "columns", "ranges", "sort", "events", "handlers", "forms",
                         "output_file", "output_of", "page_length", "io_files", "sql", "tasks", "mode_expr",
                         "permissions", "transaction", "transaction_level", "lock", "block_size", "repeat", "delete",
-                        "batch_events", "records_per_check", "resident", "option", "interactive"})
+                        "batch_events", "records_per_check", "resident", "option", "interactive", "components"})
     EXPECT_TRUE(task.contains(m)) << m;
-  EXPECT_EQ(task.size(), 39u);
+  EXPECT_EQ(task.size(), 40u);
 }
 
 // A mistake made in the sample's description: the place both name.
@@ -111,6 +115,15 @@ TEST(AppSchema, AMistakeIsRefusedNamingItsPointer) {
       {"an output of a form that does not exist", "/programs/2/task/handlers/0/operations/1/form", "Nope", false},
       {"a call of a program that does not exist", "/programs/0/task/handlers/0/operations/0/program", 99, false},
       {"an expression number beyond the task's expressions", "/programs/1/task/handlers/0/operations/0/expr", 40,
+       false},
+      {"a task's component list given as a text", "/programs/1/task/components", "1", true},
+      {"a call argument given as a number", "/programs/0/task/handlers/0/operations/0/args/0", 5, true},
+      {"a value-only flag given as a text", "/programs/0/task/handlers/0/operations/0/args/0/value_only", "yes", true},
+      {"a dynamic call without its name", "/programs/0/task/handlers/0/operations/0/dynamic", json{{"path", 1}}, true},
+      {"a call argument of a column that does not exist", "/programs/0/task/handlers/0/operations/0/args/0/column",
+       "Nope", false},
+      {"a call of a component that does not exist", "/programs/0/task/handlers/0/operations/0/component", 9, false},
+      {"a call's result in a column that does not exist", "/programs/0/task/handlers/0/operations/0/result", "Nope",
        false},
   };
   SCHEMA_CHECK check(schema());

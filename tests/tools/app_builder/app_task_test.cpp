@@ -13,6 +13,7 @@
 #include "app_builder/app_task.h"
 #include "props/forms/dsp.h"
 #include "repository/apps/apps_fixture.h"
+#include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_bind.h"
 #include "repository/task/task_image.h"
@@ -20,7 +21,9 @@
 #include "print/iofile.h"
 #include "rt/event/trigger.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_message_call.h"
 #include "rt/ops/op_store.h"
+#include "rt/task/call_args.h"
 #include "rt/task/task_inst.h"
 #include "rt/task_install.h"
 #include "support/ctl_table_fixture.h"
@@ -520,14 +523,168 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
   EXPECT_EQ(def.entry(TT_LINKS, 1)[LK_KIND_AT], 'W');
 }
 
-// A member a task image cannot hold yet is refused with its place and the
-// reason.
-TEST_F(AppTask, AMemberTheEngineDoesNotReadIsRefusedWithItsReason) {
+// Components and program calls: the task's component list, a call of a
+// component's program by its public id, a call named at run time, and the
+// arguments of a call, each where the engine reads it; the component's
+// record carries its control file and what it publishes.
+TEST_F(AppTask, ComponentsAndCallArgumentsLandWhereTheEngineReadsThem) {
   APP_DESC d;
-  const std::string e = app_desc_parse(
-      R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R", "components": 1}}]})",
-      "s.json", d);
-  EXPECT_EQ(e.rfind("s.json: /programs/0/task/components: the engine reads no ", 0), 0u) << e;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S",
+  "components": [{"id": 4, "name": "Lib", "file": "lib.kvf", "immediate": true,
+                  "programs": [{"id": 7, "name": "Add"}, {"id": 9, "name": "Sub"}]},
+                 {"id": 5, "name": "Plain"}],
+  "programs": [{"id": 2, "name": "Q", "task": {"id": 1, "name": "Callee",
+                "columns": [{"name": "P1", "attribute": "N", "whole": 6}]}},
+               {"id": 1, "name": "P", "task": {
+    "id": 1, "name": "R", "components": [4, 5],
+    "expressions": ["'lib.kvf'", "'Add'", "A+1"],
+    "columns": [{"name": "A", "attribute": "N", "whole": 6}, {"name": "B", "attribute": "N", "whole": 6}],
+    "handlers": [{"when": "task_prefix", "operations": [
+      {"op": "call", "program": 7, "component": 4, "args": [{"column": "A"}, {"expr": 3}]},
+      {"op": "call", "dynamic": {"path": 1, "name": 2}, "args": [{"column": "B", "value_only": true}]},
+      {"op": "call", "program": 2, "result": "A"},
+      {"op": "call", "task": 3, "args": [{"column": "A"}]}]}],
+    "tasks": [{"id": 3, "name": "T", "columns": [{"name": "X", "attribute": "N", "whole": 6}]}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  TASK_DEF def;
+  DSP_SET forms;
+  const SECTION_TASK* root = nullptr;
+  for (const SECTION_TASK& img : built.tasks)
+    if (img.program_id == 1 && img.task_id == 1) root = &img;
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(read_task(*root, def, forms), TASK_IMG_OK);
+
+  // The component list: the ids, counted at the header's word 420.
+  ASSERT_EQ(def.count(TT_COMPS), 2);
+  EXPECT_EQ(def.hdr->word(TASK_HDR::COMPS_AT), 2);
+  EXPECT_EQ(ent_word(def.entry(TT_COMPS, 0), 0), 4);
+  EXPECT_EQ(ent_word(def.entry(TT_COMPS, 1), 0), 5);
+
+  // The call entries: kind letter, target, arguments.
+  ASSERT_EQ(def.count(TT_OP_CALLS), 4);
+  const uint8_t* c1 = def.entry(TT_OP_CALLS, 0);
+  EXPECT_EQ(c1[CL_KIND_AT], 'P');
+  EXPECT_EQ(ent_word(c1, 0), 7);  // the public id
+  EXPECT_EQ(ent_word(c1, 4), 4);  // the component's id (the stored form)
+  ASSERT_EQ(ent_word(c1, CL_ARG_COUNT_AT), 2);
+  const uint8_t* c2 = def.entry(TT_OP_CALLS, 1);
+  EXPECT_EQ(c2[CL_KIND_AT], 'B');
+  EXPECT_EQ(ent_word(c2, CL_COMP_FILE_AT), 0);
+  EXPECT_EQ(ent_word(c2, CL_COMP_PATH_AT), 1);
+  EXPECT_EQ(ent_word(c2, CL_PUBLIC_AT), 2);
+  ASSERT_EQ(ent_word(c2, CL_ARG_COUNT_AT), 1);
+  const uint8_t* c3 = def.entry(TT_OP_CALLS, 2);
+  EXPECT_EQ(c3[CL_KIND_AT], 'P');
+  EXPECT_EQ(ent_word(c3, 0), 2);
+  EXPECT_EQ(ent_word(c3, 4), COMP_OWN);
+  EXPECT_EQ(ent_word(c3, CL_ARG_COUNT_AT), 0);
+  EXPECT_EQ(ent_word(c3, 84), 0);  // the result column: level offset, field
+  EXPECT_EQ(ent_word(c3, 88), 1);
+  const uint8_t* c4 = def.entry(TT_OP_CALLS, 3);
+  EXPECT_EQ(c4[CL_KIND_AT], 'T');
+  ASSERT_EQ(ent_word(c4, CL_ARG_COUNT_AT), 1);
+
+  // The instance's view: the result field of each call entry, none but the
+  // third's.
+  const std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(def);
+  EXPECT_EQ(spec->call_results, (std::vector<int32_t>{0, 0, 1, 0}));
+
+  // The argument records as the called task reads them: a column by
+  // (level offset, field), an expression by its number, the value-only byte.
+  struct ARG {
+    const uint8_t* call;
+    int32_t i, level, field, expr, value_only;
+  };
+  const ARG args[] = {{c1, 0, 0, 1, 0, 0}, {c1, 1, 0, 0, 3, 0}, {c2, 0, 0, 2, 0, 1}, {c4, 0, 0, 1, 0, 0}};
+  for (const ARG& a : args) {
+    SCOPED_TRACE(a.i);
+    const int32_t first = ent_word(a.call, CL_ARG_FIRST_AT);
+    ASSERT_GE(first, 1);
+    const uint8_t* x = def.entry(TT_TEXTS, first - 1 + a.i);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(ent_word(x, 4), a.level);
+    EXPECT_EQ(ent_word(x, 8), a.field);
+    EXPECT_EQ(ent_word(x, 12), a.expr);
+    // A value-only argument's text is its column's name; the call reads
+    // its length's low byte as the value-only byte.
+    EXPECT_EQ(ent_word(x, TX_LEN_AT), a.value_only ? 1 : 0);
+    EXPECT_EQ(reinterpret_cast<const CALL_ARG*>(x)->value_only, a.value_only);
+  }
+  EXPECT_EQ(def.texts.at(static_cast<std::size_t>(ent_word(c2, CL_ARG_FIRST_AT) - 1)).first, "B");
+
+  // The component's record: its control file (flat), its opening and the
+  // programs it publishes by public id and name.
+  ASSERT_EQ(built.app.comps.count(), 2);
+  COMP_INFO lib;
+  ASSERT_GT(lib.read_from(*built.app.comps.comp_at(0)), 0);
+  EXPECT_EQ(lib.id, 4u);
+  EXPECT_EQ(lib.app_file(), "lib.kvf");
+  EXPECT_EQ(lib.flat, 1u);
+  EXPECT_EQ(lib.immediate, 1u);
+  ASSERT_EQ(lib.kind_count(COMP_KIND_PRG), 2);
+  EXPECT_EQ(lib.item_id(COMP_KIND_PRG, 1), 7u);
+  EXPECT_EQ(lib.item_name(COMP_KIND_PRG, 0), "Add");
+  EXPECT_EQ(lib.item_id(COMP_KIND_PRG, 2), 9u);
+  EXPECT_EQ(lib.item_name(COMP_KIND_PRG, 1), "Sub");
+  COMP_INFO plain;
+  ASSERT_GT(plain.read_from(*built.app.comps.comp_at(1)), 0);
+  EXPECT_EQ(plain.app_file(), "");
+  EXPECT_EQ(plain.kind_count(COMP_KIND_PRG), 0);
+}
+
+// Calls and components a task image cannot hold: refused at their place.
+TEST_F(AppTask, BadCallsAndComponentsAreRefusedAtTheirPlace) {
+  const std::string head = R"({"name": "S", "components": [{"id": 4, "name": "Lib", "file": "l.kvf",
+    "programs": [{"id": 7, "name": "Add"}]}], "programs": [{"id": 2, "name": "Q", "task": {"id": 1, "name": "Q"}},
+    {"id": 1, "name": "P", "task": {"id": 1, "name": "R", "expressions": ["1"],
+     "columns": [{"name": "A", "attribute": "N", "whole": 6}], )";
+  const struct {
+    const char* task;
+    const char* error;
+  } rows[] = {
+      {R"("components": [3])", "/programs/1/task/components/0: component 3 is not defined"},
+      {R"("components": "4")", "/programs/1/task/components: expected a list"},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 8, "component": 4}]}])",
+       "/programs/1/task/handlers/0/operations/0/program: component 4 publishes no program 8"},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 7, "component": 6}]}])",
+       "/programs/1/task/handlers/0/operations/0/component: component 6 is not defined"},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "task": 2, "component": 4}]}])",
+       "/programs/1/task/handlers/0/operations/0/component: names the component of a \"program\""},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "dynamic": {"name": 1}}]}])",
+       "/programs/1/task/handlers/0/operations/0: a call names one of \"task\", \"program\" or \"dynamic\""},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "dynamic": {"file": 1, "name": 1}}]}])",
+       "/programs/1/task/handlers/0/operations/0/dynamic: a component file is named with the \"path\" of its control file"},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "dynamic": {"path": 1, "name": 2}}]}])",
+       "/programs/1/task/handlers/0/operations/0/dynamic/name: expression 2 is not among the task's 1 expressions"},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "result": "Z"}]}])",
+       "/programs/1/task/handlers/0/operations/0/result: no column \"Z\" in the task or its parents"},
+      {R"("tasks": [{"id": 2, "name": "T"}], "handlers": [{"when": "task_prefix", "operations": [{"op": "call", "task": 2, "result": "A"}]}])",
+       "/programs/1/task/handlers/0/operations/0/result: a sub-task call returns no result (a program call does)"},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "args": [{"column": "Z"}]}]}])",
+       "/programs/1/task/handlers/0/operations/0/args/0/column: no column \"Z\" in the task or its parents"},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "args": [{"expr": 1, "value_only": true}]}]}])",
+       "/programs/1/task/handlers/0/operations/0/args/0/value_only: an expression argument is never written back"},
+      {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "args": [{"column": "A", "expr": 1}]}]}])",
+       "/programs/1/task/handlers/0/operations/0/args/0: an argument names either \"column\" or \"expr\""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.task);
+    APP_DESC d;
+    const std::string e = app_desc_parse(head + r.task + "}}]}", "s.json", d);
+    EXPECT_EQ(e, std::string("s.json: ") + r.error);
+  }
+  APP_DESC d;
+  EXPECT_EQ(app_desc_parse(R"({"name": "S", "components": [{"id": 1, "name": "L", "programs": [{"id": 1, "name": "A"}]}]})",
+                           "s.json", d),
+            "s.json: /components/0: a component whose application is used names its control \"file\" (or its \"database\")");
+  EXPECT_EQ(app_desc_parse(R"({"name": "S", "components": [{"id": 1, "name": "L", "file": "l.kvf",
+    "programs": [{"id": 1, "name": "A"}, {"id": 1, "name": "B"}]}]})",
+                           "s.json", d),
+            "s.json: /components/0/programs/1/id: public id 1 is published twice");
 }
 
 // The transaction, lock, mode, permission and batch members land in the
