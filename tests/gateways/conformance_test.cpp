@@ -609,6 +609,23 @@ TYPED_TEST(Conformance, NullBoundsAndNullKeyValues) {
       }
       ASSERT_EQ(this->open_view(*this->a, t, v), 0);
       EXPECT_EQ(this->scan(*this->a, v), TypeParam::sql ? c.sql : c.mem);
+      if constexpr (TypeParam::remote) {
+        // The open's range: each side's letter (the NULL mark on a NULL
+        // bound), then a value (the ID's 4 stored bytes) for each side
+        // that is bounded and not NULL.
+        const auto opens = REMOTE_GW::server()->requests(13);
+        ASSERT_FALSE(opens.empty());
+        const std::vector<uint8_t>& q = opens.back();
+        constexpr std::size_t at = REMOTE_MSG_HEADER + 16;  // id, two option words, the range count
+        ASSERT_GE(q.size(), at + 4);
+        EXPECT_EQ(bytes::get_le32s(q.data() + at - 4), 1);
+        const int low_kind = c.low == NONE ? 0 : c.equal ? 2 : 1, high = c.high == NONE || c.equal ? 0 : 1;
+        EXPECT_EQ(q[at], low_kind | (c.low == NUL ? RANGE_NULL_MARK : 0));
+        EXPECT_EQ(q[at + 1], high | (c.high == NUL ? RANGE_NULL_MARK : 0));
+        const std::size_t values = (low_kind && c.low != NUL ? 1 : 0) + (high && c.high != NUL ? 1 : 0);
+        // Three words follow the ranges: option 6, the lock word, no statement.
+        EXPECT_EQ(q.size(), at + 4 + 4 * values + 12);
+      }
       this->close_view(*this->a, t, v);
       v.rec.nulls = nullptr;
     }
