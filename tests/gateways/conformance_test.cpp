@@ -555,58 +555,79 @@ TYPED_TEST(Conformance, NullKeyColumnsSortInTheEnginesOrder) {
 // leaves its side free, two NULL bounds take only the NULL. The gateway's
 // bounds and the engine's range lists (the same bounds, checked on every
 // record read) agree. The in-memory DBMS stores no NULL: its NULL bounds
-// take no value.
+// take no value; nor do those of the data server, whose requests mark a
+// NULL bound.
 TYPED_TEST(Conformance, NullBoundsAndNullKeyValues) {
-  if constexpr (TypeParam::remote) {
-    GTEST_SKIP() << "the data server's requests carry no NULL bounds";
-  } else {
-    SQL_TABLE t("customers");
-    {
+  SQL_TABLE t("customers");
+  {
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}, {3, "Cy", "Oslo"}});
+    if constexpr (TypeParam::sql) {
+      ASSERT_EQ(fm_sql_exec(*this->a, "INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") VALUES (NULL, 'N', 'Bergen')",
+                            "SALES"),
+                0);
+    }
+    this->close_view(*this->a, t, v);
+  }
+  enum { NONE = -1, NUL = -2 };
+  struct CASE {
+    const char* what;
+    int32_t low, high;
+    std::vector<int32_t> sql, mem;  // ids read (the NULL row reads as 0)
+    bool equal = false;  // one bound for both sides (low kind 2)
+  };
+  const CASE cases[] = {
+      {"0..1", 0, 1, {1}, {1}},
+      {"up to 2", NONE, 2, {1, 2}, {1, 2}},
+      {"from 2", 2, NONE, {2, 3}, {2, 3}},
+      {"NULL..2", NUL, 2, {0, 1, 2}, {1, 2}},
+      {"2..NULL", 2, NUL, {0, 2, 3}, {2, 3}},
+      {"NULL..NULL", NUL, NUL, {0}, {}},
+      {"from NULL", NUL, NONE, {0, 1, 2, 3}, {1, 2, 3}},
+      {"= 2", 2, NONE, {2}, {2}, true},
+      {"= NULL", NUL, NONE, {0}, {}, true},
+  };
+  for (const CASE& c : cases) {
+    for (int lists = 0; lists < 2; ++lists) {
+      SCOPED_TRACE(testing::Message() << c.what << (lists ? ", also in the range lists" : ""));
       SQL_VIEW v(t, 0);
+      uint8_t nulls[3] = {};
+      v.rec.nulls = nulls;  // the record's NULL flags, which the range lists read
+      const NUM_TYPE lo = num_int(c.low < 0 ? 0 : c.low), hi = num_int(c.high < 0 ? 0 : c.high);
+      v.push_seg(0, c.low == NONE ? nullptr : lo.b, c.high == NONE ? nullptr : hi.b);
+      if (lists) v.push_range(0, c.low == NONE ? nullptr : lo.b, c.high == NONE ? nullptr : hi.b);
+      v.bounds_done();
+      if (c.equal) {
+        v.rec.segs[0].low_kind = 2;
+        if (lists) v.rec.range_from[0].low_kind = 2;
+      }
+      for (FM_SEG_BUFS* b : {&v.rec.seg_values[0], lists ? &v.rec.range_from_values[0] : nullptr}) {
+        if (!b) continue;
+        b->flags[RANGE_LOW_NULL] = c.low == NUL;
+        b->flags[RANGE_HIGH_NULL] = c.high == NUL;
+      }
       ASSERT_EQ(this->open_view(*this->a, t, v), 0);
-      this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}, {3, "Cy", "Oslo"}});
-      if constexpr (TypeParam::sql) {
-        ASSERT_EQ(fm_sql_exec(*this->a, "INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") VALUES (NULL, 'N', 'Bergen')",
-                              "SALES"),
-                  0);
+      EXPECT_EQ(this->scan(*this->a, v), TypeParam::sql ? c.sql : c.mem);
+      if constexpr (TypeParam::remote) {
+        // The open's range: each side's letter (the NULL mark on a NULL
+        // bound), then a value (the ID's 4 stored bytes) for each side
+        // that is bounded and not NULL.
+        const auto opens = REMOTE_GW::server()->requests(13);
+        ASSERT_FALSE(opens.empty());
+        const std::vector<uint8_t>& q = opens.back();
+        constexpr std::size_t at = REMOTE_MSG_HEADER + 16;  // id, two option words, the range count
+        ASSERT_GE(q.size(), at + 4);
+        EXPECT_EQ(bytes::get_le32s(q.data() + at - 4), 1);
+        const int low_kind = c.low == NONE ? 0 : c.equal ? 2 : 1, high = c.high == NONE || c.equal ? 0 : 1;
+        EXPECT_EQ(q[at], low_kind | (c.low == NUL ? RANGE_NULL_MARK : 0));
+        EXPECT_EQ(q[at + 1], high | (c.high == NUL ? RANGE_NULL_MARK : 0));
+        const std::size_t values = (low_kind && c.low != NUL ? 1 : 0) + (high && c.high != NUL ? 1 : 0);
+        // Three words follow the ranges: option 6, the lock word, no statement.
+        EXPECT_EQ(q.size(), at + 4 + 4 * values + 12);
       }
       this->close_view(*this->a, t, v);
-    }
-    enum { NONE = -1, NUL = -2 };
-    struct CASE {
-      const char* what;
-      int32_t low, high;
-      std::vector<int32_t> sql, mem;  // ids read (the NULL row reads as 0)
-    };
-    const CASE cases[] = {
-        {"0..1", 0, 1, {1}, {1}},
-        {"up to 2", NONE, 2, {1, 2}, {1, 2}},
-        {"from 2", 2, NONE, {2, 3}, {2, 3}},
-        {"NULL..2", NUL, 2, {0, 1, 2}, {1, 2}},
-        {"2..NULL", 2, NUL, {0, 2, 3}, {2, 3}},
-        {"NULL..NULL", NUL, NUL, {0}, {}},
-        {"from NULL", NUL, NONE, {0, 1, 2, 3}, {1, 2, 3}},
-    };
-    for (const CASE& c : cases) {
-      for (int lists = 0; lists < 2; ++lists) {
-        SCOPED_TRACE(testing::Message() << c.what << (lists ? ", also in the range lists" : ""));
-        SQL_VIEW v(t, 0);
-        uint8_t nulls[3] = {};
-        v.rec.nulls = nulls;  // the record's NULL flags, which the range lists read
-        const NUM_TYPE lo = num_int(c.low < 0 ? 0 : c.low), hi = num_int(c.high < 0 ? 0 : c.high);
-        v.push_seg(0, c.low == NONE ? nullptr : lo.b, c.high == NONE ? nullptr : hi.b);
-        if (lists) v.push_range(0, c.low == NONE ? nullptr : lo.b, c.high == NONE ? nullptr : hi.b);
-        v.bounds_done();
-        for (FM_SEG_BUFS* b : {&v.rec.seg_values[0], lists ? &v.rec.range_from_values[0] : nullptr}) {
-          if (!b) continue;
-          b->flags[RANGE_LOW_NULL] = c.low == NUL;
-          b->flags[RANGE_HIGH_NULL] = c.high == NUL;
-        }
-        ASSERT_EQ(this->open_view(*this->a, t, v), 0);
-        EXPECT_EQ(this->scan(*this->a, v), TypeParam::sql ? c.sql : c.mem);
-        this->close_view(*this->a, t, v);
-        v.rec.nulls = nullptr;
-      }
+      v.rec.nulls = nullptr;
     }
   }
 }

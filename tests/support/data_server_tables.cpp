@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "fm/remote/remote_msg.h"
+
 using namespace data_server_codec;
 
 namespace {
@@ -119,9 +121,14 @@ bool DS_TABLES::admits(const TABLE& t, const CURSOR& c, const ROW& row, const st
     const uint8_t kind = field >= 0 && static_cast<std::size_t>(field) < t.storages.size() ? t.storages[field] : 0;
     auto v = row.find(field);
     const std::vector<uint8_t> value = v == row.end() ? std::vector<uint8_t>() : v->second;
+    // The server stores no NULL: a NULL bound leaves its side free, and
+    // a range that takes only the NULL (an equal NULL, two NULL bounds)
+    // takes no row.
+    if (r.low_kind == 2 && r.low_null) return false;
+    if (r.low_kind == 1 && r.low_null && r.high && r.high_null) return false;
     if (r.low_kind == 2 && compare(t, field, kind, value, r.low_bytes) != 0) return false;
-    if (r.low_kind == 1 && compare(t, field, kind, value, r.low_bytes) < 0) return false;
-    if (r.high && compare(t, field, kind, value, r.high_bytes) > 0) return false;
+    if (r.low_kind == 1 && !r.low_null && compare(t, field, kind, value, r.low_bytes) < 0) return false;
+    if (r.high && !r.high_null && compare(t, field, kind, value, r.high_bytes) > 0) return false;
   }
   return true;
 }
@@ -523,13 +530,22 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       CURSOR* c = cursor(id);
       std::vector<RANGE> ranges;
       for (int32_t i = 0; i < n && !r.bad; ++i) {
-        RANGE g{r.byte(), r.byte(), r.i16(), {}, {}};
+        RANGE g;
+        g.low_kind = r.byte();
+        g.high = r.byte();
+        g.field = r.i16();
+        g.low_null = (g.low_kind & RANGE_NULL_MARK) != 0;
+        g.high_null = (g.high & RANGE_NULL_MARK) != 0;
+        g.low_kind &= static_cast<uint8_t>(~RANGE_NULL_MARK);
+        g.high &= static_cast<uint8_t>(~RANGE_NULL_MARK);
+        if (g.low_null && !g.low_kind) r.bad = true;
+        if (g.high_null && !g.high) r.bad = true;
         const std::size_t len = c && g.field >= 0 && static_cast<std::size_t>(g.field) < c->fields.size()
                                     ? static_cast<std::size_t>(c->fields[g.field].length)
                                     : 0;
-        if (g.low_kind == 1 || g.low_kind == 2)
+        if ((g.low_kind == 1 || g.low_kind == 2) && !g.low_null)
           if (const uint8_t* p = r.take(len)) g.low_bytes.assign(p, p + len);
-        if (g.high)
+        if (g.high && !g.high_null)
           if (const uint8_t* p = r.take(len)) g.high_bytes.assign(p, p + len);
         ranges.push_back(g);
       }

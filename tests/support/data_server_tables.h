@@ -8,7 +8,9 @@
 // A cursor reads in the order of its key's segments (each compared as its
 // storage type: signed and unsigned little-endian integers as numbers,
 // everything else byte by byte; a descending segment reversed; ties by row
-// number), the rows that its segment ranges admit, as of its open: from
+// number), the rows that its segment ranges admit (it stores no NULL: a
+// NULL bound leaves its side free, an equal NULL or two NULL bounds admit
+// no row), as of its open: from
 // the end backwards with option bit 8, and from the row of its start
 // position on when it gives one (none when that row is gone). A position
 // is the row's number, 4 bytes. A BLOB field is kept as its data, which travels after
@@ -95,6 +97,7 @@ class DS_TABLES {
   };
   struct RANGE {
     uint8_t low_kind, high;
+    bool low_null = false, high_null = false;  // a NULL bound: no value follows
     int16_t field;  // the place in the cursor's field list
     std::vector<uint8_t> low_bytes, high_bytes;
   };

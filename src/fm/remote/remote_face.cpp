@@ -528,7 +528,9 @@ int32_t f_close(DB_GATEWAY* g, FM_CURSOR* cur) {
 
 // The items of request 13 up to the lock word (51 repeats them): the
 // segment ranges, each its letters (low kind, high flag, the field's place
-// in the cursor's list as int16) and its stored bounds.
+// in the cursor's list as int16) and its stored bounds. A NULL bound sets
+// RANGE_NULL_MARK in its side's letter and carries no value; a range
+// without one goes out as it always did.
 void range_items(REMOTE_MSG& m, int32_t id, const FM_CURSOR* cur) {
   m.put_i32(id);
   m.put_i32(bit(cur, CUR_LOCK));
@@ -542,11 +544,13 @@ void range_items(REMOTE_MSG& m, int32_t id, const FM_CURSOR* cur) {
     const FM_SEG_BUFS* b = cur->seg_values ? &cur->seg_values[i] : nullptr;
     const bool low = known && (it.low_kind == 1 || it.low_kind == 2) && b && b->low;
     const bool high = known && it.high_flag && it.low_kind != 2 && b && b->high;
-    m.put_byte(low ? it.low_kind : 0);
-    m.put_byte(high ? 1 : 0);
+    const bool low_null = low && b->flags[RANGE_LOW_NULL];
+    const bool high_null = high && b->flags[RANGE_HIGH_NULL];
+    m.put_byte(static_cast<uint8_t>((low ? it.low_kind : 0) | (low_null ? RANGE_NULL_MARK : 0)));
+    m.put_byte(static_cast<uint8_t>((high ? 1 : 0) | (high_null ? RANGE_NULL_MARK : 0)));
     m.put_i16(static_cast<int16_t>(known ? it.field : -1));
-    if (low) m.put_block(b->low, len);
-    if (high) m.put_block(b->high, len);
+    if (low && !low_null) m.put_block(b->low, len);
+    if (high && !high_null) m.put_block(b->high, len);
   }
   if (cur->options.is_flag_set(5)) put_position(m, &cur->start_position);
   m.put_i32(bit(cur, 6));

@@ -18,6 +18,9 @@ struct VAL_BUF;
 
 inline constexpr int32_t REMOTE_MSG_STEP = 2048;
 inline constexpr int32_t REMOTE_MSG_HEADER = 6;
+// A segment range's side letter (low kind, high flag) with this bit marks
+// its bound NULL; no value bytes follow for that side.
+inline constexpr uint8_t RANGE_NULL_MARK = 0x80;
 
 class REMOTE_MSG {
  public:

@@ -70,6 +70,45 @@ TEST(DataServerBounds, AFieldPastTheRecordIsRefusedWhateverItsSumWraps) {
   }
 }
 
+// A cursor open (13) of one range with the side letters given and the
+// value bytes that follow, then the three words of the open's end.
+std::vector<uint8_t> range_open(uint8_t low, uint8_t high, int values) {
+  BODY r;
+  r.i32(5).i32(0).i32(0).i32(1);  // cursor id, two option words, one range
+  r.byte(low).byte(high).byte(0).byte(0);
+  for (int i = 0; i < values; ++i) r.i32(0);
+  for (int i = 0; i < 3; ++i) r.i32(0);
+  return r.b;
+}
+
+// A NULL mark on a side without a bound is refused; a NULL side is read
+// without value bytes (an unknown cursor then answers 15, having read the
+// request whole).
+TEST(DataServerBounds, ANullMarkOnASideWithoutABoundIsRefused) {
+  const struct {
+    uint8_t low, high;
+    int values;
+    int32_t code;
+  } cases[] = {
+      {0x80, 0, 0, 1005},  // NULL mark, no bound
+      {0, 0x80, 0, 1005},
+      {0x80, 0x80, 0, 1005},
+      {0x81, 0x81, 0, 15},  // NULL..NULL: no values
+      {0x81, 1, 0, 15},     // NULL..high: the high value's bytes (none for an unknown cursor)
+      {0x82, 0, 0, 15},     // equal NULL
+      {1, 1, 0, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.low) << "/" << int(c.high));
+    DS_TABLES t;
+    const std::vector<uint8_t> req = range_open(c.low, c.high, c.values);
+    READER r(req);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(t.handle(13, r, nullptr, reply));
+    EXPECT_EQ(code_of(reply), c.code);
+  }
+}
+
 TEST(DataServerBounds, ARequestShorterThanItsHeaderReadsNothing) {
   for (std::size_t n : {0u, 3u, 5u, 6u}) {
     SCOPED_TRACE(n);
