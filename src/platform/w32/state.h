@@ -208,6 +208,18 @@ void drop_system_menu(HWND h);
 // the code page cannot hold).
 std::string to_utf8(const char* s, int len);
 std::string from_utf8(const std::string& s);  // at thread exit, without messages
+// The bytes of the character that `lead` starts in code page cp.
+int char_bytes(UINT cp, unsigned char lead);
+// The next (dir > 0) or previous character start from byte `at` of text in
+// the thread's ANSI code page, `from` a character start at or before it
+// (where walking back begins); at the text's end it stays there.
+size_t char_step(const std::string& t, size_t from, size_t at, int dir);
+// Right-to-left text: the embedding level of each byte of text in the
+// thread's ANSI code page (odd levels run right to left), the paragraph
+// right to left or not; and the visual order of runs of the given levels
+// (their indexes, left to right).
+std::vector<unsigned char> bidi_levels(const char* s, size_t len, bool rtl);
+std::vector<size_t> bidi_visual_order(const std::vector<unsigned char>& run_levels);
 // The face names the layer draws, each with whether it is of fixed pitch.
 std::vector<std::pair<std::string, bool>> font_faces();
 // The characters a key makes under the thread's layout, in the ANSI code page.

@@ -1029,61 +1029,53 @@ LONG_PTR SetWindowLongPtr(HWND h, int index, LONG_PTR value) {
   return 0;
 }
 
-LONG GetWindowLong(HWND h, int index) {
-  if (index < 0) return static_cast<LONG>(GetWindowLongPtr(h, index));
+namespace {
+
+// A value of the window's extra bytes; Set returns the value it replaced.
+template <class V>
+V extra_get(HWND h, int index) {
   guard g(lock());
   wnd* w = find(h);
   if (!w) {
     last_error = ERROR_INVALID_WINDOW_HANDLE;
     return 0;
   }
-  if (!extra_ok(w, index, sizeof(LONG))) return 0;
-  LONG v;
+  if (!extra_ok(w, index, sizeof(V))) return 0;
+  V v;
   memcpy(&v, w->extra.data() + index, sizeof v);
   return v;
+}
+
+template <class V>
+V extra_set(HWND h, int index, V value) {
+  guard g(lock());
+  wnd* w = find(h);
+  if (!w) {
+    last_error = ERROR_INVALID_WINDOW_HANDLE;
+    return 0;
+  }
+  if (!extra_ok(w, index, sizeof(V))) return 0;
+  V old;
+  memcpy(&old, w->extra.data() + index, sizeof old);
+  memcpy(w->extra.data() + index, &value, sizeof value);
+  return old;
+}
+
+}  // namespace
+
+LONG GetWindowLong(HWND h, int index) {
+  if (index < 0) return static_cast<LONG>(GetWindowLongPtr(h, index));
+  return extra_get<LONG>(h, index);
 }
 
 LONG SetWindowLong(HWND h, int index, LONG value) {
   if (index < 0) return static_cast<LONG>(SetWindowLongPtr(h, index, value));
-  guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
-  if (!extra_ok(w, index, sizeof(LONG))) return 0;
-  LONG old;
-  memcpy(&old, w->extra.data() + index, sizeof old);
-  memcpy(w->extra.data() + index, &value, sizeof value);
-  return old;
+  return extra_set<LONG>(h, index, value);
 }
 
-WORD GetWindowWord(HWND h, int index) {
-  guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
-  if (!extra_ok(w, index, sizeof(WORD))) return 0;
-  WORD v;
-  memcpy(&v, w->extra.data() + index, sizeof v);
-  return v;
-}
+WORD GetWindowWord(HWND h, int index) { return extra_get<WORD>(h, index); }
 
-WORD SetWindowWord(HWND h, int index, WORD value) {
-  guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
-  if (!extra_ok(w, index, sizeof(WORD))) return 0;
-  WORD old;
-  memcpy(&old, w->extra.data() + index, sizeof old);
-  memcpy(w->extra.data() + index, &value, sizeof value);
-  return old;
-}
+WORD SetWindowWord(HWND h, int index, WORD value) { return extra_set<WORD>(h, index, value); }
 
 int GetWindowText(HWND h, LPSTR buf, int size) {
   if (!buf || size <= 0) return 0;

@@ -336,4 +336,145 @@ TEST(Clipboard, AReaderSeesTheOldOrTheNewTextNeverAMix) {
   EXPECT_EQ(GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
 }
 
+// The caret's client x at a position (the edit has the focus).
+int caret_at(HWND e, DWORD pos) {
+  SendMessage(e, EM_SETSEL, pos, pos);
+  POINT p{};
+  GetCaretPos(&p);
+  return p.x;
+}
+
+// The client columns of a window's highlighted pixels, as [first, last]
+// ({-1, -1} for none).
+std::pair<int, int> highlight_span(HWND e) {
+  testkit::run_until_idle();
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(e, &w, &h);
+  COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
+  uint32_t want = (static_cast<uint32_t>(GetRValue(hl)) << 16) | (GetGValue(hl) << 8) | GetBValue(hl);
+  int lo = -1, hi = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if ((px[static_cast<size_t>(y * w + x)] & 0xFFFFFF) == want) {
+        if (lo < 0 || x < lo) lo = x;
+        hi = std::max(hi, x);
+      }
+  return {lo, hi};
+}
+
+TEST_F(Edits, RightToLeftReadingLaysTheLineFromTheRight) {
+  // "abc!" read right to left shows "!abc": the sign takes the paragraph's
+  // direction and stands left of the Latin run; WS_EX_RIGHT puts the line
+  // at the right edge. The same text read left to right stays in order.
+  HWND rtl = CreateWindowEx(WS_EX_RTLREADING | WS_EX_RIGHT, "Edit", "abc!", WS_CHILD | WS_VISIBLE, 10, 10, 300, 24,
+                            parent, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+  HWND ltr = CreateWindowEx(0, "Edit", "abc!", WS_CHILD | WS_VISIBLE, 10, 50, 300, 24, parent,
+                            reinterpret_cast<HMENU>(8), nullptr, nullptr);
+  testkit::run_until_idle();
+  SetFocus(rtl);
+  int r[5];
+  for (DWORD i = 0; i <= 4; ++i) r[i] = caret_at(rtl, i);
+  EXPECT_LT(r[4], r[0]);  // the end: left of "!", at the line's left
+  EXPECT_LT(r[0], r[1]);
+  EXPECT_LT(r[1], r[2]);
+  EXPECT_LT(r[2], r[3]);
+  EXPECT_GE(r[3], 300 - 4);  // after "c": the right edge
+  EXPECT_LE(r[3], 300);
+  SetFocus(ltr);
+  int l[5];
+  for (DWORD i = 0; i <= 4; ++i) l[i] = caret_at(ltr, i);
+  EXPECT_EQ(l[0], 2);
+  for (int i = 0; i < 4; ++i) EXPECT_LT(l[i], l[i + 1]);
+  // The caret stands where the characters are drawn: the sign's selection
+  // lies left of the letters' in the right-to-left edit.
+  SetFocus(rtl);
+  SendMessage(rtl, EM_SETSEL, 3, 4);
+  auto sign = highlight_span(rtl);
+  SendMessage(rtl, EM_SETSEL, 0, 3);
+  auto letters = highlight_span(rtl);
+  ASSERT_GE(sign.first, 0);
+  ASSERT_GE(letters.first, 0);
+  EXPECT_LT(sign.second, letters.first);
+  EXPECT_GE(sign.first, r[4] - 1);
+  EXPECT_LE(letters.second, r[3] + 1);
+  // A press at the line's left puts the caret at the end; at its right edge,
+  // after "c".
+  POINT p{r[4] + 1, 10};
+  ClientToScreen(rtl, &p);
+  testkit::click(p.x, p.y);
+  testkit::run_until_idle();
+  EXPECT_EQ(sel(rtl), (std::pair<DWORD, DWORD>{4, 4}));
+  p = POINT{r[3] - 1, 10};
+  ClientToScreen(rtl, &p);
+  testkit::click(p.x, p.y);
+  testkit::run_until_idle();
+  EXPECT_EQ(sel(rtl), (std::pair<DWORD, DWORD>{3, 3}));
+}
+
+TEST_F(Edits, HebrewRunsRightToLeftInsideALeftToRightLine) {
+  // Alef, bet (UTF-8, the thread's code page) then " x": the Hebrew run is
+  // drawn right to left at the line's left, the Latin after it.
+  const std::string text = "\xD7\x90\xD7\x91 x";
+  HWND e = make(0, text.c_str());
+  SetFocus(e);
+  int start = caret_at(e, 0), after_alef = caret_at(e, 2), after_bet = caret_at(e, 4), end = caret_at(e, 6);
+  EXPECT_GT(start, after_alef);  // alef at the run's right
+  EXPECT_GT(after_alef, after_bet);
+  EXPECT_EQ(after_bet, 2);  // bet at the line's left
+  EXPECT_GT(end, start);    // " x" to the right of the run
+  // Arrows walk the text in logical order whatever its direction.
+  SendMessage(e, EM_SETSEL, 0, 0);
+  press(VK_RIGHT);
+  EXPECT_EQ(sel(e), (std::pair<DWORD, DWORD>{2, 2}));
+}
+
+TEST_F(Edits, DoubleClickSelectsTheWordAndItsSpaces) {
+  HWND e = make(0, "hello world  again");
+  SetFocus(e);
+  int x_w = caret_at(e, 8);  // inside "world"
+  int x_a = caret_at(e, 15);  // inside "again"
+  SendMessage(e, EM_SETSEL, 0, 0);
+  testkit::run_until_idle();
+  take();
+  std::vector<UINT> seen;
+  testkit::set_message_hook([&](HWND h, UINT m, WPARAM, LPARAM) {
+    if (h == e && (m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_LBUTTONDBLCLK)) seen.push_back(m);
+  });
+  auto dbl = [&](HWND w, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(w, &p);
+    testkit::click(p.x, p.y);
+    testkit::click(p.x, p.y);
+    testkit::run_until_idle();
+  };
+  dbl(e, x_w, 10);
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
+  EXPECT_EQ(sel(e), (std::pair<DWORD, DWORD>{6, 13}));  // "world  "
+  dbl(e, x_a, 10);
+  EXPECT_EQ(sel(e), (std::pair<DWORD, DWORD>{13, 18}));  // the last word
+  testkit::set_message_hook(nullptr);
+  // A selection is no change: no notification.
+  EXPECT_TRUE(take().empty());
+  // Typing replaces the word chosen.
+  type("X");
+  EXPECT_EQ(text(e), "hello world  X");
+  // Multi-line: the word on the line under the pointer.
+  HWND m = CreateWindowEx(0, "Edit", "one two\r\nthree four", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 10, 60, 300, 80,
+                          parent, reinterpret_cast<HMENU>(9), nullptr, nullptr);
+  testkit::run_until_idle();
+  SetFocus(m);
+  SendMessage(m, EM_SETSEL, 16, 16);  // inside "four"
+  POINT c{};
+  GetCaretPos(&c);
+  dbl(m, c.x, c.y + 3);
+  EXPECT_EQ(sel(m), (std::pair<DWORD, DWORD>{15, 19}));
+  // A password is one word: all of it, its spaces telling nothing.
+  HWND pw = CreateWindowEx(0, "Edit", "two words", WS_CHILD | WS_VISIBLE | ES_PASSWORD, 10, 150, 300, 24, parent,
+                           reinterpret_cast<HMENU>(10), nullptr, nullptr);
+  testkit::run_until_idle();
+  SetFocus(pw);
+  dbl(pw, caret_at(pw, 1), 10);
+  EXPECT_EQ(sel(pw), (std::pair<DWORD, DWORD>{0, 9}));
+}
+
 }  // namespace

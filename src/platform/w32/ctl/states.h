@@ -3,9 +3,13 @@
 // only (its own thread); the table's lock covers finding and dropping.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/w32/ctl/commctrl.h"
 #include "platform/w32/user.h"
@@ -89,6 +93,27 @@ inline bool text_and_font(HWND h, UINT msg, WPARAM wp, LPARAM lp, int word, LRES
       return true;
   }
   return false;
+}
+
+// The word a double click selects at byte `at` of the line [a, b) of t: the
+// run of one class around it (spaces and tabs; else, with `by_space`, any
+// other bytes, or word characters, or other signs) and the spaces after it.
+inline std::pair<size_t, size_t> word_at(const std::string& t, size_t at, size_t a, size_t b, bool by_space) {
+  if (a >= b) return {a, a};
+  at = std::clamp(at, a, b - 1);
+  auto cls = [&](char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == ' ' || c == '\t') return 0;
+    if (by_space || u >= 0x80 || std::isalnum(u) || c == '_') return 1;
+    return 2;
+  };
+  int k = cls(t[at]);
+  size_t lo = at, hi = at + 1;
+  while (lo > a && cls(t[lo - 1]) == k) --lo;
+  while (hi < b && cls(t[hi]) == k) ++hi;
+  if (k != 0)
+    while (hi < b && cls(t[hi]) == 0) ++hi;
+  return {lo, hi};
 }
 
 // WM_NOTIFY to the window's parent with the header filled; its answer.
