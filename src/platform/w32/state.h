@@ -147,6 +147,7 @@ void register_rebar_class();
 
 // Lookups, under the lock. Null for a handle that never was or is destroyed.
 wnd* find(HWND h);
+wnd* checked(HWND h);  // find, setting ERROR_INVALID_WINDOW_HANDLE when null
 queue* current_queue();
 queue* queue_of_thread(DWORD tid);
 HWND desktop();

@@ -47,10 +47,7 @@ edit_state* state_of(HWND h) { return detail::states_of<edit_state>().get(h); }
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 bool multi(HWND h) { return style_of(h) & ES_MULTILINE; }
 
-void notify(HWND h, UINT code) {
-  if (HWND p = GetParent(h))
-    SendMessage(p, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
-}
+void notify(HWND h, UINT code) { detail::command_parent(h, code); }
 
 size_t sel_lo(const edit_state& s) { return std::min(s.anchor, s.caret); }
 size_t sel_hi(const edit_state& s) { return std::max(s.anchor, s.caret); }
@@ -175,6 +172,20 @@ size_t hit(HWND h, HDC dc, const edit_state& s, size_t start, size_t end, int x)
     if (i >= end) break;
   }
   return best;
+}
+
+// The line under a client point ([start, end) of the text) and the point's
+// x from the text's left.
+struct point_line {
+  size_t start, end;
+  int x;
+};
+point_line line_at_point(HWND h, edit_state* s, HDC dc, LPARAM lp) {
+  int x = GET_X_LPARAM(lp) - 2 + s->scroll_x, y = GET_Y_LPARAM(lp);
+  if (!multi(h)) return point_line{0, s->text.size(), x};
+  std::vector<size_t> v = line_starts(s->text);
+  size_t ln = std::min(v.size() - 1, s->first_line + static_cast<size_t>(std::max(0, y) / line_height(dc)));
+  return point_line{v[ln], line_end(s->text, v[ln]), x};
 }
 
 void place_caret(HWND h, edit_state* s) {
@@ -591,44 +602,24 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (!(style_of(h) & ES_READONLY) && sel_lo(*s) != sel_hi(*s)) replace_sel(h, s, "", true);
       return 0;
     case WM_SETFOCUS: {
-      s->focus = true;
       HGDIOBJ old;
       HDC dc = font_dc(h, s, &old);
       int lh = line_height(dc);
       SelectObject(dc, old);
       ReleaseDC(h, dc);
-      CreateCaret(h, nullptr, 1, lh);
-      place_caret(h, s);
-      ShowCaret(h);
-      InvalidateRect(h, nullptr, TRUE);
-      notify(h, EN_SETFOCUS);
+      detail::gain_focus(h, s->focus, lh, [&] { place_caret(h, s); }, EN_SETFOCUS);
       return 0;
     }
     case WM_KILLFOCUS:
-      s->focus = false;
-      DestroyCaret();
-      InvalidateRect(h, nullptr, TRUE);
-      notify(h, EN_KILLFOCUS);
+      detail::lose_focus(h, s->focus, EN_KILLFOCUS);
       return 0;
     case WM_LBUTTONDOWN:
     case WM_MOUSEMOVE: {
-      if (msg == WM_MOUSEMOVE && !(s->selecting && GetCapture() == h)) return 0;
-      if (msg == WM_LBUTTONDOWN) {
-        if (GetFocus() != h) SetFocus(h);
-        SetCapture(h);
-        s->selecting = true;
-      }
-      int x = GET_X_LPARAM(lp) - 2 + s->scroll_x, y = GET_Y_LPARAM(lp);
+      if (!detail::press_or_drag(h, msg, s->selecting)) return 0;
       HGDIOBJ old;
       HDC dc = font_dc(h, s, &old);
-      size_t start = 0, end = s->text.size();
-      if (multi(h)) {
-        std::vector<size_t> v = line_starts(s->text);
-        size_t ln = std::min(v.size() - 1, s->first_line + static_cast<size_t>(std::max(0, y) / line_height(dc)));
-        start = v[ln];
-        end = line_end(s->text, start);
-      }
-      size_t at = hit(h, dc, *s, start, end, x);
+      point_line pl = line_at_point(h, s, dc, lp);
+      size_t at = hit(h, dc, *s, pl.start, pl.end, pl.x);
       SelectObject(dc, old);
       ReleaseDC(h, dc);
       bool extend = msg == WM_MOUSEMOVE || (wp & MK_SHIFT);
@@ -637,16 +628,11 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_LBUTTONDBLCLK: {
       // The word under the pointer (a password is one word: all of it).
-      int x = GET_X_LPARAM(lp) - 2 + s->scroll_x, y = GET_Y_LPARAM(lp);
       HGDIOBJ old;
       HDC dc = font_dc(h, s, &old);
-      size_t start = 0, end = s->text.size();
-      if (multi(h)) {
-        std::vector<size_t> v = line_starts(s->text);
-        size_t ln = std::min(v.size() - 1, s->first_line + static_cast<size_t>(std::max(0, y) / line_height(dc)));
-        start = v[ln];
-        end = line_end(s->text, start);
-      }
+      point_line pl = line_at_point(h, s, dc, lp);
+      size_t start = pl.start, end = pl.end;
+      int x = pl.x;
       size_t at = hit(h, dc, *s, start, end, x);
       // The character whose cell holds x: the one after the position or the
       // one before it.
@@ -675,10 +661,7 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_LBUTTONUP:
-      if (s->selecting) {
-        s->selecting = false;
-        if (GetCapture() == h) ReleaseCapture();
-      }
+      detail::release_press(h, s->selecting);
       return 0;
     case WM_SETFONT:
       s->font = reinterpret_cast<HFONT>(wp);

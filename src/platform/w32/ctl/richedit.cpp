@@ -104,10 +104,7 @@ bool multi(HWND h) { return style_of(h) & ES_MULTILINE; }
 size_t sel_lo(const re_state& s) { return std::min(s.anchor, s.caret); }
 size_t sel_hi(const re_state& s) { return std::max(s.anchor, s.caret); }
 
-void command(HWND h, UINT code) {
-  if (HWND p = GetParent(h))
-    SendMessage(p, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
-}
+void command(HWND h, UINT code) { detail::command_parent(h, code); }
 LRESULT notify(HWND h, NMHDR* hdr, UINT code) {
   hdr->hwndFrom = h;
   hdr->idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(h));
@@ -1503,30 +1500,17 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (!(style_of(h) & ES_READONLY) && s->anchor != s->caret) replace_sel(h, s, "", true);
       return 0;
     case WM_SETFOCUS: {
-      s->focus = true;
       const layout& l = screen_layout(h, s);
       int lh = l.lines.empty() ? 16 : l.lines[line_index(l, s->caret)].h;
-      CreateCaret(h, nullptr, 1, lh);
-      place_caret(h, s);
-      ShowCaret(h);
-      InvalidateRect(h, nullptr, TRUE);
-      command(h, EN_SETFOCUS);
+      detail::gain_focus(h, s->focus, lh, [&] { place_caret(h, s); }, EN_SETFOCUS);
       return 0;
     }
     case WM_KILLFOCUS:
-      s->focus = false;
-      DestroyCaret();
-      InvalidateRect(h, nullptr, TRUE);
-      command(h, EN_KILLFOCUS);
+      detail::lose_focus(h, s->focus, EN_KILLFOCUS);
       return 0;
     case WM_LBUTTONDOWN:
     case WM_MOUSEMOVE: {
-      if (msg == WM_MOUSEMOVE && !(s->selecting && GetCapture() == h)) return 0;
-      if (msg == WM_LBUTTONDOWN) {
-        if (GetFocus() != h) SetFocus(h);
-        SetCapture(h);
-        s->selecting = true;
-      }
+      if (!detail::press_or_drag(h, msg, s->selecting)) return 0;
       RECT fr = format_rect(h, s);
       size_t at = pos_at(h, s, GET_X_LPARAM(lp) - fr.left, GET_Y_LPARAM(lp) - fr.top + s->scroll_y);
       move_caret(h, s, at, msg == WM_MOUSEMOVE || (wp & MK_SHIFT));
@@ -1544,10 +1528,7 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_LBUTTONUP:
-      if (s->selecting) {
-        s->selecting = false;
-        if (GetCapture() == h) ReleaseCapture();
-      }
+      detail::release_press(h, s->selecting);
       return 0;
     case WM_SIZE:
       s->lay.reset();

@@ -116,6 +116,46 @@ inline std::pair<size_t, size_t> word_at(const std::string& t, size_t at, size_t
   return {lo, hi};
 }
 
+// WM_COMMAND with the notification code to the window's parent.
+inline void command_parent(HWND h, UINT code) {
+  if (HWND p = GetParent(h))
+    SendMessage(p, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
+}
+
+// The edit classes' mouse selection: on a press the focus and the capture
+// are taken; a move counts only while the press holds the capture. True
+// when the message moves the caret.
+inline bool press_or_drag(HWND h, UINT msg, bool& selecting) {
+  if (msg == WM_MOUSEMOVE) return selecting && GetCapture() == h;
+  if (GetFocus() != h) SetFocus(h);
+  SetCapture(h);
+  selecting = true;
+  return true;
+}
+inline void release_press(HWND h, bool& selecting) {
+  if (!selecting) return;
+  selecting = false;
+  if (GetCapture() == h) ReleaseCapture();
+}
+
+// The edit classes' focus: the caret `caret_h` high made and placed, or
+// dropped, the control redrawn and EN_SETFOCUS or EN_KILLFOCUS sent.
+template <class Place>
+void gain_focus(HWND h, bool& focus, int caret_h, Place place, UINT code) {
+  focus = true;
+  CreateCaret(h, nullptr, 1, caret_h);
+  place();
+  ShowCaret(h);
+  InvalidateRect(h, nullptr, TRUE);
+  command_parent(h, code);
+}
+inline void lose_focus(HWND h, bool& focus, UINT code) {
+  focus = false;
+  DestroyCaret();
+  InvalidateRect(h, nullptr, TRUE);
+  command_parent(h, code);
+}
+
 // WM_NOTIFY to the window's parent with the header filled; its answer.
 inline LRESULT notify_parent(HWND h, NMHDR* hdr, UINT code) {
   hdr->hwndFrom = h;
@@ -125,10 +165,5 @@ inline LRESULT notify_parent(HWND h, NMHDR* hdr, UINT code) {
   return p ? SendMessage(p, WM_NOTIFY, hdr->idFrom, reinterpret_cast<LPARAM>(hdr)) : 0;
 }
 
-// WM_COMMAND with the notification code to the window's parent.
-inline void command_parent(HWND h, UINT code) {
-  if (HWND p = GetParent(h))
-    SendMessage(p, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
-}
 
 }  // namespace w32::detail
