@@ -148,6 +148,7 @@ void register_rebar_class();
 // Lookups, under the lock. Null for a handle that never was or is destroyed.
 wnd* find(HWND h);
 wnd* checked(HWND h);  // find, setting ERROR_INVALID_WINDOW_HANDLE when null
+wnd* owned(HWND h, queue* q);  // checked, and of the queue's thread (else ERROR_WINDOW_OF_OTHER_THREAD)
 queue* current_queue();
 queue* queue_of_thread(DWORD tid);
 HWND desktop();
@@ -194,6 +195,14 @@ HWND foreground_window();
 void cursor_recorded(HCURSOR c);  // the test recorder of SetCursor
 void beep_recorded(const std::string& what);
 void modal_unanswered(const std::string& what);
+// Keyboard or mouse input for a window other than `w` and its children (a
+// modal loop swallows it).
+inline bool input_elsewhere(const MSG& m, HWND w) {
+  bool input = (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
+               (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) ||
+               (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCRBUTTONUP);
+  return input && m.hwnd != w && !IsChild(w, m.hwnd);
+}
 // Nested modal loops (boxes, dialogs) of the calling thread, and their limit.
 inline constexpr int MAX_MODAL_DEPTH = 16;
 int& modal_depth();
@@ -208,6 +217,9 @@ void drop_system_menu(HWND h);
 // Text of the thread's ANSI code page as UTF-8, and back ('?' for what
 // the code page cannot hold).
 std::string to_utf8(const char* s, int len);
+// Text from one iconv encoding to another, '?' for what the source does not
+// define; the text unchanged when the pair cannot be opened (`opened` false).
+std::string convert(const char* to, const char* from, const char* s, size_t n, bool* opened = nullptr);
 std::string from_utf8(const std::string& s);  // at thread exit, without messages
 // The bytes of the character that `lead` starts in code page cp.
 int char_bytes(UINT cp, unsigned char lead);

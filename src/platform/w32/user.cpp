@@ -80,6 +80,15 @@ wnd* checked(HWND h) {
   return w;
 }
 
+wnd* owned(HWND h, queue* q) {
+  wnd* w = checked(h);
+  if (w && w->q != q) {
+    last_error = ERROR_WINDOW_OF_OTHER_THREAD;
+    return nullptr;
+  }
+  return w;
+}
+
 HWND desktop() {
   tables& t = T();
   if (!t.desk) {
@@ -1584,12 +1593,7 @@ HWND SetActiveWindow(HWND h) {
   queue* q = current_queue();
   HWND old = q->active;
   if (h) {
-    wnd* w = checked(h);
-    if (!w) return nullptr;
-    if (w->q != q) {
-      last_error = ERROR_WINDOW_OF_OTHER_THREAD;
-      return nullptr;
-    }
+    if (!owned(h, q)) return nullptr;
     h = root_of(h);
     if (h == old) return old;
     wnd* p = find(desktop());
@@ -1621,12 +1625,7 @@ HWND SetFocus(HWND h) {
   queue* q = current_queue();
   HWND old = q->focus;
   if (h) {
-    wnd* w = checked(h);
-    if (!w) return nullptr;
-    if (w->q != q) {
-      last_error = ERROR_WINDOW_OF_OTHER_THREAD;
-      return nullptr;
-    }
+    if (!owned(h, q)) return nullptr;
     HWND root = root_of(h);
     if (root != q->active) {
       activate(g, root, WA_ACTIVE);

@@ -506,12 +506,8 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
       key_down(h, s, static_cast<int>(wp));
       return 0;
-    case EM_GETSEL: {
-      if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(sel_lo(*s));
-      if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(sel_hi(*s));
-      return MAKELPARAM(static_cast<unsigned>(std::min<size_t>(sel_lo(*s), 0xFFFF)),
-                        static_cast<unsigned>(std::min<size_t>(sel_hi(*s), 0xFFFF)));
-    }
+    case EM_GETSEL:
+      return detail::get_sel(sel_lo(*s), sel_hi(*s), wp, lp);
     case EM_SETSEL:
       set_sel(h, s, static_cast<long>(static_cast<intptr_t>(wp)), static_cast<long>(lp));
       return 0;

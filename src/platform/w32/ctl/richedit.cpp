@@ -519,6 +519,17 @@ void view_changed(HWND h, re_state* s) {
 }
 
 // The format new text takes at the selection.
+// After a change of the text: modified, laid out again, the notifications
+// the mask asks for around the redraw, and the height it now needs.
+void text_changed(HWND h, re_state* s) {
+  s->modified = true;
+  dirty(s);
+  if (s->mask & ENM_UPDATE) command(h, EN_UPDATE);
+  view_changed(h, s);
+  if (s->mask & ENM_CHANGE) command(h, EN_CHANGE);
+  request_resize(h, s, false);
+}
+
 uint32_t typing_format(const re_state& s) {
   if (s.ins_cf) return *s.ins_cf;
   size_t lo = sel_lo(s);
@@ -749,12 +760,7 @@ LRESULT stream_in(HWND h, re_state* s, UINT flags, EDITSTREAM* es) {
       save_undo(s);
       splice(s, lo, hi, &d, {}, 0);
       s->anchor = s->caret = lo + d.text.size();
-      s->modified = true;
-      dirty(s);
-      if (s->mask & ENM_UPDATE) command(h, EN_UPDATE);
-      view_changed(h, s);
-      if (s->mask & ENM_CHANGE) command(h, EN_CHANGE);
-      request_resize(h, s, false);
+      text_changed(h, s);
     }
   } else {
     replace_all(h, s, std::move(d));
@@ -1282,12 +1288,8 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
       key_down(h, s, static_cast<int>(wp));
       return 0;
-    case EM_GETSEL: {
-      if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(sel_lo(*s));
-      if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(sel_hi(*s));
-      return MAKELPARAM(static_cast<unsigned>(std::min<size_t>(sel_lo(*s), 0xFFFF)),
-                        static_cast<unsigned>(std::min<size_t>(sel_hi(*s), 0xFFFF)));
-    }
+    case EM_GETSEL:
+      return detail::get_sel(sel_lo(*s), sel_hi(*s), wp, lp);
     case EM_SETSEL:
       set_sel(h, s, static_cast<long>(static_cast<intptr_t>(wp)), static_cast<long>(lp));
       return 0;
@@ -1343,12 +1345,7 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       std::swap(s->doc, s->undo_doc);
       std::swap(s->anchor, s->undo_anchor);
       std::swap(s->caret, s->undo_caret);
-      s->modified = true;
-      dirty(s);
-      if (s->mask & ENM_UPDATE) command(h, EN_UPDATE);
-      view_changed(h, s);
-      if (s->mask & ENM_CHANGE) command(h, EN_CHANGE);
-      request_resize(h, s, false);
+      text_changed(h, s);
       return TRUE;
     }
     case EM_GETLINECOUNT:

@@ -122,6 +122,14 @@ inline void command_parent(HWND h, UINT code) {
     SendMessage(p, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
 }
 
+// EM_GETSEL: the selection's ends through the pointers given, and in the
+// result's two words (cut to 0xFFFF).
+inline LRESULT get_sel(size_t lo, size_t hi, WPARAM wp, LPARAM lp) {
+  if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(lo);
+  if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(hi);
+  return MAKELPARAM(static_cast<unsigned>(std::min<size_t>(lo, 0xFFFF)), static_cast<unsigned>(std::min<size_t>(hi, 0xFFFF)));
+}
+
 // The edit classes' mouse selection: on a press the focus and the capture
 // are taken; a move counts only while the press holds the capture. True
 // when the message moves the caret.
