@@ -164,6 +164,18 @@ inline void lose_focus(HWND h, bool& focus, UINT code) {
   command_parent(h, code);
 }
 
+// The end of the procedure of a control that paints itself whole: no
+// erasing (its paint fills), WM_PAINT by `paint`, the rest to DefWindowProc.
+template <class Paint>
+LRESULT self_painted(HWND h, UINT msg, WPARAM wp, LPARAM lp, Paint paint) {
+  if (msg == WM_ERASEBKGND) return 1;
+  if (msg == WM_PAINT) {
+    paint();
+    return 0;
+  }
+  return DefWindowProc(h, msg, wp, lp);
+}
+
 // WM_NOTIFY to the window's parent with the header filled; its answer.
 inline LRESULT notify_parent(HWND h, NMHDR* hdr, UINT code) {
   hdr->hwndFrom = h;
