@@ -295,6 +295,113 @@ TEST_F(Edits, CopyCutPasteAndAPasswordThatNeverLeaves) {
   EXPECT_EQ(text(pw), "hunter2");
 }
 
+// The context menu's items when it opened ("-" a grayed one) and the
+// choice the driver makes.
+struct menu_seen {
+  std::vector<std::string> items;
+  int opened = 0;
+};
+void drive_menu(menu_seen* seen, UINT choice) {
+  testkit::set_modal_driver([seen, choice](const testkit::modal_info& m) -> int {
+    if (m.kind != "TrackPopupMenu") return 0;
+    ++seen->opened;
+    return static_cast<int>(choice);
+  });
+}
+
+TEST_F(Edits, TheContextMenuOffersWhatTheEditCanDo) {
+  HWND e = make(0, "hello world");
+  set_clipboard("pasted");
+  menu_seen seen;
+  HMENU shown = nullptr;
+  testkit::set_message_hook([&](HWND h, UINT m, WPARAM wp, LPARAM) {
+    if (h == e && m == WM_INITMENUPOPUP) {
+      shown = reinterpret_cast<HMENU>(wp);
+      seen.items.clear();
+      for (int i = 0; i < GetMenuItemCount(shown); ++i) {
+        char buf[32] = {};
+        GetMenuString(shown, static_cast<UINT>(i), buf, sizeof buf, MF_BYPOSITION);
+        UINT st = GetMenuState(shown, static_cast<UINT>(i), MF_BYPOSITION);
+        if (st & MF_SEPARATOR) continue;
+        seen.items.push_back((st & MF_GRAYED ? "-" : "") + std::string(buf));
+      }
+    }
+  });
+  auto right_click = [&](HWND w) {
+    POINT p{20, 10};
+    ClientToScreen(w, &p);
+    testkit::click(p.x, p.y, true);
+    testkit::run_until_idle();
+  };
+  // "hello" selected: cut and copy and delete; paste with text on the
+  // clipboard; no undo yet.
+  SetFocus(e);
+  SendMessage(e, EM_SETSEL, 0, 5);
+  drive_menu(&seen, WM_CUT);
+  right_click(e);
+  EXPECT_EQ(seen.opened, 1);
+  EXPECT_EQ(seen.items,
+            (std::vector<std::string>{"-&Undo", "Cu&t", "&Copy", "&Paste", "&Delete", "Select &All"}));
+  EXPECT_EQ(text(e), " world");
+  EXPECT_EQ(clipboard_text(), "hello");
+  // Shift+F10 opens it below the caret; now Undo is there, and Select All
+  // chosen selects everything.
+  drive_menu(&seen, EM_SETSEL);
+  testkit::key(VK_SHIFT, true);
+  testkit::key_press(VK_F10);
+  testkit::key(VK_SHIFT, false);
+  testkit::run_until_idle();
+  EXPECT_EQ(seen.opened, 2);
+  EXPECT_EQ(seen.items,
+            (std::vector<std::string>{"&Undo", "-Cu&t", "-&Copy", "&Paste", "-&Delete", "Select &All"}));
+  EXPECT_EQ(sel(e), (std::pair<DWORD, DWORD>{0, 6}));
+  // Undo from the menu brings "hello" back.
+  drive_menu(&seen, WM_UNDO);
+  right_click(e);
+  EXPECT_EQ(text(e), "hello world");
+  // A password is never cut or copied; a read-only edit only copies.
+  HWND pw = CreateWindowEx(0, "Edit", "secret", WS_CHILD | WS_VISIBLE | ES_PASSWORD, 10, 60, 300, 24, parent,
+                           reinterpret_cast<HMENU>(11), nullptr, nullptr);
+  HWND ro = CreateWindowEx(0, "Edit", "fixed", WS_CHILD | WS_VISIBLE | ES_READONLY, 10, 100, 300, 24, parent,
+                           reinterpret_cast<HMENU>(12), nullptr, nullptr);
+  testkit::run_until_idle();
+  e = pw;
+  SetFocus(pw);
+  SendMessage(pw, EM_SETSEL, 0, -1);
+  drive_menu(&seen, WM_COPY);
+  set_clipboard("before");
+  right_click(pw);
+  EXPECT_EQ(seen.items,
+            (std::vector<std::string>{"-&Undo", "-Cu&t", "-&Copy", "&Paste", "&Delete", "-Select &All"}));
+  EXPECT_EQ(clipboard_text(), "before");  // even when asked
+  e = ro;
+  SetFocus(ro);
+  SendMessage(ro, EM_SETSEL, 0, 2);
+  drive_menu(&seen, 0);  // dismissed
+  right_click(ro);
+  EXPECT_EQ(seen.items,
+            (std::vector<std::string>{"-&Undo", "-Cu&t", "&Copy", "-&Paste", "-&Delete", "Select &All"}));
+  EXPECT_EQ(text(ro), "fixed");
+  testkit::set_modal_driver(nullptr);
+  testkit::set_message_hook(nullptr);
+  // Another child's right click asks its parent, in screen coordinates.
+  HWND label = CreateWindowEx(0, "Static", "label", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 10, 140, 100, 20, parent,
+                              nullptr, nullptr, nullptr);
+  testkit::run_until_idle();
+  std::vector<std::pair<HWND, LPARAM>> asked;
+  testkit::set_message_hook([&](HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (h == parent && m == WM_CONTEXTMENU) asked.emplace_back(reinterpret_cast<HWND>(wp), lp);
+  });
+  right_click(label);
+  testkit::set_message_hook(nullptr);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, label);
+  POINT at{20, 10};
+  ClientToScreen(label, &at);
+  EXPECT_EQ(GET_X_LPARAM(asked[0].second), at.x);
+  EXPECT_EQ(GET_Y_LPARAM(asked[0].second), at.y);
+}
+
 TEST(Clipboard, AReaderSeesTheOldOrTheNewTextNeverAMix) {
   const std::string a(4000, 'a'), b(4000, 'b');
   set_clipboard(a);

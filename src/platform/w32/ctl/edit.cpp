@@ -457,6 +457,35 @@ void paint(HWND h, edit_state* s) {
   EndPaint(h, &ps);
 }
 
+// The edit's context menu at a screen point (-1, -1: below the caret):
+// Undo, Cut, Copy, Paste, Delete and Select All, each grayed when it could
+// do nothing (a password is never cut or copied); the choice is sent to the
+// edit as its message.
+void context_menu(HWND h, edit_state* s, LPARAM lp) {
+  if (GetFocus() != h) SetFocus(h);
+  bool ro = style_of(h) & ES_READONLY, sel = sel_lo(*s) != sel_hi(*s);
+  bool all = sel_lo(*s) == 0 && sel_hi(*s) == s->text.size();
+  auto gray = [](bool on) { return on ? MF_STRING : MF_STRING | MF_GRAYED; };
+  HMENU m = CreatePopupMenu();
+  AppendMenu(m, gray(s->can_undo && !ro), WM_UNDO, "&Undo");
+  AppendMenu(m, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(m, gray(sel && !ro && !s->password), WM_CUT, "Cu&t");
+  AppendMenu(m, gray(sel && !s->password), WM_COPY, "&Copy");
+  AppendMenu(m, gray(!ro && IsClipboardFormatAvailable(CF_TEXT)), WM_PASTE, "&Paste");
+  AppendMenu(m, gray(sel && !ro), WM_CLEAR, "&Delete");
+  AppendMenu(m, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(m, gray(!s->text.empty() && !all), EM_SETSEL, "Select &All");
+  POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  if ((lp & 0xFFFFFFFF) == 0xFFFFFFFF) {
+    GetCaretPos(&p);
+    ClientToScreen(h, &p);
+  }
+  auto cmd = static_cast<UINT>(TrackPopupMenu(m, TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, h, nullptr));
+  DestroyMenu(m);
+  if (cmd == EM_SETSEL) SendMessage(h, EM_SETSEL, 0, -1);
+  else if (cmd) SendMessage(h, cmd, 0, 0);
+}
+
 LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto st = std::make_unique<edit_state>();
@@ -658,6 +687,9 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_LBUTTONUP:
       detail::release_press(h, s->selecting);
+      return 0;
+    case WM_CONTEXTMENU:
+      context_menu(h, s, lp);
       return 0;
     case WM_SETFONT:
       s->font = reinterpret_cast<HFONT>(wp);

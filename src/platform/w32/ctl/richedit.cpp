@@ -433,7 +433,8 @@ size_t char_at(HWND h, re_state* s, int x, int y) {
       while (e < pc.b && (static_cast<unsigned char>(s->doc.text[e]) & 0xC0) == 0x80) ++e;
       HDC dc = GetDC(h);
       HGDIOBJ old = SelectObject(dc, s->screen.get(s->doc, pc.cf));
-      int w1 = text_width(dc, s->doc.text.data() + pc.a, c - pc.a), w2 = text_width(dc, s->doc.text.data() + pc.a, e - pc.a);
+      int w1 = text_width(dc, s->doc.text.data() + pc.a, c - pc.a);
+      int w2 = text_width(dc, s->doc.text.data() + pc.a, e - pc.a);
       SelectObject(dc, old);
       ReleaseDC(h, dc);
       int x0 = pc.rtl ? pc.x + pc.w - w2 : pc.x + w1, x1 = pc.rtl ? pc.x + pc.w - w1 : pc.x + w2;

@@ -127,7 +127,8 @@ inline void command_parent(HWND h, UINT code) {
 inline LRESULT get_sel(size_t lo, size_t hi, WPARAM wp, LPARAM lp) {
   if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(lo);
   if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(hi);
-  return MAKELPARAM(static_cast<unsigned>(std::min<size_t>(lo, 0xFFFF)), static_cast<unsigned>(std::min<size_t>(hi, 0xFFFF)));
+  return MAKELPARAM(static_cast<unsigned>(std::min<size_t>(lo, 0xFFFF)),
+                    static_cast<unsigned>(std::min<size_t>(hi, 0xFFFF)));
 }
 
 // The edit classes' mouse selection: on a press the focus and the capture
