@@ -451,24 +451,6 @@ int caret_at(HWND e, DWORD pos) {
   return p.x;
 }
 
-// The client columns of a window's highlighted pixels, as [first, last]
-// ({-1, -1} for none).
-std::pair<int, int> highlight_span(HWND e) {
-  testkit::run_until_idle();
-  int w = 0, h = 0;
-  std::vector<uint32_t> px = testkit::snapshot(e, &w, &h);
-  COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
-  uint32_t want = (static_cast<uint32_t>(GetRValue(hl)) << 16) | (GetGValue(hl) << 8) | GetBValue(hl);
-  int lo = -1, hi = -1;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if ((px[static_cast<size_t>(y * w + x)] & 0xFFFFFF) == want) {
-        if (lo < 0 || x < lo) lo = x;
-        hi = std::max(hi, x);
-      }
-  return {lo, hi};
-}
-
 TEST_F(Edits, RightToLeftReadingLaysTheLineFromTheRight) {
   // "abc!" read right to left shows "!abc": the sign takes the paragraph's
   // direction and stands left of the Latin run; WS_EX_RIGHT puts the line

@@ -26,6 +26,7 @@
 #include "platform/w32/gdi.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
+#include "print_blocks.h"
 #include "trace.h"
 
 namespace {
@@ -130,16 +131,6 @@ class cups_server {
   int port = 0;
   pid_t pid = -1;
 };
-
-std::vector<std::string> devnames_of(HGLOBAL g) {
-  const auto* p = static_cast<const char*>(GlobalLock(g));
-  DEVNAMES dn;
-  memcpy(&dn, p, sizeof dn);
-  std::vector<std::string> out{p + dn.wDriverOffset, p + dn.wDeviceOffset, p + dn.wOutputOffset};
-  out.push_back(dn.wDefault & DN_DEFAULTPRN ? "default" : "");
-  GlobalUnlock(g);
-  return out;
-}
 
 TEST(PrintDialogCups, TheServersPrintersAreListedTheDefaultFirst) {
   ASSERT_TRUE(fs::exists(CUPSD)) << CUPSD << " is missing (Debian package cups-daemon, scripts/packages.txt)";

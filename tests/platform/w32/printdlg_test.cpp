@@ -16,6 +16,7 @@
 #include "platform/w32/resource.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
+#include "print_blocks.h"
 #include "trace.h"
 
 namespace {
@@ -36,16 +37,6 @@ DEVMODE devmode_of(HGLOBAL g) {
   GlobalUnlock(g);
   return dm;
 }
-std::vector<std::string> devnames_of(HGLOBAL g) {
-  const auto* p = static_cast<const char*>(GlobalLock(g));
-  DEVNAMES dn;
-  memcpy(&dn, p, sizeof dn);
-  std::vector<std::string> out{p + dn.wDriverOffset, p + dn.wDeviceOffset, p + dn.wOutputOffset};
-  out.push_back(dn.wDefault & DN_DEFAULTPRN ? "default" : "");
-  GlobalUnlock(g);
-  return out;
-}
-
 UINT_PTR g_hook_init = 0;
 UINT_PTR hook(HWND, UINT m, WPARAM, LPARAM lp) {
   if (m == WM_INITDIALOG) g_hook_init = reinterpret_cast<PRINTDLG*>(lp)->lCustData;

@@ -13,6 +13,7 @@
 #include "platform/w32/input.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
+#include "golden.h"
 #include "trace.h"
 
 namespace {
@@ -795,19 +796,7 @@ TEST_F(Rich, RightToLeftParagraphsAreLaidFromTheRight) {
   // second's.
   auto span = [&](LONG a, LONG b) {
     select(e, a, b);
-    testkit::run_until_idle();
-    int w = 0, h = 0;
-    std::vector<uint32_t> px = testkit::snapshot(e, &w, &h);
-    COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
-    uint32_t want = (static_cast<uint32_t>(GetRValue(hl)) << 16) | (GetGValue(hl) << 8) | GetBValue(hl);
-    int lo = -1, hi = -1;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if ((px[static_cast<size_t>(y * w + x)] & 0xFFFFFF) == want) {
-          if (lo < 0 || x < lo) lo = x;
-          hi = std::max(hi, x);
-        }
-    return std::pair<int, int>{lo, hi};
+    return highlight_span(e);
   };
   auto first = span(0, 4), second = span(5, 9);
   ASSERT_GE(first.first, 0);
