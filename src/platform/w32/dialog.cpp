@@ -454,10 +454,7 @@ INT_PTR run_modal(HINSTANCE pack, const dialog_template* t, const std::string& n
       quit_code = static_cast<int>(m.wParam);
       break;
     }
-    bool input = (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
-                 (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) ||
-                 (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCRBUTTONUP);
-    if (input && m.hwnd != dlg && !IsChild(dlg, m.hwnd)) continue;
+    if (detail::input_elsewhere(m, dlg)) continue;
     if (!IsDialogMessage(dlg, &m)) {
       TranslateMessage(&m);
       DispatchMessage(&m);

@@ -571,6 +571,25 @@ HANDLE load_image_memory(const void* data, size_t size, UINT type, int cx, int c
   return make_handle(p, type);
 }
 
+namespace {
+
+// An image file read whole and decoded (LR_DEFAULTSIZE: 32 pixels).
+HANDLE load_image_file(const char* path, UINT type, int cx, int cy, UINT flags) {
+  std::vector<uint8_t> bytes;
+  if (!read_file(path, bytes)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  if (bytes.empty()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  return load_image_memory(bytes.data(), bytes.size(), type, (flags & LR_DEFAULTSIZE) ? 32 : cx,
+                           (flags & LR_DEFAULTSIZE) ? 32 : cy);
+}
+
+}  // namespace
+
 HANDLE LoadImage(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -582,17 +601,7 @@ HANDLE LoadImage(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT fl
                                                  : detail::res_kind::bitmap;
     std::string path;
     if (type > IMAGE_CURSOR || !detail::pack_find(inst, kind, name, &path)) return nullptr;
-    std::vector<uint8_t> bytes;
-    if (!read_file(path.c_str(), bytes)) {
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return nullptr;
-    }
-    if (bytes.empty()) {
-      SetLastError(ERROR_INVALID_DATA);
-      return nullptr;
-    }
-    return load_image_memory(bytes.data(), bytes.size(), type, (flags & LR_DEFAULTSIZE) ? 32 : cx,
-                             (flags & LR_DEFAULTSIZE) ? 32 : cy);
+    return load_image_file(path.c_str(), type, cx, cy, flags);
   }
   if (!(flags & LR_LOADFROMFILE)) {
     if (IS_INTRESOURCE(name)) {
@@ -604,17 +613,11 @@ HANDLE LoadImage(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT fl
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
-  std::vector<uint8_t> bytes;
-  if (IS_INTRESOURCE(name) || !read_file(name, bytes)) {
+  if (IS_INTRESOURCE(name)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  if (bytes.empty()) {
-    SetLastError(ERROR_INVALID_DATA);
-    return nullptr;
-  }
-  return load_image_memory(bytes.data(), bytes.size(), type, (flags & LR_DEFAULTSIZE) ? 32 : cx,
-                           (flags & LR_DEFAULTSIZE) ? 32 : cy);
+  return load_image_file(name, type, cx, cy, flags);
 }
 
 HBITMAP LoadBitmap(HINSTANCE inst, LPCSTR name) {

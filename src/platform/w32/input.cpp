@@ -147,37 +147,6 @@ const char* iconv_name(UINT cp) {
   return nullptr;
 }
 
-std::string convert(const char* to, const char* from, const char* s, size_t n) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(s, n);
-  std::string out;
-  char buf[256];
-  char* in = const_cast<char*>(s);
-  size_t left = n;
-  while (left > 0) {
-    char* o = buf;
-    size_t room = sizeof buf;
-    size_t r = iconv(cd, &in, &left, &o, &room);
-    out.append(buf, static_cast<size_t>(o - buf));
-    if (r == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // A byte the code page does not define becomes '?'; a cut sequence at
-      // the end too.
-      out += '?';
-      if (left > 0) {
-        ++in;
-        --left;
-      }
-    }
-  }
-  // Some converters (1255) hold back a letter that a mark could follow.
-  char* o = buf;
-  size_t room = sizeof buf;
-  iconv(cd, nullptr, nullptr, &o, &room);
-  out.append(buf, static_cast<size_t>(o - buf));
-  iconv_close(cd);
-  return out;
-}
 
 struct mouse_state {
   POINT pos{0, 0};
@@ -221,6 +190,39 @@ queue* input_queue() {
 }
 
 }  // namespace
+
+std::string convert(const char* to, const char* from, const char* s, size_t n, bool* opened) {
+  iconv_t cd = iconv_open(to, from);
+  if (opened) *opened = cd != reinterpret_cast<iconv_t>(-1);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(s, n);
+  std::string out;
+  char buf[256];
+  char* in = const_cast<char*>(s);
+  size_t left = n;
+  while (left > 0) {
+    char* o = buf;
+    size_t room = sizeof buf;
+    size_t r = iconv(cd, &in, &left, &o, &room);
+    out.append(buf, static_cast<size_t>(o - buf));
+    if (r == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // A byte the code page does not define becomes '?'; a cut sequence at
+      // the end too.
+      out += '?';
+      if (left > 0) {
+        ++in;
+        --left;
+      }
+    }
+  }
+  // Some converters (1255) hold back a letter that a mark could follow.
+  char* o = buf;
+  size_t room = sizeof buf;
+  iconv(cd, nullptr, nullptr, &o, &room);
+  out.append(buf, static_cast<size_t>(o - buf));
+  iconv_close(cd);
+  return out;
+}
 
 std::string to_utf8(const char* s, int len) {
   if (!s) return {};

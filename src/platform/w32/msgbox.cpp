@@ -252,10 +252,7 @@ int MessageBoxEx(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD) {
       break;
     }
     // Input for other windows of the thread is swallowed while the box is up.
-    bool input = (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
-                 (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) ||
-                 (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCRBUTTONUP);
-    if (input && m.hwnd != box && !IsChild(box, m.hwnd)) continue;
+    if (detail::input_elsewhere(m, box)) continue;
     TranslateMessage(&m);
     DispatchMessage(&m);
   }

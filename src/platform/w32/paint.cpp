@@ -727,10 +727,25 @@ LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == static_cast<WPARAM>(VK_F4) && (lp & (1L << 29))) {
         HWND root = GetAncestor(h, GA_ROOT);
         SendMessage(root, WM_SYSCOMMAND, SC_CLOSE, 0);
+      } else if (wp == static_cast<WPARAM>(VK_F10) && !(lp & (1L << 29)) && GetKeyState(VK_SHIFT) < 0) {
+        // Shift+F10: the context menu of the focus, at no point (-1, -1).
+        SendMessage(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h), static_cast<LPARAM>(-1));
       } else if (wp == static_cast<WPARAM>(VK_F10) && !(lp & (1L << 29))) {
         HWND root = GetAncestor(h, GA_ROOT);
         if (GetMenu(root)) SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, 0);
       }
+      return 0;
+    case WM_RBUTTONUP: {
+      // The context menu asked for at the release, in screen coordinates.
+      POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      ClientToScreen(h, &p);
+      SendMessage(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h),
+                  MAKELPARAM(static_cast<unsigned>(p.x), static_cast<unsigned>(p.y)));
+      return 0;
+    }
+    case WM_CONTEXTMENU:
+      // A child passes the question to its parent.
+      if ((GetWindowLongPtr(h, GWL_STYLE) & WS_CHILD) && GetParent(h)) return SendMessage(GetParent(h), msg, wp, lp);
       return 0;
     case WM_SYSCHAR:
       if (lp & (1L << 29)) {

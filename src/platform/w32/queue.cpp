@@ -533,15 +533,7 @@ LRESULT DispatchMessage(const MSG* m) {
     }
   }
   if (!m->hwnd) return 0;
-  wnd* w = find(m->hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (w->q != q) {
-    SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
-    return 0;
-  }
+  if (!owned(m->hwnd, q)) return 0;
   return call_proc(g, m->hwnd, m->message, m->wParam, m->lParam);
 }
 
@@ -569,15 +561,7 @@ UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse, TIMERPROC fn) {
   guard g(lock());
   queue* q = current_queue();
   if (h) {
-    wnd* w = find(h);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->q != q) {
-      SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
-      return 0;
-    }
+    if (!owned(h, q)) return 0;
   }
   elapse = std::clamp<UINT>(elapse, 10, 0x7FFFFFFF);
   uint64_t due = now() + elapse;

@@ -147,6 +147,8 @@ void register_rebar_class();
 
 // Lookups, under the lock. Null for a handle that never was or is destroyed.
 wnd* find(HWND h);
+wnd* checked(HWND h);  // find, setting ERROR_INVALID_WINDOW_HANDLE when null
+wnd* owned(HWND h, queue* q);  // checked, and of the queue's thread (else ERROR_WINDOW_OF_OTHER_THREAD)
 queue* current_queue();
 queue* queue_of_thread(DWORD tid);
 HWND desktop();
@@ -193,6 +195,14 @@ HWND foreground_window();
 void cursor_recorded(HCURSOR c);  // the test recorder of SetCursor
 void beep_recorded(const std::string& what);
 void modal_unanswered(const std::string& what);
+// Keyboard or mouse input for a window other than `w` and its children (a
+// modal loop swallows it).
+inline bool input_elsewhere(const MSG& m, HWND w) {
+  bool input = (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
+               (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) ||
+               (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCRBUTTONUP);
+  return input && m.hwnd != w && !IsChild(w, m.hwnd);
+}
 // Nested modal loops (boxes, dialogs) of the calling thread, and their limit.
 inline constexpr int MAX_MODAL_DEPTH = 16;
 int& modal_depth();
@@ -207,7 +217,22 @@ void drop_system_menu(HWND h);
 // Text of the thread's ANSI code page as UTF-8, and back ('?' for what
 // the code page cannot hold).
 std::string to_utf8(const char* s, int len);
+// Text from one iconv encoding to another, '?' for what the source does not
+// define; the text unchanged when the pair cannot be opened (`opened` false).
+std::string convert(const char* to, const char* from, const char* s, size_t n, bool* opened = nullptr);
 std::string from_utf8(const std::string& s);  // at thread exit, without messages
+// The bytes of the character that `lead` starts in code page cp.
+int char_bytes(UINT cp, unsigned char lead);
+// The next (dir > 0) or previous character start from byte `at` of text in
+// the thread's ANSI code page, `from` a character start at or before it
+// (where walking back begins); at the text's end it stays there.
+size_t char_step(const std::string& t, size_t from, size_t at, int dir);
+// Right-to-left text: the embedding level of each byte of text in the
+// thread's ANSI code page (odd levels run right to left), the paragraph
+// right to left or not; and the visual order of runs of the given levels
+// (their indexes, left to right).
+std::vector<unsigned char> bidi_levels(const char* s, size_t len, bool rtl);
+std::vector<size_t> bidi_visual_order(const std::vector<unsigned char>& run_levels);
 // The face names the layer draws, each with whether it is of fixed pitch.
 std::vector<std::pair<std::string, bool>> font_faces();
 // The characters a key makes under the thread's layout, in the ANSI code page.

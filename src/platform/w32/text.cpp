@@ -3,6 +3,7 @@
 // Fontconfig sees only the DejaVu fonts, so that text looks the same on
 // every machine; the window system's face names map to them by a table.
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <strings.h>
@@ -139,6 +140,33 @@ metrics metrics_of(gdi_obj* f) {
   return r;
 }
 
+}  // namespace
+
+int char_bytes(UINT cp, unsigned char lead) {
+  if (cp == CP_UTF8) return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (cp == 932) return ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) ? 2 : 1;
+  if (cp == 949) return lead >= 0x81 && lead <= 0xFE ? 2 : 1;
+  return 1;
+}
+
+size_t char_step(const std::string& t, size_t from, size_t at, int dir) {
+  UINT cp = GetACP();
+  if (dir > 0) {
+    if (at >= t.size()) return t.size();
+    auto n = static_cast<size_t>(std::max(1, char_bytes(cp, static_cast<unsigned char>(t[at]))));
+    return std::min(t.size(), at + n);
+  }
+  // Backwards: the last character start before `at`, walking from `from`.
+  size_t i = std::min(from, at), prev = i;
+  while (i < at) {
+    prev = i;
+    i += static_cast<size_t>(std::max(1, char_bytes(cp, static_cast<unsigned char>(t[i]))));
+  }
+  return prev;
+}
+
+namespace {
+
 // Splits converted text into characters, each with the number of bytes it
 // took in the caller's code page (for per-character advances).
 std::vector<std::pair<std::string, int>> split_chars(const char* s, int len) {
@@ -146,16 +174,7 @@ std::vector<std::pair<std::string, int>> split_chars(const char* s, int len) {
   UINT cp = GetACP();
   int i = 0;
   while (i < len) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = 1;
-    if (cp == CP_UTF8) {
-      n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    } else if (cp == 932) {
-      n = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? 2 : 1;
-    } else if (cp == 949) {
-      n = c >= 0x81 && c <= 0xFE ? 2 : 1;
-    }
-    n = std::min(n, len - i);
+    int n = std::min(char_bytes(cp, static_cast<unsigned char>(s[i])), len - i);
     out.emplace_back(to_utf8(s + i, n), n);
     i += n;
   }
@@ -185,6 +204,69 @@ void show(cairo_t* cr, gdi_obj* f, const std::string& utf8, double x, double y, 
 }
 
 }  // namespace
+
+std::vector<unsigned char> bidi_levels(const char* s, size_t len, bool rtl) {
+  std::vector<unsigned char> out(len, rtl ? 1 : 0);
+  bool plain = true;
+  for (size_t i = 0; i < len && plain; ++i) plain = static_cast<unsigned char>(s[i]) < 0x80;
+  if (plain && !rtl) return out;  // ASCII left to right: one level
+  auto chars = split_chars(s, static_cast<int>(len));
+  std::vector<FriBidiChar> cps;
+  cps.reserve(chars.size());
+  for (auto& c : chars) {
+    // The character's first code point (its UTF-8 form decoded).
+    const auto* u = reinterpret_cast<const unsigned char*>(c.first.data());
+    size_t n = c.first.size();
+    FriBidiChar cp = '?';
+    if (n >= 1 && u[0] < 0x80) cp = u[0];
+    else if (n >= 2 && (u[0] & 0xE0) == 0xC0) cp = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
+    else if (n >= 3 && (u[0] & 0xF0) == 0xE0) cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+    else if (n >= 4 && (u[0] & 0xF8) == 0xF0)
+      cp = ((u[0] & 0x07u) << 18) | ((u[1] & 0x3Fu) << 12) | ((u[2] & 0x3Fu) << 6) | (u[3] & 0x3Fu);
+    cps.push_back(cp);
+  }
+  auto n = static_cast<FriBidiStrIndex>(cps.size());
+  if (n == 0) return out;
+  std::vector<FriBidiCharType> types(cps.size());
+  std::vector<FriBidiBracketType> brackets(cps.size());
+  std::vector<FriBidiLevel> levels(cps.size());
+  fribidi_get_bidi_types(cps.data(), n, types.data());
+  fribidi_get_bracket_types(cps.data(), n, types.data(), brackets.data());
+  FriBidiParType dir = rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+  if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &dir, levels.data())) return out;
+  size_t byte = 0;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    for (int k = 0; k < chars[i].second && byte < len; ++k) out[byte++] = static_cast<unsigned char>(levels[i]);
+  }
+  return out;
+}
+
+std::vector<size_t> bidi_visual_order(const std::vector<unsigned char>& run_levels) {
+  std::vector<size_t> order(run_levels.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (run_levels.empty()) return order;
+  unsigned char hi = 0, lo_odd = 255;
+  for (unsigned char l : run_levels) {
+    hi = std::max(hi, l);
+    if (l & 1) lo_odd = std::min(lo_odd, l);
+  }
+  // From the highest level down to the lowest odd one, each stretch of runs
+  // at that level or above is reversed.
+  for (int level = hi; level >= lo_odd && level > 0; --level) {
+    size_t i = 0;
+    while (i < order.size()) {
+      if (run_levels[order[i]] < level) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < order.size() && run_levels[order[j]] >= level) ++j;
+      std::reverse(order.begin() + static_cast<long>(i), order.begin() + static_cast<long>(j));
+      i = j;
+    }
+  }
+  return order;
+}
 
 PangoContext* pango_ctx() {
   text_globals& t = TG();

@@ -74,6 +74,21 @@ wnd* find(HWND h) {
   return it == T().wnds.end() ? nullptr : it->second.get();
 }
 
+wnd* checked(HWND h) {
+  wnd* w = find(h);
+  if (!w) last_error = ERROR_INVALID_WINDOW_HANDLE;
+  return w;
+}
+
+wnd* owned(HWND h, queue* q) {
+  wnd* w = checked(h);
+  if (w && w->q != q) {
+    last_error = ERROR_WINDOW_OF_OTHER_THREAD;
+    return nullptr;
+  }
+  return w;
+}
+
 HWND desktop() {
   tables& t = T();
   if (!t.desk) {
@@ -403,11 +418,8 @@ bool set_pos(guard& g, HWND h, HWND after, int x, int y, int cx, int cy, UINT fl
 }
 
 bool show(guard& g, HWND h, int cmd) {
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return false;
-  }
+  wnd* w = checked(h);
+  if (!w) return false;
   bool was = w->style & WS_VISIBLE;
   bool child = w->style & WS_CHILD;
   UINT noact = child ? SWP_NOACTIVATE : 0;
@@ -937,11 +949,8 @@ bool extra_ok(wnd* w, int index, size_t size) {
 
 LONG_PTR GetWindowLongPtr(HWND h, int index) {
   guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
+  wnd* w = checked(h);
+  if (!w) return 0;
   if (index >= 0) {
     if (!extra_ok(w, index, sizeof(LONG_PTR))) return 0;
     LONG_PTR v;
@@ -1029,61 +1038,47 @@ LONG_PTR SetWindowLongPtr(HWND h, int index, LONG_PTR value) {
   return 0;
 }
 
-LONG GetWindowLong(HWND h, int index) {
-  if (index < 0) return static_cast<LONG>(GetWindowLongPtr(h, index));
+namespace {
+
+// A value of the window's extra bytes; Set returns the value it replaced.
+template <class V>
+V extra_get(HWND h, int index) {
   guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
-  if (!extra_ok(w, index, sizeof(LONG))) return 0;
-  LONG v;
+  wnd* w = checked(h);
+  if (!w) return 0;
+  if (!extra_ok(w, index, sizeof(V))) return 0;
+  V v;
   memcpy(&v, w->extra.data() + index, sizeof v);
   return v;
+}
+
+template <class V>
+V extra_set(HWND h, int index, V value) {
+  guard g(lock());
+  wnd* w = checked(h);
+  if (!w) return 0;
+  if (!extra_ok(w, index, sizeof(V))) return 0;
+  V old;
+  memcpy(&old, w->extra.data() + index, sizeof old);
+  memcpy(w->extra.data() + index, &value, sizeof value);
+  return old;
+}
+
+}  // namespace
+
+LONG GetWindowLong(HWND h, int index) {
+  if (index < 0) return static_cast<LONG>(GetWindowLongPtr(h, index));
+  return extra_get<LONG>(h, index);
 }
 
 LONG SetWindowLong(HWND h, int index, LONG value) {
   if (index < 0) return static_cast<LONG>(SetWindowLongPtr(h, index, value));
-  guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
-  if (!extra_ok(w, index, sizeof(LONG))) return 0;
-  LONG old;
-  memcpy(&old, w->extra.data() + index, sizeof old);
-  memcpy(w->extra.data() + index, &value, sizeof value);
-  return old;
+  return extra_set<LONG>(h, index, value);
 }
 
-WORD GetWindowWord(HWND h, int index) {
-  guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
-  if (!extra_ok(w, index, sizeof(WORD))) return 0;
-  WORD v;
-  memcpy(&v, w->extra.data() + index, sizeof v);
-  return v;
-}
+WORD GetWindowWord(HWND h, int index) { return extra_get<WORD>(h, index); }
 
-WORD SetWindowWord(HWND h, int index, WORD value) {
-  guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
-  if (!extra_ok(w, index, sizeof(WORD))) return 0;
-  WORD old;
-  memcpy(&old, w->extra.data() + index, sizeof old);
-  memcpy(w->extra.data() + index, &value, sizeof value);
-  return old;
-}
+WORD SetWindowWord(HWND h, int index, WORD value) { return extra_set<WORD>(h, index, value); }
 
 int GetWindowText(HWND h, LPSTR buf, int size) {
   if (!buf || size <= 0) return 0;
@@ -1109,11 +1104,8 @@ BOOL SetWindowText(HWND h, LPCSTR text) {
 
 HWND GetParent(HWND h) {
   guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return nullptr;
-  }
+  wnd* w = checked(h);
+  if (!w) return nullptr;
   if (w->style & WS_CHILD) return w->parent;
   if (w->style & WS_POPUP) return w->owner;
   return nullptr;
@@ -1169,11 +1161,8 @@ HWND GetAncestor(HWND h, UINT flags) {
 
 HWND GetWindow(HWND h, UINT cmd) {
   guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return nullptr;
-  }
+  wnd* w = checked(h);
+  if (!w) return nullptr;
   if (cmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
   if (cmd == GW_OWNER) return w->owner;
   wnd* p = find(w->parent);
@@ -1277,11 +1266,8 @@ HWND FindWindow(LPCSTR cls, LPCSTR name) { return FindWindowEx(nullptr, nullptr,
 
 HWND GetDlgItem(HWND dlg, int id) {
   guard g(lock());
-  wnd* p = find(dlg);
-  if (!p) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return nullptr;
-  }
+  wnd* p = checked(dlg);
+  if (!p) return nullptr;
   for (HWND c : p->children)
     if (find(c)->id == id) return c;
   return nullptr;
@@ -1296,11 +1282,8 @@ int GetDlgCtrlID(HWND h) {
 
 DWORD GetWindowThreadProcessId(HWND h, DWORD* pid) {
   guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
+  wnd* w = checked(h);
+  if (!w) return 0;
   if (pid) *pid = static_cast<DWORD>(getpid());
   return w->q ? w->q->tid : 0;
 }
@@ -1401,11 +1384,8 @@ BOOL MoveWindow(HWND h, int x, int y, int cx, int cy, BOOL repaint) {
 
 BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) {
   guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return FALSE;
-  }
+  wnd* w = checked(h);
+  if (!w) return FALSE;
   if (after != HWND_TOP && after != HWND_BOTTOM && after != HWND_TOPMOST && after != HWND_NOTOPMOST &&
       !(flags & SWP_NOZORDER) && !find(after)) {
     last_error = ERROR_INVALID_WINDOW_HANDLE;
@@ -1465,11 +1445,8 @@ BOOL SetWindowPlacement(HWND h, const WINDOWPLACEMENT* wp) {
   if (!wp) return FALSE;
   {
     guard g(lock());
-    wnd* w = find(h);
-    if (!w) {
-      last_error = ERROR_INVALID_WINDOW_HANDLE;
-      return FALSE;
-    }
+    wnd* w = checked(h);
+    if (!w) return FALSE;
     w->normal = wp->rcNormalPosition;
     if (wp->flags & WPF_SETMINPOSITION) w->min_pos = wp->ptMinPosition;
     w->max_pos = wp->ptMaxPosition;
@@ -1585,11 +1562,8 @@ HWND ChildWindowFromPoint(HWND parent, POINT pt) {
 
 BOOL EnableWindow(HWND h, BOOL enable) {
   guard g(lock());
-  wnd* w = find(h);
-  if (!w) {
-    last_error = ERROR_INVALID_WINDOW_HANDLE;
-    return FALSE;
-  }
+  wnd* w = checked(h);
+  if (!w) return FALSE;
   BOOL was_disabled = (w->style & WS_DISABLED) ? TRUE : FALSE;
   if (enable && was_disabled) {
     w->style &= ~WS_DISABLED;
@@ -1619,15 +1593,7 @@ HWND SetActiveWindow(HWND h) {
   queue* q = current_queue();
   HWND old = q->active;
   if (h) {
-    wnd* w = find(h);
-    if (!w) {
-      last_error = ERROR_INVALID_WINDOW_HANDLE;
-      return nullptr;
-    }
-    if (w->q != q) {
-      last_error = ERROR_WINDOW_OF_OTHER_THREAD;
-      return nullptr;
-    }
+    if (!owned(h, q)) return nullptr;
     h = root_of(h);
     if (h == old) return old;
     wnd* p = find(desktop());
@@ -1659,15 +1625,7 @@ HWND SetFocus(HWND h) {
   queue* q = current_queue();
   HWND old = q->focus;
   if (h) {
-    wnd* w = find(h);
-    if (!w) {
-      last_error = ERROR_INVALID_WINDOW_HANDLE;
-      return nullptr;
-    }
-    if (w->q != q) {
-      last_error = ERROR_WINDOW_OF_OTHER_THREAD;
-      return nullptr;
-    }
+    if (!owned(h, q)) return nullptr;
     HWND root = root_of(h);
     if (root != q->active) {
       activate(g, root, WA_ACTIVE);

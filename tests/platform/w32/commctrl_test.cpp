@@ -205,6 +205,45 @@ TEST_F(StatusBars, TheBarLiesAlongTheParentsBottomAndFollowsIt) {
   EXPECT_EQ(borders[2], 2);
 }
 
+TEST_F(StatusBars, ClicksTellTheParentTheirPartInOrder) {
+  static std::vector<std::pair<UINT, DWORD_PTR>> told;
+  told.clear();
+  trace_answer() = [](HWND, UINT m, WPARAM, LPARAM lp, bool*) -> LRESULT {
+    if (m == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->idFrom == 203) {
+      auto* nm = reinterpret_cast<NMMOUSE*>(lp);
+      told.emplace_back(nm->hdr.code, nm->dwItemSpec);
+    }
+    return 0;
+  };
+  HWND sb = CreateWindowEx(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
+                           reinterpret_cast<HMENU>(203), nullptr, nullptr);
+  int edges[3] = {150, 260, -1};
+  SendMessage(sb, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(edges));
+  testkit::run_until_idle();
+  auto at = [&](int x) {
+    POINT p{x, 8};
+    ClientToScreen(sb, &p);
+    return p;
+  };
+  POINT p1 = at(200), p2 = at(300), p0 = at(20);
+  testkit::click(p1.x, p1.y);  // a click, then a double click
+  testkit::click(p1.x, p1.y);
+  testkit::run_until_idle();
+  testkit::click(p2.x, p2.y, true);
+  testkit::run_until_idle();
+  using T = std::vector<std::pair<UINT, DWORD_PTR>>;
+  EXPECT_EQ(told, (T{{NM_CLICK, 1}, {NM_DBLCLK, 1}, {NM_CLICK, 1}, {NM_RCLICK, 2}}));
+  // Between two parts: no part; in simple mode the simple part's id.
+  told.clear();
+  POINT gap = at(151);
+  testkit::click(gap.x, gap.y);
+  testkit::run_until_idle();
+  SendMessage(sb, SB_SIMPLE, TRUE, 0);
+  testkit::click(p0.x, p0.y, true);
+  testkit::run_until_idle();
+  EXPECT_EQ(told, (T{{NM_CLICK, static_cast<DWORD_PTR>(-1)}, {NM_RCLICK, static_cast<DWORD_PTR>(SB_SIMPLEID)}}));
+}
+
 TEST_F(StatusBars, ThreePartsWithTheirBordersTextsAndOwnerDrawing) {
   static std::vector<DRAWITEMSTRUCT> drawn;
   drawn.clear();

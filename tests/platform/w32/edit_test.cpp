@@ -295,6 +295,113 @@ TEST_F(Edits, CopyCutPasteAndAPasswordThatNeverLeaves) {
   EXPECT_EQ(text(pw), "hunter2");
 }
 
+// The context menu's items when it opened ("-" a grayed one) and the
+// choice the driver makes.
+struct menu_seen {
+  std::vector<std::string> items;
+  int opened = 0;
+};
+void drive_menu(menu_seen* seen, UINT choice) {
+  testkit::set_modal_driver([seen, choice](const testkit::modal_info& m) -> int {
+    if (m.kind != "TrackPopupMenu") return 0;
+    ++seen->opened;
+    return static_cast<int>(choice);
+  });
+}
+
+TEST_F(Edits, TheContextMenuOffersWhatTheEditCanDo) {
+  HWND e = make(0, "hello world");
+  set_clipboard("pasted");
+  menu_seen seen;
+  HMENU shown = nullptr;
+  testkit::set_message_hook([&](HWND h, UINT m, WPARAM wp, LPARAM) {
+    if (h == e && m == WM_INITMENUPOPUP) {
+      shown = reinterpret_cast<HMENU>(wp);
+      seen.items.clear();
+      for (int i = 0; i < GetMenuItemCount(shown); ++i) {
+        char buf[32] = {};
+        GetMenuString(shown, static_cast<UINT>(i), buf, sizeof buf, MF_BYPOSITION);
+        UINT st = GetMenuState(shown, static_cast<UINT>(i), MF_BYPOSITION);
+        if (st & MF_SEPARATOR) continue;
+        seen.items.push_back((st & MF_GRAYED ? "-" : "") + std::string(buf));
+      }
+    }
+  });
+  auto right_click = [&](HWND w) {
+    POINT p{20, 10};
+    ClientToScreen(w, &p);
+    testkit::click(p.x, p.y, true);
+    testkit::run_until_idle();
+  };
+  // "hello" selected: cut and copy and delete; paste with text on the
+  // clipboard; no undo yet.
+  SetFocus(e);
+  SendMessage(e, EM_SETSEL, 0, 5);
+  drive_menu(&seen, WM_CUT);
+  right_click(e);
+  EXPECT_EQ(seen.opened, 1);
+  EXPECT_EQ(seen.items,
+            (std::vector<std::string>{"-&Undo", "Cu&t", "&Copy", "&Paste", "&Delete", "Select &All"}));
+  EXPECT_EQ(text(e), " world");
+  EXPECT_EQ(clipboard_text(), "hello");
+  // Shift+F10 opens it below the caret; now Undo is there, and Select All
+  // chosen selects everything.
+  drive_menu(&seen, EM_SETSEL);
+  testkit::key(VK_SHIFT, true);
+  testkit::key_press(VK_F10);
+  testkit::key(VK_SHIFT, false);
+  testkit::run_until_idle();
+  EXPECT_EQ(seen.opened, 2);
+  EXPECT_EQ(seen.items,
+            (std::vector<std::string>{"&Undo", "-Cu&t", "-&Copy", "&Paste", "-&Delete", "Select &All"}));
+  EXPECT_EQ(sel(e), (std::pair<DWORD, DWORD>{0, 6}));
+  // Undo from the menu brings "hello" back.
+  drive_menu(&seen, WM_UNDO);
+  right_click(e);
+  EXPECT_EQ(text(e), "hello world");
+  // A password is never cut or copied; a read-only edit only copies.
+  HWND pw = CreateWindowEx(0, "Edit", "secret", WS_CHILD | WS_VISIBLE | ES_PASSWORD, 10, 60, 300, 24, parent,
+                           reinterpret_cast<HMENU>(11), nullptr, nullptr);
+  HWND ro = CreateWindowEx(0, "Edit", "fixed", WS_CHILD | WS_VISIBLE | ES_READONLY, 10, 100, 300, 24, parent,
+                           reinterpret_cast<HMENU>(12), nullptr, nullptr);
+  testkit::run_until_idle();
+  e = pw;
+  SetFocus(pw);
+  SendMessage(pw, EM_SETSEL, 0, -1);
+  drive_menu(&seen, WM_COPY);
+  set_clipboard("before");
+  right_click(pw);
+  EXPECT_EQ(seen.items,
+            (std::vector<std::string>{"-&Undo", "-Cu&t", "-&Copy", "&Paste", "&Delete", "-Select &All"}));
+  EXPECT_EQ(clipboard_text(), "before");  // even when asked
+  e = ro;
+  SetFocus(ro);
+  SendMessage(ro, EM_SETSEL, 0, 2);
+  drive_menu(&seen, 0);  // dismissed
+  right_click(ro);
+  EXPECT_EQ(seen.items,
+            (std::vector<std::string>{"-&Undo", "-Cu&t", "&Copy", "-&Paste", "-&Delete", "Select &All"}));
+  EXPECT_EQ(text(ro), "fixed");
+  testkit::set_modal_driver(nullptr);
+  testkit::set_message_hook(nullptr);
+  // Another child's right click asks its parent, in screen coordinates.
+  HWND label = CreateWindowEx(0, "Static", "label", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 10, 140, 100, 20, parent,
+                              nullptr, nullptr, nullptr);
+  testkit::run_until_idle();
+  std::vector<std::pair<HWND, LPARAM>> asked;
+  testkit::set_message_hook([&](HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (h == parent && m == WM_CONTEXTMENU) asked.emplace_back(reinterpret_cast<HWND>(wp), lp);
+  });
+  right_click(label);
+  testkit::set_message_hook(nullptr);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, label);
+  POINT at{20, 10};
+  ClientToScreen(label, &at);
+  EXPECT_EQ(GET_X_LPARAM(asked[0].second), at.x);
+  EXPECT_EQ(GET_Y_LPARAM(asked[0].second), at.y);
+}
+
 TEST(Clipboard, AReaderSeesTheOldOrTheNewTextNeverAMix) {
   const std::string a(4000, 'a'), b(4000, 'b');
   set_clipboard(a);
@@ -334,6 +441,129 @@ TEST(Clipboard, AReaderSeesTheOldOrTheNewTextNeverAMix) {
   EXPECT_GE(RegisterClipboardFormat("Quarn rows"), 0xC000u);
   EXPECT_FALSE(CloseClipboard());
   EXPECT_EQ(GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
+}
+
+// The caret's client x at a position (the edit has the focus).
+int caret_at(HWND e, DWORD pos) {
+  SendMessage(e, EM_SETSEL, pos, pos);
+  POINT p{};
+  GetCaretPos(&p);
+  return p.x;
+}
+
+TEST_F(Edits, RightToLeftReadingLaysTheLineFromTheRight) {
+  // "abc!" read right to left shows "!abc": the sign takes the paragraph's
+  // direction and stands left of the Latin run; WS_EX_RIGHT puts the line
+  // at the right edge. The same text read left to right stays in order.
+  HWND rtl = CreateWindowEx(WS_EX_RTLREADING | WS_EX_RIGHT, "Edit", "abc!", WS_CHILD | WS_VISIBLE, 10, 10, 300, 24,
+                            parent, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+  HWND ltr = CreateWindowEx(0, "Edit", "abc!", WS_CHILD | WS_VISIBLE, 10, 50, 300, 24, parent,
+                            reinterpret_cast<HMENU>(8), nullptr, nullptr);
+  testkit::run_until_idle();
+  SetFocus(rtl);
+  int r[5];
+  for (DWORD i = 0; i <= 4; ++i) r[i] = caret_at(rtl, i);
+  EXPECT_LT(r[4], r[0]);  // the end: left of "!", at the line's left
+  EXPECT_LT(r[0], r[1]);
+  EXPECT_LT(r[1], r[2]);
+  EXPECT_LT(r[2], r[3]);
+  EXPECT_GE(r[3], 300 - 4);  // after "c": the right edge
+  EXPECT_LE(r[3], 300);
+  SetFocus(ltr);
+  int l[5];
+  for (DWORD i = 0; i <= 4; ++i) l[i] = caret_at(ltr, i);
+  EXPECT_EQ(l[0], 2);
+  for (int i = 0; i < 4; ++i) EXPECT_LT(l[i], l[i + 1]);
+  // The caret stands where the characters are drawn: the sign's selection
+  // lies left of the letters' in the right-to-left edit.
+  SetFocus(rtl);
+  SendMessage(rtl, EM_SETSEL, 3, 4);
+  auto sign = highlight_span(rtl);
+  SendMessage(rtl, EM_SETSEL, 0, 3);
+  auto letters = highlight_span(rtl);
+  ASSERT_GE(sign.first, 0);
+  ASSERT_GE(letters.first, 0);
+  EXPECT_LT(sign.second, letters.first);
+  EXPECT_GE(sign.first, r[4] - 1);
+  EXPECT_LE(letters.second, r[3] + 1);
+  // A press at the line's left puts the caret at the end; at its right edge,
+  // after "c".
+  POINT p{r[4] + 1, 10};
+  ClientToScreen(rtl, &p);
+  testkit::click(p.x, p.y);
+  testkit::run_until_idle();
+  EXPECT_EQ(sel(rtl), (std::pair<DWORD, DWORD>{4, 4}));
+  p = POINT{r[3] - 1, 10};
+  ClientToScreen(rtl, &p);
+  testkit::click(p.x, p.y);
+  testkit::run_until_idle();
+  EXPECT_EQ(sel(rtl), (std::pair<DWORD, DWORD>{3, 3}));
+}
+
+TEST_F(Edits, HebrewRunsRightToLeftInsideALeftToRightLine) {
+  // Alef, bet (UTF-8, the thread's code page) then " x": the Hebrew run is
+  // drawn right to left at the line's left, the Latin after it.
+  const std::string text = "\xD7\x90\xD7\x91 x";
+  HWND e = make(0, text.c_str());
+  SetFocus(e);
+  int start = caret_at(e, 0), after_alef = caret_at(e, 2), after_bet = caret_at(e, 4), end = caret_at(e, 6);
+  EXPECT_GT(start, after_alef);  // alef at the run's right
+  EXPECT_GT(after_alef, after_bet);
+  EXPECT_EQ(after_bet, 2);  // bet at the line's left
+  EXPECT_GT(end, start);    // " x" to the right of the run
+  // Arrows walk the text in logical order whatever its direction.
+  SendMessage(e, EM_SETSEL, 0, 0);
+  press(VK_RIGHT);
+  EXPECT_EQ(sel(e), (std::pair<DWORD, DWORD>{2, 2}));
+}
+
+TEST_F(Edits, DoubleClickSelectsTheWordAndItsSpaces) {
+  HWND e = make(0, "hello world  again");
+  SetFocus(e);
+  int x_w = caret_at(e, 8);  // inside "world"
+  int x_a = caret_at(e, 15);  // inside "again"
+  SendMessage(e, EM_SETSEL, 0, 0);
+  testkit::run_until_idle();
+  take();
+  std::vector<UINT> seen;
+  testkit::set_message_hook([&](HWND h, UINT m, WPARAM, LPARAM) {
+    if (h == e && (m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_LBUTTONDBLCLK)) seen.push_back(m);
+  });
+  auto dbl = [&](HWND w, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(w, &p);
+    testkit::click(p.x, p.y);
+    testkit::click(p.x, p.y);
+    testkit::run_until_idle();
+  };
+  dbl(e, x_w, 10);
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
+  EXPECT_EQ(sel(e), (std::pair<DWORD, DWORD>{6, 13}));  // "world  "
+  dbl(e, x_a, 10);
+  EXPECT_EQ(sel(e), (std::pair<DWORD, DWORD>{13, 18}));  // the last word
+  testkit::set_message_hook(nullptr);
+  // A selection is no change: no notification.
+  EXPECT_TRUE(take().empty());
+  // Typing replaces the word chosen.
+  type("X");
+  EXPECT_EQ(text(e), "hello world  X");
+  // Multi-line: the word on the line under the pointer.
+  HWND m = CreateWindowEx(0, "Edit", "one two\r\nthree four", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 10, 60, 300, 80,
+                          parent, reinterpret_cast<HMENU>(9), nullptr, nullptr);
+  testkit::run_until_idle();
+  SetFocus(m);
+  SendMessage(m, EM_SETSEL, 16, 16);  // inside "four"
+  POINT c{};
+  GetCaretPos(&c);
+  dbl(m, c.x, c.y + 3);
+  EXPECT_EQ(sel(m), (std::pair<DWORD, DWORD>{15, 19}));
+  // A password is one word: all of it, its spaces telling nothing.
+  HWND pw = CreateWindowEx(0, "Edit", "two words", WS_CHILD | WS_VISIBLE | ES_PASSWORD, 10, 150, 300, 24, parent,
+                           reinterpret_cast<HMENU>(10), nullptr, nullptr);
+  testkit::run_until_idle();
+  SetFocus(pw);
+  dbl(pw, caret_at(pw, 1), 10);
+  EXPECT_EQ(sel(pw), (std::pair<DWORD, DWORD>{0, 9}));
 }
 
 }  // namespace

@@ -5,11 +5,36 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/w32/gdi.h"
+#include "platform/w32/testing.h"
+#include "platform/w32/user.h"
+
 namespace w32test {
+
+// The client columns of a window's highlighted (COLOR_HIGHLIGHT) pixels, as
+// [first, last]; {-1, -1} for none.
+inline std::pair<int, int> highlight_span(w32::HWND e) {
+  using namespace w32;
+  testkit::run_until_idle();
+  int w = 0, h = 0;
+  std::vector<uint32_t> px = testkit::snapshot(e, &w, &h);
+  COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
+  uint32_t want = (static_cast<uint32_t>(GetRValue(hl)) << 16) | (GetGValue(hl) << 8) | GetBValue(hl);
+  int lo = -1, hi = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if ((px[static_cast<size_t>(y * w + x)] & 0xFFFFFF) == want) {
+        if (lo < 0 || x < lo) lo = x;
+        hi = std::max(hi, x);
+      }
+  return {lo, hi};
+}
 
 inline void golden_write(const std::string& path, const std::vector<uint32_t>& px, int w, int h) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);

@@ -16,6 +16,7 @@
 #include "platform/w32/resource.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
+#include "print_blocks.h"
 #include "trace.h"
 
 namespace {
@@ -36,16 +37,6 @@ DEVMODE devmode_of(HGLOBAL g) {
   GlobalUnlock(g);
   return dm;
 }
-std::vector<std::string> devnames_of(HGLOBAL g) {
-  const auto* p = static_cast<const char*>(GlobalLock(g));
-  DEVNAMES dn;
-  memcpy(&dn, p, sizeof dn);
-  std::vector<std::string> out{p + dn.wDriverOffset, p + dn.wDeviceOffset, p + dn.wOutputOffset};
-  out.push_back(dn.wDefault & DN_DEFAULTPRN ? "default" : "");
-  GlobalUnlock(g);
-  return out;
-}
-
 UINT_PTR g_hook_init = 0;
 UINT_PTR hook(HWND, UINT m, WPARAM, LPARAM lp) {
   if (m == WM_INITDIALOG) g_hook_init = reinterpret_cast<PRINTDLG*>(lp)->lCustData;
@@ -221,6 +212,50 @@ TEST_F(PrintDialogs, PageRangeCopiesAndCancel) {
   pd.Flags = 0;
   EXPECT_FALSE(PrintDlg(&pd));  // nobody to answer
   EXPECT_EQ(CommDlgExtendedError(), CDERR_DIALOGFAILURE);
+}
+
+TEST_F(PrintDialogs, PrintingToAFileNamesTheFilePort) {
+  // The engine's output argument: the box ticked and fixed; the port the
+  // caller's document start is given is "FILE:".
+  pd.Flags = 0x4010C | PD_PRINTTOFILE | PD_DISABLEPRINTTOFILE;
+  bool ticked = false, enabled = true;
+  drive([&](HWND dlg) {
+    ticked = IsDlgButtonChecked(dlg, chx1) == BST_CHECKED;
+    enabled = IsWindowEnabled(GetDlgItem(dlg, chx1));
+    return IDOK;
+  });
+  ASSERT_TRUE(PrintDlg(&pd));
+  EXPECT_TRUE(ticked);
+  EXPECT_FALSE(enabled);
+  EXPECT_TRUE(pd.Flags & PD_PRINTTOFILE);
+  EXPECT_EQ(devnames_of(pd.hDevNames), (std::vector<std::string>{"WINSPOOL", PDF_PRINTER, "FILE:", "default"}));
+  ASSERT_TRUE(pd.hDC);  // the printer's context all the same
+  EXPECT_EQ(GetDeviceCaps(pd.hDC, LOGPIXELSX), 600);
+  DeleteDC(pd.hDC);
+  pd.hDC = nullptr;
+  // Unticked by the user: the printer's own port, the flag cleared.
+  pd.Flags = PD_PRINTTOFILE;
+  drive([&](HWND dlg) {
+    CheckDlgButton(dlg, chx1, BST_UNCHECKED);
+    return IDOK;
+  });
+  ASSERT_TRUE(PrintDlg(&pd));
+  EXPECT_FALSE(pd.Flags & PD_PRINTTOFILE);
+  EXPECT_EQ(devnames_of(pd.hDevNames)[2], "PDF:");
+  // Ticked by the user.
+  pd.Flags = 0;
+  drive([&](HWND dlg) {
+    CheckDlgButton(dlg, chx1, BST_CHECKED);
+    return IDOK;
+  });
+  ASSERT_TRUE(PrintDlg(&pd));
+  EXPECT_TRUE(pd.Flags & PD_PRINTTOFILE);
+  EXPECT_EQ(devnames_of(pd.hDevNames)[2], "FILE:");
+  // The set-up dialog has no such box: its port stays the printer's.
+  pd.Flags = PD_PRINTSETUP | PD_PRINTTOFILE;
+  drive([&](HWND) { return IDOK; });
+  ASSERT_TRUE(PrintDlg(&pd));
+  EXPECT_EQ(devnames_of(pd.hDevNames)[2], "PDF:");
 }
 
 TEST_F(PrintDialogs, SetupChoosesPaperAndOrientationForTheContext) {

@@ -13,6 +13,7 @@
 #include "platform/w32/input.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
+#include "golden.h"
 #include "trace.h"
 
 namespace {
@@ -733,6 +734,186 @@ TEST_F(Rich, ReaderTakesFontsColoursAndSpecials) {
   rtf::document back;
   ASSERT_TRUE(rtf::read(rtf::write(w), back));
   EXPECT_EQ(back.text, w.text);
+}
+
+// The caret's client x at a position (the control has the focus).
+int caret_at(HWND e, LONG pos) {
+  CHARRANGE cr{pos, pos};
+  SendMessage(e, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&cr));
+  POINT p{};
+  GetCaretPos(&p);
+  return p.x;
+}
+
+void set_para(HWND e, DWORD mask, WORD effects, WORD align = PFA_LEFT, LONG start = 0) {
+  PARAFORMAT pf{};
+  pf.cbSize = sizeof pf;
+  pf.dwMask = mask;
+  pf.wEffects = effects;
+  pf.wAlignment = align;
+  pf.dxStartIndent = start;
+  CHARRANGE all{0, -1};
+  SendMessage(e, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&all));
+  SendMessage(e, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&pf));
+}
+
+TEST_F(Rich, RightToLeftParagraphsAreLaidFromTheRight) {
+  HWND e = make(ES_MULTILINE, 300, 120);
+  SetWindowText(e, "abc!");
+  SetFocus(e);
+  testkit::run_until_idle();
+  int l[5];
+  for (LONG i = 0; i <= 4; ++i) l[i] = caret_at(e, i);
+  EXPECT_EQ(l[0], 0);
+  for (int i = 0; i < 4; ++i) EXPECT_LT(l[i], l[i + 1]);
+  // Right to left: "!abc" at the right edge (the sign, neutral, takes the
+  // paragraph's direction).
+  set_para(e, PFM_RTLPARA, PFE_RTLPARA);
+  EXPECT_EQ(para_format(e, 0).wEffects & PFE_RTLPARA, PFE_RTLPARA);
+  int r[5];
+  for (LONG i = 0; i <= 4; ++i) r[i] = caret_at(e, i);
+  EXPECT_EQ(r[3], 300);  // after "c": the start side's edge
+  EXPECT_LT(r[4], r[0]);  // the end: left of "!"
+  for (int i = 0; i < 3; ++i) EXPECT_LT(r[i], r[i + 1]);
+  EXPECT_EQ(r[0] - r[4], l[4] - l[3]);  // the sign's width
+  // The start indent is taken from the right; left alignment is the start
+  // side's, right alignment the far side's.
+  set_para(e, PFM_STARTINDENT, PFE_RTLPARA, PFA_LEFT, 720);
+  int indent = MulDiv(720, 96, 1440);
+  EXPECT_EQ(caret_at(e, 3), 300 - indent);
+  set_para(e, PFM_ALIGNMENT, PFE_RTLPARA, PFA_RIGHT);
+  EXPECT_EQ(caret_at(e, 4), 0);
+  // Hebrew words (UTF-8, the thread's code page) read from the right: the
+  // first word at the right edge, the second left of it.
+  SetWindowText(e, "\xD7\x90\xD7\x91 \xD7\x92\xD7\x93");
+  set_para(e, PFM_RTLPARA | PFM_ALIGNMENT | PFM_STARTINDENT, PFE_RTLPARA, PFA_LEFT, 0);
+  int h0 = caret_at(e, 0), h4 = caret_at(e, 4), h5 = caret_at(e, 5), h9 = caret_at(e, 9);
+  EXPECT_EQ(h0, 300);
+  EXPECT_GT(h0, h4);
+  EXPECT_GT(h4, h5);  // the space
+  EXPECT_GT(h5, h9);
+  // Drawn where the caret says: the first word's selection right of the
+  // second's.
+  auto span = [&](LONG a, LONG b) {
+    select(e, a, b);
+    return highlight_span(e);
+  };
+  auto first = span(0, 4), second = span(5, 9);
+  ASSERT_GE(first.first, 0);
+  ASSERT_GE(second.first, 0);
+  EXPECT_GT(first.first, second.second);
+  EXPECT_GE(first.first, h4 - 1);
+  EXPECT_LE(second.first, h9 + 1);
+  // A click at the left end of the line gives its logical end.
+  POINT p{h9 + 1, 5};
+  ClientToScreen(e, &p);
+  testkit::click(p.x, p.y);
+  testkit::run_until_idle();
+  CHARRANGE cr{};
+  SendMessage(e, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&cr));
+  EXPECT_EQ(cr.cpMin, 9);
+  EXPECT_EQ(cr.cpMax, 9);
+  // The direction goes out and comes back with the text.
+  std::string rtf = stream_out(e);
+  EXPECT_NE(rtf.find("\\rtlpar"), std::string::npos);
+  SetWindowText(e, "");
+  stream_in(e, rtf);
+  EXPECT_EQ(para_format(e, 0).wEffects & PFE_RTLPARA, PFE_RTLPARA);
+  EXPECT_EQ(caret_at(e, 0), 300);
+}
+
+TEST_F(Rich, DoubleClickSelectsTheWordAndItsSpaces) {
+  HWND e = make(ES_MULTILINE, 300, 120);
+  SetWindowText(e, "hello, world  again\r\nnext line");
+  SendMessage(e, EM_SETEVENTMASK, 0, ENM_SELCHANGE);
+  SetFocus(e);
+  int x_w = caret_at(e, 9), x_comma = caret_at(e, 6) - 1, x_n = caret_at(e, 23);
+  POINT c{};
+  GetCaretPos(&c);  // on the second line
+  int y2 = c.y + 3;
+  select(e, 0, 0);
+  testkit::run_until_idle();
+  take();
+  auto dbl = [&](int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(e, &p);
+    testkit::click(p.x, p.y);
+    testkit::click(p.x, p.y);
+    testkit::run_until_idle();
+    CHARRANGE cr{};
+    SendMessage(e, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&cr));
+    return std::pair<LONG, LONG>{cr.cpMin, cr.cpMax};
+  };
+  EXPECT_EQ(dbl(x_w, 5), (std::pair<LONG, LONG>{7, 14}));  // "world  "
+  // The press put the caret in the word, the double click took the word.
+  std::vector<note> n = take();
+  ASSERT_FALSE(n.empty());
+  EXPECT_EQ(n.back().code, static_cast<UINT>(EN_SELCHANGE));
+  EXPECT_EQ(n.back().sel.cpMin, 7);
+  EXPECT_EQ(n.back().sel.cpMax, 14);
+  EXPECT_EQ(dbl(x_comma, 5), (std::pair<LONG, LONG>{5, 7}));  // the sign and its space
+  EXPECT_EQ(dbl(x_n, y2), (std::pair<LONG, LONG>{21, 26}));    // "next ", on its own paragraph
+}
+
+TEST_F(Rich, FormatRangeMeasuresOnTheTargetAndDrawsOnTheContext) {
+  HWND e = make();
+  std::string body;
+  for (int i = 0; i < 120; ++i) body += "Line " + std::to_string(i) + " of the text\r\n";
+  SetWindowText(e, body.c_str());
+  HDC pdc = CreateDC("WINSPOOL", "Quarn PDF", nullptr, nullptr);
+  ASSERT_TRUE(pdc);
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateBitmap(400, 600, 1, 32, nullptr);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  RECT all{0, 0, 400, 600};
+  FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  int mdpi = GetDeviceCaps(mem, LOGPIXELSY);
+  ASSERT_NE(mdpi, GetDeviceCaps(pdc, LOGPIXELSY));
+  auto page_end = [&](HDC dc, HDC target, BOOL render, RECT rc) {
+    FORMATRANGE fr{};
+    fr.hdc = dc;
+    fr.hdcTarget = target;
+    fr.rc = rc;
+    fr.rcPage = rc;
+    fr.chrg = CHARRANGE{0, -1};
+    LRESULT r = SendMessage(e, EM_FORMATRANGE, render, reinterpret_cast<LPARAM>(&fr));
+    SendMessage(e, EM_FORMATRANGE, FALSE, 0);
+    return r;
+  };
+  // A page of 40 by 600 pixels of the bitmap, in twips.
+  RECT rc{MulDiv(20, 1440, mdpi), MulDiv(10, 1440, mdpi), MulDiv(380, 1440, mdpi), MulDiv(590, 1440, mdpi)};
+  LRESULT on_printer = page_end(pdc, pdc, FALSE, rc);
+  LRESULT on_bitmap = page_end(mem, mem, FALSE, rc);
+  ASSERT_NE(on_printer, on_bitmap);  // the two resolutions fit other line counts
+  // Drawn on the bitmap for the printer: the printer's page break.
+  EXPECT_EQ(page_end(mem, pdc, TRUE, rc), on_printer);
+  // A null target is the drawing context.
+  EXPECT_EQ(page_end(mem, nullptr, FALSE, rc), on_bitmap);
+  SelectObject(mem, old);
+  std::vector<uint32_t> px(400 * 600);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = 400;
+  bi.bmiHeader.biHeight = -600;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  GetDIBits(mem, bmp, 0, 600, px.data(), &bi, DIB_RGB_COLORS);
+  // The text, scaled to the bitmap's pixels, lies inside the rectangle and
+  // reaches near its bottom (the printer's lines, scaled, fill the page).
+  int dark_inside = 0, dark_outside = 0, lowest = 0;
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 400; ++x) {
+      bool dark = (px[static_cast<size_t>(y * 400 + x)] & 0xFF) < 0x80;
+      bool inside = x >= 20 && x < 380 && y >= 10 && y < 590;
+      (inside ? dark_inside : dark_outside) += dark;
+      if (dark) lowest = std::max(lowest, y);
+    }
+  EXPECT_GT(dark_inside, 1000);
+  EXPECT_EQ(dark_outside, 0);
+  EXPECT_GT(lowest, 540);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  DeleteDC(pdc);
 }
 
 }  // namespace

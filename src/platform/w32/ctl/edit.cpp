@@ -47,10 +47,7 @@ edit_state* state_of(HWND h) { return detail::states_of<edit_state>().get(h); }
 DWORD style_of(HWND h) { return static_cast<DWORD>(GetWindowLongPtr(h, GWL_STYLE)); }
 bool multi(HWND h) { return style_of(h) & ES_MULTILINE; }
 
-void notify(HWND h, UINT code) {
-  if (HWND p = GetParent(h))
-    SendMessage(p, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
-}
+void notify(HWND h, UINT code) { detail::command_parent(h, code); }
 
 size_t sel_lo(const edit_state& s) { return std::min(s.anchor, s.caret); }
 size_t sel_hi(const edit_state& s) { return std::max(s.anchor, s.caret); }
@@ -94,19 +91,101 @@ int line_height(HDC dc) {
   return std::max(1, static_cast<int>(tm.tmHeight));
 }
 
-// The character position nearest to x within [start, end).
-size_t hit(HDC dc, const edit_state& s, size_t start, size_t end, int x) {
+// A line's runs in visual order: bytes [a, b) of the text, right to left
+// or not, at pixels from the line's own left. The reading order is the
+// window's (WS_EX_RTLREADING); left-to-right ASCII is one run.
+struct vis_run {
+  size_t a, b;
+  bool rtl;
+  int x, w;
+};
+
+bool rtl_reading(HWND h) { return GetWindowLongPtr(h, GWL_EXSTYLE) & WS_EX_RTLREADING; }
+
+std::vector<vis_run> line_runs(HWND h, HDC dc, const edit_state& s, size_t a, size_t b) {
+  std::string t = shown(s, s.text.substr(a, b - a));
+  std::vector<unsigned char> lv = detail::bidi_levels(t.data(), t.size(), rtl_reading(h));
+  std::vector<vis_run> logical;
+  std::vector<unsigned char> levels;
+  for (size_t i = 0; i < t.size();) {
+    size_t j = i;
+    while (j < t.size() && lv[j] == lv[i]) ++j;
+    logical.push_back(vis_run{a + i, a + j, (lv[i] & 1) != 0, 0, 0});
+    levels.push_back(lv[i]);
+    i = j;
+  }
+  std::vector<vis_run> out;
+  int x = 0;
+  for (size_t k : detail::bidi_visual_order(levels)) {
+    vis_run r = logical[k];
+    r.x = x;
+    r.w = text_width(dc, t.substr(r.a - a, r.b - r.a));
+    x += r.w;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Where a line of `width` pixels starts: ES_RIGHT (or WS_EX_RIGHT) and
+// ES_CENTER within the client's text room.
+int line_origin(HWND h, int width) {
+  RECT rc;
+  GetClientRect(h, &rc);
+  int room = static_cast<int>(rc.right) - 4;
+  if ((style_of(h) & ES_RIGHT) || (GetWindowLongPtr(h, GWL_EXSTYLE) & WS_EX_RIGHT)) return std::max(0, room - width);
+  if (style_of(h) & ES_CENTER) return std::max(0, (room - width) / 2);
+  return 0;
+}
+
+int runs_width(const std::vector<vis_run>& runs) { return runs.empty() ? 0 : runs.back().x + runs.back().w; }
+
+// The caret's x for a position of the line, from the line's left: after
+// the character before it (its trailing edge), at the line's start before
+// the first one.
+int caret_x(HDC dc, const edit_state& s, const std::vector<vis_run>& runs, size_t pos) {
+  if (runs.empty()) return 0;
+  size_t start = runs.front().a;
+  for (const vis_run& r : runs) start = std::min(start, r.a);
+  for (const vis_run& r : runs) {
+    if (pos == start && pos == r.a) return r.rtl ? r.x + r.w : r.x;
+    if (pos > start && pos > r.a && pos <= r.b) {
+      int w = text_width(dc, shown(s, s.text.substr(r.a, pos - r.a)));
+      return r.rtl ? r.x + r.w - w : r.x + w;
+    }
+  }
+  return 0;
+}
+
+// The character position nearest to x (from the client's text left) within
+// the line [start, end).
+size_t hit(HWND h, HDC dc, const edit_state& s, size_t start, size_t end, int x) {
+  std::vector<vis_run> runs = line_runs(h, dc, s, start, end);
+  x -= line_origin(h, runs_width(runs));
   size_t best = start;
   int best_d = 1 << 30;
-  for (size_t i = start; i <= end; ++i) {
-    int w = text_width(dc, shown(s, s.text.substr(start, i - start)));
-    int d = std::abs(w - x);
+  for (size_t i = start;; i = std::min(end, detail::char_step(s.text, i, i, 1))) {
+    int d = std::abs(caret_x(dc, s, runs, i) - x);
     if (d < best_d) {
       best_d = d;
       best = i;
     }
+    if (i >= end) break;
   }
   return best;
+}
+
+// The line under a client point ([start, end) of the text) and the point's
+// x from the text's left.
+struct point_line {
+  size_t start, end;
+  int x;
+};
+point_line line_at_point(HWND h, edit_state* s, HDC dc, LPARAM lp) {
+  int x = GET_X_LPARAM(lp) - 2 + s->scroll_x, y = GET_Y_LPARAM(lp);
+  if (!multi(h)) return point_line{0, s->text.size(), x};
+  std::vector<size_t> v = line_starts(s->text);
+  size_t ln = std::min(v.size() - 1, s->first_line + static_cast<size_t>(std::max(0, y) / line_height(dc)));
+  return point_line{v[ln], line_end(s->text, v[ln]), x};
 }
 
 void place_caret(HWND h, edit_state* s) {
@@ -116,7 +195,9 @@ void place_caret(HWND h, edit_state* s) {
   int lh = line_height(dc);
   size_t ln = multi(h) ? line_of(s->text, s->caret) : 0;
   size_t start = multi(h) ? line_starts(s->text)[ln] : 0;
-  int x = text_width(dc, shown(*s, s->text.substr(start, s->caret - start)));
+  size_t end = multi(h) ? line_end(s->text, start) : s->text.size();
+  std::vector<vis_run> runs = line_runs(h, dc, *s, start, end);
+  int x = line_origin(h, runs_width(runs)) + caret_x(dc, *s, runs, s->caret);
   RECT rc;
   GetClientRect(h, &rc);
   if (!multi(h)) {
@@ -204,9 +285,9 @@ void key_down(HWND h, edit_state* s, int vk) {
   auto skip_break = [&](size_t at, int dir) {
     // A "\r\n" pair is stepped over whole.
     if (dir < 0 && at >= 2 && t[at - 1] == '\n' && t[at - 2] == '\r') return at - 2;
-    if (dir < 0) return at ? at - 1 : 0;
+    if (dir < 0) return at ? detail::char_step(t, multi(h) ? line_starts(t)[line_of(t, at - 1)] : 0, at, -1) : 0;
     if (at + 1 < t.size() && t[at] == '\r' && t[at + 1] == '\n') return at + 2;
-    return std::min(at + 1, t.size());
+    return detail::char_step(t, at, at, 1);
   };
   switch (vk) {
     case VK_LEFT:
@@ -238,9 +319,10 @@ void key_down(HWND h, edit_state* s, int vk) {
       if ((vk == VK_UP && ln == 0) || (vk == VK_DOWN && ln + 1 >= v.size())) return;
       HGDIOBJ old;
       HDC dc = font_dc(h, s, &old);
-      int x = text_width(dc, shown(*s, t.substr(v[ln], c - v[ln])));
+      std::vector<vis_run> runs = line_runs(h, dc, *s, v[ln], line_end(t, v[ln]));
+      int x = line_origin(h, runs_width(runs)) + caret_x(dc, *s, runs, c);
       size_t nl = vk == VK_UP ? ln - 1 : ln + 1;
-      size_t to = hit(dc, *s, v[nl], line_end(t, v[nl]), x);
+      size_t to = hit(h, dc, *s, v[nl], line_end(t, v[nl]), x);
       SelectObject(dc, old);
       ReleaseDC(h, dc);
       move_caret(h, s, to, shift);
@@ -301,7 +383,10 @@ void char_in(HWND h, edit_state* s, char ch) {
     if (sel_lo(*s) == sel_hi(*s)) {
       size_t c = s->caret;
       if (c == 0) return;
-      s->anchor = (c >= 2 && s->text[c - 1] == '\n' && s->text[c - 2] == '\r') ? c - 2 : c - 1;
+      const std::string& t = s->text;
+      s->anchor = (c >= 2 && t[c - 1] == '\n' && t[c - 2] == '\r')
+                      ? c - 2
+                      : detail::char_step(t, multi(h) ? line_starts(t)[line_of(t, c - 1)] : 0, c, -1);
     }
     replace_sel(h, s, "", true);
     return;
@@ -343,26 +428,62 @@ void paint(HWND h, edit_state* s) {
     int y = multi(h) ? static_cast<int>(ln - s->first_line) * lh : 1;
     if (y > rc.bottom) break;
     size_t a = starts[ln], b = multi(h) ? line_end(s->text, a) : s->text.size();
-    // Three runs: before, inside and after the selection.
-    size_t cuts[4] = {a, std::clamp(lo, a, b), std::clamp(hi, a, b), b};
-    int x = 2 - s->scroll_x;
-    for (int r = 0; r < 3; ++r) {
-      std::string part = shown(*s, s->text.substr(cuts[r], cuts[r + 1] - cuts[r]));
-      if (part.empty()) continue;
-      bool sel = r == 1 && show_sel;
-      int w = text_width(dc, part);
-      if (sel) {
-        RECT sr{x, y, x + w, y + lh};
-        FillRect(dc, &sr, GetSysColorBrush(COLOR_HIGHLIGHT));
+    std::vector<vis_run> runs = line_runs(h, dc, *s, a, b);
+    int x0 = 2 - s->scroll_x + line_origin(h, runs_width(runs));
+    SetBkMode(dc, TRANSPARENT);
+    for (const vis_run& run : runs) {
+      // Up to three parts: before, inside and after the selection, laid from
+      // the run's right edge when it reads right to left.
+      size_t cuts[4] = {run.a, std::clamp(lo, run.a, run.b), std::clamp(hi, run.a, run.b), run.b};
+      int x = x0 + (run.rtl ? run.x + run.w : run.x);
+      for (int r = 0; r < 3; ++r) {
+        std::string part = shown(*s, s->text.substr(cuts[r], cuts[r + 1] - cuts[r]));
+        if (part.empty()) continue;
+        bool sel = r == 1 && show_sel;
+        int w = text_width(dc, part);
+        int px = run.rtl ? x - w : x;
+        if (sel) {
+          RECT sr{px, y, px + w, y + lh};
+          FillRect(dc, &sr, GetSysColorBrush(COLOR_HIGHLIGHT));
+        }
+        SetTextColor(dc, sel ? GetSysColor(COLOR_HIGHLIGHTTEXT) : text_c);
+        ExtTextOut(dc, px, y, run.rtl ? ETO_RTLREADING : 0, nullptr, part.c_str(), static_cast<UINT>(part.size()),
+                   nullptr);
+        x = run.rtl ? x - w : x + w;
       }
-      SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, sel ? GetSysColor(COLOR_HIGHLIGHTTEXT) : text_c);
-      TextOut(dc, x, y, part.c_str(), static_cast<int>(part.size()));
-      x += w;
     }
   }
   SelectObject(dc, old);
   EndPaint(h, &ps);
+}
+
+// The edit's context menu at a screen point (-1, -1: below the caret):
+// Undo, Cut, Copy, Paste, Delete and Select All, each grayed when it could
+// do nothing (a password is never cut or copied); the choice is sent to the
+// edit as its message.
+void context_menu(HWND h, edit_state* s, LPARAM lp) {
+  if (GetFocus() != h) SetFocus(h);
+  bool ro = style_of(h) & ES_READONLY, sel = sel_lo(*s) != sel_hi(*s);
+  bool all = sel_lo(*s) == 0 && sel_hi(*s) == s->text.size();
+  auto gray = [](bool on) { return on ? MF_STRING : MF_STRING | MF_GRAYED; };
+  HMENU m = CreatePopupMenu();
+  AppendMenu(m, gray(s->can_undo && !ro), WM_UNDO, "&Undo");
+  AppendMenu(m, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(m, gray(sel && !ro && !s->password), WM_CUT, "Cu&t");
+  AppendMenu(m, gray(sel && !s->password), WM_COPY, "&Copy");
+  AppendMenu(m, gray(!ro && IsClipboardFormatAvailable(CF_TEXT)), WM_PASTE, "&Paste");
+  AppendMenu(m, gray(sel && !ro), WM_CLEAR, "&Delete");
+  AppendMenu(m, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(m, gray(!s->text.empty() && !all), EM_SETSEL, "Select &All");
+  POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  if ((lp & 0xFFFFFFFF) == 0xFFFFFFFF) {
+    GetCaretPos(&p);
+    ClientToScreen(h, &p);
+  }
+  auto cmd = static_cast<UINT>(TrackPopupMenu(m, TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, h, nullptr));
+  DestroyMenu(m);
+  if (cmd == EM_SETSEL) SendMessage(h, EM_SETSEL, 0, -1);
+  else if (cmd) SendMessage(h, cmd, 0, 0);
 }
 
 LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -414,12 +535,8 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
       key_down(h, s, static_cast<int>(wp));
       return 0;
-    case EM_GETSEL: {
-      if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(sel_lo(*s));
-      if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(sel_hi(*s));
-      return MAKELPARAM(static_cast<unsigned>(std::min<size_t>(sel_lo(*s), 0xFFFF)),
-                        static_cast<unsigned>(std::min<size_t>(sel_hi(*s), 0xFFFF)));
-    }
+    case EM_GETSEL:
+      return detail::get_sel(sel_lo(*s), sel_hi(*s), wp, lp);
     case EM_SETSEL:
       set_sel(h, s, static_cast<long>(static_cast<intptr_t>(wp)), static_cast<long>(lp));
       return 0;
@@ -510,55 +627,69 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (!(style_of(h) & ES_READONLY) && sel_lo(*s) != sel_hi(*s)) replace_sel(h, s, "", true);
       return 0;
     case WM_SETFOCUS: {
-      s->focus = true;
       HGDIOBJ old;
       HDC dc = font_dc(h, s, &old);
       int lh = line_height(dc);
       SelectObject(dc, old);
       ReleaseDC(h, dc);
-      CreateCaret(h, nullptr, 1, lh);
-      place_caret(h, s);
-      ShowCaret(h);
-      InvalidateRect(h, nullptr, TRUE);
-      notify(h, EN_SETFOCUS);
+      detail::gain_focus(h, s->focus, lh, [&] { place_caret(h, s); }, EN_SETFOCUS);
       return 0;
     }
     case WM_KILLFOCUS:
-      s->focus = false;
-      DestroyCaret();
-      InvalidateRect(h, nullptr, TRUE);
-      notify(h, EN_KILLFOCUS);
+      detail::lose_focus(h, s->focus, EN_KILLFOCUS);
       return 0;
     case WM_LBUTTONDOWN:
     case WM_MOUSEMOVE: {
-      if (msg == WM_MOUSEMOVE && !(s->selecting && GetCapture() == h)) return 0;
-      if (msg == WM_LBUTTONDOWN) {
-        if (GetFocus() != h) SetFocus(h);
-        SetCapture(h);
-        s->selecting = true;
-      }
-      int x = GET_X_LPARAM(lp) - 2 + s->scroll_x, y = GET_Y_LPARAM(lp);
+      if (!detail::press_or_drag(h, msg, s->selecting)) return 0;
       HGDIOBJ old;
       HDC dc = font_dc(h, s, &old);
-      size_t start = 0, end = s->text.size();
-      if (multi(h)) {
-        std::vector<size_t> v = line_starts(s->text);
-        size_t ln = std::min(v.size() - 1, s->first_line + static_cast<size_t>(std::max(0, y) / line_height(dc)));
-        start = v[ln];
-        end = line_end(s->text, start);
-      }
-      size_t at = hit(dc, *s, start, end, x);
+      point_line pl = line_at_point(h, s, dc, lp);
+      size_t at = hit(h, dc, *s, pl.start, pl.end, pl.x);
       SelectObject(dc, old);
       ReleaseDC(h, dc);
       bool extend = msg == WM_MOUSEMOVE || (wp & MK_SHIFT);
       move_caret(h, s, at, extend);
       return 0;
     }
+    case WM_LBUTTONDBLCLK: {
+      // The word under the pointer (a password is one word: all of it).
+      HGDIOBJ old;
+      HDC dc = font_dc(h, s, &old);
+      point_line pl = line_at_point(h, s, dc, lp);
+      size_t start = pl.start, end = pl.end;
+      int x = pl.x;
+      size_t at = hit(h, dc, *s, start, end, x);
+      // The character whose cell holds x: the one after the position or the
+      // one before it.
+      std::vector<vis_run> runs = line_runs(h, dc, *s, start, end);
+      int rx = x - line_origin(h, runs_width(runs));
+      auto holds = [&](size_t c) {
+        for (const vis_run& r : runs) {
+          if (c < r.a || c >= r.b) continue;
+          size_t e = std::min(r.b, detail::char_step(s->text, c, c, 1));
+          int w1 = text_width(dc, shown(*s, s->text.substr(r.a, c - r.a)));
+          int w2 = text_width(dc, shown(*s, s->text.substr(r.a, e - r.a)));
+          int x0 = r.rtl ? r.x + r.w - w2 : r.x + w1, x1 = r.rtl ? r.x + r.w - w1 : r.x + w2;
+          return rx >= x0 && rx < x1;
+        }
+        return false;
+      };
+      size_t before = at > start ? detail::char_step(s->text, start, at, -1) : at;
+      if (before != at && holds(before)) at = before;
+      SelectObject(dc, old);
+      ReleaseDC(h, dc);
+      auto [lo, hi] = s->password ? std::pair<size_t, size_t>{start, end}
+                                  : detail::word_at(s->text, at, start, end, true);
+      s->anchor = lo;
+      s->caret = hi;
+      changed_view(h, s);
+      return 0;
+    }
     case WM_LBUTTONUP:
-      if (s->selecting) {
-        s->selecting = false;
-        if (GetCapture() == h) ReleaseCapture();
-      }
+      detail::release_press(h, s->selecting);
+      return 0;
+    case WM_CONTEXTMENU:
+      context_menu(h, s, lp);
       return 0;
     case WM_SETFONT:
       s->font = reinterpret_cast<HFONT>(wp);
@@ -569,13 +700,8 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENABLE:
       InvalidateRect(h, nullptr, TRUE);
       return 0;
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      paint(h, s);
-      return 0;
   }
-  return DefWindowProc(h, msg, wp, lp);
+  return detail::self_painted(h, msg, wp, lp, [&] { paint(h, s); });
 }
 
 }  // namespace

@@ -477,13 +477,8 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(s->font);
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      paint(h, s);
-      return 0;
   }
-  return DefWindowProc(h, msg, wp, lp);
+  return detail::self_painted(h, msg, wp, lp, [&] { paint(h, s); });
 }
 
 }  // namespace

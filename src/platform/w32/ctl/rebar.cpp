@@ -246,13 +246,8 @@ LRESULT rebar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       place(h, s);
       return 0;
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      paint(h, s);
-      return 0;
   }
-  return DefWindowProc(h, msg, wp, lp);
+  return detail::self_painted(h, msg, wp, lp, [&] { paint(h, s); });
 }
 
 }  // namespace

@@ -30,12 +30,14 @@ struct piece {
   size_t a, b;  // bytes [a, b) drawn in one font
   int x, w;     // pixels from the line's left
   uint32_t cf;
+  bool rtl = false;  // read right to left: its first byte at its right edge
 };
 
 struct line {
   size_t a, b;  // its bytes, with the break that ends it
   int y, h, ascent;
   int bullet_x = -1;
+  int start_x = 0;  // where an empty line's caret stands
   std::vector<piece> pieces;
 };
 
@@ -89,7 +91,7 @@ struct re_state {
   int sent_height = -1;  // the last height EN_REQUESTRESIZE told
   CHARRANGE told{-1, -1};
   // EM_FORMATRANGE's layout, kept between pages until released.
-  fonts print;
+  fonts print, print_draw;  // for the target, and for drawing elsewhere
   std::optional<layout> print_lay;
   HDC print_dc = nullptr;
   int print_width = -1;
@@ -102,10 +104,7 @@ bool multi(HWND h) { return style_of(h) & ES_MULTILINE; }
 size_t sel_lo(const re_state& s) { return std::min(s.anchor, s.caret); }
 size_t sel_hi(const re_state& s) { return std::max(s.anchor, s.caret); }
 
-void command(HWND h, UINT code) {
-  if (HWND p = GetParent(h))
-    SendMessage(p, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID(h)), code), reinterpret_cast<LPARAM>(h));
-}
+void command(HWND h, UINT code) { detail::command_parent(h, code); }
 LRESULT notify(HWND h, NMHDR* hdr, UINT code) {
   hdr->hwndFrom = h;
   hdr->idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(h));
@@ -157,6 +156,45 @@ int text_width(HDC dc, const char* p, size_t n) {
   return sz.cx;
 }
 
+// Puts a line's pieces in visual order from x 0: split where the embedding
+// level changes, runs reordered by level (right-to-left paragraphs and
+// right-to-left text inside left-to-right ones).
+void order_line(const rtf::document& d, HDC dc, fonts& fs, line& ln, bool rtl) {
+  if (ln.pieces.empty()) return;
+  size_t a = ln.pieces.front().a, b = ln.pieces.back().b;
+  std::vector<unsigned char> lv = detail::bidi_levels(d.text.data() + a, b - a, rtl);
+  std::vector<piece> split;
+  std::vector<unsigned char> levels;
+  for (const piece& pc : ln.pieces) {
+    size_t m = pc.a;
+    while (m < pc.b) {
+      size_t e = m + 1;
+      if (d.text[pc.a] == '\t') e = pc.b;
+      while (e < pc.b && lv[e - a] == lv[m - a]) ++e;
+      piece q = pc;
+      q.a = m;
+      q.b = e;
+      if (m != pc.a || e != pc.b) {
+        SelectObject(dc, fs.get(d, pc.cf));
+        q.w = text_width(dc, d.text.data() + m, e - m);
+      }
+      q.rtl = (lv[m - a] & 1) != 0;
+      split.push_back(q);
+      levels.push_back(lv[m - a]);
+      m = e;
+    }
+  }
+  std::vector<piece> out;
+  int x = 0;
+  for (size_t k : detail::bidi_visual_order(levels)) {
+    piece q = split[k];
+    q.x = x;
+    x += q.w;
+    out.push_back(q);
+  }
+  ln.pieces = std::move(out);
+}
+
 // Lays the document out `width` pixels wide on `dc` (its fonts made for
 // the context's pixels per inch).
 layout lay_out(const rtf::document& d, HDC dc, fonts& fs, int width, bool wrap) {
@@ -179,10 +217,11 @@ layout lay_out(const rtf::document& d, HDC dc, fonts& fs, int width, bool wrap) 
     size_t end = p + 1 < starts.size() ? starts[p + 1] - 2 : d.text.size();
     size_t next = p + 1 < starts.size() ? starts[p + 1] : d.text.size();
     int start_x = px(pf.start), rest_x = px(pf.start + pf.offset), right = px(pf.right);
-    int bullet_w = 0;
+    int bullet_w = 0, bullet_glyph = 0;
     if (pf.numbering == PFN_BULLET) {
       SelectObject(dc, fs.get(d, a < d.cf.size() ? d.cf[a] : d.end_cf));
-      bullet_w = text_width(dc, "\xE2\x80\xA2", 3) + px(180);
+      bullet_glyph = text_width(dc, "\xE2\x80\xA2", 3);
+      bullet_w = bullet_glyph + px(180);
       rest_x = std::max(rest_x, start_x + bullet_w);
     }
     bool first_line = true;
@@ -278,10 +317,21 @@ layout lay_out(const rtf::document& d, HDC dc, fonts& fs, int width, bool wrap) 
         int w = d.text[pc.a] == '\t' ? pc.w : text_width(dc, d.text.data() + pc.a, e - pc.a);
         used = std::max(used, pc.x + w);
       }
+      // From the paragraph's start side: the left, or the right for a
+      // right-to-left paragraph (its indents and alignment mirrored).
       int shift = left;
       if (pf.align == PFA_RIGHT) shift += std::max(0, room - used);
       if (pf.align == PFA_CENTER) shift += std::max(0, room - used) / 2;
-      for (piece& pc : ln.pieces) pc.x += shift;
+      bool rtl = (pf.effects & PFE_RTLPARA) != 0;
+      bool plain = !rtl;
+      for (size_t q = ln.a; q < j && plain; ++q) plain = static_cast<unsigned char>(d.text[q]) < 0x80;
+      if (!plain) order_line(d, dc, fs, ln, rtl);
+      int total = 0;
+      for (const piece& pc : ln.pieces) total = std::max(total, pc.x + pc.w);
+      int x0 = rtl ? width - shift - total : shift;
+      for (piece& pc : ln.pieces) pc.x += x0;
+      ln.start_x = rtl ? width - shift : shift;
+      if (rtl && ln.bullet_x >= 0) ln.bullet_x = width - start_x - bullet_glyph;
       ln.y = y;
       y += ln.h;
       out.lines.push_back(std::move(ln));
@@ -320,27 +370,25 @@ size_t line_index(const layout& l, size_t pos) {
   return l.lines.empty() ? 0 : l.lines.size() - 1;
 }
 
-// The pixel x of a position on its line.
+// The pixel x of a position on its line: after the character before it
+// (its trailing edge), at the line's start before the first one.
 int x_of(HWND h, re_state* s, const line& ln, size_t pos) {
-  int x = ln.pieces.empty() ? 0 : ln.pieces.front().x;
-  if (ln.pieces.empty()) {
-    // An empty line starts where its paragraph's text would.
-    return x;
-  }
+  if (ln.pieces.empty()) return ln.start_x;  // where its paragraph's text would start
+  const piece* last = nullptr;
   for (const piece& pc : ln.pieces) {
-    if (pos <= pc.a) return pc.x;
-    if (pos < pc.b) {
-      if (s->doc.text[pc.a] == '\t') return pc.x;
-      HDC dc = GetDC(h);
-      HGDIOBJ old = SelectObject(dc, s->screen.get(s->doc, pc.cf));
-      int w = text_width(dc, s->doc.text.data() + pc.a, pos - pc.a);
-      SelectObject(dc, old);
-      ReleaseDC(h, dc);
-      return pc.x + w;
-    }
-    x = pc.x + pc.w;
+    if (!last || pc.b > last->b) last = &pc;
+    bool lead = pos <= ln.a && pos == pc.a;
+    if (!lead && !(pos > ln.a && pos > pc.a && pos <= pc.b)) continue;
+    if (lead) return pc.rtl ? pc.x + pc.w : pc.x;
+    if (s->doc.text[pc.a] == '\t') return pc.rtl ? pc.x : pc.x + pc.w;
+    HDC dc = GetDC(h);
+    HGDIOBJ old = SelectObject(dc, s->screen.get(s->doc, pc.cf));
+    int w = text_width(dc, s->doc.text.data() + pc.a, pos - pc.a);
+    SelectObject(dc, old);
+    ReleaseDC(h, dc);
+    return pc.rtl ? pc.x + pc.w - w : pc.x + w;
   }
-  return x;
+  return last->rtl ? last->x : last->x + last->w;  // past the pieces: the line's logical end
 }
 
 size_t pos_at(HWND h, re_state* s, int x, int y) {
@@ -365,6 +413,35 @@ size_t pos_at(HWND h, re_state* s, int x, int y) {
     }
   }
   return best;
+}
+
+// The character under a point: of the two beside the nearest caret
+// position, the one whose cell holds x (the nearest position otherwise).
+size_t char_at(HWND h, re_state* s, int x, int y) {
+  size_t at = pos_at(h, s, x, y);
+  const layout& l = screen_layout(h, s);
+  if (l.lines.empty()) return at;
+  const line& ln = l.lines[line_index(l, at)];
+  size_t before = at;
+  while (before > ln.a && (static_cast<unsigned char>(s->doc.text[before - 1]) & 0xC0) == 0x80) --before;
+  if (before > ln.a) --before;
+  while (before > ln.a && (static_cast<unsigned char>(s->doc.text[before]) & 0xC0) == 0x80) --before;
+  for (size_t c : {before, at}) {
+    for (const piece& pc : ln.pieces) {
+      if (c < pc.a || c >= pc.b) continue;
+      size_t e = c + 1;
+      while (e < pc.b && (static_cast<unsigned char>(s->doc.text[e]) & 0xC0) == 0x80) ++e;
+      HDC dc = GetDC(h);
+      HGDIOBJ old = SelectObject(dc, s->screen.get(s->doc, pc.cf));
+      int w1 = text_width(dc, s->doc.text.data() + pc.a, c - pc.a);
+      int w2 = text_width(dc, s->doc.text.data() + pc.a, e - pc.a);
+      SelectObject(dc, old);
+      ReleaseDC(h, dc);
+      int x0 = pc.rtl ? pc.x + pc.w - w2 : pc.x + w1, x1 = pc.rtl ? pc.x + pc.w - w1 : pc.x + w2;
+      if (x >= x0 && x < x1) return c;
+    }
+  }
+  return at;
 }
 
 void place_caret(HWND h, re_state* s) {
@@ -443,6 +520,17 @@ void view_changed(HWND h, re_state* s) {
 }
 
 // The format new text takes at the selection.
+// After a change of the text: modified, laid out again, the notifications
+// the mask asks for around the redraw, and the height it now needs.
+void text_changed(HWND h, re_state* s) {
+  s->modified = true;
+  dirty(s);
+  if (s->mask & ENM_UPDATE) command(h, EN_UPDATE);
+  view_changed(h, s);
+  if (s->mask & ENM_CHANGE) command(h, EN_CHANGE);
+  request_resize(h, s, false);
+}
+
 uint32_t typing_format(const re_state& s) {
   if (s.ins_cf) return *s.ins_cf;
   size_t lo = sel_lo(s);
@@ -673,12 +761,7 @@ LRESULT stream_in(HWND h, re_state* s, UINT flags, EDITSTREAM* es) {
       save_undo(s);
       splice(s, lo, hi, &d, {}, 0);
       s->anchor = s->caret = lo + d.text.size();
-      s->modified = true;
-      dirty(s);
-      if (s->mask & ENM_UPDATE) command(h, EN_UPDATE);
-      view_changed(h, s);
-      if (s->mask & ENM_CHANGE) command(h, EN_CHANGE);
-      request_resize(h, s, false);
+      text_changed(h, s);
     }
   } else {
     replace_all(h, s, std::move(d));
@@ -874,15 +957,18 @@ BOOL set_para_format(HWND h, re_state* s, const PARAFORMAT* c) {
   return TRUE;
 }
 
-// Draws lines [first, last) of a layout at (left, top - y0) on dc.
+// Draws lines [first, last) of a layout at (left, top - y0) on dc, its
+// pixels scaled by num / den (a layout made on another context) and the
+// fonts of `fs` made for dc.
 void draw_lines(HDC dc, const rtf::document& d, fonts& fs, const layout& l, size_t first, size_t last, int left,
-                int top, size_t sel_a, size_t sel_b, bool show_sel) {
+                int top, size_t sel_a, size_t sel_b, bool show_sel, int num = 1, int den = 1) {
+  auto sc = [&](int v) { return num == den ? v : MulDiv(v, num, den); };
   SetBkMode(dc, TRANSPARENT);
   HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
   int y0 = first < l.lines.size() ? l.lines[first].y : 0;
   for (size_t i = first; i < last && i < l.lines.size(); ++i) {
     const line& ln = l.lines[i];
-    int y = top + ln.y - y0;
+    int y = top + sc(ln.y - y0), lh = sc(ln.h), asc = sc(ln.ascent);
     if (ln.bullet_x >= 0) {
       uint32_t cf = ln.a < d.cf.size() ? d.cf[ln.a] : d.end_cf;
       SelectObject(dc, fs.get(d, cf));
@@ -890,38 +976,42 @@ void draw_lines(HDC dc, const rtf::document& d, fonts& fs, const layout& l, size
       GetTextMetrics(dc, &tm);
       const rtf::char_format& f = d.formats[cf];
       SetTextColor(dc, (f.effects & CFE_AUTOCOLOR) ? GetSysColor(COLOR_WINDOWTEXT) : f.color);
-      TextOut(dc, left + ln.bullet_x, y + ln.ascent - tm.tmAscent, "\xE2\x80\xA2", 3);
+      TextOut(dc, left + sc(ln.bullet_x), y + asc - tm.tmAscent, "\xE2\x80\xA2", 3);
     }
     for (const piece& pc : ln.pieces) {
       const rtf::char_format& f = d.formats[pc.cf];
       SelectObject(dc, fs.get(d, pc.cf));
       TEXTMETRIC tm{};
       GetTextMetrics(dc, &tm);
-      int base = y + ln.ascent - tm.tmAscent - MulDiv(f.offset, fs.dpi, 1440);
+      int base = y + asc - tm.tmAscent - MulDiv(f.offset, fs.dpi, 1440);
       COLORREF fg = (f.effects & CFE_AUTOCOLOR) ? GetSysColor(COLOR_WINDOWTEXT) : f.color;
+      int px = left + sc(pc.x), pw = sc(pc.w);
       if (d.text[pc.a] == '\t') {
         if (show_sel && pc.a >= sel_a && pc.a < sel_b) {
-          RECT r{left + pc.x, y, left + pc.x + pc.w, y + ln.h};
+          RECT r{px, y, px + pw, y + lh};
           FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
         }
         continue;
       }
-      // Up to three runs: before, inside and after the selection.
+      // Up to three runs: before, inside and after the selection, from the
+      // piece's right edge when it reads right to left.
       size_t cuts[4] = {pc.a, std::clamp(sel_a, pc.a, pc.b), std::clamp(sel_b, pc.a, pc.b), pc.b};
-      int x = left + pc.x;
+      int x = pc.rtl ? px + pw : px;
       for (int r = 0; r < 3; ++r) {
         size_t a = cuts[r], b = cuts[r + 1];
         while (b > a && (d.text[b - 1] == '\r' || d.text[b - 1] == '\n' || d.text[b - 1] == '\v')) --b;
         if (a >= b) continue;
         int w = text_width(dc, d.text.data() + a, b - a);
+        int at = pc.rtl ? x - w : x;
         bool sel = r == 1 && show_sel;
         if (sel) {
-          RECT sr{x, y, x + w, y + ln.h};
+          RECT sr{at, y, at + w, y + lh};
           FillRect(dc, &sr, GetSysColorBrush(COLOR_HIGHLIGHT));
         }
         SetTextColor(dc, sel ? GetSysColor(COLOR_HIGHLIGHTTEXT) : fg);
-        TextOut(dc, x, base, d.text.data() + a, static_cast<int>(b - a));
-        x += w;
+        ExtTextOut(dc, at, base, pc.rtl ? ETO_RTLREADING : 0, nullptr, d.text.data() + a, static_cast<UINT>(b - a),
+                   nullptr);
+        x = pc.rtl ? x - w : x + w;
       }
     }
   }
@@ -950,27 +1040,30 @@ void paint(HWND h, re_state* s) {
   EndPaint(h, &ps);
 }
 
-// EM_FORMATRANGE: lays the range out on the printer (or any) context and
-// draws the lines that fit; the first character not drawn.
+// EM_FORMATRANGE: lays the range out on the target context (the printer;
+// the drawing context when none is given) and draws the lines that fit on
+// the drawing context, scaled to its pixels; the first character not drawn.
 LRESULT format_range(re_state* s, BOOL render, FORMATRANGE* fr) {
   if (!fr) {
     s->print_lay.reset();
     s->print.clear();
+    s->print_draw.clear();
     s->print_dc = nullptr;
     return 0;
   }
-  HDC dc = fr->hdc;
+  HDC dc = fr->hdc, target = fr->hdcTarget ? fr->hdcTarget : fr->hdc;
   if (!dc) return 0;
-  int dpx = GetDeviceCaps(dc, LOGPIXELSX), dpy = GetDeviceCaps(dc, LOGPIXELSY);
-  if (dpx <= 0 || dpy <= 0) return 0;
-  RECT r{MulDiv(fr->rc.left, dpx, 1440), MulDiv(fr->rc.top, dpy, 1440), MulDiv(fr->rc.right, dpx, 1440),
-         MulDiv(fr->rc.bottom, dpy, 1440)};
+  int tdx = GetDeviceCaps(target, LOGPIXELSX), tdy = GetDeviceCaps(target, LOGPIXELSY);
+  if (tdx <= 0 || tdy <= 0) return 0;
+  // The page in the target's pixels: what is laid out and what fits.
+  RECT r{MulDiv(fr->rc.left, tdx, 1440), MulDiv(fr->rc.top, tdy, 1440), MulDiv(fr->rc.right, tdx, 1440),
+         MulDiv(fr->rc.bottom, tdy, 1440)};
   int width = std::max(1, static_cast<int>(r.right - r.left));
-  if (!s->print_lay || s->print_dc != dc || s->print_width != width || s->print.dpi != dpy) {
+  if (!s->print_lay || s->print_dc != target || s->print_width != width || s->print.dpi != tdy) {
     s->print.clear();
-    s->print.dpi = dpy;
-    s->print_lay = lay_out(s->doc, dc, s->print, width, true);
-    s->print_dc = dc;
+    s->print.dpi = tdy;
+    s->print_lay = lay_out(s->doc, target, s->print, width, true);
+    s->print_dc = target;
     s->print_width = width;
   }
   const layout& l = *s->print_lay;
@@ -984,7 +1077,20 @@ LRESULT format_range(re_state* s, BOOL render, FORMATRANGE* fr) {
   int y0 = first < l.lines.size() ? l.lines[first].y : 0;
   while (last < l.lines.size() && l.lines[last].a < to && l.lines[last].y + l.lines[last].h - y0 <= room) ++last;
   if (last == first && first < l.lines.size()) ++last;  // a line taller than the page still goes
-  if (render) draw_lines(dc, s->doc, s->print, l, first, last, r.left, r.top, 0, 0, false);
+  if (render) {
+    int dy = GetDeviceCaps(dc, LOGPIXELSY);
+    if (dy <= 0) dy = tdy;
+    if (target == dc || dy == tdy) {
+      draw_lines(dc, s->doc, s->print, l, first, last, r.left, r.top, 0, 0, false);
+    } else {
+      // Another context's pixels: the target's layout scaled, in fonts made
+      // for the drawing context.
+      if (s->print_draw.dpi != dy) s->print_draw.clear();
+      s->print_draw.dpi = dy;
+      draw_lines(dc, s->doc, s->print_draw, l, first, last, MulDiv(fr->rc.left, dy, 1440),
+                 MulDiv(fr->rc.top, dy, 1440), 0, 0, false, dy, tdy);
+    }
+  }
   size_t next = last < l.lines.size() ? l.lines[last].a : n;
   return static_cast<LRESULT>(std::min(next, to));
 }
@@ -1183,12 +1289,8 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
       key_down(h, s, static_cast<int>(wp));
       return 0;
-    case EM_GETSEL: {
-      if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(sel_lo(*s));
-      if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(sel_hi(*s));
-      return MAKELPARAM(static_cast<unsigned>(std::min<size_t>(sel_lo(*s), 0xFFFF)),
-                        static_cast<unsigned>(std::min<size_t>(sel_hi(*s), 0xFFFF)));
-    }
+    case EM_GETSEL:
+      return detail::get_sel(sel_lo(*s), sel_hi(*s), wp, lp);
     case EM_SETSEL:
       set_sel(h, s, static_cast<long>(static_cast<intptr_t>(wp)), static_cast<long>(lp));
       return 0;
@@ -1244,12 +1346,7 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       std::swap(s->doc, s->undo_doc);
       std::swap(s->anchor, s->undo_anchor);
       std::swap(s->caret, s->undo_caret);
-      s->modified = true;
-      dirty(s);
-      if (s->mask & ENM_UPDATE) command(h, EN_UPDATE);
-      view_changed(h, s);
-      if (s->mask & ENM_CHANGE) command(h, EN_CHANGE);
-      request_resize(h, s, false);
+      text_changed(h, s);
       return TRUE;
     }
     case EM_GETLINECOUNT:
@@ -1401,40 +1498,35 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (!(style_of(h) & ES_READONLY) && s->anchor != s->caret) replace_sel(h, s, "", true);
       return 0;
     case WM_SETFOCUS: {
-      s->focus = true;
       const layout& l = screen_layout(h, s);
       int lh = l.lines.empty() ? 16 : l.lines[line_index(l, s->caret)].h;
-      CreateCaret(h, nullptr, 1, lh);
-      place_caret(h, s);
-      ShowCaret(h);
-      InvalidateRect(h, nullptr, TRUE);
-      command(h, EN_SETFOCUS);
+      detail::gain_focus(h, s->focus, lh, [&] { place_caret(h, s); }, EN_SETFOCUS);
       return 0;
     }
     case WM_KILLFOCUS:
-      s->focus = false;
-      DestroyCaret();
-      InvalidateRect(h, nullptr, TRUE);
-      command(h, EN_KILLFOCUS);
+      detail::lose_focus(h, s->focus, EN_KILLFOCUS);
       return 0;
     case WM_LBUTTONDOWN:
     case WM_MOUSEMOVE: {
-      if (msg == WM_MOUSEMOVE && !(s->selecting && GetCapture() == h)) return 0;
-      if (msg == WM_LBUTTONDOWN) {
-        if (GetFocus() != h) SetFocus(h);
-        SetCapture(h);
-        s->selecting = true;
-      }
+      if (!detail::press_or_drag(h, msg, s->selecting)) return 0;
       RECT fr = format_rect(h, s);
       size_t at = pos_at(h, s, GET_X_LPARAM(lp) - fr.left, GET_Y_LPARAM(lp) - fr.top + s->scroll_y);
       move_caret(h, s, at, msg == WM_MOUSEMOVE || (wp & MK_SHIFT));
       return 0;
     }
+    case WM_LBUTTONDBLCLK: {
+      // The word under the pointer, within its paragraph.
+      RECT fr = format_rect(h, s);
+      size_t at = char_at(h, s, GET_X_LPARAM(lp) - fr.left, GET_Y_LPARAM(lp) - fr.top + s->scroll_y);
+      std::vector<size_t> starts = para_starts(s->doc.text);
+      size_t p = para_of(starts, at);
+      size_t end = p + 1 < starts.size() ? starts[p + 1] - 2 : s->doc.text.size();
+      auto [lo, hi] = detail::word_at(s->doc.text, at, starts[p], end, false);
+      set_sel(h, s, static_cast<long>(lo), static_cast<long>(hi));
+      return 0;
+    }
     case WM_LBUTTONUP:
-      if (s->selecting) {
-        s->selecting = false;
-        if (GetCapture() == h) ReleaseCapture();
-      }
+      detail::release_press(h, s->selecting);
       return 0;
     case WM_SIZE:
       s->lay.reset();
@@ -1467,13 +1559,8 @@ LRESULT rich_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENABLE:
       InvalidateRect(h, nullptr, TRUE);
       return 0;
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      paint(h, s);
-      return 0;
   }
-  return DefWindowProc(h, msg, wp, lp);
+  return detail::self_painted(h, msg, wp, lp, [&] { paint(h, s); });
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 // indents, tab stops, bullets, right-to-left paragraphs, \par, \line, \tab
 // and Unicode escapes. Everything else is read past; objects, pictures and
 // binary data are skipped by their counted or declared lengths.
-#include <iconv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cctype>
@@ -14,6 +12,7 @@
 #include <optional>
 
 #include "platform/w32/ctl/richedit.h"
+#include "platform/w32/state.h"
 
 namespace w32::rtf {
 
@@ -65,31 +64,11 @@ void put_utf8(std::string& out, uint32_t cp) {
 // Bytes of a code page as UTF-8; '?' for what it does not define.
 std::string decode_cp(int cp, const std::string& bytes) {
   if (cp == 65001) return bytes;
+  bool ok = false;
   std::string name = "CP" + std::to_string(cp);
-  iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "CP1252");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes.size(), '?');
-  std::string out;
-  char buf[256];
-  char* in = const_cast<char*>(bytes.data());
-  size_t left = bytes.size();
-  while (left > 0) {
-    char* o = buf;
-    size_t room = sizeof buf;
-    size_t r = iconv(cd, &in, &left, &o, &room);
-    out.append(buf, static_cast<size_t>(o - buf));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      out += '?';
-      ++in;
-      --left;
-    }
-  }
-  char* o = buf;
-  size_t room = sizeof buf;
-  iconv(cd, nullptr, nullptr, &o, &room);
-  out.append(buf, static_cast<size_t>(o - buf));
-  iconv_close(cd);
-  return out;
+  std::string out = detail::convert("UTF-8", name.c_str(), bytes.data(), bytes.size(), &ok);
+  if (!ok) out = detail::convert("UTF-8", "CP1252", bytes.data(), bytes.size(), &ok);
+  return ok ? out : std::string(bytes.size(), '?');
 }
 
 class source {

@@ -224,13 +224,8 @@ LRESULT scrollbar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENABLE:
       InvalidateRect(h, nullptr, FALSE);
       return 0;
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      paint(h);
-      return 0;
   }
-  return DefWindowProc(h, msg, wp, lp);
+  return detail::self_painted(h, msg, wp, lp, [&] { paint(h); });
 }
 
 }  // namespace

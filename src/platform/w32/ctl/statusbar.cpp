@@ -170,6 +170,26 @@ LRESULT text_answer(const part& p) {
   return static_cast<LRESULT>(MAKELPARAM(static_cast<unsigned>(p.text.size()), p.flags & 0xFF00));
 }
 
+// A click told to the parent: the part under the point (SB_SIMPLEID in
+// simple mode, -1 outside every part) and the point.
+void click_notify(HWND h, sb_state* s, UINT code, LPARAM lp) {
+  NMMOUSE nm{};
+  nm.pt = POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  nm.dwItemSpec = static_cast<DWORD_PTR>(-1);
+  if (s->simple) {
+    nm.dwItemSpec = SB_SIMPLEID;
+  } else {
+    for (size_t i = 0; i < s->edges.size(); ++i) {
+      RECT r = part_rect(h, s, static_cast<int>(i));
+      if (PtInRect(&r, nm.pt)) {
+        nm.dwItemSpec = i;
+        break;
+      }
+    }
+  }
+  detail::notify_parent(h, &nm.hdr, code);
+}
+
 LRESULT status_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     detail::states_of<sb_state>().put(h, std::make_unique<sb_state>());
@@ -277,6 +297,18 @@ LRESULT status_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       InvalidateRect(h, nullptr, TRUE);
       return static_cast<LRESULT>(old);
     }
+    case WM_LBUTTONUP:
+      click_notify(h, s, NM_CLICK, lp);
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      click_notify(h, s, NM_DBLCLK, lp);
+      return 0;
+    case WM_RBUTTONUP:
+      click_notify(h, s, NM_RCLICK, lp);
+      return 0;
+    case WM_RBUTTONDBLCLK:
+      click_notify(h, s, NM_RDBLCLK, lp);
+      return 0;
     case WM_SETTEXT:
       s->parts[0].text = lp ? reinterpret_cast<const char*>(lp) : "";
       s->parts[0].flags &= ~SBT_OWNERDRAW;
@@ -298,13 +330,8 @@ LRESULT status_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(s->font);
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      paint(h, s);
-      return 0;
   }
-  return DefWindowProc(h, msg, wp, lp);
+  return detail::self_painted(h, msg, wp, lp, [&] { paint(h, s); });
 }
 
 }  // namespace

@@ -235,13 +235,8 @@ LRESULT updown_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       break;
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      paint(h, s);
-      return 0;
   }
-  return DefWindowProc(h, msg, wp, lp);
+  return detail::self_painted(h, msg, wp, lp, [&] { paint(h, s); });
 }
 
 }  // namespace

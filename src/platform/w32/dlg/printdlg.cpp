@@ -72,8 +72,10 @@ HGLOBAL devmode_block(const DEVMODE& dm) {
   return g;
 }
 
-HGLOBAL devnames_block(const std::string& device, bool is_default) {
-  const std::string driver = "WINSPOOL", output = device == PDF_PRINTER ? "PDF:" : "CUPS:";
+// The output port is "FILE:" when printing to a file: the caller's document
+// start then names the file.
+HGLOBAL devnames_block(const std::string& device, bool is_default, bool to_file) {
+  const std::string driver = "WINSPOOL", output = to_file ? "FILE:" : device == PDF_PRINTER ? "PDF:" : "CUPS:";
   size_t size = sizeof(DEVNAMES) + driver.size() + device.size() + output.size() + 3;
   HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
   auto* p = static_cast<char*>(GlobalLock(g));
@@ -414,7 +416,7 @@ BOOL PrintDlg(PRINTDLG* pd) {
   free_block(pd->hDevMode);
   free_block(pd->hDevNames);
   pd->hDevMode = devmode_block(d.dm);
-  pd->hDevNames = devnames_block(device, d.printers[static_cast<size_t>(chosen)].is_default);
+  pd->hDevNames = devnames_block(device, d.printers[static_cast<size_t>(chosen)].is_default, !setup && d.to_file);
   if (!setup && !(pd->Flags & PD_RETURNDEFAULT)) {
     pd->Flags &= ~(PD_PAGENUMS | PD_SELECTION | PD_COLLATE | PD_PRINTTOFILE);
     pd->Flags |= d.range;
