@@ -468,6 +468,12 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   } else if (!output.empty()) {
     fail("the engine's output: expected nothing");
   }
+  if (expect.contains("output_lines")) {
+    const auto lines = std::count(output.begin(), output.end(), '\n');
+    if (lines != expect["output_lines"].get<int>())
+      fail("the engine's output: expected " + std::to_string(expect["output_lines"].get<int>()) + " lines, found " +
+           std::to_string(lines) + ":\n" + output);
+  }
   if (expect.contains("min_seconds") && seconds < expect["min_seconds"].get<double>())
     fail("the run took " + std::to_string(seconds) + " s, expected at least " +
          std::to_string(expect["min_seconds"].get<double>()));

@@ -170,6 +170,9 @@ class FM_CTX {
   int32_t lock_messages = 1;
   // 1 while fm_exec or a transaction step waits on a lock.
   int32_t wait_mark = 0;
+  // 1 when the wait round that gave up on a lock already said so (in the
+  // background, the run's one line naming the lock and the wait).
+  int32_t lock_gave_up_shown = 0;
   // The context is attached to the process-wide lock table (lock_attach).
   int32_t locks_attached = 0;
   FM_CURSOR_ENTRY* cursor_entries = nullptr;

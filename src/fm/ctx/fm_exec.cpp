@@ -254,7 +254,9 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
       if (final_status == 1 && (letter == 'I' || letter == 'U' || letter == 'D') && (policy == 'A' || policy == 'B'))
         final_status = 10001;
       // A lock waited for until the time-out: the run's failure says so.
-      if (lock_wait && fm_background_mode()) fm_lock_gave_up_report(*this, name, 1, def, env_setting_int(126));
+      if (lock_wait && fm_background_mode() && !lock_gave_up_shown)
+        fm_lock_gave_up_report(*this, name, 1, def, env_setting_int(126));
+      lock_gave_up_shown = 0;
       if ((opt & 0x01) && sv.exit_code_set) sv.exit_code_set(owner, final_status, first_status, 0, policy);
       last_error = first_status;
       wait_mark = 0;

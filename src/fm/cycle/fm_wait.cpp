@@ -124,6 +124,15 @@ int fm_wait_round(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait,
   // Without a time-out the wait still ends at the wait limit.
   const bool unlimited = timer < 0 || !timers;
   const bool limit_reached = lock_wait && unlimited && t_waited >= fm_wait_limit_ms();
+  if (first_pass) ctx.lock_gave_up_shown = 0;
+  // A lock waited for until the time-out, in the background: the run's
+  // failure, said once with the wait (callers that give up otherwise say
+  // it themselves).
+  if (lock_wait && (due || limit_reached) && fm_background_mode() && (conflict || *status == 18)) {
+    fm_lock_gave_up_report(ctx, name, 1, def, due ? env_setting_int(126) : t_waited / 1000);
+    ctx.lock_gave_up_shown = 1;
+    skip = true;
+  }
   if (!skip) {
     // A conflict this round goes on waiting for is a notice, not a failure.
     if (lock_wait && !due && !limit_reached)

@@ -371,6 +371,7 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
   };
   bool ran26 = false;
   int32_t status = 0;
+  ctx.lock_gave_up_shown = 0;
   for (;;) {
     if (!(kind == 6 && ran26)) {
       status = fm_trans_step(ctx, kind, letter, sql_key, key, no_drop);
@@ -391,7 +392,8 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
         const int32_t first_status = 1;
         status = 1;
         if (!cycle.wait_round(ctx, "", &status, 1, timer, 0, 0, nullptr, 0, 0)) continue;
-        if (fm_background_mode()) fm_lock_gave_up_report(ctx, "", 1, nullptr, env_setting_int(126));
+        if (fm_background_mode() && !ctx.lock_gave_up_shown) fm_lock_gave_up_report(ctx, "", 1, nullptr, env_setting_int(126));
+        ctx.lock_gave_up_shown = 0;
         if (status == 1) status = 10001;
         if ((ctx.fm_opts_current() & 0x01) && sv.exit_code_set)
           sv.exit_code_set(ctx.owner, status, first_status, 0, policy);

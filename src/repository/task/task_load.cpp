@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/hooks/flwmtr.h"
 #include "expr/exp_code.h"
@@ -68,11 +70,39 @@ int refuse(TASK_LOAD_ERR e, const CTL_APP* app, const TASK_DEF* def, const std::
   return fail(e);
 }
 
+// The pairs of tables that name a field of a task level by (level, field).
+struct PAIR_AT {
+  TASK_TAB table;
+  int32_t level_at, field_at;
+};
+constexpr PAIR_AT kFieldPairs[] = {{TT_LINKS, LK_LEVEL_AT, LK_FIELD_AT}, {TT_PAIRS16, 0, 4}, {TT_TWELVES, 4, 8},
+                                   {TT_PAIRS28, 16, 20}};
+
+// An entry of table t, as a line names it.
+std::string entry_text(TASK_TAB t, int32_t i) {
+  const char* what = "entry";
+  switch (t) {
+    case TT_FILE_REFS: what = "data-file reference"; break;
+    case TT_FIELDS: what = "field"; break;
+    case TT_LINKS: what = "link"; break;
+    case TT_OP_MESSAGES: what = "message entry"; break;
+    case TT_OP_EVALUATES: what = "evaluate entry"; break;
+    case TT_OP_UPDATES: what = "update entry"; break;
+    case TT_OP_COMMANDS: what = "command entry"; break;
+    case TT_RANGES: what = "range"; break;
+    default: return "entry " + std::to_string(i + 1) + " of table " + std::to_string(t);
+  }
+  return std::string(what) + " " + std::to_string(i + 1);
+}
+
 // What the image's own bounds cannot see: a data field of a link the task
-// does not have, an expression whose code lies outside the task's code
-// pool or whose code does not check (it would never run). Empty when there
-// is none.
-std::string exprs_damage(TASK_DEF* def) {
+// does not have, a pair naming no field of the task's own level, a word
+// naming an expression the task does not have, a range of no field, a
+// handler whose operations lie outside the task's or whose enabled word is
+// neither a letter nor a logical expression, an expression whose code lies
+// outside the task's code pool or does not check (it would never run).
+// Empty when there is none.
+std::string entries_damage(TASK_DEF* def) {
   // A data field of a link the task does not have.
   for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
     const uint8_t* f = def->entry(TT_FIELDS, i);
@@ -84,21 +114,60 @@ std::string exprs_damage(TASK_DEF* def) {
   }
   // A (level, field) pair of the task's own level that names a field
   // beyond its fields, or a level that can be no task's.
-  const struct {
-    TASK_TAB table;
-    int32_t level_at, field_at;
-  } kPairs[] = {{TT_LINKS, LK_LEVEL_AT, LK_FIELD_AT}, {TT_PAIRS16, 0, 4}, {TT_TWELVES, 4, 8}, {TT_PAIRS28, 16, 20}};
-  for (const auto& p : kPairs)
+  for (const PAIR_AT& p : kFieldPairs)
     for (int32_t i = 0; i < def->count(p.table); ++i) {
       const uint8_t* e = def->entry(p.table, i);
       const int32_t level = ent_word(e, p.level_at), field = ent_word(e, p.field_at);
       if ((level < 0 && level != TASK_LEVEL_ROOT) || (level == 0 && (field < 0 || field > def->count(TT_FIELDS))))
-        return "entry " + std::to_string(i + 1) + " of table " + std::to_string(p.table) + " names field " +
-               std::to_string(field) + " of level " + std::to_string(level);
+        return entry_text(p.table, i) + " names field " + std::to_string(field) + " of level " +
+               std::to_string(level);
     }
+  const int32_t exprs = def->count(TT_EXPRS);
   const int32_t pool = def->count(TT_CODE_POOL);
   const uint8_t* code = pool > 0 ? def->entry(TT_CODE_POOL, 0) : nullptr;
-  for (int32_t i = 0; i < def->count(TT_EXPRS); ++i) {
+  // Words that name an expression of the task (0 none).
+  const struct {
+    TASK_TAB table;
+    int32_t at;
+  } kExprWords[] = {{TT_FILE_REFS, FR_NAME_EXPR_AT}, {TT_FIELDS, TF_INIT_EXPR_AT}, {TT_FIELDS, TF_LOCATE_FROM_AT},
+                    {TT_FIELDS, TF_LOCATE_TO_AT},  {TT_FIELDS, TF_RANGE_FROM_AT}, {TT_FIELDS, TF_RANGE_TO_AT},
+                    {TT_OP_UPDATES, 8},            {TT_OP_EVALUATES, 0},        {TT_OP_COMMANDS, 0},
+                    {TT_OP_MESSAGES, 0},           {TT_RANGES, 4},              {TT_RANGES, 8}};
+  for (const auto& w : kExprWords)
+    for (int32_t i = 0; i < def->count(w.table); ++i)
+      if (const int32_t x = ent_word(def->entry(w.table, i), w.at); x < 0 || x > exprs)
+        return entry_text(w.table, i) + " names expression " + std::to_string(x) + " of " + std::to_string(exprs);
+  // A range entry bounds a field of the task.
+  for (int32_t i = 0; i < def->count(TT_RANGES); ++i)
+    if (const int32_t f = ent_word(def->entry(TT_RANGES, i), 0); f < 1 || f > def->count(TT_FIELDS))
+      return "range " + std::to_string(i + 1) + " names field " + std::to_string(f) + " of " +
+             std::to_string(def->count(TT_FIELDS));
+  // A handler's operations lie in the task's operations, and its enabled
+  // word is a letter or names a logical expression.
+  const int32_t ops = def->count(TT_OPS);
+  for (int32_t i = 0; i < def->count(TT_HANDLERS); ++i) {
+    const uint8_t* h = def->entry(TT_HANDLERS, i);
+    const int32_t first = ent_word(h, HD_OP_FIRST_AT), count = ent_word(h, HD_OP_COUNT_AT);
+    if (count < 0 || (count > 0 && (first < 1 || first > ops || count > ops - first + 1)))
+      return "handler " + std::to_string(i + 1) + " runs operations " + std::to_string(first) + " to " +
+             std::to_string(static_cast<int64_t>(first) + count - 1) + " of " + std::to_string(ops);
+    const int32_t enabled = ent_word(h, HD_ENABLED_AT);
+    bool sound = enabled >= 'A' && enabled <= 'Z';
+    if (enabled < 0 && enabled != INT32_MIN && -enabled <= exprs) {
+      EXP_ENTRY e;
+      std::memcpy(&e, def->entry(TT_EXPRS, -enabled - 1), sizeof e);
+      const char type = code && e.offset >= 1 && e.length >= 2 && e.offset - 1 <= pool - e.length
+                            ? exp_code_result_type(code + (e.offset - 1), e.length)
+                            : 0;
+      // A typed result other than a logical ('B'); 0, blank and '*' take
+      // theirs from the operands.
+      sound = type == 0 || std::strchr("ANDTOH", type) == nullptr;
+    }
+    if (!sound)
+      return "handler " + std::to_string(i + 1) + " is enabled by " + std::to_string(enabled) +
+             ", neither a letter nor a logical expression of " + std::to_string(exprs);
+  }
+  for (int32_t i = 0; i < exprs; ++i) {
     EXP_ENTRY e;
     std::memcpy(&e, def->entry(TT_EXPRS, i), sizeof e);
     if (e.length == 0) continue;
@@ -106,6 +175,44 @@ std::string exprs_damage(TASK_DEF* def) {
       return "expression " + std::to_string(i + 1) + " lies outside the task's code";
     if (!exp_code_validate(code + (e.offset - 1), e.length))
       return "the code of expression " + std::to_string(i + 1) + " is damaged";
+  }
+  return std::string();
+}
+
+// What the binding must find, noted before it: the main data file, and
+// each field another level's pair names.
+struct BIND_NEEDS {
+  int32_t main_obj = 0;
+  struct PAIR {
+    int32_t pair, entry, id;
+  };
+  std::vector<PAIR> fields;
+};
+
+BIND_NEEDS bind_needs(const TASK_DEF* def) {
+  BIND_NEEDS n;
+  n.main_obj = def->hdr ? def->hdr->main_ref().obj : 0;
+  for (int32_t p = 0; p < static_cast<int32_t>(std::size(kFieldPairs)); ++p)
+    for (int32_t i = 0; i < def->count(kFieldPairs[p].table); ++i) {
+      const uint8_t* e = def->entry(kFieldPairs[p].table, i);
+      const int32_t id = ent_word(e, kFieldPairs[p].field_at);
+      if (ent_word(e, kFieldPairs[p].level_at) != 0 && id != 0) n.fields.push_back({p, i, id});
+    }
+  return n;
+}
+
+// What the binding did not find: a main data file whose definition cannot
+// be read (the task would run over no file), a field of another level that
+// level lacks. Empty when there is none.
+std::string bind_damage(const TASK_DEF* def, const BIND_NEEDS& n) {
+  if (n.main_obj != 0 && !def->main_file)
+    return "its main data file " + std::to_string(n.main_obj) + " cannot be read";
+  for (const BIND_NEEDS::PAIR& f : n.fields) {
+    const PAIR_AT& p = kFieldPairs[f.pair];
+    const uint8_t* e = def->entry(p.table, f.entry);
+    if (ent_word(e, p.field_at) == 0)
+      return entry_text(p.table, f.entry) + " names field " + std::to_string(f.id) + " of level " +
+             std::to_string(ent_word(e, p.level_at)) + ", which it lacks";
   }
   return std::string();
 }
@@ -347,7 +454,7 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     task_def_delete(def);
     return r;
   }
-  if (const std::string damage = exprs_damage(def); !damage.empty()) {
+  if (const std::string damage = entries_damage(def); !damage.empty()) {
     flwmtr_error(nullptr, "Task image damaged (%s), PrgIsn: %d, TskIsn: %d", damage.c_str(), def->prg_id(),
                  def->task_id());
     const int r = refuse(TASK_LOAD_DAMAGED, app, def, "is damaged: " + damage);
@@ -362,7 +469,15 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     return fail(TASK_LOAD_TREE_FULL);
   }
   if (g_services.note_components) g_services.note_components(&context, def);
+  const BIND_NEEDS needs = bind_needs(def);
   task_setup(context, def, def->forms);
+  if (const std::string damage = bind_damage(def, needs); !damage.empty()) {
+    flwmtr_error(nullptr, "Task image damaged (%s), PrgIsn: %d, TskIsn: %d", damage.c_str(), def->prg_id(),
+                 def->task_id());
+    const int r = refuse(TASK_LOAD_DAMAGED, app, def, "is damaged: " + damage);
+    task_pop(context, true);
+    return r;
+  }
   if (g_services.forms_setup) g_services.forms_setup(&context, def);
   return 1;
 }

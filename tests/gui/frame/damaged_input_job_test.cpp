@@ -9,12 +9,15 @@
 // invoice report as the golden file) with nothing on standard error, or
 // says why in one line "quarn: ..." and ends with a non-zero exit code.
 //
-// QUARN_DAMAGE_RUNS sets the number of runs of each generator (12 by
-// default); QUARN_DAMAGE_SEED its first seed. A failure names its seed.
+// QUARN_DAMAGE_RUNS sets the number of runs of each generator (12 damaged
+// files and 56 absurd entries by default); QUARN_DAMAGE_SEED its first
+// seed; QUARN_DAMAGE_SHOW prints every run's exit code and output. A
+// failure names its seed.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -95,6 +98,8 @@ class DamagedInput : public ::testing::Test {
   static void check(const OUTCOME& o, const std::string& what, bool strict = true) {
     SCOPED_TRACE(what);
     const RUN& r = o.run;
+    if (std::getenv("QUARN_DAMAGE_SHOW"))
+      std::printf("%s: exit %d: %s%s", what.c_str(), r.code, r.out.c_str(), r.out.empty() ? "\n" : "");
     // Ended by itself: no signal (timeout's KILL gives 137), no sanitizer.
     ASSERT_NE(r.code, -1) << r.out;
     ASSERT_NE(r.code, 137) << "hung: " << r.out;
@@ -135,14 +140,13 @@ TEST_F(DamagedInput, DamagedControlFilesFailInOneLineOrGiveTheUndamagedResults) 
 // silently with other results.
 TEST_F(DamagedInput, DamagedUncheckedControlFilesNeverCrashOrHang) { damaged_control_files(false, false); }
 
-// Not run by default: of the first 12 seeds, 3 absurd words still run
-// silently with other results, since the load has no rule for them: a
-// data-file reference's word 12 (seed 3), the field word of a 16-byte
-// pair of a parent level (seed 4), a handler's word 36 (seed 9). Words the
-// load checks (a data field's link, an expression's code and its place in
-// the pool, the field of a pair of the task's own level) refuse the task
-// in one line.
-TEST_F(DamagedInput, DISABLED_AbsurdTaskEntriesFailInOneLineOrGiveTheUndamagedResults) { absurd_task_entries(); }
+// A task record's entry given an absurd word: each run gives the undamaged
+// results or says why in one line and fails. The load refuses a word that
+// names what the task lacks: a link, a field of its own level or of
+// another, an expression (a file's name, an update, a range bound, a
+// handler's enabled condition, which must be logical), the operations of a
+// handler, the field of a range, a code outside the task's pool.
+TEST_F(DamagedInput, AbsurdTaskEntriesFailInOneLineOrGiveTheUndamagedResults) { absurd_task_entries(); }
 
 void DamagedInput::damaged_control_files(bool checked, bool strict) {
   std::string original = slurp(QUARN_BUILD_DIR "/data/apps/sample_orders.kvf");
@@ -186,7 +190,7 @@ void DamagedInput::damaged_control_files(bool checked, bool strict) {
 void DamagedInput::absurd_task_entries() {
   const std::string description = slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json");
   const int32_t absurd[] = {INT32_MIN, -1, 0, 999, 2000000000, INT32_MAX, -2};
-  const int runs = env_int("QUARN_DAMAGE_RUNS", 12);
+  const int runs = env_int("QUARN_DAMAGE_RUNS", 56);
   const uint32_t first = static_cast<uint32_t>(env_int("QUARN_DAMAGE_SEED", 1));
   int patched_runs = 0;
   for (uint32_t seed = first; seed < first + static_cast<uint32_t>(runs); ++seed) {

@@ -896,3 +896,137 @@ TEST_F(TaskLoad, ATaskWithoutStoredHeaderGetsTheDefaultHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task of two fields (ids 1 and 2) whose words all name what it has:
+// expression 1 logical (field 1 = field 2), 2 numeric (field 1 + field 2);
+// a handler of its two operations enabled by 'Y'; an update entry of field
+// 2 (at level, id) by expression 2; a range of field 1 from expression 2;
+// a data-file reference without a file or name expression. Then word
+// `word` of the first entry of table `table` set to value (table TT_COUNT:
+// none).
+struct WORD_SET {
+  TASK_TAB table = TT_COUNT;
+  int32_t word = 0, value = 0;
+};
+std::vector<uint8_t> sound_image(int32_t prg, int32_t update_level = 0, int32_t update_field = 2,
+                                 int32_t main_obj = 0, WORD_SET set = {}) {
+  TASK_DEF d;
+  d.rec = new_rec(prg, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.forms = new DSP_SET();
+  for (int32_t id : {1, 2}) {
+    uint8_t* f = d.append(TT_FIELDS);
+    ent_word_set(f, TF_ID_AT, id);
+    f[TF_KIND_AT] = 'V';
+  }
+  for (uint8_t op : {23, 15}) {
+    std::vector<uint8_t> c = {op, 0};
+    for (uint8_t id : {1, 2}) c.insert(c.end(), {1, 0, 0, 0, 0, id});
+    uint8_t* e = d.append(TT_EXPRS);
+    ent_word_set(e, 4, static_cast<int32_t>(c.size()));
+    ent_word_set(e, 8, d.count(TT_CODE_POOL) + 1);
+    std::memcpy(d.append(TT_CODE_POOL, static_cast<int32_t>(c.size())), c.data(), c.size());
+  }
+  d.append(TT_OPS, 2);
+  handler_entry_init(d.append(TT_HANDLERS), 1, 1, 2, 'R', 'S');
+  d.handler_args.push_back(task_arg_default());
+  uint8_t* u = d.append(TT_OP_UPDATES);
+  ent_word_set(u, 0, update_level);
+  ent_word_set(u, 4, update_field);
+  ent_word_set(u, 8, 2);
+  uint8_t* r = d.append(TT_RANGES);
+  ent_word_set(r, 0, 1);
+  ent_word_set(r, 4, 2);
+  d.append(TT_FILE_REFS);
+  if (main_obj) d.hdr->set_main_ref({main_obj, COMP_OWN});
+  if (set.table != TT_COUNT) ent_word_set(d.entry(set.table, 0), set.word, set.value);
+  return image_of(&d);
+}
+
+}  // namespace
+
+TEST_F(TaskLoad, AWordNamingWhatTheTaskLacksRefusesTheTaskAndNamesTheEntry) {
+  const std::vector<uint8_t> sound = sound_image(2);
+  ASSERT_EQ(load(2, sound), 1) << task_load_refusal_text();
+  task_pop(stack_, true);
+  struct CASE {
+    TASK_TAB table;
+    int32_t word, value;
+    const char* why;  // empty: the task loads
+  };
+  const CASE cases[] = {
+      {TT_FILE_REFS, FR_NAME_EXPR_AT, 3, "data-file reference 1 names expression 3 of 2"},
+      {TT_FILE_REFS, FR_NAME_EXPR_AT, -1, "data-file reference 1 names expression -1 of 2"},
+      {TT_FILE_REFS, FR_NAME_EXPR_AT, 1, ""},
+      {TT_FIELDS, TF_INIT_EXPR_AT, 2000000000, "field 1 names expression 2000000000 of 2"},
+      {TT_FIELDS, TF_RANGE_TO_AT, 2, ""},
+      {TT_OP_UPDATES, 8, -2, "update entry 1 names expression -2 of 2"},
+      {TT_OP_UPDATES, 8, 0, ""},
+      {TT_RANGES, 0, INT32_MIN, "range 1 names field -2147483648 of 2"},
+      {TT_RANGES, 0, 3, "range 1 names field 3 of 2"},
+      {TT_RANGES, 0, 0, "range 1 names field 0 of 2"},
+      {TT_RANGES, 8, 999, "range 1 names expression 999 of 2"},
+      {TT_HANDLERS, HD_OP_FIRST_AT, 999, "handler 1 runs operations 999 to 1000 of 2"},
+      {TT_HANDLERS, HD_OP_FIRST_AT, 0, "handler 1 runs operations 0 to 1 of 2"},
+      {TT_HANDLERS, HD_OP_FIRST_AT, 2, "handler 1 runs operations 2 to 3 of 2"},
+      {TT_HANDLERS, HD_OP_COUNT_AT, -1, "handler 1 runs operations 1 to -1 of 2"},
+      {TT_HANDLERS, HD_OP_COUNT_AT, 1, ""},
+      {TT_HANDLERS, HD_ENABLED_AT, -3, "handler 1 is enabled by -3, neither a letter nor a logical expression of 2"},
+      {TT_HANDLERS, HD_ENABLED_AT, -2, "handler 1 is enabled by -2, neither a letter nor a logical expression of 2"},
+      {TT_HANDLERS, HD_ENABLED_AT, 0, "handler 1 is enabled by 0"},
+      {TT_HANDLERS, HD_ENABLED_AT, INT32_MIN, "handler 1 is enabled by -2147483648"},
+      {TT_HANDLERS, HD_ENABLED_AT, -1, ""},
+      {TT_HANDLERS, HD_ENABLED_AT, 'N', ""},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.table) + " word " + std::to_string(c.word) + " = " + std::to_string(c.value));
+    const std::vector<uint8_t> img = sound_image(2, 0, 2, 0, {c.table, c.word, c.value});
+    const int64_t refusals = task_load_refusals();
+    if (!*c.why) {
+      EXPECT_EQ(load(2, img), 1) << task_load_refusal_text();
+      task_pop(stack_, true);
+      continue;
+    }
+    EXPECT_EQ(load(2, img), 0);
+    EXPECT_EQ(task_load_error(), TASK_LOAD_DAMAGED);
+    EXPECT_EQ(task_load_refusals(), refusals + 1);
+    EXPECT_NE(task_load_refusal_text().find(std::string("is damaged: ") + c.why), std::string::npos)
+        << task_load_refusal_text();
+    EXPECT_EQ(tree_.depth(), 0);
+  }
+}
+
+TEST_F(TaskLoad, AFieldOfAnotherLevelThatLevelLacksOrAMainFileThatCannotBeReadRefusesTheTask) {
+  ASSERT_EQ(load(1, image(1, {21, 22})), 1);
+  struct CASE {
+    int32_t level, field, main_obj;
+    const char* why;
+  };
+  const CASE cases[] = {
+      {1, 22, 0, ""},
+      {1, 0, 0, ""},  // no field
+      {1, 999, 0, "update entry 1 names field 999 of level 1, which it lacks"},
+      {1, INT32_MAX, 0, "update entry 1 names field 2147483647 of level 1, which it lacks"},
+      {5, 22, 0, "update entry 1 names field 22 of level 5, which it lacks"},  // beyond the root
+      {TASK_LEVEL_ROOT, 21, 0, ""},
+      {0, 2, 1, "its main data file 1 cannot be read"},  // the application has no data file 1
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.field) + " main " + std::to_string(c.main_obj));
+    const std::vector<uint8_t> img = sound_image(2, c.level, c.field, c.main_obj);
+    if (!*c.why) {
+      EXPECT_EQ(load(2, img), 1) << task_load_refusal_text();
+      EXPECT_EQ(tree_.depth(), 2);
+      task_pop(stack_, true);
+      continue;
+    }
+    EXPECT_EQ(load(2, img), 0);
+    EXPECT_EQ(task_load_error(), TASK_LOAD_DAMAGED);
+    EXPECT_NE(task_load_refusal_text().find(std::string("is damaged: ") + c.why), std::string::npos)
+        << task_load_refusal_text();
+    // The refused task left the tree.
+    EXPECT_EQ(tree_.depth(), 1);
+  }
+}
