@@ -29,20 +29,11 @@
 #include "platform/rq/rq.h"
 #include "remote_test_client.h"
 #include "support/test_certs.h"
+#include "support/loopback_port.h"
 
 namespace {
 
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using loopback::free_port;
 
 std::string counted(const std::string& s) {
   std::string out;

@@ -27,6 +27,7 @@
 
 #include "gui/frame/app_job.h"
 #include "gui/frame/engine_run.h"
+#include "support/loopback_port.h"
 
 extern char** environ;
 
@@ -284,28 +285,9 @@ TEST_F(JavaJob, WithoutAMachineEachCallSaysSoAndTheTaskGoesOn) {
 
 // ---- the application server: four contexts on four threads -----------------------
 
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using loopback::free_port;
 
-bool port_answers(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
+using loopback::port_answers;
 
 // The value of a reply header curl printed ("" when absent).
 std::string curl_header(const std::string& args, const std::string& name) {
