@@ -83,9 +83,11 @@ struct CONN {
     }
     return remote_word(h);
   }
+  // Generous: after failed logins the channel's next accept waits 2 s, and
+  // a loaded machine checks a password slowly.
   int32_t reply(const std::string& frame) {
     std::string body;
-    if (!send(frame) || read(&body, 4000) != REMOTE_MSG_LOGIN_REPLY || body.size() != 4) return -1;
+    if (!send(frame) || read(&body, 10000) != REMOTE_MSG_LOGIN_REPLY || body.size() != 4) return -1;
     return remote_word(reinterpret_cast<const uint8_t*>(body.data()));
   }
   bool closed_by_engine(int ms) {
