@@ -40,17 +40,22 @@ struct ENGINE {
   ~ENGINE() { java_ctx_release(ctx); }
 };
 
-void BM_JCallStaticInterpreter(benchmark::State& state) {
-  ENGINE e;
-  const XCODE code = add_call();
+// Runs the code once an iteration, wanting a result of the type letter.
+void run_code(benchmark::State& state, ENGINE& e, const XCODE& code, char type) {
   for (auto _ : state) {
     void* buffer = nullptr;
     int32_t length = 0, is_null = 0, nulls = 0;
-    e.ctx.exec(code.data(), -1, &length, &buffer, 'N', &is_null, 'N', code.size(), 0, &nulls);
+    e.ctx.exec(code.data(), -1, &length, &buffer, type, &is_null, type, code.size(), 0, &nulls);
     benchmark::DoNotOptimize(buffer);
     mem_release(buffer);
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JCallStaticInterpreter(benchmark::State& state) {
+  ENGINE e;
+  const XCODE code = add_call();
+  run_code(state, e, code, 'N');
 }
 BENCHMARK(BM_JCallStaticInterpreter)->Iterations(1000000);
 
@@ -61,14 +66,7 @@ void BM_InterpreterSameArgsNoJava(benchmark::State& state) {
   XCODE code;
   code.op(REP);
   code.append(x_text("qtest.Sample.add")).append(x_text("(II)I")).append(x_int(20)).append(x_int(22));
-  for (auto _ : state) {
-    void* buffer = nullptr;
-    int32_t length = 0, is_null = 0, nulls = 0;
-    e.ctx.exec(code.data(), -1, &length, &buffer, 'A', &is_null, 'A', code.size(), 0, &nulls);
-    benchmark::DoNotOptimize(buffer);
-    mem_release(buffer);
-  }
-  state.SetItemsProcessed(state.iterations());
+  run_code(state, e, code, 'A');
 }
 BENCHMARK(BM_InterpreterSameArgsNoJava)->Iterations(1000000);
 
@@ -101,14 +99,7 @@ void run_number(benchmark::State& state, const XCODE& code, OBJECT_ENGINE& e) {
     state.SkipWithError("qtest.Sample is not on CLASSPATH");
     return;
   }
-  for (auto _ : state) {
-    void* buffer = nullptr;
-    int32_t length = 0, is_null = 0, nulls = 0;
-    e.ctx.exec(code.data(), -1, &length, &buffer, 'N', &is_null, 'N', code.size(), 0, &nulls);
-    benchmark::DoNotOptimize(buffer);
-    mem_release(buffer);
-  }
-  state.SetItemsProcessed(state.iterations());
+  run_code(state, e, code, 'N');
 }
 
 void BM_JCallInterpreter(benchmark::State& state) {
