@@ -94,7 +94,8 @@ inline constexpr int32_t RQ_TOKEN_SIZE = 16;
 // Registers the engine at the broker address. option_text holds
 // "key=value" settings separated by ';': "admin=HOST:PORT" (the HTTP admin
 // listener), "adminkeyfile=PATH" (a file of mode 0600 or stricter holding
-// the admin key), "maxbody=BYTES", "maxargs=N", "timeout=MS" (how long a
+// the admin key), "engine=NAME" (letters, digits, "-", "_" and "."; the
+// name HTTP replies carry as X-QN-Engine), "maxbody=BYTES", "maxargs=N", "timeout=MS" (how long a
 // requester waits), "priority=1..5" (the load-balancing priority). The shared-memory id is always 0 and the start callback
 // is never called (no COM activation here). 0 when registered.
 int32_t MRGStartup(const char* name, int32_t options, const char* option_text, int32_t server_kind,

@@ -28,6 +28,7 @@ struct HTTP_SERVER {
   std::mutex mutex;
   LISTENER main, admin;
   RQ_LIMITS limits;
+  std::string engine;  // the name every reply carries as X-QN-Engine ("": none)
 };
 
 HTTP_SERVER& http() {
@@ -140,6 +141,10 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     std::lock_guard<std::mutex> g(call->mutex);
     rq_http_reply_build(*call, values, out);
   }
+  // Which engine answered: a load balancer in front of several learns the
+  // context's engine from it.
+  const std::string engine = http().engine;
+  if (!engine.empty()) out.headers.emplace_back("X-QN-Engine", engine);
   if (!listener->loopback)
     for (auto& [k, v] : out.headers)
       if (strcasecmp(k.c_str(), "Set-Cookie") == 0 && v.rfind("QNTOKEN=", 0) == 0) v += "; Secure";
@@ -281,10 +286,11 @@ std::string path_escape(const std::string& s) {
 
 }  // namespace
 
-int32_t rq_http_start(const RQ_ADDR& addr, const RQ_ADDR* admin, const RQ_LIMITS& limits) {
+int32_t rq_http_start(const RQ_ADDR& addr, const RQ_ADDR* admin, const RQ_LIMITS& limits, const std::string& engine) {
   HTTP_SERVER& s = http();
   std::lock_guard<std::mutex> g(s.mutex);
   s.limits = limits;
+  s.engine = engine;
   int32_t rc = listener_start(s.main, addr, false);
   if (rc != 0) return rc;
   if (admin) {

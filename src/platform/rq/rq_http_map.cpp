@@ -312,8 +312,9 @@ void rq_http_reply_build(RQ_CALL& call, bool values, RQ_HTTP_OUT& out) {
   std::string body;
   bool have_body = false;
   for (const RQ_VALUE& r : call.results) {
-    if (r.type == 1) {
+    if (r.type == 1 && call.kind != RQ_KIND_QUERY) {
       // A header line: the name, ":" and the value, up to a NUL.
+      // (The context query's texts are rows, not headers.)
       const std::string line = r.bytes.substr(0, r.bytes.find('\0'));
       header_line_add(line, out.headers);
     } else if (r.type == 3 && !have_body) {

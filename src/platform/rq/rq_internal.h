@@ -82,7 +82,9 @@ RQ_LIMITS rq_server_limits();
 
 // ---- the HTTP transport ----
 // Starts the listeners (addr, and admin when not empty): 0 or a code.
-int32_t rq_http_start(const RQ_ADDR& addr, const RQ_ADDR* admin, const RQ_LIMITS& limits);
+// engine: the engine's name its replies carry (X-QN-Engine), "" for none.
+int32_t rq_http_start(const RQ_ADDR& addr, const RQ_ADDR* admin, const RQ_LIMITS& limits,
+                      const std::string& engine = std::string());
 void rq_http_stop();
 int32_t rq_http_port(bool admin);
 // Sends a call to an HTTP server and fills its reply: 0 when a reply came.

@@ -176,7 +176,7 @@ int32_t MRGStartup(const char* name, int32_t, const char* option_text, int32_t, 
   if (shm_id) *shm_id = 0;
   if (!name || !broker_address || !*broker_address) return RQ_ERR_BAD_ARGUMENT;
   RQ_LIMITS limits;
-  std::string admin_address, key_file;
+  std::string admin_address, key_file, engine;
   // Options: key=value;key=value
   std::string opts = option_text ? option_text : "";
   size_t at = 0;
@@ -196,6 +196,10 @@ int32_t MRGStartup(const char* name, int32_t, const char* option_text, int32_t, 
       admin_address = value;
     } else if (key == "adminkeyfile") {
       key_file = value;
+    } else if (key == "engine" && !value.empty() && value.size() <= 64 &&
+               value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.") ==
+                   std::string::npos) {
+      engine = value;
     } else if (key == "maxbody" && numeric) {
       limits.max_body = static_cast<size_t>(n);
     } else if (key == "maxargs" && numeric) {
@@ -227,7 +231,7 @@ int32_t MRGStartup(const char* name, int32_t, const char* option_text, int32_t, 
     RQ_ADDR addr, admin;
     if (rqlib_parse_addr(address.c_str(), &addr) != 0) return RQ_ERR_BAD_ARGUMENT;
     if (!admin_address.empty() && rqlib_parse_addr(admin_address.c_str(), &admin) != 0) return RQ_ERR_BAD_ARGUMENT;
-    const int32_t rc = rq_http_start(addr, admin_address.empty() ? nullptr : &admin, limits);
+    const int32_t rc = rq_http_start(addr, admin_address.empty() ? nullptr : &admin, limits, engine);
     if (rc != 0) return rc;
     http = true;
   }

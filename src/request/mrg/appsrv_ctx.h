@@ -66,7 +66,35 @@ class APPSRV_CTX : public CTX_MEMBER {
   // The request's arguments and what its reply carries.
   REQ_ARGS args;
   REPLY_OUT reply{owner};
+
+  // What the context query reads from other threads, with info_lock: the
+  // request id text, the task path, the logged-in user and the tick the
+  // context's last request started.
+  struct INFO {
+    std::string request_id;
+    std::string task_path;
+    std::string user;
+    uint32_t start_tick = 0;
+  };
+  void info_request_set(const std::string& request_id, uint32_t start_tick);
+  void info_task_path_set(const std::string& path);
+  void info_user_set(const std::string& user);
+  INFO info() const;
+
+ private:
+  mutable std::mutex info_lock_;
+  INFO info_;
 };
+
+// The path text of the task the context runs (task names joined by "."),
+// kept for the context query; called on the context's own thread as its
+// tasks load and close.
+void appsrv_task_path_set(GCTX* ctx);
+// The context query ("__TARVIXSERVER_QUERY__") answered for the request
+// running in the context: with an argument, the context whose id its first
+// 8 bytes hold is aborted (0, or -197 when there is none); without, six text
+// results per session context of the table. The reply is sent.
+void appsrv_ctx_query_reply(APPSRV_CTX& a);
 
 // Ends a context: in background mode it is deleted (1); in single-context
 // mode the default context takes id -1's name back and keeps running (0).

@@ -223,8 +223,10 @@ int32_t process_request(APPSRV_MSG* msg) {
       }
       return 0;
     }
-    const std::string login = appsrv_request_login(user);
-    if (login.empty()) {
+    // The context query is the admin's (the library checked the key):
+    // it names no user.
+    const std::string login = kind == RQ_KIND_QUERY ? std::string() : appsrv_request_login(user);
+    if (login.empty() && kind != RQ_KIND_QUERY) {
       MRGSendResponse(handle, -id, -counter, RQ_ERR_NO_SERVER, 0, 0, "The request names no user");
       return 0;
     }
@@ -340,9 +342,11 @@ int appsrv_run_request(APPSRV_CTX& a, int status) {
   a.user = appsrv_request_login(user);
   a.password = password ? password : "";
   a.request_kind = kind;
-  if (a.program == RQ_QUERY_PROGRAM) {
-    // The context query: answered with the contexts of this engine.
-    appsrv_send_response(a, 1, 0, 0);
+  a.info_request_set(a.request_id, ctx_now());
+  if (kind == RQ_KIND_QUERY && a.program == RQ_QUERY_PROGRAM) {
+    // The context query: answered with the contexts of this engine; its
+    // context goes with it.
+    appsrv_ctx_query_reply(a);
     return 1;
   }
   ctx->params.set("QNCurrentRequestID", static_cast<int32_t>(a.request_id.size()), a.request_id.data(), 'A', 0, 0, 0);
@@ -542,6 +546,7 @@ int appsrv_login(APPSRV_CTX& a, const char* user, const char* password, bool oth
     std::memcpy(ctx->env.password, pw, sizeof pw);
     std::memcpy(ctx->env.user_name, name, sizeof name);
     ctx->env.store_login();
+    a.info_user_set(std::string(id, sizeof id));
   }
   return ok ? 1 : 0;
 }
@@ -560,6 +565,14 @@ void appsrv_login_restore() {
     std::memcpy(def->env.user_name, name, sizeof name);
     def->env.store_login();
   }
+}
+
+double appsrv_shown_id(const APPSRV_CTX& a) {
+  if (single_mode()) {
+    std::lock_guard<std::mutex> g(single().lock);
+    return single().id;
+  }
+  return a.owner ? a.owner->context_id() : -1;
 }
 
 void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
@@ -624,7 +637,7 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
     a.message.clear();
     a.message_code = 0;
   }
-  const double base = single_mode() ? single().id : (a.owner ? a.owner->context_id() : -1);
+  const double base = appsrv_shown_id(a);
   const double id = drop ? -base : base;
   std::string log = a.message;
   if (log.empty() && rc != 0) log = loggw_error_text(rc == -137 ? rc2 : rc);

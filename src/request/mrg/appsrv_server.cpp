@@ -232,6 +232,9 @@ APPSRV_PLAN appsrv_plan() {
   const std::string admin = ini_text("AdminListener"), key = ini_text("AdminKeyFile");
   if (!admin.empty() && !has_line_end(admin)) text += ";admin=" + admin;
   if (!key.empty() && !has_line_end(key)) text += ";adminkeyfile=" + key;
+  // The engine's name in its HTTP replies: its instance number, unique
+  // among the engines of a cluster.
+  text += ";engine=" + std::to_string(CTX_MGR::engine_instance());
   p.option_text = text;
   return p;
 }

@@ -84,6 +84,8 @@ int appsrv_program_request(APPSRV_CTX& a, int status);
 int appsrv_login(APPSRV_CTX& a, const char* user, const char* password, bool other_application);
 // Back to the engine's own login (single-context mode).
 void appsrv_login_restore();
+// The id the context's replies carry: in single-context mode the session's.
+double appsrv_shown_id(const APPSRV_CTX& a);
 // Sends the response of the request running in the context.
 void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2);
 // The login a request is bound with: its user name, else the setting

@@ -942,12 +942,14 @@ void req_args_services_install() {
                                                                  level_given, call_kind, entry)
                                              : 0;
     if (loaded) req_args_task_loaded(ctx);
+    appsrv_task_path_set(ctx);
     return loaded;
   };
   if (r.task_close) r.task_close = [](GCTX* ctx, int32_t close_option, int32_t mode_flag, int32_t level, int32_t level_given,
                     int32_t call_kind, int32_t entry) {
     req_args_task_closing(ctx);
     if (g_found.task_close) g_found.task_close(ctx, close_option, mode_flag, level, level_given, call_kind, entry);
+    appsrv_task_path_set(ctx);
   };
   run_services_set(r);
 }

@@ -309,6 +309,33 @@ TEST(RqSoap, RepliesAreEnvelopesAndFailuresFaults) {
   EXPECT_EQ(*find(v.headers, "Content-Type"), RQ_HTTP_VALUES_TYPE);
 }
 
+// The texts of a context query are its rows: never read as header lines,
+// though a time or a task path holds a colon.
+TEST(RqHttpMap, QueryRowsAreNotHeaders) {
+  RQ_CALL call;
+  call.kind = RQ_KIND_QUERY;
+  call.results = {{1, "4294967297"}, {1, "Run:1"}, {1, "Main.Lines"}, {1, "ANN"}, {1, "R"}, {1, "00:00:03"}};
+  RQ_HTTP_OUT out;
+  rq_http_reply_build(call, true, out);
+  EXPECT_EQ(find(out.headers, "Run"), nullptr);
+  EXPECT_EQ(find(out.headers, "00"), nullptr);
+  std::vector<RQ_VALUE> results, out_args;
+  std::string error;
+  ASSERT_TRUE(rq_reply_body_decode(reinterpret_cast<const uint8_t*>(out.body.data()), out.body.size(), results,
+                                   out_args, error))
+      << error;
+  ASSERT_EQ(results.size(), 6u);
+  EXPECT_EQ(results[5].bytes, "00:00:03");
+  // A program's header line still is one.
+  RQ_CALL program;
+  program.kind = RQ_KIND_PROGRAM;
+  program.results = {{1, "X-Shop:open"}};
+  RQ_HTTP_OUT p;
+  rq_http_reply_build(program, false, p);
+  ASSERT_NE(find(p.headers, "X-Shop"), nullptr);
+  EXPECT_EQ(*find(p.headers, "X-Shop"), "open");
+}
+
 // ---- a real listener ----
 
 // Sends raw bytes to 127.0.0.1:port and gives what comes back.

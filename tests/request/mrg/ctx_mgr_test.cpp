@@ -15,6 +15,9 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/core/rqthread.h"
 #include "base/hooks/flwmtr.h"
 #include "platform/rq/rq.h"
@@ -482,6 +485,104 @@ TEST_F(CtxTable, AbortEndsAnIdleContextAndAsksARunningOneToStop) {
   EXPECT_EQ(table_->abort_context(running->context_id(), running), 0);  // its own context
   EXPECT_EQ(table_->abort_context(1.0, nullptr), 0);
   APPSRV_CTX::of(running)->running = 0;
+}
+
+// The context query over the loopback transport with the admin key: six
+// texts per session context in id order (one whose request id reads -1 is
+// left out), or, with an argument, the context of that id aborted (-197
+// when there is none).
+TEST_F(CtxTable, TheContextQueryListsTheContextsOrAbortsOne) {
+  char dir[] = "/tmp/qn_ctxq_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string key_file = std::string(dir) + "/admin.key";
+  {
+    FILE* f = std::fopen(key_file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("QueryKey42\n", f);
+    std::fclose(f);
+  }
+  ::chmod(key_file.c_str(), 0600);
+  MRGCleanup();
+  ASSERT_EQ(MRGStartup("Mrg", 0, ("adminkeyfile=" + key_file).c_str(), 1, "loop:ctx", "", "", 0, "", "", nullptr,
+                       nullptr),
+            0);
+  g_tick = 5000;
+  GCTX* ann = table_->new_context();
+  GCTX* bob = table_->new_context();
+  GCTX* gone = table_->new_context();
+  APPSRV_CTX::of(ann)->info_request_set("REQ-ANN", 5000);
+  APPSRV_CTX::of(ann)->info_user_set("ANN                           ");
+  APPSRV_CTX::of(ann)->info_task_path_set("Orders.Lines");
+  APPSRV_CTX::of(bob)->info_request_set("REQ-BOB", 1000);
+  APPSRV_CTX::of(bob)->info_user_set("BOB");
+  APPSRV_CTX::of(bob)->running = 1;
+  APPSRV_CTX::of(gone)->info_request_set("-1", 5000);
+  table_->unload(ann);
+  GCTX* asker = table_->new_context();
+  APPSRV_CTX& q = *APPSRV_CTX::of(asker);
+  q.info_request_set("REQ-Q", 5000);
+  g_tick = 5000 + 3723000;  // 1 h 2 min 3 s later
+  struct ANSWER {
+    int32_t rc = 99, count = -1;
+    double reply_id = 0;
+    std::vector<std::string> texts;
+  };
+  // One query (with the 8 bytes of the id to abort, when not 0).
+  auto query = [&](double abort_id) {
+    ANSWER a;
+    const int32_t h = QNReqBuildQueryRequest(1, RQ_KIND_QUERY, "", "", "", 0, "", 0, "", asker->context_id());
+    EXPECT_GE(h, 0);
+    QNReqSetAdminKey(h, "QueryKey42");
+    if (abort_id != 0) {
+      MRG_ARG v{reinterpret_cast<char*>(&abort_id), sizeof abort_id, 6};
+      QNReqAddArg(h, &v);
+    }
+    plat::thread sender([&] {
+      int32_t result = 0;
+      QNReqExecuteRequest(h, "loop:ctx", &a.rc, &result, nullptr, 0, &a.count, nullptr, 0);
+    });
+    int32_t rh = 0;
+    EXPECT_EQ(MRGWaitRequest(&rh), 0);
+    EXPECT_EQ(MRGRecvRequest(rh), 0);
+    q.request_handle = rh;
+    {
+      std::lock_guard<std::mutex> g(q.reply_lock);
+      q.reply_sent = 0;
+    }
+    appsrv_ctx_query_reply(q);
+    sender.join(10000);
+    QNReqGetReplyContext(h, &a.reply_id, nullptr, nullptr, nullptr);
+    MRG_ARG item;
+    for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i) a.texts.emplace_back(item.data, item.length);
+    QNReqEndRequest(h);
+    return a;
+  };
+  const ANSWER list = query(0);
+  EXPECT_EQ(list.rc, 0);
+  EXPECT_EQ(list.reply_id, -asker->context_id());
+  auto id_text = [](GCTX* c) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.0f", c->context_id());
+    return std::string(b);
+  };
+  const std::vector<std::string> expected = {
+      id_text(ann), "REQ-ANN", "Orders.Lines", "ANN", "U", "01:02:03",
+      id_text(bob), "REQ-BOB", "",             "BOB", "R", "01:02:07",
+      id_text(asker), "REQ-Q", "",             "",    "I", "01:02:03",
+  };
+  EXPECT_EQ(list.texts, expected);
+  EXPECT_EQ(list.count, static_cast<int32_t>(expected.size()));
+  // Aborting: an idle context ends; an unknown id answers -197.
+  const double ann_id = ann->context_id();
+  const ANSWER aborted = query(ann_id);
+  EXPECT_EQ(aborted.rc, 0);
+  EXPECT_TRUE(aborted.texts.empty());
+  EXPECT_EQ(table_->exists(ann_id), 0);
+  EXPECT_EQ(query(ann_id).rc, -197);
+  EXPECT_EQ(query(ann_id + 1000).rc, -197);
+  APPSRV_CTX::of(bob)->running = 0;
+  std::remove(key_file.c_str());
+  ::rmdir(dir);
 }
 
 // A request thread that works until it is interrupted at a safe point.

@@ -354,6 +354,75 @@ TEST_P(ServerJob, AnonymousUserServesRequestsWithoutAUserName) {
   EXPECT_EQ(wait_engine(20000), 0);
 }
 
+// Every reply names the engine (its instance, which the context ids carry);
+// the context query is the admin listener's, with the key.
+TEST_P(ServerJob, RepliesNameTheEngineAndTheAdminQueriesTheContexts) {
+  write_settings(GetParam(), "EngineInstance = 7\r\n");
+  start_engine();
+  const REPLY r = run_program("Compute order totals");
+  EXPECT_EQ(r.rc(), 0) << r.header("x-qn-message");
+  EXPECT_EQ(r.header("x-qn-engine"), "7");
+  const double ctx = std::strtod(r.header("x-qn-ctx").c_str(), nullptr);
+  EXPECT_EQ(static_cast<int64_t>(-ctx) >> 32, 7) << r.header("x-qn-ctx");
+  const REPLY lost = run_program("Compute order totals",
+                                 "-H 'X-QN-Ctx: 30064771999' -b 'QNTOKEN=00112233445566778899aabbccddeeff' ");
+  EXPECT_EQ(lost.rc(), -138);
+  EXPECT_EQ(lost.header("x-qn-engine"), "7");
+  struct ANSWER {
+    int32_t sent = 99, rc = 99, count = -1;
+    double id = 0;
+    std::vector<std::string> texts;
+  };
+  auto query = [&](uint16_t port, const std::string& key, double abort_id) {
+    ANSWER a;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const int32_t h = QNReqBuildQueryRequest(1, RQ_KIND_QUERY, "", "", "127.0.0.1", port, "", 0, "", -1);
+    EXPECT_GE(h, 0);
+    if (!key.empty()) QNReqSetAdminKey(h, key.c_str());
+    if (abort_id != 0) {
+      MRG_ARG v{reinterpret_cast<char*>(&abort_id), sizeof abort_id, 6};
+      QNReqAddArg(h, &v);
+    }
+    int32_t result = 0;
+    a.sent = QNReqExecuteRequest(h, address.c_str(), &a.rc, &result, nullptr, 0, &a.count, nullptr, 0);
+    QNReqGetReplyContext(h, &a.id, nullptr, nullptr, nullptr);
+    MRG_ARG item;
+    for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i) a.texts.emplace_back(item.data, item.length);
+    QNReqEndRequest(h);
+    return a;
+  };
+  // Refused without the key and on the public listener.
+  EXPECT_EQ(query(admin_, "", 0).sent, RQ_ERR_NOT_ALLOWED);
+  EXPECT_EQ(query(admin_, "not-the-key", 0).sent, RQ_ERR_NOT_ALLOWED);
+  EXPECT_EQ(query(port_, key_, 0).sent, RQ_ERR_NOT_ALLOWED);
+  const ANSWER list = query(admin_, key_, 0);
+  ASSERT_EQ(list.sent, 0);
+  EXPECT_EQ(list.rc, 0);
+  EXPECT_LT(list.id, 0);  // the query's context goes with it
+  if (GetParam() == 'B') {
+    // The program requests dropped their contexts: the query's own is the
+    // one left, running, with no user and no task.
+    char own[32];
+    std::snprintf(own, sizeof own, "%.0f", -list.id);
+    ASSERT_EQ(list.texts.size(), 6u);
+    EXPECT_EQ(list.texts[0], own);
+    EXPECT_EQ(list.texts[2], "");
+    EXPECT_EQ(list.texts[3], "");
+    EXPECT_EQ(list.texts[4], "R");
+    EXPECT_EQ(list.texts[5], "00:00:00");
+  } else {
+    // The default context is the single-context server's only one.
+    EXPECT_TRUE(list.texts.empty());
+  }
+  EXPECT_EQ(static_cast<size_t>(list.count), list.texts.size());
+  // Aborting a context that is not there.
+  EXPECT_EQ(query(admin_, key_, 30064771999.0).rc, -197);
+  EXPECT_EQ(run_program("Compute order totals").rc(), 0);
+  EXPECT_EQ(totals(), line_sums());
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // One raw exchange on a fresh connection: what came back within 10 s.
 std::string raw_exchange(uint16_t port, const std::string& bytes) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
