@@ -353,7 +353,7 @@ int appsrv_run_request(APPSRV_CTX& a, int status) {
   // The reply starts empty for every request; the arguments are the
   // request's.
   uint32_t flags = 0;
-  for (uint32_t bit : {RQ_FLAG_RESULTS, RQ_FLAG_SOAP, RQ_FLAG_HTML, RQ_FLAG_NO_WAIT})
+  for (uint32_t bit : {RQ_FLAG_RESULTS, RQ_FLAG_SOAP, RQ_FLAG_HTML, RQ_FLAG_NO_WAIT, RQ_FLAG_RETURN_VALUE})
     if (MRGTestFlag(a.request_handle, bit) == 1) flags |= bit;
   MRG_ARG* args = nullptr;
   int32_t count = 0;

@@ -26,6 +26,10 @@
 
 #include "gui/frame/engine_run.h"
 #include "platform/rq/rq.h"
+#include "settings/users/usr_file.h"
+#include "settings/users/usr_security.h"
+#include "support/fake_const.h"
+#include "support/fake_usr_ctx.h"
 #include "support/loopback_port.h"
 
 extern char** environ;
@@ -37,6 +41,39 @@ constexpr const char* kSuperPassword = "Harbour7kettle";
 using loopback::free_port;
 
 using loopback::port_answers;
+
+std::string padded(const std::string& s, size_t n) {
+  std::string r = s.substr(0, n);
+  r.resize(n, ' ');
+  return r;
+}
+
+// The users file as the settings layer writes it: a new file with its
+// supervisor, then the users (id, password) added in one write session.
+void users_file_write(const std::string& path, const std::vector<std::pair<std::string, std::string>>& users) {
+  FAKE_CONST texts;
+  texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor");
+  FAKE_USR_CTX owner;
+  owner.path = path;
+  owner.super_password = kSuperPassword;
+  usr_password_iterations_set(1000);
+  USR_SECURITY security(owner.ctx());
+  ASSERT_EQ(security.file_open(0, 1), 1);
+  security.file_close(0);
+  ASSERT_EQ(security.file_open(1, 0), 1);
+  std::vector<USR_USER_EL>* list = nullptr;
+  ASSERT_EQ(usr_list_load(USR_KIND_USER, usr_dir()->users, &list), 1);
+  for (const auto& [id, password] : users) {
+    USR_USER_EL u = usr_user_blank();
+    std::memcpy(u.id, padded(id, 30).data(), 30);
+    std::memcpy(u.name, padded("User " + id, 30).data(), 30);
+    usr_password_set(u.password, padded(password, 20).data());
+    list->push_back(u);
+  }
+  ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, list), 1);
+  ASSERT_EQ(security.file_close(1), 1);
+  usr_file_cache_drop();
+}
 
 // A reply as curl shows it: the status line's code and the headers.
 struct REPLY {
@@ -118,12 +155,23 @@ class ServerJob : public ::testing::TestWithParam<char> {
   }
   // The settings: the sample as application 1 (not started by the frame),
   // the server on 127.0.0.1, its admin listener and key file.
-  void write_settings(char mode, const std::string& extra = "") {
+  // server_app: the request server's application as application 2
+  // ("Server", its own database).
+  void write_settings(char mode, const std::string& extra = "", bool server_app = false) {
     const std::string env = std::string("ActivateRequestsServer = Y\r\n") + "MessagingServer = 127.0.0.1:" +
                             std::to_string(port_) + "\r\n" + "AdminListener = 127.0.0.1:" + std::to_string(admin_) +
                             "\r\n" + "AdminKeyFile = " + dir_ + "/admin.key\r\n" + "UsersPath = " + dir_ +
                             "/usr.dat\r\n" + extra;
-    engine_settings_write(dir_, dir_ + "/sample_orders.kvf", dir_ + "/sample.db", env, "", "QNSQLITE", "");
+    std::string databases;
+    if (server_app) {
+      for (const char* f : {"server.db", "server_app.kvf"})
+        std::filesystem::copy_file(std::string(QUARN_SERVER_APP_DIR "/") + f, dir_ + "/" + f);
+      databases = "Server = 5, , , , , " + dir_ + "/server.db\r\n";
+    }
+    engine_settings_write(dir_, dir_ + "/sample_orders.kvf", dir_ + "/sample.db", env, databases, "QNSQLITE", "");
+    if (server_app)
+      std::ofstream(dir_ + "/quarn.ini", std::ios::binary | std::ios::app)
+          << "System2 = Server," << dir_ << "/SV," << dir_ << "/server_app.kvf,5,Server,,N,N,Y\r\n";
     if (mode != 'B') {
       // Single-context mode: "ApplicationStartup" other than 'B'.
       std::string text = slurp(dir_ + "/quarn.ini");
@@ -459,15 +507,69 @@ long resident_kb(pid_t pid) {
   return -1;
 }
 
-// Bounded soak on loopback: sessions run the program while malformed
-// requests of every kind go to the same listener. Every malformed request
-// gets a status, the engine never ends, the sessions' results stay right
-// and the resident memory stays within bounds.
+// One request of a session: "Log request" with the tag, under the user;
+// what the requester got back (the return value: the user and the tag the
+// engine saw).
+struct LOGGED {
+  int32_t sent = 99, status = 99;
+  std::string value;
+};
+LOGGED log_request(uint16_t port, const std::string& user, const std::string& password, const std::string& tag) {
+  LOGGED out;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", "Log request", 0,
+                                               RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE, user.c_str(),
+                                               password.c_str(), "", 60000, 0, 0, address.c_str(), "Server");
+  if (h < 0) return out;
+  std::string text = tag;
+  MRG_ARG arg;
+  arg.data = text.data();
+  arg.length = static_cast<uint32_t>(text.size());
+  arg.type = 1;
+  QNReqAddArg(h, &arg);
+  int32_t result = 0, count = 0;
+  out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &result, nullptr, 0, &count, nullptr, 0);
+  MRG_ARG item;
+  if (QNReqGetServiceRequestResult(h, 0, &item)) out.value.assign(item.data, item.length);
+  while (!out.value.empty() && (out.value.back() == ' ' || out.value.back() == '\0')) out.value.pop_back();
+  QNReqEndRequest(h);
+  return out;
+}
+
+// Bounded soak on loopback: 100 sessions, each under its own user, write
+// their requests while malformed requests of every kind go to the same
+// listener. Every malformed request gets a status, the engine never ends,
+// every session sees its own user and values only, each request is written
+// once, and the resident memory is reported.
 TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   if (GetParam() != 'B') GTEST_SKIP() << "the soak runs the background server";
-  write_settings(GetParam());
+  constexpr int kUsers = 100, kRounds = 3, kSessionThreads = 10;
+  std::vector<std::pair<std::string, std::string>> users;
+  for (int u = 1; u <= kUsers; ++u) {
+    char id[16], password[16];
+    std::snprintf(id, sizeof id, "U%03d", u);
+    std::snprintf(password, sizeof password, "PW%03dX", u);
+    users.emplace_back(id, password);
+  }
+  users_file_write(dir_ + "/usr.dat", users);
+  write_settings(GetParam(), "", true);
   start_engine();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
+  // What each session got, by user and round (each user's rounds are one
+  // thread's).
+  std::vector<LOGGED> logged(static_cast<size_t>(kUsers * kRounds));
+  auto tag_of = [](int u, int round) { return "T" + std::to_string(u + 1) + "-" + std::to_string(round); };
+  auto user_round = [&](int round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSessionThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int u = t; u < kUsers && std::chrono::steady_clock::now() < deadline; u += kSessionThreads)
+          logged[static_cast<size_t>(u * kRounds + round)] =
+              log_request(port_, users[static_cast<size_t>(u)].first, users[static_cast<size_t>(u)].second,
+                          tag_of(u, round));
+      });
+    for (std::thread& t : threads) t.join();
+  };
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   const std::string run = "/qn/run/Sample/Compute%20order%20totals";
   const std::string auth = std::string("X-QN-User: SUPERVISOR\r\nX-QN-Password: ") + kSuperPassword + "\r\n";
@@ -494,9 +596,13 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
     }
   };
   session(1);
+  user_round(0);
   const long first_rss = resident_kb(pid_);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) threads.emplace_back(session, 1);
+  threads.emplace_back([&] {
+    for (int round = 1; round < kRounds; ++round) user_round(round);
+  });
   constexpr int kSenders = 8, kEach = 1250;  // 10,000 malformed requests
   for (int t = 0; t < kSenders; ++t)
     threads.emplace_back([&, t] {
@@ -535,13 +641,50 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   for (size_t k = 0; k < bad.size(); ++k) EXPECT_EQ(missed[k].load(), 0) << "kind " << k;
   EXPECT_EQ(answered.load(), kSenders * kEach);
   EXPECT_EQ(session_failures.load(), 0);
+  // Every session saw its own user and its own tag, and each request was
+  // written once, under its user.
+  std::string expected_rows;
+  std::map<std::string, std::string> rows_expected;
+  for (int u = 0; u < kUsers; ++u)
+    for (int round = 0; round < kRounds; ++round) {
+      const LOGGED& l = logged[static_cast<size_t>(u * kRounds + round)];
+      const std::string& user = users[static_cast<size_t>(u)].first;
+      EXPECT_EQ(l.sent, 0) << user << " round " << round;
+      EXPECT_EQ(l.status, 0) << user << " round " << round;
+      EXPECT_EQ(l.value, user + "/" + tag_of(u, round));
+      rows_expected[tag_of(u, round)] = user;
+    }
+  {
+    std::map<std::string, std::string> rows_found;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir_ + "/server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 20000);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT Tag, Who FROM reqlog", -1, &st, nullptr), SQLITE_OK);
+    int rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      ++rows;
+      std::string tag = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      std::string who = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+      while (!who.empty() && who.back() == ' ') who.pop_back();
+      rows_found[tag] = who;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(rows, kUsers * kRounds);
+    EXPECT_EQ(rows_found, rows_expected);
+  }
+  // A user's password is its own.
+  EXPECT_EQ(log_request(port_, "U001", "PW002X", "T-wrong").status, -133);
   int status = 0;
   ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
   EXPECT_EQ(totals(), line_sums());
   const long last_rss = resident_kb(pid_);
   RecordProperty("rss_first_kb", std::to_string(first_rss));
   RecordProperty("rss_last_kb", std::to_string(last_rss));
-  std::printf("resident memory: %ld kB after the first round, %ld kB at the end\n", first_rss, last_rss);
+  std::printf("resident memory: %ld kB after the first round, %ld kB at the end (%+.1f %%)\n", first_rss, last_rss,
+              first_rss > 0 ? 100.0 * static_cast<double>(last_rss - first_rss) / static_cast<double>(first_rss) : 0.0);
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(30000), 0) << slurp(dir_ + "/engine.out");
 }
