@@ -326,20 +326,32 @@ TEST_F(ClusterJob, SessionsStayOnTheirEngineAndMoveToTheOtherWhenItDies) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const auto killed = std::chrono::steady_clock::now();
   end_process(engines_[0], SIGKILL);
-  // A's sessions: answered by B, "Context Lost", within 5 s.
+  // A's sessions, each as its client retries: answered by B, "Context
+  // Lost", within 5 s of the kill.
+  std::vector<REPLY> moved(kSessions);
+  std::vector<std::chrono::steady_clock::duration> took(kSessions);
+  std::vector<std::thread> clients;
   for (int s = 0; s < kSessions; ++s) {
-    const SESSION& x = sessions[static_cast<size_t>(s)];
-    if (x.engine != "1") continue;
-    REPLY r;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      r = log("S" + std::to_string(s) + "-after" + std::to_string(attempt), x.ctx, x.token);
-      if (r.header("x-qn-engine") == "2") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (sessions[static_cast<size_t>(s)].engine != "1") continue;
+    clients.emplace_back([&, s] {
+      const SESSION& x = sessions[static_cast<size_t>(s)];
+      REPLY& r = moved[static_cast<size_t>(s)];
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        r = log("S" + std::to_string(s) + "-after" + std::to_string(attempt), x.ctx, x.token);
+        if (r.header("x-qn-engine") == "2") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      took[static_cast<size_t>(s)] = std::chrono::steady_clock::now() - killed;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  for (int s = 0; s < kSessions; ++s) {
+    if (sessions[static_cast<size_t>(s)].engine != "1") continue;
+    const REPLY& r = moved[static_cast<size_t>(s)];
     EXPECT_EQ(r.header("x-qn-engine"), "2") << "session " << s;
     EXPECT_EQ(r.rc(), -138) << "session " << s;
     EXPECT_EQ(r.header("x-qn-message"), "Context Lost") << "session " << s;
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5)) << "session " << s;
+    EXPECT_LT(took[static_cast<size_t>(s)], std::chrono::seconds(5)) << "session " << s;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   stop = true;
