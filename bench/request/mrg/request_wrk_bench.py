@@ -207,10 +207,10 @@ def main():
               (args.connections, args.threads, args.duration, args.runs))
         print("%-14s %12s %10s %10s %10s" % ("", "requests/s", "p50 ms", "p90 ms", "p99 ms"))
         for w, m in med.items():
-            print("%-14s %12.0f %10.2f %10.2f %10.2f" % (w, m["rps"], m["p50"], m["p90"], m["p99"]))
+            print("%-14s %12.1f %10.2f %10.2f %10.2f" % (w, m["rps"], m["p50"], m["p90"], m["p99"]))
         q, p = med["quarn"], med["libmicrohttpd"]
         if p["rps"] > 0 and p["p99"] > 0:
-            print("quarn / libmicrohttpd: throughput %.3fx, p99 %.1fx" % (q["rps"] / p["rps"], q["p99"] / p["p99"]))
+            print("quarn / libmicrohttpd: throughput %.2g, p99 %.3gx" % (q["rps"] / p["rps"], q["p99"] / p["p99"]))
         # The engine still answers rightly after the load.
         status, headers, body2 = one_request(engine_port)
         if status != 200 or values_decode(body2, 0)[0][0][1] != results[0][1]:
