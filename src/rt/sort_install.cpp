@@ -4,6 +4,7 @@
 #include "base/hooks/flwmtr.h"
 #include "repository/task/task_def.h"
 #include "rt/cycle/record_cycle.h"
+#include "rt/cycle/sort_table.h"
 #include "rt/cycle/task_sort.h"
 #include "rt/cycle/temp_tables.h"
 #include "rt/run/gctx.h"
@@ -131,6 +132,14 @@ void task_sort_install() {
   if (!lw.sort_rows_write)
     lw.sort_rows_write = [](TASK_VIEW& v, char mode, const VAL_BUF* position) {
       if (TASK_SORTS* s = sorts_of_view(v)) sort_rows_write(*s, v, mode, position, 0);
+    };
+  // The position of the record the table sort's read stands on; none
+  // without a table sort or a record read through it.
+  if (!lw.sort_position)
+    lw.sort_position = [](TASK_VIEW& v) -> const VAL_BUF* {
+      const TASK_SORTS* s = sorts_of_view(v);
+      const SORT_TABLE* t = s ? task_sort_current(*s) : nullptr;
+      return t && t->position().size != 0 && !t->position().is_null ? &t->position() : nullptr;
     };
   link_write_services_set(lw);
 

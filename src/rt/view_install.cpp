@@ -31,6 +31,8 @@
 #include "rt/cycle/record_cycle.h"
 #include "rt/event/msg_sink.h"
 #include "rt/task/call_args.h"
+#include "rt/loop/online.h"
+#include "rt/ops/op_loop.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
@@ -40,6 +42,7 @@
 #include "rt/task_crit_install.h"
 #include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
+#include "rt/view/propagate.h"
 #include "rt/view/task_view.h"
 #include "rt/view/verify.h"
 #include "settings/env_keys.h"
@@ -405,6 +408,87 @@ int32_t unit_run_viewed(GCTX* ctx, char level, char kind, int32_t mode, int32_t 
   return status;
 }
 
+// ---- field change propagation ----
+
+// The words of a list of the definition's shared list: count entries from
+// the 1-based first.
+std::vector<int32_t> shared_words(const TASK_DEF& def, int32_t count, int32_t first) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < count && first >= 1; ++i) {
+    const uint8_t* w = def.entry(TT_FOURS, first - 1 + i);
+    if (!w) break;
+    out.push_back(ent_word(w, 0));
+  }
+  return out;
+}
+
+void change_init_eval(void* owner, int32_t f) { static_cast<TASK_VIEW*>(owner)->field_init_eval(f); }
+void change_link_fetch(void* owner, int32_t l) {
+  auto* v = static_cast<TASK_VIEW*>(owner);
+  if (l >= 0 && l < static_cast<int32_t>(v->links.size())) view_link_fetch(*v, v->link_reads, l);
+}
+void change_record_changed(void* owner, int32_t source) {
+  auto* v = static_cast<TASK_VIEW*>(owner);
+  if (source == 0) {
+    if (v->main) v->main->changed = 1;
+  } else if (source <= static_cast<int32_t>(v->links.size())) {
+    v->links[static_cast<std::size_t>(source - 1)].changed = 1;
+  }
+}
+
+// The field change propagation of a task's view from its definition: per
+// field its recompute steps (a field whose init expression is evaluated
+// again, a link fetched again), the forms and display items whose
+// properties read it, the item showing it and a real field's source.
+void changes_build(const TASK_DEF& def, TASK_VIEW& v, PROPAGATE_TASK& p) {
+  const int32_t fields = def.count(TT_FIELDS);
+  p.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), PROPAGATE_FIELD{});
+  for (int32_t f = 0; f < fields; ++f) {
+    const uint8_t* e = def.entry(TT_FIELDS, f);
+    PROPAGATE_FIELD& pf = p.fields[static_cast<std::size_t>(f)];
+    for (const int32_t op : shared_words(def, ent_word(e, TF_UPDATE_COUNT_AT), ent_word(e, TF_UPDATE_FIRST_AT))) {
+      OP_DEF o;
+      if (!op_def_at(&def, op, &o) || o.detail < 1) continue;
+      if (o.kind == OP_FIELD && o.detail <= fields) pf.steps.push_back(PROPAGATE_STEP{1, o.detail - 1});
+      else if (o.kind == OP_LINK) pf.steps.push_back(PROPAGATE_STEP{3, o.detail - 1});
+    }
+    pf.forms = shared_words(def, ent_word(e, TF_DEP_FORM_CNT_AT), ent_word(e, TF_DEP_FORM_AT));
+    pf.controls = shared_words(def, ent_word(e, TF_DEP_ITEM_CNT_AT), ent_word(e, TF_DEP_ITEM_AT));
+    pf.shown_in = std::max<int32_t>(ent_word(e, TF_ITEM_AT), 0);
+    pf.kind = e[TF_KIND_AT] == 'R' ? 'R' : 'V';
+    pf.link = pf.kind == 'R' ? ent_word(e, TF_LINK_AT) : 0;
+  }
+  p.owner = &v;
+  p.init_eval = change_init_eval;
+  p.link_fetch = change_link_fetch;
+  p.record_changed = change_record_changed;
+}
+
+}  // namespace
+
+void rt_field_changed(GCTX* ctx, int32_t n, int32_t mark) {
+  if (!ctx) return;
+  TASK_DEF* def = ctx->tree.cur.task;
+  RT_TASK* rt = ctx->tree.cur.rt;
+  if (!def || !rt || n < 1 || n > def->count(TT_FIELDS)) return;
+  // The field's modified flag.
+  task_field_changed(rt, n);
+  if (FIELD_RT* f = task_field_rec(rt, n)) f->flags = static_cast<uint8_t>(f->flags | 1);
+  // A field nothing depends on stops here (its record is marked changed by
+  // the comparison with the record as read at the record's suffix).
+  const uint8_t* e = def->entry(TT_FIELDS, n - 1);
+  if (!e || (ent_word(e, TF_UPDATE_COUNT_AT) <= 0 && ent_word(e, TF_DEP_FORM_CNT_AT) <= 0 &&
+             ent_word(e, TF_DEP_ITEM_CNT_AT) <= 0))
+    return;
+  TASK_VIEW* v = task_view_of(rt);
+  if (!v) return;
+  PROPAGATE_TASK p;
+  changes_build(*def, *v, p);
+  field_changed(p, ctx->rt.propagate_depth, n - 1, mark);
+}
+
+namespace {
+
 // The record written back in its record mode ('u' update, 'i' insert, 'd'
 // delete): the main record, the links, the sort rows. What was written is
 // the record as read.
@@ -685,9 +769,14 @@ void task_view_install() {
       GCTX* ctx = gctx_current();
       return ctx ? static_cast<int32_t>(ctx->events.current.code) : 0;
     };
+  // A field of the view changed by a link read (0-based view fields are the
+  // task's fields).
+  if (!lr.field_changed)
+    lr.field_changed = [](int32_t field, int32_t flag) { rt_field_changed(gctx_current(), field + 1, flag); };
   link_read_services_set(lr);
 
   OPS_SERVICES o = ops_services();
+  if (!o.field_changed) o.field_changed = [](RT& rt, int32_t field, int32_t flag) { rt_field_changed(rt.context(), field, flag); };
   if (!o.links_write) o.links_write = record_write;
   if (!o.record_verify) o.record_verify = record_check;
   // The record locks of the current task's view released, and view option
@@ -706,6 +795,17 @@ void task_view_install() {
     o.link_allows_update = [](RT&, RT_TASK* task, int32_t field) {
       const TASK_VIEW* v = task_view_of(task);
       return v && link_field_creates(*v, field - 1) != 0;
+    };
+  // The online loop's replay of marked rows of a runtime task: the entries
+  // replayed so far (the replay stands on the last at the count) and their
+  // count; false while no replay of that task runs or has just ended.
+  if (!o.marked_rows)
+    o.marked_rows = [](RT&, RT_TASK* task, int32_t* index, int32_t* count) {
+      const ONLINE_TASK* t = loop_current();
+      if (!t || t->rt != task || !(t->marks.running || t->marks.finished)) return false;
+      *index = t->marks.index;
+      *count = static_cast<int32_t>(t->marks.entries.size());
+      return true;
     };
   ops_services_set(o);
 

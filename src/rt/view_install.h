@@ -15,6 +15,7 @@
 #include <vector>
 
 class CTL_STACK;
+class GCTX;
 struct TASK_DEF;
 struct TASK_SPEC;
 struct TASK_VIEW;
@@ -37,6 +38,11 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
 
 // The view hung from a task's runtime record; null without one.
 TASK_VIEW* task_view_of(const RT_TASK* rt);
+// The change of field n (1-based) of the context's selected task announced
+// to its dependents: its modified flag set; the fields whose init
+// expressions read it evaluated again, the links whose keys read it fetched
+// again, recursively (mark: a real field's record marked changed).
+void rt_field_changed(GCTX* ctx, int32_t n, int32_t mark);
 // Releases the task's view (its field records back on their own buffers).
 void task_view_release(RT_TASK* rt);
 // The write state beside that view; null without one.

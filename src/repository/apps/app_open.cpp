@@ -40,10 +40,9 @@ CTL_APP* current(APP_CTX& ctx) { return ctl_vec().get_app(ctx.stack.top()); }
 
 void app_components_close(APP_CTX& ctx, CTL_APP* app) {
   CTL_VEC& v = ctl_vec();
-  for (int32_t p = 0; p < app->comp_count(); ++p) {
-    QUARN_COMP* q = app->comp_at(p);
+  auto close = [&](QUARN_COMP* q) {
     const int32_t c = q->app_index();
-    if (c < 0 || !v.get_app(c)) continue;
+    if (c < 0 || !v.get_app(c)) return;
     ctx.stack.push(c);
     app_close(ctx, 1);
     if (v.get_app(c)->open_count == 0) {
@@ -51,7 +50,9 @@ void app_components_close(APP_CTX& ctx, CTL_APP* app) {
       q->set_app_index(-1);
     }
     ctx.stack.pop();
-  }
+  };
+  for (int32_t p = 0; p < app->comp_count(); ++p) close(app->comp_at(p));
+  for (QUARN_COMP* q : app->dynamic) close(q);
 }
 
 namespace {
@@ -703,4 +704,67 @@ void task_comp_ids_open(const int32_t* ids, int32_t n, APP_CTX& ctx) {
     }
     comp_start(ctx, q);
   }
+}
+
+// ---- components loaded at run time ---------------------------------------------------
+
+std::string dyn_comp_folder() {
+  const CTL_APP* main = ctl_vec().get_app(0);
+  if (!main) return {};
+  const std::string file = main->flat_path.empty() ? std::string() : ctl_name_expand(main->flat_path);
+  const std::size_t slash = file.find_last_of('/');
+  if (file.empty()) return {};
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+int32_t dyn_comp_load(APP_CTX& ctx, const char* control_file, int32_t* comp) {
+  *comp = COMP_OWN;
+  CTL_VEC& v = ctl_vec();
+  const int32_t owner = ctx.stack.top();
+  CTL_APP* app = v.get_app(owner);
+  if (!app || !control_file || !*control_file) return -1;
+  auto* q = new QUARN_COMP;
+  q->make(0, control_file, "");
+  q->set_state(QUARN_COMP::STATE_PLACED);
+  v.lock();
+  int32_t grow = 0, pos = 0;
+  if (v.comp_table_alloc(owner, 1, &grow, &pos, &ctx.stack)) {
+    v.unlock();
+    delete q;
+    return -1;
+  }
+  q->set_comp_index(pos);
+  v.comp_table().slots[static_cast<std::size_t>(pos)] = q;
+  v.unlock();
+  COMP_INFO info;
+  info.flat = 1;
+  info.dynamic = 1;
+  info.name = control_file;
+  info.set_app_file(control_file);
+  const int32_t a = comp_open(q, &info, ctx, 0);
+  if (a < 0 || a == owner) {
+    if (a >= 0) {
+      ctx.stack.push(a);
+      app_close(ctx, 1);
+      if (v.get_app(a) && v.get_app(a)->open_count == 0) v.close_current(ctx.stack);
+      ctx.stack.pop();
+    }
+    v.lock();
+    v.comp_table().slots[static_cast<std::size_t>(pos)] = nullptr;
+    v.unlock();
+    delete q;
+    return -1;
+  }
+  app->lock();
+  app->dynamic.push_back(q);
+  app->unlock();
+  *comp = pos;
+  return a;
+}
+
+int32_t prg_pos_by_name(int32_t a, const char* name) {
+  CTL_APP* app = a >= 0 && a < CTL_VEC::SLOTS ? ctl_vec().get_app(a) : nullptr;
+  if (!app || !name || !*name) return 0;
+  const uint32_t id = app->obj_id_by_name(3, name);
+  return id ? app->sec.programs.pos_of(static_cast<int32_t>(id)) : 0;
 }

@@ -194,6 +194,17 @@ void load_components(APP_CTX& ctx, int force_all);
 // its slot, or -1.
 int32_t comp_app_open_for(int32_t c, APP_CTX& ctx);
 
+// Components loaded at run time: the folder they may be loaded from (the
+// folder of the main application's flat control file; empty: none may be
+// loaded), the load of the component application of a flat control file
+// into the current application's dynamic components (its slot and, in
+// *comp, its entry of the global component table; -1 when it cannot be
+// opened or is the current application, nothing left behind), and the
+// position of the program of application a whose name is name (0 none).
+std::string dyn_comp_folder();
+int32_t dyn_comp_load(APP_CTX& ctx, const char* control_file, int32_t* comp);
+int32_t prg_pos_by_name(int32_t a, const char* name);
+
 // A component that is not loaded opened when a reference first needs it,
 // and started in the context (unless its task tree has started it).
 void comp_load_on_demand(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx);

@@ -147,9 +147,14 @@ CTL_APP::~CTL_APP() {
   if (own_fm) own_fm->fm_term();
   // The components' entries of the global table go with their objects.
   COMP_TABLE& t = ctl_vec().comp_table();
-  for (QUARN_COMP*& s : t.slots)
+  for (QUARN_COMP*& s : t.slots) {
     for (int32_t p = 0; p < comp_count(); ++p)
       if (s == comp_at(p)) s = nullptr;
+    for (QUARN_COMP* q : dynamic)
+      if (s == q) s = nullptr;
+  }
+  for (QUARN_COMP* q : dynamic) delete q;
+  dynamic.clear();
 }
 
 void CTL_APP::set_kinds() {

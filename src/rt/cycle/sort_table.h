@@ -71,6 +71,8 @@ class SORT_TABLE {
   int32_t last_code() const { return last_; }
 
   const std::string& name() const { return name_; }
+  // The position of the record the read through the sort stands on.
+  const VAL_BUF& position() const { return rec_pos_; }
   int32_t rows() const { return rows_; }
   bool progress_shown() const { return shown_; }
 

@@ -1,7 +1,8 @@
 // The target of a call of a program that a component publishes, named at
 // run time by its component file, the path of its application and its
 // public name. A component is loaded once, from a canonical path under the
-// configured component folders, and remembered per application.
+// folder of the main application's control file, and remembered per
+// application.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +11,10 @@
 #include <vector>
 
 #include "expr/exp_ctx.h"
+#include "repository/apps/app_open.h"
 #include "repository/task/task_def.h"
 #include "rt/event/msg_sink.h"
 #include "rt/ops/op_message_call.h"
-#include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 
@@ -45,22 +46,16 @@ bool eval_text(GCTX& ctx, int32_t expr, std::string* out) {
   return true;
 }
 
-// The canonical form of path when it lies inside one of the configured
-// folders (symbolic links resolved, no ".." left); empty otherwise.
-std::string canonical_inside(RT& rt, const std::string& path) {
-  const OPS_SERVICES& s = ops_services();
-  if (!s.component_folders) return {};
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) return {};
-  static char folders[16][4096];
-  const int32_t n = s.component_folders(rt, folders, 16);
-  for (int32_t i = 0; i < n && i < 16; ++i) {
-    char base[PATH_MAX];
-    if (!realpath(folders[i], base)) continue;
-    const std::size_t bl = std::strlen(base);
-    if (std::strncmp(resolved, base, bl) == 0 && (resolved[bl] == '/' || resolved[bl] == 0 || (bl == 1 && base[0] == '/')))
-      return resolved;
-  }
+// The canonical form of path when it lies inside the folder components
+// may be loaded from (symbolic links resolved, no ".." left); empty
+// otherwise.
+std::string canonical_inside(const std::string& path) {
+  const std::string folder = dyn_comp_folder();
+  char resolved[PATH_MAX], base[PATH_MAX];
+  if (folder.empty() || !realpath(path.c_str(), resolved) || !realpath(folder.c_str(), base)) return {};
+  const std::size_t bl = std::strlen(base);
+  if (std::strncmp(resolved, base, bl) == 0 && (resolved[bl] == '/' || resolved[bl] == 0 || (bl == 1 && base[0] == '/')))
+    return resolved;
   return {};
 }
 
@@ -76,7 +71,6 @@ int32_t dyn_component_resolve(RT& rt, int32_t detail, COMP_REF* out, int32_t mes
   TASK_DEF* task = ctx.tree.cur.task;
   const uint8_t* e = task ? task->entry(TT_CALLS, detail - 1) : nullptr;
   if (!e) return -1;
-  const OPS_SERVICES& s = ops_services();
   const auto fail = [&](int32_t msg, bool always) {
     if (msg && (message || always)) ctx.msgs.show(msg, 1, nullptr, 0, 0, 0, 0);
     return -1;
@@ -92,7 +86,8 @@ int32_t dyn_component_resolve(RT& rt, int32_t detail, COMP_REF* out, int32_t mes
   if (!eval_text(ctx, nx, &name) || name.empty() || static_cast<int32_t>(name.size()) > DYN_PUBLIC_MAX)
     return fail(166, false);
   if (!path.empty()) {
-    const std::string canon = canonical_inside(rt, path);
+    // With a component file the path names its folder.
+    const std::string canon = canonical_inside(file.empty() ? path : path + "/" + file);
     if (canon.empty()) return fail(221, true);
     const int32_t owner = app;
     std::lock_guard<std::mutex> g(g_lock);
@@ -112,22 +107,18 @@ int32_t dyn_component_resolve(RT& rt, int32_t detail, COMP_REF* out, int32_t mes
       const RT_TASK* keep = ctx.tree.cur.rt;
       const int32_t keep_id = keep ? keep->rt_id : 0;
       int32_t c = COMP_OWN;
-      const int32_t a = s.component_load ? s.component_load(rt, canon.c_str(), file.empty() ? nullptr : file.c_str(), &c)
-                                         : -1;
+      const int32_t a = dyn_comp_load(ctx.apps, canon.c_str(), &c);
       if (keep && (!ctx.tree.cur.rt || ctx.tree.cur.rt->rt_id != keep_id)) {
         ctx.tree.select_by_id(keep_id, true);
         task_tree_select_top(ctx.tree);
       }
-      if (a < 0 || a == owner) {
-        if (a >= 0 && s.component_close) s.component_close(rt, a);
-        return fail(221, true);
-      }
+      if (a < 0) return fail(221, true);
       g_list.push_back({owner, canon, file, file.empty(), c, a});
       comp = c;
       app = a;
     }
   }
-  const int32_t number = s.public_program ? s.public_program(rt, app, name.c_str()) : 0;
+  const int32_t number = prg_pos_by_name(app, name.c_str());
   if (number < 1) return fail(166, false);
   *out = {number, comp};
   return 0;

@@ -94,6 +94,26 @@ OP_TARGET op_target(GCTX& ctx, int32_t level_offset, int32_t field) { return tar
 
 namespace {
 
+// The change of a field at a level offset announced at that level.
+void announce_at(RT& rt, int32_t level_offset, int32_t field) {
+  if (!g_services.field_changed) return;
+  if (level_offset == 0) {
+    g_services.field_changed(rt, field, 1);
+    return;
+  }
+  TASK_TREE& tree = rt.context()->tree;
+  const int32_t was = tree.selected_level();
+  const int64_t at = int64_t{was} - level_offset;
+  if (at < 1 || at > was) return;
+  task_tree_select_level(tree, static_cast<int32_t>(at));
+  g_services.field_changed(rt, field, 1);
+  task_tree_select_level(tree, was);
+}
+
+}  // namespace
+
+namespace {
+
 bool com_object_style(const FLD_DEF* d) { return d && (d->field_style == 2 || d->field_style == 3); }
 
 // The field's COM class, when it names one (a class id not all zeros).
@@ -274,7 +294,7 @@ __attribute__((always_inline)) inline void evaluate_apply(RT& rt, const OP_QUICK
     if (f.null_flag) *f.null_flag = 0;
     *static_cast<uint8_t*>(f.value) = result == 1 ? 1 : 0;
   }
-  if (g_services.field_changed) g_services.field_changed(rt, c.field, 1);
+  announce_at(rt, c.level, c.field);
 }
 
 bool is_main_program(const TASK_DEF* t) { return t && t->main_program(); }
@@ -390,7 +410,7 @@ __attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_T
     if (m != 'D') incremental(rt, f, place, c.expr, 'N', false);
   }
   f.flags = static_cast<uint8_t>(f.flags | 1);
-  if (g_services.field_changed) g_services.field_changed(rt, c.field, 1);
+  announce_at(rt, c.level, c.field);
 }
 
 // Resolves the target into k and keeps it (kept: only a target of the

@@ -16,6 +16,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_tree.h"
 
 namespace {
 
@@ -111,7 +112,19 @@ int32_t program_call(RT& rt, COMP_REF target, int32_t program_flag, CALL_ARGS* a
     if (args) call_args_destroy(args);
     return 0;
   }
-  return rt.task_call(target, program_flag, args, mode, 0, -1, kind == 'R' ? 3 : 0, detail);
+  const int32_t result = rt.task_call(target, program_flag, args, mode, 0, -1, kind == 'R' ? 3 : 0, detail);
+  params_written_mark(ctx.tree);
+  return result;
+}
+
+void params_written_mark(TASK_TREE& tree) {
+  const int32_t depth = task_tree_depth(tree);
+  for (int32_t level = 1; level <= depth; ++level) {
+    RT_TASK* r = tree.rt_task_at(level - 1);
+    if (!r || !r->params_written) continue;
+    r->params_written = 0;
+    op_state(*r).rec_modified = 1;
+  }
 }
 
 int32_t op_call(RT& rt, int32_t detail) {

@@ -8,6 +8,7 @@
 
 class RT;
 struct CALL_ARGS;
+class TASK_TREE;
 
 // Message entry (the 20-byte table): expression (0 none), text length, text
 // position (1-based, in the task's text area), kind letter ('E' error, 'W'
@@ -58,6 +59,9 @@ int32_t op_message(RT& rt, int32_t detail, int32_t index);
 int32_t op_call(RT& rt, int32_t detail);
 // A program (program_flag 1) or subtask call through the task call.
 int32_t program_call(RT& rt, COMP_REF target, int32_t program_flag, CALL_ARGS* args, int32_t detail, int32_t mode);
+// The records of the tasks of the tree into whose fields a called task
+// wrote parameters back marked changed (the write-back's words cleared).
+void params_written_mark(TASK_TREE& tree);
 // The target of a kind-'B' call entry: 0 resolved into out; -1 failed (the
 // message shown when message is set).
 int32_t dyn_component_resolve(RT& rt, int32_t detail, COMP_REF* out, int32_t message);

@@ -164,7 +164,7 @@ void op_raise_event(RT& rt, int32_t detail) {
         return;
       }
       const bool same = s.context_same_user && s.context_same_user(rt, dest);
-      if (!same && !(s.cross_user_raise_allowed && s.cross_user_raise_allowed(rt))) {
+      if (!same) {
         flwmtr_error(nullptr, "Raise event into context %s of another user refused", name.c_str());
         return;
       }

@@ -66,9 +66,9 @@ struct OPS_SERVICES {
   int32_t (*db_proc_call)(RT& rt, const char* name, int32_t name_flag, int32_t count, FM_PROC_ARG* args,
                           int32_t mode) = nullptr;
 
-  // The marked-rows batch of a runtime task (the online loop's): the index
-  // of the next entry to replay and the count taken; false when the task
-  // has none. None: false (no replay runs).
+  // The marked-rows batch of a runtime task (the online loop's, installed
+  // by the task view's install): the index of the next entry to replay and
+  // the count taken; false when the task has none.
   bool (*marked_rows)(RT& rt, RT_TASK* task, int32_t* index, int32_t* count) = nullptr;
 
   // ---- raises into other contexts (the application server) ----
@@ -76,25 +76,6 @@ struct OPS_SERVICES {
   double (*context_id_by_name)(RT& rt, const char* name) = nullptr;
   // The context belongs to the same user as this one. None: false.
   bool (*context_same_user)(RT& rt, double id) = nullptr;
-  // Raises into contexts of other users are allowed (a setting). None:
-  // false.
-  bool (*cross_user_raise_allowed)(RT& rt) = nullptr;
-
-  // ---- dynamic components (the application repository) ----
-  // The folders components may be loaded from (into out, at most room
-  // entries of PATH_MAX bytes each); their count. None: 0 (nothing may be
-  // loaded).
-  int32_t (*component_folders)(RT& rt, char (*out)[4096], int32_t room) = nullptr;
-  // Loads the component application of canonical path and file name (file
-  // null: from the path alone) into the process-wide tables, checks its
-  // rights, and answers its application index and component index, -1 on
-  // failure (the loader reports). None: -1.
-  int32_t (*component_load)(RT& rt, const char* path, const char* file, int32_t* comp) = nullptr;
-  // Closes an application loaded here that must not stay. None: nothing.
-  void (*component_close)(RT& rt, int32_t app) = nullptr;
-  // The number of the program of application app whose public name is
-  // name; 0 none. None: 0.
-  int32_t (*public_program)(RT& rt, int32_t app, const char* name) = nullptr;
 
   // ---- transactions (the transaction layer) ----
   // RT::trans_info: a transaction is active and its mode letter. None: 0.
@@ -118,8 +99,9 @@ struct OPS_SERVICES {
   // View option 16 set or reset in every cursor of the task's view. None:
   // nothing.
   void (*view_opt16)(RT& rt, bool on) = nullptr;
-  // RT::field_changed (field, flag): the change of a field announced to its
-  // dependents. None: nothing.
+  // RT::field_changed (field, flag): the change of a field of the selected
+  // task announced to its dependents (rt_field_changed, installed by the
+  // task view's install).
   void (*field_changed)(RT& rt, int32_t field, int32_t flag) = nullptr;
   // The field of a task may be updated although its definition is not
   // modifiable (a 'W' link with a null key, an 'A' link). None: false.

@@ -225,8 +225,14 @@ int32_t RT::app_start(int32_t app, int32_t comp) {
   const int32_t called = rs.program_call ? rs.program_call(ctx_, 1) : 0;
   saved_word_ = saved;
   if (app > 0) {
-    tree.pop(false);
-    task_tree_select_level(tree, task_tree_depth(tree) - 1);
+    // The main program it ran stays open in the application's root node
+    // (where the application's end closes it); the root's link goes.
+    tree.app_root_adopt(app);
+    if (TASK_LINK* l = tree.current(); l && l != tree.root() && l->node == tree.app_root_node(app)) {
+      task_tree_select_level(tree, l->level + 1);
+      tree.pop(false);
+    }
+    task_tree_select_level(tree, tree.depth());
   }
   result = called == 1 || called == 5 ? 1 : 0;
   stack.pop();

@@ -127,6 +127,9 @@ struct RT_TASK {
   int32_t sub_owner = 0;       // non-zero: the task re-runs its own subform list itself
   int32_t refreshed = 0;       // set on a subform entry its parent's refresh stopped at
   int32_t return_record = -1;  // the record number a re-run returns to; -1 none
+  // A called task wrote a parameter back into a field of this task; the
+  // call operation marks the record changed and clears it.
+  int32_t params_written = 0;
 
   // ---- kept by the task loop, the record cycle and the handler runner ----
   int32_t record_counter = 0;

@@ -300,7 +300,14 @@ void params_from_args(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t caller_le
       char type = 0;
       std::vector<uint8_t> value;
       const char want = f.def ? f.def->attribute : 'A';
-      if (g_inst.eval_result && g_inst.eval_result(ctx, expr, want, &type, &value)) {
+      // The expression is the caller's: evaluated with the caller's level
+      // current, against its expression table and its fields.
+      const int32_t was = tree.selected_level();
+      const bool moved = caller_level >= 1 && caller_level != was;
+      if (moved) task_tree_select_level(tree, caller_level);
+      const bool evaluated = g_inst.eval_result && g_inst.eval_result(ctx, expr, want, &type, &value);
+      if (moved) task_tree_select_level(tree, was);
+      if (evaluated) {
         *f.null_flag = 0;
         if (type == 'N' && is_num_attr(want) && value.size() >= sizeof(NUM_TYPE)) {
           NUM_TYPE num;
@@ -352,14 +359,19 @@ void params_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, bool 
     if (rt.call_args->arg_value_only(ai) || rt.call_args->arg_expr(ai) != 0) continue;
     const int32_t n = params[i] + 1;
     FIELD_RT& f = inst->recs[static_cast<size_t>(n)];
+    // Changed: the field's state bit 0 (set by every store) or the
+    // instance's changed flag; a browser task compares with the values as
+    // read instead.
+    bool changed = (f.flags & 1) || (inst->changed[static_cast<size_t>(n - 1)] & 1);
     if (spec.kind == 'R') {
       const int32_t off = inst->layout.field_offset[static_cast<size_t>(n - 1)];
       const int32_t len = inst->layout.field_length[static_cast<size_t>(n - 1)];
       const bool differs = static_cast<size_t>(off + len) > inst->layout.saved.size() ||
                            std::memcmp(f.value, inst->layout.saved.data() + off, static_cast<size_t>(len)) != 0;
       inst->changed[static_cast<size_t>(n - 1)] = differs ? 1 : 0;
+      changed = differs;
     }
-    if (!(inst->changed[static_cast<size_t>(n - 1)] & 1)) continue;
+    if (!changed) continue;
     const int32_t dst_level = level - rt.call_args->arg_level(ai);
     RT_TASK* dst_rt = dst_level >= 1 ? tree.rt_task_at(dst_level - 1) : nullptr;
     const int32_t dst_n = rt.call_args->arg_field(ai);
@@ -367,7 +379,11 @@ void params_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, bool 
     if (!dst) continue;
     store_padded(*dst, field_size(dst->def), f.value, field_size(f.def));
     *dst->null_flag = (f.null_flag && *f.null_flag) ? 1 : 0;
+    // Marked changed in the task that owns it (state bit 1 passed on), its
+    // record to be marked changed by the call that returns.
+    dst->flags = static_cast<uint8_t>(dst->flags | 1 | (f.flags & 2));
     task_field_changed(dst_rt, dst_n);
+    dst_rt->params_written = 1;
     char line[96];
     std::snprintf(line, sizeof line, "param %d -> level %d field %d", static_cast<int>(i + 1),
                   static_cast<int>(dst_level), static_cast<int>(dst_n));

@@ -123,7 +123,10 @@ void TASK_TREE::clear() {
   root_ = current_ = nullptr;
   std::fill(std::begin(levels_), std::end(levels_), nullptr);
   depth_ = selected_ = 0;
-  for (APP_ROOT& r : roots_) delete r.node;
+  for (APP_ROOT& r : roots_) {
+    if (r.owns_ctrls && r.node) delete r.node->ctrls;
+    delete r.node;
+  }
   roots_.clear();
 }
 
@@ -476,12 +479,33 @@ void TASK_TREE::app_root_make(int32_t app) {
   roots_[static_cast<std::size_t>(app)].node = node;
 }
 
+bool TASK_TREE::app_root_adopt(int32_t app) {
+  TASK_NODE* root = app_root_node(app);
+  TASK_LINK* link = current_;
+  if (!root || !link || link == root_ || !link->parent || link->parent->node != root || !link->node) return false;
+  if (root->task || root->rt_task) return false;
+  TASK_NODE* node = link->node;
+  shape_moved();
+  root->task = node->task;
+  root->rt_task = node->rt_task;
+  root->ctrls = node->ctrls;
+  roots_[static_cast<std::size_t>(app)].owns_ctrls = link->owns_node == OWNS_NODE_AND_HOLDER;
+  node->task = nullptr;
+  node->rt_task = nullptr;
+  node->ctrls = nullptr;
+  select_level(link->level + 1);
+  pop(false);
+  return true;
+}
+
 void TASK_TREE::app_root_release(int32_t app) {
   if (app < 0 || app >= app_root_count()) return;
   APP_ROOT& r = roots_[static_cast<std::size_t>(app)];
   shape_moved();
+  if (r.owns_ctrls && r.node) delete r.node->ctrls;
   delete r.node;
   r.node = nullptr;
+  r.owns_ctrls = false;
 }
 
 TASK_NODE* TASK_TREE::app_root_node(int32_t app) const {

@@ -47,6 +47,7 @@ struct PATH_HISTORY_ITEM {
 struct APP_ROOT {
   int32_t words[4] = {0, 0, 0, 0};
   TASK_NODE* node = nullptr;
+  bool owns_ctrls = false;  // the node's control list holder goes with it (app_root_adopt)
 };
 
 // The selected level's task, control list, task header, task properties
@@ -169,6 +170,12 @@ class TASK_TREE {
 
   // ---- per-application roots ----
   void app_root_make(int32_t app);
+  // The instance of the current link, a child of application app's root
+  // link (the main program its start ran), taken into the root node: the
+  // root then holds the main program's definition, runtime task and
+  // controls, and the child link is popped. False (nothing moved) when the
+  // current link is not such a child or the root already holds a task.
+  bool app_root_adopt(int32_t app);
   void app_root_release(int32_t app);
   bool app_root_exists(int32_t app) const { return app_root_node(app) != nullptr; }
   int32_t app_root_count() const { return static_cast<int32_t>(roots_.size()); }

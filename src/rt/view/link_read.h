@@ -17,11 +17,9 @@ struct LINK_READ_SERVICES {
   int32_t (*retry_seconds)() = nullptr;
   // The context's current event code (14 close and 33 matter). None: 0.
   int32_t (*event_code)() = nullptr;
-  // A field's change announced to its dependents (flag as the caller
-  // gives it). None: nothing.
+  // A field's change (0-based view field) announced to its dependents
+  // (flag as the caller gives it): rt_field_changed over the current task.
   void (*field_changed)(int32_t field, int32_t flag) = nullptr;
-  // A message of the constant file's text table. None: not shown.
-  void (*message)(int32_t number) = nullptr;
 };
 LINK_READ_SERVICES link_read_services_set(const LINK_READ_SERVICES& services);
 const LINK_READ_SERVICES& link_read_services();

@@ -8,6 +8,8 @@
 #include "fm/def/dsrc_def.h"
 #include "fm/def/stor_conv.h"
 #include "props/field/fld_def.h"
+#include "rt/event/msg_sink.h"
+#include "rt/run/gctx.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -184,7 +186,7 @@ int32_t source_write(TASK_VIEW& v, LINK_WRITE_STATE& st, FM_OPREC* rec, char m, 
     for (int32_t i = 0; i < rec->field_count && r == 0; ++i) {
       const int32_t mate = g_services.companion(rec->open_table->def, rec->field_list[i]);
       if (mate >= 0 && column_of(rec, mate) < 0) {
-        if (g_services.message) g_services.message(LINK_WRITE_MSG_PAIR);
+        if (GCTX* ctx = gctx_current()) ctx->msgs.show(LINK_WRITE_MSG_PAIR, 1, nullptr, 0, 0, 0, 0);
         v.exit_code_record(0, 0, 'f');
         r = 43;
       }

@@ -16,8 +16,6 @@ struct DSRC_DEF;
 // What the writes reach of the runtime. Each entry says what happens while
 // none is installed.
 struct LINK_WRITE_SERVICES {
-  // A message of the constant file's text table (163). None: not shown.
-  void (*message)(int32_t number) = nullptr;
   // The source position of the companion field of the field at position
   // of a source's definition, -1 none. None: no field names a companion.
   int32_t (*companion)(const DSRC_DEF* def, int32_t position) = nullptr;

@@ -184,9 +184,9 @@ static_assert(sizeof(KTF_SERVICES) == sizeof(KTF_SERVICES::question),
               "KTF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LANG_CTX_SERVICES) == sizeof(LANG_CTX_SERVICES::env) + sizeof(LANG_CTX_SERVICES::translation),
               "LANG_CTX_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::retry_seconds) + sizeof(LINK_READ_SERVICES::event_code) + sizeof(LINK_READ_SERVICES::field_changed) + sizeof(LINK_READ_SERVICES::message),
+static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::retry_seconds) + sizeof(LINK_READ_SERVICES::event_code) + sizeof(LINK_READ_SERVICES::field_changed),
               "LINK_READ_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::message) + sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
+static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::companion) + sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOAD_FAILURE_SERVICES) == sizeof(LOAD_FAILURE_SERVICES::driver_error_show),
               "LOAD_FAILURE_SERVICES changed: run scripts/services-catalog");
@@ -204,7 +204,7 @@ static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::const_text) +
               "MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(NUM_SERVICES) == sizeof(NUM_SERVICES::to_storage) + sizeof(NUM_SERVICES::from_storage) + sizeof(NUM_SERVICES::xxl_numeric),
               "NUM_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::message) + sizeof(OPS_SERVICES::write) + sizeof(OPS_SERVICES::input_file_ready) + sizeof(OPS_SERVICES::input_line_read) + sizeof(OPS_SERVICES::input_form) + sizeof(OPS_SERVICES::input_file_words) + sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::call_kind) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::request_output_append) + sizeof(OPS_SERVICES::db_proc_call) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::context_id_by_name) + sizeof(OPS_SERVICES::context_same_user) + sizeof(OPS_SERVICES::cross_user_raise_allowed) + sizeof(OPS_SERVICES::component_folders) + sizeof(OPS_SERVICES::component_load) + sizeof(OPS_SERVICES::component_close) + sizeof(OPS_SERVICES::public_program) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
+static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::message) + sizeof(OPS_SERVICES::write) + sizeof(OPS_SERVICES::input_file_ready) + sizeof(OPS_SERVICES::input_line_read) + sizeof(OPS_SERVICES::input_form) + sizeof(OPS_SERVICES::input_file_words) + sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::call_kind) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::request_output_append) + sizeof(OPS_SERVICES::db_proc_call) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::context_id_by_name) + sizeof(OPS_SERVICES::context_same_user) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
               "OPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
               "PIC_SERVICES changed: run scripts/services-catalog");
@@ -271,7 +271,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 81 tables, 889 members.
+// 81 tables, 882 members.
 const int SERVICES_TABLE_COUNT = 81;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -738,11 +738,9 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "retry_seconds", t.retry_seconds);
     add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "event_code", t.event_code);
     add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "field_changed", t.field_changed);
-    add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "message", t.message);
   }
   {
     const LINK_WRITE_SERVICES t = read_back(link_write_services_set);
-    add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "message", t.message);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "companion", t.companion);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "sort_rows_write", t.sort_rows_write);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "sort_position", t.sort_position);
@@ -877,11 +875,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "marked_rows", t.marked_rows);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "context_id_by_name", t.context_id_by_name);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "context_same_user", t.context_same_user);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "cross_user_raise_allowed", t.cross_user_raise_allowed);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "component_folders", t.component_folders);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "component_load", t.component_load);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "component_close", t.component_close);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "public_program", t.public_program);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_active", t.trans_active);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_decide", t.trans_decide);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_redecide", t.trans_redecide);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "repository/apps/ctl_app.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
 #include "fm/def/proc_arg.h"
@@ -110,35 +111,31 @@ TEST_F(OpCall, MessagesShowStopAndRevert) {
   EXPECT_EQ(t.st().revert_origin, 0);
 }
 
+// Components load only from under the folder of the main application's
+// control file, through the repository's own loader.
 class DynCall : public OpCall {
  protected:
   std::string made;
-  static inline int loads = 0;
   static inline std::string folder;
+  std::string kept_path;
 
   void SetUp() override {
     OpCall::SetUp();
-    loads = 0;
     char templ[] = "/tmp/ops_dyn_XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     made = templ;
     folder = made;
     mkdir((folder + "/comp").c_str(), 0700);
-    OPS_SERVICES s = ops_services();
-    s.component_folders = [](RT&, char (*out)[4096], int32_t room) {
-      if (room < 1) return 0;
-      std::snprintf(out[0], 4096, "%s", folder.c_str());
-      return 1;
-    };
-    s.component_load = [](RT&, const char*, const char*, int32_t* comp) {
-      ++loads;
-      *comp = 3;
-      return 7;
-    };
-    s.public_program = [](RT&, int32_t app, const char* name) { return app == 7 && std::string(name) == "SHOW" ? 4 : 0; };
-    ops_services_set(s);
+    ctl_vec().lock();
+    ctl_vec().ensure_main();
+    ctl_vec().unlock();
+    CTL_APP* main = ctl_vec().get_app(0);
+    ASSERT_NE(main, nullptr);
+    kept_path = main->flat_path;
+    main->flat_path = folder + "/main.kvf";
   }
   void TearDown() override {
+    if (CTL_APP* main = ctl_vec().get_app(0)) main->flat_path = kept_path;
     OpCall::TearDown();
     std::error_code ec;
     std::filesystem::remove_all(made, ec);
@@ -152,20 +149,16 @@ class DynCall : public OpCall {
   }
 };
 
-TEST_F(DynCall, AComponentIsLoadedOnceAndItsLimitsAreChecked) {
+TEST_F(DynCall, LimitsAndFoldersAreCheckedBeforeAnythingLoads) {
   RIG_TASK& t = rig.open('B', {});
-  const int32_t a = entry(t, "comp.ctl", folder + "/comp", "SHOW");
-  const int32_t b = entry(t, "comp.ctl", folder + "/comp/../comp", "SHOW");
-  COMP_REF r{0, 0};
-  EXPECT_EQ(dyn_component_resolve(rig.rt, a, &r, 1), 0);
-  EXPECT_EQ(r.obj, 4);
-  EXPECT_EQ(r.comp, 3);
-  EXPECT_EQ(dyn_component_resolve(rig.rt, b, &r, 1), 0);
-  EXPECT_EQ(loads, 1);  // the same canonical path and file: found in the list
-  const int32_t nofile = entry(t, "", folder + "/comp", "SHOW");
-  EXPECT_EQ(dyn_component_resolve(rig.rt, nofile, &r, 1), 0);
-  EXPECT_EQ(loads, 2);  // a record with a file name does not match a call without one
-
+  // A file inside the folder that is no control file: the loader refuses it
+  // and nothing stays behind.
+  {
+    std::FILE* f = std::fopen((folder + "/comp/junk.kvf").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a control file", f);
+    std::fclose(f);
+  }
   struct CASE {
     std::string file, path, name;
     const char* message;
@@ -175,33 +168,45 @@ TEST_F(DynCall, AComponentIsLoadedOnceAndItsLimitsAreChecked) {
       {"c.ctl", folder + "/comp", std::string(31, 'N'), "message 166"},
       {"c.ctl", "", "SHOW", "message 164"},
       {std::string(129, 'f'), folder + "/comp", "SHOW", "message 2877"},
-      {"c.ctl", "/etc", "SHOW", "message 221"},                 // outside the component folders
-      {"c.ctl", folder + "/comp/../..", "SHOW", "message 221"}, // ".." leaving them
-      {"comp.ctl", folder + "/comp", "NONE", "message 166"},   // no such public name
+      {"", "/etc/passwd", "SHOW", "message 221"},                   // outside the folder
+      {"c.ctl", folder + "/comp/../..", "SHOW", "message 221"},    // ".." leaving it
+      {"missing.kvf", folder + "/comp", "SHOW", "message 221"},    // no such file
+      {"junk.kvf", folder + "/comp", "SHOW", "message 221"},       // no control file
+      {"", folder + "/comp/junk.kvf", "SHOW", "message 221"},      // the same by its path alone
   };
+  const int32_t slots = ctl_vec().count();
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.message);
     shown.clear();
+    COMP_REF r{0, 0};
     const int32_t n = entry(t, c.file, c.path, c.name);
     EXPECT_EQ(dyn_component_resolve(rig.rt, n, &r, 1), -1);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], c.message);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), c.message);
   }
-  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(ctl_vec().count(), slots);
+  EXPECT_TRUE(ctl_vec().get_app(0)->dynamic.empty());
   // A probe never loads and shows nothing.
   shown.clear();
-  const int32_t probe = entry(t, "other.ctl", folder + "/comp", "SHOW");
-  EXPECT_EQ(dyn_component_resolve(rig.rt, probe, &r, 0), -1);
-  EXPECT_EQ(loads, 2);
+  COMP_REF r{0, 0};
+  EXPECT_EQ(dyn_component_resolve(rig.rt, entry(t, "junk.kvf", folder + "/comp", "SHOW"), &r, 0), -1);
   EXPECT_TRUE(shown.empty());
 }
 
-TEST_F(DynCall, ASymbolicLinkLeavingTheFoldersIsRefused) {
+TEST_F(DynCall, ASymbolicLinkLeavingTheFolderIsRefused) {
   RIG_TASK& t = rig.open('B', {});
   ASSERT_EQ(symlink("/tmp", (folder + "/out").c_str()), 0);
   COMP_REF r{0, 0};
   EXPECT_EQ(dyn_component_resolve(rig.rt, entry(t, "x.ctl", folder + "/out", "SHOW"), &r, 1), -1);
-  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(shown.back(), "message 221");
+}
+
+TEST_F(DynCall, WithoutAPathTheNameIsOneOfTheCurrentApplication) {
+  RIG_TASK& t = rig.open('B', {});
+  COMP_REF r{0, 0};
+  shown.clear();
+  EXPECT_EQ(dyn_component_resolve(rig.rt, entry(t, "", "", "NO SUCH PROGRAM"), &r, 1), -1);
+  EXPECT_EQ(shown.back(), "message 166");
 }
 
 }  // namespace

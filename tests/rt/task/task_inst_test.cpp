@@ -414,6 +414,48 @@ TEST_F(TaskInst, CloseReturnsOnlyChangedNonByValueParameters) {
   EXPECT_EQ(text_of(&c->fields[2], 5), "bbbbb");
 }
 
+// A by-reference parameter goes back when either mark of a change is set:
+// the state bit 0 a store sets, or the instance's changed flag; what it
+// writes marks the caller's field changed (state bit 1 passed on) and asks
+// the call to mark the caller's record changed.
+TEST_F(TaskInst, CloseReturnsAParameterByEitherMarkAndMarksTheCallersField) {
+  struct CASE {
+    const char* what;
+    bool state_bit, inst_flag;
+    uint8_t state_bit1;
+    bool back;
+  } cases[] = {
+      {"the store's state bit", true, false, 0, true},
+      {"the state bits 0 and 1", true, false, 2, true},
+      {"the instance's flag", false, true, 0, true},
+      {"both", true, true, 0, true},
+      {"neither", false, false, 2, false},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    TASK_SPEC& cs = spec();
+    cs.fields = {var(fields.make('A', 5), 1)};
+    RT_TASK* c = open(cs);
+    std::memcpy(c->fields[1].value, "aaaaa", 5);
+    c->fields[1].flags = 0;
+    c->params_written = 0;
+    c->inst->changed.assign(1, 0);
+    TASK_SPEC& t = spec();
+    t.fields = {var(fields.make('A', 5), 1)};
+    RT_TASK* rt = open(t, args_of({arg(0, 1)}));
+    std::memcpy(rt->fields[1].value, "zzzzz", 5);
+    rt->fields[1].flags = static_cast<uint8_t>((k.state_bit ? 1 : 0) | k.state_bit1);
+    if (k.inst_flag) task_field_changed(rt, 1);
+    task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+    EXPECT_EQ(text_of(&c->fields[1], 5), k.back ? "zzzzz" : "aaaaa");
+    EXPECT_EQ(c->params_written, k.back ? 1 : 0);
+    EXPECT_EQ(c->fields[1].flags & 1, k.back ? 1 : 0);
+    EXPECT_EQ(c->fields[1].flags & 2, k.back ? k.state_bit1 : 0);
+    EXPECT_EQ(c->inst->changed[0] & 1, k.back ? 1 : 0);
+    while (rig.tree.current()) rig.pop();
+  }
+}
+
 // The close hands the task's transaction over (or drops it) while the
 // task's record still stands, before its sources close.
 TEST_F(TaskInst, CloseHandsTheTransactionOverFirst) {

@@ -375,3 +375,53 @@ TEST_F(TaskTree, TheChainHasRoomFor258Levels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A component's start: the main program it runs under the application's
+// root is taken into the root node, so that the root's link can go and the
+// next push of the root brings the running main program back.
+TEST_F(TaskTree, AnApplicationRootAdoptsTheMainProgramItsStartRan) {
+  call("main", 1, 0);
+  call("caller", 2);
+  tree.app_root_make(4);
+  ASSERT_EQ(tree.app_root_task(4), nullptr);
+  EXPECT_FALSE(tree.app_root_adopt(4));  // the current link is no child of the root
+  tree.push_app_root(4, false);
+  TASK_LINK* root_link = tree.current();
+  task_tree_select_top(tree);
+  EXPECT_FALSE(tree.app_root_adopt(4));  // the root's own link
+  TASK_LINK* prg = call("component main", 7);
+  const TASK_DEF* def = prg->node->task;
+  const RT_TASK* rt = prg->node->rt_task;
+  EXPECT_EQ(tree.depth(), 4);
+  ASSERT_TRUE(tree.app_root_adopt(4));
+  EXPECT_EQ(tree.current(), root_link);
+  EXPECT_EQ(tree.depth(), 3);
+  EXPECT_EQ(tree.app_root_task(4), def);
+  EXPECT_EQ(tree.app_root_rt(4), rt);
+  EXPECT_EQ(root_link->first_child, nullptr);
+  // A root that holds a task adopts no other.
+  call("second", 8);
+  EXPECT_FALSE(tree.app_root_adopt(4));
+  // The root's link popped: the caller is the deepest level again, and the
+  // root pushed anew stands right below it with the main program.
+  task_tree_select_level(tree, 4);
+  tree.pop(false);
+  task_tree_select_level(tree, 3);
+  tree.pop(false);
+  task_tree_select_level(tree, tree.depth());
+  EXPECT_EQ(tree.depth(), 2);
+  EXPECT_EQ(FAKE_TASK_DEF::of(tree.cur.task)->name, "caller");
+  tree.push_app_root(4, false);
+  task_tree_select_top(tree);
+  EXPECT_EQ(tree.depth(), 3);
+  EXPECT_EQ(tree.cur.task, def);
+  EXPECT_EQ(tree.cur.rt, rt);
+  EXPECT_EQ(tree.rt_task_by_id(7), rt);
+  // The node's definition is the chain builder's; the tree keeps no holder.
+  tree.app_root_node(4)->task = nullptr;
+  tree.app_root_node(4)->rt_task = nullptr;
+}
+
+}  // namespace
