@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rt/view/view_hold.h"  // task_view_of
+
 class CTL_STACK;
 struct TASK_DEF;
 struct TASK_SPEC;
@@ -35,8 +37,6 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
 // (the files the instance opened).
 void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>& link_files, VIEW_DEF& out);
 
-// The view hung from a task's runtime record; null without one.
-TASK_VIEW* task_view_of(const RT_TASK* rt);
 // Releases the task's view (its field records back on their own buffers).
 void task_view_release(RT_TASK* rt);
 // The write state beside that view; null without one.
