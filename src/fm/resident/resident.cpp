@@ -530,6 +530,12 @@ RESIDENT_MANAGER* g_manager = nullptr;
 RESIDENT_MANAGER* resident_manager() {
   std::lock_guard<std::mutex> g(g_manager_lock);
   if (!g_manager) {
+    // Without the internal database no manager is made (nothing started).
+    ENV_RECORD* env = env_current() ? env_current() : env_main();
+    int found = 0;
+    if (!env) return nullptr;
+    db_kind_by_name(env, RESIDENT_DB_NAME, &found);
+    if (!found) return nullptr;
     try {
       g_manager = new RESIDENT_MANAGER();
     } catch (int32_t) {
