@@ -17,6 +17,17 @@ FM_SERVICES fm_services_set(const FM_SERVICES& services) {
   return previous;
 }
 
+namespace {
+FM_SERVER_SERVICES g_server;
+}
+
+FM_SERVER_SERVICES fm_server_services_set(const FM_SERVER_SERVICES& services) {
+  FM_SERVER_SERVICES previous = g_server;
+  g_server = services;
+  return previous;
+}
+const FM_SERVER_SERVICES& fm_server_services() { return g_server; }
+
 bool fm_background_mode() { return g_services.background_mode && g_services.background_mode(); }
 
 void fm_trace(const char* format, ...) {

@@ -51,9 +51,6 @@ struct FM_SERVICES {
   // item 3 (may be null) and the DBMS text in item 2, after a repaint, run
   // until closed. None: nothing is shown.
   void (*dbms_error_dialog)(GCTX* ctx, const char* message, const char* dbms_text) = nullptr;
-  // Adds a text to the output of the application server's reply. None:
-  // the text goes to the trace log.
-  void (*server_output)(GCTX* ctx, const char* text) = nullptr;
 
   // ---- task runtime ----
   // The kind letter of the current runtime task ('B', 'O', 'R', ...), 0
@@ -113,6 +110,17 @@ extern FM_SERVICES installed;  // fm_services_set
 }
 // The installed services (inline: every record operation asks for them).
 inline const FM_SERVICES& fm_services() { return fm_services_detail::installed; }
+
+// What the data layer asks of the request layer (src/request/mrg), which
+// stands above the task runtime that answers FM_SERVICES: a table of its
+// own, installed whole by reply_out_services_install.
+struct FM_SERVER_SERVICES {
+  // Adds a text to the output of the application server's reply. None
+  // (no request layer linked): the text goes to the trace log.
+  void (*server_output)(GCTX* ctx, const char* text) = nullptr;
+};
+FM_SERVER_SERVICES fm_server_services_set(const FM_SERVER_SERVICES& services);
+const FM_SERVER_SERVICES& fm_server_services();
 
 // Helpers with the defaults above.
 bool fm_background_mode();

@@ -2349,6 +2349,26 @@ struct GW_CORE {
     return r;
   }
 
+  // The change check of a write: with the cursor's check letter 'S' (every
+  // field), 'U' (the fields it changes) or 'T' (as 'S'), each compared
+  // column must still hold the record as read (the before values and
+  // flags), NULL matching NULL; BLOB columns are not compared. The
+  // conditions are ANDed to the write's WHERE, so the comparison and the
+  // write are one statement: a row another user changed meanwhile is not
+  // written, and the write answers 6.
+  static void check_where(CURSOR* k, FM_CURSOR* c, std::string* sql) {
+    const uint8_t letter = c->check_letter;
+    if ((letter != 'S' && letter != 'U' && letter != 'T') || !c->before || !c->field_ofs) return;
+    for (std::size_t i = 0; i < k->fields.size(); ++i) {
+      if (letter == 'U' && (!c->changed || !c->changed[i])) continue;
+      const FLD_DEF* f = k->field(i);
+      if (is_blob(f)) continue;
+      k->binds.push_back({f, c->before + c->field_ofs[i].offset, 0});
+      if (c->before_flags && c->before_flags[i]) k->binds.back().null = true;
+      *sql += " AND " + k->column(i) + OPS::SAME_AS + next_mark(k);
+    }
+  }
+
   // Writes the changed columns of the record at the cursor's position.
   static int32_t s_update(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
@@ -2367,6 +2387,7 @@ struct GW_CORE {
     if (k->binds.empty()) return 0;
     bind_int(k, row);
     sql += std::string(" WHERE ") + OPS::ROWID + " = " + next_mark(k);
+    check_where(k, c, &sql);
     CHANGE_RESULT res;
     const int32_t r = OPS::change(o, k, sql, nullptr, &res);
     return r ? r : (res.rows == 0 ? GW_CHANGED : 0);
@@ -2379,10 +2400,10 @@ struct GW_CORE {
     if (const int32_t st = change_at(o, c, &k, &row)) return st;
     k->binds.clear();
     bind_int(k, row);
+    std::string sql = "DELETE FROM " + quote_id(k->table->name.c_str()) + " WHERE " + OPS::ROWID + " = " + next_mark(k);
+    if (c->check_letter != 'U') check_where(k, c, &sql);  // a delete changes no field of its own
     CHANGE_RESULT res;
-    const int32_t r = OPS::change(
-        o, k, "DELETE FROM " + quote_id(k->table->name.c_str()) + " WHERE " + OPS::ROWID + " = " + next_mark(k),
-        nullptr, &res);
+    const int32_t r = OPS::change(o, k, sql, nullptr, &res);
     if (r) return r;
     locks.release(k->table->lock_name, row, o);
     OPS::row_unlock(o, k, row);

@@ -45,6 +45,7 @@
 #include "rt/view/propagate.h"
 #include "rt/view/task_view.h"
 #include "rt/view/verify.h"
+#include "rt/view/view_hold.h"
 #include "settings/env_keys.h"
 #include "settings/ini/ini_file.h"
 
@@ -138,19 +139,7 @@ class RT_VIEW_EVAL : public VIEW_EVAL {
   const TASK_DEF* def_;
 };
 
-// What hangs from the runtime record of a task with a view.
-struct VIEW_HOLD {
-  VIEW_DEF def;
-  FM_OPEN_FILE virt{};
-  std::unique_ptr<RT_VIEW_EVAL> eval;
-  std::unique_ptr<TASK_VIEW> view;
-  // Per source the records as read (the compare base of the writes and of
-  // what the operations changed), and the record's verification state.
-  LINK_WRITE_STATE writes;
-  VERIFY_STATE verify;
-};
-
-VIEW_HOLD* hold_of(const RT_TASK* rt) { return rt ? static_cast<VIEW_HOLD*>(rt->views) : nullptr; }
+VIEW_HOLD* hold_of(const RT_TASK* rt) { return view_hold_of(rt); }
 
 RT_TASK* current_rt(GCTX* ctx) { return ctx ? ctx->tree.cur.rt : nullptr; }
 
@@ -617,11 +606,6 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
 }
 
 void task_view_release(RT_TASK* rt) { view_release(rt); }
-
-TASK_VIEW* task_view_of(const RT_TASK* rt) {
-  VIEW_HOLD* h = hold_of(rt);
-  return h ? h->view.get() : nullptr;
-}
 
 int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg) {
   VIEW_HOLD* h = hold_of(rt);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rt/view/view_hold.h"  // task_view_of
+
 class CTL_STACK;
 class GCTX;
 struct TASK_DEF;
@@ -36,8 +38,6 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
 // (the files the instance opened).
 void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>& link_files, VIEW_DEF& out);
 
-// The view hung from a task's runtime record; null without one.
-TASK_VIEW* task_view_of(const RT_TASK* rt);
 // The change of field n (1-based) of the context's selected task announced
 // to its dependents: its modified flag set; the fields whose init
 // expressions read it evaluated again, the links whose keys read it fetched

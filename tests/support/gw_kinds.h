@@ -46,10 +46,14 @@ struct SQLITE_GW {
     ROWS out;
     const std::string sql = std::string("SELECT ID, NAME, CITY FROM \"") + table + "\" ORDER BY ID";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
-      while (sqlite3_step(s) == SQLITE_ROW)
-        out.push_back(std::to_string(sqlite3_column_int(s, 0)) + ":" +
-                      reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + ":" +
-                      reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        // NULL reads as an empty text.
+        auto text = [s](int col) {
+          const unsigned char* t = sqlite3_column_text(s, col);
+          return std::string(t ? reinterpret_cast<const char*>(t) : "");
+        };
+        out.push_back(std::to_string(sqlite3_column_int(s, 0)) + ":" + text(1) + ":" + text(2));
+      }
     sqlite3_finalize(s);
     sqlite3_close(db);
     return out;

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fm/txn/trans.h"
@@ -38,26 +39,23 @@ struct WORLD : BENCH_DIR, bench_table::TABLE {
   }
 };
 
-FM_CTX* g_fm = nullptr;
 int64_t g_begins = 0;
 
 void BM_TaskTransactions(benchmark::State& state) {
   WORLD w;
-  g_fm = w.ctx.get();
   GCTX ctx{GCTX_DEFAULT_ID};
   FAKE_RUN run{ctx};
   // The runtime's context made its own settings current: the database is
-  // the table's.
+  // the table's, and the context's data layer works the table.
   ENV_RECORD* const env_before = env_current_set(&w.env->rec);
-  const TRANS_SERVICES kept = trans_services();
-  TRANS_SERVICES s;
-  s.trans_op = [](GCTX*, int32_t request, int letter, int32_t parent, int32_t id, int32_t flag) -> int32_t {
-    if (request == 1 || request == 2) ++g_begins;
-    return fm_trans_exec(*g_fm, request, letter, parent, id, flag);
-  };
-  s.has_open_tables = [](GCTX*, bool) { return true; };
-  s.trans_level_limit = [](GCTX*) { return 8; };
-  trans_services_set(s);
+  ctx.fm_start();
+  std::unique_ptr<FM_CTX> table_ctx = std::move(w.ctx);
+  w.ctx.reset(&ctx.fm);
+  // The begins the data layer sees.
+  const FM_TRANS_TEST_POINT kept = fm_trans_test_point_set([](int kind, int32_t, int32_t) -> int32_t {
+    if (kind == 1 || kind == 2) ++g_begins;
+    return 0;
+  });
   FAKE_TASK_DEF* def = run.task("UPDATER", 'B');
   RT_TASK* task = run.push(def->def());
   task->trans_mode = 'T';
@@ -105,7 +103,9 @@ void BM_TaskTransactions(benchmark::State& state) {
     w.ctx->fm_exec('c', &v.rec, 1);
   }
   bench_table::view_close(w, v);
-  trans_services_set(kept);
+  fm_trans_test_point_set(kept);
+  (void)w.ctx.release();
+  w.ctx = std::move(table_ctx);
   env_current_set(env_before);
   txn_ctx_free(ctx.fm);
   state.SetItemsProcessed(updated);

@@ -277,7 +277,7 @@ char access_letter(const DSRC_DEF* d) { return d->access_letter ? static_cast<ch
 // The resident-table manager when it holds the data source's table (its
 // access letter not 'N'), else none.
 RESIDENT_MANAGER* resident_of(DSRC_AT& at) {
-  RESIDENT_MANAGER* m = g_services.resident ? g_services.resident() : nullptr;
+  RESIDENT_MANAGER* m = resident_manager();
   if (!m || access_letter(at.def()) == 'N') return nullptr;
   return m->resident_has(at.phys().c_str()) ? m : nullptr;
 }
@@ -376,7 +376,7 @@ void body_dbdel(EXP_CTX& ctx, int32_t) {
 // that fails.
 void body_dbreload(EXP_CTX& ctx, int32_t) {
   DSRC_AT at(ctx, builtin_arg_int(ctx, 1), builtin_arg_string(ctx, 2));
-  RESIDENT_MANAGER* m = g_services.resident ? g_services.resident() : nullptr;
+  RESIDENT_MANAGER* m = resident_manager();
   if (!m || !at.found() || at.open()) {
     ctx.ret_logical(false);
     return;
@@ -409,7 +409,7 @@ void body_dbcopy(EXP_CTX& ctx, int32_t) {
     return;
   }
   const char access = access_letter(at.def());
-  RESIDENT_MANAGER* m = g_services.resident ? g_services.resident() : nullptr;
+  RESIDENT_MANAGER* m = resident_manager();
   const bool resident = m && m->resident_has(at.phys().c_str());
   if (!(access == 'N' || (access == 'D' && !resident)) || !at.read_def()) {
     ctx.ret_logical(false);

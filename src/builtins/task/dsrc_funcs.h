@@ -6,7 +6,6 @@
 #include <string>
 
 class DB_ERR_STATE;
-class RESIDENT_MANAGER;
 struct RT_TASK;
 struct TASK_VIEW;
 struct GCTX;
@@ -19,9 +18,6 @@ bool dsrc_table_name_ok(const std::string& name);
 // The layers the data-source functions reach beyond the data layer;
 // installed at start-up (task/rt_link.cpp fills the runtime's).
 struct DSRC_BUILTIN_SERVICES {
-  // The process's resident-table manager. None: no table is resident
-  // (DbReload gives false, the others read the tables themselves).
-  RESIDENT_MANAGER* (*resident)() = nullptr;
   // The data view of a runtime task, null when it has none. None: no task
   // has one (DbCache gives 0, ClrCache clears nothing and gives true).
   TASK_VIEW* (*task_view)(const RT_TASK* rt) = nullptr;

@@ -564,8 +564,8 @@ void fm_error_dialog(FM_CTX& ctx, const DSRC_DEF* def, int32_t message) {
   }
   const FM_SERVICES& s = fm_services();
   if (s.is_app_server && s.is_app_server(ctx.owner)) {
-    if (s.server_output)
-      s.server_output(ctx.owner, dbms_text);
+    if (const FM_SERVER_SERVICES& out = fm_server_services(); out.server_output)
+      out.server_output(ctx.owner, dbms_text);
     else
       fm_trace("%s", dbms_text);
     return;

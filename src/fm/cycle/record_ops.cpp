@@ -105,6 +105,31 @@ void copy_nulls(FM_OPREC* rec, FM_CURSOR* cur, bool to_cursor) {
     std::memcpy(rec->nulls, cur->nulls, n);
 }
 
+// The record as read goes into the cursor for the gateway's change check:
+// its values in storage form and its null flags. A write without it
+// checks nothing (the cursor's check letter is 'N' for that call).
+struct CHECK_SCOPE {
+  FM_CURSOR* cur;
+  uint8_t letter;
+  CHECK_SCOPE(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* c) : cur(c), letter(c->check_letter) {
+    if (!rec->before) {
+      c->check_letter = 'N';
+      return;
+    }
+    values_to_storage(ctx, rec, c, rec->before, c->before);
+    if (c->before_flags && c->field_count > 0) {
+      const std::size_t n = static_cast<std::size_t>(c->field_count);
+      if (rec->before_flags && rec->field_count >= c->field_count)
+        std::memcpy(c->before_flags, rec->before_flags, n);
+      else
+        std::memset(c->before_flags, 0, n);
+    }
+  }
+  ~CHECK_SCOPE() { cur->check_letter = letter; }
+  CHECK_SCOPE(const CHECK_SCOPE&) = delete;
+  CHECK_SCOPE& operator=(const CHECK_SCOPE&) = delete;
+};
+
 // The first current lock position equal to old becomes now.
 void lock_position_move(FM_OPREC* rec, const VAL_BUF* old, const VAL_BUF* now) {
   for (int i = 0; i < 2; ++i)
@@ -829,7 +854,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   if (rec->position) VAL_BUF::assign(&old, rec->position);
   values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
-  if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
+  const CHECK_SCOPE check(ctx, rec, r.cur);
   copy_changed(rec, r.cur);
   copy_nulls(rec, r.cur, true);
   st = call(r, r.s->update, r.cur->options.is_flag_set(CUR_LOCK));
@@ -853,7 +878,7 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_DELETE)) return 23;
   if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_delete(*list, rec);
-  if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
+  const CHECK_SCOPE check(ctx, rec, r.cur);
   const bool locking = r.cur->options.is_flag_set(CUR_LOCK);
   st = call(r, r.s->remove, locking);
   // Under the lock manager's mode J a refused locked delete is a delete conflict.

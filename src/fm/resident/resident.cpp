@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -519,4 +520,33 @@ int32_t RESIDENT_MANAGER::resident_row_count(const char* name) {
 int32_t RESIDENT_MANAGER::resident_row_size(const char* name) {
   const STAMP s = stamp_lookup(name);
   return s.copy_def ? s.copy_def->rec_len : 0;
+}
+
+namespace {
+std::mutex g_manager_lock;
+RESIDENT_MANAGER* g_manager = nullptr;
+}  // namespace
+
+RESIDENT_MANAGER* resident_manager() {
+  std::lock_guard<std::mutex> g(g_manager_lock);
+  if (!g_manager) {
+    // Without the internal database no manager is made (nothing started).
+    ENV_RECORD* env = env_current() ? env_current() : env_main();
+    int found = 0;
+    if (!env) return nullptr;
+    db_kind_by_name(env, RESIDENT_DB_NAME, &found);
+    if (!found) return nullptr;
+    try {
+      g_manager = new RESIDENT_MANAGER();
+    } catch (int32_t) {
+      return nullptr;  // 148: no internal database
+    }
+  }
+  return g_manager;
+}
+
+void resident_manager_end() {
+  std::lock_guard<std::mutex> g(g_manager_lock);
+  delete g_manager;
+  g_manager = nullptr;
 }

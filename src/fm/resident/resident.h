@@ -117,3 +117,11 @@ class RESIDENT_MANAGER {
   CRITSEC copies_lock_;
   CRITSEC stamps_lock_;
 };
+
+// The process's manager, made on the first call once the internal database
+// is configured; null while it is not (every table then reads itself). All
+// contexts share it.
+RESIDENT_MANAGER* resident_manager();
+// Destroys the process's manager (its copies deleted); the next call of
+// resident_manager makes a new one.
+void resident_manager_end();

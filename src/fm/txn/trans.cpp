@@ -3,6 +3,7 @@
 #include "fm/txn/trans.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/core/fatal.h"
 #include "base/hooks/env_access.h"
@@ -352,7 +353,15 @@ int fm_trans_give_up(FM_CTX& ctx, const char* name, int32_t* status, int32_t* ti
   return 1;
 }
 
+namespace {
+std::atomic<FM_TRANS_TEST_POINT> g_test_point{nullptr};
+}
+
+FM_TRANS_TEST_POINT fm_trans_test_point_set(FM_TRANS_TEST_POINT point) { return g_test_point.exchange(point); }
+
 int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t key, int32_t no_drop) {
+  if (FM_TRANS_TEST_POINT point = g_test_point.load(std::memory_order_relaxed))
+    if (const int32_t st = point(kind, sql_key, key)) return st;
   int32_t timer = -1;
   bool first = true;
   char policy = static_cast<char>(255);

@@ -422,6 +422,8 @@ void row_to_cursor(CURSOR* k, const SRC& src, int row) {
 struct OPS {
   static constexpr bool PG = true;
   static constexpr const char* ROWID = "\"qn_rowid\"";
+  // Null-safe equality of a column with a parameter (the change check).
+  static constexpr const char* SAME_AS = " IS NOT DISTINCT FROM ";
   static constexpr const char* BEGIN = "BEGIN";
   static constexpr const char* RETURNING = " RETURNING \"qn_rowid\"";
   static std::string mark(int n) { return "$" + std::to_string(n); }

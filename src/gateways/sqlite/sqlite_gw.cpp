@@ -321,6 +321,8 @@ struct OPS {
   static constexpr bool PG = false;
   static constexpr bool DIRECT = true;  // rows write the data layer's direct forms
   static constexpr const char* ROWID = "rowid";
+  // Null-safe equality of a column with a parameter (the change check).
+  static constexpr const char* SAME_AS = " IS ";
   static constexpr const char* BEGIN = "BEGIN IMMEDIATE";
   static constexpr const char* RETURNING = "";
   static std::string mark(int) { return "?"; }

@@ -247,9 +247,9 @@ void reply_out_services_install() {
   OPS_SERVICES ops = ops_services();
   ops.request_output_append = [](RT& rt, const char* text, char) { message_add(rt.context(), text); };
   ops_services_set(ops);
-  FM_SERVICES fm = fm_services();
+  FM_SERVER_SERVICES fm;
   fm.server_output = [](GCTX* ctx, const char* text) { message_add(ctx, text); };
-  fm_services_set(fm);
+  fm_server_services_set(fm);
 
   REQUESTER_SERVICES s = requester_services();
   s.reply_output_add = [](GCTX* ctx, const char* text, size_t length) -> int {

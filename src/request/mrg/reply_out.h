@@ -127,7 +127,7 @@ REPLY_OUT* reply_out_of(GCTX* ctx);
 // Installs the entries this module answers below it: REQUESTER_SERVICES of
 // print (a requester file's output added to the reply),
 // OPS_SERVICES::request_output_append (an error message operation's text)
-// and FM_SERVICES::server_output (a database error's text), both added to
+// and FM_SERVER_SERVICES::server_output (a database error's text), both added to
 // the reply's message text (escaped in an HTML reply). Start-up, once,
 // after the runtime's installers.
 void reply_out_services_install();

@@ -130,48 +130,11 @@ struct TRANS_LEVEL {
   bool main_program = false;
 };
 
-// What the transactions reach of the layers around them. The data-layer
-// entries default to the data layer of the context (FM_CTX); tests may
-// wrap them. Each entry says what happens while none is installed.
+// What the transactions reach of a layer not built yet.
 struct TRANS_SERVICES {
-  // ---- the data layer ----
-  // A transaction step with the retry loop of the error policy (request,
-  // letter, parent id, id, owner-kind flag): 0 or the error. None:
-  // fm_trans_exec on the context's data layer.
-  int32_t (*trans_op)(GCTX* ctx, int32_t request, int letter, int32_t parent_id, int32_t id, int32_t flag) = nullptr;
-  // A table is open through an interface-A gateway. None:
-  // FM_CTX::fm_has_open_tables.
-  bool (*has_open_tables)(GCTX* ctx, bool tables_only) = nullptr;
-  // The transaction nesting levels the data layer supports. None: the
-  // smallest level count of the DBMSs with open files, at least 1 while a
-  // table is open.
-  int32_t (*trans_level_limit)(GCTX* ctx) = nullptr;
-  // The data layer keeps the transaction id so that a rollback cannot undo
-  // the task's memory (the runtime saves record images). None: 1 while the
-  // data layer has a record for the id.
-  int32_t (*trans_needs_images)(GCTX* ctx, int32_t flag, int32_t id) = nullptr;
-
-  // ---- the runtime around ----
-  // The data view of a runtime task. None: the task has no view (cursor
-  // binding, locks and view states are skipped).
-  TASK_VIEW* (*view_of)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // The header letter of the task's data-view definition. None: ' '.
-  char (*header_letter)(GCTX* ctx, const TASK_DEF* task) = nullptr;
-  // A constant-file message shown through the context's message sink.
-  // None: MSG_SINK::show.
-  void (*message)(GCTX* ctx, int32_t number) = nullptr;
   // The yes/no question of constant-file text 336 (style 36): 1 for yes.
-  // None: 0 (no retry).
+  // Waits for the window system (message boxes); None: 0 (no retry).
   int32_t (*ask_retry)(GCTX* ctx) = nullptr;
-  // A wait on the context's timers. None: the platform's sleep.
-  void (*wait_ms)(GCTX* ctx, int32_t ms) = nullptr;
-  // The end for a transaction state that the runtime cannot account for
-  // (message 1679). None: the context ends through the fatal exit
-  // (in server mode only the context).
-  void (*state_fatal)(GCTX* ctx, const char* text) = nullptr;
-  // The end of the context for a registry fault. None: the fatal exit's
-  // abnormal termination of the context.
-  void (*registry_fatal)(GCTX* ctx, const char* text) = nullptr;
 };
 TRANS_SERVICES trans_services_set(const TRANS_SERVICES& services);
 const TRANS_SERVICES& trans_services();

@@ -26,18 +26,14 @@ void trace_event(GCTX*, int32_t word, int32_t id) {
 void log_line(GCTX*, const char* text) { flwmtr_msg(nullptr, "%s", text); }
 
 int32_t level_limit_of(GCTX* ctx) {
-  const TRANS_SERVICES& s = trans_services();
-  if (s.trans_level_limit) return s.trans_level_limit(ctx);
   const int32_t n = fm_min_dbms_count(ctx->fm);
   if (n > 0) return n;
   return tables_open(ctx) ? 1 : 0;
 }
 
-int32_t needs_images(GCTX* ctx, int32_t flag, int32_t id) {
-  const TRANS_SERVICES& s = trans_services();
-  if (s.trans_needs_images) return s.trans_needs_images(ctx, flag, id);
-  return fm_trans_kind_test(ctx->fm, 0, id);
-}
+// The data layer keeps the transaction id so that a rollback cannot undo
+// the task's memory: 1 while it has a record for the id.
+int32_t needs_images(GCTX* ctx, int32_t, int32_t id) { return fm_trans_kind_test(ctx->fm, 0, id); }
 
 // Option 1 of the view's second option set.
 void view_opt1(GCTX* ctx, RT_TASK* rt, bool on) {
@@ -248,8 +244,7 @@ int32_t RT::trans_open(int32_t T, uint8_t M, uint8_t S, int32_t V, RT_TRANS_REC*
   rec->value = V;
   rec->snapshot = 0;
   rec->converted = 0;
-  const TRANS_SERVICES& s = trans_services();
-  rec->header_letter = static_cast<uint8_t>(s.header_letter ? s.header_letter(ctx_, ctx_->tree.cur.task) : ' ');
+  rec->header_letter = static_cast<uint8_t>(header_letter(ctx_->tree.cur.task));
   rec->active = 1;
   if (made) {
     rec->id = id;

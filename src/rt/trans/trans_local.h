@@ -13,14 +13,17 @@
 
 namespace trans_detail {
 
-// The data layer's answers through the services table or the context's
-// own data layer.
+// The context's data layer, the task's view and definition, its message
+// sink, timers and fatal exit.
 int32_t fm_op(GCTX* ctx, int32_t request, int letter, int32_t parent_id, int32_t id, int32_t flag);
 bool tables_open(GCTX* ctx);
 int32_t isam_setting(GCTX* ctx);
 TASK_VIEW* view_of(GCTX* ctx, RT_TASK* rt);
 // The kind letter of a task definition ('B' without one).
 char task_kind(const TASK_DEF* task);
+// The header letter a transaction record takes from its owner's
+// definition: where the task's transaction begins (' ' when none).
+char header_letter(const TASK_DEF* task);
 void message(GCTX* ctx, int32_t number);
 void wait_ms(GCTX* ctx, int32_t ms);
 // Message 1679: a state the runtime cannot account for.

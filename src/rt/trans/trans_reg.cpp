@@ -61,12 +61,7 @@ TRANS_REG::~TRANS_REG() {
 }
 
 void TRANS_REG::fail(const char* text) const {
-  const TRANS_SERVICES& s = trans_services();
   GCTX* ctx = rt ? rt->context() : nullptr;
-  if (s.registry_fatal) {
-    s.registry_fatal(ctx, text);
-    return;
-  }
   abnormal_termination_ctx(ctx ? &ctx->win_fatal : nullptr, text, 0, 1);
 }
 

@@ -1,7 +1,5 @@
-// The services table of the transactions and the defaults of its entries.
-#include <chrono>
-#include <thread>
-
+// The services table of the transactions and the calls into the data
+// layer, the task definition, the message sink and the fatal exit.
 #include "base/core/fatal.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/txn/defer.h"
@@ -11,6 +9,7 @@
 #include "rt/run/run_services.h"
 #include "rt/trans/trans_local.h"
 #include "rt/view/task_view.h"
+#include "rt/view/view_hold.h"
 #include "base/hooks/env_access.h"
 
 namespace {
@@ -36,53 +35,28 @@ void fm_cursor_slot_release(GCTX* ctx, FM_OPREC* rec) { ctx->fm.fm_exec('u', rec
 bool is_begin(int32_t request) { return request >= 1 && request <= 3; }
 
 int32_t fm_op(GCTX* ctx, int32_t request, int letter, int32_t parent_id, int32_t id, int32_t flag) {
-  const TRANS_SERVICES& s = g_services;
-  if (s.trans_op) return s.trans_op(ctx, request, letter, parent_id, id, flag);
   return fm_trans_exec(ctx->fm, request, letter, parent_id, id, flag);
 }
 
-bool tables_open(GCTX* ctx) {
-  const TRANS_SERVICES& s = g_services;
-  if (s.has_open_tables) return s.has_open_tables(ctx, true);
-  return ctx->fm.fm_has_open_tables(true);
-}
+bool tables_open(GCTX* ctx) { return ctx->fm.fm_has_open_tables(true); }
 
 int32_t isam_setting(GCTX*) { return env_setting_int(24); }
 
-TASK_VIEW* view_of(GCTX* ctx, RT_TASK* rt) {
-  const TRANS_SERVICES& s = g_services;
-  return s.view_of && rt ? s.view_of(ctx, rt) : nullptr;
-}
+TASK_VIEW* view_of(GCTX*, RT_TASK* rt) { return task_view_of(rt); }
 
 char task_kind(const TASK_DEF* task) { return task ? task->kind() : 'B'; }
 
-void message(GCTX* ctx, int32_t number) {
-  const TRANS_SERVICES& s = g_services;
-  if (s.message) {
-    s.message(ctx, number);
-    return;
-  }
-  ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
+char header_letter(const TASK_DEF* task) {
+  return task && task->hdr ? task->hdr->letter(TASK_HDR::TRANS_BEGIN_AT) : ' ';
 }
 
-void wait_ms(GCTX* ctx, int32_t ms) {
-  const TRANS_SERVICES& s = g_services;
-  if (s.wait_ms) {
-    s.wait_ms(ctx, ms);
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void message(GCTX* ctx, int32_t number) { ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0); }
 
-void state_fatal(GCTX* ctx) {
-  const TRANS_SERVICES& s = g_services;
-  if (s.state_fatal) {
-    s.state_fatal(ctx, "Transaction state error");
-    return;
-  }
-  // Ends the context (in server mode only it) with the system message.
-  abnormal_termination_msg(&ctx->win_fatal, TRANS_MSG_STATE, 0);
-}
+// A wait that keeps the context's timers and internal events running.
+void wait_ms(GCTX* ctx, int32_t ms) { ctx->timers.wait(ms, false, true); }
+
+// Ends the context (in server mode only it) with the system message.
+void state_fatal(GCTX* ctx) { abnormal_termination_msg(&ctx->win_fatal, TRANS_MSG_STATE, 0); }
 
 void select_task(GCTX* ctx, int32_t rt_id) {
   if (ctx->tree.select_by_id(rt_id, true)) task_tree_select_top(ctx->tree);

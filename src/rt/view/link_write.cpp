@@ -192,6 +192,20 @@ int32_t source_write(TASK_VIEW& v, LINK_WRITE_STATE& st, FM_OPREC* rec, char m, 
       }
     }
   }
+  // The record as read goes with an update or delete: the data layer
+  // compares it with the row as stored when the cursor checks for changes
+  // by others (its check letter).
+  uint8_t* const own_before = rec->before;
+  uint8_t* const own_flags = rec->before_flags;
+  if ((m == 'u' || m == 'd') && rec->check_letter != 'N' && rec->check_letter != 'P' && source >= 0 &&
+      static_cast<std::size_t>(source) < st.read.size()) {
+    LINK_WRITE_STATE::COPY& k = st.read[static_cast<std::size_t>(source)];
+    if (rec->values_len > 0 && k.values.size() == static_cast<std::size_t>(rec->values_len) &&
+        k.status.size() >= static_cast<std::size_t>(rec->field_count)) {
+      rec->before = k.values.data();
+      rec->before_flags = k.status.data();
+    }
+  }
   if (r == 0) {
     if (m == 'd') {
       r = v.fm->fm_exec('D', rec, 0);
@@ -212,6 +226,8 @@ int32_t source_write(TASK_VIEW& v, LINK_WRITE_STATE& st, FM_OPREC* rec, char m, 
       if (!compare || n != 0 || rec->options.is_flag_set(16)) r = v.fm->fm_exec('U', rec, 0);
     }
   }
+  rec->before = own_before;
+  rec->before_flags = own_flags;
   v.fm->fm_opts_pop();
   // What was written is now the record as read.
   if (r == 0) link_write_keep(v, st, source);

@@ -62,9 +62,6 @@ struct VIEW_SERVICES {
   // The runtime's pending exit code, with the fetch's own code and the
   // exit letter ('t', 'f' or 0). None: kept in the view's exit_code only.
   void (*exit_code_set)(int32_t code, int32_t fetch_code, char letter) = nullptr;
-  // Shows a message of the constant file's text table by number (119: the
-  // record cannot be found again). None: not shown.
-  void (*message)(int32_t number) = nullptr;
 };
 VIEW_SERVICES view_services_set(const VIEW_SERVICES& services);
 const VIEW_SERVICES& view_services();

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fm/cycle/db_err.h"
+#include "fm/cycle/fm_wait.h"
 #include "rt/run/gctx.h"
 #include "rt/view/task_view.h"
 
@@ -37,9 +37,15 @@ VIEW_CRSR* source_crsr(TASK_VIEW& v, int32_t n) {
 
 int32_t source_count(const TASK_VIEW& v) { return 1 + static_cast<int32_t>(v.links.size()); }
 
-char policy(int32_t code, int32_t source) {
-  if (g_services.policy) return g_services.policy(code, source);
-  return db_err_policy(gctx_current(), code, 'A', 0);
+// The data layer's error policy for the code on data source n, with the
+// task's position: its handlers and letters ('I' keeps the user's values).
+char policy(TASK_VIEW& v, int32_t code, int32_t source) {
+  VIEW_CRSR* c = source_crsr(v, source);
+  FM_OPEN_FILE* t = c ? c->rec.open_table : nullptr;
+  if (!t && source == 0) t = v.def->main_table;
+  int32_t status = code;
+  return fm_policy_ask(*v.fm, t && t->phys_name ? t->phys_name : "", t ? t->def : nullptr, &status, &v.position, 1,
+                       0, 0);
 }
 
 // Messages 103, 104, 123 and 150 go to the running context's sink.
@@ -177,10 +183,10 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user) {
   }
   char answer = 0;
   if (outcome == 'd') {
-    answer = policy(47, 0);
+    answer = policy(v, 47, 0);
     if (answer != 'I') message(VERIFY_MSG_GONE);
   } else if (outcome == 'u') {
-    answer = policy(5, changed);
+    answer = policy(v, 5, changed);
     if (answer != 'I') message(v.def->task_kind == 'O' ? VERIFY_MSG_CHANGED_ONLINE : VERIFY_MSG_CHANGED_BATCH);
     snapshot_refresh();
     if (answer == 'I') {

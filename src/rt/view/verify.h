@@ -15,14 +15,10 @@
 
 struct TASK_VIEW;
 
-// What the verification reaches that is not settled in the tree yet. Each
-// entry says what happens while none is installed.
+// What the verification reaches of a layer not built yet. The database
+// error policy for the codes 47 (gone) and 5 (changed) is the data layer's
+// (fm_policy_ask on the source's table, with the task's position).
 struct VERIFY_SERVICES {
-  // The database error policy for the code (47 gone, 5 changed) on data
-  // source n (0 main, n link n): the policy's letter ('I' ignore keeps the
-  // user's values). None: the data layer's policy of the calling thread's
-  // context without a task letter.
-  char (*policy)(int32_t code, int32_t source) = nullptr;
   // The table rows of the task's form show the new values. Waits for the
   // screens; None: nothing.
   void (*rows_refresh)() = nullptr;

@@ -235,6 +235,10 @@ int TASK_VIEW::crsr_build(VIEW_CRSR** slot, int32_t n, FM_OPEN_FILE* table, int 
   c->source = n;
   c->second = second;
   c->rec.open_table = table;
+  // A task that verifies its records in multi-user mode has the data layer
+  // check, at each update and delete, that the row is still as the task
+  // read it (the fields it changes).
+  c->rec.check_letter = n >= 0 && def->lock_letter != 'M' && view_multi_user() ? 'U' : 'N';
   // The fields of the source, in task field order.
   for (const VIEW_FIELD& f : def->fields) {
     if (f.kind != kind || (kind == 'R' && f.source != src)) continue;

@@ -9,6 +9,7 @@
 #include "base/hooks/prof.h"
 #include "base/core/memory.h"
 #include "fm/def/stor_conv.h"
+#include "rt/run/gctx.h"
 #include "rt/view/link_read.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/view_util.h"
@@ -1045,7 +1046,8 @@ int32_t TASK_VIEW::record_reposition(int fetch) {
     }
   }
   exit_code_record(VIEW_ABORT, VIEW_ABORT, 'f');
-  if (view_services().message) view_services().message(119);
+  // Message 119: the record cannot be found again.
+  if (GCTX* ctx = gctx_current()) ctx->msgs.show(119, 1, nullptr, 0, 0, 0, 0);
   return VIEW_ABORT;
 }
 

@@ -79,6 +79,9 @@ class DsrcFuncs : public ::testing::Test {
     rig.rt.file_entry(2).def = &mem.src.d;
   }
   void TearDown() override {
+    // The process's resident-table manager the built-ins made goes with
+    // the settings it was made from.
+    resident_manager_end();
     rig.rt.file_entry(1).def = nullptr;
     rig.rt.file_entry(2).def = nullptr;
     ctl_vec().close_current(rig.ctx.ctl_stack());
@@ -241,23 +244,16 @@ TEST_F(DsrcFuncs, DbCopyCopiesTheRowsIntoANewTable) {
   cust.src.d.access_letter = 'N';
 }
 
-// The process's resident-table manager, as start-up would install it.
-RESIDENT_MANAGER* g_resident = nullptr;
-
 TEST_F(DsrcFuncs, DbReloadMakesAndRenewsTheResidentCopy) {
   // The pictures the internal DBMS's storage follows.
   fld_prop_text(&cust.src.d.fields[0], PROP_TYPE_PICTURE, "9");
   fld_prop_text(&cust.src.d.fields[1], PROP_TYPE_PICTURE, "X10");
   fld_prop_text(&cust.src.d.fields[2], PROP_TYPE_PICTURE, "X8");
   fill(cust, 3);
-  // Without the manager nothing is resident.
   cust.src.d.access_letter = 'D';
-  EXPECT_FALSE(logical(x_call(DBRELOAD, {x_int(1), x_text("")})));
-  RESIDENT_MANAGER manager;
-  g_resident = &manager;
-  DSRC_BUILTIN_SERVICES s = dsrc_builtin_services();
-  s.resident = [] { return g_resident; };
-  const DSRC_BUILTIN_SERVICES saved = dsrc_builtin_services_set(s);
+  // The process's manager over the internal database of the settings.
+  ASSERT_NE(resident_manager(), nullptr);
+  RESIDENT_MANAGER& manager = *resident_manager();
   // Access letter 'D': loaded as a resident table.
   EXPECT_TRUE(logical(x_call(DBRELOAD, {x_int(1), x_text("")})));
   EXPECT_EQ(manager.resident_has("CUST"), 1);
@@ -294,8 +290,7 @@ TEST_F(DsrcFuncs, DbReloadMakesAndRenewsTheResidentCopy) {
   rig.rt.file_entry(1).open = nullptr;
   view_close_on(rig.ctx.fm, cust, v);
   cust.src.d.access_letter = 'N';
-  dsrc_builtin_services_set(saved);
-  g_resident = nullptr;
+  resident_manager_end();
 }
 
 // The status lines the context's message sink shows.

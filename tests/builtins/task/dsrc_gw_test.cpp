@@ -13,6 +13,7 @@
 #include "builtins/register.h"
 #include "fm/fm_services.h"
 #include "fm/remote/remote_link.h"
+#include "fm/resident/resident.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/ops/ops_rig.h"
 #include "settings/db_sections.h"
@@ -50,6 +51,9 @@ class DSRC_APP_TEST : public ::testing::Test {
   }
   void stop() {
     if (!rig) return;
+    // The process's resident-table manager goes with the settings it was
+    // made from.
+    resident_manager_end();
     rig->rt.file_entry(1).def = nullptr;
     rig->rt.file_entry(1).open = nullptr;
     ctl_vec().close_current(rig->ctx.ctl_stack());

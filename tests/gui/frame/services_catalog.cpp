@@ -140,7 +140,7 @@ static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DRAW_SERVICES) == sizeof(DRAW_SERVICES::vis_text_draw_lines) + sizeof(DRAW_SERVICES::vis_text_draw),
               "DRAW_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::resident) + sizeof(DSRC_BUILTIN_SERVICES::task_view) + sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
+static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::task_view) + sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
               "DSRC_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(ENV_LOAD_SERVICES) == sizeof(ENV_LOAD_SERVICES::idle_timer_reset) + sizeof(ENV_LOAD_SERVICES::client_image_refresh) + sizeof(ENV_LOAD_SERVICES::appsrv_stopping) + sizeof(ENV_LOAD_SERVICES::dbms_of_database) + sizeof(ENV_LOAD_SERVICES::settings_file_read),
               "ENV_LOAD_SERVICES changed: run scripts/services-catalog");
@@ -162,7 +162,9 @@ static_assert(sizeof(FILE_BUILTIN_SERVICES) == sizeof(FILE_BUILTIN_SERVICES::tas
               "FILE_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_FKEY_SERVICES) == sizeof(FM_FKEY_SERVICES::ref_def_load) + sizeof(FM_FKEY_SERVICES::ref_def_free),
               "FM_FKEY_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::error_box) + sizeof(FM_SERVICES::status_line) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::db_login_dialog) + sizeof(FM_SERVICES::dbms_error_dialog) + sizeof(FM_SERVICES::server_output) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name) + sizeof(FM_SERVICES::error_dialog_on) + sizeof(FM_SERVICES::table_property) + sizeof(FM_SERVICES::monitor_dbms_log) + sizeof(FM_SERVICES::monitor_close),
+static_assert(sizeof(FM_SERVER_SERVICES) == sizeof(FM_SERVER_SERVICES::server_output),
+              "FM_SERVER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::error_box) + sizeof(FM_SERVICES::status_line) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::db_login_dialog) + sizeof(FM_SERVICES::dbms_error_dialog) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name) + sizeof(FM_SERVICES::error_dialog_on) + sizeof(FM_SERVICES::table_property) + sizeof(FM_SERVICES::monitor_dbms_log) + sizeof(FM_SERVICES::monitor_close),
               "FM_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_WAIT_SERVICES) == sizeof(FM_WAIT_SERVICES::err_state) + sizeof(FM_WAIT_SERVICES::current_event) + sizeof(FM_WAIT_SERVICES::event_post) + sizeof(FM_WAIT_SERVICES::event_clear) + sizeof(FM_WAIT_SERVICES::status_drop),
               "FM_WAIT_SERVICES changed: run scripts/services-catalog");
@@ -252,7 +254,7 @@ static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) 
               "TIMER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TRANSLATION_SERVICES) == sizeof(TRANSLATION_SERVICES::file_table) + sizeof(TRANSLATION_SERVICES::name_translate) + sizeof(TRANSLATION_SERVICES::current_file),
               "TRANSLATION_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TRANS_SERVICES) == sizeof(TRANS_SERVICES::trans_op) + sizeof(TRANS_SERVICES::has_open_tables) + sizeof(TRANS_SERVICES::trans_level_limit) + sizeof(TRANS_SERVICES::trans_needs_images) + sizeof(TRANS_SERVICES::view_of) + sizeof(TRANS_SERVICES::header_letter) + sizeof(TRANS_SERVICES::message) + sizeof(TRANS_SERVICES::ask_retry) + sizeof(TRANS_SERVICES::wait_ms) + sizeof(TRANS_SERVICES::state_fatal) + sizeof(TRANS_SERVICES::registry_fatal),
+static_assert(sizeof(TRANS_SERVICES) == sizeof(TRANS_SERVICES::ask_retry),
               "TRANS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TYPE_NUMBERS_SERVICES) == sizeof(TYPE_NUMBERS_SERVICES::action_post) + sizeof(TYPE_NUMBERS_SERVICES::event_post),
               "TYPE_NUMBERS_SERVICES changed: run scripts/services-catalog");
@@ -262,17 +264,17 @@ static_assert(sizeof(USR_SERVICES) == sizeof(USR_SERVICES::users_path) + sizeof(
               "USR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(UTF8_SERVICES) == sizeof(UTF8_SERVICES::evaluator_of) + sizeof(UTF8_SERVICES::code_page_of),
               "UTF8_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::policy) + sizeof(VERIFY_SERVICES::rows_refresh),
+static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::rows_refresh),
               "VERIFY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::task_enter) + sizeof(VIEW_REFRESH_SERVICES::task_leave) + sizeof(VIEW_REFRESH_SERVICES::args_bind) + sizeof(VIEW_REFRESH_SERVICES::mode_eval) + sizeof(VIEW_REFRESH_SERVICES::mode_instead) + sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::locate_run) + sizeof(VIEW_REFRESH_SERVICES::tree_fill) + sizeof(VIEW_REFRESH_SERVICES::sql_text) + sizeof(VIEW_REFRESH_SERVICES::sort_run),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set) + sizeof(VIEW_SERVICES::message),
+static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set),
               "VIEW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 81 tables, 882 members.
-const int SERVICES_TABLE_COUNT = 81;
+// 82 tables, 869 members.
+const int SERVICES_TABLE_COUNT = 82;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -443,7 +445,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const DSRC_BUILTIN_SERVICES t = read_back(dsrc_builtin_services_set);
-    add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "resident", t.resident);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "task_view", t.task_view);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "broker_disconnect", t.broker_disconnect);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "messaging_link_reset", t.messaging_link_reset);
@@ -626,6 +627,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_FKEY_SERVICES", "fm/cycle/table_ops.h", "ref_def_free", t.ref_def_free);
   }
   {
+    const FM_SERVER_SERVICES t = read_back(fm_server_services_set);
+    add(out, "FM_SERVER_SERVICES", "fm/fm_services.h", "server_output", t.server_output);
+  }
+  {
     const FM_SERVICES t = read_back(fm_services_set);
     add(out, "FM_SERVICES", "fm/fm_services.h", "background_mode", t.background_mode);
     add(out, "FM_SERVICES", "fm/fm_services.h", "is_app_server", t.is_app_server);
@@ -636,7 +641,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_SERVICES", "fm/fm_services.h", "msg_show_text", t.msg_show_text);
     add(out, "FM_SERVICES", "fm/fm_services.h", "db_login_dialog", t.db_login_dialog);
     add(out, "FM_SERVICES", "fm/fm_services.h", "dbms_error_dialog", t.dbms_error_dialog);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "server_output", t.server_output);
     add(out, "FM_SERVICES", "fm/fm_services.h", "task_kind", t.task_kind);
     add(out, "FM_SERVICES", "fm/fm_services.h", "task_trans_pending", t.task_trans_pending);
     add(out, "FM_SERVICES", "fm/fm_services.h", "exit_code_set", t.exit_code_set);
@@ -1300,17 +1304,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const TRANS_SERVICES t = read_back(trans_services_set);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_op", t.trans_op);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "has_open_tables", t.has_open_tables);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_level_limit", t.trans_level_limit);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "trans_needs_images", t.trans_needs_images);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "view_of", t.view_of);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "header_letter", t.header_letter);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "message", t.message);
     add(out, "TRANS_SERVICES", "rt/trans/trans.h", "ask_retry", t.ask_retry);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "wait_ms", t.wait_ms);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "state_fatal", t.state_fatal);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "registry_fatal", t.registry_fatal);
   }
   {
     const TYPE_NUMBERS_SERVICES t = read_back(type_numbers_services_set);
@@ -1365,7 +1359,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const VERIFY_SERVICES t = read_back(verify_services_set);
-    add(out, "VERIFY_SERVICES", "rt/view/verify.h", "policy", t.policy);
     add(out, "VERIFY_SERVICES", "rt/view/verify.h", "rows_refresh", t.rows_refresh);
   }
   {
@@ -1394,7 +1387,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "in_transaction", t.in_transaction);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "db_trans_request", t.db_trans_request);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "exit_code_set", t.exit_code_set);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "message", t.message);
   }
   {
     const XML_SERVICES t = read_back(xml_services_set);

@@ -16,6 +16,8 @@
 #include "rt/task_crit_install.h"
 #include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
+#include "rt/event/event_services.h"
+#include "support/fake_const.h"
 #include "support/fake_run.h"
 
 namespace {
@@ -26,37 +28,37 @@ struct CALL {
   int32_t id;
 };
 
-// The data layer's transaction steps, recorded; a step may be made to fail.
+// The data layer's transaction steps, seen through its injection point
+// (recorded; a step may be made to fail), and the messages the context's
+// sink shows (the status line stands in for the window system).
 struct DATA_LAYER {
   static inline DATA_LAYER* me = nullptr;
   std::vector<CALL> calls;
   std::vector<int32_t> fail;  // requests that answer 5
   std::vector<int32_t> messages;
-  int32_t fatal = 0;
-  int32_t images = 0;
-  TRANS_SERVICES kept;
+  FM_TRANS_TEST_POINT kept_point = nullptr;
+  EVENT_SERVICES kept_events;
+  FAKE_CONST texts;
 
   DATA_LAYER() {
     me = this;
-    kept = trans_services();
-    TRANS_SERVICES s;
-    s.trans_op = [](GCTX* ctx, int32_t request, int letter, int32_t parent, int32_t id, int32_t flag) -> int32_t {
-      me->calls.push_back({request, parent, id});
+    texts.set(TRANS_MSG_NESTED_KIND, "160").set(TRANS_MSG_STATE, "1679").set(TRANS_MSG_RETRY_BATCH, "121");
+    kept_point = fm_trans_test_point_set([](int kind, int32_t parent, int32_t id) -> int32_t {
+      me->calls.push_back({kind, parent, id});
       for (int32_t f : me->fail)
-        if (f == request) return 5;
-      return fm_trans_exec(ctx->fm, request, letter, parent, id, flag);
+        if (f == kind) return 5;
+      return 0;
+    });
+    kept_events = event_services();
+    EVENT_SERVICES e = kept_events;
+    e.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
+      me->messages.push_back(std::stoi(std::string(text, static_cast<std::size_t>(length))));
     };
-    s.has_open_tables = [](GCTX*, bool) { return true; };
-    s.trans_level_limit = [](GCTX*) { return 8; };
-    s.trans_needs_images = [](GCTX*, int32_t, int32_t) { return me->images; };
-    s.message = [](GCTX*, int32_t n) { me->messages.push_back(n); };
-    s.state_fatal = [](GCTX*, const char*) { ++me->fatal; };
-    s.registry_fatal = [](GCTX*, const char*) { ++me->fatal; };
-    s.wait_ms = [](GCTX*, int32_t) {};
-    trans_services_set(s);
+    event_services_set(e);
   }
   ~DATA_LAYER() {
-    trans_services_set(kept);
+    event_services_set(kept_events);
+    fm_trans_test_point_set(kept_point);
     me = nullptr;
   }
   std::vector<int32_t> requests() const {
@@ -73,9 +75,13 @@ class Trans : public ::testing::Test {
   DATA_LAYER dl;
   RT& rt = ctx.rt;
 
-  // The context's data layer was never started: its transaction state goes
-  // here.
-  void TearDown() override { txn_ctx_free(ctx.fm); }
+  // A table of a transaction-capable gateway is open; the context's data
+  // layer was never started: its transaction state goes at the end.
+  void SetUp() override { ctx.fm.open_tables = 1; }
+  void TearDown() override {
+    ctx.fm.open_tables = 0;
+    txn_ctx_free(ctx.fm);
+  }
 
   // A task level pushed as the new current level.
   RT_TASK* level(char trans_letter, char kind = 'B') {
@@ -125,19 +131,20 @@ TEST_F(Trans, RegistryAddLookupAndActiveSearch) {
   reg.lookup(5)->active = 1;
   EXPECT_EQ(reg.first_active(3), nullptr);  // a kind-2 record is no kind 3
   EXPECT_EQ(reg.first_active(2), reg.lookup(5));
-  EXPECT_EQ(dl.fatal, 0);
 }
 
 TEST_F(Trans, RegistryRefusesUnnamedOwnerlessAndOrphans) {
+  // Each fault ends the context through the fatal exit (here the process).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TRANS_REG& reg = *rt.trans_registry();
   RT_TRANS_REC* a = rec(0, 3);
   RT_TRANS_REC* b = rec(4, 0);
   RT_TRANS_REC* c = rec(9, 9);
-  EXPECT_EQ(reg.add(a, 0), 0);
-  EXPECT_EQ(reg.add(b, 0), 0);
-  EXPECT_EQ(reg.add(c, 77), 0);
-  reg.remove(12345);
-  EXPECT_EQ(dl.fatal, 4);
+  EXPECT_DEATH(reg.add(a, 0), "");
+  EXPECT_DEATH(reg.add(b, 0), "");
+  EXPECT_DEATH(reg.add(c, 77), "");
+  EXPECT_DEATH(reg.remove(12345), "");
+  EXPECT_EQ(reg.lookup(9), nullptr);
   delete a;
   delete b;
   delete c;
@@ -167,7 +174,6 @@ TEST_F(Trans, RemovingARecordMovesItsThreeChildrenInOrderAndUpdatesTheirTasks) {
   EXPECT_EQ(reg.children(top->rt_id), want);
   for (RT_TASK* k : {k1, k2, k3}) EXPECT_EQ(k->inherited_trans_id, top->rt_id);
   for (int32_t id : want) EXPECT_FALSE(reg.is_top_level(id));
-  EXPECT_EQ(dl.fatal, 0);
 }
 
 // ---- the decisions ----
@@ -249,7 +255,6 @@ TEST_F(Trans, ARefreshedSubformLeavesItsGroupAndOpensItsOwnTransaction) {
   b->pos_cache = nullptr;
   EXPECT_EQ(cache.rows(), 0u);
   VAL_BUF::free(&v);
-  EXPECT_EQ(dl.fatal, 0);
 }
 
 TEST_F(Trans, KindTwoUnderAKindOneCallerIsRefused) {
@@ -291,6 +296,7 @@ TEST_F(Trans, TheTableOfBeginsCommitsAndRollbacks) {
     GCTX_USE use(&own);
     FAKE_RUN r(own);
     DATA_LAYER d;
+    own.fm.open_tables = 1;
     FAKE_TASK_DEF* def = r.task("A", 'B');
     RT_TASK* t = r.push(def->def());
     t->trans_mode = 'P';
@@ -299,9 +305,14 @@ TEST_F(Trans, TheTableOfBeginsCommitsAndRollbacks) {
       ASSERT_EQ(own.rt.trans_decide(1, 'T', 'P', 0), 1);
     }
     const size_t before = d.calls.size();
-    EXPECT_EQ(own.rt.trans_decide(c.request, c.mode, c.second, c.value), c.answer);
+    if (c.fatal) {
+      // A state the runtime cannot account for ends the context.
+      EXPECT_DEATH(own.rt.trans_decide(c.request, c.mode, c.second, c.value), "");
+    } else {
+      EXPECT_EQ(own.rt.trans_decide(c.request, c.mode, c.second, c.value), c.answer);
+    }
     EXPECT_EQ(d.calls.size() - before, c.data_calls);
-    EXPECT_EQ(d.fatal, c.fatal);
+    own.fm.open_tables = 0;
     txn_ctx_free(own.fm);
   }
 }
@@ -341,8 +352,7 @@ TEST_F(Trans, TheDatabaseLevelTransactionNestsByCount) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(rt.db_trans_request(6), 1);
   EXPECT_EQ(rt.db_trans_depth, 0);
   EXPECT_EQ(dl.requests(), (std::vector<int32_t>{5, 6}));
-  EXPECT_EQ(rt.db_trans_request(6), 0);  // an end at depth 0
-  EXPECT_EQ(dl.fatal, 1);
+  EXPECT_DEATH(rt.db_trans_request(6), "");  // an end at depth 0 ends the context
 }
 
 // The flow monitor's transaction steps (event 26, flag 1): the step and
@@ -438,7 +448,6 @@ TEST_F(Trans, EndAllRollsBackAndNotices) {
   rt.trans_end_all();
   EXPECT_EQ(rt.trans_open_count, 0);
   EXPECT_EQ(dl.messages, std::vector<int32_t>{TRANS_MSG_STATE});
-  EXPECT_EQ(dl.fatal, 0);
   EXPECT_EQ(dl.requests(), (std::vector<int32_t>{2, 2, 7, 7}));
 }
 
@@ -451,7 +460,6 @@ TEST_F(Trans, EndAllRollsBackTheDatabaseLevel) {
   rt.trans_end_all();
   EXPECT_EQ(rt.db_trans_depth, 0);
   EXPECT_EQ(dl.requests(), (std::vector<int32_t>{5, 7}));
-  EXPECT_EQ(dl.fatal, 0);
 }
 
 // ---- snapshots ----
@@ -462,6 +470,7 @@ class Snap : public Trans {
   RT_TASK* levels[3] = {};
 
   void SetUp() override {
+    Trans::SetUp();
     const int32_t lengths[3] = {10, 20, 30};
     for (int i = 0; i < 3; ++i) {
       layouts[i].length = lengths[i];
@@ -470,7 +479,6 @@ class Snap : public Trans {
       levels[i] = i == 0 ? level('D') : sub('D');
       levels[i]->rec_layout = &layouts[i];
     }
-    dl.images = 1;
   }
   void TearDown() override {
     for (RT_TASK* t : levels) t->rec_layout = nullptr;

@@ -346,6 +346,51 @@ TYPED_TEST(LinkWrite, AFailedMainWriteStopsTheLinksAndTheSortRows) {
   this->stop(v);
 }
 
+// In multi-user mode a task that verifies its records has the data layer
+// compare, in the write itself, the record as read with the row as stored
+// (the columns the task writes): a row another user changed since the read
+// is not overwritten (6 from the data layer, the task's final status
+// 10001); a change to a column the task does not write lets the write
+// through; single-user mode writes without the check.
+TYPED_TEST(LinkWrite, AWriteOverARowAnotherUserChangedSinceTheReadIsRefused) {
+  struct CASE {
+    const char* what;
+    bool multi_user;
+    const char* other;  // the other user's statement between read and write
+    int32_t result;
+    const char* row;    // row 1 afterwards
+  };
+  const CASE cases[] = {
+      {"the written column changed", true, "UPDATE items SET \"NAME\" = 'Other' WHERE \"ID\" = 1", 10001,
+       "1:Other:Oslo"},
+      {"another column changed", true, "UPDATE items SET \"CITY\" = 'Bergen' WHERE \"ID\" = 1", 0, "1:Mine:Bergen"},
+      {"the written column set to NULL", true, "UPDATE items SET \"NAME\" = NULL WHERE \"ID\" = 1", 10001, "1::Oslo"},
+      {"single-user mode", false, "UPDATE items SET \"NAME\" = 'Other' WHERE \"ID\" = 1", 0, "1:Mine:Oslo"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    this->env_.rec.k.multi_user = c.multi_user;
+    SQL_TABLE items("items"), cities("cities");
+    VIEW_DEF d = this->task(items, cities, 'R');
+    d.lock_letter = 'B';
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    LINK_WRITE_STATE st;
+    this->start(v, st);
+    ASSERT_NE(v.serving(), nullptr);
+    EXPECT_EQ(v.serving()->rec.check_letter, c.multi_user ? 'U' : 'N');
+    this->other(c.other);
+    this->put(v, st, 1, 10, "Mine");
+    EXPECT_EQ(links_write(v, st, 'u'), c.result);
+    EXPECT_EQ(this->rows("items")[0], c.row);
+    this->stop(v);
+    fm_datafile_close(*this->a, &items.ofr);
+    fm_datafile_close(*this->a, &cities.ofr);
+    this->other("DROP TABLE items");
+    this->other("DROP TABLE cities");
+  }
+  this->env_.rec.k.multi_user = false;
+}
+
 // The read of a link whose record another context holds: tried again for
 // "RetryOperationTime" (an injected clock, 250 ms a reading; each try of
 // the data layer waits its own round for the lock), then exit 'h'

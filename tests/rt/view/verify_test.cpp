@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "fm/cycle/db_err.h"
+#include "fm/cycle/fm_wait.h"
+#include "rt/data_layer_install.h"
 #include "rt/view/link_read.h"
 #include "rt/view/verify.h"
 #include "rt/run/gctx.h"
@@ -96,18 +99,30 @@ class Verify : public SQL_GW_FIXTURE {
     G::clean();
     SQL_GW_FIXTURE::SetUp();
     g_policy.clear();
-    VERIFY_SERVICES s;
-    s.policy = [](int32_t code, int32_t) {
-      g_policy.push_back(code);
-      return g_answer;
+    // The data layer's real error policy over the running context's error
+    // state; the task's database-error handler (found by the runtime's
+    // handler search) answers g_answer.
+    saved_wait_ = fm_wait_services();
+    fm_wait_services_install();
+    saved_ = db_err_services();
+    DB_ERR_SERVICES s = saved_;
+    s.handler_find = [](GCTX*, int32_t kind, char* letter, int32_t* condition) -> intptr_t {
+      g_policy.push_back(kind);
+      *letter = g_answer;
+      *condition = 1;
+      return 1;
     };
-    saved_ = verify_services_set(s);
+    s.handler_run = [](GCTX*, intptr_t, char letter) { return letter; };
+    db_err_services_set(s);
     running = std::make_unique<RUNNING>();
+    this->a->owner = &running->ctx;
   }
   void TearDown() override {
+    if (this->a) this->a->owner = nullptr;
     running.reset();
     if (this->a) {
-      verify_services_set(saved_);
+      db_err_services_set(saved_);
+      fm_wait_services_set(saved_wait_);
       SQL_GW_FIXTURE::TearDown();
     }
   }
@@ -168,7 +183,8 @@ class Verify : public SQL_GW_FIXTURE {
 
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
-  VERIFY_SERVICES saved_;
+  DB_ERR_SERVICES saved_;
+  FM_WAIT_SERVICES saved_wait_;
   std::unique_ptr<RUNNING> running;
 };
 
@@ -241,7 +257,8 @@ TYPED_TEST(Verify, AnotherUsersDeleteGivesFortySevenAndMessage103) {
   this->first_record(v, st);
   this->other_user('D');
   EXPECT_EQ(this->running->verify(v, st, 1), 0);
-  EXPECT_EQ(g_policy, std::vector<int32_t>{47});
+  // The re-read's own fetch and the verification each ask the policy.
+  EXPECT_EQ(g_policy, (std::vector<int32_t>{47, 47}));
   EXPECT_EQ(this->running->messages(), std::vector<int32_t>{VERIFY_MSG_GONE});
   EXPECT_EQ(this->running->exits(), (std::vector<std::pair<int32_t, char>>{{47, 'h'}}));
   EXPECT_EQ(v.position.is_null, 1);
