@@ -43,6 +43,7 @@ void builtins_expr_services_fill(EXPR_SERVICES& s) {
     return vector_types_match(result, target);
   };
   s.vector_convert = [](EXP_CTX&, BLOB_TYPE* target, const BLOB_TYPE* result) { vector_convert(target, result); };
+  s.vector_prepare = [](EXP_CTX&, EXP_VAR& var) { vector_var_prepare(var); };
   s.ctx_term = builtin_side_release;
   s.task_path_text = prog_path_text;
 }

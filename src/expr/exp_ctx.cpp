@@ -12,6 +12,8 @@
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "base/text/rtf_text.h"
+#include "expr/exp_code.h"
+#include "expr/exp_flags.h"
 #include "expr/exp_services.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
@@ -174,7 +176,6 @@ EXP_CTX::EXP_CTX(GCTX* owner_ctx)
   const EXPR_SERVICES& s = expr_services();
   if (s.num_ctx) num_ctx = s.num_ctx(*this);
   if (!num_ctx) num_ctx = &own_num_;
-  if (s.ctx_init) s.ctx_init(*this);
 }
 
 EXP_CTX::~EXP_CTX() {
@@ -381,4 +382,21 @@ void exp_cache_entry_clear(EXP_CACHE_ENTRY& e) {
   e.text_len = 0;
   blob_free_data(&e.blob, 1);
   e.valid = 0;
+}
+
+void EXP_CACHE_SLOTS::start(const EXP_ENTRY* entries, int32_t count) {
+  if (count < 0 || (count > 0 && !entries)) count = 0;
+  if (count != static_cast<int32_t>(slots_.size())) {
+    release();
+    slots_.assign(static_cast<std::size_t>(count), EXP_CACHE_ENTRY{});
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i)
+    if (!(entries[i].flags & EXP_FLAG_STABLE)) exp_cache_entry_clear(slots_[static_cast<std::size_t>(i)]);
+}
+
+void EXP_CACHE_SLOTS::release() {
+  for (EXP_CACHE_ENTRY& e : slots_) exp_cache_entry_clear(e);
+  slots_.clear();
+  slots_.shrink_to_fit();
 }

@@ -9,6 +9,9 @@
 #include "expr/exp_flags.h"
 #include "expr/exp_services.h"
 #include "expr/func_tab.h"
+#include "props/field/fld_def.h"
+#include "props/model/model.h"
+#include "props/pack/prop_values.h"
 
 namespace {
 
@@ -49,25 +52,29 @@ bool null_arithmetic_on(EXP_CTX& ctx) {
   return s.null_arithmetic && s.null_arithmetic(ctx) == 1;
 }
 
-void default_of(EXP_CTX& ctx, char letter, NUM_TYPE* number, int32_t* logical) {
+// The default value of the default definition of a type (N, B, D, T): into
+// number (N, D, T) or *logical (B); 0 and false when it has none.
+void default_of(char letter, NUM_TYPE* number, int32_t* logical) {
   if (number) num_from_int(*number, 0);
   if (logical) *logical = 0;
-  const EXPR_SERVICES& s = expr_services();
-  if (s.default_value) s.default_value(ctx, letter, number, logical);
+  const FLD_DEF* d = model_defaults().prototype(letter);
+  const PROP_VALUE* v = d ? d->default_value : nullptr;
+  if (!v) return;
+  if (number && v->kind == PROP_VALUE_NUMBER) *number = v->value.number;
+  if (logical && v->kind == PROP_VALUE_LOGICAL) *logical = v->value.truth == 1 ? 1 : 0;
 }
 
 int32_t number_int(const NUM_TYPE& n) { return num_is_short(n) ? num_short_value(n) : num_to_long(n, NUM_PREC_XXL); }
 
 // Copies the NULL display text over the start of a buffer of `room` bytes;
 // the bytes copied.
-int32_t copy_null_display(EXP_CTX& ctx, char* buffer, int32_t room) {
-  const EXPR_SERVICES& s = expr_services();
-  if (!buffer || room <= 0 || !s.null_display) return 0;
-  char text[1024];
-  int32_t len = s.null_display(ctx, text, static_cast<int32_t>(sizeof text));
-  if (len < 0) len = 0;
-  if (len > static_cast<int32_t>(sizeof text)) len = static_cast<int32_t>(sizeof text);
-  if (len > room) len = room;
+// The text is the NULL display of the alpha default definition.
+int32_t copy_null_display(char* buffer, int32_t room) {
+  if (!buffer || room <= 0) return 0;
+  const FLD_DEF* d = model_defaults().prototype('A');
+  const char* text = d ? d->null_display : nullptr;
+  if (!text) return 0;
+  const auto len = static_cast<int32_t>(strnlen(text, static_cast<std::size_t>(room)));
   std::memcpy(buffer, text, static_cast<std::size_t>(len));
   return len;
 }
@@ -145,7 +152,7 @@ int EXP_CTX::eval_logical(int32_t n, int default_value) {
   const char type = eval_expr(n, 0, &length, &buffer, 'N', &use_default, 'B', nullptr);
   if (use_default) {
     int32_t logical = 0;
-    default_of(*this, 'B', nullptr, &logical);
+    default_of('B', nullptr, &logical);
     return logical == 1 ? 1 : 0;
   }
   if (type == 'N') return byte != 0 ? 1 : 0;
@@ -168,7 +175,7 @@ NUM_TYPE eval_numeric(EXP_CTX& ctx, int32_t n, int32_t decimals, char run_mode, 
   void* buffer = &number;
   int32_t use_default = 0;
   ctx.eval_expr(n, decimals, &length, &buffer, run_mode, &use_default, 'N', nullptr);
-  if (use_default) default_of(ctx, letter, &number, nullptr);
+  if (use_default) default_of(letter, &number, nullptr);
   return number;
 }
 
@@ -193,7 +200,7 @@ int32_t EXP_CTX::eval_date_time(int32_t n, char letter) {
 char EXP_CTX::eval_alpha_ptr(int32_t n, int32_t* length, char** buffer) {
   const ENTRY_CODE ec = entry_code(*this, n);
   if (!ec.in_range) {
-    if (buffer && *buffer && length) *length = copy_null_display(*this, *buffer, *length);
+    if (buffer && *buffer && length) *length = copy_null_display(*buffer, *length);
     return 0;
   }
   if (!ec.code) return 0;
@@ -204,7 +211,7 @@ char EXP_CTX::eval_alpha_ptr(int32_t n, int32_t* length, char** buffer) {
                          expr_flag_bit2(ec.entry->flags), &count);
   if (buffer) *buffer = static_cast<char*>(out);
   if ((null_flag || count) && !null_arithmetic_on(*this) && buffer && *buffer && length)
-    *length = copy_null_display(*this, *buffer, *length);
+    *length = copy_null_display(*buffer, *length);
   return type;
 }
 
@@ -215,7 +222,7 @@ char EXP_CTX::eval_alpha(int32_t n, int32_t length, char* buffer) {
   const ENTRY_CODE ec = entry_code(*this, n);
   if (!ec.in_range) {
     std::memset(buffer, ' ', static_cast<std::size_t>(length));
-    copy_null_display(*this, buffer, length);
+    copy_null_display(buffer, length);
     return 0;
   }
   if (!ec.code) return 0;
@@ -224,7 +231,7 @@ char EXP_CTX::eval_alpha(int32_t n, int32_t length, char* buffer) {
   void* target = out;
   const char type = exec(ec.code, 18, &room, &target, 'N', &null_flag, 'A', ec.entry->length,
                          expr_flag_bit2(ec.entry->flags), &count);
-  if ((null_flag || count) && !null_arithmetic_on(*this)) copy_null_display(*this, buffer, length);
+  if ((null_flag || count) && !null_arithmetic_on(*this)) copy_null_display(buffer, length);
   return type;
 }
 

@@ -16,21 +16,10 @@
 
 #include "base/core/blob.h"
 #include "base/value/num.h"
+#include "expr/exp_cache.h"
 #include "expr/exp_ctx.h"
 
-// One entry of a runtime task's field-expression cache (per expression number).
-struct EXP_CACHE_ENTRY {
-  uint8_t valid;
-  uint8_t is_null;
-  char type;          // the value's type letter
-  char* text;         // alpha: an owned memory block (NUL-terminated)
-  int32_t text_len;
-  int32_t logical;
-  NUM_TYPE number;
-  BLOB_TYPE blob;     // objects: an owned copy
-};
-// Releases what an entry owns and marks it not valid.
-void exp_cache_entry_clear(EXP_CACHE_ENTRY& entry);
+
 
 struct EXPR_SERVICES {
   // The active task chain from the root task to the current one, at most
@@ -116,12 +105,6 @@ struct EXPR_SERVICES {
   // Entry n of a runtime task's field-expression cache (made on demand), or
   // null. None: null (nothing cached).
   EXP_CACHE_ENTRY* (*cache_entry)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t n) = nullptr;
-  // The NULL display text of the alpha default definition into out (at most
-  // room bytes); its length. None: 0 (empty).
-  int32_t (*null_display)(EXP_CTX& ctx, char* out, int32_t room) = nullptr;
-  // The default value of the default definition of a type (N, B, D, T) into
-  // number (N, D, T) or *logical (B). None: 0 and false.
-  void (*default_value)(EXP_CTX& ctx, char letter, NUM_TYPE* number, int32_t* logical) = nullptr;
   // A null variable takes its default or empty value (after an evaluation
   // into it gave a null). None: nothing.
   void (*var_default_fill)(EXP_CTX& ctx, EXP_VAR& var) = nullptr;
@@ -142,10 +125,10 @@ struct EXPR_SERVICES {
   bool (*generation_parent)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, bool* counted) = nullptr;
   // The context's numeric context. None: the evaluator's own.
   NUM_CTX* (*num_ctx)(EXP_CTX& ctx) = nullptr;
-  // Set-up and release of the members that the built-in groups and the
-  // object bridge keep in the context (groups_state, object_registry,
-  // com_error, vector_value, scratch and work blocks). None: nothing.
-  void (*ctx_init)(EXP_CTX& ctx) = nullptr;
+  // The release of the members that the built-in groups and the object
+  // bridge keep in the context (groups_state, object_registry, com_error,
+  // vector_value); the context makes them null and the built-ins make
+  // them on first use. None: nothing.
   void (*ctx_term)(EXP_CTX& ctx) = nullptr;
 };
 

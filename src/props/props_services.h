@@ -141,9 +141,6 @@ struct PROPS_SERVICES {
   void (*obj_ref_text)(const PROP_LIST* list, const OBJ_REF* ref, char* buf, int32_t len) = nullptr;
   // The class name of a class identifier (COM support). None: empty.
   void (*class_name)(const uint8_t* guid, char* buf, int32_t len) = nullptr;
-  // The control layer's switch that stops tree styles from being computed
-  // by expressions. None: off.
-  bool (*ctrl_no_expr)() = nullptr;
   // Dialog units (factor 4 horizontally, 8 vertically) converted to a unit
   // of measure, rounded. None: the value as it is.
   int32_t (*uom_from_dialog)(int32_t value, int32_t factor, int32_t unit, bool horizontal) = nullptr;

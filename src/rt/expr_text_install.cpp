@@ -5,7 +5,9 @@
 
 #include "expr/exp_ctx.h"
 #include "expr/exp_text_services.h"
+#include "props/field/fld_def.h"
 #include "props/pack/prop_values.h"
+#include "repository/task/task_def.h"
 #include "repository/app/repos.h"
 #include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
@@ -16,7 +18,9 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/msg_sink.h"
+#include "rt/expr_install.h"
 #include "rt/run/gctx.h"
+#include "rt/task/task_tree.h"
 
 namespace {
 
@@ -69,6 +73,23 @@ int32_t comp_obj_number(EXP_CTX& ctx, int kind, int32_t c, int32_t n) {
   CTL_APP* holder = slot >= 0 && slot < CTL_VEC::SLOTS ? ctl_vec().get_app(slot) : nullptr;
   REPOS* repos = holder ? holder->repos_by_kind(kind) : nullptr;
   return repos ? repos->pos_of(obj) : obj;
+}
+
+// The attribute of variable `index` of the task `level` levels up the
+// evaluating context's chain (its definition's field record); the
+// definitions keep no object sub-kind: 0.
+bool var_attr(EXP_CTX& ctx, int32_t level, int32_t index, char* attr, int32_t* sub_kind) {
+  GCTX* c = gctx_of(ctx.owner);
+  if (!c || index < 1) return false;
+  const int32_t at = c->tree.relative_index(level);
+  const TASK_NODE* node = at >= 0 && at < task_tree_depth(c->tree) ? c->tree.node_at(at) : nullptr;
+  const TASK_DEF* task = node ? node->task : nullptr;
+  if (!task || static_cast<std::size_t>(index) >= task->field_map.size()) return false;
+  const FLD_DEF* f = task->field_map[static_cast<std::size_t>(index)];
+  if (!f) return false;
+  *attr = f->attribute;
+  *sub_kind = 0;
+  return true;
 }
 
 }  // namespace
@@ -193,5 +214,9 @@ void expr_text_services_install() {
     return repos ? repos->isn_at(n) : 0;
   };
   s.comp_obj_number = comp_obj_number;
+  s.var_attr = var_attr;
+  s.ctrl_by_flat_number = [](EXP_CTX& ctx, int32_t flat, int32_t* level, int32_t* index) {
+    return ctrl_by_flat_number(ctx.owner, flat, level, index);
+  };
   expr_text_services_set(s);
 }

@@ -62,5 +62,11 @@ void pic_services_install() {
     if (dit->rec()) dit->rec()->pic_flags = flags;
   };
   s.task_field = task_field;
+  // Time pictures take the local time letters while the context keeps its
+  // task tree per application (the context's time-letter mode).
+  s.local_time_letters = [](const GCTX* ctx) {
+    GCTX* c = gctx_of(const_cast<GCTX*>(ctx));
+    return c && c->tree.per_app();
+  };
   pic_services_set(s);
 }

@@ -1,5 +1,6 @@
 #include "rt/props_install.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "props/props_services.h"
 #include "repository/apps/hooks.h"
 #include "repository/const_file.h"
+#include "repository/task/task_bind.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_vars.h"
 #include "rt/event/trigger.h"
@@ -117,6 +119,45 @@ int32_t eval_logical(int32_t expr, int32_t default_value) {
   return c ? c->evaluator.eval_logical(expr, default_value) : default_value;
 }
 
+// The reverse of task_field_id through a context (null: the calling
+// thread's): the 1-based position of the field with that identifier at a
+// level of the context's chain; 0 when absent.
+int32_t task_field_pos(void* rt_ctx, int32_t level, int32_t id) {
+  GCTX* c = gctx_of(static_cast<GCTX*>(rt_ctx));
+  return c && id != 0 ? field_pos(c->ctl_stack(), level, id) : 0;
+}
+
+// ---- the current task's range table (1-based entries: field word first) ----
+
+TASK_DEF* current_task_def() {
+  GCTX* c = context();
+  return c ? c->tree.cur.task : nullptr;
+}
+
+bool range_table_present() {
+  const TASK_DEF* t = current_task_def();
+  return t && t->count(TT_RANGES) > 0;
+}
+
+int32_t range_field(int32_t pos) {
+  const TASK_DEF* t = current_task_def();
+  return t && pos >= 1 && pos <= t->count(TT_RANGES) ? ent_word(t->entry(TT_RANGES, pos - 1), 0) : 0;
+}
+
+void range_field_set(int32_t pos, int32_t field) {
+  TASK_DEF* t = current_task_def();
+  if (t && pos >= 1 && pos <= t->count(TT_RANGES)) ent_word_set(t->entry(TT_RANGES, pos - 1), 0, field);
+}
+
+// Removes count entries from pos, as far as the table reaches.
+void range_table_release(int32_t pos, int32_t count) {
+  TASK_DEF* t = current_task_def();
+  if (!t || pos < 1 || count <= 0) return;
+  const int32_t have = t->count(TT_RANGES);
+  if (pos > have) return;
+  t->remove(TT_RANGES, pos - 1, std::min(count, have - pos + 1));
+}
+
 // ---- the argument descriptors of handlers and task operations ----
 
 int32_t trigger_pack_size(const TriggerClass* t) { return t->packed_size(); }
@@ -153,6 +194,11 @@ void props_services_install() {
   s.task_chain_depth = task_chain_depth;
   s.task_field = task_field;
   s.task_field_id = task_field_id;
+  s.task_field_pos = task_field_pos;
+  s.range_table_present = range_table_present;
+  s.range_field = range_field;
+  s.range_field_set = range_field_set;
+  s.range_table_release = range_table_release;
   s.column_letters = column_letters;
   s.task_id_at = task_id_at;
   s.task_pos_of_id = task_pos_of_id;

@@ -8,7 +8,9 @@
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
+#include "rt/expr_install.h"
 #include "rt/expr_text_install.h"
+#include "rt/html_style_install.h"
 #include "rt/data_layer_install.h"
 #include "rt/loop/online.h"
 #include "rt/ops/ops_install.h"
@@ -28,6 +30,7 @@ void rt_services_install() {
   rt_expr_services_install();
   expr_text_services_install();
   pic_services_install();
+  html_style_services_install();
   prg_call_services_install();
   {
     // The evaluator's null arithmetic: the current application of the
@@ -43,6 +46,7 @@ void rt_services_install() {
     // The evaluator of a context computes with the context's numeric
     // context.
     e.num_ctx = [](EXP_CTX& ctx) -> NUM_CTX* { return ctx.owner ? &ctx.owner->num : nullptr; };
+    rt_expr_run_fill(e);
     expr_services_set(e);
   }
   key_index_hook_install();

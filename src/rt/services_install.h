@@ -85,10 +85,8 @@
 // is not built yet:
 //   DISPLAY_SERVICES      the task screens and the window layer
 //   BLOB_CELL_SERVICES    the built-in library's vector cells
-//   DATE_SERVICES, PIC_SERVICES
-//                         the local-language library's mask codes (no
-//                         adapter of its entries), the forms' display items,
-//                         the task runtime's fields and time-letter mode
+//   PIC_SERVICES          the forms' display items and the task runtime's
+//                         fields (pic_services_install fills them)
 //   FATAL_SERVICES        error_log
 //                         (monitor_install); win_last_id, win_close_current,
 //                         sys_error_box (window layer)

@@ -11,11 +11,47 @@
 #include "expr/exp_ctx.h"
 #include "expr/exp_flags.h"
 #include "expr/exp_services.h"
+#include "props/field/fld_def.h"
+#include "props/model/model.h"
 #include "support/exp_code_builder.h"
 #include "support/fake_expr_rt.h"
 #include "support/num_text.h"
 
 namespace {
+
+// The default definitions of the property model (the number's and the
+// logical's default values, the alpha NULL display), set for a test and
+// put back at its end.
+class DEFAULTS_SET {
+ public:
+  DEFAULTS_SET(int32_t number, int32_t truth, const char* null_display)
+      : n_(model_defaults().prototype('N')), b_(model_defaults().prototype('B')), a_(model_defaults().prototype('A')),
+        number_(n_->default_value), logical_(b_->default_value), text_(a_->null_display) {
+    n_->default_value = prop_value_new();
+    n_->default_value->kind = PROP_VALUE_NUMBER;
+    num_from_int(n_->default_value->value.number, number);
+    b_->default_value = prop_value_new();
+    prop_value_set_logical(b_->default_value, truth);
+    a_->null_display = const_cast<char*>(null_display);
+  }
+  ~DEFAULTS_SET() {
+    prop_value_free(n_->default_value);
+    prop_value_free(b_->default_value);
+    n_->default_value = number_;
+    b_->default_value = logical_;
+    a_->null_display = text_;
+  }
+  DEFAULTS_SET(const DEFAULTS_SET&) = delete;
+  DEFAULTS_SET& operator=(const DEFAULTS_SET&) = delete;
+
+ private:
+  FLD_DEF* n_;
+  FLD_DEF* b_;
+  FLD_DEF* a_;
+  PROP_VALUE* number_;
+  PROP_VALUE* logical_;
+  char* text_;
+};
 
 class ExpEval : public ::testing::Test {
  protected:
@@ -125,9 +161,8 @@ TEST_F(ExpEval, NullFoldingUsesTheDefaultsUnlessNullArithmeticIsOn) {
   const int32_t num = task().add_expr(x_call(EXP_OP_ADD, {x_var(0, 1), x_int(5)}));
   const int32_t alpha = task().add_expr(x_call(EXP_OP_CONCAT, {x_var(0, 2), x_text("!")}));
   const int32_t logic = task().add_expr(x_call(EXP_OP_NOT, {x_var(0, 3)}));
-  rt.default_number = num_int(-1);
-  rt.default_logical = 1;
-  rt.null_display = "<null>";
+  char null_text[] = "<null>";
+  DEFAULTS_SET defaults(-1, 1, null_text);
   rt.null_arithmetic = 0;
   EXPECT_EQ(ctx.eval_number(num, 'N'), -1);
   EXPECT_EQ(ctx.eval_logical(logic, 0), 1);
@@ -177,7 +212,8 @@ TEST_F(ExpEval, TheJapaneseEditionKeepsTheRunsNullFlag) {
 
 TEST_F(ExpEval, OutOfRangeNumbersFoldToTheDefault) {
   task().add_expr(x_int(3));
-  rt.default_number = num_int(11);
+  char null_text[] = "";
+  DEFAULTS_SET defaults(11, 0, null_text);
   for (int32_t n : {-1, 2, 1000}) EXPECT_EQ(ctx.eval_number(n, 'N'), 11) << n;
   int32_t is_null = 0;
   NUM_TYPE out;

@@ -29,7 +29,10 @@
 #include "rt/rt_install.h"
 #include "rt/run/gctx.h"
 #include "settings/users/usr_services.h"
+#include "props/forms/dsp.h"
+#include "props/tables/prop_ids.h"
 #include "support/fake_env.h"
+#include "support/task_chain_builder.h"
 
 namespace {
 
@@ -360,6 +363,63 @@ TEST_F(ExprTextInstall, FileAndProgramLiteralsNumberThroughTheComponents) {
   main->comp_at(0)->set_app_index(-1);
   EXPECT_EQ(s.comp_obj_number(e, COMP_KIND_FILE, 1, 1), 51);  // not loaded: the record's number
   apps_test::table_reset();
+}
+
+// A form of n edit controls.
+void form_of(DSP& form, int n) {
+  form.init(MODEL_FORM_GUI0);
+  for (int i = 0; i < n; ++i) {
+    DIT* d = form.items()->append();
+    d->props()->SetModelType(MODEL_CTRL_GUI0_EDIT, false, PROP_MODE_DEFAULT);
+    d->rec()->id = i + 1;
+  }
+}
+
+// Controls are numbered flat along the active chain (the main program's
+// form first; a task without a form adds none), and back; variables give
+// the attributes of their definitions.
+TEST_F(ExprTextInstall, ControlsNumberFlatAlongTheChain) {
+  FAKE_TASK_DEFS defs;
+  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  chain.call("Main", {1, 0});
+  chain.call("Orders", {2, 0});
+  chain.call("Lines", {3, 0});
+  DSP main_form, lines_form;
+  form_of(main_form, 2);
+  form_of(lines_form, 3);
+  chain.rt_of("Main")->form = &main_form;
+  chain.rt_of("Lines")->form = &lines_form;
+  const EXPR_SERVICES& e = expr_services();
+  const EXPR_TEXT_SERVICES& t = expr_text_services();
+  const struct {
+    int32_t level, index, flat;
+  } cases[] = {{0, 1, 3}, {0, 3, 5}, {2, 1, 1}, {2, 2, 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(e.ctrl_flat_num(ctx.evaluator, c.level, c.index), c.flat) << c.level << "." << c.index;
+    int32_t level = -1, index = -1;
+    ASSERT_TRUE(t.ctrl_by_flat_number(ctx.evaluator, c.flat, &level, &index)) << c.flat;
+    EXPECT_EQ(level, c.level) << c.flat;
+    EXPECT_EQ(index, c.index) << c.flat;
+  }
+  EXPECT_EQ(e.ctrl_flat_num(ctx.evaluator, 7, 4), 4);  // beyond the chain: the index
+  int32_t level = 0, index = 0;
+  EXPECT_FALSE(t.ctrl_by_flat_number(ctx.evaluator, 6, &level, &index));
+  EXPECT_FALSE(t.ctrl_by_flat_number(ctx.evaluator, 0, &level, &index));
+
+  FAKE_FIELD_DEF qty('N'), name('A');
+  ctx.tree.cur.task->field_map = {nullptr, &qty.def, &name.def};
+  char attr = 0;
+  int32_t sub = -1;
+  ASSERT_TRUE(t.var_attr(ctx.evaluator, 0, 2, &attr, &sub));
+  EXPECT_EQ(attr, 'A');
+  EXPECT_EQ(sub, 0);
+  ASSERT_TRUE(t.var_attr(ctx.evaluator, 0, 1, &attr, &sub));
+  EXPECT_EQ(attr, 'N');
+  EXPECT_FALSE(t.var_attr(ctx.evaluator, 0, 3, &attr, &sub));  // beyond the definitions
+  EXPECT_FALSE(t.var_attr(ctx.evaluator, 1, 1, &attr, &sub));  // Orders keeps no field map
+  EXPECT_FALSE(t.var_attr(ctx.evaluator, 5, 1, &attr, &sub));  // beyond the chain
+  ctx.tree.cur.task->field_map.clear();
+  ctx.tree.clear();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class PropsInstall : public ::testing::Test {
   void SetUp() override {
     saved_ = props_services();
     PROPS_SERVICES stale;
-    stale.task_field_pos = [](void*, int32_t, int32_t) { return 42; };
+    stale.task_param_counter_next = [] { return 42; };
     props_services_set(stale);
     props_services_install();
   }
@@ -42,7 +42,7 @@ class PropsInstall : public ::testing::Test {
 
 TEST_F(PropsInstall, TheTableIsInstalledWholeFromEveryProvider) {
   const PROPS_SERVICES& s = props_services();
-  EXPECT_EQ(s.task_field_pos, nullptr) << "an entry of an earlier table is not kept";
+  EXPECT_EQ(s.task_param_counter_next, nullptr) << "an entry of an earlier table is not kept";
   EXPECT_NE(s.model_find, nullptr);    // repository
   EXPECT_NE(s.file_def_open, nullptr);
   EXPECT_NE(s.storage_pick, nullptr);  // data layer
@@ -126,6 +126,18 @@ TEST_F(PropsInstall, TaskFieldsAreFoundByRelativeLevel) {
   EXPECT_EQ(s.task_field_id(0, 3), 72);
   EXPECT_EQ(s.task_field_id(0, 4), 0);
   EXPECT_EQ(s.task_field_id(1, 1), 0);
+  // And back: the position of an identifier of an outer level, through the
+  // calling thread's context or the one given (the own level's words are
+  // positions already).
+  TASK_DEF* main_task = ctx.tree.task_at(0);
+  for (int32_t i = 0; i < 2; ++i)
+    bytes::put_le32(main_task->entry(TT_FIELDS, i) + TF_ID_AT, static_cast<uint32_t>(50 + i));
+  EXPECT_EQ(s.task_field_pos(nullptr, 1, 51), 2);
+  EXPECT_EQ(s.task_field_pos(&ctx, 1, 50), 1);
+  EXPECT_EQ(s.task_field_pos(nullptr, 1, 99), 0);
+  EXPECT_EQ(s.task_field_pos(nullptr, 5, 50), 0);
+  EXPECT_EQ(s.task_field_pos(nullptr, 0, 3), 3);
+  EXPECT_EQ(s.task_field_pos(nullptr, 1, 0), 0);
   char letters[8];
   s.column_letters(0, 1, letters, sizeof letters);  // after Main's two fields
   EXPECT_STREQ(letters, "C");
@@ -144,6 +156,44 @@ TEST_F(PropsInstall, TaskFieldsAreFoundByRelativeLevel) {
   EXPECT_EQ(s.task_pos_of_id(9), 2);
   EXPECT_EQ(s.task_pos_of_id(7), 0);
   lines->subtasks.clear();
+  ctx.tree.clear();
+  taskdef_services_set(taskdef_saved);
+}
+
+// The current task's range table: entries by 1-based position, their field
+// word rewritten, entries released as far as the table reaches.
+TEST_F(PropsInstall, TheRangeTableIsTheCurrentTasks) {
+  const PROPS_SERVICES& s = props_services();
+  EXPECT_FALSE(s.range_table_present());  // no current task
+  EXPECT_EQ(s.range_field(1), 0);
+  s.range_field_set(1, 3);                 // nothing to write
+  s.range_table_release(1, 1);
+  const TASKDEF_SERVICES taskdef_saved = taskdef_services();
+  run_services_install();
+  FAKE_TASK_DEFS defs;
+  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  chain.call("Main", {1, 2});
+  TASK_DEF* t = ctx.tree.cur.task;
+  EXPECT_FALSE(s.range_table_present());  // a task without range entries
+  uint8_t* e = t->append(TT_RANGES, 3);
+  for (int32_t i = 0; i < 3; ++i)
+    bytes::put_le32(e + static_cast<std::ptrdiff_t>(i) * TASK_TABS[TT_RANGES].size, static_cast<uint32_t>(4 + i));
+  EXPECT_TRUE(s.range_table_present());
+  EXPECT_EQ(s.range_field(1), 4);
+  EXPECT_EQ(s.range_field(3), 6);
+  EXPECT_EQ(s.range_field(0), 0);
+  EXPECT_EQ(s.range_field(4), 0);
+  s.range_field_set(2, 9);
+  s.range_field_set(4, 1);  // outside: nothing
+  EXPECT_EQ(s.range_field(2), 9);
+  EXPECT_EQ(t->count(TT_RANGES), 3);
+  s.range_table_release(2, 5);  // entries 2 and 3
+  EXPECT_EQ(t->count(TT_RANGES), 1);
+  EXPECT_EQ(s.range_field(1), 4);
+  s.range_table_release(2, 1);  // beyond the table
+  EXPECT_EQ(t->count(TT_RANGES), 1);
+  s.range_table_release(1, 1);
+  EXPECT_FALSE(s.range_table_present());
   ctx.tree.clear();
   taskdef_services_set(taskdef_saved);
 }

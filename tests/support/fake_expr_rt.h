@@ -80,15 +80,11 @@ class FAKE_EXPR_RT {
   std::vector<FAKE_TASK> chain;   // root first; the current task last
   int null_arithmetic = 0;        // 1 on, 0 off, -1 no application
   int handler_task = -1;          // chain index of the handler's task, or -1
-  std::string null_display;       // the alpha NULL display text
-  NUM_TYPE default_number{};      // default value of N
-  int32_t default_logical = 0;
   bool cache_on = false;
   std::map<int32_t, EXP_CACHE_ENTRY> cache;
   int collects = 0;
 
   explicit FAKE_EXPR_RT(int tasks = 1) : chain(static_cast<std::size_t>(tasks)) {
-    num_from_int(default_number, 0);
     self() = this;
     EXPR_SERVICES s;
     s.task_path_collect = collect;
@@ -103,8 +99,6 @@ class FAKE_EXPR_RT {
     s.current_task = current_task;
     s.cache_enabled = cache_enabled;
     s.cache_entry = cache_entry;
-    s.null_display = null_display_get;
-    s.default_value = default_value_get;
     s.var_default_fill = var_default_fill;
     s.generation_start = generation_start;
     s.generation_parent = generation_parent;
@@ -277,16 +271,6 @@ class FAKE_EXPR_RT {
       it = c.emplace(n, e).first;
     }
     return &it->second;
-  }
-  static int32_t null_display_get(EXP_CTX&, char* out, int32_t room) {
-    const std::string& s = self()->null_display;
-    const auto n = static_cast<int32_t>(s.size() < static_cast<std::size_t>(room) ? s.size() : room);
-    std::memcpy(out, s.data(), static_cast<std::size_t>(n));
-    return n;
-  }
-  static void default_value_get(EXP_CTX&, char, NUM_TYPE* number, int32_t* logical) {
-    if (number) *number = self()->default_number;
-    if (logical) *logical = self()->default_logical;
   }
   static void var_default_fill(EXP_CTX&, EXP_VAR& var) {
     if (var.value && exp_type_class(var.attr) == 'N') num_from_int(*static_cast<NUM_TYPE*>(var.value), 0);

@@ -33,7 +33,6 @@ class FAKE_PROPS_SERVICES {
       auto it = me()->expr_values.find(expr);
       return it == me()->expr_values.end() ? dflt : it->second;
     };
-    s.ctrl_no_expr = [] { return me()->no_expr; };
     s.choice_item_text = [](int32_t text, int32_t count, int32_t n, char* buf, int32_t len) {
       auto it = me()->choices.find(text);
       if (it == me()->choices.end() || n < 1 || n > count || n > static_cast<int32_t>(it->second.size())) return;
@@ -97,7 +96,6 @@ class FAKE_PROPS_SERVICES {
   std::map<std::pair<int32_t, int32_t>, FLD_DEF*> fields;
   int32_t expr_count = 0;
   std::map<int32_t, int32_t> expr_values;
-  bool no_expr = false;
   // Choice lists by constant-file text number.
   std::map<int32_t, std::vector<std::string>> choices{{235, {"Yes", "No"}}};
   int32_t chain_depth = 0;

@@ -117,6 +117,18 @@ using local_pic_alph_prs_fn = int32_t (*)(int32_t ch, int32_t count);
 using local_pic_date_prs_fn = int32_t (*)(int32_t ch, int32_t run, uint32_t* state);
 using local_pic_date_prs2_fn = void (*)(uint8_t* mask, int32_t length, uint32_t state);
 using local_pic_draw_fn = int32_t (*)(int32_t code);
+// The date hooks of the mask codes the engine does not know. Writing: the
+// unknown code at position pos of the mask (len positions) for the date
+// year, month, day into dst; the positions filled (at least 1). Reading:
+// the unknown code at pos of the text (len characters) into the reading
+// state (year, month, day, year-given flag, year offset added at the end);
+// -1 makes the date invalid, a positive count consumes that many positions,
+// 0 moves one position on. The last argument is reserved (0).
+using local_date_2_a_pic_fn = int32_t (*)(char* dst, int32_t len, int32_t pos, const unsigned char* mask,
+                                          int32_t year, int32_t month, int32_t day);
+using local_date_a_2_i_fn = int32_t (*)(const char* text, int32_t len, int32_t pos, const unsigned char* mask,
+                                        int32_t* year, int32_t* month, int32_t* day, int32_t* year_given,
+                                        int32_t* year_offset, int32_t reserved);
 }
 
 // The bound entry point, or null (no library, or the library lacks it).

@@ -22,7 +22,19 @@ char g_weekday_names[7][DATE_NAME_LEN];
 char g_heb_month_names[DATE_HEB_MONTH_NAMES][DATE_HEB_NAME_LEN];
 char g_heb_weekday_names[7][DATE_HEB_NAME_LEN];
 
-DATE_SERVICES g_services;
+// An unknown mask code read by the local-language library's parse entry:
+// -1 the date is invalid, n > 0 positions consumed, 0 one position on. Without
+// the entry the position is skipped.
+int local_parse(const char* text, int32_t len, int32_t pos, const unsigned char* mask, DATE_PARSE_STATE& st) {
+  const auto hook = local_entry_as<local_date_a_2_i_fn>(LOCAL_DATE_A_2_I);
+  if (!hook) return 0;
+  int32_t month = st.month, day = st.day, given = st.year_given ? 1 : 0;
+  const int32_t r = hook(text, len, pos, mask, &st.year, &month, &day, &given, &st.year_offset, 0);
+  st.month = month;
+  st.day = day;
+  st.year_given = given != 0;
+  return r;
+}
 
 void fill_names(char* table, int count, int width, const char* src, int src_len) {
   std::memset(table, ' ', static_cast<size_t>(count) * width);
@@ -540,8 +552,8 @@ int date_mask_to_text(char* dst, int32_t dst_len, DATE_DAYS days, const DATE_PIC
         break;
       }
       default:
-        if (g_services.format) {
-          used = g_services.format(dst, n, i, mask, days, parts);
+        if (const auto hook = local_entry_as<local_date_2_a_pic_fn>(LOCAL_DATE_2_A_PIC)) {
+          used = hook(dst, n, i, mask, parts.year, parts.month, parts.day);
           used = std::clamp(used, 1, n - i);
         }
         break;
@@ -692,7 +704,7 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
         break;
       }
       default: {
-        int r = g_services.parse ? g_services.parse(buf, tlen, i, mask, st) : 0;
+        int r = local_parse(buf, tlen, i, mask, st);
         if (r < 0) return DATE_INVALID;
         i += r > 0 ? r : 1;
         break;
@@ -754,12 +766,6 @@ int date_mask_layout_no(const unsigned char* mask, int32_t len) {
     if (count == len && std::memcmp(codes, mask, static_cast<size_t>(count)) == 0) return no + 1;
   }
   return 0;
-}
-
-DATE_SERVICES date_services_set(const DATE_SERVICES& services) {
-  DATE_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
 }
 
 // ---- Date text under pictures ----------------------------------------------

@@ -152,32 +152,11 @@ struct DATE_PARTS {
   int month, day, day_of_year, weekday;
 };
 
-// Fills mask positions that the engine does not know. Called with the
-// position of an unknown code; returns how many positions it filled (at
-// least 1).
-using DATE_FORMAT_HOOK = int (*)(char* dst, int32_t len, int32_t pos, const unsigned char* mask,
-                                 DATE_DAYS days, const DATE_PARTS& parts);
-
-// Reading state that the parse hook may change.
+// Reading state of a date text (the local-language library's parse entry
+// may change it: base/text/local_lib.h).
 struct DATE_PARSE_STATE {
   int32_t year;
   int month, day;
   bool year_given;      // a year was read
   int32_t year_offset;  // added to the year at the end
 };
-
-// Reads an unknown code at pos: -1 makes the date invalid, a positive count
-// consumes that many positions, 0 moves one position on.
-using DATE_PARSE_HOOK = int (*)(const char* text, int32_t len, int32_t pos, const unsigned char* mask,
-                                DATE_PARSE_STATE& state);
-
-// The local-language library's mask codes.
-struct DATE_SERVICES {
-  // None: an unknown code's position is left as it is.
-  DATE_FORMAT_HOOK format = nullptr;
-  // None: an unknown code's position is skipped.
-  DATE_PARSE_HOOK parse = nullptr;
-};
-// Installs the table (copied); returns the previous one. Called before
-// threads start.
-DATE_SERVICES date_services_set(const DATE_SERVICES& services);

@@ -6,6 +6,7 @@
 #include "base/core/memory.h"
 #include "base/value/prop_value.h"
 #include "builtins/vec/vector_val.h"
+#include "expr/exp_ctx.h"
 #include "fm/def/dsrc_def.h"
 #include "fm/def/key_flags.h"
 #include "props/field/fld_def.h"
@@ -98,6 +99,20 @@ bool vector_blob_default(BLOB_TYPE* out, PROP_LIST* field_props) {
     return false;
   }
   return v.to_blob(out) != nullptr;
+}
+
+void vector_var_prepare(EXP_VAR& var) {
+  auto* blob = static_cast<BLOB_TYPE*>(var.value);
+  const auto* field = static_cast<const FLD_DEF*>(var.field);
+  if (!blob || !field || !field->props) return;
+  const bool null = var.is_null || (var.null_flag && *var.null_flag);
+  if (!null && blob_is_vector(blob)) return;
+  BLOB_TYPE made;
+  if (!vector_blob_default(&made, field->props)) return;
+  blob_free_data(blob, 0);
+  blob->length = made.length;
+  blob->capacity = made.capacity;
+  blob->data = made.data;
 }
 
 void VECTOR_VAL::table_from_dsrc(const DSRC_DEF* def) {

@@ -198,5 +198,11 @@ void vector_default_cell(PROP_LIST* cell_props, char attribute, int32_t size, ui
 // The empty serialised vector of a vector field (from_field, to_blob).
 // False, and out without data, when the field has no cell model.
 bool vector_blob_default(BLOB_TYPE* out, PROP_LIST* field_props);
+// A vector variable (the evaluator's record of it: value a BLOB_TYPE, field
+// its FLD_DEF) that is null or holds no valid vector gets the empty vector
+// of its definition (vector_blob_default); a variable without a cell model
+// is left as it is.
+struct EXP_VAR;
+void vector_var_prepare(EXP_VAR& var);
 // blob_copy with the data, the destination's first key word kept.
 void blob_copy_keep_key(BLOB_TYPE* dst, const BLOB_TYPE* src);

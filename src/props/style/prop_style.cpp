@@ -2,6 +2,8 @@
 // read through the lookup with inheritance and the bound field.
 #include "props/style/prop_style.h"
 
+#include <atomic>
+
 #include "base/text/local_lib.h"
 #include "props/list/prop_list.h"
 #include "props/props_services.h"
@@ -179,6 +181,15 @@ int32_t PROP_LIST::AlignStyle() {
 
 namespace {
 
+std::atomic<bool> g_tree_no_expr{false};
+
+}  // namespace
+
+void tree_style_no_expr_set(bool on) { g_tree_no_expr.store(on, std::memory_order_relaxed); }
+bool tree_style_no_expr() { return g_tree_no_expr.load(std::memory_order_relaxed); }
+
+namespace {
+
 // A tree property: computed by its expression (as a logical, default 0)
 // when the list is not a built-in dialog's and expressions are on, else
 // the stored value.
@@ -188,7 +199,7 @@ bool tree_value(PROP_LIST* list, int32_t id) {
   const PROPS_SERVICES& s = props_services();
   const int32_t expr = e->GetAux();
   const uint32_t stored = e->GetWord();
-  if (!list->IsDialog() && !(s.ctrl_no_expr && s.ctrl_no_expr()) && expr > 0 && s.eval_logical)
+  if (!list->IsDialog() && !tree_style_no_expr() && expr > 0 && s.eval_logical)
     return s.eval_logical(expr, 0) != 0;
   return stored != 0;
 }

@@ -12,3 +12,9 @@ int32_t align_v_style(int32_t choice);
 int32_t tab_side_style(int32_t choice);
 // Follow text (1 to 5): 0x8, 0x10, 0x20, 0x40, 0x80.
 int32_t follow_text_style(int32_t choice);
+
+// The control layer's no-expression switch, process-wide (atomic): while it
+// is on, tree style properties are taken as stored and their expressions
+// are not evaluated. Off at start.
+void tree_style_no_expr_set(bool on);
+bool tree_style_no_expr();

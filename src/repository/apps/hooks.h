@@ -17,8 +17,9 @@ void fm_fkey_services_install();
 // found by reference, component references translated between
 // applications, into the main application's stored numbering and from
 // stored to run-time form, the main application's object counts,
-// data-file definitions with their field and index numbering
-// (props_hooks.cpp).
+// data-file definitions with their field and index numbering, user-event
+// references between applications and into the stored form, and the text
+// of a model reference (props_hooks.cpp).
 struct PROPS_SERVICES;
 void props_repository_fill(PROPS_SERVICES& s);
 

@@ -2,6 +2,7 @@
 #include "repository/apps/hooks.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "fm/def/dsrc_def.h"
 #include "props/field/fld_def.h"
@@ -9,6 +10,7 @@
 #include "props/pack/prop_values.h"
 #include "props/props_services.h"
 #include "repository/app/repos.h"
+#include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
 
 namespace {
@@ -63,8 +65,8 @@ int32_t comp_naming(int32_t app, int32_t from) {
 // A run-time reference of application from's view in application to's:
 // the object word (a position in the holding application) stays, the
 // component word names the holder as to sees it.
-void comp_ref_remap(int32_t from_app, int32_t to_app, int32_t kind, COMP_REF* ref) {
-  if (!ref || !table_kind(kind) || ref->comp == COMP_NONE || ref->obj == 0) return;
+void comp_word_remap(int32_t from_app, int32_t to_app, COMP_REF* ref) {
+  if (!ref || ref->comp == COMP_NONE || ref->obj == 0) return;
   CTL_VEC& v = ctl_vec();
   TABLE_LOCK lock;
   int32_t holder = from_app;
@@ -87,6 +89,38 @@ void comp_ref_remap(int32_t from_app, int32_t to_app, int32_t kind, COMP_REF* re
     // The target names the holder through a component of its own.
     ref->comp = own;
   }
+}
+
+void comp_ref_remap(int32_t from_app, int32_t to_app, int32_t kind, COMP_REF* ref) {
+  if (table_kind(kind)) comp_word_remap(from_app, to_app, ref);
+}
+
+// A user-event reference (its object word the event's id in its task)
+// between two applications: only its component word changes, as for the
+// numbered kinds.
+void user_event_remap(int32_t from_app, int32_t to_app, COMP_REF* ref) { comp_word_remap(from_app, to_app, ref); }
+
+// A user-event reference into its stored form: the component word the
+// main application's id of the component (COMP_NONE when the main
+// application has no such component); the event id stays.
+void user_event_to_own(COMP_REF* ref) {
+  if (!ref) return;
+  TABLE_LOCK lock;
+  ctl_vec().comp_ref_to_stored(ref, COMP_KIND_EVNT);
+}
+
+// The text of a model reference: the display name of the model it names
+// (cut to len - 1, NUL-terminated); empty when it names none.
+void obj_ref_text(const PROP_LIST*, const OBJ_REF* ref, char* buf, int32_t len) {
+  if (!buf || len <= 0) return;
+  buf[0] = 0;
+  const MODEL* m = model_find(ref);
+  const char* name = m ? m->display_name() : nullptr;
+  if (!name) return;
+  int32_t n = static_cast<int32_t>(strnlen(name, static_cast<std::size_t>(len - 1)));
+  while (n > 0 && name[n - 1] == ' ') --n;
+  std::memcpy(buf, name, static_cast<std::size_t>(n));
+  buf[n] = 0;
 }
 
 void comp_ref_to_own(int32_t kind, COMP_REF* ref) {
@@ -220,4 +254,7 @@ void props_repository_fill(PROPS_SERVICES& s) {
   s.file_index_pos = &file_index_pos;
   s.file_index_id = &file_index_id;
   s.file_def_close = &file_def_close;
+  s.user_event_remap = &user_event_remap;
+  s.user_event_to_own = &user_event_to_own;
+  s.obj_ref_text = &obj_ref_text;
 }

@@ -7,6 +7,9 @@
 #include "expr/exp_field_view.h"
 #include "expr/exp_services.h"
 #include "props/field/fld_def.h"
+#include "repository/task/task_def.h"
+#include "settings/config_text.h"
+#include "settings/env_record.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_chain.h"
@@ -289,6 +292,23 @@ bool generation_parent(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, bool* counte
   return true;
 }
 
+// The context's "EnableExpressionCache" (null: the calling thread's
+// environment record).
+bool cache_on(GCTX* ctx) {
+  const ENV_RECORD* env = config_env(ctx);
+  return env && env->k.enable_expression_cache != 0;
+}
+
+// An evaluator runs on its context's thread, whose environment record is
+// the context's.
+bool cache_enabled(EXP_CTX&) { return cache_on(nullptr); }
+
+// Entry n of the runtime task's cache; null without entries (the task
+// started with the cache off) or outside them.
+EXP_CACHE_ENTRY* cache_entry(EXP_CTX&, TASK_DEF*, RT_TASK* rt, int32_t n) {
+  return rt ? rt->expr_cache.entry(n) : nullptr;
+}
+
 }  // namespace
 
 void rt_expr_services_fill(EXPR_SERVICES& s) {
@@ -306,6 +326,18 @@ void rt_expr_services_fill(EXPR_SERVICES& s) {
   s.current_task = current_task;
   s.generation_start = generation_start;
   s.generation_parent = generation_parent;
+  s.cache_enabled = cache_enabled;
+  s.cache_entry = cache_entry;
+}
+
+void rt_expr_cache_start(GCTX* ctx, const TASK_DEF* def, RT_TASK& rt) {
+  if (!ctx || !cache_on(ctx) || !def) {
+    rt.expr_cache.release();
+    return;
+  }
+  const int32_t count = def->count(TT_EXPRS);
+  const uint8_t* first = count > 0 ? def->entry(TT_EXPRS, 0) : nullptr;
+  rt.expr_cache.start(reinterpret_cast<const EXP_ENTRY*>(first), first ? count : 0);
 }
 
 void rt_expr_services_install() {

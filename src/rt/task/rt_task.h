@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "expr/exp_cache.h"
 #include "expr/exp_level_epoch.h"
 #include "props/pack/prop_values.h"
 
@@ -190,6 +191,8 @@ struct RT_TASK {
   TASK_SORTS* sorts = nullptr;
   // ---- a direct-SQL task's result set (rt/sql_install.h), owned; released by the close ----
   SQL_TASK* sql = nullptr;
+  // ---- the field-expression cache (rt/task/rt_expr_services.h), released with the record ----
+  EXP_CACHE_SLOTS expr_cache;
 
   [[no_unique_address]] RT_TASK_LIFE life;
 };

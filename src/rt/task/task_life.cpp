@@ -15,6 +15,7 @@
 #include "settings/env_record.h"
 #include "repository/task/task_def.h"
 #include "rt/task/call_args.h"
+#include "rt/task/rt_expr_services.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
@@ -523,6 +524,7 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
     return 0;
   }
   handler_index_build(*rt);
+  rt_expr_cache_start(ctx, def, *rt);
   merge_tags_init(ctx, tree, *rt, spec_forms(spec));
   if (s.field_objects_create) s.field_objects_create(ctx, rt);
   if (s.lists_build) s.lists_build(ctx, def, rt);

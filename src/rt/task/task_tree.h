@@ -161,6 +161,9 @@ class TASK_TREE {
   // 0x8000 the current application's main program (0 for application 0,
   // -1 when it is not on the chain).
   int32_t relative_index(int32_t relative) const;
+  // Whether the context keeps its main program and task tree per current
+  // application (TASK_SERVICES::tree_per_app).
+  bool per_app() const;
 
   // ---- groups ----
   int32_t group_collect(int32_t group, int32_t* ids) const;
@@ -205,7 +208,6 @@ class TASK_TREE {
   TASK_CURRENT cur;
 
  private:
-  bool per_app() const;
   int32_t current_app() const;
   bool is_app_task(const TASK_DEF* task) const;
   void link_destroy(TASK_LINK* link);

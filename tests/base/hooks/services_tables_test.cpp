@@ -56,8 +56,6 @@ TEST(ServicesTables, EachSetterReturnsTheTableItReplaces) {
   round_trip(&timer_services_set, &TIMER_SERVICES::background_mode, +[] { return true; });
   round_trip(&timer_test_points_set, &TIMER_TEST_POINTS::tick_count, +[] { return 9u; });
   round_trip(&translation_services_set, &TRANSLATION_SERVICES::current_file, +[](GCTX*) -> const char* { return nullptr; });
-  round_trip(&date_services_set, &DATE_SERVICES::parse,
-             +[](const char*, int32_t, int32_t, const unsigned char*, DATE_PARSE_STATE&) { return 0; });
   round_trip(&euro_tbl_services_set, &EURO_TBL_SERVICES::file_setting, +[]() -> const char* { return nullptr; });
   round_trip(&num_services_set, &NUM_SERVICES::to_storage, +[](const FLD_DEF*, void*, const void*) { return 0; });
   round_trip(&pic_services_set, &PIC_SERVICES::local_time_letters, +[](const GCTX*) { return false; });

@@ -391,30 +391,12 @@ TEST_F(HebrewDateText, ReadsHebrewDays) {
   EXPECT_EQ(parse("  /00/    ", "ee/mm/hhhh", rtl), DATE_EMPTY);
 }
 
-int format_hook_calls = 0;
-int test_format_hook(char* dst, int32_t len, int32_t pos, const unsigned char*, DATE_DAYS, const DATE_PARTS& parts) {
-  ++format_hook_calls;
-  if (pos + 2 > len) return 1;
-  dst[pos] = 'R';
-  dst[pos + 1] = static_cast<char>('0' + parts.year % 10);
-  return 2;
-}
-int test_parse_hook(const char* text, int32_t len, int32_t pos, const unsigned char*, DATE_PARSE_STATE& st) {
-  if (pos < len && text[pos] == '!') return -1;
-  st.year_offset = 1000;
-  return 2;
-}
-
-TEST_F(DateText, LocalLanguageHooksTakeUnknownCodes) {
+TEST_F(DateText, UnknownCodesWithoutALocalLibrary) {
+  // No library bound: an unknown code is left as it is when writing and
+  // skipped when reading (the library's entries: tests/base/text/local_lib).
   const std::string layout = std::string("\x01\x01", 2) + "dd/mm/yyyy";
-  EXPECT_EQ(format(ymd(2024, 3, 2), layout), std::string("\x01\x01", 2) + "02/03/2024");  // left as they are
-  EXPECT_EQ(parse("xx02/03/1024", layout), ymd(1024, 3, 2));                            // skipped
-  date_services_set(DATE_SERVICES{test_format_hook, test_parse_hook});
-  EXPECT_EQ(format(ymd(2024, 3, 2), layout), "R402/03/2024");
-  EXPECT_EQ(format_hook_calls, 1);
-  EXPECT_EQ(parse("xx02/03/1024", layout), ymd(2024, 3, 2));
-  EXPECT_EQ(parse("!x02/03/1024", layout), DATE_INVALID);
-  date_services_set(DATE_SERVICES{});
+  EXPECT_EQ(format(ymd(2024, 3, 2), layout), std::string("\x01\x01", 2) + "02/03/2024");
+  EXPECT_EQ(parse("xx02/03/1024", layout), ymd(1024, 3, 2));
 }
 
 }  // namespace

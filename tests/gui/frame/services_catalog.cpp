@@ -21,7 +21,6 @@
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "base/text/utf8.h"
-#include "base/value/dates.h"
 #include "base/value/euro_tbl.h"
 #include "base/value/num.h"
 #include "base/value/picture.h"
@@ -130,8 +129,6 @@ static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctr
               "CTRL_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::task_view) + sizeof(CYCLE_SERVICES::unit_run) + sizeof(CYCLE_SERVICES::handler_count) + sizeof(CYCLE_SERVICES::handler_at) + sizeof(CYCLE_SERVICES::mode_choose) + sizeof(CYCLE_SERVICES::mode_dialog) + sizeof(CYCLE_SERVICES::sort_pending) + sizeof(CYCLE_SERVICES::sort_run) + sizeof(CYCLE_SERVICES::sort_table) + sizeof(CYCLE_SERVICES::sql_copy_progress) + sizeof(CYCLE_SERVICES::record_verify) + sizeof(CYCLE_SERVICES::repeat_condition) + sizeof(CYCLE_SERVICES::block_size) + sizeof(CYCLE_SERVICES::records_per_check) + sizeof(CYCLE_SERVICES::delete_condition) + sizeof(CYCLE_SERVICES::has_links) + sizeof(CYCLE_SERVICES::io_files_open) + sizeof(CYCLE_SERVICES::io_files_close) + sizeof(CYCLE_SERVICES::io_block_flags_set) + sizeof(CYCLE_SERVICES::blank_output) + sizeof(CYCLE_SERVICES::repaint) + sizeof(CYCLE_SERVICES::events_during_batch) + sizeof(CYCLE_SERVICES::message) + sizeof(CYCLE_SERVICES::beep),
               "CYCLE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DATE_SERVICES) == sizeof(DATE_SERVICES::format) + sizeof(DATE_SERVICES::parse),
-              "DATE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::form_id) + sizeof(DISPATCH_SERVICES::event_ref_check) + sizeof(DISPATCH_SERVICES::field_name) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::dbms_error) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free) + sizeof(DISPATCH_SERVICES::snap_level),
@@ -152,7 +149,7 @@ static_assert(sizeof(EVENT_SERVICES) == sizeof(EVENT_SERVICES::event_ctx) + size
               "EVENT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_QUERY_SERVICES) == sizeof(EXPR_QUERY_SERVICES::gateway_kind) + sizeof(EXPR_QUERY_SERVICES::storage_pick) + sizeof(EXPR_QUERY_SERVICES::literal) + sizeof(EXPR_QUERY_SERVICES::column) + sizeof(EXPR_QUERY_SERVICES::column_name) + sizeof(EXPR_QUERY_SERVICES::translate) + sizeof(EXPR_QUERY_SERVICES::exit_code_set),
               "EXPR_QUERY_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EXPR_SERVICES) == sizeof(EXPR_SERVICES::task_path_collect) + sizeof(EXPR_SERVICES::task_path_text) + sizeof(EXPR_SERVICES::task_at_level) + sizeof(EXPR_SERVICES::task_var_count) + sizeof(EXPR_SERVICES::task_level) + sizeof(EXPR_SERVICES::var_read) + sizeof(EXPR_SERVICES::var_cell) + sizeof(EXPR_SERVICES::var_cell_plain) + sizeof(EXPR_SERVICES::chain_pos_of) + sizeof(EXPR_SERVICES::locate_field) + sizeof(EXPR_SERVICES::var_records) + sizeof(EXPR_SERVICES::ctrl_flat_num) + sizeof(EXPR_SERVICES::mode_letter) + sizeof(EXPR_SERVICES::null_arithmetic) + sizeof(EXPR_SERVICES::expr_table) + sizeof(EXPR_SERVICES::current_task) + sizeof(EXPR_SERVICES::value_compare) + sizeof(EXPR_SERVICES::cache_enabled) + sizeof(EXPR_SERVICES::cache_entry) + sizeof(EXPR_SERVICES::null_display) + sizeof(EXPR_SERVICES::default_value) + sizeof(EXPR_SERVICES::var_default_fill) + sizeof(EXPR_SERVICES::vector_prepare) + sizeof(EXPR_SERVICES::vector_types_match) + sizeof(EXPR_SERVICES::vector_convert) + sizeof(EXPR_SERVICES::generation_start) + sizeof(EXPR_SERVICES::generation_parent) + sizeof(EXPR_SERVICES::num_ctx) + sizeof(EXPR_SERVICES::ctx_init) + sizeof(EXPR_SERVICES::ctx_term),
+static_assert(sizeof(EXPR_SERVICES) == sizeof(EXPR_SERVICES::task_path_collect) + sizeof(EXPR_SERVICES::task_path_text) + sizeof(EXPR_SERVICES::task_at_level) + sizeof(EXPR_SERVICES::task_var_count) + sizeof(EXPR_SERVICES::task_level) + sizeof(EXPR_SERVICES::var_read) + sizeof(EXPR_SERVICES::var_cell) + sizeof(EXPR_SERVICES::var_cell_plain) + sizeof(EXPR_SERVICES::chain_pos_of) + sizeof(EXPR_SERVICES::locate_field) + sizeof(EXPR_SERVICES::var_records) + sizeof(EXPR_SERVICES::ctrl_flat_num) + sizeof(EXPR_SERVICES::mode_letter) + sizeof(EXPR_SERVICES::null_arithmetic) + sizeof(EXPR_SERVICES::expr_table) + sizeof(EXPR_SERVICES::current_task) + sizeof(EXPR_SERVICES::value_compare) + sizeof(EXPR_SERVICES::cache_enabled) + sizeof(EXPR_SERVICES::cache_entry) + sizeof(EXPR_SERVICES::var_default_fill) + sizeof(EXPR_SERVICES::vector_prepare) + sizeof(EXPR_SERVICES::vector_types_match) + sizeof(EXPR_SERVICES::vector_convert) + sizeof(EXPR_SERVICES::generation_start) + sizeof(EXPR_SERVICES::generation_parent) + sizeof(EXPR_SERVICES::num_ctx) + sizeof(EXPR_SERVICES::ctx_term),
               "EXPR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_TEXT_SERVICES) == sizeof(EXPR_TEXT_SERVICES::var_attr) + sizeof(EXPR_TEXT_SERVICES::field_name) + sizeof(EXPR_TEXT_SERVICES::names_translated) + sizeof(EXPR_TEXT_SERVICES::translation) + sizeof(EXPR_TEXT_SERVICES::mode_code) + sizeof(EXPR_TEXT_SERVICES::has_components) + sizeof(EXPR_TEXT_SERVICES::comp_file_number) + sizeof(EXPR_TEXT_SERVICES::obj_comp_of_num) + sizeof(EXPR_TEXT_SERVICES::obj_identity) + sizeof(EXPR_TEXT_SERVICES::comp_obj_number) + sizeof(EXPR_TEXT_SERVICES::comp_count) + sizeof(EXPR_TEXT_SERVICES::comp_name) + sizeof(EXPR_TEXT_SERVICES::comp_app_slot) + sizeof(EXPR_TEXT_SERVICES::comp_published_right) + sizeof(EXPR_TEXT_SERVICES::right_flat_num) + sizeof(EXPR_TEXT_SERVICES::right_ref_from_num) + sizeof(EXPR_TEXT_SERVICES::right_picker) + sizeof(EXPR_TEXT_SERVICES::security) + sizeof(EXPR_TEXT_SERVICES::current_is_main) + sizeof(EXPR_TEXT_SERVICES::current_comp) + sizeof(EXPR_TEXT_SERVICES::names_acquire) + sizeof(EXPR_TEXT_SERVICES::names_release) + sizeof(EXPR_TEXT_SERVICES::default_context) + sizeof(EXPR_TEXT_SERVICES::action_by_name_prefix) + sizeof(EXPR_TEXT_SERVICES::action_name) + sizeof(EXPR_TEXT_SERVICES::ctrl_by_flat_number) + sizeof(EXPR_TEXT_SERVICES::error_code_by_name) + sizeof(EXPR_TEXT_SERVICES::status_text) + sizeof(EXPR_TEXT_SERVICES::message_show) + sizeof(EXPR_TEXT_SERVICES::editor_open) + sizeof(EXPR_TEXT_SERVICES::action_post) + sizeof(EXPR_TEXT_SERVICES::sql_column) + sizeof(EXPR_TEXT_SERVICES::column_text) + sizeof(EXPR_TEXT_SERVICES::sql_cond_store) + sizeof(EXPR_TEXT_SERVICES::sql_cond_get) + sizeof(EXPR_TEXT_SERVICES::chars_post_front) + sizeof(EXPR_TEXT_SERVICES::range_fields) + sizeof(EXPR_TEXT_SERVICES::db_kind) + sizeof(EXPR_TEXT_SERVICES::range_expr) + sizeof(EXPR_TEXT_SERVICES::expr_append),
               "EXPR_TEXT_SERVICES changed: run scripts/services-catalog");
@@ -218,7 +215,7 @@ static_assert(sizeof(PROCESS_SERVICES) == sizeof(PROCESS_SERVICES::delay) + size
               "PROCESS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROF_SERVICES) == sizeof(PROF_SERVICES::task_row) + sizeof(PROF_SERVICES::time_mark) + sizeof(PROF_SERVICES::task_info) + sizeof(PROF_SERVICES::file_open),
               "PROF_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PROPS_SERVICES) == sizeof(PROPS_SERVICES::model_find) + sizeof(PROPS_SERVICES::comp_ref_remap) + sizeof(PROPS_SERVICES::comp_ref_to_own) + sizeof(PROPS_SERVICES::comp_ref_relocate) + sizeof(PROPS_SERVICES::refs_no_conversion) + sizeof(PROPS_SERVICES::main_object_count) + sizeof(PROPS_SERVICES::comp_app_index) + sizeof(PROPS_SERVICES::has_components) + sizeof(PROPS_SERVICES::file_def_open) + sizeof(PROPS_SERVICES::file_def_open_ref) + sizeof(PROPS_SERVICES::file_field_pos) + sizeof(PROPS_SERVICES::file_field_id) + sizeof(PROPS_SERVICES::file_index_pos) + sizeof(PROPS_SERVICES::file_index_id) + sizeof(PROPS_SERVICES::file_def_close) + sizeof(PROPS_SERVICES::task_field) + sizeof(PROPS_SERVICES::task_expr_count) + sizeof(PROPS_SERVICES::task_chain_depth) + sizeof(PROPS_SERVICES::task_field_id) + sizeof(PROPS_SERVICES::task_field_pos) + sizeof(PROPS_SERVICES::task_param_counter_next) + sizeof(PROPS_SERVICES::task_param) + sizeof(PROPS_SERVICES::task_id_at) + sizeof(PROPS_SERVICES::task_pos_of_id) + sizeof(PROPS_SERVICES::task_count) + sizeof(PROPS_SERVICES::range_table_present) + sizeof(PROPS_SERVICES::range_field) + sizeof(PROPS_SERVICES::range_field_set) + sizeof(PROPS_SERVICES::range_table_release) + sizeof(PROPS_SERVICES::column_letters) + sizeof(PROPS_SERVICES::eval_logical) + sizeof(PROPS_SERVICES::trigger_pack_size) + sizeof(PROPS_SERVICES::trigger_pack) + sizeof(PROPS_SERVICES::trigger_unpack) + sizeof(PROPS_SERVICES::trigger_free) + sizeof(PROPS_SERVICES::trigger_is_default) + sizeof(PROPS_SERVICES::trigger_kind) + sizeof(PROPS_SERVICES::trigger_event_ref) + sizeof(PROPS_SERVICES::user_event_remap) + sizeof(PROPS_SERVICES::user_event_to_own) + sizeof(PROPS_SERVICES::choice_item_text) + sizeof(PROPS_SERVICES::ctrl_prop_text) + sizeof(PROPS_SERVICES::obj_ref_text) + sizeof(PROPS_SERVICES::class_name) + sizeof(PROPS_SERVICES::ctrl_no_expr) + sizeof(PROPS_SERVICES::uom_from_dialog) + sizeof(PROPS_SERVICES::storage_pick),
+static_assert(sizeof(PROPS_SERVICES) == sizeof(PROPS_SERVICES::model_find) + sizeof(PROPS_SERVICES::comp_ref_remap) + sizeof(PROPS_SERVICES::comp_ref_to_own) + sizeof(PROPS_SERVICES::comp_ref_relocate) + sizeof(PROPS_SERVICES::refs_no_conversion) + sizeof(PROPS_SERVICES::main_object_count) + sizeof(PROPS_SERVICES::comp_app_index) + sizeof(PROPS_SERVICES::has_components) + sizeof(PROPS_SERVICES::file_def_open) + sizeof(PROPS_SERVICES::file_def_open_ref) + sizeof(PROPS_SERVICES::file_field_pos) + sizeof(PROPS_SERVICES::file_field_id) + sizeof(PROPS_SERVICES::file_index_pos) + sizeof(PROPS_SERVICES::file_index_id) + sizeof(PROPS_SERVICES::file_def_close) + sizeof(PROPS_SERVICES::task_field) + sizeof(PROPS_SERVICES::task_expr_count) + sizeof(PROPS_SERVICES::task_chain_depth) + sizeof(PROPS_SERVICES::task_field_id) + sizeof(PROPS_SERVICES::task_field_pos) + sizeof(PROPS_SERVICES::task_param_counter_next) + sizeof(PROPS_SERVICES::task_param) + sizeof(PROPS_SERVICES::task_id_at) + sizeof(PROPS_SERVICES::task_pos_of_id) + sizeof(PROPS_SERVICES::task_count) + sizeof(PROPS_SERVICES::range_table_present) + sizeof(PROPS_SERVICES::range_field) + sizeof(PROPS_SERVICES::range_field_set) + sizeof(PROPS_SERVICES::range_table_release) + sizeof(PROPS_SERVICES::column_letters) + sizeof(PROPS_SERVICES::eval_logical) + sizeof(PROPS_SERVICES::trigger_pack_size) + sizeof(PROPS_SERVICES::trigger_pack) + sizeof(PROPS_SERVICES::trigger_unpack) + sizeof(PROPS_SERVICES::trigger_free) + sizeof(PROPS_SERVICES::trigger_is_default) + sizeof(PROPS_SERVICES::trigger_kind) + sizeof(PROPS_SERVICES::trigger_event_ref) + sizeof(PROPS_SERVICES::user_event_remap) + sizeof(PROPS_SERVICES::user_event_to_own) + sizeof(PROPS_SERVICES::choice_item_text) + sizeof(PROPS_SERVICES::ctrl_prop_text) + sizeof(PROPS_SERVICES::obj_ref_text) + sizeof(PROPS_SERVICES::class_name) + sizeof(PROPS_SERVICES::uom_from_dialog) + sizeof(PROPS_SERVICES::storage_pick),
               "PROPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RAW_PRINT_SERVICES) == sizeof(RAW_PRINT_SERVICES::printer_at) + sizeof(RAW_PRINT_SERVICES::frame_chars) + sizeof(RAW_PRINT_SERVICES::events_run_once) + sizeof(RAW_PRINT_SERVICES::frame_window) + sizeof(RAW_PRINT_SERVICES::settings_copy) + sizeof(RAW_PRINT_SERVICES::context_number),
               "RAW_PRINT_SERVICES changed: run scripts/services-catalog");
@@ -273,8 +270,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 82 tables, 869 members.
-const int SERVICES_TABLE_COUNT = 82;
+// 81 tables, 863 members.
+const int SERVICES_TABLE_COUNT = 81;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -393,11 +390,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "events_during_batch", t.events_during_batch);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "message", t.message);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "beep", t.beep);
-  }
-  {
-    const DATE_SERVICES t = read_back(date_services_set);
-    add(out, "DATE_SERVICES", "base/value/dates.h", "format", t.format);
-    add(out, "DATE_SERVICES", "base/value/dates.h", "parse", t.parse);
   }
   {
     const DB_ERR_SERVICES t = read_back(db_err_services_set);
@@ -534,8 +526,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "value_compare", t.value_compare);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "cache_enabled", t.cache_enabled);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "cache_entry", t.cache_entry);
-    add(out, "EXPR_SERVICES", "expr/exp_services.h", "null_display", t.null_display);
-    add(out, "EXPR_SERVICES", "expr/exp_services.h", "default_value", t.default_value);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "var_default_fill", t.var_default_fill);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "vector_prepare", t.vector_prepare);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "vector_types_match", t.vector_types_match);
@@ -543,7 +533,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "generation_start", t.generation_start);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "generation_parent", t.generation_parent);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "num_ctx", t.num_ctx);
-    add(out, "EXPR_SERVICES", "expr/exp_services.h", "ctx_init", t.ctx_init);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "ctx_term", t.ctx_term);
   }
   {
@@ -1007,7 +996,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PROPS_SERVICES", "props/props_services.h", "ctrl_prop_text", t.ctrl_prop_text);
     add(out, "PROPS_SERVICES", "props/props_services.h", "obj_ref_text", t.obj_ref_text);
     add(out, "PROPS_SERVICES", "props/props_services.h", "class_name", t.class_name);
-    add(out, "PROPS_SERVICES", "props/props_services.h", "ctrl_no_expr", t.ctrl_no_expr);
     add(out, "PROPS_SERVICES", "props/props_services.h", "uom_from_dialog", t.uom_from_dialog);
     add(out, "PROPS_SERVICES", "props/props_services.h", "storage_pick", t.storage_pick);
   }

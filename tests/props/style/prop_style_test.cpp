@@ -143,9 +143,10 @@ TEST_F(PropStyleTest, TreeStyleWords) {
   tree.PropById(PROP_TYPE_SHOW_LINES)->SetAux(4, &tree);
   fake_.expr_values[4] = 0;
   EXPECT_EQ(tree.TreeStyle(), 0x1605);
-  fake_.no_expr = true;  // the control layer's switch: stored values
+  tree_style_no_expr_set(true);  // the control layer's switch: stored values
   EXPECT_EQ(tree.TreeStyle(), 0x1607);
-  fake_.no_expr = false;
+  tree_style_no_expr_set(false);
+  EXPECT_EQ(tree.TreeStyle(), 0x1605);
   tree.SetIsDialog(true);
   EXPECT_EQ(tree.TreeStyle(), 0x1607);
 }

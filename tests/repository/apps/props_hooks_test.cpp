@@ -96,6 +96,55 @@ TEST_F(PropsHooks, EveryRepositoryEntryIsInstalledAndOthersKept) {
   EXPECT_NE(s().file_index_pos, nullptr);
   EXPECT_NE(s().file_index_id, nullptr);
   EXPECT_NE(s().file_def_close, nullptr);
+  EXPECT_NE(s().user_event_remap, nullptr);
+  EXPECT_NE(s().user_event_to_own, nullptr);
+  EXPECT_NE(s().obj_ref_text, nullptr);
+}
+
+// A user-event reference keeps its event word; its component word moves
+// between the applications as for the numbered kinds, and an own event's
+// stored form is itself.
+TEST_F(PropsHooks, UserEventReferencesChangeOnlyTheirComponentWord) {
+  open_apps();
+  struct CASE {
+    int32_t from, to;
+    COMP_REF in, out;
+  } cases[] = {
+      {stock_app_, 0, {3, COMP_OWN}, {3, g0_}},
+      {0, stock_app_, {3, g0_}, {3, COMP_OWN}},
+      {0, 0, {3, COMP_OWN}, {3, COMP_OWN}},
+      {0, stock_app_, {3, COMP_OWN}, {0, COMP_NONE}},  // the component cannot name the main application
+      {0, stock_app_, {0, COMP_OWN}, {0, COMP_OWN}},   // no event
+  };
+  for (const CASE& c : cases) {
+    COMP_REF x = c.in;
+    s().user_event_remap(c.from, c.to, &x);
+    EXPECT_EQ(x.obj, c.out.obj) << c.from << ">" << c.to << " " << c.in.obj << "/" << c.in.comp;
+    EXPECT_EQ(x.comp, c.out.comp) << c.from << ">" << c.to << " " << c.in.obj << "/" << c.in.comp;
+  }
+  COMP_REF own{4, COMP_OWN};
+  s().user_event_to_own(&own);
+  EXPECT_EQ(own.obj, 4);
+  EXPECT_EQ(own.comp, COMP_OWN);
+  s().user_event_to_own(nullptr);
+}
+
+// The text of a model reference is the display name of the model it names.
+TEST_F(PropsHooks, AModelReferenceShowsItsModelsName) {
+  open_apps();
+  app_model_at(stock_->sec.models, 0).set_name("Unit price");
+  OBJ_REF r = OBJ_REF::make();
+  r.comp = {1, g0_};
+  char buf[32];
+  s().obj_ref_text(nullptr, &r, buf, sizeof buf);
+  EXPECT_STREQ(buf, "Unit price");
+  s().obj_ref_text(nullptr, &r, buf, 5);
+  EXPECT_STREQ(buf, "Unit");
+  r.comp = {2, g0_};
+  s().obj_ref_text(nullptr, &r, buf, sizeof buf);
+  EXPECT_STREQ(buf, "");
+  s().obj_ref_text(nullptr, nullptr, buf, sizeof buf);
+  EXPECT_STREQ(buf, "");
 }
 
 TEST_F(PropsHooks, ModelFoundInTheComponentOrTheMainApplication) {

@@ -14,7 +14,9 @@
 //
 // Picture hooks: alpha letter K is code 40, Q consumed without positions, W
 // the two-byte code 300; date letter E is code 50 with state 7 + its run;
-// template character 'k' for code 40.
+// template character 'k' for code 40. Dates: mask code 30 written as 'R' and the
+// year's last digit; read, '!' makes the date invalid, else the two
+// positions give a year offset of 1000.
 #include <cstdint>
 #include <cstring>
 
@@ -94,6 +96,24 @@ __attribute__((visibility("default"))) int32_t local_pic_date_prs(int32_t ch, in
 __attribute__((visibility("default"))) void local_pic_date_prs2(uint8_t*, int32_t length, uint32_t state) {
   g_end_state = state;
   g_end_len = length;
+}
+
+__attribute__((visibility("default"))) int32_t local_date_2_a_pic(char* dst, int32_t len, int32_t pos,
+                                                                   const unsigned char* mask, int32_t year, int32_t,
+                                                                   int32_t) {
+  if (mask[pos] != 30 || pos + 2 > len) return 1;
+  dst[pos] = 'R';
+  dst[pos + 1] = static_cast<char>('0' + year % 10);
+  return 2;
+}
+
+__attribute__((visibility("default"))) int32_t local_date_a_2_i(const char* text, int32_t len, int32_t pos,
+                                                                 const unsigned char* mask, int32_t*, int32_t*,
+                                                                 int32_t*, int32_t*, int32_t* year_offset, int32_t) {
+  if (mask[pos] != 30) return 0;
+  if (pos < len && text[pos] == '!') return -1;
+  *year_offset = 1000;
+  return 2;
 }
 
 __attribute__((visibility("default"))) int32_t local_pic_draw(int32_t code) { return code == 40 ? 'k' : 0; }
