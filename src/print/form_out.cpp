@@ -288,6 +288,8 @@ void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, 
     PROP_LIST* l = item->props();
     if (!item_visible(l)) continue;
     const int32_t model = item->model_type();
+    // A filler output shows the static items only.
+    if (ctx.call_mode == 0 && !is_static(model)) continue;
     PROP_RECT raw{};
     const TG_RECT r = placed_cells(ctx, form, *item, u, &raw);
     const bool multi = num_prop(l, PROP_TYPE_MULTILINE, 0) != 0;

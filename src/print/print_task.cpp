@@ -23,6 +23,7 @@
 #include "props/pack/prop_values.h"
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
+#include "rt/cycle/record_cycle.h"
 #include "rt/event/event_ctx.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_services.h"
@@ -745,6 +746,56 @@ void print_input_services(OPS_SERVICES& ops) {
   ops.input_file_words = input_file_words;
 }
 
+namespace {
+
+// The level of the context's current task in its tree; -1 none.
+int32_t current_level(GCTX* ctx) {
+  const RT_TASK* cur = ctx ? ctx->tree.cur.rt : nullptr;
+  for (int32_t i = ctx && cur ? ctx->tree.depth() - 1 : -1; i >= 0; --i)
+    if (ctx->tree.rt_task_at(i) == cur) return i;
+  return -1;
+}
+
+// The record cycle's blank output: each write operation of the current
+// task's record suffix writes its detail form in filler mode (static items
+// only), except to a file that opens at its first use and has not been
+// opened yet.
+void blank_output(GCTX* ctx) {
+  const int32_t level = current_level(ctx);
+  TASK_DEF* def = level >= 0 ? ctx->tree.task_at(level) : nullptr;
+  if (!def) return;
+  for (int32_t i = 0; i < def->count(TT_HANDLERS); ++i) {
+    const uint8_t* h = def->entry(TT_HANDLERS, i);
+    if (!h || h[HD_KIND_AT] != 'R' || h[HD_SUBKIND_AT] != 'S') continue;
+    const int32_t first = ent_word(h, HD_OP_FIRST_AT), count = ent_word(h, HD_OP_COUNT_AT);
+    for (int32_t n = first; n < first + count; ++n) {
+      OP_DEF op;
+      if (!op_def_at(def, n, &op) || op.kind != OP_WRITE) continue;
+      const uint8_t* e = def->entry(TT_ENTRY_FORM_A, op.detail - 1);
+      if (!e) continue;
+      const int32_t io_level = level - ent_word(e, 0), io_no = ent_word(e, 4);
+      std::vector<TASK_IOFILE>* files =
+          io_level >= 0 ? task_iofiles_of(ctx, ctx->tree.rt_task_at(io_level)) : nullptr;
+      if (files && io_no >= 1 && io_no <= static_cast<int32_t>(files->size())) {
+        const TASK_IOFILE& f = (*files)[static_cast<std::size_t>(io_no - 1)];
+        if (f.open_first_use == 'O' && f.cells->open_level == 1) continue;
+      }
+      form_output_op(ctx->rt, op.detail, 0);
+    }
+    return;
+  }
+}
+
+// The block-of-N marking: every I/O file of every open level breaks its
+// page before its next form.
+void block_flags_set(GCTX* ctx) {
+  for (int32_t i = 0; i < ctx->tree.depth(); ++i)
+    if (std::vector<TASK_IOFILE>* files = task_iofiles_of(ctx, ctx->tree.rt_task_at(i)))
+      for (TASK_IOFILE& f : *files) f.cells->break_requested = 1;
+}
+
+}  // namespace
+
 void print_services_install() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -760,6 +811,15 @@ void print_services_install() {
     run.members_make = members_make_with_print;
     run.members_release = members_release_with_print;
     run_services_set(run);
+    // The batch cycle's I/O files: opened (kept when the task's start
+    // opened them) and closed around each pass, the block-of-N page breaks
+    // and the blank outputs that fill the last block.
+    CYCLE_SERVICES cycle = cycle_services();
+    cycle.io_files_open = [](GCTX* ctx) { task_iofiles_open(ctx, current_level(ctx)); };
+    cycle.io_files_close = [](GCTX* ctx) { task_iofiles_close(ctx, current_level(ctx), true); };
+    cycle.io_block_flags_set = block_flags_set;
+    cycle.blank_output = blank_output;
+    cycle_services_set(cycle);
     // The start-up loads the template merge library with the other libraries.
     STARTUP_SERVICES start = startup_services();
     start.merge_library_load = merge_library_load;

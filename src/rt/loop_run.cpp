@@ -109,10 +109,7 @@ int32_t record_main_op_run(ONLINE_TASK& t, int32_t op) {
 // context's message line (the text, the number's label and the number, then
 // the name).
 void message_with_source(ONLINE_TASK& t, int32_t number, const char* name, int32_t source) {
-  if (!t.ctx) {
-    if (loop_services().message) loop_services().message(t, number);
-    return;
-  }
+  if (!t.ctx) return;
   std::string_view n = name ? std::string_view(name) : std::string_view();
   while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
   t.ctx->msgs.show(number, 0, n.data(), static_cast<int32_t>(n.size()), source, 0, 0);
@@ -256,8 +253,7 @@ bool online_task_of_current(GCTX& c, ONLINE_TASK& t) {
   t.exit_letter = &c.rt.exit_letter;
   t.exit_scope = &c.rt.third_exit;
   t.mode = rt->mode ? rt->mode : 'M';
-  const RUN_SERVICES& rs = run_services();
-  t.rows_per_page = c.tree.cur.task && rs.rows_per_page ? rs.rows_per_page(&c, c.tree.cur.task) : 1;
+  t.rows_per_page = c.tree.cur.rt ? c.tree.cur.rt->rows_on_screen : 1;
   if (t.rows_per_page < 1) t.rows_per_page = 1;
   t.create_in_modify = c.env.allow_create_in_modify() != 0;
   t.update_in_query = c.env.allow_update_in_query() != 0;
@@ -318,6 +314,11 @@ void loop_run_install() {
   if (!ls.task_setup) ls.task_setup = task_setup;
   if (!ls.op_run) ls.op_run = record_main_op_run;
   if (!ls.message_source) ls.message_source = message_with_source;
+  // The loop's messages go to the context's message sink.
+  if (!ls.message)
+    ls.message = [](ONLINE_TASK& t, int32_t number) {
+      if (t.ctx) t.ctx->msgs.show(number, 0, nullptr, 0, 0, 0, 0);
+    };
   if (!ls.sort_run) ls.sort_run = column_sort_run;
   if (!ls.locate_reopen) ls.locate_reopen = located_reopen;
   if (!ls.read_trans)

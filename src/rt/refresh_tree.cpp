@@ -64,8 +64,7 @@ bool subtask_setup(GCTX& ctx, RT_TASK& rt, const ONLINE_TASK& running, ONLINE_TA
   o.exit_letter = running.exit_letter;
   o.exit_scope = running.exit_scope;
   o.mode = rt.mode ? rt.mode : 'M';
-  const RUN_SERVICES& rs = run_services();
-  o.rows_per_page = ctx.tree.cur.task && rs.rows_per_page ? rs.rows_per_page(&ctx, ctx.tree.cur.task) : rt.rows_on_screen;
+  o.rows_per_page = rt.rows_on_screen;
   if (o.rows_per_page < 1) o.rows_per_page = 1;
   o.center_screen = running.center_screen;
   o.create_in_modify = running.create_in_modify;

@@ -1,5 +1,6 @@
 #include "rt/services_install.h"
 
+#include <memory>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -273,10 +274,27 @@ void sections_fill() {
   section_services_set(s);
 }
 
+// The formatters of the calling thread's context, over its numeric context
+// (made again when the thread runs another context).
+PIC_FMT* context_formatter() {
+  GCTX* g = gctx_of(nullptr);
+  if (!g) return nullptr;
+  thread_local std::unique_ptr<PIC_FMT> fmt;
+  thread_local const GCTX* owner = nullptr;
+  thread_local const NUM_CTX* num = nullptr;
+  if (!fmt || owner != g || num != &g->num) {
+    fmt = std::make_unique<PIC_FMT>(&g->num, g);
+    owner = g;
+    num = &g->num;
+  }
+  return fmt.get();
+}
+
 // The form items' source tables released through the application table's
-// references, in the calling thread's context.
+// references, in the calling thread's context, and its formatters.
 void forms_fill() {
   complete(&forms_services_set, [](FORMS_SERVICES& s) {
+    s.formatter = context_formatter;
     s.source_release = [](const COMP_REF* ref) {
       GCTX* g = gctx_of(nullptr);
       if (g && ref) file_def_release_ref(g->ctl_stack(), *ref);

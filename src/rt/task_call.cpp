@@ -10,6 +10,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_forms.h"
 #include "settings/users/usr_rights.h"
 
 namespace {
@@ -282,7 +283,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     }
     task_tree_select_level(tree, task_tree_depth(tree) - 1);
     c.settings_restore();
-    if (task_tree_depth(tree) > 0 && rs.mode_actions_refresh) rs.mode_actions_refresh(ctx_);
+    if (task_tree_depth(tree) > 0) mode_actions_refresh(ctx_, tree);
   }
   if (parent_index != -1 && (mode == CALL_RESUME_END || (mode == CALL_RESUME && result != TASK_CALL_OPEN))) {
     if (RT_TASK* parent = tree.cur.rt; parent && parent_index < parent->sub_count) {

@@ -2,6 +2,7 @@
 // by the task's kind.
 #include "base/hooks/flwmtr.h"
 #include "base/hooks/prof.h"
+#include "repository/task/task_def.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/event/event_services.h"
 #include "rt/ops/op_loop.h"
@@ -9,6 +10,8 @@
 #include "rt/run/run_services.h"
 #include "rt/sort_install.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_forms.h"
+#include "rt/task/task_inst.h"
 #include "settings/env_context.h"
 
 namespace {
@@ -17,7 +20,7 @@ namespace {
 constexpr uint16_t RUN_ACTIONS[] = {14,  156, 62,  63,  64,  65,  66,  67,  68,  69,  70,
                                     71,  72,  74,  267, 325, 303, 304, 377, 393, 0};
 // The mode actions, disabled for a task called below level 1.
-constexpr uint16_t MODE_ACTIONS[] = {30, 31, 32, 122, 165, 123, 124, 125, 126, 160, 0};
+constexpr uint16_t CALLED_MODE_ACTIONS[] = {30, 31, 32, 122, 165, 123, 124, 125, 126, 160, 0};
 constexpr uint16_t TREE_ACTION = 381;
 constexpr uint32_t EVFLAG_ONE_ROW = 1;
 constexpr uint32_t EVFLAG_TREE = 0x1000;
@@ -29,6 +32,39 @@ void close_events(int flags) {
 // The profiler's end row of the task the run began at start_tick.
 void prof_end_row(int32_t level_given, int32_t program, COMP_REF ref, int64_t start_tick) {
   if (prof_on()) prof_task_row(0, level_given, program, ref.obj, static_cast<int>(prof_ticks() - start_tick));
+}
+
+// The form the task instance shows has a tree control.
+bool tree_form_shown(const RT_TASK* rt) {
+  const TASK_INST* inst = task_inst_of(rt);
+  if (!inst || inst->form < 1 || inst->form > static_cast<int32_t>(inst->spec->forms.size())) return false;
+  return inst->spec->forms[static_cast<std::size_t>(inst->form - 1)].tree_form;
+}
+
+bool main_program_link(const TASK_LINK* l) { return l && l->node && l->node->task && l->node->task->main_program(); }
+
+// The index of the link's runtime task in the parent's open subtasks; -1.
+int32_t open_index(const RT_TASK& parent, const TASK_LINK* l) {
+  const RT_TASK* rt = l && l->node ? l->node->rt_task : nullptr;
+  for (int32_t i = 0; rt && i < parent.sub_count; ++i)
+    if (parent.sub_rts[i] == rt) return i;
+  return -1;
+}
+
+// Where the current task goes among its parent's open subtasks: right after
+// the nearest task before it in the tree that the list holds (its earlier
+// siblings, a main program entered through its last child, and past the
+// first sibling a main-program parent's earlier siblings); -1 when none.
+int32_t subtask_insert_pos(const TASK_TREE& tree, const RT_TASK& parent) {
+  for (const TASK_LINK* at = tree.current(); at; at = at->parent) {
+    for (const TASK_LINK* p = at->prev; p; p = p->prev) {
+      const TASK_LINK* q = main_program_link(p) && p->last_child ? p->last_child : p;
+      const int32_t i = open_index(parent, q);
+      if (i >= 0) return i + 1;
+    }
+    if (!main_program_link(at->parent)) break;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -71,7 +107,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
       if (level == 0 && !c.is_app_server() && rs.notify_stat_set) rs.notify_stat_set(3);
       return TASK_CALL_FAILED;
     }
-    if (!level_given && task_tree_depth(tree) > 1) ev.actions_disable(MODE_ACTIONS);
+    if (!level_given && task_tree_depth(tree) > 1) ev.actions_disable(CALLED_MODE_ACTIONS);
     RT_TASK* rt = tree.cur.rt;
     if (rt) {
       rt->comp_index = ref.comp;
@@ -79,12 +115,12 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
     }
     ev.level_push(RUN_ACTIONS);
     if (rt) rt->action_level = ev.level_select(0);
-    if (task && rs.has_tree_control && rs.has_tree_control(task)) {
+    if (tree_form_shown(rt)) {
       ev.action_enable(TREE_ACTION, true);
       ev.flags_set(EVFLAG_TREE, true);
     } else {
-      const int32_t rows = task && rs.rows_per_page ? rs.rows_per_page(ctx_, task) : 1;
-      ev.flags_set(EVFLAG_ONE_ROW, rows <= 1);
+      // The rows per page: the rows the task's form shows.
+      ev.flags_set(EVFLAG_ONE_ROW, !rt || rt->rows_on_screen <= 1);
     }
     fm_option_word = task && rs.option_yes ? rs.option_yes(ctx_, task) : 0;
     if (rt) rt->fm_option_word = fm_option_word;
@@ -122,7 +158,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
     if (parent_level < 1) parent_level = 1;
     RT_TASK* parent = tree.rt_task_at(parent_level - 1);
     if ((result == 0 || result == TASK_CALL_OPEN) && parent && parent != tree.cur.rt) {
-      int32_t at = rs.subtask_position ? rs.subtask_position(ctx_, parent) : parent->sub_count;
+      int32_t at = subtask_insert_pos(tree, *parent);
       if (at < 0) at = 0;
       if (at > parent->sub_count) at = parent->sub_count;
       auto** tasks = new TASK_DEF*[static_cast<size_t>(parent->sub_count) + 1];
@@ -156,8 +192,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   record_pass = kept_pass;
   fm_option_word = c.fm.fm_opts_test('A');
   ev.level_pop();
-  if (task && rs.has_tree_control && rs.has_tree_control(task) && mode == CALL_RUN)
-    ev.action_disable(TREE_ACTION);
+  if (mode == CALL_RUN && tree_form_shown(tree.cur.rt)) ev.action_disable(TREE_ACTION);
   if (caller_is_online() && event_services().menu_refresh) event_services().menu_refresh(ctx_);
   task_sorts_release(tree.cur.rt);
   RT_TASK* rt = tree.cur.rt;
@@ -183,8 +218,10 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
     if (task_tree_depth(tree) > 0) timers_start(ctx_, nullptr);
   }
   if (!level_given) {
-    if (kept_announce && rs.mode_announce) rs.mode_announce(ctx_, mode_announce != 0);
-    if (task_tree_depth(tree) > 0 && rs.mode_actions_refresh) rs.mode_actions_refresh(ctx_);
+    // The mode of the task that became current (re-announced while the
+    // runtime's flag is set), else the blank mode; its mode actions.
+    if (kept_announce) mode_msg_show(ctx_, mode_announce != 0 && tree.cur.rt ? tree.cur.rt->mode : ' ');
+    if (task_tree_depth(tree) > 0) mode_actions_refresh(ctx_, tree);
   }
   if (mode == CALL_RUN && saved_event) c.events.current = *saved_event;
   exit_mode_settle(kept_exit);

@@ -29,6 +29,9 @@
 #include "repository/task/task_def.h"
 #include "repository/task/task_vars.h"
 #include "rt/cycle/record_cycle.h"
+#include "rt/cycle/sort_table.h"
+#include "rt/cycle/task_sort.h"
+#include "rt/sort_install.h"
 #include "rt/event/msg_sink.h"
 #include "rt/task/call_args.h"
 #include "rt/loop/online.h"
@@ -42,6 +45,7 @@
 #include "rt/task_crit_install.h"
 #include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
+#include "rt/view/pos_cache.h"
 #include "rt/view/propagate.h"
 #include "rt/view/task_view.h"
 #include "rt/view/verify.h"
@@ -501,6 +505,32 @@ int32_t record_check(RT& rt) {
   return view_record_verify(*v, h->verify, view_multi_user());
 }
 
+// The record cycle's check under immediate locks: before a record is left
+// ('B') a batch task fetches the next record with its lock taken (through
+// the task's current sort; create mode fetches nothing); after an
+// operation ('O') the record is verified against the database (the
+// re-read, messages 103 and 150 through the error policy). 1 when the view
+// holds a record the cycle may go on with.
+int32_t cycle_record_verify(GCTX* ctx, char level) {
+  RT_TASK* rt = current_rt(ctx);
+  VIEW_HOLD* h = hold_of(rt);
+  TASK_VIEW* v = h ? h->view.get() : nullptr;
+  if (!v || !v->main) return 0;
+  if (level == 'B' && v->def->task_kind == 'B') {
+    if (v->mode == 'C') return 1;
+    v->view_lock_mode_set(1);
+    const TASK_SORTS* s = task_sorts_of(rt);
+    SORT_TABLE* sort = s ? task_sort_current(*s) : nullptr;
+    return sort ? sort->next(*v) : v->view_scan_run();
+  }
+  v->view_lock_mode_set(1);
+  const char kept = h->verify.level;
+  h->verify.level = level;
+  const int32_t r = view_record_verify(*v, h->verify, view_multi_user());
+  h->verify.level = kept;
+  return r;
+}
+
 }  // namespace
 
 void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec) {
@@ -634,6 +664,10 @@ LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt) {
   return h ? &h->writes : nullptr;
 }
 
+void task_pos_cache_first_last_forget(RT_TASK* rt) {
+  if (rt && rt->pos_cache) rt->pos_cache->set_first_last(0);
+}
+
 void task_view_install() {
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.file_open)
@@ -739,6 +773,7 @@ void task_view_install() {
       const TASK_VIEW* v = task_view_of(current_rt(ctx));
       return v && !v->links.empty();
     };
+  cs.record_verify = cycle_record_verify;
   if (cs.unit_run != unit_run_viewed) {
     g_unit_run = cs.unit_run;
     cs.unit_run = unit_run_viewed;
@@ -831,5 +866,6 @@ void task_view_install() {
       delete file;
       e.open = nullptr;
     };
+  r.pos_cache_first_last_forget = task_pos_cache_first_last_forget;
   run_services_set(r);
 }

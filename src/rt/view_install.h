@@ -56,4 +56,8 @@ LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt);
 // state is sized anew. Returns remake's result; -1 without a view.
 int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg);
 
+// A record gone (code 47): the task's position cache no longer knows its
+// first and last records (RUN_SERVICES::pos_cache_first_last_forget).
+void task_pos_cache_first_last_forget(RT_TASK* rt);
+
 void task_view_install();

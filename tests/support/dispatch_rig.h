@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "props/forms/dsp.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/app/repos.h"
 #include "repository/task/task_def.h"
@@ -157,7 +158,21 @@ struct DISPATCH_RIG {
   EVENT_RIG events{-1.0, false, &context};
   TASK_CHAIN_RIG chain{context.tree};
   std::map<const TASK_DEF*, std::vector<std::unique_ptr<FAKE_HANDLER>>> handlers;
-  std::map<const RT_TASK*, int32_t> forms;  // runtime task -> form id
+  // The runtime tasks' forms: forms[rt] = id gives the task a form of
+  // that number (its id as dispatch reads it).
+  struct RIG_FORMS {
+    std::vector<std::unique_ptr<DSP>> owned;
+    struct SLOT {
+      RIG_FORMS* forms;
+      RT_TASK* rt;
+      void operator=(int32_t id) {
+        forms->owned.push_back(std::make_unique<DSP>());
+        forms->owned.back()->header()->form_number = id;
+        rt->form = forms->owned.back().get();
+      }
+    };
+    SLOT operator[](RT_TASK* rt) { return SLOT{this, rt}; }
+  } forms;
   RIG_APPS apps;
   std::vector<HANDLER_RUN_REC> runs;
   std::map<int32_t, FAKE_HANDLER*> marks;  // write detail -> its handler
@@ -177,10 +192,6 @@ struct DISPATCH_RIG {
   DISPATCH_RIG() {
     instance = this;
     DISPATCH_SERVICES s;
-    s.form_id = [](GCTX*, const RT_TASK* rt) {
-      auto it = instance->forms.find(rt);
-      return it == instance->forms.end() ? -1 : it->second;
-    };
     s.window_open = [](GCTX*, const RT_TASK*) { return instance->windows_open; };
     s.control_rows = [](GCTX*, const RT_TASK* rt, int32_t id) {
       auto it = instance->control_rows.find({rt, id});

@@ -21,6 +21,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/view_install.h"
 #include "support/fake_const.h"
 #include "support/fake_task_defs.h"
 
@@ -77,6 +78,8 @@ class FAKE_RUN {
     event_services_set(es);
 
     RUN_SERVICES s;
+    // The view glue's answer to a record gone: the real one.
+    s.pos_cache_first_last_forget = task_pos_cache_first_last_forget;
     s.main_program = [](const TASK_DEF* t) { return instance->of(t).main; };
     s.task_kind = [](const TASK_DEF* t) { return instance->of(t).kind; };
     s.task_name = [](const TASK_DEF* t, char out[31]) {

@@ -5,6 +5,7 @@
 
 #include "props/forms/dsp.h"
 #include "props/forms/forms_services.h"
+#include "settings/lognames.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ int32_t DSP::apply_window_props(int32_t win) {
       char path[WALLPAPER_PATH_ROOM];
       const char* wallpaper = text(l, PROP_TYPE_WALLPAPER);
       std::snprintf(path, sizeof path, "%s", wallpaper ? wallpaper : "");
-      if (path[0] && s.wallpaper_app_dir && s.wallpaper_app_dir() && s.app_dir_prefix)
-        s.app_dir_prefix(path, WALLPAPER_PATH_ROOM);
+      if (path[0] && s.wallpaper_app_dir && s.wallpaper_app_dir())
+        if (LOGICAL_NAMES* names = lognames_current()) names->add_app_dir(path, WALLPAPER_PATH_ROOM);
       w.text(WPROP_WALLPAPER, path, false);
       look();
       w.set(WPROP_FORM_CLASS, form_class);

@@ -63,9 +63,6 @@ struct FORMS_SERVICES {
   // The process-wide switch that puts the current application's base
   // directory in front of a relative HTML wallpaper path. None: off.
   bool (*wallpaper_app_dir)() = nullptr;
-  // Puts the current application's base directory in front of a relative
-  // path, cut to size bytes with the NUL. None: the path stays as it is.
-  void (*app_dir_prefix)(char* path, int32_t size) = nullptr;
 
   // ---- control layer ----
   // Reads count control properties of control ctrl in window win into the
@@ -75,8 +72,9 @@ struct FORMS_SERVICES {
   void (*win_ctrl_prop_set)(int32_t win, int32_t ctrl, int32_t count, const WIN_CTRL_PROP* props) = nullptr;
 
   // ---- runtime context ----
-  // The picture engine and formatters of the calling thread's context.
-  // None: a formatter of the thread's own.
+  // The picture engine and formatters of the calling thread's context (the
+  // runtime installs it). None: a formatter of the thread's own (outside a
+  // context).
   PIC_FMT* (*formatter)() = nullptr;
 
   // ---- task screens and event manager ----

@@ -11,6 +11,7 @@
 #include "request/mrg/ctx_mgr.h"
 #include "request/mrg/local_broker.h"
 #include "request/mrg/notify_stat.h"
+#include "rt/dispatch/dispatch_services.h"
 #include "rt/event/event_services.h"
 #include "rt/ops/op_services.h"
 #include "repository/task/prg_call.h"
@@ -93,6 +94,14 @@ void ctx_mgr_services_install() {
   RUN_SERVICES r = run_services();
   r.notify_stat_set = &notify_stat_set;
   run_services_set(r);
+
+  // Event 420's remaining time: the table's deadline (-1 none).
+  DISPATCH_SERVICES ds = dispatch_services();
+  ds.remaining_ms = [](GCTX*) -> int32_t {
+    CTX_MGR* t = CTX_MGR::instance();
+    return t ? t->deadline_left() : -1;
+  };
+  dispatch_services_set(ds);
 
   OPS_SERVICES o = ops_services();
   o.context_id_by_name = [](RT&, const char* name) -> double {

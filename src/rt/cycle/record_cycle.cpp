@@ -405,24 +405,12 @@ int32_t record_move(CYCLE_TASK& t, char letter, bool reread = true) {
     // Immediate locks: every record is verified (and locked) as it is
     // fetched.
     const char level = letter == 'h' ? 'O' : 'B';
-    if (S().record_verify) {
-      int32_t r = S().record_verify(t.ctx, level);
-      if (letter == 'h' && !r && !in_trans(t, 255) && t.view->exit_code == VIEW_GONE) {
-        t.view->view_locks_release(0, 1, 0);
-        if (t.view->record_reposition(0) == 0) r = S().record_verify(t.ctx, level);
-      }
-      return r;
+    int32_t r = S().record_verify(t.ctx, level);
+    if (letter == 'h' && !r && !in_trans(t, 255) && t.view->exit_code == VIEW_GONE) {
+      t.view->view_locks_release(0, 1, 0);
+      if (t.view->record_reposition(0) == 0) r = S().record_verify(t.ctx, level);
     }
-    t.view->view_lock_mode_set(1);
-    if (letter == 'h') {
-      int32_t r = t.view->record_refetch(1);
-      if (!r && !in_trans(t, 255) && t.view->exit_code == VIEW_GONE) {
-        t.view->view_locks_release(0, 1, 0);
-        if (t.view->record_reposition(0) == 0) r = t.view->record_refetch(1);
-      }
-      return r;
-    }
-    if (mode == 'C') return 1;
+    return r;
   }
   if (t.sort) return t.sort->next(*t.view);
   return t.view->view_scan_run();
@@ -493,8 +481,7 @@ int32_t page_fill_count(int32_t block, uint32_t counter) {
 void page_fill_outputs(CYCLE_TASK& t) {
   const int32_t block = S().block_size ? S().block_size(t.ctx) : 0;
   const int32_t m = page_fill_count(block, static_cast<uint32_t>(*t.record_counter));
-  for (int32_t i = 0; i < m; ++i)
-    if (S().blank_output) S().blank_output(t.ctx);
+  for (int32_t i = 0; i < m; ++i) S().blank_output(t.ctx);
 }
 
 int32_t record_before_check(CYCLE_TASK& t) {
@@ -507,7 +494,7 @@ int32_t record_before_check(CYCLE_TASK& t) {
   if (block == 0) return 1;
   const uint32_t c = static_cast<uint32_t>(*t.record_counter);
   const uint32_t n = static_cast<uint32_t>(block);
-  if ((c % n == 1 || n == 1) && c > n && S().io_block_flags_set) S().io_block_flags_set(t.ctx);
+  if ((c % n == 1 || n == 1) && c > n) S().io_block_flags_set(t.ctx);
   return 1;
 }
 
@@ -771,7 +758,7 @@ void record_cycle(CYCLE_TASK& t) {
         }
         if (t.view) t.view->virtual_fields_reset();
         t.in_pass = 1;
-        if (S().io_files_open) S().io_files_open(t.ctx);
+        S().io_files_open(t.ctx);
         int32_t status = 0;
         do {
           runner(t, true);
@@ -815,7 +802,7 @@ void record_cycle(CYCLE_TASK& t) {
           runner(t, false);
         } while (status == 'b' && !exit_letter(t));
         t.in_pass = 0;
-        if (S().io_files_close) S().io_files_close(t.ctx);
+        S().io_files_close(t.ctx);
         if (t.collect && t.events) t.collect->post(*t.events);
         if (repeat && !exit_letter(t) && S().repeat_condition) repeat = S().repeat_condition(t.ctx);
         if (!repeat || t.background || exit_letter(t) || status == 'o' || (t.kind_flags & 0x80000)) stop = true;

@@ -34,7 +34,9 @@ struct CYCLE_HANDLER {
 // What the cycle asks of the unit runner, the task instance, the mode
 // dialogs, transactions, the task's I/O files and the window system.
 // Installed once at start-up (cycle_services_set returns the previous one);
-// each entry says what happens while none is installed.
+// an entry without a "None:" is always installed (the record check by the
+// runtime's view glue, the I/O-file entries by the print layer's
+// print_services_install); the others say what happens while none is.
 struct CYCLE_SERVICES {
   // The current task's view. None: the task has no view (a pass opens none
   // and sees no record).
@@ -66,10 +68,9 @@ struct CYCLE_SERVICES {
   // line in background mode, and nothing stops the copy.
   int32_t (*sql_copy_progress)(GCTX* ctx, int32_t rows, int first) = nullptr;
   // Verifies the current record before it is left (level 'B': in a batch
-  // task the next record is fetched and locked) or after an operation
-  // ('O'), with immediate locks (lock letter 'I'); 1 when the view holds a
-  // record it may go on with. None: the view fetches (or re-reads) with
-  // its lock mode on.
+  // task the next record is fetched and locked, through the task's sort)
+  // or after an operation ('O'), with immediate locks (lock letter 'I'); 1
+  // when the view holds a record it may go on with.
   int32_t (*record_verify)(GCTX* ctx, char level) = nullptr;
   // The data view's repeat condition. None: false (one pass).
   bool (*repeat_condition)(GCTX* ctx) = nullptr;
@@ -82,14 +83,14 @@ struct CYCLE_SERVICES {
   bool (*delete_condition)(GCTX* ctx) = nullptr;
   // The data view has links. None: false.
   bool (*has_links)(GCTX* ctx) = nullptr;
-  // Opens and closes the task's I/O files around a pass. None: nothing.
+  // Opens and closes the current task's I/O files around a pass.
   void (*io_files_open)(GCTX* ctx) = nullptr;
   void (*io_files_close)(GCTX* ctx) = nullptr;
-  // Sets the block flag of every I/O file of every open task level. None:
-  // nothing.
+  // Asks a page break of every I/O file of every open task level (the
+  // first record of a block of N after the first).
   void (*io_block_flags_set)(GCTX* ctx) = nullptr;
   // One blank output of the record suffix's write operations (the last
-  // block's filling). None: nothing written.
+  // block's filling: their detail forms with static items only).
   void (*blank_output)(GCTX* ctx) = nullptr;
   // Repaints the frame's windows. None: nothing.
   void (*repaint)(GCTX* ctx) = nullptr;

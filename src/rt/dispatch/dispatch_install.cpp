@@ -103,6 +103,14 @@ void event_fill() {
       return st && st->event.user_event_by_name(name, length, &desc.reference) != 0;
     };
   }
+  // A user event named by another context's arguments item: its runtime id
+  // and that of the task declaring it, as a raise here gives them.
+  e.arg_ids = [](GCTX* ctx, TriggerClass& desc) {
+    if (DISPATCH_STATE* st = state_of(ctx)) {
+      desc.key_code = st->event.user_event_id(desc);
+      desc.seconds = st->event.user_event_task_id(desc);
+    }
+  };
   event_services_set(e);
 }
 

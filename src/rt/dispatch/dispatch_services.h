@@ -52,30 +52,19 @@ struct DISPATCH_SERVICES {
   // The COM class of field field_index of the task (its property
   // PROP_TYPE_COM_CLASS) into out (16 bytes). None: false (no class).
   bool (*field_com_class)(GCTX* ctx, const TASK_DEF* task, int32_t field_index, uint8_t* out) = nullptr;
-  // The id of the runtime task's current form. None: -1 (no form).
-  int32_t (*form_id)(GCTX* ctx, const RT_TASK* rt) = nullptr;
 
   // ---- display texts ----
-  // A reference to a user event passes the component check (a component's
-  // event only when the component publishes it). None: references of the
-  // own application pass, those of a component do not.
-  bool (*event_ref_check)(GCTX* ctx, const COMP_REF& ref) = nullptr;
-  // The display name of field field_index of the task task_level levels
-  // above the current one into out (at most width bytes); its length.
-  // None: 0 (no name).
-  int32_t (*field_name)(GCTX* ctx, int32_t task_level, int32_t field_index, char* out, int32_t width) = nullptr;
   // The name of a COM class (the integration layer) into out (at most
   // width bytes); its length, 0 when the class is not known. None: 0.
   int32_t (*com_class_name)(const uint8_t* class_id, char* out, int32_t width) = nullptr;
 
-  // The DBMS error code of the data layer's current database error. None: 0.
-  int32_t (*dbms_error)(GCTX* ctx) = nullptr;
   // The name of the current form item of an online task into out (at most
   // width bytes); its length. None: 0 (no item).
   int32_t (*current_item_name)(GCTX* ctx, char* out, int32_t width) = nullptr;
 
-  // The milliseconds the context table gives the context before it ends.
-  // None: 0 (nothing to show).
+  // The milliseconds the application server's context table gives the
+  // context before it ends (-1: no deadline; request/mrg installs it).
+  // None: no deadline (a server that is not running sets none).
   int32_t (*remaining_ms)(GCTX* ctx) = nullptr;
   // Shows the remaining-time message: to the browser client (for the task
   // id) when the runtime serves one, else in an error message box. None:
@@ -101,12 +90,6 @@ struct DISPATCH_SERVICES {
   // Releases a screen snapshot's control table and form copy. None:
   // nothing (the snapshot held none).
   void (*snap_free)(GCTX* ctx, void* controls, void* form) = nullptr;
-  // One level of the current task path as a screen snapshot records it:
-  // the linked flag (the task definition's first word is not 0), the
-  // application key of the runtime task and the two first words of the
-  // task header. None: all 0.
-  void (*snap_level)(GCTX* ctx, const TASK_DEF* task, const RT_TASK* rt, int32_t* linked, int32_t* app_key,
-                     int32_t* header) = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Called before any

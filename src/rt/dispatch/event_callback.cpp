@@ -187,7 +187,6 @@ void dispatch_event_callback(GCTX* ctx) {
     ev->current.code = EV_RECORD_SUFFIX;
     return;
   }
-  const DISPATCH_SERVICES& s = dispatch_services();
   int32_t form = -1;
   int32_t control = -1;
   if (env_globals().background_mode) {
@@ -195,7 +194,7 @@ void dispatch_event_callback(GCTX* ctx) {
   } else if (code == EV_TIMER) {
     form = ev->current.target;
   } else {
-    form = s.form_id && cur ? s.form_id(ctx, cur) : -1;
+    form = task_form_id(cur);
     if (cur && cur->suffix_control != -1) control = cur->suffix_control;
   }
   if (cur && !cur->handlers_scanned && (!st->timeout_handlers || !st->expr_handlers)) {

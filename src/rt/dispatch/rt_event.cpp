@@ -649,8 +649,7 @@ void RT_EVENT::lists_build(TASK_DEF* task, int clear_mask) {
   rt->handler_running = 0;
   notify_inherit(ctx, *rt, clear_mask);
   com_events_inherit(ctx, *rt);
-  const DISPATCH_SERVICES& s = dispatch_services();
-  const int32_t own_form = s.form_id ? s.form_id(ctx, rt) : -1;
+  const int32_t own_form = task_form_id(rt);
   for (int32_t i = handler_count(task) - 1; i >= 0; --i) {
     HANDLER_VIEW h;
     if (!handler_view(task, i, &h) || h.kind != 'U' || h.enabled == 'N') continue;

@@ -12,6 +12,7 @@
 #include "expr/exp_text_services.h"
 #include "repository/const_file.h"
 #include "rt/run/gctx.h"
+#include "rt/run/rt.h"
 #include "rt/dispatch/app_table.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/rt_event.h"
@@ -129,11 +130,10 @@ void RT_EVENT::trace(int32_t found_it, const char* event_text, int32_t error) {
     char status[61];
     std::memset(status, ' ', 60);
     status[60] = '\0';
-    const DISPATCH_SERVICES& s = dispatch_services();
     EXP_CTX* e = ctx ? &ctx->evaluator : nullptr;
     if (e && expr_text_services().status_text) expr_text_services().status_text(*e, error, status);
     char dbms[16];
-    std::snprintf(dbms, sizeof dbms, "%d", static_cast<int>(s.dbms_error ? s.dbms_error(ctx) : 0));
+    std::snprintf(dbms, sizeof dbms, "%d", static_cast<int>(ctx ? ctx->rt.db_err.dbms_code() : 0));
     item(items, std::string(const_msg_str(MSG_ERROR_HEAD)) + cut(status, 60) + const_msg_str(MSG_ERROR_DBMS) + dbms);
   }
   if (items.empty()) return;

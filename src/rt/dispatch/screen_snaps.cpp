@@ -4,6 +4,8 @@
 
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/rt_event.h"
+#include "repository/task/task_def.h"
+#include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
 
 SCREEN_SNAPS::~SCREEN_SNAPS() { release(); }
@@ -12,11 +14,19 @@ SNAP_PATH SCREEN_SNAPS::current_path() const {
   SNAP_PATH path;
   TASK_TREE* tree = dispatch_tree(ctx_);
   if (!tree) return path;
-  const DISPATCH_SERVICES& s = dispatch_services();
   const int32_t n = std::min(task_tree_depth(*tree), SNAP_PATH_MAX);
   for (int32_t i = 0; i < n; ++i) {
+    // The linked flag (the definition was loaded as a program), the
+    // runtime task's application and the header's two first words.
     SNAP_LEVEL l;
-    if (s.snap_level) s.snap_level(ctx_, tree->task_at(i), tree->rt_task_at(i), &l.linked, &l.app_key, l.header);
+    const TASK_DEF* task = tree->task_at(i);
+    const RT_TASK* rt = tree->rt_task_at(i);
+    l.linked = task && task->program != 0 ? 1 : 0;
+    l.app_key = rt ? rt->app_index : 0;
+    if (task && task->hdr) {
+      l.header[0] = task->hdr->word(0);
+      l.header[1] = task->hdr->word(4);
+    }
     path.push_back(l);
   }
   return path;

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "props/forms/dsp.h"
 #include "repository/task/task_def.h"
+#include "rt/task/rt_task.h"
 #include "rt/event/trigger.h"
 
 namespace {
@@ -97,4 +99,9 @@ bool task_user_event_at(const TASK_DEF* task, int32_t i, USER_EVENT_VIEW* out) {
   out->public_name = u.text;
   out->is_public = u.word;
   return true;
+}
+
+int32_t task_form_id(const RT_TASK* rt) {
+  const DSP* form = rt ? rt->form : nullptr;
+  return form && form->header() ? form->header()->form_number : -1;
 }

@@ -20,3 +20,7 @@ int32_t task_user_event_count(const TASK_DEF* task);
 // User event i (0-based) into out; false outside the list or when its
 // descriptor is damaged.
 bool task_user_event_at(const TASK_DEF* task, int32_t i, USER_EVENT_VIEW* out);
+
+// The id of the runtime task's current form (its number within the task);
+// -1 without a form.
+int32_t task_form_id(const RT_TASK* rt);

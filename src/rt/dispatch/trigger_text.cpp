@@ -9,7 +9,9 @@
 #include "expr/exp_ctx.h"
 #include "expr/exp_text.h"
 #include "expr/exp_text_services.h"
+#include "repository/apps/app_refs.h"
 #include "repository/const_file.h"
+#include "repository/task/task_vars.h"
 #include "rt/run/gctx.h"
 #include "rt/dispatch/app_table.h"
 #include "rt/dispatch/dispatch_services.h"
@@ -76,8 +78,8 @@ std::string com_text(GCTX* ctx, const TriggerClass& t, int32_t width) {
   std::string out;
   std::string buffer(static_cast<std::size_t>(std::max(width, 1)), '\0');
   if (!t.has_no_field()) {
-    const int32_t n = s.field_name ? s.field_name(ctx, t.task_level, t.field_index, buffer.data(), width) : 0;
-    out = trimmed(buffer.data(), static_cast<std::size_t>(std::clamp(n, 0, width)));
+    if (ctx) task_field_name(ctx->ctl_stack(), buffer.data(), width, t.task_level, t.field_index);
+    out = trimmed(buffer.data(), strnlen(buffer.data(), static_cast<std::size_t>(width)));
   } else if (!t.class_id_is_null()) {
     const int32_t n = s.com_class_name ? s.com_class_name(t.class_id, buffer.data(), width) : 0;
     out = n > 0 ? trimmed(buffer.data(), static_cast<std::size_t>(std::min(n, width))) : CLASS_UNKNOWN;
@@ -90,10 +92,10 @@ std::string com_text(GCTX* ctx, const TriggerClass& t, int32_t width) {
 
 int32_t TriggerClass::to_text(GCTX* ctx, char* buffer, int32_t width, const TASK_DEF* task) const {
   if (!buffer || width < 1) return 0;
-  const DISPATCH_SERVICES& s = dispatch_services();
   std::string text;
-  const bool ref_passes = reference.comp.obj == 0 ||
-                          (s.event_ref_check ? s.event_ref_check(ctx, reference.comp) : reference.comp.comp < 0);
+  // A component's event only when the component publishes it.
+  const bool ref_passes = reference.comp.obj == 0 || reference.comp.comp < 0 ||
+                          (ctx && user_event_ref_accept(reference.comp, &ctx->ctl_stack()) != 0);
   if (!ref_passes) {
     text = const_msg_str(MSG_REF_REFUSED);
   } else {

@@ -232,12 +232,12 @@ void EVENT_CTX::take_item(EVENT_Q::TAKEN& item, bool from_incoming) {
       args.desc.assign(item.args.desc);
       std::memcpy(args.words, item.args.words, sizeof args.words);
       if (!item.text) {
-        if (from_incoming && s.arg_ids) s.arg_ids(ctx_, args.desc);
+        if (from_incoming) s.arg_ids(ctx_, args.desc);
       } else {
         const std::size_t len = std::strlen(item.text);
         if (len <= USER_EVENT_NAME_MAX && s.user_event_by_name &&
             s.user_event_by_name(ctx_, item.text, static_cast<int32_t>(len), args.desc)) {
-          if (s.arg_ids) s.arg_ids(ctx_, args.desc);
+          s.arg_ids(ctx_, args.desc);
           args.desc.kind = 'U';
           args.desc.expr_number = 0;
         }

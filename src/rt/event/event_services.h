@@ -38,8 +38,8 @@ struct EVENT_SERVICES {
   // per-application mode). None: false.
   bool (*task_leave_requested)(GCTX* ctx) = nullptr;
   // An arguments item of another context: sets the descriptor's key code to
-  // the index of the task variable it names and its seconds to the runtime
-  // id of that variable's task. None: the descriptor stays as it is.
+  // the runtime id of the user event it names and its seconds to the
+  // runtime id of the task declaring it (the dispatch layer installs it).
   void (*arg_ids)(GCTX* ctx, TriggerClass& desc) = nullptr;
   // Resolves a user-event name (at most 30 characters) into the
   // descriptor's reference; true when it is a known user event. None: false.

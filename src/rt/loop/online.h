@@ -88,7 +88,8 @@ struct LOOP_SERVICES {
   bool (*default_button)(ONLINE_TASK& t, int32_t* control, bool* shows_data, bool* setting) = nullptr;
   // Presses the button of a form control in the current row: the current
   // event becomes a click (242) on it (its marker word kept) and the
-  // button's action is posted. None: nothing is pressed.
+  // button's action is posted. None (the window system is not built):
+  // nothing is pressed.
   void (*button_press)(ONLINE_TASK& t, int32_t control) = nullptr;
 
   // The incremental locate of a character typed on the current field (the
@@ -115,7 +116,8 @@ struct LOOP_SERVICES {
   void (*sort_indicator)(ONLINE_TASK& t, int show) = nullptr;
 
   // ---- messages, questions, dialogs ----
-  // A message of the constant file's text table. None: not shown.
+  // A message of the constant file's text table on the context's message
+  // sink (the online loop's install).
   void (*message)(ONLINE_TASK& t, int32_t number) = nullptr;
   // A message with a data source's name and number filled in. None: the
   // message without them (message above).
@@ -155,10 +157,11 @@ struct LOOP_SERVICES {
   // Unmarks every row. None: nothing.
   void (*marks_clear)(ONLINE_TASK& t) = nullptr;
   // The event the user applied to the marks (the marking control's stored
-  // event). None: false (nothing to replay).
+  // event). None (the window system's table control is not built): false.
   bool (*marks_event)(ONLINE_TASK& t, EVENT_REC* event) = nullptr;
   // A control's action property: kind 'I' internal action (its number),
-  // 'S' a character, 'U' a user event. None: false.
+  // 'S' a character, 'U' a user event. None (the window system's control
+  // layer is not built): false.
   bool (*control_action)(ONLINE_TASK& t, int32_t control, char* kind, int32_t* number) = nullptr;
 
   // ---- the tree control of a tree form (item 0: none) ----
@@ -198,7 +201,8 @@ struct LOOP_SERVICES {
   // previous sibling, 'n' the next sibling; the control selects the node
   // found and posts event 381 for it. None: nothing moves.
   void (*tree_move)(ONLINE_TASK& t, char move) = nullptr;
-  // Passes an event (313) to the tree control. None: nothing.
+  // Passes an event (313) to the tree control. None (the window system's
+  // tree control is not built): nothing.
   void (*tree_event)(ONLINE_TASK& t, const EVENT_REC& e) = nullptr;
 
   // The database-level read transaction around the page's reads: 5 begins,

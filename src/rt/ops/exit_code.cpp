@@ -30,8 +30,7 @@ void RT::exit_code_set(int32_t action, int32_t code, uint8_t letter) {
   // The pseudo-codes only ask for a letter.
   if (action != 0 && code != 0 && !pseudo(code) && (pending_code == 0 || exit_letter == 0 || weak(pending_code)))
     pending_code = code;
-  if (code == 47 && c.tree.cur.rt && run_services().pos_cache_first_last_forget)
-    run_services().pos_cache_first_last_forget(c.tree.cur.rt);
+  if (code == 47 && c.tree.cur.rt) run_services().pos_cache_first_last_forget(c.tree.cur.rt);
   if (action == EXIT_CODE_ABORT) exit_letter = EXIT_ABORT;
   if (exit_letter == EXIT_ABORT) return;
   if (letter == EXIT_END_TASK || action == EXIT_CODE_END) exit_letter = EXIT_END_TASK;

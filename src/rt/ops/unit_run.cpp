@@ -13,6 +13,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_forms.h"
 
 namespace {
 
@@ -112,8 +113,7 @@ void unit_ops_run_mode(RT& rt, int32_t handler, char record_mode) {
     if (record_mode == 'd') r->mode = 'D';
     if (ctx.evaluator.eval_yes_no(ent_word(h, HD_ENABLED_AT))) run_range(rt, h, handler);
     r->mode = keep;
-    const RUN_SERVICES& rs = run_services();
-    if (record_mode == 'd' && r->form && rs.mode_actions_refresh) rs.mode_actions_refresh(&ctx);
+    if (record_mode == 'd' && r->form) mode_actions_refresh(&ctx, ctx.tree);
   }
   if (!h || h[HD_KIND_AT] != 'C') s.unit_end = 0;
 }

@@ -4,14 +4,17 @@
 // main program an application keeps loaded for its life.
 #include "rt/run/prg_tree_install.h"
 
+#include <cctype>
 #include <mutex>
 #include <unordered_map>
 
+#include "repository/app/sections.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
 #include "rt/run/gctx.h"
+#include "rt/run/rt.h"
 #include "rt/run/run_install.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
@@ -105,8 +108,51 @@ void main_finish(CTL_STACK* c, CTL_APP* app, void* kept, int) {
   delete node;
 }
 
+// The application table's per-application slots of the context's task
+// tree: made when an application's main program is loaded (the slot takes
+// it), released when it ends.
+void tree_slot_set(CTL_STACK* c, int32_t app) {
+  if (GCTX* g = run_ctx_of_stack(c)) g->tree.app_root_make(app);
+}
+
+void tree_slot_release(CTL_STACK* c, int32_t app) {
+  if (GCTX* g = run_ctx_of_stack(c)) g->tree.app_root_release(app);
+}
+
+int tree_started(CTL_STACK* c, int32_t app) {
+  GCTX* g = run_ctx_of_stack(c);
+  return g && g->rt.app_started(app) ? 1 : 0;
+}
+
+// A component's application opened while the context runs: its own
+// components marked for start, then its main program (RT::app_start). Before
+// the runtime's start the start of the main application starts them.
+void comp_start(CTL_STACK* c, int32_t app, int32_t comp) {
+  GCTX* g = run_ctx_of_stack(c);
+  if (!g || !g->rt.initialised()) return;
+  g->rt.app_start(app, comp);
+}
+
+// The context's "ApplicationStartup" letter (upper case; none: 'N').
+char app_startup(CTL_STACK* c) {
+  GCTX* g = run_ctx_of_stack(c);
+  const char letter = g ? static_cast<char>(std::toupper(g->env.k.application_startup & 0xFF)) : 0;
+  return letter ? letter : 'N';
+}
+
 void main_fill() {
+  APP_SECTION_SERVICES sections = app_section_services();
+  // The context's current task is a program's main task.
+  sections.main_task_current = [](GCTX* g) -> int {
+    return g && g->tree.cur.task && g->tree.cur.task->main_program() ? 1 : 0;
+  };
+  app_section_services_set(sections);
   APPS_SERVICES s = apps_services();
+  s.app_startup = app_startup;
+  s.tree_slot_set = tree_slot_set;
+  s.tree_slot_release = tree_slot_release;
+  s.tree_started = tree_started;
+  s.comp_start = comp_start;
   run_keep_or_set<void* (*)(CTL_STACK*, CTL_APP*)>(s.main_prg_begin, main_begin);
   run_keep_or_set<void (*)(CTL_STACK*, CTL_APP*, void*, int)>(s.main_prg_finish, main_finish);
   run_keep_or_set<void (*)(void*)>(s.task_cache_delete, task_cache_delete);

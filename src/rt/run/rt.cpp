@@ -171,6 +171,8 @@ void RT::term() {
 
 // ---- applications -------------------------------------------------------------------
 
+bool RT::app_started(int32_t app) const { return ctx_->tree.app_word_isset(app, APP_STARTED); }
+
 int32_t RT::app_start(int32_t app, int32_t comp) {
   TASK_TREE& tree = ctx_->tree;
   // Already started, or being started further up (a cycle of components).

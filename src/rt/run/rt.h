@@ -131,6 +131,8 @@ class RT : public CTX_MEMBER {
   void term();
   // 1 when the application's main program asks to end.
   int32_t app_start(int32_t app, int32_t comp);
+  // The task tree's per-application entry marks the application started.
+  bool app_started(int32_t app) const;
   // Ends the main programs of every started application, a component's
   // only after every application that uses it.
   void apps_end();

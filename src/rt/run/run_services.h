@@ -57,10 +57,6 @@ struct RUN_SERVICES {
   int32_t (*close_option)(const TASK_DEF* task) = nullptr;
   // The yes/no of the data-view definition's option expression. None: 0.
   int32_t (*option_yes)(GCTX* ctx, TASK_DEF* task) = nullptr;
-  // The task's form has a tree control. None: false.
-  bool (*has_tree_control)(const TASK_DEF* task) = nullptr;
-  // The task's rows per page. None: 1.
-  int32_t (*rows_per_page)(GCTX* ctx, TASK_DEF* task) = nullptr;
 
   // ---- the task instance ----
   // Loads the called task as the new current level with its runtime task
@@ -76,14 +72,6 @@ struct RUN_SERVICES {
   // and its runtime record freed.
   void (*task_close)(GCTX* ctx, int32_t close_option, int32_t mode_flag, int32_t level, int32_t level_given,
                      int32_t call_kind, int32_t entry) = nullptr;
-  // Announces the mode of the task that became current (reannounce: the
-  // nearest enclosing task's mode, else the blank mode). None: nothing.
-  void (*mode_announce)(GCTX* ctx, bool reannounce) = nullptr;
-  // Refreshes the mode actions of the current task. None: nothing.
-  void (*mode_actions_refresh)(GCTX* ctx) = nullptr;
-  // The position of the current task among its parent's open subtasks in
-  // tree order. None: the end of the parent's lists.
-  int32_t (*subtask_position)(GCTX* ctx, RT_TASK* parent) = nullptr;
   // The transaction and task-context state reset at init and ended at term.
   // None: nothing.
   void (*state_reset)(GCTX* ctx) = nullptr;
@@ -131,8 +119,8 @@ struct RUN_SERVICES {
   // Polls the event queue for up to ms milliseconds; 1 when event 14
   // arrived. None: 0.
   int32_t (*event_poll_exit)(GCTX* ctx, int32_t ms) = nullptr;
-  // The position cache forgets that it holds the first and the last record.
-  // None: nothing.
+  // The position cache forgets that it holds the first and the last record
+  // (the view glue installs it: the cache lies above the operations).
   void (*pos_cache_first_last_forget)(RT_TASK* rt) = nullptr;
 
   // ---- the applications ----

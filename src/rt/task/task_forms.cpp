@@ -89,26 +89,23 @@ int32_t form_ctrls_show(GCTX* ctx, RT_TASK& rt) {
   return static_cast<int32_t>(f->item_list.size());
 }
 
-char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, bool confirm_form) {
-  RT_TASK* rt = selected_rt(tree);
-  TASK_INST* inst = task_inst_of(rt);
-  if (!inst) return ' ';
-  const TASK_SPEC& s = *inst->spec;
-  const TASK_INST_SERVICES& is = task_inst_services();
+namespace {
+
+// The modes offered to the task (one flag per letter of MODE_LETTERS), and
+// the mode actions of the offered modes enabled, every other one disabled.
+void mode_offers(GCTX* ctx, TASK_TREE& tree, const TASK_INST& inst, int offer[10]) {
+  const TASK_SPEC& s = *inst.spec;
   const TASK_WIN_SERVICES& w = task_win_services();
   mode_actions_disable(ctx);
-
-  const TASK_SPEC_FORM* form = form_of(*inst);
-  const bool shown = inst->window_open;
+  const TASK_SPEC_FORM* form = form_of(inst);
   bool has_input = false;
-  if (shown && form)
+  if (inst.window_open && form)
     for (size_t n = 0; n < s.fields.size() && !has_input; ++n) {
       const int32_t item = s.fields[n].display_item;
       if (item < 1 || item > static_cast<int32_t>(form->item_list.size())) continue;
       const TASK_SPEC_ITEM& it = form->item_list[static_cast<size_t>(item - 1)];
       has_input = it.ctrl_type != WCT_PUSH_BUTTON && !model_is_gui_tree(it.model);
     }
-  int offer[10];
   for (int k = 0; k < 10; ++k) offer[k] = mode_allowed(ctx, tree, MODE_LETTERS[k]) ? 1 : 0;
   if (!has_input) offer[3] = offer[4] = offer[5] = 0;
   if (s.kind == 'B') {
@@ -120,11 +117,32 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, 
     offer[7] = 0;
     if (form && form->tree_form) offer[1] = offer[9] = 0;
   }
-  const bool none = std::all_of(offer, offer + 10, [](int v) { return v == 0; });
-  const bool allowed = yes_no(ctx, s.perms.ask_mode);
-  if (s.kind != 'R' && allowed && w.action_enable)
+  if (s.kind != 'R' && yes_no(ctx, s.perms.ask_mode) && w.action_enable)
     for (int k = s.kind == 'O' ? 0 : 5; k < 10; ++k)
       if (offer[k]) w.action_enable(ctx, MODE_ACTIONS[k], true);
+}
+
+}  // namespace
+
+void mode_actions_refresh(GCTX* ctx, TASK_TREE& tree) {
+  const TASK_INST* inst = task_inst_of(selected_rt(tree));
+  if (!inst) return;
+  int offer[10];
+  mode_offers(ctx, tree, *inst, offer);
+}
+
+char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, bool confirm_form) {
+  RT_TASK* rt = selected_rt(tree);
+  TASK_INST* inst = task_inst_of(rt);
+  if (!inst) return ' ';
+  const TASK_SPEC& s = *inst->spec;
+  const TASK_INST_SERVICES& is = task_inst_services();
+  const TASK_WIN_SERVICES& w = task_win_services();
+  const bool shown = inst->window_open;
+  int offer[10];
+  mode_offers(ctx, tree, *inst, offer);
+  const bool none = std::all_of(offer, offer + 10, [](int v) { return v == 0; });
+  const bool allowed = yes_no(ctx, s.perms.ask_mode);
   const char next = mode_from_expr(ctx, tree, s.mode_expr, default_letter);
   auto end_task = [&]() {
     if (w.event_set) w.event_set(ctx, 14);

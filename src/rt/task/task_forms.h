@@ -66,6 +66,9 @@ inline constexpr const char* MODE_LETTERS = "MCELLRKSOG";
 inline constexpr int32_t MODE_ACTIONS[11] = {30, 31, 32, 122, 165, 123, 124, 125, 126, 160, 0};
 bool mode_action_is(int32_t code);
 void mode_actions_disable(GCTX* ctx);
+// The mode actions of the selected task: those of the modes it offers
+// enabled, the others disabled.
+void mode_actions_refresh(GCTX* ctx, TASK_TREE& tree);
 // The next mode of the current task: a letter of MODE_LETTERS, or ' '.
 char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, bool confirm_form);
 inline char mode_choose_ask(GCTX* ctx, TASK_TREE& tree) { return mode_choose(ctx, tree, ' ', true, true); }

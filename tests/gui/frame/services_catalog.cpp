@@ -131,7 +131,7 @@ static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::task_view) + size
               "CYCLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::form_id) + sizeof(DISPATCH_SERVICES::event_ref_check) + sizeof(DISPATCH_SERVICES::field_name) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::dbms_error) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free) + sizeof(DISPATCH_SERVICES::snap_level),
+static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free),
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
@@ -167,7 +167,7 @@ static_assert(sizeof(FM_WAIT_SERVICES) == sizeof(FM_WAIT_SERVICES::err_state) + 
               "FM_WAIT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FONT_TABLE_SERVICES) == sizeof(FONT_TABLE_SERVICES::cache_rebuild) + sizeof(FONT_TABLE_SERVICES::frames_refresh) + sizeof(FONT_TABLE_SERVICES::menus_rebuild) + sizeof(FONT_TABLE_SERVICES::fonts_drop),
               "FONT_TABLE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FORMS_SERVICES) == sizeof(FORMS_SERVICES::win_prop_set) + sizeof(FORMS_SERVICES::win_open_form) + sizeof(FORMS_SERVICES::wallpaper_app_dir) + sizeof(FORMS_SERVICES::app_dir_prefix) + sizeof(FORMS_SERVICES::win_ctrl_prop_get) + sizeof(FORMS_SERVICES::win_ctrl_prop_set) + sizeof(FORMS_SERVICES::formatter) + sizeof(FORMS_SERVICES::event_flags) + sizeof(FORMS_SERVICES::hyperlink_records) + sizeof(FORMS_SERVICES::hyperlink_records_free) + sizeof(FORMS_SERVICES::item_source_from_virtual) + sizeof(FORMS_SERVICES::source_release),
+static_assert(sizeof(FORMS_SERVICES) == sizeof(FORMS_SERVICES::win_prop_set) + sizeof(FORMS_SERVICES::win_open_form) + sizeof(FORMS_SERVICES::wallpaper_app_dir) + sizeof(FORMS_SERVICES::win_ctrl_prop_get) + sizeof(FORMS_SERVICES::win_ctrl_prop_set) + sizeof(FORMS_SERVICES::formatter) + sizeof(FORMS_SERVICES::event_flags) + sizeof(FORMS_SERVICES::hyperlink_records) + sizeof(FORMS_SERVICES::hyperlink_records_free) + sizeof(FORMS_SERVICES::item_source_from_virtual) + sizeof(FORMS_SERVICES::source_release),
               "FORMS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(GCTX_SERVICES) == sizeof(GCTX_SERVICES::process_tables_make) + sizeof(GCTX_SERVICES::process_tables_free) + sizeof(GCTX_SERVICES::new_id) + sizeof(GCTX_SERVICES::table_lock) + sizeof(GCTX_SERVICES::table_unlock) + sizeof(GCTX_SERVICES::id_by_name) + sizeof(GCTX_SERVICES::appsrv_make) + sizeof(GCTX_SERVICES::appsrv_serving) + sizeof(GCTX_SERVICES::merge_rtc_new) + sizeof(GCTX_SERVICES::merge_rtc_delete) + sizeof(GCTX_SERVICES::cert_store_delete),
               "GCTX_SERVICES changed: run scripts/services-catalog");
@@ -225,7 +225,7 @@ static_assert(sizeof(REQUESTER_SERVICES) == sizeof(REQUESTER_SERVICES::reply_out
               "REQUESTER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::load) + sizeof(RES_SERVICES::close) + sizeof(RES_SERVICES::rt_new) + sizeof(RES_SERVICES::rt_copy) + sizeof(RES_SERVICES::level_set) + sizeof(RES_SERVICES::rt_free) + sizeof(RES_SERVICES::rt_id) + sizeof(RES_SERVICES::cursors_release) + sizeof(RES_SERVICES::handlers_enable) + sizeof(RES_SERVICES::rt_mark_file) + sizeof(RES_SERVICES::file_close),
               "RES_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::main_program) + sizeof(RUN_SERVICES::task_name) + sizeof(RUN_SERVICES::task_kind) + sizeof(RUN_SERVICES::subtask_header) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::interactive_word) + sizeof(RUN_SERVICES::close_option) + sizeof(RUN_SERVICES::option_yes) + sizeof(RUN_SERVICES::has_tree_control) + sizeof(RUN_SERVICES::rows_per_page) + sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::mode_announce) + sizeof(RUN_SERVICES::mode_actions_refresh) + sizeof(RUN_SERVICES::subtask_position) + sizeof(RUN_SERVICES::state_reset) + sizeof(RUN_SERVICES::state_end) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::in_transaction) + sizeof(RUN_SERVICES::trans_rollback_all) + sizeof(RUN_SERVICES::trans_letter) + sizeof(RUN_SERVICES::event_poll_exit) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::file_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::comp_settings_load) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::notify_stat_set) + sizeof(RUN_SERVICES::exec_path_set),
+static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::main_program) + sizeof(RUN_SERVICES::task_name) + sizeof(RUN_SERVICES::task_kind) + sizeof(RUN_SERVICES::subtask_header) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::interactive_word) + sizeof(RUN_SERVICES::close_option) + sizeof(RUN_SERVICES::option_yes) + sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::state_reset) + sizeof(RUN_SERVICES::state_end) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::in_transaction) + sizeof(RUN_SERVICES::trans_rollback_all) + sizeof(RUN_SERVICES::trans_letter) + sizeof(RUN_SERVICES::event_poll_exit) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::file_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::comp_settings_load) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::notify_stat_set) + sizeof(RUN_SERVICES::exec_path_set),
               "RUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::server_mode) + sizeof(SECTION_SERVICES::error_box) + sizeof(SECTION_SERVICES::fatal_end) + sizeof(SECTION_SERVICES::language_letter) + sizeof(SECTION_SERVICES::servers_changed) + sizeof(SECTION_SERVICES::flat_ctl_browse) + sizeof(SECTION_SERVICES::file_choose),
               "SECTION_SERVICES changed: run scripts/services-catalog");
@@ -270,7 +270,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 81 tables, 863 members.
+// 81 tables, 852 members.
 const int SERVICES_TABLE_COUNT = 81;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -405,11 +405,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const DISPATCH_SERVICES t = read_back(dispatch_services_set);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_com_class", t.field_com_class);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "form_id", t.form_id);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "event_ref_check", t.event_ref_check);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_name", t.field_name);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "com_class_name", t.com_class_name);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "dbms_error", t.dbms_error);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "current_item_name", t.current_item_name);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "remaining_ms", t.remaining_ms);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "remaining_show", t.remaining_show);
@@ -421,7 +417,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "window_select", t.window_select);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "window_close", t.window_close);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "snap_free", t.snap_free);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "snap_level", t.snap_level);
   }
   {
     const DISPLAY_SERVICES t = read_back(display_services_set);
@@ -666,7 +661,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "win_prop_set", t.win_prop_set);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "win_open_form", t.win_open_form);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "wallpaper_app_dir", t.wallpaper_app_dir);
-    add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "app_dir_prefix", t.app_dir_prefix);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "win_ctrl_prop_get", t.win_ctrl_prop_get);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "win_ctrl_prop_set", t.win_ctrl_prop_set);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "formatter", t.formatter);
@@ -1041,14 +1035,9 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "interactive_word", t.interactive_word);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "close_option", t.close_option);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "option_yes", t.option_yes);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "has_tree_control", t.has_tree_control);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "rows_per_page", t.rows_per_page);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_load", t.task_load);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_init", t.task_init);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_close", t.task_close);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "mode_announce", t.mode_announce);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "mode_actions_refresh", t.mode_actions_refresh);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "subtask_position", t.subtask_position);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "state_reset", t.state_reset);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "state_end", t.state_end);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "online_loop", t.online_loop);

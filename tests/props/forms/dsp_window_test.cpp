@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "props/forms/dsp.h"
+#include "settings/lognames.h"
 #include "support/fake_win_form.h"
 
 namespace {
@@ -93,12 +94,20 @@ TEST(WindowProps, HtmlFormWithoutHyperlinksAndWithAnApplicationDirectory) {
   fill(f, MODEL_FORM_HTML);
   FORMS_SERVICES s = forms_services();
   s.wallpaper_app_dir = [] { return true; };
-  s.app_dir_prefix = [](char* path, int32_t size) {
-    std::string p = "/app/" + std::string(path);
-    std::snprintf(path, static_cast<std::size_t>(size), "%s", p.c_str());
-  };
-  forms_services_set(s);
+  const FORMS_SERVICES saved = forms_services_set(s);
+  // The logical names of the calling thread's context put the current
+  // application's base directory in front of the relative path.
+  static int owner_tag = 0;
+  static GCTX* const owner = reinterpret_cast<GCTX*>(&owner_tag);
+  static LOGICAL_NAMES names(owner);
+  LOGNAMES_SERVICES ls = lognames_services();
+  ls.current = [] { return owner; };
+  ls.translator = [](GCTX*) { return &names; };
+  ls.app_base_dir = [](GCTX*) { return "/app/"; };
+  const LOGNAMES_SERVICES saved_names = lognames_services_set(ls);
   f.apply_window_props(3);
+  lognames_services_set(saved_names);
+  forms_services_set(saved);
   EXPECT_EQ(win.find(WPROP_HYPERLINKS)->ptr, nullptr);
   EXPECT_EQ(win.find(WPROP_HYPERLINKS)->count, 0);
   EXPECT_EQ(win.find(WPROP_WALLPAPER)->text, "/app/paper.bmp");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "repository/app/sections.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
@@ -210,3 +212,39 @@ TEST_F(PrgTreeInstall, TheKeptMainProgramsNodeIsPushedAsTheNewestLevelAndNotOwne
 }
 
 }  // namespace
+
+TEST_F(PrgTreeInstall, TheApplicationTableReachesTheTreesApplicationSlotsAndTheContextsStartLetter) {
+  const APPS_SERVICES& s = apps_services();
+  CTL_STACK* stack = &ctx.ctl_stack();
+  // A slot made takes the application's main program; released, it is gone.
+  ctx.tree.app_root_release(2);
+  ASSERT_FALSE(ctx.tree.app_root_exists(2));
+  s.tree_slot_set(stack, 2);
+  ASSERT_TRUE(ctx.tree.app_root_exists(2));
+  EXPECT_EQ(ctx.tree.app_root_task(2), other_main);
+  s.tree_slot_release(stack, 2);
+  EXPECT_FALSE(ctx.tree.app_root_exists(2));
+  s.tree_slot_set(stack, 2);
+  // Started is the tree's per-application mark.
+  EXPECT_EQ(s.tree_started(stack, 2), 0);
+  ctx.tree.app_word_set(2, 1, 1);
+  EXPECT_EQ(s.tree_started(stack, 2), 1);
+  ctx.tree.app_word_set(2, 1, 0);
+  // Before the runtime's start a component opened is not started (the
+  // main application's start starts it): nothing is called.
+  s.comp_start(stack, 2, 0);
+  EXPECT_EQ(seen.calls, 0);
+  EXPECT_EQ(s.tree_started(stack, 2), 0);
+  // The context's "ApplicationStartup" letter, upper case; none is 'N'.
+  struct CASE {
+    int32_t setting;
+    char letter;
+  } cases[] = {{0, 'N'}, {'b', 'B'}, {'R', 'R'}};
+  for (const CASE& c : cases) {
+    ctx.env.k.application_startup = c.setting;
+    EXPECT_EQ(s.app_startup(stack), c.letter);
+  }
+  ctx.env.k.application_startup = 0;
+  // The section layer's question: the current task is a program's main task.
+  EXPECT_EQ(app_section_services().main_task_current(&ctx), 0);
+}

@@ -40,6 +40,7 @@ struct CYCLE_RIG {
   std::vector<char> dialogs;           // the mode dialogs run
   EVENT_CTX* events = nullptr;         // record suffixes post event 60 with the order's ID
   int32_t beeps = 0;
+  std::string io;                      // 'o' and 'c': the pass's I/O files opened and closed
 };
 CYCLE_RIG* g_rig = nullptr;
 
@@ -138,6 +139,16 @@ class RecordCycle : public SQL_GW_FIXTURE {
     s.records_per_check = [](GCTX*) { return g_rig->events ? 1 : 2147483647; };
     s.events_during_batch = [](GCTX*) { return g_rig->events != nullptr; };
     s.beep = [](GCTX*) { ++g_rig->beeps; };
+    s.io_files_open = [](GCTX*) { g_rig->io += 'o'; };
+    s.io_files_close = [](GCTX*) { g_rig->io += 'c'; };
+    // The view glue's check under immediate locks, on the rig's view: the
+    // next record fetched locking, a record re-read locking after a change.
+    s.record_verify = [](GCTX*, char level) -> int32_t {
+      TASK_VIEW* v = g_rig->view;
+      v->view_lock_mode_set(1);
+      if (level == 'O') return v->record_refetch(1);
+      return v->mode == 'C' ? 1 : v->view_scan_run();
+    };
     saved_ = cycle_services_set(s);
   }
   void TearDown() override {
@@ -565,6 +576,9 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(std::count(this->rig.log.begin(), this->rig.log.end(), "TP"), 3);
   EXPECT_EQ(this->rig.chooser.size(), 1u);
+  // Each pass opens the task's I/O files before its prefix and closes them
+  // after its suffix.
+  EXPECT_EQ(this->rig.io, "ocococ");
   this->task.background = false;
   // Outside it, a condition that stops holding ends the cycle after the
   // pass the chooser chose.

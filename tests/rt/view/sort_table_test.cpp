@@ -215,6 +215,9 @@ TYPED_TEST(SortTable, TheRecordCycleReadsThroughTheSort) {
     if (level == 'R' && kind == 'S' && mode != 'd') seen->push_back(id_of(*view));
     return 0;
   };
+  // The pass's I/O files: the task has none.
+  cs.io_files_open = [](GCTX*) {};
+  cs.io_files_close = [](GCTX*) {};
   const CYCLE_SERVICES saved = cycle_services_set(cs);
   WITH_ORDERS_VIEW(t, {
     SORT_TABLE* s = nullptr;
