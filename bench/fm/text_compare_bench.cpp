@@ -5,8 +5,11 @@
 // std::string::compare and memcmp, and strcasecmp. 1,024 pairs of names:
 // equal ones, ones that differ in the last characters and ones that differ
 // early, in an order drawn once. Before any time counts, every pair's order
-// (less, equal, greater) is checked to be the peer's.
+// (less, equal, greater) is checked to be the peer's. The compare with a
+// collating table loaded (as the engine loads "CollatingFile") runs over a
+// table that weighs each code as itself, so that its order is the peer's.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <strings.h>
 
 #include <cstdint>
@@ -18,6 +21,10 @@
 
 #include "base/text/char_tables.h"
 #include "fm/def/stor_conv.h"
+#include "settings/collate.h"
+#include "settings/env_context.h"
+#include "settings/sect_hooks.h"
+#include "support/fake_lognames_ctx.h"
 
 namespace {
 
@@ -111,6 +118,48 @@ void BM_AttrValueCompareCollation(benchmark::State& state) {
   run(state, exact_pairs(), [](const PAIR& p) { return attr_value_compare('A', kWidth, p.a, p.b, 1); }, false);
 }
 BENCHMARK(BM_AttrValueCompareCollation);
+
+// The environment's collating table, loaded from a file as the start-up
+// loads it, for the life of the benchmark.
+struct LOADED_TABLE {
+  FAKE_LOGNAMES_CTX ctx;
+  FAKE_LOGNAMES_SERVICES services{&ctx};
+  ENV_BINDING binding{&ctx.env};
+  std::string file;
+  LOADED_TABLE() {
+    char dir[] = "/tmp/qn_collate_bench_XXXXXX";
+    if (!mkdtemp(dir)) return;
+    file = std::string(dir) + "/identity.col";
+    std::string text = "IDENTITY\r\n";
+    for (int r = 0; r < 16; ++r) {
+      for (int c = 0; c < 16; ++c) {
+        char n[8];
+        std::snprintf(n, sizeof n, "%s%02X", c ? "," : "", 16 * r + c);
+        text += n;
+      }
+      text += "\r\n";
+    }
+    if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    section_services_set(SECTION_SERVICES{});
+    sect_text_set(&ctx.env.k.collating_file, file.c_str());
+    collate_tables_load();
+  }
+  ~LOADED_TABLE() {
+    collate_tables_free();
+    std::remove(file.c_str());
+    std::remove(file.substr(0, file.rfind('/')).c_str());
+  }
+};
+
+void BM_AttrValueCompareLoadedTable(benchmark::State& state) {
+  LOADED_TABLE table;
+  if (!collate_any_loaded()) return state.SkipWithError("the collating table did not load");
+  run(state, exact_pairs(), [](const PAIR& p) { return attr_value_compare('A', kWidth, p.a, p.b, 1); }, false);
+}
+BENCHMARK(BM_AttrValueCompareLoadedTable);
 
 void BM_Strcmp(benchmark::State& state) {
   run(state, exact_pairs(), [](const PAIR& p) { return std::strcmp(p.a, p.b); }, false);

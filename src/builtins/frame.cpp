@@ -13,6 +13,7 @@
 #include "fm/def/stor_conv.h"
 #include "platform/loggw.h"
 #include "repository/const_file.h"
+#include "repository/db_error_kinds.h"
 #include "rt/run/gctx.h"
 #include "settings/env_keys.h"
 
@@ -53,7 +54,7 @@ void body_status_literal(EXP_CTX& ctx, int32_t) {
   const int32_t code = *ctx.code_pos++;
   char text[BUILTIN_STATUS_WIDTH];
   std::memset(text, ' ', sizeof text);
-  int32_t len = g_services.status_text ? g_services.status_text(code, text, BUILTIN_STATUS_WIDTH) : 0;
+  int32_t len = status_text_blank(code, text, BUILTIN_STATUS_WIDTH);
   if (len > BUILTIN_STATUS_WIDTH) len = BUILTIN_STATUS_WIDTH;
   // The status text keeps its blanks: only the name lookups are trimmed.
   if (len < 0) len = 0;

@@ -117,9 +117,6 @@ class BUF_VAR_EDIT {
 struct COM_VALUE;
 
 struct BUILTINS_SERVICES {
-  // The 60-character blank-filled status text of an error code into out;
-  // its length. None: 0, the literal is "[]".
-  int32_t (*status_text)(int32_t code, char* out, int32_t room) = nullptr;
   // What the write guard needs of a variable (by flat number): its kind
   // letter ('R' a data-view column), whether its field is modifiable and its
   // task's mode letter. False when the runtime does not know it. None: the
@@ -146,11 +143,9 @@ struct BUILTINS_SERVICES {
   // A message box of a constant-file text with a style; the button the user
   // chose (6 Yes, 7 No). None: 6, as where nobody can be asked.
   int32_t (*msg_box)(EXP_CTX& ctx, int32_t number, int32_t style) = nullptr;
-  // The frame's second non-interactive start flag. None: false.
+  // The frame's second non-interactive start flag (a start as an
+  // automation server).
   bool (*noninteractive_start)(EXP_CTX& ctx) = nullptr;
-  // Takes and clears the application table's changed flag (set when an
-  // application is added), under the table's lock. None: false.
-  bool (*apps_changed_take)(EXP_CTX& ctx) = nullptr;
   // Whether the context's current user holds right n (an absolute right
   // number: the application's own, then its components'). None: false (a
   // right that cannot be checked is not held).

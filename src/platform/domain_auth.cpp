@@ -130,6 +130,20 @@ int domain_logon(const char* domain, const char* user, const char* password) {
   return rc == PAM_SUCCESS ? 1 : 0;
 }
 
+int domain_of_account(const char* user, char* out, int32_t size) {
+  if (!out || size < 1) return 0;
+  out[0] = '\0';
+  if (!user || !*user) return 0;
+  std::string name;
+  if (!passwd_of(user, 0, &name, nullptr)) return 0;
+  const std::size_t at = name.rfind('@');
+  if (at == std::string::npos || at + 1 >= name.size()) return 0;
+  const std::string domain = name.substr(at + 1);
+  if (domain.size() >= static_cast<std::size_t>(size)) return 0;
+  std::memcpy(out, domain.c_str(), domain.size() + 1);
+  return 1;
+}
+
 int domain_user_groups(const char* user, std::vector<std::string>* groups) {
   groups->clear();
   if (!user || !*user) return 0;

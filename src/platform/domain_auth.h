@@ -8,6 +8,7 @@
 // its conversation and never copied, logged or kept here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ std::string domain_login_name(const char* domain, const char* user);
 // 1 when PAM authenticates the user with the password and its account
 // checks pass; 0 otherwise (unknown user, wrong password, PAM failure).
 int domain_logon(const char* domain, const char* user, const char* password);
+
+// The domain of an account known to the name service, by its name: the part
+// after "@" of the account's own name (directory-backed accounts are named
+// "user@domain"). 1 with the domain in out (size bytes, terminated); 0 when
+// the account is unknown, local (no domain) or the domain does not fit.
+int domain_of_account(const char* user, char* out, int32_t size);
 
 // The names of the groups of a user (the primary group first), from NSS.
 // 1 with the list; 0 when the user is unknown (groups cleared).

@@ -92,3 +92,7 @@ void form_compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& file, const DSP& form, i
 // The single- and double-line frame tables from the constant file's
 // system messages 12 and 13 (the plain table while none is loaded).
 void form_out_frames_load(FORM_OUT_CTX& ctx);
+// The 13 frame characters of a style for raw printing: 'S' the single-line
+// set, 'D' the double-line set (the same texts); null for another style, or
+// while the constant file is not loaded.
+const char* frame_chars_of_style(char style);

@@ -1,5 +1,6 @@
 #include "print/merge_load.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "platform/dynlib.h"
@@ -13,6 +14,8 @@ struct LIB {
   bool tried = false;
   merge_new_fn make = nullptr;
   merge_del_fn del = nullptr;
+  int32_t live = 0;             // merge contexts made and not yet deleted
+  bool unload_pending = false;  // freed when the last of them goes
 };
 
 LIB& lib() {
@@ -23,6 +26,7 @@ LIB& lib() {
 bool load(const std::string& name) {
   LIB& l = lib();
   std::lock_guard<std::mutex> g(l.lock);
+  l.unload_pending = false;  // loaded again before its last context went
   if (l.tried) return l.make != nullptr;
   l.tried = true;
   if (!l.lib.open(name)) return false;
@@ -34,6 +38,15 @@ bool load(const std::string& name) {
     l.lib.close();
   }
   return l.make != nullptr;
+}
+
+// Frees the library; the next load opens it again. Callers hold the lock.
+void close_locked(LIB& l) {
+  l.make = nullptr;
+  l.del = nullptr;
+  l.lib.close();
+  l.tried = false;
+  l.unload_pending = false;
 }
 
 }  // namespace
@@ -49,12 +62,27 @@ bool merge_library_loaded() {
 MERGE_CTX* merge_ctx_new() {
   LIB& l = lib();
   std::lock_guard<std::mutex> g(l.lock);
-  return l.make ? l.make() : nullptr;
+  MERGE_CTX* made = l.make ? l.make() : nullptr;
+  if (made) ++l.live;
+  return made;
 }
 
 void merge_ctx_delete(MERGE_CTX* ctx) {
   if (!ctx) return;
   LIB& l = lib();
   std::lock_guard<std::mutex> g(l.lock);
-  if (l.del) l.del(ctx);
+  if (!l.del) return;
+  l.del(ctx);
+  if (--l.live == 0 && l.unload_pending) close_locked(l);
+}
+
+void merge_library_unload() {
+  LIB& l = lib();
+  std::lock_guard<std::mutex> g(l.lock);
+  if (!l.tried) return;
+  if (l.live > 0) {
+    l.unload_pending = true;
+    return;
+  }
+  close_locked(l);
 }

@@ -8,12 +8,14 @@
 #include <mutex>
 
 #include "base/core/blob.h"
+#include "base/sys/raw_print.h"
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
 #include "base/value/num.h"
 #include "builtins/file/file_funcs.h"
 #include "builtins/xml/xml_funcs.h"
 #include "expr/exp_ctx.h"
+#include "fm/io/io_services.h"
 #include "gui/frame/startup.h"
 #include "print/form_out.h"
 #include "print/iofile.h"
@@ -36,6 +38,7 @@
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 #include "settings/env_record.h"
+#include "settings/print_attr.h"
 #include "settings/printers.h"
 
 namespace {
@@ -57,6 +60,7 @@ struct SHARED_FILE {
 
 struct PRINT_STATE {
   FORM_OUT_CTX out;
+  std::unique_ptr<PRINT_ATTR_TABLE> attrs;  // the context's print attribute table, made on first use
   MERGE_CTX* merge = nullptr;  // the context's template merge context; null without the library
   std::map<const RT_TASK*, std::vector<TASK_IOFILE>> files;
   std::map<std::pair<const RT_TASK*, std::size_t>, SHARED_FILE> shares;
@@ -387,7 +391,13 @@ void print_ctx_release(GCTX* ctx) {
   merge_ctx_delete(s->merge);
 }
 
-MERGE_CTX* print_merge_ctx(GCTX* ctx) { return state_of(ctx).merge; }
+MERGE_CTX* print_merge_ctx(GCTX* ctx) {
+  // A context made before the library loaded (the main context) gets its
+  // merge context at its first use.
+  PRINT_STATE& s = state_of(ctx);
+  if (!s.merge) s.merge = merge_ctx_new();
+  return s.merge;
+}
 
 std::vector<TASK_IOFILE>* task_iofiles_of(GCTX* ctx, const RT_TASK* rt) {
   PRINT_STATE* s = state_find(ctx);
@@ -794,14 +804,36 @@ void block_flags_set(GCTX* ctx) {
       for (TASK_IOFILE& f : *files) f.cells->break_requested = 1;
 }
 
+int32_t write_op(RT& rt, int32_t detail, int32_t flag) { return form_output_op(rt, detail, flag); }
+
+// The clean-up's release of the layer: the main context's form output state
+// (its files closed, its merge context deleted) and the template merge
+// library. The layer's hooks stay in the runtime's tables for a later start.
+void print_layer_release() {
+  if (GCTX* main = startup_state().main_context) print_ctx_release(main);
+  merge_library_unload();
+}
+
+// What a context's members and the print attribute table ask of the layer:
+// the context's print attribute table, loaded on its first use (the current
+// application's file, else "PrintAttr").
+PRINT_ATTR_TABLE* context_print_attrs(GCTX* ctx) {
+  if (!ctx) return nullptr;
+  PRINT_STATE& s = state_of(ctx);
+  if (!s.attrs) s.attrs = std::make_unique<PRINT_ATTR_TABLE>(ctx);
+  if (!s.attrs->loaded()) s.attrs->load(nullptr);
+  return s.attrs.get();
+}
+
 }  // namespace
 
 void print_services_install() {
+  // Once per process: the entries chain onto the runtime's.
   static std::once_flag once;
   std::call_once(once, [] {
     OPS_SERVICES ops = ops_services();
     g_prev_ops = ops;
-    ops.write = [](RT& rt, int32_t detail, int32_t flag) { return form_output_op(rt, detail, flag); };
+    ops.write = write_op;
     print_input_services(ops);
     ops_services_set(ops);
     RUN_SERVICES run = run_services();
@@ -820,10 +852,19 @@ void print_services_install() {
     cycle.io_block_flags_set = block_flags_set;
     cycle.blank_output = blank_output;
     cycle_services_set(cycle);
-    // The start-up loads the template merge library with the other libraries.
+    // The start-up loads the template merge library with the other libraries;
+    // the clean-up frees it with the layer's state.
     STARTUP_SERVICES start = startup_services();
     start.merge_library_load = merge_library_load;
+    start.merge_library_unload = print_layer_release;
     startup_services_set(start);
+    IO_SERVICES io = io_services();
+    io.print_attrs = context_print_attrs;
+    io_services_set(io);
+    // Raw printing's frame-character index.
+    RAW_PRINT_SERVICES raw = raw_print_services_set(RAW_PRINT_SERVICES{});
+    raw.frame_chars = frame_chars_of_style;
+    raw_print_services_set(raw);
     io_builtins_install();
     xml_entries_install();
   });

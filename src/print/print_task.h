@@ -22,8 +22,9 @@ FORM_OUT_CTX& print_ctx_of(GCTX* ctx);
 // Releases the context's state: open files are closed as failed runs, its
 // merge context deleted.
 void print_ctx_release(GCTX* ctx);
-// The context's template merge context (made with its state when the merge
-// library is loaded); null without the library.
+// The context's template merge context (made with its state, or at its
+// first use when the library loaded after the context); null without the
+// library.
 MERGE_CTX* print_merge_ctx(GCTX* ctx);
 
 // Opens (setting 129 'O': prepares) the I/O files of the task at level of
@@ -47,5 +48,8 @@ void print_input_services(OPS_SERVICES& ops);
 // Installs the Form Output executor and the input form's entries into the
 // operations' table, the I/O files' open and close around the task
 // instance's start and close (each kept entry chained), and the release of
-// a context's form output state with the context.
+// a context's form output state with the context; the data layer's print
+// attribute table of a context; raw printing's frame characters; the merge
+// library's load and, at the clean-up, the layer's release (the main
+// context's state and the merge library). Once per process.
 void print_services_install();

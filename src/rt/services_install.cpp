@@ -43,6 +43,7 @@
 #include "rt/run/run_install.h"
 #include "rt/task/task_services.h"
 #include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/languages.h"
 #include "settings/sect_hooks.h"
@@ -165,6 +166,10 @@ std::FILE* conv_file_open(const char* name) {
 void text_fill() {
   CHAR_TABLES_SERVICES c = char_tables_services();
   c.conv_file_open = conv_file_open;
+  c.oem_switch = [] {
+    const GCTX* ctx = gctx_current();
+    return ctx && ctx->oem_switch ? 1 : 0;
+  };
   char_tables_services_set(c);
   // No right-to-left library is bound: the built-in converters reorder.
   if (!c.rtl_visual_to_logical && !c.rtl_logical_to_visual) rtl_builtin_install();
@@ -264,6 +269,17 @@ void lognames_fill() {
   lognames_services_set(s);
 }
 
+// A reload of the settings restarts the main context's idle timer when it
+// runs (the new "IdleTime" counts from now).
+void env_load_fill() {
+  ENV_LOAD_SERVICES s = env_load_services();
+  s.idle_timer_reset = [](int32_t ms) {
+    GCTX* main = gctx_default();
+    if (main && main->events.idle_timer() >= 0) main->events.idle_timer_reset(ms);
+  };
+  env_load_services_set(s);
+}
+
 void sections_fill() {
   SECTION_SERVICES s = section_services();
   s.server_mode = background;
@@ -356,6 +372,10 @@ void users_fill() {
   };
   s.drop_saved_login = [](GCTX* ctx) {
     if (GCTX* c = ctx_of(ctx)) c->env.clear_saved_login();
+  };
+  // A numbered system message through the context's message sink.
+  s.message = [](GCTX* ctx, int32_t number) {
+    if (GCTX* c = ctx_of(ctx)) c->msgs.show_text(number, nullptr, 0, 0, 0);
   };
   // A text of its own through the context's message sink, without touching
   // its events.
@@ -546,6 +566,7 @@ void engine_services_install() {
   sys_fill();
   ini_fill();
   lognames_fill();
+  env_load_fill();
   sections_fill();
   users_fill();
   usr_app_hooks_install([](GCTX* ctx) -> CTL_STACK* {

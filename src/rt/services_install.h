@@ -90,38 +90,32 @@
 //   FATAL_SERVICES        error_log
 //                         (monitor_install); win_last_id, win_close_current,
 //                         sys_error_box (window layer)
-//   CHAR_TABLES_SERVICES  oem_switch (the task runtime's switch); the
-//                         right-to-left slots (start-up fills them in the
-//                         Hebrew edition, once the constant file gives the
-//                         language letter)
-//   PROCESS_SERVICES      tile_windows (window layer); domain_lookup (no
-//                         account look-up on this platform); delay (the
-//                         broker library's delay is the platform's sleep)
-//   RAW_PRINT_SERVICES    frame_chars, settings_copy (printing layer);
-//                         events_run_once (event manager); frame_window
+//   PROCESS_SERVICES      tile_windows (window layer)
+//   RAW_PRINT_SERVICES    settings_copy, frame_window, events_run_once
+//                         (the window layer's print jobs and message pump)
 //   TIMER_SERVICES        task_held (task runtime);
 //                         frame_timer_set, frame_timer_kill (main frame);
 //                         error_log
 //                         (monitor_install). Until the frame stands, only the
 //                         background tick list drives timers.
-//   LOGNAMES_SERVICES     app_base_dir (repository)
-//   ENV_LOAD_SERVICES     event layer, control layer, application server,
-//                         data layer, I/O file layer
+//   LOGNAMES_SERVICES     app_base_dir (no reader of the application
+//                         header's base directory)
+//   ENV_LOAD_SERVICES     client_image_refresh (the frame's client area),
+//                         appsrv_stopping (application server)
 //   SECTION_SERVICES      comm_slot, servers_changed (the data layer's
 //                         remote servers: without them communication lines
 //                         are skipped); error_box, flat_ctl_browse,
-//                         file_choose (window layer and screens); fatal_end
-//                         (the foundation's fatal exit)
-//   USR_SERVICES          the message sink, window, frame, event manager and
-//                         application-table entries; start_application_pending
-//                         (start-up)
+//                         file_choose (window layer and screens)
+//   USR_SERVICES          the window and frame entries (error and fatal
+//                         boxes, actions, the status bar);
+//                         start_application_pending (start-up)
 //   HTML_STYLE_SERVICES, PRINT_ATTR_SERVICES
 //                         the repository, the runtime, the window layer, the
 //                         I/O devices' sequence tables
 //   COLOR_TABLE_SERVICES, FONT_TABLE_SERVICES
 //                         the window layer
-//   IO_SERVICES           print_attrs (the context's print attribute
-//                         table), user_proc_call (external integration)
+//   IO_SERVICES           print_attrs (the printing layer),
+//                         user_proc_call (external integration)
 // Tests only: the timers' clock and sleep (TIMER_TEST_POINTS).
 #pragma once
 

@@ -86,11 +86,9 @@ const char* acs_option(const char* options) {
   return nullptr;
 }
 
-std::string db_table_name(const DB_DEF& def) {
-  const char* field = g_hooks.db_table_field ? g_hooks.db_table_field(def) : nullptr;
-  if (field && *field) return name_of(field);
-  return name_of(acs_option(def.options));
-}
+// A database names its table by the "ACS=" option of its option text: its
+// line in the databases section has no field of its own for it.
+std::string db_table_name(const DB_DEF& def) { return name_of(acs_option(def.options)); }
 
 // Whether the installed tables hold a loaded one: compares that ask for a
 // collation skip the look-up while none is.

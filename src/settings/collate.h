@@ -58,11 +58,6 @@ struct COLLATE_SERVICES {
   // copy of record 0 after every rebuild. None installed: the gateways'
   // record is not told.
   void (*gateway_record)(const COLLATE_TABLE& table) = nullptr;
-  // The collating-table name that a database definition carries of its own;
-  // null or empty when it has none. None installed: every database names
-  // its table by the "ACS=" option of its option text (the databases
-  // section keeps no such field).
-  const char* (*db_table_field)(const DB_DEF& def) = nullptr;
 };
 COLLATE_SERVICES collate_services_set(const COLLATE_SERVICES& services);
 const COLLATE_SERVICES& collate_services();

@@ -486,6 +486,11 @@ void db_tdlx_detach() {
   renamed(&g_tdlx_work, TDLX_WORK_NAME);
 }
 
+int32_t db_dbms_of(const DB_LIST* context, const char* name) {
+  const DB_DEF* d = name && *name ? db_lookup(context, name) : nullptr;
+  return d ? d->dbms : 0;
+}
+
 int32_t db_default_dbms() { return g_default_dbms; }
 
 void db_default_dbms_refresh(const DB_LIST* context, const char* default_database) {

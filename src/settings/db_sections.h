@@ -142,6 +142,9 @@ void db_table_free();
 // entries "QuarnInternalDataBase", "QuarnTDLXDataBase" and "TDLX"; each
 // compared without regard to case. Null when none has the name.
 DB_DEF* db_lookup(const DB_LIST* context, const char* name);
+// The DBMS of the database of that name as db_lookup finds it (its 0-based
+// DBMS index, the definition's own word); 0 when no database has the name.
+int32_t db_dbms_of(const DB_LIST* context, const char* name);
 // 1-based position of a database name of `length` characters: table
 // positions, then the three built-in entries; -1 when none; 0 for null.
 int32_t db_name_index(const char* name, int32_t length);

@@ -16,6 +16,7 @@
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
 #include "platform/path.h"
+#include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_fields.h"
 #include "settings/env_record.h"
@@ -332,9 +333,8 @@ class LOADER {
       replace(slot, t);
     }
     if (f.fix == FX_TEMP_DB_TEXT) {
-      auto lookup = env_load_services().dbms_of_database;
-      r_.default_dbms = lookup ? lookup(k_.default_database) : 0;
-      r_.temp_dbms_number = lookup ? lookup(k_.temp_database) : 0;
+      r_.default_dbms = db_dbms_of(&r_.databases, k_.default_database);
+      r_.temp_dbms_number = db_dbms_of(&r_.databases, k_.temp_database);
     }
   }
 

@@ -56,8 +56,8 @@ enum : int {
 // settings call, installed before any thread starts;
 // env_load_services_set returns the previous table.
 struct ENV_LOAD_SERVICES {
-  // A reload restarts the main context's idle timer (event layer). None
-  // installed: there is no idle timer to restart.
+  // A reload restarts the main context's idle timer (the runtime's event
+  // layer installs it; settings-only programs have no idle timer).
   void (*idle_timer_reset)(int32_t) = nullptr;
   // After a reload: the frame's client-area image follows the calling
   // context's "MDIClientImageFile" (control layer; create switch). None
@@ -66,14 +66,6 @@ struct ENV_LOAD_SERVICES {
   // Whether the application server has been told to stop. None installed:
   // it has not.
   bool (*appsrv_stopping)() = nullptr;
-  // The DBMS number of a database definition (the data access layer); 0
-  // when no database has the name. None installed: 0.
-  int32_t (*dbms_of_database)(const char* name) = nullptr;
-  // Reads the lines of a settings file named by "@" (the I/O file layer);
-  // false when it cannot be read. None installed: the file is read through
-  // the platform path adapter.
-  bool (*settings_file_read)(const char* name, void (*line)(void* arg, const char* text),
-                             void* arg) = nullptr;
 };
 ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services);
 const ENV_LOAD_SERVICES& env_load_services();

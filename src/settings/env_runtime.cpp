@@ -19,7 +19,7 @@ namespace {
 
 // The lines of an "@" file read whole (at most INI_AT_FILE_MAX bytes), each
 // cut at 1024 characters.
-bool default_file_read(const char* name, void (*line)(void*, const char*), void* arg,
+bool file_read(const char* name, void (*line)(void*, const char*), void* arg,
                        INI_INCLUDES& includes) {
   std::string data;
   if (!includes.enter(name, &data)) return false;
@@ -104,14 +104,7 @@ bool apply_text(APPLY& a, const char* text) {
       std::string file(start, static_cast<size_t>(cursor - start));
       if (file.size() > 263) file.resize(263);
       if (*cursor) ++cursor;
-      if (auto read = env_load_services().settings_file_read) {
-        if (a.includes->enter(file, nullptr)) {
-          read(file.c_str(), apply_line, &a);
-          a.includes->leave();
-        }
-      } else {
-        default_file_read(file.c_str(), apply_line, &a, *a.includes);
-      }
+      file_read(file.c_str(), apply_line, &a, *a.includes);
       continue;
     }
     if (*cursor == '/' || *cursor == '-') ++cursor;

@@ -121,10 +121,6 @@ void sect_duplicate_line(const char* box_text, const char* section, const char* 
     g_hooks.error_box(box_text);
   else
     loggw_put(LOGGW_DEFAULT, 0, "%s", box_text);
-  if (g_hooks.fatal_end) {
-    g_hooks.fatal_end();
-    return;
-  }
   abnormal_termination("", 0, 0);
 }
 

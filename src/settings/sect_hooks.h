@@ -71,9 +71,6 @@ struct SECTION_SERVICES {
   // A system-modal error box with the text. None installed: the text goes
   // to the trace log.
   void (*error_box)(const char* text) = nullptr;
-  // The fatal end with no further text. None installed: the foundation's
-  // fatal exit.
-  void (*fatal_end)() = nullptr;
   // The engine's local-language letter ('H': right-to-left edition). None
   // installed: a blank (no local edition).
   char (*language_letter)() = nullptr;
@@ -253,6 +250,6 @@ class SECT_SAVE {
 void sect_reverse(char* text);
 // Refuses a line of a section and logs it (server mode's duplicate names),
 // or shows the error box, clears *resident_ini (when given) and ends the
-// process (interactive mode). Returns only in server mode, or when the
-// installed fatal end returns.
+// process through the fatal exit (interactive mode). Returns only in server
+// mode, or where the fatal exit returns (a session context of its own).
 void sect_duplicate_line(const char* box_text, const char* section, const char* key, int32_t* resident_ini);

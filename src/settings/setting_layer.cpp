@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "base/core/memory.h"
+#include "settings/db_sections.h"
 #include "settings/env_record.h"
 
 namespace {
@@ -238,8 +239,7 @@ void SETTING_LAYER::set_runtime_item(int n, const char* text) {
       break;
     case 22: {
       set_str(22, text);
-      auto lookup = env_load_services().dbms_of_database;
-      set_int(20, lookup ? lookup(text) : 0);
+      set_int(20, db_dbms_of(owner_ ? &owner_->databases : nullptr, text));
       break;
     }
     default:

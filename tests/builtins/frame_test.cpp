@@ -61,13 +61,6 @@ XCODE status(uint8_t code) {
   return c;
 }
 
-int32_t status_text(int32_t code, char* out, int32_t room) {
-  const std::string t = "Status " + std::to_string(code);
-  std::memset(out, ' ', static_cast<std::size_t>(room));
-  std::memcpy(out, t.data(), t.size());
-  return static_cast<int32_t>(t.size());
-}
-
 TEST_F(BuiltinFrame, ActionLiteralsShowTheNameInBrackets) {
   EXPECT_EQ(exp_run(ctx, action(34), 'A').text, "[]");  // no constant file: no name
   // The names come from the constant file's action table.
@@ -102,13 +95,36 @@ TEST_F(BuiltinFrame, KeyLiteralsShowTheKeyName) {
   EXPECT_EQ(exp_run(ctx, key(0), 'A').text, "<>");
 }
 
+// A status literal shows the constant file's text of its error kind.
 TEST_F(BuiltinFrame, StatusLiterals) {
-  EXPECT_EQ(exp_run(ctx, status(9), 'A').text, "[]");
-  BUILTINS_SERVICES s;
-  s.status_text = status_text;
-  builtins_services_set(s);
-  EXPECT_EQ(exp_run(ctx, status(9), 'A').text, "[Status 9]");
-  EXPECT_EQ(exp_run(ctx, x_call(EXP_OP_EQ, {status(9), x_text("[Status 9]")}), 'B').logical, 1);
+  EXPECT_EQ(exp_run(ctx, status(9), 'A').text, "[]");  // no constant file: no text
+  CONST_CONTENTS c;
+  c.texts[2618] = "Duplicate index";
+  c.texts[2609] = "Any error";
+  c.texts[2617] = std::string(70, 'x');  // longer than the literal's width
+  std::string error;
+  const std::vector<uint8_t> bytes = const_file_bytes(c, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/frame_status.con";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  FAKE_ENV env;
+  env.set(SETTING_CONST_FILE, path);
+  ASSERT_EQ(const_file_load(), 1);
+  struct status_case {
+    uint8_t code;
+    std::string shown;
+  } cases[] = {
+      {9, "[Duplicate index]"},
+      {0, "[Any error]"},
+      {8, "[" + std::string(60, 'x') + "]"},
+      {65, "[" + std::string(60, ' ') + "]"},  // no kind chosen: the blank width
+      {200, "[Any error]"},                      // a kind the table does not hold: its first text
+  };
+  for (const status_case& k : cases) EXPECT_EQ(exp_run(ctx, status(k.code), 'A').text, k.shown) << int(k.code);
+  EXPECT_EQ(exp_run(ctx, x_call(EXP_OP_EQ, {status(9), x_text("[Duplicate index]")}), 'B').logical, 1);
+  const_file_unload();
+  std::remove(path.c_str());
 }
 
 TEST_F(BuiltinFrame, IntegerArgumentsBeyond32BitsReadAsZero) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +89,25 @@ TEST(DomainNames, LoginNameJoinsTheDomain) {
   EXPECT_EQ(plat::domain_login_name(nullptr, "u"), "u");
   EXPECT_EQ(plat::domain_login_name("corp", "u@other"), "u@other");
   EXPECT_EQ(plat::domain_login_name("corp", "CORP\\u"), "CORP\\u");
+}
+
+// A local account, an unknown one and a bad buffer give no domain (and an
+// empty text).
+TEST(DomainNames, NoAccountDomainForLocalOrUnknownAccounts) {
+  const std::string me = plat::os_user_name();
+  ASSERT_FALSE(me.empty());
+  if (me.find('@') != std::string::npos) GTEST_SKIP() << "the engine runs under a directory account";
+  char out[64];
+  struct lookup_case {
+    const char* user;
+    int32_t size;
+  } cases[] = {{me.c_str(), 64}, {"no-such-user-quarn", 64}, {"", 64}, {nullptr, 64}, {me.c_str(), 1}};
+  for (const lookup_case& c : cases) {
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(plat::domain_of_account(c.user, out, c.size), 0) << (c.user ? c.user : "(null)");
+    EXPECT_EQ(out[0], '\0') << (c.user ? c.user : "(null)");
+  }
+  EXPECT_EQ(plat::domain_of_account(me.c_str(), nullptr, 64), 0);
 }
 
 TEST(DomainGroups, CurrentUsersGroupsFromTheNameService) {

@@ -102,3 +102,32 @@ TEST_F(Merge, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The clean-up frees the library only once its last merge context is gone;
+// a later start loads it again.
+TEST(MergeLibrary, UnloadWaitsForTheLastContextAndLoadsAgain) {
+  ASSERT_TRUE(merge_library_load_from(QUARN_MERGE_MODULE));
+  MERGE_CTX* first = merge_ctx_new();
+  MERGE_CTX* second = merge_ctx_new();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  merge_library_unload();
+  EXPECT_TRUE(merge_library_loaded()) << "two contexts still use it";
+  merge_ctx_delete(first);
+  EXPECT_TRUE(merge_library_loaded()) << "one context still uses it";
+  merge_ctx_delete(second);
+  EXPECT_FALSE(merge_library_loaded());
+  EXPECT_EQ(merge_ctx_new(), nullptr) << "no library, no context";
+  merge_library_unload();  // nothing loaded: nothing to free
+  ASSERT_TRUE(merge_library_load_from(QUARN_MERGE_MODULE));
+  MERGE_CTX* again = merge_ctx_new();
+  EXPECT_NE(again, nullptr);
+  merge_ctx_delete(again);
+  merge_library_unload();
+  EXPECT_FALSE(merge_library_loaded());
+  ASSERT_TRUE(merge_library_load_from(QUARN_MERGE_MODULE));  // as the other tests expect it
+}
+
+}  // namespace

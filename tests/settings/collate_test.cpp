@@ -210,18 +210,10 @@ TEST_F(Collate, DatabasesTakeTheirOwnTableOrTheEnvironments) {
   const WEIGHTS env_w = filled(3);
   collating_file(put("env.col", table_text("ENVTABLE", env_w)));
   put("mytable.col", table_text("MYTABLE", filled(4)));
-  put("own.col", table_text("OWN", filled(5)));
   put("other.col", table_text("OTHER", filled(6)));
-  static std::string own;
-  own = path("own.col") + " and more";
-  COLLATE_SERVICES h = collate_services();
-  h.db_table_field = [](const DB_DEF& d) -> const char* {
-    return std::strcmp(d.name, "Both") == 0 ? own.c_str() : "";
-  };
-  collate_services_set(h);
   databases({
       {"Acs", "acs=" + path("mytable.col") + " more options"},
-      {"Both", "ACS=" + path("other.col")},  // its own field wins
+      {"Both", "ACS=" + path("other.col") + " and more"},
       {"Missing", "Acs=" + path("nofile.col")},
       {"Plain", "FILE_CHUNK_SIZE=50"},
       {"Empty", "ACS= " + path("other.col")},  // an empty name
@@ -237,7 +229,8 @@ TEST_F(Collate, DatabasesTakeTheirOwnTableOrTheEnvironments) {
   EXPECT_EQ(acs.loaded, 1);
   EXPECT_EQ(name_of(acs), "MYTABLE ");
   EXPECT_EQ(acs.weights[200], 4);
-  EXPECT_EQ(name_of(record(2)), "OWN     ");
+  EXPECT_EQ(name_of(record(2)), "OTHER   ");
+  EXPECT_EQ(record(2).weights[200], 6);
   EXPECT_TRUE(same(record(3), env));
   EXPECT_TRUE(same(record(4), env));
   EXPECT_TRUE(same(record(5), env));

@@ -13,10 +13,12 @@
 
 #include <cstring>
 #include "platform/path.h"
+#include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/param_dict.h"
+#include "settings/sect_hooks.h"
 #include "support/env_ini_file.h"
 
 namespace {
@@ -68,7 +70,13 @@ const char* const INI_TEXT =
     "MergePrefix = ABCDEFGH\n"
     "NullNumericDisplay = -\n"
     "[QUARN_JAVA]\n"
-    "CLASSPATH = a.jar\n";
+    "CLASSPATH = a.jar\n"
+    "[QUARN_DATABASES]\n"
+    "MAIN = 3\n"
+    "WORK = 5\n";
+
+// The data layer's DBMS slots (a layer above): DBMS numbers 3 and 5 present.
+DBMS_SETTINGS g_dbms[DBMS_SLOTS + 1];
 
 struct HOOK_COUNTS {
   int idle_resets = 0;
@@ -91,15 +99,24 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
       ++g_hooks.image_refreshes;
       g_hooks.refreshed_for = env_current();
     };
-    h.dbms_of_database = [](const char* name) { return std::string(name) == "WORK" ? 4 : 2; };
     env_load_services_set(h);
     g_main = new ENV_RECORD;
     env_main_set(g_main);
+    g_dbms[3].use_count = 1;
+    g_dbms[5].use_count = 1;
+    SECTION_SERVICES sections;
+    sections.dbms_slot = [](int n) { return &g_dbms[n]; };
+    section_services_set(sections);
     ini_open(0);
+    // The databases section gives the DBMS of "DefaultDatabase" and
+    // "TempDatabase".
+    db_table_load(nullptr, "MAIN");
     g_first_seen = !env_first_load_done();
     g_main->load();
   }
   void TearDown() override {
+    db_table_free();
+    section_services_set(SECTION_SERVICES{});
     ini_close();
     env_main_set(nullptr);
     delete g_main;
@@ -301,25 +318,6 @@ TEST(EnvLoad, SettingsFilesThatIncludeThemselvesManyTimesEndAtOnce) {
   const fs::path f = fs::path(g_ini->dir()) / "thrice.txt";
   const std::string self = "@" + f.string();
   std::ofstream(f) << "IdleTime=17\n" << self << " " << self << " " << self << "\n";
-  int reads = 0;
-  ENV_LOAD_SERVICES counting = env_load_services();
-  static int* s_reads;
-  s_reads = &reads;
-  counting.settings_file_read = [](const char* name, void (*line)(void*, const char*), void* arg) {
-    ++*s_reads;
-    std::ifstream in(name);
-    std::string text;
-    while (std::getline(in, text)) line(arg, text.c_str());
-    return true;
-  };
-  const ENV_LOAD_SERVICES previous = env_load_services_set(counting);
-  ENV_RECORD rec;
-  rec.load();
-  EXPECT_TRUE(rec.apply_runtime_settings((self + " " + self).c_str(), false));
-  EXPECT_EQ(rec.idle_time(), 17);
-  EXPECT_EQ(reads, 2);  // each top-level include reads the file once; its self-includes are refused
-  env_load_services_set(previous);
-  // The default reader follows the same rules.
   ENV_RECORD plain;
   plain.load();
   EXPECT_TRUE(plain.apply_runtime_settings((self + " " + self + " " + self).c_str(), false));

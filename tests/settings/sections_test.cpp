@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "base/core/fatal.h"
 #include "base/core/memory.h"
 #include "base/sys/file_tbl.h"
 #include "settings/env_sections.h"
@@ -71,7 +73,7 @@ const char* const kFixture =
 DBMS_SETTINGS g_dbms[DBMS_SLOTS + 1];
 COMM_SETTINGS g_comm[COMM_SLOTS];
 bool g_server_mode = false;
-int g_boxes = 0, g_fatal = 0;
+int g_boxes = 0;
 
 struct Sections : ::testing::Test {
   ENV_INI_FILE ini{kFixture};
@@ -94,11 +96,14 @@ struct Sections : ::testing::Test {
     h.dbms_slot = [](int n) { return &g_dbms[n]; };
     h.comm_slot = [](int n) { return &g_comm[n]; };
     h.server_mode = [] { return g_server_mode; };
-    h.error_box = [](const char*) { ++g_boxes; };
-    h.fatal_end = [] { ++g_fatal; };
+    // The window layer's box (not built): a line on stderr the death tests read.
+    h.error_box = [](const char* text) {
+      ++g_boxes;
+      std::fprintf(stderr, "box: %s\n", text);
+    };
     saved = section_services_set(h);
     g_server_mode = false;
-    g_boxes = g_fatal = 0;
+    g_boxes = 0;
     // The INI layer writes every line back in its own form (long lines in
     // pieces, trailing blanks dropped): start from that form.
     ini_open(0);
@@ -359,23 +364,20 @@ TEST_F(Sections, DuplicateServerAndServiceNames) {
   ini.write(text);
   g_server_mode = true;
   server_table_load(&rec.k.resident_ini);
-  EXPECT_EQ(g_boxes + g_fatal, 0);  // refused and logged
+  EXPECT_EQ(g_boxes, 0);  // refused and logged
   EXPECT_EQ(server_table().count(), 3u);
   rec.load_services();
-  EXPECT_EQ(g_boxes + g_fatal, 0);
+  EXPECT_EQ(g_boxes, 0);
+  // Interactive: the box, then the fatal exit ends the process.
   g_server_mode = false;
-  server_table_load(&rec.k.resident_ini);
-  EXPECT_EQ(g_boxes, 1);
-  EXPECT_EQ(rec.k.resident_ini, 0);
-  EXPECT_EQ(g_fatal, 1);
-  rec.load_services();
-  EXPECT_EQ(g_fatal, 2);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(server_table_load(&rec.k.resident_ini), ::testing::ExitedWithCode(FATAL_EXIT_CODE), "box: ");
+  EXPECT_EXIT(rec.load_services(), ::testing::ExitedWithCode(FATAL_EXIT_CODE), "box: ");
   text = kFixture;
   text.insert(text.find("Soap = "), "Bad = 11,a,,,0,,0\r\n");
   ini.write(text);
-  server_table_load(&rec.k.resident_ini);
-  EXPECT_EQ(g_fatal, 3);  // communication gateway number above 10
-  EXPECT_EQ(server_table().count(), 3u);
+  // A communication gateway number above 10.
+  EXPECT_EXIT(server_table_load(&rec.k.resident_ini), ::testing::ExitedWithCode(FATAL_EXIT_CODE), "box: ");
 }
 
 TEST_F(Sections, ServicesParseMaskAndSave) {

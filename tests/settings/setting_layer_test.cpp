@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/sect_hooks.h"
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -107,19 +109,26 @@ TEST_F(SettingLayers, RuntimeItemTexts) {
   EXPECT_FALSE(rec.runtime.is_set(33));  // an empty value changes nothing
 }
 
+// The DBMS of "TempDatabase" comes from its database definition: here a
+// line the application set at run time, on DBMS 8 (the data layer's slot,
+// a layer above, present).
 TEST_F(SettingLayers, TempDatabaseSetsItsDbmsNumber) {
-  ENV_LOAD_SERVICES with_dbms;
-  with_dbms.dbms_of_database = [](const char* name) { return std::strcmp(name, "WORK") ? 0 : 7; };
-  env_load_services_set(with_dbms);
+  static DBMS_SETTINGS dbms[DBMS_SLOTS + 1];
+  dbms[8].use_count = 1;
+  SECTION_SERVICES sections;
+  sections.dbms_slot = [](int n) { return &dbms[n]; };
+  const SECTION_SERVICES saved = section_services_set(sections);
+  ASSERT_EQ(rec.set_database_line("WORK", "8"), 1);
   rec.runtime.set_runtime_item(22, "WORK");
   rec.rebind_settings();
   EXPECT_STREQ(rec.setting_str(22), "WORK");
-  EXPECT_EQ(rec.temp_dbms(), 7);
+  EXPECT_EQ(rec.temp_dbms(), 7);  // the definition's 0-based DBMS
   rec.runtime.set_runtime_item(22, "NOSUCH");
   EXPECT_EQ(rec.temp_dbms(), 0);
-  env_load_services_set(ENV_LOAD_SERVICES{});
+  rec.free_databases();
   rec.runtime.set_runtime_item(22, "WORK");
-  EXPECT_EQ(rec.temp_dbms(), 0);
+  EXPECT_EQ(rec.temp_dbms(), 0) << "no database of that name any more";
+  section_services_set(saved);
 }
 
 TEST_F(SettingLayers, KeyWrittenDropsTheRuntimeValue) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/local_lib.h"
 #include "settings/users/usr_services.h"
 
 class FAKE_USR_CTX {
@@ -38,9 +39,14 @@ class FAKE_USR_CTX {
     std::memset(name_, ' ', 30);
     std::memset(note_, ' ', 256);
     user_[0] = password_[0] = '\0';
+    // The engine's language is the foundation's letter: English unless a
+    // test sets another (set_language).
+    saved_language_ = local_language_letter();
+    local_language_letter_set('E');
     install();
   }
   virtual ~FAKE_USR_CTX() {
+    local_language_letter_set(saved_language_);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
@@ -93,9 +99,7 @@ class FAKE_USR_CTX {
   virtual std::string users_path() { return path; }
   virtual std::string translate_names(const std::string& text) { return text; }
   virtual std::string translate_forced(const std::string& text) { return translate_names(text); }
-  virtual std::string engine_folder() { return folder; }
   virtual char login_mode() { return mode; }
-  virtual char language() { return lang; }
   virtual bool background_mode() { return background; }
   virtual const char* env_value(const char* key) {
     return std::strcmp(key, "SupervisorPassword") == 0 && !super_password.empty() ? super_password.c_str() : nullptr;
@@ -138,8 +142,10 @@ class FAKE_USR_CTX {
     return it == m.end() ? 0 : it->second;
   }
 
+  static void set_language(char letter) { local_language_letter_set(letter); }
+
   std::string folder, path, super_password = "SECRET";
-  char mode = 'N', lang = 'E';
+  char mode = 'N';
   bool background = false;
   std::vector<int32_t> messages, events;
   std::vector<std::string> fatal_texts;
@@ -149,6 +155,7 @@ class FAKE_USR_CTX {
   std::vector<int32_t> current;
 
  private:
+  char saved_language_ = 0;
   char id_[30], pw_[20], name_[30], note_[256];
   char user_[USR_USER_TEXT_SIZE], password_[USR_PASSWORD_TEXT_SIZE];
 
@@ -158,9 +165,7 @@ class FAKE_USR_CTX {
       s.users_path = [](GCTX* c) { return of(c)->users_path(); };
       s.translate_names = [](GCTX* c, const std::string& t) { return of(c)->translate_names(t); };
       s.translate_forced = [](GCTX* c, const std::string& t) { return of(c)->translate_forced(t); };
-      s.engine_folder = [](GCTX* c) { return of(c)->engine_folder(); };
       s.login_mode = [](GCTX* c) { return of(c)->login_mode(); };
-      s.language = [](GCTX* c) { return of(c)->language(); };
       s.background_mode = [](GCTX* c) { return of(c)->background_mode(); };
       s.env_value = [](GCTX* c, const char* k) { return of(c)->env_value(k); };
       s.logon = [](GCTX* c) {

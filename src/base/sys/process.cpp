@@ -1,15 +1,15 @@
 #include "base/sys/process.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/text/secret_fields.h"
+#include "platform/domain_auth.h"
 #include "platform/process.h"
+#include "platform/rq/rq.h"
 
 extern char** environ;
 
@@ -23,8 +23,6 @@ PROCESS_SERVICES services() {
   std::lock_guard<std::mutex> hold(g_services_lock);
   return g_services;
 }
-
-void default_delay(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int32_t result_of(int error) {
   switch (error) {
@@ -78,7 +76,8 @@ int32_t tile(const char* line) {
   bool horizontal = after[0] && (after[1] == 'H' || after[1] == 'h');
   PROCESS_SERVICES s = services();
   if (!s.tile_windows) return ENOSYS;
-  (s.delay ? s.delay : default_delay)(4000);
+  // The broker library's delay lets the started program open its window.
+  rqlib_delay(4000);
   return s.tile_windows(horizontal ? 1 : 0);
 }
 
@@ -127,10 +126,9 @@ int32_t process_start(const char* command_line, const char* directory, const cha
       return PROCESS_OK;
     }
     error = process_last_error();
-    PROCESS_SERVICES s = services();
     char found[256] = {};
-    if (error == plat::SPAWN_LOGON_FAILURE && domain.empty() && s.domain_lookup &&
-        s.domain_lookup(given.c_str(), found, static_cast<int32_t>(sizeof found - 1)) && found[0]) {
+    if (error == plat::SPAWN_LOGON_FAILURE && domain.empty() &&
+        plat::domain_of_account(given.c_str(), found, static_cast<int32_t>(sizeof found)) && found[0]) {
       if (process_start_as_user(given.c_str(), found, password, line, directory, &code, wait)) {
         if (out) *out = code;
         return PROCESS_OK;

@@ -16,18 +16,12 @@ inline constexpr int32_t PROCESS_PRIVILEGE_NOT_HELD = -164;
 inline constexpr int32_t PROCESS_QUOTA = -167;
 inline constexpr int32_t PROCESS_ACCESS_DENIED = -169;
 
-// Services of higher layers, installed at start-up.
+// Services of the window layer, installed at start-up.
 struct PROCESS_SERVICES {
-  // Waits the given milliseconds (the broker library's delay). None: the
-  // platform's sleep.
-  void (*delay)(int32_t ms) = nullptr;
   // Tiles the desktop's top-level windows; 0 or the platform's error.
-  // None: the tiling pseudo-command fails with ENOSYS.
+  // None (waits for the window system): the tiling pseudo-command fails
+  // with ENOSYS.
   int32_t (*tile_windows)(int horizontal) = nullptr;
-  // The domain of an account looked up by its name into out (size bytes);
-  // 1 when one was found. None: a refused logon is not retried with a
-  // looked-up domain.
-  int (*domain_lookup)(const char* user, char* out, int32_t size) = nullptr;
 };
 // Installs the table (copied); returns the previous one. Safe at any time:
 // the table is swapped under a lock.

@@ -47,8 +47,6 @@ int default_read_line(void* handle, char* buffer, int32_t capacity) {
 
 void default_close(void* handle) { file_table().close(static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1)); }
 
-const char* default_setting() { return env_value("EuroFile"); }
-
 EURO_TBL_SERVICES g_services;
 
 // The rate of a file line as a floating-point number, independent of the C
@@ -266,7 +264,8 @@ int euro_file_load(EURO_TBL* table, const char* name, int32_t* bad_line) {
 }
 
 int euro_startup_load(EURO_TBL* table) {
-  const char* name = g_services.file_setting ? g_services.file_setting() : default_setting();
+  // The calling context's "EuroFile" setting.
+  const char* name = env_value("EuroFile");
   if (!name || !*name) return 0;
   int32_t bad = 0;
   if (!euro_file_load(table, name, &bad)) return EURO_ERR_FILE;

@@ -90,9 +90,6 @@ struct EURO_TBL_SERVICES {
   int (*read_line)(void* handle, char* buffer, int32_t capacity) = nullptr;
   // Closes the handle. None installed: the process-wide file table's close.
   void (*close)(void* handle) = nullptr;
-  // The EuroFile setting of the calling context. None installed: the
-  // environment value "EuroFile" (env_value).
-  const char* (*file_setting)() = nullptr;
 };
 // Installs the services; returns the previous ones. open, read_line and
 // close are installed together.

@@ -456,6 +456,10 @@ int32_t rtl_v2l_slot(int32_t length, char* in, int32_t in_length, char* out, int
   return n;
 }
 
+// The built-in reordering keeps every character: a visual text gives a
+// logical text of its own length.
+int32_t rtl_v2l_len_builtin(const char* text, int32_t length) { return text && length > 0 ? length : 0; }
+
 int32_t rtl_l2v_slot(char* in, char* out, char*, int32_t length, int32_t, int32_t, int32_t) {
   if (!in || !out || length <= 0) return 0;
   if (in != out) std::memmove(out, in, static_cast<size_t>(length));
@@ -500,7 +504,7 @@ void rtl_builtin_install() {
   CHAR_TABLES_SERVICES services = char_tables_services();
   services.rtl_visual_to_logical = rtl_v2l_slot;
   services.rtl_logical_to_visual = rtl_l2v_slot;
-  services.rtl_v2l_len = nullptr;
+  services.rtl_v2l_len = rtl_v2l_len_builtin;
   char_tables_services_set(services);
 }
 

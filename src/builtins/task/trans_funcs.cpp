@@ -5,6 +5,7 @@
 
 #include "builtins/frame.h"
 #include "expr/func_tab.h"
+#include "repository/apps/ctl_app.h"
 #include "rt/event/event_ctx.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
@@ -88,8 +89,8 @@ void body_transmode(EXP_CTX& ctx, int32_t) {
 void body_runmode(EXP_CTX& ctx, int32_t) {
   GCTX* g = ctx.owner;
   const BUILTINS_SERVICES& s = builtins_services();
-  if (!g || background(g) || (s.noninteractive_start && s.noninteractive_start(ctx))) {
-    if (s.apps_changed_take && s.apps_changed_take(ctx)) ctx.run_mode_word = -1;
+  if (!g || background(g) || s.noninteractive_start(ctx)) {
+    if (ctl_vec().take_changed()) ctx.run_mode_word = -1;
     ctx.ret_int(ctx.run_mode_word == -1 ? -1 : 0);
     return;
   }

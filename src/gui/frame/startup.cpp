@@ -15,10 +15,12 @@
 
 #include "base/core/critsec.h"
 #include "base/core/fatal.h"
+#include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
 #include "base/value/euro_tbl.h"
+#include "builtins/frame.h"
 #include "builtins/register.h"
 #include "builtins/task/rt_link.h"
 #include "builtins/task/user_funcs.h"
@@ -26,6 +28,7 @@
 #include "fm/gw/dbms_table.h"
 #include "fm/def/stor_conv.h"
 #include "fm/gw/driver_locate.h"
+#include "fm/remote/remote_link.h"
 #include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -51,6 +54,7 @@
 #include "settings/srv_sections.h"
 #include "settings/sys_sections.h"
 #include "settings/users/secnames.h"
+#include "settings/users/usr_services.h"
 #include "settings/web_online.h"
 
 namespace {
@@ -214,11 +218,26 @@ std::string start_setting_text(bool out_of_range) {
 }
 
 // What the built-ins ask of the frame: the applications-list entry of the
-// application open (Sys, Pref).
+// application open (Sys, Pref); the start as an automation server, the
+// frame's second start without a user interface (RunMode).
 void frame_builtin_services_install() {
   USER_BUILTIN_SERVICES u = user_builtin_services();
   u.system_index = [](EXP_CTX&) { return app_current(); };
   user_builtin_services_set(u);
+  BUILTINS_SERVICES b = builtins_services();
+  b.noninteractive_start = [](EXP_CTX&) { return startup_state().com_server != 0; };
+  builtins_services_set(b);
+  // The security manager's login waits with the rights while the start-up
+  // application is still to be opened (the frame clears it as it opens it).
+  USR_SERVICES s = usr_services();
+  s.start_application_pending = [](GCTX*) { return startup_state().start_application != 0; };
+  usr_services_set(s);
+}
+
+// The GUI-test bridge of test mode ("qnwruner"), loaded for the run.
+plat::dynlib& test_bridge() {
+  static plat::dynlib bridge;
+  return bridge;
 }
 
 bool upper_is(int32_t word, char letter) {
@@ -260,24 +279,36 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // services of every layer go in first: the context's members reach their
   // layers through them.
   thread_lock_rec_attach();
-  engine_services_install();
-  cleanup_services_install();
+  // One use of the memory layer for the run (the clean-up's last step gives it back).
+  mem_init();
+  // A second start in the process begins from a fresh state (the first
+  // shut-down left the main context gone and its words as they were).
+  st = STARTUP_STATE{};
+  // The services tables are filled once per process: they outlive a
+  // shut-down, and installers that chain their entries onto the ones
+  // before them would chain onto themselves on a second start.
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    engine_services_install();
+    cleanup_services_install();
+    builtins_register_all();
+    builtins_rt_services_install();
+    frame_builtin_services_install();
+    {
+      EXPR_SERVICES expr = expr_services();
+      builtins_expr_services_fill(expr);
+      expr_services_set(expr);
+    }
+    for (void (*install)() : layers.install)
+      if (install) install();
+    {
+      EVENT_SERVICES ev = event_services();
+      if (!ev.status_line_show) ev.status_line_show = background_message;
+      event_services_set(ev);
+    }
+  }
   engine_cleanup_rearm();
-  builtins_register_all();
-  builtins_rt_services_install();
-  frame_builtin_services_install();
-  {
-    EXPR_SERVICES expr = expr_services();
-    builtins_expr_services_fill(expr);
-    expr_services_set(expr);
-  }
-  for (void (*install)() : layers.install)
-    if (install) install();
-  {
-    EVENT_SERVICES ev = event_services();
-    if (!ev.status_line_show) ev.status_line_show = background_message;
-    event_services_set(ev);
-  }
   st.command_line = command_line ? command_line : "";
   // "/INI=" names the INI file before any context reads its settings.
   {
@@ -324,7 +355,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   env_globals().load_resident_files_copy = ctx->env.k.load_resident_files;
   // 9. Test mode: the GUI-test bridge.
   if (st.test_mode) {
-    static plat::dynlib bridge;  // stays loaded for the run
+    plat::dynlib& bridge = test_bridge();  // stays loaded for the run
     if (!bridge.open(STARTUP_TEST_BRIDGE_MODULE, false)) fatal("winrunner dll was not found");
     for (const char* entry : {"winruner_dll_already_up", "winruner_handler", "winruner_dll_init",
                               "winruner_dll_init_language", "winruner_set_status_text"})
@@ -340,8 +371,10 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   ctx->fm_start();
   // 11. The logo window.
   if (!st.background && !st.version_run && g_services.logo_show) g_services.logo_show();
-  // 12. The translation file; raw printing.
+  // 12. The translation file; the storage-conversion layer's code-page
+  // tables (once per process); raw printing.
   ctx->translation.open(nullptr);
+  oem_tables_init();
   // 13. The request-broker library.
   {
     const int32_t r = g_services.broker_startup ? g_services.broker_startup(st.server_mode == 'Y' ? "Mrg" : "Quarn", 0x2002) : 0;
@@ -357,7 +390,9 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
     if (g_services.broker_settings)
       g_services.broker_settings(ctx->env.k.requester_timeout, ctx->env.k.server_timeout > 0 ? 1 : 0);
   }
-  // 14. The application table's first slot.
+  // 14. The control-file layer's placeholder field; the application table's
+  // first slot.
+  ktf_placeholder_init();
   if (!st.version_run) {
     ctl_vec().lock();
     ctl_vec().ensure_main();
@@ -503,6 +538,26 @@ void cleanup_data_layer() {
   if (GCTX* ctx = startup_state().main_context) ctx->fm_stop();
   oem_tables_term();
 }
+// The user modules of the main context's runtime: each loaded module's
+// release routine (the integration layer's module table).
+void cleanup_user_modules() {
+  if (GCTX* ctx = startup_state().main_context) g_services.user_modules_release(ctx);
+}
+// The data layer's process-wide timers: the remote links' idle check and
+// keep-alive pass, their hooks taken off the event context. (The lock wait's
+// retry timer lives only for the wait that made it.)
+void cleanup_data_timers() {
+  db_idle_timer_stop();
+  remote_keepalive_stop();
+}
+// The libraries loaded on demand: the template merge library (freed once
+// its last merge context is gone) and the test bridge.
+void cleanup_libraries() {
+  g_services.merge_library_unload();
+  test_bridge().close();
+}
+// The run's use of the memory layer.
+void cleanup_memory() { mem_term(); }
 // The flow monitor that "LoadMonitor" started (step 25 of the start-up).
 void cleanup_monitor() {
   const GCTX* ctx = startup_state().main_context;
@@ -538,12 +593,15 @@ void cleanup_services_install() {
   c.main_thread = [] { return plat::current_thread_id() == g_main_thread; };
   c.step[1] = cleanup_resources;
   c.step[2] = cleanup_monitor_remote;
+  c.step[3] = cleanup_user_modules;
+  c.step[4] = cleanup_data_timers;
   c.step[7] = cleanup_windows;
   c.step[8] = cleanup_screens;
   c.step[9] = web_online_free;
   c.step[6] = cleanup_control_files;
   c.step[10] = const_file_unload;
   c.step[11] = cleanup_data_layer;
+  c.step[12] = cleanup_libraries;
   c.step[13] = cleanup_settings_lists;
   c.step[14] = cleanup_exit_milestone;
   c.step[15] = cleanup_monitor;
@@ -551,6 +609,7 @@ void cleanup_services_install() {
   c.step[17] = local_dll_unload;
   c.step[18] = cleanup_monitor_buffers;
   c.step[19] = cleanup_main_context;
+  c.step[20] = cleanup_memory;
   cleanup_services_set(c);
 }
 

@@ -49,9 +49,13 @@ STARTUP_STATE& startup_state();
 // the flow monitor, whose installers fill their entries) and of layers not
 // built yet: an entry of those says what happens while it is missing.
 struct STARTUP_SERVICES {
-  // Loads the HTML template merge library: whether it loaded
-  // (print_services_install).
+  // Loads the HTML template merge library: whether it loaded; frees it at
+  // the clean-up (print_services_install).
   bool (*merge_library_load)() = nullptr;
+  void (*merge_library_unload)() = nullptr;
+  // The user modules of the main context released at the clean-up: each
+  // loaded module's release routine runs (udf_services_install).
+  void (*user_modules_release)(GCTX* main_context) = nullptr;
   // ---- the flow monitor (monitor_install) ----
   // The log files' names from the main environment, and their release;
   // the monitor started with its settings read ("LoadMonitor"), and stopped

@@ -13,6 +13,7 @@
 #include "fm/def/stor_conv.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_services.h"
+#include "gui/frame/startup.h"
 #include "integration/udf/udf_call.h"
 #include "props/field/fld_def.h"
 #include "rt/run/gctx.h"
@@ -188,15 +189,22 @@ UDF_CTX& udf_ctx(GCTX* ctx) {
   return *t;
 }
 
-void udf_ctx_release(EXP_CTX& ctx) {
+void udf_ctx_release(EXP_CTX& ctx) { udf_modules_release(ctx.owner); }
+
+void udf_modules_release(GCTX* ctx) {
   std::unique_ptr<UDF_CTX> gone;
   {
     std::lock_guard<std::mutex> g(table_lock());
-    auto it = tables().find(ctx.owner);
+    auto it = tables().find(ctx);
     if (it == tables().end()) return;
     gone = std::move(it->second);
     tables().erase(it);
   }
+}
+
+bool udf_modules_held(GCTX* ctx) {
+  std::lock_guard<std::mutex> g(table_lock());
+  return tables().count(ctx) != 0;
 }
 
 void udf_services_install() {
@@ -209,4 +217,8 @@ void udf_services_install() {
   IO_SERVICES s = io_services_set(IO_SERVICES{});
   s.user_proc_call = user_proc_call;
   io_services_set(s);
+  // The clean-up releases the main context's modules.
+  STARTUP_SERVICES st = startup_services();
+  st.user_modules_release = udf_modules_release;
+  startup_services_set(st);
 }

@@ -418,9 +418,18 @@ int32_t CTL_VEC::slot_take() {
       slots_[i]->own_index = i;
       slots_[i]->sec.app_index = i;
       if (i > high_ - 1) high_ = i + 1;
+      changed_ = true;
       return i;
     }
   return -1;
+}
+
+bool CTL_VEC::take_changed() {
+  lock();
+  const bool was = changed_;
+  changed_ = false;
+  unlock();
+  return was;
 }
 
 void CTL_VEC::slot_free(int32_t i) {

@@ -332,6 +332,9 @@ class CTL_VEC {
   // new application, or -1 when the table is full.
   int32_t slot_take();
   void slot_free(int32_t i);
+  // Takes and clears the changed flag, which slot_take sets whenever it adds
+  // an application; under the lock.
+  bool take_changed();
   void set_count(int32_t c) { high_ = c; }
 
   // References (run-time form) resolved to the application that holds them.
@@ -381,6 +384,7 @@ class CTL_VEC {
   COMP_TABLE comps_;
   CTL_APP* slots_[SLOTS] = {};
   int32_t high_ = 0;
+  bool changed_ = false;
   CRITSEC lock_;
 };
 

@@ -90,15 +90,12 @@ GCTX::GCTX(double id)
     translation.open(nullptr);
     fm_start();
   }
-  if (g_services.merge_rtc_new) merge_rtc = g_services.merge_rtc_new();
   if (run_services().members_make) run_services().members_make(this);
   use_begin();
 }
 
 GCTX::~GCTX() {
   use_end();
-  if (merge_rtc && g_services.merge_rtc_delete) g_services.merge_rtc_delete(merge_rtc);
-  merge_rtc = nullptr;
   appsrv_release();
   if (run_services().members_release) run_services().members_release(this);
   delete dv_caches;
@@ -119,8 +116,6 @@ GCTX::~GCTX() {
   g_init.lock();
   if (g_init.release(true) == 1 && g_services.process_tables_free) g_services.process_tables_free();
   g_init.unlock();
-  if (cert_store && g_services.cert_store_delete) g_services.cert_store_delete(cert_store);
-  cert_store = nullptr;
 }
 
 void GCTX::fm_start() {

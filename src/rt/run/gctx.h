@@ -68,11 +68,6 @@ struct GCTX_SERVICES {
   // it serves. None: null / false.
   CTX_MEMBER* (*appsrv_make)(GCTX* ctx) = nullptr;
   bool (*appsrv_serving)(GCTX* ctx, CTX_MEMBER* appsrv) = nullptr;
-  // The HTML merge library's run-time context and the HTTP library's client
-  // certificate store. None: no merge context / nothing to release.
-  void* (*merge_rtc_new)() = nullptr;
-  void (*merge_rtc_delete)(void* rtc) = nullptr;
-  void (*cert_store_delete)(void* store) = nullptr;
 };
 GCTX_SERVICES gctx_services_set(const GCTX_SERVICES& services);
 const GCTX_SERVICES& gctx_services();
@@ -161,7 +156,6 @@ class GCTX {
   TIMER_TBL timers;
   TRANSLATION_FILE translation;
   APP_CTX apps;  // the stack of current applications and the context's application state
-  void* merge_rtc = nullptr;
   PARAM_DICT params;  // "CTX" is "DefaultContext" in the default context
   WIN_FATAL win_fatal;  // with the abnormal-end flag (teardown_done)
   void* log_sink = nullptr;
@@ -169,7 +163,9 @@ class GCTX {
   PARAM_DICT overrides;  // "[" section "]" key: the run-time overrides
   USR_SECURITY security;
   MSG_SINK msgs;
-  void* cert_store = nullptr;
+  // On: the OEM/ANSI padded copies use the platform's code-page conversion
+  // when no conversion tables are loaded.
+  int32_t oem_switch = 0;
   int32_t builtin_state[3] = {1, 0, 1};
   void* words52_ptr = nullptr;
   int32_t words52[2] = {0, 0};

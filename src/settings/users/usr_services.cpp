@@ -34,13 +34,11 @@ std::string usr_translate_forced(GCTX* ctx, const std::string& text) {
   return g_services.translate_forced ? g_services.translate_forced(ctx, text) : usr_translate_names(ctx, text);
 }
 
-std::string usr_engine_folder(GCTX* ctx) {
-  return g_services.engine_folder ? g_services.engine_folder(ctx) : plat::engine_folder() + "/";
-}
+std::string usr_engine_folder(GCTX*) { return plat::engine_folder() + "/"; }
 
 char usr_login_mode(GCTX* ctx) { return g_services.login_mode ? g_services.login_mode(ctx) : 'N'; }
 
-char usr_language(GCTX* ctx) { return g_services.language ? g_services.language(ctx) : local_language_letter(); }
+char usr_language(GCTX*) { return local_language_letter(); }
 
 bool usr_background_mode(GCTX* ctx) { return g_services.background_mode && g_services.background_mode(ctx); }
 

@@ -57,13 +57,8 @@ struct USR_SERVICES {
   // The same with forced translation (secured names give their values).
   // None: translate_names.
   std::string (*translate_forced)(GCTX* ctx, const std::string& text) = nullptr;
-  // The folder of the engine's executable, ending with a separator. None:
-  // the folder of the running executable.
-  std::string (*engine_folder)(GCTX* ctx) = nullptr;
   // "SystemLogin" as one letter ('F' already read as 'N'). None: 'N'.
   char (*login_mode)(GCTX* ctx) = nullptr;
-  // The local-language letter. None: the foundation's letter.
-  char (*language)(GCTX* ctx) = nullptr;
   // Whether the engine runs as the application server. None: interactive.
   bool (*background_mode)(GCTX* ctx) = nullptr;
   // Converts a record's text field between the OEM and the ANSI code pages

@@ -50,13 +50,13 @@ TEST(ServicesTables, EachSetterReturnsTheTableItReplaces) {
   round_trip(&local_lib_services_set, &LOCAL_LIB_SERVICES::functions_import, +[] {});
   round_trip(&load_failure_services_set, &LOAD_FAILURE_SERVICES::driver_error_show, +[](const char*) {});
   round_trip(&local_clock_test_points_set, &LOCAL_CLOCK_TEST_POINTS::now, +[] { return plat::LOCAL_TIME{}; });
-  round_trip(&process_services_set, &PROCESS_SERVICES::delay, +[](int32_t) {});
+  round_trip(&process_services_set, &PROCESS_SERVICES::tile_windows, +[](int) { return int32_t{0}; });
   round_trip(&raw_print_services_set, &RAW_PRINT_SERVICES::context_number, +[](void*) { return int32_t{3}; });
   round_trip(&temp_ctx_services_set, &TEMP_CTX_SERVICES::context_id, +[](GCTX*) { return 2.0; });
   round_trip(&timer_services_set, &TIMER_SERVICES::background_mode, +[] { return true; });
   round_trip(&timer_test_points_set, &TIMER_TEST_POINTS::tick_count, +[] { return 9u; });
   round_trip(&translation_services_set, &TRANSLATION_SERVICES::current_file, +[](GCTX*) -> const char* { return nullptr; });
-  round_trip(&euro_tbl_services_set, &EURO_TBL_SERVICES::file_setting, +[]() -> const char* { return nullptr; });
+  round_trip(&euro_tbl_services_set, &EURO_TBL_SERVICES::close, +[](void*) {});
   round_trip(&num_services_set, &NUM_SERVICES::to_storage, +[](const FLD_DEF*, void*, const void*) { return 0; });
   round_trip(&pic_services_set, &PIC_SERVICES::local_time_letters, +[](const GCTX*) { return false; });
 }

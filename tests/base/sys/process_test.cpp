@@ -151,16 +151,15 @@ TEST_F(ProcessStart, OtherUserStartsWithNothingOfTheEnginesEnvironment) {
 struct tile_record {
   int calls = 0;
   int horizontal = -1;
-  int32_t waited = 0;
 };
-tile_record g_tile;
+// The fake window layer tiles on the thread that asked.
+thread_local tile_record t_tile;
 
-TEST_F(ProcessStart, TileWindowsChoosesTheDirectionAndWaits) {
+TEST_F(ProcessStart, TileWindowsWaitsForTheProgramThenChoosesTheDirection) {
   PROCESS_SERVICES s;
-  s.delay = [](int32_t ms) { g_tile.waited += ms; };
   s.tile_windows = [](int horizontal) -> int32_t {
-    ++g_tile.calls;
-    g_tile.horizontal = horizontal;
+    ++t_tile.calls;
+    t_tile.horizontal = horizontal;
     return 0;
   };
   process_services_set(s);
@@ -169,22 +168,39 @@ TEST_F(ProcessStart, TileWindowsChoosesTheDirectionAndWaits) {
     int horizontal;
   } cases[] = {{"TileWindows H", 1}, {"  TileWindows h", 1}, {"TileWindowsH", 0}, {"TileWindows", 0},
                {"TileWindows V", 0}, {"TileWindows  H", 0}};
-  for (const auto& c : cases) {
-    g_tile = {};
-    int32_t out = -1;
-    EXPECT_EQ(process_start(c.line, nullptr, nullptr, nullptr, &out, 1), 0) << c.line;
-    EXPECT_EQ(g_tile.calls, 1) << c.line;
-    EXPECT_EQ(g_tile.horizontal, c.horizontal) << c.line;
-    EXPECT_EQ(g_tile.waited, 4000) << c.line;
+  // Each case waits the real four seconds: the cases run side by side.
+  struct outcome {
+    int32_t rc = -1;
+    tile_record tile;
+    int64_t waited_ms = 0;
+  };
+  std::vector<outcome> got(std::size(cases));
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    runs.emplace_back([&, i] {
+      const auto start = std::chrono::steady_clock::now();
+      int32_t out = -1;
+      got[i].rc = process_start(cases[i].line, nullptr, nullptr, nullptr, &out, 1);
+      got[i].waited_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      got[i].tile = t_tile;
+    });
+  for (std::thread& t : runs) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(got[i].rc, 0) << cases[i].line;
+    EXPECT_EQ(got[i].tile.calls, 1) << cases[i].line;
+    EXPECT_EQ(got[i].tile.horizontal, cases[i].horizontal) << cases[i].line;
+    EXPECT_GE(got[i].waited_ms, 4000) << cases[i].line;
   }
   process_services_set(PROCESS_SERVICES{});
   int32_t out = 0;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(process_start("TileWindows H", nullptr, nullptr, nullptr, &out, 1), ENOSYS)
       << "no window system to tile";
   EXPECT_EQ(out, ENOSYS);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "nothing to wait for";
 }
 
-int g_lookups = 0;
 
 TEST_F(ProcessStart, OtherUserWithoutThePrivilegeIsRefused) {
   auto check = [] {
@@ -210,23 +226,15 @@ TEST_F(ProcessStart, OtherUserWithoutThePrivilegeIsRefused) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(ProcessStart, WrongPasswordIsALogonFailureRetriedOnceWithTheDomain) {
+TEST_F(ProcessStart, WrongPasswordIsALogonFailureOfALocalAccount) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the privilege to switch users";
-  PROCESS_SERVICES s;
-  s.domain_lookup = [](const char*, char* out, int32_t size) {
-    ++g_lookups;
-    std::snprintf(out, static_cast<std::size_t>(size), "%s", "WORKGROUP");
-    return 1;
-  };
-  process_services_set(s);
+  char domain[64] = "x";
+  EXPECT_EQ(plat::domain_of_account("nobody", domain, sizeof domain), 0) << "a local account has no domain";
+  EXPECT_EQ(domain[0], '\0');
   int32_t out = 0;
-  g_lookups = 0;
   EXPECT_EQ(process_start("/bin/true", nullptr, "nobody", "wrong password", &out, 1), PROCESS_LOGON_FAILURE);
   EXPECT_EQ(out, PROCESS_LOGON_FAILURE);
-  EXPECT_EQ(g_lookups, 1);
-  g_lookups = 0;
   EXPECT_EQ(process_start("/bin/true", nullptr, "WORKGROUP\\nobody", "wrong", &out, 1), PROCESS_LOGON_FAILURE);
-  EXPECT_EQ(g_lookups, 0) << "a domain given is not looked up";
   EXPECT_EQ(process_start("/bin/true", nullptr, "no_such_user_of_quarn", "", &out, 1), PROCESS_LOGON_FAILURE);
   EXPECT_EQ(process_start_as_user("no_such_user_of_quarn", "", "", "/bin/true", nullptr, &out), 0);
   EXPECT_NE(process_last_error(), 0);

@@ -1,4 +1,5 @@
 #include "base/value/euro_tbl.h"
+#include "support/fake_env.h"
 
 #include <gtest/gtest.h>
 
@@ -139,14 +140,18 @@ TEST(EuroFile, LoadsFixedColumnsAndReportsTheFirstBadLine) {
   EXPECT_EQ(euro_file_load(&t, (dir + "/missing.txt").c_str(), &bad), 0);
   EXPECT_EQ(t.count(), 1);
 
-  EURO_TBL_SERVICES s;
-  s.file_setting = [] { return ""; };
-  const EURO_TBL_SERVICES previous = euro_tbl_services_set(s);
-  EXPECT_EQ(euro_startup_load(&t), 0);
-  s.file_setting = [] { return "/nonexistent/quarn/euro.txt"; };
-  euro_tbl_services_set(s);
-  EXPECT_EQ(euro_startup_load(&t), EURO_ERR_FILE);
-  euro_tbl_services_set(previous);
+  // The start-up load reads the "EuroFile" setting of the environment.
+  {
+    FAKE_ENV env;
+    EXPECT_EQ(euro_startup_load(&t), 0) << "no setting: nothing to load";
+    env.set_value("EuroFile", "");
+    EXPECT_EQ(euro_startup_load(&t), 0);
+    env.set_value("EuroFile", "/nonexistent/quarn/euro.txt");
+    EXPECT_EQ(euro_startup_load(&t), EURO_ERR_FILE);
+    env.set_value("EuroFile", path);
+    EXPECT_EQ(euro_startup_load(&t), 3);
+    EXPECT_EQ(t.count(), 3);
+  }
   std::filesystem::remove_all(dir);
 }
 

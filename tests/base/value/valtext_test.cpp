@@ -540,6 +540,12 @@ TEST_F(Rtl, Reordering) {
   char text[] = "\x80 ab.";
   text_to_logical(text, 5, 'L');
   EXPECT_EQ(std::string(text, 5), "\x80 ba.");
+  // The length slot: the built-in reordering keeps every character.
+  const rtl_v2l_len_fn len = rtl_v2l_len_slot();
+  ASSERT_NE(len, nullptr);
+  EXPECT_EQ(len(text, 5), 5);
+  EXPECT_EQ(len(text, 0), 0);
+  EXPECT_EQ(len(nullptr, 3), 0);
   char_tables_services_set(before);
 }
 

@@ -19,6 +19,7 @@
 #include "base/value/dates.h"
 #include "expr/exp_services.h"
 #include "fm/txn/txn_ctx.h"
+#include "repository/apps/ctl_app.h"
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
 #include "built_task.h"
@@ -318,7 +319,6 @@ struct EXIT_SEEN {
 EXIT_SEEN g_exit;
 int32_t g_answer = 6;
 std::vector<int32_t> g_boxes;
-bool g_changed = false;
 
 enum : uint16_t { ROLLBACK = 167, INTRANS = 218, RUNMODE = 271, TRANSMODE = 282 };
 
@@ -329,7 +329,6 @@ class TransFuncs : public TaskFuncs {
     g_exit = EXIT_SEEN{};
     g_answer = 6;
     g_boxes.clear();
-    g_changed = false;
     BUILTINS_SERVICES s = builtins_services();
     s.exit_request = [](EXP_CTX&, int32_t code, char letter, int32_t levels, char scope) {
       ++g_exit.calls;
@@ -340,11 +339,6 @@ class TransFuncs : public TaskFuncs {
       return g_answer;
     };
     s.noninteractive_start = [](EXP_CTX&) { return true; };
-    s.apps_changed_take = [](EXP_CTX&) {
-      const bool c = g_changed;
-      g_changed = false;
-      return c;
-    };
     builtins_services_set(s);
   }
   void TearDown() override {
@@ -397,12 +391,23 @@ TEST_F(TransFuncs, ATaskOfTransactionLetterOIsNotInTheTransaction) {
   EXPECT_EQ(text(x_call(TRANSMODE)), " ");
 }
 
+// The application table's changed flag, set by an application added to the
+// table, is taken once; the evaluator remembers the -1.
 TEST_F(TransFuncs, RunModeWithoutAUserInterfaceRemembersMinusOne) {
+  CTL_VEC& table = ctl_vec();
+  table.take_changed();
   EXPECT_EQ(number(x_call(RUNMODE)), 0);
-  g_changed = true;
+  table.lock();
+  table.ensure_main();
+  const int32_t slot = table.slot_take();
+  table.unlock();
+  ASSERT_GE(slot, 0);
   EXPECT_EQ(number(x_call(RUNMODE)), -1);
-  EXPECT_FALSE(g_changed);
+  EXPECT_FALSE(table.take_changed()) << "RunMode took the flag";
   EXPECT_EQ(number(x_call(RUNMODE)), -1);
+  table.lock();
+  table.slot_free(slot);
+  table.unlock();
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class ENGINE_UP : public ::testing::Environment {
         << "AccessEnvironment = N\r\n";
     STARTUP_LAYERS layers = quarn_layers();
     // The merge library lies in the build's folder, not beside this test.
-    layers.install[3] = [] {
+    layers.install[11] = [] {  // after every layer: the merge library of the build
       STARTUP_SERVICES s = startup_services();
       s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
       startup_services_set(s);

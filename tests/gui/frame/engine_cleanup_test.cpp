@@ -18,7 +18,9 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/gw/dbms_table.h"
 #include "gui/frame/startup.h"
+#include "integration/udf/udf_builtins.h"
 #include "print/merge_load.h"
+#include "print/print_task.h"
 #include "quarn_layers.h"
 #include "repository/task/prg_call.h"
 #include "repository/ctl/ktf_file.h"
@@ -48,7 +50,7 @@ class ENGINE_STARTED {
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     STARTUP_LAYERS layers = quarn_layers();
-    layers.install[3] = [] {
+    layers.install[11] = [] {  // after every layer: the merge library of the build
       STARTUP_SERVICES s = startup_services();
       s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
       startup_services_set(s);
@@ -75,8 +77,8 @@ void expect_held(GCTX* main) {
   EXPECT_GT(fm_users(), 0);
   EXPECT_TRUE(dbms_table_built());
   EXPECT_TRUE(flwmtr_on());  // "LoadMonitor" started it
-  ktf_placeholder_init();
-  EXPECT_NE(ktf_placeholder_field(), nullptr);
+  EXPECT_NE(ktf_placeholder_field(), nullptr);  // the start-up made it
+  EXPECT_TRUE(merge_library_loaded());
 }
 
 // Steps 6 and 11 of the installed table, run alone on the live engine,
@@ -91,7 +93,14 @@ TEST(EngineCleanup, EachStepReleasesItsLayersStateAtTheShutDown) {
   expect_held(main);
   const CLEANUP_SERVICES steps = cleanup_services_set(CLEANUP_SERVICES{});
   cleanup_services_set(steps);
-  ASSERT_TRUE(steps.step[6] && steps.step[11] && steps.step[15]);
+  for (int i : {3, 4, 6, 11, 12, 15, 20}) ASSERT_TRUE(steps.step[i]) << "step " << i;
+
+  // Step 3: the main context's user modules (its module table, made by a
+  // first call).
+  udf_ctx(main);
+  EXPECT_TRUE(udf_modules_held(main));
+  steps.step[3]();
+  EXPECT_FALSE(udf_modules_held(main));
 
   steps.step[6]();
   EXPECT_EQ(ktf_placeholder_field(), nullptr);
@@ -104,6 +113,11 @@ TEST(EngineCleanup, EachStepReleasesItsLayersStateAtTheShutDown) {
   EXPECT_FALSE(dbms_table_built());
   EXPECT_EQ(startup_state().main_context, main);  // the context itself goes at step 19
   EXPECT_TRUE(flwmtr_on());
+
+  // Step 12: the merge library, freed with the main context's merge context.
+  ASSERT_NE(print_merge_ctx(main), nullptr);
+  steps.step[12]();
+  EXPECT_FALSE(merge_library_loaded());
 
   EXPECT_EQ(engine_shutdown(), 0);
   EXPECT_FALSE(flwmtr_on());  // step 15

@@ -55,7 +55,7 @@ TEST_F(SampleTrace, TheSamplesTaskInstancesOpenReturnAndReleaseInTheGoldenOrder)
   task_inst_services_set(s);
   STARTUP_LAYERS layers = quarn_layers();
   // The merge library lies in the build's folder, not beside this test.
-  layers.install[3] = [] {
+  layers.install[11] = [] {  // after every layer: the merge library of the build
     STARTUP_SERVICES st = startup_services();
     st.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
     startup_services_set(st);

@@ -113,13 +113,13 @@ static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model
               "APP_SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BLOB_CELL_SERVICES) == sizeof(BLOB_CELL_SERVICES::is_tagged_bitmap) + sizeof(BLOB_CELL_SERVICES::cells_copy) + sizeof(BLOB_CELL_SERVICES::cells_free),
               "BLOB_CELL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::status_text) + sizeof(BUILTINS_SERVICES::var_write_facts) + sizeof(BUILTINS_SERVICES::msg_show) + sizeof(BUILTINS_SERVICES::pending_exit) + sizeof(BUILTINS_SERVICES::var_changed) + sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::exit_request) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::apps_changed_take) + sizeof(BUILTINS_SERVICES::right_check) + sizeof(BUILTINS_SERVICES::com_value_add) + sizeof(BUILTINS_SERVICES::com_value_get),
+static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::var_write_facts) + sizeof(BUILTINS_SERVICES::msg_show) + sizeof(BUILTINS_SERVICES::pending_exit) + sizeof(BUILTINS_SERVICES::var_changed) + sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::exit_request) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::right_check) + sizeof(BUILTINS_SERVICES::com_value_add) + sizeof(BUILTINS_SERVICES::com_value_get),
               "BUILTINS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CHAR_TABLES_SERVICES) == sizeof(CHAR_TABLES_SERVICES::conv_file_open) + sizeof(CHAR_TABLES_SERVICES::oem_switch) + sizeof(CHAR_TABLES_SERVICES::rtl_visual_to_logical) + sizeof(CHAR_TABLES_SERVICES::rtl_logical_to_visual) + sizeof(CHAR_TABLES_SERVICES::rtl_v2l_len),
               "CHAR_TABLES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CLEANUP_SERVICES) == sizeof(CLEANUP_SERVICES::step) + sizeof(CLEANUP_SERVICES::main_thread) + sizeof(CLEANUP_SERVICES::server_mode) + sizeof(CLEANUP_SERVICES::end_context) + sizeof(CLEANUP_SERVICES::stop_threads),
               "CLEANUP_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(COLLATE_SERVICES) == sizeof(COLLATE_SERVICES::gateway_record) + sizeof(COLLATE_SERVICES::db_table_field),
+static_assert(sizeof(COLLATE_SERVICES) == sizeof(COLLATE_SERVICES::gateway_record),
               "COLLATE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(COLOR_TABLE_SERVICES) == sizeof(COLOR_TABLE_SERVICES::pens_rebuild) + sizeof(COLOR_TABLE_SERVICES::frame_repaint) + sizeof(COLOR_TABLE_SERVICES::pens_drop),
               "COLOR_TABLE_SERVICES changed: run scripts/services-catalog");
@@ -139,11 +139,11 @@ static_assert(sizeof(DRAW_SERVICES) == sizeof(DRAW_SERVICES::vis_text_draw_lines
               "DRAW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::task_view) + sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
               "DSRC_BUILTIN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(ENV_LOAD_SERVICES) == sizeof(ENV_LOAD_SERVICES::idle_timer_reset) + sizeof(ENV_LOAD_SERVICES::client_image_refresh) + sizeof(ENV_LOAD_SERVICES::appsrv_stopping) + sizeof(ENV_LOAD_SERVICES::dbms_of_database) + sizeof(ENV_LOAD_SERVICES::settings_file_read),
+static_assert(sizeof(ENV_LOAD_SERVICES) == sizeof(ENV_LOAD_SERVICES::idle_timer_reset) + sizeof(ENV_LOAD_SERVICES::client_image_refresh) + sizeof(ENV_LOAD_SERVICES::appsrv_stopping),
               "ENV_LOAD_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(ENV_SERVICES) == sizeof(ENV_SERVICES::setting_char) + sizeof(ENV_SERVICES::setting_int) + sizeof(ENV_SERVICES::setting_str) + sizeof(ENV_SERVICES::env_value),
               "ENV_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EURO_TBL_SERVICES) == sizeof(EURO_TBL_SERVICES::open) + sizeof(EURO_TBL_SERVICES::read_line) + sizeof(EURO_TBL_SERVICES::close) + sizeof(EURO_TBL_SERVICES::file_setting),
+static_assert(sizeof(EURO_TBL_SERVICES) == sizeof(EURO_TBL_SERVICES::open) + sizeof(EURO_TBL_SERVICES::read_line) + sizeof(EURO_TBL_SERVICES::close),
               "EURO_TBL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EVENT_SERVICES) == sizeof(EVENT_SERVICES::event_ctx) + sizeof(EVENT_SERVICES::handler_busy) + sizeof(EVENT_SERVICES::task_leave_requested) + sizeof(EVENT_SERVICES::arg_ids) + sizeof(EVENT_SERVICES::user_event_by_name) + sizeof(EVENT_SERVICES::focus_keep_begin) + sizeof(EVENT_SERVICES::focus_track) + sizeof(EVENT_SERVICES::focus_track_end) + sizeof(EVENT_SERVICES::gui_wait) + sizeof(EVENT_SERVICES::status_temp_clear) + sizeof(EVENT_SERVICES::status_line_show) + sizeof(EVENT_SERVICES::status_insert_show) + sizeof(EVENT_SERVICES::status_action34_show) + sizeof(EVENT_SERVICES::status_label_show) + sizeof(EVENT_SERVICES::win_beep) + sizeof(EVENT_SERVICES::action_ui_update) + sizeof(EVENT_SERVICES::menu_refresh) + sizeof(EVENT_SERVICES::menu_accel_find) + sizeof(EVENT_SERVICES::menu_entry_raise) + sizeof(EVENT_SERVICES::popup_menu_show) + sizeof(EVENT_SERVICES::mdi_client_width) + sizeof(EVENT_SERVICES::screen_dropped_refresh) + sizeof(EVENT_SERVICES::action_picker_dialog) + sizeof(EVENT_SERVICES::action_table) + sizeof(EVENT_SERVICES::ctx_queue_lock) + sizeof(EVENT_SERVICES::ctx_queue_unlock) + sizeof(EVENT_SERVICES::ctx_queue_count) + sizeof(EVENT_SERVICES::ctx_queue_get) + sizeof(EVENT_SERVICES::ctx_queue_drop),
               "EVENT_SERVICES changed: run scripts/services-catalog");
@@ -169,7 +169,7 @@ static_assert(sizeof(FONT_TABLE_SERVICES) == sizeof(FONT_TABLE_SERVICES::cache_r
               "FONT_TABLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FORMS_SERVICES) == sizeof(FORMS_SERVICES::win_prop_set) + sizeof(FORMS_SERVICES::win_open_form) + sizeof(FORMS_SERVICES::wallpaper_app_dir) + sizeof(FORMS_SERVICES::win_ctrl_prop_get) + sizeof(FORMS_SERVICES::win_ctrl_prop_set) + sizeof(FORMS_SERVICES::formatter) + sizeof(FORMS_SERVICES::event_flags) + sizeof(FORMS_SERVICES::hyperlink_records) + sizeof(FORMS_SERVICES::hyperlink_records_free) + sizeof(FORMS_SERVICES::item_source_from_virtual) + sizeof(FORMS_SERVICES::source_release),
               "FORMS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(GCTX_SERVICES) == sizeof(GCTX_SERVICES::process_tables_make) + sizeof(GCTX_SERVICES::process_tables_free) + sizeof(GCTX_SERVICES::new_id) + sizeof(GCTX_SERVICES::table_lock) + sizeof(GCTX_SERVICES::table_unlock) + sizeof(GCTX_SERVICES::id_by_name) + sizeof(GCTX_SERVICES::appsrv_make) + sizeof(GCTX_SERVICES::appsrv_serving) + sizeof(GCTX_SERVICES::merge_rtc_new) + sizeof(GCTX_SERVICES::merge_rtc_delete) + sizeof(GCTX_SERVICES::cert_store_delete),
+static_assert(sizeof(GCTX_SERVICES) == sizeof(GCTX_SERVICES::process_tables_make) + sizeof(GCTX_SERVICES::process_tables_free) + sizeof(GCTX_SERVICES::new_id) + sizeof(GCTX_SERVICES::table_lock) + sizeof(GCTX_SERVICES::table_unlock) + sizeof(GCTX_SERVICES::id_by_name) + sizeof(GCTX_SERVICES::appsrv_make) + sizeof(GCTX_SERVICES::appsrv_serving),
               "GCTX_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(HTML_STYLE_SERVICES) == sizeof(HTML_STYLE_SERVICES::app_style_file) + sizeof(HTML_STYLE_SERVICES::eval_alpha),
               "HTML_STYLE_SERVICES changed: run scripts/services-catalog");
@@ -211,7 +211,7 @@ static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) 
               "PRG_CALL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRINT_ATTR_SERVICES) == sizeof(PRINT_ATTR_SERVICES::app_file) + sizeof(PRINT_ATTR_SERVICES::window_colour) + sizeof(PRINT_ATTR_SERVICES::sequences),
               "PRINT_ATTR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PROCESS_SERVICES) == sizeof(PROCESS_SERVICES::delay) + sizeof(PROCESS_SERVICES::tile_windows) + sizeof(PROCESS_SERVICES::domain_lookup),
+static_assert(sizeof(PROCESS_SERVICES) == sizeof(PROCESS_SERVICES::tile_windows),
               "PROCESS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROF_SERVICES) == sizeof(PROF_SERVICES::task_row) + sizeof(PROF_SERVICES::time_mark) + sizeof(PROF_SERVICES::task_info) + sizeof(PROF_SERVICES::file_open),
               "PROF_SERVICES changed: run scripts/services-catalog");
@@ -227,9 +227,9 @@ static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::load) + sizeof(RES_SE
               "RES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::main_program) + sizeof(RUN_SERVICES::task_name) + sizeof(RUN_SERVICES::task_kind) + sizeof(RUN_SERVICES::subtask_header) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::interactive_word) + sizeof(RUN_SERVICES::close_option) + sizeof(RUN_SERVICES::option_yes) + sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::state_reset) + sizeof(RUN_SERVICES::state_end) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::in_transaction) + sizeof(RUN_SERVICES::trans_rollback_all) + sizeof(RUN_SERVICES::trans_letter) + sizeof(RUN_SERVICES::event_poll_exit) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::file_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::comp_settings_load) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::notify_stat_set) + sizeof(RUN_SERVICES::exec_path_set),
               "RUN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::server_mode) + sizeof(SECTION_SERVICES::error_box) + sizeof(SECTION_SERVICES::fatal_end) + sizeof(SECTION_SERVICES::language_letter) + sizeof(SECTION_SERVICES::servers_changed) + sizeof(SECTION_SERVICES::flat_ctl_browse) + sizeof(SECTION_SERVICES::file_choose),
+static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::server_mode) + sizeof(SECTION_SERVICES::error_box) + sizeof(SECTION_SERVICES::language_letter) + sizeof(SECTION_SERVICES::servers_changed) + sizeof(SECTION_SERVICES::flat_ctl_browse) + sizeof(SECTION_SERVICES::file_choose),
               "SECTION_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library_load) + sizeof(STARTUP_SERVICES::log_names_init) + sizeof(STARTUP_SERVICES::log_names_free) + sizeof(STARTUP_SERVICES::monitor_settings_load) + sizeof(STARTUP_SERVICES::monitor_stop) + sizeof(STARTUP_SERVICES::monitor_remote_open) + sizeof(STARTUP_SERVICES::monitor_remote_close) + sizeof(STARTUP_SERVICES::monitor_app_opened) + sizeof(STARTUP_SERVICES::monitor_app_closing) + sizeof(STARTUP_SERVICES::warning_box) + sizeof(STARTUP_SERVICES::fatal_box) + sizeof(STARTUP_SERVICES::resources_load) + sizeof(STARTUP_SERVICES::resources_free) + sizeof(STARTUP_SERVICES::logo_show) + sizeof(STARTUP_SERVICES::logo_close) + sizeof(STARTUP_SERVICES::display_open) + sizeof(STARTUP_SERVICES::display_close) + sizeof(STARTUP_SERVICES::window_system_init) + sizeof(STARTUP_SERVICES::window_system_free) + sizeof(STARTUP_SERVICES::menu_table_init) + sizeof(STARTUP_SERVICES::windows_available) + sizeof(STARTUP_SERVICES::base_screen_open) + sizeof(STARTUP_SERVICES::base_screen_close) + sizeof(STARTUP_SERVICES::menu_show) + sizeof(STARTUP_SERVICES::menu_refresh) + sizeof(STARTUP_SERVICES::status_push) + sizeof(STARTUP_SERVICES::logon_dialog) + sizeof(STARTUP_SERVICES::question_box) + sizeof(STARTUP_SERVICES::web_page) + sizeof(STARTUP_SERVICES::help_show) + sizeof(STARTUP_SERVICES::broker_startup) + sizeof(STARTUP_SERVICES::broker_error_text) + sizeof(STARTUP_SERVICES::broker_settings) + sizeof(STARTUP_SERVICES::broker_launch) + sizeof(STARTUP_SERVICES::broker_state),
+static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library_load) + sizeof(STARTUP_SERVICES::merge_library_unload) + sizeof(STARTUP_SERVICES::user_modules_release) + sizeof(STARTUP_SERVICES::log_names_init) + sizeof(STARTUP_SERVICES::log_names_free) + sizeof(STARTUP_SERVICES::monitor_settings_load) + sizeof(STARTUP_SERVICES::monitor_stop) + sizeof(STARTUP_SERVICES::monitor_remote_open) + sizeof(STARTUP_SERVICES::monitor_remote_close) + sizeof(STARTUP_SERVICES::monitor_app_opened) + sizeof(STARTUP_SERVICES::monitor_app_closing) + sizeof(STARTUP_SERVICES::warning_box) + sizeof(STARTUP_SERVICES::fatal_box) + sizeof(STARTUP_SERVICES::resources_load) + sizeof(STARTUP_SERVICES::resources_free) + sizeof(STARTUP_SERVICES::logo_show) + sizeof(STARTUP_SERVICES::logo_close) + sizeof(STARTUP_SERVICES::display_open) + sizeof(STARTUP_SERVICES::display_close) + sizeof(STARTUP_SERVICES::window_system_init) + sizeof(STARTUP_SERVICES::window_system_free) + sizeof(STARTUP_SERVICES::menu_table_init) + sizeof(STARTUP_SERVICES::windows_available) + sizeof(STARTUP_SERVICES::base_screen_open) + sizeof(STARTUP_SERVICES::base_screen_close) + sizeof(STARTUP_SERVICES::menu_show) + sizeof(STARTUP_SERVICES::menu_refresh) + sizeof(STARTUP_SERVICES::status_push) + sizeof(STARTUP_SERVICES::logon_dialog) + sizeof(STARTUP_SERVICES::question_box) + sizeof(STARTUP_SERVICES::web_page) + sizeof(STARTUP_SERVICES::help_show) + sizeof(STARTUP_SERVICES::broker_startup) + sizeof(STARTUP_SERVICES::broker_error_text) + sizeof(STARTUP_SERVICES::broker_settings) + sizeof(STARTUP_SERVICES::broker_launch) + sizeof(STARTUP_SERVICES::broker_state),
               "STARTUP_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::sql_map_build) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::form_init) + sizeof(TASKDEF_SERVICES::temp_files) + sizeof(TASKDEF_SERVICES::trace),
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
@@ -257,7 +257,7 @@ static_assert(sizeof(TYPE_NUMBERS_SERVICES) == sizeof(TYPE_NUMBERS_SERVICES::act
               "TYPE_NUMBERS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(USER_BUILTIN_SERVICES) == sizeof(USER_BUILTIN_SERVICES::system_index) + sizeof(USER_BUILTIN_SERVICES::menu_path) + sizeof(USER_BUILTIN_SERVICES::menu_rights_refresh) + sizeof(USER_BUILTIN_SERVICES::frame_show),
               "USER_BUILTIN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(USR_SERVICES) == sizeof(USR_SERVICES::users_path) + sizeof(USR_SERVICES::translate_names) + sizeof(USR_SERVICES::translate_forced) + sizeof(USR_SERVICES::engine_folder) + sizeof(USR_SERVICES::login_mode) + sizeof(USR_SERVICES::language) + sizeof(USR_SERVICES::background_mode) + sizeof(USR_SERVICES::oem_convert) + sizeof(USR_SERVICES::env_value) + sizeof(USR_SERVICES::logon) + sizeof(USR_SERVICES::saved_login) + sizeof(USR_SERVICES::drop_saved_login) + sizeof(USR_SERVICES::start_application_pending) + sizeof(USR_SERVICES::message) + sizeof(USR_SERVICES::message_text) + sizeof(USR_SERVICES::error_box) + sizeof(USR_SERVICES::fatal_box) + sizeof(USR_SERVICES::log_line) + sizeof(USR_SERVICES::action_enable) + sizeof(USR_SERVICES::event_post_front) + sizeof(USR_SERVICES::status_user) + sizeof(USR_SERVICES::app_current) + sizeof(USR_SERVICES::app_used) + sizeof(USR_SERVICES::app_right_count) + sizeof(USR_SERVICES::app_rights) + sizeof(USR_SERVICES::app_keys) + sizeof(USR_SERVICES::app_push_current) + sizeof(USR_SERVICES::app_pop_current) + sizeof(USR_SERVICES::comp_position) + sizeof(USR_SERVICES::comp_app_slot) + sizeof(USR_SERVICES::comp_published_right),
+static_assert(sizeof(USR_SERVICES) == sizeof(USR_SERVICES::users_path) + sizeof(USR_SERVICES::translate_names) + sizeof(USR_SERVICES::translate_forced) + sizeof(USR_SERVICES::login_mode) + sizeof(USR_SERVICES::background_mode) + sizeof(USR_SERVICES::oem_convert) + sizeof(USR_SERVICES::env_value) + sizeof(USR_SERVICES::logon) + sizeof(USR_SERVICES::saved_login) + sizeof(USR_SERVICES::drop_saved_login) + sizeof(USR_SERVICES::start_application_pending) + sizeof(USR_SERVICES::message) + sizeof(USR_SERVICES::message_text) + sizeof(USR_SERVICES::error_box) + sizeof(USR_SERVICES::fatal_box) + sizeof(USR_SERVICES::log_line) + sizeof(USR_SERVICES::action_enable) + sizeof(USR_SERVICES::event_post_front) + sizeof(USR_SERVICES::status_user) + sizeof(USR_SERVICES::app_current) + sizeof(USR_SERVICES::app_used) + sizeof(USR_SERVICES::app_right_count) + sizeof(USR_SERVICES::app_rights) + sizeof(USR_SERVICES::app_keys) + sizeof(USR_SERVICES::app_push_current) + sizeof(USR_SERVICES::app_pop_current) + sizeof(USR_SERVICES::comp_position) + sizeof(USR_SERVICES::comp_app_slot) + sizeof(USR_SERVICES::comp_published_right),
               "USR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(UTF8_SERVICES) == sizeof(UTF8_SERVICES::evaluator_of) + sizeof(UTF8_SERVICES::code_page_of),
               "UTF8_SERVICES changed: run scripts/services-catalog");
@@ -270,7 +270,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 81 tables, 852 members.
+// 81 tables, 840 members.
 const int SERVICES_TABLE_COUNT = 81;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -310,7 +310,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const BUILTINS_SERVICES t = read_back(builtins_services_set);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "status_text", t.status_text);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "var_write_facts", t.var_write_facts);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_show", t.msg_show);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "pending_exit", t.pending_exit);
@@ -319,7 +318,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "exit_request", t.exit_request);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_box", t.msg_box);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "noninteractive_start", t.noninteractive_start);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "apps_changed_take", t.apps_changed_take);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "right_check", t.right_check);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "com_value_add", t.com_value_add);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "com_value_get", t.com_value_get);
@@ -343,7 +341,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const COLLATE_SERVICES t = read_back(collate_services_set);
     add(out, "COLLATE_SERVICES", "settings/collate.h", "gateway_record", t.gateway_record);
-    add(out, "COLLATE_SERVICES", "settings/collate.h", "db_table_field", t.db_table_field);
   }
   {
     const COLOR_TABLE_SERVICES t = read_back(color_table_services_set);
@@ -441,8 +438,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "ENV_LOAD_SERVICES", "settings/env_record.h", "idle_timer_reset", t.idle_timer_reset);
     add(out, "ENV_LOAD_SERVICES", "settings/env_record.h", "client_image_refresh", t.client_image_refresh);
     add(out, "ENV_LOAD_SERVICES", "settings/env_record.h", "appsrv_stopping", t.appsrv_stopping);
-    add(out, "ENV_LOAD_SERVICES", "settings/env_record.h", "dbms_of_database", t.dbms_of_database);
-    add(out, "ENV_LOAD_SERVICES", "settings/env_record.h", "settings_file_read", t.settings_file_read);
   }
   {
     const ENV_SERVICES t = read_back(env_services_set);
@@ -456,7 +451,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EURO_TBL_SERVICES", "base/value/euro_tbl.h", "open", t.open);
     add(out, "EURO_TBL_SERVICES", "base/value/euro_tbl.h", "read_line", t.read_line);
     add(out, "EURO_TBL_SERVICES", "base/value/euro_tbl.h", "close", t.close);
-    add(out, "EURO_TBL_SERVICES", "base/value/euro_tbl.h", "file_setting", t.file_setting);
   }
   {
     const EVENT_SERVICES t = read_back(event_services_set);
@@ -680,9 +674,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "GCTX_SERVICES", "rt/run/gctx.h", "id_by_name", t.id_by_name);
     add(out, "GCTX_SERVICES", "rt/run/gctx.h", "appsrv_make", t.appsrv_make);
     add(out, "GCTX_SERVICES", "rt/run/gctx.h", "appsrv_serving", t.appsrv_serving);
-    add(out, "GCTX_SERVICES", "rt/run/gctx.h", "merge_rtc_new", t.merge_rtc_new);
-    add(out, "GCTX_SERVICES", "rt/run/gctx.h", "merge_rtc_delete", t.merge_rtc_delete);
-    add(out, "GCTX_SERVICES", "rt/run/gctx.h", "cert_store_delete", t.cert_store_delete);
   }
   {
     const HTML_STYLE_SERVICES t = read_back(html_style_services_set);
@@ -933,9 +924,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const PROCESS_SERVICES t = read_back(process_services_set);
-    add(out, "PROCESS_SERVICES", "base/sys/process.h", "delay", t.delay);
     add(out, "PROCESS_SERVICES", "base/sys/process.h", "tile_windows", t.tile_windows);
-    add(out, "PROCESS_SERVICES", "base/sys/process.h", "domain_lookup", t.domain_lookup);
   }
   {
     const PROF_SERVICES t = read_back(prof_services_set);
@@ -1078,7 +1067,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "comm_slot", t.comm_slot);
     add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "server_mode", t.server_mode);
     add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "error_box", t.error_box);
-    add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "fatal_end", t.fatal_end);
     add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "language_letter", t.language_letter);
     add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "servers_changed", t.servers_changed);
     add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "flat_ctl_browse", t.flat_ctl_browse);
@@ -1087,6 +1075,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const STARTUP_SERVICES t = read_back(startup_services_set);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "merge_library_load", t.merge_library_load);
+    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "merge_library_unload", t.merge_library_unload);
+    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "user_modules_release", t.user_modules_release);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "log_names_init", t.log_names_init);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "log_names_free", t.log_names_free);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "monitor_settings_load", t.monitor_settings_load);
@@ -1300,9 +1290,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "users_path", t.users_path);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "translate_names", t.translate_names);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "translate_forced", t.translate_forced);
-    add(out, "USR_SERVICES", "settings/users/usr_services.h", "engine_folder", t.engine_folder);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "login_mode", t.login_mode);
-    add(out, "USR_SERVICES", "settings/users/usr_services.h", "language", t.language);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "background_mode", t.background_mode);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "oem_convert", t.oem_convert);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "env_value", t.env_value);

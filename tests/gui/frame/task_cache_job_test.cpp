@@ -54,7 +54,7 @@ TEST(TaskCacheJob, ASubTaskCalledPerRecordIsReadFromTheControlFileOnce) {
   ASSERT_EQ(chdir(dir.c_str()), 0);
 
   STARTUP_LAYERS layers = quarn_layers();
-  layers.install[3] = [] {
+  layers.install[11] = [] {  // after every layer: the merge library of the build
     STARTUP_SERVICES st = startup_services();
     st.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
     startup_services_set(st);

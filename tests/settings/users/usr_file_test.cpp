@@ -27,7 +27,7 @@ TEST_F(UsrFile, NewFileHoldsTheSupervisorUsersAndGroup) {
   for (char lang : {'E', 'H'}) {
     SCOPED_TRACE(lang);
     FAKE_USR_CTX h;
-    h.lang = lang;
+    h.set_language(lang);
     USR_SECURITY s(h.ctx());
     ASSERT_EQ(s.file_open(0, 1), 1);
     auto bytes = file_bytes(h.path);
@@ -582,7 +582,7 @@ TEST_F(UsrFile, LookupFindsEveryUserAsTheWholeRecordsSayWithReversedIdsInHebrew)
   ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users), 1);
   ASSERT_EQ(sec.file_close(1), 1);
   for (char lang : {'E', 'H'}) {
-    host.lang = lang;
+    host.set_language(lang);
     ASSERT_EQ(sec.file_open(0, 0), 1);
     const auto all = users_now();
     ASSERT_EQ(all.size(), 31u);
