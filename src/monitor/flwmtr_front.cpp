@@ -16,6 +16,9 @@
 #include "monitor/remote/flwmtr_remote.h"
 #include "monitor/settings/flwmtr_settings.h"
 #include "platform/file.h"
+#include "repository/apps/app_open.h"
+#include "repository/task/task_load.h"
+#include "rt/task/task_inst.h"
 #include "platform/loggw.h"
 
 namespace {
@@ -162,6 +165,21 @@ void monitor_install() {
   TIMER_SERVICES timers = timer_services();
   timers.error_log = context_error;
   timer_services_set(timers);
+  // The task loader's and the task instances' lines: debug texts of their
+  // context's monitor (a test that set its own sink keeps it).
+  TASKDEF_SERVICES defs = taskdef_services();
+  if (!defs.trace)
+    defs.trace = [](CTL_STACK* stack, const char* line) {
+      GCTX* owner = stack && stack->owner ? stack->owner->owner : nullptr;
+      flwmtr_debug(flwmtr_of(owner), "%s", line);
+    };
+  taskdef_services_set(defs);
+  TASK_INST_SERVICES inst = task_inst_services();
+  if (!inst.trace)
+    inst.trace = [](GCTX* context, const char* line) {
+      if (flwmtr_active()) flwmtr_debug(flwmtr_of(context), "%s", line);
+    };
+  task_inst_services_set(inst);
   monitor_const_install();
   profiler_install();
   monitor_remote_install();

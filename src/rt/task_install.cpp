@@ -17,9 +17,12 @@
 #include "base/hooks/prof.h"
 #include "base/core/memory.h"
 #include "fm/fm_services.h"
+#include "props/field/fld_def.h"
 #include "repository/task/task_cache.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
+#include "repository/task/task_resident.h"
+#include "rt/dispatch/handler_run.h"
 #include "rt/cycle/sql_stmt.h"
 #include "rt/dispatch/rt_event.h"
 #include "rt/event/event_rec.h"
@@ -252,7 +255,86 @@ int32_t exit_event_poll(GCTX* ctx, int32_t ms) {
   return 1;
 }
 
+namespace {
+
+GCTX* ctx_of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
+
+// The instance list's runtime records: RT_TASKs given to the tree's levels,
+// the context's handler runner held off around a load, the view's cursors.
+void resident_fill() {
+  RES_SERVICES s;
+  s.rt_new = [](CTL_STACK* c, RES_ENTRY*, char mode) -> void* {
+    auto* rt = new RT_TASK;
+    rt->res_mode = mode;
+    if (GCTX* g = ctx_of_stack(c)) rt->app_index = std::max(g->ctl_stack().top(), 0);
+    return rt;
+  };
+  // A recursive call works on a record of its own: every per-call member
+  // starts empty, as the instance's open fills them again.
+  s.rt_copy = [](CTL_STACK*, void* kept) -> void* {
+    auto* rt = new RT_TASK;
+    rt->res_mode = 'n';
+    if (kept) rt->app_index = static_cast<RT_TASK*>(kept)->app_index;
+    return rt;
+  };
+  s.level_set = [](CTL_STACK* c, void* rt, DSP_SET* forms) {
+    GCTX* g = ctx_of_stack(c);
+    if (!g) return;
+    TASK_TREE& tree = g->tree;
+    const int32_t depth = tree.depth();
+    if (depth < 1) return;
+    tree.rt_task_set(depth, static_cast<RT_TASK*>(rt));
+    if (forms)
+      if (CTRL_LIST_HOLDER* h = tree.ctrls_at(depth - 1)) h->list = forms;
+    task_tree_select_level(tree, depth);
+  };
+  s.rt_free = [](CTL_STACK* c, void* p) {
+    auto* rt = static_cast<RT_TASK*>(p);
+    if (!rt) return;
+    if (GCTX* g = ctx_of_stack(c)) {
+      TASK_TREE& tree = g->tree;
+      for (int32_t level = tree.depth(); level >= 1; --level)
+        if (tree.rt_task_at(level - 1) == rt) tree.rt_task_set(level, nullptr);
+      if (tree.cur.rt == rt) tree.cur.rt = nullptr;
+      task_view_release(rt);
+    }
+    op_state_release(*rt);
+    call_args_destroy(rt->call_args);
+    rt->call_args = nullptr;
+    delete rt;
+  };
+  s.rt_id = [](void* rt) -> int32_t { return rt ? static_cast<RT_TASK*>(rt)->rt_id : 0; };
+  s.cursors_release = [](CTL_STACK*, RES_ENTRY* e, char) {
+    if (e && e->rt) task_view_release(static_cast<RT_TASK*>(e->rt));
+  };
+  // The runner is held off while a task loads and comes back as it was.
+  s.handlers_enable = [](CTL_STACK* c, bool on) {
+    static thread_local std::vector<int> saved;
+    DISPATCH_STATE* st = dispatch_state(ctx_of_stack(c));
+    if (!st) return;
+    if (!on) {
+      saved.push_back(st->runner.enabled());
+      st->runner.disable();
+    } else if (!saved.empty()) {
+      if (saved.back()) st->runner.enable();
+      saved.pop_back();
+    }
+  };
+  // A kept record uses the file when its instance's data files hold it.
+  s.rt_mark_file = [](CTL_STACK*, void* p, void* file) {
+    const TASK_INST* inst = p ? task_inst_of(static_cast<RT_TASK*>(p)) : nullptr;
+    if (!inst || !file) return false;
+    for (const TASK_FILE& f : inst->files)
+      if (f.open && f.handle == file) return true;
+    return false;
+  };
+  res_services_set(s);
+}
+
+}  // namespace
+
 void task_inst_install() {
+  resident_fill();
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.state) is.state = state_of;
   if (!is.background) is.background = [](GCTX*) { return env_globals().background_mode != 0; };
@@ -275,11 +357,26 @@ void task_inst_install() {
     is.message_post = [](GCTX* ctx, int32_t number, const char* text) {
       if (ctx) ctx->msgs.show(number, 1, text, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, 0, 0);
     };
+  // A field's own default: the runtime object's initial value of it.
+  if (!is.var_value_get)
+    is.var_value_get = [](GCTX* ctx, RT_TASK*, int32_t, FIELD_RT* field) {
+      if (ctx && field) ctx->rt.var_value_get(field, fld_def_value_size(field->def));
+    };
   if (!is.eval_result) is.eval_result = eval_result;
   if (!is.eval_num) is.eval_num = eval_num;
   if (!is.eval_text) is.eval_text = eval_text;
   if (!is.eval_yes_no) is.eval_yes_no = eval_yes_no;
   task_inst_services_set(is);
+
+  // The mode choice reads and replaces the context's current event (the
+  // window-system entries of the table wait for the window system).
+  TASK_WIN_SERVICES w = task_win_services();
+  if (!w.event_current) w.event_current = [](GCTX* ctx) -> int32_t { return ctx ? ctx->events.current.code : 0; };
+  if (!w.event_set)
+    w.event_set = [](GCTX* ctx, int32_t code) {
+      if (ctx) event_rec_set(ctx->events.current, static_cast<uint16_t>(code));
+    };
+  task_win_services_set(w);
 
   // A view's scan and fetch results become the running task's pending exit
   // code.
@@ -292,18 +389,21 @@ void task_inst_install() {
   view_services_set(v);
 
   RUN_SERVICES r = run_services();
+  // The task opens through the context's instance list: a resident task
+  // called again takes its kept instance (definition and runtime record),
+  // any other is loaded through the application's task cache.
   if (!r.task_load)
     r.task_load = [](GCTX* ctx, int32_t, COMP_REF ref, int32_t program, int32_t, CALL_ARGS* args, int32_t level,
                      int32_t, int32_t call_kind, int32_t entry) -> int32_t {
       TASK_TREE& tree = ctx->tree;
-      if (!task_cache_load(ctx->ctl_stack(), ref, program)) {
+      RES_LIST& res = ctx->rt.resident();
+      if (!res.task_open(ref, program)) {
         ctx->rt.exit_code_set(1, 116, 'A');
         return 0;
       }
       const int32_t depth = tree.depth();
       TASK_DEF* def = tree.task_at(depth - 1);
-      auto* rt = new RT_TASK;
-      tree.rt_task_set(depth, rt);
+      auto* rt = static_cast<RT_TASK*>(res.current_rt());
       task_tree_select_level(tree, depth);
       std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
       TASK_SPEC& s = *spec;
@@ -314,9 +414,7 @@ void task_inst_install() {
       s.app_index = std::max(ctx->ctl_stack().top(), 0);  // the application it was loaded for
       if (!task_open(ctx, tree, rt, s, args, level, call_kind, call_mode_of(call_kind), entry)) {
         prof_task_row(0, 0, program, ref.obj, 0);  // the row the open began ends with it
-        tree.rt_task_set(depth, nullptr);
-        delete rt;
-        task_cache_pop(ctx->ctl_stack());
+        res.task_close();
         task_tree_select_level(tree, tree.depth());
         return 0;
       }
@@ -353,9 +451,17 @@ void task_inst_install() {
       op_state_release(*rt);
       call_args_destroy(rt->call_args);
       rt->call_args = nullptr;
-      tree.rt_task_set(depth, nullptr);
-      delete rt;
-      task_cache_pop(ctx->ctl_stack());
+      // The instance list ends the call: a resident instance stays kept with
+      // its runtime record, any other goes with it; the level leaves the tree.
+      // A level the list did not open (made by hand) is popped as it stands.
+      RES_LIST& res = ctx->rt.resident();
+      if (res.current_rt() == rt) {
+        res.task_close();
+      } else {
+        tree.rt_task_set(depth, nullptr);
+        delete rt;
+        task_cache_pop(ctx->ctl_stack());
+      }
       task_tree_select_level(tree, tree.depth());
     };
   // The task-run options of the definition's header.

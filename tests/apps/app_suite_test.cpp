@@ -518,6 +518,32 @@ void APP_RUN::check_outputs(const json& expect) {
       fail(file + ": not written");
       continue;
     }
+    // "counts": the number of the file's lines holding a text (a log whose
+    // lines carry times), each equal to a number a query over the seed gives.
+    if (o.contains("counts")) {
+      std::vector<std::string> lines;
+      {
+        std::istringstream in(slurp(path));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+      }
+      for (const json& c : o["counts"]) {
+        const std::string text = c.at("text").get<std::string>();
+        ROWS rows;
+        std::string why;
+        if (!sqlite_rows(seed_, c.at("expected").get<std::string>(), rows, why) || rows.size() != 1 ||
+            rows[0].size() != 1) {
+          fail(file + ": the count query for \"" + text + "\" failed or gives no single number: " + why);
+          continue;
+        }
+        const long want = std::stol(rows[0][0]);
+        const long got = static_cast<long>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+        if (got != want)
+          fail(file + ": lines holding \"" + text + "\": expected " + std::to_string(want) + ", found " +
+               std::to_string(got));
+      }
+      continue;
+    }
     std::vector<std::string> want;
     if (o.contains("expected")) {
       ROWS rows;

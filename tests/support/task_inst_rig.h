@@ -86,7 +86,12 @@ class TASK_INST_RIG {
       *value = it->second.second;
       return true;
     };
-    s.obj_collect = [](GCTX*) { ++instance->collects; };
+    // Each collection pass asks for the registries, kind 1 last: one pass
+    // counted (no registry exists here, so nothing is collected).
+    s.registry = [](GCTX*, int32_t kind) -> OBJ_REGISTRY* {
+      if (kind == 1) ++instance->collects;
+      return nullptr;
+    };
     s.lists_build = [](GCTX*, TASK_DEF*, RT_TASK* rt) {
       instance->log.push_back("lists_build " + std::to_string(rt->rt_id));
     };

@@ -170,9 +170,9 @@ CTL_TASK_CACHE* task_cache_of(CTL_APP* app, CTL_STACK& context) {
   return static_cast<CTL_TASK_CACHE*>(app->task_cache);
 }
 
-int task_cache_load(CTL_STACK& context, COMP_REF ref, int program) {
+int task_cache_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* image, std::size_t len) {
   CTL_TASK_CACHE* cache = task_cache_of(ctl_vec().get_app(context.top()), context);
-  return cache ? cache->open_task(ref, program, nullptr, 0, context) : task_load(context, ref, program, nullptr, 0);
+  return cache ? cache->open_task(ref, program, image, len, context) : task_load(context, ref, program, image, len);
 }
 
 void task_cache_pop(CTL_STACK& context) {

@@ -82,7 +82,8 @@ class CTL_TASK_CACHE {
 
 // The real load of a task named by ref (see task_load), through the cache
 // of the application on top of the context's stack. 1 / 0.
-int task_cache_load(CTL_STACK& context, COMP_REF ref, int program);
+int task_cache_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* image = nullptr,
+                    std::size_t len = 0);
 // Takes the newest level off the tree: a cached definition goes back to its
 // cache (its use count drops), any other is freed as task_pop frees it.
 void task_cache_pop(CTL_STACK& context);

@@ -246,10 +246,7 @@ void task_trace(CTL_STACK& context, const TASK_DEF* def, const char* text, bool 
     std::snprintf(tail, sizeof tail, " (idx: %d, PrgIsn: %d, TskIsn: %d)", def->number, def->prg_id(), def->task_id());
     line += tail;
   }
-  if (g_services.trace)
-    g_services.trace(&context, line.c_str());
-  else
-    flwmtr_debug(nullptr, "%s", line.c_str());
+  g_services.trace(&context, line.c_str());
 }
 
 TASK_REC* task_rec_of(CTL_STACK& context, COMP_REF ref, int program) {

@@ -81,7 +81,8 @@ struct TASKDEF_SERVICES {
   TEMP_FILES* (*temp_files)(CTL_STACK* context) = nullptr;
 
   // ---- the flow monitor ----
-  // A trace line of the context (already indented). None: flwmtr_debug.
+  // A trace line of the context (already indented): the monitor's debug
+  // text (monitor_install).
   void (*trace)(CTL_STACK* context, const char* line) = nullptr;
 };
 TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& services);

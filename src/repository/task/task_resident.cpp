@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "fm/cycle/table_ops.h"
 #include "props/forms/dsp.h"
+#include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
 
 namespace {
@@ -74,21 +77,21 @@ int RES_LIST::task_open(COMP_REF ref, int program, const uint8_t* image, std::si
     reuse(e);
   } else {
     auto fresh = std::make_unique<RES_ENTRY>();
-    if (g_res.handlers_enable) g_res.handlers_enable(&ctx_, false);
-    const int ok = g_res.load ? g_res.load(&ctx_, ref, program, image, len) : task_load(ctx_, ref, program, image, len);
+    g_res.handlers_enable(&ctx_, false);
+    const int ok = task_cache_load(ctx_, ref, program, image, len);
     const auto& t = taskdef_services();
-    TASK_DEF* def = ok && t.current_task ? t.current_task(&ctx_) : nullptr;
+    TASK_DEF* def = ok ? t.current_task(&ctx_) : nullptr;
     if (!def) {
-      if (g_res.handlers_enable) g_res.handlers_enable(&ctx_, true);
+      g_res.handlers_enable(&ctx_, true);
       return 0;
     }
     e = fresh.release();
     e->def = def;
     e->app = app;
     e->forms = forms_copy(def->forms);
-    e->rt = g_res.rt_new ? g_res.rt_new(&ctx_, e, resident ? 'r' : 'n') : nullptr;
-    if (g_res.level_set) g_res.level_set(&ctx_, e->rt, e->forms);
-    if (g_res.handlers_enable) g_res.handlers_enable(&ctx_, true);
+    e->rt = g_res.rt_new(&ctx_, e, resident ? 'r' : 'n');
+    g_res.level_set(&ctx_, e->rt, e->forms);
+    g_res.handlers_enable(&ctx_, true);
     list_.push_back(e);
     if (program == 1 && ref.comp != COMP_OWN)
       trace(nullptr, "Loading Program " + std::to_string(ref.obj) + " from the Component " + std::to_string(ref.comp + 1) + " ctl",
@@ -110,20 +113,17 @@ int RES_LIST::task_open(COMP_REF ref, int program, const uint8_t* image, std::si
   ++e->open_count;
   open_.push_back(e);
   copies_.push_back(copy);
-  copy_rt_.push_back(copy ? (g_res.rt_copy ? g_res.rt_copy(&ctx_, e->rt) : e->rt) : e->rt);
+  copy_rt_.push_back(copy ? g_res.rt_copy(&ctx_, e->rt) : e->rt);
   if (copy) {
-    if (g_res.level_set) g_res.level_set(&ctx_, copy_rt_.back(), nullptr);
+    g_res.level_set(&ctx_, copy_rt_.back(), nullptr);
     trace(e->def, std::string(what(e->def->program)) + " is recursive called", true);
   }
   return 1;
 }
 
 void RES_LIST::reuse(RES_ENTRY* e) {
-  const auto& t = taskdef_services();
-  if (t.node_append) t.node_append(&ctx_, e->def, e->def->forms);
-  if (e->open_count < 1) {
-    if (g_res.level_set) g_res.level_set(&ctx_, e->rt, e->forms);
-  }
+  taskdef_services().node_append(&ctx_, e->def, e->def->forms);
+  if (e->open_count < 1) g_res.level_set(&ctx_, e->rt, e->forms);
 }
 
 void RES_LIST::task_close() {
@@ -135,18 +135,12 @@ void RES_LIST::task_close() {
   copies_.pop_back();
   copy_rt_.pop_back();
   trace(e->def, "Closing Task", true);
-  if (copy && rt != e->rt && g_res.rt_free) g_res.rt_free(&ctx_, rt);
-  TASK_DEF* def = e->def;
-  const bool main = def->main_program();
+  if (copy && rt != e->rt) g_res.rt_free(&ctx_, rt);
   --e->open_count;
   remove(e);
-  if (!main) {
-    if (g_res.close) {
-      g_res.close(&ctx_, def);
-    } else if (taskdef_services().node_pop) {
-      taskdef_services().node_pop(&ctx_);
-    }
-  }
+  // The level goes back to the cache (the kept main program's node only
+  // leaves the chain: task_pop knows it).
+  task_cache_pop(ctx_);
 }
 
 void RES_LIST::remove(RES_ENTRY* e) {
@@ -158,9 +152,9 @@ void RES_LIST::remove(RES_ENTRY* e) {
     --s->fathers;
     remove(s);
   }
-  if (e->resident && g_res.cursors_release) g_res.cursors_release(&ctx_, e, 'n');
-  if (e->def && e->def->kind() == 'R' && g_res.rt_id && e->rt) ended_add(g_res.rt_id(e->rt));
-  if (g_res.rt_free && e->rt) g_res.rt_free(&ctx_, e->rt);
+  if (e->resident) g_res.cursors_release(&ctx_, e, 'n');
+  if (e->def && e->def->kind() == 'R' && e->rt) ended_add(g_res.rt_id(e->rt));
+  if (e->rt) g_res.rt_free(&ctx_, e->rt);
   delete e->forms;
   list_.erase(std::remove(list_.begin(), list_.end(), e), list_.end());
   delete e;
@@ -172,12 +166,14 @@ int RES_LIST::file_close(void* file, bool for_good) {
     for (RES_ENTRY* e : list_) {
       if (!e->resident || e == cur || !e->rt) continue;
       ctx_.push(e->app);
-      const bool marked = g_res.rt_mark_file && g_res.rt_mark_file(&ctx_, e->rt, file);
+      const bool marked = g_res.rt_mark_file(&ctx_, e->rt, file);
       ctx_.pop();
-      if (marked && g_res.cursors_release) g_res.cursors_release(&ctx_, e, 'r');
+      if (marked) g_res.cursors_release(&ctx_, e, 'r');
     }
   }
-  return g_res.file_close ? g_res.file_close(&ctx_, file) : 0;
+  FM_CTX* fm = ctx_.owner ? ctx_.owner->fm : nullptr;
+  if (!fm || !file) return -1;
+  return fm_file_close(*fm, static_cast<FM_OPEN_FILE*>(file));
 }
 
 int32_t RES_LIST::ended_add(int32_t id) {

@@ -30,37 +30,32 @@ struct RES_ENTRY {
   std::vector<RES_ENTRY*> sons;  // the resident tasks it has called
 };
 
-// What the instance list asks of the runtime.
+// What the instance list asks of the runtime above it (installed by the
+// runtime's start-up, rt/task_install.cpp). The loads and pops go through
+// the application's task cache and the data files close through the data
+// layer directly.
 struct RES_SERVICES {
-  // Opens the task as the newest tree level (through the application's
-  // task cache). None: task_load.
-  int (*load)(CTL_STACK* context, COMP_REF ref, int program, const uint8_t* image, std::size_t len) = nullptr;
-  // Closes the newest tree level (pops it, the cache counts the use down).
-  // None: the level is popped (task definitions outside the cache are
-  // released with it).
-  void (*close)(CTL_STACK* context, TASK_DEF* def) = nullptr;
-  // A new runtime record for the newest level (mode letter 'r' or 'n'),
-  // given to the level with the form set. None: no runtime record.
+  // A new runtime record for the newest level (mode letter 'r' or 'n').
   void* (*rt_new)(CTL_STACK* context, RES_ENTRY* entry, char mode) = nullptr;
-  // A copy of a runtime record for a recursive call (per-call state
-  // cleared, mode 'n'). None: the record is shared.
+  // A runtime record for a recursive call of the kept one (its per-call
+  // state cleared, mode 'n').
   void* (*rt_copy)(CTL_STACK* context, void* rt) = nullptr;
-  // Gives the newest tree level a runtime record and form set. None: nothing.
+  // Gives the newest tree level a runtime record and, when not null, the
+  // form set.
   void (*level_set)(CTL_STACK* context, void* rt, DSP_SET* forms) = nullptr;
-  // Frees a runtime record (its value slots, stack and owned block); ended
-  // instances of kind 'R' report their runtime id. None: nothing.
+  // Frees a runtime record (its value slots, stack and owned block); no
+  // level of the tree names it afterwards.
   void (*rt_free)(CTL_STACK* context, void* rt) = nullptr;
+  // The runtime task id of a record (kept for the ended-instance list).
   int32_t (*rt_id)(void* rt) = nullptr;
   // Releases the task's database cursors (mode 'n' when the instance goes,
-  // 'r' when a data file it uses is closed). None: nothing.
+  // 'r' when a data file it uses is closed).
   void (*cursors_release)(CTL_STACK* context, RES_ENTRY* entry, char mode) = nullptr;
-  // Disables and enables the context's handler runner. None: nothing.
+  // Disables (false) the context's handler runner and restores it (true).
   void (*handlers_enable)(CTL_STACK* context, bool on) = nullptr;
   // Marks the main cursor and the links of a runtime record that use the
-  // open data file as to be released; true when any was marked. None: false.
+  // open data file as to be released; true when any was marked.
   bool (*rt_mark_file)(CTL_STACK* context, void* rt, void* file) = nullptr;
-  // Closes the open data file (fm_file_close); its result. None: 0.
-  int (*file_close)(CTL_STACK* context, void* file) = nullptr;
 };
 RES_SERVICES res_services_set(const RES_SERVICES& services);
 
@@ -86,10 +81,14 @@ class RES_LIST {
   // The trace lines written (kept for the runtime's monitor and the tests).
   const std::vector<std::string>& traces() const { return traces_; }
 
-  // Closes an open data file; closing for good (for_good), the resident
-  // tasks other than the current one that use it release their cursors
-  // first.
+  // Closes an open data file (the data layer's FM_OPEN_FILE) through the
+  // data layer; closing for good (for_good), the resident tasks other than
+  // the current one that use it release their cursors first. The data
+  // layer's result; -1 without a data-layer context.
   int file_close(void* file, bool for_good);
+  // The runtime record of the newest open call (the recursion copy for a
+  // recursive call), or null.
+  void* current_rt() const { return copy_rt_.empty() ? nullptr : copy_rt_.back(); }
 
   // The ended-instance list of browser tasks.
   int32_t ended_add(int32_t id);

@@ -65,6 +65,7 @@ void copy_env(char* out, size_t room, const char* name) {
 RT::RT(GCTX* context) : ctx_(context), db_err(context) {}
 
 RT::~RT() {
+  resident_.reset();
   if (profiler && profiler_release) profiler_release(profiler);
   profiler = nullptr;
   trans_registry_release();
@@ -93,6 +94,11 @@ int32_t RT::in_subtask() { return initialised_ && task_tree_depth(ctx_->tree) > 
 
 // ---- init and term ------------------------------------------------------------------
 
+RES_LIST& RT::resident() {
+  if (!resident_) resident_ = std::make_unique<RES_LIST>(ctx_->ctl_stack());
+  return *resident_;
+}
+
 int32_t RT::init(int32_t start_mode) {
   com_object = nullptr;
   if (initialised_) return 1;
@@ -100,6 +106,7 @@ int32_t RT::init(int32_t start_mode) {
   exit_letter = 0;
   start_mode_ = start_mode;
   db_err.reset();
+  resident().ini();
 
   const RUN_SERVICES& rs = run_services();
   if (rs.state_reset) rs.state_reset(ctx_);
@@ -141,6 +148,10 @@ void RT::term() {
   const RUN_SERVICES& rs = run_services();
   if (com_object) com_object = nullptr;
   apps_end();
+  // The instances still kept (resident tasks) go before the definitions
+  // they use.
+  if (resident_) resident_->trm();
+  resident_.reset();
   // The definitions cached in this context are released while it stands.
   task_caches_purge(ctx_->ctl_stack());
   TASK_TREE& tree = ctx_->tree;

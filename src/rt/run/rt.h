@@ -15,11 +15,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/text/mstring.h"
 #include "fm/cycle/db_err.h"
 #include "props/pack/prop_values.h"
+#include "repository/task/task_resident.h"
 #include "settings/ctx_member.h"
 
 class GCTX;
@@ -252,6 +254,11 @@ class RT : public CTX_MEMBER {
   int32_t retry_countdown = 0;    // 32000: does not count
   int32_t propagate_depth = 0;    // nesting of field change propagations
 
+  // ---- the task instances of the context (resident tasks, recursion
+  // copies, the ended list): made at first use (init starts it), emptied by
+  // term ----
+  RES_LIST& resident();
+
   // ---- members, in order ----
   void* com_object = nullptr;
   int32_t timeout_handlers = 0;
@@ -259,6 +266,7 @@ class RT : public CTX_MEMBER {
 
  private:
   GCTX* ctx_;
+  std::unique_ptr<RES_LIST> resident_;
 
  public:
   void* spare_ptrs[2] = {nullptr, nullptr};

@@ -190,6 +190,22 @@ void task_fill() {
         *length = static_cast<int32_t>(p.size());
         return true;
       });
+  // An application's kept main program: its node's definition and control
+  // list, while it runs.
+  run_keep_or_set<bool (*)(GCTX*, int32_t, TASK_DEF**, CTRL_LIST_HOLDER**)>(
+      t.app_main_program, [](GCTX*, int32_t app, TASK_DEF** task, CTRL_LIST_HOLDER** ctrls) {
+        CTL_APP* a = ctl_vec().get_app(app);
+        const auto* node = a && a->main_prg_active() ? static_cast<const TASK_NODE*>(a->main_prg_record()) : nullptr;
+        if (!node || !node->task) return false;
+        *task = node->task;
+        *ctrls = node->ctrls;
+        return true;
+      });
+  // A null variable's default (or null) value, as the runtime object gives it.
+  run_keep_or_set<void (*)(GCTX*, TASK_DEF*, int32_t, FIELD_RT*, int32_t)>(
+      t.var_value_get, [](GCTX* ctx, TASK_DEF*, int32_t, FIELD_RT* field, int32_t size) {
+        if (ctx) ctx->rt.var_value_get(field, size);
+      });
   task_services_set(t);
 }
 
@@ -245,6 +261,11 @@ void taskdef_fill() {
     return g ? g->tree.cur.task : nullptr;
   });
   run_keep_or_set<void (*)(CTL_STACK*, TASK_HDR*, TASK_REC*)>(s.hdr_default, task_header_default_ctx);
+  // The main context's temporary files (the task swap file lies there).
+  run_keep_or_set<TEMP_FILES* (*)(CTL_STACK*)>(s.temp_files, [](CTL_STACK*) -> TEMP_FILES* {
+    GCTX* g = gctx_default();
+    return g ? &g->temp_files : nullptr;
+  });
   run_keep_or_set<DSP_SET* (*)(CTL_STACK*)>(s.current_forms, [](CTL_STACK* c) -> DSP_SET* {
     GCTX* g = run_ctx_of_stack(c);
     return g && g->tree.cur.ctrls ? static_cast<DSP_SET*>(g->tree.cur.ctrls->list) : nullptr;

@@ -256,9 +256,12 @@ bool var_cell_plain(RT_TASK* rt, int32_t index, EXP_CELL* cell) {
   return f && exp_field_plain_cell(*f, *cell);
 }
 
-void var_records(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t position, void** field, void** value) {
-  const TASK_SERVICES& s = task_services();
-  if (s.var_records) s.var_records(ctx.owner, task, rt, position, field, value);
+// The variable's field entry in its definition and its field record in
+// the runtime task (null where it has none).
+void var_records(EXP_CTX&, TASK_DEF* task, RT_TASK* rt, int32_t position, void** field, void** value) {
+  if (field) *field = task ? task->entry(TT_FIELDS, position - 1) : nullptr;
+  if (value)
+    *value = rt && rt->fields && position >= 1 && position <= rt->field_count ? &rt->fields[position] : nullptr;
 }
 
 int32_t chain_pos_of(EXP_CTX& ctx, int32_t level, int32_t index, int force) {

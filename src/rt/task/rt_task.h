@@ -51,6 +51,7 @@ struct RT_TASK {
   int32_t return_holder_flag = 0;   // 1 for call mode 3
   uint8_t ancestor_form = 0;        // n > 0: shows form n of the caller's task
   int32_t app_index = 0;            // application table index of the task's application
+  char res_mode = 0;                // 'r' a resident task's kept record, 'n' any other (a recursion copy too)
   int32_t cross_app = 0;
 
   // ---- mode and permissions ----

@@ -361,9 +361,6 @@ struct OBJ_HELD {
 struct TASK_INST_SERVICES {
   // The context's instance state. None: one state per thread.
   TASK_INST_STATE* (*state)(GCTX* ctx) = nullptr;
-  // The instance's view of a loaded definition. None: null (the task
-  // cannot be prepared).
-  TASK_SPEC* (*spec_of)(GCTX* ctx, TASK_DEF* task) = nullptr;
   // The background mode of the engine. None: false.
   bool (*background)(GCTX* ctx) = nullptr;
   // Evaluations at the current level of the task tree: a number, a text
@@ -382,15 +379,12 @@ struct TASK_INST_SERVICES {
                      char mode, bool* created) = nullptr;
   // Closes a data file opened by file_open. None: nothing.
   void (*file_close)(GCTX* ctx, void* handle) = nullptr;
-  // A field's own default value (the variable's value fetch). None: the
-  // field keeps its bytes.
+  // A field's own default value (the variable's value fetch, the runtime
+  // object's RT::var_value_get).
   void (*var_value_get)(GCTX* ctx, RT_TASK* rt, int32_t n, FIELD_RT* field) = nullptr;
   // The result expression's value (type letter, bytes); false when the
   // evaluation failed. None: false.
   bool (*eval_result)(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) = nullptr;
-  // Releases the objects that no open task holds any more. None: nothing
-  // (the installer gives obj_collect below).
-  void (*obj_collect)(GCTX* ctx) = nullptr;
   // The registry of object kind 1, 2 or 3. None: null (no registry).
   OBJ_REGISTRY* (*registry)(GCTX* ctx, int32_t kind) = nullptr;
   // The objects an object field's value holds (a vector: each cell's).
@@ -424,8 +418,8 @@ struct TASK_INST_SERVICES {
   // goes into the task's result field and the task starts either way.
   // None: the statement is not run.
   int32_t (*sql_stmt_exec)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // A line of the flow monitor (file opens, parameter returns, releases).
-  // None: nothing.
+  // A line of the flow monitor (file opens, parameter returns, releases),
+  // installed by the monitor (monitor_install).
   void (*trace)(GCTX* ctx, const char* line) = nullptr;
 };
 TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);

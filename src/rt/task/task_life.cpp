@@ -590,9 +590,6 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   }
   delete inst;
   if (!std::getenv("disableQuarnGC")) {
-    if (s.obj_collect)
-      s.obj_collect(ctx);
-    else
-      obj_collect(ctx, tree, rt);
+    obj_collect(ctx, tree, rt);
   }
 }

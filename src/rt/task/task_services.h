@@ -70,8 +70,8 @@ struct TASK_SERVICES {
   bool (*var_read)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, char letter, int record_flag,
                    EXP_VAR* out) = nullptr;
   // A null variable's buffer given its default or empty value (a text
-  // blank-padded to size bytes); field is the variable's field record.
-  // None: the buffer as it is.
+  // blank-padded to size bytes); field is the variable's field record
+  // (the runtime object's RT::var_value_get).
   void (*var_value_get)(GCTX* ctx, TASK_DEF* task, int32_t n, FIELD_RT* field, int32_t size) = nullptr;
   // The value of the control that shows a field (its display item) on the
   // current screen row of the task's form, into the field's buffer
@@ -80,8 +80,6 @@ struct TASK_SERVICES {
   // Whether the control that shows a field (its display item) on the task's
   // form is a rich edit control. None: false.
   bool (*ctrl_is_rich_edit)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT* field) = nullptr;
-  // The field entry and value record of variable n. None: nothing set.
-  void (*var_records)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, void** field, void** value) = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Called before any

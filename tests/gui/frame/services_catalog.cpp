@@ -223,7 +223,7 @@ static_assert(sizeof(REMOTE_SERVICES) == sizeof(REMOTE_SERVICES::event_hook_add)
               "REMOTE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(REQUESTER_SERVICES) == sizeof(REQUESTER_SERVICES::reply_output_add),
               "REQUESTER_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::load) + sizeof(RES_SERVICES::close) + sizeof(RES_SERVICES::rt_new) + sizeof(RES_SERVICES::rt_copy) + sizeof(RES_SERVICES::level_set) + sizeof(RES_SERVICES::rt_free) + sizeof(RES_SERVICES::rt_id) + sizeof(RES_SERVICES::cursors_release) + sizeof(RES_SERVICES::handlers_enable) + sizeof(RES_SERVICES::rt_mark_file) + sizeof(RES_SERVICES::file_close),
+static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::rt_new) + sizeof(RES_SERVICES::rt_copy) + sizeof(RES_SERVICES::level_set) + sizeof(RES_SERVICES::rt_free) + sizeof(RES_SERVICES::rt_id) + sizeof(RES_SERVICES::cursors_release) + sizeof(RES_SERVICES::handlers_enable) + sizeof(RES_SERVICES::rt_mark_file),
               "RES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::main_program) + sizeof(RUN_SERVICES::task_name) + sizeof(RUN_SERVICES::task_kind) + sizeof(RUN_SERVICES::subtask_header) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::interactive_word) + sizeof(RUN_SERVICES::close_option) + sizeof(RUN_SERVICES::option_yes) + sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::state_reset) + sizeof(RUN_SERVICES::state_end) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::in_transaction) + sizeof(RUN_SERVICES::trans_rollback_all) + sizeof(RUN_SERVICES::trans_letter) + sizeof(RUN_SERVICES::event_poll_exit) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::file_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::comp_settings_load) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::notify_stat_set) + sizeof(RUN_SERVICES::exec_path_set),
               "RUN_SERVICES changed: run scripts/services-catalog");
@@ -235,11 +235,11 @@ static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) +
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::value_compare) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::high_fill) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::spec_of) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::obj_collect) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_record) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
+static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_record) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
               "TASK_INST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset) + sizeof(TASK_RERUN_SERVICES::event_step),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::handler_task) + sizeof(TASK_SERVICES::task_def_new) + sizeof(TASK_SERVICES::task_def_free) + sizeof(TASK_SERVICES::task_def_shared) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::task_header) + sizeof(TASK_SERVICES::task_props) + sizeof(TASK_SERVICES::task_extra) + sizeof(TASK_SERVICES::field_count) + sizeof(TASK_SERVICES::field_id) + sizeof(TASK_SERVICES::item_count) + sizeof(TASK_SERVICES::item_at) + sizeof(TASK_SERVICES::expr_table) + sizeof(TASK_SERVICES::app_main_program) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit) + sizeof(TASK_SERVICES::var_records),
+static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::handler_task) + sizeof(TASK_SERVICES::task_def_new) + sizeof(TASK_SERVICES::task_def_free) + sizeof(TASK_SERVICES::task_def_shared) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::task_header) + sizeof(TASK_SERVICES::task_props) + sizeof(TASK_SERVICES::task_extra) + sizeof(TASK_SERVICES::field_count) + sizeof(TASK_SERVICES::field_id) + sizeof(TASK_SERVICES::item_count) + sizeof(TASK_SERVICES::item_at) + sizeof(TASK_SERVICES::expr_table) + sizeof(TASK_SERVICES::app_main_program) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
               "TASK_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::program_check) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
               "TASK_SUBFORM_SERVICES changed: run scripts/services-catalog");
@@ -270,7 +270,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 81 tables, 840 members.
+// 81 tables, 834 members.
 const int SERVICES_TABLE_COUNT = 81;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1002,8 +1002,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const RES_SERVICES t = read_back(res_services_set);
-    add(out, "RES_SERVICES", "repository/task/task_resident.h", "load", t.load);
-    add(out, "RES_SERVICES", "repository/task/task_resident.h", "close", t.close);
     add(out, "RES_SERVICES", "repository/task/task_resident.h", "rt_new", t.rt_new);
     add(out, "RES_SERVICES", "repository/task/task_resident.h", "rt_copy", t.rt_copy);
     add(out, "RES_SERVICES", "repository/task/task_resident.h", "level_set", t.level_set);
@@ -1012,7 +1010,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RES_SERVICES", "repository/task/task_resident.h", "cursors_release", t.cursors_release);
     add(out, "RES_SERVICES", "repository/task/task_resident.h", "handlers_enable", t.handlers_enable);
     add(out, "RES_SERVICES", "repository/task/task_resident.h", "rt_mark_file", t.rt_mark_file);
-    add(out, "RES_SERVICES", "repository/task/task_resident.h", "file_close", t.file_close);
   }
   {
     const RUN_SERVICES t = read_back(run_services_set);
@@ -1147,7 +1144,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const TASK_INST_SERVICES t = read_back(task_inst_services_set);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "state", t.state);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "spec_of", t.spec_of);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "background", t.background);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_num", t.eval_num);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_text", t.eval_text);
@@ -1157,7 +1153,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "file_close", t.file_close);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "var_value_get", t.var_value_get);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_result", t.eval_result);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "obj_collect", t.obj_collect);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "registry", t.registry);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "objects_held", t.objects_held);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "field_objects_create", t.field_objects_create);
@@ -1207,7 +1202,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_value_get", t.var_value_get);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "ctrl_is_rich_edit", t.ctrl_is_rich_edit);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_records", t.var_records);
   }
   {
     const TASK_SUBFORM_SERVICES t = read_back(task_subform_services_set);

@@ -25,23 +25,11 @@ struct FAKE_RUNTIME {
   int loads = 0;
   std::set<int*> live;
   int freed = 0;
+  int runner = 0;  // enables minus disables of the handler runner
   RES_SERVICES prev;
   FAKE_RUNTIME() {
     me() = this;
     RES_SERVICES s;
-    s.load = [](CTL_STACK* c, COMP_REF ref, int program, const uint8_t*, std::size_t) {
-      TASK_DEF img;
-      img.rec = new_rec(ref.obj, 1, "T");
-      img.hdr = new TASK_HDR();
-      std::vector<uint8_t> bytes;
-      task_image_make(&img, nullptr, bytes);
-      const int ok = me()->cache->open_task(ref, program, bytes.data(), bytes.size(), *c);
-      return ok;
-    };
-    s.close = [](CTL_STACK* c, TASK_DEF* def) {
-      taskdef_services().node_pop(c);
-      me()->cache->close_task(def, def->forms);
-    };
     s.rt_new = [](CTL_STACK*, RES_ENTRY*, char) -> void* {
       int* r = new int(0);
       me()->live.insert(r);
@@ -57,6 +45,11 @@ struct FAKE_RUNTIME {
       delete static_cast<int*>(rt);
       ++me()->freed;
     };
+    s.level_set = [](CTL_STACK*, void*, DSP_SET*) {};
+    s.rt_id = [](void* rt) { return *static_cast<int*>(rt); };
+    s.cursors_release = [](CTL_STACK*, RES_ENTRY*, char) {};
+    s.handlers_enable = [](CTL_STACK*, bool on) { me()->runner += on ? 1 : -1; };
+    s.rt_mark_file = [](CTL_STACK*, void*, void*) { return false; };
     prev = res_services_set(s);
   }
   ~FAKE_RUNTIME() {
@@ -76,15 +69,27 @@ class Resident : public ::testing::Test {
     kept->set_flags(kept->flags() | TASK_FLAG_RESIDENT);
     cache_ = std::make_unique<CTL_TASK_CACHE>(app_, 0, &stack_);
     rt_.cache = cache_.get();
+    app_->task_cache = cache_.get();
     list_.ini();
   }
   void TearDown() override {
     list_.trm();
+    EXPECT_EQ(rt_.runner, 0);
+    app_->task_cache = nullptr;
     cache_.reset();
     tree_.levels.clear();
     apps_test::table_reset();
   }
-  int open(int32_t prg) { return list_.task_open(COMP_REF{prg, COMP_OWN}, 1); }
+  // Program prg through the application's cache, with an image of its own.
+  int open(int32_t prg) {
+    TASK_DEF img;
+    img.rec = new_rec(prg, 1, "T");
+    img.hdr = new TASK_HDR();
+    std::vector<uint8_t> bytes;
+    task_image_make(&img, nullptr, bytes);
+    ++rt_.loads;
+    return list_.task_open(COMP_REF{prg, COMP_OWN}, 1, bytes.data(), bytes.size());
+  }
   int count(const std::string& line) const {
     return static_cast<int>(std::count(list_.traces().begin(), list_.traces().end(), line));
   }
@@ -169,15 +174,15 @@ TEST_F(Resident, ClosingAFileForGoodReleasesTheCursorsOfKeptTasksUsingIt) {
   with.cursors_release = [](CTL_STACK*, RES_ENTRY* e, char mode) {
     seen.push_back(std::to_string(e->def->prg_id()) + mode);
   };
-  with.file_close = [](CTL_STACK*, void*) { return 7; };
   res_services_set(with);
   ASSERT_EQ(open(2), 1);
   ASSERT_EQ(open(3), 1);  // kept
   list_.task_close();
-  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x10), true), 7);
+  // Without a data-layer context the close itself is refused.
+  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x10), true), -1);
   EXPECT_EQ(seen, std::vector<std::string>{"3r"});
-  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x20), true), 7);  // not used by it
-  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x10), false), 7);  // not for good
+  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x20), true), -1);  // not used by it
+  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x10), false), -1);  // not for good
   EXPECT_EQ(seen.size(), 1u);
   list_.task_close();
   res_services_set(s);

@@ -907,7 +907,6 @@ TEST_F(TaskInst, ObjectCollectionReleasesWhatOnlyTheClosingTaskHeld) {
   int shared = 0, own = 0, kind3_obj = 0;
   kind1.live = {&shared, &own};
   TASK_INST_SERVICES s = task_inst_services();
-  s.obj_collect = nullptr;
   s.registry = [](GCTX*, int32_t kind) { return kind == 1 ? &kind1.reg : nullptr; };
   // A field's first pointer-sized bytes name the object; byte 16 its kind
   // (its BLOB descriptor's data pointer stays null: the close frees it).
