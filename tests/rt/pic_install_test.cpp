@@ -12,6 +12,7 @@
 #include "props/tables/prop_ids.h"
 #include "rt/props_install.h"
 #include "rt/run/gctx.h"
+#include "support/fake_task_defs.h"
 
 namespace {
 
@@ -85,6 +86,22 @@ TEST_F(PicInstall, AFieldOfNoTaskIsNotBound) {
   PIC_FIELD_DEF def{};
   EXPECT_FALSE(pic_services().task_field(12345, 0, 1, &def));
   EXPECT_FALSE(pic_services().task_field(0, 0, 0, &def));
+}
+
+// Time pictures use the local time letters while the context keeps its task
+// tree per application; a null context is the calling thread's.
+TEST_F(PicInstall, LocalTimeLettersFollowTheContextsTreeMode) {
+  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX_USE use{&ctx};
+  FAKE_TASK_DEFS defs;
+  defs.tree = &ctx.tree;
+  const PIC_SERVICES& s = pic_services();
+  defs.per_app = false;
+  EXPECT_FALSE(s.local_time_letters(&ctx));
+  EXPECT_FALSE(s.local_time_letters(nullptr));
+  defs.per_app = true;
+  EXPECT_TRUE(s.local_time_letters(&ctx));
+  EXPECT_TRUE(s.local_time_letters(nullptr));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/text/local_lib.h"
 #include "base/value/prop_value.h"
 #include "builtins/vec/vector_val.h"
+#include "expr/exp_ctx.h"
 #include "fm/def/dsrc_def.h"
 #include "props/field/fld_def.h"
 #include "props/model/model.h"
@@ -97,6 +98,54 @@ TEST_F(VectorFieldsTest, AlphaFieldGivesTheEmptyVectorOfItsCellModel) {
   ASSERT_TRUE(vector_blob_default(&out.b, field));
   const std::string expect = std::string("QNBTQNVEC,1,1,A,10,abc       ,0,1,10,0,0,,,QNBT");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.b.data), out.b.length), expect);
+}
+
+// The evaluator's vector variable before an evaluation into it: a null one,
+// or one holding no vector, gets the empty vector of its definition (kind
+// and keys kept); one holding a vector and one without a cell model are
+// left as they are.
+TEST_F(VectorFieldsTest, AVectorVariableGetsItsEmptyVectorWhenItHoldsNone) {
+  MODEL* m = cell_model(7, 'A', 10);
+  set_default(m, text_value("abc"));
+  set_word(m, PROP_TYPE_ALLOW_NULL, 1);
+  vector_field(7);
+  const std::string empty = "QNBTQNVEC,1,1,A,10,abc       ,0,1,10,0,0,,,QNBT";
+  auto text_of = [](const BLOB_TYPE& b) { return std::string(reinterpret_cast<const char*>(b.data), b.length); };
+  uint8_t null_flag = 1;
+  OWNED_BLOB value;
+  value.b.kind = 2;
+  value.b.key2 = 9;
+  value.b.length = 4;
+  blob_alloc_data(&value.b);
+  std::memcpy(value.b.data, "junk", 4);
+  EXP_VAR var{};
+  var.attr = 'O';
+  var.value_kind = 4;
+  var.value = &value.b;
+  var.null_flag = &null_flag;
+  var.field = &field_;
+  vector_var_prepare(var);  // null
+  EXPECT_EQ(text_of(value.b), empty);
+  EXPECT_EQ(value.b.kind, 2);
+  EXPECT_EQ(value.b.key2, 9u);
+  EXPECT_EQ(null_flag, 1);  // the evaluation decides it
+  // Holding a vector, not null: kept.
+  null_flag = 0;
+  set_default(m, text_value("xyz"));
+  vector_var_prepare(var);
+  EXPECT_EQ(text_of(value.b), empty);
+  // Not null but no vector: the empty vector of today's definition.
+  std::memcpy(value.b.data, "junk", 4);
+  vector_var_prepare(var);
+  EXPECT_EQ(text_of(value.b), "QNBTQNVEC,1,1,A,10,xyz       ,0,1,10,0,0,,,QNBT");
+  // Without a cell model (or a definition) nothing changes.
+  std::memcpy(value.b.data, "junk", 4);
+  vector_field(99);
+  vector_var_prepare(var);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(value.b.data), 4), "junk");
+  var.field = nullptr;
+  vector_var_prepare(var);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(value.b.data), 4), "junk");
 }
 
 TEST_F(VectorFieldsTest, DefaultCellsByAttribute) {

@@ -14,6 +14,8 @@
 #include "rt/run/gctx.h"
 #include "rt/task/rt_expr_services.h"
 #include "rt/task/rt_task.h"
+#include "support/exp_code_builder.h"
+#include "support/task_chain_builder.h"
 
 namespace {
 
@@ -101,6 +103,43 @@ TEST_F(RtExprCache, ACopiedRecordHasNoEntriesOfItsOwn) {
   EXPECT_EQ(rt.expr_cache.count(), 3);
   copy = rt;
   EXPECT_EQ(copy.expr_cache.count(), 0);
+}
+
+// The evaluator's field cache on the runtime task's real entries: a cached
+// value serves the next evaluation into a field; a volatile expression is
+// evaluated every time.
+TEST_F(RtExprCache, TheEvaluatorReadsAndWritesTheRuntimeTasksEntries) {
+  ctx.env.k.enable_expression_cache = 1;
+  FAKE_TASK_DEFS defs;
+  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  chain.call("Main", {1, 1});
+  FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(ctx.tree.cur.task);
+  const int32_t kept = d->add_expr(x_int(6));
+  const int32_t fresh = d->add_expr(x_int(8));
+  d->entries[static_cast<std::size_t>(fresh - 1)].flags = EXP_FLAG_VOLATILE;
+  RT_TASK* r = ctx.tree.cur.rt;
+  r->expr_cache.start(d->entries.data(), static_cast<int32_t>(d->entries.size()));
+  NUM_TYPE value;
+  EXP_VAR var{};
+  var.attr = 'N';
+  var.length = NUM_SIZE;
+  var.value = &value;
+  auto eval = [&](int32_t n) {
+    num_clear(value);
+    EXPECT_EQ(ctx.evaluator.eval_into_field(n, 'N', var), 'N') << n;
+    return num_to_long(value, NUM_PREC_XXL);
+  };
+  EXPECT_EQ(eval(kept), 6);
+  EXP_CACHE_ENTRY* e = r->expr_cache.entry(kept);
+  ASSERT_TRUE(e->valid);
+  num_from_int(e->number, 60);  // what the cache holds is what the next run gives
+  EXPECT_EQ(eval(kept), 60);
+  EXPECT_EQ(eval(fresh), 8);
+  EXPECT_FALSE(r->expr_cache.entry(fresh)->valid);
+  // Switched off: evaluated again.
+  ctx.env.k.enable_expression_cache = 0;
+  EXPECT_EQ(eval(kept), 6);
+  ctx.tree.clear();
 }
 
 }  // namespace
