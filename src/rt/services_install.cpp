@@ -520,8 +520,9 @@ void timer_fill() {
 }
 
 // The context's own members for the runtime's lower parts: its event
-// manager and task tree, its stack of current applications, the emergency
-// close of its runtime and the command runner of the data layer.
+// manager, the emergency close of its runtime and the command runner of the
+// data layer (its task tree and stack of current applications are the run
+// layer's task services, run_install.cpp).
 void context_fill() {
   EVENT_SERVICES e = event_services();
   e.event_ctx = [](GCTX* ctx) -> EVENT_CTX* {
@@ -529,25 +530,6 @@ void context_fill() {
     return c ? &c->events : nullptr;
   };
   event_services_set(e);
-
-  TASK_SERVICES t = task_services();
-  t.task_tree = [](GCTX* ctx) -> TASK_TREE* {
-    GCTX* c = ctx_of(ctx);
-    return c ? &c->tree : nullptr;
-  };
-  t.current_app = [](GCTX* ctx) -> int32_t {
-    GCTX* c = ctx_of(ctx);
-    return c ? c->ctl_stack().top() : 0;
-  };
-  t.app_push = [](GCTX* ctx, int32_t app) {
-    GCTX* c = ctx_of(ctx);
-    if (c && c->ctl_stack().depth() < CTL_STACK::DEPTH) c->ctl_stack().push(app);
-  };
-  t.app_pop = [](GCTX* ctx) {
-    GCTX* c = ctx_of(ctx);
-    if (c && c->ctl_stack().depth() > 0) c->ctl_stack().pop();
-  };
-  task_services_set(t);
 
   complete(&io_services_set, [](IO_SERVICES& s) {
     s.is_default_context = [](GCTX* ctx) { return ctx && ctx->is_default(); };

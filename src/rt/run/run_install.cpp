@@ -23,6 +23,7 @@
 #include "repository/task/task_header.h"
 #include "repository/task/task_load.h"
 #include "rt/task/call_args.h"
+#include "rt/task/field_rt.h"
 #include "rt/run/gctx.h"
 #include "rt/run/prg_tree_install.h"
 #include "rt/run/run_services.h"
@@ -171,6 +172,23 @@ void prg_call_fill() {
 
 void task_fill() {
   TASK_SERVICES t = task_services();
+  // The context's task tree and its stack of current applications.
+  run_keep_or_set<TASK_TREE* (*)(GCTX*)>(t.task_tree, [](GCTX* ctx) -> TASK_TREE* {
+    GCTX* c = gctx_of(ctx);
+    return c ? &c->tree : nullptr;
+  });
+  run_keep_or_set<int32_t (*)(GCTX*)>(t.current_app, [](GCTX* ctx) -> int32_t {
+    GCTX* c = gctx_of(ctx);
+    return c ? c->ctl_stack().top() : 0;
+  });
+  run_keep_or_set<void (*)(GCTX*, int32_t)>(t.app_push, [](GCTX* ctx, int32_t app) {
+    GCTX* c = gctx_of(ctx);
+    if (c && c->ctl_stack().depth() < CTL_STACK::DEPTH) c->ctl_stack().push(app);
+  });
+  run_keep_or_set<void (*)(GCTX*)>(t.app_pop, [](GCTX* ctx) {
+    GCTX* c = gctx_of(ctx);
+    if (c && c->ctl_stack().depth() > 0) c->ctl_stack().pop();
+  });
   run_keep_or_set<bool (*)(const TASK_DEF*)>(t.task_is_app, [](const TASK_DEF* d) { return d->main_program(); });
   run_keep_or_set<void* (*)(TASK_DEF*)>(t.task_header, [](TASK_DEF* d) -> void* { return d->hdr; });
   run_keep_or_set<void* (*)(TASK_DEF*)>(t.task_extra, [](TASK_DEF* d) -> void* { return d->extra; });
@@ -201,10 +219,11 @@ void task_fill() {
         *ctrls = node->ctrls;
         return true;
       });
-  // A null variable's default (or null) value, as the runtime object gives it.
+  // A null variable's buffer given its null or default value, as the
+  // runtime object gives it; the variable stays null.
   run_keep_or_set<void (*)(GCTX*, TASK_DEF*, int32_t, FIELD_RT*, int32_t)>(
-      t.var_value_get, [](GCTX* ctx, TASK_DEF*, int32_t, FIELD_RT* field, int32_t size) {
-        if (ctx) ctx->rt.var_value_get(field, size);
+      t.var_value_get, [](GCTX*, TASK_DEF*, int32_t, FIELD_RT* field, int32_t size) {
+        if (field) RT::var_default_copy(field, size, static_cast<uint8_t*>(field->value));
       });
   task_services_set(t);
 }

@@ -40,6 +40,8 @@
 #include "repository/apps/app_open.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/task/task_def.h"
+#include "repository/task/task_resident.h"
+#include "rt/task/rt_task.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
@@ -1043,4 +1045,64 @@ TEST(EngineServices, TheUsersLayerPostsAndShowsThroughItsContext) {
   event_services_set(saved);
   EXPECT_EQ(g_status_lines, (std::vector<std::string>{"16:Directory not reachable"}));
   EXPECT_EQ(session.events.main_queue().count(), 0) << "a text touches no event";
+}
+
+// The instance list's runtime records after the real start-up: a record
+// made for the newest level is given to it, a recursion copy starts empty,
+// a record's id is its runtime id, a freed record leaves every level that
+// named it, and the handler runner held off around a load comes back as it
+// was (on or off).
+TEST(EngineServices, TheInstanceListsRecordsLiveOnTheContextsLevels) {
+  GCTX session(7);
+  CTL_STACK* stack = &session.ctl_stack();
+  const RES_SERVICES s = res_services_set(RES_SERVICES{});
+  res_services_set(s);
+  ASSERT_NE(s.rt_new, nullptr);
+  ASSERT_NE(s.rt_free, nullptr);
+  TASK_DEF* def = task_def_new();
+  def->rec = new TASK_REC();
+  auto* node = new TASK_NODE;
+  node->task = def;
+  TASK_LINK* link = session.tree.append_node(node, true);
+  ASSERT_NE(link, nullptr);
+  session.tree.levels_rebuild(link);
+  task_tree_select_level(session.tree, link->level + 1);
+
+  RES_ENTRY entry;
+  auto* kept = static_cast<RT_TASK*>(s.rt_new(stack, &entry, 'r'));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->res_mode, 'r');
+  s.level_set(stack, kept, nullptr);
+  EXPECT_EQ(session.tree.rt_task_at(0), kept);
+  EXPECT_EQ(session.tree.cur.rt, kept);
+  kept->rt_id = 41;
+  EXPECT_EQ(s.rt_id(kept), 41);
+
+  auto* copy = static_cast<RT_TASK*>(s.rt_copy(stack, kept));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, kept);
+  EXPECT_EQ(copy->res_mode, 'n');
+  EXPECT_EQ(copy->rt_id, 0) << "a recursion copy's per-call state starts empty";
+  s.level_set(stack, copy, nullptr);
+  EXPECT_EQ(session.tree.rt_task_at(0), copy);
+  s.rt_free(stack, copy);
+  EXPECT_EQ(session.tree.rt_task_at(0), nullptr);
+  s.level_set(stack, kept, nullptr);
+  int file = 0;
+  EXPECT_FALSE(s.rt_mark_file(stack, kept, &file)) << "no instance holds the file";
+  s.rt_free(stack, kept);
+  EXPECT_EQ(session.tree.rt_task_at(0), nullptr);
+  EXPECT_EQ(session.tree.cur.rt, nullptr);
+
+  DISPATCH_STATE* st = dispatch_state(&session);
+  ASSERT_NE(st, nullptr);
+  for (const bool on : {true, false}) {
+    on ? st->runner.enable() : st->runner.disable();
+    s.handlers_enable(stack, false);
+    EXPECT_EQ(st->runner.enabled(), 0);
+    s.handlers_enable(stack, true);
+    EXPECT_EQ(st->runner.enabled(), on ? 1 : 0);
+  }
+  session.tree.clear();
+  task_def_delete(def);
 }
