@@ -100,3 +100,48 @@ TEST_F(PrgCallInstall, TheApplicationTableShowsMessagesAndEnablesActions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Modes 3 and 4 of the program call: a task that ended reports the loop
+// done, one that stays open leaves the request pending; through
+// prg_call_mode the other results keep their own statuses.
+TEST_F(PrgCallInstall, TheResultMappingOfModesThreeAndFour) {
+  ASSERT_NE(prg_.result_map, nullptr);
+  CTL_STACK* stack = &ctx.ctl_stack();
+  EXPECT_EQ(prg_.result_map(stack, 1), CALL_LOOP_DONE);
+  EXPECT_EQ(prg_.result_map(stack, 2), CALL_PENDING);
+  struct CASE {
+    int32_t loop_result, mode, status;
+  } cases[] = {{1, 3, CALL_LOOP_DONE}, {2, 3, CALL_PENDING}, {3, 3, CALL_DONE}, {0, 3, 0},
+               {1, 4, CALL_LOOP_DONE}, {2, 4, CALL_PENDING}, {3, 4, CALL_DONE}, {0, 4, 0}};
+  static int32_t answer = 0;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(testing::Message() << "result " << c.loop_result << " mode " << c.mode);
+    answer = c.loop_result;
+    PRG_CALL_SERVICES p = prg_;
+    p.task_call = [](CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t) { return answer; };
+    prg_call_services_set(p);
+    EXPECT_EQ(prg_call_mode(*stack, COMP_REF{1, COMP_OWN}, 1, c.mode), c.status);
+  }
+  prg_call_services_set(prg_);
+}
+
+// The reference a client command calls through: the current task's program
+// in the component its runtime task was called through.
+TEST_F(PrgCallInstall, TheCurrentReferenceIsTheCurrentTasksProgramAndComponent) {
+  ASSERT_NE(prg_.current_ref, nullptr);
+  CTL_STACK* stack = &ctx.ctl_stack();
+  const COMP_REF none = prg_.current_ref(stack);
+  EXPECT_EQ(none.obj, 0);
+  EXPECT_EQ(none.comp, COMP_NONE);
+  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  chain.call("Main", {1});
+  ctx.tree.cur.rt->comp_index = 5;
+  const COMP_REF r = prg_.current_ref(stack);
+  EXPECT_EQ(r.obj, ctx.tree.cur.task->prg_id());
+  EXPECT_EQ(r.comp, 5);
+  EXPECT_EQ(prg_.current_ref(nullptr).obj, 0);
+}
+
+}  // namespace
