@@ -25,6 +25,8 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/fm_services.h"
 #include "fm/gw/driver_locate.h"
+#include "fm/cycle/table_ops.h"
+#include "fm/resident/resident.h"
 #include "settings/db_sections.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_vars.h"
@@ -728,7 +730,36 @@ void task_view_install() {
         return nullptr;
       }
       const bool own_name = name && *name && src.default_name != name;
-      const int32_t status = fm_datafile_open(ctx->fm, file, own_name ? name : nullptr, access, share, mode);
+      // A resident data source (access letter 'D') is read from its copy
+      // in the internal database, loaded on its first open; the copy is
+      // read only.
+      if (e->def->access_letter == 'D' && !file->resident && file->open_count == 0) {
+        if (RESIDENT_MANAGER* m = resident_manager()) {
+          // The copy is known by the table's name as the data-source
+          // built-ins build it.
+          char phys[DSRC_TEXT_ROOM + 1];
+          dsrc_def_text_cbuf(phys, e->def, 0, DSRC_TEXT_PHYS, nullptr);
+          const char* own = own_name ? name : phys;
+          char generated[8];
+          datafile_generated_name(generated,
+                                  static_cast<int32_t>(e->def->number ? e->def->number : static_cast<uint32_t>(src.ref.obj)));
+          char built[262] = {};
+          datafile_name_build(built, "", generated, 6, own, static_cast<int32_t>(std::strlen(own)), e->def->dbms, 1);
+          std::string key = built;
+          while (!key.empty() && key.back() == ' ') key.pop_back();
+          try {
+            m->resident_use(key.c_str(), file, ctx->fm);
+          } catch (int32_t) {
+            names();
+            // Message 148 with the table's name.
+            ctx->msgs.show(148, 1, file_name, static_cast<int32_t>(std::strlen(file_name)), 0, 0, 0);
+            return nullptr;
+          }
+        }
+      }
+      const int32_t status = file->resident
+                                 ? fm_datafile_open(ctx->fm, file, file->resident_name, 'R', 'R', 'N')
+                                 : fm_datafile_open(ctx->fm, file, own_name ? name : nullptr, access, share, mode);
       if (status == 0) {
         if (created) *created = file->created != 0;
         return file;
@@ -757,7 +788,12 @@ void task_view_install() {
     is.file_close = [](GCTX* ctx, void* handle) {
       // The view reads the task's files: it goes before the first of them.
       view_release(current_rt(ctx));
-      if (ctx && handle) fm_datafile_close(ctx->fm, static_cast<FM_OPEN_FILE*>(handle));
+      if (!ctx || !handle) return;
+      auto* file = static_cast<FM_OPEN_FILE*>(handle);
+      fm_datafile_close(ctx->fm, file);
+      // The last close of a resident copy counts its user off.
+      if (file->resident && file->open_count == 0)
+        if (RESIDENT_MANAGER* m = resident_manager()) m->resident_unuse(file);
     };
   task_inst_services_set(is);
 

@@ -411,9 +411,11 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
     o.close();
     if (f.value("unreadable", false)) ::chmod(path.c_str(), 0);
   }
-  std::string env;
+  std::string env, databases, gateways;
   for (const json& l : expect.value("ini", json::array())) env += l.get<std::string>() + "\r\n";
-  engine_settings_write(dir_, dir_ + "/app.kvf", database, env, "", gateway);
+  for (const json& l : expect.value("databases", json::array())) databases += l.get<std::string>() + "\r\n";
+  for (const json& l : expect.value("gateways", json::array())) gateways += l.get<std::string>() + "\r\n";
+  engine_settings_write(dir_, dir_ + "/app.kvf", database, env, databases, gateway, "1", gateways);
   // The engine, once or as several processes at once (each started
   // "stagger_ms" after the one before), for "rounds" rounds on the same
   // database.

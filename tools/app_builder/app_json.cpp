@@ -993,6 +993,7 @@ void read_app(const json& j, APP_DESC& d) {
     fd.database = f.text("database", d.database);
     if (fd.database.empty()) fail(p, "no \"database\" for the data file (nor for the application)");
     fd.position_key = f.integer("position_key", 0, 0, 32767);
+    fd.access = f.letter("access", 'N', "ND");
     fd.rows = f.integer("rows", 0, 0, 10000000);
     fd.folder = f.integer("folder", 0, 0, INT32_MAX);
     f.each("fields", [&](const json& x, const DESC_PATH& xp) { fd.fields.push_back(read_field(x, xp, true)); });

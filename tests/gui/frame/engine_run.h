@@ -51,11 +51,12 @@ inline RUN run_engine(const std::string& dir, const std::string& args, const std
 // The settings of a background run in dir (dir/quarn.ini): the build's
 // constant file, colours, fonts and gateways, the SQLite gateway module as
 // DBMS 5, the database "Sample" at sample_db and the application of the
-// control file kvf as application 1 (start names the one to start); env
-// and databases are lines added to their sections.
+// control file kvf as application 1 (start names the one to start); env,
+// databases and gateways are lines added to their sections.
 inline void engine_settings_write(const std::string& dir, const std::string& kvf, const std::string& sample_db,
                                   const std::string& env = "", const std::string& databases = "",
-                                  const std::string& gateway = "QNSQLITE", const std::string& start = "1") {
+                                  const std::string& gateway = "QNSQLITE", const std::string& start = "1",
+                                  const std::string& gateways = "") {
   std::ofstream f(dir + "/quarn.ini", std::ios::binary);
   f << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
     << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
@@ -65,7 +66,7 @@ inline void engine_settings_write(const std::string& dir, const std::string& kvf
     << "TempPath = " << dir << "\r\n"
     << "GeneralErrorLog = " << dir << "/qnerror.log\r\n"
     << "StartApplication = " << start << "\r\nDefaultDatabase = Sample\r\n" << env
-    << "[QUARN_GATEWAYS]\r\nQNDB04 = " << gateway << "\r\n"
+    << "[QUARN_GATEWAYS]\r\nQNDB04 = " << gateway << "\r\n" << gateways
     << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
     << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << sample_db << "\r\n" << databases
     << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir << "/SA," << kvf << ",5,Sample,,N,N,Y\r\n";
