@@ -151,6 +151,22 @@ TEST_F(Paging, FillerModeWritesOnlyDetails) {
   EXPECT_EQ(slurp(path("filler.txt")), "N\r\nH\r\n");
 }
 
+// A filler output shows the static items of the detail form and none of
+// its data items; a normal output shows both.
+TEST_F(Paging, FillerOutputShowsOnlyTheStaticItems) {
+  auto detail = text_form(1, 12, 'N');
+  add_static(*detail, 0, 0, 1, 2, "#");
+  DIT* value = add_edit(*detail, 0, 2, 6, "");
+  values[value] = alpha("seven");
+  TASK_IOFILE f;
+  open_file(f, "blank.txt", ' ', 0);
+  EXPECT_EQ(form_output(out, f, *detail, ' ', 1), 1);
+  EXPECT_EQ(form_output(out, f, *detail, ' ', 0), 1);
+  EXPECT_EQ(form_output(out, f, *detail, ' ', 1), 1);
+  form_output_file_close(out, f, true);
+  EXPECT_EQ(slurp(path("blank.txt")), "# seven\r\n#\r\n# seven\r\n");
+}
+
 // A Form Output from the page header's handler into the same file writes
 // nothing; into another file it is written.
 TEST_F(Paging, HeaderHandlerCannotWriteIntoItsOwnFile) {

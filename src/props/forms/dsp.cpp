@@ -416,7 +416,7 @@ void DSP::ready_items() {
   for (int32_t i = 0; i < dit_count(); ++i) items_->at(i)->refresh_cache();
 }
 
-void DSP::release_sources() {
+void DSP::release_sources(const std::function<bool(DIT*)>& borrowed) {
   const FORMS_SERVICES& s = forms_services();
   if (!s.source_release) return;
   for (int32_t i = 0; i < dit_count(); ++i) {
@@ -424,7 +424,7 @@ void DSP::release_sources() {
     if (!d->has_prop(PROP_TYPE_SOURCE_TABLE)) continue;
     const COMP_REF* ref = d->source_table();
     if (!ref || ref->obj == 0) continue;
-    if (s.item_source_from_virtual && s.item_source_from_virtual(d)) continue;
+    if (borrowed && borrowed(d)) continue;
     s.source_release(ref);
   }
 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "base/core/containers.h"
 #include "props/forms/accessor_kinds.h"
@@ -237,7 +238,10 @@ class DSP {
   void prepare(bool with_items);
   void refresh_layout();
   void ready_items();
-  void release_sources();
+  // Gives back the data-file definitions the items' source tables hold;
+  // an item for which borrowed answers true holds its field's, not its own,
+  // and is passed over.
+  void release_sources(const std::function<bool(DIT*)>& borrowed = {});
   int32_t visit_objects(int op, PROP_EXPR_FIXUP* ctx, bool with_items);
 
   // ---- navigation (positions 1-based, 0 = none) ----

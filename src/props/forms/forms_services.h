@@ -86,9 +86,6 @@ struct FORMS_SERVICES {
   const void* (*hyperlink_records)(DSP* form, int32_t* count) = nullptr;
   // Releases an array hyperlink_records gave. None: nothing to release.
   void (*hyperlink_records_free)(const void* records, int32_t count) = nullptr;
-  // 1 when the item is bound to a virtual field of its task and takes its
-  // PROP_TYPE_SOURCE_TABLE inherited from that field's model. None: 0.
-  int (*item_source_from_virtual)(DIT* item) = nullptr;
   // Releases the data-file definition a source-table reference names (the
   // reference's application made current around the release). None:
   // nothing is released.

@@ -444,6 +444,16 @@ void task_range_remove(TASK_DEF* def, DSP_SET* forms, DIT* item) {
   if (item) list_range_remove(def, forms, item->props());
 }
 
+bool task_item_source_from_virtual(TASK_DEF* def, DIT* d) {
+  if (!def || !d || !d->has_prop(PROP_TYPE_SOURCE_TABLE) || !d->props()->IsInherited(PROP_TYPE_SOURCE_TABLE))
+    return false;
+  const PROP_FLD_REF* lvl = d->data_level();
+  const int32_t fld = d->data_field();
+  if (!lvl || lvl->level != 0 || fld < 1 || fld > def->count(TT_FIELDS)) return false;
+  const OBJ_REF* model = d->has_prop(PROP_TYPE_MODEL) ? d->get_model() : nullptr;
+  return model && model->kind == 'V' && def->entry(TT_FIELDS, fld - 1)[TF_KIND_AT] == 'V';
+}
+
 void task_ranges_import(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   TASK_HDR& h = *def->hdr;
   if (forms)

@@ -42,6 +42,10 @@ void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t 
 // an item whose source table has no object number loses it; the own
 // fields' display models give their entries back and inherit them again.
 void task_ranges_import(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+// True when display item d shows a virtual field of def's own task through
+// a 'V' model and takes its source table inherited from that model: the
+// data-file definition it names is the field's, not the item's own.
+bool task_item_source_from_virtual(TASK_DEF* def, DIT* d);
 // Range table upkeep (the range entries of the task; 1-based
 // positions): the entries of an item whose range count is its own are
 // removed, and every holder (an own field's display model, a display item

@@ -167,7 +167,7 @@ static_assert(sizeof(FM_WAIT_SERVICES) == sizeof(FM_WAIT_SERVICES::err_state) + 
               "FM_WAIT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FONT_TABLE_SERVICES) == sizeof(FONT_TABLE_SERVICES::cache_rebuild) + sizeof(FONT_TABLE_SERVICES::frames_refresh) + sizeof(FONT_TABLE_SERVICES::menus_rebuild) + sizeof(FONT_TABLE_SERVICES::fonts_drop),
               "FONT_TABLE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FORMS_SERVICES) == sizeof(FORMS_SERVICES::win_prop_set) + sizeof(FORMS_SERVICES::win_open_form) + sizeof(FORMS_SERVICES::wallpaper_app_dir) + sizeof(FORMS_SERVICES::win_ctrl_prop_get) + sizeof(FORMS_SERVICES::win_ctrl_prop_set) + sizeof(FORMS_SERVICES::formatter) + sizeof(FORMS_SERVICES::event_flags) + sizeof(FORMS_SERVICES::hyperlink_records) + sizeof(FORMS_SERVICES::hyperlink_records_free) + sizeof(FORMS_SERVICES::item_source_from_virtual) + sizeof(FORMS_SERVICES::source_release),
+static_assert(sizeof(FORMS_SERVICES) == sizeof(FORMS_SERVICES::win_prop_set) + sizeof(FORMS_SERVICES::win_open_form) + sizeof(FORMS_SERVICES::wallpaper_app_dir) + sizeof(FORMS_SERVICES::win_ctrl_prop_get) + sizeof(FORMS_SERVICES::win_ctrl_prop_set) + sizeof(FORMS_SERVICES::formatter) + sizeof(FORMS_SERVICES::event_flags) + sizeof(FORMS_SERVICES::hyperlink_records) + sizeof(FORMS_SERVICES::hyperlink_records_free) + sizeof(FORMS_SERVICES::source_release),
               "FORMS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(GCTX_SERVICES) == sizeof(GCTX_SERVICES::process_tables_make) + sizeof(GCTX_SERVICES::process_tables_free) + sizeof(GCTX_SERVICES::new_id) + sizeof(GCTX_SERVICES::table_lock) + sizeof(GCTX_SERVICES::table_unlock) + sizeof(GCTX_SERVICES::id_by_name) + sizeof(GCTX_SERVICES::appsrv_make) + sizeof(GCTX_SERVICES::appsrv_serving),
               "GCTX_SERVICES changed: run scripts/services-catalog");
@@ -270,7 +270,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 81 tables, 834 members.
+// 81 tables, 833 members.
 const int SERVICES_TABLE_COUNT = 81;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -661,7 +661,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "event_flags", t.event_flags);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "hyperlink_records", t.hyperlink_records);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "hyperlink_records_free", t.hyperlink_records_free);
-    add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "item_source_from_virtual", t.item_source_from_virtual);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "source_release", t.source_release);
   }
   {

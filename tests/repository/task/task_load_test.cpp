@@ -779,6 +779,52 @@ TEST(TaskRanges, AnItemOfAVirtualFieldCopiesItsModelsRanges) {
   EXPECT_FALSE(items[0]->props()->IsFieldRangeCntInherited());  // the copies are its own
 }
 
+// An item borrows its source table (its file definition is not its own to
+// give back) only when it shows a virtual field of its own task through a
+// 'V' model and its source table is inherited.
+TEST(TaskRanges, OnlyAnInheritedSourceOfAVirtualFieldIsBorrowed) {
+  TASK_DEF d;
+  own_task(d, 2);
+  uint8_t* fields = d.append(TT_FIELDS, 2);
+  fields[TF_KIND_AT] = 'V';
+  fields[72 + TF_KIND_AT] = 'R';
+  DSP_SET forms;
+  DSP* f = forms.add_form();
+  f->init(MODEL_FORM_GUI0);
+  struct CASE {
+    int32_t level, field;
+    char model;
+    bool inherited, bound, borrowed;
+  };
+  const CASE cases[] = {
+      {0, 1, 'V', true, true, true},    // borrowed
+      {0, 1, 'V', false, true, false},  // its own source table
+      {0, 2, 'V', true, true, false},   // a data-file field
+      {1, 1, 'V', true, true, false},   // a field of another task
+      {0, 1, 'M', true, true, false},   // not a 'V' model
+      {0, 3, 'V', true, true, false},   // a field the task lacks
+      {0, 1, 'V', true, false, false},  // bound to no field
+  };
+  for (const CASE& c : cases) {
+    DIT* item = ranged_item(f, 0, 0);
+    if (c.bound) {
+      auto* ref = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
+      *ref = PROP_FLD_REF{c.level, c.field};
+      item->props()->PropById(PROP_TYPE_DATA)->SetObj(ref, true, item->props());
+    }
+    auto* model = static_cast<OBJ_REF*>(mem_zalloc(sizeof(OBJ_REF)));
+    *model = OBJ_REF::make();
+    model->kind = c.model;
+    model->fld = PROP_FLD_REF{c.level, c.field};
+    item->props()->SetModelRef(model, true);
+    if (c.inherited) item->props()->PropById(PROP_TYPE_SOURCE_TABLE)->SetInherited(true, item->props());
+    EXPECT_EQ(task_item_source_from_virtual(&d, item), c.borrowed)
+        << c.level << ' ' << c.field << ' ' << c.model << ' ' << c.inherited << ' ' << c.bound;
+  }
+  EXPECT_FALSE(task_item_source_from_virtual(nullptr, f->item(0)));
+  EXPECT_FALSE(task_item_source_from_virtual(&d, nullptr));
+}
+
 TEST(TaskRanges, FieldsRememberTheItemThatShowsThem) {
   TASK_DEF d;
   d.rec = new_rec(2, 1, "T");
