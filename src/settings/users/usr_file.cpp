@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,7 @@ struct USR_FILE {
 
 USR_FILE g;
 uint32_t g_iterations = USR_DEFAULT_ITERATIONS;
+std::atomic<size_t> g_password_hashes{0};
 // The open session holds the security lock (its opener's thread), so that
 // a session of another thread waits until this one is closed.
 bool g_session_held = false;
@@ -1259,10 +1261,13 @@ void usr_password_set(USR_PASSWORD& stored, const char* password20) {
   }
 }
 
+size_t usr_password_hashes() { return g_password_hashes.load(std::memory_order_relaxed); }
+
 bool usr_password_check(const USR_PASSWORD& stored, const char* password20) {
   if (g.version == USR_VERSION_CLEAR) return CRYPTO_memcmp(stored.clear, password20, 20) == 0;
   // a damaged or crafted count neither matches nor stalls the login
   if (stored.iterations == 0 || stored.iterations > USR_MAX_ITERATIONS) return false;
+  g_password_hashes.fetch_add(1, std::memory_order_relaxed);
   uint8_t derived[32];
   const bool ok = PKCS5_PBKDF2_HMAC(password20, 20, stored.salt, sizeof stored.salt,
                                     static_cast<int>(stored.iterations), EVP_sha256(), sizeof derived,

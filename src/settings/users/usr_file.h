@@ -164,6 +164,8 @@ bool usr_password_check(const USR_PASSWORD& stored, const char* password20);
 // PBKDF2 iteration count given to passwords set from now on (process-wide;
 // at most USR_MAX_ITERATIONS).
 void usr_password_iterations_set(uint32_t iterations);
+// How many salted hashes usr_password_check derived in this process.
+size_t usr_password_hashes();
 
 // How many conversions of a version-1 file this process committed (records
 // moved each time; security managers follow their user's record).

@@ -157,7 +157,15 @@ int USR_SECURITY::login_file(char* id30, char* password20, char* name30, int str
   int32_t found = -1;
   const bool skip = at_startup && (mode == 'F' || mode == 'D') && blank(logon().id, 30) &&
                     blank(logon().password, 20);
-  if (!skip) found = usr_user_find(id30, password20, name30, check_password != 0);
+  if (!skip) {
+    // the login under way verified this user's password a moment ago: the
+    // record found by id must be the one verified, or the hash is derived
+    const bool verified = check_password && verified_.position != -1 && password20 == verified_.password &&
+                          std::memcmp(id30, verified_.id, 30) == 0;
+    if (verified) found = usr_user_find(id30, password20, name30, false);
+    if (!verified || found != verified_.position)
+      found = usr_user_find(id30, password20, name30, check_password != 0);
+  }
   if (found != -1) {
     user_position_ = found;
     logged_in_ = 1;
@@ -202,16 +210,23 @@ int USR_SECURITY::login(char* id30, char* password20, char* name30, int strict, 
   }
   const int32_t old = user_position_;
   int verified;
+  bool file_verified = false;
   if (directory)
     verified = directory_logon(mode, id30, password20);
   else
-    verified = verify_file(id30, password20, name30, 0);
+    file_verified = (verified = verify_file(id30, password20, name30, 0)) == 1;
   if (!strict && blank_login) verified = 1;
   if (!verified) {
     user_position_ = old;
     return 0;
   }
+  if (file_verified && user_position_ != -1) {
+    verified_.position = user_position_;
+    std::memcpy(verified_.id, id30, 30);
+    verified_.password = password20;
+  }
   int r = login_rights(id30, password20, name30, keep_rights);
+  verified_ = VERIFIED{};
   if (!r) {
     char cid[30], cpw[20], cname[30];
     std::memcpy(cid, logon().id, 30);

@@ -132,6 +132,13 @@ class USR_SECURITY {
   int32_t supervisor_ = 0;
   int32_t directory_error_ = 0;
   int32_t crypto_error_ = 0;
+  // The record verify_file accepted for the login under way (login), so that
+  // its login_file finds it by id without deriving the hash again; -1 outside.
+  struct VERIFIED {
+    int32_t position = -1;
+    char id[30];
+    const char* password = nullptr;  // the caller's buffer, never copied
+  } verified_;
 };
 
 // Key of the directory group that makes a directory user a supervisor, and

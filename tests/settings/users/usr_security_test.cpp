@@ -175,6 +175,45 @@ TEST_F(UsrSecurity, GeneralLogin) {
   EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), 0);
 }
 
+// A login derives the password's hash once: its rights load reuses the record
+// the check accepted; a wrong password is still refused with one derivation.
+TEST_F(UsrSecurity, LoginDerivesTheHashOnce) {
+  ASSERT_TRUE(login_supervisor());
+  ASSERT_EQ(add_user("CLERK", "pw"), 1);
+  ASSERT_EQ(grant(true, "CLERK", "K1"), 1);
+  host.app_add({FAKE_USR_CTX::right(1, "K1"), FAKE_USR_CTX::right(2, "K2")}, FAKE_USR_CTX::keys(""));
+  host.set_logon("", "");
+
+  struct Case { const char* id; const char* pw; int result; size_t hashes; };
+  const Case cases[] = {
+      {"CLERK", "PW", 1, 1},
+      {"CLERK", "BAD", 0, 1},
+      {"NOBODY", "PW", 0, 0},
+      {"SUPERVISOR", "SECRET", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + "/" + c.pw);
+    host.set_logon("", "");
+    std::string i = padded(c.id, 30), p = padded(c.pw, 20), n(30, ' ');
+    const size_t before = usr_password_hashes();
+    EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), c.result);
+    EXPECT_EQ(usr_password_hashes() - before, c.hashes);
+    if (c.result) EXPECT_TRUE(sec.logged_in());
+  }
+  // the CLERK's rights came with the single derivation
+  host.set_logon("", "");
+  std::string i = padded("CLERK", 30), p = padded("PW", 20), n(30, ' ');
+  ASSERT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), 1);
+  EXPECT_FALSE(sec.is_supervisor());
+  EXPECT_EQ(rights_check(sec, 1, -1), 1);
+  EXPECT_EQ(rights_check(sec, 2, -1), 0);
+  // a login_file of its own still checks the password
+  i = padded("CLERK", 30), p = padded("BAD", 20);
+  const size_t before = usr_password_hashes();
+  EXPECT_EQ(sec.login_file(i.data(), p.data(), n.data(), 1, 1, 0), 0);
+  EXPECT_EQ(usr_password_hashes() - before, 1u);
+}
+
 TEST_F(UsrSecurity, SecuredNames) {
   ASSERT_EQ(sec.file_open(1, 0), 1);
   std::vector<USR_SECNAME_EL>* names = nullptr;
