@@ -198,7 +198,9 @@ TEST_F(UsrSecurity, LoginDerivesTheHashOnce) {
     const size_t before = usr_password_hashes();
     EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), c.result);
     EXPECT_EQ(usr_password_hashes() - before, c.hashes);
-    if (c.result) EXPECT_TRUE(sec.logged_in());
+    if (c.result) {
+      EXPECT_TRUE(sec.logged_in());
+    }
   }
   // the CLERK's rights came with the single derivation
   host.set_logon("", "");
