@@ -455,7 +455,7 @@ void task_inst_install() {
       // its runtime record, any other goes with it; the level leaves the tree.
       // A level the list did not open (made by hand) is popped as it stands.
       RES_LIST& res = ctx->rt.resident();
-      if (res.current_rt() == rt) {
+      if (res.current_rt() == rt || res.open_call_to_top(rt)) {
         res.task_close();
       } else {
         tree.rt_task_set(depth, nullptr);

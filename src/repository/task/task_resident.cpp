@@ -1,6 +1,7 @@
 #include "repository/task/task_resident.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 
 #include "fm/cycle/table_ops.h"
@@ -141,6 +142,24 @@ void RES_LIST::task_close() {
   // The level goes back to the cache (the kept main program's node only
   // leaves the chain: task_pop knows it).
   task_cache_pop(ctx_);
+}
+
+bool RES_LIST::open_call_to_top(const void* rt) {
+  for (std::size_t i = copy_rt_.size(); i-- > 0;) {
+    if (copy_rt_[i] != rt) continue;
+    if (i + 1 == copy_rt_.size()) return true;
+    RES_ENTRY* e = open_[i];
+    const bool copy = copies_[i];
+    void* r = copy_rt_[i];
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+    copies_.erase(copies_.begin() + static_cast<std::ptrdiff_t>(i));
+    copy_rt_.erase(copy_rt_.begin() + static_cast<std::ptrdiff_t>(i));
+    open_.push_back(e);
+    copies_.push_back(copy);
+    copy_rt_.push_back(r);
+    return true;
+  }
+  return false;
 }
 
 void RES_LIST::remove(RES_ENTRY* e) {

@@ -74,6 +74,11 @@ class RES_LIST {
   int task_open(COMP_REF ref, int program, const uint8_t* image = nullptr, std::size_t len = 0);
   // Closes the current task (the newest open call).
   void task_close();
+  // Makes the open call whose runtime record is rt the newest, so that
+  // task_close ends it (a component's main program taken into its
+  // application's root closes after calls opened later); false when no
+  // open call has it.
+  bool open_call_to_top(const void* rt);
 
   int32_t count() const { return static_cast<int32_t>(list_.size()); }
   RES_ENTRY* at(int32_t i) const { return list_[static_cast<std::size_t>(i)]; }
