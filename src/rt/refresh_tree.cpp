@@ -28,6 +28,7 @@
 #include "rt/task/task_tree.h"
 #include "rt/view/link_read.h"
 #include "rt/view/propagate.h"
+#include "rt/view_install.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -80,18 +81,6 @@ bool subtask_setup(GCTX& ctx, RT_TASK& rt, const ONLINE_TASK& running, ONLINE_TA
   return true;
 }
 
-// The words of a list of the definition's shared list: `count` entries
-// from the 1-based `first`.
-std::vector<int32_t> fours(const TASK_DEF& def, int32_t count, int32_t first) {
-  std::vector<int32_t> out;
-  for (int32_t i = 0; i < count && first >= 1; ++i) {
-    const uint8_t* w = def.entry(TT_FOURS, first - 1 + i);
-    if (!w) break;
-    out.push_back(ent_word(w, 0));
-  }
-  return out;
-}
-
 // What a field change does to a node's view: an init expression evaluated
 // again, a link fetched again, a record marked changed.
 TASK_VIEW* changes_view(void* owner) { return static_cast<NODE*>(owner)->r.task->view; }
@@ -118,23 +107,7 @@ void changes_record_changed(void* owner, int32_t source) {
 // field's source.
 void changes_from_def(const TASK_DEF& def, const RT_TASK& rt, NODE& n) {
   PROPAGATE_TASK& p = n.changes;
-  const int32_t fields = def.count(TT_FIELDS);
-  p.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), PROPAGATE_FIELD{});
-  for (int32_t f = 0; f < fields; ++f) {
-    const uint8_t* e = def.entry(TT_FIELDS, f);
-    PROPAGATE_FIELD& pf = p.fields[static_cast<std::size_t>(f)];
-    for (const int32_t op : fours(def, ent_word(e, TF_UPDATE_COUNT_AT), ent_word(e, TF_UPDATE_FIRST_AT))) {
-      OP_DEF o;
-      if (!op_def_at(&def, op, &o) || o.detail < 1) continue;
-      if (o.kind == OP_FIELD && o.detail <= fields) pf.steps.push_back(PROPAGATE_STEP{1, o.detail - 1});
-      else if (o.kind == OP_LINK) pf.steps.push_back(PROPAGATE_STEP{3, o.detail - 1});
-    }
-    pf.forms = fours(def, ent_word(e, TF_DEP_FORM_CNT_AT), ent_word(e, TF_DEP_FORM_AT));
-    pf.controls = fours(def, ent_word(e, TF_DEP_ITEM_CNT_AT), ent_word(e, TF_DEP_ITEM_AT));
-    pf.shown_in = std::max<int32_t>(ent_word(e, TF_ITEM_AT), 0);
-    pf.kind = e[TF_KIND_AT] == 'R' ? 'R' : 'V';
-    pf.link = pf.kind == 'R' ? ent_word(e, TF_LINK_AT) : 0;
-  }
+  propagate_fields_fill(def, p);
   p.has_form = rt.form && rt.form->dit_count() > 0;
   p.owner = &n;
   p.init_eval = changes_init_eval;

@@ -405,18 +405,6 @@ int32_t unit_run_viewed(GCTX* ctx, char level, char kind, int32_t mode, int32_t 
 
 // ---- field change propagation ----
 
-// The words of a list of the definition's shared list: count entries from
-// the 1-based first.
-std::vector<int32_t> shared_words(const TASK_DEF& def, int32_t count, int32_t first) {
-  std::vector<int32_t> out;
-  for (int32_t i = 0; i < count && first >= 1; ++i) {
-    const uint8_t* w = def.entry(TT_FOURS, first - 1 + i);
-    if (!w) break;
-    out.push_back(ent_word(w, 0));
-  }
-  return out;
-}
-
 void change_init_eval(void* owner, int32_t f) { static_cast<TASK_VIEW*>(owner)->field_init_eval(f); }
 void change_link_fetch(void* owner, int32_t l) {
   auto* v = static_cast<TASK_VIEW*>(owner);
@@ -436,23 +424,7 @@ void change_record_changed(void* owner, int32_t source) {
 // again, a link fetched again), the forms and display items whose
 // properties read it, the item showing it and a real field's source.
 void changes_build(const TASK_DEF& def, TASK_VIEW& v, PROPAGATE_TASK& p) {
-  const int32_t fields = def.count(TT_FIELDS);
-  p.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), PROPAGATE_FIELD{});
-  for (int32_t f = 0; f < fields; ++f) {
-    const uint8_t* e = def.entry(TT_FIELDS, f);
-    PROPAGATE_FIELD& pf = p.fields[static_cast<std::size_t>(f)];
-    for (const int32_t op : shared_words(def, ent_word(e, TF_UPDATE_COUNT_AT), ent_word(e, TF_UPDATE_FIRST_AT))) {
-      OP_DEF o;
-      if (!op_def_at(&def, op, &o) || o.detail < 1) continue;
-      if (o.kind == OP_FIELD && o.detail <= fields) pf.steps.push_back(PROPAGATE_STEP{1, o.detail - 1});
-      else if (o.kind == OP_LINK) pf.steps.push_back(PROPAGATE_STEP{3, o.detail - 1});
-    }
-    pf.forms = shared_words(def, ent_word(e, TF_DEP_FORM_CNT_AT), ent_word(e, TF_DEP_FORM_AT));
-    pf.controls = shared_words(def, ent_word(e, TF_DEP_ITEM_CNT_AT), ent_word(e, TF_DEP_ITEM_AT));
-    pf.shown_in = std::max<int32_t>(ent_word(e, TF_ITEM_AT), 0);
-    pf.kind = e[TF_KIND_AT] == 'R' ? 'R' : 'V';
-    pf.link = pf.kind == 'R' ? ent_word(e, TF_LINK_AT) : 0;
-  }
+  propagate_fields_fill(def, p);
   p.owner = &v;
   p.init_eval = change_init_eval;
   p.link_fetch = change_link_fetch;
@@ -904,4 +876,40 @@ void task_view_install() {
     };
   r.pos_cache_first_last_forget = task_pos_cache_first_last_forget;
   run_services_set(r);
+}
+
+namespace {
+
+// The words of a list of the definition's shared list: count entries from
+// the 1-based first.
+std::vector<int32_t> shared_words(const TASK_DEF& def, int32_t count, int32_t first) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < count && first >= 1; ++i) {
+    const uint8_t* w = def.entry(TT_FOURS, first - 1 + i);
+    if (!w) break;
+    out.push_back(ent_word(w, 0));
+  }
+  return out;
+}
+
+}  // namespace
+
+void propagate_fields_fill(const TASK_DEF& def, PROPAGATE_TASK& p) {
+  const int32_t fields = def.count(TT_FIELDS);
+  p.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), PROPAGATE_FIELD{});
+  for (int32_t f = 0; f < fields; ++f) {
+    const uint8_t* e = def.entry(TT_FIELDS, f);
+    PROPAGATE_FIELD& pf = p.fields[static_cast<std::size_t>(f)];
+    for (const int32_t op : shared_words(def, ent_word(e, TF_UPDATE_COUNT_AT), ent_word(e, TF_UPDATE_FIRST_AT))) {
+      OP_DEF o;
+      if (!op_def_at(&def, op, &o) || o.detail < 1) continue;
+      if (o.kind == OP_FIELD && o.detail <= fields) pf.steps.push_back(PROPAGATE_STEP{1, o.detail - 1});
+      else if (o.kind == OP_LINK) pf.steps.push_back(PROPAGATE_STEP{3, o.detail - 1});
+    }
+    pf.forms = shared_words(def, ent_word(e, TF_DEP_FORM_CNT_AT), ent_word(e, TF_DEP_FORM_AT));
+    pf.controls = shared_words(def, ent_word(e, TF_DEP_ITEM_CNT_AT), ent_word(e, TF_DEP_ITEM_AT));
+    pf.shown_in = std::max<int32_t>(ent_word(e, TF_ITEM_AT), 0);
+    pf.kind = e[TF_KIND_AT] == 'R' ? 'R' : 'V';
+    pf.link = pf.kind == 'R' ? ent_word(e, TF_LINK_AT) : 0;
+  }
 }

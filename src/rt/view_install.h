@@ -18,6 +18,7 @@
 
 class CTL_STACK;
 class GCTX;
+struct PROPAGATE_TASK;
 struct TASK_DEF;
 struct TASK_SPEC;
 struct TASK_VIEW;
@@ -43,6 +44,11 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
 // expressions read it evaluated again, the links whose keys read it fetched
 // again, recursively (mark: a real field's record marked changed).
 void rt_field_changed(GCTX* ctx, int32_t n, int32_t mark);
+// A task definition's field change table: per field its recompute steps
+// (init expressions evaluated again, links fetched again), the forms and
+// display items whose properties read it, the item showing it and a real
+// field's source.
+void propagate_fields_fill(const TASK_DEF& def, PROPAGATE_TASK& p);
 // Releases the task's view (its field records back on their own buffers).
 void task_view_release(RT_TASK* rt);
 // The write state beside that view; null without one.

@@ -30,6 +30,7 @@
 #include "settings/users/usr_security.h"
 #include "support/fake_const.h"
 #include "support/fake_usr_ctx.h"
+#include "support/curl_reply.h"
 #include "support/loopback_port.h"
 
 extern char** environ;
@@ -75,56 +76,8 @@ void users_file_write(const std::string& path, const std::vector<std::pair<std::
   usr_file_cache_drop();
 }
 
-// A reply as curl shows it: the status line's code and the headers.
-struct REPLY {
-  int status = 0;
-  std::map<std::string, std::string> headers;
-  std::string body;
-  int rc() const {
-    auto it = headers.find("x-qn-rc");
-    return it == headers.end() ? 99999 : std::stoi(it->second);
-  }
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
-
-REPLY curl(const std::string& args) {
-  REPLY r;
-  const std::string command = "curl -s -i --max-time 30 " + args + " 2>/dev/null";
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return r;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  const size_t end = out.find("\r\n\r\n");
-  const std::string head = out.substr(0, end);
-  if (end != std::string::npos) r.body = out.substr(end + 4);
-  size_t at = 0;
-  bool first = true;
-  while (at < head.size()) {
-    size_t e = head.find("\r\n", at);
-    if (e == std::string::npos) e = head.size();
-    const std::string line = head.substr(at, e - at);
-    at = e + 2;
-    if (first) {
-      first = false;
-      if (line.size() > 12) r.status = std::atoi(line.c_str() + 9);
-      continue;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    r.headers[name] = value;
-  }
-  return r;
-}
+using curl_run::curl;
+using curl_run::REPLY;
 
 class ServerJob : public ::testing::TestWithParam<char> {
  protected:
