@@ -264,6 +264,11 @@ int32_t members_check(FM_CTX& ctx, const FM_OPREC* rec) {
     const FILE_SLOT* lead = slot_of(ctx, rec);
     if (!lead) return 15;
     if (slot->server_type != lead->server_type || slot->server != lead->server) return 4001;
+    // A server's join carries no criteria of its members: one that limits
+    // a member is refused rather than dropped.
+    if (m > 0 && slot->server_type != 0 && mrec->segs)
+      for (int32_t i = 0; i < mrec->seg_count; ++i)
+        if (mrec->segs[i].low_kind || mrec->segs[i].high_flag) return 4001;
   }
   return 0;
 }
@@ -341,6 +346,8 @@ int32_t join_define_once(FM_CTX& ctx, FM_OPREC* rec) {
 
 }  // namespace
 
+bool fm_join_refused(int32_t status) { return status == 1005 || status == 4001 || status == 11 || status == 42; }
+
 bool join_leader(FM_CTX& ctx, const FM_OPREC* rec) {
   const FM_CURSOR* c = rec ? fm_cursor_of(ctx, rec) : nullptr;
   return c && c->kind == CUR_JOIN_LEADER;
@@ -367,7 +374,7 @@ int32_t fm_join_define(FM_CTX& ctx, FM_OPREC* rec, int no_policy) {
       if (timer >= 0 && timers) timers->stop(timer);
       return 0;
     }
-    if (no_policy || status == 1005) return status;
+    if (no_policy || fm_join_refused(status)) return status;
     if (fm_policy_status(status)) fm_policy_ask(ctx, name, def, &status, rec->position, 1, 0, 0);
     if (status == 0) continue;
     if (first_pass && timers) timer = timers->start(env_setting_int(126) * 1000, false);

@@ -12,12 +12,19 @@
 #include "fm/ctx/fm_ctx.h"
 
 // 'J' with the error policy (unless no_policy): the joined statement on the
-// members' database. 0, or 1005 for a malformed member list, 1009 for an
-// unusable definition, 15 when a member's data file is not open, 4001 for
-// members that do not all lie on the leader's server (or all local), 11
-// without joined slots, or the gateway's status. On a remote server the
-// view is opened there (the server face's joined slots).
+// members' database. 0, or 1005 for a malformed member list or members
+// of different DBMSs, 1009 for an unusable definition, 15 when a member's
+// data file is not open, 4001 for members that do not all lie on the
+// leader's server (or all local) or a server's member limited by criteria
+// of its own (a server's join carries none), 11 without joined slots, or
+// the gateway's status (42: members it cannot join, such as tables of two
+// connections). On a remote server the view is opened there (the server
+// face's joined slots). The statuses of fm_join_refused come back at once,
+// without the policy.
 int32_t fm_join_define(FM_CTX& ctx, FM_OPREC* rec, int no_policy);
+// The members cannot be joined by their database (1005, 4001, 11, 42):
+// the caller reads them by themselves.
+bool fm_join_refused(int32_t status);
 // Drops a joined view: the statement at the gateway, the member group, the
 // join entry and the leader's cursor entry. 0 or the gateway's status.
 int32_t fm_join_close(FM_CTX& ctx, FM_OPREC* rec);

@@ -492,7 +492,19 @@ int TASK_VIEW::view_open(int reopen) {
       join_count = static_cast<int32_t>(join_members.size());
       join->rec.members = join_members.data();
       join->rec.member_count = join_count;
-      if ((open_code = fm_join_define(*fm, &join->rec, 0)) != 0) return 0;
+      if ((open_code = fm_join_define(*fm, &join->rec, 0)) != 0) {
+        if (!fm_join_refused(open_code)) return 0;
+        // Their database cannot join these members (another DBMS, another
+        // connection, a server's join with criteria of a member): the
+        // view reads its links by themselves, each with all its criteria.
+        open_code = 0;
+        trace(" Join refused, links read by themselves");
+        join_crsrs_free(0);
+        join_members.clear();
+        join_links.clear();
+        join_count = 0;
+        return 1;
+      }
       join->table_open = 1;
       join_lock_word = join->rec.options.is_flag_set(OPT_MEMBER_LOCKS) ? 1 : 0;
       join->kind_word = m->kind_word;
