@@ -1,6 +1,7 @@
 // The writes of a task's record: main record, links, sort rows.
 #include "rt/view/link_write.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/hooks/flwmtr.h"
@@ -177,14 +178,22 @@ int32_t link_changed_cols(TASK_VIEW& v, const LINK_WRITE_STATE& st, int32_t sour
   return n;
 }
 
+int32_t link_write_companion(const DSRC_DEF* def, int32_t position) {
+  if (!def || !def->fields || position < 0 || position >= def->field_count) return -1;
+  const FLD_DEF* mate = def->fields[position].datetime_link;
+  if (!mate) return -1;
+  const std::ptrdiff_t at = mate - def->fields;
+  return at >= 0 && at < def->field_count && at != position ? static_cast<int32_t>(at) : -1;
+}
+
 int32_t source_write(TASK_VIEW& v, LINK_WRITE_STATE& st, FM_OPREC* rec, char m, int32_t source, int compare) {
   const bool batch = v.def->task_kind == 'B';
   v.fm->fm_opts_push('R', batch ? 'o' : 'O');
   int32_t r = 0;
   // A column whose companion is not written with it.
-  if (g_services.companion && rec->open_table && rec->open_table->def) {
+  if (rec->open_table && rec->open_table->def && rec->field_list) {
     for (int32_t i = 0; i < rec->field_count && r == 0; ++i) {
-      const int32_t mate = g_services.companion(rec->open_table->def, rec->field_list[i]);
+      const int32_t mate = link_write_companion(rec->open_table->def, rec->field_list[i]);
       if (mate >= 0 && column_of(rec, mate) < 0) {
         if (GCTX* ctx = gctx_current()) ctx->msgs.show(LINK_WRITE_MSG_PAIR, 1, nullptr, 0, 0, 0, 0);
         v.exit_code_record(0, 0, 'f');

@@ -16,9 +16,6 @@ struct DSRC_DEF;
 // What the writes reach of the runtime. Each entry says what happens while
 // none is installed.
 struct LINK_WRITE_SERVICES {
-  // The source position of the companion field of the field at position
-  // of a source's definition, -1 none. None: no field names a companion.
-  int32_t (*companion)(const DSRC_DEF* def, int32_t position) = nullptr;
   // The rows of the temporary sort tables of the view (mode, the main
   // view's position kept before the writes). None: the view has no sort
   // tables to write.
@@ -33,6 +30,12 @@ const LINK_WRITE_SERVICES& link_write_services();
 // Message of the constant file's text table: a column's companion is not
 // written with it.
 inline constexpr int32_t LINK_WRITE_MSG_PAIR = 163;
+
+// The source position of the companion of the field at position of a
+// source's definition: the time field a date field's date-time column
+// pairs with (FLD_DEF::datetime_link, set by the definition's loader), -1
+// none.
+int32_t link_write_companion(const DSRC_DEF* def, int32_t position);
 
 // Per task instance, beside the view.
 struct LINK_WRITE_STATE {

@@ -715,6 +715,35 @@ TEST_F(RemoteJoins, MembersOnAnotherServerAreRefused) {
   fm_datafile_close(*ctx, &customers.ofr);
 }
 
+// A server's join carries no criteria of its members: a member limited
+// by its own bounds is refused at the definition (4001, nothing asked of
+// the server), so that its caller reads it by itself; without them the
+// same members join.
+TEST_F(RemoteJoins, AMemberWithCriteriaOfItsOwnIsRefusedAtTheDefinition) {
+  RTABLE customers;
+  RTABLE cities("cities");
+  fill_both(customers, cities);
+  char sweden[10] = {'S', 'w', 'e', 'd', 'e', 'n', ' ', ' ', ' ', ' '};
+  for (char letter : {'I', 'O'}) {
+    JOINED_VIEW j(customers, cities, 0, letter);
+    j.city.push_seg(1, sweden, sweden);
+    j.city.bounds_done();
+    const int32_t asked = server->count(54);
+    EXPECT_EQ(open_join(customers, cities, j), 4001) << letter;
+    EXPECT_TRUE(fm_join_refused(4001));
+    EXPECT_EQ(server->count(54), asked);
+    EXPECT_EQ(server->open_cursors(), 0);
+    // The bound left open: the join is made.
+    j.city.rec.segs[0].low_kind = j.city.rec.segs[0].high_flag = 0;
+    ASSERT_EQ(fm_join_define(*ctx, &j.leader.rec, 1), 0) << letter;
+    ASSERT_EQ(ctx->fm_exec('b', &j.leader.rec, 1), 0);
+    EXPECT_EQ(scan_join(j).size(), letter == 'I' ? 6u : 7u);
+    close_join(customers, cities, j);
+  }
+  EXPECT_EQ(server->count(54), 2);
+  EXPECT_EQ(remote_cursor_count(*ctx), 0);
+}
+
 TEST_F(RemoteJoins, TheServerHoldsTheMembersRecordsUntilTheLockStep) {
   env_.rec.k.multi_user = true;
   RTABLE customers;

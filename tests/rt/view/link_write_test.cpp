@@ -312,6 +312,52 @@ TYPED_TEST(LinkWrite, ALinkThatMovedWritesItsOldRecordUnderTheOldKey) {
   this->stop(v);
 }
 
+// A column whose definition names a companion (a date field's date-time
+// pair: its time field) is written only with that companion: a task that
+// holds the one column without the other is refused with 43 and exit
+// letter 'f', and nothing is written; with both it writes.
+TYPED_TEST(LinkWrite, AColumnIsWrittenOnlyWithItsCompanion) {
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF full = this->task(items, cities, 'R');
+  DSRC_DEF& def = items.src.d;
+  def.fields[1].datetime_link = &def.fields[2];
+  EXPECT_EQ(link_write_companion(&def, 1), 2);
+  EXPECT_EQ(link_write_companion(&def, 0), -1);
+  EXPECT_EQ(link_write_companion(&def, 2), -1);
+  EXPECT_EQ(link_write_companion(&def, 3), -1);
+  EXPECT_EQ(link_write_companion(nullptr, 1), -1);
+  {
+    // ID and NAME only.
+    VIEW_DEF d = full;
+    d.fields = {full.fields[0], full.fields[1]};
+    d.links.clear();
+    d.tables.resize(1);
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}};
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    LINK_WRITE_STATE st;
+    this->eval.view = &v;
+    ASSERT_EQ(test_view_start(v, this->eval), 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    ASSERT_EQ(v.view_scan_run(), 1);
+    v.view_cursor_close();
+    link_write_init(v, st);
+    link_write_keep(v, st, 0);
+    this->put(v, st, 1, 10, "Anne");
+    EXPECT_EQ(links_write(v, st, 'u'), 43);
+    EXPECT_EQ(v.exit_letter, 'f');
+    EXPECT_EQ(this->rows("items")[0], "1:Anna:Oslo");
+    this->stop(v);
+  }
+  TASK_VIEW v(&full, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  this->put(v, st, 1, 10, "Anne");
+  EXPECT_EQ(links_write(v, st, 'u'), 0);
+  EXPECT_EQ(this->rows("items")[0], "1:Anne:Oslo");
+  this->stop(v);
+  def.fields[1].datetime_link = nullptr;
+}
+
 // A main record another user deleted gives the data layer's 6: the links,
 // the sort rows and the position stay as they were. A sound write goes on
 // to the sort rows with the position kept before it.

@@ -830,6 +830,42 @@ TYPED_TEST(ViewScan, JoinedLinkCriterionThatIsNoJoinCondition) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+// A joined link whose table lies in another database (another connection,
+// which no statement joins) is read by itself: the join is refused without
+// a message, and each record takes its link with every criterion (the
+// city pair and the constant country), one record per item; an inner link
+// that finds nothing drops the item, an outer one keeps it.
+TYPED_TEST(ViewScan, AJoinTheDatabaseRefusesReadsItsLinksByThemselves) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities", "OTHER");
+  this->fill(t, 12);
+  this->fill_cities(cities);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  for (char kind : {'J', 'O'}) {
+    VIEW_DEF d = this->items_by_city(t, cities, kind);
+    d.fields[5].locate_from = d.fields[5].locate_to = 12;
+    this->eval.alpha(12, "Norway");
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1) << kind << ::testing::PrintToString(this->messages_.lines);
+    EXPECT_EQ(v.open_code, 0);
+    EXPECT_EQ(v.join, nullptr);
+    EXPECT_EQ(v.join_count, 0);
+    EXPECT_EQ(v.view_is_joined(), 0);
+    EXPECT_TRUE(this->messages_.lines.empty()) << ::testing::PrintToString(this->messages_.lines);
+    const std::vector<std::string> rows = this->rows_of(v, {5});
+    if (kind == 'J') {
+      EXPECT_EQ(rows, (std::vector<std::string>{"4:Norway", "8:Norway", "12:Norway"}));
+    } else {
+      EXPECT_EQ(rows, (std::vector<std::string>{"1:", "2:", "3:", "4:Norway", "5:", "6:", "7:", "8:Norway", "9:", "10:",
+                                                "11:", "12:Norway"}));
+    }
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
 }  // namespace
 
 // The ranges a user entered narrow the fields' own ranges once the view's
