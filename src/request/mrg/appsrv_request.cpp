@@ -582,6 +582,17 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
     a.reply_sent = 1;
   }
   const int32_t handle = a.request_handle;
+  // The message text: the reply's own, then the server's.
+  if (a.reply.message_length() > 0) {
+    std::string text(a.reply.message(), a.reply.message_length());
+    if (!a.message.empty()) text += ' ' + a.message;
+    a.message = text;
+  }
+  if (a.message_code == 0) a.message_code = a.reply.message_code();
+  // A program that ran to its end but met an error with a code (a
+  // database error) failed: the application's error, with that code as
+  // the second status; it sends no results.
+  if (rc == 0 && a.message_code != 0) rc = RQ_ERR_APPLICATION, rc2 = a.message_code;
   if (rc == 0 && MRGTestFlag(handle, RQ_FLAG_RESULTS) == 1) {
     MRGCopyOutArgs(handle);
     if (const MRG_ARG* value = a.args.result()) {
@@ -623,17 +634,10 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
     }
     a.reply.headers_clear();
   }
-  // The message text: the reply's own, then the server's.
-  if (a.reply.message_length() > 0) {
-    std::string text(a.reply.message(), a.reply.message_length());
-    if (!a.message.empty()) text += ' ' + a.message;
-    a.message = text;
-    if (a.message_code == 0) a.message_code = a.reply.message_code();
-  }
   if (drop || rc == RQ_ERR_CONTEXT) {
     if (rc == RQ_ERR_KILLED) rc = RQ_ERR_CONTEXT, rc2 = RQ_ERR_KILLED;
     if (!a.message.empty() && rc == 0 && (rc2 != 0 || a.message_code != 0)) rc = RQ_ERR_CONTEXT;
-  } else {
+  } else if (rc == 0) {
     a.message.clear();
     a.message_code = 0;
   }

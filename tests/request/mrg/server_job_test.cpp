@@ -26,6 +26,7 @@
 
 #include "gui/frame/engine_run.h"
 #include "platform/rq/rq.h"
+#include "request/mrg/reply_out.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_security.h"
 #include "support/fake_const.h"
@@ -464,13 +465,14 @@ long resident_kb(pid_t pid) {
 // what the requester got back (the return value: the user and the tag the
 // engine saw).
 struct LOGGED {
-  int32_t sent = 99, status = 99;
-  std::string value;
+  int32_t sent = 99, status = 99, second = 99;
+  std::string value, message;
 };
-LOGGED log_request(uint16_t port, const std::string& user, const std::string& password, const std::string& tag) {
+LOGGED log_request(uint16_t port, const std::string& user, const std::string& password, const std::string& tag,
+                   const char* program = "Log request") {
   LOGGED out;
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", "Log request", 0,
+  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", program, 0,
                                                RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE, user.c_str(),
                                                password.c_str(), "", 60000, 0, 0, address.c_str(), "Server");
   if (h < 0) return out;
@@ -480,13 +482,55 @@ LOGGED log_request(uint16_t port, const std::string& user, const std::string& pa
   arg.length = static_cast<uint32_t>(text.size());
   arg.type = 1;
   QNReqAddArg(h, &arg);
-  int32_t result = 0, count = 0;
-  out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &result, nullptr, 0, &count, nullptr, 0);
+  int32_t count = 0;
+  char message[512] = {};
+  out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &out.second, nullptr, 0, &count, message,
+                                 sizeof message);
+  out.message = message;
   MRG_ARG item;
   if (QNReqGetServiceRequestResult(h, 0, &item)) out.value.assign(item.data, item.length);
   while (!out.value.empty() && (out.value.back() == ' ' || out.value.back() == '\0')) out.value.pop_back();
   QNReqEndRequest(h);
   return out;
+}
+
+// A request whose program fails to write (a repeated unique key) says so in
+// its result code, with the database's text; the row written first stays,
+// and the server serves on.
+TEST_P(ServerJob, AFailedInsertIsAnsweredAsAFailure) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  auto rows = [&] {
+    std::string out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dir_ + "/server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    sqlite3_busy_timeout(db, 20000);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rtrim(Tag), rtrim(Who) FROM uniqlog ORDER BY Tag", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "/" +
+             reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + "\n";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  };
+  auto insert = [&](const std::string& tag) { return log_request(port_, "SUPERVISOR", kSuperPassword, tag, "Insert unique"); };
+  const LOGGED first = insert("A1");
+  EXPECT_EQ(first.sent, 0);
+  EXPECT_EQ(first.status, 0) << first.message << "\n" << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(rows(), "A1/SUPERVISOR\n");
+  const LOGGED again = insert("A1");
+  EXPECT_EQ(again.sent, 0);
+  EXPECT_EQ(again.status, -137) << again.message;
+  EXPECT_EQ(again.second, REPLY_OUT_DATA_ERROR) << again.message;
+  EXPECT_NE(again.message.find("UNIQUE"), std::string::npos) << again.message;
+  EXPECT_EQ(rows(), "A1/SUPERVISOR\n");
+  const LOGGED other = insert("B2");
+  EXPECT_EQ(other.status, 0) << other.message;
+  EXPECT_EQ(other.message, "");
+  EXPECT_EQ(rows(), "A1/SUPERVISOR\nB2/SUPERVISOR\n");
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
 // Bounded soak on loopback: 100 sessions, each under its own user, write
