@@ -203,8 +203,8 @@ int32_t process_request(APPSRV_MSG* msg) {
   if (rc == RQ_OK) {
     double id = -1;
     int32_t counter = 0, grace = 0, kind = 0;
-    const char *user = nullptr, *password = nullptr;
-    MRGGetRequestDetails(handle, &id, &counter, nullptr, nullptr, nullptr, &user, &password, nullptr, nullptr, &grace,
+    const char *user = nullptr, *password = nullptr, *program = nullptr;
+    MRGGetRequestDetails(handle, &id, &counter, nullptr, nullptr, &program, &user, &password, nullptr, nullptr, &grace,
                          &kind);
     if (kind == RQ_KIND_TERMINATE || grace != 0) {
       // Termination: only the admin listener's requests reach the engine
@@ -221,6 +221,12 @@ int32_t process_request(APPSRV_MSG* msg) {
           CTX_QUEUES::wake(GCTX_DEFAULT_ID);
         }).detach();
       }
+      return 0;
+    }
+    if (kind == RQ_KIND_QUERY && single_mode() && program && std::strcmp(program, RQ_QUERY_PROGRAM) == 0) {
+      // The context query opens no session on the default context: the
+      // session there (its id, token and counter) is not the admin's.
+      appsrv_ctx_query_single(handle, gctx_default());
       return 0;
     }
     // The context query is the admin's (the library checked the key):

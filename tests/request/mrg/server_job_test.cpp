@@ -374,22 +374,26 @@ TEST_P(ServerJob, RepliesNameTheEngineAndTheAdminQueriesTheContexts) {
     int32_t sent = 99, rc = 99, count = -1;
     double id = 0;
     std::vector<std::string> texts;
+    std::vector<RQ_CTX_ROW> rows;
   };
-  auto query = [&](uint16_t port, const std::string& key, double abort_id) {
+  // The list (end_id 0, with a filter the server must not read as an id),
+  // or the end of the context end_id.
+  auto query = [&](uint16_t port, const std::string& key, double end_id) {
     ANSWER a;
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    const int32_t h = QNReqBuildQueryRequest(1, RQ_KIND_QUERY, "", "", "127.0.0.1", port, "", 0, "", -1);
+    const int32_t h = end_id != 0 ? QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXT_TERMINATE, "", "", "127.0.0.1", port,
+                                                           "", 0, "", end_id)
+                                  : QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXTS, "", "", "127.0.0.1", port, "", 0,
+                                                           "SUPERVISOR", -1);
     EXPECT_GE(h, 0);
     if (!key.empty()) QNReqSetAdminKey(h, key.c_str());
-    if (abort_id != 0) {
-      MRG_ARG v{reinterpret_cast<char*>(&abort_id), sizeof abort_id, 6};
-      QNReqAddArg(h, &v);
-    }
     int32_t result = 0;
     a.sent = QNReqExecuteRequest(h, address.c_str(), &a.rc, &result, nullptr, 0, &a.count, nullptr, 0);
     QNReqGetReplyContext(h, &a.id, nullptr, nullptr, nullptr);
     MRG_ARG item;
     for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i) a.texts.emplace_back(item.data, item.length);
+    RQ_CTX_ROW row;
+    for (int32_t i = 0; QNReqGetQueryCtxResult(h, i, &row); ++i) a.rows.push_back(row);
     QNReqEndRequest(h);
     return a;
   };
@@ -412,13 +416,31 @@ TEST_P(ServerJob, RepliesNameTheEngineAndTheAdminQueriesTheContexts) {
     EXPECT_EQ(list.texts[3], "");
     EXPECT_EQ(list.texts[4], "R");
     EXPECT_EQ(list.texts[5], "00:00:00");
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0].context_id, -list.id);
+    EXPECT_EQ(list.rows[0].id, own);
+    EXPECT_EQ(list.rows[0].state, 'R');
+    EXPECT_EQ(list.rows[0].since, "00:00:00");
   } else {
     // The default context is the single-context server's only one.
     EXPECT_TRUE(list.texts.empty());
   }
-  EXPECT_EQ(static_cast<size_t>(list.count), list.texts.size());
-  // Aborting a context that is not there.
-  EXPECT_EQ(query(admin_, key_, 30064771999.0).rc, -197);
+  EXPECT_EQ(static_cast<size_t>(list.count), list.rows.size());
+  // Over plain HTTP: the query's context goes with it; in single-context
+  // mode it opens no session on the default context (no session token).
+  const REPLY raw = curl("-X POST -H 'X-QN-Admin-Key: " + key_ + "' '" + url("/qn/admin/query", true) + "'");
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.rc(), 0);
+  EXPECT_EQ(raw.header("x-qn-ctx").rfind('-', 0), 0u) << raw.header("x-qn-ctx");
+  if (GetParam() != 'B') {
+    EXPECT_EQ(raw.header("set-cookie"), "");
+    EXPECT_EQ(raw.header("x-qn-seq"), "0");
+  }
+  // Ending a context that is not there.
+  const ANSWER none = query(admin_, key_, 30064771999.0);
+  EXPECT_EQ(none.sent, 0);
+  EXPECT_EQ(none.rc, -197);
+  EXPECT_EQ(none.count, 0);
   EXPECT_EQ(run_program("Compute order totals").rc(), 0);
   EXPECT_EQ(totals(), line_sums());
   EXPECT_EQ(terminate(100, key_).status, 200);
