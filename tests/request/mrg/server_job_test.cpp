@@ -555,6 +555,59 @@ TEST_P(ServerJob, AFailedInsertIsAnsweredAsAFailure) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// The admin lists a context while its request runs and ends it through the
+// requester's calls: the request stops long before its program's loop is
+// over, and the context is gone.
+TEST_P(ServerJob, TheAdminEndsARunningContext) {
+  if (GetParam() != 'B') GTEST_SKIP() << "a request runs beside the query in background mode only";
+  write_settings(GetParam(), "", true);
+  start_engine();
+  const std::string admin = "127.0.0.1:" + std::to_string(admin_);
+  auto list = [&] {
+    std::vector<RQ_CTX_ROW> rows;
+    const int32_t h = QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXTS, "", "", "127.0.0.1", admin_, "", 0, "", -1);
+    QNReqSetAdminKey(h, key_.c_str());
+    int32_t rc = 99, count = -1;
+    if (QNReqExecuteRequest(h, admin.c_str(), &rc, nullptr, nullptr, 0, &count, nullptr, 0) == 0 && rc == 0) {
+      RQ_CTX_ROW row;
+      for (int32_t i = 0; QNReqGetQueryCtxResult(h, i, &row); ++i) rows.push_back(row);
+      EXPECT_EQ(static_cast<size_t>(count), rows.size());
+    }
+    QNReqEndRequest(h);
+    return rows;
+  };
+  auto end = [&](double id) {
+    const int32_t h = QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXT_TERMINATE, "", "", "127.0.0.1", admin_, "", 0, "", id);
+    QNReqSetAdminKey(h, key_.c_str());
+    int32_t rc = 99;
+    const int32_t sent = QNReqExecuteRequest(h, admin.c_str(), &rc, nullptr, nullptr, 0, nullptr, nullptr, 0);
+    QNReqEndRequest(h);
+    return sent == 0 ? rc : sent;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  LOGGED waited;
+  std::thread waiter([&] { waited = log_request(port_, "SUPERVISOR", kSuperPassword, "w", "Spin"); });
+  RQ_CTX_ROW running;
+  for (int i = 0; i < 200 && running.state == 0; ++i) {
+    for (const RQ_CTX_ROW& r : list())
+      if (r.user == "SUPERVISOR" && r.state == 'R' && !r.task_path.empty()) running = r;
+    if (running.state == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(running.state, 'R') << slurp(dir_ + "/engine.out");
+  EXPECT_GT(running.context_id, 0);
+  EXPECT_EQ(running.task_path, "Spin");
+  EXPECT_EQ(end(running.context_id), 0);
+  waiter.join();
+  EXPECT_EQ(waited.sent, 0);
+  // The program's 200,000,000 records take minutes (and the requester gives
+  // up after 30 s): the end stopped it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12)) << waited.status;
+  for (const RQ_CTX_ROW& r : list()) EXPECT_NE(r.context_id, running.context_id);
+  EXPECT_EQ(end(running.context_id), -197);
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // Bounded soak on loopback: 100 sessions, each under its own user, write
 // their requests while malformed requests of every kind go to the same
 // listener. Every malformed request gets a status, the engine never ends,
