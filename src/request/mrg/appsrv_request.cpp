@@ -110,6 +110,8 @@ GCTX* request_context_lookup(double id, int32_t handle, const char* login, int* 
       if (APPSRV_CTX* a = APPSRV_CTX::of(def)) {
         a->session = 0;
         a->request_sequence = 0;
+        // Nothing of the session before reaches this one.
+        a->args.session_reset(def->params);
       }
       MRGSetResponseToken(handle, s.token);
       *status = 0;
@@ -605,6 +607,8 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
       MRGSetFlag(handle, RQ_FLAG_RETURN_VALUE, 1);
       MRGAddResult(handle, value);
     }
+    // The SOAP headers the caller asked back.
+    if (MRGTestFlag(handle, RQ_FLAG_SOAP) == 1 && a.owner) a.args.returned_headers_add(handle, a.owner->params);
     const char* data = nullptr;
     size_t length = 0;
     a.reply.body(&data, &length);

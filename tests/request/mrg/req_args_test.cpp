@@ -293,6 +293,16 @@ TEST_F(ReqArgs, KeepsContextControlAndSoapHeadersAside) {
   args.publish(params, false);
   EXPECT_EQ(args.sigctx, "two");
   EXPECT_EQ(args.sigctx_previous, "one");
+  // A new session forgets them all; other parameters stay.
+  params.set("KEEP", 1, "k", 'A', 0, 0, 1);
+  args.session_reset(params);
+  EXPECT_EQ(args.returned_headers, "");
+  EXPECT_EQ(args.sigctx, "");
+  EXPECT_EQ(args.sigctx_previous, "");
+  EXPECT_EQ(args.control.count, 0u);
+  EXPECT_EQ(args.soap_headers.count, 0u);
+  EXPECT_EQ(dict_text(params, "SOAP_H1"), "<none>");
+  EXPECT_EQ(dict_text(params, "KEEP"), "Ak");
 }
 
 TEST_F(ReqArgs, SerialisedArgumentsAreRefusedUnlessAllowed) {

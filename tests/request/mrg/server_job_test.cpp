@@ -555,6 +555,41 @@ TEST_P(ServerJob, AFailedInsertIsAnsweredAsAFailure) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// A SOAP request gets back the headers it names in "ReturnedHeaders" (those
+// it sent, trimmed, in UTF-8), and no others; a later session asking for a
+// header it did not send gets none (in single-context mode not the one the
+// session before sent).
+TEST_P(ServerJob, ASoapRequestGetsTheHeadersItAsksBack) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  auto soap = [&](const std::string& headers) {
+    const std::string file = dir_ + "/soap.xml";
+    std::ofstream(file, std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Header>"
+        << headers << "</soap:Header><soap:Body><Echo><P>41</P></Echo></soap:Body></soap:Envelope>";
+    return curl("-X POST " + login() + "-H 'X-QN-Flags: 1' -H 'Content-Type: text/xml; charset=utf-8' --data-binary @" +
+                file + " '" + url("/qn/run/Server/Echo") + "'");
+  };
+  auto header_part = [](const std::string& body) {
+    const size_t a = body.find("<soap:Header>"), b = body.find("</soap:Header>");
+    return a == std::string::npos || b == std::string::npos ? std::string() : body.substr(a, b - a);
+  };
+  const REPLY r = soap("<Token>  t\xc3\xb6k-42 \n</Token><Other>x</Other><ReturnedHeaders>Token, Missing</ReturnedHeaders>");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.rc(), 0) << r.body << "\n" << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(header_part(r.body), "<soap:Header><Token>t\xc3\xb6k-42</Token>") << r.body;
+  EXPECT_NE(r.body.find("<EchoResponse>"), std::string::npos) << r.body;
+  const REPLY later = soap("<ReturnedHeaders>Token</ReturnedHeaders>");
+  EXPECT_EQ(later.rc(), 0) << later.body;
+  EXPECT_EQ(later.body.find("<soap:Header>"), std::string::npos) << later.body;
+  const REPLY none = soap("<Token>abc</Token>");
+  EXPECT_EQ(none.rc(), 0) << none.body;
+  EXPECT_EQ(none.body.find("<soap:Header>"), std::string::npos) << none.body;
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // The admin lists a context while its request runs and ends it through the
 // requester's calls: the request stops long before its program's loop is
 // over, and the context is gone.
