@@ -82,6 +82,11 @@ inline constexpr int32_t RQ_KIND_PROGRAM = 1;
 inline constexpr int32_t RQ_KIND_QUERY = 9;       // the context query (admin)
 inline constexpr int32_t RQ_KIND_TERMINATE = 10;  // a termination request (admin)
 
+// Kinds of QNReqBuildQueryRequest that a server answers: the contexts of
+// the server at host/port, and the end of one of its contexts.
+inline constexpr int32_t RQ_QUERY_CONTEXTS = 9;
+inline constexpr int32_t RQ_QUERY_CONTEXT_TERMINATE = 10;
+
 // Program and application names of the context query.
 inline constexpr const char* RQ_QUERY_APPLICATION = "_";
 inline constexpr const char* RQ_QUERY_PROGRAM = "__TARVIXSERVER_QUERY__";
@@ -171,8 +176,12 @@ int32_t QNReqAddVar(int32_t handle, const char* name, const MRG_ARG* arg);
 int32_t QNReqSetSession(int32_t handle, int32_t session, const uint8_t token[RQ_TOKEN_SIZE]);
 // The admin key an admin request carries.
 int32_t QNReqSetAdminKey(int32_t handle, const char* key);
-// The context query: rows of the contexts of the server at host/port
-// (kind 9 lists contexts). Handle or -1.
+// The context query (admin). kind RQ_QUERY_CONTEXTS: the contexts of the
+// server, read with QNReqGetQueryCtxResult (the filter is not sent; the
+// context id, when not -1, names the context the query runs in).
+// kind RQ_QUERY_CONTEXT_TERMINATE: the context of context_id is aborted
+// (its reply's status: 0, or -197 when the server has no such context).
+// Handle, or -1 for another kind or a bad id.
 int32_t QNReqBuildQueryRequest(int32_t comm_type, int32_t kind, const char* from, const char* to, const char* host,
                                int32_t port, const char* param, int32_t reserved, const char* filter,
                                double context_id);
@@ -191,9 +200,21 @@ int32_t QNReqGetReplyContext(int32_t handle, double* context_id, int32_t* sequen
 // (its bytes stay the request's), 0 past the end.
 int32_t QNReqGetServiceRequestArg(int32_t handle, int32_t index, MRG_ARG* out);
 int32_t QNReqGetServiceRequestResult(int32_t handle, int32_t index, MRG_ARG* out);
-// A row of the context query: 1 and its fields, 0 past the end.
-int32_t QNReqGetQueryCtxResult(int32_t handle, int32_t row, double* context_id, int32_t* session, char* program,
-                               int32_t program_size);
+// A row of the context query: the six texts the server sends for each
+// context, in this order.
+struct RQ_CTX_ROW {
+  std::string id;          // the context id ("%.0f")
+  double context_id = 0;   // the same, as a number
+  std::string request_id;  // the id of its last request
+  std::string task_path;   // its current task path
+  std::string user;        // the user it is bound to
+  char state = 0;          // 'R' running, 'U' unloaded, 'I' idle
+  std::string since;       // time since its last request started, hh:mm:ss
+};
+inline constexpr int32_t RQ_CTX_ROW_TEXTS = 6;
+// Row n (from 0) of a context query's reply: 1 and the row, 0 past the end
+// or when the reply's items are not such rows.
+int32_t QNReqGetQueryCtxResult(int32_t handle, int32_t row, RQ_CTX_ROW* out);
 int32_t QNReqEndRequest(int32_t handle);
 // Drops the link to a messaging server: 0, or RQ_ERR_NO_SERVER when
 // nothing answers there.

@@ -1,6 +1,7 @@
 // The requester side: requests built by handle, executed over the loopback
 // transport or HTTP, their replies read back.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -121,15 +122,25 @@ int32_t QNReqSetAdminKey(int32_t handle, const char* key) {
 }
 
 int32_t QNReqBuildQueryRequest(int32_t, int32_t kind, const char*, const char*, const char*, int32_t, const char*,
-                               int32_t, const char* filter, double context_id) {
-  if (kind != RQ_KIND_QUERY) return -1;  // only the context listing is served here
+                               int32_t, const char*, double context_id) {
+  // Only the context listing and a context's end are served here.
+  if (kind != RQ_QUERY_CONTEXTS && kind != RQ_QUERY_CONTEXT_TERMINATE) return -1;
   auto call = std::make_shared<RQ_CALL>();
   call->application = std::string(RQ_QUERY_APPLICATION);
   call->program = std::string(RQ_QUERY_PROGRAM);
   call->kind = RQ_KIND_QUERY;
   call->flags = RQ_FLAG_RESULTS;
-  call->context_id = context_id < 0 ? 0 : context_id;
-  if (filter && *filter) call->args.push_back(RQ_VALUE{1, std::string(filter)});
+  if (kind == RQ_QUERY_CONTEXTS) {
+    // The server reads any argument as the id of a context to abort.
+    call->context_id = context_id < 0 ? 0 : context_id;
+  } else {
+    // The id to abort: the 8 bytes of the first argument, asked in a
+    // context of its own.
+    if (!(context_id > 0)) return -1;
+    std::string bytes(sizeof context_id, '\0');
+    std::memcpy(bytes.data(), &context_id, sizeof context_id);
+    call->args.push_back(RQ_VALUE{6, bytes});
+  }
   return request_add(std::move(call));
 }
 
@@ -206,7 +217,9 @@ int32_t QNReqExecuteRequest(int32_t handle, const char* address, int32_t* status
   std::lock_guard<std::mutex> g(c->mutex);
   if (status) *status = c->rc;
   if (result) *result = c->rc2;
-  if (count) *count = static_cast<int32_t>(c->results.size());
+  // A context query counts its rows.
+  const size_t items = c->results.size();
+  if (count) *count = static_cast<int32_t>(c->kind == RQ_KIND_QUERY ? items / RQ_CTX_ROW_TEXTS : items);
   text_out(error_text, error_size, c->rc ? loggw_error_text(c->rc) : "");
   text_out(message, message_size, c->message);
   return RQ_OK;
@@ -249,19 +262,29 @@ int32_t QNReqGetServiceRequestResult(int32_t handle, int32_t index, MRG_ARG* out
   return item_at(handle, index, out, true);
 }
 
-int32_t QNReqGetQueryCtxResult(int32_t handle, int32_t row, double* context_id, int32_t* session, char* program,
-                               int32_t program_size) {
-  MRG_ARG item;
-  if (!QNReqGetServiceRequestResult(handle, row, &item)) return 0;
-  // A row: the context id, the session counter and the program, separated
-  // by tabs.
-  const std::string line(item.data, item.length);
-  const size_t t1 = line.find('\t');
-  const size_t t2 = t1 == std::string::npos ? std::string::npos : line.find('\t', t1 + 1);
-  if (t2 == std::string::npos) return 0;
-  if (context_id) *context_id = std::strtod(line.substr(0, t1).c_str(), nullptr);
-  if (session) *session = static_cast<int32_t>(std::strtol(line.substr(t1 + 1, t2 - t1 - 1).c_str(), nullptr, 10));
-  text_out(program, program_size, line.substr(t2 + 1));
+int32_t QNReqGetQueryCtxResult(int32_t handle, int32_t row, RQ_CTX_ROW* out) {
+  RQ_CALL_PTR c = request_of(handle);
+  if (!c || row < 0) return 0;
+  std::lock_guard<std::mutex> g(c->mutex);
+  if (c->kind != RQ_KIND_QUERY || c->results.size() % RQ_CTX_ROW_TEXTS != 0) return 0;
+  const size_t first = static_cast<size_t>(row) * RQ_CTX_ROW_TEXTS;
+  if (first >= c->results.size()) return 0;
+  const RQ_VALUE* v = &c->results[first];
+  for (int32_t i = 0; i < RQ_CTX_ROW_TEXTS; ++i)
+    if (v[i].type != 1) return 0;
+  // The id is a whole number; the state one letter.
+  char* end = nullptr;
+  const double id = std::strtod(v[0].bytes.c_str(), &end);
+  if (v[0].bytes.empty() || !end || *end != '\0' || v[4].bytes.size() != 1) return 0;
+  if (out) {
+    out->id = v[0].bytes;
+    out->context_id = id;
+    out->request_id = v[1].bytes;
+    out->task_path = v[2].bytes;
+    out->user = v[3].bytes;
+    out->state = v[4].bytes[0];
+    out->since = v[5].bytes;
+  }
   return 1;
 }
 

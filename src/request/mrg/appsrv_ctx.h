@@ -95,6 +95,10 @@ void appsrv_task_path_set(GCTX* ctx);
 // 8 bytes hold is aborted (0, or -197 when there is none); without, six text
 // results per session context of the table. The reply is sent.
 void appsrv_ctx_query_reply(APPSRV_CTX& a);
+// The same in single-context mode, where the query has no context: the
+// default context's session (its id, token, counter and message) is left
+// alone, and the reply names a fresh id, negated.
+void appsrv_ctx_query_single(int32_t handle, GCTX* def);
 
 // Ends a context: in background mode it is deleted (1); in single-context
 // mode the default context takes id -1's name back and keeps running (0).

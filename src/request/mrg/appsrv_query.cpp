@@ -71,8 +71,10 @@ struct ROW {
 
 }  // namespace
 
-void appsrv_ctx_query_reply(APPSRV_CTX& a) {
-  const int32_t handle = a.request_handle;
+namespace {
+
+// The query's answer as results of the request: its return code.
+int32_t query_results(int32_t handle, GCTX* asker) {
   MRG_ARG* args = nullptr;
   int32_t count = 0;
   MRGGetRequestDetails(handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &args, &count, nullptr,
@@ -84,7 +86,7 @@ void appsrv_ctx_query_reply(APPSRV_CTX& a) {
     // abort.
     double id = 0;
     if (args[0].data && args[0].length >= sizeof id) std::memcpy(&id, args[0].data, sizeof id);
-    rc = t && id > 0 && t->abort_context(id, a.owner) ? 0 : APPSRV_QUERY_NO_CONTEXT;
+    rc = t && id > 0 && t->abort_context(id, asker) ? 0 : APPSRV_QUERY_NO_CONTEXT;
   } else if (t) {
     // The rows are read under the table's lock and sent after it.
     std::vector<ROW> rows;
@@ -123,10 +125,23 @@ void appsrv_ctx_query_reply(APPSRV_CTX& a) {
       text_result(handle, since);
     }
   }
+  return rc;
+}
+
+}  // namespace
+
+void appsrv_ctx_query_reply(APPSRV_CTX& a) {
+  const int32_t handle = a.request_handle;
+  const int32_t rc = query_results(handle, a.owner);
   {
     std::lock_guard<std::mutex> g(a.reply_lock);
     if (a.reply_sent) return;
     a.reply_sent = 1;
   }
   MRGSendResponse(handle, -appsrv_shown_id(a), a.session, rc, 0, 0, a.message.c_str());
+}
+
+void appsrv_ctx_query_single(int32_t handle, GCTX* def) {
+  const int32_t rc = query_results(handle, def);
+  MRGSendResponse(handle, -CTX_MGR::new_id(0), 0, rc, 0, 0, "");
 }

@@ -110,6 +110,8 @@ GCTX* request_context_lookup(double id, int32_t handle, const char* login, int* 
       if (APPSRV_CTX* a = APPSRV_CTX::of(def)) {
         a->session = 0;
         a->request_sequence = 0;
+        // Nothing of the session before reaches this one.
+        a->args.session_reset(def->params);
       }
       MRGSetResponseToken(handle, s.token);
       *status = 0;
@@ -203,8 +205,8 @@ int32_t process_request(APPSRV_MSG* msg) {
   if (rc == RQ_OK) {
     double id = -1;
     int32_t counter = 0, grace = 0, kind = 0;
-    const char *user = nullptr, *password = nullptr;
-    MRGGetRequestDetails(handle, &id, &counter, nullptr, nullptr, nullptr, &user, &password, nullptr, nullptr, &grace,
+    const char *user = nullptr, *password = nullptr, *program = nullptr;
+    MRGGetRequestDetails(handle, &id, &counter, nullptr, nullptr, &program, &user, &password, nullptr, nullptr, &grace,
                          &kind);
     if (kind == RQ_KIND_TERMINATE || grace != 0) {
       // Termination: only the admin listener's requests reach the engine
@@ -221,6 +223,12 @@ int32_t process_request(APPSRV_MSG* msg) {
           CTX_QUEUES::wake(GCTX_DEFAULT_ID);
         }).detach();
       }
+      return 0;
+    }
+    if (kind == RQ_KIND_QUERY && single_mode() && program && std::strcmp(program, RQ_QUERY_PROGRAM) == 0) {
+      // The context query opens no session on the default context: the
+      // session there (its id, token and counter) is not the admin's.
+      appsrv_ctx_query_single(handle, gctx_default());
       return 0;
     }
     // The context query is the admin's (the library checked the key):
@@ -582,12 +590,25 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
     a.reply_sent = 1;
   }
   const int32_t handle = a.request_handle;
+  // The message text: the reply's own, then the server's.
+  if (a.reply.message_length() > 0) {
+    std::string text(a.reply.message(), a.reply.message_length());
+    if (!a.message.empty()) text += ' ' + a.message;
+    a.message = text;
+  }
+  if (a.message_code == 0) a.message_code = a.reply.message_code();
+  // A program that ran to its end but met an error with a code (a
+  // database error) failed: the application's error, with that code as
+  // the second status; it sends no results.
+  if (rc == 0 && a.message_code != 0) rc = RQ_ERR_APPLICATION, rc2 = a.message_code;
   if (rc == 0 && MRGTestFlag(handle, RQ_FLAG_RESULTS) == 1) {
     MRGCopyOutArgs(handle);
     if (const MRG_ARG* value = a.args.result()) {
       MRGSetFlag(handle, RQ_FLAG_RETURN_VALUE, 1);
       MRGAddResult(handle, value);
     }
+    // The SOAP headers the caller asked back.
+    if (MRGTestFlag(handle, RQ_FLAG_SOAP) == 1 && a.owner) a.args.returned_headers_add(handle, a.owner->params);
     const char* data = nullptr;
     size_t length = 0;
     a.reply.body(&data, &length);
@@ -623,17 +644,10 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
     }
     a.reply.headers_clear();
   }
-  // The message text: the reply's own, then the server's.
-  if (a.reply.message_length() > 0) {
-    std::string text(a.reply.message(), a.reply.message_length());
-    if (!a.message.empty()) text += ' ' + a.message;
-    a.message = text;
-    if (a.message_code == 0) a.message_code = a.reply.message_code();
-  }
   if (drop || rc == RQ_ERR_CONTEXT) {
     if (rc == RQ_ERR_KILLED) rc = RQ_ERR_CONTEXT, rc2 = RQ_ERR_KILLED;
     if (!a.message.empty() && rc == 0 && (rc2 != 0 || a.message_code != 0)) rc = RQ_ERR_CONTEXT;
-  } else {
+  } else if (rc == 0) {
     a.message.clear();
     a.message_code = 0;
   }

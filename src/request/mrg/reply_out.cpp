@@ -135,8 +135,10 @@ void REPLY_OUT::reset() {
 }
 
 void REPLY_OUT::message_append(const char* text, size_t length, int32_t code) {
-  if (!running_ || !text || message_used_ > REPLY_MESSAGE_LIMIT) return;
+  if (!running_ || !text) return;
+  // The first code is kept even past the limit: it says the request failed.
   if (message_code_ == 0) message_code_ = code;
+  if (message_used_ > REPLY_MESSAGE_LIMIT) return;
   const size_t need = message_used_ + length + 4 + 1;
   if (need > message_.size()) message_.resize(need, 0);
   std::memcpy(message_.data() + message_used_, text, length);
@@ -218,13 +220,13 @@ REPLY_OUT* reply_out_of(GCTX* ctx) {
 
 namespace {
 
-// A message of the application appended to the reply's message text; an
-// HTML reply takes it escaped.
-void message_add(GCTX* ctx, const char* text) {
+// A message of the application appended to the reply's message text, with
+// its code (0: a message only); an HTML reply takes it escaped.
+void message_add(GCTX* ctx, const char* text, int32_t code) {
   REPLY_OUT* r = reply_out_of(ctx);
   if (!r || !r->running() || !text) return;
   if (!r->html()) {
-    r->message_append(text, std::strlen(text), 0);
+    r->message_append(text, std::strlen(text), code);
     return;
   }
   std::string e;
@@ -238,17 +240,18 @@ void message_add(GCTX* ctx, const char* text) {
       default: e += *p; break;
     }
   }
-  r->message_append(e.data(), e.size(), 0);
+  r->message_append(e.data(), e.size(), code);
 }
 
 }  // namespace
 
 void reply_out_services_install() {
   OPS_SERVICES ops = ops_services();
-  ops.request_output_append = [](RT& rt, const char* text, char) { message_add(rt.context(), text); };
+  ops.request_output_append = [](RT& rt, const char* text, char) { message_add(rt.context(), text, 0); };
   ops_services_set(ops);
   FM_SERVER_SERVICES fm;
-  fm.server_output = [](GCTX* ctx, const char* text) { message_add(ctx, text); };
+  // A database error: the request failed.
+  fm.server_output = [](GCTX* ctx, const char* text) { message_add(ctx, text, REPLY_OUT_DATA_ERROR); };
   fm_server_services_set(fm);
 
   REQUESTER_SERVICES s = requester_services();

@@ -27,6 +27,9 @@ inline constexpr size_t REPLY_MESSAGE_INITIAL = 200;
 inline constexpr size_t REPLY_MESSAGE_LIMIT = 10000;
 // The error code of a reply past the cap.
 inline constexpr int32_t REPLY_OUT_TOO_LARGE = -147;
+// The message code of a database error's text: the request failed (it is
+// answered -137, the application's error, with this second status).
+inline constexpr int32_t REPLY_OUT_DATA_ERROR = -126;
 
 struct REPLY_HEADER {
   std::string name;

@@ -224,6 +224,56 @@ void REQ_ARGS::request_end() {
   owned_.clear();
 }
 
+void REQ_ARGS::returned_headers_add(int32_t handle, const PARAM_DICT& params) const {
+  auto trim = [](std::string s) {
+    const char* ws = " \t\r\n";
+    const size_t first = s.find_first_not_of(ws);
+    if (first == std::string::npos) return std::string();
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+  };
+  size_t at = 0;
+  while (at <= returned_headers.size()) {
+    size_t end = returned_headers.find(',', at);
+    if (end == std::string::npos) end = returned_headers.size();
+    std::string name = trim(returned_headers.substr(at, end - at));
+    at = end + 1;
+    if (name.empty()) continue;
+    int32_t length = 0;
+    void* value = nullptr;
+    char type = 0;
+    if (!params.get(("SOAP_" + name).c_str(), &length, &value, &type, nullptr)) continue;
+    const char* bytes = static_cast<const char*>(value);
+    size_t n = static_cast<size_t>(std::max(length, 0));
+    if (type == PARAM_TYPE_BLOB) {
+      const auto* b = static_cast<const BLOB_TYPE*>(value);
+      bytes = b ? reinterpret_cast<const char*>(b->data) : nullptr;
+      n = b && b->data ? b->length : 0;
+    }
+    std::string text = trim(ansi_to_utf8(bytes, bytes ? n : 0));
+    MRG_ARG item;
+    item.data = name.data();
+    item.length = static_cast<uint32_t>(name.size());
+    item.type = 0;
+    MRGAddResult(handle, &item);
+    item.data = text.data();
+    item.length = static_cast<uint32_t>(text.size());
+    item.type = RQ_ARG_SOAP_TEXT;
+    MRGAddResult(handle, &item);
+  }
+}
+
+void REQ_ARGS::session_reset(PARAM_DICT& params) {
+  returned_headers.clear();
+  soap_headers.clear();
+  control.clear();
+  sigctx.clear();
+  sigctx_previous.clear();
+  for (uint32_t i = params.count; i-- > 0;) {
+    const char* name = params.entries[i].name;
+    if (name && std::strncmp(name, "SOAP_", 5) == 0) params.remove(name);
+  }
+}
+
 void REQ_ARGS::allow_serialised_set(bool on) {
   allow_serialised = on ? 1 : 0;
   allow_serialised_given_ = true;

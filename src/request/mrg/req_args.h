@@ -157,6 +157,15 @@ class REQ_ARGS {
   std::string sigctx, sigctx_previous;
   // The comma-separated names of the SOAP headers the caller wants back.
   std::string returned_headers;
+  // Adds to the reply of the request handle, for every name of
+  // returned_headers whose "SOAP_" + name is in params: the name (type 0)
+  // and its value (type 19: a text, or a BLOB's data) in UTF-8, trimmed of
+  // white space at both ends.
+  void returned_headers_add(int32_t handle, const PARAM_DICT& params) const;
+  // A new session in the context: the SOAP headers, "ReturnedHeaders", the
+  // context-control values and the "SIGCTX" pair of the one before are
+  // forgotten, and its "SOAP_" parameters removed from params.
+  void session_reset(PARAM_DICT& params);
   // Serialised arguments are taken ("AllowSerializedArguments" 'Y'); read
   // from the settings at each request_begin unless allow_serialised_set
   // fixed it.

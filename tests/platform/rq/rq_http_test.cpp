@@ -374,7 +374,8 @@ class RqHttp : public ::testing::Test {
     ASSERT_GT(port_, 0);
     ASSERT_GT(admin_port_, 0);
     ASSERT_NE(port_, admin_port_);
-    server_.contexts = {"4294967297\t1\tMain", "8589934594\t3\tOrders"};
+    server_.contexts = {{"4294967297", "REQ-1", "", "ANN", "I", "00:00:09"},
+                       {"8589934594", "REQ-7", "Orders.Lines", "BOB", "R", "01:02:03"}};
     server_.start();
   }
   void TearDown() override {
@@ -461,7 +462,7 @@ TEST(RqHttpStart, ListensOnTheConfiguredAddressOnly) {
   const int32_t port = MRGListenPort(0);
   EXPECT_EQ(MRGListenPort(1), 0);  // no admin listener
   const std::string a = "127.0.0.1:" + std::to_string(port);
-  const int32_t q = QNReqBuildQueryRequest(1, RQ_KIND_QUERY, "", "", "", 0, "", 0, "", -1.0);
+  const int32_t q = QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXTS, "", "", "", 0, "", 0, "", -1.0);
   QNReqSetAdminKey(q, "anything");
   EXPECT_EQ(QNReqExecuteRequest(q, a.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0), RQ_ERR_NOT_ALLOWED);
   QNReqEndRequest(q);

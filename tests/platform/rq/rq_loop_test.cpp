@@ -251,7 +251,8 @@ TEST(RqRequester, ThreeTypedArgumentsQueryAndTerminationOverLoopback) {
                        nullptr),
             0);
   RQ_TEST_SERVER server;
-  server.contexts = {"4294967297\t1\tMain", "8589934594\t3\tOrders"};
+  server.contexts = {{"4294967297", "REQ-1", "", "ANN", "I", "00:00:09"},
+                       {"8589934594", "REQ-7", "Orders.Lines", "BOB", "R", "01:02:03"}};
   server.start();
   three_arguments_round_trip("loop:req");
   admin_requests("loop:req", "loop:req", server);

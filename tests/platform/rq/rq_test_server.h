@@ -1,6 +1,8 @@
 // A test server made of the library's server calls: a thread that waits
 // for requests and answers each one.
-//  - the context query: one row per entry of `contexts` ("id\tsession\tprogram");
+//  - the context query: the six texts of every entry of `contexts`; with an
+//    argument (the 8 bytes of an id) that context is noted in `aborted`
+//    and the answer is 0, or -197 when no entry has that id;
 //  - a termination request: noted, answered 0;
 //  - a program request: every text argument gets "!" appended (its buffer
 //    enlarged with MRGExpandArg), every integer is doubled, the arguments
@@ -22,7 +24,8 @@
 #include "platform/thread.h"
 
 struct RQ_TEST_SERVER {
-  std::vector<std::string> contexts;
+  std::vector<std::vector<std::string>> contexts;
+  std::vector<double> aborted;
   std::atomic<int> served{0};
   std::atomic<int> terminations{0};
   std::atomic<int32_t> last_grace{0};
@@ -65,10 +68,23 @@ struct RQ_TEST_SERVER {
       return;
     }
     if (std::strcmp(program, RQ_QUERY_PROGRAM) == 0) {
-      for (const auto& row : contexts) {
-        MRG_ARG item{const_cast<char*>(row.data()), static_cast<uint32_t>(row.size()), 1};
-        MRGAddResult(h, &item);
+      if (count > 0) {
+        double end = 0;
+        int32_t rc = -197;
+        if (args[0].length == sizeof end) {
+          std::memcpy(&end, args[0].data, sizeof end);
+          for (const auto& row : contexts)
+            if (std::strtod(row[0].c_str(), nullptr) == end) rc = 0;
+          if (rc == 0) aborted.push_back(end);
+        }
+        MRGSendResponse(h, -1, 0, rc, 0, 0, "");
+        return;
       }
+      for (const auto& row : contexts)
+        for (const std::string& text : row) {
+          MRG_ARG item{const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()), 1};
+          MRGAddResult(h, &item);
+        }
       MRGSendResponse(h, -1, 0, 0, 0, 0, "");
       return;
     }
@@ -172,20 +188,50 @@ inline void three_arguments_round_trip(const char* address) {
 
 // The query lists the contexts; a termination request needs the admin key.
 inline void admin_requests(const char* address, const char* admin_address, RQ_TEST_SERVER& server) {
-  const int32_t q = QNReqBuildQueryRequest(1, RQ_KIND_QUERY, "", "", "", 0, "", 0, "", -1.0);
+  // The filter is not an argument the server would read as an id.
+  const int32_t q = QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXTS, "", "", "", 0, "", 0, "ANN", -1.0);
   QNReqSetAdminKey(q, "secret-key");
   int32_t count = 0, status = -1;
   ASSERT_EQ(QNReqExecuteRequest(q, admin_address, &status, nullptr, nullptr, 0, &count, nullptr, 0), 0);
   EXPECT_EQ(status, 0);
-  ASSERT_EQ(count, 2);
-  double id = 0;
-  int32_t session = 0;
-  char program[64];
-  ASSERT_EQ(QNReqGetQueryCtxResult(q, 1, &id, &session, program, sizeof program), 1);
-  EXPECT_EQ(id, 8589934594.0);
-  EXPECT_EQ(session, 3);
-  EXPECT_STREQ(program, "Orders");
+  EXPECT_TRUE(server.aborted.empty());
+  ASSERT_EQ(count, 2);  // rows, not texts
+  RQ_CTX_ROW row;
+  ASSERT_EQ(QNReqGetQueryCtxResult(q, 1, &row), 1);
+  EXPECT_EQ(row.id, "8589934594");
+  EXPECT_EQ(row.context_id, 8589934594.0);
+  EXPECT_EQ(row.request_id, "REQ-7");
+  EXPECT_EQ(row.task_path, "Orders.Lines");
+  EXPECT_EQ(row.user, "BOB");
+  EXPECT_EQ(row.state, 'R');
+  EXPECT_EQ(row.since, "01:02:03");
+  ASSERT_EQ(QNReqGetQueryCtxResult(q, 0, &row), 1);
+  EXPECT_EQ(row.task_path, "");
+  EXPECT_EQ(row.state, 'I');
+  EXPECT_EQ(QNReqGetQueryCtxResult(q, 2, &row), 0);
+  EXPECT_EQ(QNReqGetQueryCtxResult(q, -1, &row), 0);
   QNReqEndRequest(q);
+  // A context's end: its id as the query's one argument.
+  struct END_CASE {
+    double id;
+    int32_t status;
+  } ends[] = {{8589934594.0, 0}, {8589934595.0, -197}};
+  for (const END_CASE& e : ends) {
+    const int32_t t = QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXT_TERMINATE, "", "", "", 0, "", 0, "", e.id);
+    ASSERT_GE(t, 0);
+    QNReqSetAdminKey(t, "secret-key");
+    int32_t rows = -1;
+    status = 99;
+    EXPECT_EQ(QNReqExecuteRequest(t, admin_address, &status, nullptr, nullptr, 0, &rows, nullptr, 0), 0);
+    EXPECT_EQ(status, e.status) << e.id;
+    EXPECT_EQ(rows, 0);
+    QNReqEndRequest(t);
+  }
+  EXPECT_EQ(server.aborted, std::vector<double>{8589934594.0});
+  // Kinds no server answers, and an end without an id.
+  EXPECT_EQ(QNReqBuildQueryRequest(1, 8, "", "", "", 0, "", 0, "", 1.0), -1);
+  EXPECT_EQ(QNReqBuildQueryRequest(1, 2, "", "", "", 0, "", 0, "", -1.0), -1);
+  EXPECT_EQ(QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXT_TERMINATE, "", "", "", 0, "", 0, "", -1.0), -1);
 
   struct CASE {
     const char* key;

@@ -526,17 +526,16 @@ TEST_F(CtxTable, TheContextQueryListsTheContextsOrAbortsOne) {
     int32_t rc = 99, count = -1;
     double reply_id = 0;
     std::vector<std::string> texts;
+    std::vector<RQ_CTX_ROW> rows;
   };
-  // One query (with the 8 bytes of the id to abort, when not 0).
+  // One query: the list, or (abort_id not 0) the end of that context.
   auto query = [&](double abort_id) {
     ANSWER a;
-    const int32_t h = QNReqBuildQueryRequest(1, RQ_KIND_QUERY, "", "", "", 0, "", 0, "", asker->context_id());
+    const int32_t h = abort_id != 0
+                          ? QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXT_TERMINATE, "", "", "", 0, "", 0, "", abort_id)
+                          : QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXTS, "", "", "", 0, "", 0, "", asker->context_id());
     EXPECT_GE(h, 0);
     QNReqSetAdminKey(h, "QueryKey42");
-    if (abort_id != 0) {
-      MRG_ARG v{reinterpret_cast<char*>(&abort_id), sizeof abort_id, 6};
-      QNReqAddArg(h, &v);
-    }
     plat::thread sender([&] {
       int32_t result = 0;
       QNReqExecuteRequest(h, "loop:ctx", &a.rc, &result, nullptr, 0, &a.count, nullptr, 0);
@@ -554,6 +553,8 @@ TEST_F(CtxTable, TheContextQueryListsTheContextsOrAbortsOne) {
     QNReqGetReplyContext(h, &a.reply_id, nullptr, nullptr, nullptr);
     MRG_ARG item;
     for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i) a.texts.emplace_back(item.data, item.length);
+    RQ_CTX_ROW row;
+    for (int32_t i = 0; QNReqGetQueryCtxResult(h, i, &row); ++i) a.rows.push_back(row);
     QNReqEndRequest(h);
     return a;
   };
@@ -571,7 +572,17 @@ TEST_F(CtxTable, TheContextQueryListsTheContextsOrAbortsOne) {
       id_text(asker), "REQ-Q", "",             "",    "I", "01:02:03",
   };
   EXPECT_EQ(list.texts, expected);
-  EXPECT_EQ(list.count, static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(list.count, static_cast<int32_t>(expected.size()) / RQ_CTX_ROW_TEXTS);
+  // The requester reads the same rows.
+  ASSERT_EQ(list.rows.size(), 3u);
+  EXPECT_EQ(list.rows[0].context_id, ann->context_id());
+  EXPECT_EQ(list.rows[0].task_path, "Orders.Lines");
+  EXPECT_EQ(list.rows[0].user, "ANN");
+  EXPECT_EQ(list.rows[0].state, 'U');
+  EXPECT_EQ(list.rows[1].request_id, "REQ-BOB");
+  EXPECT_EQ(list.rows[1].state, 'R');
+  EXPECT_EQ(list.rows[1].since, "01:02:07");
+  EXPECT_EQ(list.rows[2].id, id_text(asker));
   // Aborting: an idle context ends; an unknown id answers -197.
   const double ann_id = ann->context_id();
   const ANSWER aborted = query(ann_id);

@@ -118,6 +118,14 @@ TEST(ReplyOut, MessageTakesOneTextPastTenThousandThenNothing) {
   r.message_append("q", 1, 3);
   EXPECT_EQ(r.message_length(), 10003u);
   EXPECT_EQ(std::string(r.message()).substr(10000), "xyz");
+  // A failure's code past the limit is not lost with its text.
+  REPLY_OUT quiet;
+  quiet.begin(false);
+  quiet.message_append(ten.data(), ten.size(), 0);
+  quiet.message_append("xyz", 3, 0);
+  quiet.message_append("db", 2, REPLY_OUT_DATA_ERROR);
+  EXPECT_EQ(quiet.message_length(), 10003u);
+  EXPECT_EQ(quiet.message_code(), REPLY_OUT_DATA_ERROR);
 }
 
 TEST(ReplyOut, ReplyGetOnlyWithoutMessages) {

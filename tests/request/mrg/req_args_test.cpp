@@ -293,6 +293,16 @@ TEST_F(ReqArgs, KeepsContextControlAndSoapHeadersAside) {
   args.publish(params, false);
   EXPECT_EQ(args.sigctx, "two");
   EXPECT_EQ(args.sigctx_previous, "one");
+  // A new session forgets them all; other parameters stay.
+  params.set("KEEP", 1, "k", 'A', 0, 0, 1);
+  args.session_reset(params);
+  EXPECT_EQ(args.returned_headers, "");
+  EXPECT_EQ(args.sigctx, "");
+  EXPECT_EQ(args.sigctx_previous, "");
+  EXPECT_EQ(args.control.count, 0u);
+  EXPECT_EQ(args.soap_headers.count, 0u);
+  EXPECT_EQ(dict_text(params, "SOAP_H1"), "<none>");
+  EXPECT_EQ(dict_text(params, "KEEP"), "Ak");
 }
 
 TEST_F(ReqArgs, SerialisedArgumentsAreRefusedUnlessAllowed) {
@@ -678,6 +688,40 @@ std::vector<std::pair<int8_t, std::string>> loop_round(const ARGS& sent, uint32_
   QNReqEndRequest(h);
   MRGCleanup();
   return back;
+}
+
+// The returned headers: each listed name whose "SOAP_" parameter exists, in
+// list order, its value (a text or a BLOB's data) from the ANSI code page to
+// UTF-8 and trimmed; blank, empty and unknown names give nothing.
+TEST_F(ReqArgs, ReturnedHeadersComeBackAsNameAndUtf8Value) {
+  params.set("SOAP_H1", 8, " caf\xe9 \t\r\n", 'A', 0, 0, 1);
+  BLOB_TYPE b;
+  unsigned char bytes[] = {' ', 'b', 'i', 'n', ' '};
+  b.data = bytes;
+  b.length = sizeof bytes;
+  params.set("SOAP_BIN", static_cast<int32_t>(sizeof b), &b, PARAM_TYPE_BLOB, 0, 0, 1);
+  params.set("H2", 1, "x", 'A', 0, 0, 1);  // not a "SOAP_" parameter
+  args.returned_headers = " Bin ,, H2,Nope , h1, ";
+  EXPECT_EQ(MRGStartup("Args", 0, "", 1, "loop:headers", "", "", 0, "", "", nullptr, nullptr), 0);
+  const int32_t h = QNReqBuildServiceRequestEx(1, 0, 0, "", "P", 0, RQ_FLAG_RESULTS | RQ_FLAG_SOAP, "user", "pw", "", 0,
+                                               0, 0, "", "app");
+  int32_t status = 1;
+  plat::thread sender([&] { QNReqExecuteRequest(h, "loop:headers", &status, nullptr, nullptr, 0, nullptr, nullptr, 0); });
+  int32_t sh = 0;
+  EXPECT_EQ(MRGWaitRequest(&sh), 0);
+  EXPECT_EQ(MRGRecvRequest(sh), 0);
+  args.returned_headers_add(sh, params);
+  MRGSendResponse(sh, 1, 1, 0, 0, 0, "");
+  sender.join(10000);
+  std::vector<std::pair<int8_t, std::string>> back;
+  MRG_ARG out{};
+  for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &out) == 1; ++i)
+    back.emplace_back(out.type, std::string(out.data ? out.data : "", out.data ? out.length : 0));
+  QNReqEndRequest(h);
+  MRGCleanup();
+  const std::vector<std::pair<int8_t, std::string>> expected = {
+      {0, "Bin"}, {RQ_ARG_SOAP_TEXT, "bin"}, {0, "h1"}, {RQ_ARG_SOAP_TEXT, "caf\xc3\xa9"}};
+  EXPECT_EQ(back, expected);
 }
 
 TEST_F(ReqArgs, AnArgumentTheBrokerWillNotEnlargeComesBackUnchanged) {

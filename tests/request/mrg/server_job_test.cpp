@@ -26,6 +26,7 @@
 
 #include "gui/frame/engine_run.h"
 #include "platform/rq/rq.h"
+#include "request/mrg/reply_out.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_security.h"
 #include "support/fake_const.h"
@@ -373,22 +374,26 @@ TEST_P(ServerJob, RepliesNameTheEngineAndTheAdminQueriesTheContexts) {
     int32_t sent = 99, rc = 99, count = -1;
     double id = 0;
     std::vector<std::string> texts;
+    std::vector<RQ_CTX_ROW> rows;
   };
-  auto query = [&](uint16_t port, const std::string& key, double abort_id) {
+  // The list (end_id 0, with a filter the server must not read as an id),
+  // or the end of the context end_id.
+  auto query = [&](uint16_t port, const std::string& key, double end_id) {
     ANSWER a;
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    const int32_t h = QNReqBuildQueryRequest(1, RQ_KIND_QUERY, "", "", "127.0.0.1", port, "", 0, "", -1);
+    const int32_t h = end_id != 0 ? QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXT_TERMINATE, "", "", "127.0.0.1", port,
+                                                           "", 0, "", end_id)
+                                  : QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXTS, "", "", "127.0.0.1", port, "", 0,
+                                                           "SUPERVISOR", -1);
     EXPECT_GE(h, 0);
     if (!key.empty()) QNReqSetAdminKey(h, key.c_str());
-    if (abort_id != 0) {
-      MRG_ARG v{reinterpret_cast<char*>(&abort_id), sizeof abort_id, 6};
-      QNReqAddArg(h, &v);
-    }
     int32_t result = 0;
     a.sent = QNReqExecuteRequest(h, address.c_str(), &a.rc, &result, nullptr, 0, &a.count, nullptr, 0);
     QNReqGetReplyContext(h, &a.id, nullptr, nullptr, nullptr);
     MRG_ARG item;
     for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i) a.texts.emplace_back(item.data, item.length);
+    RQ_CTX_ROW row;
+    for (int32_t i = 0; QNReqGetQueryCtxResult(h, i, &row); ++i) a.rows.push_back(row);
     QNReqEndRequest(h);
     return a;
   };
@@ -411,13 +416,31 @@ TEST_P(ServerJob, RepliesNameTheEngineAndTheAdminQueriesTheContexts) {
     EXPECT_EQ(list.texts[3], "");
     EXPECT_EQ(list.texts[4], "R");
     EXPECT_EQ(list.texts[5], "00:00:00");
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0].context_id, -list.id);
+    EXPECT_EQ(list.rows[0].id, own);
+    EXPECT_EQ(list.rows[0].state, 'R');
+    EXPECT_EQ(list.rows[0].since, "00:00:00");
   } else {
     // The default context is the single-context server's only one.
     EXPECT_TRUE(list.texts.empty());
   }
-  EXPECT_EQ(static_cast<size_t>(list.count), list.texts.size());
-  // Aborting a context that is not there.
-  EXPECT_EQ(query(admin_, key_, 30064771999.0).rc, -197);
+  EXPECT_EQ(static_cast<size_t>(list.count), list.rows.size());
+  // Over plain HTTP: the query's context goes with it; in single-context
+  // mode it opens no session on the default context (no session token).
+  const REPLY raw = curl("-X POST -H 'X-QN-Admin-Key: " + key_ + "' '" + url("/qn/admin/query", true) + "'");
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.rc(), 0);
+  EXPECT_EQ(raw.header("x-qn-ctx").rfind('-', 0), 0u) << raw.header("x-qn-ctx");
+  if (GetParam() != 'B') {
+    EXPECT_EQ(raw.header("set-cookie"), "");
+    EXPECT_EQ(raw.header("x-qn-seq"), "0");
+  }
+  // Ending a context that is not there.
+  const ANSWER none = query(admin_, key_, 30064771999.0);
+  EXPECT_EQ(none.sent, 0);
+  EXPECT_EQ(none.rc, -197);
+  EXPECT_EQ(none.count, 0);
   EXPECT_EQ(run_program("Compute order totals").rc(), 0);
   EXPECT_EQ(totals(), line_sums());
   EXPECT_EQ(terminate(100, key_).status, 200);
@@ -464,13 +487,14 @@ long resident_kb(pid_t pid) {
 // what the requester got back (the return value: the user and the tag the
 // engine saw).
 struct LOGGED {
-  int32_t sent = 99, status = 99;
-  std::string value;
+  int32_t sent = 99, status = 99, second = 99;
+  std::string value, message;
 };
-LOGGED log_request(uint16_t port, const std::string& user, const std::string& password, const std::string& tag) {
+LOGGED log_request(uint16_t port, const std::string& user, const std::string& password, const std::string& tag,
+                   const char* program = "Log request") {
   LOGGED out;
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", "Log request", 0,
+  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", program, 0,
                                                RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE, user.c_str(),
                                                password.c_str(), "", 60000, 0, 0, address.c_str(), "Server");
   if (h < 0) return out;
@@ -480,13 +504,143 @@ LOGGED log_request(uint16_t port, const std::string& user, const std::string& pa
   arg.length = static_cast<uint32_t>(text.size());
   arg.type = 1;
   QNReqAddArg(h, &arg);
-  int32_t result = 0, count = 0;
-  out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &result, nullptr, 0, &count, nullptr, 0);
+  int32_t count = 0;
+  char message[512] = {};
+  out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &out.second, nullptr, 0, &count, message,
+                                 sizeof message);
+  out.message = message;
   MRG_ARG item;
   if (QNReqGetServiceRequestResult(h, 0, &item)) out.value.assign(item.data, item.length);
   while (!out.value.empty() && (out.value.back() == ' ' || out.value.back() == '\0')) out.value.pop_back();
   QNReqEndRequest(h);
   return out;
+}
+
+// A request whose program fails to write (a repeated unique key) says so in
+// its result code, with the database's text; the row written first stays,
+// and the server serves on.
+TEST_P(ServerJob, AFailedInsertIsAnsweredAsAFailure) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  auto rows = [&] {
+    std::string out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dir_ + "/server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    sqlite3_busy_timeout(db, 20000);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rtrim(Tag), rtrim(Who) FROM uniqlog ORDER BY Tag", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "/" +
+             reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + "\n";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  };
+  auto insert = [&](const std::string& tag) { return log_request(port_, "SUPERVISOR", kSuperPassword, tag, "Insert unique"); };
+  const LOGGED first = insert("A1");
+  EXPECT_EQ(first.sent, 0);
+  EXPECT_EQ(first.status, 0) << first.message << "\n" << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(rows(), "A1/SUPERVISOR\n");
+  const LOGGED again = insert("A1");
+  EXPECT_EQ(again.sent, 0);
+  EXPECT_EQ(again.status, -137) << again.message;
+  EXPECT_EQ(again.second, REPLY_OUT_DATA_ERROR) << again.message;
+  EXPECT_NE(again.message.find("UNIQUE"), std::string::npos) << again.message;
+  EXPECT_EQ(rows(), "A1/SUPERVISOR\n");
+  const LOGGED other = insert("B2");
+  EXPECT_EQ(other.status, 0) << other.message;
+  EXPECT_EQ(other.message, "");
+  EXPECT_EQ(rows(), "A1/SUPERVISOR\nB2/SUPERVISOR\n");
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// A SOAP request gets back the headers it names in "ReturnedHeaders" (those
+// it sent, trimmed, in UTF-8), and no others; a later session asking for a
+// header it did not send gets none (in single-context mode not the one the
+// session before sent).
+TEST_P(ServerJob, ASoapRequestGetsTheHeadersItAsksBack) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  auto soap = [&](const std::string& headers) {
+    const std::string file = dir_ + "/soap.xml";
+    std::ofstream(file, std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Header>"
+        << headers << "</soap:Header><soap:Body><Echo><P>41</P></Echo></soap:Body></soap:Envelope>";
+    return curl("-X POST " + login() + "-H 'X-QN-Flags: 1' -H 'Content-Type: text/xml; charset=utf-8' --data-binary @" +
+                file + " '" + url("/qn/run/Server/Echo") + "'");
+  };
+  auto header_part = [](const std::string& body) {
+    const size_t a = body.find("<soap:Header>"), b = body.find("</soap:Header>");
+    return a == std::string::npos || b == std::string::npos ? std::string() : body.substr(a, b - a);
+  };
+  const REPLY r = soap("<Token>  t\xc3\xb6k-42 \n</Token><Other>x</Other><ReturnedHeaders>Token, Missing</ReturnedHeaders>");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.rc(), 0) << r.body << "\n" << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(header_part(r.body), "<soap:Header><Token>t\xc3\xb6k-42</Token>") << r.body;
+  EXPECT_NE(r.body.find("<EchoResponse>"), std::string::npos) << r.body;
+  const REPLY later = soap("<ReturnedHeaders>Token</ReturnedHeaders>");
+  EXPECT_EQ(later.rc(), 0) << later.body;
+  EXPECT_EQ(later.body.find("<soap:Header>"), std::string::npos) << later.body;
+  const REPLY none = soap("<Token>abc</Token>");
+  EXPECT_EQ(none.rc(), 0) << none.body;
+  EXPECT_EQ(none.body.find("<soap:Header>"), std::string::npos) << none.body;
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// The admin lists a context while its request runs and ends it through the
+// requester's calls: the request stops long before its program's loop is
+// over, and the context is gone.
+TEST_P(ServerJob, TheAdminEndsARunningContext) {
+  if (GetParam() != 'B') GTEST_SKIP() << "a request runs beside the query in background mode only";
+  write_settings(GetParam(), "", true);
+  start_engine();
+  const std::string admin = "127.0.0.1:" + std::to_string(admin_);
+  auto list = [&] {
+    std::vector<RQ_CTX_ROW> rows;
+    const int32_t h = QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXTS, "", "", "127.0.0.1", admin_, "", 0, "", -1);
+    QNReqSetAdminKey(h, key_.c_str());
+    int32_t rc = 99, count = -1;
+    if (QNReqExecuteRequest(h, admin.c_str(), &rc, nullptr, nullptr, 0, &count, nullptr, 0) == 0 && rc == 0) {
+      RQ_CTX_ROW row;
+      for (int32_t i = 0; QNReqGetQueryCtxResult(h, i, &row); ++i) rows.push_back(row);
+      EXPECT_EQ(static_cast<size_t>(count), rows.size());
+    }
+    QNReqEndRequest(h);
+    return rows;
+  };
+  auto end = [&](double id) {
+    const int32_t h = QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXT_TERMINATE, "", "", "127.0.0.1", admin_, "", 0, "", id);
+    QNReqSetAdminKey(h, key_.c_str());
+    int32_t rc = 99;
+    const int32_t sent = QNReqExecuteRequest(h, admin.c_str(), &rc, nullptr, nullptr, 0, nullptr, nullptr, 0);
+    QNReqEndRequest(h);
+    return sent == 0 ? rc : sent;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  LOGGED waited;
+  std::thread waiter([&] { waited = log_request(port_, "SUPERVISOR", kSuperPassword, "w", "Spin"); });
+  RQ_CTX_ROW running;
+  for (int i = 0; i < 200 && running.state == 0; ++i) {
+    for (const RQ_CTX_ROW& r : list())
+      if (r.user == "SUPERVISOR" && r.state == 'R' && !r.task_path.empty()) running = r;
+    if (running.state == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(running.state, 'R') << slurp(dir_ + "/engine.out");
+  EXPECT_GT(running.context_id, 0);
+  EXPECT_EQ(running.task_path, "Spin");
+  EXPECT_EQ(end(running.context_id), 0);
+  waiter.join();
+  EXPECT_EQ(waited.sent, 0);
+  // The program's 200,000,000 records take minutes (and the requester gives
+  // up after 30 s): the end stopped it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12)) << waited.status;
+  for (const RQ_CTX_ROW& r : list()) EXPECT_NE(r.context_id, running.context_id);
+  EXPECT_EQ(end(running.context_id), -197);
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
 // Bounded soak on loopback: 100 sessions, each under its own user, write
