@@ -1354,8 +1354,8 @@ void fld_bound_value(STOR_CONV& c, const DSRC_DEF* def, int32_t field, void* out
   const FLD_DEF* f = def->fields + field;
   uint8_t fill = low ? 0 : 255;
   if (is_alpha(f)) {
-    COLLATE_TABLE t;
-    if (collate_table_get(database_index(def), &t) && t.loaded) fill = low ? t.lowest : t.highest;
+    const COLLATE_TABLE* t = collate_table_ref(database_index(def));
+    if (t && t->loaded) fill = low ? t->lowest : t->highest;
     if (dbms_entry(def->dbms)->kind_flags & DBMS_KIND_SIGNED_FILL) fill = low ? 128 : 127;
   }
   if (low)
@@ -1463,9 +1463,29 @@ int bytes_compare(const void* a, const void* b, int32_t length) {
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
+// Equal bytes weigh the same: runs of equal bytes are passed eight at a
+// time, and only the bytes that differ are weighed.
 int weights_compare(const COLLATE_TABLE& t, const uint8_t* a, const uint8_t* b, int32_t length) {
-  for (int32_t i = 0; i < length; ++i)
-    if (t.weights[a[i]] != t.weights[b[i]]) return t.weights[a[i]] < t.weights[b[i]] ? -1 : 1;
+  int32_t i = 0;
+  while (i < length) {
+    if (length - i >= 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, sizeof x);
+      std::memcpy(&y, b + i, sizeof y);
+      if (x == y) {
+        i += 8;
+        continue;
+      }
+      for (const int32_t end = i + 8; i < end; ++i) {
+        const uint8_t wa = t.weights[a[i]], wb = t.weights[b[i]];
+        if (wa != wb) return wa < wb ? -1 : 1;
+      }
+      continue;
+    }
+    const uint8_t wa = t.weights[a[i]], wb = t.weights[b[i]];
+    if (wa != wb) return wa < wb ? -1 : 1;
+    ++i;
+  }
   return 0;
 }
 
@@ -1491,8 +1511,8 @@ int attr_value_compare(char attribute, int32_t length, const void* a, const void
     const auto* x = static_cast<const uint8_t*>(a);
     const auto* y = static_cast<const uint8_t*>(b);
     if (use_collation && collate_any_loaded()) {
-      COLLATE_TABLE t;
-      if (collate_table_get(0, &t) && t.loaded) return weights_compare(t, x, y, length);
+      const COLLATE_TABLE* t = collate_table_ref(0);
+      if (t && t->loaded) return weights_compare(*t, x, y, length);
     }
     if (auto cmp = local_entry_as<local_memcmp_fn>(LOCAL_MEMCMP))
       return cmp(static_cast<const char*>(a), static_cast<const char*>(b), length);
@@ -1514,9 +1534,9 @@ int attr_value_compare_db(char attribute, int32_t length, const void* a, const v
   const char cls = attr_class(attribute);
   if (database < 0) database = 0;
   if (cls == 'A') {
-    COLLATE_TABLE t;
-    const bool loaded = !no_collation && collate_any_loaded() && collate_table_get(database, &t) && t.loaded;
-    if (loaded) return weights_compare(t, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), length);
+    const COLLATE_TABLE* t = !no_collation && collate_any_loaded() ? collate_table_ref(database) : nullptr;
+    if (t && t->loaded)
+      return weights_compare(*t, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), length);
     if (auto cmp = local_entry_as<local_memcmp_fn>(LOCAL_MEMCMP))
       return cmp(static_cast<const char*>(a), static_cast<const char*>(b), length);
     if (auto cmp = local_entry_as<local_memcmp_fn>(LOCAL_MEMCMP_AS400)) {
