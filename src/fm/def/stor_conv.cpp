@@ -1463,30 +1463,31 @@ int bytes_compare(const void* a, const void* b, int32_t length) {
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
-// Equal bytes weigh the same: runs of equal bytes are passed eight at a
-// time, and only the bytes that differ are weighed.
-int weights_compare(const COLLATE_TABLE& t, const uint8_t* a, const uint8_t* b, int32_t length) {
-  int32_t i = 0;
-  while (i < length) {
-    if (length - i >= 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a + i, sizeof x);
-      std::memcpy(&y, b + i, sizeof y);
-      if (x == y) {
-        i += 8;
-        continue;
-      }
-      for (const int32_t end = i + 8; i < end; ++i) {
-        const uint8_t wa = t.weights[a[i]], wb = t.weights[b[i]];
-        if (wa != wb) return wa < wb ? -1 : 1;
-      }
-      continue;
-    }
-    const uint8_t wa = t.weights[a[i]], wb = t.weights[b[i]];
-    if (wa != wb) return wa < wb ? -1 : 1;
-    ++i;
-  }
+// Weighs the bytes of [i, end) that differ: 0 when all weigh the same.
+int weigh_range(const uint8_t* w, const uint8_t* a, const uint8_t* b, int32_t i, int32_t end) {
+  for (; i < end; ++i)
+    if (a[i] != b[i] && w[a[i]] != w[b[i]]) return w[a[i]] < w[b[i]] ? -1 : 1;
   return 0;
+}
+
+uint64_t word_at(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Equal bytes weigh the same: runs of equal bytes are passed eight at a
+// time (the last eight overlapping the ones before), and only the bytes
+// that differ are weighed.
+int weights_compare(const COLLATE_TABLE& t, const uint8_t* a, const uint8_t* b, int32_t length) {
+  const uint8_t* w = t.weights;
+  if (length < 8) return weigh_range(w, a, b, 0, length);
+  int32_t i = 0;
+  for (; i + 8 <= length; i += 8)
+    if (word_at(a + i) != word_at(b + i))
+      if (const int r = weigh_range(w, a, b, i, i + 8)) return r;
+  if (i == length || word_at(a + length - 8) == word_at(b + length - 8)) return 0;
+  return weigh_range(w, a, b, i, length);
 }
 
 int other_classes(char cls, const void* a, const void* b) {
