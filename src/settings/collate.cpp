@@ -19,6 +19,18 @@ std::mutex g_build;
 // Guards the pointer to the current array.
 std::mutex g_swap;
 std::shared_ptr<const COLLATE_TABLES> g_tables;
+// Counts the swaps (under g_swap), so that a reader sees at a glance
+// whether the array it holds is still the current one.
+std::atomic<uint64_t> g_generation{1};
+
+// The array a thread reads in place and the swap it was taken at; the
+// holder keeps it alive after a later swap until the thread looks again.
+struct THREAD_VIEW {
+  uint64_t generation;
+  const COLLATE_TABLES* tables;
+};
+constinit thread_local THREAD_VIEW t_view{0, nullptr};
+thread_local std::shared_ptr<const COLLATE_TABLES> t_hold;
 
 // The weights of weight line row: columns 0 to 14 each end at a comma,
 // column 15 at the next comma or the line's end. False at a column that no
@@ -104,6 +116,7 @@ void install(std::shared_ptr<const COLLATE_TABLES> tables) {
     old = std::move(g_tables);
     g_tables = std::move(tables);
     g_any_loaded.store(any, std::memory_order_release);
+    g_generation.fetch_add(1, std::memory_order_release);
   }
   // The old array goes when its last reader lets it go, outside the lock.
 }
@@ -166,4 +179,15 @@ bool collate_table_get(int32_t i, COLLATE_TABLE* out) {
   const bool found = t && i >= 0 && static_cast<size_t>(i) < t->size();
   if (out) *out = found ? (*t)[static_cast<size_t>(i)] : COLLATE_TABLE{};
   return found;
+}
+
+const COLLATE_TABLE* collate_table_ref(int32_t i) {
+  if (t_view.generation != g_generation.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_swap);
+    t_hold = g_tables;  // the array held before goes once no one holds it
+    t_view.tables = t_hold.get();
+    t_view.generation = g_generation.load(std::memory_order_relaxed);
+  }
+  const COLLATE_TABLES* t = t_view.tables;
+  return t && i >= 0 && static_cast<size_t>(i) < t->size() ? t->data() + i : nullptr;
 }

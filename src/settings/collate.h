@@ -18,8 +18,10 @@
 //
 // Concurrency: a rebuild makes a new array and then swaps it in under a lock;
 // readers take a snapshot (a shared pointer that stays valid however often
-// the array is rebuilt meanwhile) or a copy of one record. Rebuilds are
-// serialised among themselves.
+// the array is rebuilt meanwhile), a copy of one record, or a reference into
+// the array the calling thread holds (collate_table_ref: no lock and no copy
+// while the array is not replaced). Rebuilds are serialised among themselves.
+// An array stays unchanged once it is swapped in.
 #pragma once
 
 #include <cstddef>
@@ -84,3 +86,9 @@ bool collate_any_loaded();
 // A copy of record i (0 the environment, 1 to n the databases): false, and
 // an all-zero record, when the array has no such record.
 bool collate_table_get(int32_t i, COLLATE_TABLE* out);
+// Record i of the current array, read in place (null when the array has no
+// such record). The calling thread holds the array it last saw: the record
+// stays valid and unchanged until the same thread calls this again, however
+// often the array is replaced meanwhile; a thread that calls again after a
+// rebuild sees the new array. Costs an atomic load while nothing changed.
+const COLLATE_TABLE* collate_table_ref(int32_t i);

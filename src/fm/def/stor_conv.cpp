@@ -1354,8 +1354,8 @@ void fld_bound_value(STOR_CONV& c, const DSRC_DEF* def, int32_t field, void* out
   const FLD_DEF* f = def->fields + field;
   uint8_t fill = low ? 0 : 255;
   if (is_alpha(f)) {
-    COLLATE_TABLE t;
-    if (collate_table_get(database_index(def), &t) && t.loaded) fill = low ? t.lowest : t.highest;
+    const COLLATE_TABLE* t = collate_table_ref(database_index(def));
+    if (t && t->loaded) fill = low ? t->lowest : t->highest;
     if (dbms_entry(def->dbms)->kind_flags & DBMS_KIND_SIGNED_FILL) fill = low ? 128 : 127;
   }
   if (low)
@@ -1463,10 +1463,31 @@ int bytes_compare(const void* a, const void* b, int32_t length) {
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
-int weights_compare(const COLLATE_TABLE& t, const uint8_t* a, const uint8_t* b, int32_t length) {
-  for (int32_t i = 0; i < length; ++i)
-    if (t.weights[a[i]] != t.weights[b[i]]) return t.weights[a[i]] < t.weights[b[i]] ? -1 : 1;
+// Weighs the bytes of [i, end) that differ: 0 when all weigh the same.
+int weigh_range(const uint8_t* w, const uint8_t* a, const uint8_t* b, int32_t i, int32_t end) {
+  for (; i < end; ++i)
+    if (a[i] != b[i] && w[a[i]] != w[b[i]]) return w[a[i]] < w[b[i]] ? -1 : 1;
   return 0;
+}
+
+uint64_t word_at(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Equal bytes weigh the same: runs of equal bytes are passed eight at a
+// time (the last eight overlapping the ones before), and only the bytes
+// that differ are weighed.
+int weights_compare(const COLLATE_TABLE& t, const uint8_t* a, const uint8_t* b, int32_t length) {
+  const uint8_t* w = t.weights;
+  if (length < 8) return weigh_range(w, a, b, 0, length);
+  int32_t i = 0;
+  for (; i + 8 <= length; i += 8)
+    if (word_at(a + i) != word_at(b + i))
+      if (const int r = weigh_range(w, a, b, i, i + 8)) return r;
+  if (i == length || word_at(a + length - 8) == word_at(b + length - 8)) return 0;
+  return weigh_range(w, a, b, i, length);
 }
 
 int other_classes(char cls, const void* a, const void* b) {
@@ -1491,8 +1512,8 @@ int attr_value_compare(char attribute, int32_t length, const void* a, const void
     const auto* x = static_cast<const uint8_t*>(a);
     const auto* y = static_cast<const uint8_t*>(b);
     if (use_collation && collate_any_loaded()) {
-      COLLATE_TABLE t;
-      if (collate_table_get(0, &t) && t.loaded) return weights_compare(t, x, y, length);
+      const COLLATE_TABLE* t = collate_table_ref(0);
+      if (t && t->loaded) return weights_compare(*t, x, y, length);
     }
     if (auto cmp = local_entry_as<local_memcmp_fn>(LOCAL_MEMCMP))
       return cmp(static_cast<const char*>(a), static_cast<const char*>(b), length);
@@ -1514,9 +1535,9 @@ int attr_value_compare_db(char attribute, int32_t length, const void* a, const v
   const char cls = attr_class(attribute);
   if (database < 0) database = 0;
   if (cls == 'A') {
-    COLLATE_TABLE t;
-    const bool loaded = !no_collation && collate_any_loaded() && collate_table_get(database, &t) && t.loaded;
-    if (loaded) return weights_compare(t, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), length);
+    const COLLATE_TABLE* t = !no_collation && collate_any_loaded() ? collate_table_ref(database) : nullptr;
+    if (t && t->loaded)
+      return weights_compare(*t, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), length);
     if (auto cmp = local_entry_as<local_memcmp_fn>(LOCAL_MEMCMP))
       return cmp(static_cast<const char*>(a), static_cast<const char*>(b), length);
     if (auto cmp = local_entry_as<local_memcmp_fn>(LOCAL_MEMCMP_AS400)) {

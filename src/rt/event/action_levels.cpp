@@ -224,8 +224,11 @@ int EVENT_CTX::enable_table_test(uint16_t code, const ENABLE_TABLE* table, bool 
 }
 
 int EVENT_CTX::action_enabled(uint16_t code) const {
-  for (int32_t l = current_level_; l >= 1; --l)
-    if (enable_table_test(code, level_table(l), l == current_level_)) return 1;
+  if (current_level_ < 1) return 0;
+  // The current level's table first: an action enabled there needs no more.
+  if (table_ && is_action(code) && table_->entry[code].count != 0) return 1;
+  for (int32_t l = current_level_ - 1; l >= 1; --l)
+    if (enable_table_test(code, level_table(l), false)) return 1;
   return 0;
 }
 

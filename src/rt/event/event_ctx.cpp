@@ -204,19 +204,43 @@ bool EVENT_CTX::take_registry() {
   return mine != nullptr;
 }
 
-void EVENT_CTX::take_item(EVENT_Q::TAKEN& item, bool from_incoming) {
-  event_rec_clear(current);
-  input.key = 0;
-  input.ch = 0;
-  input.w1 = input.w2 = input.w3 = 0;
-  args.desc.reset('N');
-  std::memset(args.words, 0, sizeof args.words);
+void EVENT_CTX::TAKE_REST::release() {
+  mem_release(text);
+  text = nullptr;
+  delete args;
+  args = nullptr;
+}
+
+void EVENT_CTX::take_item(EVENT_Q::QueueItem& item, TAKE_REST& rest) {
+  rest.kind = item.kind;
+  rest.args = item.args;
+  rest.text = item.text;
   values = item.values;
   value = item.value;
+  item.args = nullptr;
+  item.text = nullptr;
+  item.values = nullptr;
+  if (item.kind == EVENT_Q::KIND_EVENT)
+    current = item.event;
+  else
+    event_rec_clear(current);
+  if (item.kind == EVENT_Q::KIND_INPUT) {
+    input = item.input;
+  } else {
+    input.key = 0;
+    input.ch = 0;
+    input.w1 = input.w2 = input.w3 = 0;
+  }
+}
+
+void EVENT_CTX::take_finish(TAKE_REST& rest, bool from_incoming, bool args_clear) {
+  if (!args_clear) {
+    args.desc.reset('N');
+    std::memset(args.words, 0, sizeof args.words);
+  }
   const EVENT_SERVICES& s = g_services;
-  switch (item.kind) {
+  switch (rest.kind) {
     case EVENT_Q::KIND_EVENT:
-      current = item.event;
       if (current.code != EV_CHAR && !action_enabled(current.code)) {
         if (current.w(8) != 0 && s.screen_dropped_refresh) s.screen_dropped_refresh(ctx_);
         current.code = EV_NONE;
@@ -225,18 +249,19 @@ void EVENT_CTX::take_item(EVENT_Q::TAKEN& item, bool from_incoming) {
         values = nullptr;
       }
       break;
-    case EVENT_Q::KIND_INPUT:
-      input = item.input;
-      break;
     case EVENT_Q::KIND_ARGS:
-      args.desc.assign(item.args.desc);
-      std::memcpy(args.words, item.args.words, sizeof args.words);
-      if (!item.text) {
+      if (rest.args) {
+        args.desc.assign(rest.args->desc);
+        std::memcpy(args.words, rest.args->words, sizeof args.words);
+      } else {
+        args.desc.reset('S');  // the default block
+      }
+      if (!rest.text) {
         if (from_incoming) s.arg_ids(ctx_, args.desc);
       } else {
-        const std::size_t len = std::strlen(item.text);
+        const std::size_t len = std::strlen(rest.text);
         if (len <= USER_EVENT_NAME_MAX && s.user_event_by_name &&
-            s.user_event_by_name(ctx_, item.text, static_cast<int32_t>(len), args.desc)) {
+            s.user_event_by_name(ctx_, rest.text, static_cast<int32_t>(len), args.desc)) {
           s.arg_ids(ctx_, args.desc);
           args.desc.kind = 'U';
           args.desc.expr_number = 0;
@@ -246,20 +271,24 @@ void EVENT_CTX::take_item(EVENT_Q::TAKEN& item, bool from_incoming) {
     default:
       break;
   }
-  mem_release(item.text);
 }
 
-int EVENT_CTX::take_next() {
+int EVENT_CTX::take_next() { return take_queued(false); }
+
+int EVENT_CTX::take_queued(bool args_clear) {
   if (slot_pending_.load(std::memory_order_acquire) > 0 && take_slot()) return 1;
   // The main queue, else the incoming one, which the registry refills;
   // a registry queue that held nothing leaves nothing to take.
-  EVENT_Q::TAKEN item;
+  TAKE_REST rest;
+  const auto take = [this, &rest](EVENT_Q::QueueItem& item) { take_item(item, rest); };
   bool from_incoming = false;
-  if (!links_.main->take_front(item)) {
+  if (!links_.main->take_front_with(take)) {
     from_incoming = true;
-    if (!links_.incoming->take_front(item) && !(take_registry() && links_.incoming->take_front(item))) return 0;
+    if (!links_.incoming->take_front_with(take) &&
+        !(take_registry() && links_.incoming->take_front_with(take)))
+      return 0;
   }
-  take_item(item, from_incoming);
+  take_finish(rest, from_incoming, args_clear);
   return 1;
 }
 
@@ -341,7 +370,8 @@ int EVENT_CTX::event_fetch(int32_t timeout_ms, int take_queue) {
     // Timers that nothing drives (a background run's own) post their
     // events when due; the wait below ends when the next one is due.
     const int32_t timer_due = take_queue && links_.timers ? links_.timers->fire_due() : -1;
-    if (take_queue && take_next()) {
+    // event_clear left the arguments of no item.
+    if (take_queue && take_queued(true)) {
       const bool no_input = input.key == 0 && input.ch == 0;
       if (!no_input) {
         deliver_input();

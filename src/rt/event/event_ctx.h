@@ -207,7 +207,27 @@ class EVENT_CTX {
   // Links (on) or unlinks this context's registry queue (made when absent)
   // to wake the main queue; whether it holds items.
   bool registry_watch(bool on);
-  void take_item(EVENT_Q::TAKEN& item, bool from_incoming);
+  // What the take of a queue item leaves to finish outside the queue's lock.
+  struct TAKE_REST {
+    int32_t kind = -1;
+    ARG_BLOCK* args = nullptr;  // owned; null: the default block
+    char* text = nullptr;       // owned
+    TAKE_REST() = default;
+    TAKE_REST(const TAKE_REST&) = delete;
+    TAKE_REST& operator=(const TAKE_REST&) = delete;
+    ~TAKE_REST() {
+      if (text || args) release();
+    }
+    void release();
+  };
+  // Under the queue's lock: the item's records, values and value become
+  // current; its block and text move into rest.
+  void take_item(EVENT_Q::QueueItem& item, TAKE_REST& rest);
+  // After it: the arguments, the drop of a disabled action, a user event
+  // named by the text.
+  // With args_clear the arguments are already those of no item.
+  void take_finish(TAKE_REST& rest, bool from_incoming, bool args_clear);
+  int take_queued(bool args_clear);
   void deliver_input();
   bool consumed() const;
   bool handler_busy() const;

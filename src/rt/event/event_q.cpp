@@ -21,12 +21,18 @@ char* text_dup(const char* text) {
 
 // Releases what an item owns.
 void item_release(EVENT_Q::QueueItem& item) {
-  mem_release(item.text);
-  item.text = nullptr;
-  event_values_release(item.values);
-  item.values = nullptr;
-  delete item.args;
-  item.args = nullptr;
+  if (item.text) {
+    mem_release(item.text);
+    item.text = nullptr;
+  }
+  if (item.values) {
+    event_values_release(item.values);
+    item.values = nullptr;
+  }
+  if (item.args) {
+    delete item.args;
+    item.args = nullptr;
+  }
 }
 
 const ARG_BLOCK& default_block() {
@@ -44,7 +50,7 @@ void block_copy(ARG_BLOCK& to, const ARG_BLOCK& from) {
 }  // namespace
 
 EVENT_Q::EVENT_Q(double context_id) : context_id_(context_id) {
-  if (!env_globals().background_mode) lock_ = new CRITSEC;
+  if (!env_globals().background_mode) lock_ = new plat::recursive_lock;
 }
 
 EVENT_Q::~EVENT_Q() {
@@ -114,7 +120,13 @@ ARG_BLOCK& EVENT_Q::item_args(QueueItem& item) {
 }
 
 EVENT_Q::QueueItem* EVENT_Q::insert_locked(int32_t kind, uint32_t key, EVENT_VALUES* values, int32_t value) {
-  QueueItem* item = make_room(point_);
+  QueueItem* item;
+  if (point_ == count_ && head_ + count_ < cap_) {
+    item = buf_ + head_ + count_;  // appended where there is room
+    ++count_;
+  } else {
+    item = make_room(point_);
+  }
   std::memset(static_cast<void*>(item), 0, sizeof *item);
   item->kind = kind;
   item->key = key;
@@ -124,7 +136,9 @@ EVENT_Q::QueueItem* EVENT_Q::insert_locked(int32_t kind, uint32_t key, EVENT_VAL
   return item;
 }
 
-void EVENT_Q::signal_insert() {
+void EVENT_Q::item_release_all(QueueItem& item) { item_release(item); }
+
+void EVENT_Q::signal_slow() {
   if (waiters_.load(std::memory_order_seq_cst) > 0) item_signal_.set();
   if (EVENT_Q* target = forward_.load(std::memory_order_acquire)) target->wake();
 }
@@ -147,7 +161,23 @@ EVENT_Q::QueueItem* EVENT_Q::insert(int32_t kind, uint32_t key, EVENT_VALUES* va
 void EVENT_Q::put_event(const EVENT_REC& rec, uint32_t key, EVENT_VALUES* values, int32_t value) {
   {
     GUARD g(lock_);
-    insert_locked(KIND_EVENT, key, values, value)->event = rec;
+    QueueItem* item;
+    if (point_ == count_ && head_ + count_ < cap_) {
+      // Appended where there is room, each field written once.
+      item = buf_ + head_ + count_;
+      ++count_;
+      ++point_;
+      item->kind = KIND_EVENT;
+      item->input = INPUT_REC{};
+      item->event = rec;
+      item->args = nullptr;
+      item->key = key;
+      item->values = values;
+      item->value = value;
+      item->text = nullptr;
+    } else {
+      insert_locked(KIND_EVENT, key, values, value)->event = rec;
+    }
   }
   signal_insert();
 }
@@ -224,7 +254,9 @@ void EVENT_Q::front_block(ARG_BLOCK& out, const char** text) const {
 
 void EVENT_Q::remove_locked(int32_t index) {
   item_release(buf_[head_ + index]);
-  if (index < count_ / 2) {
+  if (index == 0) {
+    ++head_;
+  } else if (index < count_ / 2) {
     move_items(buf_ + head_ + 1, buf_ + head_, index);
     ++head_;
   } else {
@@ -372,21 +404,19 @@ void EVENT_Q::deep_copy_into(const EVENT_Q& source, EVENT_Q& destination) {
 }
 
 bool EVENT_Q::take_front(TAKEN& out) {
-  GUARD g(lock_);
-  if (count_ == 0) return false;
-  QueueItem& item = buf_[head_];
-  out.kind = item.kind;
-  out.input = item.input;
-  out.event = item.event;
-  if (item.args) block_copy(out.args, *item.args);
-  out.key = item.key;
-  out.values = item.values;
-  out.value = item.value;
-  out.text = item.text;
-  item.values = nullptr;
-  item.text = nullptr;
-  remove_locked(0);
-  return true;
+  return take_front_with([&out](QueueItem& item) {
+    out.kind = item.kind;
+    out.input = item.input;
+    out.event = item.event;
+    out.args.reset(item.args);
+    out.key = item.key;
+    out.values = item.values;
+    out.value = item.value;
+    out.text = item.text;
+    item.args = nullptr;
+    item.values = nullptr;
+    item.text = nullptr;
+  });
 }
 
 bool EVENT_Q::take_by_key(uint32_t key, EVENT_REC& out) {

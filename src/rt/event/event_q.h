@@ -2,10 +2,12 @@
 // items, with a movable insertion point so that posts can go to the front
 // or the back in batches.
 //
-// Each queue has its own tracked lock (none in background mode). Every
+// Each queue has its own re-entrant lock (none in background mode). Every
 // operation takes it, reads included, so other threads may post while the
-// owning thread fetches. A thread may wait for the next item
-// (wait_for_item): inserts wake it.
+// owning thread fetches. The lock is held only inside the queue's own
+// operations, each of which leaves it on every way out (the fatal exit
+// unwinds through them), so it is not among the thread's tracked locks. A
+// thread may wait for the next item (wait_for_item): inserts wake it.
 //
 // Items are kept front first in one block with free room before and after
 // them, so taking the front and appending are O(1) and an insertion near
@@ -16,10 +18,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "base/core/containers.h"
-#include "base/core/critsec.h"
 #include "platform/event.h"
+#include "platform/lock.h"
 #include "rt/event/event_rec.h"
 
 class EVENT_Q {
@@ -39,13 +42,14 @@ class EVENT_Q {
   // Thrown by the front reads of an empty queue.
   using ILLEGAL_BOUNDERY = VEC_TMPL<QueueItem>::ILLEGAL_BOUNDERY;
 
-  // What take_front hands over: the front item's records, and its value
-  // list and text, which now belong to the taker.
+  // What take_front hands over: the front item's records, and its argument
+  // block (null: the default block), value list and text, which now belong
+  // to the taker.
   struct TAKEN {
     int32_t kind = 0;
     INPUT_REC input{};
     EVENT_REC event{};
-    ARG_BLOCK args;
+    std::unique_ptr<ARG_BLOCK> args;
     uint32_t key = 0;
     EVENT_VALUES* values = nullptr;
     int32_t value = 0;
@@ -117,6 +121,21 @@ class EVENT_Q {
   // Takes the front item whole (its value list and text pass to the
   // taker); false when the queue is empty.
   bool take_front(TAKEN& out);
+  // Hands the front item to take(item) under the lock, then removes it:
+  // what take moved out of it and set to null (args, values, text) passes
+  // to the taker. take must not use the queue. False when it is empty.
+  template <class F>
+  bool take_front_with(F take) {
+    GUARD g(lock_);
+    if (count_ == 0) return false;
+    QueueItem& item = buf_[head_];
+    take(item);
+    if (item.text || item.values || item.args) item_release_all(item);
+    ++head_;
+    if (--count_ == 0) head_ = 0;
+    if (point_ > 0) --point_;
+    return true;
+  }
   // Removes the front item when pred(item) holds; whether it did.
   template <class P>
   bool pop_front_if(P pred) {
@@ -142,17 +161,17 @@ class EVENT_Q {
  private:
   class GUARD {
    public:
-    explicit GUARD(CRITSEC* lock) : lock_(lock) {
-      if (lock_) critsec_enter(lock_);
+    explicit GUARD(plat::recursive_lock* lock) : lock_(lock) {
+      if (lock_) lock_->lock();
     }
     ~GUARD() {
-      if (lock_) critsec_leave(lock_);
+      if (lock_) lock_->unlock();
     }
     GUARD(const GUARD&) = delete;
     GUARD& operator=(const GUARD&) = delete;
 
    private:
-    CRITSEC* lock_;
+    plat::recursive_lock* lock_;
   };
 
   QueueItem* insert_locked(int32_t kind, uint32_t key, EVENT_VALUES* values, int32_t value);
@@ -160,7 +179,11 @@ class EVENT_Q {
   void remove_locked(int32_t index);
   void release_all_locked();
   void reserve_tail(int32_t needed);
-  void signal_insert();
+  void signal_insert() {
+    if (waiters_.load(std::memory_order_seq_cst) > 0 || forward_.load(std::memory_order_acquire)) signal_slow();
+  }
+  void signal_slow();
+  static void item_release_all(QueueItem& item);
   const QueueItem& front_locked() const;
   static void copy_item(QueueItem& to, const QueueItem& from);
 
@@ -170,7 +193,7 @@ class EVENT_Q {
   int32_t count_ = 0;
   int32_t point_ = 0;
   double context_id_;
-  CRITSEC* lock_ = nullptr;
+  plat::recursive_lock* lock_ = nullptr;
   std::atomic<int32_t> waiters_{0};
   std::atomic<uint32_t> wakes_{0};
   std::atomic<EVENT_Q*> forward_{nullptr};

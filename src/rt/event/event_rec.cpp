@@ -10,12 +10,6 @@ bool event_rec_equal(const EVENT_REC& a, const EVENT_REC& b) {
          std::memcmp(a.word, b.word, sizeof a.word) == 0;
 }
 
-void event_rec_clear(EVENT_REC& rec) { std::memset(&rec, 0, sizeof rec); }
-
-void event_rec_set(EVENT_REC& rec, uint16_t code) {
-  event_rec_clear(rec);
-  rec.code = code;
-}
 
 namespace {
 

@@ -61,9 +61,12 @@ static_assert(sizeof(INPUT_REC) == 24, "the input record has 24 bytes");
 inline constexpr uint8_t KEY_INSERT_TOGGLE = 0xB8;
 
 bool event_rec_equal(const EVENT_REC& a, const EVENT_REC& b);
-void event_rec_clear(EVENT_REC& rec);
+inline void event_rec_clear(EVENT_REC& rec) { rec = EVENT_REC{}; }
 // Zeroes the record and sets its code.
-void event_rec_set(EVENT_REC& rec, uint16_t code);
+inline void event_rec_set(EVENT_REC& rec, uint16_t code) {
+  rec = EVENT_REC{};
+  rec.code = code;
+}
 
 // An argument descriptor and four words.
 struct ARG_BLOCK {

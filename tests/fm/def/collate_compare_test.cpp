@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fm/def/stor_conv.h"
@@ -185,6 +187,93 @@ TEST_F(CollateCompare, AnIncompleteOrMissingTableComparesBytes) {
   collate_tables_free();
   EXPECT_FALSE(collate_any_loaded());
   EXPECT_EQ(sign(attr_value_compare('A', 8, a.data(), b.data(), 1)), byte_order(a, b));
+}
+
+// The letters in reverse order (z lowest), the rest as the user's table.
+WEIGHTS reverse_table() {
+  WEIGHTS w = user_table();
+  for (int l = 0; l < 26; ++l) {
+    w[static_cast<size_t>('a' + l)] = static_cast<uint8_t>(55 - l);
+    w[static_cast<size_t>('A' + l)] = static_cast<uint8_t>(55 - l);
+  }
+  return w;
+}
+
+// A record read in place stays the one read while the array is rebuilt;
+// the next read sees the new array.
+TEST_F(CollateCompare, ARecordReadInPlaceOutlivesARebuild) {
+  const WEIGHTS a = user_table(), b = reverse_table();
+  const std::string file_a = put("a.col", table_file(a)), file_b = put("b.col", table_file(b));
+  sect_text_set(&ctx.env.k.collating_file, file_a.c_str());
+  collate_tables_load();
+  const COLLATE_TABLE* held = collate_table_ref(0);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(held->loaded, 1);
+  sect_text_set(&ctx.env.k.collating_file, file_b.c_str());
+  collate_tables_load();
+  EXPECT_EQ(std::memcmp(held->weights, a.data(), 256), 0);
+  const COLLATE_TABLE* now = collate_table_ref(0);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(std::memcmp(now->weights, b.data(), 256), 0);
+  EXPECT_EQ(collate_table_ref(collate_table_count()), nullptr);
+  EXPECT_EQ(collate_table_ref(-1), nullptr);
+  collate_tables_free();
+  EXPECT_EQ(collate_table_ref(0), nullptr);
+}
+
+// One thread compares while this one replaces the table again and again
+// (two tables that order the pairs oppositely, and no table at all): each
+// compare gives the order of one whole table or of the bytes, never a mix;
+// once the replacing ends, the comparing thread sees the last table.
+TEST_F(CollateCompare, ATableReplacedWhileAnotherThreadCompares) {
+  const WEIGHTS a = user_table(), b = reverse_table();
+  const std::string file_a = put("a.col", table_file(a)), file_b = put("b.col", table_file(b));
+  // Pairs that the two tables order oppositely and no order calls equal:
+  // the decisive letter early, after an eight-byte run and late.
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"ab", "ba"}, {"Customer Berlin", "Customer Aachen"}, {"Customer number 0001 k", "Customer number 0001 B"}};
+  struct ALLOWED {
+    int weight_a, weight_b, bytes;
+  };
+  std::vector<ALLOWED> allowed;
+  for (const auto& [x, y] : pairs) {
+    allowed.push_back({weight_order(a, x, y), weight_order(b, x, y), byte_order(x, y)});
+    ASSERT_NE(allowed.back().weight_a, 0);
+    ASSERT_EQ(allowed.back().weight_b, -allowed.back().weight_a) << x << " / " << y;
+    ASSERT_NE(allowed.back().bytes, 0);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0}, compares{0}, last_wrong{0};
+  std::thread reader([&] {
+    auto check = [&](bool final_table) {
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::string& x = pairs[i].first;
+        const std::string& y = pairs[i].second;
+        const int32_t width = static_cast<int32_t>(x.size());
+        const int r1 = sign(attr_value_compare('A', width, x.data(), y.data(), 1));
+        const int r2 = sign(attr_value_compare_db('A', width, x.data(), y.data(), 1, 0));
+        for (const int r : {r1, r2}) {
+          if (final_table && r != allowed[i].weight_b) last_wrong.fetch_add(1);
+          if (r != allowed[i].weight_a && r != allowed[i].weight_b && r != allowed[i].bytes) mixed.fetch_add(1);
+        }
+        compares.fetch_add(2, std::memory_order_relaxed);
+      }
+    };
+    while (!done.load(std::memory_order_acquire)) check(false);
+    check(true);
+  });
+  for (int round = 0; round < 300; ++round) {
+    sect_text_set(&ctx.env.k.collating_file, (round % 2 ? file_b : file_a).c_str());
+    collate_tables_load();
+    if (round % 10 == 5) collate_tables_free();
+  }
+  sect_text_set(&ctx.env.k.collating_file, file_b.c_str());
+  collate_tables_load();
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(last_wrong.load(), 0);
+  EXPECT_GT(compares.load(), 0);
 }
 
 }  // namespace
