@@ -174,7 +174,7 @@ void fm_lower_services_install() {
   section_services_set(sections);
 
   LOAD_FAILURE_SERVICES failures;
-  failures.driver_error_show = gw_message;
+  failures.driver_error_show = gw_load_message;
   load_failure_services_set(failures);
 
   COLLATE_SERVICES collate = collate_services();

@@ -2,8 +2,7 @@
 // (background mode, the error box, the status line), the task runtime (the
 // running task, its transaction state and exit codes, the context's words
 // and timers), the screens (the database log-on dialog, the DBMS error
-// dialog), the message sink of a context, the table-property reader and the
-// flow monitor.
+// dialog), the message sink of a context and the flow monitor.
 //
 // The higher layers install the table at start-up, before any thread
 // starts (the table is copied); fm_services_set returns the previous one. A
@@ -90,11 +89,6 @@ struct FM_SERVICES {
   // The environment's error-dialog switch: DBMS errors of interface-A
   // gateways also open the DBMS error dialog. None: off.
   bool (*error_dialog_on)(GCTX* ctx) = nullptr;
-
-  // ---- table properties ----
-  // The database property `name` of a data source (key -1) or of one of
-  // its keys, NUL-terminated; null when it has none. None: null.
-  const char* (*table_property)(GCTX* ctx, const DSRC_DEF* def, int32_t key, const char* name) = nullptr;
 
   // ---- flow monitor ----
   // The monitor's DBMS-log option. None: off.

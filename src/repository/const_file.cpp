@@ -464,11 +464,11 @@ void const_services_install() {
     std::memcpy(dest, buf, static_cast<std::size_t>(n));
     return static_cast<int>(n);
   };
+  texts.action_name = [](int action, char* out, int width) {
+    return static_cast<int>(const_action_name(action, out, width));
+  };
+  texts.state_name = [](int state, char* out, int width) { return static_cast<int>(const_state_name(state, out, width)); };
   const_services_set(texts);
-  KBDMAP_SERVICES k = kbdmap_services();
-  k.action_name = [](int action, char* out, int width) { return static_cast<int>(const_action_name(action, out, width)); };
-  k.state_name = [](int state, char* out, int width) { return static_cast<int>(const_state_name(state, out, width)); };
-  kbdmap_services_set(k);
 }
 
 const char* attr_default_null_display(char attribute) {

@@ -10,7 +10,9 @@
 #include "base/hooks/flwmtr.h"
 #include "fm/cycle/db_err.h"
 #include "fm/cycle/fm_wait.h"
+#include "fm/def/dsrc_def.h"
 #include "fm/fm_services.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
@@ -165,6 +167,26 @@ void db_message(GCTX* ctx, int32_t number, const char* extra, bool for_log) {
   flwmtr_error(nullptr, "%s", line.c_str());
 }
 
+// The name of the current application's data source of that number (what
+// a temporary copy of it is reported as); 0 when the application has none.
+int32_t app_dsrc_name(GCTX* ctx, uint32_t number, char* out, int32_t room) {
+  if (!ctx || !out || room <= 0 || number == 0) return 0;
+  const int32_t app = ctx->ctl_stack().top();
+  CTL_APP* entry = app >= 0 && app < CTL_VEC::SLOTS ? ctl_vec().get_app(app) : nullptr;
+  if (!entry) return 0;
+  FILE_REPOS& files = entry->sec.files;
+  const int32_t pos = files.pos_of(static_cast<int32_t>(number));
+  if (pos <= 0) return 0;
+  char name[DSRC_TEXT_ROOM + 1];
+  int32_t len = 0;
+  dsrc_def_text_cbuf(name, files.entry(pos), 0, DSRC_TEXT_NAME, &len);
+  while (len > 0 && name[len - 1] == ' ') --len;
+  if (len > room - 1) len = room - 1;
+  std::memcpy(out, name, static_cast<std::size_t>(len));
+  out[len] = 0;
+  return len;
+}
+
 }  // namespace
 
 void fm_services_install() {
@@ -214,6 +236,18 @@ void fm_services_install() {
     }
   };
   f.context_id = [](GCTX* ctx) { return ctx ? ctx->context_id() : 0.0; };
+  f.app_dsrc_name = app_dsrc_name;
+  // A plain text through the context's message sink (the calling thread's
+  // when none is named); without a context, the error log.
+  f.msg_show_text = [](GCTX* ctx, const char* text) {
+    if (!text) return;
+    if (!ctx) ctx = gctx_current();
+    if (ctx) {
+      ctx->msgs.show_text(-1, text, static_cast<int32_t>(std::strlen(text)), 0, 0);
+    } else {
+      flwmtr_error(nullptr, "%s", text);
+    }
+  };
   fm_services_set(f);
 }
 

@@ -59,9 +59,9 @@
 //   COLLATE_SERVICES      gateway_record (data layer)
 //   LOGNAMES_SERVICES     db_file_path, io_file_open, file_exists,
 //                         file_move (data layer)
-//   CONST_SERVICES        text (the constant file; empty until it is loaded)
-//   KBDMAP_SERVICES       action_name, state_name (constant file); the key
-//                         index rebuild (event manager)
+//   CONST_SERVICES        text, action_name, state_name (the constant file;
+//                         empty until it is loaded)
+//   KBDMAP_SERVICES       key_index_build (the event manager)
 //   EXPR_SERVICES         the task tree's and chain's answers (task runtime)
 //   FM_SERVICES, DB_ERR_SERVICES, FM_WAIT_SERVICES
 //                         the running task, its transactions and exit codes,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/core/critsec.h"
+#include "base/hooks/const_access.h"
 #include "base/text/char_tables.h"
 #include "base/text/key_names.h"
 #include "settings/config_text.h"
@@ -139,11 +140,11 @@ KBDMAP_SERVICES kbdmap_services() {
 }
 
 int kbdmap_action_name(int action, char* out, int width) {
-  return name_through(kbdmap_services().action_name, action, out, width);
+  return name_through(const_services().action_name, action, out, width);
 }
 
 int kbdmap_state_name(int state, char* out, int width) {
-  return name_through(kbdmap_services().state_name, state, out, width);
+  return name_through(const_services().state_name, state, out, width);
 }
 
 uint32_t kbdmap_state_bit(int state) {

@@ -48,13 +48,6 @@ struct KBDMAP_ROW {
 // takes the map's lock, so it may be called while other threads read the
 // map; it returns the previous table.
 struct KBDMAP_SERVICES {
-  // The name of an internal action (the constant file's action table) into
-  // out, width bytes, blank-filled; returns its length without the blanks.
-  // None installed: every action is unnamed.
-  int (*action_name)(int action, char* out, int width) = nullptr;
-  // The name of keyboard state 1 to 32 (the constant file's state table),
-  // in the same way. None installed: every state is unnamed.
-  int (*state_name)(int state, char* out, int width) = nullptr;
   // The event manager rebuilds its index from each action to its first
   // mapping (reading kbdmap_entries()). Called after every successful
   // compile, with the map's lock held: it must not wait for a lock that a
@@ -64,7 +57,8 @@ struct KBDMAP_SERVICES {
 KBDMAP_SERVICES kbdmap_services_set(const KBDMAP_SERVICES& services);
 KBDMAP_SERVICES kbdmap_services();
 
-// The action's and the state's names through the services: width bytes into
+// The action's and the state's names of the constant file (CONST_SERVICES,
+// base/hooks/const_access.h): width bytes into
 // out, blank-filled; the length without the blanks (0 when unnamed).
 int kbdmap_action_name(int action, char* out, int width);
 int kbdmap_state_name(int state, char* out, int width);

@@ -11,11 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "fm/ctx/dbms_start.h"
+#include "fm/ctx/fm_ctx.h"
 #include "fm/cycle/db_err.h"
+#include "fm/def/dsrc_def.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/fm_services.h"
+#include "repository/apps/apps_fixture.h"
+#include "repository/apps/ctl_app.h"
 #include "rt/data_layer_install.h"
 #include "rt/event/event_ctx.h"
+#include "rt/event/event_services.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
@@ -170,6 +176,25 @@ TEST_F(DataLayerInstall, WaitsAreTheContexts) {
   EXPECT_LT(waited.count(), 5000);
 }
 
+// The data layer's plain texts reach the context's message sink (the
+// calling thread's without a context named).
+TEST_F(DataLayerInstall, PlainTextsReachTheContextsSink) {
+  static std::vector<std::string> shown;
+  shown.clear();
+  EVENT_SERVICES ev = event_services();
+  const EVENT_SERVICES saved = ev;
+  ev.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
+    shown.emplace_back(text, static_cast<std::size_t>(length));
+  };
+  event_services_set(ev);
+  const FM_SERVICES& f = fm_services();
+  ASSERT_NE(f.msg_show_text, nullptr);
+  f.msg_show_text(&ctx, "DBMS error during fetch operation : 7");
+  f.msg_show_text(nullptr, "no context named");
+  event_services_set(saved);
+  EXPECT_EQ(shown, (std::vector<std::string>{"DBMS error during fetch operation : 7", "no context named"}));
+}
+
 // A failure that gives up under task-mode options hands its statuses to
 // the running task: the abort, with the failure as the task's pending code.
 TEST_F(DataLayerInstall, AGivenUpConflictIsTheTasksExitCode) {
@@ -185,6 +210,48 @@ TEST_F(DataLayerInstall, AGivenUpConflictIsTheTasksExitCode) {
   EXPECT_EQ(fm_give_up(ctx.fm, "customers", &status, &timer, 1, nullptr, 'A', 0), 1);
   EXPECT_EQ(status, FM_ABORT);
   EXPECT_EQ(ctx.rt.pending_code, 9);
+}
+
+// A temporary table (its "TMP" property) is reported by the name of the
+// current application's data source of its number; any other table, and a
+// temporary one whose number the application lacks, by its own name.
+TEST_F(DataLayerInstall, ATemporaryTableIsReportedByItsDataSourcesName) {
+  apps_test::table_reset();
+  CTL_APP* main = ctl_vec().get_app(0);
+  ASSERT_NE(main, nullptr);
+  DSRC_DEF* d = main->sec.files.alloc(2);
+  d[1].number = 7;
+  dsrc_def_text_set("Orders", 6, &d[1], 0, DSRC_TEXT_NAME);
+  d[2].number = 9;
+  dsrc_def_text_set("Stock items   ", 14, &d[2], 0, DSRC_TEXT_NAME);
+  const FM_SERVICES& f = fm_services();
+  ASSERT_NE(f.app_dsrc_name, nullptr);
+  char out[64];
+  EXPECT_EQ(f.app_dsrc_name(&ctx, 9, out, sizeof out), 11);
+  EXPECT_STREQ(out, "Stock items");
+  EXPECT_EQ(f.app_dsrc_name(&ctx, 7, out, 4), 3);
+  EXPECT_STREQ(out, "Ord");
+  EXPECT_EQ(f.app_dsrc_name(&ctx, 8, out, sizeof out), 0);
+  EXPECT_EQ(f.app_dsrc_name(&ctx, 0, out, sizeof out), 0);
+
+  struct CASE {
+    const char* options;
+    uint32_t number;
+    const char* shown;
+  };
+  const CASE cases[] = {{"TMP=Y", 9, "Stock items"}, {"SRT=Y TMP=y", 7, "Orders"}, {"", 9, "QT_0042"},
+                        {"TMP=N", 9, "QT_0042"},     {"TMP=Y", 8, "QT_0042"}};
+  FM_CTX fm(&ctx);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.options);
+    DSRC_DEF tmp{};
+    tmp.number = c.number;
+    dsrc_def_text_set(c.options, static_cast<int32_t>(std::strlen(c.options)), &tmp, 0, DSRC_TEXT_OPTIONS);
+    EXPECT_EQ(fm_lock_holder_text(fm, "QT_0042  ", 1, &tmp), c.shown);
+    dsrc_def_free(&tmp, 0);
+  }
+  main->sec.files.release();
+  apps_test::table_reset();
 }
 
 }  // namespace

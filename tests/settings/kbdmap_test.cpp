@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hooks/const_access.h"
 #include "base/sys/file_tbl.h"
 #include "support/config_fixture.h"
 #include "support/file_bytes.h"
@@ -46,15 +47,19 @@ class Kbdmap : public CONFIG_FIXTURE {
  protected:
   Kbdmap() {
     KBDMAP_SERVICES h;
-    h.action_name = &fake_action_name;
     h.key_index_build = &fake_key_index_build;
     saved_ = kbdmap_services_set(h);
+    // The constant file's names (the repository, above the settings).
+    CONST_SERVICES c = const_services();
+    c.action_name = &fake_action_name;
+    saved_const_ = const_services_set(c);
     g_index_builds = 0;
     g_index_seen = -1;
   }
   ~Kbdmap() override {
     kbdmap_free_lines();
     kbdmap_services_set(saved_);
+    const_services_set(saved_const_);
   }
 
   // Loads a good two-line map (plus the fixed mapping) to fall back on.
@@ -65,6 +70,7 @@ class Kbdmap : public CONFIG_FIXTURE {
 
  private:
   KBDMAP_SERVICES saved_;
+  CONST_SERVICES saved_const_;
 };
 
 bool same(const KBDMAP_ENTRY& a, const KBDMAP_ENTRY& b) {
@@ -290,11 +296,11 @@ TEST_F(Kbdmap, NamesThroughTheHooks) {
   EXPECT_EQ(std::string(out, sizeof out), "Cancel            ");
   EXPECT_EQ(kbdmap_state_name(3, out, KBDMAP_NAME_WIDTH), 0);  // no state names installed
   EXPECT_EQ(std::string(out, sizeof out), std::string(KBDMAP_NAME_WIDTH, ' '));
-  KBDMAP_SERVICES h = kbdmap_services();
+  CONST_SERVICES h = const_services();
   h.state_name = [](int state, char* o, int width) -> int {
     return std::snprintf(o, static_cast<size_t>(width), "State %d", state) > 0 ? 7 : 0;
   };
-  kbdmap_services_set(h);
+  const_services_set(h);
   EXPECT_EQ(kbdmap_state_name(3, out, KBDMAP_NAME_WIDTH), 7);
   EXPECT_EQ(std::string(out, 7), "State 3");
 }

@@ -10,6 +10,13 @@ struct CONST_SERVICES {
   // bytes, not NUL-terminated; returns the bytes copied (0 for an unknown
   // number). None installed: every text is empty (0).
   int (*text)(int number, char* dest, int cap) = nullptr;
+  // The name of an internal action (the constant file's action table) into
+  // out, width bytes, blank-filled; returns its length without the blanks.
+  // None installed: every action is unnamed (0).
+  int (*action_name)(int action, char* out, int width) = nullptr;
+  // The name of keyboard state 1 to 32 (the constant file's state table),
+  // in the same way. None installed: every state is unnamed (0).
+  int (*state_name)(int state, char* out, int width) = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Called before

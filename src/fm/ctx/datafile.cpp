@@ -11,6 +11,7 @@
 #include "base/text/str_hash.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/def/dsrc_options.h"
 #include "fm/def/conv_plan.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
@@ -25,11 +26,6 @@ constexpr int32_t SLOT_STEP = 5;
 constexpr int32_t KEY_TEXT_MAX = 255;
 
 const FM_SERVICES& svc() { return fm_services(); }
-
-bool property_yes(FM_CTX& ctx, const DSRC_DEF* def, const char* name) {
-  const char* v = svc().table_property ? svc().table_property(ctx.owner, def, -1, name) : nullptr;
-  return v && (v[0] == 'Y' || v[0] == 'y');
-}
 
 bool multi_user() {
   const ENV_RECORD* env = env_current() ? env_current() : env_main();
@@ -108,9 +104,9 @@ struct OPEN_DEF {
   }
 };
 
-void open_def_make(FM_CTX& ctx, DSRC_DEF* def, OPEN_DEF* out) {
+void open_def_make(FM_CTX&, DSRC_DEF* def, OPEN_DEF* out) {
   out->def = def;
-  if (property_yes(ctx, def, "SRT") || def->key_count + def->fkey_count == 0) return;
+  if (dsrc_def_option_yes(def, "SRT") || def->key_count + def->fkey_count == 0) return;
   dsrc_def_copy(&out->copy, def, 1);
   out->own = true;
   out->def = &out->copy;
@@ -216,13 +212,14 @@ int32_t reopen(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, F
 
 }  // namespace
 
-uint32_t dsrc_file_flags(FM_CTX& ctx, const DSRC_DEF* def) {
+uint32_t dsrc_file_flags(FM_CTX&, const DSRC_DEF* def) {
   uint32_t f = 0;
-  if (property_yes(ctx, def, "CTL")) f |= FILE_CTL;
-  if (property_yes(ctx, def, "RPR")) f |= FILE_RPR;
-  if (property_yes(ctx, def, "SRT")) f |= FILE_SRT;
-  if (property_yes(ctx, def, "TMP")) f |= FILE_TMP;
-  if (property_yes(ctx, def, "SNP")) f |= FILE_SNP;
+  if (!def || def->len_options <= 0) return f;
+  if (dsrc_def_option_yes(def, "CTL")) f |= FILE_CTL;
+  if (dsrc_def_option_yes(def, "RPR")) f |= FILE_RPR;
+  if (dsrc_def_option_yes(def, "SRT")) f |= FILE_SRT;
+  if (dsrc_def_option_yes(def, "TMP")) f |= FILE_TMP;
+  if (dsrc_def_option_yes(def, "SNP")) f |= FILE_SNP;
   return f;
 }
 
@@ -751,12 +748,16 @@ void fm_cursor_fields_build(FM_CURSOR* c) {
 
 namespace {
 
-bool key_order_search(FM_CTX& ctx, const DSRC_DEF* def, uint8_t key, const DB_DEF& db) {
+// The key's options (its text 21) decide, else the table's (text 2), else
+// the database's options text.
+bool key_order_search(const DSRC_DEF* def, uint8_t key, const DB_DEF& db) {
   if (key == 255) return false;
-  const FM_SERVICES& s = svc();
-  const char* v = s.table_property ? s.table_property(ctx.owner, def, key, "SEARCH_USING_KEY_ORDER") : nullptr;
-  if (!v && s.table_property) v = s.table_property(ctx.owner, def, -1, "SEARCH_USING_KEY_ORDER");
-  if (v) return v[0] == 'Y' || v[0] == 'y';
+  DSRC_SCRATCH scratch;
+  char* k = nullptr;
+  if (key < def->key_count) dsrc_def_key_opt(scratch, def, key, "SEARCH_USING_KEY_ORDER", DSRC_TEXT_KEY_21, &k);
+  if (k) return k[0] == 'Y' || k[0] == 'y';
+  char buf[DSRC_TEXT_ROOM + 1];
+  if (const char* v = dsrc_def_option(buf, def, "SEARCH_USING_KEY_ORDER")) return v[0] == 'Y' || v[0] == 'y';
   const char* o = db.options ? std::strstr(db.options, "SEARCH_USING_KEY_ORDER") : nullptr;
   if (!o) return false;
   o += std::strlen("SEARCH_USING_KEY_ORDER");
@@ -808,7 +809,7 @@ int32_t fm_table_open(FM_CTX& ctx, FM_OPREC* rec) {
   }
   FILE_SLOT& slot = ctx.file_slots[ofr->slot];
   FM_CURSOR* cur = fm_cursor_setup(ctx, rec, db->flags);
-  cur->key_order = key_order_search(ctx, def, rec->key_index, *db) ? 1 : 0;
+  cur->key_order = key_order_search(def, rec->key_index, *db) ? 1 : 0;
   const bool remote = slot.server_type != 0;
   int32_t r = remote ? 0 : dbms_start(ctx, def->dbms);
   DB_GATEWAY* g = nullptr;

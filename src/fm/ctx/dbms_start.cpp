@@ -13,6 +13,7 @@
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/def/dsrc_options.h"
 #include "fm/fm_services.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -123,11 +124,6 @@ const char* trimmed(const char* text, std::string& keep) {
   return keep.c_str();
 }
 
-bool property_yes(FM_CTX& ctx, const DSRC_DEF* def, const char* name) {
-  const FM_SERVICES& s = fm_services();
-  const char* v = s.table_property ? s.table_property(ctx.owner, def, -1, name) : nullptr;
-  return v && (v[0] == 'Y' || v[0] == 'y');
-}
 
 }  // namespace
 
@@ -419,7 +415,7 @@ std::string fm_lock_holder_text(FM_CTX& ctx, const char* name, int32_t code, con
   const FM_SERVICES& s = fm_services();
   std::string keep;
   std::string shown = trimmed(name, keep);
-  if (def && property_yes(ctx, def, "TMP") && s.app_dsrc_name) {
+  if (def && dsrc_def_option_yes(def, "TMP") && s.app_dsrc_name) {
     char own[DSRC_TEXT_ROOM + 1];
     if (s.app_dsrc_name(ctx.owner, def->number, own, sizeof own) > 0) shown = trimmed(own, keep);
   }

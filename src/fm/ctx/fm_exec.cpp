@@ -7,6 +7,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
+#include "fm/def/dsrc_options.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/ctx/write_serial.h"
 #include "fm/fm_services.h"
@@ -65,11 +66,6 @@ int32_t run_letter(FM_CTX& ctx, char letter, FM_OPREC* rec, bool* known) {
   return fn ? fn(ctx, rec) : FM_NOT_ALLOWED;
 }
 
-bool property_yes(FM_CTX& ctx, const DSRC_DEF* def, const char* name) {
-  const FM_SERVICES& s = fm_services();
-  const char* v = def && s.table_property ? s.table_property(ctx.owner, def, -1, name) : nullptr;
-  return v && (v[0] == 'Y' || v[0] == 'y');
-}
 
 }  // namespace
 
@@ -207,7 +203,7 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
     const bool lock_status = status == 1 || status == 22 || status == 18 || status == 49 || status == 48;
     const int lock_wait = policy == 'R' && lock_status && (opt & 0x08) ? 1 : 0;
     int32_t first_status = status;
-    ctl_table = property_yes(*this, def, "CTL") ? 1 : 0;
+    ctl_table = dsrc_def_option_yes(def, "CTL") ? 1 : 0;
     char name[DSRC_TEXT_ROOM + 1] = {};
     if (def) dsrc_def_text_cbuf(name, def, 0, (status == 9 || status == 10) ? DSRC_TEXT_DATABASE : DSRC_TEXT_NAME,
                                 nullptr);

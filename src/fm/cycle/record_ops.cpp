@@ -11,6 +11,7 @@
 #include "base/core/memory.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
+#include "fm/def/dsrc_options.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/join_ops.h"
 #include "fm/cycle/record_defer.h"
@@ -369,14 +370,12 @@ struct RANGE_LIST {
 
 }  // namespace
 
-int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
+int range_filter_lists(FM_CTX&, FM_OPREC* rec, int* stop) {
   *stop = 0;
   if (!rec->range_active) return 1;
   const DSRC_DEF* def = rec->open_table->def;
   // The table's "CTL" property 'Y' compares alpha values byte by byte.
-  const FM_SERVICES& svc = fm_services();
-  const char* ctl = svc.table_property ? svc.table_property(ctx.owner, def, -1, "CTL") : nullptr;
-  const int use_collation = ctl && (ctl[0] == 'Y' || ctl[0] == 'y') ? 0 : 1;
+  const int use_collation = dsrc_def_option_yes(def, "CTL") ? 0 : 1;
   // The key's segments as view fields, in key order. The lists are the
   // thread's, kept between records (no allocation a record).
   thread_local std::vector<std::pair<int32_t, bool>> key;

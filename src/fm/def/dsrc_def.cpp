@@ -1,5 +1,6 @@
 // Data-source definitions: build, copy, free, text members and the stored image.
 #include "fm/def/dsrc_def.h"
+#include "fm/def/dsrc_options.h"
 
 #include <cstdio>
 #include <cstdint>
@@ -405,6 +406,19 @@ int dsrc_def_text_opt(char* buf512, const DSRC_DEF* def, int32_t index, const ch
   buf512[keep] = 0;
   *out = buf512;
   return made;
+}
+
+const char* dsrc_def_option(char* buf, const DSRC_DEF* def, const char* name) {
+  if (!def || def->len_options <= 0 || !name || !*name) return nullptr;
+  int32_t len = 0;
+  dsrc_def_text_cbuf(buf, def, 0, DSRC_TEXT_OPTIONS, &len);
+  return opt_text_value(buf, len, name, 1);
+}
+
+bool dsrc_def_option_yes(const DSRC_DEF* def, const char* name) {
+  char buf[DSRC_TEXT_ROOM + 1];
+  const char* v = dsrc_def_option(buf, def, name);
+  return v && (v[0] == 'Y' || v[0] == 'y');
 }
 
 char* opt_text_value(char* text, int32_t len, const char* name, int whole_word) {

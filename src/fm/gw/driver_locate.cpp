@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/core/fatal.h"
+#include "base/hooks/flwmtr.h"
 #include "base/text/char_tables.h"
 #include "fm/fm_services.h"
 #include "fm/gw/gw_abi.h"
@@ -46,7 +47,7 @@ std::vector<MODULE_REC>& cache() {
 void say(const char* format, const char* arg) {
   char text[400];
   std::snprintf(text, sizeof text, format, arg);
-  gw_message(text);
+  gw_load_message(text);
 }
 
 // The entry of a module is called through its own function type.
@@ -116,15 +117,19 @@ void* gw_dbms_module(int32_t index) {
 void gw_message(const char* text) {
   const FM_SERVICES& s = fm_services();
   if (fm_background_mode()) {
-    if (s.msg_show_text) {
-      s.msg_show_text(nullptr, text);
-      return;
-    }
+    s.msg_show_text(nullptr, text);
   } else if (s.error_box) {
     s.error_box(text);
-    return;
+  } else {
+    fm_trace("%s", text);
   }
-  fm_trace("%s", text);
+}
+
+void gw_load_message(const char* text) {
+  if (fm_background_mode())
+    flwmtr_error(nullptr, "%s", text);
+  else
+    gw_message(text);
 }
 
 void gw_key(char type, int32_t number, char* out) {

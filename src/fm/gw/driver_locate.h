@@ -47,9 +47,14 @@ void gw_cache_init();
 void gw_cache_free();
 // The module handle of a DBMS index's gateway, or null.
 void* gw_dbms_module(int32_t index);
-// Shows a loader error: the context's message sink in background mode,
-// otherwise a system-modal error box.
+// Shows a plain text of the data layer: the calling thread's context's
+// message sink in background mode, otherwise a system-modal error box.
 void gw_message(const char* text);
+// Reports a module or library that does not load. In background mode the
+// start-up names every gateway module that did not load on the one line it
+// shows (its setting and folder), so the loader's own text goes to the
+// error log only; otherwise as gw_message.
+void gw_load_message(const char* text);
 
 // The folder gateways and libraries load from (no trailing '/'). Set at
 // start-up before any thread starts.

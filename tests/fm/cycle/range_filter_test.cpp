@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,7 +16,10 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/cycle/record_ops.h"
 #include "fm/def/oprec.h"
-#include "fm/fm_services.h"
+#include "fm/def/dsrc_options.h"
+#include "settings/collate.h"
+#include "settings/sect_hooks.h"
+#include "support/config_fixture.h"
 #include "support/fm_fields.h"
 #include "support/num_text.h"
 
@@ -279,36 +284,72 @@ TEST(RangeFilter, TheToListIsCheckedAfterTheFromList) {
   EXPECT_EQ(stop, 0);
 }
 
-TEST(RangeFilter, TheTablesCtlPropertyIsAskedOfTheViewsTable) {
-  // The comparison mode comes from the table's "CTL" property.
-  static std::vector<std::string> asked;
-  static const DSRC_DEF* of = nullptr;
-  FM_SERVICES saved = fm_services();
-  FM_SERVICES s = saved;
-  s.table_property = [](GCTX*, const DSRC_DEF* def, int32_t key, const char* name) -> const char* {
-    asked.push_back(std::string(name) + "/" + std::to_string(key));
-    of = def;
-    return std::strcmp(name, "CTL") == 0 ? "Y" : nullptr;
-  };
-  fm_services_set(s);
-  FM_CTX ctx(nullptr);
-  RANGE_VIEW v(false);
-  v.rec.key_index = 255;
-  v.rec.range_from_count = 1;
-  v.rec.range_from = static_cast<FM_SEG_ITEM*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_ITEM))));
-  v.rec.range_from[0] = FM_SEG_ITEM{2, 1, 1, {0, 0}};
-  keyseg_bufs_alloc(&v.rec);
-  std::memcpy(v.rec.range_from_values[0].low, "B   ", 4);
-  std::memcpy(v.rec.range_from_values[0].high, "D   ", 4);
-  for (const char* text : {"A", "B", "C", "D", "E", "c"}) {
-    v.put_text(2, text);
-    int stop = 0;
-    EXPECT_EQ(range_filter(ctx, &v.rec, &stop), text[0] >= 'B' && text[0] <= 'D' ? 1 : 0) << text;
+// A collating table that weighs letters without regard to case, loaded as
+// the engine loads it ("CollatingFile").
+struct RangeFilterCollation : CONFIG_FIXTURE {
+  RangeFilterCollation() {
+    saved_sections_ = section_services_set(SECTION_SERVICES{});
+    saved_collate_ = collate_services_set(COLLATE_SERVICES{});
+    std::string text = "CASEBLIND\r\n";
+    for (int r = 0; r < 16; ++r) {
+      for (int c = 0; c < 16; ++c) {
+        int code = 16 * r + c;
+        int weight = code >= 128 ? code : 100 + code / 2;
+        if (code >= 'a' && code <= 'z') weight = 30 + code - 'a';
+        if (code >= 'A' && code <= 'Z') weight = 30 + code - 'A';
+        if (code == ' ') weight = 1;
+        char n[8];
+        std::snprintf(n, sizeof n, "%s%02X", c ? "," : "", weight);
+        text += n;
+      }
+      text += "\r\n";
+    }
+    const std::string file = put("blind.col", text);
+    sect_text_set(&ctx.env.k.collating_file, file.c_str());
+    collate_tables_load();
   }
-  fm_services_set(saved);
-  ASSERT_FALSE(asked.empty());
-  EXPECT_EQ(asked[0], "CTL/-1");
-  EXPECT_EQ(of, &v.src.d);
+  ~RangeFilterCollation() override {
+    collate_tables_free();
+    collate_services_set(saved_collate_);
+    section_services_set(saved_sections_);
+    ini_reset();
+  }
+  SECTION_SERVICES saved_sections_;
+  COLLATE_SERVICES saved_collate_;
+};
+
+// The comparison mode comes from the table's own "CTL" property in its
+// options text: a control table compares alpha values byte by byte, any
+// other table by the loaded collation.
+TEST_F(RangeFilterCollation, AControlTableComparesBytesOtherTablesTheCollation) {
+  ASSERT_TRUE(collate_any_loaded());
+  struct CASE {
+    const char* options;
+    bool bytes;
+  };
+  const CASE cases[] = {{"", false}, {"SRT=Y", false}, {"CTL=Y", true},   {"TMP=Y CTL=y", true},
+                        {"CTL=N", false}, {"XCTL=Y", false}, {"CTL = Y", true}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.options);
+    FM_CTX fm(nullptr);
+    RANGE_VIEW v(false);
+    dsrc_def_text_set(c.options, static_cast<int32_t>(std::strlen(c.options)), &v.src.d, 0, DSRC_TEXT_OPTIONS);
+    v.rec.key_index = 255;
+    v.rec.range_from_count = 1;
+    v.rec.range_from = static_cast<FM_SEG_ITEM*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_ITEM))));
+    v.rec.range_from[0] = FM_SEG_ITEM{2, 1, 1, {0, 0}};
+    keyseg_bufs_alloc(&v.rec);
+    std::memcpy(v.rec.range_from_values[0].low, "B   ", 4);
+    std::memcpy(v.rec.range_from_values[0].high, "D   ", 4);
+    for (const char* text : {"A", "B", "C", "D", "E", "a", "c", "d", "e"}) {
+      v.put_text(2, text);
+      int stop = 0;
+      // By bytes the lower-case letters lie above 'D'; by the collation they
+      // weigh as their capitals.
+      const char l = c.bytes ? text[0] : static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+      EXPECT_EQ(range_filter(fm, &v.rec, &stop), l >= 'B' && l <= 'D' ? 1 : 0) << text;
+    }
+  }
 }
 
 }  // namespace

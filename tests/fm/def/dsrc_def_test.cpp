@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fm/def/dsrc_options.h"
 #include "support/fm_fields.h"
 
 namespace {
@@ -196,6 +197,35 @@ TEST_F(DsrcDef, OptionValues) {
       EXPECT_STREQ(got, c.want) << c.text;
     }
   }
+}
+
+// The table's database properties are items of its options text.
+TEST_F(DsrcDef, TablePropertiesComeFromTheOptionsText) {
+  const struct {
+    const char* options;
+    const char* name;
+    const char* want;  // null: the table has no such property
+  } cases[] = {
+      {"TMP=Y", "TMP", "Y"},        {"SRT=Y TMP=y", "TMP", "y"}, {"SRT=Y", "TMP", nullptr},
+      {"XTMP=Y", "TMP", nullptr},   {"", "CTL", nullptr},        {"CTL=N", "CTL", "N"},
+      {"ctl = Y", "CTL", "Y"},      {"TMP=Y", "", nullptr},      {"A=\"b c\" CTL=Y", "CTL", "Y"},
+  };
+  for (const auto& c : cases) {
+    TEST_DSRC t(0, 0, 0, 0, 0);
+    t.set_text(DSRC_TEXT_OPTIONS, c.options);
+    char buf[DSRC_TEXT_ROOM + 1];
+    const char* got = dsrc_def_option(buf, &t.d, c.name);
+    if (!c.want) {
+      EXPECT_EQ(got, nullptr) << c.options << " " << c.name;
+    } else {
+      ASSERT_NE(got, nullptr) << c.options << " " << c.name;
+      EXPECT_STREQ(got, c.want) << c.options;
+    }
+    EXPECT_EQ(dsrc_def_option_yes(&t.d, c.name), c.want && (c.want[0] == 'Y' || c.want[0] == 'y')) << c.options;
+    // The options text itself is left as it was.
+    EXPECT_EQ(member(&t.d, DSRC_TEXT_OPTIONS), c.options);
+  }
+  EXPECT_EQ(dsrc_def_option_yes(nullptr, "TMP"), false);
 }
 
 TEST_F(DsrcDef, UnknownKindsGiveNothing) {

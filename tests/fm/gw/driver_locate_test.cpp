@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/hooks/flwmtr.h"
 #include "fm/gw/gw_abi.h"
 #include "support/fm_env.h"
 #include "support/fm_gateways.h"
@@ -127,11 +130,25 @@ TEST_F(DriverLocate, RefusedNames) {
   EXPECT_TRUE(messages_.lines.empty());
 }
 
-TEST_F(DriverLocate, BackgroundModeSendsLoaderMessagesToTheSink) {
+// In background mode the start-up names a gateway module that did not load
+// on its one line, so the loader's own text goes to the error log only;
+// the data layer's other plain texts reach the context's message sink.
+TEST_F(DriverLocate, BackgroundModeLogsLoaderFailuresAndShowsPlainTexts) {
+  static std::vector<std::string> logged;
+  logged.clear();
+  LOG_SERVICES log;
+  log.error = [](FLWMTR*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    logged.emplace_back(text);
+  };
+  const LOG_SERVICES saved = log_services_set(log);
   messages_.background = true;
   EXPECT_EQ(dbms(7), nullptr);
-  ASSERT_EQ(messages_.lines.size(), 1u);
-  EXPECT_EQ(messages_.lines[0], "text: Invalid driver name : QNDB0005.SYS");
+  gw_message("DBMS error during fetch operation : 7");
+  log_services_set(saved);
+  EXPECT_EQ(logged, std::vector<std::string>{"Invalid driver name : QNDB0005.SYS"});
+  EXPECT_EQ(messages_.lines, std::vector<std::string>{"text: DBMS error during fetch operation : 7"});
 }
 
 TEST_F(DriverLocate, PlainAndUserLibraries) {

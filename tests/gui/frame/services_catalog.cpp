@@ -123,7 +123,7 @@ static_assert(sizeof(COLLATE_SERVICES) == sizeof(COLLATE_SERVICES::gateway_recor
               "COLLATE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(COLOR_TABLE_SERVICES) == sizeof(COLOR_TABLE_SERVICES::pens_rebuild) + sizeof(COLOR_TABLE_SERVICES::frame_repaint) + sizeof(COLOR_TABLE_SERVICES::pens_drop),
               "COLOR_TABLE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(CONST_SERVICES) == sizeof(CONST_SERVICES::text),
+static_assert(sizeof(CONST_SERVICES) == sizeof(CONST_SERVICES::text) + sizeof(CONST_SERVICES::action_name) + sizeof(CONST_SERVICES::state_name),
               "CONST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctrl_geometry) + sizeof(CTRL_BUILTIN_SERVICES::last_park) + sizeof(CTRL_BUILTIN_SERVICES::tree_level) + sizeof(CTRL_BUILTIN_SERVICES::tree_value_field) + sizeof(CTRL_BUILTIN_SERVICES::tree_value) + sizeof(CTRL_BUILTIN_SERVICES::tree_node_goto),
               "CTRL_BUILTIN_SERVICES changed: run scripts/services-catalog");
@@ -161,7 +161,7 @@ static_assert(sizeof(FM_FKEY_SERVICES) == sizeof(FM_FKEY_SERVICES::ref_def_load)
               "FM_FKEY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_SERVER_SERVICES) == sizeof(FM_SERVER_SERVICES::server_output),
               "FM_SERVER_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::error_box) + sizeof(FM_SERVICES::status_line) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::db_login_dialog) + sizeof(FM_SERVICES::dbms_error_dialog) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name) + sizeof(FM_SERVICES::error_dialog_on) + sizeof(FM_SERVICES::table_property) + sizeof(FM_SERVICES::monitor_dbms_log) + sizeof(FM_SERVICES::monitor_close),
+static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::error_box) + sizeof(FM_SERVICES::status_line) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::db_login_dialog) + sizeof(FM_SERVICES::dbms_error_dialog) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name) + sizeof(FM_SERVICES::error_dialog_on) + sizeof(FM_SERVICES::monitor_dbms_log) + sizeof(FM_SERVICES::monitor_close),
               "FM_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_WAIT_SERVICES) == sizeof(FM_WAIT_SERVICES::err_state) + sizeof(FM_WAIT_SERVICES::current_event) + sizeof(FM_WAIT_SERVICES::event_post) + sizeof(FM_WAIT_SERVICES::event_clear) + sizeof(FM_WAIT_SERVICES::status_drop),
               "FM_WAIT_SERVICES changed: run scripts/services-catalog");
@@ -177,7 +177,7 @@ static_assert(sizeof(INI_SERVICES) == sizeof(INI_SERVICES::message) + sizeof(INI
               "INI_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(IO_SERVICES) == sizeof(IO_SERVICES::file_table) + sizeof(IO_SERVICES::print_attrs) + sizeof(IO_SERVICES::is_default_context) + sizeof(IO_SERVICES::command_run) + sizeof(IO_SERVICES::user_proc_call) + sizeof(IO_SERVICES::fm_context),
               "IO_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(KBDMAP_SERVICES) == sizeof(KBDMAP_SERVICES::action_name) + sizeof(KBDMAP_SERVICES::state_name) + sizeof(KBDMAP_SERVICES::key_index_build),
+static_assert(sizeof(KBDMAP_SERVICES) == sizeof(KBDMAP_SERVICES::key_index_build),
               "KBDMAP_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(KTF_SERVICES) == sizeof(KTF_SERVICES::question),
               "KTF_SERVICES changed: run scripts/services-catalog");
@@ -351,6 +351,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const CONST_SERVICES t = read_back(const_services_set);
     add(out, "CONST_SERVICES", "base/hooks/const_access.h", "text", t.text);
+    add(out, "CONST_SERVICES", "base/hooks/const_access.h", "action_name", t.action_name);
+    add(out, "CONST_SERVICES", "base/hooks/const_access.h", "state_name", t.state_name);
   }
   {
     const CTRL_BUILTIN_SERVICES t = read_back(ctrl_builtin_services_set);
@@ -631,7 +633,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_SERVICES", "fm/fm_services.h", "context_id", t.context_id);
     add(out, "FM_SERVICES", "fm/fm_services.h", "app_dsrc_name", t.app_dsrc_name);
     add(out, "FM_SERVICES", "fm/fm_services.h", "error_dialog_on", t.error_dialog_on);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "table_property", t.table_property);
     add(out, "FM_SERVICES", "fm/fm_services.h", "monitor_dbms_log", t.monitor_dbms_log);
     add(out, "FM_SERVICES", "fm/fm_services.h", "monitor_close", t.monitor_close);
   }
@@ -697,8 +698,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const KBDMAP_SERVICES t = read_back(kbdmap_services_set);
-    add(out, "KBDMAP_SERVICES", "settings/kbdmap.h", "action_name", t.action_name);
-    add(out, "KBDMAP_SERVICES", "settings/kbdmap.h", "state_name", t.state_name);
     add(out, "KBDMAP_SERVICES", "settings/kbdmap.h", "key_index_build", t.key_index_build);
   }
   {
