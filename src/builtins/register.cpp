@@ -38,12 +38,14 @@ void builtins_register_all() {
   builtins_prog_register();
 }
 
-void builtins_expr_services_fill(EXPR_SERVICES& s) {
+void builtins_expr_services_install() {
+  EXPR_BUILTIN_SERVICES s;
   s.vector_types_match = [](const BLOB_TYPE* target, const BLOB_TYPE* result) {
     return vector_types_match(result, target);
   };
   s.vector_convert = [](EXP_CTX&, BLOB_TYPE* target, const BLOB_TYPE* result) { vector_convert(target, result); };
   s.vector_prepare = [](EXP_CTX&, EXP_VAR& var) { vector_var_prepare(var); };
-  s.ctx_term = builtin_side_release;
+  s.ctx_release = builtin_side_release;
   s.task_path_text = prog_path_text;
+  expr_builtin_services_set(s);
 }

@@ -3,8 +3,6 @@
 // before any thread evaluates.
 #pragma once
 
-struct EXPR_SERVICES;
-
 // The Buf functions, BlobSize and SetBufCnvParam; also installs the blob
 // layer's cell services for buffers.
 void builtins_buf_register();
@@ -34,5 +32,7 @@ void builtins_file_register();
 
 // Every family above and the frame's literal bodies.
 void builtins_register_all();
-// The evaluator's vector entries (type match and conversion on delivery).
-void builtins_expr_services_fill(EXPR_SERVICES& services);
+// The evaluator's EXPR_BUILTIN_SERVICES, answered whole: the vector entries
+// (type match and conversion on delivery, a vector variable's empty vector),
+// the task path text and the release of the built-ins' per-context members.
+void builtins_expr_services_install();

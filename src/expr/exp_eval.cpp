@@ -268,7 +268,7 @@ char EXP_CTX::eval_into_field(int32_t n, char run_mode, EXP_VAR& var) {
       null_flag = ec.in_range ? 0 : 1;
       type = 0;
     } else {
-      if (var.value_kind == 4 && s.vector_prepare) s.vector_prepare(*this, var);
+      if (var.value_kind == 4 && expr_builtin_services().vector_prepare) expr_builtin_services().vector_prepare(*this, var);
       buffer = var.value;
       type = exec(ec.code, var.decimals, &length, &buffer, run_mode, &null_flag, var.attr, ec.entry->length,
                   expr_flag_bit2(ec.entry->flags), nullptr);

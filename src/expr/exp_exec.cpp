@@ -861,11 +861,12 @@ __attribute__((always_inline)) inline char finish_cell(EXP_CTX& ctx, EXP_CELL& r
         }
         auto* target = static_cast<BLOB_TYPE*>(*buffer);
         const BLOB_TYPE* source = res.blob();
-        const bool fits = !svc.vector_types_match || svc.vector_types_match(target, source);
+        const EXPR_BUILTIN_SERVICES& vec = expr_builtin_services();
+        const bool fits = !vec.vector_types_match || vec.vector_types_match(target, source);
         if (res.is_null || !source || !fits) {
           res.is_null = 1;
-        } else if (svc.vector_convert) {
-          svc.vector_convert(ctx, target, source);
+        } else if (vec.vector_convert) {
+          vec.vector_convert(ctx, target, source);
         } else {
           blob_free_data(target, 0);
           blob_copy(target, source, 0);

@@ -1,6 +1,7 @@
 // The application-names use count, the separators of expression text and
 // right names in expression text.
 #include <cstring>
+#include <unordered_map>
 
 #include "base/core/critsec.h"
 #include "base/text/char_tables.h"
@@ -22,38 +23,65 @@ EXPR_TEXT_SERVICES expr_text_services_set(const EXPR_TEXT_SERVICES& services) {
 
 // ---- application-names use count ----------------------------------------
 
+// The count is each context's own, and what its first user acquired is
+// given back by the same context. A context's entry lives while it has
+// users.
 namespace {
 
+struct NAMES_USE {
+  int32_t users = 0;
+  EXP_NAMES_HOLD hold;
+};
+
 CRITSEC names_lock;
-int32_t names_users = 0;
+
+// The use count's tracked critical section, held for a scope.
+struct NAMES_LOCK {
+  NAMES_LOCK() { critsec_enter(&names_lock); }
+  ~NAMES_LOCK() { critsec_leave(&names_lock); }
+  NAMES_LOCK(const NAMES_LOCK&) = delete;
+  NAMES_LOCK& operator=(const NAMES_LOCK&) = delete;
+};
+std::unordered_map<const EXP_CTX*, NAMES_USE>& names_uses() {
+  static std::unordered_map<const EXP_CTX*, NAMES_USE> uses;
+  return uses;
+}
 
 }  // namespace
 
 int expr_names_take(EXP_CTX& ctx) {
-  critsec_enter(&names_lock);
-  const bool first = ++names_users == 1;
-  if (first) {
-    const EXPR_TEXT_SERVICES& ts = expr_text_services();
-    if (ts.names_acquire) ts.names_acquire(ctx);
+  {
+    NAMES_LOCK lock;
+    if (++names_uses()[&ctx].users > 1) return 0;
   }
-  critsec_leave(&names_lock);
-  return first ? 1 : 0;
+  // The first user acquires outside the lock: the acquisition takes the
+  // application's own locks.
+  EXP_NAMES_HOLD hold;
+  const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  if (!ts.names_acquire || !ts.names_acquire(ctx, &hold)) hold = EXP_NAMES_HOLD{};
+  NAMES_LOCK lock;
+  names_uses()[&ctx].hold = hold;
+  return 1;
 }
 
 void expr_names_release(EXP_CTX& ctx) {
-  critsec_enter(&names_lock);
-  if (names_users > 0 && --names_users == 0) {
-    const EXPR_TEXT_SERVICES& ts = expr_text_services();
-    if (ts.names_release) ts.names_release(ctx);
+  EXP_NAMES_HOLD hold;
+  {
+    NAMES_LOCK lock;
+    auto it = names_uses().find(&ctx);
+    if (it == names_uses().end()) return;
+    if (--it->second.users > 0) return;
+    hold = it->second.hold;
+    names_uses().erase(it);
   }
-  critsec_leave(&names_lock);
+  const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  if (hold.object && ts.names_release) ts.names_release(ctx, hold);
 }
 
-int32_t expr_names_users() {
-  critsec_enter(&names_lock);
-  const int32_t n = names_users;
-  critsec_leave(&names_lock);
-  return n;
+int32_t expr_names_users(const EXP_CTX& ctx) {
+  NAMES_LOCK lock;
+  auto it = names_uses().find(&ctx);
+  return it == names_uses().end() ? 0 : it->second.users;
 }
 
 EXP_NAMES_USE::EXP_NAMES_USE(EXP_CTX& ctx) : ctx_(&ctx), taken_(false) {
@@ -144,7 +172,7 @@ bool user_holds(EXP_CTX& ctx, int32_t id, int32_t comp) {
 void expr_right_by_name(EXP_CTX& ctx, EXP_RIGHT_REF* ref, const char* text, int32_t length) {
   ref->obj = 0;
   ref->comp = -1;
-  if (expr_names_users() == 0 || !text || length <= 0) return;
+  if (expr_names_users(ctx) == 0 || !text || length <= 0) return;
   int32_t own = 0;
   const USR_RIGHT* rights = usr_app_rights(ctx.owner, 0, &own);
   for (int32_t i = 0; rights && i < own; ++i)
@@ -212,7 +240,7 @@ int32_t expr_right_display(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer)
 }
 
 int32_t expr_right_name(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer, int32_t size) {
-  if (expr_names_users() == 0 || size <= 0) return 0;
+  if (expr_names_users(ctx) == 0 || size <= 0) return 0;
   std::memset(buffer, ' ', static_cast<std::size_t>(size));
   const EXPR_TEXT_SERVICES& ts = expr_text_services();
   int32_t id = 0;
@@ -266,7 +294,7 @@ EXP_RIGHT_REF ref_of_number(EXP_CTX& ctx, int32_t flat) {
 
 int32_t expr_right_pick(EXP_CTX& ctx, int32_t initial, char* buffer, int32_t size, int32_t* length) {
   if (length) *length = 0;
-  if (expr_names_users() == 0) return 0;
+  if (expr_names_users(ctx) == 0) return 0;
   char name[128];
   if (initial > 0 && expr_right_display(ctx, ref_of_number(ctx, initial), name) <= 0) initial = 0;
   const EXPR_TEXT_SERVICES& ts = expr_text_services();

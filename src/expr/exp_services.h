@@ -1,13 +1,13 @@
-// What the evaluator asks of the layers above it: the task runtime (the
-// active task chain, variables, the current task's expressions and its
-// field-expression cache), the application repository (the current
-// application's null arithmetic, task-mode letters, default texts), the
-// data layer (the typed value comparison) and the built-in library (vector
-// conversion, its per-context members).
+// What the evaluator asks of the layers above it. The task runtime answers
+// EXPR_SERVICES whole (the active task chain, variables, the current task's
+// expressions and its field-expression cache, and through it the
+// repository's null arithmetic and task-mode letters and the data layer's
+// typed comparison); the built-in library answers EXPR_BUILTIN_SERVICES
+// (vector conversion, its per-context members, the task path text); each
+// integration module answers its own table for the members it keeps in a
+// context.
 //
-// The task runtime installs the table at start-up, before any thread
-// evaluates; a test installs its fake. Each entry says what happens while
-// it is not installed.
+// The start-up installs every table before any thread evaluates.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +26,6 @@ struct EXPR_SERVICES {
   // `room` entries, into the two arrays; returns the count. None: 0 (no
   // task: every variable reference is missing).
   int32_t (*task_path_collect)(EXP_CTX& ctx, TASK_DEF** tasks, RT_TASK** rt_tasks, int32_t room) = nullptr;
-  // While a task runs: the text of its path (the Prog built-in's, with the
-  // given separator) into *out, and true; false when no task runs. None:
-  // false (no path text).
-  bool (*task_path_text)(EXP_CTX& ctx, char separator, std::string* out) = nullptr;
   // The task of a variable level: 0 the current task; 500000 the task of the
   // variable the running handler is attached to (without one, as any other
   // level); n the task n levels up the active chain; a level beyond the root
@@ -108,6 +104,21 @@ struct EXPR_SERVICES {
   // A null variable takes its default or empty value (after an evaluation
   // into it gave a null). None: nothing.
   void (*var_default_fill)(EXP_CTX& ctx, EXP_VAR& var) = nullptr;
+  // The task where a generation walk starts: the running handler's own task,
+  // else the current task. None: false.
+  bool (*generation_start)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) = nullptr;
+  // The parent of a task in the runtime chain, in place; *counted is false
+  // for the main program of a component application. False at the chain's
+  // end. None: false.
+  bool (*generation_parent)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, bool* counted) = nullptr;
+};
+
+// What the evaluator asks of the built-in library.
+struct EXPR_BUILTIN_SERVICES {
+  // While a task runs: the text of its path (the Prog built-in's, with the
+  // given separator) into *out, and true; false when no task runs. None:
+  // false (no path text).
+  bool (*task_path_text)(EXP_CTX& ctx, char separator, std::string* out) = nullptr;
   // A vector variable that is null or holds no valid vector gets an empty
   // vector of its definition. None: nothing.
   void (*vector_prepare)(EXP_CTX& ctx, EXP_VAR& var) = nullptr;
@@ -116,20 +127,23 @@ struct EXPR_SERVICES {
   // Stores a result blob into the caller's blob, a vector converted to the
   // caller's cell type. None: the caller's data released, then a copy.
   void (*vector_convert)(EXP_CTX& ctx, BLOB_TYPE* target, const BLOB_TYPE* result) = nullptr;
-  // The task where a generation walk starts: the running handler's own task,
-  // else the current task. None: false.
-  bool (*generation_start)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) = nullptr;
-  // The parent of a task in the runtime chain, in place; *counted is false
-  // for the main program of a component application. False at the chain's
-  // end. None: false.
-  bool (*generation_parent)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, bool* counted) = nullptr;
-  // The context's numeric context. None: the evaluator's own.
-  NUM_CTX* (*num_ctx)(EXP_CTX& ctx) = nullptr;
-  // The release of the members that the built-in groups and the object
-  // bridge keep in the context (groups_state, object_registry, com_error,
-  // vector_value); the context makes them null and the built-ins make
-  // them on first use. None: nothing.
-  void (*ctx_term)(EXP_CTX& ctx) = nullptr;
+  // The release of the members that the built-in groups keep in the
+  // context (groups_state, vector_value); the context makes them null and
+  // the built-ins make them on first use.
+  void (*ctx_release)(EXP_CTX& ctx) = nullptr;
+};
+
+// The members each integration module keeps in a context, released with it
+// (the automation bridge's objects and COM error, the mail session, the Java
+// context).
+struct EXPR_AUTO_SERVICES {
+  void (*ctx_release)(EXP_CTX& ctx) = nullptr;
+};
+struct EXPR_MAIL_SERVICES {
+  void (*ctx_release)(EXP_CTX& ctx) = nullptr;
+};
+struct EXPR_JAVA_SERVICES {
+  void (*ctx_release)(EXP_CTX& ctx) = nullptr;
 };
 
 // The value of a variable record into a fresh cell as var_cell puts it:
@@ -161,11 +175,20 @@ inline bool exp_var_cell_fill(EXP_CELL& c, const EXP_VAR& v) {
   return true;
 }
 
-// Installs the table (copied); returns the previous one. Called at start-up
+// Install a table (copied) and return the previous one. Called at start-up
 // before any thread evaluates.
 EXPR_SERVICES expr_services_set(const EXPR_SERVICES& services);
+EXPR_BUILTIN_SERVICES expr_builtin_services_set(const EXPR_BUILTIN_SERVICES& services);
+EXPR_AUTO_SERVICES expr_auto_services_set(const EXPR_AUTO_SERVICES& services);
+EXPR_MAIL_SERVICES expr_mail_services_set(const EXPR_MAIL_SERVICES& services);
+EXPR_JAVA_SERVICES expr_java_services_set(const EXPR_JAVA_SERVICES& services);
 
 namespace expr_detail {
 extern EXPR_SERVICES services;
-}
+extern EXPR_BUILTIN_SERVICES builtin_services;
+extern EXPR_AUTO_SERVICES auto_services;
+extern EXPR_MAIL_SERVICES mail_services;
+extern EXPR_JAVA_SERVICES java_services;
+}  // namespace expr_detail
 inline const EXPR_SERVICES& expr_services() { return expr_detail::services; }
+inline const EXPR_BUILTIN_SERVICES& expr_builtin_services() { return expr_detail::builtin_services; }

@@ -208,14 +208,15 @@ int32_t expr_append(EXP_CTX& ctx, int32_t length, const uint8_t* code);
 
 // ---- application-names use count ----------------------------------------
 
-// Counts one user; 1 for the first user, who acquired the current
-// application's rights repository, 0 for a later user. Every take is
-// matched by a release.
+// The use count is kept per context. Counts one user; 1 for the first
+// user, who acquired the context's current application's rights
+// repository, 0 for a later user. Every take is matched by a release.
 int expr_names_take(EXP_CTX& ctx);
-// Counts one user down; the last one gives the repository back.
+// Counts one user down; the last one gives back what the first acquired.
+// A release without a take does nothing.
 void expr_names_release(EXP_CTX& ctx);
-// The number of users (for tests and the editor).
-int32_t expr_names_users();
+// The context's number of users (for tests and the editor).
+int32_t expr_names_users(const EXP_CTX& ctx);
 
 // Takes one use for the scope when the context is the default context (or
 // none exists), and gives it back at the end.

@@ -15,6 +15,14 @@
 #include <cstdint>
 
 class EXP_CTX;
+
+// What the first user of a context's application-names use count acquired:
+// the application slot and its rights repository (object null: nothing
+// held).
+struct EXP_NAMES_HOLD {
+  int32_t slot = -1;
+  void* object = nullptr;
+};
 class USR_SECURITY;
 class TRANSLATION_FILE;
 
@@ -95,11 +103,12 @@ struct EXPR_TEXT_SERVICES {
   // true, -1.
   bool (*current_is_main)(EXP_CTX& ctx) = nullptr;
   int32_t (*current_comp)(EXP_CTX& ctx) = nullptr;
-  // Acquires (and gives back) the current application's rights repository
-  // for reading through the lock table of application objects. None:
-  // nothing to acquire.
-  void (*names_acquire)(EXP_CTX& ctx) = nullptr;
-  void (*names_release)(EXP_CTX& ctx) = nullptr;
+  // Acquires the context's current application's rights repository for
+  // reading through the lock table of application objects, into *hold;
+  // false when nothing was acquired. The release gives back what the hold
+  // names.
+  bool (*names_acquire)(EXP_CTX& ctx, EXP_NAMES_HOLD* hold) = nullptr;
+  void (*names_release)(EXP_CTX& ctx, const EXP_NAMES_HOLD& hold) = nullptr;
   // Whether the context is the default context, or no default context
   // exists. None: true.
   bool (*default_context)(EXP_CTX& ctx) = nullptr;

@@ -261,7 +261,7 @@ void EXP_CTX::var_records(int32_t number, void** field, void** value) {
 }
 
 bool EXP_CTX::task_path_text(std::string& out, char separator) {
-  const EXPR_SERVICES& s = expr_services();
+  const EXPR_BUILTIN_SERVICES& s = expr_builtin_services();
   std::string text;
   if (!s.task_path_text || !s.task_path_text(*this, separator, &text)) return false;
   out = std::move(text);

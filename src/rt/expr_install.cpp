@@ -5,9 +5,12 @@
 #include "fm/def/stor_conv.h"
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
+#include "repository/apps/app_open.h"
+#include "repository/task_mode_letters.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/task/field_rt.h"
+#include "rt/task/rt_expr_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
 
@@ -65,10 +68,21 @@ bool ctrl_by_flat_number(GCTX* ctx, int32_t flat, int32_t* level, int32_t* index
   return false;
 }
 
-void rt_expr_run_fill(EXPR_SERVICES& s) {
+void rt_expr_services_install() {
+  EXPR_SERVICES s;
+  rt_expr_services_fill(s);
   s.var_default_fill = var_default_fill;
   s.value_compare = value_compare;
   s.ctrl_flat_num = [](EXP_CTX& ctx, int32_t level, int32_t index) {
     return ctrl_flat_number(ctx.owner, level, index);
   };
+  // The current application of the evaluating context, from its header.
+  s.null_arithmetic = [](EXP_CTX& ctx) { return ctx.owner ? app_null_arithmetic(ctx.owner->apps) : -1; };
+  // A task-mode code in the current language; a byte that is no mode code
+  // stays as it is.
+  s.mode_letter = [](EXP_CTX&, uint8_t code) {
+    const char letter = task_mode_letter(code);
+    return letter ? letter : static_cast<char>(code);
+  };
+  expr_services_set(s);
 }

@@ -1,16 +1,16 @@
-// The entries of the evaluator's EXPR_SERVICES that the runtime answers
-// above its task tree: a null variable's default, the flat numbers of form
-// controls along the active chain, and the typed comparison of the data
-// layer. rt_services_install fills them with the task tree's entries
-// (rt/task/rt_expr_services.h) into the one table it installs.
+// The evaluator's EXPR_SERVICES, answered whole by the runtime: the task
+// tree's and chain's entries (rt/task/rt_expr_services.h), a null
+// variable's default, the flat numbers of form controls along the active
+// chain, the data layer's typed comparison and the current application's null
+// arithmetic and task-mode letters.
 #pragma once
 
 #include <cstdint>
 
 class GCTX;
-struct EXPR_SERVICES;
 
-void rt_expr_run_fill(EXPR_SERVICES& services);
+// Installs the table. Called at start-up before any thread evaluates.
+void rt_expr_services_install();
 
 // The flat number of control `index` of the task `level` levels up the
 // context's active chain: the index plus the controls of the forms shown

@@ -5,10 +5,12 @@
 
 #include "expr/exp_ctx.h"
 #include "expr/exp_text_services.h"
+#include "platform/loggw.h"
 #include "props/field/fld_def.h"
 #include "props/pack/prop_values.h"
 #include "repository/task/task_def.h"
 #include "repository/app/repos.h"
+#include "repository/apps/app_open.h"
 #include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/apps/hooks.h"
@@ -90,6 +92,35 @@ bool var_attr(EXP_CTX& ctx, int32_t level, int32_t index, char* attr, int32_t* s
   *attr = f->attribute;
   *sub_kind = 0;
   return true;
+}
+
+// The rights repository of the context's current application, acquired for
+// reading through the lock table of application objects; the hold names
+// the application's slot and the repository.
+bool names_acquire(EXP_CTX& ctx, EXP_NAMES_HOLD* hold) {
+  GCTX* c = gctx_of(ctx.owner);
+  if (!c) return false;
+  const int32_t slot = c->ctl_stack().top();
+  CTL_APP* app = slot >= 0 && slot < CTL_VEC::SLOTS ? ctl_vec().get_app(slot) : nullptr;
+  REPOS* rights = app ? app->repos_by_kind(COMP_KIND_RGHT) : nullptr;
+  if (!rights || !tdlx_obj_acquire(c->apps, rights, 1)) return false;
+  hold->slot = slot;
+  hold->object = rights;
+  return true;
+}
+
+// Gives back what names_acquire took, through the application it was taken
+// from. When the context's current application is no longer that one (or
+// holds another repository) the release would free an object the lock
+// table does not hold for it: it is logged and the level stays.
+void names_release(EXP_CTX& ctx, const EXP_NAMES_HOLD& hold) {
+  GCTX* c = gctx_of(ctx.owner);
+  CTL_APP* app = hold.slot >= 0 && hold.slot < CTL_VEC::SLOTS ? ctl_vec().get_app(hold.slot) : nullptr;
+  if (!c || !app || c->ctl_stack().top() != hold.slot || app->repos_by_kind(COMP_KIND_RGHT) != hold.object) {
+    loggw_put(LOGGW_DEFAULT, 0, "expression names: the rights of application %d were not given back", hold.slot);
+    return;
+  }
+  tdlx_obj_release(c->apps, static_cast<REPOS*>(hold.object), 1);
 }
 
 }  // namespace
@@ -214,6 +245,8 @@ void expr_text_services_install() {
     return repos ? repos->isn_at(n) : 0;
   };
   s.comp_obj_number = comp_obj_number;
+  s.names_acquire = names_acquire;
+  s.names_release = names_release;
   s.var_attr = var_attr;
   s.ctrl_by_flat_number = [](EXP_CTX& ctx, int32_t flat, int32_t* level, int32_t* index) {
     return ctrl_by_flat_number(ctx.owner, flat, level, index);

@@ -1,9 +1,5 @@
 #include "rt/rt_install.h"
 
-#include "expr/exp_ctx.h"
-#include "expr/exp_services.h"
-#include "repository/apps/app_open.h"
-#include "repository/task_mode_letters.h"
 #include "rt/cycle/record_cycle.h"
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
@@ -20,7 +16,6 @@
 #include "rt/run/run_services.h"
 #include "rt/sort_install.h"
 #include "rt/sql_install.h"
-#include "rt/task/rt_expr_services.h"
 #include "rt/task_crit_install.h"
 #include "rt/task_install.h"
 #include "rt/trans/trans.h"
@@ -32,23 +27,6 @@ void rt_services_install() {
   pic_services_install();
   html_style_services_install();
   prg_call_services_install();
-  {
-    // The evaluator's null arithmetic: the current application of the
-    // evaluating context, from its header.
-    EXPR_SERVICES e = expr_services();
-    e.null_arithmetic = [](EXP_CTX& ctx) { return ctx.owner ? app_null_arithmetic(ctx.owner->apps) : -1; };
-    // A task-mode code in the current language; a byte that is no mode code
-    // stays as it is.
-    e.mode_letter = [](EXP_CTX&, uint8_t code) {
-      const char letter = task_mode_letter(code);
-      return letter ? letter : static_cast<char>(code);
-    };
-    // The evaluator of a context computes with the context's numeric
-    // context.
-    e.num_ctx = [](EXP_CTX& ctx) -> NUM_CTX* { return ctx.owner ? &ctx.owner->num : nullptr; };
-    rt_expr_run_fill(e);
-    expr_services_set(e);
-  }
   key_index_hook_install();
   dispatch_services_install();
   trans_services_install();

@@ -20,6 +20,7 @@
 #include "support/exp_run.h"
 #include "support/fake_expr_rt.h"
 #include "support/num_text.h"
+#include "support/task_chain_builder.h"
 
 namespace {
 
@@ -165,17 +166,27 @@ TEST_F(BuiltinFrame, ResultsOfBlobsAndNulls) {
   exp_cell_release(cell);
 }
 
-TEST_F(BuiltinFrame, BlobVariablesByFlatNumber) {
-  rt.chain[0].vars = {FAKE_VAR::alpha("a")};
-  rt.chain[1].vars = {FAKE_VAR::null_of('O'), FAKE_VAR::num(num_int(1))};
+// Over a real task chain (root task: an alpha variable; current task: a
+// null blob and a number), flat numbers counted from the root.
+TEST(BuiltinFrameVars, BlobVariablesByFlatNumber) {
+  TASK_CHAIN_RIG rig;
+  rig.chain.call("top", TASK_CALL{1, 1});
+  rig.chain.call("inner", TASK_CALL{2, 2});
+  FAKE_TASK_DEF* top = FAKE_TASK_DEF::of(rig.tree.task_at(0));
+  FAKE_TASK_DEF* inner = FAKE_TASK_DEF::of(rig.tree.task_at(1));
+  top->values({NUM_TYPE{}}, {"a"});
+  BLOB_TYPE blob;
+  inner->values({NUM_TYPE{}, num_int(1)});
+  inner->own(1, 'O', &blob);
+  inner->null_flags[0] = 1;
   EXP_VAR v{};
-  BLOB_TYPE* b = buf_var_blob(ctx, 2, &v);
-  EXPECT_EQ(b, &rt.chain[1].vars[0].blob);
+  BLOB_TYPE* b = buf_var_blob(rig.ctx, 2, &v);
+  EXPECT_EQ(b, &blob);
   EXPECT_EQ(v.is_null, 1);
-  EXPECT_EQ(buf_var_blob(ctx, 1, nullptr), nullptr);  // alpha
-  EXPECT_EQ(buf_var_blob(ctx, 3, nullptr), nullptr);  // numeric
-  EXPECT_EQ(buf_var_blob(ctx, 4, nullptr), nullptr);  // no such variable
-  EXPECT_EQ(buf_var_blob(ctx, 0, nullptr), nullptr);
+  EXPECT_EQ(buf_var_blob(rig.ctx, 1, nullptr), nullptr);  // alpha
+  EXPECT_EQ(buf_var_blob(rig.ctx, 3, nullptr), nullptr);  // numeric
+  EXPECT_EQ(buf_var_blob(rig.ctx, 4, nullptr), nullptr);  // no such variable
+  EXPECT_EQ(buf_var_blob(rig.ctx, 0, nullptr), nullptr);
 }
 
 }  // namespace
@@ -255,11 +266,19 @@ TEST_F(BuiltinFrame, WriteGuardRefusesAFixedColumnOutsideCreateMode) {
   EXPECT_TRUE(g.messages.empty());
 }
 
-TEST_F(BuiltinFrame, BlobVariableChangedInPlace) {
+// Over a real task chain: the current task's first variable a null blob,
+// its second an alpha value.
+TEST(BuiltinFrameVars, BlobVariableChangedInPlace) {
+  TASK_CHAIN_RIG rig;
+  rig.chain.call("main", TASK_CALL{1, 2});
+  FAKE_TASK_DEF* task = FAKE_TASK_DEF::of(rig.tree.task_at(0));
+  BLOB_TYPE var;
+  task->values({NUM_TYPE{}, NUM_TYPE{}}, {"", "x"});
+  task->own(1, 'O', &var);
+  task->null_flags[0] = 1;
+  EXP_CTX& ctx = rig.ctx;
   GUARD_FAKE g;
   g.kind = 'V';
-  rt.chain[0].vars = {FAKE_VAR::null_of('O')};
-  BLOB_TYPE& var = rt.chain[0].vars[0].blob;
   {
     BUF_VAR_EDIT edit(ctx);
     ASSERT_TRUE(edit.begin(1));
@@ -267,7 +286,7 @@ TEST_F(BuiltinFrame, BlobVariableChangedInPlace) {
     EXPECT_TRUE(edit.commit(true));
   }
   EXPECT_EQ(std::string(reinterpret_cast<char*>(var.data), var.length), "abc");
-  EXPECT_EQ(rt.chain[0].vars[0].is_null, 0);
+  EXPECT_EQ(task->null_flags[0], 0);
   EXPECT_EQ(g.changed, std::vector<int32_t>{1});
   // The same value again: no change to tell.
   {
@@ -301,9 +320,9 @@ TEST_F(BuiltinFrame, BlobVariableChangedInPlace) {
   EXPECT_FALSE(refused.commit(true));
   EXPECT_EQ(g.messages, std::vector<int32_t>{124});
   // Not a BLOB variable.
-  rt.chain[0].vars.push_back(FAKE_VAR::alpha("x"));
   BUF_VAR_EDIT alpha(ctx);
   EXPECT_FALSE(alpha.begin(2));
+  blob_free_data(&var, 1);
 }
 
 TEST_F(BuiltinFrame, NullCountHelpers) {

@@ -397,14 +397,47 @@ TEST_F(ExpParse, ReportShowsTheErrorAndMovesTheCaret) {
 }
 
 TEST_F(ExpParse, NamesUseCountIsTakenForTheCallAndGivenBack) {
-  EXPECT_EQ(expr_names_users(), 0);
+  EXPECT_EQ(expr_names_users(ctx), 0);
   parse("A");
   EXPECT_EQ(text.acquires, 1);
   EXPECT_EQ(text.releases, 1);
-  EXPECT_EQ(expr_names_users(), 0);
+  EXPECT_EQ(expr_names_users(ctx), 0);
   text.default_ctx = false;
   parse("A");
   EXPECT_EQ(text.acquires, 1);
+}
+
+// The count is each context's own: a second context takes its own first
+// use and acquires for itself; a release on a context that took nothing
+// gives nothing back, and the last release of each context gives back what
+// its first take acquired.
+TEST_F(ExpParse, NamesUseCountIsEachContextsOwn) {
+  EXP_CTX other{nullptr};
+  EXPECT_EQ(expr_names_take(ctx), 1);
+  EXPECT_EQ(expr_names_take(ctx), 0);
+  EXPECT_EQ(text.acquires, 1);
+  expr_names_release(other);  // took nothing
+  EXPECT_EQ(text.releases, 0);
+  EXPECT_EQ(expr_names_users(other), 0);
+  EXPECT_EQ(expr_names_take(other), 1);
+  EXPECT_EQ(text.acquires, 2);
+  expr_names_release(ctx);
+  EXPECT_EQ(text.releases, 0);
+  EXPECT_EQ(expr_names_users(ctx), 1);
+  expr_names_release(ctx);
+  EXPECT_EQ(text.releases, 1);
+  expr_names_release(ctx);  // one more than it took
+  EXPECT_EQ(text.releases, 1);
+  EXPECT_EQ(expr_names_users(ctx), 0);
+  EXPECT_EQ(expr_names_users(other), 1);
+  expr_names_release(other);
+  EXPECT_EQ(text.releases, 2);
+  // An acquisition refused holds nothing: its release gives nothing back.
+  text.refuse_acquire = true;
+  EXPECT_EQ(expr_names_take(ctx), 1);
+  expr_names_release(ctx);
+  EXPECT_EQ(text.acquires, 3);
+  EXPECT_EQ(text.releases, 2);
 }
 
 TEST_F(ExpParse, NullTakesTheTypeItsPlaceCallsFor) {

@@ -160,10 +160,8 @@ TEST_F(FrontEnds, TextsAreCutAt9995AndLinesAt9999Characters) {
 }
 
 TEST_F(FrontEnds, ErrorsNameTheProgramPathAndGoToSnmpWithoutIt) {
-  const EXPR_SERVICES kept = expr_services();
-  EXPR_SERVICES e = kept;
-  builtins_expr_services_fill(e);
-  expr_services_set(e);
+  const EXPR_BUILTIN_SERVICES kept = expr_builtin_services();
+  builtins_expr_services_install();
   SNMP_MANAGER manager;
   monitor_on();
   flwmtr_error(&ctx_.monitor(), "no %s", "task");  // no task runs: no path
@@ -173,7 +171,7 @@ TEST_F(FrontEnds, ErrorsNameTheProgramPathAndGoToSnmpWithoutIt) {
   flwmtr_error(&ctx_.monitor(), "no %s", "room");
   EXPECT_EQ(activity(), (Lines{"  >>>>  ERROR >>>> no task", "  >>>>  ERROR >>>> no room, program : Main.Orders.Lines"}));
   EXPECT_EQ(manager.traps(2), (Lines{"1 no task", "1 no room"}));
-  expr_services_set(kept);
+  expr_builtin_services_set(kept);
 }
 
 // The notification answers whether a trap went to the manager the settings

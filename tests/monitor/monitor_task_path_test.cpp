@@ -22,12 +22,10 @@ void name(RIG_TASK& t, const char* text) {
 class MonitorTaskPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    kept_ = expr_services();
-    EXPR_SERVICES s = kept_;
-    builtins_expr_services_fill(s);
-    expr_services_set(s);
+    kept_ = expr_builtin_services();
+    builtins_expr_services_install();
   }
-  void TearDown() override { expr_services_set(kept_); }
+  void TearDown() override { expr_builtin_services_set(kept_); }
   // Main > Orders > Lines, Lines current.
   void open_three() {
     const char* names[] = {"Main", "Orders", "Lines"};
@@ -39,7 +37,7 @@ class MonitorTaskPath : public ::testing::Test {
     }
   }
 
-  EXPR_SERVICES kept_;
+  EXPR_BUILTIN_SERVICES kept_;
   OPS_RIG rig;
 };
 

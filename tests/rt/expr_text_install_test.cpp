@@ -17,6 +17,7 @@
 #include "expr/exp_text.h"
 #include "expr/exp_text_services.h"
 #include "repository/apps/apps_fixture.h"
+#include "repository/app/repos.h"
 #include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/apps/hooks.h"
@@ -197,6 +198,54 @@ TEST_F(ExprTextInstall, TheApplicationStackAnswersForTheCurrentApplication) {
   EXPECT_EQ(comp, -1);
   ctx.ctl_stack().pop();
   EXPECT_TRUE(s.current_is_main(ctx.evaluator));
+}
+
+// The application-names use count of a context holds the rights of its
+// current application while it has a user: the first take acquires them
+// through the lock table (a bookmark and a level more), later takes and a
+// release of a context that took nothing change nothing, the last release
+// gives them back; a release the context's application moved away from
+// gives nothing back and ends nothing.
+TEST_F(ExprTextInstall, NamesUseCountHoldsTheRightsOfTheContextsApplication) {
+  apps_test::table_reset();
+  CTL_APP* main = ctl_vec().get_app(0);
+  ASSERT_NE(main, nullptr);
+  apps_test::rights_set(main, {{1, "Print invoices"}});
+  REPOS* rights = main->repos_by_kind(COMP_KIND_RGHT);
+  ASSERT_NE(rights, nullptr);
+  rights->bookmark_push(0, 0);  // the application's open holds its rights
+  const int32_t marks = rights->bookmarks_total();
+  const int32_t levels = rights->levels_total();
+  EXP_CTX& e = ctx.evaluator;
+  EXP_CTX alone{nullptr};
+
+  EXPECT_EQ(expr_names_take(e), 1);
+  EXPECT_EQ(rights->bookmarks_total(), marks + 1);
+  EXPECT_EQ(rights->levels_total(), levels + 1);
+  EXPECT_EQ(expr_names_take(e), 0);
+  expr_names_release(alone);
+  EXPECT_EQ(rights->bookmarks_total(), marks + 1);
+  expr_names_release(e);
+  EXPECT_EQ(rights->bookmarks_total(), marks + 1);
+  expr_names_release(e);
+  EXPECT_EQ(rights->bookmarks_total(), marks);
+  EXPECT_EQ(rights->levels_total(), levels);
+  expr_names_release(e);  // one more than taken
+  EXPECT_EQ(rights->bookmarks_total(), marks);
+  EXPECT_EQ(rights->levels_total(), levels);
+
+  // Taken with the main application current, released with another.
+  EXPECT_EQ(expr_names_take(e), 1);
+  EXPECT_EQ(rights->bookmarks_total(), marks + 1);
+  ctx.ctl_stack().push_pair(3, 2);
+  expr_names_release(e);
+  EXPECT_EQ(expr_names_users(e), 0);
+  EXPECT_EQ(rights->bookmarks_total(), marks + 1);  // logged, kept
+  ctx.ctl_stack().pop();
+
+  REPOS::BOOKMARK b;
+  while (rights->bookmarks_total() > 0) rights->bookmark_pop(&b);
+  apps_test::table_reset();
 }
 
 // The main application's components by position: their names, the slots

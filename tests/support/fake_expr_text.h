@@ -43,6 +43,7 @@ class FAKE_EXPR_TEXT {
   std::vector<int32_t> posted;
   int acquires = 0;
   int releases = 0;
+  bool refuse_acquire = false;  // names_acquire holds nothing
   bool default_ctx = true;
   std::vector<std::vector<uint8_t>> appended;  // expressions appended, in order
   // Where appended expressions go (their number); none: only recorded.
@@ -127,8 +128,15 @@ class FAKE_EXPR_TEXT {
       return self()->picked;
     };
     s.current_is_main = [](EXP_CTX&) { return self()->is_main; };
-    s.names_acquire = [](EXP_CTX&) { ++self()->acquires; };
-    s.names_release = [](EXP_CTX&) { ++self()->releases; };
+    s.names_acquire = [](EXP_CTX&, EXP_NAMES_HOLD* hold) {
+      ++self()->acquires;
+      if (self()->refuse_acquire) return false;
+      hold->object = self();
+      return true;
+    };
+    s.names_release = [](EXP_CTX&, const EXP_NAMES_HOLD& hold) {
+      if (hold.object == self()) ++self()->releases;
+    };
     s.default_context = [](EXP_CTX&) { return self()->default_ctx; };
     s.message_show = [](EXP_CTX&, int32_t n) { self()->messages.push_back(n); };
     s.editor_open = [](EXP_CTX&) { return self()->editor; };

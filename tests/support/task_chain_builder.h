@@ -92,7 +92,12 @@ class TASK_CHAIN_BUILDER {
 struct TASK_CHAIN_RIG {
   TASK_CHAIN_RIG() : TASK_CHAIN_RIG(own_tree) {}
   // The chain built in a context's own tree.
-  explicit TASK_CHAIN_RIG(TASK_TREE& use) : previous_expr_(expr_services()), tree(use) { rt_expr_services_install(); }
+  // The task tree's entries only: the rig's context has no GCTX behind it.
+  explicit TASK_CHAIN_RIG(TASK_TREE& use) : previous_expr_(expr_services()), tree(use) {
+    EXPR_SERVICES s = expr_services();
+    rt_expr_services_fill(s);
+    expr_services_set(s);
+  }
   ~TASK_CHAIN_RIG() {
     expr_services_set(previous_expr_);
     tree.clear();

@@ -68,9 +68,7 @@ struct ENGINE {
     run_services_install();
     rt_services_install();
     builtins_register_all();
-    EXPR_SERVICES e = expr_services();
-    builtins_expr_services_fill(e);
-    expr_services_set(e);
+    builtins_expr_services_install();
     ctx = new GCTX(GCTX_DEFAULT_ID);
     use = new GCTX_USE(ctx);
     ctx->fm_start();

@@ -16,6 +16,7 @@
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_chain.h"
 #include "rt/view_install.h"
 #include "settings/users/secnames.h"
 #include "settings/users/usr_rights.h"
@@ -23,12 +24,10 @@
 namespace {
 
 bool locate(EXP_CTX& ctx, int32_t number, TASK_DEF** task, RT_TASK** rt, int32_t* pos) {
-  const EXPR_SERVICES& s = expr_services();
   *task = nullptr;
   *rt = nullptr;
   *pos = 0;
-  if (!s.locate_field) return false;
-  s.locate_field(ctx, task, rt, pos, number, 0);
+  task_list_locate_field(ctx, task, rt, pos, number, 0);
   return *pos > 0 && *task && *rt;
 }
 

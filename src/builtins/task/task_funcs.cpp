@@ -17,13 +17,16 @@
 #include "expr/exp_services.h"
 #include "expr/func_tab.h"
 #include "fm/def/dsrc_def.h"
+#include "fm/def/stor_conv.h"
 #include "repository/const_file.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_vars.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
+#include "rt/task/rt_expr_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_chain.h"
 
 namespace {
 
@@ -70,9 +73,7 @@ struct VAR_AT {
 };
 
 bool var_at(EXP_CTX& ctx, int32_t number, VAR_AT& out) {
-  const EXPR_SERVICES& s = expr_services();
-  if (!s.locate_field) return false;
-  s.locate_field(ctx, &out.task, &out.rt, &out.pos, number, 0);
+  task_list_locate_field(ctx, &out.task, &out.rt, &out.pos, number, 0);
   if (out.pos < 1 || !out.task) return false;
   if (out.rt && out.rt->fields && out.pos <= out.rt->field_count) out.field = &out.rt->fields[out.pos];
   return true;
@@ -80,16 +81,14 @@ bool var_at(EXP_CTX& ctx, int32_t number, VAR_AT& out) {
 
 // The variable's current value read as the evaluator reads it.
 bool var_now(EXP_CTX& ctx, const VAR_AT& at, EXP_VAR& v) {
-  const EXPR_SERVICES& s = expr_services();
   std::memset(&v, 0, sizeof v);
-  return s.var_read && s.var_read(ctx, at.task, at.rt, at.pos, 'N', 0, &v);
+  return rt_var_read(ctx, at.task, at.rt, at.pos, 'N', 0, &v);
 }
 
 // The variable's value in its data source's record buffer.
 bool var_record(EXP_CTX& ctx, const VAR_AT& at, EXP_VAR& v) {
-  const EXPR_SERVICES& s = expr_services();
   std::memset(&v, 0, sizeof v);
-  return s.var_read && s.var_read(ctx, at.task, at.rt, at.pos, 'R', 0, &v);
+  return rt_var_read(ctx, at.task, at.rt, at.pos, 'R', 0, &v);
 }
 
 const FLD_DEF* var_def(const VAR_AT& at, const EXP_VAR& v) {
@@ -115,20 +114,8 @@ int32_t value_len(const EXP_VAR& v) {
 // 0 when the two values of one variable are equal under the typed compare.
 int values_differ(EXP_CTX& ctx, char attr, int32_t length, const void* a, const void* b) {
   const char cls = exp_type_class(attr == 'L' ? 'B' : attr);
-  const EXPR_SERVICES& s = expr_services();
   if (!a || !b) return a != b;
-  if (s.value_compare) return s.value_compare(ctx, cls, length, a, b, 0) != 0;
-  switch (cls) {
-    case 'A': return std::memcmp(a, b, static_cast<std::size_t>(length)) != 0;
-    case 'N': return num_cmp(*static_cast<const NUM_TYPE*>(a), *static_cast<const NUM_TYPE*>(b), ctx.num().prec()) != 0;
-    case 'B': return *static_cast<const uint8_t*>(a) != *static_cast<const uint8_t*>(b);
-    default: {
-      const auto* x = static_cast<const BLOB_TYPE*>(a);
-      const auto* y = static_cast<const BLOB_TYPE*>(b);
-      if (x->length != y->length) return 1;
-      return x->length && (!x->data || !y->data || std::memcmp(x->data, y->data, x->length) != 0);
-    }
-  }
+  return attr_value_compare(cls, length, a, b, 1) != 0;
 }
 
 // A value into the result cell as the evaluator pushes a variable: alpha

@@ -15,7 +15,9 @@
 #include "expr/func_tab.h"
 #include "props/field/fld_def.h"
 #include "rt/task/field_rt.h"
+#include "rt/task/rt_expr_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_chain.h"
 
 namespace {
 
@@ -127,14 +129,13 @@ void body_vecset(EXP_CTX& ctx, int32_t) {
     ctx.ret_logical(false);
     return;
   }
-  const EXPR_SERVICES& s = expr_services();
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   int32_t pos = 0;
-  if (s.locate_field) s.locate_field(ctx, &task, &rt, &pos, number, 0);
+  task_list_locate_field(ctx, &task, &rt, &pos, number, 0);
   EXP_VAR var;
   std::memset(&var, 0, sizeof var);
-  if (index < 1 || pos < 1 || !task || !s.var_read || !s.var_read(ctx, task, rt, pos, 'N', 0, &var) ||
+  if (index < 1 || pos < 1 || !task || !rt_var_read(ctx, task, rt, pos, 'N', 0, &var) ||
       exp_type_class(var.attr) != 'O' || !var.value) {
     ctx.ret_logical(false);
     return;

@@ -295,11 +295,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
     builtins_register_all();
     builtins_rt_services_install();
     frame_builtin_services_install();
-    {
-      EXPR_SERVICES expr = expr_services();
-      builtins_expr_services_fill(expr);
-      expr_services_set(expr);
-    }
+    builtins_expr_services_install();
     for (void (*install)() : layers.install)
       if (install) install();
     {

@@ -41,12 +41,9 @@ enum : int {
   OP_COM_OBJ_RELEASE = 425,
 };
 
-void (*g_prev_ctx_term)(EXP_CTX&) = nullptr;
-
-void ctx_term(EXP_CTX& ctx) {
+void ctx_release(EXP_CTX& ctx) {
   auto_ctx_release(ctx);
   udf_ctx_release(ctx);
-  if (g_prev_ctx_term) g_prev_ctx_term(ctx);
 }
 
 // The stored VARIANT a variant reference argument names, or null.
@@ -400,10 +397,7 @@ void automation_services_install() {
   udf_services_install();
   com_runtime_install();
   com_table_install();
-  EXPR_SERVICES s = expr_services();
-  if (s.ctx_term != ctx_term) {
-    g_prev_ctx_term = s.ctx_term;
-    s.ctx_term = ctx_term;
-    expr_services_set(s);
-  }
+  EXPR_AUTO_SERVICES s;
+  s.ctx_release = ctx_release;
+  expr_auto_services_set(s);
 }

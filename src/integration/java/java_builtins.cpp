@@ -39,11 +39,8 @@ enum : int {
   OP_CODEPAGE = 445,
 };
 
-void (*g_prev_ctx_term)(EXP_CTX&) = nullptr;
-
-void ctx_term(EXP_CTX& ctx) {
+void ctx_release(EXP_CTX& ctx) {
   java_ctx_release(ctx);
-  if (g_prev_ctx_term) g_prev_ctx_term(ctx);
 }
 
 void nulls_consumed(EXP_CTX& ctx, int32_t n) {
@@ -431,12 +428,9 @@ void java_services_install() {
   func_body_set(OP_EJBCREATE, java_body_ejbcreate);
   func_body_set(OP_EJBEXPLORE, java_body_ejbexplore);
   // The evaluator's Java context goes with the evaluator.
-  EXPR_SERVICES s = expr_services();
-  if (s.ctx_term != ctx_term) {
-    g_prev_ctx_term = s.ctx_term;
-    s.ctx_term = ctx_term;
-    expr_services_set(s);
-  }
+  EXPR_JAVA_SERVICES s;
+  s.ctx_release = ctx_release;
+  expr_java_services_set(s);
   TASK_INST_SERVICES t = task_inst_services_set(TASK_INST_SERVICES{});
   if (t.registry != java_registry) {
     g_prev_registry = t.registry;

@@ -50,11 +50,8 @@ enum : int {
 
 constexpr int kMaxAttachments = 1000;
 
-void (*g_prev_ctx_term)(EXP_CTX&) = nullptr;
-
-void ctx_term(EXP_CTX& ctx) {
+void ctx_release(EXP_CTX& ctx) {
   mail_session_free(ctx);
-  if (g_prev_ctx_term) g_prev_ctx_term(ctx);
 }
 
 // Argument k without its trailing blanks, in UTF-8.
@@ -403,10 +400,7 @@ void mail_services_install() {
   func_body_set(OP_MAILBOXSET, body_boxset);
   func_body_set(OP_MAILLASTRC, body_lastrc);
   // The context's session goes with the context.
-  EXPR_SERVICES s = expr_services();
-  if (s.ctx_term != ctx_term) {
-    g_prev_ctx_term = s.ctx_term;
-    s.ctx_term = ctx_term;
-    expr_services_set(s);
-  }
+  EXPR_MAIL_SERVICES s;
+  s.ctx_release = ctx_release;
+  expr_mail_services_set(s);
 }

@@ -136,7 +136,7 @@ bool same_com_class(const FLD_DEF* a, const FLD_DEF* b) {
 // conversion of the expression services, else a plain copy).
 void blob_store(GCTX& ctx, BLOB_TYPE* target, const BLOB_TYPE* source) {
   if (target == source) return;
-  const EXPR_SERVICES& es = expr_services();
+  const EXPR_BUILTIN_SERVICES& es = expr_builtin_services();
   if (es.vector_convert) {
     es.vector_convert(ctx.evaluator, target, source);
     return;
@@ -189,7 +189,7 @@ int32_t op_var_store(RT& rt, int32_t level_offset, int32_t field, const void* va
     const BLOB_TYPE* data =
         !is_null && value && size >= static_cast<int32_t>(sizeof(BLOB_TYPE)) ? static_cast<const BLOB_TYPE*>(value)
                                                                              : nullptr;
-    const EXPR_SERVICES& es = expr_services();
+    const EXPR_BUILTIN_SERVICES& es = expr_builtin_services();
     if (data && (!es.vector_types_match || es.vector_types_match(target, data))) {
       if (f.null_flag) *f.null_flag = 0;
       if (data != target) {

@@ -58,6 +58,8 @@ GCTX::GCTX(double id)
       security(this),
       msgs(this) {
   win_fatal.owner = this;
+  // The evaluator computes with the context's numeric context.
+  evaluator.num_ctx = &num;
   env.overrides = &overrides;
   apps.owner = this;
   apps.fm = &fm;

@@ -314,6 +314,11 @@ EXP_CACHE_ENTRY* cache_entry(EXP_CTX&, TASK_DEF*, RT_TASK* rt, int32_t n) {
 
 }  // namespace
 
+bool rt_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+                 EXP_VAR* out) {
+  return var_read(ctx, task, rt, index, letter, record_flag, out);
+}
+
 void rt_expr_services_fill(EXPR_SERVICES& s) {
   s.task_path_collect = collect;
   s.task_at_level = task_at_level;
@@ -343,8 +348,3 @@ void rt_expr_cache_start(GCTX* ctx, const TASK_DEF* def, RT_TASK& rt) {
   rt.expr_cache.start(reinterpret_cast<const EXP_ENTRY*>(first), first ? count : 0);
 }
 
-void rt_expr_services_install() {
-  EXPR_SERVICES s = expr_services();
-  rt_expr_services_fill(s);
-  expr_services_set(s);
-}

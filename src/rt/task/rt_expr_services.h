@@ -5,16 +5,23 @@
 // field-expression cache of the runtime tasks).
 #pragma once
 
+#include <cstdint>
+
+class EXP_CTX;
 class GCTX;
 struct EXPR_SERVICES;
+struct EXP_VAR;
 struct RT_TASK;
 struct TASK_DEF;
 
-// Sets the runtime's entries in a table; the others are left as they are.
+// Sets the task tree's and chain's entries in a table; the runtime's
+// installer (rt/expr_install.h) sets the others.
 void rt_expr_services_fill(EXPR_SERVICES& services);
-// Fills the installed table with the runtime's entries and installs it.
-// Called at start-up before any thread evaluates.
-void rt_expr_services_install();
+
+// Variable `index` (1 to the count) of a task as the evaluator reads it
+// (EXPR_SERVICES::var_read).
+bool rt_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+                 EXP_VAR* out);
 
 // The field-expression cache of an instance that starts: with
 // "EnableExpressionCache" on in the context's environment, an entry per

@@ -13,6 +13,7 @@
 #include "app_builder/app_json.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
+#include "builtins/side_state.h"
 #include "builtins/task/rt_link.h"
 #include "builtins/vec/vector_val.h"
 #include "base/sys/local_clock.h"
@@ -262,10 +263,8 @@ TEST_F(TaskFuncs, VariablesByName) {
 // records: the program's root task and its sub-task, named as the records
 // name them.
 TEST_F(TaskFuncs, TheTaskPathTextNamesTheRunningTasksAsProgDoes) {
-  EXPR_SERVICES es = expr_services();
-  const EXPR_SERVICES kept = es;
-  builtins_expr_services_fill(es);
-  expr_services_set(es);
+  const EXPR_BUILTIN_SERVICES kept = expr_builtin_services();
+  builtins_expr_services_install();
   // The names the builder stored: the program's record for the root task,
   // the root's sub-task record for Line.
   ASSERT_GE(built_.app.programs.count(), 1);
@@ -300,7 +299,7 @@ TEST_F(TaskFuncs, TheTaskPathTextNamesTheRunningTasksAsProgDoes) {
   EXPECT_FALSE(rig.ctx.evaluator.task_path_text(out, '.'));
   EXPECT_EQ(out, "kept");
   // Without the built-in library's entry there is no path text.
-  expr_services_set(kept);
+  expr_builtin_services_set(kept);
   EXPECT_FALSE(rig.ctx.evaluator.task_path_text(out, '.'));
   EXPECT_EQ(out, "kept");
 }
@@ -701,3 +700,24 @@ TEST_F(VecFuncs, VecSetChangesTheVariable) {
 }
 
 }  // namespace
+
+// The built-in library answers the evaluator's built-in table whole, from
+// an empty one; its release gives a context fresh members on next use.
+TEST(BuiltinsExprServices, TheTableIsAnsweredWholeByTheLibrary) {
+  const EXPR_BUILTIN_SERVICES kept = expr_builtin_services_set(EXPR_BUILTIN_SERVICES{});
+  builtins_expr_services_install();
+  const EXPR_BUILTIN_SERVICES& s = expr_builtin_services();
+  static_assert(sizeof(EXPR_BUILTIN_SERVICES) == 5 * sizeof(void*), "every entry is checked");
+  EXPECT_NE(s.task_path_text, nullptr);
+  EXPECT_NE(s.vector_prepare, nullptr);
+  EXPECT_NE(s.vector_types_match, nullptr);
+  EXPECT_NE(s.vector_convert, nullptr);
+  ASSERT_NE(s.ctx_release, nullptr);
+  EXP_CTX c(nullptr);
+  builtin_side(c).ldap_error = 7;
+  EXPECT_NE(c.vector_value, nullptr);
+  s.ctx_release(c);
+  EXPECT_EQ(c.vector_value, nullptr);
+  EXPECT_EQ(builtin_side(c).ldap_error, 0);
+  expr_builtin_services_set(kept);
+}

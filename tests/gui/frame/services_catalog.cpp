@@ -147,9 +147,17 @@ static_assert(sizeof(EURO_TBL_SERVICES) == sizeof(EURO_TBL_SERVICES::open) + siz
               "EURO_TBL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EVENT_SERVICES) == sizeof(EVENT_SERVICES::event_ctx) + sizeof(EVENT_SERVICES::handler_busy) + sizeof(EVENT_SERVICES::task_leave_requested) + sizeof(EVENT_SERVICES::arg_ids) + sizeof(EVENT_SERVICES::user_event_by_name) + sizeof(EVENT_SERVICES::focus_keep_begin) + sizeof(EVENT_SERVICES::focus_track) + sizeof(EVENT_SERVICES::focus_track_end) + sizeof(EVENT_SERVICES::gui_wait) + sizeof(EVENT_SERVICES::status_temp_clear) + sizeof(EVENT_SERVICES::status_line_show) + sizeof(EVENT_SERVICES::status_insert_show) + sizeof(EVENT_SERVICES::status_action34_show) + sizeof(EVENT_SERVICES::status_label_show) + sizeof(EVENT_SERVICES::win_beep) + sizeof(EVENT_SERVICES::action_ui_update) + sizeof(EVENT_SERVICES::menu_refresh) + sizeof(EVENT_SERVICES::menu_accel_find) + sizeof(EVENT_SERVICES::menu_entry_raise) + sizeof(EVENT_SERVICES::popup_menu_show) + sizeof(EVENT_SERVICES::mdi_client_width) + sizeof(EVENT_SERVICES::screen_dropped_refresh) + sizeof(EVENT_SERVICES::action_picker_dialog) + sizeof(EVENT_SERVICES::action_table) + sizeof(EVENT_SERVICES::ctx_queue_lock) + sizeof(EVENT_SERVICES::ctx_queue_unlock) + sizeof(EVENT_SERVICES::ctx_queue_count) + sizeof(EVENT_SERVICES::ctx_queue_get) + sizeof(EVENT_SERVICES::ctx_queue_drop),
               "EVENT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EXPR_AUTO_SERVICES) == sizeof(EXPR_AUTO_SERVICES::ctx_release),
+              "EXPR_AUTO_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EXPR_BUILTIN_SERVICES) == sizeof(EXPR_BUILTIN_SERVICES::task_path_text) + sizeof(EXPR_BUILTIN_SERVICES::vector_prepare) + sizeof(EXPR_BUILTIN_SERVICES::vector_types_match) + sizeof(EXPR_BUILTIN_SERVICES::vector_convert) + sizeof(EXPR_BUILTIN_SERVICES::ctx_release),
+              "EXPR_BUILTIN_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EXPR_JAVA_SERVICES) == sizeof(EXPR_JAVA_SERVICES::ctx_release),
+              "EXPR_JAVA_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EXPR_MAIL_SERVICES) == sizeof(EXPR_MAIL_SERVICES::ctx_release),
+              "EXPR_MAIL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_QUERY_SERVICES) == sizeof(EXPR_QUERY_SERVICES::gateway_kind) + sizeof(EXPR_QUERY_SERVICES::storage_pick) + sizeof(EXPR_QUERY_SERVICES::literal) + sizeof(EXPR_QUERY_SERVICES::column) + sizeof(EXPR_QUERY_SERVICES::column_name) + sizeof(EXPR_QUERY_SERVICES::translate) + sizeof(EXPR_QUERY_SERVICES::exit_code_set),
               "EXPR_QUERY_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EXPR_SERVICES) == sizeof(EXPR_SERVICES::task_path_collect) + sizeof(EXPR_SERVICES::task_path_text) + sizeof(EXPR_SERVICES::task_at_level) + sizeof(EXPR_SERVICES::task_var_count) + sizeof(EXPR_SERVICES::task_level) + sizeof(EXPR_SERVICES::var_read) + sizeof(EXPR_SERVICES::var_cell) + sizeof(EXPR_SERVICES::var_cell_plain) + sizeof(EXPR_SERVICES::chain_pos_of) + sizeof(EXPR_SERVICES::locate_field) + sizeof(EXPR_SERVICES::var_records) + sizeof(EXPR_SERVICES::ctrl_flat_num) + sizeof(EXPR_SERVICES::mode_letter) + sizeof(EXPR_SERVICES::null_arithmetic) + sizeof(EXPR_SERVICES::expr_table) + sizeof(EXPR_SERVICES::current_task) + sizeof(EXPR_SERVICES::value_compare) + sizeof(EXPR_SERVICES::cache_enabled) + sizeof(EXPR_SERVICES::cache_entry) + sizeof(EXPR_SERVICES::var_default_fill) + sizeof(EXPR_SERVICES::vector_prepare) + sizeof(EXPR_SERVICES::vector_types_match) + sizeof(EXPR_SERVICES::vector_convert) + sizeof(EXPR_SERVICES::generation_start) + sizeof(EXPR_SERVICES::generation_parent) + sizeof(EXPR_SERVICES::num_ctx) + sizeof(EXPR_SERVICES::ctx_term),
+static_assert(sizeof(EXPR_SERVICES) == sizeof(EXPR_SERVICES::task_path_collect) + sizeof(EXPR_SERVICES::task_at_level) + sizeof(EXPR_SERVICES::task_var_count) + sizeof(EXPR_SERVICES::task_level) + sizeof(EXPR_SERVICES::var_read) + sizeof(EXPR_SERVICES::var_cell) + sizeof(EXPR_SERVICES::var_cell_plain) + sizeof(EXPR_SERVICES::chain_pos_of) + sizeof(EXPR_SERVICES::locate_field) + sizeof(EXPR_SERVICES::var_records) + sizeof(EXPR_SERVICES::ctrl_flat_num) + sizeof(EXPR_SERVICES::mode_letter) + sizeof(EXPR_SERVICES::null_arithmetic) + sizeof(EXPR_SERVICES::expr_table) + sizeof(EXPR_SERVICES::current_task) + sizeof(EXPR_SERVICES::value_compare) + sizeof(EXPR_SERVICES::cache_enabled) + sizeof(EXPR_SERVICES::cache_entry) + sizeof(EXPR_SERVICES::var_default_fill) + sizeof(EXPR_SERVICES::generation_start) + sizeof(EXPR_SERVICES::generation_parent),
               "EXPR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_TEXT_SERVICES) == sizeof(EXPR_TEXT_SERVICES::var_attr) + sizeof(EXPR_TEXT_SERVICES::field_name) + sizeof(EXPR_TEXT_SERVICES::names_translated) + sizeof(EXPR_TEXT_SERVICES::translation) + sizeof(EXPR_TEXT_SERVICES::mode_code) + sizeof(EXPR_TEXT_SERVICES::has_components) + sizeof(EXPR_TEXT_SERVICES::comp_file_number) + sizeof(EXPR_TEXT_SERVICES::obj_comp_of_num) + sizeof(EXPR_TEXT_SERVICES::obj_identity) + sizeof(EXPR_TEXT_SERVICES::comp_obj_number) + sizeof(EXPR_TEXT_SERVICES::comp_count) + sizeof(EXPR_TEXT_SERVICES::comp_name) + sizeof(EXPR_TEXT_SERVICES::comp_app_slot) + sizeof(EXPR_TEXT_SERVICES::comp_published_right) + sizeof(EXPR_TEXT_SERVICES::right_flat_num) + sizeof(EXPR_TEXT_SERVICES::right_ref_from_num) + sizeof(EXPR_TEXT_SERVICES::right_picker) + sizeof(EXPR_TEXT_SERVICES::security) + sizeof(EXPR_TEXT_SERVICES::current_is_main) + sizeof(EXPR_TEXT_SERVICES::current_comp) + sizeof(EXPR_TEXT_SERVICES::names_acquire) + sizeof(EXPR_TEXT_SERVICES::names_release) + sizeof(EXPR_TEXT_SERVICES::default_context) + sizeof(EXPR_TEXT_SERVICES::action_by_name_prefix) + sizeof(EXPR_TEXT_SERVICES::action_name) + sizeof(EXPR_TEXT_SERVICES::ctrl_by_flat_number) + sizeof(EXPR_TEXT_SERVICES::error_code_by_name) + sizeof(EXPR_TEXT_SERVICES::status_text) + sizeof(EXPR_TEXT_SERVICES::message_show) + sizeof(EXPR_TEXT_SERVICES::editor_open) + sizeof(EXPR_TEXT_SERVICES::action_post) + sizeof(EXPR_TEXT_SERVICES::sql_column) + sizeof(EXPR_TEXT_SERVICES::column_text) + sizeof(EXPR_TEXT_SERVICES::sql_cond_store) + sizeof(EXPR_TEXT_SERVICES::sql_cond_get) + sizeof(EXPR_TEXT_SERVICES::chars_post_front) + sizeof(EXPR_TEXT_SERVICES::range_fields) + sizeof(EXPR_TEXT_SERVICES::db_kind) + sizeof(EXPR_TEXT_SERVICES::range_expr) + sizeof(EXPR_TEXT_SERVICES::expr_append),
               "EXPR_TEXT_SERVICES changed: run scripts/services-catalog");
@@ -270,8 +278,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 81 tables, 832 members.
-const int SERVICES_TABLE_COUNT = 81;
+// 85 tables, 833 members.
+const int SERVICES_TABLE_COUNT = 85;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -487,6 +495,26 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "ctx_queue_drop", t.ctx_queue_drop);
   }
   {
+    const EXPR_AUTO_SERVICES t = read_back(expr_auto_services_set);
+    add(out, "EXPR_AUTO_SERVICES", "expr/exp_services.h", "ctx_release", t.ctx_release);
+  }
+  {
+    const EXPR_BUILTIN_SERVICES t = read_back(expr_builtin_services_set);
+    add(out, "EXPR_BUILTIN_SERVICES", "expr/exp_services.h", "task_path_text", t.task_path_text);
+    add(out, "EXPR_BUILTIN_SERVICES", "expr/exp_services.h", "vector_prepare", t.vector_prepare);
+    add(out, "EXPR_BUILTIN_SERVICES", "expr/exp_services.h", "vector_types_match", t.vector_types_match);
+    add(out, "EXPR_BUILTIN_SERVICES", "expr/exp_services.h", "vector_convert", t.vector_convert);
+    add(out, "EXPR_BUILTIN_SERVICES", "expr/exp_services.h", "ctx_release", t.ctx_release);
+  }
+  {
+    const EXPR_JAVA_SERVICES t = read_back(expr_java_services_set);
+    add(out, "EXPR_JAVA_SERVICES", "expr/exp_services.h", "ctx_release", t.ctx_release);
+  }
+  {
+    const EXPR_MAIL_SERVICES t = read_back(expr_mail_services_set);
+    add(out, "EXPR_MAIL_SERVICES", "expr/exp_services.h", "ctx_release", t.ctx_release);
+  }
+  {
     const EXPR_QUERY_SERVICES t = read_back(expr_query_services_set);
     add(out, "EXPR_QUERY_SERVICES", "expr/exp_query.h", "gateway_kind", t.gateway_kind);
     add(out, "EXPR_QUERY_SERVICES", "expr/exp_query.h", "storage_pick", t.storage_pick);
@@ -499,7 +527,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const EXPR_SERVICES t = read_back(expr_services_set);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "task_path_collect", t.task_path_collect);
-    add(out, "EXPR_SERVICES", "expr/exp_services.h", "task_path_text", t.task_path_text);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "task_at_level", t.task_at_level);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "task_var_count", t.task_var_count);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "task_level", t.task_level);
@@ -518,13 +545,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "cache_enabled", t.cache_enabled);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "cache_entry", t.cache_entry);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "var_default_fill", t.var_default_fill);
-    add(out, "EXPR_SERVICES", "expr/exp_services.h", "vector_prepare", t.vector_prepare);
-    add(out, "EXPR_SERVICES", "expr/exp_services.h", "vector_types_match", t.vector_types_match);
-    add(out, "EXPR_SERVICES", "expr/exp_services.h", "vector_convert", t.vector_convert);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "generation_start", t.generation_start);
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "generation_parent", t.generation_parent);
-    add(out, "EXPR_SERVICES", "expr/exp_services.h", "num_ctx", t.num_ctx);
-    add(out, "EXPR_SERVICES", "expr/exp_services.h", "ctx_term", t.ctx_term);
   }
   {
     const EXPR_TEXT_SERVICES t = read_back(expr_text_services_set);

@@ -12,6 +12,7 @@
 #include "expr/exp_services.h"
 #include "repository/task/task_def.h"
 #include "rt/run/gctx.h"
+#include "rt/expr_install.h"
 #include "rt/task/rt_expr_services.h"
 #include "rt/task/rt_task.h"
 #include "support/exp_code_builder.h"
