@@ -32,7 +32,7 @@
 #include "rt/ops/op_store.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
-#include "rt/run/run_services.h"
+#include "rt/run_table.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
@@ -343,30 +343,6 @@ void iofile_media_resolve(GCTX* ctx, TASK_IOFILE& f) {
 }
 
 OPS_SERVICES g_prev_ops;
-RUN_SERVICES g_prev_run;
-
-int32_t task_init_with_files(GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) {
-  const int32_t r = g_prev_run.task_init ? g_prev_run.task_init(ctx, level, call_kind, entry) : 1;
-  if (r != 0 && ctx->tree.depth() > 0) task_iofiles_open(ctx, ctx->tree.depth() - 1);
-  return r;
-}
-
-void task_close_with_files(GCTX* ctx, int32_t close_option, int32_t mode_flag, int32_t level, int32_t level_given,
-                           int32_t call_kind, int32_t entry) {
-  if (ctx->tree.depth() > 0) task_iofiles_close(ctx, ctx->tree.depth() - 1, true);
-  if (g_prev_run.task_close) g_prev_run.task_close(ctx, close_option, mode_flag, level, level_given, call_kind, entry);
-}
-
-void members_make_with_print(GCTX* ctx) {
-  if (g_prev_run.members_make) g_prev_run.members_make(ctx);
-  state_of(ctx);
-}
-
-void members_release_with_print(GCTX* ctx) {
-  print_ctx_release(ctx);
-  if (g_prev_run.members_release) g_prev_run.members_release(ctx);
-}
-
 }  // namespace
 
 FORM_OUT_CTX& print_ctx_of(GCTX* ctx) {
@@ -836,13 +812,14 @@ void print_services_install() {
     ops.write = write_op;
     print_input_services(ops);
     ops_services_set(ops);
-    RUN_SERVICES run = run_services();
-    g_prev_run = run;
-    run.task_init = task_init_with_files;
-    run.task_close = task_close_with_files;
-    run.members_make = members_make_with_print;
-    run.members_release = members_release_with_print;
-    run_services_set(run);
+    // A task's I/O files open after its start and close before its close;
+    // the layer's state goes with the context's members.
+    RUN_PRINT_SERVICES run;
+    run.task_files_open = [](GCTX* ctx, int32_t level) { task_iofiles_open(ctx, level); };
+    run.task_files_close = [](GCTX* ctx, int32_t level) { task_iofiles_close(ctx, level, true); };
+    run.ctx_make = [](GCTX* ctx) { state_of(ctx); };
+    run.ctx_release = print_ctx_release;
+    run_print_services_set(run);
     // The batch cycle's I/O files: opened (kept when the task's start
     // opened them) and closed around each pass, the block-of-N page breaks
     // and the blank outputs that fill the last block.

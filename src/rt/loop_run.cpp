@@ -13,7 +13,6 @@
 #include "rt/cycle/locate.h"
 #include "rt/cycle/task_sort.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
@@ -276,6 +275,8 @@ void online_task_settle(ONLINE_TASK& t) {
   t.rt->mode = t.mode;
 }
 
+}  // namespace
+
 // The refresh of the context's current task and its subtree: the online
 // task running this task's loop on this thread serves it (its page is the
 // one refilled); otherwise a loop's task made for the refresh.
@@ -294,8 +295,6 @@ int32_t views_refresh(GCTX* ctx, int keep, int mode) {
   online_task_settle(t);
   return result;
 }
-
-}  // namespace
 
 void online_loop_run(GCTX* ctx) {
   if (!ctx) return;
@@ -325,10 +324,6 @@ void loop_run_install() {
     ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
   loop_services_set(ls);
   view_refresh_tree_install();
-  RUN_SERVICES rs = run_services();
-  rs.online_loop = online_loop_run;
-  if (!rs.views_refresh) rs.views_refresh = views_refresh;
-  run_services_set(rs);
   // A cached subform's data-view cache, made as it starts.
   TASK_SUBFORM_SERVICES sf = task_subform_services_set(TASK_SUBFORM_SERVICES{});
   if (!sf.cache_make)

@@ -12,6 +12,7 @@
 #include "rt/ops/ops_install.h"
 #include "rt/pic_install.h"
 #include "rt/prg_call_install.h"
+#include "rt/run_table.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/sort_install.h"
@@ -36,9 +37,13 @@ void rt_services_install() {
   ops_services_install();
   task_inst_install();
   task_crit_install();
-  if (!run_services().record_cycle) cycle_run_install();
+  // The cycle's and the loop's tables once (a second engine start finds
+  // the run table filled).
+  const bool first = !run_services().record_cycle;
+  if (first) cycle_run_install();
   task_view_install();
   task_sort_install();
   task_sql_install();
-  if (!run_services().online_loop) loop_run_install();
+  if (first) loop_run_install();
+  rt_run_services_install();
 }

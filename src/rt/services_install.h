@@ -74,8 +74,6 @@
 //                         task_is_app, task_header, task_extra, field_count,
 //                         field_id, expr_table (the loaded definitions)
 //   IO_SERVICES           is_default_context, command_run (rt_command_run)
-//   RUN_SERVICES          main_program, task_name, task_kind, subtask_header,
-//                         program_header, comp_settings_load
 //   TASKDEF_SERVICES      tree_depth, task_at, forms_at, node_append,
 //                         node_pop, current_task, current_forms
 // The server's context table installs its own entries, answer_and_drop among them

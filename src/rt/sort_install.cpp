@@ -8,7 +8,6 @@
 #include "rt/cycle/task_sort.h"
 #include "rt/cycle/temp_tables.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/view/link_write.h"
 #include "rt/view/task_view.h"
@@ -90,9 +89,6 @@ TASK_SORTS* sorts_of_view(TASK_VIEW& v) {
   return task_view_of(rt) == &v ? task_sorts_of(rt) : nullptr;
 }
 
-int32_t (*g_task_init)(GCTX*, int32_t, int32_t, int32_t) = nullptr;
-void (*g_task_close)(GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
-
 }  // namespace
 
 void task_sorts_release(RT_TASK* rt) {
@@ -142,34 +138,17 @@ void task_sort_install() {
       return t && t->position().size != 0 && !t->position().is_null ? &t->position() : nullptr;
     };
   link_write_services_set(lw);
+}
 
-  RUN_SERVICES r = run_services();
-  if (r.task_init != g_task_init || !g_task_init) {
-    g_task_init = r.task_init;
-    // A task whose definition has sort segments starts with them pending.
-    r.task_init = [](GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) -> int32_t {
-      const int32_t started = g_task_init ? g_task_init(ctx, level, call_kind, entry) : 1;
-      if (!started || !ctx) return started;
-      RT_TASK* rt = top_rt(ctx);
-      TASK_VIEW* v = task_view_of(rt);
-      const TASK_DEF* def = ctx->tree.depth() >= 1 ? ctx->tree.task_at(ctx->tree.depth() - 1) : nullptr;
-      if (!rt || rt->sorts || !v || !def || def->count(TT_SEGMENTS) == 0) return started;
-      auto* s = new TASK_SORTS;
-      task_sorts_from_def(*s, def->entry(TT_SEGMENTS, 0), def->count(TT_SEGMENTS), v->field_count());
-      task_sorts_open(*s, *v);
-      rt->sorts = s;
-      if (LINK_WRITE_STATE* w = task_writes_of(rt)) w->sort_key_count = 1;
-      return started;
-    };
-  }
-  if (!g_task_close) {
-    g_task_close = r.task_close;
-    // The sorts go before the view and its files.
-    r.task_close = [](GCTX* ctx, int32_t option, int32_t mode_flag, int32_t level, int32_t given, int32_t kind,
-                      int32_t entry) {
-      task_sorts_release(top_rt(ctx));
-      if (g_task_close) g_task_close(ctx, option, mode_flag, level, given, kind, entry);
-    };
-  }
-  run_services_set(r);
+void task_sorts_start(GCTX* ctx) {
+  if (!ctx) return;
+  RT_TASK* rt = top_rt(ctx);
+  TASK_VIEW* v = task_view_of(rt);
+  const TASK_DEF* def = ctx->tree.depth() >= 1 ? ctx->tree.task_at(ctx->tree.depth() - 1) : nullptr;
+  if (!rt || rt->sorts || !v || !def || def->count(TT_SEGMENTS) == 0) return;
+  auto* s = new TASK_SORTS;
+  task_sorts_from_def(*s, def->entry(TT_SEGMENTS, 0), def->count(TT_SEGMENTS), v->field_count());
+  task_sorts_open(*s, *v);
+  rt->sorts = s;
+  if (LINK_WRITE_STATE* w = task_writes_of(rt)) w->sort_key_count = 1;
 }

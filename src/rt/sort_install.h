@@ -29,3 +29,7 @@ class TEMP_TABLES;
 TEMP_TABLES& context_temp_tables();
 
 void task_sort_install();
+
+// A task whose definition has sort segments starts with them pending: the
+// sorts of the context's top-level task made over its view as it starts.
+void task_sorts_start(GCTX* ctx);

@@ -8,28 +8,14 @@
 #include "repository/apps/ctl_app.h"
 #include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
+#include "rt/run/run_defs.h"
 #include "rt/run/run_services.h"
+#include "rt/run_table.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_forms.h"
 #include "settings/users/usr_rights.h"
 
 namespace {
-
-// The program entry's header as the programs repository holds it.
-bool program_header_default(CTL_APP* app, int32_t n, TASK_CALL_HEADER* out) {
-  if (!app || n < 1 || n > app->sec.programs.count()) return false;
-  const TASK_REC* rec = app->sec.programs.entry(n - 1);
-  out->kind = 'B';
-  out->definition = 1;
-  out->flags = rec->flags();
-  std::memcpy(&out->right, rec->image + TASK_REC::KEYS_AT, sizeof out->right);
-  return true;
-}
-
-char kind_of(const TASK_DEF* task) {
-  const RUN_SERVICES& rs = run_services();
-  return task && rs.task_kind ? rs.task_kind(task) : 'B';
-}
 
 // What the call changed in the application context, undone on the way out.
 struct CALL_STATE {
@@ -76,7 +62,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
   int32_t new_app = prev_app;
   if (ref.comp >= 0) {
     if (QUARN_COMP* comp = ctl_vec().comp(ref.comp)) new_app = comp->app_index();
-    if (rs.comp_settings_load) rs.comp_settings_load(ctx_, ref.comp);
+    run_comp_settings_load(ctx_, ref.comp);
     c.env.rebind_settings();
   }
   CTL_APP* app = new_app >= 0 && new_app < CTL_VEC::SLOTS ? ctl_vec().get_app(new_app) : nullptr;
@@ -157,10 +143,9 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     TASK_CALL_HEADER hdr;
     bool have_hdr = false;
     if (program) {
-      have_hdr = rs.program_header ? rs.program_header(ctx_, app, ref.obj, &hdr)
-                                   : program_header_default(app, ref.obj, &hdr);
-    } else if (tree.cur.task && rs.subtask_header) {
-      have_hdr = rs.subtask_header(tree.cur.task, ref.obj, &hdr);
+      have_hdr = rs.program_header(ctx_, app, ref.obj, &hdr);
+    } else if (tree.cur.task) {
+      have_hdr = run_subtask_header(tree.cur.task, ref.obj, &hdr);
     }
     if (ref.obj == 0 || !have_hdr || (program && (hdr.flags & PRG_FLAG_NOT_CALLABLE))) error = 99;
     if (task_tree_depth(tree) > TASK_CALL_MAX_DEPTH || nesting_depth() >= TASK_CALL_MAX_NESTING) error = 101;
@@ -171,7 +156,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     // 9-10: the kind against the task that owns the new level.
     if (have_hdr) {
       const int32_t owner = tree.owner_level(task_tree_depth(tree) + 1);
-      const char owner_kind = owner ? kind_of(tree.task_at(owner - 1)) : 0;
+      const char owner_kind = owner ? run_task_kind(tree.task_at(owner - 1)) : 0;
       if (hdr.kind == 'R' && c.appsrv && !c.is_app_server()) error = 2590;
       if (hdr.kind == 'R' && owner && owner_kind != 'R') error = 2590;
       if (hdr.kind == 'O' && owner && owner_kind == 'R') error = 2591;
@@ -192,12 +177,11 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     if (task_tree_depth(tree) > 1 && tree.cur.rt) {
       saved_rec = tree.cur.rt;
       saved_pending = saved_rec->pending_handler;
-      saved_state = rs.event_state_save ? rs.event_state_save(ctx_) : nullptr;
+      saved_state = rs.event_state_save(ctx_);
     }
     // 15: the task load.
-    const int32_t loaded = rs.task_load ? rs.task_load(ctx_, option, ref, program, reserved, args, level,
-                                                       level_given, call_kind, entry)
-                                        : 0;
+    const int32_t loaded =
+        rs.task_load(ctx_, option, ref, program, reserved, args, level, level_given, call_kind, entry);
     if (loaded) {
       args_kept = true;
       loaded_rt = tree.cur.rt;
@@ -246,17 +230,15 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
   if (!have_result)
     result = task_run(ref, program, &saved_event, announce, level_given, start_tick, level, mode, call_kind, entry);
   if (saved_rec) {
-    if (rs.event_state_restore) rs.event_state_restore(ctx_, saved_state);
+    rs.event_state_restore(ctx_, saved_state);
     saved_rec->pending_handler = saved_pending;
   }
 
   // 20: a failed call. A task whose initialisation failed is still the
   // current level: the call removes it.
   if (result == TASK_CALL_FAILED) {
-    if (loaded_rt && tree.cur.rt == loaded_rt && rs.task_close) {
-      const int32_t close_option = tree.cur.task && rs.close_option ? rs.close_option(tree.cur.task) : 0;
-      rs.task_close(ctx_, close_option, 1, level, level_given, call_kind, entry);
-    }
+    if (loaded_rt && tree.cur.rt == loaded_rt)
+      rs.task_close(ctx_, run_close_option(tree.cur.task), 1, level, level_given, call_kind, entry);
     if (flwmtr_active()) {
       flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_END), nullptr);
       if (local_language_letter() == 'J') {
@@ -264,7 +246,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
         flwmtr_event(nullptr, flwmtr_word(2, FLWMTR_END), nullptr);
       }
     }
-    if (level == 0 && !c.is_app_server() && rs.notify_stat_set) rs.notify_stat_set(3);
+    if (level == 0 && !c.is_app_server()) run_notify_stat_set(3);
     st.leave();
     debug_term(672);
     if (task_tree_depth(tree) == 1 && (saved_word_ == 0 || saved_word_ == 3)) exit_letter = 0;

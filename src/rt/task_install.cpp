@@ -118,16 +118,6 @@ bool eval_yes_no(GCTX* ctx, int32_t expr) {
   return ctx->evaluator.eval_logical(expr, 0) != 0;
 }
 
-// A value-or-expression word of a task's header as a yes/no: 'Y', 'N', or
-// the logical of the expression it names (evaluated in the current task);
-// any other word is the default.
-bool header_yes_no(GCTX* ctx, const TASK_DEF* task, int32_t at, char dflt) {
-  int32_t v = task && task->hdr ? task->hdr->perm(at, dflt) : dflt;
-  if (v < 0 && v != INT32_MIN) return eval_yes_no(ctx, -v);
-  if (v != 'Y' && v != 'N') v = dflt;
-  return v == 'Y';
-}
-
 // A call entry's result field: its level offset and field (0 none).
 constexpr int32_t CL_RESULT_LEVEL_AT = 84;
 constexpr int32_t CL_RESULT_FIELD_AT = 88;
@@ -246,15 +236,6 @@ void unit_slots_fill(const TASK_DEF& def, OP_STATE& state) {
 
 // Waits up to ms for an event: 1 when the exit event (14) came, which is
 // taken; any other event stays current for the task's own step.
-int32_t exit_event_poll(GCTX* ctx, int32_t ms) {
-  if (!ctx) return 0;
-  EVENT_CTX& ev = ctx->events;
-  if (ev.current.code == 0 && ev.event_get(ms, 1, 0) != 1) return 0;
-  if (ev.current.code != 14) return 0;
-  event_rec_clear(ev.current);
-  return 1;
-}
-
 namespace {
 
 GCTX* ctx_of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
@@ -387,96 +368,78 @@ void task_inst_install() {
       if (ctx && ctx->tree.cur.rt) ctx->rt.exit_code_set(code, fetch_code, static_cast<uint8_t>(letter));
     };
   view_services_set(v);
+}
 
-  RUN_SERVICES r = run_services();
-  // The task opens through the context's instance list: a resident task
-  // called again takes its kept instance (definition and runtime record),
-  // any other is loaded through the application's task cache.
-  if (!r.task_load)
-    r.task_load = [](GCTX* ctx, int32_t, COMP_REF ref, int32_t program, int32_t, CALL_ARGS* args, int32_t level,
-                     int32_t, int32_t call_kind, int32_t entry) -> int32_t {
-      TASK_TREE& tree = ctx->tree;
-      RES_LIST& res = ctx->rt.resident();
-      if (!res.task_open(ref, program)) {
-        ctx->rt.exit_code_set(1, 116, 'A');
-        return 0;
-      }
-      const int32_t depth = tree.depth();
-      TASK_DEF* def = tree.task_at(depth - 1);
-      auto* rt = static_cast<RT_TASK*>(res.current_rt());
-      task_tree_select_level(tree, depth);
-      std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
-      TASK_SPEC& s = *spec;
-      task_spec_sources(ctx->ctl_stack(), *def, s);
-      source_names_fill(*def, s);
-      prof_task_row(1, call_kind, program, ref.obj, 0);
-      prof_time_mark(PROF_TASK_OPEN, 1);
-      s.app_index = std::max(ctx->ctl_stack().top(), 0);  // the application it was loaded for
-      if (!task_open(ctx, tree, rt, s, args, level, call_kind, call_mode_of(call_kind), entry)) {
-        prof_task_row(0, 0, program, ref.obj, 0);  // the row the open began ends with it
-        res.task_close();
-        task_tree_select_level(tree, tree.depth());
-        return 0;
-      }
-      rt->inst->spec_owned = std::move(spec);
-      return 1;
-    };
-  if (!r.task_init)
-    r.task_init = [](GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) -> int32_t {
-      // A runtime record that another load made has no instance to start.
-      TASK_TREE& tree = ctx->tree;
-      RT_TASK* rt = tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr;
-      if (!rt || !rt->inst) return 1;
-      TASK_DEF* def = tree.task_at(tree.depth() - 1);
-      if (def) unit_slots_fill(*def, op_state(*rt));
-      // The unit runner opens the task's transactions where its begin
-      // letter says.
-      op_state(*rt).trans_begin = rt->trans_letter2 == ' ' ? 0 : rt->trans_letter2;
-      return task_start(ctx, tree, level, call_mode_of(call_kind), entry);
-    };
-  if (!r.task_close)
-    r.task_close = [](GCTX* ctx, int32_t, int32_t mode_flag, int32_t level, int32_t, int32_t call_kind,
-                      int32_t entry) {
-      TASK_TREE& tree = ctx->tree;
-      const int32_t depth = tree.depth();
-      RT_TASK* rt = depth >= 1 ? tree.rt_task_at(depth - 1) : nullptr;
-      if (rt && rt->inst) {
-        const int32_t sources = static_cast<int32_t>(rt->inst->files.size());
-        task_close(ctx, tree, sources, mode_flag, level, call_mode_of(call_kind), entry);
-      }
-      // A level without a runtime task (a component application's root)
-      // closes nothing: the definition current there is another level's,
-      // and popping it would free a task still in the tree.
-      if (!rt) return;
-      op_state_release(*rt);
-      call_args_destroy(rt->call_args);
-      rt->call_args = nullptr;
-      // The instance list ends the call: a resident instance stays kept with
-      // its runtime record, any other goes with it; the level leaves the tree.
-      // A level the list did not open (made by hand) is popped as it stands.
-      RES_LIST& res = ctx->rt.resident();
-      if (res.current_rt() == rt || res.open_call_to_top(rt)) {
-        res.task_close();
-      } else {
-        tree.rt_task_set(depth, nullptr);
-        delete rt;
-        task_cache_pop(ctx->ctl_stack());
-      }
-      task_tree_select_level(tree, tree.depth());
-    };
-  // The task-run options of the definition's header.
-  if (!r.option_yes)
-    r.option_yes = [](GCTX* ctx, TASK_DEF* task) -> int32_t {
-      return header_yes_no(ctx, task, TASK_HDR::OPTION_AT, 'N') ? 1 : 0;
-    };
-  if (!r.interactive_word)
-    r.interactive_word = [](const TASK_DEF* task) -> int32_t {
-      return header_yes_no(gctx_current(), task, TASK_HDR::INTERACTIVE_AT, 'Y') ? 1 : 0;
-    };
-  if (!r.close_option)
-    r.close_option = [](const TASK_DEF* task) -> int32_t {
-      return task && task->hdr ? task->hdr->word(TASK_HDR::CLOSE_OPTION_AT) : 0;
-    };
-  if (!r.event_poll_exit) r.event_poll_exit = exit_event_poll;
-  run_services_set(r);
+// The task opens through the context's instance list: a resident task
+// called again takes its kept instance (definition and runtime record), any
+// other is loaded through the application's task cache.
+int32_t task_inst_load(GCTX* ctx, COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t level, int32_t call_kind,
+                       int32_t entry) {
+  TASK_TREE& tree = ctx->tree;
+  RES_LIST& res = ctx->rt.resident();
+  if (!res.task_open(ref, program)) {
+    ctx->rt.exit_code_set(1, 116, 'A');
+    return 0;
+  }
+  const int32_t depth = tree.depth();
+  TASK_DEF* def = tree.task_at(depth - 1);
+  auto* rt = static_cast<RT_TASK*>(res.current_rt());
+  task_tree_select_level(tree, depth);
+  std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
+  TASK_SPEC& s = *spec;
+  task_spec_sources(ctx->ctl_stack(), *def, s);
+  source_names_fill(*def, s);
+  prof_task_row(1, call_kind, program, ref.obj, 0);
+  prof_time_mark(PROF_TASK_OPEN, 1);
+  s.app_index = std::max(ctx->ctl_stack().top(), 0);  // the application it was loaded for
+  if (!task_open(ctx, tree, rt, s, args, level, call_kind, call_mode_of(call_kind), entry)) {
+    prof_task_row(0, 0, program, ref.obj, 0);  // the row the open began ends with it
+    res.task_close();
+    task_tree_select_level(tree, tree.depth());
+    return 0;
+  }
+  rt->inst->spec_owned = std::move(spec);
+  return 1;
+}
+
+int32_t task_inst_init(GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) {
+  // A runtime record that another load made has no instance to start.
+  TASK_TREE& tree = ctx->tree;
+  RT_TASK* rt = tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr;
+  if (!rt || !rt->inst) return 1;
+  TASK_DEF* def = tree.task_at(tree.depth() - 1);
+  if (def) unit_slots_fill(*def, op_state(*rt));
+  // The unit runner opens the task's transactions where its begin
+  // letter says.
+  op_state(*rt).trans_begin = rt->trans_letter2 == ' ' ? 0 : rt->trans_letter2;
+  return task_start(ctx, tree, level, call_mode_of(call_kind), entry);
+}
+
+void task_inst_close(GCTX* ctx, int32_t mode_flag, int32_t level, int32_t call_kind, int32_t entry) {
+  TASK_TREE& tree = ctx->tree;
+  const int32_t depth = tree.depth();
+  RT_TASK* rt = depth >= 1 ? tree.rt_task_at(depth - 1) : nullptr;
+  if (rt && rt->inst) {
+    const int32_t sources = static_cast<int32_t>(rt->inst->files.size());
+    task_close(ctx, tree, sources, mode_flag, level, call_mode_of(call_kind), entry);
+  }
+  // A level without a runtime task (a component application's root)
+  // closes nothing: the definition current there is another level's,
+  // and popping it would free a task still in the tree.
+  if (!rt) return;
+  op_state_release(*rt);
+  call_args_destroy(rt->call_args);
+  rt->call_args = nullptr;
+  // The instance list ends the call: a resident instance stays kept with
+  // its runtime record, any other goes with it; the level leaves the tree.
+  // A level the list did not open (made by hand) is popped as it stands.
+  RES_LIST& res = ctx->rt.resident();
+  if (res.current_rt() == rt || res.open_call_to_top(rt)) {
+    res.task_close();
+  } else {
+    tree.rt_task_set(depth, nullptr);
+    delete rt;
+    task_cache_pop(ctx->ctl_stack());
+  }
+  task_tree_select_level(tree, tree.depth());
 }

@@ -1,13 +1,16 @@
-// The task instance's entries of the run layer's services (the task load,
-// initialisation and close) and of its own services over the context, the
-// dispatch layer and the loaded definitions; called by rt_services_install.
-// Entries another layer installed are kept.
+// The task instance's services over the context, the dispatch layer and the
+// loaded definitions (task_inst_install, called by rt_services_install;
+// entries another layer installed are kept), and its load, initialisation
+// and close, which rt's run table takes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-struct GCTX;
+#include "props/pack/prop_values.h"
+
+class GCTX;
+struct CALL_ARGS;
 struct TASK_DEF;
 struct TASK_SPEC;
 struct OP_STATE;
@@ -25,7 +28,13 @@ void task_spec_details_fill(const TASK_DEF& def, TASK_SPEC& spec);
 void unit_slots_fill(const TASK_DEF& def, OP_STATE& state);
 
 void task_inst_install();
-// The run's look at the events at a batch's exit step (the task option):
-// waits up to ms for an event; 1 when the exit event (14) came, which is
-// taken; any other event stays current.
-int32_t exit_event_poll(GCTX* ctx, int32_t ms);
+
+// The run table's task load, initialisation and close of the instance
+// (rt/run_table.h gathers them with the view's and the sorts'): the load
+// opens the called task through the context's instance list (0 failed, its
+// message shown); the initialisation fills the unit runner's slots and
+// starts the instance (0 failed); the close ends the instance and its level.
+int32_t task_inst_load(GCTX* ctx, COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t level, int32_t call_kind,
+                       int32_t entry);
+int32_t task_inst_init(GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry);
+void task_inst_close(GCTX* ctx, int32_t mode_flag, int32_t level, int32_t call_kind, int32_t entry);

@@ -7,7 +7,9 @@
 #include "rt/event/event_services.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
+#include "rt/run/run_defs.h"
 #include "rt/run/run_services.h"
+#include "rt/run_table.h"
 #include "rt/sort_install.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_forms.h"
@@ -85,7 +87,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   if (mode >= CALL_REENTER && mode <= CALL_REENTER_EVENT) {
     ev.level_push(RUN_ACTIONS);
   } else if (mode == CALL_RUN || mode == CALL_RESIDENT) {
-    if (rs.task_init && !rs.task_init(ctx_, level, call_kind, entry)) {
+    if (!rs.task_init(ctx_, level, call_kind, entry)) {
       prof_time_mark(PROF_TASK_OPEN, 0);
       prof_end_row(level_given, program, ref, start_tick);
       return TASK_CALL_FAILED;
@@ -93,18 +95,18 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
     if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_END), nullptr);
     prof_time_mark(PROF_TASK_OPEN, 0);
     TASK_DEF* task = tree.cur.task;
-    const char kind = task && rs.task_kind ? rs.task_kind(task) : 'B';
-    const int32_t interactive = task && rs.interactive_word ? rs.interactive_word(task) : 1;
-    const int32_t close_option = task && rs.close_option ? rs.close_option(task) : 0;
+    const char kind = run_task_kind(task);
+    const int32_t interactive = task ? run_interactive_word(ctx_, task) : 1;
+    const int32_t close_option = run_close_option(task);
     if ((kind == 'O' && (background || interactive == 0)) || (kind == 'R' && interactive == 0)) {
       prof_time_mark(PROF_TASK_CLOSE, 1);
       close_events(FLWMTR_START);
-      if (rs.task_close) rs.task_close(ctx_, close_option, 0, level, level_given, call_kind, entry);
+      rs.task_close(ctx_, close_option, 0, level, level_given, call_kind, entry);
       close_events(FLWMTR_END);
       prof_time_mark(PROF_TASK_CLOSE, 0);
       prof_end_row(level_given, program, ref, start_tick);
       exit_mode_settle(0);
-      if (level == 0 && !c.is_app_server() && rs.notify_stat_set) rs.notify_stat_set(3);
+      if (level == 0 && !c.is_app_server()) run_notify_stat_set(3);
       return TASK_CALL_FAILED;
     }
     if (!level_given && task_tree_depth(tree) > 1) ev.actions_disable(CALLED_MODE_ACTIONS);
@@ -122,7 +124,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
       // The rows per page: the rows the task's form shows.
       ev.flags_set(EVFLAG_ONE_ROW, !rt || rt->rows_on_screen <= 1);
     }
-    fm_option_word = task && rs.option_yes ? rs.option_yes(ctx_, task) : 0;
+    fm_option_word = task ? run_option_yes(ctx_, task) : 0;
     if (rt) rt->fm_option_word = fm_option_word;
     c.fm.fm_opts_push(fm_option_word ? 'A' : 'a', kind == 'O' ? 'O' : 'o');
     if (rt) rt->running = 1;
@@ -139,12 +141,12 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
 
   // 8: the loop by kind.
   TASK_DEF* task = tree.cur.task;
-  const char kind = task && rs.task_kind ? rs.task_kind(task) : 'B';
+  const char kind = run_task_kind(task);
   const int32_t menu = rs.menu_state_set ? rs.menu_state_set(ctx_, kind == 'O' ? 0 : 1) : 0;
   if (kind == 'O') {
-    if (rs.online_loop) rs.online_loop(ctx_);
+    rs.online_loop(ctx_);
   } else if (kind == 'B' && !(main_level && saved_word_ != 0)) {
-    if (rs.record_cycle) rs.record_cycle(ctx_);
+    rs.record_cycle(ctx_);
   } else {
     result = rs.task_stage ? rs.task_stage(ctx_, mode) : TASK_CALL_END;
     if (result == TASK_CALL_OPEN && mode != CALL_RESIDENT) mode = CALL_REENTER;
@@ -202,15 +204,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
     timers_stop(ctx_, task);
     close_events(FLWMTR_START);
     prof_time_mark(PROF_TASK_CLOSE, 1);
-    const int32_t close_option = task && rs.close_option ? rs.close_option(task) : 0;
-    if (rs.task_close) {
-      rs.task_close(ctx_, close_option, 0, level, level_given, call_kind, entry);
-    } else {
-      tree.pop(true);
-      task_tree_select_level(tree, task_tree_depth(tree) - 1);
-      if (rt) op_state_release(*rt);
-      delete rt;
-    }
+    rs.task_close(ctx_, run_close_option(task), 0, level, level_given, call_kind, entry);
     close_events(FLWMTR_END);
     prof_time_mark(PROF_TASK_CLOSE, 0);
     prof_end_row(level_given, program, ref, start_tick);
@@ -225,7 +219,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   }
   if (mode == CALL_RUN && saved_event) c.events.current = *saved_event;
   exit_mode_settle(kept_exit);
-  if (level == 0 && !c.is_app_server() && rs.notify_stat_set) rs.notify_stat_set(3);
+  if (level == 0 && !c.is_app_server()) run_notify_stat_set(3);
   if (level == 1 && env_globals().activate_requests_server == 'Y')
     c.msgs.show(c.is_app_server() ? 2204 : 2203, 0, nullptr, 0, 0, 0, 0);
   return result;

@@ -391,8 +391,6 @@ void gateway_failure(GCTX* ctx, int32_t number) {
 }
 
 int32_t (*g_unit_run)(GCTX*, char, char, int32_t, int32_t, int32_t) = nullptr;
-int32_t (*g_task_init)(GCTX*, int32_t, int32_t, int32_t) = nullptr;
-void (*g_task_close)(GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
 
 int32_t unit_run_viewed(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
   VIEW_HOLD* h = hold_of(current_rt(ctx));
@@ -835,47 +833,24 @@ void task_view_install() {
       return true;
     };
   ops_services_set(o);
+}
 
-  RUN_SERVICES r = run_services();
-  if (r.task_init != g_task_init || !g_task_init) {
-    g_task_init = r.task_init;
-    r.task_init = [](GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) -> int32_t {
-      const int32_t started = g_task_init ? g_task_init(ctx, level, call_kind, entry) : 1;
-      if (!started || !ctx) return started;
-      TASK_TREE& tree = ctx->tree;
-      const int32_t depth = tree.depth();
-      RT_TASK* rt = depth >= 1 ? tree.rt_task_at(depth - 1) : nullptr;
-      if (!rt || hold_of(rt) || view_attach(ctx, tree.task_at(depth - 1), rt)) return started;
-      // A view that cannot open closes the task (its files with it).
-      if (TASK_INST* inst = task_inst_of(rt))
-        task_close(ctx, tree, static_cast<int32_t>(inst->files.size()), 1, level, -1, entry);
-      return 0;
-    };
-  }
-  if (!g_task_close) {
-    g_task_close = r.task_close;
-    r.task_close = [](GCTX* ctx, int32_t option, int32_t mode_flag, int32_t level, int32_t given, int32_t kind,
-                      int32_t entry) {
-      // A view still hung (a task whose files were not closed) goes first.
-      TASK_TREE& tree = ctx->tree;
-      RT_TASK* rt = tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr;
-      if (rt && !task_inst_of(rt)) view_release(rt);
-      if (g_task_close) g_task_close(ctx, option, mode_flag, level, given, kind, entry);
-    };
-  }
-  if (!r.file_close)
-    r.file_close = [](GCTX* ctx, RT_FILE_ENTRY& e) {
-      auto* file = static_cast<FM_OPEN_FILE*>(e.open);
-      if (!file) return;
-      while (ctx && file->open_count > 0)
-        if (fm_datafile_close(ctx->fm, file) != 0) break;
-      mem_release(file->phys_name);
-      mem_release(file->dsrc_name);
-      delete file;
-      e.open = nullptr;
-    };
-  r.pos_cache_first_last_forget = task_pos_cache_first_last_forget;
-  run_services_set(r);
+int32_t task_view_start(GCTX* ctx, int32_t level, int32_t entry) {
+  TASK_TREE& tree = ctx->tree;
+  const int32_t depth = tree.depth();
+  RT_TASK* rt = depth >= 1 ? tree.rt_task_at(depth - 1) : nullptr;
+  if (!rt || hold_of(rt) || view_attach(ctx, tree.task_at(depth - 1), rt)) return 1;
+  // A view that cannot open closes the task (its files with it).
+  if (TASK_INST* inst = task_inst_of(rt))
+    task_close(ctx, tree, static_cast<int32_t>(inst->files.size()), 1, level, -1, entry);
+  return 0;
+}
+
+void task_view_closing(GCTX* ctx) {
+  // A view still hung (a task whose files were not closed) goes first.
+  TASK_TREE& tree = ctx->tree;
+  RT_TASK* rt = tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr;
+  if (rt && !task_inst_of(rt)) view_release(rt);
 }
 
 namespace {

@@ -67,3 +67,11 @@ int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg)
 void task_pos_cache_first_last_forget(RT_TASK* rt);
 
 void task_view_install();
+
+// The task started at the context's top level gets its view (a held task
+// keeps the one it has): 1, or 0 when the view could not open, which
+// closes the task with its files.
+int32_t task_view_start(GCTX* ctx, int32_t level, int32_t entry);
+// Before the top level's task closes: a view still hung on a record whose
+// instance is gone goes first.
+void task_view_closing(GCTX* ctx);

@@ -18,7 +18,7 @@
 #include "repository/task/task_image.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_ext.h"
-#include "rt/run/run_services.h"
+#include "rt/run/run_defs.h"
 #include "rt/task_install.h"
 #include "rt/view/task_view.h"
 #include "support/task_inst_rig.h"
@@ -206,15 +206,8 @@ TEST_F(BuiltTaskSpec, TheStartEvaluatesTheRangeLimitsOfTheView) {
 }  // namespace
 
 // The run's options the header carries: the option and the interactive run
-// as their letters, and the run reads them through its services.
+// as their letters, as the run reads them.
 TEST_F(BuiltTaskSpec, TheRunOptionsOfTheHeaderReachTheRun) {
-  const RUN_SERVICES prev_run = run_services();
-  const TASK_INST_SERVICES prev_inst = task_inst_services();
-  const VIEW_SERVICES prev_view = view_services();
-  run_services_set(RUN_SERVICES{});
-  task_inst_install();
-  const RUN_SERVICES& rs = run_services();
-  ASSERT_TRUE(rs.option_yes && rs.interactive_word && rs.close_option && rs.event_poll_exit);
   struct CASE {
     const char* members;
     TASK_YESNO option, interactive;
@@ -230,9 +223,9 @@ TEST_F(BuiltTaskSpec, TheRunOptionsOfTheHeaderReachTheRun) {
     EXPECT_EQ(spec->option, k.option) << k.members;
     EXPECT_EQ(spec->interactive, k.interactive) << k.members;
     EXPECT_EQ(spec->close_option, 0);
-    EXPECT_EQ(rs.option_yes(nullptr, def_), k.option == 'Y' ? 1 : 0) << k.members;
-    EXPECT_EQ(rs.interactive_word(def_), k.interactive == 'Y' ? 1 : 0) << k.members;
-    EXPECT_EQ(rs.close_option(def_), 0);
+    EXPECT_EQ(run_option_yes(nullptr, def_), k.option == 'Y' ? 1 : 0) << k.members;
+    EXPECT_EQ(run_interactive_word(nullptr, def_), k.interactive == 'Y' ? 1 : 0) << k.members;
+    EXPECT_EQ(run_close_option(def_), 0);
   }
   // An expression the builder is given must exist.
   std::string bad = kDesc;
@@ -240,7 +233,4 @@ TEST_F(BuiltTaskSpec, TheRunOptionsOfTheHeaderReachTheRun) {
   bad.replace(bad.find(at), at.size(), at + R"("option": 9, )");
   APP_DESC d;
   EXPECT_NE(app_desc_parse(bad, "spec.json", d), "");
-  run_services_set(prev_run);
-  task_inst_services_set(prev_inst);
-  view_services_set(prev_view);
 }

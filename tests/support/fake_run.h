@@ -1,11 +1,14 @@
-// A stand-in for the parts the task call and the task run reach that are not
-// built yet: the loaded task definitions (kinds, main programs, subtask and
-// program headers), the task instance's load, initialisation and close, the
-// loops, the runtime event's save and put back, transactions and the
-// program call by reference. Every step is counted; a test may run its own
-// work inside a loop (on_loop). Installed as the run services (and, through
-// FAKE_TASK_DEFS, the task services) for the lifetime of the object, one at
-// a time, over a real context.
+// A stand-in for the parts the task call and the task run reach above the
+// run layer: the task instance's load, initialisation and close, the loops,
+// the runtime event's save and put back, the programs of the application
+// and the program call by reference, and the request layer's state report.
+// The definitions it makes are real ones (their record gives the kind and
+// the name, main programs have program and task id 1, subtasks their
+// records, the header its interactive word) that the run reads directly.
+// Every step is counted; a test may run its own work inside a loop
+// (on_loop). Installed over the runtime's own run table (and, through
+// FAKE_TASK_DEFS, as the task services) for the lifetime of the object, one
+// at a time, over a real context.
 #pragma once
 
 #include <cstdint>
@@ -16,21 +19,20 @@
 #include <string>
 #include <vector>
 
+#include "base/core/byte_codec.h"
+#include "repository/task/task_def.h"
 #include "rt/event/event_services.h"
-#include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/run_table.h"
+#include "rt/task/call_args.h"
 #include "rt/task/rt_task.h"
-#include "rt/view_install.h"
 #include "support/fake_const.h"
 #include "support/fake_task_defs.h"
 
 struct FAKE_RUN_TASK {
   char kind = 'B';
-  bool main = false;           // a main-program task
-  int32_t interactive = 1;     // the data view's interactive-run word
-  std::vector<TASK_CALL_HEADER> sub_headers;  // subtask n at n - 1
-  std::vector<FAKE_TASK_DEF*> subs;           // their definitions
+  std::vector<FAKE_TASK_DEF*> subs;  // subtask n's definition at n - 1
 };
 
 class FAKE_RUN {
@@ -56,7 +58,6 @@ class FAKE_RUN {
   bool init_ok = true;
   int32_t stage_result = 1;
   int32_t program_call_result = 0;
-  int32_t in_transaction = 0;  // answered for any kind
   std::function<void(GCTX&)> on_loop;  // runs inside every loop
   std::map<int32_t, std::vector<int32_t>> app_uses;
 
@@ -77,26 +78,12 @@ class FAKE_RUN {
     };
     event_services_set(es);
 
-    RUN_SERVICES s;
-    // The view glue's answer to a record gone: the real one.
-    s.pos_cache_first_last_forget = task_pos_cache_first_last_forget;
-    s.main_program = [](const TASK_DEF* t) { return instance->of(t).main; };
-    s.task_kind = [](const TASK_DEF* t) { return instance->of(t).kind; };
-    s.task_name = [](const TASK_DEF* t, char out[31]) {
-      std::snprintf(out, 31, "%s", FAKE_TASK_DEF::of(t)->name.c_str());
-    };
-    s.subtask_header = [](const TASK_DEF* t, int32_t n, TASK_CALL_HEADER* out) {
-      const FAKE_RUN_TASK& i = instance->of(t);
-      if (n < 1 || n > static_cast<int32_t>(i.sub_headers.size())) return false;
-      *out = i.sub_headers[static_cast<size_t>(n - 1)];
-      return true;
-    };
+    RUN_SERVICES s = rt_run_services();
     s.program_header = [](GCTX*, CTL_APP*, int32_t n, TASK_CALL_HEADER* out) {
       if (n < 1 || n > static_cast<int32_t>(instance->program_headers.size())) return false;
       *out = instance->program_headers[static_cast<size_t>(n - 1)];
       return true;
     };
-    s.interactive_word = [](const TASK_DEF* t) { return instance->of(t).interactive; };
     s.task_load = [](GCTX* c, int32_t, COMP_REF ref, int32_t program, int32_t, CALL_ARGS* args, int32_t level,
                      int32_t level_given, int32_t, int32_t) -> int32_t {
       ++instance->loads;
@@ -150,7 +137,6 @@ class FAKE_RUN {
       if (v) instance->event_state = *v;
       delete v;
     };
-    s.in_transaction = [](GCTX*, int32_t) { return instance->in_transaction; };
     s.program_call = [](GCTX* c, int32_t) {
       ++instance->program_calls;
       instance->started_programs.push_back(c->ctl_stack().top());
@@ -163,13 +149,16 @@ class FAKE_RUN {
         if (n < room) out[n++] = a;
       return n;
     };
-    s.notify_stat_set = [](int32_t) { ++instance->notifies; };
     previous_ = run_services_set(s);
+    RUN_REQUEST_SERVICES q;
+    q.notify_stat_set = [](int32_t) { ++instance->notifies; };
+    previous_request_ = run_request_services_set(q);
   }
 
   ~FAKE_RUN() {
     clear_tree();
     run_services_set(previous_);
+    run_request_services_set(previous_request_);
     event_services_set(previous_events_);
     instance = nullptr;
   }
@@ -178,14 +167,29 @@ class FAKE_RUN {
 
   FAKE_RUN_TASK& of(const TASK_DEF* t) { return info[t]; }
 
-  // A task definition with its kind.
+  // A task definition with its kind: its record holds the kind and the
+  // name; a main program is loaded as a program with ids 1.
   FAKE_TASK_DEF* task(const std::string& name, char kind, bool main = false) {
     FAKE_TASK_DEF* d = defs.make(name);
     FAKE_RUN_TASK& i = info[d->def()];
     i.kind = kind;
-    i.main = main;
     d->app_task = main;
+    TASK_DEF& real = d->real;
+    real.rec = new TASK_REC();
+    real.rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
+    real.rec->set_name(name.c_str());
+    if (main) {
+      real.program = 1;
+      real.rec->set_id(1);
+      bytes::put_le32(real.rec->image + TASK_REC::TASK_ID_AT, 1);
+    }
     return d;
+  }
+  // The data view's interactive-run word of a definition ('Y', 'N').
+  void interactive(FAKE_TASK_DEF* d, char word) {
+    TASK_DEF& real = d->real;
+    if (!real.hdr) real.hdr = new TASK_HDR();
+    real.hdr->set_word(TASK_HDR::INTERACTIVE_AT, word);
   }
   // Program n (appended) of the application.
   int32_t program(FAKE_TASK_DEF* d, uint32_t flags = 0) {
@@ -196,13 +200,14 @@ class FAKE_RUN {
     programs.push_back(d);
     return static_cast<int32_t>(programs.size());
   }
-  // Subtask n (appended) of parent; definition 0 for a header without one.
+  // Subtask n (appended) of parent: its record in the parent's definition
+  // (its kind, its stored size: definition 0 for a header without one).
   int32_t subtask(FAKE_TASK_DEF* parent, FAKE_TASK_DEF* d, int32_t definition = 1) {
     FAKE_RUN_TASK& p = of(parent->def());
-    TASK_CALL_HEADER h;
-    h.kind = d ? of(d->def()).kind : 'B';
-    h.definition = definition;
-    p.sub_headers.push_back(h);
+    TASK_REC rec;
+    rec.image[TASK_REC::KIND_AT] = static_cast<uint8_t>(d ? of(d->def()).kind : 'B');
+    bytes::put_le32(rec.image + TASK_REC::IMAGE_SIZE_AT, definition ? 1 : 0);
+    parent->real.subtasks.push_back(rec);
     p.subs.push_back(d);
     return static_cast<int32_t>(p.subs.size());
   }
@@ -262,5 +267,6 @@ class FAKE_RUN {
   }
 
   RUN_SERVICES previous_;
+  RUN_REQUEST_SERVICES previous_request_;
   EVENT_SERVICES previous_events_;
 };

@@ -91,10 +91,6 @@ void ctx_mgr_services_install() {
   };
   prg_call_services_set(pc);
 
-  RUN_SERVICES r = run_services();
-  r.notify_stat_set = &notify_stat_set;
-  run_services_set(r);
-
   // Event 420's remaining time: the table's deadline (-1 none).
   DISPATCH_SERVICES ds = dispatch_services();
   ds.remaining_ms = [](GCTX*) -> int32_t {

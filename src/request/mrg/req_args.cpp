@@ -19,9 +19,11 @@
 #include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
+#include "repository/task/task_def.h"
 #include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/notify_stat.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
+#include "rt/run_table.h"
 #include "rt/task/call_args.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
@@ -949,9 +951,8 @@ bool req_task_linked(GCTX* ctx) {
   RT_TASK* rt = current_rt(ctx);
   TASK_INST* inst = task_inst_of(rt);
   if (!inst || !inst->spec) return false;
-  const RUN_SERVICES& s = run_services();
   const TASK_DEF* def = ctx->tree.task_at(ctx->tree.depth() - 1);
-  return def && s.main_program && s.main_program(def);
+  return def && def->main_program();
 }
 
 void req_args_task_loaded(GCTX* ctx) {
@@ -977,29 +978,16 @@ void req_args_task_closing(GCTX* ctx) {
   a->args.bound_task = -1;  // written back: no later task of the request takes the arguments
 }
 
-namespace {
-RUN_SERVICES g_found;
-}  // namespace
-
 void req_args_services_install() {
-  RUN_SERVICES r = run_services();
-  g_found = r;
-  // Only entries the runtime answers are wrapped (a missing one keeps its
-  // own behaviour).
-  if (r.task_load) r.task_load = [](GCTX* ctx, int32_t option, COMP_REF ref, int32_t program, int32_t reserved, CALL_ARGS* args,
-                   int32_t level, int32_t level_given, int32_t call_kind, int32_t entry) -> int32_t {
-    const int32_t loaded = g_found.task_load ? g_found.task_load(ctx, option, ref, program, reserved, args, level,
-                                                                 level_given, call_kind, entry)
-                                             : 0;
+  // The request's arguments bound to the task as it loads and written back
+  // as it closes; the server's task path follows both.
+  RUN_REQUEST_SERVICES r;
+  r.task_loaded = [](GCTX* ctx, int32_t loaded) {
     if (loaded) req_args_task_loaded(ctx);
     appsrv_task_path_set(ctx);
-    return loaded;
   };
-  if (r.task_close) r.task_close = [](GCTX* ctx, int32_t close_option, int32_t mode_flag, int32_t level, int32_t level_given,
-                    int32_t call_kind, int32_t entry) {
-    req_args_task_closing(ctx);
-    if (g_found.task_close) g_found.task_close(ctx, close_option, mode_flag, level, level_given, call_kind, entry);
-    appsrv_task_path_set(ctx);
-  };
-  run_services_set(r);
+  r.task_closing = req_args_task_closing;
+  r.task_closed = appsrv_task_path_set;
+  r.notify_stat_set = notify_stat_set;
+  run_request_services_set(r);
 }

@@ -213,7 +213,7 @@ void req_args_task_loaded(GCTX* ctx);
 // The current task is about to close: the bound task writes its arguments
 // back and builds the result value.
 void req_args_task_closing(GCTX* ctx);
-// Wraps RUN_SERVICES::task_load and task_close with the two calls above,
-// each calling the entry it found. Start-up, once, after the runtime
-// installed its entries.
+// Answers RUN_REQUEST_SERVICES (rt/run_table.h) whole: the two calls above
+// around a task's load and close, the server's task path after each, and
+// the engine state reported to the broker. Start-up, once.
 void req_args_services_install();

@@ -7,7 +7,7 @@
 #include "repository/task/task_def.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
+#include "rt/run/run_defs.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
@@ -36,7 +36,6 @@ void record_cycle_run(GCTX* ctx) {
   GCTX& c = *ctx;
   RT_TASK* rt = c.tree.cur.rt;
   if (!rt) return;
-  const RUN_SERVICES& rs = run_services();
   CYCLE_TASK t;
   t.ctx = ctx;
   t.view = cycle_services().task_view ? cycle_services().task_view(ctx) : nullptr;
@@ -50,7 +49,7 @@ void record_cycle_run(GCTX* ctx) {
   t.third_exit = &c.rt.third_exit;
   t.pending_code = &c.rt.pending_code;
   t.background = env_globals().background_mode != 0;
-  t.main_program_level = c.tree.cur.task && rs.main_program ? rs.main_program(c.tree.cur.task) : false;
+  t.main_program_level = run_main_program(c.tree.cur.task);
   t.has_window = rt->task_window != 0;
   // The view's lock letter is the task's.
   if (t.view && t.view->def) t.lock_letter = t.view->def->lock_letter;
@@ -133,7 +132,4 @@ void cycle_run_install() {
       if (ctx) ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
     };
   cycle_services_set(cs);
-  RUN_SERVICES rs = run_services();
-  rs.record_cycle = record_cycle_run;
-  run_services_set(rs);
 }

@@ -203,5 +203,5 @@ int32_t record_events_check(CYCLE_TASK& task, int wait, int32_t argument, int ho
 // The record cycle of the current task of a context (the run layer's
 // batch loop).
 void record_cycle_run(GCTX* ctx);
-// Installs record_cycle_run as the run layer's batch loop.
+// Installs the record cycle's entries of CYCLE_SERVICES.
 void cycle_run_install();

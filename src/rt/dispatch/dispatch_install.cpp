@@ -6,7 +6,6 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
 
 namespace {
 
@@ -22,72 +21,65 @@ struct SAVED_EVENT_STATE {
   EVT_SNAPSHOT snapshot;
 };
 
-void run_fill() {
-  RUN_SERVICES r = run_services();
-  if (!r.members_make) {
-    r.members_make = [](GCTX* ctx) {
-      auto* st = new DISPATCH_STATE(ctx);
-      ctx->handler_run = &st->runner;
-      ctx->snapshot = &st->snapshot;
-      ctx->rt.event = &st->event;
-      ctx->rt.snapshots = &st->screens;
-    };
-  }
-  if (!r.members_release) {
-    r.members_release = [](GCTX* ctx) {
-      DISPATCH_STATE* st = state_of(ctx);
-      ctx->handler_run = nullptr;
-      ctx->snapshot = nullptr;
-      ctx->rt.event = nullptr;
-      ctx->rt.snapshots = nullptr;
-      delete st;
-    };
-  }
-  if (!r.event_state_save) {
-    r.event_state_save = [](GCTX* ctx) -> void* {
-      DISPATCH_STATE* st = state_of(ctx);
-      if (!st) return nullptr;
-      auto* saved = new SAVED_EVENT_STATE(ctx);
-      saved->event.assign_whole(st->event);
-      saved->snapshot.assign(st->snapshot);
-      return saved;
-    };
-  }
-  if (!r.event_state_restore) {
-    r.event_state_restore = [](GCTX* ctx, void* p) {
-      auto* saved = static_cast<SAVED_EVENT_STATE*>(p);
-      DISPATCH_STATE* st = state_of(ctx);
-      if (st && saved) {
-        st->event.assign_whole(saved->event);
-        st->snapshot.assign(saved->snapshot);
-      }
-      delete saved;
-    };
-  }
-  if (!r.callback_register) {
-    r.callback_register = [](GCTX* ctx) {
-      GCTX* c = gctx_of(ctx);
-      DISPATCH_STATE* st = state_of(ctx);
-      if (!c || !st) return;
-      st->initialised = 1;
-      if (!c->events.hook_present(dispatch_event_callback)) c->events.hook_add(dispatch_event_callback);
-    };
-  }
-  if (!r.callback_unregister) {
-    r.callback_unregister = [](GCTX* ctx) {
-      GCTX* c = gctx_of(ctx);
-      DISPATCH_STATE* st = state_of(ctx);
-      if (!c) return;
-      c->events.hook_remove(dispatch_event_callback);
-      if (st) {
-        st->initialised = 0;
-        st->runner.disable();
-        st->screens.release();
-      }
-    };
-  }
-  run_services_set(r);
+}  // namespace
+
+void dispatch_members_make(GCTX* ctx) {
+  auto* st = new DISPATCH_STATE(ctx);
+  ctx->handler_run = &st->runner;
+  ctx->snapshot = &st->snapshot;
+  ctx->rt.event = &st->event;
+  ctx->rt.snapshots = &st->screens;
 }
+
+void dispatch_members_release(GCTX* ctx) {
+  DISPATCH_STATE* st = state_of(ctx);
+  ctx->handler_run = nullptr;
+  ctx->snapshot = nullptr;
+  ctx->rt.event = nullptr;
+  ctx->rt.snapshots = nullptr;
+  delete st;
+}
+
+void* dispatch_event_state_save(GCTX* ctx) {
+  DISPATCH_STATE* st = state_of(ctx);
+  if (!st) return nullptr;
+  auto* saved = new SAVED_EVENT_STATE(ctx);
+  saved->event.assign_whole(st->event);
+  saved->snapshot.assign(st->snapshot);
+  return saved;
+}
+
+void dispatch_event_state_restore(GCTX* ctx, void* p) {
+  auto* saved = static_cast<SAVED_EVENT_STATE*>(p);
+  DISPATCH_STATE* st = state_of(ctx);
+  if (st && saved) {
+    st->event.assign_whole(saved->event);
+    st->snapshot.assign(saved->snapshot);
+  }
+  delete saved;
+}
+
+void dispatch_callback_register(GCTX* ctx) {
+  GCTX* c = gctx_of(ctx);
+  DISPATCH_STATE* st = state_of(ctx);
+  if (!c || !st) return;
+  st->initialised = 1;
+  if (!c->events.hook_present(dispatch_event_callback)) c->events.hook_add(dispatch_event_callback);
+}
+
+void dispatch_callback_unregister(GCTX* ctx) {
+  GCTX* c = gctx_of(ctx);
+  DISPATCH_STATE* st = state_of(ctx);
+  if (!c) return;
+  c->events.hook_remove(dispatch_event_callback);
+  if (st) {
+    st->initialised = 0;
+    st->runner.disable();
+    st->screens.release();
+  }
+}
+
+namespace {
 
 void event_fill() {
   EVENT_SERVICES e = event_services();
@@ -117,6 +109,5 @@ void event_fill() {
 }  // namespace
 
 void dispatch_services_install() {
-  run_fill();
   event_fill();
 }

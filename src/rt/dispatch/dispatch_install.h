@@ -1,12 +1,27 @@
-// Installs what handler dispatch answers for the context and the event
-// manager, and what it asks of the context: the context's dispatch records
-// made and released with it (RUN_SERVICES members), their copy around a
-// nested task call, the event callback registered as an event-manager hook
-// while the runtime is initialised, the runner's busy test and the lookup
-// of user events by name (EVENT_SERVICES). DISPATCH_SERVICES is answered
+// What handler dispatch answers for the context and the event manager: the
+// context's dispatch records made and released with it, their copy around a
+// nested task call and the event callback registered as an event-manager
+// hook while the runtime is initialised (plain functions that rt's run table
+// takes, rt/run_table.h), the runner's busy test and the lookup of user
+// events by name (EVENT_SERVICES, dispatch_services_install). DISPATCH_SERVICES is answered
 // whole by the operation engine's installer (rt/ops/ops_install.h), which
 // sees both the context and the handler runner.
 // Entries that other layers answer are kept.
 #pragma once
 
+class GCTX;
+
 void dispatch_services_install();
+
+// The context's handler runner, screen snapshot, runtime event and screen
+// stack made and released with it.
+void dispatch_members_make(GCTX* ctx);
+void dispatch_members_release(GCTX* ctx);
+// A copy of the context's runtime event and pending handler (null without
+// the dispatch records), and its put back, which frees the copy.
+void* dispatch_event_state_save(GCTX* ctx);
+void dispatch_event_state_restore(GCTX* ctx, void* saved);
+// The event callback hooked into the context's event manager at init, and
+// unhooked (the runner disabled, the screens released) at term.
+void dispatch_callback_register(GCTX* ctx);
+void dispatch_callback_unregister(GCTX* ctx);

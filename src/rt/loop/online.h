@@ -549,8 +549,11 @@ void loop_key_copy(VAL_BUF& dst, const VAL_BUF& src);
 void online_task_from_def(const TASK_DEF& def, TASK_VIEW* view, ONLINE_TASK& t);
 
 // The online loop of the current task of a context (the run layer's
-// online-loop entry) and its installation.
+// online-loop entry), the view refresh of its current task and the tasks
+// below it (the keep-view flag and the subtask mode of the loop's refresh:
+// 0 or the refresh's result), and the loop's installation.
 void online_loop_run(GCTX* ctx);
+int32_t views_refresh(GCTX* ctx, int keep, int mode);
 void loop_run_install();
 
 // Enables (1) or disables (0) the actions that stay usable while the engine

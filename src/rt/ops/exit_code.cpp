@@ -2,7 +2,9 @@
 // request to stop the running task is recorded, replaced and settled.
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
+#include "rt/run/run_defs.h"
 #include "rt/run/run_services.h"
+#include "rt/event/event_ctx.h"
 #include "rt/task/rt_task.h"
 
 namespace {
@@ -13,13 +15,17 @@ bool weak(int32_t code) { return code == 60 || code == 47 || code == 1; }
 
 char task_kind(GCTX& c) {
   if (c.tree.cur.rt && c.tree.cur.rt->kind) return c.tree.cur.rt->kind;
-  const RUN_SERVICES& rs = run_services();
-  return c.tree.cur.task && rs.task_kind ? rs.task_kind(c.tree.cur.task) : 0;
+  return c.tree.cur.task ? run_task_kind(c.tree.cur.task) : 0;
 }
 
-int32_t in_transaction(GCTX* c, int32_t kind) {
-  const RUN_SERVICES& rs = run_services();
-  return rs.in_transaction ? rs.in_transaction(c, kind) : 0;
+// Polls the event queue for up to ms milliseconds; true when the exit
+// event (14) arrived, which is taken.
+bool exit_event_poll(GCTX& c, int32_t ms) {
+  EVENT_CTX& ev = c.events;
+  if (ev.current.code == 0 && ev.event_get(ms, 1, 0) != 1) return false;
+  if (ev.current.code != 14) return false;
+  event_rec_clear(ev.current);
+  return true;
 }
 
 }  // namespace
@@ -62,9 +68,9 @@ int32_t RT::exit_mode_settle(int32_t flag) {
   if (exit_letter == EXIT_ABORT) return EXIT_SETTLE_ABORT;
   if (exit_letter != EXIT_FINISH && exit_letter != EXIT_END_TASK) exit_letter = 0;
   if (exit_letter == 0 && task_tree_depth(tree) > 0 && flag) exit_letter = EXIT_HOLD;
-  if (exit_letter != 0 && ::in_transaction(ctx_, 255)) {
+  if (exit_letter != 0 && in_transaction(255)) {
     exit_letter = EXIT_FINISH;
-    return ::in_transaction(ctx_, 'T') ? EXIT_SETTLE_TASK_TRANS : EXIT_SETTLE_OTHER_TRANS;
+    return in_transaction('T') ? EXIT_SETTLE_TASK_TRANS : EXIT_SETTLE_OTHER_TRANS;
   }
   if (exit_letter != EXIT_HOLD) exit_letter = 0;
   pending_code = 0;
@@ -78,7 +84,7 @@ void RT::exit_step(uint8_t level_letter, uint8_t kind_letter, uint8_t letter, in
     record_pass = 'A';
     return;
   }
-  if (letter == EXIT_END_TASK && (!check || ::in_transaction(ctx_, 'T'))) {
+  if (letter == EXIT_END_TASK && (!check || in_transaction('T'))) {
     record_pass = 'A';
     return;
   }
@@ -88,18 +94,17 @@ void RT::exit_step(uint8_t level_letter, uint8_t kind_letter, uint8_t letter, in
   }
   RT_TASK* rt = c.tree.cur.rt;
   if (batch && record_pass == 'R' && level_letter == 'R' &&
-      (pending == 47 || (rt && rt->refresh && pending != 1)) && (!check || ::in_transaction(ctx_, 'R'))) {
+      (pending == 47 || (rt && rt->refresh && pending != 1)) && (!check || in_transaction('R'))) {
     const bool no_source = !rt || rt->main_dsrc_ref.obj == 0;
     const bool abort = no_source || (rt && rt->mode == 'C') || kind_letter == 'S' || kind_letter == 'U' ||
                        (letter != EXIT_HOLD && letter != 0);
     record_pass = abort ? 'A' : 'S';
   }
   if (third_exit != 'A' && fm_option_word != 0) {
-    if (check && !::in_transaction(ctx_, level_letter)) return;
+    if (check && !in_transaction(level_letter)) return;
     if (batch) {
       if (c.events.current.code == 14) event_rec_clear(c.events.current);
-      const RUN_SERVICES& rs = run_services();
-      if (rs.event_poll_exit && rs.event_poll_exit(ctx_, 200)) {
+      if (exit_event_poll(c, 200)) {
         exit_letter = EXIT_END_TASK;
         third_exit = 'A';
       }
@@ -109,8 +114,7 @@ void RT::exit_step(uint8_t level_letter, uint8_t kind_letter, uint8_t letter, in
 
 void RT::abort_mode_resolve() {
   if (third_exit != 'S') return;
-  const RUN_SERVICES& rs = run_services();
-  const char letter = rs.trans_letter ? rs.trans_letter(ctx_) : 'A';
+  const char letter = trans_letter();
   third_exit = letter == 'A' ? 'A' : 'B';
 }
 

@@ -14,16 +14,11 @@
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
+#include "rt/run/run_defs.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
 
 namespace {
-
-char rs_trans_letter(RT& rt) {
-  const RUN_SERVICES& s = run_services();
-  return s.trans_letter ? s.trans_letter(rt.context()) : 'A';
-}
 
 // Shows a text: the status line (warning flag for kind 'W') or, for the
 // box, the message box the window layer installs.
@@ -100,11 +95,10 @@ int32_t op_message(RT& rt, int32_t detail, int32_t index) {
 int32_t program_call(RT& rt, COMP_REF target, int32_t program_flag, CALL_ARGS* args, int32_t detail, int32_t mode) {
   GCTX& ctx = *rt.context();
   char kind = 'B';
-  const RUN_SERVICES& rs = run_services();
-  if (!program_flag && rs.subtask_header) {
+  if (!program_flag) {
     TASK_CALL_HEADER h;
-    if (rs.subtask_header(ctx.tree.cur.task, target.obj, &h)) kind = h.kind;
-  } else if (program_flag) {
+    if (run_subtask_header(ctx.tree.cur.task, target.obj, &h)) kind = h.kind;
+  } else {
     kind = prg_kind_letter(ctx, target);
   }
   if (kind == 'R' && !ctx.is_app_server()) {
@@ -174,7 +168,7 @@ int32_t op_call(RT& rt, int32_t detail) {
   }
   // Save the record first when the save condition holds.
   OP_STATE& st = op_state(*r);
-  const char tl = rs_trans_letter(rt);
+  const char tl = rt.trans_letter();
   const int32_t save = ctx.evaluator.eval_yes_no(ent_word(e, CL_SAVE_COND_AT));
   const uint8_t* h = st.handler >= 0 ? task->entry(TT_HANDLERS, st.handler) : nullptr;
   if (!(save && tl == 'P') && tl != 'O' && save && !(h && h[HD_KIND_AT] == 'T')) {

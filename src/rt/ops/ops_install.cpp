@@ -8,36 +8,15 @@
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
 
 namespace {
 
 void loop_counter_body(EXP_CTX& ctx, int32_t) { ctx.ret_int(ctx.owner ? loop_counter_value(*ctx.owner) : 0); }
 
-// The release of the context's members that was installed before.
-void (*g_members_release)(GCTX* ctx) = nullptr;
-
-void members_release(GCTX* ctx) {
-  if (ctx) ops_ctx_release(*ctx);
-  if (g_members_release) g_members_release(ctx);
-}
-
 }  // namespace
 
 void ops_services_install() {
   if (!func_body(LOOPCOUNTER_ROW)) func_body_set(LOOPCOUNTER_ROW, loop_counter_body);
-  RUN_SERVICES r = run_services();
-  if (!r.main_suffix_run)
-    r.main_suffix_run = [](GCTX* ctx) {
-      if (ctx) unit_run(ctx->rt, 'T', 'S', 255, -1, nullptr, 1);
-    };
-  // The engine's per-context state goes with the context's members.
-  void (*const mine)(GCTX*) = members_release;
-  if (r.members_release != mine) {
-    g_members_release = r.members_release;
-    r.members_release = mine;
-  }
-  run_services_set(r);
   OPS_SERVICES o = ops_services();
   if (!o.db_proc_call)
     o.db_proc_call = [](RT& rt, const char* name, int32_t flag, int32_t count, FM_PROC_ARG* args, int32_t mode) {
@@ -45,4 +24,8 @@ void ops_services_install() {
       return ctx ? fm_db_proc_call(ctx->fm, name, flag, mode, count, args) : 1;
     };
   ops_services_set(o);
+}
+
+void ops_main_suffix_run(GCTX* ctx) {
+  if (ctx) unit_run(ctx->rt, 'T', 'S', 255, -1, nullptr, 1);
 }

@@ -27,8 +27,7 @@ void monitor_event(int code, int flags, const char* trace) {
 }
 
 int32_t in_transaction(RT& rt, int32_t kind) {
-  const RUN_SERVICES& s = run_services();
-  return s.in_transaction ? s.in_transaction(rt.context(), kind) : 0;
+  return rt.in_transaction(kind);
 }
 
 int32_t trans_decide(RT& rt, int32_t what, char level, char kind, int32_t value) {

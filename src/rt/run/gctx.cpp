@@ -7,6 +7,7 @@
 
 #include "base/core/init_counter.h"
 #include "platform/thread.h"
+#include "rt/run/run_defs.h"
 #include "rt/run/run_services.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
@@ -179,8 +180,7 @@ bool GCTX::is_app_server() {
 
 void GCTX::settings_restore() {
   const int32_t comp = ctl_stack().top_second();
-  if (run_services().comp_settings_load) run_services().comp_settings_load(this, comp);
-  else env.drop_top_layer();
+  run_comp_settings_load(this, comp);
   env.rebind_settings();
 }
 

@@ -14,6 +14,7 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_cache.h"
 #include "rt/run/gctx.h"
+#include "rt/run/run_defs.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
@@ -84,10 +85,7 @@ bool RT::at_main_program_level() {
   const TASK_TREE& tree = ctx_->tree;
   const TASK_DEF* task = tree.cur.task;
   if (!task || task_tree_depth(tree) < 1) return false;
-  const RUN_SERVICES& rs = run_services();
-  if (rs.main_program) return rs.main_program(task);
-  const TASK_SERVICES& ts = task_services();
-  return ts.task_is_app && ts.task_is_app(task);
+  return run_main_program(task);
 }
 
 int32_t RT::in_subtask() { return initialised_ && task_tree_depth(ctx_->tree) > 1 ? 1 : 0; }
@@ -109,7 +107,7 @@ int32_t RT::init(int32_t start_mode) {
   resident().ini();
 
   const RUN_SERVICES& rs = run_services();
-  if (rs.state_reset) rs.state_reset(ctx_);
+  trans_reset();
 
   // The code of the main application's header, and its file table.
   CTL_APP* main = ctl_vec().get_app(0);
@@ -132,7 +130,7 @@ int32_t RT::init(int32_t start_mode) {
   std::memcpy(trace_log, g_trace_log, sizeof trace_log);
   std::memcpy(trace_cfg, g_trace_cfg, sizeof trace_cfg);
 
-  if (rs.callback_register) rs.callback_register(ctx_);
+  rs.callback_register(ctx_);
 
   TASK_TREE& tree = ctx_->tree;
   if (tree.root()) {
@@ -160,7 +158,7 @@ void RT::term() {
   file_tables_free();
   if (ctx_->is_default() && rs.apps_close) rs.apps_close(ctx_);
   initialised_ = 0;
-  if (rs.state_end) rs.state_end(ctx_);
+  trans_end_all();
   tree.cur.rt = nullptr;
   ctx_->fm.fm_opts_pop();
   // The default context's currency table read again from its file: what
@@ -177,7 +175,7 @@ void RT::term() {
         ctx_->msgs.show(204, 0, extra.c_str(), len, 0, 0, 0);
     }
   }
-  if (rs.callback_unregister) rs.callback_unregister(ctx_);
+  rs.callback_unregister(ctx_);
 }
 
 // ---- applications -------------------------------------------------------------------
@@ -235,7 +233,7 @@ int32_t RT::app_start(int32_t app, int32_t comp) {
 
   stack.push_pair(app, comp);
   const int32_t saved = saved_word_;
-  const int32_t called = rs.program_call ? rs.program_call(ctx_, 1) : 0;
+  const int32_t called = rs.program_call(ctx_, 1);
   saved_word_ = saved;
   if (app > 0) {
     // The main program it ran stays open in the application's root node
@@ -297,9 +295,9 @@ void RT::apps_end() {
       }
       if (stack.depth() >= CTL_STACK::DEPTH) break;
       stack.push_pair(a, COMP_OWN);
-      if (exit_letter != EXIT_LEAVE_HANDLER && rs.main_suffix_run) rs.main_suffix_run(ctx_);
+      if (exit_letter != EXIT_LEAVE_HANDLER) rs.main_suffix_run(ctx_);
       flwmtr_event(nullptr, flwmtr_word(2, FLWMTR_START), nullptr);
-      if (rs.task_close) rs.task_close(ctx_, 0, 1, task_tree_depth(tree), 1, 0, 0);
+      rs.task_close(ctx_, 0, 1, task_tree_depth(tree), 1, 0, 0);
       flwmtr_event(nullptr, flwmtr_word(2, FLWMTR_END), nullptr);
       stack.pop();
       if (a > 0 && tree.current() && tree.current() != tree.root()) {
@@ -357,16 +355,11 @@ RT_FILE_ENTRY& RT::file_entry_by_ref(COMP_REF ref) {
 }
 
 void RT::file_tables_free() {
-  const RUN_SERVICES& rs = run_services();
   for (RT_FILE_TABLE*& t : file_tables_) {
     // The data files that stay open close with their table.
     for (int32_t n = 1; t && n <= t->count(); ++n) {
       RT_FILE_ENTRY& e = t->at(n);
-      if (!e.open) continue;
-      if (rs.file_close)
-        rs.file_close(ctx_, e);
-      else
-        e.open = nullptr;
+      if (e.open) run_file_close(ctx_, e);
     }
     delete t;
     t = nullptr;

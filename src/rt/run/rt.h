@@ -225,6 +225,9 @@ class RT : public CTX_MEMBER {
   // ---- queries on the current task's transaction ----
   int32_t task_trans_kind();
   uint8_t trans_kind_letter();
+  // The current task's transaction letter: its open transaction's kind
+  // letter, else its own transaction mode ('A' without a task or a mode).
+  char trans_letter();
   int32_t in_transaction(int32_t letter);
   int32_t trans_info(uint8_t* mode, uint8_t* second, int32_t* value, int32_t* owner);
   int32_t trans_owned_in_mode(uint8_t mode, int32_t value);

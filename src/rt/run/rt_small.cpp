@@ -12,6 +12,7 @@
 #include "repository/task/task_def.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt_command.h"
+#include "rt/run/run_defs.h"
 #include "rt/run/run_services.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
@@ -23,7 +24,7 @@ void debug_term(int line) { flwmtr_debug(nullptr, "DEBUG: %s %d RT::TERM", "rt/r
 // The task's name as the tree dump shows it.
 std::string task_name(TASK_DEF* task) {
   char name[31] = {};
-  if (task && run_services().task_name) run_services().task_name(task, name);
+  if (task) run_task_name(task, name);
   name[30] = 0;
   return name;
 }
@@ -149,7 +150,7 @@ void RT::emergency_close() {
   TASK_TREE& tree = c.tree;
   const RUN_SERVICES& rs = run_services();
   tree_dump(ctx_);
-  if (rs.trans_rollback_all) rs.trans_rollback_all(ctx_);
+  trans_rollback_all();
   for (int32_t level = task_tree_depth(tree); level >= 1; --level) {
     // The level's own link becomes current (a level whose close failed
     // stays below it, out of the way).
@@ -159,9 +160,9 @@ void RT::emergency_close() {
     tree.levels_rebuild(link);
     task_tree_select_level(tree, level);
     if (at_main_program_level()) continue;
-    const int32_t option = tree.cur.task && rs.close_option ? rs.close_option(tree.cur.task) : 0;
+    const int32_t option = run_close_option(tree.cur.task);
     try {
-      if (rs.task_close) rs.task_close(ctx_, option, 1, level, 1, level, 0);
+      rs.task_close(ctx_, option, 1, level, 1, level, 0);
     } catch (...) {
       // The walk goes on with the next level.
     }
@@ -177,7 +178,7 @@ void RT::emergency_close() {
       RT_FILE_ENTRY& e = table->at(n);
       if (!e.open) continue;
       try {
-        if (rs.file_close) rs.file_close(ctx_, e);
+        run_file_close(ctx_, e);
       } catch (...) {
       }
       e.open = nullptr;
@@ -240,8 +241,7 @@ int32_t RT::caller_is_online() {
   const int32_t below = task_stack_below_depth(tree);
   if (below < 1) return 0;
   const TASK_DEF* task = tree.task_at(below - 1);
-  const RUN_SERVICES& rs = run_services();
-  return task && rs.task_kind && rs.task_kind(task) == 'O' ? 1 : 0;
+  return task && run_task_kind(task) == 'O' ? 1 : 0;
 }
 
 DSRC_DEF* RT::main_source() {

@@ -1,9 +1,5 @@
 // The run layer's answers over the repository's loaded task definitions
-// and the context's task tree: what the task call reads of a definition
-// (RUN_SERVICES: the kind, the name, the main-program test, the headers,
-// a component's setting overrides, the program call by reference of an
-// application's program n),
-// what the task tree asks of definitions (TASK_SERVICES),
+// and the context's task tree: what the task tree asks of definitions (TASK_SERVICES),
 // what the task loader asks of the context's tree (TASKDEF_SERVICES)
 // and what the program call by reference asks of the runtime
 // (PRG_CALL_SERVICES: the task call, the saved word, the default context,
@@ -31,60 +27,6 @@
 #include "rt/task/task_tree.h"
 
 namespace {
-
-// A task record as the call's header: its kind, its flags, its right, and
-// whether it has a stored definition (an image).
-void header_of(const TASK_REC& rec, TASK_CALL_HEADER* out) {
-  out->kind = static_cast<char>(rec.image[TASK_REC::KIND_AT]);
-  out->flags = rec.flags();
-  out->definition = bytes::get_le32s(rec.image + TASK_REC::IMAGE_SIZE_AT) != 0 ? 1 : 0;
-  out->right = COMP_REF{bytes::get_le32s(rec.image + TASK_REC::KEYS_AT), bytes::get_le32s(rec.image + TASK_REC::KEYS_AT + 4)};
-}
-
-void run_fill() {
-  RUN_SERVICES r = run_services();
-  run_keep_or_set<bool (*)(const TASK_DEF*)>(r.main_program, [](const TASK_DEF* t) { return t && t->main_program(); });
-  run_keep_or_set<void (*)(const TASK_DEF*, char*)>(r.task_name, [](const TASK_DEF* t, char* out) {
-    const std::string n = t ? t->name() : std::string();
-    std::snprintf(out, 31, "%s", n.c_str());
-  });
-  run_keep_or_set<char (*)(const TASK_DEF*)>(r.task_kind, [](const TASK_DEF* t) { return t ? t->kind() : 'B'; });
-  run_keep_or_set<bool (*)(const TASK_DEF*, int32_t, TASK_CALL_HEADER*)>(
-      r.subtask_header, [](const TASK_DEF* t, int32_t n, TASK_CALL_HEADER* out) {
-        if (!t || n < 1 || n > static_cast<int32_t>(t->subtasks.size())) return false;
-        header_of(t->subtasks[static_cast<size_t>(n - 1)], out);
-        return true;
-      });
-  run_keep_or_set<bool (*)(GCTX*, CTL_APP*, int32_t, TASK_CALL_HEADER*)>(
-      r.program_header, [](GCTX*, CTL_APP* app, int32_t n, TASK_CALL_HEADER* out) {
-        if (!app || n < 1 || n > app->sec.programs.count()) return false;
-        header_of(*app->sec.programs.entry(n - 1), out);
-        return true;
-      });
-  run_keep_or_set<void (*)(GCTX*, int32_t)>(r.comp_settings_load, [](GCTX* ctx, int32_t comp) {
-    ENV_RECORD& env = ctx->env;
-    env.drop_top_layer();
-    if (comp < 0) return;
-    // The component's environment items, as its descriptor holds them.
-    ctl_vec().lock();
-    CTL_APP* owner = nullptr;
-    int32_t position = 0;
-    if (const COMP_INFO* info = ctl_vec().comp_info_at(comp, &owner, &position))
-      for (int32_t i = 0; i < info->env_count(); ++i)
-        env.top.set_component_item(info->env_setting(i), info->env_value(i).c_str());
-    ctl_vec().unlock();
-  });
-  // Program n of the current application through the program call by
-  // reference (its public id, which the call turns back into n).
-  run_keep_or_set<int32_t (*)(GCTX*, int32_t)>(r.program_call, [](GCTX* ctx, int32_t n) -> int32_t {
-    CTL_STACK& stack = ctx->ctl_stack();
-    CTL_APP* app = ctl_vec().get_app(stack.top());
-    if (!app || n < 1 || n > app->sec.programs.count()) return 0;
-    COMP_REF ref{app->sec.programs.entry(n - 1)->id(), COMP_OWN};
-    return prg_call_by_ref(stack, &ref, 0);
-  });
-  run_services_set(r);
-}
 
 // The arguments of a program call by its mode: an empty list (0), a count
 // of 0 (2, 3), none (4 to 6). Mode 1 takes the pending request's arguments,
@@ -147,11 +89,10 @@ void prg_call_fill() {
   // kept; the tree's selection comes back afterwards.
   run_keep_or_set<void (*)(CTL_STACK*)>(p.view_refresh, [](CTL_STACK* s) {
     GCTX* g = run_ctx_of_stack(s);
-    const RUN_SERVICES& r = run_services();
-    if (!g || !r.views_refresh || task_tree_depth(g->tree) < 1) return;
+    if (!g || task_tree_depth(g->tree) < 1) return;
     const int32_t level = g->tree.selected_level();
     task_tree_select_level(g->tree, 1);
-    r.views_refresh(g, 1, 3);
+    run_services().views_refresh(g, 1, 3);
     task_tree_select_level(g->tree, level);
   });
   run_keep_or_set<void (*)(CTL_STACK*, int32_t)>(p.post_action, [](CTL_STACK* s, int32_t action) {
@@ -311,7 +252,6 @@ void taskdef_fill() {
 GCTX* run_ctx_of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
 
 void run_services_install() {
-  run_fill();
   prg_call_fill();
   task_fill();
   taskdef_fill();

@@ -1,8 +1,5 @@
 // Installs the run layer's answers over the loaded task definitions and the
-// context's task tree: the task call's reading of definitions and headers
-// (RUN_SERVICES: main_program, task_name, task_kind, subtask_header,
-// program_header, comp_settings_load, program_call: program n of the
-// current application through prg_call_by_ref), the program call's
+// context's task tree: the program call's
 // reach into the runtime (PRG_CALL_SERVICES: task_call through
 // RT::task_call, saved_word_set, is_default, current_is_program),
 // the task tree's reading of definitions (TASK_SERVICES: task_is_app,

@@ -1,12 +1,12 @@
 // What the task call, the task run and the runtime object ask of the parts
-// of the runtime and of the layers that come with their own folders: the
-// loaded task definitions, the task instance's load, start and close, the
-// loops, the runtime event and the handler runner, transactions, the frame,
-// the application server's state report and the program call by reference.
+// of the runtime above the run layer (the task instance's load, start and
+// close, the loops, the runtime event and the handler runner, the position
+// cache), the program call by reference, and the layers not built yet (the
+// frame, the status bar, help, the browser client's loop).
 //
-// Installed once at start-up, before any thread starts, by
-// run_services_set (tests install their own); each entry says what happens
-// while it is missing.
+// Answered whole by rt_run_services_install (rt/run_table.h), once at
+// start-up before any thread starts. An entry that waits for a layer not
+// built says what happens while it is missing.
 #pragma once
 
 #include <cstdint>
@@ -33,118 +33,69 @@ struct TASK_CALL_HEADER {
 inline constexpr uint32_t PRG_FLAG_NOT_CALLABLE = 0x800000;
 
 struct RUN_SERVICES {
-  // ---- the loaded task definitions ----
-  // A main-program task: a non-zero first word and the header's kind word
-  // 1. None: the first runtime level of an application counts as one
-  // (see at_main_program_level).
-  bool (*main_program)(const TASK_DEF* task) = nullptr;
-  // The task's name without trailing blanks (at most 30 characters, into
-  // out with its terminator). None: empty.
-  void (*task_name)(const TASK_DEF* task, char out[31]) = nullptr;
-  // The task's kind letter. None: 'B'.
-  char (*task_kind)(const TASK_DEF* task) = nullptr;
-  // The header of subtask n (1-based) of a task definition. None: false
-  // (the task has no subtask n: the call is refused with 99).
-  bool (*subtask_header)(const TASK_DEF* task, int32_t n, TASK_CALL_HEADER* out) = nullptr;
-  // The header of program n (1-based) of an application, with the program
-  // count. None: the programs repository's entry (flags and right key),
-  // kind 'B'.
-  bool (*program_header)(GCTX* ctx, CTL_APP* app, int32_t n, TASK_CALL_HEADER* out) = nullptr;
-  // The data-view definition's word that enables the interactive run.
-  // None: 1.
-  int32_t (*interactive_word)(const TASK_DEF* task) = nullptr;
-  // The data-view definition's close option word. None: 0.
-  int32_t (*close_option)(const TASK_DEF* task) = nullptr;
-  // The yes/no of the data-view definition's option expression. None: 0.
-  int32_t (*option_yes)(GCTX* ctx, TASK_DEF* task) = nullptr;
-
-  // ---- the task instance ----
+  // ---- the task instance (rt's task install, the view, the sorts) ----
   // Loads the called task as the new current level with its runtime task
   // record (task id from the runtime's counter; it keeps the argument
   // list). 0 when it failed (it reports its own message; the call then
-  // releases the list). None: 0.
+  // releases the list).
   int32_t (*task_load)(GCTX* ctx, int32_t option, COMP_REF ref, int32_t program, int32_t reserved,
                        CALL_ARGS* args, int32_t level, int32_t level_given, int32_t call_kind,
                        int32_t entry) = nullptr;
-  // Task initialisation: 0 when the task failed to start. None: 1.
+  // Task initialisation: 0 when the task failed to start.
   int32_t (*task_init)(GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) = nullptr;
-  // Ends the current task and removes its level. None: the level is popped
-  // and its runtime record freed.
+  // Ends the current task and removes its level.
   void (*task_close)(GCTX* ctx, int32_t close_option, int32_t mode_flag, int32_t level, int32_t level_given,
                      int32_t call_kind, int32_t entry) = nullptr;
-  // The transaction and task-context state reset at init and ended at term.
-  // None: nothing.
-  void (*state_reset)(GCTX* ctx) = nullptr;
-  void (*state_end)(GCTX* ctx) = nullptr;
 
   // ---- the loops ----
   // The online task mode loop, the batch record cycle and the internal-event
   // loop of browser-client tasks (0 go on, 1 ended, 2 stays open, 3 no task
-  // left). None: the loop ends at once (task_stage: 1).
+  // left). None (task_stage, the browser client): 1.
   void (*online_loop)(GCTX* ctx) = nullptr;
   void (*record_cycle)(GCTX* ctx) = nullptr;
   int32_t (*task_stage)(GCTX* ctx, int32_t mode) = nullptr;
   // The main program's task suffix (unit runner, level 'T', kind 'S').
-  // None: nothing.
   void (*main_suffix_run)(GCTX* ctx) = nullptr;
   // The view refresh of the context's current task and the tasks below it
   // (the keep-view flag and the subtask mode of the loop's refresh): 0 or
-  // the refresh's result. None: nothing is refreshed, 0.
+  // the refresh's result.
   int32_t (*views_refresh)(GCTX* ctx, int keep, int mode) = nullptr;
 
   // ---- the runtime event and the handler runner ----
   // Makes and releases the members of a context that the dispatch layer
-  // owns (GCTX::handler_run, GCTX::snapshot, RT::event). None: they stay
-  // null.
+  // and the operation engine own (GCTX::handler_run, GCTX::snapshot,
+  // RT::event).
   void (*members_make)(GCTX* ctx) = nullptr;
   void (*members_release)(GCTX* ctx) = nullptr;
   // A copy of the context's runtime event and pending handler, and its put
-  // back (which frees the copy). None: null / nothing.
+  // back (which frees the copy).
   void* (*event_state_save)(GCTX* ctx) = nullptr;
   void (*event_state_restore)(GCTX* ctx, void* saved) = nullptr;
-  // The event callback registered at init and unregistered at term. None:
-  // nothing.
+  // The event callback registered at init and unregistered at term.
   void (*callback_register)(GCTX* ctx) = nullptr;
   void (*callback_unregister)(GCTX* ctx) = nullptr;
 
-  // ---- transactions ----
-  // RT::in_transaction (kind 255: any; 'T' task level, 'R' record level).
-  // None: 0.
-  int32_t (*in_transaction)(GCTX* ctx, int32_t kind) = nullptr;
-  // Rolls back every open task transaction. None: nothing.
-  void (*trans_rollback_all)(GCTX* ctx) = nullptr;
-  // The task's transaction letter (its open transaction's, else the data
-  // view's). None: 'A'.
-  char (*trans_letter)(GCTX* ctx) = nullptr;
-  // Polls the event queue for up to ms milliseconds; 1 when event 14
-  // arrived. None: 0.
-  int32_t (*event_poll_exit)(GCTX* ctx, int32_t ms) = nullptr;
   // The position cache forgets that it holds the first and the last record
-  // (the view glue installs it: the cache lies above the operations).
+  // (the cache lies above the operations).
   void (*pos_cache_first_last_forget)(RT_TASK* rt) = nullptr;
 
   // ---- the applications ----
+  // The header of program n (1-based) of an application, with the program
+  // count.
+  bool (*program_header)(GCTX* ctx, CTL_APP* app, int32_t n, TASK_CALL_HEADER* out) = nullptr;
   // The by-reference program call of program n of the current application
-  // (result 1 or 5: the main program asks to end). None: 0.
+  // (result 1 or 5: the main program asks to end).
   int32_t (*program_call)(GCTX* ctx, int32_t program) = nullptr;
   // Binds a component application to the context. None: nothing.
   void (*app_bind)(GCTX* ctx, int32_t app) = nullptr;
   // Closes the applications of the default context (three passes). None:
   // nothing.
   void (*apps_close)(GCTX* ctx) = nullptr;
-  // Closes an open data file of a file table. None: the entry is marked
-  // closed.
-  void (*file_close)(GCTX* ctx, RT_FILE_ENTRY& entry) = nullptr;
   // The components an application's root task uses (their application
   // indexes into out, at most room); their count. None: 0.
   int32_t (*app_uses)(GCTX* ctx, int32_t app, int32_t* out, int32_t room) = nullptr;
 
-  // Loads the setting overrides of global component comp into the
-  // component layer of the context's settings (comp -1: the layer emptied).
-  // None: the layer is emptied; the settings are rebound either way.
-  void (*comp_settings_load)(GCTX* ctx, int32_t comp) = nullptr;
-
-  // ---- the status bar and the help windows ----
+  // ---- the status bar and the help windows (the window system) ----
   // Pushes a text on the status bar, pops it, and lets it show its default
   // text. None: nothing.
   void (*status_push)(GCTX* ctx, const char* text) = nullptr;
@@ -157,13 +108,11 @@ struct RUN_SERVICES {
   void (*help_windows)(GCTX* ctx, const char* file, int32_t command, int32_t context_number,
                        const char* context_text) = nullptr;
 
-  // ---- the frame and the server ----
+  // ---- the frame (the window system) and the application server ----
   // The frame's menu state; the previous one. None: 0.
   int32_t (*menu_state_set)(GCTX* ctx, int32_t state) = nullptr;
   // The window layer forgets its last clicked control. None: nothing.
   void (*click_forget)(GCTX* ctx) = nullptr;
-  // Engine state reported to the request broker. None: nothing.
-  void (*notify_stat_set)(int32_t state) = nullptr;
   // The execution path handed to the application-server object. None:
   // nothing.
   void (*exec_path_set)(GCTX* ctx, const char* path) = nullptr;

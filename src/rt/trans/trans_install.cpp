@@ -1,7 +1,6 @@
 // The transaction layer's answers in the tables of the runtime, the view,
 // the operations and the data layer.
 #include "rt/ops/op_services.h"
-#include "rt/run/run_services.h"
 #include "rt/trans/trans_local.h"
 #include "rt/view/task_view.h"
 
@@ -10,44 +9,9 @@ namespace {
 RT* rt_of(GCTX* ctx) { return ctx ? &ctx->rt : nullptr; }
 RT* rt_here() { return rt_of(gctx_current()); }
 
-// The reset and end that another layer may share with the transactions.
-void (*g_prev_reset)(GCTX*) = nullptr;
-void (*g_prev_end)(GCTX*) = nullptr;
-
-char trans_letter_of(GCTX* ctx) {
-  RT* rt = rt_of(ctx);
-  if (!rt || !ctx->tree.cur.rt) return 'A';
-  const uint8_t l = rt->trans_kind_letter();
-  if (l != TRANS_NONE) return static_cast<char>(l);
-  const char own = ctx->tree.cur.rt->trans_mode;
-  return own ? own : 'A';
-}
-
-void state_reset(GCTX* ctx) {
-  if (g_prev_reset) g_prev_reset(ctx);
-  if (ctx) ctx->rt.trans_reset();
-}
-
-void state_end(GCTX* ctx) {
-  if (ctx) ctx->rt.trans_end_all();
-  if (g_prev_end) g_prev_end(ctx);
-}
-
 }  // namespace
 
 void trans_services_install() {
-  RUN_SERVICES r = run_services();
-  r.in_transaction = [](GCTX* ctx, int32_t kind) { return rt_of(ctx) ? ctx->rt.in_transaction(kind) : 0; };
-  r.trans_rollback_all = [](GCTX* ctx) {
-    if (ctx) ctx->rt.trans_rollback_all();
-  };
-  r.trans_letter = trans_letter_of;
-  if (r.state_reset != state_reset) g_prev_reset = r.state_reset;
-  if (r.state_end != state_end) g_prev_end = r.state_end;
-  r.state_reset = state_reset;
-  r.state_end = state_end;
-  run_services_set(r);
-
   VIEW_SERVICES v = view_services();
   v.trans_decide = [](int32_t request) {
     if (RT* rt = rt_here()) rt->trans_redecide(request);

@@ -54,6 +54,14 @@ uint8_t RT::trans_kind_letter() {
   return TRANS_NONE;
 }
 
+char RT::trans_letter() {
+  RT_TASK* task = ctx_->tree.cur.rt;
+  if (!task) return 'A';
+  const uint8_t l = trans_kind_letter();
+  if (l != TRANS_NONE) return static_cast<char>(l);
+  return task->trans_mode ? task->trans_mode : 'A';
+}
+
 int32_t RT::in_transaction(int32_t letter) {
   if (trans_open_count == 0) return 0;
   if (letter == TRANS_NONE) return 1;

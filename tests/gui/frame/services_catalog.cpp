@@ -61,6 +61,7 @@
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/run_table.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
@@ -233,7 +234,11 @@ static_assert(sizeof(REQUESTER_SERVICES) == sizeof(REQUESTER_SERVICES::reply_out
               "REQUESTER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::rt_new) + sizeof(RES_SERVICES::rt_copy) + sizeof(RES_SERVICES::level_set) + sizeof(RES_SERVICES::rt_free) + sizeof(RES_SERVICES::rt_id) + sizeof(RES_SERVICES::cursors_release) + sizeof(RES_SERVICES::handlers_enable) + sizeof(RES_SERVICES::rt_mark_file),
               "RES_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::main_program) + sizeof(RUN_SERVICES::task_name) + sizeof(RUN_SERVICES::task_kind) + sizeof(RUN_SERVICES::subtask_header) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::interactive_word) + sizeof(RUN_SERVICES::close_option) + sizeof(RUN_SERVICES::option_yes) + sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::state_reset) + sizeof(RUN_SERVICES::state_end) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::in_transaction) + sizeof(RUN_SERVICES::trans_rollback_all) + sizeof(RUN_SERVICES::trans_letter) + sizeof(RUN_SERVICES::event_poll_exit) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::file_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::comp_settings_load) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::notify_stat_set) + sizeof(RUN_SERVICES::exec_path_set),
+static_assert(sizeof(RUN_PRINT_SERVICES) == sizeof(RUN_PRINT_SERVICES::task_files_open) + sizeof(RUN_PRINT_SERVICES::task_files_close) + sizeof(RUN_PRINT_SERVICES::ctx_make) + sizeof(RUN_PRINT_SERVICES::ctx_release),
+              "RUN_PRINT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(RUN_REQUEST_SERVICES) == sizeof(RUN_REQUEST_SERVICES::task_loaded) + sizeof(RUN_REQUEST_SERVICES::task_closing) + sizeof(RUN_REQUEST_SERVICES::task_closed) + sizeof(RUN_REQUEST_SERVICES::notify_stat_set),
+              "RUN_REQUEST_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::exec_path_set),
               "RUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::server_mode) + sizeof(SECTION_SERVICES::error_box) + sizeof(SECTION_SERVICES::language_letter) + sizeof(SECTION_SERVICES::servers_changed) + sizeof(SECTION_SERVICES::flat_ctl_browse) + sizeof(SECTION_SERVICES::file_choose),
               "SECTION_SERVICES changed: run scripts/services-catalog");
@@ -278,8 +283,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 85 tables, 833 members.
-const int SERVICES_TABLE_COUNT = 85;
+// 87 tables, 825 members.
+const int SERVICES_TABLE_COUNT = 87;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -1031,20 +1036,24 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RES_SERVICES", "repository/task/task_resident.h", "rt_mark_file", t.rt_mark_file);
   }
   {
+    const RUN_PRINT_SERVICES t = read_back(run_print_services_set);
+    add(out, "RUN_PRINT_SERVICES", "rt/run_table.h", "task_files_open", t.task_files_open);
+    add(out, "RUN_PRINT_SERVICES", "rt/run_table.h", "task_files_close", t.task_files_close);
+    add(out, "RUN_PRINT_SERVICES", "rt/run_table.h", "ctx_make", t.ctx_make);
+    add(out, "RUN_PRINT_SERVICES", "rt/run_table.h", "ctx_release", t.ctx_release);
+  }
+  {
+    const RUN_REQUEST_SERVICES t = read_back(run_request_services_set);
+    add(out, "RUN_REQUEST_SERVICES", "rt/run_table.h", "task_loaded", t.task_loaded);
+    add(out, "RUN_REQUEST_SERVICES", "rt/run_table.h", "task_closing", t.task_closing);
+    add(out, "RUN_REQUEST_SERVICES", "rt/run_table.h", "task_closed", t.task_closed);
+    add(out, "RUN_REQUEST_SERVICES", "rt/run_table.h", "notify_stat_set", t.notify_stat_set);
+  }
+  {
     const RUN_SERVICES t = read_back(run_services_set);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "main_program", t.main_program);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_name", t.task_name);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_kind", t.task_kind);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "subtask_header", t.subtask_header);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "program_header", t.program_header);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "interactive_word", t.interactive_word);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "close_option", t.close_option);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "option_yes", t.option_yes);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_load", t.task_load);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_init", t.task_init);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_close", t.task_close);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "state_reset", t.state_reset);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "state_end", t.state_end);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "online_loop", t.online_loop);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "record_cycle", t.record_cycle);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_stage", t.task_stage);
@@ -1056,17 +1065,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "event_state_restore", t.event_state_restore);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "callback_register", t.callback_register);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "callback_unregister", t.callback_unregister);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "in_transaction", t.in_transaction);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "trans_rollback_all", t.trans_rollback_all);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "trans_letter", t.trans_letter);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "event_poll_exit", t.event_poll_exit);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "pos_cache_first_last_forget", t.pos_cache_first_last_forget);
+    add(out, "RUN_SERVICES", "rt/run/run_services.h", "program_header", t.program_header);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "program_call", t.program_call);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "app_bind", t.app_bind);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "apps_close", t.apps_close);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "file_close", t.file_close);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "app_uses", t.app_uses);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "comp_settings_load", t.comp_settings_load);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "status_push", t.status_push);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "status_pop", t.status_pop);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "status_default", t.status_default);
@@ -1074,7 +1078,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "help_windows", t.help_windows);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "menu_state_set", t.menu_state_set);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "click_forget", t.click_forget);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "notify_stat_set", t.notify_stat_set);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "exec_path_set", t.exec_path_set);
   }
   {

@@ -21,6 +21,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
 #include "rt/run/run_services.h"
+#include "rt/run_table.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_ext.h"
@@ -1578,6 +1579,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   };
   prg_call_services_set(p);
   run_services_install();
+  rt_run_services_install();
   FAKE_SCREEN screen(10);
   LOOP_SERVICES s = loop_services();
   loop_run_install();
@@ -1708,6 +1710,7 @@ TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
   p.task_call = [](CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t) -> int32_t { return 3; };
   prg_call_services_set(p);
   run_services_install();
+  rt_run_services_install();
   EVENT_REC first;
   event_rec_set(first, 500);
   ctx.events.event_post(first, 0, false, 0);

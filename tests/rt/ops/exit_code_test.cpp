@@ -1,6 +1,6 @@
 // The pending exit code and the exit letters: how requests are recorded,
 // replaced and settled, over a real context with the stand-in's task kinds
-// and transactions.
+// and the runtime's transactions.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,7 +8,7 @@
 #include "rt/event/event_q.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
-#include "rt/task_install.h"
+#include "rt/trans/trans.h"
 #include "support/fake_run.h"
 
 namespace {
@@ -19,9 +19,9 @@ class ExitCode : public ::testing::Test {
   FAKE_RUN run{ctx};
   RT& rt = ctx.rt;
 
-  void SetUp() override {
-    run.push(run.task("MAIN", 'B', true)->def());
-  }
+  RT_TASK* main_rt = nullptr;
+
+  void SetUp() override { main_rt = run.push(run.task("MAIN", 'B', true)->def()); }
   void task(char kind) { run.push(run.task("T", kind)->def())->kind = kind; }
 };
 
@@ -112,17 +112,28 @@ TEST_F(ExitCode, SettlingAfterARun) {
     SCOPED_TRACE(c.what);
     rt.exit_letter = c.letter;
     rt.pending_code = 9;
-    static int32_t s_trans;
-    s_trans = c.transaction;
-    RUN_SERVICES s = run_services();
-    s.in_transaction = [](GCTX*, int32_t kind) -> int32_t {
-      if (!s_trans) return 0;
-      return kind == 255 || kind == s_trans ? 1 : 0;
-    };
-    run_services_set(s);
+    // A task-level transaction is the task's own; another one is open
+    // for the main program.
+    RT_TASK* task = ctx.tree.cur.rt;
+    RT_TASK* owner = c.transaction == 'T' ? task : main_rt;
+    if (c.transaction) {
+      auto* r = new RT_TRANS_REC;
+      r->active = 1;
+      r->mode = static_cast<uint8_t>(c.transaction);
+      r->owner = static_cast<uint32_t>(owner->rt_id);
+      r->id = owner->rt_id;
+      rt.trans_registry()->add(r, 0);
+      task->trans_id = r->id;
+      rt.trans_open_count = 1;
+    }
     EXPECT_EQ(rt.exit_mode_settle(c.flag), c.result);
     EXPECT_EQ(rt.exit_letter, c.after);
     EXPECT_EQ(rt.pending_code, c.pending_after);
+    if (c.transaction) {
+      rt.trans_registry()->remove(owner->rt_id);
+      task->trans_id = 0;
+      rt.trans_open_count = 0;
+    }
   }
 }
 
@@ -168,11 +179,8 @@ TEST_F(ExitCode, TheExitStepSettlesTheRecordPassLetter) {
 
 TEST_F(ExitCode, TheThirdLetterResolvesFromTheTransactionLetter) {
   for (const auto& [letter, want] : std::vector<std::pair<char, uint8_t>>{{'A', 'A'}, {'R', 'B'}, {'N', 'B'}}) {
-    static char s_letter;
-    s_letter = letter;
-    RUN_SERVICES s = run_services();
-    s.trans_letter = [](GCTX*) { return s_letter; };
-    run_services_set(s);
+    // Without a transaction open, the task's own transaction mode.
+    ctx.tree.cur.rt->trans_mode = letter;
     rt.third_exit = 'S';
     rt.abort_mode_resolve();
     EXPECT_EQ(rt.third_exit, want);
@@ -208,10 +216,6 @@ namespace {
 // one the step goes on after the wait.
 TEST_F(ExitCode, WithTheOptionABatchEndsOnTheExitEventAtItsExitStep) {
   task('B');
-  RUN_SERVICES s = run_services();
-  const RUN_SERVICES kept = s;
-  s.event_poll_exit = exit_event_poll;
-  run_services_set(s);
   // The actions a running task enables.
   static const uint16_t kActions[] = {14, 30, 0};
   ctx.events.level_push(kActions);
@@ -240,7 +244,6 @@ TEST_F(ExitCode, WithTheOptionABatchEndsOnTheExitEventAtItsExitStep) {
     EXPECT_EQ(ctx.events.current.code, k.current);
   }
   ctx.events.level_pop();
-  run_services_set(kept);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
-#include "rt/run/run_services.h"
+#include "rt/trans/trans.h"
 
 namespace {
 
@@ -464,24 +464,35 @@ TEST_F(OpLoop, UnitRunnerRunsTheSlotAndMapsAnExitToItsStatus) {
 
 TEST_F(OpLoop, ARecordTransactionOpensBeforeThePrefixAndCommitsAfterTheUpdate) {
   static std::vector<std::string>* calls = nullptr;
-  static int32_t open = 0;
   std::vector<std::string> seen;
   calls = &seen;
-  open = 0;
   OPS_SERVICES s = ops_services();
   s.task_trans_kind = [](RT&) { return 3; };
-  s.trans_decide = [](RT&, int32_t what, char level, char kind, int32_t) {
+  // The record-level transaction a begin opens and a commit ends, as the
+  // runtime's registry holds it for the current task.
+  s.trans_decide = [](RT& rt, int32_t what, char level, char kind, int32_t) {
     calls->push_back(std::to_string(what) + level + kind);
-    open = what == 3 ? 1 : what == 6 ? 0 : open;
+    RT_TASK* task = rt.context()->tree.cur.rt;
+    if (what == 3 && rt.trans_open_count == 0) {
+      auto* r = new RT_TRANS_REC;
+      r->active = 1;
+      r->mode = 'R';
+      r->owner = static_cast<uint32_t>(task->rt_id);
+      r->id = task->rt_id;
+      rt.trans_registry()->add(r, 0);
+      task->trans_id = r->id;
+      rt.trans_open_count = 1;
+    } else if (what == 6 && rt.trans_open_count != 0) {
+      rt.trans_registry()->remove(task->trans_id);
+      task->trans_id = 0;
+      rt.trans_open_count = 0;
+    }
     return 1;
   };
-  s.trans_owned_in_mode = [](RT&, char, int32_t) { return open != 0; };
+  s.trans_owned_in_mode = [](RT& rt, char, int32_t) { return rt.trans_open_count != 0; };
   ops_services_set(s);
-  RUN_SERVICES r = run_services();
-  const RUN_SERVICES kept = r;
-  r.in_transaction = [](GCTX*, int32_t) { return open; };
-  run_services_set(r);
   RIG_TASK& t = rig.open('B', {});
+  if (rig.rt.context()->tree.cur.rt->rt_id == 0) rig.rt.context()->tree.cur.rt->rt_id = 7;
   t.st().trans_begin = 'P';
   EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_DONE);
   EXPECT_EQ(seen, (std::vector<std::string>{"3RP"}));
@@ -493,7 +504,6 @@ TEST_F(OpLoop, ARecordTransactionOpensBeforeThePrefixAndCommitsAfterTheUpdate) {
   EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_DONE);
   EXPECT_EQ(unit_run(rig.rt, 'R', 'U', 'u', -1, nullptr, 1), UNIT_DONE);
   EXPECT_EQ(seen, (std::vector<std::string>{"3RP"}));
-  run_services_set(kept);
 }
 
 TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {

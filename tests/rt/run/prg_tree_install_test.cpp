@@ -15,6 +15,7 @@
 #include "repository/task/task_load.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
+#include "rt/run_table.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
@@ -65,6 +66,7 @@ class PrgTreeInstall : public ::testing::Test {
     };
     task_services_set(t);
     run_services_install();
+    rt_run_services_install();  // the views refresh after a command
 
     // main (1, app 0) > a (2) > b (3, a program of application 2); the
     // root of application 2 (40) is reachable only through the roots.

@@ -13,6 +13,7 @@
 
 #include "base/hooks/flwmtr.h"
 #include "base/value/prop_value.h"
+#include "fm/def/oprec.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "repository/app/sections.h"
@@ -147,12 +148,10 @@ TEST_F(Small, TheEmergencyCloseClosesEveryTaskButTheMainProgramAndEveryOpenFile)
   run.push(run.task("A", 'B')->def());
   run.push(run.task("B", 'O')->def());
   ctx.rt.file_table_make(4);
-  int open_marker = 0;
-  ctx.rt.file_entry(2).open = &open_marker;
-  static int s_files_closed;
-  s_files_closed = 0;
+  // A data file the data layer no longer counts open: its record goes with
+  // the table's entry.
+  ctx.rt.file_entry(2).open = new FM_OPEN_FILE{};
   RUN_SERVICES s = run_services();
-  s.file_close = [](GCTX*, RT_FILE_ENTRY&) { ++s_files_closed; };
   s.task_close = [](GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
     ++FAKE_RUN::instance->closes;
     if (FAKE_RUN::instance->closes == 2) throw std::runtime_error("a close that fails");
@@ -161,7 +160,6 @@ TEST_F(Small, TheEmergencyCloseClosesEveryTaskButTheMainProgramAndEveryOpenFile)
   run_services_set(s);
   ctx.rt.emergency_close();
   EXPECT_EQ(run.closes, 2);  // the walk goes on after the failing close
-  EXPECT_EQ(s_files_closed, 1);
   EXPECT_EQ(ctx.rt.file_entry(2).open, nullptr);
 }
 

@@ -260,7 +260,7 @@ TEST_F(TaskCall, AnOnlineTaskInBackgroundModeIsInitialisedAndClosedWithoutALoop)
 TEST_F(TaskCall, ABrowserTaskThatDisablesTheInteractiveRunEndsAfterItsStart) {
   run.push(run.task("WEB", 'R')->def());
   FAKE_TASK_DEF* page = run.task("PAGE", 'R');
-  run.of(page->def()).interactive = 0;
+  run.interactive(page, 'N');
   const int32_t p = run.program(page);
   EXPECT_EQ(call_program(p), TASK_CALL_FAILED);
   EXPECT_EQ(run.inits, 1);
