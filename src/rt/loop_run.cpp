@@ -329,11 +329,4 @@ void loop_run_install() {
   rs.online_loop = online_loop_run;
   if (!rs.views_refresh) rs.views_refresh = views_refresh;
   run_services_set(rs);
-  // A cached subform's data-view cache, made as it starts.
-  TASK_SUBFORM_SERVICES sf = task_subform_services_set(TASK_SUBFORM_SERVICES{});
-  if (!sf.cache_make)
-    sf.cache_make = [](GCTX* c, RT_TASK* child, int32_t value_size, int32_t fields) {
-      dv_cache_make(c, child, value_size, fields);
-    };
-  task_subform_services_set(sf);
 }

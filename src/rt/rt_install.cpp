@@ -61,6 +61,5 @@ void rt_services_install() {
   if (!run_services().record_cycle) cycle_run_install();
   task_view_install();
   task_sort_install();
-  task_sql_install();
   if (!run_services().online_loop) loop_run_install();
 }
