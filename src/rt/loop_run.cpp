@@ -324,11 +324,4 @@ void loop_run_install() {
     ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
   loop_services_set(ls);
   view_refresh_tree_install();
-  // A cached subform's data-view cache, made as it starts.
-  TASK_SUBFORM_SERVICES sf = task_subform_services_set(TASK_SUBFORM_SERVICES{});
-  if (!sf.cache_make)
-    sf.cache_make = [](GCTX* c, RT_TASK* child, int32_t value_size, int32_t fields) {
-      dv_cache_make(c, child, value_size, fields);
-    };
-  task_subform_services_set(sf);
 }

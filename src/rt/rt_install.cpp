@@ -43,7 +43,6 @@ void rt_services_install() {
   if (first) cycle_run_install();
   task_view_install();
   task_sort_install();
-  task_sql_install();
   if (first) loop_run_install();
   rt_run_services_install();
 }

@@ -91,8 +91,7 @@
 //   PROCESS_SERVICES      tile_windows (window layer)
 //   RAW_PRINT_SERVICES    settings_copy, frame_window, events_run_once
 //                         (the window layer's print jobs and message pump)
-//   TIMER_SERVICES        task_held (task runtime);
-//                         frame_timer_set, frame_timer_kill (main frame);
+//   TIMER_SERVICES        frame_timer_set, frame_timer_kill (main frame);
 //                         error_log
 //                         (monitor_install). Until the frame stands, only the
 //                         background tick list drives timers.

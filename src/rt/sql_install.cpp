@@ -340,10 +340,6 @@ bool task_sql_text(GCTX* ctx, const RT_TASK* rt, SQL_TEXT& out) {
   return sql_stmt_read(*t->def, st) && statement_text(*ctx, *t->def, st, out);
 }
 
-void task_sql_install() {
-  TASK_INST_SERVICES s = task_inst_services();
-  if (!s.sql_result_open) s.sql_result_open = sql_open;
-  if (!s.sql_result_close) s.sql_result_close = sql_close;
-  if (!s.sql_stmt_exec) s.sql_stmt_exec = sql_exec;
-  task_inst_services_set(s);
-}
+int32_t task_sql_result_open(GCTX* ctx, RT_TASK* rt) { return sql_open(ctx, rt); }
+void task_sql_result_close(GCTX* ctx, RT_TASK* rt) { sql_close(ctx, rt); }
+int32_t task_sql_stmt_exec(GCTX* ctx, RT_TASK* rt) { return sql_exec(ctx, rt); }

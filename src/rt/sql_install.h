@@ -37,4 +37,9 @@ SQL_RESULT* task_sql_result(const RT_TASK* rt);
 // cannot be built.
 bool task_sql_text(GCTX* ctx, const RT_TASK* rt, SQL_TEXT& out);
 
-void task_sql_install();
+// A direct-SQL task's result view opened and closed, and a batch task's
+// statement run (TASK_INST_SERVICES::sql_result_open, sql_result_close and
+// sql_stmt_exec, installed by task_inst_install).
+int32_t task_sql_result_open(GCTX* ctx, RT_TASK* rt);
+void task_sql_result_close(GCTX* ctx, RT_TASK* rt);
+int32_t task_sql_stmt_exec(GCTX* ctx, RT_TASK* rt);

@@ -16,6 +16,7 @@
 #include "props/field/fld_def.h"
 #include "repository/task/task_def.h"
 #include "repository/apps/ctl_app.h"
+#include "rt/loop/dv_cache.h"
 #include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
@@ -308,8 +309,14 @@ void task_crit_install() {
     };
   task_rerun_services_set(r);
 
+  // The subform start's program references and task call, and a cached
+  // subform's data-view cache, made as it starts.
   TASK_SUBFORM_SERVICES f = task_subform_services_set(TASK_SUBFORM_SERVICES{});
   if (!f.program_ref) f.program_ref = subform_program_ref;
   if (!f.task_call) f.task_call = subform_task_call;
+  if (!f.cache_make)
+    f.cache_make = [](GCTX* c, RT_TASK* child, int32_t value_size, int32_t fields) {
+      dv_cache_make(c, child, value_size, fields);
+    };
   task_subform_services_set(f);
 }

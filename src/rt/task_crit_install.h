@@ -3,9 +3,8 @@
 // data layer's comparison of two column values) and its re-run service
 // (TASK_RERUN_SERVICES: the run layer's task call and saved word, the
 // runtime's mode-announce and mode-message words, a refreshed subform's
-// transaction released and opened again and its position cache reset; the
-// event step after a subform refresh waits for the online loop's internal
-// event step); called by
+// transaction released and opened again and its position cache reset);
+// called by
 // rt_services_install. Entries another layer installed are kept. The
 // cursor entries (open, release, key drop) act on the task's data view
 // hung from its runtime record.

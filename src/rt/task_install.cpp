@@ -35,6 +35,7 @@
 #include "rt/task/task_inst.h"
 #include "rt/trans/trans.h"
 #include "rt/view/task_view.h"
+#include "rt/sql_install.h"
 #include "rt/view_install.h"
 #include "settings/env_keys.h"
 
@@ -347,17 +348,14 @@ void task_inst_install() {
   if (!is.eval_num) is.eval_num = eval_num;
   if (!is.eval_text) is.eval_text = eval_text;
   if (!is.eval_yes_no) is.eval_yes_no = eval_yes_no;
+  // The data files through the context's file table, a direct-SQL task's
+  // result view and statement.
+  if (!is.file_open) is.file_open = task_file_open;
+  if (!is.file_close) is.file_close = task_file_close;
+  if (!is.sql_result_open) is.sql_result_open = task_sql_result_open;
+  if (!is.sql_result_close) is.sql_result_close = task_sql_result_close;
+  if (!is.sql_stmt_exec) is.sql_stmt_exec = task_sql_stmt_exec;
   task_inst_services_set(is);
-
-  // The mode choice reads and replaces the context's current event (the
-  // window-system entries of the table wait for the window system).
-  TASK_WIN_SERVICES w = task_win_services();
-  if (!w.event_current) w.event_current = [](GCTX* ctx) -> int32_t { return ctx ? ctx->events.current.code : 0; };
-  if (!w.event_set)
-    w.event_set = [](GCTX* ctx, int32_t code) {
-      if (ctx) event_rec_set(ctx->events.current, static_cast<uint16_t>(code));
-    };
-  task_win_services_set(w);
 
   // A view's scan and fetch results become the running task's pending exit
   // code.

@@ -640,133 +640,131 @@ void task_pos_cache_first_last_forget(RT_TASK* rt) {
   if (rt && rt->pos_cache) rt->pos_cache->set_first_last(0);
 }
 
-void task_view_install() {
-  TASK_INST_SERVICES is = task_inst_services();
-  if (!is.file_open)
-    is.file_open = [](GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, char access, char share,
-                      char mode, bool* created) -> void* {
-      if (!ctx) return nullptr;
-      RT_FILE_ENTRY* e = nullptr;
+// A data file of the task opened through the context's file table.
+void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, char access, char share, char mode,
+                     bool* created) {
+  if (!ctx) return nullptr;
+  RT_FILE_ENTRY* e = nullptr;
+  try {
+    e = &ctx->rt.file_entry_by_ref(src.ref);
+  } catch (const RT_FILE_TABLE::ILLEGAL_BOUNDERY&) {
+    return nullptr;
+  }
+  if (!e->def) return nullptr;
+  auto* file = static_cast<FM_OPEN_FILE*>(e->open);
+  if (!file) {
+    file = new FM_OPEN_FILE{};
+    file->def = e->def;
+    file->slot = -1;
+    e->open = file;
+  }
+  // The file's DBMS is its database's: the settings choose where the
+  // application's data lives.
+  char file_name[513];
+  char database[513];
+  const auto names = [&] {
+    dsrc_def_text_cbuf(file_name, e->def, 0, DSRC_TEXT_NAME, nullptr);
+    dsrc_def_text_cbuf(database, e->def, 0, DSRC_TEXT_DATABASE, nullptr);
+  };
+  uint8_t dbms = 0;
+  std::string location;
+  if (db_location_for_source(ctx->fm, e->def, &dbms, &location) != 0) {
+    names();
+    // A line whose DBMS has no gateway is not taken into the databases.
+    // The settings' lines are let go after start-up: opened again here.
+    char line[512] = {};
+    ini_lock();
+    ini_open(0);
+    const int32_t n = ini_read("QUARN_DATABASES", database, line, static_cast<int32_t>(sizeof line) - 1);
+    ini_close();
+    ini_unlock();
+    const int dbms_number = n > 0 ? std::atoi(line) : 0;
+    if (dbms_number > 0)
+      gateway_failure(ctx, dbms_number);
+    else
+      open_failure(ctx, "the database \"%s\" of data file \"%s\" is not in section QUARN_DATABASES", database,
+                   file_name);
+    return nullptr;
+  }
+  e->def->dbms = dbms;
+  // A database kept in a file (no connection keywords) must exist: the
+  // embedded database would otherwise start an empty one. One that a
+  // file of the context has open now is in use.
+  if (!location.empty() && location.find('=') == std::string::npos &&
+      !db_location_open(ctx->fm, dbms, location) && ::access(location.c_str(), F_OK) != 0) {
+    names();
+    open_failure(ctx, "the database \"%s\" (section QUARN_DATABASES) names the file %s, which does not exist",
+                 database, location.c_str());
+    return nullptr;
+  }
+  const bool own_name = name && *name && src.default_name != name;
+  // A resident data source (access letter 'D') is read from its copy
+  // in the internal database, loaded on its first open; the copy is
+  // read only.
+  if (e->def->access_letter == 'D' && !file->resident && file->open_count == 0) {
+    if (RESIDENT_MANAGER* m = resident_manager()) {
+      // The copy is known by the table's name as the data-source
+      // built-ins build it.
+      char phys[DSRC_TEXT_ROOM + 1];
+      dsrc_def_text_cbuf(phys, e->def, 0, DSRC_TEXT_PHYS, nullptr);
+      const char* own = own_name ? name : phys;
+      char generated[8];
+      datafile_generated_name(generated,
+                              static_cast<int32_t>(e->def->number ? e->def->number : static_cast<uint32_t>(src.ref.obj)));
+      char built[262] = {};
+      datafile_name_build(built, "", generated, 6, own, static_cast<int32_t>(std::strlen(own)), e->def->dbms, 1);
+      std::string key = built;
+      while (!key.empty() && key.back() == ' ') key.pop_back();
       try {
-        e = &ctx->rt.file_entry_by_ref(src.ref);
-      } catch (const RT_FILE_TABLE::ILLEGAL_BOUNDERY&) {
+        m->resident_use(key.c_str(), file, ctx->fm);
+      } catch (int32_t) {
+        names();
+        // Message 148 with the table's name.
+        ctx->msgs.show(148, 1, file_name, static_cast<int32_t>(std::strlen(file_name)), 0, 0, 0);
         return nullptr;
       }
-      if (!e->def) return nullptr;
-      auto* file = static_cast<FM_OPEN_FILE*>(e->open);
-      if (!file) {
-        file = new FM_OPEN_FILE{};
-        file->def = e->def;
-        file->slot = -1;
-        e->open = file;
-      }
-      // The file's DBMS is its database's: the settings choose where the
-      // application's data lives.
-      char file_name[513];
-      char database[513];
-      const auto names = [&] {
-        dsrc_def_text_cbuf(file_name, e->def, 0, DSRC_TEXT_NAME, nullptr);
-        dsrc_def_text_cbuf(database, e->def, 0, DSRC_TEXT_DATABASE, nullptr);
-      };
-      uint8_t dbms = 0;
-      std::string location;
-      if (db_location_for_source(ctx->fm, e->def, &dbms, &location) != 0) {
-        names();
-        // A line whose DBMS has no gateway is not taken into the databases.
-        // The settings' lines are let go after start-up: opened again here.
-        char line[512] = {};
-        ini_lock();
-        ini_open(0);
-        const int32_t n = ini_read("QUARN_DATABASES", database, line, static_cast<int32_t>(sizeof line) - 1);
-        ini_close();
-        ini_unlock();
-        const int dbms_number = n > 0 ? std::atoi(line) : 0;
-        if (dbms_number > 0)
-          gateway_failure(ctx, dbms_number);
-        else
-          open_failure(ctx, "the database \"%s\" of data file \"%s\" is not in section QUARN_DATABASES", database,
-                       file_name);
-        return nullptr;
-      }
-      e->def->dbms = dbms;
-      // A database kept in a file (no connection keywords) must exist: the
-      // embedded database would otherwise start an empty one. One that a
-      // file of the context has open now is in use.
-      if (!location.empty() && location.find('=') == std::string::npos &&
-          !db_location_open(ctx->fm, dbms, location) && ::access(location.c_str(), F_OK) != 0) {
-        names();
-        open_failure(ctx, "the database \"%s\" (section QUARN_DATABASES) names the file %s, which does not exist",
-                     database, location.c_str());
-        return nullptr;
-      }
-      const bool own_name = name && *name && src.default_name != name;
-      // A resident data source (access letter 'D') is read from its copy
-      // in the internal database, loaded on its first open; the copy is
-      // read only.
-      if (e->def->access_letter == 'D' && !file->resident && file->open_count == 0) {
-        if (RESIDENT_MANAGER* m = resident_manager()) {
-          // The copy is known by the table's name as the data-source
-          // built-ins build it.
-          char phys[DSRC_TEXT_ROOM + 1];
-          dsrc_def_text_cbuf(phys, e->def, 0, DSRC_TEXT_PHYS, nullptr);
-          const char* own = own_name ? name : phys;
-          char generated[8];
-          datafile_generated_name(generated,
-                                  static_cast<int32_t>(e->def->number ? e->def->number : static_cast<uint32_t>(src.ref.obj)));
-          char built[262] = {};
-          datafile_name_build(built, "", generated, 6, own, static_cast<int32_t>(std::strlen(own)), e->def->dbms, 1);
-          std::string key = built;
-          while (!key.empty() && key.back() == ' ') key.pop_back();
-          try {
-            m->resident_use(key.c_str(), file, ctx->fm);
-          } catch (int32_t) {
-            names();
-            // Message 148 with the table's name.
-            ctx->msgs.show(148, 1, file_name, static_cast<int32_t>(std::strlen(file_name)), 0, 0, 0);
-            return nullptr;
-          }
-        }
-      }
-      const int32_t status = file->resident
-                                 ? fm_datafile_open(ctx->fm, file, file->resident_name, 'R', 'R', 'N')
-                                 : fm_datafile_open(ctx->fm, file, own_name ? name : nullptr, access, share, mode);
-      if (status == 0) {
-        if (created) *created = file->created != 0;
-        return file;
-      }
-      if (status == 1005 || status == 1007 || status == 11) {
-        gateway_failure(ctx, e->def->dbms + 1);
-      } else {
-        names();
-        // The database's own text says why (a file that is no database).
-        char own[512] = {};
-        int32_t native = 0;
-        if (status == 1 || dbms_error_text(ctx->fm, database, own, &native, 0) != 0) own[0] = 0;
-        if (*own)
-          open_failure(ctx, "the data file \"%s\" of database \"%s\" (%s) cannot be opened: %s", file_name, database,
-                       location.c_str(), own);
-        else
-          open_failure(ctx,
-                       status == 1 ? "the data file \"%s\" of database \"%s\" is locked by another program and "
-                                     "cannot be opened (status %d)"
-                                   : "the data file \"%s\" of database \"%s\" cannot be opened (status %d)",
-                       file_name, database, static_cast<int>(status));
-      }
-      return nullptr;
-    };
-  if (!is.file_close)
-    is.file_close = [](GCTX* ctx, void* handle) {
-      // The view reads the task's files: it goes before the first of them.
-      view_release(current_rt(ctx));
-      if (!ctx || !handle) return;
-      auto* file = static_cast<FM_OPEN_FILE*>(handle);
-      fm_datafile_close(ctx->fm, file);
-      // The last close of a resident copy counts its user off.
-      if (file->resident && file->open_count == 0)
-        if (RESIDENT_MANAGER* m = resident_manager()) m->resident_unuse(file);
-    };
-  task_inst_services_set(is);
+    }
+  }
+  const int32_t status = file->resident
+                             ? fm_datafile_open(ctx->fm, file, file->resident_name, 'R', 'R', 'N')
+                             : fm_datafile_open(ctx->fm, file, own_name ? name : nullptr, access, share, mode);
+  if (status == 0) {
+    if (created) *created = file->created != 0;
+    return file;
+  }
+  if (status == 1005 || status == 1007 || status == 11) {
+    gateway_failure(ctx, e->def->dbms + 1);
+  } else {
+    names();
+    // The database's own text says why (a file that is no database).
+    char own[512] = {};
+    int32_t native = 0;
+    if (status == 1 || dbms_error_text(ctx->fm, database, own, &native, 0) != 0) own[0] = 0;
+    if (*own)
+      open_failure(ctx, "the data file \"%s\" of database \"%s\" (%s) cannot be opened: %s", file_name, database,
+                   location.c_str(), own);
+    else
+      open_failure(ctx,
+                   status == 1 ? "the data file \"%s\" of database \"%s\" is locked by another program and "
+                                 "cannot be opened (status %d)"
+                               : "the data file \"%s\" of database \"%s\" cannot be opened (status %d)",
+                   file_name, database, static_cast<int>(status));
+  }
+  return nullptr;
+}
 
+void task_file_close(GCTX* ctx, void* handle) {
+  // The view reads the task's files: it goes before the first of them.
+  view_release(current_rt(ctx));
+  if (!ctx || !handle) return;
+  auto* file = static_cast<FM_OPEN_FILE*>(handle);
+  fm_datafile_close(ctx->fm, file);
+  // The last close of a resident copy counts its user off.
+  if (file->resident && file->open_count == 0)
+    if (RESIDENT_MANAGER* m = resident_manager()) m->resident_unuse(file);
+}
+
+void task_view_install() {
   CYCLE_SERVICES cs = cycle_services();
   // A view whose cursors were released (and could not be made again) reads nothing.
   if (!cs.task_view)

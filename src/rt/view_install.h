@@ -21,6 +21,7 @@ class GCTX;
 struct PROPAGATE_TASK;
 struct TASK_DEF;
 struct TASK_SPEC;
+struct TASK_SPEC_SOURCE;
 struct TASK_VIEW;
 struct RT_TASK;
 struct VIEW_DEF;
@@ -75,3 +76,12 @@ int32_t task_view_start(GCTX* ctx, int32_t level, int32_t entry);
 // Before the top level's task closes: a view still hung on a record whose
 // instance is gone goes first.
 void task_view_closing(GCTX* ctx);
+
+// The task instance's data files (TASK_INST_SERVICES::file_open and
+// file_close, installed by task_inst_install): a source's file opened
+// through the context's file table (its open-file record made at the first
+// open, the database opened and checked, the open refused with its reason
+// traced), and closed again, the task's view released first.
+void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, char access, char share, char mode,
+                     bool* created);
+void task_file_close(GCTX* ctx, void* handle);

@@ -2,8 +2,9 @@
 // manager: the main and incoming queues, the saved-queue slot, a timer
 // table on a test-driven millisecond clock, an environment record, and
 // fakes of the window system (a scripted message wait, the status line and
-// menus), the screen layer, the constant file's action table and the
-// application server's registry of per-context queues. One rig at a time;
+// menus), the screen layer and the application server's registry of
+// per-context queues; the action table the test writes is loaded as the
+// engine's constant file. One rig at a time;
 // it installs its services for its lifetime.
 #pragma once
 
@@ -18,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/sys/timer_tbl.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
+#include "support/const_action_file.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
@@ -46,6 +50,7 @@ class EVENT_RIG {
   uint32_t now = 100000;
   ENV_RECORD env;
   std::vector<uint8_t> action_table = std::vector<uint8_t>(ACTION_COUNT * 24, ' ');
+  CONST_ACTION_FILE const_file;
   double context_id;
   std::unique_ptr<EVENT_Q> main_q;
   std::unique_ptr<EVENT_Q> incoming_q;
@@ -91,6 +96,7 @@ class EVENT_RIG {
     env.base.bind_env();
     env_main_set(&env);
     install();
+    actions_load();
     main_q = std::make_unique<EVENT_Q>(id);
     incoming_q = std::make_unique<EVENT_Q>(id);
     timers = std::make_unique<TIMER_TBL>(gctx());
@@ -136,8 +142,15 @@ class EVENT_RIG {
     std::memset(row, ' ', 18);
     std::memcpy(row, name.data(), name.size() < 18 ? name.size() : 18);
     row[18] = hold;
+    actions_load();
   }
-  void hold_kind(uint16_t code, uint8_t hold) { action_table[code * 24 + 18] = hold; }
+  void hold_kind(uint16_t code, uint8_t hold) {
+    action_table[code * 24 + 18] = hold;
+    actions_load();
+  }
+  void actions_load() {
+    if (!const_file.load(action_table)) ADD_FAILURE() << "the action table's constant file did not load";
+  }
 
   // The next pump round fills the current input with a key or character.
   void pump_input(uint8_t key, uint8_t ch, uint32_t after_ms = 0, uint8_t second = 0) {
@@ -228,7 +241,6 @@ class EVENT_RIG {
     s.action_picker_dialog = [](GCTX*, const ACTION_PICKER& p, int32_t pre) {
       return instance->picker_dialog ? instance->picker_dialog(p, pre) : pre;
     };
-    s.action_table = [] { return static_cast<const uint8_t*>(instance->action_table.data()); };
     s.ctx_queue_lock = [] { instance->registry_lock.lock(); };
     s.ctx_queue_unlock = [] { instance->registry_lock.unlock(); };
     s.ctx_queue_count = [] { return static_cast<int32_t>(instance->registry.size()); };

@@ -2,7 +2,7 @@
 // and of the context's members that the task tree asks for: definitions
 // with their field ids, items, expressions and variable values, the
 // applications' main programs, the per-application mode and the stack of
-// current applications, the running handler's task. Installed as the task
+// current applications. Installed as the task
 // services for the lifetime of the object (one at a time).
 #pragma once
 
@@ -39,7 +39,6 @@ struct FAKE_TASK_DEF {
   // is found there; the rest of the record is the stand-in's.
   TASK_DEF real;
   std::string name;
-  bool shared = false;
   bool app_task = false;  // program number 1 and a non-zero first word
   std::vector<int32_t> field_ids;
   std::vector<std::pair<int32_t, uint8_t>> items;  // key, type
@@ -62,7 +61,7 @@ struct FAKE_TASK_DEF {
   // (open()), as the task open builds them: record 0 leads with the field
   // count, record n points at variable n's definition, value and null flag.
   std::vector<std::pair<RT_TASK*, std::unique_ptr<FIELD_RT[]>>> opened;
-  int header = 0, props = 0, extra = 0;  // their addresses stand for the records
+  int header = 0, extra = 0;  // their addresses stand for the records
 
   TASK_DEF* def() { return reinterpret_cast<TASK_DEF*>(this); }
   static FAKE_TASK_DEF* of(const TASK_DEF* t) {
@@ -150,13 +149,10 @@ class FAKE_TASK_DEFS {
   static inline FAKE_TASK_DEFS* instance = nullptr;
 
   std::vector<std::unique_ptr<FAKE_TASK_DEF>> defs;
-  int freed = 0;
   TASK_TREE* tree = nullptr;
   bool per_app = false;
   std::vector<int32_t> app_stack{0};
   std::map<int32_t, std::pair<TASK_DEF*, CTRL_LIST_HOLDER*>> main_programs;
-  TASK_DEF* handler_def = nullptr;
-  RT_TASK* handler_rt = nullptr;
 
   FAKE_TASK_DEFS() {
     instance = this;
@@ -168,21 +164,8 @@ class FAKE_TASK_DEFS {
     s.app_pop = [](GCTX*) {
       if (instance->app_stack.size() > 1) instance->app_stack.pop_back();
     };
-    s.handler_task = [](GCTX*, TASK_DEF** t, RT_TASK** r) {
-      if (!instance->handler_def) return false;
-      *t = instance->handler_def;
-      *r = instance->handler_rt;
-      return true;
-    };
-    s.task_def_new = [] { return instance->make("new")->def(); };
-    s.task_def_free = [](TASK_DEF* t) {
-      ++instance->freed;
-      FAKE_TASK_DEF::of(t)->name += " (freed)";
-    };
-    s.task_def_shared = [](const TASK_DEF* t) { return FAKE_TASK_DEF::of(t)->shared; };
     s.task_is_app = [](const TASK_DEF* t) { return FAKE_TASK_DEF::of(t)->app_task; };
     s.task_header = [](TASK_DEF* t) -> void* { return &FAKE_TASK_DEF::of(t)->header; };
-    s.task_props = [](TASK_DEF* t) -> void* { return &FAKE_TASK_DEF::of(t)->props; };
     s.task_extra = [](TASK_DEF* t) -> void* { return &FAKE_TASK_DEF::of(t)->extra; };
     s.field_count = [](const TASK_DEF* t) { return static_cast<int32_t>(FAKE_TASK_DEF::of(t)->field_ids.size()); };
     s.field_id = [](const TASK_DEF* t, int32_t n) {

@@ -41,11 +41,10 @@ class TASK_INST_RIG {
   std::vector<int32_t> refused_ctrls;  // display items whose control is not created
   std::map<std::pair<int32_t, int32_t>, int32_t> ctrl_props;
   // Choices: the key list's answers in order (then the current key), its
-  // exit event, the enabled actions, the current event, the question's answer.
+  // exit event, the enabled actions, the question's answer.
   std::vector<int32_t> key_answers;
   int32_t key_exit = 14;
   std::map<int32_t, bool> actions;
-  int32_t event = 0;
   int32_t answer = 6;
 
   TASK_INST_RIG() {
@@ -154,11 +153,6 @@ class TASK_INST_RIG {
       return k;
     };
     w.action_enable = [](GCTX*, int32_t a, bool on) { instance->actions[a] = on; };
-    w.event_current = [](GCTX*) { return instance->event; };
-    w.event_set = [](GCTX*, int32_t e) {
-      instance->event = e;
-      instance->log.push_back("event " + std::to_string(e));
-    };
     w.event_fetch = [](GCTX*) { instance->log.push_back("event_fetch"); };
     w.question = [](GCTX*, int32_t n, bool yes) {
       instance->log.push_back("question " + std::to_string(n) + (yes ? " yes" : " no"));

@@ -118,7 +118,7 @@ void cycle_run_install() {
     };
   if (!cs.mode_choose)
     cs.mode_choose = [](GCTX* ctx, char pass_mode, int32_t, int32_t) {
-      return ctx ? mode_choose(ctx, ctx->tree, pass_mode, false, false) : ' ';
+      return ctx ? mode_choose(ctx, ctx->tree, ctx->events.current, pass_mode, false, false) : ' ';
     };
   if (!cs.delete_condition)
     cs.delete_condition = [](GCTX* ctx) {

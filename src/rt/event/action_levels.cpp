@@ -4,12 +4,12 @@
 
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
+#include "repository/const_file.h"
 #include "rt/event/event_ctx.h"
 
 namespace {
 
-constexpr int32_t ACTION_ROW = 24;
-constexpr int32_t ACTION_NAME = 18;
+constexpr int32_t ACTION_NAME = CONST_NAME_WIDTH;
 
 constexpr uint16_t BASE_ACTIONS[] = {29, 169, 175, 170, 171, 172, 242, 245, 0};
 constexpr uint16_t RUNTIME_ACTIONS[] = {189, 14, 156, 0};
@@ -19,31 +19,26 @@ constexpr uint32_t LEVEL_KEY_BITS = 2 | 64;
 
 bool is_action(uint16_t code) { return code >= 1 && code <= ACTION_MAX; }
 
-const uint8_t* action_row(uint16_t code) {
-  const EVENT_SERVICES& s = event_services();
-  if (!is_action(code) || !s.action_table) return nullptr;
-  const uint8_t* table = s.action_table();
-  return table ? table + static_cast<std::ptrdiff_t>(code) * ACTION_ROW : nullptr;
-}
-
 bool table_has_any(const ENABLE_TABLE* t) { return t && t->entry[0].next != 0; }
 
 }  // namespace
 
+// The constant file's action table (no file loaded: no names, every hold
+// kind 0).
 uint8_t action_hold_kind(uint16_t code) {
-  const uint8_t* row = action_row(code);
-  return row ? row[ACTION_NAME] : static_cast<uint8_t>(HOLD_NEVER);
+  return is_action(code) ? static_cast<uint8_t>(const_action_kind(code)) : static_cast<uint8_t>(HOLD_NEVER);
 }
 
 int32_t action_name_get(uint16_t code, char* buffer, int32_t length, int trim) {
   if (!buffer || length <= 0) return 0;
   std::memset(buffer, ' ', static_cast<std::size_t>(length));
   const int32_t span = length < ACTION_NAME ? length : ACTION_NAME;
-  if (const uint8_t* row = action_row(code)) {
+  char row[ACTION_NAME];
+  if (is_action(code) && const_action_name(code, row, ACTION_NAME) > 0) {
     int32_t out = 0;
     for (int32_t i = 0; i < span; ++i) {
       if (row[i] == '&') continue;
-      buffer[out++] = static_cast<char>(row[i]);
+      buffer[out++] = row[i];
     }
   }
   if (!trim) return span;

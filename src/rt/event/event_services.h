@@ -1,7 +1,7 @@
 // What the event manager asks of the layers above it and of the parts of
 // the runtime that are not built into it: the context (GCTX) and its
 // handler runner, the window system's message wait, status line and menus,
-// the screen layer, the constant file's action table and the application
+// the screen layer and the application
 // server's registry of per-context queues.
 //
 // Installed once at start-up, before any thread starts, by
@@ -101,12 +101,6 @@ struct EVENT_SERVICES {
   // chosen action, or the preselected one when cancelled. None: the
   // preselected one.
   int32_t (*action_picker_dialog)(GCTX* ctx, const ACTION_PICKER& picker, int32_t preselected) = nullptr;
-
-  // ---- the constant file ----
-  // The action table: 426 rows of 24 bytes indexed by action code (an
-  // 18-byte blank-padded name, then the hold kind byte). None: null (no
-  // names, every hold kind 0).
-  const uint8_t* (*action_table)() = nullptr;
 
   // ---- the application server's registry of per-context queues ----
   // Its lock, the number of queues, the queue of a context id (created

@@ -49,9 +49,21 @@ bool current_task(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
   return true;
 }
 
+// The task of the variable the running handler is attached to, as the
+// current runtime task keeps it, with the runtime record of the level that
+// runs it (null when no level of the chain does).
 bool handler_task(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
-  const TASK_SERVICES& s = task_services();
-  return s.handler_task && ctx.owner && s.handler_task(ctx.owner, task, rt) && *task;
+  TASK_TREE* tree = tree_of(ctx);
+  const RT_TASK* cur = tree ? tree->cur.rt : nullptr;
+  if (!cur || !cur->handler_task) return false;
+  *task = cur->handler_task;
+  *rt = nullptr;
+  for (int32_t i = tree->depth() - 1; i >= 0; --i)
+    if (tree->task_at(i) == cur->handler_task) {
+      *rt = tree->rt_task_at(i);
+      break;
+    }
+  return true;
 }
 
 // A level other than the current task's (kept out of line so that the

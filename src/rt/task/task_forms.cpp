@@ -131,7 +131,8 @@ void mode_actions_refresh(GCTX* ctx, TASK_TREE& tree) {
   mode_offers(ctx, tree, *inst, offer);
 }
 
-char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, bool confirm_form) {
+char mode_choose(GCTX* ctx, TASK_TREE& tree, EVENT_REC& current, char default_letter, bool no_wait,
+                 bool confirm_form) {
   RT_TASK* rt = selected_rt(tree);
   TASK_INST* inst = task_inst_of(rt);
   if (!inst) return ' ';
@@ -144,9 +145,7 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, 
   const bool none = std::all_of(offer, offer + 10, [](int v) { return v == 0; });
   const bool allowed = yes_no(ctx, s.perms.ask_mode);
   const char next = mode_from_expr(ctx, tree, s.mode_expr, default_letter);
-  auto end_task = [&]() {
-    if (w.event_set) w.event_set(ctx, 14);
-  };
+  auto end_task = [&]() { event_rec_set(current, EV_EXIT_LEVEL); };
   if (none && next != 'N') {
     end_task();
     if (w.status_msg) w.status_msg(ctx, 113);
@@ -154,7 +153,7 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, 
   }
   if (no_wait) return ' ';
 
-  int32_t event = w.event_current ? w.event_current(ctx) : 0;
+  int32_t event = current.code;
   bool confirmed = false;
   const bool ask = (s.kind == 'B' && offer[0] && allowed) || next == 'N' ||
                    (!mode_allowed(ctx, tree, rt->mode) && !mode_allowed(ctx, tree, next));
@@ -178,7 +177,7 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, 
         confirmed = (w.question ? w.question(ctx, 143, true) : 6) == 6;
       }
       if (w.event_fetch) w.event_fetch(ctx);
-      event = w.event_current ? w.event_current(ctx) : 0;
+      event = current.code;
     }
   }
   char letter;
@@ -366,10 +365,6 @@ int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
     const uint16_t type = dit_subform_type(item);
     if (type != 2 && ref.obj == 1) {
       if (s.message_post) s.message_post(ctx, MSG_SUBFORM_MAIN, nullptr);
-      return 3;
-    }
-    if (type == 1 && g_subform.program_check && !g_subform.program_check(ctx, ref)) {
-      if (s.message_post) s.message_post(ctx, MSG_SUBFORM_CHECK, nullptr);
       return 3;
     }
     const int32_t cached_expr = dit_is_cached_expr(item);
@@ -629,7 +624,6 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
         select(prev_id);
         if (RT_TASK* prev = tree.rt_task_by_id(prev_id)) prev->refreshed = 1;
       }
-      if (g_rerun.event_step) g_rerun.event_step(ctx);
       if (result == 2 && g_rerun.mode_byte_set) g_rerun.mode_byte_set(ctx, 1, second);
     }
   } else {

@@ -11,6 +11,7 @@
 #include "base/value/picture.h"
 #include "props/forms/dsp.h"
 #include "props/pack/prop_values.h"
+#include "rt/event/event_rec.h"
 #include "rt/task/task_inst.h"
 
 // ---- runtime controls and table rows ----------------------------------------
@@ -70,8 +71,13 @@ void mode_actions_disable(GCTX* ctx);
 // enabled, the others disabled.
 void mode_actions_refresh(GCTX* ctx, TASK_TREE& tree);
 // The next mode of the current task: a letter of MODE_LETTERS, or ' '.
-char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, bool confirm_form);
-inline char mode_choose_ask(GCTX* ctx, TASK_TREE& tree) { return mode_choose(ctx, tree, ' ', true, true); }
+// `current` is the context's current event: the choice reads the action
+// that chose the mode from it and sets it to 14 when the task ends.
+char mode_choose(GCTX* ctx, TASK_TREE& tree, EVENT_REC& current, char default_letter, bool no_wait,
+                 bool confirm_form);
+inline char mode_choose_ask(GCTX* ctx, TASK_TREE& tree, EVENT_REC& current) {
+  return mode_choose(ctx, tree, current, ' ', true, true);
+}
 // Makes the mouse-operated controls of the form visible; its item count.
 int32_t form_ctrls_show(GCTX* ctx, RT_TASK& rt);
 bool model_is_clickable(int32_t model, bool table_in_window);
@@ -141,15 +147,13 @@ struct TASK_SUBFORM_SERVICES {
   // item's arguments (null: none); by_number: the reference is a program
   // number. Its result (0 the subform runs). None: 3 (nothing is called).
   int32_t (*task_call)(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PARAMS* args) = nullptr;
-  // The task call's program check of a subform of type 1. None: accepted.
-  bool (*program_check)(GCTX* ctx, COMP_REF ref) = nullptr;
   // A cached subform's browser-client state, cache key and data-view cache
   // (value bytes and field count of its field arguments). None: no cache.
   void (*cache_make)(GCTX* ctx, RT_TASK* child, int32_t value_size, int32_t fields) = nullptr;
 };
 TASK_SUBFORM_SERVICES task_subform_services_set(const TASK_SUBFORM_SERVICES& s);
 // Message numbers of the subform start's refusals.
-inline constexpr int32_t MSG_SUBFORM_MAIN = 91, MSG_SUBFORM_CHECK = 2591, MSG_SUBFORM_SQL = 224;
+inline constexpr int32_t MSG_SUBFORM_MAIN = 91, MSG_SUBFORM_SQL = 224;
 // Calls the browser subform tasks of the current task's displayed form that
 // are not running yet, recording each child and the parent's fields that
 // feed it: 0 when every subform runs, else the first failing call's result
@@ -200,9 +204,6 @@ struct TASK_RERUN_SERVICES {
   void (*trans_open)(GCTX* ctx, RT_TASK* rt, char letter, char kind) = nullptr;
   // The subform's position cache reset. None: nothing.
   void (*pos_cache_reset)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // The record cycle's internal event step for the current task. None:
-  // nothing.
-  void (*event_step)(GCTX* ctx) = nullptr;
 };
 TASK_RERUN_SERVICES task_rerun_services_set(const TASK_RERUN_SERVICES& s);
 // Frees a task's subform lists (the arrays the task run makes with new[]).

@@ -475,9 +475,6 @@ struct TASK_WIN_SERVICES {
                       int32_t* exit_event) = nullptr;
   // Enables or disables an internal action. None: nothing.
   void (*action_enable)(GCTX* ctx, int32_t action, bool on) = nullptr;
-  // The current event (get) and its replacement (set). None: 0, nothing.
-  int32_t (*event_current)(GCTX* ctx) = nullptr;
-  void (*event_set)(GCTX* ctx, int32_t event) = nullptr;
   // Fetches the next event (time-out 0, focus kept). None: nothing.
   void (*event_fetch)(GCTX* ctx) = nullptr;
   // A Yes/No question of the constant file with a default answer: 6 Yes,

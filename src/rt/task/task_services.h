@@ -35,21 +35,12 @@ struct TASK_SERVICES {
   // another application. None: nothing.
   void (*app_push)(GCTX* ctx, int32_t app) = nullptr;
   void (*app_pop)(GCTX* ctx) = nullptr;
-  // The task and runtime task of the running handler (the task of the
-  // variable it is attached to). None: false (no handler runs).
-  bool (*handler_task)(GCTX* ctx, TASK_DEF** task, RT_TASK** rt) = nullptr;
 
   // ---- the repository's task definitions ----
-  // A new empty task definition and its release. None: null / nothing.
-  TASK_DEF* (*task_def_new)() = nullptr;
-  void (*task_def_free)(TASK_DEF* task) = nullptr;
-  // Its first two words are both 1: shared, never freed by the tree. None: false.
-  bool (*task_def_shared)(const TASK_DEF* task) = nullptr;
   // An application task: program number 1 and a non-zero first word. None: false.
   bool (*task_is_app)(const TASK_DEF* task) = nullptr;
-  // Its task header, task properties record and fixed part. None: null.
+  // Its task header and fixed part. None: null.
   void* (*task_header)(TASK_DEF* task) = nullptr;
-  void* (*task_props)(TASK_DEF* task) = nullptr;
   void* (*task_extra)(TASK_DEF* task) = nullptr;
   // Its field count and the id of field n (1-based). None: 0.
   int32_t (*field_count)(const TASK_DEF* task) = nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "expr/exp_level_epoch.h"
+#include "repository/task/task_def.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 
@@ -152,6 +153,8 @@ TASK_LINK* TASK_TREE::append_node(TASK_NODE* node, bool owns) {
   return link;
 }
 
+bool task_def_is_shared(const TASK_DEF& task) { return task.program == 1 && task.number == 1; }
+
 TASK_LINK* TASK_TREE::push_new() {
   auto* node = new TASK_NODE;
   TASK_LINK* link = append_node(node, true);
@@ -159,8 +162,7 @@ TASK_LINK* TASK_TREE::push_new() {
     delete node;
     return nullptr;
   }
-  const TASK_SERVICES& s = task_services();
-  node->task = s.task_def_new ? s.task_def_new() : nullptr;
+  node->task = task_def_new();
   node->ctrls = new CTRL_LIST_HOLDER;
   link->owns_node = OWNS_NODE_AND_HOLDER;
   return link;
@@ -185,9 +187,7 @@ int32_t TASK_TREE::pop(bool free_task) {
   } else {
     TASK_NODE* node = current_->node;
     if (free_task && node) {
-      const TASK_SERVICES& s = task_services();
-      const bool shared = node->task && s.task_def_shared && s.task_def_shared(node->task);
-      if (node->task && !shared && s.task_def_free) s.task_def_free(node->task);
+      if (node->task && !task_def_is_shared(*node->task)) task_def_delete(node->task);
       node->task = nullptr;
       delete node->ctrls;
       node->ctrls = nullptr;
@@ -574,7 +574,6 @@ void task_tree_select_level(TASK_TREE& tree, int32_t n) {
   tree.cur.rt = node->rt_task;
   if (node->task) {
     tree.cur.header = sv.task_header ? sv.task_header(node->task) : nullptr;
-    tree.cur.props = sv.task_props ? sv.task_props(node->task) : nullptr;
   }
 }
 

@@ -50,15 +50,19 @@ struct APP_ROOT {
   bool owns_ctrls = false;  // the node's control list holder goes with it (app_root_adopt)
 };
 
-// The selected level's task, control list, task header, task properties
-// and runtime task; all null when level 0 is selected.
+// The selected level's task, control list, task header and runtime task;
+// all null when level 0 is selected. (The definition's task properties
+// live in its header.)
 struct TASK_CURRENT {
   TASK_DEF* task = nullptr;
   CTRL_LIST_HOLDER* ctrls = nullptr;
   void* header = nullptr;
-  void* props = nullptr;
   RT_TASK* rt = nullptr;
 };
+
+// A definition whose first two words (loaded as program, object number)
+// are both 1 is shared: the tree never frees it.
+bool task_def_is_shared(const TASK_DEF& task);
 
 inline constexpr int32_t TASK_LEVELS_MAX = 258;
 // The relative level that names the current application's main program.
@@ -113,7 +117,8 @@ class TASK_TREE {
   // with the flag a new walker on it (the caller deletes it).
   TASK_WALK* push_app_root(int32_t app, bool walker);
   // Pops the current link (the whole tree at the root); with free_task the
-  // node's definition (unless shared) and control list holder are freed.
+  // node's definition (unless shared: task_def_is_shared) and control list
+  // holder are freed.
   // Returns the new depth, the selected level - 1.
   int32_t pop(bool free_task);
   void levels_rebuild(TASK_LINK* link);

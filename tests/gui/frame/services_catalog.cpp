@@ -146,7 +146,7 @@ static_assert(sizeof(ENV_SERVICES) == sizeof(ENV_SERVICES::setting_char) + sizeo
               "ENV_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EURO_TBL_SERVICES) == sizeof(EURO_TBL_SERVICES::open) + sizeof(EURO_TBL_SERVICES::read_line) + sizeof(EURO_TBL_SERVICES::close),
               "EURO_TBL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EVENT_SERVICES) == sizeof(EVENT_SERVICES::event_ctx) + sizeof(EVENT_SERVICES::handler_busy) + sizeof(EVENT_SERVICES::task_leave_requested) + sizeof(EVENT_SERVICES::arg_ids) + sizeof(EVENT_SERVICES::user_event_by_name) + sizeof(EVENT_SERVICES::focus_keep_begin) + sizeof(EVENT_SERVICES::focus_track) + sizeof(EVENT_SERVICES::focus_track_end) + sizeof(EVENT_SERVICES::gui_wait) + sizeof(EVENT_SERVICES::status_temp_clear) + sizeof(EVENT_SERVICES::status_line_show) + sizeof(EVENT_SERVICES::status_insert_show) + sizeof(EVENT_SERVICES::status_action34_show) + sizeof(EVENT_SERVICES::status_label_show) + sizeof(EVENT_SERVICES::win_beep) + sizeof(EVENT_SERVICES::action_ui_update) + sizeof(EVENT_SERVICES::menu_refresh) + sizeof(EVENT_SERVICES::menu_accel_find) + sizeof(EVENT_SERVICES::menu_entry_raise) + sizeof(EVENT_SERVICES::popup_menu_show) + sizeof(EVENT_SERVICES::mdi_client_width) + sizeof(EVENT_SERVICES::screen_dropped_refresh) + sizeof(EVENT_SERVICES::action_picker_dialog) + sizeof(EVENT_SERVICES::action_table) + sizeof(EVENT_SERVICES::ctx_queue_lock) + sizeof(EVENT_SERVICES::ctx_queue_unlock) + sizeof(EVENT_SERVICES::ctx_queue_count) + sizeof(EVENT_SERVICES::ctx_queue_get) + sizeof(EVENT_SERVICES::ctx_queue_drop),
+static_assert(sizeof(EVENT_SERVICES) == sizeof(EVENT_SERVICES::event_ctx) + sizeof(EVENT_SERVICES::handler_busy) + sizeof(EVENT_SERVICES::task_leave_requested) + sizeof(EVENT_SERVICES::arg_ids) + sizeof(EVENT_SERVICES::user_event_by_name) + sizeof(EVENT_SERVICES::focus_keep_begin) + sizeof(EVENT_SERVICES::focus_track) + sizeof(EVENT_SERVICES::focus_track_end) + sizeof(EVENT_SERVICES::gui_wait) + sizeof(EVENT_SERVICES::status_temp_clear) + sizeof(EVENT_SERVICES::status_line_show) + sizeof(EVENT_SERVICES::status_insert_show) + sizeof(EVENT_SERVICES::status_action34_show) + sizeof(EVENT_SERVICES::status_label_show) + sizeof(EVENT_SERVICES::win_beep) + sizeof(EVENT_SERVICES::action_ui_update) + sizeof(EVENT_SERVICES::menu_refresh) + sizeof(EVENT_SERVICES::menu_accel_find) + sizeof(EVENT_SERVICES::menu_entry_raise) + sizeof(EVENT_SERVICES::popup_menu_show) + sizeof(EVENT_SERVICES::mdi_client_width) + sizeof(EVENT_SERVICES::screen_dropped_refresh) + sizeof(EVENT_SERVICES::action_picker_dialog) + sizeof(EVENT_SERVICES::ctx_queue_lock) + sizeof(EVENT_SERVICES::ctx_queue_unlock) + sizeof(EVENT_SERVICES::ctx_queue_count) + sizeof(EVENT_SERVICES::ctx_queue_get) + sizeof(EVENT_SERVICES::ctx_queue_drop),
               "EVENT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_AUTO_SERVICES) == sizeof(EXPR_AUTO_SERVICES::ctx_release),
               "EXPR_AUTO_SERVICES changed: run scripts/services-catalog");
@@ -250,17 +250,17 @@ static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_record) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
               "TASK_INST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset) + sizeof(TASK_RERUN_SERVICES::event_step),
+static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::handler_task) + sizeof(TASK_SERVICES::task_def_new) + sizeof(TASK_SERVICES::task_def_free) + sizeof(TASK_SERVICES::task_def_shared) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::task_header) + sizeof(TASK_SERVICES::task_props) + sizeof(TASK_SERVICES::task_extra) + sizeof(TASK_SERVICES::field_count) + sizeof(TASK_SERVICES::field_id) + sizeof(TASK_SERVICES::item_count) + sizeof(TASK_SERVICES::item_at) + sizeof(TASK_SERVICES::expr_table) + sizeof(TASK_SERVICES::app_main_program) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
+static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::task_header) + sizeof(TASK_SERVICES::task_extra) + sizeof(TASK_SERVICES::field_count) + sizeof(TASK_SERVICES::field_id) + sizeof(TASK_SERVICES::item_count) + sizeof(TASK_SERVICES::item_at) + sizeof(TASK_SERVICES::expr_table) + sizeof(TASK_SERVICES::app_main_program) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
               "TASK_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::program_check) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
+static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
               "TASK_SUBFORM_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_WIN_SERVICES) == sizeof(TASK_WIN_SERVICES::form_open) + sizeof(TASK_WIN_SERVICES::form_close) + sizeof(TASK_WIN_SERVICES::row_ctrl_create) + sizeof(TASK_WIN_SERVICES::row_ctrls_remove) + sizeof(TASK_WIN_SERVICES::status_msg) + sizeof(TASK_WIN_SERVICES::mode_dialog) + sizeof(TASK_WIN_SERVICES::ctrl_create) + sizeof(TASK_WIN_SERVICES::ctrl_delete) + sizeof(TASK_WIN_SERVICES::ctrl_prop_set) + sizeof(TASK_WIN_SERVICES::ctrl_prop_get) + sizeof(TASK_WIN_SERVICES::ctrl_text_set) + sizeof(TASK_WIN_SERVICES::win_prop_set) + sizeof(TASK_WIN_SERVICES::redraw) + sizeof(TASK_WIN_SERVICES::key_list) + sizeof(TASK_WIN_SERVICES::action_enable) + sizeof(TASK_WIN_SERVICES::event_current) + sizeof(TASK_WIN_SERVICES::event_set) + sizeof(TASK_WIN_SERVICES::event_fetch) + sizeof(TASK_WIN_SERVICES::question) + sizeof(TASK_WIN_SERVICES::error_box),
+static_assert(sizeof(TASK_WIN_SERVICES) == sizeof(TASK_WIN_SERVICES::form_open) + sizeof(TASK_WIN_SERVICES::form_close) + sizeof(TASK_WIN_SERVICES::row_ctrl_create) + sizeof(TASK_WIN_SERVICES::row_ctrls_remove) + sizeof(TASK_WIN_SERVICES::status_msg) + sizeof(TASK_WIN_SERVICES::mode_dialog) + sizeof(TASK_WIN_SERVICES::ctrl_create) + sizeof(TASK_WIN_SERVICES::ctrl_delete) + sizeof(TASK_WIN_SERVICES::ctrl_prop_set) + sizeof(TASK_WIN_SERVICES::ctrl_prop_get) + sizeof(TASK_WIN_SERVICES::ctrl_text_set) + sizeof(TASK_WIN_SERVICES::win_prop_set) + sizeof(TASK_WIN_SERVICES::redraw) + sizeof(TASK_WIN_SERVICES::key_list) + sizeof(TASK_WIN_SERVICES::action_enable) + sizeof(TASK_WIN_SERVICES::event_fetch) + sizeof(TASK_WIN_SERVICES::question) + sizeof(TASK_WIN_SERVICES::error_box),
               "TASK_WIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TEMP_CTX_SERVICES) == sizeof(TEMP_CTX_SERVICES::file_table) + sizeof(TEMP_CTX_SERVICES::context_id) + sizeof(TEMP_CTX_SERVICES::temp_path),
               "TEMP_CTX_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::task_held) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::error_log) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty),
+static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::error_log) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty),
               "TIMER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TRANSLATION_SERVICES) == sizeof(TRANSLATION_SERVICES::file_table) + sizeof(TRANSLATION_SERVICES::name_translate) + sizeof(TRANSLATION_SERVICES::current_file),
               "TRANSLATION_SERVICES changed: run scripts/services-catalog");
@@ -283,7 +283,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 87 tables, 825 members.
+// 87 tables, 814 members.
 const int SERVICES_TABLE_COUNT = 87;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -492,7 +492,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "mdi_client_width", t.mdi_client_width);
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "screen_dropped_refresh", t.screen_dropped_refresh);
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "action_picker_dialog", t.action_picker_dialog);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "action_table", t.action_table);
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "ctx_queue_lock", t.ctx_queue_lock);
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "ctx_queue_unlock", t.ctx_queue_unlock);
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "ctx_queue_count", t.ctx_queue_count);
@@ -1197,7 +1196,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "trans_release", t.trans_release);
     add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "trans_open", t.trans_open);
     add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "pos_cache_reset", t.pos_cache_reset);
-    add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "event_step", t.event_step);
   }
   {
     const TASK_SERVICES t = read_back(task_services_set);
@@ -1206,13 +1204,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "current_app", t.current_app);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_push", t.app_push);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_pop", t.app_pop);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "handler_task", t.handler_task);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_def_new", t.task_def_new);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_def_free", t.task_def_free);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_def_shared", t.task_def_shared);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_is_app", t.task_is_app);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_header", t.task_header);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_props", t.task_props);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_extra", t.task_extra);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "field_count", t.field_count);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "field_id", t.field_id);
@@ -1229,7 +1222,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const TASK_SUBFORM_SERVICES t = read_back(task_subform_services_set);
     add(out, "TASK_SUBFORM_SERVICES", "rt/task/task_forms.h", "program_ref", t.program_ref);
     add(out, "TASK_SUBFORM_SERVICES", "rt/task/task_forms.h", "task_call", t.task_call);
-    add(out, "TASK_SUBFORM_SERVICES", "rt/task/task_forms.h", "program_check", t.program_check);
     add(out, "TASK_SUBFORM_SERVICES", "rt/task/task_forms.h", "cache_make", t.cache_make);
   }
   {
@@ -1249,8 +1241,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "redraw", t.redraw);
     add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "key_list", t.key_list);
     add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "action_enable", t.action_enable);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "event_current", t.event_current);
-    add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "event_set", t.event_set);
     add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "event_fetch", t.event_fetch);
     add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "question", t.question);
     add(out, "TASK_WIN_SERVICES", "rt/task/task_inst.h", "error_box", t.error_box);
@@ -1267,7 +1257,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "not_default", t.not_default);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "generated_id", t.generated_id);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "is_app_server", t.is_app_server);
-    add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "task_held", t.task_held);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "first_main_task_kind", t.first_main_task_kind);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "task_name", t.task_name);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "error_log", t.error_log);

@@ -7,8 +7,10 @@
 #include <random>
 
 #include "base/text/local_lib.h"
+#include "repository/const_file.h"
 #include "rt/event/event_ctx.h"
 #include "support/event_rig.h"
+#include "support/fake_env.h"
 
 namespace {
 
@@ -243,6 +245,45 @@ TEST_F(Levels, ActionNames) {
   EXPECT_EQ(action_by_name_prefix("Cancel all of it", 16), 0);
   EXPECT_EQ(action_hold_kind(0), 0);
   EXPECT_EQ(action_hold_kind(426), 0);
+}
+
+// The engine's own constant file: every action's name is its table row
+// without the hot-key marks, its hold kind the row's kind byte, as the
+// repository reads them; unloaded, nothing is named or held.
+TEST(ActionTable, TheEnginesConstantFileNamesAndHoldsTheActions) {
+  {
+    FAKE_ENV env;  // names the constant file for the load only
+    env.set(86, QUARN_CONST_FILE);
+    ASSERT_EQ(const_file_load(), 1);
+  }
+  int named = 0, held = 0;
+  for (uint16_t code = 1; code <= ACTION_MAX; ++code) {
+    char raw[CONST_NAME_WIDTH];
+    const int32_t raw_length = const_action_name(code, raw, CONST_NAME_WIDTH);
+    std::string want;
+    for (int32_t i = 0; i < raw_length; ++i)
+      if (raw[i] != '&') want += raw[i];
+    while (!want.empty() && want.back() == ' ') want.pop_back();
+    char got[CONST_NAME_WIDTH];
+    const int32_t n = action_name_get(code, got, CONST_NAME_WIDTH, 1);
+    EXPECT_EQ(std::string(got, static_cast<std::size_t>(n)), want) << code;
+    EXPECT_EQ(action_hold_kind(code), const_action_kind(code)) << code;
+    named += n > 0;
+    held += action_hold_kind(code) != HOLD_NEVER;
+  }
+  EXPECT_GT(named, 100);  // the file names the engine's actions
+  EXPECT_GT(held, 0);
+  // An action found by the prefix of its own name.
+  char exit_name[CONST_NAME_WIDTH];
+  const int32_t exit_length = action_name_get(EV_EXIT_LEVEL, exit_name, CONST_NAME_WIDTH, 1);
+  ASSERT_GT(exit_length, 0);
+  const uint16_t found = action_by_name_prefix(exit_name, exit_length);
+  char found_name[CONST_NAME_WIDTH];
+  EXPECT_EQ(action_name_get(found, found_name, CONST_NAME_WIDTH, 1), exit_length);
+  const_file_unload();
+  char none[CONST_NAME_WIDTH];
+  EXPECT_EQ(action_name_get(EV_EXIT_LEVEL, none, CONST_NAME_WIDTH, 1), 0);
+  EXPECT_EQ(action_hold_kind(EV_EXIT_LEVEL), HOLD_NEVER);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "rt/task/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "rt/task_crit_install.h"
 #include "rt/view/link_write.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
@@ -1442,7 +1443,9 @@ void ViewRefresh::cached_subform_run(bool second) {
 
   FAKE_SCREEN screen(10);
   const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
-  // The cache as the subform start makes it: NAME's 10 bytes.
+  // The cache as the subform start makes it (its installer's entry): NAME's
+  // 10 bytes.
+  task_crit_install();
   TASK_SUBFORM_SERVICES sf = task_subform_services_set(TASK_SUBFORM_SERVICES{});
   task_subform_services_set(sf);
   ASSERT_NE(sf.cache_make, nullptr);

@@ -186,10 +186,22 @@ TEST_F(TaskChain, TheEvaluatorReadsTaskVariablesThroughTheTree) {
   const EXPR_SERVICES& s = expr_services();
   EXPECT_TRUE(s.task_at_level(ctx, EXP_HANDLER_VAR, &t, &r));
   EXPECT_EQ(t, top->def());  // without a handler: as any level beyond the root
-  defs.handler_def = inner->def();
-  defs.handler_rt = rt_of("inner");
+  // The current runtime task keeps the handler's task; its runtime record
+  // is that of the level running it.
+  rt_of("inner")->handler_task = top->def();
+  EXPECT_TRUE(s.task_at_level(ctx, EXP_HANDLER_VAR, &t, &r));
+  EXPECT_EQ(t, top->def());
+  EXPECT_EQ(r, rt_of("top"));
+  rt_of("inner")->handler_task = inner->def();
   EXPECT_TRUE(s.task_at_level(ctx, EXP_HANDLER_VAR, &t, &r));
   EXPECT_EQ(r, rt_of("inner"));
+  // Kept by a task that is not current: no handler of the current task runs.
+  rt_of("inner")->handler_task = nullptr;
+  rt_of("top")->handler_task = inner->def();
+  EXPECT_TRUE(s.task_at_level(ctx, EXP_HANDLER_VAR, &t, &r));
+  EXPECT_EQ(t, top->def());
+  rt_of("top")->handler_task = nullptr;
+  rt_of("inner")->handler_task = inner->def();
   EXPECT_EQ(s.task_var_count(ctx, top->def()), 5);
 }
 
@@ -230,8 +242,7 @@ TEST_F(TaskChain, ALevelsTaskAndCountComeInOneCallAsInTwo) {
   EXPECT_EQ(one.rt, rt_of("inner"));
   EXPECT_EQ(one.count, 3);
   FAKE_TASK_DEF* inner = FAKE_TASK_DEF::of(tree.task_at(1));
-  defs.handler_def = inner->def();
-  defs.handler_rt = rt_of("inner");
+  rt_of("inner")->handler_task = inner->def();
   agree("a running handler");
   // Without field records the counts are the definitions'.
   inner->field_ids.assign(4, 1);

@@ -167,9 +167,11 @@ TEST_F(TaskForms, ModeChoice) {
     open();
     rt->allow_modify = rt->allow_create = 1;
     rig.actions.clear();
-    rig.event = c.event;
+    EVENT_REC current{};
+    event_rec_set(current, static_cast<uint16_t>(c.event));
     rig.log.clear();
-    EXPECT_EQ(mode_choose(nullptr, rig.tree, 'Q', c.no_wait, false), c.expect) << c.name;
+    EXPECT_EQ(mode_choose(nullptr, rig.tree, current, 'Q', c.no_wait, false), c.expect) << c.name;
+    EXPECT_EQ(current.code, c.event) << c.name;  // a chosen mode leaves the event as it was
     std::vector<int32_t> on;
     for (auto& [a, v] : rig.actions)
       if (v) on.push_back(a);
@@ -202,7 +204,8 @@ TEST_F(TaskForms, PushButtonsAndTreesOfferNeitherLocateNorRange) {
     open();
     task_inst_of(rt)->window_open = true;
     rig.actions.clear();
-    mode_choose(nullptr, rig.tree, 'M', true, false);
+    EVENT_REC current{};
+    mode_choose(nullptr, rig.tree, current, 'M', true, false);
     EXPECT_EQ(rig.actions[122], !trees);
     EXPECT_EQ(rig.actions[123], !trees);
     task_inst_of(rt)->window_open = false;
@@ -220,11 +223,15 @@ TEST_F(TaskForms, ATaskOfferingNoModeWhoseExpressionGivesNAsks) {
   rig.texts[4] = "O";  // the letter O reads as N
   open();
   rt->allow_modify = rt->allow_create = 0;
-  rig.event = 0;
+  EVENT_REC current{};
+  current.target = 7;  // no event, a window still named
   rig.answer = 7;
-  EXPECT_EQ(mode_choose(nullptr, rig.tree, 'M', false, false), ' ');
+  EXPECT_EQ(mode_choose(nullptr, rig.tree, current, 'M', false, false), ' ');
   EXPECT_EQ(count_prefix(rig.log, "question 144 no"), 1);
-  EXPECT_EQ(rig.event, 14);
+  // The refused question ends the task: the current event becomes 14, the
+  // rest of the record cleared.
+  EXPECT_EQ(current.code, EV_EXIT_LEVEL);
+  EXPECT_EQ(current.target, 0);
 }
 
 TEST(TaskFormProps, AMergeFormKeepsFiveCharactersOfItsPrefix) {
@@ -398,7 +405,6 @@ struct REFRESH_LOG {
       log.push_back("open " + name(rt) + " " + letter + kind);
     };
     s.pos_cache_reset = [](GCTX*, RT_TASK* rt) { log.push_back("positions " + name(rt)); };
-    s.event_step = [](GCTX*) { log.push_back("event step"); };
     return s;
   }
 };
@@ -417,12 +423,12 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
       {"B is refreshed next: the subtasks run again from A on, B gets a new transaction",
        0,
        {"saved 6", "release B", "call A mode -1 arg 6 record 0", "call C mode -1 arg 6 record 0",
-        "call B mode -1 arg 6 record 0", "open B RP", "positions B", "event step"},
+        "call B mode -1 arg 6 record 0", "open B RP", "positions B"},
        true},
       {"A's call stops the walk: the subtasks run again up to B, A is refreshed",
        2,
        {"saved 6", "release B", "call A mode -1 arg 6 record 0", "mode byte 0 = 0", "call A mode -1 arg 6 record 0",
-        "mode byte 0 = 10", "event step", "mode byte 1 = 11"},
+        "mode byte 0 = 10", "mode byte 1 = 11"},
        false},
   };
   for (const CASE& k : cases) {
@@ -727,7 +733,6 @@ struct SUBFORM_CALLS {
     me = this;
     TASK_SUBFORM_SERVICES s;
     s.program_ref = [](GCTX*, int32_t n) { return COMP_REF{n + 100, COMP_OWN}; };
-    s.program_check = [](GCTX*, COMP_REF ref) { return ref.obj != 13; };
     s.task_call = [](GCTX*, COMP_REF ref, bool by_number, const PROP_PARAMS* args) -> int32_t {
       SUBFORM_CALLS& c = *me;
       c.log.push_back("call " + std::to_string(ref.obj) + (by_number ? " program" : " task") + " args " +
@@ -879,7 +884,6 @@ TEST_F(Subforms, RefusalsPostTheirMessageAndGiveThree) {
   const CASE cases[] = {
       {"the main program as a program subform", 1, 1, 0, 0, 3, MSG_SUBFORM_MAIN, 0},
       {"the main program's task 1 as a task subform", 1, 2, 0, 0, 0, 0, 1},
-      {"a program that fails the check", 13, 1, 0, 0, 3, MSG_SUBFORM_CHECK, 0},
       {"a direct-SQL task", 5, 1, TASK_FLAG_SQL, 0, 3, MSG_SUBFORM_SQL, 1},
       {"a call that fails", 5, 1, 0, 2, 2, 0, 1},
   };

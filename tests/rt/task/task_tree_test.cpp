@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "repository/task/task_def.h"
 #include "support/task_chain_builder.h"
 
 namespace {
@@ -112,33 +113,66 @@ TEST_F(TaskTree, PushNewMakesAnEmptyDefinitionAndHolder) {
   EXPECT_EQ(child->level, 1);
   ASSERT_NE(child->node->ctrls, nullptr);
   EXPECT_EQ(child->node->ctrls->list, nullptr);
-  EXPECT_EQ(FAKE_TASK_DEF::of(child->node->task)->name, "new");
+  // The repository's empty definition: no record, no tables, not shared.
+  TASK_DEF* def = child->node->task;
+  ASSERT_NE(def, nullptr);
+  EXPECT_TRUE(def->released());
+  EXPECT_EQ(def->count(TT_FIELDS), 0);
+  EXPECT_FALSE(task_def_is_shared(*def));
   EXPECT_EQ(child->node->rt_task, nullptr);
+  tree.levels_rebuild(child);
+  EXPECT_EQ(tree.pop(true), 1);  // the child's definition goes with it
+  // The root's is not freed by the tree's end: its owner frees it.
+  task_def_delete(root->node->task);
+  root->node->task = nullptr;
 }
 
+// The shared rule reads the first two words only: both 1.
+TEST_F(TaskTree, ADefinitionIsSharedWhenItsFirstTwoWordsAreOne) {
+  const struct {
+    int32_t program, number;
+    bool shared;
+  } cases[] = {{1, 1, true}, {1, 2, false}, {0, 1, false}, {2, 1, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    TASK_DEF def;
+    def.program = c.program;
+    def.number = c.number;
+    EXPECT_EQ(task_def_is_shared(def), c.shared) << c.program << "," << c.number;
+  }
+}
+
+// A pop with the free flag deletes the node's unshared definition (the
+// sanitizer build's leak check fails on one left behind); a shared one, and
+// any pop without the flag, leave it to its owner.
 TEST_F(TaskTree, PopFreesUnsharedDefinitionsOnly) {
-  tree.levels_rebuild(tree.push_new());
+  TASK_LINK* root = tree.push_new();
+  tree.levels_rebuild(root);
   TASK_LINK* shared = tree.push_new();
-  FAKE_TASK_DEF::of(shared->node->task)->shared = true;
+  TASK_DEF* kept = shared->node->task;
+  kept->program = kept->number = 1;
   tree.levels_rebuild(shared);
   EXPECT_EQ(tree.pop(true), 1);
-  EXPECT_EQ(defs.freed, 0);
   EXPECT_EQ(tree.depth(), 1);
+  EXPECT_EQ(kept->number, 1);  // alive: the tree did not free it
+  task_def_delete(kept);
   tree.levels_rebuild(tree.push_new());
   EXPECT_EQ(tree.pop(true), 1);
-  EXPECT_EQ(defs.freed, 1);
   EXPECT_EQ(tree.node_at(1), nullptr);  // the popped node is gone from the levels
-  tree.levels_rebuild(tree.push_new());
+  TASK_LINK* plain = tree.push_new();
+  TASK_DEF* left = plain->node->task;
+  tree.levels_rebuild(plain);
   EXPECT_EQ(tree.pop(false), 1);
-  EXPECT_EQ(defs.freed, 1);
+  task_def_delete(left);  // pop(false) left it to its owner
   // The depth follows the selected level: the caller selects after a pop.
   EXPECT_EQ(tree.selected_level(), 2);
   task_tree_select_level(tree, tree.depth());
   // Popping the root empties the tree.
+  TASK_DEF* root_def = root->node->task;
   EXPECT_EQ(tree.pop(true), 0);
   EXPECT_EQ(tree.root(), nullptr);
   EXPECT_EQ(tree.current(), nullptr);
   EXPECT_EQ(tree.pop(true), 0);  // nothing left to pop
+  task_def_delete(root_def);
 }
 
 TEST_F(TaskTree, FindPrefersTheFirstChildChain) {
