@@ -1,7 +1,7 @@
 // The application-names use count, the separators of expression text and
 // right names in expression text.
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "base/core/critsec.h"
 #include "base/text/char_tables.h"
@@ -25,15 +25,18 @@ EXPR_TEXT_SERVICES expr_text_services_set(const EXPR_TEXT_SERVICES& services) {
 
 // The count is each context's own, and what its first user acquired is
 // given back by the same context. A context's entry lives while it has
-// users.
+// users; the entries are few (one per context parsing at the time) and
+// kept in a block that does not shrink, so a parse allocates nothing.
 namespace {
 
 struct NAMES_USE {
+  const EXP_CTX* ctx = nullptr;
   int32_t users = 0;
   EXP_NAMES_HOLD hold;
 };
 
 CRITSEC names_lock;
+std::vector<NAMES_USE> names_uses;
 
 // The use count's tracked critical section, held for a scope.
 struct NAMES_LOCK {
@@ -42,46 +45,46 @@ struct NAMES_LOCK {
   NAMES_LOCK(const NAMES_LOCK&) = delete;
   NAMES_LOCK& operator=(const NAMES_LOCK&) = delete;
 };
-std::unordered_map<const EXP_CTX*, NAMES_USE>& names_uses() {
-  static std::unordered_map<const EXP_CTX*, NAMES_USE> uses;
-  return uses;
+
+NAMES_USE* names_use_of(const EXP_CTX& ctx) {
+  for (NAMES_USE& u : names_uses)
+    if (u.ctx == &ctx) return &u;
+  return nullptr;
 }
 
 }  // namespace
 
 int expr_names_take(EXP_CTX& ctx) {
-  {
-    NAMES_LOCK lock;
-    if (++names_uses()[&ctx].users > 1) return 0;
-  }
-  // The first user acquires outside the lock: the acquisition takes the
-  // application's own locks.
-  EXP_NAMES_HOLD hold;
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (!ts.names_acquire || !ts.names_acquire(ctx, &hold)) hold = EXP_NAMES_HOLD{};
   NAMES_LOCK lock;
-  names_uses()[&ctx].hold = hold;
+  if (NAMES_USE* u = names_use_of(ctx)) {
+    ++u->users;
+    return 0;
+  }
+  // The first user acquires under the lock, as a release gives back under it.
+  NAMES_USE u;
+  u.ctx = &ctx;
+  u.users = 1;
+  const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  if (!ts.names_acquire || !ts.names_acquire(ctx, &u.hold)) u.hold = EXP_NAMES_HOLD{};
+  names_uses.push_back(u);
   return 1;
 }
 
 void expr_names_release(EXP_CTX& ctx) {
-  EXP_NAMES_HOLD hold;
-  {
-    NAMES_LOCK lock;
-    auto it = names_uses().find(&ctx);
-    if (it == names_uses().end()) return;
-    if (--it->second.users > 0) return;
-    hold = it->second.hold;
-    names_uses().erase(it);
-  }
+  NAMES_LOCK lock;
+  NAMES_USE* u = names_use_of(ctx);
+  if (!u || --u->users > 0) return;
+  const EXP_NAMES_HOLD hold = u->hold;
+  *u = names_uses.back();
+  names_uses.pop_back();
   const EXPR_TEXT_SERVICES& ts = expr_text_services();
   if (hold.object && ts.names_release) ts.names_release(ctx, hold);
 }
 
 int32_t expr_names_users(const EXP_CTX& ctx) {
   NAMES_LOCK lock;
-  auto it = names_uses().find(&ctx);
-  return it == names_uses().end() ? 0 : it->second.users;
+  const NAMES_USE* u = names_use_of(ctx);
+  return u ? u->users : 0;
 }
 
 EXP_NAMES_USE::EXP_NAMES_USE(EXP_CTX& ctx) : ctx_(&ctx), taken_(false) {
