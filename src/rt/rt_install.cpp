@@ -14,6 +14,7 @@
 #include "rt/data_layer_install.h"
 #include "rt/loop/online.h"
 #include "rt/ops/ops_install.h"
+#include "rt/ops_table.h"
 #include "rt/pic_install.h"
 #include "rt/prg_call_install.h"
 #include "rt/run_table.h"
@@ -68,4 +69,5 @@ void rt_services_install() {
   task_sql_install();
   if (first) loop_run_install();
   rt_run_services_install();
+  rt_ops_services_install();
 }
