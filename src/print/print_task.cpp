@@ -342,7 +342,6 @@ void iofile_media_resolve(GCTX* ctx, TASK_IOFILE& f) {
   else if (f.media == 'P') f.cells->page_len = 60;
 }
 
-OPS_SERVICES g_prev_ops;
 }  // namespace
 
 FORM_OUT_CTX& print_ctx_of(GCTX* ctx) {
@@ -725,7 +724,7 @@ bool input_form(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* 
 
 }  // namespace
 
-void print_input_services(OPS_SERVICES& ops) {
+void print_input_services(OPS_PRINT_SERVICES& ops) {
   ops.input_file_ready = input_file_ready;
   ops.input_line_read = input_line_read;
   ops.input_form = input_form;
@@ -807,11 +806,10 @@ void print_services_install() {
   // Once per process: the entries chain onto the runtime's.
   static std::once_flag once;
   std::call_once(once, [] {
-    OPS_SERVICES ops = ops_services();
-    g_prev_ops = ops;
+    OPS_PRINT_SERVICES ops;
     ops.write = write_op;
     print_input_services(ops);
-    ops_services_set(ops);
+    ops_print_services_set(ops);
     // A task's I/O files open after its start and close before its close;
     // the layer's state goes with the context's members.
     RUN_PRINT_SERVICES run;

@@ -15,7 +15,7 @@ struct RT_TASK;
 struct TASK_DEF;
 struct TASK_IOFILE;
 struct FORM_OUT_CTX;
-struct OPS_SERVICES;
+struct OPS_PRINT_SERVICES;
 
 // The context's form output state (made on first use).
 FORM_OUT_CTX& print_ctx_of(GCTX* ctx);
@@ -43,12 +43,12 @@ int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode);
 // Puts the input form's entries into ops: the I/O file of a task made
 // ready (opened at first use) with its read-status word, one read of it,
 // and the character form with its field-bound items.
-void print_input_services(OPS_SERVICES& ops);
+void print_input_services(OPS_PRINT_SERVICES& ops);
 
-// Installs the Form Output executor and the input form's entries into the
-// operations' table, the I/O files' open and close around the task
-// instance's start and close (each kept entry chained), and the release of
-// a context's form output state with the context; the data layer's print
+// Installs the Form Output executor and the input form's entries
+// (OPS_PRINT_SERVICES), the I/O files' open and close around the task
+// instance's start and close and the layer's state of a context made and
+// released with it (RUN_PRINT_SERVICES); the data layer's print
 // attribute table of a context; raw printing's frame characters; the merge
 // library's load and, at the clean-up, the layer's release (the main
 // context's state and the merge library). Once per process.

@@ -10,6 +10,7 @@
 #include "rt/data_layer_install.h"
 #include "rt/loop/online.h"
 #include "rt/ops/ops_install.h"
+#include "rt/ops_table.h"
 #include "rt/pic_install.h"
 #include "rt/prg_call_install.h"
 #include "rt/run_table.h"
@@ -45,4 +46,5 @@ void rt_services_install() {
   task_sort_install();
   if (first) loop_run_install();
   rt_run_services_install();
+  rt_ops_services_install();
 }

@@ -797,40 +797,36 @@ void task_view_install() {
   if (!lr.field_changed)
     lr.field_changed = [](int32_t field, int32_t flag) { rt_field_changed(gctx_current(), field + 1, flag); };
   link_read_services_set(lr);
+}
 
-  OPS_SERVICES o = ops_services();
-  if (!o.field_changed) o.field_changed = [](RT& rt, int32_t field, int32_t flag) { rt_field_changed(rt.context(), field, flag); };
-  if (!o.links_write) o.links_write = record_write;
-  if (!o.record_verify) o.record_verify = record_check;
+void task_view_ops_fill(OPS_SERVICES& o) {
+  o.field_changed = [](RT& rt, int32_t field, int32_t flag) { rt_field_changed(rt.context(), field, flag); };
+  o.links_write = record_write;
+  o.record_verify = record_check;
   // The record locks of the current task's view released, and view option
   // 16 set or reset in every cursor of it.
-  if (!o.view_locks_release)
-    o.view_locks_release = [](RT& rt, int32_t a, int32_t decide, int32_t b) {
-      if (TASK_VIEW* v = task_view_of(current_rt(rt.context()))) v->view_locks_release(a, decide, b);
-    };
-  if (!o.view_opt16)
-    o.view_opt16 = [](RT& rt, bool on) {
-      if (TASK_VIEW* v = task_view_of(current_rt(rt.context()))) v->view_opt_set(16, on);
-    };
+  o.view_locks_release = [](RT& rt, int32_t a, int32_t decide, int32_t b) {
+    if (TASK_VIEW* v = task_view_of(current_rt(rt.context()))) v->view_locks_release(a, decide, b);
+  };
+  o.view_opt16 = [](RT& rt, bool on) {
+    if (TASK_VIEW* v = task_view_of(current_rt(rt.context()))) v->view_opt_set(16, on);
+  };
   // A field of a link whose record the task may be creating is stored even
   // when its definition is not modifiable.
-  if (!o.link_allows_update)
-    o.link_allows_update = [](RT&, RT_TASK* task, int32_t field) {
-      const TASK_VIEW* v = task_view_of(task);
-      return v && link_field_creates(*v, field - 1) != 0;
-    };
+  o.link_allows_update = [](RT&, RT_TASK* task, int32_t field) {
+    const TASK_VIEW* v = task_view_of(task);
+    return v && link_field_creates(*v, field - 1) != 0;
+  };
   // The online loop's replay of marked rows of a runtime task: the entries
   // replayed so far (the replay stands on the last at the count) and their
   // count; false while no replay of that task runs or has just ended.
-  if (!o.marked_rows)
-    o.marked_rows = [](RT&, RT_TASK* task, int32_t* index, int32_t* count) {
-      const ONLINE_TASK* t = loop_current();
-      if (!t || t->rt != task || !(t->marks.running || t->marks.finished)) return false;
-      *index = t->marks.index;
-      *count = static_cast<int32_t>(t->marks.entries.size());
-      return true;
-    };
-  ops_services_set(o);
+  o.marked_rows = [](RT&, RT_TASK* task, int32_t* index, int32_t* count) {
+    const ONLINE_TASK* t = loop_current();
+    if (!t || t->rt != task || !(t->marks.running || t->marks.finished)) return false;
+    *index = t->marks.index;
+    *count = static_cast<int32_t>(t->marks.entries.size());
+    return true;
+  };
 }
 
 int32_t task_view_start(GCTX* ctx, int32_t level, int32_t entry) {

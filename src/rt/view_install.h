@@ -69,6 +69,12 @@ void task_pos_cache_first_last_forget(RT_TASK* rt);
 
 void task_view_install();
 
+// The view's entries of the operations' table (rt_ops_services_install):
+// a field's change announced, the record's write and check, the view's
+// locks and option 16, the links' update permission, the marked rows.
+struct OPS_SERVICES;
+void task_view_ops_fill(OPS_SERVICES& o);
+
 // The task started at the context's top level gets its view (a held task
 // keeps the one it has): 1, or 0 when the view could not open, which
 // closes the task with its files.

@@ -122,9 +122,9 @@ TEST_F(PrintTask, FormOutputOperationWritesTheTasksFile) {
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
     print_services_install();
-    OPS_SERVICES s = ops_services();
+    OPS_PRINT_SERVICES s = ops_print_services();
     s.write = [](RT& rt, int32_t detail, int32_t flag) { return form_output_op(rt, detail, flag); };
-    const OPS_SERVICES previous = ops_services_set(s);
+    const OPS_PRINT_SERVICES previous = ops_print_services_set(s);
 
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "Widget"), RIG_VAR('N', 0, {}, 42)});
     DSP* head = add_form(t.def, 1, 20, 'H');
@@ -152,14 +152,14 @@ TEST_F(PrintTask, FormOutputOperationWritesTheTasksFile) {
     ASSERT_EQ(files->size(), 1u);
     ASSERT_EQ((*files)[0].open, 1) << (*files)[0].last_io << " " << (*files)[0].name;
     EXPECT_EQ((*files)[0].head, head);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(ops_services().write(rig.rt, 1, 1), 1);
-    EXPECT_EQ(ops_services().write(rig.rt, 2, 1), 0);  // no such operation entry
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ops_print_services().write(rig.rt, 1, 1), 1);
+    EXPECT_EQ(ops_print_services().write(rig.rt, 2, 1), 0);  // no such operation entry
     std::ifstream probe(name);
     EXPECT_FALSE(probe.good());  // written to its work file until the close
     task_iofiles_close(&rig.ctx, 0, true);
     EXPECT_EQ(task_iofiles_of(&rig.ctx, &t.rt), nullptr);
     print_ctx_release(&rig.ctx);
-    ops_services_set(previous);
+    ops_print_services_set(previous);
     rig.ctx.fm.fm_term();
   }
   EXPECT_EQ(slurp_file(name),
@@ -196,9 +196,9 @@ TEST_P(PrintInput, InputFormReadsTheTasksFileIntoTheFormsFields) {
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
     print_services_install();
-    OPS_SERVICES installed = ops_services();
+    OPS_PRINT_SERVICES installed = ops_print_services();
     print_input_services(installed);
-    const OPS_SERVICES previous = ops_services_set(installed);
+    const OPS_PRINT_SERVICES previous = ops_print_services_set(installed);
 
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 4, "keep"), RIG_VAR('A', 4, "keep"), RIG_VAR('A', 4, "keep")});
     DSP* form = add_form(t.def, 1, 12, 'N');
@@ -260,7 +260,7 @@ TEST_P(PrintInput, InputFormReadsTheTasksFileIntoTheFormsFields) {
 
     task_iofiles_close(&rig.ctx, 0, true);
     print_ctx_release(&rig.ctx);
-    ops_services_set(previous);
+    ops_print_services_set(previous);
     rig.ctx.fm.fm_term();
   }
   env_services_set(env_kept);
@@ -294,19 +294,19 @@ struct TEMP_DIR {
 // layer context; the I/O files of every level closed at the end.
 struct INPUT_RUN {
   OPS_RIG rig;
-  OPS_SERVICES previous;
+  OPS_PRINT_SERVICES previous;
   INPUT_RUN() {
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
     print_services_install();
-    OPS_SERVICES installed = ops_services();
+    OPS_PRINT_SERVICES installed = ops_print_services();
     print_input_services(installed);
-    previous = ops_services_set(installed);
+    previous = ops_print_services_set(installed);
   }
   ~INPUT_RUN() {
     for (int32_t l = rig.ctx.tree.depth() - 1; l >= 0; --l) task_iofiles_close(&rig.ctx, l, true);
     print_ctx_release(&rig.ctx);
-    ops_services_set(previous);
+    ops_print_services_set(previous);
     rig.ctx.fm.fm_term();
   }
   // A readable I/O file of the task (kind letter, line media).
@@ -586,14 +586,14 @@ TEST_F(PrintInputPlace, TheFilesWordsComeFromItsPreparedRecord) {
     EXPECT_EQ((*files)[static_cast<std::size_t>(i)].visual[0], words[i][2]);
     EXPECT_EQ((*files)[static_cast<std::size_t>(i)].visual[1], words[i][3]);
     INPUT_FILE f;
-    ASSERT_TRUE(ops_services().input_file_words(run.rig.rt, 0, i + 1, &f));
+    ASSERT_TRUE(ops_print_services().input_file_words(run.rig.rt, 0, i + 1, &f));
     EXPECT_EQ(f.kind, i == 0 ? 'V' : 'I');
     EXPECT_EQ(f.code_page, words[i][1]);
     EXPECT_EQ(f.visual[0], words[i][2]);
     EXPECT_EQ(f.visual[1], words[i][3]);
   }
   INPUT_FILE none;
-  EXPECT_FALSE(ops_services().input_file_words(run.rig.rt, 0, 3, &none));
+  EXPECT_FALSE(ops_print_services().input_file_words(run.rig.rt, 0, 3, &none));
   task_iofiles_close(&run.rig.ctx, 0, true);
   t.rt.inst = nullptr;
 }
@@ -658,7 +658,7 @@ TEST_F(PrintInputPlace, DelimitedValuesNullDisplayAndLogicalWordsOverTheTasksFil
 // rig's tasks written into a fresh folder.
 struct OUTPUT_RUN {
   OPS_RIG rig;
-  OPS_SERVICES previous;
+  OPS_PRINT_SERVICES previous;
   std::string dir;
   OUTPUT_RUN() {
     char pattern[] = "/tmp/qnoXXXXXX";
@@ -666,13 +666,13 @@ struct OUTPUT_RUN {
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
     print_services_install();
-    OPS_SERVICES s = ops_services();
+    OPS_PRINT_SERVICES s = ops_print_services();
     s.write = [](RT& rt, int32_t detail, int32_t flag) { return form_output_op(rt, detail, flag); };
-    previous = ops_services_set(s);
+    previous = ops_print_services_set(s);
   }
   ~OUTPUT_RUN() {
     print_ctx_release(&rig.ctx);
-    ops_services_set(previous);
+    ops_print_services_set(previous);
     rig.ctx.fm.fm_term();
     std::filesystem::remove_all(dir);
   }
@@ -718,9 +718,9 @@ TEST_F(PrintTask, AnItemIsPlacedByItsExpressionsInTheTextWritten) {
   run.file(t, "o.txt", 'S');
   OUTPUT_RUN::output(t, 1, 1);
   ASSERT_NE(task_iofiles_open(&run.rig.ctx, 0), nullptr);
-  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
   number_set(t, 2, 0);
-  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
   task_iofiles_close(&run.rig.ctx, 0, true);
   EXPECT_EQ(run.read("o.txt"), "    Widget  Wid\r\nWidget      Wid\r\n");
 }
@@ -738,10 +738,10 @@ TEST_F(PrintTask, AVariableFileWritesIntoItsField) {
   std::vector<TASK_IOFILE>* files = task_iofiles_open(&run.rig.ctx, 0);
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->at(0).open, 1);
-  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
   EXPECT_EQ(t.text(1), "xab\r\n       ");
-  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
-  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
   EXPECT_EQ(t.text(1), "xab\r\nab\r\nab\r");  // cut to the field's twelve characters
   task_iofiles_close(&run.rig.ctx, 0, true);
   EXPECT_EQ(t.text(1), "xab\r\nab\r\nab\r");
@@ -757,7 +757,7 @@ TEST_F(PrintTask, ASubtasksFileOfTheSameShareNameWritesIntoItsParentsFile) {
   run.file(parent, "p.txt", 'S', parent.expr(x_text("S1")));
   OUTPUT_RUN::output(parent, 1, 1);
   ASSERT_NE(task_iofiles_open(&run.rig.ctx, 0), nullptr);
-  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
   RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 5, "Child")});
   bind(add_item(add_form(child.def, 1, 5, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
   run.file(child, "c.txt", 'S', child.expr(x_text("S1 ")));
@@ -768,11 +768,11 @@ TEST_F(PrintTask, ASubtasksFileOfTheSameShareNameWritesIntoItsParentsFile) {
   ASSERT_NE(files, nullptr);
   EXPECT_EQ(files->at(0).level_offset, 1);
   EXPECT_EQ(files->at(1).level_offset, 0);
-  for (int32_t detail : {1, 1, 2}) EXPECT_EQ(ops_services().write(run.rig.rt, detail, 1), 1);
+  for (int32_t detail : {1, 1, 2}) EXPECT_EQ(ops_print_services().write(run.rig.rt, detail, 1), 1);
   task_iofiles_close(&run.rig.ctx, 1, true);
   EXPECT_EQ(task_iofiles_of(&run.rig.ctx, &parent.rt)->at(0).cells->position, 3);
   run.rig.ctx.tree.pop(false);
-  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
   task_iofiles_close(&run.rig.ctx, 0, true);
   EXPECT_EQ(run.read("p.txt"), "Parent\r\nChild\r\nChild\r\nParent\r\n");
   EXPECT_FALSE(std::filesystem::exists(run.dir + "/c.txt"));
@@ -794,9 +794,9 @@ TEST_F(PrintTask, TheOutputOfAHandlerTakesTheSelectedLevelsEntry) {
   OUTPUT_RUN::output(child, 1, 1);
   ASSERT_NE(task_iofiles_open(&run.rig.ctx, 1), nullptr);
   task_tree_select_level(run.rig.ctx.tree, 1);
-  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
   task_tree_select_level(run.rig.ctx.tree, 2);
-  EXPECT_EQ(ops_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
   task_iofiles_close(&run.rig.ctx, 1, true);
   run.rig.ctx.tree.pop(false);
   task_tree_select_level(run.rig.ctx.tree, 1);

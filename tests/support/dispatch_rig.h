@@ -207,8 +207,7 @@ struct DISPATCH_RIG {
     // A handler's write operation: the run of the handler whose mark it is,
     // at the level (or the component root) the engine made current; the
     // handler then answers what results holds for it.
-    previous_ops_ = ops_services();
-    OPS_SERVICES o = previous_ops_;
+    OPS_PRINT_SERVICES o;
     o.write = [](RT& r, int32_t detail, int32_t) -> int32_t {
       auto it = instance->marks.find(detail);
       if (it == instance->marks.end()) return 1;
@@ -224,7 +223,7 @@ struct DISPATCH_RIG {
       ent_word_set(h.task->entry(TT_HANDLERS, h.index), HD_PROPAGATE_AT, go_on ? 'Y' : 'N');
       return 1;
     };
-    ops_services_set(o);
+    previous_ops_ = ops_print_services_set(o);
     context.handler_run = &state.runner;
     state.initialised = 1;
     state.runner.enable();
@@ -249,7 +248,7 @@ struct DISPATCH_RIG {
       delete[] words;
     }
     dispatch_services_set(previous_);
-    ops_services_set(previous_ops_);
+    ops_print_services_set(previous_ops_);
     context.handler_run = nullptr;
     instance = nullptr;
   }
@@ -360,7 +359,7 @@ struct DISPATCH_RIG {
 
  private:
   DISPATCH_SERVICES previous_;
-  OPS_SERVICES previous_ops_;
+  OPS_PRINT_SERVICES previous_ops_;
   std::vector<std::vector<int32_t>> id_tables;
   std::vector<std::pair<RT_TASK*, int32_t*>> timer_words;
 };

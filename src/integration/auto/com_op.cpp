@@ -244,11 +244,8 @@ class TASK_OPERANDS final : public COM_OPERANDS {
   int32_t hr_level_, hr_field_;
 };
 
-int32_t (*g_prev_call_kind)(RT&, int32_t, char) = nullptr;
-
 int32_t call_kind(RT& rt, int32_t detail, char kind) {
   if (kind == 'C') return com_call_op(rt, detail);
-  if (g_prev_call_kind) return g_prev_call_kind(rt, detail, kind);
   return kind == 'U' ? op_call_udp(rt, detail) : 0;
 }
 
@@ -326,10 +323,9 @@ bool com_field_class(GCTX* ctx, const TASK_DEF* task, int32_t field_index, uint8
 }
 
 void com_op_install() {
-  OPS_SERVICES s = ops_services_set(OPS_SERVICES{});
-  if (s.call_kind != call_kind) g_prev_call_kind = s.call_kind;
+  OPS_CALL_SERVICES s;
   s.call_kind = call_kind;
-  ops_services_set(s);
+  ops_call_services_set(s);
   DISPATCH_SERVICES d = dispatch_services_set(DISPATCH_SERVICES{});
   d.field_com_class = com_field_class;
   dispatch_services_set(d);

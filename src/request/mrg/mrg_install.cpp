@@ -99,17 +99,6 @@ void ctx_mgr_services_install() {
   };
   dispatch_services_set(ds);
 
-  OPS_SERVICES o = ops_services();
-  o.context_id_by_name = [](RT&, const char* name) -> double {
-    CTX_MGR* t = CTX_MGR::instance();
-    return t ? t->id_by_name(name, 0) : 0;
-  };
-  o.context_same_user = [](RT& rt, double id) {
-    CTX_MGR* t = CTX_MGR::instance();
-    return t && rt.context() && t->same_login(rt.context()->context_id(), id);
-  };
-  ops_services_set(o);
-
   DSRC_BUILTIN_SERVICES d = dsrc_builtin_services();
   d.broker_disconnect = [](const char* address, int32_t port) {
     return QNReqDisconnectMsgSrvr(address, port) == RQ_OK;

@@ -12,6 +12,7 @@
 #include "print/requester.h"
 #include "repository/const_file.h"
 #include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/ctx_mgr.h"
 #include "request/mrg/req_args.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
@@ -246,9 +247,18 @@ void message_add(GCTX* ctx, const char* text, int32_t code) {
 }  // namespace
 
 void reply_out_services_install() {
-  OPS_SERVICES ops = ops_services();
+  OPS_REQUEST_SERVICES ops;
   ops.request_output_append = [](RT& rt, const char* text, char) { message_add(rt.context(), text, 0); };
-  ops_services_set(ops);
+  // The raises into other contexts: the server's context table.
+  ops.context_id_by_name = [](RT&, const char* name) -> double {
+    CTX_MGR* t = CTX_MGR::instance();
+    return t ? t->id_by_name(name, 0) : 0;
+  };
+  ops.context_same_user = [](RT& rt, double id) {
+    CTX_MGR* t = CTX_MGR::instance();
+    return t && rt.context() && t->same_login(rt.context()->context_id(), id);
+  };
+  ops_request_services_set(ops);
   FM_SERVER_SERVICES fm;
   // A database error: the request failed.
   fm.server_output = [](GCTX* ctx, const char* text) { message_add(ctx, text, REPLY_OUT_DATA_ERROR); };

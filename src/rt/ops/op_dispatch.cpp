@@ -63,6 +63,33 @@ OPS_SERVICES ops_services_set(const OPS_SERVICES& services) {
 }
 const OPS_SERVICES& ops_services() { return g_services; }
 
+namespace {
+OPS_PRINT_SERVICES g_print;
+OPS_REQUEST_SERVICES g_request;
+OPS_CALL_SERVICES g_call;
+}  // namespace
+
+OPS_PRINT_SERVICES ops_print_services_set(const OPS_PRINT_SERVICES& services) {
+  const OPS_PRINT_SERVICES old = g_print;
+  g_print = services;
+  return old;
+}
+const OPS_PRINT_SERVICES& ops_print_services() { return g_print; }
+
+OPS_REQUEST_SERVICES ops_request_services_set(const OPS_REQUEST_SERVICES& services) {
+  const OPS_REQUEST_SERVICES old = g_request;
+  g_request = services;
+  return old;
+}
+const OPS_REQUEST_SERVICES& ops_request_services() { return g_request; }
+
+OPS_CALL_SERVICES ops_call_services_set(const OPS_CALL_SERVICES& services) {
+  const OPS_CALL_SERVICES old = g_call;
+  g_call = services;
+  return old;
+}
+const OPS_CALL_SERVICES& ops_call_services() { return g_call; }
+
 // ---- task fields ------------------------------------------------------------
 
 namespace {
@@ -532,7 +559,7 @@ __attribute__((noinline)) void dispatch_kind(RT& rt, int32_t index, const OP_DEF
     case OP_EVALUATE: op_evaluate(rt, d); break;
     case OP_UPDATE: op_update(rt, d); break;
     case OP_WRITE:
-      if (g_services.write && !g_services.write(rt, d, 1))
+      if (g_print.write && !g_print.write(rt, d, 1))
         rt.exit_code_set_mode(0, 0, EXIT_LEAVE_HANDLER, task && task->kind() == 'B' ? 'R' : 'U');
       break;
     case OP_READ:

@@ -273,9 +273,10 @@ int32_t op_input_form(RT& rt, int32_t detail) {
   const int32_t form_level = ent_word(e, 8), form_no = ent_word(e, 12);
   const char layout = static_cast<char>(e[20]), separator = static_cast<char>(e[21]);
   const OPS_SERVICES& s = ops_services();
+  const OPS_PRINT_SERVICES& ps = ops_print_services();
   int32_t width = 0, height = 0;
   std::vector<INPUT_ITEM> items;
-  if (!s.input_form || !s.input_form(rt, form_level, form_no, &width, &height, &items)) return 0;
+  if (!ps.input_form || !ps.input_form(rt, form_level, form_no, &width, &height, &items)) return 0;
   // A field the record may not change stops the input outside create mode.
   RT_TASK* cur = ctx.tree.cur.rt;
   if (cur && cur->mode != 'C') {
@@ -292,14 +293,14 @@ int32_t op_input_form(RT& rt, int32_t detail) {
     }
   }
   if (s.record_verify && !s.record_verify(rt)) return 0;
-  if (!s.input_file_ready || !s.input_file_ready(rt, file_level, file_no)) return 0;
+  if (!ps.input_file_ready || !ps.input_file_ready(rt, file_level, file_no)) return 0;
   if (items.empty() || width <= 0 || height <= 0) return 0;
   const int32_t w = width + (layout == 'S' ? 2 * static_cast<int32_t>(items.size()) : 0);
   std::vector<std::string> lines(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(w), ' '));
   bool whole = true;
   for (std::string& line : lines) {
     std::string got;
-    if (!s.input_line_read || !s.input_line_read(rt, file_level, file_no, w, &got)) {
+    if (!ps.input_line_read || !ps.input_line_read(rt, file_level, file_no, w, &got)) {
       whole = false;
       break;
     }
@@ -308,7 +309,7 @@ int32_t op_input_form(RT& rt, int32_t detail) {
   }
   // A read in visual order is reordered whole, its lines one text.
   INPUT_FILE words;
-  const bool worded = s.input_file_words && s.input_file_words(rt, file_level, file_no, &words);
+  const bool worded = ps.input_file_words && ps.input_file_words(rt, file_level, file_no, &words);
   if (whole && worded && input_read_reordered(words, local_language_letter())) {
     std::string all;
     for (const std::string& line : lines) all += line;

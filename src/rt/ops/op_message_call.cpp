@@ -79,8 +79,8 @@ int32_t op_message(RT& rt, int32_t detail, int32_t index) {
   }
   if (kind != 'E' && kind != 'R') return 1;
   OP_STATE& s = op_state(*r);
-  if (ops_services().request_output_append && ctx.is_app_server())
-    ops_services().request_output_append(rt, display == 'B' ? text.c_str() : "", kind);
+  if (ops_request_services().request_output_append && ctx.is_app_server())
+    ops_request_services().request_output_append(rt, display == 'B' ? text.c_str() : "", kind);
   ctx.events.held_drop();
   ctx.events.events_flush(0);
   if (kind == 'R') {
@@ -128,6 +128,7 @@ int32_t op_call(RT& rt, int32_t detail) {
   uint8_t* e = task ? task->entry(TT_OP_CALLS, detail - 1) : nullptr;
   if (!e || !r) return 0;
   const OPS_SERVICES& s = ops_services();
+  const OPS_CALL_SERVICES& calls = ops_call_services();
   if (s.record_verify && !s.record_verify(rt)) return 0;
   const char kind = static_cast<char>(e[CL_KIND_AT]);
   COMP_REF target{0, COMP_OWN};
@@ -153,11 +154,11 @@ int32_t op_call(RT& rt, int32_t detail) {
     case 'B':
       break;  // resolved below
     case 'U':
-      return s.call_kind ? s.call_kind(rt, detail, kind) : op_call_udp(rt, detail);
+      return calls.call_kind ? calls.call_kind(rt, detail, kind) : op_call_udp(rt, detail);
     case 'C':
     case 'R':
     case 'W':
-      return s.call_kind ? s.call_kind(rt, detail, kind) : 0;
+      return calls.call_kind ? calls.call_kind(rt, detail, kind) : 0;
     default:
       program_flag = 0;
       break;

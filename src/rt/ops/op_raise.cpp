@@ -143,6 +143,7 @@ void op_raise_event(RT& rt, int32_t detail) {
   const uint8_t* cursor = packed.bytes.data();
   if (packed.bytes.empty() || desc.unpack(cursor, cursor + packed.bytes.size()) != TRIG_UNPACK_OK) return;
   const OPS_SERVICES& s = ops_services();
+  const OPS_REQUEST_SERVICES& rq = ops_request_services();
   const int32_t dest_expr = ent_word(e, RE_DEST_AT);
   const int32_t wait = ctx.evaluator.eval_yes_no(ent_word(e, RE_WAIT_AT));
   const int32_t count = ent_word(e, RE_ARGC_AT), first = ent_word(e, RE_ARG_FIRST_AT);
@@ -158,12 +159,12 @@ void op_raise_event(RT& rt, int32_t detail) {
   if (dest_expr) {
     const std::string name = alpha_of(ctx, dest_expr);
     if (!name.empty()) {
-      dest = s.context_id_by_name ? s.context_id_by_name(rt, name.c_str()) : 0;
+      dest = rq.context_id_by_name ? rq.context_id_by_name(rt, name.c_str()) : 0;
       if (dest == 0) {
         flwmtr_error(nullptr, "Destination context %s is not found", name.c_str());
         return;
       }
-      const bool same = s.context_same_user && s.context_same_user(rt, dest);
+      const bool same = rq.context_same_user && rq.context_same_user(rt, dest);
       if (!same) {
         flwmtr_error(nullptr, "Raise event into context %s of another user refused", name.c_str());
         return;

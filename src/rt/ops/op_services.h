@@ -1,11 +1,12 @@
-// What the operation engine reaches of layers that come with their own
-// folders: the operations executed elsewhere (form output and input, the
-// message, call, text edit, command and raise-event executors while they are
-// not installed here), transactions, the record check and the link write,
-// the change announcement of a field and the constant file's texts.
+// What the operation engine reaches of the runtime above it (transactions,
+// the record check and the link write, the view's locks and options, the
+// change announcement of a field, the online loop's marked rows, the data
+// layer's procedure call) and of the window system (text edit, message
+// box); and, in tables of their own, of the printing layer, the request
+// layer and the integration layer.
 //
-// Installed once at start-up by ops_services_set (tests install their own);
-// each entry says what happens while it is missing.
+// OPS_SERVICES is answered whole by rt_ops_services_install (rt/ops_table.h)
+// at start-up; each entry says what happens while it is missing.
 #pragma once
 
 #include <cstdint>
@@ -24,39 +25,12 @@ struct OPS_SERVICES {
   // ---- executors by operation kind (detail index; index of the op) ----
   // The message executor's replacement (tests). None: the engine's own.
   int32_t (*message)(RT& rt, int32_t detail, int32_t index) = nullptr;
-  // Form output to an I/O file (flag 1); 0 failed. None: 1.
-  int32_t (*write)(RT& rt, int32_t detail, int32_t flag) = nullptr;
-  // The input form's I/O file (the task levels up, 1-based number) made
-  // ready for reading (opened now when it opens at first use): its
-  // read-status word, 0 when it may not be read. None: 0.
-  int32_t (*input_file_ready)(RT& rt, int32_t level, int32_t number) = nullptr;
-  // One read of width bytes from that file into *out (a line, or a block
-  // when the file reads blocks); the file's read-status word takes the
-  // result: 1 read, 0 failed (the end of the file). None: 0.
-  int32_t (*input_line_read)(RT& rt, int32_t level, int32_t number, int32_t width, std::string* out) = nullptr;
-  // The character form (the task levels up, 1-based number): its width,
-  // height and the items bound to a field that are not data-expression
-  // items, in form order. None: false.
-  bool (*input_form)(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* height,
-                     std::vector<INPUT_ITEM>* items) = nullptr;
-  // The words of that I/O file that the reordering of a read depends on.
-  // None: false (a read is not reordered).
-  bool (*input_file_words)(RT& rt, int32_t level, int32_t number, INPUT_FILE* out) = nullptr;
   // The editor of the window layer over a text file in form's window (0:
   // the current window). None: nothing is edited.
   void (*text_file_edit)(RT& rt, const char* file, int32_t form, bool read_only, bool option) = nullptr;
-
-  // The call kinds of other executors: 'C' COM, 'R' remote, 'W' web
-  // service (their layers), 'U' database procedure (installed here). None:
-  // 0, nothing called.
-  int32_t (*call_kind)(RT& rt, int32_t detail, char kind) = nullptr;
   // A message text in the error-or-warning box (kind 'E', 'W', ...). None:
   // the status line.
   void (*message_box)(RT& rt, const char* text, int32_t length, char kind) = nullptr;
-  // A message text appended to the request output of an application
-  // server, unescaped, with its kind (the output layer escapes it). None:
-  // nothing.
-  void (*request_output_append)(RT& rt, const char* text, char kind) = nullptr;
 
   // The data layer's database procedure call: the checked name (without a
   // leading '@'; name_flag 1 when it had one), quoted for its DBMS by the
@@ -70,12 +44,6 @@ struct OPS_SERVICES {
   // by the task view's install): the index of the next entry to replay and
   // the count taken; false when the task has none.
   bool (*marked_rows)(RT& rt, RT_TASK* task, int32_t* index, int32_t* count) = nullptr;
-
-  // ---- raises into other contexts (the application server) ----
-  // The id of the context of that name; 0 none. None: 0.
-  double (*context_id_by_name)(RT& rt, const char* name) = nullptr;
-  // The context belongs to the same user as this one. None: false.
-  bool (*context_same_user)(RT& rt, double id) = nullptr;
 
   // ---- transactions (the transaction layer) ----
   // RT::trans_info: a transaction is active and its mode letter. None: 0.
@@ -110,6 +78,61 @@ struct OPS_SERVICES {
 
 OPS_SERVICES ops_services_set(const OPS_SERVICES& services);
 const OPS_SERVICES& ops_services();
+
+// The operations the printing layer executes: form output and form input
+// from an I/O file. Answered whole by print_services_install.
+struct OPS_PRINT_SERVICES {
+  // Form output to an I/O file (flag 1); 0 failed. None: 1.
+  int32_t (*write)(RT& rt, int32_t detail, int32_t flag) = nullptr;
+  // The input form's I/O file (the task levels up, 1-based number) made
+  // ready for reading (opened now when it opens at first use): its
+  // read-status word, 0 when it may not be read. None: 0.
+  int32_t (*input_file_ready)(RT& rt, int32_t level, int32_t number) = nullptr;
+  // One read of width bytes from that file into *out (a line, or a block
+  // when the file reads blocks); the file's read-status word takes the
+  // result: 1 read, 0 failed (the end of the file). None: 0.
+  int32_t (*input_line_read)(RT& rt, int32_t level, int32_t number, int32_t width, std::string* out) = nullptr;
+  // The character form (the task levels up, 1-based number): its width,
+  // height and the items bound to a field that are not data-expression
+  // items, in form order. None: false.
+  bool (*input_form)(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* height,
+                     std::vector<INPUT_ITEM>* items) = nullptr;
+  // The words of that I/O file that the reordering of a read depends on.
+  // None: false (a read is not reordered).
+  bool (*input_file_words)(RT& rt, int32_t level, int32_t number, INPUT_FILE* out) = nullptr;
+};
+
+OPS_PRINT_SERVICES ops_print_services_set(const OPS_PRINT_SERVICES& services);
+const OPS_PRINT_SERVICES& ops_print_services();
+
+// What the operations reach of the request layer: the request output of an
+// application server and the raises into other contexts. Answered whole by
+// reply_out_services_install.
+struct OPS_REQUEST_SERVICES {
+  // A message text appended to the request output of an application
+  // server, unescaped, with its kind (the output layer escapes it). None:
+  // nothing.
+  void (*request_output_append)(RT& rt, const char* text, char kind) = nullptr;
+  // The id of the context of that name; 0 none. None: 0.
+  double (*context_id_by_name)(RT& rt, const char* name) = nullptr;
+  // The context belongs to the same user as this one. None: false.
+  bool (*context_same_user)(RT& rt, double id) = nullptr;
+};
+
+OPS_REQUEST_SERVICES ops_request_services_set(const OPS_REQUEST_SERVICES& services);
+const OPS_REQUEST_SERVICES& ops_request_services();
+
+// The call kinds the integration layer executes. Answered whole by
+// com_op_install.
+struct OPS_CALL_SERVICES {
+  // The call kinds of other executors: 'C' COM, 'R' remote, 'W' web
+  // service (their layers), 'U' database procedure (installed here). None:
+  // 0, nothing called.
+  int32_t (*call_kind)(RT& rt, int32_t detail, char kind) = nullptr;
+};
+
+OPS_CALL_SERVICES ops_call_services_set(const OPS_CALL_SERVICES& services);
+const OPS_CALL_SERVICES& ops_call_services();
 
 // The flow monitor's trace of an operation about to run (cond: its
 // condition held), and of a write or read that failed.

@@ -17,13 +17,11 @@ void loop_counter_body(EXP_CTX& ctx, int32_t) { ctx.ret_int(ctx.owner ? loop_cou
 
 void ops_services_install() {
   if (!func_body(LOOPCOUNTER_ROW)) func_body_set(LOOPCOUNTER_ROW, loop_counter_body);
-  OPS_SERVICES o = ops_services();
-  if (!o.db_proc_call)
-    o.db_proc_call = [](RT& rt, const char* name, int32_t flag, int32_t count, FM_PROC_ARG* args, int32_t mode) {
-      GCTX* ctx = rt.context();
-      return ctx ? fm_db_proc_call(ctx->fm, name, flag, mode, count, args) : 1;
-    };
-  ops_services_set(o);
+}
+
+int32_t ops_db_proc_call(RT& rt, const char* name, int32_t flag, int32_t count, FM_PROC_ARG* args, int32_t mode) {
+  GCTX* ctx = rt.context();
+  return ctx ? fm_db_proc_call(ctx->fm, name, flag, mode, count, args) : 1;
 }
 
 void ops_main_suffix_run(GCTX* ctx) {

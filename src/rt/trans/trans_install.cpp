@@ -24,8 +24,9 @@ void trans_services_install() {
     if (RT* rt = rt_here()) rt->db_trans_request(request);
   };
   view_services_set(v);
+}
 
-  OPS_SERVICES o = ops_services();
+void trans_ops_fill(OPS_SERVICES& o) {
   o.trans_active = [](RT& rt, char* mode) {
     uint8_t m = 0;
     const int32_t on = rt.trans_info(&m, nullptr, nullptr, nullptr);
@@ -40,5 +41,4 @@ void trans_services_install() {
   o.trans_owned_in_mode = [](RT& rt, char level, int32_t value) {
     return rt.trans_owned_in_mode(static_cast<uint8_t>(level), value) != 0;
   };
-  ops_services_set(o);
 }

@@ -212,7 +212,13 @@ static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::const_text) +
               "MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(NUM_SERVICES) == sizeof(NUM_SERVICES::to_storage) + sizeof(NUM_SERVICES::from_storage) + sizeof(NUM_SERVICES::xxl_numeric),
               "NUM_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::message) + sizeof(OPS_SERVICES::write) + sizeof(OPS_SERVICES::input_file_ready) + sizeof(OPS_SERVICES::input_line_read) + sizeof(OPS_SERVICES::input_form) + sizeof(OPS_SERVICES::input_file_words) + sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::call_kind) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::request_output_append) + sizeof(OPS_SERVICES::db_proc_call) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::context_id_by_name) + sizeof(OPS_SERVICES::context_same_user) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
+static_assert(sizeof(OPS_CALL_SERVICES) == sizeof(OPS_CALL_SERVICES::call_kind),
+              "OPS_CALL_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(OPS_PRINT_SERVICES) == sizeof(OPS_PRINT_SERVICES::write) + sizeof(OPS_PRINT_SERVICES::input_file_ready) + sizeof(OPS_PRINT_SERVICES::input_line_read) + sizeof(OPS_PRINT_SERVICES::input_form) + sizeof(OPS_PRINT_SERVICES::input_file_words),
+              "OPS_PRINT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(OPS_REQUEST_SERVICES) == sizeof(OPS_REQUEST_SERVICES::request_output_append) + sizeof(OPS_REQUEST_SERVICES::context_id_by_name) + sizeof(OPS_REQUEST_SERVICES::context_same_user),
+              "OPS_REQUEST_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::message) + sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::db_proc_call) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
               "OPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
               "PIC_SERVICES changed: run scripts/services-catalog");
@@ -283,8 +289,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 87 tables, 814 members.
-const int SERVICES_TABLE_COUNT = 87;
+// 90 tables, 814 members.
+const int SERVICES_TABLE_COUNT = 90;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -861,21 +867,30 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "NUM_SERVICES", "base/value/num.h", "xxl_numeric", t.xxl_numeric);
   }
   {
+    const OPS_CALL_SERVICES t = read_back(ops_call_services_set);
+    add(out, "OPS_CALL_SERVICES", "rt/ops/op_services.h", "call_kind", t.call_kind);
+  }
+  {
+    const OPS_PRINT_SERVICES t = read_back(ops_print_services_set);
+    add(out, "OPS_PRINT_SERVICES", "rt/ops/op_services.h", "write", t.write);
+    add(out, "OPS_PRINT_SERVICES", "rt/ops/op_services.h", "input_file_ready", t.input_file_ready);
+    add(out, "OPS_PRINT_SERVICES", "rt/ops/op_services.h", "input_line_read", t.input_line_read);
+    add(out, "OPS_PRINT_SERVICES", "rt/ops/op_services.h", "input_form", t.input_form);
+    add(out, "OPS_PRINT_SERVICES", "rt/ops/op_services.h", "input_file_words", t.input_file_words);
+  }
+  {
+    const OPS_REQUEST_SERVICES t = read_back(ops_request_services_set);
+    add(out, "OPS_REQUEST_SERVICES", "rt/ops/op_services.h", "request_output_append", t.request_output_append);
+    add(out, "OPS_REQUEST_SERVICES", "rt/ops/op_services.h", "context_id_by_name", t.context_id_by_name);
+    add(out, "OPS_REQUEST_SERVICES", "rt/ops/op_services.h", "context_same_user", t.context_same_user);
+  }
+  {
     const OPS_SERVICES t = read_back(ops_services_set);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "message", t.message);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "write", t.write);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "input_file_ready", t.input_file_ready);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "input_line_read", t.input_line_read);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "input_form", t.input_form);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "input_file_words", t.input_file_words);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "text_file_edit", t.text_file_edit);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "call_kind", t.call_kind);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "message_box", t.message_box);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "request_output_append", t.request_output_append);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "db_proc_call", t.db_proc_call);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "marked_rows", t.marked_rows);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "context_id_by_name", t.context_id_by_name);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "context_same_user", t.context_same_user);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_active", t.trans_active);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_decide", t.trans_decide);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_redecide", t.trans_redecide);

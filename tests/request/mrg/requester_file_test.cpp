@@ -161,13 +161,13 @@ TEST_F(RequesterFile, MessagesOfTheTaskAndTheDataLayerReachTheMessageText) {
   for (const CASE& c : cases) {
     app_->running = 1;
     app_->reply.begin(c.html);
-    ASSERT_NE(ops_services().request_output_append, nullptr);
+    ASSERT_NE(ops_request_services().request_output_append, nullptr);
     ASSERT_NE(fm_server_services().server_output, nullptr);
-    ops_services().request_output_append(ctx_->rt, "a<b>&c", 'E');
+    ops_request_services().request_output_append(ctx_->rt, "a<b>&c", 'E');
     fm_server_services().server_output(ctx_, "db down");
     EXPECT_STREQ(app_->reply.message(), c.expect);
     app_->reply.end();
-    ops_services().request_output_append(ctx_->rt, "late", 'E');
+    ops_request_services().request_output_append(ctx_->rt, "late", 'E');
     EXPECT_STREQ(app_->reply.message(), c.expect) << "nothing after the request";
   }
 }

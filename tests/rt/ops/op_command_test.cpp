@@ -66,6 +66,7 @@ class OpRaise : public OpCommand {
   EVENT_Q dest{7.0};
   std::mutex lock;
   EVENT_SERVICES previous_;
+  OPS_REQUEST_SERVICES previous_request_;
 
   void SetUp() override {
     other = &dest;
@@ -79,15 +80,16 @@ class OpRaise : public OpCommand {
     es.ctx_queue_unlock = [] { table_lock->unlock(); };
     es.ctx_queue_get = [](double id, bool) { return id == 7.0 ? other : nullptr; };
     event_services_set(es);
-    OPS_SERVICES s = ops_services();
+    OPS_REQUEST_SERVICES s;
     s.context_id_by_name = [](RT&, const char* name) { return std::string(name) == "OTHER" ? 7.0 : 0.0; };
     s.context_same_user = [](RT&, double) { return same_user; };
-    ops_services_set(s);
+    previous_request_ = ops_request_services_set(s);
   }
   void TearDown() override {
     limit = 0;
     interval = 0;
     event_services_set(previous_);
+    ops_request_services_set(previous_request_);
   }
 
   // A raise of internal action 77 (into the context named dest_name when

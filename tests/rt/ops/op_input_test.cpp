@@ -203,26 +203,33 @@ FAKE_INPUT_FILE* g_file = nullptr;
 class OpInputForm : public OpInput {
  protected:
   FAKE_INPUT_FILE file;
+  OPS_PRINT_SERVICES kept_print_;
   void SetUp() override {
     g_file = &file;
-    OPS_SERVICES s = ops_services();
-    s.input_form = [](RT&, int32_t level, int32_t number, int32_t* w, int32_t* h, std::vector<INPUT_ITEM>* it) {
+    OPS_PRINT_SERVICES ps;
+    ps.input_form = [](RT&, int32_t level, int32_t number, int32_t* w, int32_t* h, std::vector<INPUT_ITEM>* it) {
       if (level != 0 || number != 2) return false;
       *w = 8;
       *h = 1;
       *it = items(2);
       return true;
     };
-    s.input_file_ready = [](RT&, int32_t level, int32_t number) { return level == 1 && number == 3 ? g_file->status : 0; };
-    s.input_line_read = [](RT&, int32_t, int32_t, int32_t width, std::string* out) {
+    ps.input_file_ready = [](RT&, int32_t level, int32_t number) { return level == 1 && number == 3 ? g_file->status : 0; };
+    ps.input_line_read = [](RT&, int32_t, int32_t, int32_t width, std::string* out) {
       ++g_file->reads;
       g_file->width = width;
       if (g_file->next >= g_file->lines.size()) return g_file->status = 0;
       *out = g_file->lines[g_file->next++];
       return g_file->status = 1;
     };
+    kept_print_ = ops_print_services_set(ps);
+    OPS_SERVICES s = ops_services();
     s.record_verify = [](RT&) { return g_file->verify ? 1 : 0; };
     ops_services_set(s);
+  }
+  void TearDown() override {
+    ops_print_services_set(kept_print_);
+    OpInput::TearDown();
   }
   // An input form entry: file 3 one level up, form 2 of the task, layout 'S'.
   int32_t entry(RIG_TASK& t) {

@@ -186,11 +186,13 @@ class OPS_RIG {
     }();
     (void)installed;
     instance = this;
-    OPS_SERVICES s;
-    s.write = [](RT& r, int32_t detail, int32_t) {
+    OPS_PRINT_SERVICES w;
+    w.write = [](RT& r, int32_t detail, int32_t) {
       instance->marks.emplace_back(detail, loop_counter_value(*r.context()));
       return instance->write_result;
     };
+    previous_print_ = ops_print_services_set(w);
+    OPS_SERVICES s;
     s.message = [](RT&, int32_t detail, int32_t index) {
       instance->messages.push_back(detail);
       return instance->on_message ? instance->on_message(detail, index) : 1;
@@ -215,6 +217,7 @@ class OPS_RIG {
   ~OPS_RIG() {
     while (ctx.tree.current()) ctx.tree.pop(false);
     ops_services_set(previous_);
+    ops_print_services_set(previous_print_);
     task_services_set(previous_task_);
     ops_ctx_release(ctx);
     instance = nullptr;
@@ -242,5 +245,6 @@ class OPS_RIG {
 
  private:
   OPS_SERVICES previous_;
+  OPS_PRINT_SERVICES previous_print_;
   TASK_SERVICES previous_task_;
 };
