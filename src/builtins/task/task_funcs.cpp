@@ -112,7 +112,7 @@ int32_t value_len(const EXP_VAR& v) {
 }
 
 // 0 when the two values of one variable are equal under the typed compare.
-int values_differ(EXP_CTX& ctx, char attr, int32_t length, const void* a, const void* b) {
+int values_differ(EXP_CTX&, char attr, int32_t length, const void* a, const void* b) {
   const char cls = exp_type_class(attr == 'L' ? 'B' : attr);
   if (!a || !b) return a != b;
   return attr_value_compare(cls, length, a, b, 1) != 0;
