@@ -16,6 +16,7 @@ struct FAKE_TIMER_CTX {
   bool is_default = false;
   bool generated_id = false;
   bool app_server = false;
+  bool held = false;
   char task_kind = 'O';
   std::string task = "MAIN";
   GCTX* gctx() { return reinterpret_cast<GCTX*>(this); }
@@ -69,6 +70,7 @@ class FAKE_TIMERS {
     s.not_default = [](GCTX* c) { return !FAKE_TIMER_CTX::of(c)->is_default; };
     s.generated_id = [](GCTX* c) { return FAKE_TIMER_CTX::of(c)->generated_id; };
     s.is_app_server = [](GCTX* c) { return FAKE_TIMER_CTX::of(c)->app_server; };
+    s.task_held = [](GCTX* c) { return FAKE_TIMER_CTX::of(c)->held; };
     s.first_main_task_kind = [](GCTX* c) { return FAKE_TIMER_CTX::of(c)->task_kind; };
     s.task_name = [](GCTX* c) { return FAKE_TIMER_CTX::of(c)->task.c_str(); };
     s.error_log = [](GCTX*, const char* text) { instance->log.emplace_back(text); };

@@ -267,7 +267,8 @@ int32_t TIMER_TBL::fire_due() {
     if (left == 0) {
       r->fired = 1;
       const TIMER_SERVICES s = services();
-      if (s.event_post) s.event_post(context_, TIMER_EVENT_CODE, r->own_index, false);
+      if (!(s.task_held && s.task_held(context_)) && s.event_post)
+        s.event_post(context_, TIMER_EVENT_CODE, r->own_index, false);
       r->start_tick = tick_count_get();
       r->due_tick = tick_add(r->start_tick, static_cast<uint32_t>(r->period));
       left = static_cast<uint32_t>(r->period > 0 ? r->period : 0);
@@ -282,6 +283,7 @@ void TIMER_TBL::fire(TIMER_REC* r) {
   const TIMER_SERVICES s = services();
   r->fired = 1;
   if (!r->event_flag) return;
+  if (s.task_held && s.task_held(context_)) return;
   const bool bg = background(s);
   bool post = s.is_app_server && s.is_app_server(context_);
   if (!post && !bg) {

@@ -67,6 +67,8 @@ struct TIMER_SERVICES {
   // The context was built without a context number of its own.
   bool (*generated_id)(GCTX* ctx) = nullptr;
   bool (*is_app_server)(GCTX* ctx) = nullptr;
+  // The hold word of the context's current task record is set.
+  bool (*task_held)(GCTX* ctx) = nullptr;
   // The task kind letter of the first main task of the context's task tree
   // (0 when there is none).
   char (*first_main_task_kind)(GCTX* ctx) = nullptr;

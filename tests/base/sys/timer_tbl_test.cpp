@@ -148,19 +148,21 @@ TEST_F(TimerTable, WindowTimerExpiryPostsEvent325WithTheIndex) {
   fake.default_table = nullptr;
 }
 
-TEST_F(TimerTable, FiringRulesForTaskKindAndServerContexts) {
+TEST_F(TimerTable, FiringRulesForHoldWordTaskKindAndServerContexts) {
   struct {
-    bool app_server;
+    bool held, app_server;
     char kind;
     bool posted;
   } cases[] = {
-      {false, 'O', true},
-      {false, 'R', false},  // a batch tree gets none in interactive mode
-      {true, 'R', true},    // a server context always does
-      {true, 'O', true},
-      {false, 0, true},     // no task tree
+      {false, false, 'O', true},
+      {true, false, 'O', false},   // the current task holds timer events
+      {false, false, 'R', false},  // a batch tree gets none in interactive mode
+      {false, true, 'R', true},    // a server context always does
+      {true, true, 'O', false},
+      {false, false, 0, true},     // no task tree
   };
   for (const auto& c : cases) {
+    ctx.held = c.held;
     ctx.app_server = c.app_server;
     ctx.task_kind = c.kind;
     fake.posted.clear();
@@ -169,7 +171,7 @@ TEST_F(TimerTable, FiringRulesForTaskKindAndServerContexts) {
     t.enable_event(i);
     t.fire_by_index(i);
     EXPECT_TRUE(t.record(i)->fired);
-    EXPECT_EQ(!fake.posted.empty(), c.posted) << c.app_server << c.kind;
+    EXPECT_EQ(!fake.posted.empty(), c.posted) << c.held << c.app_server << c.kind;
   }
 }
 
@@ -393,6 +395,7 @@ TEST(BackgroundTimersDeath, FullTableEndsTheContext) {
         s.not_default = [](GCTX* c) { return !FAKE_CTX::of(c)->is_default; };
         s.generated_id = nullptr;
         s.is_app_server = nullptr;
+        s.task_held = nullptr;
         s.first_main_task_kind = nullptr;
         s.task_name = [](GCTX*) { return "ORDERS"; };
         s.error_log = [](GCTX*, const char* text) { std::fprintf(stderr, "timer log: %s\n", text); };

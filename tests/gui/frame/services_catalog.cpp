@@ -266,7 +266,7 @@ static_assert(sizeof(TASK_WIN_SERVICES) == sizeof(TASK_WIN_SERVICES::form_open) 
               "TASK_WIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TEMP_CTX_SERVICES) == sizeof(TEMP_CTX_SERVICES::file_table) + sizeof(TEMP_CTX_SERVICES::context_id) + sizeof(TEMP_CTX_SERVICES::temp_path),
               "TEMP_CTX_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::error_log) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty),
+static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::task_held) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::error_log) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty),
               "TIMER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TRANSLATION_SERVICES) == sizeof(TRANSLATION_SERVICES::file_table) + sizeof(TRANSLATION_SERVICES::name_translate) + sizeof(TRANSLATION_SERVICES::current_file),
               "TRANSLATION_SERVICES changed: run scripts/services-catalog");
@@ -289,7 +289,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 90 tables, 814 members.
+// 90 tables, 815 members.
 const int SERVICES_TABLE_COUNT = 90;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1272,6 +1272,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "not_default", t.not_default);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "generated_id", t.generated_id);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "is_app_server", t.is_app_server);
+    add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "task_held", t.task_held);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "first_main_task_kind", t.first_main_task_kind);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "task_name", t.task_name);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "error_log", t.error_log);
