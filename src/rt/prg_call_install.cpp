@@ -1,5 +1,6 @@
 #include "rt/prg_call_install.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -11,12 +12,88 @@
 #include "rt/event/msg_sink.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
+#include "rt/run/prg_tree_install.h"
 #include "rt/run/rt.h"
 #include "rt/run/run_install.h"
+#include "rt/run/run_services.h"
+#include "rt/task/call_args.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
 
 namespace {
+
+// The arguments of a program call by its mode: an empty list (0), a count
+// of 0 (2, 3), none (4 to 6). Mode 1 takes the pending request's arguments,
+// which only the application server holds: none without it.
+CALL_ARGS* prg_call_args(int32_t mode) {
+  if (mode == 0) return call_args_new()->init_list(0, nullptr, 0);
+  if (mode == 2 || mode == 3) return call_args_new()->init_count(0);
+  return nullptr;
+}
+
+// An event of a client command posted into the context's queue, to its
+// front or its end. Data marks word 4; a 4-byte integer is word 2, other
+// data goes with the item as one value of its bytes (word 3 its length).
+void event_post(CTL_STACK* s, int32_t code, const void* data, int32_t len, bool front) {
+  GCTX* g = run_ctx_of_stack(s);
+  if (!g || code <= 0 || code > UINT16_MAX) return;
+  EVENT_REC rec;
+  event_rec_set(rec, static_cast<uint16_t>(code));
+  EVENT_VALUES* values = nullptr;
+  if (data && len > 0) {
+    rec.w(4) = 1;
+    if (len == 4) {
+      std::memcpy(&rec.w(2), data, 4);
+    } else {
+      rec.w(3) = len;
+      char type = 'A';
+      int32_t size = len;
+      uint8_t flag = 0;
+      EVENT_VALUES one{1, &type, &size, static_cast<uint8_t*>(const_cast<void*>(data)), len, &flag, 0};
+      values = event_values_copy(&one);
+    }
+  }
+  if (front) g->events.post_to_front();
+  g->events.main_queue().put_event(rec, 0, values, 0);
+  if (front) g->events.post_to_end();
+}
+
+int32_t task_call(CTL_STACK* s, COMP_REF ref, int32_t source, int32_t kind, int32_t mode) {
+  GCTX* g = run_ctx_of_stack(s);
+  if (!g) return 0;
+  CALL_ARGS* args = prg_call_args(mode);
+  const int32_t m = mode == 1 || mode == 2 ? 0 : mode;
+  return g->rt.task_call(ref, source, args, 0, 0, kind, m, 0);
+}
+
+void saved_word_set(CTL_STACK* s, int32_t v) {
+  if (GCTX* g = run_ctx_of_stack(s)) g->rt.saved_word_set(v);
+}
+
+bool is_default(CTL_STACK* s) {
+  GCTX* g = run_ctx_of_stack(s);
+  return g && !g->not_default();
+}
+
+bool current_is_program(CTL_STACK* s) {
+  GCTX* g = run_ctx_of_stack(s);
+  return g && g->tree.cur.task && g->tree.cur.rt && g->tree.cur.task->main_program();
+}
+
+// The views of task level 1 and its whole subtree, the task's own view
+// kept; the tree's selection comes back afterwards.
+void view_refresh(CTL_STACK* s) {
+  GCTX* g = run_ctx_of_stack(s);
+  if (!g || task_tree_depth(g->tree) < 1) return;
+  const int32_t level = g->tree.selected_level();
+  task_tree_select_level(g->tree, 1);
+  run_services().views_refresh(g, 1, 3);
+  task_tree_select_level(g->tree, level);
+}
+
+void post_action(CTL_STACK* s, int32_t action) {
+  if (GCTX* g = run_ctx_of_stack(s)) g->events.action_post(static_cast<uint16_t>(action));
+}
 
 void select_level1(CTL_STACK* stack) {
   if (GCTX* g = run_ctx_of_stack(stack)) task_tree_select_level(g->tree, 1);
@@ -93,15 +170,35 @@ void action_enable(CTL_STACK* stack, int32_t action, int on) {
 
 }  // namespace
 
+PRG_CALL_SERVICES rt_prg_call_services() {
+  PRG_CALL_SERVICES p;
+  p.task_call = task_call;
+  p.saved_word_set = saved_word_set;
+  p.is_default = is_default;
+  p.current_is_program = current_is_program;
+  p.result_map = result_map;
+  p.select_level1 = select_level1;
+  p.view_refresh = view_refresh;
+  p.select_task = select_task;
+  p.current_ref = current_ref;
+  p.current_rt_id = current_rt_id;
+  // The task tree's navigation of kinds 5 and 6.
+  p.current_app = prg_tree_current_app;
+  p.select_without_roots = prg_tree_select_without_roots;
+  p.push_app_root = prg_tree_push_app_root;
+  p.goto_depth = prg_tree_goto_depth;
+  p.path_back = prg_tree_path_back;
+  p.task_in_tree = prg_tree_task_in_tree;
+  p.path_drop_last = prg_tree_path_drop_last;
+  p.walker_end = prg_tree_walker_end;
+  p.post_action = post_action;
+  p.post_event = event_post;
+  p.handler_run = handler_run;
+  return p;
+}
+
 void prg_call_services_install() {
-  PRG_CALL_SERVICES p = prg_call_services_set(PRG_CALL_SERVICES{});
-  run_keep_or_set<void (*)(CTL_STACK*)>(p.select_level1, select_level1);
-  run_keep_or_set<int32_t (*)(CTL_STACK*)>(p.current_rt_id, current_rt_id);
-  run_keep_or_set<TASK_DEF* (*)(CTL_STACK*, int32_t)>(p.select_task, select_task);
-  run_keep_or_set<COMP_REF (*)(CTL_STACK*)>(p.current_ref, current_ref);
-  run_keep_or_set<int32_t (*)(CTL_STACK*, int32_t)>(p.result_map, result_map);
-  run_keep_or_set<void (*)(CTL_STACK*, int32_t, int32_t)>(p.handler_run, handler_run);
-  prg_call_services_set(p);
+  prg_call_services_set(rt_prg_call_services());
   APPS_SERVICES a = apps_services();
   run_keep_or_set<void (*)(CTL_STACK*, int32_t, const char*)>(a.message, message);
   run_keep_or_set<void (*)(CTL_STACK*, int32_t, int)>(a.action_enable, action_enable);

@@ -145,3 +145,44 @@ TEST_F(PrgCallInstall, TheCurrentReferenceIsTheCurrentTasksProgramAndComponent) 
 }
 
 }  // namespace
+
+namespace {
+
+int32_t stray_rt_id(CTL_STACK*) { return 77; }
+
+// The installer answers the table whole: an entry set before it is
+// replaced, every entry the runtime provides is set, and the entries that
+// wait for the frame, the browser client, the integration and the
+// application server's words stay empty.
+TEST_F(PrgCallInstall, TheTableIsAnsweredWhole) {
+  PRG_CALL_SERVICES stray;
+  stray.current_rt_id = stray_rt_id;
+  prg_call_services_set(stray);
+  prg_call_services_install();
+  const PRG_CALL_SERVICES p = prg_call_services_set(PRG_CALL_SERVICES{});
+  EXPECT_NE(p.current_rt_id, &stray_rt_id);
+  EXPECT_EQ(p.current_rt_id(&ctx.ctl_stack()), 0);
+  const bool set[] = {p.task_call != nullptr,     p.saved_word_set != nullptr, p.is_default != nullptr,
+                      p.current_is_program != nullptr, p.result_map != nullptr, p.select_level1 != nullptr,
+                      p.view_refresh != nullptr,  p.select_task != nullptr,    p.current_ref != nullptr,
+                      p.current_rt_id != nullptr, p.current_app != nullptr,    p.select_without_roots != nullptr,
+                      p.push_app_root != nullptr, p.goto_depth != nullptr,     p.path_back != nullptr,
+                      p.task_in_tree != nullptr,  p.path_drop_last != nullptr, p.walker_end != nullptr,
+                      p.post_action != nullptr,   p.post_event != nullptr,     p.handler_run != nullptr};
+  for (size_t i = 0; i < sizeof set / sizeof set[0]; ++i) EXPECT_TRUE(set[i]) << i;
+  EXPECT_EQ(p.menu_state, nullptr);
+  EXPECT_EQ(p.menu_state_set, nullptr);
+  EXPECT_EQ(p.call_prepare, nullptr);
+  EXPECT_EQ(p.first_main_is_browser, nullptr);
+  EXPECT_EQ(p.args_set, nullptr);
+  EXPECT_EQ(p.in_request_set, nullptr);
+  EXPECT_EQ(p.client_focus_set, nullptr);
+  EXPECT_EQ(p.second_word_set, nullptr);
+  EXPECT_EQ(p.ctrl_task_mark, nullptr);
+  EXPECT_EQ(p.action_enable, nullptr);
+  // The default context is the one the test's stack belongs to.
+  EXPECT_TRUE(p.is_default(&ctx.ctl_stack()));
+  EXPECT_FALSE(p.is_default(nullptr));
+}
+
+}  // namespace

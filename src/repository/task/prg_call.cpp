@@ -12,10 +12,11 @@
 namespace {
 
 PRG_CALL_SERVICES g_s;
+PRG_CALL_REQUEST_SERVICES g_r;
 CLEANUP_SERVICES g_c;
 std::atomic<bool> g_cleaned{false};
 
-bool is_default(CTL_STACK& c) { return g_s.is_default && g_s.is_default(&c); }
+bool is_default(CTL_STACK& c) { return g_s.is_default(&c); }
 
 int32_t refuse(CTL_STACK& c, const CLIENT_CMD& cmd, const char* why) {
   (void)c;
@@ -25,10 +26,10 @@ int32_t refuse(CTL_STACK& c, const CLIENT_CMD& cmd, const char* why) {
 }
 
 void post_int(CTL_STACK& c, int32_t code, int32_t v, bool front = false) {
-  if (g_s.post_event) g_s.post_event(&c, code, &v, 4, front);
+  g_s.post_event(&c, code, &v, 4, front);
 }
 void action(CTL_STACK& c, int32_t a) {
-  if (g_s.post_action) g_s.post_action(&c, a);
+  g_s.post_action(&c, a);
 }
 
 }  // namespace
@@ -36,6 +37,11 @@ void action(CTL_STACK& c, int32_t a) {
 PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& s) {
   PRG_CALL_SERVICES old = g_s;
   g_s = s;
+  return old;
+}
+PRG_CALL_REQUEST_SERVICES prg_call_request_services_set(const PRG_CALL_REQUEST_SERVICES& s) {
+  PRG_CALL_REQUEST_SERVICES old = g_r;
+  g_r = s;
   return old;
 }
 CLEANUP_SERVICES cleanup_services_set(const CLEANUP_SERVICES& s) {
@@ -61,8 +67,8 @@ int32_t prg_call_by_ref(CTL_STACK& ctx, COMP_REF* ref, int32_t mode) {
   if (holder->sec.programs.entry(ref->obj - 1)->image[TASK_REC::KIND_AT] == 'R') mode = 3;
   const int32_t status = prg_call_mode(ctx, *ref, 1, mode);
   if (mode == 3 && status == 0) {
-    if (g_s.select_level1) g_s.select_level1(&ctx);
-    if (g_s.view_refresh) g_s.view_refresh(&ctx);
+    g_s.select_level1(&ctx);
+    g_s.view_refresh(&ctx);
   }
   return status;
 }
@@ -71,28 +77,28 @@ int32_t prg_call_mode(CTL_STACK& ctx, COMP_REF ref, int32_t source, int32_t mode
   int32_t kind = 5;
   if (mode == 1) {
     kind = 4;
-    if (g_s.saved_word_set) g_s.saved_word_set(&ctx, 0);
+    g_s.saved_word_set(&ctx, 0);
   } else if (mode == 2) {
-    if (g_s.dict_clear) g_s.dict_clear(&ctx);
+    if (g_r.dict_clear) g_r.dict_clear(&ctx);
   }
   const int32_t call_mode = mode;
   if (mode == 1 || mode == 2) mode = 0;
-  if (kind == 5 && g_s.saved_word_set) g_s.saved_word_set(&ctx, mode);
-  const int32_t result = g_s.task_call ? g_s.task_call(&ctx, ref, source, kind, call_mode) : 0;
+  if (kind == 5) g_s.saved_word_set(&ctx, mode);
+  const int32_t result = g_s.task_call(&ctx, ref, source, kind, call_mode);
   int32_t status = 0;
   if (mode == 0) {
-    if (result == 3 && g_s.current_is_program && g_s.current_is_program(&ctx)) {
+    if (result == 3 && g_s.current_is_program(&ctx)) {
       status = CALL_PROGRAM_DONE;
     } else if (result == 1 || result == 3) {
       status = CALL_LOOP_DONE;
     } else {
       int pending = g_s.first_main_is_browser && g_s.first_main_is_browser(&ctx)
                         ? 1
-                        : (g_s.pending_request ? g_s.pending_request(&ctx) : 0);
+                        : (g_r.pending_request ? g_r.pending_request(&ctx) : 0);
       std::string v;
       // Only the authenticated session of this context may end its pending state.
-      if (pending && g_s.session_authenticated && g_s.session_authenticated(&ctx) && g_s.dict_get &&
-          g_s.dict_get(&ctx, "TRMCTX", &v) && !v.empty() && (v[0] == 'Y' || v[0] == 'y'))
+      if (pending && g_r.session_authenticated && g_r.session_authenticated(&ctx) && g_r.dict_get &&
+          g_r.dict_get(&ctx, "TRMCTX", &v) && !v.empty() && (v[0] == 'Y' || v[0] == 'y'))
         pending = 0;
       status = pending ? CALL_PENDING : CALL_DONE;
     }
@@ -100,7 +106,7 @@ int32_t prg_call_mode(CTL_STACK& ctx, COMP_REF ref, int32_t source, int32_t mode
     if (result == 3)
       status = CALL_DONE;
     else if (result == 1 || result == 2)
-      status = g_s.result_map ? g_s.result_map(&ctx, result) : 0;
+      status = g_s.result_map(&ctx, result);
     else
       status = 0;
   } else {
@@ -126,12 +132,11 @@ int32_t comp_of_app(int32_t app) {
 // path history when the first task is in the tree, else the last history
 // entry dropped with the walker; then the walker, if any, ends.
 void navigation_undo(CTL_STACK& ctx, int32_t first_task, bool rerooted) {
-  if (rerooted && !(g_s.task_in_tree && g_s.task_in_tree(&ctx, first_task))) {
-    if (g_s.path_drop_last) g_s.path_drop_last(&ctx);
-  } else if (g_s.path_back) {
+  if (rerooted && !g_s.task_in_tree(&ctx, first_task))
+    g_s.path_drop_last(&ctx);
+  else
     g_s.path_back(&ctx);
-  }
-  if (g_s.walker_end) g_s.walker_end(&ctx);
+  g_s.walker_end(&ctx);
 }
 
 }  // namespace
@@ -180,14 +185,14 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
   switch (cmd.kind) {
     case CMD_UNLOAD:
       if (g_s.in_request_set) g_s.in_request_set(&ctx, 0);
-      if (g_s.select_level1) g_s.select_level1(&ctx);
+      g_s.select_level1(&ctx);
       return 0;
     case CMD_ALIVE:
-      if (g_s.select_level1) g_s.select_level1(&ctx);
+      g_s.select_level1(&ctx);
       return 0;
     case CMD_OPENURL:
-      if (g_s.select_level1) g_s.select_level1(&ctx);
-      t = g_s.current_rt_id ? g_s.current_rt_id(&ctx) : 0;
+      g_s.select_level1(&ctx);
+      t = g_s.current_rt_id(&ctx);
       break;
     case CMD_EVENT: case CMD_HANDLER: case CMD_RECOMPUTE: case CMD_TRANS: case CMD_EVALUATE: case CMD_EXECOPER:
       t = cmd.task_id;
@@ -198,7 +203,7 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
   // Checks before anything is queued.
   if (cmd.kind == CMD_EVENT && !client_event_code_known(cmd.code)) return refuse(ctx, cmd, "event code not accepted");
   if (cmd.kind == CMD_OPENURL && !client_url_allowed(cmd.url)) return refuse(ctx, cmd, "only http and https URLs");
-  TASK_DEF* def = t > 0 && g_s.select_task ? g_s.select_task(&ctx, t) : nullptr;
+  TASK_DEF* def = t > 0 ? g_s.select_task(&ctx, t) : nullptr;
   if (!def) {
     if (g_s.in_request_set) g_s.in_request_set(&ctx, 0);
     return CALL_NO_TASK;
@@ -209,17 +214,17 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
   bool moved = false, rerooted = false;
   int32_t reroot_app = -1;
   if (cmd.kind == CMD_EVALUATE || cmd.kind == CMD_EXECOPER) {
-    const bool from_program = g_s.current_is_program && g_s.current_is_program(&ctx);
-    const int32_t a = from_program && g_s.current_app ? g_s.current_app(&ctx) : -1;
-    TASK_DEF* second = cmd.task2 > 0 && g_s.select_task ? g_s.select_task(&ctx, cmd.task2) : nullptr;
+    const bool from_program = g_s.current_is_program(&ctx);
+    const int32_t a = from_program ? g_s.current_app(&ctx) : -1;
+    TASK_DEF* second = cmd.task2 > 0 ? g_s.select_task(&ctx, cmd.task2) : nullptr;
     if (!second) return refuse(ctx, cmd, "second task not on the active path");
     if (from_program) {
-      if (g_s.select_without_roots && !g_s.select_without_roots(&ctx, t) && a >= 0) {
-        if (g_s.push_app_root) g_s.push_app_root(&ctx, a);
+      if (!g_s.select_without_roots(&ctx, t) && a >= 0) {
+        g_s.push_app_root(&ctx, a);
         rerooted = true;
         reroot_app = a;
       }
-      if (g_s.goto_depth) g_s.goto_depth(&ctx);
+      g_s.goto_depth(&ctx);
       moved = true;
     }
     const bool bad_expr = cmd.kind == CMD_EVALUATE && (cmd.index < 1 || cmd.index > second->count(TT_EXPRS));
@@ -232,10 +237,10 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
   }
   TASK_DEF* owner = nullptr;
   if (cmd.kind == CMD_HANDLER) {
-    owner = g_s.select_task ? g_s.select_task(&ctx, cmd.owner_task) : nullptr;
+    owner = g_s.select_task(&ctx, cmd.owner_task);
     if (!owner) return refuse(ctx, cmd, "handler's task not on the active path");
     if (cmd.index < 1 || cmd.index > owner->count(TT_HANDLERS)) return refuse(ctx, cmd, "handler index outside the task");
-    if (g_s.select_task) g_s.select_task(&ctx, t);
+    g_s.select_task(&ctx, t);
   }
   bool skip_refresh = false;
   switch (cmd.kind) {
@@ -277,7 +282,7 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
     }
     case CMD_HANDLER:
       if (g_s.args_set) g_s.args_set(&ctx, cmd);
-      if (g_s.handler_run) g_s.handler_run(&ctx, cmd.owner_task, cmd.index);
+      g_s.handler_run(&ctx, cmd.owner_task, cmd.index);
       break;
     case CMD_RECOMPUTE:
       if (g_s.args_set) g_s.args_set(&ctx, cmd);
@@ -290,28 +295,26 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
       uint8_t data[CLIENT_EVENT_SIZE];
       client_event_put(cmd, data);
       const bool evaluate = cmd.kind == CMD_EVALUATE;
-      if (g_s.post_event) g_s.post_event(&ctx, evaluate ? 338 : 339, data, CLIENT_EVENT_SIZE, !evaluate);
+      g_s.post_event(&ctx, evaluate ? 338 : 339, data, CLIENT_EVENT_SIZE, !evaluate);
       if (evaluate) break;
       if (g_s.second_word_set) g_s.second_word_set(&ctx, cmd.result_slot);
       break;
     }
     case CMD_OPENURL:
-      if (g_s.post_event) g_s.post_event(&ctx, 394, cmd.url.c_str(), static_cast<int32_t>(cmd.url.size()), false);
+      g_s.post_event(&ctx, 394, cmd.url.c_str(), static_cast<int32_t>(cmd.url.size()), false);
       break;
     default: break;
   }
   // After a re-rooting the call names the root program of the component
   // whose application holds the re-rooted task.
-  const COMP_REF ref = rerooted                ? COMP_REF{1, comp_of_app(reroot_app)}
-                       : g_s.current_ref ? g_s.current_ref(&ctx)
-                                         : COMP_REF{0, COMP_NONE};
+  const COMP_REF ref = rerooted ? COMP_REF{1, comp_of_app(reroot_app)} : g_s.current_ref(&ctx);
   if (g_s.action_enable) g_s.action_enable(&ctx, 13, true);
   const int32_t status = prg_call_mode(ctx, ref, def->prg_id(), 4);
   if (g_s.action_enable) g_s.action_enable(&ctx, 13, false);
   if (moved) navigation_undo(ctx, t, rerooted);
   if (status == 0) {
-    if (g_s.select_level1) g_s.select_level1(&ctx);
-    if (!skip_refresh && g_s.view_refresh) g_s.view_refresh(&ctx);
+    g_s.select_level1(&ctx);
+    if (!skip_refresh) g_s.view_refresh(&ctx);
   }
   return status;
 }

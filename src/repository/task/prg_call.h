@@ -2,10 +2,12 @@
 // command of a browser client executed inside the task it addresses, and
 // the engine clean-up at process end.
 //
-// The task call, the task tree's navigation, the event queue, the handler
-// runner, the application server's request state and the frame stand
-// above this layer: they are reached through PRG_CALL_SERVICES, which the
-// runtime installs. Each entry says what happens while it is missing.
+// The task call, the task tree's navigation, the event queue and the
+// handler runner stand above this layer: they are reached through
+// PRG_CALL_SERVICES, which the runtime answers whole. The application
+// server's request state is reached through PRG_CALL_REQUEST_SERVICES,
+// which the request layer answers. An entry that waits for a layer not
+// built says what happens while it is missing.
 #pragma once
 
 #include <cstdint>
@@ -71,87 +73,94 @@ inline constexpr int32_t CALL_PROGRAM_DONE = 5;
 struct PRG_CALL_SERVICES {
   // RT::task_call (reference, argument source, call kind 4 or 5, mode) ->
   // the loop result; args: the pending request's arguments (mode 1), an
-  // empty list (0) or a count of 0 (2, 3), none (4..6). None: 0.
+  // empty list (0) or a count of 0 (2, 3), none (4..6).
   int32_t (*task_call)(CTL_STACK* ctx, COMP_REF ref, int32_t source, int32_t kind, int32_t mode) = nullptr;
-  // RT::saved_word_set. None: nothing.
+  // RT::saved_word_set.
   void (*saved_word_set)(CTL_STACK* ctx, int32_t value) = nullptr;
-  // The context is the default one; the frame's menu state word. None:
-  // not the default context / 0 and nothing.
+  // The context is the default one.
   bool (*is_default)(CTL_STACK* ctx) = nullptr;
+  // The frame's menu state word (the window system). None: 0 / nothing.
   int32_t (*menu_state)(CTL_STACK* ctx) = nullptr;
   void (*menu_state_set)(CTL_STACK* ctx, int32_t value) = nullptr;
   // The interpreter state byte cleared and the Java object of an earlier
-  // call dropped. None: nothing.
+  // call dropped (the integration). None: nothing.
   void (*call_prepare)(CTL_STACK* ctx) = nullptr;
-  // The current task is a program with its task record set. None: false.
+  // The current task is a program with its task record set.
   bool (*current_is_program)(CTL_STACK* ctx) = nullptr;
-  // The first main task of the tree is a browser task ('R'). None: false.
+  // The first main task of the tree is a browser task ('R') (the browser
+  // client). None: false.
   bool (*first_main_is_browser)(CTL_STACK* ctx) = nullptr;
-  // The application server's pending-request word; its named value
-  // "TRMCTX"; its dictionary cleared; whether the context's session is
-  // authenticated. None: 0 / none / nothing / false.
-  int (*pending_request)(CTL_STACK* ctx) = nullptr;
-  bool (*dict_get)(CTL_STACK* ctx, const char* name, std::string* value) = nullptr;
-  void (*dict_clear)(CTL_STACK* ctx) = nullptr;
-  bool (*session_authenticated)(CTL_STACK* ctx) = nullptr;
   // The runtime's result mapping of a loop result for the next task level.
-  // None: 0.
   int32_t (*result_map)(CTL_STACK* ctx, int32_t result) = nullptr;
   // Selects task level 1; refreshes the views (RT::view_refresh 1, 3).
-  // None: nothing.
   void (*select_level1)(CTL_STACK* ctx) = nullptr;
   void (*view_refresh)(CTL_STACK* ctx) = nullptr;
 
   // ---- client commands ----
   // The task of runtime id on the session's active task path (the
   // per-application roots included), made current with the top level
-  // selected; null when it is not on the path. None: null.
+  // selected; null when it is not on the path.
   TASK_DEF* (*select_task)(CTL_STACK* ctx, int32_t rt_id) = nullptr;
-  // The reference of the current task and the runtime id of the current
-  // runtime record. None: (0, -2) / 0.
+  // The reference of the current task ((0, -2) without one) and the
+  // runtime id of the current runtime record (0 without one).
   COMP_REF (*current_ref)(CTL_STACK* ctx) = nullptr;
   int32_t (*current_rt_id)(CTL_STACK* ctx) = nullptr;
   // ---- the tree's navigation for kinds 5 and 6 (TASK_TREE) ----
-  // The application index of the current runtime task. None: -1.
+  // The application index of the current runtime task.
   int32_t (*current_app)(CTL_STACK* ctx) = nullptr;
   // TASK_TREE::select_by_id without the per-application roots: true when
-  // found. None: true (no re-rooting).
+  // found.
   bool (*select_without_roots)(CTL_STACK* ctx, int32_t rt_id) = nullptr;
   // TASK_TREE::push_app_root: a node for application a's root under the
-  // current node, its walker kept. None: nothing.
+  // current node, its walker kept.
   void (*push_app_root)(CTL_STACK* ctx, int32_t app) = nullptr;
   // TASK_TREE::goto_level to the tree's current depth, then the top level
-  // selected. None: nothing.
+  // selected.
   void (*goto_depth)(CTL_STACK* ctx) = nullptr;
-  // TASK_TREE::path_back. None: nothing.
+  // TASK_TREE::path_back.
   void (*path_back)(CTL_STACK* ctx) = nullptr;
-  // TASK_TREE::task_by_id: the task is in the tree. None: false.
+  // TASK_TREE::task_by_id: the task is in the tree.
   bool (*task_in_tree)(CTL_STACK* ctx, int32_t rt_id) = nullptr;
-  // Drops the last path-history entry and destroys the walker. None:
-  // nothing.
+  // Drops the last path-history entry and destroys the walker.
   void (*path_drop_last)(CTL_STACK* ctx) = nullptr;
   // A walker that still exists pops the tree once when its node has no
-  // child, and is destroyed. None: nothing.
+  // child, and is destroyed.
   void (*walker_end)(CTL_STACK* ctx) = nullptr;
 
   // Posts an internal action, or an event with data (to the front when
-  // front). None: nothing is posted.
+  // front).
   void (*post_action)(CTL_STACK* ctx, int32_t action) = nullptr;
   void (*post_event)(CTL_STACK* ctx, int32_t code, const void* data, int32_t len, bool front) = nullptr;
-  // Hands the command's arguments to the runtime. None: nothing.
+  // Hands the command's arguments to the runtime (the browser client's
+  // value encoding). None: nothing.
   void (*args_set)(CTL_STACK* ctx, const CLIENT_CMD& cmd) = nullptr;
-  // Runs handler index of the task with runtime id owner. None: nothing.
+  // Runs handler index of the task with runtime id owner.
   void (*handler_run)(CTL_STACK* ctx, int32_t owner, int32_t index) = nullptr;
   // The server's in-request word, the client-focus word, the second server
-  // word, the client-origin mark of a control task. None: nothing.
+  // word, the client-origin mark of a control task (the application
+  // server's words). None: nothing.
   void (*in_request_set)(CTL_STACK* ctx, int value) = nullptr;
   void (*client_focus_set)(CTL_STACK* ctx, int value) = nullptr;
   void (*second_word_set)(CTL_STACK* ctx, int32_t value) = nullptr;
   bool (*ctrl_task_mark)(CTL_STACK* ctx, int32_t rt_id) = nullptr;
-  // Enables or disables an internal action for the run. None: nothing.
+  // Enables or disables an internal action for the run (the frame's
+  // actions). None: nothing.
   void (*action_enable)(CTL_STACK* ctx, int32_t action, bool on) = nullptr;
 };
 PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& services);
+
+// The application server's view of the request served in the context: its
+// pending-request word; its named value (the context control "TRMCTX");
+// its dictionary cleared; whether the context's session is authenticated.
+// Answered whole by the request layer's installer. None (without the
+// layer): 0 / none / nothing / false.
+struct PRG_CALL_REQUEST_SERVICES {
+  int (*pending_request)(CTL_STACK* ctx) = nullptr;
+  bool (*dict_get)(CTL_STACK* ctx, const char* name, std::string* value) = nullptr;
+  void (*dict_clear)(CTL_STACK* ctx) = nullptr;
+  bool (*session_authenticated)(CTL_STACK* ctx) = nullptr;
+};
+PRG_CALL_REQUEST_SERVICES prg_call_request_services_set(const PRG_CALL_REQUEST_SERVICES& services);
 
 // Calls the program whose public reference is ref (its object word becomes
 // the run-time position) in mode; 0 also when the program does not exist.

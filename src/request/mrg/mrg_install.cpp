@@ -68,7 +68,7 @@ void ctx_mgr_services_install() {
   fatal_services_set(f);
 
   // The program call's view of the request served in the context.
-  PRG_CALL_SERVICES pc = prg_call_services_set(PRG_CALL_SERVICES{});
+  PRG_CALL_REQUEST_SERVICES pc;
   pc.pending_request = [](CTL_STACK* s) -> int {
     APPSRV_CTX* a = APPSRV_CTX::of(run_ctx_of_stack(s));
     return a ? a->pending_request : 0;
@@ -89,7 +89,7 @@ void ctx_mgr_services_install() {
     APPSRV_CTX* a = APPSRV_CTX::of(run_ctx_of_stack(s));
     return a && a->request_sequence > 0 && !a->user.empty();
   };
-  prg_call_services_set(pc);
+  prg_call_request_services_set(pc);
 
   // Event 420's remaining time: the table's deadline (-1 none).
   DISPATCH_SERVICES ds = dispatch_services();

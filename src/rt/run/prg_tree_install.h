@@ -1,5 +1,5 @@
 // The task tree's answers to the program call's client commands (entries of
-// PRG_CALL_SERVICES, which run_install.cpp's installer answers whole), and
+// PRG_CALL_SERVICES, which prg_call_services_install answers whole), and
 // the installer of the application's main program begin and end
 // (APPS_SERVICES::main_prg_begin and main_prg_finish: the main program
 // loaded at the application's open and kept, marked TASK_DEF::kept, off the

@@ -1,24 +1,17 @@
 // The run layer's answers over the repository's loaded task definitions
-// and the context's task tree: what the task tree asks of definitions (TASK_SERVICES),
-// what the task loader asks of the context's tree (TASKDEF_SERVICES)
-// and what the program call by reference asks of the runtime
-// (PRG_CALL_SERVICES: the task call, the saved word, the default context,
-// the refresh of level 1's views after a call, the posts of the client
-// commands into the context's event queue).
+// and the context's task tree: what the task tree asks of definitions (TASK_SERVICES)
+// and what the task loader asks of the context's tree (TASKDEF_SERVICES).
 // Entries another layer installed are kept.
 #include "rt/run/run_install.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "repository/apps/app_open.h"
-#include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_header.h"
 #include "repository/task/task_load.h"
-#include "rt/task/call_args.h"
 #include "rt/task/field_rt.h"
 #include "rt/run/gctx.h"
 #include "rt/run/prg_tree_install.h"
@@ -27,89 +20,6 @@
 #include "rt/task/task_tree.h"
 
 namespace {
-
-// The arguments of a program call by its mode: an empty list (0), a count
-// of 0 (2, 3), none (4 to 6). Mode 1 takes the pending request's arguments,
-// which only the application server holds: none without it.
-CALL_ARGS* prg_call_args(int32_t mode) {
-  if (mode == 0) return call_args_new()->init_list(0, nullptr, 0);
-  if (mode == 2 || mode == 3) return call_args_new()->init_count(0);
-  return nullptr;
-}
-
-// An event of a client command posted into the context's queue, to its
-// front or its end. Data marks word 4; a 4-byte integer is word 2, other
-// data goes with the item as one value of its bytes (word 3 its length).
-void event_post(CTL_STACK* s, int32_t code, const void* data, int32_t len, bool front) {
-  GCTX* g = run_ctx_of_stack(s);
-  if (!g || code <= 0 || code > UINT16_MAX) return;
-  EVENT_REC rec;
-  event_rec_set(rec, static_cast<uint16_t>(code));
-  EVENT_VALUES* values = nullptr;
-  if (data && len > 0) {
-    rec.w(4) = 1;
-    if (len == 4) {
-      std::memcpy(&rec.w(2), data, 4);
-    } else {
-      rec.w(3) = len;
-      char type = 'A';
-      int32_t size = len;
-      uint8_t flag = 0;
-      EVENT_VALUES one{1, &type, &size, static_cast<uint8_t*>(const_cast<void*>(data)), len, &flag, 0};
-      values = event_values_copy(&one);
-    }
-  }
-  if (front) g->events.post_to_front();
-  g->events.main_queue().put_event(rec, 0, values, 0);
-  if (front) g->events.post_to_end();
-}
-
-void prg_call_fill() {
-  PRG_CALL_SERVICES p = prg_call_services_set(PRG_CALL_SERVICES{});
-  run_keep_or_set<int32_t (*)(CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t)>(
-      p.task_call, [](CTL_STACK* s, COMP_REF ref, int32_t source, int32_t kind, int32_t mode) -> int32_t {
-        GCTX* g = run_ctx_of_stack(s);
-        if (!g) return 0;
-        CALL_ARGS* args = prg_call_args(mode);
-        const int32_t m = mode == 1 || mode == 2 ? 0 : mode;
-        return g->rt.task_call(ref, source, args, 0, 0, kind, m, 0);
-      });
-  run_keep_or_set<void (*)(CTL_STACK*, int32_t)>(p.saved_word_set, [](CTL_STACK* s, int32_t v) {
-    if (GCTX* g = run_ctx_of_stack(s)) g->rt.saved_word_set(v);
-  });
-  run_keep_or_set<bool (*)(CTL_STACK*)>(p.is_default, [](CTL_STACK* s) {
-    GCTX* g = run_ctx_of_stack(s);
-    return g && !g->not_default();
-  });
-  run_keep_or_set<bool (*)(CTL_STACK*)>(p.current_is_program, [](CTL_STACK* s) {
-    GCTX* g = run_ctx_of_stack(s);
-    return g && g->tree.cur.task && g->tree.cur.rt && g->tree.cur.task->main_program();
-  });
-  // The views of task level 1 and its whole subtree, the task's own view
-  // kept; the tree's selection comes back afterwards.
-  run_keep_or_set<void (*)(CTL_STACK*)>(p.view_refresh, [](CTL_STACK* s) {
-    GCTX* g = run_ctx_of_stack(s);
-    if (!g || task_tree_depth(g->tree) < 1) return;
-    const int32_t level = g->tree.selected_level();
-    task_tree_select_level(g->tree, 1);
-    run_services().views_refresh(g, 1, 3);
-    task_tree_select_level(g->tree, level);
-  });
-  run_keep_or_set<void (*)(CTL_STACK*, int32_t)>(p.post_action, [](CTL_STACK* s, int32_t action) {
-    if (GCTX* g = run_ctx_of_stack(s)) g->events.action_post(static_cast<uint16_t>(action));
-  });
-  run_keep_or_set<void (*)(CTL_STACK*, int32_t, const void*, int32_t, bool)>(p.post_event, event_post);
-  // The task tree's answers to the client commands.
-  run_keep_or_set<int32_t (*)(CTL_STACK*)>(p.current_app, prg_tree_current_app);
-  run_keep_or_set<bool (*)(CTL_STACK*, int32_t)>(p.select_without_roots, prg_tree_select_without_roots);
-  run_keep_or_set<void (*)(CTL_STACK*, int32_t)>(p.push_app_root, prg_tree_push_app_root);
-  run_keep_or_set<void (*)(CTL_STACK*)>(p.goto_depth, prg_tree_goto_depth);
-  run_keep_or_set<void (*)(CTL_STACK*)>(p.path_back, prg_tree_path_back);
-  run_keep_or_set<bool (*)(CTL_STACK*, int32_t)>(p.task_in_tree, prg_tree_task_in_tree);
-  run_keep_or_set<void (*)(CTL_STACK*)>(p.path_drop_last, prg_tree_path_drop_last);
-  run_keep_or_set<void (*)(CTL_STACK*)>(p.walker_end, prg_tree_walker_end);
-  prg_call_services_set(p);
-}
 
 void task_fill() {
   TASK_SERVICES t = task_services();
@@ -252,7 +162,6 @@ void taskdef_fill() {
 GCTX* run_ctx_of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
 
 void run_services_install() {
-  prg_call_fill();
   task_fill();
   taskdef_fill();
   prg_tree_services_install();

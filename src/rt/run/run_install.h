@@ -1,8 +1,5 @@
 // Installs the run layer's answers over the loaded task definitions and the
-// context's task tree: the program call's
-// reach into the runtime (PRG_CALL_SERVICES: task_call through
-// RT::task_call, saved_word_set, is_default, current_is_program),
-// the task tree's reading of definitions (TASK_SERVICES: task_is_app,
+// context's task tree: the task tree's reading of definitions (TASK_SERVICES: task_is_app,
 // task_header, task_extra, field_count, field_id, expr_table) and the task
 // loader's access to the tree (TASKDEF_SERVICES: tree_depth, task_at,
 // forms_at, node_append, node_pop, current_task, current_forms). Entries

@@ -222,7 +222,9 @@ static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::message) + sizeof(OPS
               "OPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
               "PIC_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) + sizeof(PRG_CALL_SERVICES::saved_word_set) + sizeof(PRG_CALL_SERVICES::is_default) + sizeof(PRG_CALL_SERVICES::menu_state) + sizeof(PRG_CALL_SERVICES::menu_state_set) + sizeof(PRG_CALL_SERVICES::call_prepare) + sizeof(PRG_CALL_SERVICES::current_is_program) + sizeof(PRG_CALL_SERVICES::first_main_is_browser) + sizeof(PRG_CALL_SERVICES::pending_request) + sizeof(PRG_CALL_SERVICES::dict_get) + sizeof(PRG_CALL_SERVICES::dict_clear) + sizeof(PRG_CALL_SERVICES::session_authenticated) + sizeof(PRG_CALL_SERVICES::result_map) + sizeof(PRG_CALL_SERVICES::select_level1) + sizeof(PRG_CALL_SERVICES::view_refresh) + sizeof(PRG_CALL_SERVICES::select_task) + sizeof(PRG_CALL_SERVICES::current_ref) + sizeof(PRG_CALL_SERVICES::current_rt_id) + sizeof(PRG_CALL_SERVICES::current_app) + sizeof(PRG_CALL_SERVICES::select_without_roots) + sizeof(PRG_CALL_SERVICES::push_app_root) + sizeof(PRG_CALL_SERVICES::goto_depth) + sizeof(PRG_CALL_SERVICES::path_back) + sizeof(PRG_CALL_SERVICES::task_in_tree) + sizeof(PRG_CALL_SERVICES::path_drop_last) + sizeof(PRG_CALL_SERVICES::walker_end) + sizeof(PRG_CALL_SERVICES::post_action) + sizeof(PRG_CALL_SERVICES::post_event) + sizeof(PRG_CALL_SERVICES::args_set) + sizeof(PRG_CALL_SERVICES::handler_run) + sizeof(PRG_CALL_SERVICES::in_request_set) + sizeof(PRG_CALL_SERVICES::client_focus_set) + sizeof(PRG_CALL_SERVICES::second_word_set) + sizeof(PRG_CALL_SERVICES::ctrl_task_mark) + sizeof(PRG_CALL_SERVICES::action_enable),
+static_assert(sizeof(PRG_CALL_REQUEST_SERVICES) == sizeof(PRG_CALL_REQUEST_SERVICES::pending_request) + sizeof(PRG_CALL_REQUEST_SERVICES::dict_get) + sizeof(PRG_CALL_REQUEST_SERVICES::dict_clear) + sizeof(PRG_CALL_REQUEST_SERVICES::session_authenticated),
+              "PRG_CALL_REQUEST_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) + sizeof(PRG_CALL_SERVICES::saved_word_set) + sizeof(PRG_CALL_SERVICES::is_default) + sizeof(PRG_CALL_SERVICES::menu_state) + sizeof(PRG_CALL_SERVICES::menu_state_set) + sizeof(PRG_CALL_SERVICES::call_prepare) + sizeof(PRG_CALL_SERVICES::current_is_program) + sizeof(PRG_CALL_SERVICES::first_main_is_browser) + sizeof(PRG_CALL_SERVICES::result_map) + sizeof(PRG_CALL_SERVICES::select_level1) + sizeof(PRG_CALL_SERVICES::view_refresh) + sizeof(PRG_CALL_SERVICES::select_task) + sizeof(PRG_CALL_SERVICES::current_ref) + sizeof(PRG_CALL_SERVICES::current_rt_id) + sizeof(PRG_CALL_SERVICES::current_app) + sizeof(PRG_CALL_SERVICES::select_without_roots) + sizeof(PRG_CALL_SERVICES::push_app_root) + sizeof(PRG_CALL_SERVICES::goto_depth) + sizeof(PRG_CALL_SERVICES::path_back) + sizeof(PRG_CALL_SERVICES::task_in_tree) + sizeof(PRG_CALL_SERVICES::path_drop_last) + sizeof(PRG_CALL_SERVICES::walker_end) + sizeof(PRG_CALL_SERVICES::post_action) + sizeof(PRG_CALL_SERVICES::post_event) + sizeof(PRG_CALL_SERVICES::args_set) + sizeof(PRG_CALL_SERVICES::handler_run) + sizeof(PRG_CALL_SERVICES::in_request_set) + sizeof(PRG_CALL_SERVICES::client_focus_set) + sizeof(PRG_CALL_SERVICES::second_word_set) + sizeof(PRG_CALL_SERVICES::ctrl_task_mark) + sizeof(PRG_CALL_SERVICES::action_enable),
               "PRG_CALL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRINT_ATTR_SERVICES) == sizeof(PRINT_ATTR_SERVICES::app_file) + sizeof(PRINT_ATTR_SERVICES::window_colour) + sizeof(PRINT_ATTR_SERVICES::sequences),
               "PRINT_ATTR_SERVICES changed: run scripts/services-catalog");
@@ -289,8 +291,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 90 tables, 815 members.
-const int SERVICES_TABLE_COUNT = 90;
+// 91 tables, 815 members.
+const int SERVICES_TABLE_COUNT = 91;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -917,6 +919,13 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PIC_SERVICES", "base/value/picture.h", "local_time_letters", t.local_time_letters);
   }
   {
+    const PRG_CALL_REQUEST_SERVICES t = read_back(prg_call_request_services_set);
+    add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "pending_request", t.pending_request);
+    add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "dict_get", t.dict_get);
+    add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "dict_clear", t.dict_clear);
+    add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "session_authenticated", t.session_authenticated);
+  }
+  {
     const PRG_CALL_SERVICES t = read_back(prg_call_services_set);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "task_call", t.task_call);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "saved_word_set", t.saved_word_set);
@@ -926,10 +935,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "call_prepare", t.call_prepare);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "current_is_program", t.current_is_program);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "first_main_is_browser", t.first_main_is_browser);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "pending_request", t.pending_request);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "dict_get", t.dict_get);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "dict_clear", t.dict_clear);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "session_authenticated", t.session_authenticated);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "result_map", t.result_map);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "select_level1", t.select_level1);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "view_refresh", t.view_refresh);

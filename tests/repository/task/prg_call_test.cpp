@@ -14,7 +14,8 @@ using namespace task_test;
 
 namespace {
 
-// The runtime as the calls see it: a log of what was posted and called.
+// The runtime and the application server as the calls see them (this
+// layer's tests link neither): a log of what was posted and called.
 struct FAKE_CALLS {
   static FAKE_CALLS*& me() {
     static FAKE_CALLS* p = nullptr;
@@ -30,6 +31,7 @@ struct FAKE_CALLS {
   int32_t menu = 5;
   TASK_DEF* task = nullptr;  // the task with runtime id 7 (and 8)
   int32_t last_mode = -1, last_kind = -1;
+  int32_t saved_word = -1;
   COMP_REF last_ref{0, 0};
   // The navigation of kinds 5 and 6: the current task is a program of
   // application app; the first task is found without the roots; it is in
@@ -37,6 +39,7 @@ struct FAKE_CALLS {
   bool program = false, without_roots = true, in_tree = true;
   int32_t app = -1;
   PRG_CALL_SERVICES prev;
+  PRG_CALL_REQUEST_SERVICES prev_request;
 
   FAKE_CALLS() {
     me() = this;
@@ -51,13 +54,7 @@ struct FAKE_CALLS {
     s.is_default = [](CTL_STACK*) { return me()->default_ctx; };
     s.menu_state = [](CTL_STACK*) { return me()->menu; };
     s.menu_state_set = [](CTL_STACK*, int32_t v) { me()->menu = v; };
-    s.pending_request = [](CTL_STACK*) { return me()->pending; };
-    s.session_authenticated = [](CTL_STACK*) { return me()->authenticated; };
-    s.dict_get = [](CTL_STACK*, const char* n, std::string* v) {
-      if (std::string(n) != "TRMCTX" || me()->trmctx.empty()) return false;
-      *v = me()->trmctx;
-      return true;
-    };
+    s.saved_word_set = [](CTL_STACK*, int32_t v) { me()->saved_word = v; };
     s.result_map = [](CTL_STACK*, int32_t r) { return 40 + r; };
     s.select_level1 = [](CTL_STACK*) { me()->log.push_back("level 1"); };
     s.view_refresh = [](CTL_STACK*) { me()->log.push_back("refresh"); };
@@ -93,8 +90,19 @@ struct FAKE_CALLS {
     s.path_drop_last = [](CTL_STACK*) { me()->log.push_back("drop"); };
     s.walker_end = [](CTL_STACK*) { me()->log.push_back("walker"); };
     prev = prg_call_services_set(s);
+    PRG_CALL_REQUEST_SERVICES r;
+    r.pending_request = [](CTL_STACK*) { return me()->pending; };
+    r.session_authenticated = [](CTL_STACK*) { return me()->authenticated; };
+    r.dict_get = [](CTL_STACK*, const char* n, std::string* v) {
+      if (std::string(n) != "TRMCTX" || me()->trmctx.empty()) return false;
+      *v = me()->trmctx;
+      return true;
+    };
+    r.dict_clear = [](CTL_STACK*) { me()->log.push_back("dict clear"); };
+    prev_request = prg_call_request_services_set(r);
   }
   ~FAKE_CALLS() {
+    prg_call_request_services_set(prev_request);
     prg_call_services_set(prev);
     me() = nullptr;
   }
@@ -161,9 +169,15 @@ TEST_F(PrgCall, StatusesByModeAndLoopResult) {
     calls_.pending = c.pending;
     calls_.trmctx = c.trmctx;
     calls_.authenticated = c.authenticated;
+    calls_.saved_word = -1;
+    calls_.log.clear();
     EXPECT_EQ(prg_call_mode(stack_, COMP_REF{1, COMP_OWN}, 1, c.mode), c.status)
         << "mode " << c.mode << " result " << c.result << " trmctx " << c.trmctx;
     EXPECT_EQ(calls_.last_kind, c.kind) << c.mode;
+    // Modes 0 to 2 run with the saved word 0, the others with their own;
+    // only mode 2 empties the request's dictionary first.
+    EXPECT_EQ(calls_.saved_word, c.mode <= 2 ? 0 : c.mode) << c.mode;
+    EXPECT_EQ(!calls_.log.empty() && calls_.log.front() == "dict clear", c.mode == 2) << c.mode;
   }
 }
 

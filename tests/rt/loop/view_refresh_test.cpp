@@ -16,6 +16,7 @@
 #include "rt/event/event_q.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/view_refresh.h"
+#include "rt/prg_call_install.h"
 #include "rt/task/call_args.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
@@ -1561,18 +1562,13 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   feed.uses = {{1, 0}};
   x->subform_args = {feed};
 
-  // The installed entries, with the session's path and the task call of the
-  // test: the call runs the "program", which moves the tree to the subform
-  // as a called task would leave it.
-  const PRG_CALL_SERVICES kept_prg = prg_call_services_set(PRG_CALL_SERVICES{});
+  // The installed entries with the task call of the test: the call runs the
+  // "program", which moves the tree to the subform as a called task would
+  // leave it.
   const RUN_SERVICES kept_run = run_services();
-  PRG_CALL_SERVICES p;
-  p.select_task = [](CTL_STACK* c, int32_t id) -> TASK_DEF* {
-    TASK_TREE& tree = run_ctx_of_stack(c)->tree;
-    if (!tree.select_by_id(id, false)) return nullptr;
-    task_tree_select_top(tree);
-    return tree.cur.task ? tree.cur.task : tree.task_at(1);
-  };
+  run_services_install();
+  rt_run_services_install();
+  PRG_CALL_SERVICES p = rt_prg_call_services();
   p.task_call = [](CTL_STACK* c, COMP_REF, int32_t, int32_t, int32_t) -> int32_t {
     TASK_TREE& tree = run_ctx_of_stack(c)->tree;
     tree.select_by_id(2, false);
@@ -1580,9 +1576,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
     if (g_called) g_called();
     return 0;
   };
-  prg_call_services_set(p);
-  run_services_install();
-  rt_run_services_install();
+  const PRG_CALL_SERVICES kept_prg = prg_call_services_set(p);
   FAKE_SCREEN screen(10);
   LOOP_SERVICES s = loop_services();
   loop_run_install();
@@ -1616,12 +1610,13 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   // Outside any loop: the first refresh only takes the first copy of NAME
   // (the subform is not read); the next one reads the subform for the NAME
   // that changed.
+  // The command ends with level 1 selected.
   ASSERT_EQ(command(31, "K1"), 0);
-  EXPECT_EQ(ctx.tree.cur.rt, &art);
+  EXPECT_EQ(ctx.tree.cur.rt, &prt);
   EXPECT_EQ(sa.cache.rows(), 0u);
   EXPECT_TRUE(x->subform_args[0].saved);
   ASSERT_EQ(command(31, "K2"), 0);
-  EXPECT_EQ(ctx.tree.cur.rt, &art);
+  EXPECT_EQ(ctx.tree.cur.rt, &prt);
   EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11}));
   // 1016 (action 67) skips the refresh: the page stays on K2's lines.
   ASSERT_EQ(command(1016, "K1"), 0);
@@ -1662,7 +1657,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
       EXPECT_EQ(loop_current(), &o);
       const int32_t shown = o.rows_shown;
       EXPECT_EQ(command(code, name), 0);
-      EXPECT_EQ(ctx.tree.cur.rt, &art);
+      EXPECT_EQ(ctx.tree.cur.rt, &prt);
       task_tree_select_level(ctx.tree, 1);
       EXPECT_EQ(ids(sa), want);
       // The parent's own page is kept: the order added meanwhile is not on it.
@@ -1690,7 +1685,6 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
 // internal action go to the end, an operation's event (339, carrying the
 // command's fields) to the front, and later posts go to the end again.
 TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
-  const PRG_CALL_SERVICES kept = prg_call_services_set(PRG_CALL_SERVICES{});
   const RUN_SERVICES kept_run = run_services();
   GCTX ctx{GCTX_DEFAULT_ID};
   RT_TASK rt;
@@ -1701,19 +1695,13 @@ TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
   TASK_LINK* root = ctx.tree.append_node(&node, false);
   ctx.tree.levels_rebuild(root);
   task_tree_select_top(ctx.tree);
-  PRG_CALL_SERVICES p;
-  p.select_task = [](CTL_STACK* c, int32_t id) -> TASK_DEF* {
-    TASK_TREE& tree = run_ctx_of_stack(c)->tree;
-    if (!tree.select_by_id(id, false)) return nullptr;
-    task_tree_select_top(tree);
-    return tree.cur.task;
-  };
-  // The call leaves the queue alone and ends with a status that refreshes
-  // nothing (no loop is installed).
-  p.task_call = [](CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t) -> int32_t { return 3; };
-  prg_call_services_set(p);
   run_services_install();
   rt_run_services_install();
+  // The installed entries; the call leaves the queue alone and ends with a
+  // status that refreshes nothing (no loop is installed).
+  PRG_CALL_SERVICES p = rt_prg_call_services();
+  p.task_call = [](CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t) -> int32_t { return 3; };
+  const PRG_CALL_SERVICES kept = prg_call_services_set(p);
   EVENT_REC first;
   event_rec_set(first, 500);
   ctx.events.event_post(first, 0, false, 0);

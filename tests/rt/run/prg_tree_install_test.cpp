@@ -13,6 +13,7 @@
 #include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
+#include "rt/prg_call_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
 #include "rt/run_table.h"
@@ -34,17 +35,11 @@ class PrgTreeInstall : public ::testing::Test {
  protected:
   PrgTreeInstall() {
     me_ = this;
-    prg_kept_ = prg_call_services_set(PRG_CALL_SERVICES{});
     taskdef_kept_ = taskdef_services();
     task_kept_ = task_services();
-    // What stands above the tree: the session's path and the task call.
-    PRG_CALL_SERVICES p;
-    p.select_task = [](CTL_STACK* c, int32_t id) -> TASK_DEF* {
-      TASK_TREE& tree = c->owner->owner->tree;
-      if (!tree.select_by_id(id, true)) return nullptr;
-      task_tree_select_top(tree);
-      return tree.cur.task;
-    };
+    // The runtime's entries; the commands come from a program, and the task
+    // call records what it saw of the tree.
+    PRG_CALL_SERVICES p = rt_prg_call_services();
     p.current_is_program = [](CTL_STACK*) { return true; };
     p.task_call = [](CTL_STACK* c, COMP_REF ref, int32_t, int32_t, int32_t) -> int32_t {
       TASK_TREE& tree = c->owner->owner->tree;
@@ -55,7 +50,7 @@ class PrgTreeInstall : public ::testing::Test {
       s.ref = ref;
       return 0;
     };
-    prg_call_services_set(p);
+    prg_kept_ = prg_call_services_set(p);
     TASK_SERVICES t = task_services();
     t.task_tree = [](GCTX* g) { return g ? &g->tree : nullptr; };
     t.app_main_program = [](GCTX*, int32_t app, TASK_DEF** task, CTRL_LIST_HOLDER** ctrls) {
@@ -120,10 +115,11 @@ class PrgTreeInstall : public ::testing::Test {
     return client_cmd_execute(ctx.ctl_stack(), c);
   }
   // The tree's links as the test built them (nothing under b), no path
-  // history left, task at the top of a chain of depth levels.
-  void expect_back(const TASK_DEF* task, int32_t depth) {
-    EXPECT_EQ(task_tree_depth(ctx.tree), depth);
-    EXPECT_EQ(ctx.tree.cur.task, task);
+  // history left, task at the top of a chain of depth levels; after a
+  // command that ran (ran), level 1 selected.
+  void expect_back(const TASK_DEF* task, int32_t depth, bool ran = false) {
+    EXPECT_EQ(task_tree_depth(ctx.tree), ran ? 1 : depth);
+    EXPECT_EQ(ctx.tree.cur.task, ran ? main : task);
     ASSERT_NE(ctx.tree.current(), nullptr);
     EXPECT_EQ(ctx.tree.current()->level + 1, depth);
     ASSERT_NE(ctx.tree.root(), nullptr);
@@ -155,8 +151,8 @@ TEST_F(PrgTreeInstall, ACommandOnATaskOfTheChainRunsAtItsLevelAndComesBack) {
     EXPECT_EQ(seen.depth, 2) << kind;  // the tree moved to a's level
     EXPECT_EQ(seen.task, a) << kind;
     // The path history took the tree back to the addressed task, where the
-    // command's own selection left it.
-    expect_back(a, 2);
+    // command's own selection left it; the command ended on level 1.
+    expect_back(a, 2, true);
   }
 }
 
@@ -170,7 +166,7 @@ TEST_F(PrgTreeInstall, ATaskUnderAnotherApplicationsRootIsReRootedForTheRunAndUn
     EXPECT_EQ(seen.task, other_main) << kind;
     EXPECT_EQ(seen.ref.obj, 1) << kind;
     // The pushed root is gone again, its node kept by the roots table.
-    expect_back(b, 3);
+    expect_back(b, 3, true);
     EXPECT_EQ(ctx.tree.find(40), nullptr) << kind;
   }
 }
