@@ -73,6 +73,11 @@ void task_view_install();
 // locks and option 16, the links' update permission, the marked rows.
 struct OPS_SERVICES;
 void task_view_ops_fill(OPS_SERVICES& o);
+// The view's entries of the record cycle's table (rt_cycle_services): the
+// unit runner keeping the view's held records in step, and the record check
+// under immediate locks.
+struct CYCLE_SERVICES;
+void task_view_cycle_fill(CYCLE_SERVICES& cs);
 
 // The task started at the context's top level gets its view (a held task
 // keeps the one it has): 1, or 0 when the view could not open, which
