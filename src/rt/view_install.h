@@ -3,12 +3,12 @@
 // file_close), the view's definition made from the loaded task definition
 // (VIEW_DEF), the view (TASK_VIEW) started after the task and hung from its
 // runtime record, the instance's field records pointing into the view's
-// records, the record cycle reading it (CYCLE_SERVICES::task_view), the
-// record the operations changed checked and written back through the
-// view (OPS_SERVICES::record_verify, links_write),
-// and the run's file tables closing what stays open. Called by
-// rt_services_install after the task instance and the record cycle
-// installed theirs; entries another layer installed are kept.
+// records, the record cycle's units keeping the view's held records in
+// step (task_view_cycle_fill), the record the operations changed checked
+// and written back through the view (OPS_SERVICES::record_verify,
+// links_write), and the run's file tables closing what stays open. Called
+// by rt_services_install after the task instance installed its entries;
+// entries another layer installed are kept.
 #pragma once
 
 #include <cstdint>
