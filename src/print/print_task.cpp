@@ -821,12 +821,12 @@ void print_services_install() {
     // The batch cycle's I/O files: opened (kept when the task's start
     // opened them) and closed around each pass, the block-of-N page breaks
     // and the blank outputs that fill the last block.
-    CYCLE_SERVICES cycle = cycle_services();
+    CYCLE_PRINT_SERVICES cycle;
     cycle.io_files_open = [](GCTX* ctx) { task_iofiles_open(ctx, current_level(ctx)); };
     cycle.io_files_close = [](GCTX* ctx) { task_iofiles_close(ctx, current_level(ctx), true); };
     cycle.io_block_flags_set = block_flags_set;
     cycle.blank_output = blank_output;
-    cycle_services_set(cycle);
+    cycle_print_services_set(cycle);
     // The start-up loads the template merge library with the other libraries;
     // the clean-up frees it with the layer's state.
     STARTUP_SERVICES start = startup_services();

@@ -1,6 +1,7 @@
 #include "rt/rt_install.h"
 
 #include "rt/cycle/record_cycle.h"
+#include "rt/cycle_table.h"
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
@@ -38,13 +39,13 @@ void rt_services_install() {
   ops_services_install();
   task_inst_install();
   task_crit_install();
-  // The cycle's and the loop's tables once (a second engine start finds
-  // the run table filled).
+  // The loop's table once (a second engine start finds the run table
+  // filled).
   const bool first = !run_services().record_cycle;
-  if (first) cycle_run_install();
   task_view_install();
   task_sort_install();
   if (first) loop_run_install();
   rt_run_services_install();
   rt_ops_services_install();
+  rt_cycle_services_install();
 }

@@ -33,8 +33,7 @@ RT_TASK* top_rt(GCTX* ctx) {
 }
 
 void message(GCTX* ctx, int32_t number) {
-  if (cycle_services().message) cycle_services().message(ctx, number, 'E');
-  else if (ctx) ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
+  if (ctx) ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
 }
 
 // The copy's progress. In background mode a line of the flow monitor;
@@ -109,21 +108,19 @@ TASK_SORTS* task_sorts_of(const RT_TASK* rt) { return rt ? rt->sorts : nullptr; 
 
 TEMP_TABLES& context_temp_tables() { return t_tables; }
 
-void task_sort_install() {
-  CYCLE_SERVICES cs = cycle_services();
-  if (!cs.sort_pending)
-    cs.sort_pending = [](GCTX* ctx) {
-      const TASK_SORTS* s = task_sorts_of(current_rt(ctx));
-      return s && s->pending;
-    };
-  if (!cs.sort_run) cs.sort_run = sort_run;
-  if (!cs.sort_table)
-    cs.sort_table = [](GCTX* ctx) -> SORT_TABLE* {
-      const TASK_SORTS* s = task_sorts_of(current_rt(ctx));
-      return s ? task_sort_current(*s) : nullptr;
-    };
-  cycle_services_set(cs);
+void task_sort_cycle_fill(CYCLE_SERVICES& cs) {
+  cs.sort_pending = [](GCTX* ctx) {
+    const TASK_SORTS* s = task_sorts_of(current_rt(ctx));
+    return s && s->pending;
+  };
+  cs.sort_run = sort_run;
+  cs.sort_table = [](GCTX* ctx) -> SORT_TABLE* {
+    const TASK_SORTS* s = task_sorts_of(current_rt(ctx));
+    return s ? task_sort_current(*s) : nullptr;
+  };
+}
 
+void task_sort_install() {
   LINK_WRITE_SERVICES lw = link_write_services();
   if (!lw.sort_rows_write)
     lw.sort_rows_write = [](TASK_VIEW& v, char mode, const VAL_BUF* position) {

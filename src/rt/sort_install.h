@@ -28,7 +28,13 @@ int32_t task_view_sort_run(GCTX* ctx, TASK_SORTS& sorts, TASK_VIEW& view);
 class TEMP_TABLES;
 TEMP_TABLES& context_temp_tables();
 
+// The sorts' entries of the task's view (the link writes' sort rows and
+// position).
 void task_sort_install();
+// The sorts' entries of the record cycle's table (rt_cycle_services): the
+// pending test, the sort run and the table sort a pass reads through.
+struct CYCLE_SERVICES;
+void task_sort_cycle_fill(CYCLE_SERVICES& cs);
 
 // A task whose definition has sort segments starts with them pending: the
 // sorts of the context's top-level task made over its view as it starts.

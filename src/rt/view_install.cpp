@@ -390,12 +390,12 @@ void gateway_failure(GCTX* ctx, int32_t number) {
                static_cast<int>(number), key, *module ? module : "(none)", gw_folder().c_str());
 }
 
-int32_t (*g_unit_run)(GCTX*, char, char, int32_t, int32_t, int32_t) = nullptr;
-
+// A unit of the record cycle: the records held by the view kept before a
+// record prefix and marked changed after a record suffix that completed.
 int32_t unit_run_viewed(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
   VIEW_HOLD* h = hold_of(current_rt(ctx));
   if (h && level == 'R' && kind == 'P') records_keep(*h);
-  const int32_t status = g_unit_run ? g_unit_run(ctx, level, kind, mode, handler, run_flag) : 0;
+  const int32_t status = ctx ? unit_run(ctx->rt, level, kind, mode, handler, nullptr, run_flag) : 0;
   h = hold_of(current_rt(ctx));
   if (h && level == 'R' && kind == 'S' && status == 0) changes_mark(*h);
   return status;
@@ -765,24 +765,6 @@ void task_file_close(GCTX* ctx, void* handle) {
 }
 
 void task_view_install() {
-  CYCLE_SERVICES cs = cycle_services();
-  // A view whose cursors were released (and could not be made again) reads nothing.
-  if (!cs.task_view)
-    cs.task_view = [](GCTX* ctx) {
-      TASK_VIEW* v = task_view_of(current_rt(ctx));
-      return v && v->main ? v : nullptr;
-    };
-  if (!cs.has_links)
-    cs.has_links = [](GCTX* ctx) {
-      const TASK_VIEW* v = task_view_of(current_rt(ctx));
-      return v && !v->links.empty();
-    };
-  cs.record_verify = cycle_record_verify;
-  if (cs.unit_run != unit_run_viewed) {
-    g_unit_run = cs.unit_run;
-    cs.unit_run = unit_run_viewed;
-  }
-  cycle_services_set(cs);
 
   // The link reads: "RetryOperationTime", the context's current event.
   LINK_READ_SERVICES lr = link_read_services();
@@ -797,6 +779,11 @@ void task_view_install() {
   if (!lr.field_changed)
     lr.field_changed = [](int32_t field, int32_t flag) { rt_field_changed(gctx_current(), field + 1, flag); };
   link_read_services_set(lr);
+}
+
+void task_view_cycle_fill(CYCLE_SERVICES& cs) {
+  cs.unit_run = unit_run_viewed;
+  cs.record_verify = cycle_record_verify;
 }
 
 void task_view_ops_fill(OPS_SERVICES& o) {

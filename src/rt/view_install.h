@@ -3,12 +3,12 @@
 // file_close), the view's definition made from the loaded task definition
 // (VIEW_DEF), the view (TASK_VIEW) started after the task and hung from its
 // runtime record, the instance's field records pointing into the view's
-// records, the record cycle reading it (CYCLE_SERVICES::task_view), the
-// record the operations changed checked and written back through the
-// view (OPS_SERVICES::record_verify, links_write),
-// and the run's file tables closing what stays open. Called by
-// rt_services_install after the task instance and the record cycle
-// installed theirs; entries another layer installed are kept.
+// records, the record cycle's units keeping the view's held records in
+// step (task_view_cycle_fill), the record the operations changed checked
+// and written back through the view (OPS_SERVICES::record_verify,
+// links_write), and the run's file tables closing what stays open. Called
+// by rt_services_install after the task instance installed its entries;
+// entries another layer installed are kept.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +74,11 @@ void task_view_install();
 // locks and option 16, the links' update permission, the marked rows.
 struct OPS_SERVICES;
 void task_view_ops_fill(OPS_SERVICES& o);
+// The view's entries of the record cycle's table (rt_cycle_services): the
+// unit runner keeping the view's held records in step, and the record check
+// under immediate locks.
+struct CYCLE_SERVICES;
+void task_view_cycle_fill(CYCLE_SERVICES& cs);
 
 // The task started at the context's top level gets its view (a held task
 // keeps the one it has): 1, or 0 when the view could not open, which

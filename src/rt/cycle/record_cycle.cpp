@@ -23,8 +23,10 @@ CYCLE_SERVICES g_services;
 
 const CYCLE_SERVICES& S() { return g_services; }
 
+CYCLE_PRINT_SERVICES g_print;
+
 int32_t unit(CYCLE_TASK& t, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
-  return S().unit_run ? S().unit_run(t.ctx, level, kind, mode, handler, run_flag) : 0;
+  return S().unit_run(t.ctx, level, kind, mode, handler, run_flag);
 }
 
 // Enables (or disables) the context's handler runner; its previous state.
@@ -55,7 +57,7 @@ int32_t in_trans(CYCLE_TASK& t, int32_t kind) { return t.ctx ? t.ctx->rt.in_tran
 int32_t trans_end(CYCLE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.trans_redecide(request) : 1; }
 
 void message(CYCLE_TASK& t, int32_t number, char kind) {
-  if (S().message) S().message(t.ctx, number, kind);
+  S().message(t.ctx, number, kind);
 }
 
 // The task mode letter is allowed (the task's mode conditions); a cycle
@@ -356,7 +358,7 @@ int32_t group_suffixes_run(CYCLE_TASK& t, const std::vector<CYCLE_GROUP>& groups
     }
   }
   const bool changed = t.view && t.view->main && t.view->main->changed;
-  const bool links = S().has_links ? S().has_links(t.ctx) : false;
+  const bool links = t.view && !t.view->links.empty();
   if (ran && !t.main_program_level && *t.mode != 'E' && !deleting && (changed || links)) {
     const int32_t st = unit(t, 'O', 'U', 'u', -1, 1);
     if (st != 0) return st;
@@ -441,9 +443,17 @@ CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services) {
 
 const CYCLE_SERVICES& cycle_services() { return g_services; }
 
+CYCLE_PRINT_SERVICES cycle_print_services_set(const CYCLE_PRINT_SERVICES& services) {
+  CYCLE_PRINT_SERVICES previous = g_print;
+  g_print = services;
+  return previous;
+}
+
+const CYCLE_PRINT_SERVICES& cycle_print_services() { return g_print; }
+
 std::vector<CYCLE_GROUP> group_list_build(GCTX* ctx) {
   std::vector<CYCLE_GROUP> list;
-  const int32_t n = S().handler_count && S().handler_at ? S().handler_count(ctx) : 0;
+  const int32_t n = S().handler_count(ctx);
   int32_t field = -2;
   for (int32_t i = n - 1; i >= 0; --i) {
     CYCLE_HANDLER h;
@@ -479,9 +489,10 @@ int32_t page_fill_count(int32_t block, uint32_t counter) {
 }
 
 void page_fill_outputs(CYCLE_TASK& t) {
-  const int32_t block = S().block_size ? S().block_size(t.ctx) : 0;
+  const int32_t block = S().block_size(t.ctx);
   const int32_t m = page_fill_count(block, static_cast<uint32_t>(*t.record_counter));
-  for (int32_t i = 0; i < m; ++i) S().blank_output(t.ctx);
+  if (g_print.blank_output)
+    for (int32_t i = 0; i < m; ++i) g_print.blank_output(t.ctx);
 }
 
 int32_t record_before_check(CYCLE_TASK& t) {
@@ -490,11 +501,11 @@ int32_t record_before_check(CYCLE_TASK& t) {
     if (t.view) t.view->view_locks_release(0, 1, 0);
     return 0;
   }
-  const int32_t block = S().block_size ? S().block_size(t.ctx) : 0;
+  const int32_t block = S().block_size(t.ctx);
   if (block == 0) return 1;
   const uint32_t c = static_cast<uint32_t>(*t.record_counter);
   const uint32_t n = static_cast<uint32_t>(block);
-  if ((c % n == 1 || n == 1) && c > n) S().io_block_flags_set(t.ctx);
+  if ((c % n == 1 || n == 1) && c > n && g_print.io_block_flags_set) g_print.io_block_flags_set(t.ctx);
   return 1;
 }
 
@@ -504,9 +515,9 @@ int32_t record_loop(CYCLE_TASK& t) {
   std::vector<CYCLE_GROUP> groups = create || !t.view ? std::vector<CYCLE_GROUP>{} : group_list_build(t.ctx);
   const bool with_groups = !groups.empty();
   int32_t pending = static_cast<int32_t>(groups.size());
-  const int32_t block = S().block_size ? S().block_size(t.ctx) : 0;
+  const int32_t block = S().block_size(t.ctx);
   const bool before_check = block != 0 || has_end_condition(t);
-  const int32_t per_check = S().records_per_check ? S().records_per_check(t.ctx) : 2147483647;
+  const int32_t per_check = S().records_per_check(t.ctx);
   const int32_t paint = batch_paint_ms(t);
   int64_t paint_due = paint > 0 ? now_ms() + paint : 0;
   GROUP_VALUES gv;
@@ -562,9 +573,9 @@ int32_t record_loop(CYCLE_TASK& t) {
             break;
           }
           const bool changed = t.view && t.view->main && t.view->main->changed;
-          const bool links = S().has_links ? S().has_links(t.ctx) : false;
+          const bool links = t.view && !t.view->links.empty();
           if (rec_mode == 'u' && !changed && !links) {
-            if (S().delete_condition && S().delete_condition(t.ctx)) {
+            if (S().delete_condition(t.ctx)) {
               rec_mode = 'd';
               deleting_by_cond = true;
               continue;  // the suffix again, deleting
@@ -576,7 +587,7 @@ int32_t record_loop(CYCLE_TASK& t) {
         }
         if (status == 0 && phase == 'U') {
           if (rec_mode == 'd') break;
-          if (S().delete_condition && S().delete_condition(t.ctx)) {
+          if (S().delete_condition(t.ctx)) {
             rec_mode = 'd';
             deleting_by_cond = true;
             phase = 'S';
@@ -642,7 +653,7 @@ int32_t record_loop(CYCLE_TASK& t) {
         paint_due = now_ms() + paint;
       }
       if (count_due || timer_due) {
-        if (S().events_during_batch && S().events_during_batch(t.ctx)) {
+        if (S().events_during_batch(t.ctx)) {
           if (record_events_check(t, 0, 0, count_due)) goto end;
         } else if (timer_due && S().repaint) {
           S().repaint(t.ctx);
@@ -719,7 +730,7 @@ void record_cycle(CYCLE_TASK& t) {
   if (t.collect) t.collect->push();
   // The repeat condition, weighed again after every pass: the cycle runs
   // another pass while it holds.
-  bool repeat = S().repeat_condition ? S().repeat_condition(t.ctx) : false;
+  bool repeat = S().repeat_condition(t.ctx);
   if (mode == 'E' && update_in_query(t) && allowed(t, 'M')) mode = 'M';
   if (mode == 'E') t.lock_letter = 'M';
   const char pass_mode = (mode == 'C' || mode == 'D' || mode == 'E') ? mode : 'M';
@@ -733,7 +744,7 @@ void record_cycle(CYCLE_TASK& t) {
         // task goes on in its mode while that mode is allowed.
         if (!allowed(t, mode)) mode = ' ';
       } else {
-        mode = S().mode_choose ? S().mode_choose(t.ctx, pass_mode, first_pass, event_ok) : ' ';
+        mode = S().mode_choose(t.ctx, pass_mode, first_pass, event_ok);
         event_ok = !(t.events && t.events->current.code == 14);
       }
     }
@@ -747,9 +758,9 @@ void record_cycle(CYCLE_TASK& t) {
       case 'M': {
         first_pass = 0;
         event_ok = 0;
-        if (S().sort_pending && S().sort_pending(t.ctx)) {
-          const int32_t r = S().sort_run ? S().sort_run(t.ctx) : 0;
-          if (S().sort_table) t.sort = S().sort_table(t.ctx);
+        if (S().sort_pending(t.ctx)) {
+          const int32_t r = S().sort_run(t.ctx);
+          t.sort = S().sort_table(t.ctx);
           if (r != 0) {
             stop = true;
             if (r == -3) continue;
@@ -758,7 +769,7 @@ void record_cycle(CYCLE_TASK& t) {
         }
         if (t.view) t.view->virtual_fields_reset();
         t.in_pass = 1;
-        S().io_files_open(t.ctx);
+        if (g_print.io_files_open) g_print.io_files_open(t.ctx);
         int32_t status = 0;
         do {
           runner(t, true);
@@ -802,9 +813,9 @@ void record_cycle(CYCLE_TASK& t) {
           runner(t, false);
         } while (status == 'b' && !exit_letter(t));
         t.in_pass = 0;
-        S().io_files_close(t.ctx);
+        if (g_print.io_files_close) g_print.io_files_close(t.ctx);
         if (t.collect && t.events) t.collect->post(*t.events);
-        if (repeat && !exit_letter(t) && S().repeat_condition) repeat = S().repeat_condition(t.ctx);
+        if (repeat && !exit_letter(t)) repeat = S().repeat_condition(t.ctx);
         if (!repeat || t.background || exit_letter(t) || status == 'o' || (t.kind_flags & 0x80000)) stop = true;
         break;
       }
@@ -820,7 +831,7 @@ void record_cycle(CYCLE_TASK& t) {
       }
       case 'S': {
         if (S().mode_dialog) S().mode_dialog(t.ctx, 'S');
-        const bool pending = S().sort_pending && S().sort_pending(t.ctx);
+        const bool pending = S().sort_pending(t.ctx);
         mode = mode_after_dialog(t, first, pending ? 'S' : ' ');
         if (t.events) t.events->current.code = 0;
         break;

@@ -32,78 +32,81 @@ struct CYCLE_HANDLER {
 };
 
 // What the cycle asks of the unit runner, the task instance, the mode
-// dialogs, transactions, the task's I/O files and the window system.
-// Installed once at start-up (cycle_services_set returns the previous one);
-// an entry without a "None:" is always installed (the record check by the
-// runtime's view glue, the I/O-file entries by the print layer's
-// print_services_install); the others say what happens while none is.
+// dialogs, the task's sorts and view and the window system. Answered whole
+// by rt_cycle_services_install (rt/cycle_table.h) at start-up
+// (cycle_services_set returns the previous one); an entry without a "None:"
+// is always installed; the others say what happens while none is.
 struct CYCLE_SERVICES {
-  // The current task's view. None: the task has no view (a pass opens none
-  // and sees no record).
-  TASK_VIEW* (*task_view)(GCTX* ctx) = nullptr;
   // The unit runner: level 'T', 'R', 'O'; kind 'P', 'S', 'U'; mode the
   // record mode letter (group units: the group index, task units 255);
   // handler the group handler's index (-1 the slot's). Its status letter.
-  // None: 0 (every unit completes without operations).
   int32_t (*unit_run)(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) = nullptr;
-  // The task definition's handlers. None: no handler (no group).
+  // The task definition's handlers.
   int32_t (*handler_count)(GCTX* ctx) = nullptr;
   bool (*handler_at)(GCTX* ctx, int32_t index, CYCLE_HANDLER* out) = nullptr;
   // The mode chooser (pass mode, first-pass and event-ok flags): the next
-  // task mode. None: ' ' (the cycle ends).
+  // task mode; ' ' ends the cycle.
   char (*mode_choose)(GCTX* ctx, char pass_mode, int32_t first_pass, int32_t event_ok) = nullptr;
   // The range ('R'), key ('K'), sort ('S') and I/O-file ('O') dialogs;
-  // non-zero when the user left it. None: 0 (nothing shown).
+  // non-zero when the user left it. None (until the screens are built): 0
+  // (nothing shown).
   int32_t (*mode_dialog)(GCTX* ctx, char letter) = nullptr;
   // A sort the user defined is pending; its run at the start of a pass
   // (0 done, -3 back to the mode chooser, other: the pass is skipped).
-  // None: no sort pending.
   bool (*sort_pending)(GCTX* ctx) = nullptr;
   int32_t (*sort_run)(GCTX* ctx) = nullptr;
-  // The table sort the view is read through. None: the view's own order.
+  // The table sort the view is read through; null: the view's own order.
   SORT_TABLE* (*sort_table)(GCTX* ctx) = nullptr;
   // The progress window of a direct-SQL result's copy (built-in dialog 51,
   // its item 1 the rows copied; first 1 opens it, -1 shows the final count
-  // and closes it); 1 when the user asked to stop. None: a flow-monitor
-  // line in background mode, and nothing stops the copy.
+  // and closes it); 1 when the user asked to stop. None (until the
+  // screens are built): a flow-monitor line in background mode, and nothing
+  // stops the copy.
   int32_t (*sql_copy_progress)(GCTX* ctx, int32_t rows, int first) = nullptr;
   // Verifies the current record before it is left (level 'B': in a batch
   // task the next record is fetched and locked, through the task's sort)
   // or after an operation ('O'), with immediate locks (lock letter 'I'); 1
   // when the view holds a record it may go on with.
   int32_t (*record_verify)(GCTX* ctx, char level) = nullptr;
-  // The data view's repeat condition. None: false (one pass).
+  // The data view's repeat condition (false: one pass).
   bool (*repeat_condition)(GCTX* ctx) = nullptr;
-  // The data view's block size N. None: 0.
+  // The data view's block size N (0: no blocks).
   int32_t (*block_size)(GCTX* ctx) = nullptr;
-  // The records between two event checks (the data view's expression).
-  // None: 2147483647.
+  // The records between two event checks (the data view's expression;
+  // 2147483647 without one).
   int32_t (*records_per_check)(GCTX* ctx) = nullptr;
-  // The data view's delete condition holds now. None: false.
+  // The data view's delete condition holds now.
   bool (*delete_condition)(GCTX* ctx) = nullptr;
-  // The data view has links. None: false.
-  bool (*has_links)(GCTX* ctx) = nullptr;
-  // Opens and closes the current task's I/O files around a pass.
-  void (*io_files_open)(GCTX* ctx) = nullptr;
-  void (*io_files_close)(GCTX* ctx) = nullptr;
-  // Asks a page break of every I/O file of every open task level (the
-  // first record of a block of N after the first).
-  void (*io_block_flags_set)(GCTX* ctx) = nullptr;
-  // One blank output of the record suffix's write operations (the last
-  // block's filling: their detail forms with static items only).
-  void (*blank_output)(GCTX* ctx) = nullptr;
-  // Repaints the frame's windows. None: nothing.
+  // Repaints the frame's windows. None (until the window system is built):
+  // nothing.
   void (*repaint)(GCTX* ctx) = nullptr;
-  // The task's events-during-batch flag. None: false.
+  // The task's events-during-batch flag.
   bool (*events_during_batch)(GCTX* ctx) = nullptr;
   // Shows a text of the constant file's text table (kind 'E' error) on
-  // the context's message sink (cycle_run_install).
+  // the context's message sink.
   void (*message)(GCTX* ctx, int32_t number, char kind) = nullptr;
-  // The warning beep. None: the event layer's beep.
+  // The warning beep. None (until the window system is built): the event
+  // layer's beep.
   void (*beep)(GCTX* ctx) = nullptr;
 };
 CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services);
 const CYCLE_SERVICES& cycle_services();
+
+// What a pass asks of the printing layer: the current task's I/O files
+// opened and closed around it, a page break asked of every I/O file of
+// every open task level (the first record of a block of N after the
+// first), and one blank output of the record suffix's write operations
+// (the last block's filling: their detail forms with static items only).
+// Answered whole by print_services_install. None (the runtime's own tests,
+// without the layer): nothing.
+struct CYCLE_PRINT_SERVICES {
+  void (*io_files_open)(GCTX* ctx) = nullptr;
+  void (*io_files_close)(GCTX* ctx) = nullptr;
+  void (*io_block_flags_set)(GCTX* ctx) = nullptr;
+  void (*blank_output)(GCTX* ctx) = nullptr;
+};
+CYCLE_PRINT_SERVICES cycle_print_services_set(const CYCLE_PRINT_SERVICES& services);
+const CYCLE_PRINT_SERVICES& cycle_print_services();
 
 // ---- events collected during a pass ----
 
@@ -203,5 +206,7 @@ int32_t record_events_check(CYCLE_TASK& task, int wait, int32_t argument, int ho
 // The record cycle of the current task of a context (the run layer's
 // batch loop).
 void record_cycle_run(GCTX* ctx);
-// Installs the record cycle's entries of CYCLE_SERVICES.
-void cycle_run_install();
+// The record cycle's entries of CYCLE_SERVICES (rt_cycle_services): the
+// current task definition's handlers, block size, events during a pass,
+// repeat and delete conditions, the mode chooser and the message sink.
+void cycle_run_fill(CYCLE_SERVICES& cs);

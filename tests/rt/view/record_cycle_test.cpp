@@ -10,6 +10,7 @@
 
 #include "rt/cycle/locate.h"
 #include "rt/cycle/record_cycle.h"
+#include "rt/cycle_table.h"
 #include "support/event_rig.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
@@ -107,7 +108,7 @@ class RecordCycle : public SQL_GW_FIXTURE {
     G::clean();
     SQL_GW_FIXTURE::SetUp();
     g_rig = &rig;
-    CYCLE_SERVICES s;
+    CYCLE_SERVICES s = rt_cycle_services();
     s.unit_run = fake_unit;
     s.handler_count = [](GCTX*) { return static_cast<int32_t>(g_rig->handlers.size()); };
     s.handler_at = [](GCTX*, int32_t i, CYCLE_HANDLER* out) {
@@ -115,8 +116,6 @@ class RecordCycle : public SQL_GW_FIXTURE {
       return true;
     };
     s.block_size = [](GCTX*) { return g_rig->block; };
-    s.io_block_flags_set = [](GCTX*) { g_rig->flag_records.push_back(*g_rig->counter); };
-    s.blank_output = [](GCTX*) { ++g_rig->blanks; };
     s.repeat_condition = [](GCTX*) {
       if (g_rig->repeats > 0) {
         --g_rig->repeats;
@@ -139,8 +138,6 @@ class RecordCycle : public SQL_GW_FIXTURE {
     s.records_per_check = [](GCTX*) { return g_rig->events ? 1 : 2147483647; };
     s.events_during_batch = [](GCTX*) { return g_rig->events != nullptr; };
     s.beep = [](GCTX*) { ++g_rig->beeps; };
-    s.io_files_open = [](GCTX*) { g_rig->io += 'o'; };
-    s.io_files_close = [](GCTX*) { g_rig->io += 'c'; };
     // The view glue's check under immediate locks, on the rig's view: the
     // next record fetched locking, a record re-read locking after a change.
     s.record_verify = [](GCTX*, char level) -> int32_t {
@@ -150,9 +147,17 @@ class RecordCycle : public SQL_GW_FIXTURE {
       return v->mode == 'C' ? 1 : v->view_scan_run();
     };
     saved_ = cycle_services_set(s);
+    // The printing layer's part of a pass.
+    CYCLE_PRINT_SERVICES p;
+    p.io_block_flags_set = [](GCTX*) { g_rig->flag_records.push_back(*g_rig->counter); };
+    p.blank_output = [](GCTX*) { ++g_rig->blanks; };
+    p.io_files_open = [](GCTX*) { g_rig->io += 'o'; };
+    p.io_files_close = [](GCTX*) { g_rig->io += 'c'; };
+    saved_print_ = cycle_print_services_set(p);
   }
   void TearDown() override {
     if (this->a) {
+      cycle_print_services_set(saved_print_);
       cycle_services_set(saved_);
       g_rig = nullptr;
       SQL_GW_FIXTURE::TearDown();
@@ -247,6 +252,7 @@ class RecordCycle : public SQL_GW_FIXTURE {
   int32_t counter = 0;
   uint8_t exit_letter = 0;
   CYCLE_SERVICES saved_;
+  CYCLE_PRINT_SERVICES saved_print_;
 };
 
 using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
@@ -700,7 +706,7 @@ class CollectedEvents : public ::testing::Test {
     codes.push_back(0);
     r.ev().level_push(codes.data());
     g_beeps = 0;
-    CYCLE_SERVICES s;
+    CYCLE_SERVICES s = rt_cycle_services();
     s.beep = [](GCTX*) { ++g_beeps; };
     saved_ = cycle_services_set(s);
     stack.push();

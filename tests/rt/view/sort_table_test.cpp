@@ -9,6 +9,7 @@
 #include "rt/cycle/record_cycle.h"
 #include "rt/cycle/sort_table.h"
 #include "rt/cycle/temp_tables.h"
+#include "rt/cycle_table.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/sort_view.h"
@@ -210,14 +211,11 @@ TYPED_TEST(SortTable, TheRecordCycleReadsThroughTheSort) {
   static TASK_VIEW* view;
   std::vector<int32_t> got;
   seen = &got;
-  CYCLE_SERVICES cs;
+  CYCLE_SERVICES cs = rt_cycle_services();
   cs.unit_run = [](GCTX*, char level, char kind, int32_t mode, int32_t, int32_t) -> int32_t {
     if (level == 'R' && kind == 'S' && mode != 'd') seen->push_back(id_of(*view));
     return 0;
   };
-  // The pass's I/O files: the task has none.
-  cs.io_files_open = [](GCTX*) {};
-  cs.io_files_close = [](GCTX*) {};
   const CYCLE_SERVICES saved = cycle_services_set(cs);
   WITH_ORDERS_VIEW(t, {
     SORT_TABLE* s = nullptr;

@@ -1,0 +1,13 @@
+// The record cycle's table (CYCLE_SERVICES, rt/cycle/record_cycle.h),
+// answered whole from the runtime: the record cycle's own entries over the
+// task definition (cycle_run_fill), the view glue's unit runner and record
+// check (task_view_cycle_fill) and the sorts (task_sort_cycle_fill). The
+// printing layer answers CYCLE_PRINT_SERVICES.
+#pragma once
+
+#include "rt/cycle/record_cycle.h"
+
+// The record cycle's table as the runtime answers it.
+CYCLE_SERVICES rt_cycle_services();
+// Installs it (rt_services_install).
+void rt_cycle_services_install();
