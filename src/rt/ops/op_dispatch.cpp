@@ -385,8 +385,7 @@ void incremental(RT& rt, FIELD_RT& f, NUM_TYPE& place, int32_t expr, char mode, 
 // number written as the evaluator delivers it (eval_into_field: no field
 // expression cache in use, the result a number, not null); false when not.
 __attribute__((always_inline)) inline bool update_quick(OP_QUICK& q, OP_QUICK_SLOT& slot, int32_t expr, FIELD_RT& f) {
-  const EXPR_SERVICES& s = expr_services();
-  if (s.cache_enabled && s.cache_entry && s.cache_enabled(q.ev)) return false;
+  if (q.expr_cache) return false;
   int32_t v;
   bool logical;
   if (type_class(f.def->attribute) != 'N' || !op_quick_value(q, slot, expr, &v, &logical) || logical) return false;

@@ -8,6 +8,7 @@
 #include "base/core/byte_codec.h"
 #include "base/hooks/flwmtr.h"
 #include "expr/exp_ctx.h"
+#include "expr/exp_services.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_quick.h"
 #include "rt/ops/op_services.h"
@@ -637,6 +638,10 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
   quick.cur_task = &ctx.tree.cur.task;
   quick.main_program = c.task->main_program();
   quick.kind = c.task->kind();
+  {
+    const EXPR_SERVICES& es = expr_services();
+    quick.expr_cache = es.cache_enabled && es.cache_entry && es.cache_enabled(ctx.evaluator);
+  }
   // The pinned table is the definition's own: the plan's copies stand for
   // the codes the programs were made of.
   if (const EXP_CTX::EXP_TABLE* t = ctx.evaluator.table_pinned())

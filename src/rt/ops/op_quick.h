@@ -91,6 +91,10 @@ struct OP_QUICK {
   // application's main program; its kind letter.
   bool main_program = false;
   char kind = 0;
+  // The expression cache is in use for the range ("EnableExpressionCache"
+  // and the evaluator's cache entries): updates then take the evaluator's
+  // road, which fills the cache.
+  bool expr_cache = false;
   EXP_LEVEL_TASK level{};
   uint64_t level_epoch = 0;  // the epoch the level was asked at (0: never)
   bool have_level = false;   // ... and it has field records that stand with it

@@ -9,6 +9,7 @@
 #include "props/field/fld_def.h"
 #include "repository/task/task_def.h"
 #include "settings/config_text.h"
+#include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
@@ -316,7 +317,11 @@ bool cache_on(GCTX* ctx) {
 
 // An evaluator runs on its context's thread, whose environment record is
 // the context's.
-bool cache_enabled(EXP_CTX&) { return cache_on(nullptr); }
+bool cache_enabled(EXP_CTX&) {
+  const ENV_RECORD* env = env_current();
+  if (!env) env = config_env(nullptr);
+  return env && env->k.enable_expression_cache != 0;
+}
 
 // Entry n of the runtime task's cache; null without entries (the task
 // started with the cache off) or outside them.
