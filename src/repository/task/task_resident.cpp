@@ -34,6 +34,7 @@ RES_SERVICES res_services_set(const RES_SERVICES& s) {
 }
 
 void RES_LIST::trace(const TASK_DEF* def, const std::string& text, bool decorate) {
+  if (traces_.size() == TRACES_KEPT) traces_.pop_front();
   traces_.push_back(text);
   task_trace(ctx_, def, text.c_str(), decorate);
 }

@@ -10,7 +10,9 @@
 // through RES_SERVICES. One context's list is used by its thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -83,8 +85,10 @@ class RES_LIST {
   int32_t count() const { return static_cast<int32_t>(list_.size()); }
   RES_ENTRY* at(int32_t i) const { return list_[static_cast<std::size_t>(i)]; }
   RES_ENTRY* current() const { return open_.empty() ? nullptr : open_.back(); }
-  // The trace lines written (kept for the runtime's monitor and the tests).
-  const std::vector<std::string>& traces() const { return traces_; }
+  // The most recent trace lines written (at most TRACES_KEPT, oldest first):
+  // a list that lives as long as its context must not grow with every call.
+  static constexpr std::size_t TRACES_KEPT = 1024;
+  const std::deque<std::string>& traces() const { return traces_; }
 
   // Closes an open data file (the data layer's FM_OPEN_FILE) through the
   // data layer; closing for good (for_good), the resident tasks other than
@@ -111,5 +115,5 @@ class RES_LIST {
   std::vector<bool> copies_;       // per open call: a recursion copy
   std::vector<void*> copy_rt_;     // its runtime record
   std::vector<int32_t> ended_;
-  std::vector<std::string> traces_;
+  std::deque<std::string> traces_;
 };

@@ -199,3 +199,13 @@ TEST_F(Resident, AnOutOfRangeNumberLeavesTheListUnchanged) {
 }
 
 }  // namespace
+
+// The list lives as long as its context: its trace lines are bounded, the
+// newest kept.
+TEST_F(Resident, TheTraceLinesKeptAreBoundedAndTheNewest) {
+  const std::size_t extra = 10;
+  for (std::size_t i = 0; i < RES_LIST::TRACES_KEPT + extra; ++i) list_.ini();
+  ASSERT_EQ(list_.traces().size(), RES_LIST::TRACES_KEPT);
+  EXPECT_EQ(list_.traces().back(), "TASK: Resident ini");
+  EXPECT_EQ(count("TASK: Resident ini"), static_cast<int>(RES_LIST::TRACES_KEPT));
+}
