@@ -21,10 +21,6 @@
 
 namespace expr_detail {
 EXPR_SERVICES services;
-EXPR_BUILTIN_SERVICES builtin_services;
-EXPR_AUTO_SERVICES auto_services;
-EXPR_MAIL_SERVICES mail_services;
-EXPR_JAVA_SERVICES java_services;
 }  // namespace expr_detail
 
 EXPR_SERVICES expr_services_set(const EXPR_SERVICES& services) {
@@ -33,28 +29,6 @@ EXPR_SERVICES expr_services_set(const EXPR_SERVICES& services) {
   // Levels kept by the contexts came from the table replaced.
   exp_level_epoch_advance();
   return previous;
-}
-
-namespace {
-template <class T>
-T table_set(T& table, const T& services) {
-  T previous = table;
-  table = services;
-  return previous;
-}
-}  // namespace
-
-EXPR_BUILTIN_SERVICES expr_builtin_services_set(const EXPR_BUILTIN_SERVICES& services) {
-  return table_set(expr_detail::builtin_services, services);
-}
-EXPR_AUTO_SERVICES expr_auto_services_set(const EXPR_AUTO_SERVICES& services) {
-  return table_set(expr_detail::auto_services, services);
-}
-EXPR_MAIL_SERVICES expr_mail_services_set(const EXPR_MAIL_SERVICES& services) {
-  return table_set(expr_detail::mail_services, services);
-}
-EXPR_JAVA_SERVICES expr_java_services_set(const EXPR_JAVA_SERVICES& services) {
-  return table_set(expr_detail::java_services, services);
 }
 
 void exp_log_error(const char* format, ...) {
@@ -205,9 +179,9 @@ EXP_CTX::EXP_CTX(GCTX* owner_ctx)
 
 EXP_CTX::~EXP_CTX() {
   // The integration modules' members first, then the built-ins' own.
-  if (expr_detail::java_services.ctx_release) expr_detail::java_services.ctx_release(*this);
-  if (expr_detail::mail_services.ctx_release) expr_detail::mail_services.ctx_release(*this);
-  if (expr_detail::auto_services.ctx_release) expr_detail::auto_services.ctx_release(*this);
+  if (const auto release = expr_java_services().ctx_release) release(*this);
+  if (const auto release = expr_mail_services().ctx_release) release(*this);
+  if (const auto release = expr_auto_services().ctx_release) release(*this);
   const EXPR_BUILTIN_SERVICES& b = expr_builtin_services();
   if (b.ctx_release) b.ctx_release(*this);
   for (FLD_DEF*& d : null_defaults) {

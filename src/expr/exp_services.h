@@ -185,10 +185,9 @@ EXPR_JAVA_SERVICES expr_java_services_set(const EXPR_JAVA_SERVICES& services);
 
 namespace expr_detail {
 extern EXPR_SERVICES services;
-extern EXPR_BUILTIN_SERVICES builtin_services;
-extern EXPR_AUTO_SERVICES auto_services;
-extern EXPR_MAIL_SERVICES mail_services;
-extern EXPR_JAVA_SERVICES java_services;
 }  // namespace expr_detail
 inline const EXPR_SERVICES& expr_services() { return expr_detail::services; }
-inline const EXPR_BUILTIN_SERVICES& expr_builtin_services() { return expr_detail::builtin_services; }
+const EXPR_BUILTIN_SERVICES& expr_builtin_services();
+const EXPR_AUTO_SERVICES& expr_auto_services();
+const EXPR_MAIL_SERVICES& expr_mail_services();
+const EXPR_JAVA_SERVICES& expr_java_services();
