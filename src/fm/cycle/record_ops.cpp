@@ -370,12 +370,17 @@ struct RANGE_LIST {
 
 }  // namespace
 
-int range_filter_lists(FM_CTX&, FM_OPREC* rec, int* stop) {
+int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
   *stop = 0;
   if (!rec->range_active) return 1;
   const DSRC_DEF* def = rec->open_table->def;
-  // The table's "CTL" property 'Y' compares alpha values byte by byte.
-  const int use_collation = dsrc_def_option_yes(def, "CTL") ? 0 : 1;
+  // A control table ("CTL=Y") compares alpha values byte by byte: the flag
+  // its file slot took at the open, else the definition's options.
+  const int32_t slot = rec->open_table->slot;
+  const bool ctl = slot >= 0 && slot < ctx.file_slot_count && ctx.file_slots[slot].in_use
+                       ? (ctx.file_slots[slot].file_flags & FILE_CTL) != 0
+                       : dsrc_def_option_yes(def, "CTL");
+  const int use_collation = ctl ? 0 : 1;
   // The key's segments as view fields, in key order. The lists are the
   // thread's, kept between records (no allocation a record).
   thread_local std::vector<std::pair<int32_t, bool>> key;
