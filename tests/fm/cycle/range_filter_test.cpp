@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/core/memory.h"
+#include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/cycle/record_ops.h"
 #include "fm/def/oprec.h"
@@ -349,6 +350,43 @@ TEST_F(RangeFilterCollation, AControlTableComparesBytesOtherTablesTheCollation) 
       const char l = c.bytes ? text[0] : static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
       EXPECT_EQ(range_filter(fm, &v.rec, &stop), l >= 'B' && l <= 'D' ? 1 : 0) << text;
     }
+  }
+}
+
+// An open table's file slot holds its flags from the open: the filter reads
+// the control-table flag there, not the options text, for every record.
+TEST_F(RangeFilterCollation, AnOpenTableIsToldAControlTableByItsFileSlot) {
+  ASSERT_TRUE(collate_any_loaded());
+  for (const bool ctl : {false, true}) {
+    SCOPED_TRACE(ctl);
+    FM_CTX fm(nullptr);
+    RANGE_VIEW v(false);
+    // The options say the other thing: only the slot decides.
+    const char* options = ctl ? "" : "CTL=Y";
+    dsrc_def_text_set(options, static_cast<int32_t>(std::strlen(options)), &v.src.d, 0, DSRC_TEXT_OPTIONS);
+    // The slot as the open leaves it (the context's own slots are made at
+    // its start, which this context has not had).
+    FILE_SLOT slot{};
+    slot.in_use = 1;
+    slot.file_flags = ctl ? static_cast<uint32_t>(FILE_CTL) : 0u;
+    FILE_SLOT* const own = fm.file_slots;
+    const int32_t own_count = fm.file_slot_count;
+    fm.file_slots = &slot;
+    fm.file_slot_count = 1;
+    v.ofr.slot = 0;
+    v.rec.key_index = 255;
+    v.rec.range_from_count = 1;
+    v.rec.range_from = static_cast<FM_SEG_ITEM*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_ITEM))));
+    v.rec.range_from[0] = FM_SEG_ITEM{2, 1, 1, {0, 0}};
+    keyseg_bufs_alloc(&v.rec);
+    std::memcpy(v.rec.range_from_values[0].low, "B   ", 4);
+    std::memcpy(v.rec.range_from_values[0].high, "D   ", 4);
+    v.put_text(2, "c");
+    int stop = 0;
+    // 'c' lies above 'D' by bytes; by the collation it weighs as 'C'.
+    EXPECT_EQ(range_filter(fm, &v.rec, &stop), ctl ? 0 : 1);
+    fm.file_slots = own;
+    fm.file_slot_count = own_count;
   }
 }
 
