@@ -5,7 +5,6 @@
 
 CYCLE_SERVICES rt_cycle_services() {
   CYCLE_SERVICES c;
-  cycle_run_fill(c);
   task_view_cycle_fill(c);
   task_sort_cycle_fill(c);
   return c;

@@ -1,8 +1,9 @@
 // The record cycle's table (CYCLE_SERVICES, rt/cycle/record_cycle.h),
-// answered whole from the runtime: the record cycle's own entries over the
-// task definition (cycle_run_fill), the view glue's unit runner and record
-// check (task_view_cycle_fill) and the sorts (task_sort_cycle_fill). The
-// printing layer answers CYCLE_PRINT_SERVICES.
+// answered whole from the runtime: the view glue's unit runner and record
+// check (task_view_cycle_fill) and the sorts (task_sort_cycle_fill); the
+// mode dialogs, the copy progress, repaint and the beep wait for the
+// screens and the window system. The printing layer answers
+// CYCLE_PRINT_SERVICES.
 #pragma once
 
 #include "rt/cycle/record_cycle.h"

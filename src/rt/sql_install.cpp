@@ -46,8 +46,8 @@ constexpr int32_t REGISTER_MAX = 23;
 
 void message(GCTX* ctx, int32_t number, const std::string& extra = std::string()) {
   if (!ctx || number == 0 || number == SQL_MSG_NONE) return;
-  if (extra.empty() && cycle_services().message) {
-    cycle_services().message(ctx, number, 'E');
+  if (extra.empty()) {
+    cycle_message(ctx, number);
     return;
   }
   ctx->msgs.show(number, 1, extra.empty() ? nullptr : extra.c_str(), static_cast<int32_t>(extra.size()), 0, 0, 0);

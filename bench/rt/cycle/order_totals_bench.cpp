@@ -20,6 +20,7 @@
 #include <string>
 
 #include "gateways/bench_table.h"
+#include "repository/task/task_def.h"
 #include "rt/cycle/record_cycle.h"
 #include "support/view_fixture.h"
 
@@ -164,7 +165,23 @@ int32_t unit(GCTX*, char level, char kind, int32_t mode, int32_t, int32_t) {
   return 0;
 }
 
-const CYCLE_HANDLER kHandlers[4] = {{'G', 'P', 3, 1}, {'G', 'S', 3, 1}, {'G', 'P', 0, 1}, {'G', 'S', 0, 1}};
+// The batch task's definition: its group handlers, customer (field 4)
+// outer, order (field 1) inner, each of one operation.
+TASK_DEF* totals_task_new() {
+  TASK_DEF* def = task_def_new();
+  def->rec = new TASK_REC();
+  def->hdr = new TASK_HDR();
+  struct GROUP_HANDLER {
+    char kind;
+    int32_t field;
+  };
+  for (const GROUP_HANDLER g : {GROUP_HANDLER{'P', 4}, {'S', 4}, {'P', 1}, {'S', 1}}) {
+    uint8_t* e = def->append(TT_HANDLERS);
+    handler_entry_init(e, def->count(TT_HANDLERS), 1, 1, 'G', g.kind);
+    ent_word_set(e, HD_FIELD_AT, g.field);
+  }
+  return def;
+}
 
 void BM_RecordCycle(benchmark::State& state) {
   WORLD& w = world();
@@ -197,12 +214,8 @@ void BM_RecordCycle(benchmark::State& state) {
 
   CYCLE_SERVICES s;
   s.unit_run = unit;
-  s.handler_count = [](GCTX*) { return 4; };
-  s.handler_at = [](GCTX*, int32_t i, CYCLE_HANDLER* out) {
-    *out = kHandlers[i];
-    return true;
-  };
   const CYCLE_SERVICES saved = cycle_services_set(s);
+  TASK_DEF* def = totals_task_new();
   const std::string path = w.dir + "/engine.txt";
   fm_datafile_open(*w.ctx, &w.lines.ofr, nullptr, 'R', 'W', 'N');
   fm_datafile_open(*w.ctx, &w.orders.ofr, nullptr, 'R', 'W', 'N');
@@ -239,6 +252,7 @@ void BM_RecordCycle(benchmark::State& state) {
       int32_t counter = 0;
       uint8_t exit_letter = 0;
       task.view = &v;
+      task.task = def;
       task.mode = &mode;
       task.record_counter = &counter;
       task.exit_letter = &exit_letter;
@@ -262,6 +276,7 @@ void BM_RecordCycle(benchmark::State& state) {
   fm_datafile_close(*w.ctx, &w.orders.ofr);
   fm_datafile_close(*w.ctx, &w.lines.ofr);
   cycle_services_set(saved);
+  task_def_delete(def);
   state.SetItemsProcessed(records);
 }
 

@@ -1,5 +1,5 @@
 // The record cycle of a context's current task, installed as the run
-// layer's batch loop.
+// layer's batch loop, and the batch words of the task it reads.
 #include "rt/cycle/record_cycle.h"
 
 #include <algorithm>
@@ -58,6 +58,7 @@ void record_cycle_run(GCTX* ctx) {
   // The view's lock letter is the task's.
   if (t.view && t.view->def) t.lock_letter = t.view->def->lock_letter;
   const TASK_DEF* task = c.tree.cur.task;
+  t.task = task;
   t.no_main = task && task->hdr && task->hdr->main_ref().obj <= 0 && !(task->flags() & TASK_FLAG_SQL);
   t.sort = cycle_services().sort_table(ctx);
   // The unit runner weighs the delete condition before a record's commit.
@@ -66,59 +67,50 @@ void record_cycle_run(GCTX* ctx) {
   record_cycle(t);
 }
 
-void cycle_run_fill(CYCLE_SERVICES& cs) {
-  cs.handler_count = [](GCTX* ctx) {
-    const TASK_DEF* task = ctx ? ctx->tree.cur.task : nullptr;
-    return task ? task->count(TT_HANDLERS) : 0;
-  };
-  cs.handler_at = [](GCTX* ctx, int32_t i, CYCLE_HANDLER* out) {
-    const TASK_DEF* task = ctx ? ctx->tree.cur.task : nullptr;
-    const uint8_t* e = task ? task->entry(TT_HANDLERS, i) : nullptr;
-    if (!e) return false;
-    out->level = static_cast<char>(e[HD_KIND_AT]);
-    out->kind = static_cast<char>(e[HD_SUBKIND_AT]);
-    out->field = ent_word(e, HD_FIELD_AT) - 1;
-    out->op_count = ent_word(e, HD_OP_COUNT_AT);
-    return true;
-  };
-  // The data view's block size and delete condition: the task definition's
-  // words. A block size below zero names an expression.
-  cs.block_size = [](GCTX* ctx) {
-    const TASK_SPEC* s = current_spec(ctx);
-    if (!s || s->block_size == 0) return 0;
-    if (s->block_size > 0) return s->block_size;
-    return std::max(ctx->evaluator.eval_number(-s->block_size, 'N'), 0);
-  };
-  // Events during a pass: the task's flag (a value-or-expression word) and
-  // its records between two checks (an expression; none: never by count).
-  cs.events_during_batch = [](GCTX* ctx) {
-    const TASK_SPEC* s = current_spec(ctx);
-    if (!s || s->batch_events == 'N') return false;
-    if (s->batch_events == 'Y') return true;
-    return spec_condition(ctx, -s->batch_events);
-  };
-  cs.records_per_check = [](GCTX* ctx) {
-    const TASK_SPEC* s = current_spec(ctx);
-    if (!s || s->per_check_expr <= 0) return 2147483647;
-    return ctx->evaluator.eval_number(s->per_check_expr, 'N');
-  };
-  // The repeat condition: the task definition's expression (none: one
-  // pass). The mode chooser of a repeating task (outside background mode)
-  // is the task's mode choice, offering the pass mode.
-  cs.repeat_condition = [](GCTX* ctx) {
-    const TASK_SPEC* s = current_spec(ctx);
-    return s && spec_condition(ctx, s->repeat_expr);
-  };
-  cs.mode_choose = [](GCTX* ctx, char pass_mode, int32_t, int32_t) {
-    return ctx ? mode_choose(ctx, ctx->tree, ctx->events.current, pass_mode, false, false) : ' ';
-  };
-  cs.delete_condition = [](GCTX* ctx) {
-    const TASK_SPEC* s = current_spec(ctx);
-    return s && spec_condition(ctx, s->delete_expr);
-  };
-  // Messages of the cycle (and of the direct-SQL steps) go to
-  // the context's message sink.
-  cs.message = [](GCTX* ctx, int32_t number, char) {
-    if (ctx) ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
-  };
+bool cycle_handler_at(const TASK_DEF* task, int32_t index, CYCLE_HANDLER* out) {
+  const uint8_t* e = task ? task->entry(TT_HANDLERS, index) : nullptr;
+  if (!e) return false;
+  out->level = static_cast<char>(e[HD_KIND_AT]);
+  out->kind = static_cast<char>(e[HD_SUBKIND_AT]);
+  out->field = ent_word(e, HD_FIELD_AT) - 1;
+  out->op_count = ent_word(e, HD_OP_COUNT_AT);
+  return true;
+}
+
+int32_t cycle_block_size(GCTX* ctx) {
+  const TASK_SPEC* s = current_spec(ctx);
+  if (!s || s->block_size == 0) return 0;
+  if (s->block_size > 0) return s->block_size;
+  return std::max(ctx->evaluator.eval_number(-s->block_size, 'N'), 0);
+}
+
+int32_t cycle_records_per_check(GCTX* ctx) {
+  const TASK_SPEC* s = current_spec(ctx);
+  if (!s || s->per_check_expr <= 0) return 2147483647;
+  return ctx->evaluator.eval_number(s->per_check_expr, 'N');
+}
+
+bool cycle_events_during_batch(GCTX* ctx) {
+  const TASK_SPEC* s = current_spec(ctx);
+  if (!s || s->batch_events == 'N') return false;
+  if (s->batch_events == 'Y') return true;
+  return spec_condition(ctx, -s->batch_events);
+}
+
+bool cycle_repeat_holds(GCTX* ctx) {
+  const TASK_SPEC* s = current_spec(ctx);
+  return s && spec_condition(ctx, s->repeat_expr);
+}
+
+bool cycle_delete_holds(GCTX* ctx) {
+  const TASK_SPEC* s = current_spec(ctx);
+  return s && spec_condition(ctx, s->delete_expr);
+}
+
+char cycle_mode_choose(GCTX* ctx, char pass_mode) {
+  return ctx ? mode_choose(ctx, ctx->tree, ctx->events.current, pass_mode, false, false) : ' ';
+}
+
+void cycle_message(GCTX* ctx, int32_t number) {
+  if (ctx) ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
 }

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "rt/cycle/sort_table.h"
 #include "rt/dispatch/handler_run.h"
+#include "rt/dispatch/task_handlers.h"
 #include "rt/event/event_ctx.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
@@ -43,10 +44,9 @@ bool runner(CYCLE_TASK& t, bool on) {
 
 bool end_met(CYCLE_TASK& t, char letter) { return t.ctx && end_condition_check(t.ctx->rt, letter) != 0; }
 
-// The current task has an end condition (tested before each record).
+// The task has an end condition (tested before each record).
 bool has_end_condition(const CYCLE_TASK& t) {
-  const TASK_DEF* task = t.ctx ? t.ctx->tree.cur.task : nullptr;
-  return task && task->hdr && task->hdr->word(TASK_HDR::END_AT) > 0;
+  return t.task && t.task->hdr && t.task->hdr->word(TASK_HDR::END_AT) > 0;
 }
 
 // A task transaction is open (255 any, 'T', 'R', 'O' by level).
@@ -56,9 +56,7 @@ int32_t in_trans(CYCLE_TASK& t, int32_t kind) { return t.ctx ? t.ctx->rt.in_tran
 // failed.
 int32_t trans_end(CYCLE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.trans_redecide(request) : 1; }
 
-void message(CYCLE_TASK& t, int32_t number, char kind) {
-  S().message(t.ctx, number, kind);
-}
+void message(CYCLE_TASK& t, int32_t number) { cycle_message(t.ctx, number); }
 
 // The task mode letter is allowed (the task's mode conditions); a cycle
 // run without a context allows every letter but ' '.
@@ -451,13 +449,13 @@ CYCLE_PRINT_SERVICES cycle_print_services_set(const CYCLE_PRINT_SERVICES& servic
 
 const CYCLE_PRINT_SERVICES& cycle_print_services() { return g_print; }
 
-std::vector<CYCLE_GROUP> group_list_build(GCTX* ctx) {
+std::vector<CYCLE_GROUP> group_list_build(const TASK_DEF* task) {
   std::vector<CYCLE_GROUP> list;
-  const int32_t n = S().handler_count(ctx);
+  const int32_t n = task_handler_count(task);
   int32_t field = -2;
   for (int32_t i = n - 1; i >= 0; --i) {
     CYCLE_HANDLER h;
-    if (!S().handler_at(ctx, i, &h) || h.level != 'G') continue;
+    if (!cycle_handler_at(task, i, &h) || h.level != 'G') continue;
     if (list.empty() || h.field != field) {
       list.push_back(CYCLE_GROUP{});
       list.back().field = h.field;
@@ -489,7 +487,7 @@ int32_t page_fill_count(int32_t block, uint32_t counter) {
 }
 
 void page_fill_outputs(CYCLE_TASK& t) {
-  const int32_t block = S().block_size(t.ctx);
+  const int32_t block = cycle_block_size(t.ctx);
   const int32_t m = page_fill_count(block, static_cast<uint32_t>(*t.record_counter));
   if (g_print.blank_output)
     for (int32_t i = 0; i < m; ++i) g_print.blank_output(t.ctx);
@@ -501,7 +499,7 @@ int32_t record_before_check(CYCLE_TASK& t) {
     if (t.view) t.view->view_locks_release(0, 1, 0);
     return 0;
   }
-  const int32_t block = S().block_size(t.ctx);
+  const int32_t block = cycle_block_size(t.ctx);
   if (block == 0) return 1;
   const uint32_t c = static_cast<uint32_t>(*t.record_counter);
   const uint32_t n = static_cast<uint32_t>(block);
@@ -512,12 +510,12 @@ int32_t record_before_check(CYCLE_TASK& t) {
 int32_t record_loop(CYCLE_TASK& t) {
   const char mode = *t.mode;
   const bool create = mode == 'C', query = mode == 'E', del = mode == 'D';
-  std::vector<CYCLE_GROUP> groups = create || !t.view ? std::vector<CYCLE_GROUP>{} : group_list_build(t.ctx);
+  std::vector<CYCLE_GROUP> groups = create || !t.view ? std::vector<CYCLE_GROUP>{} : group_list_build(t.task);
   const bool with_groups = !groups.empty();
   int32_t pending = static_cast<int32_t>(groups.size());
-  const int32_t block = S().block_size(t.ctx);
+  const int32_t block = cycle_block_size(t.ctx);
   const bool before_check = block != 0 || has_end_condition(t);
-  const int32_t per_check = S().records_per_check(t.ctx);
+  const int32_t per_check = cycle_records_per_check(t.ctx);
   const int32_t paint = batch_paint_ms(t);
   int64_t paint_due = paint > 0 ? now_ms() + paint : 0;
   GROUP_VALUES gv;
@@ -569,13 +567,13 @@ int32_t record_loop(CYCLE_TASK& t) {
         }
         if (status == 0 && phase == 'S') {
           if (query) {
-            if (t.view && t.view->main && t.view->main->changed) message(t, 127, 'E');
+            if (t.view && t.view->main && t.view->main->changed) message(t, 127);
             break;
           }
           const bool changed = t.view && t.view->main && t.view->main->changed;
           const bool links = t.view && !t.view->links.empty();
           if (rec_mode == 'u' && !changed && !links) {
-            if (S().delete_condition(t.ctx)) {
+            if (cycle_delete_holds(t.ctx)) {
               rec_mode = 'd';
               deleting_by_cond = true;
               continue;  // the suffix again, deleting
@@ -587,7 +585,7 @@ int32_t record_loop(CYCLE_TASK& t) {
         }
         if (status == 0 && phase == 'U') {
           if (rec_mode == 'd') break;
-          if (S().delete_condition(t.ctx)) {
+          if (cycle_delete_holds(t.ctx)) {
             rec_mode = 'd';
             deleting_by_cond = true;
             phase = 'S';
@@ -624,7 +622,7 @@ int32_t record_loop(CYCLE_TASK& t) {
             phase = 'P';
             continue;
           }
-          if (second == 'A' && t.pending_code && *t.pending_code == 47) message(t, 119, 'E');
+          if (second == 'A' && t.pending_code && *t.pending_code == 47) message(t, 119);
           goto end;
         }
         goto end;  // 'r' and any other letter
@@ -653,7 +651,7 @@ int32_t record_loop(CYCLE_TASK& t) {
         paint_due = now_ms() + paint;
       }
       if (count_due || timer_due) {
-        if (S().events_during_batch(t.ctx)) {
+        if (cycle_events_during_batch(t.ctx)) {
           if (record_events_check(t, 0, 0, count_due)) goto end;
         } else if (timer_due && S().repaint) {
           S().repaint(t.ctx);
@@ -730,12 +728,11 @@ void record_cycle(CYCLE_TASK& t) {
   if (t.collect) t.collect->push();
   // The repeat condition, weighed again after every pass: the cycle runs
   // another pass while it holds.
-  bool repeat = S().repeat_condition(t.ctx);
+  bool repeat = cycle_repeat_holds(t.ctx);
   if (mode == 'E' && update_in_query(t) && allowed(t, 'M')) mode = 'M';
   if (mode == 'E') t.lock_letter = 'M';
   const char pass_mode = (mode == 'C' || mode == 'D' || mode == 'E') ? mode : 'M';
   bool dialog_first = mode == 'R' || mode == 'K' || mode == 'S' || mode == 'O' || mode == 'L';
-  int32_t first_pass = 1, event_ok = 1;
   bool stop = false;
   for (;;) {
     if (!(t.kind_flags & 0x80000) && (!allowed(t, mode) || (!dialog_first && repeat))) {
@@ -744,8 +741,7 @@ void record_cycle(CYCLE_TASK& t) {
         // task goes on in its mode while that mode is allowed.
         if (!allowed(t, mode)) mode = ' ';
       } else {
-        mode = S().mode_choose(t.ctx, pass_mode, first_pass, event_ok);
-        event_ok = !(t.events && t.events->current.code == 14);
+        mode = cycle_mode_choose(t.ctx, pass_mode);
       }
     }
     if (mode == ' ' || (stop && !repeat)) break;
@@ -756,8 +752,6 @@ void record_cycle(CYCLE_TASK& t) {
       case 'D':
       case 'E':
       case 'M': {
-        first_pass = 0;
-        event_ok = 0;
         if (S().sort_pending(t.ctx)) {
           const int32_t r = S().sort_run(t.ctx);
           t.sort = S().sort_table(t.ctx);
@@ -815,7 +809,7 @@ void record_cycle(CYCLE_TASK& t) {
         t.in_pass = 0;
         if (g_print.io_files_close) g_print.io_files_close(t.ctx);
         if (t.collect && t.events) t.collect->post(*t.events);
-        if (repeat && !exit_letter(t)) repeat = S().repeat_condition(t.ctx);
+        if (repeat && !exit_letter(t)) repeat = cycle_repeat_holds(t.ctx);
         if (!repeat || t.background || exit_letter(t) || status == 'o' || (t.kind_flags & 0x80000)) stop = true;
         break;
       }
@@ -837,7 +831,7 @@ void record_cycle(CYCLE_TASK& t) {
         break;
       }
       case 'L':
-        message(t, 146, 'E');
+        message(t, 146);
         stop = true;
         break;
       default:

@@ -20,6 +20,7 @@ class GCTX;
 class EVENT_CTX;
 struct TASK_VIEW;
 class SORT_TABLE;
+struct TASK_DEF;
 
 // A group handler as the group list reads it: level letter 'G', kind 'P'
 // (prefix) or another letter (suffix), the group field (0-based task field)
@@ -31,22 +32,18 @@ struct CYCLE_HANDLER {
   int32_t op_count = 0;
 };
 
-// What the cycle asks of the unit runner, the task instance, the mode
-// dialogs, the task's sorts and view and the window system. Answered whole
-// by rt_cycle_services_install (rt/cycle_table.h) at start-up
+// What the cycle asks of the unit runner, the mode dialogs, the task's
+// sorts and view and the window system. Answered whole by
+// rt_cycle_services_install (rt/cycle_table.h) at start-up
 // (cycle_services_set returns the previous one); an entry without a "None:"
-// is always installed; the others say what happens while none is.
+// is always installed; the others say what happens while none is. The
+// task definition's handlers and batch words, the mode chooser and the
+// messages are called directly (cycle_run.cpp).
 struct CYCLE_SERVICES {
   // The unit runner: level 'T', 'R', 'O'; kind 'P', 'S', 'U'; mode the
   // record mode letter (group units: the group index, task units 255);
   // handler the group handler's index (-1 the slot's). Its status letter.
   int32_t (*unit_run)(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) = nullptr;
-  // The task definition's handlers.
-  int32_t (*handler_count)(GCTX* ctx) = nullptr;
-  bool (*handler_at)(GCTX* ctx, int32_t index, CYCLE_HANDLER* out) = nullptr;
-  // The mode chooser (pass mode, first-pass and event-ok flags): the next
-  // task mode; ' ' ends the cycle.
-  char (*mode_choose)(GCTX* ctx, char pass_mode, int32_t first_pass, int32_t event_ok) = nullptr;
   // The range ('R'), key ('K'), sort ('S') and I/O-file ('O') dialogs;
   // non-zero when the user left it. None (until the screens are built): 0
   // (nothing shown).
@@ -68,23 +65,9 @@ struct CYCLE_SERVICES {
   // or after an operation ('O'), with immediate locks (lock letter 'I'); 1
   // when the view holds a record it may go on with.
   int32_t (*record_verify)(GCTX* ctx, char level) = nullptr;
-  // The data view's repeat condition (false: one pass).
-  bool (*repeat_condition)(GCTX* ctx) = nullptr;
-  // The data view's block size N (0: no blocks).
-  int32_t (*block_size)(GCTX* ctx) = nullptr;
-  // The records between two event checks (the data view's expression;
-  // 2147483647 without one).
-  int32_t (*records_per_check)(GCTX* ctx) = nullptr;
-  // The data view's delete condition holds now.
-  bool (*delete_condition)(GCTX* ctx) = nullptr;
   // Repaints the frame's windows. None (until the window system is built):
   // nothing.
   void (*repaint)(GCTX* ctx) = nullptr;
-  // The task's events-during-batch flag.
-  bool (*events_during_batch)(GCTX* ctx) = nullptr;
-  // Shows a text of the constant file's text table (kind 'E' error) on
-  // the context's message sink.
-  void (*message)(GCTX* ctx, int32_t number, char kind) = nullptr;
   // The warning beep. None (until the window system is built): the event
   // layer's beep.
   void (*beep)(GCTX* ctx) = nullptr;
@@ -143,6 +126,9 @@ struct COLLECT_STACK {
 
 struct CYCLE_TASK {
   GCTX* ctx = nullptr;          // handed to the services
+  // The task definition: its group handlers and end condition. Null: no
+  // groups, no end condition.
+  const TASK_DEF* task = nullptr;
   TASK_VIEW* view = nullptr;    // null: no view
   EVENT_CTX* events = nullptr;  // null: no event check
   COLLECT_STACK* collect = nullptr;
@@ -178,8 +164,13 @@ struct CYCLE_GROUP {
   int32_t suffix_ops = 0;
 };
 
-// The groups of the task's handlers, innermost (declared last) first.
-std::vector<CYCLE_GROUP> group_list_build(GCTX* ctx);
+// Handler index (0-based) of a task definition's handler table; false
+// outside it.
+bool cycle_handler_at(const TASK_DEF* task, int32_t index, CYCLE_HANDLER* out);
+// The groups of the task's handlers (kind 'G', sub-kind 'P' a prefix, the
+// group field at the handler's field word), innermost (declared last)
+// first.
+std::vector<CYCLE_GROUP> group_list_build(const TASK_DEF* task);
 
 // ---- the cycle ----
 
@@ -206,7 +197,27 @@ int32_t record_events_check(CYCLE_TASK& task, int wait, int32_t argument, int ho
 // The record cycle of the current task of a context (the run layer's
 // batch loop).
 void record_cycle_run(GCTX* ctx);
-// The record cycle's entries of CYCLE_SERVICES (rt_cycle_services): the
-// current task definition's handlers, block size, events during a pass,
-// repeat and delete conditions, the mode chooser and the message sink.
-void cycle_run_fill(CYCLE_SERVICES& cs);
+
+// ---- the batch words of the context's current task ----
+// Read from its instance's view of the definition (TASK_SPEC) and weighed
+// through the context's evaluator; without a context or an instance: the
+// values of a task that has none of them.
+
+// The block size N (a literal, or an expression when the word is
+// negative; 0: no blocks).
+int32_t cycle_block_size(GCTX* ctx);
+// The records between two event checks (2147483647 without an
+// expression).
+int32_t cycle_records_per_check(GCTX* ctx);
+// The events-during-batch flag ('Y', 'N' or an expression).
+bool cycle_events_during_batch(GCTX* ctx);
+// The repeat condition holds (none: false, one pass).
+bool cycle_repeat_holds(GCTX* ctx);
+// The delete condition holds (none: false).
+bool cycle_delete_holds(GCTX* ctx);
+// The mode chooser of a repeating task: the task's mode choice offering
+// the pass mode; ' ' ends the cycle (also without a context).
+char cycle_mode_choose(GCTX* ctx, char pass_mode);
+// Text number of the constant file's text table on the context's message
+// sink.
+void cycle_message(GCTX* ctx, int32_t number);

@@ -130,7 +130,7 @@ static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctr
               "CTRL_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CYCLE_PRINT_SERVICES) == sizeof(CYCLE_PRINT_SERVICES::io_files_open) + sizeof(CYCLE_PRINT_SERVICES::io_files_close) + sizeof(CYCLE_PRINT_SERVICES::io_block_flags_set) + sizeof(CYCLE_PRINT_SERVICES::blank_output),
               "CYCLE_PRINT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::unit_run) + sizeof(CYCLE_SERVICES::handler_count) + sizeof(CYCLE_SERVICES::handler_at) + sizeof(CYCLE_SERVICES::mode_choose) + sizeof(CYCLE_SERVICES::mode_dialog) + sizeof(CYCLE_SERVICES::sort_pending) + sizeof(CYCLE_SERVICES::sort_run) + sizeof(CYCLE_SERVICES::sort_table) + sizeof(CYCLE_SERVICES::sql_copy_progress) + sizeof(CYCLE_SERVICES::record_verify) + sizeof(CYCLE_SERVICES::repeat_condition) + sizeof(CYCLE_SERVICES::block_size) + sizeof(CYCLE_SERVICES::records_per_check) + sizeof(CYCLE_SERVICES::delete_condition) + sizeof(CYCLE_SERVICES::repaint) + sizeof(CYCLE_SERVICES::events_during_batch) + sizeof(CYCLE_SERVICES::message) + sizeof(CYCLE_SERVICES::beep),
+static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::unit_run) + sizeof(CYCLE_SERVICES::mode_dialog) + sizeof(CYCLE_SERVICES::sort_pending) + sizeof(CYCLE_SERVICES::sort_run) + sizeof(CYCLE_SERVICES::sort_table) + sizeof(CYCLE_SERVICES::sql_copy_progress) + sizeof(CYCLE_SERVICES::record_verify) + sizeof(CYCLE_SERVICES::repaint) + sizeof(CYCLE_SERVICES::beep),
               "CYCLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
@@ -293,7 +293,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 92 tables, 813 members.
+// 92 tables, 804 members.
 const int SERVICES_TABLE_COUNT = 92;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -396,22 +396,13 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const CYCLE_SERVICES t = read_back(cycle_services_set);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "unit_run", t.unit_run);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "handler_count", t.handler_count);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "handler_at", t.handler_at);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "mode_choose", t.mode_choose);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "mode_dialog", t.mode_dialog);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sort_pending", t.sort_pending);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sort_run", t.sort_run);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sort_table", t.sort_table);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sql_copy_progress", t.sql_copy_progress);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "record_verify", t.record_verify);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "repeat_condition", t.repeat_condition);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "block_size", t.block_size);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "records_per_check", t.records_per_check);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "delete_condition", t.delete_condition);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "repaint", t.repaint);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "events_during_batch", t.events_during_batch);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "message", t.message);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "beep", t.beep);
   }
   {

@@ -1,7 +1,13 @@
 // The record cycle of a batch task over a real view (SQLite files and a
-// throw-away PostgreSQL server): passes, record phases, group breaks with
-// one record read ahead, the block-of-N marking and the mode cycle. The unit
-// runner is a stand-in that logs every unit and keeps group totals.
+// throw-away PostgreSQL server) and a real task definition on the task tree
+// of a real context: passes, record phases, group breaks with one record
+// read ahead, the block-of-N marking, the repeat, delete and end
+// conditions and the mode cycle. The definition's handler table holds the
+// group handlers, its expressions the conditions, its header the end
+// condition; the instance's view of it the block size, conditions and
+// events words. The unit runner is a recorder that logs every unit and
+// keeps group totals; the windows' question, status line and beep are
+// recorders too (that layer is not built).
 #include <libpq-fe.h>
 
 #include <cstring>
@@ -11,7 +17,12 @@
 #include "rt/cycle/locate.h"
 #include "rt/cycle/record_cycle.h"
 #include "rt/cycle_table.h"
+#include "rt/event/event_services.h"
+#include "rt/ops/ops_rig.h"
+#include "rt/task/task_inst.h"
+#include "settings/env_context.h"
 #include "support/event_rig.h"
+#include "support/fake_const.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
@@ -19,25 +30,22 @@
 
 namespace {
 
-// What the stand-in services saw and answer.
+// What the recorders saw and answer.
 struct CYCLE_RIG {
   TASK_VIEW* view = nullptr;
-  std::vector<CYCLE_HANDLER> handlers;
+  RIG_TASK* task = nullptr;            // the batch task: field 1 the order's ID, field 2 the passes begun
   std::vector<std::string> log;        // every unit run
   std::vector<std::string> out;        // the group lines written
   std::map<int32_t, int64_t> totals;   // per group: the sum of the IDs
   std::map<int32_t, int32_t> counts;   // per group: its records
-  int32_t block = 0;
   int32_t flags_set_at = 0;
   std::vector<int32_t> flag_records;
   int32_t blanks = 0;
   int32_t* counter = nullptr;
-  bool repeat = false;
-  int32_t repeats = 0;                 // the repeat condition holds this many more times, then `repeat`
-  std::vector<char> chooser;           // the mode chooser's answers
-  std::vector<int32_t> messages;
+  std::vector<int32_t> answers;        // the mode question's answers (6 yes, else no)
+  int32_t questions = 0;
+  std::vector<std::string> lines;      // the status lines shown
   std::function<int32_t(char, char, int32_t)> answer;  // a unit's status
-  std::function<bool()> delete_cond;
   std::vector<char> dialogs;           // the mode dialogs run
   EVENT_CTX* events = nullptr;         // record suffixes post event 60 with the order's ID
   int32_t beeps = 0;
@@ -57,10 +65,18 @@ int32_t id_of(TASK_VIEW* v) {
   return test_get_num(v->field_value(0, &st));
 }
 
-int32_t fake_unit(GCTX*, char level, char kind, int32_t mode, int32_t handler, int32_t) {
+// The task prefix counts the passes in the task's field 2 (what the
+// repeat conditions read).
+void passes_raise(RIG_TASK& t) {
+  NUM_TYPE n = num_int(t.number(2) + 1);
+  std::memcpy(t.values[1].data(), &n, sizeof n);
+}
+
+int32_t rig_unit(GCTX*, char level, char kind, int32_t mode, int32_t handler, int32_t) {
   CYCLE_RIG& r = *g_rig;
   TASK_VIEW* v = r.view;
   std::string line{level, kind};
+  if (level == 'T' && kind == 'P' && r.task) passes_raise(*r.task);
   if (level == 'R') {
     // A task without a main source has no order: its ID reads 0.
     const int32_t id = v ? id_of(v) : 0;
@@ -97,6 +113,8 @@ int32_t fake_unit(GCTX*, char level, char kind, int32_t mode, int32_t handler, i
   return r.answer ? r.answer(level, kind, mode) : 0;
 }
 
+XCODE var(uint16_t f) { return x_var(0, f); }
+
 template <class G>
 class RecordCycle : public SQL_GW_FIXTURE {
  protected:
@@ -107,39 +125,23 @@ class RecordCycle : public SQL_GW_FIXTURE {
     if (!G::available(&why)) GTEST_SKIP() << why;
     G::clean();
     SQL_GW_FIXTURE::SetUp();
+    // The thread answers from the fixture's environment record (its
+    // databases), not the context's own.
+    env_current_set(&this->env_.rec);
     g_rig = &rig;
+    // The runtime's table, the unit runner and the record check under
+    // immediate locks recorded on the test's view (it does not hang from
+    // the task's runtime record); the dialogs and the beep wait for the
+    // screens and the window system.
     CYCLE_SERVICES s = rt_cycle_services();
-    s.unit_run = fake_unit;
-    s.handler_count = [](GCTX*) { return static_cast<int32_t>(g_rig->handlers.size()); };
-    s.handler_at = [](GCTX*, int32_t i, CYCLE_HANDLER* out) {
-      *out = g_rig->handlers[static_cast<std::size_t>(i)];
-      return true;
-    };
-    s.block_size = [](GCTX*) { return g_rig->block; };
-    s.repeat_condition = [](GCTX*) {
-      if (g_rig->repeats > 0) {
-        --g_rig->repeats;
-        return true;
-      }
-      return g_rig->repeat;
-    };
-    s.mode_choose = [](GCTX*, char, int32_t, int32_t) {
-      if (g_rig->chooser.empty()) return ' ';
-      const char m = g_rig->chooser.front();
-      g_rig->chooser.erase(g_rig->chooser.begin());
-      return m;
-    };
-    s.message = [](GCTX*, int32_t n, char) { g_rig->messages.push_back(n); };
-    s.delete_condition = [](GCTX*) { return g_rig->delete_cond ? g_rig->delete_cond() : false; };
+    s.unit_run = rig_unit;
     s.mode_dialog = [](GCTX*, char letter) {
       g_rig->dialogs.push_back(letter);
       return 0;
     };
-    s.records_per_check = [](GCTX*) { return g_rig->events ? 1 : 2147483647; };
-    s.events_during_batch = [](GCTX*) { return g_rig->events != nullptr; };
     s.beep = [](GCTX*) { ++g_rig->beeps; };
-    // The view glue's check under immediate locks, on the rig's view: the
-    // next record fetched locking, a record re-read locking after a change.
+    // The next record fetched locking, a record re-read locking after a
+    // change.
     s.record_verify = [](GCTX*, char level) -> int32_t {
       TASK_VIEW* v = g_rig->view;
       v->view_lock_mode_set(1);
@@ -154,14 +156,94 @@ class RecordCycle : public SQL_GW_FIXTURE {
     p.io_files_open = [](GCTX*) { g_rig->io += 'o'; };
     p.io_files_close = [](GCTX*) { g_rig->io += 'c'; };
     saved_print_ = cycle_print_services_set(p);
+    // The window system's mode question and status line.
+    TASK_WIN_SERVICES w = task_win_services();
+    saved_win_ = w;
+    w.question = [](GCTX*, int32_t, bool) {
+      ++g_rig->questions;
+      if (g_rig->answers.empty()) return 7;
+      const int32_t a = g_rig->answers.front();
+      g_rig->answers.erase(g_rig->answers.begin());
+      return a;
+    };
+    w.event_fetch = nullptr;
+    task_win_services_set(w);
+    EVENT_SERVICES e = event_services();
+    saved_events_ = e;
+    e.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
+      g_rig->lines.emplace_back(text, static_cast<std::size_t>(n));
+    };
+    event_services_set(e);
+    texts.set(146, "Locate is not available here").set(127, "Query mode: changes are not kept");
+    batch_new(false);
   }
   void TearDown() override {
     if (this->a) {
+      event_services_set(saved_events_);
+      task_win_services_set(saved_win_);
       cycle_print_services_set(saved_print_);
       cycle_services_set(saved_);
       g_rig = nullptr;
       SQL_GW_FIXTURE::TearDown();
+      env_current_set(&ops.ctx.env);
     }
+  }
+  // A fresh batch task in place of the last one: fields 1 (the order's ID)
+  // and 2 (the passes begun), a main data source, every mode allowed and
+  // the mode asked of the user; with groups, customer (view field 1)
+  // outer and month (view field 2) inner.
+  void batch_new(bool groups) {
+    if (ops.ctx.tree.current()) ops.ctx.tree.pop(false);
+    batch = &ops.open('B', {RIG_VAR('N'), RIG_VAR('N')});
+    batch->rt.allow_modify = batch->rt.allow_create = 1;
+    specs.push_back(std::make_unique<TASK_SPEC>());
+    insts.push_back(std::make_unique<TASK_INST>());
+    spec = specs.back().get();
+    spec->kind = 'B';
+    spec->main_ref = COMP_REF{1, COMP_OWN};
+    spec->perms.ask_mode = 'Y';
+    insts.back()->spec = spec;
+    batch->rt.inst = insts.back().get();
+    rig.task = batch;
+    if (groups) {
+      // Declared outermost first: customer's prefix and suffix, then the
+      // month's.
+      for (const auto& [kind, field] : {std::pair{'P', 2}, {'S', 2}, {'P', 3}, {'S', 3}}) {
+        const int32_t h = batch->handler('G', kind, 1, 1);
+        ent_word_set(batch->def->entry(TT_HANDLERS, h), HD_FIELD_AT, field);
+      }
+    }
+  }
+  void two_groups() { batch_new(true); }
+  // The task's end condition: expression code weighed at `when`.
+  void end_condition(const XCODE& code, char when) {
+    batch->def->hdr->set_word(TASK_HDR::END_AT, batch->expr(code));
+    batch->def->hdr->bytes[TASK_HDR::END_WHEN_AT] = static_cast<uint8_t>(when);
+  }
+  // Runs the cycle of the batch task in mode over the view: the task's
+  // field 1 is the view's ID.
+  void run(TASK_VIEW& v, char mode = 'M') {
+    rig.view = &v;
+    rig.task = batch;
+    task.view = &v;
+    uint8_t* st = nullptr;
+    batch->recs[1].value = v.field_value(0, &st);
+    batch->recs[1].null_flag = st;
+    cycle(mode);
+    batch->recs[1].value = batch->values[0].data();
+    batch->recs[1].null_flag = &batch->nulls[0];
+  }
+  void cycle(char mode) {
+    task.ctx = &ops.ctx;
+    task.task = batch->def;
+    task_mode = mode;
+    task.mode = &task_mode;
+    counter = 0;
+    task.record_counter = &counter;
+    rig.counter = &counter;
+    task.exit_letter = &exit_letter;
+    ops.ctx.events.current = EVENT_REC{};
+    record_cycle(task);
   }
   // Orders 1 .. n: NAME the customer, CITY the month, in ID order sorted
   // by customer and month.
@@ -195,22 +277,6 @@ class RecordCycle : public SQL_GW_FIXTURE {
     d.fields = {id, name, city};
     d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}};
     return d;
-  }
-  // Customer (field 1) outer, month (field 2) inner.
-  void two_groups() {
-    rig.handlers = {{'G', 'P', 1, 1}, {'G', 'S', 1, 1}, {'G', 'P', 2, 1}, {'G', 'S', 2, 1}};
-  }
-  // Runs the cycle of a batch task in mode over the view.
-  void run(TASK_VIEW& v, char mode = 'M') {
-    rig.view = &v;
-    task.view = &v;
-    task_mode = mode;
-    task.mode = &task_mode;
-    counter = 0;
-    task.record_counter = &counter;
-    rig.counter = &counter;
-    task.exit_letter = &exit_letter;
-    record_cycle(task);
   }
   // The lines the groups must write, computed from the rows themselves.
   static std::vector<std::string> expected_lines(int n) {
@@ -251,8 +317,17 @@ class RecordCycle : public SQL_GW_FIXTURE {
   char task_mode = 'M';
   int32_t counter = 0;
   uint8_t exit_letter = 0;
+  FAKE_CONST texts;
+  // The instances' views of the definitions outlive the context's tasks.
+  std::vector<std::unique_ptr<TASK_SPEC>> specs;
+  std::vector<std::unique_ptr<TASK_INST>> insts;
+  TASK_SPEC* spec = nullptr;
+  OPS_RIG ops;  // the context, its task tree and the runtime's services
+  RIG_TASK* batch = nullptr;
   CYCLE_SERVICES saved_;
   CYCLE_PRINT_SERVICES saved_print_;
+  TASK_WIN_SERVICES saved_win_;
+  EVENT_SERVICES saved_events_;
 };
 
 using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
@@ -340,6 +415,37 @@ TYPED_TEST(RecordCycle, ASuffixWritingTheBuffersLeavesTheLookAheadRecordAsRead) 
   EXPECT_EQ(log[11], "OP2:0:C101/2026-01");
   EXPECT_EQ(log[12], "OP1:2:C101/2026-01");
   EXPECT_EQ(log[log.size() - 2], "OS2:1:C149/ZZZZZZZ");
+}
+
+// The group list read from a definition's handler table: only group
+// handlers count, a prefix and a suffix of one field make one group, and
+// the group declared last is the innermost.
+TEST(GroupList, ReadsTheGroupHandlersOfTheDefinitionInnermostFirst) {
+  TASK_DEF* def = task_def_new();
+  def->rec = new TASK_REC();
+  def->hdr = new TASK_HDR();
+  struct ENTRY {
+    char kind, sub_kind;
+    int32_t field, ops;
+  };
+  const ENTRY table[] = {{'R', 'S', 0, 2}, {'G', 'P', 2, 1}, {'G', 'S', 2, 3}, {'U', 'U', 0, 1}, {'G', 'S', 5, 4}};
+  for (const ENTRY& e : table) {
+    uint8_t* h = def->append(TT_HANDLERS);
+    handler_entry_init(h, def->count(TT_HANDLERS), 1, e.ops, e.kind, e.sub_kind);
+    ent_word_set(h, HD_FIELD_AT, e.field);
+  }
+  const std::vector<CYCLE_GROUP> groups = group_list_build(def);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].field, 4);
+  EXPECT_EQ(groups[0].prefix, -1);
+  EXPECT_EQ(groups[0].suffix, 4);
+  EXPECT_EQ(groups[0].suffix_ops, 4);
+  EXPECT_EQ(groups[1].field, 1);
+  EXPECT_EQ(groups[1].prefix, 1);
+  EXPECT_EQ(groups[1].suffix, 2);
+  EXPECT_EQ(groups[1].suffix_ops, 3);
+  EXPECT_TRUE(group_list_build(nullptr).empty());
+  task_def_delete(def);
 }
 
 // The group field comparison in words agrees with memcmp for every length
@@ -436,17 +542,22 @@ TYPED_TEST(RecordCycle, BlockOfThreeMarksBlocksAndPadsTheLastOne) {
     std::vector<int32_t> flags;
     int32_t blanks;
   };
-  for (const CASE& c : {CASE{7, {4, 7}, 2}, CASE{6, {4}, 0}, CASE{0, {}, 3}}) {
-    SCOPED_TRACE(c.rows);
-    TypeParam::clean();
-    SQL_TABLE t(("b" + std::to_string(c.rows)).c_str());
-    this->fill(t, c.rows);
-    this->rig = CYCLE_RIG{};
-    this->rig.block = 3;
-    WITH_ORDERS_VIEW(t, this->run(v));
-    EXPECT_EQ(this->counter, c.rows);
-    EXPECT_EQ(this->rig.flag_records, c.flags);
-    EXPECT_EQ(this->rig.blanks, c.blanks);
+  for (const bool literal : {true, false}) {
+    for (const CASE& c : {CASE{7, {4, 7}, 2}, CASE{6, {4}, 0}, CASE{0, {}, 3}}) {
+      SCOPED_TRACE(std::to_string(c.rows) + (literal ? " literal" : " expression"));
+      TypeParam::clean();
+      SQL_TABLE t(((literal ? "b" : "x") + std::to_string(c.rows)).c_str());
+      this->fill(t, c.rows);
+      this->rig = CYCLE_RIG{};
+      this->batch_new(false);
+      // The definition's block word: the size, or the complement of the
+      // expression that gives it.
+      this->spec->block_size = literal ? 3 : -this->batch->expr(x_call(EXP_OP_ADD, {x_int(1), x_int(2)}));
+      WITH_ORDERS_VIEW(t, this->run(v));
+      EXPECT_EQ(this->counter, c.rows);
+      EXPECT_EQ(this->rig.flag_records, c.flags);
+      EXPECT_EQ(this->rig.blanks, c.blanks);
+    }
   }
 }
 
@@ -458,7 +569,7 @@ TYPED_TEST(RecordCycle, ImmediateLocksHoldEachRecordWhileItsUnitsRun) {
     for (const char lock : {'N', 'I'}) {
       SCOPED_TRACE(std::string(1, lock) + (groups ? " groups" : ""));
       this->rig = CYCLE_RIG{};
-      if (groups) this->two_groups();
+      this->batch_new(groups);
       std::vector<int32_t> ids, locked;
       this->rig.answer = [&](char level, char kind, char) {
         if (level == 'R' && kind == 'S') {
@@ -490,7 +601,8 @@ TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheS
     }
     return 0;
   };
-  this->rig.delete_cond = [this] { return id_of(this->rig.view) == 2; };
+  // The delete condition: the order's ID (the task's field 1) is 2.
+  this->spec->delete_expr = this->batch->expr(x_call(EXP_OP_EQ, {var(1), x_int(2)}));
   WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RPu1", "RSu1", "RPu1", "RSu1", "RPu2", "RSu2", "RSd2", "RUd2",
                                                      "TS"}));
@@ -522,6 +634,36 @@ TYPED_TEST(RecordCycle, BackWhileTheTaskIsEndingEndsThePass) {
   this->exit_letter = 0;
 }
 
+// The end condition (the order's ID is 5) weighed before each record ('B')
+// ends the pass before order 5 runs; weighed after each ('A'), after it;
+// the group suffixes still run with the last record run in the buffers.
+TYPED_TEST(RecordCycle, TheEndConditionEndsThePassBeforeOrAfterItsRecord) {
+  SQL_TABLE t("orders");
+  this->fill(t, 100);  // two orders per customer, one month each
+  struct CASE {
+    char when;
+    int32_t last;  // the last order whose record units run
+  };
+  for (const CASE c : {CASE{'B', 4}, CASE{'A', 5}}) {
+    SCOPED_TRACE(std::string(1, c.when));
+    this->rig = CYCLE_RIG{};
+    this->two_groups();
+    this->end_condition(x_call(EXP_OP_EQ, {var(1), x_int(5)}), c.when);
+    WITH_ORDERS_VIEW(t, this->run(v));
+    std::vector<std::string> records;
+    for (const std::string& l : this->rig.log)
+      if (l.rfind("RS", 0) == 0) records.push_back(l);
+    std::vector<std::string> want;
+    for (int i = 1; i <= c.last; ++i) want.push_back("RSu" + std::to_string(i));
+    EXPECT_EQ(records, want);
+    // Order 4 is customer C101's second; order 5 starts C102.
+    const std::string last_customer = c.last == 4 ? "C101" : "C102";
+    ASSERT_GE(this->rig.out.size(), 2u);
+    EXPECT_EQ(this->rig.out.back().substr(0, 6), "C " + last_customer);
+    EXPECT_EQ(this->rig.out.back(), "C " + last_customer + " " + (c.last == 4 ? "2 7" : "1 5"));
+  }
+}
+
 TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
   SQL_TABLE t("orders");
   this->fill(t, 1001);
@@ -534,6 +676,10 @@ TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
     er.ev().level_push(codes);
     this->rig.events = &er.ev();
     this->task.events = &er.ev();
+    // Events during the pass (the flag an expression), looked at after
+    // every record.
+    this->spec->batch_events = -this->batch->expr(x_bool(true));
+    this->spec->per_check_expr = this->batch->expr(x_int(1));
     this->rig.answer = [&](char level, char kind, int32_t) -> int32_t {
       // The task suffix finds the queue without the collected events.
       if (level == 'T' && kind == 'S') {
@@ -562,52 +708,58 @@ TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
 TYPED_TEST(RecordCycle, ModeCycle) {
   SQL_TABLE t("orders");
   this->fill(t, 3);
-  // No repeat condition: one pass and no chooser.
-  this->rig.chooser = {'M'};
+  auto passes = [this] { return std::count(this->rig.log.begin(), this->rig.log.end(), "TP"); };
+  // No repeat condition: one pass and no question.
+  this->rig.answers = {6};
   WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(this->counter, 3);
-  EXPECT_EQ(this->rig.chooser.size(), 1u);
-  // With it: the chooser before every pass until it answers ' '.
+  EXPECT_EQ(this->rig.questions, 0);
+  // One that always holds: the mode is asked before every pass until the
+  // user declines.
   this->rig = CYCLE_RIG{};
-  this->rig.repeat = true;
-  this->rig.chooser = {'M', 'M'};
+  this->spec->repeat_expr = this->batch->expr(x_bool(true));
+  this->rig.answers = {6, 6};
   WITH_ORDERS_VIEW(t, this->run(v));
-  EXPECT_EQ(std::count(this->rig.log.begin(), this->rig.log.end(), "TP"), 2);
-  // In background mode nobody answers the chooser: the passes go on while
-  // the condition, weighed before the first pass and after each, holds.
+  EXPECT_EQ(passes(), 2);
+  EXPECT_EQ(this->rig.questions, 3);
+  // In background mode nobody is asked: the passes go on while the
+  // condition (fewer than 3 passes begun), weighed before the first pass
+  // and after each, holds.
   this->rig = CYCLE_RIG{};
-  this->rig.repeats = 3;
-  this->rig.chooser = {' '};
+  this->batch_new(false);
+  this->spec->repeat_expr = this->batch->expr(x_call(EXP_OP_LT, {var(2), x_int(3)}));
   this->task.background = true;
   WITH_ORDERS_VIEW(t, this->run(v));
-  EXPECT_EQ(std::count(this->rig.log.begin(), this->rig.log.end(), "TP"), 3);
-  EXPECT_EQ(this->rig.chooser.size(), 1u);
+  EXPECT_EQ(passes(), 3);
+  EXPECT_EQ(this->rig.questions, 0);
   // Each pass opens the task's I/O files before its prefix and closes them
   // after its suffix.
   EXPECT_EQ(this->rig.io, "ocococ");
   this->task.background = false;
-  // Outside it, a condition that stops holding ends the cycle after the
-  // pass the chooser chose.
+  // Outside it, a condition that stops holding (fewer than 2 passes)
+  // ends the cycle after the pass the user chose.
   this->rig = CYCLE_RIG{};
-  this->rig.repeats = 2;
-  this->rig.chooser = {'M', 'M', 'M'};
+  this->batch_new(false);
+  this->spec->repeat_expr = this->batch->expr(x_call(EXP_OP_LT, {var(2), x_int(2)}));
+  this->rig.answers = {6, 6, 6};
   WITH_ORDERS_VIEW(t, this->run(v));
-  EXPECT_EQ(std::count(this->rig.log.begin(), this->rig.log.end(), "TP"), 2);
-  EXPECT_EQ(this->rig.chooser.size(), 1u);
+  EXPECT_EQ(passes(), 2);
+  EXPECT_EQ(this->rig.questions, 2);
   // Started in range mode with a window: the range dialog, then the
-  // first mode's pass without the chooser.
+  // first mode's pass without a question.
   this->rig = CYCLE_RIG{};
-  this->rig.chooser = {' '};
+  this->batch_new(false);
   this->task.has_window = true;
   WITH_ORDERS_VIEW(t, this->run(v, 'R'));
   EXPECT_EQ(this->rig.dialogs, std::vector<char>{'R'});
   EXPECT_EQ(this->counter, 3);
-  EXPECT_EQ(this->rig.chooser.size(), 1u);
+  EXPECT_EQ(this->rig.questions, 0);
   this->task.has_window = false;
-  // Locate is not served by the cycle: message 146 and the end.
+  // Locate is not served by the cycle: message 146 on the status line and
+  // the end.
   this->rig = CYCLE_RIG{};
   WITH_ORDERS_VIEW(t, this->run(v, 'L'));
-  EXPECT_EQ(this->rig.messages, std::vector<int32_t>{146});
+  EXPECT_EQ(this->rig.lines, std::vector<std::string>{"Locate is not available here"});
   EXPECT_TRUE(this->rig.log.empty());
   // Create mode: no view is read, no group runs.
   this->rig = CYCLE_RIG{};
@@ -630,12 +782,7 @@ TYPED_TEST(RecordCycle, WithoutAMainSourceTheLoopWalksRecordsUntilAnExit) {
   this->task.view = nullptr;
   this->rig.view = nullptr;
   this->task.no_main = true;
-  this->task_mode = 'M';
-  this->task.mode = &this->task_mode;
-  this->task.record_counter = &this->counter;
-  this->rig.counter = &this->counter;
-  this->task.exit_letter = &this->exit_letter;
-  record_cycle(this->task);
+  this->cycle('M');
   std::vector<std::string> want{"TP"};
   for (int i = 0; i < 5; ++i) {
     want.push_back("RPu0");
@@ -646,9 +793,8 @@ TYPED_TEST(RecordCycle, WithoutAMainSourceTheLoopWalksRecordsUntilAnExit) {
   // A main source whose view is missing: the prefix and nothing else.
   this->rig = CYCLE_RIG{};
   this->exit_letter = 0;
-  this->counter = 0;
   this->task.no_main = false;
-  record_cycle(this->task);
+  this->cycle('M');
   EXPECT_EQ(this->rig.log, std::vector<std::string>{"TP"});
   EXPECT_EQ(this->counter, 0);
 }
