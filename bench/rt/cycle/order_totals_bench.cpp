@@ -22,6 +22,7 @@
 #include "gateways/bench_table.h"
 #include "repository/task/task_def.h"
 #include "rt/cycle/record_cycle.h"
+#include "rt/cycle_table.h"
 #include "support/view_fixture.h"
 
 namespace {
@@ -212,7 +213,8 @@ void BM_RecordCycle(benchmark::State& state) {
   d.links.push_back(l);
   d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{3, 0}};
 
-  CYCLE_SERVICES s;
+  // The runtime's table with the job's unit runner.
+  CYCLE_SERVICES s = rt_cycle_services();
   s.unit_run = unit;
   const CYCLE_SERVICES saved = cycle_services_set(s);
   TASK_DEF* def = totals_task_new();
