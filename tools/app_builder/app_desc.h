@@ -243,6 +243,9 @@ struct FORM_ITEM_DESC {
   int32_t column_index = -1;
   int32_t level = 0;
   int32_t x = 0, y = 0, width = 0;
+  // The placement expressions (0 none): numeric expressions of the task
+  // giving the item's top, left, width and height as its form is written.
+  int32_t place_top = 0, place_left = 0, place_width = 0, place_height = 0;
 };
 
 struct FORM_DESC {

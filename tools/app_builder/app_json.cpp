@@ -483,6 +483,14 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
       item.x = i.integer("x", 0, 0, 32767);
       item.y = i.integer("y", 0, 0, 32767);
       item.width = i.integer("width", 0, 0, 32767);
+      if (const json* pl = i.get("place")) {
+        OBJ q(*pl, i.at("place"));
+        item.place_top = q.integer("top", 0, 1, 32767);
+        item.place_left = q.integer("left", 0, 1, 32767);
+        item.place_width = q.integer("width", 0, 1, 32767);
+        item.place_height = q.integer("height", 0, 1, 32767);
+        q.done();
+      }
       const int given = !item.text.empty() + (item.expr != 0) + !item.column.empty();
       if (given != 1) fail(xp, "an item shows one of \"text\", \"expr\" or \"column\"");
       i.done();
@@ -810,6 +818,14 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     if (!form_names.insert(f.name).second) fail(f.path + "/name", "form \"" + f.name + "\" is named twice in the task");
     for (FORM_ITEM_DESC& i : f.items) {
       check_expr_ref(t, i.expr, i.path + "/expr");
+      check_expr_ref(t, i.place_top, i.path + "/place/top");
+      check_expr_ref(t, i.place_left, i.path + "/place/left");
+      check_expr_ref(t, i.place_width, i.path + "/place/width");
+      check_expr_ref(t, i.place_height, i.path + "/place/height");
+      check_expr_ref(t, i.place_top, i.path + "/place/top");
+      check_expr_ref(t, i.place_left, i.path + "/place/left");
+      check_expr_ref(t, i.place_width, i.path + "/place/width");
+      check_expr_ref(t, i.place_height, i.path + "/place/height");
       if (!i.column.empty() && !column_in_chain(chain, i.column, &i.level, &i.column_index))
         fail(i.path + "/column", "no column \"" + i.column + "\" in the task or its parents");
     }

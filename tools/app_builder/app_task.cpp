@@ -94,6 +94,12 @@ void build_form(const FORM_DESC& f, int32_t number, bool gui, DSP* form, PICTURE
     d->props()->SetModelType(type, false, PROP_MODE_DEFAULT);
     const PROP_RECT r{it.y, it.x, 1, it.width ? it.width : static_cast<int32_t>(it.text.size())};
     d->props()->SetRect(&r);
+    // A placement expression rides on its coordinate's property.
+    for (const auto& [prop, expr] : {std::pair{PROP_TYPE_TOP, it.place_top}, std::pair{PROP_TYPE_LEFT, it.place_left},
+                                     std::pair{PROP_TYPE_WIDTH, it.place_width},
+                                     std::pair{PROP_TYPE_HEIGHT, it.place_height}})
+      if (expr)
+        if (PROP_ENTRY* e = d->props()->PropById(prop)) e->SetAux(expr, d->props());
     d->rec()->id = ++id;
     if (!it.text.empty()) {
       set_text(d->props(), PROP_TYPE_TEXT, it.text);

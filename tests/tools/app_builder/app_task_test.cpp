@@ -907,3 +907,53 @@ TEST_F(AppTask, BadLoopsMessagesAndCommandsAreRefusedAtTheirPlace) {
   EXPECT_EQ(app_desc_parse(head + R"({"op": "message", "text": ")" + std::string(500, 'x') + R"("}]}]}}]})", "s.json", d),
             "s.json: /programs/0/task/handlers/0/operations/0/text: must hold at most 499 characters");
 }
+
+// An item's placement expressions ride on its coordinates' properties, the
+// words form output evaluates; an item without them keeps plain ones.
+TEST_F(AppTask, PlacementExpressionsLandOnTheItemsCoordinates) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S",
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R",
+      "expressions": ["A*2", "A+1", "'x'"],
+      "columns": [{"name": "A", "attribute": "N", "whole": 6}],
+      "forms": [{"name": "L", "area": "detail", "items": [
+        {"column": "A", "x": 0, "y": 0, "width": 6, "place": {"left": 1, "width": 2}},
+        {"expr": 3, "x": 9, "y": 0, "width": 1, "place": {"top": 2, "height": 1}},
+        {"text": "t", "x": 12, "y": 0}]}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(read_task(built.tasks[0], def, forms), TASK_IMG_OK);
+  ASSERT_EQ(forms.count(), 1);
+  DSP* f = forms.forms[0].get();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->dit_count(), 3);
+  auto aux = [&](int32_t item, int32_t prop) {
+    PROP_LIST* l = f->item(item)->props();
+    const PROP_ENTRY* e = l && l->PropExists(prop) ? l->PropById(prop) : nullptr;
+    return e ? e->GetAux() : 0;
+  };
+  const int32_t props[] = {PROP_TYPE_TOP, PROP_TYPE_LEFT, PROP_TYPE_WIDTH, PROP_TYPE_HEIGHT};
+  const int32_t want[3][4] = {{0, 1, 2, 0}, {2, 0, 0, 1}, {0, 0, 0, 0}};
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(aux(i, props[k]), want[i][k]) << "item " << i << " property " << props[k];
+  PROP_RECT r{};
+  f->item(0)->get_rect(&r);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.width, 6);
+
+  EXPECT_EQ(app_desc_parse(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+      "expressions": ["1"], "forms": [{"name": "L", "area": "detail", "items": [
+        {"text": "t", "x": 0, "y": 0, "place": {"left": 2}}]}]}}]})",
+                           "s.json", d),
+            "s.json: /programs/0/task/forms/0/items/0/place/left: expression 2 is not among the task's 1 expressions");
+  EXPECT_EQ(app_desc_parse(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+      "expressions": ["1"], "forms": [{"name": "L", "area": "detail", "items": [
+        {"text": "t", "x": 0, "y": 0, "place": {"right": 1}}]}]}}]})",
+                           "s.json", d),
+            "s.json: /programs/0/task/forms/0/items/0/place/right: unknown member \"right\"");
+}
