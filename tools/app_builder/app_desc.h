@@ -162,13 +162,19 @@ struct COM_OPERAND_DESC {
 
 struct OPERATION_DESC {
   DESC_PATH path;
-  std::string op;            // "update", "evaluate", "call", "output", "block", "else", "end_block", "raise", "com"
+  std::string op;            // "update", "evaluate", "call", "output", "block", "loop", "else", "end_block",
+                             //   "raise", "com", "message", "command"
   std::string column;        // update: the column updated (a column of this task or of a parent);
                              //   evaluate: the column receiving the logical result (optional);
-                             //   call: the column receiving the called program's result (optional)
+                             //   call: the column receiving the called program's result (optional);
+                             //   command: the numeric column receiving its outcome (optional)
   int32_t level = 0;         //   resolved: 0 this task, n the task n levels up
   int32_t column_index = -1; //   resolved, 0-based
-  int32_t expr = 0;          // update, evaluate: the value; block: the condition
+  int32_t expr = 0;          // update, evaluate: the value; block, loop: the condition;
+                             //   message, command: the text's expression (when no text)
+  std::string text;          // message, command: the literal text
+  bool warning = false;      // message: a warning (else an error, which leaves the handler)
+  bool box = false;          // message: shown in a box (else as the status text)
   int32_t cond = 0;          // a condition for any operation, 0: always
   int32_t task = 0;          // call: a sub-task id
   int32_t program = 0;       // call: a program id (when task is 0), or the public id of a
@@ -186,7 +192,8 @@ struct OPERATION_DESC {
   std::string event;         // raise: the user event raised (of this task or of a parent)
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
   int32_t event_id = 0;
-  bool wait = false;         // raise: handled before the next operation (else queued)
+  bool wait = false;         // raise: handled before the next operation (else queued);
+                             //   command: the engine waits for it to end
   // com: 'G' property get, 'M' method call, 'S' property set on the object
   // column; the member path; the operands (the first takes the value got or
   // returned, or gives the value set; the arguments follow); the column
@@ -236,6 +243,9 @@ struct FORM_ITEM_DESC {
   int32_t column_index = -1;
   int32_t level = 0;
   int32_t x = 0, y = 0, width = 0;
+  // The placement expressions (0 none): numeric expressions of the task
+  // giving the item's top, left, width and height as its form is written.
+  int32_t place_top = 0, place_left = 0, place_width = 0, place_height = 0;
 };
 
 struct FORM_DESC {

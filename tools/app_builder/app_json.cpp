@@ -227,7 +227,10 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   OBJ o(j, path);
   OPERATION_DESC op;
   op.path = path;
-  op.op = o.choice("op", {"update", "evaluate", "call", "output", "block", "else", "end_block", "raise", "com"}, true);
+  op.op = o.choice("op",
+                   {"update", "evaluate", "call", "output", "block", "loop", "else", "end_block", "raise", "com", "message",
+                    "command"},
+                   true);
   op.cond = o.integer("cond", 0, 0, 32767);
   if (op.op == "update") {
     op.column = o.text("column", std::string(), true);
@@ -236,8 +239,21 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   } else if (op.op == "evaluate") {
     op.expr = o.integer("expr", 0, 1, 32767, true);
     op.column = o.text("column", std::string(), false);
-  } else if (op.op == "block") {
+  } else if (op.op == "block" || op.op == "loop") {
     op.expr = o.integer("expr", 0, 1, 32767, true);
+  } else if (op.op == "message" || op.op == "command") {
+    op.text = o.text("text");
+    op.expr = o.integer("expr", 0, 1, 32767);
+    if (op.text.empty() == (op.expr == 0)) fail(path, "give either \"text\" or \"expr\"");
+    const std::size_t room = op.op == "message" ? 499 : 2048;
+    if (op.text.size() > room) fail(o.at("text"), "must hold at most " + std::to_string(room) + " characters");
+    if (op.op == "message") {
+      op.warning = o.boolean("warning", false);
+      op.box = o.boolean("box", false);
+    } else {
+      op.wait = o.boolean("wait", false);
+      op.column = o.text("result", std::string(), false);
+    }
   } else if (op.op == "call") {
     op.task = o.integer("task", 0, 0, INT32_MAX);
     op.program = o.integer("program", 0, 0, INT32_MAX);
@@ -467,6 +483,14 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
       item.x = i.integer("x", 0, 0, 32767);
       item.y = i.integer("y", 0, 0, 32767);
       item.width = i.integer("width", 0, 0, 32767);
+      if (const json* pl = i.get("place")) {
+        OBJ q(*pl, i.at("place"));
+        item.place_top = q.integer("top", 0, 1, 32767);
+        item.place_left = q.integer("left", 0, 1, 32767);
+        item.place_width = q.integer("width", 0, 1, 32767);
+        item.place_height = q.integer("height", 0, 1, 32767);
+        q.done();
+      }
       const int given = !item.text.empty() + (item.expr != 0) + !item.column.empty();
       if (given != 1) fail(xp, "an item shows one of \"text\", \"expr\" or \"column\"");
       i.done();
@@ -794,6 +818,14 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     if (!form_names.insert(f.name).second) fail(f.path + "/name", "form \"" + f.name + "\" is named twice in the task");
     for (FORM_ITEM_DESC& i : f.items) {
       check_expr_ref(t, i.expr, i.path + "/expr");
+      check_expr_ref(t, i.place_top, i.path + "/place/top");
+      check_expr_ref(t, i.place_left, i.path + "/place/left");
+      check_expr_ref(t, i.place_width, i.path + "/place/width");
+      check_expr_ref(t, i.place_height, i.path + "/place/height");
+      check_expr_ref(t, i.place_top, i.path + "/place/top");
+      check_expr_ref(t, i.place_left, i.path + "/place/left");
+      check_expr_ref(t, i.place_width, i.path + "/place/width");
+      check_expr_ref(t, i.place_height, i.path + "/place/height");
       if (!i.column.empty() && !column_in_chain(chain, i.column, &i.level, &i.column_index))
         fail(i.path + "/column", "no column \"" + i.column + "\" in the task or its parents");
     }
@@ -813,21 +845,31 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
       fail(h.path + "/event", "no event \"" + h.event + "\" in the task or its parents");
     check_expr_ref(t, h.enabled, h.path + "/enabled");
     check_expr_ref(t, h.propagate, h.path + "/propagate");
-    int depth = 0;
+    // The open blocks, innermost last: true for a loop.
+    std::vector<bool> blocks;
     for (OPERATION_DESC& op : h.operations) {
       check_expr_ref(t, op.cond, op.path + "/cond");
       if (op.op == "update") {
         check_expr_ref(t, op.expr, op.path + "/expr");
         if (!column_in_chain(chain, op.column, &op.level, &op.column_index))
           fail(op.path + "/column", "no column \"" + op.column + "\" in the task or its parents");
-      } else if (op.op == "evaluate" || op.op == "block") {
+      } else if (op.op == "evaluate" || op.op == "block" || op.op == "loop") {
         check_expr_ref(t, op.expr, op.path + "/expr");
         if (op.op == "evaluate" && !op.column.empty() && !column_in_chain(chain, op.column, &op.level, &op.column_index))
           fail(op.path + "/column", "no column \"" + op.column + "\" in the task or its parents");
-        if (op.op == "block") ++depth;
+        if (op.op != "evaluate") blocks.push_back(op.op == "loop");
       } else if (op.op == "else" || op.op == "end_block") {
-        if (depth == 0) fail(op.path + "/op", "\"" + op.op + "\" without a \"block\"");
-        if (op.op == "end_block") --depth;
+        if (blocks.empty()) fail(op.path + "/op", "\"" + op.op + "\" without a \"block\"");
+        if (op.op == "else" && blocks.back()) fail(op.path + "/op", "a \"loop\" has no \"else\"");
+        if (op.op == "end_block") blocks.pop_back();
+      } else if (op.op == "message" || op.op == "command") {
+        check_expr_ref(t, op.expr, op.path + "/expr");
+        if (!op.column.empty() && !column_in_chain(chain, op.column, &op.level, &op.column_index))
+          fail(op.path + "/result", "no column \"" + op.column + "\" in the task or its parents");
+        if (!op.column.empty() &&
+            chain[chain.size() - 1 - static_cast<std::size_t>(op.level)]->columns[static_cast<std::size_t>(op.column_index)]
+                    .def.attribute != 'N')
+          fail(op.path + "/result", "the result column \"" + op.column + "\" is not numeric");
       } else if (op.op == "call") {
         if (op.task && !sub_ids.count(op.task))
           fail(op.path + "/task", "task " + std::to_string(op.task) + " is not a sub-task of this task");
@@ -879,7 +921,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         }
       }
     }
-    if (depth != 0) fail(h.path + "/operations", "a \"block\" is not closed by \"end_block\"");
+    if (!blocks.empty()) fail(h.path + "/operations", "a \"block\" is not closed by \"end_block\"");
   }
   for (TASK_DESC& s : t.tasks) check_task(d, chain, s, task_ids);
   chain.pop_back();

@@ -13,6 +13,7 @@
 #include "repository/task/task_def.h"
 #include "repository/task/task_image.h"
 #include "rt/cycle/sql_stmt.h"
+#include "rt/ops/op_command.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_raise.h"
@@ -93,6 +94,12 @@ void build_form(const FORM_DESC& f, int32_t number, bool gui, DSP* form, PICTURE
     d->props()->SetModelType(type, false, PROP_MODE_DEFAULT);
     const PROP_RECT r{it.y, it.x, 1, it.width ? it.width : static_cast<int32_t>(it.text.size())};
     d->props()->SetRect(&r);
+    // A placement expression rides on its coordinate's property.
+    for (const auto& [prop, expr] : {std::pair{PROP_TYPE_TOP, it.place_top}, std::pair{PROP_TYPE_LEFT, it.place_left},
+                                     std::pair{PROP_TYPE_WIDTH, it.place_width},
+                                     std::pair{PROP_TYPE_HEIGHT, it.place_height}})
+      if (expr)
+        if (PROP_ENTRY* e = d->props()->PropById(prop)) e->SetAux(expr, d->props());
     d->rec()->id = ++id;
     if (!it.text.empty()) {
       set_text(d->props(), PROP_TYPE_TEXT, it.text);
@@ -532,18 +539,48 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
         ent_word_set(r, RE_WAIT_AT, op.wait ? 'Y' : 'N');
         def->entry_args.push_back(event_arg(op.event_level, op.event_id));
         record = def->count(TT_OP_RAISES);
-      } else if (op.op == "block" || op.op == "else") {
+      } else if (op.op == "message" || op.op == "command") {
+        // The literal text in the byte pool (1-based position, length), or
+        // the text's expression.
+        std::vector<uint8_t>& pool = def->tab[TT_BYTE_POOL];
+        const int32_t pos = op.text.empty() ? 0 : static_cast<int32_t>(pool.size()) + 1;
+        pool.insert(pool.end(), op.text.begin(), op.text.end());
+        const int32_t len = static_cast<int32_t>(op.text.size());
+        if (op.op == "message") {
+          kind = OP_MESSAGE;
+          uint8_t* r = def->append(TT_OP_MESSAGES);
+          ent_word_set(r, MSG_EXPR_AT, op.expr);
+          ent_word_set(r, MSG_LEN_AT, len);
+          ent_word_set(r, MSG_POS_AT, pos);
+          r[MSG_KIND_AT] = op.warning ? 'W' : 'E';
+          r[MSG_DISPLAY_AT] = op.box ? 'B' : 'S';
+          record = def->count(TT_OP_MESSAGES);
+        } else {
+          kind = OP_COMMAND;
+          uint8_t* r = def->append(TT_OP_COMMANDS);
+          ent_word_set(r, CMD_EXPR_AT, op.expr);
+          ent_word_set(r, CMD_LEN_AT, len);
+          ent_word_set(r, CMD_POS_AT, pos);
+          if (op.column_index >= 0) {
+            ent_word_set(r, CMD_LEVEL_AT, op.level);
+            ent_word_set(r, CMD_FIELD_AT, stored(op.level, op.column_index + 1));
+          }
+          r[CMD_WAIT_AT] = op.wait ? 'Y' : 'N';
+          record = def->count(TT_OP_COMMANDS);
+        }
+      } else if (op.op == "block" || op.op == "loop" || op.op == "else") {
         // A segment runs to the next Else or the block end; both ends are
-        // filled when they are reached.
+        // filled when they are reached. A loop is a one-segment chain whose
+        // segment runs again while its condition holds.
         kind = OP_BLOCK;
-        if (op.op == "block") {
+        if (op.op != "else") {
           ent_word_set(o, 8, -op.expr);
           chains.emplace_back();
         } else {
           ent_word_set(def->entry(TT_OP_BLOCKS, chains.back().back() - 1), 4, index);
         }
         uint8_t* b = def->append(TT_OP_BLOCKS);
-        b[8] = op.op == "block" ? 'I' : 'E';
+        b[8] = op.op == "block" ? 'I' : op.op == "loop" ? 'L' : 'E';
         record = def->count(TT_OP_BLOCKS);
         chains.back().push_back(record);
       } else {

@@ -144,6 +144,115 @@ TEST(AppSchema, AMistakeIsRefusedNamingItsPointer) {
   }
 }
 
+// The three kinds of mistake for every kind of object the format has: an
+// unknown member, a wrong type and (where the object names another) a
+// dangling reference, each made in a description of the tree that holds
+// such an object.
+struct MISTAKE_IN {
+  const char* base;  // under the source tree
+  MISTAKE m;
+};
+
+TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
+  const char* const S = "/data/apps/sample_orders.json";
+  const char* const A = "/data/apps/all_sections.json";
+  const char* const IO = "/tests/apps/io_variable/app.json";
+  const char* const EV = "/tests/apps/user_event/app.json";
+  const char* const SQ = "/tests/apps/direct_sql_exec/app.json";
+  const char* const SO = "/tests/apps/sort_columns/app.json";
+  const char* const PE = "/tests/apps/perm_modify_expr/app.json";
+  const char* const CO = "/tests/apps/component_call/app.json";
+  const std::vector<MISTAKE_IN> cases = {
+      {S, {"application: a name given as a number", "/name", 5, true}},
+      {S, {"application: a database named by a number", "/database", 1, true}},
+      {S, {"data file: an unknown member", "/files/0/colour", "blue", true}},
+      {S, {"data file: a table named by a number", "/files/0/table", 3, true}},
+      {A, {"data file: a folder that does not exist", "/files/0/folder", 99, false}},
+      {S, {"field: an unknown member", "/files/0/fields/0/colour", "blue", true}},
+      {S, {"field: a length given as a text", "/files/0/fields/1/length", "ten", true}},
+      {S, {"field: a model that does not exist", "/files/0/fields/1/model", 99, false}},
+      {S, {"generator: an unknown member", "/files/0/fields/0/gen/colour", "blue", true}},
+      {S, {"generator: a kind outside its choices", "/files/0/fields/0/gen/kind", "random", true}},
+      {S, {"generator: a reference to a file that does not exist", "/files/0/fields/0/gen",
+           json{{"kind", "ref"}, {"file", 9}, {"field", "Id"}}, false}},
+      {S, {"key: an unknown member", "/files/0/keys/0/colour", "blue", true}},
+      {S, {"key: a unique flag given as a text", "/files/0/keys/0/unique", "yes", true}},
+      {S, {"key: a segment of a field that does not exist", "/files/0/keys/0/segments/0", "NoSuchField", false}},
+      {S, {"model: an unknown member", "/models/0/colour", "blue", true}},
+      {S, {"model: an id given as a text", "/models/0/id", "1", true}},
+      {A, {"model: a folder that does not exist", "/models/0/folder", 99, false}},
+      {S, {"program: an unknown member", "/programs/0/colour", "blue", true}},
+      {S, {"program: a kind outside its letters", "/programs/0/kind", "Z", true}},
+      {A, {"program: a folder that does not exist", "/programs/0/folder", 99, false}},
+      {S, {"task: a main file that does not exist", "/programs/1/task/file", 9, false}},
+      {S, {"column: an unknown member", "/programs/1/task/columns/0/colour", "blue", true}},
+      {S, {"column: a link given as a text", "/programs/1/task/columns/0/link", "1", true}},
+      {S, {"range: an unknown member", "/programs/2/task/ranges/0/colour", "blue", true}},
+      {S, {"range: a bound given as a text", "/programs/2/task/ranges/0/from", "1", true}},
+      {S, {"handler: an unknown member", "/programs/1/task/handlers/0/colour", "blue", true}},
+      {S, {"handler: a column handler of a column that does not exist", "/programs/1/task/handlers/0",
+           json{{"when", "column"}, {"column", "Nope"}, {"operations", json::array()}}, false}},
+      {S, {"form: an unknown member", "/programs/2/task/forms/0/colour", "blue", true}},
+      {S, {"form: an area outside its choices", "/programs/2/task/forms/0/area", "middle", true}},
+      {S, {"form item: an unknown member", "/programs/2/task/forms/0/items/0/colour", "blue", true}},
+      {S, {"form item: a place given as a text", "/programs/2/task/forms/0/items/0/x", "0", true}},
+      {S, {"form item: a column that does not exist", "/programs/2/task/forms/0/items/0",
+           json{{"column", "Nope"}, {"x", 0}, {"y", 0}}, false}},
+      {S, {"help: an unknown member", "/helps/0/colour", "blue", true}},
+      {S, {"help: a kind outside its letters", "/helps/0/kind", "Z", true}},
+      {A, {"help: a folder that does not exist", "/helps/0/folder", 99, false}},
+      {S, {"right: an unknown member", "/rights/0/colour", "blue", true}},
+      {S, {"right: a key given as a number", "/rights/0/key", 5, true}},
+      {A, {"right: a folder that does not exist", "/rights/0/folder", 99, false}},
+      {S, {"menu: an unknown member", "/menus/0/colour", "blue", true}},
+      {S, {"menu item: an unknown member", "/menus/0/items/0/colour", "blue", true}},
+      {S, {"menu item: a type outside its choices", "/menus/0/items/0/type", "button", true}},
+      {S, {"menu item: a program that does not exist", "/menus/0/items/0/program", 99, false}},
+      {S, {"folders: an unknown kind", "/folders/colours", json::array(), true}},
+      {S, {"folder: an id given as a text", "/folders/files/0/id", "1", true}},
+      {S, {"data set: an unknown member", "/data/colour", "blue", true}},
+      {S, {"data set: a seed given as a text", "/data/seed", "7", true}},
+      {IO, {"I/O file: an unknown member", "/programs/1/task/io_files/1/colour", "blue", true}},
+      {IO, {"I/O file: a kind outside its letters", "/programs/1/task/io_files/1/kind", "Z", true}},
+      {IO, {"I/O file: a variable column that does not exist", "/programs/1/task/io_files/0/variable", "Nope", false}},
+      {EV, {"user event: an unknown member", "/programs/1/task/events/0/colour", "blue", true}},
+      {EV, {"user event: a public flag given as a text", "/programs/1/task/events/0/public", "yes", true}},
+      {EV, {"user event: a raise of an event that does not exist", "/programs/1/task/handlers/0/operations/0",
+            json{{"op", "raise"}, {"event", "Nope"}}, false}},
+      {SQ, {"direct SQL: an unknown member", "/programs/1/task/tasks/0/sql/colour", "blue", true}},
+      {SQ, {"direct SQL: a statement given as a number", "/programs/1/task/tasks/0/sql/statement", 5, true}},
+      {SQ, {"direct SQL: a result column that does not exist", "/programs/1/task/tasks/0/sql/result", "Nope", false}},
+      {SO, {"sort segment: an unknown member", "/programs/1/task/sort/0/colour", "blue", true}},
+      {SO, {"sort segment: a descending flag given as a text", "/programs/1/task/sort/0/descending", "yes", true}},
+      {SO, {"sort segment: a column that does not exist", "/programs/1/task/sort/0/column", "Nope", false}},
+      {PE, {"permissions: an unknown member", "/programs/1/task/permissions/colour", "Y", true}},
+      {PE, {"permissions: a letter outside its choices", "/programs/1/task/permissions/modify", "X", true}},
+      {PE, {"permissions: an expression beyond the task's expressions", "/programs/1/task/permissions/modify", 99,
+            false}},
+      {CO, {"component: an unknown member", "/components/0/colour", "blue", true}},
+      {CO, {"component: an opening flag given as a text", "/components/0/immediate", "yes", true}},
+      {CO, {"component: a published program given as a number", "/components/0/programs/0", 5, true}},
+      {CO, {"component: a task's component that does not exist", "/programs/0/task/components/0", 9, false}},
+  };
+  SCHEMA_CHECK check(schema());
+  for (const MISTAKE_IN& c : cases) {
+    const MISTAKE& m = c.m;
+    SCOPED_TRACE(m.what);
+    json d = load(std::string(QUARN_SOURCE_DIR) + c.base);
+    d[json::json_pointer(m.pointer)] = m.value;
+    if (m.schema_sees) {
+      const std::vector<SCHEMA_ERROR> errors = check.check(d);
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors.front().pointer.rfind(m.pointer, 0), 0u) << errors_text(errors);
+    } else {
+      EXPECT_TRUE(check.check(d).empty()) << "valid in form: only the builder sees the reference";
+    }
+    APP_DESC desc;
+    const std::string e = app_desc_parse(d.dump(), "desc.json", desc);
+    EXPECT_EQ(e.rfind(std::string("desc.json: ") + m.pointer, 0), 0u) << e;
+  }
+}
+
 // The validator itself: the keywords it is given are the ones it checks.
 TEST(AppSchema, TheValidatorRefusesWhatItCannotCheck) {
   const json s = json::parse(R"({"type": "object", "properties": {"a": {"type": "string", "pattern": "x"}}})");

@@ -20,6 +20,7 @@
 #include "repository/task/task_load.h"
 #include "print/iofile.h"
 #include "rt/event/trigger.h"
+#include "rt/ops/op_command.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_store.h"
@@ -801,3 +802,158 @@ TEST_F(AppTask, BadTransactionAndPermissionMembersAreRefusedAtTheirPlace) {
 }
 
 }  // namespace
+
+// Loops, messages and commands: a loop is a one-segment chain of block
+// letter 'L' closed by its block end; a message and a command carry their
+// literal text in the byte pool or their expression, their letters and the
+// command's result column, where the operations' runners read them.
+TEST_F(AppTask, LoopsMessagesAndCommandsLandWhereTheEngineReadsThem) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S",
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R",
+      "expressions": ["LoopCounter()<4", "'warned'", "A+1", "'true'"],
+      "columns": [{"name": "A", "attribute": "N", "whole": 6}, {"name": "Rc", "attribute": "N", "whole": 6}],
+      "handlers": [{"when": "task_prefix", "operations": [
+        {"op": "loop", "expr": 1}, {"op": "update", "column": "A", "expr": 3}, {"op": "end_block"},
+        {"op": "message", "text": "Too dear"},
+        {"op": "message", "expr": 2, "warning": true, "box": true},
+        {"op": "command", "text": "true", "wait": true, "result": "Rc"},
+        {"op": "command", "expr": 4}]}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  ASSERT_EQ(built.tasks.size(), 1u);
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(read_task(built.tasks[0], def, forms), TASK_IMG_OK);
+  ASSERT_EQ(def.count(TT_OPS), 7);
+  const uint8_t kinds[] = {OP_BLOCK, OP_UPDATE, OP_BLOCK_END, OP_MESSAGE, OP_MESSAGE, OP_COMMAND, OP_COMMAND};
+  for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(def.entry(TT_OPS, i)[16], kinds[i]) << i;
+
+  // The loop: its condition on the operation, letter 'L', its segment and
+  // chain both ending at the block end, which names the loop.
+  EXPECT_EQ(ent_word(def.entry(TT_OPS, 0), 8), -1);
+  const uint8_t* b = def.entry(TT_OP_BLOCKS, ent_word(def.entry(TT_OPS, 0), 4) - 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b[8], 'L');
+  EXPECT_EQ(ent_word(b, 4), 3);
+  EXPECT_EQ(ent_word(b, 12), 3);
+  EXPECT_EQ(ent_word(def.entry(TT_OPS, 2), 4), 1);
+
+  // The messages: a literal error shown as the status, an expression's
+  // warning in a box.
+  const std::vector<uint8_t>& pool = def.tab[TT_BYTE_POOL];
+  auto pooled = [&](const uint8_t* e, int32_t len_at, int32_t pos_at) {
+    const int32_t len = ent_word(e, len_at), pos = ent_word(e, pos_at);
+    if (len <= 0 || pos < 1 || static_cast<std::size_t>(pos - 1 + len) > pool.size()) return std::string();
+    return std::string(reinterpret_cast<const char*>(pool.data()) + pos - 1, static_cast<std::size_t>(len));
+  };
+  const uint8_t* m1 = def.entry(TT_OP_MESSAGES, ent_word(def.entry(TT_OPS, 3), 4) - 1);
+  const uint8_t* m2 = def.entry(TT_OP_MESSAGES, ent_word(def.entry(TT_OPS, 4), 4) - 1);
+  ASSERT_TRUE(m1 && m2);
+  EXPECT_EQ(ent_word(m1, MSG_EXPR_AT), 0);
+  EXPECT_EQ(pooled(m1, MSG_LEN_AT, MSG_POS_AT), "Too dear");
+  EXPECT_EQ(m1[MSG_KIND_AT], 'E');
+  EXPECT_EQ(m1[MSG_DISPLAY_AT], 'S');
+  EXPECT_EQ(ent_word(m2, MSG_EXPR_AT), 2);
+  EXPECT_EQ(ent_word(m2, MSG_LEN_AT), 0);
+  EXPECT_EQ(m2[MSG_KIND_AT], 'W');
+  EXPECT_EQ(m2[MSG_DISPLAY_AT], 'B');
+
+  // The commands: a literal line waited for, its exit code into the second
+  // column; an expression's line started without waiting and no result.
+  const uint8_t* c1 = def.entry(TT_OP_COMMANDS, ent_word(def.entry(TT_OPS, 5), 4) - 1);
+  const uint8_t* c2 = def.entry(TT_OP_COMMANDS, ent_word(def.entry(TT_OPS, 6), 4) - 1);
+  ASSERT_TRUE(c1 && c2);
+  EXPECT_EQ(pooled(c1, CMD_LEN_AT, CMD_POS_AT), "true");
+  EXPECT_EQ(c1[CMD_WAIT_AT], 'Y');
+  EXPECT_EQ(ent_word(c1, CMD_LEVEL_AT), 0);
+  EXPECT_EQ(ent_word(c1, CMD_FIELD_AT), 2);
+  EXPECT_EQ(ent_word(c2, CMD_EXPR_AT), 4);
+  EXPECT_EQ(c2[CMD_WAIT_AT], 'N');
+  EXPECT_EQ(ent_word(c2, CMD_FIELD_AT), 0);
+}
+
+TEST_F(AppTask, BadLoopsMessagesAndCommandsAreRefusedAtTheirPlace) {
+  const std::string head = R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+    "expressions": ["1=1"], "columns": [{"name": "A", "attribute": "N", "whole": 6}, {"name": "T", "picture": "10"}],
+    "handlers": [{"when": "task_prefix", "operations": [)";
+  const struct {
+    const char* ops;
+    const char* error;
+  } rows[] = {
+      {R"({"op": "loop", "expr": 1}, {"op": "else"}, {"op": "end_block"})", "/operations/1/op: a \"loop\" has no \"else\""},
+      {R"({"op": "loop", "expr": 1})", "/operations: a \"block\" is not closed by \"end_block\""},
+      {R"({"op": "loop"})", "/operations/0: \"expr\" is missing"},
+      {R"({"op": "loop", "expr": 2}, {"op": "end_block"})", "/operations/0/expr: expression 2 is not among the task's 1 expressions"},
+      {R"({"op": "message"})", "/operations/0: give either \"text\" or \"expr\""},
+      {R"({"op": "message", "text": "x", "expr": 1})", "/operations/0: give either \"text\" or \"expr\""},
+      {R"({"op": "message", "text": "x", "warning": "Y"})", "/operations/0/warning: expected true or false"},
+      {R"({"op": "message", "text": "x", "wait": true})", "/operations/0/wait: unknown member \"wait\""},
+      {R"({"op": "command", "text": "true", "result": "Z"})", "/operations/0/result: no column \"Z\" in the task or its parents"},
+      {R"({"op": "command", "text": "true", "result": "T"})", "/operations/0/result: the result column \"T\" is not numeric"},
+      {R"({"op": "command", "text": "true", "box": true})", "/operations/0/box: unknown member \"box\""},
+      {R"({"op": "command", "expr": 3})", "/operations/0/expr: expression 3 is not among the task's 1 expressions"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.ops);
+    APP_DESC d;
+    const std::string e = app_desc_parse(head + r.ops + "]}]}}]}", "s.json", d);
+    EXPECT_EQ(e, std::string("s.json: /programs/0/task/handlers/0") + r.error);
+  }
+  APP_DESC d;
+  EXPECT_EQ(app_desc_parse(head + R"({"op": "message", "text": ")" + std::string(500, 'x') + R"("}]}]}}]})", "s.json", d),
+            "s.json: /programs/0/task/handlers/0/operations/0/text: must hold at most 499 characters");
+}
+
+// An item's placement expressions ride on its coordinates' properties, the
+// words form output evaluates; an item without them keeps plain ones.
+TEST_F(AppTask, PlacementExpressionsLandOnTheItemsCoordinates) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S",
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R",
+      "expressions": ["A*2", "A+1", "'x'"],
+      "columns": [{"name": "A", "attribute": "N", "whole": 6}],
+      "forms": [{"name": "L", "area": "detail", "items": [
+        {"column": "A", "x": 0, "y": 0, "width": 6, "place": {"left": 1, "width": 2}},
+        {"expr": 3, "x": 9, "y": 0, "width": 1, "place": {"top": 2, "height": 1}},
+        {"text": "t", "x": 12, "y": 0}]}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(read_task(built.tasks[0], def, forms), TASK_IMG_OK);
+  ASSERT_EQ(forms.count(), 1);
+  DSP* f = forms.forms[0].get();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->dit_count(), 3);
+  auto aux = [&](int32_t item, int32_t prop) {
+    PROP_LIST* l = f->item(item)->props();
+    const PROP_ENTRY* e = l && l->PropExists(prop) ? l->PropById(prop) : nullptr;
+    return e ? e->GetAux() : 0;
+  };
+  const int32_t props[] = {PROP_TYPE_TOP, PROP_TYPE_LEFT, PROP_TYPE_WIDTH, PROP_TYPE_HEIGHT};
+  const int32_t want[3][4] = {{0, 1, 2, 0}, {2, 0, 0, 1}, {0, 0, 0, 0}};
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(aux(i, props[k]), want[i][k]) << "item " << i << " property " << props[k];
+  PROP_RECT r{};
+  f->item(0)->get_rect(&r);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.width, 6);
+
+  EXPECT_EQ(app_desc_parse(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+      "expressions": ["1"], "forms": [{"name": "L", "area": "detail", "items": [
+        {"text": "t", "x": 0, "y": 0, "place": {"left": 2}}]}]}}]})",
+                           "s.json", d),
+            "s.json: /programs/0/task/forms/0/items/0/place/left: expression 2 is not among the task's 1 expressions");
+  EXPECT_EQ(app_desc_parse(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+      "expressions": ["1"], "forms": [{"name": "L", "area": "detail", "items": [
+        {"text": "t", "x": 0, "y": 0, "place": {"right": 1}}]}]}}]})",
+                           "s.json", d),
+            "s.json: /programs/0/task/forms/0/items/0/place/right: unknown member \"right\"");
+}
