@@ -182,7 +182,7 @@ int32_t op_call(RT& rt, int32_t detail) {
       st.rec_saved = 1;
       st.rec_saved_again = 0;
       st.save_letter = letter;
-      if (letter == 'u' && s.view_opt16) s.view_opt16(rt, true);
+      if (letter == 'u') s.view_opt16(rt, true);
       if (rt.exit_letter) return 0;
     }
   }
