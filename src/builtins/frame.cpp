@@ -115,8 +115,8 @@ BLOB_TYPE* buf_var_blob(EXP_CTX& ctx, int32_t number, EXP_VAR* var) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   int32_t position = 0;
-  if (s.locate_field) s.locate_field(ctx, &task, &rt, &position, number, 0);
-  if (position == 0 || !task || !s.var_read) return nullptr;
+  s.locate_field(ctx, &task, &rt, &position, number, 0);
+  if (position == 0 || !task) return nullptr;
   EXP_VAR v;
   std::memset(&v, 0, sizeof v);
   if (!s.var_read(ctx, task, rt, position, 'N', 0, &v) || v.attr != 'O' || !v.value) return nullptr;

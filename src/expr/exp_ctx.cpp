@@ -211,7 +211,7 @@ void TASK_PATH_CACHE::refresh(int force) {
   if (valid && !force) return;
   const EXPR_SERVICES& s = expr_services();
   int32_t n = 0;
-  if (s.task_path_collect && owner) n = s.task_path_collect(*owner, task_defs, rt_task_list, TASK_PATH_MAX);
+  if (owner) n = s.task_path_collect(*owner, task_defs, rt_task_list, TASK_PATH_MAX);
   level_count = n < 0 ? 0 : (n > TASK_PATH_MAX ? TASK_PATH_MAX : n);
   valid = 1;
 }

@@ -263,7 +263,7 @@ int32_t expr_find_same_code(EXP_CTX& ctx, const uint8_t* code, int32_t length) {
   int32_t count = 0;
   const uint8_t* pool = nullptr;
   int32_t pool_length = 0;
-  if (!s.expr_table || !s.expr_table(ctx, &entries, &count, &pool, &pool_length)) return 0;
+  if (!s.expr_table(ctx, &entries, &count, &pool, &pool_length)) return 0;
   for (int32_t i = 0; i < count; ++i) {
     const EXP_ENTRY& e = entries[i];
     if (e.length != length || e.offset < 1 || static_cast<int64_t>(e.offset) - 1 + e.length > pool_length) continue;

@@ -86,7 +86,7 @@ bool cacheable(EXP_CTX& ctx, int32_t n) {
   int32_t count = 0;
   const uint8_t* pool = nullptr;
   int32_t pool_length = 0;
-  if (!s.expr_table || !s.expr_table(ctx, &entries, &count, &pool, &pool_length) || n < 1 || n > count)
+  if (!s.expr_table(ctx, &entries, &count, &pool, &pool_length) || n < 1 || n > count)
     return false;
   return !(entries[n - 1].flags & EXP_FLAG_VOLATILE);
 }
@@ -100,7 +100,7 @@ EXP_CTX::EXP_TABLE EXP_CTX::table_pin() {
   const uint64_t epoch = exp_level_epoch();
   const EXPR_SERVICES& s = expr_services();
   EXP_TABLE t{nullptr, 0, nullptr, 0, 0, owner, table_gen_, ++pin_count_};
-  if (s.expr_table && s.expr_table(*this, &t.entries, &t.count, &t.pool, &t.pool_length)) t.epoch = epoch;
+  if (s.expr_table(*this, &t.entries, &t.count, &t.pool, &t.pool_length)) t.epoch = epoch;
   table_ = t;
   return previous;
 }
@@ -114,7 +114,7 @@ bool EXP_CTX::expr_table(EXP_ENTRY** entries, int32_t* count, const uint8_t** po
     return true;
   }
   const EXPR_SERVICES& s = expr_services();
-  return s.expr_table && s.expr_table(*this, entries, count, pool, pool_length);
+  return s.expr_table(*this, entries, count, pool, pool_length);
 }
 
 char EXP_CTX::eval_expr(int32_t n, int32_t decimals, int32_t* length, void** buffer, char run_mode,
@@ -292,7 +292,7 @@ int EXP_CTX::expr_is_null(int32_t n) {
   int32_t count = 0;
   const uint8_t* pool = nullptr;
   int32_t pool_length = 0;
-  if (!s.expr_table || !s.expr_table(*this, &entries, &count, &pool, &pool_length) || n < 1 || n > count)
+  if (!s.expr_table(*this, &entries, &count, &pool, &pool_length) || n < 1 || n > count)
     return 0;
   const uint8_t* code = exp_entry_code(entries[n - 1], pool, pool_length);
   return code && entries[n - 1].length == 2 && exp_opcode_at(code) == EXP_OP_NULL ? 1 : 0;

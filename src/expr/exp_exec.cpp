@@ -311,7 +311,7 @@ const uint8_t* operand_value(EXP_CTX& ctx, uint32_t op, const uint8_t* pc, EXP_C
       const int32_t level = bytes::get_be16(pc);
       const int32_t index = bytes::get_be16(pc + 2);
       c.type = 'N';
-      num_from_int(c.num(), svc.chain_pos_of ? svc.chain_pos_of(ctx, level, index, 0) : 0);
+      num_from_int(c.num(), svc.chain_pos_of(ctx, level, index, 0));
       return pc + 4;
     }
     case EXP_OP_CTRL: {
@@ -547,8 +547,8 @@ __attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LE
   const EXPR_SERVICES& s = expr_services();
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
-  if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task) return false;
-  *out = EXP_LEVEL_TASK{task, rt, s.task_var_count ? s.task_var_count(ctx, task) : 0, 0};
+  if (!s.task_at_level(ctx, level, &task, &rt) || !task) return false;
+  *out = EXP_LEVEL_TASK{task, rt, s.task_var_count(ctx, task), 0};
   return true;
 }
 

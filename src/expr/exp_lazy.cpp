@@ -45,9 +45,9 @@ int32_t expcalc_number(EXP_CTX& ctx, const uint8_t* argument) {
   const EXPR_SERVICES& s = expr_services();
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
-  if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task) return 0;
-  const int32_t count = s.task_var_count ? s.task_var_count(ctx, task) : 0;
-  if (index < 1 || index > count || !s.var_read) return 0;
+  if (!s.task_at_level(ctx, level, &task, &rt) || !task) return 0;
+  const int32_t count = s.task_var_count(ctx, task);
+  if (index < 1 || index > count) return 0;
   EXP_VAR v;
   std::memset(&v, 0, sizeof v);
   if (!s.var_read(ctx, task, rt, index, level == 0 ? 'O' : 'N', 0, &v) || v.is_null || !v.value) return 0;
@@ -105,7 +105,7 @@ int EXP_CTX::skip_expr(int32_t count, uint8_t** code_buffer, int32_t* code_lengt
     int32_t entry_count = 0;
     const uint8_t* pool = nullptr;
     int32_t pool_length = 0;
-    if (number < 1 || !s.expr_table || !s.expr_table(*this, &entries, &entry_count, &pool, &pool_length) ||
+    if (number < 1 || !s.expr_table(*this, &entries, &entry_count, &pool, &pool_length) ||
         number > entry_count)
       return 0;
     EXP_ENTRY& e = entries[number - 1];

@@ -79,7 +79,7 @@ bool var_by_number(EXP_CTX& ctx, int32_t flat, int32_t* level, int32_t* index) {
   const EXPR_SERVICES& s = expr_services();
   TASK_PATH_CACHE& chain = ctx.path_cache;
   const int32_t tasks = chain.count(0);
-  if (flat < 1 || !s.task_var_count) return false;
+  if (flat < 1) return false;
   int32_t rest = flat;
   for (int32_t i = 0; i < tasks; ++i) {
     const int32_t count = s.task_var_count(ctx, chain.task_defs[i]);
@@ -107,8 +107,8 @@ void var_attribute(EXP_CTX& ctx, int32_t level, int32_t index, char* attr, int32
   const EXPR_SERVICES& s = expr_services();
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
-  if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task || !s.task_var_count) return;
-  if (index < 1 || index > s.task_var_count(ctx, task) || !s.var_read) return;
+  if (!s.task_at_level(ctx, level, &task, &rt) || !task) return;
+  if (index < 1 || index > s.task_var_count(ctx, task)) return;
   EXP_VAR v;
   std::memset(&v, 0, sizeof v);
   if (s.var_read(ctx, task, rt, index, 'R', 0, &v)) *attr = v.attr;
@@ -353,7 +353,7 @@ int EXP_PARSER::quoted(LEVEL& L, bool strict, bool& named_var, char& var_attr, i
       int32_t count = 0;
       const uint8_t* pool = nullptr;
       int32_t pool_length = 0;
-      if (!(s.expr_table && s.expr_table(*ctx_, &entries, &count, &pool, &pool_length))) count = 0;
+      if (!s.expr_table(*ctx_, &entries, &count, &pool, &pool_length)) count = 0;
       if (n > count && !(ts.has_components && ts.has_components(*ctx_))) {
         err = EXP_ERR_EXP_RANGE;
         break;

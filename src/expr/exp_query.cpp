@@ -162,8 +162,7 @@ struct QUERY_RUN {
     RT_TASK* rt = nullptr;
     EXP_VAR var;
     std::memset(&var, 0, sizeof var);
-    if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task || !s.task_var_count ||
-        index < 1 || index > s.task_var_count(ctx, task) || !s.var_read ||
+    if (!s.task_at_level(ctx, level, &task, &rt) || !task || index < 1 || index > s.task_var_count(ctx, task) ||
         !s.var_read(ctx, task, rt, index, 'N', 0, &var) || !var.value) {
       fail(v, EXP_MSG_QUERY_NO_FUNCTION);
       return;
@@ -210,7 +209,7 @@ struct QUERY_RUN {
       case EXP_OP_VAR_REF: {
         const EXPR_SERVICES& s = expr_services();
         NUM_TYPE n;
-        num_from_int(n, s.chain_pos_of ? s.chain_pos_of(ctx, bytes::get_be16(p), bytes::get_be16(p + 2), 0) : 0);
+        num_from_int(n, s.chain_pos_of(ctx, bytes::get_be16(p), bytes::get_be16(p + 2), 0));
         if (!number_literal(n, v.text)) fail(v, EXP_MSG_QUERY_NO_FUNCTION);
         break;
       }

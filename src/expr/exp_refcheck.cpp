@@ -65,7 +65,7 @@ struct TABLE {
 
   explicit TABLE(EXP_CTX& ctx) {
     const EXPR_SERVICES& s = expr_services();
-    if (!s.expr_table || !s.expr_table(ctx, &entries, &count, &pool, &pool_length)) count = 0;
+    if (!s.expr_table(ctx, &entries, &count, &pool, &pool_length)) count = 0;
   }
   // The checked code of expression m (1-based), or null.
   const uint8_t* code(int32_t m, int32_t* length) const {

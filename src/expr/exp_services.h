@@ -23,16 +23,16 @@
 
 struct EXPR_SERVICES {
   // The active task chain from the root task to the current one, at most
-  // `room` entries, into the two arrays; returns the count. None: 0 (no
+  // `room` entries, into the two arrays; returns the count (0 without a
   // task: every variable reference is missing).
   int32_t (*task_path_collect)(EXP_CTX& ctx, TASK_DEF** tasks, RT_TASK** rt_tasks, int32_t room) = nullptr;
   // The task of a variable level: 0 the current task; 500000 the task of the
   // variable the running handler is attached to (without one, as any other
   // level); n the task n levels up the active chain; a level beyond the root
   // (0x8000 among them) the root task of the current application. False
-  // when there is no such task. None: false.
+  // when there is no such task.
   bool (*task_at_level)(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) = nullptr;
-  // The number of variables of a task. None: 0.
+  // The number of variables of a task.
   int32_t (*task_var_count)(EXP_CTX& ctx, TASK_DEF* task) = nullptr;
   // task_at_level and task_var_count in one call: the task of a level, its
   // runtime task and its number of variables into *out, set only when it
@@ -43,7 +43,7 @@ struct EXPR_SERVICES {
   // variable bound to a control of the task's screen refreshed from the
   // current row's control); any other letter: its value in the task's
   // record buffers (record_flag 1: the second buffer). False when it cannot
-  // be read. None: false.
+  // be read.
   bool (*var_read)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
                    EXP_VAR* out) = nullptr;
   // The same read (the same letter rules, defaults and refreshes) with the
@@ -63,10 +63,10 @@ struct EXPR_SERVICES {
   // var_cell. None: var_cell.
   bool (*var_cell_plain)(RT_TASK* rt, int32_t index, EXP_CELL* cell) = nullptr;
   // task_chain_pos_of: the flat number of variable `index` of the task
-  // `level` levels up. None: 0.
+  // `level` levels up.
   int32_t (*chain_pos_of)(EXP_CTX& ctx, int32_t level, int32_t index, int force) = nullptr;
   // task_list_locate_field: the task, runtime task and position of a flat
-  // variable number (position 0 when not found). None: position 0.
+  // variable number (position 0 when not found).
   void (*locate_field)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* position, int32_t flat,
                        int force) = nullptr;
   // The field entry of a task variable in its definition and its value
@@ -82,8 +82,8 @@ struct EXPR_SERVICES {
   // The current application's null arithmetic: 1 on, 0 off, -1 when there
   // is no application. None: -1.
   int (*null_arithmetic)(EXP_CTX& ctx) = nullptr;
-  // The current task's expression table and code pool. None: false (every
-  // expression number is out of range).
+  // The current task's expression table and code pool; false without one
+  // (every expression number is out of range).
   bool (*expr_table)(EXP_CTX& ctx, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool,
                      int32_t* pool_length) = nullptr;
   // The current task and runtime task (the field-expression cache's owner).

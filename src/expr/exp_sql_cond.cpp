@@ -70,7 +70,7 @@ struct STREAM {
 
 std::string letters_of(EXP_CTX& ctx, int32_t level, int32_t index) {
   const EXPR_SERVICES& s = expr_services();
-  const int32_t flat = s.chain_pos_of ? s.chain_pos_of(ctx, level, index, 0) : 0;
+  const int32_t flat = s.chain_pos_of(ctx, level, index, 0);
   char l[3];
   return std::string(l, static_cast<std::size_t>(col_letters(flat, l)));
 }
@@ -245,7 +245,7 @@ std::string value_text(EXP_CTX& ctx, int32_t n, bool link) {
     int32_t count = 0;
     const uint8_t* pool = nullptr;
     int32_t pool_length = 0;
-    if (s.expr_table && s.expr_table(ctx, &entries, &count, &pool, &pool_length) && n >= 1 && n <= count) {
+    if (s.expr_table(ctx, &entries, &count, &pool, &pool_length) && n >= 1 && n <= count) {
       const uint8_t* code = exp_entry_code(entries[n - 1], pool, pool_length);
       const EXPR_TEXT_SERVICES& ts = expr_text_services();
       if (code && entries[n - 1].length == 6 && exp_opcode_at(code) == EXP_OP_VAR) {

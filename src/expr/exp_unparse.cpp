@@ -96,7 +96,7 @@ struct UNPARSE {
 
   void letters(int32_t level, int32_t index) {
     const EXPR_SERVICES& s = expr_services();
-    const int32_t flat = s.chain_pos_of ? s.chain_pos_of(ctx, level, index, 0) : 0;
+    const int32_t flat = s.chain_pos_of(ctx, level, index, 0);
     char l[3];
     out.put(l, col_letters(flat, l));
   }
@@ -208,7 +208,7 @@ struct UNPARSE {
       case EXP_OP_VAR_REF: {
         const int32_t level = bytes::get_be16(q);
         const int32_t index = bytes::get_be16(q + 2);
-        const int32_t flat = s.chain_pos_of ? s.chain_pos_of(ctx, level, index, 0) : 0;
+        const int32_t flat = s.chain_pos_of(ctx, level, index, 0);
         char l[3];
         quoted(l, col_letters(flat, l), 0);
         break;
@@ -341,7 +341,7 @@ int32_t expr_text_of(EXP_CTX& ctx, int32_t n, char* buffer) {
   int32_t count = 0;
   const uint8_t* pool = nullptr;
   int32_t pool_length = 0;
-  if (!s.expr_table || !s.expr_table(ctx, &entries, &count, &pool, &pool_length) || n > count) return 0;
+  if (!s.expr_table(ctx, &entries, &count, &pool, &pool_length) || n > count) return 0;
   const uint8_t* code = exp_entry_code(entries[n - 1], pool, pool_length);
   if (!code) return 0;
   EXP_UNPARSER u(ctx);

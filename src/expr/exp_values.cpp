@@ -36,7 +36,7 @@ bool task_of_reference(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
   const EXPR_SERVICES& s = expr_services();
   *task = nullptr;
   *rt = nullptr;
-  return s.task_at_level && s.task_at_level(ctx, ctx.ref_level, task, rt) && *task;
+  return s.task_at_level(ctx, ctx.ref_level, task, rt) && *task;
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ bool task_of_reference(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
 bool exp_var_level(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* count) {
   if (!task_of_reference(ctx, task, rt)) return false;
   const EXPR_SERVICES& s = expr_services();
-  *count = s.task_var_count ? s.task_var_count(ctx, *task) : 0;
+  *count = s.task_var_count(ctx, *task);
   EXP_RUN* run = ctx.run;
   if (run && !ctx.task_override) {
     run->level_cached = true;
@@ -244,7 +244,7 @@ void EXP_CTX::var_locate() {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   int32_t pos = 0;
-  if (s.locate_field) s.locate_field(*this, &task, &rt, &pos, number, 0);
+  s.locate_field(*this, &task, &rt, &pos, number, 0);
   task_override = task;
   rt_override = rt;
   ref_index = pos;
@@ -255,7 +255,7 @@ void EXP_CTX::var_records(int32_t number, void** field, void** value) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   int32_t pos = 0;
-  if (s.locate_field) s.locate_field(*this, &task, &rt, &pos, number, 0);
+  s.locate_field(*this, &task, &rt, &pos, number, 0);
   if (pos == 0 || !s.var_records) return;
   s.var_records(*this, task, rt, pos, field, value);
 }

@@ -6,8 +6,8 @@
 // over every row that can stand in code (operand kinds with operands of any
 // length, calls of fixed and variable arity), whose output must pass the
 // check and then runs. Every code is copied into a block of exactly its
-// size, so ASan sees any read past it. Runs have no task runtime: every
-// variable is missing, which is a null.
+// size, so ASan sees any read past it. Runs have the runtime's evaluator
+// entries but no task: every variable is missing, which is a null.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
+#include "rt/expr_install.h"
 
 namespace {
 
@@ -139,6 +140,11 @@ void run(const std::vector<uint8_t>& code, char want) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool installed = [] {
+    rt_expr_services_install();
+    return true;
+  }();
+  (void)installed;
   if (size < 1) return 0;
   static const std::vector<uint16_t> rows = rows_in_code();
   static const char wants[] = {'N', 'A', 'B', 'D', 'O', '*', 0};

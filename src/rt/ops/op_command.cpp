@@ -120,7 +120,7 @@ void op_command(RT& rt, int32_t detail) {
     if (t.field->null_flag) *t.field->null_flag = 0;
     t.field->flags = static_cast<uint8_t>(t.field->flags | 1);
   }
-  if (s.field_changed) s.field_changed(rt, field, 1);
+  s.field_changed(rt, field, 1);
 }
 
 void op_text_edit(RT& rt, int32_t detail) {

@@ -129,9 +129,8 @@ int32_t op_call_udp(RT& rt, int32_t detail) {
   const OPS_SERVICES& s = ops_services();
   const char kind = static_cast<char>(e[CL_PROC_KIND_AT]);
   const int32_t mode = kind == 'S' ? 1 : kind == 'F' ? 2 : 0;
-  int32_t result = -1;
-  if (s.db_proc_call)
-    result = s.db_proc_call(rt, passed.c_str(), flag ? 1 : 0, static_cast<int32_t>(block.size()), block.data(), mode);
+  const int32_t result =
+      s.db_proc_call(rt, passed.c_str(), flag ? 1 : 0, static_cast<int32_t>(block.size()), block.data(), mode);
   if (result > 0) {
     ctx.msgs.show(result, 1, nullptr, 0, 0, 0, 0);
   } else if (result < 0) {

@@ -123,7 +123,6 @@ namespace {
 
 // The change of a field at a level offset announced at that level.
 void announce_at(RT& rt, int32_t level_offset, int32_t field) {
-  if (!g_services.field_changed) return;
   if (level_offset == 0) {
     g_services.field_changed(rt, field, 1);
     return;
@@ -251,7 +250,7 @@ int32_t op_var_store(RT& rt, int32_t level_offset, int32_t field, const void* va
   f.flags = static_cast<uint8_t>(f.flags | 1 | (flag2 ? 2 : 0));
   OP_STATE& st = op_state(*t.rt);
   st.rec_modified = 1;
-  if (g_services.field_changed) g_services.field_changed(rt, field, 1);
+  g_services.field_changed(rt, field, 1);
   if (moved) task_tree_select_level(tree, was);
   return 1;
 }
@@ -411,7 +410,7 @@ __attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_T
     if (trt.mode == 'E' && !ctx.env.allow_update_in_query()) return;
   }
   if (c.real && trt.mode != 'C' && !f.def->modifiable &&
-      !(c.link > 0 && g_services.link_allows_update && g_services.link_allows_update(rt, &trt, c.field))) {
+      !(c.link > 0 && g_services.link_allows_update(rt, &trt, c.field))) {
     ctx.msgs.show(124, 1, nullptr, 0, 0, 0, 0);
     rt.exit_code_set(0, 0, EXIT_END_TASK);
     return;
@@ -422,7 +421,7 @@ __attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_T
   }
   const bool suffix = !main_program && c.handler_kind == 'R' && c.handler_subkind == 'S';
   if (c.level != 0 || (own ? q->kind == 'B' : c.task && c.task->kind() == 'B') || suffix) ts.rec_modified = 1;
-  if (g_services.record_verify && !c.virtual_field && (ts.rec_modified || suffix) && !g_services.record_verify(rt))
+  if (!c.virtual_field && (ts.rec_modified || suffix) && !g_services.record_verify(rt))
     return;
   if (c.mode_letter != 'I' || type_class(f.def->attribute) != 'N') {
     if (!(q && update_quick(*q, *slot, c.expr, f))) {
@@ -518,7 +517,7 @@ __attribute__((noinline)) void dispatch_kind(RT& rt, int32_t index, const OP_DEF
   const int32_t d = op.detail;
   switch (op.kind) {
     case OP_MESSAGE: {
-      if (g_services.message ? g_services.message(rt, d, index) : op_message(rt, d, index)) break;
+      if (op_message(rt, d, index)) break;
       RT_TASK* t = cur->invoker_rt ? cur->invoker_rt : cur;
       TASK_DEF* td = cur->invoker_rt ? cur->invoker_task : task;
       OP_STATE& ts = op_state(*t);
@@ -528,7 +527,7 @@ __attribute__((noinline)) void dispatch_kind(RT& rt, int32_t index, const OP_DEF
         uint8_t third = 'U';
         char tmode = 0;
         const uint8_t* h = td && ts.handler >= 0 ? td->entry(TT_HANDLERS, ts.handler) : nullptr;
-        if (g_services.trans_active && g_services.trans_active(rt, &tmode) && h &&
+        if (g_services.trans_active(rt, &tmode) && h &&
             ((tmode == 'T' && h[HD_KIND_AT] == 'T' && h[HD_SUBKIND_AT] == 'S') ||
              (h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'P')))
           third = 'A';

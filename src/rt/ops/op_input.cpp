@@ -207,7 +207,7 @@ void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::st
     }
   }
   f.flags = static_cast<uint8_t>(f.flags | 1);
-  if (ops_services().field_changed) ops_services().field_changed(rt, item.field, 1);
+  ops_services().field_changed(rt, item.field, 1);
 }
 
 void input_distribute(RT& rt, const std::vector<std::string>& lines, int32_t width,
@@ -286,13 +286,13 @@ int32_t op_input_form(RT& rt, int32_t detail) {
       const uint8_t* tf = t.task->entry(TT_FIELDS, it.field - 1);
       if (!tf || tf[TF_KIND_AT] != 'R' || t.field->def->modifiable) continue;
       const int32_t link = ent_word(tf, TF_LINK_AT);
-      if (link > 0 && s.link_allows_update && s.link_allows_update(rt, t.rt, it.field)) continue;
+      if (link > 0 && s.link_allows_update(rt, t.rt, it.field)) continue;
       ctx.msgs.show(124, 1, nullptr, 0, 0, 0, 0);
       rt.exit_code_set(0, 0, EXIT_END_TASK);
       return 0;
     }
   }
-  if (s.record_verify && !s.record_verify(rt)) return 0;
+  if (!s.record_verify(rt)) return 0;
   if (!ps.input_file_ready || !ps.input_file_ready(rt, file_level, file_no)) return 0;
   if (items.empty() || width <= 0 || height <= 0) return 0;
   const int32_t w = width + (layout == 'S' ? 2 * static_cast<int32_t>(items.size()) : 0);

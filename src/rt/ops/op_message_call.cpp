@@ -129,7 +129,7 @@ int32_t op_call(RT& rt, int32_t detail) {
   if (!e || !r) return 0;
   const OPS_SERVICES& s = ops_services();
   const OPS_CALL_SERVICES& calls = ops_call_services();
-  if (s.record_verify && !s.record_verify(rt)) return 0;
+  if (!s.record_verify(rt)) return 0;
   const char kind = static_cast<char>(e[CL_KIND_AT]);
   COMP_REF target{0, COMP_OWN};
   int32_t program_flag = 1;
@@ -178,11 +178,11 @@ int32_t op_call(RT& rt, int32_t detail) {
     else if (st.rec_modified && !st.rec_saved) letter = r->mode == 'C' ? 'i' : 'u';
     else if (st.rec_modified && st.rec_saved && st.rec_saved_again) letter = 'u';
     if (letter) {
-      if (s.links_write) s.links_write(rt, letter);
+      s.links_write(rt, letter);
       st.rec_saved = 1;
       st.rec_saved_again = 0;
       st.save_letter = letter;
-      if (letter == 'u' && s.view_opt16) s.view_opt16(rt, true);
+      if (letter == 'u') s.view_opt16(rt, true);
       if (rt.exit_letter) return 0;
     }
   }

@@ -200,7 +200,7 @@ void op_raise_event(RT& rt, int32_t detail) {
   int32_t replay_index = 0, replay_count = 0;
   RT_TASK* cur = ctx.tree.cur.rt;
   RT_TASK* owner = cur && cur->invoker_rt ? cur->invoker_rt : cur;
-  if (owner && s.marked_rows && s.marked_rows(rt, owner, &replay_index, &replay_count)) {
+  if (owner && s.marked_rows(rt, owner, &replay_index, &replay_count)) {
     if (replay_index != 0 && replay_index < replay_count) return;
     const int32_t c = desc.internal_code;
     if (replay_index != 0 && desc.kind == 'I' && ((c >= 314 && c <= 321) || (c >= 395 && c <= 399))) {

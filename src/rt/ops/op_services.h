@@ -6,7 +6,8 @@
 // layer and the integration layer.
 //
 // OPS_SERVICES is answered whole by rt_ops_services_install (rt/ops_table.h)
-// at start-up; each entry says what happens while it is missing.
+// at start-up; the entries of the window system, not built yet, say what
+// happens while they are missing.
 #pragma once
 
 #include <cstdint>
@@ -23,20 +24,19 @@ struct FM_PROC_ARG;
 
 struct OPS_SERVICES {
   // ---- executors by operation kind (detail index; index of the op) ----
-  // The message executor's replacement (tests). None: the engine's own.
-  int32_t (*message)(RT& rt, int32_t detail, int32_t index) = nullptr;
   // The editor of the window layer over a text file in form's window (0:
-  // the current window). None: nothing is edited.
+  // the current window). None (the window system is not built): nothing is
+  // edited.
   void (*text_file_edit)(RT& rt, const char* file, int32_t form, bool read_only, bool option) = nullptr;
-  // A message text in the error-or-warning box (kind 'E', 'W', ...). None:
-  // the status line.
+  // A message text in the error-or-warning box (kind 'E', 'W', ...). None
+  // (the window system is not built): the status line.
   void (*message_box)(RT& rt, const char* text, int32_t length, char kind) = nullptr;
 
   // The data layer's database procedure call: the checked name (without a
   // leading '@'; name_flag 1 when it had one), quoted for its DBMS by the
   // data layer, the typed arguments (values may come back changed), the
-  // mode; 0, or the number of the message to show. None: the call is
-  // refused.
+  // mode; 0, or the number of the message to show (negative: no call
+  // made).
   int32_t (*db_proc_call)(RT& rt, const char* name, int32_t name_flag, int32_t count, FM_PROC_ARG* args,
                           int32_t mode) = nullptr;
 
@@ -46,33 +46,32 @@ struct OPS_SERVICES {
   bool (*marked_rows)(RT& rt, RT_TASK* task, int32_t* index, int32_t* count) = nullptr;
 
   // ---- transactions (the transaction layer) ----
-  // RT::trans_info: a transaction is active and its mode letter. None: 0.
+  // RT::trans_info: a transaction is active and its mode letter.
   int32_t (*trans_active)(RT& rt, char* mode) = nullptr;
-  // RT::trans_decide (what, level, kind, value): 1 succeeded. None: 1.
+  // RT::trans_decide (what, level, kind, value): 1 succeeded.
   int32_t (*trans_decide)(RT& rt, int32_t what, char level, char kind, int32_t value) = nullptr;
-  // RT::trans_redecide (what). None: nothing.
+  // RT::trans_redecide (what).
   void (*trans_redecide)(RT& rt, int32_t what) = nullptr;
-  // RT::task_trans_kind. None: 0.
+  // RT::task_trans_kind.
   int32_t (*task_trans_kind)(RT& rt) = nullptr;
-  // The task owns a transaction of mode level and value. None: false.
+  // The task owns a transaction of mode level and value.
   bool (*trans_owned_in_mode)(RT& rt, char level, int32_t value) = nullptr;
 
   // ---- the record cycle and the view ----
-  // RT::record_verify (no operation): non-zero accepts. None: 1.
+  // RT::record_verify (no operation): non-zero accepts.
   int32_t (*record_verify)(RT& rt) = nullptr;
-  // RT::links_write (mode). None: nothing.
+  // RT::links_write (mode).
   void (*links_write)(RT& rt, char mode) = nullptr;
-  // RT::view_locks_release (a, b, c). None: nothing.
+  // RT::view_locks_release (a, b, c).
   void (*view_locks_release)(RT& rt, int32_t a, int32_t b, int32_t c) = nullptr;
-  // View option 16 set or reset in every cursor of the task's view. None:
-  // nothing.
+  // View option 16 set or reset in every cursor of the task's view.
   void (*view_opt16)(RT& rt, bool on) = nullptr;
   // RT::field_changed (field, flag): the change of a field of the selected
   // task announced to its dependents (rt_field_changed, installed by the
   // task view's install).
   void (*field_changed)(RT& rt, int32_t field, int32_t flag) = nullptr;
   // The field of a task may be updated although its definition is not
-  // modifiable (a 'W' link with a null key, an 'A' link). None: false.
+  // modifiable (a 'W' link with a null key, an 'A' link).
   bool (*link_allows_update)(RT& rt, RT_TASK* task, int32_t field) = nullptr;
 };
 

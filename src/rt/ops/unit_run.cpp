@@ -32,11 +32,11 @@ int32_t in_transaction(RT& rt, int32_t kind) {
 
 int32_t trans_decide(RT& rt, int32_t what, char level, char kind, int32_t value) {
   const OPS_SERVICES& s = ops_services();
-  return s.trans_decide ? s.trans_decide(rt, what, level, kind, value) : 1;
+  return s.trans_decide(rt, what, level, kind, value);
 }
 
 void locks_release(RT& rt, int32_t a, int32_t b, int32_t c) {
-  if (ops_services().view_locks_release) ops_services().view_locks_release(rt, a, b, c);
+  ops_services().view_locks_release(rt, a, b, c);
 }
 
 void held_drop(GCTX& ctx) { ctx.events.held_drop(); }
@@ -93,8 +93,7 @@ void unit_ops_run(RT& rt, int32_t handler) {
   const uint8_t* h = unit_start(rt, handler, &sp);
   if (!sp) return;
   OP_STATE& s = *sp;
-  if (h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'P' && ops_services().view_opt16)
-    ops_services().view_opt16(rt, false);
+  if (h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'P') ops_services().view_opt16(rt, false);
   if (h && ent_word(h, HD_OP_COUNT_AT) > 0 && ctx.evaluator.eval_yes_no(ent_word(h, HD_ENABLED_AT)))
     run_range(rt, h, handler);
   if (!h || h[HD_KIND_AT] != 'C') s.unit_end = 0;
@@ -188,11 +187,11 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
           } else if (s.undo_mode == ' ') {
             s.undo_mode = m;
           }
-          if (ops_services().view_opt16) ops_services().view_opt16(rt, true);
+          ops_services().view_opt16(rt, true);
           held_drop(ctx);
         }
         if (level == 'T' && kind == 'P') {
-          if (ops_services().trans_redecide) ops_services().trans_redecide(rt, 7);
+          ops_services().trans_redecide(rt, 7);
           return UNIT_RECOVER;
         }
         if (level == 'T' && kind == 'S' && rt.third_exit == 'U') rt.exit_letter = 0;
@@ -217,7 +216,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
     else if (b) f = level == 'O';
     begin_failed = 0;
     if (f && (kind == 'P' || level == 'R')) {
-      const int32_t tk = ops_services().task_trans_kind ? ops_services().task_trans_kind(rt) : 0;
+      const int32_t tk = ops_services().task_trans_kind(rt);
       if (!trans_decide(rt, tk, level, kind, v)) {
         begin_failed = 1;
         if (!rt.exit_letter) rt.exit_letter = EXIT_LEAVE_HANDLER;
@@ -272,7 +271,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
       case 'U': {
         if (level == 'R') commit = in_transaction(rt, 'R') ? 1 : 0;
         s.record_phase = 'U';
-        const int32_t ok = ops_services().record_verify ? ops_services().record_verify(rt) : 1;
+        const int32_t ok = ops_services().record_verify(rt);
         if (!ok) {
           if (rt.exit_letter == EXIT_WRITE_FAILED) return UNIT_TRANS_STOP;
         } else if (m != 'd') {
@@ -282,8 +281,8 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
             write = s.changed_after_undo != 0;
             if (wm == 'i') wm = 'u';
           }
-          if (write && ops_services().links_write) ops_services().links_write(rt, wm);
-        } else if (ops_services().links_write) {
+          if (write) ops_services().links_write(rt, wm);
+        } else {
           ops_services().links_write(rt, m);
         }
         break;
@@ -296,7 +295,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
       commit = !s.delete_requested && !s.delete_result ? 1 : 0;
     }
     if (!commit) return UNIT_DONE;
-    const bool owned = ops_services().trans_owned_in_mode && ops_services().trans_owned_in_mode(rt, level, v);
+    const bool owned = ops_services().trans_owned_in_mode(rt, level, v);
     if (!owned || trans_decide(rt, 6, level, kind, v)) {
       if (level != 'R') return UNIT_DONE;
       const bool groups = false;

@@ -1268,7 +1268,7 @@ TEST_F(OnlineLoop, RecordMainRunsItsOtherOperationsThroughTheDispatcher) {
   struct CASE {
     const char* label;
     uint8_t kind;          // the operation between the two fields
-    int32_t message_answer;
+    char message_kind;     // a message's kind letter ('W' goes on, 'E' fails)
     bool installed;
     std::vector<int32_t> inputs;
     int32_t value;         // the task variable after the run
@@ -1276,11 +1276,11 @@ TEST_F(OnlineLoop, RecordMainRunsItsOtherOperationsThroughTheDispatcher) {
   // An update sets the variable to 6; a message that fails turns the flow
   // back to the first field; with no step installed every operation passes.
   const CASE cases[] = {
-      {"update", OP_UPDATE, 1, true, {0, 1}, 6},
-      {"evaluate", OP_EVALUATE, 1, true, {0, 1}, 1},
-      {"a message that goes on", OP_MESSAGE, 1, true, {0, 1}, 5},
-      {"a message that fails", OP_MESSAGE, 0, true, {0, 0}, 5},
-      {"update, no step installed", OP_UPDATE, 1, false, {0, 1}, 5},
+      {"update", OP_UPDATE, 0, true, {0, 1}, 6},
+      {"evaluate", OP_EVALUATE, 0, true, {0, 1}, 1},
+      {"a message that goes on", OP_MESSAGE, 'W', true, {0, 1}, 5},
+      {"a message that fails", OP_MESSAGE, 'E', true, {0, 0}, 5},
+      {"update, no step installed", OP_UPDATE, 0, false, {0, 1}, 5},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1296,11 +1296,12 @@ TEST_F(OnlineLoop, RecordMainRunsItsOtherOperationsThroughTheDispatcher) {
     ent_word_set(e, 0, holds);
     ent_word_set(e, 8, 1);
     task.op(OP_FIELD, 1);
-    task.op(c.kind, 1);
+    if (c.kind == OP_MESSAGE)
+      task.message(c.message_kind);
+    else
+      task.op(c.kind, 1);
     task.op(OP_FIELD, 2);
     task.handler('R', 'M', 1, 3);
-    ops.messages.clear();
-    ops.on_message = [answer = c.message_answer](int32_t, int32_t) { return answer; };
     {
       RUN run(*this, items.d);
       LOOP_SERVICES s = loop_services();
@@ -1318,7 +1319,6 @@ TEST_F(OnlineLoop, RecordMainRunsItsOtherOperationsThroughTheDispatcher) {
         EXPECT_EQ(task.values[0][0], c.value);
       else
         EXPECT_EQ(task.number(1), c.value);
-      EXPECT_EQ(ops.messages, c.kind == OP_MESSAGE ? std::vector<int32_t>{1} : std::vector<int32_t>{});
       EXPECT_EQ(ops.rt.exit_letter, 0);
     }
     while (ops.ctx.tree.current()) ops.ctx.tree.pop(false);

@@ -58,7 +58,6 @@ class DbProcCall : public SQL_GW_FIXTURE {
     };
     event_services_set(es);
     OPS_SERVICES s = ops_services();
-    s.message = nullptr;
     // The engine's entry, on this test's data-layer context.
     s.db_proc_call = [](RT&, const char* name, int32_t flag, int32_t count, FM_PROC_ARG* args, int32_t mode) {
       self->seen.name = name;

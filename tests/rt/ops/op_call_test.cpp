@@ -41,10 +41,6 @@ class OpCall : public ::testing::Test {
       lines->emplace_back(text, static_cast<size_t>(n));
     };
     event_services_set(es);
-    // The rig's message stand-in is not wanted here: the engine's own runs.
-    OPS_SERVICES s = ops_services();
-    s.message = nullptr;
-    ops_services_set(s);
   }
   void TearDown() override {
     event_services_set(previous_);

@@ -151,15 +151,12 @@ TEST_F(OpLoop, ARevertWalksBackRunningOnlyTheTakenSegment) {
   const int32_t e = t.block('E', 'Y');  // 4
   t.mark(3);                            // 5
   const int32_t end = t.block_end(i);   // 6
-  const int32_t msg = t.op(OP_MESSAGE, 7);  // 7: reverts
+  const int32_t msg = t.message('R');  // 7: reverts
   t.mark(4);                            // 8: never reached
   t.block_set(i, e, end);
   t.block_set(e, end, end);
   t.st().flow = 'N';
-  rig.on_message = [&](int32_t, int32_t index) {
-    flow_revert(rig.rt, index);
-    return 1;
-  };
+  t.st().record_phase = 'M';  // the failed message stops the record main, the revert walks on
   run(t);
   EXPECT_EQ(rig.details(), (V{1, 3, 3, 1}));
   EXPECT_EQ(t.st().revert_origin, msg);
@@ -424,9 +421,8 @@ TEST_F(OpLoop, OperationRecordsChangedBetweenRunsAreReadAnew) {
 
 TEST_F(OpLoop, AFailedMessageStopsTheRecordMainOrLeavesTheHandler) {
   RIG_TASK& t = rig.open('O', {});
-  t.op(OP_MESSAGE, 1);
+  t.message('E');
   t.mark(1);
-  rig.on_message = [](int32_t, int32_t) { return 0; };
   t.st().record_phase = 'M';
   run(t);
   EXPECT_EQ(t.st().stop, 1);

@@ -1,14 +1,12 @@
 // A rig for the operation engine: real task definitions (operations,
 // blocks, handlers, detail tables, expressions) on a real task tree of a
 // real context, with runtime tasks whose field records point at values the
-// test owns. The engine's services that stand for layers not built yet
-// (form output, the message executor, the record's old values) record what
-// they were asked.
+// test owns; the operation engine's services are the runtime's own. Form
+// output and the record's old values record what they were asked.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +18,7 @@
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_message_call.h"
 #include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
 #include "rt/rt_install.h"
@@ -161,6 +160,14 @@ struct RIG_TASK {
     def->handler_args.push_back(TASK_ARG{{17, static_cast<uint8_t>(event)}});
     return def->count(TT_HANDLERS) - 1;
   }
+  // A message operation without a text of kind letter kind ('E' error, 'R'
+  // revert, 'W' warning), shown on the status line.
+  int32_t message(char kind, int32_t cond = 'Y') {
+    uint8_t* e = def->append(TT_OP_MESSAGES);
+    e[MSG_KIND_AT] = static_cast<uint8_t>(kind);
+    e[MSG_DISPLAY_AT] = 'S';
+    return op(OP_MESSAGE, def->count(TT_OP_MESSAGES), cond);
+  }
   // A write operation whose detail the rig's form output records.
   int32_t mark(int32_t tag) { return op(OP_WRITE, tag); }
 };
@@ -174,8 +181,6 @@ class OPS_RIG {
   std::vector<std::unique_ptr<RIG_TASK>> tasks;
   // (detail, LoopCounter) of each write operation run.
   std::vector<std::pair<int32_t, int32_t>> marks;
-  std::vector<int32_t> messages;
-  std::function<int32_t(int32_t detail, int32_t index)> on_message;
   int32_t write_result = 1;
 
   OPS_RIG() {
@@ -192,12 +197,7 @@ class OPS_RIG {
       return instance->write_result;
     };
     previous_print_ = ops_print_services_set(w);
-    OPS_SERVICES s;
-    s.message = [](RT&, int32_t detail, int32_t index) {
-      instance->messages.push_back(detail);
-      return instance->on_message ? instance->on_message(detail, index) : 1;
-    };
-    previous_ = ops_services_set(s);
+    previous_ = ops_services();  // a test's change of an entry ends with the rig
     TASK_SERVICES t = task_services();
     previous_task_ = t;
     if (!t.task_tree) t.task_tree = [](GCTX* c) { return c ? &c->tree : nullptr; };
