@@ -42,7 +42,7 @@
 //                         env_value, logon, saved_login, drop_saved_login;
 //                         the open applications (app_*, comp_*) over the
 //                         application table and the context's stack
-//                         (usr_app_hooks_install of repository/apps)
+//                         (usr_app_fill of repository/apps)
 //   LANG_CTX_SERVICES     env, translation
 // and, from the layers above the settings (fm_lower_services_install,
 // fm_cycle_units_install (the record cycle's entries of FM_CYCLE),

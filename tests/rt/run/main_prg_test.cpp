@@ -22,6 +22,7 @@
 #include "repository/ctl/ktf_file.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
+#include "rt/apps_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
 #include "rt/task/task_tree.h"
@@ -55,6 +56,7 @@ class MainPrg : public ::testing::Test {
     apps_kept_ = apps_services();
     taskdef_kept_ = taskdef_services();
     run_services_install();
+    apps_services_install();
     APP_DESC d;
     ASSERT_EQ(app_desc_parse(kDesc, "kept.json", d), "");
     ASSERT_EQ(app_compile_exprs(d), "");
