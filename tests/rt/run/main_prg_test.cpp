@@ -17,6 +17,7 @@
 #include "app_builder/app_expr.h"
 #include "app_builder/app_json.h"
 #include "fm/ctx/fm_ctx.h"
+#include "repository/app/sections.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/ctl/ktf_file.h"
@@ -133,6 +134,13 @@ TEST_F(MainPrg, RunningItPutsTheKeptNodeOnTheChainAndItsCloseLeavesItLoaded) {
   EXPECT_EQ(task_tree_depth(ctx.tree), 1);
   EXPECT_EQ(ctx.tree.cur.task, m);
   EXPECT_EQ(ctx.tree.current()->owns_node, 0);
+  // The section layer sees a program's main task current in the context.
+  {
+    const APP_SECTION_RUN_SERVICES kept_run = app_section_run_services();
+    app_section_run_services_install();
+    const APP_SECTION_RUN_SERVICES run = app_section_run_services_set(kept_run);
+    EXPECT_EQ(run.main_task_current(&ctx), 1);
+  }
   // A program it calls loads as a level of its own and goes with its close.
   ASSERT_EQ(task_by_number(stack(), 2, 1), 1) << task_load_error();
   EXPECT_EQ(task_tree_depth(ctx.tree), 2);
