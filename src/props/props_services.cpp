@@ -3,6 +3,8 @@
 
 namespace {
 PROPS_SERVICES g_services;
+PROPS_FRAME_SERVICES g_frame;
+PROPS_COM_SERVICES g_com;
 }
 
 PROPS_SERVICES props_services_set(const PROPS_SERVICES& services) {
@@ -12,3 +14,19 @@ PROPS_SERVICES props_services_set(const PROPS_SERVICES& services) {
 }
 
 const PROPS_SERVICES& props_services() { return g_services; }
+
+PROPS_FRAME_SERVICES props_frame_services_set(const PROPS_FRAME_SERVICES& services) {
+  PROPS_FRAME_SERVICES previous = g_frame;
+  g_frame = services;
+  return previous;
+}
+
+const PROPS_FRAME_SERVICES& props_frame_services() { return g_frame; }
+
+PROPS_COM_SERVICES props_com_services_set(const PROPS_COM_SERVICES& services) {
+  PROPS_COM_SERVICES previous = g_com;
+  g_com = services;
+  return previous;
+}
+
+const PROPS_COM_SERVICES& props_com_services() { return g_com; }

@@ -1,11 +1,13 @@
 // What the property model asks of the layers above it: the application
 // repository (models, data files, component references), the task runtime
 // (running tasks, their fields and expressions), the expression engine,
-// the screens and the control layer.
+// the screens and the control layer; and, in tables of their own, the
+// frame's drawing layer and the automation layer.
 //
-// The higher layers install the table once at start-up, before any thread
-// starts; a test installs its fakes. Each entry says what happens while
-// none is installed.
+// The runtime answers PROPS_SERVICES whole once at start-up, before any
+// thread starts (props_services_install: the repository's and the data
+// layer's blocks through their fills); a test installs its fakes. Each
+// entry says what happens while none is installed.
 #pragma once
 
 #include <cstddef>
@@ -139,11 +141,6 @@ struct PROPS_SERVICES {
                         int32_t len) = nullptr;
   // The text of a PROP_TYPE_MODEL or PROP_TYPE_CELL_MODEL value. None: empty.
   void (*obj_ref_text)(const PROP_LIST* list, const OBJ_REF* ref, char* buf, int32_t len) = nullptr;
-  // The class name of a class identifier (COM support). None: empty.
-  void (*class_name)(const uint8_t* guid, char* buf, int32_t len) = nullptr;
-  // Dialog units (factor 4 horizontally, 8 vertically) converted to a unit
-  // of measure, rounded. None: the value as it is.
-  int32_t (*uom_from_dialog)(int32_t value, int32_t factor, int32_t unit, bool horizontal) = nullptr;
 
   // ---- data layer ----
   // Lets a DBMS pick the storage of a field record (storage 0 on entry):
@@ -155,3 +152,22 @@ struct PROPS_SERVICES {
 // before any thread starts.
 PROPS_SERVICES props_services_set(const PROPS_SERVICES& services);
 const PROPS_SERVICES& props_services();
+
+// What the property model asks of the frame's drawing layer: dialog units
+// (factor 4 horizontally, 8 vertically) converted to a unit of measure,
+// rounded. Answered whole by draw_services_install. None (the model's own
+// tests, without the frame): the value as it is.
+struct PROPS_FRAME_SERVICES {
+  int32_t (*uom_from_dialog)(int32_t value, int32_t factor, int32_t unit, bool horizontal) = nullptr;
+};
+PROPS_FRAME_SERVICES props_frame_services_set(const PROPS_FRAME_SERVICES& services);
+const PROPS_FRAME_SERVICES& props_frame_services();
+
+// What the property model asks of the automation layer: the class name of
+// a class identifier. Answered whole by com_runtime_install. None (without
+// that layer): empty.
+struct PROPS_COM_SERVICES {
+  void (*class_name)(const uint8_t* guid, char* buf, int32_t len) = nullptr;
+};
+PROPS_COM_SERVICES props_com_services_set(const PROPS_COM_SERVICES& services);
+const PROPS_COM_SERVICES& props_com_services();

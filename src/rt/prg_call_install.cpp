@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_refs.h"
 #include "rt/event/event_ctx.h"
@@ -151,23 +150,6 @@ void handler_run(CTL_STACK* stack, int32_t owner, int32_t index) {
   if (tree.selected_level() != was) task_tree_select_level(tree, was);
 }
 
-// System message n, an inserted name after its text.
-void message(CTL_STACK* stack, int32_t n, const char* text) {
-  GCTX* g = run_ctx_of_stack(stack);
-  if (!g) return;
-  const std::string extra = text && *text ? std::string(" ") + text : std::string();
-  g->msgs.show(n, 1, extra.empty() ? nullptr : extra.c_str(), static_cast<int32_t>(extra.size()), 0, 0, 0);
-}
-
-void action_enable(CTL_STACK* stack, int32_t action, int on) {
-  GCTX* g = run_ctx_of_stack(stack);
-  if (!g || action <= 0 || action > 0xFFFF) return;
-  if (on)
-    g->events.action_enable(static_cast<uint16_t>(action), true);
-  else
-    g->events.action_disable(static_cast<uint16_t>(action));
-}
-
 }  // namespace
 
 PRG_CALL_SERVICES rt_prg_call_services() {
@@ -199,9 +181,4 @@ PRG_CALL_SERVICES rt_prg_call_services() {
 
 void prg_call_services_install() {
   prg_call_services_set(rt_prg_call_services());
-  APPS_SERVICES a = apps_services();
-  run_keep_or_set<void (*)(CTL_STACK*, int32_t, const char*)>(a.message, message);
-  run_keep_or_set<void (*)(CTL_STACK*, int32_t, int)>(a.action_enable, action_enable);
-  run_keep_or_set<int (*)(CTL_STACK*, int32_t, int32_t, char*)>(a.event_name, user_event_name30);
-  apps_services_set(a);
 }

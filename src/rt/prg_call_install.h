@@ -3,10 +3,8 @@
 // path of the context a stack belongs to (the top level, a task by runtime
 // id, the current reference and runtime id, the navigation of kinds 5 and
 // 6), the refresh of level 1's views, the posts of the client commands into
-// the context's event queue, the result mapping and the handler run; and
-// the application table's system messages, action enabling and event names
-// (entries other layers installed are kept). Start-up calls it once, before
-// any thread starts.
+// the context's event queue, the result mapping and the handler run.
+// Start-up calls it once, before any thread starts.
 #pragma once
 
 #include "repository/task/prg_call.h"

@@ -1,5 +1,6 @@
 #include "rt/rt_install.h"
 
+#include "rt/apps_install.h"
 #include "rt/cycle/record_cycle.h"
 #include "rt/cycle_table.h"
 #include "rt/dispatch/dispatch_install.h"
@@ -13,6 +14,7 @@
 #include "rt/ops/ops_install.h"
 #include "rt/ops_table.h"
 #include "rt/pic_install.h"
+#include "rt/apps_install.h"
 #include "rt/prg_call_install.h"
 #include "rt/run_table.h"
 #include "rt/run/gctx.h"
@@ -30,6 +32,7 @@ void rt_services_install() {
   pic_services_install();
   html_style_services_install();
   prg_call_services_install();
+  apps_services_install();
   key_index_hook_install();
   dispatch_services_install();
   trans_services_install();

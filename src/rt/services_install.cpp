@@ -33,6 +33,7 @@
 #include "repository/const_file.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
+#include "rt/apps_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
@@ -318,8 +319,15 @@ void forms_fill() {
   });
 }
 
+// The users file's and the security manager's table, answered whole: the
+// context's environment, logon block, messages and events, and the open
+// applications of the context's stack (the application table's fill).
 void users_fill() {
-  USR_SERVICES s = usr_services();
+  USR_SERVICES s;
+  usr_app_fill(s, [](GCTX* ctx) -> CTL_STACK* {
+    GCTX* c = ctx_of(ctx);
+    return c ? &c->ctl_stack() : nullptr;
+  });
   s.users_path = [](GCTX* ctx) -> std::string {
     GCTX* c = ctx_of(ctx);
     return c ? c->env.setting_str(SET_USERS_FILE) : "";
@@ -551,10 +559,6 @@ void engine_services_install() {
   env_load_fill();
   sections_fill();
   users_fill();
-  usr_app_hooks_install([](GCTX* ctx) -> CTL_STACK* {
-    GCTX* c = ctx_of(ctx);
-    return c ? &c->ctl_stack() : nullptr;
-  });
   // The layers above the settings, each keeping the entries of the others.
   fm_lower_services_install();
   remote_fill();
@@ -563,6 +567,7 @@ void engine_services_install() {
   fm_fkey_services_install();
   const_services_install();
   app_section_hooks_install();
+  app_section_run_services_install();
   props_services_install();
   forms_fill();
   rt_services_install();

@@ -37,12 +37,12 @@
 //   LOGNAMES_SERVICES     current, main, translator, env, overrides,
 //                         file_table, context_id
 //   SECTION_SERVICES      server_mode, language_letter
-//   USR_SERVICES          users_path, translate_names, translate_forced,
+//   USR_SERVICES          whole (users_fill): users_path, translate_names, translate_forced,
 //                         login_mode, background_mode, oem_convert,
 //                         env_value, logon, saved_login, drop_saved_login;
 //                         the open applications (app_*, comp_*) over the
 //                         application table and the context's stack
-//                         (usr_app_hooks_install of repository/apps)
+//                         (usr_app_fill of repository/apps)
 //   LANG_CTX_SERVICES     env, translation
 // and, from the layers above the settings (fm_lower_services_install,
 // fm_cycle_units_install (the record cycle's entries of FM_CYCLE),
@@ -50,6 +50,8 @@
 //   PROPS_SERVICES        whole (props_services_install): the repository's
 //                         block, storage_pick (data layer), the task
 //                         chain's depth and expressions (runtime)
+//   APP_SECTION_SERVICES  whole (app_section_hooks_install of repository/apps);
+//   APP_SECTION_RUN_SERVICES whole (app_section_run_services_install)
 //   FORMS_SERVICES        source_release (forms_fill: the application
 //                         table's file_def_release_ref in the calling
 //                         thread's context)
@@ -103,9 +105,10 @@
 //                         remote servers: without them communication lines
 //                         are skipped); error_box, flat_ctl_browse,
 //                         file_choose (window layer and screens)
-//   USR_SERVICES          the window and frame entries (error and fatal
-//                         boxes, actions, the status bar);
-//                         start_application_pending (start-up)
+//   USR_FRAME_SERVICES    the frame's own table (usr_frame_services_install):
+//                         start_application_pending; the error and fatal
+//                         boxes, actions and the status bar wait for the
+//                         window system
 //   HTML_STYLE_SERVICES, PRINT_ATTR_SERVICES
 //                         the repository, the runtime, the window layer, the
 //                         I/O devices' sequence tables

@@ -11,7 +11,6 @@
 
 #include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
-#include "expr/exp_services.h"
 #include "fm/def/stor_conv.h"
 #include "props/field/fld_def.h"
 #include "repository/task/task_def.h"
@@ -20,6 +19,7 @@
 #include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
+#include "rt/task/rt_expr_services.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
@@ -64,13 +64,12 @@ bool crit_eval_into(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block,
 }
 
 bool crit_expr_text(GCTX* ctx, int32_t expr, std::string* out) {
-  const EXPR_SERVICES& s = expr_services();
-  if (!ctx || !s.expr_table) return false;
+  if (!ctx) return false;
   EXP_ENTRY* entries = nullptr;
   int32_t count = 0;
   const uint8_t* pool = nullptr;
   int32_t pool_length = 0;
-  if (!s.expr_table(ctx->evaluator, &entries, &count, &pool, &pool_length) || !entries || expr < 1 || expr > count)
+  if (!rt_expr_table(ctx->evaluator, &entries, &count, &pool, &pool_length) || !entries || expr < 1 || expr > count)
     return false;
   EXP_ENTRY& e = entries[expr - 1];
   const uint8_t* code = exp_entry_code(e, pool, pool_length);

@@ -277,7 +277,9 @@ TEST_F(ExprTextInstall, ComponentsOfTheMainApplicationAnswerForTheirRights) {
   for (CTL_APP* a : {main, comp}) a->open_count = 1;
   // The rights tables of the open applications, as the start-up installs them.
   const USR_SERVICES usr_saved = usr_services();
-  usr_app_hooks_install([](GCTX* c) -> CTL_STACK* { return c ? &c->ctl_stack() : nullptr; });
+  USR_SERVICES filled = usr_services();
+  usr_app_fill(filled, [](GCTX* c) -> CTL_STACK* { return c ? &c->ctl_stack() : nullptr; });
+  usr_services_set(filled);
 
   const EXPR_TEXT_SERVICES& s = expr_text_services();
   EXP_CTX& e = ctx.evaluator;

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "repository/apps/ctl_app.h"
+#include "repository/task/task_cache.h"
+#include "repository/task/task_refs.h"
 #include "repository/task/prg_call.h"
+#include "rt/apps_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
@@ -28,6 +31,7 @@ class PrgCallInstall : public ::testing::Test {
     prg_saved_ = prg_call_services_set(PRG_CALL_SERVICES{});
     apps_saved_ = apps_services_set(APPS_SERVICES{});
     prg_call_services_install();
+    apps_services_install();
     prg_ = prg_call_services_set(PRG_CALL_SERVICES{});
     prg_call_services_set(prg_);
     // The status line belongs to the window layer: its line is captured.
@@ -183,6 +187,39 @@ TEST_F(PrgCallInstall, TheTableIsAnsweredWhole) {
   // The default context is the one the test's stack belongs to.
   EXPECT_TRUE(p.is_default(&ctx.ctl_stack()));
   EXPECT_FALSE(p.is_default(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+int stray_event_name(CTL_STACK*, int32_t, int32_t, char*) { return 1; }
+
+// The application table's installer answers it whole: an entry set before
+// it is replaced, every entry the runtime provides is set, and the entries
+// that wait for the window system stay empty.
+TEST(AppsInstall, TheTableIsAnsweredWhole) {
+  APPS_SERVICES stray;
+  stray.event_name = stray_event_name;
+  const APPS_SERVICES saved = apps_services_set(stray);
+  apps_services_install();
+  const APPS_SERVICES a = apps_services_set(saved);
+  EXPECT_EQ(a.event_name, &user_event_name30);
+  EXPECT_EQ(a.task_cache_delete, &task_cache_delete);
+  const bool set[] = {a.message != nullptr,        a.app_startup != nullptr,     a.action_enable != nullptr,
+                      a.main_prg_begin != nullptr, a.main_prg_finish != nullptr, a.tree_slot_set != nullptr,
+                      a.tree_slot_release != nullptr, a.tree_started != nullptr, a.comp_start != nullptr};
+  for (size_t i = 0; i < sizeof set / sizeof set[0]; ++i) EXPECT_TRUE(set[i]) << i;
+  EXPECT_EQ(a.error_box, nullptr);
+  EXPECT_EQ(a.wait_cursor, nullptr);
+  EXPECT_EQ(a.tree_per_app, nullptr);
+  EXPECT_EQ(a.win_prop_get, nullptr);
+  // Without a context behind the stack nothing is shown, enabled or started.
+  a.message(nullptr, 205, "x");
+  a.action_enable(nullptr, 389, 1);
+  EXPECT_EQ(a.tree_started(nullptr, 2), 0);
+  EXPECT_EQ(a.app_startup(nullptr), 'N');
+  EXPECT_EQ(a.main_prg_begin(nullptr, nullptr), nullptr);
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ struct WORLD {
     main->rights_generation_move();
     main->open_count = 1;
     g_stack = &stack;
-    usr_app_hooks_install([](GCTX*) { return g_stack; });
+    USR_SERVICES filled = usr_services();
+    usr_app_fill(filled, [](GCTX*) { return g_stack; });
+    usr_services_set(filled);
     rights_app_open(sec);
     rights_byte_set(sec, n / 2, 1);
   }

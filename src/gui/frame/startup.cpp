@@ -227,11 +227,14 @@ void frame_builtin_services_install() {
   BUILTINS_SERVICES b = builtins_services();
   b.noninteractive_start = [](EXP_CTX&) { return startup_state().com_server != 0; };
   builtins_services_set(b);
+}
+
+void usr_frame_services_install() {
+  USR_FRAME_SERVICES s;
   // The security manager's login waits with the rights while the start-up
   // application is still to be opened (the frame clears it as it opens it).
-  USR_SERVICES s = usr_services();
   s.start_application_pending = [](GCTX*) { return startup_state().start_application != 0; };
-  usr_services_set(s);
+  usr_frame_services_set(s);
 }
 
 // The GUI-test bridge of test mode ("qnwruner"), loaded for the run.
@@ -295,6 +298,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
     builtins_register_all();
     builtins_rt_services_install();
     frame_builtin_services_install();
+    usr_frame_services_install();
     builtins_expr_services_install();
     for (void (*install)() : layers.install)
       if (install) install();

@@ -151,10 +151,10 @@ void com_runtime_install() {
   DISPATCH_SERVICES d = dispatch_services_set(DISPATCH_SERVICES{});
   d.com_class_name = com_class_name_of;
   dispatch_services_set(d);
-  PROPS_SERVICES p = props_services_set(PROPS_SERVICES{});
+  PROPS_COM_SERVICES p;
   p.class_name = [](const uint8_t* guid, char* buf, int32_t len) {
     if (com_class_name_of(guid, buf, len) == 0 && buf && len > 0) buf[0] = 0;
   };
-  props_services_set(p);
+  props_com_services_set(p);
   com_op_install();
 }

@@ -128,7 +128,7 @@ void PROP_ENTRY::ValueText(const PROP_LIST*, char* buf, int32_t len) const {
       const_text(TEXT_NOT_SHOWN, buf, len);
       break;
     case PVK_CLASS_ID:
-      if (p && props_services().class_name) props_services().class_name(static_cast<const uint8_t*>(p), buf, len);
+      if (p && props_com_services().class_name) props_com_services().class_name(static_cast<const uint8_t*>(p), buf, len);
       break;
     case PVK_CTX_VARS:
       std::snprintf(buf, room, "%d", p ? static_cast<int>(static_cast<const PROP_CTX_VARS*>(p)->params.count) : 0);
@@ -168,8 +168,8 @@ void PROP_ENTRY::ValueText(const PROP_LIST*, char* buf, int32_t len) const {
       if (const auto* c = static_cast<const PROP_COM_CLASS*>(p)) {
         if (c->text && *c->text)
           std::snprintf(buf, room, "%s", c->text);
-        else if (props_services().class_name)
-          props_services().class_name(c->guid, buf, len);
+        else if (props_com_services().class_name)
+          props_com_services().class_name(c->guid, buf, len);
       }
       break;
     default:

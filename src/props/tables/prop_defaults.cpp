@@ -118,7 +118,7 @@ int32_t form_gui1_lang_default(int32_t type, int32_t id) {
   if (!ask) return 0;
   const char b = static_cast<char>(ask("I"));
   const int32_t unit = b == 'I' ? 3 : 2;
-  const PROPS_SERVICES& s = props_services();
+  const PROPS_FRAME_SERVICES& s = props_frame_services();
   auto convert = [&](int32_t value, int32_t factor, bool horizontal) {
     return s.uom_from_dialog ? s.uom_from_dialog(value, factor, unit, horizontal) : value;
   };

@@ -67,6 +67,7 @@ void picture_sizes_apply(FLD_DEF* f, bool can_flip) {
 bool range_ok(int64_t first, int64_t n, int64_t total) { return first >= 0 && n >= 0 && first + n <= total; }
 
 APP_SECTION_SERVICES g_services;
+APP_SECTION_RUN_SERVICES g_run_services;
 
 }  // namespace
 
@@ -90,6 +91,13 @@ APP_SECTION_SERVICES app_section_services_set(const APP_SECTION_SERVICES& servic
   return old;
 }
 const APP_SECTION_SERVICES& app_section_services() { return g_services; }
+
+APP_SECTION_RUN_SERVICES app_section_run_services_set(const APP_SECTION_RUN_SERVICES& services) {
+  const APP_SECTION_RUN_SERVICES old = g_run_services;
+  g_run_services = services;
+  return old;
+}
+const APP_SECTION_RUN_SERVICES& app_section_run_services() { return g_run_services; }
 
 int32_t dsrc_packed_fields_size(const DSRC_DEF* d) { return get32(d->reserved166 + PACKED_AT); }
 int32_t dsrc_names_stored_size(const DSRC_DEF* d) { return get32(d->reserved166 + NAMES_AT); }
@@ -177,8 +185,9 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   // Contexts of one application level share a loaded detail through the
   // field cache, except the main task of a program asking with a sharing
   // word.
+  const APP_SECTION_RUN_SERVICES& run = g_run_services;
   const bool share = app.per_app &&
-                     (a.third == 0 || !s.main_task_current || s.main_task_current(app.ctx) == 0);
+                     (a.third == 0 || !run.main_task_current || run.main_task_current(app.ctx) == 0);
   APP_LOCK guard(app);
   if (d->use_count++ >= 1) return 1;
   if (share && s.fcache_find) {

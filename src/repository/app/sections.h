@@ -84,17 +84,14 @@ struct COMP_TABLE {
   int32_t alloc(int32_t n);
 };
 
-// What the section layer asks of the application table above it (the
-// applications layer installs it; repository/apps/section_hooks.cpp). The
-// field-cache entries are called with fcache_lock held.
+// What the section layer asks of the application table above it, answered
+// whole by app_section_hooks_install (repository/apps/section_hooks.cpp).
+// The field-cache entries are called with fcache_lock held.
 struct APP_SECTION_SERVICES {
   // A field's model reference (run-time form) put into the main
   // application's stored numbering before the field is packed, when the
   // application table is shared between applications. None: left as it is.
   void (*model_ref_to_main)(COMP_REF* ref) = nullptr;
-  // 1 when the context's current task is a program's main task. None: 0
-  // (no task is current).
-  int (*main_task_current)(GCTX* ctx) = nullptr;
   // Enters (true) or leaves (false) the application table's lock, which
   // also guards the field cache. Every path takes it before an
   // application's own lock (the reference translations take it under
@@ -117,6 +114,16 @@ struct APP_SECTION_SERVICES {
 // threads start.
 APP_SECTION_SERVICES app_section_services_set(const APP_SECTION_SERVICES& services);
 const APP_SECTION_SERVICES& app_section_services();
+
+// What the section layer asks of the task runtime: 1 when the context's
+// current task is a program's main task. Answered whole by
+// app_section_run_services_install (rt/apps_install.h). None (the
+// repository's own tests, without the runtime): 0, no task is current.
+struct APP_SECTION_RUN_SERVICES {
+  int (*main_task_current)(GCTX* ctx) = nullptr;
+};
+APP_SECTION_RUN_SERVICES app_section_run_services_set(const APP_SECTION_RUN_SERVICES& services);
+const APP_SECTION_RUN_SERVICES& app_section_run_services();
 
 // The application as the section layer sees it: its control-file object,
 // its lock, its record and its eight repositories.

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-// APP_SECTION_SERVICES of the section layer: the stored numbering of a
-// field's model reference and the field cache (section_hooks.cpp).
+// APP_SECTION_SERVICES of the section layer, answered whole: the stored
+// numbering of a field's model reference and the field cache
+// (section_hooks.cpp).
 void app_section_hooks_install();
 
 // FM_FKEY_SERVICES of the data layer: the definitions that foreign keys
@@ -32,11 +33,12 @@ int32_t app_table_has_components();
 // the main application's numbering (clear at start). Atomic.
 void props_refs_no_conversion_set(bool on);
 
-// The open applications of USR_SERVICES (the other entries kept): the
-// current application on top of the asking context's stack (stack_of gives
-// it; null: none), the rights tables (each built once per load of a slot's
-// rights entries and shared by the contexts), header keys and components
-// of the application table (usr_hooks.cpp).
+// The open applications of USR_SERVICES, filled into the table the runtime
+// answers whole: the current application on top of the asking context's
+// stack (stack_of gives it; null: none), the rights tables (each built once
+// per load of a slot's rights entries and shared by the contexts), header
+// keys and components of the application table (usr_hooks.cpp).
 class GCTX;
 class CTL_STACK;
-void usr_app_hooks_install(CTL_STACK* (*stack_of)(GCTX* ctx));
+struct USR_SERVICES;
+void usr_app_fill(USR_SERVICES& s, CTL_STACK* (*stack_of)(GCTX* ctx));

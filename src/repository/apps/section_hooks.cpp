@@ -55,7 +55,7 @@ int fcache_release(int32_t, int32_t file, const FLD_DEF* fields) {
 }  // namespace
 
 void app_section_hooks_install() {
-  APP_SECTION_SERVICES s = app_section_services();
+  APP_SECTION_SERVICES s;
   s.model_ref_to_main = &model_ref_to_main;
   s.fcache_lock = &fcache_lock;
   s.fcache_find = &fcache_find;

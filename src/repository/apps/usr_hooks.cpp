@@ -142,9 +142,8 @@ int32_t comp_published_right(int32_t slot, int32_t position, int32_t id) {
 
 }  // namespace
 
-void usr_app_hooks_install(CTL_STACK* (*stack_of_ctx)(GCTX* ctx)) {
+void usr_app_fill(USR_SERVICES& s, CTL_STACK* (*stack_of_ctx)(GCTX* ctx)) {
   g_stack_of = stack_of_ctx;
-  USR_SERVICES s = usr_services();
   s.app_current = [](GCTX* ctx) -> int32_t {
     CTL_STACK* st = stack_of(ctx);
     const int32_t slot = st ? st->top() : -1;
@@ -178,5 +177,4 @@ void usr_app_hooks_install(CTL_STACK* (*stack_of_ctx)(GCTX* ctx)) {
   s.comp_published_right = [](GCTX*, int32_t slot, int32_t position, int32_t id) {
     return comp_published_right(slot, position, id);
   };
-  usr_services_set(s);
 }

@@ -2,15 +2,14 @@
 #include "rt/ops/op_quick.h"
 
 #include "expr/exp_level_epoch.h"
-#include "expr/exp_services.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
+#include "rt/task/rt_expr_services.h"
 
 bool op_quick_level(OP_QUICK& q, uint64_t epoch) {
   q.level_epoch = epoch;
   q.have_level = false;
-  const EXPR_SERVICES& s = expr_services();
-  if (!s.task_level || !s.task_level(q.ev, 0, &q.level)) return false;
+  if (!rt_task_level(q.ev, 0, &q.level)) return false;
   // Only an answer kept at this epoch stands for the runs that follow.
   q.have_level = q.level.epoch == epoch && q.level.views != nullptr;
   return q.have_level;

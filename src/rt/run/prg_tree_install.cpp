@@ -8,7 +8,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "repository/app/sections.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_cache.h"
@@ -48,10 +47,12 @@ void reselect(TASK_TREE& tree) {
   task_tree_select_level(tree, tree.current() ? tree.current()->level + 1 : 0);
 }
 
+}  // namespace
+
 // The main program of an application, loaded at its open: its node leaves
 // the chain at once (the tree holds it only while it runs), and its
 // definition stays loaded until the application ends it.
-void* main_begin(CTL_STACK* c, CTL_APP* app) {
+void* prg_tree_main_begin(CTL_STACK* c, CTL_APP* app) {
   GCTX* g = run_ctx_of_stack(c);
   if (!g || !app) return nullptr;
   const bool pushed = c->top() != app->own_index;
@@ -74,7 +75,7 @@ void* main_begin(CTL_STACK* c, CTL_APP* app) {
   return node;
 }
 
-void main_finish(CTL_STACK* c, CTL_APP* app, void* kept, int) {
+void prg_tree_main_finish(CTL_STACK* c, CTL_APP* app, void* kept, int) {
   auto* node = static_cast<TASK_NODE*>(kept);
   if (!node) return;
   GCTX* g = run_ctx_of_stack(c);
@@ -111,15 +112,15 @@ void main_finish(CTL_STACK* c, CTL_APP* app, void* kept, int) {
 // The application table's per-application slots of the context's task
 // tree: made when an application's main program is loaded (the slot takes
 // it), released when it ends.
-void tree_slot_set(CTL_STACK* c, int32_t app) {
+void prg_tree_slot_set(CTL_STACK* c, int32_t app) {
   if (GCTX* g = run_ctx_of_stack(c)) g->tree.app_root_make(app);
 }
 
-void tree_slot_release(CTL_STACK* c, int32_t app) {
+void prg_tree_slot_release(CTL_STACK* c, int32_t app) {
   if (GCTX* g = run_ctx_of_stack(c)) g->tree.app_root_release(app);
 }
 
-int tree_started(CTL_STACK* c, int32_t app) {
+int prg_tree_started(CTL_STACK* c, int32_t app) {
   GCTX* g = run_ctx_of_stack(c);
   return g && g->rt.app_started(app) ? 1 : 0;
 }
@@ -127,39 +128,18 @@ int tree_started(CTL_STACK* c, int32_t app) {
 // A component's application opened while the context runs: its own
 // components marked for start, then its main program (RT::app_start). Before
 // the runtime's start the start of the main application starts them.
-void comp_start(CTL_STACK* c, int32_t app, int32_t comp) {
+void prg_tree_comp_start(CTL_STACK* c, int32_t app, int32_t comp) {
   GCTX* g = run_ctx_of_stack(c);
   if (!g || !g->rt.initialised()) return;
   g->rt.app_start(app, comp);
 }
 
 // The context's "ApplicationStartup" letter (upper case; none: 'N').
-char app_startup(CTL_STACK* c) {
+char prg_tree_app_startup(CTL_STACK* c) {
   GCTX* g = run_ctx_of_stack(c);
   const char letter = g ? static_cast<char>(std::toupper(g->env.k.application_startup & 0xFF)) : 0;
   return letter ? letter : 'N';
 }
-
-void main_fill() {
-  APP_SECTION_SERVICES sections = app_section_services();
-  // The context's current task is a program's main task.
-  sections.main_task_current = [](GCTX* g) -> int {
-    return g && g->tree.cur.task && g->tree.cur.task->main_program() ? 1 : 0;
-  };
-  app_section_services_set(sections);
-  APPS_SERVICES s = apps_services();
-  s.app_startup = app_startup;
-  s.tree_slot_set = tree_slot_set;
-  s.tree_slot_release = tree_slot_release;
-  s.tree_started = tree_started;
-  s.comp_start = comp_start;
-  run_keep_or_set<void* (*)(CTL_STACK*, CTL_APP*)>(s.main_prg_begin, main_begin);
-  run_keep_or_set<void (*)(CTL_STACK*, CTL_APP*, void*, int)>(s.main_prg_finish, main_finish);
-  run_keep_or_set<void (*)(void*)>(s.task_cache_delete, task_cache_delete);
-  apps_services_set(s);
-}
-
-}  // namespace
 
 int32_t prg_tree_current_app(CTL_STACK* c) {
   GCTX* g = run_ctx_of_stack(c);
@@ -226,8 +206,4 @@ void prg_tree_walker_end(CTL_STACK* c) {
     g->tree.pop(false);
     reselect(g->tree);
   }
-}
-
-void prg_tree_services_install() {
-  main_fill();
 }

@@ -1,16 +1,34 @@
 // The task tree's answers to the program call's client commands (entries of
-// PRG_CALL_SERVICES, which prg_call_services_install answers whole), and
-// the installer of the application's main program begin and end
-// (APPS_SERVICES::main_prg_begin and main_prg_finish: the main program
-// loaded at the application's open and kept, marked TASK_DEF::kept, off the
-// chain until it runs; freed when the application ends it) and the deletion
-// of its task cache (APPS_SERVICES::task_cache_delete). Entries other
-// layers installed are kept. Called by run_services_install.
+// PRG_CALL_SERVICES, which prg_call_services_install answers whole), and to
+// the application table (entries of APPS_SERVICES, which
+// apps_services_install answers whole): the application's main program
+// begun and ended, the tree's per-application slots, the component start
+// and the context's start letter.
 #pragma once
 
 #include <cstdint>
 
+class CTL_APP;
 class CTL_STACK;
+
+// The main program of an application, loaded at its open: its node leaves
+// the chain at once (the tree holds it only while it runs; the definition is
+// marked TASK_DEF::kept), or null when none could be made.
+void* prg_tree_main_begin(CTL_STACK* c, CTL_APP* app);
+// The kept node ended (as the current level when it is one) and freed.
+void prg_tree_main_finish(CTL_STACK* c, CTL_APP* app, void* kept, int release);
+// The tree's per-application slot made (it takes the application's main
+// program) and released.
+void prg_tree_slot_set(CTL_STACK* c, int32_t app);
+void prg_tree_slot_release(CTL_STACK* c, int32_t app);
+// 1 when the context's runtime has started the application.
+int prg_tree_started(CTL_STACK* c, int32_t app);
+// A component's application opened while the context runs: its own
+// components marked for start, then its main program; nothing before the
+// runtime's start.
+void prg_tree_comp_start(CTL_STACK* c, int32_t app, int32_t comp);
+// The context's "ApplicationStartup" letter (upper case; none: 'N').
+char prg_tree_app_startup(CTL_STACK* c);
 
 // The current runtime task's application (the task layer's current one
 // without a task); -1 without a context.
@@ -32,5 +50,3 @@ void prg_tree_path_drop_last(CTL_STACK* c);
 // Ends the re-rooting: the application root pushed for it goes when
 // nothing hangs under it.
 void prg_tree_walker_end(CTL_STACK* c);
-
-void prg_tree_services_install();

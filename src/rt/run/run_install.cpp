@@ -14,7 +14,6 @@
 #include "repository/task/task_load.h"
 #include "rt/task/field_rt.h"
 #include "rt/run/gctx.h"
-#include "rt/run/prg_tree_install.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
@@ -164,5 +163,4 @@ GCTX* run_ctx_of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : 
 void run_services_install() {
   task_fill();
   taskdef_fill();
-  prg_tree_services_install();
 }

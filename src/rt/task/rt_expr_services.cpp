@@ -336,6 +336,12 @@ bool rt_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char 
   return var_read(ctx, task, rt, index, letter, record_flag, out);
 }
 
+bool rt_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) { return task_level(ctx, level, out); }
+
+bool rt_expr_table(EXP_CTX& ctx, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* pool_length) {
+  return expr_table(ctx, entries, count, pool, pool_length);
+}
+
 void rt_expr_services_fill(EXPR_SERVICES& s) {
   s.task_path_collect = collect;
   s.task_at_level = task_at_level;

@@ -10,6 +10,8 @@
 class EXP_CTX;
 class GCTX;
 struct EXPR_SERVICES;
+struct EXP_ENTRY;
+struct EXP_LEVEL_TASK;
 struct EXP_VAR;
 struct RT_TASK;
 struct TASK_DEF;
@@ -17,6 +19,14 @@ struct TASK_DEF;
 // Sets the task tree's and chain's entries in a table; the runtime's
 // installer (rt/expr_install.h) sets the others.
 void rt_expr_services_fill(EXPR_SERVICES& services);
+
+// The task of a variable level (0 the current one) with its records and
+// views, for the evaluator and the operation loop's quick road
+// (EXPR_SERVICES::task_level); false when there is none.
+bool rt_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out);
+// The expression table and code pool of the context's current task
+// (EXPR_SERVICES::expr_table); false when there is none.
+bool rt_expr_table(EXP_CTX& ctx, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* pool_length);
 
 // Variable `index` (1 to the count) of a task as the evaluator reads it
 // (EXPR_SERVICES::var_read).

@@ -9,6 +9,7 @@
 namespace {
 
 USR_SERVICES g_services;
+USR_FRAME_SERVICES g_frame;
 
 void trace(const char* what, const std::string& text) {
   loggw_put(LOGGW_DEFAULT, 0.0, "security: %s%s", what, text.c_str());
@@ -23,6 +24,14 @@ USR_SERVICES usr_services_set(const USR_SERVICES& services) {
 }
 
 const USR_SERVICES& usr_services() { return g_services; }
+
+USR_FRAME_SERVICES usr_frame_services_set(const USR_FRAME_SERVICES& services) {
+  USR_FRAME_SERVICES previous = g_frame;
+  g_frame = services;
+  return previous;
+}
+
+const USR_FRAME_SERVICES& usr_frame_services() { return g_frame; }
 
 std::string usr_users_path(GCTX* ctx) { return g_services.users_path ? g_services.users_path(ctx) : std::string(); }
 
@@ -59,7 +68,7 @@ void usr_drop_saved_login(GCTX* ctx) {
 }
 
 bool usr_start_application_pending(GCTX* ctx) {
-  return g_services.start_application_pending && g_services.start_application_pending(ctx);
+  return g_frame.start_application_pending && g_frame.start_application_pending(ctx);
 }
 
 void usr_message(GCTX* ctx, int32_t number) {
@@ -73,12 +82,12 @@ void usr_message_text(GCTX* ctx, const std::string& text) {
 }
 
 void usr_error_box(GCTX* ctx, int32_t number) {
-  if (g_services.error_box) g_services.error_box(ctx, number);
+  if (g_frame.error_box) g_frame.error_box(ctx, number);
   else usr_message(ctx, number);
 }
 
 void usr_fatal_box(GCTX* ctx, const std::string& text) {
-  if (g_services.fatal_box) g_services.fatal_box(ctx, text);
+  if (g_frame.fatal_box) g_frame.fatal_box(ctx, text);
 }
 
 void usr_log_line(GCTX* ctx, const std::string& text) {
@@ -87,7 +96,7 @@ void usr_log_line(GCTX* ctx, const std::string& text) {
 }
 
 void usr_action_enable(GCTX* ctx, int32_t action, bool on) {
-  if (g_services.action_enable) g_services.action_enable(ctx, action, on);
+  if (g_frame.action_enable) g_frame.action_enable(ctx, action, on);
 }
 
 void usr_event_post_front(GCTX* ctx, int32_t event) {
@@ -95,7 +104,7 @@ void usr_event_post_front(GCTX* ctx, int32_t event) {
 }
 
 void usr_status_user(GCTX* ctx, const std::string& id) {
-  if (g_services.status_user) g_services.status_user(ctx, id);
+  if (g_frame.status_user) g_frame.status_user(ctx, id);
 }
 
 int32_t usr_app_current(GCTX* ctx) { return g_services.app_current ? g_services.app_current(ctx) : -1; }

@@ -4,8 +4,10 @@
 // event queue, and the open applications with their rights tables, keys and
 // components.
 //
-// The layers above install one USR_SERVICES table at start-up, before any
-// thread starts; tests install a fake. Every entry takes the context that
+// The runtime answers USR_SERVICES whole at start-up, before any thread
+// starts (the open applications through the application table's fill,
+// usr_app_fill); the frame answers USR_FRAME_SERVICES. Tests of the
+// settings install a fake. Every entry takes the context that
 // asks (the owner of the security manager, or of the users-file session);
 // entries about process-wide facts ignore it.
 #pragma once
@@ -76,8 +78,6 @@ struct USR_SERVICES {
   bool (*saved_login)(GCTX* ctx, char* id30, char* password20) = nullptr;
   // Drops the saved login. None: nothing to drop.
   void (*drop_saved_login)(GCTX* ctx) = nullptr;
-  // Whether the "StartApplication" has still to be opened. None: false.
-  bool (*start_application_pending)(GCTX* ctx) = nullptr;
 
   // ---- messages and frame ----
   // Shows a numbered system message through the context's message sink.
@@ -86,20 +86,11 @@ struct USR_SERVICES {
   // A text without a message number through the message sink. None: a line
   // in the trace log.
   void (*message_text)(GCTX* ctx, const std::string& text) = nullptr;
-  // A message in an error box (interactive mode). None: message.
-  void (*error_box)(GCTX* ctx, int32_t number) = nullptr;
-  // The system error box shown before the fatal exit (the users file could
-  // not be created). None: only the fatal exit's own report.
-  void (*fatal_box)(GCTX* ctx, const std::string& text) = nullptr;
   // A line of the context's log. None: a line in the trace log.
   void (*log_line)(GCTX* ctx, const std::string& text) = nullptr;
-  // Enables or disables a frame action. None: nothing happens.
-  void (*action_enable)(GCTX* ctx, int32_t action, bool on) = nullptr;
   // Posts an internal event at the front of the context's event queue.
   // None: nothing is posted.
   void (*event_post_front)(GCTX* ctx, int32_t event) = nullptr;
-  // Shows the user id in the status bar. None: nothing is shown.
-  void (*status_user)(GCTX* ctx, const std::string& id) = nullptr;
 
   // ---- open applications ----
   // Slot of the application on top of the context's application stack, -1
@@ -134,6 +125,29 @@ struct USR_SERVICES {
 // start-up before any thread starts, or by tests.
 USR_SERVICES usr_services_set(const USR_SERVICES& services);
 const USR_SERVICES& usr_services();
+
+// What the users file and the security manager ask of the frame: the start
+// application still to be opened, the error boxes, the frame's actions and
+// the status bar. Answered whole by usr_frame_services_install
+// (gui/frame/startup.h); the boxes, actions and status bar wait for the
+// window system. None (the settings' own tests, without the frame): as each
+// entry says.
+struct USR_FRAME_SERVICES {
+  // Whether the "StartApplication" has still to be opened. None: false.
+  bool (*start_application_pending)(GCTX* ctx) = nullptr;
+  // A message in an error box (interactive mode). None: message.
+  void (*error_box)(GCTX* ctx, int32_t number) = nullptr;
+  // The system error box shown before the fatal exit (the users file could
+  // not be created). None: only the fatal exit's own report.
+  void (*fatal_box)(GCTX* ctx, const std::string& text) = nullptr;
+  // Enables or disables a frame action. None: nothing happens.
+  void (*action_enable)(GCTX* ctx, int32_t action, bool on) = nullptr;
+  // Shows the user id in the status bar. None: nothing is shown.
+  void (*status_user)(GCTX* ctx, const std::string& id) = nullptr;
+};
+
+USR_FRAME_SERVICES usr_frame_services_set(const USR_FRAME_SERVICES& services);
+const USR_FRAME_SERVICES& usr_frame_services();
 
 // The entries with their defaults applied (the logon block is the security
 // manager's: USR_SECURITY::logon).

@@ -110,7 +110,9 @@ void add_array(std::vector<SERVICES_ENTRY>& out, const char* table, const char* 
 // An entry added to a table and not to this catalog changes its size.
 static_assert(sizeof(APPS_SERVICES) == sizeof(APPS_SERVICES::message) + sizeof(APPS_SERVICES::error_box) + sizeof(APPS_SERVICES::app_startup) + sizeof(APPS_SERVICES::action_enable) + sizeof(APPS_SERVICES::wait_cursor) + sizeof(APPS_SERVICES::main_prg_begin) + sizeof(APPS_SERVICES::main_prg_finish) + sizeof(APPS_SERVICES::tree_slot_set) + sizeof(APPS_SERVICES::tree_slot_release) + sizeof(APPS_SERVICES::tree_per_app) + sizeof(APPS_SERVICES::tree_started) + sizeof(APPS_SERVICES::comp_start) + sizeof(APPS_SERVICES::task_cache_delete) + sizeof(APPS_SERVICES::event_name) + sizeof(APPS_SERVICES::win_prop_get),
               "APPS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model_ref_to_main) + sizeof(APP_SECTION_SERVICES::main_task_current) + sizeof(APP_SECTION_SERVICES::fcache_lock) + sizeof(APP_SECTION_SERVICES::fcache_find) + sizeof(APP_SECTION_SERVICES::fcache_put) + sizeof(APP_SECTION_SERVICES::fcache_release),
+static_assert(sizeof(APP_SECTION_RUN_SERVICES) == sizeof(APP_SECTION_RUN_SERVICES::main_task_current),
+              "APP_SECTION_RUN_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model_ref_to_main) + sizeof(APP_SECTION_SERVICES::fcache_lock) + sizeof(APP_SECTION_SERVICES::fcache_find) + sizeof(APP_SECTION_SERVICES::fcache_put) + sizeof(APP_SECTION_SERVICES::fcache_release),
               "APP_SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BLOB_CELL_SERVICES) == sizeof(BLOB_CELL_SERVICES::is_tagged_bitmap) + sizeof(BLOB_CELL_SERVICES::cells_copy) + sizeof(BLOB_CELL_SERVICES::cells_free),
               "BLOB_CELL_SERVICES changed: run scripts/services-catalog");
@@ -234,7 +236,11 @@ static_assert(sizeof(PROCESS_SERVICES) == sizeof(PROCESS_SERVICES::tile_windows)
               "PROCESS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROF_SERVICES) == sizeof(PROF_SERVICES::task_row) + sizeof(PROF_SERVICES::time_mark) + sizeof(PROF_SERVICES::task_info) + sizeof(PROF_SERVICES::file_open),
               "PROF_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PROPS_SERVICES) == sizeof(PROPS_SERVICES::model_find) + sizeof(PROPS_SERVICES::comp_ref_remap) + sizeof(PROPS_SERVICES::comp_ref_to_own) + sizeof(PROPS_SERVICES::comp_ref_relocate) + sizeof(PROPS_SERVICES::refs_no_conversion) + sizeof(PROPS_SERVICES::main_object_count) + sizeof(PROPS_SERVICES::comp_app_index) + sizeof(PROPS_SERVICES::has_components) + sizeof(PROPS_SERVICES::file_def_open) + sizeof(PROPS_SERVICES::file_def_open_ref) + sizeof(PROPS_SERVICES::file_field_pos) + sizeof(PROPS_SERVICES::file_field_id) + sizeof(PROPS_SERVICES::file_index_pos) + sizeof(PROPS_SERVICES::file_index_id) + sizeof(PROPS_SERVICES::file_def_close) + sizeof(PROPS_SERVICES::task_field) + sizeof(PROPS_SERVICES::task_expr_count) + sizeof(PROPS_SERVICES::task_chain_depth) + sizeof(PROPS_SERVICES::task_field_id) + sizeof(PROPS_SERVICES::task_field_pos) + sizeof(PROPS_SERVICES::task_param_counter_next) + sizeof(PROPS_SERVICES::task_param) + sizeof(PROPS_SERVICES::task_id_at) + sizeof(PROPS_SERVICES::task_pos_of_id) + sizeof(PROPS_SERVICES::task_count) + sizeof(PROPS_SERVICES::range_table_present) + sizeof(PROPS_SERVICES::range_field) + sizeof(PROPS_SERVICES::range_field_set) + sizeof(PROPS_SERVICES::range_table_release) + sizeof(PROPS_SERVICES::column_letters) + sizeof(PROPS_SERVICES::eval_logical) + sizeof(PROPS_SERVICES::trigger_pack_size) + sizeof(PROPS_SERVICES::trigger_pack) + sizeof(PROPS_SERVICES::trigger_unpack) + sizeof(PROPS_SERVICES::trigger_free) + sizeof(PROPS_SERVICES::trigger_is_default) + sizeof(PROPS_SERVICES::trigger_kind) + sizeof(PROPS_SERVICES::trigger_event_ref) + sizeof(PROPS_SERVICES::user_event_remap) + sizeof(PROPS_SERVICES::user_event_to_own) + sizeof(PROPS_SERVICES::choice_item_text) + sizeof(PROPS_SERVICES::ctrl_prop_text) + sizeof(PROPS_SERVICES::obj_ref_text) + sizeof(PROPS_SERVICES::class_name) + sizeof(PROPS_SERVICES::uom_from_dialog) + sizeof(PROPS_SERVICES::storage_pick),
+static_assert(sizeof(PROPS_COM_SERVICES) == sizeof(PROPS_COM_SERVICES::class_name),
+              "PROPS_COM_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PROPS_FRAME_SERVICES) == sizeof(PROPS_FRAME_SERVICES::uom_from_dialog),
+              "PROPS_FRAME_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PROPS_SERVICES) == sizeof(PROPS_SERVICES::model_find) + sizeof(PROPS_SERVICES::comp_ref_remap) + sizeof(PROPS_SERVICES::comp_ref_to_own) + sizeof(PROPS_SERVICES::comp_ref_relocate) + sizeof(PROPS_SERVICES::refs_no_conversion) + sizeof(PROPS_SERVICES::main_object_count) + sizeof(PROPS_SERVICES::comp_app_index) + sizeof(PROPS_SERVICES::has_components) + sizeof(PROPS_SERVICES::file_def_open) + sizeof(PROPS_SERVICES::file_def_open_ref) + sizeof(PROPS_SERVICES::file_field_pos) + sizeof(PROPS_SERVICES::file_field_id) + sizeof(PROPS_SERVICES::file_index_pos) + sizeof(PROPS_SERVICES::file_index_id) + sizeof(PROPS_SERVICES::file_def_close) + sizeof(PROPS_SERVICES::task_field) + sizeof(PROPS_SERVICES::task_expr_count) + sizeof(PROPS_SERVICES::task_chain_depth) + sizeof(PROPS_SERVICES::task_field_id) + sizeof(PROPS_SERVICES::task_field_pos) + sizeof(PROPS_SERVICES::task_param_counter_next) + sizeof(PROPS_SERVICES::task_param) + sizeof(PROPS_SERVICES::task_id_at) + sizeof(PROPS_SERVICES::task_pos_of_id) + sizeof(PROPS_SERVICES::task_count) + sizeof(PROPS_SERVICES::range_table_present) + sizeof(PROPS_SERVICES::range_field) + sizeof(PROPS_SERVICES::range_field_set) + sizeof(PROPS_SERVICES::range_table_release) + sizeof(PROPS_SERVICES::column_letters) + sizeof(PROPS_SERVICES::eval_logical) + sizeof(PROPS_SERVICES::trigger_pack_size) + sizeof(PROPS_SERVICES::trigger_pack) + sizeof(PROPS_SERVICES::trigger_unpack) + sizeof(PROPS_SERVICES::trigger_free) + sizeof(PROPS_SERVICES::trigger_is_default) + sizeof(PROPS_SERVICES::trigger_kind) + sizeof(PROPS_SERVICES::trigger_event_ref) + sizeof(PROPS_SERVICES::user_event_remap) + sizeof(PROPS_SERVICES::user_event_to_own) + sizeof(PROPS_SERVICES::choice_item_text) + sizeof(PROPS_SERVICES::ctrl_prop_text) + sizeof(PROPS_SERVICES::obj_ref_text) + sizeof(PROPS_SERVICES::storage_pick),
               "PROPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RAW_PRINT_SERVICES) == sizeof(RAW_PRINT_SERVICES::printer_at) + sizeof(RAW_PRINT_SERVICES::frame_chars) + sizeof(RAW_PRINT_SERVICES::events_run_once) + sizeof(RAW_PRINT_SERVICES::frame_window) + sizeof(RAW_PRINT_SERVICES::settings_copy) + sizeof(RAW_PRINT_SERVICES::context_number),
               "RAW_PRINT_SERVICES changed: run scripts/services-catalog");
@@ -280,7 +286,9 @@ static_assert(sizeof(TYPE_NUMBERS_SERVICES) == sizeof(TYPE_NUMBERS_SERVICES::act
               "TYPE_NUMBERS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(USER_BUILTIN_SERVICES) == sizeof(USER_BUILTIN_SERVICES::system_index) + sizeof(USER_BUILTIN_SERVICES::menu_path) + sizeof(USER_BUILTIN_SERVICES::menu_rights_refresh) + sizeof(USER_BUILTIN_SERVICES::frame_show),
               "USER_BUILTIN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(USR_SERVICES) == sizeof(USR_SERVICES::users_path) + sizeof(USR_SERVICES::translate_names) + sizeof(USR_SERVICES::translate_forced) + sizeof(USR_SERVICES::login_mode) + sizeof(USR_SERVICES::background_mode) + sizeof(USR_SERVICES::oem_convert) + sizeof(USR_SERVICES::env_value) + sizeof(USR_SERVICES::logon) + sizeof(USR_SERVICES::saved_login) + sizeof(USR_SERVICES::drop_saved_login) + sizeof(USR_SERVICES::start_application_pending) + sizeof(USR_SERVICES::message) + sizeof(USR_SERVICES::message_text) + sizeof(USR_SERVICES::error_box) + sizeof(USR_SERVICES::fatal_box) + sizeof(USR_SERVICES::log_line) + sizeof(USR_SERVICES::action_enable) + sizeof(USR_SERVICES::event_post_front) + sizeof(USR_SERVICES::status_user) + sizeof(USR_SERVICES::app_current) + sizeof(USR_SERVICES::app_used) + sizeof(USR_SERVICES::app_right_count) + sizeof(USR_SERVICES::app_rights) + sizeof(USR_SERVICES::app_keys) + sizeof(USR_SERVICES::app_push_current) + sizeof(USR_SERVICES::app_pop_current) + sizeof(USR_SERVICES::comp_position) + sizeof(USR_SERVICES::comp_app_slot) + sizeof(USR_SERVICES::comp_published_right),
+static_assert(sizeof(USR_FRAME_SERVICES) == sizeof(USR_FRAME_SERVICES::start_application_pending) + sizeof(USR_FRAME_SERVICES::error_box) + sizeof(USR_FRAME_SERVICES::fatal_box) + sizeof(USR_FRAME_SERVICES::action_enable) + sizeof(USR_FRAME_SERVICES::status_user),
+              "USR_FRAME_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(USR_SERVICES) == sizeof(USR_SERVICES::users_path) + sizeof(USR_SERVICES::translate_names) + sizeof(USR_SERVICES::translate_forced) + sizeof(USR_SERVICES::login_mode) + sizeof(USR_SERVICES::background_mode) + sizeof(USR_SERVICES::oem_convert) + sizeof(USR_SERVICES::env_value) + sizeof(USR_SERVICES::logon) + sizeof(USR_SERVICES::saved_login) + sizeof(USR_SERVICES::drop_saved_login) + sizeof(USR_SERVICES::message) + sizeof(USR_SERVICES::message_text) + sizeof(USR_SERVICES::log_line) + sizeof(USR_SERVICES::event_post_front) + sizeof(USR_SERVICES::app_current) + sizeof(USR_SERVICES::app_used) + sizeof(USR_SERVICES::app_right_count) + sizeof(USR_SERVICES::app_rights) + sizeof(USR_SERVICES::app_keys) + sizeof(USR_SERVICES::app_push_current) + sizeof(USR_SERVICES::app_pop_current) + sizeof(USR_SERVICES::comp_position) + sizeof(USR_SERVICES::comp_app_slot) + sizeof(USR_SERVICES::comp_published_right),
               "USR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(UTF8_SERVICES) == sizeof(UTF8_SERVICES::evaluator_of) + sizeof(UTF8_SERVICES::code_page_of),
               "UTF8_SERVICES changed: run scripts/services-catalog");
@@ -293,8 +301,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 92 tables, 803 members.
-const int SERVICES_TABLE_COUNT = 92;
+// 96 tables, 803 members.
+const int SERVICES_TABLE_COUNT = 96;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -317,9 +325,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "win_prop_get", t.win_prop_get);
   }
   {
+    const APP_SECTION_RUN_SERVICES t = read_back(app_section_run_services_set);
+    add(out, "APP_SECTION_RUN_SERVICES", "repository/app/sections.h", "main_task_current", t.main_task_current);
+  }
+  {
     const APP_SECTION_SERVICES t = read_back(app_section_services_set);
     add(out, "APP_SECTION_SERVICES", "repository/app/sections.h", "model_ref_to_main", t.model_ref_to_main);
-    add(out, "APP_SECTION_SERVICES", "repository/app/sections.h", "main_task_current", t.main_task_current);
     add(out, "APP_SECTION_SERVICES", "repository/app/sections.h", "fcache_lock", t.fcache_lock);
     add(out, "APP_SECTION_SERVICES", "repository/app/sections.h", "fcache_find", t.fcache_find);
     add(out, "APP_SECTION_SERVICES", "repository/app/sections.h", "fcache_put", t.fcache_put);
@@ -970,6 +981,14 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PROF_SERVICES", "base/hooks/prof.h", "file_open", t.file_open);
   }
   {
+    const PROPS_COM_SERVICES t = read_back(props_com_services_set);
+    add(out, "PROPS_COM_SERVICES", "props/props_services.h", "class_name", t.class_name);
+  }
+  {
+    const PROPS_FRAME_SERVICES t = read_back(props_frame_services_set);
+    add(out, "PROPS_FRAME_SERVICES", "props/props_services.h", "uom_from_dialog", t.uom_from_dialog);
+  }
+  {
     const PROPS_SERVICES t = read_back(props_services_set);
     add(out, "PROPS_SERVICES", "props/props_services.h", "model_find", t.model_find);
     add(out, "PROPS_SERVICES", "props/props_services.h", "comp_ref_remap", t.comp_ref_remap);
@@ -1014,8 +1033,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PROPS_SERVICES", "props/props_services.h", "choice_item_text", t.choice_item_text);
     add(out, "PROPS_SERVICES", "props/props_services.h", "ctrl_prop_text", t.ctrl_prop_text);
     add(out, "PROPS_SERVICES", "props/props_services.h", "obj_ref_text", t.obj_ref_text);
-    add(out, "PROPS_SERVICES", "props/props_services.h", "class_name", t.class_name);
-    add(out, "PROPS_SERVICES", "props/props_services.h", "uom_from_dialog", t.uom_from_dialog);
     add(out, "PROPS_SERVICES", "props/props_services.h", "storage_pick", t.storage_pick);
   }
   {
@@ -1305,6 +1322,14 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "USER_BUILTIN_SERVICES", "builtins/task/user_funcs.h", "frame_show", t.frame_show);
   }
   {
+    const USR_FRAME_SERVICES t = read_back(usr_frame_services_set);
+    add(out, "USR_FRAME_SERVICES", "settings/users/usr_services.h", "start_application_pending", t.start_application_pending);
+    add(out, "USR_FRAME_SERVICES", "settings/users/usr_services.h", "error_box", t.error_box);
+    add(out, "USR_FRAME_SERVICES", "settings/users/usr_services.h", "fatal_box", t.fatal_box);
+    add(out, "USR_FRAME_SERVICES", "settings/users/usr_services.h", "action_enable", t.action_enable);
+    add(out, "USR_FRAME_SERVICES", "settings/users/usr_services.h", "status_user", t.status_user);
+  }
+  {
     const USR_SERVICES t = read_back(usr_services_set);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "users_path", t.users_path);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "translate_names", t.translate_names);
@@ -1316,15 +1341,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "logon", t.logon);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "saved_login", t.saved_login);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "drop_saved_login", t.drop_saved_login);
-    add(out, "USR_SERVICES", "settings/users/usr_services.h", "start_application_pending", t.start_application_pending);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "message", t.message);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "message_text", t.message_text);
-    add(out, "USR_SERVICES", "settings/users/usr_services.h", "error_box", t.error_box);
-    add(out, "USR_SERVICES", "settings/users/usr_services.h", "fatal_box", t.fatal_box);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "log_line", t.log_line);
-    add(out, "USR_SERVICES", "settings/users/usr_services.h", "action_enable", t.action_enable);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "event_post_front", t.event_post_front);
-    add(out, "USR_SERVICES", "settings/users/usr_services.h", "status_user", t.status_user);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "app_current", t.app_current);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "app_used", t.app_used);
     add(out, "USR_SERVICES", "settings/users/usr_services.h", "app_right_count", t.app_right_count);

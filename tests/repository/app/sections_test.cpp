@@ -1251,9 +1251,9 @@ TEST_F(Sections, PerLevelContextsShareADetailThroughTheFieldCache) {
   EXPECT_EQ(std::memcmp(two.names, "PKEY", 4), 0);
   EXPECT_EQ(field_cache().item(3, 5)->refs, 2);
   // A program's main task asking with a sharing word reads its own.
-  APP_SECTION_SERVICES s = app_section_services();
-  s.main_task_current = [](GCTX*) { return 1; };
-  app_section_services_set(s);
+  APP_SECTION_RUN_SERVICES run;
+  run.main_task_current = [](GCTX*) { return 1; };
+  const APP_SECTION_RUN_SERVICES old_run = app_section_run_services_set(run);
   app.ctl = f.get();
   a.file = &own;
   a.third = 1;
@@ -1277,5 +1277,6 @@ TEST_F(Sections, PerLevelContextsShareADetailThroughTheFieldCache) {
   EXPECT_EQ(field_cache().item(3, 5)->refs, 0);
   field_cache().clear();
   app_section_services_set(old);
+  app_section_run_services_set(old_run);
   fields_free(e);
 }

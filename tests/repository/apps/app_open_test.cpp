@@ -664,7 +664,9 @@ TEST_F(AppOpen, AJoiningContextLogsItsOwnUserIntoTheApplicationAndItsComponents)
 TEST_F(AppOpen, UsedAndCurrentHoldWhileAnotherContextJoinsAndLeaves) {
   write_app(path("main"), {{{1, "Start"}}, {}});
   const USR_SERVICES saved = usr_services();
-  usr_app_hooks_install([](GCTX* ctx) { return &reinterpret_cast<APP_CTX*>(ctx)->stack; });
+  USR_SERVICES filled = usr_services();
+  usr_app_fill(filled, [](GCTX* ctx) { return &reinterpret_cast<APP_CTX*>(ctx)->stack; });
+  usr_services_set(filled);
   APP_CTX one;
   ctx_for(one, "main");
   ASSERT_EQ(app_ctx_open(one, 0), 0);

@@ -28,7 +28,9 @@ class UsrHooks : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = usr_services();
-    usr_app_hooks_install([](GCTX* ctx) { return reinterpret_cast<CTL_STACK*>(ctx); });
+    USR_SERVICES filled = usr_services();
+    usr_app_fill(filled, [](GCTX* ctx) { return reinterpret_cast<CTL_STACK*>(ctx); });
+    usr_services_set(filled);
     table_reset();
   }
   void TearDown() override {

@@ -17,11 +17,13 @@
 #include "app_builder/app_expr.h"
 #include "app_builder/app_json.h"
 #include "fm/ctx/fm_ctx.h"
+#include "repository/app/sections.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/ctl/ktf_file.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
+#include "rt/apps_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
 #include "rt/task/task_tree.h"
@@ -55,6 +57,7 @@ class MainPrg : public ::testing::Test {
     apps_kept_ = apps_services();
     taskdef_kept_ = taskdef_services();
     run_services_install();
+    apps_services_install();
     APP_DESC d;
     ASSERT_EQ(app_desc_parse(kDesc, "kept.json", d), "");
     ASSERT_EQ(app_compile_exprs(d), "");
@@ -131,6 +134,13 @@ TEST_F(MainPrg, RunningItPutsTheKeptNodeOnTheChainAndItsCloseLeavesItLoaded) {
   EXPECT_EQ(task_tree_depth(ctx.tree), 1);
   EXPECT_EQ(ctx.tree.cur.task, m);
   EXPECT_EQ(ctx.tree.current()->owns_node, 0);
+  // The section layer sees a program's main task current in the context.
+  {
+    const APP_SECTION_RUN_SERVICES kept_run = app_section_run_services();
+    app_section_run_services_install();
+    const APP_SECTION_RUN_SERVICES run = app_section_run_services_set(kept_run);
+    EXPECT_EQ(run.main_task_current(&ctx), 1);
+  }
   // A program it calls loads as a level of its own and goes with its close.
   ASSERT_EQ(task_by_number(stack(), 2, 1), 1) << task_load_error();
   EXPECT_EQ(task_tree_depth(ctx.tree), 2);

@@ -13,6 +13,7 @@
 #include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
+#include "rt/apps_install.h"
 #include "rt/prg_call_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
@@ -61,6 +62,7 @@ class PrgTreeInstall : public ::testing::Test {
     };
     task_services_set(t);
     run_services_install();
+    apps_services_install();
     rt_run_services_install();  // the views refresh after a command
 
     // main (1, app 0) > a (2) > b (3, a program of application 2); the
@@ -244,5 +246,10 @@ TEST_F(PrgTreeInstall, TheApplicationTableReachesTheTreesApplicationSlotsAndTheC
   }
   ctx.env.k.application_startup = 0;
   // The section layer's question: the current task is a program's main task.
-  EXPECT_EQ(app_section_services().main_task_current(&ctx), 0);
+  const APP_SECTION_RUN_SERVICES kept = app_section_run_services();
+  app_section_run_services_install();
+  const APP_SECTION_RUN_SERVICES run = app_section_run_services_set(kept);
+  ASSERT_NE(run.main_task_current, nullptr);
+  EXPECT_EQ(run.main_task_current(&ctx), 0);
+  EXPECT_EQ(run.main_task_current(nullptr), 0);
 }

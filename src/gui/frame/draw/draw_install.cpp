@@ -35,7 +35,7 @@ void draw_services_install() {
   f.cache_rebuild = [](FONT_TABLE* t) { gui_tables_fonts_changed(t); };
   f.fonts_drop = [](FONT_TABLE* t) { gui_tables_fonts_changed(t); };
   font_table_services_set(f);
-  PROPS_SERVICES p = props_services();
+  PROPS_FRAME_SERVICES p;
   p.uom_from_dialog = uom_from_dialog;
-  props_services_set(p);
+  props_frame_services_set(p);
 }

@@ -15,19 +15,19 @@ class Gui1LangTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { local_dll_load(); }
   void SetUp() override {
-    PROPS_SERVICES s;
+    PROPS_FRAME_SERVICES s;
     // Dialog units to the unit: a tenth of value times factor, per unit.
     s.uom_from_dialog = [](int32_t value, int32_t factor, int32_t unit, bool horizontal) {
       return value * factor / (10 * unit) + (horizontal ? 0 : 1);
     };
-    old_ = props_services_set(s);
+    old_ = props_frame_services_set(s);
   }
   void TearDown() override {
-    props_services_set(old_);
+    props_frame_services_set(old_);
     unsetenv("PROPS_LOCAL_FLAG");
   }
   static uint32_t word(PROP_LIST& l, int32_t id) { return l.PropById(id)->GetWord(); }
-  PROPS_SERVICES old_;
+  PROPS_FRAME_SERVICES old_;
 };
 
 }  // namespace
