@@ -35,6 +35,7 @@ constexpr const char* ENTRY_NAMES[LOCAL_ENTRY_COUNT] = {
     "local_mime_get_required_buf_size", "local_mime_encode_string"};
 
 // Written only by load and unload (start-up and shutdown, main thread).
+void* g_cells[LOCAL_ENTRY_COUNT] = {};
 plat::dynlib g_library;
 std::atomic<int> g_active{0};
 bool g_load_done = false;
@@ -90,10 +91,12 @@ char letter_of(int32_t value) {
 
 }  // namespace
 
-void* local_lib_detail::cells[LOCAL_ENTRY_COUNT] = {};
-
 const char* local_entry_name(int entry) {
   return entry >= 0 && entry < LOCAL_ENTRY_COUNT ? ENTRY_NAMES[entry] : nullptr;
+}
+
+void* local_entry(LOCAL_ENTRY entry) {
+  return entry >= 0 && entry < LOCAL_ENTRY_COUNT ? g_cells[entry] : nullptr;
 }
 
 const char* local_locale_code(const char* name) {
@@ -111,7 +114,7 @@ const char* local_locale_code(const char* name) {
 void local_dll_load() {
   if (g_load_done) return;
   g_load_done = true;
-  for (auto& cell : local_lib_detail::cells) cell = nullptr;
+  for (auto& cell : g_cells) cell = nullptr;
 
   bool loaded = false;
   if (const char* code = local_locale_code(locale_name()))
@@ -127,7 +130,7 @@ void local_dll_load() {
     g_library.close();
     return;
   }
-  for (int e = 0; e < LOCAL_ENTRY_COUNT; ++e) local_lib_detail::cells[e] = g_library.symbol(ENTRY_NAMES[e]);
+  for (int e = 0; e < LOCAL_ENTRY_COUNT; ++e) g_cells[e] = g_library.symbol(ENTRY_NAMES[e]);
   plat::set_load_failure_hook(reporter);
   g_active.store(1);
 
@@ -139,7 +142,7 @@ void local_dll_load() {
 
 void local_dll_unload() {
   if (!g_active.exchange(0)) return;
-  for (auto& cell : local_lib_detail::cells) cell = nullptr;
+  for (auto& cell : g_cells) cell = nullptr;
   g_library.close();
 }
 

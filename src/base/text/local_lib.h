@@ -131,15 +131,8 @@ using local_date_a_2_i_fn = int32_t (*)(const char* text, int32_t len, int32_t p
                                         int32_t* year_offset, int32_t reserved);
 }
 
-namespace local_lib_detail {
-// The cells, written only by local_dll_load and local_dll_unload.
-extern void* cells[LOCAL_ENTRY_COUNT];
-}  // namespace local_lib_detail
-
 // The bound entry point, or null (no library, or the library lacks it).
-inline void* local_entry(LOCAL_ENTRY entry) {
-  return entry >= 0 && entry < LOCAL_ENTRY_COUNT ? local_lib_detail::cells[entry] : nullptr;
-}
+void* local_entry(LOCAL_ENTRY entry);
 
 template <typename FN>
 inline FN local_entry_as(LOCAL_ENTRY entry) {
