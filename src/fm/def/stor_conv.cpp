@@ -10,6 +10,7 @@
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "base/hooks/env_access.h"
+#include "base/text/byte_order.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
@@ -1458,10 +1459,7 @@ namespace {
 
 using local_memcmp_fn = int32_t (*)(const char* a, const char* b, int32_t length);
 
-int bytes_compare(const void* a, const void* b, int32_t length) {
-  const int r = std::memcmp(a, b, static_cast<std::size_t>(std::max<int32_t>(length, 0)));
-  return r < 0 ? -1 : r > 0 ? 1 : 0;
-}
+int bytes_compare(const void* a, const void* b, int32_t length) { return bytes_order(a, b, length); }
 
 // Weighs the bytes of [i, end) that differ: 0 when all weigh the same.
 int weigh_range(const uint8_t* w, const uint8_t* a, const uint8_t* b, int32_t i, int32_t end) {

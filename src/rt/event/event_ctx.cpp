@@ -124,19 +124,7 @@ int32_t EVENT_CTX::queued_event_by_key(EVENT_REC& out, uint32_t key) const {
 
 // ---- posting ------------------------------------------------------------------------
 
-void EVENT_CTX::event_clear() {
-  event_rec_clear(current);
-  std::memset(&input, 0, sizeof input);
-  args.desc.reset('N');
-  std::memset(args.words, 0, sizeof args.words);
-  value = 0;
-}
-
-void EVENT_CTX::event_post(const EVENT_REC& rec, uint32_t key, bool cross_thread, int32_t post_value) {
-  if (!cross_thread) {
-    if (rec.code != 0) links_.main->put_event(rec, key, nullptr, post_value);
-    return;
-  }
+void EVENT_CTX::slot_post(const EVENT_REC& rec) {
   // A target outside the slots names no timer; the total is 8 bits, so a
   // post that would pass 255 pending events is dropped.
   if (rec.target < 0 || static_cast<std::size_t>(rec.target) >= slots_.size()) return;
@@ -211,28 +199,6 @@ void EVENT_CTX::TAKE_REST::release() {
   args = nullptr;
 }
 
-void EVENT_CTX::take_item(EVENT_Q::QueueItem& item, TAKE_REST& rest) {
-  rest.kind = item.kind;
-  rest.args = item.args;
-  rest.text = item.text;
-  values = item.values;
-  value = item.value;
-  item.args = nullptr;
-  item.text = nullptr;
-  item.values = nullptr;
-  if (item.kind == EVENT_Q::KIND_EVENT)
-    current = item.event;
-  else
-    event_rec_clear(current);
-  if (item.kind == EVENT_Q::KIND_INPUT) {
-    input = item.input;
-  } else {
-    input.key = 0;
-    input.ch = 0;
-    input.w1 = input.w2 = input.w3 = 0;
-  }
-}
-
 void EVENT_CTX::take_finish(TAKE_REST& rest, bool from_incoming, bool args_clear) {
   if (!args_clear) {
     args.desc.reset('N');
@@ -280,7 +246,30 @@ int EVENT_CTX::take_queued(bool args_clear) {
   // The main queue, else the incoming one, which the registry refills;
   // a registry queue that held nothing leaves nothing to take.
   TAKE_REST rest;
-  const auto take = [this, &rest](EVENT_Q::QueueItem& item) { take_item(item, rest); };
+  // Under the queue's lock: the item's records, values and value become
+  // current; its block and text move into rest.
+  const auto take = [this, &rest](EVENT_Q::QueueItem& item) {
+    rest.kind = item.kind;
+    rest.args = item.args;
+    rest.text = item.text;
+    values = item.values;
+    value = item.value;
+    if (item.kind == EVENT_Q::KIND_EVENT)
+      current = item.event;
+    else
+      event_rec_clear(current);
+    if (item.kind == EVENT_Q::KIND_INPUT) {
+      input = item.input;
+    } else {
+      input.key = 0;
+      input.ch = 0;
+      input.w1 = input.w2 = input.w3 = 0;
+    }
+    // Last, so that the queue sees at once that the item owns nothing more.
+    item.args = nullptr;
+    item.text = nullptr;
+    item.values = nullptr;
+  };
   bool from_incoming = false;
   if (!links_.main->take_front_with(take)) {
     from_incoming = true;
@@ -288,6 +277,10 @@ int EVENT_CTX::take_queued(bool args_clear) {
         !(take_registry() && links_.incoming->take_front_with(take)))
       return 0;
   }
+  if (rest.kind == EVENT_Q::KIND_EVENT && args_clear &&
+      (current.code == EV_CHAR || (current_level_ >= 1 && in_current_table(current.code)) ||
+       action_enabled(current.code)))
+    return 1;  // an enabled event: nothing left to finish
   take_finish(rest, from_incoming, args_clear);
   return 1;
 }
@@ -369,7 +362,8 @@ int EVENT_CTX::event_fetch(int32_t timeout_ms, int take_queue) {
     }
     // Timers that nothing drives (a background run's own) post their
     // events when due; the wait below ends when the next one is due.
-    const int32_t timer_due = take_queue && links_.timers ? links_.timers->fire_due() : -1;
+    const int32_t timer_due =
+        take_queue && links_.timers && links_.timers->record_count() > 0 ? links_.timers->fire_due() : -1;
     // event_clear left the arguments of no item.
     if (take_queue && take_queued(true)) {
       const bool no_input = input.key == 0 && input.ch == 0;
@@ -516,7 +510,7 @@ void EVENT_CTX::hook_remove(EVENT_HOOK hook) {
 
 bool EVENT_CTX::consumed() const { return current.code == EV_NONE && input.key == 0 && args.desc.kind == 'N'; }
 
-void EVENT_CTX::hooks_run() {
+void EVENT_CTX::hooks_run_all() {
   int32_t i = static_cast<int32_t>(hooks_.size()) - 1;
   while (i >= 0) {
     const EVENT_REC before = current;
@@ -532,11 +526,9 @@ void EVENT_CTX::hooks_run() {
   hold_if_needed();
 }
 
-void EVENT_CTX::hold_if_needed() {
+void EVENT_CTX::hold_rest() {
   const uint16_t code = current.code;
-  if (held_ || action_hold_kind(code) != HOLD_HELD || enable_table_test(code, table_, true) || menu_a_ != 0 ||
-      handler_busy())
-    return;
+  if (action_hold_kind(code) != HOLD_HELD || menu_a_ != 0 || handler_busy()) return;
   held_ = 1;
   suspended_ = 0;
   held_event_ = current;
@@ -581,8 +573,7 @@ int32_t EVENT_CTX::idle_event_set(int32_t flag) {
   return previous;
 }
 
-void EVENT_CTX::callback_run() {
-  if (!callback_) return;
+void EVENT_CTX::callback_call() {
   EVENT_CALLBACK cb = callback_;
   callback_ = nullptr;
   cb(0);

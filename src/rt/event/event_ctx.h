@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/core/critsec.h"
@@ -90,10 +91,21 @@ class EVENT_CTX {
   bool queued_event_exists(uint16_t code, int32_t target) const { return links_.main->has_event(code, target); }
 
   // ---- posting and fetching ----
-  void event_clear();
+  void event_clear() {
+    event_rec_clear(current);
+    input = INPUT_REC{};
+    args.desc.reset('N');
+    std::memset(args.words, 0, sizeof args.words);
+    value = 0;
+  }
   // A code-0 record is not queued. With cross_thread the record goes into
   // the timer slot of its target (the timer index) under the slot lock.
-  void event_post(const EVENT_REC& rec, uint32_t key, bool cross_thread, int32_t value);
+  void event_post(const EVENT_REC& rec, uint32_t key, bool cross_thread, int32_t value) {
+    if (cross_thread)
+      slot_post(rec);
+    else if (rec.code != 0)
+      links_.main->put_event(rec, key, nullptr, value);
+  }
   void action_post(uint16_t code);
   void input_post(const INPUT_REC& input, uint32_t key, int32_t value);
   // The next event: 1 when one is current, 0 when none came within the
@@ -112,7 +124,12 @@ class EVENT_CTX {
   void hook_add_below(EVENT_HOOK hook, EVENT_HOOK existing);
   bool hook_present(EVENT_HOOK hook) const;
   void hook_remove(EVENT_HOOK hook);
-  void hooks_run();
+  void hooks_run() {
+    if (hooks_.empty())
+      hold_if_needed();
+    else
+      hooks_run_all();
+  }
 
   // ---- the held event ----
   void held_set() {
@@ -140,7 +157,9 @@ class EVENT_CTX {
   uint32_t idle_ms() const;
   int32_t idle_event_set(int32_t flag);
   void callback_set(EVENT_CALLBACK callback) { callback_ = callback; }
-  void callback_run();
+  void callback_run() {
+    if (callback_) callback_call();
+  }
   void first_wait_blocks() { first_wait_ = 1; }
   int32_t insert_mode() const { return insert_mode_; }
   void insert_mode_set(int32_t mode);
@@ -203,6 +222,11 @@ class EVENT_CTX {
 
  private:
   bool take_slot();
+  // The record into the timer slot of its target, under the slot lock.
+  void slot_post(const EVENT_REC& rec);
+  // The hooks from the last added to the first, then the hold.
+  void hooks_run_all();
+  void callback_call();
   bool take_registry();
   // Links (on) or unlinks this context's registry queue (made when absent)
   // to wake the main queue; whether it holds items.
@@ -220,9 +244,6 @@ class EVENT_CTX {
     }
     void release();
   };
-  // Under the queue's lock: the item's records, values and value become
-  // current; its block and text move into rest.
-  void take_item(EVENT_Q::QueueItem& item, TAKE_REST& rest);
   // After it: the arguments, the drop of a disabled action, a user event
   // named by the text.
   // With args_clear the arguments are already those of no item.
@@ -231,7 +252,16 @@ class EVENT_CTX {
   void deliver_input();
   bool consumed() const;
   bool handler_busy() const;
-  void hold_if_needed();
+  // Holds the current event when it is an action of hold kind 1 not
+  // enabled at the current level (outside a menu, no handler busy).
+  void hold_if_needed() {
+    if (!held_ && !in_current_table(current.code)) hold_rest();
+  }
+  void hold_rest();
+  // Enabled in the current level's table.
+  bool in_current_table(uint16_t code) const {
+    return table_ && code >= 1 && code <= ACTION_MAX && table_->entry[code].count != 0;
+  }
   const ENABLE_TABLE* level_table(int32_t level) const;
   ENABLE_TABLE* level_table(int32_t level);
   void enable_in(ENABLE_TABLE* table, uint16_t code);

@@ -50,7 +50,7 @@ void block_copy(ARG_BLOCK& to, const ARG_BLOCK& from) {
 }  // namespace
 
 EVENT_Q::EVENT_Q(double context_id) : context_id_(context_id) {
-  if (!env_globals().background_mode) lock_ = new plat::recursive_lock;
+  if (!env_globals().background_mode) lock_ = new std::mutex;
 }
 
 EVENT_Q::~EVENT_Q() {

@@ -2,12 +2,13 @@
 // items, with a movable insertion point so that posts can go to the front
 // or the back in batches.
 //
-// Each queue has its own re-entrant lock (none in background mode). Every
-// operation takes it, reads included, so other threads may post while the
-// owning thread fetches. The lock is held only inside the queue's own
-// operations, each of which leaves it on every way out (the fatal exit
-// unwinds through them), so it is not among the thread's tracked locks. A
-// thread may wait for the next item (wait_for_item): inserts wake it.
+// Each queue has its own lock (none in background mode). Every operation
+// takes it, reads included, so other threads may post while the owning
+// thread fetches. The lock is held only inside the queue's own operations,
+// none of which calls another while holding it, and each leaves it on every
+// way out (the fatal exit unwinds through them), so it is not among the
+// thread's tracked locks. A thread may wait for the next item
+// (wait_for_item): inserts wake it.
 //
 // Items are kept front first in one block with free room before and after
 // them, so taking the front and appending are O(1) and an insertion near
@@ -19,10 +20,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "base/core/containers.h"
 #include "platform/event.h"
-#include "platform/lock.h"
 #include "rt/event/event_rec.h"
 
 class EVENT_Q {
@@ -161,7 +162,7 @@ class EVENT_Q {
  private:
   class GUARD {
    public:
-    explicit GUARD(plat::recursive_lock* lock) : lock_(lock) {
+    explicit GUARD(std::mutex* lock) : lock_(lock) {
       if (lock_) lock_->lock();
     }
     ~GUARD() {
@@ -171,7 +172,7 @@ class EVENT_Q {
     GUARD& operator=(const GUARD&) = delete;
 
    private:
-    plat::recursive_lock* lock_;
+    std::mutex* lock_;
   };
 
   QueueItem* insert_locked(int32_t kind, uint32_t key, EVENT_VALUES* values, int32_t value);
@@ -193,7 +194,7 @@ class EVENT_Q {
   int32_t count_ = 0;
   int32_t point_ = 0;
   double context_id_;
-  plat::recursive_lock* lock_ = nullptr;
+  std::mutex* lock_ = nullptr;
   std::atomic<int32_t> waiters_{0};
   std::atomic<uint32_t> wakes_{0};
   std::atomic<EVENT_Q*> forward_{nullptr};

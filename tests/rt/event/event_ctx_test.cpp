@@ -275,6 +275,30 @@ TEST_F(EventCtx, AHeldActionWaitsForItsLevel) {
   EXPECT_FALSE(e.held_active());
 }
 
+// An action of the held kind that the current level enables is delivered
+// at once; an event taken after an arguments item carries no arguments.
+TEST_F(EventCtx, AHoldKindActionEnabledHereIsDeliveredWithoutTheArgumentsBeforeIt) {
+  r.hold_kind(60, HOLD_HELD);
+  EVENT_CTX& e = r.ev();
+  level({60});
+  ARG_BLOCK block;
+  block.desc.reset('I');
+  block.words[0] = 7;
+  block.words[3] = 9;
+  e.main_queue().put_block(block, 0, nullptr, 0);
+  e.action_post(60);
+  ASSERT_EQ(e.event_fetch(0, 1), 1);
+  EXPECT_EQ(e.args.desc.kind, 'I');
+  EXPECT_EQ(e.args.words[0], 7);
+  EXPECT_EQ(e.args.words[3], 9);
+  ASSERT_EQ(e.event_fetch(0, 1), 1);
+  EXPECT_EQ(e.current.code, 60);
+  EXPECT_FALSE(e.held_active());
+  EXPECT_EQ(e.args.desc.kind, 'N');
+  EXPECT_EQ(e.args.words[0], 0);
+  EXPECT_EQ(e.args.words[3], 0);
+}
+
 TEST_F(EventCtx, AHeldEventIsDroppedWhenNoLevelEnablesItAnyMore) {
   r.hold_kind(60, HOLD_HELD);
   EVENT_CTX& e = r.ev();
