@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "expr/exp_services.h"
 #include "props/props_services.h"
 #include "rt/event/trigger.h"
 #include "base/core/byte_codec.h"
@@ -18,6 +19,7 @@
 #include "support/fake_env.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
+#include "rt/expr_install.h"
 #include "rt/run/run_install.h"
 #include "rt/run/gctx.h"
 #include "support/task_chain_builder.h"
@@ -32,12 +34,19 @@ class PropsInstall : public ::testing::Test {
     stale.task_param_counter_next = [] { return 42; };
     props_services_set(stale);
     props_services_install();
+    // The context's evaluator answers through the runtime's entries.
+    expr_saved_ = expr_services();
+    rt_expr_services_install();
   }
-  void TearDown() override { props_services_set(saved_); }
+  void TearDown() override {
+    expr_services_set(expr_saved_);
+    props_services_set(saved_);
+  }
 
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
   PROPS_SERVICES saved_;
+  EXPR_SERVICES expr_saved_;
 };
 
 TEST_F(PropsInstall, TheTableIsInstalledWholeFromEveryProvider) {
