@@ -43,6 +43,7 @@
 #include "rt/run/rt_command.h"
 #include "rt/run/run_install.h"
 #include "rt/task/task_services.h"
+#include "rt/view_install.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -312,6 +313,11 @@ PIC_FMT* context_formatter() {
 void forms_fill() {
   complete(&forms_services_set, [](FORMS_SERVICES& s) {
     s.formatter = context_formatter;
+    // The flag word of the calling thread's event context.
+    s.event_flags = [] {
+      GCTX* g = gctx_of(nullptr);
+      return g ? static_cast<int32_t>(g->events.flags_get()) : 0;
+    };
     s.source_release = [](const COMP_REF* ref) {
       GCTX* g = gctx_of(nullptr);
       if (g && ref) file_def_release_ref(g->ctl_stack(), *ref);
@@ -573,7 +579,7 @@ void engine_services_install() {
   rt_services_install();
   context_fill();
   timer_fill();
-  run_services_install();
+  run_services_install(task_view_var_read);
 }
 
 void engine_remote_start() {

@@ -221,14 +221,24 @@ bool sql_main_open(TASK_VIEW& v, const SQL_VIEW_SOURCE& sql) {
   // No record cache: the view keeps none for a result's cursor (it would
   // outlive the cursor).
   m->rec.cache_handle = -1;
-  if ((v.open_code = v.fm->fm_exec('p', &m->rec, 0)) != 0) return false;
+  if ((v.open_code = v.fm->fm_exec('p', &m->rec, 0)) != 0) {
+    v.open_failed = m->rec.open_table ? m->rec.open_table->def : nullptr;
+    return false;
+  }
   m->table_open = 1;
   return true;
 }
 
+// What a view that failed to open met: the data layer's code and the data
+// source it failed on.
+struct VIEW_OPEN_FAILURE {
+  int32_t code = 0;
+  const DSRC_DEF* source = nullptr;
+};
+
 // The view of the current task, started over the data files its instance
 // opened: 1 ready (or a task without a main data source), 0 failed.
-int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
+int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& failure) {
   TASK_INST* inst = task_inst_of(rt);
   // A direct-SQL task reads its result set as its main source.
   const SQL_VIEW_SOURCE* sql = task_sql_source(rt);
@@ -306,14 +316,16 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
     const int32_t level = ent_word(e, LK_LEVEL_AT), field = ent_word(e, LK_FIELD_AT);
     v.link_reads.success[l] = level == 0 && field >= 1 && field <= def->count(TT_FIELDS) ? field - 1 : -1;
   }
-  if (sql && !sql_main_open(v, *sql)) {
-    v.view_crsrs_release('n');
-    return 0;
+  bool opened = !sql || sql_main_open(v, *sql);
+  if (opened) {
+    v.view_cursors_prepare('n');
+    v.view_segs_build(0);
+    v.view_cache_words_set(1);
+    opened = v.view_open(0) != 0;
   }
-  v.view_cursors_prepare('n');
-  v.view_segs_build(0);
-  v.view_cache_words_set(1);
-  if (!v.view_open(0)) {
+  if (!opened) {
+    failure.code = v.open_code;
+    failure.source = v.open_failed;
     v.view_crsrs_release('n');
     return 0;
   }
@@ -764,6 +776,41 @@ void task_file_close(GCTX* ctx, void* handle) {
     if (RESIDENT_MANAGER* m = resident_manager()) m->resident_unuse(file);
 }
 
+bool task_view_var_read(GCTX*, TASK_DEF*, RT_TASK* rt, int32_t n, char letter, int record_flag, EXP_VAR* out) {
+  VIEW_HOLD* h = hold_of(rt);
+  TASK_VIEW* v = h ? h->view.get() : nullptr;
+  if (!v || !out || n < 1 || n > v->field_count()) return false;
+  const int32_t f = n - 1;
+  uint8_t* status = nullptr;
+  uint8_t* value = v->field_value(f, &status);
+  const FLD_DEF* d = v->field_def(f);
+  if (!value || !status || !d) return false;
+  const VIEW_FIELD& vf = v->field(f);
+  const int32_t source = vf.kind == 'V' ? -1 : vf.source;
+  if (letter != 'N' && record_flag == 0 && source >= 0 && static_cast<std::size_t>(source) < h->writes.read.size()) {
+    const VIEW_CRSR* c = source == 0 ? (v->main ? v->main->main : nullptr)
+                                     : v->links[static_cast<std::size_t>(source - 1)].crsr;
+    LINK_WRITE_STATE::COPY& was = h->writes.read[static_cast<std::size_t>(source)];
+    // The copy has the cursor's layout once a record was read.
+    if (c && was.values.size() == c->values.size() && was.status.size() == c->status.size()) {
+      value = was.values.data() + (value - c->values.data());
+      status = was.status.data() + (status - c->status.data());
+    }
+  }
+  const bool object = exp_type_class(d->attribute) == 'O';
+  *out = EXP_VAR{};
+  out->attr = d->attribute;
+  out->is_null = *status;
+  out->value_kind = static_cast<uint8_t>(d->field_style);
+  out->length = object ? EXP_BLOB_LEN : fld_def_value_size(d);
+  out->decimals = d->dec;
+  out->field_style = d->field_style;
+  out->value = value;
+  out->null_flag = status;
+  out->field = const_cast<FLD_DEF*>(d);
+  return true;
+}
+
 void task_view_install() {
 
   // The link reads: "RetryOperationTime", the context's current event.
@@ -816,12 +863,28 @@ void task_view_ops_fill(OPS_SERVICES& o) {
   };
 }
 
+namespace {
+
+// A view that failed to open for a reason of its data source: the data
+// layer's message of the code with the table's name (in the background
+// one line and the run's failure).
+void view_open_report(GCTX* ctx, const VIEW_OPEN_FAILURE& failure) {
+  char name[DSRC_TEXT_ROOM + 1] = {};
+  if (failure.source) dsrc_def_text_cbuf(name, failure.source, 0, DSRC_TEXT_NAME, nullptr);
+  fm_error_report(ctx->fm, name, failure.code, failure.source);
+}
+
+}  // namespace
+
 int32_t task_view_start(GCTX* ctx, int32_t level, int32_t entry) {
   TASK_TREE& tree = ctx->tree;
   const int32_t depth = tree.depth();
   RT_TASK* rt = depth >= 1 ? tree.rt_task_at(depth - 1) : nullptr;
-  if (!rt || hold_of(rt) || view_attach(ctx, tree.task_at(depth - 1), rt)) return 1;
-  // A view that cannot open closes the task (its files with it).
+  VIEW_OPEN_FAILURE failure;
+  if (!rt || hold_of(rt) || view_attach(ctx, tree.task_at(depth - 1), rt, failure)) return 1;
+  // A view that cannot open closes the task (its files with it), after the
+  // data layer's report of the failure, which names the table.
+  if (failure.code != 0) view_open_report(ctx, failure);
   if (TASK_INST* inst = task_inst_of(rt))
     task_close(ctx, tree, static_cast<int32_t>(inst->files.size()), 1, level, -1, entry);
   return 0;

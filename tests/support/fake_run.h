@@ -59,7 +59,6 @@ class FAKE_RUN {
   int32_t stage_result = 1;
   int32_t program_call_result = 0;
   std::function<void(GCTX&)> on_loop;  // runs inside every loop
-  std::map<int32_t, std::vector<int32_t>> app_uses;
 
   // The runtime event as the dispatch layer would keep it: a word that the
   // save copies and the put back restores.
@@ -141,13 +140,6 @@ class FAKE_RUN {
       ++instance->program_calls;
       instance->started_programs.push_back(c->ctl_stack().top());
       return instance->program_call_result;
-    };
-    s.app_uses = [](GCTX*, int32_t app, int32_t* out, int32_t room) {
-      const auto& v = instance->app_uses[app];
-      int32_t n = 0;
-      for (int32_t a : v)
-        if (n < room) out[n++] = a;
-      return n;
     };
     previous_ = run_services_set(s);
     RUN_REQUEST_SERVICES q;

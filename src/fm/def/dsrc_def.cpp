@@ -128,6 +128,12 @@ void dsrc_def_copy(DSRC_DEF* dst, const DSRC_DEF* src, int shallow) {
       fld_def_copy(dst->fields + i, src->fields + i);
       copy_time_part_members(dst->fields + i, src->fields + i);
     }
+    // A date field's time mate is the copy's own field at the same place.
+    for (int32_t i = 0; i < src->field_count; ++i) {
+      const FLD_DEF* mate = src->fields[i].datetime_link;
+      if (mate >= src->fields && mate < src->fields + src->field_count)
+        dst->fields[i].datetime_link = dst->fields + (mate - src->fields);
+    }
     dsrc_def_repick_storage(dst->fields, dst->field_count, dst->dbms);
   } else {
     dst->field_count = 0;

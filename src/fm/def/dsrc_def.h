@@ -175,7 +175,8 @@ int32_t dsrc_def_texts_size(const DSRC_DEF* def);
 // dst takes the record and its own key rows, segment rows and key texts;
 // unless shallow also its own main texts, fields (field copies, storage
 // picked afresh for the DBMS where DEFAULT_STORAGE is set) and foreign
-// keys. With shallow set dst shares those three with src and is released
+// keys, each date field's time mate being the copy's own field. With
+// shallow set dst shares those three with src and is released
 // with dsrc_def_free(dst, 1).
 void dsrc_def_copy(DSRC_DEF* dst, const DSRC_DEF* src, int shallow);
 // dst takes the record and its own key rows, foreign keys, key texts and

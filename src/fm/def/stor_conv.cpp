@@ -1350,15 +1350,20 @@ int32_t database_index(const DSRC_DEF* def) {
 
 }  // namespace
 
+uint8_t dsrc_alpha_bound_fill(const DSRC_DEF* def, int low) {
+  uint8_t fill = low ? 0 : 255;
+  if (!def) return fill;
+  const COLLATE_TABLE* t = collate_table_ref(database_index(def));
+  if (t && t->loaded) fill = low ? t->lowest : t->highest;
+  const DBMS_ENTRY* e = dbms_entry(def->dbms);
+  if (e && (e->kind_flags & DBMS_KIND_SIGNED_FILL)) fill = low ? 128 : 127;
+  return fill;
+}
+
 void fld_bound_value(STOR_CONV& c, const DSRC_DEF* def, int32_t field, void* out, int low) {
   if (!def->fields || field < 0 || field >= def->field_count) return;
   const FLD_DEF* f = def->fields + field;
-  uint8_t fill = low ? 0 : 255;
-  if (is_alpha(f)) {
-    const COLLATE_TABLE* t = collate_table_ref(database_index(def));
-    if (t && t->loaded) fill = low ? t->lowest : t->highest;
-    if (dbms_entry(def->dbms)->kind_flags & DBMS_KIND_SIGNED_FILL) fill = low ? 128 : 127;
-  }
+  const uint8_t fill = is_alpha(f) ? dsrc_alpha_bound_fill(def, low) : low ? 0 : 255;
   if (low)
     fld_low_value(c, f, out, fill);
   else

@@ -286,6 +286,10 @@ void fld_blank_storage(const FLD_DEF* fld, void* out);
 // Range bounds: the internal value of a whole field, or the stored form of
 // one key segment (length bytes).
 void fld_bound_value(STOR_CONV& conv, const DSRC_DEF* def, int32_t field, void* out, int low);
+// The fill character of an alpha range bound of a data source: the lowest
+// (low) or highest character of its database's collation table when one is
+// loaded, else 0 and 255; 128 and 127 on a DBMS that fills signed.
+uint8_t dsrc_alpha_bound_fill(const DSRC_DEF* def, int low);
 void key_seg_bound(STOR_CONV& conv, const DSRC_DEF* def, int32_t key, int32_t seg, int32_t length, void* out,
                    int low);
 // A field's default value into out (length bytes for alpha); *is_null 1

@@ -264,13 +264,17 @@ void RT::apps_end() {
   std::vector<std::vector<int32_t>> uses(static_cast<size_t>(slots));
   for (int32_t a = 0; a < slots; ++a) {
     if (a > 0 && !tree.app_word_isset(a, APP_STARTED)) continue;
-    int32_t list[RT_APP_SLOTS];
-    const int32_t n = rs.app_uses ? rs.app_uses(ctx_, a, list, RT_APP_SLOTS) : 0;
-    for (int32_t i = 0; i < n; ++i)
-      if (list[i] > 0 && list[i] < slots && list[i] != a) {
-        uses[static_cast<size_t>(a)].push_back(list[i]);
-        ++users[static_cast<size_t>(list[i])];
-      }
+    // The applications loaded for its components.
+    CTL_APP* entry = ctl_vec().get_app(a);
+    for (int32_t p = 0; entry && p < entry->comp_count(); ++p) {
+      const QUARN_COMP* c = entry->comp_at(p);
+      const int32_t used = c ? c->app_index() : 0;
+      if (used <= 0 || used >= slots || used == a) continue;
+      std::vector<int32_t>& list = uses[static_cast<size_t>(a)];
+      if (std::find(list.begin(), list.end(), used) != list.end()) continue;
+      list.push_back(used);
+      ++users[static_cast<size_t>(used)];
+    }
   }
   constexpr int32_t DONE = 400;
   for (bool progress = true; progress;) {

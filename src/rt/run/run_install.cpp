@@ -20,7 +20,7 @@
 
 namespace {
 
-void task_fill() {
+void task_fill(RUN_VAR_READ view_var_read) {
   TASK_SERVICES t = task_services();
   // The context's task tree and its stack of current applications.
   run_keep_or_set<TASK_TREE* (*)(GCTX*)>(t.task_tree, [](GCTX* ctx) -> TASK_TREE* {
@@ -75,6 +75,8 @@ void task_fill() {
       t.var_value_get, [](GCTX*, TASK_DEF*, int32_t, FIELD_RT* field, int32_t size) {
         if (field) RT::var_default_copy(field, size, static_cast<uint8_t*>(field->value));
       });
+  // A variable the task's field records do not answer: from its view.
+  run_keep_or_set(t.var_read, view_var_read);
   task_services_set(t);
 }
 
@@ -160,7 +162,7 @@ void taskdef_fill() {
 
 GCTX* run_ctx_of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
 
-void run_services_install() {
-  task_fill();
+void run_services_install(RUN_VAR_READ view_var_read) {
+  task_fill(view_var_read);
   taskdef_fill();
 }

@@ -91,9 +91,6 @@ struct RUN_SERVICES {
   // Closes the applications of the default context (three passes). None:
   // nothing.
   void (*apps_close)(GCTX* ctx) = nullptr;
-  // The components an application's root task uses (their application
-  // indexes into out, at most room); their count. None: 0.
-  int32_t (*app_uses)(GCTX* ctx, int32_t app, int32_t* out, int32_t room) = nullptr;
 
   // ---- the status bar and the help windows (the window system) ----
   // Pushes a text on the status bar, pops it, and lets it show its default

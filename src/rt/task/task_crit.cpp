@@ -6,6 +6,8 @@
 
 #include "base/core/memory.h"
 #include "base/value/num.h"
+#include "fm/def/oprec.h"
+#include "fm/def/stor_conv.h"
 #include "rt/task/task_ext.h"
 
 namespace {
@@ -567,6 +569,18 @@ int32_t criteria_apply(GCTX* ctx, RT_TASK& rt, RANGE_EDIT& e, bool best_key) {
 
 // ---- limits ------------------------------------------------------------------
 
+// The highest character of the database of task field i's column (the
+// main source's or a link's); 255 for a virtual field.
+uint8_t high_fill(RT_TASK& rt, int32_t i) {
+  const TASK_SPEC& s = spec_of(rt);
+  if (i < 0 || i >= static_cast<int32_t>(s.fields.size())) return 255;
+  const TASK_SPEC_FIELD& f = s.fields[static_cast<size_t>(i)];
+  const TASK_INST* inst = task_inst_of(&rt);
+  if (f.kind != 'R' || f.link < 0 || static_cast<size_t>(f.link) >= inst->files.size()) return 255;
+  const auto* file = static_cast<const FM_OPEN_FILE*>(inst->files[static_cast<size_t>(f.link)].handle);
+  return file && file->def ? dsrc_alpha_bound_fill(file->def, 0) : 255;
+}
+
 void pair_eval(GCTX* ctx, RT_TASK& rt, RANGE_PAIR& p, int32_t from_expr, int32_t to_expr, int32_t i) {
   const FLD_DEF* def = spec_of(rt).fields[static_cast<size_t>(i)].def;
   const int32_t size = fsize(rt, i);
@@ -598,7 +612,7 @@ void pair_eval(GCTX* ctx, RT_TASK& rt, RANGE_PAIR& p, int32_t from_expr, int32_t
   if (base_attr(def) == 'A') {
     if (p.from) wildcard_fill(p.from, size, 0);
     if (p.to && p.to != p.from)
-      wildcard_fill(p.to, size, g_crit.high_fill ? g_crit.high_fill(ctx, &rt, i) : 255);
+      wildcard_fill(p.to, size, high_fill(rt, i));
   }
 }
 

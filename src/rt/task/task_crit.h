@@ -148,9 +148,6 @@ struct TASK_CRIT_SERVICES {
   // CndRange whose condition is false. None: false (the bound stays unset).
   bool (*eval_into)(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block, int32_t size, uint8_t* null,
                     uint8_t* off) = nullptr;
-  // The highest character of an alpha main-source column's database.
-  // None: 255.
-  uint8_t (*high_fill)(GCTX* ctx, RT_TASK* rt, int32_t field) = nullptr;
   // An expression's stored text. None: false (no text).
   bool (*expr_text)(GCTX* ctx, int32_t expr, std::string* out) = nullptr;
   // The record cycle's key drop: `count` runtime-built keys from position

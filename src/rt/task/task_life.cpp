@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/core/blob.h"
 #include "base/hooks/flwmtr.h"
@@ -15,6 +16,7 @@
 #include "settings/env_record.h"
 #include "repository/task/task_def.h"
 #include "rt/task/call_args.h"
+#include "rt/task/caller_refs.h"
 #include "rt/task/rt_expr_services.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_forms.h"
@@ -535,6 +537,20 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
 
 // ---- close -----------------------------------------------------------------
 
+void caller_refs_retarget(TASK_TREE& tree, const RT_TASK& closing) {
+  if (closing.rt_id == 0) return;
+  std::vector<TASK_LINK*> stack;
+  if (tree.root()) stack.push_back(tree.root());
+  while (!stack.empty()) {
+    TASK_LINK* l = stack.back();
+    stack.pop_back();
+    RT_TASK* rt = l->node ? l->node->rt_task : nullptr;
+    if (rt && rt != &closing && rt->parent_id == closing.rt_id) rt->parent_id = closing.parent_id;
+    if (l->next) stack.push_back(l->next);
+    if (l->first_child) stack.push_back(l->first_child);
+  }
+}
+
 void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int32_t level, int32_t call_mode,
                 int32_t result_ref) {
   RT_TASK* rt = current_rt(tree);
@@ -589,6 +605,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
     task_inst_trace(ctx, line);
   }
   delete inst;
+  caller_refs_retarget(tree, *rt);
   if (!std::getenv("disableQuarnGC")) {
     obj_collect(ctx, tree, rt);
   }

@@ -340,6 +340,7 @@ struct TASK_VIEW {
   // key among them gives way to the definition's.
   void view_keys_drop(int32_t first, int32_t count);
   int32_t open_code = 0;  // the data layer's code of the last open that failed
+  const DSRC_DEF* open_failed = nullptr;  // the data source of that open (the main one for a join)
 
   // ---- range ----
   int field_in_range(int32_t field, const RANGE_VAL& range, const DSRC_DEF* source);

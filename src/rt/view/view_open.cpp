@@ -350,6 +350,12 @@ void TASK_VIEW::sql_range_renew() {
 
 int TASK_VIEW::view_open(int reopen) {
   open_code = 0;
+  open_failed = nullptr;
+  // A failed open names its data source.
+  const auto failed = [this](const VIEW_CRSR* c) {
+    open_failed = c && c->rec.open_table ? c->rec.open_table->def : nullptr;
+    return 0;
+  };
   if (!reopen) link_conditions_eval(1);
   int32_t j = 0, i = 0;
   bool changed = false;
@@ -421,7 +427,7 @@ int TASK_VIEW::view_open(int reopen) {
       if (def->sql_result()) {
         main->saved_cache = -1;
       } else {
-        if ((open_code = fm->fm_exec('p', &m->rec, 0)) != 0) return 0;
+        if ((open_code = fm->fm_exec('p', &m->rec, 0)) != 0) return failed(m);
         m->table_open = 1;
         main->saved_cache = m->rec.cache_handle;
       }
@@ -429,7 +435,7 @@ int TASK_VIEW::view_open(int reopen) {
         crsr_mark_view_fields(s, 0);
         s->rec.key_index = m->rec.key_index;
         s->sql_range = nullptr;
-        if ((open_code = fm->fm_exec('p', &s->rec, 0)) != 0) return 0;
+        if ((open_code = fm->fm_exec('p', &s->rec, 0)) != 0) return failed(s);
         s->table_open = 1;
       }
     }
@@ -448,7 +454,7 @@ int TASK_VIEW::view_open(int reopen) {
       if (lv.fetch_word_ok) lv.crsr->fetch_word = 1;
       lv.crsr->kind_word = def->task_kind == 'O' || def->task_kind == 'R' ? 1 : 2;
       crsr_mark_view_fields(lv.crsr, k + 1);
-      if ((open_code = fm->fm_exec('p', &lv.crsr->rec, 0)) != 0) return 0;
+      if ((open_code = fm->fm_exec('p', &lv.crsr->rec, 0)) != 0) return failed(lv.crsr);
       lv.crsr->table_open = 1;
       lv.saved_cache = lv.crsr->rec.cache_handle;
     } else {
@@ -493,7 +499,7 @@ int TASK_VIEW::view_open(int reopen) {
       join->rec.members = join_members.data();
       join->rec.member_count = join_count;
       if ((open_code = fm_join_define(*fm, &join->rec, 0)) != 0) {
-        if (!fm_join_refused(open_code)) return 0;
+        if (!fm_join_refused(open_code)) return failed(m);
         // Their database cannot join these members (another DBMS, another
         // connection, a server's join with criteria of a member): the
         // view reads its links by themselves, each with all its criteria.

@@ -18,6 +18,7 @@
 #include "settings/collate.h"
 #include "settings/sect_hooks.h"
 #include "support/config_fixture.h"
+#include "support/fm_fields.h"
 
 namespace {
 
@@ -141,6 +142,24 @@ TEST_F(CollateCompare, TheLoadedTableOrdersAlphaValuesByItsWeights) {
   for (const ORDER_CASE& c : kCases)
     differ += weight_order(w, padded(c.a, kWidth), padded(c.b, kWidth)) != byte_order(padded(c.a, kWidth), padded(c.b, kWidth));
   EXPECT_GE(differ, 4);
+}
+
+TEST_F(CollateCompare, AnAlphaBoundIsFilledWithTheTablesLowestAndHighestCharacters) {
+  TEST_DSRC t(1, 0, 0, 0, 0);
+  t.d.dbms = -1;
+  // No table loaded: the lowest and highest bytes.
+  EXPECT_EQ(dsrc_alpha_bound_fill(&t.d, 1), 0);
+  EXPECT_EQ(dsrc_alpha_bound_fill(&t.d, 0), 255);
+  WEIGHTS w = user_table();
+  w[255] = 140;
+  w['z'] = 255;
+  w['Z'] = 0;
+  load(table_file(w));
+  ASSERT_TRUE(collate_any_loaded());
+  // A data source of no database of its own takes the environment's table.
+  EXPECT_EQ(dsrc_alpha_bound_fill(&t.d, 1), 'Z');
+  EXPECT_EQ(dsrc_alpha_bound_fill(&t.d, 0), 'z');
+  EXPECT_EQ(dsrc_alpha_bound_fill(nullptr, 0), 255);
 }
 
 TEST_F(CollateCompare, RandomTextsFollowTheWeightsAndTheBytes) {

@@ -443,6 +443,35 @@ TEST_F(DsrcDef, TimePartOfDateTimeKeepsItsDatabaseMembers) {
   dsrc_def_free(&copy, 0);
 }
 
+TEST_F(DsrcDef, ACopysDateFieldsPairWithTheCopysOwnTimeFields) {
+  TEST_DSRC t(4, 0, 0, 0, 0);
+  TEST_DSRC other(1, 0, 0, 0, 0);
+  // Date 0 with time 3, date 2 with time 1, field 1 with no mate, and a
+  // mate outside the source (not the copy's to keep).
+  t.d.fields[0].datetime_link = &t.d.fields[3];
+  t.d.fields[2].datetime_link = &t.d.fields[1];
+  t.d.fields[1].datetime_link = &other.d.fields[0];
+  DSRC_DEF deep{};
+  dsrc_def_copy(&deep, &t.d, 0);
+  EXPECT_EQ(deep.fields[0].datetime_link, &deep.fields[3]);
+  EXPECT_EQ(deep.fields[2].datetime_link, &deep.fields[1]);
+  EXPECT_EQ(deep.fields[1].datetime_link, nullptr);
+  EXPECT_EQ(deep.fields[3].datetime_link, nullptr);
+  // A copy of the copy pairs within itself again; the original keeps its own.
+  DSRC_DEF again{};
+  dsrc_def_copy(&again, &deep, 0);
+  EXPECT_EQ(again.fields[0].datetime_link, &again.fields[3]);
+  EXPECT_EQ(again.fields[2].datetime_link, &again.fields[1]);
+  EXPECT_EQ(t.d.fields[0].datetime_link, &t.d.fields[3]);
+  dsrc_def_free(&again, 0);
+  dsrc_def_free(&deep, 0);
+  // A shallow copy shares the fields, mates and all.
+  DSRC_DEF shallow{};
+  dsrc_def_copy(&shallow, &t.d, 1);
+  EXPECT_EQ(shallow.fields[0].datetime_link, &t.d.fields[3]);
+  dsrc_def_free(&shallow, 1);
+}
+
 TEST_F(DsrcDef, FieldAddNumbersTheField) {
   TEST_DSRC src(2, 0, 0, 0, 0);
   fld_def_set_name(&src.d.fields[1], "AMOUNT");

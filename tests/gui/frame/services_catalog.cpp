@@ -254,7 +254,7 @@ static_assert(sizeof(RUN_PRINT_SERVICES) == sizeof(RUN_PRINT_SERVICES::task_file
               "RUN_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_REQUEST_SERVICES) == sizeof(RUN_REQUEST_SERVICES::task_loaded) + sizeof(RUN_REQUEST_SERVICES::task_closing) + sizeof(RUN_REQUEST_SERVICES::task_closed) + sizeof(RUN_REQUEST_SERVICES::notify_stat_set),
               "RUN_REQUEST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::app_uses) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::exec_path_set),
+static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::exec_path_set),
               "RUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::server_mode) + sizeof(SECTION_SERVICES::error_box) + sizeof(SECTION_SERVICES::language_letter) + sizeof(SECTION_SERVICES::servers_changed) + sizeof(SECTION_SERVICES::flat_ctl_browse) + sizeof(SECTION_SERVICES::file_choose),
               "SECTION_SERVICES changed: run scripts/services-catalog");
@@ -262,7 +262,7 @@ static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library
               "STARTUP_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::sql_map_build) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::form_init) + sizeof(TASKDEF_SERVICES::temp_files) + sizeof(TASKDEF_SERVICES::trace),
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::value_compare) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::high_fill) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
+static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::value_compare) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_record) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
               "TASK_INST_SERVICES changed: run scripts/services-catalog");
@@ -301,7 +301,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 96 tables, 803 members.
+// 96 tables, 801 members.
 const int SERVICES_TABLE_COUNT = 96;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1099,7 +1099,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "program_call", t.program_call);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "app_bind", t.app_bind);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "apps_close", t.apps_close);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "app_uses", t.app_uses);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "status_push", t.status_push);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "status_pop", t.status_pop);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "status_default", t.status_default);
@@ -1188,7 +1187,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "crsr_release", t.crsr_release);
     add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "value_compare", t.value_compare);
     add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "eval_into", t.eval_into);
-    add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "high_fill", t.high_fill);
     add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "expr_text", t.expr_text);
     add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "key_drop", t.key_drop);
   }

@@ -528,7 +528,6 @@ TEST(Runtime, AComponentProgramStartsItsApplicationOnceAndEndsItAfterItsUsers) {
   run.defs.main_programs[3] = {comp_main->def(), nullptr};
   const COMPONENT comp(3);
   const int32_t comp_index = comp.index;
-  run.app_uses[0] = {3};
 
   ASSERT_EQ(ctx.rt.init(0), 1);
   ASSERT_EQ(run.program_calls, 1);

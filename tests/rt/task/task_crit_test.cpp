@@ -45,7 +45,6 @@ struct CRIT_RIG {
       return self->refuse;
     };
     s.crsr_release = [](GCTX*, RT_TASK*, CRSR_CRIT* c) { self->log.push_back("release key " + std::to_string(c->key_index + 1)); };
-    s.high_fill = [](GCTX*, RT_TASK*, int32_t) -> uint8_t { return 'z'; };
     s.key_drop = [](GCTX*, RT_TASK*, int32_t pos, int32_t n) {
       self->log.push_back("key_drop " + std::to_string(pos) + " " + std::to_string(n));
     };
@@ -220,7 +219,8 @@ TEST_F(TaskCrit, LimitsEvaluateOneExpressionOnceAndApplyWildcards) {
   EXPECT_EQ(crit.evaluated[5], 1);
   const RANGE_PAIR& p = task_crit(rt)->range_pairs->at(2);
   EXPECT_EQ(str(p.from, 6), std::string("AB\0\0\0\0", 6));
-  EXPECT_EQ(str(p.to, 6), "ABzzzz");
+  // A virtual field has no database: the highest byte.
+  EXPECT_EQ(str(p.to, 6), "AB\xFF\xFF\xFF\xFF");
   EXPECT_NE(p.from, p.to);
   EXPECT_EQ(p.to_off, 1);  // mirrors the from bound's CndRange state
   EXPECT_EQ(p.to_null, p.from_null);

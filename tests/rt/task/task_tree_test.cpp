@@ -2,6 +2,7 @@
 // history, lookups by runtime id, owners, groups and the per-application
 // roots.
 #include "rt/task/task_tree.h"
+#include "rt/task/caller_refs.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,34 @@ TEST_F(TaskTree, FindPrefersTheFirstChildChain) {
   ASSERT_TRUE(tree.select_by_id(4, false));
   EXPECT_EQ(tree.depth(), 3);
   EXPECT_EQ(name_at(1), "b");
+}
+
+TEST_F(TaskTree, TheTasksThatReportToAClosingTaskReportToItsCallerInstead) {
+  call("root", 1, 0);
+  TASK_LINK* a = call("a", 2);
+  call("a1", 3);
+  call("x", 6);  // reports to a1
+  tree.levels_rebuild(tree.find(3));
+  beside("a2", 4);  // reports to a
+  tree.levels_rebuild(a);
+  beside("b", 5);  // reports to root
+  const auto parent_of = [&](int32_t id) { return tree.rt_task_by_id(id)->parent_id; };
+  ASSERT_EQ(parent_of(3), 2);
+  ASSERT_EQ(parent_of(4), 2);
+  ASSERT_EQ(parent_of(6), 3);
+  ASSERT_EQ(parent_of(2), 1);
+  caller_refs_retarget(tree, *tree.rt_task_by_id(2));
+  EXPECT_EQ(parent_of(3), 1);
+  EXPECT_EQ(parent_of(4), 1);
+  EXPECT_EQ(parent_of(6), 3);
+  EXPECT_EQ(parent_of(5), 1);
+  EXPECT_EQ(parent_of(2), 1);
+  // A task without an id (never started) moves nobody.
+  RT_TASK none;
+  none.parent_id = 9;
+  caller_refs_retarget(tree, none);
+  EXPECT_EQ(parent_of(3), 1);
+  EXPECT_EQ(parent_of(5), 1);
 }
 
 TEST_F(TaskTree, ATaskReachableOnlyAsAnApplicationRootGivesAChainOfTwo) {

@@ -628,6 +628,33 @@ TYPED_TEST(ViewScan, FailedOpenKeyAboveTheCountAndAnInactiveJoinLink) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+TYPED_TEST(ViewScan, AnOpenThatFailsGivesTheDataLayersCodeAndItsDataSource) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  ASSERT_NO_FATAL_FAILURE(this->items_and_cities(t, cities, 4));
+  VIEW_DEF d = this->items_by_city(t, cities, 'R');
+  // The data file closed behind the view: the main source's or the link's.
+  for (const bool main_closed : {true, false}) {
+    SCOPED_TRACE(main_closed ? "main source" : "link");
+    SQL_TABLE& gone = main_closed ? t : cities;
+    fm_datafile_close(*this->a, &gone.ofr);
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    EXPECT_EQ(this->start(v), 0);
+    EXPECT_NE(v.open_code, 0);
+    EXPECT_EQ(v.open_failed, gone.ofr.def);
+    v.view_crsrs_release('n');
+    // Opened again once its file is: no failure is left behind.
+    ASSERT_EQ(fm_datafile_open(*this->a, &gone.ofr, nullptr, 'W', 'W', 'N'), 0);
+    TASK_VIEW again(&d, &this->eval, this->a.get());
+    EXPECT_EQ(this->start(again), 1);
+    EXPECT_EQ(again.open_code, 0);
+    EXPECT_EQ(again.open_failed, nullptr);
+    this->stop(again);
+  }
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
 TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
