@@ -162,7 +162,8 @@ struct COM_OPERAND_DESC {
 
 struct OPERATION_DESC {
   DESC_PATH path;
-  std::string op;            // "update", "evaluate", "call", "output", "block", "else", "end_block", "raise", "com"
+  std::string op;            // "update", "evaluate", "call", "output", "block", "else", "end_block", "raise", "com",
+                             //   "message"
   std::string column;        // update: the column updated (a column of this task or of a parent);
                              //   evaluate: the column receiving the logical result (optional);
                              //   call: the column receiving the called program's result (optional)
@@ -187,6 +188,8 @@ struct OPERATION_DESC {
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
   int32_t event_id = 0;
   bool wait = false;         // raise: handled before the next operation (else queued)
+  char msg_kind = 'E';       // message: 'E' error (stops the handler), 'W' warning
+  char msg_display = 'B';    // message: 'B' box, 'S' status line; its text is expression `expr`
   // com: 'G' property get, 'M' method call, 'S' property set on the object
   // column; the member path; the operands (the first takes the value got or
   // returned, or gives the value set; the arguments follow); the column

@@ -227,7 +227,7 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   OBJ o(j, path);
   OPERATION_DESC op;
   op.path = path;
-  op.op = o.choice("op", {"update", "evaluate", "call", "output", "block", "else", "end_block", "raise", "com"}, true);
+  op.op = o.choice("op", {"update", "evaluate", "call", "output", "block", "else", "end_block", "raise", "com", "message"}, true);
   op.cond = o.integer("cond", 0, 0, 32767);
   if (op.op == "update") {
     op.column = o.text("column", std::string(), true);
@@ -273,6 +273,12 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   } else if (op.op == "raise") {
     op.event = o.text("event", std::string(), true);
     op.wait = o.boolean("wait", false);
+  } else if (op.op == "message") {
+    // The text's expression; an error ('E') stops the handler, a warning
+    // ('W') does not.
+    op.expr = o.integer("expr", 0, 1, 32767, true);
+    op.msg_kind = o.letter("kind", 'E', "EW");
+    op.msg_display = o.letter("display", 'B', "BS");
   } else if (op.op == "com") {
     op.com_kind = o.letter("kind", 0, "GMS");
     if (!op.com_kind) fail(path, "\"kind\" is missing");
@@ -820,6 +826,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         check_expr_ref(t, op.expr, op.path + "/expr");
         if (!column_in_chain(chain, op.column, &op.level, &op.column_index))
           fail(op.path + "/column", "no column \"" + op.column + "\" in the task or its parents");
+      } else if (op.op == "message") {
+        check_expr_ref(t, op.expr, op.path + "/expr");
       } else if (op.op == "evaluate" || op.op == "block") {
         check_expr_ref(t, op.expr, op.path + "/expr");
         if (op.op == "evaluate" && !op.column.empty() && !column_in_chain(chain, op.column, &op.level, &op.column_index))

@@ -525,6 +525,13 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
         ent_word_set(r, 4, op.file);
         ent_word_set(r, 12, op.form_index + 1);
         record = def->count(TT_OP_IO);
+      } else if (op.op == "message") {
+        kind = OP_MESSAGE;
+        uint8_t* r = def->append(TT_OP_MESSAGES);
+        ent_word_set(r, MSG_EXPR_AT, op.expr);
+        r[MSG_KIND_AT] = static_cast<uint8_t>(op.msg_kind);
+        r[MSG_DISPLAY_AT] = static_cast<uint8_t>(op.msg_display);
+        record = def->count(TT_OP_MESSAGES);
       } else if (op.op == "raise") {
         kind = OP_RAISE;
         uint8_t* r = def->append(TT_OP_RAISES);

@@ -499,7 +499,11 @@ int appsrv_program_request(APPSRV_CTX& a, int status) {
     // contexts that open them: one request runs application code at a
     // time (the close of a context takes the same lock).
     std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
-    if (!appsrv_login(a, a.user.c_str(), a.password.c_str(), other)) {
+    if (a.args.sigctx_refused()) {
+      // The context's "SIGCTX" changed between its requests: refused
+      // before anything runs.
+      rc = RQ_ERR_NO_SERVER;
+    } else if (!appsrv_login(a, a.user.c_str(), a.password.c_str(), other)) {
       rc = RQ_ERR_NO_SERVER;
     } else {
       int refused = 0, ended = 1;
