@@ -458,8 +458,17 @@ int32_t program_call(APPSRV_CTX& a, int32_t p, int* refused, int* ended) {
   GCTX* ctx = a.owner;
   *refused = 0;
   if (a.request_sequence <= 1 || ctx->ctl_stack().top() == 0) {
-    const int32_t code = ctx->is_default() ? app_open(p, refused, ctx, 1, 'N') : context_app_open(ctx, p, refused);
-    if (code != 0) return code;
+    if (ctx->is_default()) {
+      const int32_t code = app_open(p, refused, ctx, 1, 'N');
+      if (code != 0) return code;
+    } else if (!a.app_held) {
+      const int32_t code = context_app_open(ctx, p, refused);
+      // A refused or failed open counted nothing, unless the main program
+      // failed after the open.
+      if (code == -1) a.app_held = true;
+      if (code != 0) return code;
+      a.app_held = true;
+    }
   }
   CTL_APP* app = ctl_vec().get_app(ctx->ctl_stack().top());
   const TASK_REC* rec = nullptr;

@@ -703,7 +703,8 @@ TEST_P(ServerJob, ASoapRequestGetsTheHeadersItAsksBack) {
 
 // The admin lists a context while its request runs and ends it through the
 // requester's calls: the request stops long before its program's loop or
-// its Delay is over, and the context is gone.
+// its Delay is over, and the context is gone. The admin's queries leave
+// the application open for the running request, and the server serves on.
 TEST_P(ServerJob, TheAdminEndsARunningContext) {
   if (GetParam() != 'B') GTEST_SKIP() << "a request runs beside the query in background mode only";
   write_settings(GetParam(), "", true);
@@ -751,12 +752,21 @@ TEST_P(ServerJob, TheAdminEndsARunningContext) {
                                   << slurp(dir_ + "/engine.out");
     EXPECT_GT(running.context_id, 0);
     EXPECT_EQ(running.task_path, program);
+    // The admin's queries open no application: their contexts' ends leave
+    // the one the running request holds open.
+    for (int k = 0; k < 3; ++k) EXPECT_FALSE(list().empty());
     EXPECT_EQ(end(running.context_id), 0);
     waiter.join();
     EXPECT_EQ(waited.sent, 0) << program;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12)) << program << " " << waited.status;
     for (const RQ_CTX_ROW& r : list()) EXPECT_NE(r.context_id, running.context_id);
     EXPECT_EQ(end(running.context_id), -197);
+    // The server serves on: the application's open count is intact.
+    for (int k = 0; k < 2; ++k) {
+      const LOGGED after = log_request(port_, "SUPERVISOR", kSuperPassword, "after" + std::to_string(k), "Log request");
+      EXPECT_EQ(after.status, 0) << program << " " << k << ": " << after.message;
+      EXPECT_EQ(after.value, "SUPERVISOR/after" + std::to_string(k)) << program;
+    }
     EXPECT_EQ(terminate(100, key_).status, 200);
     EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
   }
