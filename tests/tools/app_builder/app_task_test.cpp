@@ -408,6 +408,57 @@ TEST_F(AppTask, ATasksSortIsWrittenAsItsSegmentEntries) {
   }
 }
 
+// A message operation: an operation of kind OP_MESSAGE naming its message
+// entry, which holds the text's expression, the kind and the display
+// letters; the kind and display default to an error in a box. A kind
+// other than E or W is refused.
+TEST_F(AppTask, AMessageOperationIsWrittenAsItsMessageEntry) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S", "database": "D",
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R",
+      "columns": [{"name": "A", "attribute": "A", "picture": "20"}],
+      "expressions": ["'one'", "'two'&A"],
+      "handlers": [{"when": "task_suffix", "operations": [
+        {"op": "message", "expr": 2, "kind": "W", "display": "S"},
+        {"op": "message", "expr": 1}]}]}}]})",
+                           "m.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  ASSERT_EQ(built.tasks.size(), 1u);
+  TASK_DEF def;
+  def.rec = new TASK_REC();
+  DSP_SET forms;
+  ASSERT_EQ(task_image_read(&def, &forms, built.tasks[0].record.data(), built.tasks[0].record.size(), 0), TASK_IMG_OK);
+  ASSERT_EQ(def.count(TT_OP_MESSAGES), 2);
+  struct ROW {
+    int32_t expr;
+    char kind, display;
+  };
+  const ROW rows[] = {{2, 'W', 'S'}, {1, 'E', 'B'}};
+  int32_t seen = 0;
+  for (int32_t i = 0; i < def.count(TT_OPS); ++i) {
+    const uint8_t* o = def.entry(TT_OPS, i);
+    if (o[16] != OP_MESSAGE) continue;
+    SCOPED_TRACE(seen);
+    ASSERT_LT(seen, 2);
+    const uint8_t* m = def.entry(TT_OP_MESSAGES, ent_word(o, 4) - 1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(ent_word(m, MSG_EXPR_AT), rows[seen].expr);
+    EXPECT_EQ(m[MSG_KIND_AT], rows[seen].kind);
+    EXPECT_EQ(m[MSG_DISPLAY_AT], rows[seen].display);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+  APP_DESC bad;
+  EXPECT_NE(app_desc_parse(R"({"name": "S", "database": "D",
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R", "expressions": ["'x'"],
+      "handlers": [{"when": "task_suffix", "operations": [{"op": "message", "expr": 1, "kind": "R"}]}]}}]})",
+                           "b.json", bad),
+            "");
+}
+
 // The members an application sets beyond record and task phases, read back
 // from the image as the engine reads them: the handler words and event
 // descriptors (unpacked by the event descriptor's own reader), the user
