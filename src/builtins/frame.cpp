@@ -7,6 +7,7 @@
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
+#include "base/sys/timer_tbl.h"
 #include "base/text/key_names.h"
 #include "expr/exp_services.h"
 #include "expr/func_tab.h"
@@ -77,8 +78,17 @@ const BUILTINS_SERVICES& builtins_services() { return g_services; }
 bool builtin_wait(EXP_CTX& ctx, int64_t ms) {
   const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX));
   if (env_globals().background_mode != 0) {
-    if (!ctx.owner) return false;
-    ctx.owner->timers.wait(n, false, true);
+    GCTX* owner = ctx.owner;
+    if (!owner) return false;
+    // In slices of whole sleep rounds, so that a context asked to end (its
+    // request aborted, the server stopping) stops waiting within one slice.
+    const uint32_t slice = static_cast<uint32_t>(std::max<int32_t>(timer_bg_delay_setting(), 1)) * 5;
+    const uint32_t start = tick_count_get();
+    while (!owner->rt.outside_exit()) {
+      const uint32_t spent = tick_count_get() - start;
+      if (spent >= static_cast<uint32_t>(n)) break;
+      owner->timers.wait(static_cast<int32_t>(std::min(static_cast<uint32_t>(n) - spent, slice)), false, true);
+    }
     return true;
   }
   if (!g_services.delay_wait) return false;

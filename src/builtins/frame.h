@@ -162,7 +162,8 @@ const BUILTINS_SERVICES& builtins_services();
 
 // Waits ms milliseconds for a body (Delay, Lock's retries): in background
 // mode on the context's timer table, the context's events dispatched
-// meanwhile; otherwise through the window system's input wait
+// meanwhile, ending early once the context is asked to end (its request
+// aborted: RT::outside_exit); otherwise through the window system's input wait
 // (delay_wait). False when nothing can wait.
 bool builtin_wait(EXP_CTX& ctx, int64_t ms);
 

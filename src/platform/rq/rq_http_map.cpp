@@ -262,7 +262,9 @@ int rq_http_request_parse(const RQ_HTTP_IN& in, const RQ_LIMITS& limits, RQ_CALL
   const std::string* body_type = header(in.headers, "Content-Type");
   if (!in.body.empty() && body_type && call.kind == RQ_KIND_PROGRAM && rq_soap_content_type(*body_type, &soap12)) {
     if (!rq_soap_request_decode(in.body, limits, nullptr, call.args, error)) return 400;
-    call.flags |= RQ_FLAG_SOAP;
+    // A SOAP caller takes its answer in the envelope: the results, the
+    // out-arguments and the return value.
+    call.flags |= RQ_FLAG_SOAP | RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE;
     call.soap = soap12 ? 12 : 11;
   } else if (!in.body.empty()) {
     const std::string* type = body_type;

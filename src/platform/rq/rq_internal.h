@@ -46,6 +46,9 @@ struct RQ_CALL {
   double reply_context = 0;
   std::string message;
   std::vector<RQ_VALUE> results, out_args;
+  // The position of the return value among the results (the result added
+  // right after the server set RQ_FLAG_RETURN_VALUE); -1 for none.
+  int32_t return_value_at = -1;
   bool reply_has_token = false;
   uint8_t reply_token[RQ_TOKEN_SIZE] = {};
 

@@ -172,6 +172,7 @@ int32_t QNReqExecuteRequest(int32_t handle, const char* address, int32_t* status
     std::lock_guard<std::mutex> g(c->mutex);
     c->done = false;
     c->results.clear();
+    c->return_value_at = -1;
     c->out_args.clear();
     c->message.clear();
     c->rc = c->rc2 = c->rc3 = 0;

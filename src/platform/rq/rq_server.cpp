@@ -42,6 +42,10 @@ struct TAKEN {
   std::vector<RQ_VALUE> out_args;
   bool has_reply_token = false;
   uint8_t reply_token[RQ_TOKEN_SIZE] = {};
+  // The return value: the result added next after its flag was set, and
+  // its position among the results (-1: none).
+  bool return_value_next = false;
+  int32_t return_value_at = -1;
 };
 
 struct PENDING {
@@ -351,6 +355,10 @@ int32_t MRGAddResult(int32_t handle, const MRG_ARG* item) {
   RQ_VALUE v;
   v.type = item->type;
   v.bytes.assign(item->data ? item->data : "", item->length);
+  if (t->return_value_next) {
+    t->return_value_at = static_cast<int32_t>(t->results.size());
+    t->return_value_next = false;
+  }
   t->results.push_back(std::move(v));
   return RQ_OK;
 }
@@ -377,6 +385,7 @@ int32_t MRGSendResponse(int32_t handle, double context_id, int32_t sequence, int
   c.rc3 = rc3;
   c.message = text ? text : "";
   c.results = std::move(t.results);
+  c.return_value_at = t.return_value_at;
   c.out_args = std::move(t.out_args);
   c.reply_has_token = t.has_reply_token;
   std::memcpy(c.reply_token, t.reply_token, RQ_TOKEN_SIZE);
@@ -402,6 +411,7 @@ int32_t MRGSetFlag(int32_t handle, uint32_t flag, int32_t on) {
     t->call->flags |= flag;
   else
     t->call->flags &= ~flag;
+  if (flag & RQ_FLAG_RETURN_VALUE) t->return_value_next = on != 0;
   return RQ_OK;
 }
 

@@ -7,8 +7,9 @@
 // entry and a type-19 text); the first element under Body is the
 // operation, and each element under it a named text argument, in order.
 // The reply's body is an envelope: the returned headers (name entries
-// followed by a type-19 or type-20 item) under Header, the out-arguments'
-// named values under "PROGRAMResponse"; a call that failed is a Fault.
+// followed by a type-19 or type-20 item) under Header, the return value
+// ("return") and the out-arguments' named values under "PROGRAMResponse";
+// a call that failed is a Fault.
 //
 // The parser reads UTF-8 only, never a document type declaration, and
 // never loads an external entity or DTD.
@@ -23,6 +24,7 @@
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -127,6 +129,40 @@ std::string base64(const std::string& in) {
     out.push_back('=');
   }
   return out;
+}
+
+// A value as element content: integers (1, 2 or 4 bytes) in decimal,
+// logicals as "true" or "false", doubles
+// (and floats) as their shortest text, binary values in Base64, other
+// values as text up to a NUL.
+std::string soap_value(const RQ_VALUE& v) {
+  if ((v.type == 4 || v.type == 7) && (v.bytes.size() == 1 || v.bytes.size() == 2 || v.bytes.size() == 4)) {
+    int32_t k = 0;
+    if (v.bytes.size() == 4) std::memcpy(&k, v.bytes.data(), 4);
+    if (v.bytes.size() == 2) {
+      int16_t s = 0;
+      std::memcpy(&s, v.bytes.data(), 2);
+      k = s;
+    }
+    if (v.bytes.size() == 1) k = static_cast<int8_t>(v.bytes[0]);
+    if (v.type == 7) return k ? "true" : "false";
+    return std::to_string(k);
+  }
+  if ((v.type == 5 && v.bytes.size() == 4) || (v.type == 6 && v.bytes.size() == 8)) {
+    double d = 0;
+    if (v.type == 5) {
+      float f = 0;
+      std::memcpy(&f, v.bytes.data(), 4);
+      d = f;
+    } else {
+      std::memcpy(&d, v.bytes.data(), 8);
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", d);
+    return text;
+  }
+  if (v.type == 3 || v.type == 20) return base64(v.bytes);
+  return xml_escape(v.bytes.substr(0, v.bytes.find('\0')));
 }
 
 }  // namespace
@@ -272,28 +308,15 @@ std::string rq_soap_reply_encode(const RQ_CALL& call, bool soap12) {
   } else {
     const std::string op = element_name(call.program) + "Response";
     x += "<" + op + ">";
+    // The program's result first, as "return".
+    if (call.return_value_at >= 0 && static_cast<size_t>(call.return_value_at) < call.results.size())
+      x += "<return>" + soap_value(call.results[static_cast<size_t>(call.return_value_at)]) + "</return>";
     for (size_t i = 0; i + 1 < call.out_args.size(); ++i) {
       const RQ_VALUE& n = call.out_args[i];
       if (n.type != 0) continue;
       const RQ_VALUE& v = call.out_args[i + 1];
       const std::string name = element_name(n.bytes.substr(0, n.bytes.find('\0')));
-      std::string value;
-      if (v.type == 4 && (v.bytes.size() == 1 || v.bytes.size() == 2 || v.bytes.size() == 4)) {
-        int32_t k = 0;
-        if (v.bytes.size() == 4) std::memcpy(&k, v.bytes.data(), 4);
-        if (v.bytes.size() == 2) {
-          int16_t s = 0;
-          std::memcpy(&s, v.bytes.data(), 2);
-          k = s;
-        }
-        if (v.bytes.size() == 1) k = static_cast<int8_t>(v.bytes[0]);
-        value = std::to_string(k);
-      } else if (v.type == 3 || v.type == 20) {
-        value = base64(v.bytes);
-      } else {
-        value = xml_escape(v.bytes.substr(0, v.bytes.find('\0')));
-      }
-      x += "<" + name + ">" + value + "</" + name + ">";
+      x += "<" + name + ">" + soap_value(v) + "</" + name + ">";
       ++i;
     }
     x += "</" + op + ">";

@@ -117,9 +117,11 @@ int end_context(GCTX* ctx) {
       CTL_VEC& table = ctl_vec();
       table.lock();
       ctx->rt.term();
-      if (CTL_APP* app = ctx->apps.stack.top() == 0 ? table.get_app(0) : nullptr) {
+      CTL_APP* app = ctx->apps.stack.top() == 0 ? table.get_app(0) : nullptr;
+      if (app && a && a->app_held) {
         // Other contexts may hold the application still: it goes with the
         // last one.
+        a->app_held = false;
         app_close(ctx->apps, 1);
         if (app->open_count.load() == 0) table.close_current(ctx->apps.stack);
       }

@@ -58,6 +58,9 @@ class APPSRV_CTX : public CTX_MEMBER {
   std::string request_id;
   std::string application, program, user, password;
   std::string current_program;  // the program run by the request; empty: none
+  // This context holds its application open (its open counted): only then
+  // does its end close it. A request refused before the open holds none.
+  bool app_held = false;
   int32_t message_code = 0;
   std::string message;
   // Set once a reply was sent for the request (with its lock).

@@ -211,6 +211,7 @@ int32_t process_request(APPSRV_MSG* msg) {
     if (kind == RQ_KIND_TERMINATE || grace != 0) {
       // Termination: only the admin listener's requests reach the engine
       // (the library refuses the others).
+      appsrv_stopping_set();
       if (CTX_MGR* t = CTX_MGR::instance()) t->set_deadline(grace > 0 ? grace : 0);
       MRGSendResponse(handle, id, counter, 0, 0, 0, "");
       flwmtr_info(nullptr, "Termination requested, grace time %d ms", grace);
@@ -457,8 +458,17 @@ int32_t program_call(APPSRV_CTX& a, int32_t p, int* refused, int* ended) {
   GCTX* ctx = a.owner;
   *refused = 0;
   if (a.request_sequence <= 1 || ctx->ctl_stack().top() == 0) {
-    const int32_t code = ctx->is_default() ? app_open(p, refused, ctx, 1, 'N') : context_app_open(ctx, p, refused);
-    if (code != 0) return code;
+    if (ctx->is_default()) {
+      const int32_t code = app_open(p, refused, ctx, 1, 'N');
+      if (code != 0) return code;
+    } else if (!a.app_held) {
+      const int32_t code = context_app_open(ctx, p, refused);
+      // A refused or failed open counted nothing, unless the main program
+      // failed after the open.
+      if (code == -1) a.app_held = true;
+      if (code != 0) return code;
+      a.app_held = true;
+    }
   }
   CTL_APP* app = ctl_vec().get_app(ctx->ctl_stack().top());
   const TASK_REC* rec = nullptr;
@@ -499,7 +509,11 @@ int appsrv_program_request(APPSRV_CTX& a, int status) {
     // contexts that open them: one request runs application code at a
     // time (the close of a context takes the same lock).
     std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
-    if (!appsrv_login(a, a.user.c_str(), a.password.c_str(), other)) {
+    if (a.args.sigctx_refused()) {
+      // The context's "SIGCTX" changed between its requests: refused
+      // before anything runs.
+      rc = RQ_ERR_NO_SERVER;
+    } else if (!appsrv_login(a, a.user.c_str(), a.password.c_str(), other)) {
       rc = RQ_ERR_NO_SERVER;
     } else {
       int refused = 0, ended = 1;

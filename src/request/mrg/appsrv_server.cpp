@@ -77,6 +77,7 @@ struct SERVER_STATE {
   std::atomic<bool> receiver_made{false};
   std::atomic<bool> receiver_ended{false};
   std::atomic<bool> in_hook{false};
+  std::atomic<bool> stopping{false};
 };
 
 SERVER_STATE& st() {
@@ -281,9 +282,14 @@ void server_start() {
                loggw_error_text(rc));
 }
 
+bool appsrv_stopping() { return st().stopping.load(); }
+
+void appsrv_stopping_set() { st().stopping.store(true); }
+
 int server_stop(int32_t code) {
   SERVER_STATE& s = st();
   if (!s.started.load()) return 0;
+  s.stopping.store(true);
   request_loop_hook(0);
   GCTX* def = gctx_default();
   if (code == -1 && def) {

@@ -48,6 +48,11 @@ void server_start();
 // The stop: the started flag before the call.
 int server_stop(int32_t code);
 bool appsrv_started();
+// The server has been told to stop (a termination request, or its stop):
+// environment reloads then leave "MaxConcurrentRequests" and "Filters" as
+// they are. Set for the rest of the run.
+bool appsrv_stopping();
+void appsrv_stopping_set();
 // The hook of the default context's event manager.
 void request_loop(GCTX* ctx);
 // Background mode after the start: the result of server_stop(-1).

@@ -18,6 +18,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
 #include "rt/run/run_services.h"
+#include "settings/env_record.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ std::atomic<bool> g_instance_refused{false};
 
 void ctx_mgr_services_install() {
   appsrv_server_install();
+  // Environment reloads keep the server's limits once it is told to stop.
+  ENV_LOAD_SERVICES env = env_load_services();
+  env.appsrv_stopping = &appsrv_stopping;
+  env_load_services_set(env);
   GCTX_SERVICES g = gctx_services();
   g.process_tables_make = &ctx_mgr_table_make;
   g.process_tables_free = &ctx_mgr_table_free;

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "base/hooks/flwmtr.h"
+#include "builtins/file/file_funcs.h"
+#include "expr/exp_ctx.h"
 #include "fm/fm_services.h"
 #include "print/requester.h"
 #include "repository/const_file.h"
@@ -248,7 +250,11 @@ void message_add(GCTX* ctx, const char* text, int32_t code) {
 
 void reply_out_services_install() {
   OPS_REQUEST_SERVICES ops;
-  ops.request_output_append = [](RT& rt, const char* text, char) { message_add(rt.context(), text, 0); };
+  // An error message of the application (kinds 'E' and 'R' stop the
+  // handler): the request failed.
+  ops.request_output_append = [](RT& rt, const char* text, char kind) {
+    message_add(rt.context(), text, kind == 'E' || kind == 'R' ? REPLY_OUT_APP_ERROR : 0);
+  };
   // The raises into other contexts: the server's context table.
   ops.context_id_by_name = [](RT&, const char* name) -> double {
     CTX_MGR* t = CTX_MGR::instance();
@@ -263,6 +269,17 @@ void reply_out_services_install() {
   // A database error: the request failed.
   fm.server_output = [](GCTX* ctx, const char* text) { message_add(ctx, text, REPLY_OUT_DATA_ERROR); };
   fm_server_services_set(fm);
+
+  // File2Req and Blob2Req: the bytes added to the reply output of the
+  // request the context serves (refused past "MaxReplySize").
+  FILE_BUILTIN_SERVICES files = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
+  files.answer_attach = [](EXP_CTX& e, const unsigned char* data, uint32_t length) -> bool {
+    GCTX* ctx = e.owner;
+    REPLY_OUT* r = reply_out_of(ctx);
+    if (!r || !r->running() || !ctx->is_app_server()) return false;
+    return r->append(reinterpret_cast<const char*>(data), length);
+  };
+  file_builtin_services_set(files);
 
   REQUESTER_SERVICES s = requester_services();
   s.reply_output_add = [](GCTX* ctx, const char* text, size_t length) -> int {

@@ -30,6 +30,10 @@ inline constexpr int32_t REPLY_OUT_TOO_LARGE = -147;
 // The message code of a database error's text: the request failed (it is
 // answered -137, the application's error, with this second status).
 inline constexpr int32_t REPLY_OUT_DATA_ERROR = -126;
+// The message code of an application's own error message (a message
+// operation of kind 'E' or 'R'): the request failed; it is answered -137
+// with this second status and the message's text.
+inline constexpr int32_t REPLY_OUT_APP_ERROR = 1;
 
 struct REPLY_HEADER {
   std::string name;
@@ -129,7 +133,8 @@ REPLY_OUT* reply_out_of(GCTX* ctx);
 
 // Installs the entries this module answers below it: REQUESTER_SERVICES of
 // print (a requester file's output added to the reply),
-// OPS_SERVICES::request_output_append (an error message operation's text)
+// OPS_REQUEST_SERVICES::request_output_append (an error message
+// operation's text, with the code REPLY_OUT_APP_ERROR)
 // and FM_SERVER_SERVICES::server_output (a database error's text), both added to
 // the reply's message text (escaped in an HTML reply). Start-up, once,
 // after the runtime's installers.

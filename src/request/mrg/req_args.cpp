@@ -121,6 +121,30 @@ bool setting_yes(const char* section, const char* key) {
   return n > 0 && (raw[0] == 'Y' || raw[0] == 'y');
 }
 
+}  // namespace
+
+std::string appsrv_charset_name(const std::string& converter) {
+  std::string n;
+  for (char c : converter) n.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (n.rfind("cp", 0) == 0 && n.size() > 2 &&
+      std::all_of(n.begin() + 2, n.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+    const int number = std::atoi(n.c_str() + 2);
+    switch (number) {
+      case 932: return "shift_jis";
+      case 936: return "gbk";
+      case 949: return "euc-kr";
+      case 950: return "big5";
+      case 65001: return "utf-8";
+      default:
+        if (number == 874 || (number >= 1250 && number <= 1258)) return "windows-" + std::to_string(number);
+        return "ibm" + std::to_string(number);
+    }
+  }
+  return n;
+}
+
+namespace {
+
 void store_logical(REQ_TASK& task, int32_t n, int32_t size, int32_t v) {
   uint8_t* p = task.value(n);
   if (!p || size <= 0) return;
@@ -216,6 +240,12 @@ void REQ_ARGS::request_begin(int32_t handle, MRG_ARG* args, int32_t count, uint3
   result_ = MRG_ARG{};
   has_result_ = false;
   if (allow_serialised_given_ == false) allow_serialised = setting_yes("QUARN_ENV", "AllowSerializedArguments") ? 1 : 0;
+  if (soap_xml_header_given_ == false) soap_xml_header = setting_yes("QUARN_SPECIALS", "SpecialSoapXmlHeader") ? 1 : 0;
+}
+
+void REQ_ARGS::soap_xml_header_set(bool on) {
+  soap_xml_header = on ? 1 : 0;
+  soap_xml_header_given_ = true;
 }
 
 void REQ_ARGS::request_end() {
@@ -349,6 +379,19 @@ int32_t REQ_ARGS::screen() const {
   return 0;
 }
 
+bool REQ_ARGS::sigctx_refused() const {
+  std::string previous = sigctx_previous, current = sigctx;
+  for (int32_t i = 0; i + 1 < count_; ++i) {
+    if (args_[i].type != RQ_ARG_NAME) continue;
+    if (::strcasecmp(name_of(args_[i]).c_str(), "SIGCTX") == 0) {
+      previous = current;
+      current = name_of(args_[i + 1]);
+    }
+    ++i;
+  }
+  return !previous.empty() && previous != current;
+}
+
 int32_t REQ_ARGS::publish(PARAM_DICT& params, bool linked) {
   if (!running_) return 0;
   if (const int32_t refused = screen()) return refused;
@@ -414,7 +457,8 @@ bool field_takes(const REQ_FIELD& f, int32_t* filled, int32_t declared) {
   return f.kind == 'V';
 }
 
-void load_text(REQ_TASK& task, int32_t n, const REQ_FIELD& f, const MRG_ARG& a, int8_t t, bool soap) {
+void load_text(REQ_TASK& task, int32_t n, const REQ_FIELD& f, const MRG_ARG& a, int8_t t, bool soap,
+               bool xml_header) {
   std::string text = soap && text_type(t) ? utf8_to_ansi(a.data, a.data ? a.length : 0)
                                           : std::string(a.data ? a.data : "", a.data ? a.length : 0);
   const int32_t size = f.size;
@@ -459,6 +503,12 @@ void load_text(REQ_TASK& task, int32_t n, const REQ_FIELD& f, const MRG_ARG& a, 
     case 'O':
     case 'V': {
       text = unwrap(text);
+      // "SpecialSoapXmlHeader": a SOAP text stored as a document names the
+      // code page it was converted to.
+      if (soap && xml_header) {
+        const std::string charset = appsrv_charset_name(code_page_ansi());
+        if (!charset.empty()) text = "<?xml version=\"1.0\" encoding=\"" + charset + "\"?>" + text;
+      }
       task.blob_set(n, text.data(), text.size());
       return;
     }
@@ -530,7 +580,7 @@ int32_t REQ_ARGS::to_task(REQ_TASK& task, PARAM_DICT& params, bool linked) {
     } else if (t == RQ_ARG_SERIALISED) {
       // refused above unless allowed; nothing can read it back here
     } else {
-      load_text(task, n, f, a, t, soap());
+      load_text(task, n, f, a, t, soap(), soap_xml_header != 0);
     }
     task.modified_clear(n);
     ++cursor;

@@ -55,6 +55,12 @@ inline constexpr int8_t RQ_ARG_UNCHANGED = 21;   // nothing returned
 // length).
 int appsrv_hyper_args_unescape(const char* text, uint32_t length, char* out, uint32_t* out_length);
 
+// The charset name (as XML and MIME name it) of a code page's converter
+// name: "CP1250".."CP1258" and "CP874" are "windows-N", "CP932"
+// "shift_jis", "CP936" "gbk", "CP949" "euc-kr", "CP950" "big5", other
+// "CPn" "ibmN"; any other name in lower case ("ISO-8859-2" "iso-8859-2").
+std::string appsrv_charset_name(const std::string& converter);
+
 // One field of the request's first task, as the arguments see it.
 struct REQ_FIELD {
   std::string name;
@@ -138,6 +144,11 @@ class REQ_ARGS {
   // ("AllowSerializedArguments" not 'Y'): the request is answered so before
   // any task runs. Otherwise 0.
   int32_t screen() const;
+  // Whether the request is refused for its context's "SIGCTX": the pair as
+  // this request's arguments would leave it holds a previous value that is
+  // not empty and differs from the current one. Read before any task runs
+  // (the pair itself changes only when the arguments are published).
+  bool sigctx_refused() const;
   // The runtime id of the task the arguments were loaded into (0: none yet
   // in this request); its end writes them back.
   int32_t bound_task = 0;
@@ -171,6 +182,12 @@ class REQ_ARGS {
   // fixed it.
   int allow_serialised = 0;
   void allow_serialised_set(bool on);
+  // "SpecialSoapXmlHeader" (section QUARN_SPECIALS, on when it begins with
+  // Y): a text of a SOAP request loaded into a BLOB field ('O', 'V') gets an
+  // XML declaration naming the charset of the ANSI code page in front. Read
+  // at each request_begin unless soap_xml_header_set fixed it.
+  int soap_xml_header = 0;
+  void soap_xml_header_set(bool on);
 
  private:
   bool soap() const { return (flags_ & RQ_FLAG_SOAP) != 0; }
@@ -182,6 +199,7 @@ class REQ_ARGS {
   void result_build(REQ_TASK& task);
   void write_back(REQ_TASK& task, int32_t n, const REQ_FIELD& f, MRG_ARG& a);
   bool allow_serialised_given_ = false;
+  bool soap_xml_header_given_ = false;
 
   int32_t handle_ = -1;
   MRG_ARG* args_ = nullptr;

@@ -11,6 +11,9 @@
 #include "request/mrg/ctx_mgr.h"
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+#include "settings/ini/ini_file.h"
 #include "settings/srv_sections.h"
 #include "support/env_ini_file.h"
 
@@ -113,6 +116,30 @@ TEST(AppsrvLogin, TheBoundLoginIsReadOnlyWithTheContextsOwnToken) {
   // Another user with the right token is not handed the context.
   EXPECT_EQ(t->take(id, token, "mallory", &status), nullptr);
   t->delete_context(ctx);
+}
+
+// The environment reload reads "MaxConcurrentRequests" again until the
+// server is told to stop; from then on it keeps the value it had. (Last in
+// this program: the stop is for the rest of the run.)
+TEST(AppsrvStop, ReloadsKeepTheServersLimitsOnceItIsToldToStop) {
+  engine_services_install();
+  ctx_mgr_services_install();
+  ASSERT_NE(env_load_services().appsrv_stopping, nullptr);
+  EXPECT_FALSE(env_load_services().appsrv_stopping());
+  ENV_RECORD rec;
+  ENV_BINDING bind(&rec);
+  auto load_with = [&](const char* value) {
+    ini_write("QUARN_ENV", "MaxConcurrentRequests", value, static_cast<int32_t>(std::strlen(value)), 0);
+    rec.load();
+  };
+  load_with("5");
+  load_with("3");
+  EXPECT_EQ(env_globals().max_concurrent_requests, 3);
+  appsrv_stopping_set();
+  EXPECT_TRUE(env_load_services().appsrv_stopping());
+  load_with("2");
+  EXPECT_EQ(env_globals().max_concurrent_requests, 3);
+  ini_write("QUARN_ENV", "MaxConcurrentRequests", "", 0, 0);
 }
 
 }  // namespace

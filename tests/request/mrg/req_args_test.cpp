@@ -16,6 +16,7 @@
 
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
+#include "base/text/code_page.h"
 #include "base/value/dates.h"
 #include "base/value/num.h"
 #include "base/value/times.h"
@@ -305,6 +306,43 @@ TEST_F(ReqArgs, KeepsContextControlAndSoapHeadersAside) {
   EXPECT_EQ(dict_text(params, "KEEP"), "Ak");
 }
 
+// A context's successive requests present the same "SIGCTX": the check
+// reads the pair as the request's arguments would leave it, before they
+// are published, and agrees with the pair publish then leaves.
+TEST_F(ReqArgs, AChangedSigctxIsRefusedBeforeAnyTaskRuns) {
+  struct CASE {
+    const char* what;
+    std::vector<std::vector<std::string>> requests;  // each request's SIGCTX values
+    std::vector<bool> refused;
+  };
+  const std::vector<CASE> cases = {
+      {"the same value each time", {{"s1"}, {"s1"}, {"s1"}}, {false, false, false}},
+      {"a first value, then none", {{"s1"}, {}, {}}, {false, false, false}},
+      {"none, then a first value", {{}, {"s1"}}, {false, false}},
+      {"a changed value", {{"s1"}, {"s2"}}, {false, true}},
+      {"a value differing only in case", {{"Sig"}, {"sig"}}, {false, true}},
+      {"an emptied value", {{"s1"}, {""}}, {false, true}},
+      {"two values in one request", {{"s1", "s2"}}, {true}},
+      {"a value repeated in one request", {{"s1", "s1"}}, {false}},
+      {"an empty value, then one", {{""}, {"s1"}}, {false, false}},
+  };
+  for (const CASE& c : cases) {
+    args.session_reset(params);
+    for (size_t r = 0; r < c.requests.size(); ++r) {
+      ARGS a;
+      a.text("positional");
+      for (const std::string& v : c.requests[r]) a.name(r % 2 ? "sigctx" : "SIGCTX").text(v);
+      args.request_begin(-1, a.list.data(), static_cast<int32_t>(a.list.size()), 0, RQ_KIND_PROGRAM);
+      EXPECT_EQ(args.sigctx_refused(), c.refused[r]) << c.what << ", request " << r + 1;
+      // The pair after the publish tells the same.
+      args.publish(params, false);
+      EXPECT_EQ(!args.sigctx_previous.empty() && args.sigctx_previous != args.sigctx, c.refused[r])
+          << c.what << ", request " << r + 1;
+      args.request_end();
+    }
+  }
+}
+
 TEST_F(ReqArgs, SerialisedArgumentsAreRefusedUnlessAllowed) {
   ARGS a;
   a.text("a").text("\xAC\xED", RQ_ARG_SERIALISED);
@@ -425,6 +463,47 @@ TEST_F(ReqArgs, SoapNamedValueBindsToTheNextParameter) {
   EXPECT_EQ(t.text(0), "one");
   EXPECT_EQ(t.text(1), "two");
   EXPECT_EQ(t.number(2), 3);
+}
+
+// "SpecialSoapXmlHeader": a SOAP text loaded into a BLOB field begins with
+// an XML declaration naming the ANSI code page's charset; without SOAP or
+// with the setting off, the text is stored as it came.
+TEST_F(ReqArgs, SoapXmlHeaderNamesTheCharsetOfABlobField) {
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"" + appsrv_charset_name(code_page_ansi()) + "\"?>";
+  struct CASE {
+    uint32_t flags;
+    bool setting;
+    std::string expect;
+  };
+  const std::vector<CASE> cases = {
+      {RQ_FLAG_SOAP, true, declared + "<a>x</a>"},
+      {RQ_FLAG_SOAP, false, "<a>x</a>"},
+      {0, true, "<a>x</a>"},
+  };
+  for (const CASE& c : cases) {
+    TEST_TASK t;
+    t.add("B", 'O', 24);
+    t.add("P", 'A', 3);
+    ARGS a;
+    a.text("<a>x</a>").text("abc");
+    args.soap_xml_header_set(c.setting);
+    args.request_begin(-1, a.list.data(), static_cast<int32_t>(a.list.size()), c.flags, RQ_KIND_PROGRAM);
+    ASSERT_EQ(args.to_task(t, params, false), 0);
+    EXPECT_EQ(t.cells[0].blob, c.expect) << c.flags << " " << c.setting;
+    EXPECT_EQ(t.text(1), "abc") << "only a BLOB field takes the declaration";
+    args.request_end();
+  }
+  args.soap_xml_header_set(false);
+}
+
+TEST(AppsrvCharsetName, ConverterNamesAsCharsets) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CP1252", "windows-1252"}, {"cp1250", "windows-1250"}, {"CP1258", "windows-1258"}, {"CP874", "windows-874"},
+      {"CP932", "shift_jis"},     {"CP936", "gbk"},           {"CP949", "euc-kr"},       {"CP950", "big5"},
+      {"CP850", "ibm850"},        {"CP65001", "utf-8"},       {"UTF-8", "utf-8"},        {"ISO-8859-2", "iso-8859-2"},
+      {"CP", "cp"},               {"CP12x", "cp12x"},         {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(appsrv_charset_name(in), out) << in;
 }
 
 // ---- the write-back ----

@@ -555,6 +555,117 @@ TEST_P(ServerJob, AFailedInsertIsAnsweredAsAFailure) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// An application's own error message fails its request: -137, the
+// message's code as the second status, and its text; a warning does not.
+// The next request of the server is served as before.
+TEST_P(ServerJob, AnApplicationsErrorMessageIsAnsweredAsAFailure) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  struct CASE {
+    const char* program;
+    int32_t status, second;
+    const char* message;  // null: not compared
+  };
+  const std::vector<CASE> cases = {
+      {"Refuse", RQ_ERR_APPLICATION, REPLY_OUT_APP_ERROR, "Order <A7> refused"},
+      {"Log request", 0, 0, ""},
+      {"Warn", 0, 0, ""},
+      // The text went to the status line; the request failed all the same.
+      {"Refuse on status", RQ_ERR_APPLICATION, REPLY_OUT_APP_ERROR, nullptr},
+      {"Log request", 0, 0, ""},
+  };
+  for (const CASE& c : cases) {
+    const LOGGED l = log_request(port_, "SUPERVISOR", kSuperPassword, "A7", c.program);
+    EXPECT_EQ(l.sent, 0) << c.program;
+    EXPECT_EQ(l.status, c.status) << c.program << ": " << l.message << "\n" << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(l.second, c.second) << c.program;
+    if (c.message) {
+      EXPECT_EQ(l.message, c.message) << c.program;
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(l.value, "") << c.program << ": a failed request sends no results";
+    }
+  }
+  // An HTML request takes the text escaped, ending with "<BR>".
+  const REPLY h = curl("-X POST " + login() + "-H 'X-QN-Flags: 9' '" + url("/qn/run/Server/Refuse") + "'");
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(h.rc(), RQ_ERR_APPLICATION) << h.header("x-qn-message");
+  EXPECT_EQ(h.header("x-qn-rc2"), std::to_string(REPLY_OUT_APP_ERROR));
+  EXPECT_EQ(h.header("x-qn-message"), "Order &lt;&gt; refused<BR>");
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// File2Req attaches a file to the reply of the request that runs it: the
+// requester gets the file's bytes as the reply's body.
+TEST_P(ServerJob, AFileAttachedByTheProgramIsTheReplysBody) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  std::string bytes = "first line\r\n";
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i % 251);
+  const std::string file = dir_ + "/attached.bin";
+  std::ofstream(file, std::ios::binary) << bytes;
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  auto attach = [&](const std::string& path, std::string* body) {
+    const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", "Attach", 0, RQ_FLAG_RESULTS, "SUPERVISOR",
+                                                 kSuperPassword, "", 60000, 0, 0, address.c_str(), "Server");
+    EXPECT_GE(h, 0);
+    std::string text = path;
+    MRG_ARG arg;
+    arg.data = text.data();
+    arg.length = static_cast<uint32_t>(text.size());
+    arg.type = 1;
+    QNReqAddArg(h, &arg);
+    int32_t status = 99, second = 99, count = 0;
+    EXPECT_EQ(QNReqExecuteRequest(h, address.c_str(), &status, &second, nullptr, 0, &count, nullptr, 0), 0);
+    MRG_ARG item;
+    for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i)
+      if (item.type == 3) body->assign(item.data, item.length);
+    QNReqEndRequest(h);
+    return status;
+  };
+  std::string body;
+  EXPECT_EQ(attach(file, &body), 0) << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(body, bytes);
+  // A file that is not there attaches nothing.
+  body.clear();
+  EXPECT_EQ(attach(dir_ + "/missing.bin", &body), 0);
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// A plain SOAP client (no X-QN-Flags) gets the program's result and its
+// written-back parameter in the envelope; an application's error message
+// comes back as a Fault with its text.
+TEST_P(ServerJob, APlainSoapClientGetsTheResultInItsEnvelope) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  auto soap = [&](const std::string& program, const std::string& body, bool soap12) {
+    const std::string file = dir_ + "/plain.xml";
+    const std::string ns = soap12 ? "http://www.w3.org/2003/05/soap-envelope" : "http://schemas.xmlsoap.org/soap/envelope/";
+    std::ofstream(file, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope xmlns:soap=\""
+                                          << ns << "\"><soap:Body>" << body << "</soap:Body></soap:Envelope>";
+    const std::string type = soap12 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8";
+    return curl("-X POST " + login() + "-H 'Content-Type: " + type + "' --data-binary @" + file + " '" +
+                url("/qn/run/Server/" + program) + "'");
+  };
+  for (bool soap12 : {false, true}) {
+    const REPLY r = soap("Echo", "<Echo><P>41</P></Echo>", soap12);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.rc(), 0) << r.body << "\n" << slurp(dir_ + "/engine.out");
+    EXPECT_NE(r.body.find("<EchoResponse><return>42</return><P>41</P></EchoResponse>"), std::string::npos) << r.body;
+    const REPLY f = soap("Refuse", "<Refuse><P>x&amp;y</P></Refuse>", soap12);
+    EXPECT_EQ(f.status, 500) << f.body;
+    EXPECT_EQ(f.rc(), RQ_ERR_APPLICATION) << f.body;
+    EXPECT_NE(f.body.find("Fault"), std::string::npos) << f.body;
+    EXPECT_NE(f.body.find("Order &lt;x&amp;y&gt; refused"), std::string::npos) << f.body;
+    EXPECT_EQ(f.body.find("RefuseResponse"), std::string::npos) << f.body;
+  }
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // A SOAP request gets back the headers it names in "ReturnedHeaders" (those
 // it sent, trimmed, in UTF-8), and no others; a later session asking for a
 // header it did not send gets none (in single-context mode not the one the
@@ -591,8 +702,9 @@ TEST_P(ServerJob, ASoapRequestGetsTheHeadersItAsksBack) {
 }
 
 // The admin lists a context while its request runs and ends it through the
-// requester's calls: the request stops long before its program's loop is
-// over, and the context is gone.
+// requester's calls: the request stops long before its program's loop or
+// its Delay is over, and the context is gone. The admin's queries leave
+// the application open for the running request, and the server serves on.
 TEST_P(ServerJob, TheAdminEndsARunningContext) {
   if (GetParam() != 'B') GTEST_SKIP() << "a request runs beside the query in background mode only";
   write_settings(GetParam(), "", true);
@@ -619,28 +731,45 @@ TEST_P(ServerJob, TheAdminEndsARunningContext) {
     QNReqEndRequest(h);
     return sent == 0 ? rc : sent;
   };
-  const auto started = std::chrono::steady_clock::now();
-  LOGGED waited;
-  std::thread waiter([&] { waited = log_request(port_, "SUPERVISOR", kSuperPassword, "w", "Spin"); });
-  RQ_CTX_ROW running;
-  for (int i = 0; i < 200 && running.state == 0; ++i) {
-    for (const RQ_CTX_ROW& r : list())
-      if (r.user == "SUPERVISOR" && r.state == 'R' && !r.task_path.empty()) running = r;
-    if (running.state == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A loop of 200,000,000 records, and a Delay of 60 s: each takes far
+  // longer than the requester waits (30 s) unless the end stops it. Each
+  // on an engine of its own.
+  bool first = true;
+  for (const char* program : {"Spin", "Sleep"}) {
+    if (!first) start_engine();
+    first = false;
+    const auto started = std::chrono::steady_clock::now();
+    LOGGED waited;
+    std::thread waiter([&] { waited = log_request(port_, "SUPERVISOR", kSuperPassword, "w", program); });
+    RQ_CTX_ROW running;
+    for (int i = 0; i < 200 && running.state == 0; ++i) {
+      for (const RQ_CTX_ROW& r : list())
+        if (r.user == "SUPERVISOR" && r.state == 'R' && !r.task_path.empty()) running = r;
+      if (running.state == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (running.state != 'R') waiter.join();
+    ASSERT_EQ(running.state, 'R') << program << ": " << waited.status << " " << waited.message << "\n"
+                                  << slurp(dir_ + "/engine.out");
+    EXPECT_GT(running.context_id, 0);
+    EXPECT_EQ(running.task_path, program);
+    // The admin's queries open no application: their contexts' ends leave
+    // the one the running request holds open.
+    for (int k = 0; k < 3; ++k) EXPECT_FALSE(list().empty());
+    EXPECT_EQ(end(running.context_id), 0);
+    waiter.join();
+    EXPECT_EQ(waited.sent, 0) << program;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12)) << program << " " << waited.status;
+    for (const RQ_CTX_ROW& r : list()) EXPECT_NE(r.context_id, running.context_id);
+    EXPECT_EQ(end(running.context_id), -197);
+    // The server serves on: the application's open count is intact.
+    for (int k = 0; k < 2; ++k) {
+      const LOGGED after = log_request(port_, "SUPERVISOR", kSuperPassword, "after" + std::to_string(k), "Log request");
+      EXPECT_EQ(after.status, 0) << program << " " << k << ": " << after.message;
+      EXPECT_EQ(after.value, "SUPERVISOR/after" + std::to_string(k)) << program;
+    }
+    EXPECT_EQ(terminate(100, key_).status, 200);
+    EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
   }
-  ASSERT_EQ(running.state, 'R') << slurp(dir_ + "/engine.out");
-  EXPECT_GT(running.context_id, 0);
-  EXPECT_EQ(running.task_path, "Spin");
-  EXPECT_EQ(end(running.context_id), 0);
-  waiter.join();
-  EXPECT_EQ(waited.sent, 0);
-  // The program's 200,000,000 records take minutes (and the requester gives
-  // up after 30 s): the end stopped it.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12)) << waited.status;
-  for (const RQ_CTX_ROW& r : list()) EXPECT_NE(r.context_id, running.context_id);
-  EXPECT_EQ(end(running.context_id), -197);
-  EXPECT_EQ(terminate(100, key_).status, 200);
-  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
 // Bounded soak on loopback: 100 sessions, each under its own user, write
