@@ -28,6 +28,7 @@
 #include "props/props_services.h"
 #include "settings/collate.h"
 #include "settings/lognames.h"
+#include "settings/lognames_fm.h"
 #include "settings/sect_hooks.h"
 
 namespace {
@@ -167,7 +168,7 @@ void fm_lower_services_install() {
   };
   num_services_set(num);
 
-  SECTION_SERVICES sections = section_services();
+  SECTION_SERVICES sections;
   sections.dbms_slot = dbms_settings_slot;
   sections.comm_slot = comm_settings_slot;
   sections.servers_changed = [] { db_table_reset(); };
@@ -190,10 +191,10 @@ void fm_lower_services_install() {
   query.translate = query_translate;
   expr_query_services_set(query);
 
-  LOGNAMES_SERVICES lognames = lognames_services();
+  LOGNAMES_FM_SERVICES lognames;
   lognames.db_file_path = db_file_path;
   lognames.io_file_open = names_io_open;
   lognames.file_exists = names_file_exists;
   lognames.file_move = names_file_move;
-  lognames_services_set(lognames);
+  lognames_fm_services_set(lognames);
 }

@@ -2,7 +2,8 @@
 // (background mode, the error box, the status line), the task runtime (the
 // running task, its transaction state and exit codes, the context's words
 // and timers), the screens (the database log-on dialog, the DBMS error
-// dialog), the message sink of a context and the flow monitor.
+// dialog) and the message sink of a context. The flow monitor's entries are
+// FM_MONITOR_SERVICES (fm/ctx/fm_monitor.h).
 //
 // The higher layers install the table at start-up, before any thread
 // starts (the table is copied); fm_services_set returns the previous one. A
@@ -89,13 +90,6 @@ struct FM_SERVICES {
   // The environment's error-dialog switch: DBMS errors of interface-A
   // gateways also open the DBMS error dialog. None: off.
   bool (*error_dialog_on)(GCTX* ctx) = nullptr;
-
-  // ---- flow monitor ----
-  // The monitor's DBMS-log option. None: off.
-  bool (*monitor_dbms_log)() = nullptr;
-  // The monitor closes before the engine ends after a DBMS error. None:
-  // nothing.
-  void (*monitor_close)() = nullptr;
 };
 
 FM_SERVICES fm_services_set(const FM_SERVICES& services);

@@ -200,6 +200,9 @@ struct FLWMTR_STATE {
 // Guarded by the log lock; forced_once and the flags are also read without
 // it, by the event's pre-check.
 FLWMTR_STATE& flwmtr_state();
+// The local "LogMSG" flag: the database gateways' own logs go on while the
+// monitor runs (the data layer's DBMS-log option).
+bool flwmtr_logmsg_on();
 // The log lock: held for each event; re-entrant.
 CRITSEC* flwmtr_log_lock();
 // Sets every process-wide value back to its start (tests).

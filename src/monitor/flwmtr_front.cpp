@@ -9,6 +9,7 @@
 
 #include "base/core/fatal.h"
 #include "base/sys/timer_tbl.h"
+#include "fm/ctx/fm_monitor.h"
 #include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
 #include "monitor/monitor_services.h"
@@ -180,6 +181,11 @@ void monitor_install() {
       if (flwmtr_active()) flwmtr_debug(flwmtr_of(context), "%s", line);
     };
   task_inst_services_set(inst);
+  // The data layer's DBMS start and DBMS error report.
+  FM_MONITOR_SERVICES data;
+  data.dbms_log = flwmtr_logmsg_on;
+  data.close = [] { flwmtr_main()->stop(); };
+  fm_monitor_services_set(data);
   monitor_const_install();
   profiler_install();
   monitor_remote_install();

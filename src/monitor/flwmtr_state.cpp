@@ -84,6 +84,8 @@ FLWMTR* flwmtr_main() {
   return &own_main();
 }
 
+bool flwmtr_logmsg_on() { return flwmtr_state().local_flags[FLWMTR_FLAG_LOG].load() != 0; }
+
 bool flwmtr_background() { return env_globals().background_mode != 0; }
 
 // ---- the object ----------------------------------------------------------------------

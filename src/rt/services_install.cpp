@@ -235,7 +235,7 @@ void sys_fill() {
 // ---- the settings layer ----
 
 void ini_fill() {
-  INI_SERVICES s = ini_services();
+  INI_SERVICES s;
   // The INI layer's messages go to the calling context's message sink.
   s.message = [](int number, const char* text) {
     if (GCTX* c = gctx_of(nullptr))
@@ -245,16 +245,11 @@ void ini_fill() {
     GCTX* c = gctx_current();
     return c ? &c->num : nullptr;
   };
-  s.kept_out = [](const char* key) {
-    int number = 0;
-    bool kept = false;
-    return ENV_RECORD::runtime_key_lookup(key, &number, &kept) && kept ? 1 : 0;
-  };
   ini_services_set(s);
 }
 
 void lognames_fill() {
-  LOGNAMES_SERVICES s = lognames_services();
+  LOGNAMES_SERVICES s;
   s.current = gctx_current;
   s.main = gctx_default;
   s.translator = [](GCTX* ctx) -> LOGICAL_NAMES* {
@@ -280,16 +275,6 @@ void env_load_fill() {
     if (main && main->events.idle_timer() >= 0) main->events.idle_timer_reset(ms);
   };
   env_load_services_set(s);
-}
-
-void sections_fill() {
-  SECTION_SERVICES s = section_services();
-  s.server_mode = background;
-  s.language_letter = [] {
-    const char letter = local_language_letter();
-    return letter ? letter : ' ';
-  };
-  section_services_set(s);
 }
 
 // The formatters of the calling thread's context, over its numeric context
@@ -563,7 +548,6 @@ void engine_services_install() {
   ini_fill();
   lognames_fill();
   env_load_fill();
-  sections_fill();
   users_fill();
   // The layers above the settings, each keeping the entries of the others.
   fm_lower_services_install();

@@ -32,11 +32,11 @@
 //                         current task's name, and the post, fetch and
 //                         queue test of its event manager
 //   TRANSLATION_SERVICES  file_table, name_translate, current_file (languages)
-//   INI_SERVICES          key_written (settings layer), num_ctx, kept_out,
-//                         message (the calling context's message sink)
-//   LOGNAMES_SERVICES     current, main, translator, env, overrides,
-//                         file_table, context_id
-//   SECTION_SERVICES      server_mode, language_letter
+//   INI_SERVICES          whole (ini_fill): num_ctx, message (the calling
+//                         context's message sink)
+//   LOGNAMES_SERVICES     whole but app_base_dir (lognames_fill): current,
+//                         main, translator, env, overrides, file_table,
+//                         context_id
 //   USR_SERVICES          whole (users_fill): users_path, translate_names, translate_forced,
 //                         login_mode, background_mode, oem_convert,
 //                         env_value, logon, saved_login, drop_saved_login;
@@ -56,10 +56,11 @@
 //                         table's file_def_release_ref in the calling
 //                         thread's context)
 //   NUM_SERVICES          to_storage, from_storage (data layer)
-//   SECTION_SERVICES      dbms_slot (data layer)
+//   SECTION_SERVICES      whole: dbms_slot, comm_slot, servers_changed (data
+//                         layer)
 //   LOAD_FAILURE_SERVICES driver_error_show (data layer)
 //   COLLATE_SERVICES      gateway_record (data layer)
-//   LOGNAMES_SERVICES     db_file_path, io_file_open, file_exists,
+//   LOGNAMES_FM_SERVICES  whole: db_file_path, io_file_open, file_exists,
 //                         file_move (data layer)
 //   CONST_SERVICES        text, action_name, state_name (the constant file;
 //                         empty until it is loaded)
@@ -101,10 +102,8 @@
 //                         header's base directory)
 //   ENV_LOAD_SERVICES     client_image_refresh (the frame's client area),
 //                         appsrv_stopping (application server)
-//   SECTION_SERVICES      comm_slot, servers_changed (the data layer's
-//                         remote servers: without them communication lines
-//                         are skipped); error_box, flat_ctl_browse,
-//                         file_choose (window layer and screens)
+//   SECTION_UI_SERVICES   error_box (window layer), flat_ctl_browse
+//                         (browser client), file_choose (screens)
 //   USR_FRAME_SERVICES    the frame's own table (usr_frame_services_install):
 //                         start_application_pending; the error and fatal
 //                         boxes, actions and the status bar wait for the

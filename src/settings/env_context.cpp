@@ -108,10 +108,5 @@ void env_services_install() {
     num.xxl_numeric = answering_xxl_numeric;
     num_services_set(num);
     euro_file_services_install();
-    INI_SERVICES ini = ini_services();
-    ini.key_written = [](const char* key) {
-      if (ENV_RECORD* r = answering()) r->key_written(key);
-    };
-    ini_services_set(ini);
   });
 }

@@ -14,6 +14,7 @@
 #include "settings/env_fields.h"
 #include "settings/ini/ini_file.h"
 #include "settings/lognames.h"
+#include "settings/lognames_fm.h"
 #include "settings/sect_hooks.h"
 
 namespace {
@@ -464,7 +465,7 @@ int ENV_RECORD::local_text_file_open(int32_t* handle, const char* name, char acc
 int ENV_RECORD::text_file_open(int32_t* handle, const char* name, char access, char share, char kind,
                                char flag) {
   if (!name || !*name) return FILE_ERR_MISSING;
-  const LOGNAMES_SERVICES& s = lognames_services();
+  const LOGNAMES_FM_SERVICES& s = lognames_fm_services();
   if (!s.db_file_path || !s.io_file_open) return local_text_file_open(handle, name, access, share);
   char path[LOGNAMES_PATH_SIZE + 1] = {};
   char database[LOGNAMES_PATH_SIZE] = {};

@@ -13,6 +13,7 @@
 #include "base/text/secret_fields.h"
 #include "platform/loggw.h"
 #include "settings/env_record.h"
+#include "settings/lognames_fm.h"
 #include "settings/param_dict.h"
 #include "settings/users/secnames.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 std::mutex g_services_mutex;
 LOGNAMES_SERVICES g_services;
+LOGNAMES_FM_SERVICES g_fm;
 
 bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -106,6 +108,15 @@ LOGNAMES_SERVICES lognames_services_set(const LOGNAMES_SERVICES& services) {
 }
 
 const LOGNAMES_SERVICES& lognames_services() { return g_services; }
+
+LOGNAMES_FM_SERVICES lognames_fm_services_set(const LOGNAMES_FM_SERVICES& services) {
+  std::lock_guard<std::mutex> g(g_services_mutex);
+  LOGNAMES_FM_SERVICES previous = g_fm;
+  g_fm = services;
+  return previous;
+}
+
+const LOGNAMES_FM_SERVICES& lognames_fm_services() { return g_fm; }
 
 LOGICAL_NAMES* lognames_current() {
   const LOGNAMES_SERVICES& s = g_services;
@@ -502,8 +513,7 @@ int lognames_file_replace(const char* new_file, const char* target) {
   else
     target_path = new_own_exists ? target_own : target_engine;
   const char* new_path = new_own_exists ? new_own : new_engine;
-  const LOGNAMES_SERVICES& s = g_services;
-  return s.file_move ? s.file_move(new_path, target_path) : local_move(new_path, target_path);
+  return g_fm.file_move ? g_fm.file_move(new_path, target_path) : local_move(new_path, target_path);
 }
 
 void lognames_file_path(const char* name, char* out) {

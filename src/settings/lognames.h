@@ -18,10 +18,11 @@
 // other in a circle), or more than LOGNAMES_MAX_PASSES passes, stops the
 // translation with the text as it then is and one line in the trace log.
 //
-// The layers above install LOGNAMES_SERVICES at start-up: the contexts with
+// The runtime installs LOGNAMES_SERVICES at start-up: the contexts with
 // their translators, override dictionaries, environment records and file
-// tables, the base directory of the main application, and the data layer's
-// file-name resolution, existence test, I/O open and move.
+// tables, and the base directory of the main application. The data layer's
+// file-name resolution, existence test, I/O open and move are
+// LOGNAMES_FM_SERVICES (settings/lognames_fm.h).
 #pragma once
 
 #include <cstdint>
@@ -59,21 +60,6 @@ struct LOGNAMES_SERVICES {
   // The base directory of the context's main application (null or empty
   // when it has none).
   const char* (*app_base_dir)(GCTX* context) = nullptr;
-  // db_file_path: the name (at most 260 characters) with its logical names
-  // translated into path (LOGNAMES_PATH_SIZE + 1 bytes), a leading "("
-  // database ")" split off into database (LOGNAMES_PATH_SIZE bytes;
-  // "DEFAULT" without one) and the offset of the file part in path.
-  void (*db_file_path)(const char* name, char* path, int32_t* file_part, char* database, int flag) = nullptr;
-  // fm_file_op kind 5: 0 when the file exists, 3 when it does not. Without
-  // it, file_check_exists.
-  int (*file_exists)(const char* path) = nullptr;
-  // io_file_open of the context's I/O file layer: 0 or its error code.
-  int (*io_file_open)(GCTX* context, int32_t* handle, const char* name, char access, char share, char kind,
-                      char flag) = nullptr;
-  // fm_file_move: the source moved onto the target, 0 or an error code.
-  // Without it: nothing for equal full paths, else a rename, else a copy and
-  // the source's deletion.
-  int (*file_move)(const char* source, const char* target) = nullptr;
 };
 
 // Installs the services (copied); returns the previous ones.

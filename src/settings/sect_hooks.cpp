@@ -8,11 +8,15 @@
 #include "base/core/memory.h"
 #include "base/sys/file_tbl.h"
 #include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
 #include "platform/loggw.h"
+#include "settings/env_keys.h"
 #include "settings/ini/ini_file.h"
+#include "settings/sect_ui.h"
 
 namespace {
 SECTION_SERVICES g_hooks;
+SECTION_UI_SERVICES g_ui;
 }
 
 SECTION_SERVICES section_services_set(const SECTION_SERVICES& services) {
@@ -22,6 +26,14 @@ SECTION_SERVICES section_services_set(const SECTION_SERVICES& services) {
 }
 
 const SECTION_SERVICES& section_services() { return g_hooks; }
+
+SECTION_UI_SERVICES section_ui_services_set(const SECTION_UI_SERVICES& services) {
+  SECTION_UI_SERVICES old = g_ui;
+  g_ui = services;
+  return old;
+}
+
+const SECTION_UI_SERVICES& section_ui_services() { return g_ui; }
 
 DBMS_SETTINGS* sect_dbms(int slot) {
   if (!g_hooks.dbms_slot || slot < 1 || slot > DBMS_SLOTS) return nullptr;
@@ -40,7 +52,10 @@ COMM_SETTINGS* sect_comm(int slot) {
   return e && e->use_count > 0 ? e : nullptr;
 }
 
-char sect_language_letter() { return g_hooks.language_letter ? g_hooks.language_letter() : ' '; }
+char sect_language_letter() {
+  const char letter = local_language_letter();
+  return letter ? letter : ' ';
+}
 
 char* sect_text(const char* text, int32_t max) {
   if (!text) text = "";
@@ -109,7 +124,7 @@ void sect_reverse(char* text) {
   if (text) std::reverse(text, text + std::strlen(text));
 }
 
-bool section_server_mode() { return g_hooks.server_mode && g_hooks.server_mode(); }
+bool section_server_mode() { return env_globals().background_mode != 0; }
 
 void sect_duplicate_line(const char* box_text, const char* section, const char* key, int32_t* resident_ini) {
   if (section_server_mode()) {
@@ -117,8 +132,8 @@ void sect_duplicate_line(const char* box_text, const char* section, const char* 
     return;
   }
   if (resident_ini) *resident_ini = 0;
-  if (g_hooks.error_box)
-    g_hooks.error_box(box_text);
+  if (g_ui.error_box)
+    g_ui.error_box(box_text);
   else
     loggw_put(LOGGW_DEFAULT, 0, "%s", box_text);
   abnormal_termination("", 0, 0);

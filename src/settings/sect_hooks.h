@@ -1,8 +1,7 @@
-// What the section tables need of the layers above the settings layer: the
-// data access layer's DBMS table and communication gateway slots, the error
-// box and the fatal end, the process's mode. The higher layers install them
-// at start-up; a missing entry takes its default (no DBMS, no gateway,
-// interactive mode, the trace log, the fatal exit).
+// What the section tables share: the slots of the data access layer's DBMS
+// table and gateways they read and write (SECTION_SERVICES), the process's
+// mode, and the helpers of every section load. The window system's error box
+// and choosers are SECTION_UI_SERVICES (settings/sect_ui.h).
 #pragma once
 
 #include <algorithm>
@@ -56,39 +55,24 @@ struct COMM_SETTINGS {
 inline constexpr int DBMS_SLOTS = 30;
 inline constexpr int COMM_SLOTS = 10;
 
-// Installed by the data access layer and start-up before any thread starts;
-// section_services_set returns the previous table.
+// What the section tables ask of the data access layer above them: its DBMS
+// table, its gateway slots and its per-server connection table. Installed
+// whole by fm_lower_services_install before any thread starts;
+// section_services_set returns the previous table. Without it (a process
+// with no data layer) no DBMS and no gateway is present, so database, DBMS
+// and communications lines are skipped.
 struct SECTION_SERVICES {
-  // DBMS table slot 1 to 30, or null. None installed: no DBMS is present, so
-  // database and DBMS lines are skipped.
+  // DBMS table slot 1 to 30, or null.
   DBMS_SETTINGS* (*dbms_slot)(int slot) = nullptr;
-  // Communication gateway slot 0 to 9, or null. None installed: no gateway
-  // is present, so communications lines are ignored.
+  // Communication gateway slot 0 to 9, or null.
   COMM_SETTINGS* (*comm_slot)(int slot) = nullptr;
-  // Whether the process runs as the application server. None installed:
-  // interactive mode.
-  bool (*server_mode)() = nullptr;
-  // A system-modal error box with the text. None installed: the text goes
-  // to the trace log.
-  void (*error_box)(const char* text) = nullptr;
-  // The engine's local-language letter ('H': right-to-left edition). None
-  // installed: a blank (no local edition).
-  char (*language_letter)() = nullptr;
-  // The server table was rebuilt (the data access layer's per-server
-  // connection table follows it). None installed: nothing is told.
+  // The server table was rebuilt: the per-server connection table follows it.
   void (*servers_changed)() = nullptr;
-  // The browser of flat control files: the chosen entry's text (at most
-  // room - 1 characters, the browser gives up to 79); 0 when none was
-  // chosen. None installed: nothing is chosen.
-  int (*flat_ctl_browse)(char* out, int32_t room) = nullptr;
-  // The file chooser: the chosen file name; 0 when none was chosen. None
-  // installed: nothing is chosen.
-  int (*file_choose)(const char* current, char* out, int32_t room) = nullptr;
 };
 SECTION_SERVICES section_services_set(const SECTION_SERVICES& services);
 const SECTION_SERVICES& section_services();
-// Whether the process runs as the application server (false until the
-// service is installed).
+// Whether the process runs as the application server (the background mode
+// of env_globals()).
 bool section_server_mode();
 
 DBMS_SETTINGS* sect_dbms(int slot);          // present DBMS slot or null

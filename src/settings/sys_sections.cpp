@@ -10,6 +10,7 @@
 #include "settings/db_sections.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
+#include "settings/sect_ui.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ bool system_location_zoomable(const SYSTEM_DEF& d, const DB_LIST* context) {
 bool system_location_zoom(SYSTEM_DEF* d, const DB_LIST* context) {
   if (!system_location_zoomable(*d, context)) return false;
   char out[SYSTEMS_VALUE_MAX] = {};
-  const SECTION_SERVICES& h = section_services();
+  const SECTION_UI_SERVICES& h = section_ui_services();
   int got = 0;
   if (d->flat_kind) {
     if (h.flat_ctl_browse) got = h.flat_ctl_browse(out, 80);

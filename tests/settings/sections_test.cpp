@@ -11,11 +11,13 @@
 #include "base/core/fatal.h"
 #include "base/core/memory.h"
 #include "base/sys/file_tbl.h"
+#include "base/text/local_lib.h"
 #include "settings/env_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
+#include "settings/sect_ui.h"
 #include "settings/srv_sections.h"
 #include "settings/sys_sections.h"
 #include "settings/web_online.h"
@@ -72,7 +74,8 @@ const char* const kFixture =
 
 DBMS_SETTINGS g_dbms[DBMS_SLOTS + 1];
 COMM_SETTINGS g_comm[COMM_SLOTS];
-bool g_server_mode = false;
+// The process's mode as the start-up sets it.
+int32_t& g_server_mode = env_globals().background_mode;
 int g_boxes = 0;
 
 struct Sections : ::testing::Test {
@@ -80,6 +83,7 @@ struct Sections : ::testing::Test {
   ENV_RECORD rec;
   ENV_BINDING bind{&rec};
   SECTION_SERVICES saved;
+  SECTION_UI_SERVICES saved_ui;
 
   void SetUp() override {
     for (auto& e : g_dbms) e = DBMS_SETTINGS{};
@@ -95,14 +99,15 @@ struct Sections : ::testing::Test {
     SECTION_SERVICES h;
     h.dbms_slot = [](int n) { return &g_dbms[n]; };
     h.comm_slot = [](int n) { return &g_comm[n]; };
-    h.server_mode = [] { return g_server_mode; };
+    saved = section_services_set(h);
     // The window layer's box (not built): a line on stderr the death tests read.
-    h.error_box = [](const char* text) {
+    SECTION_UI_SERVICES ui;
+    ui.error_box = [](const char* text) {
       ++g_boxes;
       std::fprintf(stderr, "box: %s\n", text);
     };
-    saved = section_services_set(h);
-    g_server_mode = false;
+    saved_ui = section_ui_services_set(ui);
+    g_server_mode = 0;
     g_boxes = 0;
     // The INI layer writes every line back in its own form (long lines in
     // pieces, trailing blanks dropped): start from that form.
@@ -130,6 +135,8 @@ struct Sections : ::testing::Test {
       for (char** t : {&e.log_file, &e.picture, &e.text_a, &e.default_file_name}) sect_text_free(t);
     for (auto& c : g_comm) sect_text_free(&c.options);
     section_services_set(saved);
+    section_ui_services_set(saved_ui);
+    g_server_mode = 0;
     ini_reset();
   }
   std::string file() const {
@@ -362,14 +369,14 @@ TEST_F(Sections, DuplicateServerAndServiceNames) {
   text.insert(text.find("Soap = "), "MAIN = 1,dup,,,0,,0\r\n");
   text.insert(text.find("Only = "), "SVC = Main\r\n");
   ini.write(text);
-  g_server_mode = true;
+  g_server_mode = 1;
   server_table_load(&rec.k.resident_ini);
   EXPECT_EQ(g_boxes, 0);  // refused and logged
   EXPECT_EQ(server_table().count(), 3u);
   rec.load_services();
   EXPECT_EQ(g_boxes, 0);
   // Interactive: the box, then the fatal exit ends the process.
-  g_server_mode = false;
+  g_server_mode = 0;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(server_table_load(&rec.k.resident_ini), ::testing::ExitedWithCode(FATAL_EXIT_CODE), "box: ");
   EXPECT_EXIT(rec.load_services(), ::testing::ExitedWithCode(FATAL_EXIT_CODE), "box: ");
@@ -480,7 +487,7 @@ TEST_F(Sections, SystemsLineTakesTenFieldsFromTheCommandLine) {
 TEST_F(Sections, ControlLocationBrowsing) {
   dbms_section_apply(rec.decimal_separator(), rec.date_mode());
   db_table_load(&rec.databases, rec.k.default_database);
-  SECTION_SERVICES h = section_services();
+  SECTION_UI_SERVICES h = section_ui_services();
   h.flat_ctl_browse = [](char* out, int32_t room) {
     std::snprintf(out, static_cast<size_t>(room), "FLAT ENTRY");
     return 1;
@@ -489,7 +496,7 @@ TEST_F(Sections, ControlLocationBrowsing) {
     std::snprintf(out, static_cast<size_t>(room), "/apps/ON/ctl.ktf");
     return 1;
   };
-  section_services_set(h);
+  section_ui_services_set(h);
   SYSTEM_DEF d{};
   system_def_parse(&d, "One,/apps/ON,ctl,6,Alpha,,N,N,N,");
   EXPECT_TRUE(system_location_zoom(&d, &rec.databases));  // ISAM-kind database without server
@@ -577,9 +584,8 @@ TEST_F(Sections, NewDefinitionsAndDbmsChanges) {
 }
 
 TEST_F(Sections, RightToLeftKeysAreReversed) {
-  SECTION_SERVICES h = section_services();
-  h.language_letter = [] { return 'H'; };
-  section_services_set(h);
+  const char saved_letter = local_language_letter();
+  local_language_letter_set('H');
   db_table_load(&rec.databases, rec.k.default_database);
   EXPECT_NE(db_find(&rec, "ahplA"), nullptr);
   EXPECT_EQ(db_find(&rec, "Alpha"), nullptr);
@@ -590,6 +596,7 @@ TEST_F(Sections, RightToLeftKeysAreReversed) {
   system_def_format(d, out);
   EXPECT_STREQ(out.c_str(), "One,/apps/ON,ctl,6,ahplA,tab,Y,N,N,C1");
   system_def_free(&d);
+  local_language_letter_set(saved_letter);
 }
 
 TEST_F(Sections, DeletedServerLeavesNoAlternates) {
@@ -602,6 +609,28 @@ TEST_F(Sections, DeletedServerLeavesNoAlternates) {
   EXPECT_STREQ(t[0].alternate, "");
   EXPECT_STREQ(t[2].alternate, "Other");
   EXPECT_EQ(changed[0] + changed[1] * 2 + changed[2] * 4, 1);
+}
+
+// Each load of the server table tells the data layer, after the table is
+// rebuilt (its per-server connections follow the rows).
+TEST_F(Sections, ServerLoadTellsTheDataLayerAfterTheRebuild) {
+  static int changes = 0;
+  static uint32_t rows_seen = 0;
+  changes = 0;
+  SECTION_SERVICES h = section_services();
+  h.servers_changed = [] {
+    ++changes;
+    rows_seen = server_table().count();
+  };
+  section_services_set(h);
+  server_table_load(&rec.k.resident_ini);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(rows_seen, server_table().count());
+  EXPECT_GT(rows_seen, 0u);
+  server_table_free();
+  server_table_load(&rec.k.resident_ini);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(rows_seen, server_table().count());
 }
 
 TEST_F(Sections, WebOnlineHoldsFiftyEntries) {

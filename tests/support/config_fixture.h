@@ -16,6 +16,7 @@
 
 #include "platform/file.h"
 #include "settings/env_context.h"
+#include "settings/env_keys.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 #include "support/fake_lognames_ctx.h"
@@ -24,17 +25,13 @@
 // The process counts as the application server for the scope's lifetime.
 class SERVER_MODE_ON {
  public:
-  SERVER_MODE_ON() : saved_(section_services()) {
-    SECTION_SERVICES server = saved_;
-    server.server_mode = [] { return true; };
-    section_services_set(server);
-  }
-  ~SERVER_MODE_ON() { section_services_set(saved_); }
+  SERVER_MODE_ON() : saved_(env_globals().background_mode) { env_globals().background_mode = 1; }
+  ~SERVER_MODE_ON() { env_globals().background_mode = saved_; }
   SERVER_MODE_ON(const SERVER_MODE_ON&) = delete;
   SERVER_MODE_ON& operator=(const SERVER_MODE_ON&) = delete;
 
  private:
-  SECTION_SERVICES saved_;
+  int32_t saved_;
 };
 
 class CONFIG_FIXTURE : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "base/sys/file_tbl.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
+#include "settings/lognames_fm.h"
 #include "settings/param_dict.h"
 
 struct FAKE_LOGNAMES_CTX {
@@ -53,7 +54,9 @@ class FAKE_LOGNAMES_SERVICES {
     s.file_table = [](GCTX* c) -> FILE_TBL* { return &FAKE_LOGNAMES_CTX::of(c)->files; };
     s.context_id = [](GCTX* c) -> double { return FAKE_LOGNAMES_CTX::of(c)->id; };
     s.app_base_dir = [](GCTX* c) -> const char* { return FAKE_LOGNAMES_CTX::of(c)->base_dir.c_str(); };
-    s.db_file_path = [](const char* name, char* path, int32_t* file_part, char* database, int) {
+    previous_ = lognames_services_set(s);
+    LOGNAMES_FM_SERVICES fm;
+    fm.db_file_path = [](const char* name, char* path, int32_t* file_part, char* database, int) {
       std::snprintf(path, LOGNAMES_PATH_SIZE + 1, "%.260s", name);
       int32_t len = lognames_translate(path, LOGNAMES_PATH_SIZE, static_cast<int32_t>(std::strlen(path)), 1,
                                        nullptr, 1);
@@ -68,7 +71,7 @@ class FAKE_LOGNAMES_SERVICES {
         }
       }
     };
-    s.io_file_open = [](GCTX* c, int32_t* handle, const char* name, char access, char share, char, char) -> int {
+    fm.io_file_open = [](GCTX* c, int32_t* handle, const char* name, char access, char share, char, char) -> int {
       FAKE_LOGNAMES_CTX* ctx = FAKE_LOGNAMES_CTX::of(c ? c : main_->gctx());
       ctx->opened.emplace_back(name);
       char path[LOGNAMES_PATH_SIZE + 2];
@@ -84,9 +87,10 @@ class FAKE_LOGNAMES_SERVICES {
       *handle = index;
       return rc;
     };
-    previous_ = lognames_services_set(s);
+    previous_fm_ = lognames_fm_services_set(fm);
   }
   ~FAKE_LOGNAMES_SERVICES() {
+    lognames_fm_services_set(previous_fm_);
     lognames_services_set(previous_);
     current_ = nullptr;
     main_ = nullptr;
@@ -98,4 +102,5 @@ class FAKE_LOGNAMES_SERVICES {
   static inline FAKE_LOGNAMES_CTX* current_ = nullptr;
   static inline FAKE_LOGNAMES_CTX* main_ = nullptr;
   LOGNAMES_SERVICES previous_;
+  LOGNAMES_FM_SERVICES previous_fm_;
 };

@@ -13,6 +13,7 @@
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/ctx/fm_monitor.h"
 #include "fm/def/dsrc_options.h"
 #include "fm/fm_services.h"
 #include "settings/env_context.h"
@@ -125,7 +126,17 @@ const char* trimmed(const char* text, std::string& keep) {
 }
 
 
+FM_MONITOR_SERVICES g_monitor;
+
 }  // namespace
+
+FM_MONITOR_SERVICES fm_monitor_services_set(const FM_MONITOR_SERVICES& services) {
+  const FM_MONITOR_SERVICES previous = g_monitor;
+  g_monitor = services;
+  return previous;
+}
+
+const FM_MONITOR_SERVICES& fm_monitor_services() { return g_monitor; }
 
 // ---- DBMS start ----
 
@@ -151,7 +162,8 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
       else
         r = ops && ops->init ? ops->init(index, gateway_log, dbms_init_option()) : 11;
       const bool monitor = flwmtr_active();
-      const bool dbms_log = s.monitor_dbms_log && s.monitor_dbms_log();
+      const FM_MONITOR_SERVICES& m = fm_monitor_services();
+      const bool dbms_log = m.dbms_log && m.dbms_log();
       if (r == 36 && monitor && !dbms_log) {
         if (ops && ops->log_mode) ops->log_mode(0);
         r = 0;
@@ -571,7 +583,7 @@ void fm_error_dialog(FM_CTX& ctx, const DSRC_DEF* def, int32_t message) {
   if (message) const_text_get(message, text, static_cast<int>(sizeof text) - 1);
   if (s.dbms_error_dialog) s.dbms_error_dialog(ctx.owner, message ? text : nullptr, dbms_text);
   if (message) {
-    if (s.monitor_close) s.monitor_close();
+    if (const auto close = fm_monitor_services().close) close();
     end_engine(FATAL_MSG_EXIT_CODE);
   }
 }

@@ -20,6 +20,7 @@
 #include "settings/font_table.h"
 #include "settings/kbdmap.h"
 #include "settings/lognames.h"
+#include "settings/lognames_fm.h"
 #include "settings/users/usr_rights.h"
 
 namespace {
@@ -171,7 +172,7 @@ void menu_head(MENU* m, int32_t number, int32_t kind, const char* name) {
 // here (the open then finds no flat file). Without the data layer's names,
 // the logical names alone.
 std::string main_flat_file(const std::string& name) {
-  const LOGNAMES_SERVICES& s = lognames_services();
+  const LOGNAMES_FM_SERVICES& s = lognames_fm_services();
   if (!s.db_file_path) return ctl_name_expand(name);
   char path[LOGNAMES_PATH_SIZE + 1] = {};
   char server[LOGNAMES_PATH_SIZE] = {};

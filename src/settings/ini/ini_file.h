@@ -47,22 +47,19 @@ const INI_LINES* ini_override_lines();
 
 class NUM_CTX;
 
-// What the layer asks of the layers above it. Installed at start-up, before
-// any thread starts (the table is copied); ini_services_set returns the
-// previous table.
+// What the layer asks of the runtime above it: the calling context's message
+// sink and numeric context. Installed at start-up by the runtime
+// (engine_services_install), before any thread starts (the table is
+// copied); ini_services_set returns the previous table.
 struct INI_SERVICES {
   // Shows a numbered system message with a text argument on the calling
-  // context's message sink. None: a line in the trace log.
+  // context's message sink. Before the runtime installs it (a process
+  // without contexts): a line in the trace log.
   void (*message)(int number, const char* text) = nullptr;
-  // ENV_RECORD::key_written on the calling context's record, called by the
-  // typed writers for every key they write. None: nothing is told.
-  void (*key_written)(const char* key) = nullptr;
   // The calling context's numeric context, through which the typed readers
-  // read numbers. None (or a null answer): one numeric context per thread.
+  // read numbers; a thread without a context (null answer, or before the
+  // runtime installs it) reads through one numeric context of its own.
   NUM_CTX* (*num_ctx)() = nullptr;
-  // Whether a key is kept out of the file when a settings text comes from
-  // the environment. None: only "LdapConnectionString".
-  int (*kept_out)(const char* key) = nullptr;
 };
 INI_SERVICES ini_services_set(const INI_SERVICES& services);
 INI_SERVICES ini_services();

@@ -9,6 +9,7 @@
 #include "base/text/char_tables.h"
 #include "platform/loggw.h"
 #include "platform/path.h"
+#include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
@@ -110,8 +111,9 @@ int32_t parse_settings(const char* text, int command_line, int environment, INI_
     if (*p == '/' || *p == '-') ++p;
     char *section, *key, *value;
     const int more = ini_parse_option(&p, &section, &key, &value);
-    const auto kept_out = ini_services().kept_out;
-    const bool kept = environment && (kept_out ? kept_out(key) != 0 : text_same_nocase(key, "LdapConnectionString"));
+    int number = 0;
+    bool kept = false;
+    if (environment) ENV_RECORD::runtime_key_lookup(key, &number, &kept);
     const auto length = static_cast<int32_t>(std::strlen(value));
     if (*key && !kept && !ini_write_refused(section, key, value, length)) {
       ini_write(section, key, value, length, command_line);

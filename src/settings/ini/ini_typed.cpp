@@ -8,6 +8,8 @@
 #include "base/text/mstring.h"
 #include "base/value/dates.h"
 #include "base/value/num.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
@@ -20,12 +22,14 @@ NUM_CTX* num_ctx() {
   return &own;
 }
 
-// Writes the key and tells the context's record; a refused write (a line
-// break) changes nothing and tells nobody.
+// Writes the key and tells the calling thread's record (else the main
+// record); a refused write (a line break) changes nothing and tells nobody.
 void write_key(const char* section, const char* key, const char* value, int32_t length, int command_line) {
   if (ini_write_refused(section, key, value, length)) return;
   ini_write(section, key, value, length, command_line);
-  if (const auto hook = ini_services().key_written) hook(key);
+  ENV_RECORD* record = env_current();
+  if (!record) record = env_main();
+  if (record) record->key_written(key);
 }
 
 // The key's number: 1 and the number, or 0 when missing or empty.

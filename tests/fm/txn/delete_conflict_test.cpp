@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/text/local_lib.h"
 #include "fm/txn/lockfile.h"
 #include "settings/sect_hooks.h"
 #include "support/sqlite_engine.h"
@@ -74,16 +75,15 @@ TEST_F(DELETE_CONFLICT, IsALockConflictOutsideModeJ) {
 }
 
 TEST_F(DELETE_CONFLICT, IsADeleteConflictInModeJ) {
-  SECTION_SERVICES s = section_services();
-  s.language_letter = [] { return 'J'; };
-  const SECTION_SERVICES saved = section_services_set(s);
+  const char saved_letter = local_language_letter();
+  local_language_letter_set('J');
   unsetenv("QN502");
   setenv("QN430", "on", 1);
   lockfile_switches_read();
   ASSERT_TRUE(lockfile_mode_j());
   EXPECT_EQ(delete_by_b(), 58);
   unsetenv("QN430");
-  section_services_set(saved);
+  local_language_letter_set(saved_letter);
   lockfile_switches_read();
   EXPECT_FALSE(lockfile_mode_j());
 }

@@ -11,6 +11,7 @@
 
 #include "fm/ctx/fm_ctx.h"
 #include "fm/fm_services.h"
+#include "base/text/local_lib.h"
 #include "base/text/str_hash.h"
 #include "fm/txn/txn_ctx.h"
 #include "settings/sect_hooks.h"
@@ -126,9 +127,8 @@ TEST(LOCK_KEYS, FileAndRecordKeysFollowTheSwitches) {
 
   unsetenv("QN502");
   setenv("QN430", "on", 1);
-  SECTION_SERVICES sv = section_services();
-  sv.language_letter = [] { return 'J'; };
-  const SECTION_SERVICES saved = section_services_set(sv);
+  const char saved_letter = local_language_letter();
+  local_language_letter_set('J');
   lockfile_switches_read();
   ASSERT_TRUE(lockfile_mode_j());
   char name[100] = {};
@@ -136,7 +136,7 @@ TEST(LOCK_KEYS, FileAndRecordKeysFollowTheSwitches) {
   const uint32_t j = lock_file_key("Cust", 3);
   EXPECT_EQ(j, str_hash(name, 100));
   EXPECT_EQ(lock_record_key(j, pos, 5, 0), lock_key_fold28(pos, j));
-  section_services_set(saved);
+  local_language_letter_set(saved_letter);
   unsetenv("QN430");
   lockfile_switches_read();
   EXPECT_FALSE(lockfile_mode_j());

@@ -33,6 +33,7 @@
 #include "expr/exp_query.h"
 #include "expr/exp_services.h"
 #include "expr/exp_text_services.h"
+#include "fm/ctx/fm_monitor.h"
 #include "fm/cycle/db_err.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/cycle/table_ops.h"
@@ -80,8 +81,10 @@
 #include "settings/kbdmap.h"
 #include "settings/languages.h"
 #include "settings/lognames.h"
+#include "settings/lognames_fm.h"
 #include "settings/print_attr.h"
 #include "settings/sect_hooks.h"
+#include "settings/sect_ui.h"
 #include "settings/users/usr_services.h"
 
 namespace {
@@ -172,9 +175,11 @@ static_assert(sizeof(FILE_BUILTIN_SERVICES) == sizeof(FILE_BUILTIN_SERVICES::tas
               "FILE_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_FKEY_SERVICES) == sizeof(FM_FKEY_SERVICES::ref_def_load) + sizeof(FM_FKEY_SERVICES::ref_def_free),
               "FM_FKEY_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FM_MONITOR_SERVICES) == sizeof(FM_MONITOR_SERVICES::dbms_log) + sizeof(FM_MONITOR_SERVICES::close),
+              "FM_MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_SERVER_SERVICES) == sizeof(FM_SERVER_SERVICES::server_output),
               "FM_SERVER_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::error_box) + sizeof(FM_SERVICES::status_line) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::db_login_dialog) + sizeof(FM_SERVICES::dbms_error_dialog) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name) + sizeof(FM_SERVICES::error_dialog_on) + sizeof(FM_SERVICES::monitor_dbms_log) + sizeof(FM_SERVICES::monitor_close),
+static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::error_box) + sizeof(FM_SERVICES::status_line) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::db_login_dialog) + sizeof(FM_SERVICES::dbms_error_dialog) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name) + sizeof(FM_SERVICES::error_dialog_on),
               "FM_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_WAIT_SERVICES) == sizeof(FM_WAIT_SERVICES::err_state) + sizeof(FM_WAIT_SERVICES::current_event) + sizeof(FM_WAIT_SERVICES::event_post) + sizeof(FM_WAIT_SERVICES::event_clear) + sizeof(FM_WAIT_SERVICES::status_drop),
               "FM_WAIT_SERVICES changed: run scripts/services-catalog");
@@ -186,7 +191,7 @@ static_assert(sizeof(GCTX_SERVICES) == sizeof(GCTX_SERVICES::process_tables_make
               "GCTX_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(HTML_STYLE_SERVICES) == sizeof(HTML_STYLE_SERVICES::app_style_file) + sizeof(HTML_STYLE_SERVICES::eval_alpha),
               "HTML_STYLE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(INI_SERVICES) == sizeof(INI_SERVICES::message) + sizeof(INI_SERVICES::key_written) + sizeof(INI_SERVICES::num_ctx) + sizeof(INI_SERVICES::kept_out),
+static_assert(sizeof(INI_SERVICES) == sizeof(INI_SERVICES::message) + sizeof(INI_SERVICES::num_ctx),
               "INI_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(IO_SERVICES) == sizeof(IO_SERVICES::file_table) + sizeof(IO_SERVICES::print_attrs) + sizeof(IO_SERVICES::is_default_context) + sizeof(IO_SERVICES::command_run) + sizeof(IO_SERVICES::user_proc_call) + sizeof(IO_SERVICES::fm_context),
               "IO_SERVICES changed: run scripts/services-catalog");
@@ -206,7 +211,9 @@ static_assert(sizeof(LOCAL_LIB_SERVICES) == sizeof(LOCAL_LIB_SERVICES::ini_read)
               "LOCAL_LIB_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOGGW_SERVICES) == sizeof(LOGGW_SERVICES::line),
               "LOGGW_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LOGNAMES_SERVICES) == sizeof(LOGNAMES_SERVICES::current) + sizeof(LOGNAMES_SERVICES::main) + sizeof(LOGNAMES_SERVICES::translator) + sizeof(LOGNAMES_SERVICES::env) + sizeof(LOGNAMES_SERVICES::overrides) + sizeof(LOGNAMES_SERVICES::file_table) + sizeof(LOGNAMES_SERVICES::context_id) + sizeof(LOGNAMES_SERVICES::app_base_dir) + sizeof(LOGNAMES_SERVICES::db_file_path) + sizeof(LOGNAMES_SERVICES::file_exists) + sizeof(LOGNAMES_SERVICES::io_file_open) + sizeof(LOGNAMES_SERVICES::file_move),
+static_assert(sizeof(LOGNAMES_FM_SERVICES) == sizeof(LOGNAMES_FM_SERVICES::db_file_path) + sizeof(LOGNAMES_FM_SERVICES::file_exists) + sizeof(LOGNAMES_FM_SERVICES::io_file_open) + sizeof(LOGNAMES_FM_SERVICES::file_move),
+              "LOGNAMES_FM_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(LOGNAMES_SERVICES) == sizeof(LOGNAMES_SERVICES::current) + sizeof(LOGNAMES_SERVICES::main) + sizeof(LOGNAMES_SERVICES::translator) + sizeof(LOGNAMES_SERVICES::env) + sizeof(LOGNAMES_SERVICES::overrides) + sizeof(LOGNAMES_SERVICES::file_table) + sizeof(LOGNAMES_SERVICES::context_id) + sizeof(LOGNAMES_SERVICES::app_base_dir),
               "LOGNAMES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOG_SERVICES) == sizeof(LOG_SERVICES::event) + sizeof(LOG_SERVICES::msg) + sizeof(LOG_SERVICES::error) + sizeof(LOG_SERVICES::info) + sizeof(LOG_SERVICES::debug) + sizeof(LOG_SERVICES::engine_log) + sizeof(LOG_SERVICES::gateway_log),
               "LOG_SERVICES changed: run scripts/services-catalog");
@@ -256,8 +263,10 @@ static_assert(sizeof(RUN_REQUEST_SERVICES) == sizeof(RUN_REQUEST_SERVICES::task_
               "RUN_REQUEST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::exec_path_set),
               "RUN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::server_mode) + sizeof(SECTION_SERVICES::error_box) + sizeof(SECTION_SERVICES::language_letter) + sizeof(SECTION_SERVICES::servers_changed) + sizeof(SECTION_SERVICES::flat_ctl_browse) + sizeof(SECTION_SERVICES::file_choose),
+static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::servers_changed),
               "SECTION_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(SECTION_UI_SERVICES) == sizeof(SECTION_UI_SERVICES::error_box) + sizeof(SECTION_UI_SERVICES::flat_ctl_browse) + sizeof(SECTION_UI_SERVICES::file_choose),
+              "SECTION_UI_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library_load) + sizeof(STARTUP_SERVICES::merge_library_unload) + sizeof(STARTUP_SERVICES::user_modules_release) + sizeof(STARTUP_SERVICES::log_names_init) + sizeof(STARTUP_SERVICES::log_names_free) + sizeof(STARTUP_SERVICES::monitor_settings_load) + sizeof(STARTUP_SERVICES::monitor_stop) + sizeof(STARTUP_SERVICES::monitor_remote_open) + sizeof(STARTUP_SERVICES::monitor_remote_close) + sizeof(STARTUP_SERVICES::monitor_app_opened) + sizeof(STARTUP_SERVICES::monitor_app_closing) + sizeof(STARTUP_SERVICES::warning_box) + sizeof(STARTUP_SERVICES::fatal_box) + sizeof(STARTUP_SERVICES::resources_load) + sizeof(STARTUP_SERVICES::resources_free) + sizeof(STARTUP_SERVICES::logo_show) + sizeof(STARTUP_SERVICES::logo_close) + sizeof(STARTUP_SERVICES::display_open) + sizeof(STARTUP_SERVICES::display_close) + sizeof(STARTUP_SERVICES::window_system_init) + sizeof(STARTUP_SERVICES::window_system_free) + sizeof(STARTUP_SERVICES::menu_table_init) + sizeof(STARTUP_SERVICES::windows_available) + sizeof(STARTUP_SERVICES::base_screen_open) + sizeof(STARTUP_SERVICES::base_screen_close) + sizeof(STARTUP_SERVICES::menu_show) + sizeof(STARTUP_SERVICES::menu_refresh) + sizeof(STARTUP_SERVICES::status_push) + sizeof(STARTUP_SERVICES::logon_dialog) + sizeof(STARTUP_SERVICES::question_box) + sizeof(STARTUP_SERVICES::web_page) + sizeof(STARTUP_SERVICES::help_show) + sizeof(STARTUP_SERVICES::broker_startup) + sizeof(STARTUP_SERVICES::broker_error_text) + sizeof(STARTUP_SERVICES::broker_settings) + sizeof(STARTUP_SERVICES::broker_launch) + sizeof(STARTUP_SERVICES::broker_state),
               "STARTUP_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::sql_map_build) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::form_init) + sizeof(TASKDEF_SERVICES::temp_files) + sizeof(TASKDEF_SERVICES::trace),
@@ -301,8 +310,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 96 tables, 801 members.
-const int SERVICES_TABLE_COUNT = 96;
+// 99 tables, 797 members.
+const int SERVICES_TABLE_COUNT = 99;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -646,6 +655,11 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_FKEY_SERVICES", "fm/cycle/table_ops.h", "ref_def_free", t.ref_def_free);
   }
   {
+    const FM_MONITOR_SERVICES t = read_back(fm_monitor_services_set);
+    add(out, "FM_MONITOR_SERVICES", "fm/ctx/fm_monitor.h", "dbms_log", t.dbms_log);
+    add(out, "FM_MONITOR_SERVICES", "fm/ctx/fm_monitor.h", "close", t.close);
+  }
+  {
     const FM_SERVER_SERVICES t = read_back(fm_server_services_set);
     add(out, "FM_SERVER_SERVICES", "fm/fm_services.h", "server_output", t.server_output);
   }
@@ -672,8 +686,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_SERVICES", "fm/fm_services.h", "context_id", t.context_id);
     add(out, "FM_SERVICES", "fm/fm_services.h", "app_dsrc_name", t.app_dsrc_name);
     add(out, "FM_SERVICES", "fm/fm_services.h", "error_dialog_on", t.error_dialog_on);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "monitor_dbms_log", t.monitor_dbms_log);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "monitor_close", t.monitor_close);
   }
   {
     const FM_WAIT_SERVICES t = read_back(fm_wait_services_set);
@@ -722,9 +734,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const INI_SERVICES t = read_back(ini_services_set);
     add(out, "INI_SERVICES", "settings/ini/ini_file.h", "message", t.message);
-    add(out, "INI_SERVICES", "settings/ini/ini_file.h", "key_written", t.key_written);
     add(out, "INI_SERVICES", "settings/ini/ini_file.h", "num_ctx", t.num_ctx);
-    add(out, "INI_SERVICES", "settings/ini/ini_file.h", "kept_out", t.kept_out);
   }
   {
     const IO_SERVICES t = read_back(io_services_set);
@@ -773,6 +783,13 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LOGGW_SERVICES", "platform/loggw.h", "line", t.line);
   }
   {
+    const LOGNAMES_FM_SERVICES t = read_back(lognames_fm_services_set);
+    add(out, "LOGNAMES_FM_SERVICES", "settings/lognames_fm.h", "db_file_path", t.db_file_path);
+    add(out, "LOGNAMES_FM_SERVICES", "settings/lognames_fm.h", "file_exists", t.file_exists);
+    add(out, "LOGNAMES_FM_SERVICES", "settings/lognames_fm.h", "io_file_open", t.io_file_open);
+    add(out, "LOGNAMES_FM_SERVICES", "settings/lognames_fm.h", "file_move", t.file_move);
+  }
+  {
     const LOGNAMES_SERVICES t = read_back(lognames_services_set);
     add(out, "LOGNAMES_SERVICES", "settings/lognames.h", "current", t.current);
     add(out, "LOGNAMES_SERVICES", "settings/lognames.h", "main", t.main);
@@ -782,10 +799,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LOGNAMES_SERVICES", "settings/lognames.h", "file_table", t.file_table);
     add(out, "LOGNAMES_SERVICES", "settings/lognames.h", "context_id", t.context_id);
     add(out, "LOGNAMES_SERVICES", "settings/lognames.h", "app_base_dir", t.app_base_dir);
-    add(out, "LOGNAMES_SERVICES", "settings/lognames.h", "db_file_path", t.db_file_path);
-    add(out, "LOGNAMES_SERVICES", "settings/lognames.h", "file_exists", t.file_exists);
-    add(out, "LOGNAMES_SERVICES", "settings/lognames.h", "io_file_open", t.io_file_open);
-    add(out, "LOGNAMES_SERVICES", "settings/lognames.h", "file_move", t.file_move);
   }
   {
     const LOG_SERVICES t = read_back(log_services_set);
@@ -1112,12 +1125,13 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const SECTION_SERVICES t = read_back(section_services_set);
     add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "dbms_slot", t.dbms_slot);
     add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "comm_slot", t.comm_slot);
-    add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "server_mode", t.server_mode);
-    add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "error_box", t.error_box);
-    add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "language_letter", t.language_letter);
     add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "servers_changed", t.servers_changed);
-    add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "flat_ctl_browse", t.flat_ctl_browse);
-    add(out, "SECTION_SERVICES", "settings/sect_hooks.h", "file_choose", t.file_choose);
+  }
+  {
+    const SECTION_UI_SERVICES t = read_back(section_ui_services_set);
+    add(out, "SECTION_UI_SERVICES", "settings/sect_ui.h", "error_box", t.error_box);
+    add(out, "SECTION_UI_SERVICES", "settings/sect_ui.h", "flat_ctl_browse", t.flat_ctl_browse);
+    add(out, "SECTION_UI_SERVICES", "settings/sect_ui.h", "file_choose", t.file_choose);
   }
   {
     const STARTUP_SERVICES t = read_back(startup_services_set);

@@ -59,6 +59,7 @@
 #include "settings/font_table.h"
 #include "settings/ini/ini_file.h"
 #include "settings/kbdmap.h"
+#include "settings/lognames_fm.h"
 #include "settings/languages.h"
 #include "settings/srv_sections.h"
 #include "settings/sys_sections.h"
@@ -707,7 +708,7 @@ TEST(EngineServices, ConfigurationTextsOpenThroughTheDataLayersIoFiles) {
 }
 
 TEST(EngineServices, ExistenceAndMovesGoThroughTheDataLayer) {
-  const LOGNAMES_SERVICES& names = lognames_services();
+  const LOGNAMES_FM_SERVICES& names = lognames_fm_services();
   ASSERT_NE(names.file_exists, nullptr);
   ASSERT_NE(names.file_move, nullptr);
   for (const bool with_data_layer : {false, true}) {

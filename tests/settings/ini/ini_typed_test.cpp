@@ -7,28 +7,21 @@
 
 #include "base/core/memory.h"
 #include "base/value/dates.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/ini/ini_typed.h"
 #include "support/fake_env.h"
 
 namespace {
 
-std::vector<std::string> g_written;
-
 class IniTypedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ini_reset();
-    g_written.clear();
     env_.set(1, "E").set(26, ",").set(27, ".").set(28, "/").set(31, 1950);
-    INI_SERVICES s = old_ = ini_services();
-    s.key_written = [](const char* key) { g_written.emplace_back(key); };
-    ini_services_set(s);
   }
-  void TearDown() override {
-    ini_services_set(old_);
-    ini_reset();
-  }
+  void TearDown() override { ini_reset(); }
   void put(const char* key, const char* value) {
     ini_write("S", key, value, static_cast<int32_t>(std::strlen(value)), 0);
   }
@@ -38,7 +31,6 @@ class IniTypedTest : public ::testing::Test {
     return std::string(buf, static_cast<size_t>(n));
   }
   FAKE_ENV env_;
-  INI_SERVICES old_;
 };
 
 TEST_F(IniTypedTest, CharReader) {
@@ -129,7 +121,13 @@ TEST_F(IniTypedTest, TextReader) {
   mem_release(t);
 }
 
-TEST_F(IniTypedTest, WritersAndTheWrittenHook) {
+TEST_F(IniTypedTest, WritersTellTheThreadsRecord) {
+  // The record bound to the thread drops the run-time value of a key the
+  // writers write ("HttpTimeout" 130, "TempDatabase" 22).
+  ENV_RECORD rec;
+  ENV_BINDING bind{&rec};
+  rec.runtime.set_runtime_item(130, "45");
+  rec.runtime.set_runtime_item(22, "WORK");
   ini_write_long("S", "L", -15);
   EXPECT_EQ(raw("L"), "-15");
   ini_write_int("S", "I", 2147483647);
@@ -141,13 +139,21 @@ TEST_F(IniTypedTest, WritersAndTheWrittenHook) {
   ini_write_text("S", "T", "abcdef", 0);
   EXPECT_EQ(raw("T"), "");
   EXPECT_EQ(ini_file_lines()->count, 4);  // header, L, I, C
-  EXPECT_EQ(g_written, (std::vector<std::string>{"L", "I", "C", "T", "T"}));
+  EXPECT_TRUE(rec.runtime.is_set(130));
+  EXPECT_TRUE(rec.runtime.is_set(22));
+  ini_write_int("S", "HttpTimeout", 30);
+  EXPECT_FALSE(rec.runtime.is_set(130));
+  EXPECT_TRUE(rec.runtime.is_set(22));
   // A line break is refused: nothing written, nobody told.
   ini_write_text("S", "T", "a\r\n[X]", 6);
   ini_write_char("S", "C", '\n');
+  ini_write_text("S", "TempDatabase", "a\r\n[X]", 6);
   EXPECT_EQ(raw("T"), "");
   EXPECT_EQ(raw("C"), "N");
-  EXPECT_EQ(g_written.size(), 5u);
+  EXPECT_EQ(raw("TempDatabase"), "");
+  EXPECT_TRUE(rec.runtime.is_set(22));
+  ini_write_text("S", "TempDatabase", "WORK2", 5);
+  EXPECT_FALSE(rec.runtime.is_set(22));
   // A file write replaces the key's command-line override.
   ini_parse_settings("/[S]L=1", 1, 0);
   EXPECT_EQ(raw("L"), "1");
