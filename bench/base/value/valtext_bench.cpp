@@ -85,7 +85,8 @@ constexpr NUMBER_PICTURE PICTURES[] = {
 // The value of step n: integers run up to 7 digits, amounts up to 99,999.99.
 int32_t value_of(int32_t n, bool amount) { return amount ? (n * 7919) % 10000000 : (n * 31) % 1000000; }
 
-int32_t engine_text(PIC_FMT& fmt, NUM_CTX& num, const NUMBER_PICTURE& p, int32_t v, char* buf) {
+// The number of step value v: an amount is held in hundredths.
+NUM_TYPE number_of(NUM_CTX& num, const NUMBER_PICTURE& p, int32_t v) {
   NUM_TYPE n;
   num_from_int(n, v);
   if (p.amount) {
@@ -94,6 +95,11 @@ int32_t engine_text(PIC_FMT& fmt, NUM_CTX& num, const NUMBER_PICTURE& p, int32_t
     num.divide(q, n, hundred);
     n = q;
   }
+  return n;
+}
+
+int32_t engine_text(PIC_FMT& fmt, NUM_CTX& num, const NUMBER_PICTURE& p, int32_t v, char* buf) {
+  NUM_TYPE n = number_of(num, p, v);
   int32_t len = 0;
   fmt.value_to_text(buf, 256, n, 'N', p.picture, &len, nullptr);
   return len;
@@ -114,15 +120,7 @@ VALUES values_of(NUM_CTX& num, const NUMBER_PICTURE& p, int32_t count) {
   VALUES out;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t v = value_of(i, p.amount);
-    NUM_TYPE n;
-    num_from_int(n, v);
-    if (p.amount) {
-      NUM_TYPE hundred, q;
-      num_from_int(hundred, 100);
-      num.divide(q, n, hundred);
-      n = q;
-    }
-    out.nums.push_back(n);
+    out.nums.push_back(number_of(num, p, v));
     out.ints.push_back(v);
   }
   return out;
