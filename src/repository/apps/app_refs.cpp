@@ -133,7 +133,8 @@ void menu_entry_delete(int32_t pos, MENU* menu) {
   }
 
   // The gap in the entry array closed.
-  MENU_ITEM* items = n > 1 ? new MENU_ITEM[static_cast<std::size_t>(n - 1)]() : nullptr;
+  const std::size_t left = n > 1 ? static_cast<std::size_t>(n) - 1 : 0;
+  MENU_ITEM* items = left > 0 ? new MENU_ITEM[left] : nullptr;
   for (int32_t i = 0, j = 0; i < n; ++i) {
     if (i == pos - 1) continue;
     items[j] = menu->items[i];

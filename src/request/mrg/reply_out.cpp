@@ -194,7 +194,7 @@ void REPLY_OUT::headers_parse(const char* text) {
 bool REPLY_OUT::headers_text(std::string* out) const {
   out->clear();
   if (!header_dict_ || headers_.empty()) return false;
-  *out = "$";
+  out->push_back('$');
   for (const REPLY_HEADER& h : headers_) {
     if (h.name.size() >= 14 && ::strncasecmp(h.name.c_str(), "content-length", 14) == 0) continue;
     *out += h.name;

@@ -208,12 +208,13 @@ TEST(Trigger, DamagedBytesGiveTheirCode) {
 TEST(Trigger, NameLongerThanItsBytesOrUnterminatedIsRefused) {
   TriggerClass x('X', 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, 5, "Evt");
   std::vector<uint8_t> bytes = packed(x);
+  ASSERT_GT(bytes.size(), 33u);
   // The length word claims one byte more than there is.
   std::vector<uint8_t> longer = bytes;
   longer[30] = 4;
   // The NUL after the name replaced.
   std::vector<uint8_t> open_end = bytes;
-  open_end.back() = 'x';
+  open_end[bytes.size() - 1] = 'x';
   // A NUL inside the name.
   std::vector<uint8_t> inner = bytes;
   inner[33] = 0;
