@@ -479,9 +479,11 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   if (expect.contains("min_seconds") && seconds < expect["min_seconds"].get<double>())
     fail("the run took " + std::to_string(seconds) + " s, expected at least " +
          std::to_string(expect["min_seconds"].get<double>()));
+  // The files first: the checks' own connections would leave files beside
+  // the database.
+  check_files(expect);
   check_tables(expect);
   check_outputs(expect);
-  check_files(expect);
   return problems_;
 }
 
