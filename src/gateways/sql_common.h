@@ -1791,6 +1791,11 @@ struct GW_CORE {
     return true;
   }
 
+  // A statement naming a table the database lacks is the statement's
+  // error, reported as any other: "table absent" (61) is the data file's
+  // own answer, which the open road takes quietly and creates the table.
+  static int32_t statement_status(int32_t r) { return r == GW_NOT_FOUND ? GW_DB_ERROR : r; }
+
   static int32_t statement_open(OBJ* o, FM_CURSOR* c, const DB_DEF* db) {
     if (!c->open_table || !c->open_table->def) return GW_DB_ERROR;
     int32_t st = 0;
@@ -1813,7 +1818,7 @@ struct GW_CORE {
       return GW_DB_ERROR;
     }
     int32_t columns = 0, marks = 0;
-    if (const int32_t r = OPS::statement_check(o, k.get(), sql, &columns, &marks)) return r;
+    if (const int32_t r = OPS::statement_check(o, k.get(), sql, &columns, &marks)) return statement_status(r);
     if (marks != static_cast<int32_t>(k->binds.size())) {
       o->error = "the statement holds parameter marks of its own";
       return GW_NOT_SUPPORTED;
@@ -1874,7 +1879,7 @@ struct GW_CORE {
         return GW_DB_ERROR;
       }
       k->ordinal = 0;
-      return OPS::scan(o, k, sql);
+      return statement_status(OPS::scan(o, k, sql));
     }
     k->binds.clear();
     plan_drop(k);

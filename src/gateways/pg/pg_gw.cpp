@@ -347,10 +347,37 @@ using OBJ = CORE::OBJ;
 using CURSOR = CORE::CURSOR;
 using CONN = PGT::CONN;
 
+// A message of the server or of libpq as one line: its lines joined by
+// blanks, the last line end dropped.
+std::string one_line(const char* text) {
+  std::string out;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    if (*p != '\n') {
+      out.push_back(*p);
+    } else if (!out.empty() && out.back() != ' ') {
+      out.push_back(' ');
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The server's message of a failed result, on one line: its primary text
+// and its detail (the statement's excerpt and the caret under it, which
+// only a screen shows, are left out).
+std::string result_text(PGresult* r) {
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  if (!primary || !*primary) return one_line(PQresultErrorMessage(r));
+  std::string out = one_line(primary);
+  if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL); detail && *detail)
+    out += " (" + one_line(detail) + ")";
+  return out;
+}
+
 // The status of a failed result (null: the connection's error).
 int32_t fail(OBJ* o, CONN* c, PGresult* r) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  o->error = r ? PQresultErrorMessage(r) : (c && c->pg ? PQerrorMessage(c->pg) : "no connection");
+  o->error = r ? result_text(r) : (c && c->pg ? one_line(PQerrorMessage(c->pg)) : "no connection");
   o->native = state ? static_cast<int32_t>(std::strtol(state, nullptr, 36)) : -1;
   const std::string s = state ? state : "";
   if (s == "23505") return GW_DUPLICATE;
@@ -489,7 +516,7 @@ struct OPS {
     values.push_back(nullptr);
     PGconn* pg = PQconnectdbParams(keys.data(), values.data(), 1);
     if (!pg || PQstatus(pg) != CONNECTION_OK) {
-      o->error = pg ? PQerrorMessage(pg) : "out of memory";
+      o->error = pg ? one_line(PQerrorMessage(pg)) : "out of memory";
       *status = o->error.find("password") != std::string::npos ? GW_LOGON : GW_NO_DATABASE;
       PQfinish(pg);
       return nullptr;
@@ -1050,7 +1077,7 @@ struct OPS {
     }
     PQexitPipelineMode(pg);
     if (!sent || PQstatus(pg) != CONNECTION_OK) {
-      o->error = PQerrorMessage(pg);
+      o->error = one_line(PQerrorMessage(pg));
       o->native = -1;
       *status = GW_DB_ERROR;
     } else if (passed < n && !failed) {
@@ -1231,7 +1258,7 @@ struct OPS {
     } else {
       if (k->on_side) PGT::settle(c);
       if (!k->fetch_send(rows, c)) {
-        o->error = PQerrorMessage(k->on);
+        o->error = one_line(PQerrorMessage(k->on));
         o->native = -1;
         k->rows.reset();
         return GW_DB_ERROR;

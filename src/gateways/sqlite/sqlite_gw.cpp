@@ -389,10 +389,12 @@ struct OPS {
     return raw;
   }
   // Every handle of a file waits on a locked database, commits without a
-  // sync of its own (WAL: a checkpoint syncs) and keeps the tables'
-  // foreign-key constraints.
+  // sync of its own (WAL: a checkpoint syncs), keeps the tables'
+  // foreign-key constraints and reads a double-quoted name as a name only:
+  // a column the table lacks is an error, not the text of its name.
   static void handle_setup(sqlite3* h, CONN* c) {
     sqlite3_busy_timeout(h, g_busy_ms);
+    sqlite3_db_config(h, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_exec(h, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(h, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
     sqlite3_exec(h, WAL_KEEP, nullptr, nullptr, nullptr);
@@ -782,7 +784,14 @@ struct OPS {
         k->at_end = true;
         return GW_END;
       }
-      if (rc != SQLITE_ROW) return fail(o, sqlite3_db_handle(k->select), rc);
+      if (rc != SQLITE_ROW) [[unlikely]] {
+        // A statement that failed would start again at its next step: the
+        // scan ends with the failure (a busy database may still be waited
+        // for and read on).
+        const int32_t e = fail(o, sqlite3_db_handle(k->select), rc);
+        if (e != GW_LOCKED) k->at_end = true;
+        return e;
+      }
       if (rs.on) [[unlikely]] {
         // A row read before the statement went on (its key moved past
         // the place it went on from) is not read again.
