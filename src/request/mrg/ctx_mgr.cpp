@@ -557,6 +557,12 @@ EVENT_Q* CTX_QUEUES::queue_of(double id, bool create) {
 
 void CTX_QUEUES::drop(double id) { queues().queues.erase(id); }
 
+void CTX_QUEUES::free_all() {
+  lock();
+  queues().queues.clear();
+  unlock();
+}
+
 int32_t CTX_QUEUES::count() {
   lock();
   const auto n = static_cast<int32_t>(queues().queues.size());

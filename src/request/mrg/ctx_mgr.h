@@ -177,6 +177,8 @@ class CTX_QUEUES {
   static void wake(double id);
   // The sweep tick starts again from now (the table is made).
   static void sweep_tick_reset();
+  // Every queue removed and destroyed (the engine's clean-up).
+  static void free_all();
 };
 
 inline constexpr uint32_t CTX_QUEUE_SWEEP_MS = 10000;
