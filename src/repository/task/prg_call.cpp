@@ -14,6 +14,7 @@ namespace {
 PRG_CALL_SERVICES g_s;
 PRG_CALL_REQUEST_SERVICES g_r;
 CLEANUP_SERVICES g_c;
+CLEANUP_SERVER_SERVICES g_sv;
 std::atomic<bool> g_cleaned{false};
 
 bool is_default(CTL_STACK& c) { return g_s.is_default(&c); }
@@ -21,7 +22,7 @@ bool is_default(CTL_STACK& c) { return g_s.is_default(&c); }
 int32_t refuse(CTL_STACK& c, const CLIENT_CMD& cmd, const char* why) {
   (void)c;
   flwmtr_error(nullptr, "Client command of kind %d for task %d refused: %s", cmd.kind, cmd.task_id, why);
-  if (g_s.in_request_set) g_s.in_request_set(&c, 0);
+  if (g_r.in_request_set) g_r.in_request_set(&c, 0);
   return CALL_NO_TASK;
 }
 
@@ -47,6 +48,11 @@ PRG_CALL_REQUEST_SERVICES prg_call_request_services_set(const PRG_CALL_REQUEST_S
 CLEANUP_SERVICES cleanup_services_set(const CLEANUP_SERVICES& s) {
   CLEANUP_SERVICES old = g_c;
   g_c = s;
+  return old;
+}
+CLEANUP_SERVER_SERVICES cleanup_server_services_set(const CLEANUP_SERVER_SERVICES& s) {
+  CLEANUP_SERVER_SERVICES old = g_sv;
+  g_sv = s;
   return old;
 }
 
@@ -178,13 +184,13 @@ bool client_url_allowed(const std::string& url) {
 }
 
 int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
-  if (g_s.in_request_set) g_s.in_request_set(&ctx, 1);
-  if (g_s.second_word_set) g_s.second_word_set(&ctx, 0);
-  if (g_s.client_focus_set) g_s.client_focus_set(&ctx, 0);
+  if (g_r.in_request_set) g_r.in_request_set(&ctx, 1);
+  if (g_r.second_word_set) g_r.second_word_set(&ctx, 0);
+  if (g_r.client_focus_set) g_r.client_focus_set(&ctx, 0);
   int32_t t = 0;
   switch (cmd.kind) {
     case CMD_UNLOAD:
-      if (g_s.in_request_set) g_s.in_request_set(&ctx, 0);
+      if (g_r.in_request_set) g_r.in_request_set(&ctx, 0);
       g_s.select_level1(&ctx);
       return 0;
     case CMD_ALIVE:
@@ -205,7 +211,7 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
   if (cmd.kind == CMD_OPENURL && !client_url_allowed(cmd.url)) return refuse(ctx, cmd, "only http and https URLs");
   TASK_DEF* def = t > 0 ? g_s.select_task(&ctx, t) : nullptr;
   if (!def) {
-    if (g_s.in_request_set) g_s.in_request_set(&ctx, 0);
+    if (g_r.in_request_set) g_r.in_request_set(&ctx, 0);
     return CALL_NO_TASK;
   }
   // Kinds 5 and 6 from a program: the second task may sit under another
@@ -262,16 +268,16 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
         case 294: post_int(ctx, 294, cmd.value2); break;
         default: {
           if (code == 340 || code == 14) {
-            if (g_s.client_focus_set) g_s.client_focus_set(&ctx, -cmd.flag);
+            if (g_r.client_focus_set) g_r.client_focus_set(&ctx, -cmd.flag);
           }
           if (code == 341 || code == 340 || code == 14) {
             if (code == 341 && cmd.ctrl_task != -1) {
-              if (g_s.ctrl_task_mark && g_s.ctrl_task_mark(&ctx, cmd.ctrl_task)) {
-                if (g_s.in_request_set) g_s.in_request_set(&ctx, 0);
+              if (g_r.ctrl_task_mark && g_r.ctrl_task_mark(&ctx, cmd.ctrl_task)) {
+                if (g_r.in_request_set) g_r.in_request_set(&ctx, 0);
               }
             }
           }
-          if (code == 340 && cmd.index >= 0 && g_s.client_focus_set) g_s.client_focus_set(&ctx, 2);
+          if (code == 340 && cmd.index >= 0 && g_r.client_focus_set) g_r.client_focus_set(&ctx, 2);
           action(ctx, code == 340 || code == 14 ? 341 : code);
           break;
         }
@@ -297,7 +303,7 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
       const bool evaluate = cmd.kind == CMD_EVALUATE;
       g_s.post_event(&ctx, evaluate ? 338 : 339, data, CLIENT_EVENT_SIZE, !evaluate);
       if (evaluate) break;
-      if (g_s.second_word_set) g_s.second_word_set(&ctx, cmd.result_slot);
+      if (g_r.second_word_set) g_r.second_word_set(&ctx, cmd.result_slot);
       break;
     }
     case CMD_OPENURL:
@@ -322,17 +328,18 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
 void engine_cleanup() {
   const bool main = g_c.main_thread ? g_c.main_thread() : true;
   if (!main) {
-    if (g_c.server_mode && g_c.server_mode()) {
-      // Other sessions go on: only this thread's context ends.
-      if (g_c.end_context) g_c.end_context();
-      return;
-    }
-    if (g_c.stop_threads) g_c.stop_threads();
+    // The process ends after the steps: a request thread's own requester
+    // gets its answer, and no other thread runs on while the process-wide
+    // state goes.
+    if (g_sv.server_mode && g_sv.server_mode() && g_sv.end_context) g_sv.end_context();
+    if (g_sv.stop_threads) g_sv.stop_threads();
   }
   bool expected = false;
   if (!g_cleaned.compare_exchange_strong(expected, true)) return;
-  for (int32_t i = 1; i <= CLEANUP_STEPS; ++i)
+  for (int32_t i = 1; i <= CLEANUP_STEPS; ++i) {
     if (g_c.step[i]) g_c.step[i]();
+    if (i == 5 && g_sv.event_queues_free) g_sv.event_queues_free();
+  }
 }
 
 void engine_cleanup_rearm() { g_cleaned = false; }

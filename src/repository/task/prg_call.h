@@ -136,13 +136,6 @@ struct PRG_CALL_SERVICES {
   void (*args_set)(CTL_STACK* ctx, const CLIENT_CMD& cmd) = nullptr;
   // Runs handler index of the task with runtime id owner.
   void (*handler_run)(CTL_STACK* ctx, int32_t owner, int32_t index) = nullptr;
-  // The server's in-request word, the client-focus word, the second server
-  // word, the client-origin mark of a control task (the application
-  // server's words). None: nothing.
-  void (*in_request_set)(CTL_STACK* ctx, int value) = nullptr;
-  void (*client_focus_set)(CTL_STACK* ctx, int value) = nullptr;
-  void (*second_word_set)(CTL_STACK* ctx, int32_t value) = nullptr;
-  bool (*ctrl_task_mark)(CTL_STACK* ctx, int32_t rt_id) = nullptr;
   // Enables or disables an internal action for the run (the frame's
   // actions). None: nothing.
   void (*action_enable)(CTL_STACK* ctx, int32_t action, bool on) = nullptr;
@@ -151,14 +144,22 @@ PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& services);
 
 // The application server's view of the request served in the context: its
 // pending-request word; its named value (the context control "TRMCTX");
-// its dictionary cleared; whether the context's session is authenticated.
-// Answered whole by the request layer's installer. None (without the
-// layer): 0 / none / nothing / false.
+// its dictionary cleared; whether the context's session is authenticated;
+// the words a client command leaves for the browser client's reply (the
+// in-request word, the client-focus word, the second server word: the
+// result slot of an "execoper"), and the client-origin mark of a control
+// task (false when the context has no task of that runtime id). Answered
+// whole by the request layer's installer (tests of this layer alone run
+// without it: 0 / none / nothing / false).
 struct PRG_CALL_REQUEST_SERVICES {
   int (*pending_request)(CTL_STACK* ctx) = nullptr;
   bool (*dict_get)(CTL_STACK* ctx, const char* name, std::string* value) = nullptr;
   void (*dict_clear)(CTL_STACK* ctx) = nullptr;
   bool (*session_authenticated)(CTL_STACK* ctx) = nullptr;
+  void (*in_request_set)(CTL_STACK* ctx, int value) = nullptr;
+  void (*client_focus_set)(CTL_STACK* ctx, int value) = nullptr;
+  void (*second_word_set)(CTL_STACK* ctx, int32_t value) = nullptr;
+  bool (*ctrl_task_mark)(CTL_STACK* ctx, int32_t rt_id) = nullptr;
 };
 PRG_CALL_REQUEST_SERVICES prg_call_request_services_set(const PRG_CALL_REQUEST_SERVICES& services);
 
@@ -180,22 +181,31 @@ bool client_url_allowed(const std::string& url);
 
 // ---- engine clean-up ----
 inline constexpr int32_t CLEANUP_STEPS = 20;
-// One release per step, installed by the step's owner. None: nothing.
+// One release per step, installed by the frame's start-up (step 5 is the
+// application server's, below); a step left empty does nothing.
 struct CLEANUP_SERVICES {
   void (*step[CLEANUP_STEPS + 1])() = {};
-  // The calling thread is the main one; the engine runs as a server. None:
-  // true / false.
+  // The calling thread is the main one. None: true.
   bool (*main_thread)() = nullptr;
-  bool (*server_mode)() = nullptr;
-  // Ends the calling thread's context (server mode). Stops the other
-  // threads before the process-wide state goes. None: nothing.
-  void (*end_context)() = nullptr;
-  void (*stop_threads)() = nullptr;
 };
 CLEANUP_SERVICES cleanup_services_set(const CLEANUP_SERVICES& services);
-// Runs steps 1..20 in order, once per process. On a thread other than the
-// main one in server mode only that thread's context ends; otherwise the
-// other threads are stopped first.
+// The application server's part of the clean-up, answered whole by the
+// request layer's installer: the engine serves requests in background
+// mode (request threads exist); the calling thread's request answered as
+// its context goes (status -139, the context dropped); the receiver and
+// the other request threads stopped (each asked to end, a bounded wait);
+// step 5, the contexts' event queues of the event layer freed.
+struct CLEANUP_SERVER_SERVICES {
+  bool (*server_mode)() = nullptr;
+  void (*end_context)() = nullptr;
+  void (*stop_threads)() = nullptr;
+  void (*event_queues_free)() = nullptr;
+};
+CLEANUP_SERVER_SERVICES cleanup_server_services_set(const CLEANUP_SERVER_SERVICES& services);
+// Runs steps 1..20 in order, once per process; the process ends right
+// after it. Called on a thread other than the main one (a fatal error met
+// by a request thread), the other threads are stopped first, and in server
+// mode the calling thread's own request is answered before that.
 void engine_cleanup();
 // For tests: the clean-up may run again.
 void engine_cleanup_rearm();

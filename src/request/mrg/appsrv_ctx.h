@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/rq/rq.h"
 #include "request/mrg/reply_out.h"
@@ -53,6 +54,14 @@ class APPSRV_CTX : public CTX_MEMBER {
   int32_t request_session = 0;
   int32_t request_sequence = 0;
   int32_t pending_request = 0;
+  // What a client command leaves for the browser client's reply: the
+  // in-request word, the client-focus word, the second server word (an
+  // "execoper"'s result slot) and the control tasks marked as the client's
+  // origin (runtime ids).
+  int32_t in_request = 0;
+  int32_t client_focus = 0;
+  int32_t second_word = 0;
+  std::vector<int32_t> client_origin;
   std::atomic<int32_t> running{0};
   std::atomic<int32_t> killed{0};
   std::string request_id;
@@ -61,6 +70,9 @@ class APPSRV_CTX : public CTX_MEMBER {
   // This context holds its application open (its open counted): only then
   // does its end close it. A request refused before the open holds none.
   bool app_held = false;
+  // Its open was the application's first: the control file's descriptor
+  // is in this context's file table.
+  bool app_opener = false;
   int32_t message_code = 0;
   std::string message;
   // Set once a reply was sent for the request (with its lock).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/core/rqthread.h"
 #include "base/hooks/flwmtr.h"
@@ -19,6 +20,7 @@
 #include "request/mrg/ctx_mgr.h"
 #include "request/mrg/local_broker.h"
 #include "request/mrg/notify_stat.h"
+#include "repository/task/prg_call.h"
 #include "rt/run/gctx.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
@@ -86,6 +88,10 @@ SERVER_STATE& st() {
 }
 
 bool single_mode() { return env_globals().background_mode == 0; }
+
+// How long the clean-up of a failing request thread waits for each other
+// request thread to end.
+constexpr int32_t kThreadStopWaitMs = 200;
 
 std::string ini_text(const char* key) {
   char raw[1024];
@@ -439,7 +445,54 @@ void request_loop(GCTX* ctx) {
   }
 }
 
+namespace {
+
+// The clean-up on a thread other than the main one (a fatal error of a
+// request thread; the process ends after it).
+bool serving_threads() { return st().started.load() && !single_mode(); }
+
+// The calling request thread's own request is answered -139 as its
+// context goes.
+void thread_context_end() {
+  GCTX* ctx = gctx_current();
+  if (!ctx || ctx->is_default()) return;
+  if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) {
+    if (a->running.load()) a->answer_and_drop("The engine is ending");
+  }
+}
+
+// The receiver takes no further request and every other request thread is
+// asked to end, each waited for a short time.
+void threads_stop() {
+  SERVER_STATE& s = st();
+  s.stopping.store(true);
+  if (s.started.load()) MRGWaitRequest(nullptr);
+  std::vector<int32_t> slots;
+  if (CTX_MGR* t = CTX_MGR::instance()) {
+    t->lock();
+    GCTX* c = nullptr;
+    uint32_t tick = 0;
+    for (int more = t->first(&c, &tick, 1); more && c; more = t->next(&c, &tick, 1)) {
+      APPSRV_CTX* a = APPSRV_CTX::of(c);
+      const int32_t slot = a ? a->request_thread.load() : -1;
+      if (slot >= 0 && slot != rqthread_self() && a->running.load()) slots.push_back(slot);
+    }
+    t->unlock();
+  }
+  const int32_t wait = rqthread_kill_wait_set(kThreadStopWaitMs);
+  for (int32_t slot : slots) rqthread_kill(slot);
+  rqthread_kill_wait_set(wait);
+}
+
+}  // namespace
+
 void appsrv_server_install() {
   request_loop_hook_set(&request_loop);
   notify_stat_server_stop_set([](int32_t code) { server_stop(code); });
+  CLEANUP_SERVER_SERVICES c;
+  c.server_mode = &serving_threads;
+  c.end_context = &thread_context_end;
+  c.stop_threads = &threads_stop;
+  c.event_queues_free = &CTX_QUEUES::free_all;
+  cleanup_server_services_set(c);
 }

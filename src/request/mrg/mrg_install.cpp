@@ -1,5 +1,6 @@
 // The application server's entries in the services tables of the layers
 // below it.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -94,7 +95,34 @@ void ctx_mgr_services_install() {
     APPSRV_CTX* a = APPSRV_CTX::of(run_ctx_of_stack(s));
     return a && a->request_sequence > 0 && !a->user.empty();
   };
+  // The words a client command leaves for the browser client's reply.
+  pc.in_request_set = [](CTL_STACK* s, int value) {
+    if (APPSRV_CTX* a = APPSRV_CTX::of(run_ctx_of_stack(s))) a->in_request = value;
+  };
+  pc.client_focus_set = [](CTL_STACK* s, int value) {
+    if (APPSRV_CTX* a = APPSRV_CTX::of(run_ctx_of_stack(s))) a->client_focus = value;
+  };
+  pc.second_word_set = [](CTL_STACK* s, int32_t value) {
+    if (APPSRV_CTX* a = APPSRV_CTX::of(run_ctx_of_stack(s))) a->second_word = value;
+  };
+  // A control task of the context's tree marked as the client's origin.
+  pc.ctrl_task_mark = [](CTL_STACK* s, int32_t rt_id) {
+    GCTX* ctx = run_ctx_of_stack(s);
+    APPSRV_CTX* a = APPSRV_CTX::of(ctx);
+    if (!a || !ctx->tree.rt_task_by_id(rt_id)) return false;
+    if (std::find(a->client_origin.begin(), a->client_origin.end(), rt_id) == a->client_origin.end())
+      a->client_origin.push_back(rt_id);
+    return true;
+  };
   prg_call_request_services_set(pc);
+
+  // The execution path of a context's task tree dump: the context query
+  // shows it as the context's task path.
+  RUN_SERVER_SERVICES rs;
+  rs.exec_path_set = [](GCTX* ctx, const char* path) {
+    if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) a->info_task_path_set(path ? path : "");
+  };
+  run_server_services_set(rs);
 
   // Event 420's remaining time: the table's deadline (-1 none).
   DISPATCH_SERVICES ds = dispatch_services();

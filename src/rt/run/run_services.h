@@ -110,10 +110,17 @@ struct RUN_SERVICES {
   int32_t (*menu_state_set)(GCTX* ctx, int32_t state) = nullptr;
   // The window layer forgets its last clicked control. None: nothing.
   void (*click_forget)(GCTX* ctx) = nullptr;
-  // The execution path handed to the application-server object. None:
-  // nothing.
+};
+
+// The application server's part: the execution path of a context's task
+// tree dump (the abnormal end of its tasks) handed to the context's
+// application-server object. Answered whole by the request layer's
+// installer; nothing without it (tests of this layer alone).
+struct RUN_SERVER_SERVICES {
   void (*exec_path_set)(GCTX* ctx, const char* path) = nullptr;
 };
+RUN_SERVER_SERVICES run_server_services_set(const RUN_SERVER_SERVICES& services);
+const RUN_SERVER_SERVICES& run_server_services();
 
 // Installs the table (copied); returns the previous one. Called before any
 // thread starts.

@@ -103,9 +103,9 @@ void add(std::vector<SERVICES_ENTRY>& out, const char* table, const char* header
 
 template <class A>
 void add_array(std::vector<SERVICES_ENTRY>& out, const char* table, const char* header, const char* name,
-               const A& array, std::size_t first) {
+               const A& array, std::size_t first, std::size_t skip) {
   for (std::size_t i = first; i < sizeof array / sizeof array[0]; ++i)
-    add(out, table, header, std::string(name) + "[" + std::to_string(i) + "]", array[i]);
+    if (i != skip) add(out, table, header, std::string(name) + "[" + std::to_string(i) + "]", array[i]);
 }
 
 }  // namespace
@@ -123,7 +123,9 @@ static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::var_write_f
               "BUILTINS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CHAR_TABLES_SERVICES) == sizeof(CHAR_TABLES_SERVICES::conv_file_open) + sizeof(CHAR_TABLES_SERVICES::oem_switch) + sizeof(CHAR_TABLES_SERVICES::rtl_visual_to_logical) + sizeof(CHAR_TABLES_SERVICES::rtl_logical_to_visual) + sizeof(CHAR_TABLES_SERVICES::rtl_v2l_len),
               "CHAR_TABLES_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(CLEANUP_SERVICES) == sizeof(CLEANUP_SERVICES::step) + sizeof(CLEANUP_SERVICES::main_thread) + sizeof(CLEANUP_SERVICES::server_mode) + sizeof(CLEANUP_SERVICES::end_context) + sizeof(CLEANUP_SERVICES::stop_threads),
+static_assert(sizeof(CLEANUP_SERVER_SERVICES) == sizeof(CLEANUP_SERVER_SERVICES::server_mode) + sizeof(CLEANUP_SERVER_SERVICES::end_context) + sizeof(CLEANUP_SERVER_SERVICES::stop_threads) + sizeof(CLEANUP_SERVER_SERVICES::event_queues_free),
+              "CLEANUP_SERVER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(CLEANUP_SERVICES) == sizeof(CLEANUP_SERVICES::step) + sizeof(CLEANUP_SERVICES::main_thread),
               "CLEANUP_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(COLLATE_SERVICES) == sizeof(COLLATE_SERVICES::gateway_record),
               "COLLATE_SERVICES changed: run scripts/services-catalog");
@@ -233,9 +235,9 @@ static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::text_file_edit) + siz
               "OPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
               "PIC_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PRG_CALL_REQUEST_SERVICES) == sizeof(PRG_CALL_REQUEST_SERVICES::pending_request) + sizeof(PRG_CALL_REQUEST_SERVICES::dict_get) + sizeof(PRG_CALL_REQUEST_SERVICES::dict_clear) + sizeof(PRG_CALL_REQUEST_SERVICES::session_authenticated),
+static_assert(sizeof(PRG_CALL_REQUEST_SERVICES) == sizeof(PRG_CALL_REQUEST_SERVICES::pending_request) + sizeof(PRG_CALL_REQUEST_SERVICES::dict_get) + sizeof(PRG_CALL_REQUEST_SERVICES::dict_clear) + sizeof(PRG_CALL_REQUEST_SERVICES::session_authenticated) + sizeof(PRG_CALL_REQUEST_SERVICES::in_request_set) + sizeof(PRG_CALL_REQUEST_SERVICES::client_focus_set) + sizeof(PRG_CALL_REQUEST_SERVICES::second_word_set) + sizeof(PRG_CALL_REQUEST_SERVICES::ctrl_task_mark),
               "PRG_CALL_REQUEST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) + sizeof(PRG_CALL_SERVICES::saved_word_set) + sizeof(PRG_CALL_SERVICES::is_default) + sizeof(PRG_CALL_SERVICES::menu_state) + sizeof(PRG_CALL_SERVICES::menu_state_set) + sizeof(PRG_CALL_SERVICES::call_prepare) + sizeof(PRG_CALL_SERVICES::current_is_program) + sizeof(PRG_CALL_SERVICES::first_main_is_browser) + sizeof(PRG_CALL_SERVICES::result_map) + sizeof(PRG_CALL_SERVICES::select_level1) + sizeof(PRG_CALL_SERVICES::view_refresh) + sizeof(PRG_CALL_SERVICES::select_task) + sizeof(PRG_CALL_SERVICES::current_ref) + sizeof(PRG_CALL_SERVICES::current_rt_id) + sizeof(PRG_CALL_SERVICES::current_app) + sizeof(PRG_CALL_SERVICES::select_without_roots) + sizeof(PRG_CALL_SERVICES::push_app_root) + sizeof(PRG_CALL_SERVICES::goto_depth) + sizeof(PRG_CALL_SERVICES::path_back) + sizeof(PRG_CALL_SERVICES::task_in_tree) + sizeof(PRG_CALL_SERVICES::path_drop_last) + sizeof(PRG_CALL_SERVICES::walker_end) + sizeof(PRG_CALL_SERVICES::post_action) + sizeof(PRG_CALL_SERVICES::post_event) + sizeof(PRG_CALL_SERVICES::args_set) + sizeof(PRG_CALL_SERVICES::handler_run) + sizeof(PRG_CALL_SERVICES::in_request_set) + sizeof(PRG_CALL_SERVICES::client_focus_set) + sizeof(PRG_CALL_SERVICES::second_word_set) + sizeof(PRG_CALL_SERVICES::ctrl_task_mark) + sizeof(PRG_CALL_SERVICES::action_enable),
+static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) + sizeof(PRG_CALL_SERVICES::saved_word_set) + sizeof(PRG_CALL_SERVICES::is_default) + sizeof(PRG_CALL_SERVICES::menu_state) + sizeof(PRG_CALL_SERVICES::menu_state_set) + sizeof(PRG_CALL_SERVICES::call_prepare) + sizeof(PRG_CALL_SERVICES::current_is_program) + sizeof(PRG_CALL_SERVICES::first_main_is_browser) + sizeof(PRG_CALL_SERVICES::result_map) + sizeof(PRG_CALL_SERVICES::select_level1) + sizeof(PRG_CALL_SERVICES::view_refresh) + sizeof(PRG_CALL_SERVICES::select_task) + sizeof(PRG_CALL_SERVICES::current_ref) + sizeof(PRG_CALL_SERVICES::current_rt_id) + sizeof(PRG_CALL_SERVICES::current_app) + sizeof(PRG_CALL_SERVICES::select_without_roots) + sizeof(PRG_CALL_SERVICES::push_app_root) + sizeof(PRG_CALL_SERVICES::goto_depth) + sizeof(PRG_CALL_SERVICES::path_back) + sizeof(PRG_CALL_SERVICES::task_in_tree) + sizeof(PRG_CALL_SERVICES::path_drop_last) + sizeof(PRG_CALL_SERVICES::walker_end) + sizeof(PRG_CALL_SERVICES::post_action) + sizeof(PRG_CALL_SERVICES::post_event) + sizeof(PRG_CALL_SERVICES::args_set) + sizeof(PRG_CALL_SERVICES::handler_run) + sizeof(PRG_CALL_SERVICES::action_enable),
               "PRG_CALL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRINT_ATTR_SERVICES) == sizeof(PRINT_ATTR_SERVICES::app_file) + sizeof(PRINT_ATTR_SERVICES::window_colour) + sizeof(PRINT_ATTR_SERVICES::sequences),
               "PRINT_ATTR_SERVICES changed: run scripts/services-catalog");
@@ -261,7 +263,9 @@ static_assert(sizeof(RUN_PRINT_SERVICES) == sizeof(RUN_PRINT_SERVICES::task_file
               "RUN_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_REQUEST_SERVICES) == sizeof(RUN_REQUEST_SERVICES::task_loaded) + sizeof(RUN_REQUEST_SERVICES::task_closing) + sizeof(RUN_REQUEST_SERVICES::task_closed) + sizeof(RUN_REQUEST_SERVICES::notify_stat_set),
               "RUN_REQUEST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget) + sizeof(RUN_SERVICES::exec_path_set),
+static_assert(sizeof(RUN_SERVER_SERVICES) == sizeof(RUN_SERVER_SERVICES::exec_path_set),
+              "RUN_SERVER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget),
               "RUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::servers_changed),
               "SECTION_SERVICES changed: run scripts/services-catalog");
@@ -310,8 +314,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 99 tables, 797 members.
-const int SERVICES_TABLE_COUNT = 99;
+// 101 tables, 798 members.
+const int SERVICES_TABLE_COUNT = 101;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -374,12 +378,16 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "CHAR_TABLES_SERVICES", "base/text/char_tables.h", "rtl_v2l_len", t.rtl_v2l_len);
   }
   {
+    const CLEANUP_SERVER_SERVICES t = read_back(cleanup_server_services_set);
+    add(out, "CLEANUP_SERVER_SERVICES", "repository/task/prg_call.h", "server_mode", t.server_mode);
+    add(out, "CLEANUP_SERVER_SERVICES", "repository/task/prg_call.h", "end_context", t.end_context);
+    add(out, "CLEANUP_SERVER_SERVICES", "repository/task/prg_call.h", "stop_threads", t.stop_threads);
+    add(out, "CLEANUP_SERVER_SERVICES", "repository/task/prg_call.h", "event_queues_free", t.event_queues_free);
+  }
+  {
     const CLEANUP_SERVICES t = read_back(cleanup_services_set);
-    add_array(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "step", t.step, 1);
+    add_array(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "step", t.step, 1, 5);
     add(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "main_thread", t.main_thread);
-    add(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "server_mode", t.server_mode);
-    add(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "end_context", t.end_context);
-    add(out, "CLEANUP_SERVICES", "repository/task/prg_call.h", "stop_threads", t.stop_threads);
   }
   {
     const COLLATE_SERVICES t = read_back(collate_services_set);
@@ -941,6 +949,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "dict_get", t.dict_get);
     add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "dict_clear", t.dict_clear);
     add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "session_authenticated", t.session_authenticated);
+    add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "in_request_set", t.in_request_set);
+    add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "client_focus_set", t.client_focus_set);
+    add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "second_word_set", t.second_word_set);
+    add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "ctrl_task_mark", t.ctrl_task_mark);
   }
   {
     const PRG_CALL_SERVICES t = read_back(prg_call_services_set);
@@ -970,10 +982,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "post_event", t.post_event);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "args_set", t.args_set);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "handler_run", t.handler_run);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "in_request_set", t.in_request_set);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "client_focus_set", t.client_focus_set);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "second_word_set", t.second_word_set);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "ctrl_task_mark", t.ctrl_task_mark);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "action_enable", t.action_enable);
   }
   {
@@ -1092,6 +1100,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_REQUEST_SERVICES", "rt/run_table.h", "notify_stat_set", t.notify_stat_set);
   }
   {
+    const RUN_SERVER_SERVICES t = read_back(run_server_services_set);
+    add(out, "RUN_SERVER_SERVICES", "rt/run/run_services.h", "exec_path_set", t.exec_path_set);
+  }
+  {
     const RUN_SERVICES t = read_back(run_services_set);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_load", t.task_load);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_init", t.task_init);
@@ -1119,7 +1131,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "help_windows", t.help_windows);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "menu_state_set", t.menu_state_set);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "click_forget", t.click_forget);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "exec_path_set", t.exec_path_set);
   }
   {
     const SECTION_SERVICES t = read_back(section_services_set);

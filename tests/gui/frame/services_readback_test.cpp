@@ -245,12 +245,19 @@ TEST(ServicesCatalog, ReadsBackWhatIsInstalledAndRestoresIt) {
   EXPECT_EQ(startup_services().logo_show, mine.logo_show);
   startup_services_set(before);
   // An array member is one entry per element that is called (the clean-up
-  // runs steps 1 to CLEANUP_STEPS).
+  // runs steps 1 to CLEANUP_STEPS; step 5 is the application server's
+  // CLEANUP_SERVER_SERVICES::event_queues_free).
   EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                           [](const SERVICES_ENTRY& e) {
                             return std::string(e.table) == "CLEANUP_SERVICES" && e.entry.rfind("step[", 0) == 0;
                           }),
-            CLEANUP_STEPS);
+            CLEANUP_STEPS - 1);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const SERVICES_ENTRY& e) {
+                            return std::string(e.table) == "CLEANUP_SERVER_SERVICES" &&
+                                   e.entry == "event_queues_free";
+                          }),
+            1);
   std::set<std::string> tables;
   for (const SERVICES_ENTRY& e : entries) tables.insert(e.table);
   EXPECT_EQ(static_cast<int>(tables.size()), SERVICES_TABLE_COUNT);

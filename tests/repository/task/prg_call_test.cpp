@@ -73,13 +73,6 @@ struct FAKE_CALLS {
     s.handler_run = [](CTL_STACK*, int32_t owner, int32_t index) {
       me()->log.push_back("handler " + std::to_string(owner) + "/" + std::to_string(index));
     };
-    s.client_focus_set = [](CTL_STACK*, int v) {
-      if (v) me()->log.push_back("focus " + std::to_string(v));
-    };
-    s.ctrl_task_mark = [](CTL_STACK*, int32_t id) {
-      me()->log.push_back("mark " + std::to_string(id));
-      return true;
-    };
     s.current_is_program = [](CTL_STACK*) { return me()->program; };
     s.current_app = [](CTL_STACK*) { return me()->app; };
     s.select_without_roots = [](CTL_STACK*, int32_t) { return me()->without_roots; };
@@ -99,6 +92,13 @@ struct FAKE_CALLS {
       return true;
     };
     r.dict_clear = [](CTL_STACK*) { me()->log.push_back("dict clear"); };
+    r.client_focus_set = [](CTL_STACK*, int v) {
+      if (v) me()->log.push_back("focus " + std::to_string(v));
+    };
+    r.ctrl_task_mark = [](CTL_STACK*, int32_t id) {
+      me()->log.push_back("mark " + std::to_string(id));
+      return true;
+    };
     prev_request = prg_call_request_services_set(r);
   }
   ~FAKE_CALLS() {
@@ -432,27 +432,41 @@ TEST(EngineCleanup, RunsItsStepsInOrderOnce) {
   engine_cleanup_rearm();
 }
 
-TEST(EngineCleanup, AServerThreadEndsOnlyItsContext) {
-  static int ended, stopped;
-  ended = stopped = 0;
-  steps_run().clear();
-  engine_cleanup_rearm();
-  CLEANUP_SERVICES s = all_steps(std::make_integer_sequence<int, CLEANUP_STEPS>{});
-  s.main_thread = [] { return false; };
-  s.server_mode = [] { return true; };
-  s.end_context = [] { ++ended; };
-  s.stop_threads = [] { ++stopped; };
-  const CLEANUP_SERVICES prev = cleanup_services_set(s);
-  engine_cleanup();
-  EXPECT_EQ(ended, 1);
-  EXPECT_TRUE(steps_run().empty());
-  // Outside server mode the other threads are stopped before the steps.
-  s.server_mode = [] { return false; };
-  cleanup_services_set(s);
-  engine_cleanup();
-  EXPECT_EQ(stopped, 1);
-  EXPECT_EQ(steps_run().size(), static_cast<std::size_t>(CLEANUP_STEPS));
-  cleanup_services_set(prev);
+// Called on another thread (a request thread's fatal error), the server's
+// request is answered and the other threads stop before the steps run:
+// the process ends right after them. Outside server mode there is no
+// request to answer. Step 5 is the server's.
+TEST(EngineCleanup, AnotherThreadStopsTheOthersBeforeTheSteps) {
+  static std::vector<int>* order;
+  order = &steps_run();
+  static bool serving;
+  for (bool server : {true, false}) {
+    serving = server;
+    steps_run().clear();
+    engine_cleanup_rearm();
+    CLEANUP_SERVICES s = all_steps(std::make_integer_sequence<int, CLEANUP_STEPS>{});
+    s.step[5] = nullptr;
+    s.main_thread = [] { return false; };
+    CLEANUP_SERVER_SERVICES sv;
+    sv.server_mode = [] { return serving; };
+    sv.end_context = [] { order->push_back(-1); };
+    sv.stop_threads = [] { order->push_back(-2); };
+    sv.event_queues_free = [] { order->push_back(5); };
+    const CLEANUP_SERVICES prev = cleanup_services_set(s);
+    const CLEANUP_SERVER_SERVICES prev_sv = cleanup_server_services_set(sv);
+    engine_cleanup();
+    std::vector<int> want;
+    if (server) want.push_back(-1);
+    want.push_back(-2);
+    for (int i = 1; i <= CLEANUP_STEPS; ++i) want.push_back(i);
+    EXPECT_EQ(steps_run(), want) << server;
+    // Once per process: a second call stops the threads again but runs no step.
+    steps_run().clear();
+    engine_cleanup();
+    EXPECT_EQ(steps_run(), (server ? std::vector<int>{-1, -2} : std::vector<int>{-2}));
+    cleanup_server_services_set(prev_sv);
+    cleanup_services_set(prev);
+  }
   engine_cleanup_rearm();
 }
 

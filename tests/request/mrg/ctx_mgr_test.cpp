@@ -26,6 +26,10 @@
 #include "gui/frame/startup.h"
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
+#include "repository/task/prg_call.h"
+#include "rt/run/run_services.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_tree.h"
 #include "rt/event/event_q.h"
 #include "rt/event/event_rec.h"
 #include "rt/run/gctx.h"
@@ -670,6 +674,119 @@ TEST_F(CtxTable, TheQueueSweepRemovesAtMostOneQueueEveryTenSeconds) {
   CTX_QUEUES::lock();
   EXPECT_NE(CTX_QUEUES::queue_of(s->context_id(), false), nullptr);
   CTX_QUEUES::unlock();
+}
+
+// The words a client command leaves for the browser client's reply, over
+// the runtime's command road: "i-am-alive" sets the in-request word and
+// clears the others, "unload" clears it; a control task is marked as the
+// client's origin only when the context's tree holds it. The execution
+// path of a task tree dump becomes the context's task path.
+TEST_F(CtxTable, AClientCommandLeavesTheServersWordsInTheContext) {
+  GCTX* s = table_->new_context();
+  APPSRV_CTX* a = APPSRV_CTX::of(s);
+  ASSERT_NE(a, nullptr);
+  GCTX_USE use(s);
+  a->second_word = 9;
+  a->client_focus = 4;
+  CLIENT_CMD alive;
+  alive.kind = CMD_ALIVE;
+  EXPECT_EQ(client_cmd_execute(s->ctl_stack(), alive), 0);
+  EXPECT_EQ(a->in_request, 1);
+  EXPECT_EQ(a->second_word, 0);
+  EXPECT_EQ(a->client_focus, 0);
+  CLIENT_CMD unload;
+  unload.kind = CMD_UNLOAD;
+  EXPECT_EQ(client_cmd_execute(s->ctl_stack(), unload), 0);
+  EXPECT_EQ(a->in_request, 0);
+  // A command for a task the context does not have clears the word again.
+  EXPECT_EQ(client_cmd_execute(s->ctl_stack(), alive), 0);
+  CLIENT_CMD missing;
+  missing.kind = CMD_RECOMPUTE;
+  missing.task_id = 77;
+  EXPECT_EQ(client_cmd_execute(s->ctl_stack(), missing), CALL_NO_TASK);
+  EXPECT_EQ(a->in_request, 0);
+
+  // The entries as installed.
+  const PRG_CALL_REQUEST_SERVICES pc = prg_call_request_services_set(PRG_CALL_REQUEST_SERVICES{});
+  prg_call_request_services_set(pc);
+  pc.second_word_set(&s->ctl_stack(), 3);
+  pc.client_focus_set(&s->ctl_stack(), -1);
+  EXPECT_EQ(a->second_word, 3);
+  EXPECT_EQ(a->client_focus, -1);
+  auto* node = new TASK_NODE;
+  node->rt_task = new RT_TASK;
+  node->rt_task->rt_id = 41;
+  s->tree.levels_rebuild(s->tree.append_node(node, true));
+  EXPECT_FALSE(pc.ctrl_task_mark(&s->ctl_stack(), 40));
+  EXPECT_TRUE(a->client_origin.empty());
+  EXPECT_TRUE(pc.ctrl_task_mark(&s->ctl_stack(), 41));
+  EXPECT_TRUE(pc.ctrl_task_mark(&s->ctl_stack(), 41));
+  EXPECT_EQ(a->client_origin, std::vector<int32_t>{41});
+  // The main context has no server object: nothing is marked.
+  EXPECT_FALSE(pc.ctrl_task_mark(&main_->ctl_stack(), 41));
+  RT_TASK* rt = node->rt_task;
+  node->rt_task = nullptr;
+  s->tree.pop(false);
+  delete rt;
+
+  ASSERT_NE(run_server_services().exec_path_set, nullptr);
+  run_server_services().exec_path_set(s, "Main/Orders/Lines");
+  EXPECT_EQ(a->info().task_path, "Main/Orders/Lines");
+}
+
+// The clean-up called on a request thread (the process ends after it):
+// that thread's request is answered -139 and its context dropped from the
+// reply's point of view, every other request thread is asked to end and
+// ends at its next safe point, and step 5 frees the contexts' event
+// queues. Outside a started background server it is not server mode.
+TEST_F(CtxTable, TheCleanUpOnARequestThreadAnswersItsRequestAndStopsTheOthers) {
+  const CLEANUP_SERVER_SERVICES c = cleanup_server_services_set(CLEANUP_SERVER_SERVICES{});
+  cleanup_server_services_set(c);
+  ASSERT_NE(c.server_mode, nullptr);
+  ASSERT_NE(c.end_context, nullptr);
+  ASSERT_NE(c.stop_threads, nullptr);
+  ASSERT_NE(c.event_queues_free, nullptr);
+  EXPECT_FALSE(c.server_mode());
+
+  g_unwound = 0;
+  GCTX* other = table_->new_context();
+  APPSRV_CTX* busy = APPSRV_CTX::of(other);
+  busy->running = 1;
+  busy->request_thread = rqthread_create(&busy_request, nullptr, 0);
+  ASSERT_GE(busy->request_thread.load(), 0);
+  const int32_t busy_slot = busy->request_thread.load();
+  GCTX* failing = table_->new_context();
+  APPSRV_CTX* mine = APPSRV_CTX::of(failing);
+  std::thread t([&] {
+    GCTX_USE use(failing);
+    mine->running = 1;
+    mine->request_thread = rqthread_self();
+    c.end_context();
+    c.stop_threads();
+  });
+  t.join();
+  EXPECT_EQ(mine->running.load(), 0);
+  {
+    std::lock_guard<std::mutex> g(mine->reply_lock);
+    EXPECT_EQ(mine->reply_sent, 1);
+  }
+  for (int i = 0; i < 500 && g_unwound.load() == 0; ++i) plat::sleep_ms(10);
+  EXPECT_EQ(g_unwound.load(), 1);
+  for (int i = 0; i < 500 && !rqthread_finished(busy_slot); ++i) plat::sleep_ms(10);
+  EXPECT_TRUE(rqthread_finished(busy_slot));
+  busy->running = 0;
+  // The main thread's own context is never answered.
+  c.end_context();
+
+  CTX_QUEUES::wake(6001.0);
+  CTX_QUEUES::wake(other->context_id());
+  EXPECT_GE(CTX_QUEUES::count(), 2);
+  c.event_queues_free();
+  EXPECT_EQ(CTX_QUEUES::count(), 0);
+  // Posting afterwards makes a queue again.
+  CTX_QUEUES::wake(6001.0);
+  EXPECT_EQ(CTX_QUEUES::count(), 1);
+  c.event_queues_free();
 }
 
 TEST_F(CtxTable, SixteenThreadsNeverHoldOneContextTogether) {
