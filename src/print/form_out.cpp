@@ -232,7 +232,7 @@ int32_t head_foot_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, bool header, int32_t
   }
   STATE_GUARD guard(ctx);
   ctx.head_foot_file = &f;
-  ctx.head_foot_no = f.number;
+  ctx.head_foot_no = f.tree_number > 0 ? f.tree_number : f.number;
   if (ctx.handler) ctx.handler(header ? ACT_PAGE_HEADER : ACT_PAGE_FOOTER, f);
   ctx.head_foot_file = nullptr;
   ctx.head_foot_no = 0;
@@ -331,9 +331,18 @@ void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, 
 
 }  // namespace
 
+int32_t head_foot_iofile_no(const FORM_OUT_CTX& ctx) { return ctx.head_foot_no; }
+
+int32_t form_output_hook(FORM_OUT_CTX&, TASK_IOFILE*) { return 0; }
+
+void form_output_form_end(TASK_IOFILE& f, const DSP& form) {
+  if (f.last_form == &form) f.last_form = nullptr;
+}
+
 int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form, char letter, int32_t call_mode) {
   STATE_GUARD guard(ctx);
   ctx.call_mode = call_mode;
+  if (form_output_hook(ctx, guard.s.head_foot_file) != 0) return 1;
   if (f.open_first_use == 'O' && f.cells->open_level == 1) iofile_open(f, 2);
   // Not open, or the file whose header or footer is being produced.
   if (!f.open || ctx.head_foot_file == &f ||

@@ -59,6 +59,9 @@ inline constexpr std::size_t IOFILE_BLOCK = 64 * 1024;
 struct TASK_IOFILE {
   // From the definition.
   int32_t number = 0;  // 1-based among its task's I/O files
+  // Its number counted over the open task levels: number plus the I/O file
+  // counts of the levels from the root down to its task's.
+  int32_t tree_number = 0;
   char kind = 'S';
   char media = ' ';
   char access = 'W';

@@ -407,11 +407,16 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
   files.resize(static_cast<std::size_t>(std::max(n, 0)));
   const char first_use = env_setting_char(SETTING_OPEN_ON_USE);
   const int32_t mode = first_use == 'O' ? 1 : 2;
+  // The files of the levels above count first in a file's tree number.
+  int32_t above = 0;
+  for (int32_t l = 0; l < level; ++l)
+    if (TASK_DEF* t = ctx->tree.task_at(l)) above += std::max(t->count(TT_FIELD_PAIRS), 0);
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t* e = def->entry(TT_FIELD_PAIRS, i);
     TASK_IOFILE& f = files[static_cast<std::size_t>(i)];
     iofile_from_entry(f, e);
     f.number = i + 1;
+    f.tree_number = above + i + 1;
     f.open_first_use = first_use;
     f.fm = &ctx->fm;
     // The name the task instance computed from the file's name expression;
@@ -470,11 +475,29 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
   return &files;
 }
 
+void form_output_task_end(GCTX* ctx, int32_t level) {
+  TASK_DEF* def = level >= 0 && level < ctx->tree.depth() ? ctx->tree.task_at(level) : nullptr;
+  if (!def) return;
+  const int32_t n = def->count(TT_ENTRY_FORM_A);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* e = def->entry(TT_ENTRY_FORM_A, i);
+    if (!e) continue;
+    const int32_t io_level = level - ent_word(e, 0), io_no = ent_word(e, 4);
+    const DSP* form = form_at(ctx, level - ent_word(e, 8), ent_word(e, 12));
+    if (!form || io_level < 0 || io_level > level) continue;
+    std::vector<TASK_IOFILE>* files = task_iofiles_of(ctx, ctx->tree.rt_task_at(io_level));
+    if (!files || io_no < 1 || io_no > static_cast<int32_t>(files->size())) continue;
+    form_output_form_end((*files)[static_cast<std::size_t>(io_no - 1)], *form);
+  }
+}
+
 void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
   if (level < 0 || level >= ctx->tree.depth()) return;
   RT_TASK* rt = ctx->tree.rt_task_at(level);
   PRINT_STATE* s = state_find(ctx);
   if (!rt || !s) return;
+  // The task's Form Output operations are detached from their files first.
+  form_output_task_end(ctx, level);
   auto it = s->files.find(rt);
   if (it == s->files.end()) return;
   for (std::size_t i = 0; i < it->second.size(); ++i) {

@@ -169,6 +169,35 @@ TEST_F(Paging, FillerOutputShowsOnlyTheStaticItems) {
 
 // A Form Output from the page header's handler into the same file writes
 // nothing; into another file it is written.
+// While a page header or footer handler runs, the file's number counted
+// over the open task levels is the header/footer file number; 0 before and
+// after. Nothing takes an output over.
+TEST_F(Paging, TheHeaderFileNumberIsTheFilesTreeNumberWhileItsHandlerRuns) {
+  auto head = text_form(1, 10, 'H');
+  add_static(*head, 0, 0, 1, 10, "HEAD");
+  auto foot = text_form(1, 10, 'F');
+  add_static(*foot, 0, 0, 1, 10, "FOOT");
+  auto detail = text_form(1, 10);
+  add_static(*detail, 0, 0, 1, 10, "D");
+  TASK_IOFILE f;
+  f.head = head.get();
+  f.foot = foot.get();
+  f.number = 2;
+  f.tree_number = 7;
+  open_file(f, "hfno.txt", 'P', 4);
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  out.handler = [&](int32_t action, TASK_IOFILE&) { seen.push_back({action, head_foot_iofile_no(out)}); };
+  EXPECT_EQ(head_foot_iofile_no(out), 0);
+  EXPECT_EQ(form_output_hook(out, nullptr), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(form_output(out, f, *detail, ' ', 1), 1);
+  EXPECT_EQ(head_foot_iofile_no(out), 0);
+  form_output_file_close(out, f, true);
+  const std::vector<std::pair<int32_t, int32_t>> want = {
+      {ACT_PAGE_HEADER, 7}, {ACT_PAGE_FOOTER, 7}, {ACT_PAGE_HEADER, 7}, {ACT_PAGE_FOOTER, 7}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(head_foot_iofile_no(out), 0);
+}
+
 TEST_F(Paging, HeaderHandlerCannotWriteIntoItsOwnFile) {
   auto head = text_form(1, 10, 'H');
   add_static(*head, 0, 0, 1, 10, "HEAD");

@@ -779,6 +779,52 @@ TEST_F(PrintTask, ASubtasksFileOfTheSameShareNameWritesIntoItsParentsFile) {
   EXPECT_EQ(run.read("d.txt"), "Child\r\n");
 }
 
+// A file's tree number counts the files of the levels above it; a
+// subtask's form written into its parent's file is no longer that file's
+// last form once the subtask's files close.
+TEST_F(PrintTask, TreeNumbersCountTheLevelsAboveAndAnEndingTaskDetachesItsForms) {
+  OUTPUT_RUN run;
+  RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 6, "Parent")});
+  bind(add_item(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
+  run.file(parent, "p1.txt", 'S');
+  run.file(parent, "p2.txt", 'S');
+  OUTPUT_RUN::output(parent, 2, 1);
+  std::vector<TASK_IOFILE>* up = task_iofiles_open(&run.rig.ctx, 0);
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->at(0).tree_number, 1);
+  EXPECT_EQ(up->at(1).tree_number, 2);
+  RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 5, "Child")});
+  DSP* child_form = add_form(child.def, 1, 5, 'N');
+  bind(add_item(child_form, MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+  run.file(child, "c1.txt", 'S');
+  run.file(child, "c2.txt", 'S');
+  run.file(child, "c3.txt", 'S');
+  OUTPUT_RUN::output(child, 3, 1);
+  // The child's second operation writes its form into the parent's second file.
+  uint8_t* op = child.def->append(TT_ENTRY_FORM_A);
+  bytes::put_le32(op + 0, 1);
+  bytes::put_le32(op + 4, 2);
+  bytes::put_le32(op + 12, 1);
+  std::vector<TASK_IOFILE>* down = task_iofiles_open(&run.rig.ctx, 1);
+  ASSERT_NE(down, nullptr);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(down->at(static_cast<std::size_t>(i)).number, i + 1);
+    EXPECT_EQ(down->at(static_cast<std::size_t>(i)).tree_number, 3 + i);
+  }
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 2, 1), 1);
+  EXPECT_EQ(down->at(2).last_form, child_form);
+  EXPECT_EQ(up->at(1).last_form, child_form);
+  task_iofiles_close(&run.rig.ctx, 1, true);
+  EXPECT_EQ(up->at(1).last_form, nullptr);
+  run.rig.ctx.tree.pop(false);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(up->at(1).last_form, parent.def->forms->forms[0].get());
+  task_iofiles_close(&run.rig.ctx, 0, true);
+  EXPECT_EQ(run.read("p2.txt"), "Child\r\nParent\r\n");
+  EXPECT_EQ(run.read("c3.txt"), "Child\r\n");
+}
+
 // A handler of the task above the deepest runs with its own level
 // selected: its output operation takes that task's entry and file.
 TEST_F(PrintTask, TheOutputOfAHandlerTakesTheSelectedLevelsEntry) {
