@@ -279,9 +279,26 @@ void form_compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, const DSP& form, int3
 
 namespace {
 
+// The print attribute of a form or an item: the low byte of its colour,
+// the value of its colour expression when it has one.
+uint8_t colour_attribute(FORM_OUT_CTX& ctx, const DSP& form, PROP_LIST* l) {
+  PROP_ENTRY* e = l ? l->PropById(PROP_TYPE_COLOR) : nullptr;
+  if (!e) return 0;
+  int32_t v = static_cast<int32_t>(e->GetWord());
+  if (e->GetAux() > 0 && ctx.number) ctx.number(form, e->GetAux(), &v);
+  return static_cast<uint8_t>(v & 0xFF);
+}
+
 void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, int32_t rows) {
   const UNITS& u = d.u;
   ctx.grid.alloc(rows, d.cols);
+  // A form with a class, written to a file other than a sequential file or
+  // a variable, carries print attributes: the form's colour under all, each
+  // item's over its place.
+  const bool attributes = form.header() && form.header()->form_class != 0 && f.kind != 'I' && f.kind != 'S' &&
+                          f.kind != 'V';
+  if (attributes) ctx.grid.fill_attr(TG_RECT{0, 0, ctx.grid.rows(), ctx.grid.cols()},
+                                     colour_attribute(ctx, form, props_of(form)));
   for (int32_t i = 0; i < form.dit_count(); ++i) {
     DIT* item = form.item(i);
     if (!item || !item->props()) continue;
@@ -325,7 +342,10 @@ void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, 
       if (alpha && ctx.print_data_trim) text.erase(text.find_last_not_of(' ') + 1);
       ctx.grid.put_text(r, text.data(), static_cast<int32_t>(text.size()), align_flags(*item), multi, false,
                         keep_crlf);
+    } else {
+      continue;
     }
+    if (attributes) ctx.grid.fill_attr(r, colour_attribute(ctx, form, l));
   }
 }
 

@@ -80,6 +80,7 @@ struct TASK_IOFILE {
   int32_t forms_on_page = 0;
   const DSP* last_form = nullptr;
   int32_t level_offset = 0;  // 0 own file; n: copied from the owner n levels up
+  bool attrs_held = false;   // a printer device holding its printer's attribute set
   FM_CTX* fm = nullptr;      // the data layer's context the file is written through
   int32_t slot = -1;         // the data layer's file slot
   std::string work_name;     // replace mode: the work file written until the close

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "base/core/blob.h"
 #include "base/sys/raw_print.h"
@@ -61,6 +62,13 @@ struct SHARED_FILE {
 struct PRINT_STATE {
   FORM_OUT_CTX out;
   std::unique_ptr<PRINT_ATTR_TABLE> attrs;  // the context's print attribute table, made on first use
+  // The context's printer sequence table: the sequence files of the
+  // printers its open printer files use, each with the number of those
+  // files; the printer devices open (the print attribute table is released
+  // when the last one closes).
+  std::unique_ptr<PRINTER_SEQ_TABLE> seqs;
+  std::map<std::string, int32_t> seq_users;
+  int32_t devices = 0;
   MERGE_CTX* merge = nullptr;  // the context's template merge context; null without the library
   std::map<const RT_TASK*, std::vector<TASK_IOFILE>> files;
   std::map<std::pair<const RT_TASK*, std::size_t>, SHARED_FILE> shares;
@@ -393,6 +401,53 @@ void iofile_activity(int code, int flags, const TASK_IOFILE& f) {
 
 }  // namespace
 
+namespace {
+
+PRINT_ATTR_TABLE* context_print_attrs(GCTX* ctx);
+
+// The sequence file of a file's printer; empty when none is configured.
+std::string printer_sequence_file(GCTX* ctx, const TASK_IOFILE& f) {
+  const int32_t printers = ctx->env.printers.count();
+  if (printers <= 0 || f.printer < 1 || f.printer > printers) return std::string();
+  const PRINTER_DEF* p = ctx->env.printer_at(f.printer - 1);
+  return p && p->sequence_file ? std::string(p->sequence_file) : std::string();
+}
+
+// A printer device's open: the device count raised, the print attribute
+// table loaded when it is not, and the printer's attribute set (its
+// sequence file) taken into use.
+void printer_attrs_select(GCTX* ctx, PRINT_STATE& s, TASK_IOFILE& f) {
+  ++s.devices;
+  f.attrs_held = true;
+  context_print_attrs(ctx);
+  const std::string file = printer_sequence_file(ctx, f);
+  if (file.empty()) return;
+  if (!s.seqs) {
+    s.seqs = std::make_unique<PRINTER_SEQ_TABLE>(ctx);
+    s.seqs->init();
+  }
+  // A file that cannot be read adds nothing: the printer has no sequences.
+  if (s.seq_users[file]++ == 0) s.seqs->load(file.c_str());
+}
+
+// Its close: the printer's attribute set released with its last file, the
+// print attribute table with the last device.
+void printer_attrs_release(GCTX* ctx, PRINT_STATE& s, TASK_IOFILE& f) {
+  if (!f.attrs_held) return;
+  f.attrs_held = false;
+  const std::string file = printer_sequence_file(ctx, f);
+  if (auto it = s.seq_users.find(file); !file.empty() && it != s.seq_users.end() && --it->second == 0) {
+    s.seq_users.erase(it);
+    if (s.seqs) s.seqs->unload(file.c_str());
+  }
+  if (--s.devices <= 0) {
+    s.devices = 0;
+    if (s.attrs) s.attrs->free();
+  }
+}
+
+}  // namespace
+
 std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
   if (level < 0 || level >= ctx->tree.depth()) return nullptr;
   TASK_DEF* def = ctx->tree.task_at(level);
@@ -470,6 +525,7 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
         const bool first = f.cells->open_level == 0;
         if (first) iofile_activity(5, FLWMTR_START, f);
         iofile_open(f, mode);
+        if (first && f.kind == 'P') printer_attrs_select(ctx, s, f);
         if (first) iofile_activity(5, FLWMTR_END, f);
       }
   return &files;
@@ -514,6 +570,7 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
     }
     iofile_activity(6, FLWMTR_START, f);
     form_output_file_close(s->out, f, sound);
+    printer_attrs_release(ctx, *s, f);
     iofile_activity(6, FLWMTR_END, f);
     // Output that never reached its file is said, never passed over: one
     // line (in background mode standard error, the error log and a failing
@@ -859,6 +916,13 @@ void print_services_install() {
     IO_SERVICES io = io_services();
     io.print_attrs = context_print_attrs;
     io_services_set(io);
+    // The printer sequences of a context's print attributes.
+    PRINT_ATTR_SERVICES pa = print_attr_services();
+    pa.sequences = [](GCTX* ctx) -> PRINTER_SEQ_TABLE* {
+      PRINT_STATE* s = ctx ? state_find(ctx) : nullptr;
+      return s ? s->seqs.get() : nullptr;
+    };
+    print_attr_services_set(pa);
     // Raw printing's frame-character index.
     RAW_PRINT_SERVICES raw = raw_print_services_set(RAW_PRINT_SERVICES{});
     raw.frame_chars = frame_chars_of_style;

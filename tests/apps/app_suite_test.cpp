@@ -463,6 +463,12 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   for (const json& l : expect.value("databases", json::array())) databases += l.get<std::string>() + "\r\n";
   for (const json& l : expect.value("gateways", json::array())) gateways += l.get<std::string>() + "\r\n";
   engine_settings_write(dir_, dir_ + "/app.kvf", database, env, databases, gateway, "1", gateways);
+  // "printers": the lines of the settings' [QUARN_PRINTERS].
+  if (expect.contains("printers")) {
+    std::ofstream ini(dir_ + "/quarn.ini", std::ios::binary | std::ios::app);
+    ini << "[QUARN_PRINTERS]\r\n";
+    for (const json& l : expect["printers"]) ini << l.get<std::string>() << "\r\n";
+  }
   // The engine, once or as several processes at once (each started
   // "stagger_ms" after the one before), for "rounds" rounds on the same
   // database.
