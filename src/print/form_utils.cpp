@@ -6,8 +6,13 @@
 #include "base/core/counted_array.h"
 #include "base/core/memory.h"
 #include "base/sys/file_path.h"
+#include "props/forms/dsp.h"
 #include "repository/const_file.h"
+#include "repository/task/task_def.h"
 #include "repository/task/task_vars.h"
+#include "rt/run/gctx.h"
+#include "rt/task/task_tree.h"
+#include "settings/env_keys.h"
 
 int32_t text_before_bar(const char* text, int32_t length) {
   if (!text || length <= 0) return 0;
@@ -19,6 +24,23 @@ int32_t text_before_bar(const char* text, int32_t length) {
     }
   while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
   return n;
+}
+
+bool dit_is_virtual_source(DIT& item, GCTX* ctx) {
+  if (!ctx || env_globals().background_mode != 0 || ctx->tree.per_app()) return false;
+  const int32_t field = item.data_field();
+  const OBJ_REF* model = item.get_model();
+  if (field <= 0 || !model || model->kind != 'V' || !item.has_prop(PROP_TYPE_SOURCE_TABLE)) return false;
+  TASK_DEF* task = nullptr;
+  if (ctx->tree.depth() == 0) {
+    task = ctx->tree.first_main_task();
+  } else {
+    const PROP_FLD_REF* ref = item.data_level();
+    const int32_t at = ctx->tree.relative_index(ref ? ref->level : 0);
+    task = at >= 0 && at < ctx->tree.depth() ? ctx->tree.task_at(at) : nullptr;
+  }
+  const uint8_t* tf = task ? task->entry(TT_FIELDS, field - 1) : nullptr;
+  return tf && tf[TF_KIND_AT] == 'V';
 }
 
 void arg_entry_free(ARG_ENTRY& e) {

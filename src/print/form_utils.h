@@ -9,11 +9,19 @@
 #include "props/pack/prop_values.h"
 
 class CTL_STACK;
+class DIT;
+class GCTX;
 
 // The length of text (length bytes) before its first '|' that is a whole
 // character (not the second byte of a double-byte character), trailing
 // blanks and NULs removed; with no bar the whole text's trimmed length.
 int32_t text_before_bar(const char* text, int32_t length);
+
+// Whether an item shows a virtual field of its task that carries a source
+// table (a data-source list): never in background mode nor when the context
+// keeps its tree per application. The item's task is the task at its data
+// level (with no task open, the current application's main task).
+bool dit_is_virtual_source(DIT& item, GCTX* ctx);
 
 // An argument entry of an argument list: what it passes and its label.
 inline constexpr int32_t ARG_LABEL_ROOM = 128;  // a label is at most 127 characters

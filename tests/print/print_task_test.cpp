@@ -20,14 +20,17 @@
 #include "base/value/dates.h"
 #include "base/value/valtext.h"
 #include "print/form_out.h"
+#include "print/form_utils.h"
 #include "print/iofile.h"
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
 #include "props/pack/prop_values.h"
+#include "props/tables/prop_defs.h"
 #include "rt/ops/op_input.h"
 #include "rt/ops/op_services.h"
 #include "rt/task/task_tree.h"
 #include "rt/task/task_inst.h"
+#include "settings/env_keys.h"
 #include "support/fm_ctx_fixture.h"
 #include "rt/ops/ops_rig.h"
 
@@ -823,6 +826,48 @@ TEST_F(PrintTask, TreeNumbersCountTheLevelsAboveAndAnEndingTaskDetachesItsForms)
   task_iofiles_close(&run.rig.ctx, 0, true);
   EXPECT_EQ(run.read("p2.txt"), "Child\r\nParent\r\n");
   EXPECT_EQ(run.read("c3.txt"), "Child\r\n");
+}
+
+// An item is a virtual source when it shows a virtual field of the task
+// at its data level, its model reference is a field's ('V') and its type
+// carries a source table; never in background mode.
+TEST_F(PrintTask, AnItemOfAVirtualFieldWithASourceTableIsAVirtualSource) {
+  OPS_RIG rig;
+  rig.open('B', {RIG_VAR('A', 6, "virt"), RIG_VAR('A', 6, "real", 0, true)});
+  int32_t carrier = -1;
+  for (int32_t t = 14; t <= 82 && carrier < 0; ++t)
+    if (model_has_prop(t, PROP_TYPE_SOURCE_TABLE) && model_has_prop(t, PROP_TYPE_DATA)) carrier = t;
+  ASSERT_GE(carrier, 0);
+  // A type with a bound field but no source table.
+  int32_t plain = -1;
+  for (int32_t t = 14; t <= 82 && plain < 0; ++t)
+    if (!model_has_prop(t, PROP_TYPE_SOURCE_TABLE) && model_has_prop(t, PROP_TYPE_DATA)) plain = t;
+  ASSERT_GE(plain, 0);
+  auto item_of = [&](int32_t type, int32_t field, char model_kind) {
+    auto d = std::make_unique<DIT>();
+    d->props()->SetModelType(type, false, PROP_MODE_DEFAULT);
+    bind(d.get(), field);
+    OBJ_REF ref = OBJ_REF::make();
+    ref.kind = model_kind;
+    d->props()->PropById(PROP_TYPE_MODEL)->SetRef(&ref, false, d->props());
+    return d;
+  };
+  const int32_t saved = env_globals().background_mode;
+  env_globals().background_mode = 0;
+  const struct {
+    int32_t type, field;
+    char kind;
+    bool want;
+  } cases[] = {{carrier, 1, 'V', true},  {carrier, 2, 'V', false},         {carrier, 1, 'M', false},
+               {carrier, 0, 'V', false}, {carrier, 3, 'V', false},         {plain, 1, 'V', false}};
+  for (const auto& c : cases) {
+    auto d = item_of(c.type, c.field, c.kind);
+    EXPECT_EQ(dit_is_virtual_source(*d, &rig.ctx), c.want) << c.type << " " << c.field << " " << c.kind;
+  }
+  env_globals().background_mode = 1;
+  EXPECT_FALSE(dit_is_virtual_source(*item_of(carrier, 1, 'V'), &rig.ctx));
+  env_globals().background_mode = saved;
+  EXPECT_FALSE(dit_is_virtual_source(*item_of(carrier, 1, 'V'), nullptr));
 }
 
 // A handler of the task above the deepest runs with its own level
