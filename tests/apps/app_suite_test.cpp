@@ -615,7 +615,12 @@ void APP_RUN::check_outputs(const json& expect) {
       }
       if (want.empty()) fail(file + ": the expected query gives no lines (a check of nothing)");
     }
-    for (const json& l : o.value("lines", json::array())) want.push_back(l.get<std::string>());
+    // A line's "{dir}" is the run folder.
+    for (const json& l : o.value("lines", json::array())) {
+      std::string line = l.get<std::string>();
+      for (std::size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir_);
+      want.push_back(line);
+    }
     // "error_of": the database's own refusal of a statement, run after the
     // run without the engine; "{code}" and "{message}" of "line" are its
     // code and message, each line of the message a line of the file.
