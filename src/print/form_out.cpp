@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/value/valtext.h"
+#include "print/form_roads.h"
 #include "print/iofile.h"
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
@@ -350,6 +351,27 @@ void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, 
 }
 
 }  // namespace
+
+namespace {
+FORM_ROAD_SERVICES g_roads;
+}  // namespace
+
+FORM_ROAD_SERVICES form_road_services_set(const FORM_ROAD_SERVICES& services) {
+  FORM_ROAD_SERVICES previous = g_roads;
+  g_roads = services;
+  return previous;
+}
+const FORM_ROAD_SERVICES& form_road_services() { return g_roads; }
+
+char form_road_of(const TASK_IOFILE& f, const DSP& form, bool background) {
+  const PROP_LIST* l = form.props();
+  const int32_t model = l ? l->ModelType() : MODEL_TYPE_NONE;
+  if (model == MODEL_FORM_HTML || model == MODEL_FORM_FRAMESET)
+    return f.kind == 'S' || f.kind == 'R' || f.kind == 'I' ? 'H' : 'X';
+  if (f.kind == 'G') return 'G';
+  if (f.kind == 'C' && !background) return 'W';
+  return 'T';
+}
 
 int32_t head_foot_iofile_no(const FORM_OUT_CTX& ctx) { return ctx.head_foot_no; }
 

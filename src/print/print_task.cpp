@@ -19,6 +19,7 @@
 #include "fm/io/io_services.h"
 #include "gui/frame/startup.h"
 #include "print/form_out.h"
+#include "print/form_roads.h"
 #include "print/iofile.h"
 #include "print/merge_load.h"
 #include "props/forms/dsp.h"
@@ -38,6 +39,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "settings/env_keys.h"
 #include "settings/env_record.h"
 #include "settings/print_attr.h"
 #include "settings/printers.h"
@@ -205,6 +207,9 @@ void ctx_setup(GCTX* ctx, PRINT_STATE& s) {
   };
   // The page header (243) or footer (244) handler: the action enabled,
   // posted at the front of the queue, fetched and dispatched at once.
+  // A system message of form output (122, 145, 152) through the context's
+  // message sink.
+  s.out.message = [ctx](int32_t message) { ctx->msgs.show_text(message, nullptr, 0, 0, 0); };
   s.out.handler = [ctx](int32_t action, TASK_IOFILE&) {
     EVENT_CTX& ev = ctx->events;
     const auto code = static_cast<uint16_t>(action);
@@ -609,7 +614,28 @@ int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
   // The operation's file is the current I/O file while it runs (IOCurr).
   const int32_t outer_io = out.current_io;
   out.current_io = io_no;
-  const int32_t r = form_output(out, f, *form, letter, call_mode);
+  int32_t r = 0;
+  const FORM_ROAD_SERVICES& roads = form_road_services();
+  switch (form_road_of(f, *form, env_globals().background_mode != 0)) {
+    case 'X':
+      // An HTML or frameset form goes only to a sequential file or a requester.
+      if (out.message) out.message(152);
+      r = 0;
+      break;
+    case 'W':
+      r = roads.window ? roads.window(ctx, f, *form, letter, call_mode) : form_output(out, f, *form, letter, call_mode);
+      break;
+    case 'G':
+      r = roads.printer ? roads.printer(ctx, f, *form, letter, call_mode)
+                        : form_output(out, f, *form, letter, call_mode);
+      break;
+    case 'H':
+      r = roads.html ? roads.html(ctx, f, *form, letter, call_mode) : form_output(out, f, *form, letter, call_mode);
+      break;
+    default:
+      r = form_output(out, f, *form, letter, call_mode);
+      break;
+  }
   out.current_io = outer_io;
   // A variable file's text goes back into its variable at each form.
   if (f.kind == 'V') var_store(ctx, io_level, f);

@@ -20,6 +20,7 @@
 #include "base/value/dates.h"
 #include "base/value/valtext.h"
 #include "print/form_out.h"
+#include "print/form_roads.h"
 #include "print/form_utils.h"
 #include "print/iofile.h"
 #include "props/forms/dsp.h"
@@ -868,6 +869,68 @@ TEST_F(PrintTask, AnItemOfAVirtualFieldWithASourceTableIsAVirtualSource) {
   EXPECT_FALSE(dit_is_virtual_source(*item_of(carrier, 1, 'V'), &rig.ctx));
   env_globals().background_mode = saved;
   EXPECT_FALSE(dit_is_virtual_source(*item_of(carrier, 1, 'V'), nullptr));
+}
+
+// The road of a form: HTML and frameset forms only to sequential files and
+// requesters (else message 152 and a failed output), graphical printers
+// and console windows outside background mode through the roads of the
+// layers above; everything else on the text road.
+TEST_F(PrintTask, FormsTakeTheirRoadByModelAndFileKind) {
+  const struct {
+    int32_t model;
+    char kind;
+    bool background;
+    char road;
+  } cases[] = {
+      {MODEL_FORM_TEXT, 'S', true, 'T'},  {MODEL_FORM_TEXT, 'P', true, 'T'},   {MODEL_FORM_TEXT, 'V', true, 'T'},
+      {MODEL_FORM_TEXT, 'C', true, 'T'},  {MODEL_FORM_TEXT, 'C', false, 'W'},  {MODEL_FORM_TEXT, 'G', true, 'G'},
+      {MODEL_FORM_HTML, 'S', true, 'H'},  {MODEL_FORM_HTML, 'R', true, 'H'},   {MODEL_FORM_HTML, 'I', true, 'H'},
+      {MODEL_FORM_HTML, 'F', true, 'X'},  {MODEL_FORM_FRAMESET, 'P', true, 'X'}, {MODEL_FORM_FRAMESET, 'S', false, 'H'},
+  };
+  for (const auto& c : cases) {
+    DSP form;
+    form.init(c.model);
+    TASK_IOFILE f;
+    f.kind = c.kind;
+    EXPECT_EQ(form_road_of(f, form, c.background), c.road) << c.model << " " << c.kind << " " << c.background;
+  }
+
+  OUTPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 4, "Html")});
+  DSP* html = add_form(t.def, 1, 4, 'N');
+  html->init(MODEL_FORM_HTML);
+  html->set_rect(PROP_RECT{0, 0, 1, 4});
+  bind(add_item(html, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+  run.file(t, "h.txt", 'F');
+  run.file(t, "g.txt", 'G');
+  OUTPUT_RUN::output(t, 1, 1);
+  // The text form of the graphical printer's output.
+  DSP* text = add_form(t.def, 1, 4, 'N');
+  bind(add_item(text, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+  uint8_t* op = t.def->append(TT_ENTRY_FORM_A);
+  bytes::put_le32(op + 4, 2);
+  bytes::put_le32(op + 12, 2);
+  ASSERT_NE(task_iofiles_open(&run.rig.ctx, 0), nullptr);
+  std::vector<int32_t> messages;
+  print_ctx_of(&run.rig.ctx).message = [&](int32_t m) { messages.push_back(m); };
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 0);
+  EXPECT_EQ(messages, std::vector<int32_t>{152});
+  // A printer road installed takes the graphical printer's forms.
+  static int calls = 0;
+  FORM_ROAD_SERVICES roads;
+  roads.printer = [](GCTX*, TASK_IOFILE& file, const DSP&, char, int32_t) {
+    ++calls;
+    return file.kind == 'G' ? 1 : 0;
+  };
+  const FORM_ROAD_SERVICES saved = form_road_services_set(roads);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 2, 1), 1);
+  form_road_services_set(saved);
+  EXPECT_EQ(calls, 1);
+  // Without one the text road writes it.
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 2, 1), 1);
+  task_iofiles_close(&run.rig.ctx, 0, true);
+  EXPECT_EQ(run.read("g.txt"), "Html\r\n");
+  EXPECT_FALSE(std::filesystem::exists(run.dir + "/h.txt") && !run.read("h.txt").empty());
 }
 
 // A handler of the task above the deepest runs with its own level
