@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/value/valtext.h"
+#include "print/form_roads.h"
 #include "print/iofile.h"
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
@@ -232,7 +233,7 @@ int32_t head_foot_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, bool header, int32_t
   }
   STATE_GUARD guard(ctx);
   ctx.head_foot_file = &f;
-  ctx.head_foot_no = f.number;
+  ctx.head_foot_no = f.tree_number > 0 ? f.tree_number : f.number;
   if (ctx.handler) ctx.handler(header ? ACT_PAGE_HEADER : ACT_PAGE_FOOTER, f);
   ctx.head_foot_file = nullptr;
   ctx.head_foot_no = 0;
@@ -279,9 +280,26 @@ void form_compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, const DSP& form, int3
 
 namespace {
 
+// The print attribute of a form or an item: the low byte of its colour,
+// the value of its colour expression when it has one.
+uint8_t colour_attribute(FORM_OUT_CTX& ctx, const DSP& form, PROP_LIST* l) {
+  PROP_ENTRY* e = l ? l->PropById(PROP_TYPE_COLOR) : nullptr;
+  if (!e) return 0;
+  int32_t v = static_cast<int32_t>(e->GetWord());
+  if (e->GetAux() > 0 && ctx.number) ctx.number(form, e->GetAux(), &v);
+  return static_cast<uint8_t>(v & 0xFF);
+}
+
 void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, int32_t rows) {
   const UNITS& u = d.u;
   ctx.grid.alloc(rows, d.cols);
+  // A form with a class, written to a file other than a sequential file or
+  // a variable, carries print attributes: the form's colour under all, each
+  // item's over its place.
+  const bool attributes = form.header() && form.header()->form_class != 0 && f.kind != 'I' && f.kind != 'S' &&
+                          f.kind != 'V';
+  if (attributes) ctx.grid.fill_attr(TG_RECT{0, 0, ctx.grid.rows(), ctx.grid.cols()},
+                                     colour_attribute(ctx, form, props_of(form)));
   for (int32_t i = 0; i < form.dit_count(); ++i) {
     DIT* item = form.item(i);
     if (!item || !item->props()) continue;
@@ -325,15 +343,48 @@ void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, 
       if (alpha && ctx.print_data_trim) text.erase(text.find_last_not_of(' ') + 1);
       ctx.grid.put_text(r, text.data(), static_cast<int32_t>(text.size()), align_flags(*item), multi, false,
                         keep_crlf);
+    } else {
+      continue;
     }
+    if (attributes) ctx.grid.fill_attr(r, colour_attribute(ctx, form, l));
   }
 }
 
 }  // namespace
 
+namespace {
+FORM_ROAD_SERVICES g_roads;
+}  // namespace
+
+FORM_ROAD_SERVICES form_road_services_set(const FORM_ROAD_SERVICES& services) {
+  FORM_ROAD_SERVICES previous = g_roads;
+  g_roads = services;
+  return previous;
+}
+const FORM_ROAD_SERVICES& form_road_services() { return g_roads; }
+
+char form_road_of(const TASK_IOFILE& f, const DSP& form, bool background) {
+  const PROP_LIST* l = form.props();
+  const int32_t model = l ? l->ModelType() : MODEL_TYPE_NONE;
+  if (model == MODEL_FORM_HTML || model == MODEL_FORM_FRAMESET)
+    return f.kind == 'S' || f.kind == 'R' || f.kind == 'I' ? 'H' : 'X';
+  if (f.kind == 'G') return 'G';
+  if (f.kind == 'C' && !background) return 'W';
+  return 'T';
+}
+
+int32_t head_foot_iofile_no(const FORM_OUT_CTX& ctx) { return ctx.head_foot_no; }
+
+int32_t form_output_hook(FORM_OUT_CTX&, TASK_IOFILE*) { return 0; }
+
+void form_output_form_end(TASK_IOFILE& f, const DSP& form) {
+  if (f.last_form == &form) f.last_form = nullptr;
+}
+
 int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form, char letter, int32_t call_mode) {
   STATE_GUARD guard(ctx);
   ctx.call_mode = call_mode;
+  if (form_output_hook(ctx, guard.s.head_foot_file) != 0) return 1;
   if (f.open_first_use == 'O' && f.cells->open_level == 1) iofile_open(f, 2);
   // Not open, or the file whose header or footer is being produced.
   if (!f.open || ctx.head_foot_file == &f ||

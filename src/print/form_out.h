@@ -59,7 +59,7 @@ struct FORM_OUT_CTX {
 
   // ---- state of the running output ----
   TASK_IOFILE* head_foot_file = nullptr;  // the file whose header or footer is being produced
-  int32_t head_foot_no = 0;               // its number while its handler runs
+  int32_t head_foot_no = 0;               // its tree number while its handler runs
   int32_t current_io = 0;                 // the file number of the running Form Output operation (0: none)
   int32_t head_h = 0, foot_h = 0;
   int32_t call_mode = 1;
@@ -72,6 +72,16 @@ struct FORM_OUT_CTX {
 // written: a file not open, or the file whose header or footer is being
 // produced), 0 failed.
 int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& file, const DSP& form, char letter, int32_t call_mode);
+// The number, counted over the open task levels, of the file whose page
+// header or footer handler is running; 0 otherwise.
+int32_t head_foot_iofile_no(const FORM_OUT_CTX& ctx);
+// Consulted first by every Form Output with the state saved on entry (the
+// file whose header or footer was being produced): non-zero ends the
+// operation with 1. Nothing takes an operation over: 0.
+int32_t form_output_hook(FORM_OUT_CTX& ctx, TASK_IOFILE* saved_head_foot_file);
+// Detaches a form of an ending task from the file it was written to: the
+// file no longer names it as its last form.
+void form_output_form_end(TASK_IOFILE& file, const DSP& form);
 // Completes the last page of a closing file: its footer at the bottom. 1
 // done, 0 failed.
 int32_t iofile_final_footer(FORM_OUT_CTX& ctx, TASK_IOFILE& file);

@@ -59,6 +59,9 @@ inline constexpr std::size_t IOFILE_BLOCK = 64 * 1024;
 struct TASK_IOFILE {
   // From the definition.
   int32_t number = 0;  // 1-based among its task's I/O files
+  // Its number counted over the open task levels: number plus the I/O file
+  // counts of the levels from the root down to its task's.
+  int32_t tree_number = 0;
   char kind = 'S';
   char media = ' ';
   char access = 'W';
@@ -77,6 +80,7 @@ struct TASK_IOFILE {
   int32_t forms_on_page = 0;
   const DSP* last_form = nullptr;
   int32_t level_offset = 0;  // 0 own file; n: copied from the owner n levels up
+  bool attrs_held = false;   // a printer device holding its printer's attribute set
   FM_CTX* fm = nullptr;      // the data layer's context the file is written through
   int32_t slot = -1;         // the data layer's file slot
   std::string work_name;     // replace mode: the work file written until the close

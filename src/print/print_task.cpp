@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "base/core/blob.h"
 #include "base/sys/raw_print.h"
@@ -18,6 +19,7 @@
 #include "fm/io/io_services.h"
 #include "gui/frame/startup.h"
 #include "print/form_out.h"
+#include "print/form_roads.h"
 #include "print/iofile.h"
 #include "print/merge_load.h"
 #include "props/forms/dsp.h"
@@ -37,6 +39,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "settings/env_keys.h"
 #include "settings/env_record.h"
 #include "settings/print_attr.h"
 #include "settings/printers.h"
@@ -61,6 +64,13 @@ struct SHARED_FILE {
 struct PRINT_STATE {
   FORM_OUT_CTX out;
   std::unique_ptr<PRINT_ATTR_TABLE> attrs;  // the context's print attribute table, made on first use
+  // The context's printer sequence table: the sequence files of the
+  // printers its open printer files use, each with the number of those
+  // files; the printer devices open (the print attribute table is released
+  // when the last one closes).
+  std::unique_ptr<PRINTER_SEQ_TABLE> seqs;
+  std::map<std::string, int32_t> seq_users;
+  int32_t devices = 0;
   MERGE_CTX* merge = nullptr;  // the context's template merge context; null without the library
   std::map<const RT_TASK*, std::vector<TASK_IOFILE>> files;
   std::map<std::pair<const RT_TASK*, std::size_t>, SHARED_FILE> shares;
@@ -197,6 +207,9 @@ void ctx_setup(GCTX* ctx, PRINT_STATE& s) {
   };
   // The page header (243) or footer (244) handler: the action enabled,
   // posted at the front of the queue, fetched and dispatched at once.
+  // A system message of form output (122, 145, 152) through the context's
+  // message sink.
+  s.out.message = [ctx](int32_t message) { ctx->msgs.show_text(message, nullptr, 0, 0, 0); };
   s.out.handler = [ctx](int32_t action, TASK_IOFILE&) {
     EVENT_CTX& ev = ctx->events;
     const auto code = static_cast<uint16_t>(action);
@@ -393,6 +406,53 @@ void iofile_activity(int code, int flags, const TASK_IOFILE& f) {
 
 }  // namespace
 
+namespace {
+
+PRINT_ATTR_TABLE* context_print_attrs(GCTX* ctx);
+
+// The sequence file of a file's printer; empty when none is configured.
+std::string printer_sequence_file(GCTX* ctx, const TASK_IOFILE& f) {
+  const int32_t printers = ctx->env.printers.count();
+  if (printers <= 0 || f.printer < 1 || f.printer > printers) return std::string();
+  const PRINTER_DEF* p = ctx->env.printer_at(f.printer - 1);
+  return p && p->sequence_file ? std::string(p->sequence_file) : std::string();
+}
+
+// A printer device's open: the device count raised, the print attribute
+// table loaded when it is not, and the printer's attribute set (its
+// sequence file) taken into use.
+void printer_attrs_select(GCTX* ctx, PRINT_STATE& s, TASK_IOFILE& f) {
+  ++s.devices;
+  f.attrs_held = true;
+  context_print_attrs(ctx);
+  const std::string file = printer_sequence_file(ctx, f);
+  if (file.empty()) return;
+  if (!s.seqs) {
+    s.seqs = std::make_unique<PRINTER_SEQ_TABLE>(ctx);
+    s.seqs->init();
+  }
+  // A file that cannot be read adds nothing: the printer has no sequences.
+  if (s.seq_users[file]++ == 0) s.seqs->load(file.c_str());
+}
+
+// Its close: the printer's attribute set released with its last file, the
+// print attribute table with the last device.
+void printer_attrs_release(GCTX* ctx, PRINT_STATE& s, TASK_IOFILE& f) {
+  if (!f.attrs_held) return;
+  f.attrs_held = false;
+  const std::string file = printer_sequence_file(ctx, f);
+  if (auto it = s.seq_users.find(file); !file.empty() && it != s.seq_users.end() && --it->second == 0) {
+    s.seq_users.erase(it);
+    if (s.seqs) s.seqs->unload(file.c_str());
+  }
+  if (--s.devices <= 0) {
+    s.devices = 0;
+    if (s.attrs) s.attrs->free();
+  }
+}
+
+}  // namespace
+
 std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
   if (level < 0 || level >= ctx->tree.depth()) return nullptr;
   TASK_DEF* def = ctx->tree.task_at(level);
@@ -407,11 +467,16 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
   files.resize(static_cast<std::size_t>(std::max(n, 0)));
   const char first_use = env_setting_char(SETTING_OPEN_ON_USE);
   const int32_t mode = first_use == 'O' ? 1 : 2;
+  // The files of the levels above count first in a file's tree number.
+  int32_t above = 0;
+  for (int32_t l = 0; l < level; ++l)
+    if (TASK_DEF* t = ctx->tree.task_at(l)) above += std::max(t->count(TT_FIELD_PAIRS), 0);
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t* e = def->entry(TT_FIELD_PAIRS, i);
     TASK_IOFILE& f = files[static_cast<std::size_t>(i)];
     iofile_from_entry(f, e);
     f.number = i + 1;
+    f.tree_number = above + i + 1;
     f.open_first_use = first_use;
     f.fm = &ctx->fm;
     // The name the task instance computed from the file's name expression;
@@ -465,9 +530,26 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
         const bool first = f.cells->open_level == 0;
         if (first) iofile_activity(5, FLWMTR_START, f);
         iofile_open(f, mode);
+        if (first && f.kind == 'P') printer_attrs_select(ctx, s, f);
         if (first) iofile_activity(5, FLWMTR_END, f);
       }
   return &files;
+}
+
+void form_output_task_end(GCTX* ctx, int32_t level) {
+  TASK_DEF* def = level >= 0 && level < ctx->tree.depth() ? ctx->tree.task_at(level) : nullptr;
+  if (!def) return;
+  const int32_t n = def->count(TT_ENTRY_FORM_A);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* e = def->entry(TT_ENTRY_FORM_A, i);
+    if (!e) continue;
+    const int32_t io_level = level - ent_word(e, 0), io_no = ent_word(e, 4);
+    const DSP* form = form_at(ctx, level - ent_word(e, 8), ent_word(e, 12));
+    if (!form || io_level < 0 || io_level > level) continue;
+    std::vector<TASK_IOFILE>* files = task_iofiles_of(ctx, ctx->tree.rt_task_at(io_level));
+    if (!files || io_no < 1 || io_no > static_cast<int32_t>(files->size())) continue;
+    form_output_form_end((*files)[static_cast<std::size_t>(io_no - 1)], *form);
+  }
 }
 
 void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
@@ -475,6 +557,8 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
   RT_TASK* rt = ctx->tree.rt_task_at(level);
   PRINT_STATE* s = state_find(ctx);
   if (!rt || !s) return;
+  // The task's Form Output operations are detached from their files first.
+  form_output_task_end(ctx, level);
   auto it = s->files.find(rt);
   if (it == s->files.end()) return;
   for (std::size_t i = 0; i < it->second.size(); ++i) {
@@ -491,6 +575,7 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
     }
     iofile_activity(6, FLWMTR_START, f);
     form_output_file_close(s->out, f, sound);
+    printer_attrs_release(ctx, *s, f);
     iofile_activity(6, FLWMTR_END, f);
     // Output that never reached its file is said, never passed over: one
     // line (in background mode standard error, the error log and a failing
@@ -529,7 +614,28 @@ int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
   // The operation's file is the current I/O file while it runs (IOCurr).
   const int32_t outer_io = out.current_io;
   out.current_io = io_no;
-  const int32_t r = form_output(out, f, *form, letter, call_mode);
+  int32_t r = 0;
+  const FORM_ROAD_SERVICES& roads = form_road_services();
+  switch (form_road_of(f, *form, env_globals().background_mode != 0)) {
+    case 'X':
+      // An HTML or frameset form goes only to a sequential file or a requester.
+      if (out.message) out.message(152);
+      r = 0;
+      break;
+    case 'W':
+      r = roads.window ? roads.window(ctx, f, *form, letter, call_mode) : form_output(out, f, *form, letter, call_mode);
+      break;
+    case 'G':
+      r = roads.printer ? roads.printer(ctx, f, *form, letter, call_mode)
+                        : form_output(out, f, *form, letter, call_mode);
+      break;
+    case 'H':
+      r = roads.html ? roads.html(ctx, f, *form, letter, call_mode) : form_output(out, f, *form, letter, call_mode);
+      break;
+    default:
+      r = form_output(out, f, *form, letter, call_mode);
+      break;
+  }
   out.current_io = outer_io;
   // A variable file's text goes back into its variable at each form.
   if (f.kind == 'V') var_store(ctx, io_level, f);
@@ -836,6 +942,13 @@ void print_services_install() {
     IO_SERVICES io = io_services();
     io.print_attrs = context_print_attrs;
     io_services_set(io);
+    // The printer sequences of a context's print attributes.
+    PRINT_ATTR_SERVICES pa = print_attr_services();
+    pa.sequences = [](GCTX* ctx) -> PRINTER_SEQ_TABLE* {
+      PRINT_STATE* s = ctx ? state_find(ctx) : nullptr;
+      return s ? s->seqs.get() : nullptr;
+    };
+    print_attr_services_set(pa);
     // Raw printing's frame-character index.
     RAW_PRINT_SERVICES raw = raw_print_services_set(RAW_PRINT_SERVICES{});
     raw.frame_chars = frame_chars_of_style;

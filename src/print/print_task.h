@@ -32,6 +32,10 @@ MERGE_CTX* print_merge_ctx(GCTX* ctx);
 std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level);
 // The records of a task's I/O files; null before they were opened.
 std::vector<TASK_IOFILE>* task_iofiles_of(GCTX* ctx, const RT_TASK* rt);
+// Detaches the forms of the task at level's Form Output operations from the
+// files they wrote to (a file's last form is never an ended task's form).
+// Called by task_iofiles_close before the files close.
+void form_output_task_end(GCTX* ctx, int32_t level);
 // Closes the I/O files of the task at level (sound: the task did not end
 // by an abort; replace-mode files are then renamed over their names).
 void task_iofiles_close(GCTX* ctx, int32_t level, bool sound);

@@ -117,7 +117,50 @@ bool sqlite_rows(const std::string& file, const std::string& sql, ROWS& out, std
   return ok;
 }
 
+// The database's own refusal of a statement that must fail: its error code
+// and message; false when the statement does not fail (why says so).
+bool sqlite_error_of(const std::string& file, const std::string& sql, long* code, std::string* message,
+                     std::string& why) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    why = file + ": cannot be opened";
+    sqlite3_close(db);
+    return false;
+  }
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  *code = sqlite3_errcode(db);
+  *message = sqlite3_errmsg(db);
+  sqlite3_close(db);
+  if (rc == SQLITE_OK) why = "the statement did not fail";
+  return rc != SQLITE_OK;
+}
+
 // ---- PostgreSQL --------------------------------------------------------
+
+// The same for PostgreSQL: the code is the SQLSTATE read as a base-36
+// number (how the engine gives a SQLSTATE as a number), the message the
+// server's whole error text.
+bool pg_error_of(const std::string& conninfo, const std::string& sql, long* code, std::string* message,
+                 std::string& why) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    why = PQerrorMessage(c);
+    PQfinish(c);
+    return false;
+  }
+  PGresult* r = PQexec(c, sql.c_str());
+  const bool failed = PQresultStatus(r) == PGRES_FATAL_ERROR;
+  if (failed) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    *code = state ? std::strtol(state, nullptr, 36) : -1;
+    *message = PQresultErrorMessage(r);
+  } else {
+    why = "the statement did not fail";
+  }
+  PQclear(r);
+  PQfinish(c);
+  return failed;
+}
 
 bool pg_exec(const std::string& conninfo, const std::string& sql, std::string& why) {
   PGconn* c = PQconnectdb(conninfo.c_str());
@@ -306,6 +349,10 @@ class APP_RUN {
   bool found_rows(const std::string& sql, ROWS& out, std::string& why) {
     return backend_ == BACKEND::PG ? pg_rows(conninfo_, sql, out, why) : sqlite_rows(db_, sql, out, why);
   }
+  bool error_of(const std::string& sql, long* code, std::string* message, std::string& why) {
+    return backend_ == BACKEND::PG ? pg_error_of(conninfo_, sql, code, message, why)
+                                   : sqlite_error_of(db_, sql, code, message, why);
+  }
   void check_tables(const json& expect);
   void check_outputs(const json& expect);
   void check_files(const json& expect);
@@ -416,6 +463,12 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   for (const json& l : expect.value("databases", json::array())) databases += l.get<std::string>() + "\r\n";
   for (const json& l : expect.value("gateways", json::array())) gateways += l.get<std::string>() + "\r\n";
   engine_settings_write(dir_, dir_ + "/app.kvf", database, env, databases, gateway, "1", gateways);
+  // "printers": the lines of the settings' [QUARN_PRINTERS].
+  if (expect.contains("printers")) {
+    std::ofstream ini(dir_ + "/quarn.ini", std::ios::binary | std::ios::app);
+    ini << "[QUARN_PRINTERS]\r\n";
+    for (const json& l : expect["printers"]) ini << l.get<std::string>() << "\r\n";
+  }
   // The engine, once or as several processes at once (each started
   // "stagger_ms" after the one before), for "rounds" rounds on the same
   // database.
@@ -564,7 +617,32 @@ void APP_RUN::check_outputs(const json& expect) {
       }
       if (want.empty()) fail(file + ": the expected query gives no lines (a check of nothing)");
     }
-    for (const json& l : o.value("lines", json::array())) want.push_back(l.get<std::string>());
+    // A line's "{dir}" is the run folder.
+    for (const json& l : o.value("lines", json::array())) {
+      std::string line = l.get<std::string>();
+      for (std::size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir_);
+      want.push_back(line);
+    }
+    // "error_of": the database's own refusal of a statement, run after the
+    // run without the engine; "{code}" and "{message}" of "line" are its
+    // code and message, each line of the message a line of the file.
+    if (o.contains("error_of")) {
+      long code = 0;
+      std::string message, why;
+      if (!error_of(o["error_of"].get<std::string>(), &code, &message, why)) {
+        fail(file + ": the refused statement: " + why);
+        continue;
+      }
+      std::string line = o.at("line").get<std::string>();
+      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{code}", std::to_string(code)},
+                                       std::pair<std::string, std::string>{"{message}", message}})
+        if (const std::size_t at = line.find(key); at != std::string::npos) line.replace(at, key.size(), value);
+      std::istringstream in(line);
+      for (std::string l; std::getline(in, l);) {
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+        if (!l.empty()) want.push_back(l);
+      }
+    }
     // A form feed between pages ends a line.
     std::string text = slurp(path);
     std::replace(text.begin(), text.end(), '\f', '\n');

@@ -169,6 +169,71 @@ TEST_F(Paging, FillerOutputShowsOnlyTheStaticItems) {
 
 // A Form Output from the page header's handler into the same file writes
 // nothing; into another file it is written.
+// While a page header or footer handler runs, the file's number counted
+// over the open task levels is the header/footer file number; 0 before and
+// after. Nothing takes an output over.
+TEST_F(Paging, TheHeaderFileNumberIsTheFilesTreeNumberWhileItsHandlerRuns) {
+  auto head = text_form(1, 10, 'H');
+  add_static(*head, 0, 0, 1, 10, "HEAD");
+  auto foot = text_form(1, 10, 'F');
+  add_static(*foot, 0, 0, 1, 10, "FOOT");
+  auto detail = text_form(1, 10);
+  add_static(*detail, 0, 0, 1, 10, "D");
+  TASK_IOFILE f;
+  f.head = head.get();
+  f.foot = foot.get();
+  f.number = 2;
+  f.tree_number = 7;
+  open_file(f, "hfno.txt", 'P', 4);
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  out.handler = [&](int32_t action, TASK_IOFILE&) { seen.push_back({action, head_foot_iofile_no(out)}); };
+  EXPECT_EQ(head_foot_iofile_no(out), 0);
+  EXPECT_EQ(form_output_hook(out, nullptr), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(form_output(out, f, *detail, ' ', 1), 1);
+  EXPECT_EQ(head_foot_iofile_no(out), 0);
+  form_output_file_close(out, f, true);
+  const std::vector<std::pair<int32_t, int32_t>> want = {
+      {ACT_PAGE_HEADER, 7}, {ACT_PAGE_FOOTER, 7}, {ACT_PAGE_HEADER, 7}, {ACT_PAGE_FOOTER, 7}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(head_foot_iofile_no(out), 0);
+}
+
+// The print attributes of text output: a form with a class written to a
+// printer device carries its colour under all of its cells and each item's
+// colour (its expression's value when it has one, its low byte) over the
+// item's place; a sequential file, a variable and a form without a class
+// carry none.
+TEST_F(Paging, AFormWithAClassCarriesTheColoursOfItsItemsAsAttributes) {
+  const struct {
+    char kind;
+    uint16_t cls;
+    bool attributes;
+  } cases[] = {{'P', 3, true}, {'C', 1, true}, {'F', 2, true}, {'S', 3, false}, {'I', 3, false},
+               {'V', 3, false}, {'P', 0, false}};
+  for (const auto& c : cases) {
+    auto form = text_form(2, 10, 'N', c.cls);
+    prop_int(form->props(), PROP_TYPE_COLOR, 2);
+    DIT* a = add_static(*form, 0, 1, 1, 3, "abc");
+    prop_int(a->props(), PROP_TYPE_COLOR, 5);
+    DIT* b = add_static(*form, 1, 4, 1, 2, "de");
+    b->props()->PropById(PROP_TYPE_COLOR)->SetAux(9, b->props());
+    out.number = [](const DSP&, int32_t expr, int32_t* v) {
+      *v = expr == 9 ? 0x107 : 0;
+      return expr == 9;
+    };
+    TASK_IOFILE f;
+    f.kind = c.kind;
+    form_compose(out, f, *form, 2);
+    std::string got;
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 10; ++x) got += static_cast<char>('0' + out.grid.attr_at(y, x));
+    // Without attributes the cells keep the grid's blank attribute byte.
+    const std::string want = c.attributes ? "2555222222" "2222772222" : std::string(20, static_cast<char>('0' + 0x20));
+    EXPECT_EQ(got, want) << c.kind << " class " << c.cls;
+    out.number = nullptr;
+  }
+}
+
 TEST_F(Paging, HeaderHandlerCannotWriteIntoItsOwnFile) {
   auto head = text_form(1, 10, 'H');
   add_static(*head, 0, 0, 1, 10, "HEAD");

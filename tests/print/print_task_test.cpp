@@ -20,14 +20,18 @@
 #include "base/value/dates.h"
 #include "base/value/valtext.h"
 #include "print/form_out.h"
+#include "print/form_roads.h"
+#include "print/form_utils.h"
 #include "print/iofile.h"
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
 #include "props/pack/prop_values.h"
+#include "props/tables/prop_defs.h"
 #include "rt/ops/op_input.h"
 #include "rt/ops/op_services.h"
 #include "rt/task/task_tree.h"
 #include "rt/task/task_inst.h"
+#include "settings/env_keys.h"
 #include "support/fm_ctx_fixture.h"
 #include "rt/ops/ops_rig.h"
 
@@ -777,6 +781,156 @@ TEST_F(PrintTask, ASubtasksFileOfTheSameShareNameWritesIntoItsParentsFile) {
   EXPECT_EQ(run.read("p.txt"), "Parent\r\nChild\r\nChild\r\nParent\r\n");
   EXPECT_FALSE(std::filesystem::exists(run.dir + "/c.txt"));
   EXPECT_EQ(run.read("d.txt"), "Child\r\n");
+}
+
+// A file's tree number counts the files of the levels above it; a
+// subtask's form written into its parent's file is no longer that file's
+// last form once the subtask's files close.
+TEST_F(PrintTask, TreeNumbersCountTheLevelsAboveAndAnEndingTaskDetachesItsForms) {
+  OUTPUT_RUN run;
+  RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 6, "Parent")});
+  bind(add_item(add_form(parent.def, 1, 6, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
+  run.file(parent, "p1.txt", 'S');
+  run.file(parent, "p2.txt", 'S');
+  OUTPUT_RUN::output(parent, 2, 1);
+  std::vector<TASK_IOFILE>* up = task_iofiles_open(&run.rig.ctx, 0);
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->at(0).tree_number, 1);
+  EXPECT_EQ(up->at(1).tree_number, 2);
+  RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 5, "Child")});
+  DSP* child_form = add_form(child.def, 1, 5, 'N');
+  bind(add_item(child_form, MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+  run.file(child, "c1.txt", 'S');
+  run.file(child, "c2.txt", 'S');
+  run.file(child, "c3.txt", 'S');
+  OUTPUT_RUN::output(child, 3, 1);
+  // The child's second operation writes its form into the parent's second file.
+  uint8_t* op = child.def->append(TT_ENTRY_FORM_A);
+  bytes::put_le32(op + 0, 1);
+  bytes::put_le32(op + 4, 2);
+  bytes::put_le32(op + 12, 1);
+  std::vector<TASK_IOFILE>* down = task_iofiles_open(&run.rig.ctx, 1);
+  ASSERT_NE(down, nullptr);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(down->at(static_cast<std::size_t>(i)).number, i + 1);
+    EXPECT_EQ(down->at(static_cast<std::size_t>(i)).tree_number, 3 + i);
+  }
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 2, 1), 1);
+  EXPECT_EQ(down->at(2).last_form, child_form);
+  EXPECT_EQ(up->at(1).last_form, child_form);
+  task_iofiles_close(&run.rig.ctx, 1, true);
+  EXPECT_EQ(up->at(1).last_form, nullptr);
+  run.rig.ctx.tree.pop(false);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_EQ(up->at(1).last_form, parent.def->forms->forms[0].get());
+  task_iofiles_close(&run.rig.ctx, 0, true);
+  EXPECT_EQ(run.read("p2.txt"), "Child\r\nParent\r\n");
+  EXPECT_EQ(run.read("c3.txt"), "Child\r\n");
+}
+
+// An item is a virtual source when it shows a virtual field of the task
+// at its data level, its model reference is a field's ('V') and its type
+// carries a source table; never in background mode.
+TEST_F(PrintTask, AnItemOfAVirtualFieldWithASourceTableIsAVirtualSource) {
+  OPS_RIG rig;
+  rig.open('B', {RIG_VAR('A', 6, "virt"), RIG_VAR('A', 6, "real", 0, true)});
+  int32_t carrier = -1;
+  for (int32_t t = 14; t <= 82 && carrier < 0; ++t)
+    if (model_has_prop(t, PROP_TYPE_SOURCE_TABLE) && model_has_prop(t, PROP_TYPE_DATA)) carrier = t;
+  ASSERT_GE(carrier, 0);
+  // A type with a bound field but no source table.
+  int32_t plain = -1;
+  for (int32_t t = 14; t <= 82 && plain < 0; ++t)
+    if (!model_has_prop(t, PROP_TYPE_SOURCE_TABLE) && model_has_prop(t, PROP_TYPE_DATA)) plain = t;
+  ASSERT_GE(plain, 0);
+  auto item_of = [&](int32_t type, int32_t field, char model_kind) {
+    auto d = std::make_unique<DIT>();
+    d->props()->SetModelType(type, false, PROP_MODE_DEFAULT);
+    bind(d.get(), field);
+    OBJ_REF ref = OBJ_REF::make();
+    ref.kind = model_kind;
+    d->props()->PropById(PROP_TYPE_MODEL)->SetRef(&ref, false, d->props());
+    return d;
+  };
+  const int32_t saved = env_globals().background_mode;
+  env_globals().background_mode = 0;
+  const struct {
+    int32_t type, field;
+    char kind;
+    bool want;
+  } cases[] = {{carrier, 1, 'V', true},  {carrier, 2, 'V', false},         {carrier, 1, 'M', false},
+               {carrier, 0, 'V', false}, {carrier, 3, 'V', false},         {plain, 1, 'V', false}};
+  for (const auto& c : cases) {
+    auto d = item_of(c.type, c.field, c.kind);
+    EXPECT_EQ(dit_is_virtual_source(*d, &rig.ctx), c.want) << c.type << " " << c.field << " " << c.kind;
+  }
+  env_globals().background_mode = 1;
+  EXPECT_FALSE(dit_is_virtual_source(*item_of(carrier, 1, 'V'), &rig.ctx));
+  env_globals().background_mode = saved;
+  EXPECT_FALSE(dit_is_virtual_source(*item_of(carrier, 1, 'V'), nullptr));
+}
+
+// The road of a form: HTML and frameset forms only to sequential files and
+// requesters (else message 152 and a failed output), graphical printers
+// and console windows outside background mode through the roads of the
+// layers above; everything else on the text road.
+TEST_F(PrintTask, FormsTakeTheirRoadByModelAndFileKind) {
+  const struct {
+    int32_t model;
+    char kind;
+    bool background;
+    char road;
+  } cases[] = {
+      {MODEL_FORM_TEXT, 'S', true, 'T'},  {MODEL_FORM_TEXT, 'P', true, 'T'},   {MODEL_FORM_TEXT, 'V', true, 'T'},
+      {MODEL_FORM_TEXT, 'C', true, 'T'},  {MODEL_FORM_TEXT, 'C', false, 'W'},  {MODEL_FORM_TEXT, 'G', true, 'G'},
+      {MODEL_FORM_HTML, 'S', true, 'H'},  {MODEL_FORM_HTML, 'R', true, 'H'},   {MODEL_FORM_HTML, 'I', true, 'H'},
+      {MODEL_FORM_HTML, 'F', true, 'X'},  {MODEL_FORM_FRAMESET, 'P', true, 'X'}, {MODEL_FORM_FRAMESET, 'S', false, 'H'},
+  };
+  for (const auto& c : cases) {
+    DSP form;
+    form.init(c.model);
+    TASK_IOFILE f;
+    f.kind = c.kind;
+    EXPECT_EQ(form_road_of(f, form, c.background), c.road) << c.model << " " << c.kind << " " << c.background;
+  }
+
+  OUTPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 4, "Html")});
+  DSP* html = add_form(t.def, 1, 4, 'N');
+  html->init(MODEL_FORM_HTML);
+  html->set_rect(PROP_RECT{0, 0, 1, 4});
+  bind(add_item(html, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+  run.file(t, "h.txt", 'F');
+  run.file(t, "g.txt", 'G');
+  OUTPUT_RUN::output(t, 1, 1);
+  // The text form of the graphical printer's output.
+  DSP* text = add_form(t.def, 1, 4, 'N');
+  bind(add_item(text, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+  uint8_t* op = t.def->append(TT_ENTRY_FORM_A);
+  bytes::put_le32(op + 4, 2);
+  bytes::put_le32(op + 12, 2);
+  ASSERT_NE(task_iofiles_open(&run.rig.ctx, 0), nullptr);
+  std::vector<int32_t> messages;
+  print_ctx_of(&run.rig.ctx).message = [&](int32_t m) { messages.push_back(m); };
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 0);
+  EXPECT_EQ(messages, std::vector<int32_t>{152});
+  // A printer road installed takes the graphical printer's forms.
+  static int calls = 0;
+  FORM_ROAD_SERVICES roads;
+  roads.printer = [](GCTX*, TASK_IOFILE& file, const DSP&, char, int32_t) {
+    ++calls;
+    return file.kind == 'G' ? 1 : 0;
+  };
+  const FORM_ROAD_SERVICES saved = form_road_services_set(roads);
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 2, 1), 1);
+  form_road_services_set(saved);
+  EXPECT_EQ(calls, 1);
+  // Without one the text road writes it.
+  EXPECT_EQ(ops_print_services().write(run.rig.rt, 2, 1), 1);
+  task_iofiles_close(&run.rig.ctx, 0, true);
+  EXPECT_EQ(run.read("g.txt"), "Html\r\n");
+  EXPECT_FALSE(std::filesystem::exists(run.dir + "/h.txt") && !run.read("h.txt").empty());
 }
 
 // A handler of the task above the deepest runs with its own level

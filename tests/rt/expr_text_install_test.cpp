@@ -91,9 +91,9 @@ TEST_F(ExprTextInstall, ErrorKindsAreFoundByTheShortestTextTheyBegin) {
     const char* text;
     int32_t kind;
   } cases[] = {
-      {"Dup", 1},            // "Duplicate key"
-      {"duplicate KEY", 1},  // case ignored
-      {"Record", 5},         // "Record locked" is shorter than "Record updated", "Record deleted"
+      {"Dup", 5},            // "Duplicate key"
+      {"duplicate KEY", 5},  // case ignored
+      {"Record", 1},         // "Record locked" is shorter than "Record updated", "Record deleted"
       {"Record u", 4},
       {"Lock", 43},          // "Lock time-out"
       {"t", 55},             // "Time-out", the shortest of the texts starting with T

@@ -246,6 +246,7 @@ struct FORM_ITEM_DESC {
   // The placement expressions (0 none): numeric expressions of the task
   // giving the item's top, left, width and height as its form is written.
   int32_t place_top = 0, place_left = 0, place_width = 0, place_height = 0;
+  int32_t colour = 0;        // its colour number (0: the default); the print attribute of text output
 };
 
 struct FORM_DESC {

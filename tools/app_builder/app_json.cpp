@@ -483,6 +483,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
       item.x = i.integer("x", 0, 0, 32767);
       item.y = i.integer("y", 0, 0, 32767);
       item.width = i.integer("width", 0, 0, 32767);
+      item.colour = i.integer("colour", 0, 0, 255);
       if (const json* pl = i.get("place")) {
         OBJ q(*pl, i.at("place"));
         item.place_top = q.integer("top", 0, 1, 32767);

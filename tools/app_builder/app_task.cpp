@@ -100,6 +100,8 @@ void build_form(const FORM_DESC& f, int32_t number, bool gui, DSP* form, PICTURE
                                      std::pair{PROP_TYPE_HEIGHT, it.place_height}})
       if (expr)
         if (PROP_ENTRY* e = d->props()->PropById(prop)) e->SetAux(expr, d->props());
+    if (it.colour)
+      if (PROP_ENTRY* e = d->props()->PropById(PROP_TYPE_COLOR)) e->SetInt(it.colour, d->props());
     d->rec()->id = ++id;
     if (!it.text.empty()) {
       set_text(d->props(), PROP_TYPE_TEXT, it.text);

@@ -13,6 +13,8 @@
 
 #define DIT_READERS(X)                                          \
   X(get_model, MODEL, MODEL)                                    \
+  X(top_value, TOP, WORD)                                       \
+  X(parameters, PARAMETERS, OBJ)                                \
   X(get_left, LEFT, WORD)                                       \
   X(get_width, WIDTH, WORD)                                     \
   X(get_label, LABEL, TEXT)                                     \
@@ -198,6 +200,8 @@
 
 #define DSP_READERS(X)                                          \
   X(get_model, MODEL, MODEL)                                    \
+  X(form_mode, FORM_MODE, SHORT)                                \
+  X(context_vars, CONTEXT_VARS, OBJ)                            \
   X(get_html_form, HTML_FORM, WORD)                             \
   X(get_form_expand, FORM_EXPAND, SHORT)                        \
   X(get_width, WIDTH, WORD)                                     \

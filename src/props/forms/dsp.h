@@ -161,6 +161,25 @@ class DIT {
   bool is_html_static_row() const;
   bool is_html_static_cell() const;
   bool is_html_sound() const;
+  // An edit, radio, tab, list box or combo box: a control that holds a value.
+  bool is_value_ctrl() const;
+
+  // ---- walks of the own entries (none without a list) ----
+  int32_t for_each_own_prop(int op, PROP_EXPR_FIXUP* ctx);
+  int32_t for_each_own_prop2(PROP_FLD_FIXUP* ctx, int op);
+
+  // ---- tagged records (kind 49) ----
+  // The tagged record exchange carries nothing: export writes nothing and
+  // gives 0; import reads nothing, gives 0 and makes the adjustments of an
+  // item read from a tagged record (flag byte 0, right-to-left off outside
+  // Hebrew mode and the new toolkit, a rich static's 3-D style 4 made 3, a
+  // tree's single expand off, a layer without a parent 0).
+  int32_t export_tagged() const;
+  int32_t import_tagged();
+  // Adjustments after the item was converted from a stored control
+  // definition: text-mode statics and lines take plain styles and widths,
+  // an RTF text of a plain control becomes its plain text.
+  void convert_fixups();
 
  private:
   friend class DSP;

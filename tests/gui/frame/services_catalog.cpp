@@ -45,6 +45,7 @@
 #include "gui/frame/startup.h"
 #include "monitor/monitor_services.h"
 #include "platform/loggw.h"
+#include "print/form_roads.h"
 #include "print/requester.h"
 #include "props/forms/forms_services.h"
 #include "props/props_services.h"
@@ -189,6 +190,8 @@ static_assert(sizeof(FONT_TABLE_SERVICES) == sizeof(FONT_TABLE_SERVICES::cache_r
               "FONT_TABLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FORMS_SERVICES) == sizeof(FORMS_SERVICES::win_prop_set) + sizeof(FORMS_SERVICES::win_open_form) + sizeof(FORMS_SERVICES::wallpaper_app_dir) + sizeof(FORMS_SERVICES::win_ctrl_prop_get) + sizeof(FORMS_SERVICES::win_ctrl_prop_set) + sizeof(FORMS_SERVICES::formatter) + sizeof(FORMS_SERVICES::event_flags) + sizeof(FORMS_SERVICES::hyperlink_records) + sizeof(FORMS_SERVICES::hyperlink_records_free) + sizeof(FORMS_SERVICES::source_release),
               "FORMS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FORM_ROAD_SERVICES) == sizeof(FORM_ROAD_SERVICES::window) + sizeof(FORM_ROAD_SERVICES::printer) + sizeof(FORM_ROAD_SERVICES::html),
+              "FORM_ROAD_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(GCTX_SERVICES) == sizeof(GCTX_SERVICES::process_tables_make) + sizeof(GCTX_SERVICES::process_tables_free) + sizeof(GCTX_SERVICES::new_id) + sizeof(GCTX_SERVICES::table_lock) + sizeof(GCTX_SERVICES::table_unlock) + sizeof(GCTX_SERVICES::id_by_name) + sizeof(GCTX_SERVICES::appsrv_make) + sizeof(GCTX_SERVICES::appsrv_serving),
               "GCTX_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(HTML_STYLE_SERVICES) == sizeof(HTML_STYLE_SERVICES::app_style_file) + sizeof(HTML_STYLE_SERVICES::eval_alpha),
@@ -314,8 +317,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 101 tables, 798 members.
-const int SERVICES_TABLE_COUNT = 101;
+// 102 tables, 801 members.
+const int SERVICES_TABLE_COUNT = 102;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -722,6 +725,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "hyperlink_records", t.hyperlink_records);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "hyperlink_records_free", t.hyperlink_records_free);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "source_release", t.source_release);
+  }
+  {
+    const FORM_ROAD_SERVICES t = read_back(form_road_services_set);
+    add(out, "FORM_ROAD_SERVICES", "print/form_roads.h", "window", t.window);
+    add(out, "FORM_ROAD_SERVICES", "print/form_roads.h", "printer", t.printer);
+    add(out, "FORM_ROAD_SERVICES", "print/form_roads.h", "html", t.html);
   }
   {
     const GCTX_SERVICES t = read_back(gctx_services_set);
