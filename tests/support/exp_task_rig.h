@@ -93,6 +93,8 @@ class EXP_RIG_VARS {
   EXP_RIG_VARS& operator=(const std::vector<EXP_RIG_VAR>& vars);
   void push_back(const EXP_RIG_VAR& v);
   void clear() { *this = std::vector<EXP_RIG_VAR>{}; }
+  // n variables: those beyond the present ones numbers of value 0.
+  void resize(std::size_t n);
   EXP_RIG_VAR& operator[](std::size_t i) { return *vars_[i]; }
   std::size_t size() const { return vars_.size(); }
 
@@ -134,6 +136,16 @@ class EXP_RIG_TASK {
     table.insert(table.end(), bytes, bytes + sizeof e);
     return static_cast<int32_t>(table.size() / sizeof e);
   }
+  // Appends an entry as it is (its code already in the pool, or not).
+  int32_t add_entry(const EXP_ENTRY& e) {
+    std::vector<uint8_t>& table = def.tab[TT_EXPRS];
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&e);
+    table.insert(table.end(), bytes, bytes + sizeof e);
+    return static_cast<int32_t>(table.size() / sizeof e);
+  }
+  std::vector<uint8_t>& pool() { return def.tab[TT_CODE_POOL]; }
+  // Drops the table's last entry (its code stays in the pool).
+  void entry_pop() { def.tab[TT_EXPRS].resize(def.tab[TT_EXPRS].size() - sizeof(EXP_ENTRY)); }
   // Entry i (0-based) of the expression table.
   EXP_ENTRY& entry(int32_t i) { return reinterpret_cast<EXP_ENTRY*>(def.tab[TT_EXPRS].data())[i]; }
   int32_t expr_count() const { return static_cast<int32_t>(def.tab[TT_EXPRS].size() / sizeof(EXP_ENTRY)); }
@@ -207,6 +219,14 @@ inline EXP_RIG_VARS& EXP_RIG_VARS::operator=(const std::vector<EXP_RIG_VAR>& var
 inline EXP_RIG_VARS& EXP_RIG_VARS::operator=(std::initializer_list<EXP_RIG_VAR> vars) {
   return *this = std::vector<EXP_RIG_VAR>(vars);
 }
+inline void EXP_RIG_VARS::resize(std::size_t n) {
+  while (vars_.size() > n) {
+    blob_free_data(&vars_.back()->blob, 1);
+    vars_.pop_back();
+  }
+  while (vars_.size() < n) vars_.push_back(std::make_unique<EXP_RIG_VAR>());
+  task_.lay_out();
+}
 inline void EXP_RIG_VARS::push_back(const EXP_RIG_VAR& v) {
   vars_.push_back(std::make_unique<EXP_RIG_VAR>(v));
   task_.lay_out();
@@ -225,17 +245,8 @@ class EXP_TASK_RIG {
     }();
     (void)installed;
     ctx_.env.k.enable_expression_cache = 0;
-    for (int i = 0; i < tasks; ++i) {
-      chain.push_back(std::make_unique<EXP_RIG_TASK>());
-      EXP_RIG_TASK& t = *chain.back();
-      t.rt.rt_id = i + 1;
-      t.rt.parent_id = i;
-      t.lay_out();
-      TASK_LINK* link = ctx_.tree.append_node(&t.node, false);
-      ctx_.tree.levels_rebuild(link);
-      task_tree_select_top(ctx_.tree);
-    }
-    exp_level_epoch_advance();
+    for (int i = 0; i < tasks; ++i) chain.push_back(std::make_unique<EXP_RIG_TASK>());
+    chain_open();
   }
   ~EXP_TASK_RIG() {
     ctx_.tree.clear();
@@ -249,6 +260,13 @@ class EXP_TASK_RIG {
   EXP_TASK_RIG& operator=(const EXP_TASK_RIG&) = delete;
 
   std::vector<std::unique_ptr<EXP_RIG_TASK>> chain;  // root first; the current task last
+
+  // A task in front of the root: the new root, the chain opened again.
+  EXP_RIG_TASK& root_add() {
+    chain.insert(chain.begin(), std::make_unique<EXP_RIG_TASK>());
+    chain_open();
+    return *chain.front();
+  }
 
   EXP_CTX& ctx() { return ctx_.evaluator; }
   GCTX& context() { return ctx_; }
@@ -285,6 +303,21 @@ class EXP_TASK_RIG {
   }
 
  private:
+  // The chain's tasks on the tree, each called by the one before it.
+  void chain_open() {
+    ctx_.tree.clear();
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      EXP_RIG_TASK& t = *chain[i];
+      t.rt.rt_id = static_cast<int32_t>(i) + 1;
+      t.rt.parent_id = static_cast<int32_t>(i);
+      if (t.vars.size() == 0) t.lay_out();
+      TASK_LINK* link = ctx_.tree.append_node(&t.node, false);
+      ctx_.tree.levels_rebuild(link);
+      task_tree_select_top(ctx_.tree);
+    }
+    exp_level_epoch_advance();
+  }
+
   GCTX ctx_{GCTX_DEFAULT_ID};
   GCTX_USE use_{&ctx_};
   bool app_made_ = false;
