@@ -7,7 +7,7 @@
 
 #include "base/core/memory.h"
 #include "expr/exp_ctx.h"
-#include "support/fake_expr_rt.h"
+#include "support/num_text.h"
 
 namespace {
 

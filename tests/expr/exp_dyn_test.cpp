@@ -10,7 +10,7 @@ namespace {
 class ExpDyn : public ::testing::Test, public EXP_TEXT_FIXTURE {
  protected:
   void SetUp() override {
-    rt.current().vars = {FAKE_VAR::num(num_int(21)), FAKE_VAR::alpha("ab"), FAKE_VAR::null_of('O')};
+    rt.current().vars = {EXP_RIG_VAR::num(num_int(21)), EXP_RIG_VAR::alpha("ab"), EXP_RIG_VAR::null_of('O')};
     konst.set(EXP_ERR_END, "Unexpected end of expression");
   }
   // Compiles text and runs it wanting a type.
@@ -45,7 +45,7 @@ TEST_F(ExpDyn, PreparedCodeRunsThroughEvalStrExec) {
   // A null object counts as a failure.
   EXPECT_EQ(run("EvalStrExec(C,9)", 'N').as_int(), 9);
   // Damaged prepared code is not run.
-  FAKE_VAR& c = rt.current().vars[2];
+  EXP_RIG_VAR& c = rt.current().vars[2];
   c.is_null = 0;
   const uint8_t bad[] = {'N', 0, 0, 0, 0, 0x05, 0x00, 0x09};
   c.blob.length = sizeof bad;
@@ -89,7 +89,7 @@ TEST_F(ExpDyn, ExpressionsMadeFromTextAreFoundAgain) {
   EXPECT_EQ(expr_number_for_text(ctx, a.data(), static_cast<int32_t>(a.size())), 2);
   EXPECT_EQ(expr_number_for_text(ctx, b.data(), static_cast<int32_t>(b.size())), 2);
   EXPECT_EQ(text.appended.size(), 1u);
-  EXPECT_EQ(rt.current().entries[1].offset, static_cast<int32_t>(x_int(1).size()) + 1);
+  EXPECT_EQ(rt.current().entry(1).offset, static_cast<int32_t>(x_int(1).size()) + 1);
   // A text that does not compile adds nothing; its error is shown.
   const std::string bad = "A+";
   EXPECT_EQ(expr_number_for_text(ctx, bad.data(), static_cast<int32_t>(bad.size())), 0);

@@ -14,7 +14,7 @@
 #include "props/field/fld_def.h"
 #include "props/model/model.h"
 #include "support/exp_code_builder.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 #include "support/num_text.h"
 
 namespace {
@@ -55,9 +55,9 @@ class DEFAULTS_SET {
 
 class ExpEval : public ::testing::Test {
  protected:
-  FAKE_EXPR_RT rt{1};
-  EXP_CTX ctx{nullptr};
-  FAKE_TASK& task() { return rt.current(); }
+  EXP_TASK_RIG rt{1};
+  EXP_CTX& ctx = rt.ctx();
+  EXP_RIG_TASK& task() { return rt.current(); }
 };
 
 TEST_F(ExpEval, LogicalAndYesNo) {
@@ -82,17 +82,17 @@ TEST_F(ExpEval, LogicalAndYesNo) {
 // A pinned table answers the lookups by number while the level epoch
 // stands and no expression was added; then the services answer again.
 TEST(ExpEvalTable, APinnedTableStandsUntilTheEpochMovesOrAnExpressionIsAdded) {
-  FAKE_EXPR_RT two{2};
-  EXP_CTX ctx{nullptr};
-  FAKE_TASK& current = two.current();
-  FAKE_TASK& other = two.chain[0];
+  EXP_TASK_RIG two{2};
+  EXP_CTX& ctx = two.ctx();
+  EXP_RIG_TASK& current = two.current();
+  EXP_RIG_TASK& other = two.task(0);
   current.add_expr(x_int(1));
   other.add_expr(x_int(2));
   // The services answer the other table; the pinned one (its vectors alive
   // in the other task) still stands.
   const auto swap_tables = [&] {
-    std::swap(current.entries, other.entries);
-    std::swap(current.pool, other.pool);
+    std::swap(current.def.tab[TT_EXPRS], other.def.tab[TT_EXPRS]);
+    std::swap(current.def.tab[TT_CODE_POOL], other.def.tab[TT_CODE_POOL]);
   };
   const EXP_CTX::EXP_TABLE none = ctx.table_pin();
   EXPECT_EQ(1, ctx.eval_number(1, 'N'));
@@ -156,20 +156,19 @@ TEST_F(ExpEval, AlphaIsBlankFilledToTheBuffer) {
 }
 
 TEST_F(ExpEval, NullFoldingUsesTheDefaultsUnlessNullArithmeticIsOn) {
-  task().vars = {FAKE_VAR::null_of('N'), FAKE_VAR::null_of('A'), FAKE_VAR::null_of('B')};
-  task().vars[1].text = "dflt";
+  task().vars = {EXP_RIG_VAR::null_of('N'), EXP_RIG_VAR::null_alpha("dflt"), EXP_RIG_VAR::null_of('B')};
   const int32_t num = task().add_expr(x_call(EXP_OP_ADD, {x_var(0, 1), x_int(5)}));
   const int32_t alpha = task().add_expr(x_call(EXP_OP_CONCAT, {x_var(0, 2), x_text("!")}));
   const int32_t logic = task().add_expr(x_call(EXP_OP_NOT, {x_var(0, 3)}));
   char null_text[] = "<null>";
   DEFAULTS_SET defaults(-1, 1, null_text);
-  rt.null_arithmetic = 0;
+  rt.null_arithmetic(0);
   EXPECT_EQ(ctx.eval_number(num, 'N'), -1);
   EXPECT_EQ(ctx.eval_logical(logic, 0), 1);
   char buf[8];
   ctx.eval_alpha(alpha, 8, buf);
   EXPECT_EQ(std::string(buf, 8), "<null>  ");
-  rt.null_arithmetic = 1;
+  rt.null_arithmetic(1);
   EXPECT_EQ(ctx.eval_number(num, 'N'), 5);
   EXPECT_EQ(ctx.eval_logical(logic, 0), 1);  // NOT of the null's false
   ctx.eval_alpha(alpha, 8, buf);
@@ -177,17 +176,17 @@ TEST_F(ExpEval, NullFoldingUsesTheDefaultsUnlessNullArithmeticIsOn) {
 }
 
 TEST_F(ExpEval, EvalExprFoldsAndReportsTheCount) {
-  task().vars = {FAKE_VAR::null_of('N')};
+  task().vars = {EXP_RIG_VAR::null_of('N')};
   const int32_t n = task().add_expr(x_call(EXP_OP_ADD, {x_var(0, 1), x_int(5)}));
   NUM_TYPE out;
   int32_t len = NUM_SIZE;
   void* buf = &out;
   int32_t is_null = 0, count = 0;
-  rt.null_arithmetic = 0;
+  rt.null_arithmetic(0);
   EXPECT_EQ(ctx.eval_expr(n, 0, &len, &buf, 'N', &is_null, 'N', &count), 'N');
   EXPECT_EQ(is_null, 1);
   EXPECT_EQ(count, 1);
-  rt.null_arithmetic = 1;
+  rt.null_arithmetic(1);
   ctx.eval_expr(n, 0, &len, &buf, 'N', &is_null, 'N', &count);
   EXPECT_EQ(is_null, 0);
 }
@@ -195,13 +194,13 @@ TEST_F(ExpEval, EvalExprFoldsAndReportsTheCount) {
 TEST_F(ExpEval, TheJapaneseEditionKeepsTheRunsNullFlag) {
   // A null variable at the root with null arithmetic on: the run says null,
   // the folding says "no default needed".
-  task().vars = {FAKE_VAR::null_of('N')};
+  task().vars = {EXP_RIG_VAR::null_of('N')};
   const int32_t n = task().add_expr(x_var(0, 1));
   NUM_TYPE out;
   int32_t len = NUM_SIZE;
   void* buf = &out;
   int32_t is_null = -1;
-  rt.null_arithmetic = 1;
+  rt.null_arithmetic(1);
   ctx.eval_expr(n, 0, &len, &buf, 'N', &is_null, 'N', nullptr);
   EXPECT_EQ(is_null, 0);
   local_language_letter_set('J');
@@ -228,13 +227,14 @@ TEST_F(ExpEval, DamagedCodeIsNeverRun) {
   bad.op(EXP_OP_ADD).append(x_int(1));  // the second argument is missing
   const int32_t n = task().add_expr(bad);
   EXPECT_EQ(ctx.eval_number(n, 'N'), 0);
-  EXPECT_TRUE(task().entries[n - 1].flags & EXP_FLAG_INVALID);
+  EXPECT_TRUE(task().entry(n - 1).flags & EXP_FLAG_INVALID);
   char buf[4] = {'a', 'b', 'c', 'd'};
   EXPECT_EQ(ctx.eval_alpha(n, 4, buf), 0);
   EXPECT_EQ(std::string(buf, 4), "abcd");
 }
 
 TEST_F(ExpEval, BlobsAreDelivered) {
+  rt.context().env.k.special_null_terminate_blobs = 0;  // the text's bytes only
   const int32_t n = task().add_expr(x_text("bytes"));
   BLOB_TYPE b;
   EXPECT_EQ(ctx.eval_blob(n, &b), 'A');
@@ -242,7 +242,7 @@ TEST_F(ExpEval, BlobsAreDelivered) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data), b.length), "bytes");
   blob_free_data(&b, 1);
   const int32_t null_blob = task().add_expr(x_call(EXP_OP_NULL_O));
-  rt.null_arithmetic = 0;
+  rt.null_arithmetic(0);
   ctx.eval_blob(null_blob, &b);
   EXPECT_EQ(b.data, nullptr);
   EXPECT_EQ(b.length, 0u);
@@ -263,7 +263,7 @@ TEST_F(ExpEval, ExprIsNullAndCndRangeIsOff) {
 }
 
 TEST_F(ExpEval, IntoAFieldAndThroughTheCache) {
-  task().vars = {FAKE_VAR::num(num_int(4))};
+  task().vars = {EXP_RIG_VAR::num(num_int(4))};
   const int32_t n = task().add_expr(x_call(EXP_OP_MUL, {x_var(0, 1), x_int(10)}), EXP_FLAG_STABLE);
   const int32_t volatile_n = task().add_expr(x_call(EXP_OP_ADD, {x_var(0, 1), x_int(1)}), EXP_FLAG_VOLATILE);
   NUM_TYPE target;
@@ -274,32 +274,34 @@ TEST_F(ExpEval, IntoAFieldAndThroughTheCache) {
   v.length = NUM_SIZE;
   v.value = &target;
   v.null_flag = &null_flag;
-  rt.cache_on = true;
+  rt.cache(true);
   EXPECT_EQ(ctx.eval_into_field(n, 'N', v), 'N');
   EXPECT_EQ(num_to_long(target, NUM_PREC_XXL), 40);
   EXPECT_EQ(null_flag, 0);
-  const int reads = task().vars[0].reads;
-  // The second time comes from the cache: the variable is not read.
+  // The second time comes from the cache: the variable's new value is not
+  // read.
+  task().vars[0].number = num_int(5);
   num_clear(target);
   EXPECT_EQ(ctx.eval_into_field(n, 'N', v), 'N');
   EXPECT_EQ(num_to_long(target, NUM_PREC_XXL), 40);
-  EXPECT_EQ(task().vars[0].reads, reads);
   // A volatile expression is never cached.
   ctx.eval_into_field(volatile_n, 'N', v);
+  EXPECT_EQ(num_to_long(target, NUM_PREC_XXL), 6);
+  task().vars[0].number = num_int(6);
   ctx.eval_into_field(volatile_n, 'N', v);
-  EXPECT_EQ(task().vars[0].reads, reads + 2);
+  EXPECT_EQ(num_to_long(target, NUM_PREC_XXL), 7);
   // With the cache off everything runs.
-  rt.cache_on = false;
+  rt.cache(false);
   ctx.eval_into_field(n, 'N', v);
-  EXPECT_EQ(task().vars[0].reads, reads + 3);
+  EXPECT_EQ(num_to_long(target, NUM_PREC_XXL), 60);
 }
 
 TEST_F(ExpEval, CacheKeepsAlphaTextsAndNulls) {
-  task().vars = {FAKE_VAR::alpha("abc"), FAKE_VAR::null_of('A')};
+  task().vars = {EXP_RIG_VAR::alpha("abc"), EXP_RIG_VAR::null_of('A')};
   const int32_t n = task().add_expr(x_call(EXP_OP_CONCAT, {x_var(0, 1), x_text("!")}));
   const int32_t nul = task().add_expr(x_var(0, 2));
-  rt.cache_on = true;
-  rt.null_arithmetic = 0;
+  rt.cache(true);
+  rt.null_arithmetic(0);
   char buf[6];
   uint8_t null_flag = 0;
   EXP_VAR v{};

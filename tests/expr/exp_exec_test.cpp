@@ -16,15 +16,15 @@
 #include "expr/func_tab.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 #include "support/num_text.h"
 
 namespace {
 
 class ExpExec : public ::testing::Test {
  protected:
-  FAKE_EXPR_RT rt{2};
-  EXP_CTX ctx{nullptr};
+  EXP_TASK_RIG rt{2};
+  EXP_CTX& ctx = rt.ctx();
 };
 
 TEST_F(ExpExec, FreshContext) {
@@ -78,15 +78,15 @@ TEST_F(ExpExec, Literals) {
 
 TEST_F(ExpExec, PrefixOrderNestedCalls) {
   // (A+B)*D with A=2, B=3, D=4
-  rt.current().vars = {FAKE_VAR::num(num_int(2)), FAKE_VAR::num(num_int(3)), FAKE_VAR::alpha("x"),
-                       FAKE_VAR::num(num_int(4))};
+  rt.current().vars = {EXP_RIG_VAR::num(num_int(2)), EXP_RIG_VAR::num(num_int(3)), EXP_RIG_VAR::alpha("x"),
+                       EXP_RIG_VAR::num(num_int(4))};
   const XCODE code = x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {x_var(0, 1), x_var(0, 2)}), x_var(0, 4)});
   EXPECT_EQ(exp_run(ctx, code, 'N').as_int(), 20);
 }
 
 TEST_F(ExpExec, VariablesOfTheChainAndTheirFlatNumbers) {
-  rt.chain[0].vars = {FAKE_VAR::alpha("root1"), FAKE_VAR::alpha("root2")};
-  rt.chain[1].vars = {FAKE_VAR::alpha("cur1"), FAKE_VAR::num(num_int(7)), FAKE_VAR::alpha("cur3")};
+  rt.task(0).vars = {EXP_RIG_VAR::alpha("root1"), EXP_RIG_VAR::alpha("root2")};
+  rt.task(1).vars = {EXP_RIG_VAR::alpha("cur1"), EXP_RIG_VAR::num(num_int(7)), EXP_RIG_VAR::alpha("cur3")};
   EXPECT_EQ(exp_run(ctx, x_var(1, 2), 'A').text, "root2");
   EXPECT_EQ(exp_run(ctx, x_var(0, 3), 'A').text, "cur3");
   EXPECT_EQ(exp_run(ctx, x_var(EXP_LEVEL_MAIN, 1), 'A').text, "root1");
@@ -96,7 +96,7 @@ TEST_F(ExpExec, VariablesOfTheChainAndTheirFlatNumbers) {
 }
 
 TEST_F(ExpExec, MissingVariableIsANullAndCountsOnce) {
-  rt.current().vars = {FAKE_VAR::num(num_int(1))};
+  rt.current().vars = {EXP_RIG_VAR::num(num_int(1))};
   for (uint16_t index : {0, 2, 500}) {
     const EXP_RESULT r = exp_run(ctx, x_var(0, index), 'N');
     EXPECT_EQ(r.null_count, 1) << index;
@@ -105,20 +105,20 @@ TEST_F(ExpExec, MissingVariableIsANullAndCountsOnce) {
 }
 
 TEST_F(ExpExec, ANullVariableMakesTheResultNullUnlessNullArithmeticIsOn) {
-  rt.current().vars = {FAKE_VAR::num(num_int(5)), FAKE_VAR::null_of('N')};
+  rt.current().vars = {EXP_RIG_VAR::num(num_int(5)), EXP_RIG_VAR::null_of('N')};
   const XCODE code = x_call(EXP_OP_ADD, {x_var(0, 1), x_var(0, 2)});
-  rt.null_arithmetic = 0;
+  rt.null_arithmetic(0);
   EXP_RESULT r = exp_run(ctx, code, 'N');
   EXPECT_EQ(r.is_null, 1);
   EXPECT_EQ(r.null_count, 1);
-  rt.null_arithmetic = 1;
+  rt.null_arithmetic(1);
   r = exp_run(ctx, code, 'N');
   EXPECT_EQ(r.is_null, 0);
   EXPECT_EQ(r.as_int(), 5);
 }
 
 TEST_F(ExpExec, NullEqualsNullIsNotNull) {
-  rt.null_arithmetic = 0;
+  rt.null_arithmetic(0);
   const EXP_RESULT r = exp_run(ctx, x_call(EXP_OP_EQ, {x_call(EXP_OP_NULL), x_call(EXP_OP_NULL)}), 'B');
   EXPECT_EQ(r.null_count, 0);
   EXPECT_EQ(r.is_null, 0);
@@ -229,6 +229,7 @@ TEST_F(ExpExec, NumbersAreRoundedToTheAskedDecimals) {
 }
 
 TEST_F(ExpExec, TextWantedAsObjectBecomesABlob) {
+  rt.context().env.k.special_null_terminate_blobs = 0;  // the text's bytes only
   const EXP_RESULT r = exp_run(ctx, x_text("data"), 'O');
   EXPECT_EQ(r.blob, "data");
 }
@@ -258,7 +259,7 @@ TEST_F(ExpExec, QueryTextWithoutAGatewayIsAFailedText) {
 }
 
 TEST_F(ExpExec, ARunResetsTheReferenceWords) {
-  rt.current().vars = {FAKE_VAR::num(num_int(1))};
+  rt.current().vars = {EXP_RIG_VAR::num(num_int(1))};
   exp_run(ctx, x_int(1), 'N');
   EXPECT_EQ(ctx.this_index, 0);
   EXPECT_EQ(ctx.ref_level, 0);

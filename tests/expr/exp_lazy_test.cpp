@@ -9,7 +9,7 @@
 #include "expr/func_tab.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 #include "support/num_text.h"
 
 namespace {
@@ -37,8 +37,8 @@ class ExpLazy : public ::testing::Test {
   }
   void TearDown() override { func_body_set(47, before_); }
 
-  FAKE_EXPR_RT rt{1};
-  EXP_CTX ctx{nullptr};
+  EXP_TASK_RIG rt{2};  // a parent task and the current one
+  EXP_CTX& ctx = rt.ctx();
   exp_body_fn before_ = nullptr;
 };
 
@@ -130,8 +130,8 @@ TEST_F(ExpLazy, CaseWithTextsAndInsideACall) {
 }
 
 TEST_F(ExpLazy, PassedThroughValuesKeepTheirNullFlag) {
-  rt.current().vars = {FAKE_VAR::null_of('N')};
-  rt.null_arithmetic = 1;
+  rt.current().vars = {EXP_RIG_VAR::null_of('N')};
+  rt.null_arithmetic(1);
   const EXP_RESULT r = exp_run(ctx, x_call(EXP_OP_IF, {x_bool(true), x_var(0, 1), x_int(2)}), 'N');
   EXPECT_EQ(r.is_null, 1);
 }
@@ -213,16 +213,20 @@ TEST_F(ExpLazy, SkippingLandsOnTheNextNodeForEveryShape) {
 }
 
 TEST_F(ExpLazy, ExpCalcCallsAreInlinedFromTheTable) {
-  FAKE_TASK& t = rt.current();
-  t.vars = {FAKE_VAR::num(num_int(2)), FAKE_VAR::null_of('N')};
+  EXP_RIG_TASK& t = rt.current();
+  t.vars = {EXP_RIG_VAR::num(num_int(2)), EXP_RIG_VAR::null_of('N')};
+  rt.task(0).vars = {EXP_RIG_VAR::num(num_int(2))};
   t.add_expr(x_call(EXP_OP_ADD, {x_int(40), x_int(2)}));  // 1
   t.add_expr(x_call(EXP_OP_MUL, {x_int(6), x_int(7)}));   // 2
-  // ExpCalc(1) + ExpCalc(var 1 = 2) with inlining: no ExpCalc body is needed.
-  const XCODE code = x_call(EXP_OP_ADD, {x_call(EXP_OP_EXPCALC, {x_int(1)}), x_call(EXP_OP_EXPCALC, {x_var(0, 1)})});
+  // ExpCalc(1) + ExpCalc(the parent's var 1 = 2) with inlining: no ExpCalc
+  // body is needed.
+  const XCODE code = x_call(EXP_OP_ADD, {x_call(EXP_OP_EXPCALC, {x_int(1)}), x_call(EXP_OP_EXPCALC, {x_var(1, 1)})});
   EXP_RESULT r = exp_run(ctx, code, 'N', -1, 'N', 1);
   EXPECT_EQ(r.as_int(), 84);
-  // The variable of the current task is read from the record buffers.
-  EXPECT_GE(t.vars[0].reads, 1);
+  // A variable of the current task names its expression by the record its
+  // view read: a task without a view has none, and the call fails.
+  r = exp_run(ctx, x_call(EXP_OP_EXPCALC, {x_var(0, 1)}), 'N', -1, 'N', 1);
+  EXPECT_EQ(r.type, 0);
   // Failures: expression 0, beyond the table, a null variable, a missing variable.
   for (const XCODE& bad : {x_call(EXP_OP_EXPCALC, {x_int(0)}), x_call(EXP_OP_EXPCALC, {x_int(3)}),
                            x_call(EXP_OP_EXPCALC, {x_var(0, 2)}), x_call(EXP_OP_EXPCALC, {x_var(0, 9)})}) {
@@ -232,7 +236,7 @@ TEST_F(ExpLazy, ExpCalcCallsAreInlinedFromTheTable) {
 }
 
 TEST_F(ExpLazy, ExpCalcNamingItselfStops) {
-  FAKE_TASK& t = rt.current();
+  EXP_RIG_TASK& t = rt.current();
   t.add_expr(x_call(EXP_OP_EXPCALC, {x_int(1)}));  // 1 names itself
   const EXP_RESULT r = exp_run(ctx, x_call(EXP_OP_EXPCALC, {x_int(1)}), 'N', -1, 'N', 1);
   EXPECT_EQ(r.type, 0);

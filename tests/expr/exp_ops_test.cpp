@@ -10,7 +10,7 @@
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
 #include "support/fake_env.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
@@ -20,8 +20,8 @@ namespace {
 
 class ExpOps : public ::testing::Test {
  protected:
-  FAKE_EXPR_RT rt{1};
-  EXP_CTX ctx{nullptr};
+  EXP_TASK_RIG rt{1};
+  EXP_CTX& ctx = rt.ctx();
 
   std::string text(const XCODE& c) {
     const EXP_RESULT r = exp_run(ctx, c, 'A');
@@ -144,20 +144,20 @@ TEST_F(ExpOps, Comparisons) {
 }
 
 TEST_F(ExpOps, ComparisonNullRules) {
-  rt.current().vars = {FAKE_VAR::null_of('N'), FAKE_VAR::num(num_int(0))};
+  rt.current().vars = {EXP_RIG_VAR::null_of('N'), EXP_RIG_VAR::num(num_int(0))};
   const XCODE one_null = call2(EXP_OP_EQ, x_var(0, 1), x_var(0, 2));
   // Null arithmetic off: a null differs from every value (its default 0 included).
-  rt.null_arithmetic = 0;
+  rt.null_arithmetic(0);
   EXP_RESULT r = exp_run(ctx, one_null, 'B');
   EXPECT_EQ(r.logical, 0);
   EXPECT_EQ(r.is_null, 1);
   // On: the values are compared.
-  rt.null_arithmetic = 1;
+  rt.null_arithmetic(1);
   r = exp_run(ctx, one_null, 'B');
   EXPECT_EQ(r.logical, 1);
   EXPECT_EQ(r.is_null, 0);
   // Both null: the nulls cancel.
-  rt.null_arithmetic = 0;
+  rt.null_arithmetic(0);
   r = exp_run(ctx, call2(EXP_OP_EQ, x_var(0, 1), x_call(EXP_OP_NULL_N)), 'B');
   EXPECT_EQ(r.null_count, 0);
   EXPECT_EQ(r.logical, 1);
@@ -274,8 +274,7 @@ TEST_F(ExpOps, Trims) {
 }
 
 TEST_F(ExpOps, TrimsOfANullGiveANullAlphaOfLengthZero) {
-  rt.current().vars = {FAKE_VAR::null_of('A')};
-  rt.current().vars[0].text = "   default   ";
+  rt.current().vars = {EXP_RIG_VAR::null_alpha("   default   ")};
   for (uint16_t op : {EXP_OP_LTRIM, EXP_OP_RTRIM, EXP_OP_TRIM}) {
     const EXP_RESULT r = exp_run(ctx, x_call(op, {x_var(0, 1)}), 'A');
     EXPECT_EQ(r.type, 'A');
@@ -319,10 +318,9 @@ namespace {
 // environment record.
 class ExpSwitches : public ::testing::Test {
  protected:
-  ENV_RECORD record;
-  ENV_BINDING binding{&record};
-  FAKE_EXPR_RT rt{1};
-  EXP_CTX ctx{nullptr};
+  EXP_TASK_RIG rt{1};
+  EXP_CTX& ctx = rt.ctx();
+  ENV_RECORD& record = rt.context().env;  // the context's, bound to the thread
 };
 
 TEST_F(ExpSwitches, TrimTrailingNullsMakesZeroBytesBlanksForRTrim) {

@@ -227,8 +227,8 @@ TEST_F(ExpParse, VariableLettersAndNumbers) {
   }
   EXPECT_EQ(parse("BE").err, EXP_ERR_VAR);
   // Variables of the tasks above come first in the flat numbering.
-  rt.chain.insert(rt.chain.begin(), FAKE_TASK{});
-  rt.chain[0].vars.resize(3);
+  rt.root_add();
+  rt.task(0).vars.resize(3);
   PARSED p = parse("C+D");
   EXPECT_EQ(p.err, 0);
   EXPECT_EQ(p.code, bin(EXP_OP_ADD, x_var(1, 3), x_var(0, 1)).b);

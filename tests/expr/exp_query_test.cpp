@@ -15,10 +15,10 @@ class ExpQuery : public ::testing::Test, public EXP_TEXT_FIXTURE {
   void SetUp() override {
     // The parent task's variable A; the current task's B (a column), C (a
     // virtual alpha), D (a column) and E (a date).
-    rt.chain.insert(rt.chain.begin(), FAKE_TASK{});
-    rt.chain[0].vars = {FAKE_VAR::num(num_int(42))};
-    rt.current().vars = {FAKE_VAR::num(num_int(0)), FAKE_VAR::alpha("x' OR '1'='1"), FAKE_VAR::alpha(""),
-                         FAKE_VAR::null_of('D')};
+    rt.root_add();
+    rt.task(0).vars = {EXP_RIG_VAR::num(num_int(42))};
+    rt.current().vars = {EXP_RIG_VAR::num(num_int(0)), EXP_RIG_VAR::alpha("x' OR '1'='1"), EXP_RIG_VAR::alpha(""),
+                         EXP_RIG_VAR::null_of('D')};
     gw.columns[{0, 1}] = {"CUSTNO", "B", ""};
     gw.columns[{0, 3}] = {"NAME", "D", ""};
   }
@@ -63,6 +63,7 @@ TEST_F(ExpQuery, LongValuesAreNeverCut) {
   std::string v;
   for (int i = 0; i < 700; ++i) v += "a'";
   rt.current().vars[1].text = v;
+  rt.current().lay_out();
   const EXP_RESULT r = query("D=C");
   std::string want = "(\"NAME\" = '";
   for (int i = 0; i < 700; ++i) want += "a''";

@@ -71,8 +71,8 @@ TEST_F(ExpRefCheck, ChainsAtTheDepthLimitAndOnePast) {
   EXPECT_EQ(type_of(1, &err), 'A');
   EXPECT_EQ(err, 0);
   // 51 calls 52 now.
-  FAKE_TASK& t = rt.current();
-  t.entries.pop_back();
+  EXP_RIG_TASK& t = rt.current();
+  t.entry_pop();
   add(calc(52));
   add(x_int(5));
   EXPECT_EQ(type_of(1, &err), '*');
@@ -88,7 +88,7 @@ TEST_F(ExpRefCheck, ArgumentsThatAreNotLiteralsAndEmptyCode) {
   // An expression whose code is empty.
   EXP_ENTRY e{};
   e.offset = 1;
-  rt.current().entries.push_back(e);  // 2
+  rt.current().add_entry(e);  // 2
   add(calc(2));                       // 3
   text.messages.clear();
   EXPECT_EQ(type_of(3, &err), '*');
@@ -137,11 +137,11 @@ TEST_F(ExpRefCheck, ResultTypeThroughTheCalledExpressions) {
 TEST_F(ExpRefCheck, InliningReplacesEachLiteralCall) {
   add_text("'ab'");  // 1
   add(x_call(EXP_OP_CONCAT, {calc(1), calc(1)}));  // 2
-  FAKE_TASK& t = rt.current();
+  EXP_RIG_TASK& t = rt.current();
   uint8_t* out = nullptr;
   int32_t out_len = 0;
-  std::vector<uint8_t> code(t.pool.begin() + t.entries[1].offset - 1,
-                            t.pool.begin() + t.entries[1].offset - 1 + t.entries[1].length);
+  std::vector<uint8_t> code(t.pool().begin() + t.entry(1).offset - 1,
+                            t.pool().begin() + t.entry(1).offset - 1 + t.entry(1).length);
   EXPECT_EQ(expr_ref_walk(ctx, 2, code.data(), static_cast<int32_t>(code.size()), 0, 0, 0, 0, 0, &out_len, &out,
                           EXP_WALK_INLINE),
             0);
@@ -163,15 +163,15 @@ TEST_F(ExpRefCheck, SharedCallsAreCheckedOncePerExpression) {
   // Each expression calls the next one twice: 2^40 paths, 41 expressions.
   for (int k = 1; k <= 40; ++k) add(x_call(EXP_OP_CONCAT, {calc(k + 1), calc(k + 1)}));
   add(x_text("leaf"));
-  FAKE_TASK& t = rt.current();
-  std::vector<uint8_t> code(t.pool.begin(), t.pool.begin() + t.entries[0].length);
+  EXP_RIG_TASK& t = rt.current();
+  std::vector<uint8_t> code(t.pool().begin(), t.pool().begin() + t.entry(0).length);
   ASSERT_EQ(ctx.expr_chain.begin(), 1);
   EXPECT_EQ(expr_ref_walk(ctx, 1, code.data(), static_cast<int32_t>(code.size()), 0, 0, 0, 0, 0, nullptr, nullptr,
                           EXP_WALK_CHECK),
             0);
   ctx.expr_chain.end();
   // A loop at the bottom is still found.
-  t.entries.pop_back();
+  t.entry_pop();
   add(calc(20));
   ASSERT_EQ(ctx.expr_chain.begin(), 1);
   EXPECT_EQ(expr_ref_walk(ctx, 1, code.data(), static_cast<int32_t>(code.size()), 0, 0, 0, 0, 0, nullptr, nullptr,

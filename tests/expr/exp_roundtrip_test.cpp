@@ -164,12 +164,12 @@ class ExpRoundTrip : public ::testing::Test, public EXP_TEXT_FIXTURE {};
 
 TEST_F(ExpRoundTrip, RandomTreesPrintAndParseBackToTheSameCode) {
   // Two tasks: the parent's variables come first in the flat numbering.
-  rt.chain.insert(rt.chain.begin(), FAKE_TASK{});
+  rt.root_add();
   vars(40, "ANBDT", 1);
   vars(60, "TDBNA", 0);
   TREE_GEN gen(ctx, 20261215);
   for (int level = 0; level < 2; ++level) {
-    const auto& task = rt.chain[rt.chain.size() - 1 - static_cast<std::size_t>(level)];
+    auto& task = *rt.chain[rt.chain.size() - 1 - static_cast<std::size_t>(level)];
     for (std::size_t i = 0; i < task.vars.size(); ++i)
       gen.vars[TREE_GEN::index_of(task.vars[i].attr)].push_back({level, static_cast<int>(i + 1)});
   }

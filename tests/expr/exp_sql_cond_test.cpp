@@ -33,9 +33,9 @@ std::string dump(const std::vector<uint8_t>& t) {
 class ExpSqlCond : public ::testing::Test, public EXP_TEXT_FIXTURE {
  protected:
   void SetUp() override {
-    rt.chain.insert(rt.chain.begin(), FAKE_TASK{});
-    rt.chain[0].vars = {FAKE_VAR::alpha("p")};                     // A: the parent's
-    rt.current().vars = {FAKE_VAR::num(num_int(1)), FAKE_VAR::alpha("x"), FAKE_VAR::alpha("y")};  // B C D
+    rt.root_add();
+    rt.task(0).vars = {EXP_RIG_VAR::alpha("p")};                     // A: the parent's
+    rt.current().vars = {EXP_RIG_VAR::num(num_int(1)), EXP_RIG_VAR::alpha("x"), EXP_RIG_VAR::alpha("y")};  // B C D
     text.columns[2] = "CUSTNAME";                                  // C is a column
     text.field_names[{1, 1}] = "Parent";
     text.field_names[{0, 1}] = "Count";

@@ -11,6 +11,7 @@
 #include "expr/func_tab.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
+#include "support/exp_task_rig.h"
 #include "support/fake_expr_rt.h"
 #include "support/num_text.h"
 
@@ -18,12 +19,15 @@ namespace {
 
 class ExpValues : public ::testing::Test {
  protected:
-  FAKE_EXPR_RT rt{3};
-  EXP_CTX ctx{nullptr};
+  EXP_TASK_RIG rt{3};
+  EXP_CTX& ctx = rt.ctx();
 };
 
-void set_blob(FAKE_VAR& v, const std::string& s, uint8_t kind = BLOB_KIND_DATA) {
+// Variable i (0-based) of the task made an object holding the bytes.
+void set_blob(EXP_RIG_TASK& t, std::size_t i, const std::string& s, uint8_t kind = BLOB_KIND_DATA) {
+  EXP_RIG_VAR& v = t.vars[i];
   v.attr = 'O';
+  t.lay_out();
   blob_free_data(&v.blob, 1);
   v.blob.length = static_cast<uint32_t>(s.size());
   blob_alloc_data(&v.blob);
@@ -40,7 +44,7 @@ void type_probe(EXP_CTX& ctx, int32_t) {
 
 TEST_F(ExpValues, BlobVariablesBecomeTextInAlphaPositions) {
   rt.current().vars.resize(1);
-  set_blob(rt.current().vars[0], "blob text");
+  set_blob(rt.current(), 0, "blob text");
   // "&" has attribute 1: the blob is taken as it is; "=" has blank positions:
   // the caller's type decides.
   EXP_RESULT r = exp_run(ctx, x_var(0, 1), 'A');
@@ -61,7 +65,7 @@ TEST_F(ExpValues, BlobVariablesBecomeTextInAlphaPositions) {
 
 TEST_F(ExpValues, ObjectReferencesAreNeverNullAndStayBlobs) {
   rt.current().vars.resize(1);
-  set_blob(rt.current().vars[0], "", BLOB_KIND_REF1);
+  set_blob(rt.current(), 0, "", BLOB_KIND_REF1);
   rt.current().vars[0].is_null = 1;
   const EXP_RESULT r = exp_run(ctx, x_var(0, 1), 'O');
   EXPECT_EQ(r.type, 'O');
@@ -85,7 +89,11 @@ TEST_F(ExpValues, ExpectedTypeWalksUpThroughBlankPositions) {
   EXPECT_EQ(r.type, 'N');
 }
 
-TEST_F(ExpValues, OtherModesReadTheCurrentTasksRecordBuffers) {
+// The record buffers are the task view's records, which this rig does not
+// open: the read in other modes runs on the runtime's stand-in.
+TEST(ExpValuesRecords, OtherModesReadTheCurrentTasksRecordBuffers) {
+  FAKE_EXPR_RT rt{3};
+  EXP_CTX ctx{nullptr};
   rt.current().vars = {FAKE_VAR::alpha("runtime")};
   rt.current().vars[0].record_text = "record";
   rt.chain[0].vars = {FAKE_VAR::alpha("root")};
@@ -97,9 +105,9 @@ TEST_F(ExpValues, OtherModesReadTheCurrentTasksRecordBuffers) {
 }
 
 TEST_F(ExpValues, VarLocateAndRecords) {
-  rt.chain[0].vars = {FAKE_VAR::alpha("a"), FAKE_VAR::alpha("b")};
-  rt.chain[1].vars = {FAKE_VAR::alpha("c")};
-  rt.chain[2].vars = {FAKE_VAR::alpha("d"), FAKE_VAR::alpha("e")};
+  rt.task(0).vars = {EXP_RIG_VAR::alpha("a"), EXP_RIG_VAR::alpha("b")};
+  rt.task(1).vars = {EXP_RIG_VAR::alpha("c")};
+  rt.task(2).vars = {EXP_RIG_VAR::alpha("d"), EXP_RIG_VAR::alpha("e")};
   EXP_CELL cells[2];
   std::memset(static_cast<void*>(cells), 0, sizeof cells);
   cells[1].type = 'N';
@@ -126,22 +134,22 @@ TEST_F(ExpValues, TaskByGeneration) {
   TASK_DEF* t = nullptr;
   RT_TASK* r = nullptr;
   ctx.task_by_generation(0, &t, &r);
-  EXPECT_EQ(reinterpret_cast<void*>(t), &rt.chain[2]);
+  EXPECT_EQ(t, &rt.task(2).def);
   ctx.task_by_generation(2, &t, &r);
-  EXPECT_EQ(reinterpret_cast<void*>(t), &rt.chain[0]);
+  EXPECT_EQ(t, &rt.task(0).def);
   ctx.task_by_generation(3, &t, &r);
   EXPECT_EQ(t, nullptr);
-  rt.handler_task = 1;
+  rt.handler_task(1);
   ctx.task_by_generation(EXP_HANDLER_VAR, &t, &r);
-  EXPECT_EQ(reinterpret_cast<void*>(t), &rt.chain[1]);
+  EXPECT_EQ(t, &rt.task(1).def);
   ctx.task_by_generation(1, &t, &r);
-  EXPECT_EQ(reinterpret_cast<void*>(t), &rt.chain[0]);
+  EXPECT_EQ(t, &rt.task(0).def);
 }
 
 TEST_F(ExpValues, HandlerLevelReadsTheHandlersTask) {
-  rt.chain[1].vars = {FAKE_VAR::alpha("handler's")};
-  rt.current().vars = {FAKE_VAR::alpha("current")};
-  rt.handler_task = 1;
+  rt.task(1).vars = {EXP_RIG_VAR::alpha("handler's")};
+  rt.current().vars = {EXP_RIG_VAR::alpha("current")};
+  rt.handler_task(1);
   EXP_CELL c;
   std::memset(static_cast<void*>(&c), 0, sizeof c);
   ctx.cur_cell = &c;
@@ -153,7 +161,7 @@ TEST_F(ExpValues, HandlerLevelReadsTheHandlersTask) {
 }
 
 TEST_F(ExpValues, RefIsNull) {
-  rt.current().vars = {FAKE_VAR::null_of('N'), FAKE_VAR::num(num_int(1))};
+  rt.current().vars = {EXP_RIG_VAR::null_of('N'), EXP_RIG_VAR::num(num_int(1))};
   EXP_CELL c;
   std::memset(static_cast<void*>(&c), 0, sizeof c);
   ctx.cur_cell = &c;

@@ -1,5 +1,5 @@
-// The set-up of expression text tests: a task chain of the evaluator's fake
-// runtime, the constant file's literal words, the text side's fake
+// The set-up of expression text tests: a task chain on the real runtime
+// (exp_task_rig.h), the constant file's literal words, the text side's fake
 // services, an environment record bound to the thread, and one evaluator
 // context with its parser and unparser; helpers that parse and print.
 #pragma once
@@ -14,7 +14,7 @@
 #include "settings/env_record.h"
 #include "support/exp_code_builder.h"
 #include "support/fake_const.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 #include "support/fake_expr_text.h"
 
 struct PARSED {
@@ -31,12 +31,11 @@ struct PARSED {
 
 class EXP_TEXT_FIXTURE {
  public:
-  ENV_RECORD record;
-  ENV_BINDING binding{&record};
-  FAKE_EXPR_RT rt{1};
+  EXP_TASK_RIG rt{1};
+  ENV_RECORD& record = rt.context().env;  // the context's, bound to the thread
   FAKE_CONST konst;
   FAKE_EXPR_TEXT text;
-  EXP_CTX ctx{nullptr};
+  EXP_CTX& ctx = rt.ctx();
   EXP_PARSER parser{ctx};
   EXP_UNPARSER unparser{ctx};
 
@@ -51,13 +50,13 @@ class EXP_TEXT_FIXTURE {
   // Gives the current task n variables of the attributes in the letters
   // (cycled).
   void vars(int n, const std::string& attrs, int level = 0) {
-    auto& task = rt.chain[rt.chain.size() - 1 - static_cast<std::size_t>(level)];
-    task.vars.clear();
+    std::vector<EXP_RIG_VAR> list;
     for (int i = 0; i < n; ++i) {
-      FAKE_VAR v;
+      EXP_RIG_VAR v;
       v.attr = attrs[static_cast<std::size_t>(i) % attrs.size()];
-      task.vars.push_back(v);
+      list.push_back(v);
     }
+    rt.chain[rt.chain.size() - 1 - static_cast<std::size_t>(level)]->vars = list;
   }
 
   PARSED parse(const std::string& s, char type = ' ', int strict = 0, int report = 0) {

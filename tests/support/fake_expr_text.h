@@ -64,7 +64,9 @@ class FAKE_EXPR_TEXT {
 
   FAKE_EXPR_TEXT() {
     self() = this;
-    EXPR_TEXT_SERVICES s;
+    // Over the installed table: the entries not steered here keep the
+    // runtime's answers.
+    EXPR_TEXT_SERVICES s = expr_text_services();
     s.action_by_name_prefix = [](EXP_CTX&, const char* t, int32_t n) -> int32_t {
       int32_t best = 0;
       std::size_t best_len = 0;
@@ -110,6 +112,18 @@ class FAKE_EXPR_TEXT {
       return n;
     };
     s.has_components = [](EXP_CTX&) { return self()->components; };
+    // The application's numbering as one application with no loaded
+    // components gives it: each object its own number, rights numbered by
+    // their object numbers.
+    s.comp_file_number = [](EXP_CTX&, int32_t n) { return n; };
+    s.obj_comp_of_num = [](EXP_CTX&, int, int32_t) { return int32_t{-1}; };
+    s.obj_identity = [](EXP_CTX&, int, int32_t n) { return n; };
+    s.comp_obj_number = [](EXP_CTX&, int, int32_t, int32_t) { return int32_t{0}; };
+    s.right_flat_num = [](EXP_CTX&, int32_t obj, int32_t) { return obj; };
+    s.right_ref_from_num = [](EXP_CTX&, int32_t flat, int32_t* obj, int32_t* comp) {
+      *obj = flat;
+      *comp = -1;
+    };
     s.comp_count = [](EXP_CTX&) { return static_cast<int32_t>(self()->comps.size()); };
     s.comp_name = [](EXP_CTX&, int32_t p, char name[30]) {
       std::memset(name, ' ', 30);

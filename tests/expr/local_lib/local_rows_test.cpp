@@ -12,7 +12,7 @@
 #include "expr/func_tab.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ class LocalRows : public ::testing::Test {
     expr_local_hook_install();
     local_dll_load();
   }
-  FAKE_EXPR_RT rt{1};
-  EXP_CTX ctx{nullptr};
+  EXP_TASK_RIG rt{1};
+  EXP_CTX& ctx = rt.ctx();
 };
 
 std::string name_of(int op) { return std::string(func_tab[op].name, strnlen(func_tab[op].name, FUNC_NAME_LEN)); }
