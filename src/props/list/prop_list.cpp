@@ -59,7 +59,9 @@ PROP_LIST::PROP_LIST(int32_t type, bool is_default, int32_t mode) {
 PROP_LIST::~PROP_LIST() { free_entries(entries_, count_, marks_); }
 
 void PROP_LIST::free_entries(PROP_ENTRY* entries, int32_t count, uint8_t* marks) {
-  for (int32_t i = 0; i < count; ++i) entries[i].FreeValue(true);
+  // Inherited and zero entries hold nothing to release.
+  for (int32_t i = 0; i < count; ++i)
+    if (entries[i].value != 0 && entries[i].id != 0) entries[i].FreeValue(true);
   mem_release(entries);
   mem_release(marks);
 }
@@ -84,10 +86,7 @@ void PROP_LIST::SetModelType(int32_t type, bool keep_values, int32_t mode) {
                     : nullptr;
   marks_ = nullptr;
   const bool may_inherit = !IsDefault() && mode == PROP_MODE_DEFAULT;
-  for (int32_t r = MODEL_FIRST_REC[type], s = 0; r < MODEL_FIRST_REC[type + 1]; ++r, ++s) {
-    const int32_t id = MODEL_PROP_IDS[r];
-    entries_[s].Init(id, may_inherit && prop_inheritable(type, id), true);
-  }
+  for (int32_t s = 0; s < count_; ++s) fresh_entry(s, may_inherit);
   if (IsDefault())
     prop_defaults_by_type(this);
   else if (mode != PROP_MODE_DEFAULT)
@@ -100,6 +99,18 @@ void PROP_LIST::SetModelType(int32_t type, bool keep_values, int32_t mode) {
       if (s >= 0) entries_[s].CopyValue(&e);
     }
   free_entries(old, old_count, old_marks);
+}
+
+void PROP_LIST::fresh_entry(int32_t slot, bool may_inherit) {
+  const int32_t id = MODEL_PROP_IDS[MODEL_FIRST_REC[type_] + slot];
+  PROP_ENTRY& e = entries_[slot];
+  if (may_inherit && prop_inheritable(type_, id)) {
+    e.id = -id;
+    return;
+  }
+  e.id = id;
+  const uint8_t k = prop_value_kind(id);
+  if (k == PVK_TEXT || k == PVK_COUNTED_TEXT) e.Clear();
 }
 
 // ---- the inheritance mask ----
