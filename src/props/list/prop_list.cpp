@@ -4,6 +4,7 @@
 #include "props/list/prop_list.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/core/memory.h"
 #include "base/text/local_lib.h"
@@ -18,6 +19,30 @@ namespace {
 // Longest chain of models a lookup follows; a longer chain (a cycle of
 // models naming each other) is answered from the type's default list.
 constexpr int MAX_CHAIN = 32;
+
+// The ids of a fresh list's entries by type: own (positive) or inherited
+// (negative) when the list may inherit, all own when not; and the slots whose
+// own entry starts with an empty text.
+struct FRESH_IDS {
+  std::vector<int32_t> inheriting, own;
+  std::vector<uint8_t> texts;
+};
+
+const FRESH_IDS& fresh_ids(int32_t type) {
+  static const std::vector<FRESH_IDS> table = [] {
+    std::vector<FRESH_IDS> t(MODEL_TYPE_COUNT);
+    for (int32_t m = 0; m < MODEL_TYPE_COUNT; ++m)
+      for (int32_t r = MODEL_FIRST_REC[m]; r < MODEL_FIRST_REC[m + 1]; ++r) {
+        const int32_t id = MODEL_PROP_IDS[r];
+        const uint8_t k = prop_value_kind(id);
+        t[m].inheriting.push_back(prop_inheritable(m, id) ? -id : id);
+        t[m].own.push_back(id);
+        t[m].texts.push_back(k == PVK_TEXT || k == PVK_COUNTED_TEXT ? 1 : 0);
+      }
+    return t;
+  }();
+  return table[static_cast<std::size_t>(type)];
+}
 
 }  // namespace
 
@@ -86,7 +111,14 @@ void PROP_LIST::SetModelType(int32_t type, bool keep_values, int32_t mode) {
                     : nullptr;
   marks_ = nullptr;
   const bool may_inherit = !IsDefault() && mode == PROP_MODE_DEFAULT;
-  for (int32_t s = 0; s < count_; ++s) fresh_entry(s, may_inherit);
+  if (count_) {
+    const FRESH_IDS& f = fresh_ids(type);
+    const int32_t* ids = may_inherit ? f.inheriting.data() : f.own.data();
+    for (int32_t s = 0; s < count_; ++s) {
+      entries_[s].id = ids[s];
+      if (ids[s] > 0 && f.texts[s]) entries_[s].Clear();
+    }
+  }
   if (IsDefault())
     prop_defaults_by_type(this);
   else if (mode != PROP_MODE_DEFAULT)
@@ -102,15 +134,10 @@ void PROP_LIST::SetModelType(int32_t type, bool keep_values, int32_t mode) {
 }
 
 void PROP_LIST::fresh_entry(int32_t slot, bool may_inherit) {
-  const int32_t id = MODEL_PROP_IDS[MODEL_FIRST_REC[type_] + slot];
+  const FRESH_IDS& f = fresh_ids(type_);
   PROP_ENTRY& e = entries_[slot];
-  if (may_inherit && prop_inheritable(type_, id)) {
-    e.id = -id;
-    return;
-  }
-  e.id = id;
-  const uint8_t k = prop_value_kind(id);
-  if (k == PVK_TEXT || k == PVK_COUNTED_TEXT) e.Clear();
+  e.id = may_inherit ? f.inheriting[slot] : f.own[slot];
+  if (e.id > 0 && f.texts[slot]) e.Clear();
 }
 
 // ---- the inheritance mask ----
