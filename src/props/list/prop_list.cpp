@@ -4,6 +4,7 @@
 #include "props/list/prop_list.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/core/memory.h"
 #include "base/text/local_lib.h"
@@ -18,6 +19,34 @@ namespace {
 // Longest chain of models a lookup follows; a longer chain (a cycle of
 // models naming each other) is answered from the type's default list.
 constexpr int MAX_CHAIN = 32;
+
+// The ids of a fresh list's entries by type: own (positive) or inherited
+// (negative) when the list may inherit, all own when not; and the slots whose
+// own entry starts with an empty text.
+// Also by slot: whether the packed form holds the entry and its expression
+// number.
+struct FRESH_IDS {
+  std::vector<int32_t> inheriting, own;
+  std::vector<uint8_t> texts, stored, expr;
+};
+
+const FRESH_IDS& fresh_ids(int32_t type) {
+  static const std::vector<FRESH_IDS> table = [] {
+    std::vector<FRESH_IDS> t(MODEL_TYPE_COUNT);
+    for (int32_t m = 0; m < MODEL_TYPE_COUNT; ++m)
+      for (int32_t r = MODEL_FIRST_REC[m]; r < MODEL_FIRST_REC[m + 1]; ++r) {
+        const int32_t id = MODEL_PROP_IDS[r];
+        const uint8_t k = prop_value_kind(id);
+        t[m].inheriting.push_back(prop_inheritable(m, id) ? -id : id);
+        t[m].own.push_back(id);
+        t[m].texts.push_back(k == PVK_TEXT || k == PVK_COUNTED_TEXT ? 1 : 0);
+        t[m].stored.push_back(prop_is_stored(m, id) ? 1 : 0);
+        t[m].expr.push_back(prop_expr_capable(m, id) ? 1 : 0);
+      }
+    return t;
+  }();
+  return table[static_cast<std::size_t>(type)];
+}
 
 }  // namespace
 
@@ -59,7 +88,9 @@ PROP_LIST::PROP_LIST(int32_t type, bool is_default, int32_t mode) {
 PROP_LIST::~PROP_LIST() { free_entries(entries_, count_, marks_); }
 
 void PROP_LIST::free_entries(PROP_ENTRY* entries, int32_t count, uint8_t* marks) {
-  for (int32_t i = 0; i < count; ++i) entries[i].FreeValue(true);
+  // Inherited and zero entries hold nothing to release.
+  for (int32_t i = 0; i < count; ++i)
+    if (entries[i].value != 0 && entries[i].id != 0) entries[i].FreeValue(true);
   mem_release(entries);
   mem_release(marks);
 }
@@ -84,9 +115,13 @@ void PROP_LIST::SetModelType(int32_t type, bool keep_values, int32_t mode) {
                     : nullptr;
   marks_ = nullptr;
   const bool may_inherit = !IsDefault() && mode == PROP_MODE_DEFAULT;
-  for (int32_t r = MODEL_FIRST_REC[type], s = 0; r < MODEL_FIRST_REC[type + 1]; ++r, ++s) {
-    const int32_t id = MODEL_PROP_IDS[r];
-    entries_[s].Init(id, may_inherit && prop_inheritable(type, id), true);
+  if (count_) {
+    const FRESH_IDS& f = fresh_ids(type);
+    const int32_t* ids = may_inherit ? f.inheriting.data() : f.own.data();
+    for (int32_t s = 0; s < count_; ++s) {
+      entries_[s].id = ids[s];
+      if (ids[s] > 0 && f.texts[s]) entries_[s].Clear();
+    }
   }
   if (IsDefault())
     prop_defaults_by_type(this);
@@ -100,6 +135,97 @@ void PROP_LIST::SetModelType(int32_t type, bool keep_values, int32_t mode) {
       if (s >= 0) entries_[s].CopyValue(&e);
     }
   free_entries(old, old_count, old_marks);
+}
+
+void PROP_LIST::fresh_entry(int32_t slot, bool may_inherit) {
+  const FRESH_IDS& f = fresh_ids(type_);
+  PROP_ENTRY& e = entries_[slot];
+  e.id = may_inherit ? f.inheriting[slot] : f.own[slot];
+  if (e.id > 0 && f.texts[slot]) e.Clear();
+}
+
+bool PROP_LIST::copy_entries(const PROP_LIST& source) {
+  // Entry by entry what Pack and Unpack do to the list: the written entries
+  // keep their values (numbers cut to their width, texts to what a 16-bit
+  // length says, yes/no values as the map's bits), the others are as a fresh
+  // list of the type holds them.
+  type_ = model_type_valid(source.type_) ? source.type_ : MODEL_TYPE_NONE;
+  count_ = static_cast<uint16_t>(model_prop_count(type_));
+  if (count_ == 0) return true;
+  entries_ = static_cast<PROP_ENTRY*>(mem_zalloc_array(static_cast<int32_t>(sizeof(PROP_ENTRY)) * count_));
+  const FRESH_IDS& f = fresh_ids(type_);
+  constexpr int32_t MAP_SLOTS = 64;  // slots the packed form's yes/no map holds
+  uint32_t map[2] = {0, 0};
+  bool modifiable_read = false;
+  bool ok = true;
+  uint8_t room[256];
+  for (int32_t s = 0; s < count_; ++s) {
+    const PROP_ENTRY& src = source.entries_[s];
+    PROP_ENTRY& e = entries_[s];
+    if (src.id <= 0 || !f.stored[s]) {
+      e.id = f.inheriting[s];
+      if (e.id > 0 && f.texts[s]) e.Clear();
+      continue;
+    }
+    e.id = src.id;
+    e.aux = src.aux > 0 && f.expr[s] ? src.aux : 0;
+    if (e.id == PROP_TYPE_MODIFIABLE) modifiable_read = true;
+    switch (e.Kind()) {
+      case PVK_NONE:
+        break;
+      case PVK_CHOICE:
+      case PVK_SHORT:
+      case PVK_USHORT:
+      case PVK_ACTION:
+        e.value = src.GetShort();
+        break;
+      case PVK_LONG:
+      case PVK_SIZE:
+      case PVK_COUNT:
+        e.value = src.GetWord();
+        break;
+      case PVK_CHAR:
+      case PVK_BYTE:
+        e.value = src.GetChar();
+        break;
+      case PVK_YESNO:
+        if (src.GetWord() != 0 && s < MAP_SLOTS) {
+          map[s / 32] |= 1u << (s % 32);
+          e.value = 1;
+        }
+        break;
+      case PVK_TEXT: {
+        const char* t = src.GetStr();
+        const std::size_t n = t ? std::strlen(t) : 0;
+        e.value = reinterpret_cast<uintptr_t>(prop_text_dup_n(t, n > 0xFFFF ? 0xFFFF : n));
+        break;
+      }
+      default: {
+        // Composite values: their own packed form and back.
+        const int32_t n = src.PackSize(-1) - 2;
+        uint8_t* buf = n <= static_cast<int32_t>(sizeof room) ? room : static_cast<uint8_t*>(mem_zalloc(n));
+        PACK_WRITER w{buf};
+        src.Pack(w, false);
+        PACK_READER r(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+        ok = e.Unpack(r, false, 0);
+        if (buf != room) mem_release(buf);
+        break;
+      }
+    }
+    if (!ok) break;
+  }
+  if (!ok) {
+    free_entries(entries_, count_, nullptr);
+    entries_ = nullptr;
+    count_ = 0;
+    type_ = MODEL_TYPE_NONE;
+    return false;
+  }
+  if (type_ == MODEL_CTRL_GUI0_PUSH_BUTTON && modifiable_read) {
+    PROP_ENTRY& e = entries_[model_prop_slot(type_, PROP_TYPE_MODIFIABLE)];
+    if (e.value == 0) e.value = (map[model_prop_slot(type_, PROP_TYPE_MODIFIABLE) / 32] >> 12) & 1u;
+  }
+  return true;
 }
 
 // ---- the inheritance mask ----

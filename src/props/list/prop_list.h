@@ -385,6 +385,11 @@ class PROP_LIST {
                       int depth);
   void AdjustHebrewAlign(PROP_ENTRY* entry);
   void free_entries(PROP_ENTRY* entries, int32_t count, uint8_t* marks);
+  // The slot as a fresh list of the type holds it (the entries zeroed).
+  void fresh_entry(int32_t slot, bool may_inherit);
+  // This list, emptied, becomes what unpacking source's packed form gives;
+  // false when a value does not come back (the list is then as it was made).
+  bool copy_entries(const PROP_LIST& source);
 
   int32_t type_ = MODEL_TYPE_NONE;
   uint16_t count_ = 0;

@@ -111,12 +111,7 @@ void PROP_LIST::CopyFrom(const PROP_LIST* source) {
   mask_ = 0;
   if (!source) return;
   SetIsDialog(source->IsDialog());
-  SetModelType(source->type_, false, PROP_MODE_DEFAULT);
-  const int32_t n = source->PackSize();
-  auto* buf = static_cast<uint8_t*>(mem_zalloc(n));
-  source->Pack(buf);
-  Unpack(buf, static_cast<std::size_t>(n));
-  mem_release(buf);
+  if (!copy_entries(*source)) SetModelType(source->type_, false, PROP_MODE_DEFAULT);
   flags_ = source->flags_;
   mask_ = source->mask_;
 }

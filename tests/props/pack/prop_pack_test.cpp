@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "props/list/prop_list.h"
@@ -385,4 +386,103 @@ TEST_F(PropPackTest, NestingIsCapped) {
   ASSERT_EQ(l.Unpack(two.data(), two.size()), static_cast<int32_t>(two.size()));
   ASSERT_NE(l.PropById(PROP_TYPE_MODEL_GUI_INT)->GetList(), nullptr);
   EXPECT_EQ(l.PropById(PROP_TYPE_MODEL_GUI_INT)->GetList()->ModelType(), MODEL_CTRL_GUI0_EDIT);
+}
+
+// The copy is what unpacking the source's packed form gives, entry by entry,
+// also for values the packed form cuts: numbers with bits beyond their
+// width, yes/no words other than 1, expression numbers a property cannot
+// take, own values of entries that are not stored, absent and overlong texts.
+TEST_F(PropPackTest, ACopyIsTheListThePackedFormGivesBack) {
+  PROPS_RANDOM rnd(7031);
+  for (int round = 0; round < 4; ++round)
+    for (int32_t t = 0; t < MODEL_TYPE_COUNT; ++t) {
+      SCOPED_TRACE(MODEL_TYPE_NAMES[t]);
+      PROP_LIST l(t);
+      rnd.fill_list(&l);
+      l.SetIsDialog(rnd.num(0, 3) == 0);
+      for (int32_t s = 0; s < l.Count(); ++s) {
+        PROP_ENTRY* e = l.Entry(s);
+        if (!prop_is_stored(t, e->Id()) && rnd.num(0, 1)) {
+          if (e->IsInherited()) e->id = -e->id;
+          rnd.fill(e);
+        }
+        if (e->IsInherited() || rnd.num(0, 2)) continue;
+        switch (e->Kind()) {
+          case PVK_CHOICE: case PVK_SHORT: case PVK_USHORT: case PVK_ACTION: case PVK_CHAR: case PVK_BYTE:
+          case PVK_LONG: case PVK_SIZE: case PVK_COUNT:
+            e->value |= static_cast<uintptr_t>(rnd.word()) << 8;
+            break;
+          case PVK_YESNO:
+            e->value = rnd.num(0, 1) ? rnd.word() : 0;
+            break;
+          case PVK_TEXT:
+            e->FreeValue(false);
+            if (rnd.num(0, 1)) {
+              const std::string big(70000 + rnd.num(0, 9), 'a' + static_cast<char>(rnd.num(0, 25)));
+              e->value = reinterpret_cast<uintptr_t>(prop_text_dup(big.c_str()));
+            }
+            break;
+          default:
+            break;
+        }
+        e->aux = rnd.num(-3, 30);
+      }
+      const BYTES b = pack(l);
+      PROP_LIST ref;
+      ref.SetIsDialog(l.IsDialog());
+      ASSERT_EQ(ref.Unpack(b.data(), b.size()), static_cast<int32_t>(b.size()));
+      PROP_LIST copy(MODEL_CTRL_GUI0_EDIT);
+      copy.CopyFrom(&l);
+      ASSERT_EQ(copy.ModelType(), t);
+      ASSERT_EQ(copy.Count(), ref.Count());
+      EXPECT_EQ(copy.Flags(), l.Flags());
+      EXPECT_EQ(copy.Mask(), l.Mask());
+      EXPECT_EQ(pack(copy), b);
+      for (int32_t s = 0; s < copy.Count(); ++s) {
+        const PROP_ENTRY* c = copy.Entry(s);
+        const PROP_ENTRY* r = ref.Entry(s);
+        ASSERT_EQ(c->id, r->id) << s;
+        EXPECT_EQ(c->aux, r->aux) << c->Id();
+        if (c->IsInherited()) {
+          EXPECT_EQ(c->value, 0u) << c->Id();
+          EXPECT_EQ(r->value, 0u) << c->Id();
+          continue;
+        }
+        switch (c->Kind()) {
+          case PVK_TEXT:
+            ASSERT_NE(c->GetStr(), nullptr) << c->Id();
+            EXPECT_STREQ(c->GetStr(), r->GetStr()) << c->Id();
+            EXPECT_NE(c->GetStr(), l.Entry(s)->GetStr()) << c->Id();
+            break;
+          case PVK_NONE: case PVK_CHOICE: case PVK_SHORT: case PVK_USHORT: case PVK_ACTION: case PVK_CHAR:
+          case PVK_BYTE: case PVK_LONG: case PVK_SIZE: case PVK_COUNT: case PVK_YESNO:
+            EXPECT_EQ(c->value, r->value) << c->Id();
+            break;
+          default:
+            EXPECT_EQ(c->value == 0, r->value == 0) << c->Id();
+            if (c->value) {
+              EXPECT_NE(c->value, l.Entry(s)->value) << c->Id();
+            }
+            EXPECT_TRUE(c->SameValue(r, false)) << c->Id();
+        }
+      }
+    }
+}
+
+// A push button's MODIFIABLE comes back from bit 12 of the map word when its
+// own value is 0, in the copy as in the packed form.
+TEST_F(PropPackTest, APushButtonsCopyTakesModifiableAsThePackedFormDoes) {
+  for (uint32_t v : {0u, 1u, 7u}) {
+    PROP_LIST l(MODEL_CTRL_GUI0_PUSH_BUTTON);
+    PROP_ENTRY* e = l.PropById(PROP_TYPE_MODIFIABLE);
+    if (e->IsInherited()) e->id = -e->id;
+    e->value = v;
+    const BYTES b = pack(l);
+    PROP_LIST ref;
+    ASSERT_GT(ref.Unpack(b.data(), b.size()), 0);
+    PROP_LIST copy;
+    copy.CopyFrom(&l);
+    EXPECT_EQ(copy.PropById(PROP_TYPE_MODIFIABLE)->value, ref.PropById(PROP_TYPE_MODIFIABLE)->value) << v;
+    EXPECT_EQ(pack(copy), b);
+  }
 }
