@@ -629,9 +629,9 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   h.set_word(TASK_HDR::LAST_HANDLER_ID_AT, handler_id);
 
   // Recompute lists: what a store into a column of this task starts. A
-  // virtual column whose initial value reads it is evaluated again (a field
-  // step), a link one of whose locates reads it is fetched again (a link
-  // step). The steps are operation entries outside every handler; each
+  // column (virtual or of a data file) whose initial value reads it is
+  // evaluated again (a field step), a link one of whose locates reads it is
+  // fetched again (a link step). The steps are operation entries outside every handler; each
   // column lists its own in the shared word table.
   const int32_t fields = def->count(TT_FIELDS);
   std::vector<std::vector<std::pair<int32_t, int32_t>>> steps(static_cast<std::size_t>(fields));
@@ -648,7 +648,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     }
   };
   for (std::size_t i = 0; i < t.columns.size(); ++i)
-    if (t.columns[i].field.empty()) read_by(t.columns[i].init, OP_FIELD, static_cast<int32_t>(i + 1), static_cast<int32_t>(i + 1));
+    read_by(t.columns[i].init, OP_FIELD, static_cast<int32_t>(i + 1), static_cast<int32_t>(i + 1));
   for (std::size_t i = 0; i < t.links.size(); ++i)
     for (const int32_t x : t.links[i].locate) read_by(x, OP_LINK, static_cast<int32_t>(i + 1), 0);
   for (int32_t f = 0; f < fields; ++f) {

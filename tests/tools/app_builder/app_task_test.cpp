@@ -972,22 +972,23 @@ TEST_F(AppTask, PlacementExpressionsLandOnTheItemsCoordinates) {
 }
 
 // Recompute lists: a store into a column starts the steps of what reads
-// it, a virtual column whose initial value reads it (a field step) and a
-// link located by it (a link step), listed in the column's update words
-// and found by the runtime's reader of them; a column nothing reads lists
-// none, and a column's initial value reading itself is no step of its own.
+// it, a column (virtual or of a data file) whose initial value reads it (a
+// field step) and a link located by it (a link step), listed in the
+// column's update words and found by the runtime's reader of them; a
+// column nothing reads lists none, and a column's initial value reading
+// itself is no step of its own.
 TEST_F(AppTask, AColumnListsTheFieldsAndLinksAStoreIntoItRecomputes) {
   APP_DESC d;
   ASSERT_EQ(app_desc_parse(R"({"name": "S", "database": "D",
     "files": [{"id": 1, "name": "F", "fields": [{"name": "K", "attribute": "N"}, {"name": "N", "picture": "10"}],
                "keys": [{"name": "ByK", "unique": true, "segments": ["K"]}]}],
     "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R", "file": 1, "key": 1,
-      "expressions": ["A*2", "B+A", "C", "D+1"],
+      "expressions": ["A*2", "B+A", "C", "D+1", "B*3"],
       "columns": [{"name": "K", "field": "K"},
                   {"name": "Twice", "attribute": "N", "whole": 6, "init": 1},
                   {"name": "Sum", "attribute": "N", "whole": 6, "init": 2},
                   {"name": "Self", "attribute": "N", "whole": 6, "init": 4},
-                  {"name": "LN", "link": 1, "field": "N"}],
+                  {"name": "LN", "link": 1, "field": "N", "init": 5}],
       "links": [{"file": 1, "key": 1, "locate": [3]}]}}]})",
                            "s.json", d),
             "");
@@ -998,9 +999,10 @@ TEST_F(AppTask, AColumnListsTheFieldsAndLinksAStoreIntoItRecomputes) {
   DSP_SET forms;
   ASSERT_EQ(read_task(built.tasks[0], def, forms), TASK_IMG_OK);
   // Per column, the steps as (kind, detail): K recomputes Twice and Sum,
-  // Twice recomputes Sum, Sum refetches link 1; Self and LN none.
+  // Twice recomputes Sum and the link's column LN, Sum refetches link 1;
+  // Self and LN none.
   const std::vector<std::vector<std::pair<int32_t, int32_t>>> want = {
-      {{OP_FIELD, 2}, {OP_FIELD, 3}}, {{OP_FIELD, 3}}, {{OP_LINK, 1}}, {}, {}};
+      {{OP_FIELD, 2}, {OP_FIELD, 3}}, {{OP_FIELD, 3}, {OP_FIELD, 5}}, {{OP_LINK, 1}}, {}, {}};
   ASSERT_EQ(def.count(TT_FIELDS), 5);
   for (int32_t f = 0; f < 5; ++f) {
     SCOPED_TRACE(f);
@@ -1025,6 +1027,8 @@ TEST_F(AppTask, AColumnListsTheFieldsAndLinksAStoreIntoItRecomputes) {
   EXPECT_EQ(p.fields[0].steps[0].type, 1);
   EXPECT_EQ(p.fields[0].steps[1].type, 1);
   EXPECT_EQ(p.fields[0].steps[0].number + p.fields[0].steps[1].number, 1 + 2);
+  ASSERT_EQ(p.fields[1].steps.size(), 2u);
+  EXPECT_EQ(p.fields[1].steps[0].number + p.fields[1].steps[1].number, 2 + 4);
   ASSERT_EQ(p.fields[2].steps.size(), 1u);
   EXPECT_EQ(p.fields[2].steps[0].type, 3);
   EXPECT_EQ(p.fields[2].steps[0].number, 0);
