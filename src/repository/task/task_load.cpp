@@ -99,13 +99,19 @@ std::string entry_text(TASK_TAB t, int32_t i) {
   return std::string(what) + " " + std::to_string(i + 1);
 }
 
-// What the image's own bounds cannot see: a data field of a link the task
-// does not have, a pair naming no field of the task's own level, a word
-// naming an expression the task does not have, a range of no field, a
-// handler whose operations lie outside the task's or whose enabled word is
-// neither a letter nor a logical expression, an expression whose code lies
-// outside the task's code pool or does not check (it would never run).
-// Empty when there is none.
+// What the image's own bounds cannot see: a field of no kind, a data field
+// of a link the task does not have, a pair naming no field of the task's
+// own level, an operation of no kind or with letters the loop does not
+// test, a recompute step that is no field or link step of the task, an
+// I/O file of no access letter, an I/O operation naming a file or form
+// the task does not have, a word naming an expression the task does not
+// have, a range of no field, a handler whose operations lie outside the
+// task's or whose enabled word (an operation's condition likewise) is
+// neither a letter nor a logical expression, an operation naming no entry
+// of its kind's table, a block ending outside the operations, an
+// expression whose code lies outside the task's code pool or does not
+// check (it would never run). Each would otherwise run as something else
+// and give other results. Empty when there is none.
 std::string entries_damage(TASK_DEF* def) {
   // A field is a data field ('R') or virtual ('V'); a data field of a
   // link the task does not have.
@@ -288,6 +294,10 @@ struct BIND_NEEDS {
     int32_t entry, at, id;  // the word at `at` of I/O operation entry `entry`
   };
   std::vector<IO> io;
+  struct DATA_FIELD {
+    int32_t field, id;  // a data field and the id of its field in its data file
+  };
+  std::vector<DATA_FIELD> data_fields;
 };
 
 BIND_NEEDS bind_needs(const TASK_DEF* def) {
@@ -304,13 +314,19 @@ BIND_NEEDS bind_needs(const TASK_DEF* def) {
     for (const int32_t at : {4, 12})
       if (ent_word(e, at - 4) != 0) n.io.push_back({i, at, ent_word(e, at)});
   }
+  for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
+    const uint8_t* f = def->entry(TT_FIELDS, i);
+    if (f[TF_KIND_AT] == 'R' && ent_word(f, TF_FILE_FIELD_AT) != 0)
+      n.data_fields.push_back({i, ent_word(f, TF_FILE_FIELD_AT)});
+  }
   return n;
 }
 
 // What the binding did not find: a main data file whose definition cannot
-// be read (the task would run over no file), a field, an I/O file or a
-// form of another level that level lacks. Empty when there is none.
-std::string bind_damage(const TASK_DEF* def, const BIND_NEEDS& n) {
+// be read (the task would run over no file), a field its data file lacks,
+// a field, an I/O file or a form of another level that level lacks. Empty
+// when there is none.
+std::string bind_damage(CTL_STACK& context, const TASK_DEF* def, const BIND_NEEDS& n) {
   if (n.main_obj != 0 && !def->main_file)
     return "its main data file " + std::to_string(n.main_obj) + " cannot be read";
   for (const BIND_NEEDS::PAIR& f : n.fields) {
@@ -319,6 +335,20 @@ std::string bind_damage(const TASK_DEF* def, const BIND_NEEDS& n) {
     if (ent_word(e, p.field_at) == 0)
       return entry_text(p.table, f.entry) + " names field " + std::to_string(f.id) + " of level " +
              std::to_string(ent_word(e, p.level_at)) + ", which it lacks";
+  }
+  // A data field of the main file or of a link names a field of that
+  // file's definition (when it can be read).
+  for (const BIND_NEEDS::DATA_FIELD& d : n.data_fields) {
+    const uint8_t* f = def->entry(TT_FIELDS, d.field);
+    if (ent_word(f, TF_FILE_FIELD_AT) != 0) continue;
+    const int32_t link = ent_word(f, TF_LINK_AT);
+    if (link == 0 && !def->main_file) continue;
+    if (const uint8_t* l = link > 0 ? def->entry(TT_LINKS, link - 1) : nullptr;
+        l && !task_ref_file(context, COMP_REF{ent_word(l, LK_REF_AT), ent_word(l, LK_REF_AT + 4)}))
+      continue;
+    return entry_text(TT_FIELDS, d.field) + " names field " + std::to_string(d.id) + " of " +
+           (link == 0 ? std::string("its main data file") : "the data file of link " + std::to_string(link)) +
+           ", which it lacks";
   }
   for (const BIND_NEEDS::IO& w : n.io) {
     const uint8_t* e = def->entry(TT_OP_IO, w.entry);
@@ -580,7 +610,7 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
   if (g_services.note_components) g_services.note_components(&context, def);
   const BIND_NEEDS needs = bind_needs(def);
   task_setup(context, def, def->forms);
-  if (const std::string damage = bind_damage(def, needs); !damage.empty()) {
+  if (const std::string damage = bind_damage(context, def, needs); !damage.empty()) {
     flwmtr_error(nullptr, "Task image damaged (%s), PrgIsn: %d, TskIsn: %d", damage.c_str(), def->prg_id(),
                  def->task_id());
     const int r = refuse(TASK_LOAD_DAMAGED, app, def, "is damaged: " + damage);
