@@ -630,6 +630,48 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   }
   h.set_word(TASK_HDR::LAST_HANDLER_ID_AT, handler_id);
 
+  // Recompute lists: what a store into a column of this task starts. A
+  // column (virtual or of a data file) whose initial value reads it is
+  // evaluated again (a field step), a link one of whose locates reads it is
+  // fetched again (a link step). The steps are operation entries outside every handler; each
+  // column lists its own in the shared word table.
+  const int32_t fields = def->count(TT_FIELDS);
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> steps(static_cast<std::size_t>(fields));
+  auto read_by = [&](int32_t expr, int32_t kind, int32_t detail, int32_t self) {
+    if (expr < 1 || expr > static_cast<int32_t>(t.exprs.size())) return;
+    const std::vector<uint8_t>& code = t.exprs[static_cast<std::size_t>(expr - 1)].code;
+    std::vector<bool> used(static_cast<std::size_t>(fields) + 1, false);
+    uint8_t flags = 0;
+    expr_cs_scan(code.data(), static_cast<int32_t>(code.size()), nullptr, &used, flags);
+    for (int32_t f = 1; f <= fields; ++f) {
+      if (!used[static_cast<std::size_t>(f)] || f == self) continue;
+      auto& list = steps[static_cast<std::size_t>(f - 1)];
+      if (std::find(list.begin(), list.end(), std::pair{kind, detail}) == list.end()) list.emplace_back(kind, detail);
+    }
+  };
+  for (std::size_t i = 0; i < t.columns.size(); ++i)
+    read_by(t.columns[i].init, OP_FIELD, static_cast<int32_t>(i + 1), static_cast<int32_t>(i + 1));
+  for (std::size_t i = 0; i < t.links.size(); ++i)
+    for (const int32_t x : t.links[i].locate) read_by(x, OP_LINK, static_cast<int32_t>(i + 1), 0);
+  for (int32_t f = 0; f < fields; ++f) {
+    const auto& list = steps[static_cast<std::size_t>(f)];
+    if (list.empty()) continue;
+    const int32_t first = def->count(TT_FOURS) + 1;
+    for (const auto& [kind, detail] : list) {
+      uint8_t* o = def->append(TT_OPS);
+      ent_word_set(o, 4, detail);
+      ent_word_set(o, 8, 'Y');
+      o[16] = static_cast<uint8_t>(kind);
+      o[17] = 'C';
+      o[18] = 'B';
+      o[19] = 'D';
+      ent_word_set(def->append(TT_FOURS), 0, def->count(TT_OPS));
+    }
+    uint8_t* e = def->entry(TT_FIELDS, f);
+    ent_word_set(e, TF_UPDATE_FIRST_AT, first);
+    ent_word_set(e, TF_UPDATE_COUNT_AT, static_cast<int32_t>(list.size()));
+  }
+
   // Fields of data files without a name text of their own point at the
   // pool's end with length 0 (as the loader would give them).
   for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {

@@ -207,6 +207,8 @@ inline constexpr TASK_TAB TT_OP_IO = TT_ENTRY_FORM_A;       // kinds 10, 11: (I/
 inline constexpr TASK_TAB TT_OP_TEXT_EDITS = TT_TWELVES_B;  // kind 12
 inline constexpr TASK_TAB TT_OP_COMMANDS = TT_PAIRS28;      // kind 13
 inline constexpr TASK_TAB TT_OP_RAISES = TT_ARG_ENTRIES;    // kind 14
+// Operation kinds run from 0 to this.
+inline constexpr int32_t OP_KIND_LAST = 14;
 // The detail table of operation kind k; TT_COUNT for a kind without one.
 constexpr TASK_TAB op_detail_table(int32_t k) {
   switch (k) {
@@ -299,6 +301,7 @@ inline constexpr int32_t FP_KIND_AT = 65;
 // reads them; form output reads the rest (print/iofile.h).
 inline constexpr int32_t FP_NAME_EXPR_AT = 16;  // the file name's expression, 0 the entry's name
 inline constexpr int32_t FP_PAGE_LEN_AT = 4;
+inline constexpr int32_t FP_ACCESS_AT = 64;     // 'R' read, 'W' write, 'A' append, 'D' read and write
 inline constexpr int32_t FP_MEDIA_AT = 66;
 // Call entries (132 bytes).
 inline constexpr int32_t CL_KIND_AT = 100;

@@ -90,22 +90,35 @@ std::string entry_text(TASK_TAB t, int32_t i) {
     case TT_OP_UPDATES: what = "update entry"; break;
     case TT_OP_COMMANDS: what = "command entry"; break;
     case TT_RANGES: what = "range"; break;
+    case TT_OPS: what = "operation"; break;
+    case TT_FIELD_PAIRS: what = "I/O file"; break;
+    case TT_OP_IO: what = "I/O operation entry"; break;
+    case TT_OP_BLOCKS: what = "block entry"; break;
     default: return "entry " + std::to_string(i + 1) + " of table " + std::to_string(t);
   }
   return std::string(what) + " " + std::to_string(i + 1);
 }
 
-// What the image's own bounds cannot see: a data field of a link the task
-// does not have, a pair naming no field of the task's own level, a word
-// naming an expression the task does not have, a range of no field, a
-// handler whose operations lie outside the task's or whose enabled word is
-// neither a letter nor a logical expression, an expression whose code lies
-// outside the task's code pool or does not check (it would never run).
-// Empty when there is none.
+// What the image's own bounds cannot see: a field of no kind, a data field
+// of a link the task does not have, a pair naming no field of the task's
+// own level, an operation of no kind or with letters the loop does not
+// test, a recompute step that is no field or link step of the task, an
+// I/O file of no access letter, an I/O operation naming a file or form
+// the task does not have, a word naming an expression the task does not
+// have, a range of no field, a handler whose operations lie outside the
+// task's or whose enabled word (an operation's condition likewise) is
+// neither a letter nor a logical expression, an operation naming no entry
+// of its kind's table, a block ending outside the operations, an
+// expression whose code lies outside the task's code pool or does not
+// check (it would never run). Each would otherwise run as something else
+// and give other results. Empty when there is none.
 std::string entries_damage(TASK_DEF* def) {
-  // A data field of a link the task does not have.
+  // A field is a data field ('R') or virtual ('V'); a data field of a
+  // link the task does not have.
   for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
     const uint8_t* f = def->entry(TT_FIELDS, i);
+    if (f[TF_KIND_AT] != 'R' && f[TF_KIND_AT] != 'V')
+      return entry_text(TT_FIELDS, i) + " is of kind " + std::to_string(f[TF_KIND_AT]) + ", neither 'R' nor 'V'";
     if (f[TF_KIND_AT] != 'R') continue;
     const int32_t link = ent_word(f, TF_LINK_AT);
     if (link < 0 || link > def->count(TT_LINKS))
@@ -122,6 +135,64 @@ std::string entries_damage(TASK_DEF* def) {
         return entry_text(p.table, i) + " names field " + std::to_string(field) + " of level " +
                std::to_string(level);
     }
+  // An operation's kind is one the operation loop knows, and its direction
+  // and mode letters are ones it tests (0: every direction and mode).
+  for (int32_t i = 0; i < def->count(TT_OPS); ++i) {
+    const uint8_t* o = def->entry(TT_OPS, i);
+    if (o[16] > OP_KIND_LAST)
+      return entry_text(TT_OPS, i) + " is of kind " + std::to_string(o[16]) + ", not 0 to " +
+             std::to_string(OP_KIND_LAST);
+    if (o[17] != 0 && std::memchr("FBCfb", o[17], 5) == nullptr)
+      return entry_text(TT_OPS, i) + " has the direction letter " + std::to_string(o[17]);
+    if (o[18] != 0 && std::memchr("SFBsfJjZz", o[18], 9) == nullptr)
+      return entry_text(TT_OPS, i) + " has the mode letter " + std::to_string(o[18]);
+  }
+  // A field's recompute steps lie in the shared word list, and each names
+  // an operation that re-evaluates a field (kind 1) or fetches a link
+  // (kind 3) of the task.
+  const int32_t words = def->count(TT_FOURS), fields = def->count(TT_FIELDS), links = def->count(TT_LINKS);
+  for (int32_t i = 0; i < fields; ++i) {
+    const uint8_t* f = def->entry(TT_FIELDS, i);
+    const int32_t count = ent_word(f, TF_UPDATE_COUNT_AT), first = ent_word(f, TF_UPDATE_FIRST_AT);
+    if (count < 0 || (count > 0 && (first < 1 || first > words || count > words - first + 1)))
+      return entry_text(TT_FIELDS, i) + " recomputes the steps " + std::to_string(first) + " to " +
+             std::to_string(static_cast<int64_t>(first) + count - 1) + " of a list of " + std::to_string(words);
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t op = ent_word(def->entry(TT_FOURS, first - 1 + k), 0);
+      if (op < 1 || op > def->count(TT_OPS))
+        return entry_text(TT_FIELDS, i) + " recomputes operation " + std::to_string(op) + " of " +
+               std::to_string(def->count(TT_OPS));
+      const uint8_t* o = def->entry(TT_OPS, op - 1);
+      const int32_t detail = ent_word(o, 4);
+      const int32_t of = o[16] == 1 ? fields : o[16] == 3 ? links : -1;
+      if (of < 0)
+        return entry_text(TT_FIELDS, i) + " recomputes operation " + std::to_string(op) + " of kind " +
+               std::to_string(o[16]) + ", neither a field nor a link step";
+      if (detail < 1 || detail > of)
+        return entry_text(TT_FIELDS, i) + " recomputes operation " + std::to_string(op) + ", which names " +
+               (o[16] == 1 ? "field " : "link ") + std::to_string(detail) + " of " + std::to_string(of);
+    }
+  }
+  // An I/O file is read ('R'), written ('W'), appended to ('A') or read
+  // and written ('D').
+  for (int32_t i = 0; i < def->count(TT_FIELD_PAIRS); ++i)
+    if (const uint8_t a = def->entry(TT_FIELD_PAIRS, i)[FP_ACCESS_AT]; std::memchr("RWAD", a, 4) == nullptr)
+      return entry_text(TT_FIELD_PAIRS, i) + " has the access letter " + std::to_string(a);
+  // An I/O operation names an I/O file and a form of a task level: of its
+  // own level (level 0) by position, of another by id (the binding finds
+  // those).
+  for (int32_t i = 0; i < def->count(TT_OP_IO); ++i) {
+    const uint8_t* e = def->entry(TT_OP_IO, i);
+    const int32_t io_level = ent_word(e, 0), io = ent_word(e, 4);
+    const int32_t form_level = ent_word(e, 8), form = ent_word(e, 12);
+    if (io_level < 0 || io < 1 || (io_level == 0 && io > def->count(TT_FIELD_PAIRS)))
+      return entry_text(TT_OP_IO, i) + " names I/O file " + std::to_string(io) + " of level " +
+             std::to_string(io_level) + " (the task has " + std::to_string(def->count(TT_FIELD_PAIRS)) + ")";
+    const int32_t forms = def->forms ? def->forms->count() : 0;
+    if (form_level < 0 || form < 1 || (form_level == 0 && form > forms))
+      return entry_text(TT_OP_IO, i) + " names form " + std::to_string(form) + " of level " +
+             std::to_string(form_level) + " (the task has " + std::to_string(forms) + ")";
+  }
   const int32_t exprs = def->count(TT_EXPRS);
   const int32_t pool = def->count(TT_CODE_POOL);
   const uint8_t* code = pool > 0 ? def->entry(TT_CODE_POOL, 0) : nullptr;
@@ -142,6 +213,20 @@ std::string entries_damage(TASK_DEF* def) {
     if (const int32_t f = ent_word(def->entry(TT_RANGES, i), 0); f < 1 || f > def->count(TT_FIELDS))
       return "range " + std::to_string(i + 1) + " names field " + std::to_string(f) + " of " +
              std::to_string(def->count(TT_FIELDS));
+  // A value-or-expression word (a handler's enabled word, an operation's
+  // condition): a letter, or a negative number naming a logical expression.
+  auto letter_or_logical = [&](int32_t w) {
+    if (w >= 'A' && w <= 'Z') return true;
+    if (w >= 0 || w == INT32_MIN || -w > exprs) return false;
+    EXP_ENTRY e;
+    std::memcpy(&e, def->entry(TT_EXPRS, -w - 1), sizeof e);
+    const char type = code && e.offset >= 1 && e.length >= 2 && e.offset - 1 <= pool - e.length
+                          ? exp_code_result_type(code + (e.offset - 1), e.length)
+                          : 0;
+    // A typed result other than a logical ('B'); 0, blank and '*' take
+    // theirs from the operands.
+    return type == 0 || std::strchr("ANDTOH", type) == nullptr;
+  };
   // A handler's operations lie in the task's operations, and its enabled
   // word is a letter or names a logical expression.
   const int32_t ops = def->count(TT_OPS);
@@ -151,21 +236,38 @@ std::string entries_damage(TASK_DEF* def) {
     if (count < 0 || (count > 0 && (first < 1 || first > ops || count > ops - first + 1)))
       return "handler " + std::to_string(i + 1) + " runs operations " + std::to_string(first) + " to " +
              std::to_string(static_cast<int64_t>(first) + count - 1) + " of " + std::to_string(ops);
-    const int32_t enabled = ent_word(h, HD_ENABLED_AT);
-    bool sound = enabled >= 'A' && enabled <= 'Z';
-    if (enabled < 0 && enabled != INT32_MIN && -enabled <= exprs) {
-      EXP_ENTRY e;
-      std::memcpy(&e, def->entry(TT_EXPRS, -enabled - 1), sizeof e);
-      const char type = code && e.offset >= 1 && e.length >= 2 && e.offset - 1 <= pool - e.length
-                            ? exp_code_result_type(code + (e.offset - 1), e.length)
-                            : 0;
-      // A typed result other than a logical ('B'); 0, blank and '*' take
-      // theirs from the operands.
-      sound = type == 0 || std::strchr("ANDTOH", type) == nullptr;
-    }
-    if (!sound)
+    if (const int32_t enabled = ent_word(h, HD_ENABLED_AT); !letter_or_logical(enabled))
       return "handler " + std::to_string(i + 1) + " is enabled by " + std::to_string(enabled) +
              ", neither a letter nor a logical expression of " + std::to_string(exprs);
+  }
+  // An operation holds under a letter or a logical expression, and names
+  // an entry of its kind's detail table: a block end its chain's first
+  // operation, a field step a field, a link step a link.
+  for (int32_t i = 0; i < ops; ++i) {
+    const uint8_t* o = def->entry(TT_OPS, i);
+    if (const int32_t cond = ent_word(o, 8); !letter_or_logical(cond))
+      return entry_text(TT_OPS, i) + " holds under " + std::to_string(cond) +
+             ", neither a letter nor a logical expression of " + std::to_string(exprs);
+    const int32_t kind = o[16], detail = ent_word(o, 4);
+    const TASK_TAB table = op_detail_table(kind);
+    const int32_t of = table != TT_COUNT ? def->count(table)
+                       : kind == 6       ? ops
+                       : kind == 1       ? def->count(TT_FIELDS)
+                       : kind == 3       ? def->count(TT_LINKS)
+                                         : -1;
+    if (of >= 0 && (detail < 1 || detail > of))
+      return entry_text(TT_OPS, i) + " of kind " + std::to_string(kind) + " names entry " + std::to_string(detail) +
+             " of " + std::to_string(of);
+    // An If, Else or Loop block ends its segment and its chain at
+    // operations of the task.
+    if (kind != 5) continue;
+    const uint8_t* b = def->entry(TT_OP_BLOCKS, detail - 1);
+    const int32_t seg_end = ent_word(b, 4), chain_end = ent_word(b, 12);
+    if (std::memchr("IEL", b[8], 3) == nullptr)
+      return entry_text(TT_OP_BLOCKS, detail - 1) + " has the block letter " + std::to_string(b[8]);
+    if (seg_end < 1 || seg_end > ops || chain_end < 1 || chain_end > ops)
+      return entry_text(TT_OP_BLOCKS, detail - 1) + " ends at operations " + std::to_string(seg_end) + " and " +
+             std::to_string(chain_end) + " of " + std::to_string(ops);
   }
   for (int32_t i = 0; i < exprs; ++i) {
     EXP_ENTRY e;
@@ -180,13 +282,22 @@ std::string entries_damage(TASK_DEF* def) {
 }
 
 // What the binding must find, noted before it: the main data file, and
-// each field another level's pair names.
+// each field another level's pair names, each I/O file and form of
+// another level an I/O operation names.
 struct BIND_NEEDS {
   int32_t main_obj = 0;
   struct PAIR {
     int32_t pair, entry, id;
   };
   std::vector<PAIR> fields;
+  struct IO {
+    int32_t entry, at, id;  // the word at `at` of I/O operation entry `entry`
+  };
+  std::vector<IO> io;
+  struct DATA_FIELD {
+    int32_t field, id;  // a data field and the id of its field in its data file
+  };
+  std::vector<DATA_FIELD> data_fields;
 };
 
 BIND_NEEDS bind_needs(const TASK_DEF* def) {
@@ -198,13 +309,24 @@ BIND_NEEDS bind_needs(const TASK_DEF* def) {
       const int32_t id = ent_word(e, kFieldPairs[p].field_at);
       if (ent_word(e, kFieldPairs[p].level_at) != 0 && id != 0) n.fields.push_back({p, i, id});
     }
+  for (int32_t i = 0; i < def->count(TT_OP_IO); ++i) {
+    const uint8_t* e = def->entry(TT_OP_IO, i);
+    for (const int32_t at : {4, 12})
+      if (ent_word(e, at - 4) != 0) n.io.push_back({i, at, ent_word(e, at)});
+  }
+  for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
+    const uint8_t* f = def->entry(TT_FIELDS, i);
+    if (f[TF_KIND_AT] == 'R' && ent_word(f, TF_FILE_FIELD_AT) != 0)
+      n.data_fields.push_back({i, ent_word(f, TF_FILE_FIELD_AT)});
+  }
   return n;
 }
 
 // What the binding did not find: a main data file whose definition cannot
-// be read (the task would run over no file), a field of another level that
-// level lacks. Empty when there is none.
-std::string bind_damage(const TASK_DEF* def, const BIND_NEEDS& n) {
+// be read (the task would run over no file), a field its data file lacks,
+// a field, an I/O file or a form of another level that level lacks. Empty
+// when there is none.
+std::string bind_damage(CTL_STACK& context, const TASK_DEF* def, const BIND_NEEDS& n) {
   if (n.main_obj != 0 && !def->main_file)
     return "its main data file " + std::to_string(n.main_obj) + " cannot be read";
   for (const BIND_NEEDS::PAIR& f : n.fields) {
@@ -213,6 +335,26 @@ std::string bind_damage(const TASK_DEF* def, const BIND_NEEDS& n) {
     if (ent_word(e, p.field_at) == 0)
       return entry_text(p.table, f.entry) + " names field " + std::to_string(f.id) + " of level " +
              std::to_string(ent_word(e, p.level_at)) + ", which it lacks";
+  }
+  // A data field of the main file or of a link names a field of that
+  // file's definition (when it can be read).
+  for (const BIND_NEEDS::DATA_FIELD& d : n.data_fields) {
+    const uint8_t* f = def->entry(TT_FIELDS, d.field);
+    if (ent_word(f, TF_FILE_FIELD_AT) != 0) continue;
+    const int32_t link = ent_word(f, TF_LINK_AT);
+    if (link == 0 && !def->main_file) continue;
+    if (const uint8_t* l = link > 0 ? def->entry(TT_LINKS, link - 1) : nullptr;
+        l && !task_ref_file(context, COMP_REF{ent_word(l, LK_REF_AT), ent_word(l, LK_REF_AT + 4)}))
+      continue;
+    return entry_text(TT_FIELDS, d.field) + " names field " + std::to_string(d.id) + " of " +
+           (link == 0 ? std::string("its main data file") : "the data file of link " + std::to_string(link)) +
+           ", which it lacks";
+  }
+  for (const BIND_NEEDS::IO& w : n.io) {
+    const uint8_t* e = def->entry(TT_OP_IO, w.entry);
+    if (ent_word(e, w.at) == 0)
+      return entry_text(TT_OP_IO, w.entry) + " names " + (w.at == 4 ? "I/O file " : "form ") + std::to_string(w.id) +
+             " of level " + std::to_string(ent_word(e, w.at - 4)) + ", which it lacks";
   }
   return std::string();
 }
@@ -468,7 +610,7 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
   if (g_services.note_components) g_services.note_components(&context, def);
   const BIND_NEEDS needs = bind_needs(def);
   task_setup(context, def, def->forms);
-  if (const std::string damage = bind_damage(def, needs); !damage.empty()) {
+  if (const std::string damage = bind_damage(context, def, needs); !damage.empty()) {
     flwmtr_error(nullptr, "Task image damaged (%s), PrgIsn: %d, TskIsn: %d", damage.c_str(), def->prg_id(),
                  def->task_id());
     const int r = refuse(TASK_LOAD_DAMAGED, app, def, "is damaged: " + damage);

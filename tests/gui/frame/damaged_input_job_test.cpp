@@ -118,6 +118,11 @@ class DamagedInput : public ::testing::Test {
   }
   void damaged_control_files(bool checked, bool strict);
   void absurd_task_entries();
+  // Sets word `word` of the first entry of table tt that `pick` takes, in
+  // the first task of the sample that has one; false when none is found
+  // once in its record.
+  template <class PICK>
+  static bool patch_entry(APP_BUILT& built, TASK_TAB tt, PICK pick, std::size_t word, int32_t value);
   JOB_FOLDER job_{"quarn_damage_"};
   const std::string& dir_ = job_.path;
 };
@@ -144,9 +149,76 @@ TEST_F(DamagedInput, DamagedUncheckedControlFilesNeverCrashOrHang) { damaged_con
 // results or says why in one line and fails. The load refuses a word that
 // names what the task lacks: a link, a field of its own level or of
 // another, an expression (a file's name, an update, a range bound, a
-// handler's enabled condition, which must be logical), the operations of a
-// handler, the field of a range, a code outside the task's pool.
+// handler's enabled condition or an operation's, which must be logical),
+// the operations of a handler, the field of a range, a code outside the
+// task's pool, an operation's entry, a recompute step, an I/O operation's
+// file or form; and a letter its readers do not know: a field's kind, an
+// operation's kind, direction or mode, a block's, an I/O file's access.
 TEST_F(DamagedInput, AbsurdTaskEntriesFailInOneLineOrGiveTheUndamagedResults) { absurd_task_entries(); }
+
+template <class PICK>
+bool DamagedInput::patch_entry(APP_BUILT& built, TASK_TAB tt, PICK pick, std::size_t word, int32_t value) {
+  const std::size_t size = static_cast<std::size_t>(task_tab_desc(tt).size);
+  for (SECTION_TASK& t : built.tasks) {
+    TASK_DEF* def = task_def_new();
+    def->rec = new TASK_REC();
+    DSP_SET forms;
+    std::vector<std::vector<uint8_t>> candidates;
+    if (task_image_read(def, &forms, t.record.data(), t.record.size(), 0) == TASK_IMG_OK)
+      for (int32_t i = 0; i < def->count(tt); ++i)
+        if (pick(def->entry(tt, i))) candidates.emplace_back(def->entry(tt, i), def->entry(tt, i) + size);
+    task_def_delete(def);
+    for (const std::vector<uint8_t>& bytes : candidates) {
+      std::size_t at = std::string::npos, found = 0;
+      for (std::size_t i = 0; i + size <= t.record.size(); ++i)
+        if (std::memcmp(t.record.data() + i, bytes.data(), size) == 0) {
+          at = i;
+          ++found;
+        }
+      if (found != 1) continue;
+      for (int b = 0; b < 4; ++b)
+        t.record[at + word + static_cast<std::size_t>(b)] =
+            static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * b));
+      return true;
+    }
+    if (!candidates.empty()) return false;
+  }
+  return false;
+}
+
+// Words the readers would take for something else, each through the real
+// open road: an I/O operation's form beyond the task's forms, an
+// operation of no kind, an I/O file of no access letter, a data field its
+// file lacks. The run says which in one line and fails.
+TEST_F(DamagedInput, WordsTheReadersWouldTakeForSomethingElseFailInOneLine) {
+  const std::string description = slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json");
+  struct CASE {
+    TASK_TAB table;
+    bool (*pick)(const uint8_t*);
+    std::size_t word;
+    int32_t value;
+    const char* says;
+  };
+  const CASE cases[] = {
+      {TT_OP_IO, [](const uint8_t*) { return true; }, 12, 2000000000, "names form 2000000000 of level 0"},
+      {TT_OPS, [](const uint8_t* o) { return o[16] != 0; }, 16, -2, "is of kind 254, not 0 to 14"},
+      {TT_FIELD_PAIRS, [](const uint8_t*) { return true; }, FP_ACCESS_AT, INT32_MIN, "has the access letter 0"},
+      {TT_FIELDS, [](const uint8_t* f) { return f[TF_KIND_AT] == 'R' && ent_word(f, TF_LINK_AT) == 0; },
+       TF_FILE_FIELD_AT, 999, "names field 999 of its main data file, which it lacks"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.says);
+    APP_BUILT built;
+    ASSERT_EQ(job_app_fill(description, "sample_orders.json", built), "");
+    ASSERT_TRUE(patch_entry(built, c.table, c.pick, c.word, c.value));
+    const std::string kvf = dir_ + "/absurd.kvf";
+    ASSERT_EQ(job_control_file_write(built, kvf), "");
+    const OUTCOME o = run(kvf);
+    check(o, c.says);
+    EXPECT_EQ(o.run.code, 1) << o.run.out;
+    EXPECT_NE(o.run.out.find(c.says), std::string::npos) << o.run.out;
+  }
+}
 
 void DamagedInput::damaged_control_files(bool checked, bool strict) {
   std::string original = slurp(QUARN_BUILD_DIR "/data/apps/sample_orders.kvf");

@@ -420,7 +420,11 @@ TEST_F(TaskLoad, TasksWithSqlColumnsGetTheirMapBuiltAtTheLoad) {
     d.rec = new_rec(prg, 1, "T");
     d.hdr = new TASK_HDR();
     if (sql) ::bytes::put_le32(d.rec->image + 44, TASK_FLAG_SQL);
-    for (int32_t id : {1, 2}) ent_word_set(d.append(TT_FIELDS), TF_ID_AT, id);
+    for (int32_t id : {1, 2}) {
+      uint8_t* f = d.append(TT_FIELDS);
+      ent_word_set(f, TF_ID_AT, id);
+      f[TF_KIND_AT] = 'V';
+    }
     return image_of(&d);
   };
   ::bytes::put_le32(app_->sec.programs.entry(1)->image + 44, TASK_FLAG_SQL);
@@ -947,21 +951,37 @@ namespace {
 
 // A task of two fields (ids 1 and 2) whose words all name what it has:
 // expression 1 logical (field 1 = field 2), 2 numeric (field 1 + field 2);
-// a handler of its two operations enabled by 'Y'; an update entry of field
+// a handler of its two operations enabled by 'Y' (an If whose block ends
+// at the second, and the update); an update entry of field
 // 2 (at level, id) by expression 2; a range of field 1 from expression 2;
-// a data-file reference without a file or name expression. Then word
-// `word` of the first entry of table `table` set to value (table TT_COUNT:
-// none).
+// a data-file reference without a file or name expression; an I/O file
+// (id 1, written) and an I/O operation entry writing form 1 to it. Then
+// word `word` of the first entry of table `table` set to value (table
+// TT_COUNT: none).
 struct WORD_SET {
   TASK_TAB table = TT_COUNT;
   int32_t word = 0, value = 0;
+  int32_t entry = 0;
+};
+struct IO_REF {
+  int32_t file_level = 0, file = 1, form_level = 0, form = 1;
 };
 std::vector<uint8_t> sound_image(int32_t prg, int32_t update_level = 0, int32_t update_field = 2,
-                                 int32_t main_obj = 0, WORD_SET set = {}) {
+                                 int32_t main_obj = 0, WORD_SET set = {}, IO_REF io = {}, bool recompute = false) {
   TASK_DEF d;
   d.rec = new_rec(prg, 1, "T");
   d.hdr = new TASK_HDR();
   d.forms = new DSP_SET();
+  d.forms->add_form()->header()->form_number = 1;
+  uint8_t* file = d.append(TT_FIELD_PAIRS);
+  ent_word_set(file, 0, 1);
+  file[FP_ACCESS_AT] = 'W';
+  file[FP_KIND_AT] = 'F';
+  uint8_t* w = d.append(TT_OP_IO);
+  ent_word_set(w, 0, io.file_level);
+  ent_word_set(w, 4, io.file);
+  ent_word_set(w, 8, io.form_level);
+  ent_word_set(w, 12, io.form);
   for (int32_t id : {1, 2}) {
     uint8_t* f = d.append(TT_FIELDS);
     ent_word_set(f, TF_ID_AT, id);
@@ -975,8 +995,18 @@ std::vector<uint8_t> sound_image(int32_t prg, int32_t update_level = 0, int32_t 
     ent_word_set(e, 8, d.count(TT_CODE_POOL) + 1);
     std::memcpy(d.append(TT_CODE_POOL, static_cast<int32_t>(c.size())), c.data(), c.size());
   }
-  d.append(TT_OPS, 2);
+  for (int32_t i = 0; i < 2; ++i) ent_word_set(d.append(TT_OPS), 8, 'Y');
+  // Operation 1 the If of block 1, operation 2 the update of entry 1.
+  d.entry(TT_OPS, 0)[16] = 5;
+  ent_word_set(d.entry(TT_OPS, 0), 4, 1);
+  d.entry(TT_OPS, 1)[16] = 9;
+  ent_word_set(d.entry(TT_OPS, 1), 4, 1);
   handler_entry_init(d.append(TT_HANDLERS), 1, 1, 2, 'R', 'S');
+  // An If block whose segment and chain end at operation 2.
+  uint8_t* b = d.append(TT_OP_BLOCKS);
+  ent_word_set(b, 4, 2);
+  b[8] = 'I';
+  ent_word_set(b, 12, 2);
   d.handler_args.push_back(task_arg_default());
   uint8_t* u = d.append(TT_OP_UPDATES);
   ent_word_set(u, 0, update_level);
@@ -987,10 +1017,31 @@ std::vector<uint8_t> sound_image(int32_t prg, int32_t update_level = 0, int32_t 
   ent_word_set(r, 4, 2);
   d.append(TT_FILE_REFS);
   if (main_obj) d.hdr->set_main_ref({main_obj, COMP_OWN});
-  if (set.table != TT_COUNT) ent_word_set(d.entry(set.table, 0), set.word, set.value);
+  if (recompute) {
+    // A store into field 1 evaluates field 2 again (operation 3, a field
+    // step outside the handler), then fetches link 1 again (operation 4).
+    d.append(TT_LINKS);
+    for (const uint8_t kind : {1, 3}) {
+      uint8_t* o = d.append(TT_OPS);
+      ent_word_set(o, 4, kind == 1 ? 2 : 1);
+      ent_word_set(o, 8, 'Y');
+      o[16] = kind;
+      ent_word_set(d.append(TT_FOURS), 0, d.count(TT_OPS));
+    }
+    ent_word_set(d.entry(TT_FIELDS, 0), TF_UPDATE_COUNT_AT, 2);
+    ent_word_set(d.entry(TT_FIELDS, 0), TF_UPDATE_FIRST_AT, 1);
+  }
+  if (set.table != TT_COUNT) ent_word_set(d.entry(set.table, set.entry), set.word, set.value);
   return image_of(&d);
 }
 
+}  // namespace
+
+namespace {
+// The word at 16 of an operation entry.
+int32_t op_word(uint32_t kind, uint32_t dir, uint32_t mode, uint32_t step) {
+  return static_cast<int32_t>(kind | dir << 8 | mode << 16 | step << 24);
+}
 }  // namespace
 
 TEST_F(TaskLoad, AWordNamingWhatTheTaskLacksRefusesTheTaskAndNamesTheEntry) {
@@ -1001,6 +1052,7 @@ TEST_F(TaskLoad, AWordNamingWhatTheTaskLacksRefusesTheTaskAndNamesTheEntry) {
     TASK_TAB table;
     int32_t word, value;
     const char* why;  // empty: the task loads
+    int32_t entry = 0;
   };
   const CASE cases[] = {
       {TT_FILE_REFS, FR_NAME_EXPR_AT, 3, "data-file reference 1 names expression 3 of 2"},
@@ -1025,10 +1077,75 @@ TEST_F(TaskLoad, AWordNamingWhatTheTaskLacksRefusesTheTaskAndNamesTheEntry) {
       {TT_HANDLERS, HD_ENABLED_AT, INT32_MIN, "handler 1 is enabled by -2147483648"},
       {TT_HANDLERS, HD_ENABLED_AT, -1, ""},
       {TT_HANDLERS, HD_ENABLED_AT, 'N', ""},
+      // An operation's kind and its direction and mode letters (the word
+      // at 16: kind, direction, mode, step letter).
+      {TT_OPS, 16, op_word(4, 'F', 'B', 'M'), ""},
+      {TT_OPS, 16, op_word(OP_KIND_LAST, 'F', 'B', 'M'), "operation 1 of kind 14 names entry 1 of 0"},
+      {TT_OPS, 16, op_word(OP_KIND_LAST + 1, 'F', 'B', 'M'), "operation 1 is of kind 15, not 0 to 14"},
+      {TT_OPS, 16, -2, "operation 1 is of kind 254, not 0 to 14"},
+      {TT_OPS, 16, op_word(4, 'b', 'z', 0xff), ""},
+      {TT_OPS, 16, op_word(0, 'f', 'j', 0), ""},
+      {TT_OPS, 16, op_word(4, 'c', 'B', 0), "operation 1 has the direction letter 99"},
+      {TT_OPS, 16, op_word(4, 0xff, 'B', 0), "operation 1 has the direction letter 255"},
+      {TT_OPS, 16, op_word(4, 'C', 'b', 0), "operation 1 has the mode letter 98"},
+      {TT_OPS, 16, op_word(4, 'C', 0xff, 0), "operation 1 has the mode letter 255"},
+      // An operation's condition: a letter or a logical expression.
+      {TT_OPS, 8, 'N', ""},
+      {TT_OPS, 8, -1, ""},
+      {TT_OPS, 8, -2, "operation 1 holds under -2, neither a letter nor a logical expression of 2"},
+      {TT_OPS, 8, -3, "operation 1 holds under -3, neither a letter nor a logical expression of 2"},
+      {TT_OPS, 8, 0, "operation 1 holds under 0, neither"},
+      {TT_OPS, 8, INT32_MAX, "operation 1 holds under 2147483647, neither"},
+      {TT_OPS, 8, INT32_MIN, "operation 1 holds under -2147483648, neither"},
+      // An operation's entry of its kind's table (entry 1: the update).
+      {TT_OPS, 4, 1, "", 1},
+      {TT_OPS, 4, 2, "operation 2 of kind 9 names entry 2 of 1", 1},
+      {TT_OPS, 4, 0, "operation 2 of kind 9 names entry 0 of 1", 1},
+      {TT_OPS, 4, -1, "operation 2 of kind 9 names entry -1 of 1", 1},
+      {TT_OPS, 16, op_word(5, 0, 0, 0), "", 1},  // block 1
+      {TT_OPS, 4, 2, "operation 1 of kind 5 names entry 2 of 1"},
+      {TT_OPS, 16, op_word(6, 0, 0, 0), "", 1},  // the chain's first operation 1
+      {TT_OPS, 16, op_word(1, 0, 0, 0), "", 1},  // field 1
+      {TT_OPS, 16, op_word(3, 0, 0, 0), "operation 2 of kind 3 names entry 1 of 0", 1},  // no link
+      {TT_OPS, 16, op_word(2, 0, 0, 0), "operation 2 of kind 2 names entry 1 of 0", 1},  // no message
+      {TT_OPS, 16, op_word(4, 0, 0, 0), "", 1},  // no detail
+      // A block's letter and the operations ending its segment and chain.
+      {TT_OP_BLOCKS, 8, 'L', ""},
+      {TT_OP_BLOCKS, 8, 'E', ""},
+      {TT_OP_BLOCKS, 8, 'X', "block entry 1 has the block letter 88"},
+      {TT_OP_BLOCKS, 8, 0, "block entry 1 has the block letter 0"},
+      {TT_OP_BLOCKS, 4, 1, ""},
+      {TT_OP_BLOCKS, 4, 3, "block entry 1 ends at operations 3 and 2 of 2"},
+      {TT_OP_BLOCKS, 4, 0, "block entry 1 ends at operations 0 and 2 of 2"},
+      {TT_OP_BLOCKS, 12, -2, "block entry 1 ends at operations 2 and -2 of 2"},
+      {TT_OP_BLOCKS, 12, 2000000000, "block entry 1 ends at operations 2 and 2000000000 of 2"},
+      // A field's kind letter.
+      {TT_FIELDS, TF_KIND_AT, 'R', ""},
+      {TT_FIELDS, TF_KIND_AT, 0, "field 1 is of kind 0, neither 'R' nor 'V'"},
+      {TT_FIELDS, TF_KIND_AT, -1, "field 1 is of kind 255, neither 'R' nor 'V'"},
+      // An I/O file's access letter.
+      {TT_FIELD_PAIRS, FP_ACCESS_AT, 'R', ""},
+      {TT_FIELD_PAIRS, FP_ACCESS_AT, 'A', ""},
+      {TT_FIELD_PAIRS, FP_ACCESS_AT, 'D', ""},
+      {TT_FIELD_PAIRS, FP_ACCESS_AT, INT32_MIN, "I/O file 1 has the access letter 0"},
+      {TT_FIELD_PAIRS, FP_ACCESS_AT, 'r', "I/O file 1 has the access letter 114"},
+      {TT_FIELD_PAIRS, FP_ACCESS_AT, -1, "I/O file 1 has the access letter 255"},
+      // An I/O operation's file and form of the task's own level.
+      {TT_OP_IO, 4, 1, ""},
+      {TT_OP_IO, 4, 2, "I/O operation entry 1 names I/O file 2 of level 0 (the task has 1)"},
+      {TT_OP_IO, 4, 0, "I/O operation entry 1 names I/O file 0 of level 0 (the task has 1)"},
+      {TT_OP_IO, 4, INT32_MIN, "I/O operation entry 1 names I/O file -2147483648 of level 0"},
+      {TT_OP_IO, 0, -1, "I/O operation entry 1 names I/O file 1 of level -1"},
+      {TT_OP_IO, 12, 1, ""},
+      {TT_OP_IO, 12, 2, "I/O operation entry 1 names form 2 of level 0 (the task has 1)"},
+      {TT_OP_IO, 12, 0, "I/O operation entry 1 names form 0 of level 0 (the task has 1)"},
+      {TT_OP_IO, 12, 2000000000, "I/O operation entry 1 names form 2000000000 of level 0 (the task has 1)"},
+      {TT_OP_IO, 8, INT32_MIN, "I/O operation entry 1 names form 1 of level -2147483648"},
   };
   for (const CASE& c : cases) {
-    SCOPED_TRACE(std::to_string(c.table) + " word " + std::to_string(c.word) + " = " + std::to_string(c.value));
-    const std::vector<uint8_t> img = sound_image(2, 0, 2, 0, {c.table, c.word, c.value});
+    SCOPED_TRACE(std::to_string(c.table) + " entry " + std::to_string(c.entry) + " word " + std::to_string(c.word) +
+                 " = " + std::to_string(c.value));
+    const std::vector<uint8_t> img = sound_image(2, 0, 2, 0, {c.table, c.word, c.value, c.entry});
     const int64_t refusals = task_load_refusals();
     if (!*c.why) {
       EXPECT_EQ(load(2, img), 1) << task_load_refusal_text();
@@ -1041,6 +1158,84 @@ TEST_F(TaskLoad, AWordNamingWhatTheTaskLacksRefusesTheTaskAndNamesTheEntry) {
     EXPECT_NE(task_load_refusal_text().find(std::string("is damaged: ") + c.why), std::string::npos)
         << task_load_refusal_text();
     EXPECT_EQ(tree_.depth(), 0);
+  }
+}
+
+TEST_F(TaskLoad, ARecomputeListNamingWhatTheTaskLacksRefusesTheTask) {
+  struct CASE {
+    WORD_SET set;
+    const char* why;  // empty: the task loads
+  };
+  const CASE cases[] = {
+      {{}, ""},
+      {{TT_FIELDS, TF_UPDATE_COUNT_AT, 1}, ""},
+      {{TT_FIELDS, TF_UPDATE_COUNT_AT, 0}, ""},
+      {{TT_FIELDS, TF_UPDATE_COUNT_AT, 3}, "field 1 recomputes the steps 1 to 3 of a list of 2"},
+      {{TT_FIELDS, TF_UPDATE_COUNT_AT, -1}, "field 1 recomputes the steps 1 to -1 of a list of 2"},
+      {{TT_FIELDS, TF_UPDATE_FIRST_AT, 2}, "field 1 recomputes the steps 2 to 3 of a list of 2"},
+      {{TT_FIELDS, TF_UPDATE_FIRST_AT, 0}, "field 1 recomputes the steps 0 to 1 of a list of 2"},
+      {{TT_FIELDS, TF_UPDATE_FIRST_AT, INT32_MIN}, "field 1 recomputes the steps -2147483648 to"},
+      {{TT_FIELDS, TF_UPDATE_FIRST_AT, 2, 1}, ""},  // field 2 lists nothing: its first step is not read
+      {{TT_FOURS, 0, 4}, ""},
+      {{TT_FOURS, 0, 5}, "field 1 recomputes operation 5 of 4"},
+      {{TT_FOURS, 0, 0}, "field 1 recomputes operation 0 of 4"},
+      {{TT_FOURS, 0, 1}, "field 1 recomputes operation 1 of kind 5, neither a field nor a link step"},
+      {{TT_OPS, 16, 2, 2}, "field 1 recomputes operation 3 of kind 2, neither a field nor a link step"},
+      {{TT_OPS, 4, 1, 2}, ""},
+      {{TT_OPS, 4, 3, 2}, "field 1 recomputes operation 3, which names field 3 of 2"},
+      {{TT_OPS, 4, 0, 2}, "field 1 recomputes operation 3, which names field 0 of 2"},
+      {{TT_OPS, 4, 2, 3}, "field 1 recomputes operation 4, which names link 2 of 1"},
+      {{TT_OPS, 4, -2, 3}, "field 1 recomputes operation 4, which names link -2 of 1"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.set.table) + " entry " + std::to_string(c.set.entry) + " word " +
+                 std::to_string(c.set.word) + " = " + std::to_string(c.set.value));
+    const std::vector<uint8_t> img = sound_image(2, 0, 2, 0, c.set, {}, true);
+    const int64_t refusals = task_load_refusals();
+    if (!*c.why) {
+      EXPECT_EQ(load(2, img), 1) << task_load_refusal_text();
+      task_pop(stack_, true);
+      continue;
+    }
+    EXPECT_EQ(load(2, img), 0);
+    EXPECT_EQ(task_load_error(), TASK_LOAD_DAMAGED);
+    EXPECT_EQ(task_load_refusals(), refusals + 1);
+    EXPECT_NE(task_load_refusal_text().find(std::string("is damaged: ") + c.why), std::string::npos)
+        << task_load_refusal_text();
+    EXPECT_EQ(tree_.depth(), 0);
+  }
+}
+
+TEST_F(TaskLoad, AnIOFileOrFormOfAnotherLevelThatLevelLacksRefusesTheTask) {
+  // Level 1: I/O file 1, form 1 (the sound task's own).
+  ASSERT_EQ(load(1, sound_image(1)), 1) << task_load_refusal_text();
+  struct CASE {
+    IO_REF io;
+    const char* why;
+  };
+  const CASE cases[] = {
+      {{1, 1, 1, 1}, ""},
+      {{1, 1, 0, 1}, ""},
+      {{1, 2, 0, 1}, "I/O operation entry 1 names I/O file 2 of level 1, which it lacks"},
+      {{1, 1, 1, 7}, "I/O operation entry 1 names form 7 of level 1, which it lacks"},
+      {{2, 1, 0, 1}, "I/O operation entry 1 names I/O file 1 of level 2, which it lacks"},  // beyond the root
+      {{1, 0, 0, 1}, "I/O operation entry 1 names I/O file 0 of level 1"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.io.file_level) + "/" + std::to_string(c.io.file) + " " +
+                 std::to_string(c.io.form_level) + "/" + std::to_string(c.io.form));
+    const std::vector<uint8_t> img = sound_image(2, 0, 2, 0, {}, c.io);
+    if (!*c.why) {
+      EXPECT_EQ(load(2, img), 1) << task_load_refusal_text();
+      EXPECT_EQ(tree_.depth(), 2);
+      task_pop(stack_, true);
+      continue;
+    }
+    EXPECT_EQ(load(2, img), 0);
+    EXPECT_EQ(task_load_error(), TASK_LOAD_DAMAGED);
+    EXPECT_NE(task_load_refusal_text().find(std::string("is damaged: ") + c.why), std::string::npos)
+        << task_load_refusal_text();
+    EXPECT_EQ(tree_.depth(), 1);
   }
 }
 

@@ -5,6 +5,7 @@
 // the sample application through a loaded definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app_builder/app_build.h"
@@ -27,6 +28,8 @@
 #include "rt/task/call_args.h"
 #include "rt/task/task_inst.h"
 #include "rt/task_install.h"
+#include "rt/view/propagate.h"
+#include "rt/view_install.h"
 #include "support/ctl_table_fixture.h"
 #include "support/exp_code_builder.h"
 #include "support/fake_task_tree.h"
@@ -327,9 +330,19 @@ void AppTask::round_trip(APP_DESC& d, const char* file, std::size_t tasks, APP_B
       const uint8_t* o = def.entry(TT_OPS, k - 1);
       const int32_t kind = o[16], detail = ent_word(o, 4);
       EXPECT_TRUE(kind == OP_BLOCK || kind == OP_BLOCK_END || kind == OP_CALL || kind == OP_EVALUATE ||
-                  kind == OP_UPDATE || kind == OP_WRITE || kind == OP_RAISE)
+                  kind == OP_UPDATE || kind == OP_WRITE || kind == OP_RAISE || kind == OP_MESSAGE ||
+                  kind == OP_COMMAND || kind == OP_FIELD || kind == OP_LINK)
           << "operation " << k << " kind " << kind;
-      if (kind == OP_BLOCK_END) {
+      if (kind == OP_FIELD || kind == OP_LINK) {
+        // A recompute step: a field or a link of the task, run by no handler.
+        EXPECT_GE(detail, 1) << "operation " << k;
+        EXPECT_LE(detail, def.count(kind == OP_FIELD ? TT_FIELDS : TT_LINKS)) << "operation " << k;
+        for (int32_t h = 0; h < def.count(TT_HANDLERS); ++h) {
+          const uint8_t* e = def.entry(TT_HANDLERS, h);
+          const int32_t first = ent_word(e, HD_OP_FIRST_AT), count = ent_word(e, HD_OP_COUNT_AT);
+          EXPECT_FALSE(k >= first && k < first + count) << "operation " << k << " in handler " << h;
+        }
+      } else if (kind == OP_BLOCK_END) {
         ASSERT_LT(detail, k);
         EXPECT_EQ(def.entry(TT_OPS, detail - 1)[16], OP_BLOCK) << "operation " << k;
       } else {
@@ -956,4 +969,68 @@ TEST_F(AppTask, PlacementExpressionsLandOnTheItemsCoordinates) {
         {"text": "t", "x": 0, "y": 0, "place": {"right": 1}}]}]}}]})",
                            "s.json", d),
             "s.json: /programs/0/task/forms/0/items/0/place/right: unknown member \"right\"");
+}
+
+// Recompute lists: a store into a column starts the steps of what reads
+// it, a column (virtual or of a data file) whose initial value reads it (a
+// field step) and a link located by it (a link step), listed in the
+// column's update words and found by the runtime's reader of them; a
+// column nothing reads lists none, and a column's initial value reading
+// itself is no step of its own.
+TEST_F(AppTask, AColumnListsTheFieldsAndLinksAStoreIntoItRecomputes) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S", "database": "D",
+    "files": [{"id": 1, "name": "F", "fields": [{"name": "K", "attribute": "N"}, {"name": "N", "picture": "10"}],
+               "keys": [{"name": "ByK", "unique": true, "segments": ["K"]}]}],
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R", "file": 1, "key": 1,
+      "expressions": ["A*2", "B+A", "C", "D+1", "B*3"],
+      "columns": [{"name": "K", "field": "K"},
+                  {"name": "Twice", "attribute": "N", "whole": 6, "init": 1},
+                  {"name": "Sum", "attribute": "N", "whole": 6, "init": 2},
+                  {"name": "Self", "attribute": "N", "whole": 6, "init": 4},
+                  {"name": "LN", "link": 1, "field": "N", "init": 5}],
+      "links": [{"file": 1, "key": 1, "locate": [3]}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(read_task(built.tasks[0], def, forms), TASK_IMG_OK);
+  // Per column, the steps as (kind, detail): K recomputes Twice and Sum,
+  // Twice recomputes Sum and the link's column LN, Sum refetches link 1;
+  // Self and LN none.
+  const std::vector<std::vector<std::pair<int32_t, int32_t>>> want = {
+      {{OP_FIELD, 2}, {OP_FIELD, 3}}, {{OP_FIELD, 3}, {OP_FIELD, 5}}, {{OP_LINK, 1}}, {}, {}};
+  ASSERT_EQ(def.count(TT_FIELDS), 5);
+  for (int32_t f = 0; f < 5; ++f) {
+    SCOPED_TRACE(f);
+    const uint8_t* e = def.entry(TT_FIELDS, f);
+    const int32_t count = ent_word(e, TF_UPDATE_COUNT_AT), first = ent_word(e, TF_UPDATE_FIRST_AT);
+    std::vector<std::pair<int32_t, int32_t>> got;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* w = def.entry(TT_FOURS, first - 1 + i);
+      ASSERT_NE(w, nullptr);
+      const uint8_t* o = def.entry(TT_OPS, ent_word(w, 0) - 1);
+      ASSERT_NE(o, nullptr);
+      got.emplace_back(o[16], ent_word(o, 4));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want[static_cast<std::size_t>(f)]);
+  }
+  // The runtime's reader of the lists takes the same steps.
+  PROPAGATE_TASK p;
+  propagate_fields_fill(def, p);
+  ASSERT_EQ(p.fields.size(), 5u);
+  ASSERT_EQ(p.fields[0].steps.size(), 2u);
+  EXPECT_EQ(p.fields[0].steps[0].type, 1);
+  EXPECT_EQ(p.fields[0].steps[1].type, 1);
+  EXPECT_EQ(p.fields[0].steps[0].number + p.fields[0].steps[1].number, 1 + 2);
+  ASSERT_EQ(p.fields[1].steps.size(), 2u);
+  EXPECT_EQ(p.fields[1].steps[0].number + p.fields[1].steps[1].number, 2 + 4);
+  ASSERT_EQ(p.fields[2].steps.size(), 1u);
+  EXPECT_EQ(p.fields[2].steps[0].type, 3);
+  EXPECT_EQ(p.fields[2].steps[0].number, 0);
+  EXPECT_TRUE(p.fields[3].steps.empty());
 }
