@@ -196,7 +196,11 @@ TEST_F(MailTest, Pop3ReadsFieldsOnceSavesAttachmentsAndDeletesAtDisconnect) {
   EXPECT_EQ(text(x_call(M_FILE, {x_int(n1), x_int(2)})), "../../x");
   EXPECT_NE(field(M_ID, n1), "");
 
-  const std::string out = mailtest::make_temp_dir("save");
+  // Two levels below a folder of the test's own, so that a name climbing out
+  // ("../../x") would land where the test looks and nowhere else.
+  const std::string base = mailtest::make_temp_dir("save");
+  const std::string out = base + "/in/deep";
+  std::filesystem::create_directories(out);
   EXPECT_EQ(save(n1, 1, out + "/", false), 0);
   EXPECT_EQ(mailtest::read_file(out + "/report.bin"), std::string("\x00\x01\x02\x03\xfe\xff", 6));
   EXPECT_EQ(save(n1, 1, out + "/", false), -30);
@@ -204,7 +208,8 @@ TEST_F(MailTest, Pop3ReadsFieldsOnceSavesAttachmentsAndDeletesAtDisconnect) {
   EXPECT_EQ(save(n1, 0, out, false), -1);  // no final separator
   EXPECT_EQ(save(n1, 0, out + "/", false), 0);  // report.bin kept, x added
   EXPECT_EQ(mailtest::read_file(out + "/x"), "climber");
-  EXPECT_FALSE(std::filesystem::exists(out + "/../x"));
+  EXPECT_FALSE(std::filesystem::exists(base + "/in/x"));
+  EXPECT_FALSE(std::filesystem::exists(base + "/x"));
   // A link in the target's place is not followed.
   std::filesystem::remove(out + "/x");
   std::filesystem::create_symlink(out + "/elsewhere", out + "/x");
@@ -229,7 +234,7 @@ TEST_F(MailTest, Pop3ReadsFieldsOnceSavesAttachmentsAndDeletesAtDisconnect) {
   EXPECT_EQ(integer(x_call(M_DISCONNECT, {x_int(2), x_bool(true)})), 0);
   ASSERT_EQ(connect(2, server, "alice", "secret"), 0);
   EXPECT_EQ(connect(2, server, "alice", "nope"), -plat::MAIL_LOGIN_DENIED);
-  std::filesystem::remove_all(out);
+  std::filesystem::remove_all(base);
 }
 
 TEST_F(MailTest, ImapMailboxesUidsAndExpunge) {
