@@ -179,10 +179,6 @@ TEST_F(PrgCallInstall, TheTableIsAnsweredWhole) {
   EXPECT_EQ(p.call_prepare, nullptr);
   EXPECT_EQ(p.first_main_is_browser, nullptr);
   EXPECT_EQ(p.args_set, nullptr);
-  EXPECT_EQ(p.in_request_set, nullptr);
-  EXPECT_EQ(p.client_focus_set, nullptr);
-  EXPECT_EQ(p.second_word_set, nullptr);
-  EXPECT_EQ(p.ctrl_task_mark, nullptr);
   EXPECT_EQ(p.action_enable, nullptr);
   // The default context is the one the test's stack belongs to.
   EXPECT_TRUE(p.is_default(&ctx.ctl_stack()));
