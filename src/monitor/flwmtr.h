@@ -277,9 +277,11 @@ void flwmtr_remote_pause(int on);
 void flwmtr_remote_logged_in(int on);
 
 // Installs the log (LOG_SERVICES), makes the platform trace log one of its
-// sources, takes the fatal exit's and the timers' error lines (their
-// error_log entries; the other entries stay) and the event texts from the
-// constant file (monitor_const_install). Called once at start-up, after
+// sources, answers the tables the lower layers declare for it
+// (FATAL_LOG_SERVICES, TIMER_LOG_SERVICES, TASKDEF_TRACE_SERVICES,
+// TASK_INST_TRACE_SERVICES, FM_MONITOR_SERVICES, STARTUP_MONITOR_SERVICES,
+// PROF_SERVICES) whole and takes the event texts from the constant file
+// (monitor_const_install). Called once at start-up, after
 // engine_services_install and before threads start.
 void monitor_install();
 

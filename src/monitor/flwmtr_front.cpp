@@ -160,27 +160,25 @@ void monitor_install() {
   LOGGW_SERVICES trace;
   trace.line = trace_line;
   loggw_services_set(trace);
-  FATAL_SERVICES fatal = fatal_services();
+  FATAL_LOG_SERVICES fatal;
   fatal.error_log = context_error;
-  fatal_services_set(fatal);
-  TIMER_SERVICES timers = timer_services();
+  fatal_log_services_set(fatal);
+  TIMER_LOG_SERVICES timers;
   timers.error_log = context_error;
-  timer_services_set(timers);
+  timer_log_services_set(timers);
   // The task loader's and the task instances' lines: debug texts of their
-  // context's monitor (a test that set its own sink keeps it).
-  TASKDEF_SERVICES defs = taskdef_services();
-  if (!defs.trace)
-    defs.trace = [](CTL_STACK* stack, const char* line) {
-      GCTX* owner = stack && stack->owner ? stack->owner->owner : nullptr;
-      flwmtr_debug(flwmtr_of(owner), "%s", line);
-    };
-  taskdef_services_set(defs);
-  TASK_INST_SERVICES inst = task_inst_services();
-  if (!inst.trace)
-    inst.trace = [](GCTX* context, const char* line) {
-      if (flwmtr_active()) flwmtr_debug(flwmtr_of(context), "%s", line);
-    };
-  task_inst_services_set(inst);
+  // context's monitor.
+  TASKDEF_TRACE_SERVICES defs;
+  defs.trace = [](CTL_STACK* stack, const char* line) {
+    GCTX* owner = stack && stack->owner ? stack->owner->owner : nullptr;
+    flwmtr_debug(flwmtr_of(owner), "%s", line);
+  };
+  taskdef_trace_services_set(defs);
+  TASK_INST_TRACE_SERVICES inst;
+  inst.trace = [](GCTX* context, const char* line) {
+    if (flwmtr_active()) flwmtr_debug(flwmtr_of(context), "%s", line);
+  };
+  task_inst_trace_services_set(inst);
   // The data layer's DBMS start and DBMS error report.
   FM_MONITOR_SERVICES data;
   data.dbms_log = flwmtr_logmsg_on;
@@ -189,17 +187,20 @@ void monitor_install() {
   monitor_const_install();
   profiler_install();
   monitor_remote_install();
-  monitor_settings_install();
-  // "LoadMonitor": the monitor starts with the engine (its settings read,
-  // in file mode no window).
-  STARTUP_SERVICES start = startup_services();
-  // The error log and the activity log take their names from the settings.
+  // The start-up's and the main frame's: the log files take their names
+  // from the settings; "LoadMonitor" starts the monitor with the engine (its
+  // settings read, in file mode no window); the remote channel; the
+  // application's breakpoints.
+  STARTUP_MONITOR_SERVICES start;
   start.log_names_init = flwmtr_log_names_init;
   start.log_names_free = flwmtr_log_names_free;
-  if (!start.monitor_settings_load)
-    start.monitor_settings_load = [] {
-      if (FLWMTR* f = flwmtr_main()) f->start(0);
-    };
+  start.monitor_settings_load = [] {
+    if (FLWMTR* f = flwmtr_main()) f->start(0);
+  };
   start.monitor_stop = [] { flwmtr_main()->stop(); };
-  startup_services_set(start);
+  start.monitor_remote_open = flwmtr_remote_open;
+  start.monitor_remote_close = flwmtr_remote_close;
+  start.monitor_app_opened = flwmtr_app_opened;
+  start.monitor_app_closing = flwmtr_app_closing;
+  startup_monitor_services_set(start);
 }

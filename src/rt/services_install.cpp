@@ -465,7 +465,7 @@ void replay_fill() {
 // The timer table's answers of the context: the modes and window part of
 // the timer's context, the default context's table, the kind of its first
 // main task and its current task's name, and its event manager's post,
-// fetch and queue test (an error log line is the monitor's).
+// fetch and queue test (an error line goes to the monitor's own table).
 void timer_fill() {
   TIMER_SERVICES t = timer_services();
   t.background_mode = background;

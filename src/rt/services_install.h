@@ -26,7 +26,7 @@
 //   IO_SERVICES           file_table, fm_context (the context's data_layer)
 //   TYPE_NUMBERS_SERVICES action_post, event_post (the default context's
 //                         event manager)
-//   TIMER_SERVICES        whole but error_log (timer_fill): the modes and
+//   TIMER_SERVICES        timer_fill: the modes and
 //                         window part of the timer's context, the default
 //                         context's table, its first main task's kind, the
 //                         current task's name, and the post, fetch and
@@ -88,15 +88,13 @@
 //   BLOB_CELL_SERVICES    the built-in library's vector cells
 //   PIC_SERVICES          the forms' display items and the task runtime's
 //                         fields (pic_services_install fills them)
-//   FATAL_SERVICES        error_log
-//                         (monitor_install); win_last_id, win_close_current,
+//   FATAL_SERVICES        win_last_id, win_close_current,
 //                         sys_error_box (window layer)
 //   PROCESS_SERVICES      tile_windows (window layer)
 //   RAW_PRINT_SERVICES    settings_copy, frame_window, events_run_once
 //                         (the window layer's print jobs and message pump)
-//   TIMER_SERVICES        frame_timer_set, frame_timer_kill (main frame);
-//                         error_log
-//                         (monitor_install). Until the frame stands, only the
+//   TIMER_SERVICES        frame_timer_set, frame_timer_kill (main frame).
+//                         Until the frame stands, only the
 //                         background tick list drives timers.
 //   LOGNAMES_SERVICES     app_base_dir (no reader of the application
 //                         header's base directory)

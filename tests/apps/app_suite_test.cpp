@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -561,6 +562,18 @@ void APP_RUN::check_tables(const json& expect) {
   }
 }
 
+// A log line with what differs from run to run masked: the date and time
+// of a monitor line ("DD/MM/YYYY HH:MM:SS.mmm"), the run's folder and the
+// process id of the start and exit lines.
+std::string log_line_masked(std::string line, const std::string& dir) {
+  static const std::regex stamp(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3})");
+  static const std::regex pid(R"((ProcessID is |Process )\d+)");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (size_t at; !dir.empty() && (at = line.find(dir)) != std::string::npos;) line.replace(at, dir.size(), "<dir>");
+  line = std::regex_replace(line, stamp, "<date> <time>");
+  return std::regex_replace(line, pid, "$1<pid>");
+}
+
 // A text file's lines against the rows of a query over the seed, each row
 // one line (its values joined), or literal lines; trailing blanks ignored.
 void APP_RUN::check_outputs(const json& expect) {
@@ -573,6 +586,26 @@ void APP_RUN::check_outputs(const json& expect) {
     }
     if (!fs::exists(path)) {
       fail(file + ": not written");
+      continue;
+    }
+    // "golden": the file's lines, with what differs from run to run masked,
+    // equal a file of the application's folder ("golden_pg" on PostgreSQL
+    // when it has one). QUARN_UPDATE_GOLDEN=1 writes it.
+    if (o.contains("golden")) {
+      const std::string name =
+          backend_ == BACKEND::PG && o.contains("golden_pg") ? o["golden_pg"].get<std::string>() : o["golden"].get<std::string>();
+      const std::string golden = kApps + "/" + app_ + "/" + name;
+      std::string got;
+      {
+        std::istringstream in(slurp(path));
+        for (std::string line; std::getline(in, line);)
+          // The users file is made beside the engine at its first run only.
+          if (line.find("security file: new file ") == std::string::npos) got += log_line_masked(line, dir_) + "\n";
+      }
+      if (std::getenv("QUARN_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << got;
+      const std::string want = slurp(golden);
+      if (want.empty()) fail(file + ": the golden file " + name + " is empty or missing (a check of nothing)");
+      else if (got != want) fail(file + ": differs from " + name + ":\n expected\n" + want + " found\n" + got);
       continue;
     }
     // "counts": the number of the file's lines holding a text (a log whose

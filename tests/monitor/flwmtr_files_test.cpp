@@ -74,8 +74,8 @@ TEST_F(LogFiles, TheStartUpsMonitorStepStartsTheMonitorInFileMode) {
   ctx_.monitor2file(act.c_str());
   flwmtr_log_names_init();
   ASSERT_FALSE(flwmtr_on());
-  ASSERT_NE(startup_services().monitor_settings_load, nullptr);
-  startup_services().monitor_settings_load();
+  ASSERT_NE(startup_monitor_services().monitor_settings_load, nullptr);
+  startup_monitor_services().monitor_settings_load();
   EXPECT_TRUE(flwmtr_on());
   FAKE_MONITOR::all_flags();
   ctx_.monitor().task_depth = 1;

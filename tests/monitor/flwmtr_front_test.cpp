@@ -15,13 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "base/core/fatal.h"
 #include "base/hooks/flwmtr.h"
+#include "base/sys/timer_tbl.h"
 #include "builtins/http/http_funcs.h"
 #include "builtins/register.h"
 #include "expr/exp_services.h"
 #include "monitor/flwmtr.h"
 #include "settings/ini/ini_file.h"
 #include "platform/loggw.h"
+#include "repository/task/task_load.h"
+#include "rt/task/task_inst.h"
 #include "support/log_fixture.h"
 
 namespace {
@@ -287,6 +291,31 @@ TEST_F(FrontEnds, TraceLogLinesReachTheActivityLog) {
   monitor_on();
   loggw_put(LOGGW_DEFAULT, 0.0, "security: %s", "rights not loaded");
   EXPECT_EQ(activity(), Lines{"  >>>> security: rights not loaded"});
+}
+
+// The lines the layers below send through the tables they declare for the
+// monitor, each on the log of its own context: the fatal exit's and the
+// timers' errors (with the task path), the task loader's and the task
+// instances' debug texts (the loader's indented by the task level, the
+// instances' only while the monitor is on).
+TEST_F(FrontEnds, TheLowerLayersLinesReachTheirContextsLog) {
+  const EXPR_BUILTIN_SERVICES kept = expr_builtin_services();
+  builtins_expr_services_install();
+  monitor_on();
+  ctx_.task_named("Main", 'B', 'M');
+  ctx_.task_named("Orders", 'B', 'M');
+  fatal_log_services().error_log(ctx_.gctx(), "ABNORMAL TERMINATION: disk full");
+  timer_log_services().error_log(ctx_.gctx(), "Cannot start timer #3 in task Orders");
+  ASSERT_TRUE(task_inst_tracing());
+  task_inst_trace(ctx_.gctx(), "open items (R,W)");
+  task_trace(ctx_.gctx()->apps.stack, nullptr, "TASK: Resident ini", false);
+  EXPECT_EQ(activity(), (Lines{"  >>>>  ERROR >>>> ABNORMAL TERMINATION: disk full, program : Main.Orders",
+                               "  >>>>  ERROR >>>> Cannot start timer #3 in task Orders, program : Main.Orders",
+                               "  >>>>  DEBUG >>>> open items (R,W)", "  >>>>  DEBUG >>>>  TASK: Resident ini"}));
+  ctx_.monitor().stop();
+  task_inst_trace(ctx_.gctx(), "closed task 1");
+  EXPECT_EQ(activity().size(), 4u);
+  expr_builtin_services_set(kept);
 }
 
 // Nothing installed: errors and information texts still reach the platform

@@ -21,7 +21,6 @@ FATAL_SERVICES fake_services() {
   s.is_app_server = [](GCTX* c) { return FAKE_CTX::of(c)->app_server; };
   s.answer_and_drop = [](GCTX* c, const char* t) { fake().record("reply " + name_of(c) + ": " + t); };
   s.appsrv_release = [](GCTX* c) { fake().record("appsrv_release " + name_of(c)); };
-  s.error_log = [](GCTX* c, const char* t) { fake().record("log " + name_of(c) + ": " + t); };
   s.delete_context = [](GCTX* c) { fake().record("delete_context " + name_of(c)); };
   s.emergency_close = [](GCTX* c) { fake().record("emergency_close " + name_of(c)); };
   s.lock_detach = [](GCTX* c) {
@@ -68,11 +67,15 @@ FAKE_CTX::FAKE_CTX(std::string n, bool dflt) : name(std::move(n)), is_default(df
 FAKE_FATAL::FAKE_FATAL() {
   instance = this;
   previous_ = fatal_services_set(fake_services());
+  FATAL_LOG_SERVICES log;
+  log.error_log = [](GCTX* c, const char* t) { fake().record("log " + name_of(c) + ": " + t); };
+  previous_log_ = fatal_log_services_set(log);
   previous_texts_ = const_services_set(fake_texts());
 }
 
 FAKE_FATAL::~FAKE_FATAL() {
   fatal_services_set(previous_);
+  fatal_log_services_set(previous_log_);
   const_services_set(previous_texts_);
   instance = nullptr;
 }

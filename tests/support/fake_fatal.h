@@ -54,5 +54,6 @@ class FAKE_FATAL {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   FATAL_SERVICES previous_;
+  FATAL_LOG_SERVICES previous_log_;
   CONST_SERVICES previous_texts_;
 };

@@ -64,10 +64,13 @@ class FAKE_TASK_TREE {
       auto& l = instance()->levels;
       return l.empty() ? nullptr : l.back().forms;
     };
-    s.trace = [](CTL_STACK*, const char* line) { instance()->traces.emplace_back(line); };
     previous_ = taskdef_services_set(s);
+    TASKDEF_TRACE_SERVICES t;
+    t.trace = [](CTL_STACK*, const char* line) { instance()->traces.emplace_back(line); };
+    previous_trace_ = taskdef_trace_services_set(t);
   }
   ~FAKE_TASK_TREE() {
+    taskdef_trace_services_set(previous_trace_);
     taskdef_services_set(previous_);
     instance() = nullptr;
   }
@@ -84,4 +87,5 @@ class FAKE_TASK_TREE {
 
  private:
   TASKDEF_SERVICES previous_;
+  TASKDEF_TRACE_SERVICES previous_trace_;
 };

@@ -73,7 +73,6 @@ class FAKE_TIMERS {
     s.task_held = [](GCTX* c) { return FAKE_TIMER_CTX::of(c)->held; };
     s.first_main_task_kind = [](GCTX* c) { return FAKE_TIMER_CTX::of(c)->task_kind; };
     s.task_name = [](GCTX* c) { return FAKE_TIMER_CTX::of(c)->task.c_str(); };
-    s.error_log = [](GCTX*, const char* text) { instance->log.emplace_back(text); };
     s.frame_timer_set = [](int32_t id, int32_t period, void (*proc)(int32_t)) -> int32_t {
       if (instance->refuse_window_timers) return 0;
       const int32_t tid = instance->next_timer_id++;
@@ -97,9 +96,13 @@ class FAKE_TIMERS {
     };
     s.event_queue_empty = [](GCTX*) { return instance->pending.empty(); };
     previous_ = timer_services_set(s);
+    TIMER_LOG_SERVICES log;
+    log.error_log = [](GCTX*, const char* text) { instance->log.emplace_back(text); };
+    previous_log_ = timer_log_services_set(log);
   }
   ~FAKE_TIMERS() {
     timer_services_set(previous_);
+    timer_log_services_set(previous_log_);
     timer_test_points_set(previous_clock_);
     instance = nullptr;
   }
@@ -121,4 +124,5 @@ class FAKE_TIMERS {
  private:
   TIMER_TEST_POINTS previous_clock_;
   TIMER_SERVICES previous_;
+  TIMER_LOG_SERVICES previous_log_;
 };

@@ -97,13 +97,15 @@ class TASK_INST_RIG {
     s.events_release = [](GCTX*, RT_TASK* rt) {
       instance->log.push_back("events_release " + std::to_string(rt->rt_id));
     };
-    s.trace = [](GCTX*, const char* line) { instance->log.push_back(std::string("trace ") + line); };
     s.trans_record = [](GCTX*, int32_t id, bool* begun) -> int32_t {
       auto it = instance->trans.find(id);
       if (begun) *begun = it != instance->trans.end() && it->second.second;
       return it == instance->trans.end() ? 0 : it->second.first;
     };
     prev_inst_ = task_inst_services_set(s);
+    TASK_INST_TRACE_SERVICES t;
+    t.trace = [](GCTX*, const char* line) { instance->log.push_back(std::string("trace ") + line); };
+    prev_trace_ = task_inst_trace_services_set(t);
 
     TASK_WIN_SERVICES w;
     w.form_open = [](GCTX*, RT_TASK*, int32_t form, bool, int32_t) {
@@ -163,6 +165,7 @@ class TASK_INST_RIG {
   }
   ~TASK_INST_RIG() {
     while (tree.current()) pop();
+    task_inst_trace_services_set(prev_trace_);
     task_inst_services_set(prev_inst_);
     task_win_services_set(prev_win_);
     instance = nullptr;
@@ -195,6 +198,7 @@ class TASK_INST_RIG {
 
  private:
   TASK_INST_SERVICES prev_inst_;
+  TASK_INST_TRACE_SERVICES prev_trace_;
   TASK_WIN_SERVICES prev_win_;
   std::vector<std::unique_ptr<TASK_NODE>> nodes_;
   std::vector<std::unique_ptr<RT_TASK>> rts_;

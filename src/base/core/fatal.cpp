@@ -13,6 +13,7 @@
 namespace {
 
 FATAL_SERVICES g_services;
+FATAL_LOG_SERVICES g_log_services;
 
 // Set while this thread runs a process-ending path: a fatal error raised by
 // one of its own steps ends the process at once instead of starting over.
@@ -41,9 +42,9 @@ void run_cleanup(const FATAL_SERVICES& s) {
   if (s.engine_cleanup) guarded([&] { s.engine_cleanup(); });
 }
 
-void write_log(const FATAL_SERVICES& s, GCTX* ctx, const char* text) {
-  if (s.error_log) {
-    guarded([&] { s.error_log(ctx, text); });
+void write_log(GCTX* ctx, const char* text) {
+  if (void (*log)(GCTX*, const char*) = g_log_services.error_log) {
+    guarded([&] { log(ctx, text); });
   } else {
     std::fprintf(stderr, "%s\n", text);
   }
@@ -75,6 +76,14 @@ FATAL_SERVICES fatal_services_set(const FATAL_SERVICES& services) {
 
 // Callers take a copy: a step of the exit may install another table.
 const FATAL_SERVICES& fatal_services() { return g_services; }
+
+FATAL_LOG_SERVICES fatal_log_services_set(const FATAL_LOG_SERVICES& services) {
+  FATAL_LOG_SERVICES previous = g_log_services;
+  g_log_services = services;
+  return previous;
+}
+
+const FATAL_LOG_SERVICES& fatal_log_services() { return g_log_services; }
 
 WIN_FATAL_HOOK win_fatal_hook_set(WIN_FATAL* win, WIN_FATAL_HOOK hook) {
   WIN_FATAL_HOOK previous = win->hook;
@@ -131,7 +140,7 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
       if (s.answer_and_drop) guarded([&] { s.answer_and_drop(reporting, text); });
       if (s.appsrv_release) guarded([&] { s.appsrv_release(reporting); });
     } else {
-      write_log(s, reporting, text);
+      write_log(reporting, text);
     }
 
     if (!end_context) return;
@@ -146,7 +155,7 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
   if (background(s)) {
     char text[FATAL_TEXT_ROOM];
     std::snprintf(text, sizeof text, FATAL_REPORT_FORMAT, text_or_empty(message), static_cast<long>(code));
-    write_log(s, win ? win->owner : nullptr, text);
+    write_log(win ? win->owner : nullptr, text);
     stop_lock_file(s);
     run_cleanup(s);
     end_process(FATAL_EXIT_CODE);
@@ -188,7 +197,7 @@ void abnormal_termination_text(WIN_FATAL* win, const char* message) {
     t_ending = true;
     char text[FATAL_TEXT_ROOM];
     std::snprintf(text, sizeof text, FATAL_TEXT_FORMAT, text_or_empty(message));
-    write_log(s, win ? win->owner : nullptr, text);
+    write_log(win ? win->owner : nullptr, text);
   } else if (message) {
     t_ending = true;
     const char* texts[2] = {FATAL_BOX_PREFIX, message};

@@ -57,9 +57,6 @@ struct FATAL_SERVICES {
   void (*answer_and_drop)(GCTX* ctx, const char* text) = nullptr;
   // GCTX::appsrv_release. None: nothing is released.
   void (*appsrv_release)(GCTX* ctx) = nullptr;
-  // flwmtr_error on the context's log sink with the format "%s". None: the
-  // line goes to stderr.
-  void (*error_log)(GCTX* ctx, const char* text) = nullptr;
   // CTX_MGR::delete_context: out of the server's context table, destroyed.
   // None: the context stays.
   void (*delete_context)(GCTX* ctx) = nullptr;
@@ -90,6 +87,15 @@ struct FATAL_SERVICES {
 // threads start.
 FATAL_SERVICES fatal_services_set(const FATAL_SERVICES& services);
 const FATAL_SERVICES& fatal_services();
+
+// The fatal exit's report line, asked of the flow monitor (monitor_install).
+struct FATAL_LOG_SERVICES {
+  // flwmtr_error on the context's log sink with the format "%s". None (a
+  // test without the monitor): the line goes to stderr.
+  void (*error_log)(GCTX* ctx, const char* text) = nullptr;
+};
+FATAL_LOG_SERVICES fatal_log_services_set(const FATAL_LOG_SERVICES& services);
+const FATAL_LOG_SERVICES& fatal_log_services();
 
 // The form used by the allocator and most callers: the calling thread's context.
 void abnormal_termination(const char* message, int32_t code, int end_context);

@@ -22,6 +22,7 @@ std::atomic<void (*)(int32_t)> g_sleep{nullptr};
 
 std::mutex g_services_mutex;
 TIMER_SERVICES g_services;
+TIMER_LOG_SERVICES g_log_services;
 
 TIMER_SERVICES services() {
   std::lock_guard<std::mutex> g(g_services_mutex);
@@ -36,11 +37,12 @@ const char* task_name(const TIMER_SERVICES& s, GCTX* ctx) {
 }
 
 void log_cannot_start(const TIMER_SERVICES& s, GCTX* ctx, int32_t number) {
-  if (!s.error_log) return;
+  const TIMER_LOG_SERVICES log = timer_log_services();
+  if (!log.error_log) return;
   char text[300];
   std::snprintf(text, sizeof text, "Cannot start timer #%u in task %s", static_cast<unsigned>(number),
                 task_name(s, ctx));
-  s.error_log(ctx, text);
+  log.error_log(ctx, text);
 }
 
 void nap(int32_t ms) {
@@ -103,6 +105,18 @@ TIMER_TEST_POINTS timer_test_points_set(const TIMER_TEST_POINTS& points) {
 }
 
 TIMER_SERVICES timer_services() { return services(); }
+
+TIMER_LOG_SERVICES timer_log_services_set(const TIMER_LOG_SERVICES& s) {
+  std::lock_guard<std::mutex> g(g_services_mutex);
+  TIMER_LOG_SERVICES previous = g_log_services;
+  g_log_services = s;
+  return previous;
+}
+
+TIMER_LOG_SERVICES timer_log_services() {
+  std::lock_guard<std::mutex> g(g_services_mutex);
+  return g_log_services;
+}
 
 int32_t timer_max_setting() { return positive_setting("SpecialMaxTimers", TIMER_DEFAULT_MAX); }
 

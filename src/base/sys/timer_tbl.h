@@ -74,8 +74,6 @@ struct TIMER_SERVICES {
   char (*first_main_task_kind)(GCTX* ctx) = nullptr;
   // The current task's name, for log lines (default "").
   const char* (*task_name)(GCTX* ctx) = nullptr;
-  // flwmtr_error on the context's log sink, format "%s".
-  void (*error_log)(GCTX* ctx, const char* text) = nullptr;
   // The context's window part, for the fatal exit.
   WIN_FATAL* (*win_fatal)(GCTX* ctx) = nullptr;
 
@@ -100,6 +98,16 @@ struct TIMER_SERVICES {
 // the table is swapped under a lock.
 TIMER_SERVICES timer_services_set(const TIMER_SERVICES& services);
 TIMER_SERVICES timer_services();
+
+// The timers' error lines, asked of the flow monitor (monitor_install).
+struct TIMER_LOG_SERVICES {
+  // flwmtr_error on the context's log sink, format "%s". None (a test
+  // without the monitor): the line is dropped.
+  void (*error_log)(GCTX* ctx, const char* text) = nullptr;
+};
+// Installs the table (copied); returns the previous one. Safe at any time.
+TIMER_LOG_SERVICES timer_log_services_set(const TIMER_LOG_SERVICES& services);
+TIMER_LOG_SERVICES timer_log_services();
 
 // One timer; zeroed when started.
 struct TIMER_REC {

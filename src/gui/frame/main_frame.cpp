@@ -249,7 +249,7 @@ int32_t app_open(int32_t index, int* refused, GCTX* ctx, int32_t close_arg, char
   }
   table.unlock();
   if (error == 0) {
-    startup_services().monitor_app_opened();
+    startup_monitor_services().monitor_app_opened();
     const char mode = start_letter(ctx, start_mode);
     if (mode == 'T' && env_globals().access[ACCESS_TOOLKIT] && !ctx->is_app_server()) {
       notify_state(6);
@@ -286,7 +286,7 @@ int32_t app_open(int32_t index, int* refused, GCTX* ctx, int32_t close_arg, char
 
 void app_close(GCTX* ctx, int32_t /*close_arg*/) {
   if (frame().current_app == 0) return;
-  startup_services().monitor_app_closing();
+  startup_monitor_services().monitor_app_closing();
   CTL_VEC& table = ctl_vec();
   table.lock();
   frame_state_idle(ctx, 1);  // ends the context's runtime too

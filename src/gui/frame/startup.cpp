@@ -60,6 +60,8 @@
 namespace {
 
 STARTUP_SERVICES g_services;
+STARTUP_MONITOR_SERVICES g_monitor;
+STARTUP_MODULES_SERVICES g_modules;
 
 // The tables the start-up loads for the main context and the frame.
 struct STARTUP_TABLES {
@@ -262,6 +264,20 @@ STARTUP_SERVICES startup_services_set(const STARTUP_SERVICES& services) {
 }
 const STARTUP_SERVICES& startup_services() { return g_services; }
 
+STARTUP_MONITOR_SERVICES startup_monitor_services_set(const STARTUP_MONITOR_SERVICES& services) {
+  STARTUP_MONITOR_SERVICES previous = g_monitor;
+  g_monitor = services;
+  return previous;
+}
+const STARTUP_MONITOR_SERVICES& startup_monitor_services() { return g_monitor; }
+
+STARTUP_MODULES_SERVICES startup_modules_services_set(const STARTUP_MODULES_SERVICES& services) {
+  STARTUP_MODULES_SERVICES previous = g_modules;
+  g_modules = services;
+  return previous;
+}
+const STARTUP_MODULES_SERVICES& startup_modules_services() { return g_modules; }
+
 std::string engine_version_text() {
   Mstring m;
   const_msg_to_mstring(m, startup_state().national == 'H' ? 171 : 170);
@@ -344,7 +360,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   ini_lock();
   ctx->env.load_logical_names();
   ini_unlock();
-  g_services.log_names_init();
+  g_monitor.log_names_init();
   ctx->env.load();
   ini_lock();
   ctx->env.load_printers();
@@ -477,8 +493,8 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   ini_close();
   if (!st.background && g_services.window_system_init) g_services.window_system_init();
   // 25. The flow monitor started ("LoadMonitor"); the broker in server mode.
-  if (ctx->env.k.load_monitor) g_services.monitor_settings_load();
-  if (ctx->env.k.remote_flow_monitor) g_services.monitor_remote_open();
+  if (ctx->env.k.load_monitor) g_monitor.monitor_settings_load();
+  if (ctx->env.k.remote_flow_monitor) g_monitor.monitor_remote_open();
   if (st.server_mode == 'Y' && !st.com_server && g_services.broker_launch) g_services.broker_launch();
   // 26. The European currency table.
   g_tables.euro = new EURO_TBL();
@@ -541,7 +557,7 @@ void cleanup_data_layer() {
 // The user modules of the main context's runtime: each loaded module's
 // release routine (the integration layer's module table).
 void cleanup_user_modules() {
-  if (GCTX* ctx = startup_state().main_context) g_services.user_modules_release(ctx);
+  if (GCTX* ctx = startup_state().main_context) g_modules.user_modules_release(ctx);
 }
 // The data layer's process-wide timers: the remote links' idle check and
 // keep-alive pass, their hooks taken off the event context. (The lock wait's
@@ -561,7 +577,7 @@ void cleanup_memory() { mem_term(); }
 // The flow monitor that "LoadMonitor" started (step 25 of the start-up).
 void cleanup_monitor() {
   const GCTX* ctx = startup_state().main_context;
-  if (ctx && ctx->env.k.load_monitor) g_services.monitor_stop();
+  if (ctx && ctx->env.k.load_monitor) g_monitor.monitor_stop();
 }
 void cleanup_exit_milestone() { flwmtr_engine_log(startup_state().main_context, 999, nullptr, 0); }
 void cleanup_ini_and_keys() {
@@ -570,8 +586,8 @@ void cleanup_ini_and_keys() {
   secnames_free();
 }
 // The remote monitor's listener ends before the main context it works for.
-void cleanup_monitor_remote() { g_services.monitor_remote_close(); }
-void cleanup_monitor_buffers() { g_services.log_names_free(); }
+void cleanup_monitor_remote() { g_monitor.monitor_remote_close(); }
+void cleanup_monitor_buffers() { g_monitor.log_names_free(); }
 void cleanup_main_context() {
   STARTUP_STATE& st = startup_state();
   st.command_line.clear();

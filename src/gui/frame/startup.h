@@ -45,33 +45,14 @@ struct STARTUP_STATE {
 };
 STARTUP_STATE& startup_state();
 
-// What the start-up asks of the layers above it (the printing layer and
-// the flow monitor, whose installers fill their entries) and of layers not
+// What the start-up asks of the layers above it (the printing layer, whose
+// installer fills its entries) and of layers not
 // built yet: an entry of those says what happens while it is missing.
 struct STARTUP_SERVICES {
   // Loads the HTML template merge library: whether it loaded; frees it at
   // the clean-up (print_services_install).
   bool (*merge_library_load)() = nullptr;
   void (*merge_library_unload)() = nullptr;
-  // The user modules of the main context released at the clean-up: each
-  // loaded module's release routine runs (udf_services_install).
-  void (*user_modules_release)(GCTX* main_context) = nullptr;
-  // ---- the flow monitor (monitor_install) ----
-  // The log files' names from the main environment, and their release;
-  // the monitor started with its settings read ("LoadMonitor"), and stopped
-  // at the clean-up (its window closed, its settings saved in window mode).
-  void (*log_names_init)() = nullptr;
-  void (*log_names_free)() = nullptr;
-  void (*monitor_settings_load)() = nullptr;
-  void (*monitor_stop)() = nullptr;
-  // The remote monitor's channel opened ("RemoteFlowMonitor") and closed.
-  void (*monitor_remote_open)() = nullptr;
-  void (*monitor_remote_close)() = nullptr;
-  // The main frame's application opened (its control file read) and
-  // closing: the monitor's breakpoints loaded, and saved or the monitor
-  // stopped.
-  void (*monitor_app_opened)() = nullptr;
-  void (*monitor_app_closing)() = nullptr;
   // A warning box (not fatal). None: the text goes to standard error and
   // the error log.
   void (*warning_box)(const char* text) = nullptr;
@@ -132,6 +113,38 @@ struct STARTUP_SERVICES {
 };
 STARTUP_SERVICES startup_services_set(const STARTUP_SERVICES& services);
 const STARTUP_SERVICES& startup_services();
+
+// What the start-up and the main frame ask of the flow monitor, answered
+// whole by monitor_install.
+struct STARTUP_MONITOR_SERVICES {
+  // The log files' names from the main environment, and their release;
+  // the monitor started with its settings read ("LoadMonitor"), and stopped
+  // at the clean-up (its window closed, its settings saved in window mode).
+  void (*log_names_init)() = nullptr;
+  void (*log_names_free)() = nullptr;
+  void (*monitor_settings_load)() = nullptr;
+  void (*monitor_stop)() = nullptr;
+  // The remote monitor's channel opened ("RemoteFlowMonitor") and closed.
+  void (*monitor_remote_open)() = nullptr;
+  void (*monitor_remote_close)() = nullptr;
+  // The main frame's application opened (its control file read) and
+  // closing: the monitor's breakpoints loaded, and saved or the monitor
+  // stopped.
+  void (*monitor_app_opened)() = nullptr;
+  void (*monitor_app_closing)() = nullptr;
+};
+STARTUP_MONITOR_SERVICES startup_monitor_services_set(const STARTUP_MONITOR_SERVICES& services);
+const STARTUP_MONITOR_SERVICES& startup_monitor_services();
+
+// What the clean-up asks of the user modules, answered by
+// udf_services_install.
+struct STARTUP_MODULES_SERVICES {
+  // The user modules of the main context released: each loaded module's
+  // release routine runs.
+  void (*user_modules_release)(GCTX* main_context) = nullptr;
+};
+STARTUP_MODULES_SERVICES startup_modules_services_set(const STARTUP_MODULES_SERVICES& services);
+const STARTUP_MODULES_SERVICES& startup_modules_services();
 
 // The installers of the layers above the start-up in the include order
 // (the flow monitor, the application server's context table, ...), run

@@ -218,7 +218,7 @@ void udf_services_install() {
   s.user_proc_call = user_proc_call;
   io_services_set(s);
   // The clean-up releases the main context's modules.
-  STARTUP_SERVICES st = startup_services();
+  STARTUP_MODULES_SERVICES st;
   st.user_modules_release = udf_modules_release;
-  startup_services_set(st);
+  startup_modules_services_set(st);
 }

@@ -449,8 +449,4 @@ void monitor_remote_install() {
   m.remote_line = remote_line;
   m.remote_context = remote_context;
   monitor_services_set(m);
-  STARTUP_SERVICES start = startup_services();
-  start.monitor_remote_open = flwmtr_remote_open;
-  start.monitor_remote_close = flwmtr_remote_close;
-  startup_services_set(start);
 }

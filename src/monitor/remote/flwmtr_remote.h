@@ -149,6 +149,6 @@ FLWMTR_REMOTE* flwmtr_remote_channel();
 // monitor is connected and logged in; otherwise drops it (false).
 bool flwmtr_remote_post(std::string frame, int priority);
 
-// Fills MONITOR_SERVICES remote_line and remote_context and the start-up's
-// open and close of the channel. Part of monitor_install.
+// Fills MONITOR_SERVICES remote_line and remote_context. Part of
+// monitor_install.
 void monitor_remote_install();

@@ -324,12 +324,6 @@ void flwmtr_breaks_forget() {
   g_breaks_held = false;
 }
 
-void monitor_settings_install() {
-  STARTUP_SERVICES start = startup_services();
-  start.monitor_app_opened = flwmtr_app_opened;
-  start.monitor_app_closing = flwmtr_app_closing;
-  startup_services_set(start);
-}
 
 void flwmtr_remote_lists_set(const char* applications, const char* users) {
   LOCK lock;

@@ -76,9 +76,6 @@ void flwmtr_breaks_forget();
 // on, else its breakpoints are saved while it is on.
 void flwmtr_app_opened();
 void flwmtr_app_closing();
-// Fills the start-up's monitor_app_opened and monitor_app_closing. Part of
-// monitor_install.
-void monitor_settings_install();
 // The whole file: placement, flags, and breakpoints with a start application.
 void flwmtr_settings_load();
 void flwmtr_settings_save();

@@ -21,6 +21,7 @@
 namespace {
 
 TASKDEF_SERVICES g_services;
+TASKDEF_TRACE_SERVICES g_trace_services;
 thread_local TASK_LOAD_ERR t_error = TASK_LOAD_OK;
 
 // The shared empty field record of the field maps' entry 0.
@@ -368,6 +369,13 @@ TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& s) {
 }
 const TASKDEF_SERVICES& taskdef_services() { return g_services; }
 
+TASKDEF_TRACE_SERVICES taskdef_trace_services_set(const TASKDEF_TRACE_SERVICES& s) {
+  TASKDEF_TRACE_SERVICES old = g_trace_services;
+  g_trace_services = s;
+  return old;
+}
+const TASKDEF_TRACE_SERVICES& taskdef_trace_services() { return g_trace_services; }
+
 TASK_LOAD_ERR task_load_error() { return t_error; }
 
 int64_t task_load_refusals() { return g_refusals.load(std::memory_order_relaxed); }
@@ -388,7 +396,7 @@ void task_trace(CTL_STACK& context, const TASK_DEF* def, const char* text, bool 
     std::snprintf(tail, sizeof tail, " (idx: %d, PrgIsn: %d, TskIsn: %d)", def->number, def->prg_id(), def->task_id());
     line += tail;
   }
-  g_services.trace(&context, line.c_str());
+  g_trace_services.trace(&context, line.c_str());
 }
 
 TASK_REC* task_rec_of(CTL_STACK& context, COMP_REF ref, int program) {

@@ -79,14 +79,18 @@ struct TASKDEF_SERVICES {
   // None: the swap file is a private file (mode 0600) in the folder of
   // TMPDIR (else /tmp), deleted when its last level ends.
   TEMP_FILES* (*temp_files)(CTL_STACK* context) = nullptr;
-
-  // ---- the flow monitor ----
-  // A trace line of the context (already indented): the monitor's debug
-  // text (monitor_install).
-  void (*trace)(CTL_STACK* context, const char* line) = nullptr;
 };
 TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& services);
 const TASKDEF_SERVICES& taskdef_services();
+
+// What the task loader asks of the flow monitor (monitor_install).
+struct TASKDEF_TRACE_SERVICES {
+  // A trace line of the context (already indented): the monitor's debug
+  // text. Called only while the monitor is on.
+  void (*trace)(CTL_STACK* context, const char* line) = nullptr;
+};
+TASKDEF_TRACE_SERVICES taskdef_trace_services_set(const TASKDEF_TRACE_SERVICES& services);
+const TASKDEF_TRACE_SERVICES& taskdef_trace_services();
 
 // Result of a load: 1 loaded; 0 failed (the reason in task_load_error).
 enum TASK_LOAD_ERR : int32_t {

@@ -18,6 +18,7 @@
 namespace {
 
 TASK_INST_SERVICES g_inst;
+TASK_INST_TRACE_SERVICES g_inst_trace;
 TASK_WIN_SERVICES g_win;
 
 bool is_num_attr(char a) { return a == 'N' || a == 'D' || a == 'T'; }
@@ -59,6 +60,12 @@ TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& s) {
   return prev;
 }
 const TASK_INST_SERVICES& task_inst_services() { return g_inst; }
+TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERVICES& s) {
+  TASK_INST_TRACE_SERVICES prev = g_inst_trace;
+  g_inst_trace = s;
+  return prev;
+}
+const TASK_INST_TRACE_SERVICES& task_inst_trace_services() { return g_inst_trace; }
 TASK_WIN_SERVICES task_win_services_set(const TASK_WIN_SERVICES& s) {
   TASK_WIN_SERVICES prev = g_win;
   g_win = s;
@@ -72,8 +79,10 @@ TASK_INST_STATE& task_inst_state(GCTX* ctx) {
   return s ? *s : own;
 }
 
+bool task_inst_tracing() { return g_inst_trace.trace != nullptr; }
+
 void task_inst_trace(GCTX* ctx, const char* line) {
-  if (g_inst.trace) g_inst.trace(ctx, line);
+  if (g_inst_trace.trace) g_inst_trace.trace(ctx, line);
 }
 
 std::string task_file_name_translate(const std::string& name) {

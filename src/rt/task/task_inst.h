@@ -418,13 +418,20 @@ struct TASK_INST_SERVICES {
   // goes into the task's result field and the task starts either way.
   // None: the statement is not run.
   int32_t (*sql_stmt_exec)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // A line of the flow monitor (file opens, parameter returns, releases),
-  // installed by the monitor (monitor_install).
-  void (*trace)(GCTX* ctx, const char* line) = nullptr;
 };
 TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);
 const TASK_INST_SERVICES& task_inst_services();
-// A line to the trace service.
+
+// What the task instances ask of the flow monitor (monitor_install).
+struct TASK_INST_TRACE_SERVICES {
+  // A line of the flow monitor (file opens, parameter returns, releases).
+  // None (a test without the monitor): no line is built.
+  void (*trace)(GCTX* ctx, const char* line) = nullptr;
+};
+TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERVICES& services);
+const TASK_INST_TRACE_SERVICES& task_inst_trace_services();
+// Whether trace lines are taken (build them only then), and a line to them.
+bool task_inst_tracing();
 void task_inst_trace(GCTX* ctx, const char* line);
 // A file name (data file, I/O file, template) with its logical names
 // translated: at most 261 characters.

@@ -168,7 +168,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
       task_inst_state(ctx).memtbls.push_back({src.app_index, src.ref.obj, name, name_hash(name)});
     bool created = false;
     void* h = s.file_open ? s.file_open(ctx, src, name.c_str(), access, share, mode, &created) : nullptr;
-    if (!name.empty() && s.trace) {
+    if (!name.empty() && task_inst_tracing()) {
       char line[400];
       std::snprintf(line, sizeof line, "open %s (%c,%c)%s%s", name.c_str(), access, share,
                     src.resident == 'I' || src.resident == 'D' ? " (Resident)" : "", h ? "" : " failed");
@@ -205,7 +205,7 @@ void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count) {
     if (s.file_close) s.file_close(ctx, f.handle);
     f.open = false;
     f.handle = nullptr;
-    if (!s.trace) continue;
+    if (!task_inst_tracing()) continue;
     char line[300];
     std::snprintf(line, sizeof line, "close %s", f.name.c_str());
     task_inst_trace(ctx, line);
@@ -599,7 +599,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   rt_task_fields_set(*rt, nullptr, 0);
   rt->locate_limits = nullptr;
   rt->inst = nullptr;
-  if (task_inst_services().trace) {
+  if (task_inst_tracing()) {
     char line[80];
     std::snprintf(line, sizeof line, "closed task %d", static_cast<int>(rt->rt_id));
     task_inst_trace(ctx, line);

@@ -398,8 +398,10 @@ TEST(BackgroundTimersDeath, FullTableEndsTheContext) {
         s.task_held = nullptr;
         s.first_main_task_kind = nullptr;
         s.task_name = [](GCTX*) { return "ORDERS"; };
-        s.error_log = [](GCTX*, const char* text) { std::fprintf(stderr, "timer log: %s\n", text); };
         timer_services_set(s);
+        TIMER_LOG_SERVICES log;
+        log.error_log = [](GCTX*, const char* text) { std::fprintf(stderr, "timer log: %s\n", text); };
+        timer_log_services_set(log);
         TIMER_TBL t(session.gctx());
         t.start(100, true);
         t.start(100, true);

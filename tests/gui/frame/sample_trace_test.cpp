@@ -50,15 +50,15 @@ class SampleTrace : public ::testing::Test {
 };
 
 TEST_F(SampleTrace, TheSamplesTaskInstancesOpenReturnAndReleaseInTheGoldenOrder) {
-  TASK_INST_SERVICES s = task_inst_services();
-  s.trace = [](GCTX*, const char* line) { g_lines.emplace_back(line); };
-  task_inst_services_set(s);
   STARTUP_LAYERS layers = quarn_layers();
   // The merge library lies in the build's folder, not beside this test.
-  layers.install[11] = [] {  // after every layer: the merge library of the build
+  layers.install[11] = [] {  // after every layer: the merge library of the build, the lines taken here
     STARTUP_SERVICES st = startup_services();
     st.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
     startup_services_set(st);
+    TASK_INST_TRACE_SERVICES s;
+    s.trace = [](GCTX*, const char* line) { g_lines.emplace_back(line); };
+    task_inst_trace_services_set(s);
   };
   const std::string line = "/INI=" + dir_ + "/quarn.ini";
   ASSERT_EQ(engine_main(line.c_str(), layers), 0) << slurp(dir_ + "/qnerror.log");

@@ -172,7 +172,9 @@ static_assert(sizeof(EXPR_SERVICES) == sizeof(EXPR_SERVICES::task_path_collect) 
               "EXPR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_TEXT_SERVICES) == sizeof(EXPR_TEXT_SERVICES::var_attr) + sizeof(EXPR_TEXT_SERVICES::field_name) + sizeof(EXPR_TEXT_SERVICES::names_translated) + sizeof(EXPR_TEXT_SERVICES::translation) + sizeof(EXPR_TEXT_SERVICES::mode_code) + sizeof(EXPR_TEXT_SERVICES::has_components) + sizeof(EXPR_TEXT_SERVICES::comp_file_number) + sizeof(EXPR_TEXT_SERVICES::obj_comp_of_num) + sizeof(EXPR_TEXT_SERVICES::obj_identity) + sizeof(EXPR_TEXT_SERVICES::comp_obj_number) + sizeof(EXPR_TEXT_SERVICES::comp_count) + sizeof(EXPR_TEXT_SERVICES::comp_name) + sizeof(EXPR_TEXT_SERVICES::comp_app_slot) + sizeof(EXPR_TEXT_SERVICES::comp_published_right) + sizeof(EXPR_TEXT_SERVICES::right_flat_num) + sizeof(EXPR_TEXT_SERVICES::right_ref_from_num) + sizeof(EXPR_TEXT_SERVICES::right_picker) + sizeof(EXPR_TEXT_SERVICES::security) + sizeof(EXPR_TEXT_SERVICES::current_is_main) + sizeof(EXPR_TEXT_SERVICES::current_comp) + sizeof(EXPR_TEXT_SERVICES::names_acquire) + sizeof(EXPR_TEXT_SERVICES::names_release) + sizeof(EXPR_TEXT_SERVICES::default_context) + sizeof(EXPR_TEXT_SERVICES::action_by_name_prefix) + sizeof(EXPR_TEXT_SERVICES::action_name) + sizeof(EXPR_TEXT_SERVICES::ctrl_by_flat_number) + sizeof(EXPR_TEXT_SERVICES::error_code_by_name) + sizeof(EXPR_TEXT_SERVICES::status_text) + sizeof(EXPR_TEXT_SERVICES::message_show) + sizeof(EXPR_TEXT_SERVICES::editor_open) + sizeof(EXPR_TEXT_SERVICES::action_post) + sizeof(EXPR_TEXT_SERVICES::sql_column) + sizeof(EXPR_TEXT_SERVICES::column_text) + sizeof(EXPR_TEXT_SERVICES::sql_cond_store) + sizeof(EXPR_TEXT_SERVICES::sql_cond_get) + sizeof(EXPR_TEXT_SERVICES::chars_post_front) + sizeof(EXPR_TEXT_SERVICES::range_fields) + sizeof(EXPR_TEXT_SERVICES::db_kind) + sizeof(EXPR_TEXT_SERVICES::range_expr) + sizeof(EXPR_TEXT_SERVICES::expr_append),
               "EXPR_TEXT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FATAL_SERVICES) == sizeof(FATAL_SERVICES::current) + sizeof(FATAL_SERVICES::background_mode) + sizeof(FATAL_SERVICES::not_default) + sizeof(FATAL_SERVICES::generated_id) + sizeof(FATAL_SERVICES::is_app_server) + sizeof(FATAL_SERVICES::answer_and_drop) + sizeof(FATAL_SERVICES::appsrv_release) + sizeof(FATAL_SERVICES::error_log) + sizeof(FATAL_SERVICES::delete_context) + sizeof(FATAL_SERVICES::emergency_close) + sizeof(FATAL_SERVICES::lock_detach) + sizeof(FATAL_SERVICES::app_close) + sizeof(FATAL_SERVICES::lockfile_stop) + sizeof(FATAL_SERVICES::engine_cleanup) + sizeof(FATAL_SERVICES::win_last_id) + sizeof(FATAL_SERVICES::win_close_current) + sizeof(FATAL_SERVICES::sys_error_box) + sizeof(FATAL_SERVICES::msg_error_show),
+static_assert(sizeof(FATAL_LOG_SERVICES) == sizeof(FATAL_LOG_SERVICES::error_log),
+              "FATAL_LOG_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FATAL_SERVICES) == sizeof(FATAL_SERVICES::current) + sizeof(FATAL_SERVICES::background_mode) + sizeof(FATAL_SERVICES::not_default) + sizeof(FATAL_SERVICES::generated_id) + sizeof(FATAL_SERVICES::is_app_server) + sizeof(FATAL_SERVICES::answer_and_drop) + sizeof(FATAL_SERVICES::appsrv_release) + sizeof(FATAL_SERVICES::delete_context) + sizeof(FATAL_SERVICES::emergency_close) + sizeof(FATAL_SERVICES::lock_detach) + sizeof(FATAL_SERVICES::app_close) + sizeof(FATAL_SERVICES::lockfile_stop) + sizeof(FATAL_SERVICES::engine_cleanup) + sizeof(FATAL_SERVICES::win_last_id) + sizeof(FATAL_SERVICES::win_close_current) + sizeof(FATAL_SERVICES::sys_error_box) + sizeof(FATAL_SERVICES::msg_error_show),
               "FATAL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FILE_BUILTIN_SERVICES) == sizeof(FILE_BUILTIN_SERVICES::task_io_count) + sizeof(FILE_BUILTIN_SERVICES::task_io_file) + sizeof(FILE_BUILTIN_SERVICES::io_file_open) + sizeof(FILE_BUILTIN_SERVICES::io_variable_at_end) + sizeof(FILE_BUILTIN_SERVICES::io_current) + sizeof(FILE_BUILTIN_SERVICES::file_open_dialog) + sizeof(FILE_BUILTIN_SERVICES::object_from_file) + sizeof(FILE_BUILTIN_SERVICES::answer_attach),
               "FILE_BUILTIN_SERVICES changed: run scripts/services-catalog");
@@ -274,14 +276,22 @@ static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + 
               "SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_UI_SERVICES) == sizeof(SECTION_UI_SERVICES::error_box) + sizeof(SECTION_UI_SERVICES::flat_ctl_browse) + sizeof(SECTION_UI_SERVICES::file_choose),
               "SECTION_UI_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library_load) + sizeof(STARTUP_SERVICES::merge_library_unload) + sizeof(STARTUP_SERVICES::user_modules_release) + sizeof(STARTUP_SERVICES::log_names_init) + sizeof(STARTUP_SERVICES::log_names_free) + sizeof(STARTUP_SERVICES::monitor_settings_load) + sizeof(STARTUP_SERVICES::monitor_stop) + sizeof(STARTUP_SERVICES::monitor_remote_open) + sizeof(STARTUP_SERVICES::monitor_remote_close) + sizeof(STARTUP_SERVICES::monitor_app_opened) + sizeof(STARTUP_SERVICES::monitor_app_closing) + sizeof(STARTUP_SERVICES::warning_box) + sizeof(STARTUP_SERVICES::fatal_box) + sizeof(STARTUP_SERVICES::resources_load) + sizeof(STARTUP_SERVICES::resources_free) + sizeof(STARTUP_SERVICES::logo_show) + sizeof(STARTUP_SERVICES::logo_close) + sizeof(STARTUP_SERVICES::display_open) + sizeof(STARTUP_SERVICES::display_close) + sizeof(STARTUP_SERVICES::window_system_init) + sizeof(STARTUP_SERVICES::window_system_free) + sizeof(STARTUP_SERVICES::menu_table_init) + sizeof(STARTUP_SERVICES::windows_available) + sizeof(STARTUP_SERVICES::base_screen_open) + sizeof(STARTUP_SERVICES::base_screen_close) + sizeof(STARTUP_SERVICES::menu_show) + sizeof(STARTUP_SERVICES::menu_refresh) + sizeof(STARTUP_SERVICES::status_push) + sizeof(STARTUP_SERVICES::logon_dialog) + sizeof(STARTUP_SERVICES::question_box) + sizeof(STARTUP_SERVICES::web_page) + sizeof(STARTUP_SERVICES::help_show) + sizeof(STARTUP_SERVICES::broker_startup) + sizeof(STARTUP_SERVICES::broker_error_text) + sizeof(STARTUP_SERVICES::broker_settings) + sizeof(STARTUP_SERVICES::broker_launch) + sizeof(STARTUP_SERVICES::broker_state),
+static_assert(sizeof(STARTUP_MODULES_SERVICES) == sizeof(STARTUP_MODULES_SERVICES::user_modules_release),
+              "STARTUP_MODULES_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(STARTUP_MONITOR_SERVICES) == sizeof(STARTUP_MONITOR_SERVICES::log_names_init) + sizeof(STARTUP_MONITOR_SERVICES::log_names_free) + sizeof(STARTUP_MONITOR_SERVICES::monitor_settings_load) + sizeof(STARTUP_MONITOR_SERVICES::monitor_stop) + sizeof(STARTUP_MONITOR_SERVICES::monitor_remote_open) + sizeof(STARTUP_MONITOR_SERVICES::monitor_remote_close) + sizeof(STARTUP_MONITOR_SERVICES::monitor_app_opened) + sizeof(STARTUP_MONITOR_SERVICES::monitor_app_closing),
+              "STARTUP_MONITOR_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library_load) + sizeof(STARTUP_SERVICES::merge_library_unload) + sizeof(STARTUP_SERVICES::warning_box) + sizeof(STARTUP_SERVICES::fatal_box) + sizeof(STARTUP_SERVICES::resources_load) + sizeof(STARTUP_SERVICES::resources_free) + sizeof(STARTUP_SERVICES::logo_show) + sizeof(STARTUP_SERVICES::logo_close) + sizeof(STARTUP_SERVICES::display_open) + sizeof(STARTUP_SERVICES::display_close) + sizeof(STARTUP_SERVICES::window_system_init) + sizeof(STARTUP_SERVICES::window_system_free) + sizeof(STARTUP_SERVICES::menu_table_init) + sizeof(STARTUP_SERVICES::windows_available) + sizeof(STARTUP_SERVICES::base_screen_open) + sizeof(STARTUP_SERVICES::base_screen_close) + sizeof(STARTUP_SERVICES::menu_show) + sizeof(STARTUP_SERVICES::menu_refresh) + sizeof(STARTUP_SERVICES::status_push) + sizeof(STARTUP_SERVICES::logon_dialog) + sizeof(STARTUP_SERVICES::question_box) + sizeof(STARTUP_SERVICES::web_page) + sizeof(STARTUP_SERVICES::help_show) + sizeof(STARTUP_SERVICES::broker_startup) + sizeof(STARTUP_SERVICES::broker_error_text) + sizeof(STARTUP_SERVICES::broker_settings) + sizeof(STARTUP_SERVICES::broker_launch) + sizeof(STARTUP_SERVICES::broker_state),
               "STARTUP_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::sql_map_build) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::form_init) + sizeof(TASKDEF_SERVICES::temp_files) + sizeof(TASKDEF_SERVICES::trace),
+static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::sql_map_build) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::form_init) + sizeof(TASKDEF_SERVICES::temp_files),
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(TASKDEF_TRACE_SERVICES) == sizeof(TASKDEF_TRACE_SERVICES::trace),
+              "TASKDEF_TRACE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::value_compare) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_record) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec) + sizeof(TASK_INST_SERVICES::trace),
+static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_record) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec),
               "TASK_INST_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICES::trace),
+              "TASK_INST_TRACE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::task_header) + sizeof(TASK_SERVICES::task_extra) + sizeof(TASK_SERVICES::field_count) + sizeof(TASK_SERVICES::field_id) + sizeof(TASK_SERVICES::item_count) + sizeof(TASK_SERVICES::item_at) + sizeof(TASK_SERVICES::expr_table) + sizeof(TASK_SERVICES::app_main_program) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
@@ -292,7 +302,9 @@ static_assert(sizeof(TASK_WIN_SERVICES) == sizeof(TASK_WIN_SERVICES::form_open) 
               "TASK_WIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TEMP_CTX_SERVICES) == sizeof(TEMP_CTX_SERVICES::file_table) + sizeof(TEMP_CTX_SERVICES::context_id) + sizeof(TEMP_CTX_SERVICES::temp_path),
               "TEMP_CTX_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::task_held) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::error_log) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty),
+static_assert(sizeof(TIMER_LOG_SERVICES) == sizeof(TIMER_LOG_SERVICES::error_log),
+              "TIMER_LOG_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::task_held) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty),
               "TIMER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TRANSLATION_SERVICES) == sizeof(TRANSLATION_SERVICES::file_table) + sizeof(TRANSLATION_SERVICES::name_translate) + sizeof(TRANSLATION_SERVICES::current_file),
               "TRANSLATION_SERVICES changed: run scripts/services-catalog");
@@ -317,8 +329,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 102 tables, 801 members.
-const int SERVICES_TABLE_COUNT = 102;
+// 108 tables, 801 members.
+const int SERVICES_TABLE_COUNT = 108;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -629,6 +641,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "expr_append", t.expr_append);
   }
   {
+    const FATAL_LOG_SERVICES t = read_back(fatal_log_services_set);
+    add(out, "FATAL_LOG_SERVICES", "base/core/fatal.h", "error_log", t.error_log);
+  }
+  {
     const FATAL_SERVICES t = read_back(fatal_services_set);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "current", t.current);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "background_mode", t.background_mode);
@@ -637,7 +653,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "is_app_server", t.is_app_server);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "answer_and_drop", t.answer_and_drop);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "appsrv_release", t.appsrv_release);
-    add(out, "FATAL_SERVICES", "base/core/fatal.h", "error_log", t.error_log);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "delete_context", t.delete_context);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "emergency_close", t.emergency_close);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "lock_detach", t.lock_detach);
@@ -1154,18 +1169,24 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "SECTION_UI_SERVICES", "settings/sect_ui.h", "file_choose", t.file_choose);
   }
   {
+    const STARTUP_MODULES_SERVICES t = read_back(startup_modules_services_set);
+    add(out, "STARTUP_MODULES_SERVICES", "gui/frame/startup.h", "user_modules_release", t.user_modules_release);
+  }
+  {
+    const STARTUP_MONITOR_SERVICES t = read_back(startup_monitor_services_set);
+    add(out, "STARTUP_MONITOR_SERVICES", "gui/frame/startup.h", "log_names_init", t.log_names_init);
+    add(out, "STARTUP_MONITOR_SERVICES", "gui/frame/startup.h", "log_names_free", t.log_names_free);
+    add(out, "STARTUP_MONITOR_SERVICES", "gui/frame/startup.h", "monitor_settings_load", t.monitor_settings_load);
+    add(out, "STARTUP_MONITOR_SERVICES", "gui/frame/startup.h", "monitor_stop", t.monitor_stop);
+    add(out, "STARTUP_MONITOR_SERVICES", "gui/frame/startup.h", "monitor_remote_open", t.monitor_remote_open);
+    add(out, "STARTUP_MONITOR_SERVICES", "gui/frame/startup.h", "monitor_remote_close", t.monitor_remote_close);
+    add(out, "STARTUP_MONITOR_SERVICES", "gui/frame/startup.h", "monitor_app_opened", t.monitor_app_opened);
+    add(out, "STARTUP_MONITOR_SERVICES", "gui/frame/startup.h", "monitor_app_closing", t.monitor_app_closing);
+  }
+  {
     const STARTUP_SERVICES t = read_back(startup_services_set);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "merge_library_load", t.merge_library_load);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "merge_library_unload", t.merge_library_unload);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "user_modules_release", t.user_modules_release);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "log_names_init", t.log_names_init);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "log_names_free", t.log_names_free);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "monitor_settings_load", t.monitor_settings_load);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "monitor_stop", t.monitor_stop);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "monitor_remote_open", t.monitor_remote_open);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "monitor_remote_close", t.monitor_remote_close);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "monitor_app_opened", t.monitor_app_opened);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "monitor_app_closing", t.monitor_app_closing);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "warning_box", t.warning_box);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "fatal_box", t.fatal_box);
     add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "resources_load", t.resources_load);
@@ -1213,7 +1234,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "hdr_default", t.hdr_default);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "form_init", t.form_init);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "temp_files", t.temp_files);
-    add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "trace", t.trace);
+  }
+  {
+    const TASKDEF_TRACE_SERVICES t = read_back(taskdef_trace_services_set);
+    add(out, "TASKDEF_TRACE_SERVICES", "repository/task/task_load.h", "trace", t.trace);
   }
   {
     const TASK_CRIT_SERVICES t = read_back(task_crit_services_set);
@@ -1247,7 +1271,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "sql_result_open", t.sql_result_open);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "sql_result_close", t.sql_result_close);
     add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "sql_stmt_exec", t.sql_stmt_exec);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "trace", t.trace);
+  }
+  {
+    const TASK_INST_TRACE_SERVICES t = read_back(task_inst_trace_services_set);
+    add(out, "TASK_INST_TRACE_SERVICES", "rt/task/task_inst.h", "trace", t.trace);
   }
   {
     const TASK_RERUN_SERVICES t = read_back(task_rerun_services_set);
@@ -1314,6 +1341,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TEMP_CTX_SERVICES", "base/sys/temp_files.h", "temp_path", t.temp_path);
   }
   {
+    const TIMER_LOG_SERVICES t = read_back(timer_log_services_set);
+    add(out, "TIMER_LOG_SERVICES", "base/sys/timer_tbl.h", "error_log", t.error_log);
+  }
+  {
     const TIMER_SERVICES t = read_back(timer_services_set);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "background_mode", t.background_mode);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "not_default", t.not_default);
@@ -1322,7 +1353,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "task_held", t.task_held);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "first_main_task_kind", t.first_main_task_kind);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "task_name", t.task_name);
-    add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "error_log", t.error_log);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "win_fatal", t.win_fatal);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "frame_timer_set", t.frame_timer_set);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "frame_timer_kill", t.frame_timer_kill);

@@ -239,11 +239,9 @@ TEST(EngineServices, EveryEntryAnswersFromTheContextItIsAskedFor) {
 
 TEST(EngineServices, ASecondCallChangesNothingAndKeepsOtherLayersEntries) {
   TIMER_SERVICES mine = timer_services();
-  mine.error_log = [](GCTX*, const char*) {};  // the monitor's entry
   const TIMER_SERVICES before = timer_services_set(mine);
   engine_services_install();
   const TIMER_SERVICES after = timer_services_set(before);
-  EXPECT_EQ(after.error_log, mine.error_log);
   EXPECT_EQ(after.default_table, mine.default_table);
   EXPECT_EQ(after.not_default, mine.not_default);
 }
@@ -594,8 +592,8 @@ TEST(EngineServices, MilestonesAndErrorsReachTheLogFilesOfTheSettings) {
   EXPECT_NE(got[0].find(" - >>>> The INIfile (" + ini + ") was successfully opened."), std::string::npos) << got[0];
   EXPECT_TRUE(lines_with(errors, "The INIfile").empty());
   // The timers' error lines go to the error log too.
-  ASSERT_NE(timer_services().error_log, nullptr);
-  timer_services().error_log(g_main, "Cannot start timer #3 in task ORDERS");
+  ASSERT_NE(timer_log_services().error_log, nullptr);
+  timer_log_services().error_log(g_main, "Cannot start timer #3 in task ORDERS");
   EXPECT_EQ(lines_with(errors, "Cannot start timer #3 in task ORDERS").size(), 1u);
 
   // With the monitor off a milestone is not written.
