@@ -55,9 +55,6 @@ struct FM_CYCLE {
   // holder's description that the error policy recorded. None: nothing is
   // shown.
   void (*lock_report)(FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) = nullptr;
-  // range_filter: the view's range lists against values laid out as its
-  // values area (1 accept). None: 1.
-  int (*range_accepts)(FM_CTX& ctx, FM_OPREC* rec, uint8_t* values) = nullptr;
 
   // ---- data-layer transactions ----
   // fm_trans_active: a data-layer transaction is open (flag as the
@@ -97,18 +94,6 @@ struct FM_CYCLE {
   // handle stays, so the next table open registers the view again). None:
   // nothing is freed.
   void (*cache_close)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
-  // The cache answers a get-again of the view's position (1: loaded),
-  // stores the view's current record (refresh: over a cached one), drops
-  // the record of its position, or moves a cached record to a new
-  // position. None: nothing is cached.
-  int (*cache_get)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
-  void (*cache_put)(FM_CTX& ctx, FM_OPREC* rec, int refresh) = nullptr;
-  // The cache answers a fetch of a one-record view by its key values: 0
-  // loaded, 60 after that answer, -1 not answered; open marks the view's
-  // cursor as opened. None: -1 (the database is read).
-  int32_t (*cache_fetch)(FM_CTX& ctx, FM_OPREC* rec, int open) = nullptr;
-  void (*cache_remove)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
-  void (*cache_move)(FM_CTX& ctx, FM_OPREC* rec, const VAL_BUF* old_position, const VAL_BUF* new_position) = nullptr;
 
   // ---- interface-B faces and remote servers (fm/ibuf, fm/remote) ----
   // The gateway object of a DBMS as interface-A slots. None: the DBMS's own

@@ -11,6 +11,8 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/db_err.h"
+#include "fm/cycle/table_ops.h"
+#include "fm/txn/trans.h"
 #include "fm/fm_services.h"
 
 namespace {
@@ -109,8 +111,7 @@ int fm_wait_round(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait,
   else
     skip = hard && !(opt & 0x40);
   if (!skip && (conflict || *status == 48)) {
-    const FM_CYCLE& c = fm_cycle();
-    if (lock_wait && !(opt & 0x10) && c.trans_key_test && c.trans_key_test(ctx, trans_arg)) {
+    if (lock_wait && !(opt & 0x10) && fm_trans_kind_test(ctx, 0, trans_arg)) {
       ctx.msg_toggle = ctx.msg_toggle ? 0 : 1;
       if (ctx.msg_toggle == 1) skip = true;
     }
@@ -231,10 +232,10 @@ int32_t fm_table_loop(FM_CTX& ctx, const FM_LOOP_SPEC& spec, int32_t (*op)(FM_CT
       return 0;
     }
     if (status == 55 && spec.missing_code) {
-      if (spec.def && fm_cycle().db_disconnect) {
+      if (spec.def) {
         char db[DSRC_TEXT_ROOM + 1];
         dsrc_def_text_cbuf(db, spec.def, 0, DSRC_TEXT_DATABASE, nullptr);
-        fm_cycle().db_disconnect(ctx, db);
+        fm_db_disconnect(ctx, db);
       }
       status = spec.missing_code;
     }

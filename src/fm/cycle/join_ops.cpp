@@ -12,6 +12,8 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/ctx/write_serial.h"
+#include "fm/txn/trans.h"
+#include "fm/txn/rec_cache.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/def/conv_plan.h"
 #include "fm/def/short_copy.h"
@@ -392,9 +394,7 @@ int32_t fm_join_define(FM_CTX& ctx, FM_OPREC* rec, int no_policy) {
         status = FM_FAILED;
     }
     if ((opt & 0x01) && !(opt & 0x04) && status == 2) status = FM_FAILED;
-    const FM_CYCLE& cycle = fm_cycle();
-    if ((status == 2 || status == 57 || status == 58 || status == 7) && cycle.trans_key_test &&
-        cycle.trans_key_test(ctx, rec->trans_key))
+    if ((status == 2 || status == 57 || status == 58 || status == 7) && fm_trans_kind_test(ctx, 0, rec->trans_key))
       status = FM_FAILED;
     return status;
   }
@@ -499,7 +499,7 @@ int32_t join_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   const int32_t st = call(r, r.s->join_open);
   member_bits(ctx, r, lock);
   if (st == 0) r.group->opened_serial = members_serial(ctx, r);
-  if (st == 0 && view_cached(rec, r.leader) && fm_cycle().cache_fetch) fm_cycle().cache_fetch(ctx, rec, 1);
+  if (st == 0 && view_cached(rec, r.leader)) rec_cache_fetch(ctx, rec, 1);
   return st;
 }
 
@@ -555,11 +555,10 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   rec->options.reset_flag(OPT_CHANGED);
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
   const bool engine = lock && record_lock_engine(ctx, rec);
-  const FM_CYCLE& cycle = fm_cycle();
   const bool in_cache = view_cached(rec, c);
   const bool deferred = record_defer_list(ctx, rec) != nullptr;
-  if (in_cache && !lock && !deferred && cycle.cache_fetch) {
-    st = cycle.cache_fetch(ctx, rec, 0);
+  if (in_cache && !lock && !deferred) {
+    st = rec_cache_fetch(ctx, rec, 0);
     if (st == 60 && rec->position) rec->position->is_null = 1;
     if (st >= 0) return st;
   }
@@ -635,8 +634,8 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     if (again == 0 || again == 1) values_all(ctx, rec, r);
   }
   if (st == 0 && in_cache && !deferred && !rec->options.is_flag_set(OPT_CHANGED) &&
-      !rec->options.is_flag_set(OPT_NO_CONVERT) && cycle.cache_put)
-    cycle.cache_put(ctx, rec, 1);
+      !rec->options.is_flag_set(OPT_NO_CONVERT))
+    rec_cache_put(ctx, rec, 1, 1);
   if (st == 0 && lock && !engine)
     for (int32_t m = 0; m < r.group->count; ++m) {
       FM_OPREC* mrec = member(r, m);
@@ -653,8 +652,7 @@ int32_t join_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   if (rec->position && rec->position->is_null) return 60;
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
-  const FM_CYCLE& cycle = fm_cycle();
-  if (view_cached(rec, r.leader) && !lock && cycle.cache_get && cycle.cache_get(ctx, rec)) return 0;
+  if (view_cached(rec, r.leader) && !lock && rec_cache_get(ctx, rec)) return 0;
   rec->options.reset_flag(OPT_NO_CONVERT);
   const bool engine = lock && record_lock_engine(ctx, rec);
   member_bits(ctx, r, lock);

@@ -13,6 +13,8 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/dsrc_options.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/txn/trans.h"
+#include "fm/txn/rec_cache.h"
 #include "fm/cycle/join_ops.h"
 #include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
@@ -320,163 +322,6 @@ void seg_values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur) {
   }
 }
 
-namespace {
-
-// One range item's bound against the record's value (not null): <0 the
-// value lies before the bound, 0 on it, >0 after it. A bound that is not
-// given, is open or is null leaves the side free (*free set).
-int range_item_compare(const FLD_DEF* f, const uint8_t* value, const FM_SEG_BUFS& b, bool high, bool given,
-                       int use_collation, bool* free) {
-  *free = false;
-  const uint8_t* bound = high ? b.high : b.low;
-  if (!given || !bound || b.flags[high ? RANGE_HIGH_OPEN : RANGE_LOW_OPEN] ||
-      b.flags[high ? RANGE_HIGH_NULL : RANGE_LOW_NULL]) {
-    *free = true;
-    return 0;
-  }
-  const char a = f->attribute == 'D' || f->attribute == 'T' ? 'N' : (f->attribute == 'M' ? 'A' : f->attribute);
-  const int32_t len = a == 'A' ? f->length : static_cast<int32_t>(sizeof(NUM_TYPE));
-  return attr_value_compare(a, len, value, bound, use_collation);
-}
-
-// The null rules of an item (its bounds as item_bounds gives them): a null
-// bound admits the null value and leaves its side free for the others; a
-// null value lies outside every other bound, and a value outside an item
-// whose bounds are both null. -1 outside, 1 inside (a null value admitted:
-// no comparison), 0 compared by the bounds.
-int range_item_nulls(const FM_SEG_ITEM& it, const FM_SEG_BUFS& b, bool value_null) {
-  const bool low = it.low_kind != 0 && b.low && !b.flags[RANGE_LOW_OPEN];
-  const bool high = (it.high_flag != 0 || it.low_kind == 2) && b.high && !b.flags[RANGE_HIGH_OPEN];
-  const bool low_null = low && b.flags[RANGE_LOW_NULL], high_null = high && b.flags[RANGE_HIGH_NULL];
-  if (value_null) return low_null || high_null ? 1 : (low || high ? -1 : 1);
-  return low_null && high_null ? -1 : 0;
-}
-
-// An item's bounds; a low kind of 2 gives one value for both sides.
-FM_SEG_BUFS item_bounds(const FM_SEG_ITEM& it, FM_SEG_BUFS b) {
-  if (it.low_kind == 2) {
-    b.high = b.low;
-    b.flags[RANGE_HIGH_NULL] = b.flags[RANGE_LOW_NULL];
-    b.flags[RANGE_HIGH_OPEN] = b.flags[RANGE_LOW_OPEN];
-  }
-  return b;
-}
-
-struct RANGE_LIST {
-  int32_t count;
-  const FM_SEG_ITEM* items;
-  const FM_SEG_BUFS* bufs;
-};
-
-}  // namespace
-
-int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
-  *stop = 0;
-  if (!rec->range_active) return 1;
-  const DSRC_DEF* def = rec->open_table->def;
-  // A control table ("CTL=Y") compares alpha values byte by byte: the flag
-  // its file slot took at the open, else the definition's options.
-  const int32_t slot = rec->open_table->slot;
-  const bool ctl = slot >= 0 && slot < ctx.file_slot_count && ctx.file_slots[slot].in_use
-                       ? (ctx.file_slots[slot].file_flags & FILE_CTL) != 0
-                       : dsrc_def_option_yes(def, "CTL");
-  const int use_collation = ctl ? 0 : 1;
-  // The key's segments as view fields, in key order. The lists are the
-  // thread's, kept between records (no allocation a record).
-  thread_local std::vector<std::pair<int32_t, bool>> key;
-  thread_local std::vector<bool> done;
-  thread_local std::vector<int32_t> on_key;
-  key.clear();
-  if (rec->key_index != 255 && def->keys && rec->key_index < def->key_count && def->segs) {
-    const KEY_DEF& k = def->keys[rec->key_index];
-    for (int32_t s = 0; s < k.seg_count; ++s) {
-      const int32_t si = k.first_seg + s;
-      if (si < 0 || si >= def->seg_count) break;
-      int32_t vf = -1;
-      for (int32_t i = 0; i < rec->field_count && vf < 0; ++i)
-        if ((rec->field_list ? rec->field_list[i] : i) == def->segs[si].field) vf = i;
-      if (vf < 0) break;
-      key.emplace_back(vf, (def->segs[si].flags & SEG_DESCENDING) != 0);
-    }
-  }
-  const RANGE_LIST lists[2] = {{rec->range_from_count, rec->range_from, rec->range_from_values},
-                               {rec->range_to_count, rec->range_to, rec->range_to_values}};
-  for (const RANGE_LIST& l : lists) {
-    if (!l.bufs || !l.items) continue;
-    // The null rules first, for every item: a null value left, or a value
-    // left by two null bounds, is outside whatever the key order says (and
-    // stops nothing).
-    for (int32_t i = 0; i < l.count; ++i) {
-      const FM_SEG_ITEM& it = l.items[i];
-      if (it.field < 0 || it.field >= rec->field_count) continue;
-      if (range_item_nulls(it, item_bounds(it, l.bufs[i]), rec->nulls && rec->nulls[it.field]) < 0) return 0;
-    }
-    done.assign(static_cast<std::size_t>(l.count), false);
-    // In key order the list's items on the key's segments are compared
-    // segment by segment, each side as one value: the start side (the low
-    // bound, the high one on a descending segment) and the end side.
-    on_key.clear();
-    for (const auto& kf : key) {
-      int32_t at = -1;
-      for (int32_t i = 0; i < l.count && at < 0; ++i)
-        if (l.items[i].field == kf.first) at = i;
-      if (at < 0) break;
-      done[static_cast<std::size_t>(at)] = true;
-      on_key.push_back(at);
-    }
-    bool start_open = true, end_open = true;
-    for (std::size_t k = 0; k < on_key.size(); ++k) {
-      const int32_t at = on_key[k];
-      const int32_t vf = key[k].first;
-      const bool descending = key[k].second;
-      const FM_SEG_ITEM& it = l.items[at];
-      const FLD_DEF* f = view_field(rec, def, vf);
-      if (!f) break;
-      const uint8_t* v = rec->values + rec->slots[vf].offset;
-      const bool has_low = it.low_kind != 0;
-      const bool has_high = it.high_flag != 0 || it.low_kind == 2;
-      const FM_SEG_BUFS b = item_bounds(it, l.bufs[at]);
-      // A null value admitted by a null bound settles both sides.
-      if (range_item_nulls(it, b, rec->nulls && rec->nulls[vf]) > 0) break;
-      bool free = false;
-      if (start_open) {
-        int c = range_item_compare(f, v, b, descending, descending ? has_high : has_low, use_collation, &free);
-        if (descending) c = -c;
-        if (free || c > 0) start_open = false;
-        else if (c < 0) return 0;
-      }
-      if (end_open) {
-        int c = range_item_compare(f, v, b, !descending, descending ? has_low : has_high, use_collation, &free);
-        if (descending) c = -c;
-        if (free || c < 0) {
-          end_open = false;
-        } else if (c > 0) {
-          // Past the end in key order: no later record comes back in.
-          *stop = 1;
-          return 0;
-        }
-      }
-      if (!start_open && !end_open) break;
-    }
-    // The other items one by one: each value between its bounds.
-    for (int32_t i = 0; i < l.count; ++i) {
-      if (done[static_cast<std::size_t>(i)]) continue;
-      const FM_SEG_ITEM& it = l.items[i];
-      if (it.field < 0 || it.field >= rec->field_count) continue;
-      const FLD_DEF* f = view_field(rec, def, it.field);
-      if (!f) continue;
-      const uint8_t* v = rec->values + rec->slots[it.field].offset;
-      const FM_SEG_BUFS b = item_bounds(it, l.bufs[i]);
-      if (range_item_nulls(it, b, rec->nulls && rec->nulls[it.field]) > 0) continue;
-      bool free = false;
-      if (range_item_compare(f, v, b, false, it.low_kind != 0, use_collation, &free) < 0 && !free) return 0;
-      if (range_item_compare(f, v, b, true, it.high_flag != 0 || it.low_kind == 2, use_collation, &free) > 0 && !free)
-        return 0;
-    }
-  }
-  return 1;
-}
-
 // ---- cursors ----
 
 namespace {
@@ -617,7 +462,7 @@ int cursor_open_prepare(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* c, FM_CURSOR_ENTR
   view_area_build(rec, c);
   // A DBMS that cannot lock while it scans reads the records again under lock.
   const DBMS_ENTRY* e = dbms_entry(rec->open_table->def->dbms);
-  const bool in_trans = fm_cycle().trans_active && fm_cycle().trans_active(ctx, 0) != 0;
+  const bool in_trans = fm_trans_active(ctx, 0) != 0;
   if (*lock && (((e->capabilities & 0x80) == 0 && !in_trans && !rec->options.is_flag_set(OPT_ONE_RECORD)) ||
                 (e->capabilities & 0x100))) {
     entry->reread = 1;
@@ -636,7 +481,7 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   int lock = 0;
   const int call_lock = cursor_open_prepare(ctx, rec, c, r.entry, &lock);
   st = call(r, r.s->cursor_open, call_lock);
-  if (st == 0 && view_cached(rec, c) && fm_cycle().cache_fetch) fm_cycle().cache_fetch(ctx, rec, 1);
+  if (st == 0 && view_cached(rec, c)) rec_cache_fetch(ctx, rec, 1);
   if (st == 0)
     if (FM_DEFER* list = record_defer_list(ctx, rec)) st = defer_cursor_open(*list, rec);
   return st;
@@ -768,10 +613,9 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   // Under an engine lock the gateway locks the record only after the lock
   // file granted it (engine_fetch_lock).
   const bool engine = lock && record_lock_engine(ctx, rec);
-  const FM_CYCLE& cycle = fm_cycle();
   const bool in_cache = view_cached(rec, c);
-  if (in_cache && !lock && cycle.cache_fetch) {
-    st = cycle.cache_fetch(ctx, rec, 0);
+  if (in_cache && !lock) {
+    st = rec_cache_fetch(ctx, rec, 0);
     if (st == 60 && rec->position) rec->position->is_null = 1;
     if (st >= 0) return st;
   }
@@ -779,8 +623,8 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   st = fetch_rounds(ctx, rec, lock, engine, steps);
   if (st == 0 && lock && !engine && rec->position) VAL_BUF::assign(&rec->lock_positions[0], rec->position);
   if (st == 0 && in_cache && !rec->options.is_flag_set(OPT_CHANGED) &&
-      (c->kind == CUR_PLAIN || !rec->options.is_flag_set(OPT_NO_CONVERT)) && cycle.cache_put)
-    cycle.cache_put(ctx, rec, 1);
+      (c->kind == CUR_PLAIN || !rec->options.is_flag_set(OPT_NO_CONVERT)))
+    rec_cache_put(ctx, rec, 1, 1);
   return st;
 }
 
@@ -792,9 +636,8 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK) && !position_valid_set(rec);
   if (position_valid_set(rec)) return 60;
-  const FM_CYCLE& cycle = fm_cycle();
   const bool in_cache = view_cached(rec, r.cur);
-  if (in_cache && !lock && cycle.cache_get && cycle.cache_get(ctx, rec)) return 0;
+  if (in_cache && !lock && rec_cache_get(ctx, rec)) return 0;
   rec->options.reset_flag(OPT_NO_CONVERT);
   // The lock file first: refused, the record is not read.
   const bool engine = lock && record_lock_engine(ctx, rec);
@@ -809,7 +652,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
     return 47;
   }
   if (st == 60) {
-    if (in_cache && cycle.cache_remove) cycle.cache_remove(ctx, rec);
+    if (in_cache) rec_cache_remove(ctx, rec);
     if (rec->position) rec->position->is_null = 1;
     return 47;
   }
@@ -818,7 +661,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
     values_from_storage(ctx, rec, r.cur);
     if (const int32_t b = blob_read(r, rec, lock)) st = b;
   }
-  if (st == 0 && in_cache && cycle.cache_put) cycle.cache_put(ctx, rec, 1);
+  if (st == 0 && in_cache) rec_cache_put(ctx, rec, 1, 1);
   return st;
 }
 
@@ -842,7 +685,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
     values_from_storage(ctx, rec, r.cur);
     st = 0;
   }
-  if (st == 0 && view_cached(rec, r.cur) && fm_cycle().cache_put) fm_cycle().cache_put(ctx, rec, 0);
+  if (st == 0 && view_cached(rec, r.cur)) rec_cache_put(ctx, rec, 1, 0);
   return st;
 }
 
@@ -865,11 +708,10 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   const bool moved = st == 0 && rec->position && !VAL_BUF::equal(&old, rec->position);
   if (moved) lock_position_move(rec, &old, rec->position);
   // The cached record follows the write.
-  const FM_CYCLE& cycle = fm_cycle();
   if (view_cached(rec, r.cur)) {
-    if (st == 0 && moved && cycle.cache_move) cycle.cache_move(ctx, rec, &old, rec->position);
-    else if (st == 0 && cycle.cache_put) cycle.cache_put(ctx, rec, 1);
-    else if (st == 6 && cycle.cache_remove) cycle.cache_remove(ctx, rec);
+    if (st == 0 && moved) rec_cache_move(ctx, rec, &old, rec->position);
+    else if (st == 0) rec_cache_put(ctx, rec, 1, 1);
+    else if (st == 6) rec_cache_remove(ctx, rec);
   }
   VAL_BUF::free(&old);
   return st;
@@ -887,7 +729,7 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
   st = call(r, r.s->remove, locking);
   // Under the lock manager's mode J a refused locked delete is a delete conflict.
   if (st == 1 && locking && lockfile_mode_j()) st = 58;
-  if ((st == 0 || st == 6) && view_cached(rec, r.cur) && fm_cycle().cache_remove) fm_cycle().cache_remove(ctx, rec);
+  if ((st == 0 || st == 6) && view_cached(rec, r.cur)) rec_cache_remove(ctx, rec);
   return st;
 }
 
@@ -911,14 +753,6 @@ int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {
 
 void fm_record_ops_install() {
   FM_CYCLE c = fm_cycle();
-  c.range_accepts = [](FM_CTX& ctx, FM_OPREC* rec, uint8_t* values) {
-    uint8_t* own = rec->values;
-    rec->values = values;
-    int stop = 0;
-    const int accepted = range_filter(ctx, rec, &stop);
-    rec->values = own;
-    return accepted;
-  };
   c.cursor_define = fm_cursor_define;
   c.cursor_release = fm_cursor_release;
   c.cursor_open = fm_cursor_open;

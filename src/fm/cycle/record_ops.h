@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fm/ctx/fm_ctx.h"
+#include "fm/ctx/range_filter.h"
 #include "fm/def/short_copy.h"
 
 int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec);   // 'b'
@@ -62,14 +63,6 @@ void seg_values_to_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur);
 void blob_slots_to_cursor(FM_OPREC* rec, FM_CURSOR* cur);
 void blobs_from_cursor(FM_OPREC* rec, FM_CURSOR* cur);
 void blob_slots_clear(FM_OPREC* rec);
-// The range lists against the record read: 1 accept, 0 reject (*stop set
-// when the scan cannot meet another record in range). A view without an
-// active range accepts every record without a call.
-int range_filter_lists(FM_CTX& ctx, FM_OPREC* rec, int* stop);
-inline int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
-  *stop = 0;
-  return rec->range_active ? range_filter_lists(ctx, rec, stop) : 1;
-}
 
 // The rounds of a fetch until a record is accepted, for single and joined
 // views. Each round: steps.before(); under an engine lock the table-level

@@ -17,6 +17,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/cycle/record_ops.h"
 #include "fm/ctx/write_serial.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/def/stor_conv.h"
@@ -439,32 +440,28 @@ int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_
   DB_GATEWAY* gs = dbms_object(ctx, src->def->dbms);
   const DB_GATEWAY_A* s = gw_slots_a(gs);
   if (s->trans_step) r = s->trans_step(gs, 4, src->def->dbms);
-  const FM_CYCLE& c = fm_cycle();
   to.rec.options.set_flag(OPT_INSERT);
-  if (r == 0 && c.cursor_define) r = c.cursor_define(ctx, &from.rec);
-  if (r == 0 && c.cursor_define) r = c.cursor_define(ctx, &to.rec);
-  if (r == 0 && c.cursor_open) r = c.cursor_open(ctx, &from.rec);
-  if (!c.fetch || !c.insert) r = ST_NOT_SUPPORTED;
+  if (r == 0) r = fm_cursor_define(ctx, &from.rec);
+  if (r == 0) r = fm_cursor_define(ctx, &to.rec);
+  if (r == 0) r = fm_cursor_open(ctx, &from.rec);
   for (int32_t i = 0; i < to.rec.field_count; ++i) to.rec.changed[i] = 1;
   while (r == 0) {
-    r = c.fetch(ctx, &from.rec);
+    r = fm_fetch_next(ctx, &from.rec);
     if (r == 60) {
       r = 0;
       break;
     }
     if (r) break;
     std::memcpy(to.rec.values, from.rec.values, static_cast<std::size_t>(from.rec.values_len));
-    r = c.insert(ctx, &to.rec);
+    r = fm_insert(ctx, &to.rec);
     if (r == ST_DUPLICATE || r == 44) {
       ++*skipped;
       r = 0;
     }
   }
-  if (c.cursor_close) c.cursor_close(ctx, &from.rec);
-  if (c.cursor_release) {
-    c.cursor_release(ctx, &from.rec);
-    c.cursor_release(ctx, &to.rec);
-  }
+  fm_cursor_close(ctx, &from.rec);
+  fm_cursor_release(ctx, &from.rec);
+  fm_cursor_release(ctx, &to.rec);
   if (s->trans_step) {
     const int32_t e = s->trans_step(gs, r == 0 ? 8 : 16, src->def->dbms);
     if (r == 0) r = e;

@@ -14,7 +14,7 @@
 #include "base/value/valtext.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
-#include "fm/ctx/fm_cycle.h"
+#include "fm/ctx/range_filter.h"
 #include "fm/def/oprec.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
@@ -868,8 +868,14 @@ bool values_in_view(FM_CTX& ctx, FM_OPREC* rec, uint8_t* values) {
     if (it.low_kind == 1 && b.low && cmp_low < 0) return false;
     if (it.high_flag == 1 && b.high && compare_field(rec, it.field, v, b.high) > 0) return false;
   }
-  if (!rec->range_active || !fm_cycle().range_accepts) return true;
-  return fm_cycle().range_accepts(ctx, rec, values) != 0;
+  if (!rec->range_active) return true;
+  // The range lists read the values laid out as the view's values area.
+  uint8_t* own = rec->values;
+  rec->values = values;
+  int stop = 0;
+  const int accepted = range_filter(ctx, rec, &stop);
+  rec->values = own;
+  return accepted != 0;
 }
 
 void load_entry(FM_OPREC* rec, const FM_DEFER_REC& c) {

@@ -20,10 +20,5 @@ void fm_txn_install() {
   c.cache_register = rec_cache_open;
   c.cache_reset = [](FM_CTX& ctx, FM_OPREC* rec) { return rec_cache_reset(ctx, rec ? rec->cache_handle : -1); };
   c.cache_close = rec_cache_close;
-  c.cache_get = rec_cache_get;
-  c.cache_fetch = rec_cache_fetch;
-  c.cache_put = [](FM_CTX& ctx, FM_OPREC* rec, int refresh) { rec_cache_put(ctx, rec, 1, refresh); };
-  c.cache_remove = rec_cache_remove;
-  c.cache_move = rec_cache_move;
   fm_cycle_set(c);
 }
