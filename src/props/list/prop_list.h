@@ -248,8 +248,8 @@ class PROP_LIST {
   void SyncOwner(int32_t id, const PROP_ENTRY* entry);
 
   // ---- copy, compare, marks ----
-  // This list becomes a copy (through the packed form) of source, with its
-  // flags and mask.
+  // This list becomes what unpacking source's packed form gives (built
+  // entry by entry), with source's flags and mask.
   void CopyFrom(const PROP_LIST* source);
   // A list of type holding a copy of entry.
   void InitWithEntry(int32_t type, const PROP_ENTRY* entry);
