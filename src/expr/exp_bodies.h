@@ -58,7 +58,7 @@ inline bool exp_var_fetch(EXP_CTX& ctx, char letter, int record_flag, EXP_VAR& v
   int32_t count;
   if (!exp_var_task(ctx, &task, &rt, &count)) return false;
   const EXPR_SERVICES& s = expr_services();
-  if (ctx.ref_index < 1 || ctx.ref_index > count || !s.var_read) return false;
+  if (ctx.ref_index < 1 || ctx.ref_index > count) return false;
   std::memset(&v, 0, sizeof v);
   return s.var_read(ctx, task, rt, ctx.ref_index, exp_var_letter(ctx, letter), record_flag, &v);
 }

@@ -81,7 +81,7 @@ int32_t copy_null_display(char* buffer, int32_t room) {
 
 bool cacheable(EXP_CTX& ctx, int32_t n) {
   const EXPR_SERVICES& s = expr_services();
-  if (!s.cache_enabled || !s.cache_enabled(ctx) || !s.cache_entry) return false;
+  if (!s.cache_enabled(ctx)) return false;
   EXP_ENTRY* entries = nullptr;
   int32_t count = 0;
   const uint8_t* pool = nullptr;
@@ -254,13 +254,12 @@ char EXP_CTX::eval_into_field(int32_t n, char run_mode, EXP_VAR& var) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   // The task only keys the field-expression cache.
-  const bool cache = s.cache_enabled && s.cache_entry;
-  if (s.current_task && cache) s.current_task(*this, &task, &rt);
+  s.current_task(*this, &task, &rt);
   int32_t null_flag = 0;
   int32_t length = var.length;
   void* buffer = var.value;
   char type;
-  if (cache && field_cache_get(task, rt, n, var.attr, &buffer, &length, &null_flag)) {
+  if (field_cache_get(task, rt, n, var.attr, &buffer, &length, &null_flag)) {
     type = var.attr;
   } else {
     const ENTRY_CODE ec = entry_code(*this, n);
@@ -272,7 +271,7 @@ char EXP_CTX::eval_into_field(int32_t n, char run_mode, EXP_VAR& var) {
       buffer = var.value;
       type = exec(ec.code, var.decimals, &length, &buffer, run_mode, &null_flag, var.attr, ec.entry->length,
                   expr_flag_bit2(ec.entry->flags), nullptr);
-      if (type && cache) field_cache_put(task, rt, n, var.attr, buffer, length, null_flag);
+      if (type) field_cache_put(task, rt, n, var.attr, buffer, length, null_flag);
     }
   }
   if (null_flag) {

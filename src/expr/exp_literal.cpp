@@ -96,22 +96,10 @@ bool var_by_number(EXP_CTX& ctx, int32_t flat, int32_t* level, int32_t* index) {
 void var_attribute(EXP_CTX& ctx, int32_t level, int32_t index, char* attr, int32_t* sub_kind) {
   *attr = '*';
   *sub_kind = 0;
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (ts.var_attr) {
-    if (!ts.var_attr(ctx, level, index, attr, sub_kind)) {
-      *attr = '*';
-      *sub_kind = 0;
-    }
-    return;
+  if (!expr_text_services().var_attr(ctx, level, index, attr, sub_kind)) {
+    *attr = '*';
+    *sub_kind = 0;
   }
-  const EXPR_SERVICES& s = expr_services();
-  TASK_DEF* task = nullptr;
-  RT_TASK* rt = nullptr;
-  if (!s.task_at_level(ctx, level, &task, &rt) || !task) return;
-  if (index < 1 || index > s.task_var_count(ctx, task)) return;
-  EXP_VAR v;
-  std::memset(&v, 0, sizeof v);
-  if (s.var_read(ctx, task, rt, index, 'R', 0, &v)) *attr = v.attr;
 }
 
 }  // namespace exp_parse_detail
@@ -229,7 +217,7 @@ int EXP_PARSER::quoted(LEVEL& L, bool strict, bool& named_var, char& var_attr, i
         if (entry == WORD_ALPHA1)
           node.push_back(static_cast<uint8_t>(c));
         else
-          node.push_back(ts.mode_code ? ts.mode_code(*ctx_, upper(c)) : static_cast<uint8_t>(upper(c)));
+          node.push_back(ts.mode_code(*ctx_, upper(c)));
       }
       break;
     }
@@ -266,12 +254,12 @@ int EXP_PARSER::quoted(LEVEL& L, bool strict, bool& named_var, char& var_attr, i
       }
       int32_t first = n, second = -1;
       if (!has_c) {
-        second = ts.obj_comp_of_num ? ts.obj_comp_of_num(*ctx_, kind, n) : -1;
+        second = ts.obj_comp_of_num(*ctx_, kind, n);
       } else if (c == 0) {
-        first = ts.obj_identity ? ts.obj_identity(*ctx_, kind, n) : n;
+        first = ts.obj_identity(*ctx_, kind, n);
       } else {
         second = c - 1;
-        first = ts.comp_obj_number ? ts.comp_obj_number(*ctx_, kind, c, n) : 0;
+        first = ts.comp_obj_number(*ctx_, kind, c, n);
       }
       opcode = entry == WORD_FILE_REF ? EXP_OP_FILE_COMP : EXP_OP_PROG;
       put_op(node, opcode);
@@ -286,15 +274,14 @@ int EXP_PARSER::quoted(LEVEL& L, bool strict, bool& named_var, char& var_attr, i
         err = EXP_ERR_ZERO_REF;
         break;
       }
-      if (entry == WORD_FILE && ts.has_components && ts.has_components(*ctx_) && ts.comp_file_number)
-        n = ts.comp_file_number(*ctx_, n);
+      if (entry == WORD_FILE && ts.has_components(*ctx_)) n = ts.comp_file_number(*ctx_, n);
       opcode = EXP_OP_FILE;
       put_op(node, opcode);
       put_number(node, opcode, n, xxl);
       break;
     }
     case WORD_ACTION: {
-      const int32_t code = ts.action_by_name_prefix ? ts.action_by_name_prefix(*ctx_, value.data(), vlen) : 0;
+      const int32_t code = ts.action_by_name_prefix(*ctx_, value.data(), vlen);
       if (code == 0) action_missing_ = true;
       opcode = EXP_OP_ACTION;
       put_op(node, opcode);
@@ -318,13 +305,13 @@ int EXP_PARSER::quoted(LEVEL& L, bool strict, bool& named_var, char& var_attr, i
         pair_value(value, &n, &c, &has_c);
         if (c > 0) {
           ref.comp = c - 1;
-          ref.obj = ts.comp_obj_number ? ts.comp_obj_number(*ctx_, KIND_RIGHT, c, n) : 0;
+          ref.obj = ts.comp_obj_number(*ctx_, KIND_RIGHT, c, n);
         } else {
           ref.obj = n;
         }
       }
       if (strict && ref.obj <= 0) return EXP_ERR_RIGHT;
-      const int32_t flat = ts.right_flat_num ? ts.right_flat_num(*ctx_, ref.obj, ref.comp) : ref.obj;
+      const int32_t flat = ts.right_flat_num(*ctx_, ref.obj, ref.comp);
       opcode = EXP_OP_RIGHT_REF;
       put_op(node, opcode);
       put_number(node, opcode, flat, xxl);
@@ -334,7 +321,7 @@ int EXP_PARSER::quoted(LEVEL& L, bool strict, bool& named_var, char& var_attr, i
     case WORD_CTRL: {
       int32_t level = 0, index = 0;
       const int32_t flat = digits_value(value.data(), vlen);
-      if (!ts.ctrl_by_flat_number || !ts.ctrl_by_flat_number(*ctx_, flat, &level, &index)) return EXP_ERR_CTRL;
+      if (!ts.ctrl_by_flat_number(*ctx_, flat, &level, &index)) return EXP_ERR_CTRL;
       opcode = EXP_OP_CTRL;
       put_op(node, opcode);
       node.resize(6);
@@ -354,7 +341,7 @@ int EXP_PARSER::quoted(LEVEL& L, bool strict, bool& named_var, char& var_attr, i
       const uint8_t* pool = nullptr;
       int32_t pool_length = 0;
       if (!s.expr_table(*ctx_, &entries, &count, &pool, &pool_length)) count = 0;
-      if (n > count && !(ts.has_components && ts.has_components(*ctx_))) {
+      if (n > count && !ts.has_components(*ctx_)) {
         err = EXP_ERR_EXP_RANGE;
         break;
       }
@@ -366,8 +353,7 @@ int EXP_PARSER::quoted(LEVEL& L, bool strict, bool& named_var, char& var_attr, i
     case WORD_ERROR:
       opcode = EXP_OP_ERROR_CODE;
       put_op(node, opcode);
-      node.push_back(static_cast<uint8_t>(
-          ts.error_code_by_name ? ts.error_code_by_name(*ctx_, value.data(), vlen) : 0));
+      node.push_back(static_cast<uint8_t>(ts.error_code_by_name(*ctx_, value.data(), vlen)));
       break;
     default:
       put_op(node, opcode);

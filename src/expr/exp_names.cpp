@@ -152,7 +152,6 @@ bool same_name(const char* a, int32_t a_len, const char* b30) {
 // rights list numbers `number`; null when none.
 const USR_RIGHT* comp_right(EXP_CTX& ctx, int32_t position, int32_t number) {
   const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (!ts.comp_app_slot || !ts.comp_published_right) return nullptr;
   const int32_t slot = ts.comp_app_slot(ctx, position);
   if (slot < 0) return nullptr;
   int32_t count = 0;
@@ -165,8 +164,7 @@ const USR_RIGHT* comp_right(EXP_CTX& ctx, int32_t position, int32_t number) {
 // Whether the user holds a right (right id, component index); a check that
 // cannot be made denies.
 bool user_holds(EXP_CTX& ctx, int32_t id, int32_t comp) {
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  USR_SECURITY* sec = ts.security ? ts.security(ctx) : nullptr;
+  USR_SECURITY* sec = expr_text_services().security(ctx);
   return sec && rights_check(*sec, id, comp) != 0;
 }
 
@@ -189,18 +187,18 @@ void expr_right_by_name(EXP_CTX& ctx, EXP_RIGHT_REF* ref, const char* text, int3
   const char* right_name = dot + 1;
   const int32_t right_len = length - comp_len - 1;
   const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  const int32_t comps = ts.comp_count ? ts.comp_count(ctx) : 0;
+  const int32_t comps = ts.comp_count(ctx);
   for (int32_t p = 0; p < comps; ++p) {
     char name[NAME_LEN];
     std::memset(name, ' ', sizeof name);
-    if (ts.comp_name) ts.comp_name(ctx, p, name);
+    ts.comp_name(ctx, p, name);
     if (!same_name(text, comp_len, name)) continue;
-    const int32_t slot = ts.comp_app_slot ? ts.comp_app_slot(ctx, p) : -1;
+    const int32_t slot = ts.comp_app_slot(ctx, p);
     if (slot < 0) continue;
     int32_t count = 0;
     const USR_RIGHT* cr = usr_app_rights(ctx.owner, slot, &count);
     for (int32_t i = 0; cr && i < count; ++i) {
-      const int32_t number = ts.comp_published_right ? ts.comp_published_right(ctx, p, cr[i].number) : 0;
+      const int32_t number = ts.comp_published_right(ctx, p, cr[i].number);
       if (number == 0 || !user_holds(ctx, cr[i].number, p)) continue;
       if (same_name(right_name, right_len, cr[i].name)) {
         ref->obj = number;
@@ -226,10 +224,9 @@ int32_t expr_right_display(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer)
   } else {
     const USR_RIGHT* r = comp_right(ctx, ref.comp, ref.obj);
     if (!r) return 0;
-    const EXPR_TEXT_SERVICES& ts = expr_text_services();
     char comp[NAME_LEN];
     std::memset(comp, ' ', sizeof comp);
-    if (ts.comp_name) ts.comp_name(ctx, ref.comp, comp);
+    expr_text_services().comp_name(ctx, ref.comp, comp);
     add(comp, trimmed(comp, NAME_LEN));
     add(".", 1);
     add(r->name, trimmed(r->name, NAME_LEN));
@@ -248,7 +245,7 @@ int32_t expr_right_name(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer, in
   const EXPR_TEXT_SERVICES& ts = expr_text_services();
   int32_t id = 0;
   int32_t comp = ref.comp;
-  if (!ts.current_is_main || ts.current_is_main(ctx)) {
+  if (ts.current_is_main(ctx)) {
     if (ref.comp < 0) {
       int32_t own = 0;
       const USR_RIGHT* rights = usr_app_rights(ctx.owner, 0, &own);
@@ -262,7 +259,7 @@ int32_t expr_right_name(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer, in
       std::memcpy(buffer, "Component", static_cast<std::size_t>(n));
       return n;
     }
-    comp = ts.current_comp ? ts.current_comp(ctx) : -1;
+    comp = ts.current_comp(ctx);
     const int32_t slot = usr_app_current(ctx.owner);
     int32_t count = 0;
     const USR_RIGHT* rights = usr_app_rights(ctx.owner, slot, &count);
@@ -285,11 +282,7 @@ namespace {
 
 EXP_RIGHT_REF ref_of_number(EXP_CTX& ctx, int32_t flat) {
   EXP_RIGHT_REF ref;
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (ts.right_ref_from_num)
-    ts.right_ref_from_num(ctx, flat, &ref.obj, &ref.comp);
-  else
-    ref.obj = flat;
+  expr_text_services().right_ref_from_num(ctx, flat, &ref.obj, &ref.comp);
   return ref;
 }
 

@@ -392,7 +392,7 @@ int EXP_PARSER::call(LEVEL& L, int opcode, bool strict, bool top) {
       break;
     }
     if (opcode == EXP_OP_CALLPROG && i == 0 && arg_op == EXP_OP_PROG &&
-        operand_int(L.code.data() + arg_start + 2) == 1 && !(ts.has_components && ts.has_components(*ctx_))) {
+        operand_int(L.code.data() + arg_start + 2) == 1 && !ts.has_components(*ctx_)) {
       err = EXP_ERR_CALLPROG;
       break;
     }
@@ -554,11 +554,9 @@ int EXP_PARSER::text_to_expr(uint8_t* code, int32_t* code_length, char* type, co
     error_left_ = (err == EXP_ERR_NO_FUNC || err == EXP_ERR_ZERO_REF || err == EXP_ERR_VAR) ? operand_left_ : left_;
     if (report) {
       const EXPR_TEXT_SERVICES& ts = expr_text_services();
-      if (ts.message_show)
-        ts.message_show(*ctx_, err);
-      else
-        loggw_put(LOGGW_DEFAULT, 0, "expression: parse error %d", err);
-      if (ts.editor_open && ts.editor_open(*ctx_) && ts.action_post) {
+      ts.message_show(*ctx_, err);
+      // The editor's window waits for the window system.
+      if (ts.editor_open && ts.editor_open(*ctx_)) {
         ts.action_post(*ctx_, EXP_ACT_CARET_END);
         for (int32_t k = 0; k < error_left_; ++k) ts.action_post(*ctx_, EXP_ACT_CARET_LEFT);
       }

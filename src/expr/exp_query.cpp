@@ -63,11 +63,7 @@ struct QUERY_RUN {
     v.text.assign(1, '0');
     v.is_null = true;
     v.is_literal = false;
-    const EXPR_TEXT_SERVICES& ts = expr_text_services();
-    if (ts.message_show)
-      ts.message_show(ctx, message);
-    else
-      loggw_put(LOGGW_DEFAULT, 0, "expression: query text: message %d", static_cast<int>(message));
+    expr_text_services().message_show(ctx, message);
     if (qs.exit_code_set) qs.exit_code_set(ctx, 'x');
     failed = true;
   }

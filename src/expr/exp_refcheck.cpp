@@ -85,13 +85,7 @@ int32_t literal_number(const uint8_t* operand) {
   return num_is_short(n) ? num_short_value(n) : num_to_long(n, NUM_PREC_XXL);
 }
 
-void show(EXP_CTX& ctx, int32_t number) {
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (ts.message_show)
-    ts.message_show(ctx, number);
-  else
-    loggw_put(LOGGW_DEFAULT, 0, "expression: message %d", static_cast<int>(number));
-}
+void show(EXP_CTX& ctx, int32_t number) { expr_text_services().message_show(ctx, number); }
 
 }  // namespace
 

@@ -86,8 +86,8 @@ struct EXPR_SERVICES {
   // (every expression number is out of range).
   bool (*expr_table)(EXP_CTX& ctx, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool,
                      int32_t* pool_length) = nullptr;
-  // The current task and runtime task (the field-expression cache's owner).
-  // None: false.
+  // The current task and runtime task (the field-expression cache's owner);
+  // false without a current task.
   bool (*current_task)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) = nullptr;
   // The typed comparison of two values of a storage class (A, N, B, O)
   // under the context's collation: 0 when equal, else the order. None: bytes
@@ -95,21 +95,21 @@ struct EXPR_SERVICES {
   // data for O.
   int (*value_compare)(EXP_CTX& ctx, char letter, int32_t length, const void* a, const void* b,
                        int mode) = nullptr;
-  // Whether the field-expression cache is switched on for the context.
-  // None: off.
+  // Whether the field-expression cache is switched on for the context
+  // ("EnableExpressionCache").
   bool (*cache_enabled)(EXP_CTX& ctx) = nullptr;
   // Entry n of a runtime task's field-expression cache (made on demand), or
-  // null. None: null (nothing cached).
+  // null.
   EXP_CACHE_ENTRY* (*cache_entry)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t n) = nullptr;
   // A null variable takes its default or empty value (after an evaluation
   // into it gave a null). None: nothing.
   void (*var_default_fill)(EXP_CTX& ctx, EXP_VAR& var) = nullptr;
   // The task where a generation walk starts: the running handler's own task,
-  // else the current task. None: false.
+  // else the current task; false without one.
   bool (*generation_start)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) = nullptr;
   // The parent of a task in the runtime chain, in place; *counted is false
   // for the main program of a component application. False at the chain's
-  // end. None: false.
+  // end.
   bool (*generation_parent)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, bool* counted) = nullptr;
 };
 

@@ -28,13 +28,7 @@ bool is_delimiter(char c) {
   }
 }
 
-void show(EXP_CTX& ctx, int32_t number) {
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (ts.message_show)
-    ts.message_show(ctx, number);
-  else
-    loggw_put(LOGGW_DEFAULT, 0, "expression: message %d", static_cast<int>(number));
-}
+void show(EXP_CTX& ctx, int32_t number) { expr_text_services().message_show(ctx, number); }
 
 struct STREAM {
   uint8_t* out;
@@ -171,7 +165,7 @@ bool sql_tokens_to_text(EXP_CTX& ctx, const uint8_t* tokens, int32_t length, boo
         out += letters_of(ctx, level, index);
       } else {
         char name[64];
-        const int32_t n = ts.field_name ? ts.field_name(ctx, level, index, name, 63) : 0;
+        const int32_t n = ts.field_name(ctx, level, index, name, 63);
         if (n <= 0) {
           out += "??";
         } else {
@@ -227,11 +221,9 @@ int sql_cond_to_text(EXP_CTX& ctx, char* buffer, int32_t room, int display) {
 }
 
 void sql_cond_type_var(EXP_CTX& ctx, const char* name, int32_t length) {
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (!ts.chars_post_front) return;
   std::string t = ":";
   t.append(name, static_cast<std::size_t>(length));
-  ts.chars_post_front(ctx, t.data(), static_cast<int32_t>(t.size()));
+  expr_text_services().chars_post_front(ctx, t.data(), static_cast<int32_t>(t.size()));
 }
 
 namespace {

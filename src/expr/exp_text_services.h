@@ -7,9 +7,10 @@
 // security manager) and the task screens (controls, error codes, the
 // expression editor's window).
 //
-// The layers above install the table at start-up, before any thread
-// evaluates or parses; a test installs its fake. Each entry says what
-// happens while it is not installed.
+// The task runtime answers the table whole at start-up, before any thread
+// evaluates or parses (rt/expr_text_install.h), and the callers call each
+// entry. The entries that wait for the screens or the window system say
+// which, and what happens until it answers them.
 #pragma once
 
 #include <cstdint>
@@ -41,66 +42,62 @@ struct EXP_RANGE_FIELD {
 struct EXPR_TEXT_SERVICES {
   // ---- variables of the active task chain ----
   // The attribute letter and object sub-kind of variable `index` of the
-  // task `level` levels up. False when there is no such variable. None: the
-  // attribute that EXPR_SERVICES::var_read reports, sub-kind 0.
+  // task `level` levels up. False when there is no such variable.
   bool (*var_attr)(EXP_CTX& ctx, int32_t level, int32_t index, char* attr, int32_t* sub_kind) = nullptr;
   // The display name of that variable (at most room bytes, not terminated);
-  // its length. None: 0 (the unparser writes the variable's letters).
+  // its length.
   int32_t (*field_name)(EXP_CTX& ctx, int32_t level, int32_t index, char* out, int32_t room) = nullptr;
   // Whether field names shown in display text are translated (a subtask
-  // runs and the application's run state is 3 or 4). None: false.
+  // runs and the application's run state is 3 or 4).
   bool (*names_translated)(EXP_CTX& ctx) = nullptr;
-  // The context's translation file. None: no translation.
+  // The context's translation file.
   TRANSLATION_FILE* (*translation)(EXP_CTX& ctx) = nullptr;
 
   // ---- literals of the repository ----
   // The task-mode code of a typed letter (the choice list of the task-mode
-  // letters, input mode); 0 when the letter names no mode. None: the letter
-  // upper-cased.
+  // letters, input mode); 0 when the letter names no mode.
   uint8_t (*mode_code)(EXP_CTX& ctx, char letter) = nullptr;
   // The application table's component flag (non-zero when components are
-  // loaded). None: 0.
+  // loaded).
   int32_t (*has_components)(EXP_CTX& ctx) = nullptr;
   // The data-file number n as the current task's component numbers it, when
-  // the current task belongs to a component. None: n.
+  // the current task belongs to a component.
   int32_t (*comp_file_number)(EXP_CTX& ctx, int32_t n) = nullptr;
   // The component index of the object that the absolute data-file (kind 2)
   // or program (kind 3) number n lands on: -1 for the application's own
-  // objects. None: -1.
+  // objects.
   int32_t (*obj_comp_of_num)(EXP_CTX& ctx, int kind, int32_t n) = nullptr;
   // The identity number of the application's n-th data file (kind 2) or
-  // program (kind 3). None: n.
+  // program (kind 3).
   int32_t (*obj_identity)(EXP_CTX& ctx, int kind, int32_t n) = nullptr;
   // The number component c (1-based) gives for its n-th published object of
   // a kind (2 data file, 3 program, 5 right); 0 when the application has no
-  // component c. None: 0.
+  // component c.
   int32_t (*comp_obj_number)(EXP_CTX& ctx, int kind, int32_t comp, int32_t n) = nullptr;
 
   // ---- rights (the main application's rights repository and components) ----
   // Components of the main application: their count, the name of one (30
   // characters, blank-padded, 0-based position) and the application-table
-  // slot of its loaded application (negative when not loaded). None: no
-  // components.
+  // slot of its loaded application (negative when not loaded).
   int32_t (*comp_count)(EXP_CTX& ctx) = nullptr;
   void (*comp_name)(EXP_CTX& ctx, int32_t position, char name30[30]) = nullptr;
   int32_t (*comp_app_slot)(EXP_CTX& ctx, int32_t position) = nullptr;
   // The number the main application's rights list gives right `id` of the
   // application of the component at a position, when the component
-  // publishes it; 0 when it does not. None: 0.
+  // publishes it; 0 when it does not.
   int32_t (*comp_published_right)(EXP_CTX& ctx, int32_t position, int32_t id) = nullptr;
   // The absolute right number of a right reference, and back (own rights
-  // first, then those published by each component in turn). None: the
-  // object number, and (n, -1).
+  // first, then those published by each component in turn).
   int32_t (*right_flat_num)(EXP_CTX& ctx, int32_t obj, int32_t comp) = nullptr;
   void (*right_ref_from_num)(EXP_CTX& ctx, int32_t flat, int32_t* obj, int32_t* comp) = nullptr;
   // Runs the right picker with a right preselected (0 none); the chosen
-  // right's absolute number, 0 when none was chosen. None: 0.
+  // right's absolute number, 0 when none was chosen. None (it waits for
+  // the screens' right picker): 0.
   int32_t (*right_picker)(EXP_CTX& ctx, int32_t preselected) = nullptr;
-  // The context's security manager. None: null (every right is hidden).
+  // The context's security manager.
   USR_SECURITY* (*security)(EXP_CTX& ctx) = nullptr;
   // Whether the application on top of the context's application stack is
-  // the main application, and the index of the current component. None:
-  // true, -1.
+  // the main application, and the index of the current component.
   bool (*current_is_main)(EXP_CTX& ctx) = nullptr;
   int32_t (*current_comp)(EXP_CTX& ctx) = nullptr;
   // Acquires the context's current application's rights repository for
@@ -110,35 +107,38 @@ struct EXPR_TEXT_SERVICES {
   bool (*names_acquire)(EXP_CTX& ctx, EXP_NAMES_HOLD* hold) = nullptr;
   void (*names_release)(EXP_CTX& ctx, const EXP_NAMES_HOLD& hold) = nullptr;
   // Whether the context is the default context, or no default context
-  // exists. None: true.
+  // exists. None: true (the runtime's dispatch tests run the unparser on a
+  // context without a GCTX; the use count then holds nothing).
   bool (*default_context)(EXP_CTX& ctx) = nullptr;
 
   // ---- actions, keys, controls, errors ----
   // The internal action whose trimmed name starts with the text: the
-  // shortest such name, the lowest code on a tie; 0 when none. None: 0.
+  // shortest such name, the lowest code on a tie; 0 when none.
   int32_t (*action_by_name_prefix)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
   // The name of an internal action into out (at most room bytes); its
-  // length. None: 0.
+  // length.
   int32_t (*action_name)(EXP_CTX& ctx, int32_t code, char* out, int32_t room) = nullptr;
   // The (level, index) of the form control with a flat number; false when
-  // there is none. None: false.
+  // there is none.
   bool (*ctrl_by_flat_number)(EXP_CTX& ctx, int32_t flat, int32_t* level, int32_t* index) = nullptr;
   // The error code of a status text (at most 255; 0 when none) and the
-  // status text of a code in a 60-character blank-padded field. None: 0,
-  // and a blank field.
+  // status text of a code in a 60-character blank-padded field.
   int32_t (*error_code_by_name)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
   void (*status_text)(EXP_CTX& ctx, int32_t code, char out60[60]) = nullptr;
 
   // ---- messages and the editor ----
   // Shows a numbered message through the context's message sink (flush
-  // flag set). None: a line in the trace log.
+  // flag set).
   void (*message_show)(EXP_CTX& ctx, int32_t number) = nullptr;
-  // Whether the expression editor window is open, and an internal action
-  // posted to the context's event queue. None: closed, nothing posted.
+  // Whether the expression editor window is open. None (it waits for the
+  // window system): closed.
   bool (*editor_open)(EXP_CTX& ctx) = nullptr;
+  // An internal action posted to the context's event queue.
   void (*action_post)(EXP_CTX& ctx, int32_t action) = nullptr;
 
   // ---- SQL condition and range text of the current task ----
+  // Their only callers are the screens' range and SQL-condition editors;
+  // each waits for the screens.
   // Whether variable (level, index) is a field of the current task's own
   // main data source or of a link of kind 'J' or 'O', and not virtual.
   // None: false (every host variable is a value).
@@ -155,7 +155,7 @@ struct EXPR_TEXT_SERVICES {
   // The current task's stored SQL condition. None: false (none stored).
   bool (*sql_cond_get)(EXP_CTX& ctx, const uint8_t** tokens, int32_t* length) = nullptr;
   // Posts typed characters to the front of the context's event queue, in
-  // order; later posts go to the end again. None: nothing is posted.
+  // order; later posts go to the end again.
   void (*chars_post_front)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
   // The fields of the current task's main data view that have a range, in
   // order, into out (at most room); their count. None: 0.
@@ -169,7 +169,8 @@ struct EXPR_TEXT_SERVICES {
   // Appends an expression of `length` bytes to the current task definition
   // (a zeroed entry whose first word takes the header's incremented
   // expression id counter, code offset the old pool size + 1) and returns
-  // its number. None: 0 (nothing appended).
+  // its number. None (it waits for the screens' expression editor, the
+  // only maker of expressions from text): 0 (nothing appended).
   int32_t (*expr_append)(EXP_CTX& ctx, const uint8_t* code, int32_t length) = nullptr;
 };
 

@@ -188,13 +188,13 @@ struct UNPARSE {
           break;
         }
         char name[32];
-        int32_t n = ts.field_name ? ts.field_name(ctx, level, index, name, 31) : 0;
+        int32_t n = ts.field_name(ctx, level, index, name, 31);
         if (n <= 0) {
           letters(level, index);
           break;
         }
         if (n > 31) n = 31;
-        if (ts.names_translated && ts.names_translated(ctx) && ts.translation) {
+        if (ts.names_translated(ctx)) {
           if (TRANSLATION_FILE* tf = ts.translation(ctx)) {
             const char* t = tf->translate(name, trim_len(name, n));
             n = static_cast<int32_t>(strnlen(t, 31));
@@ -271,7 +271,7 @@ struct UNPARSE {
       }
       case EXP_OP_ACTION: {
         char a[64];
-        int32_t n = ts.action_name ? ts.action_name(ctx, bytes::get_be16(q), a, 64) : 0;
+        int32_t n = ts.action_name(ctx, bytes::get_be16(q), a, 64);
         quoted(a, trim_len(a, n < 0 ? 0 : n), 9);
         break;
       }
@@ -286,10 +286,7 @@ struct UNPARSE {
         exp_num_operand_read(q, n);
         const int32_t flat = num_is_short(n) ? num_short_value(n) : num_to_long(n, NUM_PREC_XXL);
         EXP_RIGHT_REF ref;
-        if (ts.right_ref_from_num)
-          ts.right_ref_from_num(ctx, flat, &ref.obj, &ref.comp);
-        else
-          ref.obj = flat;
+        ts.right_ref_from_num(ctx, flat, &ref.obj, &ref.comp);
         char r[128];
         const int32_t len = expr_right_name(ctx, ref, r, static_cast<int32_t>(sizeof r));
         quoted_as_is(r, len, 11);
@@ -306,7 +303,7 @@ struct UNPARSE {
         char e[60];
         std::memset(e, ' ', sizeof e);
         int32_t n = 0;
-        if (q[0] != 0 && ts.status_text) {
+        if (q[0] != 0) {
           ts.status_text(ctx, q[0], e);
           n = 60;
         }

@@ -274,7 +274,7 @@ void EXP_CTX::task_by_generation(int32_t n, TASK_DEF** task, RT_TASK** rt) {
   const EXPR_SERVICES& s = expr_services();
   TASK_DEF* t = nullptr;
   RT_TASK* r = nullptr;
-  if (!s.generation_start || !s.generation_start(*this, &t, &r)) return;
+  if (!s.generation_start(*this, &t, &r)) return;
   if (n == EXP_HANDLER_VAR) {
     *task = t;
     *rt = r;
@@ -288,7 +288,7 @@ void EXP_CTX::task_by_generation(int32_t n, TASK_DEF** task, RT_TASK** rt) {
       return;
     }
     bool counted = true;
-    if (!s.generation_parent || !s.generation_parent(*this, &t, &r, &counted)) return;
+    if (!s.generation_parent(*this, &t, &r, &counted)) return;
     if (counted) ++g;
   }
 }

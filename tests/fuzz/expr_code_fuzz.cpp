@@ -18,6 +18,7 @@
 #include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
 #include "rt/expr_install.h"
+#include "rt/expr_text_install.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ void run(const std::vector<uint8_t>& code, char want) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool installed = [] {
     rt_expr_services_install();
+    expr_text_services_install();
     return true;
   }();
   (void)installed;

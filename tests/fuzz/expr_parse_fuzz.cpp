@@ -17,51 +17,12 @@
 #include "expr/exp_ctx.h"
 #include "expr/exp_services.h"
 #include "expr/exp_text.h"
+#include "support/exp_task_rig.h"
 
 namespace {
 
 constexpr int32_t VARS = 30;
 const char ATTRS[] = "ANBDTMO";
-
-int32_t collect(EXP_CTX&, TASK_DEF** tasks, RT_TASK** rts, int32_t room) {
-  static int ids[2];
-  const int32_t n = room < 2 ? room : 2;
-  for (int32_t i = 0; i < n; ++i) {
-    tasks[i] = reinterpret_cast<TASK_DEF*>(&ids[i]);
-    rts[i] = reinterpret_cast<RT_TASK*>(&ids[i]);
-  }
-  return n;
-}
-
-bool at_level(EXP_CTX&, int32_t level, TASK_DEF** task, RT_TASK** rt) {
-  static int ids[2];
-  const int i = level == 0 ? 1 : 0;
-  *task = reinterpret_cast<TASK_DEF*>(&ids[i]);
-  *rt = reinterpret_cast<RT_TASK*>(&ids[i]);
-  return true;
-}
-
-int32_t var_count(EXP_CTX&, TASK_DEF*) { return VARS; }
-
-bool var_read(EXP_CTX&, TASK_DEF*, RT_TASK*, int32_t index, char, int, EXP_VAR* out) {
-  static NUM_TYPE zero;
-  out->attr = ATTRS[index % 7];
-  out->value = &zero;
-  out->length = NUM_SIZE;
-  return true;
-}
-
-int32_t chain_pos(EXP_CTX&, int32_t level, int32_t index, int) { return level == 0 ? VARS + index : index; }
-
-bool table(EXP_CTX&, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* length) {
-  static EXP_ENTRY e[5] = {};
-  static const uint8_t code[2] = {0x3D, 0x00};
-  *entries = e;
-  *count = 5;
-  *pool = code;
-  *length = 2;
-  return true;
-}
 
 int words(int number, char* dest, int cap) {
   static const char text[] =
@@ -73,27 +34,36 @@ int words(int number, char* dest, int cap) {
   return n;
 }
 
-void install() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  EXPR_SERVICES s;
-  s.task_path_collect = collect;
-  s.task_at_level = at_level;
-  s.task_var_count = var_count;
-  s.var_read = var_read;
-  s.chain_pos_of = chain_pos;
-  s.expr_table = table;
-  expr_services_set(s);
-  CONST_SERVICES c;
-  c.text = words;
-  const_services_set(c);
+// The runtime's tables over a chain of two tasks of VARS variables each
+// (attributes cycling through ATTRS) and five empty expressions, and the
+// literal words.
+EXP_TASK_RIG& install() {
+  static EXP_TASK_RIG* rig = [] {
+    auto* r = new EXP_TASK_RIG(2);
+    for (std::size_t t = 0; t < 2; ++t) {
+      std::vector<EXP_RIG_VAR> vars;
+      for (int32_t i = 1; i <= VARS; ++i) {
+        EXP_RIG_VAR v;
+        v.attr = ATTRS[i % 7];
+        if (exp_type_class(v.attr) == 'A') v.text.assign(1, 'x');
+        vars.push_back(v);
+      }
+      r->task(t).vars = vars;
+    }
+    for (int i = 0; i < 5; ++i) r->current().add_entry(EXP_ENTRY{});
+    r->current().pool() = {0x3D, 0x00};
+    CONST_SERVICES c;
+    c.text = words;
+    const_services_set(c);
+    return r;
+  }();
+  return *rig;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  install();
+  EXP_CTX& ctx = install().ctx();
   if (size < 1 || size > 100000) return 0;
   static const char types[] = " ANBDTOV*";
   char type = types[data[0] % 9];
@@ -101,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto len = static_cast<int32_t>(size - 1);
   std::vector<char> text(data + 1, data + size);
 
-  static EXP_CTX ctx(nullptr);
   EXP_PARSER parser(ctx);
   EXP_UNPARSER unparser(ctx);
   std::vector<uint8_t> code(EXP_CODE_ROOM);

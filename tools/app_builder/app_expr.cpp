@@ -11,6 +11,7 @@
 #include "expr/exp_services.h"
 #include "expr/exp_text.h"
 #include "expr/exp_text_services.h"
+#include "platform/loggw.h"
 #include "expr/func_tab.h"
 #include "props/pack/prop_values.h"
 #include "repository/reloc/expr_walk.h"
@@ -74,6 +75,48 @@ int32_t field_name(EXP_CTX&, int32_t level, int32_t index, char* out, int32_t ro
   return n;
 }
 
+// The rest of what the text side asks, as the builder answers it: one
+// application of its own objects, numbered as written, with no components,
+// rights, actions, controls or error texts, no security manager or
+// translation, and messages into the log.
+void text_fill(EXPR_TEXT_SERVICES& ts) {
+  ts.var_attr = var_attr;
+  ts.field_name = field_name;
+  ts.names_translated = [](EXP_CTX&) { return false; };
+  ts.translation = [](EXP_CTX&) -> TRANSLATION_FILE* { return nullptr; };
+  ts.mode_code = [](EXP_CTX&, char letter) { return static_cast<uint8_t>(letter); };
+  ts.has_components = [](EXP_CTX&) { return int32_t{0}; };
+  ts.comp_file_number = [](EXP_CTX&, int32_t n) { return n; };
+  ts.obj_comp_of_num = [](EXP_CTX&, int, int32_t) { return int32_t{-1}; };
+  ts.obj_identity = [](EXP_CTX&, int, int32_t n) { return n; };
+  ts.comp_obj_number = [](EXP_CTX&, int, int32_t, int32_t) { return int32_t{0}; };
+  ts.comp_count = [](EXP_CTX&) { return int32_t{0}; };
+  ts.comp_name = [](EXP_CTX&, int32_t, char name30[30]) { std::memset(name30, ' ', 30); };
+  ts.comp_app_slot = [](EXP_CTX&, int32_t) { return int32_t{-1}; };
+  ts.comp_published_right = [](EXP_CTX&, int32_t, int32_t) { return int32_t{0}; };
+  ts.right_flat_num = [](EXP_CTX&, int32_t obj, int32_t) { return obj; };
+  ts.right_ref_from_num = [](EXP_CTX&, int32_t flat, int32_t* obj, int32_t* comp) {
+    *obj = flat;
+    *comp = -1;
+  };
+  ts.security = [](EXP_CTX&) -> USR_SECURITY* { return nullptr; };
+  ts.current_is_main = [](EXP_CTX&) { return true; };
+  ts.current_comp = [](EXP_CTX&) { return int32_t{-1}; };
+  ts.names_acquire = [](EXP_CTX&, EXP_NAMES_HOLD*) { return false; };
+  ts.names_release = [](EXP_CTX&, const EXP_NAMES_HOLD&) {};
+  ts.default_context = [](EXP_CTX&) { return true; };
+  ts.action_by_name_prefix = [](EXP_CTX&, const char*, int32_t) { return int32_t{0}; };
+  ts.action_name = [](EXP_CTX&, int32_t, char*, int32_t) { return int32_t{0}; };
+  ts.ctrl_by_flat_number = [](EXP_CTX&, int32_t, int32_t*, int32_t*) { return false; };
+  ts.error_code_by_name = [](EXP_CTX&, const char*, int32_t) { return int32_t{0}; };
+  ts.status_text = [](EXP_CTX&, int32_t, char out60[60]) { std::memset(out60, ' ', 60); };
+  ts.message_show = [](EXP_CTX&, int32_t number) {
+    loggw_put(LOGGW_DEFAULT, 0, "expression: message %d", static_cast<int>(number));
+  };
+  ts.action_post = [](EXP_CTX&, int32_t) {};
+  ts.chars_post_front = [](EXP_CTX&, const char*, int32_t) {};
+}
+
 // The literal words of expression text (constant-file text 89) the parser
 // reads while the builder compiles.
 constexpr int LITERAL_WORDS_TEXT = 89;
@@ -99,8 +142,7 @@ class SERVICES_SCOPE {
     s.task_at_level = task_at;
     s.task_var_count = var_count;
     EXPR_TEXT_SERVICES ts;
-    ts.var_attr = var_attr;
-    ts.field_name = field_name;
+    text_fill(ts);
     prev_ = expr_services_set(s);
     prev_text_ = expr_text_services_set(ts);
   }
