@@ -140,7 +140,7 @@ bool sqlite_error_of(const std::string& file, const std::string& sql, long* code
 
 // The same for PostgreSQL: the code is the SQLSTATE read as a base-36
 // number (how the engine gives a SQLSTATE as a number), the message the
-// server's whole error text.
+// server's primary text with its detail in parentheses.
 bool pg_error_of(const std::string& conninfo, const std::string& sql, long* code, std::string* message,
                  std::string& why) {
   PGconn* c = PQconnectdb(conninfo.c_str());
@@ -154,7 +154,11 @@ bool pg_error_of(const std::string& conninfo, const std::string& sql, long* code
   if (failed) {
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     *code = state ? std::strtol(state, nullptr, 36) : -1;
-    *message = PQresultErrorMessage(r);
+    // The engine gives the server's primary text and its detail on one line.
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
+    *message = primary ? primary : PQresultErrorMessage(r);
+    if (detail && *detail) *message += std::string(" (") + detail + ")";
   } else {
     why = "the statement did not fail";
   }
