@@ -99,6 +99,7 @@ struct LITE {
   // A cursor's prepared statements and its open scan.
   struct SCAN {
     STMT_CACHE cache;
+    sqlite3* cache_on = nullptr;  // the handle of cache's statements (the main one when they were made)
     // The same on the connection's other handles.
     std::map<sqlite3*, STMT_CACHE> more_cache;
     // The connection the statements were compiled on: they go back to it
@@ -106,11 +107,12 @@ struct LITE {
     CONN* home = nullptr;
     void give_back() {
       if (home) {
-        home->give_back(home->db, cache);
+        home->give_back(cache_on, cache);
         for (auto& [h, c] : more_cache) home->give_back(h, c);
       }
       cache.clear();
       more_cache.clear();
+      cache_on = nullptr;
       home = nullptr;
     }
     SCAN() = default;
@@ -443,6 +445,7 @@ struct OPS {
     k->select = nullptr;
     k->cache.clear();
     k->more_cache.clear();
+    k->cache_on = nullptr;
     k->home = nullptr;
   }
   static void disconnect(CONN* c) {
@@ -540,10 +543,37 @@ struct OPS {
   }
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
     if (schema_may_change(sql)) c->schema_changed();
+    const bool scanning = sql == BEGIN && sqlite3_get_autocommit(c->db) && stepping(c->db);
     char* msg = nullptr;
     const int rc = sqlite3_exec(c->db, sql.c_str(), nullptr, nullptr, &msg);
     sqlite3_free(msg);
-    return rc == SQLITE_OK ? 0 : fail(o, c->db, rc);
+    if (rc == SQLITE_OK) return 0;
+    if (scanning && (rc & 0xFF) == SQLITE_BUSY && sqlite3_get_autocommit(c->db)) return begin_beside(o, c);
+    return fail(o, c->db, rc);
+  }
+  // The write lock of a handle whose statement still steps is refused when
+  // its read snapshot is older than the last commit (SQLITE_BUSY_SNAPSHOT:
+  // a change outside a transaction went through another handle while it
+  // stepped, or another connection committed), and is not waited for (the
+  // busy handler is not called while a read is open). The transaction then
+  // begins on a handle where nothing steps, which waits on a lock as long
+  // as the setting says and sees every commit, the connection's own
+  // included; that handle becomes the main one, and the stepping statement
+  // reads on from its own snapshot on the handle it was made on.
+  static int32_t begin_beside(OBJ* o, CONN* c) {
+    int32_t st = 0;
+    sqlite3* h = handle_for(o, c, &st);
+    if (!h) return st;
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(h, BEGIN, nullptr, nullptr, &msg);
+    sqlite3_free(msg);
+    if (rc != SQLITE_OK) return fail(o, h, rc);
+    std::replace(c->more.begin(), c->more.end(), h, c->db);
+    c->db = h;
+    // The schema's version is asked on the main handle, not in an old snapshot.
+    sqlite3_finalize(c->schema_q);
+    c->schema_q = nullptr;
+    return 0;
   }
   // A direct statement of the user: SQLite undoes a failed one alone, and
   // the transaction goes on.
@@ -677,7 +707,8 @@ struct OPS {
       k->home = c;
     }
     sqlite3* db = on ? on : c->db;
-    auto& cache = db == c->db ? k->cache : k->more_cache[db];
+    if (!k->cache_on) k->cache_on = c->db;
+    auto& cache = db == k->cache_on ? k->cache : k->more_cache[db];
     sqlite3_stmt* s = nullptr;
     auto it = cache.find(sql);
     if (it != cache.end()) {
@@ -1114,6 +1145,7 @@ struct OPS {
     if (!db) return st;
     const bool side = db != c->db;  // on another handle than the main one
     sqlite3_stmt* s = hint && !side ? static_cast<sqlite3_stmt*>(*hint) : nullptr;
+    if (s && sqlite3_db_handle(s) != db) s = nullptr;  // made on a handle that was the main one
     if (!s) {
       s = prepared(o, k, sql, &st, false, side ? db : nullptr);
       if (!s) return st;
