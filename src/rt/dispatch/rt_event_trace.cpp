@@ -134,10 +134,18 @@ void RT_EVENT::trace(int32_t found_it, const char* event_text, int32_t error) {
     if (e && expr_text_services().status_text) expr_text_services().status_text(*e, error, status);
     char dbms[16];
     std::snprintf(dbms, sizeof dbms, "%d", static_cast<int>(ctx ? ctx->rt.db_err.dbms_code() : 0));
-    item(items, std::string(const_msg_str(MSG_ERROR_HEAD)) + cut(status, 60) + const_msg_str(MSG_ERROR_DBMS) + dbms);
+    // const_msg_str answers in one scratch buffer: each text is copied
+    // before the next is fetched.
+    std::string error_item = const_msg_str(MSG_ERROR_HEAD);
+    error_item += cut(status, 60);
+    error_item += const_msg_str(MSG_ERROR_DBMS);
+    error_item += dbms;
+    item(items, error_item);
   }
   if (items.empty()) return;
-  std::string line = const_msg_str(MSG_LINE_HEAD) + items + const_msg_str(MSG_LINE_MID);
+  std::string line = const_msg_str(MSG_LINE_HEAD);
+  line += items;
+  line += const_msg_str(MSG_LINE_MID);
   item(line, event_text && *event_text ? std::string(event_text) : std::string(const_msg_str(MSG_NO_TEXT)));
   log_line(line);
 }

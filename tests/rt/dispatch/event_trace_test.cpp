@@ -1,0 +1,95 @@
+// The activity-log line of a raised database error, its texts read from a
+// constant file made by the writer and loaded through the real road.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/hooks/flwmtr.h"
+#include "const_builder/const_writer.h"
+#include "repository/const_file.h"
+#include "support/dispatch_rig.h"
+#include "support/fake_env.h"
+
+namespace {
+
+constexpr int SETTING_CONST_FILE = 86;
+
+struct LINES {
+  static inline std::vector<std::string>* got = nullptr;
+  std::vector<std::string> lines;
+  LOG_SERVICES previous = log_services();
+  LINES() {
+    got = &lines;
+    LOG_SERVICES s = previous;
+    s.event = [](FLWMTR*, int word, void* data) {
+      if (flwmtr_code(word) == 33) got->push_back(data ? static_cast<const char*>(data) : "");
+    };
+    log_services_set(s);
+    flwmtr_switch_on = 1;
+  }
+  ~LINES() {
+    flwmtr_switch_on = 0;
+    log_services_set(previous);
+    got = nullptr;
+  }
+};
+
+struct ErrorTrace : ::testing::Test, THREE_LEVEL_RIG {
+  ~ErrorTrace() override { const_file_unload(); }
+
+  // Loads a constant file holding the line's texts in place of the rig's.
+  void load_texts(const std::vector<std::pair<int32_t, std::string>>& texts) {
+    CONST_CONTENTS c;
+    for (const auto& [n, t] : texts) c.texts[n] = t;
+    std::string error;
+    const std::vector<uint8_t> bytes = const_file_bytes(c, &error);
+    ASSERT_FALSE(bytes.empty()) << error;
+    const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/event_trace_texts.con";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    while (const_file_loaded()) const_file_unload();
+    FAKE_ENV env;
+    env.set(SETTING_CONST_FILE, path);
+    ASSERT_EQ(const_file_load(), 1);
+  }
+};
+
+// Each text stands in its own place: the head and middle texts differ, and
+// so do the two texts around the status, which the line fetches one after
+// the other from the same buffer.
+TEST_F(ErrorTrace, TheLineHoldsEachConstantTextInItsPlace) {
+  rig.handler(leaf, "err", trig_error(12));
+  rig.build_all();
+  load_texts({{2774, "<head>"}, {2775, "<mid>"}, {2776, "<no text>"}, {2777, "<error>"}, {2778, "<dbms>"}});
+  rig.context.rt.db_err.set("Orders", "Sales", 19, "locked", 12, nullptr, nullptr);
+  LINES log;
+  ASSERT_EQ(rig.ev().raise_error(12), 1);
+  ASSERT_EQ(log.lines.size(), 1u);
+  const std::string& line = log.lines[0];
+  const std::string::size_type error = line.find(" [<error>");
+  ASSERT_NE(error, std::string::npos) << line;
+  EXPECT_EQ(line.rfind("<head> [<error>", 0), 0u) << line;
+  EXPECT_NE(line.find("<dbms>19] <mid> [<no text>] "), std::string::npos) << line;
+  EXPECT_EQ(line.find("<head>", 1), std::string::npos) << line;
+  EXPECT_EQ(line.find("<error>", error + 3), std::string::npos) << line;
+}
+
+// The shipped texts: an error of the record-locked kind reads as one
+// bracketed item inside the line's brackets, then the event's text.
+TEST_F(ErrorTrace, TheShippedTextsReadAsOneItemThenTheEventText) {
+  rig.handler(leaf, "err", trig_error(12));
+  rig.build_all();
+  load_texts({{2774, "["}, {2775, "]"}, {2776, "(no event)"}, {2777, "Error: "}, {2778, ", DBMS code "}});
+  rig.context.rt.db_err.set("Orders", "Sales", 19, "locked", 12, nullptr, nullptr);
+  LINES log;
+  ASSERT_EQ(rig.ev().raise_error(12), 1);
+  ASSERT_EQ(log.lines.size(), 1u);
+  const std::string& line = log.lines[0];
+  EXPECT_EQ(line.rfind("[ [Error: ", 0), 0u) << line;
+  EXPECT_NE(line.find(", DBMS code 19] ] [(no event)] "), std::string::npos) << line;
+}
+
+}  // namespace
