@@ -25,6 +25,7 @@
 #include "platform/thread.h"
 #include "gui/frame/startup.h"
 #include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/appsrv_server.h"
 #include "request/mrg/ctx_mgr.h"
 #include "repository/task/prg_call.h"
 #include "rt/run/run_services.h"
@@ -787,6 +788,89 @@ TEST_F(CtxTable, TheCleanUpOnARequestThreadAnswersItsRequestAndStopsTheOthers) {
   CTX_QUEUES::wake(6001.0);
   EXPECT_EQ(CTX_QUEUES::count(), 1);
   c.event_queues_free();
+}
+
+// The final status pair of a response as the client receives it over the
+// loopback transport: with the drop flag (or -138) -139 goes out as -138
+// with -139 beside it, and a message-only answer with a second status
+// becomes -138; without drop a successful answer carries no message. The
+// id goes out negated when dropped, the sequence never.
+TEST_F(CtxTable, TheFinalStatusPairReachesTheClient) {
+  struct CASE {
+    const char* name;
+    int drop;
+    int32_t rc, rc2;
+    const char* message;
+    int32_t want_rc, want_rc2;
+    const char* want_message;
+  } cases[] = {
+      {"-139 dropped", 1, -139, 0, "", -138, -139, ""},
+      {"-139 dropped with a text", 1, -139, 0, "Ended", -138, -139, "Ended"},
+      {"-139 kept", 0, -139, 0, "", -139, 0, ""},
+      {"-138 kept, -139 beside it", 0, -138, -139, "", -138, -139, ""},
+      {"-138 kept with a text and a second status", 0, -138, 5, "Busy", -138, 5, "Busy"},
+      {"text only, second status, dropped", 1, 0, 5, "Stopped", -138, 5, "Stopped"},
+      {"text only, no second status, dropped", 1, 0, 0, "Note", 0, 0, "Note"},
+      {"second status without a text, dropped", 1, 0, 5, "", 0, 5, ""},
+      {"text only, second status, kept", 0, 0, 5, "Note", 0, 5, ""},
+      {"plain success, dropped", 1, 0, 0, "", 0, 0, ""},
+  };
+  GCTX* s = table_->new_context();
+  APPSRV_CTX* a = APPSRV_CTX::of(s);
+  ASSERT_NE(a, nullptr);
+  const double id = s->context_id();
+  // The engine's own answer for a request thread that ends (-139 and drop);
+  // run last, through answer_and_drop.
+  const size_t rounds = std::size(cases) + 1;
+  for (size_t i = 0; i < rounds; ++i) {
+    const bool own = i == std::size(cases);
+    const CASE c = own ? CASE{"answer_and_drop", 1, -139, 0, "", -138, -139, "The engine is ending"} : cases[i];
+    SCOPED_TRACE(c.name);
+    const int32_t h = QNReqBuildServiceRequestEx(1, id, 0, "App", "Prog", 0, RQ_FLAG_RESULTS, "ann", "", "", 5000,
+                                                 0, 0, "loop:ctx", "App");
+    ASSERT_GE(h, 0);
+    int32_t status = 1, result = 1, sent = -1;
+    char text[128] = "unset";
+    plat::thread sender([&] {
+      sent = QNReqExecuteRequest(h, "loop:ctx", &status, &result, nullptr, 0, nullptr, text, sizeof text);
+    });
+    int32_t rh = 0;
+    ASSERT_EQ(MRGWaitRequest(&rh), 0);
+    ASSERT_EQ(MRGRecvRequest(rh), 0);
+    a->request_handle = rh;
+    a->request_sequence = static_cast<int32_t>(7 + i);
+    a->message = c.message;
+    a->message_code = 0;
+    {
+      std::lock_guard<std::mutex> g(a->reply_lock);
+      a->reply_sent = 0;
+    }
+    if (own) {
+      a->running = 1;
+      a->answer_and_drop("The engine is ending");
+      EXPECT_EQ(a->running.load(), 0);
+    } else {
+      appsrv_send_response(*a, c.drop, c.rc, c.rc2);
+    }
+    sender.join(10000);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(status, c.want_rc);
+    EXPECT_EQ(result, c.want_rc2);
+    EXPECT_STREQ(text, c.want_message);
+    double back = 0;
+    int32_t sequence = 0, rc3 = 1;
+    ASSERT_EQ(QNReqGetReplyContext(h, &back, &sequence, &rc3, nullptr), 0);
+    EXPECT_EQ(back, c.drop ? -id : id);
+    EXPECT_EQ(sequence, static_cast<int32_t>(7 + i));
+    EXPECT_EQ(rc3, 0);
+    // A response that is not 0 carries no results.
+    MRG_ARG item{};
+    if (c.want_rc != 0) {
+      EXPECT_EQ(QNReqGetServiceRequestResult(h, 0, &item), 0);
+    }
+    QNReqEndRequest(h);
+  }
+  a->request_handle = -1;
 }
 
 TEST_F(CtxTable, SixteenThreadsNeverHoldOneContextTogether) {
