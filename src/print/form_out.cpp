@@ -253,6 +253,10 @@ int32_t page_start(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form) {
 
 }  // namespace
 
+std::string form_value_text(const FO_VALUE& v, const char* picture, int32_t width) {
+  return value_text(v, picture, width);
+}
+
 int32_t form_rows(const DSP& form) {
   PROP_RECT r{};
   form.get_rect(&r);

@@ -89,6 +89,9 @@ int32_t iofile_final_footer(FORM_OUT_CTX& ctx, TASK_IOFILE& file);
 // progress, then the close (sound: the run did not fail).
 void form_output_file_close(FORM_OUT_CTX& ctx, TASK_IOFILE& file, bool sound);
 
+// The text of a value through its picture (width: the room it is given).
+std::string form_value_text(const FO_VALUE& v, const char* picture, int32_t width);
+
 // The height (rows) and width (columns) of a form in character cells.
 int32_t form_rows(const DSP& form);
 int32_t form_cols(const DSP& form);

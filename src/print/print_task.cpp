@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
 #include "base/value/num.h"
+#include "base/value/picture.h"
 #include "builtins/file/file_funcs.h"
 #include "builtins/xml/xml_funcs.h"
 #include "expr/exp_ctx.h"
@@ -21,6 +23,7 @@
 #include "print/form_out.h"
 #include "print/form_roads.h"
 #include "print/iofile.h"
+#include "print/merge/merge_api.h"
 #include "print/merge_load.h"
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
@@ -37,10 +40,12 @@
 #include "rt/run_table.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
+#include "settings/ini/ini_file.h"
 #include "settings/print_attr.h"
 #include "settings/printers.h"
 
@@ -574,6 +579,7 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
       continue;
     }
     iofile_activity(6, FLWMTR_START, f);
+    merge_session_end(ctx, f);
     form_output_file_close(s->out, f, sound);
     printer_attrs_release(ctx, *s, f);
     iofile_activity(6, FLWMTR_END, f);
@@ -589,6 +595,241 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
   }
   s->files.erase(it);
 }
+
+namespace {
+
+// The message shown for an error of the template merge library.
+int32_t merge_error_msg(int32_t code) {
+  static constexpr int32_t kMessages[] = {3050, 3054, 3053, 3056, 3055, 3048, 3049, 3051, 3045, 3047, 3052};
+  return code <= -1 && code >= -11 ? kMessages[-code - 1] : 0;
+}
+
+std::string trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+// The value of an expression of the task at level (0-based), evaluated
+// with that task selected (a logical one evaluated again as a logical).
+bool merge_expr_value(GCTX* ctx, int32_t level, int32_t expr, FO_VALUE* out) {
+  char text[1024];
+  int32_t length = static_cast<int32_t>(sizeof text);
+  void* buffer = text;
+  int32_t is_null = 0;
+  TASK_TREE& tree = ctx->tree;
+  const int32_t kept = tree.selected_level();
+  if (kept != level + 1) task_tree_select_level(tree, level + 1);
+  const char type = ctx->evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, '*', nullptr);
+  if (type == 'B' && !is_null) out->logical = ctx->evaluator.eval_yes_no(-expr) != 0;
+  if (kept != level + 1) task_tree_select_level(tree, kept);
+  out->null = is_null != 0;
+  out->attr = type == 'M' || type == ' ' || type == 0 ? 'A' : type;
+  if (!buffer) return true;
+  if (out->attr == 'N' || out->attr == 'D' || out->attr == 'T') {
+    std::memcpy(&out->num, buffer, sizeof out->num);
+  } else if (out->attr != 'B') {
+    out->alpha.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(std::max(length, 0)));
+  }
+  return true;
+}
+
+// Text of a value under a picture (display length display; an empty
+// picture: the value's own text).
+std::string merge_value_text(GCTX* ctx, const FO_VALUE& v, const std::string& picture, int32_t display) {
+  if (v.null) return std::string();
+  if (picture.empty()) {
+    if (v.attr == 'A') return v.alpha;
+    return form_value_text(v, "", 0);
+  }
+  if (display < 0) {
+    PICTURE p(ctx);
+    display = p.display_len(picture.c_str(), static_cast<int>(picture.size()), v.attr);
+  }
+  std::string t = form_value_text(v, picture.c_str(), display);
+  if (display > 0 && static_cast<int32_t>(t.size()) < display && v.attr == 'A')
+    t.append(static_cast<std::size_t>(display) - t.size(), ' ');
+  return t;
+}
+
+void xml_escape(std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&apos;"; break;
+      case '>': out += "&gt;"; break;
+      case '<': out += "&lt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  s.swap(out);
+}
+
+// Setting 137: trailing blanks of merged values are removed.
+constexpr int SETTING_MERGE_TRIM = 137;
+
+}  // namespace
+
+void merge_session_start(GCTX* ctx, TASK_IOFILE& f, const MERGE_FORM& params, const PROP_MERGE_TAGS* tags,
+                         MERGE_TAGS* entry) {
+  if (params.template_file.empty()) return;
+  MERGE_CTX* m = print_merge_ctx(ctx);
+  IOFILE_CELLS& c = *f.cells;
+  if (c.merge_handle == -1) {
+    if (!m) {
+      // Without the library no run can start: the file writes nothing.
+      f.open = 0;
+      return;
+    }
+    // The merged page replaces the plain file: its (work) file goes.
+    iofile_close(f, false);
+    c.open_level = 2;
+    f.name = trimmed(f.name);
+    char* error = nullptr;
+    const MERGE_BOX box{params.left, params.top, params.width, params.height};
+    const int32_t r =
+        m->io_ini(nullptr, params.template_file.c_str(), params.prefix, params.suffix, 1, &error, &c.merge_handle, &box);
+    f.open = c.merge_handle != -1 ? 1 : 0;
+    if (r != 0) {
+      if (error) {
+        ctx->msgs.show(merge_error_msg(r), 0, error, static_cast<int32_t>(std::strlen(error)), 0, 0, 0);
+        m->io_chk_free(error);
+      } else {
+        ctx->msgs.show(merge_error_msg(r), 1, nullptr, 0, 0, 0, 0);
+      }
+    }
+  }
+  if (!f.open || !tags || !entry || !m) return;
+  for (int32_t i = 0; i < tags->count && i < static_cast<int32_t>(entry->records.size()); ++i) {
+    const PROP_MERGE_TAG& t = tags->items[i];
+    entry->records[static_cast<std::size_t>(i)].index =
+        t.expr_a ? -1 : m->io_get_tag_idx(c.merge_handle, t.name ? t.name : "");
+  }
+}
+
+int32_t merge_form_output(GCTX* ctx, TASK_IOFILE& f, const DSP& form, int32_t level, RT_TASK* rt) {
+  MERGE_CTX* m = print_merge_ctx(ctx);
+  const long handle = f.cells->merge_handle;
+  if (handle == -1 || !m) return 0;
+  TASK_INST_EXT* x = rt ? task_ext(rt) : nullptr;
+  MERGE_TAGS* entry = nullptr;
+  if (x)
+    for (MERGE_TAGS& t : x->merge_tags)
+      if (t.form == form.header()->form_number) entry = &t;
+  const PROP_MERGE_TAGS* tags = const_cast<DSP&>(form).merge_tags();
+  const bool trim = env_setting_char(SETTING_MERGE_TRIM) == 'Y';
+  int32_t logical = 1;  // once per record: a logical value passes on to the tags after it
+  const int32_t count = tags && tags->items ? tags->count : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const PROP_MERGE_TAG& t = tags->items[i];
+    const MERGE_TAG_REC* rec =
+        entry && i < static_cast<int32_t>(entry->records.size()) ? &entry->records[static_cast<std::size_t>(i)] : nullptr;
+    std::string picture;
+    if (t.expr_c) {
+      std::string p;
+      if (alpha_at_level(ctx, level, t.expr_c, &p)) picture = trimmed(p.substr(0, std::min<std::size_t>(p.size(), 30)));
+    } else if (t.text2) {
+      picture = t.text2;
+    }
+    std::string value;
+    if (t.expr_b) {
+      FO_VALUE v;
+      merge_expr_value(ctx, level, t.expr_b, &v);
+      if (v.attr == 'B') logical = v.logical ? 1 : 0;
+      const int32_t given = rec && rec->formatted ? rec->display_len : -1;
+      value = merge_value_text(ctx, v, picture, given);
+    } else if (t.fld.field >= 1) {
+      const int32_t at = level - t.fld.level;
+      RT_TASK* owner = at >= 0 && at < ctx->tree.depth() ? ctx->tree.rt_task_at(at) : nullptr;
+      if (!owner || !owner->fields || t.fld.field > owner->field_count) continue;
+      const FIELD_RT& fr = owner->fields[t.fld.field];
+      if (!fr.def || !fr.value) continue;
+      FO_VALUE v;
+      v.null = fr.null_flag && *fr.null_flag;
+      v.attr = fr.def->attribute;
+      if (v.null) {
+        value = fr.def->null_display ? trimmed(fr.def->null_display) : std::string();
+        if (v.attr == 'B') logical = 0;
+      } else {
+        switch (v.attr) {
+          case 'N':
+          case 'D':
+          case 'T':
+            std::memcpy(&v.num, fr.value, sizeof v.num);
+            break;
+          case 'B':
+            v.logical = *static_cast<const uint8_t*>(fr.value) != 0;
+            logical = v.logical ? 1 : 0;
+            break;
+          default:
+            v.attr = 'A';
+            v.alpha.assign(static_cast<const char*>(fr.value), static_cast<std::size_t>(std::max(fr.def->length, 0)));
+        }
+        value = merge_value_text(ctx, v, picture, -1);
+      }
+    } else {
+      continue;  // neither a value nor a field: no value for this tag
+    }
+    std::string name;
+    if (t.expr_a) {
+      std::string n;
+      if (alpha_at_level(ctx, level, t.expr_a, &n)) name = trimmed(n.substr(0, std::min<std::size_t>(n.size(), 30)));
+    } else if (t.name) {
+      name = t.name;
+    }
+    if (trim) value = trimmed(value);
+    if (entry && entry->xml) xml_escape(value);
+    const int32_t index = rec ? rec->index : -1;
+    m->io_value(handle, name.c_str(), value.c_str(), logical, static_cast<unsigned long>(static_cast<long>(index)));
+  }
+  m->io_record(handle);
+  return 1;
+}
+
+int32_t merge_session_end(GCTX* ctx, TASK_IOFILE& f) {
+  IOFILE_CELLS& c = *f.cells;
+  if (c.merge_handle == -1) return 0;
+  MERGE_CTX* m = print_merge_ctx(ctx);
+  const long handle = c.merge_handle;
+  c.merge_handle = -1;
+  const int32_t r = m ? m->io_trm(handle, f.name.c_str(), f.access, "", "", 0) : MERGE_ERR_HANDLE;
+  if (r != 0) {
+    f.lost = true;
+    f.lost_errno = errno;
+  }
+  // The merged page is the file's output: nothing further is written.
+  f.open = 0;
+  return r;
+}
+
+namespace {
+
+// A merge form to its file: the run started (the INI file opened once per
+// runtime object), one record written with the form's task selected. 1
+// when a record was written.
+int32_t merge_form_write(RT& rt, TASK_IOFILE& f, const DSP& form, int32_t f_level, int32_t f_no) {
+  GCTX* ctx = rt.context();
+  f.cells->page_pending = 0;
+  if (!rt.ini_opened) {
+    ini_lock();
+    ini_open(0);
+    ini_unlock();
+    rt.ini_opened = 1;
+  }
+  RT_TASK* owner = ctx->tree.rt_task_at(f_level);
+  TASK_INST_EXT* x = owner ? task_ext(owner) : nullptr;
+  if (!x || f_no < 1 || f_no > static_cast<int32_t>(x->merge_forms.size())) return 0;
+  MERGE_TAGS* entry = nullptr;
+  for (MERGE_TAGS& t : x->merge_tags)
+    if (t.form == form.header()->form_number) entry = &t;
+  merge_session_start(ctx, f, x->merge_forms[static_cast<std::size_t>(f_no - 1)],
+                      const_cast<DSP&>(form).merge_tags(), entry);
+  return merge_form_output(ctx, f, form, f_level, owner);
+}
+
+}  // namespace
 
 int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
   GCTX* ctx = rt.context();
@@ -615,6 +856,14 @@ int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
   const int32_t outer_io = out.current_io;
   out.current_io = io_no;
   int32_t r = 0;
+  const PROP_LIST* model = form->props();
+  if (model && model->ModelType() == MODEL_FORM_MERGE) {
+    // Open, or prepared to open at the first form: a merge run takes the file over.
+    if (f.open_first_use == 'O' && f.cells->open_level == 1) iofile_open(f, 2);
+    r = f.open ? merge_form_write(rt, f, *form, f_level, f_no) : 1;
+    out.current_io = outer_io;
+    return r;
+  }
   const FORM_ROAD_SERVICES& roads = form_road_services();
   switch (form_road_of(f, *form, env_globals().background_mode != 0)) {
     case 'X':

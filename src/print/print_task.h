@@ -16,6 +16,10 @@ struct TASK_DEF;
 struct TASK_IOFILE;
 struct FORM_OUT_CTX;
 struct OPS_PRINT_SERVICES;
+struct MERGE_FORM;
+struct MERGE_TAGS;
+struct PROP_MERGE_TAGS;
+class DSP;
 
 // The context's form output state (made on first use).
 FORM_OUT_CTX& print_ctx_of(GCTX* ctx);
@@ -43,6 +47,21 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound);
 // The Form Output operation: entry detail (1-based) of the current task's
 // form output table, call mode 1 (0 filler). 1 done, 0 failed.
 int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode);
+
+// Template merge forms. Starts the file's merge run when none runs (its
+// plain file given up; a template that cannot be merged shows the
+// library's message and leaves the file closed) and resolves the indices
+// of the form's tags in the template (tags named by an expression: -1).
+// Nothing without a template file name.
+void merge_session_start(GCTX* ctx, TASK_IOFILE& file, const MERGE_FORM& params, const PROP_MERGE_TAGS* tags,
+                         MERGE_TAGS* entry);
+// One record of the form's tag values (the form's task at level, its
+// runtime task rt): 1 written, 0 when the file has no merge run.
+int32_t merge_form_output(GCTX* ctx, TASK_IOFILE& file, const DSP& form, int32_t level, RT_TASK* rt);
+// Ends the file's merge run at its close: the merged page written under
+// the file's name (appended for access 'A'). 0, or the library's error
+// (the output is then noted as lost).
+int32_t merge_session_end(GCTX* ctx, TASK_IOFILE& file);
 
 // Puts the input form's entries into ops: the I/O file of a task made
 // ready (opened at first use) with its read-status word, one read of it,
