@@ -225,9 +225,11 @@ TEST_F(MailTest, Pop3ReadsFieldsOnceSavesAttachmentsAndDeletesAtDisconnect) {
   EXPECT_EQ(integer(x_call(M_DISCONNECT, {x_int(2), x_bool(false)})), 0);
   EXPECT_EQ(field(M_FROM, 1), "");
   EXPECT_EQ(last_rc(), -1);  // no receive session
-  for (int i = 0; i < 40 && dc.info_log().find("retr=") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Two RETRs for the subjects, one more for every other field of the first message.
+  // The server writes the session's line after the disconnect; an earlier
+  // session's "retr=0" line may already stand in the log.
+  for (int i = 0; i < 200 && dc.info_log().find("retr=3 del=1") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(dc.info_log().find("retr=3 del=1"), std::string::npos) << dc.info_log();
   ASSERT_EQ(connect(2, server, "alice", "secret"), 1);
   EXPECT_EQ(field(M_SUBJ, 1), "Bonjour \xe0 vous");
@@ -403,8 +405,14 @@ TEST(MailTls, StartTlsVerifiesTheServersCertificate) {
       EXPECT_NE(msg.find("Subject: over tls"), std::string::npos) << msg;
       client.close();
     }
-    // dovecot's log: the login went over TLS, or no login happened.
-    const std::string log = dc.info_log() + mailtest::read_file(dc.dir + "/log/dovecot.log");
+    // dovecot's log: the login went over TLS, or no login happened. Its log
+    // process writes behind the session, so a line expected is waited for.
+    std::string log;
+    for (int i = 0; i < 200; ++i) {
+      log = dc.info_log() + mailtest::read_file(dc.dir + "/log/dovecot.log");
+      if (c.want != plat::MAIL_OK || log.find("Login: user=<alice>") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const bool logged_in = log.find("Login: user=<alice>") != std::string::npos;
     EXPECT_EQ(logged_in, c.want == plat::MAIL_OK) << log;
     if (logged_in) {
