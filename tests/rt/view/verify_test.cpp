@@ -292,6 +292,31 @@ TYPED_TEST(Verify, ABatchTaskEndsOnARecordGoneAtItsUpdate) {
   this->stop(v);
 }
 
+// Immediate locks: the record is checked as it is left (level 'B', and an
+// operation's 'O' counts as 'B'), never at its update step.
+TYPED_TEST(Verify, ImmediateLocksCheckTheRecordWhenItIsLeft) {
+  SQL_TABLE t("items");
+  VIEW_DEF d = this->items(t);
+  g_answer = 'A';
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  VERIFY_STATE st;
+  this->first_record(v, st);
+  st.lock_letter = 'I';
+  this->other_user('D');
+  for (char level : {'U', 'S', 'P'}) {
+    st.level = level;
+    EXPECT_EQ(this->running->verify(v, st, 1), 1) << level;
+  }
+  EXPECT_TRUE(g_policy.empty());
+  EXPECT_TRUE(this->running->messages().empty());
+  st.level = 'O';
+  EXPECT_EQ(this->running->verify(v, st, 1), 0);
+  EXPECT_EQ(st.level, 'O');
+  EXPECT_EQ(this->running->messages(), std::vector<int32_t>{VERIFY_MSG_GONE});
+  EXPECT_EQ(this->running->exits(), (std::vector<std::pair<int32_t, char>>{{47, 't'}}));
+  this->stop(v);
+}
+
 // A link read: a numeric success field holds 0 after a read that found its
 // record and 1 after one that found none, whose fields keep their defaults.
 TYPED_TEST(Verify, TheSuccessFieldOfALinkRead) {
