@@ -31,6 +31,8 @@
 #include "repository/task/task_def.h"
 #include "repository/task/task_vars.h"
 #include "rt/cycle/record_cycle.h"
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/rt_event.h"
 #include "rt/cycle/sort_table.h"
 #include "rt/cycle/task_sort.h"
 #include "rt/sort_install.h"
@@ -482,13 +484,38 @@ void record_write(RT& rt, char mode) {
   verify_keep(*v, h->verify);
 }
 
+// What the check knows of the running task beside its view: the setting
+// "AllowUpdateInQuery" and the current handler (its level letter, and
+// whether it handles database error 1). Only multi-user runs check.
+VERIFY_CALL verify_call_of(GCTX* ctx, RT_TASK* task, int multi_user) {
+  VERIFY_CALL call;
+  if (!multi_user) return call;
+  call.allow_update_in_query = ctx->env.allow_update_in_query() ? 1 : 0;
+  const OP_STATE& s = op_state(*task);
+  const TASK_DEF* def = ctx->tree.cur.task;
+  const uint8_t* e = def && s.handler >= 0 ? def->entry(TT_HANDLERS, s.handler) : nullptr;
+  if (e) call.handler_level = static_cast<char>(e[HD_KIND_AT]);
+  HANDLER_VIEW hv;
+  if (call.handler_level == 'H' && handler_view(def, s.handler, &hv) && hv.trigger)
+    call.handler_db_error_1 = hv.trigger->kind == 'R' && hv.trigger->error_code == 1 ? 1 : 0;
+  return call;
+}
+
 // The record checked against the database before it is written: non-zero
-// when it may be written.
+// when it may be written. It asks at the unit of the record that runs (the
+// record phase: prefix, suffix, update or the record main).
 int32_t record_check(RT& rt) {
-  VIEW_HOLD* h = hold_of(current_rt(rt.context()));
+  GCTX* ctx = rt.context();
+  RT_TASK* task = current_rt(ctx);
+  VIEW_HOLD* h = hold_of(task);
   TASK_VIEW* v = h ? h->view.get() : nullptr;
   if (!v) return 1;
-  return view_record_verify(*v, h->verify, view_multi_user());
+  const int multi_user = view_multi_user();
+  const char kept = h->verify.level;
+  h->verify.level = op_state(*task).record_phase;
+  const int32_t r = view_record_verify(*v, h->verify, multi_user, verify_call_of(ctx, task, multi_user));
+  h->verify.level = kept;
+  return r;
 }
 
 // The record cycle's check under immediate locks: before a record is left
@@ -510,9 +537,10 @@ int32_t cycle_record_verify(GCTX* ctx, char level) {
     return sort ? sort->next(*v) : v->view_scan_run();
   }
   v->view_lock_mode_set(1);
+  const int multi_user = view_multi_user();
   const char kept = h->verify.level;
   h->verify.level = level;
-  const int32_t r = view_record_verify(*v, h->verify, view_multi_user());
+  const int32_t r = view_record_verify(*v, h->verify, multi_user, verify_call_of(ctx, rt, multi_user));
   h->verify.level = kept;
   return r;
 }

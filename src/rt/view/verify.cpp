@@ -56,17 +56,18 @@ void message(int32_t n) {
 // A refused record becomes the running task's pending exit code, with the
 // error policy's letter when one answered; without a running task the
 // view keeps it.
-void exit_code_set(TASK_VIEW& v, int32_t code, char letter, char answer) {
+void exit_code_set(TASK_VIEW& v, int32_t action, int32_t code, char letter, char answer) {
   GCTX* ctx = gctx_current();
   if (!ctx || !ctx->tree.cur.rt) {
     v.exit_code = code;
     return;
   }
   if (answer)
-    ctx->rt.exit_code_set_mode(code, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(answer));
+    ctx->rt.exit_code_set_mode(action, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(answer));
   else
-    ctx->rt.exit_code_set(code, code, static_cast<uint8_t>(letter));
+    ctx->rt.exit_code_set(action, code, static_cast<uint8_t>(letter));
 }
+
 
 // The record as the other user left it becomes the transaction's snapshot.
 void snapshot_refresh() {
@@ -148,12 +149,45 @@ int32_t verify_changed_source(TASK_VIEW& v, const VERIFY_STATE& st) {
   return -1;
 }
 
-int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user) {
+int verify_needed(const VERIFY_NEED& n, int* verified) {
+  if (!n.multi_user || n.lock_letter == 'M') *verified = 1;
+  if (*verified) return 0;
+  if (n.handler_level == 'H' && n.handler_db_error_1) return 0;
+  if (n.task_mode == 'L' || n.task_mode == 'R') return 0;
+  if (n.task_mode == 'E' && n.task_kind == 'B' && !n.allow_update_in_query) return 0;
+  if (n.handler_level == 'T') return 0;
+  if (n.record_size == 0 && !n.has_main) return 0;
+  if (n.task_mode != 'C' || n.has_links || (n.task_kind != 'O' && !n.position_null)) {
+    if (n.lock_letter == 'I') return n.level == 'B' ? 1 : 0;
+    if (n.lock_letter != 'O') return n.level == 'U' ? 1 : 0;
+    if (!n.op) return 1;
+    return (n.op->condition && n.op->kind == 'T') || !n.op->all_by_reference || n.op->has_result ? 1 : 0;
+  }
+  return 0;
+}
+
+int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const VERIFY_CALL& call) {
   if (st.handled) return 0;
-  if (!multi_user || st.lock_letter == 'M') st.verified = 1;
-  if (st.verified) return 1;
   const bool level_o = st.level == 'O';
   if (level_o) st.level = 'B';
+  VERIFY_NEED need;
+  need.multi_user = multi_user;
+  need.lock_letter = st.lock_letter;
+  need.level = st.level;
+  need.task_mode = v.mode;
+  need.task_kind = v.def->task_kind;
+  need.allow_update_in_query = call.allow_update_in_query;
+  need.handler_level = call.handler_level;
+  need.handler_db_error_1 = call.handler_db_error_1;
+  need.has_main = v.def->has_main() ? 1 : 0;
+  need.record_size = static_cast<int>(v.def->fields.size());
+  need.has_links = v.def->links.empty() ? 0 : 1;
+  need.position_null = v.position.is_null ? 1 : 0;
+  need.op = call.op;
+  if (!verify_needed(need, &st.verified)) {
+    if (level_o) st.level = 'O';
+    return 1;
+  }
   const bool batch = v.def->task_kind == 'B';
   const bool create = v.mode == 'C' && (!batch || v.position.is_null);
   if (create && batch) {
@@ -197,9 +231,14 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user) {
       if (g_services.rows_refresh) g_services.rows_refresh();
     }
   }
-  if (outcome != 0 && outcome != 'n' && answer != 'I') {
+  if (outcome == 'o') {
+    // Gone behind a batch task: said once, and the task ends.
+    message(VERIFY_MSG_GONE);
+    exit_code_set(v, EXIT_CODE_END, 47, 0, 0);
+    st.handled = 1;
+  } else if (outcome != 0 && outcome != 'n' && answer != 'I') {
     const int32_t code = outcome == 'd' ? 47 : outcome == 'u' ? 5 : v.exit_code;
-    exit_code_set(v, code, 'h', answer);
+    exit_code_set(v, code, code, 'h', answer);
     st.handled = 1;
   }
   if (outcome == 0 || (outcome == 'd' && answer == 'I')) {

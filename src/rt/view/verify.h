@@ -35,7 +35,10 @@ inline constexpr int32_t VERIFY_MSG_LOCK = 150;
 // A task record's verification state, cleared at every record pass.
 struct VERIFY_STATE {
   char lock_letter = 'M';  // 'M' none, 'I' at fetch, 'O' when the operation asks, else at the update
-  char level = 'U';        // 'B' before the record is left, 'U' update, 'O' an operation
+  // The kind of unit that asks: 'B' before the record is left, 'O' after
+  // an operation (the immediate locks of the record cycle), else the
+  // record phase ('P' prefix, 'S' suffix, 'U' update, 'M' record main).
+  char level = 'U';
   int handled = 0;         // a problem was reported for this record
   int verified = 0;        // nothing more to verify for this record
   int in_verify = 0;
@@ -45,6 +48,48 @@ struct VERIFY_STATE {
     std::vector<uint8_t> values, status;
   };
   std::vector<COPY> first;
+};
+
+// The operation that asks for the check (lock letter 'O': the operation
+// decides): its condition holds, its kind letter, every argument entry
+// carries the by-reference flag, it has a result.
+struct VERIFY_OP {
+  int condition = 0;
+  char kind = 0;
+  int all_by_reference = 0;
+  int has_result = 0;
+};
+
+// What decides whether a record needs its check now.
+struct VERIFY_NEED {
+  int multi_user = 0;
+  char lock_letter = 'M';
+  char level = 'U';            // 'O' already counted as 'B'
+  char task_mode = 'M';
+  char task_kind = 'B';        // 'B' batch, 'O' online, 'R' browser client
+  int allow_update_in_query = 0;
+  char handler_level = 0;      // the current handler's level letter ('T' task, 'H' event handler)
+  int handler_db_error_1 = 0;  // it handles database error 1
+  int has_main = 1;
+  int record_size = 1;         // the task's fields (0: none)
+  int has_links = 0;
+  int position_null = 0;
+  const VERIFY_OP* op = nullptr;  // null: no operation
+};
+// 1 when the record is to be checked now. Single-user mode and lock
+// letter 'M' set *verified (nothing to verify for the record); a record
+// already verified needs nothing. The lock letter says when: 'I' at the
+// fetch (level 'B'), 'O' when the operation asks (always without one),
+// any other at the update step (level 'U').
+int verify_needed(const VERIFY_NEED& n, int* verified);
+
+// What the caller knows of the running task beside the view: the current
+// handler and the operation that asks (null: none).
+struct VERIFY_CALL {
+  char handler_level = 0;
+  int handler_db_error_1 = 0;
+  int allow_update_in_query = 0;
+  const VERIFY_OP* op = nullptr;
 };
 
 // Keeps the view's present records as the ones the task read (after a
@@ -57,5 +102,9 @@ void verify_pass(VERIFY_STATE& st);
 // link n; -1 none.
 int32_t verify_changed_source(TASK_VIEW& v, const VERIFY_STATE& st);
 // 1 when the record may be written (or nothing had to be done); 0 when it
-// must not be written now. multi_user: the engine runs multi-user.
-int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user);
+// must not be written now. multi_user: the engine runs multi-user; the
+// record is checked when verify_needed says so for st's level. A record
+// gone: in a batch task (the re-read's code 47) message 103 and the task
+// ends (pending code 47, exit 10003); elsewhere the error policy with 47,
+// message 103 unless it ignores, the pending exit 'h'.
+int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const VERIFY_CALL& call = {});

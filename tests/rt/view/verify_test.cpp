@@ -2,7 +2,7 @@
 // table (SQLite files and a throw-away PostgreSQL server): another user's
 // change goes through the error policy with 5 and shows the new values
 // unless the policy ignores it; another user's delete gives 47 and message
-// 103.
+// 103 (in a batch task the task then ends).
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -262,6 +262,58 @@ TYPED_TEST(Verify, AnotherUsersDeleteGivesFortySevenAndMessage103) {
   EXPECT_EQ(this->running->messages(), std::vector<int32_t>{VERIFY_MSG_GONE});
   EXPECT_EQ(this->running->exits(), (std::vector<std::pair<int32_t, char>>{{47, 'h'}}));
   EXPECT_EQ(v.position.is_null, 1);
+  this->stop(v);
+}
+
+// A batch task: the record is checked at its update step only; gone behind
+// the task there, message 103 says so once and the task ends.
+TYPED_TEST(Verify, ABatchTaskEndsOnARecordGoneAtItsUpdate) {
+  SQL_TABLE t("items");
+  VIEW_DEF d = this->items(t);
+  g_answer = 'A';
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  VERIFY_STATE st;
+  this->first_record(v, st);
+  this->other_user('D');
+  // In the record suffix nothing is read again under lock letter 'B'.
+  st.level = 'S';
+  EXPECT_EQ(this->running->verify(v, st, 1), 1);
+  EXPECT_TRUE(g_policy.empty());
+  EXPECT_TRUE(this->running->messages().empty());
+  EXPECT_EQ(v.position.is_null, 0);
+  st.level = 'U';
+  EXPECT_EQ(this->running->verify(v, st, 1), 0);
+  EXPECT_EQ(this->running->messages(), std::vector<int32_t>{VERIFY_MSG_GONE});
+  EXPECT_EQ(this->running->exits(), (std::vector<std::pair<int32_t, char>>{{47, 't'}}));
+  EXPECT_EQ(v.position.is_null, 1);
+  // Said once: a second call for the record answers at once.
+  EXPECT_EQ(this->running->verify(v, st, 1), 0);
+  EXPECT_EQ(this->running->messages().size(), 1u);
+  this->stop(v);
+}
+
+// Immediate locks: the record is checked as it is left (level 'B', and an
+// operation's 'O' counts as 'B'), never at its update step.
+TYPED_TEST(Verify, ImmediateLocksCheckTheRecordWhenItIsLeft) {
+  SQL_TABLE t("items");
+  VIEW_DEF d = this->items(t);
+  g_answer = 'A';
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  VERIFY_STATE st;
+  this->first_record(v, st);
+  st.lock_letter = 'I';
+  this->other_user('D');
+  for (char level : {'U', 'S', 'P'}) {
+    st.level = level;
+    EXPECT_EQ(this->running->verify(v, st, 1), 1) << level;
+  }
+  EXPECT_TRUE(g_policy.empty());
+  EXPECT_TRUE(this->running->messages().empty());
+  st.level = 'O';
+  EXPECT_EQ(this->running->verify(v, st, 1), 0);
+  EXPECT_EQ(st.level, 'O');
+  EXPECT_EQ(this->running->messages(), std::vector<int32_t>{VERIFY_MSG_GONE});
+  EXPECT_EQ(this->running->exits(), (std::vector<std::pair<int32_t, char>>{{47, 't'}}));
   this->stop(v);
 }
 
