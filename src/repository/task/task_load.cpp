@@ -465,7 +465,7 @@ void task_default_handlers(TASK_DEF* def) {
   h.set_word(TASK_HDR::HANDLER_WORD_B_AT, 0);
 }
 
-void task_default_form(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
+void task_default_form(TASK_DEF* def, DSP_SET* forms) {
   DSP* f = forms->add_form();
   f->init(def->kind() == 'R' ? MODEL_FORM_BROWSER : MODEL_FORM_GUI0);
   const int32_t id = def->hdr->word(TASK_HDR::LAST_FORM_ID_AT) + 1;
@@ -474,7 +474,7 @@ void task_default_form(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   const std::string name = def->name();
   if (PROP_ENTRY* e = f->props()->PropById(PROP_TYPE_NAME))
     e->SetStr(name.c_str(), f->props());
-  if (g_services.form_init) g_services.form_init(&context, f);
+  f->prepare(true);
 }
 
 void task_field_map(CTL_STACK& context, TASK_DEF* def) {
@@ -520,7 +520,7 @@ void task_setup(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   task_relocate(context, def, forms);
   if (DSRC_DEF* m = task_ref_file(context, def->hdr->main_ref())) def->main_file = m;
   if (def->hdr->word(TASK_HDR::HANDLERS_AT) == 0) task_default_handlers(def);
-  if (forms->count() == 0) task_default_form(context, def, forms);
+  if (forms->count() == 0) task_default_form(def, forms);
   const int32_t w = def->hdr->word(TASK_HDR::LETTER_WORD_AT);
   if (!(def->program == 1 && def->kind() != 'R' && w != 0) && w != 'N') def->hdr->set_word(TASK_HDR::LETTER_WORD_AT, 'N');
 }

@@ -70,9 +70,6 @@ struct TASKDEF_SERVICES {
   // Fills a zeroed header with the defaults of a new task and sets the
   // record's kind letter. None: the header stays zero, the kind 'O'.
   void (*hdr_default)(CTL_STACK* context, TASK_HDR* hdr, TASK_REC* rec) = nullptr;
-  // Prepares a form of the task for the context (its run state). None:
-  // nothing.
-  void (*form_init)(CTL_STACK* context, DSP* form) = nullptr;
 
   // ---- the main context ----
   // The main context's temporary-file set, which holds the task swap file.
@@ -134,7 +131,7 @@ int32_t task_build(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, const uint
 // and form, the letter word.
 void task_setup(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
 void task_default_handlers(TASK_DEF* def);
-void task_default_form(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+void task_default_form(TASK_DEF* def, DSP_SET* forms);
 // Rebuilds the field map (entry 0 and one per task field) and fixes the
 // segment lengths.
 void task_field_map(CTL_STACK& context, TASK_DEF* def);

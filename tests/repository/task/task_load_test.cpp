@@ -142,6 +142,42 @@ TEST_F(TaskLoad, ATaskWithoutFormGetsOneNamedAfterIt) {
   EXPECT_STREQ(f->props()->PropById(PROP_TYPE_NAME)->GetStr(), "Orders");
 }
 
+// The load readies each form for the context: its layout values become its
+// own and its header takes them; each item's record takes the item's
+// rectangle, attribute and window control type.
+TEST_F(TaskLoad, LoadedFormsAndTheirItemsAreReadiedForTheContext) {
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.forms = new DSP_SET();
+  DSP* f = d.forms->add_form();
+  f->init(MODEL_FORM_GUI0);
+  f->header()->form_number = 4;
+  f->set_width(320);
+  DIT* button = f->items()->append();
+  button->props()->SetModelType(MODEL_CTRL_GUI0_PUSH_BUTTON, false, PROP_MODE_DEFAULT);
+  PROP_RECT r{};
+  r.left = 7;
+  r.top = 9;
+  r.width = 40;
+  r.height = 12;
+  button->props()->SetRect(&r);
+  ASSERT_EQ(load(2, image_of(&d)), 1);
+  DSP* loaded = tree_.top()->forms->forms[0].get();
+  ASSERT_EQ(loaded->dit_count(), 1);
+  EXPECT_EQ(loaded->header()->rect.width, 320);
+  const DIT_REC* rec = loaded->items()->at(0)->rec();
+  EXPECT_EQ(rec->ctrl_type, WCT_PUSH_BUTTON);
+  EXPECT_EQ(rec->rect.left, 7);
+  EXPECT_EQ(rec->rect.top, 9);
+  EXPECT_EQ(rec->rect.width, 40);
+  EXPECT_EQ(rec->rect.height, 12);
+  // The default form of a task without one is readied too.
+  ASSERT_EQ(load(3, image(3, {})), 1);
+  EXPECT_EQ(tree_.top()->forms->forms[0]->header()->rect.width,
+            tree_.top()->forms->forms[0]->get_width());
+}
+
 TEST_F(TaskLoad, AMissingRecordFailsAndLeavesTheTreeAsItWas) {
   // No control file: the record of kind 10 cannot be read.
   EXPECT_EQ(task_by_number(stack_, 2, 1), 0);
