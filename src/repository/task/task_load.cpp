@@ -477,6 +477,28 @@ void task_default_form(TASK_DEF* def, DSP_SET* forms) {
   f->prepare(true);
 }
 
+void task_sql_columns_map(TASK_DEF* def) {
+  def->sql_map.clear();
+  const int32_t n = (def->flags() & TASK_FLAG_SQL) ? ent_word(def->sql, TASK_SQL_COL_COUNT_AT) : 0;
+  if (n <= 0) return;
+  const int32_t first = ent_word(def->sql, TASK_SQL_COL_FIRST_AT);
+  def->sql_map.assign(8 * static_cast<std::size_t>(n), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* column = first >= 1 ? def->entry(TT_TEXTS, first - 1 + i) : nullptr;
+    // Expressions and fields of other levels stay as they are: the result's
+    // open refuses them.
+    if (!column || ent_word(column, 4) != 0 || ent_word(column, 12) != 0) continue;
+    const int32_t field = ent_word(column, 8);
+    uint8_t* f = field >= 1 ? def->entry(TT_FIELDS, field - 1) : nullptr;
+    if (!f) continue;
+    uint8_t* m = def->sql_map.data() + 8 * static_cast<std::size_t>(i);
+    ent_word_set(m, 0, ent_word(f, TF_FILE_FIELD_AT));
+    ent_word_set(m, 4, field);
+    f[TF_KIND_AT] = 'R';
+    ent_word_set(f, TF_FILE_FIELD_AT, i + 1);
+  }
+}
+
 void task_field_map(CTL_STACK& context, TASK_DEF* def) {
   if (!def) def = current_task(context);
   if (!def || !def->hdr) return;
@@ -609,8 +631,6 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     return r;
   }
   def->program = program == 1 ? 1 : 0;
-  if ((def->flags() & TASK_FLAG_SQL) != 0 && def->image_size() != 0 && g_services.sql_map_build)
-    g_services.sql_map_build(&context, def);
   if (!g_services.node_append || !g_services.node_append(&context, def, def->forms)) {
     task_def_delete(def);
     return fail(TASK_LOAD_TREE_FULL);

@@ -440,38 +440,6 @@ TEST_F(TaskLoad, TheRunningMainProgramIsTheKeptOneStartedAgain) {
   KEPT::me() = nullptr;
 }
 
-// A task with the SQL flag has its column map built at the load (by the
-// record cycle), before the binding; other tasks never ask for one.
-TEST_F(TaskLoad, TasksWithSqlColumnsGetTheirMapBuiltAtTheLoad) {
-  static std::vector<std::pair<int32_t, int32_t>> built;  // (program id, fields then)
-  built.clear();
-  TASKDEF_SERVICES t = taskdef_services();
-  t.sql_map_build = [](CTL_STACK*, TASK_DEF* d) {
-    built.push_back({d->prg_id(), d->count(TT_FIELDS)});
-    d->sql_map.assign(8 * static_cast<std::size_t>(d->count(TT_FIELDS)), 0);
-  };
-  const TASKDEF_SERVICES prev = taskdef_services_set(t);
-  auto flagged = [](int32_t prg, bool sql) {
-    TASK_DEF d;
-    d.rec = new_rec(prg, 1, "T");
-    d.hdr = new TASK_HDR();
-    if (sql) ::bytes::put_le32(d.rec->image + 44, TASK_FLAG_SQL);
-    for (int32_t id : {1, 2}) {
-      uint8_t* f = d.append(TT_FIELDS);
-      ent_word_set(f, TF_ID_AT, id);
-      f[TF_KIND_AT] = 'V';
-    }
-    return image_of(&d);
-  };
-  ::bytes::put_le32(app_->sec.programs.entry(1)->image + 44, TASK_FLAG_SQL);
-  ASSERT_EQ(load(2, flagged(2, true)), 1);
-  ASSERT_EQ(load(3, flagged(3, false)), 1);
-  EXPECT_EQ(built, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
-  EXPECT_EQ(tree_.levels[0].task->sql_map.size(), 16u);
-  EXPECT_TRUE(tree_.levels[1].task->sql_map.empty());
-  taskdef_services_set(prev);
-}
-
 TEST_F(TaskLoad, PopLeavesTheMainProgramUnlessForced) {
   ASSERT_EQ(load(1, image(1, {})), 1);
   task_pop(stack_, false);
