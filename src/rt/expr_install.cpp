@@ -1,6 +1,9 @@
 #include "rt/expr_install.h"
 
+#include <cstring>
+
 #include "expr/exp_ctx.h"
+#include "expr/exp_query.h"
 #include "expr/exp_services.h"
 #include "fm/def/stor_conv.h"
 #include "props/field/fld_def.h"
@@ -12,7 +15,9 @@
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_expr_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "rt/view/view_hold.h"
 
 namespace {
 
@@ -37,7 +42,88 @@ int value_compare(EXP_CTX&, char letter, int32_t length, const void* a, const vo
   return attr_value_compare(letter, length, a, b, 1);
 }
 
+// The node of the task `level` levels up the active chain; null off it.
+const TASK_NODE* chain_node(const TASK_TREE& tree, int32_t level) {
+  const int32_t at = tree.relative_index(level);
+  return at >= 0 && at < task_tree_depth(tree) ? tree.node_at(at) : nullptr;
+}
+
+const TASK_SPEC* chain_spec(const TASK_TREE& tree, int32_t level) {
+  const TASK_NODE* node = chain_node(tree, level);
+  const TASK_INST* inst = node ? task_inst_of(node->rt_task) : nullptr;
+  return inst ? inst->spec : nullptr;
+}
+
+// The length of a name of a fixed field, trailing blanks cut.
+int32_t name_length(const char* name, std::size_t room) {
+  std::size_t n = name ? strnlen(name, room) : 0;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return static_cast<int32_t>(n);
+}
+
+// The query-text mode's entries of the running task.
+void expr_query_fill() {
+  EXPR_QUERY_SERVICES q = expr_query_services();
+  q.gateway_kind = [](EXP_CTX& ctx) {
+    GCTX* c = gctx_of(ctx.owner);
+    return c ? query_gateway_kind(c->tree, 0) : 0;
+  };
+  q.column = [](EXP_CTX& ctx, int32_t level, int32_t index, EXP_QUERY_COLUMN* out) {
+    GCTX* c = gctx_of(ctx.owner);
+    return c && query_column(c->tree, level, index, out);
+  };
+  // A failed translation aborts the running task.
+  q.exit_code_set = [](EXP_CTX& ctx, char code) {
+    GCTX* c = gctx_of(ctx.owner);
+    if (c && c->tree.cur.rt) c->rt.exit_code_set(0, 0, static_cast<uint8_t>(code));
+  };
+  expr_query_services_set(q);
+}
+
 }  // namespace
+
+int32_t query_gateway_kind(const TASK_TREE& tree, int32_t level) {
+  const TASK_SPEC* spec = chain_spec(tree, level);
+  return spec && spec->main_ref.obj != 0 && !spec->sources.empty() ? spec->sources.front().dbms : 0;
+}
+
+bool query_column(const TASK_TREE& tree, int32_t level, int32_t index, EXP_QUERY_COLUMN* out) {
+  const TASK_NODE* node = chain_node(tree, level);
+  const TASK_INST* inst = node ? task_inst_of(node->rt_task) : nullptr;
+  const TASK_SPEC* spec = inst ? inst->spec : nullptr;
+  if (!out || !spec || index < 1 || static_cast<std::size_t>(index) > spec->fields.size()) return false;
+  *out = EXP_QUERY_COLUMN{};
+  const TASK_SPEC_FIELD& f = spec->fields[static_cast<std::size_t>(index - 1)];
+  if (f.def) {
+    out->var_name = f.def->name;
+    out->var_name_len = name_length(f.def->name, sizeof f.def->name);
+  }
+  if (f.kind != 'R' || !f.def) return true;
+  // The source: the main one, or that of the field's link.
+  std::size_t source = 0;
+  if (f.link > 0) {
+    if (static_cast<std::size_t>(f.link) > spec->links.size()) return true;
+    source = static_cast<std::size_t>(std::max(spec->links[static_cast<std::size_t>(f.link - 1)].source, 0));
+  }
+  if (source >= spec->sources.size()) return true;
+  out->is_column = true;
+  out->data_source = const_cast<TASK_SPEC_SOURCE*>(&spec->sources[source]);
+  const char* db = f.def->db_column_name();
+  out->db_name = db ? db : "";
+  out->db_name_len = name_length(out->db_name, std::strlen(out->db_name));
+  // A joined view reads its members under their aliases.
+  const TASK_VIEW* view = task_view_of(node->rt_task);
+  if (view && view->join_count > 0 && index <= view->field_count()) {
+    thread_local char alias[4];
+    const int32_t n = view->join_alias(alias, index - 1, 2);
+    if (n >= 2) {
+      out->alias = alias;
+      out->alias_len = n - 1;
+      out->alias_separator = alias[n - 1];
+    }
+  }
+  return true;
+}
 
 int32_t ctrl_flat_number(GCTX* ctx, int32_t level, int32_t index) {
   GCTX* c = gctx_of(ctx);
@@ -85,4 +171,5 @@ void rt_expr_services_install() {
     return letter ? letter : static_cast<char>(code);
   };
   expr_services_set(s);
+  expr_query_fill();
 }

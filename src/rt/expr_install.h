@@ -8,9 +8,24 @@
 #include <cstdint>
 
 class GCTX;
+class TASK_TREE;
+struct EXP_QUERY_COLUMN;
 
-// Installs the table. Called at start-up before any thread evaluates.
+// Installs the table, and the runtime's part of the query-text mode
+// (EXPR_QUERY_SERVICES: the gateway kind, the columns and the exit code;
+// the data layer answers the rest). Called at start-up before any thread
+// evaluates.
 void rt_expr_services_install();
+
+// The query-text mode's view of the task `level` levels up the tree's
+// active chain (0 the expression's own): the DBMS of its main data source
+// (0 without an instance or a main source) ...
+int32_t query_gateway_kind(const TASK_TREE& tree, int32_t level);
+// ... and what its variable `index` (1-based) is in a query: a real column
+// of its main source or of a link (is_column, with the column's database
+// name, the variable's name, the join alias while its view is joined, and
+// the source), or not. False when the task or the variable does not exist.
+bool query_column(const TASK_TREE& tree, int32_t level, int32_t index, EXP_QUERY_COLUMN* out);
 
 // The flat number of control `index` of the task `level` levels up the
 // context's active chain: the index plus the controls of the forms shown

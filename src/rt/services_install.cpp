@@ -28,6 +28,7 @@
 #include "platform/path.h"
 #include "props/forms/forms_services.h"
 #include "repository/app/sections.h"
+#include "repository/apps/app_open.h"
 #include "repository/apps/app_refs.h"
 #include "repository/apps/hooks.h"
 #include "repository/const_file.h"
@@ -48,6 +49,7 @@
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/languages.h"
+#include "settings/print_attr.h"
 #include "settings/sect_hooks.h"
 #include "settings/users/usr_services.h"
 
@@ -263,7 +265,28 @@ void lognames_fill() {
   };
   s.file_table = ctx_files;
   s.context_id = ctx_number;
+  // The main application's base directory, from its header.
+  s.app_base_dir = [](GCTX*) -> const char* {
+    thread_local std::string dir;
+    dir = app_header_text(0, APP_HDR_BASE_DIR_AT);
+    return dir.c_str();
+  };
   lognames_services_set(s);
+}
+
+// The print attribute file named by the header of the context's current
+// application.
+void print_attr_fill() {
+  PRINT_ATTR_SERVICES s = print_attr_services();
+  s.app_file = [](GCTX* ctx, char* out, int32_t room) {
+    if (!out || room <= 0) return;
+    out[0] = '\0';
+    GCTX* c = ctx_of(ctx);
+    if (!c) return;
+    const std::string name = app_header_text(c->ctl_stack().top(), APP_HDR_PRINT_ATTR_AT);
+    std::snprintf(out, static_cast<std::size_t>(room), "%s", name.c_str());
+  };
+  print_attr_services_set(s);
 }
 
 // A reload of the settings restarts the main context's idle timer when it
@@ -547,6 +570,7 @@ void engine_services_install() {
   sys_fill();
   ini_fill();
   lognames_fill();
+  print_attr_fill();
   env_load_fill();
   users_fill();
   // The layers above the settings, each keeping the entries of the others.

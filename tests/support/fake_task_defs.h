@@ -1,6 +1,6 @@
 // A fake of the application repository's task definitions (not built yet)
 // and of the context's members that the task tree asks for: definitions
-// with their field ids, items, expressions and variable values, the
+// with their field ids, expressions and variable values, the
 // applications' main programs, the per-application mode and the stack of
 // current applications. Installed as the task
 // services for the lifetime of the object (one at a time).
@@ -41,7 +41,6 @@ struct FAKE_TASK_DEF {
   std::string name;
   bool app_task = false;  // program number 1 and a non-zero first word
   std::vector<int32_t> field_ids;
-  std::vector<std::pair<int32_t, uint8_t>> items;  // key, type
   std::vector<EXP_ENTRY> entries;
   std::vector<uint8_t> pool;
   std::vector<NUM_TYPE> numbers;  // variable values (numbers), by position
@@ -171,14 +170,6 @@ class FAKE_TASK_DEFS {
     s.field_id = [](const TASK_DEF* t, int32_t n) {
       const auto& ids = FAKE_TASK_DEF::of(t)->field_ids;
       return n >= 1 && n <= static_cast<int32_t>(ids.size()) ? ids[static_cast<std::size_t>(n - 1)] : 0;
-    };
-    s.item_count = [](const TASK_DEF* t) { return static_cast<int32_t>(FAKE_TASK_DEF::of(t)->items.size()); };
-    s.item_at = [](const TASK_DEF* t, int32_t n, int32_t* key, uint8_t* type) {
-      const auto& items = FAKE_TASK_DEF::of(t)->items;
-      if (n < 1 || n > static_cast<int32_t>(items.size())) return false;
-      *key = items[static_cast<std::size_t>(n - 1)].first;
-      *type = items[static_cast<std::size_t>(n - 1)].second;
-      return true;
     };
     s.expr_table = [](TASK_DEF* t, EXP_ENTRY** e, int32_t* count, const uint8_t** pool, int32_t* len) {
       FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(t);

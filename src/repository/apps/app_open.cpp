@@ -141,7 +141,6 @@ constexpr int32_t MENU_KIND_AT = 44;   // the kind word of a menu header
 constexpr int32_t APP_REC_NAME_AT = 10;
 constexpr int32_t APP_REC_NAME_LEN = 30;
 constexpr int32_t APP_REC_WORD92_AT = 92;
-constexpr int32_t APP_HDR_WEB_PATH_AT = 2678;
 constexpr int32_t APP_HDR_START_AT = 2941;
 
 void cursor(int on) {
@@ -260,7 +259,7 @@ int app_new_write(APP_CTX& ctx, const std::string& app_name) {
   hdr.bytes[APP_HDR_START_AT + 1] = 'N';
   std::memcpy(hdr.bytes + APP_HDR_START_AT + 2, "EURO", 4);
   const std::string web = web_path(ctx);
-  std::memcpy(hdr.bytes + APP_HDR_WEB_PATH_AT, web.data(), std::min<std::size_t>(web.size(), APP_HDR_FILE_LEN));
+  std::memcpy(hdr.bytes + APP_HDR_BASE_DIR_AT, web.data(), std::min<std::size_t>(web.size(), APP_HDR_FILE_LEN));
   SECTION_ARGS ha;
   ha.buffer = &hdr;
   ok = ok && ctl_section_write(s, SECT_APP_HDR, 0, ha);

@@ -98,8 +98,16 @@ enum : int32_t {
   APP_HDR_CHECK1_AT = 851,
   APP_HDR_FONTS_AT = 1112,
   APP_HDR_EURO_AT = 1373,
+  APP_HDR_HTML_STYLE_AT = 1634,  // the HTML style file
+  APP_HDR_PRINT_ATTR_AT = 1895,  // the print attribute file
+  APP_HDR_BASE_DIR_AT = 2678,    // the base directory: a new application's "WebDocumentPath"
 };
 inline constexpr int32_t APP_HDR_FILE_LEN = 261;
+// The text of application app's header at offset at (one of the places
+// above) as stored: up to its NUL, trailing blanks cut, logical names left
+// in (its readers expand them). Empty when the application has no header
+// loaded.
+std::string app_header_text(int32_t app, int32_t at);
 
 // A single program of the current application as an object of its own.
 class PRG_OBJECT : public REPOS {

@@ -425,6 +425,17 @@ bool file_exists(const std::string& name) {
 
 }  // namespace
 
+std::string app_header_text(int32_t app, int32_t at) {
+  CTL_APP* a = ctl_vec().get_app(app);
+  if (!a || at < 0 || at + APP_HDR_FILE_LEN > APP_HDR_SIZE || !a->sec.header.has_entries() || a->sec.header.count() < 1)
+    return std::string();
+  const uint8_t* p = a->sec.header.entry(0)->bytes + at;
+  std::size_t len = 0;
+  while (len < static_cast<std::size_t>(APP_HDR_FILE_LEN) && p[len] != 0) ++len;
+  while (len > 0 && p[len - 1] == ' ') --len;
+  return std::string(reinterpret_cast<const char*>(p), len);
+}
+
 void app_header_files_apply(APP_CTX& ctx, int full) {
   CTL_APP* main = ctl_vec().get_app(0);
   if (!main || !main->sec.ctl) return;

@@ -671,7 +671,8 @@ bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   if (forms)
     for (auto& f : forms->forms) {
       if (f->props()) f->props()->RelocateRefs(context.top_second(), context.top(), 7, true, true);
-      if (taskdef_services().form_init) taskdef_services().form_init(&context, f.get());
+      // Ready for the context: layout values of its own, the items' records.
+      f->prepare(true);
     }
   // 10-11: the source tables of the own fields' models and the forms'
   // items, and the range entries.

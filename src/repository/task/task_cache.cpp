@@ -114,6 +114,8 @@ int CTL_TASK_CACHE::open_task(COMP_REF ref, int program, const uint8_t* image, s
       entries_.erase(victim);
     }
   }
+  // Finished for use: a direct-SQL task's result columns get their map.
+  task_sql_columns_map(def);
   if (def->own && def->own->field_count > 0)
     dsrc_def_name_fields(def->own->fields, def->own->field_count, reinterpret_cast<char*>(&def->own->names_given),
                          false);

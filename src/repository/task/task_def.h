@@ -135,6 +135,11 @@ inline constexpr uint32_t TASK_FLAG_EXTRA = 0x100000;
 
 inline constexpr int32_t TASK_EXTRA_SIZE = 8;
 inline constexpr int32_t TASK_SQL_SIZE = 56;
+// Words of the SQL statement record: the result columns' count and their
+// first entry (1-based) among the text entries; each such entry names the
+// column's task field (level at 4, field at 8, expression at 12).
+inline constexpr int32_t TASK_SQL_COL_COUNT_AT = 40;
+inline constexpr int32_t TASK_SQL_COL_FIRST_AT = 44;
 inline constexpr int32_t TASK_SCRATCH_SIZE = 100;
 // The largest image: anything above fails its operation.
 inline constexpr int64_t TASK_IMAGE_MAX = 16777216;
@@ -373,9 +378,10 @@ struct TASK_DEF {
   DSRC_DEF* own = nullptr;              // owned: the own fields, numbered 1..n
   uint8_t extra[TASK_EXTRA_SIZE] = {};  // with TASK_FLAG_EXTRA
   uint8_t sql[TASK_SQL_SIZE] = {};      // with TASK_FLAG_SQL
-  // With TASK_FLAG_SQL: the SQL column map, 8 bytes per column, built at
-  // the load by the record cycle (TASKDEF_SERVICES::sql_map_build) and freed
-  // with the definition (a cache eviction among others).
+  // With TASK_FLAG_SQL and result columns: the SQL column map, 8 bytes per
+  // column (the column field's former position, its field number), built
+  // at the load (task_sql_columns_map) and freed with the definition (a
+  // cache eviction among others).
   std::vector<uint8_t> sql_map;
   std::vector<const FLD_DEF*> field_map;  // entry 0 and one per task field
   std::vector<char> field_attr;           // the attribute letter of each map entry

@@ -465,7 +465,7 @@ void task_default_handlers(TASK_DEF* def) {
   h.set_word(TASK_HDR::HANDLER_WORD_B_AT, 0);
 }
 
-void task_default_form(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
+void task_default_form(TASK_DEF* def, DSP_SET* forms) {
   DSP* f = forms->add_form();
   f->init(def->kind() == 'R' ? MODEL_FORM_BROWSER : MODEL_FORM_GUI0);
   const int32_t id = def->hdr->word(TASK_HDR::LAST_FORM_ID_AT) + 1;
@@ -474,7 +474,29 @@ void task_default_form(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   const std::string name = def->name();
   if (PROP_ENTRY* e = f->props()->PropById(PROP_TYPE_NAME))
     e->SetStr(name.c_str(), f->props());
-  if (g_services.form_init) g_services.form_init(&context, f);
+  f->prepare(true);
+}
+
+void task_sql_columns_map(TASK_DEF* def) {
+  def->sql_map.clear();
+  const int32_t n = (def->flags() & TASK_FLAG_SQL) ? ent_word(def->sql, TASK_SQL_COL_COUNT_AT) : 0;
+  if (n <= 0) return;
+  const int32_t first = ent_word(def->sql, TASK_SQL_COL_FIRST_AT);
+  def->sql_map.assign(8 * static_cast<std::size_t>(n), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* column = first >= 1 ? def->entry(TT_TEXTS, first - 1 + i) : nullptr;
+    // Expressions and fields of other levels stay as they are: the result's
+    // open refuses them.
+    if (!column || ent_word(column, 4) != 0 || ent_word(column, 12) != 0) continue;
+    const int32_t field = ent_word(column, 8);
+    uint8_t* f = field >= 1 ? def->entry(TT_FIELDS, field - 1) : nullptr;
+    if (!f) continue;
+    uint8_t* m = def->sql_map.data() + 8 * static_cast<std::size_t>(i);
+    ent_word_set(m, 0, ent_word(f, TF_FILE_FIELD_AT));
+    ent_word_set(m, 4, field);
+    f[TF_KIND_AT] = 'R';
+    ent_word_set(f, TF_FILE_FIELD_AT, i + 1);
+  }
 }
 
 void task_field_map(CTL_STACK& context, TASK_DEF* def) {
@@ -520,7 +542,7 @@ void task_setup(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   task_relocate(context, def, forms);
   if (DSRC_DEF* m = task_ref_file(context, def->hdr->main_ref())) def->main_file = m;
   if (def->hdr->word(TASK_HDR::HANDLERS_AT) == 0) task_default_handlers(def);
-  if (forms->count() == 0) task_default_form(context, def, forms);
+  if (forms->count() == 0) task_default_form(def, forms);
   const int32_t w = def->hdr->word(TASK_HDR::LETTER_WORD_AT);
   if (!(def->program == 1 && def->kind() != 'R' && w != 0) && w != 'N') def->hdr->set_word(TASK_HDR::LETTER_WORD_AT, 'N');
 }
@@ -609,8 +631,6 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     return r;
   }
   def->program = program == 1 ? 1 : 0;
-  if ((def->flags() & TASK_FLAG_SQL) != 0 && def->image_size() != 0 && g_services.sql_map_build)
-    g_services.sql_map_build(&context, def);
   if (!g_services.node_append || !g_services.node_append(&context, def, def->forms)) {
     task_def_delete(def);
     return fail(TASK_LOAD_TREE_FULL);

@@ -59,20 +59,10 @@ struct TASKDEF_SERVICES {
   void (*note_components)(CTL_STACK* context, TASK_DEF* task) = nullptr;
   void (*forms_setup)(CTL_STACK* context, TASK_DEF* task) = nullptr;
 
-  // ---- the record cycle ----
-  // For a task with TASK_FLAG_SQL, right after its image is read: fills
-  // the task's SQL column map (one 8-byte entry per column) and turns the
-  // columns' task fields into kind 'R', renumbered. None: no map (the
-  // fields stay as stored).
-  void (*sql_map_build)(CTL_STACK* context, TASK_DEF* task) = nullptr;
-
   // ---- the screens ----
   // Fills a zeroed header with the defaults of a new task and sets the
   // record's kind letter. None: the header stays zero, the kind 'O'.
   void (*hdr_default)(CTL_STACK* context, TASK_HDR* hdr, TASK_REC* rec) = nullptr;
-  // Prepares a form of the task for the context (its run state). None:
-  // nothing.
-  void (*form_init)(CTL_STACK* context, DSP* form) = nullptr;
 
   // ---- the main context ----
   // The main context's temporary-file set, which holds the task swap file.
@@ -134,7 +124,13 @@ int32_t task_build(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, const uint
 // and form, the letter word.
 void task_setup(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
 void task_default_handlers(TASK_DEF* def);
-void task_default_form(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+void task_default_form(TASK_DEF* def, DSP_SET* forms);
+// For a direct-SQL task with result columns, when the task cache takes in
+// its loaded definition: result column i (0-based) whose entry names a field of the task
+// itself (level 0, no expression) turns that field into kind 'R' at
+// position i + 1 and keeps, in the task's SQL column map, the field's
+// former position and its number. Other tasks get no map.
+void task_sql_columns_map(TASK_DEF* def);
 // Rebuilds the field map (entry 0 and one per task field) and fixes the
 // segment lengths.
 void task_field_map(CTL_STACK& context, TASK_DEF* def);

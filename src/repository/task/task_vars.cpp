@@ -63,6 +63,18 @@ void task_field_def(CTL_STACK& context, TASK_DEF* def, int32_t index, DSRC_DEF**
     return;
   }
   const int32_t r = ent_word(f, TF_LINK_AT);
+  // A direct-SQL task's result column is its own field: at the position the
+  // column map kept for it.
+  if (r == 0 && (def->flags() & TASK_FLAG_SQL) && ent_word(def->sql, TASK_SQL_COL_COUNT_AT) > 0 &&
+      !def->sql_map.empty()) {
+    *out = def->own;
+    for (std::size_t m = 0; m + 8 <= def->sql_map.size(); m += 8)
+      if (ent_word(def->sql_map.data() + m, 4) == index) {
+        *pos = ent_word(def->sql_map.data() + m, 0);
+        break;
+      }
+    return;
+  }
   if (r > 0) {
     const uint8_t* e = def->entry(TT_FILE_REFS, r - 1);
     if (e) *out = task_ref_file(context, COMP_REF{ent_word(e, 4), ent_word(e, 8)});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "expr/exp_ctx.h"
+#include "repository/task/task_def.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
@@ -115,13 +116,13 @@ int32_t task_fld_pos_by_isn(const TASK_DEF* task, int32_t id) {
 }
 
 int32_t task_item_pos_by_key(int32_t key, const TASK_DEF* task) {
-  const TASK_SERVICES& s = task_services();
-  if (!task || !s.item_count || !s.item_at) return 0;
-  const int32_t n = s.item_count(task);
-  for (int32_t i = 1; i <= n; ++i) {
-    int32_t k = 0;
-    uint8_t type = 0;
-    if (s.item_at(task, i, &k, &type) && type == 1 && k == key) return i;
+  if (!task) return 0;
+  // The items are the operation entries: the key is the detail index
+  // (word 4), the type the kind byte (16); type 1 is a field operation.
+  const int32_t n = task->count(TT_OPS);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* e = task->entry(TT_OPS, i);
+    if (e[16] == 1 && ent_word(e, 4) == key) return i + 1;
   }
   return 0;
 }

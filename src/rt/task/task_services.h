@@ -45,9 +45,6 @@ struct TASK_SERVICES {
   // Its field count and the id of field n (1-based). None: 0.
   int32_t (*field_count)(const TASK_DEF* task) = nullptr;
   int32_t (*field_id)(const TASK_DEF* task, int32_t n) = nullptr;
-  // Its item count and item n (1-based): key and type byte. None: 0 / false.
-  int32_t (*item_count)(const TASK_DEF* task) = nullptr;
-  bool (*item_at)(const TASK_DEF* task, int32_t n, int32_t* key, uint8_t* type) = nullptr;
   // Its expression table and code pool. None: false.
   bool (*expr_table)(TASK_DEF* task, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool,
                      int32_t* pool_length) = nullptr;

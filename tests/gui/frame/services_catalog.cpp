@@ -282,7 +282,7 @@ static_assert(sizeof(STARTUP_MONITOR_SERVICES) == sizeof(STARTUP_MONITOR_SERVICE
               "STARTUP_MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library_load) + sizeof(STARTUP_SERVICES::merge_library_unload) + sizeof(STARTUP_SERVICES::warning_box) + sizeof(STARTUP_SERVICES::fatal_box) + sizeof(STARTUP_SERVICES::resources_load) + sizeof(STARTUP_SERVICES::resources_free) + sizeof(STARTUP_SERVICES::logo_show) + sizeof(STARTUP_SERVICES::logo_close) + sizeof(STARTUP_SERVICES::display_open) + sizeof(STARTUP_SERVICES::display_close) + sizeof(STARTUP_SERVICES::window_system_init) + sizeof(STARTUP_SERVICES::window_system_free) + sizeof(STARTUP_SERVICES::menu_table_init) + sizeof(STARTUP_SERVICES::windows_available) + sizeof(STARTUP_SERVICES::base_screen_open) + sizeof(STARTUP_SERVICES::base_screen_close) + sizeof(STARTUP_SERVICES::menu_show) + sizeof(STARTUP_SERVICES::menu_refresh) + sizeof(STARTUP_SERVICES::status_push) + sizeof(STARTUP_SERVICES::logon_dialog) + sizeof(STARTUP_SERVICES::question_box) + sizeof(STARTUP_SERVICES::web_page) + sizeof(STARTUP_SERVICES::help_show) + sizeof(STARTUP_SERVICES::broker_startup) + sizeof(STARTUP_SERVICES::broker_error_text) + sizeof(STARTUP_SERVICES::broker_settings) + sizeof(STARTUP_SERVICES::broker_launch) + sizeof(STARTUP_SERVICES::broker_state),
               "STARTUP_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::sql_map_build) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::form_init) + sizeof(TASKDEF_SERVICES::temp_files),
+static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::temp_files),
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_TRACE_SERVICES) == sizeof(TASKDEF_TRACE_SERVICES::trace),
               "TASKDEF_TRACE_SERVICES changed: run scripts/services-catalog");
@@ -294,7 +294,7 @@ static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICE
               "TASK_INST_TRACE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::task_header) + sizeof(TASK_SERVICES::task_extra) + sizeof(TASK_SERVICES::field_count) + sizeof(TASK_SERVICES::field_id) + sizeof(TASK_SERVICES::item_count) + sizeof(TASK_SERVICES::item_at) + sizeof(TASK_SERVICES::expr_table) + sizeof(TASK_SERVICES::app_main_program) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
+static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::task_header) + sizeof(TASK_SERVICES::task_extra) + sizeof(TASK_SERVICES::field_count) + sizeof(TASK_SERVICES::field_id) + sizeof(TASK_SERVICES::expr_table) + sizeof(TASK_SERVICES::app_main_program) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
               "TASK_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
               "TASK_SUBFORM_SERVICES changed: run scripts/services-catalog");
@@ -329,7 +329,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 108 tables, 801 members.
+// 108 tables, 797 members.
 const int SERVICES_TABLE_COUNT = 108;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1230,9 +1230,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "tree_per_app", t.tree_per_app);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "note_components", t.note_components);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "forms_setup", t.forms_setup);
-    add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "sql_map_build", t.sql_map_build);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "hdr_default", t.hdr_default);
-    add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "form_init", t.form_init);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "temp_files", t.temp_files);
   }
   {
@@ -1298,8 +1296,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_extra", t.task_extra);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "field_count", t.field_count);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "field_id", t.field_id);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "item_count", t.item_count);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "item_at", t.item_at);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "expr_table", t.expr_table);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_main_program", t.app_main_program);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_read", t.var_read);

@@ -147,6 +147,45 @@ TEST_F(AppOpen, NullArithmeticOfTheCurrentApplicationFromItsHeader) {
   app_close(ctx, 1);
 }
 
+// The texts of an application's header as stored: up to the NUL, trailing
+// blanks cut, logical names left in; each application its own; nothing for
+// an application without a header or a place outside it.
+TEST_F(AppOpen, HeaderTextsOfEachApplicationAsStored) {
+  EXPECT_EQ(app_header_text(0, APP_HDR_HTML_STYLE_AT), "");  // nothing open
+  COMP_INFO* ca = comp(1, "Stock", "stock");
+  APP_SPEC stock_spec{{{7, "Count"}}, {}};
+  stock_spec.header_texts = {{APP_HDR_PRINT_ATTR_AT, "stock.atr"}};
+  write_app(path("stock"), stock_spec);
+  APP_SPEC main_spec{{{1, "Start"}}, {ca}};
+  main_spec.header_texts = {{APP_HDR_HTML_STYLE_AT, "%STYLES%main.htm   "},
+                            {APP_HDR_PRINT_ATTR_AT, std::string(APP_HDR_FILE_LEN, 'p')},
+                            {APP_HDR_BASE_DIR_AT, "/srv/main/"}};
+  write_app(path("main"), main_spec);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  const int32_t stock = ctl_vec().get_app(0)->comp_at(0)->app_index();
+  struct CASE {
+    int32_t app, at;
+    std::string want;
+  };
+  const CASE cases[] = {
+      {0, APP_HDR_HTML_STYLE_AT, "%STYLES%main.htm"},
+      {0, APP_HDR_PRINT_ATTR_AT, std::string(APP_HDR_FILE_LEN, 'p')},  // a full field has no NUL
+      {0, APP_HDR_BASE_DIR_AT, "/srv/main/"},
+      {stock, APP_HDR_PRINT_ATTR_AT, "stock.atr"},
+      {stock, APP_HDR_HTML_STYLE_AT, ""},
+      {0, APP_HDR_SIZE - APP_HDR_FILE_LEN + 1, ""},  // runs past the header
+      {0, -1, ""},
+      {CTL_VEC::SLOTS - 1, APP_HDR_BASE_DIR_AT, ""},  // an empty slot
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.app) + " " + std::to_string(c.at));
+    EXPECT_EQ(app_header_text(c.app, c.at), c.want);
+  }
+  app_close(ctx, 1);
+}
+
 // The snapshot id an acquisition chooses belongs to its context: a
 // background context (no snapshot) acquiring the repository on another
 // thread leaves the first context's id alone.

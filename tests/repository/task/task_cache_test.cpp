@@ -7,6 +7,8 @@
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_cache.h"
+#include "repository/task/task_load.h"
+#include "repository/task/task_vars.h"
 #include "support/fake_task_tree.h"
 #include "support/task_def_fixture.h"
 
@@ -156,6 +158,78 @@ TEST_F(TaskCache, AResidentTaskSurvivesItsLastCloseAndTheLimit) {
   EXPECT_EQ(c.count(), 0);
   EXPECT_EQ(c.size(), 0u);
   tree_.levels.clear();
+}
+
+// A direct-SQL task taken into the cache gets its column map: each result
+// column that names a field of the task itself turns that field into a
+// column at the column's position, the map keeping its former position and
+// number; a column by expression or of another level stays unmapped. The
+// field's definition is still its own one. Other tasks get no map.
+TEST_F(TaskCache, ADirectSqlTaskGetsItsColumnMapWhenTaken) {
+  auto sql_task = [&](int32_t prg, bool sql) {
+    TASK_DEF d;
+    d.rec = new_rec(prg, 1, "Rows", sql ? TASK_FLAG_SQL : 0);
+    d.hdr = new TASK_HDR();
+    for (int32_t id : {1, 2, 3}) {
+      uint8_t* f = d.append(TT_FIELDS);
+      ent_word_set(f, TF_ID_AT, id);
+      ent_word_set(f, TF_FILE_FIELD_AT, id + 10);
+      f[TF_KIND_AT] = 'V';
+    }
+    // Columns: field 3, an expression, field 1, a field of the level above.
+    struct COLUMN {
+      int32_t level, field, expr;
+    };
+    for (const COLUMN& c : {COLUMN{0, 3, 0}, COLUMN{0, 0, 4}, COLUMN{0, 1, 0}, COLUMN{1, 2, 0}}) {
+      uint8_t* e = d.append(TT_TEXTS);
+      ent_word_set(e, 4, c.level);
+      ent_word_set(e, 8, c.field);
+      ent_word_set(e, 12, c.expr);
+    }
+    d.texts.resize(4);
+    ent_word_set(d.sql, TASK_SQL_COL_COUNT_AT, 4);
+    ent_word_set(d.sql, TASK_SQL_COL_FIRST_AT, 1);
+    if (sql) app_->sec.programs.entry(prg - 1)->set_flags(TASK_FLAG_SQL);
+    std::vector<uint8_t> out;
+    task_image_make(&d, nullptr, out);
+    return out;
+  };
+  CTL_TASK_CACHE c(app_, 0, &stack_);
+  const std::vector<uint8_t> img = sql_task(2, true);
+  ASSERT_EQ(c.open_task(COMP_REF{2, COMP_OWN}, 1, img.data(), img.size(), stack_), 1);
+  TASK_DEF* d = tree_.top();
+  ASSERT_EQ(d->sql_map.size(), 32u);
+  const int32_t want_map[4][2] = {{13, 3}, {0, 0}, {11, 1}, {0, 0}};
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ent_word(d->sql_map.data() + 8 * i, 0), want_map[i][0]);
+    EXPECT_EQ(ent_word(d->sql_map.data() + 8 * i, 4), want_map[i][1]);
+  }
+  struct FIELD {
+    uint8_t kind;
+    int32_t position;  // the stored word
+    int32_t def_position;  // what the field's definition is found at
+  };
+  const FIELD want[3] = {{'R', 3, 11}, {'V', 12, 12}, {'R', 1, 13}};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* f = d->entry(TT_FIELDS, i);
+    EXPECT_EQ(f[TF_KIND_AT], want[i].kind);
+    EXPECT_EQ(ent_word(f, TF_FILE_FIELD_AT), want[i].position);
+    DSRC_DEF* def = nullptr;
+    int32_t pos = 0;
+    task_field_def(stack_, d, i + 1, &def, &pos);
+    EXPECT_EQ(def, d->own);
+    EXPECT_EQ(pos, want[i].def_position);
+  }
+  // The same definition without the flag keeps its fields and has no map.
+  const std::vector<uint8_t> plain = sql_task(3, false);
+  ASSERT_EQ(c.open_task(COMP_REF{3, COMP_OWN}, 1, plain.data(), plain.size(), stack_), 1);
+  EXPECT_TRUE(tree_.top()->sql_map.empty());
+  EXPECT_EQ(tree_.top()->entry(TT_FIELDS, 2)[TF_KIND_AT], 'V');
+  close(c);
+  close(c);
+  c.purge();
 }
 
 TEST_F(TaskCache, TheMainProgramIsLoadedEveryTimeAndNeverCached) {

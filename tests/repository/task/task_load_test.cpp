@@ -142,6 +142,42 @@ TEST_F(TaskLoad, ATaskWithoutFormGetsOneNamedAfterIt) {
   EXPECT_STREQ(f->props()->PropById(PROP_TYPE_NAME)->GetStr(), "Orders");
 }
 
+// The load readies each form for the context: its layout values become its
+// own and its header takes them; each item's record takes the item's
+// rectangle, attribute and window control type.
+TEST_F(TaskLoad, LoadedFormsAndTheirItemsAreReadiedForTheContext) {
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.forms = new DSP_SET();
+  DSP* f = d.forms->add_form();
+  f->init(MODEL_FORM_GUI0);
+  f->header()->form_number = 4;
+  f->set_width(320);
+  DIT* button = f->items()->append();
+  button->props()->SetModelType(MODEL_CTRL_GUI0_PUSH_BUTTON, false, PROP_MODE_DEFAULT);
+  PROP_RECT r{};
+  r.left = 7;
+  r.top = 9;
+  r.width = 40;
+  r.height = 12;
+  button->props()->SetRect(&r);
+  ASSERT_EQ(load(2, image_of(&d)), 1);
+  DSP* loaded = tree_.top()->forms->forms[0].get();
+  ASSERT_EQ(loaded->dit_count(), 1);
+  EXPECT_EQ(loaded->header()->rect.width, 320);
+  const DIT_REC* rec = loaded->items()->at(0)->rec();
+  EXPECT_EQ(rec->ctrl_type, WCT_PUSH_BUTTON);
+  EXPECT_EQ(rec->rect.left, 7);
+  EXPECT_EQ(rec->rect.top, 9);
+  EXPECT_EQ(rec->rect.width, 40);
+  EXPECT_EQ(rec->rect.height, 12);
+  // The default form of a task without one is readied too.
+  ASSERT_EQ(load(3, image(3, {})), 1);
+  EXPECT_EQ(tree_.top()->forms->forms[0]->header()->rect.width,
+            tree_.top()->forms->forms[0]->get_width());
+}
+
 TEST_F(TaskLoad, AMissingRecordFailsAndLeavesTheTreeAsItWas) {
   // No control file: the record of kind 10 cannot be read.
   EXPECT_EQ(task_by_number(stack_, 2, 1), 0);
@@ -402,38 +438,6 @@ TEST_F(TaskLoad, TheRunningMainProgramIsTheKeptOneStartedAgain) {
   taskdef_services_set(prev_tree);
   apps_services_set(prev_apps);
   KEPT::me() = nullptr;
-}
-
-// A task with the SQL flag has its column map built at the load (by the
-// record cycle), before the binding; other tasks never ask for one.
-TEST_F(TaskLoad, TasksWithSqlColumnsGetTheirMapBuiltAtTheLoad) {
-  static std::vector<std::pair<int32_t, int32_t>> built;  // (program id, fields then)
-  built.clear();
-  TASKDEF_SERVICES t = taskdef_services();
-  t.sql_map_build = [](CTL_STACK*, TASK_DEF* d) {
-    built.push_back({d->prg_id(), d->count(TT_FIELDS)});
-    d->sql_map.assign(8 * static_cast<std::size_t>(d->count(TT_FIELDS)), 0);
-  };
-  const TASKDEF_SERVICES prev = taskdef_services_set(t);
-  auto flagged = [](int32_t prg, bool sql) {
-    TASK_DEF d;
-    d.rec = new_rec(prg, 1, "T");
-    d.hdr = new TASK_HDR();
-    if (sql) ::bytes::put_le32(d.rec->image + 44, TASK_FLAG_SQL);
-    for (int32_t id : {1, 2}) {
-      uint8_t* f = d.append(TT_FIELDS);
-      ent_word_set(f, TF_ID_AT, id);
-      f[TF_KIND_AT] = 'V';
-    }
-    return image_of(&d);
-  };
-  ::bytes::put_le32(app_->sec.programs.entry(1)->image + 44, TASK_FLAG_SQL);
-  ASSERT_EQ(load(2, flagged(2, true)), 1);
-  ASSERT_EQ(load(3, flagged(3, false)), 1);
-  EXPECT_EQ(built, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
-  EXPECT_EQ(tree_.levels[0].task->sql_map.size(), 16u);
-  EXPECT_TRUE(tree_.levels[1].task->sql_map.empty());
-  taskdef_services_set(prev);
 }
 
 TEST_F(TaskLoad, PopLeavesTheMainProgramUnlessForced) {

@@ -53,10 +53,14 @@
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/handler_run.h"
+#include "rt/html_style_install.h"
 #include "rt/run/run_services.h"
 #include "settings/color_table.h"
 #include "settings/db_sections.h"
 #include "settings/font_table.h"
+#include "settings/html_styles.h"
+#include "settings/lognames.h"
+#include "settings/print_attr.h"
 #include "settings/ini/ini_file.h"
 #include "settings/kbdmap.h"
 #include "settings/lognames_fm.h"
@@ -930,6 +934,65 @@ TEST(EngineServices, AnApplicationOpenedAfterTheLoginTakesTheUsersRights) {
     EXPECT_EQ(rights_check(session.security, 3, -1), 1) << c.path;
     app_close(session.apps, 1);
   }
+  apps_test::table_reset();
+}
+
+// The files the main application's header names, as the settings layer
+// reads them through the installed services: its HTML style file and print
+// attribute file (logical names translated), and its base directory put in
+// front of a relative path only (one with a scheme is not). Without texts in the header the settings
+// decide as they do without an application.
+TEST(EngineServices, TheApplicationHeaderNamesItsStyleFileItsPrintAttributesAndItsBaseDirectory) {
+  html_style_services_install();
+  const std::string path = g_dir + "data/header.kvf";
+  app_write(path, "");
+  apps_test::table_reset();
+  GCTX session(11);
+  GCTX_USE use(&session);
+  char out[LOGNAMES_PATH_SIZE + 1] = {};
+  html_style_file_name(nullptr, out, sizeof out, &session);
+  const std::string style_without = out;
+  print_attr_file_name(&session, nullptr, out, PRINT_ATTR_SAVE_NAME_MAX);
+  const std::string attr_without = out;
+  alice_login(session);
+  session.apps.main_row.flat = 1;
+  session.apps.main_flat_path = path;
+  ASSERT_EQ(app_ctx_open(session.apps, 0), 0);
+  CTL_APP* app = ctl_vec().get_app(0);
+  ASSERT_TRUE(app && app->sec.header.has_entries());
+  uint8_t* header = app->sec.header.entry(0)->bytes;
+  auto put = [&](int32_t at, const std::string& text) {
+    std::memset(header + at, 0, APP_HDR_FILE_LEN);
+    std::memcpy(header + at, text.data(), text.size());
+  };
+  // The texts as a new application's header holds them: empty.
+  html_style_file_name(nullptr, out, sizeof out, &session);
+  EXPECT_EQ(std::string(out), style_without);
+  print_attr_file_name(&session, nullptr, out, PRINT_ATTR_SAVE_NAME_MAX);
+  EXPECT_EQ(std::string(out), attr_without);
+
+  put(APP_HDR_HTML_STYLE_AT, "%DATA%styles.htm   ");
+  put(APP_HDR_PRINT_ATTR_AT, "%DATA%invoice.atr");
+  put(APP_HDR_BASE_DIR_AT, "%DATA%web/");
+  html_style_file_name(nullptr, out, sizeof out, &session);
+  EXPECT_EQ(std::string(out), g_dir + "data/styles.htm");
+  // A name given wins over the header's.
+  html_style_file_name("own.htm", out, sizeof out, &session);
+  EXPECT_EQ(std::string(out), "own.htm");
+  print_attr_file_name(&session, nullptr, out, PRINT_ATTR_SAVE_NAME_MAX);
+  EXPECT_EQ(std::string(out), g_dir + "data/invoice.atr");
+  LOGICAL_NAMES* names = lognames_current();
+  ASSERT_NE(names, nullptr);
+  struct CASE {
+    std::string path, want;
+  };
+  for (const CASE& c : {CASE{"pics/logo.gif", g_dir + "data/web/pics/logo.gif"}, CASE{"http://srv/logo.gif", "http://srv/logo.gif"}}) {
+    char p[LOGNAMES_PATH_SIZE + 1] = {};
+    std::snprintf(p, sizeof p, "%s", c.path.c_str());
+    names->add_app_dir(p, sizeof p);
+    EXPECT_EQ(std::string(p), c.want);
+  }
+  app_close(session.apps, 1);
   apps_test::table_reset();
 }
 

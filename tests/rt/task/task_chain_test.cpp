@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expr/exp_services.h"
@@ -93,7 +94,13 @@ TEST_F(TaskChain, FieldAndItemLookups) {
   call("main", 1, 0);
   FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(tree.task_at(0));
   d->field_ids = {0, 7, 9, 7};
-  d->items = {{5, 2}, {5, 1}, {6, 1}};
+  // Items are the operation entries: detail index (the key) and kind byte
+  // (the type); type 1 is a field operation.
+  for (const auto& [key, type] : std::vector<std::pair<int32_t, uint8_t>>{{5, 2}, {5, 1}, {6, 1}}) {
+    uint8_t* e = d->real.append(TT_OPS);
+    ent_word_set(e, 4, key);
+    e[16] = type;
+  }
   EXPECT_EQ(task_fld_pos_by_isn(d->def(), 7), 2);
   EXPECT_EQ(task_fld_pos_by_isn(d->def(), 0), 0);
   EXPECT_EQ(task_fld_pos_by_isn(d->def(), 8), 0);
