@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/core/blob.h"
+#include "base/core/memory.h"
 #include "base/sys/raw_print.h"
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
@@ -612,9 +613,10 @@ std::string trimmed(std::string s) {
 // The value of an expression of the task at level (0-based), evaluated
 // with that task selected (a logical one evaluated again as a logical).
 bool merge_expr_value(GCTX* ctx, int32_t level, int32_t expr, FO_VALUE* out) {
-  char text[1024];
-  int32_t length = static_cast<int32_t>(sizeof text);
-  void* buffer = text;
+  // No buffer of ours: the evaluator delivers the value at its own length
+  // (into a buffer given it, a text would come back padded to its size).
+  int32_t length = 0;
+  void* buffer = nullptr;
   int32_t is_null = 0;
   TASK_TREE& tree = ctx->tree;
   const int32_t kept = tree.selected_level();
@@ -627,9 +629,12 @@ bool merge_expr_value(GCTX* ctx, int32_t level, int32_t expr, FO_VALUE* out) {
   if (!buffer) return true;
   if (out->attr == 'N' || out->attr == 'D' || out->attr == 'T') {
     std::memcpy(&out->num, buffer, sizeof out->num);
+  } else if (out->attr == 'O') {
+    blob_free_data(static_cast<BLOB_TYPE*>(buffer), 0);  // a blob gives no text here
   } else if (out->attr != 'B') {
     out->alpha.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(std::max(length, 0)));
   }
+  mem_release(buffer);
   return true;
 }
 

@@ -249,11 +249,44 @@ struct FORM_ITEM_DESC {
   int32_t colour = 0;        // its colour number (0: the default); the print attribute of text output
 };
 
+// One tag of a merge form's template: its name there (or the expression
+// giving it), its value (a column or an expression; neither: the tag gets
+// no value), and the picture the value is written under (or the expression
+// giving it).
+struct MERGE_TAG_DESC {
+  DESC_PATH path;
+  std::string name;          // at most 30 characters
+  int32_t name_expr = 0;
+  std::string column;
+  int32_t level = 0;         //   resolved: 0 this task, n the task n levels up
+  int32_t column_index = -1; //   resolved, 0-based
+  int32_t expr = 0;
+  std::string picture;       // at most 30 characters; a column's tag without one takes the column's
+  bool has_picture = false;
+  int32_t picture_expr = 0;
+};
+
+// A template merge form: each output gives one record of its tags' values
+// to the merge run of its I/O file; the merged template is written under
+// the file's name when the file closes.
+struct MERGE_DESC {
+  DESC_PATH path;
+  bool present = false;
+  std::string template_file;  // at most 260 characters, logical names allowed
+  int32_t template_expr = 0;
+  std::string prefix, suffix;  // 1 to 5 characters each; empty: the settings' "MergePrefix" and "MergeSuffix"
+  int32_t prefix_expr = 0, suffix_expr = 0;
+  bool xml = false;           // values XML-escaped
+  int32_t xml_expr = 0;
+  std::vector<MERGE_TAG_DESC> tags;
+};
+
 struct FORM_DESC {
   DESC_PATH path;
   std::string name;
   std::string area;          // "header", "detail", "footer", "page_header" or "page_footer"
   std::vector<FORM_ITEM_DESC> items;
+  MERGE_DESC merge;          // a template merge form (no items)
 };
 
 // A value of a direct-SQL statement: a column of the task or of a task

@@ -133,6 +133,55 @@ int32_t storage_by_name(const std::string& name, const DESC_PATH& path) {
 
 const char* const ATTRS = "ANBDTMO";
 
+// A text or the expression giving it, one of the two (neither: empty and
+// 0; required: one must be given). A text is 1 to room characters.
+void text_or_expr(OBJ& o, const char* key, const char* expr_key, std::size_t room, bool required, std::string* text,
+                  int32_t* expr) {
+  if (o.has(key) && o.has(expr_key))
+    fail(o.at(expr_key), std::string("\"") + key + "\" and \"" + expr_key + "\" exclude each other");
+  if (required && !o.has(key) && !o.has(expr_key))
+    fail(o.path(), std::string("\"") + key + "\" or \"" + expr_key + "\" is missing");
+  *expr = o.integer(expr_key, 0, 1, 32767);
+  if (!o.has(key)) return;
+  *text = o.text(key);
+  if (text->empty() || text->size() > room)
+    fail(o.at(key), "needs 1 to " + std::to_string(room) + " characters");
+}
+
+// A template merge form: the template, the tokens around its tags, the
+// XML escape, the tags.
+MERGE_DESC read_merge(const json& j, const DESC_PATH& path) {
+  OBJ o(j, path);
+  MERGE_DESC m;
+  m.path = path;
+  m.present = true;
+  text_or_expr(o, "template", "template_expr", 260, true, &m.template_file, &m.template_expr);
+  text_or_expr(o, "prefix", "prefix_expr", 5, false, &m.prefix, &m.prefix_expr);
+  text_or_expr(o, "suffix", "suffix_expr", 5, false, &m.suffix, &m.suffix_expr);
+  if (o.has("xml") && o.has("xml_expr")) fail(o.at("xml_expr"), "\"xml\" and \"xml_expr\" exclude each other");
+  m.xml = o.boolean("xml", false);
+  m.xml_expr = o.integer("xml_expr", 0, 1, 32767);
+  o.each("tags", [&](const json& e, const DESC_PATH& p) {
+    OBJ t(e, p);
+    MERGE_TAG_DESC tag;
+    tag.path = p;
+    text_or_expr(t, "name", "name_expr", 30, true, &tag.name, &tag.name_expr);
+    if (t.has("column") && t.has("expr")) fail(t.at("expr"), "a tag's value is its \"column\" or its \"expr\"");
+    tag.column = t.text("column");
+    tag.expr = t.integer("expr", 0, 1, 32767);
+    if (t.has("picture") && t.has("picture_expr"))
+      fail(t.at("picture_expr"), "\"picture\" and \"picture_expr\" exclude each other");
+    tag.has_picture = t.has("picture");
+    tag.picture = t.text("picture");
+    if (tag.picture.size() > 30) fail(t.at("picture"), "is longer than 30 characters");
+    tag.picture_expr = t.integer("picture_expr", 0, 1, 32767);
+    t.done();
+    m.tags.push_back(std::move(tag));
+  });
+  o.done();
+  return m;
+}
+
 DATA_GEN_DESC read_gen(const json& j, const DESC_PATH& path) {
   OBJ o(j, path);
   DATA_GEN_DESC g;
@@ -472,7 +521,8 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     FORM_DESC form;
     form.path = p;
     form.name = f.text("name", std::string(), true);
-    form.area = f.choice("area", {"page_header", "header", "detail", "footer", "page_footer"}, true);
+    form.area = f.choice("area", {"page_header", "header", "detail", "footer", "page_footer"}, !f.has("merge"));
+    if (form.area.empty()) form.area = "detail";
     f.each("items", [&](const json& x, const DESC_PATH& xp) {
       OBJ i(x, xp);
       FORM_ITEM_DESC item;
@@ -497,6 +547,10 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
       i.done();
       form.items.push_back(std::move(item));
     });
+    if (const json* m = f.get("merge")) {
+      if (!form.items.empty()) fail(f.at("items"), "a merge form has no items");
+      form.merge = read_merge(*m, f.at("merge"));
+    }
     f.done();
     t.forms.push_back(std::move(form));
   });
@@ -823,12 +877,20 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
       check_expr_ref(t, i.place_left, i.path + "/place/left");
       check_expr_ref(t, i.place_width, i.path + "/place/width");
       check_expr_ref(t, i.place_height, i.path + "/place/height");
-      check_expr_ref(t, i.place_top, i.path + "/place/top");
-      check_expr_ref(t, i.place_left, i.path + "/place/left");
-      check_expr_ref(t, i.place_width, i.path + "/place/width");
-      check_expr_ref(t, i.place_height, i.path + "/place/height");
       if (!i.column.empty() && !column_in_chain(chain, i.column, &i.level, &i.column_index))
         fail(i.path + "/column", "no column \"" + i.column + "\" in the task or its parents");
+    }
+    MERGE_DESC& m = f.merge;
+    check_expr_ref(t, m.template_expr, m.path + "/template_expr");
+    check_expr_ref(t, m.prefix_expr, m.path + "/prefix_expr");
+    check_expr_ref(t, m.suffix_expr, m.path + "/suffix_expr");
+    check_expr_ref(t, m.xml_expr, m.path + "/xml_expr");
+    for (MERGE_TAG_DESC& g : m.tags) {
+      check_expr_ref(t, g.name_expr, g.path + "/name_expr");
+      check_expr_ref(t, g.expr, g.path + "/expr");
+      check_expr_ref(t, g.picture_expr, g.path + "/picture_expr");
+      if (!g.column.empty() && !column_in_chain(chain, g.column, &g.level, &g.column_index))
+        fail(g.path + "/column", "no column \"" + g.column + "\" in the task or its parents");
     }
   }
   std::set<int32_t> event_ids;

@@ -5,9 +5,11 @@
 #include <map>
 
 #include "app_builder/app_dsrc.h"
+#include "base/core/fixed_text.h"
 #include "base/core/memory.h"
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
+#include "props/pack/prop_values.h"
 #include "props/tables/prop_ids.h"
 #include "repository/reloc/expr_walk.h"
 #include "repository/task/task_def.h"
@@ -68,6 +70,54 @@ int32_t form_class(const std::string& area) {
   if (area == "detail") return 3;
   if (area == "footer") return 4;
   return 5;  // page_footer
+}
+
+// A text property given as a text or by the expression giving it.
+void set_text_or_expr(PROP_LIST* l, int32_t id, const std::string& text, int32_t expr) {
+  PROP_ENTRY* e = l->PropById(id);
+  if (!e) return;
+  if (expr)
+    e->SetAux(expr, l);
+  else if (!text.empty())
+    e->SetStr(text.c_str(), l);
+}
+
+// A merge form: its template, tokens and XML escape, and the tag list the
+// form output reads (a column's tag by its level and 1-based position).
+template <class PICTURE>
+void build_merge_form(const FORM_DESC& f, int32_t number, DSP* form, PICTURE&& picture_of) {
+  const MERGE_DESC& m = f.merge;
+  form->init(MODEL_FORM_MERGE);
+  form->header()->form_number = number;
+  form->header()->form_class = static_cast<uint16_t>(form_class(f.area));
+  PROP_LIST* l = form->props();
+  set_text(l, PROP_TYPE_NAME, f.name);
+  set_text_or_expr(l, PROP_TYPE_TEMPLATE_FILE, m.template_file, m.template_expr);
+  set_text_or_expr(l, PROP_TYPE_TOKEN_PREFIX, m.prefix, m.prefix_expr);
+  set_text_or_expr(l, PROP_TYPE_TOKEN_SUFFIX, m.suffix, m.suffix_expr);
+  if (PROP_ENTRY* e = l->PropById(PROP_TYPE_XML_OUTPUT)) {
+    if (m.xml_expr)
+      e->SetAux(m.xml_expr, l);
+    else if (m.xml)
+      e->SetInt(1, l);
+  }
+  if (m.tags.empty()) return;
+  auto dup = [](const std::string& t) { return str_ndup(static_cast<int32_t>(t.size()), t.c_str()); };
+  auto* tags = static_cast<PROP_MERGE_TAGS*>(mem_zalloc(sizeof(PROP_MERGE_TAGS)));
+  tags->count = static_cast<int32_t>(m.tags.size());
+  tags->items = static_cast<PROP_MERGE_TAG*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_TAG) * m.tags.size())));
+  for (std::size_t i = 0; i < m.tags.size(); ++i) {
+    const MERGE_TAG_DESC& g = m.tags[i];
+    PROP_MERGE_TAG& t = tags->items[i];
+    t.item = static_cast<int32_t>(i + 1);
+    t.name = dup(g.name);
+    t.expr_a = g.name_expr;
+    if (!g.column.empty()) t.fld = PROP_FLD_REF{g.level, g.column_index + 1};
+    t.expr_b = g.expr;
+    t.expr_c = g.picture_expr;
+    t.text2 = dup(g.has_picture || g.column.empty() ? g.picture : picture_of(g.level, g.column_index));
+  }
+  if (PROP_ENTRY* e = l->PropById(PROP_TYPE_MERGE_TAGS)) e->SetObj(tags, true, l);
 }
 
 // A text form for output, a GUI form (static texts and edits) for the
@@ -365,9 +415,14 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   }
 
   // Forms, and the output file with its page header and footer.
-  for (std::size_t i = 0; i < t.forms.size(); ++i)
-    build_form(t.forms[i], static_cast<int32_t>(i + 1), p_.kind == 'O', def->forms->add_form(),
-               [this](const FORM_ITEM_DESC& it) { return column_picture(it.level, it.column_index); });
+  for (std::size_t i = 0; i < t.forms.size(); ++i) {
+    if (t.forms[i].merge.present)
+      build_merge_form(t.forms[i], static_cast<int32_t>(i + 1), def->forms->add_form(),
+                       [this](int32_t level, int32_t index) { return column_picture(level, index); });
+    else
+      build_form(t.forms[i], static_cast<int32_t>(i + 1), p_.kind == 'O', def->forms->add_form(),
+                 [this](const FORM_ITEM_DESC& it) { return column_picture(it.level, it.column_index); });
+  }
   h.set_word(TASK_HDR::LAST_FORM_ID_AT, static_cast<int32_t>(t.forms.size()));
   for (const IOFILE_DESC& f : t.io_files) {
     uint8_t* e = def->append(TT_FIELD_PAIRS);

@@ -162,6 +162,7 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
   const char* const SO = "/tests/apps/sort_columns/app.json";
   const char* const PE = "/tests/apps/perm_modify_expr/app.json";
   const char* const CO = "/tests/apps/component_call/app.json";
+  const char* const MF = "/tests/apps/merge_form_batch/app.json";
   const std::vector<MISTAKE_IN> cases = {
       {S, {"application: a name given as a number", "/name", 5, true}},
       {S, {"application: a database named by a number", "/database", 1, true}},
@@ -233,6 +234,16 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
       {CO, {"component: an opening flag given as a text", "/components/0/immediate", "yes", true}},
       {CO, {"component: a published program given as a number", "/components/0/programs/0", 5, true}},
       {CO, {"component: a task's component that does not exist", "/programs/0/task/components/0", 9, false}},
+      {MF, {"merge form: an unknown member", "/programs/1/task/forms/0/merge/colour", "blue", true}},
+      {MF, {"merge form: a prefix longer than 5 characters", "/programs/1/task/forms/0/merge/prefix", "<<<<<<", true}},
+      {MF, {"merge form: an XML flag given as a text", "/programs/1/task/forms/0/merge/xml", "yes", true}},
+      {MF, {"merge tag: a picture expression beyond the task's expressions",
+            "/programs/1/task/forms/0/merge/tags/6/picture_expr", 99, false}},
+      {MF, {"merge tag: an unknown member", "/programs/1/task/forms/0/merge/tags/0/colour", "blue", true}},
+      {MF, {"merge tag: a name given as a number", "/programs/1/task/forms/0/merge/tags/0/name", 5, true}},
+      {MF, {"merge tag: a column that does not exist", "/programs/1/task/forms/0/merge/tags/0/column", "Nope", false}},
+      {MF, {"merge tag: an expression beyond the task's expressions", "/programs/1/task/forms/0/merge/tags/1/expr", 99,
+            false}},
   };
   SCHEMA_CHECK check(schema());
   for (const MISTAKE_IN& c : cases) {

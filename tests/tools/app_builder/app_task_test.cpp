@@ -1034,3 +1034,132 @@ TEST_F(AppTask, AColumnListsTheFieldsAndLinksAStoreIntoItRecomputes) {
   EXPECT_EQ(p.fields[2].steps[0].number, 0);
   EXPECT_TRUE(p.fields[3].steps.empty());
 }
+
+// Merge forms: the template, tokens and XML escape as texts or by their
+// expressions, and the tag list the merge output reads (a column's tag by
+// its level and 1-based position with the column's picture, an expression's
+// tag with its own, a tag named by an expression, a tag without value).
+TEST_F(AppTask, MergeFormsLandWhereTheMergeOutputReadsThem) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S",
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R",
+      "columns": [{"name": "Top", "attribute": "N", "picture": "4", "whole": 4}],
+      "tasks": [{"id": 2, "name": "Sub",
+        "expressions": ["'t.tmpl'", "'[['", "A>1", "'TAG'", "'##'", "B*2"],
+        "columns": [{"name": "Qty", "attribute": "N", "picture": "5", "whole": 5},
+                    {"name": "Name", "attribute": "A", "picture": "12"}],
+        "forms": [{"name": "Plain", "area": "header", "merge": {"template": "page.tmpl", "prefix": "<!$", "suffix": ">",
+                   "xml": true, "tags": [
+                     {"name": "NAME", "column": "Name"}, {"name": "TOP", "column": "Top"},
+                     {"name": "QTY", "column": "Qty", "picture": "3"}, {"name": "TWICE", "expr": 6, "picture": "7"},
+                     {"name_expr": 4, "expr": 6, "picture_expr": 5}, {"name": "NONE"}]}},
+                  {"name": "ByExpr", "merge": {"template_expr": 1, "prefix_expr": 2, "xml_expr": 3}}]}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  const SECTION_TASK* sub = nullptr;
+  for (const SECTION_TASK& t : built.tasks)
+    if (t.task_id == 2) sub = &t;
+  ASSERT_NE(sub, nullptr);
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(read_task(*sub, def, forms), TASK_IMG_OK);
+  ASSERT_EQ(forms.count(), 2);
+  EXPECT_EQ(def.hdr->word(TASK_HDR::LAST_FORM_ID_AT), 2);
+
+  DSP* plain = forms.forms[0].get();
+  ASSERT_EQ(plain->props()->ModelType(), MODEL_FORM_MERGE);
+  EXPECT_EQ(plain->header()->form_number, 1);
+  EXPECT_EQ(plain->header()->form_class, 2);
+  EXPECT_EQ(plain->dit_count(), 0);
+  EXPECT_STREQ(plain->template_file(), "page.tmpl");
+  EXPECT_STREQ(plain->token_prefix(), "<!$");
+  EXPECT_STREQ(plain->token_suffix(), ">");
+  EXPECT_EQ(plain->props()->PropById(PROP_TYPE_XML_OUTPUT)->GetWord(), 1u);
+  const PROP_MERGE_TAGS* tags = plain->merge_tags();
+  ASSERT_NE(tags, nullptr);
+  ASSERT_EQ(tags->count, 6);
+  struct TAG {
+    const char* name;
+    int32_t name_expr, level, field, expr, picture_expr;
+    const char* picture;
+  } const want[] = {
+      {"NAME", 0, 0, 2, 0, 0, "12"}, {"TOP", 0, 1, 1, 0, 0, "4"}, {"QTY", 0, 0, 1, 0, 0, "3"},
+      {"TWICE", 0, 0, 0, 6, 0, "7"}, {"", 4, 0, 0, 6, 5, ""},   {"NONE", 0, 0, 0, 0, 0, ""},
+  };
+  for (int32_t i = 0; i < tags->count; ++i) {
+    SCOPED_TRACE(i);
+    const PROP_MERGE_TAG& t = tags->items[i];
+    EXPECT_EQ(t.item, i + 1);
+    EXPECT_STREQ(t.name ? t.name : "", want[i].name);
+    EXPECT_EQ(t.expr_a, want[i].name_expr);
+    EXPECT_EQ(t.fld.level, want[i].level);
+    EXPECT_EQ(t.fld.field, want[i].field);
+    EXPECT_EQ(t.expr_b, want[i].expr);
+    EXPECT_EQ(t.expr_c, want[i].picture_expr);
+    EXPECT_STREQ(t.text2 ? t.text2 : "", want[i].picture);
+  }
+
+  DSP* by_expr = forms.forms[1].get();
+  ASSERT_EQ(by_expr->props()->ModelType(), MODEL_FORM_MERGE);
+  EXPECT_EQ(by_expr->header()->form_class, 3);  // no area: detail
+  auto aux = [&](int32_t prop) {
+    const PROP_ENTRY* e = by_expr->props()->PropById(prop);
+    return e ? e->GetAux() : -1;
+  };
+  EXPECT_EQ(aux(PROP_TYPE_TEMPLATE_FILE), 1);
+  EXPECT_EQ(aux(PROP_TYPE_TOKEN_PREFIX), 2);
+  EXPECT_EQ(aux(PROP_TYPE_TOKEN_SUFFIX), 0);
+  EXPECT_EQ(aux(PROP_TYPE_XML_OUTPUT), 3);
+  EXPECT_EQ(by_expr->merge_tags(), nullptr);
+}
+
+// A merge form's mistakes, each refused at its place.
+TEST_F(AppTask, BadMergeFormsAreRefusedAtTheirPlace) {
+  auto with = [](const std::string& form) {
+    return R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+      "expressions": ["'x'"], "columns": [{"name": "A", "attribute": "N", "whole": 4}],
+      "forms": [)" + form + "]}}]}";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"name": "M", "merge": {}})", "/programs/0/task/forms/0/merge: \"template\" or \"template_expr\" is missing"},
+      {R"({"name": "M", "merge": {"template": "t", "template_expr": 1}})",
+       "/programs/0/task/forms/0/merge/template_expr: \"template\" and \"template_expr\" exclude each other"},
+      {R"({"name": "M", "merge": {"template": ""}})", "/programs/0/task/forms/0/merge/template: needs 1 to 260 characters"},
+      {R"({"name": "M", "merge": {"template": "t", "prefix": "<<<<<<"}})",
+       "/programs/0/task/forms/0/merge/prefix: needs 1 to 5 characters"},
+      {R"({"name": "M", "merge": {"template": "t", "suffix": ""}})",
+       "/programs/0/task/forms/0/merge/suffix: needs 1 to 5 characters"},
+      {R"({"name": "M", "merge": {"template": "t", "xml": true, "xml_expr": 1}})",
+       "/programs/0/task/forms/0/merge/xml_expr: \"xml\" and \"xml_expr\" exclude each other"},
+      {R"({"name": "M", "merge": {"template_expr": 2}})",
+       "/programs/0/task/forms/0/merge/template_expr: expression 2 is not among the task's 1 expressions"},
+      {R"({"name": "M", "merge": {"template": "t", "colour": 1}})",
+       "/programs/0/task/forms/0/merge/colour: unknown member \"colour\""},
+      {R"({"name": "M", "items": [{"text": "x", "x": 0, "y": 0}], "merge": {"template": "t"}})",
+       "/programs/0/task/forms/0/items: a merge form has no items"},
+      {R"({"name": "M", "merge": {"template": "t", "tags": [{"column": "A"}]}})",
+       "/programs/0/task/forms/0/merge/tags/0: \"name\" or \"name_expr\" is missing"},
+      {R"({"name": "M", "merge": {"template": "t", "tags": [{"name": "T", "column": "A", "expr": 1}]}})",
+       "/programs/0/task/forms/0/merge/tags/0/expr: a tag's value is its \"column\" or its \"expr\""},
+      {R"({"name": "M", "merge": {"template": "t", "tags": [{"name": "T", "column": "Q"}]}})",
+       "/programs/0/task/forms/0/merge/tags/0/column: no column \"Q\" in the task or its parents"},
+      {R"({"name": "M", "merge": {"template": "t", "tags": [{"name": "T", "expr": 3}]}})",
+       "/programs/0/task/forms/0/merge/tags/0/expr: expression 3 is not among the task's 1 expressions"},
+      {R"({"name": "M", "merge": {"template": "t", "tags": [{"name": "T", "picture": "9", "picture_expr": 1}]}})",
+       "/programs/0/task/forms/0/merge/tags/0/picture_expr: \"picture\" and \"picture_expr\" exclude each other"},
+      {R"({"name": "M", "merge": {"template": "t", "tags": [{"name": "T", "picture": "1234567890123456789012345678901"}]}})",
+       "/programs/0/task/forms/0/merge/tags/0/picture: is longer than 30 characters"},
+      {R"({"name": "M", "merge": {"template": "t", "tags": [{"name": "1234567890123456789012345678901"}]}})",
+       "/programs/0/task/forms/0/merge/tags/0/name: needs 1 to 30 characters"},
+      {R"({"name": "M", "merge": {"template": "t", "tags": [{"name_expr": 4}]}})",
+       "/programs/0/task/forms/0/merge/tags/0/name_expr: expression 4 is not among the task's 1 expressions"},
+      {R"({"name": "M"})", "/programs/0/task/forms/0: \"area\" is missing"},
+  };
+  for (const auto& [form, message] : cases) {
+    APP_DESC d;
+    EXPECT_EQ(app_desc_parse(with(form), "s.json", d), "s.json: " + message) << form;
+  }
+}
