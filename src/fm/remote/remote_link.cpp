@@ -11,6 +11,7 @@
 #include "base/core/fatal.h"
 #include "base/core/init_counter.h"
 #include "base/text/char_tables.h"
+#include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/fm_services.h"
 #include "fm/gw/driver_locate.h"
@@ -356,18 +357,6 @@ std::shared_ptr<FM_SERVER_LINK> db_link_ref(int32_t server) {
 
 FM_SERVER_LINK* db_link(int32_t server) { return db_link_ref(server).get(); }
 
-int32_t db_server_index(const SERVER_DEF* row) {
-  if (!row) return -1;
-  SERVER_TABLE& t = server_table();
-  for (uint32_t i = 0; i < t.count(); ++i)
-    if (&t[i] == row) return static_cast<int32_t>(i);
-  // A server of a context's own list shares the link of the configured
-  // server of its name.
-  const SERVER_DEF* same = row->name ? t.find(row->name) : nullptr;
-  for (uint32_t i = 0; same && i < t.count(); ++i)
-    if (&t[i] == same) return static_cast<int32_t>(i);
-  return -1;
-}
 
 // ---- exchange ----
 
@@ -619,7 +608,7 @@ int32_t gateway_init(COMM_ENTRY* e) {
 
 }  // namespace
 
-int32_t remote_server_logon(FM_CTX& ctx, SERVER_DEF* row) {
+int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row) {
   // Written only when it changes: contexts of other threads read the row.
   if (row->comm != 0 && row->address && std::strcmp(row->address, "NONE") == 0) row->comm = 0;
   if (row->comm == 0) return 0;
