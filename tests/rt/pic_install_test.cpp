@@ -13,13 +13,8 @@
 #include "rt/props_install.h"
 #include "rt/run/gctx.h"
 #include "support/fake_task_defs.h"
-#include "support/env_ini_file.h"
 
 namespace {
-
-// The first data-layer context reads the communication gateways' settings
-// from the process's INI file.
-const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
 class PicInstall : public ::testing::Test {
  protected:

@@ -236,6 +236,7 @@ void comm_table_build() {
   guard.enter();
   if (g_comm_built) return;
   g_comm[0].entry = &g_none;
+  bool any_loaded = false;
   for (int32_t type = 1; type < COMM_TYPES; ++type) {
     const uint8_t number = static_cast<uint8_t>(type + 1);
     auto* e = static_cast<COMM_ENTRY*>(DRIVER_LOCATE(DRIVER_COMM, &number));
@@ -246,6 +247,7 @@ void comm_table_build() {
     }
     s.entry = e;
     s.loaded = true;
+    any_loaded = true;
     s.settings.use_count = 1;
     s.settings.name = e->name ? e->name : "";
     s.saved_wait = e->wait_time;
@@ -255,8 +257,9 @@ void comm_table_build() {
   }
   g_comm_built = true;
   guard.leave();
-  // The settings layer gives the loaded gateways their time-outs and options.
-  comms_section_apply();
+  // The settings layer gives the loaded gateways their time-outs and options
+  // (only loaded ones take them: without one there is nothing to apply).
+  if (any_loaded) comms_section_apply();
 }
 
 void comm_table_free() {

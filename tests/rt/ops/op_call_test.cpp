@@ -20,13 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include "support/env_ini_file.h"
 
 namespace {
-
-// The first data-layer context reads the communication gateways' settings
-// from the process's INI file.
-const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
 class OpCall : public ::testing::Test {
  protected:

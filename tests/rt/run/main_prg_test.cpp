@@ -27,13 +27,8 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
 #include "rt/task/task_tree.h"
-#include "support/env_ini_file.h"
 
 namespace {
-
-// The first data-layer context reads the communication gateways' settings
-// from the process's INI file.
-const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
 // A fresh folder, removed at the end.
 struct FOLDER {

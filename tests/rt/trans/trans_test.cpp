@@ -20,13 +20,8 @@
 #include "rt/event/event_services.h"
 #include "support/fake_const.h"
 #include "support/fake_run.h"
-#include "support/env_ini_file.h"
 
 namespace {
-
-// The first data-layer context reads the communication gateways' settings
-// from the process's INI file.
-const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
 struct CALL {
   int32_t request;
@@ -312,10 +307,7 @@ TEST_F(Trans, TheTableOfBeginsCommitsAndRollbacks) {
     }
     const size_t before = d.calls.size();
     if (c.fatal) {
-      // A state the runtime cannot account for ends the context. The child
-      // runs the program again: a forked one would remove the program's INI
-      // folder at its exit.
-      GTEST_FLAG_SET(death_test_style, "threadsafe");
+      // A state the runtime cannot account for ends the context.
       EXPECT_DEATH(own.rt.trans_decide(c.request, c.mode, c.second, c.value), "");
     } else {
       EXPECT_EQ(own.rt.trans_decide(c.request, c.mode, c.second, c.value), c.answer);
