@@ -15,7 +15,6 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
-#include "fm/cycle/cycle_install.h"
 #include "fm/fm_install.h"
 #include "fm/gw/driver_locate.h"
 #include "support/env_ini_file.h"
@@ -62,7 +61,6 @@ struct TABLE {
     gw_cache_init();
     fm_lower_services_install();
     fm_props_storage_install();
-    fm_cycle_units_install();
     defaults = std::make_unique<FM_MODEL_DEFAULTS>();
     env = std::make_unique<FM_TEST_ENV>();
     ctx = std::make_unique<FM_CTX>(nullptr);

@@ -152,13 +152,6 @@ void fm_props_fill(PROPS_SERVICES& s) {
 }
 
 void fm_lower_services_install() {
-  // The interface-B faces and the remote servers reach the context through
-  // the record-cycle table.
-  fm_ibuf_install();
-  fm_remote_install();
-  // The transaction steps of a server row go to the server (request 22).
-  fm_trans_server_set(remote_trans_step);
-
   NUM_SERVICES num = num_services_set(NUM_SERVICES{});  // keeps the other layers' entries
   num.to_storage = [](const FLD_DEF* field, void* out, const void* in) {
     return static_cast<int>(fld_to_storage(stor_conv_thread(), field, out, in));

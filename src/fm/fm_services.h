@@ -68,6 +68,10 @@ struct FM_SERVICES {
   // active transaction. None: nothing is noted.
   void (*rt_trans_note)(GCTX* ctx, const DSRC_DEF* def, const char* old_letters, const char* new_letters,
                         bool first_open) = nullptr;
+  // The runtime's active transaction forbids a nested open of a data file
+  // to reopen it with stronger letters (the open answers 15). None: false
+  // (the reopen is made).
+  bool (*rt_trans_forbids_reopen)(GCTX* ctx) = nullptr;
   // RT::db_trans_request: the runtime's database-level transaction of the
   // context (kind 5 begins one, 6 commits it, 7 rolls it back); non-zero
   // when a begin started one that must be ended. The task runtime installs

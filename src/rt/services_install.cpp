@@ -18,7 +18,6 @@
 #include "base/text/utf8.h"
 #include "base/value/valtext.h"
 #include "expr/func_tab.h"
-#include "fm/cycle/cycle_install.h"
 #include "fm/fm_install.h"
 #include "fm/io/io_services.h"
 #include "fm/replay/type_numbers.h"
@@ -577,7 +576,6 @@ void engine_services_install() {
   fm_lower_services_install();
   remote_fill();
   replay_fill();
-  fm_cycle_units_install();
   fm_fkey_services_install();
   const_services_install();
   app_section_hooks_install();

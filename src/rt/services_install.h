@@ -45,7 +45,6 @@
 //                         (usr_app_fill of repository/apps)
 //   LANG_CTX_SERVICES     env, translation
 // and, from the layers above the settings (fm_lower_services_install,
-// fm_cycle_units_install (the record cycle's entries of FM_CYCLE),
 // const_services_install, props_services_install, rt_services_install):
 //   PROPS_SERVICES        whole (props_services_install): the repository's
 //                         block, storage_pick (data layer), the task

@@ -14,7 +14,6 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
-#include "fm/cycle/cycle_install.h"
 #include "fm/def/key_flags.h"
 #include "fm/fm_install.h"
 #include "fm/gw/driver_locate.h"
@@ -204,8 +203,6 @@ class SQL_GW_FIXTURE : public ::testing::Test {
     gw_cache_init();
     fm_lower_services_install();
     fm_props_storage_install();
-    saved_cycle_ = fm_cycle();
-    fm_cycle_units_install();
     location = location_of("sales");
     a = std::make_unique<FM_CTX>(nullptr);
     a->fm_init();
@@ -222,7 +219,6 @@ class SQL_GW_FIXTURE : public ::testing::Test {
     b.reset();
     env_.rec.free_databases();
     env_.rec.free_servers();
-    fm_cycle_set(saved_cycle_);
     gw_cache_free();
     gw_folder_set("");
     ini_close();
@@ -259,7 +255,6 @@ class SQL_GW_FIXTURE : public ::testing::Test {
   FM_MODEL_DEFAULTS defaults_;
   FM_TEST_ENV env_;
   FM_TEST_MESSAGES messages_;
-  FM_CYCLE saved_cycle_;
   std::string location;
   std::unique_ptr<FM_CTX> a;
   std::unique_ptr<FM_CTX> b;

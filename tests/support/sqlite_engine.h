@@ -19,7 +19,6 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
-#include "fm/cycle/cycle_install.h"
 #include "fm/fm_install.h"
 #include "fm/fm_services.h"
 #include "fm/gw/driver_locate.h"
@@ -113,7 +112,6 @@ struct SQLITE_ENGINE {
     FM_SERVICES s = fm_services();
     s.background_mode = [] { return true; };
     fm_services_set(s);
-    fm_cycle_units_install();
     env.rec.k.multi_user = 1;
     lock_file_ = static_cast<char*>(mem_zalloc(16));
     std::strcpy(lock_file_, "qnlock.lck");

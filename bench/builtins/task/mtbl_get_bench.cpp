@@ -16,7 +16,6 @@
 #include "expr/exp_services.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
-#include "fm/cycle/cycle_install.h"
 #include "fm/def/storage_pick.h"
 #include "fm/fm_install.h"
 #include "fm/gw/driver_locate.h"
@@ -64,7 +63,6 @@ struct ENGINE {
     gw_cache_init();
     fm_lower_services_install();
     fm_props_storage_install();
-    fm_cycle_units_install();
     run_services_install();
     rt_services_install();
     builtins_register_all();

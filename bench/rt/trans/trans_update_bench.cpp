@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fm/cycle/trans_exec.h"
 #include "fm/txn/trans.h"
 #include "fm/txn/txn_ctx.h"
 #include "gateways/bench_table.h"

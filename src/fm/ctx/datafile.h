@@ -50,7 +50,8 @@ int32_t fm_table_close(FM_CTX& ctx, FM_OPREC* rec);
 
 // The gateway cursor record of an operation record (db_flags: the flags of
 // the table's database), and the cursor entry that registers it; the
-// entry's index. Unless keep, the cursor's segment buffers are made and
+// entry's index (the caller has registered the view with the record cache
+// first, rec_cache_open of fm/txn). Unless keep, the cursor's segment buffers are made and
 // its key's segment map built.
 FM_CURSOR* fm_cursor_setup(FM_CTX& ctx, FM_OPREC* rec, uint32_t db_flags);
 int32_t fm_cursor_entry_take(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, int keep);

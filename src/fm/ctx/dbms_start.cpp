@@ -280,11 +280,17 @@ void db_file_path(const char* name, char* path, int32_t* file_part, char* databa
   if (file_part) *file_part = static_cast<int32_t>(rest - buf);
 }
 
-// A local row (communication type 0, or an address "NONE") needs no log-on.
-int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row) {
-  if (fm_cycle().server_logon) return fm_cycle().server_logon(ctx, row);
-  const bool local = row->comm == 0 || (row->address && std::strcmp(row->address, "NONE") == 0);
-  return local ? 0 : FM_NO_SERVER_GATEWAY;
+int32_t db_server_index(const SERVER_DEF* row) {
+  if (!row) return -1;
+  SERVER_TABLE& t = server_table();
+  for (uint32_t i = 0; i < t.count(); ++i)
+    if (&t[i] == row) return static_cast<int32_t>(i);
+  // A server of a context's own list shares the link of the configured
+  // server of its name.
+  const SERVER_DEF* same = row->name ? t.find(row->name) : nullptr;
+  for (uint32_t i = 0; same && i < t.count(); ++i)
+    if (&t[i] == same) return static_cast<int32_t>(i);
+  return -1;
 }
 
 int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF** row, int32_t* row_index,
@@ -308,8 +314,8 @@ int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF*
   for (uint32_t i = 0; i < table.count() && i < 0xFF; ++i)
     if (&table[i] == found) index = static_cast<int32_t>(i);
   // A row of the context's own list: the configured server of its name.
-  if (index == 0xFF && fm_cycle().server_index) {
-    const int32_t named = fm_cycle().server_index(found);
+  if (index == 0xFF) {
+    const int32_t named = db_server_index(found);
     if (named >= 0 && named < 0xFF) index = named;
   }
   const int32_t r = server_logon(ctx, found);
@@ -376,10 +382,7 @@ int32_t dbms_error_text(FM_CTX& ctx, const char* database, char* text512, int32_
   const bool remote = r == 0 && row && row->comm != 0;
   // A remote database's server knows its DBMS's last error.
   if (remote) {
-    const FM_CYCLE& c = fm_cycle();
-    const int32_t index = c.server_index ? c.server_index(row) : -1;
-    r = c.remote_error_text ? c.remote_error_text(ctx, index, database, option, text512, DSRC_TEXT_ROOM)
-                            : FM_NO_SERVER_GATEWAY;
+    r = remote_error_text(ctx, db_server_index(row), database, option, text512, DSRC_TEXT_ROOM);
   }
   if (r == 0 && !remote) r = dbms_start(ctx, scratch.dbms);
   if (r == 0 && !remote) {
@@ -433,7 +436,7 @@ std::string fm_lock_holder_text(FM_CTX& ctx, const char* name, int32_t code, con
   }
   if (message == 34 || message == 55 || message == 53 || message == 20) {
     const ENV_RECORD* env = env_of();
-    const int32_t terminal = fm_cycle().lock_holder ? fm_cycle().lock_holder(ctx) : 0;
+    const int32_t terminal = ctx.lock_holder_terminal;
     if (env && env->k.special_quarn_lock_display_terminal && terminal) {
       char text[DSRC_TEXT_ROOM + 64];
       std::snprintf(text, sizeof text, "%s locked by terminal number %d", shown.c_str(), static_cast<int>(terminal));

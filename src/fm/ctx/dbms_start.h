@@ -57,9 +57,19 @@ void db_file_path(const char* name, char* path, int32_t* file_part, char* databa
 // server of that name) or the log-on's status.
 int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF** row, int32_t* row_index,
                           char* path);
-// Logs on to a remote server: 0 for a local one, 4001 when its
-// communication gateway is not loaded.
+// The row index of a server record in the servers table (a record of a
+// context's own list: the configured server of its name), or -1.
+int32_t db_server_index(const SERVER_DEF* row);
+// What the resolution and the error text ask of a remote server; both are
+// defined with the server links (fm/remote), which stand above this unit.
+// The log-on: 0 for a local row (a row whose address is "NONE" becomes
+// local first), else the link's log-on status (4001 without its
+// communication gateway).
 int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row);
+// Request 44: the DBMS error text of a table, at most 512 characters (and
+// at most room - 1) into text, NUL-terminated.
+int32_t remote_error_text(FM_CTX& ctx, int32_t server, const char* table, int32_t option, char* text,
+                          int32_t room);
 // The communication type of a database's server, 0 when local or unknown.
 int32_t db_server_type(FM_CTX& ctx, const char* database, SERVER_DEF** row);
 

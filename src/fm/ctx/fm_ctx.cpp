@@ -1,7 +1,7 @@
 // The data-layer context and the process-wide use counter.
 #include "fm/ctx/fm_ctx.h"
 
-#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -9,33 +9,18 @@
 #include "base/core/memory.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_cycle.h"
+#include "base/hooks/env_access.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "settings/srv_sections.h"
 
-FM_CYCLE fm_cycle_detail::installed;
-
 namespace {
 
-INIT_COUNTER g_users;
-std::atomic<int32_t> g_next_gateway_word{1};
-FM_CYCLE& g_cycle = fm_cycle_detail::installed;
 FM_UI_CALLBACKS g_ui;
 
-template <class T>
-T* zero_array(int32_t count) {
-  return static_cast<T*>(mem_zalloc(static_cast<int32_t>(sizeof(T)) * count));
-}
-
 }  // namespace
-
-FM_CYCLE fm_cycle_set(const FM_CYCLE& cycle) {
-  FM_CYCLE previous = g_cycle;
-  g_cycle = cycle;
-  return previous;
-}
 
 void fm_ui_callbacks_set(FM_PRINTER_RETRY_FN printer_retry, FM_CREDENTIALS_FN credentials,
                          FM_CREDENTIALS_FN password_change) {
@@ -44,95 +29,25 @@ void fm_ui_callbacks_set(FM_PRINTER_RETRY_FN printer_retry, FM_CREDENTIALS_FN cr
 
 const FM_UI_CALLBACKS& fm_ui_callbacks() { return g_ui; }
 
-int32_t fm_users() { return g_users.count(); }
-
 FM_CTX::FM_CTX(GCTX* o) : owner(o) {}
-
-FM_CTX::~FM_CTX() {
-  if (initialised_) fm_term();
-  if (io_release) io_release(*this);
-}
-
-void FM_CTX::fm_init() {
-  if (initialised_) return;
-  if (g_cycle.lock_attach) g_cycle.lock_attach(*this);
-  if (g_users.first_use()) {
-    dbms_table_init();
-    if (g_cycle.links_start) g_cycle.links_start();
-    g_users.unlock();
-  }
-  trans_records = nullptr;
-  trans_count = 0;
-  opt_depth = 1;
-  opt_stack[0] = FM_OPT_START;
-  last_access = last_share = 0;
-  text_scratch.text[0] = 0;
-  file_slot_count = 5;
-  file_slots = zero_array<FILE_SLOT>(file_slot_count);
-  cursor_count = 2;
-  cursor_entries = zero_array<FM_CURSOR_ENTRY>(cursor_count);
-  join_count = 2;
-  join_entries = zero_array<FM_JOIN_ENTRY>(join_count);
-  for (DB_GATEWAY*& g : gateways) g = nullptr;
-  gateway_word = g_next_gateway_word.fetch_add(1);
-  const FM_SERVICES& s = fm_services();
-  context_id = s.context_id ? s.context_id(owner) : 0;
-  fld_def_init(&scratch_field, 'A');
-  if (scratch_field.props)
-    scratch_field.props->PropById(PROP_TYPE_STORAGE, false)->SetInt(STOR_STRING, scratch_field.props);
-  open_tables = 0;
-  open_datafiles = 0;
-  done = 1;
-  initialised_ = true;
-}
-
-int32_t FM_CTX::fm_term() {
-  if (!initialised_ || g_users.count() == 0) return 0;
-  initialised_ = false;
-  // The cursors still defined (a task or the engine stopped short of their
-  // release) are released while their gateways are loaded.
-  fm_cursors_release(*this);
-  if (io_release) io_release(*this);
-  if (g_cycle.ibuf_free) g_cycle.ibuf_free(*this);
-  if (g_cycle.remote_free) g_cycle.remote_free(*this);
-  for (int32_t i = 0; i < DBMS_COUNT; ++i) {
-    if (!gateways[i]) continue;
-    const DBMS_ENTRY* e = dbms_entry(i);
-    const DBMS_OPS* ops = dbms_is_b(e) ? e->ops_b : e->ops_a;
-    if (ops && ops->object_release) ops->object_release(gateways[i]);
-    gateways[i] = nullptr;
-  }
-  if (file_slots) {
-    for (int32_t i = 0; i < file_slot_count; ++i) {
-      FILE_SLOT& s = file_slots[i];
-      mem_release(s.access_stack);
-      if (s.in_use) db_entry_free(&s.db);
-    }
-  }
-  mem_release(file_slots);
-  file_slots = nullptr;
-  file_slot_count = 0;
-  // No gateway holds them any more.
-  fm_cursors_free(*this);
-  fld_def_free(&scratch_field);
-  g_users.lock();
-  if (g_users.release(true)) {
-    // The server-link table goes with the links (or alone without them).
-    if (g_cycle.links_stop)
-      g_cycle.links_stop();
-    else
-      db_links_free();
-    dbms_table_release(error_words, gateway_word);
-  }
-  g_users.unlock();
-  // The lock detach frees the transaction records with the context's locks.
-  if (g_cycle.lock_detach) g_cycle.lock_detach(*this);
-  trans_records = nullptr;
-  trans_count = 0;
-  return 0;
-}
 
 bool FM_CTX::fm_has_open_tables(bool tables_only) const {
   return tables_only ? open_tables > 0 : open_tables + open_datafiles > 0;
 }
 
+int32_t fm_wait_limit_ms() {
+  const char* v = env_value("LockWaitLimit");
+  const long s = v && *v ? std::strtol(v, nullptr, 10) : 0;
+  return s > 0 && s < 86400 ? static_cast<int32_t>(s * 1000) : 600000;
+}
+
+bool fm_policy_status(int32_t s) {
+  if (s > 0 && s < 59) return true;
+  switch (s) {
+    case 63: case 1001: case 1002: case 1003: case 1005: case 1006: case 1007: case 1010:
+    case 3001: case 3002: case 4001: case 4002: case 4003: case 4007: case 4008:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -175,6 +175,9 @@ class FM_CTX {
   int32_t lock_gave_up_shown = 0;
   // The context is attached to the process-wide lock table (lock_attach).
   int32_t locks_attached = 0;
+  // The terminal that holds the lock the lock manager reported last, 0
+  // when unknown (the lock-conflict report names it).
+  int32_t lock_holder_terminal = 0;
   FM_CURSOR_ENTRY* cursor_entries = nullptr;
   int32_t cursor_count = 2;
   int32_t join_count = 2;

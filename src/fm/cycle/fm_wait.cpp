@@ -258,24 +258,16 @@ int32_t fm_table_loop(FM_CTX& ctx, const FM_LOOP_SPEC& spec, int32_t (*op)(FM_CT
   }
 }
 
-void fm_wait_install() {
-  FM_CYCLE c = fm_cycle();
-  c.policy_ask = fm_policy_ask;
-  c.wait_round = fm_wait_round;
-  c.policy_letter = fm_policy_letter;
-  c.give_up = fm_give_up;
-  c.lock_report = [](FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) {
-    if (name) {
-      fm_error_report(ctx, name, status, def);
-      return;
-    }
-    // No name: the holder the error policy recorded.
-    DB_ERR_STATE* st = err_state(ctx);
-    const std::string holder = st ? st->holder : std::string();
-    if (holder.empty())
-      fm_error_report(ctx, "", status, def);
-    else
-      fm_error_report_as(ctx, holder.c_str(), status, def);
-  };
-  fm_cycle_set(c);
+void fm_lock_report(FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) {
+  if (name) {
+    fm_error_report(ctx, name, status, def);
+    return;
+  }
+  // No name: the holder the error policy recorded.
+  DB_ERR_STATE* st = err_state(ctx);
+  const std::string holder = st ? st->holder : std::string();
+  if (holder.empty())
+    fm_error_report(ctx, "", status, def);
+  else
+    fm_error_report_as(ctx, holder.c_str(), status, def);
 }

@@ -50,6 +50,9 @@ int fm_give_up(FM_CTX& ctx, const char* name, int32_t* status, int32_t* timer, i
 int fm_interrupt_event(FM_CTX& ctx);
 // The policy letter of a status with the task's own letter.
 char fm_policy_letter(FM_CTX& ctx, int32_t status, char task_letter);
+// Shows the lock-conflict report of a status; a null name: with the
+// holder's description that the policy recorded.
+void fm_lock_report(FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def);
 
 // One table-level loop: runs op until it succeeds or the policy gives up.
 struct FM_LOOP_SPEC {
@@ -66,5 +69,3 @@ struct FM_LOOP_SPEC {
 };
 int32_t fm_table_loop(FM_CTX& ctx, const FM_LOOP_SPEC& spec, int32_t (*op)(FM_CTX&, void*), void* arg);
 
-// Installs the policy entries of FM_CYCLE.
-void fm_wait_install();

@@ -333,6 +333,7 @@ int32_t join_define_once(FM_CTX& ctx, FM_OPREC* rec) {
     rec->options.set_flag(OPT_MEMBER_LOCKS);
   else
     rec->options.reset_flag(OPT_MEMBER_LOCKS);
+  rec->cache_handle = rec->cache_handle < 0 ? -1 : rec_cache_open(ctx, rec);
   rec->cursor_index = fm_cursor_entry_take(ctx, rec, leader, 0);
   leader->cursor_id = rec->cursor_index;
   if (!rec->options.is_flag_set(OPT_NO_CACHE))

@@ -750,19 +750,3 @@ int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {
   st = call(r, r.s->fetch_step2, 1);
   return st == 14 ? 0 : st;
 }
-
-void fm_record_ops_install() {
-  FM_CYCLE c = fm_cycle();
-  c.cursor_define = fm_cursor_define;
-  c.cursor_release = fm_cursor_release;
-  c.cursor_open = fm_cursor_open;
-  c.cursor_close = fm_cursor_close;
-  c.key_op = fm_key_op;
-  c.fetch = fm_fetch_next;
-  c.get_again = fm_get_again;
-  c.insert = fm_insert;
-  c.update = fm_update;
-  c.remove = fm_delete;
-  c.lock_step = fm_lock_step;
-  fm_cycle_set(c);
-}

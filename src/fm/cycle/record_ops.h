@@ -112,5 +112,3 @@ template <class STEPS>
   return st;
 }
 
-// Installs the record operations into FM_CYCLE.
-void fm_record_ops_install();

@@ -70,5 +70,3 @@ inline DB_GATEWAY* fm_gateway_a(FM_CTX& ctx, int32_t dbms) {
 IBUF_TABLES* ibuf_tables(FM_CTX& ctx);
 // Frees the context's rows and faces (fm_term).
 void ibuf_ctx_free(FM_CTX& ctx);
-// Installs fm_gateway_a and ibuf_ctx_free into FM_CYCLE (before threads start).
-void fm_ibuf_install();

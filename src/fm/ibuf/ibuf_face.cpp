@@ -542,10 +542,3 @@ void ibuf_ctx_free(FM_CTX& ctx) {
   delete t;
   ctx.b_files = nullptr;
 }
-
-void fm_ibuf_install() {
-  FM_CYCLE c = fm_cycle();
-  c.gateway_a = fm_gateway_a;
-  c.ibuf_free = ibuf_ctx_free;
-  fm_cycle_set(c);
-}

@@ -1010,28 +1010,3 @@ int32_t remote_trans_step(FM_CTX& ctx, int32_t server, int kind, int letter) {
   call.msg().put_byte(static_cast<uint8_t>(letter));
   return call.exchange(&ctx);
 }
-
-void fm_remote_install() {
-  FM_CYCLE c = fm_cycle();
-  c.remote_gateway = remote_gateway;
-  c.remote_free = remote_ctx_free;
-  c.remote_file_open = remote_file_open;
-  c.remote_file_reopen = remote_file_reopen;
-  c.remote_file_close = remote_file_close;
-  c.remote_name_lock = remote_name_lock;
-  c.remote_error_text = remote_error_text;
-  c.server_index = db_server_index;
-  c.server_logon = remote_server_logon;
-  c.links_start = [] {
-    comm_table_build();
-    remote_keepalive_start();
-  };
-  c.links_stop = [] {
-    remote_keepalive_stop();
-    db_idle_timer_stop();
-    db_links_close_all();
-    db_links_free();
-    comm_table_free();
-  };
-  fm_cycle_set(c);
-}

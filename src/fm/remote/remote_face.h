@@ -25,10 +25,6 @@ struct FM_OPEN_FILE;
 DB_GATEWAY* remote_gateway(FM_CTX& ctx, int32_t server);
 // Frees the faces of a context (its fm_term).
 void remote_ctx_free(FM_CTX& ctx);
-// Installs the remote servers' entries of FM_CYCLE: the face, the data-file
-// and name-lock requests, the error text, the log-on, the start and stop of
-// the links (before threads start).
-void fm_remote_install();
 // Cursors of the context open on the server (for the tests and checks).
 int32_t remote_cursor_count(FM_CTX& ctx);
 

@@ -5,13 +5,15 @@
 // procedure calls (50) and the DBMS error text (44).
 //
 // Each call takes its server link's lock for its request, needs a
-// logged-on link (remote_server_logon) and returns 0 or the status of the
+// logged-on link (server_logon) and returns 0 or the status of the
 // exchange; a reply whose items do not fit its bytes gives COMM_LINK_ERROR
 // and writes nothing past the caller's buffer. The server's counts of open
 // data files and I/O files follow the opens and closes.
 #pragma once
 
 #include <cstdint>
+
+#include "fm/ctx/dbms_start.h"
 
 class FM_CTX;
 struct DSRC_DEF;
@@ -77,7 +79,3 @@ int32_t remote_command(FM_CTX& ctx, int32_t server, const char* command, char wa
 // and nothing is read back.
 int32_t remote_proc_call(FM_CTX& ctx, int32_t server, const char* name, int32_t count, FM_PROC_ARG* args,
                          int32_t result_flag, uint8_t* result_type, void** result_block, int32_t* result_length);
-// Request 44: the DBMS error text of a table, at most 512 characters (and
-// at most room - 1) into text, NUL-terminated.
-int32_t remote_error_text(FM_CTX& ctx, int32_t server, const char* table, int32_t option, char* text,
-                          int32_t room);

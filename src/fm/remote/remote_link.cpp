@@ -11,6 +11,7 @@
 #include "base/core/fatal.h"
 #include "base/core/init_counter.h"
 #include "base/text/char_tables.h"
+#include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/fm_services.h"
 #include "fm/gw/driver_locate.h"
@@ -235,6 +236,7 @@ void comm_table_build() {
   guard.enter();
   if (g_comm_built) return;
   g_comm[0].entry = &g_none;
+  bool any_loaded = false;
   for (int32_t type = 1; type < COMM_TYPES; ++type) {
     const uint8_t number = static_cast<uint8_t>(type + 1);
     auto* e = static_cast<COMM_ENTRY*>(DRIVER_LOCATE(DRIVER_COMM, &number));
@@ -245,6 +247,7 @@ void comm_table_build() {
     }
     s.entry = e;
     s.loaded = true;
+    any_loaded = true;
     s.settings.use_count = 1;
     s.settings.name = e->name ? e->name : "";
     s.saved_wait = e->wait_time;
@@ -254,8 +257,9 @@ void comm_table_build() {
   }
   g_comm_built = true;
   guard.leave();
-  // The settings layer gives the loaded gateways their time-outs and options.
-  comms_section_apply();
+  // The settings layer gives the loaded gateways their time-outs and options
+  // (only loaded ones take them: without one there is nothing to apply).
+  if (any_loaded) comms_section_apply();
 }
 
 void comm_table_free() {
@@ -356,18 +360,6 @@ std::shared_ptr<FM_SERVER_LINK> db_link_ref(int32_t server) {
 
 FM_SERVER_LINK* db_link(int32_t server) { return db_link_ref(server).get(); }
 
-int32_t db_server_index(const SERVER_DEF* row) {
-  if (!row) return -1;
-  SERVER_TABLE& t = server_table();
-  for (uint32_t i = 0; i < t.count(); ++i)
-    if (&t[i] == row) return static_cast<int32_t>(i);
-  // A server of a context's own list shares the link of the configured
-  // server of its name.
-  const SERVER_DEF* same = row->name ? t.find(row->name) : nullptr;
-  for (uint32_t i = 0; same && i < t.count(); ++i)
-    if (&t[i] == same) return static_cast<int32_t>(i);
-  return -1;
-}
 
 // ---- exchange ----
 
@@ -619,7 +611,7 @@ int32_t gateway_init(COMM_ENTRY* e) {
 
 }  // namespace
 
-int32_t remote_server_logon(FM_CTX& ctx, SERVER_DEF* row) {
+int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row) {
   // Written only when it changes: contexts of other threads read the row.
   if (row->comm != 0 && row->address && std::strcmp(row->address, "NONE") == 0) row->comm = 0;
   if (row->comm == 0) return 0;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/core/critsec.h"
+#include "fm/ctx/dbms_start.h"
 #include "fm/remote/comm_abi.h"
 #include "fm/remote/remote_msg.h"
 
@@ -154,9 +155,6 @@ struct FM_SERVER_LINK {
 // table is not reset (db_link_ref keeps it beyond).
 FM_SERVER_LINK* db_link(int32_t server);
 std::shared_ptr<FM_SERVER_LINK> db_link_ref(int32_t server);
-// The row index of a server record in the servers table (a record of a
-// context's own list: the configured server of its name), or -1.
-int32_t db_server_index(const SERVER_DEF* row);
 
 // ---- exchange ----
 
@@ -205,9 +203,6 @@ class REMOTE_HOLD {
 
 // ---- log-on and log-off ----
 
-// The server log-on (nothing for a local row; a row whose address is
-// "NONE" becomes local first).
-int32_t remote_server_logon(FM_CTX& ctx, SERVER_DEF* row);
 // Log-off and disconnect of every connected link (engine clean-up).
 void db_links_close_all();
 // Closes the link of the server of exactly that name when nothing is open

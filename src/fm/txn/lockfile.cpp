@@ -137,7 +137,7 @@ bool os_range(FM_CTX* ctx, int32_t file_index, bool lock, uint32_t offset, uint3
       if (!plat::range_lock(fd, at, length)) break;
       plat::range_unlock(fd, at, length);
     }
-    if (ctx) txn_ctx(*ctx).holder_terminal = h;
+    if (ctx) ctx->lock_holder_terminal = h;
   } else {
     plat::range_unlock(fd, own | offset, length);
   }
@@ -541,4 +541,4 @@ LOCKFILE_WAIT_FN lockfile_wait_set(LOCKFILE_WAIT_FN fn) {
   return old;
 }
 
-int32_t lockfile_holder(FM_CTX* ctx) { return ctx ? txn_ctx(*ctx).holder_terminal : 0; }
+int32_t lockfile_holder(FM_CTX* ctx) { return ctx ? ctx->lock_holder_terminal : 0; }

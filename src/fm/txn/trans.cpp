@@ -15,6 +15,7 @@
 #include "fm/ctx/write_serial.h"
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
+#include "fm/remote/remote_face.h"
 #include "fm/txn/defer.h"
 #include "fm/txn/rec_cache.h"
 #include "fm/txn/txn_ctx.h"
@@ -26,7 +27,6 @@ constexpr int LETTER_BEGIN5 = 1;
 constexpr int LETTER_COMMIT = 8;
 constexpr int LETTER_ROLLBACK = 16;
 
-TRANS_SERVER_FN g_server = nullptr;
 
 bool is_begin(int kind) { return kind == 1 || kind == 2 || kind == 3 || kind == 5; }
 
@@ -78,8 +78,7 @@ int begin_letter(FM_CTX& ctx, int32_t dbms) {
 int32_t step_part(FM_CTX& ctx, const TRANS_REC& r, const TRANS_PART& p, int kind, int letter) {
   if (p.server) {
     // The server's step takes its link's lock itself.
-    if (!g_server) return 4001;
-    return g_server(ctx, p.index, kind, letter);
+    return remote_trans_step(ctx, p.index, kind, letter);
   }
   const DBMS_ENTRY* e = dbms_entry(p.index);
   if (!e || !e->started) return 0;
@@ -158,18 +157,7 @@ int32_t defer_parts_begin(FM_CTX& ctx, TRANS_REC& r) {
   return first;
 }
 
-TIMER_TBL* timers_of(FM_CTX& ctx) {
-  const FM_SERVICES& s = fm_services();
-  return s.timer_table ? s.timer_table(ctx.owner) : nullptr;
-}
-
 }  // namespace
-
-TRANS_SERVER_FN fm_trans_server_set(TRANS_SERVER_FN fn) {
-  const TRANS_SERVER_FN old = g_server;
-  g_server = fn;
-  return old;
-}
 
 int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
   (void)letter;
@@ -337,109 +325,4 @@ int32_t fm_trans_step(FM_CTX& ctx, int type, int letter, int32_t sql_key, int32_
   rec_cache_trans(ctx, type, key, no_drop);
   if (is_begin(type)) fm_trans_set_state(ctx, letter, key);
   return 0;
-}
-
-int fm_trans_give_up(FM_CTX& ctx, const char* name, int32_t* status, int32_t* timer) {
-  const int32_t s = *status;
-  const int lock_wait = s == 1 || s == 17 || s == 18 || s == 22 || s == 48 || s == 50 ? 1 : 0;
-  const int32_t first = *status;
-  const FM_CYCLE& cycle = fm_cycle();
-  if (cycle.wait_round && !cycle.wait_round(ctx, name, status, lock_wait, *timer, 0, 0, nullptr, 0, 0)) return 0;
-  TIMER_TBL* timers = timers_of(ctx);
-  if (*timer >= 0 && timers) timers->stop(*timer);
-  *timer = -1;
-  if (*status != 0 && *status != FM_ABORT) *status = FM_FAILED;
-  ctx.last_error = first;
-  return 1;
-}
-
-namespace {
-std::atomic<FM_TRANS_TEST_POINT> g_test_point{nullptr};
-}
-
-FM_TRANS_TEST_POINT fm_trans_test_point_set(FM_TRANS_TEST_POINT point) { return g_test_point.exchange(point); }
-
-int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t key, int32_t no_drop) {
-  if (FM_TRANS_TEST_POINT point = g_test_point.load(std::memory_order_relaxed))
-    if (const int32_t st = point(kind, sql_key, key)) return st;
-  int32_t timer = -1;
-  bool first = true;
-  char policy = static_cast<char>(255);
-  ctx.error_slot = 0;
-  ctx.answered = 0;
-  const int32_t saved_lock_step = ctx.lock_step;
-  if (kind == 6) ctx.lock_step = 1;
-  ctx.base_delay = letter != 'D' ? 2000 : (kind == 6 ? 4000 : 3000);
-  const FM_SERVICES& sv = fm_services();
-  auto finish = [&](int32_t st) {
-    ctx.base_delay = 0;
-    ctx.lock_step = saved_lock_step;
-    TIMER_TBL* timers = timers_of(ctx);
-    if (timer >= 0 && timers) timers->stop(timer);
-    return st;
-  };
-  bool ran26 = false;
-  int32_t status = 0;
-  ctx.lock_gave_up_shown = 0;
-  for (;;) {
-    if (!(kind == 6 && ran26)) {
-      status = fm_trans_step(ctx, kind, letter, sql_key, key, no_drop);
-      if (kind == 6 && status == 26) ran26 = true;
-    }
-    if (status == 0) {
-      ctx.done = 1;
-      if (!first) ctx.wait_mark = 0;
-      return finish(0);
-    }
-    if (!first) {
-      const FM_CYCLE& cycle = fm_cycle();
-      // A lock the step met (another program's transaction holds the
-      // database) is waited for as a record's is, up to the lock-wait time;
-      // given up on, it is the run's failure, named as a lock.
-      if (letter != 'D' && policy == 'R' && (status == 1 || status == 18 || status == 22) &&
-          (ctx.fm_opts_current() & 0x08) && cycle.wait_round) {
-        const int32_t first_status = 1;
-        status = 1;
-        if (!cycle.wait_round(ctx, "", &status, 1, timer, 0, 0, nullptr, 0, 0)) continue;
-        if (fm_background_mode() && !ctx.lock_gave_up_shown) fm_lock_gave_up_report(ctx, "", 1, nullptr, env_setting_int(126));
-        ctx.lock_gave_up_shown = 0;
-        if (status == 1) status = 10001;
-        if ((ctx.fm_opts_current() & 0x01) && sv.exit_code_set)
-          sv.exit_code_set(ctx.owner, status, first_status, 0, policy);
-        else
-          ctx.last_error = first_status;
-        return finish(status);
-      }
-      const int give = letter != 'D' ? (cycle.give_up ? cycle.give_up(ctx, "", &status, &timer, 0, nullptr, 'S', 0) : 1)
-                                     : fm_trans_give_up(ctx, "", &status, &timer);
-      if (give) {
-        if (policy == 'R') {
-          const char task = sv.task_policy_letter ? sv.task_policy_letter(ctx.owner) : 'A';
-          policy = fm_cycle().policy_letter ? fm_cycle().policy_letter(ctx, status, task) : 'A';
-        }
-        return finish(status);
-      }
-    }
-    if (kind == 6 && fm_trans_kind_test(ctx, 0, key) == 0) {
-      const int32_t held = ctx.lock_step;
-      ctx.lock_step = 0;
-      const char task = sv.task_policy_letter ? sv.task_policy_letter(ctx.owner) : 'A';
-      const FM_CYCLE& cycle = fm_cycle();
-      policy = cycle.policy_letter ? cycle.policy_letter(ctx, status, task) : 'A';
-      ctx.lock_step = held;
-      if (ctx.lock_messages == 1 && cycle.lock_report)
-        cycle.lock_report(ctx, nullptr, status, nullptr);
-      if (policy != 'R') return finish(status);
-    } else if (fm_policy_status(status) && letter != 'D') {
-      policy = fm_cycle().policy_ask
-                   ? fm_cycle().policy_ask(ctx, "", nullptr, &status, nullptr, 1, 0, kind != 6 && saved_lock_step ? 1 : 0)
-                   : 'S';
-      if (status == 0) return finish(0);
-    }
-    if (first) {
-      TIMER_TBL* timers = timers_of(ctx);
-      if (timers) timer = timers->start(env_setting_int(126) * 1000, false);
-    }
-    first = false;
-  }
 }

@@ -40,18 +40,6 @@ int fm_files_all_read(FM_CTX& ctx, int letter);
 // The smallest positive count at offset 80 of the DBMSs of open files; 0.
 int32_t fm_min_dbms_count(FM_CTX& ctx);
 
-// A step in the retry loop of the error policy.
-int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t key, int32_t no_drop);
-// The tests' injection point of the transaction steps: called at every
-// fm_trans_exec with its kind, parent key and key; a non-zero answer is
-// the step's result instead of running it. Returns the previous point.
-using FM_TRANS_TEST_POINT = int32_t (*)(int kind, int32_t sql_key, int32_t key);
-FM_TRANS_TEST_POINT fm_trans_test_point_set(FM_TRANS_TEST_POINT point);
-// The give-up of the loop for letter 'D': 1 to give up.
-int fm_trans_give_up(FM_CTX& ctx, const char* name, int32_t* status, int32_t* timer);
+// The step's retry loop under the error policy (fm_trans_exec) is in
+// fm/cycle/trans_exec.h.
 
-// The participants' calls of a step, for a server row: request 22 with
-// the kind and letter. Installed by the remote unit before threads start;
-// None: a server row cannot be stepped and answers 4001.
-using TRANS_SERVER_FN = int32_t (*)(FM_CTX& ctx, int32_t server_row, int kind, int letter);
-TRANS_SERVER_FN fm_trans_server_set(TRANS_SERVER_FN fn);

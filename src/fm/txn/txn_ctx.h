@@ -28,7 +28,6 @@ struct TRANS_REC {
 
 struct TXN_CTX {
   std::vector<TRANS_REC> stack;
-  int32_t holder_terminal = 0;
   // the record cache
   std::vector<REC_CACHE*> caches;
   uint8_t cache_trans = 0;

@@ -3,6 +3,7 @@
 #include "base/core/fatal.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/txn/defer.h"
+#include "fm/cycle/trans_exec.h"
 #include "fm/txn/trans.h"
 #include "repository/task/task_def.h"
 #include "rt/event/msg_sink.h"

@@ -14,7 +14,6 @@ struct DSRC_ENGINE {
   FM_MODEL_DEFAULTS defaults;
   FM_TEST_ENV env;
   FM_TEST_MESSAGES messages;
-  FM_CYCLE saved_cycle;
   // more: further lines of the gateway section and further sections.
   explicit DSRC_ENGINE(const char* module, const std::string& more = std::string())
       : ini(std::string("[QUARN_GATEWAYS]\nQNDB04=") + module + "\nQNDB21=QNMEM\n" + more) {
@@ -23,11 +22,8 @@ struct DSRC_ENGINE {
     gw_cache_init();
     fm_lower_services_install();
     fm_props_storage_install();
-    saved_cycle = fm_cycle();
-    fm_cycle_units_install();
   }
   ~DSRC_ENGINE() {
-    fm_cycle_set(saved_cycle);
     gw_cache_free();
     gw_folder_set("");
     ini_close();

@@ -10,6 +10,7 @@
 
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/txn/trans.h"
 #include "support/fm_ctx_fixture.h"
 
 namespace {
@@ -20,10 +21,6 @@ class Datafile : public FM_CTX_FIXTURE {
     FM_CTX_FIXTURE::SetUp();
     ASSERT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
     gw->log.clear();
-  }
-  void TearDown() override {
-    fm_cycle_set(FM_CYCLE{});
-    FM_CTX_FIXTURE::TearDown();
   }
   int32_t open(FM_TEST_TABLE& t, char access, char share, char mode = ' ') {
     return fm_datafile_open(*ctx, &t.ofr, nullptr, access, share, mode);
@@ -158,12 +155,19 @@ TEST_F(Datafile, FirstOpenFailureLeavesNothingBehind) {
 }
 
 TEST_F(Datafile, OpenInsideATransaction) {
-  FM_CYCLE c;
-  c.trans_active = [](FM_CTX&, int) { return 1; };
-  fm_cycle_set(c);
+  // A data-layer transaction of kind 1 (no file open yet takes part).
+  ASSERT_EQ(fm_trans(*ctx, 1, 0, 0), 0);
+  ASSERT_EQ(fm_trans_active(*ctx, 0), 1);
   FM_TEST_TABLE t;
   EXPECT_EQ(open(t, 'R', 'R'), 15);
+  EXPECT_EQ(t.ofr.slot, -1);
   gw->entry.open_flags |= DBMS_OPEN_IN_TRANS;
+  EXPECT_EQ(open(t, 'R', 'R'), 0);
+  EXPECT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  EXPECT_EQ(fm_trans(*ctx, 7, 0, 0), 0);
+  EXPECT_EQ(fm_trans_active(*ctx, 0), 0);
+  // Outside the transaction the DBMS's flag is not needed.
+  gw->entry.open_flags &= ~DBMS_OPEN_IN_TRANS;
   EXPECT_EQ(open(t, 'R', 'R'), 0);
   EXPECT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
 }

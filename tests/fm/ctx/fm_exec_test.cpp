@@ -12,8 +12,9 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/txn/trans.h"
+#include "fm/fm_services.h"
 #include "fm/def/oprec.h"
-#include "support/fake_fm_cycle.h"
 #include "support/fm_ctx_fixture.h"
 #include "support/num_text.h"
 
@@ -27,62 +28,40 @@ std::vector<uint8_t> row(int32_t id, const char* name) {
   return r;
 }
 
-// Scripted operations and policy for the failure road.
-struct SCRIPT {
-  std::deque<int32_t> statuses;  // of the operation 'o', in turn
-  std::vector<std::string> calls;
-  std::deque<int> rounds;       // answers of the wait round (1 give up)
-  char policy = 'S';
-  std::vector<std::string> disconnects;
-  static SCRIPT*& self() {
-    static SCRIPT* p = nullptr;
-    return p;
-  }
-  SCRIPT() {
-    self() = this;
-    FM_CYCLE c;
-    c.cursor_open = [](FM_CTX&, FM_OPREC*) {
-      self()->calls.push_back("o");
-      if (self()->statuses.empty()) return 0;
-      const int32_t s = self()->statuses.front();
-      self()->statuses.pop_front();
-      return s;
-    };
-    c.get_again = [](FM_CTX&, FM_OPREC*) {
-      self()->calls.push_back("G");
-      return 0;
-    };
-    c.fetch = [](FM_CTX&, FM_OPREC*) {
-      self()->calls.push_back("F");
-      if (self()->statuses.empty()) return 0;
-      const int32_t s = self()->statuses.front();
-      self()->statuses.pop_front();
-      return s;
-    };
-    c.policy_ask = [](FM_CTX&, const char*, const DSRC_DEF*, int32_t*, VAL_BUF*, int, int, int) {
-      return self()->policy;
-    };
-    c.wait_round = [](FM_CTX&, const char*, int32_t*, int, int32_t, int, int, const DSRC_DEF*, int, int) {
-      if (self()->rounds.empty()) return 1;
-      const int r = self()->rounds.front();
-      self()->rounds.pop_front();
-      return r;
-    };
-    c.db_disconnect = [](FM_CTX&, const char* db) { self()->disconnects.push_back(db); };
-    fm_cycle_set(c);
-  }
-  ~SCRIPT() {
-    fm_cycle_set(FM_CYCLE{});
-    self() = nullptr;
-  }
-};
-
+// The view of the test table with its data file, table and cursor made
+// through the dispatcher itself ('p', 'b'); the statuses of the record
+// operations come from the test gateway's script.
 class FmExec : public FM_CTX_FIXTURE {
  protected:
   void TearDown() override {
-    fm_cycle_set(FM_CYCLE{});
+    fm_services_set(saved_);
     FM_CTX_FIXTURE::TearDown();
   }
+  void open_view(FM_TEST_TABLE& t, FM_TEST_VIEW& v) {
+    ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'R', 'W', ' '), 0);
+    ASSERT_EQ(ctx->fm_exec('p', &v.rec, 1), 0);
+    ASSERT_EQ(ctx->fm_exec('b', &v.rec, 1), 0);
+    gw->log.clear();
+  }
+  void close_view(FM_TEST_TABLE& t, FM_TEST_VIEW& v) {
+    for (char letter : {'e', 'r'}) EXPECT_EQ(ctx->fm_exec(letter, &v.rec, 1), 0) << letter;
+    EXPECT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  }
+  // The gateway calls of one slot since the log was cleared.
+  int calls(const char* slot) {
+    int n = 0;
+    const std::string prefix = std::string(slot) + " ";
+    for (const std::string& l : gw->log)
+      if (l.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+  void services(const FM_SERVICES& s) {
+    const FM_SERVICES before = fm_services_set(s);
+    if (!changed_) saved_ = before;
+    changed_ = true;
+  }
+  FM_SERVICES saved_ = fm_services();
+  bool changed_ = false;
 };
 
 }  // namespace
@@ -98,14 +77,23 @@ TEST_F(FmExec, UnknownLettersFailAtOnce) {
   EXPECT_EQ(gw->joined(), "");
 }
 
-TEST_F(FmExec, OperationsOfTheRecordCycleThatAreNotThereFail) {
+TEST_F(FmExec, EachLetterRunsItsRecordOperation) {
   FM_TEST_TABLE t;
   FM_TEST_VIEW v(t);
-  // With the policy road: 23 is reported as failed.
-  for (char letter : {'b', 'e', 'o', 'c', 'F', 'G', 'k', 'H', 'I', 'U', 'D', 'u'})
-    EXPECT_EQ(ctx->fm_exec(letter, &v.rec, 0), 10001) << letter;
-  EXPECT_EQ(ctx->fm_exec('F', &v.rec, 1), 23);
-  EXPECT_EQ(ctx->last_error, 23);
+  gw->rows = {row(1, "Alice")};
+  open_view(t, v);
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 0), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &v.rec, 0), 0);
+  EXPECT_EQ(v.id(), 1);
+  EXPECT_EQ(ctx->fm_exec('F', &v.rec, 0), 60);
+  ASSERT_EQ(ctx->fm_exec('c', &v.rec, 0), 0);
+  EXPECT_EQ(calls("A15"), 1);
+  EXPECT_EQ(calls("A17"), 2);
+  EXPECT_EQ(calls("A16"), 1);
+  // A status of the gateway is the operation's (without the policy road).
+  gw->answers["A15"] = {47};
+  EXPECT_EQ(ctx->fm_exec('o', &v.rec, 1), 47);
+  close_view(t, v);
 }
 
 TEST_F(FmExec, TableOpenAndCloseSetTheOpenedFlag) {
@@ -128,124 +116,138 @@ TEST_F(FmExec, TableOpenAndCloseSetTheOpenedFlag) {
 TEST_F(FmExec, FinalStatusesOfAGiveUp) {
   FM_TEST_TABLE t;
   FM_TEST_VIEW v(t);
-  SCRIPT s;
+  open_view(t, v);
+  // Without a runtime task the policy gives the default letters and the
+  // wait round gives up at once on statuses that are not lock conflicts.
+  // The lock-message switch is off: the round's report (fatal for some of
+  // these statuses) is not shown.
   const struct {
     int32_t status;
-    char letter;
-    char policy;
-    const char* push;
     int32_t want;
   } cases[] = {
-      {40, 'o', 'S', "", 10003},  {2, 'o', 'S', "", 10001},      {2, 'o', 'S', "To", 10001},
-      {47, 'o', 'S', "", 47},     {60, 'o', 'S', "", 60},        {46, 'o', 'S', "", 46},
-      {10002, 'o', 'S', "", 10002}, {1, 'o', 'S', "", 1},        {1, 'F', 'S', "", 1},
-      {57, 'o', 'S', "", 10001},  {7, 'o', 'S', "", 10001},      {6, 'o', 'S', "", 10001},
-      {15, 'o', 'S', "", 10001},  {22, 'o', 'S', "", 1},         {9, 'o', 'S', "", 10001},
+      {40, 10003}, {2, 10001},   {47, 47},    {60, 60},    {46, 46},    {10002, 10002},
+      {57, 10001}, {7, 10001},   {6, 10001},  {15, 10001}, {9, 10001},  {3, 10001},
   };
   for (const auto& c : cases) {
-    s.statuses = {c.status};
-    s.policy = c.policy;
-    if (*c.push) ctx->fm_opts_push(c.push[0], c.push[1]);
-    EXPECT_EQ(ctx->fm_exec(c.letter, &v.rec, 0), c.want) << c.status << " " << c.letter;
-    if (*c.push) ctx->fm_opts_pop();
-    EXPECT_EQ(ctx->last_error, c.status == 22 ? 1 : c.status);
+    gw->answers["A15"] = {c.status};
+    gw->log.clear();
+    ctx->lock_messages = 0;
+    EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), c.want) << c.status;
+    EXPECT_EQ(ctx->lock_messages, 1);
+    EXPECT_EQ(ctx->last_error, c.status) << c.status;
+    EXPECT_EQ(calls("A15"), 1) << c.status;
+    EXPECT_EQ(ctx->wait_mark, 0);
   }
-  // Status 1 of a write under policy 'A' or 'B' is failed.
-  FM_CYCLE c = fm_cycle();
-  c.insert = [](FM_CTX&, FM_OPREC*) { return 1; };
-  c.update = [](FM_CTX&, FM_OPREC*) { return 1; };
-  fm_cycle_set(c);
-  s.policy = 'A';
-  EXPECT_EQ(ctx->fm_exec('I', &v.rec, 0), 10001);
-  s.policy = 'S';
-  EXPECT_EQ(ctx->fm_exec('I', &v.rec, 0), 1);
-  EXPECT_EQ(ctx->fm_exec('U', &v.rec, 0), 10001);  // 1 stays for letters other than 'U'
+  close_view(t, v);
 }
 
 TEST_F(FmExec, TheTaskGetsTheExitCodeUnderOptionT) {
   FM_TEST_TABLE t;
   FM_TEST_VIEW v(t);
-  SCRIPT s;
+  open_view(t, v);
   static std::vector<std::string> exits;
   exits.clear();
   FM_SERVICES sv = fm_services();
   sv.exit_code_set = [](GCTX*, int32_t f, int32_t first, int32_t, char letter) {
     exits.push_back(std::to_string(f) + " " + std::to_string(first) + " " + letter);
   };
-  fm_services_set(sv);
-  s.statuses = {2};
-  s.policy = 'B';
+  services(sv);
+  gw->answers["A15"] = {40};
+  // Under the task's option the wait round aborts the task on a status the
+  // policy is asked about, and the task is told the final status.
   ctx->fm_opts_push('T', 0);
-  EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 10001);
+  ASSERT_NE(ctx->fm_opts_current() & 0x01, 0);
+  ctx->lock_messages = 0;
+  EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 10002);
   ctx->fm_opts_pop();
-  s.statuses = {2};
-  EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 10001);  // without T the task is not told
-  EXPECT_EQ(exits, std::vector<std::string>{"10001 2 B"});
+  gw->answers["A15"] = {40};
+  ctx->lock_messages = 0;
+  EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 10003);  // without T the task is not told
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].substr(0, 9), "10002 40 ");
+  close_view(t, v);
 }
 
-TEST_F(FmExec, RepeatAfterAWaitRound) {
+TEST_F(FmExec, ALockConflictOfAFetchIsWaitedForAndReadAgainAtItsPosition) {
   FM_TEST_TABLE t;
   FM_TEST_VIEW v(t);
-  SCRIPT s;
-  // A fetch read but not locked (22) repeats as a read of the position.
-  s.statuses = {22};
-  s.rounds = {0};
+  gw->rows = {row(1, "Alice"), row(2, "Bob")};
+  open_view(t, v);
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 0), 0);
+  // A record read but not locked (22): the policy repeats it after one wait
+  // round, as a read of the position the fetch reached.
+  gw->answers["A17"] = {22};
   v.position.is_null = 0;
   EXPECT_EQ(ctx->fm_exec('F', &v.rec, 0), 0);
-  EXPECT_EQ(s.calls, (std::vector<std::string>{"F", "G"}));
-  // Without a valid position it reads on.
-  s.calls.clear();
-  s.statuses = {22, 0};
-  s.rounds = {0};
+  EXPECT_EQ(calls("A17"), 1);
+  EXPECT_EQ(calls("A18"), 1);
+  EXPECT_EQ(ctx->wait_mark, 0);
+  // Without a valid position the repeat reads on.
+  gw->log.clear();
+  gw->answers["A17"] = {22};
   v.position.is_null = 1;
   EXPECT_EQ(ctx->fm_exec('F', &v.rec, 0), 0);
-  EXPECT_EQ(s.calls, (std::vector<std::string>{"F", "F"}));
+  EXPECT_EQ(calls("A17"), 2);
+  EXPECT_EQ(calls("A18"), 0);
   EXPECT_EQ(v.position.is_null, 0);
+  ASSERT_EQ(ctx->fm_exec('c', &v.rec, 0), 0);
+  close_view(t, v);
 }
 
 TEST_F(FmExec, MissingTableIsRetriedOnceWhenTheSettingAllowsIt) {
   FM_TEST_TABLE t;
   FM_TEST_VIEW v(t);
-  SCRIPT s;
-  // Without the setting: the database is disconnected and the status is 15.
-  s.statuses = {55};
+  open_view(t, v);
+  // Without the setting the status is 15.
+  gw->answers["A15"] = {55};
   EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 10001);
   EXPECT_EQ(ctx->last_error, 15);
-  EXPECT_EQ(s.disconnects, std::vector<std::string>{"SALES"});
-  EXPECT_EQ(s.calls.size(), 1u);
+  EXPECT_EQ(calls("A15"), 1);
   FM_SERVICES sv = fm_services();
   sv.missing_table_retry = [](GCTX*) { return 1; };
-  fm_services_set(sv);
-  s.calls.clear();
-  s.statuses = {55, 0};
+  services(sv);
+  gw->log.clear();
+  gw->answers["A15"] = {55, 0};
   EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 0);
-  EXPECT_EQ(s.calls.size(), 2u);
+  EXPECT_EQ(calls("A15"), 2);
+  ASSERT_EQ(ctx->fm_exec('c', &v.rec, 1), 0);
   // A second 55 gives 15.
-  s.calls.clear();
-  s.statuses = {55, 55};
+  gw->log.clear();
+  gw->answers["A15"] = {55, 55};
   EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 10001);
   EXPECT_EQ(ctx->last_error, 15);
-  EXPECT_EQ(s.calls.size(), 2u);
+  EXPECT_EQ(calls("A15"), 2);
   // Only inserts and cursor opens are repeated.
-  s.calls.clear();
-  s.statuses = {55};
+  gw->log.clear();
+  gw->answers["A15"] = {};
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 0), 0);
+  gw->answers["A17"] = {55};
   EXPECT_EQ(ctx->fm_exec('F', &v.rec, 0), 10001);
-  EXPECT_EQ(s.calls.size(), 1u);
+  EXPECT_EQ(calls("A17"), 1);
+  ASSERT_EQ(ctx->fm_exec('c', &v.rec, 1), 0);
+  // Inside a data-layer transaction of kind 1 nothing is repeated.
+  ASSERT_EQ(fm_trans(*ctx, 1, 0, 0), 0);
+  gw->log.clear();
+  gw->answers["A15"] = {55, 0};
+  EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 10001);
+  EXPECT_EQ(calls("A15"), 1);
+  ASSERT_EQ(fm_trans(*ctx, 7, 0, 0), 0);
+  close_view(t, v);
 }
 
 TEST_F(FmExec, NoPolicyReturnsTheOperationsStatus) {
   FM_TEST_TABLE t;
   FM_TEST_VIEW v(t);
-  SCRIPT s;
-  s.statuses = {48};
+  open_view(t, v);
+  gw->answers["A15"] = {48};
   ctx->done = 0;
   EXPECT_EQ(ctx->fm_exec('o', &v.rec, 1), 48);
   EXPECT_EQ(ctx->done, 0);
-  EXPECT_TRUE(s.disconnects.empty());
+  EXPECT_EQ(calls("A15"), 1);
+  close_view(t, v);
 }
 
 TEST_F(FmExec, TwoContextsOpenFetchAndCloseOnOneGateway) {
-  FAKE_FM_CYCLE cycle;
   gw->rows = {row(1, "Alice"), row(2, "Bob")};
   auto second = std::make_unique<FM_CTX>(nullptr);
   second->fm_init();

@@ -18,7 +18,6 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
-#include "fm/cycle/cycle_install.h"
 #include "fm/cycle/join_ops.h"
 #include "support/fm_ctx_fixture.h"
 #include "support/joined_view.h"
@@ -32,12 +31,9 @@ class FmTermScripted : public FM_CTX_FIXTURE {
  protected:
   void SetUp() override {
     FM_CTX_FIXTURE::SetUp();
-    saved_ = fm_cycle();
-    fm_cycle_units_install();
   }
   void TearDown() override {
     FM_CTX_FIXTURE::TearDown();
-    fm_cycle_set(saved_);
   }
   // The index of the first log line that starts with prefix, or -1.
   int line_of(const std::string& prefix) const {
@@ -49,7 +45,6 @@ class FmTermScripted : public FM_CTX_FIXTURE {
     return static_cast<int>(std::count_if(gw->log.begin(), gw->log.end(),
                                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
-  FM_CYCLE saved_;
 };
 
 }  // namespace

@@ -381,11 +381,6 @@ std::vector<std::string> shown;
 TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
   FM_TEST_ENV env;
   env.rec.k.special_quarn_lock_display_terminal = 1;
-  const FM_CYCLE saved = fm_cycle();
-  fm_wait_install();
-  FM_CYCLE c = fm_cycle();
-  c.lock_holder = [](FM_CTX&) { return int32_t{3}; };
-  fm_cycle_set(c);
   DB_ERR_STATE st(nullptr);
   st.reset();
   holder::state = &st;
@@ -399,6 +394,8 @@ TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
   f.msg_show = [](GCTX*, int32_t, const char* extra, bool) { holder::shown.push_back(extra ? extra : ""); };
   fm_services_set(f);
   FM_CTX ctx(nullptr);
+  // The lock manager found terminal 3 holding the lock last.
+  ctx.lock_holder_terminal = 3;
   TEST_DSRC src{1, 0, 0, 0, 0};
   struct CASE {
     const char* name;
@@ -426,8 +423,8 @@ TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
   env.rec.k.special_quarn_lock_display_terminal = 1;
   int32_t status = 1;
   fm_policy_ask(ctx, "customers", &src.d, &status, nullptr, 0, 0, 0);
-  fm_cycle().lock_report(ctx, nullptr, 1, nullptr);
-  fm_cycle().lock_report(ctx, "named", 1, nullptr);
+  fm_lock_report(ctx, nullptr, 1, nullptr);
+  fm_lock_report(ctx, "named", 1, nullptr);
   // A named report describes that name's holder itself; the text follows
   // the message's own words after a blank.
   EXPECT_EQ(holder::shown,
@@ -437,6 +434,5 @@ TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
   EXPECT_EQ(st.holder, "");
   fm_wait_services_set(saved_w);
   fm_services_set(saved_f);
-  fm_cycle_set(saved);
   holder::state = nullptr;
 }

@@ -10,7 +10,6 @@
 #include "base/core/byte_codec.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_cycle.h"
-#include "fm/cycle/cycle_install.h"
 #include "support/fm_ctx_fixture.h"
 
 namespace {
@@ -19,8 +18,6 @@ class SavedImage : public FM_CTX_FIXTURE {
  protected:
   void SetUp() override {
     FM_CTX_FIXTURE::SetUp();
-    saved_ = fm_cycle();
-    fm_cycle_units_install();
     ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
     rec_view_init(&rec, &t.ofr, 2, fields, 255, &position, 20);
     values.assign(static_cast<std::size_t>(rec.values_len), 0);
@@ -43,7 +40,6 @@ class SavedImage : public FM_CTX_FIXTURE {
     for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
     // The context ends while the record cycle that holds its state is in.
     FM_CTX_FIXTURE::TearDown();
-    fm_cycle_set(saved_);
   }
   // The stored record of (id, name): a 4-byte integer, then the text.
   std::vector<uint8_t> row(int id, const std::string& name) const {
@@ -75,7 +71,6 @@ class SavedImage : public FM_CTX_FIXTURE {
   VAL_BUF position{};
   std::vector<uint8_t> values;
   FM_CURSOR* cur = nullptr;
-  FM_CYCLE saved_;
 };
 
 TEST_F(SavedImage, ChangedRecordKeepsItsValuesAndDropsTheImage) {

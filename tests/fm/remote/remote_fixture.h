@@ -124,7 +124,7 @@ class REMOTE_FIXTURE : public ::testing::Test {
   // The row of a server of the process table.
   SERVER_DEF* row(const char* name) { return server_table().find(name); }
   int32_t index(const char* name) { return db_server_index(row(name)); }
-  int32_t logon(const char* name = "REMOTE") { return remote_server_logon(*ctx, row(name)); }
+  int32_t logon(const char* name = "REMOTE") { return server_logon(*ctx, row(name)); }
   FM_SERVER_LINK* link(const char* name = "REMOTE") { return db_link(index(name)); }
   void advance_ms(uint32_t ms) { g_remote_test_now += ms; }
 

@@ -15,7 +15,6 @@
 #include "base/core/byte_codec.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_cycle.h"
-#include "fm/cycle/cycle_install.h"
 #include "fm/cycle/join_ops.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/remote/remote_face.h"
@@ -41,15 +40,12 @@ const ROWS FIVE = {{3, "Carol", "Oslo"}, {1, "Ann", "Rome"}, {5, "Eve", "Paris"}
 class RemoteRecords : public REMOTE_FIXTURE {
  protected:
   void SetUp() override {
-    saved_cycle_ = fm_cycle();
-    fm_cycle_units_install();
     start();
   }
   void TearDown() override {
     if (b) b->fm_term();
     b.reset();
     REMOTE_FIXTURE::TearDown();
-    fm_cycle_set(saved_cycle_);
   }
   int32_t open_view(FM_CTX& c, RTABLE& t, SQL_VIEW& v) { return view_open_on(c, t, v); }
   void close_view(FM_CTX& c, RTABLE& t, SQL_VIEW& v) { view_close_on(c, t, v); }
@@ -85,7 +81,6 @@ class RemoteRecords : public REMOTE_FIXTURE {
     return out;
   }
 
-  FM_CYCLE saved_cycle_;
   std::unique_ptr<FM_CTX> b;
 };
 
@@ -413,10 +408,6 @@ TEST_F(RemoteRecords, NameLocksAndTransactionStepsGoToTheServer) {
   EXPECT_EQ(fm_name_lock(*ctx, &t.ofr, 3, "abc", 'W', 'N'), 17);
   EXPECT_EQ(fm_name_unlock(*ctx, &t.ofr, 3, "abc", 'W', 'N'), 0);
   EXPECT_EQ(fm_name_unlock(*ctx, &t.ofr, 3, "abc", 'W', 'N'), 14);
-  // The transactions step a server row through request 22.
-  const TRANS_SERVER_FN installed = fm_trans_server_set(nullptr);
-  fm_trans_server_set(installed);
-  EXPECT_EQ(installed, &remote_trans_step);
   // A transaction over the open remote file: begin and commit on the server.
   ASSERT_EQ(fm_trans(*ctx, 1, 0, 0), 0);
   ASSERT_EQ(fm_trans(*ctx, 6, 0, 0), 0);
@@ -619,8 +610,6 @@ class RemoteJoins : public RemoteRecords {
  protected:
   // A second server row at the same data server, and a database on it.
   void SetUp() override {
-    saved_cycle_ = fm_cycle();
-    fm_cycle_units_install();
     start({}, 5, "OTHER=2,$ADDRESS,alice,secret,5,,0\n",
           "SALES=5,,REMOTE,,,/data/sales,dbuser,dbpw\nELSEWHERE=5,,OTHER,,,/data/else,u,p\n");
   }

@@ -1,5 +1,6 @@
 // Transaction steps over four DBMSs: begins forward, commits and rollbacks
 // backward, a failed begin undone, the step entry and its retry loop.
+#include "fm/cycle/trans_exec.h"
 #include "fm/txn/trans.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
-#include "fm/cycle/cycle_install.h"
 #include "fm/fm_install.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/txn/rec_cache.h"
@@ -34,8 +34,6 @@ class TRANS : public ::testing::Test {
     fm_lower_services_install();
     fm_props_storage_install();
     env_services_install();
-    saved_ = fm_cycle();
-    fm_cycle_units_install();
     ctx = std::make_unique<FM_CTX>(nullptr);
     ctx->fm_init();
     for (int i = 0; i < 4; ++i) {
@@ -49,7 +47,6 @@ class TRANS : public ::testing::Test {
     for (int i = 0; i < ctx->file_slot_count; ++i) ctx->file_slots[i].in_use = 0;
     ctx->fm_term();
     ctx.reset();
-    fm_cycle_set(saved_);
   }
   // A file of DBMS FIRST + i in slot i, open with the letters.
   void open_file(int i, char access, char share) {
@@ -77,7 +74,6 @@ class TRANS : public ::testing::Test {
   FM_TEST_ENV env_;
   FM_TEST_GATEWAYS gateways_{"QNDB06=QNDB0007\nQNDB07=QNDB0008\n"};
   FM_TEST_MESSAGES messages_;
-  FM_CYCLE saved_;
   std::unique_ptr<FM_CTX> ctx;
   TGW_STATE* gw[4] = {};
 };

@@ -787,12 +787,18 @@ TEST_F(CtlStore, RenamingCopiesTheTableOnceTheUserAgrees) {
 
 TEST_F(CtlStore, AMultiUserStationHoldsItsLockWhileOpen) {
   fresh(0)->close();
-  // The shared lock file's manager is not part of this store: it grants
-  // every name lock here, and the data layer's own table keeps the
-  // conflicts between contexts.
-  FM_CYCLE cycle = fm_cycle();
-  cycle.name_lock = [](FM_CTX&, int32_t, int32_t, char, char) { return 1; };
-  fm_cycle_set(cycle);
+  // A multi-user station's name locks go to the shared lock file: the
+  // contexts attach again with one in the test's folder. The data layer's
+  // own table keeps the conflicts between contexts of the process.
+  const auto text_copy = [](const std::string& s) {
+    return static_cast<char*>(mem_dup(static_cast<int32_t>(s.size() + 1), s.c_str()));
+  };
+  a->fm_term();
+  b->fm_term();
+  env_.rec.k.lock_file = text_copy("qnlock.lck");
+  env_.rec.k.resource_lock_file_path = text_copy(dir_.path() + "/resource.lck");
+  a->fm_init();
+  b->fm_init();
   env_.rec.k.multi_user = 1;
   env_.rec.k.terminal = 3;
   auto f = make(0, false);
@@ -813,6 +819,16 @@ TEST_F(CtlStore, AMultiUserStationHoldsItsLockWhileOpen) {
   h->close();
   f->close();
   env_.rec.k.multi_user = 0;
+  f.reset();
+  g.reset();
+  h.reset();
+  a->fm_term();
+  b->fm_term();
+  mem_release(env_.rec.k.lock_file);
+  mem_release(env_.rec.k.resource_lock_file_path);
+  env_.rec.k.lock_file = env_.rec.k.resource_lock_file_path = nullptr;
+  a->fm_init();
+  b->fm_init();
 }
 
 TEST(KtfFile, AccessLetters) {

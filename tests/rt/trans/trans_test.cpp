@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
+#include "fm/cycle/trans_exec.h"
 #include "fm/txn/trans.h"
 #include "fm/txn/txn_ctx.h"
 #include "rt/run/gctx.h"

@@ -77,8 +77,6 @@ TEST(SampleSettings, TheDefaultSettingsOpenTheSampleData) {
   gw_cache_init();
   fm_lower_services_install();
   fm_props_storage_install();
-  const FM_CYCLE saved = fm_cycle();
-  fm_cycle_units_install();
   {
     FM_CTX c(nullptr);
     c.fm_init();
@@ -113,7 +111,6 @@ TEST(SampleSettings, TheDefaultSettingsOpenTheSampleData) {
     ctl.close();
     c.fm_term();
   }
-  fm_cycle_set(saved);
   gw_cache_free();
   gw_folder_set("");
   db_table_free();

@@ -10,6 +10,11 @@
 #include "fm/def/dsrc_options.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/ctx/write_serial.h"
+#include "fm/cycle/fm_wait.h"
+#include "fm/cycle/record_ops.h"
+#include "fm/cycle/table_ops.h"
+#include "fm/txn/rec_cache.h"
+#include "fm/txn/trans.h"
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 
@@ -18,8 +23,9 @@ namespace {
 // The status of a letter that no operation serves.
 constexpr int32_t FM_NOT_ALLOWED = 23;
 
+using FM_OP_FN = int32_t (*)(FM_CTX& ctx, FM_OPREC* rec);
+
 int32_t run_letter(FM_CTX& ctx, char letter, FM_OPREC* rec, bool* known) {
-  const FM_CYCLE& c = fm_cycle();
   FM_OP_FN fn = nullptr;
   *known = true;
   switch (letter) {
@@ -42,62 +48,31 @@ int32_t run_letter(FM_CTX& ctx, char letter, FM_OPREC* rec, bool* known) {
       if (r == 0) rec->opened = 0;
       return r;
     }
-    case 'b': fn = c.cursor_define; break;
-    case 'e': fn = c.cursor_release; break;
-    case 'o': fn = c.cursor_open; break;
-    case 'c': fn = c.cursor_close; break;
-    case 'F': fn = c.fetch; break;
-    case 'G': fn = c.get_again; break;
-    case 'k': fn = c.key_op; break;
-    case 'H': fn = c.cache_reset; break;
+    case 'b': fn = fm_cursor_define; break;
+    case 'e': fn = fm_cursor_release; break;
+    case 'o': fn = fm_cursor_open; break;
+    case 'c': fn = fm_cursor_close; break;
+    case 'F': fn = fm_fetch_next; break;
+    case 'G': fn = fm_get_again; break;
+    case 'k': fn = fm_key_op; break;
+    case 'H': return rec_cache_reset(ctx, rec->cache_handle);
     case 'I':
     case 'U':
     case 'D': {
-      fn = letter == 'I' ? c.insert : letter == 'U' ? c.update : c.remove;
-      const int32_t r = fn ? fn(ctx, rec) : FM_NOT_ALLOWED;
+      const int32_t r = letter == 'I' ? fm_insert(ctx, rec) : letter == 'U' ? fm_update(ctx, rec) : fm_delete(ctx, rec);
       fm_write_note(ctx, rec);
       return r;
     }
-    case 'u': fn = c.lock_step; break;
+    case 'u': fn = fm_lock_step; break;
     default:
       *known = false;
       return FM_NOT_ALLOWED;
   }
-  return fn ? fn(ctx, rec) : FM_NOT_ALLOWED;
+  return fn(ctx, rec);
 }
 
 
 }  // namespace
-
-DB_GATEWAY* fm_gateway_of(FM_CTX& ctx, int32_t dbms) {
-  const FM_CYCLE& c = fm_cycle();
-  if (c.gateway_a) return c.gateway_a(ctx, dbms);
-  const DBMS_ENTRY* e = dbms_entry(dbms);
-  return e && !dbms_is_b(e) ? dbms_object(ctx, dbms) : nullptr;
-}
-
-DB_GATEWAY* fm_server_gateway_of(FM_CTX& ctx, int32_t server) {
-  const FM_CYCLE& c = fm_cycle();
-  return c.remote_gateway ? c.remote_gateway(ctx, server) : nullptr;
-}
-
-int32_t fm_wait_limit_ms() {
-  const char* v = env_value("LockWaitLimit");
-  const long s = v && *v ? std::strtol(v, nullptr, 10) : 0;
-  return s > 0 && s < 86400 ? static_cast<int32_t>(s * 1000) : 600000;
-}
-
-bool fm_policy_status(int32_t s) {
-  if (s > 0 && s < 59) return true;
-  switch (s) {
-    case 63: case 1001: case 1002: case 1003: case 1005: case 1006: case 1007: case 1010:
-    case 3001: case 3002: case 4001: case 4002: case 4003: case 4007: case 4008:
-      return true;
-    default:
-      return false;
-  }
-}
-
 
 // The common road: the operation succeeds at its first run.
 int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
@@ -118,7 +93,6 @@ int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
 }
 
 int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no_policy, int32_t status, bool known, uint8_t opt) {
-  const FM_CYCLE& cycle = fm_cycle();
   const FM_SERVICES& sv = fm_services();
   TIMER_TBL* timers = nullptr;  // looked up on the failure road only
   int32_t timer = -1;
@@ -165,9 +139,9 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
         std::memcpy(dbname, text_scratch.text, static_cast<std::size_t>(len));
       }
       dbname[len] = 0;
-      if (cycle.db_disconnect) cycle.db_disconnect(*this, dbname);
+      fm_db_disconnect(*this, dbname);
       const bool retry = sv.missing_table_retry && sv.missing_table_retry(owner) != 0;
-      const bool in_trans = cycle.trans_active && cycle.trans_active(*this, 1) != 0;
+      const bool in_trans = fm_trans_active(*this, 1) != 0;
       if (recover_once && (letter == 'I' || letter == 'o') && retry && !in_trans) {
         recover_once = false;
         continue;
@@ -188,8 +162,7 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
     if (fm_policy_status(status) && !(kind & (FILE_CTL | FILE_RPR | FILE_SNP))) {
       char name[DSRC_TEXT_ROOM + 1] = {};
       if (def) dsrc_def_text_cbuf(name, def, 0, DSRC_TEXT_NAME, nullptr);
-      if (cycle.policy_ask)
-        policy = cycle.policy_ask(*this, name, def, &status, rec->position, may_ask, refetch, close_flag);
+      policy = fm_policy_ask(*this, name, def, &status, rec->position, may_ask, refetch, close_flag);
     }
     if (status == 0) {
       done = 1;
@@ -214,15 +187,13 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
       was22 = true;
     }
     if (lock_wait && first_pass) wait_mark = 1;
-    const int give_up = cycle.wait_round ? cycle.wait_round(*this, name, &status, lock_wait, timer,
-                                                            dbms_is_b(entry) ? 1 : 0, first_pass ? 1 : 0, def, 0,
-                                                            deferred)
-                                         : 1;
+    const int give_up = fm_wait_round(*this, name, &status, lock_wait, timer, dbms_is_b(entry) ? 1 : 0,
+                                      first_pass ? 1 : 0, def, 0, deferred);
     lock_messages = 1;
     if (give_up) {
-      if (policy == 'R' && !(opt & 0x10) && cycle.policy_letter) {
+      if (policy == 'R' && !(opt & 0x10)) {
         const char task = sv.task_policy_letter ? sv.task_policy_letter(owner) : 'A';
-        policy = cycle.policy_letter(*this, status, task);
+        policy = fm_policy_letter(*this, status, task);
       }
       ctl_table = 0;
       if (timer >= 0 && timers) timers->stop(timer);
@@ -243,7 +214,7 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
       }
       if (final_status == 2) {
         const bool keyed = letter == 'k';
-        if (!keyed || (cycle.trans_key_test && cycle.trans_key_test(*this, rec->trans_key)))
+        if (!keyed || fm_trans_kind_test(*this, 0, rec->trans_key))
           final_status = 10001;
       }
       if (final_status == 57 || final_status == 58 || final_status == 7 || final_status == 6) final_status = 10001;
