@@ -56,9 +56,15 @@ bool logged(const std::string& text) {
 }
 
 // A port of 127.0.0.1 free now, with the next one free too.
+// A port whose next port is free too, probed as the broker binds them (with
+// SO_REUSEADDR: connections of other tests waiting out their close on the
+// next port, which the kernel hands out to outgoing connections, do not
+// count as taken).
 uint16_t free_port_pair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  const int one = 1;
+  for (int attempt = 0; attempt < 200; ++attempt) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -69,6 +75,7 @@ uint16_t free_port_pair() {
     const uint16_t p = ntohs(a.sin_port);
     if (p == 0 || p >= 65000) continue;
     int t = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     a.sin_port = htons(static_cast<uint16_t>(p + 1));
     const bool next_free = ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(t);
