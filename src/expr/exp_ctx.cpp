@@ -178,7 +178,10 @@ EXP_CTX::EXP_CTX(GCTX* owner_ctx)
 }
 
 EXP_CTX::~EXP_CTX() {
-  // The integration modules' members first, then the built-ins' own.
+  // The integration modules' members first, then the built-ins' own. Each
+  // release is empty in a program that does not link its provider (the
+  // lower layers' programs make contexts too): the context then holds none
+  // of its members.
   if (const auto release = expr_java_services().ctx_release) release(*this);
   if (const auto release = expr_mail_services().ctx_release) release(*this);
   if (const auto release = expr_auto_services().ctx_release) release(*this);

@@ -49,7 +49,7 @@ __attribute__((noinline)) ENTRY_CODE entry_code_looked_up(EXP_CTX& ctx, int32_t 
 
 bool null_arithmetic_on(EXP_CTX& ctx) {
   const EXPR_SERVICES& s = expr_services();
-  return s.null_arithmetic && s.null_arithmetic(ctx) == 1;
+  return s.null_arithmetic(ctx) == 1;
 }
 
 // The default value of the default definition of a type (N, B, D, T): into
@@ -267,7 +267,7 @@ char EXP_CTX::eval_into_field(int32_t n, char run_mode, EXP_VAR& var) {
       null_flag = ec.in_range ? 0 : 1;
       type = 0;
     } else {
-      if (var.value_kind == 4 && expr_builtin_services().vector_prepare) expr_builtin_services().vector_prepare(*this, var);
+      if (var.value_kind == 4) expr_builtin_services().vector_prepare(*this, var);
       buffer = var.value;
       type = exec(ec.code, var.decimals, &length, &buffer, run_mode, &null_flag, var.attr, ec.entry->length,
                   expr_flag_bit2(ec.entry->flags), nullptr);
@@ -277,7 +277,7 @@ char EXP_CTX::eval_into_field(int32_t n, char run_mode, EXP_VAR& var) {
   if (null_flag) {
     if (var.null_flag) *var.null_flag = 1;
     var.is_null = 1;
-    if (s.var_default_fill) s.var_default_fill(*this, var);
+    s.var_default_fill(*this, var);
   } else if (type) {
     if (var.null_flag) *var.null_flag = 0;
     var.is_null = 0;

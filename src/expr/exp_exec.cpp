@@ -318,7 +318,7 @@ const uint8_t* operand_value(EXP_CTX& ctx, uint32_t op, const uint8_t* pc, EXP_C
       const int32_t level = bytes::get_be16(pc);
       const int32_t index = bytes::get_be16(pc + 2);
       c.type = 'N';
-      num_from_int(c.num(), svc.ctrl_flat_num ? svc.ctrl_flat_num(ctx, level, index) : index);
+      num_from_int(c.num(), svc.ctrl_flat_num(ctx, level, index));
       return pc + 4;
     }
     case EXP_OP_ALPHA:
@@ -357,8 +357,7 @@ const uint8_t* operand_value(EXP_CTX& ctx, uint32_t op, const uint8_t* pc, EXP_C
     case EXP_OP_MODES: {
       const int32_t len = pc[0];
       char* out = ctx.ret_alpha_alloc(len);
-      for (int32_t i = 0; i < len; ++i)
-        out[i] = svc.mode_letter ? svc.mode_letter(ctx, pc[1 + i]) : static_cast<char>(pc[1 + i]);
+      for (int32_t i = 0; i < len; ++i) out[i] = svc.mode_letter(ctx, pc[1 + i]);
       return pc + 1 + len;
     }
     default: {
@@ -855,22 +854,20 @@ __attribute__((always_inline)) inline char finish_cell(EXP_CTX& ctx, EXP_CELL& r
         }
         break;
       case 'O': {
-        if (!*buffer) {
+        // Only a caller's blob has a cell type a vector must fit; one made
+        // here takes the result as it is.
+        const bool callers = *buffer != nullptr;
+        if (!callers) {
           *buffer = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
           *length = EXP_BLOB_LEN;
         }
         auto* target = static_cast<BLOB_TYPE*>(*buffer);
         const BLOB_TYPE* source = res.blob();
         const EXPR_BUILTIN_SERVICES& vec = expr_builtin_services();
-        const bool fits = !vec.vector_types_match || vec.vector_types_match(target, source);
-        if (res.is_null || !source || !fits) {
+        if (res.is_null || !source || (callers && !vec.vector_types_match(target, source)))
           res.is_null = 1;
-        } else if (vec.vector_convert) {
+        else
           vec.vector_convert(ctx, target, source);
-        } else {
-          blob_free_data(target, 0);
-          blob_copy(target, source, 0);
-        }
         break;
       }
       default:
@@ -893,7 +890,7 @@ __attribute__((always_inline)) inline char finish_cell(EXP_CTX& ctx, EXP_CELL& r
       default:
         *is_null = cell_null;
         if (!cell_null && ctx.null_count != 0)
-          *is_null = !(svc.null_arithmetic && svc.null_arithmetic(ctx) == 1);
+          *is_null = svc.null_arithmetic(ctx) != 1;
         break;
     }
   }

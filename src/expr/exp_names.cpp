@@ -294,6 +294,7 @@ int32_t expr_right_pick(EXP_CTX& ctx, int32_t initial, char* buffer, int32_t siz
   char name[128];
   if (initial > 0 && expr_right_display(ctx, ref_of_number(ctx, initial), name) <= 0) initial = 0;
   const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  // The picker waits for the screens: until then none is chosen.
   const int32_t chosen = ts.right_picker ? ts.right_picker(ctx, initial) : 0;
   if (chosen > 0 && size > 0 && buffer) {
     int32_t n = expr_right_display(ctx, ref_of_number(ctx, chosen), name);

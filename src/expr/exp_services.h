@@ -70,17 +70,17 @@ struct EXPR_SERVICES {
   void (*locate_field)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* position, int32_t flat,
                        int force) = nullptr;
   // The field entry of a task variable in its definition and its value
-  // record in the runtime task (either may be asked for). None: nothing set.
+  // record in the runtime task (either may be asked for).
   void (*var_records)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t position, void** field,
                       void** value) = nullptr;
   // The flat number of control `index` of the task `level` levels up: the
-  // index plus the control counts of the forms before it. None: the index.
+  // index plus the control counts of the forms before it.
   int32_t (*ctrl_flat_num)(EXP_CTX& ctx, int32_t level, int32_t index) = nullptr;
   // The current language's letter of a task-mode code (the choice list of
-  // the task-mode letters, output mode). None: the code itself.
+  // the task-mode letters, output mode).
   char (*mode_letter)(EXP_CTX& ctx, uint8_t code) = nullptr;
   // The current application's null arithmetic: 1 on, 0 off, -1 when there
-  // is no application. None: -1.
+  // is no application.
   int (*null_arithmetic)(EXP_CTX& ctx) = nullptr;
   // The current task's expression table and code pool; false without one
   // (every expression number is out of range).
@@ -90,9 +90,7 @@ struct EXPR_SERVICES {
   // false without a current task.
   bool (*current_task)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) = nullptr;
   // The typed comparison of two values of a storage class (A, N, B, O)
-  // under the context's collation: 0 when equal, else the order. None: bytes
-  // for A, the numbers for N, the bytes' difference for B, equal length and
-  // data for O.
+  // under the context's collation: 0 when equal, else the order.
   int (*value_compare)(EXP_CTX& ctx, char letter, int32_t length, const void* a, const void* b,
                        int mode) = nullptr;
   // Whether the field-expression cache is switched on for the context
@@ -102,7 +100,7 @@ struct EXPR_SERVICES {
   // null.
   EXP_CACHE_ENTRY* (*cache_entry)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t n) = nullptr;
   // A null variable takes its default or empty value (after an evaluation
-  // into it gave a null). None: nothing.
+  // into it gave a null).
   void (*var_default_fill)(EXP_CTX& ctx, EXP_VAR& var) = nullptr;
   // The task where a generation walk starts: the running handler's own task,
   // else the current task; false without one.
@@ -116,26 +114,29 @@ struct EXPR_SERVICES {
 // What the evaluator asks of the built-in library.
 struct EXPR_BUILTIN_SERVICES {
   // While a task runs: the text of its path (the Prog built-in's, with the
-  // given separator) into *out, and true; false when no task runs. None:
-  // false (no path text).
+  // given separator) into *out, and true; false when no task runs.
   bool (*task_path_text)(EXP_CTX& ctx, char separator, std::string* out) = nullptr;
   // A vector variable that is null or holds no valid vector gets an empty
-  // vector of its definition. None: nothing.
+  // vector of its definition.
   void (*vector_prepare)(EXP_CTX& ctx, EXP_VAR& var) = nullptr;
-  // Whether a result blob fits the caller's blob (vector cell types). None: 1.
+  // Whether a result blob fits the caller's blob (vector cell types).
   int (*vector_types_match)(const BLOB_TYPE* target, const BLOB_TYPE* result) = nullptr;
   // Stores a result blob into the caller's blob, a vector converted to the
-  // caller's cell type. None: the caller's data released, then a copy.
+  // caller's cell type.
   void (*vector_convert)(EXP_CTX& ctx, BLOB_TYPE* target, const BLOB_TYPE* result) = nullptr;
   // The release of the members that the built-in groups keep in the
   // context (groups_state, vector_value); the context makes them null and
-  // the built-ins make them on first use.
+  // the built-ins make them on first use. The one entry a context's end
+  // asks for even where the built-in library is not linked (the lower
+  // layers' programs make contexts too): there it is empty, and the
+  // context holds no such members.
   void (*ctx_release)(EXP_CTX& ctx) = nullptr;
 };
 
 // The members each integration module keeps in a context, released with it
 // (the automation bridge's objects and COM error, the mail session, the Java
-// context).
+// context). Like the built-ins' release, each is empty in a program that
+// does not link the module, where the context holds none of its members.
 struct EXPR_AUTO_SERVICES {
   void (*ctx_release)(EXP_CTX& ctx) = nullptr;
 };

@@ -1,5 +1,9 @@
 // SQL condition tokens: from typed text to tokens, back to editable text, to
-// display text; and the range text of a task.
+// display text; and the range text of a task. The text services' entries of
+// the condition and range text (sql_column, column_text, sql_cond_store,
+// sql_cond_get, range_fields, db_kind, range_expr) wait for the screens'
+// range and condition editors: until the screens answer them they are
+// empty, and each read here stands for what an empty one means.
 #include "expr/exp_sql_cond.h"
 
 #include <cstring>

@@ -264,8 +264,7 @@ struct UNPARSE {
         break;
       case EXP_OP_MODES: {
         char m[256];
-        for (int i = 0; i < q[0]; ++i)
-          m[i] = s.mode_letter ? s.mode_letter(ctx, q[1 + i]) : static_cast<char>(q[1 + i]);
+        for (int i = 0; i < q[0]; ++i) m[i] = s.mode_letter(ctx, q[1 + i]);
         quoted(m, q[0], 8);
         break;
       }
@@ -295,7 +294,7 @@ struct UNPARSE {
       case EXP_OP_CTRL: {
         const int32_t level = bytes::get_be16(q);
         const int32_t index = bytes::get_be16(q + 2);
-        const int32_t flat = s.ctrl_flat_num ? s.ctrl_flat_num(ctx, level, index) : index;
+        const int32_t flat = s.ctrl_flat_num(ctx, level, index);
         quoted(text, std::snprintf(text, sizeof text, "%d", static_cast<int>(flat)), 12);
         break;
       }

@@ -170,28 +170,6 @@ void EXP_CTX::ret_null(char letter, int opcode, EXP_CELL& cell) {
 
 namespace {
 
-int plain_compare(char letter, int32_t length, const void* a, const void* b, int prec) {
-  switch (letter) {
-    case 'A':
-      return length > 0 ? std::memcmp(a, b, static_cast<std::size_t>(length)) : 0;
-    case 'B':
-      return static_cast<int>(*static_cast<const uint8_t*>(a)) - static_cast<int>(*static_cast<const uint8_t*>(b));
-    case 'N':
-      return num_cmp(*static_cast<const NUM_TYPE*>(a), *static_cast<const NUM_TYPE*>(b), prec);
-    case 'O': {
-      const auto* x = static_cast<const BLOB_TYPE*>(a);
-      const auto* y = static_cast<const BLOB_TYPE*>(b);
-      if (!x || !y) return x == y ? 0 : 1;
-      if (x->length != y->length) return 1;
-      if (x->length == 0) return 0;
-      if (!x->data || !y->data) return x->data == y->data ? 0 : 1;
-      return std::memcmp(x->data, y->data, x->length) == 0 ? 0 : 1;
-    }
-    default:
-      return -1;
-  }
-}
-
 bool all_blank(const char* p, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
     if (p[i] != ' ') return false;
@@ -218,11 +196,10 @@ int EXP_CTX::cmp_values(EXP_CELL& a, EXP_CELL& b, int cmp_mode) {
     pb = b.inline_data.bytes;
   }
   const EXPR_SERVICES& s = expr_services();
-  if (a.is_null != b.is_null && s.null_arithmetic && s.null_arithmetic(*this) == 0) return 1;
+  if (a.is_null != b.is_null && s.null_arithmetic(*this) == 0) return 1;
   if (ta != tb) return 1;
   if (a.is_null && b.is_null) null_count -= 2;
-  const int r = s.value_compare ? s.value_compare(*this, ta, len, pa, pb, cmp_mode)
-                                : plain_compare(ta, len, pa, pb, num_ctx->prec());
+  const int r = s.value_compare(*this, ta, len, pa, pb, cmp_mode);
   if (r != 0 || ta != 'A') return r;
   if (a.length == b.length) return 0;
   if (a.length > b.length) return all_blank(a.text() + len, a.length - len) ? 0 : 1;
@@ -256,14 +233,14 @@ void EXP_CTX::var_records(int32_t number, void** field, void** value) {
   RT_TASK* rt = nullptr;
   int32_t pos = 0;
   s.locate_field(*this, &task, &rt, &pos, number, 0);
-  if (pos == 0 || !s.var_records) return;
+  if (pos == 0) return;
   s.var_records(*this, task, rt, pos, field, value);
 }
 
 bool EXP_CTX::task_path_text(std::string& out, char separator) {
   const EXPR_BUILTIN_SERVICES& s = expr_builtin_services();
   std::string text;
-  if (!s.task_path_text || !s.task_path_text(*this, separator, &text)) return false;
+  if (!s.task_path_text(*this, separator, &text)) return false;
   out = std::move(text);
   return true;
 }

@@ -18,7 +18,7 @@
 #include "support/fake_env.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 #include "support/num_text.h"
 #include "support/task_chain_builder.h"
 
@@ -41,8 +41,8 @@ class BuiltinFrame : public ::testing::Test {
     func_body_set(EXP_OP_ERROR_CODE, saved_[2]);
     builtins_services_set(BUILTINS_SERVICES{});
   }
-  FAKE_EXPR_RT rt{2};
-  EXP_CTX ctx{nullptr};
+  EXP_TASK_RIG rt{2};
+  EXP_CTX& ctx = rt.ctx();
   exp_body_fn saved_[3] = {};
 };
 
@@ -369,10 +369,10 @@ TEST_F(BuiltinFrame, NullResultOfABodyAndTheNullComparisonSetting) {
     builtin_ret_null(c, 'A');
   });
   const XCODE code = x_call(EXP_OP_CONCAT, {key(1), x_text("x")});
-  rt.null_arithmetic = 0;  // off: a null met makes the result null
+  rt.null_arithmetic(0);  // off: a null met makes the result null
   const EXP_RESULT off = exp_run(ctx, code, 'A');
   EXPECT_EQ(off.is_null, 1);
-  rt.null_arithmetic = 1;  // on: only a null final cell does
+  rt.null_arithmetic(1);  // on: only a null final cell does
   const EXP_RESULT on = exp_run(ctx, code, 'A');
   EXPECT_EQ(on.is_null, 0);
   EXPECT_EQ(exp_run(ctx, key(1), 'A').is_null, 1);

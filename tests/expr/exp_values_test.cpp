@@ -12,7 +12,6 @@
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
 #include "support/exp_task_rig.h"
-#include "support/fake_expr_rt.h"
 #include "support/num_text.h"
 
 namespace {
@@ -89,19 +88,20 @@ TEST_F(ExpValues, ExpectedTypeWalksUpThroughBlankPositions) {
   EXPECT_EQ(r.type, 'N');
 }
 
-// The record buffers are the task view's records, which this rig does not
-// open: the read in other modes runs on the runtime's stand-in.
-TEST(ExpValuesRecords, OtherModesReadTheCurrentTasksRecordBuffers) {
-  FAKE_EXPR_RT rt{3};
-  EXP_CTX ctx{nullptr};
-  rt.current().vars = {FAKE_VAR::alpha("runtime")};
-  rt.current().vars[0].record_text = "record";
-  rt.chain[0].vars = {FAKE_VAR::alpha("root")};
-  rt.chain[0].vars[0].record_text = "root record";
-  EXPECT_EQ(exp_run(ctx, x_var(0, 1), 'A', -1, 'N').text, "runtime");
-  EXPECT_EQ(exp_run(ctx, x_var(0, 1), 'A', -1, 'O').text, "record");
-  // Only the current task's variables.
-  EXPECT_EQ(exp_run(ctx, x_var(2, 1), 'A', -1, 'O').text, "root");
+// In the other modes the current task's variables are read from its
+// record buffers, the task view's records, and the other tasks' from their
+// runtime values. The rig's tasks have no view: a read of the records
+// finds no variable (a null), a read of the runtime value its text.
+TEST_F(ExpValues, OtherModesReadTheCurrentTasksRecordBuffers) {
+  rt.current().vars = {EXP_RIG_VAR::alpha("runtime")};
+  rt.task(0).vars = {EXP_RIG_VAR::alpha("root")};
+  const EXP_RESULT runtime = exp_run(ctx, x_var(0, 1), 'A', -1, 'N');
+  EXPECT_EQ(runtime.is_null, 0);
+  EXPECT_EQ(runtime.text, "runtime");
+  EXPECT_EQ(exp_run(ctx, x_var(0, 1), 'A', -1, 'O').is_null, 1);
+  const EXP_RESULT root = exp_run(ctx, x_var(2, 1), 'A', -1, 'O');
+  EXPECT_EQ(root.is_null, 0);
+  EXPECT_EQ(root.text, "root");
 }
 
 TEST_F(ExpValues, VarLocateAndRecords) {

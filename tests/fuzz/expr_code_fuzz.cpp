@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/core/memory.h"
+#include "builtins/register.h"
 #include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
@@ -144,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool installed = [] {
     rt_expr_services_install();
     expr_text_services_install();
+    builtins_expr_services_install();
     return true;
   }();
   (void)installed;

@@ -13,12 +13,17 @@
 #include "expr/exp_ctx.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
+#include "support/exp_task_rig.h"
 #include "support/fake_expr_rt.h"
 #include "support/num_text.h"
 
 class BuiltinsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { builtins_register_all(); }
+  // The start-up's tables first, then the built-ins registered.
+  static void SetUpTestSuite() {
+    exp_rig_tables_install();
+    builtins_register_all();
+  }
   void TearDown() override { builtins_services_set(BUILTINS_SERVICES{}); }
 
   std::string text(const XCODE& code) {

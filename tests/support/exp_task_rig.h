@@ -232,18 +232,25 @@ inline void EXP_RIG_VARS::push_back(const EXP_RIG_VAR& v) {
   task_.lay_out();
 }
 
+// The tables the start-up installs first (the engine's services, the
+// built-ins' evaluator table), once per process: before a layer's own
+// installer that a test runs after them, as the start-up runs it.
+inline void exp_rig_tables_install() {
+  static const bool installed = [] {
+    engine_services_install();
+    builtins_expr_services_install();
+    return true;
+  }();
+  (void)installed;
+}
+
 // The start-up's tables once per process, then a context whose task tree
 // holds `tasks` open tasks (the root first, the current task last), each
 // without variables until a test sets them.
 class EXP_TASK_RIG {
  public:
   explicit EXP_TASK_RIG(int tasks = 1) {
-    static const bool installed = [] {
-      engine_services_install();
-      builtins_expr_services_install();
-      return true;
-    }();
-    (void)installed;
+    exp_rig_tables_install();
     ctx_.env.k.enable_expression_cache = 0;
     for (int i = 0; i < tasks; ++i) chain.push_back(std::make_unique<EXP_RIG_TASK>());
     chain_open();

@@ -1,7 +1,9 @@
-// A fake of the task runtime for evaluator tests: a chain of tasks (root
-// first, the current task last), each with its variables and its
-// expression table, installed as the evaluator's services for the lifetime
-// of the object. Counters show how often variables were read.
+// A stand-in of the task runtime's variables for the decoded-form tests,
+// which steer the reads themselves: a chain of tasks (root first, the
+// current task last), each with its variables and its expression table,
+// put over the start-up's tables for the lifetime of the object (the
+// entries it does not answer stay the runtime's and the built-ins'). Counters
+// show how often variables were read.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "expr/exp_ctx.h"
 #include "expr/exp_services.h"
 #include "support/exp_code_builder.h"
+#include "support/exp_task_rig.h"
 #include "support/num_text.h"
 
 struct FAKE_VAR {
@@ -86,12 +89,17 @@ class FAKE_EXPR_RT {
 
   explicit FAKE_EXPR_RT(int tasks = 1) : chain(static_cast<std::size_t>(tasks)) {
     self() = this;
-    EXPR_SERVICES s;
+    exp_rig_tables_install();
+    EXPR_SERVICES s = expr_services();
     s.task_path_collect = collect;
     s.task_at_level = task_at_level;
     s.task_var_count = var_count;
     s.var_read = var_read;
     s.var_cell = var_cell;
+    // Its tasks are no runtime tasks: levels are looked up by the pair and
+    // read through var_cell, never from field records.
+    s.task_level = nullptr;
+    s.var_cell_plain = nullptr;
     s.chain_pos_of = chain_pos_of;
     s.locate_field = locate_field;
     s.null_arithmetic = null_arith;

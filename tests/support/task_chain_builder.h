@@ -11,6 +11,7 @@
 
 #include "expr/exp_ctx.h"
 #include "expr/exp_services.h"
+#include "rt/expr_install.h"
 #include "rt/task/rt_expr_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
@@ -87,15 +88,21 @@ class TASK_CHAIN_BUILDER {
 };
 
 // A real task tree over the stand-in's definitions with its chain builder
-// and an evaluator context, the runtime's evaluator services installed for
-// the object's lifetime (the previous ones restored after).
+// and an evaluator context, the runtime's evaluator services installed whole
+// for the object's lifetime, as the start-up installs them (the previous
+// ones restored after).
 struct TASK_CHAIN_RIG {
   TASK_CHAIN_RIG() : TASK_CHAIN_RIG(own_tree) {}
   // The chain built in a context's own tree.
-  // The task tree's entries only: the rig's context has no GCTX behind it.
+  // The rig's context has no GCTX behind it: the runtime's answers for a
+  // context without an application (no null arithmetic) and without forms
+  // (a control's flat number is its index) stand for those that ask the
+  // context.
   explicit TASK_CHAIN_RIG(TASK_TREE& use) : previous_expr_(expr_services()), tree(use) {
+    rt_expr_services_install();
     EXPR_SERVICES s = expr_services();
-    rt_expr_services_fill(s);
+    s.null_arithmetic = [](EXP_CTX&) { return -1; };
+    s.ctrl_flat_num = [](EXP_CTX&, int32_t, int32_t index) { return index; };
     expr_services_set(s);
   }
   ~TASK_CHAIN_RIG() {

@@ -117,7 +117,11 @@ std::vector<uint8_t> key(uint8_t b) { return std::vector<uint8_t>(4, b); }
 
 class CtrlFuncs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { builtins_register_all(); }
+  // The built-ins and their table of the evaluator, as the start-up installs them.
+  static void SetUpTestSuite() {
+    builtins_register_all();
+    builtins_expr_services_install();
+  }
   void SetUp() override {
     APP_DESC d;
     ASSERT_EQ(app_desc_parse(kDesc, "ctrls.json", d), "");

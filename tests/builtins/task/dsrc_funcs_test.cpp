@@ -53,7 +53,11 @@ struct DB_ENGINE : DSRC_ENGINE {
 
 class DsrcFuncs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { builtins_register_all(); }
+  // The built-ins and their table of the evaluator, as the start-up installs them.
+  static void SetUpTestSuite() {
+    builtins_register_all();
+    builtins_expr_services_install();
+  }
   void SetUp() override {
     // The first start reloads the database list: the lines go in after it.
     rig.ctx.fm_start();

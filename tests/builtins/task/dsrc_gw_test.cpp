@@ -33,7 +33,11 @@ enum : uint16_t {
 // "SALES", over an engine made by the test.
 class DSRC_APP_TEST : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { builtins_register_all(); }
+  // The built-ins and their table of the evaluator, as the start-up installs them.
+  static void SetUpTestSuite() {
+    builtins_register_all();
+    builtins_expr_services_install();
+  }
   // The engine, the context, and the database and server lines of both
   // environment records (`lines`).
   void start(std::unique_ptr<DSRC_ENGINE> made, void (*lines)(ENV_RECORD& r, const std::string& location)) {

@@ -30,7 +30,11 @@ const char* const kDesc = R"({"name": "Own", "database": "D", "files": [],
 
 class ProgIdx : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { builtins_register_all(); }
+  // The built-ins and their table of the evaluator, as the start-up installs them.
+  static void SetUpTestSuite() {
+    builtins_register_all();
+    builtins_expr_services_install();
+  }
   void SetUp() override {
     apps_test::table_reset();
     APP_DESC d;

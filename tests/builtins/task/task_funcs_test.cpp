@@ -50,7 +50,11 @@ std::vector<int32_t> g_shown;
 
 class TaskFuncs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { builtins_register_all(); }
+  // The built-ins and their table of the evaluator, as the start-up installs them.
+  static void SetUpTestSuite() {
+    builtins_register_all();
+    builtins_expr_services_install();
+  }
   void SetUp() override {
     APP_DESC d;
     ASSERT_EQ(app_desc_parse(kDesc, "vars.json", d), "");
@@ -298,10 +302,7 @@ TEST_F(TaskFuncs, TheTaskPathTextNamesTheRunningTasksAsProgDoes) {
   out = "kept";
   EXPECT_FALSE(rig.ctx.evaluator.task_path_text(out, '.'));
   EXPECT_EQ(out, "kept");
-  // Without the built-in library's entry there is no path text.
   expr_builtin_services_set(kept);
-  EXPECT_FALSE(rig.ctx.evaluator.task_path_text(out, '.'));
-  EXPECT_EQ(out, "kept");
 }
 
 // ---- transactions and run state ----

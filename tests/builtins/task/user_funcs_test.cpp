@@ -41,7 +41,11 @@ int32_t g_system = 0;
 
 class UserFuncs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { builtins_register_all(); }
+  // The built-ins and their table of the evaluator, as the start-up installs them.
+  static void SetUpTestSuite() {
+    builtins_register_all();
+    builtins_expr_services_install();
+  }
   UserFuncs()
       : ini("[QUARN_LANGUAGE]\nDeutsch=de.trn\nFrancais=fr.trn\n"
             "[QUARN_SYSTEMS]\nSystem1=Sales,/apps/sales/,sales.ctl,1,,,0,0,0\n"

@@ -10,6 +10,7 @@
 #include "integration/auto/com_values.h"
 #include "rt/run/gctx.h"
 #include "support/builtins_fixture.h"
+#include "support/env_ini_file.h"
 #include "support/fm_env.h"
 
 using namespace w32;
@@ -44,6 +45,8 @@ class ComBuiltins : public BuiltinsTest {
  protected:
   static void SetUpTestSuite() {
     BuiltinsTest::SetUpTestSuite();
+    // A context's data layer reads the INI file's sections when it starts.
+    static ENV_INI_FILE ini("[QUARN_ENV]\r\n");
     automation_services_install();
     gw_folder_set(QUARN_PROVIDER_DIR);
     auto_providers_load("qn_autotest");

@@ -9,6 +9,7 @@
 
 #include "integration/java/java_bridge.h"
 #include "support/builtins_fixture.h"
+#include "support/env_ini_file.h"
 
 enum : uint16_t {
   J_CREATE = 384,
@@ -32,6 +33,8 @@ class JavaTest : public BuiltinsTest {
  protected:
   static void SetUpTestSuite() {
     BuiltinsTest::SetUpTestSuite();
+    // A context's data layer reads the INI file's sections when it starts.
+    static ENV_INI_FILE ini("[QUARN_ENV]\r\n");
     java_services_install();
   }
   void TearDown() override {
