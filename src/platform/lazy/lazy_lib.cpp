@@ -9,10 +9,11 @@
 namespace plat {
 namespace {
 
-// The same flags as a library the executable names: symbols bound on first
-// use and visible to libraries loaded later.
+// Symbols bound on first use, as for a library the executable names. The
+// library's symbols stay out of the global scope: the libraries that need
+// it name it themselves.
 void* open_lib(const char* soname, std::string* why) {
-  void* h = dlopen(soname, RTLD_LAZY | RTLD_GLOBAL);
+  void* h = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
   if (!h && why) {
     const char* e = dlerror();
     *why = e ? e : "unknown reason";
