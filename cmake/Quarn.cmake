@@ -106,3 +106,46 @@ function(quarn_tests_use_gateways)
     add_dependencies(${prefix}_${stem} qndb0005 qndb0006)
   endforeach()
 endfunction()
+
+# quarn_lazy_library(NAME FILE): a static library NAME of stubs for the
+# functions of the shared library FILE (a path or a library target), which load it on the first call of
+# one of them (platform/lazy/lazy_lib.h). A module links NAME where it would
+# link FILE: a process that never calls the library never loads it, nor
+# the libraries it needs. Functions only: a reference to the library's data
+# fails the link.
+function(quarn_lazy_library name file)
+  if(TARGET ${name})
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  if(NOT QUARN_SYSTEM_LIBS)
+    foreach(l libc.so.6 libm.so.6)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${l}
+                      OUTPUT_VARIABLE p OUTPUT_STRIP_TRAILING_WHITESPACE)
+      get_filename_component(p ${p} REALPATH)
+      list(APPEND QUARN_SYSTEM_LIBS ${p})
+    endforeach()
+    set(QUARN_SYSTEM_LIBS ${QUARN_SYSTEM_LIBS} CACHE INTERNAL "Libraries whose functions never get lazy stubs")
+  endif()
+  if(TARGET ${file})
+    set(real $<TARGET_FILE:${file}>)
+    set(dep ${file})
+  else()
+    get_filename_component(real ${file} REALPATH)
+    set(dep ${real})
+    # The soname as ${NAME}_SONAME, for callers that check the library first.
+    execute_process(COMMAND readelf -dW ${real} OUTPUT_VARIABLE dyn)
+    string(REGEX MATCH "Library soname: \\[([^]]+)\\]" m "${dyn}")
+    set(${name}_SONAME ${CMAKE_MATCH_1} CACHE INTERNAL "The soname of ${file}")
+  endif()
+  set(out ${PROJECT_BINARY_DIR}/lazy/${name}.cpp)
+  add_custom_command(OUTPUT ${out}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/lazy
+                     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/lazy_stubs.py ${out} ${real}
+                             ${QUARN_SYSTEM_LIBS}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lazy_stubs.py ${dep}
+                     COMMENT "Lazy stubs of ${file}" VERBATIM)
+  add_library(${name} STATIC ${out})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC platform_lazy)
+endfunction()

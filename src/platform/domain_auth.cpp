@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/lazy/lazy_lib.h"
+
 namespace plat {
 
 namespace {
@@ -108,6 +110,8 @@ std::string domain_login_name(const char* domain, const char* user) {
 
 int domain_logon(const char* domain, const char* user, const char* password) {
   if (!user || !*user) return 0;
+  // Without the PAM library the password cannot be checked: denied.
+  if (!lazy_available(QUARN_SONAME_PAM)) return 0;
   const std::string login = domain_login_name(domain, user);
   std::string service, dir;
   {

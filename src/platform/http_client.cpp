@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/lazy/lazy_lib.h"
+
 namespace plat {
 
 namespace {
@@ -81,6 +83,11 @@ HTTP_REPLY http_perform(const HTTP_REQUEST& request) {
   }
   if (has_line_break(request.url) || has_line_break(request.proxy)) {
     reply.error = "the address holds a line break";
+    return reply;
+  }
+  std::string why;
+  if (!lazy_available(QUARN_SONAME_CURL, &why)) {
+    reply.error = "the HTTP library cannot be loaded: " + why;
     return reply;
   }
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/lazy/lazy_lib.h"
+
 namespace plat {
 
 std::string ldap_dn_value_escape(std::string_view value) {
@@ -109,6 +111,9 @@ std::string first_rdn_value(const char* dn_text, const char* name) {
 
 // Whether the connection's peer is this machine: a loopback address or a
 // local socket. False when it cannot be told.
+// The directory client libraries, loaded by the first query.
+bool directory_library() { return lazy_available(QUARN_SONAME_LDAP) && lazy_available(QUARN_SONAME_LBER); }
+
 bool peer_is_local(LDAP* ld) {
   int fd = -1;
   if (ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS || fd < 0) return false;
@@ -202,6 +207,7 @@ int ldap_user_groups(const LDAP_GROUPS_QUERY& q, std::vector<std::string>* group
   if (groups) groups->clear();
   // An empty name or password would be an unauthenticated bind.
   if (!q.bind_user || !*q.bind_user || !q.bind_password || !*q.bind_password) return LDAP_DIR_INVALID_CREDENTIALS;
+  if (!directory_library()) return LDAP_DIR_NO_LIBRARY;
   const std::string uri = address_uri(q.address);
   if (uri.empty()) return LDAP_DIR_PARAM_ERROR;
 
@@ -287,6 +293,7 @@ bool is_attribute_name(const char* name) {
 int ldap_attribute_values(const LDAP_VALUES_QUERY& q, std::vector<std::string>* values) {
   if (values) values->clear();
   if (!q.bind_user || !*q.bind_user || !q.bind_password || !*q.bind_password) return LDAP_DIR_INVALID_CREDENTIALS;
+  if (!directory_library()) return LDAP_DIR_NO_LIBRARY;
   const bool has_filter = q.filter_attr && *q.filter_attr;
   if (!is_attribute_name(q.attribute) || (has_filter && !is_attribute_name(q.filter_attr)) ||
       (q.base && *q.base && !ldap_is_dn(q.base)))
@@ -332,6 +339,7 @@ int ldap_attribute_values(const LDAP_VALUES_QUERY& q, std::vector<std::string>* 
 std::string ldap_error_text(int code) {
   if (code == 0) return std::string();
   if (code == LDAP_DIR_PARAM_ERROR) return "No directory server address";
+  if (code == LDAP_DIR_NO_LIBRARY) return "The directory library cannot be loaded";
   if (code == LDAP_DIR_TLS_REQUIRED)
     return "The directory connection is not protected (no TLS): a plain bind goes only to this machine or with LdapAllowPlain";
   const char* t = ldap_err2string(code);

@@ -33,6 +33,8 @@ inline constexpr int LDAP_DIR_PARAM_ERROR = -9;
 // Code of a bind refused because the connection could not be protected
 // (the protocol's "confidentiality required").
 inline constexpr int LDAP_DIR_TLS_REQUIRED = 13;
+// The directory client library cannot be loaded.
+inline constexpr int LDAP_DIR_NO_LIBRARY = -90;
 
 // An attribute value escaped for a distinguished name: the characters
 // # + = \ ; " , < > get a backslash before them, a leading or trailing blank

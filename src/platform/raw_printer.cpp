@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/lazy/lazy_lib.h"
 #include "platform/path.h"
 
 namespace plat {
@@ -32,6 +33,7 @@ bool raw_printer::open(const std::string& destination, const std::string& docume
     fd_ = ::open(os->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     return fd_ >= 0;
   }
+  if (!lazy_available(QUARN_SONAME_CUPS)) return false;
   // A job streams its document over its connection until it is closed, so
   // no two jobs may share one (the library's default connection is shared
   // by every job of the thread).

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/lazy/lazy_lib.h"
 #include "platform/rq/rq_internal.h"
 
 namespace {
@@ -160,6 +161,7 @@ int32_t listener_start(LISTENER& l, const RQ_ADDR& addr, bool admin) {
   // Only the configured address: a host is required, and a name must
   // resolve to one IPv4 address.
   if (addr.host.empty()) return RQ_ERR_BAD_ARGUMENT;
+  if (!plat::lazy_available(QUARN_SONAME_MHD)) return RQ_ERR_TRANSPORT;
   const int fd = rqtcp_open_socket(0);
   if (fd < 0) return RQ_ERR_TRANSPORT;
   uint16_t port = 0;

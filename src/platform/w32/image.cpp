@@ -54,6 +54,10 @@ void png_read(png_structp png, png_bytep out, png_size_t len) {
   s->at += len;
 }
 
+// The PNG signature, checked without the PNG library: telling an icon's
+// format does not load it.
+bool is_png(const uint8_t* d) { return memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0; }
+
 void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_warn(png_structp, png_const_charp) {}
 
@@ -429,7 +433,7 @@ picture read_ico(const uint8_t* d, size_t n, int want_w, int want_h) {
   uint32_t size = rd32(e + 8), off = rd32(e + 12);
   const uint8_t* img = d + off;
   picture pic;
-  if (size >= 8 && png_sig_cmp(img, 0, 8) == 0)
+  if (size >= 8 && is_png(img))
     pic = read_png(img, size);
   else
     pic = read_dib(img, size, 0, 0, true);
@@ -441,7 +445,7 @@ picture read_ico(const uint8_t* d, size_t n, int want_w, int want_h) {
 }
 
 picture read_any(const uint8_t* d, size_t n, int cx, int cy) {
-  if (n >= 8 && png_sig_cmp(d, 0, 8) == 0) return read_png(d, n);
+  if (n >= 8 && is_png(d)) return read_png(d, n);
   if (n >= 2 && d[0] == 0xFF && d[1] == 0xD8) return read_jpeg(d, n);
   if (n >= 3 && memcmp(d, "GIF", 3) == 0) return read_gif(d, n);
   if (n >= 2 && d[0] == 'B' && d[1] == 'M') return read_bmp(d, n);
@@ -451,11 +455,24 @@ picture read_any(const uint8_t* d, size_t n, int cx, int cy) {
 
 // ---- handles ----
 
+cairo_surface_t* surface_of(const picture& p, bool with_alpha);
+
+// The picture is made a surface when the icon is first drawn or asked for
+// its bitmap: loading icons and cursors draws nothing, and a run that never
+// draws never loads the drawing library.
 struct icon_obj {
-  cairo_surface_t* img = nullptr;  // premultiplied ARGB32
+  picture pic;
+  cairo_surface_t* img = nullptr;  // premultiplied ARGB32, null until first needed
   POINT hot{0, 0};
   bool cursor = false;
   bool shared = false;
+  cairo_surface_t* surface() {
+    if (!img && pic.ok()) {
+      img = surface_of(pic, true);
+      if (img) pic = picture{};
+    }
+    return img;
+  }
   ~icon_obj() {
     if (img) cairo_surface_destroy(img);
   }
@@ -510,8 +527,7 @@ HANDLE make_handle(const picture& p, UINT type) {
     return bitmap_from_surface(s, p.alpha);
   }
   auto ic = std::make_unique<icon_obj>();
-  ic->img = surface_of(p, true);
-  if (!ic->img) return nullptr;
+  ic->pic = p;
   ic->hot = p.hot;
   ic->cursor = type == IMAGE_CURSOR;
   uintptr_t v = I().next;
@@ -546,7 +562,7 @@ HICON standard_image(uintptr_t id, bool cursor) {
   if (!cursor)
     for (int i = 0; i < 32; ++i) p.px[static_cast<size_t>(i) * 32 + i] = 0xFF000080u;
   auto ic = std::make_unique<icon_obj>();
-  ic->img = surface_of(p, true);
+  ic->pic = std::move(p);
   ic->cursor = cursor;
   ic->shared = true;
   uintptr_t v = I().next;
@@ -647,7 +663,7 @@ BOOL DestroyCursor(HCURSOR h) { return DestroyIcon(h); }
 BOOL GetIconInfo(HICON h, ICONINFO* info) {
   guard g(lock());
   icon_obj* ic = icon_of(h);
-  if (!ic || !info) return FALSE;
+  if (!ic || !info || !ic->surface()) return FALSE;
   info->fIcon = ic->cursor ? FALSE : TRUE;
   info->xHotspot = static_cast<DWORD>(ic->hot.x);
   info->yHotspot = static_cast<DWORD>(ic->hot.y);
@@ -660,7 +676,7 @@ BOOL DrawIconEx(HDC h, int x, int y, HICON icon, int cx, int cy, UINT, HBRUSH, U
   guard g(lock());
   dc_obj* d = dc_of(h);
   icon_obj* ic = icon_of(icon);
-  if (!d || !ic || !d->surf) return FALSE;
+  if (!d || !ic || !d->surf || !ic->surface()) return FALSE;
   int w = cairo_image_surface_get_width(ic->img), ht = cairo_image_surface_get_height(ic->img);
   if (cx <= 0) cx = w;
   if (cy <= 0) cy = ht;

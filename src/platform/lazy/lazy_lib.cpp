@@ -1,0 +1,68 @@
+#include "platform/lazy/lazy_lib.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace plat {
+namespace {
+
+// Symbols bound on first use, as for a library the executable names. The
+// library's symbols stay out of the global scope: the libraries that need
+// it name it themselves.
+void* open_lib(const char* soname, std::string* why) {
+  void* h = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+  if (!h && why) {
+    const char* e = dlerror();
+    *why = e ? e : "unknown reason";
+  }
+  return h;
+}
+
+void write_all(const std::string& s) {
+  const char* p = s.data();
+  size_t left = s.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// A stub cannot return a failure to its caller: the process ends, saying
+// which library or function was missing. _exit, as other threads may run
+// and the caller's state is unknown.
+[[noreturn]] void give_up(const char* what, const char* soname, const std::string& why) {
+  write_all(std::string(program_invocation_short_name) + ": " + what + " " + soname + ": " + why + "\n");
+  ::_exit(1);
+}
+
+}  // namespace
+
+bool lazy_available(const char* soname, std::string* why) { return open_lib(soname, why) != nullptr; }
+
+}  // namespace plat
+
+extern "C" void* qn_lazy_resolve(plat::lazy_lib* lib, unsigned index) {
+  void* h = lib->handle.load(std::memory_order_acquire);
+  if (!h) {
+    std::string why;
+    h = plat::open_lib(lib->soname, &why);
+    if (!h) plat::give_up("cannot load", lib->soname, why);
+    // Two threads may both open it: the loader returns the same handle.
+    lib->handle.store(h, std::memory_order_release);
+  }
+  const char* name = lib->names + lib->offsets[index];
+  dlerror();
+  void* f = dlsym(h, name);
+  if (!f) {
+    const char* e = dlerror();
+    plat::give_up("cannot find", (std::string(name) + " in " + lib->soname).c_str(), e ? e : "no such function");
+  }
+  __atomic_store_n(&lib->slots[index], f, __ATOMIC_RELEASE);
+  return f;
+}

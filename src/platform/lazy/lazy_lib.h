@@ -1,0 +1,35 @@
+// Shared libraries loaded on the first call of one of their functions.
+//
+// A module that links a library's stubs (quarn_lazy_library) instead of the
+// library itself gets one stub per exported function: the stub jumps through
+// its slot, and an empty slot goes to qn_lazy_resolve, which opens the
+// library by its soname, looks the function up and fills the slot. A
+// library or function that cannot be found ends the process with one line
+// on standard error naming it: callers that can report the failure their own
+// way ask lazy_available first.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace plat {
+
+// One library's stubs (written by the stub generator).
+struct lazy_lib {
+  const char* soname;
+  const char* names;         // the functions' names, each ended by a NUL
+  const unsigned* offsets;   // where each name starts in names
+  unsigned count;
+  void** slots;              // the functions' addresses, null until found
+  std::atomic<void*> handle; // the opened library
+};
+
+// Opens the library of that soname (the one already loaded, if any). False
+// with the loader's reason in why when it cannot be loaded.
+bool lazy_available(const char* soname, std::string* why = nullptr);
+
+}  // namespace plat
+
+// The address of lib's function number index (filling its slot); called by
+// the stubs with every argument register saved.
+extern "C" void* qn_lazy_resolve(plat::lazy_lib* lib, unsigned index);
