@@ -11,7 +11,7 @@
 #include "settings/param_dict.h"
 #include "settings/users/secnames.h"
 #include "settings/users/usr_security.h"
-#include "expr/exp_text_services.h"
+#include "rt/run/gctx.h"
 #include "support/builtins_fixture.h"
 #include "support/env_ini_file.h"
 #include "support/fake_lognames_ctx.h"
@@ -218,14 +218,18 @@ TEST_F(Ini, GatewaysNeedTheSupervisor) {
   EXPECT_EQ(disk(), on_disk);
   EXPECT_EQ(get("[MYSECT]a"), "1");
   EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "");
-  static USR_SECURITY security;
-  security.supervisor_on();
-  EXPR_TEXT_SERVICES s;
-  s.security = [](EXP_CTX&) { return &security; };
-  const EXPR_TEXT_SERVICES old = expr_text_services_set(s);
+  // A context whose security manager has no supervisor is refused too.
+  GCTX owner{GCTX_DEFAULT_ID};
+  ctx.owner = &owner;
+  EXPECT_FALSE(put("[QUARN_GATEWAYS]QNDB00=gw.so", false));
+  EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "");
+  // The evaluating context's supervisor may.
+  owner.security.supervisor_on();
   EXPECT_TRUE(put("[QUARN_GATEWAYS]QNDB00=gw.so", false));
   EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "gw.so");
-  expr_text_services_set(old);
+  ctx.owner = nullptr;
+  EXPECT_FALSE(put("[QUARN_GATEWAYS]QNDB00=other.so", false));
+  EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "gw.so");
 }
 
 // The settings that switch protections or bound outside input are the INI
