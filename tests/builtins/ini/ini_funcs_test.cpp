@@ -15,6 +15,7 @@
 #include "support/builtins_fixture.h"
 #include "support/env_ini_file.h"
 #include "support/fake_lognames_ctx.h"
+#include "support/trans_fixture.h"
 
 namespace {
 
@@ -230,6 +231,29 @@ TEST_F(Ini, GatewaysNeedTheSupervisor) {
   ctx.owner = nullptr;
   EXPECT_FALSE(put("[QUARN_GATEWAYS]QNDB00=other.so", false));
   EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "gw.so");
+}
+
+// A written language entry reopens the evaluating context's translation
+// file on the current language's file; a context of no owner has none to
+// reopen.
+TEST_F(Ini, AWrittenLanguageEntryReopensTheContextsTranslationFile) {
+  TRANS_TEST_CTX files;
+  files.current = files.write("de.trn", {{"Hello", "Hallo"}});
+  files.have_current = true;
+  GCTX owner{GCTX_DEFAULT_ID};
+  ctx.owner = &owner;
+  ASSERT_FALSE(owner.translation.is_open());
+  EXPECT_TRUE(put("[QUARN_LANGUAGE]Deutsch=de.trn", true));
+  ASSERT_TRUE(owner.translation.is_open());
+  const char* hello = owner.translation.translate("Hello", 5);
+  EXPECT_STREQ(hello ? hello : "", "Hallo");
+  // Not written: nothing reopened.
+  owner.translation.close();
+  EXPECT_TRUE(put("[QUARN_LANGUAGE]Deutsch=de.trn", false));
+  EXPECT_FALSE(owner.translation.is_open());
+  ctx.owner = nullptr;
+  EXPECT_TRUE(put("[QUARN_LANGUAGE]Deutsch=", true));
+  EXPECT_FALSE(owner.translation.is_open());
 }
 
 // The settings that switch protections or bound outside input are the INI
