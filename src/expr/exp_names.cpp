@@ -64,8 +64,7 @@ int expr_names_take(EXP_CTX& ctx) {
   NAMES_USE u;
   u.ctx = &ctx;
   u.users = 1;
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (!ts.names_acquire || !ts.names_acquire(ctx, &u.hold)) u.hold = EXP_NAMES_HOLD{};
+  if (!expr_text_services().names_acquire(ctx, &u.hold)) u.hold = EXP_NAMES_HOLD{};
   names_uses.push_back(u);
   return 1;
 }
@@ -77,8 +76,7 @@ void expr_names_release(EXP_CTX& ctx) {
   const EXP_NAMES_HOLD hold = u->hold;
   *u = names_uses.back();
   names_uses.pop_back();
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (hold.object && ts.names_release) ts.names_release(ctx, hold);
+  if (hold.object) expr_text_services().names_release(ctx, hold);
 }
 
 int32_t expr_names_users(const EXP_CTX& ctx) {
@@ -88,8 +86,7 @@ int32_t expr_names_users(const EXP_CTX& ctx) {
 }
 
 EXP_NAMES_USE::EXP_NAMES_USE(EXP_CTX& ctx) : ctx_(&ctx), taken_(false) {
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (!ts.default_context || ts.default_context(ctx)) {
+  if (expr_text_services().default_context(ctx)) {
     expr_names_take(ctx);
     taken_ = true;
   }

@@ -107,8 +107,7 @@ struct EXPR_TEXT_SERVICES {
   bool (*names_acquire)(EXP_CTX& ctx, EXP_NAMES_HOLD* hold) = nullptr;
   void (*names_release)(EXP_CTX& ctx, const EXP_NAMES_HOLD& hold) = nullptr;
   // Whether the context is the default context, or no default context
-  // exists. None: true (the runtime's dispatch tests run the unparser on a
-  // context without a GCTX; the use count then holds nothing).
+  // exists.
   bool (*default_context)(EXP_CTX& ctx) = nullptr;
 
   // ---- actions, keys, controls, errors ----

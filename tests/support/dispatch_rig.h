@@ -6,8 +6,10 @@
 // application table (RIG_APPS); a real context that dispatch reads itself,
 // whose tree holds the chain. Each handler is one write operation that the
 // operation engine runs (the form output, a layer above, is the rig's and
-// records the run by the handler's name); the other dispatch services are
-// the rig's for the object's lifetime.
+// records the run by the handler's name); the tables the start-up installs
+// lie under all of it (exp_task_rig.h), and the window system's entries of
+// the dispatch services, a layer not built, are the rig's for the object's
+// lifetime.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
 #include "support/event_rig.h"
+#include "support/exp_task_rig.h"
 #include "support/task_chain_builder.h"
 
 // A handler the rig wrote into a task's handler table.
@@ -148,11 +151,17 @@ class RIG_APPS {
   std::vector<std::unique_ptr<QUARN_COMP>> entries_;
 };
 
-struct DISPATCH_RIG {
+// The start-up's tables, installed before the rig's parts lay their own
+// entries over them.
+struct DISPATCH_RIG_TABLES {
+  DISPATCH_RIG_TABLES() { exp_rig_tables_install(); }
+};
+
+struct DISPATCH_RIG : private DISPATCH_RIG_TABLES {
   static inline DISPATCH_RIG* instance = nullptr;
 
-  // The context dispatch reads itself: its dispatch records (the rig's
-  // state through its handler runner), evaluator, timers, application
+  // The context dispatch reads itself: its dispatch records (made with
+  // it, as the start-up makes them), evaluator, timers, application
   // stack and exit letter. Its event manager is the rig's.
   GCTX context{GCTX_DEFAULT_ID};
   EVENT_RIG events{-1.0, false, &context};
@@ -183,7 +192,8 @@ struct DISPATCH_RIG {
   std::map<std::tuple<const RT_TASK*, int32_t, int32_t>, uint32_t> masks;
   std::map<std::pair<const RT_TASK*, int32_t>, int32_t> control_rows;
   bool windows_open = true;
-  DISPATCH_STATE state{gctx()};
+  // The context's dispatch records, made with it as the start-up makes them.
+  DISPATCH_STATE& state = *dispatch_state(gctx());
 
   GCTX* gctx() { return events.gctx(); }
   TASK_TREE& tree() { return chain.tree; }
@@ -191,7 +201,7 @@ struct DISPATCH_RIG {
 
   DISPATCH_RIG() {
     instance = this;
-    DISPATCH_SERVICES s;
+    DISPATCH_SERVICES s = dispatch_services();
     s.window_open = [](GCTX*, const RT_TASK*) { return instance->windows_open; };
     s.control_rows = [](GCTX*, const RT_TASK* rt, int32_t id) {
       auto it = instance->control_rows.find({rt, id});
@@ -224,7 +234,6 @@ struct DISPATCH_RIG {
       return 1;
     };
     previous_ops_ = ops_print_services_set(o);
-    context.handler_run = &state.runner;
     state.initialised = 1;
     state.runner.enable();
   }
@@ -249,7 +258,6 @@ struct DISPATCH_RIG {
     }
     dispatch_services_set(previous_);
     ops_print_services_set(previous_ops_);
-    context.handler_run = nullptr;
     instance = nullptr;
   }
   DISPATCH_RIG(const DISPATCH_RIG&) = delete;

@@ -19,10 +19,10 @@
 #include "builtins/http/http_funcs.h"
 #include "builtins/xml/xml_funcs.h"
 #include "builtins/register.h"
-#include "expr/exp_text_services.h"
 #include "expr/func_tab.h"
 #include "platform/loggw.h"
 #include "platform/wipe.h"
+#include "rt/run/gctx.h"
 #include "settings/collate.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -312,11 +312,8 @@ void body_iniget(EXP_CTX& ctx, int32_t) {
 
 // ---- INIPut ----------------------------------------------------------------------------
 
-bool is_supervisor(EXP_CTX& ctx) {
-  auto security = expr_text_services().security;
-  USR_SECURITY* s = security ? security(ctx) : nullptr;
-  return s && s->is_supervisor();
-}
+// Only the evaluating context's supervisor; a context of no owner has none.
+bool is_supervisor(EXP_CTX& ctx) { return ctx.owner && ctx.owner->security.is_supervisor(); }
 
 // The reloads the change flags of a written text ask for.
 void reload_changed(ENV_RECORD& env, int32_t changes) {
@@ -447,9 +444,7 @@ void body_iniput(EXP_CTX& ctx, int32_t) {
     ini_flush();
     ini_close();
     if (text.size() > 1 && text.compare(1, 14, "QUARN_LANGUAGE") == 0) {
-      if (auto tf = expr_text_services().translation) {
-        if (TRANSLATION_FILE* file = tf(ctx)) file->open(nullptr);
-      }
+      if (ctx.owner) ctx.owner->translation.open(nullptr);
     }
     if (ENV_RECORD* main = env_main(); main && main != env) main->copy_from(*env);
     ini_unlock();

@@ -22,10 +22,10 @@
 #include "builtins/frame.h"
 #include "builtins/register.h"
 #include "builtins/side_state.h"
-#include "expr/exp_text_services.h"
 #include "expr/func_tab.h"
 #include "platform/wipe.h"
 #include "platform/ldap_dir.h"
+#include "rt/run/gctx.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
@@ -64,10 +64,9 @@ std::string utf8_of(EXP_CTX& ctx, const std::string& ansi) {
   return std::string(u.c_str(), u.length());
 }
 
-USR_SECURITY* security_of(EXP_CTX& ctx) {
-  auto f = expr_text_services().security;
-  return f ? f(ctx) : nullptr;
-}
+// The evaluating context's security manager; none for a context of no
+// owner.
+USR_SECURITY* security_of(EXP_CTX& ctx) { return ctx.owner ? &ctx.owner->security : nullptr; }
 
 void set_error(EXP_CTX& ctx, int32_t code) {
   builtin_side(ctx).ldap_error = code;

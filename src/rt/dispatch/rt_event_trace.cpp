@@ -9,8 +9,8 @@
 #include "base/text/key_names.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_text.h"
-#include "expr/exp_text_services.h"
 #include "repository/const_file.h"
+#include "repository/db_error_kinds.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/dispatch/app_table.h"
@@ -128,10 +128,8 @@ void RT_EVENT::trace(int32_t found_it, const char* event_text, int32_t error) {
     }
   } else {
     char status[61];
-    std::memset(status, ' ', 60);
     status[60] = '\0';
-    EXP_CTX* e = ctx ? &ctx->evaluator : nullptr;
-    if (e && expr_text_services().status_text) expr_text_services().status_text(*e, error, status);
+    status_text_blank(error, status, 60);
     char dbms[16];
     std::snprintf(dbms, sizeof dbms, "%d", static_cast<int>(ctx ? ctx->rt.db_err.dbms_code() : 0));
     // const_msg_str answers in one scratch buffer: each text is copied

@@ -8,9 +8,9 @@
 #include "base/value/times.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_text.h"
-#include "expr/exp_text_services.h"
 #include "repository/apps/app_refs.h"
 #include "repository/const_file.h"
+#include "repository/db_error_kinds.h"
 #include "repository/task/task_vars.h"
 #include "rt/run/gctx.h"
 #include "rt/dispatch/app_table.h"
@@ -118,9 +118,7 @@ int32_t TriggerClass::to_text(GCTX* ctx, char* buffer, int32_t width, const TASK
           break;
         }
         char out[61] = {};
-        std::memset(out, ' ', 60);
-        EXP_CTX* e = ctx ? &ctx->evaluator : nullptr;
-        if (e && expr_text_services().status_text) expr_text_services().status_text(*e, error_code, out);
+        status_text_blank(error_code, out, 60);
         text = trimmed(out, 60);
         if (text.size() < 4) text.resize(4, ' ');
         break;

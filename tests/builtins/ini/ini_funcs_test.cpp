@@ -11,10 +11,11 @@
 #include "settings/param_dict.h"
 #include "settings/users/secnames.h"
 #include "settings/users/usr_security.h"
-#include "expr/exp_text_services.h"
+#include "rt/run/gctx.h"
 #include "support/builtins_fixture.h"
 #include "support/env_ini_file.h"
 #include "support/fake_lognames_ctx.h"
+#include "support/trans_fixture.h"
 
 namespace {
 
@@ -218,14 +219,41 @@ TEST_F(Ini, GatewaysNeedTheSupervisor) {
   EXPECT_EQ(disk(), on_disk);
   EXPECT_EQ(get("[MYSECT]a"), "1");
   EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "");
-  static USR_SECURITY security;
-  security.supervisor_on();
-  EXPR_TEXT_SERVICES s;
-  s.security = [](EXP_CTX&) { return &security; };
-  const EXPR_TEXT_SERVICES old = expr_text_services_set(s);
+  // A context whose security manager has no supervisor is refused too.
+  GCTX owner{GCTX_DEFAULT_ID};
+  ctx.owner = &owner;
+  EXPECT_FALSE(put("[QUARN_GATEWAYS]QNDB00=gw.so", false));
+  EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "");
+  // The evaluating context's supervisor may.
+  owner.security.supervisor_on();
   EXPECT_TRUE(put("[QUARN_GATEWAYS]QNDB00=gw.so", false));
   EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "gw.so");
-  expr_text_services_set(old);
+  ctx.owner = nullptr;
+  EXPECT_FALSE(put("[QUARN_GATEWAYS]QNDB00=other.so", false));
+  EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "gw.so");
+}
+
+// A written language entry reopens the evaluating context's translation
+// file on the current language's file; a context of no owner has none to
+// reopen.
+TEST_F(Ini, AWrittenLanguageEntryReopensTheContextsTranslationFile) {
+  TRANS_TEST_CTX files;
+  files.current = files.write("de.trn", {{"Hello", "Hallo"}});
+  files.have_current = true;
+  GCTX owner{GCTX_DEFAULT_ID};
+  ctx.owner = &owner;
+  ASSERT_FALSE(owner.translation.is_open());
+  EXPECT_TRUE(put("[QUARN_LANGUAGE]Deutsch=de.trn", true));
+  ASSERT_TRUE(owner.translation.is_open());
+  const char* hello = owner.translation.translate("Hello", 5);
+  EXPECT_STREQ(hello ? hello : "", "Hallo");
+  // Not written: nothing reopened.
+  owner.translation.close();
+  EXPECT_TRUE(put("[QUARN_LANGUAGE]Deutsch=de.trn", false));
+  EXPECT_FALSE(owner.translation.is_open());
+  ctx.owner = nullptr;
+  EXPECT_TRUE(put("[QUARN_LANGUAGE]Deutsch=", true));
+  EXPECT_FALSE(owner.translation.is_open());
 }
 
 // The settings that switch protections or bound outside input are the INI

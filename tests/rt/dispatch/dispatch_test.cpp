@@ -365,7 +365,7 @@ TEST(TriggerText, ByKind) {
   rig.call("leaf", 2);
   char expected[1001] = {};
   task_tree_select_level(rig.tree(), 1);
-  const int32_t n = expr_text_of(rig.chain.ctx, expr, expected);
+  const int32_t n = expr_text_of(rig.context.evaluator, expr, expected);
   task_tree_select_level(rig.tree(), 2);
   ASSERT_GT(n, 0);
   EXPECT_EQ(text_of(rig, trig_expr(expr), 64, root), std::string(expected, static_cast<std::size_t>(n)));

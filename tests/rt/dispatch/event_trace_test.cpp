@@ -2,6 +2,7 @@
 // constant file made by the writer and loaded through the real road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -90,6 +91,30 @@ TEST_F(ErrorTrace, TheShippedTextsReadAsOneItemThenTheEventText) {
   const std::string& line = log.lines[0];
   EXPECT_EQ(line.rfind("[ [Error: ", 0), 0u) << line;
   EXPECT_NE(line.find(", DBMS code 19] ] [(no event)] "), std::string::npos) << line;
+}
+
+// The error item and an error trigger's text both give the status text of
+// the error's kind (kind 1: text 2610), its trailing blanks cut; a kind
+// without a text of its own gives the first kind's (text 2609).
+TEST_F(ErrorTrace, TheErrorKindsStatusTextStandsInTheLineAndTheTriggerText) {
+  rig.handler(leaf, "dup", trig_error(1));
+  rig.build_all();
+  load_texts({{2774, "<head>"}, {2775, "<mid>"}, {2776, "<no text>"}, {2777, "<error>"}, {2778, "<dbms>"},
+              {2609, "First kind  "}, {2610, "Duplicate key  "}});
+  rig.context.rt.db_err.set("Orders", "Sales", 7, "duplicate", 1, nullptr, nullptr);
+  LINES log;
+  ASSERT_EQ(rig.ev().raise_error(1), 1);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("[<error>Duplicate key<dbms>7]"), std::string::npos) << log.lines[0];
+  struct CASE {
+    int32_t error;
+    const char* text;
+  };
+  for (const CASE& c : {CASE{1, "Duplicate key"}, CASE{12, "First kind"}}) {
+    char buffer[64] = {};
+    const int32_t n = trig_error(c.error).to_text(rig.gctx(), buffer, 40, nullptr);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), c.text) << c.error;
+  }
 }
 
 }  // namespace
