@@ -38,7 +38,6 @@ struct gdi_obj {
   // draws nothing, and a run that never draws never loads the drawing
   // library.
   cairo_surface_t* surface();  // null when the surface cannot be made
-  bool has_surface() const { return img != nullptr; }
   int width() const;
   int height() const;
   cairo_surface_t* img = nullptr;  // null until made: reach it through surface()
