@@ -65,7 +65,7 @@ HGDIOBJ stock(int i);
 }  // namespace
 
 gdi_obj::~gdi_obj() {
-  if (surf) cairo_surface_destroy(surf);
+  if (img) cairo_surface_destroy(img);
   if (desc) pango_font_description_free(desc);
   free(dib_bits);
 }
@@ -102,12 +102,62 @@ HDC new_dc(std::unique_ptr<dc_obj> d) {
   return reinterpret_cast<HDC>(v);
 }
 
+cairo_surface_t* gdi_obj::surface() {
+  if (!img && !pending.empty()) {
+    img = surface_from_pixels(pending.data(), pending_w, pending_h, alpha);
+    if (img) {
+      pending = std::vector<uint32_t>();
+      pending_w = pending_h = 0;
+    }
+  }
+  return img;
+}
+
+int gdi_obj::width() const { return img ? cairo_image_surface_get_width(img) : pending_w; }
+int gdi_obj::height() const { return img ? cairo_image_surface_get_height(img) : pending_h; }
+
 HBITMAP bitmap_from_surface(cairo_surface_t* s, bool alpha) {
   auto o = std::make_unique<gdi_obj>();
   o->kind = obj_kind::bitmap;
-  o->surf = s;
+  o->img = s;
   o->alpha = alpha;
   return static_cast<HBITMAP>(new_obj(std::move(o)));
+}
+
+HBITMAP bitmap_from_pixels(std::vector<uint32_t> px, int w, int h, bool alpha) {
+  auto o = std::make_unique<gdi_obj>();
+  o->kind = obj_kind::bitmap;
+  o->pending = std::move(px);
+  o->pending_w = w;
+  o->pending_h = h;
+  o->alpha = alpha;
+  return static_cast<HBITMAP>(new_obj(std::move(o)));
+}
+
+cairo_surface_t* surface_from_pixels(const uint32_t* px, int w, int h, bool with_alpha) {
+  cairo_surface_t* s = cairo_image_surface_create(with_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(data + y * stride);
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = px[static_cast<size_t>(y) * w + x];
+      if (with_alpha) {
+        uint32_t a = v >> 24;
+        uint32_t r = ((v >> 16) & 0xFF) * a / 255, g = ((v >> 8) & 0xFF) * a / 255, b = (v & 0xFF) * a / 255;
+        row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+      } else {
+        row[x] = 0xFF000000u | v;
+      }
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
 }
 
 cairo_surface_t* screen_surface() {
@@ -307,7 +357,7 @@ bool brush_source(cairo_t* cr, dc_obj* d, gdi_obj* b, cairo_surface_t** keep) {
       }
     cairo_surface_mark_dirty(tile);
   } else if (gdi_obj* bm = obj_of(b->pattern, obj_kind::bitmap)) {
-    tile = cairo_surface_reference(bm->surf);
+    if (cairo_surface_t* bs = bm->surface()) tile = cairo_surface_reference(bs);
   }
   if (!tile) return false;
   cairo_pattern_t* pat = cairo_pattern_create_for_surface(tile);
@@ -572,7 +622,7 @@ HDC CreateCompatibleDC(HDC src) {
   }
   dc_obj* dd = dc_of(h);
   dd->st.bitmap = one;
-  dd->surf = obj(one)->surf;
+  dd->surf = obj(one)->img;
   adjust_refs(dd->st, 1);
   return h;
 }
@@ -671,7 +721,7 @@ BOOL RestoreDC(HDC h, int level) {
   for (int i = n - 1; i >= target; --i) adjust_refs(d->saved[static_cast<size_t>(i)], -1);
   d->saved.resize(static_cast<size_t>(target - 1));
   // The restored state's references move from the saved copy to the DC.
-  if (gdi_obj* b = obj_of(d->st.bitmap, obj_kind::bitmap)) d->surf = b->surf;
+  if (gdi_obj* b = obj_of(d->st.bitmap, obj_kind::bitmap)) d->surf = b->surface();
   return TRUE;
 }
 
@@ -747,8 +797,12 @@ HGDIOBJ SelectObject(HDC h, HGDIOBJ o) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
       }
+      if (!ob->surface()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
       swap_in(d->st.bitmap);
-      d->surf = ob->surf;
+      d->surf = ob->img;
       break;
     case obj_kind::region: {
       d->st.clip = ob->rgn;
@@ -818,7 +872,7 @@ int GetObject(HGDIOBJ o, int size, LPVOID out) {
     case obj_kind::brush: return put(LOGBRUSH{ob->brush_style, ob->color, static_cast<ULONG_PTR>(ob->hatch)});
     case obj_kind::font: return put(ob->lf);
     case obj_kind::bitmap: {
-      int w = cairo_image_surface_get_width(ob->surf), h = cairo_image_surface_get_height(ob->surf);
+      int w = ob->width(), h = ob->height();
       int bpp = ob->mono ? 1 : 32;
       BITMAP b{0, w, h, ob->mono ? ((w + 15) / 16) * 2 : w * 4, 1, static_cast<WORD>(bpp), ob->dib_bits};
       return put(b);
@@ -1599,7 +1653,7 @@ BOOL GetBitmapDimensionEx(HBITMAP b, SIZE* s) {
   guard g(lock());
   gdi_obj* o = obj_of(b, obj_kind::bitmap);
   if (!o || !s) return FALSE;
-  *s = SIZE{cairo_image_surface_get_width(o->surf), cairo_image_surface_get_height(o->surf)};
+  *s = SIZE{o->width(), o->height()};
   return TRUE;
 }
 

@@ -33,8 +33,16 @@ struct gdi_obj {
   LOGFONT lf{};
   PangoFontDescription* desc = nullptr;
   // bitmap: 0x00RRGGBB pixels (0xAARRGGBB when alpha is set); a monochrome
-  // bitmap holds only black and white.
-  cairo_surface_t* surf = nullptr;
+  // bitmap holds only black and white. A loaded picture keeps its decoded
+  // pixels and is made a surface when first drawn or read: loading bitmaps
+  // draws nothing, and a run that never draws never loads the drawing
+  // library.
+  cairo_surface_t* surface();  // null when the surface cannot be made
+  int width() const;
+  int height() const;
+  cairo_surface_t* img = nullptr;  // null until made: reach it through surface()
+  std::vector<uint32_t> pending;  // straight 0xAARRGGBB, top row first
+  int pending_w = 0, pending_h = 0;
   bool mono = false;
   bool alpha = false;
   void* dib_bits = nullptr;  // a DIB section's own bottom-up copy
@@ -89,6 +97,12 @@ dc_obj* dc_of(HDC h);
 HGDIOBJ new_obj(std::unique_ptr<gdi_obj> o);
 HDC new_dc(std::unique_ptr<dc_obj> d);
 HBITMAP bitmap_from_surface(cairo_surface_t* s, bool alpha);  // takes the surface
+// A bitmap of decoded pixels (straight 0xAARRGGBB, top row first), made a
+// surface when first needed.
+HBITMAP bitmap_from_pixels(std::vector<uint32_t> px, int w, int h, bool alpha);
+// An image surface of such pixels: ARGB32 premultiplied with alpha, RGB24
+// without; null when it cannot be made.
+cairo_surface_t* surface_from_pixels(const uint32_t* px, int w, int h, bool with_alpha);
 
 // A window context: origin, visible region and surface from the tree.
 void setup_window_dc(dc_obj* d, wnd* w, bool whole_window, bool clip_children);

@@ -490,45 +490,19 @@ icon_tables& I() {
 }
 
 cairo_surface_t* surface_of(const picture& p, bool with_alpha) {
-  cairo_surface_t* s = cairo_image_surface_create(with_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, p.w, p.h);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return nullptr;
-  }
-  cairo_surface_flush(s);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < p.h; ++y) {
-    uint32_t* row = reinterpret_cast<uint32_t*>(data + y * stride);
-    for (int x = 0; x < p.w; ++x) {
-      uint32_t v = p.px[static_cast<size_t>(y) * p.w + x];
-      if (with_alpha) {
-        uint32_t a = v >> 24;
-        uint32_t r = ((v >> 16) & 0xFF) * a / 255, g = ((v >> 8) & 0xFF) * a / 255, b = (v & 0xFF) * a / 255;
-        row[x] = (a << 24) | (r << 16) | (g << 8) | b;
-      } else {
-        row[x] = 0xFF000000u | v;
-      }
-    }
-  }
-  cairo_surface_mark_dirty(s);
-  return s;
+  return surface_from_pixels(p.px.data(), p.w, p.h, with_alpha);
 }
 
-HANDLE make_handle(const picture& p, UINT type) {
+HANDLE make_handle(picture p, UINT type) {
   if (!p.ok()) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }
   guard g(lock());
-  if (type == IMAGE_BITMAP) {
-    cairo_surface_t* s = surface_of(p, p.alpha);
-    if (!s) return nullptr;
-    return bitmap_from_surface(s, p.alpha);
-  }
+  if (type == IMAGE_BITMAP) return bitmap_from_pixels(std::move(p.px), p.w, p.h, p.alpha);
   auto ic = std::make_unique<icon_obj>();
-  ic->pic = p;
   ic->hot = p.hot;
+  ic->pic = std::move(p);
   ic->cursor = type == IMAGE_CURSOR;
   uintptr_t v = I().next;
   I().next += 4;
@@ -584,7 +558,7 @@ HANDLE load_image_memory(const void* data, size_t size, UINT type, int cx, int c
     return nullptr;
   }
   picture p = read_any(static_cast<const uint8_t*>(data), size, cx, cy);
-  return make_handle(p, type);
+  return make_handle(std::move(p), type);
 }
 
 namespace {
@@ -696,21 +670,24 @@ BOOL DrawIcon(HDC h, int x, int y, HICON icon) { return DrawIconEx(h, x, y, icon
 BOOL save_png(HBITMAP bmp, const std::string& path) {
   guard g(lock());
   gdi_obj* o = obj_of(bmp, obj_kind::bitmap);
-  if (!o) return FALSE;
-  return cairo_surface_write_to_png(o->surf, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_t* s = o ? o->surface() : nullptr;
+  if (!s) return FALSE;
+  return cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 BOOL save_jpeg(HBITMAP bmp, const std::string& path, int quality) {
   guard g(lock());
   gdi_obj* o = obj_of(bmp, obj_kind::bitmap);
   if (!o || quality < 1 || quality > 100) return FALSE;
+  cairo_surface_t* s = o->surface();
+  if (!s) return FALSE;
   std::string tmp = path + ".tmp";
   FILE* f = fopen(tmp.c_str(), "wbx");
   if (!f) return FALSE;
-  cairo_surface_flush(o->surf);
-  int w = cairo_image_surface_get_width(o->surf), h = cairo_image_surface_get_height(o->surf);
-  const unsigned char* data = cairo_image_surface_get_data(o->surf);
-  int stride = cairo_image_surface_get_stride(o->surf);
+  cairo_surface_flush(s);
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
   jpeg_compress_struct c;
   jpeg_fail_mgr err;
   c.err = jpeg_std_error(&err.pub);
@@ -819,11 +796,12 @@ int SetDIBits(HDC, HBITMAP bmp, UINT start, UINT lines, const void* bits, const 
   if (!p.ok()) return 0;
   guard g(lock());
   gdi_obj* o = obj_of(bmp, obj_kind::bitmap);
-  if (!o) return 0;
-  int W = cairo_image_surface_get_width(o->surf), H = cairo_image_surface_get_height(o->surf);
-  cairo_surface_flush(o->surf);
-  unsigned char* data = cairo_image_surface_get_data(o->surf);
-  int stride = cairo_image_surface_get_stride(o->surf);
+  cairo_surface_t* s = o ? o->surface() : nullptr;
+  if (!s) return 0;
+  int W = cairo_image_surface_get_width(s), H = cairo_image_surface_get_height(s);
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
   bool bottom_up = bi->bmiHeader.biHeight > 0;
   for (int y = 0; y < p.h; ++y) {
     // Line `start` is the bottom one of a bottom-up bitmap.
@@ -832,7 +810,7 @@ int SetDIBits(HDC, HBITMAP bmp, UINT start, UINT lines, const void* bits, const 
     uint32_t* row = reinterpret_cast<uint32_t*>(data + ty * stride);
     for (int x = 0; x < std::min(W, p.w); ++x) row[x] = 0xFF000000u | p.px[static_cast<size_t>(y) * p.w + x];
   }
-  cairo_surface_mark_dirty(o->surf);
+  cairo_surface_mark_dirty(s);
   return static_cast<int>(lines);
 }
 
@@ -841,7 +819,7 @@ int GetDIBits(HDC, HBITMAP bmp, UINT start, UINT lines, void* bits, BITMAPINFO* 
   guard g(lock());
   gdi_obj* o = obj_of(bmp, obj_kind::bitmap);
   if (!o) return 0;
-  int W = cairo_image_surface_get_width(o->surf), H = cairo_image_surface_get_height(o->surf);
+  int W = o->width(), H = o->height();
   BITMAPINFOHEADER& h = bi->bmiHeader;
   if (!bits) {
     h.biWidth = W;
@@ -855,9 +833,11 @@ int GetDIBits(HDC, HBITMAP bmp, UINT start, UINT lines, void* bits, BITMAPINFO* 
   if (h.biBitCount != 32 && h.biBitCount != 24) return 0;
   bool bottom_up = h.biHeight > 0;
   int stride = ((W * h.biBitCount + 31) / 32) * 4;
-  cairo_surface_flush(o->surf);
-  const unsigned char* data = cairo_image_surface_get_data(o->surf);
-  int sstride = cairo_image_surface_get_stride(o->surf);
+  cairo_surface_t* s = o->surface();
+  if (!s) return 0;
+  cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  int sstride = cairo_image_surface_get_stride(s);
   UINT done = 0;
   for (UINT i = 0; i < lines; ++i) {
     int line = static_cast<int>(start + i);
