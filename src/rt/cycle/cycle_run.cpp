@@ -57,6 +57,10 @@ void record_cycle_run(GCTX* ctx) {
   t.has_window = rt->task_window != 0;
   // The view's lock letter is the task's.
   if (t.view && t.view->def) t.lock_letter = t.view->def->lock_letter;
+  if (VIEW_HOLD* hold = view_hold_of(rt); hold && t.view) {
+    t.verify = &hold->verify;
+    t.writes = &hold->writes;
+  }
   const TASK_DEF* task = c.tree.cur.task;
   t.task = task;
   t.no_main = task && task->hdr && task->hdr->main_ref().obj <= 0 && !(task->flags() & TASK_FLAG_SQL);

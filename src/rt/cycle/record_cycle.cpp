@@ -16,7 +16,9 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_inst.h"
+#include "rt/view/link_write.h"
 #include "rt/view/task_view.h"
+#include "rt/view/verify.h"
 
 namespace {
 
@@ -416,6 +418,21 @@ int32_t record_move(CYCLE_TASK& t, char letter, bool reread = true) {
   return t.view->view_scan_run();
 }
 
+// A record created and then to be deleted: read again unless it was
+// verified; gone behind the task (the read's code 47), message 103 and
+// the task ends. The records as they stand become the records as read.
+void created_record_recheck(CYCLE_TASK& t) {
+  if (!t.view) return;
+  if (!t.verify || !t.verify->verified) {
+    if (!t.view->record_refetch(1) && t.pending_code && *t.pending_code == VIEW_GONE) {
+      message(t, 103);
+      if (t.ctx) t.ctx->rt.exit_code_set(EXIT_CODE_END, *t.pending_code, 0);
+    }
+  }
+  if (t.writes) link_write_sync(*t.view, *t.writes);
+  if (t.verify) verify_keep(*t.view, *t.verify);
+}
+
 // Opens the view at its first record (through the current sort): 0 or the
 // open's code.
 int32_t pass_open(CYCLE_TASK& t) {
@@ -586,6 +603,7 @@ int32_t record_loop(CYCLE_TASK& t) {
         if (status == 0 && phase == 'U') {
           if (rec_mode == 'd') break;
           if (cycle_delete_holds(t.ctx)) {
+            if (create) created_record_recheck(t);
             rec_mode = 'd';
             deleting_by_cond = true;
             phase = 'S';

@@ -21,6 +21,8 @@ class EVENT_CTX;
 struct TASK_VIEW;
 class SORT_TABLE;
 struct TASK_DEF;
+struct VERIFY_STATE;
+struct LINK_WRITE_STATE;
 
 // A group handler as the group list reads it: level letter 'G', kind 'P'
 // (prefix) or another letter (suffix), the group field (0-based task field)
@@ -139,6 +141,11 @@ struct CYCLE_TASK {
   uint8_t* third_exit = nullptr;       // its third exit letter
   int32_t* pending_code = nullptr;
   char lock_letter = 'N';
+  // The record's verification state (its verified word) and the records
+  // as read of the view's writes. Null: none kept (a record created and
+  // then deleted is read again; nothing is synchronised).
+  VERIFY_STATE* verify = nullptr;
+  LINK_WRITE_STATE* writes = nullptr;
   // The current table sort: the view is read in its order. Null: the
   // view's own order.
   SORT_TABLE* sort = nullptr;

@@ -93,6 +93,18 @@ void link_write_keep(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t source) {
   k.status.assign(c->status.begin(), c->status.end());
 }
 
+void link_write_sync(TASK_VIEW& v, LINK_WRITE_STATE& st) {
+  link_write_keep(v, st, 0);
+  for (std::size_t l = 0; l < v.links.size(); ++l) {
+    LINK_VIEW& lv = v.links[l];
+    VAL_BUF::assign(&lv.saved_key, &lv.key);
+    lv.saved_key.is_null = lv.key.is_null;
+    lv.lock_on_saved = lv.lock_held;
+    lv.changed = 0;
+    link_write_keep(v, st, static_cast<int32_t>(l + 1));
+  }
+}
+
 void link_write_mark(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t f) {
   // A stored field of a source.
   if (f < 0 || f >= v.field_count()) return;

@@ -62,6 +62,10 @@ void link_write_init(TASK_VIEW& v, LINK_WRITE_STATE& st);
 // Source n's record as read (after its fetch): the compare base of its
 // update and the old record written back when a link moves.
 void link_write_keep(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t source);
+// The records as they stand become the records as read: every source's
+// compare base, each link's saved key its key (with the lock held on it),
+// its changed byte cleared.
+void link_write_sync(TASK_VIEW& v, LINK_WRITE_STATE& st);
 // Link l is about to be read again: a record of it that the task changed
 // is kept, with its key as the saved key, to be written back should the
 // link move to another record.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fm/cycle/fm_wait.h"
+#include "rt/event/event_ctx.h"
 #include "rt/run/gctx.h"
 #include "rt/view/task_view.h"
 
@@ -92,6 +93,12 @@ int reread(TASK_VIEW& v) {
   if (r != 0 && r != 1) v.position.is_null = 1;
   v.exit_code = r;
   return r == 0 ? 1 : 0;
+}
+
+// The running context's current event record (null without one).
+EVENT_REC* current_event() {
+  GCTX* ctx = gctx_current();
+  return ctx ? &ctx->events.current : nullptr;
 }
 
 }  // namespace
@@ -189,6 +196,9 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const
     return 1;
   }
   const bool batch = v.def->task_kind == 'B';
+  const bool online = v.def->task_kind == 'O';
+  EVENT_REC* event = current_event();
+  const EVENT_REC kept_event = event ? *event : EVENT_REC{};
   const bool create = v.mode == 'C' && (!batch || v.position.is_null);
   if (create && batch) {
     st.verified = 1;
@@ -231,6 +241,12 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const
       if (g_services.rows_refresh) g_services.rows_refresh();
     }
   }
+  // An online task that checks at the update step: the event that led to
+  // the check is taken (event 33 in its place) unless a lock is awaited.
+  if (outcome != 'l' && online && (st.lock_letter == 'M' || st.lock_letter == 'B') && event) {
+    event_rec_clear(*event);
+    event->code = EV_PUT_BACK;
+  }
   if (outcome == 'o') {
     // Gone behind a batch task: said once, and the task ends.
     message(VERIFY_MSG_GONE);
@@ -243,6 +259,8 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const
   }
   if (outcome == 0 || (outcome == 'd' && answer == 'I')) {
     for (int32_t n = 0; n < source_count(v); ++n) put_back(source_crsr(v, n), user[static_cast<size_t>(n)]);
+    // Checked when the operation asked: the event it ran for stands.
+    if (outcome == 0 && st.lock_letter == 'O' && online && event) *event = kept_event;
     st.verified = 1;
   }
   st.in_verify = 0;

@@ -1003,6 +1003,8 @@ int TASK_VIEW::record_refetch(int compute, bool reread) {
     r = record_fetch_step(1, compute, reread);
     read = true;
   }
+  // The pending code keeps what the read answered.
+  const int32_t read_code = r;
   if (def->task_kind == 'B') {
     if (r == 1) {
       r = VIEW_ABORT;
@@ -1012,7 +1014,7 @@ int TASK_VIEW::record_refetch(int compute, bool reread) {
     }
   }
   if (r != 0 && r != 1) position.is_null = 1;
-  if (read) exit_code_record(r, r, letter);
+  if (read) exit_code_record(r, read_code, letter);
   fm->fm_opts_pop();
   fm->fm_opts_pop();
   return r == 0 ? 1 : 0;

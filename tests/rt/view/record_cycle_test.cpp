@@ -10,7 +10,10 @@
 // recorders too (that layer is not built).
 #include <libpq-fe.h>
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +23,8 @@
 #include "rt/event/event_services.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/task/task_inst.h"
+#include "rt/view/link_write.h"
+#include "rt/view/verify.h"
 #include "settings/env_context.h"
 #include "support/event_rig.h"
 #include "support/fake_const.h"
@@ -768,6 +773,126 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   WITH_ORDERS_VIEW(t, this->run(v, 'C'));
   EXPECT_EQ(this->rig.log.front(), "TP");
   for (const std::string& l : this->rig.log) EXPECT_NE(l[0], 'O');
+}
+
+// A statement run behind the engine's back (another user's program): true
+// when it changed one row.
+template <class G>
+bool other_sql(const TEMP_FOLDER& dir, const std::string& sql) {
+  if constexpr (std::is_same_v<G, SQLITE_GW>) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (e.path().extension() != ".db") continue;
+      sqlite3* db = nullptr;
+      if (sqlite3_open(e.path().c_str(), &db) != SQLITE_OK) return false;
+      sqlite3_busy_timeout(db, 5000);
+      const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+      const int changed = sqlite3_changes(db);
+      sqlite3_close(db);
+      if (rc == SQLITE_OK && changed == 1) return true;
+    }
+    return false;
+  } else {
+    PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("sales").c_str());
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK && std::string(PQcmdTuples(r)) == "1";
+    PQclear(r);
+    PQfinish(c);
+    return ok;
+  }
+}
+
+// Create mode with a delete condition (the order's ID is 2 or 3): the
+// update step inserts order n, and a record to be deleted is read again
+// unless it was verified; order 3, deleted behind the task before its
+// delete, shows message 103 once and ends the task (pending code 47). The
+// prefix runs on the blank record (ID 0) and sets the order's ID.
+TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainUnlessVerified) {
+  SQL_TABLE t("orders");
+  this->fill(t, 0);
+  this->texts.set(103, "The record is gone");
+  struct CASE {
+    int verified;  // the check verified each record before the delete
+    std::vector<std::string> log;
+    std::vector<std::string> lines;
+    int32_t pending;
+    uint8_t exit;
+  };
+  const CASE cases[] = {
+      {0,
+       {"TP", "RPi0", "RSi1", "RUi1", "RPi0", "RSi2", "RUi2", "RSd2", "RUd2", "RPi0", "RSi3", "RUi3", "RSd3"},
+       {"The record is gone"},
+       47,
+       't'},
+      {1,
+       {"TP", "RPi0", "RSi1", "RUi1", "RPi0", "RSi2", "RUi2", "RSd2", "RUd2", "RPi0", "RSi3", "RUi3", "RSd3", "RUd3",
+        "RPi0"},
+       {},
+       0,
+       'x'},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.verified);
+    this->rig = CYCLE_RIG{};
+    this->batch_new(false);
+    this->ops.ctx.rt.pending_code = 0;
+    this->ops.ctx.rt.exit_letter = 0;
+    this->env_.rec.k.multi_user = true;
+    this->spec->delete_expr = this->batch->expr(
+        x_call(EXP_OP_OR, {x_call(EXP_OP_EQ, {var(1), x_int(2)}), x_call(EXP_OP_EQ, {var(1), x_int(3)})}));
+    LINK_WRITE_STATE writes;
+    VERIFY_STATE verify;
+    this->rig.answer = [&](char level, char kind, int32_t mode) -> int32_t {
+      TASK_VIEW* v = this->rig.view;
+      if (level != 'R') return 0;
+      if (this->ops.ctx.rt.exit_letter == 't') return 255;
+      if (this->counter == 4) {
+        this->ops.ctx.rt.exit_letter = 'x';
+        return 255;
+      }
+      if (kind == 'P' && mode == 'i') {
+        uint8_t* st = nullptr;
+        test_put_num(v->field_value(0, &st), NUM_SIZE, this->counter);
+        if (st) *st = 0;
+        test_put_alpha(v->field_value(1, &st), 10, "C100");
+        if (st) *st = 0;
+        test_put_alpha(v->field_value(2, &st), 8, "2026-01");
+        if (st) *st = 0;
+        v->main->changed = 1;
+      }
+      if (kind != 'U') return 0;
+      if (mode == 'i') verify.verified = c.verified;
+      // Unverified and not read again, the delete of order 3 finds no row.
+      const bool gone = mode == 'd' && this->counter == 3;
+      EXPECT_EQ(links_write(*v, writes, static_cast<char>(mode)) != 0, gone) << static_cast<char>(mode) << this->counter;
+      if (mode == 'i' && this->counter == 3) {
+        EXPECT_TRUE(other_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 3"));
+      }
+      return 0;
+    };
+    this->task.pending_code = &this->ops.ctx.rt.pending_code;
+    this->task.exit_letter = &this->ops.ctx.rt.exit_letter;
+    this->task.verify = &verify;
+    this->task.writes = &writes;
+    WITH_ORDERS_VIEW(t, {
+      link_write_init(v, writes);
+      this->run(v, 'C');
+    });
+    EXPECT_EQ(this->rig.log, c.log);
+    EXPECT_EQ(this->rig.lines, c.lines);
+    EXPECT_EQ(this->ops.ctx.rt.pending_code, c.pending);
+    EXPECT_EQ(this->ops.ctx.rt.exit_letter, c.exit);
+    // Left in the table: order 1; 2 deleted by the task, 3 behind it.
+    SQL_VIEW rows(t);
+    ASSERT_EQ(this->open_view(*this->a, t, rows), 0);
+    EXPECT_EQ(this->scan(*this->a, rows), std::vector<int32_t>{1});
+    this->close_view(*this->a, t, rows);
+    ASSERT_TRUE(other_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 1"));
+  }
+  this->task.pending_code = nullptr;
+  this->task.exit_letter = &this->exit_letter;
+  this->task.verify = nullptr;
+  this->task.writes = nullptr;
+  this->env_.rec.k.multi_user = false;
 }
 
 // A task without a main data source fetches nothing: each turn is a

@@ -54,6 +54,8 @@ bool run_sql(const TEMP_FOLDER& dir, const std::string& sql) {
 
 std::vector<int32_t> g_policy;
 char g_answer = 'A';
+// Non-zero: the database-error handler leaves this event current.
+int32_t g_handler_event = 0;
 
 // The running context the verification reports to: a task level on its
 // tree, its message sink's status lines and the texts of the messages.
@@ -99,6 +101,7 @@ class Verify : public SQL_GW_FIXTURE {
     G::clean();
     SQL_GW_FIXTURE::SetUp();
     g_policy.clear();
+    g_handler_event = 0;
     // The data layer's real error policy over the running context's error
     // state; the task's database-error handler (found by the runtime's
     // handler search) answers g_answer.
@@ -112,7 +115,10 @@ class Verify : public SQL_GW_FIXTURE {
       *condition = 1;
       return 1;
     };
-    s.handler_run = [](GCTX*, intptr_t, char letter) { return letter; };
+    s.handler_run = [](GCTX* ctx, intptr_t, char letter) {
+      if (g_handler_event && ctx) ctx->events.current.code = g_handler_event;
+      return letter;
+    };
     db_err_services_set(s);
     running = std::make_unique<RUNNING>();
     this->a->owner = &running->ctx;
@@ -315,6 +321,59 @@ TYPED_TEST(Verify, ImmediateLocksCheckTheRecordWhenItIsLeft) {
   EXPECT_EQ(this->running->messages(), std::vector<int32_t>{VERIFY_MSG_GONE});
   EXPECT_EQ(this->running->exits(), (std::vector<std::pair<int32_t, char>>{{47, 't'}}));
   this->stop(v);
+}
+
+// An online task checking at the update step (lock letter 'B') takes the
+// event that led to the check, event 33 in its place, whatever the check
+// found; other lock letters and batch tasks leave the current event. A
+// check the operation asked for (lock letter 'O') that lets the record be
+// written puts back the event the error policy's handler replaced.
+TYPED_TEST(Verify, TheCurrentEventAfterTheCheck) {
+  SQL_TABLE t("items");
+  VIEW_DEF d = this->items(t);
+  constexpr int32_t EVENT = 9;     // the event current when the check starts
+  constexpr int32_t HANDLER = 77;  // the one the handler leaves
+  struct CASE {
+    char kind;
+    char lock;
+    char other;   // 0 nothing, 'U' changed, 'D' deleted behind the task
+    char answer;  // the error policy's letter
+    int32_t ok;
+    int32_t event;
+  };
+  const CASE cases[] = {
+      {'O', 'B', 0, 'A', 1, EV_PUT_BACK},     {'O', 'B', 'U', 'A', 0, EV_PUT_BACK},
+      {'O', 'B', 'U', 'I', 1, EV_PUT_BACK},   {'O', 'B', 'D', 'A', 0, EV_PUT_BACK},
+      {'O', 'N', 0, 'A', 1, EVENT},           {'O', 'N', 'U', 'A', 0, HANDLER},
+      {'O', 'O', 0, 'A', 1, EVENT},           {'O', 'O', 'U', 'I', 1, EVENT},
+      {'O', 'O', 'U', 'A', 0, HANDLER},       {'B', 'B', 0, 'A', 1, EVENT},
+      {'B', 'B', 'U', 'A', 0, HANDLER},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE((std::string{c.kind, c.lock, c.other ? c.other : '-', c.answer}));
+    d.task_kind = c.kind;
+    g_answer = c.answer;
+    g_handler_event = HANDLER;
+    g_policy.clear();
+    this->running->clear();
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    VERIFY_STATE st;
+    this->first_record(v, st);
+    st.lock_letter = c.lock;
+    if (c.other) this->other_user(c.other);
+    this->running->ctx.events.current = EVENT_REC{};
+    this->running->ctx.events.current.code = EVENT;
+    EXPECT_EQ(this->running->verify(v, st, 1), c.ok);
+    EXPECT_EQ(this->running->ctx.events.current.code, c.event);
+    this->stop(v);
+    // Row 1 as it was for the next case.
+    if (c.other == 'U') this->other_user('U', "Anna");
+    if (c.other == 'D') {
+      ASSERT_TRUE(run_sql<TypeParam>(this->dir_, "INSERT INTO items (\"ID\", \"NAME\", \"CITY\") VALUES (1, 'Anna', 'Oslo')"));
+    }
+  }
+  g_handler_event = 0;
+  d.task_kind = 'B';
 }
 
 // A link read: a numeric success field holds 0 after a read that found its
