@@ -399,14 +399,18 @@ TEST(Event, AThreadStoppedInsideOneEventHoldsUpNoOther) {
   sigemptyset(&park.sa_mask);
   park.sa_flags = SA_RESTART;
   ASSERT_EQ(sigaction(SIGUSR1, &park, &old), 0);
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, looping{false};
   plat::event a;
   std::thread busy([&] {
     while (!stop) {
       a.set();
       a.wait(0);
+      looping = true;
     }
   });
+  // Stopped only inside its loop, never in its own start (where the
+  // allocator's locks are held).
+  while (!looping) std::this_thread::yield();
   int held_up = 0;
   for (int k = 0; k < 50; ++k) {
     pthread_kill(busy.native_handle(), SIGUSR1);
