@@ -31,6 +31,7 @@
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
+#include "support/other_user_sql.h"
 #include "support/view_fixture.h"
 
 namespace {
@@ -775,32 +776,6 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   for (const std::string& l : this->rig.log) EXPECT_NE(l[0], 'O');
 }
 
-// A statement run behind the engine's back (another user's program): true
-// when it changed one row.
-template <class G>
-bool other_sql(const TEMP_FOLDER& dir, const std::string& sql) {
-  if constexpr (std::is_same_v<G, SQLITE_GW>) {
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-      if (e.path().extension() != ".db") continue;
-      sqlite3* db = nullptr;
-      if (sqlite3_open(e.path().c_str(), &db) != SQLITE_OK) return false;
-      sqlite3_busy_timeout(db, 5000);
-      const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-      const int changed = sqlite3_changes(db);
-      sqlite3_close(db);
-      if (rc == SQLITE_OK && changed == 1) return true;
-    }
-    return false;
-  } else {
-    PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("sales").c_str());
-    PGresult* r = PQexec(c, sql.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK && std::string(PQcmdTuples(r)) == "1";
-    PQclear(r);
-    PQfinish(c);
-    return ok;
-  }
-}
-
 // Create mode with a delete condition (the order's ID is 2 or 3): the
 // update step inserts order n, and a record to be deleted is read again
 // unless it was verified; order 3, deleted behind the task before its
@@ -865,7 +840,7 @@ TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainUnlessVerified) {
       const bool gone = mode == 'd' && this->counter == 3;
       EXPECT_EQ(links_write(*v, writes, static_cast<char>(mode)) != 0, gone) << static_cast<char>(mode) << this->counter;
       if (mode == 'i' && this->counter == 3) {
-        EXPECT_TRUE(other_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 3"));
+        EXPECT_TRUE(other_user_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 3"));
       }
       return 0;
     };
@@ -886,7 +861,7 @@ TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainUnlessVerified) {
     ASSERT_EQ(this->open_view(*this->a, t, rows), 0);
     EXPECT_EQ(this->scan(*this->a, rows), std::vector<int32_t>{1});
     this->close_view(*this->a, t, rows);
-    ASSERT_TRUE(other_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 1"));
+    ASSERT_TRUE(other_user_sql<TypeParam>(this->dir_, "DELETE FROM orders WHERE \"ID\" = 1"));
   }
   this->task.pending_code = nullptr;
   this->task.exit_letter = &this->exit_letter;

@@ -22,35 +22,10 @@
 #include "rt/run/gctx.h"
 #include "support/fake_run.h"
 #include "support/gw_kinds.h"
+#include "support/other_user_sql.h"
 #include "support/view_fixture.h"
 
 namespace {
-
-// A statement run behind the engine's back, as another user's program
-// would: true when it changed one row.
-template <class G>
-bool run_sql(const TEMP_FOLDER& dir, const std::string& sql) {
-  if constexpr (std::is_same_v<G, SQLITE_GW>) {
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-      if (e.path().extension() != ".db") continue;
-      sqlite3* db = nullptr;
-      if (sqlite3_open(e.path().c_str(), &db) != SQLITE_OK) return false;
-      sqlite3_busy_timeout(db, 5000);
-      const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-      const int changed = sqlite3_changes(db);
-      sqlite3_close(db);
-      if (rc == SQLITE_OK && changed == 1) return true;
-    }
-    return false;
-  } else {
-    PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("sales").c_str());
-    PGresult* r = PQexec(c, sql.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK && std::string(PQcmdTuples(r)) == "1";
-    PQclear(r);
-    PQfinish(c);
-    return ok;
-  }
-}
 
 std::vector<int32_t> g_policy;
 char g_answer = 'A';
@@ -166,7 +141,7 @@ class Verify : public SQL_GW_FIXTURE {
   void other_user(char op, const char* name = "Other") {
     const std::string set = std::string("UPDATE items SET \"NAME\" = '") + name + "' WHERE \"ID\" = 1";
     const std::string sql = op == 'U' ? set : std::string("DELETE FROM items WHERE \"ID\" = 1");
-    ASSERT_TRUE(run_sql<G>(this->dir_, sql)) << sql;
+    ASSERT_TRUE(other_user_sql<G>(this->dir_, sql)) << sql;
   }
   // A's task at its first record, kept as read.
   void first_record(TASK_VIEW& v, VERIFY_STATE& st) {
@@ -369,7 +344,7 @@ TYPED_TEST(Verify, TheCurrentEventAfterTheCheck) {
     // Row 1 as it was for the next case.
     if (c.other == 'U') this->other_user('U', "Anna");
     if (c.other == 'D') {
-      ASSERT_TRUE(run_sql<TypeParam>(this->dir_, "INSERT INTO items (\"ID\", \"NAME\", \"CITY\") VALUES (1, 'Anna', 'Oslo')"));
+      ASSERT_TRUE(other_user_sql<TypeParam>(this->dir_, "INSERT INTO items (\"ID\", \"NAME\", \"CITY\") VALUES (1, 'Anna', 'Oslo')"));
     }
   }
   g_handler_event = 0;
