@@ -12,7 +12,6 @@
 #include "rt/ops/op_loop.h"
 #include "rt/cycle/locate.h"
 #include "rt/cycle/task_sort.h"
-#include "rt/dispatch/dispatch_services.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_forms.h"
@@ -305,27 +304,7 @@ void online_loop_run(GCTX* ctx) {
   online_task_settle(t);
 }
 
-int32_t current_item_name(GCTX* ctx, char* out, int32_t width) {
-  const ONLINE_TASK* t = loop_current();
-  if (!ctx || !out || width <= 0 || !t || t->ctx != ctx || !t->rt || t->rt != ctx->tree.cur.rt) return 0;
-  if (t->current_field < 0 || static_cast<std::size_t>(t->current_field) >= t->fields.size()) return 0;
-  const int32_t control = t->fields[static_cast<std::size_t>(t->current_field)].control;
-  DSP* form = t->rt->form;
-  if (!form || control < 0 || control >= form->dit_count()) return 0;
-  const char* name = form->items()->at(control)->get_name();
-  std::string_view n = name ? std::string_view(name) : std::string_view();
-  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
-  const auto length = static_cast<int32_t>(std::min<std::size_t>(n.size(), static_cast<std::size_t>(width)));
-  std::copy_n(n.data(), length, out);
-  return length;
-}
-
 void loop_run_install() {
-  // The trace of an expression-triggered handler names the form item of
-  // the online task's current field.
-  DISPATCH_SERVICES ds = dispatch_services();
-  ds.current_item_name = current_item_name;
-  dispatch_services_set(ds);
   LOOP_SERVICES ls = loop_services();
   if (!ls.unit_run)
     ls.unit_run = [](ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) {

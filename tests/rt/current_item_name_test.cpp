@@ -1,14 +1,13 @@
 // The name of the form item that shows the current field of the online
-// task running the context's current task, as the trace of an
-// expression-triggered handler writes it; and its installation in the
-// dispatch table.
+// loop running the context's current task, as the trace of an
+// expression-triggered handler writes it.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
-#include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/rt_event.h"
 #include "rt/loop/online.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
@@ -26,20 +25,8 @@ class CurrentItemName : public ::testing::Test {
     }
     rt.form = &form;
     ctx.tree.cur.rt = &rt;
-    t.ctx = &ctx;
-    t.rt = &rt;
-    // Field 0 shows no control, field 1 the first item, field 2 the second,
-    // field 3 a control the form does not hold.
-    t.fields.resize(4);
-    t.fields[1].control = 0;
-    t.fields[2].control = 1;
-    t.fields[3].control = 7;
-    loop_current_set(&t);
   }
-  void TearDown() override {
-    loop_current_set(nullptr);
-    ctx.tree.cur.rt = nullptr;
-  }
+  void TearDown() override { ctx.tree.cur.rt = nullptr; }
   std::string name(int32_t width = 63) {
     char out[64] = {};
     const int32_t n = current_item_name(&ctx, out, width);
@@ -49,54 +36,55 @@ class CurrentItemName : public ::testing::Test {
   GCTX_USE use{&ctx};
   DSP form;
   RT_TASK rt;
-  ONLINE_TASK t;
 };
 
 TEST_F(CurrentItemName, TheItemOfTheCurrentFieldByName) {
   struct CASE {
-    int32_t field, width;
+    int32_t control, width;
     std::string want;
   };
   const CASE cases[] = {
-      {1, 63, "Customer"},  // trailing blanks cut
-      {2, 63, "OK"},
-      {1, 4, "Cust"},       // at most width bytes
-      {0, 63, ""},          // the field shows no control
-      {3, 63, ""},          // no such item
-      {-1, 63, ""},         // no current field
-      {9, 63, ""},
+      {0, 63, "Customer"},  // trailing blanks cut
+      {1, 63, "OK"},
+      {0, 4, "Cust"},       // at most width bytes
+      {-1, 63, ""},         // the field shows no control, or no loop runs the task
+      {7, 63, ""},          // no such item
   };
   for (const CASE& k : cases) {
-    SCOPED_TRACE(k.field);
-    t.current_field = k.field;
+    SCOPED_TRACE(k.control);
+    rt.loop_control = k.control;
     EXPECT_EQ(name(k.width), k.want);
   }
 }
 
-TEST_F(CurrentItemName, OnlyTheLoopOfTheContextsCurrentTaskAnswers) {
-  t.current_field = 2;
+TEST_F(CurrentItemName, OnlyTheContextsCurrentTaskAnswers) {
+  rt.loop_control = 1;
   RT_TASK other;
   ctx.tree.cur.rt = &other;  // the loop runs a task that is not current
   EXPECT_EQ(name(), "");
   ctx.tree.cur.rt = &rt;
+  EXPECT_EQ(name(), "OK");
   GCTX second{2.0};
   char out[8] = {};
   EXPECT_EQ(current_item_name(&second, out, 7), 0);  // another context
-  loop_current_set(nullptr);  // no online loop on this thread
-  EXPECT_EQ(name(), "");
 }
 
-TEST_F(CurrentItemName, TheLoopsInstallationAnswersTheDispatchTable) {
-  const DISPATCH_SERVICES saved = dispatch_services();
-  const LOOP_SERVICES loop_saved = loop_services();
-  loop_run_install();
-  ASSERT_NE(dispatch_services().current_item_name, nullptr);
-  t.current_field = 1;
-  char out[64] = {};
-  const int32_t n = dispatch_services().current_item_name(&ctx, out, 63);
-  EXPECT_EQ(std::string(out, static_cast<std::size_t>(n)), "Customer");
-  dispatch_services_set(saved);
-  loop_services_set(loop_saved);
+// The loop keeps the control of its current field in the task it runs and
+// gives it up when it ends.
+TEST_F(CurrentItemName, TheLoopKeepsItsFieldsControlInItsTask) {
+  ONLINE_TASK t;
+  t.ctx = &ctx;
+  t.rt = &rt;
+  t.fields.resize(2);
+  t.fields[1].control = 1;
+  LOOP_OP op{};
+  op.field = 1;
+  t.ops.push_back(op);
+  t.flow.cur = 1;
+  int stay = 0;
+  t.field_step(&stay);
+  EXPECT_EQ(rt.loop_control, 1);
+  EXPECT_EQ(name(), "OK");
 }
 
 }  // namespace

@@ -58,10 +58,6 @@ struct DISPATCH_SERVICES {
   // width bytes); its length, 0 when the class is not known. None: 0.
   int32_t (*com_class_name)(const uint8_t* class_id, char* out, int32_t width) = nullptr;
 
-  // The name of the current form item of an online task into out (at most
-  // width bytes); its length. None: 0 (no item).
-  int32_t (*current_item_name)(GCTX* ctx, char* out, int32_t width) = nullptr;
-
   // The milliseconds the application server's context table gives the
   // context before it ends (-1: no deadline; request/mrg installs it).
   // None: no deadline (a server that is not running sets none).

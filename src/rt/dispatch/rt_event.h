@@ -289,6 +289,11 @@ void rt_task_events_release(RT_TASK& rt);
 // The class id of a kind-X descriptor's field (all zero without field or
 // class): the field of the task (task level) levels above the current one.
 void trigger_field_class_id(GCTX* ctx, const TriggerClass& desc, uint8_t* out);
+// The name of the form item (at most width bytes, trailing blanks cut) that
+// shows the current field of the online loop running the context's current
+// task: its length; 0 when no loop runs it, its field shows no control or
+// the form holds no such item.
+int32_t current_item_name(GCTX* ctx, char* out, int32_t width);
 // Handler i of the task's table, when there is one.
 bool handler_view(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out);
 // The context's task tree, or null.

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/hooks/flwmtr.h"
 #include "base/text/key_names.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_text.h"
+#include "props/forms/dsp.h"
 #include "repository/const_file.h"
 #include "repository/db_error_kinds.h"
 #include "rt/run/gctx.h"
@@ -148,6 +150,19 @@ void RT_EVENT::trace(int32_t found_it, const char* event_text, int32_t error) {
   log_line(line);
 }
 
+int32_t current_item_name(GCTX* ctx, char* out, int32_t width) {
+  const RT_TASK* rt = ctx ? ctx->tree.cur.rt : nullptr;
+  if (!rt || !out || width <= 0 || rt->loop_control < 0) return 0;
+  DSP* form = rt->form;
+  if (!form || rt->loop_control >= form->dit_count()) return 0;
+  const char* name = form->items()->at(rt->loop_control)->get_name();
+  std::string_view n = name ? std::string_view(name) : std::string_view();
+  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(n.size(), static_cast<std::size_t>(width)));
+  std::copy_n(n.data(), length, out);
+  return length;
+}
+
 void RT_EVENT::trace_expr(const TASK_DEF* task, const TriggerClass& trigger, int32_t expr_number) {
   (void)trigger;
   if (expr_number < 1) return;
@@ -160,8 +175,7 @@ void RT_EVENT::trace_expr(const TASK_DEF* task, const TriggerClass& trigger, int
   item(line, cut(text, static_cast<std::size_t>(std::clamp(n, 0, 1000))));
   line += const_msg_str(MSG_LINE_MID);
   char control[64] = {};
-  const DISPATCH_SERVICES& s = dispatch_services();
-  const int32_t cn = s.current_item_name ? s.current_item_name(ctx, control, 63) : 0;
+  const int32_t cn = current_item_name(ctx, control, 63);
   item(line, cn > 0 ? cut(control, static_cast<std::size_t>(std::min(cn, 63))) : std::string(const_msg_str(MSG_NO_TEXT)));
   log_line(line);
 }

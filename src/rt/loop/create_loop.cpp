@@ -6,6 +6,7 @@
 
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
+#include "rt/task/rt_task.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -322,6 +323,7 @@ int32_t ONLINE_TASK::create_loop(int32_t* step, int* interaction, int* mode_chan
   created.keys.clear();
   rows_free();
   action(73, false);
+  if (outer != this && rt) rt->loop_control = -1;
   loop_current_set(outer);
   return result;
 }

@@ -6,6 +6,7 @@
 #include "props/field/fld_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
+#include "rt/task/rt_task.h"
 #include "rt/loop/tree_view.h"
 #include "rt/view/task_view.h"
 
@@ -211,5 +212,6 @@ void ONLINE_TASK::online_loop() {
   for (uint16_t a : LOOP_ACTIONS_OFF) action(a, false);
   if (tree) action(381, false);
   if (hooked) events->hook_remove(rt_tree_key_hook);
+  if (outer != this && rt) rt->loop_control = -1;
   loop_current_set(outer);
 }

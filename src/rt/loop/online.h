@@ -555,12 +555,6 @@ void online_task_from_def(const TASK_DEF& def, TASK_VIEW* view, ONLINE_TASK& t);
 void online_loop_run(GCTX* ctx);
 int32_t views_refresh(GCTX* ctx, int keep, int mode);
 void loop_run_install();
-// The name of the form item (at most width bytes, trailing blanks cut) that
-// shows the current field of the online task whose loop runs the context's
-// current task on the calling thread: its length; 0 when no such loop runs,
-// no field is current or no form item shows it. The loop's installation
-// answers DISPATCH_SERVICES::current_item_name with it.
-int32_t current_item_name(GCTX* ctx, char* out, int32_t width);
 
 // Enables (1) or disables (0) the actions that stay usable while the engine
 // waits for a locked record (33 cancel, 37 new record) for the online task

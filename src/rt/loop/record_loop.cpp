@@ -5,6 +5,7 @@
 #include "fm/ctx/fm_ctx.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
+#include "rt/task/rt_task.h"
 #include "rt/loop/tree_view.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
@@ -249,6 +250,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
         case 33:
           if (step) *step = first_step;
           if (!row_show(0) && *exit_letter) {
+            if (outer != this && rt) rt->loop_control = -1;
             loop_current_set(outer);
             rows_free();
             return 0;
@@ -443,6 +445,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
   action(73, false);
   for (uint16_t code : {64, 66, 67, 65})
     if (events && !events->action_enabled(code)) action(code, true);
+  if (outer != this && rt) rt->loop_control = -1;
   loop_current_set(outer);
   return result;
 }

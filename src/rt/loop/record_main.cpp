@@ -7,6 +7,7 @@
 #include "fm/def/dsrc_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
+#include "rt/task/rt_task.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -449,6 +450,7 @@ int ONLINE_TASK::field_step(int* stay) {
   const int32_t k = o.field;
   const LOOP_FIELD& f = k >= 0 && k < static_cast<int32_t>(fields.size()) ? fields[static_cast<std::size_t>(k)] : kNoField;
   current_field = k;
+  if (rt) rt->loop_control = f.control;
   char input = ' ';
   if (mode == 'E' && f.input_kind != 2) input = 'W';
   else if (f.modifiable_expr && !yes(f.modifiable_expr, 1)) input = 'W';

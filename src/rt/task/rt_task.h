@@ -99,6 +99,9 @@ struct RT_TASK {
 
   // ---- form and window ----
   DSP* form = nullptr;
+  // The form control showing the current field of the online loop that runs
+  // the task; -1 while no loop runs it or its field shows no control.
+  int32_t loop_control = -1;
   uint8_t form_has_items = 0;
   uint8_t own_window = 0;
   int32_t caller_window = 0;

@@ -142,7 +142,7 @@ static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::unit_run) + sizeo
               "CYCLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::current_item_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free),
+static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free),
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
@@ -329,7 +329,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 108 tables, 798 members.
+// 108 tables, 797 members.
 const int SERVICES_TABLE_COUNT = 108;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -463,7 +463,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const DISPATCH_SERVICES t = read_back(dispatch_services_set);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_com_class", t.field_com_class);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "com_class_name", t.com_class_name);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "current_item_name", t.current_item_name);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "remaining_ms", t.remaining_ms);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "remaining_show", t.remaining_show);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "window_open", t.window_open);
