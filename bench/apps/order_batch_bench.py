@@ -64,6 +64,8 @@ def generate(build, work, orders):
 
 
 def settings(build, run_dir, kvf, db):
+    """The engine's settings in run_dir: the build's files, the SQLite database
+    db, and (unless kvf is None) the application kvf as System1."""
     ini = os.path.join(run_dir, "quarn.ini")
     lines = [
         "[QUARN_ENV]", "ApplicationStartup = B",
@@ -77,8 +79,9 @@ def settings(build, run_dir, kvf, db):
         "[QUARN_GATEWAYS]", "QNDB04 = QNSQLITE",
         "[QUARN_SERVERS]", "DEFAULT = 1,NONE",
         "[QUARN_DATABASES]", "Sample = 5, , , , , %s" % db,
-        "[QUARN_SYSTEMS]", "System1 = Sample,%s/SA,%s,5,Sample,,N,N,Y" % (run_dir, kvf),
     ]
+    if kvf is not None:
+        lines += ["[QUARN_SYSTEMS]", "System1 = Sample,%s/SA,%s,5,Sample,,N,N,Y" % (run_dir, kvf)]
     with open(ini, "w", newline="") as f:
         f.write("\r\n".join(lines) + "\r\n")
     return ini

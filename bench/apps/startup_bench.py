@@ -19,25 +19,7 @@ import subprocess
 import sys
 import time
 
-
-def settings(build, work, db):
-    ini = os.path.join(work, "quarn.ini")
-    lines = [
-        "[QUARN_ENV]", "ApplicationStartup = B",
-        "ConstFile = %s/data/qnconst.eng" % build,
-        "ColorDefinitionFile = %s/color.new" % build,
-        "FontDefinitionFile = %s/fonts.new" % build,
-        "GatewayFolder = %s/gateways" % build,
-        "TempPath = %s" % work,
-        "GeneralErrorLog = %s/qnerror.log" % work,
-        "StartApplication = 1", "DefaultDatabase = Sample",
-        "[QUARN_GATEWAYS]", "QNDB04 = QNSQLITE",
-        "[QUARN_SERVERS]", "DEFAULT = 1,NONE",
-        "[QUARN_DATABASES]", "Sample = 5, , , , , %s" % db,
-    ]
-    with open(ini, "w", newline="") as f:
-        f.write("\r\n".join(lines) + "\r\n")
-    return ini
+import order_batch_bench as batch
 
 
 def run(cmd, cwd, cpu, env=None):
@@ -92,7 +74,7 @@ def main():
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
     db = os.path.join(a.work, "sample.db")
-    ini = settings(build, a.work, db)
+    ini = batch.settings(build, a.work, None, db)
 
     def fresh():
         for suffix in ("", "-wal", "-shm"):
