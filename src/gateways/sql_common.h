@@ -1175,7 +1175,8 @@ struct GW_CORE {
     const std::vector<COLUMN>& plan = plan_of(k);
     for (std::size_t i = 0; i < plan.size(); ++i) {
       const COLUMN& c = plan[i];
-      const int col = static_cast<int>(i);
+      // The result column of the field's definition position.
+      const int col = k->fields[i];
       if (k->cur->nulls) k->cur->nulls[i] = r.null(col) ? 1 : 0;
       if (c.blob)
         r.bytes(col, &k->blobs[i]);
@@ -1751,14 +1752,15 @@ struct GW_CORE {
 
   // ---- a statement's rows ----
   //
-  // A cursor record with an SQL text reads the rows of that statement: its
-  // fields take the statement's result columns in order, and each
+  // A cursor record with an SQL text reads the rows of that statement: each
+  // field takes the result column of its definition position (the record's
+  // field list may name them in another order), and each
   // placeholder byte (1) of the text is a parameter mark bound to the next
   // parameter of the record's SQL condition (its field and stored value; a
   // null value binds NULL). Values never enter the text. The statement is
   // compiled when the table opens (bad SQL, a statement that is not one
-  // query, fewer columns than fields or marks of the text's own are
-  // refused there) and runs when the cursor opens; its rows are read only.
+  // query, a field beyond the statement's columns or marks of the text's
+  // own are refused there) and runs when the cursor opens; its rows are read only.
 
   // The text with its placeholders turned into marks and their parameters
   // bound; trailing blanks and semicolons cut. False when the text has
@@ -1823,9 +1825,10 @@ struct GW_CORE {
       o->error = "the statement holds parameter marks of its own";
       return GW_NOT_SUPPORTED;
     }
-    if (columns < static_cast<int32_t>(k->fields.size())) {
-      o->error = "the statement gives " + std::to_string(columns) + " columns for " +
-                 std::to_string(k->fields.size()) + " fields";
+    int32_t needed = 0;
+    for (const int32_t f : k->fields) needed = std::max(needed, f + 1);
+    if (columns < needed) {
+      o->error = "the statement gives " + std::to_string(columns) + " columns for " + std::to_string(needed) + " fields";
       return GW_DB_ERROR;
     }
     o->cursors.put(c, std::move(k));

@@ -26,7 +26,7 @@ class StatementCursor : public GW_TEST<G> {
     while ((r = this->a->fm_exec('F', &v.rec, 1)) == 0) {
       std::string line;
       for (int32_t f = 0; f < v.rec.field_count; ++f)
-        line += (f ? "|" : "") + (v.src.d.fields[f].attribute == 'N' ? std::to_string(v.num_of(f)) : v.text_of(f));
+        line += (f ? "|" : "") + (v.def_of(f).attribute == 'N' ? std::to_string(v.num_of(f)) : v.text_of(f));
       out.push_back(line);
     }
     if (end) *end = r;
@@ -169,6 +169,35 @@ TYPED_TEST(StatementCursor, ParametersAreBoundNeverSpliced) {
   EXPECT_EQ(this->rows(v), want);
   EXPECT_EQ(this->rows(v), want);
   v.close(*this->a);
+}
+
+// A record whose field list names the definition's fields in another
+// order, or only some of them: each slot reads the result column of its
+// field's definition position. A field beyond the statement's columns is
+// refused at the table open.
+TYPED_TEST(StatementCursor, EachFieldReadsTheColumnOfItsDefinitionPosition) {
+  this->customers();
+  const std::string sql = "SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"ID\" < 4 ORDER BY \"ID\"";
+  struct CASE {
+    std::vector<int32_t> order;
+    std::vector<std::string> want;
+  };
+  const std::vector<CASE> cases = {
+      {{0, 1, 2}, {"1|Ann|Oslo", "2|O'Brien|Rome", "3|Cy|Oslo"}},
+      {{2, 0, 1}, {"Oslo|1|Ann", "Rome|2|O'Brien", "Oslo|3|Cy"}},
+      {{1, 2}, {"Ann|Oslo", "O'Brien|Rome", "Cy|Oslo"}},
+      {{2}, {"Oslo", "Rome", "Oslo"}},
+  };
+  for (const CASE& c : cases) {
+    STMT_VIEW v(TestFixture::customer_specs(), sql, {}, "SALES", c.order);
+    ASSERT_EQ(v.open(*this->a), 0);
+    EXPECT_EQ(this->rows(v), c.want);
+    v.close(*this->a);
+  }
+  const int32_t tables = this->a->open_tables;
+  STMT_VIEW v(TestFixture::customer_specs(), "SELECT \"ID\", \"NAME\" FROM \"customers\"", {}, "SALES", {2, 0});
+  EXPECT_NE(this->a->fm_exec('p', &v.rec, 1), 0);
+  EXPECT_EQ(this->a->open_tables, tables);
 }
 
 // What the table open refuses: bad SQL, a missing table, a statement that

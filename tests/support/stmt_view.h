@@ -51,8 +51,10 @@ struct STMT_VIEW {
   std::vector<std::vector<uint8_t>> param_bytes;
   FM_SQL_COND cond{};
 
+  // order: the definition position (the result column) each slot of the
+  // record reads; empty for every column in turn.
   STMT_VIEW(const std::vector<FLD_SPEC>& specs, const std::string& sql, const std::vector<STMT_PARAM>& params = {},
-            const char* database = "SALES")
+            const char* database = "SALES", const std::vector<int32_t>& order = {})
       : src(static_cast<int32_t>(specs.size()), 0, 0, 0, 0) {
     std::vector<std::string> names;
     std::vector<const char*> name_ptrs;
@@ -61,7 +63,9 @@ struct STMT_VIEW {
     sql_def_fill(src, 9, "Statement", "", database, specs.data(), name_ptrs.data(), static_cast<int32_t>(specs.size()));
     ofr.def = &src.d;
     ofr.slot = -1;
-    for (std::size_t i = 0; i < specs.size(); ++i) fields.push_back(static_cast<int32_t>(i));
+    fields = order;
+    if (fields.empty())
+      for (std::size_t i = 0; i < specs.size(); ++i) fields.push_back(static_cast<int32_t>(i));
     rec_view_init(&rec, &ofr, static_cast<int32_t>(fields.size()), fields.data(), 255, &position, 20);
     values.assign(static_cast<std::size_t>(rec.values_len), 0);
     rec.values = values.data();
@@ -88,7 +92,7 @@ struct STMT_VIEW {
   }
   ~STMT_VIEW() {
     for (int32_t i = 0; i < rec.field_count; ++i)
-      if (src.d.fields[i].storage == STOR_BLOB) {
+      if (src.d.fields[fields[static_cast<std::size_t>(i)]].storage == STOR_BLOB) {
         BLOB_TYPE b;
         std::memcpy(static_cast<void*>(&b), values.data() + rec.slots[i].offset, sizeof b);
         blob_free_data(&b, 1);
@@ -111,8 +115,10 @@ struct STMT_VIEW {
     c.fm_exec('r', &rec, 1);
   }
   const uint8_t* value(int32_t f) const { return values.data() + rec.slots[f].offset; }
+  // The definition of the field in slot f.
+  const FLD_DEF& def_of(int32_t f) const { return src.d.fields[fields[static_cast<std::size_t>(f)]]; }
   std::string text_of(int32_t f) const {
-    std::string s(reinterpret_cast<const char*>(value(f)), static_cast<std::size_t>(src.d.fields[f].length));
+    std::string s(reinterpret_cast<const char*>(value(f)), static_cast<std::size_t>(def_of(f).length));
     while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
     return s;
   }
