@@ -16,6 +16,7 @@
 #include "base/hooks/flwmtr.h"
 #include "base/value/num.h"
 #include "base/value/picture.h"
+#include "platform/cipher.h"
 #include "builtins/file/file_funcs.h"
 #include "builtins/xml/xml_funcs.h"
 #include "expr/exp_ctx.h"
@@ -610,6 +611,11 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+// The Base64 text of a blob's data.
+std::string blob_base64(const BLOB_TYPE& b) {
+  return b.data && b.length ? plat::base64_encode(b.data, b.length) : std::string();
+}
+
 // The value of an expression of the task at level (0-based), evaluated
 // with that task selected (a logical one evaluated again as a logical).
 bool merge_expr_value(GCTX* ctx, int32_t level, int32_t expr, FO_VALUE* out) {
@@ -630,7 +636,9 @@ bool merge_expr_value(GCTX* ctx, int32_t level, int32_t expr, FO_VALUE* out) {
   if (out->attr == 'N' || out->attr == 'D' || out->attr == 'T') {
     std::memcpy(&out->num, buffer, sizeof out->num);
   } else if (out->attr == 'O') {
-    blob_free_data(static_cast<BLOB_TYPE*>(buffer), 0);  // a blob gives no text here
+    auto* b = static_cast<BLOB_TYPE*>(buffer);
+    out->alpha = blob_base64(*b);
+    blob_free_data(b, 0);
   } else if (out->attr != 'B') {
     out->alpha.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(std::max(length, 0)));
   }
@@ -642,6 +650,7 @@ bool merge_expr_value(GCTX* ctx, int32_t level, int32_t expr, FO_VALUE* out) {
 // picture: the value's own text).
 std::string merge_value_text(GCTX* ctx, const FO_VALUE& v, const std::string& picture, int32_t display) {
   if (v.null) return std::string();
+  if (v.attr == 'O') return v.alpha;  // a blob's Base64 text, whatever the picture
   if (picture.empty()) {
     if (v.attr == 'A') return v.alpha;
     return form_value_text(v, "", 0);
@@ -768,6 +777,12 @@ int32_t merge_form_output(GCTX* ctx, TASK_IOFILE& f, const DSP& form, int32_t le
             v.logical = *static_cast<const uint8_t*>(fr.value) != 0;
             logical = v.logical ? 1 : 0;
             break;
+          case 'O': {
+            BLOB_TYPE b;
+            std::memcpy(static_cast<void*>(&b), fr.value, sizeof b);
+            v.alpha = blob_base64(b);
+            break;
+          }
           default:
             v.attr = 'A';
             v.alpha.assign(static_cast<const char*>(fr.value), static_cast<std::size_t>(std::max(fr.def->length, 0)));
