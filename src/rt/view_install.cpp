@@ -238,6 +238,15 @@ struct VIEW_OPEN_FAILURE {
   const DSRC_DEF* source = nullptr;
 };
 
+// A task without a main file that needs a view: one with links or with a
+// column's initial value.
+bool no_main_viewed(const TASK_DEF& def) {
+  if (def.count(TT_LINKS) > 0) return true;
+  for (int32_t i = 0; i < def.count(TT_FIELDS); ++i)
+    if (ent_word(def.entry(TT_FIELDS, i), TF_INIT_EXPR_AT) > 0) return true;
+  return false;
+}
+
 // The view of the current task, started over the data files its instance
 // opened: 1 ready (or a task without a main data source), 0 failed.
 int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& failure) {
@@ -245,7 +254,12 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& fa
   // A direct-SQL task reads its result set as its main source.
   const SQL_VIEW_SOURCE* sql = task_sql_source(rt);
   if (!inst || !def || !def->hdr) return 1;
-  if (!sql && (def->hdr->main_ref().obj <= 0 || inst->files.empty())) return 1;
+  // A task without a main file has a view when it has links or columns
+  // with initial values: each of its records reads the links and
+  // evaluates the values. A statement without result columns has none.
+  const bool main = def->hdr->main_ref().obj > 0;
+  if (!sql && main && inst->files.empty()) return 1;
+  if (!sql && !main && (!no_main_viewed(*def) || (def->flags() & TASK_FLAG_SQL))) return 1;
   auto h = std::make_unique<VIEW_HOLD>();
   std::vector<const DSRC_DEF*> link_files;
   for (std::size_t i = 1; i < inst->files.size(); ++i) {
@@ -275,7 +289,7 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& fa
     d.tables.push_back(VIEW_TABLE{d.main_ref, 'R', 'N', 'N', 'W'});
   } else {
     const char access = spec.sources.empty() ? 'R' : spec.sources[0].letters[0];
-    d.main_table = static_cast<FM_OPEN_FILE*>(inst->files[0].handle);
+    d.main_table = main ? static_cast<FM_OPEN_FILE*>(inst->files[0].handle) : nullptr;
     d.tables.push_back(VIEW_TABLE{d.main_ref, access == 'R' ? 'R' : 'W', 'N', 'N', 'W'});
   }
   for (std::size_t l = 0; l < d.links.size(); ++l) {
@@ -547,7 +561,9 @@ int32_t cycle_record_verify(GCTX* ctx, char level) {
 
 void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec) {
   spec.sources.clear();
-  if (!def.hdr || def.hdr->main_ref().obj <= 0) return;
+  if (!def.hdr) return;
+  const bool main = def.hdr->main_ref().obj > 0;
+  if (!main && def.count(TT_LINKS) == 0) return;
   const bool read_only = def.hdr->word(TASK_HDR::OPEN_AT) == 'R';
   auto add = [&](COMP_REF ref, bool reads) {
     TASK_SPEC_SOURCE s;
@@ -567,7 +583,15 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
     s.app_index = context.top();
     spec.sources.push_back(s);
   };
-  add(def.hdr->main_ref(), read_only);
+  // Without a main file the links keep their places after the main's.
+  if (main) {
+    add(def.hdr->main_ref(), read_only);
+  } else {
+    TASK_SPEC_SOURCE none;
+    none.none = true;
+    none.app_index = context.top();
+    spec.sources.push_back(none);
+  }
   for (int32_t l = 0; l < def.count(TT_LINKS); ++l) {
     const uint8_t* e = def.entry(TT_LINKS, l);
     // A link that may create its record ('W', 'A') writes its file, and so

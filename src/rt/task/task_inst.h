@@ -68,6 +68,7 @@ struct TASK_SPEC_SOURCE {
   char default_origin = 'N';  // the file definition's default mode letter
   int32_t record_size = 0;    // the record value size
   int32_t app_index = 0;      // its application
+  bool none = false;          // the place of a main file that a task with links lacks: nothing opens
 };
 
 struct TASK_SPEC_IOFILE {

@@ -134,6 +134,11 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
   int32_t opened = 0;
   PROF_SPAN measured(PROF_FILES_OPEN);
   for (const TASK_SPEC_SOURCE& src : spec.sources) {
+    if (src.none) {
+      inst->files.push_back({std::string(), 'R', 'W', 'N', nullptr, false});
+      ++opened;
+      continue;
+    }
     // The physical name: fixed, the default one, or the name expression's.
     std::string name;
     if (!src.fixed_name.empty()) {
