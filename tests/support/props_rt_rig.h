@@ -1,14 +1,14 @@
 // The property model on the real layers above it, for the model's own
 // tests: the start-up's tables (exp_rig_tables_install), the model's table
-// as the start-up installs it (props_services_install: the repository's
-// block over the application table, the data layer's storage choice, the
-// task chain of the calling thread's context, the constant file's choice
-// lists and the context's evaluator), a context with a chain of open tasks
-// (EXP_TASK_RIG) and an empty main application in the application table,
-// closed when the rig ends. A test steers them as the runtime would: the
-// models of the main application's repository, the field maps of the
-// chain's task definitions, the current task's expressions, the texts of
-// the constant file.
+// among them as the start-up installs it (props_services_install: the
+// repository's block over the application table, the data layer's storage
+// choice, the task chain of the calling thread's context, the constant
+// file's choice lists and the context's evaluator), a context with a chain
+// of open tasks (EXP_TASK_RIG) and an empty main application in the
+// application table, closed when the rig ends. A test steers them as the
+// runtime would: the models of the main application's repository, the
+// field maps of the chain's task definitions, the current task's
+// expressions, the texts of the constant file.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,6 @@
 #include "props/model/model.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
-#include "rt/props_install.h"
 #include "support/const_text_file.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_task_rig.h"
@@ -27,7 +26,6 @@
 class PROPS_RT_RIG {
  public:
   explicit PROPS_RT_RIG(int tasks = 2) : rt(tasks) {
-    props_services_install();
     CTL_VEC& v = ctl_vec();
     v.lock();
     v.ensure_main();
