@@ -195,29 +195,20 @@ TEST_F(ModelTest, ClassLettersByModelType) {
 }
 
 TEST_F(ModelTest, RelocationResetsEmptySourceTables) {
-  MODEL m;
-  m.props()->SetModelType(MODEL_CTRL_GUI0_LISTBOX, false, PROP_MODE_DEFAULT);
-  PROP_LIST* l = m.props();
-  auto* st = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
-  *st = {0, 2};
-  l->PropById(PROP_TYPE_SOURCE_TABLE)->SetObj(st, true, l);
-  l->SetDisplayField(5);
-  m.relocate(1, 0, false, true);
-  EXPECT_EQ(l->GetDisplayField(), 0);
-  // Relocated by the repository: application 1 is not open, so the table
-  // names no component.
-  EXPECT_EQ(st->comp, COMP_NONE);
-  // A table of an application the application table does not hold is
-  // relocated to no object, and reset as well.
-  MODEL other;
-  other.props()->SetModelType(MODEL_CTRL_GUI0_LISTBOX, false, PROP_MODE_DEFAULT);
-  PROP_LIST* o = other.props();
-  auto* gone = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
-  *gone = {4, 2};
-  o->PropById(PROP_TYPE_SOURCE_TABLE)->SetObj(gone, true, o);
-  o->SetDisplayField(5);
-  other.relocate(1, 0, false, true);
-  EXPECT_EQ(o->GetDisplayField(), 0);
-  EXPECT_EQ(gone->obj, 0);
-  EXPECT_EQ(gone->comp, COMP_NONE);
+  // Relocated by the repository from application 1, which is not open: the
+  // table names no object of no component, and the list's table is reset,
+  // whether it was empty or named a file there.
+  for (const COMP_REF stored : {COMP_REF{0, 2}, COMP_REF{4, 2}}) {
+    MODEL m;
+    m.props()->SetModelType(MODEL_CTRL_GUI0_LISTBOX, false, PROP_MODE_DEFAULT);
+    PROP_LIST* l = m.props();
+    auto* st = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
+    *st = stored;
+    l->PropById(PROP_TYPE_SOURCE_TABLE)->SetObj(st, true, l);
+    l->SetDisplayField(5);
+    m.relocate(1, 0, false, true);
+    EXPECT_EQ(l->GetDisplayField(), 0) << stored.obj;
+    EXPECT_EQ(st->obj, 0) << stored.obj;
+    EXPECT_EQ(st->comp, COMP_NONE) << stored.obj;
+  }
 }
