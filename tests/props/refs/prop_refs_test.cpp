@@ -101,12 +101,18 @@ TEST_F(PropRefsTest, RemappingASourceTableTurnsFieldIdsIntoPositions) {
   EXPECT_EQ(st->obj, 106);
 }
 
-TEST_F(PropRefsTest, RangesWithoutASourceTableAreReleased) {
+// The current task's range table loses the list's entries (4 to 6).
+TEST_F(PropRefsChainTest, RangesWithoutASourceTableAreReleased) {
+  TASK_DEF& task = rig_.rt.current().def;
+  task.append(TT_RANGES, 8);
+  for (int32_t i = 0; i < 8; ++i) ent_word_set(task.entry(TT_RANGES, i), 0, i + 1);
   PROP_LIST l(MODEL_CTRL_GUI0_LISTBOX);
   set(l, PROP_TYPE_FIELD_RANGE_POS, 4);
   set(l, PROP_TYPE_FIELD_RANGE_CNT, 3);
   l.RemapRefs(1, 2, false, true, false);
-  EXPECT_EQ(fake_.released, (std::vector<std::pair<int32_t, int32_t>>{{4, 3}}));
+  std::vector<int32_t> left;
+  for (int32_t i = 0; i < task.count(TT_RANGES); ++i) left.push_back(ent_word(task.entry(TT_RANGES, i), 0));
+  EXPECT_EQ(left, (std::vector<int32_t>{1, 2, 3, 7, 8}));
   EXPECT_EQ(get(l, PROP_TYPE_FIELD_RANGE_POS), 0);
   EXPECT_EQ(get(l, PROP_TYPE_FIELD_RANGE_CNT), 0);
 }
