@@ -24,7 +24,8 @@
 #include "settings/collate.h"
 #include "settings/env_context.h"
 #include "settings/sect_hooks.h"
-#include "support/fake_lognames_ctx.h"
+#include "rt/run/gctx.h"
+#include "rt/services_install.h"
 
 namespace {
 
@@ -120,13 +121,14 @@ void BM_AttrValueCompareCollation(benchmark::State& state) {
 BENCHMARK(BM_AttrValueCompareCollation);
 
 // The environment's collating table, loaded from a file as the start-up
-// loads it, for the life of the benchmark.
+// loads it (the start-up's tables, a context of the calling thread), for
+// the life of the benchmark.
 struct LOADED_TABLE {
-  FAKE_LOGNAMES_CTX ctx;
-  FAKE_LOGNAMES_SERVICES services{&ctx};
-  ENV_BINDING binding{&ctx.env};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX_USE use{&ctx};
   std::string file;
   LOADED_TABLE() {
+    engine_services_install();
     char dir[] = "/tmp/qn_collate_bench_XXXXXX";
     if (!mkdtemp(dir)) return;
     file = std::string(dir) + "/identity.col";
@@ -143,7 +145,6 @@ struct LOADED_TABLE {
       std::fwrite(text.data(), 1, text.size(), f);
       std::fclose(f);
     }
-    section_services_set(SECTION_SERVICES{});
     sect_text_set(&ctx.env.k.collating_file, file.c_str());
     collate_tables_load();
   }

@@ -9,11 +9,9 @@
 #include "base/hooks/const_access.h"
 #include "const_builder/const_writer.h"
 #include "repository/const_file.h"
-#include "support/fake_env.h"
+#include "support/const_file_setting.h"
 
 namespace {
-
-constexpr int SETTING_CONST_FILE = 86;
 
 const CONST_CONTENTS& sources() {
   static CONST_CONTENTS c;
@@ -32,8 +30,7 @@ std::vector<int32_t> numbers() {
 }
 
 void BM_ConstFileLoad(benchmark::State& state) {
-  FAKE_ENV env;
-  env.set(SETTING_CONST_FILE, std::string(QUARN_CONST_FILE));
+  CONST_FILE_SETTING setting(QUARN_CONST_FILE);
   for (auto _ : state) {
     benchmark::DoNotOptimize(const_file_load());
     const_file_unload();
@@ -54,8 +51,7 @@ void BM_MapLoad(benchmark::State& state) {
 BENCHMARK(BM_MapLoad);
 
 void BM_ConstMsgGet(benchmark::State& state) {
-  FAKE_ENV env;
-  env.set(SETTING_CONST_FILE, std::string(QUARN_CONST_FILE));
+  CONST_FILE_SETTING setting(QUARN_CONST_FILE);
   const_file_load();
   const std::vector<int32_t> ns = numbers();
   char buf[256];

@@ -11,7 +11,7 @@
 #include "const_builder/const_writer.h"
 #include "print_rig.h"
 #include "repository/const_file.h"
-#include "support/fake_env.h"
+#include "support/const_file_setting.h"
 
 namespace {
 
@@ -31,8 +31,7 @@ TEST_F(FormOut, PagedReportMatchesItsGoldenFile) {
   std::ofstream(con, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   {
-    FAKE_ENV env;
-    env.set(86, con);
+    CONST_FILE_SETTING setting(con);
     ASSERT_EQ(const_file_load(), 1);
     form_out_frames_load(out);
     const_file_unload();
@@ -87,8 +86,7 @@ TEST_F(FormOut, ConstantFileFrameTablesDrawFramesByIndex) {
   // The engine's own constant file: the single- and double-line tables in
   // index order (corners, edges, middle-line ends, crossing).
   {
-    FAKE_ENV env;
-    env.set(86, QUARN_CONST_FILE);
+    CONST_FILE_SETTING setting(QUARN_CONST_FILE);
     ASSERT_EQ(const_file_load(), 1);
     form_out_frames_load(out);
     const_file_unload();

@@ -16,7 +16,7 @@
 #include "base/core/counted_array.h"
 #include "const_builder/const_writer.h"
 #include "repository/const_file.h"
-#include "support/fake_env.h"
+#include "support/const_file_setting.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ TEST(FormUtils, AnExpressionsLabelIsMessage704AndItsNumber) {
   ARG_ENTRY e;
   e.expr = 12;
   {
-    FAKE_ENV env;
-    env.set(86, con);
+    CONST_FILE_SETTING setting(con);
     ASSERT_EQ(const_file_load(), 1);
     arg_entry_label(nullptr, e, false);
     const_file_unload();

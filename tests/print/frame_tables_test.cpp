@@ -10,12 +10,9 @@
 #include "const_builder/const_writer.h"
 #include "print/form_out.h"
 #include "repository/const_file.h"
-#include "support/fake_env.h"
+#include "support/const_file_setting.h"
 
 namespace {
-
-// The numbered setting "ConstFile".
-constexpr int SETTING_CONST_FILE = 86;
 
 TEST(FrameTables, StylesGiveTheConstantFilesSetsOnceItIsLoaded) {
   EXPECT_EQ(frame_chars_of_style('S'), nullptr) << "no constant file yet";
@@ -29,8 +26,7 @@ TEST(FrameTables, StylesGiveTheConstantFilesSetsOnceItIsLoaded) {
   const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/frame_tables.con";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  FAKE_ENV env;
-  env.set(SETTING_CONST_FILE, path);
+  CONST_FILE_SETTING setting(path);
   ASSERT_EQ(const_file_load(), 1);
   const char* s = frame_chars_of_style('S');
   ASSERT_NE(s, nullptr);

@@ -7,16 +7,13 @@
 #include "base/value/dates.h"
 #include "const_builder/const_writer.h"
 #include "repository/const_file.h"
-#include "support/fake_env.h"
+#include "support/const_file_setting.h"
 #include "builtins/vec/vector_val.h"
 #include "integration/auto/com_values.h"
 
 using namespace w32;
 
 namespace {
-
-// The setting that names the constant file.
-constexpr int SETTING_CONST_FILE = 86;
 
 NUM_TYPE from_double(EXP_CTX& ctx, double d) {
   NUM_TYPE n;
@@ -369,8 +366,7 @@ TEST_F(ComValues, ClassMessageTakesItsTextFromTheConstantFile) {
   const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/com_class_message.con";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  FAKE_ENV env;
-  env.set(SETTING_CONST_FILE, path);
+  CONST_FILE_SETTING setting(path);
   ASSERT_EQ(const_file_load(), 1);
   char out[64];
   std::strcpy(out, "untouched");

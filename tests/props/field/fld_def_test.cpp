@@ -11,9 +11,10 @@
 
 #include "base/text/local_lib.h"
 #include "base/value/picture.h"
+#include "fm/def/stor_conv.h"
 #include "props/list/prop_list.h"
 #include "props/model/model.h"
-#include "support/fake_props_services.h"
+#include "support/props_rt_rig.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class FldDefTest : public ::testing::Test {
     PROP_ENTRY* own(int32_t id) { return f.props->PropById(id, false); }
   };
 
-  FAKE_PROPS_SERVICES fake_;
+  PROPS_RT_RIG rig_;
 };
 
 using BYTES = std::vector<uint8_t>;
@@ -388,13 +389,20 @@ TEST_F(FldDefTest, StorageIsRepickedIntoTheMembersOnly) {
   EXPECT_EQ(dsrc_def_alloc_fields(0), nullptr);
   fields[1].props->PropById(PROP_TYPE_DEFAULT_STORAGE)->SetInt(1, fields[1].props);
   fields[1].props->PropById(PROP_TYPE_LENGTH)->SetInt(4, fields[1].props);
-  dsrc_def_repick_storage(fields, 3, 6);  // the DBMS picks nothing
+  // A date of default storage: the data layer picks its string form of 8
+  // bytes whatever the DBMS.
+  fld_def_free(&fields[2]);
+  fld_def_init(&fields[2], 'D');
+  fields[2].props->PropById(PROP_TYPE_DEFAULT_STORAGE)->SetInt(1, fields[2].props);
+  fields[2].props->PropById(PROP_TYPE_LENGTH)->SetInt(4, fields[2].props);
+  ASSERT_EQ(fields[2].length, 4);
+  dsrc_def_repick_storage(fields, 3, 6);  // no such DBMS is loaded: it picks nothing for the text
   EXPECT_EQ(fields[1].length, 4);
-  dsrc_def_repick_storage(fields, 3, 7);
-  EXPECT_EQ(fields[1].storage, 9);
-  EXPECT_EQ(fields[1].length, 77);
-  EXPECT_EQ(fields[1].database_definition, 2);
-  EXPECT_EQ(fields[1].props->PropById(PROP_TYPE_LENGTH, true)->GetWord(), 4u);
+  EXPECT_EQ(fields[1].storage, 0);
+  EXPECT_EQ(fields[2].storage, STOR_STRING_DATE);
+  EXPECT_EQ(fields[2].length, 8);
+  EXPECT_EQ(fields[2].database_definition, 2);
+  EXPECT_EQ(fields[2].props->PropById(PROP_TYPE_LENGTH, true)->GetWord(), 4u);
   EXPECT_EQ(fields[0].storage, 0);  // no default storage: not repicked
   int32_t count = 3;
   dsrc_def_new_fields(&fields, &count, 2);

@@ -10,7 +10,6 @@
 #include "props/forms/dsp.h"
 #include "props/refs/prop_fixups.h"
 #include "settings/env_keys.h"
-#include "support/fake_props_services.h"
 
 namespace {
 

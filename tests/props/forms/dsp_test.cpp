@@ -8,7 +8,7 @@
 
 #include "props/forms/dsp.h"
 #include "props/forms/forms_services.h"
-#include "support/fake_props_services.h"
+#include "support/props_rt_rig.h"
 
 namespace {
 
@@ -251,7 +251,7 @@ TEST(DspMirror, DamagedCoordinatesAreClampedWhenRead) {
 }
 
 TEST(DspDefaultButton, FirstMatchByNameAndState) {
-  FAKE_PROPS_SERVICES fake;
+  PROPS_RT_RIG rig;
   DSP f;
   f.init(MODEL_FORM_GUI0);
   f.props()->PropById(PROP_TYPE_DEFAULT_BUTTON, false)->SetStr("Ok", f.props());
@@ -263,8 +263,8 @@ TEST(DspDefaultButton, FirstMatchByNameAndState) {
   DIT* out = nullptr;
   f.default_button(&out, false);
   EXPECT_EQ(out, first);
-  first->props()->PropById(PROP_TYPE_ENABLED, false)->SetAux(5, first->props());
-  fake.expr_values[5] = 0;
+  rig.exprs_make(4);
+  first->props()->PropById(PROP_TYPE_ENABLED, false)->SetAux(rig.logical_expr(false), first->props());
   f.default_button(&out, true);
   EXPECT_EQ(out, second);
   f.default_button(&out, false);

@@ -10,7 +10,7 @@
 #include "props/field/fld_def.h"
 #include "props/model/model.h"
 #include "settings/env_keys.h"
-#include "support/fake_props_services.h"
+#include "support/props_rt_rig.h"
 
 namespace {
 
@@ -20,6 +20,7 @@ class PropListTest : public ::testing::Test {
     local_language_letter_set('E');
     env_globals().enable_new_toolkit = 0;
     model_defaults().rebuild(nullptr);
+    rig_.models_make(3);
   }
   void TearDown() override {
     local_language_letter_set('E');
@@ -27,11 +28,10 @@ class PropListTest : public ::testing::Test {
     model_defaults().release();
   }
 
-  // A model of the given type in the fake repository under (comp, obj).
+  // Model obj (1 to 3) of the main application's repository, of the given type.
   MODEL* add_model(int32_t type, int32_t obj) {
-    auto* m = models_.append();
+    MODEL* m = rig_.model(obj);
     m->props()->SetModelType(type, false, PROP_MODE_DEFAULT);
-    fake_.models[{COMP_OWN, obj}] = m;
     return m;
   }
 
@@ -44,8 +44,7 @@ class PropListTest : public ::testing::Test {
 
   static PROP_ENTRY* own(PROP_LIST& l, int32_t id) { return l.PropById(id, false); }
 
-  FAKE_PROPS_SERVICES fake_;
-  MODEL_VEC models_;
+  PROPS_RT_RIG rig_;
 };
 
 uint16_t followable_mask(const PROP_LIST& l) {
@@ -171,23 +170,27 @@ namespace {
 struct BOUND_EDIT {
   PROP_LIST item{MODEL_CTRL_GUI0_EDIT};
   FLD_DEF field{};
-  explicit BOUND_EDIT(FAKE_PROPS_SERVICES& fake, const char* picture = "UX20") {
+  explicit BOUND_EDIT(PROPS_RT_RIG& rig, const char* picture = "UX20") : rig_(rig) {
     fld_def_init(&field, 'A');
     field.props->PropById(PROP_TYPE_PICTURE)->SetStr(picture, field.props);
-    fake.fields[{0, 3}] = &field;
+    rig.field_set(0, 3, &field);
     item.SetIsItem(true);
     auto* data = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
     *data = PROP_FLD_REF{0, 3};
     item.PropById(PROP_TYPE_DATA)->SetObj(data, true, &item);
     item.SetFollow(PROP_TYPE_FORMAT, true, false);
   }
-  ~BOUND_EDIT() { fld_def_free(&field); }
+  ~BOUND_EDIT() {
+    rig_.field_set(0, 3, nullptr);
+    fld_def_free(&field);
+  }
+  PROPS_RT_RIG& rig_;
 };
 
 }  // namespace
 
 TEST_F(PropListTest, FollowingLookupReturnsTheFieldsValueThroughTheEmptyEntry) {
-  BOUND_EDIT b(fake_);
+  BOUND_EDIT b(rig_);
   EXPECT_EQ(b.item.Mask() & prop_follow_bit(PROP_TYPE_FORMAT), 0x1);
   PROP_ENTRY* own_format = b.item.PropById(PROP_TYPE_FORMAT, true);
   EXPECT_FALSE(own_format->IsInherited());
@@ -211,7 +214,7 @@ TEST_F(PropListTest, FollowingLookupReturnsTheFieldsValueThroughTheEmptyEntry) {
 }
 
 TEST_F(PropListTest, NewToolkitStopsFollowingButQueriesStillReportIt) {
-  BOUND_EDIT b(fake_);
+  BOUND_EDIT b(rig_);
   env_globals().enable_new_toolkit = 1;
   PROP_ENTRY* e = b.item.PropByIdFull(PROP_TYPE_FORMAT, true, true, false);
   EXPECT_EQ(e, b.item.PropById(PROP_TYPE_FORMAT));
@@ -219,7 +222,7 @@ TEST_F(PropListTest, NewToolkitStopsFollowingButQueriesStillReportIt) {
 }
 
 TEST_F(PropListTest, UnboundOrDialogListsDoNotFollow) {
-  BOUND_EDIT b(fake_);
+  BOUND_EDIT b(rig_);
   // A field index of 0: nothing to follow.
   static_cast<PROP_FLD_REF*>(b.item.PropById(PROP_TYPE_DATA)->GetValue())->field = 0;
   EXPECT_EQ(b.item.PropByIdFull(PROP_TYPE_FORMAT, true, true, false), b.item.PropById(PROP_TYPE_FORMAT));
@@ -337,7 +340,7 @@ TEST_F(PropListTest, FieldReferenceModelTakesTheFieldsNestedDisplayModel) {
   auto* nested = new PROP_LIST(MODEL_CTRL_GUI0_EDIT);
   nested->PropById(PROP_TYPE_FONT)->SetInt(42, nested);
   gui->SetObj(nested, true, field.props);
-  fake_.fields[{1, 2}] = &field;
+  rig_.field_set(1, 2, &field);
 
   PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
   OBJ_REF v = field_model_ref(PROP_TYPE_MODEL_GUI_INT);
@@ -361,7 +364,7 @@ TEST_F(PropListTest, FieldReferenceToAPropertyWithoutAListServesTheDefaults) {
   ASSERT_TRUE(field.props->PropExists(PROP_TYPE_ATTRIBUTE));
   ASSERT_NE(prop_value_kind(PROP_TYPE_ATTRIBUTE), PVK_PROP_LIST);
   field.props->PropById(PROP_TYPE_ATTRIBUTE)->SetChar('A', field.props);
-  fake_.fields[{1, 2}] = &field;
+  rig_.field_set(1, 2, &field);
   PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
   OBJ_REF v = field_model_ref(PROP_TYPE_ATTRIBUTE);
   l.SetModelRef(&v, false);
@@ -466,7 +469,7 @@ TEST_F(PropListTest, HebrewAlignmentOfAFollowedEditDependsOnItsPicture) {
   } cases[] = {{"X10", 'H', 1}, {"HX10", 'H', 3}, {"HX10", 'E', 7}};
   for (const auto& c : cases) {
     local_language_letter_set(c.language);
-    BOUND_EDIT b(fake_, c.picture);
+    BOUND_EDIT b(rig_, c.picture);
     b.field.props->PropById(PROP_TYPE_HORIZONTAL_ALIGNMENT)->SetShort(7, b.field.props);
     b.item.SetFollow(PROP_TYPE_HORIZONTAL_ALIGNMENT, true, false);
     const PROP_ENTRY* e = b.item.PropByIdFull(PROP_TYPE_HORIZONTAL_ALIGNMENT, true, true, false);

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "base/core/memory.h"
 #include "base/text/local_lib.h"
 #include "props/list/prop_list.h"
 #include "props/model/model.h"
-#include "support/fake_const.h"
-#include "support/fake_props_services.h"
+#include "support/props_rt_rig.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ class PropTextTest : public ::testing::Test {
   void SetUp() override {
     local_language_letter_set('E');
     model_defaults().rebuild(nullptr);
-    texts_.set(722, "(none)").set(720, "field").set(923, "?");
-    fake_.choices[960] = {"Alpha", "Numeric", "Logical", "Date", "Time", "Memo", "Blob"};
+    ASSERT_TRUE(rig_.texts.load(texts_));
   }
   void TearDown() override {
     local_language_letter_set('E');
@@ -32,8 +31,13 @@ class PropTextTest : public ::testing::Test {
     e.ValueText(nullptr, buf, len);
     return buf;
   }
-  FAKE_CONST texts_;
-  FAKE_PROPS_SERVICES fake_;
+  // The constant file's texts: messages and choice lists.
+  std::map<int32_t, std::string> texts_{{722, "(none)"},
+                                        {720, "field"},
+                                        {923, "?"},
+                                        {235, "&Yes,&No"},
+                                        {960, "Alpha,Numeric,Logical,Date,Time,Memo,Blob"}};
+  PROPS_RT_RIG rig_;
 };
 
 PROP_ENTRY entry(int32_t id, uintptr_t value) { return PROP_ENTRY{id, 0, value}; }
@@ -51,8 +55,9 @@ TEST_F(PropTextTest, DisplayTextByValueKind) {
   EXPECT_EQ(text(entry(PROP_TYPE_NONE, 0)), "(none)");
   EXPECT_EQ(text(entry(PROP_TYPE_DATA, 0)), "");
   // A choice with a choice text shows its item.
-  EXPECT_EQ(text(entry(PROP_TYPE_FORM_EXPAND, 2)), "");  // no such list in the fake: empty
-  fake_.choices[975] = {"one", "two", "three"};
+  EXPECT_EQ(text(entry(PROP_TYPE_FORM_EXPAND, 2)), "");  // no such list in the constant file: empty
+  texts_[975] = "one,t&wo,three";
+  ASSERT_TRUE(rig_.texts.load(texts_));
   EXPECT_EQ(text(entry(PROP_TYPE_FORM_EXPAND, 2)), "two");
   uint8_t placement[4] = {10, 20, 30, 40};
   EXPECT_EQ(text(entry(PROP_TYPE_PLACEMENT, reinterpret_cast<uintptr_t>(placement))), "{10,30,20,40}");
@@ -99,7 +104,7 @@ TEST_F(PropTextTest, ValuesSetFromText) {
   EXPECT_EQ(t.SetFromText(false, nullptr), 0);
   t.FreeValue(true);
   // Expression numbers up to the current task's count.
-  fake_.expr_count = 5;
+  rig_.exprs_make(5);
   PROP_ENTRY x{-PROP_TYPE_WIDTH, 0, 0};
   EXPECT_EQ(x.SetFromText(true, "6"), 0);
   EXPECT_TRUE(x.IsInherited());
@@ -157,19 +162,22 @@ TEST_F(PropTextTest, DisplayTextOfAListsProperty) {
   EXPECT_STREQ(buf, "[field]");
   model.PropDisplayText(model.PropById(PROP_TYPE_FORMAT), buf, sizeof buf, 0, 0, true);
   EXPECT_STREQ(buf, "");
-  // On an item bound to field 2 of the task the column letters come first.
+  // On an item bound to field 2 of the task the column letters come first:
+  // the field's flat number over the chain (three in the root, so E).
+  rig_.rt.task(0).vars.resize(3);
+  rig_.rt.current().vars.resize(2);
   PROP_LIST item(MODEL_CTRL_GUI0_EDIT);
   item.SetIsItem(true);
   auto* data = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
-  *data = {1, 2};
+  *data = {0, 2};
   item.PropById(PROP_TYPE_DATA)->SetObj(data, true, &item);
   item.SetFollow(PROP_TYPE_FORMAT, true, false);
   item.PropById(PROP_TYPE_FORMAT)->SetStr("X9", &item);
   item.PropDisplayText(item.PropById(PROP_TYPE_FORMAT), buf, sizeof buf, 0, 0, false);
-  EXPECT_STREQ(buf, "[B1] X9");
+  EXPECT_STREQ(buf, "[E] X9");
   local_language_letter_set('H');
   item.PropDisplayText(item.PropById(PROP_TYPE_FORMAT), buf, sizeof buf, 0, 0, false);
-  EXPECT_STREQ(buf, "\375[\375B1\375]\375 X9");
+  EXPECT_STREQ(buf, "\375[\375E\375]\375 X9");
   local_language_letter_set('E');
   // Program and help editors show the referenced number.
   auto* help = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));

@@ -11,7 +11,7 @@
 #include "base/text/local_lib.h"
 #include "props/tables/prop_defaults.h"
 #include "settings/env_keys.h"
-#include "support/fake_props_services.h"
+#include "support/props_rt_rig.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class ModelTest : public ::testing::Test {
     model_defaults().rebuild(nullptr);
   }
   void TearDown() override { model_defaults().release(); }
-  FAKE_PROPS_SERVICES fake_;
+  PROPS_RT_RIG rig_;
 };
 
 std::vector<uint8_t> write_model(const MODEL& m) {
@@ -195,21 +195,20 @@ TEST_F(ModelTest, ClassLettersByModelType) {
 }
 
 TEST_F(ModelTest, RelocationResetsEmptySourceTables) {
-  MODEL m;
-  m.props()->SetModelType(MODEL_CTRL_GUI0_LISTBOX, false, PROP_MODE_DEFAULT);
-  PROP_LIST* l = m.props();
-  auto* st = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
-  *st = {0, 2};
-  l->PropById(PROP_TYPE_SOURCE_TABLE)->SetObj(st, true, l);
-  l->SetDisplayField(5);
-  PROPS_SERVICES s = props_services();
-  int relocated = 0;
-  static int* counter;
-  counter = &relocated;
-  s.comp_ref_relocate = [](int32_t, int32_t, int32_t, COMP_REF*, int32_t, bool, bool) { ++*counter; };
-  PROPS_SERVICES old = props_services_set(s);
-  m.relocate(1, 0, false, true);
-  props_services_set(old);
-  EXPECT_EQ(relocated, 1);
-  EXPECT_EQ(l->GetDisplayField(), 0);
+  // Relocated by the repository from application 1, which is not open: the
+  // table names no object of no component, and the list's table is reset,
+  // whether it was empty or named a file there.
+  for (const COMP_REF stored : {COMP_REF{0, 2}, COMP_REF{4, 2}}) {
+    MODEL m;
+    m.props()->SetModelType(MODEL_CTRL_GUI0_LISTBOX, false, PROP_MODE_DEFAULT);
+    PROP_LIST* l = m.props();
+    auto* st = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
+    *st = stored;
+    l->PropById(PROP_TYPE_SOURCE_TABLE)->SetObj(st, true, l);
+    l->SetDisplayField(5);
+    m.relocate(1, 0, false, true);
+    EXPECT_EQ(l->GetDisplayField(), 0) << stored.obj;
+    EXPECT_EQ(st->obj, 0) << stored.obj;
+    EXPECT_EQ(st->comp, COMP_NONE) << stored.obj;
+  }
 }

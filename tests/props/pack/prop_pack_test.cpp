@@ -9,7 +9,7 @@
 
 #include "props/list/prop_list.h"
 #include "props/model/model.h"
-#include "support/fake_props_services.h"
+#include "support/props_rt_rig.h"
 #include "support/props_random.h"
 
 namespace {
@@ -26,7 +26,7 @@ class PropPackTest : public ::testing::Test {
  protected:
   void SetUp() override { model_defaults().rebuild(nullptr); }
   void TearDown() override { model_defaults().release(); }
-  FAKE_PROPS_SERVICES fake_;
+  PROPS_RT_RIG rig_;
 };
 
 void put16(BYTES& b, uint16_t v) {

@@ -6,49 +6,36 @@
 #include <cstring>
 
 #include "base/core/memory.h"
-#include "support/fake_props_services.h"
+#include "support/props_rt_rig.h"
 
 namespace {
 
+// The task runtime keeps no parameter table in a loaded task definition:
+// the records the composite values take from it are empty.
 class PropStoredTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (int i = 0; i < 5; ++i) {
-      PROP_PARAM p{};
-      p.item = 90 + i;
-      p.expr = i + 1;
-      p.fld = {0, i};
-      names_[i][0] = static_cast<char>('a' + i);
-      std::memcpy(names_[i] + 1, "bcdef", 5);
-      p.name = names_[i];
-      p.name_len = 3;
-      fake_.task_params.push_back(p);
-    }
-  }
-  char names_[5][8] = {};
-  FAKE_PROPS_SERVICES fake_;
+  PROPS_RT_RIG rig_;
 };
 
 }  // namespace
 
-TEST_F(PropStoredTest, ParametersCopyARangeOfTheTasksTable) {
+TEST_F(PropStoredTest, ParametersTakeEmptyRecordsOfTheTasksTable) {
   PROP_PARAMS p{};
   prop_params_from_task(&p, 2, 3);
   ASSERT_EQ(p.count, 2);
   EXPECT_EQ(p.items[0].item, 1);
   EXPECT_EQ(p.items[1].item, 2);
-  EXPECT_EQ(p.items[0].expr, 3);  // task parameter record 3
-  EXPECT_EQ(p.items[1].expr, 4);
-  EXPECT_STREQ(p.items[0].name, "cbc");
-  EXPECT_NE(p.items[0].name, names_[2]);
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(p.items[i].expr, 0) << i;
+    EXPECT_EQ(p.items[i].name, nullptr) << i;
+    EXPECT_EQ(p.items[i].name_len, 0) << i;
+  }
   prop_params_from_task(&p, 0, 1);
   EXPECT_EQ(p.count, 0);
   EXPECT_EQ(p.items, nullptr);
-  // Records beyond the table are left empty.
   prop_params_from_task(&p, 2, 5);
   ASSERT_EQ(p.count, 2);
-  EXPECT_EQ(p.items[0].expr, 5);
-  EXPECT_EQ(p.items[1].expr, 0);
+  EXPECT_EQ(p.items[0].expr, 0);
   EXPECT_EQ(p.items[1].name, nullptr);
   params_clear(&p);
 }
@@ -67,8 +54,9 @@ TEST_F(PropStoredTest, ContextVariablesOfAnAllZeroRecordAreNone) {
   c = prop_ctx_vars_from_stored(&full);
   EXPECT_EQ(c->expr_a, 7);
   EXPECT_EQ(c->expr_b, 8);
-  EXPECT_EQ(c->params.count, 2);
-  EXPECT_EQ(c->params.items[1].expr, 2);
+  ASSERT_EQ(c->params.count, 2);
+  EXPECT_EQ(c->params.items[1].item, 2);
+  EXPECT_EQ(c->params.items[1].expr, 0);
   ctx_vars_free(c);
 }
 
@@ -108,7 +96,8 @@ TEST_F(PropStoredTest, LinksAndMergeValuesFromTheTextPool) {
   EXPECT_EQ(built.items[0].expr4, 4);
   EXPECT_EQ(built.items[0].expr1, 0);
   ASSERT_EQ(built.items[0].params.count, 1);
-  EXPECT_EQ(built.items[0].params.items[0].expr, 2);
+  EXPECT_EQ(built.items[0].params.items[0].item, 1);
+  EXPECT_EQ(built.items[0].params.items[0].expr, 0);
   EXPECT_EQ(built.items[1].text1, nullptr);
   PROP_LINKS dup{};
   prop_links_dup(&built, &dup);

@@ -9,7 +9,7 @@
 
 #include "base/core/memory.h"
 #include "props/list/prop_list.h"
-#include "support/fake_props_services.h"
+#include "support/props_rt_rig.h"
 
 namespace {
 
@@ -230,7 +230,7 @@ TEST(PropValues, ReadersStopAtTheEndOfTheirBytes) {
 }
 
 TEST(PropValues, EntryCopiesAndComparisonsGoThroughThePackedForm) {
-  FAKE_PROPS_SERVICES fake;
+  PROPS_RT_RIG rig;
   PROP_ENTRY a{PROP_TYPE_PARAMETERS, 0, 0};
   auto* p = static_cast<PROP_PARAMS*>(mem_zalloc(sizeof(PROP_PARAMS)));
   p->count = 1;

@@ -10,11 +10,14 @@
 #include "props/list/prop_list.h"
 #include "props/model/model.h"
 #include "props/refs/prop_fixups.h"
+#include "repository/apps/hooks.h"
+#include "repository/task/task_def.h"
 #include "support/fake_props_services.h"
+#include "support/props_rt_rig.h"
 
 namespace {
 
-class PropRefsTest : public ::testing::Test {
+class PropRefsTestBase : public ::testing::Test {
  protected:
   void SetUp() override { model_defaults().rebuild(nullptr); }
   void TearDown() override { model_defaults().release(); }
@@ -27,8 +30,33 @@ class PropRefsTest : public ::testing::Test {
   }
   static void set(PROP_LIST& l, int32_t id, int32_t v) { l.PropById(id)->SetInt(v, &l); }
   static int32_t get(PROP_LIST& l, int32_t id) { return static_cast<int32_t>(l.PropById(id, true)->GetWord()); }
+};
 
+// Translation between applications of component references, data-file
+// fields and the current program's tasks, over stand-ins of the application
+// table and the current task's range table.
+class PropRefsTest : public PropRefsTestBase {
+ protected:
   FAKE_PROPS_SERVICES fake_;
+};
+
+// The same on the real layers above the model: the start-up's table, the
+// context's task chain (the current task and the root, whose fields have
+// the identifiers 501 to 504) and the main application.
+class PropRefsChainTest : public PropRefsTestBase {
+ protected:
+  void SetUp() override {
+    PropRefsTestBase::SetUp();
+    rig_.rt.task(0).vars.resize(4);
+    rig_.rt.current().vars.resize(4);
+    TASK_DEF& root = rig_.rt.task(0).def;
+    for (int32_t i = 0; i < 4; ++i) ent_word_set(root.entry(TT_FIELDS, i), TF_ID_AT, 501 + i);
+  }
+  void TearDown() override {
+    props_refs_no_conversion_set(false);
+    PropRefsTestBase::TearDown();
+  }
+  PROPS_RT_RIG rig_;
 };
 
 }  // namespace
@@ -73,12 +101,18 @@ TEST_F(PropRefsTest, RemappingASourceTableTurnsFieldIdsIntoPositions) {
   EXPECT_EQ(st->obj, 106);
 }
 
-TEST_F(PropRefsTest, RangesWithoutASourceTableAreReleased) {
+// The current task's range table loses the list's entries (4 to 6).
+TEST_F(PropRefsChainTest, RangesWithoutASourceTableAreReleased) {
+  TASK_DEF& task = rig_.rt.current().def;
+  task.append(TT_RANGES, 8);
+  for (int32_t i = 0; i < 8; ++i) ent_word_set(task.entry(TT_RANGES, i), 0, i + 1);
   PROP_LIST l(MODEL_CTRL_GUI0_LISTBOX);
   set(l, PROP_TYPE_FIELD_RANGE_POS, 4);
   set(l, PROP_TYPE_FIELD_RANGE_CNT, 3);
   l.RemapRefs(1, 2, false, true, false);
-  EXPECT_EQ(fake_.released, (std::vector<std::pair<int32_t, int32_t>>{{4, 3}}));
+  std::vector<int32_t> left;
+  for (int32_t i = 0; i < task.count(TT_RANGES); ++i) left.push_back(ent_word(task.entry(TT_RANGES, i), 0));
+  EXPECT_EQ(left, (std::vector<int32_t>{1, 2, 3, 7, 8}));
   EXPECT_EQ(get(l, PROP_TYPE_FIELD_RANGE_POS), 0);
   EXPECT_EQ(get(l, PROP_TYPE_FIELD_RANGE_CNT), 0);
 }
@@ -142,18 +176,18 @@ TEST_F(PropRefsTest, KeepingComponentIndexes) {
   EXPECT_EQ(get(l, PROP_TYPE_DISPLAY_FIELD), 702);  // field numbers stay translated
 }
 
-TEST_F(PropRefsTest, NoConversionSwitchStopsTheTranslation) {
-  PROPS_SERVICES s = props_services();
-  s.refs_no_conversion = [] { return true; };
-  PROPS_SERVICES old = props_services_set(s);
+TEST_F(PropRefsChainTest, NoConversionSwitchStopsTheTranslation) {
+  props_refs_no_conversion_set(true);
   PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
   COMP_REF* help = put_ref(l, PROP_TYPE_HELP_SCR, {2, 1});
   l.RefsToOwn(0, false);
   EXPECT_EQ(help->obj, 2);
-  props_services_set(old);
+  EXPECT_EQ(help->comp, 1);
 }
 
-TEST_F(PropRefsTest, ResettingSourceTables) {
+TEST_F(PropRefsChainTest, ResettingSourceTables) {
+  TASK_DEF& task = rig_.rt.current().def;
+  task.append(TT_RANGES, 8);
   PROP_LIST l(MODEL_CTRL_GUI0_LISTBOX);
   COMP_REF* st = put_ref(l, PROP_TYPE_SOURCE_TABLE, {3, 2});
   set(l, PROP_TYPE_DISPLAY_FIELD, 4);
@@ -166,14 +200,14 @@ TEST_F(PropRefsTest, ResettingSourceTables) {
   EXPECT_EQ(get(l, PROP_TYPE_INDEX), 0);
   EXPECT_EQ(st->obj, 0);
   EXPECT_EQ(st->comp, COMP_OWN);
-  EXPECT_TRUE(fake_.released.empty());  // an inherited range count keeps its entries
+  EXPECT_EQ(task.count(TT_RANGES), 8);  // an inherited range count keeps the task's entries
   PROP_LIST none(MODEL_CTRL_GUI0_LISTBOX);
   set(none, PROP_TYPE_DISPLAY_FIELD, 4);
   none.ClearSourceTable(true);  // no source table: nothing
   EXPECT_EQ(get(none, PROP_TYPE_DISPLAY_FIELD), 4);
 }
 
-TEST_F(PropRefsTest, NestedModelsWithAFileKeepTheirSourceTable) {
+TEST_F(PropRefsChainTest, NestedModelsWithAFileKeepTheirSourceTable) {
   PROP_LIST field(MODEL_FIELD);
   auto* naming = new PROP_LIST(MODEL_CTRL_GUI0_COMBOBOX);
   put_ref(*naming, PROP_TYPE_SOURCE_TABLE, {5, COMP_OWN});
@@ -188,7 +222,7 @@ TEST_F(PropRefsTest, NestedModelsWithAFileKeepTheirSourceTable) {
   EXPECT_EQ(get(*empty, PROP_TYPE_DISPLAY_FIELD), 0);
 }
 
-TEST_F(PropRefsTest, ExpressionFixUps) {
+TEST_F(PropRefsChainTest, ExpressionFixUps) {
   PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
   l.PropById(PROP_TYPE_WIDTH)->SetAux(9, &l);
   l.PropById(PROP_TYPE_HEIGHT)->SetAux(6, &l);
@@ -232,7 +266,7 @@ TEST_F(PropRefsTest, ExpressionFixUps) {
 
 // More numbers than the arrays hold: the arrays are filled, the rest only
 // counted; nothing past them is written.
-TEST_F(PropRefsTest, CollectingStopsAtTheCapacity) {
+TEST_F(PropRefsChainTest, CollectingStopsAtTheCapacity) {
   constexpr int32_t LINKS = 6;
   auto* links = static_cast<PROP_LINKS*>(mem_zalloc(sizeof(PROP_LINKS)));
   links->count = LINKS;
@@ -271,16 +305,18 @@ TEST_F(PropRefsTest, CollectingStopsAtTheCapacity) {
   EXPECT_EQ(none.missed, 4 * LINKS);
 }
 
-TEST_F(PropRefsTest, FieldReferenceFixUps) {
-  fake_.chain_depth = 2;
+// Field references against the chain of two tasks: level 1 and the
+// application's root level (0x8000) are the root task.
+TEST_F(PropRefsChainTest, FieldReferenceFixUps) {
   PROP_FLD_FIXUP none{};
   const struct {
     int op;
     PROP_FLD_REF in, out;
   } cases[] = {
-      {PFR_TO_IDS, {0, 4}, {0, 4}},          {PFR_TO_IDS, {1, 4}, {1, 1004}},
-      {PFR_TO_IDS, {2, 4}, {2, 0}},          {PFR_TO_IDS, {0x8000, 3}, {0x8000, 0x8000 * 1000 + 3}},
-      {PFR_TO_POSITIONS, {1, 1004}, {1, 4}}, {PFR_TO_POSITIONS, {3, 4}, {3, 0}},
+      {PFR_TO_IDS, {0, 4}, {0, 4}},         {PFR_TO_IDS, {1, 4}, {1, 504}},
+      {PFR_TO_IDS, {2, 4}, {2, 0}},         {PFR_TO_IDS, {0x8000, 3}, {0x8000, 503}},
+      {PFR_TO_IDS, {1, 5}, {1, 0}},         {PFR_TO_POSITIONS, {1, 504}, {1, 4}},
+      {PFR_TO_POSITIONS, {1, 599}, {1, 0}}, {PFR_TO_POSITIONS, {3, 4}, {3, 0}},
   };
   for (const auto& c : cases) {
     PROP_FLD_REF r = c.in;
@@ -305,35 +341,41 @@ TEST_F(PropRefsTest, FieldReferenceFixUps) {
   v.fld = {1, 3};
   l.SetModelRef(&v, false);
   EXPECT_EQ(l.ForEachOwnFieldRef(PFR_TO_IDS, &none), l.Count());
-  EXPECT_EQ(data->field, 1002);
-  EXPECT_EQ(l.ModelRef()->fld.field, 1003);
+  EXPECT_EQ(data->field, 502);
+  EXPECT_EQ(l.ModelRef()->fld.field, 503);
   PROP_LIST java(MODEL_CTRL_HTML_JAVA);
   auto* params = static_cast<PROP_PARAMS*>(mem_zalloc(sizeof(PROP_PARAMS)));
   params->count = 2;
   params->items = static_cast<PROP_PARAM*>(mem_zalloc(2 * sizeof(PROP_PARAM)));
   params->items[0].fld = {1, 2};
+  params->items[0].item = 7;
+  params->items[1].item = 8;
   java.PropById(PROP_TYPE_PARAMETERS)->SetObj(params, true, &java);
   java.ForEachOwnFieldRef(PFR_RENUMBER_PARAMS, &none);
-  EXPECT_EQ(params->items[0].item, 1);
-  EXPECT_EQ(params->items[1].item, 2);
+  // The runtime keeps no parameter counter in a loaded task definition: the
+  // items are numbered 0.
+  EXPECT_EQ(params->items[0].item, 0);
+  EXPECT_EQ(params->items[1].item, 0);
   EXPECT_EQ(params->items[0].fld.level, 0);
   EXPECT_EQ(params->items[0].fld.field, 0);
 }
 
-TEST_F(PropRefsTest, RelocationVisitsTheStoredReferences) {
-  PROPS_SERVICES s = props_services();
-  static std::vector<int32_t>* kinds;
-  std::vector<int32_t> seen;
-  kinds = &seen;
-  s.comp_ref_relocate = [](int32_t, int32_t, int32_t kind, COMP_REF*, int32_t, bool, bool) { kinds->push_back(kind); };
-  PROPS_SERVICES old = props_services_set(s);
+// Relocated by the repository from application 1, which is not open: every
+// stored reference (the model's, the help's, the source table's) comes out
+// naming no object of no component.
+TEST_F(PropRefsChainTest, RelocationVisitsTheStoredReferences) {
   PROP_LIST l(MODEL_CTRL_GUI0_LISTBOX);
-  put_ref(l, PROP_TYPE_HELP_SCR, {2, 1});
-  put_ref(l, PROP_TYPE_SOURCE_TABLE, {3, 1});
+  COMP_REF* help = put_ref(l, PROP_TYPE_HELP_SCR, {2, 1});
+  COMP_REF* st = put_ref(l, PROP_TYPE_SOURCE_TABLE, {3, 1});
+  COMP_REF* own_help = put_ref(l, PROP_TYPE_PROMPT, {5, COMP_OWN});
   OBJ_REF m = OBJ_REF::make();
   m.comp = {4, COMP_OWN};
   l.SetModelRef(&m, false);
   l.RelocateRefs(1, 0, 0, false, false);
-  props_services_set(old);
-  EXPECT_EQ(seen, (std::vector<int32_t>{REF_KIND_MODEL, REF_KIND_HELP, REF_KIND_FILE}));
+  const COMP_REF* model = &l.ModelRef()->comp;
+  for (const COMP_REF* r : {model, static_cast<const COMP_REF*>(help), static_cast<const COMP_REF*>(st),
+                            static_cast<const COMP_REF*>(own_help)}) {
+    EXPECT_EQ(r->obj, 0);
+    EXPECT_EQ(r->comp, COMP_NONE);
+  }
 }

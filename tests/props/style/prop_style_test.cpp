@@ -6,7 +6,7 @@
 #include "base/text/local_lib.h"
 #include "props/list/prop_list.h"
 #include "props/model/model.h"
-#include "support/fake_props_services.h"
+#include "support/props_rt_rig.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class PropStyleTest : public ::testing::Test {
   }
   static void set(PROP_LIST& l, int32_t id, int32_t v) { l.PropById(id)->SetInt(v, &l); }
   static void set_short(PROP_LIST& l, int32_t id, uint16_t v) { l.PropById(id)->SetShort(v, &l); }
-  FAKE_PROPS_SERVICES fake_;
+  PROPS_RT_RIG rig_;
 };
 
 // A tree with every yes/no tree property set.
@@ -140,8 +140,8 @@ TEST_F(PropStyleTest, TreeStyleWords) {
   EXPECT_EQ(edit.TreeStyle(), 0);
   // A tree value computed by its expression.
   tree_all_on(tree, true);
-  tree.PropById(PROP_TYPE_SHOW_LINES)->SetAux(4, &tree);
-  fake_.expr_values[4] = 0;
+  rig_.exprs_make(3);
+  tree.PropById(PROP_TYPE_SHOW_LINES)->SetAux(rig_.logical_expr(false), &tree);
   EXPECT_EQ(tree.TreeStyle(), 0x1605);
   tree_style_no_expr_set(true);  // the control layer's switch: stored values
   EXPECT_EQ(tree.TreeStyle(), 0x1607);

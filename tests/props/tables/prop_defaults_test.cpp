@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "base/core/memory.h"
+#include "base/hooks/env_access.h"
 #include "base/text/local_lib.h"
 #include "props/list/prop_list.h"
 #include "props/model/model.h"
 #include "props/tables/prop_defaults_data.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "support/fake_const.h"
-#include "support/fake_env.h"
+#include "support/const_text_file.h"
 
 namespace {
 
@@ -149,8 +149,8 @@ TEST_F(PropDefaultsTest, DefaultsNeverReplaceInheritedEntries) {
 }
 
 TEST_F(PropDefaultsTest, TextsOfTheTablesAndOfTheConstantFile) {
-  FAKE_CONST texts;
-  texts.set(2030, "UX10").set(2037, "Radio");
+  CONST_TEXT_FILE texts;
+  ASSERT_TRUE(texts.load({{2030, "UX10"}, {2037, "Radio"}}));
   PROP_LIST html_static(MODEL_CTRL_HTML_STATIC, true);
   EXPECT_STREQ(html_static.PropById(PROP_TYPE_TEXT)->GetStr(), "Text");
   PROP_LIST list(MODEL_CTRL_HTML_LISTBOX, true);
@@ -165,10 +165,15 @@ TEST_F(PropDefaultsTest, TextsOfTheTablesAndOfTheConstantFile) {
 }
 
 TEST_F(PropDefaultsTest, DatePictureFollowsTheDateMode) {
-  FAKE_ENV env;
+  // The calling thread's environment record, through the settings layer.
+  env_services_install();
+  ENV_RECORD env;
+  ENV_BINDING bind(&env);
   PROP_LIST last(MODEL_FLD_TYPE_DATE, true);
   EXPECT_STREQ(last.PropById(PROP_TYPE_PICTURE)->GetStr(), "##/##/####");
-  env.set(1, "J");
+  env.runtime.set(SET_DATE_MODE, 'J');
+  env.resolve(SET_DATE_MODE);
+  ASSERT_EQ(env_setting_char(SET_DATE_MODE), 'J');
   PROP_LIST first(MODEL_FLD_TYPE_DATE, true);
   EXPECT_STREQ(first.PropById(PROP_TYPE_PICTURE)->GetStr(), "####/##/##");
   PROP_LIST kind(MODEL_FIELD, false, 1005);
