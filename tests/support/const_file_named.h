@@ -3,8 +3,7 @@
 // runtime layer of the environment record that answers for the calling
 // thread (a scratch record bound for the load when none does), the file is
 // loaded by const_file_load and the setting is put back. A constant file
-// loaded before is unloaded first. The constant file's text services are
-// installed, as the start-up installs them.
+// loaded before is unloaded first.
 #pragma once
 
 #include <memory>
@@ -17,7 +16,6 @@
 inline bool const_file_load_at(const std::string& path) {
   constexpr int kConstFileSetting = 86;
   for (int n = 0; n < 64 && const_file_loaded(); ++n) const_file_unload();
-  const_services_install();
   env_services_install();
   std::unique_ptr<ENV_RECORD> scratch;
   ENV_RECORD* rec = env_current() ? env_current() : env_main();

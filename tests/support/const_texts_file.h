@@ -1,7 +1,8 @@
 // A constant file of the test's own numbered texts: written by the
 // constant-file writer of tools/ into a scratch file and loaded through the
-// real settings and const_file_load (const_file_named.h); set() writes and
-// loads it again. Optionally it carries an action table of 426 rows of 24
+// real settings and const_file_load (const_file_named.h), the constant
+// file's text services installed as the start-up installs them; set()
+// writes and loads it again. Optionally it carries an action table of 426 rows of 24
 // bytes (an event rig's). The object unloads and removes it.
 #pragma once
 
@@ -60,6 +61,7 @@ class CONST_TEXTS_FILE {
     if (!f) return;
     const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
     if (std::fclose(f) != 0 || !written) return;
+    const_services_install();
     loaded_ = const_file_load_at(path_);
   }
 

@@ -16,11 +16,30 @@
 #include "base/hooks/const_access.h"
 #include "repository/const_file.h"
 #include "rt/task/call_args.h"
-#include "support/fake_env.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/const_file_named.h"
+#include "rt/run/gctx.h"
+#include "rt/services_install.h"
+#include "settings/lognames.h"
 #include "support/task_inst_rig.h"
 
 namespace {
+
+// The start-up's tables (the logical names answer from the calling
+// thread's context), once per process, before a rig installs its own.
+void startup_tables() {
+  static const bool installed = [] {
+    engine_services_install();
+    return true;
+  }();
+  (void)installed;
+}
+
+// A run-time override of a logical name in the context, as the run-time
+// settings store it.
+void name_override(GCTX& ctx, const std::string& name, const std::string& value) {
+  const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + name;
+  ctx.overrides.set(key.c_str(), static_cast<int32_t>(value.size()), value.data(), 'A', 0, 0, 1);
+}
 
 // The rig's tree while a test logs (the log hook has no context).
 TASK_TREE* g_rig_tree = nullptr;
@@ -72,6 +91,7 @@ CALL_ARG arg(int32_t level, int32_t field, int32_t expr = 0, uint8_t value_only 
 
 class TaskInst : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { startup_tables(); }
   // The rig closes what is still open before the definitions go.
   FIELDS fields;
   std::vector<std::unique_ptr<TASK_SPEC>> specs;
@@ -521,11 +541,7 @@ TEST_F(TaskInst, ModeFromExpression) {
 // mode choice list (text 84) knows gives the mode code.
 TEST_F(TaskInst, ModeFromExpressionThroughTheConstantFilesHotKeys) {
   const CONST_SERVICES kept = const_services_set(CONST_SERVICES{});
-  {
-    FAKE_ENV env;  // names the constant file for the load only
-    env.set(86, QUARN_CONST_FILE);
-    ASSERT_EQ(const_file_load(), 1);
-  }
+  ASSERT_TRUE(const_file_load_at(QUARN_CONST_FILE));
   struct CASE {
     const char* text;
     char want;
@@ -651,10 +667,11 @@ TEST_F(TaskInst, AFailedNameExpressionNeverBecomesAFileName) {
 }
 
 TEST_F(TaskInst, NameExpressionsHaveTheirLogicalNamesTranslated) {
-  FAKE_LOGNAMES_CTX names;
-  FAKE_LOGNAMES_SERVICES installed(&names);
-  names.set_override("DATA", "/srv/data");
-  names.set_override("OUT", "/srv/out");
+  // The running context's run-time overrides of the logical names.
+  GCTX names{GCTX_DEFAULT_ID};
+  GCTX_USE use{&names};
+  name_override(names, "DATA", "/srv/data");
+  name_override(names, "OUT", "/srv/out");
   TASK_SPEC& s = spec();
   s.sources.resize(2);
   s.sources[0].name_expr = 12;
