@@ -39,6 +39,12 @@ class CONST_TEXTS_FILE {
     load();
     return *this;
   }
+  // Texts by number, the file written and loaded again once.
+  CONST_TEXTS_FILE& set(const std::map<int32_t, std::string>& texts) {
+    for (const auto& [n, text] : texts) contents_.texts[n] = text;
+    load();
+    return *this;
+  }
   // The action table the file carries from now on (CONST_ACTION_TABLE_SIZE
   // bytes), the file written and loaded again.
   void actions(const std::vector<uint8_t>& table) {
