@@ -18,10 +18,10 @@
 #include "repository/task/task_def.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "rt/task/call_args.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
+#include "support/startup_context.h"
 
 // A definition's record: its kind and name; a main program has program and
 // task id 1.
@@ -100,11 +100,7 @@ class TASK_LEVELS {
   std::vector<std::string> lines;  // status-line texts shown
 
   explicit TASK_LEVELS(GCTX& context) : ctx(context) {
-    static const bool installed = [] {
-      engine_services_install();
-      return true;
-    }();
-    (void)installed;
+    startup_tables_install();
     instance = this;
     EVENT_SERVICES es = event_services();
     previous_events_ = es;

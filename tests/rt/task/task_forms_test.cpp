@@ -16,28 +16,10 @@
 #include "rt/task/task_ext.h"
 #include "support/exp_code_builder.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
-#include "settings/lognames.h"
+#include "support/startup_context.h"
 #include "support/task_inst_rig.h"
 
 namespace {
-
-// The start-up's tables (the logical names answer from the calling
-// thread's context), once per process, before a rig installs its own.
-void startup_tables() {
-  static const bool installed = [] {
-    engine_services_install();
-    return true;
-  }();
-  (void)installed;
-}
-
-// A run-time override of a logical name in the context, as the run-time
-// settings store it.
-void name_override(GCTX& ctx, const std::string& name, const std::string& value) {
-  const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + name;
-  ctx.overrides.set(key.c_str(), static_cast<int32_t>(value.size()), value.data(), 'A', 0, 0, 1);
-}
 
 int count_prefix(const std::vector<std::string>& log, const std::string& p) {
   return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(p, 0) == 0; }));
@@ -286,7 +268,7 @@ TEST(TaskFormProps, AMergeFormKeepsFiveCharactersOfItsPrefix) {
 namespace {
 
 TEST(TaskFormProps, AMergeTemplateNameHasItsLogicalNamesTranslated) {
-  startup_tables();
+  startup_tables_install();  // the logical names answer from the calling thread's context
   // The running context's run-time overrides of the logical names.
   GCTX names{GCTX_DEFAULT_ID};
   GCTX_USE use{&names};

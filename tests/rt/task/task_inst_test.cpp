@@ -18,28 +18,10 @@
 #include "rt/task/call_args.h"
 #include "support/const_file_named.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
-#include "settings/lognames.h"
+#include "support/startup_context.h"
 #include "support/task_inst_rig.h"
 
 namespace {
-
-// The start-up's tables (the logical names answer from the calling
-// thread's context), once per process, before a rig installs its own.
-void startup_tables() {
-  static const bool installed = [] {
-    engine_services_install();
-    return true;
-  }();
-  (void)installed;
-}
-
-// A run-time override of a logical name in the context, as the run-time
-// settings store it.
-void name_override(GCTX& ctx, const std::string& name, const std::string& value) {
-  const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + name;
-  ctx.overrides.set(key.c_str(), static_cast<int32_t>(value.size()), value.data(), 'A', 0, 0, 1);
-}
 
 // The rig's tree while a test logs (the log hook has no context).
 TASK_TREE* g_rig_tree = nullptr;
@@ -91,7 +73,8 @@ CALL_ARG arg(int32_t level, int32_t field, int32_t expr = 0, uint8_t value_only 
 
 class TaskInst : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { startup_tables(); }
+  // The logical names answer from the calling thread's context.
+  static void SetUpTestSuite() { startup_tables_install(); }
   // The rig closes what is still open before the definitions go.
   FIELDS fields;
   std::vector<std::unique_ptr<TASK_SPEC>> specs;
