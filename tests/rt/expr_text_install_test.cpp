@@ -32,12 +32,10 @@
 #include "settings/users/usr_services.h"
 #include "props/forms/dsp.h"
 #include "props/tables/prop_ids.h"
-#include "support/fake_env.h"
+#include "support/const_file_named.h"
 #include "support/task_chain_builder.h"
 
 namespace {
-
-constexpr int SETTING_CONST_FILE = 86;
 
 class ExprTextInstall : public ::testing::Test {
  protected:
@@ -45,11 +43,7 @@ class ExprTextInstall : public ::testing::Test {
     text_saved_ = expr_text_services();
     expr_saved_ = expr_services();
     const_saved_ = const_services_set(CONST_SERVICES{});
-    {
-      FAKE_ENV env;  // names the constant file for the load only
-      env.set(SETTING_CONST_FILE, QUARN_CONST_FILE);
-      ASSERT_EQ(const_file_load(), 1);
-    }
+    ASSERT_TRUE(const_file_load_at(QUARN_CONST_FILE));
     const_services_install();
     rt_services_install();
   }
@@ -150,9 +144,7 @@ TEST_F(ExprTextInstall, ModeLettersWithoutAConstantFileAreTheCodes) {
   EXPECT_EQ(task_mode_code('q'), 0);
   EXPECT_EQ(task_mode_code('e'), 'E');
   EXPECT_EQ(task_mode_letter('E'), 'E');
-  FAKE_ENV env;
-  env.set(SETTING_CONST_FILE, QUARN_CONST_FILE);
-  ASSERT_EQ(const_file_load(), 1);
+  ASSERT_TRUE(const_file_load_at(QUARN_CONST_FILE));
 }
 
 TEST_F(ExprTextInstall, TypedCharactersGoToTheFrontOfTheQueueInOrder) {

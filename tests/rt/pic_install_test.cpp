@@ -12,7 +12,8 @@
 #include "props/tables/prop_ids.h"
 #include "rt/props_install.h"
 #include "rt/run/gctx.h"
-#include "support/fake_task_defs.h"
+#include "rt/run/run_install.h"
+#include "rt/task/task_services.h"
 
 namespace {
 
@@ -89,19 +90,27 @@ TEST_F(PicInstall, AFieldOfNoTaskIsNotBound) {
 }
 
 // Time pictures use the local time letters while the context keeps its task
-// tree per application; a null context is the calling thread's.
+// tree per application; a null context is the calling thread's. The
+// context's tree is the run layer's; the per-application mode is the
+// window system's (a layer not built), answered here.
+bool g_per_app = false;
+
 TEST_F(PicInstall, LocalTimeLettersFollowTheContextsTreeMode) {
+  run_services_install();
+  const TASK_SERVICES kept = task_services();
+  TASK_SERVICES t = kept;
+  t.tree_per_app = [](GCTX*) { return g_per_app; };
+  task_services_set(t);
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
-  FAKE_TASK_DEFS defs;
-  defs.tree = &ctx.tree;
   const PIC_SERVICES& s = pic_services();
-  defs.per_app = false;
+  g_per_app = false;
   EXPECT_FALSE(s.local_time_letters(&ctx));
   EXPECT_FALSE(s.local_time_letters(nullptr));
-  defs.per_app = true;
+  g_per_app = true;
   EXPECT_TRUE(s.local_time_letters(&ctx));
   EXPECT_TRUE(s.local_time_letters(nullptr));
+  task_services_set(kept);
 }
 
 }  // namespace

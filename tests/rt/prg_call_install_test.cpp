@@ -18,7 +18,7 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
-#include "support/fake_const.h"
+#include "support/const_texts_file.h"
 #include "support/task_chain_builder.h"
 
 namespace {
@@ -87,7 +87,7 @@ TEST_F(PrgCallInstall, TasksAreSelectedByRuntimeIdAndLevel) {
 TEST_F(PrgCallInstall, TheApplicationTableShowsMessagesAndEnablesActions) {
   const APPS_SERVICES& a = apps_services();
   ASSERT_NE(a.message, nullptr);
-  FAKE_CONST texts;
+  CONST_TEXTS_FILE texts;
   texts.set(205, "The components of the application refer to each other in a loop:");
   a.message(&ctx.ctl_stack(), 205, "Stock");
   a.message(&ctx.ctl_stack(), 205, nullptr);

@@ -16,7 +16,7 @@
 #include "base/hooks/const_access.h"
 #include "props/field/fld_def.h"
 #include "repository/const_file.h"
-#include "support/fake_env.h"
+#include "support/const_file_named.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
 #include "rt/expr_install.h"
@@ -210,11 +210,7 @@ TEST_F(PropsInstall, TheRangeTableIsTheCurrentTasks) {
 // Items of the constant file's choice lists as property texts ("&Yes,&No").
 TEST_F(PropsInstall, ChoiceItemsComeFromTheConstantFile) {
   const CONST_SERVICES const_saved = const_services_set(CONST_SERVICES{});
-  {
-    FAKE_ENV env;  // names the constant file for the load only
-    env.set(86, QUARN_CONST_FILE);
-    ASSERT_EQ(const_file_load(), 1);
-  }
+  ASSERT_TRUE(const_file_load_at(QUARN_CONST_FILE));
   const PROPS_SERVICES& s = props_services();
   char buf[16];
   s.choice_item_text(235, 2, 1, buf, sizeof buf);

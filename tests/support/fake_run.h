@@ -29,6 +29,7 @@
 #include "rt/task/rt_task.h"
 #include "support/fake_const.h"
 #include "support/fake_task_defs.h"
+#include "support/task_levels.h"
 
 struct FAKE_RUN_TASK {
   char kind = 'B';
@@ -148,7 +149,7 @@ class FAKE_RUN {
   }
 
   ~FAKE_RUN() {
-    clear_tree();
+    task_levels_clear(ctx);
     run_services_set(previous_);
     run_request_services_set(previous_request_);
     event_services_set(previous_events_);
@@ -166,15 +167,7 @@ class FAKE_RUN {
     FAKE_RUN_TASK& i = info[d->def()];
     i.kind = kind;
     d->app_task = main;
-    TASK_DEF& real = d->real;
-    real.rec = new TASK_REC();
-    real.rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
-    real.rec->set_name(name.c_str());
-    if (main) {
-      real.program = 1;
-      real.rec->set_id(1);
-      bytes::put_le32(real.rec->image + TASK_REC::TASK_ID_AT, 1);
-    }
+    task_level_record(d->real, name, kind, main);
     return d;
   }
   // The data view's interactive-run word of a definition ('Y', 'N').
@@ -206,58 +199,12 @@ class FAKE_RUN {
 
   // A new level under the current one with a fresh runtime record (as the
   // task load makes it), made current.
-  RT_TASK* push(TASK_DEF* def) {
-    auto* node = new TASK_NODE;
-    node->task = def;
-    auto* rt = new RT_TASK;
-    rt->rt_id = ++ctx.rt.last_task_id;
-    node->rt_task = rt;
-    TASK_LINK* link = ctx.tree.append_node(node, true);
-    if (!link) {
-      delete node;
-      delete rt;
-      return nullptr;
-    }
-    ctx.tree.levels_rebuild(link);
-    task_tree_select_level(ctx.tree, link->level + 1);
-    return rt;
-  }
+  RT_TASK* push(TASK_DEF* def) { return task_level_push(ctx, def); }
   // The current level removed with its runtime record (as the task close
   // does).
-  void pop() {
-    RT_TASK* rt = ctx.tree.cur.rt;
-    if (rt) call_args_destroy(rt->call_args);
-    TASK_LINK* link = ctx.tree.current();
-    if (link && link->node && link->node->rt_task == rt) link->node->rt_task = nullptr;
-    ctx.tree.pop(false);
-    if (ctx.tree.current()) ctx.tree.levels_rebuild(ctx.tree.current());
-    task_tree_select_level(ctx.tree, ctx.tree.current() ? ctx.tree.current()->level + 1 : 0);
-    delete rt;
-  }
+  void pop() { task_level_pop(ctx); }
 
  private:
-  // Every level gone, with the runtime records the stand-in's load made.
-  void clear_tree() {
-    std::vector<RT_TASK*> records;
-    std::vector<TASK_LINK*> todo;
-    if (ctx.tree.root()) todo.push_back(ctx.tree.root());
-    while (!todo.empty()) {
-      TASK_LINK* l = todo.back();
-      todo.pop_back();
-      for (TASK_LINK* c = l->first_child; c; c = c->next) todo.push_back(c);
-      if (l->owns_node && l->node && l->node->rt_task) {
-        records.push_back(l->node->rt_task);
-        l->node->rt_task = nullptr;
-      }
-    }
-    ctx.tree.clear();
-    task_tree_select_level(ctx.tree, 0);
-    for (RT_TASK* rt : records) {
-      call_args_destroy(rt->call_args);
-      delete rt;
-    }
-  }
-
   RUN_SERVICES previous_;
   RUN_REQUEST_SERVICES previous_request_;
   EVENT_SERVICES previous_events_;

@@ -1,8 +1,9 @@
 // 100,000 records of a SQLite table updated by a task in task transactions
 // of 100 records each (the runtime's transaction decisions, the data
 // layer's cursor read and change of every record), beside the same updates
-// in a raw sqlite3 program: BEGIN, 100 UPDATEs by row id, COMMIT. Report:
-// the ratio of the two rates.
+// in a raw sqlite3 program: BEGIN, 100 UPDATEs by row id, COMMIT. The task
+// is a level of a real task definition on a real context's tree, over the
+// tables the start-up installs. Report: the ratio of the two rates.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -18,7 +19,7 @@
 #include "rt/run/gctx.h"
 #include "rt/trans/trans.h"
 #include "settings/env_context.h"
-#include "support/fake_run.h"
+#include "support/task_levels.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int64_t g_begins = 0;
 void BM_TaskTransactions(benchmark::State& state) {
   WORLD w;
   GCTX ctx{GCTX_DEFAULT_ID};
-  FAKE_RUN run{ctx};
+  TASK_LEVELS run{ctx};
   // The runtime's context made its own settings current: the database is
   // the table's, and the context's data layer works the table.
   ENV_RECORD* const env_before = env_current_set(&w.env->rec);
@@ -57,8 +58,7 @@ void BM_TaskTransactions(benchmark::State& state) {
     if (kind == 1 || kind == 2) ++g_begins;
     return 0;
   });
-  FAKE_TASK_DEF* def = run.task("UPDATER", 'B');
-  RT_TASK* task = run.push(def->def());
+  RT_TASK* task = run.push(run.task("UPDATER", 'B'));
   task->trans_mode = 'T';
   task->kind = 'B';
   RT& rt = ctx.rt;

@@ -12,11 +12,9 @@
 #include "const_builder/const_writer.h"
 #include "repository/const_file.h"
 #include "support/dispatch_rig.h"
-#include "support/fake_env.h"
+#include "support/const_file_named.h"
 
 namespace {
-
-constexpr int SETTING_CONST_FILE = 86;
 
 struct LINES {
   static inline std::vector<std::string>* got = nullptr;
@@ -51,10 +49,7 @@ struct ErrorTrace : ::testing::Test, THREE_LEVEL_RIG {
     const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/event_trace_texts.con";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    while (const_file_loaded()) const_file_unload();
-    FAKE_ENV env;
-    env.set(SETTING_CONST_FILE, path);
-    ASSERT_EQ(const_file_load(), 1);
+    ASSERT_TRUE(const_file_load_at(path));
   }
 };
 

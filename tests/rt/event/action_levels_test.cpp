@@ -10,7 +10,7 @@
 #include "repository/const_file.h"
 #include "rt/event/event_ctx.h"
 #include "support/event_rig.h"
-#include "support/fake_env.h"
+#include "support/const_file_named.h"
 
 namespace {
 
@@ -251,11 +251,7 @@ TEST_F(Levels, ActionNames) {
 // without the hot-key marks, its hold kind the row's kind byte, as the
 // repository reads them; unloaded, nothing is named or held.
 TEST(ActionTable, TheEnginesConstantFileNamesAndHoldsTheActions) {
-  {
-    FAKE_ENV env;  // names the constant file for the load only
-    env.set(86, QUARN_CONST_FILE);
-    ASSERT_EQ(const_file_load(), 1);
-  }
+  ASSERT_TRUE(const_file_load_at(QUARN_CONST_FILE));
   int named = 0, held = 0;
   for (uint16_t code = 1; code <= ACTION_MAX; ++code) {
     char raw[CONST_NAME_WIDTH];

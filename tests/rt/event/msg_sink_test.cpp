@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/const_texts_file.h"
 #include "support/event_rig.h"
-#include "support/fake_const.h"
 
 namespace {
 
@@ -13,10 +13,11 @@ class MsgSink : public ::testing::Test {
  protected:
   MsgSink() {
     r.env.k.special_beep_on_warning = 0;
+    texts.actions(r.action_table);
     texts.set(15, "Record locked").set(1280, "Code").set(2817, "Busy   ").set(40, "Trailing   ");
   }
-  FAKE_CONST texts;
   EVENT_RIG r;
+  CONST_TEXTS_FILE texts;
   MSG_SINK sink{r.gctx()};
 };
 

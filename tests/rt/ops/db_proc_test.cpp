@@ -19,7 +19,7 @@
 #include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/ops_rig.h"
-#include "support/fake_const.h"
+#include "support/const_texts_file.h"
 #include "support/gw_kinds.h"
 #include "settings/env_context.h"
 #include "support/sql_gw_fixture.h"
@@ -112,7 +112,7 @@ class DbProcCall : public SQL_GW_FIXTURE {
   }
 
   std::unique_ptr<OPS_RIG> rig;
-  FAKE_CONST texts;
+  CONST_TEXTS_FILE texts;
   std::vector<std::string> shown;
   SEEN seen;
   EVENT_SERVICES previous_;

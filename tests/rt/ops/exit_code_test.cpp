@@ -1,6 +1,6 @@
 // The pending exit code and the exit letters: how requests are recorded,
-// replaced and settled, over a real context with the stand-in's task kinds
-// and the runtime's transactions.
+// replaced and settled, over a real context with levels of real task
+// definitions of each kind and the runtime's transactions.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,20 +9,20 @@
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
 #include "rt/trans/trans.h"
-#include "support/fake_run.h"
+#include "support/task_levels.h"
 
 namespace {
 
 class ExitCode : public ::testing::Test {
  protected:
   GCTX ctx{GCTX_DEFAULT_ID};
-  FAKE_RUN run{ctx};
+  TASK_LEVELS run{ctx};
   RT& rt = ctx.rt;
 
   RT_TASK* main_rt = nullptr;
 
-  void SetUp() override { main_rt = run.push(run.task("MAIN", 'B', true)->def()); }
-  void task(char kind) { run.push(run.task("T", kind)->def())->kind = kind; }
+  void SetUp() override { main_rt = run.push(run.task("MAIN", 'B', true)); }
+  void task(char kind) { run.push(run.task("T", kind))->kind = kind; }
 };
 
 struct REQUEST {

@@ -16,7 +16,7 @@
 #include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/ops_rig.h"
-#include "support/fake_const.h"
+#include "support/const_texts_file.h"
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +26,7 @@ namespace {
 class OpCall : public ::testing::Test {
  protected:
   OPS_RIG rig;
-  FAKE_CONST texts;
+  CONST_TEXTS_FILE texts;
   static inline std::vector<std::string>* lines = nullptr;
   std::vector<std::string> shown;
   EVENT_SERVICES previous_;

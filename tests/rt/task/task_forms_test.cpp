@@ -15,7 +15,8 @@
 #include "repository/task/task_def.h"
 #include "rt/task/task_ext.h"
 #include "support/exp_code_builder.h"
-#include "support/fake_lognames_ctx.h"
+#include "rt/run/gctx.h"
+#include "support/startup_context.h"
 #include "support/task_inst_rig.h"
 
 namespace {
@@ -267,9 +268,11 @@ TEST(TaskFormProps, AMergeFormKeepsFiveCharactersOfItsPrefix) {
 namespace {
 
 TEST(TaskFormProps, AMergeTemplateNameHasItsLogicalNamesTranslated) {
-  FAKE_LOGNAMES_CTX names;
-  FAKE_LOGNAMES_SERVICES installed(&names);
-  names.set_override("TPL", "/srv/templates");
+  startup_tables_install();  // the logical names answer from the calling thread's context
+  // The running context's run-time overrides of the logical names.
+  GCTX names{GCTX_DEFAULT_ID};
+  GCTX_USE use{&names};
+  name_override(names, "TPL", "/srv/templates");
   TASK_INST_RIG rig;
   TASK_SPEC spec;
   spec.forms.resize(2);

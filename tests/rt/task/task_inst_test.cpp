@@ -16,8 +16,9 @@
 #include "base/hooks/const_access.h"
 #include "repository/const_file.h"
 #include "rt/task/call_args.h"
-#include "support/fake_env.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/const_file_named.h"
+#include "rt/run/gctx.h"
+#include "support/startup_context.h"
 #include "support/task_inst_rig.h"
 
 namespace {
@@ -72,6 +73,8 @@ CALL_ARG arg(int32_t level, int32_t field, int32_t expr = 0, uint8_t value_only 
 
 class TaskInst : public ::testing::Test {
  protected:
+  // The logical names answer from the calling thread's context.
+  static void SetUpTestSuite() { startup_tables_install(); }
   // The rig closes what is still open before the definitions go.
   FIELDS fields;
   std::vector<std::unique_ptr<TASK_SPEC>> specs;
@@ -521,11 +524,7 @@ TEST_F(TaskInst, ModeFromExpression) {
 // mode choice list (text 84) knows gives the mode code.
 TEST_F(TaskInst, ModeFromExpressionThroughTheConstantFilesHotKeys) {
   const CONST_SERVICES kept = const_services_set(CONST_SERVICES{});
-  {
-    FAKE_ENV env;  // names the constant file for the load only
-    env.set(86, QUARN_CONST_FILE);
-    ASSERT_EQ(const_file_load(), 1);
-  }
+  ASSERT_TRUE(const_file_load_at(QUARN_CONST_FILE));
   struct CASE {
     const char* text;
     char want;
@@ -651,10 +650,11 @@ TEST_F(TaskInst, AFailedNameExpressionNeverBecomesAFileName) {
 }
 
 TEST_F(TaskInst, NameExpressionsHaveTheirLogicalNamesTranslated) {
-  FAKE_LOGNAMES_CTX names;
-  FAKE_LOGNAMES_SERVICES installed(&names);
-  names.set_override("DATA", "/srv/data");
-  names.set_override("OUT", "/srv/out");
+  // The running context's run-time overrides of the logical names.
+  GCTX names{GCTX_DEFAULT_ID};
+  GCTX_USE use{&names};
+  name_override(names, "DATA", "/srv/data");
+  name_override(names, "OUT", "/srv/out");
   TASK_SPEC& s = spec();
   s.sources.resize(2);
   s.sources[0].name_expr = 12;

@@ -18,8 +18,8 @@
 #include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
 #include "rt/event/event_services.h"
-#include "support/fake_const.h"
-#include "support/fake_run.h"
+#include "support/const_texts_file.h"
+#include "support/task_levels.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ struct DATA_LAYER {
   std::vector<int32_t> messages;
   FM_TRANS_TEST_POINT kept_point = nullptr;
   EVENT_SERVICES kept_events;
-  FAKE_CONST texts;
+  CONST_TEXTS_FILE texts;
 
   DATA_LAYER() {
     me = this;
@@ -72,7 +72,7 @@ struct DATA_LAYER {
 class Trans : public ::testing::Test {
  protected:
   GCTX ctx{GCTX_DEFAULT_ID};
-  FAKE_RUN run{ctx};
+  TASK_LEVELS run{ctx};
   DATA_LAYER dl;
   RT& rt = ctx.rt;
 
@@ -86,8 +86,8 @@ class Trans : public ::testing::Test {
 
   // A task level pushed as the new current level.
   RT_TASK* level(char trans_letter, char kind = 'B') {
-    FAKE_TASK_DEF* d = run.task("T" + std::to_string(rt.last_task_id + 1), kind);
-    RT_TASK* t = run.push(d->def());
+    TASK_DEF* d = run.task("T" + std::to_string(rt.last_task_id + 1), kind);
+    RT_TASK* t = run.push(d);
     t->trans_mode = trans_letter;
     t->kind = kind;
     return t;
@@ -293,13 +293,12 @@ TEST_F(Trans, TheTableOfBeginsCommitsAndRollbacks) {
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
+    DATA_LAYER d;  // its texts loaded before the context is the thread's
     GCTX own(0.0);
     GCTX_USE use(&own);
-    FAKE_RUN r(own);
-    DATA_LAYER d;
+    TASK_LEVELS r(own);
     own.fm.open_tables = 1;
-    FAKE_TASK_DEF* def = r.task("A", 'B');
-    RT_TASK* t = r.push(def->def());
+    RT_TASK* t = r.push(r.task("A", 'B'));
     t->trans_mode = 'P';
     t->kind = 'B';
     if (c.open_first) {

@@ -26,8 +26,8 @@
 #include "rt/view/link_write.h"
 #include "rt/view/verify.h"
 #include "settings/env_context.h"
+#include "support/const_texts_file.h"
 #include "support/event_rig.h"
-#include "support/fake_const.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
@@ -323,7 +323,7 @@ class RecordCycle : public SQL_GW_FIXTURE {
   char task_mode = 'M';
   int32_t counter = 0;
   uint8_t exit_letter = 0;
-  FAKE_CONST texts;
+  CONST_TEXTS_FILE texts;
   // The instances' views of the definitions outlive the context's tasks.
   std::vector<std::unique_ptr<TASK_SPEC>> specs;
   std::vector<std::unique_ptr<TASK_INST>> insts;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include <string>
@@ -20,9 +21,10 @@
 #include "rt/view/link_read.h"
 #include "rt/view/verify.h"
 #include "rt/run/gctx.h"
-#include "support/fake_run.h"
+#include "support/const_texts_file.h"
 #include "support/gw_kinds.h"
 #include "support/other_user_sql.h"
+#include "support/task_levels.h"
 #include "support/view_fixture.h"
 
 namespace {
@@ -36,11 +38,14 @@ int32_t g_handler_event = 0;
 // tree, its message sink's status lines and the texts of the messages.
 struct RUNNING {
   GCTX ctx{7.0};  // not the default context, whose settings the data layer reads
-  FAKE_RUN run{ctx};
+  TASK_LEVELS run{ctx};
+  CONST_TEXTS_FILE texts;
   RUNNING() {
+    std::map<int32_t, std::string> all;
     for (int n : {VERIFY_MSG_GONE, VERIFY_MSG_CHANGED_ONLINE, VERIFY_MSG_CHANGED_BATCH})
-      run.texts.set(n, "message " + std::to_string(n));
-    run.push(run.task("T1", 'B')->def());
+      all[n] = "message " + std::to_string(n);
+    texts.set(all);
+    run.push(run.task("T1", 'B'));
   }
   // The messages shown, by number.
   std::vector<int32_t> messages() const {
@@ -77,6 +82,10 @@ class Verify : public SQL_GW_FIXTURE {
     SQL_GW_FIXTURE::SetUp();
     g_policy.clear();
     g_handler_event = 0;
+    running = std::make_unique<RUNNING>();
+    // The running context's settings know the fixture's database.
+    running->ctx.env.set_server_line("DEFAULT", "1,NONE");
+    running->ctx.env.set_database_line("SALES", ("5,,,,," + this->location).c_str());
     // The data layer's real error policy over the running context's error
     // state; the task's database-error handler (found by the runtime's
     // handler search) answers g_answer.
@@ -95,7 +104,6 @@ class Verify : public SQL_GW_FIXTURE {
       return letter;
     };
     db_err_services_set(s);
-    running = std::make_unique<RUNNING>();
     this->a->owner = &running->ctx;
   }
   void TearDown() override {

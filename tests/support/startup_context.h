@@ -1,0 +1,25 @@
+// The tables the start-up installs (the engine's services), once per
+// process, for tests over a real context; and a run-time override of a
+// logical name in a context, stored as the run-time settings store it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rt/run/gctx.h"
+#include "rt/services_install.h"
+#include "settings/lognames.h"
+
+// Before a rig installs its own entries over them.
+inline void startup_tables_install() {
+  static const bool installed = [] {
+    engine_services_install();
+    return true;
+  }();
+  (void)installed;
+}
+
+inline void name_override(GCTX& ctx, const std::string& name, const std::string& value) {
+  const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + name;
+  ctx.overrides.set(key.c_str(), static_cast<int32_t>(value.size()), value.data(), 'A', 0, 0, 1);
+}
