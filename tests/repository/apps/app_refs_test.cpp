@@ -17,8 +17,9 @@
 #include "base/hooks/env_access.h"
 #include "base/text/local_lib.h"
 #include "props/forms/forms_services.h"
-#include "support/fake_app_runtime.h"
+#include "rt/apps_install.h"
 #include "support/fake_lognames_ctx.h"
+#include "support/task_tree_ctx.h"
 
 using namespace apps_test;
 
@@ -308,14 +309,24 @@ TEST(UserEventAccept, OwnAlwaysAComponentsOnlyWhenPublished) {
   comps_set(v.get_app(0), {&c});
   v.get_app(0)->comp_at(0)->set_app_index(1);
   const int32_t g = v.get_app(0)->comp_at(0)->comp_index();
-  FAKE_APP_RUNTIME rt;
-  rt.event_names = {{1, "Ping"}, {2, "Pong"}};
-  CTL_STACK ctx;
-  EXPECT_EQ(user_event_ref_accept({2, COMP_OWN}, &ctx), 1);
-  EXPECT_EQ(user_event_ref_accept({5, COMP_NONE}, &ctx), 1);
-  EXPECT_EQ(user_event_ref_accept({1, g}, &ctx), 1);
-  EXPECT_EQ(user_event_ref_accept({2, g}, &ctx), 0);  // not published
-  EXPECT_EQ(user_event_ref_accept({3, g}, &ctx), 0);  // no such event
+  // The events of the component's root task in the context's tree, named
+  // as the runtime answers them.
+  TASK_TREE_CTX rig;
+  const APPS_SERVICES saved = apps_services_set(rt_apps_services());
+  TASK_DEF root;
+  for (const char* name : {"Ping", "Pong"}) {
+    USER_EVENT e;
+    std::strncpy(e.text, name, sizeof e.text);
+    root.events.push_back(e);
+  }
+  rig.app_root_set(1, &root);
+  CTL_STACK* ctx = &rig.stack();
+  EXPECT_EQ(user_event_ref_accept({2, COMP_OWN}, ctx), 1);
+  EXPECT_EQ(user_event_ref_accept({5, COMP_NONE}, ctx), 1);
+  EXPECT_EQ(user_event_ref_accept({1, g}, ctx), 1);
+  EXPECT_EQ(user_event_ref_accept({2, g}, ctx), 0);  // not published
+  EXPECT_EQ(user_event_ref_accept({3, g}, ctx), 0);  // no such event
+  apps_services_set(saved);
   table_reset();
 }
 
