@@ -5,18 +5,22 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "app_files_fixture.h"
 #include "base/core/byte_codec.h"
 #include "base/core/critsec.h"
 #include "base/core/fatal.h"
 #include "platform/thread.h"
+#include "rt/apps_install.h"
+#include "rt/event/event_ctx.h"
 #include "base/value/euro_tbl.h"
 #include "settings/color_table.h"
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
 #include "support/fake_app_runtime.h"
 #include "support/fake_fatal.h"
+#include "support/task_tree_ctx.h"
 
 using namespace apps_test;
 
@@ -206,26 +210,42 @@ TEST_F(Tdlx, UpdateAllowedNeedsFlagAndRight) {
   helps->flags_pop();
 }
 
+// The actions are the context's event manager's, as the runtime answers
+// the application table.
 TEST_F(Tdlx, ActionsAndCompareAll) {
-  FAKE_APP_RUNTIME rt;
-  APP_CTX ctx;
-  for (int32_t n : {263, 264, 266, 388, 389}) rt.enabled.insert(n);
+  TASK_TREE_CTX rig;
+  const APPS_SERVICES saved = apps_services_set(rt_apps_services());
+  EVENT_CTX& events = rig.ctx().events;
+  events.level_push_base();
+  APP_CTX& ctx = rig.ctx().apps;
+  const int32_t actions[] = {263, 264, 266, 388, 389};
+  auto enabled = [&] {
+    std::set<int32_t> on;
+    for (int32_t n : actions)
+      if (events.action_enabled(static_cast<uint16_t>(n))) on.insert(n);
+    return on;
+  };
+  for (int32_t n : actions) events.action_enable(static_cast<uint16_t>(n), true);
+  ASSERT_EQ(enabled().size(), 5u);
   tdlx_actions_disable(ctx);
-  EXPECT_TRUE(rt.enabled.empty());
-  EXPECT_EQ(rt.action_calls.size(), 5u);
+  EXPECT_TRUE(enabled().empty());
   tdlx_main_program_actions(ctx, nullptr);
-  EXPECT_EQ(rt.enabled.count(389), 1u);
-  rt.enabled.clear();
+  EXPECT_EQ(enabled(), std::set<int32_t>{389});
+  events.action_disable(389);
   tdlx_main_program_actions(ctx, &main()->sec.helps);  // section 16: not a program object
-  EXPECT_TRUE(rt.enabled.empty());
+  EXPECT_TRUE(enabled().empty());
   tdlx_main_program_actions(ctx, &main()->sec.programs);
-  EXPECT_EQ(rt.enabled.count(389), 1u);
-  rt.enabled.clear();
+  EXPECT_EQ(enabled(), std::set<int32_t>{389});
+  events.action_disable(389);
   USR_SECURITY sec;
+  USR_SECURITY* const own = ctx.security;
   ctx.security = &sec;
   main()->sec.programs.key(1) = {RIGHT_NEVER_ALLOWED, -1};
   tdlx_main_program_actions(ctx, nullptr);
-  EXPECT_TRUE(rt.enabled.empty());
+  EXPECT_TRUE(enabled().empty());
+  ctx.security = own;
+  events.level_pop_base();
+  apps_services_set(saved);
 
   const int was = tdlx_compare_all_set(1);
   EXPECT_EQ(tdlx_compare_all(), 1);
