@@ -21,7 +21,7 @@
 #include "repository/ctl/kvf_file.h"
 #include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
-#include "support/task_tree_ctx.h"
+#include "support/engine_ctx.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ void BM_LoadAndBind(benchmark::State& state) {
     state.SkipWithError("the sample did not build");
     return;
   }
-  TASK_TREE_CTX tree;
+  ENGINE_CTX tree;
   CTL_STACK& stack = tree.stack();
   CTL_APP* app = ctl_vec().get_app(0);
   for (auto _ : state)
@@ -131,7 +131,7 @@ void subtask_calls(benchmark::State& state, bool cached) {
     state.SkipWithError("the sample did not build");
     return;
   }
-  TASK_TREE_CTX tree;
+  ENGINE_CTX tree;
   CTL_STACK& stack = tree.stack();
   CTL_APP* app = ctl_vec().get_app(0);
   // The first program with a sub-task is the caller.

@@ -19,7 +19,7 @@
 #include "props/forms/forms_services.h"
 #include "rt/apps_install.h"
 #include "support/fake_lognames_ctx.h"
-#include "support/task_tree_ctx.h"
+#include "support/engine_ctx.h"
 
 using namespace apps_test;
 
@@ -311,7 +311,7 @@ TEST(UserEventAccept, OwnAlwaysAComponentsOnlyWhenPublished) {
   const int32_t g = v.get_app(0)->comp_at(0)->comp_index();
   // The events of the component's root task in the context's tree, named
   // as the runtime answers them.
-  TASK_TREE_CTX rig;
+  ENGINE_CTX rig;
   const APPS_SERVICES saved = apps_services_set(rt_apps_services());
   TASK_DEF root;
   for (const char* name : {"Ping", "Pong"}) {

@@ -6,7 +6,7 @@
 #include "repository/apps/ctl_app.h"
 #include "rt/apps_install.h"
 #include "support/fm_fields.h"
-#include "support/task_tree_ctx.h"
+#include "support/engine_ctx.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ TEST_F(Numbering, ListsAndGroupsAcrossComponents) {
 // The user events' names come from the root task of the component's
 // application in the context's tree, as the runtime answers them.
 TEST_F(Numbering, ComponentEventIndexByName) {
-  TASK_TREE_CTX rig;
+  ENGINE_CTX rig;
   const APPS_SERVICES saved = apps_services_set(rt_apps_services());
   TASK_DEF root;
   for (const char* name : {"One", "Two", "Three", "Four", "Pong", "Nothing"}) {

@@ -20,7 +20,7 @@
 #include "settings/users/usr_security.h"
 #include "support/fake_app_runtime.h"
 #include "support/fake_fatal.h"
-#include "support/task_tree_ctx.h"
+#include "support/engine_ctx.h"
 
 using namespace apps_test;
 
@@ -213,7 +213,7 @@ TEST_F(Tdlx, UpdateAllowedNeedsFlagAndRight) {
 // The actions are the context's event manager's, as the runtime answers
 // the application table.
 TEST_F(Tdlx, ActionsAndCompareAll) {
-  TASK_TREE_CTX rig;
+  ENGINE_CTX rig;
   const APPS_SERVICES saved = apps_services_set(rt_apps_services());
   EVENT_CTX& events = rig.ctx().events;
   events.level_push_base();

@@ -10,7 +10,7 @@
 #include "repository/task/task_load.h"
 #include "repository/task/task_vars.h"
 #include "support/task_def_fixture.h"
-#include "support/task_tree_ctx.h"
+#include "support/engine_ctx.h"
 
 using namespace task_test;
 
@@ -63,7 +63,7 @@ class TaskCache : public ::testing::Test {
     c.close_task(d, d->forms);
   }
 
-  TASK_TREE_CTX tree_;
+  ENGINE_CTX tree_;
   CTL_STACK& stack_ = tree_.stack();
   CTL_APP* app_ = nullptr;
 };

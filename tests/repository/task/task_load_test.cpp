@@ -19,7 +19,7 @@
 #include "base/text/local_lib.h"
 #include "repository/task/task_header.h"
 #include "support/task_def_fixture.h"
-#include "support/task_tree_ctx.h"
+#include "support/engine_ctx.h"
 
 using namespace task_test;
 
@@ -63,7 +63,7 @@ class TaskLoad : public ::testing::Test {
     return task_load(stack_, COMP_REF{prg, COMP_OWN}, 1, img.data(), img.size());
   }
 
-  TASK_TREE_CTX tree_;
+  ENGINE_CTX tree_;
   CTL_STACK& stack_ = tree_.stack();
   CTL_APP* app_ = nullptr;
 };

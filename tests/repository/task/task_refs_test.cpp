@@ -17,7 +17,7 @@
 #include "rt/apps_install.h"
 #include "support/env_ini_file.h"
 #include "support/task_def_fixture.h"
-#include "support/task_tree_ctx.h"
+#include "support/engine_ctx.h"
 
 using namespace task_test;
 
@@ -96,7 +96,7 @@ class TaskRefs : public ::testing::Test {
   DEF_PTR mid_ = task_with(2, {"Alpha", "Beta"});
   DEF_PTR cur_ = task_with(3, {}, {501, 502, 503});
   DEF_PTR comp_root_ = task_with(1, {"Ping", "Pong"});
-  TASK_TREE_CTX tree_;
+  ENGINE_CTX tree_;
   APPS_SERVICES saved_;
   CTL_STACK& ctx_ = tree_.stack();
   int32_t g_ = -1;

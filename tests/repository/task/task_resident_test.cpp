@@ -9,7 +9,7 @@
 #include "repository/task/task_cache.h"
 #include "repository/task/task_resident.h"
 #include "support/task_def_fixture.h"
-#include "support/task_tree_ctx.h"
+#include "support/engine_ctx.h"
 
 using namespace task_test;
 
@@ -100,7 +100,7 @@ class Resident : public ::testing::Test {
     return nullptr;
   }
 
-  TASK_TREE_CTX tree_;
+  ENGINE_CTX tree_;
   CTL_STACK& stack_ = tree_.stack();
   FAKE_RUNTIME rt_;
   CTL_APP* app_ = nullptr;

@@ -7,7 +7,7 @@
 #include "repository/apps/apps_fixture.h"
 #include "repository/task/task_image.h"
 #include "support/task_def_fixture.h"
-#include "support/task_tree_ctx.h"
+#include "support/engine_ctx.h"
 
 using namespace task_test;
 
@@ -52,7 +52,7 @@ class TaskSwap : public ::testing::Test {
     }
   }
 
-  TASK_TREE_CTX tree_;
+  ENGINE_CTX tree_;
   CTL_STACK& stack_ = tree_.stack();
   std::vector<TASK_DEF*> defs_;
   std::vector<std::vector<uint8_t>> images_;

@@ -32,7 +32,7 @@
 #include "rt/view_install.h"
 #include "support/ctl_table_fixture.h"
 #include "support/exp_code_builder.h"
-#include "support/task_tree_ctx.h"
+#include "support/engine_ctx.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ class AppTask : public CTL_TABLE_FIXTURE {
     return task_image_read(&def, &forms, t.record.data(), t.record.size(), 0);
   }
 
-  TASK_TREE_CTX tree_;
+  ENGINE_CTX tree_;
   CTL_STACK& stack_ = tree_.stack();
   std::unique_ptr<KTF_FILE> ctl_;
 };

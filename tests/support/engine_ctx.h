@@ -1,11 +1,11 @@
-// A context with the runtime's task tree, for the tests of the task
-// definitions: the start-up's tables (engine_services_install, once per
-// process, before the first context), a real context made the calling
-// thread's for the object's lifetime, and its stack of current applications,
-// the stack the loader's calls take. Levels go on and off the context's tree
-// through the loader's own services (TASKDEF_SERVICES), as a load puts them
-// there; the tree is read back through them too. The tree never owns a
-// definition: a test frees what it loaded.
+// A real context on the start-up's tables, for the tests of the layers
+// below the runtime: engine_services_install once per process (before the
+// first context), a context made the calling thread's for the object's
+// lifetime with its stack of current applications (the stack the loader's
+// calls take), its logical names, file table and event manager. Levels go
+// on and off the context's task tree through the loader's own services
+// (TASKDEF_SERVICES), as a load puts them there, and are read back through
+// them too. The tree never owns a definition: a test frees what it loaded.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +18,14 @@
 #include "rt/services_install.h"
 #include "rt/task/task_tree.h"
 
-class TASK_TREE_CTX {
+class ENGINE_CTX {
  public:
-  TASK_TREE_CTX() = default;
+  ENGINE_CTX() = default;
   // The levels go with the context's tree, which reads none of the
   // definitions (a test may have freed them).
-  ~TASK_TREE_CTX() { ctx_.tree.clear(); }
-  TASK_TREE_CTX(const TASK_TREE_CTX&) = delete;
-  TASK_TREE_CTX& operator=(const TASK_TREE_CTX&) = delete;
+  ~ENGINE_CTX() { ctx_.tree.clear(); }
+  ENGINE_CTX(const ENGINE_CTX&) = delete;
+  ENGINE_CTX& operator=(const ENGINE_CTX&) = delete;
 
   GCTX& ctx() { return ctx_; }
   CTL_STACK& stack() { return ctx_.ctl_stack(); }
