@@ -25,7 +25,6 @@
 #include "settings/kbdmap.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "settings/lognames.h"
 #include "support/engine_ctx.h"
 
 namespace {
@@ -122,9 +121,7 @@ TEST(ConstFile, LoadsTheBuiltFileAndEveryTextReadsAsAuthored) {
 TEST(ConstFile, TheSettingsLogicalNamesAreTranslated) {
   ENGINE_CTX rig;
   const std::string file = QUARN_CONST_FILE;
-  const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + "CONSTS";
-  const std::string dir = file.substr(0, file.rfind('/'));
-  rig.ctx().overrides.set(key.c_str(), static_cast<int32_t>(dir.size()), dir.data(), 'A', 0, 0, 1);
+  rig.logical_name_set("CONSTS", file.substr(0, file.rfind('/')));
   LOADED l("%CONSTS%" + file.substr(file.rfind('/')), &rig.ctx().env);
   ASSERT_EQ(l.result, 1);
   EXPECT_FALSE(text(1468).empty());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,10 +18,14 @@
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
 #include "rt/task/task_tree.h"
+#include "settings/lognames.h"
 
 class ENGINE_CTX {
  public:
-  ENGINE_CTX() = default;
+  // id GCTX_DEFAULT_ID: the default context, whose environment record is
+  // the main one; another id: a later context, which starts from a copy of
+  // the main record (a test's own) and starts its data layer.
+  explicit ENGINE_CTX(double id = GCTX_DEFAULT_ID) : ctx_(id) {}
   // The levels go with the context's tree, which reads none of the
   // definitions (a test may have freed them).
   ~ENGINE_CTX() { ctx_.tree.clear(); }
@@ -30,6 +35,13 @@ class ENGINE_CTX {
   GCTX& ctx() { return ctx_; }
   CTL_STACK& stack() { return ctx_.ctl_stack(); }
   TASK_TREE& tree() { return ctx_.tree; }
+
+  // A logical name of the context, as a run-time override
+  // ("[QUARN_LOGICAL_NAMES]" name) holds it.
+  void logical_name_set(const std::string& name, const std::string& value) {
+    const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + name;
+    ctx_.overrides.set(key.c_str(), static_cast<int32_t>(value.size()), value.data(), 'A', 0, 0, 1);
+  }
 
   // The number of levels, and the task and form set of 0-based level i
   // (i < 0: the current application's root task), as the loader sees them.
@@ -75,6 +87,6 @@ class ENGINE_CTX {
   }
 
   bool installed_ = tables_install();
-  GCTX ctx_{GCTX_DEFAULT_ID};
+  GCTX ctx_;
   GCTX_USE use_{&ctx_};
 };

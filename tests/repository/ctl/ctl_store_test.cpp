@@ -23,7 +23,6 @@
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "support/ctl_table_fixture.h"
-#include "settings/lognames.h"
 #include "support/engine_ctx.h"
 
 namespace {
@@ -656,8 +655,7 @@ TEST(KvfFile, OpensThroughTheEnvironmentsFileOpener) {
     std::fclose(f);
   }
   ENGINE_CTX rig;
-  const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + "APPS";
-  rig.ctx().overrides.set(key.c_str(), static_cast<int32_t>(dir.path().size()), dir.path().data(), 'A', 0, 0, 1);
+  rig.logical_name_set("APPS", dir.path());
   FILE_TBL& files = rig.ctx().files;
   const struct {
     const char* name;
