@@ -23,22 +23,38 @@
 #include "props/model/model.h"
 #include "repository/const_file.h"
 #include "settings/kbdmap.h"
-#include "support/fake_env.h"
-#include "support/fake_lognames_ctx.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+#include "support/engine_ctx.h"
 
 namespace {
 
-constexpr int SETTING_CONST_FILE = 86;
-
-// Loads a file for the test's lifetime.
+// Loads a file for the test's lifetime, named by the "ConstFile" setting of
+// an environment record: the given one (a context's), else a record of its
+// own made the main one meanwhile.
 class LOADED {
  public:
-  explicit LOADED(const std::string& path) { env_.set(SETTING_CONST_FILE, path); result = const_file_load(); }
-  ~LOADED() { const_file_unload(); }
+  explicit LOADED(const std::string& path, ENV_RECORD* record = nullptr)
+      : path_(path), rec_(record ? record : &own_) {
+    rec_->k.const_file = path_.data();
+    rec_->base.bind_env();
+    if (rec_ == &own_) env_main_set(&own_);
+    result = const_file_load();
+  }
+  ~LOADED() {
+    const_file_unload();
+    if (rec_ == &own_) env_main_set(nullptr);
+    rec_->k.const_file = nullptr;  // the text is the object's
+    rec_->base.bind_env();
+  }
+  LOADED(const LOADED&) = delete;
+  LOADED& operator=(const LOADED&) = delete;
   int result;
 
  private:
-  FAKE_ENV env_;
+  std::string path_;
+  ENV_RECORD own_;
+  ENV_RECORD* rec_;
 };
 
 std::string write_fixture(const CONST_CONTENTS& c, const std::string& name) {
@@ -100,30 +116,29 @@ TEST(ConstFile, LoadsTheBuiltFileAndEveryTextReadsAsAuthored) {
 }
 
 // The setting names the file through a logical name.
+// The setting names the file through a logical name of the context (a
+// run-time override).
 TEST(ConstFile, TheSettingsLogicalNamesAreTranslated) {
-  FAKE_LOGNAMES_CTX names;
+  ENGINE_CTX rig;
   const std::string file = QUARN_CONST_FILE;
-  names.set_override("CONSTS", file.substr(0, file.rfind('/')));
-  FAKE_LOGNAMES_SERVICES installed(&names);
-  LOADED l("%CONSTS%" + file.substr(file.rfind('/')));
+  rig.logical_name_set("CONSTS", file.substr(0, file.rfind('/')));
+  LOADED l("%CONSTS%" + file.substr(file.rfind('/')), &rig.ctx().env);
   ASSERT_EQ(l.result, 1);
   EXPECT_FALSE(text(1468).empty());
 }
 
-// The file opens through the environment's file opener: a "(DEFAULT)"
-// prefix names the default database, any other database is refused.
+// The file opens through the environment's file opener, in the context's
+// file table: a "(DEFAULT)" prefix names the default database, any other
+// database is refused.
 TEST(ConstFile, OpenedThroughTheEnvironmentsFileOpener) {
-  FAKE_LOGNAMES_CTX names;
-  FAKE_LOGNAMES_SERVICES installed(&names);
+  ENGINE_CTX rig;
   {
-    LOADED l(std::string("(DEFAULT)") + QUARN_CONST_FILE);
+    LOADED l(std::string("(DEFAULT)") + QUARN_CONST_FILE, &rig.ctx().env);
     ASSERT_EQ(l.result, 1);
     EXPECT_FALSE(text(1468).empty());
-    ASSERT_EQ(names.opened.size(), 1u);
-    EXPECT_EQ(names.opened[0], std::string("(DEFAULT)") + QUARN_CONST_FILE);
   }
-  EXPECT_FALSE(names.files.in_use(0));  // closed again
-  EXPECT_DEATH({ LOADED f(std::string("(SALES)") + QUARN_CONST_FILE); }, "Constant file cannot be opened");
+  EXPECT_FALSE(rig.ctx().files.in_use(0));  // closed again
+  EXPECT_DEATH({ LOADED f(std::string("(SALES)") + QUARN_CONST_FILE, &rig.ctx().env); }, "Constant file cannot be opened");
 }
 
 TEST(ConstFile, TextsReadWithoutUnpackingAreStoredAsTheyAre) {

@@ -1,24 +1,20 @@
 // One rights check of the security manager in an application of n rights
 // (the right asked for in the middle of the table), through the
-// application table's rights table of the slot.
+// application table's rights table of the slot, in a real context.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "repository/apps/apps_fixture.h"
-#include "repository/apps/hooks.h"
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
-#include "support/fake_usr_ctx.h"
+#include "support/engine_ctx.h"
 
 namespace {
 
-CTL_STACK* g_stack = nullptr;
-
 struct WORLD {
-  FAKE_USR_CTX host;
-  CTL_STACK stack;
-  USR_SECURITY sec{host.ctx()};
+  ENGINE_CTX host;
+  USR_SECURITY& sec = host.ctx().security;
 
   explicit WORLD(int32_t n) {
     apps_test::table_reset();
@@ -31,10 +27,6 @@ struct WORLD {
     }
     main->rights_generation_move();
     main->open_count = 1;
-    g_stack = &stack;
-    USR_SERVICES filled = usr_services();
-    usr_app_fill(filled, [](GCTX*) { return g_stack; });
-    usr_services_set(filled);
     rights_app_open(sec);
     rights_byte_set(sec, n / 2, 1);
   }

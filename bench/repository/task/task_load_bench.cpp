@@ -21,7 +21,7 @@
 #include "repository/ctl/kvf_file.h"
 #include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
-#include "support/fake_task_tree.h"
+#include "support/engine_ctx.h"
 
 namespace {
 
@@ -99,8 +99,8 @@ void BM_LoadAndBind(benchmark::State& state) {
     state.SkipWithError("the sample did not build");
     return;
   }
-  FAKE_TASK_TREE tree;
-  CTL_STACK stack;
+  ENGINE_CTX tree;
+  CTL_STACK& stack = tree.stack();
   CTL_APP* app = ctl_vec().get_app(0);
   for (auto _ : state)
     for (int32_t n = 1; n <= app->sec.programs.count(); ++n) {
@@ -131,8 +131,8 @@ void subtask_calls(benchmark::State& state, bool cached) {
     state.SkipWithError("the sample did not build");
     return;
   }
-  FAKE_TASK_TREE tree;
-  CTL_STACK stack;
+  ENGINE_CTX tree;
+  CTL_STACK& stack = tree.stack();
   CTL_APP* app = ctl_vec().get_app(0);
   // The first program with a sub-task is the caller.
   int32_t caller = 0;

@@ -253,7 +253,12 @@ const TASK_DEF* app_root_task(CTL_STACK& context, int32_t a, int32_t comp) {
 const TASK_DEF* event_owner(CTL_STACK& context, const COMP_REF& ref, int32_t level) {
   if (ref.comp >= 0) {
     QUARN_COMP* q = ctl_vec().comp(ref.comp);
-    return q ? app_root_task(context, q->app_index(), ref.comp) : nullptr;
+    if (!q) return nullptr;
+    // The tree's root of the component's application, else the root the
+    // chain shows with the application current.
+    const auto& s = taskdef_services();
+    const TASK_DEF* root = s.app_root_task && q->app_index() >= 0 ? s.app_root_task(&context, q->app_index()) : nullptr;
+    return root ? root : app_root_task(context, q->app_index(), ref.comp);
   }
   if (ref.comp != COMP_OWN) return nullptr;
   if (level == TASK_LEVEL_ROOT && depth(context) == 0) return app_root_task(context, context.top(), context.top_second());

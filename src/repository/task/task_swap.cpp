@@ -105,10 +105,14 @@ bool get(void* p, std::size_t n) {
   return true;
 }
 
+// The file table's seek origins: 1 the start, 2 the current position.
+constexpr int FROM_START = 1;
+constexpr int FROM_CURRENT = 2;
+
 int64_t tell() {
   if (g_swap.temps) {
     int64_t pos = 0;
-    g_swap.temps->seek(g_swap.slot, SEEK_CUR, 0, &pos);
+    g_swap.temps->seek(g_swap.slot, FROM_CURRENT, 0, &pos);
     return pos;
   }
   return ::lseek(g_swap.fd, 0, SEEK_CUR);
@@ -117,7 +121,7 @@ int64_t tell() {
 void seek(int64_t at) {
   if (g_swap.temps) {
     int64_t pos = 0;
-    g_swap.temps->seek(g_swap.slot, SEEK_SET, at, &pos);
+    g_swap.temps->seek(g_swap.slot, FROM_START, at, &pos);
   } else {
     ::lseek(g_swap.fd, at, SEEK_SET);
   }

@@ -20,7 +20,7 @@
 #include "repository/apps/hooks.h"
 #include "repository/ctl/kvf_file.h"
 #include "settings/users/usr_services.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/engine_ctx.h"
 
 using namespace apps_test;
 
@@ -91,10 +91,9 @@ TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
 // A component's control-file name goes through the logical names before it
 // is looked for and compared with the open applications' files.
 TEST_F(AppOpen, ComponentControlFileNamedThroughALogicalName) {
-  FAKE_LOGNAMES_CTX names;
+  ENGINE_CTX rig;
   const std::string stock = path("stock");
-  names.set_override("COMPS", stock.substr(0, stock.rfind('/')));
-  FAKE_LOGNAMES_SERVICES installed(&names);
+  rig.logical_name_set("COMPS", stock.substr(0, stock.rfind('/')));
   EXPECT_EQ(ctl_name_expand("%COMPS%/stock.kvf"), stock);
   COMP_INFO* ca = comp(1, "Stock", "stock");
   ca->set_app_file("%COMPS%/stock.kvf");
@@ -113,10 +112,9 @@ TEST_F(AppOpen, ComponentControlFileNamedThroughALogicalName) {
 
 // The main application's flat control file named through a logical name.
 TEST_F(AppOpen, MainFlatControlFileNamedThroughALogicalName) {
-  FAKE_LOGNAMES_CTX names;
+  ENGINE_CTX rig;
   const std::string main = path("main");
-  names.set_override("APPS", main.substr(0, main.rfind('/')));
-  FAKE_LOGNAMES_SERVICES installed(&names);
+  rig.logical_name_set("APPS", main.substr(0, main.rfind('/')));
   write_app(main, {{{1, "Start"}}, {}});
   APP_CTX ctx;
   ctx_for(ctx, "main");
@@ -263,10 +261,9 @@ TEST_F(AppOpen, EachContextKeepsItsOwnLevelStack) {
 // "(DEFAULT)" names the default server; another server's file is not
 // opened as a local one.
 TEST_F(AppOpen, MainFlatPathNamesItsServer) {
-  FAKE_LOGNAMES_CTX names;
+  ENGINE_CTX rig;
   const std::string main = path("main");
-  names.set_override("APPS", main.substr(0, main.rfind('/')));
-  FAKE_LOGNAMES_SERVICES installed(&names);
+  rig.logical_name_set("APPS", main.substr(0, main.rfind('/')));
   write_app(main, {{{1, "Start"}}, {}});
   {
     APP_CTX ctx;

@@ -17,8 +17,8 @@
 #include "base/hooks/env_access.h"
 #include "base/text/local_lib.h"
 #include "props/forms/forms_services.h"
-#include "support/fake_app_runtime.h"
-#include "support/fake_lognames_ctx.h"
+#include "rt/apps_install.h"
+#include "support/engine_ctx.h"
 
 using namespace apps_test;
 
@@ -308,14 +308,24 @@ TEST(UserEventAccept, OwnAlwaysAComponentsOnlyWhenPublished) {
   comps_set(v.get_app(0), {&c});
   v.get_app(0)->comp_at(0)->set_app_index(1);
   const int32_t g = v.get_app(0)->comp_at(0)->comp_index();
-  FAKE_APP_RUNTIME rt;
-  rt.event_names = {{1, "Ping"}, {2, "Pong"}};
-  CTL_STACK ctx;
-  EXPECT_EQ(user_event_ref_accept({2, COMP_OWN}, &ctx), 1);
-  EXPECT_EQ(user_event_ref_accept({5, COMP_NONE}, &ctx), 1);
-  EXPECT_EQ(user_event_ref_accept({1, g}, &ctx), 1);
-  EXPECT_EQ(user_event_ref_accept({2, g}, &ctx), 0);  // not published
-  EXPECT_EQ(user_event_ref_accept({3, g}, &ctx), 0);  // no such event
+  // The events of the component's root task in the context's tree, named
+  // as the runtime answers them.
+  ENGINE_CTX rig;
+  const APPS_SERVICES saved = apps_services_set(rt_apps_services());
+  TASK_DEF root;
+  for (const char* name : {"Ping", "Pong"}) {
+    USER_EVENT e;
+    std::strncpy(e.text, name, sizeof e.text);
+    root.events.push_back(e);
+  }
+  rig.app_root_set(1, &root);
+  CTL_STACK* ctx = &rig.stack();
+  EXPECT_EQ(user_event_ref_accept({2, COMP_OWN}, ctx), 1);
+  EXPECT_EQ(user_event_ref_accept({5, COMP_NONE}, ctx), 1);
+  EXPECT_EQ(user_event_ref_accept({1, g}, ctx), 1);
+  EXPECT_EQ(user_event_ref_accept({2, g}, ctx), 0);  // not published
+  EXPECT_EQ(user_event_ref_accept({3, g}, ctx), 0);  // no such event
+  apps_services_set(saved);
   table_reset();
 }
 
@@ -325,8 +335,13 @@ class HtmlFileName : public ::testing::Test {
  protected:
   void SetUp() override {
     self() = this;
-    ctx_.base_dir = "/srv/app/";
-    ctx_.set_override("IMG", "pics");
+    // The main application's header names the base directory; the
+    // context's logical names and settings are the real ones.
+    table_reset();
+    APP_HDR* h = ctl_vec().get_app(0)->sec.header.alloc(1);
+    std::memcpy(h->bytes + APP_HDR_BASE_DIR_AT, "/srv/app/", 9);
+    rig_.logical_name_set("IMG", "pics");
+    add_slash(true);
     APPS_SERVICES a = apps_services();
     a.win_prop_get = [](int32_t win, int32_t prop) {
       self()->asked.push_back({win, prop});
@@ -341,17 +356,19 @@ class HtmlFileName : public ::testing::Test {
                                                     static_cast<std::size_t>(p->length))});
     };
     saved_forms_ = forms_services_set(f);
-    ENV_SERVICES e;
-    e.setting_int = [](int n) { return n == 141 ? self()->add_slash : 0; };
-    saved_env_ = env_services_set(e);
     saved_lang_ = local_language_letter();
   }
   void TearDown() override {
     apps_services_set(saved_apps_);
     forms_services_set(saved_forms_);
-    env_services_set(saved_env_);
     local_language_letter_set(saved_lang_);
+    table_reset();
     self() = nullptr;
+  }
+  // "SpecialConvAddSlash" of the context, as a run-time setting.
+  void add_slash(bool on) {
+    ASSERT_TRUE(rig_.ctx().env.apply_runtime_settings(on ? "SpecialConvAddSlash=Y" : "SpecialConvAddSlash=N", false));
+    ASSERT_EQ(env_setting_int(141), on ? 1 : 0);
   }
   std::string name_set(const std::string& text, int make_absolute, int path_flag) {
     set.clear();
@@ -378,12 +395,9 @@ class HtmlFileName : public ::testing::Test {
   std::vector<SET> set;
   std::vector<ASKED> asked;
   int32_t style = WIN_STYLE_HTML_FORM;
-  int32_t add_slash = 1;
-  FAKE_LOGNAMES_CTX ctx_;
-  FAKE_LOGNAMES_SERVICES names_{&ctx_};
+  ENGINE_CTX rig_;
   APPS_SERVICES saved_apps_;
   FORMS_SERVICES saved_forms_;
-  ENV_SERVICES saved_env_;
   char saved_lang_ = ' ';
 };
 
@@ -410,9 +424,9 @@ TEST_F(HtmlFileName, NoSlashInJapaneseModeWithoutTheSettingOrThePathFlagOrOffABr
   local_language_letter_set('J');
   EXPECT_EQ(name_set("img/logo.gif", 0, 1), "img/logo.gif");
   local_language_letter_set('E');
-  add_slash = 0;
+  add_slash(false);
   EXPECT_EQ(name_set("img/logo.gif", 0, 1), "img/logo.gif");
-  add_slash = 1;
+  add_slash(true);
   EXPECT_EQ(name_set("img/logo.gif", 0, 0), "img/logo.gif");
   style = 0x1000;
   EXPECT_EQ(name_set("img/logo.gif", 0, 1), "img/logo.gif");

@@ -4,8 +4,9 @@
 
 #include "apps_fixture.h"
 #include "repository/apps/ctl_app.h"
-#include "support/fake_app_runtime.h"
+#include "rt/apps_install.h"
 #include "support/fm_fields.h"
+#include "support/engine_ctx.h"
 
 namespace {
 
@@ -261,17 +262,28 @@ TEST_F(Numbering, ListsAndGroupsAcrossComponents) {
   EXPECT_EQ(main_->kind_list_groups(3), (std::vector<int32_t>{1, 4, 4, 8}));
 }
 
+// The user events' names come from the root task of the component's
+// application in the context's tree, as the runtime answers them.
 TEST_F(Numbering, ComponentEventIndexByName) {
-  FAKE_APP_RUNTIME rt;
-  rt.event_names = {{5, "Pong"}, {6, "Nothing"}};
+  ENGINE_CTX rig;
+  const APPS_SERVICES saved = apps_services_set(rt_apps_services());
+  TASK_DEF root;
+  for (const char* name : {"One", "Two", "Three", "Four", "Pong", "Nothing"}) {
+    USER_EVENT e;
+    std::strncpy(e.text, name, sizeof e.text);
+    root.events.push_back(e);
+  }
+  rig.app_root_set(2, &root);
+  CTL_STACK* stack = &rig.stack();
   const int32_t gb = main_->comp_at(1)->comp_index();
-  EXPECT_EQ(comp_event_index({5, gb}, &ctx_), 2);
-  EXPECT_EQ(comp_event_index({6, gb}, &ctx_), 0);
-  EXPECT_EQ(comp_event_index({7, gb}, &ctx_), 0);  // no such user event
-  EXPECT_EQ(comp_event_index({5, COMP_OWN}, &ctx_), 5);
-  EXPECT_EQ(comp_event_index({5, CTL_VEC::MAIN_COMPS}, &ctx_), 0);
+  EXPECT_EQ(comp_event_index({5, gb}, stack), 2);
+  EXPECT_EQ(comp_event_index({6, gb}, stack), 0);
+  EXPECT_EQ(comp_event_index({7, gb}, stack), 0);  // no such user event
+  EXPECT_EQ(comp_event_index({5, COMP_OWN}, stack), 5);
+  EXPECT_EQ(comp_event_index({5, CTL_VEC::MAIN_COMPS}, stack), 0);
   main_->comp_at(1)->set_app_index(0);  // not a loaded component application
-  EXPECT_EQ(comp_event_index({5, gb}, &ctx_), 0);
+  EXPECT_EQ(comp_event_index({5, gb}, stack), 0);
+  apps_services_set(saved);
 }
 
 TEST_F(Numbering, HelpOfReferenceFromTheHoldingApplication) {

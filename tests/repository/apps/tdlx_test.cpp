@@ -5,18 +5,23 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "app_files_fixture.h"
 #include "base/core/byte_codec.h"
 #include "base/core/critsec.h"
 #include "base/core/fatal.h"
 #include "platform/thread.h"
+#include "repository/const_file.h"
+#include "rt/apps_install.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_services.h"
 #include "base/value/euro_tbl.h"
 #include "settings/color_table.h"
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
-#include "support/fake_app_runtime.h"
 #include "support/fake_fatal.h"
+#include "support/engine_ctx.h"
 
 using namespace apps_test;
 
@@ -206,26 +211,42 @@ TEST_F(Tdlx, UpdateAllowedNeedsFlagAndRight) {
   helps->flags_pop();
 }
 
+// The actions are the context's event manager's, as the runtime answers
+// the application table.
 TEST_F(Tdlx, ActionsAndCompareAll) {
-  FAKE_APP_RUNTIME rt;
-  APP_CTX ctx;
-  for (int32_t n : {263, 264, 266, 388, 389}) rt.enabled.insert(n);
+  ENGINE_CTX rig;
+  const APPS_SERVICES saved = apps_services_set(rt_apps_services());
+  EVENT_CTX& events = rig.ctx().events;
+  events.level_push_base();
+  APP_CTX& ctx = rig.ctx().apps;
+  const int32_t actions[] = {263, 264, 266, 388, 389};
+  auto enabled = [&] {
+    std::set<int32_t> on;
+    for (int32_t n : actions)
+      if (events.action_enabled(static_cast<uint16_t>(n))) on.insert(n);
+    return on;
+  };
+  for (int32_t n : actions) events.action_enable(static_cast<uint16_t>(n), true);
+  ASSERT_EQ(enabled().size(), 5u);
   tdlx_actions_disable(ctx);
-  EXPECT_TRUE(rt.enabled.empty());
-  EXPECT_EQ(rt.action_calls.size(), 5u);
+  EXPECT_TRUE(enabled().empty());
   tdlx_main_program_actions(ctx, nullptr);
-  EXPECT_EQ(rt.enabled.count(389), 1u);
-  rt.enabled.clear();
+  EXPECT_EQ(enabled(), std::set<int32_t>{389});
+  events.action_disable(389);
   tdlx_main_program_actions(ctx, &main()->sec.helps);  // section 16: not a program object
-  EXPECT_TRUE(rt.enabled.empty());
+  EXPECT_TRUE(enabled().empty());
   tdlx_main_program_actions(ctx, &main()->sec.programs);
-  EXPECT_EQ(rt.enabled.count(389), 1u);
-  rt.enabled.clear();
+  EXPECT_EQ(enabled(), std::set<int32_t>{389});
+  events.action_disable(389);
   USR_SECURITY sec;
+  USR_SECURITY* const own = ctx.security;
   ctx.security = &sec;
   main()->sec.programs.key(1) = {RIGHT_NEVER_ALLOWED, -1};
   tdlx_main_program_actions(ctx, nullptr);
-  EXPECT_TRUE(rt.enabled.empty());
+  EXPECT_TRUE(enabled().empty());
+  ctx.security = own;
+  events.level_pop_base();
+  apps_services_set(saved);
 
   const int was = tdlx_compare_all_set(1);
   EXPECT_EQ(tdlx_compare_all(), 1);
@@ -281,7 +302,32 @@ TEST_F(TdlxFiles, NestedAcquisitionsLoadOnceAndTheLastReleaseFrees) {
   EXPECT_EQ(menus.menu_hdr_work, nullptr);
 }
 
+// The messages reach the context's message sink, which shows them on the
+// frame's status line (the window system's, recorded here) with the
+// constant file's texts.
 TEST_F(TdlxFiles, HeaderFilesAreCheckedAndReportedOneByOne) {
+  static std::vector<std::string> lines;
+  lines.clear();
+  ENGINE_CTX rig;
+  const APPS_SERVICES saved = apps_services_set(rt_apps_services());
+  EVENT_SERVICES shown = event_services();
+  const EVENT_SERVICES saved_events = shown;
+  shown.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
+    lines.emplace_back(text, static_cast<std::size_t>(length));
+  };
+  event_services_set(shown);
+  std::string const_file = QUARN_CONST_FILE;
+  rig.ctx().env.k.const_file = const_file.data();
+  rig.ctx().env.base.bind_env();
+  ASSERT_EQ(const_file_load(), 1);
+  // A line of message n's text, naming the file when one is given (196 and
+  // 197 share their text: the file tells them apart).
+  auto has_message = [&](int32_t n, const std::string& file = "") {
+    const std::string text = const_msg_str(n);
+    for (const std::string& l : lines)
+      if (!text.empty() && l.compare(0, text.size(), text) == 0 && l.find(file) != std::string::npos) return true;
+    return false;
+  };
   const std::string present = dir_.path() + "/present.txt";
   std::ofstream(present) << "x\n";
   APP_SPEC spec{{{1, "Start"}}, {}};
@@ -290,29 +336,33 @@ TEST_F(TdlxFiles, HeaderFilesAreCheckedAndReportedOneByOne) {
   spec.header_texts[APP_HDR_COLORS_AT] = dir_.path() + "/absent.clr";
   spec.header_texts[APP_HDR_EURO_AT] = dir_.path() + "/absent.eur";
   write_app(path("main"), spec);
-  FAKE_APP_RUNTIME rt;
   COLOR_TABLE colors;
   EURO_TBL euro;
-  APP_CTX ctx;
+  APP_CTX& ctx = rig.ctx().apps;
   ctx_for(ctx, "main");
   ctx.colors = &colors;
   ctx.euro = &euro;
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
-  EXPECT_TRUE(rt.has_message(196));
-  EXPECT_FALSE(rt.has_message(197));
-  EXPECT_TRUE(rt.has_message(179));
-  EXPECT_FALSE(rt.has_message(180));  // empty field: skipped without a message
-  EXPECT_FALSE(rt.has_message(1670));
-  EXPECT_TRUE(rt.has_message(203));
+  EXPECT_TRUE(has_message(196, "absent.txt"));
+  EXPECT_FALSE(has_message(197, "present.txt"));
+  EXPECT_TRUE(has_message(179, "absent.clr"));
+  EXPECT_FALSE(has_message(180));  // empty field: skipped without a message
+  EXPECT_FALSE(has_message(1670));
+  EXPECT_TRUE(has_message(203, "absent.eur"));
   EXPECT_EQ(colors.count(), 0);
   // Without the full-open flag the currency file is left alone.
-  rt.messages.clear();
+  lines.clear();
   app_header_files_apply(ctx, 0);
-  EXPECT_TRUE(rt.has_message(196));
-  EXPECT_FALSE(rt.has_message(203));
+  EXPECT_TRUE(has_message(196, "absent.txt"));
+  EXPECT_FALSE(has_message(203));
   EXPECT_EQ(ctl_vec().get_app(0)->sec.header.bookmarks_total(), 1);
   EXPECT_EQ(ctl_vec().get_app(0)->sec.header.bookmark_count(), 0);
   app_close(ctx, 1);
+  const_file_unload();
+  rig.ctx().env.k.const_file = nullptr;  // the text is the test's
+  rig.ctx().env.base.bind_env();
+  event_services_set(saved_events);
+  apps_services_set(saved);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "support/ctl_table_fixture.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/engine_ctx.h"
 
 namespace {
 
@@ -654,9 +654,9 @@ TEST(KvfFile, OpensThroughTheEnvironmentsFileOpener) {
     ASSERT_EQ(std::fwrite(good.data(), 1, good.size(), f), good.size());
     std::fclose(f);
   }
-  FAKE_LOGNAMES_CTX names;
-  names.set_override("APPS", dir.path());
-  FAKE_LOGNAMES_SERVICES installed(&names);
+  ENGINE_CTX rig;
+  rig.logical_name_set("APPS", dir.path());
+  FILE_TBL& files = rig.ctx().files;
   const struct {
     const char* name;
     int32_t open;
@@ -668,24 +668,22 @@ TEST(KvfFile, OpensThroughTheEnvironmentsFileOpener) {
       {"%APPS%", KVF_OPEN_FAILED},  // a folder is no flat file
   };
   for (const auto& r : rows) {
-    names.opened.clear();
     KVF_FILE f;
     const int32_t got = f.kvf_open(r.name, 'R');
     if (r.open < 0) EXPECT_NE(got, 0) << r.name;
     else EXPECT_EQ(got, r.open) << r.name;
     EXPECT_EQ(kvf_exists(r.name), r.open == 0 ? 0 : 1) << r.name;
     if (r.open != 0) {
-      EXPECT_FALSE(names.files.in_use(0)) << r.name;
+      EXPECT_FALSE(files.in_use(0)) << r.name;
       continue;
     }
-    ASSERT_FALSE(names.opened.empty()) << r.name;  // the opener was asked
     EXPECT_EQ(f.size(), static_cast<int64_t>(good.size()));
-    EXPECT_TRUE(names.files.in_use(0));
+    EXPECT_TRUE(files.in_use(0)) << r.name;  // opened in the context's file table
     std::vector<uint8_t> buf(2500);
     EXPECT_EQ(f.kvf_read(17, key_of(3).data(), buf.data(), 2500), 1);
     EXPECT_EQ(buf, record_of(2500, 1));
     EXPECT_EQ(f.kvf_close(), 0);
-    EXPECT_FALSE(names.files.in_use(0));
+    EXPECT_FALSE(files.in_use(0));
   }
 }
 

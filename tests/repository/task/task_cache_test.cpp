@@ -9,8 +9,8 @@
 #include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
 #include "repository/task/task_vars.h"
-#include "support/fake_task_tree.h"
 #include "support/task_def_fixture.h"
+#include "support/engine_ctx.h"
 
 using namespace task_test;
 
@@ -54,19 +54,17 @@ class TaskCache : public ::testing::Test {
   // Closes the newest level.
   void close(CTL_TASK_CACHE& c) {
     TASK_DEF* d = tree_.top();
-    tree_.levels.pop_back();
+    tree_.pop();
     c.close_task(d, d->forms);
   }
   // Closes the level holding def.
   void close(CTL_TASK_CACHE& c, TASK_DEF* d) {
-    auto it = std::find_if(tree_.levels.begin(), tree_.levels.end(), [d](auto& l) { return l.task == d; });
-    ASSERT_NE(it, tree_.levels.end());
-    tree_.levels.erase(it);
+    ASSERT_TRUE(tree_.remove(d));
     c.close_task(d, d->forms);
   }
 
-  FAKE_TASK_TREE tree_;
-  CTL_STACK stack_;
+  ENGINE_CTX tree_;
+  CTL_STACK& stack_ = tree_.stack();
   CTL_APP* app_ = nullptr;
 };
 
@@ -154,10 +152,10 @@ TEST_F(TaskCache, AResidentTaskSurvivesItsLastCloseAndTheLimit) {
   open(c, 5);
   EXPECT_NE(c.find(2, 1), nullptr);
   EXPECT_EQ(c.find(3, 1), nullptr);
+  tree_.clear();  // the open levels leave the tree before the purge frees them
   c.purge();
   EXPECT_EQ(c.count(), 0);
   EXPECT_EQ(c.size(), 0u);
-  tree_.levels.clear();
 }
 
 // A direct-SQL task taken into the cache gets its column map: each result
@@ -240,8 +238,11 @@ TEST_F(TaskCache, TheMainProgramIsLoadedEveryTimeAndNeverCached) {
   EXPECT_NE(a, b);
   EXPECT_EQ(c.find(1, 1), nullptr);
   EXPECT_EQ(c.size(), 0u);
-  for (auto& l : tree_.levels) task_def_delete(l.task);
-  tree_.levels.clear();
+  while (tree_.depth() > 0) {
+    TASK_DEF* d = tree_.top();
+    tree_.pop();
+    task_def_delete(d);
+  }
 }
 
 TEST_F(TaskCache, AnOutOfRangeNumberChangesNothing) {
@@ -333,8 +334,8 @@ TEST_F(TaskCache, RandomOpensAndClosesKeepTheSizeTotalExact) {
         const int32_t p = open_prgs[k];
         open_prgs.erase(open_prgs.begin() + static_cast<std::ptrdiff_t>(k));
         TASK_DEF* d = nullptr;
-        for (auto& l : tree_.levels)
-          if (l.task->prg_id() == p) d = l.task;
+        for (int32_t i = 0; i < tree_.depth(); ++i)
+          if (tree_.task(i)->prg_id() == p) d = tree_.task(i);
         close(c, d);
         m.close(p);
       }

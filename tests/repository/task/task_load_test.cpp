@@ -16,10 +16,10 @@
 #include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
 #include "repository/task/task_vars.h"
-#include "support/fake_task_tree.h"
 #include "base/text/local_lib.h"
 #include "repository/task/task_header.h"
 #include "support/task_def_fixture.h"
+#include "support/engine_ctx.h"
 
 using namespace task_test;
 
@@ -63,8 +63,8 @@ class TaskLoad : public ::testing::Test {
     return task_load(stack_, COMP_REF{prg, COMP_OWN}, 1, img.data(), img.size());
   }
 
-  FAKE_TASK_TREE tree_;
-  CTL_STACK stack_;
+  ENGINE_CTX tree_;
+  CTL_STACK& stack_ = tree_.stack();
   CTL_APP* app_ = nullptr;
 };
 
@@ -231,7 +231,7 @@ TEST_F(TaskLoad, PositionsOfOtherLevelsFollowTheTree) {
 TEST_F(TaskLoad, ObjectsAreLocatedByTheirIdsAndEventPositionsGoBackToIds) {
   ASSERT_EQ(load(1, image(1, {11}, {7, 8}, {30, 31})), 1);
   ASSERT_EQ(load(2, image(2, {21}, {3})), 1);
-  TASK_DEF* root = tree_.levels[0].task;
+  TASK_DEF* root = tree_.task(0);
   DSP* form8 = root->forms->forms[1].get();
   DIT* item = form8->items()->append();
   item->rec()->id = 44;
@@ -282,7 +282,7 @@ TEST_F(TaskLoad, UserEventReferencesTakeTheirRunTimeFormAndPosition) {
     e.words[0] = id;
     billing_root.events.push_back(e);
   }
-  tree_.app_roots.push_back({1, &billing_root});
+  tree_.app_root_set(1, &billing_root);
   ASSERT_EQ(load(1, image(1, {11}, {}, {30, 31, 30})), 1);
   ASSERT_EQ(load(2, image(2, {21}, {}, {40})), 1);
   struct CASE {
@@ -360,9 +360,9 @@ TEST_F(TaskLoad, TextsWhoseFieldIsLostBecomeEmptyUnlessKept) {
     ent_word_set(e + 36 * i, TX_LEN_AT, 4);
   }
   d.texts = {{"keep", ""}, {"lost", ""}, {"kept", ""}};
-  tree_.levels.push_back({&d, nullptr});
+  ASSERT_TRUE(tree_.push(&d, nullptr));
   texts_relocate(stack_, &d);
-  tree_.levels.pop_back();
+  tree_.pop();
   EXPECT_EQ(ent_word(d.entry(TT_TEXTS, 0), TX_FIELD_AT), 1);
   EXPECT_EQ(d.texts[0].first, "keep");
   EXPECT_EQ(d.texts[1].first, "");
@@ -386,8 +386,8 @@ TEST_F(TaskLoad, ThePathTextEndsTooManyNamesWithDots) {
   EXPECT_EQ(task_level_by_ids(stack_, 3, 1), 2);
   EXPECT_EQ(task_level_by_ids(stack_, 9, 1), 0);
   DSP_SET* f = nullptr;
-  EXPECT_EQ(task_find_by_ids(stack_, 2, 1, &f), tree_.levels[0].task);
-  EXPECT_EQ(f, tree_.levels[0].forms);
+  EXPECT_EQ(task_find_by_ids(stack_, 2, 1, &f), tree_.task(0));
+  EXPECT_EQ(f, tree_.forms(0));
 }
 
 // While the application's main program runs, loading it again re-enters
@@ -478,8 +478,8 @@ TEST_F(TaskLoad, VariablesAreNumberedFromTheRootAndFoundInnermostFirst) {
     fld_def_set_name(&t->own->fields[0], "Other");
     if (own > 1) fld_def_set_name(&t->own->fields[1], n);
   };
-  name(tree_.levels[0].task, 2, "Amount");
-  name(tree_.levels[1].task, 2, "Amount");
+  name(tree_.task(0), 2, "Amount");
+  name(tree_.task(1), 2, "Amount");
   int32_t level = -1, index = -1;
   flat_field_locate(stack_, &level, &index, 4);
   EXPECT_EQ(level, 0);
@@ -499,7 +499,7 @@ TEST_F(TaskLoad, VariablesAreNumberedFromTheRootAndFoundInnermostFirst) {
   TASK_DEF* t = nullptr;
   int32_t flat = 0;
   ASSERT_TRUE(find_field_by_name(stack_, "Amount", 6, &t, &index, &flat));
-  EXPECT_EQ(t, tree_.levels[1].task);
+  EXPECT_EQ(t, tree_.task(1));
   EXPECT_EQ(index, 2);
   EXPECT_EQ(flat, 5);
   EXPECT_FALSE(find_field_by_name(stack_, "Amoun", 5, &t, &index, &flat));

@@ -8,20 +8,24 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../apps/apps_fixture.h"
 #include "repository/apps/app_refs.h"
 #include "repository/const_file.h"
-#include "support/fake_env.h"
-#include "support/fake_task_tree.h"
+#include "rt/apps_install.h"
+#include "support/env_ini_file.h"
 #include "support/task_def_fixture.h"
+#include "support/engine_ctx.h"
 
 using namespace task_test;
 
 namespace {
 
-constexpr int SETTING_CONST_FILE = 86;
+// The settings name the built constant file.
+[[maybe_unused]] testing::Environment* const g_ini =
+    testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT("[QUARN_ENV]\r\nConstFile = " QUARN_CONST_FILE "\r\n"));
 
 struct DEF_DELETE {
   void operator()(TASK_DEF* d) const { task_def_delete(d); }
@@ -70,18 +74,20 @@ class TaskRefs : public ::testing::Test {
     v.get_app(0)->comp_at(1)->set_app_index(-1);
     g_ = v.get_app(0)->comp_at(0)->comp_index();
     gone_ = v.get_app(0)->comp_at(1)->comp_index();
-    tree_.levels = {{root_.get(), nullptr}, {mid_.get(), nullptr}, {cur_.get(), nullptr}};
-    tree_.app_roots = {{1, comp_root_.get()}};
-    // The application table's event names as start-up wires them.
-    APPS_SERVICES a = apps_services();
-    a.event_name = user_event_name30;
-    saved_ = apps_services_set(a);
-    env_.set(SETTING_CONST_FILE, QUARN_CONST_FILE);
+    for (TASK_DEF* t : {root_.get(), mid_.get(), cur_.get()}) ASSERT_TRUE(tree_.push(t, nullptr));
+    tree_.app_root_set(1, comp_root_.get());
+    // The application table's answers (its event names among them) as
+    // start-up installs them.
+    saved_ = apps_services_set(rt_apps_services());
+    ini_open(0);
+    tree_.ctx().env.load();
     ASSERT_EQ(const_file_load(), 1);
   }
   void TearDown() override {
     const_file_unload();
     apps_services_set(saved_);
+    tree_.clear();
+    tree_.tree().clear();
     apps_test::table_reset();
   }
   std::string name_of(const USER_EVENT* e) { return e ? std::string(e->text) : std::string("(none)"); }
@@ -90,10 +96,9 @@ class TaskRefs : public ::testing::Test {
   DEF_PTR mid_ = task_with(2, {"Alpha", "Beta"});
   DEF_PTR cur_ = task_with(3, {}, {501, 502, 503});
   DEF_PTR comp_root_ = task_with(1, {"Ping", "Pong"});
-  FAKE_TASK_TREE tree_;
-  FAKE_ENV env_;
+  ENGINE_CTX tree_;
   APPS_SERVICES saved_;
-  CTL_STACK ctx_;
+  CTL_STACK& ctx_ = tree_.stack();
   int32_t g_ = -1;
   int32_t gone_ = -1;
 };
@@ -175,10 +180,15 @@ TEST_F(TaskRefs, TheBufferSizeBoundsTheCopy) {
 
 TEST_F(TaskRefs, WithoutAContextTheMainOneAnswers) {
   char buf[16] = {};
-  EXPECT_EQ(user_event_ref_text({{2, COMP_OWN}, 1}, buf, sizeof buf, nullptr), 0);
-  tree_.main_stack = &ctx_;
   EXPECT_EQ(user_event_ref_text({{2, COMP_OWN}, 1}, buf, sizeof buf, nullptr), 4);
   EXPECT_EQ(std::string(buf, 4), "Beta");
+  // A thread of no context of its own: the main (default) context answers.
+  char other[16] = {};
+  int32_t n = -1;
+  std::thread t([&] { n = user_event_ref_text({{1, COMP_OWN}, 2}, other, sizeof other, nullptr); });
+  t.join();
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(std::string(other, 5), "Start");
 }
 
 TEST_F(TaskRefs, TheApplicationTablesEventNamesAndTheComponentIndex) {
@@ -216,7 +226,7 @@ TEST_F(TaskRefs, ArgumentFieldsToPositionsAndBack) {
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(word(i, 8), back[i]) << size << " " << i;
   }
   // No current task: every reference becomes 0; no entries, nothing.
-  tree_.levels.clear();
+  tree_.clear();
   uint8_t one[36] = {};
   ent_word_set(one, 8, 502);
   arg_fields_to_positions(ctx_, one, 1, 36);

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include "fm/def/oprec.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_cache.h"
 #include "repository/task/task_resident.h"
-#include "support/fake_task_tree.h"
 #include "support/task_def_fixture.h"
+#include "support/engine_ctx.h"
 
 using namespace task_test;
 
@@ -75,9 +76,9 @@ class Resident : public ::testing::Test {
   void TearDown() override {
     list_.trm();
     EXPECT_EQ(rt_.runner, 0);
+    tree_.clear();
     app_->task_cache = nullptr;
     cache_.reset();
-    tree_.levels.clear();
     apps_test::table_reset();
   }
   // Program prg through the application's cache, with an image of its own.
@@ -99,8 +100,8 @@ class Resident : public ::testing::Test {
     return nullptr;
   }
 
-  FAKE_TASK_TREE tree_;
-  CTL_STACK stack_;
+  ENGINE_CTX tree_;
+  CTL_STACK& stack_ = tree_.stack();
   FAKE_RUNTIME rt_;
   CTL_APP* app_ = nullptr;
   std::unique_ptr<CTL_TASK_CACHE> cache_;
@@ -168,9 +169,12 @@ TEST_F(Resident, EndingTheCallerRemovesItsResidentSonsUnlessAnotherFatherHoldsTh
 TEST_F(Resident, ClosingAFileForGoodReleasesTheCursorsOfKeptTasksUsingIt) {
   static std::vector<std::string> seen;
   seen.clear();
+  // Open-file records without a definition: the context's data layer
+  // refuses their close (1009).
+  static FM_OPEN_FILE used{}, other{};
   RES_SERVICES s = res_services_set(RES_SERVICES{});
   RES_SERVICES with = s;
-  with.rt_mark_file = [](CTL_STACK*, void*, void* file) { return file == reinterpret_cast<void*>(0x10); };
+  with.rt_mark_file = [](CTL_STACK*, void*, void* file) { return file == &used; };
   with.cursors_release = [](CTL_STACK*, RES_ENTRY* e, char mode) {
     seen.push_back(std::to_string(e->def->prg_id()) + mode);
   };
@@ -178,12 +182,12 @@ TEST_F(Resident, ClosingAFileForGoodReleasesTheCursorsOfKeptTasksUsingIt) {
   ASSERT_EQ(open(2), 1);
   ASSERT_EQ(open(3), 1);  // kept
   list_.task_close();
-  // Without a data-layer context the close itself is refused.
-  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x10), true), -1);
+  EXPECT_EQ(list_.file_close(&used, true), 1009);
   EXPECT_EQ(seen, std::vector<std::string>{"3r"});
-  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x20), true), -1);  // not used by it
-  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x10), false), -1);  // not for good
+  EXPECT_EQ(list_.file_close(&other, true), 1009);  // not used by it
+  EXPECT_EQ(list_.file_close(&used, false), 1009);  // not for good
   EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(list_.file_close(nullptr, true), -1);  // no file: nothing to close
   list_.task_close();
   res_services_set(s);
 }

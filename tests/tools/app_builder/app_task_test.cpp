@@ -32,7 +32,7 @@
 #include "rt/view_install.h"
 #include "support/ctl_table_fixture.h"
 #include "support/exp_code_builder.h"
-#include "support/fake_task_tree.h"
+#include "support/engine_ctx.h"
 
 namespace {
 
@@ -158,8 +158,8 @@ class AppTask : public CTL_TABLE_FIXTURE {
     return task_image_read(&def, &forms, t.record.data(), t.record.size(), 0);
   }
 
-  FAKE_TASK_TREE tree_;
-  CTL_STACK stack_;
+  ENGINE_CTX tree_;
+  CTL_STACK& stack_ = tree_.stack();
   std::unique_ptr<KTF_FILE> ctl_;
 };
 
