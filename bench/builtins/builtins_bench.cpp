@@ -23,7 +23,7 @@ extern "C" {
 #include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
 #include "support/exp_code_builder.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ XCODE date_mix(int32_t d) {
 }
 
 struct ENGINE {
-  FAKE_EXPR_RT rt{1};
-  EXP_CTX ctx{nullptr};
+  EXP_TASK_RIG rt{1};
+  EXP_CTX& ctx = rt.ctx();
   ENGINE() { builtins_register_all(); }
   char run(const XCODE& code, char want, void** buffer, int32_t* length) {
     int32_t is_null = 0, nulls = 0;

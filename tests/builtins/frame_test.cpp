@@ -15,7 +15,7 @@
 #include "const_builder/const_writer.h"
 #include "expr/func_tab.h"
 #include "repository/const_file.h"
-#include "support/fake_env.h"
+#include "settings/env_record.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
 #include "support/exp_task_rig.h"
@@ -44,6 +44,13 @@ class BuiltinFrame : public ::testing::Test {
   EXP_TASK_RIG rt{2};
   EXP_CTX& ctx = rt.ctx();
   exp_body_fn saved_[3] = {};
+
+  // The context's setting that names the constant file.
+  void const_file_name_set(const std::string& path) {
+    ENV_RECORD& env = rt.context().env;
+    env.runtime.set_str(SETTING_CONST_FILE, path.c_str());
+    env.rebind_settings();
+  }
 };
 
 XCODE action(uint16_t code) {
@@ -74,8 +81,7 @@ TEST_F(BuiltinFrame, ActionLiteralsShowTheNameInBrackets) {
   const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/frame_actions.con";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  FAKE_ENV env;
-  env.set(SETTING_CONST_FILE, path);
+  const_file_name_set(path);
   ASSERT_EQ(const_file_load(), 1);
   EXPECT_EQ(exp_run(ctx, action(34), 'A').text, "[Zoom]");
   EXPECT_EQ(exp_run(ctx, action(35), 'A').text, "[]");   // an action without a name
@@ -109,8 +115,7 @@ TEST_F(BuiltinFrame, StatusLiterals) {
   const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/frame_status.con";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  FAKE_ENV env;
-  env.set(SETTING_CONST_FILE, path);
+  const_file_name_set(path);
   ASSERT_EQ(const_file_load(), 1);
   struct status_case {
     uint8_t code;

@@ -9,7 +9,6 @@
 #include "expr/func_tab.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
-#include "support/fake_env.h"
 #include "support/exp_task_rig.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"

@@ -14,7 +14,7 @@
 #include "expr/exp_ctx.h"
 #include "integration/java/java_bridge.h"
 #include "support/exp_code_builder.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ XCODE add_call() {
 }
 
 struct ENGINE {
-  FAKE_EXPR_RT rt{1};
-  EXP_CTX ctx{nullptr};
+  EXP_TASK_RIG rt{1};
+  EXP_CTX& ctx = rt.ctx();
   ENGINE() {
     builtins_register_all();
     java_services_install();
@@ -79,7 +79,7 @@ struct OBJECT_ENGINE : ENGINE {
     try {
       jobject o = java_new_object(call.jc(), "qtest/Sample", "()V", nullptr);
       const int32_t n = call.jc().add_handle(o);
-      FAKE_VAR v;
+      EXP_RIG_VAR v;
       v.attr = 'O';
       v.blob.kind = BLOB_KIND_COUNTED;
       v.blob.key1 = static_cast<uint32_t>(n);

@@ -6,7 +6,7 @@
 #include "builtins/vec/vector_val.h"
 #include "repository/task/task_def.h"
 #include "rt/run/gctx.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 
 namespace {
 
@@ -43,10 +43,10 @@ struct WRITE_FAKE {
   }
 };
 
-class Buf : public BuiltinsTest {
+class Buf : public BuiltinsRigTest {
  protected:
-  void SetUp() override { rt.chain[1].vars = {FAKE_VAR::null_of('O'), FAKE_VAR::null_of('O')}; }
-  BLOB_TYPE& var() { return rt.chain[1].vars[0].blob; }
+  void SetUp() override { rt.task(1).vars = {EXP_RIG_VAR::null_of('O'), EXP_RIG_VAR::null_of('O')}; }
+  BLOB_TYPE& var() { return rt.task(1).vars[0].blob; }
   XCODE v() { return x_var_ref(0, 1); }
   std::string data() {
     std::string out(static_cast<std::size_t>(buf_data_size(&var())), '\0');
@@ -63,7 +63,7 @@ TEST_F(Buf, NumbersInBothByteOrders) {
   ASSERT_TRUE(set_num(1, "258", 1, 2));
   EXPECT_TRUE(buf_is_buffer(&var()));
   EXPECT_EQ(data(), std::string("\x02\x01", 2));
-  EXPECT_EQ(rt.chain[1].vars[0].is_null, 0);
+  EXPECT_EQ(rt.task(1).vars[0].is_null, 0);
   EXPECT_TRUE(logical(x_call(CNV, {x_text("Low"), x_int(0)})));
   ASSERT_TRUE(set_num(1, "258", 1, 2));
   EXPECT_EQ(data(), std::string("\x01\x02", 2));
@@ -172,11 +172,11 @@ TEST_F(Buf, LogicalsDatesAndTimes) {
 }
 
 TEST_F(Buf, BlobsWithAndWithoutPrefix) {
-  BLOB_TYPE& src = rt.chain[1].vars[1].blob;
+  BLOB_TYPE& src = rt.task(1).vars[1].blob;
   src.length = 3;
   blob_alloc_data(&src);
   std::memcpy(src.data, "xyz", 3);
-  rt.chain[1].vars[1].is_null = 0;
+  rt.task(1).vars[1].is_null = 0;
   ASSERT_TRUE(logical(x_call(SET_BLOB, {v(), x_int(1), x_var(0, 2), x_int(1), x_bool(false)})));
   EXPECT_EQ(data(), std::string("\x07\0\0\0xyz", 7));
   EXPECT_EQ(run(x_call(GET_BLOB, {v(), x_int(1), x_int(1), x_int(2), x_bool(false)}), 'O').blob, "xy");
@@ -209,21 +209,16 @@ TEST_F(Buf, ReferencesLiveBesideTheBytes) {
   EXPECT_EQ(run(x_call(GET_ALPHA, {v(), x_int(1), x_int(3), x_int(3), x_bool(true)}), 'A').is_null, 1);
   ASSERT_NE(buf_ref_block(&copy, 0), nullptr);
   blob_free_data(&copy, 1);
-  // Tasks of kind R never store or read by reference: the context's
-  // current task is the runtime's.
-  GCTX owner{GCTX_DEFAULT_ID};
-  TASK_DEF* task = task_def_new();
-  task->rec = new TASK_REC();
-  owner.tree.cur.task = task;
-  ctx.owner = &owner;
+  // Tasks of kind R never store or read by reference: the kind of the
+  // context's current task (its record, owned by the definition).
+  TASK_DEF& task = rt.current().def;
+  ASSERT_EQ(rt.context().tree.cur.task, &task);
+  task.rec = new TASK_REC();
   for (const char kind : {'O', 'B', 'R'}) {
     SCOPED_TRACE(kind);
-    task->rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
+    task.rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
     EXPECT_EQ(logical(x_call(SET_BLOB, {v(), x_int(1), x_text("q"), x_int(2), x_bool(true)})), kind != 'R');
   }
-  ctx.owner = nullptr;
-  owner.tree.cur.task = nullptr;
-  task_def_delete(task);
 }
 
 TEST_F(Buf, ForgedReferenceEntriesAreNeverFollowed) {
@@ -253,10 +248,10 @@ TEST_F(Buf, VectorsInAndOut) {
     NUM_TYPE n = num_int(i * 100);
     vec.set_cell(static_cast<uint32_t>(i), n.b, nullptr);
   }
-  FAKE_VAR holder = FAKE_VAR::null_of('O');
-  rt.chain[1].vars[1] = holder;
-  vec.to_blob(&rt.chain[1].vars[1].blob);
-  rt.chain[1].vars[1].is_null = 0;
+  EXP_RIG_VAR holder = EXP_RIG_VAR::null_of('O');
+  rt.task(1).vars[1] = holder;
+  vec.to_blob(&rt.task(1).vars[1].blob);
+  rt.task(1).vars[1].is_null = 0;
   ASSERT_TRUE(logical(x_call(SET_VECTOR, {v(), x_int(1), x_var(0, 2), x_int(1), x_int(2), x_bool(false)})));
   EXPECT_EQ(data(), std::string("\x64\x00\xC8\x00\x2C\x01", 6));
   const EXP_RESULT r = run(x_call(GET_VECTOR, {v(), x_int(1), x_int(2), x_int(3), x_bool(false), x_int(1), x_int(2)}), 'O');
@@ -282,8 +277,8 @@ TEST_F(Buf, VectorsInAndOut) {
 }
 
 // A variable holding a variant reference to entry `index` of the list.
-void variant_ref_var(FAKE_VAR& var, int32_t index) {
-  var = FAKE_VAR::null_of('O');
+void variant_ref_var(EXP_RIG_VAR& var, int32_t index) {
+  var = EXP_RIG_VAR::null_of('O');
   var.is_null = 0;
   var.blob.kind = BLOB_KIND_REF2;
   var.blob.key2 = static_cast<uint32_t>(index);
@@ -300,11 +295,11 @@ TEST_F(Buf, PlainVariantsRoundTripThroughTheBuffer) {
   EXPECT_EQ(got.type(), 3);
   EXPECT_EQ(bytes::get_le32(got.variant + 8), 258u);
   // Stored into the second buffer from that reference, by value and by ref.
-  variant_ref_var(rt.chain[1].vars[1], 1);
-  rt.chain[1].vars.push_back(FAKE_VAR::null_of('O'));
+  variant_ref_var(rt.task(1).vars[1], 1);
+  rt.task(1).vars.push_back(EXP_RIG_VAR::null_of('O'));
   const XCODE v3 = x_var_ref(0, 3);
   ASSERT_TRUE(logical(x_call(SET_VARIANT, {v3, x_int(1), x_var(0, 2), x_bool(false)})));
-  BLOB_TYPE& third = rt.chain[1].vars[2].blob;
+  BLOB_TYPE& third = rt.task(1).vars[2].blob;
   ASSERT_EQ(buf_data_size(&third), VARIANT_SIZE);
   EXPECT_EQ(std::memcmp(third.data + buf_header_size(&third), got.variant, VARIANT_SIZE), 0);
   ASSERT_TRUE(logical(x_call(SET_VARIANT, {v3, x_int(17), x_var(0, 2), x_bool(true)})));
@@ -349,7 +344,7 @@ TEST_F(Buf, TextVariantsKeepTheirCharactersBesideTheBytes) {
   text.text = u"h\u00e9llo";
   const int32_t index = com_value_add(ctx, text);
   ASSERT_EQ(index, 1);
-  variant_ref_var(rt.chain[1].vars[1], index);
+  variant_ref_var(rt.task(1).vars[1], index);
   ASSERT_TRUE(logical(x_call(SET_VARIANT, {v(), x_int(1), x_var(0, 2), x_bool(false)})));
   // The value bytes hold no address; the characters are a referenced block.
   EXPECT_EQ(data(), std::string("\x08", 1) + std::string(15, '\0'));
@@ -383,10 +378,10 @@ TEST_F(Buf, ObjectVariantsAndBadReferencesFail) {
     EXPECT_EQ(run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(false)}), 'O').is_null, c.plain ? 0 : 1) << c.type;
   }
   // Not a variant reference, or an index with no VARIANT behind it.
-  rt.chain[1].vars[1] = FAKE_VAR::null_of('O');
-  rt.chain[1].vars[1].is_null = 0;
+  rt.task(1).vars[1] = EXP_RIG_VAR::null_of('O');
+  rt.task(1).vars[1].is_null = 0;
   EXPECT_FALSE(logical(x_call(SET_VARIANT, {v(), x_int(1), x_var(0, 2), x_bool(false)})));
-  variant_ref_var(rt.chain[1].vars[1], 999);
+  variant_ref_var(rt.task(1).vars[1], 999);
   EXPECT_FALSE(logical(x_call(SET_VARIANT, {v(), x_int(1), x_var(0, 2), x_bool(false)})));
   // By ref at a position without a reference, and at position 0.
   EXPECT_EQ(run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(true)}), 'O').is_null, 1);
@@ -405,7 +400,7 @@ TEST_F(Buf, GuardAndNulls) {
   const EXP_RESULT r = run(x_call(SET_NUM, {v(), x_int(1), x_null_n(), x_int(1), x_int(1)}), 'B');
   EXPECT_EQ(r.is_null, 0);
   // A reader on a variable that is not a buffer: null, counted once.
-  rt.chain[1].vars[1] = FAKE_VAR::null_of('O');
+  rt.task(1).vars[1] = EXP_RIG_VAR::null_of('O');
   const EXP_RESULT g = run(x_call(GET_NUM, {x_var_ref(0, 2), x_int(1), x_int(1), x_int(1)}), 'N');
   EXPECT_EQ(g.is_null, 1);
   EXPECT_EQ(g.null_count, 1);

@@ -1,11 +1,11 @@
 // Comparison and conversion built-ins through the interpreter.
 #include <cstring>
 
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 
 namespace {
 
-using Conv = BuiltinsTest;
+using Conv = BuiltinsRigTest;
 
 enum : uint16_t { MIN = 79, MAX = 80, RANGE = 81, HSTR = 91, HVAL = 92, CHR = 93, ASC = 94, ISTR = 95, IVAL = 96,
                   LSTR = 97, LVAL = 98, RSTR = 99, RVAL = 100, ESTR = 101, EVAL = 102, MSTR = 103, MVAL = 104, IN = 462 };

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "support/builtins_fixture.h"
-#include "support/fake_const.h"
+#include "support/builtins_rig_fixture.h"
+#include "support/const_texts_file.h"
 
 namespace {
 
@@ -26,12 +26,12 @@ std::string to_hex(const std::string& b) {
   return out;
 }
 
-class Crypto : public BuiltinsTest {
+class Crypto : public BuiltinsRigTest {
  protected:
-  void SetUp() override { rt.chain[1].vars = {FAKE_VAR::null_of('O'), FAKE_VAR::null_of('O'), FAKE_VAR::null_of('O')}; }
+  void SetUp() override { rt.task(1).vars = {EXP_RIG_VAR::null_of('O'), EXP_RIG_VAR::null_of('O'), EXP_RIG_VAR::null_of('O')}; }
   // Variable k (1 data, 2 key, 3 vector) holds the bytes.
   void set(int k, const std::string& bytes) {
-    FAKE_VAR& v = rt.chain[1].vars[static_cast<std::size_t>(k - 1)];
+    EXP_RIG_VAR& v = rt.task(1).vars[static_cast<std::size_t>(k - 1)];
     blob_free_data(&v.blob, 1);
     v.blob.length = static_cast<uint32_t>(bytes.size());
     blob_alloc_data(&v.blob);
@@ -119,8 +119,9 @@ TEST_F(Crypto, RoundTripsInEveryMode) {
 }
 
 TEST_F(Crypto, ErrorsGiveNullAndTheirMessage) {
-  FAKE_CONST texts;
+  CONST_TEXTS_FILE texts;
   for (int n = 1664; n <= 1669; ++n) texts.set(n, "message " + std::to_string(n) + "   ");
+  ASSERT_TRUE(texts.load());
   set(1, "data");
   set(2, std::string(16, 'k'));
   EXPECT_TRUE(call(CIPHER, 9).is_null);
@@ -142,13 +143,13 @@ TEST_F(Crypto, ErrorsGiveNullAndTheirMessage) {
   EXPECT_EQ(error(), "message 1668");
   // A null key takes back its null: the result is null for the wrong key
   // and counted once; null data encrypts as empty data.
-  rt.chain[1].vars[1].is_null = 1;
+  rt.task(1).vars[1].is_null = 1;
   const EXP_RESULT n = call(CIPHER, 1);
   EXPECT_TRUE(n.is_null);
   EXPECT_EQ(n.null_count, 1);
   EXPECT_EQ(error(), "message 1665");
   set(2, std::string(16, 'k'));
-  rt.chain[1].vars[0].is_null = 1;
+  rt.task(1).vars[0].is_null = 1;
   const EXP_RESULT empty = call(CIPHER, 1);
   EXPECT_FALSE(empty.is_null);
   EXPECT_EQ(empty.blob.size(), 32u);
@@ -183,7 +184,7 @@ TEST_F(Crypto, Base64) {
     set(1, bad);
     EXPECT_TRUE(run(x_call(FROMBASE64, {x_var(0, 1)}), 'O').is_null) << bad;
   }
-  rt.chain[1].vars[0].is_null = 1;
+  rt.task(1).vars[0].is_null = 1;
   EXPECT_TRUE(run(x_call(TOBASE64, {x_var(0, 1)}), 'O').is_null);
 }
 

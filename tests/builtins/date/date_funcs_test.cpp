@@ -1,10 +1,10 @@
 // Date and time built-ins through the interpreter.
 #include "base/value/dates.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 
 namespace {
 
-class Dates : public BuiltinsTest {
+class Dates : public BuiltinsRigTest {
  protected:
   void SetUp() override {
     date_names_set("January   February  March     April     May       June      July      August    "

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@
 #include "expr/exp_ctx.h"
 #include "fm/io/io_file.h"
 #include "rt/run/gctx.h"
+#include "settings/env_context.h"
 #include "settings/env_keys.h"
+#include "settings/env_record.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 #include "support/file_bytes.h"
 #include "support/fm_ctx_fixture.h"
 
@@ -98,22 +101,28 @@ class FileFuncs : public FM_CTX_FIXTURE {
     char cwd[FILE_NAME_ROOM];
     ASSERT_EQ(dir_get_current(cwd), 0);
     old_cwd = cwd;
-    // The evaluator belongs to a context of its own, whose data layer the
-    // file built-ins use.
-    owner = std::make_unique<GCTX>(7.0);
-    ASSERT_TRUE(owner->fm_started());
-    ectx.owner = owner.get();
+    // The evaluator's context, the default one: its environment holds the
+    // settings as loaded (the main environment's) and the local server, and
+    // its data layer is started after them as the start-up starts it. The
+    // file built-ins use it.
+    ENV_RECORD* settings = env_main();
+    ASSERT_NE(settings, nullptr);
+    rig.emplace(2);
+    rig->context().env.copy_from(*settings);
+    rig->context().env.set_server_line("DEFAULT", "1,NONE");
+    rig->context().fm_start();
+    ASSERT_TRUE(rig->context().fm_started());
     // A background run: no dialog is shown.
     env_globals().background_mode = 1;
     g_io = &io;
     old_services = file_builtin_services_set(fake_services());
-    rt.chain[1].vars = {FAKE_VAR::null_of('O')};
+    rig->current().vars = {EXP_RIG_VAR::null_of('O')};
   }
   void TearDown() override {
     file_builtin_services_set(old_services);
     g_io = nullptr;
-    ectx.owner = nullptr;
-    owner.reset();
+    if (rig) rig->context().env.free_servers();
+    rig.reset();
     env_globals().background_mode = saved_background;
     dir_set_current(old_cwd.c_str());
     FM_CTX_FIXTURE::TearDown();
@@ -122,12 +131,12 @@ class FileFuncs : public FM_CTX_FIXTURE {
   std::string path(const std::string& name) const { return dir + "/" + name; }
   void make_dir(const std::string& name) { ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0); }
 
-  bool logical(const XCODE& code) { return exp_run(ectx, code, 'B').logical != 0; }
-  int32_t integer(const XCODE& code) { return exp_run(ectx, code, 'N').as_int(); }
-  std::string text(const XCODE& code) { return exp_run(ectx, code, 'A').text; }
+  bool logical(const XCODE& code) { return exp_run(ectx(), code, 'B').logical != 0; }
+  int32_t integer(const XCODE& code) { return exp_run(ectx(), code, 'N').as_int(); }
+  std::string text(const XCODE& code) { return exp_run(ectx(), code, 'A').text; }
   // FileListGet's cells, trailing blanks removed.
   std::vector<std::string> list(const std::string& directory, const std::string& filters, bool recursive) {
-    EXP_RESULT r = exp_run(ectx, x_call(FILELISTGET, {x_text(directory), x_text(filters), x_bool(recursive)}), 'O');
+    EXP_RESULT r = exp_run(ectx(), x_call(FILELISTGET, {x_text(directory), x_text(filters), x_bool(recursive)}), 'O');
     EXPECT_EQ(r.type, 'O');
     BLOB_TYPE b;
     b.length = static_cast<uint32_t>(r.blob.size());
@@ -150,7 +159,7 @@ class FileFuncs : public FM_CTX_FIXTURE {
   }
   // A Blb2File of the bytes held by variable 1.
   bool blob_to_file(const std::string& bytes, const std::string& name) {
-    FAKE_VAR& v = rt.chain[1].vars[0];
+    EXP_RIG_VAR& v = rig->current().vars[0];
     blob_free_data(&v.blob, 1);
     v.blob.length = static_cast<uint32_t>(bytes.size());
     blob_alloc_data(&v.blob);
@@ -159,9 +168,8 @@ class FileFuncs : public FM_CTX_FIXTURE {
     return logical(x_call(BLB2FILE, {x_var(0, 1), x_text(name)}));
   }
 
-  FAKE_EXPR_RT rt{2};
-  std::unique_ptr<GCTX> owner;
-  EXP_CTX ectx{nullptr};
+  std::optional<EXP_TASK_RIG> rig;
+  EXP_CTX& ectx() { return rig->ctx(); }
   int32_t saved_background = env_globals().background_mode;
   FAKE_IO io;
   FILE_BUILTIN_SERVICES old_services;
@@ -199,7 +207,7 @@ TEST_F(FileFuncs, OperationsWithRelativeAndAbsoluteNames) {
   spit(longname, "L");
   EXPECT_TRUE(logical(x_call(IOEXIST, {x_text(longname + "zzz")})));
   // Without the data layer nothing succeeds.
-  owner->fm_stop();
+  rig->context().fm_stop();
   EXPECT_FALSE(logical(x_call(IOEXIST, {x_text("a.txt")})));
   EXPECT_EQ(integer(x_call(IOSIZE, {x_text("a.txt")})), 0);
 }
@@ -218,16 +226,16 @@ TEST_F(FileFuncs, SizeOfFiles) {
     const bool sized = ::ftruncate(fd, size) == 0;
     ::close(fd);
     if (!sized) GTEST_SKIP() << "no sparse file of that size here";
-    EXP_RESULT r = exp_run(ectx, x_call(IOSIZE, {x_text(path("big"))}), 'N');
+    EXP_RESULT r = exp_run(ectx(), x_call(IOSIZE, {x_text(path("big"))}), 'N');
     double d = 0;
-    ectx.num().to_double(&d, r.num);
+    ectx().num().to_double(&d, r.num);
     EXPECT_EQ(d, static_cast<double>(size));
   }
   // The file is closed again: its slot is free for the next open.
   int32_t slot = -1;
-  ASSERT_EQ(io_file_open(owner->fm, IO_OPEN{&slot, path("five").c_str(), 'R', 'A', 'S', 0}), 0);
+  ASSERT_EQ(io_file_open(rig->context().fm, IO_OPEN{&slot, path("five").c_str(), 'R', 'A', 'S', 0}), 0);
   EXPECT_EQ(slot, 0);
-  io_file_close(owner->fm, slot);
+  io_file_close(rig->context().fm, slot);
 }
 
 TEST_F(FileFuncs, ListOfAGeneratedTree) {
@@ -333,9 +341,9 @@ TEST_F(FileFuncs, BlobToFile) {
   // No data, a null BLOB, an argument that is not a BLOB, no folder.
   EXPECT_FALSE(blob_to_file("", path("empty.bin")));
   EXPECT_NE(::access(path("empty.bin").c_str(), F_OK), 0);
-  rt.chain[1].vars[0].is_null = 1;
+  rig->current().vars[0].is_null = 1;
   EXPECT_FALSE(logical(x_call(BLB2FILE, {x_var(0, 1), x_text(path("null.bin"))})));
-  EXPECT_EQ(ectx.null_count, 0);
+  EXPECT_EQ(ectx().null_count, 0);
   EXPECT_FALSE(logical(x_call(BLB2FILE, {x_text("abc"), x_text(path("alpha.bin"))})));
   EXPECT_FALSE(blob_to_file("x", dir + "/nodir/out.bin"));
   EXPECT_NE(::access(path("alpha.bin").c_str(), F_OK), 0);
@@ -366,14 +374,14 @@ TEST_F(FileFuncs, FileToBlob) {
   constexpr uint16_t FILE2BLB = 216;
   const std::string bytes("one\0two\r\nthree", 14);
   spit(path("in.bin"), bytes);
-  const EXP_RESULT r = exp_run(ectx, x_call(FILE2BLB, {x_text(path("in.bin") + "  ")}), 'O');
+  const EXP_RESULT r = exp_run(ectx(), x_call(FILE2BLB, {x_text(path("in.bin") + "  ")}), 'O');
   EXPECT_EQ(r.is_null, 0);
   EXPECT_EQ(r.blob, bytes);
   spit(path("empty.bin"), "");
-  const EXP_RESULT e = exp_run(ectx, x_call(FILE2BLB, {x_text(path("empty.bin"))}), 'O');
+  const EXP_RESULT e = exp_run(ectx(), x_call(FILE2BLB, {x_text(path("empty.bin"))}), 'O');
   EXPECT_EQ(e.is_null, 0);
   EXPECT_EQ(e.blob, "");
-  EXPECT_EQ(exp_run(ectx, x_call(FILE2BLB, {x_text(path("missing.bin"))}), 'O').is_null, 1);
+  EXPECT_EQ(exp_run(ectx(), x_call(FILE2BLB, {x_text(path("missing.bin"))}), 'O').is_null, 1);
 }
 
 TEST_F(FileFuncs, FilesAndBlobsGoToTheRequestsAnswer) {
@@ -396,7 +404,7 @@ TEST_F(FileFuncs, FilesAndBlobsGoToTheRequestsAnswer) {
   EXPECT_TRUE(logical(x_call(FILE2REQ, {x_text(path("req.txt") + " ")})));
   EXPECT_FALSE(logical(x_call(FILE2REQ, {x_text(path("missing.txt"))})));
   blob_to_file("", path("unused.bin"));  // variable 1 holds an empty BLOB now
-  FAKE_VAR& v = rt.chain[1].vars[0];
+  EXP_RIG_VAR& v = rig->current().vars[0];
   v.blob.length = 3;
   blob_alloc_data(&v.blob);
   std::memcpy(v.blob.data, "b2r", 3);
@@ -404,7 +412,7 @@ TEST_F(FileFuncs, FilesAndBlobsGoToTheRequestsAnswer) {
   EXPECT_TRUE(logical(x_call(BLOB2REQ, {x_var(0, 1)})));
   v.is_null = 1;
   EXPECT_FALSE(logical(x_call(BLOB2REQ, {x_var(0, 1)})));
-  EXPECT_EQ(ectx.null_count, 0);
+  EXPECT_EQ(ectx().null_count, 0);
   EXPECT_EQ(answers, (std::vector<std::string>{"answer body", "b2r"}));
   g.activate_requests_server_work = saved;
 }
@@ -414,13 +422,13 @@ TEST_F(FileFuncs, IoFileStateOfALocalFile) {
   // read back line by line; EOF turns true once the last line is read.
   const std::string name = path("io.txt");
   int32_t slot = -1;
-  ASSERT_EQ(io_file_open(owner->fm, IO_OPEN{&slot, name.c_str(), 'W', 'N', 'S', 0}), 0);
-  ASSERT_EQ(io_file_write_text(owner->fm, slot, "first", 1, 0), 0);
-  ASSERT_EQ(io_file_write_text(owner->fm, slot, "second", 1, 0), 0);
-  ASSERT_EQ(io_file_close(owner->fm, slot), 0);
+  ASSERT_EQ(io_file_open(rig->context().fm, IO_OPEN{&slot, name.c_str(), 'W', 'N', 'S', 0}), 0);
+  ASSERT_EQ(io_file_write_text(rig->context().fm, slot, "first", 1, 0), 0);
+  ASSERT_EQ(io_file_write_text(rig->context().fm, slot, "second", 1, 0), 0);
+  ASSERT_EQ(io_file_close(rig->context().fm, slot), 0);
   EXPECT_EQ(slurp(name), "first\r\nsecond\r\n");
 
-  ASSERT_EQ(io_file_open(owner->fm, IO_OPEN{&slot, name.c_str(), 'R', 'A', 'S', 0}), 0);
+  ASSERT_EQ(io_file_open(rig->context().fm, IO_OPEN{&slot, name.c_str(), 'R', 'A', 'S', 0}), 0);
   uint8_t record = 0;
   uint8_t end_of_page = 0;
   int32_t page = 2, line = 0;
@@ -440,7 +448,7 @@ TEST_F(FileFuncs, IoFileStateOfALocalFile) {
   std::vector<std::string> lines;
   char buf[64];
   int32_t n = 0;
-  while (io_file_read(owner->fm, slot, buf, sizeof buf, &n, 1) == 0) {
+  while (io_file_read(rig->context().fm, slot, buf, sizeof buf, &n, 1) == 0) {
     record = 1;
     line += 1;
     lines.emplace_back(buf, static_cast<std::size_t>(n));
@@ -459,7 +467,7 @@ TEST_F(FileFuncs, IoFileStateOfALocalFile) {
   EXPECT_FALSE(logical(x_call(F_EOP, {x_int(1), x_int(1)})));
   end_of_page = 1;
   EXPECT_TRUE(logical(x_call(F_EOP, {x_int(1), x_int(1)})));
-  ASSERT_EQ(io_file_close(owner->fm, slot), 0);
+  ASSERT_EQ(io_file_close(rig->context().fm, slot), 0);
 }
 
 TEST_F(FileFuncs, IoFileStateWithoutAFile) {
@@ -556,14 +564,14 @@ TEST_F(FileFuncs, OpenFileDialog) {
 TEST_F(FileFuncs, ObjectFromFile) {
   spit(path("doc.bin"), "data");
   // A file that cannot be made into an object: an empty, null BLOB.
-  EXP_RESULT r = exp_run(ectx, x_call(FILE2OLE, {x_text(path("doc.bin") + " "), x_bool(false)}), 'O');
+  EXP_RESULT r = exp_run(ectx(), x_call(FILE2OLE, {x_text(path("doc.bin") + " "), x_bool(false)}), 'O');
   EXPECT_EQ(r.type, 'O');
   EXPECT_TRUE(r.is_null);
   EXPECT_EQ(r.blob, "");
   EXPECT_EQ(io.ole_path, path("doc.bin"));
   EXPECT_FALSE(io.ole_link);
   io.ole_bytes = std::string("OLE\0obj", 7);
-  r = exp_run(ectx, x_call(FILE2OLE, {x_text(path("doc.bin")), x_bool(true)}), 'O');
+  r = exp_run(ectx(), x_call(FILE2OLE, {x_text(path("doc.bin")), x_bool(true)}), 'O');
   EXPECT_FALSE(r.is_null);
   EXPECT_EQ(r.blob, io.ole_bytes);
   EXPECT_TRUE(io.ole_link);

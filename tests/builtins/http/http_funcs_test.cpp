@@ -19,7 +19,7 @@
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/users/secnames.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 #include "support/test_certs.h"
 #include "support/test_http_server.h"
 
@@ -35,7 +35,7 @@ const TEST_CERTS& certs() {
   return c;
 }
 
-class Http : public BuiltinsTest {
+class Http : public BuiltinsRigTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(certs().ok());
@@ -48,7 +48,7 @@ class Http : public BuiltinsTest {
   }
   void TearDown() override {
     binding.reset();
-    BuiltinsTest::TearDown();
+    BuiltinsRigTest::TearDown();
   }
   std::string get(const std::string& url, std::initializer_list<std::string> headers = {}) {
     std::vector<XCODE> args{x_text(url)};
@@ -110,13 +110,13 @@ TEST_F(Http, PostBodies) {
   TEST_HTTP_SERVER server;
   server.respond("HTTP/1.1 201 Created\r\n", "made");
   EXPECT_EQ(call(HTTPPOST, {x_text(server.url("/p")), x_text("a=1&b=2"), x_text("X-Two: 2")}).blob, "made");
-  rt.chain[1].vars = {FAKE_VAR::null_of('O')};
-  BLOB_TYPE& b = rt.chain[1].vars[0].blob;
+  rt.task(1).vars = {EXP_RIG_VAR::null_of('O')};
+  BLOB_TYPE& b = rt.task(1).vars[0].blob;
   const std::string blob_body = "blob body";
   b.length = static_cast<uint32_t>(blob_body.size());
   blob_alloc_data(&b);
   std::memcpy(b.data, blob_body.data(), blob_body.size());
-  rt.chain[1].vars[0].is_null = 0;
+  rt.task(1).vars[0].is_null = 0;
   call(HTTPPOST, {x_text(server.url("/q")), x_var(0, 1)});
   call(HTTPPOST, {x_text(server.url("/r")), x_int(5)});
   const auto reqs = server.requests();

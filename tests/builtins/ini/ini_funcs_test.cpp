@@ -12,9 +12,8 @@
 #include "settings/users/secnames.h"
 #include "settings/users/usr_security.h"
 #include "rt/run/gctx.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 #include "support/env_ini_file.h"
-#include "support/fake_lognames_ctx.h"
 #include "support/trans_fixture.h"
 
 namespace {
@@ -82,28 +81,21 @@ std::string disk() {
   return ss.str();
 }
 
-class Ini : public BuiltinsTest {
+class Ini : public BuiltinsRigTest {
  protected:
   void SetUp() override {
     ini_lock();
     ini_open(0);
-    place.env.copy_from(*g_main);
+    env().copy_from(*g_main);
     ini_close();
     ini_unlock();
-    place.env.overrides = &place.overrides;
-    binding = new ENV_BINDING(&place.env);
+    env().overrides = &rt.context().overrides;
   }
-  void TearDown() override {
-    delete binding;
-    BuiltinsTest::TearDown();
-  }
+  ENV_RECORD& env() { return rt.context().env; }
   std::string get(const std::string& name) { return text(x_call(INIGET, {x_text(name)})); }
   bool put(const std::string& entry, bool write) { return logical(x_call(INIPUT, {x_text(entry), x_bool(write)})); }
   std::string line(const std::string& section, int n) { return text(x_call(INIGETLN, {x_text(section), x_int(n)})); }
 
-  FAKE_LOGNAMES_CTX place;
-  FAKE_LOGNAMES_SERVICES names{&place};
-  ENV_BINDING* binding = nullptr;
 };
 
 TEST_F(Ini, PasswordIsNeverDelivered) {
@@ -190,9 +182,8 @@ TEST_F(Ini, PutOverridesThisContextOnly) {
   EXPECT_EQ(get("UnknownKeyOfMine"), "7");
   EXPECT_EQ(disk(), on_disk);
   // Another context does not see the override.
-  FAKE_LOGNAMES_CTX other;
-  other.env.overrides = &other.overrides;
-  ENV_BINDING bind(&other.env);
+  GCTX other{0};
+  GCTX_USE use(&other);
   EXPECT_EQ(get("[MYSECT]a"), "1");
 }
 
@@ -200,9 +191,17 @@ TEST_F(Ini, PutWithWriteReachesTheFile) {
   EXPECT_TRUE(put("[MYSECT]d=written", true));
   EXPECT_NE(disk().find("written"), std::string::npos) << disk();
   EXPECT_EQ(get("[MYSECT]d"), "written");
-  // The main context's record follows a written environment key.
-  EXPECT_TRUE(put("Century=1950", true));
-  EXPECT_EQ(g_main->century(), 1950);
+  // The main context's record follows an environment key another context
+  // writes.
+  {
+    GCTX other{0};
+    GCTX_USE use(&other);
+    ctx.owner = &other;
+    EXPECT_TRUE(put("Century=1950", true));
+    ctx.owner = &rt.context();
+  }
+  ASSERT_EQ(env_main(), &env());
+  EXPECT_EQ(env().century(), 1950);
   EXPECT_EQ(get("Century"), "1950");
   EXPECT_TRUE(put("[MYSECT]d=", true));
   EXPECT_TRUE(put("Century=1920", true));
@@ -220,8 +219,7 @@ TEST_F(Ini, GatewaysNeedTheSupervisor) {
   EXPECT_EQ(get("[MYSECT]a"), "1");
   EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "");
   // A context whose security manager has no supervisor is refused too.
-  GCTX owner{GCTX_DEFAULT_ID};
-  ctx.owner = &owner;
+  GCTX& owner = rt.context();
   EXPECT_FALSE(put("[QUARN_GATEWAYS]QNDB00=gw.so", false));
   EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "");
   // The evaluating context's supervisor may.
@@ -240,8 +238,7 @@ TEST_F(Ini, AWrittenLanguageEntryReopensTheContextsTranslationFile) {
   TRANS_TEST_CTX files;
   files.current = files.write("de.trn", {{"Hello", "Hallo"}});
   files.have_current = true;
-  GCTX owner{GCTX_DEFAULT_ID};
-  ctx.owner = &owner;
+  GCTX& owner = rt.context();
   ASSERT_FALSE(owner.translation.is_open());
   EXPECT_TRUE(put("[QUARN_LANGUAGE]Deutsch=de.trn", true));
   ASSERT_TRUE(owner.translation.is_open());
@@ -288,7 +285,7 @@ TEST_F(Ini, SectionLines) {
 
 TEST_F(Ini, EnvLetters) {
   EXPECT_EQ(text(x_call(ENV, {x_text("d")})), "E");
-  EXPECT_EQ(text(x_call(ENV, {x_text("Owner")})), std::string(place.env.setting_str(SET_OWNER)));
+  EXPECT_EQ(text(x_call(ENV, {x_text("Owner")})), std::string(env().setting_str(SET_OWNER)));
   EXPECT_EQ(text(x_call(ENV, {x_text("P")})), "Y");
   EXPECT_EQ(text(x_call(ENV, {x_text("x")})), " ");
   EXPECT_EQ(text(x_call(ENV, {x_text("")})), " ");
@@ -297,7 +294,7 @@ TEST_F(Ini, EnvLetters) {
 TEST_F(Ini, TranslateLogicalNames) {
   ini_lock();
   ini_open(0);
-  place.env.load_logical_names();
+  env().load_logical_names();
   ini_close();
   ini_unlock();
   EXPECT_EQ(text(x_call(TRANSLATE, {x_text("%ROOT%/x")})), "/data/x");
@@ -314,7 +311,7 @@ TEST_F(Ini, TranslateLogicalNames) {
   secnames_free();
   // A result longer than the first buffer grows it.
   const std::string big(2000, 'v');
-  place.set_override("BIG", big);
+  name_override("BIG", big);
   EXPECT_EQ(text(x_call(TRANSLATE, {x_text("<%BIG%>")})), "<" + big + ">");
 }
 

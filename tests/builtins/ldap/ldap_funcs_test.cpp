@@ -6,8 +6,7 @@
 #include "settings/env_record.h"
 #include "settings/users/usr_security.h"
 #include "settings/users/usr_services.h"
-#include "support/builtins_fixture.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/builtins_rig_fixture.h"
 #include "support/test_directory.h"
 #include "support/test_slapd.h"
 
@@ -18,10 +17,10 @@ enum : uint16_t { LDAPGET = 421, LDAPERROR = 452 };
 constexpr const char* SERVICE_DN = "cn=q,dc=example,dc=test";
 constexpr const char* SERVICE_PW = "q-pw";
 
-class Ldap : public BuiltinsTest {
+class Ldap : public BuiltinsRigTest {
  protected:
   static void SetUpTestSuite() {
-    BuiltinsTest::SetUpTestSuite();
+    BuiltinsRigTest::SetUpTestSuite();
     server_ = new TEST_SLAPD;
     // A service account whose name fits the 30 characters of %LDAP_USER%.
     std::vector<TEST_LDAP_ENTRY> entries = test_dir_entries();
@@ -35,15 +34,9 @@ class Ldap : public BuiltinsTest {
   }
   void SetUp() override {
     ASSERT_TRUE(started_) << "test LDAP server: " << server_->error();
-    place.env.overrides = &place.overrides;
-    place.env.apply_runtime_settings(("LdapAddress=" + server_->address()).c_str(), false);
-    place.set_override("LDAP_USER", SERVICE_DN);
-    place.set_override("LDAP_PASS", SERVICE_PW);
-    binding = std::make_unique<ENV_BINDING>(&place.env);
-  }
-  void TearDown() override {
-    binding.reset();
-    BuiltinsTest::TearDown();
+    rt.context().env.apply_runtime_settings(("LdapAddress=" + server_->address()).c_str(), false);
+    name_override("LDAP_USER", SERVICE_DN);
+    name_override("LDAP_PASS", SERVICE_PW);
   }
   EXP_RESULT get(const char* base, const char* scope, const char* attr, const char* value, const char* wanted) {
     return run(x_call(LDAPGET, {x_text(base), x_text(scope), x_text(attr), x_text(value), x_text(wanted)}), 'A');
@@ -53,9 +46,6 @@ class Ldap : public BuiltinsTest {
     return r.is_null ? "<null>" : r.text;
   }
 
-  FAKE_LOGNAMES_CTX place;
-  FAKE_LOGNAMES_SERVICES names{&place};
-  std::unique_ptr<ENV_BINDING> binding;
   static inline TEST_SLAPD* server_ = nullptr;
   static inline bool started_ = false;
 };
@@ -91,12 +81,12 @@ TEST_F(Ldap, FilterValuesCannotWidenTheSearch) {
 }
 
 TEST_F(Ldap, WrongAccountGivesItsError) {
-  place.set_override("LDAP_PASS", "wrong");
+  name_override("LDAP_PASS", "wrong");
   EXPECT_TRUE(get(TEST_DIR_PEOPLE, "S", "uid", "alice", "mail").is_null);
   EXPECT_EQ(error(), "Invalid credentials");
   // Without an account nothing is asked of the server.
-  place.set_override("LDAP_USER", "");
-  place.set_override("LDAP_PASS", "");
+  name_override("LDAP_USER", "");
+  name_override("LDAP_PASS", "");
   EXPECT_TRUE(get(TEST_DIR_PEOPLE, "S", "uid", "alice", "mail").is_null);
   EXPECT_EQ(error(), "Invalid credentials");
 }
@@ -113,7 +103,7 @@ TEST_F(Ldap, PlainBindsOffThisMachineNeedLdapAllowPlain) {
   TEST_SLAPD_OPTIONS options;
   options.hosts = {local};
   ASSERT_TRUE(remote.start(TEST_DIR_SUFFIX, entries, options)) << remote.error();
-  place.env.apply_runtime_settings(("LdapAddress=" + remote.address()).c_str(), false);
+  rt.context().env.apply_runtime_settings(("LdapAddress=" + remote.address()).c_str(), false);
   static const char* allow = nullptr;
   USR_SERVICES u = usr_services();
   u.env_value = [](GCTX*, const char* key) -> const char* {

@@ -1,11 +1,11 @@
 // Numeric built-ins and the random generator through the interpreter.
 #include <cmath>
 
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 
 namespace {
 
-using Num = BuiltinsTest;
+using Num = BuiltinsRigTest;
 
 enum : uint16_t { POW = 68, LOG = 69, EXP = 70, ABS = 71, SIN = 72, COS = 73, TAN = 74, ASIN = 75, ACOS = 76,
                   ATAN = 77, RAND = 78 };

@@ -1,11 +1,11 @@
 // String built-ins through the interpreter.
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 #include "rt/run/gctx.h"
 #include "support/trans_fixture.h"
 
 namespace {
 
-using Str = BuiltinsTest;
+using Str = BuiltinsRigTest;
 
 enum : uint16_t { REP = 82, INS = 83, DEL = 84, FLIP = 85, UPPER = 86, LOWER = 87, CRC = 88, CHKDGT = 89,
                   SOUNDX = 90, LOGICAL = 138, VISUAL = 139, MLSTRANS = 199, STRTOKEN = 237, LIKE = 275,

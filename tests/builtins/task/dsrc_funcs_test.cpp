@@ -31,7 +31,7 @@
 #include "rt/view/task_view.h"
 #include "support/exp_run.h"
 #include "support/blob_table.h"
-#include "support/fake_const.h"
+#include "support/const_texts_file.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
 
@@ -470,8 +470,9 @@ TEST_F(DsrcFuncs, TheLastDatabaseErrorOfTheContext) {
   EXPECT_EQ(text(x_call(ERRTABLE)), "");
   EXPECT_EQ(number(x_call(ERRCODE)), 0);
   EXPECT_EQ(run(x_call(ERRPOS), 'O').is_null, 1);
-  FAKE_CONST texts;
+  CONST_TEXTS_FILE texts;
   texts.set(2614, "Duplicate key").set(2617, "Other database error");
+  ASSERT_TRUE(texts.load());
   VAL_BUF pos{};
   VAL_BUF::setup(&pos, 8);
   pos.is_null = 0;

@@ -21,9 +21,9 @@
 #include "settings/users/secnames.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_security.h"
+#include "support/const_texts_file.h"
 #include "support/env_ini_file.h"
 #include "support/exp_run.h"
-#include "support/fake_const.h"
 #include "support/fake_usr_ctx.h"
 
 namespace {
@@ -53,6 +53,7 @@ class UserFuncs : public ::testing::Test {
     texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor")
         .set(USR_TEXT_SUPER_ID_H, "HSUPER").set(USR_TEXT_SUPER_NAME_H, "Hebrew supervisor")
         .set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
+    EXPECT_TRUE(texts.load());
     usr_password_iterations_set(1000);
     // The context's security manager speaks to the users layer through the
     // fake context of the users tests.
@@ -104,7 +105,7 @@ class UserFuncs : public ::testing::Test {
   }
 
   ENV_INI_FILE ini;
-  FAKE_CONST texts;
+  CONST_TEXTS_FILE texts;
   FAKE_USR_CTX host;
   OPS_RIG rig;
 

@@ -1,11 +1,11 @@
 // Version-3 compatibility built-ins through the interpreter.
 #include "base/value/dates.h"
 #include "builtins/v3/v3_funcs.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 
 namespace {
 
-using V3 = BuiltinsTest;
+using V3 = BuiltinsRigTest;
 
 enum : uint16_t { STR3 = 147, VAL3 = 148, DSTR3 = 149, DVAL3 = 150, TSTR3 = 151, TVAL3 = 152, RANGE3 = 153, FLOW3 = 154 };
 
@@ -54,6 +54,7 @@ TEST_F(V3, WrappingRange) {
 
 TEST_F(V3, FlowLetterWithoutATask) {
   // No context with a current task: a blank, and no letter matches it.
+  ctx.owner = nullptr;
   EXPECT_EQ(text(x_call(FLOW3)), " ");
   EXPECT_FALSE(logical(x_call(137, {x_text("NFPR ")})));
   EXPECT_EQ(prop_picture_len(nullptr), 0);

@@ -14,7 +14,9 @@
 #include "props/field/fld_def.h"
 #include "props/model/model.h"
 #include "settings/env_keys.h"
-#include "support/fake_props_services.h"
+#include "repository/apps/ctl_app.h"
+#include "rt/run/gctx.h"
+#include "support/exp_task_rig.h"
 
 namespace {
 
@@ -25,23 +27,40 @@ struct OWNED_BLOB {
 
 class VectorFieldsTest : public ::testing::Test {
  protected:
+  // The start-up's tables (the property model's services answered by the
+  // repository), and a main application whose models repository holds the
+  // test's models: objects 1 to MODEL_ROOM, blank until a test shapes them.
+  static constexpr int32_t MODEL_ROOM = 98;
+  static void SetUpTestSuite() { exp_rig_tables_install(); }
   void SetUp() override {
     local_language_letter_set('E');
     model_defaults().rebuild(nullptr);
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    v.ensure_main();
+    v.unlock();
+    app_ = v.get_app(0);
+    ASSERT_NE(app_, nullptr);
+    while (app_model_count(app_->sec.models) < MODEL_ROOM) app_->sec.models.models().append();
   }
   void TearDown() override {
     fld_def_free(&field_);
+    ctl_vec().close_current(ctx_.ctl_stack());
     model_defaults().release();
   }
 
-  // A cell model of the fake repository under object number obj.
+  // Model obj of the application's repository (1 to MODEL_ROOM).
+  MODEL* model(int32_t obj) {
+    EXPECT_TRUE(obj >= 1 && obj <= MODEL_ROOM) << obj;
+    return &app_model_at(app_->sec.models, obj - 1);
+  }
+  // A cell model of the repository under object number obj.
   MODEL* cell_model(int32_t obj, char attribute, int32_t length) {
-    MODEL* m = models_.append();
+    MODEL* m = model(obj);
     PROP_LIST* l = m->props();
     l->SetModelType(MODEL_FIELD, false, PROP_MODE_DEFAULT);
     l->PropById(PROP_TYPE_ATTRIBUTE)->SetChar(static_cast<uint8_t>(attribute), l);
     l->SetLength(length);
-    fake_.models[{COMP_OWN, obj}] = m;
     return m;
   }
   static void set_default(MODEL* m, PROP_VALUE* v) {
@@ -62,8 +81,9 @@ class VectorFieldsTest : public ::testing::Test {
     return field_.props;
   }
 
-  FAKE_PROPS_SERVICES fake_;
-  MODEL_VEC models_;
+  GCTX ctx_{GCTX_DEFAULT_ID};
+  GCTX_USE use_{&ctx_};
+  CTL_APP* app_ = nullptr;
   FLD_DEF field_{};
 };
 
@@ -212,9 +232,8 @@ TEST_F(VectorFieldsTest, FieldWithoutACellModelGivesNoVector) {
   fld_def_free(&plain);
   EXPECT_EQ(vector_cell_fld_def(nullptr), nullptr);
   // A model of another type describes no cells.
-  MODEL* form = models_.append();
+  MODEL* form = model(98);
   form->props()->SetModelType(MODEL_CTRL_GUI0_EDIT, false, PROP_MODE_DEFAULT);
-  fake_.models[{COMP_OWN, 98}] = form;
   EXPECT_EQ(vector_cell_fld_def(vector_field(98)), nullptr);
 }
 

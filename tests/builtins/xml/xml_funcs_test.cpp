@@ -9,7 +9,7 @@
 
 #include "builtins/vec/vector_val.h"
 #include "builtins/xml/xml_doc.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 #include "support/env_ini_file.h"
 #include "support/fake_xml_entries.h"
 #include "fm/io/io_file.h"
@@ -35,7 +35,7 @@ const char* const BOOKS =
     "  <book id=\"3\"><title><![CDATA[<Three>]]></title></book>\n"
     "</shop>\n";
 
-class Xml : public BuiltinsTest {
+class Xml : public BuiltinsRigTest {
  protected:
   std::string get(int32_t e, const std::string& path, const std::string& attr = std::string()) {
     if (attr.empty()) return text(x_call(XMLGET, {x_int(0), x_int(e), x_text(path)}));
@@ -158,20 +158,20 @@ TEST_F(Xml, InsertModifyDelete) {
 
 TEST_F(Xml, BlobValuesAndFlags) {
   const int32_t e = entries.add_blob("<r/>", 'W');
-  rt.chain[1].vars = {FAKE_VAR::null_of('O')};
-  BLOB_TYPE& b = rt.chain[1].vars[0].blob;
+  rt.task(1).vars = {EXP_RIG_VAR::null_of('O')};
+  BLOB_TYPE& b = rt.task(1).vars[0].blob;
   const std::string value = "from a blob & more";
   b.length = static_cast<uint32_t>(value.size());
   blob_alloc_data(&b);
   std::memcpy(b.data, value.data(), value.size());
-  rt.chain[1].vars[0].is_null = 0;
+  rt.task(1).vars[0].is_null = 0;
   EXPECT_EQ(integer(x_call(XMLINSERT, {x_int(0), x_int(e), x_text("r.v"), x_text(""), x_var(0, 1), x_text("A"),
                                         x_text(""), x_bool(false)})), 1);
   EXPECT_EQ(get(e, "r.v"), value);
   EXPECT_EQ(integer(x_call(XMLMODIFY, {x_int(0), x_int(e), x_text("r.v"), x_text(""), x_text("plain"), x_bool(true)})), 0);
   EXPECT_EQ(get(e, "r.v"), "plain");
   EXPECT_EQ(integer(x_call(XMLMODIFY, {x_int(0), x_int(e), x_text("r.v"), x_text(""), x_text("x"), x_int(1)})), -10);
-  rt.chain[1].vars[0].is_null = 1;
+  rt.task(1).vars[0].is_null = 1;
   EXPECT_EQ(integer(x_call(XMLMODIFY, {x_int(0), x_int(e), x_text("r.v"), x_text(""), x_var(0, 1)})), 0);
   EXPECT_EQ(get(e, "r.v"), "");
   EXPECT_EQ(saved(e).find("<v>plain</v>"), std::string::npos);
@@ -307,19 +307,19 @@ class XmlValidate : public Xml {
                              "<xs:element name=\"order\"><xs:complexType><xs:sequence>"
                              "<xs:element name=\"qty\" type=\"xs:int\"/>"
                              "</xs:sequence></xs:complexType></xs:element></xs:schema>";
-    rt.chain[1].vars = {FAKE_VAR::null_of('O')};
+    rt.task(1).vars = {EXP_RIG_VAR::null_of('O')};
   }
   void TearDown() override {
     std::filesystem::remove_all(dir);
     Xml::TearDown();
   }
   void set_data(const std::string& s) {
-    BLOB_TYPE& b = rt.chain[1].vars[0].blob;
+    BLOB_TYPE& b = rt.task(1).vars[0].blob;
     blob_free_data(&b, 1);
     b.length = static_cast<uint32_t>(s.size());
     blob_alloc_data(&b);
     std::memcpy(b.data, s.data(), s.size());
-    rt.chain[1].vars[0].is_null = 0;
+    rt.task(1).vars[0].is_null = 0;
   }
   bool validate(const std::string& location) { return logical(x_call(XMLVALIDATE, {x_var(0, 1), x_text(location)})); }
   std::vector<std::string> errors() { return messages(run(x_call(XMLVALIDATIONERROR), 'O').blob); }
@@ -400,13 +400,13 @@ TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
   fm_lower_services_install();
   fm_props_storage_install();
   FM_MODEL_DEFAULTS defaults;
-  FM_TEST_ENV env;
-  env.rec.set_server_line("DEFAULT", "1,NONE");
-  // The evaluator's context, whose data layer holds the written files.
-  auto owner = std::make_unique<GCTX>(7.0);
-  ASSERT_TRUE(owner->fm_started());
-  ctx.owner = owner.get();
-  FM_CTX& fm = owner->fm;
+  // The evaluator's context, whose data layer holds the written files: its
+  // settings name the local server, its data layer started after them.
+  GCTX& owner = rt.context();
+  owner.env.set_server_line("DEFAULT", "1,NONE");
+  owner.fm_start();
+  ASSERT_TRUE(owner.fm_started());
+  FM_CTX& fm = owner.fm;
   const std::string dir = std::filesystem::temp_directory_path() / ("quarn_xml_io_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   // A written document: the file is held open (append, not truncated)
@@ -441,9 +441,8 @@ TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
   EXPECT_EQ(text(x_call(XMLGETENCODING, {x_int(0), x_int(bad)})), "UTF-8");
   EXPECT_EQ(entries.entries[static_cast<std::size_t>(bad - 1)].io_slot, -1);
   EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(bad - 1)], nullptr), 16);
-  ctx.owner = nullptr;
-  owner.reset();
-  env.rec.free_servers();
+  owner.fm_stop();
+  owner.env.free_servers();
   ini_close();
   std::filesystem::remove_all(dir);
 }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "builtins/xml/xml_doc.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 #include "support/fake_xml_entries.h"
 
 namespace {
@@ -392,10 +392,10 @@ DOMNode* readable_attr(DOMElement* e) {
   return nullptr;
 }
 
-class XmlStorePaths : public BuiltinsTest {
+class XmlStorePaths : public BuiltinsRigTest {
  protected:
   static void SetUpTestSuite() {
-    BuiltinsTest::SetUpTestSuite();
+    BuiltinsRigTest::SetUpTestSuite();
     xml_platform_init();
   }
   // A random path to an element of the DOM (some indexes past the end):
