@@ -10,7 +10,7 @@
 #include "platform/dynlib.h"
 #include "settings/env_context.h"
 #include "support/config_fixture.h"
-#include "support/fake_ini.h"
+#include "support/ini_lines_scope.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ class EuroFileTest : public CONFIG_FIXTURE {
     ctx.env.load_logical_names();
     env_services_install();
   }
-  FAKE_INI ini;
+  INI_LINES_SCOPE ini;
 };
 
 TEST_F(EuroFileTest, OpensThroughTheContextsTextFileOpener) {
