@@ -2,8 +2,9 @@
 // writer (tools/const_builder) into a scratch file and loaded through the
 // repository's own road, const_file_load of the file that the context's
 // constant-file setting (86) names. The texts of data/constants lie under
-// the test's own unless it starts from none. load() writes and loads the
-// file again after a change; the object unloads and removes it.
+// the test's own unless it starts from none (without their menus and
+// dialogs). load() writes and loads the file again after a change; the
+// object unloads and removes it.
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +30,7 @@ class CONST_TEXTS_FILE {
   explicit CONST_TEXTS_FILE(const std::string& sources = std::string()) {
     static std::atomic<int> serial{0};
     path_ = "/tmp/quarn_consts_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".con";
-    if (!sources.empty() && !const_sources_read(sources, &contents, &error)) contents.texts.clear();
+    if (!sources.empty()) authored(sources);
   }
   ~CONST_TEXTS_FILE() {
     if (loaded_) const_file_unload();
@@ -61,6 +65,26 @@ class CONST_TEXTS_FILE {
   std::string error;
 
  private:
+  // The authored texts, names and case tables of a sources folder (read
+  // once per process; menus and dialogs are left out).
+  void authored(const std::string& sources) {
+    static std::map<std::string, std::unique_ptr<CONST_CONTENTS>> read;
+    std::unique_ptr<CONST_CONTENTS>& c = read[sources];
+    if (!c) {
+      c = std::make_unique<CONST_CONTENTS>();
+      if (!const_sources_read(sources, c.get(), &error)) c->texts.clear();
+    }
+    contents.version = c->version;
+    contents.language = c->language;
+    std::memcpy(contents.upper, c->upper, sizeof contents.upper);
+    std::memcpy(contents.lower, c->lower, sizeof contents.lower);
+    contents.texts = c->texts;
+    contents.stored = c->stored;
+    contents.states = c->states;
+    contents.actions = c->actions;
+    contents.text_count = c->text_count;
+  }
+
   std::string path_;
   bool loaded_ = false;
 };
