@@ -13,7 +13,6 @@
 #include "monitor/flwmtr_texts.h"
 #include "monitor/monitor_services.h"
 #include "repository/const_file.h"
-#include "support/fake_env.h"
 #include "support/fake_monitor.h"
 
 namespace {
@@ -22,10 +21,7 @@ constexpr int SETTING_CONST_FILE = 86;
 
 class ConstFileTexts : public ::testing::Test {
  protected:
-  ConstFileTexts() : fake_(&ctx_) {
-    // The repository's entries in place of the fake's.
-    monitor_const_install();
-  }
+  ConstFileTexts() : fake_(&ctx_) {}
   ~ConstFileTexts() override {
     if (loaded_) const_file_unload();
   }
@@ -37,8 +33,9 @@ class ConstFileTexts : public ::testing::Test {
     const std::string path = std::string(QUARN_TEST_BINARY_DIR) + "/monitor_texts.con";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    FAKE_ENV env;
-    env.set(SETTING_CONST_FILE, path);
+    // The context's constant-file setting names the file.
+    ctx_.env().runtime.set_str(SETTING_CONST_FILE, path.c_str());
+    ctx_.env().resolve(SETTING_CONST_FILE);
     ASSERT_EQ(const_file_load(), 1);
     loaded_ = true;
   }

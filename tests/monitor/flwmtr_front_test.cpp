@@ -251,11 +251,9 @@ TEST_F(FrontEnds, MilestoneLines) {
 
 TEST_F(FrontEnds, MilestoneTextsFromTheConstantFile) {
   monitor_on(0);
-  fake_.const_open = true;
-  fake_.texts[2721] = ">>>> %s";
-  fake_.texts[2760] = "Opening %s";
-  fake_.texts[2762] = "Opened";
-  fake_.texts[2761] = "Bad %d";  // takes other arguments: the built-in text serves
+  consts.set(2721, ">>>> %s").set(2760, "Opening %s").set(2762, "Opened");
+  consts.set(2761, "Bad %d");  // takes other arguments: the built-in text serves
+  ASSERT_TRUE(consts_load()) << consts.error;
   flwmtr_engine_log(ctx_.gctx(), 60, "ctl.ktf", 0);
   flwmtr_engine_log(ctx_.gctx(), 80, nullptr, 0);
   flwmtr_engine_log(ctx_.gctx(), 90, nullptr, 0);

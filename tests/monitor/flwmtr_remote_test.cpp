@@ -27,11 +27,11 @@
 #include "monitor/settings/flwmtr_settings.h"
 #include "platform/clock.h"
 #include "platform/rq/rq.h"
+#include "repository/const_file.h"
 #include "settings/env_keys.h"
 #include "settings/sys_sections.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_security.h"
-#include "support/fake_const.h"
 #include "support/fake_usr_ctx.h"
 #include "support/log_fixture.h"
 #include "support/test_certs.h"
@@ -136,7 +136,11 @@ class TEST_MONITOR {
 class RemoteChannel : public LOG_FIXTURE {
  protected:
   RemoteChannel() : sec_(users_.ctx()) {
+    // The supervisor's texts in a constant file of the authored texts, read
+    // through the repository's table as the start-up installs it.
+    const_services_install();
     texts_.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor");
+    EXPECT_TRUE(texts_.load(ctx_.env())) << texts_.error;
     usr_password_iterations_set(1000);
     EXPECT_EQ(sec_.file_open(0, 1), 1);
     sec_.file_close(0);
@@ -196,7 +200,7 @@ class RemoteChannel : public LOG_FIXTURE {
     plat::sleep_ms(150);  // the filter taken
   }
 
-  FAKE_CONST texts_;
+  CONST_TEXTS_FILE texts_{QUARN_CONST_SOURCES};
   FAKE_USR_CTX users_;
   USR_SECURITY sec_;
   uint16_t port_ = 0;

@@ -9,6 +9,7 @@
 #include "base/text/local_lib.h"
 #include "monitor/flwmtr.h"
 #include "monitor/flwmtr_texts.h"
+#include "support/const_texts_file.h"
 #include "support/fake_monitor.h"
 
 namespace {
@@ -114,8 +115,13 @@ class EventTexts : public ::testing::Test {
     return out;
   }
 
+  // Loads a constant file of the texts set in consts, named by the
+  // context's constant-file setting.
+  bool consts_load() { return consts.load(ctx_.env()); }
+
   LOG_CTX ctx_;
   FAKE_MONITOR fake_;
+  CONST_TEXTS_FILE consts;
   char text_[8];
   FLWMTR_TRANS trans_{1, 3};
   FLWMTR_FLOW_OP op_{1, 'N', 7, "A", 1, "alt"};
@@ -154,16 +160,14 @@ TEST_F(EventTexts, EveryCodeHasItsFlagDataTextsAndNesting) {
 
 // With a constant file open, each numbered text replaces its built-in one.
 TEST_F(EventTexts, ConstantFileTextsReplaceTheBuiltInOnes) {
-  fake_.const_open = true;
   int count = 0;
   const FLWMTR_EVENT_TEXT* rows = flwmtr_event_texts(&count);
   for (int i = 0; i < count; ++i) {
-    if (rows[i].start_number) fake_.texts[rows[i].start_number] = "T:" + std::string(rows[i].start_text);
-    if (rows[i].end_number) fake_.texts[rows[i].end_number] = "T:" + std::string(rows[i].end_text);
+    if (rows[i].start_number) consts.set(rows[i].start_number, "T:" + std::string(rows[i].start_text));
+    if (rows[i].end_number) consts.set(rows[i].end_number, "T:" + std::string(rows[i].end_text));
   }
-  fake_.texts[2713] = "Physical";
-  fake_.texts[2743] = "Forward";
-  fake_.texts[633] = "Query   ";
+  consts.set(2713, "Physical").set(2743, "Forward").set(633, "Query   ");
+  ASSERT_TRUE(consts_load()) << consts.error;
   for (const EXPECTED& e : kExpected) {
     SCOPED_TRACE("code " + std::to_string(e.code));
     int after = 0;
@@ -180,9 +184,8 @@ TEST_F(EventTexts, ResidentTaskLoadUsesItsOwnText) {
   ctx_.task_def().rec->set_flags(TASK_FLAG_RESIDENT);
   int after = 0;
   EXPECT_EQ(text_of(1, FLWMTR_START, &after), ">>Starts load ?? Task - 'Orders' in ?? mode (Resident)");
-  fake_.const_open = true;
-  fake_.texts[2666] = "R %s %s %s";
-  fake_.texts[2667] = "N %s %s %s";
+  consts.set(2666, "R %s %s %s").set(2667, "N %s %s %s");
+  ASSERT_TRUE(consts_load()) << consts.error;
   EXPECT_EQ(text_of(1, FLWMTR_START, &after), "R ?? Orders ??");
   ctx_.task_def().rec->set_flags(0);
   EXPECT_EQ(text_of(1, FLWMTR_START, &after), "N ?? Orders ??");
@@ -191,11 +194,11 @@ TEST_F(EventTexts, ResidentTaskLoadUsesItsOwnText) {
 // A program with its current-task record names its application; the kind
 // and mode come from choice lists 505 and 503.
 TEST_F(EventTexts, TaskLinesNameKindModeAndApplication) {
-  fake_.const_open = true;
-  fake_.choices[{505, 'B'}] = "Batch   ";
-  fake_.choices[{503, 'E'}] = "Edit";
-  fake_.texts[2667] = ">>Starts load %s Task - '%s' in %s mode";
-  fake_.texts[2669] = "Starts Closing %s Task - '%s'";
+  // The lists' items in the order of the kind and mode letters ("OBR",
+  // "MCDE...").
+  consts.set(505, "Online,Batch   ").set(503, "Modify,Create,Delete,Edit");
+  consts.set(2667, ">>Starts load %s Task - '%s' in %s mode").set(2669, "Starts Closing %s Task - '%s'");
+  ASSERT_TRUE(consts_load()) << consts.error;
   ctx_.task_named("Invoices", 'B', 'E');
   ctx_.task_def().program = 1;  // loaded as a program, with its runtime record
   ctx_.gctx()->apps.main_app_name = "Sales";  // application 0 is current
@@ -290,15 +293,16 @@ TEST_F(EventTexts, FlowLineDirectionsExecutionAndAlternativeText) {
 
 TEST_F(EventTexts, OperationNamesComeFromTheConstantFileOnce) {
   EXPECT_STREQ(flwmtr_op_name(1), "");  // no constant file: empty, read again later
-  fake_.const_open = true;
   const int numbers[14] = {633, 630, 626, 625, 624, 623, 619, 617, 613, 610, 606, 603, 599, 640};
-  for (int k = 1; k <= 14; ++k) fake_.texts[numbers[k - 1]] = "Op" + std::to_string(k) + "   ";
-  fake_.texts[640] = "A name longer than twenty-four characters";
+  for (int k = 1; k <= 14; ++k) consts.set(numbers[k - 1], "Op" + std::to_string(k) + "   ");
+  consts.set(640, "A name longer than twenty-four characters");
+  ASSERT_TRUE(consts_load()) << consts.error;
   for (int k = 1; k <= 13; ++k) EXPECT_EQ(flwmtr_op_name(k), "Op" + std::to_string(k)) << k;
   EXPECT_STREQ(flwmtr_op_name(14), "A name longer than twent");
   EXPECT_STREQ(flwmtr_op_name(0), "");
   EXPECT_STREQ(flwmtr_op_name(15), "");
-  fake_.texts[633] = "Changed";
+  consts.set(633, "Changed");
+  ASSERT_TRUE(consts_load()) << consts.error;
   EXPECT_STREQ(flwmtr_op_name(1), "Op1");  // kept for the life of the process
 }
 
@@ -361,9 +365,11 @@ TEST_F(EventTexts, ReceivedRequestInBackgroundMode) {
 TEST_F(EventTexts, NumberedTextsAreCutAndMayBeEmpty) {
   EXPECT_STREQ(ctx_.monitor().text(2668, "Ends Load Task"), "Ends Load Task");
   EXPECT_STREQ(ctx_.monitor().text(5, nullptr), "");
-  fake_.const_open = true;
+  consts.set(2669, "after");  // the index reaches past 2668
+  ASSERT_TRUE(consts_load()) << consts.error;
   EXPECT_STREQ(ctx_.monitor().text(2668, "Ends Load Task"), "");  // the file has no such text
-  fake_.texts[2668] = std::string(100, 'z');
+  consts.set(2668, std::string(100, 'z'));
+  ASSERT_TRUE(consts_load()) << consts.error;
   EXPECT_EQ(std::string(ctx_.monitor().text(2668, "Ends Load Task")), std::string(79, 'z'));
 }
 
@@ -395,9 +401,8 @@ TEST_F(EventTexts, MismatchedConstantFileFormatsFallBack) {
 
 TEST_F(EventTexts, ChoiceTexts) {
   EXPECT_STREQ(ctx_.monitor().task_kind_text('O'), "??");  // no constant file
-  fake_.const_open = true;
-  fake_.choices[{505, 'O'}] = "Online  ";
-  fake_.choices[{503, 'M'}] = "M=Modify";
+  consts.set(505, "Online  ").set(503, "M=Modify");
+  ASSERT_TRUE(consts_load()) << consts.error;
   EXPECT_STREQ(ctx_.monitor().task_kind_text('O'), "Online");
   EXPECT_STREQ(ctx_.monitor().task_kind_text('R'), "??");  // nothing found
   EXPECT_STREQ(ctx_.monitor().task_kind_text('Q'), "??");  // not a key letter

@@ -14,7 +14,7 @@
 #include "settings/env_sections.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
-#include "support/config_fixture.h"
+#include "support/config_files_fixture.h"
 #include "support/env_ini_file.h"
 
 namespace {
@@ -59,7 +59,7 @@ COLLATE_TABLE record(int32_t i) {
 
 std::string name_of(const COLLATE_TABLE& t) { return std::string(t.name, 8); }
 
-struct Collate : CONFIG_FIXTURE {
+struct Collate : CONFIG_FILES_FIXTURE {
   ENV_INI_FILE ini{"[QUARN_ENV]\r\n"};
   SECTION_SERVICES saved_sections;
   COLLATE_SERVICES saved_collate = collate_services_set(COLLATE_SERVICES{});
@@ -84,7 +84,7 @@ struct Collate : CONFIG_FIXTURE {
     section_services_set(saved_sections);
     ini_reset();
   }
-  void collating_file(const std::string& name) { sect_text_set(&ctx.env.k.collating_file, name.c_str()); }
+  void collating_file(const std::string& name) { sect_text_set(&ctx.env().k.collating_file, name.c_str()); }
   // Loads the database table from lines of "QUARN_DATABASES" given as name
   // and option text.
   void databases(const std::vector<std::pair<std::string, std::string>>& lines, int dbms = 5) {
@@ -95,7 +95,7 @@ struct Collate : CONFIG_FIXTURE {
       text += options + "\r\n";
     }
     ini.write(text);
-    db_table_load(&ctx.env.databases, ctx.env.k.default_database);
+    db_table_load(&ctx.env().databases, ctx.env().k.default_database);
   }
 };
 
@@ -141,7 +141,7 @@ TEST_F(Collate, CompleteTableGivesNameWeightsAndExtremes) {
     EXPECT_TRUE(all_zero(record(3))) << c.label;
   }
   EXPECT_EQ(gateway.size(), cases.size());
-  EXPECT_EQ(ctx.env.eof_marker, 0);
+  EXPECT_EQ(ctx.env().eof_marker, 0);
   EXPECT_TRUE(messages().empty());
 }
 
@@ -252,10 +252,10 @@ TEST_F(Collate, ALineSetAtRunTimeNamesTheDatabasesTable) {
   std::string line = "5";
   for (int i = 0; i < 14; ++i) line += ", ";
   line += "acs=" + path("run.col");
-  ASSERT_EQ(ctx.env.set_database_line("beta", line.c_str()), 1);
-  ASSERT_EQ(ctx.env.set_database_line("Gamma", line.c_str()), 1);  // not in the table: no record
+  ASSERT_EQ(ctx.env().set_database_line("beta", line.c_str()), 1);
+  ASSERT_EQ(ctx.env().set_database_line("Gamma", line.c_str()), 1);  // not in the table: no record
   collate_tables_load();
-  ctx.env.free_databases();
+  ctx.env().free_databases();
   ASSERT_EQ(collate_table_count(), 6);
   EXPECT_EQ(name_of(record(1)), "ENVTABLE");
   EXPECT_EQ(name_of(record(2)), "RUNTIME ");

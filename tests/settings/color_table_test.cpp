@@ -10,8 +10,7 @@
 
 #include "platform/sys_colors.h"
 #include "settings/color_table.h"
-#include "support/config_fixture.h"
-#include "support/fake_const.h"
+#include "support/config_files_fixture.h"
 
 namespace {
 
@@ -30,11 +29,12 @@ struct HOOK_CALLS {
 };
 HOOK_CALLS g_calls;
 
-class ColorTable : public CONFIG_FIXTURE {
+class ColorTable : public CONFIG_FILES_FIXTURE {
  protected:
   ColorTable() {
     // Every reserved name is "Text <number of its constant-file text>".
-    for (int t = 389; t <= 447; ++t) texts.set(t, "Text " + std::to_string(t));
+    for (int t = 389; t <= 447; ++t) consts.set(t, "Text " + std::to_string(t));
+    EXPECT_TRUE(consts.load(ctx.env()));
     g_calls = HOOK_CALLS{};
     COLOR_TABLE_SERVICES h;
     h.pens_rebuild = [](COLOR_TABLE* t) { ++g_calls.rebuild, g_calls.table = t; };
@@ -43,7 +43,7 @@ class ColorTable : public CONFIG_FIXTURE {
     saved_hooks_ = color_table_services_set(h);
     plat::sys_colors_reset();
     sys_colors_reload();
-    ctx.env.k.default_color = 0;
+    ctx.env().k.default_color = 0;
   }
   ~ColorTable() override {
     color_table_services_set(saved_hooks_);
@@ -51,7 +51,6 @@ class ColorTable : public CONFIG_FIXTURE {
     sys_colors_reload();
   }
 
-  FAKE_CONST texts;
   COLOR_TABLE table{ctx.gctx()};
 
  private:
@@ -160,7 +159,7 @@ TEST_F(ColorTable, LookupsAndFallBacks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "number " << c.number << " default " << c.default_color);
-    ctx.env.k.default_color = c.default_color;
+    ctx.env().k.default_color = c.default_color;
     EXPECT_EQ(table.fg(c.number), c.fg);
     EXPECT_EQ(table.bg(c.number), c.bg);
     EXPECT_EQ(table.bg_value(c.number), c.bg_value);
@@ -196,19 +195,19 @@ TEST_F(ColorTable, ReservedNamesAndNewEntries) {
   EXPECT_EQ(e.fg, -9);
   EXPECT_EQ(e.bg, -16);
   EXPECT_EQ(e.flags, 0x6);
-  ctx.env.k.default_color = 3;  // an earlier entry lends its colours
+  ctx.env().k.default_color = 3;  // an earlier entry lends its colours
   table.init_entry(&e, 103);
   EXPECT_EQ(e.fg, 3);
   EXPECT_EQ(e.flags, 0);
   table.init_entry(&e, 3);  // but not to itself or an earlier one
   EXPECT_STREQ(e.name, "Text 391");
   EXPECT_EQ(e.flags, 0x6);
-  ctx.env.k.default_color = 200;
+  ctx.env().k.default_color = 200;
   table.init_entry(&e, 103);
   EXPECT_EQ(e.fg, -9);
 
   // While loading, a line without colours takes the default entry's.
-  ctx.env.k.default_color = 2;
+  ctx.env().k.default_color = 2;
   ASSERT_EQ(table.set_file(put("d.txt", text_of({"A,1,2,0", "B,00ABCD,FFFFFC18", "C", "D,5"})).c_str()), 1);
   EXPECT_EQ(table.entry(3)->fg, 0xABCD);
   EXPECT_EQ(table.entry(3)->bg, -1000);
@@ -221,7 +220,7 @@ TEST_F(ColorTable, ReservedNamesAndNewEntries) {
 TEST_F(ColorTable, CtrlZEndsTheFileAndEmptyFileLoads) {
   ASSERT_EQ(table.set_file(put("z.txt", "A,1,2,0\r\nB,3,4,0\r\n\x1A" "C,G,G,0\r\n").c_str()), 1);
   EXPECT_EQ(table.count(), 2);
-  EXPECT_EQ(ctx.env.eof_marker, 0);
+  EXPECT_EQ(ctx.env().eof_marker, 0);
   ASSERT_EQ(table.set_file(put("e.txt", "").c_str()), 1);
   EXPECT_EQ(table.count(), 0);
   EXPECT_EQ(table.fg(1), SYS_WINDOW_TEXT);
@@ -274,19 +273,19 @@ TEST_F(ColorTable, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(read("colors.txt"), "old\r\n");
   EXPECT_TRUE(others({"colors.txt"}).empty());
   ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0], std::make_pair(71, std::string(COLOR_WORK_FILE)));
+  EXPECT_EQ(messages()[0], shown(71, std::string(COLOR_WORK_FILE)));
   // A target in a folder that does not exist.
   messages().clear();
   EXPECT_NE(table.save(path("no/such/colors.txt").c_str()), 0);
   ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0], std::make_pair(71, std::string(COLOR_WORK_FILE)));
+  EXPECT_EQ(messages()[0], shown(71, std::string(COLOR_WORK_FILE)));
 }
 
 TEST_F(ColorTable, ServerSessionsLoadUnderTheLock) {
   // Two sessions of one context load at once: its file table and its
   // end-of-file switch are shared, so only the lock keeps each load whole
   // (the line after the Ctrl-Z would fail a load that lost the switch).
-  SERVER_MODE_ON server;
+  APP_SERVER_SCOPE server;
   const std::string a = put("a.txt", text_of({"A,1,2,0", "B,3,4,0"}) + "\x1A" "bad,G\r\n");
   const std::string b = put("b.txt", text_of({"C,5,6,0"}) + "\x1A" "bad,G\r\n");
   std::atomic<int> failures{0};
@@ -299,7 +298,7 @@ TEST_F(ColorTable, ServerSessionsLoadUnderTheLock) {
   t1.join();
   t2.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(ctx.env.eof_marker, 0);
+  EXPECT_EQ(ctx.env().eof_marker, 0);
 }
 
 }  // namespace

@@ -7,32 +7,32 @@
 
 #include "base/sys/file_tbl.h"
 #include "settings/config_text.h"
-#include "support/config_fixture.h"
+#include "support/config_files_fixture.h"
 
 namespace {
 
-using ConfigText = CONFIG_FIXTURE;
+using ConfigText = CONFIG_FILES_FIXTURE;
 
 TEST_F(ConfigText, ReadsLinesCutsLongOnesAndStopsAtCtrlZ) {
   const std::string name = put("t.txt", "first\r\n0123456789ABCDEF\r\n\r\nlast\n\x1A" "after\r\n");
   CONFIG_TEXT_IN in(ctx.gctx(), name.c_str());
   ASSERT_TRUE(in.is_open());
-  EXPECT_EQ(ctx.env.eof_marker, 1);
+  EXPECT_EQ(ctx.env().eof_marker, 1);
   std::string line;
   std::vector<std::string> lines;
   while (in.next(line, 10)) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "0123456789", "", "last"}));
   EXPECT_FALSE(in.failed());
   in.close();
-  EXPECT_EQ(ctx.env.eof_marker, 0);
-  EXPECT_FALSE(ctx.files.in_use(0));  // the handle was given back
+  EXPECT_EQ(ctx.env().eof_marker, 0);
+  EXPECT_FALSE(ctx.ctx().files.in_use(0));  // the handle was given back
 }
 
 TEST_F(ConfigText, MissingAndEmptyNamesDoNotOpen) {
   CONFIG_TEXT_IN missing(ctx.gctx(), path("none.txt").c_str());
   EXPECT_FALSE(missing.is_open());
   EXPECT_NE(missing.open_code(), 0);
-  EXPECT_EQ(ctx.env.eof_marker, 0);
+  EXPECT_EQ(ctx.env().eof_marker, 0);
   CONFIG_TEXT_IN empty(ctx.gctx(), "");
   EXPECT_FALSE(empty.is_open());
   char buf[8];
@@ -79,7 +79,7 @@ TEST_F(ConfigText, FailedWriteKeepsOldFileAndShowsWorkName) {
   EXPECT_EQ(read("keep.txt"), "old\r\n");
   EXPECT_TRUE(others({"keep.txt"}).empty());
   ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0], std::make_pair(71, std::string("keep.new")));
+  EXPECT_EQ(messages()[0], shown(71, std::string("keep.new")));
 }
 
 TEST_F(ConfigText, FailedMoveShowsTargetAndLeavesNoWorkFile) {
@@ -94,7 +94,7 @@ TEST_F(ConfigText, FailedMoveShowsTargetAndLeavesNoWorkFile) {
   EXPECT_EQ(slurp(target + "/inside.txt"), "kept\r\n");
   EXPECT_TRUE(others({"target"}).empty());
   ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0], std::make_pair(71, target));
+  EXPECT_EQ(messages()[0], shown(71, target));
 }
 
 TEST_F(ConfigText, UnmakeableWorkFileFails) {
@@ -102,7 +102,7 @@ TEST_F(ConfigText, UnmakeableWorkFileFails) {
   out.line(std::string("a"));
   EXPECT_EQ(out.commit(), FILE_ERR_CREATE);
   ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0].second, "x.new");
+  EXPECT_EQ(messages()[0], shown(71, "x.new"));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "platform/dynlib.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
-#include "support/fake_ini.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/engine_ctx_rig.h"
+#include "support/ini_lines_scope.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string names_of(const ENV_RECORD& env) {
 }
 
 TEST(EnvLognamesTable, LoadSortsKeepsFirstAndCopies) {
-  FAKE_INI ini;
+  INI_LINES_SCOPE ini;
   ini.file_text("[QUARN_LOGICAL_NAMES]\nb=2\nA=1\na=dup\nC=file\n[QUARN_OTHER]\nZ=no\n")
       .override_line("QUARN_LOGICAL_NAMES", "c", "over");
   ENV_RECORD env;
@@ -47,7 +47,7 @@ TEST(EnvLognamesTable, LoadSortsKeepsFirstAndCopies) {
 }
 
 TEST(EnvLognamesTable, EmptySectionAndLongEntries) {
-  FAKE_INI ini;
+  INI_LINES_SCOPE ini;
   ENV_RECORD env;
   env.load_logical_names();
   EXPECT_NE(env.logical_names, nullptr);  // loaded: an array of no entries
@@ -75,7 +75,7 @@ class FileByNameTest : public ::testing::Test {
     engine_name = "lognames_probe_" + std::to_string(getpid()) + ".tbl";
     engine_file = plat::engine_folder() + "/" + engine_name;
     ini.file_line("QUARN_LOGICAL_NAMES", "CFG", dir + "/");
-    ctx.env.load_logical_names();
+    ctx.env().load_logical_names();
     // Bare names resolve against the current folder first: keep it apart
     // from the engine's folder.
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -88,6 +88,15 @@ class FileByNameTest : public ::testing::Test {
     std::system(cmd.c_str());
   }
   static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  // The bytes of a file open in the context's file table; the file closed.
+  std::string content(int32_t handle) {
+    char buf[16] = {};
+    int32_t count = 0;
+    EXPECT_TRUE(ctx.ctx().files.in_use(handle));
+    EXPECT_EQ(ctx.ctx().files.read(handle, buf, sizeof buf, &count), 0);
+    ctx.ctx().files.close(handle);
+    return std::string(buf, static_cast<std::size_t>(count));
+  }
   static std::string read(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -95,53 +104,51 @@ class FileByNameTest : public ::testing::Test {
 
   std::string dir, engine_name, engine_file;
   char cwd[4096] = {};
-  FAKE_INI ini;
-  FAKE_LOGNAMES_CTX ctx;
-  FAKE_LOGNAMES_SERVICES services{&ctx};
+  INI_LINES_SCOPE ini;
+  ENGINE_CTX_RIG ctx;
 };
 
 TEST_F(FileByNameTest, TextFileOpen) {
   int32_t handle = -1;
-  EXPECT_EQ(ctx.env.text_file_open(&handle, "", 'R', 'R', 'S', 0), 3);
-  EXPECT_EQ(ctx.env.text_file_open(&handle, "(OTHER)colors.tbl", 'R', 'R', 'S', 0), 3);
-  EXPECT_TRUE(ctx.opened.empty());
+  EXPECT_EQ(ctx.env().text_file_open(&handle, "", 'R', 'R', 'S', 0), 3);
+  EXPECT_EQ(ctx.env().text_file_open(&handle, "(OTHER)colors.tbl", 'R', 'R', 'S', 0), 3);
+  EXPECT_EQ(handle, -1);
 
   // Through a logical name, as it stands.
   write(dir + "/color.tbl", "c");
-  EXPECT_EQ(ctx.env.text_file_open(&handle, "%CFG%color.tbl", 'R', 'R', 'S', 0), 0);
-  ASSERT_EQ(ctx.opened.size(), 1u);
-  EXPECT_EQ(ctx.opened[0], "%CFG%color.tbl");
-  ctx.files.close(handle);
+  EXPECT_EQ(ctx.env().text_file_open(&handle, "%CFG%color.tbl", 'R', 'R', 'S', 0), 0);
+  EXPECT_EQ(content(handle), "c");
 
   // A bare name under which no file exists comes from the engine's folder.
   write(engine_file, "e");
-  EXPECT_EQ(ctx.env.text_file_open(&handle, engine_name.c_str(), 'R', 'R', 'S', 0), 0);
-  char expected[FILE_NAME_ROOM];
-  program_dir_file(expected, engine_name.c_str());
-  EXPECT_EQ(ctx.opened.back(), expected);
-  ctx.files.close(handle);
+  handle = -1;
+  EXPECT_EQ(ctx.env().text_file_open(&handle, engine_name.c_str(), 'R', 'R', 'S', 0), 0);
+  EXPECT_EQ(content(handle), "e");
 
   // A name with a folder is not looked for elsewhere.
-  EXPECT_EQ(ctx.env.text_file_open(&handle, ("%CFG%" + engine_name).c_str(), 'R', 'R', 'S', 0), 4);
-  EXPECT_EQ(ctx.opened.back(), "%CFG%" + engine_name);
+  handle = -1;
+  EXPECT_EQ(ctx.env().text_file_open(&handle, ("%CFG%" + engine_name).c_str(), 'R', 'R', 'S', 0), 4);
+  EXPECT_EQ(handle, -1);
 }
 
 TEST_F(FileByNameTest, FileOpenUsesTheMainContext) {
-  FAKE_LOGNAMES_CTX other(7);
-  FAKE_LOGNAMES_SERVICES both(&other, &ctx);  // the calling thread's context has no CFG
+  // The calling thread's context is another one, without CFG.
+  GCTX other(7);
+  GCTX_USE use(&other);
+  other.env.free_logical_names();
   int index = -1;
   EXPECT_EQ(lognames_file_open(&index, "", 'R', 'R'), 3);
   write(dir + "/qn.ini", "[x]");
   ASSERT_EQ(lognames_file_open(&index, "%CFG%qn.ini", 'R', 'R'), 0);
-  EXPECT_TRUE(ctx.files.in_use(index));
-  ctx.files.close(index);
+  EXPECT_TRUE(ctx.ctx().files.in_use(index));
+  ctx.ctx().files.close(index);
   write(engine_file, "e");
   ASSERT_EQ(lognames_file_open(&index, engine_name.c_str(), 'R', 'R'), 0);
   char buf[4] = {};
   int32_t count = 0;
-  EXPECT_EQ(ctx.files.read(index, buf, 3, &count), 0);
+  EXPECT_EQ(ctx.ctx().files.read(index, buf, 3, &count), 0);
   EXPECT_EQ(std::string(buf, static_cast<std::size_t>(count)), "e");
-  ctx.files.close(index);
+  ctx.ctx().files.close(index);
   EXPECT_EQ(lognames_file_open(&index, "%CFG%missing.ini", 'R', 'R'), 4);
 }
 
@@ -169,7 +176,7 @@ namespace {
 // A large section sorts once instead of inserting each name at its place by
 // a scan; names equal without regard to case keep the first.
 TEST(EnvLognamesTable, LargeSectionLoadsInNearLinearTime) {
-  FAKE_INI ini;
+  INI_LINES_SCOPE ini;
   const int n = 20000;
   std::string text = "[QUARN_LOGICAL_NAMES]\n";
   for (int i = n; i > 0; --i) text += "Name" + std::to_string(i) + "=v" + std::to_string(i) + "\n";

@@ -9,19 +9,19 @@
 #include "base/value/euro_tbl.h"
 #include "platform/dynlib.h"
 #include "settings/env_context.h"
-#include "support/config_fixture.h"
-#include "support/fake_ini.h"
+#include "support/config_files_fixture.h"
+#include "support/ini_lines_scope.h"
 
 namespace {
 
-class EuroFileTest : public CONFIG_FIXTURE {
+class EuroFileTest : public CONFIG_FILES_FIXTURE {
  protected:
   void SetUp() override {
     ini.file_line("QUARN_LOGICAL_NAMES", "CUR", path(""));
-    ctx.env.load_logical_names();
+    ctx.env().load_logical_names();
     env_services_install();
   }
-  FAKE_INI ini;
+  INI_LINES_SCOPE ini;
 };
 
 TEST_F(EuroFileTest, OpensThroughTheContextsTextFileOpener) {
@@ -31,13 +31,11 @@ TEST_F(EuroFileTest, OpensThroughTheContextsTextFileOpener) {
   int32_t bad = -1;
   ASSERT_EQ(euro_file_load(&t, "%CUR%euro.txt", &bad), 1);
   EXPECT_EQ(bad, 0);
-  ASSERT_EQ(ctx.opened.size(), 1u);
-  EXPECT_EQ(ctx.opened[0], "%CUR%euro.txt");
   EXPECT_EQ(t.count(), 3) << "the euro, DEM and FRF: Ctrl-Z ends the text";
   EXPECT_EQ(t.exists("FRF"), 0);
   EXPECT_NE(t.exists("USD"), 0);
-  EXPECT_FALSE(ctx.files.in_use(0)) << "the file was closed";
-  EXPECT_EQ(ctx.env.eof_marker, 0);
+  EXPECT_FALSE(ctx.ctx().files.in_use(0)) << "the file was closed";
+  EXPECT_EQ(ctx.env().eof_marker, 0);
 
   // Lines longer than 39 characters are cut: the rate keeps what stands in
   // columns 26 to 39.

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "settings/font_table.h"
-#include "support/config_fixture.h"
-#include "support/fake_const.h"
+#include "support/config_files_fixture.h"
 
 namespace {
 
@@ -29,11 +28,12 @@ struct HOOK_CALLS {
 };
 HOOK_CALLS g_calls;
 
-class FontTable : public CONFIG_FIXTURE {
+class FontTable : public CONFIG_FILES_FIXTURE {
  protected:
   FontTable() {
     // Every reserved name is "Text <number of its constant-file text>".
-    for (int t = 289; t <= 328; ++t) texts.set(t, "Text " + std::to_string(t));
+    for (int t = 289; t <= 328; ++t) consts.set(t, "Text " + std::to_string(t));
+    EXPECT_TRUE(consts.load(ctx.env()));
     g_calls = HOOK_CALLS{};
     FONT_TABLE_SERVICES h;
     h.cache_rebuild = [](FONT_TABLE* t) { ++g_calls.cache, g_calls.table = t; };
@@ -41,11 +41,10 @@ class FontTable : public CONFIG_FIXTURE {
     h.menus_rebuild = [](FONT_TABLE* t) { ++g_calls.menus, g_calls.table = t; };
     h.fonts_drop = [](FONT_TABLE* t) { ++g_calls.drop, g_calls.table = t; };
     saved_hooks_ = font_table_services_set(h);
-    ctx.env.k.default_font = 0;
+    ctx.env().k.default_font = 0;
   }
   ~FontTable() override { font_table_services_set(saved_hooks_); }
 
-  FAKE_CONST texts;
   FONT_TABLE table{ctx.gctx()};
 
  private:
@@ -129,7 +128,7 @@ TEST_F(FontTable, LookupsAndFallBacks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "number " << c.number << " default " << c.default_font);
-    ctx.env.k.default_font = c.default_font;
+    ctx.env().k.default_font = c.default_font;
     EXPECT_STREQ(table.face(c.number), c.face);
     EXPECT_EQ(table.size(c.number), c.size);
     EXPECT_EQ(table.style(c.number), c.style);
@@ -138,7 +137,7 @@ TEST_F(FontTable, LookupsAndFallBacks) {
     EXPECT_EQ(table.is_oem(c.number), c.oem);
   }
   // face_name copies only for an entry.
-  ctx.env.k.default_font = 1;
+  ctx.env().k.default_font = 1;
   char out[FONT_FACE_LEN + 1] = "untouched";
   table.face_name(3, out);
   EXPECT_STREQ(out, "untouched");
@@ -200,7 +199,7 @@ TEST_F(FontTable, ReservedNamesAndNewEntries) {
   EXPECT_STREQ(e.face, "MS Sans Serif");
   EXPECT_EQ(e.size, 8);
   EXPECT_EQ(e.style, 0);
-  ctx.env.k.default_font = 5;
+  ctx.env().k.default_font = 5;
   table.init_entry(&e, 102);
   EXPECT_STREQ(e.face, "Face5");
   EXPECT_EQ(e.size, 9);
@@ -210,7 +209,7 @@ TEST_F(FontTable, ReservedNamesAndNewEntries) {
 
   // While loading, each entry starts as the earlier default entry with its
   // style cleared.
-  ctx.env.k.default_font = 1;
+  ctx.env().k.default_font = 1;
   ASSERT_EQ(table.set_file(put("d.txt", text_of({"A,Arial,14,0,0,Bold,Italic", "B,,,,"})).c_str()), 1);
   EXPECT_EQ(table.entry(2)->style, 0);
 }
@@ -219,7 +218,7 @@ TEST_F(FontTable, SavedStylesAndCtrlZ) {
   ASSERT_EQ(table.set_file(put("t.txt", "A,Arial,10,0,0,Underline,Bold\r\n\x1A" "B,only,three,commas\r\n").c_str()),
             1);
   EXPECT_EQ(table.count(), 1);
-  EXPECT_EQ(ctx.env.eof_marker, 0);
+  EXPECT_EQ(ctx.env().eof_marker, 0);
   ASSERT_EQ(table.save(path("out.txt").c_str()), 0);
   EXPECT_EQ(read("out.txt"), "Text 289,Arial,10,0,0,Bold,Underline\r\n");
 }
@@ -250,13 +249,13 @@ TEST_F(FontTable, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(read("fonts.txt"), "old\r\n");
   EXPECT_TRUE(others({"fonts.txt"}).empty());
   ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0], std::make_pair(71, std::string(FONT_WORK_FILE)));
+  EXPECT_EQ(messages()[0], shown(71, std::string(FONT_WORK_FILE)));
 }
 
 TEST_F(FontTable, ServerSessionsLoadUnderTheLock) {
   // As for colours: the sessions share the context's file table and its
   // end-of-file switch; a load that lost the switch reads the bad line.
-  SERVER_MODE_ON server;
+  APP_SERVER_SCOPE server;
   const std::string a = put("a.txt", text_of({"A,Arial,10,0,0", "B,Arial,12,0,0"}) + "\x1A" "bad\r\n");
   const std::string b = put("b.txt", text_of({"C,Courier,9,0,0"}) + "\x1A" "bad\r\n");
   std::atomic<int> failures{0};
@@ -269,7 +268,7 @@ TEST_F(FontTable, ServerSessionsLoadUnderTheLock) {
   t1.join();
   t2.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(ctx.env.eof_marker, 0);
+  EXPECT_EQ(ctx.env().eof_marker, 0);
 }
 
 }  // namespace

@@ -8,19 +8,19 @@
 #include "base/sys/file_tbl.h"
 #include "settings/html_styles.h"
 #include "settings/sect_hooks.h"
-#include "support/config_fixture.h"
+#include "support/config_files_fixture.h"
 
 namespace {
 
 const std::string kData = std::string(QUARN_TEST_SOURCE_DIR) + "/data/";
 
-struct HtmlStyles : CONFIG_FIXTURE {
+struct HtmlStyles : CONFIG_FILES_FIXTURE {
   HTML_STYLE_SERVICES saved = html_style_services_set(HTML_STYLE_SERVICES{});
   ~HtmlStyles() override { html_style_services_set(saved); }
 
   void set_style_setting(const std::string& name) {
-    sect_text_set(&ctx.env.k.html_style, name.c_str());
-    ctx.env.base.bind_env();
+    sect_text_set(&ctx.env().k.html_style, name.c_str());
+    ctx.env().base.bind_env();
   }
   // A run-time list loaded from a style file of the given text.
   void load(HTML_STYLES& t, const std::string& text) {
@@ -108,7 +108,7 @@ TEST_F(HtmlStyles, RuntimeListLoadsOnceAndNeedsAFile) {
   ASSERT_EQ(t.load_runtime(), 1);
   EXPECT_EQ(t.style_count, 2);
   EXPECT_STREQ(t.value_at(1), "2");
-  EXPECT_EQ(ctx.env.eof_marker, 0);
+  EXPECT_EQ(ctx.env().eof_marker, 0);
   EXPECT_TRUE(messages().empty());
 }
 
@@ -139,12 +139,12 @@ TEST_F(HtmlStyles, FileNameFromArgumentApplicationOrSetting) {
   }
   // A value the application set at run time hides the record's.
   app = "";
-  ctx.env.runtime.set_runtime_item(98, "%STY%/runtime.htm");
-  ctx.env.resolve(98);
+  ctx.env().runtime.set_runtime_item(98, "%STY%/runtime.htm");
+  ctx.env().resolve(98);
   html_style_file_name(nullptr, out, sizeof out, ctx.gctx());
   EXPECT_STREQ(out, "/srv/styles/runtime.htm");
-  ctx.env.runtime.clear(98);
-  ctx.env.resolve(98);
+  ctx.env().runtime.clear(98);
+  ctx.env().resolve(98);
   html_style_file_name(nullptr, out, sizeof out, ctx.gctx());
   EXPECT_STREQ(out, "/srv/styles/env.htm");
   EXPECT_EQ(html_style_file_name("abcdef", out, 4, ctx.gctx()), 3);
@@ -215,7 +215,7 @@ TEST_F(HtmlStyles, EditableListRefusesALineWithoutEqualsWhereTheRuntimeListTakes
   EXPECT_EQ(t.list, nullptr);
   EXPECT_EQ(t.list_count, 0);
   EXPECT_EQ(t.list_loaded, 0);
-  EXPECT_EQ(ctx.env.eof_marker, 0);
+  EXPECT_EQ(ctx.env().eof_marker, 0);
 
   set_style_setting(file);
   ASSERT_EQ(t.load_runtime(), 1);
@@ -246,7 +246,7 @@ TEST_F(HtmlStyles, FailedSaveLeavesTheOldFile) {
   EXPECT_EQ(read("keep.htm"), "old=<i>,</i>\r\n");
   EXPECT_TRUE(others({"keep.htm"}).empty());
   ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0], std::make_pair(71, target));
+  EXPECT_EQ(messages()[0], shown(71, target));
 }
 
 }  // namespace

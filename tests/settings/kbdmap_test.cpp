@@ -12,7 +12,7 @@
 
 #include "base/hooks/const_access.h"
 #include "base/sys/file_tbl.h"
-#include "support/config_fixture.h"
+#include "support/config_files_fixture.h"
 #include "support/file_bytes.h"
 
 namespace {
@@ -21,14 +21,6 @@ const std::map<int, std::string>& action_names() {
   static const std::map<int, std::string> names = {
       {14, "Exit"}, {33, "Cancel"}, {34, "Zoom"}, {36, "Delete line"}, {37, "Create line"}, {189, "Select"}};
   return names;
-}
-
-int fake_action_name(int action, char* out, int width) {
-  auto it = action_names().find(action);
-  if (it == action_names().end()) return 0;
-  const int n = std::min<int>(width, static_cast<int>(it->second.size()));
-  std::memcpy(out, it->second.data(), static_cast<size_t>(n));
-  return n;
 }
 
 std::atomic<int> g_index_builds{0};
@@ -43,23 +35,24 @@ std::string golden(const std::string& name) {
   return slurp(std::string(QUARN_TEST_SOURCE_DIR) + "/data/" + name);
 }
 
-class Kbdmap : public CONFIG_FIXTURE {
+class Kbdmap : public CONFIG_FILES_FIXTURE {
  protected:
   Kbdmap() {
     KBDMAP_SERVICES h;
     h.key_index_build = &fake_key_index_build;
     saved_ = kbdmap_services_set(h);
-    // The constant file's names (the repository, above the settings).
-    CONST_SERVICES c = const_services();
-    c.action_name = &fake_action_name;
-    saved_const_ = const_services_set(c);
+    // The constant file's action names are the test's (the others blank),
+    // its state names blank.
+    for (auto& [code, action] : consts.contents.actions) action.second.clear();
+    for (const auto& [code, name] : action_names()) consts.contents.actions[code].second = name;
+    consts.contents.states.clear();
+    EXPECT_TRUE(consts.load(ctx.env())) << consts.error;
     g_index_builds = 0;
     g_index_seen = -1;
   }
   ~Kbdmap() override {
     kbdmap_free_lines();
     kbdmap_services_set(saved_);
-    const_services_set(saved_const_);
   }
 
   // Loads a good two-line map (plus the fixed mapping) to fall back on.
@@ -70,7 +63,6 @@ class Kbdmap : public CONFIG_FIXTURE {
 
  private:
   KBDMAP_SERVICES saved_;
-  CONST_SERVICES saved_const_;
 };
 
 bool same(const KBDMAP_ENTRY& a, const KBDMAP_ENTRY& b) {
@@ -294,13 +286,10 @@ TEST_F(Kbdmap, NamesThroughTheHooks) {
   char out[KBDMAP_NAME_WIDTH];
   EXPECT_EQ(kbdmap_action_name(33, out, KBDMAP_NAME_WIDTH), 6);
   EXPECT_EQ(std::string(out, sizeof out), "Cancel            ");
-  EXPECT_EQ(kbdmap_state_name(3, out, KBDMAP_NAME_WIDTH), 0);  // no state names installed
+  EXPECT_EQ(kbdmap_state_name(3, out, KBDMAP_NAME_WIDTH), 0);  // no state names in the file
   EXPECT_EQ(std::string(out, sizeof out), std::string(KBDMAP_NAME_WIDTH, ' '));
-  CONST_SERVICES h = const_services();
-  h.state_name = [](int state, char* o, int width) -> int {
-    return std::snprintf(o, static_cast<size_t>(width), "State %d", state) > 0 ? 7 : 0;
-  };
-  const_services_set(h);
+  consts.contents.states[3] = "State 3";
+  ASSERT_TRUE(consts.load(ctx.env()));
   EXPECT_EQ(kbdmap_state_name(3, out, KBDMAP_NAME_WIDTH), 7);
   EXPECT_EQ(std::string(out, 7), "State 3");
 }
@@ -314,7 +303,7 @@ TEST_F(Kbdmap, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(read("keep.txt"), old);
   EXPECT_TRUE(others({"keep.txt", "src.txt"}).empty());
   ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0], std::make_pair(71, std::string("KBDMAP.NEW")));
+  EXPECT_EQ(messages()[0], shown(71, std::string("KBDMAP.NEW")));
 }
 
 TEST_F(Kbdmap, ReloadWhileOtherThreadsRead) {

@@ -1,51 +1,88 @@
 #include "settings/languages.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/sys/translation_file.h"
 #include "base/text/local_lib.h"
 #include "settings/edited_flag.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "support/fake_lang_ini.h"
-#include "support/trans_fixture.h"
+#include "support/engine_ctx_rig.h"
+#include "support/env_ini_file.h"
+#include "support/file_bytes.h"
+#include "trans_writer/trans_writer.h"
 
 namespace {
 
+using LINES = std::vector<std::pair<std::string, std::string>>;
+
+// The language list over the INI layer and a real context: the INI file in
+// a scratch folder, with the folder as the logical name TR and the
+// language section the test gives; the translation files in the folder.
 struct Languages : ::testing::Test {
-  FAKE_LANG_INI ini;
-  TRANS_TEST_CTX files;
-  ENV_RECORD env;
-  ENV_BINDING bind{&env};
-  TRANSLATION_FILE tf{files.gctx()};
-  static inline Languages* self = nullptr;
-  LANG_CTX_SERVICES previous;
+  ENV_INI_FILE ini{(ini_reset(), std::string())};
+  ENGINE_CTX_RIG rig;
 
   Languages() {
-    self = this;
-    LANG_CTX_SERVICES s;
-    s.env = [](GCTX*) { return &self->env; };
-    s.translation = [](GCTX*) { return &self->tf; };
-    previous = lang_ctx_services_set(s);
-    files.write("de.trn", {{"Cancel", "Abbrechen"}});
-    files.write("fr.trn", {{"Cancel", "Annuler"}});
-    ini.section(LANG_SECTION) = {{"Deutsch", "%TR%/de.trn"}, {"Francais", "%TR%/fr.trn"}, {"deutsch", "x.trn"}};
+    trans("de.trn", {{"Cancel", "Abbrechen"}});
+    trans("fr.trn", {{"Cancel", "Annuler"}});
+    section({{"Deutsch", "%TR%/de.trn"}, {"Francais", "%TR%/fr.trn"}, {"deutsch", "x.trn"}});
+    ini_open(0);
+    rig.env().load_logical_names();
+    ini_close();
     lang_list_load();
   }
   ~Languages() override {
     lang_list_free();
-    lang_ctx_services_set(previous);
-    self = nullptr;
+    rig.ctx().translation.close();
+    ini_reset();
   }
-  GCTX* ctx() { return files.gctx(); }
-  std::string cancel() { return tf.translate("Cancel", 6); }
+  GCTX* ctx() { return rig.gctx(); }
+  TRANSLATION_FILE& tf() { return rig.ctx().translation; }
+  std::string cancel() { return tf().translate("Cancel", 6); }
   std::vector<std::string> names() {
     std::vector<std::string> r;
     for (int32_t i = 0; i < lang_list_count(); ++i) r.emplace_back(lang_list_entry(i)->name);
     return r;
+  }
+  void trans(const std::string& name, const std::vector<TRANS_PAIR>& pairs) {
+    std::string error;
+    EXPECT_TRUE(trans_file_write(ini.dir() + "/" + name, pairs, &error)) << error;
+  }
+  // Writes the INI file with these lines in the language section.
+  void section(const LINES& lines) {
+    std::string text = "[QUARN_LOGICAL_NAMES]\r\nTR=" + ini.dir() + "\r\n[" + LANG_SECTION + "]\r\n";
+    for (const auto& [key, value] : lines) text += key + "=" + value + "\r\n";
+    ini.write(text);
+  }
+  std::string file() const { return slurp(ini.path()); }
+  // The value of a key of the language section as the file on disk holds
+  // it (keys compared without regard to case), or none.
+  std::optional<std::string> disk_value(const std::string& key) const {
+    std::istringstream in(file());
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (!line.empty() && line[0] == '[') {
+        inside = line == std::string("[") + LANG_SECTION + "]";
+        continue;
+      }
+      const std::size_t eq = line.find('=');
+      if (!inside || eq == std::string::npos) continue;
+      std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+      while (!k.empty() && k.back() == ' ') k.pop_back();
+      while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+      if (strcasecmp(k.c_str(), key.c_str()) == 0) return v;
+    }
+    return std::nullopt;
   }
 };
 
@@ -53,9 +90,9 @@ TEST_F(Languages, ListKeepsTheSectionOrder) {
   EXPECT_EQ(names(), (std::vector<std::string>{"Deutsch", "Francais", "deutsch"}));
   EXPECT_STREQ(lang_list_entry(1)->file, "%TR%/fr.trn");
   EXPECT_EQ(lang_list_entry(3), nullptr);
-  EXPECT_EQ(ini.open_users, 0);  // every open was closed
 
-  ini.section(LANG_SECTION).push_back({"Italiano", "it.trn"});
+  // Every open was closed: a reload reads the file again.
+  section({{"Deutsch", "%TR%/de.trn"}, {"Francais", "%TR%/fr.trn"}, {"deutsch", "x.trn"}, {"Italiano", "it.trn"}});
   lang_list_reload();
   EXPECT_EQ(lang_list_count(), 4);
   lang_list_free();
@@ -69,7 +106,7 @@ TEST_F(Languages, SelectSwitchesTheCurrentLanguageAndItsTranslation) {
 
   EXPECT_EQ(lang_select("Deutsch", ctx()), 1);
   EXPECT_STREQ(lang_current(ctx()), "Deutsch");
-  EXPECT_STREQ(env.setting_str(97), "Deutsch");
+  EXPECT_STREQ(rig.env().setting_str(97), "Deutsch");
   EXPECT_STREQ(lang_current_file(ctx()), "%TR%/de.trn");
   EXPECT_EQ(cancel(), "Abbrechen");
   EXPECT_EQ(lang_index_of("Francais", ctx()), 2);
@@ -82,7 +119,7 @@ TEST_F(Languages, SelectSwitchesTheCurrentLanguageAndItsTranslation) {
 
 TEST_F(Languages, SelectingTheCurrentLanguageAgainDoesNotReopen) {
   ASSERT_EQ(lang_select("Deutsch", ctx()), 1);
-  ::unlink(files.path("de.trn").c_str());  // a reopen would now turn translation off
+  ::unlink((ini.dir() + "/de.trn").c_str());  // a reopen would now turn translation off
   EXPECT_EQ(lang_select("Deutsch", ctx()), 1);
   EXPECT_EQ(cancel(), "Abbrechen");
 }
@@ -107,24 +144,24 @@ TEST_F(Languages, EmptyNameSwitchesTranslationOffInTheJEdition) {
   ASSERT_EQ(lang_select("Deutsch", ctx()), 1);
   EXPECT_EQ(lang_select("", ctx()), 1);
   EXPECT_STREQ(lang_current(ctx()), "");
-  EXPECT_FALSE(tf.is_open());
+  EXPECT_FALSE(tf().is_open());
   EXPECT_EQ(lang_current_file(ctx()), nullptr);
   local_language_letter_set(before);
 }
 
 TEST_F(Languages, TranslationFileOpensTheCurrentLanguagesFile) {
   lang_translation_hook_install();
-  EXPECT_EQ(tf.open(nullptr), 0);
+  EXPECT_EQ(tf().open(nullptr), 0);
   ASSERT_EQ(lang_select("Francais", ctx()), 1);
-  tf.close();
-  EXPECT_EQ(tf.open(nullptr), 1);
+  tf().close();
+  EXPECT_EQ(tf().open(nullptr), 1);
   EXPECT_EQ(cancel(), "Annuler");
 }
 
 // ---- Editor operations -------------------------------------------------------------
 
 TEST_F(Languages, EditorChecksBeforeConfirming) {
-  ini.section(LANG_SECTION).pop_back();
+  section({{"Deutsch", "%TR%/de.trn"}, {"Francais", "%TR%/fr.trn"}});
   lang_list_load();
   LANG_EDIT ed;
   settings_edited_clear();
@@ -157,9 +194,8 @@ TEST_F(Languages, EditorChecksBeforeConfirming) {
 TEST_F(Languages, ConfirmWritesFlaggedRowsAndDeletesRemovedNames) {
   // Five languages; numbered keys of an older list (lines without a value,
   // which the enumeration skips) are still in the section.
-  ini.section(LANG_SECTION) = {{"Deutsch", "de.trn"}, {"Francais", "fr.trn"}, {"Italiano", "it.trn"},
-                               {"Espanol", "es.trn"}, {"Dansk", "da.trn"}, {"Language4", ""},
-                               {"Language5", ""}, {"Language3", ""}};
+  section({{"Deutsch", "de.trn"}, {"Francais", "fr.trn"}, {"Italiano", "it.trn"}, {"Espanol", "es.trn"},
+           {"Dansk", "da.trn"}, {"Language4", ""}, {"Language5", ""}, {"Language3", ""}});
   lang_list_load();
   ASSERT_EQ(lang_list_count(), 5);
   {
@@ -169,13 +205,13 @@ TEST_F(Languages, ConfirmWritesFlaggedRowsAndDeletesRemovedNames) {
     EXPECT_TRUE(ed.changed());
     ed.finish(189);
   }
-  EXPECT_EQ(ini.find(LANG_SECTION, "Espanol"), nullptr);
-  EXPECT_EQ(ini.find(LANG_SECTION, "Dansk"), nullptr);
-  EXPECT_EQ(ini.find(LANG_SECTION, "Language4"), nullptr);  // numbered keys past the new count
-  EXPECT_EQ(ini.find(LANG_SECTION, "Language5"), nullptr);
-  EXPECT_NE(ini.find(LANG_SECTION, "Language3"), nullptr);  // within the new count: kept
-  EXPECT_EQ(ini.flushes, 1);
-  EXPECT_EQ(ini.open_users, 0);
+  // Written to the file.
+  EXPECT_EQ(disk_value("Espanol"), std::nullopt);
+  EXPECT_EQ(disk_value("Dansk"), std::nullopt);
+  EXPECT_EQ(disk_value("Language4"), std::nullopt);  // numbered keys past the new count
+  EXPECT_EQ(disk_value("Language5"), std::nullopt);
+  EXPECT_NE(disk_value("Language3"), std::nullopt);  // within the new count: kept
+  EXPECT_EQ(disk_value("Italiano"), "it.trn");
 
   {
     // A cleared name disappears; a renamed row replaces its old key.
@@ -185,30 +221,33 @@ TEST_F(Languages, ConfirmWritesFlaggedRowsAndDeletesRemovedNames) {
     ed.finish(189);
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"French", "Italiano"}));
-  EXPECT_EQ(ini.find(LANG_SECTION, "Deutsch"), nullptr);
-  EXPECT_EQ(ini.find(LANG_SECTION, "Francais"), nullptr);
-  ASSERT_NE(ini.find(LANG_SECTION, "French"), nullptr);
-  EXPECT_EQ(*ini.find(LANG_SECTION, "French"), "fr.trn");
-  EXPECT_NE(ini.find(LANG_SECTION, "Italiano"), nullptr);
+  EXPECT_EQ(disk_value("Deutsch"), std::nullopt);
+  EXPECT_EQ(disk_value("Francais"), std::nullopt);
+  EXPECT_EQ(disk_value("French"), "fr.trn");
+  EXPECT_EQ(disk_value("Italiano"), "it.trn");
 }
 
 TEST_F(Languages, CancelReloadsAndExitKeepsTheEditsUnsaved) {
+  const std::string before = file();
   {
     LANG_EDIT ed;
     ed.delete_row(0);
     ed.finish(33);
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"Deutsch", "Francais", "deutsch"}));
-  EXPECT_EQ(ini.flushes, 0);
+  EXPECT_EQ(file(), before);  // nothing written
   {
     LANG_EDIT ed;
     ed.delete_row(0);
     ed.finish(14);
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"Francais", "deutsch"}));
-  EXPECT_NE(ini.find(LANG_SECTION, "Deutsch"), nullptr);
-  EXPECT_EQ(ini.flushes, 0);
-  EXPECT_EQ(ini.opens, ini.closes);
+  EXPECT_EQ(disk_value("Deutsch"), "%TR%/de.trn");
+  EXPECT_EQ(file(), before);
+  // Every open was closed: a reload reads the file again.
+  section({{"Italiano", "it.trn"}});
+  lang_list_reload();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Italiano"}));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "base/core/memory.h"
 #include "settings/lognames.h"
-#include "support/fake_ini.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/engine_ctx_rig.h"
+#include "support/ini_lines_scope.h"
 
 namespace {
 
@@ -93,11 +93,10 @@ class TranslatorPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ini.file_line("QUARN_LOGICAL_NAMES", "TEMP", "D:\\T").file_line("QUARN_LOGICAL_NAMES", "APP", "C:\\App\\");
-    ctx.env.load_logical_names();
+    ctx.env().load_logical_names();
   }
-  FAKE_INI ini;
-  FAKE_LOGNAMES_CTX ctx;
-  FAKE_LOGNAMES_SERVICES services{&ctx};
+  INI_LINES_SCOPE ini;
+  ENGINE_CTX_RIG ctx;
 };
 
 TEST_F(TranslatorPathTest, SplitPath) {
@@ -114,7 +113,7 @@ TEST_F(TranslatorPathTest, SplitPath) {
     char name[262];
     char folder[262];
     std::strcpy(path, c.path);
-    ctx.translator.split_path(name, folder, path);
+    ctx.ctx().lognames.split_path(name, folder, path);
     EXPECT_STREQ(folder, c.folder) << c.path;
     EXPECT_STREQ(name, c.name) << c.path;
   }
@@ -122,16 +121,16 @@ TEST_F(TranslatorPathTest, SplitPath) {
 
 TEST_F(TranslatorPathTest, AddAndStripAppDir) {
   char path[64] = "img\\x.gif";
-  ctx.translator.add_app_dir(path, sizeof path);
+  ctx.ctx().lognames.add_app_dir(path, sizeof path);
   EXPECT_STREQ(path, "img\\x.gif");  // no base directory
-  ctx.base_dir = "%APP%";
-  ctx.translator.add_app_dir(path, sizeof path);
+  ctx.base_dir("%APP%");
+  ctx.ctx().lognames.add_app_dir(path, sizeof path);
   EXPECT_STREQ(path, "C:\\App\\img\\x.gif");
   char scheme[64] = "http://h/x";
-  ctx.translator.add_app_dir(scheme, sizeof scheme);
+  ctx.ctx().lognames.add_app_dir(scheme, sizeof scheme);
   EXPECT_STREQ(scheme, "http://h/x");
   char small[10] = "abcdef";
-  ctx.translator.add_app_dir(small, sizeof small);
+  ctx.ctx().lognames.add_app_dir(small, sizeof small);
   EXPECT_STREQ(small, "C:\\App\\ab");  // cut to size - 1
 
   struct {
@@ -144,16 +143,16 @@ TEST_F(TranslatorPathTest, AddAndStripAppDir) {
   };
   for (const auto& c : cases) {
     const char* rest = nullptr;
-    EXPECT_EQ(ctx.translator.strip_app_dir(c.path, &rest), c.result) << c.path;
+    EXPECT_EQ(ctx.ctx().lognames.strip_app_dir(c.path, &rest), c.result) << c.path;
     EXPECT_STREQ(rest, c.rest) << c.path;
   }
-  ctx.base_dir.clear();
+  ctx.base_dir("");
   const char* rest = nullptr;
-  EXPECT_EQ(ctx.translator.strip_app_dir("D:\\x", &rest), 1);
+  EXPECT_EQ(ctx.ctx().lognames.strip_app_dir("D:\\x", &rest), 1);
 }
 
 TEST_F(TranslatorPathTest, FileReference) {
-  ctx.base_dir = "C:\\App\\";
+  ctx.base_dir("C:\\App\\");
   struct {
     const char* name;
     int file_url;
@@ -169,9 +168,9 @@ TEST_F(TranslatorPathTest, FileReference) {
       {"", 0, 0, ""},
   };
   for (const auto& c : cases) {
-    ctx.env.special_conv_add_slash = c.add_slash;
+    ctx.env().special_conv_add_slash = c.add_slash;
     std::string out = "junk";
-    ctx.translator.file_reference(c.name, out, c.file_url);
+    ctx.ctx().lognames.file_reference(c.name, out, c.file_url);
     EXPECT_EQ(out, c.out) << c.name;
   }
 }

@@ -13,8 +13,8 @@
 #include "platform/loggw.h"
 #include "settings/lognames.h"
 #include "settings/users/secnames.h"
-#include "support/fake_ini.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/engine_ctx_rig.h"
+#include "support/ini_lines_scope.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class LognamesTest : public ::testing::Test {
         .file_line("QUARN_LOGICAL_NAMES", "SELF", "x%SELF%")
         .file_line("QUARN_LOGICAL_NAMES", "SECRET", "table-value")
         .file_line("QUARN_LOGICAL_NAMES", "LONG", std::string(300, 'L'));
-    ctx.env.load_logical_names();
+    ctx.env().load_logical_names();
   }
   void TearDown() override { secnames_free(); }
 
@@ -47,9 +47,8 @@ class LognamesTest : public ::testing::Test {
     return std::string(buf.get(), static_cast<std::size_t>(len));
   }
 
-  FAKE_INI ini;
-  FAKE_LOGNAMES_CTX ctx;
-  FAKE_LOGNAMES_SERVICES services{&ctx};
+  INI_LINES_SCOPE ini;
+  ENGINE_CTX_RIG ctx;
 };
 
 struct CASE {
@@ -104,7 +103,7 @@ TEST_F(LognamesTest, SecuredNamesOnlyWhenAskedAndValuesOnlyWhenForced) {
   char buf[262] = "%SECRET%@x";
   int32_t len = lognames_translate_forced(buf, 261, static_cast<int32_t>(std::strlen(buf)), 1);
   EXPECT_EQ(std::string(buf, static_cast<std::size_t>(len)), "pw@x");
-  EXPECT_EQ(ctx.translator.force, 0);
+  EXPECT_EQ(ctx.ctx().lognames.force, 0);
   // The force flag does not outlive its translation.
   EXPECT_EQ(run("$SECRET", 1), "SECRET");
   // Secured names compare letter case exactly.

@@ -14,8 +14,10 @@
 #include "base/core/lzss.h"
 #include "base/core/memory.h"
 #include "base/value/num.h"
+#include "settings/env_context.h"
+#include "settings/env_keys.h"
+#include "settings/env_record.h"
 #include "support/fake_blob_cells.h"
-#include "support/fake_env.h"
 
 namespace {
 
@@ -131,10 +133,24 @@ void PrintTo(const Entry& e, std::ostream* os) {
   *os << e.name << "=" << ::testing::PrintToString(e.value) << " " << e.type << " mark " << e.mark;
 }
 
+// The settings as the engine reads them: the settings layer's answers
+// (env_services_install) from an environment record bound to the thread;
+// "SpecialSetParamRemoveEmptyStrings" set as its load sets it (the not-no
+// rule: off for a text that starts with N, on otherwise and when absent).
 class ParamDict : public ::testing::Test {
  protected:
-  FAKE_ENV env;
+  ParamDict() : saved_(env_globals().special_set_param_remove_empty_strings) { env_services_install(); }
+  ~ParamDict() override { env_globals().special_set_param_remove_empty_strings = saved_; }
+  static void remove_empty_strings(const char* text) {
+    env_globals().special_set_param_remove_empty_strings = text && (text[0] == 'N' || text[0] == 'n') ? 0 : 1;
+  }
+
+  ENV_RECORD rec;
+  ENV_BINDING bind{&rec};
   PARAM_DICT dict;
+
+ private:
+  int32_t saved_;
 };
 
 TEST_F(ParamDict, NamesAreFoundWithoutRegardToCaseAndStoredUpperCase) {
@@ -250,11 +266,7 @@ TEST_F(ParamDict, EmptyValuesFollowTheRemoveEmptySetting) {
       {"N", false, 1, ""},
   };
   for (const auto& c : cases) {
-    if (c.setting) {
-      env.set_value("SpecialSetParamRemoveEmptyStrings", c.setting);
-    } else {
-      env.clear_value("SpecialSetParamRemoveEmptyStrings");
-    }
+    remove_empty_strings(c.setting);
     PARAM_DICT d;
     set_text(d, "BEFORE", "b");
     if (c.existing) set_text(d, "NAME", "old");
@@ -612,7 +624,7 @@ struct MODEL {
 // Sets, replacements, removals and marked removals in a large dictionary
 // follow the model: order, values and lookups, after every step.
 TEST_F(ParamDict, LargeDictionaryFollowsTheModel) {
-  env.set_value("SpecialSetParamRemoveEmptyStrings", "Y");
+  remove_empty_strings("Y");
   std::mt19937 rng(20240613);
   MODEL model;
   const int names = 300;

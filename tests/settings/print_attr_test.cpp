@@ -13,7 +13,7 @@
 #include "base/core/memory.h"
 #include "settings/edited_flag.h"
 #include "settings/print_attr.h"
-#include "support/config_fixture.h"
+#include "support/config_files_fixture.h"
 #include "support/file_bytes.h"
 
 namespace {
@@ -36,7 +36,7 @@ struct HOOK_STATE {
   static inline int app_calls = 0;
 };
 
-class PrintAttr : public CONFIG_FIXTURE {
+class PrintAttr : public CONFIG_FILES_FIXTURE {
  protected:
   PrintAttr() {
     HOOK_STATE::app_file.clear();
@@ -54,12 +54,12 @@ class PrintAttr : public CONFIG_FIXTURE {
   }
   ~PrintAttr() override {
     print_attr_services_set(saved_);
-    mem_release(ctx.env.k.print_attr);
-    ctx.env.k.print_attr = nullptr;
+    mem_release(ctx.env().k.print_attr);
+    ctx.env().k.print_attr = nullptr;
   }
   void set_env_file(const std::string& name) {
-    mem_release(ctx.env.k.print_attr);
-    ctx.env.k.print_attr = static_cast<char*>(mem_dup(static_cast<int32_t>(name.size() + 1), name.c_str()));
+    mem_release(ctx.env().k.print_attr);
+    ctx.env().k.print_attr = static_cast<char*>(mem_dup(static_cast<int32_t>(name.size() + 1), name.c_str()));
   }
   std::vector<std::string> names(const PRINT_ATTR_TABLE& t) {
     std::vector<std::string> out;
@@ -89,7 +89,7 @@ TEST_F(PrintAttr, LoadsAndSavesAgainstGolden) {
     EXPECT_EQ(table.entries[i].colour, want[i].colour);
     EXPECT_STREQ(table.entries[i].list, want[i].list);
   }
-  EXPECT_EQ(ctx.env.eof_marker, 0);  // off again after the read
+  EXPECT_EQ(ctx.env().eof_marker, 0);  // off again after the read
 
   ASSERT_EQ(table.save(file.c_str()), 0);
   EXPECT_EQ(read("attrs.atr"), golden("print_attr_saved.atr"));
@@ -117,8 +117,8 @@ TEST_F(PrintAttr, BadLinesFailTheLoadAndFree) {
     EXPECT_EQ(table.load(file.c_str()), 0);
     EXPECT_FALSE(table.loaded());
     EXPECT_EQ(table.count, 0);
-    EXPECT_EQ(ctx.env.eof_marker, 0);
-    EXPECT_FALSE(ctx.files.in_use(0));  // the file was closed
+    EXPECT_EQ(ctx.env().eof_marker, 0);
+    EXPECT_FALSE(ctx.ctx().files.in_use(0));  // the file was closed
     // Not loaded: a later load reads again.
     const std::string good = put("good.atr", "A=1,X\r\n");
     EXPECT_EQ(table.load(good.c_str()), 1);
@@ -144,7 +144,7 @@ TEST_F(PrintAttr, MissingFileEmptyNameAndCtrlZ) {
   const std::string z = put("z.atr", "A=1,X\r\n\x1A" "B=2,Y\r\n");
   ASSERT_EQ(table.load(z.c_str()), 1);
   EXPECT_EQ(names(table), (std::vector<std::string>{"A"}));
-  EXPECT_EQ(ctx.env.eof_marker, 0);
+  EXPECT_EQ(ctx.env().eof_marker, 0);
 }
 
 TEST_F(PrintAttr, FileNameChoice) {
@@ -217,7 +217,7 @@ TEST_F(PrintAttr, FailedSaveLeavesTheOldFile) {
   EXPECT_EQ(read("keep.atr"), old_bytes);
   EXPECT_TRUE(others({"keep.atr"}).empty());
   ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0], std::make_pair(71, file));
+  EXPECT_EQ(messages()[0], shown(71, file));
   fail_writes() = false;
   EXPECT_EQ(table.save(nullptr), 0);  // the table is still whole
   EXPECT_EQ(read("keep.atr").substr(0, 12), "Heading=099,");

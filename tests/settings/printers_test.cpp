@@ -9,7 +9,7 @@
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/env_sections.h"
-#include "support/fake_ini.h"
+#include "support/ini_lines_scope.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ class Printers : public ::testing::Test {
   Printers() : bind_(&env) { env_main_set(&env); }
   ~Printers() override { env_main_set(nullptr); }
 
-  FAKE_INI ini;
+  INI_LINES_SCOPE ini;
   ENV_RECORD env;
 
  private:

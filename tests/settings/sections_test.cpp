@@ -12,6 +12,7 @@
 #include "base/core/memory.h"
 #include "base/sys/file_tbl.h"
 #include "base/text/local_lib.h"
+#include "repository/const_file.h"
 #include "settings/env_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -22,7 +23,7 @@
 #include "settings/sys_sections.h"
 #include "settings/web_online.h"
 #include "support/env_ini_file.h"
-#include "support/fake_const.h"
+#include "support/const_texts_file.h"
 
 namespace {
 
@@ -86,6 +87,10 @@ struct Sections : ::testing::Test {
   SECTION_UI_SERVICES saved_ui;
 
   void SetUp() override {
+    // The settings and the constant file's texts as the start-up installs
+    // them (the settings layer's and the repository's tables).
+    env_services_install();
+    const_services_install();
     for (auto& e : g_dbms) e = DBMS_SETTINGS{};
     for (auto& c : g_comm) c = COMM_SETTINGS{};
     g_dbms[5].use_count = 1;
@@ -415,8 +420,9 @@ TEST_F(Sections, ServicesParseMaskAndSave) {
 }
 
 TEST_F(Sections, WebOnlineValuesFlagsAndEvents) {
-  FAKE_CONST texts;
+  CONST_TEXTS_FILE texts;
   texts.set(WEB_TEXT_NAMES, "b1,b2,b3").set(WEB_TEXT_VALUES, "v1,v2").set(WEB_TEXT_FLAGS, "VN,XH,HN");
+  ASSERT_TRUE(texts.load(rec)) << texts.error;
   web_online_load();
   EXPECT_EQ(web_online_count(), 6);
   EXPECT_STREQ(web_online_value("b1"), "v1");  // the built-in entry wins
@@ -634,7 +640,7 @@ TEST_F(Sections, ServerLoadTellsTheDataLayerAfterTheRebuild) {
 }
 
 TEST_F(Sections, WebOnlineHoldsFiftyEntries) {
-  FAKE_CONST texts;
+  CONST_TEXTS_FILE texts;
   std::string names, values;
   for (int i = 0; i < WEB_ONLINE_MAX; ++i) {
     if (i) {
@@ -647,6 +653,7 @@ TEST_F(Sections, WebOnlineHoldsFiftyEntries) {
     values += std::to_string(i);
   }
   texts.set(WEB_TEXT_NAMES, names).set(WEB_TEXT_VALUES, values);
+  ASSERT_TRUE(texts.load(rec)) << texts.error;
   web_online_load();
   EXPECT_EQ(web_online_count(), WEB_ONLINE_MAX);
   EXPECT_STREQ(web_online_value("n49"), "v49");

@@ -16,18 +16,18 @@
 #include "settings/html_styles.h"
 #include "settings/kbdmap.h"
 #include "settings/print_attr.h"
-#include "support/config_fixture.h"
-#include "support/fake_const.h"
+#include "support/config_files_fixture.h"
 #include "support/file_bytes.h"
 
 namespace {
 
 std::string data(const std::string& name) { return slurp(std::string(QUARN_TEST_SOURCE_DIR) + "/data/" + name); }
 
-class TableSaves : public CONFIG_FIXTURE {
+class TableSaves : public CONFIG_FILES_FIXTURE {
  protected:
   TableSaves() {
-    for (int t = 289; t <= 447; ++t) texts.set(t, "Text " + std::to_string(t));
+    for (int t = 289; t <= 447; ++t) consts.set(t, "Text " + std::to_string(t));
+    EXPECT_TRUE(consts.load(ctx.env()));
   }
   // The bytes of a file saved twice from what the first save reloads: the
   // two saves must agree.
@@ -39,7 +39,7 @@ class TableSaves : public CONFIG_FIXTURE {
   // A refused save: the error, message 71 for the work file, the old file
   // as it was and no work file left.
   template <class SAVE>
-  void expect_refused(SAVE&& save, const std::string& file, const std::string& shown) {
+  void expect_refused(SAVE&& save, const std::string& file, const std::string& name) {
     const std::string old = read(file);
     std::vector<std::string> before = others({});
     EXPECT_EQ(save(path(file)), FILE_ERR_WRITE);
@@ -49,11 +49,10 @@ class TableSaves : public CONFIG_FIXTURE {
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
     ASSERT_EQ(messages().size(), 1u);
-    EXPECT_EQ(messages()[0], std::make_pair(71, shown));
+    EXPECT_EQ(messages()[0], shown(71, name));
     messages().clear();
   }
 
-  FAKE_CONST texts;
 };
 
 // ---- colours ----
@@ -84,7 +83,8 @@ TEST_F(TableSaves, ColourNameWithACommaRefusesTheSave) {
   expect_refused([&](const std::string& p) { return t.save(p.c_str()); }, "target.txt", "color.new");
   // A reserved entry's name is not read back, whatever it holds.
   std::strcpy(t.entries[100].name, "fine");
-  texts.set(389, "Reserved, with a comma");
+  consts.set(389, "Reserved, with a comma");
+  ASSERT_TRUE(consts.load(ctx.env()));
   COLOR_TABLE reserved(ctx.gctx());
   ASSERT_EQ(reserved.load(put("in2.txt", "x,0000000A,0000000B,0\r\n").c_str()), 1);
   put("reserved.txt", "old\r\n");

@@ -3,9 +3,10 @@
 // puts them) and fake only what the activity log asks of the layers not
 // built yet: the monitor window (it formats each event at once, as its
 // thread would), the background context list and cache, the beep; the
-// remote monitor's channel is recorded; the constant file serves texts and
-// choice lists of the test; and a fixed local clock. The monitor's settings
-// file and the remote lists are the real ones.
+// remote monitor's channel is recorded; and a fixed local clock through the
+// clock's own injection point. The constant file's texts and choice lists
+// are the repository's (monitor_install), the monitor's settings file and
+// the remote lists the real ones.
 //
 // FAKE_MONITOR installs the log (LOG_SERVICES) and these services for its
 // lifetime and starts and ends with the log's process-wide state reset. One
@@ -150,25 +151,10 @@ class FAKE_MONITOR {
     previous_ = monitor_services();
     previous_fatal_ = fatal_services();
     previous_timers_ = timer_services();
-    // The log itself; the services below then replace what it installed.
+    // The log itself; the services below then replace what it installed
+    // for the layers not built.
     monitor_install();
-    MONITOR_SERVICES s;
-    s.const_text = [](int number, char* out, int cap) {
-      if (!f().const_open) return -1;
-      auto it = f().texts.find(number);
-      if (it == f().texts.end()) return 0;
-      const int n = std::min<int>(cap, static_cast<int>(it->second.size()));
-      std::memcpy(out, it->second.data(), static_cast<size_t>(n));
-      return n;
-    };
-    s.const_choice = [](const char*, int letter, int list, char* out, int cap) {
-      if (!f().const_open) return 0;
-      auto it = f().choices.find({list, letter});
-      if (it == f().choices.end()) return 0;
-      const int n = std::min<int>(cap, static_cast<int>(it->second.size()));
-      std::memcpy(out, it->second.data(), static_cast<size_t>(n));
-      return n;
-    };
+    MONITOR_SERVICES s = monitor_services();
     s.beep = [] {
       ++f().beeps;
       if (f().on_beep) f().on_beep();
@@ -239,9 +225,6 @@ class FAKE_MONITOR {
 
   LOG_CTX* current;
   plat::LOCAL_TIME now{2024, 3, 15, 10, 20, 30, 456};
-  bool const_open = false;
-  std::map<int, std::string> texts;
-  std::map<std::pair<int, int>, std::string> choices;  // (list, letter)
   bool window = true;
   std::vector<std::string> window_lines;
   std::vector<int> window_data;

@@ -1,7 +1,9 @@
 // A test of the activity log: a context with its monitor (FAKE_MONITOR
 // installed), a scratch folder for the log files that is also the current
-// directory (where the monitor's settings file lives), and readers of their
-// lines. The remote monitor's lists pass every application and user.
+// directory (where the monitor's settings file lives), readers of their
+// lines, and a constant file of the test's texts that the repository loads
+// (consts_load). The remote monitor's lists pass every application and
+// user.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "monitor/settings/flwmtr_settings.h"
+#include "support/const_texts_file.h"
 #include "support/fake_monitor.h"
 
 using LOG_LINES = std::vector<std::string>;
@@ -64,8 +67,13 @@ class LOG_FIXTURE : public ::testing::Test {
     return out;
   }
 
+  // Loads the constant file of the texts set in consts, through the
+  // context's constant-file setting.
+  bool consts_load() { return consts.load(ctx_.env()); }
+
   LOG_CTX ctx_;
   FAKE_MONITOR fake_;
+  CONST_TEXTS_FILE consts;
   std::string dir_;
   std::filesystem::path old_dir_;
 };

@@ -16,8 +16,9 @@
 #include "base/text/local_lib.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
-#include "support/fake_env.h"
 #include "support/fake_fatal.h"
 #include "support/file_bytes.h"
 
@@ -78,6 +79,7 @@ class IniTest : public ::testing::Test {
     old_ = ini_services_set(test_services());
     old_points_ = ini_test_points_set(test_points());
     old_log_ = log_services_set(test_log());
+    env_services_install();
     char tmpl[] = "/tmp/ini_test_XXXXXX";
     dir_ = mkdtemp(tmpl);
     path_ = dir_ + "/quarn.ini";
@@ -92,6 +94,11 @@ class IniTest : public ::testing::Test {
     std::string cmd = "rm -rf " + dir_;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
+  // The resident-INI setting (54) of the thread's environment record.
+  void resident(int32_t on) {
+    rec_.runtime.set_int(54, on);
+    rec_.resolve(54);
+  }
   void use_file(const std::string& path) {
     ini_file_name_free();
     std::string cmd = "/INI=" + path;
@@ -103,7 +110,8 @@ class IniTest : public ::testing::Test {
     return names;
   }
 
-  FAKE_ENV env_;
+  ENV_RECORD rec_;
+  ENV_BINDING bind_{&rec_};
   INI_SERVICES old_;
   INI_TEST_POINTS old_points_;
   LOG_SERVICES old_log_;
@@ -511,7 +519,7 @@ TEST_F(IniTest, ReadOnlyIniIsHonouredOnlyInTheJEdition) {
 
 TEST_F(IniTest, ResidentLinesStayAndWriteNothing) {
   spit(path_, "[S]\r\nK = 1\r\n");
-  env_.set(54, 1);
+  resident(1);
   ini_open(0);
   ini_write("S", "K", "2", 1, 0);
   EXPECT_EQ(ini_flush(), 0);
@@ -520,7 +528,7 @@ TEST_F(IniTest, ResidentLinesStayAndWriteNothing) {
   EXPECT_EQ(value_of("S", "K"), "2");
   EXPECT_EQ(slurp(path_), "[S]\r\nK = 1\r\n");
   // Start-up clears the switch before its final close: the change lands.
-  env_.set(54, 0);
+  resident(0);
   ini_open(0);
   ini_close();
   EXPECT_EQ(slurp(path_), "[S]\r\nK = 2\r\n");

@@ -11,15 +11,23 @@
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/ini/ini_typed.h"
-#include "support/fake_env.h"
 
 namespace {
 
 class IniTypedTest : public ::testing::Test {
  protected:
+  // The settings the typed readers use, in an environment record bound to
+  // the thread and answered by the settings layer: date mode, thousands and
+  // decimal separators, date separator and century.
   void SetUp() override {
     ini_reset();
-    env_.set(1, "E").set(26, ",").set(27, ".").set(28, "/").set(31, 1950);
+    env_services_install();
+    rec_.runtime.set(1, 'E');
+    rec_.runtime.set(26, ',');
+    rec_.runtime.set(27, '.');
+    rec_.runtime.set(28, '/');
+    rec_.runtime.set_int(31, 1950);
+    for (int n : {1, 26, 27, 28, 31}) rec_.resolve(n);
   }
   void TearDown() override { ini_reset(); }
   void put(const char* key, const char* value) {
@@ -30,7 +38,8 @@ class IniTypedTest : public ::testing::Test {
     const int32_t n = ini_read("S", key, buf, 64);
     return std::string(buf, static_cast<size_t>(n));
   }
-  FAKE_ENV env_;
+  ENV_RECORD rec_;
+  ENV_BINDING bind_{&rec_};
 };
 
 TEST_F(IniTypedTest, CharReader) {

@@ -1,5 +1,7 @@
-// Shared set-up of the users-file tests: constant texts, a fake context and
-// a low PBKDF2 iteration count.
+// Shared set-up of the users-file tests: the supervisor's texts from a
+// constant file loaded by the repository (named by the setting of an
+// environment record bound to the thread, which the settings layer
+// answers), a fake context and a low PBKDF2 iteration count.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +15,10 @@
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
-#include "support/fake_const.h"
+#include "repository/const_file.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+#include "support/const_texts_file.h"
 #include "support/fake_usr_ctx.h"
 
 inline std::string padded(const std::string& s, size_t n) {
@@ -30,9 +35,12 @@ inline std::vector<uint8_t> file_bytes(const std::string& path) {
 class UsrTest : public ::testing::Test {
  protected:
   UsrTest() : sec(host.ctx()) {
+    env_services_install();
+    const_services_install();
     texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor")
         .set(USR_TEXT_SUPER_ID_H, "HSUPER").set(USR_TEXT_SUPER_NAME_H, "Hebrew supervisor")
         .set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
+    EXPECT_TRUE(texts.load(env)) << texts.error;
     usr_password_iterations_set(1000);
     // The users file is process-wide: this test's new file becomes the
     // reference of the change stamp (as at a switch of the users file).
@@ -83,7 +91,9 @@ class UsrTest : public ::testing::Test {
     return g.number;
   }
 
-  FAKE_CONST texts;
+  ENV_RECORD env;
+  ENV_BINDING bind{&env};
+  CONST_TEXTS_FILE texts;
   FAKE_USR_CTX host;
   USR_SECURITY sec;
 };
