@@ -88,7 +88,7 @@ TEST_F(PrgCallInstall, TheApplicationTableShowsMessagesAndEnablesActions) {
   const APPS_SERVICES& a = apps_services();
   ASSERT_NE(a.message, nullptr);
   CONST_TEXTS_FILE texts;
-  texts.set(205, "The components of the application refer to each other in a loop:");
+  texts.set(205, "The components of the application refer to each other in a loop:").load();
   a.message(&ctx.ctl_stack(), 205, "Stock");
   a.message(&ctx.ctl_stack(), 205, nullptr);
   ASSERT_EQ(g_lines.size(), 2u);

@@ -66,6 +66,11 @@ class CONST_TEXTS_FILE {
     const_services_install();
     return loaded_;
   }
+  // Exactly these texts (number -> text), written and loaded.
+  bool load(const std::map<int32_t, std::string>& texts) {
+    contents.texts = texts;
+    return load();
+  }
   // The same, the file named by env's constant-file setting from now on.
   bool load(ENV_RECORD& env) {
     if (!write()) return false;

@@ -16,9 +16,8 @@
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "rt/task/task_tree.h"
-#include "settings/lognames.h"
+#include "support/startup_context.h"
 
 class ENGINE_CTX {
  public:
@@ -38,10 +37,7 @@ class ENGINE_CTX {
 
   // A logical name of the context, as a run-time override
   // ("[QUARN_LOGICAL_NAMES]" name) holds it.
-  void logical_name_set(const std::string& name, const std::string& value) {
-    const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + name;
-    ctx_.overrides.set(key.c_str(), static_cast<int32_t>(value.size()), value.data(), 'A', 0, 0, 1);
-  }
+  void logical_name_set(const std::string& name, const std::string& value) { name_override(ctx_, name, value); }
 
   // The number of levels, and the task and form set of 0-based level i
   // (i < 0: the current application's root task), as the loader sees them.
@@ -79,11 +75,8 @@ class ENGINE_CTX {
 
  private:
   static bool tables_install() {
-    static const bool installed = [] {
-      engine_services_install();
-      return true;
-    }();
-    return installed;
+    startup_tables_install();
+    return true;
   }
 
   bool installed_ = tables_install();

@@ -14,21 +14,12 @@
 #include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "settings/lognames.h"
-
-// The start-up's services tables, once per process.
-inline void engine_ctx_tables_install() {
-  static const bool installed = [] {
-    engine_services_install();
-    return true;
-  }();
-  (void)installed;
-}
+#include "support/startup_context.h"
 
 class ENGINE_CTX_RIG {
  public:
-  explicit ENGINE_CTX_RIG(double id = GCTX_DEFAULT_ID) : ctx_((engine_ctx_tables_install(), id)), use_(&ctx_) {}
+  explicit ENGINE_CTX_RIG(double id = GCTX_DEFAULT_ID) : ctx_((startup_tables_install(), id)), use_(&ctx_) {}
   ~ENGINE_CTX_RIG() {
     if (main_made_) {
       CTL_VEC& v = ctl_vec();

@@ -19,7 +19,7 @@
 #include "props/model/model.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
-#include "support/const_text_file.h"
+#include "support/const_texts_file.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_task_rig.h"
 
@@ -39,7 +39,7 @@ class PROPS_RT_RIG {
   PROPS_RT_RIG& operator=(const PROPS_RT_RIG&) = delete;
 
   EXP_TASK_RIG rt;
-  CONST_TEXT_FILE texts;
+  CONST_TEXTS_FILE texts;
 
   // The main application's model repository holds at least count models;
   // model n (1-based) is what a reference of object n names. Make them all

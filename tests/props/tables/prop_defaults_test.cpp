@@ -14,7 +14,7 @@
 #include "props/tables/prop_defaults_data.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "support/const_text_file.h"
+#include "support/const_texts_file.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ TEST_F(PropDefaultsTest, DefaultsNeverReplaceInheritedEntries) {
 }
 
 TEST_F(PropDefaultsTest, TextsOfTheTablesAndOfTheConstantFile) {
-  CONST_TEXT_FILE texts;
+  CONST_TEXTS_FILE texts;
   ASSERT_TRUE(texts.load({{2030, "UX10"}, {2037, "Radio"}}));
   PROP_LIST html_static(MODEL_CTRL_HTML_STATIC, true);
   EXPECT_STREQ(html_static.PropById(PROP_TYPE_TEXT)->GetStr(), "Text");

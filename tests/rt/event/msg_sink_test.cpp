@@ -14,7 +14,7 @@ class MsgSink : public ::testing::Test {
   MsgSink() {
     r.env.k.special_beep_on_warning = 0;
     texts.actions(r.action_table);
-    texts.set(15, "Record locked").set(1280, "Code").set(2817, "Busy   ").set(40, "Trailing   ");
+    texts.set(15, "Record locked").set(1280, "Code").set(2817, "Busy   ").set(40, "Trailing   ").load();
   }
   EVENT_RIG r;
   CONST_TEXTS_FILE texts;

@@ -50,6 +50,7 @@ class DbProcCall : public SQL_GW_FIXTURE {
     // the fixture's.
     env_before_ = env_current_set(&this->env_.rec);
     for (int n : {42, 1005, 2}) texts.set(n, "message " + std::to_string(n));
+    texts.load();
     EVENT_SERVICES es = event_services();
     previous_ = es;
     es.event_ctx = [](GCTX* c) -> EVENT_CTX* { return c ? &c->events : nullptr; };

@@ -34,6 +34,7 @@ class OpCall : public ::testing::Test {
   void SetUp() override {
     lines = &shown;
     for (int n : {91, 99, 164, 165, 166, 221, 2877}) texts.set(n, "message " + std::to_string(n));
+    texts.load();
     EVENT_SERVICES es = event_services();
     previous_ = es;
     es.event_ctx = [](GCTX* c) -> EVENT_CTX* { return c ? &c->events : nullptr; };
@@ -287,7 +288,7 @@ TEST_F(DbProc, NamesAreCheckedAndAnAtSignBecomesTheFlag) {
 TEST_F(DbProc, AFailedProcedureLeavesTheVariables) {
   RIG_TASK& t = rig.open('B', {{'N', 0, "", 21}});
   answer = 99;
-  texts.set(99, "procedure failed");
+  texts.set(99, "procedure failed").load();
   EXPECT_EQ(op_call(rig.rt, proc(t, "calc", 'S', 1)), 0);
   EXPECT_EQ(t.number(1), 21);
   EXPECT_EQ(shown.back(), "procedure failed");

@@ -43,7 +43,7 @@ struct DATA_LAYER {
 
   DATA_LAYER() {
     me = this;
-    texts.set(TRANS_MSG_NESTED_KIND, "160").set(TRANS_MSG_STATE, "1679").set(TRANS_MSG_RETRY_BATCH, "121");
+    texts.set(TRANS_MSG_NESTED_KIND, "160").set(TRANS_MSG_STATE, "1679").set(TRANS_MSG_RETRY_BATCH, "121").load();
     kept_point = fm_trans_test_point_set([](int kind, int32_t parent, int32_t id) -> int32_t {
       me->calls.push_back({kind, parent, id});
       for (int32_t f : me->fail)

@@ -180,7 +180,7 @@ class RecordCycle : public SQL_GW_FIXTURE {
       g_rig->lines.emplace_back(text, static_cast<std::size_t>(n));
     };
     event_services_set(e);
-    texts.set(146, "Locate is not available here").set(127, "Query mode: changes are not kept");
+    texts.set(146, "Locate is not available here").set(127, "Query mode: changes are not kept").load();
     batch_new(false);
   }
   void TearDown() override {
@@ -784,7 +784,7 @@ TYPED_TEST(RecordCycle, ModeCycle) {
 TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainUnlessVerified) {
   SQL_TABLE t("orders");
   this->fill(t, 0);
-  this->texts.set(103, "The record is gone");
+  this->texts.set(103, "The record is gone").load();
   struct CASE {
     int verified;  // the check verified each record before the delete
     std::vector<std::string> log;

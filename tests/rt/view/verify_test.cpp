@@ -44,7 +44,7 @@ struct RUNNING {
     std::map<int32_t, std::string> all;
     for (int n : {VERIFY_MSG_GONE, VERIFY_MSG_CHANGED_ONLINE, VERIFY_MSG_CHANGED_BATCH})
       all[n] = "message " + std::to_string(n);
-    texts.set(all);
+    texts.set(all).load();
     run.push(run.task("T1", 'B'));
   }
   // The messages shown, by number.
