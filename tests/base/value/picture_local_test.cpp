@@ -8,7 +8,7 @@
 #include "base/text/local_lib.h"
 #include "base/value/picture.h"
 #include "support/fake_const.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 #include "support/fake_pic_services.h"
 #include "support/pic_codes.h"
 
@@ -28,7 +28,7 @@ class Edition : public ::testing::Test {
     return Codes(buf.begin(), buf.begin() + std::min(info.display_len, cap));
   }
 
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   FAKE_CONST consts;
   FAKE_PIC_SERVICES services;
   PICTURE engine;

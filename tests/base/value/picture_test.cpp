@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/fake_const.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 #include "support/fake_pic_services.h"
 #include "support/pic_codes.h"
 
@@ -40,7 +40,7 @@ class Picture : public ::testing::Test {
     return Codes(buf.begin(), buf.begin() + n);
   }
 
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   FAKE_CONST consts;
   FAKE_PIC_SERVICES services;
   const PIC_SERVICES installed_ = pic_services();  // the fake's, without mask letters

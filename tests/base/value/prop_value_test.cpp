@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/fake_const.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 #include "support/num_text.h"
 
 namespace {
@@ -28,7 +28,7 @@ class PropValue : public ::testing::Test {
     return dst.data();
   }
 
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   FAKE_CONST consts;
   PROP_VALUE* rec;
 };
