@@ -7,7 +7,7 @@
 
 #include "base/text/local_lib.h"
 #include "base/value/picture.h"
-#include "support/fake_const.h"
+#include "support/const_text_file.h"
 #include "support/settings_rig.h"
 #include "support/fake_pic_services.h"
 #include "support/pic_codes.h"
@@ -29,7 +29,7 @@ class Edition : public ::testing::Test {
   }
 
   SETTINGS_RIG env;
-  FAKE_CONST consts;
+  CONST_TEXT_FILE consts;
   FAKE_PIC_SERVICES services;
   PICTURE engine;
   PIC_INFO info{};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_const.h"
+#include "support/const_text_file.h"
 #include "support/settings_rig.h"
 #include "support/fake_pic_services.h"
 #include "support/pic_codes.h"
@@ -41,7 +41,7 @@ class Picture : public ::testing::Test {
   }
 
   SETTINGS_RIG env;
-  FAKE_CONST consts;
+  CONST_TEXT_FILE consts;
   FAKE_PIC_SERVICES services;
   const PIC_SERVICES installed_ = pic_services();  // the fake's, without mask letters
   PICTURE engine;
@@ -384,7 +384,7 @@ TEST_F(Picture, TimeLetterConversion) {
     EXPECT_STREQ(t, c.out) << c.in << " " << c.direction;
   }
   time_pic_letters(nullptr, 0);
-  FAKE_CONST none;  // no local letters: nothing changes
+  CONST_TEXT_FILE none;  // no local letters: nothing changes
   char t[] = "HH:MM";
   time_pic_letters(t, 1);
   EXPECT_STREQ(t, "HH:MM");

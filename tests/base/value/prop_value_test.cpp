@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_const.h"
+#include "support/const_text_file.h"
 #include "support/settings_rig.h"
 #include "support/num_text.h"
 
@@ -29,7 +29,7 @@ class PropValue : public ::testing::Test {
   }
 
   SETTINGS_RIG env;
-  FAKE_CONST consts;
+  CONST_TEXT_FILE consts;
   PROP_VALUE* rec;
 };
 
@@ -154,7 +154,7 @@ TEST_F(PropValue, ToTextAuto) {
 }
 
 TEST_F(PropValue, LogicalChoiceWithoutConstantText) {
-  FAKE_CONST none;  // no text 454: the built-in words
+  CONST_TEXT_FILE none;  // no text 454: the built-in words
   prop_value_from_text(rec, "t", {'B', ""});
   EXPECT_EQ(rec->value.truth, 1);
   EXPECT_EQ(to_text({'B', ""}, false), "True");
