@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "base/text/local_lib.h"
 #include "const_builder/const_writer.h"
 #include "repository/const_file.h"
+#include "settings/env_context.h"
 #include "support/settings_rig.h"
 
 class CONST_TEXT_FILE {
@@ -68,9 +70,14 @@ class CONST_TEXT_FILE {
     ASSERT_NE(f, nullptr);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ASSERT_TRUE(std::fclose(f) == 0 && written);
-    // The constant file's setting names the file for the load only.
-    SETTINGS_RIG naming;
-    naming.set(86, path_);  // the constant file
+    // The constant file's setting names the file for the load only, in the
+    // record that answers for the thread.
+    std::optional<SETTINGS_RIG> naming;
+    if (ENV_RECORD* bound = env_current())
+      naming.emplace(*bound);
+    else
+      naming.emplace();
+    naming->set(86, path_);
     ASSERT_EQ(const_file_load(), 1);
   }
 

@@ -1,9 +1,11 @@
 // The settings layer's own environment record as the main record of a
 // foundation test, for the object's lifetime (a nested one hides the outer
 // one until it ends; the settings layer's services stay installed once the
-// first one is made).
+// first one is made); or, made over a record in use (a context's, which
+// answers for the thread bound to it), the settings the test gives that
+// record, its numbered ones taken away at the end.
 //
-// The record is loaded as from an INI file without keys. Numbered settings
+// The main record is loaded as from an INI file without keys. Numbered settings
 // are set in the record's top layer; values of keys the record keeps are
 // its key fields (`rec.k`, owned texts through text(), process-wide fields
 // through global(), which puts the old value back at the end); values of
@@ -27,14 +29,21 @@
 
 class SETTINGS_RIG {
  public:
-  SETTINGS_RIG() : outer_(env_main()) {
+  SETTINGS_RIG() : rec(own_), outer_(env_main()), main_(true) {
     rec.load();
     env_main_set(&rec);
   }
+  explicit SETTINGS_RIG(ENV_RECORD& record) : rec(record), outer_(nullptr), main_(false) {}
   ~SETTINGS_RIG() {
     for (const std::string& key : lines_) ini_write(SECTION, key.c_str(), "", 0, 1);
     for (auto it = globals_.rbegin(); it != globals_.rend(); ++it) *it->first = it->second;
-    env_main_set(outer_);
+    if (main_) {
+      env_main_set(outer_);
+      return;
+    }
+    for (int number : numbers_)
+      if (rec.top.is_set(number)) rec.top.clear(number);
+    rec.rebind_settings();
   }
   SETTINGS_RIG(const SETTINGS_RIG&) = delete;
   SETTINGS_RIG& operator=(const SETTINGS_RIG&) = delete;
@@ -42,11 +51,13 @@ class SETTINGS_RIG {
   // A numbered setting as a text (a character setting reads its first one).
   SETTINGS_RIG& set(int number, const std::string& value) {
     rec.top.set_str(number, value.c_str());
+    numbers_.push_back(number);
     rec.rebind_settings();
     return *this;
   }
   SETTINGS_RIG& set(int number, int32_t value) {
     rec.top.set_int(number, value);
+    numbers_.push_back(number);
     rec.rebind_settings();
     return *this;
   }
@@ -76,11 +87,17 @@ class SETTINGS_RIG {
     return *this;
   }
 
-  ENV_RECORD rec;
+ private:
+  ENV_RECORD own_;
+
+ public:
+  ENV_RECORD& rec;
 
  private:
   static constexpr const char* SECTION = "QUARN_ENV";
   ENV_RECORD* outer_;
+  bool main_;
+  std::vector<int> numbers_;
   std::vector<std::string> lines_;
   std::vector<std::pair<int32_t*, int32_t>> globals_;
 };
