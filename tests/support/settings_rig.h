@@ -5,12 +5,12 @@
 // answers for the thread bound to it), the settings the test gives that
 // record, its numbered ones taken away at the end.
 //
-// The main record is loaded as from an INI file without keys. Numbered settings
-// are set in the record's top layer; values of keys the record keeps are
-// its key fields (`rec.k`, owned texts through text(), process-wide fields
-// through global(), which puts the old value back at the end); values of
-// keys it does not keep are override lines of the INI layer's "QUARN_ENV"
-// section, removed at the end.
+// The main record is loaded as from an INI file without keys. Numbered
+// settings are set in the record's top layer; values of keys the record
+// keeps are its key fields (`rec.k`, owned texts through text(),
+// process-wide fields through global(), which puts the old value back at
+// the end); values of keys it does not keep are override lines of the INI
+// layer's "QUARN_ENV" section, removed at the end.
 #pragma once
 
 #include <gtest/gtest.h>
