@@ -78,13 +78,15 @@ TEST(MemoryBlocks, UseCountReportsBeforeAndAfter) {
   EXPECT_EQ(mem_term(), base);
 }
 
-#include "support/fake_env.h"
+#include "base/hooks/env_access.h"
+#include "support/settings_rig.h"
 
 TEST(EnvAccess, ProviderIsInstalledAndRestored) {
   EXPECT_EQ(env_setting_int(31), 0);
   {
-    FAKE_ENV env;
-    env.set(31, 20).set(27, ".").set_value("XXLNumericSize", "Y");
+    SETTINGS_RIG env;
+    env.set(31, 20).set(27, ".");
+    env.rec.k.xxl_numeric_size = 1;
     EXPECT_EQ(env_setting_int(31), 20);
     EXPECT_EQ(env_setting_char(27), '.');
     EXPECT_STREQ(env_value("XXLNumericSize"), "Y");

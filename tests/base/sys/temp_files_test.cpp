@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "support/fake_file_ctx.h"
+#include "rt/run/gctx.h"
+#include "rt/services_install.h"
+#include "settings/env_record.h"
 
 namespace {
 
@@ -32,6 +34,17 @@ std::string os_name(const std::string& stored) {
     if (c == '\\') c = '/';
   return s;
 }
+
+// A context of the runtime whose TempPath setting is the given folder.
+struct TEMP_CTX {
+  std::unique_ptr<GCTX> owner;
+  FILE_TBL& table;
+  TEMP_CTX(double id, const std::string& temp_path) : owner(std::make_unique<GCTX>(id)), table(owner->files) {
+    owner->env.top.set_str(SET_TEMP_PATH, temp_path.c_str());
+    owner->env.rebind_settings();
+  }
+  GCTX* gctx() { return owner.get(); }
+};
 
 bool exists(const std::string& stored) {
   struct stat st;
@@ -50,21 +63,18 @@ class TempFilesTest : public ::testing::Test {
     char tmpl[] = "/tmp/quarn_temp_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    services_ = new FAKE_FILE_SERVICES;
+    engine_services_install();
   }
   static void TearDownTestSuite() {
-    delete services_;
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void SetUp() override { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
   static std::string dir_;
-  static FAKE_FILE_SERVICES* services_;
 };
 std::string TempFilesTest::dir_;
-FAKE_FILE_SERVICES* TempFilesTest::services_ = nullptr;
 
 TEST_F(TempFilesTest, CreateUseAndRemove) {
-  FAKE_FILE_CTX ctx(7, backslashed(dir_));  // no final separator: one is added
+  TEMP_CTX ctx(7, backslashed(dir_));  // no final separator: one is added
   TEMP_FILES set(ctx.gctx());
   int a = -1, b = -1;
   ASSERT_EQ(set.create(&a), FILE_OK);
@@ -106,7 +116,7 @@ TEST_F(TempFilesTest, CreateUseAndRemove) {
 }
 
 TEST_F(TempFilesTest, TheSetDeletesItsFilesWhenItEnds) {
-  FAKE_FILE_CTX ctx(3, backslashed(dir_));
+  TEMP_CTX ctx(3, backslashed(dir_));
   std::vector<std::string> names;
   {
     TEMP_FILES set(ctx.gctx());
@@ -127,9 +137,9 @@ TEST_F(TempFilesTest, NamesAreUniqueAcrossThreads) {
   std::vector<std::vector<std::string>> made(THREADS);
   std::size_t before = files_in(dir_);
   {
-    std::vector<std::unique_ptr<FAKE_FILE_CTX>> contexts;
+    std::vector<std::unique_ptr<TEMP_CTX>> contexts;
     for (int t = 0; t < THREADS; ++t)  // the same context number everywhere
-      contexts.push_back(std::make_unique<FAKE_FILE_CTX>(5, backslashed(dir_)));
+      contexts.push_back(std::make_unique<TEMP_CTX>(5, backslashed(dir_)));
     std::vector<std::unique_ptr<TEMP_FILES>> sets;
     for (int t = 0; t < THREADS; ++t) sets.push_back(std::make_unique<TEMP_FILES>(contexts[t]->gctx()));
     std::vector<std::thread> threads;
@@ -151,7 +161,7 @@ TEST_F(TempFilesTest, NamesAreUniqueAcrossThreads) {
 }
 
 TEST_F(TempFilesTest, NameMakeReservesTheName) {
-  FAKE_FILE_CTX ctx(-1, backslashed(dir_));
+  TEMP_CTX ctx(-1, backslashed(dir_));
   TEMP_FILES set(ctx.gctx());
   char a[FILE_NAME_ROOM], b[FILE_NAME_ROOM];
   ASSERT_EQ(temp_file_name_make(&set, a), FILE_OK);
@@ -166,7 +176,7 @@ TEST_F(TempFilesTest, NameMakeReservesTheName) {
 }
 
 TEST_F(TempFilesTest, PathMake) {
-  FAKE_FILE_CTX ctx(12, backslashed(dir_));
+  TEMP_CTX ctx(12, backslashed(dir_));
   TEMP_FILES set(ctx.gctx());
   std::string folder = backslashed(dir_);
   std::string first = temp_file_path_make(&set, folder.c_str(), ".db");
@@ -197,8 +207,8 @@ TEST_F(TempFilesTest, PathMake) {
 // TMP is set once per process, so these run in programs of their own.
 void first_name_with(const char* temp_path) {
   ::setenv("TMP", "unchanged", 1);
-  FAKE_FILE_SERVICES services;
-  FAKE_FILE_CTX ctx(1, temp_path);
+  engine_services_install();
+  TEMP_CTX ctx(1, temp_path);
   TEMP_FILES set(ctx.gctx());
   char name[FILE_NAME_ROOM];
   int rc = temp_file_name_make(&set, name);
@@ -219,8 +229,8 @@ TEST_F(TempFilesTest, AMissingFolderLeavesTmpAlone) {
 TEST_F(TempFilesTest, AFolderThatCannotHoldFilesFailsTheCreate) {
   EXPECT_EXIT(
       {
-        FAKE_FILE_SERVICES services;
-        FAKE_FILE_CTX ctx(1, "/proc\\");  // ends in a separator: taken as it is
+        engine_services_install();
+        TEMP_CTX ctx(1, "/proc\\");  // ends in a separator: taken as it is
         TEMP_FILES set(ctx.gctx());
         int slot = -1;
         int rc = set.create(&slot);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/sys/local_clock.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 #include "support/fake_fatal.h"
 #include "support/fake_timer_services.h"
 
@@ -359,22 +359,27 @@ TEST_F(BackgroundTimers, UsedCountFollowsTheLastEntry) {
 }
 
 TEST_F(BackgroundTimers, SettingsGiveTheTableSizeAndDefaults) {
-  FAKE_ENV env;
-  struct {
-    const char* value;
-    int32_t max;
-  } cases[] = {{"7", 7}, {"0", 120}, {"-3", 120}, {"x", 120}, {nullptr, 120}};
-  for (const auto& c : cases) {
-    if (c.value)
-      env.set_value("SpecialMaxTimers", c.value);
-    else
-      env.clear_value("SpecialMaxTimers");
+  SETTINGS_RIG env;
+  {
     TIMER_TBL t(ctx.gctx());
-    EXPECT_EQ(t.tick_entries(), c.max) << (c.value ? c.value : "unset");
+    EXPECT_EQ(t.tick_entries(), 120) << "as loaded";
   }
-  env.set_value("SpecialBackgroundDelayActionInterval", "0");
+  struct {
+    int32_t value;
+    int32_t max;
+  } cases[] = {{7, 7}, {0, 120}, {-3, 120}, {1, 1}};
+  for (const auto& c : cases) {
+    SETTINGS_RIG scope;
+    scope.global(env_globals().special_max_timers, c.value);
+    TIMER_TBL t(ctx.gctx());
+    EXPECT_EQ(t.tick_entries(), c.max) << c.value;
+  }
+  EXPECT_EQ(timer_bg_delay_setting(), 100) << "as loaded";
+  env.global(env_globals().special_background_delay_action_interval, 0);
   EXPECT_EQ(timer_bg_delay_setting(), 100);
-  env.set_value("SpecialBackgroundDelayActionInterval", "25");
+  env.global(env_globals().special_background_delay_action_interval, -4);
+  EXPECT_EQ(timer_bg_delay_setting(), 100);
+  env.global(env_globals().special_background_delay_action_interval, 25);
   EXPECT_EQ(timer_bg_delay_setting(), 25);
 }
 
@@ -388,8 +393,8 @@ TEST(BackgroundTimersDeath, FullTableEndsTheContext) {
         FAKE_FATAL::set_current(&session);
         FAKE_TIMERS fake;
         fake.background = true;
-        FAKE_ENV env;
-        env.set_value("SpecialMaxTimers", "2");
+        SETTINGS_RIG env;
+        env.global(env_globals().special_max_timers, 2);
         TIMER_SERVICES s = timer_services();
         s.win_fatal = [](GCTX* c) { return &FAKE_CTX::of(c)->win; };
         s.not_default = [](GCTX* c) { return !FAKE_CTX::of(c)->is_default; };
@@ -415,8 +420,8 @@ TEST(BackgroundTimersDeath, FullTableEndsTheContext) {
 
 TEST_F(BackgroundTimers, FullTableInteractiveGrowsInstead) {
   fake.background = false;
-  FAKE_ENV env;
-  env.set_value("SpecialMaxTimers", "2");
+  SETTINGS_RIG env;
+  env.global(env_globals().special_max_timers, 2);
   TIMER_TBL t(ctx.gctx());
   for (int n = 0; n < 5; ++n) EXPECT_EQ(t.start(100, false), n);
 }
@@ -447,8 +452,8 @@ TEST_F(TimerTable, WaitWithDispatchStopsAtTheFirstRealEvent) {
 }
 
 TEST_F(BackgroundTimers, WaitInBackgroundSleepsTheDelayWhenTheQueueIsEmpty) {
-  FAKE_ENV env;
-  env.set_value("SpecialBackgroundDelayActionInterval", "30");
+  SETTINGS_RIG env;
+  env.global(env_globals().special_background_delay_action_interval, 30);
   TIMER_TBL t(ctx.gctx());
   fake.pending = {0, 0};
   const uint32_t from = fake.now;

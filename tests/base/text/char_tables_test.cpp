@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text/local_lib.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -338,13 +338,13 @@ class ConvTables : public ::testing::Test {
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
   }
-  FAKE_ENV env_;
+  SETTINGS_RIG env_;
   std::string path_, dir_;
 };
 
 TEST_F(ConvTables, LoadedTablesConvertBothWays) {
   write(table_file());
-  env_.set_value("OEM2ANSIFile", path_);
+  env_.text(env_.rec.k.oem2ansi_file, path_);
   conv_tables_load();
   ASSERT_TRUE(conv_tables_loaded());
   char out[8];
@@ -368,7 +368,7 @@ TEST_F(ConvTables, LoadedTablesConvertBothWays) {
 
 TEST_F(ConvTables, ALineWithFourteenCommasLoadsNothing) {
   write(table_file(9));  // the 10th table line
-  env_.set_value("OEM2ANSIFile", path_);
+  env_.text(env_.rec.k.oem2ansi_file, path_);
   conv_tables_load();
   EXPECT_FALSE(conv_tables_loaded());
   // Conversion then follows the OEM switch: off copies, on converts CP1252 to CP850.
@@ -383,7 +383,7 @@ TEST_F(ConvTables, ALineWithFourteenCommasLoadsNothing) {
 
 TEST_F(ConvTables, OverLongLinesAreCutAndTheirRestDropped) {
   write(table_file(-1, 3));
-  env_.set_value("OEM2ANSIFile", path_);
+  env_.text(env_.rec.k.oem2ansi_file, path_);
   conv_tables_load();
   ASSERT_TRUE(conv_tables_loaded());
   char out[1];
@@ -430,11 +430,11 @@ TEST_F(ConvTables, ReaderRules) {
 }
 
 TEST_F(ConvTables, MissingFileLoadsNothing) {
-  env_.set_value("OEM2ANSIFile", dir_ + "/absent.tab");
+  env_.text(env_.rec.k.oem2ansi_file, dir_ + "/absent.tab");
   conv_tables_load();
   EXPECT_FALSE(conv_tables_loaded());
   conv_tables_free();
-  FAKE_ENV none;
+  SETTINGS_RIG none;
   conv_tables_load();
   EXPECT_FALSE(conv_tables_loaded());
   conv_tables_free();
@@ -449,7 +449,7 @@ TEST_F(ConvTables, InstalledOpenerIsUsed) {
     return std::strcmp(name, "%TABLES%") == 0 ? std::fopen(s_path.c_str(), "r") : nullptr;
   };
   char_tables_services_set(opener);
-  env_.set_value("OEM2ANSIFile", "%TABLES%");
+  env_.text(env_.rec.k.oem2ansi_file, "%TABLES%");
   conv_tables_load();
   EXPECT_TRUE(conv_tables_loaded());
   conv_tables_free();

@@ -9,12 +9,12 @@
 
 #include "base/text/local_lib.h"
 #include "platform/loggw.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
 TEST(CodePage, DefaultsFollowTheEdition) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   struct {
     char letter;
     const char* ansi;
@@ -29,7 +29,7 @@ TEST(CodePage, DefaultsFollowTheEdition) {
 }
 
 TEST(CodePage, SettingsChooseTheCodePages) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   std::vector<std::string> lines;
   loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { lines.push_back(line); });
   struct {

@@ -5,7 +5,7 @@
 
 #include "base/text/key_names.h"
 #include "base/text/rtf_text.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -196,9 +196,9 @@ TEST(CellText, CharacterBytesUpToTheLastNonBlank) {
   EXPECT_EQ(cell_text(cells, out, 5), 3);
   EXPECT_EQ(std::string(out, 5), "a b  ");
   const unsigned char blank[] = {' ', 1, ' ', 2};
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   EXPECT_EQ(cell_text(blank, out, 2), 0);
-  env.set_value("SpecialEmptyLineSpace", "Y");
+  env.global(env_globals().special_empty_line_space, 1);
   EXPECT_EQ(cell_text(blank, out, 2), 1);
   EXPECT_EQ(cell_text(cells, out, 0), 0);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/core/memory.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ int32_t evaluator_page(const EXP_CTX*) { return 1255; }
 EXP_CTX* evaluator_of(GCTX* ctx) { return reinterpret_cast<EXP_CTX*>(ctx); }
 
 TEST(Utf8, MultibyteToSixteenBitInTheEvaluatorsCodePage) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   char16_t* values = nullptr;
   EXPECT_EQ(mbcs_to_utf16(nullptr, "x", 0, &values, 0), 0);
   EXPECT_EQ(values, nullptr);
@@ -141,7 +141,7 @@ TEST(Utf8, MultibyteToSixteenBitInTheEvaluatorsCodePage) {
 }
 
 TEST(Utf8Str, FromAnsiAndBack) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   struct {
     const char* ansi;
     int32_t length;
@@ -168,7 +168,7 @@ TEST(Utf8Str, FromAnsiAndBack) {
 }
 
 TEST(Utf8Str, ToAnsiMarksWhatTheCodePageLacks) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   struct {
     const char* utf8;
     const char* ansi;
@@ -191,7 +191,7 @@ TEST(Utf8Str, ToAnsiMarksWhatTheCodePageLacks) {
 }
 
 TEST(Utf8Str, ContextChoosesTheCodePage) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   utf8_services_set(UTF8_SERVICES{evaluator_of, evaluator_page});
   int dummy = 0;
   UTF8_STR hebrew(reinterpret_cast<GCTX*>(&dummy));
@@ -205,7 +205,7 @@ TEST(Utf8Str, ContextChoosesTheCodePage) {
 }
 
 TEST(Utf8Str, LongTexts) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   std::string ansi(100000, '\xE9');
   UTF8_STR s;
   s.from_ansi(ansi.c_str());

@@ -2,7 +2,7 @@
 
 #include "base/sys/local_clock.h"
 #include "base/value/dates.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST(DateSplit, PartsWeekdaysAndEmptyDays) {
 }
 
 TEST(DateSplit, BuddhistOffsetUnlessPlainYearAsked) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   env.set(1, "B");
   int32_t y;
   int m, d, doy, wd;
@@ -139,7 +139,7 @@ TEST(DateSplit, BuddhistOffsetUnlessPlainYearAsked) {
 }
 
 TEST(DateSettings, YearLastAndCenturyWindow) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   for (const char* mode : {"A", "B", "E"}) {
     env.set(1, mode);
     EXPECT_EQ(date_mode_year_last(), 1) << mode;

@@ -10,7 +10,7 @@
 #include "base/sys/local_clock.h"
 #include "base/text/char_tables.h"
 #include "base/value/dates.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ class DateText : public ::testing::Test {
   void SetUp() override {
     env.set(1, "E").set(28, "/").set(31, 1920);
   }
-  FAKE_ENV env;
+  SETTINGS_RIG env;
 };
 
 TEST_F(DateText, NumericLayoutsWrite) {

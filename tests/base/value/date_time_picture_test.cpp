@@ -8,7 +8,7 @@
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
 #include "base/value/times.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class DatePictures : public ::testing::Test {
     return time_from_text(text.data(), static_cast<int32_t>(text.size()), picture, nullptr, nullptr, 0, millis);
   }
 
-  FAKE_ENV env;
+  SETTINGS_RIG env;
 };
 
 TEST_F(DatePictures, EveryDateModeWritesAndReadsItsOrder) {

@@ -1,5 +1,4 @@
 #include "base/value/euro_tbl.h"
-#include "support/fake_env.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +16,10 @@
 #include <sstream>
 #include <string>
 
-#include "support/fake_env.h"
+#include "rt/run/gctx.h"
+#include "rt/services_install.h"
 #include "support/num_text.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -76,12 +77,12 @@ TEST_F(EuroTable, ConversionErrors) {
 }
 
 TEST_F(EuroTable, ConversionTakesThePrecisionOfTheCallingContextEachTime) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   const NUM_TYPE amount = num_dec("123456789012345678901234.56");
   NUM_TYPE out;
   ASSERT_EQ(t.convert("EURO", "EURO", amount, &out), 0);
   EXPECT_EQ(num_hexs(out), "4C 0C 22 38 4E 5A 0C 22 38 4E") << "18 digits";
-  env.set_value("XXLNumericSize", "Y");
+  env.rec.k.xxl_numeric_size = 1;
   ASSERT_EQ(t.convert("EURO", "EURO", amount, &out), 0);
   EXPECT_EQ(num_hexs(out), num_hexs(amount)) << "38 digits once the context asks for them";
 }
@@ -119,7 +120,16 @@ TEST(EuroTableFresh, SettingTheEuroMakesItAnOrdinaryEntry) {
   EXPECT_EQ(copy.exists("EURO"), 0);
 }
 
-TEST(EuroFile, LoadsFixedColumnsAndReportsTheFirstBadLine) {
+// The settings layer reads the currency file through the default context's
+// file table: the start-up's tables, a default context and a main record.
+class EuroFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { engine_services_install(); }
+  GCTX ctx{GCTX_DEFAULT_ID};
+  SETTINGS_RIG main_env;
+};
+
+TEST_F(EuroFile, LoadsFixedColumnsAndReportsTheFirstBadLine) {
   const std::string dir = std::filesystem::temp_directory_path() / ("quarn_euro_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/euro.txt";
@@ -142,13 +152,13 @@ TEST(EuroFile, LoadsFixedColumnsAndReportsTheFirstBadLine) {
 
   // The start-up load reads the "EuroFile" setting of the environment.
   {
-    FAKE_ENV env;
+    SETTINGS_RIG env;
     EXPECT_EQ(euro_startup_load(&t), 0) << "no setting: nothing to load";
-    env.set_value("EuroFile", "");
+    env.text(env.rec.k.euro_file, "");
     EXPECT_EQ(euro_startup_load(&t), 0);
-    env.set_value("EuroFile", "/nonexistent/quarn/euro.txt");
+    env.text(env.rec.k.euro_file, "/nonexistent/quarn/euro.txt");
     EXPECT_EQ(euro_startup_load(&t), EURO_ERR_FILE);
-    env.set_value("EuroFile", path);
+    env.text(env.rec.k.euro_file, path);
     EXPECT_EQ(euro_startup_load(&t), 3);
     EXPECT_EQ(t.count(), 3);
   }
@@ -174,7 +184,7 @@ locale_t comma_locale(const std::string& dir) {
   return l;
 }
 
-TEST(EuroFile, RatesReadTheSameUnderAnyNumericLocale) {
+TEST_F(EuroFile, RatesReadTheSameUnderAnyNumericLocale) {
   const std::string dir = std::filesystem::temp_directory_path() / ("quarn_euro_loc_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/euro.txt";

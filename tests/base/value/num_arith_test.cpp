@@ -10,7 +10,7 @@
 #include <random>
 
 #include "base/value/num.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 #include "support/num_text.h"
 
 namespace {
@@ -199,7 +199,7 @@ struct MODEL {
 class NumArith : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam()) env_.set_value("XXLNumericSize", "Y");
+    if (GetParam()) env_.rec.k.xxl_numeric_size = 1;
   }
   bool xxl() const { return GetParam(); }
   NUM_TYPE add(NUM_TYPE a, NUM_TYPE b) { NUM_TYPE r; ctx_.add(r, a, b); return r; }
@@ -213,7 +213,7 @@ class NumArith : public ::testing::TestWithParam<bool> {
     return n;
   }
 
-  FAKE_ENV env_;
+  SETTINGS_RIG env_;
   NUM_CTX ctx_;
 };
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/value/num.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 #include "support/num_text.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 class NumLane : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam()) env_.set_value("XXLNumericSize", "Y");
+    if (GetParam()) env_.rec.k.xxl_numeric_size = 1;
   }
   int prec() const { return ctx_.prec(); }
 
@@ -100,7 +100,7 @@ class NumLane : public ::testing::TestWithParam<bool> {
     return n;
   }
 
-  FAKE_ENV env_;
+  SETTINGS_RIG env_;
   NUM_CTX ctx_;
   std::mt19937 rng_{GetParam() ? 4242u : 2424u};
 };

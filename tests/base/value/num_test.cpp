@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_env.h"
+#include "base/hooks/env_access.h"
+#include "support/settings_rig.h"
 #include "support/num_text.h"
 
 namespace {
@@ -193,9 +194,9 @@ TEST(NumIntegers, ToLong) {
 class NumCtxTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam()) env_.set_value("XXLNumericSize", "Y");
+    if (GetParam()) env_.rec.k.xxl_numeric_size = 1;
   }
-  FAKE_ENV env_;
+  SETTINGS_RIG env_;
   NUM_CTX ctx_;
 };
 
@@ -213,7 +214,7 @@ TEST_P(NumCtxTest, PrecisionIsReadAtEveryOperation) {
   EXPECT_EQ(ctx_.prec(), xxl ? NUM_PREC_XXL : NUM_PREC_STD);
   EXPECT_EQ(third_digit_bytes(ctx_), xxl ? NUM_PREC_XXL : NUM_PREC_STD);
   // The same context follows a change of the setting at once.
-  env_.set_value("XXLNumericSize", xxl ? "N" : "Y");
+  env_.rec.k.xxl_numeric_size = xxl ? 0 : 1;
   EXPECT_EQ(ctx_.prec(), xxl ? NUM_PREC_STD : NUM_PREC_XXL);
   EXPECT_EQ(third_digit_bytes(ctx_), xxl ? NUM_PREC_STD : NUM_PREC_XXL);
   // 38 digits survive a product with 1 only at the wide precision.
@@ -241,12 +242,16 @@ TEST(NumPrecision, ServicesAnswerForTheCallingThread) {
   EXPECT_EQ(num_precision(), NUM_PREC_XXL);
   t_xxl = false;
   num_services_set(previous);
-  // Without the services the environment value is read by name.
-  FAKE_ENV env;
-  env.set_value("XXLNumericSize", "Y");
+  // Without the precision entry the environment value is read by name.
+  SETTINGS_RIG env;
+  const NUM_SERVICES wired = num_services_set(NUM_SERVICES{});
+  env.rec.k.xxl_numeric_size = 1;
+  EXPECT_STREQ(env_value("XXLNumericSize"), "Y");
   EXPECT_EQ(num_precision(), NUM_PREC_XXL);
-  env.set_value("XXLNumericSize", "y");
+  env.rec.k.xxl_numeric_size = 0;
+  EXPECT_STREQ(env_value("XXLNumericSize"), "N");
   EXPECT_EQ(num_precision(), NUM_PREC_STD);
+  num_services_set(wired);
 }
 
 TEST_P(NumCtxTest, Int64RoundTrip) {
@@ -379,7 +384,7 @@ int fake_from_storage(const FLD_DEF* field, const void* in, void* out) {
 }
 
 TEST(NumStorage, DoublesGoThroughTheFieldConversion) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   NUM_CTX ctx;
   FLD_DEF field;
   ctx.float_field_set(&field);

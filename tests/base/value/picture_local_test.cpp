@@ -7,9 +7,9 @@
 
 #include "base/text/local_lib.h"
 #include "base/value/picture.h"
-#include "support/fake_const.h"
-#include "support/fake_env.h"
-#include "support/fake_pic_services.h"
+#include "support/const_text_file.h"
+#include "support/settings_rig.h"
+#include "support/pic_field_rig.h"
 #include "support/pic_codes.h"
 
 namespace {
@@ -28,9 +28,9 @@ class Edition : public ::testing::Test {
     return Codes(buf.begin(), buf.begin() + std::min(info.display_len, cap));
   }
 
-  FAKE_ENV env;
-  FAKE_CONST consts;
-  FAKE_PIC_SERVICES services;
+  PIC_FIELD_RIG rig;
+  SETTINGS_RIG env{rig.ctx.env};
+  CONST_TEXT_FILE consts;
   PICTURE engine;
   PIC_INFO info{};
   std::vector<PIC_MASK> buf;
@@ -95,13 +95,10 @@ TEST_F(Edition, HebrewRightToLeftPictures) {
   engine.rebuild_text('A', &info);
   EXPECT_STREQ(info.copy, "X5AH");
 
-  FAKE_DIT d;
-  d.attribute = 'A';
-  d.format = "X5H";
-  d.level = 0;
-  d.field = 1;
-  services.add_field(4, 0, 1, PIC_FIELD_DEF{'A', 5, false});
-  EXPECT_EQ(pic_field_flags(FAKE_PIC_SERVICES::dit(d), 4, nullptr), 0x02);
+  const int32_t task = rig.task({{'A', 5}});
+  DIT* d = rig.item(MODEL_CTRL_GUI0_EDIT, 'A', "X5H", 0, 1);
+  EXPECT_EQ(pic_field_flags(d, task, nullptr), 0x02);
+  EXPECT_EQ(d->rec()->pic_flags, 0x02);
 
   // Formatting mode: "H" is a digit position, not the direction.
   std::vector<PIC_MASK> m(4);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_const.h"
-#include "support/fake_env.h"
-#include "support/fake_pic_services.h"
+#include "support/const_text_file.h"
+#include "support/settings_rig.h"
+#include "support/pic_field_rig.h"
 #include "support/pic_codes.h"
 
 namespace {
@@ -40,10 +40,10 @@ class Picture : public ::testing::Test {
     return Codes(buf.begin(), buf.begin() + n);
   }
 
-  FAKE_ENV env;
-  FAKE_CONST consts;
-  FAKE_PIC_SERVICES services;
-  const PIC_SERVICES installed_ = pic_services();  // the fake's, without mask letters
+  PIC_FIELD_RIG rig;
+  SETTINGS_RIG env{rig.ctx.env};
+  CONST_TEXT_FILE consts;
+  const PIC_SERVICES installed_ = pic_services();  // the start-up's, without mask letters
   PICTURE engine;
   PIC_INFO info{};
   std::vector<PIC_MASK> buf;
@@ -358,12 +358,12 @@ TEST_F(Picture, TimeMilliseconds) {
 }
 
 TEST_F(Picture, TimeInTheLocalLetterMode) {
-  services.time_letters = true;
+  PIC_FIELD_RIG::per_app = true;
   EXPECT_EQ(parse('T', "hh:mm:ss"), Codes({14, 14, ':', 15, 15, ':', 16, 16}));
   EXPECT_EQ(parse('T', "HH:MM"), Codes({'H', 'H', ':', 'M', 'M'}));
   EXPECT_EQ(parse('T', ""), Codes({14, 14, ':', 15, 15, ':', 16, 16}));
   EXPECT_EQ(parse('T', "", 5), Codes({14, 14, ':', 15, 15}));  // the local default cut to the buffer
-  services.time_letters = false;
+  PIC_FIELD_RIG::per_app = false;
   EXPECT_EQ(parse('T', "HH:mm"), Codes({14, 14, ':', 'm', 'm'}));  // has "HH": not converted
 }
 
@@ -384,7 +384,7 @@ TEST_F(Picture, TimeLetterConversion) {
     EXPECT_STREQ(t, c.out) << c.in << " " << c.direction;
   }
   time_pic_letters(nullptr, 0);
-  FAKE_CONST none;  // no local letters: nothing changes
+  CONST_TEXT_FILE none;  // no local letters: nothing changes
   char t[] = "HH:MM";
   time_pic_letters(t, 1);
   EXPECT_STREQ(t, "HH:MM");
@@ -604,15 +604,14 @@ TEST_F(Picture, WithoutALocalLibraryOtherLettersAreLiterals) {
 
 class PictureFieldFlags : public Picture {
  protected:
-  FAKE_DIT item(char attr, const char* format, int field_len, bool range = false, char field_attr = 0) {
-    FAKE_DIT d;
-    d.attribute = attr;
-    d.format = format;
-    d.level = 1;
-    d.field = 3;
-    services.add_field(9, 1, 3, PIC_FIELD_DEF{field_attr ? field_attr : attr, field_len, range});
-    return d;
+  // An edit item of the current task bound to field 3 of its parent, a
+  // field of the given attribute (the item's by default), length and range.
+  DIT* item(char attr, const char* format, int field_len, bool range = false, char field_attr = 0) {
+    rig.task({{}, {}, {field_attr ? field_attr : attr, field_len, range ? "A,B" : nullptr}});
+    current = rig.task({});
+    return rig.item(MODEL_CTRL_GUI0_EDIT, attr, format, 1, 3);
   }
+  int32_t current = 0;
 };
 
 TEST_F(PictureFieldFlags, ByAttribute) {
@@ -642,43 +641,43 @@ TEST_F(PictureFieldFlags, ByAttribute) {
       {'T', "HH:MM", 5, false, 0x80},
   };
   for (const auto& c : cases) {
-    FAKE_DIT d = item(c.attr, c.format, c.field_len, c.range);
-    EXPECT_EQ(pic_field_flags(FAKE_PIC_SERVICES::dit(d), 9, nullptr), c.expected) << c.attr << " " << c.format;
-    EXPECT_EQ(d.stored_flags, c.expected) << c.format;
+    DIT* d = item(c.attr, c.format, c.field_len, c.range);
+    EXPECT_EQ(pic_field_flags(d, current, nullptr), c.expected) << c.attr << " " << c.format;
+    EXPECT_EQ(d->rec()->pic_flags, c.expected) << c.format;
   }
 }
 
 TEST_F(PictureFieldFlags, GivenPictureExpressionsAndControls) {
-  FAKE_DIT d = item('A', "X10", 10);
-  EXPECT_EQ(pic_field_flags(FAKE_PIC_SERVICES::dit(d), 9, "X4"), 0x80);  // the given text wins
+  DIT* d = item('A', "X10", 10);
+  EXPECT_EQ(pic_field_flags(d, current, "X4"), 0x80);  // the given text wins
 
-  d.format_len = 1;  // the format comes from an expression
-  EXPECT_EQ(pic_field_flags(FAKE_PIC_SERVICES::dit(d), 9, nullptr), 0x80);
-  EXPECT_EQ(d.stored_flags, 0x80);
-  FAKE_DIT c = item('A', "X10", 10, true);
-  c.format_len = 1;
-  EXPECT_EQ(pic_field_flags(FAKE_PIC_SERVICES::dit(c), 9, nullptr), 0xC0);
-  c.attribute = 'N';
-  EXPECT_EQ(pic_field_flags(FAKE_PIC_SERVICES::dit(c), 9, "5"), 0xC1);
+  d->props()->PropById(PROP_TYPE_FORMAT)->SetAux(1, d->props());  // the format comes from an expression
+  EXPECT_EQ(pic_field_flags(d, current, nullptr), 0x80);
+  EXPECT_EQ(d->rec()->pic_flags, 0x80);
+  DIT* c = item('A', "X10", 10, true);
+  c->props()->PropById(PROP_TYPE_FORMAT)->SetAux(1, c->props());
+  EXPECT_EQ(pic_field_flags(c, current, nullptr), 0xC0);
+  c->set_attribute('N');
+  EXPECT_EQ(pic_field_flags(c, current, "5"), 0xC1);
 
-  FAKE_DIT ctl = item('A', "##-##", 5);
-  ctl.table_or_static = true;
-  EXPECT_EQ(pic_field_flags(FAKE_PIC_SERVICES::dit(ctl), 9, nullptr), 0);
-  EXPECT_EQ(ctl.stored_flags, 0);
+  rig.task({{}, {}, {'A', 5}});
+  const int32_t task = rig.task({});
+  DIT* ctl = rig.item(MODEL_CTRL_GUI0_STATIC, 'A', "##-##");  // no flags, whatever it shows
+  EXPECT_EQ(pic_field_flags(ctl, task, nullptr), 0);
+  EXPECT_EQ(ctl->rec()->pic_flags, 0);
 
-  FAKE_DIT unbound;  // not bound to a task field: no length to compare
-  unbound.format = "X5";
-  EXPECT_EQ(pic_field_flags(FAKE_PIC_SERVICES::dit(unbound), 9, nullptr), 0);
-  FAKE_DIT choice_as_numeric = item('A', "X5", 3, true, 'N');  // only A and B fields are choices
-  EXPECT_EQ(pic_field_flags(FAKE_PIC_SERVICES::dit(choice_as_numeric), 9, nullptr), 0x80);
-  EXPECT_EQ(pic_field_flags(nullptr, 9, nullptr), 0);
+  DIT* unbound = rig.item(MODEL_CTRL_GUI0_EDIT, 'A', "X5");  // not bound to a task field: no length to compare
+  EXPECT_EQ(pic_field_flags(unbound, task, nullptr), 0);
+  DIT* choice_as_numeric = item('A', "X5", 3, true, 'N');  // only A and B fields are choices
+  EXPECT_EQ(pic_field_flags(choice_as_numeric, current, nullptr), 0x80);
+  EXPECT_EQ(pic_field_flags(nullptr, current, nullptr), 0);
 }
 
 TEST_F(PictureFieldFlags, FormatLength) {
-  FAKE_DIT d = item('A', "X10", 10);
-  EXPECT_EQ(pic_item_format_len(FAKE_PIC_SERVICES::dit(d)), 3);
-  d.has_format = false;
-  EXPECT_EQ(pic_item_format_len(FAKE_PIC_SERVICES::dit(d)), 0);
+  DIT* d = item('A', "X10", 10);
+  EXPECT_EQ(pic_item_format_len(d), 3);
+  DIT* none = rig.item(MODEL_CTRL_GUI0_EDIT, 'A', nullptr, 1, 3);
+  EXPECT_EQ(pic_item_format_len(none), 0);
   EXPECT_EQ(pic_item_format_len(nullptr), 0);
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_const.h"
-#include "support/fake_env.h"
+#include "support/const_text_file.h"
+#include "support/settings_rig.h"
 #include "support/num_text.h"
 
 namespace {
@@ -28,8 +28,8 @@ class PropValue : public ::testing::Test {
     return dst.data();
   }
 
-  FAKE_ENV env;
-  FAKE_CONST consts;
+  SETTINGS_RIG env;
+  CONST_TEXT_FILE consts;
   PROP_VALUE* rec;
 };
 
@@ -154,7 +154,7 @@ TEST_F(PropValue, ToTextAuto) {
 }
 
 TEST_F(PropValue, LogicalChoiceWithoutConstantText) {
-  FAKE_CONST none;  // no text 454: the built-in words
+  CONST_TEXT_FILE none;  // no text 454: the built-in words
   prop_value_from_text(rec, "t", {'B', ""});
   EXPECT_EQ(rec->value.truth, 1);
   EXPECT_EQ(to_text({'B', ""}, false), "True");

@@ -9,7 +9,7 @@
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 #include "support/num_text.h"
 
 namespace {
@@ -38,7 +38,7 @@ class ValText : public ::testing::Test {
     return out;
   }
 
-  FAKE_ENV env;
+  SETTINGS_RIG env;
 };
 
 // ---- numbers to text ---------------------------------------------------------------
@@ -150,7 +150,7 @@ TEST_F(ValText, ParsedPictureWithItsMask) {
 TEST_F(ValText, XxlNumericSize) {
   const NUM_TYPE big = num_dec("1234567890123456789012.5");
   EXPECT_EQ(fmt(big, "22.1", 24), "1234567890123456780000.0");  // 18 digits kept
-  env.set_value("XXLNumericSize", "Y");
+  env.rec.k.xxl_numeric_size = 1;
   EXPECT_EQ(fmt(big, "22.1", 24), "1234567890123456789012.5");
 }
 
@@ -298,7 +298,7 @@ TEST_F(ValText, DigitsToNumberPrecision) {
   NUM_TYPE out;
   NUM_CTX().from_digits(out, digits, 40);
   EXPECT_EQ(num_hexs(out), "54 0C 22 38 4E 5A 0C 22 38 4E");  // 18 digits
-  env.set_value("XXLNumericSize", "Y");
+  env.rec.k.xxl_numeric_size = 1;
   NUM_CTX().from_digits(out, digits, 40);
   EXPECT_EQ(num_hexs(out), "54 0C 22 38 4E 5A 0C 22 38 4E 5A 0C 22 38 4E 5A 0C 22 38 4E");
   NUM_CTX().from_digits(out, "123", 3);  // odd: the first byte holds one digit
@@ -528,7 +528,7 @@ TEST_F(Rtl, Reordering) {
   EXPECT_EQ(l2v("ab\x80"), "\x80" "ab");
   EXPECT_EQ(l2v("ab\x80" "cd"), "dc\x80" "ab");
   // A right-to-left logical picture shows the Hebrew pair by default.
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   PIC_FMT fmt;
   char dst[4];
   EXPECT_EQ(fmt.logical_to_text(dst, 4, 0, "HX3", nullptr), 1);

@@ -8,7 +8,7 @@
 
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ class DateLocal : public ::testing::Test {
                                reinterpret_cast<const unsigned char*>(m.data()), false);
   }
 
-  FAKE_ENV env;
+  SETTINGS_RIG env;
 };
 
 DATE_DAYS ymd(int32_t y, int m, int d) { return date_to_days(y, m, d, 0, false); }

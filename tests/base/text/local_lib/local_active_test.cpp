@@ -12,7 +12,7 @@
 #include "base/text/local_lib.h"
 #include "base/text/utf8.h"
 #include "platform/dynlib.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST_F(LocalActive, BindsTheLibraryAndItsEntries) {
 TEST_F(LocalActive, TheLibraryLetterWinsOverTheConstantFile) {
   local_language_letter_set('E');
   EXPECT_EQ(local_language_letter(), 'J');
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   EXPECT_EQ(code_page_ansi(), "CP932");
   env.set_value("AnsiCodePage", "1252");
   EXPECT_EQ(code_page_ansi(), "CP1252");
@@ -68,31 +68,43 @@ TEST_F(LocalActive, TheServiceRecordReachesTheLibrary) {
 }
 
 TEST_F(LocalActive, SettingQueryAnswersTheFourSettings) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
+  const ENV_KEYS loaded = env.rec.k;
+  using FIELD = int32_t ENV_KEYS::*;
   struct {
     const char* query;
-    const char* key;
-    const char* value;  // null: not set
+    FIELD field;    // null: as loaded
+    int32_t value;  // the record's field
     int32_t expected;
   } cases[] = {
-      {"ES", "NewIMECtrl", nullptr, 'N'},  {"ES", "NewIMECtrl", "r", 'R'},  {"ES", "NewIMECtrl", "Q", 'N'},
-      {"EO", "IMEAUtoOff", nullptr, 0},     {"EO", "IMEAUtoOff", "Yes", 1},   {"ED", "PrintQueueDelimit", nullptr, '/'},
-      {"ED", "PrintQueueDelimit", " ", '/'}, {"ED", "PrintQueueDelimit", ";", ';'}, {"EC", "PrintCancel", nullptr, 1},
-      {"EC", "PrintCancel", "N", 0},       {"EC", "PrintCancel", "y", 1},    {"EX", "NewIMECtrl", "Y", 0},
-      {"E", "NewIMECtrl", "Y", 0},         {"ESS", "NewIMECtrl", "Y", 0},    {"XS", "NewIMECtrl", "Y", 0},
+      {"ES", nullptr, 0, 'N'},
+      {"ES", &ENV_KEYS::new_ime_ctrl, 'R', 'R'},
+      {"ES", &ENV_KEYS::new_ime_ctrl, 'K', 'K'},
+      {"ES", &ENV_KEYS::new_ime_ctrl, 'Y', 'Y'},
+      {"EO", nullptr, 0, 0},
+      {"EO", &ENV_KEYS::ime_auto_off, 1, 1},
+      {"ED", nullptr, 0, '/'},
+      {"ED", &ENV_KEYS::print_queue_delimit, ';', ';'},
+      {"EC", nullptr, 0, 1},
+      {"EC", &ENV_KEYS::print_cancel, 0, 0},
+      {"EC", &ENV_KEYS::print_cancel, 1, 1},
+      {"EX", &ENV_KEYS::new_ime_ctrl, 'Y', 0},
+      {"E", &ENV_KEYS::new_ime_ctrl, 'Y', 0},
+      {"ESS", &ENV_KEYS::new_ime_ctrl, 'Y', 0},
+      {"XS", &ENV_KEYS::new_ime_ctrl, 'Y', 0},
   };
+  const FIELD fields[] = {&ENV_KEYS::new_ime_ctrl, &ENV_KEYS::ime_auto_off, &ENV_KEYS::print_queue_delimit,
+                          &ENV_KEYS::print_cancel};
   for (const auto& c : cases) {
-    if (c.value)
-      env.set_value(c.key, c.value);
-    else
-      env.clear_value(c.key);
+    for (FIELD f : fields) env.rec.k.*f = loaded.*f;
+    if (c.field) env.rec.k.*c.field = c.value;
     EXPECT_EQ(local_flag_ask((std::string("query:") + c.query).c_str(), -1), c.expected)
-        << c.query << " " << (c.value ? c.value : "(unset)");
+        << c.query << " " << c.value;
   }
 }
 
 TEST_F(LocalActive, ConversionTablesAreHandedToTheLibrary) {
-  FAKE_ENV env;  // no OEM2ANSIFile: nothing to load
+  SETTINGS_RIG env;  // no OEM2ANSIFile: nothing to load
   int before = local_flag_ask("ini_tables", 0);
   conv_tables_load();
   EXPECT_EQ(local_flag_ask("ini_tables", 0), before + 1);
@@ -157,7 +169,7 @@ TEST_F(LocalActive, HotkeyIgnoresAnAmpersandThatIsASecondByte) {
 }
 
 TEST_F(LocalActive, JapaneseEditionConvertsThroughCp932) {
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   char16_t* values = nullptr;
   const char text[] = "\x95\x5C\x8E\xA6" "A\x95";  // 表示, A, a lead byte cut by the end
   int32_t n = mbcs_to_utf16(nullptr, text, 6, &values, 0);

@@ -8,7 +8,7 @@
 
 #include "base/text/local_lib.h"
 #include "base/value/picture.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class PictureDbcs : public ::testing::Test {
     return std::vector<int>(buf.begin(), buf.begin() + std::min(info.display_len, cap));
   }
 
-  FAKE_ENV env;
+  SETTINGS_RIG env;
   PICTURE engine;
   PIC_INFO info{};
   std::vector<PIC_MASK> buf;

@@ -9,7 +9,7 @@
 
 #include "base/text/local_lib.h"
 #include "base/value/valtext.h"
-#include "support/fake_env.h"
+#include "support/settings_rig.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class ValTextDbcs : public ::testing::Test {
     setenv("LANG", "C.UTF-8", 1);
     local_dll_load();
   }
-  FAKE_ENV env;
+  SETTINGS_RIG env;
 };
 
 TEST_F(ValTextDbcs, PairsStayWhole) {
