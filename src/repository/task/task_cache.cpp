@@ -197,6 +197,13 @@ void task_caches_purge(CTL_STACK& context) {
     CTL_APP* app = apps.get_app(a);
     auto* cache = app ? static_cast<CTL_TASK_CACHE*>(app->task_cache) : nullptr;
     if (!cache || cache->owner_ctx() != &context) continue;
+    if (app->open_count.load() > 1) {
+      // Other contexts still run the application's tasks: its definitions
+      // stay for them (released without an owner by size or with the
+      // application).
+      cache->set_owner_ctx(nullptr);
+      continue;
+    }
     context.push(a);
     cache->purge();
     context.pop();
