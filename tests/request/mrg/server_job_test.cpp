@@ -866,6 +866,34 @@ TEST_P(ServerJob, ProgramsOfTwoSessionsRunAtTheSameTime) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// The context that opened the application first ends while another still
+// runs it: the last close, by the other, still finds the control file the
+// first opened, and the server serves on.
+TEST_P(ServerJob, TheFirstOpenerEndsWhileAnotherContextHoldsTheApplication) {
+  if (GetParam() != 'B') GTEST_SKIP() << "one context at a time in single-context mode";
+  write_settings(GetParam(), "", true);
+  start_engine();
+  for (int round = 0; round < 2; ++round) {
+    LOGGED first, second;
+    std::thread opener([&] { first = log_request(port_, "SUPERVISOR", kSuperPassword, "a", "Pause"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::thread holder([&] { second = log_request(port_, "SUPERVISOR", kSuperPassword, "b", "Pause"); });
+    opener.join();
+    EXPECT_EQ(first.status, 0) << first.message;
+    EXPECT_EQ(first.value, "paused a");
+    holder.join();
+    EXPECT_EQ(second.status, 0) << second.message << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(second.value, "paused b");
+    const LOGGED after = log_request(port_, "SUPERVISOR", kSuperPassword, "after" + std::to_string(round));
+    EXPECT_EQ(after.status, 0) << after.message;
+    EXPECT_EQ(after.value, "SUPERVISOR/after" + std::to_string(round));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // Bounded soak on loopback: 100 sessions, each under its own user, write
 // their requests while malformed requests of every kind go to the same
 // listener. Every malformed request gets a status, the engine never ends,
