@@ -17,6 +17,16 @@ struct CS_LOCK {
   ~CS_LOCK() { critsec_leave(&cs); }
 };
 
+struct APP_LOCK {
+  CTL_APP* app;
+  explicit APP_LOCK(CTL_APP* a) : app(a) {
+    if (app) app->lock();
+  }
+  ~APP_LOCK() {
+    if (app) app->unlock();
+  }
+};
+
 constexpr uint32_t kSizeKbMax = 4194304;
 
 }  // namespace
@@ -75,24 +85,40 @@ void CTL_TASK_CACHE::evict(TASK_CACHE_ENTRY& e) {
   }
 }
 
+int CTL_TASK_CACHE::reuse(const KEY& key, CTL_STACK& context) {
+  auto it = entries_.find(key);
+  if (it == entries_.end() || !it->second.def || it->second.def->released() || it->second.def->image_size() <= 0)
+    return -1;
+  TASK_CACHE_ENTRY& e = it->second;
+  const auto& s = taskdef_services();
+  if (!s.node_append || !s.node_append(&context, e.def, e.forms)) return 0;
+  age_erase(e);
+  ++e.use_count;
+  if (!e.def->resident()) e.stamp = ++sequence_;
+  age_insert(e);
+  if (s.note_components) s.note_components(&context, e.def);
+  if (s.forms_setup) s.forms_setup(&context, e.def);
+  return 1;
+}
+
 int CTL_TASK_CACHE::open_task(COMP_REF ref, int program, const uint8_t* image, std::size_t len, CTL_STACK& context) {
   TASK_REC* rec = task_rec_of(context, ref, program);
   if (!rec) return 0;
-  CS_LOCK guard(lock_);
   const KEY key{rec->id(), rec->task_id()};
-  auto it = entries_.find(key);
-  if (it != entries_.end() && it->second.def && !it->second.def->released() && it->second.def->image_size() > 0) {
-    TASK_CACHE_ENTRY& e = it->second;
-    const auto& s = taskdef_services();
-    if (!s.node_append || !s.node_append(&context, e.def, e.forms)) return 0;
-    age_erase(e);
-    ++e.use_count;
-    if (!e.def->resident()) e.stamp = ++sequence_;
-    age_insert(e);
-    if (s.note_components) s.note_components(&context, e.def);
-    if (s.forms_setup) s.forms_setup(&context, e.def);
-    return 1;
+  {
+    CS_LOCK guard(lock_);
+    const int reused = reuse(key, context);
+    if (reused >= 0) return reused;
   }
+  // The load holds the application's lock: it is taken before the cache's,
+  // as a context's end takes them (it closes its tasks into the cache under
+  // the application table's lock). Another context may have loaded the
+  // task meanwhile.
+  CTL_APP* app = owner_ ? owner_ : ctl_vec().get_app(context.top());
+  APP_LOCK app_guard(app);
+  CS_LOCK guard(lock_);
+  const int reused = reuse(key, context);
+  if (reused >= 0) return reused;
   if (!task_load(context, ref, program, image, len)) return 0;
   const auto& s = taskdef_services();
   TASK_DEF* def = s.current_task ? s.current_task(&context) : nullptr;
@@ -127,7 +153,7 @@ int CTL_TASK_CACHE::open_task(COMP_REF ref, int program, const uint8_t* image, s
   fresh.use_count = 1;
   fresh.stamp = def->resident() ? -1 : ++sequence_;
   fresh.bytes = bytes;
-  it = entries_.find(key);
+  auto it = entries_.find(key);
   if (it == entries_.end()) {
     entries_.emplace(key, fresh);
     age_insert(fresh);

@@ -42,7 +42,9 @@ class CTL_TASK_CACHE {
 
   int is_open() const { return 1; }
   // Makes the task named by ref (see task_load) the newest node of the
-  // context's task tree, from the cache or loaded. 1 / 0.
+  // context's task tree, from the cache or loaded. A load takes the
+  // application's lock before the cache's (the order of every caller that
+  // holds the application table's lock). 1 / 0.
   int open_task(COMP_REF ref, int program, const uint8_t* image, std::size_t len, CTL_STACK& context);
   // A node that used the definition is leaving the tree.
   void close_task(const TASK_DEF* def, const DSP_SET* forms);
@@ -63,6 +65,10 @@ class CTL_TASK_CACHE {
 
  private:
   using KEY = std::pair<int32_t, int32_t>;
+  // Under the cache's lock: the live definition of key made the newest node
+  // of the context's tree (1, or 0 when the tree takes no node), or -1 when
+  // the cache holds none.
+  int reuse(const KEY& key, CTL_STACK& context);
   void evict(TASK_CACHE_ENTRY& e);
   void age_insert(const TASK_CACHE_ENTRY& e);
   void age_erase(const TASK_CACHE_ENTRY& e);

@@ -894,6 +894,61 @@ TEST_P(ServerJob, TheFirstOpenerEndsWhileAnotherContextHoldsTheApplication) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// One context's program loads its called programs again at every call (a
+// task cache of 1 KB keeps none of them) while contexts of other sessions
+// end, each closing its tasks into the same cache after its main program's
+// end ran (0.3 s for the user SLOWEND, under the application table's lock):
+// every request is answered (none waits for a lock the other holds) and
+// the loop made its 400 rounds.
+TEST_P(ServerJob, TaskLoadsOfOneContextWhileOtherContextsEnd) {
+  if (GetParam() != 'B') GTEST_SKIP() << "one context at a time in single-context mode";
+  users_file_write(dir_ + "/usr.dat", {{"SLOWEND", "PWSLOWX"}});
+  write_settings(GetParam(), "TaskCacheSize = 1\r\n", true);
+  start_engine();
+  const LOGGED warm = log_request(port_, "SUPERVISOR", kSuperPassword, "warm", "Step");
+  ASSERT_EQ(warm.status, 0) << warm.message << slurp(dir_ + "/engine.out");
+  ASSERT_EQ(warm.value, "step warm");
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> looping{true};
+    LOGGED loop;
+    std::thread loader([&] {
+      loop = log_request(port_, "SUPERVISOR", kSuperPassword, "loop", "Call loop");
+      looping = false;
+    });
+    // The loop's context opens the application first and holds it
+    // throughout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::vector<LOGGED>> ended(2);
+    std::vector<std::thread> enders;
+    for (std::size_t k = 0; k < ended.size(); ++k)
+      enders.emplace_back([&, k] {
+        for (int n = 0; looping.load() && n < 50; ++n)
+          ended[k].push_back(
+              log_request(port_, "SLOWEND", "PWSLOWX", std::to_string(k) + "-" + std::to_string(n), "Step"));
+      });
+    loader.join();
+    for (std::thread& t : enders) t.join();
+    EXPECT_EQ(loop.sent, 0) << "round " << round;
+    EXPECT_EQ(loop.status, 0) << "round " << round << ": " << loop.message << "\n" << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(loop.value, "calls 400") << "round " << round;
+    for (std::size_t k = 0; k < ended.size(); ++k) {
+      // Each ender's first context ended while the loop ran.
+      EXPECT_FALSE(ended[k].empty()) << "round " << round;
+      for (std::size_t n = 0; n < ended[k].size(); ++n) {
+        const std::string tag = std::to_string(k) + "-" + std::to_string(n);
+        EXPECT_EQ(ended[k][n].status, 0) << "round " << round << " request " << tag << ": " << ended[k][n].message;
+        EXPECT_EQ(ended[k][n].value, "step " + tag) << "round " << round;
+      }
+    }
+  }
+  // The termination comes while the last context still ends after its
+  // reply: its own thread ends it, the server ends in order.
+  const LOGGED last = log_request(port_, "SLOWEND", "PWSLOWX", "last", "Step");
+  EXPECT_EQ(last.value, "step last") << last.message;
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // Bounded soak on loopback: 100 sessions, each under its own user, write
 // their requests while malformed requests of every kind go to the same
 // listener. Every malformed request gets a status, the engine never ends,
