@@ -374,6 +374,12 @@ int CTX_MGR::abort_context(double id, GCTX* caller) {
     unlock();
     return 1;
   }
+  if (it->second.in_use) {
+    // A request thread holds it (and gives it back or ends it itself), or
+    // it is being closed already: it is left to them.
+    unlock();
+    return 1;
+  }
   // Nobody may take it while it ends.
   it->second.closing = true;
   it->second.in_use = true;
