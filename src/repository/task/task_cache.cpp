@@ -17,14 +17,9 @@ struct CS_LOCK {
   ~CS_LOCK() { critsec_leave(&cs); }
 };
 
-struct APP_LOCK {
-  CTL_APP* app;
-  explicit APP_LOCK(CTL_APP* a) : app(a) {
-    if (app) app->lock();
-  }
-  ~APP_LOCK() {
-    if (app) app->unlock();
-  }
+struct TABLE_LOCK {
+  TABLE_LOCK() { ctl_vec().lock(); }
+  ~TABLE_LOCK() { ctl_vec().unlock(); }
 };
 
 constexpr uint32_t kSizeKbMax = 4194304;
@@ -48,9 +43,10 @@ CTL_TASK_CACHE::CTL_TASK_CACHE(CTL_APP* owner, uint32_t size_kb, CTL_STACK* owne
 }
 
 CTL_TASK_CACHE::~CTL_TASK_CACHE() {
-  if (owner_ctx_) task_trace(*owner_ctx_, nullptr, "TASK: Resident Trm - start", false);
+  CTL_STACK* owner = owner_ctx_.load();
+  if (owner) task_trace(*owner, nullptr, "TASK: Resident Trm - start", false);
   purge();
-  if (owner_ctx_) task_trace(*owner_ctx_, nullptr, "TASK: Resident Trm - end", false);
+  if (owner) task_trace(*owner, nullptr, "TASK: Resident Trm - end", false);
 }
 
 bool CTL_TASK_CACHE::holds(const TASK_DEF* def) const {
@@ -75,7 +71,7 @@ void CTL_TASK_CACHE::age_erase(const TASK_CACHE_ENTRY& e) {
 void CTL_TASK_CACHE::evict(TASK_CACHE_ENTRY& e) {
   size_ -= e.bytes;
   if (e.def) {
-    CTL_STACK* ctx = owner_ctx_;
+    CTL_STACK* ctx = owner_ctx_.load();
     CTL_STACK scratch;
     if (!ctx) ctx = &scratch;
     task_release(*ctx, e.def, e.forms);
@@ -110,12 +106,12 @@ int CTL_TASK_CACHE::open_task(COMP_REF ref, int program, const uint8_t* image, s
     const int reused = reuse(key, context);
     if (reused >= 0) return reused;
   }
-  // The load holds the application's lock: it is taken before the cache's,
-  // as a context's end takes them (it closes its tasks into the cache under
-  // the application table's lock). Another context may have loaded the
-  // task meanwhile.
-  CTL_APP* app = owner_ ? owner_ : ctl_vec().get_app(context.top());
-  APP_LOCK app_guard(app);
+  // The load holds the application's lock: the application table's lock is
+  // taken before the cache's, as a context's end takes them (it closes its
+  // tasks into the cache under the table's lock) and as the releases of the
+  // cache's definitions find them. Another context may have loaded the task
+  // meanwhile.
+  TABLE_LOCK table_guard;
   CS_LOCK guard(lock_);
   const int reused = reuse(key, context);
   if (reused >= 0) return reused;
@@ -174,7 +170,7 @@ int CTL_TASK_CACHE::open_task(COMP_REF ref, int program, const uint8_t* image, s
 void CTL_TASK_CACHE::close_task(const TASK_DEF* def, const DSP_SET* forms) {
   (void)forms;
   if (!def) return;
-  if (owner_ctx_) task_trace(*owner_ctx_, def, "Closing Task", false);
+  if (CTL_STACK* owner = owner_ctx_.load()) task_trace(*owner, def, "Closing Task", false);
   if (def->resident()) return;
   CS_LOCK guard(lock_);
   auto it = entries_.find({def->prg_id(), def->task_id()});
