@@ -1672,11 +1672,19 @@ struct GW_CORE {
         o->error = "a foreign key does not match the key it refers to";
         return GW_DB_ERROR;
       }
+      int32_t failed = 0;
       for (const std::string& sql : texts) {
-        const int32_t r = OPS::exec(o, c, sql);
-        if (r) return r;
+        failed = OPS::exec(o, c, sql);
+        if (failed) break;
       }
-      ofr->created = 1;
+      if (!failed) {
+        ofr->created = 1;
+      } else if (!OPS::table_present(c, name)) {
+        return failed;
+      } else if (const int32_t r = OPS::table_forms(o, c, ofr->def, name)) {
+        // Another connection made it meanwhile: it is opened as found.
+        return r;
+      }
     } else if (const int32_t r = OPS::table_forms(o, c, ofr->def, name)) {
       return r;
     }

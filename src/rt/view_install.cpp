@@ -398,7 +398,8 @@ void changes_mark(VIEW_HOLD& h) {
 }
 
 // A data file that cannot be opened: one line through the context's
-// message sink (in background mode: standard error).
+// message sink (in background mode: standard error); a request the
+// context serves fails with it, as with a database error.
 __attribute__((format(printf, 2, 3))) void open_failure(GCTX* ctx, const char* format, ...) {
   char text[MSG_TEXT_ROOM - 20];
   va_list args;
@@ -406,6 +407,7 @@ __attribute__((format(printf, 2, 3))) void open_failure(GCTX* ctx, const char* f
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   ctx->msgs.show_text(-1, text, static_cast<int32_t>(std::strlen(text)), 0, 0);
+  if (ctx->is_app_server() && fm_server_services().server_output) fm_server_services().server_output(ctx, text);
 }
 
 // DBMS number (1-based) has no gateway loaded.

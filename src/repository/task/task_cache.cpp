@@ -17,6 +17,11 @@ struct CS_LOCK {
   ~CS_LOCK() { critsec_leave(&cs); }
 };
 
+struct TABLE_LOCK {
+  TABLE_LOCK() { ctl_vec().lock(); }
+  ~TABLE_LOCK() { ctl_vec().unlock(); }
+};
+
 constexpr uint32_t kSizeKbMax = 4194304;
 
 }  // namespace
@@ -38,9 +43,10 @@ CTL_TASK_CACHE::CTL_TASK_CACHE(CTL_APP* owner, uint32_t size_kb, CTL_STACK* owne
 }
 
 CTL_TASK_CACHE::~CTL_TASK_CACHE() {
-  if (owner_ctx_) task_trace(*owner_ctx_, nullptr, "TASK: Resident Trm - start", false);
+  CTL_STACK* owner = owner_ctx_.load();
+  if (owner) task_trace(*owner, nullptr, "TASK: Resident Trm - start", false);
   purge();
-  if (owner_ctx_) task_trace(*owner_ctx_, nullptr, "TASK: Resident Trm - end", false);
+  if (owner) task_trace(*owner, nullptr, "TASK: Resident Trm - end", false);
 }
 
 bool CTL_TASK_CACHE::holds(const TASK_DEF* def) const {
@@ -65,7 +71,7 @@ void CTL_TASK_CACHE::age_erase(const TASK_CACHE_ENTRY& e) {
 void CTL_TASK_CACHE::evict(TASK_CACHE_ENTRY& e) {
   size_ -= e.bytes;
   if (e.def) {
-    CTL_STACK* ctx = owner_ctx_;
+    CTL_STACK* ctx = owner_ctx_.load();
     CTL_STACK scratch;
     if (!ctx) ctx = &scratch;
     task_release(*ctx, e.def, e.forms);
@@ -75,24 +81,40 @@ void CTL_TASK_CACHE::evict(TASK_CACHE_ENTRY& e) {
   }
 }
 
+int CTL_TASK_CACHE::reuse(const KEY& key, CTL_STACK& context) {
+  auto it = entries_.find(key);
+  if (it == entries_.end() || !it->second.def || it->second.def->released() || it->second.def->image_size() <= 0)
+    return -1;
+  TASK_CACHE_ENTRY& e = it->second;
+  const auto& s = taskdef_services();
+  if (!s.node_append || !s.node_append(&context, e.def, e.forms)) return 0;
+  age_erase(e);
+  ++e.use_count;
+  if (!e.def->resident()) e.stamp = ++sequence_;
+  age_insert(e);
+  if (s.note_components) s.note_components(&context, e.def);
+  if (s.forms_setup) s.forms_setup(&context, e.def);
+  return 1;
+}
+
 int CTL_TASK_CACHE::open_task(COMP_REF ref, int program, const uint8_t* image, std::size_t len, CTL_STACK& context) {
   TASK_REC* rec = task_rec_of(context, ref, program);
   if (!rec) return 0;
-  CS_LOCK guard(lock_);
   const KEY key{rec->id(), rec->task_id()};
-  auto it = entries_.find(key);
-  if (it != entries_.end() && it->second.def && !it->second.def->released() && it->second.def->image_size() > 0) {
-    TASK_CACHE_ENTRY& e = it->second;
-    const auto& s = taskdef_services();
-    if (!s.node_append || !s.node_append(&context, e.def, e.forms)) return 0;
-    age_erase(e);
-    ++e.use_count;
-    if (!e.def->resident()) e.stamp = ++sequence_;
-    age_insert(e);
-    if (s.note_components) s.note_components(&context, e.def);
-    if (s.forms_setup) s.forms_setup(&context, e.def);
-    return 1;
+  {
+    CS_LOCK guard(lock_);
+    const int reused = reuse(key, context);
+    if (reused >= 0) return reused;
   }
+  // The load holds the application's lock: the application table's lock is
+  // taken before the cache's, as a context's end takes them (it closes its
+  // tasks into the cache under the table's lock) and as the releases of the
+  // cache's definitions find them. Another context may have loaded the task
+  // meanwhile.
+  TABLE_LOCK table_guard;
+  CS_LOCK guard(lock_);
+  const int reused = reuse(key, context);
+  if (reused >= 0) return reused;
   if (!task_load(context, ref, program, image, len)) return 0;
   const auto& s = taskdef_services();
   TASK_DEF* def = s.current_task ? s.current_task(&context) : nullptr;
@@ -127,7 +149,7 @@ int CTL_TASK_CACHE::open_task(COMP_REF ref, int program, const uint8_t* image, s
   fresh.use_count = 1;
   fresh.stamp = def->resident() ? -1 : ++sequence_;
   fresh.bytes = bytes;
-  it = entries_.find(key);
+  auto it = entries_.find(key);
   if (it == entries_.end()) {
     entries_.emplace(key, fresh);
     age_insert(fresh);
@@ -148,7 +170,7 @@ int CTL_TASK_CACHE::open_task(COMP_REF ref, int program, const uint8_t* image, s
 void CTL_TASK_CACHE::close_task(const TASK_DEF* def, const DSP_SET* forms) {
   (void)forms;
   if (!def) return;
-  if (owner_ctx_) task_trace(*owner_ctx_, def, "Closing Task", false);
+  if (CTL_STACK* owner = owner_ctx_.load()) task_trace(*owner, def, "Closing Task", false);
   if (def->resident()) return;
   CS_LOCK guard(lock_);
   auto it = entries_.find({def->prg_id(), def->task_id()});
@@ -197,6 +219,13 @@ void task_caches_purge(CTL_STACK& context) {
     CTL_APP* app = apps.get_app(a);
     auto* cache = app ? static_cast<CTL_TASK_CACHE*>(app->task_cache) : nullptr;
     if (!cache || cache->owner_ctx() != &context) continue;
+    if (app->open_count.load() > 1) {
+      // Other contexts still run the application's tasks: its definitions
+      // stay for them (released without an owner by size or with the
+      // application).
+      cache->set_owner_ctx(nullptr);
+      continue;
+    }
     context.push(a);
     cache->purge();
     context.pop();

@@ -7,6 +7,7 @@
 // evicted by size; the main program is never cached.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -42,7 +43,9 @@ class CTL_TASK_CACHE {
 
   int is_open() const { return 1; }
   // Makes the task named by ref (see task_load) the newest node of the
-  // context's task tree, from the cache or loaded. 1 / 0.
+  // context's task tree, from the cache or loaded. A load takes the
+  // application table's lock before the cache's (the order of every caller
+  // that holds it). 1 / 0.
   int open_task(COMP_REF ref, int program, const uint8_t* image, std::size_t len, CTL_STACK& context);
   // A node that used the definition is leaving the tree.
   void close_task(const TASK_DEF* def, const DSP_SET* forms);
@@ -56,19 +59,24 @@ class CTL_TASK_CACHE {
   bool age_key_enabled() const { return age_enabled_; }
   // The entry of (program id, task id), or null.
   const TASK_CACHE_ENTRY* find(int32_t prg_id, int32_t task_id) const;
-  void set_owner_ctx(CTL_STACK* ctx) { owner_ctx_ = ctx; }
-  CTL_STACK* owner_ctx() const { return owner_ctx_; }
+  // The owner may change while other contexts close their tasks.
+  void set_owner_ctx(CTL_STACK* ctx) { owner_ctx_.store(ctx); }
+  CTL_STACK* owner_ctx() const { return owner_ctx_.load(); }
   // True when def is the definition this cache holds for its ids.
   bool holds(const TASK_DEF* def) const;
 
  private:
   using KEY = std::pair<int32_t, int32_t>;
+  // Under the cache's lock: the live definition of key made the newest node
+  // of the context's tree (1, or 0 when the tree takes no node), or -1 when
+  // the cache holds none.
+  int reuse(const KEY& key, CTL_STACK& context);
   void evict(TASK_CACHE_ENTRY& e);
   void age_insert(const TASK_CACHE_ENTRY& e);
   void age_erase(const TASK_CACHE_ENTRY& e);
 
   CTL_APP* owner_;
-  CTL_STACK* owner_ctx_;
+  std::atomic<CTL_STACK*> owner_ctx_;
   CRITSEC lock_;
   uint32_t limit_ = 0;
   uint32_t high_ = 0;

@@ -123,12 +123,17 @@ int end_context(GCTX* ctx) {
         // last one.
         a->app_held = false;
         app_close(ctx->apps, 1);
-        if (app->open_count.load() == 0) table.close_current(ctx->apps.stack);
+        if (app->open_count.load() == 0) {
+          table.close_current(ctx->apps.stack);
+          appsrv_app_slot_changed().notify_all();
+        }
       }
       ctx->tree.clear();
       table.unlock();
     }
     if (CTX_MGR* t = CTX_MGR::instance()) t->delete_context(ctx);
+    // The contexts kept for the application go once it is closed.
+    CTX_MGR::parked_free();
     return 1;
   }
   // Single-context mode: the default context serves on.

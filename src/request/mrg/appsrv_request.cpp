@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 #include <chrono>
+#include <condition_variable>
 
 #include "base/hooks/flwmtr.h"
 #include "gui/frame/main_frame.h"
@@ -312,16 +313,9 @@ int32_t process_request(APPSRV_MSG* msg) {
       }
       give_back(ctx, *a, serve.result);
     } else {
-      // The applications' definitions, data views and control files are
-      // shared by the contexts that open them, with files in the table of
-      // the context that opened them first: a request that runs
-      // application code holds the application lock until its context
-      // is given back or ended.
-      const char* app = nullptr;
-      MRGGetRequestDetails(handle, nullptr, nullptr, nullptr, &app, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr);
-      std::unique_lock<std::recursive_mutex> serial(appsrv_app_lock(), std::defer_lock);
-      if (appsrv_app_position(app ? app : "") != 0) serial.lock();
+      // Programs of different contexts run at the same time: the opens and
+      // closes of the shared application and the logins take the
+      // application lock themselves.
       if (gctx_run(ctx, &serve_work, &serve) == 0) give_back(ctx, *a, serve.result);
     }
     return 0;
@@ -426,15 +420,55 @@ int32_t program_position(CTL_APP* app, const std::string& name, const TASK_REC**
   return 0;
 }
 
+// The application whose open waits for the slot to empty (under the
+// application lock); empty when none.
+std::string g_slot_wanted;
+
 // Opens application p in a request context of its own (background mode):
 // the frame's current application belongs to the default context and is
-// left alone. 0, the open's code, or -1 when the main program failed.
+// left alone. The request contexts share the process's main application
+// slot: while it holds another application, the open waits for its last
+// holder to close it, at most kAppSlotWaitMs (then 2267). 0, the open's
+// code, or -1 when the main program failed.
 int32_t context_app_open(GCTX* ctx, int32_t p, int* refused) {
-  std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
+  std::unique_lock<std::recursive_mutex> serial(appsrv_app_lock());
   const SYSTEM_TABLE& systems = system_table();
   if (p < 1 || static_cast<uint32_t>(p) > systems.count()) return 193;
   const SYSTEM_DEF& def = systems[static_cast<uint32_t>(p - 1)];
   CTL_VEC& table = ctl_vec();
+  const std::string name = def.name ? def.name : "";
+  // The slot is this open's when it is empty or holds this application,
+  // unless an open of another application waits for it (which has the
+  // next turn).
+  auto slot_free = [&] {
+    table.lock();
+    table.ensure_main();
+    const CTL_APP* held = table.get_app(0);
+    const bool empty = !held || held->open_count.load() == 0;
+    const bool same = held && strcasecmp(held->row.app_name.c_str(), name.c_str()) == 0;
+    table.unlock();
+    const bool mine = g_slot_wanted.empty() || strcasecmp(g_slot_wanted.c_str(), name.c_str()) == 0;
+    return mine && (empty || same);
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAppSlotWaitMs);
+  bool turn = false, timed_out = false;
+  while (!slot_free() && !timed_out) {
+    if (g_slot_wanted.empty()) {
+      g_slot_wanted = name;
+      turn = true;
+    }
+    timed_out = appsrv_app_slot_changed().wait_until(serial, until) == std::cv_status::timeout;
+  }
+  const bool got = slot_free();
+  if (turn) {
+    g_slot_wanted.clear();
+    appsrv_app_slot_changed().notify_all();
+  }
+  if (!got) {
+    flwmtr_error(nullptr, "Application %s: the contexts of another application still hold the application slot",
+                 name.c_str());
+    return 2267;
+  }
   table.lock();
   table.ensure_main();
   APP_CTX& apps = ctx->apps;
@@ -446,8 +480,10 @@ int32_t context_app_open(GCTX* ctx, int32_t p, int* refused) {
   apps.main_row.flat = def.flat_kind;
   apps.main_flat_path = def.flat_kind ? apps.main_row.ctl_name : std::string();
   apps.main_app_name = def.name ? def.name : "";
+  const bool first = !table.get_app(0) || table.get_app(0)->open_count.load() == 0;
   const int32_t error = app_ctx_open(apps, 0);
   table.unlock();
+  if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) a->app_opener = first && (error == 0);
   if (error == 185 || error == 186 || error == 201) *refused = 1;
   if (error) return error;
   return ctx->rt.init(0) == 0 ? -1 : 0;
@@ -505,10 +541,6 @@ int appsrv_program_request(APPSRV_CTX& a, int status) {
     const int n = std::snprintf(id, sizeof id, "%.0f", shown);
     ctx->params.set("CTX", n, id, 'A', 0, 0, 0);
     const bool other = p != app_current();
-    // The applications' definitions and data views are shared by the
-    // contexts that open them: one request runs application code at a
-    // time (the close of a context takes the same lock).
-    std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
     if (a.args.sigctx_refused()) {
       // The context's "SIGCTX" changed between its requests: refused
       // before anything runs.
@@ -681,6 +713,20 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2) {
 std::recursive_mutex& appsrv_app_lock() {
   static std::recursive_mutex m;
   return m;
+}
+
+bool appsrv_app_slot_held() {
+  CTL_VEC& table = ctl_vec();
+  table.lock();
+  const CTL_APP* app = table.count() > 0 ? table.get_app(0) : nullptr;
+  const bool held = app && app->open_count.load() > 0;
+  table.unlock();
+  return held;
+}
+
+std::condition_variable_any& appsrv_app_slot_changed() {
+  static std::condition_variable_any cv;
+  return cv;
 }
 
 std::mutex& appsrv_request_lock() {

@@ -150,30 +150,35 @@ void background_receiver(void*) {
   rqthread_exit();
 }
 
-// Under the table's lock: every context's request stopped, a browser
-// program asked to end, the context deleted.
+// Every context's request stopped, a browser program asked to end, the
+// context deleted. The contexts are read under the table's lock only: a
+// request thread may end its own context meanwhile.
 void abort_all_contexts() {
   CTX_MGR* t = CTX_MGR::instance();
   if (!t) return;
-  std::vector<GCTX*> all;
+  struct ONE {
+    double id;
+    int32_t thread;  // the request thread running its request, or -1
+  };
+  std::vector<ONE> all;
   t->lock();
   GCTX* c = nullptr;
   uint32_t tick = 0;
-  for (int more = t->first(&c, &tick, 1); more && c; more = t->next(&c, &tick, 1)) all.push_back(c);
+  for (int more = t->first(&c, &tick, 1); more && c; more = t->next(&c, &tick, 1)) {
+    const APPSRV_CTX* a = APPSRV_CTX::of(c);
+    const int32_t thread = a ? a->request_thread.load() : -1;
+    all.push_back({c->context_id(), thread >= 0 && a->running.load() ? thread : -1});
+  }
   t->unlock();
-  for (GCTX* ctx : all) {
-    const double id = ctx->context_id();
-    if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) {
-      const int32_t thread = a->request_thread.load();
-      if (thread >= 0 && a->running.load()) {
-        // The request thread ends at its next safe point and answers
-        // its request itself.
-        rqthread_kill(thread);
-        continue;
-      }
+  for (const ONE& one : all) {
+    if (one.thread >= 0) {
+      // The request thread ends at its next safe point and answers
+      // its request itself.
+      rqthread_kill(one.thread);
+      continue;
     }
-    flwmtr_info(nullptr, "Appserver shutdown: Context %.0f aborted", id);
-    t->abort_context(id, nullptr);
+    flwmtr_info(nullptr, "Appserver shutdown: Context %.0f aborted", one.id);
+    t->abort_context(one.id, nullptr);
   }
 }
 

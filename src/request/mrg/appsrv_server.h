@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -67,9 +68,17 @@ struct APPSRV_MSG {
 // The request lock: the receiver stores a request thread's index under it
 // before the thread reads its message.
 std::mutex& appsrv_request_lock();
-// Request contexts open and close their applications one at a time: the
-// first open of a control file and its last close are not shared.
+// Request contexts open and close their applications, and log in, one at
+// a time: the first open of a control file and its last close are not
+// shared. Their programs run at the same time.
 std::recursive_mutex& appsrv_app_lock();
+// Notified (under the application lock) when a context closed its
+// application: an open of another application waits for the slot.
+std::condition_variable_any& appsrv_app_slot_changed();
+inline constexpr int kAppSlotWaitMs = 25000;
+// The process's main application slot is held by a context (its open
+// count above 0).
+bool appsrv_app_slot_held();
 // The result of MRGRecvRequest, or 0.
 int32_t process_request(APPSRV_MSG* msg);
 

@@ -8,12 +8,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/core/fatal.h"
 #include "base/core/rqthread.h"
 #include "base/hooks/flwmtr.h"
 #include "platform/clock.h"
 #include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/appsrv_server.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/event/event_q.h"
 #include "rt/event/event_rec.h"
@@ -23,6 +25,13 @@
 #include "settings/ini/ini_file.h"
 
 namespace {
+
+// Ended contexts kept for the application they opened first (under the
+// application lock).
+std::vector<GCTX*>& parked() {
+  static std::vector<GCTX*> v;
+  return v;
+}
 
 std::atomic<CTX_MGR*> g_table{nullptr};
 std::atomic<uint32_t> g_instance{1};
@@ -153,8 +162,37 @@ void CTX_MGR::delete_context(GCTX* ctx) {
   CTX_QUEUES::lock();
   CTX_QUEUES::drop(ctx->context_id());
   CTX_QUEUES::unlock();
+  {
+    // The first opener of an application that other contexts still hold
+    // keeps its files (the control file's among them) in its own table:
+    // it stays, out of the table, until the application's last close.
+    std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
+    const APPSRV_CTX* a = APPSRV_CTX::of(ctx);
+    if (a && a->app_opener && appsrv_app_slot_held()) {
+      parked().push_back(ctx);
+      return;
+    }
+  }
   ctx->appsrv_release();
   delete ctx;
+}
+
+void CTX_MGR::parked_free() {
+  std::vector<GCTX*> gone;
+  {
+    std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
+    if (appsrv_app_slot_held()) return;
+    gone.swap(parked());
+  }
+  for (GCTX* ctx : gone) {
+    ctx->appsrv_release();
+    delete ctx;
+  }
+}
+
+int32_t CTX_MGR::parked_count() {
+  std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
+  return static_cast<int32_t>(parked().size());
 }
 
 int CTX_MGR::find(double id, int32_t request_handle, int* unloaded, int* quick_reply, GCTX** ctx, int32_t* size) {
@@ -333,6 +371,12 @@ int CTX_MGR::abort_context(double id, GCTX* caller) {
   APPSRV_CTX* a = APPSRV_CTX::of(ctx);
   if (a && a->running.load()) {
     ctx->rt.exit_request();  // the runtime's stop flag and event 14
+    unlock();
+    return 1;
+  }
+  if (it->second.in_use) {
+    // A request thread holds it (and gives it back or ends it itself), or
+    // it is being closed already: it is left to them.
     unlock();
     return 1;
   }

@@ -113,9 +113,16 @@ class CTX_MGR {
   int first(GCTX** ctx, uint32_t* unload_tick, int skip);
   int next(GCTX** ctx, uint32_t* unload_tick, int skip);
   GCTX* find_by_name(const char* name, int locked);
+  // The contexts delete_context kept because they opened the application
+  // that other contexts still hold: freed once it is closed (nothing while
+  // it is held); their count.
+  static void parked_free();
+  static int32_t parked_count();
   double id_by_name(const char* name, int locked);
-  // The contexts with a request running are asked to stop; the others are
-  // ended (command 340 of a browser program first). 1 when done.
+  // The contexts with a request running are asked to stop; one a request
+  // thread holds otherwise (its end after the reply) or that is being
+  // closed is left to its closer; the others are ended (command 340 of a
+  // browser program first). 1 when done.
   int abort_context(double id, GCTX* caller);
   int kill_context(double id, GCTX* caller, int hard);
   void set_deadline(int32_t ms);

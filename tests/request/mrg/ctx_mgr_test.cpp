@@ -492,6 +492,24 @@ TEST_F(CtxTable, AbortEndsAnIdleContextAndAsksARunningOneToStop) {
   APPSRV_CTX::of(running)->running = 0;
 }
 
+// A context its request thread holds without running a request (taken, or
+// ending after its reply) is that thread's to give back or end: the abort
+// leaves it; once given back, the abort ends it.
+TEST_F(CtxTable, AbortLeavesAContextItsRequestThreadHolds) {
+  GCTX* held = table_->new_context();
+  const double id = held->context_id();
+  int status = 0;
+  ASSERT_EQ(take(held, &status), held);
+  EXPECT_EQ(table_->abort_context(id, nullptr), 1);
+  EXPECT_EQ(table_->exists(id), 1);
+  EXPECT_FALSE(held->rt.outside_exit());
+  EXPECT_FALSE(logged("Context " + std::to_string(static_cast<uint64_t>(id)) + " aborted"));
+  table_->release(id);
+  EXPECT_EQ(table_->abort_context(id, nullptr), 1);
+  EXPECT_EQ(table_->exists(id), 0);
+  EXPECT_TRUE(logged("Context " + std::to_string(static_cast<uint64_t>(id)) + " aborted"));
+}
+
 // The context query over the loopback transport with the admin key: six
 // texts per session context in id order (one whose request id reads -1 is
 // left out), or, with an argument, the context of that id aborted (-197

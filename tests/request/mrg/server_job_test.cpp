@@ -555,6 +555,33 @@ TEST_P(ServerJob, AFailedInsertIsAnsweredAsAFailure) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// A data file that cannot be opened fails its request: -137 with the
+// database error's code and the engine's text, never 0 with nothing
+// written; the server serves on.
+TEST_P(ServerJob, ADataFileThatCannotBeOpenedFailsTheRequest) {
+  write_settings(GetParam(), "", true);
+  {
+    // The request log is a view the engine cannot write through.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/server.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE IF EXISTS reqlog; CREATE VIEW reqlog AS SELECT 1 AS x", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  start_engine();
+  const LOGGED failed = log_request(port_, "SUPERVISOR", kSuperPassword, "V1");
+  EXPECT_EQ(failed.sent, 0);
+  EXPECT_EQ(failed.status, -137) << failed.message << "\n" << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(failed.second, REPLY_OUT_DATA_ERROR) << failed.message;
+  EXPECT_NE(failed.message.find("Request log"), std::string::npos) << failed.message;
+  EXPECT_EQ(failed.value, "");
+  const LOGGED echo = log_request(port_, "SUPERVISOR", kSuperPassword, "41", "Echo");
+  EXPECT_EQ(echo.status, 0) << echo.message;
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // An application's own error message fails its request: -137, the
 // message's code as the second status, and its text; a warning does not.
 // The next request of the server is served as before.
@@ -772,6 +799,156 @@ TEST_P(ServerJob, TheAdminEndsARunningContext) {
   }
 }
 
+// Programs of different contexts run at the same time in background mode:
+// while one session's program waits in Delay for 10 s, other sessions'
+// programs of the same application are answered at once (within 4 s on a
+// loaded machine; the application lock made them wait for the pause) and
+// write their rows. A request of another application waits for the application slot
+// and is answered, with its right totals, once the pause is over.
+TEST_P(ServerJob, ProgramsOfTwoSessionsRunAtTheSameTime) {
+  if (GetParam() != 'B') GTEST_SKIP() << "single-context mode serves one request at a time";
+  write_settings(GetParam(), "", true);
+  start_engine();
+  // A first request, untimed.
+  const LOGGED warm = log_request(port_, "SUPERVISOR", kSuperPassword, "warm");
+  ASSERT_EQ(warm.status, 0) << warm.message << slurp(dir_ + "/engine.out");
+  using clock = std::chrono::steady_clock;
+  for (int round = 0; round < 2; ++round) {
+    const auto started = clock::now();
+    std::atomic<bool> paused_done{false};
+    LOGGED paused;
+    clock::time_point paused_end;
+    std::thread pauser([&] {
+      paused = log_request(port_, "SUPERVISOR", kSuperPassword, "p" + std::to_string(round), "Pause");
+      paused_end = clock::now();
+      paused_done = true;
+    });
+    // The pause is under way once its context runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int k = 0; k < 2; ++k) {
+      const auto asked = clock::now();
+      const std::string tag = "quick" + std::to_string(round) + "-" + std::to_string(k);
+      const LOGGED quick = log_request(port_, "SUPERVISOR", kSuperPassword, tag);
+      EXPECT_EQ(quick.status, 0) << quick.message;
+      EXPECT_EQ(quick.value, "SUPERVISOR/" + tag);
+      EXPECT_LT(clock::now() - asked, std::chrono::milliseconds(4000)) << "round " << round << " request " << k;
+    }
+    EXPECT_FALSE(paused_done.load()) << "the pause ended before the quick requests were answered";
+    if (round == 1) {
+      // Another application: answered after the pause gave the slot back.
+      const REPLY r = run_program("Compute order totals");
+      EXPECT_EQ(r.rc(), 0) << r.body;
+      EXPECT_TRUE(paused_done.load());
+      EXPECT_EQ(totals(), line_sums());
+    }
+    pauser.join();
+    EXPECT_EQ(paused.sent, 0);
+    EXPECT_EQ(paused.status, 0) << paused.message;
+    EXPECT_EQ(paused.value, "paused p" + std::to_string(round));
+    EXPECT_GE(paused_end - started, std::chrono::milliseconds(9900));
+  }
+  // Each quick request wrote its row once.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ + "/server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 20000);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rtrim(Tag), count(*) FROM reqlog GROUP BY rtrim(Tag) ORDER BY 1", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  std::string rows;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    rows += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + ":" +
+            std::to_string(sqlite3_column_int(st, 1)) + " ";
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_EQ(rows, "quick0-0:1 quick0-1:1 quick1-0:1 quick1-1:1 warm:1 ");
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// The context that opened the application first ends while another still
+// runs it: the last close, by the other, still finds the control file the
+// first opened, and the server serves on.
+TEST_P(ServerJob, TheFirstOpenerEndsWhileAnotherContextHoldsTheApplication) {
+  if (GetParam() != 'B') GTEST_SKIP() << "one context at a time in single-context mode";
+  write_settings(GetParam(), "", true);
+  start_engine();
+  for (int round = 0; round < 2; ++round) {
+    LOGGED first, second;
+    std::thread opener([&] { first = log_request(port_, "SUPERVISOR", kSuperPassword, "a", "Pause"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::thread holder([&] { second = log_request(port_, "SUPERVISOR", kSuperPassword, "b", "Pause"); });
+    opener.join();
+    EXPECT_EQ(first.status, 0) << first.message;
+    EXPECT_EQ(first.value, "paused a");
+    holder.join();
+    EXPECT_EQ(second.status, 0) << second.message << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(second.value, "paused b");
+    const LOGGED after = log_request(port_, "SUPERVISOR", kSuperPassword, "after" + std::to_string(round));
+    EXPECT_EQ(after.status, 0) << after.message;
+    EXPECT_EQ(after.value, "SUPERVISOR/after" + std::to_string(round));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// One context's program loads its called programs again at every call (a
+// task cache of 1 KB keeps none of them) while contexts of other sessions
+// end, each closing its tasks into the same cache after its main program's
+// end ran (0.3 s for the user SLOWEND, under the application table's lock):
+// every request is answered (none waits for a lock the other holds) and
+// the loop made its 400 rounds.
+TEST_P(ServerJob, TaskLoadsOfOneContextWhileOtherContextsEnd) {
+  if (GetParam() != 'B') GTEST_SKIP() << "one context at a time in single-context mode";
+  users_file_write(dir_ + "/usr.dat", {{"SLOWEND", "PWSLOWX"}});
+  write_settings(GetParam(), "TaskCacheSize = 1\r\n", true);
+  start_engine();
+  const LOGGED warm = log_request(port_, "SUPERVISOR", kSuperPassword, "warm", "Step");
+  ASSERT_EQ(warm.status, 0) << warm.message << slurp(dir_ + "/engine.out");
+  ASSERT_EQ(warm.value, "step warm");
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> looping{true};
+    LOGGED loop;
+    std::thread loader([&] {
+      loop = log_request(port_, "SUPERVISOR", kSuperPassword, "loop", "Call loop");
+      looping = false;
+    });
+    // The loop's context opens the application first and holds it
+    // throughout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::vector<LOGGED>> ended(2);
+    std::vector<std::thread> enders;
+    for (std::size_t k = 0; k < ended.size(); ++k)
+      enders.emplace_back([&, k] {
+        for (int n = 0; looping.load() && n < 50; ++n)
+          ended[k].push_back(
+              log_request(port_, "SLOWEND", "PWSLOWX", std::to_string(k) + "-" + std::to_string(n), "Step"));
+      });
+    loader.join();
+    for (std::thread& t : enders) t.join();
+    EXPECT_EQ(loop.sent, 0) << "round " << round;
+    EXPECT_EQ(loop.status, 0) << "round " << round << ": " << loop.message << "\n" << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(loop.value, "calls 400") << "round " << round;
+    for (std::size_t k = 0; k < ended.size(); ++k) {
+      // Each ender's first context ended while the loop ran.
+      EXPECT_FALSE(ended[k].empty()) << "round " << round;
+      for (std::size_t n = 0; n < ended[k].size(); ++n) {
+        const std::string tag = std::to_string(k) + "-" + std::to_string(n);
+        EXPECT_EQ(ended[k][n].status, 0) << "round " << round << " request " << tag << ": " << ended[k][n].message;
+        EXPECT_EQ(ended[k][n].value, "step " + tag) << "round " << round;
+      }
+    }
+  }
+  // The termination comes while the last context still ends after its
+  // reply: its own thread ends it, the server ends in order.
+  const LOGGED last = log_request(port_, "SLOWEND", "PWSLOWX", "last", "Step");
+  EXPECT_EQ(last.value, "step last") << last.message;
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // Bounded soak on loopback: 100 sessions, each under its own user, write
 // their requests while malformed requests of every kind go to the same
 // listener. Every malformed request gets a status, the engine never ends,
@@ -908,7 +1085,7 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
-    EXPECT_EQ(rows, kUsers * kRounds);
+    EXPECT_EQ(rows, kUsers * kRounds) << slurp(dir_ + "/engine.out").substr(0, 20000) << slurp(dir_ + "/qnerror.log").substr(0, 20000);
     EXPECT_EQ(rows_found, rows_expected);
   }
   // A user's password is its own.
