@@ -248,7 +248,7 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
 // A text column into a text field's slot (stored and view form alike; c:
 // a COLUMN or a DIRECT_STEP): the UTF-8 text in the code page, then cut to
 // the field and filled.
-[[gnu::noinline]] inline int32_t text_from_utf8(const unsigned char* t, int32_t n, uint8_t* p, int32_t length) {
+[[gnu::noinline]] int32_t text_from_utf8(const unsigned char* t, int32_t n, uint8_t* p, int32_t length) {
   return static_cast<int32_t>(
       cp1252::from_utf8(t, static_cast<std::size_t>(n), p, static_cast<std::size_t>(std::max<int32_t>(length, 0))));
 }
