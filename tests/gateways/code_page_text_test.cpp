@@ -15,6 +15,7 @@
 #include "base/text/code_page.h"
 #include "fm/cycle/table_ops.h"
 #include "support/gw_kinds.h"
+#include "support/stmt_view.h"
 
 namespace {
 
@@ -112,6 +113,29 @@ TYPED_TEST(CodePageText, DirectStatementLiteralsAreCharacters) {
   EXPECT_EQ(this->raw("customers"), ROWS{"7:Caf\xC3\xA9:\xE2\x82\xAC\xC2\xAB\xC2\xBB"});
   EXPECT_EQ(this->read(v), ROWS{"7:Caf\xE9:\x80\xAB\xBB"});
   this->close_view(*this->a, t, v);
+}
+
+// A statement's rows read as a cursor: its literal and its bound text
+// parameter select by characters, its rows come back in the code page.
+TYPED_TEST(CodePageText, StatementRowsAndParametersAreCharacters) {
+  SQL_TABLE t("customers");
+  SQL_VIEW w(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, w), 0);
+  this->insert_rows(*this->a, w, {{1, "Caf\xE9", "K\xF6ln"}, {2, "\x80uro", "K\xF6ln"}, {3, "plain", "Oslo"}});
+  this->close_view(*this->a, t, w);
+  const std::vector<FLD_SPEC> specs = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0}, FLD_SPEC{'A', STOR_STRING, 10}};
+  STMT_VIEW v(specs,
+              "SELECT \"ID\", \"NAME\" || '\xBB' FROM \"customers\" WHERE \"CITY\" = 'K\xF6ln' AND \"NAME\" <> \x01 "
+              "ORDER BY \"ID\"",
+              {stmt_alpha("Caf\xE9")});
+  ASSERT_EQ(v.open(*this->a), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(v.num_of(0), 2);
+  EXPECT_EQ(v.text_of(1), "\x80uro\xBB");
+  EXPECT_EQ(this->a->fm_exec('F', &v.rec, 1), 60);
+  this->a->fm_exec('c', &v.rec, 1);
+  v.close(*this->a);
 }
 
 // Rows another program wrote in UTF-8 read as the code page's characters,
