@@ -121,8 +121,10 @@ TYPED_TEST(CodePageText, StatementRowsAndParametersAreCharacters) {
   SQL_TABLE t("customers");
   SQL_VIEW w(t, 0);
   ASSERT_EQ(this->open_view(*this->a, t, w), 0);
-  this->insert_rows(*this->a, w, {{1, "Caf\xE9", "K\xF6ln"}, {2, "\x80uro", "K\xF6ln"}, {3, "plain", "Oslo"}});
   this->close_view(*this->a, t, w);
+  // Written in UTF-8 by another program.
+  this->behind("INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") VALUES (1, 'Caf\xC3\xA9', 'K\xC3\xB6ln'),"
+               " (2, '\xE2\x82\xACuro', 'K\xC3\xB6ln'), (3, 'plain', 'Oslo')");
   const std::vector<FLD_SPEC> specs = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0}, FLD_SPEC{'A', STOR_STRING, 10}};
   STMT_VIEW v(specs,
               "SELECT \"ID\", \"NAME\" || '\xBB' FROM \"customers\" WHERE \"CITY\" = 'K\xF6ln' AND \"NAME\" <> \x01 "
