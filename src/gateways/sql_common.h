@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
+#include "base/text/cp1252_utf8.h"
 #include "fm/def/key_flags.h"
 #include "fm/def/oprec.h"
 #include "fm/def/stor_conv.h"
@@ -254,18 +255,23 @@ inline bool direct_fits(const COLUMN& c, uint8_t form) {
   d.double_read(w, f->dec, to, d.prec);
 }
 
-// A text of n bytes into a text column's slot, cut to its length and
-// filled up to its stored length (c: a COLUMN or a DIRECT_STEP).
+// Fills a text column's slot from byte n up to its stored length.
 template <class C>
-[[gnu::always_inline]] inline void text_put(const C& c, uint8_t* p, const void* text, int32_t n) {
-  if (n > c.length) n = c.length;
-  if (n > 0) short_copy::move(p, text, static_cast<std::size_t>(n));
+[[gnu::always_inline]] inline void text_pad(const C& c, uint8_t* p, int32_t n) {
   if (n < c.room) {
     if constexpr (requires { c.pads; })
       short_copy::fill_word(p + n, c.pads, static_cast<std::size_t>(c.room - n));
     else
       short_copy::fill(p + n, c.pad, static_cast<std::size_t>(c.room - n));
   }
+}
+// A text of n bytes into a text column's slot, cut to its length and
+// filled up to its stored length (c: a COLUMN or a DIRECT_STEP).
+template <class C>
+[[gnu::always_inline]] inline void text_put(const C& c, uint8_t* p, const void* text, int32_t n) {
+  if (n > c.length) n = c.length;
+  if (n > 0) short_copy::move(p, text, static_cast<std::size_t>(n));
+  text_pad(c, p, n);
 }
 
 // An identifier in double quotes, inner quotes doubled.

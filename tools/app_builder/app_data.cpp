@@ -129,9 +129,10 @@ struct DSRC_SCOPE {
   DSRC_SCOPE& operator=(const DSRC_SCOPE&) = delete;
 };
 
+// The texts are made of the definitions' names, in the code page; SQLite reads UTF-8.
 std::string exec(sqlite3* db, const std::string& sql) {
   char* msg = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return std::string();
+  if (sqlite3_exec(db, cp1252::to_utf8(sql).c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return std::string();
   std::string out = msg ? msg : "failed";
   sqlite3_free(msg);
   return out;
@@ -159,7 +160,7 @@ std::string write_all(sqlite3* db, const APP_DESC& desc, const std::vector<DATA_
     }
     ins += ") VALUES (" + marks + ")";
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, ins.c_str(), -1, &st, nullptr) != SQLITE_OK) return f->table + ": " + sqlite3_errmsg(db);
+    if (sqlite3_prepare_v2(db, cp1252::to_utf8(ins).c_str(), -1, &st, nullptr) != SQLITE_OK) return f->table + ": " + sqlite3_errmsg(db);
     for (const std::vector<DATA_VALUE>& row : t.rows) {
       sqlite3_reset(st);
       for (int32_t i = 0; i < def->field_count; ++i) {

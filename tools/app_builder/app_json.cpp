@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/cp1252_utf8.h"
 #include "fm/def/stor_conv.h"
 
 namespace {
@@ -39,6 +40,27 @@ std::string child(const DESC_PATH& path, const std::string& key) {
 }
 std::string child(const DESC_PATH& path, std::size_t i) { return path + "/" + std::to_string(i); }
 
+// A text of the description as the control file holds it: in the engine's
+// code page. A character the code page lacks is refused, with its path.
+std::string engine_text(const std::string& utf8, const DESC_PATH& path) {
+  if (cp1252::ascii(utf8.data(), utf8.size())) return utf8;
+  std::string out;
+  std::size_t bad = 0;
+  if (!cp1252::from_utf8_exact(utf8, &out, &bad)) {
+    uint32_t ch = 0;
+    const std::size_t len =
+        cp1252::utf8_next(reinterpret_cast<const uint8_t*>(utf8.data()) + bad, utf8.size() - bad, &ch);
+    char what[96];
+    if (ch == UINT32_MAX)
+      std::snprintf(what, sizeof what, "holds bytes that are not UTF-8 at byte %zu", bad);
+    else
+      std::snprintf(what, sizeof what, "holds U+%04X \"%s\", which the engine's code page (Windows-1252) lacks",
+                    static_cast<unsigned>(ch), utf8.substr(bad, len).c_str());
+    fail(path, what);
+  }
+  return out;
+}
+
 // One JSON object being read: every key must be read (or is refused as
 // unknown at the end).
 class OBJ {
@@ -60,7 +82,15 @@ class OBJ {
   }
   DESC_PATH at(const char* key) const { return child(path_, key); }
 
+  // A text member in the engine's code page.
   std::string text(const char* key, const std::string& dflt = std::string(), bool required = false) {
+    const json* v = required ? &need(key) : get(key);
+    if (!v) return dflt;
+    return engine_text(utf8_text(key, dflt, required), at(key));
+  }
+  // A text member as the description gives it (UTF-8): what the builder
+  // writes into a database or uses as a path of its own.
+  std::string utf8_text(const char* key, const std::string& dflt = std::string(), bool required = false) {
     const json* v = required ? &need(key) : get(key);
     if (!v) return dflt;
     if (!v->is_string()) fail(at(key), "expected a text");
@@ -201,7 +231,7 @@ DATA_GEN_DESC read_gen(const json& j, const DESC_PATH& path) {
     });
     if (g.pick.empty()) fail(o.at("pick"), "needs at least one text");
   } else if (g.kind == "text" || g.kind == "const") {
-    g.pattern = o.text("text", std::string(), true);
+    g.pattern = o.utf8_text("text", std::string(), true);
   } else if (g.kind == "ref") {
     g.ref_file = o.integer("file", 0, 1, INT32_MAX, true);
     g.ref_field = o.text("field", std::string(), true);
@@ -259,7 +289,7 @@ EXPR_DESC read_expr(const json& j, const DESC_PATH& path) {
   EXPR_DESC e;
   e.path = path;
   if (j.is_string()) {
-    e.text = j.get<std::string>();
+    e.text = engine_text(j.get<std::string>(), path);
   } else {
     OBJ o(j, path);
     e.text = o.text("text");
@@ -1114,7 +1144,7 @@ void read_app(const json& j, APP_DESC& d) {
         SEGMENT_DESC sd;
         sd.path = sp;
         if (s.is_string()) {
-          sd.field = s.get<std::string>();
+          sd.field = engine_text(s.get<std::string>(), sp);
         } else {
           OBJ so(s, sp);
           sd.field = so.text("field", std::string(), true);
@@ -1226,7 +1256,7 @@ void read_app(const json& j, APP_DESC& d) {
     d.data.path = o.at("data");
     d.data.present = true;
     d.data.seed = static_cast<uint32_t>(da.integer("seed", 1, 0, INT32_MAX));
-    d.data.database_file = da.text("database_file", std::string(), true);
+    d.data.database_file = da.utf8_text("database_file", std::string(), true);
     da.done();
   }
   o.done();

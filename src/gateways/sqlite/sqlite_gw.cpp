@@ -152,9 +152,36 @@ using OBJ = CORE::OBJ;
 using CURSOR = CORE::CURSOR;
 using CONN = LITE::CONN;
 
+// SQLite's texts are UTF-8, the engine's are in its code page: what goes
+// to the database (statement texts, bound texts) is made UTF-8 and what
+// comes back into the engine is made the code page's again. An all-ASCII
+// text is the same in both and is handed on as it is.
+std::string to_db_text(const char* text, std::size_t n) {
+  if (cp1252::ascii(text, n)) return std::string(text, n);
+  std::string out;
+  cp1252::to_utf8(text, n, &out);
+  return out;
+}
+std::string to_db_text(const std::string& text) { return to_db_text(text.data(), text.size()); }
+std::string from_db_text(const char* text) {
+  std::string s(text ? text : "");
+  if (!cp1252::ascii(s.data(), s.size())) s.resize(cp1252::from_utf8(s.data(), s.size(), s.data(), s.size()));
+  return s;
+}
+// A text bound as UTF-8; keep as for bind_raw when it needs no conversion.
+void bind_text(sqlite3_stmt* s, int i, const char* text, int32_t n, sqlite3_destructor_type keep) {
+  if (cp1252::ascii(text, static_cast<std::size_t>(n))) {
+    sqlite3_bind_text(s, i, text, n, keep);
+    return;
+  }
+  std::string u;
+  cp1252::to_utf8(text, static_cast<std::size_t>(n), &u);
+  sqlite3_bind_text(s, i, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+}
+
 int32_t fail(OBJ* o, sqlite3* db, int rc) {
   o->native = rc;
-  o->error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  o->error = from_db_text(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   switch (rc & 0xFF) {
     case SQLITE_BUSY: case SQLITE_LOCKED: return GW_LOCKED;
     case SQLITE_CONSTRAINT: return GW_DUPLICATE;
@@ -192,7 +219,7 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
   const uint8_t* p = b.p;
   switch (col_kind(f)) {
     case COL::TEXT:
-      sqlite3_bind_text(s, i, reinterpret_cast<const char*>(p), text_len(f, p), keep);
+      bind_text(s, i, reinterpret_cast<const char*>(p), text_len(f, p), keep);
       break;
     case COL::INT:
       sqlite3_bind_int64(s, i, int_get(p, f->length, int_signed(f)));
@@ -219,11 +246,20 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
 }
 
 // A text column into a text field's slot (stored and view form alike; c:
-// a COLUMN or a DIRECT_STEP).
+// a COLUMN or a DIRECT_STEP): the UTF-8 text in the code page, then cut to
+// the field and filled.
+[[gnu::noinline]] int32_t text_from_utf8(const unsigned char* t, int32_t n, uint8_t* p, int32_t length) {
+  return static_cast<int32_t>(
+      cp1252::from_utf8(t, static_cast<std::size_t>(n), p, static_cast<std::size_t>(std::max<int32_t>(length, 0))));
+}
 template <class C>
 [[gnu::always_inline]] inline void text_column(sqlite3_value* v, const C& c, uint8_t* p) {
   const unsigned char* t = sqlite3_value_text(v);
-  text_put(c, p, t ? t : reinterpret_cast<const unsigned char*>(""), sqlite3_value_bytes(v));
+  const int32_t n = sqlite3_value_bytes(v);
+  if (!t || cp1252::ascii(t, static_cast<std::size_t>(n)))
+    text_put(c, p, t ? t : reinterpret_cast<const unsigned char*>(""), t ? n : 0);
+  else
+    text_pad(c, p, text_from_utf8(t, n, p, c.length));
 }
 
 // A decimal column's cell, whatever wrote it: the engine's own integer or
@@ -545,7 +581,7 @@ struct OPS {
     if (schema_may_change(sql)) c->schema_changed();
     const bool scanning = sql == BEGIN && sqlite3_get_autocommit(c->db) && stepping(c->db);
     char* msg = nullptr;
-    const int rc = sqlite3_exec(c->db, sql.c_str(), nullptr, nullptr, &msg);
+    const int rc = sqlite3_exec(c->db, to_db_text(sql).c_str(), nullptr, nullptr, &msg);
     sqlite3_free(msg);
     if (rc == SQLITE_OK) return 0;
     if (scanning && (rc & 0xFF) == SQLITE_BUSY && sqlite3_get_autocommit(c->db)) return begin_beside(o, c);
@@ -609,7 +645,7 @@ struct OPS {
     g_lookups.fetch_add(1, std::memory_order_relaxed);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(c->db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", -1, &s, nullptr);
-    sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    bind_text(s, 1, name.data(), static_cast<int32_t>(name.size()), SQLITE_TRANSIENT);
     const bool found = sqlite3_step(s) == SQLITE_ROW;
     sqlite3_finalize(s);
     if (found && keep) c->present.insert(name);
@@ -632,11 +668,12 @@ struct OPS {
       sqlite3_stmt* s = nullptr;
       g_lookups.fetch_add(1, std::memory_order_relaxed);
       if (sqlite3_prepare_v2(c->db, "SELECT name, type FROM pragma_table_info(?1)", -1, &s, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        bind_text(s, 1, name.data(), static_cast<int32_t>(name.size()), SQLITE_TRANSIENT);
         while (sqlite3_step(s) == SQLITE_ROW) {
           const unsigned char* n = sqlite3_column_text(s, 0);
           const unsigned char* t = sqlite3_column_text(s, 1);
-          found.emplace_back(n ? reinterpret_cast<const char*>(n) : "", t ? reinterpret_cast<const char*>(t) : "");
+          found.emplace_back(from_db_text(reinterpret_cast<const char*>(n)),
+                             t ? reinterpret_cast<const char*>(t) : "");
         }
       }
       sqlite3_finalize(s);
@@ -721,7 +758,8 @@ struct OPS {
       auto st = std::make_unique<STMT>();
       const char* tail = nullptr;
       g_compiled.fetch_add(1, std::memory_order_relaxed);
-      const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+      const std::string text = to_db_text(sql);
+      const int rc = sqlite3_prepare_v3(db, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT,
                                         &st->s, &tail);
       if (rc != SQLITE_OK) {
         *status = fail(o, db, rc);
@@ -761,7 +799,8 @@ struct OPS {
     sqlite3* db = k->table->conn->db;
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s, &tail);
+    const std::string text = to_db_text(sql);
+    const int rc = sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &s, &tail);
     if (rc != SQLITE_OK) return fail(o, db, rc);
     if (!s) {
       o->error = "the statement is empty";
@@ -869,7 +908,7 @@ struct OPS {
     switch (col_kind(b.f)) {
       case COL::TEXT:
         v.kind = RAW_VALUE::TEXT;
-        v.s.assign(reinterpret_cast<const char*>(b.p), static_cast<std::size_t>(text_len(b.f, b.p)));
+        v.s = to_db_text(reinterpret_cast<const char*>(b.p), static_cast<std::size_t>(text_len(b.f, b.p)));
         break;
       case COL::INT:
         v.kind = RAW_VALUE::INT;
@@ -928,7 +967,7 @@ struct OPS {
       // The snapshot's row ids, read in the scan's own snapshot.
       sqlite3_stmt* s = nullptr;
       const std::string sql = "SELECT min(rowid), max(rowid) FROM " + table;
-      int rc = sqlite3_prepare_v2(c->db, sql.c_str(), -1, &s, nullptr);
+      int rc = sqlite3_prepare_v2(c->db, to_db_text(sql).c_str(), -1, &s, nullptr);
       if (rc == SQLITE_OK) rc = sqlite3_step(s);
       if (rc != SQLITE_ROW) {
         sqlite3_finalize(s);
@@ -1098,7 +1137,7 @@ struct OPS {
     sqlite3* db = handle_for(o, c, &st);
     if (!db) return st;
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + quote_id(name.c_str())).c_str(), -1, &s, nullptr);
+    int rc = sqlite3_prepare_v2(db, to_db_text("SELECT COUNT(*) FROM " + quote_id(name.c_str())).c_str(), -1, &s, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(s);
     const int32_t r = rc == SQLITE_ROW ? 0 : fail(o, db, rc);
     if (r == 0) *out = sqlite3_column_int64(s, 0);
