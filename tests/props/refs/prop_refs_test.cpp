@@ -43,7 +43,7 @@ class PropRefsTestBase : public ::testing::Test {
   static int32_t get(PROP_LIST& l, int32_t id) { return static_cast<int32_t>(l.PropById(id, true)->GetWord()); }
 };
 
-// The same on the real layers above the model: the start-up's table, the
+// Translation on the real layers above the model: the start-up's table, the
 // context's task chain (the current task and the root, whose fields have
 // the identifiers 501 to 504) and the main application.
 class PropRefsChainTest : public PropRefsTestBase {
@@ -62,8 +62,8 @@ class PropRefsChainTest : public PropRefsTestBase {
   PROPS_RT_RIG rig_;
 };
 
-// The same between applications the builder wrote as control files and the
-// runtime's open loaded: the main application "Main" with the components
+// The same between applications the application builder wrote as control
+// files and the repository's open loaded: the main application "Main" with the components
 // Alpha (id 1) and Beta (id 2), each an application of its own, or the
 // main application "Solo" without components.
 class PropRefsAppsTest : public PropRefsChainTest {
@@ -72,8 +72,8 @@ class PropRefsAppsTest : public PropRefsChainTest {
     PropRefsChainTest::SetUp();
     apps_test::table_reset();
     fm_.fm_init();
-    char t[] = "/tmp/qnrefsXXXXXX";
-    dir_ = mkdtemp(t) ? t : "";
+    std::string t = (std::filesystem::temp_directory_path() / "qnrefsXXXXXX").string();
+    dir_ = mkdtemp(t.data()) ? t : std::string();
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
@@ -199,21 +199,31 @@ class PropRefsAppsTest : public PropRefsChainTest {
 
 // From Alpha into Beta: Beta's tooltip seen through Alpha becomes Beta's
 // own; Alpha's own program moves only with the own-program flag, and then
-// names Alpha; an inherited entry is not visited.
+// names Alpha; an entry inherited from a model is not visited.
 TEST_F(PropRefsAppsTest, RemappingTranslatesOwnReferencesOnly) {
   open_main();
   PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
   COMP_REF* tooltip = put_ref(l, PROP_TYPE_TOOLTIP, {3, g_beta_});
+  // The help comes from Alpha's model, which names Beta's help 2.
+  MODEL* model = ctl_vec().get_app(alpha_)->sec.models.models().append();
+  model->set_id(5);
+  model->props()->SetModelType(MODEL_CTRL_GUI0_EDIT, false, PROP_MODE_DEFAULT);
+  COMP_REF* model_help = put_ref(*model->props(), PROP_TYPE_HELP_SCR, {2, g_beta_});
+  OBJ_REF to_model = OBJ_REF::make();
+  to_model.comp = {1, g_alpha_};
+  l.SetModelRef(&to_model, false);
   ASSERT_TRUE(l.PropById(PROP_TYPE_HELP_SCR)->IsInherited());
-  const void* inherited = l.PropById(PROP_TYPE_HELP_SCR, true)->GetValue();
+  ASSERT_EQ(l.PropById(PROP_TYPE_HELP_SCR, true)->GetValue(), model_help);
   COMP_REF* program = put_ref(l, PROP_TYPE_SELECT_PROGRAM, {4, COMP_OWN});
   EXPECT_EQ(l.RemapRefs(alpha_, beta_, false, true, false), l.Count());
   EXPECT_EQ(tooltip->obj, 3);
   EXPECT_EQ(tooltip->comp, COMP_OWN);
   EXPECT_EQ(program->obj, 4);  // own program without the own-program flag
   EXPECT_EQ(program->comp, COMP_OWN);
+  EXPECT_EQ(l.ModelRef()->comp.comp, g_alpha_);  // the model stays Alpha's
   EXPECT_TRUE(l.PropById(PROP_TYPE_HELP_SCR)->IsInherited());
-  EXPECT_EQ(l.PropById(PROP_TYPE_HELP_SCR, true)->GetValue(), inherited);
+  EXPECT_EQ(model_help->obj, 2);  // the model's own reference is not the list's to translate
+  EXPECT_EQ(model_help->comp, g_beta_);
   l.RemapRefs(alpha_, beta_, true, true, false);
   EXPECT_EQ(program->obj, 4);
   EXPECT_EQ(program->comp, g_alpha_);
