@@ -81,6 +81,11 @@ class CONST_TEXTS_FILE {
     return loaded_;
   }
   bool loaded() const { return loaded_; }
+  // Unloads the file, for a test whose own constant file takes its place.
+  void unload() {
+    if (loaded_) const_file_unload();
+    loaded_ = false;
+  }
 
   CONST_CONTENTS contents;
   std::string error;

@@ -20,7 +20,7 @@
 #include "fm/def/dsrc_options.h"
 #include "settings/collate.h"
 #include "settings/sect_hooks.h"
-#include "support/config_fixture.h"
+#include "support/config_files_fixture.h"
 #include "support/fm_fields.h"
 #include "support/num_text.h"
 
@@ -287,7 +287,7 @@ TEST(RangeFilter, TheToListIsCheckedAfterTheFromList) {
 
 // A collating table that weighs letters without regard to case, loaded as
 // the engine loads it ("CollatingFile").
-struct RangeFilterCollation : CONFIG_FIXTURE {
+struct RangeFilterCollation : CONFIG_FILES_FIXTURE {
   RangeFilterCollation() {
     saved_sections_ = section_services_set(SECTION_SERVICES{});
     saved_collate_ = collate_services_set(COLLATE_SERVICES{});
@@ -306,7 +306,7 @@ struct RangeFilterCollation : CONFIG_FIXTURE {
       text += "\r\n";
     }
     const std::string file = put("blind.col", text);
-    sect_text_set(&ctx.env.k.collating_file, file.c_str());
+    sect_text_set(&ctx.env().k.collating_file, file.c_str());
     collate_tables_load();
   }
   ~RangeFilterCollation() override {

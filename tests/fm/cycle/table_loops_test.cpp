@@ -16,7 +16,7 @@
 #include "base/value/prop_value.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/engine_ctx_rig.h"
 #include "support/fm_ctx_fixture.h"
 
 namespace {
@@ -32,6 +32,21 @@ class TableLoops : public FM_CTX_FIXTURE {
     std::string s = gw->joined();
     gw->log.clear();
     return s;
+  }
+};
+
+// A real context, the calling thread's, with the fixture's server and
+// database in its own settings record (copied from the main one when it
+// was made).
+struct NAMES_CTX {
+  ENGINE_CTX_RIG rig;
+  NAMES_CTX() {
+    rig.env().set_server_line("DEFAULT", "1,NONE");
+    rig.env().set_database_line("SALES", "5,,,,,/data/sales");
+  }
+  ~NAMES_CTX() {
+    rig.env().free_databases();
+    rig.env().free_servers();
   }
 };
 
@@ -164,9 +179,8 @@ void ref_free(DSRC_DEF* def) {
 }
 
 TEST_F(TableLoops, ConvertPassesTheReferencedDefinitionsWithTheirNamesExpanded) {
-  FAKE_LOGNAMES_CTX names;
-  names.set_override("CITY", "city_table");
-  FAKE_LOGNAMES_SERVICES installed(&names);
+  NAMES_CTX names;
+  names.rig.set_override("CITY", "city_table");
   FM_TEST_TABLE city("%CITY%");
   g_ref_city = &city.src.d;
   FM_FKEY_SERVICES s;
@@ -200,9 +214,8 @@ TEST_F(TableLoops, ConvertPassesTheReferencedDefinitionsWithTheirNamesExpanded) 
 }
 
 TEST_F(TableLoops, TableOperationOneGetsTheOwnerTextExpanded) {
-  FAKE_LOGNAMES_CTX names;
-  names.set_override("OWN", "sales_owner");
-  FAKE_LOGNAMES_SERVICES installed(&names);
+  NAMES_CTX names;
+  names.rig.set_override("OWN", "sales_owner");
   FM_TEST_TABLE t;
   t.src.set_text(DSRC_TEXT_20, "%OWN%");
   struct SEEN {

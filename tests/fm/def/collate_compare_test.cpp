@@ -17,7 +17,7 @@
 #include "fm/def/stor_conv.h"
 #include "settings/collate.h"
 #include "settings/sect_hooks.h"
-#include "support/config_fixture.h"
+#include "support/config_files_fixture.h"
 #include "support/fm_fields.h"
 
 namespace {
@@ -72,7 +72,7 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
-struct CollateCompare : CONFIG_FIXTURE {
+struct CollateCompare : CONFIG_FILES_FIXTURE {
   CollateCompare() {
     // No DBMS: the database table stays empty, the environment's table is
     // record 0.
@@ -88,7 +88,7 @@ struct CollateCompare : CONFIG_FIXTURE {
   // "CollatingFile" names the file; the tables are built from it.
   void load(const std::string& text) {
     const std::string file = put("user.col", text);
-    sect_text_set(&ctx.env.k.collating_file, file.c_str());
+    sect_text_set(&ctx.env().k.collating_file, file.c_str());
     collate_tables_load();
   }
   SECTION_SERVICES saved_sections_;
@@ -192,7 +192,7 @@ TEST_F(CollateCompare, AnIncompleteOrMissingTableComparesBytes) {
   };
   for (const LOAD_CASE& c : cases) {
     if (c.text.empty()) {
-      sect_text_set(&ctx.env.k.collating_file, "");
+      sect_text_set(&ctx.env().k.collating_file, "");
       collate_tables_load();
     } else {
       load(c.text);
@@ -223,12 +223,12 @@ WEIGHTS reverse_table() {
 TEST_F(CollateCompare, ARecordReadInPlaceOutlivesARebuild) {
   const WEIGHTS a = user_table(), b = reverse_table();
   const std::string file_a = put("a.col", table_file(a)), file_b = put("b.col", table_file(b));
-  sect_text_set(&ctx.env.k.collating_file, file_a.c_str());
+  sect_text_set(&ctx.env().k.collating_file, file_a.c_str());
   collate_tables_load();
   const COLLATE_TABLE* held = collate_table_ref(0);
   ASSERT_NE(held, nullptr);
   ASSERT_EQ(held->loaded, 1);
-  sect_text_set(&ctx.env.k.collating_file, file_b.c_str());
+  sect_text_set(&ctx.env().k.collating_file, file_b.c_str());
   collate_tables_load();
   EXPECT_EQ(std::memcmp(held->weights, a.data(), 256), 0);
   const COLLATE_TABLE* now = collate_table_ref(0);
@@ -282,11 +282,11 @@ TEST_F(CollateCompare, ATableReplacedWhileAnotherThreadCompares) {
     check(true);
   });
   for (int round = 0; round < 300; ++round) {
-    sect_text_set(&ctx.env.k.collating_file, (round % 2 ? file_b : file_a).c_str());
+    sect_text_set(&ctx.env().k.collating_file, (round % 2 ? file_b : file_a).c_str());
     collate_tables_load();
     if (round % 10 == 5) collate_tables_free();
   }
-  sect_text_set(&ctx.env.k.collating_file, file_b.c_str());
+  sect_text_set(&ctx.env().k.collating_file, file_b.c_str());
   collate_tables_load();
   done.store(true, std::memory_order_release);
   reader.join();

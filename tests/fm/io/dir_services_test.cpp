@@ -13,7 +13,7 @@
 
 #include "fm/io/os_helpers.h"
 #include "platform/ldap_dir.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/engine_ctx_rig.h"
 #include "support/fm_env.h"
 #include "support/test_directory.h"
 
@@ -24,26 +24,34 @@ class DirServices : public TEST_DIR_SUITE {
   void SetUp() override {
     TEST_DIR_SUITE::SetUp();
     address = server_->uri();
-    env.rec.k.ldap_address = address.data();
-    env.rec.k.ldap_connection_string = connection.data();
-    env.rec.k.ldap_domain_context = context.data();
-    env.rec.k.directory_binding = binding.data();
-    env.rec.k.domain_name = domain.data();
-    env.rec.k.system_login = 'D';
     names_set({{"LDAP_USER", "svc"}, {"LDAP_PASS", TEST_DIR_SERVICE_PW}});
   }
   void TearDown() override {
     dir_services_stop();
-    env.rec.k.ldap_address = env.rec.k.ldap_connection_string = env.rec.k.ldap_domain_context = nullptr;
-    env.rec.k.directory_binding = env.rec.k.domain_name = nullptr;
-    services.reset();
+    ctx_drop();
   }
-  // The logical names of the calling context (run-time overrides).
+  // A context of its own, the calling thread's, with these logical names
+  // (run-time overrides) and the directory's settings in its record.
   void names_set(const std::vector<std::pair<std::string, std::string>>& list) {
-    services.reset();
-    names = std::make_unique<FAKE_LOGNAMES_CTX>();
-    for (const auto& [name, value] : list) names->set_override(name, value);
-    services = std::make_unique<FAKE_LOGNAMES_SERVICES>(names.get());
+    const char login = ctx ? rec().k.system_login : 'D';
+    ctx_drop();
+    ctx = std::make_unique<ENGINE_CTX_RIG>();
+    rec().k.ldap_address = address.data();
+    rec().k.ldap_connection_string = connection.data();
+    rec().k.ldap_domain_context = context.data();
+    rec().k.directory_binding = binding.data();
+    rec().k.domain_name = domain.data();
+    rec().k.system_login = login;
+    for (const auto& [name, value] : list) ctx->set_override(name, value);
+  }
+  // The settings record of the test's context.
+  ENV_RECORD& rec() { return ctx->env(); }
+  // The context gone, the record's texts (the test's own) let go first.
+  void ctx_drop() {
+    if (!ctx) return;
+    rec().k.ldap_address = rec().k.ldap_connection_string = rec().k.ldap_domain_context = nullptr;
+    rec().k.directory_binding = rec().k.domain_name = nullptr;
+    ctx.reset();
   }
   std::vector<std::string> groups_of(const char* user, int32_t* rc) {
     std::vector<std::string> list = {"stale"};
@@ -60,8 +68,7 @@ class DirServices : public TEST_DIR_SUITE {
   std::string context = TEST_DIR_SUFFIX;
   std::string binding = "%DIR_PREFIX%";
   std::string domain;
-  std::unique_ptr<FAKE_LOGNAMES_CTX> names;
-  std::unique_ptr<FAKE_LOGNAMES_SERVICES> services;
+  std::unique_ptr<ENGINE_CTX_RIG> ctx;
 };
 
 using GROUPS = std::vector<std::string>;
@@ -116,11 +123,11 @@ TEST_F(DirServices, NamesThatLookLikeFiltersMatchOnlyThemselves) {
 
 TEST_F(DirServices, APasswordIsCheckedOnlyOnceTheServicesStarted) {
   EXPECT_EQ(dir_check("alice", "alice-pw"), DIR_NOT_STARTED);
-  env.rec.k.system_login = 'L';
+  rec().k.system_login = 'L';
   os_helpers_init();
   EXPECT_FALSE(dir_services_started());
   EXPECT_EQ(dir_check("alice", "alice-pw"), DIR_NOT_STARTED);
-  env.rec.k.system_login = 'D';
+  rec().k.system_login = 'D';
   os_helpers_init();
   ASSERT_TRUE(dir_services_started());
   struct CASE {
@@ -154,11 +161,11 @@ TEST_F(DirServices, APasswordIsCheckedOnlyOnceTheServicesStarted) {
 
 TEST_F(DirServices, WithoutAConnectionPatternTheDomainNameCompletesTheUser) {
   connection.clear();
-  env.rec.k.ldap_connection_string = connection.data();
+  rec().k.ldap_connection_string = connection.data();
   dir_services_start();
   // user@domain is no name this directory binds.
   domain = "example.test";
-  env.rec.k.domain_name = domain.data();
+  rec().k.domain_name = domain.data();
   EXPECT_NE(dir_check("alice", "alice-pw"), 0);
   EXPECT_EQ(dir_check("cn=alice,ou=people,dc=example,dc=test", "alice-pw"), 0);
 }

@@ -19,7 +19,7 @@
 #include "fm/io/printer_dev.h"
 #include "base/text/local_lib.h"
 #include "settings/print_attr.h"
-#include "support/fake_lognames_ctx.h"
+#include "support/engine_ctx_rig.h"
 #include "support/file_bytes.h"
 #include "support/fm_ctx_fixture.h"
 
@@ -36,8 +36,10 @@ class IoFile : public FM_CTX_FIXTURE {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
     RAW_PRINT_SERVICES rp;
+    // The printers of the calling thread's record, as the I/O layer reads them.
     rp.printer_at = [](void*, int32_t index, RAW_PRINTER_ENTRY* out) {
-      const PRINTER_DEF* p = env_main()->printer_at(index);
+      const ENV_RECORD* env = env_current() ? env_current() : env_main();
+      const PRINTER_DEF* p = env->printer_at(index);
       if (!p) return false;
       out->name = p->name;
       out->device = p->device;
@@ -405,14 +407,17 @@ TEST_F(IoFile, PrintAttributesSwitchOnAndOffAroundTheText) {
   spit(path("laser.seq"), "BOLD=0x1B,0x45:0x1B,0x46\r\nWIDE=0x0E:\r\n");
   PRINTER_SEQ_TABLE sequences;
   PRINT_ATTR_TABLE attrs;
-  {
-    // The settings layer reads the two files through a context of its own.
-    FAKE_LOGNAMES_CTX loader;
-    FAKE_LOGNAMES_SERVICES services(&loader);
-    sequences.init();
-    ASSERT_EQ(sequences.load(path("laser.seq").c_str()), 1);
-    ASSERT_EQ(attrs.load(path("attrs.txt").c_str()), 1);
-  }
+  // A context of the run layer, the calling thread's for the test: the
+  // settings layer reads the two files through it, and its own record
+  // holds the printer (copied from the main one when it was made). Not the
+  // default context: the fixture's record stays the main one. It opens
+  // files through its own data layer, on the local server of its record.
+  ENGINE_CTX_RIG printing(1);
+  ENV_RECORD& rec = printing.env();
+  rec.set_server_line("DEFAULT", "1,NONE");
+  sequences.init();
+  ASSERT_EQ(sequences.load(path("laser.seq").c_str()), 1);
+  ASSERT_EQ(attrs.load(path("attrs.txt").c_str()), 1);
   ASSERT_EQ(attrs.count, 3);
   g_attrs = &attrs;
   g_sequences = &sequences;
@@ -423,7 +428,8 @@ TEST_F(IoFile, PrintAttributesSwitchOnAndOffAroundTheText) {
   is.print_attrs = [](GCTX*) { return g_attrs; };
   const IO_SERVICES old_is = io_services_set(is);
 
-  add_printer("Laser", path("laser.out") + "," + path("laser.seq") + ",,66");
+  rec.set_printer_override("Laser", (path("laser.out") + "," + path("laser.seq") + ",,66").c_str());
+  rec.load_printers();
   const int32_t s = open("PRN", 'W', 'P', 1);
   ASSERT_GE(s, 0);
   EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "ab", 2, 1, 1}), 0);
@@ -441,6 +447,9 @@ TEST_F(IoFile, PrintAttributesSwitchOnAndOffAroundTheText) {
             "ij\r\n");
   io_services_set(old_is);
   print_attr_services_set(old_ps);
+  rec.free_printers();
+  rec.free_printer_overrides();
+  rec.free_servers();
 }
 
 TEST_F(IoFile, DoubleByteModeReadsAndWrites) {

@@ -6,16 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "settings/kbdmap.h"
-#include "support/config_fixture.h"
+#include "support/config_files_fixture.h"
 #include "support/event_rig.h"
 
 namespace {
 
-class KeyMap : public CONFIG_FIXTURE {
+class KeyMap : public CONFIG_FILES_FIXTURE {
  protected:
   KeyMap() {
     saved_ = kbdmap_services();
     key_index_hook_install();
+    // The rig's constant file carries the action table the test writes.
+    consts.unload();
     r = std::make_unique<EVENT_RIG>();
   }
   ~KeyMap() override {
