@@ -30,6 +30,10 @@ constexpr const char* SAFE_OPTIONS[] = {
     "-Dcom.sun.jndi.rmi.object.trustURLCodebase=false",
     "-Dcom.sun.jndi.ldap.object.trustURLCodebase=false",
     "-Djava.rmi.server.useCodebaseOnly=true",
+    // Without its performance-data file the machine never sweeps that file's
+    // folder, which it does as the process's current folder: the relative
+    // names other contexts open meanwhile would land there and be deleted.
+    "-XX:-UsePerfData",
 };
 
 std::mutex g_create_lock;

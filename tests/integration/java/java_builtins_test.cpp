@@ -2,6 +2,7 @@
 // (tests/integration/java/classes) and the engine's jar.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -522,15 +523,18 @@ TEST(JavaVmPlan, OptionsAndClassPath) {
   EXPECT_EQ(p.library, "/opt/jdk/lib/server/libjvm.so");
   ASSERT_GE(p.options.size(), 1u);
   EXPECT_EQ(p.options[0], "-Djava.class.path=");
-  EXPECT_EQ(p.options.size(), 4u);
+  EXPECT_EQ(p.options.size(), 5u);
+  // The machine keeps no performance-data file: its creation never changes
+  // the process's current folder under the other contexts' relative names.
+  EXPECT_NE(std::find(p.options.begin(), p.options.end(), "-XX:-UsePerfData"), p.options.end());
   s.classpath = "a.jar;";
   s.jvm_args = "-Xmx64m -Dx=1";
   p = java_vm_plan(s, "b.jar;c.jar", "/j2ee", "/engine/quarn-java.jar");
   EXPECT_EQ(p.options[0], "-Djava.class.path=a.jar:b.jar:c.jar:/j2ee/lib/j2ee.jar:/engine/quarn-java.jar");
-  ASSERT_EQ(p.options.size(), 6u);
+  ASSERT_EQ(p.options.size(), 7u);
   EXPECT_EQ(p.options[1], "-Dcom.sun.jndi.rmi.object.trustURLCodebase=false");
-  EXPECT_EQ(p.options[4], "-Xmx64m");
-  EXPECT_EQ(p.options[5], "-Dx=1");
+  EXPECT_EQ(p.options[5], "-Xmx64m");
+  EXPECT_EQ(p.options[6], "-Dx=1");
   EXPECT_TRUE(p.warnings.empty());
   s.jvm_args = "-Dcom.sun.jndi.ldap.object.trustURLCodebase=true";
   p = java_vm_plan(s, nullptr, nullptr, "");
