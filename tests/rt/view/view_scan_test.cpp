@@ -24,24 +24,29 @@ namespace {
 // The injected clock and the progress window.
 int64_t g_clock = 0;
 int64_t g_step = 0;
-// "RangePopTime" of the thread's environment (a record of the test's own
-// when none is bound), put back when the test ends.
-struct POP_TIME_SETTING {
+// A word of the thread's environment (a record of the test's own when
+// none is bound), 0 while the test runs and put back when it ends.
+struct ENV_WORD_SETTING {
   ENV_RECORD local;
   std::unique_ptr<ENV_BINDING> bound;
   ENV_RECORD* env = nullptr;
+  int32_t ENV_KEYS::*word;
   int32_t kept = 0;
-  POP_TIME_SETTING() {
+  explicit ENV_WORD_SETTING(int32_t ENV_KEYS::*w) : word(w) {
     env = env_current() ? env_current() : env_main();
     if (!env) {
       bound = std::make_unique<ENV_BINDING>(&local);
       env = &local;
     }
-    kept = env->k.range_pop_time;
-    env->k.range_pop_time = 0;
+    kept = env->k.*word;
+    env->k.*word = 0;
   }
-  ~POP_TIME_SETTING() { env->k.range_pop_time = kept; }
-  void set(int32_t seconds) { env->k.range_pop_time = seconds; }
+  ~ENV_WORD_SETTING() { env->k.*word = kept; }
+  void set(int32_t value) { env->k.*word = value; }
+};
+// "RangePopTime".
+struct POP_TIME_SETTING : ENV_WORD_SETTING {
+  POP_TIME_SETTING() : ENV_WORD_SETTING(&ENV_KEYS::range_pop_time) {}
 };
 std::vector<std::pair<int64_t, int32_t>> g_progress;  // (time, count)
 int64_t clock_ticks() {
@@ -518,20 +523,11 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
   VIEW_DEF d = this->every_tenth(t);
   d.fields[2].range_from = d.fields[2].range_to = 0;
   this->city_link(d, cities, 'R');
-  // "MultiUser" of the thread's environment (a record of the test's own
-  // when none is bound).
-  ENV_RECORD local;
-  ENV_RECORD* env = env_current() ? env_current() : env_main();
-  std::unique_ptr<ENV_BINDING> bound;
-  if (!env) {
-    bound = std::make_unique<ENV_BINDING>(&local);
-    env = &local;
-  }
-  const int32_t kept = env->k.multi_user;
+  ENV_WORD_SETTING multi_user(&ENV_KEYS::multi_user);
   for (char kind : {'R', 'J'}) {
     for (int mu : {0, 1}) {
       d.links[0].kind = kind;
-      env->k.multi_user = mu;
+      multi_user.set(mu);
       TASK_VIEW v(&d, &this->eval, this->a.get());
       ASSERT_EQ(this->start(v), 1);
       EXPECT_EQ(v.join != nullptr, kind == 'J');
@@ -567,7 +563,6 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
       this->stop(v);
     }
   }
-  env->k.multi_user = kept;
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
 }
@@ -1131,15 +1126,8 @@ TYPED_TEST(ViewScan, TheCheckBeforeABatchRecordIsLeftFetchesTheNextRecordLocked)
   this->fill_cities(cities);
   ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
-  ENV_RECORD local;
-  ENV_RECORD* env = env_current() ? env_current() : env_main();
-  std::unique_ptr<ENV_BINDING> bound;
-  if (!env) {
-    bound = std::make_unique<ENV_BINDING>(&local);
-    env = &local;
-  }
-  const int32_t kept = env->k.multi_user;
-  env->k.multi_user = 1;
+  ENV_WORD_SETTING multi_user(&ENV_KEYS::multi_user);
+  multi_user.set(1);
   VIEW_DEF d = this->items_by_city(t, cities, 'R');
   d.lock_letter = 'I';
   // The other context holds Oslo (city 1), the city of items 4, 8 and 12.
@@ -1236,7 +1224,6 @@ TYPED_TEST(ViewScan, TheCheckBeforeABatchRecordIsLeftFetchesTheNextRecordLocked)
   }
   this->close_view(*this->b, other_cities, other);
   fm_datafile_close(*this->b, &other_cities.ofr);
-  env->k.multi_user = kept;
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
 }
