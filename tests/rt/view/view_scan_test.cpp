@@ -1122,10 +1122,7 @@ TYPED_TEST(ViewScan, AViewDestroyedWhileOpenLeavesNothingBehind) {
 TYPED_TEST(ViewScan, TheCheckBeforeABatchRecordIsLeftFetchesTheNextRecordLocked) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
-  this->fill(t, 12);
-  this->fill_cities(cities);
-  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_NO_FATAL_FAILURE(this->items_and_cities(t, cities, 12));
   ENV_WORD_SETTING multi_user(&ENV_KEYS::multi_user);
   multi_user.set(1);
   VIEW_DEF d = this->items_by_city(t, cities, 'R');
