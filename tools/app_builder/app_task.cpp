@@ -578,22 +578,16 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
         // the text's length (byte 20) is the byte the call reads as
         // value-only; a by-reference argument has no text.
         if (!op.args.empty()) {
+          const int32_t first_arg = arg_entries(def, op.args);
           ent_word_set(r, CL_ARG_COUNT_AT, static_cast<int32_t>(op.args.size()));
-          ent_word_set(r, CL_ARG_FIRST_AT, def->count(TT_TEXTS) + 1);
-          for (const COM_OPERAND_DESC& a : op.args) {
-            uint8_t* x = def->append(TT_TEXTS);
-            if (a.column_index >= 0) {
-              ent_word_set(x, 4, a.level);
-              ent_word_set(x, 8, stored(a.level, a.column_index + 1));
-            } else {
-              ent_word_set(x, 12, a.expr);
-            }
-            def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
-            if (a.value_only) {
-              const std::string name = a.column.substr(0, 255);
-              ent_word_set(x, TX_LEN_AT, static_cast<int32_t>(name.size()));
-              def->texts.back().first = name;
-            }
+          ent_word_set(r, CL_ARG_FIRST_AT, first_arg);
+          def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
+          for (std::size_t k = 0; k < op.args.size(); ++k) {
+            if (!op.args[k].value_only) continue;
+            const std::string name = op.args[k].column.substr(0, 255);
+            const int32_t at = first_arg - 1 + static_cast<int32_t>(k);
+            ent_word_set(def->entry(TT_TEXTS, at), TX_LEN_AT, static_cast<int32_t>(name.size()));
+            def->texts[static_cast<std::size_t>(at)].first = name;
           }
         }
         record = def->count(TT_OP_CALLS);

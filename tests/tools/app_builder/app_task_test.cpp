@@ -424,6 +424,16 @@ TEST_F(AppTask, ATasksSortIsWrittenAsItsSegmentEntries) {
   }
 }
 
+// A packed event descriptor unpacked by the descriptor's own reader, every
+// byte of it read.
+testing::AssertionResult unpacked_whole(const TASK_ARG& arg, TriggerClass& t) {
+  const std::vector<uint8_t>& packed = arg.bytes;
+  const uint8_t* cur = packed.data();
+  if (t.unpack(cur, packed.data() + packed.size()) != TRIG_UNPACK_OK) return testing::AssertionFailure() << "damaged";
+  if (cur != packed.data() + packed.size()) return testing::AssertionFailure() << "bytes left after the descriptor";
+  return testing::AssertionSuccess();
+}
+
 // The members an application sets beyond record and task phases, read back
 // from the image as the engine reads them: the handler words and event
 // descriptors (unpacked by the event descriptor's own reader), the user
@@ -480,11 +490,8 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
     EXPECT_EQ(h[HD_LETTER_AT], rows[i].scope);
     EXPECT_EQ(ent_word(h, HD_ENABLED_AT), rows[i].enabled);
     EXPECT_EQ(ent_word(h, HD_PROPAGATE_AT), rows[i].propagate);
-    const std::vector<uint8_t>& packed = def.handler_args[static_cast<std::size_t>(i)].bytes;
-    const uint8_t* cur = packed.data();
     TriggerClass t;
-    ASSERT_EQ(t.unpack(cur, packed.data() + packed.size()), TRIG_UNPACK_OK);
-    EXPECT_EQ(cur, packed.data() + packed.size());
+    ASSERT_TRUE(unpacked_whole(def.handler_args[static_cast<std::size_t>(i)], t));
     EXPECT_EQ(t.kind, rows[i].event);
     const int32_t number = t.kind == 'T' ? t.seconds : t.kind == 'R' ? t.error_code : t.kind == 'S' ? t.key_code : 0;
     EXPECT_EQ(number, rows[i].number);
@@ -595,11 +602,8 @@ TEST_F(AppTask, RaisesInputsAndComponentSettingsLandWhereTheEngineReadsThem) {
     EXPECT_EQ(ent_word(r, RE_WAIT_AT), raises[i].wait);
     EXPECT_EQ(ent_word(r, RE_DEST_AT), raises[i].dest);
     EXPECT_EQ(ent_word(r, RE_ARGC_AT), raises[i].argc);
-    const std::vector<uint8_t>& packed = def.entry_args[static_cast<std::size_t>(i)].bytes;
-    const uint8_t* cur = packed.data();
     TriggerClass t;
-    ASSERT_EQ(t.unpack(cur, packed.data() + packed.size()), TRIG_UNPACK_OK);
-    EXPECT_EQ(cur, packed.data() + packed.size());
+    ASSERT_TRUE(unpacked_whole(def.entry_args[static_cast<std::size_t>(i)], t));
     EXPECT_EQ(t.kind, raises[i].kind);
     const int32_t number = t.kind == 'I' ? t.internal_code : t.kind == 'S' ? t.key_code : t.kind == 'P' ? t.expr_number : 0;
     EXPECT_EQ(number, raises[i].number);
@@ -622,10 +626,8 @@ TEST_F(AppTask, RaisesInputsAndComponentSettingsLandWhereTheEngineReadsThem) {
   // The action handler's descriptor, and each handler's parameters: the
   // first column before them and their count.
   ASSERT_EQ(def.count(TT_HANDLERS), 3);
-  const std::vector<uint8_t>& action = def.handler_args[1].bytes;
-  const uint8_t* cur = action.data();
   TriggerClass a;
-  ASSERT_EQ(a.unpack(cur, action.data() + action.size()), TRIG_UNPACK_OK);
+  ASSERT_TRUE(unpacked_whole(def.handler_args[1], a));
   EXPECT_EQ(a.kind, 'I');
   EXPECT_EQ(a.internal_code, 1001);
   EXPECT_EQ(def.entry(TT_HANDLERS, 1)[HD_SUBKIND_AT], 'U');
