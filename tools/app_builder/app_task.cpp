@@ -222,8 +222,9 @@ class TASK_BUILD {
     if (index < 0 || static_cast<std::size_t>(index) >= t->columns.size()) return {};
     return t->columns[static_cast<std::size_t>(index)].def.picture;
   }
-  // The arguments of a call or a raise: 36-byte records of the text table
-  // (level offset, field; or the expression); the first one's number.
+  // The arguments of a call, a raise or a COM call: 36-byte records of the
+  // text table (level offset, field; or the expression); the first one's
+  // number.
   int32_t arg_entries(TASK_DEF* def, const std::vector<COM_OPERAND_DESC>& args) const {
     const int32_t first = def->count(TT_TEXTS) + 1;
     for (const COM_OPERAND_DESC& a : args) {
@@ -601,22 +602,18 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           *pos = v.empty() ? 0 : static_cast<int32_t>(pool.size()) + 1;
           pool.insert(pool.end(), v.begin(), v.end());
         };
-        const int32_t first_arg = def->count(TT_TEXTS) + 1;
-        for (const COM_OPERAND_DESC& a : op.operands) {
-          uint8_t* x = def->append(TT_TEXTS);
-          if (a.column_index >= 0) {
-            ent_word_set(x, 4, a.level);
-            ent_word_set(x, 8, stored(a.level, a.column_index + 1));
-          } else {
-            ent_word_set(x, 12, a.expr);
-          }
+        const int32_t first_arg = arg_entries(def, op.operands);
+        def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
+        for (std::size_t k = 0; k < op.operands.size(); ++k) {
+          const COM_OPERAND_DESC& a = op.operands[k];
+          const int32_t at = first_arg - 1 + static_cast<int32_t>(k);
+          uint8_t* x = def->entry(TT_TEXTS, at);
           x[CA_COM_VT_AT] = static_cast<uint8_t>(a.vartype & 0xFF);
           x[CA_COM_VT_AT + 1] = static_cast<uint8_t>(a.vartype >> 8);
           x[CA_COM_FLAGS_AT] = static_cast<uint8_t>(a.flags);
           const std::string name = a.column.empty() ? "expression #" + std::to_string(a.expr) : a.column;
           ent_word_set(x, TX_LEN_AT, static_cast<int32_t>(name.size()));
-          def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
-          def->texts.back().first = name;
+          def->texts[static_cast<std::size_t>(at)].first = name;
         }
         uint8_t* r = def->append(TT_OP_CALLS);
         r[CL_KIND_AT] = 'C';
