@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -80,6 +81,14 @@ struct SERVER_STATE {
   std::atomic<bool> receiver_ended{false};
   std::atomic<bool> in_hook{false};
   std::atomic<bool> stopping{false};
+  // Background: the request threads started and not yet ended; the
+  // shutdown waits for them before the process-wide tables go.
+  std::mutex live_lock;
+  std::condition_variable live_changed;
+  int32_t live = 0;
+  // The grace time of the termination that stops the server (ms), -1 when
+  // none came.
+  std::atomic<int32_t> grace_ms{-1};
 };
 
 SERVER_STATE& st() {
@@ -92,6 +101,8 @@ bool single_mode() { return env_globals().background_mode == 0; }
 // How long the clean-up of a failing request thread waits for each other
 // request thread to end.
 constexpr int32_t kThreadStopWaitMs = 200;
+// The shortest wait of the shutdown for the request threads to end.
+constexpr int32_t kThreadsEndMinMs = 5000;
 
 std::string ini_text(const char* key) {
   char raw[1024];
@@ -112,7 +123,24 @@ void wake_main() { CTX_QUEUES::wake(GCTX_DEFAULT_ID); }
 
 // ---- background mode ----
 
+void request_thread_started() {
+  std::lock_guard<std::mutex> g(st().live_lock);
+  ++st().live;
+}
+
+void request_thread_ended() {
+  SERVER_STATE& s = st();
+  std::lock_guard<std::mutex> g(s.live_lock);
+  --s.live;
+  s.live_changed.notify_all();
+}
+
 void request_thread(void* arg) {
+  // Counted out last, after the thread gave its slot back: nothing of the
+  // engine runs on it after that.
+  struct ENDED {
+    ~ENDED() { request_thread_ended(); }
+  } ended;
   auto* msg = static_cast<APPSRV_MSG*>(arg);
   try {
     process_request(msg);
@@ -132,9 +160,11 @@ void background_receiver(void*) {
     auto* msg = new APPSRV_MSG;
     msg->handle = handle;
     std::lock_guard<std::mutex> g(appsrv_request_lock());
+    request_thread_started();
     const int slot = rqthread_create(&request_thread, msg, 0);
     if (slot < 0) {
       // No thread for it: answered at once, the request goes.
+      request_thread_ended();
       if (MRGRecvRequest(handle) == RQ_OK)
         MRGSendResponse(handle, -1, 0, RQ_ERR_BUSY, 0, 0, loggw_error_text(RQ_ERR_BUSY));
       delete msg;
@@ -297,6 +327,22 @@ bool appsrv_stopping() { return st().stopping.load(); }
 
 void appsrv_stopping_set() { st().stopping.store(true); }
 
+void appsrv_termination_grace_set(int32_t ms) {
+  st().grace_ms.store(ms < 0 ? 0 : ms);
+  st().stopping.store(true);
+}
+
+int32_t appsrv_request_threads_live() {
+  std::lock_guard<std::mutex> g(st().live_lock);
+  return st().live;
+}
+
+bool appsrv_request_threads_wait(int32_t ms) {
+  SERVER_STATE& s = st();
+  std::unique_lock<std::mutex> l(s.live_lock);
+  return s.live_changed.wait_for(l, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&] { return s.live == 0; });
+}
+
 int server_stop(int32_t code) {
   SERVER_STATE& s = st();
   if (!s.started.load()) return 0;
@@ -362,9 +408,20 @@ int32_t background_loop() {
   } else {
     abort_all_contexts();
   }
-  // Request threads still answering finish before the library goes.
-  for (int i = 0; i < 250 && CTX_MGR::instance() && CTX_MGR::instance()->count() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Every request thread ends before the library and the process-wide
+  // tables go: waited for the termination's grace time, but at least
+  // kThreadsEndMinMs. A thread past it is reported, and the process ends
+  // without freeing anything under it.
+  const int32_t grace = s.grace_ms.load();
+  if (!appsrv_request_threads_wait(grace > kThreadsEndMinMs ? grace : kThreadsEndMinMs)) {
+    const int32_t left = appsrv_request_threads_live();
+    flwmtr_error(nullptr, "Appserver shutdown: %d request thread(s) still running; the engine ends without its clean-up",
+                 static_cast<int>(left));
+    std::fprintf(stderr, "quarn: the application server's shutdown left %d request thread(s) running\n",
+                 static_cast<int>(left));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   return server_stop(-1);
 }
 

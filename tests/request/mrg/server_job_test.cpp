@@ -623,6 +623,55 @@ TEST_P(ServerJob, AnApplicationsErrorMessageIsAnsweredAsAFailure) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// An output file the program cannot produce fails its request: its open
+// (a name in a missing folder) or the replacement at its close (the name is
+// a folder) is answered -137 with the error's code and the text the engine
+// shows, never 0; the server serves on and ends with exit code 0.
+TEST_P(ServerJob, AnOutputFileThatCannotBeWrittenFailsTheRequest) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  const std::string out = dir_ + "/out";
+  std::filesystem::create_directory(out);
+  std::filesystem::create_directory(out + "/taken");
+  std::ofstream(out + "/taken/inside.txt") << "kept\n";
+  struct CASE {
+    const char* what;
+    std::string path;
+    bool written;
+  };
+  const std::vector<CASE> cases = {
+      {"a file in a folder that exists", out + "/first.txt", true},
+      {"a name in a missing folder", dir_ + "/gone/lost.txt", false},
+      {"a name that is a folder", out + "/taken", false},
+      {"the next request", out + "/second.txt", true},
+  };
+  for (const CASE& c : cases) {
+    const LOGGED l = log_request(port_, "SUPERVISOR", kSuperPassword, c.path, "Write file");
+    EXPECT_EQ(l.sent, 0) << c.what;
+    if (c.written) {
+      EXPECT_EQ(l.status, 0) << c.what << ": " << l.message << "\n" << slurp(dir_ + "/engine.out");
+      EXPECT_EQ(l.second, 0) << c.what;
+      EXPECT_EQ(l.value, "written to " + c.path) << c.what;
+      std::string line = slurp(c.path);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      EXPECT_EQ(line, "written to " + c.path) << c.what;
+      continue;
+    }
+    EXPECT_EQ(l.status, RQ_ERR_APPLICATION) << c.what << ": " << l.message << "\n" << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(l.second, REPLY_OUT_APP_ERROR) << c.what;
+    EXPECT_NE(l.message.find("the output file " + c.path + " could not be written"), std::string::npos)
+        << c.what << ": " << l.message;
+    EXPECT_EQ(l.value, "") << c.what << ": a failed request sends no results";
+  }
+  // The folder stays as it was, and no work file is left beside it.
+  EXPECT_EQ(slurp(out + "/taken/inside.txt"), "kept\n");
+  for (const auto& e : std::filesystem::directory_iterator(out))
+    EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/gone"));
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // File2Req attaches a file to the reply of the request that runs it: the
 // requester gets the file's bytes as the reply's body.
 TEST_P(ServerJob, AFileAttachedByTheProgramIsTheReplysBody) {
@@ -864,6 +913,46 @@ TEST_P(ServerJob, ProgramsOfTwoSessionsRunAtTheSameTime) {
   EXPECT_EQ(rows, "quick0-0:1 quick0-1:1 quick1-0:1 quick1-1:1 warm:1 ");
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// An admin termination while many requests are in flight: sessions that
+// repeat quick requests and requests that pause. The engine ends in order
+// (exit code 0) only after every request thread ended, so nothing the
+// threads use is freed under them (the sanitizers would say so in its
+// output); every requester gets an answer or a refused connection.
+TEST_P(ServerJob, ManyRequestsInFlightAtATermination) {
+  if (GetParam() != 'B') GTEST_SKIP() << "one request at a time in single-context mode";
+  write_settings(GetParam(), "", true);
+  start_engine();
+  const LOGGED warm = log_request(port_, "SUPERVISOR", kSuperPassword, "warm");
+  ASSERT_EQ(warm.status, 0) << warm.message << slurp(dir_ + "/engine.out");
+  std::atomic<bool> over{false};
+  std::atomic<int> answered{0}, unexpected{0};
+  auto judge = [&](const LOGGED& l) {
+    if (l.sent != 0) return;  // the server no longer listens
+    ++answered;
+    if (l.status != 0 && l.status != RQ_ERR_CONTEXT && l.status != RQ_ERR_KILLED && l.status != RQ_ERR_SHUTDOWN)
+      ++unexpected;
+  };
+  std::vector<std::thread> clients;
+  for (int k = 0; k < 8; ++k)
+    clients.emplace_back([&, k] {
+      for (int i = 0; !over.load() && i < 400; ++i)
+        judge(log_request(port_, "SUPERVISOR", kSuperPassword, "q" + std::to_string(k) + "-" + std::to_string(i)));
+    });
+  for (int k = 0; k < 4; ++k)
+    clients.emplace_back([&, k] { judge(log_request(port_, "SUPERVISOR", kSuperPassword, "p" + std::to_string(k), "Pause")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(terminate(200, key_).status, 200);
+  const int code = wait_engine(60000);
+  over = true;
+  for (std::thread& t : clients) t.join();
+  const std::string output = slurp(dir_ + "/engine.out");
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_GT(answered.load(), 8);
+  EXPECT_EQ(unexpected.load(), 0);
+  for (const char* word : {"ThreadSanitizer", "AddressSanitizer", "runtime error", "still running"})
+    EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
 }
 
 // The context that opened the application first ends while another still
