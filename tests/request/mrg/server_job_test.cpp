@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -138,9 +139,15 @@ class ServerJob : public ::testing::TestWithParam<char> {
     const std::string ini = "QNENV=" + dir_ + "/quarn.ini";
     const std::string pw = std::string("QNSUPERPWD=") + kSuperPassword;
     std::vector<std::string> env_text{ini, pw};
+    for (const std::string& x : engine_env_) env_text.push_back(x);
+    auto replaced = [&](const std::string& v) {
+      for (const std::string& x : env_text)
+        if (v.compare(0, v.find('=') + 1, x, 0, x.find('=') + 1) == 0) return true;
+      return false;
+    };
     for (char** e = environ; *e; ++e) {
       const std::string v = *e;
-      if (v.rfind("QNENV=", 0) == 0 || v.rfind("QNSUPERPWD=", 0) == 0) continue;
+      if (replaced(v)) continue;
       env_text.push_back(v);
     }
     std::vector<char*> envp;
@@ -232,6 +239,7 @@ class ServerJob : public ::testing::TestWithParam<char> {
   }
 
   std::string dir_, key_;
+  std::vector<std::string> engine_env_;  // variables the engine gets instead of the test's
   uint16_t port_ = 0, admin_ = 0;
   pid_t pid_ = -1;
 };
@@ -1038,6 +1046,35 @@ TEST_P(ServerJob, TaskLoadsOfOneContextWhileOtherContextsEnd) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// A context's main program ends after its reply without holding the
+// locks the other contexts' requests take: a new session is served while
+// the end (4 s) still runs, and the server ends in order after it.
+TEST_P(ServerJob, AnotherSessionIsServedWhileAContextsMainProgramEnds) {
+  if (GetParam() != 'B') GTEST_SKIP() << "one context at a time in single-context mode";
+  users_file_write(dir_ + "/usr.dat", {{"LONGEND", "PWLONGX"}});
+  write_settings(GetParam(), "", true);
+  start_engine();
+  const LOGGED warm = log_request(port_, "SUPERVISOR", kSuperPassword, "warm", "Step");
+  ASSERT_EQ(warm.status, 0) << warm.message << slurp(dir_ + "/engine.out");
+  using clock = std::chrono::steady_clock;
+  const LOGGED slow = log_request(port_, "LONGEND", "PWLONGX", "slow", "Step");
+  const auto replied = clock::now();
+  ASSERT_EQ(slow.status, 0) << slow.message;
+  EXPECT_EQ(slow.value, "step slow");
+  // The end is under way on the context's thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int k = 0; k < 2; ++k) {
+    const auto asked = clock::now();
+    const LOGGED other = log_request(port_, "SUPERVISOR", kSuperPassword, "other" + std::to_string(k), "Step");
+    EXPECT_EQ(other.status, 0) << other.message;
+    EXPECT_EQ(other.value, "step other" + std::to_string(k));
+    EXPECT_LT(clock::now() - asked, std::chrono::milliseconds(2500)) << "request " << k;
+  }
+  EXPECT_LT(clock::now() - replied, std::chrono::milliseconds(3800)) << "the requests waited for the end";
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(30000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // Bounded soak on loopback: 100 sessions, each under its own user, write
 // their requests while malformed requests of every kind go to the same
 // listener. Every malformed request gets a status, the engine never ends,
@@ -1055,6 +1092,14 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   }
   users_file_write(dir_ + "/usr.dat", users);
   write_settings(GetParam(), "", true);
+  // The engine's own memory, not the sanitizer's: under AddressSanitizer
+  // freed blocks are held in quarantine (each growing the resident memory
+  // until it is full), so the engine runs without one.
+  {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan && *asan ? std::string(asan) + ":" : std::string();
+    engine_env_.push_back("ASAN_OPTIONS=" + options + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  }
   start_engine();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
   // What each session got, by user and round (each user's rounds are one
@@ -1187,6 +1232,10 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   RecordProperty("rss_last_kb", std::to_string(last_rss));
   std::printf("resident memory: %ld kB after the first round, %ld kB at the end (%+.1f %%)\n", first_rss, last_rss,
               first_rss > 0 ? 100.0 * static_cast<double>(last_rss - first_rss) / static_cast<double>(first_rss) : 0.0);
+  // The resident memory at the end within 10 % of that after the first
+  // round.
+  ASSERT_GT(first_rss, 0);
+  EXPECT_LE(last_rss, first_rss + first_rss / 10) << "the engine grew from " << first_rss << " kB to " << last_rss << " kB";
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(30000), 0) << slurp(dir_ + "/engine.out");
 }
