@@ -101,8 +101,28 @@ bool single_mode() { return env_globals().background_mode == 0; }
 // How long the clean-up of a failing request thread waits for each other
 // request thread to end.
 constexpr int32_t kThreadStopWaitMs = 200;
-// The shortest wait of the shutdown for the request threads to end.
+// The shortest wait of the shutdown for the request threads to end, and
+// the wait after those left were interrupted.
 constexpr int32_t kThreadsEndMinMs = 5000;
+constexpr int32_t kThreadsKillWaitMs = 1000;
+
+// The request threads of the contexts whose requests run (read under the
+// table's lock), the calling thread's left out.
+std::vector<int32_t> running_request_threads() {
+  std::vector<int32_t> slots;
+  CTX_MGR* t = CTX_MGR::instance();
+  if (!t) return slots;
+  t->lock();
+  GCTX* c = nullptr;
+  uint32_t tick = 0;
+  for (int more = t->first(&c, &tick, 1); more && c; more = t->next(&c, &tick, 1)) {
+    APPSRV_CTX* a = APPSRV_CTX::of(c);
+    const int32_t slot = a ? a->request_thread.load() : -1;
+    if (slot >= 0 && slot != rqthread_self() && a->running.load()) slots.push_back(slot);
+  }
+  t->unlock();
+  return slots;
+}
 
 std::string ini_text(const char* key) {
   char raw[1024];
@@ -202,9 +222,9 @@ void abort_all_contexts() {
   t->unlock();
   for (const ONE& one : all) {
     if (one.thread >= 0) {
-      // The request thread ends at its next safe point and answers
-      // its request itself.
-      rqthread_kill(one.thread);
+      // A running request's program is asked to stop (as the admin's end
+      // does): its thread answers the request and ends the context itself.
+      t->abort_context(one.id, nullptr);
       continue;
     }
     flwmtr_info(nullptr, "Appserver shutdown: Context %.0f aborted", one.id);
@@ -414,6 +434,11 @@ int32_t background_loop() {
   // without freeing anything under it.
   const int32_t grace = s.grace_ms.load();
   if (!appsrv_request_threads_wait(grace > kThreadsEndMinMs ? grace : kThreadsEndMinMs)) {
+    // Those whose programs did not stop are interrupted at their next safe
+    // point.
+    for (int32_t slot : running_request_threads()) rqthread_kill(slot);
+  }
+  if (!appsrv_request_threads_wait(kThreadsKillWaitMs)) {
     const int32_t left = appsrv_request_threads_live();
     flwmtr_error(nullptr, "Appserver shutdown: %d request thread(s) still running; the engine ends without its clean-up",
                  static_cast<int>(left));
@@ -529,18 +554,7 @@ void threads_stop() {
   SERVER_STATE& s = st();
   s.stopping.store(true);
   if (s.started.load()) MRGWaitRequest(nullptr);
-  std::vector<int32_t> slots;
-  if (CTX_MGR* t = CTX_MGR::instance()) {
-    t->lock();
-    GCTX* c = nullptr;
-    uint32_t tick = 0;
-    for (int more = t->first(&c, &tick, 1); more && c; more = t->next(&c, &tick, 1)) {
-      APPSRV_CTX* a = APPSRV_CTX::of(c);
-      const int32_t slot = a ? a->request_thread.load() : -1;
-      if (slot >= 0 && slot != rqthread_self() && a->running.load()) slots.push_back(slot);
-    }
-    t->unlock();
-  }
+  const std::vector<int32_t> slots = running_request_threads();
   const int32_t wait = rqthread_kill_wait_set(kThreadStopWaitMs);
   for (int32_t slot : slots) rqthread_kill(slot);
   rqthread_kill_wait_set(wait);

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -935,12 +936,17 @@ TEST_P(ServerJob, ManyRequestsInFlightAtATermination) {
   const LOGGED warm = log_request(port_, "SUPERVISOR", kSuperPassword, "warm");
   ASSERT_EQ(warm.status, 0) << warm.message << slurp(dir_ + "/engine.out");
   std::atomic<bool> over{false};
-  std::atomic<int> answered{0}, unexpected{0};
+  std::atomic<int> answered{0};
+  std::mutex seen_lock;
+  std::string unexpected;
   auto judge = [&](const LOGGED& l) {
     if (l.sent != 0) return;  // the server no longer listens
     ++answered;
-    if (l.status != 0 && l.status != RQ_ERR_CONTEXT && l.status != RQ_ERR_KILLED && l.status != RQ_ERR_SHUTDOWN)
-      ++unexpected;
+    if (l.status == 0 || l.status == RQ_ERR_CONTEXT || l.status == RQ_ERR_KILLED || l.status == RQ_ERR_SHUTDOWN ||
+        l.status == RQ_ERR_DROPPED)
+      return;
+    std::lock_guard<std::mutex> g(seen_lock);
+    unexpected += std::to_string(l.status) + " " + l.message + "\n";
   };
   std::vector<std::thread> clients;
   for (int k = 0; k < 8; ++k)
@@ -958,7 +964,7 @@ TEST_P(ServerJob, ManyRequestsInFlightAtATermination) {
   const std::string output = slurp(dir_ + "/engine.out");
   EXPECT_EQ(code, 0) << output;
   EXPECT_GT(answered.load(), 8);
-  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(unexpected, "");
   for (const char* word : {"ThreadSanitizer", "AddressSanitizer", "runtime error", "still running"})
     EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
 }
