@@ -127,7 +127,8 @@ class ServerJob : public ::testing::TestWithParam<char> {
     engine_settings_write(dir_, dir_ + "/sample_orders.kvf", dir_ + "/sample.db", env, databases, "QNSQLITE", "");
     if (server_app)
       std::ofstream(dir_ + "/quarn.ini", std::ios::binary | std::ios::app)
-          << "System2 = Server," << dir_ << "/SV," << dir_ << "/server_app.kvf,5,Server,,N,N,Y\r\n";
+          << "System2 = Server," << dir_ << "/SV," << dir_ << "/server_app.kvf,5,Server,,N,N,Y\r\n"
+          << "System3 = Writer," << dir_ << "/WR," << QUARN_SERVER_APP_DIR "/writer_app.kvf,5,Server,,N,N,Y\r\n";
     if (mode != 'B') {
       // Single-context mode: "ApplicationStartup" other than 'B'.
       std::string text = slurp(dir_ + "/quarn.ini");
@@ -679,6 +680,27 @@ TEST_P(ServerJob, AnOutputFileThatCannotBeWrittenFailsTheRequest) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/gone"));
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// The engine's own run in a server (the start application's main program,
+// before the server serves) that loses its output file fails the engine's
+// exit code, as a background run does; the server still starts and ends in
+// order.
+TEST_P(ServerJob, TheEnginesOwnRunThatLosesItsOutputFailsTheExitCode) {
+  if (GetParam() != 'B') GTEST_SKIP() << "single-context mode shows the engine's messages nowhere";
+  write_settings(GetParam(), "", true);
+  {
+    std::string text = slurp(dir_ + "/quarn.ini");
+    const std::string from = "StartApplication = \r\n";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "StartApplication = 3\r\n");
+    std::ofstream(dir_ + "/quarn.ini", std::ios::binary) << text;
+  }
+  start_engine();
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  const std::string lost = "the output file " + dir_ + "/gone/lost.txt could not be written";
+  EXPECT_EQ(wait_engine(20000), 1) << slurp(dir_ + "/engine.out");
+  EXPECT_NE(slurp(dir_ + "/engine.out").find(lost), std::string::npos) << slurp(dir_ + "/engine.out");
 }
 
 // File2Req attaches a file to the reply of the request that runs it: the
