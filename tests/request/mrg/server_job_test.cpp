@@ -1021,8 +1021,8 @@ TEST_P(ServerJob, TheFirstOpenerEndsWhileAnotherContextHoldsTheApplication) {
 
 // One context's program loads its called programs again at every call (a
 // task cache of 1 KB keeps none of them) while contexts of other sessions
-// end, each closing its tasks into the same cache after its main program's
-// end ran (0.3 s for the user SLOWEND, under the application table's lock):
+// end, each closing its tasks into the same cache under the application
+// table's lock after its main program's end ran (0.3 s for the user SLOWEND):
 // every request is answered (none waits for a lock the other holds) and
 // the loop made its 400 rounds.
 TEST_P(ServerJob, TaskLoadsOfOneContextWhileOtherContextsEnd) {
