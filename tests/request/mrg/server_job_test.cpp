@@ -987,7 +987,7 @@ TEST_P(ServerJob, ManyRequestsInFlightAtATermination) {
   EXPECT_EQ(code, 0) << output;
   EXPECT_GT(answered.load(), 8);
   EXPECT_EQ(unexpected, "");
-  for (const char* word : {"ThreadSanitizer", "AddressSanitizer", "runtime error", "still running"})
+  for (const char* word : {"ThreadSanitizer", "AddressSanitizer", "runtime error", "request thread(s) running"})
     EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
 }
 
