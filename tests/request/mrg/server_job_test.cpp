@@ -866,7 +866,15 @@ TEST_P(ServerJob, TheAdminEndsARunningContext) {
     waiter.join();
     EXPECT_EQ(waited.sent, 0) << program;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12)) << program << " " << waited.status;
-    for (const RQ_CTX_ROW& r : list()) EXPECT_NE(r.context_id, running.context_id);
+    // The context goes once its end, after the reply, is over (the list is
+    // answered meanwhile: it waits for no other context's end).
+    auto listed = [&] {
+      for (const RQ_CTX_ROW& r : list())
+        if (r.context_id == running.context_id) return true;
+      return false;
+    };
+    for (int i = 0; i < 100 && listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(listed()) << program;
     EXPECT_EQ(end(running.context_id), -197);
     // The server serves on: the application's open count is intact.
     for (int k = 0; k < 2; ++k) {
