@@ -972,8 +972,10 @@ TEST_P(ServerJob, ManyRequestsInFlightAtATermination) {
   auto judge = [&](const LOGGED& l) {
     if (l.sent != 0) return;  // the server no longer listens
     ++answered;
+    // Answered, ended with its context, or refused by the stopping server
+    // (gone, dropped, or no server behind the listener any more).
     if (l.status == 0 || l.status == RQ_ERR_CONTEXT || l.status == RQ_ERR_KILLED || l.status == RQ_ERR_SHUTDOWN ||
-        l.status == RQ_ERR_DROPPED)
+        l.status == RQ_ERR_DROPPED || (l.status == RQ_ERR_NO_SERVER && l.message.empty()))
       return;
     std::lock_guard<std::mutex> g(seen_lock);
     unexpected += std::to_string(l.status) + " " + l.message + "\n";
