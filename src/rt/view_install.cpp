@@ -766,7 +766,10 @@ void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, c
                    file_name);
     return nullptr;
   }
-  e->def->dbms = dbms;
+  // The definition is the application's, shared by the contexts that run
+  // it: written only when it changes, so that contexts opening the same
+  // file do not write it under each other's reads.
+  if (e->def->dbms != dbms) e->def->dbms = dbms;
   // A database kept in a file (no connection keywords) must exist: the
   // embedded database would otherwise start an empty one. One that a
   // file of the context has open now is in use.
