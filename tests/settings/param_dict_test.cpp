@@ -14,10 +14,11 @@
 #include "base/core/lzss.h"
 #include "base/core/memory.h"
 #include "base/value/num.h"
+#include "builtins/buf/buf_blob.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
-#include "builtins/buf/buf_blob.h"
+#include "support/buf_cells_probe.h"
 
 namespace {
 
@@ -320,16 +321,6 @@ TEST_F(ParamDict, ClearEmptiesAndReleasesBlobCells) {
   // A vector in the built-in library's buffer layout, its cell services
   // installed as the start-up installs them.
   const BLOB_CELL_SERVICES previous = blob_cell_services_set(buf_blob_services());
-  // Whether the library keeps blocks for a data block (by its address alone).
-  auto holds_cells = [](const unsigned char* data) {
-    BLOB_TYPE probe;
-    probe.kind = BLOB_KIND_VECTOR;
-    probe.data = const_cast<unsigned char*>(data);
-    probe.capacity = 1;
-    const bool held = blob_is_tagged_bitmap(&probe) == 1;
-    probe.data = nullptr;
-    return held;
-  };
   const unsigned char* given = nullptr;
   {
     BLOB_TYPE vec;
@@ -339,13 +330,13 @@ TEST_F(ParamDict, ClearEmptiesAndReleasesBlobCells) {
     dict.set("VEC", static_cast<int32_t>(vec.length), &vec, 'O', 0, 0, 0);
     given = vec.data;
     blob_free_data(&vec, 1);
-    EXPECT_FALSE(holds_cells(given));
+    EXPECT_FALSE(buf_holds_cells(given));
   }
   void* value;
   ASSERT_EQ(dict.get("VEC", nullptr, &value, nullptr, nullptr), 1);
   const BLOB_TYPE& stored = *static_cast<BLOB_TYPE*>(value);
   const unsigned char* kept = stored.data;
-  EXPECT_TRUE(holds_cells(kept)) << "the stored copy has cells of its own";
+  EXPECT_TRUE(buf_holds_cells(kept)) << "the stored copy has cells of its own";
   const std::vector<uint8_t>* c2 = buf_ref_block(&stored, BUF_SLOT_SIZE);
   ASSERT_NE(c2, nullptr);
   EXPECT_EQ(std::string(c2->begin(), c2->end()), "c2");
@@ -353,7 +344,7 @@ TEST_F(ParamDict, ClearEmptiesAndReleasesBlobCells) {
   dict.clear();
   EXPECT_EQ(dict.count, 0u);
   EXPECT_EQ(dict.entries, nullptr);
-  EXPECT_FALSE(holds_cells(kept));
+  EXPECT_FALSE(buf_holds_cells(kept));
   set_text(dict, "AGAIN", "usable after clear");
   EXPECT_EQ(text_of(dict, "again"), "usable after clear");
   blob_cell_services_set(previous);

@@ -8,6 +8,7 @@
 
 #include "base/core/memory.h"
 #include "builtins/buf/buf_blob.h"
+#include "support/buf_cells_probe.h"
 
 namespace {
 
@@ -202,17 +203,7 @@ class BlobCells : public ::testing::Test {
     const std::vector<uint8_t>* block = cell(b, i);
     return block ? std::string(block->begin(), block->end()) : std::string();
   }
-  // Whether the library still keeps blocks for a data block (looked up by
-  // its address alone: the block itself may be gone).
-  static bool holds_cells(const unsigned char* data) {
-    BLOB_TYPE probe;
-    probe.kind = BLOB_KIND_VECTOR;
-    probe.data = const_cast<unsigned char*>(data);
-    probe.capacity = 1;
-    const bool held = blob_is_tagged_bitmap(&probe) == 1;
-    probe.data = nullptr;
-    return held;
-  }
+  static bool holds_cells(const unsigned char* data) { return buf_holds_cells(data); }
 
  private:
   BLOB_CELL_SERVICES previous_;
