@@ -112,9 +112,10 @@ int32_t query_literal(EXP_CTX& ctx, int32_t gateway, const FLD_DEF* field, const
   std::memcpy(internal.data(), value, static_cast<std::size_t>(value_len));
   char text[FM_SQL_TEXT_ROOM] = {};
   if (fm_sql_literal_of(*fm, gateway, field, internal.data(), text) != 0) return -1;
-  // Written when it fits the room: its length, no terminator.
+  // Written when it fits the room, terminated where the room has a byte
+  // more.
   const int32_t n = static_cast<int32_t>(strnlen(text, sizeof text));
-  if (n <= room) std::memcpy(out, text, static_cast<std::size_t>(n));
+  if (n <= room) std::memcpy(out, text, static_cast<std::size_t>(n < room ? n + 1 : n));
   return n;
 }
 
@@ -124,7 +125,7 @@ int32_t query_column_name(EXP_CTX& ctx, int32_t gateway, void*, const char* name
   char text[FM_SQL_TEXT_ROOM] = {};
   if (!fm || fm_sql_column_name(*fm, gateway, name, length, text) != 0) return 0;
   const int32_t n = static_cast<int32_t>(strnlen(text, sizeof text));
-  if (n <= room) std::memcpy(out, text, static_cast<std::size_t>(n));
+  if (n <= room) std::memcpy(out, text, static_cast<std::size_t>(n < room ? n + 1 : n));
   return n;
 }
 
