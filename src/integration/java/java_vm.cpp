@@ -119,7 +119,14 @@ int32_t vm_create() {
   loggw_put(LOGGW_DEFAULT, 0, "JVM=%s", plan.library.c_str());
   for (const std::string& w : plan.warnings) loggw_put(LOGGW_DEFAULT, 0, "%s", w.c_str());
   lib = dlopen(plan.library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return -1;
+  if (!lib) {
+    // The reason logged, then released: a second read frees what the
+    // failed load left on the thread.
+    const char* why = dlerror();
+    loggw_put(LOGGW_DEFAULT, 0, "JVM not loaded: %s", why ? why : "");
+    dlerror();
+    return -1;
+  }
   g_library_loaded = true;
   auto create = reinterpret_cast<create_fn>(dlsym(lib, "JNI_CreateJavaVM"));
   auto created = reinterpret_cast<created_fn>(dlsym(lib, "JNI_GetCreatedJavaVMs"));
