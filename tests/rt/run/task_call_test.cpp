@@ -646,16 +646,18 @@ TEST_F(Runtime, InitTwiceReturnsOneAndTermWithoutInitDoesNothing) {
   EXPECT_EQ(ctx().ctl_stack().depth(), 1);
 }
 
-// A main program that runs no loop (an online one in background mode)
-// ends the application at its start.
-TEST(RuntimeStart, InitAnswersZeroWhenTheMainProgramAsksToEnd) {
+// A main program that runs no loop (an online one in background mode) is
+// loaded, started and closed again: the application runs on from its root.
+TEST(RuntimeStart, AMainProgramWithoutALoopLeavesOnlyTheApplicationsRoot) {
   tables_install();
   APP_RUN_RIG rig(R"({"name": "Online", "database": "D", "programs": [{"id": 1, "name": "Main", "kind": "O",
     "task": {"id": 1, "name": "Main", "columns": [{"name": "X", "attribute": "N", "whole": 3}]}}]})");
   ASSERT_EQ(rig.error, "");
   BACKGROUND bg(1);
-  EXPECT_EQ(rig.ctx().rt.init(0), 0);
+  EXPECT_EQ(rig.ctx().rt.init(0), 1);
   EXPECT_EQ(rig.loads(), 1);
+  EXPECT_EQ(task_tree_depth(rig.ctx().tree), 1);
+  EXPECT_EQ(rig.ctx().tree.cur.task, nullptr);
   rig.ctx().rt.term();
 }
 
