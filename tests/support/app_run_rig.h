@@ -81,6 +81,7 @@ class APP_RUN_RIG {
       return;
     }
     opened_ = true;
+    loads_before_ = task_inst_state(&ctx_).rt_id_counter;
   }
   ~APP_RUN_RIG() {
     ctx_.rt.term();
@@ -113,8 +114,9 @@ class APP_RUN_RIG {
     const int32_t level = task_tree_depth(ctx_.tree) - 1;
     run_services().task_close(&ctx_, 0, 0, level, 0, 0, 0);
   }
-  // The runtime tasks the instance layer has made so far (one a load).
-  int32_t loads() { return task_inst_state(&ctx_).rt_id_counter; }
+  // The runtime tasks the instance layer has made since the rig was made
+  // (one a load).
+  int32_t loads() { return task_inst_state(&ctx_).rt_id_counter - loads_before_; }
   // Program n's record in the open application's programs section.
   TASK_REC* program_rec(int32_t n) {
     CTL_APP* a = ctl_vec().get_app(0);
@@ -130,4 +132,5 @@ class APP_RUN_RIG {
   GCTX_USE use_;
   EVENT_SERVICES previous_events_;
   bool opened_ = false;
+  int32_t loads_before_ = 0;
 };

@@ -646,6 +646,79 @@ TEST_F(Runtime, InitTwiceReturnsOneAndTermWithoutInitDoesNothing) {
   EXPECT_EQ(ctx().ctl_stack().depth(), 1);
 }
 
+// A component's application: its main program and a batch, each marking
+// its run in a parameter (the main program's end takes the mark of the
+// using application's end); the application that uses it opens it with
+// itself, and has no program 2 of its own.
+const char* const kLibrary = R"J({"name": "Library", "database": "D",
+  "programs": [
+    {"id": 1, "name": "Library main", "kind": "B", "task": {"id": 1, "name": "Library main",
+      "expressions": ["SetParam('LIBMAIN','ran')", "SetParam('LIBEND',GetParam('MAINEND'))"],
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]},
+                   {"when": "task_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}},
+    {"id": 2, "name": "Totals", "kind": "B", "task": {"id": 1, "name": "Totals",
+      "expressions": ["1=1", "SetParam('TOTALS','ran')"], "end": 1, "end_when": "A",
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}}]})J";
+
+std::string user_of(const std::string& library) {
+  return R"J({"name": "User", "database": "D",
+    "components": [{"id": 3, "name": "Library", "file": ")J" + library + R"J(", "immediate": true,
+      "programs": [{"id": 5, "name": "Totals"}]}],
+    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main", "components": [3],
+      "expressions": ["SetParam('MAINEND','ran')"], "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "task_suffix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}}]})J";
+}
+
+TEST(RuntimeComponent, AComponentProgramStartsItsApplicationOnceAndEndsItAfterItsUsers) {
+  tables_install();
+  char templ[] = "/tmp/qnlibXXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string library = std::string(templ) + "/LIBRARY.kvf";
+  ASSERT_EQ(app_run_write(kLibrary, library), "");
+  {
+    APP_RUN_RIG rig(user_of(library));
+    ASSERT_EQ(rig.error, "");
+    GCTX& ctx = rig.ctx();
+    CTL_APP* user = ctl_vec().get_app(0);
+    ASSERT_TRUE(user && user->comp_count() == 1);
+    const int32_t comp_index = user->comp_at(0)->comp_index();
+    const int32_t comp_app = user->comp_at(0)->app_index();
+    ASSERT_GT(comp_app, 0);
+
+    // The start runs the using application's main program only.
+    ASSERT_EQ(ctx.rt.init(0), 1);
+    EXPECT_EQ(rig.loads(), 1);
+    EXPECT_EQ(param(ctx, "LIBMAIN"), "none");
+    const int32_t depth = task_tree_depth(ctx.tree);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      param_clear(ctx, "TOTALS");
+      EXPECT_EQ(ctx.rt.task_call(COMP_REF{2, comp_index}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_OK);
+      EXPECT_EQ(param(ctx, "TOTALS"), "ran");
+      EXPECT_EQ(ctx.ctl_stack().depth(), 1);
+      EXPECT_EQ(ctx.ctl_stack().top(), 0);
+      EXPECT_EQ(task_tree_depth(ctx.tree), depth);
+      // The component's application started once (its main program loaded
+      // with the first call), then only its program.
+      EXPECT_EQ(rig.loads(), i == 0 ? 3 : 4);
+      EXPECT_EQ(param(ctx, "LIBMAIN"), i == 0 ? "ran" : "none");
+      param_clear(ctx, "LIBMAIN");
+    }
+    EXPECT_TRUE(ctx.tree.app_word_isset(comp_app, 1));
+    // The end: the using application first, the component after it.
+    ctx.rt.apps_end();
+    EXPECT_EQ(param(ctx, "MAINEND"), "ran");
+    EXPECT_EQ(param(ctx, "LIBEND"), "ran");
+    EXPECT_EQ(param(ctx, "LIBMAIN"), "none");
+    EXPECT_FALSE(ctx.tree.app_word_isset(comp_app, 1));
+    ctx.rt.term();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(templ, ec);
+}
+
 // A main program that runs no loop (an online one in background mode) is
 // loaded, started and closed again: the application runs on from its root.
 TEST(RuntimeStart, AMainProgramWithoutALoopLeavesOnlyTheApplicationsRoot) {
