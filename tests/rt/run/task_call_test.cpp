@@ -17,6 +17,7 @@
 #include "monitor/flwmtr.h"
 #include "repository/apps/ctl_app.h"
 #include "request/mrg/ctx_mgr.h"
+#include "rt/dispatch/handler_run.h"
 #include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
@@ -86,7 +87,8 @@ enum : int32_t {
   P_QUIET,   // browser client without an interactive run
   P_FORM,    // online
   P_ARGS,    // a batch that sets its first parameter
-  P_COUNT = P_ARGS
+  P_PING,    // a batch whose start raises its user event and waits for its handler
+  P_COUNT = P_PING
 };
 
 const char* const kApp = R"J({"name": "Calls", "database": "D",
@@ -116,7 +118,12 @@ const char* const kApp = R"J({"name": "Calls", "database": "D",
     {"id": 10, "name": "Args", "kind": "B", "task": {"id": 1, "name": "ARGS",
       "expressions": ["1=1", "42"], "end": 1, "end_when": "A",
       "columns": [{"name": "P", "attribute": "N", "whole": 5}],
-      "handlers": [{"when": "record_suffix", "operations": [{"op": "update", "column": "P", "expr": 2}]}]}}]})J";
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "update", "column": "P", "expr": 2}]}]}},
+    {"id": 11, "name": "Ping", "kind": "B", "task": {"id": 1, "name": "PING",
+      "expressions": ["1=1", "SetParam('PING','ran')"], "end": 1, "events": [{"id": 1, "name": "Ping"}],
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "raise", "event": "Ping", "wait": true}]},
+                   {"when": "event", "event": "Ping", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}}]})J";
 
 // The constant file's texts of the call's refusals.
 const std::map<int32_t, std::string> kTexts = {{99, "No such task."},
@@ -417,23 +424,38 @@ TEST_F(TaskCall, AStageThatKeepsTheTaskOpenLeavesItsLevel) {
   task_tree_select_top(ctx().tree);
 }
 
-TEST_F(TaskCall, TheCallersEventRecordComesBack) {
+TEST_F(TaskCall, TheCallersEventRecordAndRuntimeEventComeBack) {
+  DISPATCH_STATE* dispatch = dispatch_state(&ctx());
+  ASSERT_NE(dispatch, nullptr);
   ctx().events.current.code = 77;
+  dispatch->event.code = 5;
+  param_clear(ctx(), "PING");
+  EXPECT_EQ(call_program(P_PING), TASK_CALL_OK);
+  EXPECT_EQ(param(ctx(), "PING"), "ran");  // the called task dispatched its event
+  EXPECT_EQ(ctx().events.current.code, 77);
+  EXPECT_EQ(dispatch->event.code, 5);
   EXPECT_EQ(call_program(P_FORM), TASK_CALL_OK);  // its loop dispatched events
   EXPECT_EQ(ctx().events.current.code, 77);
+  EXPECT_EQ(dispatch->event.code, 5);
   // Restored even when the called task fails to start.
   BACKGROUND bg(1);
   EXPECT_EQ(call_program(P_FORM), TASK_CALL_FAILED);
   EXPECT_EQ(ctx().events.current.code, 77);
+  EXPECT_EQ(dispatch->event.code, 5);
 }
 
-TEST_F(TaskCall, ACallAtTheTopLevelRunsFromTheMainProgram) {
+// A call from the main program alone runs the called task under it.
+TEST_F(TaskCall, ACallAtTheTopLevelRunsUnderTheMainProgram) {
   rig().close();  // only the main program is open
   ASSERT_EQ(task_tree_depth(ctx().tree), base_);
   RT_TASK* main = ctx().tree.cur.rt;
-  param_clear(ctx(), "BATCH");
-  EXPECT_EQ(call_program(P_BATCH), TASK_CALL_OK);
-  EXPECT_EQ(param(ctx(), "BATCH"), "ran");
+  DISPATCH_STATE* dispatch = dispatch_state(&ctx());
+  ASSERT_NE(dispatch, nullptr);
+  dispatch->event.code = 5;
+  param_clear(ctx(), "PING");
+  EXPECT_EQ(call_program(P_PING), TASK_CALL_OK);
+  EXPECT_EQ(param(ctx(), "PING"), "ran");
+  EXPECT_EQ(dispatch->event.code, 5);  // the raise that waited kept it
   EXPECT_EQ(ctx().tree.cur.rt, main);
   EXPECT_EQ(task_tree_depth(ctx().tree), base_);
 }
