@@ -147,7 +147,8 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     } else if (tree.cur.task) {
       have_hdr = run_subtask_header(tree.cur.task, ref.obj, &hdr);
     }
-    if (ref.obj == 0 || !have_hdr || (program && (hdr.flags & PRG_FLAG_NOT_CALLABLE))) error = 99;
+    // A refused push keeps its own message.
+    if (!error && (ref.obj == 0 || !have_hdr || (program && (hdr.flags & PRG_FLAG_NOT_CALLABLE)))) error = 99;
     if (task_tree_depth(tree) > TASK_CALL_MAX_DEPTH || nesting_depth() >= TASK_CALL_MAX_NESTING) error = 101;
     if (!error && program) {
       const COMP_REF fallback = app ? app->sec.programs.key(1) : COMP_REF{0, COMP_OWN};

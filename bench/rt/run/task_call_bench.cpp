@@ -1,10 +1,9 @@
 // The task call of an empty subtask with three parameters, beside a Lua 5.4
 // function call passing the same three values through a table. The task
-// call runs over a real context (its task tree, event manager with its
-// action levels, stack of current applications, data layer's option stack);
-// the task instance's load and close are the stand-in of tests/support
-// (a new tree level with its runtime record, removed again), as the real
-// instance layer is not built yet. Report the ratio of the two times.
+// call runs on the real road: an application the application builder makes,
+// opened in a real context on the start-up's tables, its subtask loaded,
+// started, run (its end condition holds before its first record) and closed
+// by the runtime's own layers each time. Report the ratio of the two times.
 #include <benchmark/benchmark.h>
 #include <lauxlib.h>
 #include <lua.h>
@@ -14,19 +13,27 @@
 
 #include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
-#include "support/fake_run.h"
+#include "support/app_run_rig.h"
 
 namespace {
 
+// The caller (program 2) with three numbers, and its subtask with three
+// parameters that ends before its first record.
+const char* const kApp = R"({"name": "Bench", "database": "D",
+  "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main"}},
+    {"id": 2, "name": "Caller", "kind": "B", "task": {"id": 1, "name": "Caller",
+      "columns": [{"name": "A", "attribute": "N", "whole": 5}, {"name": "B", "attribute": "N", "whole": 5},
+                  {"name": "C", "attribute": "N", "whole": 5}],
+      "tasks": [{"id": 2, "name": "Empty", "expressions": ["1=1"], "end": 1,
+        "columns": [{"name": "X", "attribute": "N", "whole": 5}, {"name": "Y", "attribute": "N", "whole": 5},
+                    {"name": "Z", "attribute": "N", "whole": 5}]}]}}]})";
+
 void BM_TaskCallEmptySubtaskThreeParameters(benchmark::State& state) {
-  GCTX ctx(GCTX_DEFAULT_ID);
-  FAKE_RUN run(ctx);
-  FAKE_TASK_DEF* main = run.task("MAIN", 'B', true);
-  FAKE_TASK_DEF* caller = run.task("CALLER", 'B');
-  FAKE_TASK_DEF* empty = run.task("EMPTY", 'B');
-  run.push(main->def());
-  run.push(caller->def());
-  const int32_t n = run.subtask(caller, empty);
+  APP_RUN_RIG rig(kApp);
+  if (!rig.error.empty()) std::abort();
+  GCTX& ctx = rig.ctx();
+  if (ctx.rt.init(0) != 1 || !rig.open(2)) std::abort();
   CALL_ARG params[3] = {};
   for (int32_t i = 0; i < 3; ++i) {
     params[i].level = 0;
@@ -34,12 +41,13 @@ void BM_TaskCallEmptySubtaskThreeParameters(benchmark::State& state) {
   }
   for (auto _ : state) {
     CALL_ARGS* args = call_args_new()->init_list(3, params, 0);
-    const int32_t r = ctx.rt.task_call(COMP_REF{n, COMP_OWN}, 0, args, 0, 0, -1, CALL_RUN, 0);
+    const int32_t r = ctx.rt.task_call(COMP_REF{1, COMP_OWN}, 0, args, 0, 0, -1, CALL_RUN, 0);
     if (r != TASK_CALL_OK) std::abort();
     benchmark::DoNotOptimize(r);
   }
+  rig.close();
 }
-BENCHMARK(BM_TaskCallEmptySubtaskThreeParameters)->Iterations(1000000);
+BENCHMARK(BM_TaskCallEmptySubtaskThreeParameters)->Iterations(200000);
 
 void BM_LuaCallThreeValuesInATable(benchmark::State& state) {
   lua_State* L = luaL_newstate();

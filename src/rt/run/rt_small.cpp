@@ -159,7 +159,8 @@ void RT::emergency_close() {
     if (!link) break;
     tree.levels_rebuild(link);
     task_tree_select_level(tree, level);
-    if (at_main_program_level()) continue;
+    // An application's root holds no task to close.
+    if (!tree.cur.task || at_main_program_level()) continue;
     const int32_t option = run_close_option(tree.cur.task);
     try {
       rs.task_close(ctx_, option, 1, level, 1, level, 0);

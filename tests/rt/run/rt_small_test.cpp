@@ -1,19 +1,26 @@
 // The runtime object's small services over a real context: the application
 // end check, the nesting depth, the tree dump, the emergency close, a
-// field's initial value, the caller test and the command launch.
+// field's initial value, the caller test and the command launch. The
+// application is one the application builder makes, opened and run by the
+// runtime's own layers; the window system's status bar and help windows (a
+// layer not built) are recorded.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
 #include "base/value/prop_value.h"
+#include "builtins/register.h"
 #include "fm/def/oprec.h"
+#include "monitor/flwmtr.h"
+#include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "repository/app/sections.h"
@@ -21,7 +28,8 @@
 #include "rt/run/gctx.h"
 #include "rt/run/rt_command.h"
 #include "rt/run/rt_help.h"
-#include "support/fake_run.h"
+#include "support/app_run_rig.h"
+#include "support/env_ini_file.h"
 
 namespace {
 
@@ -50,35 +58,91 @@ class LOG_CAPTURE {
   LOG_SERVICES kept_;
 };
 
+// A field definition of the attribute, released with the object.
+struct FIELD_DEF_HOLD {
+  FLD_DEF def{};
+  explicit FIELD_DEF_HOLD(char attribute) { fld_def_init(&def, attribute); }
+  ~FIELD_DEF_HOLD() { fld_def_free(&def); }
+  FIELD_DEF_HOLD(const FIELD_DEF_HOLD&) = delete;
+  FIELD_DEF_HOLD& operator=(const FIELD_DEF_HOLD&) = delete;
+};
+
+const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
+
+// The start-up's tables, the activity log's and the built-in bodies (the
+// handlers' SetParam and GetParam).
+void tables_install() {
+  static const bool installed = [] {
+    startup_tables_install();
+    monitor_install();
+    builtins_expr_services_install();
+    builtins_register_all();
+    return true;
+  }();
+  (void)installed;
+}
+
+// Two data files, never opened. The main program's end condition (checked
+// before each operation) holds
+// once the context's END parameter is Y, which the record suffix of FIRST
+// sets.
+enum : int32_t { P_MAIN = 1, P_FIRST, P_BATCH, P_FORM };
+const char* const kApp = R"J({"name": "Small", "database": "D",
+  "files": [
+    {"id": 1, "name": "Items", "table": "items", "fields": [{"name": "Id", "attribute": "N", "picture": "6", "whole": 6}]},
+    {"id": 2, "name": "Notes", "table": "notes", "fields": [{"name": "Id", "attribute": "N", "picture": "6", "whole": 6}]}],
+  "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main",
+      "expressions": ["GetParam('END')='Y'"], "end": 1, "end_when": "I"}},
+    {"id": 2, "name": "First", "kind": "B", "task": {"id": 1, "name": "First",
+      "expressions": ["1=1", "SetParam('END','Y')"], "end": 1, "end_when": "A",
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}},
+    {"id": 3, "name": "Batch", "kind": "B", "task": {"id": 1, "name": "Batch", "expressions": ["1=1"], "end": 1}},
+    {"id": 4, "name": "Form", "kind": "O", "task": {"id": 1, "name": "Form"}}]})J";
+
+// The runtime started on the application: its main program current under
+// the application's root, the application started.
 class Small : public ::testing::Test {
  protected:
-  GCTX ctx{GCTX_DEFAULT_ID};
-  FAKE_RUN run{ctx};
-  FAKE_TASK_DEF* main = nullptr;
-  RT_TASK* main_rt = nullptr;
-
   void SetUp() override {
-    main = run.task("MAIN", 'B', true);
-    main_rt = run.push(main->def());
-    ctx.tree.app_word_set(0, 1, 1);  // the main application is started
+    tables_install();
+    rig = std::make_unique<APP_RUN_RIG>(kApp);
+    ASSERT_EQ(rig->error, "");
+    ASSERT_EQ(ctx().rt.init(0), 1);
+    ASSERT_TRUE(ctx().tree.cur.task && ctx().tree.cur.task->main_program());
+    main_rt = ctx().tree.cur.rt;
+    ASSERT_NE(main_rt, nullptr);
+    base = task_tree_depth(ctx().tree);
+    ASSERT_TRUE(ctx().tree.app_word_isset(0, 1));  // the main application is started
+    ctx().queue.flush(0);
   }
+  void TearDown() override {
+    while (task_tree_depth(ctx().tree) > base) rig->close();
+    rig.reset();
+  }
+  GCTX& ctx() { return rig->ctx(); }
   int32_t queued_code(int32_t i) {
     EVENT_REC rec{};
-    ctx.queue.event_at(i, rec);
+    ctx().queue.event_at(i, rec);
     return rec.code;
   }
+  std::unique_ptr<APP_RUN_RIG> rig;
+  RT_TASK* main_rt = nullptr;
+  int32_t base = 0;
 };
 
 TEST(EndCheck, TheEndActionFollowsTheStartMode) {
+  tables_install();
   struct CASE {
     int32_t start_mode;
     uint16_t action;
   };
   for (const CASE& c : {CASE{0, 24}, CASE{1, 25}, CASE{2, 25}}) {
     SCOPED_TRACE(c.start_mode);
-    GCTX ctx(GCTX_DEFAULT_ID);
-    FAKE_RUN run(ctx);
-    run.defs.main_programs[0] = {run.task("MAIN", 'B', true)->def(), nullptr};
+    APP_RUN_RIG rig(kApp);
+    ASSERT_EQ(rig.error, "");
+    GCTX& ctx = rig.ctx();
     ASSERT_EQ(ctx.rt.init(c.start_mode), 1);
     ASSERT_EQ(ctx.rt.start_mode(), c.start_mode);
     ctx.queue.flush(0);
@@ -88,82 +152,113 @@ TEST(EndCheck, TheEndActionFollowsTheStartMode) {
     EVENT_REC rec{};
     ctx.queue.event_at(0, rec);
     EXPECT_EQ(rec.code, c.action);
+    ctx.rt.end_condition_override = 0;
     ctx.rt.term();
   }
 }
 
 TEST_F(Small, TheEndCheckAnswersZeroWithoutAnEndCondition) {
-  EXPECT_EQ(ctx.rt.app_end_check(1), 0);
-  EXPECT_EQ(ctx.queue.count(), 0);
+  EXPECT_EQ(ctx().rt.app_end_check(1), 0);
+  EXPECT_EQ(ctx().queue.count(), 0);
   // Not at a main-program level: nothing is looked at.
-  run.push(run.task("SUB", 'B')->def());
+  ASSERT_TRUE(rig->open(P_BATCH));
   main_rt->end_met = 1;
-  EXPECT_EQ(ctx.rt.app_end_check(1), 0);
+  EXPECT_EQ(ctx().rt.app_end_check(1), 0);
+  EXPECT_EQ(ctx().queue.count(), 0);
+  main_rt->end_met = 0;
 }
 
 TEST_F(Small, LeaveHandlerLetterInTheEndCheck) {
-  ctx.rt.exit_letter = EXIT_LEAVE_HANDLER;
-  EXPECT_EQ(ctx.rt.app_end_check(0), 0);
-  EXPECT_EQ(ctx.rt.exit_letter, 0);
-  ctx.rt.exit_letter = EXIT_LEAVE_HANDLER;
-  EXPECT_EQ(ctx.rt.app_end_check(1), 1);
-  EXPECT_EQ(ctx.rt.exit_letter, EXIT_LEAVE_HANDLER);
+  ctx().rt.exit_letter = EXIT_LEAVE_HANDLER;
+  EXPECT_EQ(ctx().rt.app_end_check(0), 0);
+  EXPECT_EQ(ctx().rt.exit_letter, 0);
+  ctx().rt.exit_letter = EXIT_LEAVE_HANDLER;
+  EXPECT_EQ(ctx().rt.app_end_check(1), 1);
+  EXPECT_EQ(ctx().rt.exit_letter, EXIT_LEAVE_HANDLER);
+  ctx().rt.exit_letter = 0;
 }
 
 TEST_F(Small, AProgramCallAtTheMainLevelWhoseEndConditionHoldsEndsTheMainProgram) {
-  const int32_t p = run.program(run.task("FIRST", 'B'));
-  run.on_loop = [this](GCTX&) { main_rt->end_met = 1; };
-  EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, COMP_OWN}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_END);
-  ASSERT_EQ(ctx.queue.count(), 1);
+  EXPECT_EQ(ctx().rt.task_call(COMP_REF{P_FIRST, COMP_OWN}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_END);
+  EXPECT_EQ(main_rt->end_met, 1);
+  ASSERT_EQ(ctx().queue.count(), 1);
   EXPECT_EQ(queued_code(0), 24);
 }
 
 TEST_F(Small, TheNestingDepthCountsTheCallersButNotTheMainProgram) {
-  EXPECT_EQ(ctx.rt.nesting_depth(), 0);
-  RT_TASK* a = run.push(run.task("A", 'B')->def());
+  EXPECT_EQ(ctx().rt.nesting_depth(), 0);
+  ASSERT_TRUE(rig->open(P_BATCH));
+  RT_TASK* a = ctx().tree.cur.rt;
   a->parent_id = main_rt->rt_id;
-  RT_TASK* b = run.push(run.task("B", 'B')->def());
+  ASSERT_TRUE(rig->open(P_BATCH));
+  RT_TASK* b = ctx().tree.cur.rt;
   b->parent_id = a->rt_id;
-  EXPECT_EQ(ctx.rt.nesting_depth(), 2);
+  EXPECT_EQ(ctx().rt.nesting_depth(), 2);
   // The selection is back where it was.
-  EXPECT_EQ(ctx.tree.cur.rt, b);
-  EXPECT_EQ(task_tree_depth(ctx.tree), 3);
+  EXPECT_EQ(ctx().tree.cur.rt, b);
+  EXPECT_EQ(task_tree_depth(ctx().tree), base + 2);
   // A task that reports to nobody ends the chain.
   b->parent_id = 0;
-  EXPECT_EQ(ctx.rt.nesting_depth(), 1);
+  EXPECT_EQ(ctx().rt.nesting_depth(), 1);
 }
 
-TEST_F(Small, TheTreeDumpOfAnEmptyTreeLogsOnlyItsEnd) {
-  run.pop();
-  ASSERT_EQ(ctx.tree.root(), nullptr);
+TEST(TreeDump, TheTreeDumpOfAnEmptyTreeLogsOnlyItsEnd) {
+  tables_install();
+  APP_RUN_RIG rig(kApp);
+  ASSERT_EQ(rig.error, "");
+  ASSERT_EQ(rig.ctx().tree.root(), nullptr);  // the runtime not started
   flwmtr_switch_on = 1;
   LOG_CAPTURE log;
-  RT::tree_dump(&ctx);
+  RT::tree_dump(&rig.ctx());
   flwmtr_switch_on = 0;
   ASSERT_EQ(log.lines_.size(), 1u);
   EXPECT_EQ(log.lines_[0], "End Task Tree");
 }
 
+// The runtime's close, failing at its second call (a close that throws).
+struct FAILING_CLOSE {
+  static inline int closes = 0;
+  static inline void (*real)(GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
+  FAILING_CLOSE() : kept(run_services()) {
+    closes = 0;
+    real = kept.task_close;
+    RUN_SERVICES s = kept;
+    s.task_close = [](GCTX* c, int32_t option, int32_t flag, int32_t level, int32_t given, int32_t kind, int32_t entry) {
+      if (++closes == 2) throw std::runtime_error("a close that fails");
+      real(c, option, flag, level, given, kind, entry);
+    };
+    run_services_set(s);
+  }
+  ~FAILING_CLOSE() { run_services_set(kept); }
+  RUN_SERVICES kept;
+};
+
 TEST_F(Small, TheEmergencyCloseClosesEveryTaskButTheMainProgramAndEveryOpenFile) {
-  run.push(run.task("A", 'B')->def());
-  run.push(run.task("B", 'O')->def());
-  ctx.rt.file_table_make(4);
+  ASSERT_TRUE(rig->open(P_BATCH));
+  const int32_t batch = ctx().tree.cur.rt->rt_id;
+  ASSERT_TRUE(rig->open(P_FORM));
+  const int32_t form = ctx().tree.cur.rt->rt_id;
+  ctx().rt.file_table_make(4);
   // A data file the data layer no longer counts open: its record goes with
   // the table's entry.
-  ctx.rt.file_entry(2).open = new FM_OPEN_FILE{};
-  RUN_SERVICES s = run_services();
-  s.task_close = [](GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    ++FAKE_RUN::instance->closes;
-    if (FAKE_RUN::instance->closes == 2) throw std::runtime_error("a close that fails");
-    FAKE_RUN::instance->pop();
-  };
-  run_services_set(s);
-  ctx.rt.emergency_close();
-  EXPECT_EQ(run.closes, 2);  // the walk goes on after the failing close
-  EXPECT_EQ(ctx.rt.file_entry(2).open, nullptr);
+  ctx().rt.file_entry(2).open = new FM_OPEN_FILE{};
+  {
+    const FAILING_CLOSE failing;
+    ctx().rt.emergency_close();
+    EXPECT_EQ(FAILING_CLOSE::closes, 2);  // the walk goes on after the failing close
+  }
+  EXPECT_EQ(ctx().rt.file_entry(2).open, nullptr);
+  // The form is closed, the batch whose close failed stays; the main
+  // program and the application's root are left open.
+  EXPECT_FALSE(ctx().tree.select_by_id(form, false));
+  ASSERT_TRUE(ctx().tree.select_by_id(batch, false));
+  task_tree_select_top(ctx().tree);
+  ASSERT_EQ(task_tree_depth(ctx().tree), base + 1);
+  EXPECT_TRUE(ctx().tree.task_at(base - 1) && ctx().tree.task_at(base - 1)->main_program());
+  EXPECT_EQ(ctx().tree.cur.rt->rt_id, batch);
 }
 
-TEST_F(Small, AFieldStartsWithItsDefaultOrTheEmptyValueOfItsType) {
+TEST(FieldDefault, AFieldStartsWithItsDefaultOrTheEmptyValueOfItsType) {
   struct CASE {
     const char* what;
     char attr;
@@ -181,7 +276,7 @@ TEST_F(Small, AFieldStartsWithItsDefaultOrTheEmptyValueOfItsType) {
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
-    FAKE_FIELD_DEF def(c.attr);
+    FIELD_DEF_HOLD def(c.attr);
     PROP_VALUE*& slot = c.null_flag ? def.def.null_value : def.def.default_value;
     PROP_VALUE* const kept = slot;
     PROP_VALUE* v = nullptr;
@@ -203,11 +298,11 @@ TEST_F(Small, AFieldStartsWithItsDefaultOrTheEmptyValueOfItsType) {
 }
 
 TEST_F(Small, TheCallerIsOnlineWhenTheTaskBelowIsAnOnlineTask) {
-  run.push(run.task("FORM", 'O')->def());
-  run.push(run.task("BATCH", 'B')->def());
-  EXPECT_EQ(ctx.rt.caller_is_online(), 1);
-  run.push(run.task("BATCH2", 'B')->def());
-  EXPECT_EQ(ctx.rt.caller_is_online(), 0);
+  ASSERT_TRUE(rig->open(P_FORM));
+  ASSERT_TRUE(rig->open(P_BATCH));
+  EXPECT_EQ(ctx().rt.caller_is_online(), 1);
+  ASSERT_TRUE(rig->open(P_BATCH));
+  EXPECT_EQ(ctx().rt.caller_is_online(), 0);
 }
 
 TEST(Command, ACommandRunsWithoutAShellAndLeavesTheCurrentDirectory) {
@@ -228,8 +323,8 @@ namespace {
 // internal help text and a Windows help entry.
 class Help : public ::testing::Test {
  protected:
-  GCTX ctx{GCTX_DEFAULT_ID};
-  FAKE_RUN run{ctx};
+  GCTX ctx{(tables_install(), GCTX_DEFAULT_ID)};
+  RUN_SERVICES kept_ = run_services();
   CTL_APP* app = nullptr;
   static inline std::vector<std::string>* shown = nullptr;
   std::vector<std::string> shown_;
@@ -265,6 +360,7 @@ class Help : public ::testing::Test {
   }
   void TearDown() override {
     app->sec.helps.release();
+    run_services_set(kept_);
     shown = nullptr;
   }
 };

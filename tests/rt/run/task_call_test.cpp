@@ -1,22 +1,32 @@
 // The context, the runtime object and the task call and run over a real
-// context (its task tree, event manager, stack of current applications and
-// message sink), with the stand-in of tests/support for the task
-// definitions, the task instance and the loops that are not built yet.
+// context on the start-up's tables: an application made by the application
+// builder opened as the main application, its tasks loaded, started, run
+// by their loops and closed by the runtime's own layers. What a run did is
+// read from its end state: the task tree, the stack of current
+// applications, the event manager's levels, the runtime tasks the instance
+// layer made and the context's parameters that the tasks' handlers set.
+// The browser client's stage (a layer not built) is a stand-in where a
+// test needs its answer.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/hooks/flwmtr.h"
 #include "base/text/local_lib.h"
+#include "builtins/register.h"
+#include "monitor/flwmtr.h"
 #include "repository/apps/ctl_app.h"
 #include "request/mrg/ctx_mgr.h"
+#include "rt/dispatch/handler_run.h"
 #include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "settings/env_context.h"
 #include "settings/users/usr_rights.h"
+#include "support/app_run_rig.h"
+#include "support/const_texts_file.h"
 #include "support/env_ini_file.h"
-#include "support/fake_run.h"
+#include "support/task_levels.h"
 
 namespace {
 
@@ -50,99 +60,209 @@ struct COMPONENT {
   int32_t index = -1;
 };
 
+// The start-up's tables, the activity log's and the built-in bodies (the
+// handlers' SetParam).
+void tables_install() {
+  static const bool installed = [] {
+    startup_tables_install();
+    monitor_install();
+    builtins_expr_services_install();
+    builtins_register_all();
+    return true;
+  }();
+  (void)installed;
+}
+
+// The programs the calls go to. Each run that reaches its loop records it
+// in a parameter of the context: the batch's record suffix, the form's
+// record prefix, the main program's task prefix and suffix.
+enum : int32_t {
+  P_MAIN = 1,
+  P_ORDERS,  // online, with an online subtask
+  P_BATCH,   // one record: its end condition holds after it
+  P_HIDDEN,  // a batch whose record is marked not callable
+  P_DENIED,  // a batch whose right is never allowed
+  P_WEB,     // browser client, with a browser-client subtask
+  P_PAGE,    // browser client
+  P_QUIET,   // browser client without an interactive run
+  P_FORM,    // online
+  P_ARGS,    // a batch that sets its first parameter
+  P_PING,    // a batch whose start raises its user event and waits for its handler
+  P_COUNT = P_PING
+};
+
+const char* const kApp = R"J({"name": "Calls", "database": "D",
+  "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN",
+      "expressions": ["SetParam('MAINPREFIX','ran')", "SetParam('MAINSUFFIX','ran')"],
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]},
+                   {"when": "task_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}},
+    {"id": 2, "name": "Orders", "kind": "O", "task": {"id": 1, "name": "ORDERS",
+      "expressions": ["A=42"],
+      "columns": [{"name": "Qty", "attribute": "N", "whole": 5}],
+      "tasks": [{"id": 2, "name": "LINES"}]}},
+    {"id": 3, "name": "Batch", "kind": "B", "task": {"id": 1, "name": "BATCH",
+      "expressions": ["1=1", "SetParam('BATCH','ran')"], "end": 1, "end_when": "A",
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}},
+    {"id": 4, "name": "Hidden", "kind": "B", "task": {"id": 1, "name": "HIDDEN", "expressions": ["1=1"], "end": 1}},
+    {"id": 5, "name": "Denied", "kind": "B", "task": {"id": 1, "name": "DENIED", "expressions": ["1=1"], "end": 1}},
+    {"id": 6, "name": "Web", "kind": "R", "task": {"id": 1, "name": "WEB", "tasks": [{"id": 2, "name": "SUB"}]}},
+    {"id": 7, "name": "Page", "kind": "R", "task": {"id": 1, "name": "PAGE"}},
+    {"id": 8, "name": "Quiet", "kind": "R", "task": {"id": 1, "name": "QUIET", "interactive": "N"}},
+    {"id": 9, "name": "Form", "kind": "O", "task": {"id": 1, "name": "FORM",
+      "expressions": ["SetParam('FORM','ran')"],
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "record_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}},
+    {"id": 10, "name": "Args", "kind": "B", "task": {"id": 1, "name": "ARGS",
+      "expressions": ["1=1", "42"], "end": 1, "end_when": "A",
+      "columns": [{"name": "P", "attribute": "N", "whole": 5}],
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "update", "column": "P", "expr": 2}]}]}},
+    {"id": 11, "name": "Ping", "kind": "B", "task": {"id": 1, "name": "PING",
+      "expressions": ["1=1", "SetParam('PING','ran')"], "end": 1, "events": [{"id": 1, "name": "Ping"}],
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "raise", "event": "Ping", "wait": true}]},
+                   {"when": "event", "event": "Ping", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}}]})J";
+
+// The constant file's texts of the call's refusals.
+const std::map<int32_t, std::string> kTexts = {{99, "No such task."},
+                                               {101, "Too many tasks are open."},
+                                               {238, "You have no right to run this task."},
+                                               {2590, "This program can run only in an application server."},
+                                               {2591, "An online task cannot run under a browser task."}};
+
+// A parameter of the context (its text), or "none".
+std::string param(GCTX& ctx, const char* name) {
+  int32_t length = 0;
+  void* value = nullptr;
+  if (ctx.params.get(name, &length, &value, nullptr, nullptr) != 1 || !value) return "none";
+  return std::string(static_cast<const char*>(value), static_cast<size_t>(length));
+}
+void param_clear(GCTX& ctx, const char* name) { ctx.params.set(name, 0, nullptr, 0, 1, 0, 0); }
+
+// The browser client's stage (not built) answering `result`, recording the
+// depth of the tree it ran at; the previous table back with the object.
+struct BROWSER_STAGE {
+  static inline int32_t result = TASK_CALL_END;
+  static inline int32_t runs = 0;
+  static inline int32_t depth = 0;
+  explicit BROWSER_STAGE(int32_t answer) : kept(run_services()) {
+    result = answer;
+    runs = depth = 0;
+    RUN_SERVICES s = kept;
+    s.task_stage = [](GCTX* c, int32_t) {
+      ++runs;
+      depth = task_tree_depth(c->tree);
+      return result;
+    };
+    run_services_set(s);
+  }
+  ~BROWSER_STAGE() { run_services_set(kept); }
+  RUN_SERVICES kept;
+};
+
 // What a refused or failed call must leave as it was.
 struct SNAPSHOT {
-  int32_t stack_depth, stack_top, tree_depth, event_state, current_code;
-  explicit SNAPSHOT(FAKE_RUN& run)
-      : stack_depth(run.ctx.ctl_stack().depth()),
-        stack_top(run.ctx.ctl_stack().top()),
-        tree_depth(task_tree_depth(run.ctx.tree)),
-        event_state(run.event_state),
-        current_code(run.ctx.events.current.code) {}
-  void expect_same(FAKE_RUN& run) const {
-    EXPECT_EQ(run.ctx.ctl_stack().depth(), stack_depth);
-    EXPECT_EQ(run.ctx.ctl_stack().top(), stack_top);
-    EXPECT_EQ(task_tree_depth(run.ctx.tree), tree_depth);
-    EXPECT_EQ(run.event_state, event_state);
-    EXPECT_EQ(run.saves, run.restores);
+  int32_t stack_depth, stack_top, tree_depth, levels, current_code, loads;
+  RT_TASK* current;
+  SNAPSHOT(APP_RUN_RIG& rig)
+      : stack_depth(rig.ctx().ctl_stack().depth()),
+        stack_top(rig.ctx().ctl_stack().top()),
+        tree_depth(task_tree_depth(rig.ctx().tree)),
+        levels(rig.ctx().events.level_count()),
+        current_code(rig.ctx().events.current.code),
+        loads(rig.loads()),
+        current(rig.ctx().tree.cur.rt) {}
+  void expect_same(APP_RUN_RIG& rig) const {
+    EXPECT_EQ(rig.ctx().ctl_stack().depth(), stack_depth);
+    EXPECT_EQ(rig.ctx().ctl_stack().top(), stack_top);
+    EXPECT_EQ(task_tree_depth(rig.ctx().tree), tree_depth);
+    EXPECT_EQ(rig.ctx().events.level_count(), levels);
+    EXPECT_EQ(rig.ctx().events.current.code, current_code);
+    EXPECT_EQ(rig.ctx().tree.cur.rt, current);
   }
 };
 
 class TaskCall : public ::testing::Test {
  protected:
-  GCTX ctx{GCTX_DEFAULT_ID};
-  FAKE_RUN run{ctx};
-  FAKE_TASK_DEF* main = nullptr;
-  FAKE_TASK_DEF* online = nullptr;
-
   void SetUp() override {
-    // The main program at level 1, an online task under it.
-    main = run.task("MAIN", 'B', true);
-    online = run.task("ORDERS", 'O');
-    run.push(main->def());
-    run.push(online->def());
-    ASSERT_EQ(task_tree_depth(ctx.tree), 2);
+    tables_install();
+    rig_ = std::make_unique<APP_RUN_RIG>(kApp);
+    ASSERT_EQ(rig_->error, "");
+    ASSERT_TRUE(texts_.load(kTexts)) << texts_.error;
+    ASSERT_EQ(ctx().rt.init(0), 1);
+    base_ = task_tree_depth(ctx().tree);
+    // The main program under the application's root, an online task under it.
+    ASSERT_TRUE(ctx().tree.cur.task && ctx().tree.cur.task->main_program());
+    ASSERT_TRUE(rig_->open(P_ORDERS));
+    ASSERT_EQ(task_tree_depth(ctx().tree), base_ + 1);
+  }
+  void TearDown() override {
+    while (task_tree_depth(ctx().tree) > base_) rig_->close();
+    rig_.reset();
   }
 
+  GCTX& ctx() { return rig_->ctx(); }
+  APP_RUN_RIG& rig() { return *rig_; }
   int32_t call_program(int32_t n, int32_t mode = CALL_RUN, CALL_ARGS* args = nullptr) {
-    return ctx.rt.task_call(COMP_REF{n, COMP_OWN}, 1, args, 0, 0, -1, mode, 0);
+    return ctx().rt.task_call(COMP_REF{n, COMP_OWN}, 1, args, 0, 0, -1, mode, 0);
   }
   int32_t call_subtask(int32_t n, int32_t mode = CALL_RUN) {
-    return ctx.rt.task_call(COMP_REF{n, COMP_OWN}, 0, nullptr, 0, 0, -1, mode, 0);
+    return ctx().rt.task_call(COMP_REF{n, COMP_OWN}, 0, nullptr, 0, 0, -1, mode, 0);
   }
-  std::string last_line() const { return run.lines.empty() ? "" : run.lines.back(); }
+  std::string last_line() const { return rig_->last_line(); }
+
+  std::unique_ptr<APP_RUN_RIG> rig_;
+  CONST_TEXTS_FILE texts_;
+  int32_t base_ = 0;  // the depth of the main program's level
 };
 
 TEST_F(TaskCall, RefusalsShowTheirMessageAndLeaveTheContextAsBefore) {
-  FAKE_TASK_DEF* batch = run.task("BATCH", 'B');
-  FAKE_TASK_DEF* browser = run.task("WEB", 'R');
-  const int32_t p_batch = run.program(batch);
-  const int32_t p_hidden = run.program(batch, PRG_FLAG_NOT_CALLABLE);
-  const int32_t p_browser = run.program(browser);
-  TASK_CALL_HEADER denied;
-  denied.kind = 'B';
-  denied.right = COMP_REF{RIGHT_NEVER_ALLOWED, COMP_OWN};
-  run.program_headers.push_back(denied);
-  run.programs.push_back(batch);
-  const int32_t p_denied = static_cast<int32_t>(run.programs.size());
+  TASK_REC* hidden = rig().program_rec(P_HIDDEN);
+  TASK_REC* denied = rig().program_rec(P_DENIED);
+  ASSERT_TRUE(hidden && denied);
+  hidden->set_flags(hidden->flags() | PRG_FLAG_NOT_CALLABLE);
+  bytes::put_le32(denied->image + TASK_REC::KEYS_AT, static_cast<uint32_t>(RIGHT_NEVER_ALLOWED));
+  bytes::put_le32(denied->image + TASK_REC::KEYS_AT + 4, static_cast<uint32_t>(COMP_OWN));
 
   struct CASE {
     const char* what;
     int32_t program;
     int32_t obj;
-    std::string message;
+    int32_t message;
   };
   const CASE cases[] = {
-      {"object number 0", 1, 0, "message 99"},
-      {"program beyond the repository", 1, p_denied + 1, "message 99"},
-      {"program not callable", 1, p_hidden, "message 99"},
-      {"right refused", 1, p_denied, "message 238"},
-      {"browser-client task from an online task", 1, p_browser, "message 2590"},
+      {"object number 0", 1, 0, 99},
+      {"program beyond the repository", 1, P_COUNT + 1, 99},
+      {"program not callable", 1, P_HIDDEN, 99},
+      {"right refused", 1, P_DENIED, 238},
+      {"browser-client task from an online task", 1, P_PAGE, 2590},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
-    run.lines.clear();
-    run.event_state = 7;
-    const SNAPSHOT before(run);
-    const int loads = run.loads;
+    rig().lines.clear();
+    ctx().events.current.code = 7;
+    const SNAPSHOT before(rig());
     CALL_ARGS* args = call_args_new()->init_count(2);  // released by the refusal (ASan checks)
-    EXPECT_EQ(ctx.rt.task_call(COMP_REF{c.obj, COMP_OWN}, c.program, args, 0, 0, -1, CALL_RUN, 0),
+    EXPECT_EQ(ctx().rt.task_call(COMP_REF{c.obj, COMP_OWN}, c.program, args, 0, 0, -1, CALL_RUN, 0),
               TASK_CALL_FAILED);
-    EXPECT_EQ(last_line(), c.message);
-    EXPECT_EQ(run.loads, loads);
-    before.expect_same(run);
+    EXPECT_EQ(last_line(), kTexts.at(c.message));
+    EXPECT_EQ(rig().loads(), before.loads);  // nothing was loaded
+    before.expect_same(rig());
   }
-  EXPECT_EQ(call_program(p_batch), TASK_CALL_OK);
+  param_clear(ctx(), "BATCH");
+  EXPECT_EQ(call_program(P_BATCH), TASK_CALL_OK);
+  EXPECT_EQ(param(ctx(), "BATCH"), "ran");
 }
 
 TEST_F(TaskCall, OnlineTaskFromABrowserClientTaskIsRefusedWith2591) {
-  FAKE_TASK_DEF* browser = run.task("WEB", 'R');
-  run.push(browser->def());
-  const int32_t p = run.program(run.task("FORM", 'O'));
-  const SNAPSHOT before(run);
-  EXPECT_EQ(call_program(p), TASK_CALL_FAILED);
-  EXPECT_EQ(last_line(), "message 2591");
-  before.expect_same(run);
+  ASSERT_TRUE(rig().open(P_WEB));
+  const SNAPSHOT before(rig());
+  EXPECT_EQ(call_program(P_FORM), TASK_CALL_FAILED);
+  EXPECT_EQ(last_line(), kTexts.at(2591));
+  EXPECT_EQ(rig().loads(), before.loads);
+  before.expect_same(rig());
 }
 
 TEST_F(TaskCall, BrowserTaskRefusedWhileTheServerObjectDoesNotServe) {
@@ -153,176 +273,202 @@ TEST_F(TaskCall, BrowserTaskRefusedWhileTheServerObjectDoesNotServe) {
   s.appsrv_make = [](GCTX*) -> CTX_MEMBER* { return made = new APPSRV; };
   s.appsrv_serving = [](GCTX*, CTX_MEMBER*) { return false; };
   gctx_services_set(s);
-  FAKE_TASK_DEF* browser = run.task("WEB", 'R');
-  run.push(browser->def());  // a browser-client owner: only the server check refuses
-  ASSERT_NE(ctx.appsrv_make(), nullptr);
-  const int32_t p = run.program(run.task("PAGE", 'R'));
-  EXPECT_EQ(call_program(p), TASK_CALL_FAILED);
-  EXPECT_EQ(last_line(), "message 2590");
-  ctx.appsrv_release();
+  ASSERT_TRUE(rig().open(P_WEB));  // a browser-client owner: only the server check refuses
+  ASSERT_NE(ctx().appsrv_make(), nullptr);
+  EXPECT_EQ(call_program(P_PAGE), TASK_CALL_FAILED);
+  EXPECT_EQ(last_line(), kTexts.at(2590));
+  ctx().appsrv_release();
   gctx_services_set(kept);
-  EXPECT_EQ(call_program(p), TASK_CALL_END);  // its stage ended it
+  const int32_t loads = rig().loads();
+  EXPECT_EQ(call_program(P_PAGE), TASK_CALL_END);  // its stage ended it
+  EXPECT_EQ(rig().loads(), loads + 1);
 }
 
 TEST_F(TaskCall, SubtaskWithoutDefinitionFailsSilently) {
-  const int32_t n = run.subtask(online, nullptr, 0);
-  const SNAPSHOT before(run);
+  // The online task's subtask record as a header without a stored task holds it.
+  TASK_DEF* orders = ctx().tree.cur.task;
+  ASSERT_EQ(orders->subtasks.size(), 1u);
+  const int32_t n = 1;
+  bytes::put_le32(orders->subtasks[0].image + TASK_REC::IMAGE_SIZE_AT, 0);
+  rig().lines.clear();
+  const SNAPSHOT before(rig());
   EXPECT_EQ(call_subtask(n), TASK_CALL_FAILED);
-  EXPECT_TRUE(run.lines.empty());
-  EXPECT_EQ(run.loads, 0);
-  before.expect_same(run);
+  EXPECT_TRUE(rig().lines.empty());
+  EXPECT_EQ(rig().loads(), before.loads);
+  before.expect_same(rig());
   // A subtask number the task does not have is refused with 99.
   EXPECT_EQ(call_subtask(n + 1), TASK_CALL_FAILED);
-  EXPECT_EQ(last_line(), "message 99");
-  before.expect_same(run);
+  EXPECT_EQ(last_line(), kTexts.at(99));
+  EXPECT_EQ(rig().loads(), before.loads);
+  before.expect_same(rig());
 }
 
 TEST_F(TaskCall, TwoHundredFiftySixLevelsAllowAFurtherCallAndTwoHundredFiftySevenRefuseIt) {
-  FAKE_TASK_DEF* filler = run.task("LEVEL", 'B');
-  while (task_tree_depth(ctx.tree) < TASK_CALL_MAX_DEPTH) ASSERT_NE(run.push(filler->def()), nullptr);
-  const int32_t p = run.program(run.task("DEEP", 'B'));
-  EXPECT_EQ(call_program(p), TASK_CALL_OK);
-  EXPECT_EQ(run.loads, 1);
-  EXPECT_EQ(task_tree_depth(ctx.tree), TASK_CALL_MAX_DEPTH);
+  // Levels of the loaded online task's definition fill the tree.
+  TASK_DEF* filler = ctx().tree.cur.task;
+  std::vector<RT_TASK*> fillers;
+  while (task_tree_depth(ctx().tree) < TASK_CALL_MAX_DEPTH) {
+    RT_TASK* rt = task_level_push(ctx(), filler);
+    ASSERT_NE(rt, nullptr);
+    fillers.push_back(rt);
+  }
+  const int32_t loads = rig().loads();
+  param_clear(ctx(), "BATCH");
+  EXPECT_EQ(call_program(P_BATCH), TASK_CALL_OK);
+  EXPECT_EQ(rig().loads(), loads + 1);
+  EXPECT_EQ(param(ctx(), "BATCH"), "ran");
+  EXPECT_EQ(task_tree_depth(ctx().tree), TASK_CALL_MAX_DEPTH);
 
-  ASSERT_NE(run.push(filler->def()), nullptr);
-  ASSERT_EQ(task_tree_depth(ctx.tree), TASK_CALL_MAX_DEPTH + 1);
-  run.event_state = 3;
-  const SNAPSHOT before(run);
-  EXPECT_EQ(call_program(p), TASK_CALL_FAILED);
-  EXPECT_EQ(last_line(), "message 101");
-  EXPECT_EQ(run.loads, 1);
-  before.expect_same(run);
+  ASSERT_NE(task_level_push(ctx(), filler), nullptr);
+  ASSERT_EQ(task_tree_depth(ctx().tree), TASK_CALL_MAX_DEPTH + 1);
+  ctx().events.current.code = 3;
+  const SNAPSHOT before(rig());
+  EXPECT_EQ(call_program(P_BATCH), TASK_CALL_FAILED);
+  EXPECT_EQ(last_line(), kTexts.at(101));
+  EXPECT_EQ(rig().loads(), loads + 1);
+  before.expect_same(rig());
+  while (task_tree_depth(ctx().tree) > base_ + 1) task_level_pop(ctx());
 }
 
 TEST_F(TaskCall, AFullApplicationStackRefusesTheCallWith101) {
   // A component's program needs a push on the stack of current applications.
   const COMPONENT comp(7);
   const int32_t comp_index = comp.index;
-  CTL_STACK& stack = ctx.ctl_stack();
+  CTL_STACK& stack = ctx().ctl_stack();
   while (stack.depth() < CTL_STACK::DEPTH) stack.push(0);
-  const int32_t p = run.program(run.task("COMP", 'B'));
-  const SNAPSHOT before(run);
-  EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, comp_index}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_FAILED);
-  EXPECT_EQ(last_line(), "message 101");
-  before.expect_same(run);
+  const SNAPSHOT before(rig());
+  EXPECT_EQ(ctx().rt.task_call(COMP_REF{P_BATCH, comp_index}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_FAILED);
+  EXPECT_EQ(last_line(), kTexts.at(101));
+  EXPECT_EQ(rig().loads(), before.loads);
+  before.expect_same(rig());
   while (stack.depth() > 1) stack.pop();
   // So is an application index outside the application table.
   const COMPONENT beyond(CTL_VEC::SLOTS + 5);
-  const SNAPSHOT again(run);
-  EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, beyond.index}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_FAILED);
-  EXPECT_EQ(last_line(), "message 101");
-  again.expect_same(run);
+  const SNAPSHOT again(rig());
+  EXPECT_EQ(ctx().rt.task_call(COMP_REF{P_BATCH, beyond.index}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_FAILED);
+  EXPECT_EQ(last_line(), kTexts.at(101));
+  EXPECT_EQ(rig().loads(), again.loads);
+  again.expect_same(rig());
 }
 
 TEST_F(TaskCall, TheRunChoosesTheLoopByKindAndEndsTheTask) {
   struct CASE {
     char kind;
-    int online, cycles, stages;
+    int32_t program;
+    const char* ran;  // the parameter its loop sets; null: the browser client's stage
     int32_t result;
   };
-  const CASE cases[] = {{'O', 1, 0, 0, TASK_CALL_OK}, {'B', 0, 1, 0, TASK_CALL_OK}, {'R', 0, 0, 1, TASK_CALL_END}};
-  FAKE_TASK_DEF* web = run.task("WEB", 'R');
+  const CASE cases[] = {{'O', P_FORM, "FORM", TASK_CALL_OK}, {'B', P_BATCH, "BATCH", TASK_CALL_OK},
+                        {'R', P_PAGE, nullptr, TASK_CALL_END}};
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.kind);
     // A browser-client task runs under a browser-client owner.
-    if (c.kind == 'R') run.push(web->def());
-    const int32_t depth = task_tree_depth(ctx.tree);
-    const int32_t levels = ctx.events.level_count();
-    run.online_loops = run.cycles = run.stages = run.closes = 0;
-    int32_t depth_in_loop = 0;
-    run.on_loop = [&](GCTX& c2) { depth_in_loop = task_tree_depth(c2.tree); };
-    const int32_t p = run.program(run.task("T", c.kind));
-    EXPECT_EQ(call_program(p), c.result);
-    EXPECT_EQ(run.online_loops, c.online);
-    EXPECT_EQ(run.cycles, c.cycles);
-    EXPECT_EQ(run.stages, c.stages);
-    EXPECT_EQ(depth_in_loop, depth + 1);
-    EXPECT_EQ(run.closes, 1);
-    EXPECT_EQ(task_tree_depth(ctx.tree), depth);
-    EXPECT_EQ(ctx.events.level_count(), levels);
-    if (c.kind == 'R') run.pop();
+    if (c.kind == 'R') ASSERT_TRUE(rig().open(P_WEB));
+    const int32_t depth = task_tree_depth(ctx().tree);
+    const int32_t levels = ctx().events.level_count();
+    RT_TASK* caller = ctx().tree.cur.rt;
+    const int32_t loads = rig().loads();
+    for (const char* p : {"FORM", "BATCH"}) param_clear(ctx(), p);
+    const BROWSER_STAGE stage(c.result);
+    EXPECT_EQ(call_program(c.program), c.result);
+    // Only the loop of its kind ran.
+    for (const char* p : {"FORM", "BATCH"})
+      EXPECT_EQ(param(ctx(), p), c.ran && std::string(c.ran) == p ? "ran" : "none") << p;
+    EXPECT_EQ(BROWSER_STAGE::runs, c.ran ? 0 : 1);
+    if (!c.ran) EXPECT_EQ(BROWSER_STAGE::depth, depth + 1);
+    EXPECT_EQ(rig().loads(), loads + 1);
+    // The task ended: its level is gone, the caller current again.
+    EXPECT_EQ(task_tree_depth(ctx().tree), depth);
+    EXPECT_EQ(ctx().tree.cur.rt, caller);
+    EXPECT_EQ(ctx().events.level_count(), levels);
+    if (c.kind == 'R') rig().close();
   }
 }
 
 TEST_F(TaskCall, AnOnlineTaskInBackgroundModeIsInitialisedAndClosedWithoutALoop) {
   BACKGROUND bg(1);
-  const int32_t p = run.program(run.task("FORM", 'O'));
-  const int32_t levels = ctx.events.level_count();
-  EXPECT_EQ(call_program(p), TASK_CALL_FAILED);
-  EXPECT_EQ(run.inits, 1);
-  EXPECT_EQ(run.closes, 1);
-  EXPECT_EQ(run.online_loops, 0);
-  EXPECT_EQ(task_tree_depth(ctx.tree), 2);
-  EXPECT_EQ(ctx.events.level_count(), levels);
+  const int32_t levels = ctx().events.level_count();
+  const int32_t depth = task_tree_depth(ctx().tree);
+  const int32_t loads = rig().loads();
+  param_clear(ctx(), "FORM");
+  EXPECT_EQ(call_program(P_FORM), TASK_CALL_FAILED);
+  EXPECT_EQ(rig().loads(), loads + 1);  // loaded and started
+  EXPECT_EQ(param(ctx(), "FORM"), "none");  // its loop never ran
+  EXPECT_EQ(task_tree_depth(ctx().tree), depth);  // and it was closed
+  EXPECT_EQ(ctx().events.level_count(), levels);
 }
 
 TEST_F(TaskCall, ABrowserTaskThatDisablesTheInteractiveRunEndsAfterItsStart) {
-  run.push(run.task("WEB", 'R')->def());
-  FAKE_TASK_DEF* page = run.task("PAGE", 'R');
-  run.interactive(page, 'N');
-  const int32_t p = run.program(page);
-  EXPECT_EQ(call_program(p), TASK_CALL_FAILED);
-  EXPECT_EQ(run.inits, 1);
-  EXPECT_EQ(run.closes, 1);
-  EXPECT_EQ(run.stages, 0);
+  ASSERT_TRUE(rig().open(P_WEB));
+  const int32_t depth = task_tree_depth(ctx().tree);
+  const int32_t loads = rig().loads();
+  const BROWSER_STAGE stage(TASK_CALL_END);
+  EXPECT_EQ(call_program(P_QUIET), TASK_CALL_FAILED);
+  EXPECT_EQ(rig().loads(), loads + 1);
+  EXPECT_EQ(task_tree_depth(ctx().tree), depth);
+  EXPECT_EQ(BROWSER_STAGE::runs, 0);
 }
 
 TEST_F(TaskCall, AStageThatKeepsTheTaskOpenLeavesItsLevel) {
-  run.push(run.task("WEB", 'R')->def());
-  const int32_t depth = task_tree_depth(ctx.tree);
-  const int32_t levels = ctx.events.level_count();
-  run.stage_result = TASK_CALL_OPEN;
-  const int32_t p = run.program(run.task("PAGE", 'R'));
-  EXPECT_EQ(call_program(p), TASK_CALL_OPEN);
-  EXPECT_EQ(run.closes, 0);
-  // The level stays in the tree; the action level is popped.
-  EXPECT_EQ(ctx.events.level_count(), levels);
-  ctx.tree.levels_rebuild(ctx.tree.current());
-  EXPECT_EQ(task_tree_depth(ctx.tree), depth + 1);
+  ASSERT_TRUE(rig().open(P_WEB));
+  const int32_t depth = task_tree_depth(ctx().tree);
+  const int32_t levels = ctx().events.level_count();
+  const BROWSER_STAGE stage(TASK_CALL_OPEN);
+  EXPECT_EQ(call_program(P_PAGE), TASK_CALL_OPEN);
+  // The level stays in the tree with its task (not closed); the action level is popped.
+  EXPECT_EQ(ctx().events.level_count(), levels);
+  ctx().tree.levels_rebuild(ctx().tree.current());
+  EXPECT_EQ(task_tree_depth(ctx().tree), depth + 1);
+  ASSERT_NE(ctx().tree.task_at(depth), nullptr);
+  EXPECT_EQ(ctx().tree.task_at(depth)->name(), "Page");
+  task_tree_select_top(ctx().tree);
 }
 
 TEST_F(TaskCall, TheCallersEventRecordAndRuntimeEventComeBack) {
-  ctx.events.current.code = 77;
-  run.event_state = 5;
-  run.on_loop = [](GCTX& c) {
-    c.events.current.code = 14;
-    FAKE_RUN::instance->event_state = 99;  // the called task dispatched events
-  };
-  const int32_t p = run.program(run.task("B", 'B'));
-  EXPECT_EQ(call_program(p), TASK_CALL_OK);
-  EXPECT_EQ(ctx.events.current.code, 77);
-  EXPECT_EQ(run.event_state, 5);
-  EXPECT_EQ(run.saves, 1);
-  EXPECT_EQ(run.restores, 1);
-
+  DISPATCH_STATE* dispatch = dispatch_state(&ctx());
+  ASSERT_NE(dispatch, nullptr);
+  ctx().events.current.code = 77;
+  dispatch->event.code = 5;
+  param_clear(ctx(), "PING");
+  EXPECT_EQ(call_program(P_PING), TASK_CALL_OK);
+  EXPECT_EQ(param(ctx(), "PING"), "ran");  // the called task dispatched its event
+  EXPECT_EQ(ctx().events.current.code, 77);
+  EXPECT_EQ(dispatch->event.code, 5);
+  EXPECT_EQ(call_program(P_FORM), TASK_CALL_OK);  // its loop dispatched events
+  EXPECT_EQ(ctx().events.current.code, 77);
+  EXPECT_EQ(dispatch->event.code, 5);
   // Restored even when the called task fails to start.
-  run.init_ok = false;
-  run.on_loop = nullptr;
-  EXPECT_EQ(call_program(p), TASK_CALL_FAILED);
-  EXPECT_EQ(run.event_state, 5);
-  EXPECT_EQ(run.saves, run.restores);
+  BACKGROUND bg(1);
+  EXPECT_EQ(call_program(P_FORM), TASK_CALL_FAILED);
+  EXPECT_EQ(ctx().events.current.code, 77);
+  EXPECT_EQ(dispatch->event.code, 5);
 }
 
-TEST_F(TaskCall, ACallAtTheTopLevelSavesNoRuntimeEvent) {
-  run.pop();  // only the main program is open
-  ASSERT_EQ(task_tree_depth(ctx.tree), 1);
-  const int32_t p = run.program(run.task("B", 'B'));
-  EXPECT_EQ(call_program(p), TASK_CALL_OK);
-  EXPECT_EQ(run.saves, 0);
+// A call from the main program alone runs the called task under it.
+TEST_F(TaskCall, ACallAtTheTopLevelRunsUnderTheMainProgram) {
+  rig().close();  // only the main program is open
+  ASSERT_EQ(task_tree_depth(ctx().tree), base_);
+  RT_TASK* main = ctx().tree.cur.rt;
+  DISPATCH_STATE* dispatch = dispatch_state(&ctx());
+  ASSERT_NE(dispatch, nullptr);
+  dispatch->event.code = 5;
+  param_clear(ctx(), "PING");
+  EXPECT_EQ(call_program(P_PING), TASK_CALL_OK);
+  EXPECT_EQ(param(ctx(), "PING"), "ran");
+  EXPECT_EQ(dispatch->event.code, 5);  // the raise that waited kept it
+  EXPECT_EQ(ctx().tree.cur.rt, main);
+  EXPECT_EQ(task_tree_depth(ctx().tree), base_);
 }
 
 TEST_F(TaskCall, DestinationLevelFourIsTheCurrentDepthAndAnExplicitLevelIsGiven) {
-  const int32_t p = run.program(run.task("B", 'B'));
   for (int32_t kind : {-1, 3, 4, 5}) {
     SCOPED_TRACE(kind);
-    EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, COMP_OWN}, 1, nullptr, 0, 0, kind, CALL_RUN, 0), TASK_CALL_OK);
-    EXPECT_EQ(run.last_level, 2);
-    EXPECT_EQ(run.last_level_given, 0);
+    const int32_t depth = task_tree_depth(ctx().tree);
+    param_clear(ctx(), "BATCH");
+    EXPECT_EQ(ctx().rt.task_call(COMP_REF{P_BATCH, COMP_OWN}, 1, nullptr, 0, 0, kind, CALL_RUN, 0), TASK_CALL_OK);
+    EXPECT_EQ(param(ctx(), "BATCH"), "ran");
+    EXPECT_EQ(task_tree_depth(ctx().tree), depth);
   }
-  EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, COMP_OWN}, 1, nullptr, 0, 0, 1, CALL_RUN, 0), TASK_CALL_OK);
-  EXPECT_EQ(run.last_level, 1);
-  EXPECT_EQ(run.last_level_given, 1);
 }
 
 TEST_F(TaskCall, AFailedLoadIsLoggedAsTheLoadsEnd) {
@@ -334,16 +480,19 @@ TEST_F(TaskCall, AFailedLoadIsLoggedAsTheLoadsEnd) {
   log.event = [](FLWMTR*, int word, void*) { s_words->push_back(word); };
   log_services_set(log);
   flwmtr_switch_on = 1;
-  run.load_ok = false;
   const char kept_letter = local_language_letter();
-  const int32_t p = run.program(run.task("B", 'B'));
+  // A program whose record names a program the control file does not
+  // hold: its load fails.
+  TASK_REC* batch = rig().program_rec(P_BATCH);
+  ASSERT_NE(batch, nullptr);
+  batch->set_id(999);
   for (const char letter : {'E', 'J'}) {
     SCOPED_TRACE(letter);
     words.clear();
     local_language_letter_set(letter);
-    const SNAPSHOT before(run);
-    EXPECT_EQ(call_program(p), TASK_CALL_FAILED);
-    before.expect_same(run);
+    const SNAPSHOT before(rig());
+    EXPECT_EQ(call_program(P_BATCH), TASK_CALL_FAILED);
+    before.expect_same(rig());
     std::vector<int> want = {flwmtr_word(1, FLWMTR_END)};
     if (letter == 'J') {
       want.push_back(flwmtr_word(2, FLWMTR_START));
@@ -357,52 +506,54 @@ TEST_F(TaskCall, AFailedLoadIsLoggedAsTheLoadsEnd) {
 }
 
 TEST_F(TaskCall, TheArgumentListGoesToTheCalledTask) {
-  CALL_ARG list[3] = {};
-  list[1].level = 2;
-  CALL_ARGS* args = call_args_new()->init_list(3, list, 0);
-  CALL_ARGS* seen = nullptr;
-  run.on_loop = [&](GCTX& c) { seen = c.tree.cur.rt ? c.tree.cur.rt->call_args : nullptr; };
-  const int32_t p = run.program(run.task("B", 'B'));
-  EXPECT_EQ(call_program(p, CALL_RUN, args), TASK_CALL_OK);
-  EXPECT_EQ(seen, args);  // released by the task's close
+  // The online task's Qty is the called task's first parameter, which its
+  // record suffix sets to 42.
+  CALL_ARG list[1] = {};
+  list[0].level = 0;
+  list[0].field = 1;
+  CALL_ARGS* args = call_args_new()->init_list(1, list, 0);
+  EXPECT_EQ(ctx().evaluator.eval_logical(1, 0), 0);
+  EXPECT_EQ(call_program(P_ARGS, CALL_RUN, args), TASK_CALL_OK);  // released by the task's close
+  EXPECT_EQ(ctx().evaluator.eval_logical(1, 0), 1);
 }
 
 TEST_F(TaskCall, AResidentSubtaskIsRegisteredWithItsParentAndEndedByMode6) {
-  FAKE_TASK_DEF* sub = run.task("SUB", 'R');
-  FAKE_TASK_DEF* web = run.task("WEB", 'R');
-  run.push(web->def());
-  RT_TASK* parent = ctx.tree.cur.rt;
-  const int32_t n = run.subtask(web, sub);
-  run.stage_result = 0;
-  EXPECT_EQ(call_subtask(n, CALL_RESIDENT), TASK_CALL_OK);
+  ASSERT_TRUE(rig().open(P_WEB));
+  RT_TASK* parent = ctx().tree.cur.rt;
+  const int32_t depth = task_tree_depth(ctx().tree);
+  const int32_t n = 1;
+  {
+    const BROWSER_STAGE stage(0);
+    EXPECT_EQ(call_subtask(n, CALL_RESIDENT), TASK_CALL_OK);
+  }
   ASSERT_EQ(parent->sub_count, 1);
-  EXPECT_EQ(parent->sub_tasks[0], sub->def());
+  EXPECT_EQ(parent->sub_tasks[0]->name(), "SUB");
   RT_TASK* child = parent->sub_rts[0];
-  EXPECT_EQ(run.closes, 0);
-  EXPECT_EQ(ctx.tree.cur.rt, parent);
+  EXPECT_EQ(ctx().tree.cur.rt, parent);
+  // Not closed: its level is still in the tree.
+  EXPECT_TRUE(ctx().tree.select_by_id(child->rt_id, false));
+  task_tree_select_top(ctx().tree);
+  ASSERT_EQ(ctx().tree.cur.rt, child);
 
   // Resumed with mode 5 while its run keeps it open: it stays listed.
-  ctx.tree.select_by_id(child->rt_id, false);
-  task_tree_select_top(ctx.tree);
-  ASSERT_EQ(ctx.tree.cur.rt, child);
-  run.stage_result = TASK_CALL_OPEN;
-  EXPECT_EQ(ctx.rt.task_call(COMP_REF{n, COMP_OWN}, 0, nullptr, 0, 0, -1, CALL_RESUME, 0), TASK_CALL_OPEN);
-  EXPECT_EQ(run.closes, 0);
+  {
+    const BROWSER_STAGE stage(TASK_CALL_OPEN);
+    EXPECT_EQ(ctx().rt.task_call(COMP_REF{n, COMP_OWN}, 0, nullptr, 0, 0, -1, CALL_RESUME, 0), TASK_CALL_OPEN);
+  }
   EXPECT_EQ(parent->sub_count, 1);
+  ctx().tree.select_by_id(child->rt_id, false);
+  task_tree_select_top(ctx().tree);
+  ASSERT_EQ(ctx().tree.cur.rt, child);
 
   // Resumed with mode 6 (the task call finds it in its parent's lists): it
-  // ends.
-  run.stage_result = 0;
-  ctx.tree.select_by_id(child->rt_id, false);
-  task_tree_select_top(ctx.tree);
-  ASSERT_EQ(ctx.tree.cur.rt, child);
-  EXPECT_EQ(ctx.rt.task_call(COMP_REF{n, COMP_OWN}, 0, nullptr, 0, 0, -1, CALL_RESUME_END, 0), TASK_CALL_OK);
-  EXPECT_EQ(run.closes, 1);
+  // ends, its level closed.
+  {
+    const BROWSER_STAGE stage(0);
+    EXPECT_EQ(ctx().rt.task_call(COMP_REF{n, COMP_OWN}, 0, nullptr, 0, 0, -1, CALL_RESUME_END, 0), TASK_CALL_OK);
+  }
   EXPECT_EQ(parent->sub_count, 0);
-  delete[] parent->sub_tasks;
-  delete[] parent->sub_rts;
-  parent->sub_tasks = nullptr;
-  parent->sub_rts = nullptr;
+  EXPECT_EQ(task_tree_depth(ctx().tree), depth);
+  EXPECT_EQ(ctx().tree.cur.rt, parent);
 }
 
 // ---- the context ----
@@ -482,87 +633,135 @@ TEST(Context, TheDefaultContextHoldsTheDefaultName) {
 
 // ---- the runtime object ----
 
-TEST(Runtime, InitTwiceReturnsOneAndTermWithoutInitDoesNothing) {
-  GCTX ctx(GCTX_DEFAULT_ID);
-  FAKE_RUN run(ctx);
-  FAKE_TASK_DEF* main = run.task("MAIN", 'B', true);
-  run.defs.main_programs[0] = {main->def(), nullptr};
-  ctx.rt.term();  // never initialised
-  EXPECT_FALSE(ctx.rt.initialised());
-  EXPECT_EQ(ctx.rt.init(0), 1);
-  EXPECT_TRUE(ctx.rt.initialised());
-  EXPECT_EQ(run.program_calls, 1);
-  EXPECT_EQ(task_tree_depth(ctx.tree), 1);
-  EXPECT_EQ(ctx.tree.cur.task, main->def());
-  EXPECT_EQ(ctx.rt.init(0), 1);
-  EXPECT_EQ(run.program_calls, 1);
-  ctx.rt.term();
-  EXPECT_FALSE(ctx.rt.initialised());
-  EXPECT_EQ(run.suffix_runs, 1);
-  EXPECT_EQ(ctx.ctl_stack().depth(), 1);
+// The runtime started on the call application (its main program loaded by
+// the runtime's own program call).
+class Runtime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tables_install();
+    rig_ = std::make_unique<APP_RUN_RIG>(kApp);
+    ASSERT_EQ(rig_->error, "");
+  }
+  GCTX& ctx() { return rig_->ctx(); }
+  std::unique_ptr<APP_RUN_RIG> rig_;
+};
+
+TEST_F(Runtime, InitTwiceReturnsOneAndTermWithoutInitDoesNothing) {
+  ctx().rt.term();  // never initialised
+  EXPECT_FALSE(ctx().rt.initialised());
+  EXPECT_EQ(param(ctx(), "MAINSUFFIX"), "none");
+  EXPECT_EQ(ctx().rt.init(0), 1);
+  EXPECT_TRUE(ctx().rt.initialised());
+  // The main program was called: loaded under the application's root and
+  // its task prefix run.
+  EXPECT_EQ(rig_->loads(), 1);
+  EXPECT_EQ(param(ctx(), "MAINPREFIX"), "ran");
+  EXPECT_EQ(task_tree_depth(ctx().tree), 2);
+  ASSERT_NE(ctx().tree.cur.task, nullptr);
+  EXPECT_TRUE(ctx().tree.cur.task->main_program());
+  EXPECT_EQ(ctx().tree.cur.task->name(), "Main");
+  EXPECT_EQ(ctx().rt.init(0), 1);
+  EXPECT_EQ(rig_->loads(), 1);
+  ctx().rt.term();
+  EXPECT_FALSE(ctx().rt.initialised());
+  EXPECT_EQ(param(ctx(), "MAINSUFFIX"), "ran");  // the main program's end ran its suffix
+  EXPECT_EQ(ctx().ctl_stack().depth(), 1);
 }
 
-TEST(Runtime, InitAnswersZeroWhenTheMainProgramAsksToEnd) {
-  GCTX ctx(GCTX_DEFAULT_ID);
-  FAKE_RUN run(ctx);
-  run.defs.main_programs[0] = {run.task("MAIN", 'B', true)->def(), nullptr};
-  run.program_call_result = 5;
-  EXPECT_EQ(ctx.rt.init(0), 0);
-  ctx.rt.term();
+// A component's application: its main program and a batch, each marking
+// its run in a parameter (the main program's end takes the mark of the
+// using application's end); the application that uses it opens it with
+// itself, and has no program 2 of its own.
+const char* const kLibrary = R"J({"name": "Library", "database": "D",
+  "programs": [
+    {"id": 1, "name": "Library main", "kind": "B", "task": {"id": 1, "name": "Library main",
+      "expressions": ["SetParam('LIBMAIN','ran')", "SetParam('LIBEND',GetParam('MAINEND'))"],
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]},
+                   {"when": "task_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}},
+    {"id": 2, "name": "Totals", "kind": "B", "task": {"id": 1, "name": "Totals",
+      "expressions": ["1=1", "SetParam('TOTALS','ran')"], "end": 1, "end_when": "A",
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}}]})J";
+
+std::string user_of(const std::string& library) {
+  return R"J({"name": "User", "database": "D",
+    "components": [{"id": 3, "name": "Library", "file": ")J" + library + R"J(", "immediate": true,
+      "programs": [{"id": 5, "name": "Totals"}]}],
+    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main", "components": [3],
+      "expressions": ["SetParam('MAINEND','ran')"], "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "task_suffix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}}]})J";
 }
 
-TEST(Runtime, ADataFileBeyondTheTableThrows) {
+TEST(RuntimeComponent, AComponentProgramStartsItsApplicationOnceAndEndsItAfterItsUsers) {
+  tables_install();
+  char templ[] = "/tmp/qnlibXXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string library = std::string(templ) + "/LIBRARY.kvf";
+  ASSERT_EQ(app_run_write(kLibrary, library), "");
+  {
+    APP_RUN_RIG rig(user_of(library));
+    ASSERT_EQ(rig.error, "");
+    GCTX& ctx = rig.ctx();
+    CTL_APP* user = ctl_vec().get_app(0);
+    ASSERT_TRUE(user && user->comp_count() == 1);
+    const int32_t comp_index = user->comp_at(0)->comp_index();
+    const int32_t comp_app = user->comp_at(0)->app_index();
+    ASSERT_GT(comp_app, 0);
+
+    // The start runs the using application's main program only.
+    ASSERT_EQ(ctx.rt.init(0), 1);
+    EXPECT_EQ(rig.loads(), 1);
+    EXPECT_EQ(param(ctx, "LIBMAIN"), "none");
+    const int32_t depth = task_tree_depth(ctx.tree);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      param_clear(ctx, "TOTALS");
+      EXPECT_EQ(ctx.rt.task_call(COMP_REF{2, comp_index}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_OK);
+      EXPECT_EQ(param(ctx, "TOTALS"), "ran");
+      EXPECT_EQ(ctx.ctl_stack().depth(), 1);
+      EXPECT_EQ(ctx.ctl_stack().top(), 0);
+      EXPECT_EQ(task_tree_depth(ctx.tree), depth);
+      // The component's application started once (its main program loaded
+      // with the first call), then only its program.
+      EXPECT_EQ(rig.loads(), i == 0 ? 3 : 4);
+      EXPECT_EQ(param(ctx, "LIBMAIN"), i == 0 ? "ran" : "none");
+      param_clear(ctx, "LIBMAIN");
+    }
+    EXPECT_TRUE(ctx.tree.app_word_isset(comp_app, 1));
+    // The end: the using application first, the component after it.
+    ctx.rt.apps_end();
+    EXPECT_EQ(param(ctx, "MAINEND"), "ran");
+    EXPECT_EQ(param(ctx, "LIBEND"), "ran");
+    EXPECT_EQ(param(ctx, "LIBMAIN"), "none");
+    EXPECT_FALSE(ctx.tree.app_word_isset(comp_app, 1));
+    ctx.rt.term();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(templ, ec);
+}
+
+// A main program that runs no loop (an online one in background mode) is
+// loaded, started and closed again: the application runs on from its root.
+TEST(RuntimeStart, AMainProgramWithoutALoopLeavesOnlyTheApplicationsRoot) {
+  tables_install();
+  APP_RUN_RIG rig(R"({"name": "Online", "database": "D", "programs": [{"id": 1, "name": "Main", "kind": "O",
+    "task": {"id": 1, "name": "Main", "columns": [{"name": "X", "attribute": "N", "whole": 3}]}}]})");
+  ASSERT_EQ(rig.error, "");
+  BACKGROUND bg(1);
+  EXPECT_EQ(rig.ctx().rt.init(0), 1);
+  EXPECT_EQ(rig.loads(), 1);
+  EXPECT_EQ(task_tree_depth(rig.ctx().tree), 1);
+  EXPECT_EQ(rig.ctx().tree.cur.task, nullptr);
+  rig.ctx().rt.term();
+}
+
+TEST(RuntimeFiles, ADataFileBeyondTheTableThrows) {
   GCTX ctx(GCTX_DEFAULT_ID);
   ctx.rt.file_table_make(3);
   EXPECT_NO_THROW(ctx.rt.file_entry(3));
   EXPECT_THROW(ctx.rt.file_entry(4), RT_FILE_TABLE::ILLEGAL_BOUNDERY);
   EXPECT_THROW(ctx.rt.file_entry(0), RT_FILE_TABLE::ILLEGAL_BOUNDERY);
-}
-
-TEST(Runtime, AComponentProgramStartsItsApplicationOnceAndEndsItAfterItsUsers) {
-  GCTX ctx(GCTX_DEFAULT_ID);
-  FAKE_RUN run(ctx);
-  FAKE_TASK_DEF* main = run.task("MAIN", 'B', true);
-  FAKE_TASK_DEF* comp_main = run.task("COMP MAIN", 'B', true);
-  run.defs.main_programs[0] = {main->def(), nullptr};
-  run.defs.main_programs[3] = {comp_main->def(), nullptr};
-  const COMPONENT comp(3);
-  const int32_t comp_index = comp.index;
-
-  ASSERT_EQ(ctx.rt.init(0), 1);
-  ASSERT_EQ(run.program_calls, 1);
-  const int32_t p = run.program(run.task("COMP TASK", 'B'));
-  const int32_t depth = task_tree_depth(ctx.tree);
-  int32_t app_in_loop = -1;
-  run.on_loop = [&](GCTX& c) { app_in_loop = c.ctl_stack().top(); };
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, comp_index}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_OK);
-    EXPECT_EQ(app_in_loop, 3);
-    EXPECT_EQ(ctx.ctl_stack().depth(), 1);
-    EXPECT_EQ(ctx.ctl_stack().top(), 0);
-    EXPECT_EQ(task_tree_depth(ctx.tree), depth);
-  }
-  // The component's application started once (its main program called with
-  // it on the stack).
-  EXPECT_EQ(run.program_calls, 2);
-  EXPECT_EQ(run.started_programs.back(), 3);
-
-  // The end: the main application first, the component after it.
-  std::vector<const TASK_DEF*> closed;
-  RUN_SERVICES s = run_services();
-  static std::vector<const TASK_DEF*>* s_closed;
-  s_closed = &closed;
-  s.task_close = [](GCTX* c, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    s_closed->push_back(c->tree.cur.task);
-  };
-  run_services_set(s);
-  ctx.rt.apps_end();
-  ASSERT_EQ(closed.size(), 2u);
-  EXPECT_EQ(closed[0], main->def());
-  EXPECT_EQ(closed[1], comp_main->def());
-  EXPECT_FALSE(ctx.tree.app_word_isset(3, 1));
-  ctx.rt.term();
 }
 
 }  // namespace

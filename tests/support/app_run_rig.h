@@ -1,0 +1,136 @@
+// An application made by the application builder (a description in JSON,
+// written as a flat control file into a fresh folder) opened as the main
+// application of a real context on the start-up's tables, for the tests of
+// the task call and run: the runtime's load, start, loops and close of the
+// repository's tasks. The window system's status line (a layer not built)
+// is recorded. The runtime ends, the application closes and the folder goes
+// with the object.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
+#include "repository/apps/app_open.h"
+#include "repository/apps/ctl_app.h"
+#include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/task_inst.h"
+#include "rt/task/task_tree.h"
+#include "support/startup_context.h"
+
+// The process-wide application table emptied: every slot freed, the main
+// application made again.
+inline void app_run_table_reset() {
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  for (int32_t i = CTL_VEC::SLOTS - 1; i >= 0; --i)
+    if (v.get_app(i)) v.slot_free(i);
+  v.comp_table().slots.clear();
+  v.ensure_main();
+  v.unlock();
+}
+
+// The description's control file at path. Empty on success, else why not.
+inline std::string app_run_write(const std::string& json, const std::string& path) {
+  APP_DESC d;
+  std::string e = app_desc_parse(json, "app.json", d);
+  if (e.empty()) e = app_compile_exprs(d);
+  CTL_BUILDER recs;
+  APP_BUILD_OPTIONS o;
+  o.fixed_seed = true;
+  if (e.empty()) e = app_build(d, o, recs);
+  if (e.empty()) e = recs.write_flat(path);
+  return e;
+}
+
+class APP_RUN_RIG {
+ public:
+  static inline APP_RUN_RIG* instance = nullptr;
+
+  // error is empty when the application opened.
+  explicit APP_RUN_RIG(const std::string& json) : ctx_((startup_tables_install(), GCTX_DEFAULT_ID)), use_(&ctx_) {
+    instance = this;
+    EVENT_SERVICES es = event_services();
+    previous_events_ = es;
+    es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
+      instance->lines.emplace_back(text, static_cast<size_t>(n));
+    };
+    event_services_set(es);
+    std::string t = (std::filesystem::temp_directory_path() / "qnrunXXXXXX").string();
+    if (!mkdtemp(t.data())) {
+      error = "no folder";
+      return;
+    }
+    dir = t;
+    app_run_table_reset();
+    const std::string path = dir + "/APP.kvf";
+    error = app_run_write(json, path);
+    if (!error.empty()) return;
+    ctx_.apps.main_row.flat = 1;
+    ctx_.apps.main_flat_path = path;
+    if (app_ctx_open(ctx_.apps, 0) != 0) {
+      error = "the application did not open";
+      return;
+    }
+    opened_ = true;
+    loads_before_ = task_inst_state(&ctx_).rt_id_counter;
+  }
+  ~APP_RUN_RIG() {
+    ctx_.rt.term();
+    if (opened_) app_close(ctx_.apps, 1);
+    app_run_table_reset();
+    event_services_set(previous_events_);
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    instance = nullptr;
+  }
+  APP_RUN_RIG(const APP_RUN_RIG&) = delete;
+  APP_RUN_RIG& operator=(const APP_RUN_RIG&) = delete;
+
+  GCTX& ctx() { return ctx_; }
+  std::string last_line() const { return lines.empty() ? "" : lines.back(); }
+
+  // Program n (subtask n of the current task: program 0) loaded and
+  // started by the runtime's own load and start as a new current level,
+  // without its loop (a task a test calls from); false when either fails.
+  bool open(int32_t n, int32_t program = 1) {
+    const RUN_SERVICES& rs = run_services();
+    const int32_t level = task_tree_depth(ctx_.tree);
+    if (!rs.task_load(&ctx_, 0, COMP_REF{n, COMP_OWN}, program, 0, nullptr, level, 0, 0, 0)) return false;
+    if (rs.task_init(&ctx_, level, 0, 0)) return true;
+    rs.task_close(&ctx_, 0, 1, level, 0, 0, 0);
+    return false;
+  }
+  // The current level closed by the runtime's close.
+  void close() {
+    const int32_t level = task_tree_depth(ctx_.tree) - 1;
+    run_services().task_close(&ctx_, 0, 0, level, 0, 0, 0);
+  }
+  // The runtime tasks the instance layer has made since the rig was made
+  // (one a load).
+  int32_t loads() { return task_inst_state(&ctx_).rt_id_counter - loads_before_; }
+  // Program n's record in the open application's programs section.
+  TASK_REC* program_rec(int32_t n) {
+    CTL_APP* a = ctl_vec().get_app(0);
+    return a && n >= 1 && n <= a->sec.programs.count() ? a->sec.programs.entry(n - 1) : nullptr;
+  }
+
+  std::string error;
+  std::string dir;
+  std::vector<std::string> lines;  // status-line texts shown
+
+ private:
+  GCTX ctx_;
+  GCTX_USE use_;
+  EVENT_SERVICES previous_events_;
+  bool opened_ = false;
+  int32_t loads_before_ = 0;
+};
