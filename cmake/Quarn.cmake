@@ -149,3 +149,20 @@ function(quarn_lazy_library name file)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC platform_lazy)
 endfunction()
+
+# quarn_ondemand_module(NAME MAP SOURCES file... [LIBS lib...]): the shared
+# library libNAME.so beside the engine, exporting only the names its version
+# script MAP gives global, and lazy_NAME, the stubs that load it on the first
+# call of one of them (quarn_lazy_library). Compiled with hidden names: the
+# engine's own code it holds binds within it.
+function(quarn_ondemand_module name map)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${M_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_link_libraries(${name} PRIVATE ${M_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${map}")
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} LINK_DEPENDS ${map})
+  quarn_lazy_library(lazy_${name} ${name})
+  add_dependencies(lazy_${name} ${name})
+endfunction()
