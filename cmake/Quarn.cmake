@@ -128,9 +128,12 @@ function(quarn_lazy_library name file)
     set(QUARN_SYSTEM_LIBS ${QUARN_SYSTEM_LIBS} CACHE INTERNAL "Libraries whose functions never get lazy stubs")
   endif()
   if(TARGET ${file})
+    # One of the engine's own libraries: opened by its path.
     set(real $<TARGET_FILE:${file}>)
     set(dep ${file})
+    set(by_path --by-path)
   else()
+    set(by_path)
     get_filename_component(real ${file} REALPATH)
     set(dep ${real})
     # The soname as ${NAME}_SONAME, for callers that check the library first.
@@ -141,7 +144,7 @@ function(quarn_lazy_library name file)
   set(out ${PROJECT_BINARY_DIR}/lazy/${name}.cpp)
   add_custom_command(OUTPUT ${out}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/lazy
-                     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/lazy_stubs.py ${out} ${real}
+                     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/lazy_stubs.py ${by_path} ${out} ${real}
                              ${QUARN_SYSTEM_LIBS}
                      DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lazy_stubs.py ${dep}
                      COMMENT "Lazy stubs of ${file}" VERBATIM)

@@ -16,6 +16,8 @@
 
 #include "builtins/xml/xml_doc.h"
 
+XERCES_CPP_NAMESPACE_USE
+
 namespace {
 
 constexpr int64_t DOC_BYTES = 100LL << 20;
