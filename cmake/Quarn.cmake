@@ -107,9 +107,11 @@ function(quarn_tests_use_gateways)
   endforeach()
 endfunction()
 
-# quarn_lazy_library(NAME FILE): a static library NAME of stubs for the
+# quarn_lazy_library(NAME FILE [BY_PATH]): a static library NAME of stubs for the
 # functions of the shared library FILE (a path or a library target), which load it on the first call of
-# one of them (platform/lazy/lazy_lib.h). A module links NAME where it would
+# one of them (platform/lazy/lazy_lib.h): by its soname, or with BY_PATH (a
+# module of the engine's own) by its file's path, the copy beside the
+# running program first. A module links NAME where it would
 # link FILE: a process that never calls the library never loads it, nor
 # the libraries it needs. Functions only: a reference to the library's data
 # fails the link.
@@ -127,13 +129,15 @@ function(quarn_lazy_library name file)
     endforeach()
     set(QUARN_SYSTEM_LIBS ${QUARN_SYSTEM_LIBS} CACHE INTERNAL "Libraries whose functions never get lazy stubs")
   endif()
+  cmake_parse_arguments(L "BY_PATH" "" "" ${ARGN})
+  set(by_path)
+  if(L_BY_PATH)
+    set(by_path --by-path)
+  endif()
   if(TARGET ${file})
-    # One of the engine's own libraries: opened by its path.
     set(real $<TARGET_FILE:${file}>)
     set(dep ${file})
-    set(by_path --by-path)
   else()
-    set(by_path)
     get_filename_component(real ${file} REALPATH)
     set(dep ${real})
     # The soname as ${NAME}_SONAME, for callers that check the library first.
@@ -166,6 +170,6 @@ function(quarn_ondemand_module name map)
   target_link_libraries(${name} PRIVATE ${M_LIBS} Threads::Threads)
   target_link_options(${name} PRIVATE "LINKER:--version-script=${map}")
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} LINK_DEPENDS ${map})
-  quarn_lazy_library(lazy_${name} ${name})
+  quarn_lazy_library(lazy_${name} ${name} BY_PATH)
   add_dependencies(lazy_${name} ${name})
 endfunction()
