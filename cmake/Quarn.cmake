@@ -107,9 +107,11 @@ function(quarn_tests_use_gateways)
   endforeach()
 endfunction()
 
-# quarn_lazy_library(NAME FILE): a static library NAME of stubs for the
+# quarn_lazy_library(NAME FILE [BY_PATH]): a static library NAME of stubs for the
 # functions of the shared library FILE (a path or a library target), which load it on the first call of
-# one of them (platform/lazy/lazy_lib.h). A module links NAME where it would
+# one of them (platform/lazy/lazy_lib.h): by its soname, or with BY_PATH (a
+# module of the engine's own) by its file's path, the copy beside the
+# running program first. A module links NAME where it would
 # link FILE: a process that never calls the library never loads it, nor
 # the libraries it needs. Functions only: a reference to the library's data
 # fails the link.
@@ -127,6 +129,11 @@ function(quarn_lazy_library name file)
     endforeach()
     set(QUARN_SYSTEM_LIBS ${QUARN_SYSTEM_LIBS} CACHE INTERNAL "Libraries whose functions never get lazy stubs")
   endif()
+  cmake_parse_arguments(L "BY_PATH" "" "" ${ARGN})
+  set(by_path)
+  if(L_BY_PATH)
+    set(by_path --by-path)
+  endif()
   if(TARGET ${file})
     set(real $<TARGET_FILE:${file}>)
     set(dep ${file})
@@ -141,11 +148,28 @@ function(quarn_lazy_library name file)
   set(out ${PROJECT_BINARY_DIR}/lazy/${name}.cpp)
   add_custom_command(OUTPUT ${out}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/lazy
-                     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/lazy_stubs.py ${out} ${real}
+                     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/lazy_stubs.py ${by_path} ${out} ${real}
                              ${QUARN_SYSTEM_LIBS}
                      DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lazy_stubs.py ${dep}
                      COMMENT "Lazy stubs of ${file}" VERBATIM)
   add_library(${name} STATIC ${out})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC platform_lazy)
+endfunction()
+
+# quarn_ondemand_module(NAME MAP SOURCES file... [LIBS lib...]): the shared
+# library libNAME.so beside the engine, exporting only the names its version
+# script MAP gives global, and lazy_NAME, the stubs that load it on the first
+# call of one of them (quarn_lazy_library). Compiled with hidden names: the
+# engine's own code it holds binds within it.
+function(quarn_ondemand_module name map)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${M_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_link_libraries(${name} PRIVATE ${M_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${map}")
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} LINK_DEPENDS ${map})
+  quarn_lazy_library(lazy_${name} ${name} BY_PATH)
+  add_dependencies(lazy_${name} ${name})
 endfunction()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the load-on-first-call stubs of one shared library.
 
-    lazy_stubs.py OUT_FILE LIBRARY_FILE [SYSTEM_LIBRARY ...]
+    lazy_stubs.py [--by-path] OUT_FILE LIBRARY_FILE [SYSTEM_LIBRARY ...]
 
 OUT_FILE (C++) gets one stub per function the library exports and the
 library's table (soname, names, slots). A stub jumps through its slot; an
@@ -13,7 +13,10 @@ of the SYSTEM_LIBRARY files also defines (the C library's) gets no stub, so
 that the module's own calls of it never reach the lazy library.
 Only functions are stubbed: a reference to one of the library's data objects
 finds no definition and fails the link.
+--by-path: the library is one of the engine's own modules, opened by its
+file's path (the resolver tries the copy beside the engine first).
 """
+import os
 import re
 import subprocess
 import sys
@@ -48,9 +51,13 @@ def functions_of(path):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    by_path = bool(args) and args[0] == "--by-path"
+    if by_path:
+        args = args[1:]
+    if len(args) < 2:
         sys.exit(__doc__)
-    out, lib, system = sys.argv[1], sys.argv[2], sys.argv[3:]
+    out, lib, system = args[0], args[1], args[2:]
     soname = soname_of(lib)
     names = functions_of(lib)
     for s in system:
@@ -59,6 +66,7 @@ def main():
     if not names:
         sys.exit(f"lazy_stubs: {lib} exports no function")
     tag = re.sub(r"[^A-Za-z0-9]", "_", soname)
+    name = os.path.abspath(lib) if by_path else soname
     table, slots, tramp = f"qn_lazy_{tag}", f"qn_lazy_{tag}_slots", f"qn_lazy_{tag}_resolve"
 
     s = ["  .pushsection .text"]
@@ -101,7 +109,7 @@ def main():
          "const unsigned kOffsets[] = {" + ", ".join(map(str, offsets)) + "};",
          "}  // namespace", "",
          f'extern "C" __attribute__((visibility("hidden"))) plat::lazy_lib {table};',
-         f'plat::lazy_lib {table} = {{"{soname}", kNames, kOffsets, {len(names)}, {slots}, {{}}}};', ""]
+         f'plat::lazy_lib {table} = {{"{name}", kNames, kOffsets, {len(names)}, {slots}, {{}}}};', ""]
     with open(out, "w") as f:
         f.write("\n".join(c))
 

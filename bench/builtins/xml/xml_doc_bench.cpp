@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
@@ -15,6 +16,8 @@
 #include <string>
 
 #include "builtins/xml/xml_doc.h"
+
+XERCES_CPP_NAMESPACE_USE
 
 namespace {
 

@@ -1,54 +1,26 @@
-// The XML document layer: documents parsed by the library's scanner into
-// the compact store.
+// The XML document layer: documents scanned by the XML library (its
+// module, lib/xml_lib.h) into the compact store.
 #include "builtins/xml/xml_doc.h"
 
 #include <sys/stat.h>
 
-#include <xercesc/dom/impl/DOMAttrImpl.hpp>
-#include <xercesc/framework/LocalFileFormatTarget.hpp>
-#include <xercesc/framework/LocalFileInputSource.hpp>
-#include <xercesc/framework/MemBufFormatTarget.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/framework/XMLRecognizer.hpp>
-#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/ErrorHandler.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/sax2/DefaultHandler.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
-#include <xercesc/util/XMLResourceIdentifier.hpp>
-#include <xercesc/util/XMLUni.hpp>
-#include <xercesc/validators/DTD/DTDElementDecl.hpp>
-
+#include "builtins/xml/lib/xml_lib.h"
 #include "settings/ini/ini_file.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <string_view>
+#include <stdexcept>
 
 namespace {
 
 std::mutex g_init_lock;
 bool g_initialised = false;
 
-const XMLCh CORE[] = u"Core";
-const XMLCh LS[] = u"LS";
 const XMLCh NULL_ROOT[] = u"NULL_ROOT";
 const XMLCh XMLNS[] = u"xmlns";
-
-// Expansion of internal entities is bounded (the library's default limit
-// of references; the characters they give are bounded below).
-constexpr XMLSize_t ENTITY_EXPANSION_LIMIT = 100000;
-
-// Thrown out of the scanner when a document passes a bound.
-struct XML_BOUND_PASSED {};
 
 // A bound of QUARN_ENV, or its default when not set or not positive.
 int64_t bound_setting(const char* key, int64_t fallback) {
@@ -63,329 +35,22 @@ int64_t bound_setting(const char* key, int64_t fallback) {
   return n > 0 && v > 0 && end && !*end ? v : fallback;
 }
 
-bool same(const XMLCh* a, const XMLCh* b) { return XMLString::equals(a ? a : u"", b ? b : u""); }
-const XMLCh* or_null(const XML_STRING& s) { return s.empty() ? nullptr : s.c_str(); }
-
 bool file_exists(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0;
 }
 
-// External resources: an external entity or DTD reads as empty; a schema
-// is read only from a local file (a path, or a "file:" URL).
-class LOCAL_RESOLVER : public XMLEntityResolver {
- public:
-  explicit LOCAL_RESOLVER(bool schemas) : schemas_(schemas) {}
-  InputSource* resolveEntity(XMLResourceIdentifier* id) override {
-    const XMLCh* system = id ? id->getSystemId() : nullptr;
-    const bool schema = id && id->getResourceIdentifierType() != XMLResourceIdentifier::ExternalEntity &&
-                        id->getResourceIdentifierType() != XMLResourceIdentifier::UnKnown;
-    if (schemas_ && schema && system && local(system)) {
-      const XMLCh* path = XMLString::compareNIString(system, u"file://", 7) == 0 ? system + 7 : system;
-      const XMLCh* base = id->getBaseURI();
-      if (base && XMLString::compareNIString(base, u"file://", 7) == 0) base += 7;
-      try {
-        return base && *base && path[0] != u'/' ? new LocalFileInputSource(base, path) : new LocalFileInputSource(path);
-      } catch (...) {
-        return empty(system);
-      }
-    }
-    return empty(system);
-  }
-
- private:
-  static InputSource* empty(const XMLCh* system) {
-    static const XMLByte nothing[1] = {0};
-    return new MemBufInputSource(nothing, 0, system ? system : u"", false);
-  }
-  static bool local(const XMLCh* system) {
-    const XMLCh* colon = XMLString::findAny(system, u":");
-    if (!colon) return true;
-    const XMLSize_t scheme = static_cast<XMLSize_t>(colon - system);
-    // One letter before the colon is a drive, "file:" a local URL.
-    if (scheme == 1) return true;
-    return scheme == 4 && XMLString::compareNIString(system, u"file", 4) == 0 &&
-           XMLString::compareNIString(system, u"file://localhost/", 17) != 0 &&
-           (XMLString::compareNIString(system, u"file:///", 8) == 0 || system[5] != u'/');
-  }
-  bool schemas_;
-};
-
-class ERROR_COLLECTOR : public ErrorHandler {
- public:
-  explicit ERROR_COLLECTOR(std::vector<XML_STRING>* out) : out_(out) {}
-  void warning(const SAXParseException& e) override { add(u"Warning: ", e); }
-  void error(const SAXParseException& e) override { add(u"Error: ", e); }
-  void fatalError(const SAXParseException& e) override { add(u"Fatal: ", e); }
-  void resetErrors() override { seen = false; }
-  bool seen = false;
-
- private:
-  void add(const char16_t* kind, const SAXParseException& e) {
-    seen = true;
-    if (!out_) return;
-    XML_STRING m(kind);
-    if (const XMLCh* t = e.getMessage()) m.append(t);
-    out_->push_back(std::move(m));
-  }
-  std::vector<XML_STRING>* out_;
-};
-
-class QUIET_HANDLER : public ErrorHandler {
- public:
-  void warning(const SAXParseException&) override {}
-  void error(const SAXParseException&) override {}
-  void fatalError(const SAXParseException&) override {}
-  void resetErrors() override {}
-};
-
-struct PARSER_SETUP {
-  LOCAL_RESOLVER resolver;
-  SecurityManager security;
-  explicit PARSER_SETUP(bool schemas) : resolver(schemas) { security.setEntityExpansionLimit(ENTITY_EXPANSION_LIMIT); }
-  void apply_sax(SAX2XMLReaderImpl& p) {
-    p.setXMLEntityResolver(&resolver);
-    p.setProperty(XMLUni::fgXercesSecurityManager, &security);
-    p.setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
-    p.setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, true);
-    p.setFeature(XMLUni::fgSAX2CoreValidation, false);
-    p.setFeature(XMLUni::fgXercesSchema, false);
-    p.setFeature(XMLUni::fgXercesSchemaFullChecking, false);
-    p.setFeature(XMLUni::fgXercesLoadExternalDTD, false);
-    p.setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
-    p.setFeature(XMLUni::fgXercesCalculateSrcOfs, true);
-  }
-};
-
-// The document scanner's events built into a store the way the DOM parser
-// builds its tree: adjacent character data (entities expanded) is one text
-// node, each CDATA piece its own, nothing outside the root but comments and
-// processing instructions.
-class STORE_LOADER : public SAX2XMLReaderImpl {
- public:
-  STORE_LOADER(XML_STORE& store, XML_DOC::PROLOG& prolog)
-      : store_(store),
-        prolog_(prolog),
-        expansion_left_(bound_setting(XML_ENTITY_LIMIT_KEY, XML_ENTITY_MAX)),
-        depth_max_(bound_setting(XML_DEPTH_LIMIT_KEY, XML_DEPTH_MAX)) {
-    setup_.apply_sax(*this);
-    setErrorHandler(&handler_);
-    // The scanner reports to this reader only while it has handlers.
-    setContentHandler(&quiet_);
-    setLexicalHandler(&quiet_);
-    stack_.push_back(0);
-  }
-  int64_t errors() const { return handler_.errors; }
-  bool fatal() const { return handler_.fatal; }
-  const XML_STRING& declared_encoding() const { return declared_; }
-  // The byte offset just past the internal subset of the document type, 0
-  // without one.
-  XMLFilePos subset_end() const { return subset_end_; }
-  const XML_STRING& actual_encoding() const { return actual_; }
-
-  void XMLDecl(const XMLCh* const version, const XMLCh* const encoding, const XMLCh* const standalone,
-               const XMLCh* const actual) override {
-    SAX2XMLReaderImpl::XMLDecl(version, encoding, standalone, actual);
-    prolog_.version = version ? version : u"";
-    prolog_.standalone = same(standalone, u"yes");
-    declared_ = encoding ? encoding : u"";
-    if (actual) actual_ = actual;
-  }
-  void doctypeDecl(const DTDElementDecl& decl, const XMLCh* const public_id, const XMLCh* const system_id,
-                   const bool internal, const bool external) override {
-    SAX2XMLReaderImpl::doctypeDecl(decl, public_id, system_id, internal, external);
-    prolog_.has_doctype = true;
-    prolog_.doctype_name = decl.getFullName() ? decl.getFullName() : u"";
-    prolog_.public_id = public_id ? public_id : u"";
-    prolog_.system_id = system_id ? system_id : u"";
-    const XML_NODE* d = store_.document();
-    for (const XML_NODE* c = store_.first_child(d); c; c = store_.next(c)) ++prolog_.doctype_at;
-  }
-  void endIntSubset() override {
-    SAX2XMLReaderImpl::endIntSubset();
-    subset_end_ = getSrcOffset();
-  }
-  void startElement(const XMLElementDecl& decl, const unsigned int uri, const XMLCh* const prefix,
-                    const RefVectorOf<XMLAttr>& attrs, const XMLSize_t count, const bool empty,
-                    const bool is_root) override {
-    SAX2XMLReaderImpl::startElement(decl, uri, prefix, attrs, count, empty, is_root);
-    if (static_cast<int64_t>(stack_.size()) > depth_max_) throw XML_BOUND_PASSED();
-    flush();
-    const uint32_t id = store_.add_child(stack_.back(), XML_KIND::ELEMENT);
-    store_.at(id)->name = store_.intern(decl.getFullName(), our_uri(uri));
-    XML_NODE* e = store_.at(id);
-    for (XMLSize_t i = 0; i < count; ++i) {
-      const XMLAttr* a = attrs.elementAt(i);
-      XML_NODE* attr = store_.new_node(XML_KIND::ATTR);
-      const uint32_t ns = XMLString::equals(a->getName(), XMLNS) ? store_.uri_id(XMLUni::fgXMLNSURIName)
-                                                                 : our_uri(a->getURIId());
-      attr->name = store_.intern(a->getQName(), ns);
-      const XMLCh* v = a->getValue();
-      // Where entities may be declared, attribute values count against
-      // their expansion bound.
-      if (prolog_.has_doctype) spend(v ? XMLString::stringLen(v) : 0);
-      text8_.clear();
-      xml_utf16_to_utf8(v ? std::u16string_view(v) : std::u16string_view(), &text8_);
-      attr->a = store_.store_text(text8_);
-      attr->b = static_cast<uint32_t>(text8_.size());
-      attr->defaulted = a->getSpecified() ? 0 : 1;
-      store_.set_attr(e, attr);
-    }
-    current_ = id;
-    if (empty) {
-      if (is_root) within_ = false;
-    } else {
-      stack_.push_back(id);
-      within_ = true;
-    }
-  }
-  void endElement(const XMLElementDecl& decl, const unsigned int uri, const bool is_root,
-                  const XMLCh* const prefix) override {
-    SAX2XMLReaderImpl::endElement(decl, uri, is_root, prefix);
-    flush();
-    current_ = stack_.back();
-    if (stack_.size() > 1) stack_.pop_back();
-    if (is_root) within_ = false;
-  }
-  void startEntityReference(const XMLEntityDecl& entity) override {
-    SAX2XMLReaderImpl::startEntityReference(entity);
-    ++entity_depth_;
-  }
-  void endEntityReference(const XMLEntityDecl& entity) override {
-    SAX2XMLReaderImpl::endEntityReference(entity);
-    if (entity_depth_ > 0) --entity_depth_;
-  }
-  void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdata) override {
-    if (entity_depth_ > 0) spend(length);
-    if (!within_) return;
-    if (cdata) {
-      flush();
-      current_ = add_value(XML_KIND::CDATA, std::u16string_view(chars, length));
-      return;
-    }
-    pending_.append(chars, length);
-    in_text_ = true;
-  }
-  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length, const bool cdata) override {
-    docCharacters(chars, length, cdata);
-  }
-  void docComment(const XMLCh* const text) override {
-    flush();
-    current_ = add_value(XML_KIND::COMMENT, text ? text : u"");
-  }
-  void docPI(const XMLCh* const target, const XMLCh* const data) override {
-    flush();
-    current_ = add_value(XML_KIND::PI, data ? data : u"");
-    store_.at(current_)->name = store_.intern(target ? target : u"", 0);
-  }
-  void endDocument() override {
-    SAX2XMLReaderImpl::endDocument();
-    flush();
-  }
-
- private:
-  // Characters given by entities: past the bound the load stops.
-  void spend(XMLSize_t n) {
-    expansion_left_ -= static_cast<int64_t>(n);
-    if (expansion_left_ < 0) throw XML_BOUND_PASSED();
-  }
-
-  class HANDLER : public ErrorHandler {
-   public:
-    void warning(const SAXParseException&) override {}
-    void error(const SAXParseException&) override { ++errors; }
-    void fatalError(const SAXParseException&) override {
-      ++errors;
-      fatal = true;
-    }
-    void resetErrors() override {}
-    int64_t errors = 0;
-    bool fatal = false;
-  };
-
-  // The store's id of the scanner's namespace id.
-  uint32_t our_uri(unsigned int id) {
-    if (id >= uris_.size()) uris_.resize(id + 1, XML_NONE);
-    if (uris_[id] == XML_NONE) {
-      const XMLCh* u = getURIText(id);
-      uris_[id] = store_.uri_id(u ? u : u"");
-    }
-    return uris_[id];
-  }
-  uint32_t add_value(XML_KIND kind, std::u16string_view v) {
-    const uint32_t id = store_.add_child(stack_.back(), kind);
-    text8_.clear();
-    xml_utf16_to_utf8(v, &text8_);
-    XML_NODE* n = store_.at(id);
-    n->a = store_.store_text(text8_);
-    n->b = static_cast<uint32_t>(text8_.size());
-    return id;
-  }
-  void flush() {
-    if (!in_text_) return;
-    in_text_ = false;
-    add_value(XML_KIND::TEXT, pending_);
-    pending_.clear();
-  }
-
-  XML_STORE& store_;
-  XML_DOC::PROLOG& prolog_;
-  PARSER_SETUP setup_{false};
-  HANDLER handler_;
-  DefaultHandler quiet_;
-  std::vector<uint32_t> stack_;  // open elements, the document first
-  std::vector<uint32_t> uris_;   // by the scanner's namespace id
-  int64_t expansion_left_;
-  int64_t depth_max_;
-  int32_t entity_depth_ = 0;
-  uint32_t current_ = 0;
-  bool within_ = false;
-  bool in_text_ = false;
-  XML_STRING pending_;
-  std::string text8_;
-  XML_STRING declared_, actual_;
-  XMLFilePos subset_end_ = 0;
-};
-
-// A DOM of a document's prolog with an internal subset, as the DOM parser
-// gives it: the document's bytes up to the subset's end, closed with an
-// empty root, which is then removed. Only for encodings that keep ASCII as
-// bytes. Null when it does not parse.
-DOMDocument* prolog_dom(const std::string& head, const XML_STRING& root_name) {
-  std::string mini = head + ">";
-  xml_utf16_to_utf8(u"<" + root_name + u"/>", &mini);
-  XercesDOMParser parser;
-  PARSER_SETUP setup(false);
-  parser.setXMLEntityResolver(&setup.resolver);
-  parser.setSecurityManager(&setup.security);
-  parser.setLoadExternalDTD(false);
-  parser.setDisableDefaultEntityResolution(true);
-  parser.setCreateEntityReferenceNodes(false);
-  parser.setDoNamespaces(true);
-  QUIET_HANDLER quiet;
-  parser.setErrorHandler(&quiet);
-  MemBufInputSource source(reinterpret_cast<const XMLByte*>(mini.data()), mini.size(), u"", false);
-  parser.parse(source);
-  if (parser.getErrorCount() > 0 || !parser.getDocument() || !parser.getDocument()->getDoctype()) return nullptr;
-  DOMDocument* d = parser.adoptDocument();
-  for (DOMNode* c = d->getFirstChild(); c;) {
-    DOMNode* next = c->getNextSibling();
-    if (c->getNodeType() != DOMNode::DOCUMENT_TYPE_NODE) d->removeChild(c)->release();
-    c = next;
-  }
-  return d;
-}
 }  // namespace
 
 void xml_platform_init() {
   std::lock_guard<std::mutex> hold(g_init_lock);
-  if (!g_initialised) XMLPlatformUtils::Initialize();
+  if (!g_initialised) qnxml_init();
   g_initialised = true;
 }
 
 void xml_platform_term() {
   std::lock_guard<std::mutex> hold(g_init_lock);
-  if (g_initialised) XMLPlatformUtils::Terminate();
+  if (g_initialised) qnxml_term();
   g_initialised = false;
 }
 
@@ -417,73 +82,38 @@ void XML_PATH_CACHE::subtree_removed(const XML_STORE& store, const XML_NODE* nod
 
 // ---- document ------------------------------------------------------------------------
 
-namespace {
-
-// The encoding a document without a declaration is read in, as the
-// scanner senses it from its first bytes.
-XML_STRING sensed_encoding(const unsigned char* p, std::size_t n) {
-  return XMLRecognizer::nameForEncoding(XMLRecognizer::basicEncodingProbe(p, n));
-}
-
-}  // namespace
-
 int XML_DOC::open(const char* data, int from_file, int64_t length, int create_empty, int32_t cache_capacity) {
   close();
   bool exists = false;
   try {
     bool rooted = false;
-    if (from_file || (data && length > 0)) {
+    bool scan = false;
+    if (from_file) {
+      exists = data && file_exists(data);
+      // An empty file holds no document yet: in write mode one starts.
+      if (exists) {
+        std::error_code ec;
+        if (std::filesystem::file_size(data, ec) == 0 && !ec) exists = false;
+      }
+      scan = exists;
+    } else if (data && length > 0) {
+      scan = true;
+      exists = true;
+    }
+    if (scan) {
       auto store = std::make_unique<XML_STORE>();
-      bool parsed = false;
-      unsigned char head[4] = {0, 0, 0, 0};
-      std::size_t head_n = 0;
-      STORE_LOADER loader(*store, prolog_);
-      if (from_file) {
-        exists = data && file_exists(data);
-        // An empty file holds no document yet: in write mode one starts.
-        if (exists) {
-          std::error_code ec;
-          if (std::filesystem::file_size(data, ec) == 0 && !ec) exists = false;
-        }
-        if (exists) {
-          if (std::FILE* f = std::fopen(data, "rb")) {
-            head_n = std::fread(head, 1, sizeof head, f);
-            std::fclose(f);
-          }
-          loader.parse(data);
-          parsed = true;
-        }
-      } else {
-        head_n = static_cast<std::size_t>(std::min<int64_t>(length, 4));
-        std::memcpy(head, data, head_n);
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(data), static_cast<XMLSize_t>(length), u"",
-                                 false);
-        loader.parse(source);
-        parsed = true;
-        exists = true;
-      }
-      if (parsed) {
-        errors_ = loader.errors();
-        rooted = store->root_element() != nullptr;
-        ok_ = rooted && !loader.fatal() ? 1 : 0;
-        const XML_STRING& declared = loader.declared_encoding();
-        const XML_STRING& actual = loader.actual_encoding();
-        encoding_ = !declared.empty() ? declared : !actual.empty() ? actual : sensed_encoding(head, head_n);
-        if (rooted && loader.subset_end() > 0 &&
-            XMLRecognizer::basicEncodingProbe(head, head_n) == XMLRecognizer::UTF_8) {
-          std::string bytes;
-          const auto n = static_cast<std::size_t>(loader.subset_end());
-          if (!from_file) {
-            bytes.assign(data, std::min<std::size_t>(n, static_cast<std::size_t>(length)));
-          } else if (std::FILE* f = std::fopen(data, "rb")) {
-            bytes.resize(n);
-            bytes.resize(std::fread(bytes.data(), 1, n, f));
-            std::fclose(f);
-          }
-          prolog_.head = std::move(bytes);
-        }
-        store_ = std::move(store);
-      }
+      QNXML_SCAN job;
+      job.data = data;
+      job.from_file = from_file;
+      job.length = length;
+      job.entity_max = bound_setting(XML_ENTITY_LIMIT_KEY, XML_ENTITY_MAX);
+      job.depth_max = bound_setting(XML_DEPTH_LIMIT_KEY, XML_DEPTH_MAX);
+      if (!qnxml_scan(&job, store.get(), &prolog_)) throw std::runtime_error("scan");
+      errors_ = job.errors;
+      rooted = job.rooted;
+      ok_ = rooted && !job.fatal ? 1 : 0;
+      encoding_ = std::move(job.encoding);
+      store_ = std::move(store);
     }
     if (!rooted) {
       if (create_empty && !exists) {
@@ -523,7 +153,7 @@ XML_NODE* XML_DOC::root() {
       XML_NODE* holder = s->at(placeholder_);
       for (XML_NODE* a = s->first_attr(holder); a; a = s->next(a)) {
         const XML_STRING* ns = a ? s->uri(a) : nullptr;
-        if (!ns || *ns != XMLUni::fgXMLNSURIName) continue;
+        if (!ns || *ns != XMLNS_URI) continue;
         if (XML_NODE* old = s->attr_by_ns(real, ns, s->local_name(a))) {
           old->a = a->a;
           old->b = a->b;
@@ -546,7 +176,7 @@ int XML_DOC::ns_prefix(const XMLCh* uri, XML_STRING* prefix) {
   const std::u16string_view wanted(uri ? uri : u"");
   for (XML_NODE* a = s.first_attr(r); a; a = s.next(a)) {
     const XML_STRING* ns = s.uri(a);
-    if (!ns || *ns != XMLUni::fgXMLNSURIName || s.value16(a) != wanted) continue;
+    if (!ns || *ns != XMLNS_URI || s.value16(a) != wanted) continue;
     const std::u16string_view local = s.local_name(a);
     if (prefix) prefix->assign(local != XMLNS ? local : std::u16string_view());
     return 1;
@@ -563,7 +193,7 @@ int XML_DOC::ns_declare(const XMLCh* prefix, const XMLCh* uri) {
     name += u':';
     name += prefix;
   }
-  const XML_STRING ns(XMLUni::fgXMLNSURIName);
+  const XML_STRING ns(XMLNS_URI);
   const XMLCh* local = prefix && *prefix ? prefix : XMLNS;
   XML_NODE* existing = s.attr_by_ns(r, &ns, local);
   if (existing && existing->b) return 0;
@@ -598,73 +228,6 @@ void XML_DOC::unmark_tree(XML_NODE* node) {
   }
 }
 
-DOMDocument* xml_store_to_dom(XML_STORE& s, const XML_DOC::PROLOG& prolog) {
-  DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(CORE);
-  DOMDocument* d = prolog.head.empty() ? nullptr : prolog_dom(prolog.head, prolog.doctype_name);
-  if (!d) d = impl->createDocument();
-  try {
-    if (!d->getDoctype()) {
-      if (!prolog.version.empty()) d->setXmlVersion(prolog.version.c_str());
-      d->setXmlStandalone(prolog.standalone);
-      if (prolog.has_doctype)
-        d->appendChild(impl->createDocumentType(prolog.doctype_name.c_str(), or_null(prolog.public_id),
-                                                or_null(prolog.system_id)));
-    }
-    // The nodes before the document type go before it.
-    DOMNode* type = d->getDoctype();
-    uint32_t before = type ? prolog.doctype_at : 0;
-    std::vector<std::pair<XML_NODE*, DOMNode*>> todo{{s.document(), d}};
-    XML_STRING q, v;
-    while (!todo.empty()) {
-      const auto [from, to] = todo.back();
-      todo.pop_back();
-      for (XML_NODE* c = s.first_child(from); c; c = s.next(c)) {
-        DOMNode* made = nullptr;
-        v.clear();
-        xml_utf8_to_utf16(s.value(c), &v);
-        switch (c->kind) {
-          case XML_KIND::ELEMENT: {
-            q.assign(s.qname(c));
-            const XML_STRING* ns = s.uri(c);
-            DOMElement* e = d->createElementNS(ns ? ns->c_str() : nullptr, q.c_str());
-            for (XML_NODE* a = s.first_attr(c); a; a = s.next(a)) {
-              q.assign(s.qname(a));
-              const XML_STRING* ans = s.uri(a);
-              DOMAttr* at = d->createAttributeNS(ans ? ans->c_str() : nullptr, q.c_str());
-              at->setValue(s.value16(a).c_str());
-              e->setAttributeNodeNS(at);
-              if (a->defaulted) static_cast<DOMAttrImpl*>(at)->setSpecified(false);
-            }
-            todo.emplace_back(c, e);
-            made = e;
-            break;
-          }
-          case XML_KIND::TEXT: made = d->createTextNode(v.c_str()); break;
-          case XML_KIND::CDATA: made = d->createCDATASection(v.c_str()); break;
-          case XML_KIND::COMMENT: made = d->createComment(v.c_str()); break;
-          case XML_KIND::PI: {
-            q.assign(s.name(c).qname);
-            made = d->createProcessingInstruction(q.c_str(), v.c_str());
-            break;
-          }
-          default: break;
-        }
-        if (!made) continue;
-        if (to == d && before > 0) {
-          d->insertBefore(made, type);
-          --before;
-        } else {
-          to->appendChild(made);
-        }
-      }
-    }
-  } catch (...) {
-    d->release();
-    return nullptr;
-  }
-  return d;
-}
-
 int XML_DOC::save(const char* file, BLOB_TYPE* blob, const XMLCh* encoding) {
   XML_STORE* s = store();
   if (!s) return 16;
@@ -686,89 +249,21 @@ int XML_DOC::save(const char* file, BLOB_TYPE* blob, const XMLCh* encoding) {
   // stays linear in the document's size.
   const int64_t depth = s->depth();
   if (depth > bound_setting(XML_DEPTH_LIMIT_KEY, XML_DEPTH_MAX)) return 16;
-  DOMDocument* document = nullptr;
-  DOMLSSerializer* writer = nullptr;
-  DOMLSOutput* output = nullptr;
-  int rc = 0;
-  try {
-    document = xml_store_to_dom(*s, prolog_);
-    if (!document) return 16;
-    DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(LS);
-    writer = impl->createLSSerializer();
-    DOMConfiguration* config = writer->getDomConfig();
-    config->setParameter(XMLUni::fgDOMWRTFormatPrettyPrint, depth <= XML_INDENT_DEPTH_MAX);
-    if (config->canSetParameter(XMLUni::fgDOMWRTBOM, true)) config->setParameter(XMLUni::fgDOMWRTBOM, true);
-    output = impl->createLSOutput();
-    const XMLCh* enc = encoding && *encoding ? encoding : encoding_.c_str();
-    if (enc && *enc) output->setEncoding(enc);
-    if (to_memory) {
-      MemBufFormatTarget target(1023);
-      output->setByteStream(&target);
-      if (!writer->write(document, output)) rc = 16;
-      if (rc == 0 && blob) {
-        blob_free_data(blob, 0);
-        blob->length = static_cast<uint32_t>(target.getLen());
-        blob_alloc_data(blob);
-        if (blob->length) std::memcpy(blob->data, target.getRawBuffer(), blob->length);
-      }
-    } else {
-      LocalFileFormatTarget target(file);
-      output->setByteStream(&target);
-      if (!writer->write(document, output)) rc = 16;
-    }
-  } catch (...) {
-    rc = 16;
+  const XMLCh* enc = encoding && *encoding ? encoding : encoding_.c_str();
+  std::string bytes;
+  const int rc = qnxml_write(s, &prolog_, to_memory ? nullptr : file, &bytes, enc, depth <= XML_INDENT_DEPTH_MAX);
+  if (rc == 0 && to_memory && blob) {
+    blob_free_data(blob, 0);
+    blob->length = static_cast<uint32_t>(bytes.size());
+    blob_alloc_data(blob);
+    if (blob->length) std::memcpy(blob->data, bytes.data(), blob->length);
   }
-  if (output) output->release();
-  if (writer) writer->release();
-  if (document) document->release();
   return rc;
 }
 
-// ---- validation -------------------------------------------------------------------------
-
 bool xml_validate(const char* data, int64_t length, const XMLCh* location, std::vector<XML_STRING>* messages) {
   xml_platform_init();
-  bool valid = false;
-  {
-    PARSER_SETUP setup(true);
-    ERROR_COLLECTOR collector(messages);
-    // The validating scanner without a tree.
-    SAX2XMLReaderImpl parser;
-    setup.apply_sax(parser);
-    parser.setFeature(XMLUni::fgSAX2CoreValidation, true);
-    parser.setFeature(XMLUni::fgXercesDynamic, false);
-    parser.setFeature(XMLUni::fgXercesSchema, true);
-    parser.setErrorHandler(&collector);
-    if (location && *location) {
-      // Against a schema the document type is not scanned at all (the
-      // general scanner keeps the root declaration of every one it scans).
-      parser.setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh*>(XMLUni::fgSGXMLScanner));
-      if (XMLString::indexOf(location, u' ') >= 0)
-        parser.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation, const_cast<XMLCh*>(location));
-      else
-        parser.setProperty(XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation, const_cast<XMLCh*>(location));
-    } else if (data && length > 0 && std::string_view(data, static_cast<std::size_t>(length)).find("<!DOCTYPE") !=
-                                         std::string_view::npos) {
-      // Against the document's own type: the scanner of document types
-      // alone, which frees the root declaration it makes (the general one
-      // keeps one a document, freed by nothing).
-      parser.setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh*>(XMLUni::fgDGXMLScanner));
-    }
-    try {
-      MemBufInputSource source(reinterpret_cast<const XMLByte*>(data ? data : ""),
-                               static_cast<XMLSize_t>(length > 0 ? length : 0), u"", false);
-      parser.parse(source);
-      valid = parser.getErrorCount() == 0;
-    } catch (const XMLException& e) {
-      if (messages) messages->push_back(XML_STRING(u"Fatal: ") + (e.getMessage() ? e.getMessage() : u""));
-    } catch (const SAXException& e) {
-      if (messages) messages->push_back(XML_STRING(u"Fatal: ") + (e.getMessage() ? e.getMessage() : u""));
-    } catch (...) {
-      if (messages) messages->push_back(u"Fatal: ");
-    }
-  }
-  return valid;
+  return qnxml_validate(data, length, location, messages);
 }
 
 std::string xml_encoding_name(int32_t code_page, bool hebrew_default) {

@@ -3,13 +3,12 @@
 // documents that have no root element yet, the marks of nodes the
 // application created or changed, and a small most-recently-used cache of
 // the nodes that indexed path steps found. Writing builds a DOM for the
-// library's serialiser and drops it.
+// library's serialiser and drops it. The library's work is done in its
+// module (lib/xml_lib.h), loaded when first needed.
 //
 // Parsing never loads an external DTD or entity; entity expansion is
 // bounded. Schemas are read only from local files (xml_validate).
 #pragma once
-
-#include <xercesc/dom/DOM.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +18,11 @@
 #include "base/core/blob.h"
 #include "builtins/xml/xml_store.h"
 
-XERCES_CPP_NAMESPACE_USE
+// The XML library's character (UTF-16).
+using XMLCh = char16_t;
+
+// The namespace the "xmlns" attributes are in.
+inline constexpr const XMLCh* XMLNS_URI = u"http://www.w3.org/2000/xmlns/";
 
 // The QUARN_ENV settings that bound what a document may cost: the
 // characters its entities may expand to in all, and the depth of its
@@ -166,10 +169,6 @@ class XML_DOC {
   XML_STRING encoding_;
   PROLOG prolog_;
 };
-
-// A DOM of the store's document, for the library's serialiser (the
-// caller releases it); null when a node cannot be built.
-DOMDocument* xml_store_to_dom(XML_STORE& store, const XML_DOC::PROLOG& prolog);
 
 // Validates bytes against a schema (location: a text with a blank is a list
 // of namespace and location pairs, otherwise a no-namespace location; null

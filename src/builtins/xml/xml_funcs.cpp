@@ -7,9 +7,6 @@
 // anywhere in the path names match with namespaces.
 #include "builtins/xml/xml_funcs.h"
 
-#include <xercesc/util/XMLChar.hpp>
-#include <xercesc/util/XMLUni.hpp>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "builtins/register.h"
 #include "builtins/side_state.h"
 #include "builtins/vec/vector_val.h"
+#include "builtins/xml/lib/xml_lib.h"
 #include "expr/func_tab.h"
 #include "fm/io/io_file.h"
 #include "rt/run/gctx.h"
@@ -89,7 +87,7 @@ std::string from_x(EXP_CTX& ctx, const XMLCh* s, std::size_t n) {
   out.resize(static_cast<std::size_t>(got > 0 ? got : 0));
   return out;
 }
-std::string from_x(EXP_CTX& ctx, const XMLCh* s) { return from_x(ctx, s, s ? XMLString::stringLen(s) : 0); }
+std::string from_x(EXP_CTX& ctx, const XMLCh* s) { return from_x(ctx, s, s ? std::char_traits<char16_t>::length(s) : 0); }
 
 void trim_right(std::string& s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -315,9 +313,9 @@ int32_t sibling_index(XML_STORE& s, const XML_NODE* e, bool aware) {
 
 bool valid_qname(const XML_STRING& name) {
   if (name.empty()) return false;
-  return XMLChar1_0::isValidQName(name.c_str(), name.size());
+  return qnxml_valid_qname(name.c_str(), name.size());
 }
-bool valid_ncname(const XML_STRING& name) { return XMLChar1_0::isValidNCName(name.c_str(), name.size()); }
+bool valid_ncname(const XML_STRING& name) { return qnxml_valid_ncname(name.c_str(), name.size()); }
 
 // The namespace rules a new element or attribute name obeys (the DOM's
 // NAMESPACE_ERR): a prefix needs a namespace, "xml" only its own, and
@@ -326,9 +324,9 @@ bool new_name_ok(const XML_STRING& qname, const XML_STRING& uri) {
   const std::size_t colon = qname.find(u':');
   const XML_STRING prefix = colon == XML_STRING::npos ? XML_STRING() : qname.substr(0, colon);
   if (colon != XML_STRING::npos && uri.empty()) return false;
-  if (prefix == u"xml" && uri != XMLUni::fgXMLURIName) return false;
+  if (prefix == u"xml" && uri != u"http://www.w3.org/XML/1998/namespace") return false;
   const bool xmlns = prefix == u"xmlns" || qname == u"xmlns";
-  if (xmlns != (uri == XMLUni::fgXMLNSURIName)) return false;
+  if (xmlns != (uri == XMLNS_URI)) return false;
   return true;
 }
 

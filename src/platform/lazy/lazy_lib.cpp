@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,11 +10,27 @@
 namespace plat {
 namespace {
 
+// The folder of the running program, empty when unknown.
+std::string program_folder() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  const std::string exe(buf, static_cast<std::size_t>(n));
+  const std::size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
 // Symbols bound on first use, as for a library the executable names. The
 // library's symbols stay out of the global scope: the libraries that need
-// it name it themselves.
+// it name it themselves. A module of the engine's own is named by its
+// build's path: the copy beside the running program comes first.
 void* open_lib(const char* soname, std::string* why) {
-  void* h = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+  void* h = nullptr;
+  if (const char* slash = std::strrchr(soname, '/')) {
+    const std::string folder = program_folder();
+    if (!folder.empty()) h = dlopen((folder + slash).c_str(), RTLD_LAZY | RTLD_LOCAL);
+  }
+  if (!h) h = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
   if (!h && why) {
     const char* e = dlerror();
     *why = e ? e : "unknown reason";

@@ -3,10 +3,11 @@
 // A module that links a library's stubs (quarn_lazy_library) instead of the
 // library itself gets one stub per exported function: the stub jumps through
 // its slot, and an empty slot goes to qn_lazy_resolve, which opens the
-// library by its soname, looks the function up and fills the slot. A
-// library or function that cannot be found ends the process with one line
-// on standard error naming it: callers that can report the failure their own
-// way ask lazy_available first.
+// library by its soname (one of the engine's own modules by its path, the
+// copy beside the running program first), looks the function up and fills
+// the slot. A library or function that cannot be found ends the process
+// with one line on standard error naming it: callers that can report the
+// failure their own way ask lazy_available first.
 #pragma once
 
 #include <atomic>
@@ -16,7 +17,7 @@ namespace plat {
 
 // One library's stubs (written by the stub generator).
 struct lazy_lib {
-  const char* soname;
+  const char* soname;        // or the path of one of the engine's modules
   const char* names;         // the functions' names, each ended by a NUL
   const unsigned* offsets;   // where each name starts in names
   unsigned count;

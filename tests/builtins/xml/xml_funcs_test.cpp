@@ -377,9 +377,11 @@ TEST_F(XmlValidate, NoNetworkSchemasNoExternalEntities) {
 
 TEST(XmlCache, FactorBoundsTheEntries) {
   XML_PATH_CACHE cache(2);
-  DOMElement* a = reinterpret_cast<DOMElement*>(0x10);
-  DOMElement* b = reinterpret_cast<DOMElement*>(0x20);
-  DOMElement* c = reinterpret_cast<DOMElement*>(0x30);
+  // The cache keys nodes by identity only: three distinct addresses.
+  XML_NODE nodes[3] = {};
+  XML_NODE* a = &nodes[0];
+  XML_NODE* b = &nodes[1];
+  XML_NODE* c = &nodes[2];
   cache.add(nullptr, a, 1, false, false);
   cache.add(nullptr, b, 2, false, false);
   cache.add(nullptr, c, 3, false, false);

@@ -22,6 +22,8 @@
 #include "support/builtins_rig_fixture.h"
 #include "support/xml_io_rig.h"
 
+XERCES_CPP_NAMESPACE_USE
+
 namespace {
 
 enum : uint16_t { XMLGET = 364, XMLEXIST = 366, XMLCNT = 367, XMLINSERT = 479, XMLMODIFY = 480, XMLDELETE = 481 };

@@ -1,6 +1,7 @@
 // Load-on-first-call stubs: the library is loaded by the first call, every
-// argument reaches it, and a library that cannot be loaded ends the process
-// with a line that names it.
+// argument reaches it, a module named by its path is found beside the
+// program, and a library that cannot be loaded ends the process with a line
+// that names it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -58,6 +59,24 @@ TEST(LazyLib, AvailabilityIsReportedWithTheLoadersReason) {
   EXPECT_TRUE(plat::lazy_available("liblazy_probe.so", &why));
   EXPECT_FALSE(plat::lazy_available("libqn_lazy_nowhere.so", &why));
   EXPECT_NE(why.find("libqn_lazy_nowhere.so"), std::string::npos) << why;
+}
+
+// One of the engine's own modules is named by its build's path; the copy
+// beside the running program comes first, so that a path naming no file
+// still finds the probe built beside this test.
+TEST(LazyLib, AModuleNamedByPathIsTakenFromBesideTheProgram) {
+  const char names[] = "lazy_probe_load_count";
+  const unsigned offsets[] = {0};
+  void* slots[1] = {nullptr};
+  plat::lazy_lib lib{"/nonexistent/folder/liblazy_probe.so", names, offsets, 1, slots, {}};
+  void* f = qn_lazy_resolve(&lib, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(slots[0], f);
+  EXPECT_EQ(reinterpret_cast<int (*)()>(f)(), 1);  // the one copy, loaded once
+  std::string why;
+  EXPECT_TRUE(plat::lazy_available("/nonexistent/folder/liblazy_probe.so", &why));
+  EXPECT_FALSE(plat::lazy_available("/nonexistent/folder/libqn_lazy_nowhere.so", &why));
+  EXPECT_NE(why.find("/nonexistent/folder/libqn_lazy_nowhere.so"), std::string::npos) << why;
 }
 
 TEST(LazyLibDeathTest, MissingLibraryEndsTheProcessNamingIt) {
