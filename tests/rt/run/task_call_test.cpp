@@ -363,7 +363,9 @@ TEST_F(TaskCall, TheRunChoosesTheLoopByKindAndEndsTheTask) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.kind);
     // A browser-client task runs under a browser-client owner.
-    if (c.kind == 'R') ASSERT_TRUE(rig().open(P_WEB));
+    if (c.kind == 'R') {
+      ASSERT_TRUE(rig().open(P_WEB));
+    }
     const int32_t depth = task_tree_depth(ctx().tree);
     const int32_t levels = ctx().events.level_count();
     RT_TASK* caller = ctx().tree.cur.rt;
@@ -375,7 +377,9 @@ TEST_F(TaskCall, TheRunChoosesTheLoopByKindAndEndsTheTask) {
     for (const char* p : {"FORM", "BATCH"})
       EXPECT_EQ(param(ctx(), p), c.ran && std::string(c.ran) == p ? "ran" : "none") << p;
     EXPECT_EQ(BROWSER_STAGE::runs, c.ran ? 0 : 1);
-    if (!c.ran) EXPECT_EQ(BROWSER_STAGE::depth, depth + 1);
+    if (!c.ran) {
+      EXPECT_EQ(BROWSER_STAGE::depth, depth + 1);
+    }
     EXPECT_EQ(rig().loads(), loads + 1);
     // The task ended: its level is gone, the caller current again.
     EXPECT_EQ(task_tree_depth(ctx().tree), depth);
