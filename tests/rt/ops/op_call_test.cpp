@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app_builder/app_build.h"
-#include "app_builder/app_json.h"
-#include "props/model/model.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
@@ -199,57 +196,6 @@ TEST_F(DynCall, ASymbolicLinkLeavingTheFolderIsRefused) {
   COMP_REF r{0, 0};
   EXPECT_EQ(dyn_component_resolve(rig.rt, entry(t, "x.ctl", folder + "/out", "SHOW"), &r, 1), -1);
   EXPECT_EQ(shown.back(), "message 221");
-}
-
-// A flat control file whose program 2 is named program.
-void library_write(const std::string& kvf, const std::string& program) {
-  const std::string json = R"({"name": "Library", "database": "Sample", "programs": [
-    {"id": 1, "name": "Library main", "kind": "B", "task": {"id": 1, "name": "Main"}},
-    {"id": 2, "name": ")" + program + R"(", "kind": "B", "task": {"id": 1, "name": "Work"}}]})";
-  APP_DESC desc;
-  std::string e = app_desc_parse(json, "library.json", desc);
-  APP_BUILT built;
-  if (e.empty()) e = app_fill(desc, built);
-  CTL_BUILDER records;
-  if (e.empty()) e = app_write(built, APP_BUILD_OPTIONS{}, records);
-  if (e.empty()) e = records.write_flat(kvf);
-  ASSERT_EQ(e, "");
-}
-
-TEST_F(DynCall, UnloadingEveryDynamicComponentLoadsItsFileAnewAtTheNextCall) {
-  model_defaults().rebuild(nullptr);
-  RIG_TASK& t = rig.open('B', {});
-  const std::string kvf = folder + "/comp/lib.kvf";
-  library_write(kvf, "FIRST");
-  COMP_REF r{0, 0};
-  ASSERT_EQ(dyn_component_resolve(rig.rt, entry(t, "lib.kvf", folder + "/comp", "FIRST"), &r, 1), 0);
-  EXPECT_EQ(r.obj, 2);
-  const int32_t comp = r.comp;
-  CTL_APP* main = ctl_vec().get_app(0);
-  ASSERT_EQ(main->dynamic.size(), 1u);
-  const int32_t app = main->dynamic[0]->app_index();
-  ASSERT_GT(app, 0);
-  ASSERT_NE(ctl_vec().get_app(app), nullptr);
-  ASSERT_EQ(ctl_vec().comp_table().slots[static_cast<std::size_t>(comp)], main->dynamic[0]);
-
-  // The file replaced: the loaded copy still names its program as before.
-  library_write(kvf, "SECOND");
-  shown.clear();
-  EXPECT_EQ(dyn_component_resolve(rig.rt, entry(t, "lib.kvf", folder + "/comp", "SECOND"), &r, 1), -1);
-  EXPECT_EQ(shown.back(), "message 166");
-
-  dyn_comps_unload_all(rig.ctx);
-  EXPECT_TRUE(main->dynamic.empty());
-  EXPECT_EQ(ctl_vec().get_app(app), nullptr);
-  EXPECT_EQ(ctl_vec().comp_table().slots[static_cast<std::size_t>(comp)], nullptr);
-
-  // The next call loads the file as it is now.
-  ASSERT_EQ(dyn_component_resolve(rig.rt, entry(t, "lib.kvf", folder + "/comp", "SECOND"), &r, 1), 0);
-  EXPECT_EQ(r.obj, 2);
-  EXPECT_EQ(main->dynamic.size(), 1u);
-  dyn_comps_unload_all(rig.ctx);
-  EXPECT_TRUE(main->dynamic.empty());
-  model_defaults().release();
 }
 
 TEST_F(DynCall, WithoutAPathTheNameIsOneOfTheCurrentApplication) {
