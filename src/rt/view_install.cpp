@@ -788,16 +788,7 @@ void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, c
     if (RESIDENT_MANAGER* m = resident_manager()) {
       // The copy is known by the table's name as the data-source
       // built-ins build it.
-      char phys[DSRC_TEXT_ROOM + 1];
-      dsrc_def_text_cbuf(phys, e->def, 0, DSRC_TEXT_PHYS, nullptr);
-      const char* own = own_name ? name : phys;
-      char generated[8];
-      datafile_generated_name(generated,
-                              static_cast<int32_t>(e->def->number ? e->def->number : static_cast<uint32_t>(src.ref.obj)));
-      char built[262] = {};
-      datafile_name_build(built, "", generated, 6, own, static_cast<int32_t>(std::strlen(own)), e->def->dbms, 1);
-      std::string key = built;
-      while (!key.empty() && key.back() == ' ') key.pop_back();
+      const std::string key = resident_file_key(e->def, src.ref.obj, own_name ? name : nullptr);
       try {
         m->resident_use(key.c_str(), file, ctx->fm);
       } catch (int32_t) {

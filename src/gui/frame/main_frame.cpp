@@ -8,6 +8,7 @@
 #include "repository/ctl/kvf_file.h"
 #include "repository/const_file.h"
 #include "rt/event/event_ctx.h"
+#include "rt/ops/op_message_call.h"
 #include "rt/run/gctx.h"
 #include "settings/env_record.h"
 #include "settings/sys_sections.h"
@@ -173,6 +174,7 @@ void frame_state_open(int refresh) {
   const int32_t app = frame().current_app;
   const char* name = app >= 1 && static_cast<uint32_t>(app) <= t.count() ? t[static_cast<uint32_t>(app - 1)].name : "";
   frame_status_app(173, name, 1);
+  dyn_comps_unload_all(*ctx);
 }
 
 int app_run_main(GCTX* ctx, int refresh) {

@@ -29,6 +29,7 @@
 #include "fm/def/stor_conv.h"
 #include "fm/gw/driver_locate.h"
 #include "fm/remote/remote_link.h"
+#include "fm/resident/resident.h"
 #include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -637,6 +638,8 @@ void cleanup_services_install() {
 int engine_shutdown() {
   STARTUP_STATE& st = startup_state();
   GCTX* ctx = st.main_context;
+  // The resident files' copies go first, while the data layer stands.
+  resident_manager_end();
   if (ctx) ctx->translation.close();
   if (ctx) ctx->env.k.resident_ini = 0;
   delete g_tables.fonts;

@@ -66,6 +66,42 @@ void dyn_components_clear() {
   g_list.clear();
 }
 
+void dyn_comps_unload_all(GCTX& ctx) {
+  std::lock_guard<std::mutex> g(g_lock);
+  CTL_VEC& v = ctl_vec();
+  APP_CTX& apps = ctx.apps;
+  // The latest loaded first: a component an earlier one loaded itself
+  // goes before it.
+  for (auto it = g_list.rbegin(); it != g_list.rend(); ++it) {
+    const int32_t a = it->app;
+    if (a < 0 || a >= CTL_VEC::SLOTS || !v.get_app(a)) continue;
+    v.lock();
+    apps.stack.push(a);
+    app_close(apps, 1);
+    if (v.get_app(a) && v.get_app(a)->open_count == 0) v.close_current(apps.stack);
+    apps.stack.pop();
+    v.unlock();
+  }
+  // Every application's list of dynamic components emptied, their entries
+  // of the global component table freed.
+  v.lock();
+  COMP_TABLE& table = v.comp_table();
+  for (int32_t s = 0; s < CTL_VEC::SLOTS; ++s) {
+    CTL_APP* app = v.get_app(s);
+    if (!app) continue;
+    app->lock();
+    for (QUARN_COMP* q : app->dynamic) {
+      for (QUARN_COMP*& slot : table.slots)
+        if (slot == q) slot = nullptr;
+      delete q;
+    }
+    app->dynamic.clear();
+    app->unlock();
+  }
+  v.unlock();
+  g_list.clear();
+}
+
 int32_t dyn_component_resolve(RT& rt, int32_t detail, COMP_REF* out, int32_t message) {
   GCTX& ctx = *rt.context();
   TASK_DEF* task = ctx.tree.cur.task;

@@ -6,6 +6,7 @@
 
 #include "props/pack/prop_values.h"
 
+class GCTX;
 class RT;
 struct CALL_ARGS;
 class TASK_TREE;
@@ -67,3 +68,8 @@ void params_written_mark(TASK_TREE& tree);
 int32_t dyn_component_resolve(RT& rt, int32_t detail, COMP_REF* out, int32_t message);
 // Forgets every dynamically loaded component (tests; the end of the process).
 void dyn_components_clear();
+// Unloads every dynamically loaded component: its application's tasks
+// closed and the application closed unless another open keeps it; every
+// application's list of dynamic components emptied and their entries of
+// the global component table freed.
+void dyn_comps_unload_all(GCTX& ctx);

@@ -7,9 +7,15 @@
 #include <vector>
 
 #include "base/core/init_counter.h"
+#include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
 #include "base/hooks/prof.h"
 #include "base/value/euro_tbl.h"
+#include "fm/ctx/dbms_start.h"
+#include "fm/cycle/table_ops.h"
+#include "fm/def/dsrc_def.h"
+#include "fm/gw/dbms_table.h"
+#include "fm/resident/resident.h"
 #include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_cache.h"
@@ -18,7 +24,9 @@
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
+#include "settings/db_sections.h"
 #include "settings/env_context.h"
+#include "settings/env_keys.h"
 #include "settings/ini/ini_file.h"
 #include "settings/lognames.h"
 
@@ -52,6 +60,63 @@ std::string euro_file_name(GCTX* ctx) {
   }
   const char* env = ctx->env.k.euro_file;
   return env ? env : "";
+}
+
+// Copies a resident data file (access letter 'D') into the resident-files
+// manager under its data-file name; a failure (the manager's code, 56
+// without a manager) shows message 148 with the file's name and leaves the
+// entry without resident data.
+void resident_file_load(GCTX* ctx, int32_t n, DSRC_DEF* def) {
+  int32_t code = 0;
+  RESIDENT_MANAGER* m = resident_manager();
+  if (!m) {
+    code = 56;
+  } else {
+    // The file's DBMS is its database's, as the open finds it.
+    uint8_t dbms = 0;
+    std::string location;
+    if (db_location_for_source(ctx->fm, def, &dbms, &location) == 0) def->dbms = dbms;
+    CTL_STACK& stack = ctx->ctl_stack();
+    if (!ctl_vec().file_def_read(def, 1, 0, &stack)) {
+      code = RESIDENT_ERR_COPY;
+    } else {
+      const std::string key = resident_file_key(def, n, nullptr);
+      FM_OPEN_FILE ofr{};
+      ofr.def = def;
+      ofr.slot = -1;
+      try {
+        m->resident_load(key.c_str(), &ofr, ctx->fm);
+      } catch (int32_t c) {
+        code = c ? c : RESIDENT_ERR_COPY;
+      }
+      mem_release(ofr.phys_name);
+      mem_release(ofr.dsrc_name);
+      mem_release(ofr.resident_name);
+      ctl_vec().file_def_release(def, &stack);
+    }
+  }
+  if (code) {
+    char name[DSRC_TEXT_ROOM + 1];
+    dsrc_def_text_cbuf(name, def, 0, DSRC_TEXT_NAME, nullptr);
+    ctx->msgs.show(148, 1, name, static_cast<int32_t>(std::strlen(name)), 0, 0, 0);
+  }
+}
+
+// The definition's flag of the referenced tables' definitions from its
+// database: exist letter 'D' takes the database's "CheckExist", 'Y' sets
+// it, any other clears it; a record-oriented DBMS keeps it as it is.
+void pass_related_from_database(GCTX* ctx, DSRC_DEF* def) {
+  if (dbms_entry(def->dbms)->flags & 0x1u) return;
+  bool on = def->exist_letter == 'Y';
+  if (def->exist_letter == 'D') {
+    DB_DEF db{};
+    on = db_def_for_source(ctx->fm, def, &db, 1) == 0 && (db.flags & DB_CHECK_EXIST) != 0;
+    db_entry_free(&db);
+  }
+  if (on)
+    def->flags |= DSRC_PASS_RELATED;
+  else
+    def->flags &= ~static_cast<uint32_t>(DSRC_PASS_RELATED);
 }
 
 void copy_env(char* out, size_t room, const char* name) {
@@ -327,11 +392,28 @@ void RT::file_table_make(int32_t size) {
   CTL_APP* entry = ctl_vec().get_app(app);
   if (!entry) return;
   const int32_t files = std::min(entry->sec.files.count(), size);
+  const bool load_resident = env_globals().load_resident_files_copy != 0;
   for (int32_t n = 1; n <= files; ++n) {
     RT_FILE_ENTRY& e = table->at(n);
     e.app = app;
     e.def = entry->sec.files.entry(n);
+    if (!e.def) continue;
+    if (load_resident && e.def->access_letter == 'D') resident_file_load(ctx_, n, e.def);
+    pass_related_from_database(ctx_, e.def);
   }
+}
+
+std::string resident_file_key(const DSRC_DEF* def, int32_t number, const char* own_name) {
+  char phys[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(phys, def, 0, DSRC_TEXT_PHYS, nullptr);
+  const char* own = own_name && *own_name ? own_name : phys;
+  char generated[8];
+  datafile_generated_name(generated, static_cast<int32_t>(def->number ? def->number : static_cast<uint32_t>(number)));
+  char built[262] = {};
+  datafile_name_build(built, "", generated, 6, own, static_cast<int32_t>(std::strlen(own)), def->dbms, 1);
+  std::string key = built;
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
 }
 
 RT_FILE_ENTRY& RT::file_entry(int32_t n) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/text/mstring.h"
@@ -68,6 +69,11 @@ struct RT_FILE_ENTRY {
   void* open = nullptr;     // the data layer's open file, null while closed
   int32_t words[4] = {0, 0, 0, 0};
 };
+
+// The name under which the resident-files manager holds the copy of a
+// resident data file: the data-file name built from own_name (the file's
+// physical name when null or empty) and its number.
+std::string resident_file_key(const DSRC_DEF* def, int32_t number, const char* own_name);
 
 class RT_FILE_TABLE {
  public:
@@ -182,6 +188,10 @@ class RT : public CTX_MEMBER {
   // ---- file tables ----
   RT_FILE_ENTRY& file_entry(int32_t n);
   RT_FILE_ENTRY& file_entry_by_ref(COMP_REF ref);
+  // The current application's table, each entry with its definition; with
+  // "LoadResidentFiles" set its resident files are copied now (message 148
+  // for one that fails), and each definition's flag of the referenced
+  // tables' definitions is set from its database.
   void file_table_make(int32_t size);
   void file_tables_free();
   RT_FILE_TABLE* file_table_of(int32_t app) const {

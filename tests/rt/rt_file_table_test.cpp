@@ -1,0 +1,110 @@
+// The runtime's file table as it is made: each entry with its definition,
+// the definitions' flag of the referenced tables' definitions settled from
+// their databases, and the resident files copied under "LoadResidentFiles"
+// (message 148 with the file's name when a copy cannot be made).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fm/def/dsrc_def.h"
+#include "repository/apps/apps_fixture.h"
+#include "repository/apps/ctl_app.h"
+#include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
+#include "settings/env_keys.h"
+#include "support/const_texts_file.h"
+
+namespace {
+
+class FileTable : public ::testing::Test {
+ protected:
+  static inline std::vector<std::string>* lines = nullptr;
+  std::vector<std::string> shown;
+  CONST_TEXTS_FILE texts;
+  EVENT_SERVICES saved_;
+  int32_t load_saved_ = 0;
+
+  void SetUp() override {
+    lines = &shown;
+    texts.set(148, "message 148");
+    texts.load();
+    saved_ = event_services();
+    EVENT_SERVICES es = saved_;
+    es.event_ctx = [](GCTX* c) -> EVENT_CTX* { return c ? &c->events : nullptr; };
+    es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
+      lines->emplace_back(text, static_cast<size_t>(n));
+    };
+    event_services_set(es);
+    load_saved_ = env_globals().load_resident_files_copy;
+    apps_test::table_reset();
+  }
+  void TearDown() override {
+    if (CTL_APP* main = ctl_vec().get_app(0)) main->sec.files.release();
+    apps_test::table_reset();
+    env_globals().load_resident_files_copy = load_saved_;
+    event_services_set(saved_);
+  }
+  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX_USE use{&ctx};
+};
+
+TEST_F(FileTable, EachDefinitionsReferencedTablesFlagComesFromItsExistLetter) {
+  struct CASE {
+    uint8_t letter;
+    uint32_t flags;
+    bool set;
+  };
+  // 'D' takes the database's "CheckExist": a database no section names has none.
+  const CASE cases[] = {{'Y', 0, true}, {'Y', DSRC_PASS_RELATED, true}, {'N', DSRC_PASS_RELATED, false},
+                        {0, DSRC_PASS_RELATED, false}, {'D', DSRC_PASS_RELATED, false}, {'D', 0, false}};
+  const int32_t n = static_cast<int32_t>(std::size(cases));
+  CTL_APP* main = ctl_vec().get_app(0);
+  ASSERT_NE(main, nullptr);
+  DSRC_DEF* d = main->sec.files.alloc(n);
+  for (int32_t i = 1; i <= n; ++i) {
+    d[i].number = static_cast<uint32_t>(i);
+    d[i].exist_letter = cases[i - 1].letter;
+    // The other bits are carried unchanged.
+    d[i].flags = cases[i - 1].flags | DSRC_ALLOCATED;
+    dsrc_def_text_set("Nowhere", 7, &d[i], 0, DSRC_TEXT_DATABASE);
+  }
+  ctx.rt.file_table_make(n + 2);
+  for (int32_t i = 1; i <= n; ++i) {
+    SCOPED_TRACE(i);
+    RT_FILE_ENTRY& e = ctx.rt.file_entry(i);
+    EXPECT_EQ(e.def, &d[i]);
+    EXPECT_EQ(e.app, 0);
+    EXPECT_EQ((d[i].flags & DSRC_PASS_RELATED) != 0, cases[i - 1].set);
+    EXPECT_NE(d[i].flags & DSRC_ALLOCATED, 0u);
+  }
+  EXPECT_EQ(ctx.rt.file_entry(n + 1).def, nullptr);
+  EXPECT_THROW(ctx.rt.file_entry(n + 3), RT_FILE_TABLE::ILLEGAL_BOUNDERY);
+  EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(FileTable, AResidentFileThatCannotBeCopiedIsNamedByMessage148AndStaysInTheTable) {
+  CTL_APP* main = ctl_vec().get_app(0);
+  ASSERT_NE(main, nullptr);
+  DSRC_DEF* d = main->sec.files.alloc(2);
+  for (int32_t i = 1; i <= 2; ++i) d[i].number = static_cast<uint32_t>(i);
+  dsrc_def_text_set("Prices", 6, &d[1], 0, DSRC_TEXT_NAME);
+  d[1].access_letter = 'D';
+  dsrc_def_text_set("Orders", 6, &d[2], 0, DSRC_TEXT_NAME);
+  d[2].access_letter = 'N';
+  // Without the setting nothing is copied at the table's making.
+  env_globals().load_resident_files_copy = 0;
+  ctx.rt.file_table_make(4);
+  EXPECT_TRUE(shown.empty());
+  // With it, and no internal database to copy into: the resident file only.
+  env_globals().load_resident_files_copy = 1;
+  ctx.rt.file_table_make(4);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("message 148"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("Prices"), std::string::npos) << shown[0];
+  EXPECT_EQ(ctx.rt.file_entry(1).def, &d[1]);
+  EXPECT_EQ(ctx.rt.file_entry(2).def, &d[2]);
+}
+
+}  // namespace
