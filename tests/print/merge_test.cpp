@@ -69,11 +69,15 @@ TEST_F(Merge, RecordsFlagsNotFoundAndCommands) {
   m->io_value(h, "PAID", "", 0, 3);
   m->io_record(h);
   m->wo_add_cmnd(static_cast<int>(h), "pay", "click", "", nullptr, "go(\"1\")");
+  // Nothing a command holds leaves its string literal or ends the script.
+  m->wo_add_cmnd(static_cast<int>(h), "a\"b", "load", "onLoad", nullptr, "x('</script>&\\')");
   ASSERT_EQ(m->io_trm(h, (dir + "/out.html").c_str(), 'W', "", "", 0), 0);
   EXPECT_EQ(read("out.html"),
             "<h1>Orders</h1>\n<tr><td>Widget</td><td>3</td><td>paid</td></tr>\n"
             "<tr><td>Gadget</td><td>n/a</td><td>open</td></tr>\n"
-            "<script>document.getElementById(\"pay\").setAttribute(\"onclick\", \"go(&quot;1&quot;)\");</script>\n"
+            "<script>document.getElementById(\"pay\").setAttribute(\"onclick\", \"go(\\x221\\x22)\");</script>\n"
+            "<script>document.getElementById(\"a\\x22b\").setAttribute(\"onLoad\", "
+            "\"x('\\x3C/script\\x3E\\x26\\x5C')\");</script>\n"
             "n/a");
   // The run is over.
   EXPECT_EQ(m->io_record(h), MERGE_ERR_HANDLE);

@@ -107,6 +107,24 @@ void render(const std::vector<NODE>& nodes, const RUN& run, const RECORD& rec, s
   }
 }
 
+// A text as a script's string literal: quotes, backslashes, the characters
+// that could end the script element and control characters written as
+// escapes, so no text leaves its literal.
+std::string js_text(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text ? text : ""; *c; ++c) {
+    const auto u = static_cast<unsigned char>(*c);
+    if (u < 0x20 || u == '"' || u == '\\' || u == '<' || u == '>' || u == '&') {
+      char e[5];
+      std::snprintf(e, sizeof e, "\\x%02X", u);
+      out += e;
+    } else {
+      out += *c;
+    }
+  }
+  return out + "\"";
+}
+
 char* dup_text(const std::string& s) {
   char* p = new char[s.size() + 1];
   std::memcpy(p, s.c_str(), s.size() + 1);
@@ -158,14 +176,9 @@ class MERGE_IMPL final : public MERGE_CTX {
                       const char* command) override {
     RUN* r = find(h);
     if (!r) return MERGE_ERR_HANDLE;
-    std::string line = "<script>document.getElementById(\"";
-    line += object ? object : "";
-    line += "\").setAttribute(\"";
-    line += attribute && *attribute ? attribute : (std::string("on") + (event ? event : ""));
-    line += "\", \"";
-    for (const char* c = command ? command : ""; *c; ++c) line += *c == '"' ? std::string("&quot;") : std::string(1, *c);
-    line += "\");</script>\n";
-    r->commands.push_back(line);
+    const std::string handler = attribute && *attribute ? attribute : std::string("on") + (event ? event : "");
+    r->commands.push_back("<script>document.getElementById(" + js_text(object) + ").setAttribute(" +
+                          js_text(handler.c_str()) + ", " + js_text(command) + ");</script>\n");
     return 0;
   }
   int32_t io_trm(long h, const char* output, char access, const char*, const char*, long) override {
