@@ -85,14 +85,34 @@ TEST_F(Merge, RecordsFlagsNotFoundAndCommands) {
 }
 
 TEST_F(Merge, Refusals) {
-  start("<!$MGREPEAT>x", MERGE_ERR_SYNTAX);
-  start("x<!$MGENDIF>", MERGE_ERR_SYNTAX);
-  start("<!$MGIF A>x<!$MGEND>", MERGE_ERR_SYNTAX);
+  // Each fault with the code whose message says it, and the text that
+  // follows the message: the template's name and what is wrong.
+  const struct {
+    const char* tmpl;
+    int32_t code;
+    const char* why;
+  } cases[] = {
+      {"<!$MGREPEAT>x", MERGE_ERR_LOOP, "MGREPEAT without MGEND"},
+      {"x<!$MGENDIF>", MERGE_ERR_SYNTAX, "MGENDIF without its command"},
+      {"<!$MGIF A>x<!$MGEND>", MERGE_ERR_SYNTAX, "MGEND without its command"},
+      {"<!$MGIF A>x", MERGE_ERR_SYNTAX, "MGIF without MGENDIF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    long run = -1;
+    char* text = nullptr;
+    EXPECT_EQ(m->io_ini(nullptr, write("t.html", c.tmpl).c_str(), "<!$", ">", 1, &text, &run, nullptr), c.code);
+    EXPECT_EQ(run, -1);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), " " + dir + "/t.html: " + c.why);
+    m->io_chk_free(text);
+  }
   long h = -1;
   char* error = nullptr;
   EXPECT_EQ(m->io_ini(nullptr, (dir + "/none.html").c_str(), "<!$", ">", 1, &error, &h, nullptr),
             MERGE_ERR_TEMPLATE_OPEN);
   ASSERT_NE(error, nullptr);
+  EXPECT_EQ(std::string(error), " " + dir + "/none.html");
   m->io_chk_free(error);
   EXPECT_EQ(m->io_ini(nullptr, write("a.html", "x").c_str(), "", ">", 1, &error, &h, nullptr), MERGE_ERR_TOKENS);
   m->io_chk_free(error);

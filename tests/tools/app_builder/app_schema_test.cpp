@@ -163,6 +163,7 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
   const char* const PE = "/tests/apps/perm_modify_expr/app.json";
   const char* const CO = "/tests/apps/component_call/app.json";
   const char* const MF = "/tests/apps/merge_form_batch/app.json";
+  const char* const MC = "/tests/apps/merge_form_commands/app.json";
   const std::vector<MISTAKE_IN> cases = {
       {S, {"application: a name given as a number", "/name", 5, true}},
       {S, {"application: a database named by a number", "/database", 1, true}},
@@ -244,6 +245,15 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
       {MF, {"merge tag: a column that does not exist", "/programs/1/task/forms/0/merge/tags/0/column", "Nope", false}},
       {MF, {"merge tag: an expression beyond the task's expressions", "/programs/1/task/forms/0/merge/tags/1/expr", 99,
             false}},
+      {MC, {"merge object: an unknown member", "/programs/1/task/forms/0/merge/objects/0/colour", "blue", true}},
+      {MC, {"merge event: an event the browser does not have", "/programs/1/task/forms/0/merge/objects/0/events/0/event",
+            "press", true}},
+      {MC, {"merge command: a name longer than 30 characters",
+            "/programs/1/task/forms/0/merge/objects/0/events/0/commands/0/name", std::string(31, 'n'), true}},
+      {MC, {"merge link: an unknown member", "/programs/1/task/forms/0/merge/objects/1/events/0/commands/0/link/colour",
+            "blue", true}},
+      {MC, {"merge command: a value expression beyond the task's expressions",
+            "/programs/1/task/forms/0/merge/objects/0/events/0/commands/0/value_expr", 99, false}},
   };
   SCHEMA_CHECK check(schema());
   for (const MISTAKE_IN& c : cases) {
