@@ -82,6 +82,9 @@ void set_text_or_expr(PROP_LIST* l, int32_t id, const std::string& text, int32_t
     e->SetStr(text.c_str(), l);
 }
 
+// A text of the description in a block of the property model.
+char* dup(const std::string& t) { return str_ndup(static_cast<int32_t>(t.size()), t.c_str()); }
+
 // A merge form's browser commands as the form output reads them: the
 // objects (each with its events' count and first number), the events
 // (letter, command count, first command, condition) and the commands
@@ -89,7 +92,6 @@ void set_text_or_expr(PROP_LIST* l, int32_t id, const std::string& text, int32_t
 // expressions).
 void build_merge_commands(const MERGE_DESC& m, PROP_LIST* l) {
   if (m.objects.empty()) return;
-  auto dup = [](const std::string& t) { return str_ndup(static_cast<int32_t>(t.size()), t.c_str()); };
   auto inline_copy = [](char* to, const std::string& t) {
     std::memcpy(to, t.data(), std::min<std::size_t>(t.size(), MERGE_NAME_ROOM - 1));
   };
@@ -178,7 +180,6 @@ void build_merge_form(const FORM_DESC& f, int32_t number, DSP* form, PICTURE&& p
   }
   build_merge_commands(m, l);
   if (m.tags.empty()) return;
-  auto dup = [](const std::string& t) { return str_ndup(static_cast<int32_t>(t.size()), t.c_str()); };
   auto* tags = static_cast<PROP_MERGE_TAGS*>(mem_zalloc(sizeof(PROP_MERGE_TAGS)));
   tags->count = static_cast<int32_t>(m.tags.size());
   tags->items = static_cast<PROP_MERGE_TAG*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_TAG) * m.tags.size())));
