@@ -99,20 +99,15 @@ inline void exp_var_missing(EXP_CTX& ctx, EXP_CELL& c) {
 inline void exp_push_var(EXP_CTX& ctx, char letter, int record_flag, char result_type, int expected) {
   EXP_CELL& c = *ctx.cur_cell;
   EXP_VAR v;
-  bool read;
-  const EXPR_SERVICES& s = expr_services();
-  if (s.var_cell) {
-    TASK_DEF* task;
-    RT_TASK* rt;
-    int32_t count;
-    read = exp_var_task(ctx, &task, &rt, &count) && ctx.ref_index >= 1 && ctx.ref_index <= count &&
-           s.var_cell(ctx, task, rt, ctx.ref_index, exp_var_letter(ctx, letter), record_flag, &c, &v);
-    if (read && c.type != 0) {
-      ctx.null_count += c.is_null;
-      return;
-    }
-  } else {
-    read = exp_var_fetch(ctx, letter, record_flag, v);
+  TASK_DEF* task;
+  RT_TASK* rt;
+  int32_t count;
+  const bool read = exp_var_task(ctx, &task, &rt, &count) && ctx.ref_index >= 1 && ctx.ref_index <= count &&
+                    expr_services().var_cell(ctx, task, rt, ctx.ref_index, exp_var_letter(ctx, letter), record_flag,
+                                             &c, &v);
+  if (read && c.type != 0) {
+    ctx.null_count += c.is_null;
+    return;
   }
   if (!read) {
     exp_var_missing(ctx, c);

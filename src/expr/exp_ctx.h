@@ -451,7 +451,7 @@ class EXP_CTX {
   // What a decoded run reads its variables through: the services' var_cell
   // and, for mode N, var_cell_plain, taken for the run's mode while the
   // level epoch is `epoch` (0: none taken; installing the services
-  // advances the epoch). views: var_cell is installed and the mode is N.
+  // advances the epoch). views: the mode is N.
   struct FAST_READ_SERVICES {
     uint64_t epoch;
     bool (*var_cell)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,

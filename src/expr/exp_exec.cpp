@@ -540,17 +540,6 @@ __attribute__((noinline)) const EXP_FAST_INS* pass_chain(EXP_CTX& ctx, const EXP
   return ip;
 }
 
-// The task of a level and its count through the two calls, for services
-// without task_level.
-__attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
-  const EXPR_SERVICES& s = expr_services();
-  TASK_DEF* task = nullptr;
-  RT_TASK* rt = nullptr;
-  if (!s.task_at_level(ctx, level, &task, &rt) || !task) return false;
-  *out = EXP_LEVEL_TASK{task, rt, s.task_var_count(ctx, task), 0};
-  return true;
-}
-
 // The current task's level that the context keeps, taken by the run while
 // it stands (at the level epoch given).
 __attribute__((always_inline)) inline bool take_kept_level(const EXP_CTX& ctx, EXP_RUN& r, uint64_t epoch) {
@@ -568,10 +557,9 @@ __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, EXP_RUN& r, 
   if (level == 0 && take_kept_level(ctx, r, exp_level_epoch())) return true;
   // Both ways fill the kept task only when they find one, so that the kept
   // level stays as it was when they do not.
-  const auto one_call = expr_services().task_level;
   EXP_LEVEL_TASK& t = r.cached;
   t.epoch = 0;  // for a service that leaves it as it finds it
-  if (!(one_call ? one_call(ctx, level, &t) : level_by_pair(ctx, level, &t))) return false;
+  if (!expr_services().task_level(ctx, level, &t)) return false;
   if (!t.task) {
     // Found without a task: no level is kept.
     r.forget_level();
@@ -628,10 +616,8 @@ struct FAST_READ {
           exp_field_plain_cell(exp_field_view_at(r.cached.views, r.cached.view_stride, index), c))
         return;
       through_services(found, level, index, i, c);
-    } else if (s.var_cell) {
-      through_services(kept(level), level, index, i, c);
     } else {
-      walk(i, c);
+      through_services(kept(level), level, index, i, c);
     }
   }
 
@@ -677,10 +663,7 @@ struct FAST_READ {
       through_services(found, level, index, d, c);
     } else {
       fresh_head(c);
-      if (s.var_cell)
-        through_services(kept(level), level, index, d, c);
-      else
-        walk(d, c);
+      through_services(kept(level), level, index, d, c);
     }
     return false;
   }
@@ -715,15 +698,6 @@ struct FAST_READ {
     else
       fast_read_object(ctx, at.attr, at.expected, c, v, r.result_type);
   }
-  // The walk's read, for services without var_cell.
-  template <class PLACE>
-  void walk(const PLACE& at, EXP_CELL& c) const {
-    ctx.cur_cell = &c;
-    ctx.attr_flag = at.attr;
-    ctx.task_override = nullptr;
-    ctx.rt_override = nullptr;
-    exp_push_var(ctx, s.mode, 0, r.result_type, static_cast<unsigned char>(at.expected));
-  }
 };
 
 // The services a decoded run reads through, taken anew when the services
@@ -739,7 +713,7 @@ __attribute__((noinline)) void take_fast_read_services(EXP_CTX& ctx, uint64_t ep
   f.mode = ctx.mode;
   f.var_cell = svc.var_cell;
   f.plain = ctx.mode == 'N' ? svc.var_cell_plain : nullptr;
-  f.views = svc.var_cell && ctx.mode == 'N';
+  f.views = ctx.mode == 'N';
 }
 
 __attribute__((always_inline)) inline const EXP_CTX::FAST_READ_SERVICES& fast_read_services(EXP_CTX& ctx,

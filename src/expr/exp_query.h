@@ -5,9 +5,9 @@
 // function or operator is handed with its arguments' texts to the gateway's
 // translator. No value text is ever pasted into the query by this layer.
 //
-// The data layer installs the gateway services at start-up, before any
-// thread evaluates; a test installs its fake. Each entry says what happens
-// while it is not installed.
+// The data layer and the task runtime install the gateway services at
+// start-up, before any thread evaluates. Each entry says what happens while
+// it is not installed.
 #pragma once
 
 #include <cstdint>

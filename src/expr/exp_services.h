@@ -36,7 +36,7 @@ struct EXPR_SERVICES {
   int32_t (*task_var_count)(EXP_CTX& ctx, TASK_DEF* task) = nullptr;
   // task_at_level and task_var_count in one call: the task of a level, its
   // runtime task and its number of variables into *out, set only when it
-  // returns true. None: the evaluator calls the two.
+  // returns true.
   bool (*task_level)(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) = nullptr;
   // Variable `index` (1 to the count) of a task. letter 'N': its runtime
   // value (a null variable's buffer filled with its default first; a
@@ -51,8 +51,7 @@ struct EXPR_SERVICES {
   // storage CELL_BORROWED, length, data), a number copied, a logical byte;
   // the cell's is_null is the variable's null flag. Any other attribute
   // (objects) leaves the cell's type 0 and fills *var whole, as var_read
-  // would. False when it cannot be read (the cell left as it was). None:
-  // var_read, and the evaluator fills the cell.
+  // would. False when it cannot be read (the cell left as it was).
   bool (*var_cell)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
                    EXP_CELL* cell, EXP_VAR* var) = nullptr;
   // The common case of var_cell, letter 'N', in few arguments: variable
@@ -60,7 +59,7 @@ struct EXPR_SERVICES {
   // exactly as var_cell puts it, when it is a number, alpha or logical
   // value that is not null and needs no default or refresh. False for any
   // other variable, with the cell left as it was: the evaluator then calls
-  // var_cell. None: var_cell.
+  // var_cell.
   bool (*var_cell_plain)(RT_TASK* rt, int32_t index, EXP_CELL* cell) = nullptr;
   // task_chain_pos_of: the flat number of variable `index` of the task
   // `level` levels up.

@@ -112,8 +112,10 @@ int32_t query_literal(EXP_CTX& ctx, int32_t gateway, const FLD_DEF* field, const
   std::memcpy(internal.data(), value, static_cast<std::size_t>(value_len));
   char text[FM_SQL_TEXT_ROOM] = {};
   if (fm_sql_literal_of(*fm, gateway, field, internal.data(), text) != 0) return -1;
+  // Written when it fits the room, terminated where the room has a byte
+  // more.
   const int32_t n = static_cast<int32_t>(strnlen(text, sizeof text));
-  if (n < room) std::memcpy(out, text, static_cast<std::size_t>(n) + 1);
+  if (n <= room) std::memcpy(out, text, static_cast<std::size_t>(n < room ? n + 1 : n));
   return n;
 }
 
@@ -123,7 +125,7 @@ int32_t query_column_name(EXP_CTX& ctx, int32_t gateway, void*, const char* name
   char text[FM_SQL_TEXT_ROOM] = {};
   if (!fm || fm_sql_column_name(*fm, gateway, name, length, text) != 0) return 0;
   const int32_t n = static_cast<int32_t>(strnlen(text, sizeof text));
-  if (n < room) std::memcpy(out, text, static_cast<std::size_t>(n) + 1);
+  if (n <= room) std::memcpy(out, text, static_cast<std::size_t>(n < room ? n + 1 : n));
   return n;
 }
 
@@ -134,7 +136,8 @@ int query_translate(EXP_CTX& ctx, int32_t gateway, int32_t opcode, char** text, 
   DSRC_DEF def{};
   def.dbms = gateway;
   std::vector<char*> texts;
-  for (int32_t i = 0; i < count; ++i) texts.push_back(const_cast<char*>(args[i] ? args[i] : ""));
+  // A call may come with its count and no texts.
+  for (int32_t i = 0; i < count; ++i) texts.push_back(const_cast<char*>(args && args[i] ? args[i] : ""));
   char* out = nullptr;
   const int r = fm_sql_expr_op_of(*fm, &def, nullptr, opcode, &out, count, texts.empty() ? nullptr : texts.data());
   if (r != 0 || !out) {

@@ -589,10 +589,12 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
     iofile_activity(6, FLWMTR_END, f);
     // Output that never reached its file is said, never passed over: one
     // line (in background mode standard error, the error log and a failing
-    // exit code).
+    // exit code); a request the context serves fails with it.
     if (sound && f.lost) {
       const std::string text = iofile_lost_text(f);
       ctx->msgs.show_text(-1, text.c_str(), static_cast<int32_t>(text.size()), 0, 0);
+      if (ctx->is_app_server() && ops_request_services().request_output_append)
+        ops_request_services().request_output_append(ctx->rt, text.c_str(), 'E');
       f.lost = false;
     }
     var_store(ctx, level, f);

@@ -532,29 +532,43 @@ int32_t record_check(RT& rt) {
   return r;
 }
 
+// The next record of a batch task, through its current sort.
+int32_t batch_fetch(TASK_VIEW& v, void* arg) {
+  const TASK_SORTS* s = task_sorts_of(static_cast<RT_TASK*>(arg));
+  SORT_TABLE* sort = s ? task_sort_current(*s) : nullptr;
+  return sort ? sort->next(v) : v.view_scan_run();
+}
+
 // The record cycle's check under immediate locks: before a record is left
-// ('B') a batch task fetches the next record with its lock taken (through
-// the task's current sort; create mode fetches nothing); after an
-// operation ('O') the record is verified against the database (the
-// re-read, messages 103 and 150 through the error policy). 1 when the view
-// holds a record the cycle may go on with.
+// ('B') a batch task fetches the next record with its lock taken (create
+// mode fetches nothing), verified unless a lock of the view is missing;
+// after an operation ('O') the record is verified against the database
+// (the re-read, messages 103 and 150 through the error policy). 1 when the
+// view holds a record the cycle may go on with.
 int32_t cycle_record_verify(GCTX* ctx, char level) {
   RT_TASK* rt = current_rt(ctx);
   VIEW_HOLD* h = hold_of(rt);
   TASK_VIEW* v = h ? h->view.get() : nullptr;
   if (!v || !v->main) return 0;
-  if (level == 'B' && v->def->task_kind == 'B') {
+  const int multi_user = view_multi_user();
+  const bool fetch = level == 'B' && v->def->task_kind == 'B';
+  if (fetch && !multi_user) {
+    // Alone on the database the lock letter means nothing: the plain
+    // fetch.
     if (v->mode == 'C') return 1;
     v->view_lock_mode_set(1);
-    const TASK_SORTS* s = task_sorts_of(rt);
-    SORT_TABLE* sort = s ? task_sort_current(*s) : nullptr;
-    return sort ? sort->next(*v) : v->view_scan_run();
+    return batch_fetch(*v, rt);
   }
   v->view_lock_mode_set(1);
-  const int multi_user = view_multi_user();
+  // After a change the record is checked again, though its fetch verified
+  // it.
+  if (level == 'O') h->verify.verified = 0;
+  VERIFY_CALL call = verify_call_of(ctx, rt, multi_user);
+  call.fetch = batch_fetch;
+  call.fetch_arg = rt;
   const char kept = h->verify.level;
   h->verify.level = level;
-  const int32_t r = view_record_verify(*v, h->verify, multi_user, verify_call_of(ctx, rt, multi_user));
+  const int32_t r = view_record_verify(*v, h->verify, multi_user, call);
   h->verify.level = kept;
   return r;
 }
@@ -752,7 +766,10 @@ void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, c
                    file_name);
     return nullptr;
   }
-  e->def->dbms = dbms;
+  // The definition is the application's, shared by the contexts that run
+  // it: written only when it changes, so that contexts opening the same
+  // file do not write it under each other's reads.
+  if (e->def->dbms != dbms) e->def->dbms = dbms;
   // A database kept in a file (no connection keywords) must exist: the
   // embedded database would otherwise start an empty one. One that a
   // file of the context has open now is in use.

@@ -12,6 +12,7 @@ class ExpDyn : public ::testing::Test, public EXP_TEXT_FIXTURE {
   void SetUp() override {
     rt.current().vars = {EXP_RIG_VAR::num(num_int(21)), EXP_RIG_VAR::alpha("ab"), EXP_RIG_VAR::null_of('O')};
     konst.set(EXP_ERR_END, "Unexpected end of expression");
+    ASSERT_TRUE(konst.load()) << konst.error;
   }
   // Compiles text and runs it wanting a type.
   EXP_RESULT run(const std::string& s, char want) {

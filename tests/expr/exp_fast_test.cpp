@@ -20,7 +20,7 @@
 #include "expr/func_tab.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
-#include "support/fake_expr_rt.h"
+#include "support/exp_task_rig.h"
 #include "support/num_text.h"
 
 namespace {
@@ -28,6 +28,8 @@ namespace {
 // Every call the evaluator makes to the runtime, in order.
 std::vector<std::string> g_log;
 EXPR_SERVICES g_inner;
+// The rig whose tasks hold the variables read.
+EXP_TASK_RIG* g_rig = nullptr;
 
 // A level for which the runtime finds no task.
 constexpr int32_t NO_TASK_LEVEL = 7;
@@ -49,41 +51,15 @@ int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
 int g_level_calls = 0;
 int g_plain_calls = 0;
 
-// When set, the one-call lookup gives the evaluator field records of the
-// stand-in's variables to read itself, as the runtime gives its own: made
-// anew at each lookup from the variables as they are then (definitions
-// holding their attribute, field style and length; values and null flags
-// the stand-in's own).
+// When set, the one-call lookup gives the evaluator the runtime's field
+// records of the level, as the runtime's own lookup gives them.
 bool g_views = false;
-struct FAKE_RECORDS {
-  std::vector<FLD_DEF> defs;
-  std::vector<EXP_FIELD_VIEW> views;  // record 0 unused
-};
-std::map<const RT_TASK*, FAKE_RECORDS> g_records;
 
-const EXP_FIELD_VIEW* records_of(RT_TASK* rt) {
-  FAKE_TASK& t = *reinterpret_cast<FAKE_TASK*>(rt);
-  FAKE_RECORDS& r = g_records[rt];
-  const std::size_t n = t.vars.size();
-  r.defs.assign(n, FLD_DEF{});
-  r.views.assign(n + 1, EXP_FIELD_VIEW{});
-  for (std::size_t at = 0; at < n; ++at) {
-    FAKE_VAR& v = t.vars[at];
-    FLD_DEF& d = r.defs[at];
-    d.attribute = v.attr;
-    d.field_style = v.field_style;
-    d.length = static_cast<int32_t>(v.text.size());
-    EXP_FIELD_VIEW& f = r.views[at + 1];
-    f.def = &d;
-    f.null_flag = &v.is_null;
-    switch (exp_type_class(v.attr)) {
-      case 'A': f.value = v.text.data(); break;
-      case 'B': f.value = &v.logical; break;
-      case 'O': f.value = &v.blob; break;
-      default: f.value = &v.number; break;
-    }
-  }
-  return r.views.data();
+// The rig's definition of a runtime task.
+const TASK_DEF* def_of(const RT_TASK* rt) {
+  for (auto& t : g_rig->chain)
+    if (&t->rt == rt) return &t->def;
+  return nullptr;
 }
 
 // The one-call lookup logs as the pair it stands for.
@@ -93,9 +69,10 @@ bool log_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   RT_TASK* rt = nullptr;
   if (!log_task_at_level(ctx, level, &task, &rt) || !task) return false;
   *out = EXP_LEVEL_TASK{task, rt, log_var_count(ctx, task), 0};
-  if (g_views) {
-    out->views = records_of(rt);
-    out->view_stride = static_cast<int32_t>(sizeof(EXP_FIELD_VIEW));
+  EXP_LEVEL_TASK own{};
+  if (g_views && g_inner.task_level(ctx, level, &own) && own.rt == rt && own.views && out->count <= own.count) {
+    out->views = own.views;
+    out->view_stride = own.view_stride;
   }
   return true;
 }
@@ -112,13 +89,14 @@ bool log_task_level_kept(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
 // logical variable, letter N, not null, field style not 2) is marked
 // "plain".
 std::string read_entry(const TASK_DEF* task, const RT_TASK* rt, int32_t index, char letter, int record_flag) {
-  const FAKE_TASK& t = *reinterpret_cast<const FAKE_TASK*>(task);
   bool plain = false;
-  if (letter == 'N' && index >= 1 && index <= static_cast<int32_t>(t.vars.size())) {
-    const FAKE_VAR& v = t.vars[static_cast<std::size_t>(index - 1)];
-    const char k = exp_type_class(v.attr);
-    plain = !v.is_null && v.field_style != 2 && (k == 'N' || k == 'A' || k == 'B');
-  }
+  for (auto& t : g_rig->chain)
+    if (&t->def == task && letter == 'N' && index >= 1 && index <= static_cast<int32_t>(t->vars.size())) {
+      const EXP_RIG_VAR& v = t->vars[static_cast<std::size_t>(index - 1)];
+      const FLD_DEF& d = *t->def.field_map[static_cast<std::size_t>(index)];
+      const char k = exp_type_class(d.attribute);
+      plain = !v.is_null && d.field_style != 2 && (k == 'N' || k == 'A' || k == 'B');
+    }
   return "read " + std::to_string(index) + letter + std::to_string(record_flag) + " task " +
          std::to_string(reinterpret_cast<uintptr_t>(task)) + " rt " + std::to_string(reinterpret_cast<uintptr_t>(rt)) +
          (plain ? " plain" : "");
@@ -133,20 +111,12 @@ bool log_var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char
   g_log.push_back(read_entry(task, rt, index, letter, record_flag));
   return g_inner.var_cell(ctx, task, rt, index, letter, record_flag, cell, out);
 }
-// The context the lean read answers for (the decoding one).
-EXP_CTX* g_fast_ctx = nullptr;
-// The lean read as the runtime's: a number, alpha or logical value that is
-// not null is read (and logged) as var_cell reads it; any other is left to
-// var_cell. The stand-in's runtime task is its task.
+// The runtime's lean read, logged as the read it makes (marked plain).
 bool log_var_cell_plain(RT_TASK* rt, int32_t index, EXP_CELL* cell) {
-  const FAKE_TASK& t = *reinterpret_cast<const FAKE_TASK*>(rt);
-  if (index < 1 || index > static_cast<int32_t>(t.vars.size())) return false;
-  const FAKE_VAR& v = t.vars[static_cast<std::size_t>(index - 1)];
-  const char k = exp_type_class(v.attr);
-  if (v.is_null || (k != 'N' && k != 'A' && k != 'B')) return false;
+  if (!g_inner.var_cell_plain(rt, index, cell)) return false;
   ++g_plain_calls;
-  EXP_VAR unused{};
-  return log_var_cell(*g_fast_ctx, reinterpret_cast<TASK_DEF*>(rt), rt, index, 'N', 0, cell, &unused);
+  g_log.push_back(read_entry(def_of(rt), rt, index, 'N', 0));
+  return true;
 }
 // The code being run, for the code position a body sees.
 const uint8_t* g_code = nullptr;
@@ -183,34 +153,38 @@ class ExpFast : public ::testing::Test {
  protected:
   void SetUp() override {
     g_count_overridden = false;
-    rt_.null_arithmetic = 1;
+    g_rig = &rt_;
+    rt_.null_arithmetic(1);
     // Root task (level 1) and current task (level 0).
-    rt_.chain[1].vars = {FAKE_VAR::num(num_int(1234)), FAKE_VAR::num(num_int(56)), FAKE_VAR::num(num_dec("12.25")),
-                         FAKE_VAR::null_of('N'), FAKE_VAR::alpha("  hello world   "), FAKE_VAR::null_of('A'),
-                         FAKE_VAR::logic(true), FAKE_VAR::null_of('B'), FAKE_VAR::num(num_int(-7))};
-    rt_.chain[1].vars[4].record_text = "record text";
-    // 10: a data blob; 11: the same shown in a rich edit control.
-    rt_.chain[1].vars.resize(11);
-    for (FAKE_VAR* o : {&rt_.chain[1].vars[9], &rt_.chain[1].vars[10]}) {
-      const std::string text = "blob text";
-      o->attr = 'O';
-      blob_free_data(&o->blob, 1);
-      o->blob.length = static_cast<uint32_t>(text.size());
-      blob_alloc_data(&o->blob);
-      std::memcpy(o->blob.data, text.data(), text.size());
-    }
-    rt_.chain[1].vars[10].rich_edit = 1;
+    std::vector<EXP_RIG_VAR> vars = {EXP_RIG_VAR::num(num_int(1234)), EXP_RIG_VAR::num(num_int(56)),
+                                     EXP_RIG_VAR::num(num_dec("12.25")), EXP_RIG_VAR::null_of('N'),
+                                     EXP_RIG_VAR::alpha("  hello world   "), EXP_RIG_VAR::null_of('A'),
+                                     EXP_RIG_VAR::logic(true), EXP_RIG_VAR::null_of('B'),
+                                     EXP_RIG_VAR::num(num_int(-7))};
+    // 10 and 11: data blobs.
+    EXP_RIG_VAR object;
+    object.attr = 'O';
+    vars.push_back(object);
+    vars.push_back(object);
     // 12 on: numbers of many shapes for the decimal chains.
-    for (const NUM_TYPE& n : decimal_values()) rt_.chain[1].vars.push_back(FAKE_VAR::num(n));
-    rt_.chain[1].vars.push_back(FAKE_VAR::null_of('N'));
+    for (const NUM_TYPE& n : decimal_values()) vars.push_back(EXP_RIG_VAR::num(n));
+    vars.push_back(EXP_RIG_VAR::null_of('N'));
     // A number shown by a control of value kind 2, a date and a memo.
-    rt_.chain[1].vars.push_back(FAKE_VAR::num(num_dec("2.5")));
-    rt_.chain[1].vars.back().field_style = 2;
-    rt_.chain[1].vars.push_back(FAKE_VAR::num(num_int(730000)));
-    rt_.chain[1].vars.back().attr = 'D';
-    rt_.chain[1].vars.push_back(FAKE_VAR::alpha("  memo  "));
-    rt_.chain[1].vars.back().attr = 'M';
-    rt_.chain[0].vars = {FAKE_VAR::num(num_int(3)), FAKE_VAR::alpha("root"), FAKE_VAR::logic(false)};
+    vars.push_back(EXP_RIG_VAR::num(num_dec("2.5")));
+    vars.push_back(EXP_RIG_VAR::num(num_int(730000)));
+    vars.back().attr = 'D';
+    vars.push_back(EXP_RIG_VAR::alpha("  memo  "));
+    vars.back().attr = 'M';
+    rt_.task(1).vars = vars;
+    for (std::size_t i : {9u, 10u}) {
+      const std::string text = "blob text";
+      BLOB_TYPE& b = rt_.task(1).vars[i].blob;
+      b.length = static_cast<uint32_t>(text.size());
+      blob_alloc_data(&b);
+      std::memcpy(b.data, text.data(), text.size());
+    }
+    field_style(0, STYLE2_VAR, 2);
+    rt_.task(0).vars = {EXP_RIG_VAR::num(num_int(3)), EXP_RIG_VAR::alpha("root"), EXP_RIG_VAR::logic(false)};
     g_inner = expr_services();
     EXPR_SERVICES s = g_inner;
     s.task_at_level = log_task_at_level;
@@ -219,7 +193,6 @@ class ExpFast : public ::testing::Test {
     s.var_cell = log_var_cell;
     s.task_level = log_task_level;
     s.var_cell_plain = log_var_cell_plain;
-    g_fast_ctx = &fast_;
     s.null_arithmetic = log_null_arithmetic;
     previous_ = expr_services_set(s);
     before_ = func_body_set(47, counting_body);
@@ -227,10 +200,17 @@ class ExpFast : public ::testing::Test {
   }
   void TearDown() override {
     g_views = false;
-    g_records.clear();
     restore_precision();
     func_body_set(47, before_);
     expr_services_set(previous_);
+    g_rig = nullptr;
+  }
+
+  // The field style of variable `index` of the task `level` levels up, in
+  // its definition (laying the variables out again sets it back to 0).
+  void field_style(int level, uint16_t index, int32_t style) {
+    EXP_RIG_TASK& t = rt_.task(rt_.chain.size() - 1 - static_cast<std::size_t>(level));
+    const_cast<FLD_DEF*>(t.def.field_map[index])->field_style = style;  // the rig's own definition
   }
 
   // The outcome with the log and the context's state after the run.
@@ -273,13 +253,13 @@ class ExpFast : public ::testing::Test {
   }
 
   // Variables read into their cells (var_cell, the lean read first) with
-  // levels looked up in one call, as the runtime serves them; or through
-  // their records (var_read alone) with levels looked up in two calls.
-  static void cell_reads(bool on) {
+  // levels looked up in one call, as the runtime serves them, each run
+  // looking its levels up.
+  static void reads_reset() {
     EXPR_SERVICES s = expr_services();
-    s.var_cell = on ? log_var_cell : nullptr;
-    s.task_level = on ? log_task_level : nullptr;
-    s.var_cell_plain = on ? log_var_cell_plain : nullptr;
+    s.var_cell = log_var_cell;
+    s.task_level = log_task_level;
+    s.var_cell_plain = log_var_cell_plain;
     expr_services_set(s);
   }
 
@@ -303,32 +283,25 @@ class ExpFast : public ::testing::Test {
   }
 
   // Runs the code both ways for each wanted type, mode and rounding of
-  // the delivered number, and compares; the walk reading variables through
-  // their records is the reference.
-  void same(const XCODE& code, const std::string& what, bool own_reads = false) {
+  // the delivered number, and compares; the walk is the reference.
+  void same(const XCODE& code, const std::string& what) {
     for (char want : {'N', 'A', 'B', 'O', '\0'}) {
       for (char mode : {'N', 'R'}) {
         for (int32_t decimals : {-1, 0, 1}) {
           const std::string where = what + " want " + (want ? std::string(1, want) : "0") + " mode " + mode +
                                     " decimals " + std::to_string(decimals);
-          cell_reads(false);
+          reads_reset();
           const OUTCOME p = run(plain_, code, want, mode, decimals);
           const OUTCOME f = run(fast_, code, want, mode, decimals);
-          cell_reads(true);
-          const OUTCOME pc = run(plain_, code, want, mode, decimals);
-          const OUTCOME fc = run(fast_, code, want, mode, decimals);
           g_views = true;
           OUTCOME fv = run(fast_, code, want, mode, decimals);
           g_views = false;
           fv.log = without_plain(fv.log);
-          expect_same(p, f, where + " (records)");
-          if (!own_reads) expect_same(p, pc, where + " (walk, cells)");
-          expect_same(own_reads ? pc : p, fc, where + " (decoded, cells)");
+          expect_same(p, f, where + " (decoded, cells)");
           // Plain reads are made from the field records without a call
           // (or through a call where those decline); every other call is
           // the walk's, in its order.
-          OUTCOME reference = own_reads ? pc : p;
-          if (own_reads) reference.log = p.log;
+          OUTCOME reference = p;
           reference.log = without_plain(p.log);
           expect_same(reference, fv, where + " (decoded, field records)");
         }
@@ -359,10 +332,10 @@ class ExpFast : public ::testing::Test {
     for (char want : {'N', 'B'}) {
       for (int32_t decimals : {-1, 1}) {
         const std::string where = what + " want " + want + " decimals " + std::to_string(decimals);
-        cell_reads(false);
+        reads_reset();
         OUTCOME reference = run(plain_, code, want, 'N', decimals);
         reference.log = without_plain(reference.log);
-        cell_reads(true);
+        reads_reset();
         s = expr_services();
         s.task_level = log_task_level_kept;
         expr_services_set(s);
@@ -384,10 +357,10 @@ class ExpFast : public ::testing::Test {
         // Into buffers of the caller's: room for a number, less, a byte.
         for (int32_t room : {NUM_SIZE, 8, 1}) {
           const std::string given = where + " room " + std::to_string(room);
-          cell_reads(false);
+          reads_reset();
           OUTCOME into = run_given(plain_, code, want, 'N', decimals, room);
           into.log = without_level0(without_plain(into.log));
-          cell_reads(true);
+          reads_reset();
           s = expr_services();
           s.task_level = log_task_level_kept;
           expr_services_set(s);
@@ -400,7 +373,7 @@ class ExpFast : public ::testing::Test {
         }
       }
     }
-    cell_reads(false);
+    reads_reset();
   }
 
   // 200 forms that `make` gives for a count of operators, 1 to 12 and then
@@ -509,11 +482,11 @@ class ExpFast : public ::testing::Test {
     num_saved_ = false;
   }
 
-  FAKE_EXPR_RT rt_{2};
+  EXP_TASK_RIG rt_{2};
   NUM_SERVICES num_previous_{};
   bool num_saved_ = false;
-  EXP_CTX plain_{nullptr};
-  EXP_CTX fast_{nullptr};
+  EXP_CTX plain_{&rt_.context()};
+  EXP_CTX fast_{&rt_.context()};
   EXPR_SERVICES previous_;
   exp_body_fn before_ = nullptr;
 };
@@ -880,8 +853,8 @@ TEST_F(ExpFast, AWholeChainRunTakesEachVariablesValueAnew) {
   values.push_back(num_dec("0.75"));
   values.push_back(num_dec("0.76"));
   values.push_back(num_dec("-0.75"));
-  FAKE_VAR& first = rt_.chain[1].vars[FIRST_DECIMAL_VAR - 1];
-  FAKE_VAR& second = rt_.chain[1].vars[FIRST_DECIMAL_VAR];
+  EXP_RIG_VAR& first = rt_.task(1).vars[FIRST_DECIMAL_VAR - 1];
+  EXP_RIG_VAR& second = rt_.task(1).vars[FIRST_DECIMAL_VAR];
   const NUM_TYPE kept_first = first.number, kept_second = second.number;
   for (std::size_t k = 0; k < values.size(); ++k) {
     first.number = values[k];
@@ -904,10 +877,10 @@ TEST_F(ExpFast, APlanRunsItsBoundedStepsUncheckedAndGivesUpPastABound) {
   const XCODE code = x_call(
       EXP_OP_SUB, {x_call(EXP_OP_ADD, {cd, x_call(EXP_OP_MUL, {v(FIRST_DECIMAL_VAR + 2), x_dec("1.5")})}),
                    x_call(EXP_OP_MUL, {cd, v(FIRST_DECIMAL_VAR + 2)})});
-  FAKE_VAR* vars[3];
+  EXP_RIG_VAR* vars[3];
   NUM_TYPE kept[3];
   for (int k = 0; k < 3; ++k) {
-    vars[k] = &rt_.chain[1].vars[static_cast<std::size_t>(FIRST_DECIMAL_VAR - 1 + k)];
+    vars[k] = &rt_.task(1).vars[static_cast<std::size_t>(FIRST_DECIMAL_VAR - 1 + k)];
     kept[k] = vars[k]->number;
   }
   const auto plan_steps = [&]() {
@@ -1024,7 +997,7 @@ TEST_F(ExpFast, ADeclinedWholeChainRunLeavesNoTrace) {
         EXPECT_EQ(-6, fast_.ref_index) << where;
       } else if (bad.walked) {
         // The walk's result and the state its loop leaves.
-        cell_reads(false);
+        reads_reset();
         const OUTCOME w = run(plain_, code, 'N', 'N');
         EXPECT_EQ('N', res.type) << where;
         EXPECT_EQ(0, res.is_null) << where;
@@ -1156,7 +1129,7 @@ TEST_F(ExpFast, ADeclinedWholeIntegerChainRunLeavesNoTrace) {
         EXPECT_EQ(-5, fast_.ref_level) << where;
         EXPECT_EQ(-6, fast_.ref_index) << where;
       } else {
-        cell_reads(false);
+        reads_reset();
         const OUTCOME w = run(plain_, row.code, 'N', 'N');
         EXPECT_EQ('N', res.type) << where;
         EXPECT_EQ(CELL_PLAIN, res.storage) << where;
@@ -1244,7 +1217,7 @@ TEST_F(ExpFast, ComparisonsUnderOrAndAndAreRunWholeOnTheWalksPath) {
       EXPECT_EQ(-6, fast_.ref_index) << row.what;
       continue;
     }
-    cell_reads(false);
+    reads_reset();
     const OUTCOME w = run(plain_, row.code, 'B', 'N');
     EXPECT_EQ('B', res.type) << row.what;
     EXPECT_EQ(CELL_PLAIN, res.storage) << row.what;
@@ -1511,11 +1484,11 @@ TEST_F(ExpFast, LongDecimalChainsMatchTheNumericContextByteForByte) {
     ASSERT_TRUE(exp_fast_decode(m.code.data(), m.code.size(), form, &walked)) << what;
     whole += form.dec_whole;
     const std::string want = num_hexs(m.value);
-    cell_reads(false);
+    reads_reset();
     EXPECT_EQ(want, num_hexs(run(plain_, m.code, 'N', 'N').r.num)) << what << " (walk)";
     EXPECT_EQ(want, num_hexs(run(fast_, m.code, 'N', 'N').r.num)) << what << " (decoded)";
     // The level held and the field records given: the run whole.
-    cell_reads(true);
+    reads_reset();
     EXPR_SERVICES s = expr_services();
     s.task_level = log_task_level_kept;
     expr_services_set(s);
@@ -1524,7 +1497,7 @@ TEST_F(ExpFast, LongDecimalChainsMatchTheNumericContextByteForByte) {
     EXPECT_EQ(want, num_hexs(run(fast_, m.code, 'N', 'N').r.num)) << what << " (first run)";
     EXPECT_EQ(want, num_hexs(run(fast_, m.code, 'N', 'N').r.num)) << what << " (level held)";
     g_views = false;
-    cell_reads(false);
+    reads_reset();
     if (k % 4 == 0) same_kept(m.code, what);
     if (HasFailure()) return;
   }
@@ -1668,7 +1641,7 @@ TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteFor
       const std::string what = "chain " + std::to_string(k) + " of " + std::to_string(operators) +
                                " operators, run " + std::to_string(run_no) + (xxl ? " (XXL)" : "");
       for (int var = 0; var < kVars; ++var) {
-        NUM_TYPE& n = rt_.chain[1].vars[static_cast<std::size_t>(FIRST_DECIMAL_VAR - 1 + var)].number;
+        NUM_TYPE& n = rt_.task(1).vars[static_cast<std::size_t>(FIRST_DECIMAL_VAR - 1 + var)].number;
         n = number(usual[var], n);
       }
       // The model over the numbers as a read gives them at the precision
@@ -1704,7 +1677,7 @@ TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteFor
         ++(form.whole.plan.valid && form.whole.plan.made == made_before && form.whole.plan.misses == 0 ? planned
                                                                                                         : gave_up);
       // Through exec, its level held.
-      cell_reads(true);
+      reads_reset();
       EXPR_SERVICES s = expr_services();
       s.task_level = log_task_level_kept;
       expr_services_set(s);
@@ -1713,7 +1686,7 @@ TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteFor
       EXPECT_EQ(want, num_hexs(run(fast_, code, 'N', 'N').r.num)) << what << " (first run)";
       EXPECT_EQ(want, num_hexs(run(fast_, code, 'N', 'N').r.num)) << what << " (level held)";
       g_views = false;
-      cell_reads(false);
+      reads_reset();
       if (run_no % 4 == 0) same_kept(code, what);
       if (HasFailure()) return;
     }
@@ -1890,8 +1863,7 @@ TEST_F(ExpFast, EachRunLooksItsLevelsUpAgain) {
   same(code, "levels 0, 1 and 65535");
 }
 
-// A decoded run looks a level up in one call where the runtime gives it,
-// else in two; it reads a plain variable (not null; number, alpha or
+// A decoded run looks a level up in one call; it reads a plain variable (not null; number, alpha or
 // logical) through the lean read in mode N, and every other through
 // var_cell.
 TEST_F(ExpFast, LevelsInOneCallAndPlainVariablesThroughTheLeanRead) {
@@ -1903,35 +1875,31 @@ TEST_F(ExpFast, LevelsInOneCallAndPlainVariablesThroughTheLeanRead) {
                                             x_call(EXP_OP_STR, {flag, x_int(1)})});
   ASSERT_TRUE(decodes(code));
   struct CASE {
-    bool one_call;
     char mode;
     int plain_calls;
-  } cases[] = {{true, 'N', 4}, {true, 'R', 0}, {false, 'N', 4}};
+  } cases[] = {{'N', 4}, {'R', 0}};
   for (const CASE& k : cases) {
-    const std::string what = std::string(k.one_call ? "one call" : "two calls") + " mode " + k.mode;
-    EXPR_SERVICES s = expr_services();
-    s.task_level = k.one_call ? log_task_level : nullptr;
-    expr_services_set(s);
+    const std::string what = std::string("mode ") + k.mode;
     g_level_calls = g_plain_calls = 0;
     const OUTCOME o = run(fast_, code, 'A', k.mode);
     EXPECT_EQ(k.plain_calls, g_plain_calls) << what;
-    // Each lookup is one call or the two, and levels 0, 1 and 7 are looked up.
+    // Each lookup is one call, and levels 0, 1 and 7 are looked up.
     const auto lookups = std::count_if(o.log.begin(), o.log.end(), [](const std::string& e) { return e.rfind("level ", 0) == 0; });
     for (const char* level : {"level 0", "level 1", "level 7"})
       EXPECT_NE(o.log.end(), std::find(o.log.begin(), o.log.end(), level)) << what << ", " << level;
-    EXPECT_EQ(k.one_call ? lookups : 0, g_level_calls) << what;
+    EXPECT_EQ(lookups, g_level_calls) << what;
   }
   same(code, "levels in one call, plain variables");
 }
 
 // The services a decoded run reads through are taken anew after each
 // install of the services and for a run of another mode: the lean read
-// only while it is installed and the mode is N, the walk's read without
-// var_cell; each run agrees with the walk.
+// only while it is installed and the mode is N; each run agrees with the
+// walk.
 TEST_F(ExpFast, EachRunReadsThroughTheServicesInstalledForItsMode) {
   const XCODE code = x_call(EXP_OP_ADD, {v(1), v(1, 1)});
   ASSERT_TRUE(decodes(code));
-  enum INSTALL { SAME, NO_LEAN, ALL, NO_CELLS };
+  enum INSTALL { SAME, NO_LEAN, ALL };
   struct STEP {
     const char* what;
     INSTALL install;
@@ -1945,8 +1913,6 @@ TEST_F(ExpFast, EachRunReadsThroughTheServicesInstalledForItsMode) {
       {"mode R without it", SAME, 'R', 0},
       {"mode N without it", SAME, 'N', 0},
       {"all installed again", ALL, 'N', 2},
-      {"var_cell removed", NO_CELLS, 'N', 0},
-      {"mode R without var_cell", SAME, 'R', 0},
       {"all installed again, mode R", ALL, 'R', 0},
       {"then mode N", SAME, 'N', 2},
       {"and again", SAME, 'N', 2},
@@ -1956,10 +1922,6 @@ TEST_F(ExpFast, EachRunReadsThroughTheServicesInstalledForItsMode) {
     if (k.install != SAME) {
       EXPR_SERVICES s = all;
       if (k.install == NO_LEAN) s.var_cell_plain = nullptr;
-      if (k.install == NO_CELLS) {
-        s.var_cell = nullptr;
-        s.var_cell_plain = nullptr;
-      }
       expr_services_set(s);
     }
     g_plain_calls = 0;
@@ -1996,9 +1958,9 @@ TEST_F(ExpFast, AWholeChainRunReadsTheFieldRecordsInModeNOnly) {
     int k = 0;
     for (char mode : {'N', 'R', 'N', 'R', 'R'}) {
       const std::string where = std::string(row.what) + " run " + std::to_string(k++) + " mode " + mode;
-      cell_reads(false);
+      reads_reset();
       OUTCOME reference = run(plain_, row.code, 'N', mode);
-      cell_reads(true);
+      reads_reset();
       EXPR_SERVICES s = expr_services();
       s.task_level = log_task_level_kept;
       expr_services_set(s);
@@ -2011,7 +1973,7 @@ TEST_F(ExpFast, AWholeChainRunReadsTheFieldRecordsInModeNOnly) {
       expect_same(reference, f, where);
     }
   }
-  cell_reads(false);
+  reads_reset();
 }
 
 // The current task's level answered with the level epoch is kept by the
@@ -2027,7 +1989,16 @@ TEST_F(ExpFast, TheCurrentLevelIsKeptAcrossRunsWhileTheEpochStands) {
   const XCODE other = x_call(EXP_OP_ADD, {v(1), v(2)});
   ASSERT_TRUE(decodes(code));
   ASSERT_TRUE(decodes(other));
-  int other_owner = 0;
+  // Another context over tasks of the same variables.
+  EXP_TASK_RIG other_rig{2};
+  for (std::size_t t = 0; t < 2; ++t) {
+    std::vector<EXP_RIG_VAR> values;
+    for (std::size_t i = 0; i < rt_.task(t).vars.size(); ++i) {
+      values.push_back(rt_.task(t).vars[i]);
+      values.back().blob = BLOB_TYPE{};  // its data stays the first task's
+    }
+    other_rig.task(t).vars = values;
+  }
   GCTX* const owner = fast_.owner;
   struct STEP {
     const char* what;
@@ -2040,7 +2011,7 @@ TEST_F(ExpFast, TheCurrentLevelIsKeptAcrossRunsWhileTheEpochStands) {
       {"another form", [] {}, &other, 0},
       {"the epoch advanced", [] { exp_level_epoch_advance(); }, &code, 1},
       {"after it", [] {}, &other, 0},
-      {"another owner", [&] { fast_.owner = reinterpret_cast<GCTX*>(&other_owner); }, &code, 1},
+      {"another owner", [&] { fast_.owner = &other_rig.context(); }, &code, 1},
       {"the owner back", [&] { fast_.owner = owner; }, &other, 1},
       {"after that", [] {}, &code, 0},
   };
@@ -2074,7 +2045,7 @@ TEST_F(ExpFast, TheCurrentLevelIsKeptAcrossRunsWhileTheEpochStands) {
 // variable in mode R are read through the services, and a variable changed
 // between runs is read as it is then.
 TEST_F(ExpFast, PlainVariablesAreReadFromTheFieldRecords) {
-  cell_reads(true);
+  reads_reset();
   struct CASE {
     const char* what;
     XCODE code;
@@ -2123,13 +2094,18 @@ TEST_F(ExpFast, PlainVariablesAreReadFromTheFieldRecords) {
   OUTCOME o = run(fast_, code, 'N', 'N');
   EXPECT_EQ(1, o.r.null_count);
   EXPECT_EQ(1, reads(o));
+  // The null read gave the variable's buffer its default.
   rt_.var(0, 2).is_null = 0;
-  rt_.var(0, 2).field_style = 2;
+  EXPECT_EQ(0, run(fast_, code, 'N', 'N').r.as_int());
+  rt_.var(0, 2).number = num_int(10);
+  field_style(0, 2, 2);
   o = run(fast_, code, 'N', 'N');
   EXPECT_EQ(1, reads(o));
   EXPECT_EQ(15, o.r.as_int());
-  rt_.var(0, 2).field_style = 0;
+  field_style(0, 2, 0);
   rt_.var(0, 2).attr = 'D';
+  rt_.current().lay_out();
+  field_style(0, STYLE2_VAR, 2);
   o = run(fast_, code, 'N', 'N');
   EXPECT_EQ(0, reads(o));
   EXPECT_EQ(15, o.r.as_int());
@@ -2140,12 +2116,17 @@ TEST_F(ExpFast, PlainVariablesAreReadFromTheFieldRecords) {
 TEST_F(ExpFast, SkippedBranchesReadNoVariable) {
   const XCODE code = x_call(EXP_OP_IF, {x_call(EXP_OP_GT, {v(1), x_int(0)}), v(2), v(5)});
   ASSERT_TRUE(decodes(code));
-  run(fast_, code, 'N', 'N');
-  EXPECT_EQ(0, rt_.chain[1].vars[4].reads);
-  EXPECT_EQ(1, rt_.chain[1].vars[1].reads);
+  // The reads of variable `index` of the current task in a run's log.
+  const auto reads = [](const OUTCOME& o, int index) {
+    const std::string read = "read " + std::to_string(index) + "N";
+    return std::count_if(o.log.begin(), o.log.end(), [&](const std::string& e) { return e.rfind(read, 0) == 0; });
+  };
+  OUTCOME o = run(fast_, code, 'N', 'N');
+  EXPECT_EQ(0, reads(o, 5));
+  EXPECT_EQ(1, reads(o, 2));
   const XCODE lazy_or = x_call(EXP_OP_OR, {x_bool(true), v(9)});
-  run(fast_, lazy_or, 'B', 'N');
-  EXPECT_EQ(0, rt_.chain[1].vars[8].reads);
+  o = run(fast_, lazy_or, 'B', 'N');
+  EXPECT_EQ(0, reads(o, 9));
 }
 
 TEST_F(ExpFast, CodeChangedInPlaceIsDecodedAgain) {
@@ -2164,11 +2145,11 @@ TEST_F(ExpFast, CodeChangedInPlaceIsDecodedAgain) {
 // change in place is seen at the next pin, or at once where the writer
 // says the table changed; a code outside the pool is compared at every run.
 TEST_F(ExpFast, CodeOfThePinnedPoolChangedInPlaceIsSeen) {
-  FAKE_TASK& task = rt_.current();
+  EXP_RIG_TASK& task = rt_.current();
   const int32_t n = task.add_expr(x_call(EXP_OP_ADD, {v(1), x_int(1)}));
-  uint8_t& low = task.pool.back();  // the constant's low byte
-  const uint8_t* const code = task.pool.data() + task.entries.back().offset - 1;
-  const auto code_length = static_cast<int32_t>(task.entries.back().length);
+  uint8_t& low = task.pool().back();  // the constant's low byte
+  const uint8_t* const code = task.pool().data() + task.entry(n - 1).offset - 1;
+  const auto code_length = static_cast<int32_t>(task.entry(n - 1).length);
   ASSERT_TRUE(decodes(x_call(EXP_OP_ADD, {v(1), x_int(1)})));
   const EXP_CTX::EXP_TABLE none = fast_.table_pin();
   EXPECT_EQ(1235, fast_.eval_number(n, 'N'));
@@ -2307,8 +2288,8 @@ TEST_F(ExpFast, CodesMeetingInOneSlotKeepTheirForms) {
 // goes on with its own form.
 std::vector<XCODE>* g_nested = nullptr;
 EXP_CTX* g_nested_ctx = nullptr;
-bool nesting_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
-                      EXP_VAR* out) {
+bool nesting_var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+                      EXP_CELL* cell, EXP_VAR* out) {
   if (g_nested && &ctx == g_nested_ctx) {
     std::vector<XCODE>* codes = g_nested;
     g_nested = nullptr;
@@ -2316,15 +2297,16 @@ bool nesting_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, 
     for (const XCODE& c : *codes) exp_run(ctx, c, 'N');
     ctx.in_eval = 0;
   }
-  return g_inner.var_read(ctx, task, rt, index, letter, record_flag, out);
+  return g_inner.var_cell(ctx, task, rt, index, letter, record_flag, cell, out);
 }
 
 TEST_F(ExpFast, NestedRunsKeepTheOuterForm) {
   std::vector<XCODE> others;
   for (int k = 0; k < 600; ++k) others.push_back(x_call(EXP_OP_ADD, {x_int(k), x_int(1)}));
   EXPR_SERVICES s = expr_services();
-  s.var_read = nesting_var_read;
-  s.var_cell = nullptr;
+  // Every read through var_cell.
+  s.var_cell = nesting_var_cell;
+  s.var_cell_plain = nullptr;
   expr_services_set(s);
   const XCODE code = x_call(EXP_OP_SUB, {x_call(EXP_OP_ADD, {v(1), v(2)}), x_int(90)});
   g_nested = &others;
@@ -2604,7 +2586,7 @@ TEST_F(ExpFast, AMissingVariablePassedOnReadsAsZeroWhateverTheCellsHeld) {
   // The same computed apart: the length of the text's last count bytes,
   // then the missing variable's zero by 2147483000 and by that length
   // through the numeric context (a zero divisor: the short zero).
-  const FAKE_VAR& text = rt_.var(1, 2);
+  const EXP_RIG_VAR& text = rt_.var(1, 2);
   const int32_t count = num_short_value(rt_.var(1, 1).number);
   ASSERT_EQ('A', exp_type_class(text.attr));
   const auto len = static_cast<int32_t>(std::min<std::size_t>(text.text.size(), static_cast<std::size_t>(count)));
@@ -2707,9 +2689,9 @@ TEST_F(ExpFast, LogicalVariablesReadAsNumbersShowNoLeftBytes) {
        apply(EXP_OP_ADD, logical(true), num_dec("1.5"))},
   };
   for (const ROW& row : rows) {
-    for (int way = 0; way < 3; ++way) {
-      cell_reads(way != 0);
-      g_views = way == 2;
+    for (int way = 0; way < 2; ++way) {
+      reads_reset();
+      g_views = way == 1;
       for (EXP_CTX* ctx : {&plain_, &fast_}) {
         for (const uint8_t pattern : {0x00, 0x03, 0x41, 0xFF}) {
           paint_stack(pattern);
@@ -2720,7 +2702,7 @@ TEST_F(ExpFast, LogicalVariablesReadAsNumbersShowNoLeftBytes) {
       }
     }
     g_views = false;
-    cell_reads(true);
+    reads_reset();
     same(row.code, row.what);
   }
 }

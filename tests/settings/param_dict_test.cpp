@@ -14,10 +14,11 @@
 #include "base/core/lzss.h"
 #include "base/core/memory.h"
 #include "base/value/num.h"
+#include "builtins/buf/buf_blob.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
-#include "support/fake_blob_cells.h"
+#include "support/buf_cells_probe.h"
 
 namespace {
 
@@ -317,25 +318,36 @@ TEST_F(ParamDict, RemoveMarkedTakesAdjacentMarkedEntries) {
 }
 
 TEST_F(ParamDict, ClearEmptiesAndReleasesBlobCells) {
-  FAKE_BLOB_CELLS cells;
-  FAKE_BLOB_CELLS::live = 0;
+  // A vector in the built-in library's buffer layout, its cell services
+  // installed as the start-up installs them.
+  const BLOB_CELL_SERVICES previous = blob_cell_services_set(buf_blob_services());
+  const unsigned char* given = nullptr;
   {
     BLOB_TYPE vec;
-    FAKE_BLOB_CELLS::make(vec, {"c1", "c2"});
+    buf_init(&vec);
+    ASSERT_TRUE(buf_add_ref(&vec, 0, "c1", 2));
+    ASSERT_TRUE(buf_add_ref(&vec, BUF_SLOT_SIZE, "c2", 2));
     dict.set("VEC", static_cast<int32_t>(vec.length), &vec, 'O', 0, 0, 0);
+    given = vec.data;
     blob_free_data(&vec, 1);
+    EXPECT_FALSE(buf_holds_cells(given));
   }
-  EXPECT_EQ(FAKE_BLOB_CELLS::live, 2) << "the stored copy has cells of its own";
   void* value;
   ASSERT_EQ(dict.get("VEC", nullptr, &value, nullptr, nullptr), 1);
-  EXPECT_EQ(FAKE_BLOB_CELLS::cell_text(*static_cast<BLOB_TYPE*>(value), 1), "c2");
+  const BLOB_TYPE& stored = *static_cast<BLOB_TYPE*>(value);
+  const unsigned char* kept = stored.data;
+  EXPECT_TRUE(buf_holds_cells(kept)) << "the stored copy has cells of its own";
+  const std::vector<uint8_t>* c2 = buf_ref_block(&stored, BUF_SLOT_SIZE);
+  ASSERT_NE(c2, nullptr);
+  EXPECT_EQ(std::string(c2->begin(), c2->end()), "c2");
   set_text(dict, "TXT", "t");
   dict.clear();
   EXPECT_EQ(dict.count, 0u);
   EXPECT_EQ(dict.entries, nullptr);
-  EXPECT_EQ(FAKE_BLOB_CELLS::live, 0);
+  EXPECT_FALSE(buf_holds_cells(kept));
   set_text(dict, "AGAIN", "usable after clear");
   EXPECT_EQ(text_of(dict, "again"), "usable after clear");
+  blob_cell_services_set(previous);
 }
 
 // ---- packed form ---------------------------------------------------------------

@@ -1,7 +1,9 @@
 // The set-up of expression text tests: a task chain on the real runtime
-// (exp_task_rig.h), the constant file's literal words, the text side's fake
-// services, an environment record bound to the thread, and one evaluator
-// context with its parser and unparser; helpers that parse and print.
+// (exp_task_rig.h), the constant file of the authored texts (the tests' own
+// literal words over them; a test that sets more loads it again), the text
+// side's fake services, an environment record bound to the thread, and one
+// evaluator context with its parser and unparser; helpers that parse and
+// print. Its includer defines QUARN_CONST_SOURCES.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,7 @@
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "support/exp_code_builder.h"
-#include "support/fake_const.h"
+#include "support/const_texts_file.h"
 #include "support/exp_task_rig.h"
 #include "support/fake_expr_text.h"
 
@@ -33,7 +35,7 @@ class EXP_TEXT_FIXTURE {
  public:
   EXP_TASK_RIG rt{1};
   ENV_RECORD& record = rt.context().env;  // the context's, bound to the thread
-  FAKE_CONST konst;
+  CONST_TEXTS_FILE konst{QUARN_CONST_SOURCES};
   FAKE_EXPR_TEXT text;
   EXP_CTX& ctx = rt.ctx();
   EXP_PARSER parser{ctx};
@@ -42,6 +44,7 @@ class EXP_TEXT_FIXTURE {
   EXP_TEXT_FIXTURE() {
     env_services_install();
     konst.set(89, fake_literal_words());
+    konst.load();
     record.runtime.set(SET_DATE_SEP, '/');
     record.runtime.set(SET_TIME_SEP, ':');
     record.rebind_settings();

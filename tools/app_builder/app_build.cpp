@@ -252,7 +252,8 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
     const COMPONENT_DESC& c = desc.components[i];
     QUARN_COMP* q = comps.comp_at(static_cast<int32_t>(i));
     q->make(c.id, c.name.c_str(), c.description.c_str());
-    if (!c.file.empty() || !c.database.empty() || !c.prefix.empty() || c.immediate || !c.programs.empty()) {
+    if (!c.file.empty() || !c.database.empty() || !c.prefix.empty() || c.immediate || !c.programs.empty() ||
+        !c.settings.empty()) {
       // Where its application is and what it publishes: the stored record
       // made through its parsed form.
       COMP_INFO info;
@@ -264,6 +265,7 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
       info.immediate = c.immediate ? 1 : 0;
       for (const COMPONENT_DESC::PUBLISHED& pub : c.programs)
         info.item_add(COMP_KIND_PRG, static_cast<uint32_t>(pub.id), pub.name.c_str());
+      for (const auto& [kind, value] : c.settings) info.env_add(static_cast<uint32_t>(kind), value.c_str());
       std::vector<uint8_t> bytes(static_cast<std::size_t>(info.record_size()));
       info.record_write(bytes.data());
       if (q->record_read(bytes.data(), bytes.size()) < 0) return "component " + std::to_string(c.id) + ": its record did not read";

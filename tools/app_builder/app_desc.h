@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Where a value came from in the description, for messages: a JSON pointer
@@ -162,8 +163,8 @@ struct COM_OPERAND_DESC {
 
 struct OPERATION_DESC {
   DESC_PATH path;
-  std::string op;            // "update", "evaluate", "call", "output", "block", "loop", "else", "end_block",
-                             //   "raise", "com", "message", "command"
+  std::string op;            // "update", "evaluate", "call", "output", "input", "block", "loop", "else",
+                             //   "end_block", "raise", "com", "message", "command"
   std::string column;        // update: the column updated (a column of this task or of a parent);
                              //   evaluate: the column receiving the logical result (optional);
                              //   call: the column receiving the called program's result (optional);
@@ -184,16 +185,29 @@ struct OPERATION_DESC {
   // component file, the path of its control file and the program's name
   // (0 none); the program's name is required.
   int32_t dyn_file = 0, dyn_path = 0, dyn_name = 0;
-  std::vector<COM_OPERAND_DESC> args;  // call: the arguments, bound to the called task's parameters
-  std::string form;          // output: the form's name
+  std::vector<COM_OPERAND_DESC> args;  // call: the arguments, bound to the called task's parameters;
+                                       //   raise: the event's values, bound to its handlers' parameters
+  std::string form;          // output, input: the form's name
   int32_t form_index = -1;   // resolved
-  int32_t file = 1;          // output: the I/O file (1-based) of the task written to
+  int32_t file = 1;          // output, input: the I/O file (1-based) of the task written to or read
   bool incremental = false;  // update: added to the column's value (and taken off when the record goes)
   std::string event;         // raise: the user event raised (of this task or of a parent)
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
   int32_t event_id = 0;
   bool wait = false;         // raise: handled before the next operation (else queued);
                              //   command: the engine waits for it to end
+  // raise of an event other than a user event: 'I' an internal event (its
+  // action code), 'S' a key (its key code), 'P' the public event whose name
+  // the expression raise_code gives; 'U' the user event `event`.
+  char raise_kind = 'U';
+  int32_t raise_code = 0;
+  int32_t wait_expr = 0;     // raise: the expression deciding the wait (0: `wait`)
+  int32_t destination = 0;   // raise: the expression naming the context it is queued into (0: the own)
+  // input: how the form's items take the lines read: 'C' at their columns,
+  // 'S' separated by `separator` (values may be quoted), 'D' each between
+  // two separators.
+  char layout = 'C';
+  char separator = ',';
   // com: 'G' property get, 'M' method call, 'S' property set on the object
   // column; the member path; the operands (the first takes the value got or
   // returned, or gives the value set; the arguments follow); the column
@@ -220,18 +234,24 @@ struct EVENT_DESC {
 struct HANDLER_DESC {
   DESC_PATH path;
   std::string when;          // "task_prefix", "task_suffix", "record_prefix", "record_suffix", "column", "event",
-                             // "timer", "db_error", "key"
+                             // "timer", "db_error", "key", "action"
   std::string column;        // when "column": the column whose change runs it
   std::string event;         // when "event": the user event it answers (of this task or of a parent)
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
   int32_t event_id = 0;
   int32_t seconds = 0;       // when "timer": its period
   int32_t error_code = 0;    // when "db_error": the database error it takes
-  int32_t key = 0;           // when "key": the key or action code
+  int32_t key = 0;           // when "key": the key code
+  int32_t action = 0;        // when "action": the internal event (action) code
   char scope = 'S';          // event handlers: 'T' its own task only, 'S' its task and those below, 'G' global
   int32_t enabled = 0;       // the expression that enables it, 0: always
   int32_t propagate = 0;     // event handlers: the expression telling whether the event goes on to the
                              // handlers above, 0: it does not
+  // The handler's parameters: columns of its task, one after another in
+  // the task's columns, bound in order to the values of the event (a raise
+  // operation's arguments).
+  std::vector<std::string> params;
+  int32_t param_first = -1;  // resolved, 0-based in the task's columns
   std::vector<OPERATION_DESC> operations;
 };
 
@@ -478,7 +498,18 @@ struct COMPONENT_DESC {
     std::string name;        // the object's name in the component's application
   };
   std::vector<PUBLISHED> programs;  // the programs it publishes
+  // Its environment settings while its tasks run: the row of the
+  // component keyword table (COMP_SETTING_KEYS) and the value's text.
+  std::vector<std::pair<int32_t, std::string>> settings;
 };
+
+// The settings a component sets for its tasks, by their row (the kind of
+// its environment items), and whether each takes a number, a yes/no or a
+// letter.
+inline constexpr int COMP_SETTING_COUNT = 9;
+inline constexpr const char* COMP_SETTING_KEYS[COMP_SETTING_COUNT] = {
+    "Century", "BatchPaintTime", "AllowCreateInModify", "AllowUpdateInQuery", "ISAMTransaction",
+    "IdleTime", "CenterScreenInOnline", "RepositionAfterModify", "DateMode"};
 
 struct FOLDER_DESC {
   DESC_PATH path;

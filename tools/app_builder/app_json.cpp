@@ -367,13 +367,92 @@ EXPR_DESC read_expr(const json& j, const DESC_PATH& path) {
   return e;
 }
 
+// The arguments of a call or a raise: {column} (by reference) or {expr}
+// (by value); value_only (calls) never writes a column back.
+void read_args(OBJ& o, OPERATION_DESC& op, bool value_only) {
+  o.each("args", [&](const json& x, const DESC_PATH& xp) {
+    OBJ a(x, xp);
+    COM_OPERAND_DESC d;
+    d.path = xp;
+    d.column = a.text("column", std::string(), false);
+    d.expr = a.integer("expr", 0, 1, 32767);
+    if (value_only) d.value_only = a.boolean("value_only", false);
+    if (d.column.empty() == (d.expr == 0)) fail(xp, "an argument names either \"column\" or \"expr\"");
+    if (d.value_only && d.expr) fail(a.at("value_only"), "an expression argument is never written back");
+    a.done();
+    op.args.push_back(std::move(d));
+  });
+}
+
+// A raise: the user event `event`, or an internal event by its `action`
+// code, a `key`, or the `public` event whose name an expression gives; the
+// wait as true/false or the expression deciding it; the context it is
+// queued into; its arguments.
+void read_raise(OBJ& o, OPERATION_DESC& op) {
+  op.event = o.text("event");
+  const int32_t action = o.integer("action", 0, 1, 65535);
+  const int32_t key = o.integer("key", 0, 1, 255);
+  const int32_t pub = o.integer("public", 0, 1, 32767);
+  const int named = !op.event.empty() + (action != 0) + (key != 0) + (pub != 0);
+  if (named != 1) fail(o.path(), "a raise names one of \"event\", \"action\", \"key\" or \"public\"");
+  op.raise_kind = action ? 'I' : key ? 'S' : pub ? 'P' : 'U';
+  op.raise_code = action ? action : key ? key : pub;
+  if (const json* w = o.get("wait")) {
+    if (w->is_boolean())
+      op.wait = w->get<bool>();
+    else if (w->is_number_integer() && w->get<int64_t>() >= 1 && w->get<int64_t>() <= 32767)
+      op.wait_expr = w->get<int32_t>();
+    else
+      fail(o.at("wait"), "expected true, false or an expression number");
+  }
+  op.destination = o.integer("destination", 0, 1, 32767);
+  if (op.destination && (op.wait || op.wait_expr))
+    fail(o.at("destination"), "an event raised into another context is queued (no \"wait\")");
+  read_args(o, op, false);
+}
+
+// An input: the form read into and the I/O file read from, the layout
+// letter and its separator.
+void read_input(OBJ& o, OPERATION_DESC& op) {
+  op.form = o.text("form", std::string(), true);
+  op.file = o.integer("file", 1, 1, 32767);
+  op.layout = o.letter("layout", 'C', "CSD");
+  const std::string sep = o.text("separator", ",");
+  if (sep.size() != 1) fail(o.at("separator"), "must be one character");
+  op.separator = sep[0];
+}
+
+// A component's settings: {key: value} with the keys of the component
+// keyword table; a number ("Century", "BatchPaintTime", "IdleTime"), "Y"
+// or "N", or the date mode's letter ("DateMode").
+void read_comp_settings(const json& j, const DESC_PATH& path, COMPONENT_DESC& cd) {
+  if (!j.is_object()) fail(path, "expected an object");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const DESC_PATH at = child(path, it.key());
+    const auto row = std::find(COMP_SETTING_KEYS, COMP_SETTING_KEYS + COMP_SETTING_COUNT, it.key());
+    if (row == COMP_SETTING_KEYS + COMP_SETTING_COUNT) fail(at, "unknown member \"" + it.key() + "\"");
+    const int32_t kind = static_cast<int32_t>(row - COMP_SETTING_KEYS);
+    if (!it.value().is_string()) fail(at, "expected a text");
+    const std::string v = engine_text(it.value().get<std::string>(), at);
+    if (kind == 0 || kind == 1 || kind == 5) {
+      if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos)
+        fail(at, "expected a whole number of at most 9 digits");
+    } else if (kind == 8) {
+      if (v.size() != 1) fail(at, "expected the date mode's letter");
+    } else if (v != "Y" && v != "N") {
+      fail(at, "expected \"Y\" or \"N\"");
+    }
+    cd.settings.emplace_back(kind, v);
+  }
+}
+
 OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   OBJ o(j, path);
   OPERATION_DESC op;
   op.path = path;
   op.op = o.choice("op",
-                   {"update", "evaluate", "call", "output", "block", "loop", "else", "end_block", "raise", "com", "message",
-                    "command"},
+                   {"update", "evaluate", "call", "output", "input", "block", "loop", "else", "end_block", "raise", "com",
+                    "message", "command"},
                    true);
   op.cond = o.integer("cond", 0, 0, 32767);
   if (op.op == "update") {
@@ -415,24 +494,14 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
     const int targets = (op.task != 0) + (op.program != 0) + (op.dyn_name != 0);
     if (targets != 1) fail(path, "a call names one of \"task\", \"program\" or \"dynamic\"");
     if (op.component && !op.program) fail(o.at("component"), "names the component of a \"program\"");
-    o.each("args", [&](const json& x, const DESC_PATH& xp) {
-      OBJ a(x, xp);
-      COM_OPERAND_DESC d;
-      d.path = xp;
-      d.column = a.text("column", std::string(), false);
-      d.expr = a.integer("expr", 0, 1, 32767);
-      d.value_only = a.boolean("value_only", false);
-      if (d.column.empty() == (d.expr == 0)) fail(xp, "an argument names either \"column\" or \"expr\"");
-      if (d.value_only && d.expr) fail(a.at("value_only"), "an expression argument is never written back");
-      a.done();
-      op.args.push_back(std::move(d));
-    });
+    read_args(o, op, true);
   } else if (op.op == "output") {
     op.form = o.text("form", std::string(), true);
     op.file = o.integer("file", 1, 1, 32767);
+  } else if (op.op == "input") {
+    read_input(o, op);
   } else if (op.op == "raise") {
-    op.event = o.text("event", std::string(), true);
-    op.wait = o.boolean("wait", false);
+    read_raise(o, op);
   } else if (op.op == "com") {
     op.com_kind = o.letter("kind", 0, "GMS");
     if (!op.com_kind) fail(path, "\"kind\" is missing");
@@ -594,17 +663,23 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     HANDLER_DESC hd;
     hd.path = p;
     hd.when = h.choice("when", {"task_prefix", "task_suffix", "record_prefix", "record_suffix", "column", "event",
-                                "timer", "db_error", "key"},
+                                "timer", "db_error", "key", "action"},
                        true);
     if (hd.when == "column") hd.column = h.text("column", std::string(), true);
     if (hd.when == "event") hd.event = h.text("event", std::string(), true);
     if (hd.when == "timer") hd.seconds = h.integer("seconds", 0, 1, 86400, true);
     if (hd.when == "db_error") hd.error_code = h.integer("code", 0, 1, INT32_MAX, true);
     if (hd.when == "key") hd.key = h.integer("key", 0, 1, 65535, true);
-    const bool event_kind = hd.when == "event" || hd.when == "timer" || hd.when == "db_error" || hd.when == "key";
+    if (hd.when == "action") hd.action = h.integer("action", 0, 1, 65535, true);
+    const bool event_kind = hd.when == "event" || hd.when == "timer" || hd.when == "db_error" || hd.when == "key" ||
+                            hd.when == "action";
     if (event_kind) {
       hd.scope = h.letter("scope", 'S', "TSG");
       hd.propagate = h.integer("propagate", 0, 0, 32767);
+      h.each("parameters", [&](const json& x, const DESC_PATH& xp) {
+        if (!x.is_string()) fail(xp, "expected a column's name");
+        hd.params.push_back(engine_text(x.get<std::string>(), xp));
+      });
     }
     hd.enabled = h.integer("enabled", 0, 0, 32767);
     h.each("operations", [&](const json& x, const DESC_PATH& xp) { hd.operations.push_back(read_op(x, xp)); });
@@ -842,6 +917,57 @@ bool event_in_chain(const std::vector<const TASK_DESC*>& chain, const std::strin
   return false;
 }
 
+// The arguments of a call or a raise: their expressions and columns.
+void check_args(const std::vector<const TASK_DESC*>& chain, const TASK_DESC& t, OPERATION_DESC& op) {
+  for (COM_OPERAND_DESC& a : op.args) {
+    check_expr_ref(t, a.expr, a.path + "/expr");
+    if (!a.column.empty() && !column_in_chain(chain, a.column, &a.level, &a.column_index))
+      fail(a.path + "/column", "no column \"" + a.column + "\" in the task or its parents");
+  }
+}
+
+// A handler's parameters: columns of its task, one after another.
+void check_params(const TASK_DESC& t, HANDLER_DESC& h) {
+  for (std::size_t k = 0; k < h.params.size(); ++k) {
+    const DESC_PATH at = h.path + "/parameters/" + std::to_string(k);
+    int32_t index = -1;
+    for (std::size_t i = 0; i < t.columns.size(); ++i)
+      if (t.columns[i].name == h.params[k]) index = static_cast<int32_t>(i);
+    if (index < 0) fail(at, "the task has no column \"" + h.params[k] + "\"");
+    if (k == 0)
+      h.param_first = index;
+    else if (index != h.param_first + static_cast<int32_t>(k))
+      fail(at, "a handler's parameters are columns that follow one another in the task");
+  }
+}
+
+// A raise: its user event in the task or a task above, its expressions.
+void check_raise(const std::vector<const TASK_DESC*>& chain, const TASK_DESC& t, OPERATION_DESC& op) {
+  if (op.raise_kind == 'U' && !event_in_chain(chain, op.event, &op.event_level, &op.event_id))
+    fail(op.path + "/event", "no event \"" + op.event + "\" in the task or its parents");
+  if (op.raise_kind == 'P') check_expr_ref(t, op.raise_code, op.path + "/public");
+  check_expr_ref(t, op.wait_expr, op.path + "/wait");
+  check_expr_ref(t, op.destination, op.path + "/destination");
+  check_args(chain, t, op);
+}
+
+// An input: a text form of the task showing columns, and an I/O file of
+// the task whose files its operations use.
+void check_input(const std::vector<const TASK_DESC*>& chain, const TASK_DESC& t, OPERATION_DESC& op) {
+  for (std::size_t i = 0; i < t.forms.size(); ++i)
+    if (t.forms[i].name == op.form) op.form_index = static_cast<int32_t>(i);
+  if (op.form_index < 0) fail(op.path + "/form", "the task has no form \"" + op.form + "\"");
+  const FORM_DESC& f = t.forms[static_cast<std::size_t>(op.form_index)];
+  if (f.merge.present) fail(op.path + "/form", "a merge form is not read into");
+  if (std::none_of(f.items.begin(), f.items.end(), [](const FORM_ITEM_DESC& i) { return !i.column.empty(); }))
+    fail(op.path + "/form", "form \"" + op.form + "\" shows no column to read into");
+  if (t.io_files.empty() && t.io_level == 0) fail(op.path + "/form", "input needs the task's \"io_files\" or \"output_of\"");
+  const TASK_DESC* owner =
+      chain[chain.size() - 1 - std::min<std::size_t>(static_cast<std::size_t>(t.io_level), chain.size() - 1)];
+  if (op.file > static_cast<int32_t>(owner->io_files.size()))
+    fail(op.path + "/file", "the task has " + std::to_string(owner->io_files.size()) + " I/O files");
+}
+
 void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DESC& t, std::set<int32_t>& task_ids) {
   if (!task_ids.insert(t.id).second) fail(t.path + "/id", "task id " + std::to_string(t.id) + " is used twice in the program");
   chain.push_back(&t);
@@ -1016,6 +1142,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
       fail(h.path + "/event", "no event \"" + h.event + "\" in the task or its parents");
     check_expr_ref(t, h.enabled, h.path + "/enabled");
     check_expr_ref(t, h.propagate, h.path + "/propagate");
+    check_params(t, h);
     // The open blocks, innermost last: true for a loop.
     std::vector<bool> blocks;
     for (OPERATION_DESC& op : h.operations) {
@@ -1062,11 +1189,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         check_expr_ref(t, op.dyn_file, op.path + "/dynamic/file");
         check_expr_ref(t, op.dyn_path, op.path + "/dynamic/path");
         check_expr_ref(t, op.dyn_name, op.path + "/dynamic/name");
-        for (COM_OPERAND_DESC& a : op.args) {
-          check_expr_ref(t, a.expr, a.path + "/expr");
-          if (!a.column.empty() && !column_in_chain(chain, a.column, &a.level, &a.column_index))
-            fail(a.path + "/column", "no column \"" + a.column + "\" in the task or its parents");
-        }
+        check_args(chain, t, op);
       } else if (op.op == "output") {
         for (std::size_t i = 0; i < t.forms.size(); ++i)
           if (t.forms[i].name == op.form) op.form_index = static_cast<int32_t>(i);
@@ -1077,9 +1200,10 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
                                            static_cast<std::size_t>(t.io_level), chain.size() - 1))];
         if (op.file > static_cast<int32_t>(owner->io_files.size()))
           fail(op.path + "/file", "the task has " + std::to_string(owner->io_files.size()) + " I/O files");
+      } else if (op.op == "input") {
+        check_input(chain, t, op);
       } else if (op.op == "raise") {
-        if (!event_in_chain(chain, op.event, &op.event_level, &op.event_id))
-          fail(op.path + "/event", "no event \"" + op.event + "\" in the task or its parents");
+        check_raise(chain, t, op);
       } else if (op.op == "com") {
         if (!column_in_chain(chain, op.object, &op.object_level, &op.object_index))
           fail(op.path + "/object", "no column \"" + op.object + "\" in the task or its parents");
@@ -1316,6 +1440,7 @@ void read_app(const json& j, APP_DESC& d) {
         if (q.id == pd.id) fail(xp + "/id", "public id " + std::to_string(pd.id) + " is published twice");
       cd.programs.push_back(std::move(pd));
     });
+    if (const json* st = c.get("settings")) read_comp_settings(*st, c.at("settings"), cd);
     c.done();
     d.components.push_back(std::move(cd));
   });

@@ -60,6 +60,24 @@ TASK_ARG word_arg(char kind, int32_t word, bool timer) {
   return a;
 }
 
+// The packed descriptor of an internal event (an action): its 16-bit code.
+TASK_ARG action_arg(int32_t code) {
+  TASK_ARG a;
+  a.bytes = {17, 'I', static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>((code >> 8) & 0xFF)};
+  return a;
+}
+
+// The packed descriptor a raise sends: its user event, action, key or the
+// expression giving a public event's name.
+TASK_ARG raise_arg(const OPERATION_DESC& op) {
+  switch (op.raise_kind) {
+    case 'I': return action_arg(op.raise_code);
+    case 'S': return word_arg('S', op.raise_code, false);
+    case 'P': return word_arg('P', op.raise_code, false);
+    default: return event_arg(op.event_level, op.event_id);
+  }
+}
+
 void set_text(PROP_LIST* l, int32_t id, const std::string& text) {
   if (PROP_ENTRY* e = l->PropById(id)) e->SetStr(text.c_str(), l);
 }
@@ -280,6 +298,47 @@ class TASK_BUILD {
     const TASK_DESC* t = chain_[chain_.size() - 1 - static_cast<std::size_t>(level)];
     if (index < 0 || static_cast<std::size_t>(index) >= t->columns.size()) return {};
     return t->columns[static_cast<std::size_t>(index)].def.picture;
+  }
+  // The arguments of a call, a raise or a COM call: 36-byte records of the
+  // text table (level offset, field; or the expression); the first one's
+  // number.
+  int32_t arg_entries(TASK_DEF* def, const std::vector<COM_OPERAND_DESC>& args) const {
+    const int32_t first = def->count(TT_TEXTS) + 1;
+    for (const COM_OPERAND_DESC& a : args) {
+      uint8_t* x = def->append(TT_TEXTS);
+      if (a.column_index >= 0) {
+        ent_word_set(x, 4, a.level);
+        ent_word_set(x, 8, stored(a.level, a.column_index + 1));
+      } else {
+        ent_word_set(x, 12, a.expr);
+      }
+    }
+    return first;
+  }
+  // The raise entry (kind letter 'U' as every raise entry has it), its
+  // destination, wait word and arguments; its descriptor beside it.
+  int32_t raise_entry(TASK_DEF* def, const OPERATION_DESC& op) const {
+    const int32_t first = op.args.empty() ? 0 : arg_entries(def, op.args);
+    uint8_t* r = def->append(TT_OP_RAISES);
+    r[AE_KIND_AT] = 'U';
+    ent_word_set(r, RE_DEST_AT, op.destination);
+    ent_word_set(r, RE_WAIT_AT, op.wait_expr ? -op.wait_expr : op.wait ? 'Y' : 'N');
+    ent_word_set(r, RE_ARGC_AT, static_cast<int32_t>(op.args.size()));
+    ent_word_set(r, RE_ARG_FIRST_AT, first);
+    def->entry_args.push_back(raise_arg(op));
+    return def->count(TT_OP_RAISES);
+  }
+  // An input entry of the I/O table: the I/O file (levels up, number), the
+  // form (the own task's, by number), the layout letter and separator.
+  static int32_t input_entry(TASK_DEF* def, const TASK_DESC& t, const OPERATION_DESC& op) {
+    uint8_t* r = def->append(TT_OP_IO);
+    ent_word_set(r, 0, t.io_level);
+    ent_word_set(r, 4, op.file);
+    ent_word_set(r, 8, 0);
+    ent_word_set(r, 12, op.form_index + 1);
+    r[20] = static_cast<uint8_t>(op.layout);
+    r[21] = static_cast<uint8_t>(op.separator);
+    return def->count(TT_OP_IO);
   }
   static int32_t field_cb(uint16_t* level, uint16_t* id, void* word) {
     auto* me = static_cast<TASK_BUILD*>(word);
@@ -597,22 +656,16 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
         // the text's length (byte 20) is the byte the call reads as
         // value-only; a by-reference argument has no text.
         if (!op.args.empty()) {
+          const int32_t first_arg = arg_entries(def, op.args);
           ent_word_set(r, CL_ARG_COUNT_AT, static_cast<int32_t>(op.args.size()));
-          ent_word_set(r, CL_ARG_FIRST_AT, def->count(TT_TEXTS) + 1);
-          for (const COM_OPERAND_DESC& a : op.args) {
-            uint8_t* x = def->append(TT_TEXTS);
-            if (a.column_index >= 0) {
-              ent_word_set(x, 4, a.level);
-              ent_word_set(x, 8, stored(a.level, a.column_index + 1));
-            } else {
-              ent_word_set(x, 12, a.expr);
-            }
-            def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
-            if (a.value_only) {
-              const std::string name = a.column.substr(0, 255);
-              ent_word_set(x, TX_LEN_AT, static_cast<int32_t>(name.size()));
-              def->texts.back().first = name;
-            }
+          ent_word_set(r, CL_ARG_FIRST_AT, first_arg);
+          def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
+          for (std::size_t k = 0; k < op.args.size(); ++k) {
+            if (!op.args[k].value_only) continue;
+            const std::string name = op.args[k].column.substr(0, 255);
+            const int32_t at = first_arg - 1 + static_cast<int32_t>(k);
+            ent_word_set(def->entry(TT_TEXTS, at), TX_LEN_AT, static_cast<int32_t>(name.size()));
+            def->texts[static_cast<std::size_t>(at)].first = name;
           }
         }
         record = def->count(TT_OP_CALLS);
@@ -626,22 +679,18 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           *pos = v.empty() ? 0 : static_cast<int32_t>(pool.size()) + 1;
           pool.insert(pool.end(), v.begin(), v.end());
         };
-        const int32_t first_arg = def->count(TT_TEXTS) + 1;
-        for (const COM_OPERAND_DESC& a : op.operands) {
-          uint8_t* x = def->append(TT_TEXTS);
-          if (a.column_index >= 0) {
-            ent_word_set(x, 4, a.level);
-            ent_word_set(x, 8, stored(a.level, a.column_index + 1));
-          } else {
-            ent_word_set(x, 12, a.expr);
-          }
+        const int32_t first_arg = arg_entries(def, op.operands);
+        def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
+        for (std::size_t k = 0; k < op.operands.size(); ++k) {
+          const COM_OPERAND_DESC& a = op.operands[k];
+          const int32_t at = first_arg - 1 + static_cast<int32_t>(k);
+          uint8_t* x = def->entry(TT_TEXTS, at);
           x[CA_COM_VT_AT] = static_cast<uint8_t>(a.vartype & 0xFF);
           x[CA_COM_VT_AT + 1] = static_cast<uint8_t>(a.vartype >> 8);
           x[CA_COM_FLAGS_AT] = static_cast<uint8_t>(a.flags);
           const std::string name = a.column.empty() ? "expression #" + std::to_string(a.expr) : a.column;
           ent_word_set(x, TX_LEN_AT, static_cast<int32_t>(name.size()));
-          def->texts.resize(static_cast<std::size_t>(def->count(TT_TEXTS)));
-          def->texts.back().first = name;
+          def->texts[static_cast<std::size_t>(at)].first = name;
         }
         uint8_t* r = def->append(TT_OP_CALLS);
         r[CL_KIND_AT] = 'C';
@@ -666,13 +715,12 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
         ent_word_set(r, 4, op.file);
         ent_word_set(r, 12, op.form_index + 1);
         record = def->count(TT_OP_IO);
+      } else if (op.op == "input") {
+        kind = OP_READ;
+        record = input_entry(def, t, op);
       } else if (op.op == "raise") {
         kind = OP_RAISE;
-        uint8_t* r = def->append(TT_OP_RAISES);
-        r[AE_KIND_AT] = 'U';
-        ent_word_set(r, RE_WAIT_AT, op.wait ? 'Y' : 'N');
-        def->entry_args.push_back(event_arg(op.event_level, op.event_id));
-        record = def->count(TT_OP_RAISES);
+        record = raise_entry(def, op);
       } else if (op.op == "message" || op.op == "command") {
         // The literal text in the byte pool (1-based position, length), or
         // the text's expression.
@@ -737,7 +785,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     const std::string& w = hd.when;
     // Event handlers (user events, timers, database errors, keys) are user
     // handler sections; their descriptor names the event.
-    const bool on_event = w == "event" || w == "timer" || w == "db_error" || w == "key";
+    const bool on_event = w == "event" || w == "timer" || w == "db_error" || w == "key" || w == "action";
     const char kind = w == "column" ? 'V' : on_event ? 'H' : (w == "task_prefix" || w == "task_suffix") ? 'T' : 'R';
     const char sub = w == "column" ? 'C' : on_event ? 'U' : (w == "task_prefix" || w == "record_prefix") ? 'P' : 'S';
     handler_entry_init(e, ++handler_id, first, static_cast<int32_t>(hd.operations.size()), kind, sub);
@@ -758,7 +806,12 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
                                 : w == "timer"    ? word_arg('T', hd.seconds, true)
                                 : w == "db_error" ? word_arg('R', hd.error_code, false)
                                 : w == "key"      ? word_arg('S', hd.key, false)
+                                : w == "action"   ? action_arg(hd.action)
                                                   : task_arg_default());
+    if (!hd.params.empty()) {
+      ent_word_set(e, HD_PARAM_FIRST_AT, hd.param_first);
+      ent_word_set(e, HD_PARAM_COUNT_AT, static_cast<int32_t>(hd.params.size()));
+    }
   }
   h.set_word(TASK_HDR::LAST_HANDLER_ID_AT, handler_id);
 

@@ -43,16 +43,20 @@ BLOB_TYPE* blob_alloc_data(BLOB_TYPE* blob) {
 uint32_t blob_grow_keep(BLOB_TYPE* blob, uint32_t keep) {
   if (blob->capacity >= blob->length) return blob->capacity;
   unsigned char* fresh = new_buffer(blob->length);
-  if (keep > blob->capacity) keep = blob->capacity;
+  const uint32_t old = blob->capacity;
+  if (keep > old) keep = old;
   if (keep > blob->length) keep = blob->length;
   if (keep != 0 && blob->data) std::memcpy(fresh, blob->data, keep);
-  BLOB_TYPE grown;
-  grown.data = fresh;
-  grown.capacity = blob->length;
-  grown.length = blob->length;
-  if (blob_is_tagged_bitmap(&grown)) {
-    // The kept bytes carry the cell table: the cells now belong to the new
-    // buffer, so only the old buffer goes.
+  if (keep == old && blob->data && blob_is_tagged_bitmap(blob)) {
+    // Every byte kept, the cell table with them: the cells now belong to the
+    // new buffer, so only the old buffer goes.
+    BLOB_TYPE grown;
+    grown.data = fresh;
+    grown.capacity = blob->length;
+    grown.length = blob->length;
+    grown.kind = blob->kind;
+    g_cell_services.cells_copy(&grown, blob);
+    g_cell_services.cells_free(blob);
     mem_release(blob->data);
     blob->data = nullptr;
     blob->capacity = 0;

@@ -44,7 +44,8 @@ struct BLOB_TYPE {
 BLOB_TYPE* blob_alloc_data(BLOB_TYPE* blob);
 
 // The same growth, keeping the first `keep` bytes of the old data (no more
-// than the old buffer held). Returns the capacity.
+// than the old buffer held). Cells move with the data when every old byte
+// is kept, and are released otherwise. Returns the capacity.
 uint32_t blob_grow_keep(BLOB_TYPE* blob, uint32_t keep);
 
 // Releases the data buffer, and first the cells it holds. The data pointer

@@ -22,11 +22,12 @@ struct DSRC_BUILTIN_SERVICES {
   // has one (DbCache gives 0, ClrCache clears nothing and gives true).
   TASK_VIEW* (*task_view)(const RT_TASK* rt) = nullptr;
   // The request broker's disconnect of a messaging server (its address and
-  // port): true on success. None (the application server, not built yet):
-  // false (DiscSrvr of a broker's server).
+  // port): true on success (DiscSrvr of a broker's server). The application
+  // server answers it (ctx_mgr_services_install).
   bool (*broker_disconnect)(const char* address, int32_t port) = nullptr;
-  // Resets the application server's link to the messaging server. None
-  // (the application server, not built yet): nothing.
+  // Resets the application server's link to the messaging server (the
+  // state last reported is forgotten). The application server answers it
+  // (ctx_mgr_services_install).
   void (*messaging_link_reset)(GCTX* ctx) = nullptr;
 };
 DSRC_BUILTIN_SERVICES dsrc_builtin_services_set(const DSRC_BUILTIN_SERVICES& services);

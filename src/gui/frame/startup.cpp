@@ -113,7 +113,7 @@ void gateway_folder_set() {
 
 // In background mode a message goes to standard error as one line, and to
 // the error log, and the run ends with exit code 1.
-void background_message(GCTX*, const char* text, int32_t length, int32_t, bool) {
+void background_message(GCTX* ctx, const char* text, int32_t length, int32_t, bool) {
   if (!startup_state().background) return;
   // The same line again (the same failure met by the next task) is not
   // repeated. Contexts of other threads may show messages too.
@@ -126,6 +126,9 @@ void background_message(GCTX*, const char* text, int32_t length, int32_t, bool) 
   std::fprintf(stderr, "quarn: %s\n", line.c_str());
   std::fflush(stderr);
   ++startup_state().messages_shown;
+  // A request's message is its reply's; the engine's own run (the main
+  // context outside a request) fails the exit code also in a server.
+  if (!ctx || (ctx->is_default() && !ctx->is_app_server())) ++startup_state().job_messages_shown;
   // The error log gets the same line.
   flwmtr_error(nullptr, "%s", line.c_str());
 }
@@ -670,8 +673,8 @@ int engine_main(const char* command_line, const STARTUP_LAYERS& layers) {
     const std::string text = task_load_refusal_text();
     background_message(st.main_context, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
   }
-  // A server's messages belong to the requests it served.
-  const bool failed = st.background && st.server_mode != 'Y' && st.messages_shown > 0;
+  // A server's messages of its requests belong to their replies.
+  const bool failed = st.background && (st.server_mode != 'Y' ? st.messages_shown : st.job_messages_shown) > 0;
   const int down = engine_shutdown();
   return frame ? frame : down ? down : failed ? 1 : 0;
 }

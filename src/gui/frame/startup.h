@@ -40,6 +40,7 @@ struct STARTUP_STATE {
   int version_run = 0;            // the command line asks for the version
   int logo_close_count = 0;
   int32_t messages_shown = 0;     // background mode: messages written to standard error
+  int32_t job_messages_shown = 0; // of them, those of the main context outside a request
   GCTX* main_context = nullptr;   // owned by engine_init until shut-down
   GCTX_USE* main_use = nullptr;   // the main context is the main thread's
 };

@@ -37,7 +37,9 @@ constexpr const char* SAFE_OPTIONS[] = {
 };
 
 std::mutex g_create_lock;
-JavaVM* g_vm = nullptr;
+// Set once, under the creation lock; read without it by the threads that
+// find their own attachment.
+std::atomic<JavaVM*> g_vm{nullptr};
 jobject g_thread_group = nullptr;
 jobject g_class_loader = nullptr;
 int32_t g_status = 1;  // 1: not tried yet
@@ -48,7 +50,8 @@ struct THREAD_ATTACH {
   JNIEnv* env = nullptr;
   bool attached = false;
   ~THREAD_ATTACH() {
-    if (attached && g_vm) g_vm->DetachCurrentThread();
+    JavaVM* vm = g_vm.load();
+    if (attached && vm) vm->DetachCurrentThread();
   }
 };
 thread_local THREAD_ATTACH t_attach;
@@ -116,7 +119,14 @@ int32_t vm_create() {
   loggw_put(LOGGW_DEFAULT, 0, "JVM=%s", plan.library.c_str());
   for (const std::string& w : plan.warnings) loggw_put(LOGGW_DEFAULT, 0, "%s", w.c_str());
   lib = dlopen(plan.library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return -1;
+  if (!lib) {
+    // The reason logged, then released: a second read frees what the
+    // failed load left on the thread.
+    const char* why = dlerror();
+    loggw_put(LOGGW_DEFAULT, 0, "JVM not loaded: %s", why ? why : "");
+    dlerror();
+    return -1;
+  }
   g_library_loaded = true;
   auto create = reinterpret_cast<create_fn>(dlsym(lib, "JNI_CreateJavaVM"));
   auto created = reinterpret_cast<created_fn>(dlsym(lib, "JNI_GetCreatedJavaVMs"));
@@ -159,7 +169,7 @@ int32_t vm_create() {
     }
   }
   if (env->ExceptionCheck()) env->ExceptionClear();
-  g_vm = vm;
+  g_vm.store(vm);
   return 0;
 }
 
@@ -211,23 +221,23 @@ JAVA_VM_PLAN java_vm_plan(const JAVA_VM_SETTINGS& settings, const char* env_clas
 
 int32_t java_vm_status() {
   std::lock_guard<std::mutex> hold(g_create_lock);
-  return g_vm ? 0 : g_status;
+  return g_vm.load() ? 0 : g_status;
 }
 
 JNIEnv* java_thread_env(EXP_CTX* ctx) {
-  if (t_attach.env && g_vm) return t_attach.env;
+  if (t_attach.env && g_vm.load()) return t_attach.env;
   JavaVM* vm = nullptr;
   int32_t status = 0;
   {
     std::lock_guard<std::mutex> hold(g_create_lock);
-    if (!g_vm && (g_status == 1 || !g_library_loaded)) {
+    if (!g_vm.load() && (g_status == 1 || !g_library_loaded)) {
       g_status = vm_create();
       if (g_status == 0) {
         // The creating thread is attached by the creation itself.
         return t_attach.env;
       }
     }
-    vm = g_vm;
+    vm = g_vm.load();
     status = g_status;
   }
   if (!vm) {

@@ -185,9 +185,13 @@ int32_t listener_start(LISTENER& l, const RQ_ADDR& addr, bool admin) {
   return RQ_OK;
 }
 
+// The daemon closes the listen socket it was given as it stops; the socket
+// is closed here only when no daemon took it.
 void listener_stop(LISTENER& l) {
-  if (l.daemon) MHD_stop_daemon(l.daemon);
-  if (l.fd >= 0) rqtcp_close_socket(l.fd);
+  if (l.daemon)
+    MHD_stop_daemon(l.daemon);
+  else if (l.fd >= 0)
+    rqtcp_close_socket(l.fd);
   l = LISTENER{};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
@@ -188,9 +189,29 @@ void CTL_TASK_CACHE::purge() {
   age_.clear();
 }
 
+namespace {
+
+// An application's cache pointer, made by the first load of any context:
+// read and set under this lock alone (nothing else is taken inside it).
+std::mutex& cache_made_lock() {
+  static std::mutex m;
+  return m;
+}
+
+CTL_TASK_CACHE* cache_get(const CTL_APP* app) {
+  if (!app) return nullptr;
+  std::lock_guard<std::mutex> g(cache_made_lock());
+  return static_cast<CTL_TASK_CACHE*>(app->task_cache);
+}
+
+}  // namespace
+
 CTL_TASK_CACHE* task_cache_of(CTL_APP* app, CTL_STACK& context) {
   if (!app) return nullptr;
-  if (!app->task_cache) app->task_cache = new CTL_TASK_CACHE(app, task_cache_size_setting(), &context);
+  if (CTL_TASK_CACHE* made = cache_get(app)) return made;
+  const uint32_t size_kb = task_cache_size_setting();
+  std::lock_guard<std::mutex> g(cache_made_lock());
+  if (!app->task_cache) app->task_cache = new CTL_TASK_CACHE(app, size_kb, &context);
   return static_cast<CTL_TASK_CACHE*>(app->task_cache);
 }
 
@@ -203,8 +224,7 @@ void task_cache_pop(CTL_STACK& context) {
   const auto& s = taskdef_services();
   TASK_DEF* def = s.current_task ? s.current_task(&context) : nullptr;
   if (!def) return;
-  CTL_APP* app = ctl_vec().get_app(context.top());
-  auto* cache = app ? static_cast<CTL_TASK_CACHE*>(app->task_cache) : nullptr;
+  CTL_TASK_CACHE* cache = cache_get(ctl_vec().get_app(context.top()));
   if (!cache || !cache->holds(def)) {
     task_pop(context, true);
     return;
@@ -217,7 +237,7 @@ void task_caches_purge(CTL_STACK& context) {
   CTL_VEC& apps = ctl_vec();
   for (int32_t a = apps.count() - 1; a >= 0; --a) {
     CTL_APP* app = apps.get_app(a);
-    auto* cache = app ? static_cast<CTL_TASK_CACHE*>(app->task_cache) : nullptr;
+    CTL_TASK_CACHE* cache = cache_get(app);
     if (!cache || cache->owner_ctx() != &context) continue;
     if (app->open_count.load() > 1) {
       // Other contexts still run the application's tasks: its definitions

@@ -109,8 +109,15 @@ int end_context(GCTX* ctx) {
   APPSRV_CTX* a = APPSRV_CTX::of(ctx);
   if (a) a->running = 0;
   if (env_globals().background_mode) {
-    // The context's runtime ends and its application is closed before it
-    // goes.
+    // The main program's end runs like the context's programs, beside the
+    // other contexts' requests: under none of the shared locks.
+    if (ctx->rt.initialised()) {
+      GCTX_USE use(ctx);
+      ctx->rt.apps_end();
+    }
+    // The context's runtime ends (its cached definitions released in the
+    // order application table, task cache, sections) and its application
+    // is closed before it goes.
     {
       std::lock_guard<std::recursive_mutex> serial(appsrv_app_lock());
       GCTX_USE use(ctx);

@@ -212,7 +212,7 @@ int32_t process_request(APPSRV_MSG* msg) {
     if (kind == RQ_KIND_TERMINATE || grace != 0) {
       // Termination: only the admin listener's requests reach the engine
       // (the library refuses the others).
-      appsrv_stopping_set();
+      appsrv_termination_grace_set(grace);
       if (CTX_MGR* t = CTX_MGR::instance()) t->set_deadline(grace > 0 ? grace : 0);
       MRGSendResponse(handle, id, counter, 0, 0, 0, "");
       flwmtr_info(nullptr, "Termination requested, grace time %d ms", grace);

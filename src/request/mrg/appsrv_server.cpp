@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -80,6 +81,14 @@ struct SERVER_STATE {
   std::atomic<bool> receiver_ended{false};
   std::atomic<bool> in_hook{false};
   std::atomic<bool> stopping{false};
+  // Background: the request threads started and not yet ended; the
+  // shutdown waits for them before the process-wide tables go.
+  std::mutex live_lock;
+  std::condition_variable live_changed;
+  int32_t live = 0;
+  // The grace time of the termination that stops the server (ms), -1 when
+  // none came.
+  std::atomic<int32_t> grace_ms{-1};
 };
 
 SERVER_STATE& st() {
@@ -92,6 +101,28 @@ bool single_mode() { return env_globals().background_mode == 0; }
 // How long the clean-up of a failing request thread waits for each other
 // request thread to end.
 constexpr int32_t kThreadStopWaitMs = 200;
+// The shortest wait of the shutdown for the request threads to end, and
+// the wait after those left were interrupted.
+constexpr int32_t kThreadsEndMinMs = 5000;
+constexpr int32_t kThreadsKillWaitMs = 1000;
+
+// The request threads of the contexts whose requests run (read under the
+// table's lock), the calling thread's left out.
+std::vector<int32_t> running_request_threads() {
+  std::vector<int32_t> slots;
+  CTX_MGR* t = CTX_MGR::instance();
+  if (!t) return slots;
+  t->lock();
+  GCTX* c = nullptr;
+  uint32_t tick = 0;
+  for (int more = t->first(&c, &tick, 1); more && c; more = t->next(&c, &tick, 1)) {
+    APPSRV_CTX* a = APPSRV_CTX::of(c);
+    const int32_t slot = a ? a->request_thread.load() : -1;
+    if (slot >= 0 && slot != rqthread_self() && a->running.load()) slots.push_back(slot);
+  }
+  t->unlock();
+  return slots;
+}
 
 std::string ini_text(const char* key) {
   char raw[1024];
@@ -112,7 +143,24 @@ void wake_main() { CTX_QUEUES::wake(GCTX_DEFAULT_ID); }
 
 // ---- background mode ----
 
+void request_thread_started() {
+  std::lock_guard<std::mutex> g(st().live_lock);
+  ++st().live;
+}
+
+void request_thread_ended() {
+  SERVER_STATE& s = st();
+  std::lock_guard<std::mutex> g(s.live_lock);
+  --s.live;
+  s.live_changed.notify_all();
+}
+
 void request_thread(void* arg) {
+  // Counted out last, after the thread gave its slot back: nothing of the
+  // engine runs on it after that.
+  struct ENDED {
+    ~ENDED() { request_thread_ended(); }
+  } ended;
   auto* msg = static_cast<APPSRV_MSG*>(arg);
   try {
     process_request(msg);
@@ -132,9 +180,11 @@ void background_receiver(void*) {
     auto* msg = new APPSRV_MSG;
     msg->handle = handle;
     std::lock_guard<std::mutex> g(appsrv_request_lock());
+    request_thread_started();
     const int slot = rqthread_create(&request_thread, msg, 0);
     if (slot < 0) {
       // No thread for it: answered at once, the request goes.
+      request_thread_ended();
       if (MRGRecvRequest(handle) == RQ_OK)
         MRGSendResponse(handle, -1, 0, RQ_ERR_BUSY, 0, 0, loggw_error_text(RQ_ERR_BUSY));
       delete msg;
@@ -172,9 +222,9 @@ void abort_all_contexts() {
   t->unlock();
   for (const ONE& one : all) {
     if (one.thread >= 0) {
-      // The request thread ends at its next safe point and answers
-      // its request itself.
-      rqthread_kill(one.thread);
+      // A running request's program is asked to stop (as the admin's end
+      // does): its thread answers the request and ends the context itself.
+      t->abort_context(one.id, nullptr);
       continue;
     }
     flwmtr_info(nullptr, "Appserver shutdown: Context %.0f aborted", one.id);
@@ -297,6 +347,22 @@ bool appsrv_stopping() { return st().stopping.load(); }
 
 void appsrv_stopping_set() { st().stopping.store(true); }
 
+void appsrv_termination_grace_set(int32_t ms) {
+  st().grace_ms.store(ms < 0 ? 0 : ms);
+  st().stopping.store(true);
+}
+
+int32_t appsrv_request_threads_live() {
+  std::lock_guard<std::mutex> g(st().live_lock);
+  return st().live;
+}
+
+bool appsrv_request_threads_wait(int32_t ms) {
+  SERVER_STATE& s = st();
+  std::unique_lock<std::mutex> l(s.live_lock);
+  return s.live_changed.wait_for(l, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&] { return s.live == 0; });
+}
+
 int server_stop(int32_t code) {
   SERVER_STATE& s = st();
   if (!s.started.load()) return 0;
@@ -362,9 +428,25 @@ int32_t background_loop() {
   } else {
     abort_all_contexts();
   }
-  // Request threads still answering finish before the library goes.
-  for (int i = 0; i < 250 && CTX_MGR::instance() && CTX_MGR::instance()->count() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Every request thread ends before the library and the process-wide
+  // tables go: waited for the termination's grace time, but at least
+  // kThreadsEndMinMs. A thread past it is reported, and the process ends
+  // without freeing anything under it.
+  const int32_t grace = s.grace_ms.load();
+  if (!appsrv_request_threads_wait(grace > kThreadsEndMinMs ? grace : kThreadsEndMinMs)) {
+    // Those whose programs did not stop are interrupted at their next safe
+    // point.
+    for (int32_t slot : running_request_threads()) rqthread_kill(slot);
+  }
+  if (!appsrv_request_threads_wait(kThreadsKillWaitMs)) {
+    const int32_t left = appsrv_request_threads_live();
+    flwmtr_error(nullptr, "Appserver shutdown: %d request thread(s) still running; the engine ends without its clean-up",
+                 static_cast<int>(left));
+    std::fprintf(stderr, "quarn: the application server's shutdown left %d request thread(s) running\n",
+                 static_cast<int>(left));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   return server_stop(-1);
 }
 
@@ -472,18 +554,7 @@ void threads_stop() {
   SERVER_STATE& s = st();
   s.stopping.store(true);
   if (s.started.load()) MRGWaitRequest(nullptr);
-  std::vector<int32_t> slots;
-  if (CTX_MGR* t = CTX_MGR::instance()) {
-    t->lock();
-    GCTX* c = nullptr;
-    uint32_t tick = 0;
-    for (int more = t->first(&c, &tick, 1); more && c; more = t->next(&c, &tick, 1)) {
-      APPSRV_CTX* a = APPSRV_CTX::of(c);
-      const int32_t slot = a ? a->request_thread.load() : -1;
-      if (slot >= 0 && slot != rqthread_self() && a->running.load()) slots.push_back(slot);
-    }
-    t->unlock();
-  }
+  const std::vector<int32_t> slots = running_request_threads();
   const int32_t wait = rqthread_kill_wait_set(kThreadStopWaitMs);
   for (int32_t slot : slots) rqthread_kill(slot);
   rqthread_kill_wait_set(wait);

@@ -54,6 +54,13 @@ bool appsrv_started();
 // they are. Set for the rest of the run.
 bool appsrv_stopping();
 void appsrv_stopping_set();
+// A termination request with its grace time (ms): the server stops; its
+// shutdown waits that long (at least 5 s) for the request threads to end.
+void appsrv_termination_grace_set(int32_t ms);
+// Background: the request threads started and not yet ended.
+int32_t appsrv_request_threads_live();
+// Waits at most ms for every request thread to end: whether they did.
+bool appsrv_request_threads_wait(int32_t ms);
 // The hook of the default context's event manager.
 void request_loop(GCTX* ctx);
 // Background mode after the start: the result of server_stop(-1).

@@ -135,12 +135,14 @@ int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
       break;
     }
   }
+  lv.lock_failed = 0;
   if (r == LINK_READ_NONE) {
     v.link_fields_reset(l);
     link_fields_init(v, lk, '*');
     v.exit_code = 0;
   } else if (v.lock_mode) {
     lv.lock_held = r == 0 ? 1 : 0;
+    lv.lock_failed = r == LINK_READ_LOCKED || r == LINK_READ_EXIT ? 1 : 0;
   }
   if (r != 0) lv.key.is_null = 1;
   lv.fetched = r == 0 ? 1 : 0;

@@ -173,6 +173,7 @@ struct LINK_VIEW {
   uint8_t lock_on_saved = 0;
   uint8_t changed = 0;
   uint8_t lock_held = 0;
+  uint8_t lock_failed = 0;  // the last read asked for the lock and was refused
   uint8_t fetched = 0;
   uint8_t range_fields = 0;
 };

@@ -95,6 +95,13 @@ int reread(TASK_VIEW& v) {
   return r == 0 ? 1 : 0;
 }
 
+// The running task's pending exit code; without a running task the
+// view's own.
+int32_t pending_code(const TASK_VIEW& v) {
+  GCTX* ctx = gctx_current();
+  return ctx && ctx->tree.cur.rt ? ctx->rt.pending_code : v.exit_code;
+}
+
 // The running context's current event record (null without one).
 EVENT_REC* current_event() {
   GCTX* ctx = gctx_current();
@@ -191,12 +198,16 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const
   need.has_links = v.def->links.empty() ? 0 : 1;
   need.position_null = v.position.is_null ? 1 : 0;
   need.op = call.op;
-  if (!verify_needed(need, &st.verified)) {
-    if (level_o) st.level = 'O';
-    return 1;
-  }
   const bool batch = v.def->task_kind == 'B';
   const bool online = v.def->task_kind == 'O';
+  // Before a batch task leaves its record: the next record is fetched,
+  // verified or not.
+  const bool fetch = batch && st.level == 'B' && !level_o;
+  if (!verify_needed(need, &st.verified)) {
+    if (level_o) st.level = 'O';
+    if (fetch && v.mode != 'C') return call.fetch ? call.fetch(v, call.fetch_arg) : v.view_scan_run();
+    return 1;
+  }
   EVENT_REC* event = current_event();
   const EVENT_REC kept_event = event ? *event : EVENT_REC{};
   const bool create = v.mode == 'C' && (!batch || v.position.is_null);
@@ -205,12 +216,25 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const
     if (level_o) st.level = 'O';
     return 1;
   }
-  // The user's values, put back when the record may be written.
+  // The user's values, put back when the record may be written (a fetch
+  // leaves the record: none kept).
   std::vector<VERIFY_STATE::COPY> user;
-  for (int32_t n = 0; n < source_count(v); ++n) user.push_back(copy_of(source_crsr(v, n)));
+  if (!fetch)
+    for (int32_t n = 0; n < source_count(v); ++n) user.push_back(copy_of(source_crsr(v, n)));
   st.in_verify = 1;
   char outcome = 0;
-  if (!create) {
+  bool fetch_failed = false;
+  if (fetch) {
+    if (call.fetch ? call.fetch(v, call.fetch_arg) : v.view_scan_run()) {
+      const int32_t code = pending_code(v);
+      if ((code == 1 || code == 22) && !v.links.empty() && view_lock_missing(v, v.mode != 'C', multi_user) >= 0)
+        outcome = 'l';
+    } else {
+      // The records ran out: nothing to report.
+      outcome = pending_code(v) == VIEW_END ? 'n' : 'l';
+      fetch_failed = outcome == 'l';
+    }
+  } else if (!create) {
     const int ok = reread(v);
     if (!ok) {
       if (v.exit_code == 47 && batch) outcome = 'o';
@@ -252,12 +276,17 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const
     message(VERIFY_MSG_GONE);
     exit_code_set(v, EXIT_CODE_END, 47, 0, 0);
     st.handled = 1;
+  } else if (fetch_failed) {
+    // The fetch recorded its own exit (its code and letter).
+    st.handled = 1;
   } else if (outcome != 0 && outcome != 'n' && answer != 'I') {
-    const int32_t code = outcome == 'd' ? 47 : outcome == 'u' ? 5 : v.exit_code;
+    const int32_t code = outcome == 'd' ? 47 : outcome == 'u' ? 5 : fetch ? pending_code(v) : v.exit_code;
     exit_code_set(v, code, code, 'h', answer);
     st.handled = 1;
   }
-  if (outcome == 0 || (outcome == 'd' && answer == 'I')) {
+  if (fetch) {
+    if (outcome == 0) st.verified = 1;
+  } else if (outcome == 0 || (outcome == 'd' && answer == 'I')) {
     for (int32_t n = 0; n < source_count(v); ++n) put_back(source_crsr(v, n), user[static_cast<size_t>(n)]);
     // Checked when the operation asked: the event it ran for stands.
     if (outcome == 0 && st.lock_letter == 'O' && online && event) *event = kept_event;
@@ -266,4 +295,15 @@ int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const
   st.in_verify = 0;
   if (level_o) st.level = 'O';
   return st.verified;
+}
+
+int32_t view_lock_missing(const TASK_VIEW& v, int flag, int multi_user) {
+  if (!multi_user) return -1;
+  if (flag && v.def->has_main() && !v.main_locked) return 0;
+  const bool joined = v.view_is_joined() != 0;
+  for (int32_t l = 0; l < static_cast<int32_t>(v.links.size()); ++l) {
+    if (joined && v.def->joins(l)) continue;
+    if (v.links[static_cast<size_t>(l)].lock_failed) return l + 1;
+  }
+  return -1;
 }

@@ -90,6 +90,10 @@ struct VERIFY_CALL {
   int handler_db_error_1 = 0;
   int allow_update_in_query = 0;
   const VERIFY_OP* op = nullptr;
+  // A batch task's fetch of the next record at level 'B' (the task's
+  // current sort); null: the view's own scan. 1 when a record is current.
+  int32_t (*fetch)(TASK_VIEW& v, void* arg) = nullptr;
+  void* fetch_arg = nullptr;
 };
 
 // Keeps the view's present records as the ones the task read (after a
@@ -107,4 +111,17 @@ int32_t verify_changed_source(TASK_VIEW& v, const VERIFY_STATE& st);
 // gone: in a batch task (the re-read's code 47) message 103 and the task
 // ends (pending code 47, exit 10003); elsewhere the error policy with 47,
 // message 103 unless it ignores, the pending exit 'h'.
+//
+// Level 'B' in a batch task (not an operation's 'O') fetches the next
+// record, locked: a record fetched is verified unless the fetch left the
+// lock code (1 or 22) with a lock of the view missing; no record is no
+// outcome when the records ran out (60), any other failure a problem. A
+// missing lock records its code as the pending exit 'h'; a failed fetch
+// keeps the exit the fetch recorded. Either sets the record-handled word.
 int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user, const VERIFY_CALL& call = {});
+
+// -1 when every lock the view must hold is held (always outside
+// multi-user mode); 0 the main record (with flag, when the task has a main
+// source and does not hold it); n link n (1-based) whose lock was asked
+// for and refused, links read through the join cursor passed over.
+int32_t view_lock_missing(const TASK_VIEW& v, int flag, int multi_user);

@@ -535,7 +535,7 @@ void TASK_VIEW::record_reset() {
   fields_reset(0, 'R');
   for (int32_t l = 0; l < static_cast<int32_t>(links.size()); ++l) {
     LINK_VIEW& lv = links[static_cast<std::size_t>(l)];
-    lv.lock_held = lv.lock_on_saved = 0;
+    lv.lock_held = lv.lock_on_saved = lv.lock_failed = 0;
     lv.saved_key.is_null = 1;
     link_fields_reset(l);
   }

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/core/memory.h"
-#include "support/fake_blob_cells.h"
+#include "builtins/buf/buf_blob.h"
+#include "support/buf_cells_probe.h"
 
 namespace {
 
@@ -179,104 +181,146 @@ TEST(BlobCopy, OntoItselfKeepsData) {
   EXPECT_EQ(bytes_of(g.b), "self");
 }
 
+// Vector blobs in the built-in library's buffer layout, with the library's
+// cell services installed as the start-up installs them: a buffer's
+// references are blocks kept beside its data block.
 class BlobCells : public ::testing::Test {
  protected:
-  void SetUp() override { FAKE_BLOB_CELLS::live = 0; }
-  void TearDown() override { EXPECT_EQ(FAKE_BLOB_CELLS::live, 0) << "cell blocks leaked or freed twice"; }
-  FAKE_BLOB_CELLS cells;
+  void SetUp() override { previous_ = blob_cell_services_set(buf_blob_services()); }
+  void TearDown() override { blob_cell_services_set(previous_); }
+
+  // A buffer holding one referenced block per text, at slots 0, 4, 8, ...
+  static void make(BLOB_TYPE& b, const std::vector<std::string>& cells) {
+    buf_init(&b);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      ASSERT_TRUE(buf_add_ref(&b, static_cast<int64_t>(i) * BUF_SLOT_SIZE, cells[i].data(),
+                              static_cast<uint32_t>(cells[i].size())));
+  }
+  static const std::vector<uint8_t>* cell(const BLOB_TYPE& b, uint32_t i) {
+    return buf_ref_block(&b, static_cast<int64_t>(i) * BUF_SLOT_SIZE);
+  }
+  static std::string cell_text(const BLOB_TYPE& b, uint32_t i) {
+    const std::vector<uint8_t>* block = cell(b, i);
+    return block ? std::string(block->begin(), block->end()) : std::string();
+  }
+  static bool holds_cells(const unsigned char* data) { return buf_holds_cells(data); }
+
+ private:
+  BLOB_CELL_SERVICES previous_;
 };
 
-TEST_F(BlobCells, TaggedTestNeedsTheWholeSignature) {
+TEST_F(BlobCells, TaggedOnlyWhileTheBufferHoldsBlocks) {
   BlobGuard g;
-  FAKE_BLOB_CELLS::make(g.b, {"a"});
+  make(g.b, {"a"});
   EXPECT_EQ(blob_is_tagged_bitmap(&g.b), 1);
-  struct Damage {
-    int at;
-    unsigned char value;
-  } damages[] = {{0, 'X'}, {1, 'X'}, {4, 0}, {5, 0xFF}, {6, '#'}, {7, '@'}};
-  for (const auto& d : damages) {
+  // A byte copy of the data into a block of its own holds no block, damaged
+  // or not: the bytes never carry the references.
+  for (int at : {-1, 0, 1, 4, 5, 6, 7}) {
     BLOB_TYPE copy;
+    copy.kind = BLOB_KIND_VECTOR;
     copy.length = g.b.length;
     blob_alloc_data(&copy);
     std::memcpy(copy.data, g.b.data, g.b.length);
-    copy.data[d.at] = d.value;
-    EXPECT_EQ(blob_is_tagged_bitmap(&copy), 0) << "byte " << d.at;
-    blob_free_data(&copy, 1);  // not tagged: the copied pointers are not touched
+    if (at >= 0) copy.data[at] ^= 0x5A;
+    EXPECT_EQ(blob_is_tagged_bitmap(&copy), 0) << "byte " << at;
+    blob_free_data(&copy, 1);
   }
+  BlobGuard plain;
+  buf_init(&plain.b);  // a buffer without references
+  EXPECT_EQ(blob_is_tagged_bitmap(&plain.b), 0);
+  g.b.kind = BLOB_KIND_DATA;
+  EXPECT_EQ(blob_is_tagged_bitmap(&g.b), 0) << "only vectors hold cells";
+  g.b.kind = BLOB_KIND_VECTOR;
   BLOB_TYPE empty;
   EXPECT_EQ(blob_is_tagged_bitmap(&empty), 0);
 }
 
 TEST_F(BlobCells, FreeReleasesTheCellsFirst) {
   BLOB_TYPE b;
-  FAKE_BLOB_CELLS::make(b, {"one", "two", "three"});
-  EXPECT_EQ(FAKE_BLOB_CELLS::live, 3);
+  make(b, {"one", "two", "three"});
+  EXPECT_EQ(cell_text(b, 2), "three");
+  const unsigned char* data = b.data;
+  EXPECT_TRUE(holds_cells(data));
   blob_free_data(&b, 0);
-  EXPECT_EQ(FAKE_BLOB_CELLS::live, 0);
-  EXPECT_EQ(cells.frees, 1);
+  EXPECT_FALSE(holds_cells(data));
+  EXPECT_EQ(b.data, nullptr);
   EXPECT_EQ(b.kind, BLOB_KIND_VECTOR);
 }
 
 TEST_F(BlobCells, CopyOfVectorGetsCellsOfItsOwn) {
   BlobGuard src, dst;
-  FAKE_BLOB_CELLS::make(src.b, {"alpha", "beta"});
+  make(src.b, {"alpha", "beta"});
   blob_copy(&dst.b, &src.b, 0);
-  EXPECT_EQ(cells.copies, 1);
-  EXPECT_EQ(FAKE_BLOB_CELLS::live, 4);
+  EXPECT_EQ(bytes_of(dst.b), bytes_of(src.b));
+  EXPECT_TRUE(holds_cells(src.b.data));
+  EXPECT_TRUE(holds_cells(dst.b.data));
   for (uint32_t i = 0; i < 2; ++i) {
-    EXPECT_NE(FAKE_BLOB_CELLS::cell(dst.b, i), FAKE_BLOB_CELLS::cell(src.b, i));
-    EXPECT_EQ(FAKE_BLOB_CELLS::cell_text(dst.b, i), FAKE_BLOB_CELLS::cell_text(src.b, i));
+    ASSERT_NE(cell(dst.b, i), nullptr);
+    EXPECT_NE(cell(dst.b, i), cell(src.b, i));
+    EXPECT_EQ(cell_text(dst.b, i), cell_text(src.b, i));
   }
   blob_free_data(&src.b, 1);
-  EXPECT_EQ(FAKE_BLOB_CELLS::cell_text(dst.b, 1), "beta");
+  EXPECT_EQ(cell_text(dst.b, 1), "beta");
 }
 
 TEST_F(BlobCells, CopyOverTaggedDestinationReleasesItsOldCells) {
   BlobGuard src, dst;
-  FAKE_BLOB_CELLS::make(dst.b, {"old1", "old2", "old3"});
+  make(dst.b, {"old1", "old2", "old3"});
+  const unsigned char* old = dst.b.data;
   fill(src.b, "short");
   blob_copy(&dst.b, &src.b, 0);
-  EXPECT_EQ(FAKE_BLOB_CELLS::live, 0);
+  EXPECT_FALSE(holds_cells(old));
+  EXPECT_FALSE(holds_cells(dst.b.data));
   EXPECT_EQ(bytes_of(dst.b), "short");
 }
 
 TEST_F(BlobCells, AllocDataReleasesCellsOfReplacedBuffer) {
   BlobGuard g;
-  FAKE_BLOB_CELLS::make(g.b, {"x", "y"});
+  make(g.b, {"x", "y"});
+  const unsigned char* old = g.b.data;
   g.b.length = g.b.capacity + 1;
   blob_alloc_data(&g.b);
-  EXPECT_EQ(FAKE_BLOB_CELLS::live, 0);
+  EXPECT_FALSE(holds_cells(old));
+  EXPECT_FALSE(holds_cells(g.b.data));
 }
 
-TEST_F(BlobCells, GrowKeepMovesKeptCellTableWithItsCells) {
+TEST_F(BlobCells, GrowKeepingEveryByteMovesTheCellsWithThem) {
   BlobGuard g;
-  FAKE_BLOB_CELLS::make(g.b, {"kept", "cells"});
+  make(g.b, {"kept", "cells"});
+  const unsigned char* old_data = g.b.data;
   const uint32_t old = g.b.capacity;
   g.b.length = old + 16;
   blob_grow_keep(&g.b, old);
-  EXPECT_EQ(FAKE_BLOB_CELLS::live, 2);
-  EXPECT_EQ(FAKE_BLOB_CELLS::cell_text(g.b, 0), "kept");
-  EXPECT_EQ(FAKE_BLOB_CELLS::cell_text(g.b, 1), "cells");
+  EXPECT_FALSE(holds_cells(old_data));
+  EXPECT_TRUE(holds_cells(g.b.data));
+  EXPECT_EQ(cell_text(g.b, 0), "kept");
+  EXPECT_EQ(cell_text(g.b, 1), "cells");
 }
 
 TEST_F(BlobCells, GrowKeepWithoutTheTableReleasesTheCells) {
   BlobGuard g;
-  FAKE_BLOB_CELLS::make(g.b, {"gone"});
+  make(g.b, {"gone"});
+  const unsigned char* old = g.b.data;
   g.b.length = g.b.capacity + 4;
   blob_grow_keep(&g.b, 2);  // "BM" only: no longer the cell layout
-  EXPECT_EQ(FAKE_BLOB_CELLS::live, 0);
+  EXPECT_FALSE(holds_cells(old));
+  EXPECT_FALSE(holds_cells(g.b.data));
   EXPECT_EQ(g.b.data[0], 'B');
   EXPECT_EQ(g.b.data[2], 0);
 }
 
 TEST_F(BlobCells, PlainKindSourceCellsAreNotCopied) {
   BLOB_TYPE src;
-  FAKE_BLOB_CELLS::make(src, {"c"});
+  make(src, {"c"});
   src.kind = BLOB_KIND_DATA;
   BLOB_TYPE dst;
   blob_copy(&dst, &src, 1);  // attributes only: nothing to share
-  EXPECT_EQ(cells.copies, 0);
   EXPECT_EQ(dst.data, nullptr);
+  BlobGuard bytes;
+  blob_copy(&bytes.b, &src, 0);  // the bytes of a plain blob, without its cells
+  EXPECT_FALSE(holds_cells(bytes.b.data));
+  src.kind = BLOB_KIND_VECTOR;
+  EXPECT_EQ(cell_text(src, 0), "c");
   blob_free_data(&src, 1);
 }
 

@@ -7,7 +7,7 @@
 
 #include "base/text/local_lib.h"
 #include "base/value/picture.h"
-#include "support/const_text_file.h"
+#include "support/const_texts_file.h"
 #include "support/settings_rig.h"
 #include "support/pic_field_rig.h"
 #include "support/pic_codes.h"
@@ -17,7 +17,10 @@ namespace {
 
 class Edition : public ::testing::Test {
  protected:
-  Edition() { env.set(1, "E").set(26, ",").set(27, ".").set(28, "/").set(29, ":"); }
+  Edition() {
+    env.set(1, "E").set(26, ",").set(27, ".").set(28, "/").set(29, ":");
+    EXPECT_TRUE(consts.load()) << consts.error;
+  }
   ~Edition() override { local_language_letter_set(0); }
 
   Codes parse(char letter, const std::string& text, int cap = 255) {
@@ -30,7 +33,7 @@ class Edition : public ::testing::Test {
 
   PIC_FIELD_RIG rig;
   SETTINGS_RIG env{rig.ctx.env};
-  CONST_TEXT_FILE consts;
+  CONST_TEXTS_FILE consts;
   PICTURE engine;
   PIC_INFO info{};
   std::vector<PIC_MASK> buf;

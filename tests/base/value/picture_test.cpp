@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/const_text_file.h"
+#include "support/const_texts_file.h"
 #include "support/settings_rig.h"
 #include "support/pic_field_rig.h"
 #include "support/pic_codes.h"
@@ -23,6 +23,7 @@ class Picture : public ::testing::Test {
   Picture() {
     env.set(1, "E").set(26, ",").set(27, ".").set(28, "/").set(29, ":");
     consts.set(PIC_MSG_TEMPLATE_OVERFLOW, "too long").set(PIC_MSG_TIME_LETTERS, "hh:mm:ss");
+    EXPECT_TRUE(consts.load()) << consts.error;
   }
   ~Picture() override { pic_services_set(installed_); }
 
@@ -42,7 +43,7 @@ class Picture : public ::testing::Test {
 
   PIC_FIELD_RIG rig;
   SETTINGS_RIG env{rig.ctx.env};
-  CONST_TEXT_FILE consts;
+  CONST_TEXTS_FILE consts;
   const PIC_SERVICES installed_ = pic_services();  // the start-up's, without mask letters
   PICTURE engine;
   PIC_INFO info{};
@@ -384,7 +385,8 @@ TEST_F(Picture, TimeLetterConversion) {
     EXPECT_STREQ(t, c.out) << c.in << " " << c.direction;
   }
   time_pic_letters(nullptr, 0);
-  CONST_TEXT_FILE none;  // no local letters: nothing changes
+  CONST_TEXTS_FILE none;  // no local letters: nothing changes
+  ASSERT_TRUE(none.load()) << none.error;
   char t[] = "HH:MM";
   time_pic_letters(t, 1);
   EXPECT_STREQ(t, "HH:MM");
@@ -551,6 +553,7 @@ TEST_F(Picture, TemplateOverflow) {
   EXPECT_EQ(engine.template_text('A', "X20", 3, out.data(), 10, false), 0);
   EXPECT_EQ(std::string(out.data(), 10), "??????????");
   consts.set(PIC_MSG_TEMPLATE_OVERFLOW, std::string(40, '!'));
+  ASSERT_TRUE(consts.load()) << consts.error;
   EXPECT_EQ(engine.template_text('A', "X20", 3, out.data(), 10, true), 0);
   EXPECT_EQ(std::string(out.data(), 10), std::string(10, '!'));
   for (int i = 10; i < 10 + kGuardLen; ++i) EXPECT_EQ(out[i], '\x7f');

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/const_text_file.h"
+#include "support/const_texts_file.h"
 #include "support/settings_rig.h"
 #include "support/num_text.h"
 
@@ -17,6 +17,7 @@ class PropValue : public ::testing::Test {
   PropValue() {
     env.set(1, "E").set(26, ",").set(27, ".").set(28, "/").set(29, ":");
     consts.set(PROP_MSG_LOGICAL_CHOICE, "&No,&Yes");
+    EXPECT_TRUE(consts.load()) << consts.error;
     rec = prop_value_new();
   }
   ~PropValue() override { prop_value_free(rec); }
@@ -29,7 +30,7 @@ class PropValue : public ::testing::Test {
   }
 
   SETTINGS_RIG env;
-  CONST_TEXT_FILE consts;
+  CONST_TEXTS_FILE consts;
   PROP_VALUE* rec;
 };
 
@@ -154,7 +155,8 @@ TEST_F(PropValue, ToTextAuto) {
 }
 
 TEST_F(PropValue, LogicalChoiceWithoutConstantText) {
-  CONST_TEXT_FILE none;  // no text 454: the built-in words
+  CONST_TEXTS_FILE none;  // no text 454: the built-in words
+  ASSERT_TRUE(none.load()) << none.error;
   prop_value_from_text(rec, "t", {'B', ""});
   EXPECT_EQ(rec->value.truth, 1);
   EXPECT_EQ(to_text({'B', ""}, false), "True");

@@ -1,13 +1,16 @@
 // The user and run-state functions through the interpreter: logins and the
-// administration over a real users file (the context's side of the users
-// layer is the users tests' fake context), the languages of the INI file,
-// the task names of a real task tree and the systems list.
+// administration over a real users file named by the real context's
+// settings (the start-up's tables answer the users layer; only the frame's
+// status bar, which waits for the window system, is recorded), the
+// languages of the INI file, the task names of a real task tree and the
+// systems list.
 #include "builtins/task/user_funcs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,7 @@
 #include "support/const_texts_file.h"
 #include "support/env_ini_file.h"
 #include "support/exp_run.h"
-#include "support/fake_usr_ctx.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ enum : uint16_t {
 };
 
 std::vector<int32_t> g_shows;
+std::string g_status;  // the user the frame's status bar shows
 
 int g_menu_refreshes = 0;
 int32_t g_system = 0;
@@ -43,11 +47,13 @@ class UserFuncs : public ::testing::Test {
  protected:
   // The built-ins and their table of the evaluator, as the start-up installs them.
   static void SetUpTestSuite() {
+    startup_tables_install();
     builtins_register_all();
     builtins_expr_services_install();
   }
   UserFuncs()
-      : ini("[QUARN_LANGUAGE]\nDeutsch=de.trn\nFrancais=fr.trn\n"
+      : ini("[QUARN_ENV]\nSupervisorPassword=SECRET\n"
+            "[QUARN_LANGUAGE]\nDeutsch=de.trn\nFrancais=fr.trn\n"
             "[QUARN_SYSTEMS]\nSystem1=Sales,/apps/sales/,sales.ctl,1,,,0,0,0\n"
             "System2=Stock,/apps/stock/,stock.ctl,1,,,0,0,0\n") {
     texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor")
@@ -55,14 +61,27 @@ class UserFuncs : public ::testing::Test {
         .set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
     EXPECT_TRUE(texts.load());
     usr_password_iterations_set(1000);
-    // The context's security manager speaks to the users layer through the
-    // fake context of the users tests.
-    rig.ctx.security.set_owner(host.ctx());
-    EXPECT_EQ(rig.ctx.security.file_open(0, 1), 1);
-    rig.ctx.security.file_close(0);
+    // The users file of the context's settings, in a scratch folder.
+    char tmpl[] = "/tmp/qn_usrf_XXXXXX";
+    EXPECT_NE(::mkdtemp(tmpl), nullptr);
+    folder_ = tmpl;
+    users_path_ = folder_ + "/usr_std.dat";
+    rig.ctx.env.runtime.set_str(SET_USERS_FILE, users_path_.c_str());
+    rig.ctx.env.resolve(SET_USERS_FILE);
+    rig.ctx.env.k.system_login = 'N';
+    kept_background_ = env_globals().background_mode;
+    env_globals().background_mode = 0;
+    // The status bar of the frame waits for the window system: recorded.
+    USR_FRAME_SERVICES frame;
+    frame.status_user = [](GCTX*, const std::string& id) { g_status = id; };
+    saved_frame_ = usr_frame_services_set(frame);
+    g_status.clear();
   }
   void SetUp() override {
     ini_open(0);
+    // The new users file takes the supervisor's password of the INI file.
+    EXPECT_EQ(rig.ctx.security.file_open(0, 1), 1);
+    rig.ctx.security.file_close(0);
     lang_list_load();
     system_table_load(nullptr);
     LANG_CTX_SERVICES l;
@@ -90,6 +109,10 @@ class UserFuncs : public ::testing::Test {
     if (usr_file_is_open()) rig.ctx.security.file_close(0);
     usr_file_cache_drop();
     secnames_free();
+    usr_frame_services_set(saved_frame_);
+    env_globals().background_mode = kept_background_;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
   }
   EXP_RESULT run(const XCODE& code, char want) { return exp_run(rig.ctx.evaluator, code, want); }
   bool logical(const XCODE& code) { return run(code, 'B').logical != 0; }
@@ -106,10 +129,12 @@ class UserFuncs : public ::testing::Test {
 
   ENV_INI_FILE ini;
   CONST_TEXTS_FILE texts;
-  FAKE_USR_CTX host;
   OPS_RIG rig;
+  std::string folder_, users_path_;
 
  private:
+  USR_FRAME_SERVICES saved_frame_;
+  int kept_background_ = 0;
   USER_BUILTIN_SERVICES saved_;
   LANG_CTX_SERVICES saved_lang_;
 };
@@ -119,7 +144,7 @@ TEST_F(UserFuncs, OnlyASupervisorAdministersTheUsers) {
   EXPECT_FALSE(user_add("ANN", "pw1"));
   EXPECT_TRUE(logon("SUPERVISOR", "secret"));
   EXPECT_EQ(env_user(), "SUPERVISOR");
-  EXPECT_EQ(host.status, "SUPERVISOR");
+  EXPECT_EQ(g_status, "SUPERVISOR");
   EXPECT_TRUE(user_add("ANN", "pw1  "));
   EXPECT_FALSE(user_add("ANN", "other"));  // already there
   EXPECT_FALSE(user_add("", "pw"));
@@ -156,7 +181,7 @@ TEST_F(UserFuncs, TheUsersFileHoldsNoPasswordInClear) {
   ASSERT_TRUE(logon("SUPERVISOR", "SECRET"));
   ASSERT_TRUE(user_add("CAROL", "Zebra42"));
   std::vector<char> bytes;
-  if (FILE* f = std::fopen(host.path.c_str(), "rb")) {
+  if (FILE* f = std::fopen(users_path_.c_str(), "rb")) {
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
     std::fclose(f);
@@ -170,12 +195,12 @@ TEST_F(UserFuncs, TheUsersFileHoldsNoPasswordInClear) {
 TEST_F(UserFuncs, DirectoryLoginsKeepTheUsersFileUnchanged) {
   ASSERT_TRUE(logon("SUPERVISOR", "SECRET"));
   ASSERT_TRUE(user_add("DAN", "pw"));
-  host.mode = 'L';
+  rig.ctx.env.k.system_login = 'L';
   EXPECT_FALSE(logical(x_call(USERDEL, {x_text("DAN")})));
-  host.mode = 'D';
+  rig.ctx.env.k.system_login = 'D';
   EXPECT_FALSE(user_add("ERIN", "pw"));
   EXPECT_FALSE(logical(x_call(RIGHTADD, {x_text("DAN"), x_text("KEY1")})));
-  host.mode = 'N';
+  rig.ctx.env.k.system_login = 'N';
   EXPECT_TRUE(logical(x_call(USERDEL, {x_text("DAN")})));
 }
 
@@ -199,7 +224,7 @@ TEST_F(UserFuncs, SystemAndMenuOfTheRun) {
   g_system = 3;  // past the list
   EXPECT_EQ(text(x_call(SYS, {})), "");
   EXPECT_EQ(text(x_call(MENU, {})), "File;Reports;Invoices");
-  host.background = true;
+  env_globals().background_mode = 1;
   EXPECT_EQ(text(x_call(MENU, {})), "");
 }
 
@@ -234,7 +259,7 @@ TEST_F(UserFuncs, TheFrameWindowAndTheEvents) {
   EXPECT_TRUE(logical(x_call(MAXQUARN)));
   EXPECT_TRUE(logical(x_call(RESQUARN)));
   EXPECT_EQ(g_shows, (std::vector<int32_t>{4, 3, 2}));
-  host.background = true;
+  env_globals().background_mode = 1;
   EXPECT_FALSE(logical(x_call(MINQUARN)));
   EXPECT_EQ(g_shows.size(), 3u);
   // MMStop posts the internal action that ends the marking.

@@ -1,5 +1,5 @@
-// The XML functions through the interpreter, over documents of fake XML
-// I/O entries (BLOB values and files).
+// The XML functions through the interpreter, over the documents of a
+// task's XML I/O files (BLOB variables and files).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include "builtins/xml/xml_doc.h"
 #include "support/builtins_rig_fixture.h"
 #include "support/env_ini_file.h"
-#include "support/fake_xml_entries.h"
+#include "support/xml_io_rig.h"
 #include "fm/io/io_file.h"
 #include "fm/fm_install.h"
 #include "rt/run/gctx.h"
@@ -48,12 +48,12 @@ class Xml : public BuiltinsRigTest {
   }
   std::string saved(int32_t e) {
     BLOB_TYPE out;
-    EXPECT_EQ(entries.entries[static_cast<std::size_t>(e - 1)].doc->save("", &out), 0);
+    EXPECT_EQ(entries.entry(e)->doc->save("", &out), 0);
     std::string s(reinterpret_cast<const char*>(out.data), out.length);
     blob_free_data(&out, 1);
     return s;
   }
-  FAKE_XML_ENTRIES entries;
+  XML_IO_RIG entries{rt};
 };
 
 TEST_F(Xml, PathsInBothNotations) {
@@ -177,7 +177,7 @@ TEST_F(Xml, BlobValuesAndFlags) {
   EXPECT_EQ(saved(e).find("<v>plain</v>"), std::string::npos);
   // The entry's document goes back into a BLOB when the entry closes.
   BLOB_TYPE out;
-  EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(e - 1)], &out), 0);
+  EXPECT_EQ(xml_entry_close(*entries.entry(e), &out), 0);
   const std::string xml(reinterpret_cast<const char*>(out.data), out.length);
   blob_free_data(&out, 1);
   EXPECT_NE(xml.find("<r>"), std::string::npos) << xml;
@@ -217,7 +217,8 @@ TEST_F(Xml, InsertErrors) {
 }
 
 TEST_F(Xml, NewDocumentGetsItsRootAndNamespaces) {
-  const std::string path = std::filesystem::temp_directory_path() / ("quarn_xml_new_" + std::to_string(::getpid()) + ".xml");
+  // A name the I/O file's record holds (28 characters at most).
+  const std::string path = "/tmp/qxn" + std::to_string(::getpid()) + ".xml";
   std::remove(path.c_str());
   const int32_t e = entries.add_file(path, 'W');
   EXPECT_EQ(text(x_call(XMLGETENCODING, {x_int(0), x_int(e)})), "UTF-8");
@@ -231,7 +232,7 @@ TEST_F(Xml, NewDocumentGetsItsRootAndNamespaces) {
   EXPECT_EQ(insert(e, "p:root.p:item", "", "1"), 1);
   EXPECT_EQ(insert(e, "p:root.p:item", "", "2"), 2);
   EXPECT_EQ(get(e, "/p:root/p:item[2]"), "2");
-  EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(e - 1)], nullptr), 0);
+  EXPECT_EQ(xml_entry_close(*entries.entry(e), nullptr), 0);
   std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -407,15 +408,17 @@ TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
   owner.fm_start();
   ASSERT_TRUE(owner.fm_started());
   FM_CTX& fm = owner.fm;
-  const std::string dir = std::filesystem::temp_directory_path() / ("quarn_xml_io_" + std::to_string(::getpid()));
+  // Names the I/O files' records hold (28 characters at most).
+  const std::string dir = "/tmp/qxio" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   // A written document: the file is held open (append, not truncated)
   // until the entry closes, then replaced by the document.
   const std::string path = dir + "/held.xml";
   { std::ofstream(path) << "<old/>"; }
   const int32_t w = entries.add_file(path, 'W');
-  XML_IO_ENTRY& we = entries.entries[static_cast<std::size_t>(w - 1)];
   EXPECT_EQ(insert(w, "old.item", "", "7"), 1);
+  ASSERT_NE(entries.entry(w), nullptr);
+  XML_IO_ENTRY& we = *entries.entry(w);
   ASSERT_GE(we.io_slot, 0);
   EXPECT_EQ(we.io_ctx, &fm);
   EXPECT_TRUE(fm.file_slots[we.io_slot].in_use);
@@ -426,21 +429,21 @@ TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
   EXPECT_FALSE(slot < fm.file_slot_count && fm.file_slots[slot].in_use);
   const int32_t r = entries.add_file(path, 'R');
   EXPECT_EQ(get(r, "old.item"), "7");
-  EXPECT_EQ(entries.entries[static_cast<std::size_t>(r - 1)].io_slot, -1);  // reading holds nothing
-  EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(r - 1)], nullptr), 0);
+  EXPECT_EQ(entries.entry(r)->io_slot, -1);  // reading holds nothing
+  EXPECT_EQ(xml_entry_close(*entries.entry(r), nullptr), 0);
   // A new document left without a root is written as an empty file by the data layer.
   const std::string empty = dir + "/empty.xml";
   const int32_t e = entries.add_file(empty, 'W');
   EXPECT_EQ(text(x_call(XMLGETENCODING, {x_int(0), x_int(e)})), "UTF-8");
-  EXPECT_GE(entries.entries[static_cast<std::size_t>(e - 1)].io_slot, 0);
-  EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(e - 1)], nullptr), 0);
+  EXPECT_GE(entries.entry(e)->io_slot, 0);
+  EXPECT_EQ(xml_entry_close(*entries.entry(e), nullptr), 0);
   EXPECT_TRUE(std::filesystem::exists(empty));
   EXPECT_EQ(std::filesystem::file_size(empty), 0u);
   // A file the data layer cannot open is not held; the close reports the failed write.
   const int32_t bad = entries.add_file(dir + "/nodir/x.xml", 'W');
   EXPECT_EQ(text(x_call(XMLGETENCODING, {x_int(0), x_int(bad)})), "UTF-8");
-  EXPECT_EQ(entries.entries[static_cast<std::size_t>(bad - 1)].io_slot, -1);
-  EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(bad - 1)], nullptr), 16);
+  EXPECT_EQ(entries.entry(bad)->io_slot, -1);
+  EXPECT_EQ(xml_entry_close(*entries.entry(bad), nullptr), 16);
   owner.fm_stop();
   owner.env.free_servers();
   ini_close();

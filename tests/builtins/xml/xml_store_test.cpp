@@ -20,7 +20,7 @@
 
 #include "builtins/xml/xml_doc.h"
 #include "support/builtins_rig_fixture.h"
-#include "support/fake_xml_entries.h"
+#include "support/xml_io_rig.h"
 
 namespace {
 
@@ -455,9 +455,9 @@ class XmlStorePaths : public BuiltinsRigTest {
     return text(x_call(XMLGET, {x_int(0), x_int(e), x_text(path)}));
   }
   std::string saved_entry(int32_t e) {
-    return saved(*entries.entries[static_cast<std::size_t>(e - 1)].doc, nullptr);
+    return saved(*entries.entry(e)->doc, nullptr);
   }
-  FAKE_XML_ENTRIES entries;
+  XML_IO_RIG entries{rt};
 };
 
 TEST_F(XmlStorePaths, PathsAndCountsMatchTheDom) {
@@ -570,7 +570,7 @@ TEST_F(XmlStorePaths, ChangesMatchTheDom) {
       EXPECT_EQ(got, want) << p.dots << " step " << k << "\n" << xml;
       if (HasFailure()) return;
     }
-    EXPECT_EQ(saved_entry(e), serialise(d, entries.entries[static_cast<std::size_t>(e - 1)].doc->encoding())) << xml;
+    EXPECT_EQ(saved_entry(e), serialise(d, entries.entry(e)->doc->encoding())) << xml;
     if (HasFailure()) return;
   }
 }

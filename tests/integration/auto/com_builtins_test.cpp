@@ -9,7 +9,7 @@
 #include "integration/auto/com_table.h"
 #include "integration/auto/com_values.h"
 #include "rt/run/gctx.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 #include "support/env_ini_file.h"
 #include "support/fm_env.h"
 
@@ -41,10 +41,10 @@ struct WRITES_ALLOWED {
   }
 };
 
-class ComBuiltins : public BuiltinsTest {
+class ComBuiltins : public BuiltinsRigTest {
  protected:
   static void SetUpTestSuite() {
-    BuiltinsTest::SetUpTestSuite();
+    BuiltinsRigTest::SetUpTestSuite();
     // A context's data layer reads the INI file's sections when it starts.
     static ENV_INI_FILE ini("[QUARN_ENV]\r\n");
     automation_services_install();
@@ -53,12 +53,12 @@ class ComBuiltins : public BuiltinsTest {
   }
   void SetUp() override {
     com_table_install();  // the fixture's tear-down empties the built-ins' services
-    rt.chain[1].vars = {FAKE_VAR::null_of('O')};
+    rt.task(1).vars = {EXP_RIG_VAR::null_of('O')};
     WRITES_ALLOWED::shown() = 0;
   }
   void TearDown() override {
     auto_ctx_release(ctx);
-    BuiltinsTest::TearDown();
+    BuiltinsRigTest::TearDown();
     EXPECT_EQ(provider_live(), 0);
   }
   XCODE create(VARTYPE vt, const XCODE& value) { return x_call(VARIANT_CREATE, {x_int(vt), value}); }
@@ -115,7 +115,7 @@ TEST_F(ComBuiltins, AnEditedHandleNumberAnswersNotAValidHandle) {
   EXPECT_EQ(integer(x_call(HANDLE_SET, {x_var_ref(0, 1), x_int(static_cast<int32_t>(h))})), 0);
   EXPECT_EQ(integer(x_call(HANDLE_GET, {x_var(0, 1)})), static_cast<int32_t>(h));
   EXPECT_EQ(integer(x_call(HANDLE_SET, {x_var_ref(0, 1), x_int(0x7FFF1234)})), 0);
-  const BLOB_TYPE& b = rt.chain[1].vars[0].blob;
+  const BLOB_TYPE& b = rt.task(1).vars[0].blob;
   EXPECT_EQ(b.kind, BLOB_KIND_COM_OBJECT);
   SLOT_OPERANDS ops;
   ops.add(VT_VARIANT, VARIANT{});
@@ -134,10 +134,10 @@ TEST_F(ComBuiltins, AnEditedHandleNumberAnswersNotAValidHandle) {
 }
 
 TEST_F(ComBuiltins, TheBufferBuiltInsShareTheContextsVariantTable) {
-  rt.chain[1].vars = {FAKE_VAR::null_of('O'), FAKE_VAR::null_of('O')};
+  rt.task(1).vars = {EXP_RIG_VAR::null_of('O'), EXP_RIG_VAR::null_of('O')};
   auto holds = [&](int32_t id) {
-    FAKE_VAR& r = rt.chain[1].vars[1];
-    r = FAKE_VAR::null_of('O');
+    EXP_RIG_VAR& r = rt.task(1).vars[1];
+    r = EXP_RIG_VAR::null_of('O');
     r.is_null = 0;
     r.blob.kind = BLOB_KIND_VARIANT;
     r.blob.key2 = static_cast<uint32_t>(id);
@@ -187,6 +187,7 @@ class UdfBuiltins : public ComBuiltins {
     ComBuiltins::SetUp();
     env = std::make_unique<FM_TEST_ENV>();
     env->rec.set_server_line("DEFAULT", "1,NONE");  // procedures run here
+    rt.context().env.set_server_line("DEFAULT", "1,NONE");  // the record the rig's context binds
     owner = std::make_unique<GCTX>(31.0);
     ctx.owner = owner.get();
   }
@@ -197,6 +198,7 @@ class UdfBuiltins : public ComBuiltins {
     owner.reset();
     env->rec.free_servers();
     env.reset();
+    rt.context().env.free_servers();
   }
   void udf_release();
   std::unique_ptr<FM_TEST_ENV> env;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "integration/java/java_bridge.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 #include "support/env_ini_file.h"
 
 enum : uint16_t {
@@ -29,17 +29,24 @@ enum : uint16_t {
   J_CODEPAGE = 445,
 };
 
-class JavaTest : public BuiltinsTest {
+class JavaTest : public BuiltinsRigTest {
  protected:
   static void SetUpTestSuite() {
-    BuiltinsTest::SetUpTestSuite();
+    BuiltinsRigTest::SetUpTestSuite();
     // A context's data layer reads the INI file's sections when it starts.
     static ENV_INI_FILE ini("[QUARN_ENV]\r\n");
     java_services_install();
   }
+  // The context's "NullTerminateBlobs" off: a text delivered as a BLOB is
+  // its bytes alone.
+  void SetUp() override {
+    ENV_RECORD& env = rt.context().env;
+    env.runtime.set_num(SET_NULL_TERMINATE_BLOBS, 0);
+    env.resolve(SET_NULL_TERMINATE_BLOBS);
+  }
   void TearDown() override {
     java_ctx_release(ctx);
-    BuiltinsTest::TearDown();
+    BuiltinsRigTest::TearDown();
   }
   static XCODE create(const char* cls, const char* sig, std::initializer_list<XCODE> args = {}) {
     XCODE c;
@@ -69,10 +76,11 @@ class JavaTest : public BuiltinsTest {
   // A variable of the current task holding a BLOB: an object reference of
   // a handle number (kind 3) or plain bytes (kind 0).
   XCODE blob_var(const std::string& bytes, uint8_t kind = BLOB_KIND_DATA, uint32_t number = 0) {
-    std::vector<FAKE_VAR>& vars = rt.current().vars;
-    vars.emplace_back();
-    FAKE_VAR& v = vars.back();
-    v.attr = 'O';
+    EXP_RIG_VARS& vars = rt.current().vars;
+    EXP_RIG_VAR o;
+    o.attr = 'O';
+    vars.push_back(o);
+    EXP_RIG_VAR& v = vars[vars.size() - 1];
     v.blob.kind = kind;
     v.blob.key1 = number;
     v.blob.length = static_cast<uint32_t>(bytes.size());

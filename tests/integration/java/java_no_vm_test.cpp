@@ -14,6 +14,8 @@ std::vector<std::string> g_status_lines;
 }
 
 TEST_F(JavaTest, NoMachineEachCallSaysSoAndGoesOn) {
+  // Without a context, each call's line goes to the log.
+  ctx.owner = nullptr;
   std::mutex lock;
   std::vector<std::string> lines;
   loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) {

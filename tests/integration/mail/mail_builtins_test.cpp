@@ -11,7 +11,7 @@
 #include "integration/mail/mail_servers.h"
 #include "platform/mail.h"
 #include "settings/users/usr_services.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 
 namespace {
 
@@ -71,10 +71,10 @@ std::string plain_message(const std::string& subject) {
   return "From: bob@example.test\r\nTo: alice@example.test\r\nSubject: " + subject + "\r\n\r\nplain body\r\n";
 }
 
-class MailTest : public BuiltinsTest {
+class MailTest : public BuiltinsRigTest {
  protected:
   static void SetUpTestSuite() {
-    BuiltinsTest::SetUpTestSuite();
+    BuiltinsRigTest::SetUpTestSuite();
     mail_services_install();
     USR_SERVICES u = usr_services();
     u.env_value = [](GCTX*, const char* key) -> const char* {
@@ -85,7 +85,7 @@ class MailTest : public BuiltinsTest {
   void TearDown() override {
     mail_session_free(ctx);
     g_allow_plain = nullptr;
-    BuiltinsTest::TearDown();
+    BuiltinsRigTest::TearDown();
   }
   int32_t connect(int proto, const std::string& server, const std::string& user, const std::string& pw) {
     return integer(x_call(M_CONNECT, {x_int(proto), x_text(server), x_text(user), x_text(pw)}));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
@@ -268,6 +270,31 @@ TEST_F(TaskCache, AStaleEntryTakesTheNewDefinitionInPlace) {
   close(c);
   open(c, 4, 50 * 1024);  // 120 KB: the refreshed entry can be evicted
   EXPECT_EQ(c.find(2, 1), nullptr);
+}
+
+// Two contexts' first loads of an application at once make one cache, the
+// first comer's; it is the one the application keeps.
+TEST_F(TaskCache, TwoContextsFirstLoadsAtOnceMakeOneCache) {
+  ENGINE_CTX other(2);
+  for (int round = 0; round < 200; ++round) {
+    app_->task_cache_free();
+    std::atomic<int> ready{0};
+    CTL_TASK_CACHE* got[2] = {nullptr, nullptr};
+    auto load = [&](int k, CTL_STACK* stack) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      got[k] = task_cache_of(app_, *stack);
+    };
+    std::thread a(load, 0, &stack_), b(load, 1, &other.stack());
+    a.join();
+    b.join();
+    ASSERT_NE(got[0], nullptr) << round;
+    ASSERT_EQ(got[0], got[1]) << round;
+    ASSERT_EQ(app_->task_cache, got[0]) << round;
+    const CTL_STACK* owner = got[0]->owner_ctx();
+    EXPECT_TRUE(owner == &stack_ || owner == &other.stack()) << round;
+  }
 }
 
 TEST(TaskCacheSetting, SixtyThousandKilobytesGiveThePartsMark) {

@@ -17,9 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +127,8 @@ class ServerJob : public ::testing::TestWithParam<char> {
     engine_settings_write(dir_, dir_ + "/sample_orders.kvf", dir_ + "/sample.db", env, databases, "QNSQLITE", "");
     if (server_app)
       std::ofstream(dir_ + "/quarn.ini", std::ios::binary | std::ios::app)
-          << "System2 = Server," << dir_ << "/SV," << dir_ << "/server_app.kvf,5,Server,,N,N,Y\r\n";
+          << "System2 = Server," << dir_ << "/SV," << dir_ << "/server_app.kvf,5,Server,,N,N,Y\r\n"
+          << "System3 = Writer," << dir_ << "/WR," << QUARN_SERVER_APP_DIR "/writer_app.kvf,5,Server,,N,N,Y\r\n";
     if (mode != 'B') {
       // Single-context mode: "ApplicationStartup" other than 'B'.
       std::string text = slurp(dir_ + "/quarn.ini");
@@ -138,9 +141,15 @@ class ServerJob : public ::testing::TestWithParam<char> {
     const std::string ini = "QNENV=" + dir_ + "/quarn.ini";
     const std::string pw = std::string("QNSUPERPWD=") + kSuperPassword;
     std::vector<std::string> env_text{ini, pw};
+    for (const std::string& x : engine_env_) env_text.push_back(x);
+    auto replaced = [&](const std::string& v) {
+      for (const std::string& x : env_text)
+        if (v.compare(0, v.find('=') + 1, x, 0, x.find('=') + 1) == 0) return true;
+      return false;
+    };
     for (char** e = environ; *e; ++e) {
       const std::string v = *e;
-      if (v.rfind("QNENV=", 0) == 0 || v.rfind("QNSUPERPWD=", 0) == 0) continue;
+      if (replaced(v)) continue;
       env_text.push_back(v);
     }
     std::vector<char*> envp;
@@ -232,6 +241,7 @@ class ServerJob : public ::testing::TestWithParam<char> {
   }
 
   std::string dir_, key_;
+  std::vector<std::string> engine_env_;  // variables the engine gets instead of the test's
   uint16_t port_ = 0, admin_ = 0;
   pid_t pid_ = -1;
 };
@@ -623,6 +633,76 @@ TEST_P(ServerJob, AnApplicationsErrorMessageIsAnsweredAsAFailure) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// An output file the program cannot produce fails its request: its open
+// (a name in a missing folder) or the replacement at its close (the name is
+// a folder) is answered -137 with the error's code and the text the engine
+// shows, never 0; the server serves on and ends with exit code 0.
+TEST_P(ServerJob, AnOutputFileThatCannotBeWrittenFailsTheRequest) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  const std::string out = dir_ + "/out";
+  std::filesystem::create_directory(out);
+  std::filesystem::create_directory(out + "/taken");
+  std::ofstream(out + "/taken/inside.txt") << "kept\n";
+  struct CASE {
+    const char* what;
+    std::string path;
+    bool written;
+  };
+  const std::vector<CASE> cases = {
+      {"a file in a folder that exists", out + "/first.txt", true},
+      {"a name in a missing folder", dir_ + "/gone/lost.txt", false},
+      {"a name that is a folder", out + "/taken", false},
+      {"the next request", out + "/second.txt", true},
+  };
+  for (const CASE& c : cases) {
+    const LOGGED l = log_request(port_, "SUPERVISOR", kSuperPassword, c.path, "Write file");
+    EXPECT_EQ(l.sent, 0) << c.what;
+    if (c.written) {
+      EXPECT_EQ(l.status, 0) << c.what << ": " << l.message << "\n" << slurp(dir_ + "/engine.out");
+      EXPECT_EQ(l.second, 0) << c.what;
+      EXPECT_EQ(l.value, "written to " + c.path) << c.what;
+      std::string line = slurp(c.path);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      EXPECT_EQ(line, "written to " + c.path) << c.what;
+      continue;
+    }
+    EXPECT_EQ(l.status, RQ_ERR_APPLICATION) << c.what << ": " << l.message << "\n" << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(l.second, REPLY_OUT_APP_ERROR) << c.what;
+    EXPECT_NE(l.message.find("the output file " + c.path + " could not be written"), std::string::npos)
+        << c.what << ": " << l.message;
+    EXPECT_EQ(l.value, "") << c.what << ": a failed request sends no results";
+  }
+  // The folder stays as it was, and no work file is left beside it.
+  EXPECT_EQ(slurp(out + "/taken/inside.txt"), "kept\n");
+  for (const auto& e : std::filesystem::directory_iterator(out))
+    EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/gone"));
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// The engine's own run in a server (the start application's main program,
+// before the server serves) that loses its output file fails the engine's
+// exit code, as a background run does; the server still starts and ends in
+// order.
+TEST_P(ServerJob, TheEnginesOwnRunThatLosesItsOutputFailsTheExitCode) {
+  if (GetParam() != 'B') GTEST_SKIP() << "single-context mode shows the engine's messages nowhere";
+  write_settings(GetParam(), "", true);
+  {
+    std::string text = slurp(dir_ + "/quarn.ini");
+    const std::string from = "StartApplication = \r\n";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "StartApplication = 3\r\n");
+    std::ofstream(dir_ + "/quarn.ini", std::ios::binary) << text;
+  }
+  start_engine();
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  const std::string lost = "the output file " + dir_ + "/gone/lost.txt could not be written";
+  EXPECT_EQ(wait_engine(20000), 1) << slurp(dir_ + "/engine.out");
+  EXPECT_NE(slurp(dir_ + "/engine.out").find(lost), std::string::npos) << slurp(dir_ + "/engine.out");
+}
+
 // File2Req attaches a file to the reply of the request that runs it: the
 // requester gets the file's bytes as the reply's body.
 TEST_P(ServerJob, AFileAttachedByTheProgramIsTheReplysBody) {
@@ -786,7 +866,15 @@ TEST_P(ServerJob, TheAdminEndsARunningContext) {
     waiter.join();
     EXPECT_EQ(waited.sent, 0) << program;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12)) << program << " " << waited.status;
-    for (const RQ_CTX_ROW& r : list()) EXPECT_NE(r.context_id, running.context_id);
+    // The context goes once its end, after the reply, is over (the list is
+    // answered meanwhile: it waits for no other context's end).
+    auto listed = [&] {
+      for (const RQ_CTX_ROW& r : list())
+        if (r.context_id == running.context_id) return true;
+      return false;
+    };
+    for (int i = 0; i < 100 && listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(listed()) << program;
     EXPECT_EQ(end(running.context_id), -197);
     // The server serves on: the application's open count is intact.
     for (int k = 0; k < 2; ++k) {
@@ -866,6 +954,53 @@ TEST_P(ServerJob, ProgramsOfTwoSessionsRunAtTheSameTime) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// An admin termination while many requests are in flight: sessions that
+// repeat quick requests and requests that pause. The engine ends in order
+// (exit code 0) only after every request thread ended, so nothing the
+// threads use is freed under them (the sanitizers would say so in its
+// output); every requester gets an answer or a refused connection.
+TEST_P(ServerJob, ManyRequestsInFlightAtATermination) {
+  if (GetParam() != 'B') GTEST_SKIP() << "one request at a time in single-context mode";
+  write_settings(GetParam(), "", true);
+  start_engine();
+  const LOGGED warm = log_request(port_, "SUPERVISOR", kSuperPassword, "warm");
+  ASSERT_EQ(warm.status, 0) << warm.message << slurp(dir_ + "/engine.out");
+  std::atomic<bool> over{false};
+  std::atomic<int> answered{0};
+  std::mutex seen_lock;
+  std::string unexpected;
+  auto judge = [&](const LOGGED& l) {
+    if (l.sent != 0) return;  // the server no longer listens
+    ++answered;
+    // Answered, ended with its context, or refused by the stopping server
+    // (gone, dropped, or no server behind the listener any more).
+    if (l.status == 0 || l.status == RQ_ERR_CONTEXT || l.status == RQ_ERR_KILLED || l.status == RQ_ERR_SHUTDOWN ||
+        l.status == RQ_ERR_DROPPED || (l.status == RQ_ERR_NO_SERVER && l.message.empty()))
+      return;
+    std::lock_guard<std::mutex> g(seen_lock);
+    unexpected += std::to_string(l.status) + " " + l.message + "\n";
+  };
+  std::vector<std::thread> clients;
+  for (int k = 0; k < 8; ++k)
+    clients.emplace_back([&, k] {
+      for (int i = 0; !over.load() && i < 400; ++i)
+        judge(log_request(port_, "SUPERVISOR", kSuperPassword, "q" + std::to_string(k) + "-" + std::to_string(i)));
+    });
+  for (int k = 0; k < 4; ++k)
+    clients.emplace_back([&, k] { judge(log_request(port_, "SUPERVISOR", kSuperPassword, "p" + std::to_string(k), "Pause")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(terminate(200, key_).status, 200);
+  const int code = wait_engine(60000);
+  over = true;
+  for (std::thread& t : clients) t.join();
+  const std::string output = slurp(dir_ + "/engine.out");
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_GT(answered.load(), 8);
+  EXPECT_EQ(unexpected, "");
+  for (const char* word : {"ThreadSanitizer", "AddressSanitizer", "runtime error", "request thread(s) running"})
+    EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
+}
+
 // The context that opened the application first ends while another still
 // runs it: the last close, by the other, still finds the control file the
 // first opened, and the server serves on.
@@ -896,8 +1031,8 @@ TEST_P(ServerJob, TheFirstOpenerEndsWhileAnotherContextHoldsTheApplication) {
 
 // One context's program loads its called programs again at every call (a
 // task cache of 1 KB keeps none of them) while contexts of other sessions
-// end, each closing its tasks into the same cache after its main program's
-// end ran (0.3 s for the user SLOWEND, under the application table's lock):
+// end, each closing its tasks into the same cache under the application
+// table's lock after its main program's end ran (0.3 s for the user SLOWEND):
 // every request is answered (none waits for a lock the other holds) and
 // the loop made its 400 rounds.
 TEST_P(ServerJob, TaskLoadsOfOneContextWhileOtherContextsEnd) {
@@ -949,6 +1084,35 @@ TEST_P(ServerJob, TaskLoadsOfOneContextWhileOtherContextsEnd) {
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
+// A context's main program ends after its reply without holding the
+// locks the other contexts' requests take: a new session is served while
+// the end (4 s) still runs, and the server ends in order after it.
+TEST_P(ServerJob, AnotherSessionIsServedWhileAContextsMainProgramEnds) {
+  if (GetParam() != 'B') GTEST_SKIP() << "one context at a time in single-context mode";
+  users_file_write(dir_ + "/usr.dat", {{"LONGEND", "PWLONGX"}});
+  write_settings(GetParam(), "", true);
+  start_engine();
+  const LOGGED warm = log_request(port_, "SUPERVISOR", kSuperPassword, "warm", "Step");
+  ASSERT_EQ(warm.status, 0) << warm.message << slurp(dir_ + "/engine.out");
+  using clock = std::chrono::steady_clock;
+  const LOGGED slow = log_request(port_, "LONGEND", "PWLONGX", "slow", "Step");
+  const auto replied = clock::now();
+  ASSERT_EQ(slow.status, 0) << slow.message;
+  EXPECT_EQ(slow.value, "step slow");
+  // The end is under way on the context's thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int k = 0; k < 2; ++k) {
+    const auto asked = clock::now();
+    const LOGGED other = log_request(port_, "SUPERVISOR", kSuperPassword, "other" + std::to_string(k), "Step");
+    EXPECT_EQ(other.status, 0) << other.message;
+    EXPECT_EQ(other.value, "step other" + std::to_string(k));
+    EXPECT_LT(clock::now() - asked, std::chrono::milliseconds(2500)) << "request " << k;
+  }
+  EXPECT_LT(clock::now() - replied, std::chrono::milliseconds(3800)) << "the requests waited for the end";
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(30000), 0) << slurp(dir_ + "/engine.out");
+}
+
 // Bounded soak on loopback: 100 sessions, each under its own user, write
 // their requests while malformed requests of every kind go to the same
 // listener. Every malformed request gets a status, the engine never ends,
@@ -966,6 +1130,14 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   }
   users_file_write(dir_ + "/usr.dat", users);
   write_settings(GetParam(), "", true);
+  // The engine's own memory, not the sanitizer's: under AddressSanitizer
+  // freed blocks are held in quarantine (each growing the resident memory
+  // until it is full), so the engine runs without one.
+  {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan && *asan ? std::string(asan) + ":" : std::string();
+    engine_env_.push_back("ASAN_OPTIONS=" + options + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  }
   start_engine();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
   // What each session got, by user and round (each user's rounds are one
@@ -1098,6 +1270,10 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   RecordProperty("rss_last_kb", std::to_string(last_rss));
   std::printf("resident memory: %ld kB after the first round, %ld kB at the end (%+.1f %%)\n", first_rss, last_rss,
               first_rss > 0 ? 100.0 * static_cast<double>(last_rss - first_rss) / static_cast<double>(first_rss) : 0.0);
+  // The resident memory at the end within 10 % of that after the first
+  // round.
+  ASSERT_GT(first_rss, 0);
+  EXPECT_LE(last_rss, first_rss + first_rss / 10) << "the engine grew from " << first_rss << " kB to " << last_rss << " kB";
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(30000), 0) << slurp(dir_ + "/engine.out");
 }

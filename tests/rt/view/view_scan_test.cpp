@@ -10,6 +10,7 @@
 
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
+#include "rt/view/verify.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "support/activity_lines.h"
@@ -23,24 +24,29 @@ namespace {
 // The injected clock and the progress window.
 int64_t g_clock = 0;
 int64_t g_step = 0;
-// "RangePopTime" of the thread's environment (a record of the test's own
-// when none is bound), put back when the test ends.
-struct POP_TIME_SETTING {
+// A word of the thread's environment (a record of the test's own when
+// none is bound), 0 while the test runs and put back when it ends.
+struct ENV_WORD_SETTING {
   ENV_RECORD local;
   std::unique_ptr<ENV_BINDING> bound;
   ENV_RECORD* env = nullptr;
+  int32_t ENV_KEYS::*word;
   int32_t kept = 0;
-  POP_TIME_SETTING() {
+  explicit ENV_WORD_SETTING(int32_t ENV_KEYS::*w) : word(w) {
     env = env_current() ? env_current() : env_main();
     if (!env) {
       bound = std::make_unique<ENV_BINDING>(&local);
       env = &local;
     }
-    kept = env->k.range_pop_time;
-    env->k.range_pop_time = 0;
+    kept = env->k.*word;
+    env->k.*word = 0;
   }
-  ~POP_TIME_SETTING() { env->k.range_pop_time = kept; }
-  void set(int32_t seconds) { env->k.range_pop_time = seconds; }
+  ~ENV_WORD_SETTING() { env->k.*word = kept; }
+  void set(int32_t value) { env->k.*word = value; }
+};
+// "RangePopTime".
+struct POP_TIME_SETTING : ENV_WORD_SETTING {
+  POP_TIME_SETTING() : ENV_WORD_SETTING(&ENV_KEYS::range_pop_time) {}
 };
 std::vector<std::pair<int64_t, int32_t>> g_progress;  // (time, count)
 int64_t clock_ticks() {
@@ -517,20 +523,11 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
   VIEW_DEF d = this->every_tenth(t);
   d.fields[2].range_from = d.fields[2].range_to = 0;
   this->city_link(d, cities, 'R');
-  // "MultiUser" of the thread's environment (a record of the test's own
-  // when none is bound).
-  ENV_RECORD local;
-  ENV_RECORD* env = env_current() ? env_current() : env_main();
-  std::unique_ptr<ENV_BINDING> bound;
-  if (!env) {
-    bound = std::make_unique<ENV_BINDING>(&local);
-    env = &local;
-  }
-  const int32_t kept = env->k.multi_user;
+  ENV_WORD_SETTING multi_user(&ENV_KEYS::multi_user);
   for (char kind : {'R', 'J'}) {
     for (int mu : {0, 1}) {
       d.links[0].kind = kind;
-      env->k.multi_user = mu;
+      multi_user.set(mu);
       TASK_VIEW v(&d, &this->eval, this->a.get());
       ASSERT_EQ(this->start(v), 1);
       EXPECT_EQ(v.join != nullptr, kind == 'J');
@@ -566,7 +563,6 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
       this->stop(v);
     }
   }
-  env->k.multi_user = kept;
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
 }
@@ -1116,4 +1112,115 @@ TYPED_TEST(ViewScan, AViewDestroyedWhileOpenLeavesNothingBehind) {
     fm_datafile_close(*this->a, &cities.ofr);
     fm_datafile_close(*this->a, &t.ofr);
   }
+}
+
+// Immediate locks in a batch task under "MultiUser": the check before the
+// task leaves its record fetches the next one, locked, and verifies it; the
+// records running out report nothing. A link whose lock another context
+// refused is a missing lock: with the lock code pending the walk stops at
+// that record, the code the pending exit 'h' and the record handled.
+TYPED_TEST(ViewScan, TheCheckBeforeABatchRecordIsLeftFetchesTheNextRecordLocked) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  ASSERT_NO_FATAL_FAILURE(this->items_and_cities(t, cities, 12));
+  ENV_WORD_SETTING multi_user(&ENV_KEYS::multi_user);
+  multi_user.set(1);
+  VIEW_DEF d = this->items_by_city(t, cities, 'R');
+  d.lock_letter = 'I';
+  // The other context holds Oslo (city 1), the city of items 4, 8 and 12.
+  SQL_TABLE other_cities("cities");
+  ASSERT_EQ(fm_datafile_open(*this->b, &other_cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  SQL_VIEW other(other_cities, 0);
+  other.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(this->open_view(*this->b, other_cities, other), 0);
+  struct CASE {
+    bool oslo_held;
+    int32_t pending;  // the code a fetch that met the held link leaves pending
+    std::vector<int32_t> ids;
+    int handled;
+  };
+  const CASE cases[] = {
+      {false, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0},
+      // Held, but no lock code pending: the record goes on without its link.
+      {true, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0},
+      {true, 1, {1, 2, 3}, 1},
+  };
+  struct FETCH {
+    int32_t pending = 0;
+    std::vector<int32_t> missing;  // view_lock_missing after each fetch
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.oslo_held) + " " + std::to_string(c.pending));
+    if (c.oslo_held) {
+      this->b->fm_opts_push('r', 'm');
+      ASSERT_EQ(this->b->fm_exec('o', &other.rec, 1), 0);
+      ASSERT_EQ(this->b->fm_exec('F', &other.rec, 1), 0);
+      ASSERT_EQ(other.id(), 1);
+    }
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    // A locked link is not waited for.
+    v.link_reads.third_exit = 'I';
+    ASSERT_EQ(v.view_open_at(1, 0, nullptr), 0);
+    VERIFY_STATE st;
+    st.lock_letter = 'I';
+    st.level = 'B';
+    FETCH f;
+    f.pending = c.pending;
+    VERIFY_CALL call;
+    call.fetch_arg = &f;
+    // The data layer's lock code left pending by a read that met a lock.
+    call.fetch = [](TASK_VIEW& view, void* arg) -> int32_t {
+      auto* fetch = static_cast<FETCH*>(arg);
+      const int32_t r = view.view_scan_run();
+      fetch->missing.push_back(view_lock_missing(view, 1, 1));
+      if (r && view.links[0].lock_failed) view.exit_code = fetch->pending;
+      return r;
+    };
+    std::vector<int32_t> ids;
+    while (view_record_verify(v, st, 1, call)) {
+      EXPECT_EQ(st.verified, 1);
+      EXPECT_EQ(v.main_locked, 1);
+      ids.push_back(this->id_of(v));
+      v.view_locks_release(0, 1, 0);
+      verify_pass(st);
+    }
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(st.handled, c.handled);
+    EXPECT_EQ(st.verified, 0);
+    // After each fetch: the link's lock missing at items 4, 8 and 12 while
+    // Oslo is held; after the last item no main record is held.
+    std::vector<int32_t> missing;
+    for (std::size_t i = 0; i < f.missing.size(); ++i)
+      missing.push_back(i == 12 ? 0 : c.oslo_held && (i + 1) % 4 == 0 ? 1 : -1);
+    EXPECT_EQ(f.missing, missing);
+    if (c.handled) {
+      // Without a running task the view keeps the pending code.
+      EXPECT_EQ(f.missing.size(), 4u);
+      EXPECT_EQ(v.exit_code, 1);
+      EXPECT_EQ(g_exit, -1);
+    } else {
+      EXPECT_EQ(f.missing.size(), 13u);
+      EXPECT_EQ(g_exit, 60);
+    }
+    v.view_locks_release(1, 1, 0);
+    v.view_cursor_close();
+    this->stop(v);
+    if (c.oslo_held) {
+      other.rec.options2.set_flag(OPT2_NO_TRANS);
+      this->b->fm_exec('u', &other.rec, 1);
+      this->b->fm_exec('c', &other.rec, 1);
+      this->b->fm_opts_pop();
+    }
+    g_exit = -1;
+  }
+  // Alone on the database no lock is missing.
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    EXPECT_EQ(view_lock_missing(v, 1, 0), -1);
+  }
+  this->close_view(*this->b, other_cities, other);
+  fm_datafile_close(*this->b, &other_cities.ofr);
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
 }

@@ -164,6 +164,9 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
   const char* const CO = "/tests/apps/component_call/app.json";
   const char* const MF = "/tests/apps/merge_form_batch/app.json";
   const char* const MC = "/tests/apps/merge_form_commands/app.json";
+  const char* const RA = "/tests/apps/raise_action_key/app.json";
+  const char* const IN = "/tests/apps/io_input/app.json";
+  const char* const CS = "/tests/apps/component_settings/app.json";
   const std::vector<MISTAKE_IN> cases = {
       {S, {"application: a name given as a number", "/name", 5, true}},
       {S, {"application: a database named by a number", "/database", 1, true}},
@@ -254,6 +257,24 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
             "blue", true}},
       {MC, {"merge command: a value expression beyond the task's expressions",
             "/programs/1/task/forms/0/merge/objects/0/events/0/commands/0/value_expr", 99, false}},
+      {RA, {"raise: an action given as a text", "/programs/1/task/handlers/0/operations/0/action", "1001", true}},
+      {RA, {"raise: a key beyond 255", "/programs/1/task/handlers/0/operations/1/key", 300, true}},
+      {RA, {"raise: a wait given as a text", "/programs/1/task/handlers/0/operations/2/wait", "yes", true}},
+      {RA, {"raise: a public name's expression beyond the task's expressions",
+            "/programs/1/task/handlers/0/operations/2/public", 99, false}},
+      {RA, {"raise: an argument of a column that does not exist", "/programs/1/task/handlers/0/operations/0/args/0/column",
+            "Nope", false}},
+      {RA, {"action handler: an action given as a text", "/programs/1/task/handlers/1/action", "1001", true}},
+      {RA, {"handler: a parameter given as a number", "/programs/1/task/handlers/1/parameters/0", 5, true}},
+      {RA, {"handler: a parameter that is not a column", "/programs/1/task/handlers/1/parameters/0", "Nope", false}},
+      {IN, {"input: a layout outside its letters", "/programs/1/task/handlers/0/operations/0/layout", "X", true}},
+      {IN, {"input: a separator of two characters", "/programs/1/task/handlers/0/operations/0/separator", ";;", true}},
+      {IN, {"input: a form that does not exist", "/programs/1/task/handlers/0/operations/0/form", "Nope", false}},
+      {IN, {"input: an I/O file the task does not have", "/programs/1/task/handlers/0/operations/0/file", 9, false}},
+      {CS, {"component settings: an unknown setting", "/components/0/settings/Colour", "1", true}},
+      {CS, {"component settings: a yes/no setting outside its choices", "/components/0/settings/ISAMTransaction", "yes",
+            true}},
+      {CS, {"component settings: a century given as a number", "/components/0/settings/Century", 1950, true}},
   };
   SCHEMA_CHECK check(schema());
   for (const MISTAKE_IN& c : cases) {

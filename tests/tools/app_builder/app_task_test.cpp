@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "app_builder/app_build.h"
 #include "app_builder/app_expr.h"
@@ -24,6 +25,7 @@
 #include "rt/ops/op_command.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
+#include "rt/ops/op_raise.h"
 #include "rt/ops/op_store.h"
 #include "rt/task/call_args.h"
 #include "rt/task/task_inst.h"
@@ -422,6 +424,16 @@ TEST_F(AppTask, ATasksSortIsWrittenAsItsSegmentEntries) {
   }
 }
 
+// A packed event descriptor unpacked by the descriptor's own reader, every
+// byte of it read.
+testing::AssertionResult unpacked_whole(const TASK_ARG& arg, TriggerClass& t) {
+  const std::vector<uint8_t>& packed = arg.bytes;
+  const uint8_t* cur = packed.data();
+  if (t.unpack(cur, packed.data() + packed.size()) != TRIG_UNPACK_OK) return testing::AssertionFailure() << "damaged";
+  if (cur != packed.data() + packed.size()) return testing::AssertionFailure() << "bytes left after the descriptor";
+  return testing::AssertionSuccess();
+}
+
 // The members an application sets beyond record and task phases, read back
 // from the image as the engine reads them: the handler words and event
 // descriptors (unpacked by the event descriptor's own reader), the user
@@ -478,11 +490,8 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
     EXPECT_EQ(h[HD_LETTER_AT], rows[i].scope);
     EXPECT_EQ(ent_word(h, HD_ENABLED_AT), rows[i].enabled);
     EXPECT_EQ(ent_word(h, HD_PROPAGATE_AT), rows[i].propagate);
-    const std::vector<uint8_t>& packed = def.handler_args[static_cast<std::size_t>(i)].bytes;
-    const uint8_t* cur = packed.data();
     TriggerClass t;
-    ASSERT_EQ(t.unpack(cur, packed.data() + packed.size()), TRIG_UNPACK_OK);
-    EXPECT_EQ(cur, packed.data() + packed.size());
+    ASSERT_TRUE(unpacked_whole(def.handler_args[static_cast<std::size_t>(i)], t));
     EXPECT_EQ(t.kind, rows[i].event);
     const int32_t number = t.kind == 'T' ? t.seconds : t.kind == 'R' ? t.error_code : t.kind == 'S' ? t.key_code : 0;
     EXPECT_EQ(number, rows[i].number);
@@ -535,6 +544,125 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
   ASSERT_EQ(def.count(TT_LINKS), 2);
   EXPECT_EQ(def.entry(TT_LINKS, 0)[LK_KIND_AT], 'O');
   EXPECT_EQ(def.entry(TT_LINKS, 1)[LK_KIND_AT], 'W');
+}
+
+// Raises of each kind (their descriptors unpacked by the event
+// descriptor's reader; wait, destination and argument words), action
+// handlers and handler parameters, input entries (file, form, layout and
+// separator) and a component's settings as its environment items.
+TEST_F(AppTask, RaisesInputsAndComponentSettingsLandWhereTheEngineReadsThem) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S", "database": "D",
+    "files": [{"id": 1, "name": "F", "fields": [{"name": "A", "picture": "20"}, {"name": "B", "attribute": "N"}],
+               "keys": [{"name": "K", "unique": true, "segments": ["B"]}]}],
+    "components": [{"id": 3, "name": "Lib", "file": "lib.kvf", "settings": {"Century": "1950", "DateMode": "A",
+                    "AllowUpdateInQuery": "Y"}}],
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R", "file": 1, "key": 1,
+      "expressions": ["'Go'", "B>1", "'ctx'"],
+      "columns": [{"name": "A", "field": "A"}, {"name": "B", "field": "B"},
+                  {"name": "P1", "attribute": "N", "whole": 6}, {"name": "P2", "attribute": "A", "picture": "5"}],
+      "events": [{"id": 4, "name": "Go", "public": true}],
+      "io_files": [{"name": "in.txt", "access": "R"}],
+      "forms": [{"name": "L", "area": "detail", "items": [{"column": "P1", "x": 0, "y": 0, "width": 6},
+                                                          {"column": "P2", "x": 6, "y": 0, "width": 5}]}],
+      "handlers": [
+        {"when": "record_suffix", "operations": [
+          {"op": "raise", "event": "Go"},
+          {"op": "raise", "action": 1001, "wait": true, "args": [{"column": "B"}, {"expr": 2}]},
+          {"op": "raise", "key": 65, "wait": 2},
+          {"op": "raise", "public": 1, "destination": 3},
+          {"op": "input", "form": "L"},
+          {"op": "input", "form": "L", "layout": "S", "separator": ";"},
+          {"op": "input", "form": "L", "layout": "D", "separator": "|"}]},
+        {"when": "action", "action": 1001, "parameters": ["P1", "P2"], "operations": []},
+        {"when": "key", "key": 65, "parameters": ["P2"], "operations": []}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(read_task(built.tasks[0], def, forms), TASK_IMG_OK);
+
+  // The raise entries and their descriptors.
+  struct RAISE_ROW {
+    char kind;
+    int32_t number;  // internal code, key code or the name's expression
+    int32_t wait, dest, argc;
+  };
+  const RAISE_ROW raises[] = {
+      {'U', 0, 'N', 0, 0}, {'I', 1001, 'Y', 0, 2}, {'S', 65, -2, 0, 0}, {'P', 1, 'N', 3, 0}};
+  ASSERT_EQ(def.count(TT_OP_RAISES), 4);
+  ASSERT_EQ(def.entry_args.size(), 4u);
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* r = def.entry(TT_OP_RAISES, i);
+    EXPECT_EQ(r[AE_KIND_AT], 'U');
+    EXPECT_EQ(ent_word(r, RE_WAIT_AT), raises[i].wait);
+    EXPECT_EQ(ent_word(r, RE_DEST_AT), raises[i].dest);
+    EXPECT_EQ(ent_word(r, RE_ARGC_AT), raises[i].argc);
+    TriggerClass t;
+    ASSERT_TRUE(unpacked_whole(def.entry_args[static_cast<std::size_t>(i)], t));
+    EXPECT_EQ(t.kind, raises[i].kind);
+    const int32_t number = t.kind == 'I' ? t.internal_code : t.kind == 'S' ? t.key_code : t.kind == 'P' ? t.expr_number : 0;
+    EXPECT_EQ(number, raises[i].number);
+    if (t.kind == 'U') {
+      EXPECT_EQ(t.reference.comp.obj, 4);
+    }
+  }
+  // The action raise's arguments: the column B (level 0, field 2), then
+  // expression 2, as the argument records the raise reads.
+  const uint8_t* r2 = def.entry(TT_OP_RAISES, 1);
+  const int32_t first = ent_word(r2, RE_ARG_FIRST_AT);
+  ASSERT_GE(first, 1);
+  const auto* args = reinterpret_cast<const CALL_ARG*>(def.entry(TT_TEXTS, first - 1));
+  ASSERT_NE(def.entry(TT_TEXTS, first), nullptr);
+  EXPECT_EQ(args[0].level, 0);
+  EXPECT_EQ(args[0].field, 2);
+  EXPECT_EQ(args[0].expr, 0);
+  EXPECT_EQ(args[1].expr, 2);
+
+  // The action handler's descriptor, and each handler's parameters: the
+  // first column before them and their count.
+  ASSERT_EQ(def.count(TT_HANDLERS), 3);
+  TriggerClass a;
+  ASSERT_TRUE(unpacked_whole(def.handler_args[1], a));
+  EXPECT_EQ(a.kind, 'I');
+  EXPECT_EQ(a.internal_code, 1001);
+  EXPECT_EQ(def.entry(TT_HANDLERS, 1)[HD_SUBKIND_AT], 'U');
+  const int32_t params[][2] = {{0, 0}, {2, 2}, {3, 1}};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ent_word(def.entry(TT_HANDLERS, i), HD_PARAM_FIRST_AT), params[i][0]);
+    EXPECT_EQ(ent_word(def.entry(TT_HANDLERS, i), HD_PARAM_COUNT_AT), params[i][1]);
+  }
+
+  // The input entries: operation kind 11, the I/O file and form, the
+  // layout letter and the separator.
+  const char layouts[][2] = {{'C', ','}, {'S', ';'}, {'D', '|'}};
+  ASSERT_EQ(def.count(TT_OP_IO), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* e = def.entry(TT_OP_IO, i);
+    EXPECT_EQ(ent_word(e, 0), 0);
+    EXPECT_EQ(ent_word(e, 4), 1);
+    EXPECT_EQ(ent_word(e, 8), 0);
+    EXPECT_EQ(ent_word(e, 12), 1);
+    EXPECT_EQ(e[20], layouts[i][0]);
+    EXPECT_EQ(e[21], layouts[i][1]);
+    const uint8_t* op = def.entry(TT_OPS, 4 + i);
+    EXPECT_EQ(op[16], OP_READ);
+    EXPECT_EQ(ent_word(op, 4), i + 1);
+  }
+
+  // The component's settings: environment items by their keyword row.
+  COMP_INFO lib;
+  ASSERT_GT(lib.read_from(*built.app.comps.comp_at(0)), 0);
+  ASSERT_EQ(lib.env_count(), 3);
+  std::map<int32_t, std::string> env;
+  for (int32_t i = 0; i < lib.env_count(); ++i) env[lib.env_setting(i)] = lib.env_value(i);
+  EXPECT_EQ(env, (std::map<int32_t, std::string>{{0, "1950"}, {3, "Y"}, {8, "A"}}));
 }
 
 // Components and program calls: the task's component list, a call of a

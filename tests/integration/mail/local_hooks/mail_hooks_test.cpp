@@ -10,16 +10,16 @@
 #include "integration/mail/mail_servers.h"
 #include "integration/mail/mail_session.h"
 #include "settings/users/usr_services.h"
-#include "support/builtins_fixture.h"
+#include "support/builtins_rig_fixture.h"
 
 namespace {
 
 enum : uint16_t { M_CONNECT = 320, M_SEND = 322, M_SUBJ = 328, M_TEXT = 329, M_FILE = 331, M_ERROR = 334, M_LASTRC = 372 };
 
-class MailHooksTest : public BuiltinsTest {
+class MailHooksTest : public BuiltinsRigTest {
  protected:
   static void SetUpTestSuite() {
-    BuiltinsTest::SetUpTestSuite();
+    BuiltinsRigTest::SetUpTestSuite();
     mail_services_install();
     USR_SERVICES u = usr_services();
     u.env_value = [](GCTX*, const char* key) -> const char* {
@@ -30,7 +30,7 @@ class MailHooksTest : public BuiltinsTest {
   }
   void TearDown() override {
     mail_session_free(ctx);
-    BuiltinsTest::TearDown();
+    BuiltinsRigTest::TearDown();
   }
   int32_t connect(int proto, const std::string& server, const std::string& user, const std::string& pw) {
     return integer(x_call(M_CONNECT, {x_int(proto), x_text(server), x_text(user), x_text(pw)}));
