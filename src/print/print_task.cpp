@@ -27,6 +27,7 @@
 #include "print/iofile.h"
 #include "print/merge/merge_api.h"
 #include "print/merge_load.h"
+#include "props/forms/accessor_kinds.h"
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
 #include "props/pack/prop_values.h"
@@ -50,6 +51,7 @@
 #include "settings/ini/ini_file.h"
 #include "settings/print_attr.h"
 #include "settings/printers.h"
+#include "settings/web_online.h"
 
 namespace {
 
@@ -725,6 +727,191 @@ void merge_session_start(GCTX* ctx, TASK_IOFILE& f, const MERGE_FORM& params, co
   }
 }
 
+namespace {
+
+// A logical expression of the task at level (0-based), evaluated with that
+// task selected.
+bool yes_no_at_level(GCTX* ctx, int32_t level, int32_t expr) {
+  TASK_TREE& tree = ctx->tree;
+  const int32_t kept = tree.selected_level();
+  if (kept != level + 1) task_tree_select_level(tree, level + 1);
+  const bool yes = ctx->evaluator.eval_yes_no(-expr) != 0;
+  if (kept != level + 1) task_tree_select_level(tree, kept);
+  return yes;
+}
+
+// An alpha expression's value cut to room characters and trimmed; empty
+// when it fails.
+std::string alpha_cut(GCTX* ctx, int32_t level, int32_t expr, std::size_t room) {
+  std::string t;
+  if (!alpha_at_level(ctx, level, expr, &t)) return std::string();
+  return trimmed(t.substr(0, std::min(t.size(), room)));
+}
+
+// The fixed-size text of a command (a NUL-terminated array).
+std::string inline_text(const char* text, std::size_t room) { return std::string(text, strnlen(text, room)); }
+
+// The room of a command's text, without its NUL.
+constexpr std::size_t MERGE_COMMAND_ROOM = 1024;
+
+// The text of a program link's parameter: "-A" and its trimmed text for a
+// literal; a field's or an expression's value behind its type marker ("U"
+// for a NULL value and while the context keeps no task tree per
+// application), with ",", ":" and "\" escaped.
+std::string link_param_text(GCTX* ctx, int32_t level, const PROP_PARAM& p) {
+  std::string text = p.name ? trimmed(std::string(p.name, strnlen(p.name, 128))) : std::string();
+  if (!p.expr && p.fld.field < 1) return "-A" + text;
+  if (!ctx->tree.per_app()) return "U";
+  FO_VALUE v;
+  if (p.expr) {
+    merge_expr_value(ctx, level, p.expr, &v);
+  } else {
+    const int32_t at = level - p.fld.level;
+    RT_TASK* owner = at >= 0 && at < ctx->tree.depth() ? ctx->tree.rt_task_at(at) : nullptr;
+    if (!owner || !owner->fields || p.fld.field > owner->field_count) return "U";
+    const FIELD_RT& fr = owner->fields[p.fld.field];
+    if (!fr.def || !fr.value) return "U";
+    v.null = fr.null_flag && *fr.null_flag;
+    v.attr = fr.def->attribute;
+    if (!v.null) {
+      if (v.attr == 'N' || v.attr == 'D' || v.attr == 'T') std::memcpy(&v.num, fr.value, sizeof v.num);
+      else if (v.attr == 'B') v.logical = *static_cast<const uint8_t*>(fr.value) != 0;
+      else if (v.attr == 'O') return std::string();
+      else v.alpha.assign(static_cast<const char*>(fr.value), static_cast<std::size_t>(std::max(fr.def->length, 0)));
+    }
+  }
+  if (v.null) return "U";
+  std::string out;
+  switch (v.attr) {
+    case 'B': return v.logical ? "-LT" : "-LF";
+    case 'O': return std::string();
+    case 'D': {
+      const char mode = env_setting_char(1);
+      out = "-N" + trimmed(form_value_text(v, mode == 'A' ? "MM/DD/YYYY" : mode == 'B' || mode == 'E' ? "DD/MM/YYYY"
+                                                                                                       : "YYYY/MM/DD", 10));
+      break;
+    }
+    case 'T': out = "-N" + form_value_text(v, "HH:MM:SS", 8); break;
+    case 'N': {
+      std::string t = form_value_text(v, "N18.18", 0);
+      t.erase(0, t.find_first_not_of(' '));
+      out = "-N" + trimmed(t);
+      break;
+    }
+    default: out = "-A" + v.alpha; break;
+  }
+  out.erase(out.find_last_not_of(std::string(" \0", 2)) + 1);
+  std::string escaped;
+  for (char c : out) {
+    if (c == ',' || c == ':' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// A command's link: a program call ("CallQuarn(" the application, the
+// program, the parameters and the target) or a URL ("Url(" the URL and the
+// target); false for any other kind.
+bool merge_link_text(GCTX* ctx, int32_t level, const PROP_LINK& link, std::string* out) {
+  auto text = [](const char* t) { return std::string(t ? t : ""); };
+  if (link.kind == 1) {
+    std::string s = "CallQuarn('" + text(link.text1) + "','" + text(link.text2) + "'";
+    std::string joined;
+    for (int32_t i = 0; i < link.params.count; ++i) {
+      const std::string t = link_param_text(ctx, level, link.params.items[i]);
+      if (t.empty()) continue;
+      if (!joined.empty()) joined += ',';
+      joined += t;
+    }
+    // The joined list is split at every comma: piece i goes with parameter i.
+    std::size_t from = 0;
+    for (int32_t i = 0; i < link.params.count && !joined.empty(); ++i) {
+      const std::size_t comma = joined.find(',', from);
+      const std::string piece = joined.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+      const PROP_PARAM& p = link.params.items[i];
+      const std::string value = piece.size() > 2 ? piece.substr(2) : std::string();
+      s += !p.expr && p.fld.field < 1 ? ",'%" + value + "%'" : ",'" + value + "'";
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+    if (link.text3 && *link.text3) s += ",target='" + text(link.text3) + "'";
+    *out = s + ")";
+    return true;
+  }
+  if (link.kind == 2) {
+    const std::string url = link.expr4 ? alpha_cut(ctx, level, link.expr4, 2048) : text(link.text1);
+    const std::string target = link.expr3 ? alpha_cut(ctx, level, link.expr3, 2048) : text(link.text3);
+    *out = "Url('" + url + "'" + (target.empty() ? std::string() : ",target='" + target + "'") + ")";
+    return true;
+  }
+  return false;
+}
+
+// The text of one command: its web-online function with the argument and
+// the value (or its link's text), and its condition.
+std::string merge_command_text(GCTX* ctx, int32_t level, const PROP_MERGE_GROUP& c) {
+  std::string s = std::string(web_online_value(inline_text(c.name, MERGE_NAME_ROOM).c_str())) + "(";
+  if (c.links.count < 1 || !c.links.items || !merge_link_text(ctx, level, c.links.items[0], &s)) {
+    if (c.links.count < 1 || !c.links.items) {
+      const std::string arg = c.expr[0] ? alpha_cut(ctx, level, c.expr[0], 30) : inline_text(c.name2, MERGE_NAME_ROOM);
+      if (!arg.empty()) s += "'" + arg + "'";
+      if (c.expr[1]) {
+        FO_VALUE v;
+        merge_expr_value(ctx, level, c.expr[1], &v);
+        std::string value = merge_value_text(ctx, v, std::string(), -1);
+        value.erase(0, value.find_first_not_of(' '));
+        value = trimmed(value);
+        if (!arg.empty()) s += ",";
+        s += "'" + value + "'";
+      }
+      s += ")";
+    }
+  }
+  if (c.expr[2]) {
+    std::string cond = alpha_cut(ctx, level, c.expr[2], MERGE_COMMAND_ROOM);
+    const std::size_t used = s.size() + std::strlen(",when()");
+    cond.resize(used < MERGE_COMMAND_ROOM ? std::min(cond.size(), MERGE_COMMAND_ROOM - used) : 0);
+    s += ",when(" + cond + ")";
+  }
+  return s;
+}
+
+// The browser commands of a merge form for the current record: each
+// object's events (those whose condition holds), with their commands.
+void merge_form_commands(GCTX* ctx, const DSP& form, int32_t level, long handle, MERGE_CTX* m) {
+  const auto* fields =
+      static_cast<const PROP_MERGE_FIELDS*>(pacc_get<PACC::OBJ>(const_cast<DSP&>(form).props(), PROP_TYPE_MERGE_FIELDS, false));
+  if (!fields || !fields->fields) return;
+  for (int32_t o = 0; o < fields->field_count; ++o) {
+    const PROP_MERGE_FIELD& obj = fields->fields[o];
+    std::string name = obj.expr ? alpha_cut(ctx, level, obj.expr, 30) : std::string(obj.name ? obj.name : "");
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "document") name = "body";
+    for (int32_t e = obj.n2; e < obj.n2 + obj.n1; ++e) {
+      if (e < 1 || e > fields->raw_count || !fields->raws) break;
+      const PROP_MERGE_RAW& ev = fields->raws[e - 1];
+      char event[16] = {0}, handler[16] = {0};
+      web_event_names(static_cast<char>(ev.w[1] & 0xFF), event, handler);
+      if (ev.w[4] && !yes_no_at_level(ctx, level, ev.w[4])) continue;
+      const int32_t count = ev.w[2], first = ev.w[3];
+      if (count < 1) {
+        char none[1] = {0};
+        m->wo_add_cmnd(static_cast<int>(handle), name.c_str(), event, handler, none, "");
+        continue;
+      }
+      for (int32_t c = first; c < first + count; ++c) {
+        if (c < 1 || c > fields->group_count || !fields->groups) break;
+        const std::string text = merge_command_text(ctx, level, fields->groups[c - 1]);
+        char scratch[32] = {0};
+        m->wo_add_cmnd(static_cast<int>(handle), name.c_str(), event, handler, scratch, text.c_str());
+      }
+    }
+  }
+}
+
+}  // namespace
+
 int32_t merge_form_output(GCTX* ctx, TASK_IOFILE& f, const DSP& form, int32_t level, RT_TASK* rt) {
   MERGE_CTX* m = print_merge_ctx(ctx);
   const long handle = f.cells->merge_handle;
@@ -807,6 +994,7 @@ int32_t merge_form_output(GCTX* ctx, TASK_IOFILE& f, const DSP& form, int32_t le
     m->io_value(handle, name.c_str(), value.c_str(), logical, static_cast<unsigned long>(static_cast<long>(index)));
   }
   m->io_record(handle);
+  merge_form_commands(ctx, form, level, handle, m);
   return 1;
 }
 

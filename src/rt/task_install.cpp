@@ -281,6 +281,9 @@ void resident_fill() {
       task_view_release(rt);
     }
     op_state_release(*rt);
+    // A record whose task never closed (a fatal exit's teardown) still
+    // holds its handler lists.
+    rt_task_events_release(*rt);
     call_args_destroy(rt->call_args);
     rt->call_args = nullptr;
     delete rt;

@@ -76,7 +76,7 @@ class MergeForm : public FM_CTX_FIXTURE {
   // once per row to a file of the given access; the template file's text
   // (none: not written). The operation's results in *results.
   void run(const std::string& tmpl, bool xml, char access, const std::vector<std::pair<std::string, int32_t>>& rows,
-           std::vector<int32_t>* results) {
+           std::vector<int32_t>* results, PROP_MERGE_FIELDS* commands = nullptr) {
     OPS_RIG rig;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
@@ -96,6 +96,7 @@ class MergeForm : public FM_CTX_FIXTURE {
     form->props()->PropById(PROP_TYPE_XML_OUTPUT, false)->SetInt(xml ? 1 : 0, form->props());
     form->props()->PropById(PROP_TYPE_MERGE_TAGS, false)
         ->SetObj(tags_new({{"NAME", 1, ""}, {"QTY", 2, "4"}, {"NONE", 0, ""}}), true, form->props());
+    if (commands) form->props()->PropById(PROP_TYPE_MERGE_FIELDS, false)->SetObj(commands, true, form->props());
     ASSERT_TRUE(output_forms_init(&rig.ctx, t.rt, {form}));
     merge_tags_init(&rig.ctx, rig.ctx.tree, t.rt, {form});
 
@@ -144,6 +145,50 @@ TEST_F(MergeForm, EachOutputIsOneRecordOfTheMergedPage) {
                              "<tr><td>" + c.second_out + "</td><td>   7</td><td></td></tr>\n";
     EXPECT_EQ(slurp(out_name()), want);
   }
+}
+
+// The browser commands of each record: an object named "DOCUMENT" is the
+// body; a name the web-online table lacks calls "NotFound"; the argument
+// goes between apostrophes; a URL link gives its own text, a link of
+// another kind leaves the call open; an event without commands is written
+// with an empty command, one whose letter has no event with no names.
+TEST_F(MergeForm, EachRecordWritesItsObjectsCommands) {
+  auto text = [](const char* t) { return str_ndup(static_cast<int32_t>(std::strlen(t)), t); };
+  auto* f = static_cast<PROP_MERGE_FIELDS*>(mem_zalloc(sizeof(PROP_MERGE_FIELDS)));
+  f->field_count = 2;
+  f->fields = static_cast<PROP_MERGE_FIELD*>(mem_zalloc(2 * sizeof(PROP_MERGE_FIELD)));
+  f->fields[0] = PROP_MERGE_FIELD{1, text("DOCUMENT"), 0, 1, 1};
+  f->fields[1] = PROP_MERGE_FIELD{2, text("row"), 0, 2, 2};
+  f->raw_count = 3;
+  f->raws = static_cast<PROP_MERGE_RAW*>(mem_zalloc(3 * sizeof(PROP_MERGE_RAW)));
+  f->raws[0] = PROP_MERGE_RAW{{1, 'L', 3, 1, 0}};
+  f->raws[1] = PROP_MERGE_RAW{{2, 'K', 0, 0, 0}};
+  f->raws[2] = PROP_MERGE_RAW{{3, 'Z', 0, 0, 0}};
+  f->group_count = 3;
+  f->groups = static_cast<PROP_MERGE_GROUP*>(mem_zalloc(3 * sizeof(PROP_MERGE_GROUP)));
+  std::strcpy(f->groups[0].name, "Show");
+  std::strcpy(f->groups[0].name2, "it");
+  std::strcpy(f->groups[1].name, "Go");
+  std::strcpy(f->groups[2].name, "Mark");
+  for (int i = 1; i < 3; ++i) {
+    PROP_MERGE_GROUP& g = f->groups[i];
+    g.links.count = 1;
+    g.links.items = static_cast<PROP_LINK*>(mem_zalloc(sizeof(PROP_LINK)));
+    g.links.items[0].kind = static_cast<uint8_t>(i == 1 ? 2 : 3);
+    g.links.items[0].text1 = text(i == 1 ? "http://x/?a=1" : "top");
+    g.links.items[0].text3 = text(i == 1 ? "main" : "");
+  }
+  std::vector<int32_t> results;
+  run("<!$MGREPEAT><!$NAME>;<!$MGEND>\n<!$MGCOMMANDS>", false, 'W', {{"Bolt", 5}}, &results, f);
+  EXPECT_EQ(results, std::vector<int32_t>{1});
+  auto line = [](const char* object, const char* handler, const char* command) {
+    return std::string("<script>document.getElementById(\"") + object + "\").setAttribute(\"" + handler + "\", \"" +
+           command + "\");</script>\n";
+  };
+  EXPECT_EQ(slurp(out_name()), "Bolt  ;\n" + line("body", "onLoad", "NotFound('it')") +
+                                   line("body", "onLoad", "Url('http://x/?a=1',target='main')") +
+                                   line("body", "onLoad", "NotFound(") + line("row", "onClick", "") +
+                                   line("row", "on", ""));
 }
 
 // Append access adds the merged page after what the file held.

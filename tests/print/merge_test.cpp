@@ -69,11 +69,15 @@ TEST_F(Merge, RecordsFlagsNotFoundAndCommands) {
   m->io_value(h, "PAID", "", 0, 3);
   m->io_record(h);
   m->wo_add_cmnd(static_cast<int>(h), "pay", "click", "", nullptr, "go(\"1\")");
+  // Nothing a command holds leaves its string literal or ends the script.
+  m->wo_add_cmnd(static_cast<int>(h), "a\"b", "load", "onLoad", nullptr, "x('</script>&\\')");
   ASSERT_EQ(m->io_trm(h, (dir + "/out.html").c_str(), 'W', "", "", 0), 0);
   EXPECT_EQ(read("out.html"),
             "<h1>Orders</h1>\n<tr><td>Widget</td><td>3</td><td>paid</td></tr>\n"
             "<tr><td>Gadget</td><td>n/a</td><td>open</td></tr>\n"
-            "<script>document.getElementById(\"pay\").setAttribute(\"onclick\", \"go(&quot;1&quot;)\");</script>\n"
+            "<script>document.getElementById(\"pay\").setAttribute(\"onclick\", \"go(\\x221\\x22)\");</script>\n"
+            "<script>document.getElementById(\"a\\x22b\").setAttribute(\"onLoad\", "
+            "\"x('\\x3C/script\\x3E\\x26\\x5C')\");</script>\n"
             "n/a");
   // The run is over.
   EXPECT_EQ(m->io_record(h), MERGE_ERR_HANDLE);
@@ -81,14 +85,34 @@ TEST_F(Merge, RecordsFlagsNotFoundAndCommands) {
 }
 
 TEST_F(Merge, Refusals) {
-  start("<!$MGREPEAT>x", MERGE_ERR_SYNTAX);
-  start("x<!$MGENDIF>", MERGE_ERR_SYNTAX);
-  start("<!$MGIF A>x<!$MGEND>", MERGE_ERR_SYNTAX);
+  // Each fault with the code whose message says it, and the text that
+  // follows the message: the template's name and what is wrong.
+  const struct {
+    const char* tmpl;
+    int32_t code;
+    const char* why;
+  } cases[] = {
+      {"<!$MGREPEAT>x", MERGE_ERR_LOOP, "MGREPEAT without MGEND"},
+      {"x<!$MGENDIF>", MERGE_ERR_SYNTAX, "MGENDIF without its command"},
+      {"<!$MGIF A>x<!$MGEND>", MERGE_ERR_SYNTAX, "MGEND without its command"},
+      {"<!$MGIF A>x", MERGE_ERR_SYNTAX, "MGIF without MGENDIF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    long run = -1;
+    char* text = nullptr;
+    EXPECT_EQ(m->io_ini(nullptr, write("t.html", c.tmpl).c_str(), "<!$", ">", 1, &text, &run, nullptr), c.code);
+    EXPECT_EQ(run, -1);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), " " + dir + "/t.html: " + c.why);
+    m->io_chk_free(text);
+  }
   long h = -1;
   char* error = nullptr;
   EXPECT_EQ(m->io_ini(nullptr, (dir + "/none.html").c_str(), "<!$", ">", 1, &error, &h, nullptr),
             MERGE_ERR_TEMPLATE_OPEN);
   ASSERT_NE(error, nullptr);
+  EXPECT_EQ(std::string(error), " " + dir + "/none.html");
   m->io_chk_free(error);
   EXPECT_EQ(m->io_ini(nullptr, write("a.html", "x").c_str(), "", ">", 1, &error, &h, nullptr), MERGE_ERR_TOKENS);
   m->io_chk_free(error);

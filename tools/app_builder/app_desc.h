@@ -286,6 +286,38 @@ struct MERGE_TAG_DESC {
   int32_t picture_expr = 0;
 };
 
+// A browser command of a merge form's object event: a web-online name with
+// its argument and value, or a link (a program call or a URL), and the
+// condition written after it.
+struct MERGE_CMD_DESC {
+  DESC_PATH path;
+  std::string name;           // the web-online name, at most 30 characters
+  std::string argument;       // at most 30 characters
+  int32_t argument_expr = 0, value_expr = 0, condition_expr = 0;
+  int link_kind = 0;          // 0 none, 1 program call, 2 URL
+  std::string application, program, url, target;
+  int32_t url_expr = 0, target_expr = 0;
+  std::vector<std::string> parameters;  // a program call's literal parameters
+};
+
+// An event of a merge form's object (its letter), written when its
+// condition holds; without commands it is written with empty texts.
+struct MERGE_EVENT_DESC {
+  DESC_PATH path;
+  char letter = 0;
+  int32_t condition_expr = 0;
+  std::vector<MERGE_CMD_DESC> commands;
+};
+
+// An object of the merged page (its name, or the expression giving it) and
+// the events bound to it.
+struct MERGE_OBJECT_DESC {
+  DESC_PATH path;
+  std::string name;           // at most 30 characters
+  int32_t name_expr = 0;
+  std::vector<MERGE_EVENT_DESC> events;
+};
+
 // A template merge form: each output gives one record of its tags' values
 // to the merge run of its I/O file; the merged template is written under
 // the file's name when the file closes.
@@ -299,6 +331,7 @@ struct MERGE_DESC {
   bool xml = false;           // values XML-escaped
   int32_t xml_expr = 0;
   std::vector<MERGE_TAG_DESC> tags;
+  std::vector<MERGE_OBJECT_DESC> objects;  // the browser commands
 };
 
 struct FORM_DESC {

@@ -178,6 +178,70 @@ void text_or_expr(OBJ& o, const char* key, const char* expr_key, std::size_t roo
     fail(o.at(key), "needs 1 to " + std::to_string(room) + " characters");
 }
 
+// A merge form's browser commands: objects, their events (by name), and
+// the commands of each event.
+std::vector<MERGE_OBJECT_DESC> read_merge_objects(OBJ& o) {
+  static const char* const kEvents[] = {"abort",  "blur",     "change", "click", "error",  "focus", "mouseout", "mouseover",
+                                        "reset",  "select",   "dblclick", "help", "load", "unload", "keypress"};
+  static const char kLetters[] = "ABCKEFMORSDHLUP";
+  std::vector<MERGE_OBJECT_DESC> objects;
+  o.each("objects", [&](const json& e, const DESC_PATH& p) {
+    OBJ ob(e, p);
+    MERGE_OBJECT_DESC obj;
+    obj.path = p;
+    text_or_expr(ob, "name", "name_expr", 30, true, &obj.name, &obj.name_expr);
+    ob.each("events", [&](const json& ee, const DESC_PATH& pe) {
+      OBJ ev(ee, pe);
+      MERGE_EVENT_DESC event;
+      event.path = pe;
+      const std::string name =
+          ev.choice("event", std::vector<std::string>(std::begin(kEvents), std::end(kEvents)), true);
+      for (std::size_t i = 0; i < std::size(kEvents); ++i)
+        if (name == kEvents[i]) event.letter = kLetters[i];
+      event.condition_expr = ev.integer("condition_expr", 0, 1, 32767);
+      ev.each("commands", [&](const json& ec, const DESC_PATH& pc) {
+        OBJ c(ec, pc);
+        MERGE_CMD_DESC cmd;
+        cmd.path = pc;
+        cmd.name = c.text("name", std::string(), true);
+        if (cmd.name.empty() || cmd.name.size() > 30) fail(c.at("name"), "needs 1 to 30 characters");
+        text_or_expr(c, "argument", "argument_expr", 30, false, &cmd.argument, &cmd.argument_expr);
+        cmd.value_expr = c.integer("value_expr", 0, 1, 32767);
+        cmd.condition_expr = c.integer("condition_expr", 0, 1, 32767);
+        if (const json* l = c.get("link")) {
+          OBJ link(*l, c.at("link"));
+          if (link.has("program") == (link.has("url") || link.has("url_expr")))
+            fail(link.path(), "a link names a \"program\" or a \"url\" (or \"url_expr\")");
+          if (link.has("program")) {
+            cmd.link_kind = 1;
+            cmd.application = link.text("application", std::string(), true);
+            cmd.program = link.text("program", std::string(), true);
+            link.each("parameters", [&](const json& ep, const DESC_PATH& pp) {
+              if (!ep.is_string()) fail(pp, "expected a text");
+              cmd.parameters.push_back(ep.get<std::string>());
+            });
+            cmd.target = link.text("target");
+          } else {
+            cmd.link_kind = 2;
+            text_or_expr(link, "url", "url_expr", 2048, true, &cmd.url, &cmd.url_expr);
+            text_or_expr(link, "target", "target_expr", 260, false, &cmd.target, &cmd.target_expr);
+          }
+          link.done();
+          if (cmd.argument_expr || !cmd.argument.empty() || cmd.value_expr)
+            fail(c.at("link"), "a command with a link has no argument or value");
+        }
+        c.done();
+        event.commands.push_back(std::move(cmd));
+      });
+      ev.done();
+      obj.events.push_back(std::move(event));
+    });
+    ob.done();
+    objects.push_back(std::move(obj));
+  });
+  return objects;
+}
+
 // A template merge form: the template, the tokens around its tags, the
 // XML escape, the tags.
 MERGE_DESC read_merge(const json& j, const DESC_PATH& path) {
@@ -208,6 +272,7 @@ MERGE_DESC read_merge(const json& j, const DESC_PATH& path) {
     t.done();
     m.tags.push_back(std::move(tag));
   });
+  m.objects = read_merge_objects(o);
   o.done();
   return m;
 }
@@ -1047,6 +1112,19 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
       check_expr_ref(t, g.picture_expr, g.path + "/picture_expr");
       if (!g.column.empty() && !column_in_chain(chain, g.column, &g.level, &g.column_index))
         fail(g.path + "/column", "no column \"" + g.column + "\" in the task or its parents");
+    }
+    for (const MERGE_OBJECT_DESC& o : m.objects) {
+      check_expr_ref(t, o.name_expr, o.path + "/name_expr");
+      for (const MERGE_EVENT_DESC& e : o.events) {
+        check_expr_ref(t, e.condition_expr, e.path + "/condition_expr");
+        for (const MERGE_CMD_DESC& c : e.commands) {
+          check_expr_ref(t, c.argument_expr, c.path + "/argument_expr");
+          check_expr_ref(t, c.value_expr, c.path + "/value_expr");
+          check_expr_ref(t, c.condition_expr, c.path + "/condition_expr");
+          check_expr_ref(t, c.url_expr, c.path + "/link/url_expr");
+          check_expr_ref(t, c.target_expr, c.path + "/link/target_expr");
+        }
+      }
     }
   }
   std::set<int32_t> event_ids;

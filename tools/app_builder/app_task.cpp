@@ -100,6 +100,83 @@ void set_text_or_expr(PROP_LIST* l, int32_t id, const std::string& text, int32_t
     e->SetStr(text.c_str(), l);
 }
 
+// A text of the description in a block of the property model.
+char* dup(const std::string& t) { return str_ndup(static_cast<int32_t>(t.size()), t.c_str()); }
+
+// A merge form's browser commands as the form output reads them: the
+// objects (each with its events' count and first number), the events
+// (letter, command count, first command, condition) and the commands
+// (name, link, argument, and the argument, value and condition
+// expressions).
+void build_merge_commands(const MERGE_DESC& m, PROP_LIST* l) {
+  if (m.objects.empty()) return;
+  auto inline_copy = [](char* to, const std::string& t) {
+    std::memcpy(to, t.data(), std::min<std::size_t>(t.size(), MERGE_NAME_ROOM - 1));
+  };
+  std::size_t events = 0, commands = 0;
+  for (const MERGE_OBJECT_DESC& o : m.objects) {
+    events += o.events.size();
+    for (const MERGE_EVENT_DESC& e : o.events) commands += e.commands.size();
+  }
+  auto* f = static_cast<PROP_MERGE_FIELDS*>(mem_zalloc(sizeof(PROP_MERGE_FIELDS)));
+  f->field_count = static_cast<int32_t>(m.objects.size());
+  f->fields = static_cast<PROP_MERGE_FIELD*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_FIELD) * m.objects.size())));
+  f->raw_count = static_cast<int32_t>(events);
+  if (events)
+    f->raws = static_cast<PROP_MERGE_RAW*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_RAW) * events)));
+  f->group_count = static_cast<int32_t>(commands);
+  if (commands)
+    f->groups = static_cast<PROP_MERGE_GROUP*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_GROUP) * commands)));
+  int32_t event_no = 0, command_no = 0;
+  for (std::size_t i = 0; i < m.objects.size(); ++i) {
+    const MERGE_OBJECT_DESC& o = m.objects[i];
+    PROP_MERGE_FIELD& obj = f->fields[i];
+    obj.item = static_cast<int32_t>(i + 1);
+    obj.name = dup(o.name);
+    obj.expr = o.name_expr;
+    obj.n1 = static_cast<int32_t>(o.events.size());
+    obj.n2 = event_no + 1;
+    for (const MERGE_EVENT_DESC& e : o.events) {
+      PROP_MERGE_RAW& ev = f->raws[event_no++];
+      ev.w[0] = event_no;
+      ev.w[1] = static_cast<unsigned char>(e.letter);
+      ev.w[2] = static_cast<int32_t>(e.commands.size());
+      ev.w[3] = e.commands.empty() ? 0 : command_no + 1;
+      ev.w[4] = e.condition_expr;
+      for (const MERGE_CMD_DESC& c : e.commands) {
+        PROP_MERGE_GROUP& g = f->groups[command_no++];
+        g.group = command_no;
+        inline_copy(g.name, c.name);
+        inline_copy(g.name2, c.argument);
+        g.expr[0] = c.argument_expr;
+        g.expr[1] = c.value_expr;
+        g.expr[2] = c.condition_expr;
+        if (!c.link_kind) continue;
+        g.links.count = 1;
+        g.links.items = static_cast<PROP_LINK*>(mem_zalloc(sizeof(PROP_LINK)));
+        PROP_LINK& link = g.links.items[0];
+        link.kind = static_cast<uint8_t>(c.link_kind);
+        link.text1 = dup(c.link_kind == 1 ? c.application : c.url);
+        link.text2 = dup(c.program);
+        link.text3 = dup(c.target);
+        link.expr3 = c.target_expr;
+        link.expr4 = c.url_expr;
+        if (c.parameters.empty()) continue;
+        link.params.count = static_cast<int32_t>(c.parameters.size());
+        link.params.items =
+            static_cast<PROP_PARAM*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_PARAM) * c.parameters.size())));
+        for (std::size_t k = 0; k < c.parameters.size(); ++k) {
+          PROP_PARAM& p = link.params.items[k];
+          p.item = static_cast<int32_t>(k + 1);
+          p.name = dup(c.parameters[k]);
+          p.name_len = static_cast<uint8_t>(std::min<std::size_t>(c.parameters[k].size(), 255));
+        }
+      }
+    }
+  }
+  if (PROP_ENTRY* e = l->PropById(PROP_TYPE_MERGE_FIELDS)) e->SetObj(f, true, l);
+}
+
 // A merge form: its template, tokens and XML escape, and the tag list the
 // form output reads (a column's tag by its level and 1-based position).
 template <class PICTURE>
@@ -119,8 +196,8 @@ void build_merge_form(const FORM_DESC& f, int32_t number, DSP* form, PICTURE&& p
     else if (m.xml)
       e->SetInt(1, l);
   }
+  build_merge_commands(m, l);
   if (m.tags.empty()) return;
-  auto dup = [](const std::string& t) { return str_ndup(static_cast<int32_t>(t.size()), t.c_str()); };
   auto* tags = static_cast<PROP_MERGE_TAGS*>(mem_zalloc(sizeof(PROP_MERGE_TAGS)));
   tags->count = static_cast<int32_t>(m.tags.size());
   tags->items = static_cast<PROP_MERGE_TAG*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_TAG) * m.tags.size())));

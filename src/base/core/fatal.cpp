@@ -156,6 +156,10 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
     char text[FATAL_TEXT_ROOM];
     std::snprintf(text, sizeof text, FATAL_REPORT_FORMAT, text_or_empty(message), static_cast<long>(code));
     write_log(win ? win->owner : nullptr, text);
+    // The failing context is torn down before the clean-up releases the
+    // main context: tasks still running would otherwise have their views
+    // and files released after the layers under them are gone.
+    ctx_fatal_teardown(win);
     stop_lock_file(s);
     run_cleanup(s);
     end_process(FATAL_EXIT_CODE);
@@ -181,6 +185,7 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
     }
     show_box(s, count, texts);
   }
+  ctx_fatal_teardown(win);
   if (end_context) stop_lock_file(s);
   run_cleanup(s);
   end_process(FATAL_EXIT_CODE);
@@ -223,6 +228,7 @@ void abnormal_termination_msg(WIN_FATAL* win, int number, int32_t code) {
   }
   t_ending = true;
   if (s.msg_error_show) guarded([&] { s.msg_error_show(number, code, 'E'); });
+  ctx_fatal_teardown(win);
   run_cleanup(s);
   end_process(FATAL_MSG_EXIT_CODE);
 }

@@ -10,12 +10,15 @@ struct MERGE_BOX {
   int32_t left, top, width, height;
 };
 
+// The codes are those whose system messages say what went wrong (the
+// engine shows message 3050, 3053, 3055, 3045 and 3047 for them).
 enum : int32_t {
   MERGE_ERR_TEMPLATE_OPEN = -1,   // the template cannot be read
-  MERGE_ERR_SYNTAX = -2,          // a command without its end, or an end without its command
-  MERGE_ERR_HANDLE = -3,          // no merge run of that handle
-  MERGE_ERR_OUTPUT = -4,          // the output cannot be written
-  MERGE_ERR_TOKENS = -5,          // an empty or too long prefix or suffix
+  MERGE_ERR_OUTPUT = -3,          // the output cannot be written
+  MERGE_ERR_LOOP = -5,            // a repeat without its end
+  MERGE_ERR_SYNTAX = -9,          // an if, else or end without its pair
+  MERGE_ERR_TOKENS = -9,          // an empty or too long prefix or suffix
+  MERGE_ERR_HANDLE = -10,         // no merge run of that handle
 };
 
 class MERGE_CTX {

@@ -25,6 +25,12 @@ struct NODE {
   std::vector<NODE> body, other;     // repeat / if parts, else part
 };
 
+void fault(int32_t* bad, std::string* why, int32_t code, const std::string& text) {
+  if (*bad) return;
+  *bad = code;
+  *why = text;
+}
+
 struct RECORD {
   std::map<std::string, std::string> values;
   std::map<std::string, bool> flags;
@@ -38,9 +44,10 @@ struct RUN {
 };
 
 // Parses until an end command (one of ends) or the end; the end found.
+// The first fault found goes into *bad (a MERGE_ERR_* code) with its text.
 std::string parse(const std::string& t, std::size_t& at, const std::string& p, const std::string& s,
                   std::vector<NODE>& out, std::vector<std::string>& tags, std::initializer_list<const char*> ends,
-                  bool* bad) {
+                  int32_t* bad, std::string* why) {
   while (at < t.size()) {
     const std::size_t open = t.find(p, at);
     const std::size_t close = open == std::string::npos ? open : t.find(s, open + p.size());
@@ -58,20 +65,20 @@ std::string parse(const std::string& t, std::size_t& at, const std::string& p, c
       if (word == e) return word;
     if (word == "MGREPEAT") {
       NODE n{NODE::REPEAT, {}, {}, {}};
-      if (parse(t, at, p, s, n.body, tags, {"MGEND"}, bad) != "MGEND") *bad = true;
+      if (parse(t, at, p, s, n.body, tags, {"MGEND"}, bad, why) != "MGEND") fault(bad, why, MERGE_ERR_LOOP, "MGREPEAT without MGEND");
       out.push_back(std::move(n));
     } else if (word == "MGIF") {
       NODE n{NODE::IF, arg, {}, {}};
-      std::string e = parse(t, at, p, s, n.body, tags, {"MGELSE", "MGENDIF"}, bad);
-      if (e == "MGELSE") e = parse(t, at, p, s, n.other, tags, {"MGENDIF"}, bad);
-      if (e != "MGENDIF") *bad = true;
+      std::string e = parse(t, at, p, s, n.body, tags, {"MGELSE", "MGENDIF"}, bad, why);
+      if (e == "MGELSE") e = parse(t, at, p, s, n.other, tags, {"MGENDIF"}, bad, why);
+      if (e != "MGENDIF") fault(bad, why, MERGE_ERR_SYNTAX, "MGIF without MGENDIF");
       out.push_back(std::move(n));
     } else if (word == "MGNOTFOUND") {
       out.push_back({NODE::NOTFOUND, arg, {}, {}});
     } else if (word == "MGCOMMANDS") {
       out.push_back({NODE::COMMANDS, {}, {}, {}});
     } else if (word == "MGEND" || word == "MGELSE" || word == "MGENDIF") {
-      *bad = true;
+      fault(bad, why, MERGE_ERR_SYNTAX, word + " without its command");
     } else {
       tags.push_back(cmd);
       out.push_back({NODE::TAG, cmd, {}, {}});
@@ -107,6 +114,24 @@ void render(const std::vector<NODE>& nodes, const RUN& run, const RECORD& rec, s
   }
 }
 
+// A text as a script's string literal: quotes, backslashes, the characters
+// that could end the script element and control characters written as
+// escapes, so no text leaves its literal.
+std::string js_text(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text ? text : ""; *c; ++c) {
+    const auto u = static_cast<unsigned char>(*c);
+    if (u < 0x20 || u == '"' || u == '\\' || u == '<' || u == '>' || u == '&') {
+      char e[5];
+      std::snprintf(e, sizeof e, "\\x%02X", u);
+      out += e;
+    } else {
+      out += *c;
+    }
+  }
+  return out + "\"";
+}
+
 char* dup_text(const std::string& s) {
   char* p = new char[s.size() + 1];
   std::memcpy(p, s.c_str(), s.size() + 1);
@@ -119,17 +144,21 @@ class MERGE_IMPL final : public MERGE_CTX {
                  long* handle, const MERGE_BOX*) override {
     if (error) *error = nullptr;
     const std::string p = prefix ? prefix : "", s = suffix ? suffix : "";
-    if (p.empty() || s.empty() || p.size() > 5 || s.size() > 5) return fail(error, MERGE_ERR_TOKENS, "bad tokens");
+    if (p.empty() || s.empty() || p.size() > 5 || s.size() > 5)
+      return fail(error, MERGE_ERR_TOKENS, " (the prefix and the suffix need 1 to 5 characters)");
+    // The texts follow the engine's message: the template's name, or what
+    // is wrong in it.
     std::ifstream in(name ? name : "", std::ios::binary);
-    if (!in) return fail(error, MERGE_ERR_TEMPLATE_OPEN, std::string("cannot read template ") + (name ? name : ""));
+    if (!in) return fail(error, MERGE_ERR_TEMPLATE_OPEN, std::string(" ") + (name ? name : ""));
     std::stringstream b;
     b << in.rdbuf();
     const std::string t = b.str();
     auto run = std::make_unique<RUN>();
     std::size_t at = 0;
-    bool bad = false;
-    parse(t, at, p, s, run->nodes, run->tags, {}, &bad);
-    if (bad) return fail(error, MERGE_ERR_SYNTAX, "unbalanced merge command");
+    int32_t bad = 0;
+    std::string why;
+    parse(t, at, p, s, run->nodes, run->tags, {}, &bad, &why);
+    if (bad) return fail(error, bad, std::string(" ") + name + ": " + why);
     *handle = ++last_;
     runs_[*handle] = std::move(run);
     return 0;
@@ -158,14 +187,9 @@ class MERGE_IMPL final : public MERGE_CTX {
                       const char* command) override {
     RUN* r = find(h);
     if (!r) return MERGE_ERR_HANDLE;
-    std::string line = "<script>document.getElementById(\"";
-    line += object ? object : "";
-    line += "\").setAttribute(\"";
-    line += attribute && *attribute ? attribute : (std::string("on") + (event ? event : ""));
-    line += "\", \"";
-    for (const char* c = command ? command : ""; *c; ++c) line += *c == '"' ? std::string("&quot;") : std::string(1, *c);
-    line += "\");</script>\n";
-    r->commands.push_back(line);
+    const std::string handler = attribute && *attribute ? attribute : std::string("on") + (event ? event : "");
+    r->commands.push_back("<script>document.getElementById(" + js_text(object) + ").setAttribute(" +
+                          js_text(handler.c_str()) + ", " + js_text(command) + ");</script>\n");
     return 0;
   }
   int32_t io_trm(long h, const char* output, char access, const char*, const char*, long) override {

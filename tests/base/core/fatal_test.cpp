@@ -46,6 +46,7 @@ TEST_F(FatalTest, InteractiveClosesWindowsThenShowsBoxReleasesLocksAndCleansUp) 
   fake.set_windows({3, 7});
   EXPECT_EXIT(abnormal_termination("bad", 2, 1), ::testing::ExitedWithCode(1),
               "fake: win_close 7\nfake: win_close 3\nfake: box: ABNORMAL TERMINATION: bad, ERROR CODE=2\n"
+              "fake: emergency_close main\nfake: lock_detach main\nfake: app_close main\n"
               "fake: lockfile_stop\nfake: engine_cleanup\n");
 }
 
@@ -63,17 +64,22 @@ TEST_F(FatalTest, InteractiveTextAndMessageForms) {
   EXPECT_EXIT(abnormal_termination_text(&main_ctx.win, "gone"), ::testing::ExitedWithCode(1),
               "^fake: box: ABNORMAL TERMINATION: gone\nfake: lockfile_stop\n$");
   EXPECT_EXIT(abnormal_termination_msg(&main_ctx.win, 42, 9), ::testing::ExitedWithCode(100),
-              "^fake: msg_error_show 42 9 E\nfake: engine_cleanup\n$");
+              "^fake: msg_error_show 42 9 E\n"
+              "fake: emergency_close main\nfake: lock_detach main\nfake: app_close main\nfake: engine_cleanup\n$");
 }
 
 // ---- background, default context
 
+// The process-ending paths tear the failing context down (its tasks
+// stopped, its locks and application released) before the engine clean-up
+// releases the main context.
 TEST_F(FatalTest, BackgroundDefaultContextLogsAndEndsProcess) {
   fake.set_background(true);
   FAKE_FATAL::set_current(&main_ctx);
   EXPECT_EXIT(abnormal_termination("Out of memory", 0, 1), ::testing::ExitedWithCode(1),
-              "^fake: log main: ABNORMAL TERMINATION: Out of memory \\(0\\)\nfake: lockfile_stop\n"
-              "fake: engine_cleanup\n$");
+              "^fake: log main: ABNORMAL TERMINATION: Out of memory \\(0\\)\n"
+              "fake: emergency_close main\nfake: lock_detach main\nfake: app_close main\n"
+              "fake: lockfile_stop\nfake: engine_cleanup\n$");
   EXPECT_EXIT(abnormal_termination_text(&main_ctx.win, "x"), ::testing::ExitedWithCode(1),
               "^fake: log main: ABNORMAL TERMINATION: x\nfake: lockfile_stop\n$");
 }

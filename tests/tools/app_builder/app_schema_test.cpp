@@ -163,6 +163,7 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
   const char* const PE = "/tests/apps/perm_modify_expr/app.json";
   const char* const CO = "/tests/apps/component_call/app.json";
   const char* const MF = "/tests/apps/merge_form_batch/app.json";
+  const char* const MC = "/tests/apps/merge_form_commands/app.json";
   const char* const RA = "/tests/apps/raise_action_key/app.json";
   const char* const IN = "/tests/apps/io_input/app.json";
   const char* const CS = "/tests/apps/component_settings/app.json";
@@ -247,6 +248,15 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
       {MF, {"merge tag: a column that does not exist", "/programs/1/task/forms/0/merge/tags/0/column", "Nope", false}},
       {MF, {"merge tag: an expression beyond the task's expressions", "/programs/1/task/forms/0/merge/tags/1/expr", 99,
             false}},
+      {MC, {"merge object: an unknown member", "/programs/1/task/forms/0/merge/objects/0/colour", "blue", true}},
+      {MC, {"merge event: an event the browser does not have", "/programs/1/task/forms/0/merge/objects/0/events/0/event",
+            "press", true}},
+      {MC, {"merge command: a name longer than 30 characters",
+            "/programs/1/task/forms/0/merge/objects/0/events/0/commands/0/name", std::string(31, 'n'), true}},
+      {MC, {"merge link: an unknown member", "/programs/1/task/forms/0/merge/objects/1/events/0/commands/0/link/colour",
+            "blue", true}},
+      {MC, {"merge command: a value expression beyond the task's expressions",
+            "/programs/1/task/forms/0/merge/objects/0/events/0/commands/0/value_expr", 99, false}},
       {RA, {"raise: an action given as a text", "/programs/1/task/handlers/0/operations/0/action", "1001", true}},
       {RA, {"raise: a key beyond 255", "/programs/1/task/handlers/0/operations/1/key", 300, true}},
       {RA, {"raise: a wait given as a text", "/programs/1/task/handlers/0/operations/2/wait", "yes", true}},

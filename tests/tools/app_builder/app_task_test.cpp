@@ -1244,6 +1244,94 @@ TEST_F(AppTask, MergeFormsLandWhereTheMergeOutputReadsThem) {
   EXPECT_EQ(by_expr->merge_tags(), nullptr);
 }
 
+// A merge form's browser commands: the objects with their events' count
+// and first number, the events (letter, command count, first command,
+// condition) and the commands (name, argument, expressions, link) in the
+// order the merge output walks them.
+TEST_F(AppTask, MergeCommandsLandWhereTheMergeOutputReadsThem) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S",
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R",
+      "expressions": ["'a'", "1=1", "'u'", "'t'"],
+      "forms": [{"name": "Page", "merge": {"template": "page.tmpl", "objects": [
+        {"name_expr": 1, "events": [
+          {"event": "click", "condition_expr": 2,
+           "commands": [{"name": "Show", "argument": "x", "value_expr": 1, "condition_expr": 3},
+                        {"name": "Hide", "argument_expr": 3}]},
+          {"event": "keypress"}]},
+        {"name": "Document", "events": [{"event": "load", "commands": [
+          {"name": "Open", "link": {"url_expr": 3, "target_expr": 4}},
+          {"name": "Call", "link": {"application": "Shop", "program": "Cart", "parameters": ["p1", "p2"], "target": "main"}},
+          {"name": "Go", "link": {"url": "http://x/", "target": "_top"}}]}]}]}}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  ASSERT_FALSE(built.tasks.empty());
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(read_task(built.tasks.front(), def, forms), TASK_IMG_OK);
+  ASSERT_EQ(forms.count(), 1);
+  const PROP_ENTRY* e = forms.forms[0]->props()->PropById(PROP_TYPE_MERGE_FIELDS);
+  ASSERT_NE(e, nullptr);
+  const auto* f = static_cast<const PROP_MERGE_FIELDS*>(e->GetObj());
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->field_count, 2);
+  ASSERT_EQ(f->raw_count, 3);
+  ASSERT_EQ(f->group_count, 5);
+  // Objects: name, name expression, event count, first event.
+  EXPECT_STREQ(f->fields[0].name, "");
+  EXPECT_EQ(f->fields[0].expr, 1);
+  EXPECT_EQ(f->fields[0].n1, 2);
+  EXPECT_EQ(f->fields[0].n2, 1);
+  EXPECT_STREQ(f->fields[1].name, "Document");
+  EXPECT_EQ(f->fields[1].expr, 0);
+  EXPECT_EQ(f->fields[1].n1, 1);
+  EXPECT_EQ(f->fields[1].n2, 3);
+  // Events: letter, command count, first command, condition.
+  const int32_t events[3][4] = {{'K', 2, 1, 2}, {'P', 0, 0, 0}, {'L', 3, 3, 0}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(f->raws[i].w[k + 1], events[i][k]);
+  }
+  // Commands: name, argument, argument / value / condition expressions,
+  // and the link's kind, texts and expressions.
+  struct CMD {
+    const char* name;
+    const char* argument;
+    int32_t expr[3];
+    int kind;
+    const char *text1, *text2, *text3;
+    int32_t expr3, expr4, params;
+  } const want[] = {
+      {"Show", "x", {0, 1, 3}, 0, "", "", "", 0, 0, 0},
+      {"Hide", "", {3, 0, 0}, 0, "", "", "", 0, 0, 0},
+      {"Open", "", {0, 0, 0}, 2, "", "", "", 4, 3, 0},
+      {"Call", "", {0, 0, 0}, 1, "Shop", "Cart", "main", 0, 0, 2},
+      {"Go", "", {0, 0, 0}, 2, "http://x/", "", "_top", 0, 0, 0},
+  };
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const PROP_MERGE_GROUP& g = f->groups[i];
+    EXPECT_STREQ(g.name, want[i].name);
+    EXPECT_STREQ(g.name2, want[i].argument);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(g.expr[k], want[i].expr[k]);
+    ASSERT_EQ(g.links.count, want[i].kind ? 1 : 0);
+    if (!want[i].kind) continue;
+    const PROP_LINK& l = g.links.items[0];
+    EXPECT_EQ(l.kind, want[i].kind);
+    EXPECT_STREQ(l.text1 ? l.text1 : "", want[i].text1);
+    EXPECT_STREQ(l.text2 ? l.text2 : "", want[i].text2);
+    EXPECT_STREQ(l.text3 ? l.text3 : "", want[i].text3);
+    EXPECT_EQ(l.expr3, want[i].expr3);
+    EXPECT_EQ(l.expr4, want[i].expr4);
+    ASSERT_EQ(l.params.count, want[i].params);
+    for (int32_t k = 0; k < l.params.count; ++k)
+      EXPECT_STREQ(l.params.items[k].name, k == 0 ? "p1" : "p2");
+  }
+}
+
 // A merge form's mistakes, each refused at its place.
 TEST_F(AppTask, BadMergeFormsAreRefusedAtTheirPlace) {
   auto with = [](const std::string& form) {
@@ -1285,6 +1373,29 @@ TEST_F(AppTask, BadMergeFormsAreRefusedAtTheirPlace) {
       {R"({"name": "M", "merge": {"template": "t", "tags": [{"name_expr": 4}]}})",
        "/programs/0/task/forms/0/merge/tags/0/name_expr: expression 4 is not among the task's 1 expressions"},
       {R"({"name": "M"})", "/programs/0/task/forms/0: \"area\" is missing"},
+      {R"({"name": "M", "merge": {"template": "t", "objects": [{"events": []}]}})",
+       "/programs/0/task/forms/0/merge/objects/0: \"name\" or \"name_expr\" is missing"},
+      {R"({"name": "M", "merge": {"template": "t", "objects": [{"name": "o", "events": [{"event": "press"}]}]}})",
+       "/programs/0/task/forms/0/merge/objects/0/events/0/event: \"press\" is not one of \"abort\", \"blur\", "
+       "\"change\", \"click\", \"error\", \"focus\", \"mouseout\", \"mouseover\", \"reset\", \"select\", "
+       "\"dblclick\", \"help\", \"load\", \"unload\", \"keypress\""},
+      {R"({"name": "M", "merge": {"template": "t", "objects": [{"name": "o", "events": [{"event": "load",
+          "commands": [{"argument": "a"}]}]}]}})",
+       "/programs/0/task/forms/0/merge/objects/0/events/0/commands/0: \"name\" is missing"},
+      {R"({"name": "M", "merge": {"template": "t", "objects": [{"name": "o", "events": [{"event": "load",
+          "commands": [{"name": "c", "link": {"url": "u", "program": "p"}}]}]}]}})",
+       "/programs/0/task/forms/0/merge/objects/0/events/0/commands/0/link: a link names a \"program\" or a \"url\" "
+       "(or \"url_expr\")"},
+      {R"({"name": "M", "merge": {"template": "t", "objects": [{"name": "o", "events": [{"event": "load",
+          "commands": [{"name": "c", "argument": "a", "link": {"url": "u"}}]}]}]}})",
+       "/programs/0/task/forms/0/merge/objects/0/events/0/commands/0/link: a command with a link has no argument or value"},
+      {R"({"name": "M", "merge": {"template": "t", "objects": [{"name": "o", "events": [{"event": "load",
+          "condition_expr": 2}]}]}})",
+       "/programs/0/task/forms/0/merge/objects/0/events/0/condition_expr: expression 2 is not among the task's 1 expressions"},
+      {R"({"name": "M", "merge": {"template": "t", "objects": [{"name": "o", "events": [{"event": "load",
+          "commands": [{"name": "c", "link": {"url_expr": 5}}]}]}]}})",
+       "/programs/0/task/forms/0/merge/objects/0/events/0/commands/0/link/url_expr: expression 5 is not among the task's 1 "
+       "expressions"},
   };
   for (const auto& [form, message] : cases) {
     APP_DESC d;
