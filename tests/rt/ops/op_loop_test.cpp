@@ -283,6 +283,37 @@ TEST_F(OpLoop, ChangedParametersAreWrittenBackAndThePropagateWordAnswers) {
   EXPECT_EQ(task_tree_depth(rig.ctx.tree), 2);
 }
 
+TEST_F(OpLoop, AHandlerAboveTheInvokerBindsAndWritesBackThroughTheInvoker) {
+  // The handler's task is level 1, the invoking task level 2 below it; each
+  // has an expression 1 of its own.
+  RIG_TASK& h = rig.open('B', {{'N'}, {'N'}, {'N'}, {'N', 0, "", 3}});
+  RIG_TASK& inv = rig.open('B', {{'N', 0, "", 7}, {'N', 0, "", 8}});
+  ASSERT_EQ(h.expr(x_int(11)), 1);
+  const int32_t x = h.expr(x_int(99));
+  ASSERT_EQ(inv.expr(x_int(55)), 1);
+  uint8_t* u = h.def->append(TT_PAIRS16);
+  ent_word_set(u, 0, 0);
+  ent_word_set(u, 4, 1);
+  ent_word_set(u, 8, x);
+  u[12] = 'N';
+  h.op(OP_UPDATE, 1);
+  const int32_t hi = h.handler('H', 'U', 1, 1, 'U');
+  uint8_t* e = h.def->entry(TT_HANDLERS, hi);
+  ent_word_set(e, HD_PARAM_FIRST_AT, 0);
+  ent_word_set(e, HD_PARAM_COUNT_AT, 3);
+  // The invoker's field 1, the invoker's expression 1, and field 4 of the
+  // task one level above the invoker.
+  const HANDLER_ARG args[3] = {{0, 1, 0, 0}, {0, 0, 1, 0}, {1, 4, 0, 0}};
+  handler_exec(rig.rt, hi, 1, 0, 3, args, 1, inv.def, &inv.rt, nullptr);
+  EXPECT_EQ(h.number(2), 55);
+  EXPECT_EQ(h.number(3), 3);
+  EXPECT_EQ(h.number(1), 99);
+  EXPECT_EQ(inv.number(1), 99);  // changed: written back below the handler
+  EXPECT_EQ(inv.number(2), 8);
+  EXPECT_EQ(rig.ctx.tree.selected_level(), 2);
+  EXPECT_EQ(rig.ctx.tree.cur.rt, &inv.rt);
+}
+
 TEST_F(OpLoop, TheDispatchLayerRunsAHandlersOperations) {
   RIG_TASK& t = rig.open('B', {});
   t.mark(5);
