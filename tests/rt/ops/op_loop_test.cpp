@@ -20,6 +20,16 @@ using V = std::vector<int32_t>;
 
 constexpr uint16_t LOOPCOUNTER = 401;
 
+// An update operation of the task's own field from an expression.
+void update_op(RIG_TASK& t, int32_t field, int32_t expr) {
+  uint8_t* u = t.def->append(TT_PAIRS16);
+  ent_word_set(u, 0, 0);
+  ent_word_set(u, 4, field);
+  ent_word_set(u, 8, expr);
+  u[12] = 'N';
+  t.op(OP_UPDATE, t.def->count(TT_PAIRS16));
+}
+
 class OpLoop : public ::testing::Test {
  protected:
   OPS_RIG rig;
@@ -262,12 +272,7 @@ TEST_F(OpLoop, ChangedParametersAreWrittenBackAndThePropagateWordAnswers) {
   RIG_TASK& inv = rig.open('B', {{'N', 0, "", 7}, {'N', 0, "", 8}});
   RIG_TASK& h = rig.open('B', {{'N'}, {'N'}});
   const int32_t x = h.expr(x_int(99));
-  uint8_t* u = h.def->append(TT_PAIRS16);
-  ent_word_set(u, 0, 0);
-  ent_word_set(u, 4, 1);
-  ent_word_set(u, 8, x);
-  u[12] = 'N';
-  h.op(OP_UPDATE, 1);
+  update_op(h, 1, x);
   const int32_t hi = h.handler('H', 'U', 1, 1, 'U');
   uint8_t* e = h.def->entry(TT_HANDLERS, hi);
   ent_word_set(e, HD_PARAM_FIRST_AT, 0);
@@ -291,12 +296,7 @@ TEST_F(OpLoop, AHandlerAboveTheInvokerBindsAndWritesBackThroughTheInvoker) {
   ASSERT_EQ(h.expr(x_int(11)), 1);
   const int32_t x = h.expr(x_int(99));
   ASSERT_EQ(inv.expr(x_int(55)), 1);
-  uint8_t* u = h.def->append(TT_PAIRS16);
-  ent_word_set(u, 0, 0);
-  ent_word_set(u, 4, 1);
-  ent_word_set(u, 8, x);
-  u[12] = 'N';
-  h.op(OP_UPDATE, 1);
+  update_op(h, 1, x);
   const int32_t hi = h.handler('H', 'U', 1, 1, 'U');
   uint8_t* e = h.def->entry(TT_HANDLERS, hi);
   ent_word_set(e, HD_PARAM_FIRST_AT, 0);
