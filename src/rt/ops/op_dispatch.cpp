@@ -615,6 +615,15 @@ void bind_value(RT& rt, FIELD_RT& p, char src_attr, const void* src, int32_t src
     std::memset(static_cast<uint8_t*>(p.value) + n, pc == 'A' ? ' ' : 0, static_cast<std::size_t>(room - n));
 }
 
+// The 1-based level of a runtime task on the active chain, below or above
+// the selected one (0: on none).
+int32_t chain_level_of(const TASK_TREE& tree, const RT_TASK* rt) {
+  if (!rt) return 0;
+  for (int32_t k = tree.depth() - 1; k >= 0; --k)
+    if (tree.rt_task_at(k) == rt) return k + 1;
+  return 0;
+}
+
 }  // namespace
 
 int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_t argc, const HANDLER_ARG* args,
@@ -639,7 +648,11 @@ int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_
   const int32_t given = values ? values->count : argc;
   const int32_t bound = std::max(0, std::min(pcount, given));
   if (count > 0) {
-    // Parameters: each from its argument, in order.
+    // Parameters: each from its argument, in order. The arguments name
+    // expressions and variables of the invoking task, which may lie below
+    // the handler's task as well as above it.
+    const int32_t here = tree.selected_level();
+    const int32_t inv = chain_level_of(tree, invoker_rt);
     int32_t offset = 0;
     for (int32_t i = 0; i < bound; ++i) {
       const int32_t pf = pfirst + 1 + i;
@@ -657,20 +670,18 @@ int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_
       }
       const HANDLER_ARG& a = args[i];
       if (a.expr) {
+        // Evaluated in the invoking task, whose expression it names.
         EXP_VAR v = var_of(p);
         p.flags = 0;
+        const bool away = inv > 0 && inv != here;
+        if (away) task_tree_select_level(tree, inv);
         ctx.evaluator.eval_into_field(a.expr, 'N', v);
+        if (away) task_tree_select_level(tree, here);
         continue;
       }
       // The source lies a.level levels above the invoking task.
       RT_TASK* src_rt = invoker_rt;
-      if (a.level > 0 && invoker_rt) {
-        const int32_t at = tree.selected_level() - 1;
-        int32_t inv = -1;
-        for (int32_t k = at; k >= 0; --k)
-          if (tree.rt_task_at(k) == invoker_rt) inv = k;
-        src_rt = inv - a.level >= 0 ? tree.rt_task_at(inv - a.level) : nullptr;
-      }
+      if (a.level > 0 && invoker_rt) src_rt = inv - a.level >= 1 ? tree.rt_task_at(inv - a.level - 1) : nullptr;
       if (!src_rt || a.field < 1 || a.field > src_rt->field_count || !src_rt->fields) continue;
       FIELD_RT& src = src_rt->fields[a.field];
       if (!src.def || !src.value) continue;
@@ -697,20 +708,19 @@ int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_
     s.flow = old_flow;
     s.revert_dir = old_dir;
     s.handler = old_handler;
-    if (write_back && args && invoker_rt) {
-      // Changed parameters go back into their argument variables.
-      int32_t inv = -1;
-      for (int32_t k = tree.selected_level() - 1; k >= 0; --k)
-        if (tree.rt_task_at(k) == invoker_rt) inv = k;
-      for (int32_t i = 0; i < bound && inv >= 0; ++i) {
+    if (write_back && args && inv > 0) {
+      // Changed parameters go back into their argument variables, stored
+      // from the invoking task.
+      task_tree_select_level(tree, inv);
+      for (int32_t i = 0; i < bound; ++i) {
         const int32_t pf = pfirst + 1 + i;
         if (pf < 1 || pf > t->field_count) break;
         FIELD_RT& p = t->fields[pf];
         if (!(p.flags & 1) || args[i].expr || !p.def) continue;
-        const int32_t off = tree.selected_level() - 1 - (inv - args[i].level);
-        op_var_store(rt, off, args[i].field, p.value, value_size(p), p.null_flag ? *p.null_flag : 0,
+        op_var_store(rt, args[i].level, args[i].field, p.value, value_size(p), p.null_flag ? *p.null_flag : 0,
                      (p.flags & 2) != 0);
       }
+      task_tree_select_level(tree, here);
     }
   }
   TASK_DEF* old_it = t->invoker_task;

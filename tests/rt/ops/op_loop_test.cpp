@@ -20,6 +20,16 @@ using V = std::vector<int32_t>;
 
 constexpr uint16_t LOOPCOUNTER = 401;
 
+// An update operation of the task's own field from an expression.
+void update_op(RIG_TASK& t, int32_t field, int32_t expr) {
+  uint8_t* u = t.def->append(TT_PAIRS16);
+  ent_word_set(u, 0, 0);
+  ent_word_set(u, 4, field);
+  ent_word_set(u, 8, expr);
+  u[12] = 'N';
+  t.op(OP_UPDATE, t.def->count(TT_PAIRS16));
+}
+
 class OpLoop : public ::testing::Test {
  protected:
   OPS_RIG rig;
@@ -262,12 +272,7 @@ TEST_F(OpLoop, ChangedParametersAreWrittenBackAndThePropagateWordAnswers) {
   RIG_TASK& inv = rig.open('B', {{'N', 0, "", 7}, {'N', 0, "", 8}});
   RIG_TASK& h = rig.open('B', {{'N'}, {'N'}});
   const int32_t x = h.expr(x_int(99));
-  uint8_t* u = h.def->append(TT_PAIRS16);
-  ent_word_set(u, 0, 0);
-  ent_word_set(u, 4, 1);
-  ent_word_set(u, 8, x);
-  u[12] = 'N';
-  h.op(OP_UPDATE, 1);
+  update_op(h, 1, x);
   const int32_t hi = h.handler('H', 'U', 1, 1, 'U');
   uint8_t* e = h.def->entry(TT_HANDLERS, hi);
   ent_word_set(e, HD_PARAM_FIRST_AT, 0);
@@ -281,6 +286,32 @@ TEST_F(OpLoop, ChangedParametersAreWrittenBackAndThePropagateWordAnswers) {
   ent_word_set(e, HD_PROPAGATE_AT, 'N');
   EXPECT_EQ(handler_exec(rig.rt, hi, 2, 0, 2, args, 0, inv.def, &inv.rt, nullptr), 0);
   EXPECT_EQ(task_tree_depth(rig.ctx.tree), 2);
+}
+
+TEST_F(OpLoop, AHandlerAboveTheInvokerBindsAndWritesBackThroughTheInvoker) {
+  // The handler's task is level 1, the invoking task level 2 below it; each
+  // has an expression 1 of its own.
+  RIG_TASK& h = rig.open('B', {{'N'}, {'N'}, {'N'}, {'N', 0, "", 3}});
+  RIG_TASK& inv = rig.open('B', {{'N', 0, "", 7}, {'N', 0, "", 8}});
+  ASSERT_EQ(h.expr(x_int(11)), 1);
+  const int32_t x = h.expr(x_int(99));
+  ASSERT_EQ(inv.expr(x_int(55)), 1);
+  update_op(h, 1, x);
+  const int32_t hi = h.handler('H', 'U', 1, 1, 'U');
+  uint8_t* e = h.def->entry(TT_HANDLERS, hi);
+  ent_word_set(e, HD_PARAM_FIRST_AT, 0);
+  ent_word_set(e, HD_PARAM_COUNT_AT, 3);
+  // The invoker's field 1, the invoker's expression 1, and field 4 of the
+  // task one level above the invoker.
+  const HANDLER_ARG args[3] = {{0, 1, 0, 0}, {0, 0, 1, 0}, {1, 4, 0, 0}};
+  handler_exec(rig.rt, hi, 1, 0, 3, args, 1, inv.def, &inv.rt, nullptr);
+  EXPECT_EQ(h.number(2), 55);
+  EXPECT_EQ(h.number(3), 3);
+  EXPECT_EQ(h.number(1), 99);
+  EXPECT_EQ(inv.number(1), 99);  // changed: written back below the handler
+  EXPECT_EQ(inv.number(2), 8);
+  EXPECT_EQ(rig.ctx.tree.selected_level(), 2);
+  EXPECT_EQ(rig.ctx.tree.cur.rt, &inv.rt);
 }
 
 TEST_F(OpLoop, TheDispatchLayerRunsAHandlersOperations) {
