@@ -140,8 +140,13 @@ void fatal_install() {
   s.appsrv_release = [](GCTX* ctx) {
     if (ctx) ctx->appsrv_release();
   };
+  // The context is torn down after it: the task instances it keeps (the
+  // levels left open and the resident tasks) go before the definitions
+  // they use, which the applications' close releases.
   s.emergency_close = [](GCTX* ctx) {
-    if (ctx) ctx->rt.emergency_close();
+    if (!ctx) return;
+    ctx->rt.emergency_close();
+    ctx->rt.resident().trm();
   };
   s.lock_detach = [](GCTX* ctx) {
     if (ctx && ctx->fm_started()) lock_detach(ctx->fm);

@@ -186,9 +186,6 @@ void RT::emergency_close() {
     }
     stack.pop();
   }
-  // The instances still kept (resident tasks) go before the definitions
-  // they use, which the applications' close releases.
-  if (resident_) resident_->trm();
 }
 
 void RT::var_value_get(FIELD_RT* field, int32_t length) {
