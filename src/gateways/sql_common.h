@@ -767,7 +767,13 @@ int32_t expr_literal(DB_GATEWAY*, FM_OPEN_FILE* call, const void* value, char* o
   std::string s;
   switch (col_kind(f)) {
     case COL::TEXT: s = quote_text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(text_len(f, p))); break;
-    case COL::INT: s = std::to_string(int_get(p, f->length, int_signed(f))); break;
+    case COL::INT:
+      s = std::to_string(int_get(p, f->length, int_signed(f)));
+      // A logical stands as a condition of its own as well as beside its
+      // integer column: PostgreSQL takes a quoted literal of no type as
+      // either, an integer only as a number.
+      if (PG && f->storage == STOR_INT_LOGICAL) s = quote_text(s.c_str(), s.size());
+      break;
     case COL::DECIMAL:
       s = PG || lite_decimal_as_value(f) ? decimal_text(f, p) : std::to_string(decimal_scaled(f, p));
       break;

@@ -30,6 +30,8 @@ struct GATEWAY {
   const char* module;
   const char* decimal;  // B>=12.5
   const char* date;     // the literal of 12/31/2009
+  const char* truth;    // the literals of TRUE and FALSE
+  const char* falsity;
 };
 
 class ExpQuery : public ::testing::TestWithParam<GATEWAY>, public EXP_TEXT_FIXTURE {
@@ -150,9 +152,9 @@ TEST_P(ExpQuery, DatesTimesLogicalsAndNulls) {
   EXP_RESULT r = query("E='12/31/2009'DATE");
   EXPECT_EQ(r.is_null, 0);
   EXPECT_EQ(r.text, std::string(GetParam().date) + " IS NULL");
-  // A time as its seconds, a logical as its number.
+  // A time as its seconds, a logical as the gateway writes a condition.
   EXPECT_EQ(query("B='10:20:30'TIME").text, "\"CUSTNO\" = 37230");
-  EXPECT_EQ(query("B>0 OR 'TRUE'LOG").text, "(\"CUSTNO\" > 0 OR 1)");
+  EXPECT_EQ(query("B>0 OR 'TRUE'LOG").text, std::string("(\"CUSTNO\" > 0 OR ") + GetParam().truth + ")");
   EXPECT_EQ(query("D=NULL()").text, "\"NAME\" IS NULL");
   EXPECT_EQ(exit_letter(), 0);
   // Neither gateway translates the current date: the query fails.
@@ -165,7 +167,7 @@ TEST_P(ExpQuery, DatesTimesLogicalsAndNulls) {
 TEST_P(ExpQuery, LazyBuiltInsTranslateAllTheirArguments) {
   // AND with a false first argument still translates its second one.
   EXP_RESULT r = query("'FALSE'LOG AND Upper(D)='X'");
-  EXPECT_EQ(r.text, "(0 AND UPPER(\"NAME\") = 'X')");
+  EXPECT_EQ(r.text, std::string("(") + GetParam().falsity + " AND UPPER(\"NAME\") = 'X')");
   r = query("IN(B,1,2,3)");
   EXPECT_EQ(r.text, "\"CUSTNO\" IN (1,2,3)");
 }
@@ -202,9 +204,9 @@ TEST_P(ExpQuery, NamelessColumnsOfDbms16) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, ExpQuery,
-                         ::testing::Values(GATEWAY{"SQLite", "QNSQLITE", "\"CUSTNO\" >= 12.5", "X'3230303931323331'"},
+                         ::testing::Values(GATEWAY{"SQLite", "QNSQLITE", "\"CUSTNO\" >= 12.5", "X'3230303931323331'", "1", "0"},
                                            GATEWAY{"PostgreSQL", "QNPGSQL", "\"CUSTNO\" >= 12.5",
-                                                   "'\\x3230303931323331'::bytea"}),
+                                                   "'\\x3230303931323331'::bytea", "'1'", "'0'"}),
                          [](const ::testing::TestParamInfo<GATEWAY>& i) { return std::string(i.param.name); });
 
 }  // namespace

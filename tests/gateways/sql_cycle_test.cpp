@@ -437,8 +437,22 @@ TYPED_TEST(SqlCycle, SqlTextsOfTheGateway) {
   // The texts run on the file: a condition built from them finds the row.
   std::string sql = "DELETE FROM \"customers\" WHERE " + std::string("\"NAME\" = 'Ann'");
   EXPECT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
+  // A logical's literal is a condition of its own and, beside an integer,
+  // its number: only Dan (4 = TRUE + 3) goes.
+  FLD_DEF logical;
+  std::memset(&logical, 0, sizeof logical);
+  logical.attribute = 'B';
+  logical.storage = STOR_INT_LOGICAL;
+  logical.length = 1;
+  const uint8_t yes = 1, no = 0;
+  char truth[FM_SQL_TEXT_ROOM], falsity[FM_SQL_TEXT_ROOM];
+  ASSERT_EQ(fm_sql_literal(*this->a, &v.rec, &logical, &yes, truth), 0);
+  ASSERT_EQ(fm_sql_literal(*this->a, &v.rec, &logical, &no, falsity), 0);
+  sql = std::string("DELETE FROM \"customers\" WHERE (\"NAME\" = 'Bob' AND ") + falsity + ") OR (\"ID\" = " + truth +
+        " + 3 AND " + truth + ") OR NOT (" + truth + ")";
+  EXPECT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0) << sql;
   this->close_view(*this->a, t, v);
-  EXPECT_EQ(this->raw("customers").size(), 4u);
+  EXPECT_EQ(this->raw("customers").size(), 3u);
 }
 
 }  // namespace
