@@ -17,6 +17,8 @@
 #include "app_builder/app_build.h"
 #include "app_builder/app_expr.h"
 #include "app_builder/app_json.h"
+#include "builtins/register.h"
+#include "monitor/flwmtr.h"
 #include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/event/event_services.h"
@@ -24,19 +26,9 @@
 #include "rt/run/run_services.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "support/app_table_reset.h"
 #include "support/startup_context.h"
 
-// The process-wide application table emptied: every slot freed, the main
-// application made again.
-inline void app_run_table_reset() {
-  CTL_VEC& v = ctl_vec();
-  v.lock();
-  for (int32_t i = CTL_VEC::SLOTS - 1; i >= 0; --i)
-    if (v.get_app(i)) v.slot_free(i);
-  v.comp_table().slots.clear();
-  v.ensure_main();
-  v.unlock();
-}
 
 // The description's control file at path. Empty on success, else why not.
 inline std::string app_run_write(const std::string& json, const std::string& path) {
@@ -49,6 +41,19 @@ inline std::string app_run_write(const std::string& json, const std::string& pat
   if (e.empty()) e = app_build(d, o, recs);
   if (e.empty()) e = recs.write_flat(path);
   return e;
+}
+
+// The start-up's tables, the activity log's and the built-in bodies (the
+// handlers' SetParam and GetParam), once per process.
+inline void app_run_tables_install() {
+  static const bool installed = [] {
+    startup_tables_install();
+    monitor_install();
+    builtins_expr_services_install();
+    builtins_register_all();
+    return true;
+  }();
+  (void)installed;
 }
 
 class APP_RUN_RIG {
@@ -70,7 +75,7 @@ class APP_RUN_RIG {
       return;
     }
     dir = t;
-    app_run_table_reset();
+    app_table_reset();
     const std::string path = dir + "/APP.kvf";
     error = app_run_write(json, path);
     if (!error.empty()) return;
@@ -86,7 +91,7 @@ class APP_RUN_RIG {
   ~APP_RUN_RIG() {
     ctx_.rt.term();
     if (opened_) app_close(ctx_.apps, 1);
-    app_run_table_reset();
+    app_table_reset();
     event_services_set(previous_events_);
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);

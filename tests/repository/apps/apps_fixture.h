@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "repository/apps/ctl_app.h"
+#include "support/app_table_reset.h"
 
 namespace apps_test {
 
 // Empties the process-wide table: every slot deleted, the main application
 // made again.
-inline void table_reset() {
-  CTL_VEC& v = ctl_vec();
-  v.lock();
-  for (int32_t i = CTL_VEC::SLOTS - 1; i >= 0; --i)
-    if (v.get_app(i)) v.slot_free(i);
-  v.comp_table().slots.clear();
-  v.ensure_main();
-  v.unlock();
-}
+inline void table_reset() { app_table_reset(); }
 
 inline void programs_set(CTL_APP* a, const std::vector<std::pair<int32_t, const char*>>& prgs) {
   TASK_REC* t = a->sec.programs.alloc(static_cast<int32_t>(prgs.size()));

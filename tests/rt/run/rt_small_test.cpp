@@ -69,18 +69,7 @@ struct FIELD_DEF_HOLD {
 
 const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
-// The start-up's tables, the activity log's and the built-in bodies (the
-// handlers' SetParam and GetParam).
-void tables_install() {
-  static const bool installed = [] {
-    startup_tables_install();
-    monitor_install();
-    builtins_expr_services_install();
-    builtins_register_all();
-    return true;
-  }();
-  (void)installed;
-}
+void tables_install() { app_run_tables_install(); }
 
 // Two data files, never opened. The main program's end condition (checked
 // before each operation) holds

@@ -60,18 +60,7 @@ struct COMPONENT {
   int32_t index = -1;
 };
 
-// The start-up's tables, the activity log's and the built-in bodies (the
-// handlers' SetParam).
-void tables_install() {
-  static const bool installed = [] {
-    startup_tables_install();
-    monitor_install();
-    builtins_expr_services_install();
-    builtins_register_all();
-    return true;
-  }();
-  (void)installed;
-}
+void tables_install() { app_run_tables_install(); }
 
 // The programs the calls go to. Each run that reaches its loop records it
 // in a parameter of the context: the batch's record suffix, the form's
