@@ -704,6 +704,41 @@ TEST_P(ServerJob, TheEnginesOwnRunThatLosesItsOutputFailsTheExitCode) {
   EXPECT_NE(slurp(dir_ + "/engine.out").find(lost), std::string::npos) << slurp(dir_ + "/engine.out");
 }
 
+// One program request with a text argument: what the requester got back,
+// the reply's body being its binary result (type 3).
+struct BODY_ANSWER {
+  int32_t sent = 99, status = 99, second = 99;
+  std::string body, message;
+  int bodies = 0;
+};
+BODY_ANSWER body_request(uint16_t port, const char* program, const std::string& argument) {
+  BODY_ANSWER out;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", program, 0, RQ_FLAG_RESULTS, "SUPERVISOR",
+                                               kSuperPassword, "", 60000, 0, 0, address.c_str(), "Server");
+  EXPECT_GE(h, 0);
+  if (h < 0) return out;
+  std::string text = argument;
+  MRG_ARG arg;
+  arg.data = text.data();
+  arg.length = static_cast<uint32_t>(text.size());
+  arg.type = 1;
+  QNReqAddArg(h, &arg);
+  int32_t count = 0;
+  char message[512] = {};
+  out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &out.second, nullptr, 0, &count, message,
+                                 sizeof message);
+  out.message = message;
+  MRG_ARG item;
+  for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i)
+    if (item.type == 3) {
+      out.body.assign(item.data, item.length);
+      ++out.bodies;
+    }
+  QNReqEndRequest(h);
+  return out;
+}
+
 // File2Req attaches a file to the reply of the request that runs it: the
 // requester gets the file's bytes as the reply's body.
 TEST_P(ServerJob, AFileAttachedByTheProgramIsTheReplysBody) {
@@ -713,24 +748,11 @@ TEST_P(ServerJob, AFileAttachedByTheProgramIsTheReplysBody) {
   for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i % 251);
   const std::string file = dir_ + "/attached.bin";
   std::ofstream(file, std::ios::binary) << bytes;
-  const std::string address = "127.0.0.1:" + std::to_string(port_);
   auto attach = [&](const std::string& path, std::string* body) {
-    const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", "Attach", 0, RQ_FLAG_RESULTS, "SUPERVISOR",
-                                                 kSuperPassword, "", 60000, 0, 0, address.c_str(), "Server");
-    EXPECT_GE(h, 0);
-    std::string text = path;
-    MRG_ARG arg;
-    arg.data = text.data();
-    arg.length = static_cast<uint32_t>(text.size());
-    arg.type = 1;
-    QNReqAddArg(h, &arg);
-    int32_t status = 99, second = 99, count = 0;
-    EXPECT_EQ(QNReqExecuteRequest(h, address.c_str(), &status, &second, nullptr, 0, &count, nullptr, 0), 0);
-    MRG_ARG item;
-    for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i)
-      if (item.type == 3) body->assign(item.data, item.length);
-    QNReqEndRequest(h);
-    return status;
+    const BODY_ANSWER a = body_request(port_, "Attach", path);
+    EXPECT_EQ(a.sent, 0);
+    if (a.bodies) *body = a.body;
+    return a.status;
   };
   std::string body;
   EXPECT_EQ(attach(file, &body), 0) << slurp(dir_ + "/engine.out");
@@ -752,37 +774,7 @@ TEST_P(ServerJob, ARequesterFileIsTheReplysBody) {
   std::filesystem::create_directory(dir_ + "/tmp");
   write_settings(GetParam(), "TempPath = " + dir_ + "/tmp\r\n", true);
   start_engine();
-  const std::string address = "127.0.0.1:" + std::to_string(port_);
-  struct ANSWER {
-    int32_t sent = 99, status = 99, second = 99;
-    std::string body, message;
-    int bodies = 0;
-  };
-  auto report = [&](int first_id) {
-    ANSWER out;
-    const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", "Parts report", 0, RQ_FLAG_RESULTS, "SUPERVISOR",
-                                                 kSuperPassword, "", 60000, 0, 0, address.c_str(), "Server");
-    EXPECT_GE(h, 0);
-    std::string text = std::to_string(first_id);
-    MRG_ARG arg;
-    arg.data = text.data();
-    arg.length = static_cast<uint32_t>(text.size());
-    arg.type = 1;
-    QNReqAddArg(h, &arg);
-    int32_t count = 0;
-    char message[512] = {};
-    out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &out.second, nullptr, 0, &count, message,
-                                   sizeof message);
-    out.message = message;
-    MRG_ARG item;
-    for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i)
-      if (item.type == 3) {
-        out.body.assign(item.data, item.length);
-        ++out.bodies;
-      }
-    QNReqEndRequest(h);
-    return out;
-  };
+  auto report = [&](int first_id) { return body_request(port_, "Parts report", std::to_string(first_id)); };
   // The lines as the data set holds the parts: id, name and quantity.
   auto expected = [&](int first_id) {
     std::string out;
@@ -812,14 +804,14 @@ TEST_P(ServerJob, ARequesterFileIsTheReplysBody) {
   const std::string all = expected(1), tail = expected(4);
   ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 6) << all;
   ASSERT_EQ(std::count(tail.begin(), tail.end(), '\n'), 3) << tail;
-  const ANSWER first = report(1);
+  const BODY_ANSWER first = report(1);
   EXPECT_EQ(first.sent, 0);
   EXPECT_EQ(first.status, 0) << first.message << "\n" << slurp(dir_ + "/engine.out");
   EXPECT_EQ(first.message, "");
   EXPECT_EQ(first.bodies, 1);
   EXPECT_EQ(first.body, all);
   EXPECT_EQ(work_files(), std::vector<std::string>{});
-  const ANSWER second = report(4);
+  const BODY_ANSWER second = report(4);
   EXPECT_EQ(second.status, 0) << second.message << "\n" << slurp(dir_ + "/engine.out");
   EXPECT_EQ(second.bodies, 1);
   EXPECT_EQ(second.body, tail) << "the first request's lines are not carried over";
