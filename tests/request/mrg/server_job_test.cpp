@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -703,6 +704,41 @@ TEST_P(ServerJob, TheEnginesOwnRunThatLosesItsOutputFailsTheExitCode) {
   EXPECT_NE(slurp(dir_ + "/engine.out").find(lost), std::string::npos) << slurp(dir_ + "/engine.out");
 }
 
+// One program request with a text argument: what the requester got back,
+// the reply's body being its binary result (type 3).
+struct BODY_ANSWER {
+  int32_t sent = 99, status = 99, second = 99;
+  std::string body, message;
+  int bodies = 0;
+};
+BODY_ANSWER body_request(uint16_t port, const char* program, const std::string& argument) {
+  BODY_ANSWER out;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", program, 0, RQ_FLAG_RESULTS, "SUPERVISOR",
+                                               kSuperPassword, "", 60000, 0, 0, address.c_str(), "Server");
+  EXPECT_GE(h, 0);
+  if (h < 0) return out;
+  std::string text = argument;
+  MRG_ARG arg;
+  arg.data = text.data();
+  arg.length = static_cast<uint32_t>(text.size());
+  arg.type = 1;
+  QNReqAddArg(h, &arg);
+  int32_t count = 0;
+  char message[512] = {};
+  out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &out.second, nullptr, 0, &count, message,
+                                 sizeof message);
+  out.message = message;
+  MRG_ARG item;
+  for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i)
+    if (item.type == 3) {
+      out.body.assign(item.data, item.length);
+      ++out.bodies;
+    }
+  QNReqEndRequest(h);
+  return out;
+}
+
 // File2Req attaches a file to the reply of the request that runs it: the
 // requester gets the file's bytes as the reply's body.
 TEST_P(ServerJob, AFileAttachedByTheProgramIsTheReplysBody) {
@@ -712,24 +748,11 @@ TEST_P(ServerJob, AFileAttachedByTheProgramIsTheReplysBody) {
   for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i % 251);
   const std::string file = dir_ + "/attached.bin";
   std::ofstream(file, std::ios::binary) << bytes;
-  const std::string address = "127.0.0.1:" + std::to_string(port_);
   auto attach = [&](const std::string& path, std::string* body) {
-    const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", "Attach", 0, RQ_FLAG_RESULTS, "SUPERVISOR",
-                                                 kSuperPassword, "", 60000, 0, 0, address.c_str(), "Server");
-    EXPECT_GE(h, 0);
-    std::string text = path;
-    MRG_ARG arg;
-    arg.data = text.data();
-    arg.length = static_cast<uint32_t>(text.size());
-    arg.type = 1;
-    QNReqAddArg(h, &arg);
-    int32_t status = 99, second = 99, count = 0;
-    EXPECT_EQ(QNReqExecuteRequest(h, address.c_str(), &status, &second, nullptr, 0, &count, nullptr, 0), 0);
-    MRG_ARG item;
-    for (int32_t i = 0; QNReqGetServiceRequestResult(h, i, &item); ++i)
-      if (item.type == 3) body->assign(item.data, item.length);
-    QNReqEndRequest(h);
-    return status;
+    const BODY_ANSWER a = body_request(port_, "Attach", path);
+    EXPECT_EQ(a.sent, 0);
+    if (a.bodies) *body = a.body;
+    return a.status;
   };
   std::string body;
   EXPECT_EQ(attach(file, &body), 0) << slurp(dir_ + "/engine.out");
@@ -740,6 +763,62 @@ TEST_P(ServerJob, AFileAttachedByTheProgramIsTheReplysBody) {
   EXPECT_EQ(body, "");
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+}
+
+// A task's requester file (kind 'R') is the reply of the request that runs
+// it: a batch writes a line per record of its range, and the requester gets
+// exactly those lines as the reply's body; its work file is gone by then,
+// from the run folder and from the temporary folder alike, and the next
+// request's reply holds only its own lines.
+TEST_P(ServerJob, ARequesterFileIsTheReplysBody) {
+  std::filesystem::create_directory(dir_ + "/tmp");
+  write_settings(GetParam(), "TempPath = " + dir_ + "/tmp\r\n", true);
+  start_engine();
+  auto report = [&](int first_id) { return body_request(port_, "Parts report", std::to_string(first_id)); };
+  // The lines as the data set holds the parts: id, name and quantity.
+  auto expected = [&](int first_id) {
+    std::string out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dir_ + "/server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT Id, rtrim(Name), Qty FROM parts WHERE Id >= ? ORDER BY Id", -1, &st, nullptr);
+    sqlite3_bind_int(st, 1, first_id);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      out += std::to_string(sqlite3_column_int64(st, 0)) + " " +
+             reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + " " +
+             std::to_string(sqlite3_column_int64(st, 2)) + "\r\n";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  };
+  auto work_files = [&] {
+    std::vector<std::string> left;
+    for (const std::string& folder : {dir_, dir_ + "/tmp"})
+      for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("QN", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0)
+          left.push_back(e.path().string());
+      }
+    return left;
+  };
+  const std::string all = expected(1), tail = expected(4);
+  ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 6) << all;
+  ASSERT_EQ(std::count(tail.begin(), tail.end(), '\n'), 3) << tail;
+  const BODY_ANSWER first = report(1);
+  EXPECT_EQ(first.sent, 0);
+  EXPECT_EQ(first.status, 0) << first.message << "\n" << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(first.message, "");
+  EXPECT_EQ(first.bodies, 1);
+  EXPECT_EQ(first.body, all);
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+  const BODY_ANSWER second = report(4);
+  EXPECT_EQ(second.status, 0) << second.message << "\n" << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(second.bodies, 1);
+  EXPECT_EQ(second.body, tail) << "the first request's lines are not carried over";
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
 }
 
 // A plain SOAP client (no X-QN-Flags) gets the program's result and its
