@@ -127,6 +127,33 @@ int32_t form_level(GCTX* ctx, const DSP& form, int32_t from) {
   return from;
 }
 
+// The value of field ref of the task ref.level levels above level on the
+// chain (its own attribute; the bytes of an alpha-like field); false
+// without such a field.
+bool chain_field_value(GCTX* ctx, int32_t level, const PROP_FLD_REF& ref, FO_VALUE* out) {
+  if (ref.field < 1) return false;
+  const int32_t at = level - ref.level;
+  RT_TASK* rt = at >= 0 && at < ctx->tree.depth() ? ctx->tree.rt_task_at(at) : nullptr;
+  if (!rt || !rt->fields || ref.field > rt->field_count) return false;
+  const FIELD_RT& f = rt->fields[ref.field];
+  if (!f.def || !f.value) return false;
+  out->null = f.null_flag && *f.null_flag;
+  out->attr = f.def->attribute;
+  switch (out->attr) {
+    case 'N':
+    case 'D':
+    case 'T':
+      std::memcpy(&out->num, f.value, sizeof out->num);
+      break;
+    case 'B':
+      out->logical = *static_cast<const uint8_t*>(f.value) != 0;
+      break;
+    default:
+      out->alpha.assign(static_cast<const char*>(f.value), static_cast<std::size_t>(std::max(f.def->length, 0)));
+  }
+  return true;
+}
+
 // The value of an item bound to a field of a task of the chain, or to an
 // expression of the form's task.
 bool item_value(GCTX* ctx, const DSP& form, DIT& item, FO_VALUE* out) {
@@ -163,27 +190,8 @@ bool item_value(GCTX* ctx, const DSP& form, DIT& item, FO_VALUE* out) {
     return true;
   }
   const PROP_FLD_REF* ref = item.data_level();
-  if (!ref || ref->field < 1) return false;
-  const int32_t at = level - ref->level;
-  RT_TASK* rt = at >= 0 && at < ctx->tree.depth() ? ctx->tree.rt_task_at(at) : nullptr;
-  if (!rt || !rt->fields || ref->field > rt->field_count) return false;
-  const FIELD_RT& f = rt->fields[ref->field];
-  if (!f.def || !f.value) return false;
-  out->null = f.null_flag && *f.null_flag;
-  out->attr = f.def->attribute;
-  switch (out->attr) {
-    case 'N':
-    case 'D':
-    case 'T':
-      std::memcpy(&out->num, f.value, sizeof out->num);
-      break;
-    case 'B':
-      out->logical = *static_cast<const uint8_t*>(f.value) != 0;
-      break;
-    default:
-      out->attr = 'A';
-      out->alpha.assign(static_cast<const char*>(f.value), static_cast<std::size_t>(std::max(f.def->length, 0)));
-  }
+  if (!ref || !chain_field_value(ctx, level, *ref, out)) return false;
+  if (out->attr != 'N' && out->attr != 'D' && out->attr != 'T' && out->attr != 'B') out->attr = 'A';
   return true;
 }
 
@@ -766,19 +774,8 @@ std::string link_param_text(GCTX* ctx, int32_t level, const PROP_PARAM& p) {
   if (p.expr) {
     merge_expr_value(ctx, level, p.expr, &v);
   } else {
-    const int32_t at = level - p.fld.level;
-    RT_TASK* owner = at >= 0 && at < ctx->tree.depth() ? ctx->tree.rt_task_at(at) : nullptr;
-    if (!owner || !owner->fields || p.fld.field > owner->field_count) return "U";
-    const FIELD_RT& fr = owner->fields[p.fld.field];
-    if (!fr.def || !fr.value) return "U";
-    v.null = fr.null_flag && *fr.null_flag;
-    v.attr = fr.def->attribute;
-    if (!v.null) {
-      if (v.attr == 'N' || v.attr == 'D' || v.attr == 'T') std::memcpy(&v.num, fr.value, sizeof v.num);
-      else if (v.attr == 'B') v.logical = *static_cast<const uint8_t*>(fr.value) != 0;
-      else if (v.attr == 'O') return std::string();
-      else v.alpha.assign(static_cast<const char*>(fr.value), static_cast<std::size_t>(std::max(fr.def->length, 0)));
-    }
+    if (!chain_field_value(ctx, level, p.fld, &v)) return "U";
+    if (v.attr == 'O' && !v.null) return std::string();
   }
   if (v.null) return "U";
   std::string out;

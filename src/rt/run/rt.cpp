@@ -104,9 +104,9 @@ void resident_file_load(GCTX* ctx, int32_t n, DSRC_DEF* def) {
 
 // The definition's flag of the referenced tables' definitions from its
 // database: exist letter 'D' takes the database's "CheckExist", 'Y' sets
-// it, any other clears it; a record-oriented DBMS keeps it as it is.
+// it, any other clears it; a DBMS with flag bit 0 keeps it as it is.
 void pass_related_from_database(GCTX* ctx, DSRC_DEF* def) {
-  if (dbms_entry(def->dbms)->flags & 0x1u) return;
+  if (dbms_entry(def->dbms)->flags & DBMS_FLAG_KEEP_PASS_RELATED) return;
   bool on = def->exist_letter == 'Y';
   if (def->exist_letter == 'D') {
     DB_DEF db{};
