@@ -1,14 +1,26 @@
 // The life of an application around its control file: a new application
-// written into a created control file, the main program started and ended,
-// the wait cursor and the database-open word around the open, the task
-// tree's slot, the environment's files on close.
+// written into a created control file, the main program started and ended
+// on a real context's task tree, the wait cursor and the database-open word
+// around the open, the tree's per-application slot, the components a task
+// names started by the runtime, the environment's files on close.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
 #include "app_files_fixture.h"
 #include "repository/apps/hooks.h"
+#include "repository/task/task_cache.h"
+#include "repository/task/task_def.h"
+#include "rt/run/gctx.h"
+#include "rt/task/task_inst.h"
+#include "rt/task/task_tree.h"
 #include "settings/env_record.h"
 #include "settings/kbdmap.h"
-#include "support/fake_app_runtime.h"
+#include "support/apps_frame_standin.h"
+#include "support/startup_context.h"
 
 using namespace apps_test;
 
@@ -16,8 +28,93 @@ namespace {
 
 int g_flag_seen = -1;
 
+// The application of the description written as a flat control file at
+// path, its header's start letter (at 2941) set when one is given. Empty on
+// success, else why not.
+std::string build_app(const std::string& json, const std::string& path, char start_letter = 0) {
+  APP_DESC d;
+  std::string e = app_desc_parse(json, "app.json", d);
+  if (e.empty()) e = app_compile_exprs(d);
+  CTL_BUILDER recs;
+  APP_BUILD_OPTIONS o;
+  o.fixed_seed = true;
+  if (e.empty()) e = app_build(d, o, recs);
+  if (!e.empty()) return e;
+  CTL_BUILDER out;
+  int headers = 0;
+  for (const CTL_RECORD& r : recs.records()) {
+    std::vector<uint8_t> bytes = r.bytes;
+    if (bytes.size() == static_cast<std::size_t>(APP_HDR_SIZE)) {
+      ++headers;
+      if (start_letter) bytes[2941] = static_cast<uint8_t>(start_letter);
+    }
+    e = out.add(r.kind, r.key, bytes);
+    if (!e.empty()) return e;
+  }
+  if (headers != 1) return "no single application header";
+  return out.write_flat(path);
+}
+
+// An application whose main program (program 1) is a batch task.
+std::string main_app_json(const std::string& name, const std::string& components = "") {
+  return R"({"name": ")" + name + R"(", )" + (components.empty() ? "" : R"("components": [)" + components + "], ") +
+         R"("programs": [{"id": 1, "name": ")" + name + R"( main", "kind": "B", "task": {"id": 1, "name": ")" + name +
+         R"( main"}}]})";
+}
+
+// The application's closing flag each time the runtime's main-program
+// entry is reached, the runtime's own entry answering.
+class CLOSING_AT_BEGIN {
+ public:
+  CLOSING_AT_BEGIN() {
+    self() = this;
+    APPS_SERVICES s = apps_services();
+    real_ = s.main_prg_begin;
+    s.main_prg_begin = [](CTL_STACK* c, CTL_APP* app) -> void* {
+      self()->seen.push_back(app->closing);
+      return self()->real_(c, app);
+    };
+    previous_ = apps_services_set(s);
+  }
+  ~CLOSING_AT_BEGIN() {
+    apps_services_set(previous_);
+    self() = nullptr;
+  }
+  CLOSING_AT_BEGIN(const CLOSING_AT_BEGIN&) = delete;
+  CLOSING_AT_BEGIN& operator=(const CLOSING_AT_BEGIN&) = delete;
+  std::vector<int32_t> seen;
+
+ private:
+  static CLOSING_AT_BEGIN*& self() {
+    static CLOSING_AT_BEGIN* p = nullptr;
+    return p;
+  }
+  void* (*real_)(CTL_STACK*, CTL_APP*) = nullptr;
+  APPS_SERVICES previous_;
+};
+
 class AppLife : public AppOpen {
  protected:
+  static void SetUpTestSuite() { startup_tables_install(); }
+  void SetUp() override {
+    AppOpen::SetUp();
+    g_ = std::make_unique<GCTX>(GCTX_DEFAULT_ID);
+    use_ = std::make_unique<GCTX_USE>(g_.get());
+    // The default context's environment is the main one: it names the
+    // gateway's databases as the fixture's does.
+    g_->env.set_server_line("DEFAULT", "1,NONE");
+    g_->env.set_database_line("SALES", ("5,,,,," + location).c_str());
+  }
+  void TearDown() override {
+    g_->rt.term();
+    g_->env.free_databases();
+    g_->env.free_servers();
+    use_.reset();
+    g_.reset();
+    table_reset();
+    AppOpen::TearDown();
+  }
+  GCTX& g() { return *g_; }
   void table_main(APP_CTX& ctx) {
     ctx.fm = a.get();
     ctx.main_row.prefix = "NEWA";
@@ -27,12 +124,16 @@ class AppLife : public AppOpen {
     ctx.main_app_name = "Orders";
     ctx.db_find = sales_db;
   }
+  // The runtime tasks the context's runtime has made so far.
+  int32_t rt_tasks() { return task_inst_state(g_.get()).rt_id_counter; }
+
+  std::unique_ptr<GCTX> g_;
+  std::unique_ptr<GCTX_USE> use_;
 };
 
 TEST_F(AppLife, CreatedControlFileReceivesANewApplication) {
-  FAKE_APP_RUNTIME rt;
   {
-    APP_CTX ctx;
+    APP_CTX& ctx = g().apps;
     table_main(ctx);
     ctx.may_create_main = 1;
     ASSERT_EQ(app_ctx_open(ctx, 1), 0);
@@ -48,8 +149,14 @@ TEST_F(AppLife, CreatedControlFileReceivesANewApplication) {
     EXPECT_EQ(h->bytes[2940], 'R');
     EXPECT_EQ(h->bytes[2941], 'N');
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(h->bytes + 2943), 4), "EURO");
-    EXPECT_TRUE(rt.events.empty());  // no main program in the open that created the file
+    // No main program in the open that created the file: the task tree has
+    // neither a slot for the application nor a level.
+    EXPECT_EQ(m->main_prg_active(), 0);
+    EXPECT_FALSE(g().tree.app_root_exists(0));
+    EXPECT_EQ(g().tree.app_root_count(), 0);
+    EXPECT_EQ(g().tree.root(), nullptr);
     app_close(ctx, 1);
+    ctx.may_create_main = 0;
   }
   table_reset();
   // Opened again, without creation: the two menus are there, numbered.
@@ -67,59 +174,90 @@ TEST_F(AppLife, CreatedControlFileReceivesANewApplication) {
   app_close(ctx, 1);
 }
 
+// The main program is loaded at the open (the application marked closing
+// while it loads when the header's letter, or its absence of one with the
+// context's "ApplicationStartup", says the application ends with it), kept
+// off the chain and taken by the application's slot of the task tree; the
+// close ends it and frees the slot.
 TEST_F(AppLife, MainProgramStartsWithTheFlagAndEndsOnClose) {
   struct CASE {
     char header_letter;
     char startup;
     int32_t closing;
-  } cases[] = {{'R', 'N', 1}, {'N', 'B', 1}, {'N', 'N', 0}, {0, 'R', 0}};
+  } cases[] = {{'R', 'N', 1}, {'N', 'B', 1}, {'N', 'r', 1}, {'N', 'N', 0}, {0, 'R', 0}};
   for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(1, c.header_letter ? c.header_letter : '-') + c.startup);
     table_reset();
-    APP_SPEC spec{{{1, "Start"}}, {}};
-    if (c.header_letter) spec.header_texts[2941] = std::string(1, c.header_letter);
-    write_app(path("main"), spec);
-    FAKE_APP_RUNTIME rt;
-    rt.startup = c.startup;
-    APP_CTX ctx;
+    ASSERT_EQ(build_app(main_app_json("Main"), path("main"), c.header_letter), "");
+    APPS_FRAME_STANDIN frame;
+    CLOSING_AT_BEGIN begun;
+    g().env.k.application_startup = c.startup;
+    APP_CTX& ctx = g().apps;
     ctx_for(ctx, "main");
     ASSERT_EQ(app_ctx_open(ctx, 1), 0);
     CTL_APP* m = ctl_vec().get_app(0);
     EXPECT_EQ(m->main_prg_active(), 1);
-    EXPECT_EQ(m->main_prg_record(), m);
-    ASSERT_EQ(rt.closing_at_start.size(), 1u);
-    EXPECT_EQ(rt.closing_at_start[0], c.closing) << c.header_letter << c.startup;
+    const auto* node = static_cast<const TASK_NODE*>(m->main_prg_record());
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->task, nullptr);
+    EXPECT_TRUE(node->task->main_program());
+    EXPECT_TRUE(node->task->kept);
+    ASSERT_EQ(begun.seen.size(), 1u);
+    EXPECT_EQ(begun.seen[0], c.closing);
     EXPECT_EQ(m->closing, 0);
-    EXPECT_EQ(rt.events, (std::vector<std::string>{"start 0", "slot 0"}));
+    // Off the chain, in the application's slot.
+    EXPECT_EQ(g().tree.root(), nullptr);
+    EXPECT_TRUE(g().tree.app_root_exists(0));
+    EXPECT_EQ(g().tree.app_root_task(0), node->task);
     m->main_prg_start(ctx.stack);  // already active: nothing
-    EXPECT_EQ(rt.events.size(), 2u);
+    EXPECT_EQ(begun.seen.size(), 1u);
+    EXPECT_EQ(m->main_prg_record(), node);
+    EXPECT_EQ(g().tree.app_root_task(0), node->task);
     app_close(ctx, 1);
     EXPECT_EQ(m->main_prg_active(), 0);
-    EXPECT_EQ(rt.events, (std::vector<std::string>{"start 0", "slot 0", "end 0 release", "free slot 0", "free slot 0"}));
-    EXPECT_EQ(rt.cursor, 0);
-    EXPECT_GE(rt.cursor_shown, 1);
+    EXPECT_EQ(m->main_prg_record(), nullptr);
+    EXPECT_FALSE(g().tree.app_root_exists(0));
+    EXPECT_EQ(g().tree.root(), nullptr);
+    EXPECT_EQ(frame.cursor, 0);
+    EXPECT_GE(frame.cursor_shown, 1);
+    g().env.k.application_startup = 0;
   }
 }
 
+// A main program that cannot be loaded (program 1 has no task in the
+// control file) leaves the application without one: its slot of the tree
+// is empty and the close ends nothing. Opened without the start, a restart
+// loads it into the slot.
 TEST_F(AppLife, WithoutTheStartFlagOrWhenRefusedNoMainProgram) {
   write_app(path("main"), {{{1, "Start"}}, {}});
-  FAKE_APP_RUNTIME rt;
-  rt.refuse_main = 1;
-  APP_CTX ctx;
+  APP_CTX& ctx = g().apps;
   ctx_for(ctx, "main");
   ASSERT_EQ(app_ctx_open(ctx, 1), 0);
-  EXPECT_EQ(ctl_vec().get_app(0)->main_prg_active(), 0);
-  app_close(ctx, 1);
-  EXPECT_EQ(std::count(rt.events.begin(), rt.events.end(), "end 0 release"), 0);
-  rt.events.clear();
-  rt.refuse_main = 0;
-  table_reset();
-  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
-  EXPECT_TRUE(rt.events.empty());
   CTL_APP* m = ctl_vec().get_app(0);
+  EXPECT_EQ(m->main_prg_active(), 0);
+  EXPECT_EQ(m->main_prg_record(), nullptr);
+  EXPECT_TRUE(g().tree.app_root_exists(0));
+  EXPECT_EQ(g().tree.app_root_task(0), nullptr);
+  EXPECT_EQ(g().tree.root(), nullptr);
+  app_close(ctx, 1);
+  EXPECT_FALSE(g().tree.app_root_exists(0));
+  table_reset();
+  ASSERT_EQ(build_app(main_app_json("Main"), path("main")), "");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  m = ctl_vec().get_app(0);
+  EXPECT_EQ(m->main_prg_active(), 0);
+  EXPECT_FALSE(g().tree.app_root_exists(0));
   m->main_prg_restart(ctx.stack, 0, 1, 1);
   EXPECT_EQ(m->main_prg_active(), 1);
-  EXPECT_EQ(rt.events, (std::vector<std::string>{"free slot 0", "start 0", "slot 0"}));
+  const auto* node = static_cast<const TASK_NODE*>(m->main_prg_record());
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(node->task, nullptr);
+  EXPECT_TRUE(node->task->main_program());
+  EXPECT_EQ(g().tree.app_root_task(0), node->task);
+  EXPECT_EQ(g().tree.root(), nullptr);
   app_close(ctx, 1);
+  EXPECT_EQ(m->main_prg_active(), 0);
+  EXPECT_FALSE(g().tree.app_root_exists(0));
 }
 
 TEST_F(AppLife, DatabaseOpenWordIsSetForATableDbmsAndPutBack) {
@@ -153,10 +291,10 @@ TEST_F(AppLife, PerApplicationTreeTakesTheMenuBaseOfAComponent) {
   COMP_INFO* c = comp(1, "Stock", "stock");
   write_app(path("stock"), {{{7, "Count"}}, {}});
   write_app(path("main"), {{{1, "Start"}}, {c}});
-  FAKE_APP_RUNTIME rt;
-  rt.per_app = 1;
+  APPS_FRAME_STANDIN frame;
+  frame.per_app = 1;
   const auto before = static_cast<int32_t>(menu_table().size());
-  APP_CTX ctx;
+  APP_CTX& ctx = g().apps;
   ctx_for(ctx, "main");
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
   ASSERT_NE(ctl_vec().get_app(1), nullptr);
@@ -177,37 +315,49 @@ TEST_F(AppLife, CloseGivesTheKeyboardMapBackToTheEnvironment) {
   EXPECT_FALSE(kbdmap_app_map());
 }
 
+// The components a task names are opened (the one not loaded at the open)
+// and started by the running context's runtime, in the task's order, each
+// once: its main program run and kept in its application's root.
 TEST_F(AppLife, ComponentsOfATaskAreOpenedAndStartedOnce) {
-  COMP_INFO* now = comp(3, "Now", "now");
-  COMP_INFO* later = comp(4, "Later", "later", 0);
-  write_app(path("now"), {{{5, "N"}}, {}});
-  write_app(path("later"), {{{6, "L"}}, {}});
-  write_app(path("main"), {{{1, "P"}}, {now, later}});
+  ASSERT_EQ(build_app(main_app_json("Now"), path("now")), "");
+  ASSERT_EQ(build_app(main_app_json("Later"), path("later")), "");
+  const std::string comps = R"({"id": 3, "name": "Now", "file": ")" + path("now") +
+                            R"(", "immediate": true}, {"id": 4, "name": "Later", "file": ")" + path("later") + R"("})";
+  ASSERT_EQ(build_app(main_app_json("Main", comps), path("main")), "");
   app_run_state_set(3);
-  FAKE_APP_RUNTIME rt;
-  APP_CTX ctx;
+  APP_CTX& ctx = g().apps;
   ctx_for(ctx, "main");
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
   CTL_APP* main = ctl_vec().get_app(0);
   ASSERT_EQ(main->comp_at(0)->app_index(), 1);
   ASSERT_EQ(main->comp_at(1)->app_index(), -1);
+  // The runtime's start runs the main application's main program only.
+  ASSERT_EQ(g().rt.init(0), 1);
+  EXPECT_FALSE(g().rt.app_started(1));
+  const int32_t after_start = rt_tasks();
   const int32_t ids[] = {4, 99, 3};  // 99 names no component
   task_comp_ids_open(ids, 3, ctx);
   ASSERT_EQ(main->comp_at(1)->app_index(), 2);
-  const std::string g0 = std::to_string(main->comp_at(0)->comp_index());
-  const std::string g1 = std::to_string(main->comp_at(1)->comp_index());
-  EXPECT_EQ(rt.events, (std::vector<std::string>{"comp start 2/" + g1, "comp start 1/" + g0}));
+  EXPECT_TRUE(g().rt.app_started(2));
+  EXPECT_TRUE(g().rt.app_started(1));
+  EXPECT_EQ(rt_tasks(), after_start + 2);
+  // Later first: its main program's runtime task is the older one.
+  ASSERT_NE(g().tree.app_root_rt(2), nullptr);
+  ASSERT_NE(g().tree.app_root_rt(1), nullptr);
+  EXPECT_LT(g().tree.app_root_rt(2)->rt_id, g().tree.app_root_rt(1)->rt_id);
+  EXPECT_EQ(g().tree.app_root_rt(2)->app_index, 2);
+  EXPECT_EQ(g().tree.app_root_rt(1)->app_index, 1);
   task_comp_ids_open(ids, 3, ctx);  // started already: nothing more
-  EXPECT_EQ(rt.events.size(), 2u);
-  // The current component's own reference opens nothing.
-  rt.started.clear();
+  EXPECT_EQ(rt_tasks(), after_start + 2);
+  // The current component's own reference opens nothing; another context's
+  // reference to a component opened and started already starts nothing.
   ctx.stack.push_pair(1, main->comp_at(0)->comp_index());
   EXPECT_EQ(comp_app_open_for(main->comp_at(0)->comp_index(), ctx), -1);
   ctx.stack.pop();
-  EXPECT_EQ(rt.events.size(), 2u);
   EXPECT_EQ(comp_app_open_for(main->comp_at(0)->comp_index(), ctx), 1);
-  EXPECT_EQ(rt.events.size(), 3u);
+  EXPECT_EQ(rt_tasks(), after_start + 2);
   app_run_state_set(0);
+  g().rt.term();
   app_close(ctx, 1);
   EXPECT_EQ(used_slots(), 1);
 }
@@ -231,27 +381,18 @@ TEST_F(AppLife, DataFileDefinitionReadAndReleased) {
   app_close(ctx, 1);
 }
 
-TEST_F(AppLife, TaskCacheGoesThroughTheServices) {
-  static int deleted = 0;
-  APPS_SERVICES s;
-  s.task_cache_delete = [](void* c) {
-    ++deleted;
-    delete static_cast<int*>(c);
-  };
-  const APPS_SERVICES saved = apps_services_set(s);
+// The application's task cache goes with the runtime's deletion: the
+// cache object is freed (the leak check of the sanitized build sees it
+// otherwise) and the application holds none after; a second free does
+// nothing.
+TEST_F(AppLife, TaskCacheIsDeletedByTheRuntime) {
   CTL_APP* m = ctl_vec().get_app(0);
-  m->task_cache = new int(5);
+  m->task_cache = new CTL_TASK_CACHE(m, 0, &g().ctl_stack());
   m->task_cache_free();
   EXPECT_EQ(m->task_cache, nullptr);
-  EXPECT_EQ(deleted, 1);
   m->task_cache_free();
-  EXPECT_EQ(deleted, 1);
-  apps_services_set(saved);
+  EXPECT_EQ(m->task_cache, nullptr);
 }
-
-}  // namespace
-
-namespace {
 
 // A component application's loaded definitions go with it: the next
 // application in its slot reads its own file of the same number.
