@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app_builder/app_build.h"
 #include "app_builder/app_expr.h"
@@ -20,7 +22,7 @@
 #include "settings/env_record.h"
 #include "settings/kbdmap.h"
 #include "support/apps_frame_standin.h"
-#include "support/startup_context.h"
+#include "support/engine_ctx.h"
 
 using namespace apps_test;
 
@@ -95,11 +97,10 @@ class CLOSING_AT_BEGIN {
 
 class AppLife : public AppOpen {
  protected:
-  static void SetUpTestSuite() { startup_tables_install(); }
   void SetUp() override {
     AppOpen::SetUp();
-    g_ = std::make_unique<GCTX>(GCTX_DEFAULT_ID);
-    use_ = std::make_unique<GCTX_USE>(g_.get());
+    rig_ = std::make_unique<ENGINE_CTX>();
+    g_ = &rig_->ctx();
     // The default context's environment is the main one: it names the
     // gateway's databases as the fixture's does.
     g_->env.set_server_line("DEFAULT", "1,NONE");
@@ -109,8 +110,7 @@ class AppLife : public AppOpen {
     g_->rt.term();
     g_->env.free_databases();
     g_->env.free_servers();
-    use_.reset();
-    g_.reset();
+    rig_.reset();
     table_reset();
     AppOpen::TearDown();
   }
@@ -125,10 +125,11 @@ class AppLife : public AppOpen {
     ctx.db_find = sales_db;
   }
   // The runtime tasks the context's runtime has made so far.
-  int32_t rt_tasks() { return task_inst_state(g_.get()).rt_id_counter; }
+  int32_t rt_tasks() { return task_inst_state(g_).rt_id_counter; }
 
-  std::unique_ptr<GCTX> g_;
-  std::unique_ptr<GCTX_USE> use_;
+  // The default context (its environment the main one).
+  std::unique_ptr<ENGINE_CTX> rig_;
+  GCTX* g_ = nullptr;
 };
 
 TEST_F(AppLife, CreatedControlFileReceivesANewApplication) {
