@@ -364,16 +364,21 @@ TEST_F(ExpParse, ReferencesToActionsControlsErrorsAndKeys) {
   EXPECT_EQ(p.code, XCODE().op(EXP_OP_KEY).byte(static_cast<uint8_t>(kbd_key_by_name(name, n))).b);
 }
 
+// The code of a data-file reference pair: the number and the component.
+XCODE file_pair(int32_t n, int32_t comp) {
+  XCODE c;
+  c.op(EXP_OP_FILE_COMP);
+  uint8_t buf[21];
+  c.bytes(buf, static_cast<std::size_t>(exp_num_operand_write(EXP_OP_FILE_COMP, num_int(n), false, buf)));
+  c.bytes(buf, static_cast<std::size_t>(exp_num_operand_write(EXP_OP_FILE_COMP, num_int(comp), false, buf)));
+  return c;
+}
+
 TEST_F(ExpParse, ReferencePairsOfFilesAndPrograms) {
   // Without an application an object is no one's.
   PARSED p = parse("'4'DSOURCE");
   ASSERT_EQ(p.err, 0);
-  XCODE want;
-  want.op(EXP_OP_FILE_COMP);
-  uint8_t buf[21];
-  want.bytes(buf, static_cast<std::size_t>(exp_num_operand_write(EXP_OP_FILE_COMP, num_int(4), false, buf)));
-  want.bytes(buf, static_cast<std::size_t>(exp_num_operand_write(EXP_OP_FILE_COMP, num_int(COMP_NONE), false, buf)));
-  EXPECT_EQ(p.code, want.b);
+  EXPECT_EQ(p.code, file_pair(4, COMP_NONE).b);
   EXPECT_EQ(parse("'0,1'PROG").err, EXP_ERR_ZERO_REF);
   EXPECT_EQ(parse("CallProg('1'PROG)").err, EXP_ERR_CALLPROG);
   EXPECT_EQ(parse("'9'EXP").err, EXP_ERR_EXP_RANGE);
@@ -392,12 +397,7 @@ TEST(ExpParseOwn, ReferencePairsOfFilesAndPrograms) {
   ASSERT_EQ(f.app.error, "");
   PARSED p = f.parse("'4'DSOURCE");
   ASSERT_EQ(p.err, 0);
-  XCODE want;
-  want.op(EXP_OP_FILE_COMP);
-  uint8_t buf[21];
-  want.bytes(buf, static_cast<std::size_t>(exp_num_operand_write(EXP_OP_FILE_COMP, num_int(4), false, buf)));
-  want.bytes(buf, static_cast<std::size_t>(exp_num_operand_write(EXP_OP_FILE_COMP, num_int(COMP_OWN), false, buf)));
-  EXPECT_EQ(p.code, want.b);
+  EXPECT_EQ(p.code, file_pair(4, COMP_OWN).b);
   EXPECT_EQ(f.parse("'0,1'PROG").err, EXP_ERR_ZERO_REF);
   // The first program is refused as CallProg's by its number and by its
   // identity; the second program's identity is its id.
@@ -465,32 +465,17 @@ TEST_F(ExpParse, AnAcquisitionRefusedHoldsNothing) {
   EXPECT_EQ(parse("'x'RIGHT", ' ', 1).err, EXP_ERR_RIGHT);
 }
 
-// The application the names come from: rights of its own and a component
-// whose application is opened with it.
-constexpr const char* kBooks = R"({"name": "Books",
-  "rights": [{"id": 899, "name": "Ledger"}, {"id": 900, "name": "Audit"}]})";
-
-std::string names_app(const std::string& books) {
-  return R"({"name": "Text names",
-    "rights": [{"id": 501, "name": "Manager"}, {"id": 502, "name": "Clerk"}],
-    "components": [{"id": 1, "name": "Books", "file": ")" + books + R"(", "immediate": true}]})";
-}
-
+// The rights Manager and Clerk, and a component.
 class ExpParseNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(books.error, "");
-    ASSERT_EQ(f.app.error, "");
+    ASSERT_EQ(names.error(), "");
     ASSERT_NE(rights(), nullptr);
   }
-  // The main application's rights repository.
-  static REPOS* rights() {
-    CTL_APP* a = ctl_vec().get_app(0);
-    return a ? a->repos_by_kind(COMP_KIND_RGHT) : nullptr;
-  }
+  static REPOS* rights() { return EXP_TEXT_NAMES_APP::rights(); }
 
-  EXP_TEXT_APP_FILE books{kBooks, "BOOKS.kvf"};
-  EXP_TEXT_APP_FIXTURE f{names_app(books.path)};
+  EXP_TEXT_NAMES_APP names{{"Manager", "Clerk"}};
+  EXP_TEXT_APP_FIXTURE& f = names.f;
 };
 
 TEST_F(ExpParseNames, ComponentsLeaveNumbersUnchecked) {

@@ -169,35 +169,14 @@ TEST_F(ExpUnparse, DamagedCodeStopsWithoutReadingBeyond) {
   }
 }
 
-// The component's application: its second right is published.
-constexpr const char* kBooks = R"({"name": "Books",
-  "rights": [{"id": 899, "name": "Ledger"}, {"id": 900, "name": "Audit"}]})";
-
-std::string names_app(const std::string& books) {
-  return R"({"name": "Right names",
-    "rights": [{"id": 501, "name": "Manager"}, {"id": 502, "name": "O'Brien"}],
-    "components": [{"id": 1, "name": "Books", "file": ")" + books + R"(", "immediate": true}]})";
-}
-
 // The rights of a builder-made application and of its component Books,
-// opened with it, which publishes its right Audit (bound to the
-// component's application by name, as its load binds published items);
-// the context's security manager gives the user every right.
+// which publishes its right Audit; the context's security manager gives
+// the user every right.
 class ExpRightNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(books.error, "");
-    ASSERT_EQ(f.app.error, "");
-    CTL_APP* main = ctl_vec().get_app(0);
-    ASSERT_NE(main, nullptr);
-    ASSERT_EQ(main->comp_count(), 1);
-    const int32_t slot = main->comp_at(0)->app_index();
-    CTL_APP* holder = slot > 0 ? ctl_vec().get_app(slot) : nullptr;
-    ASSERT_NE(holder, nullptr);
-    COMP_INFO* info = main->comp_info(0);
-    ASSERT_NE(info, nullptr);
-    info->item_add(COMP_KIND_RGHT, 7, "Audit");
-    info->resolve_items([holder](int32_t kind, const std::string& name) { return holder->obj_id_by_name(kind, name); });
+    ASSERT_EQ(names.error(), "");
+    names.publish_right(7, "Audit");
     sec.block_loaded[0] = true;
     sec.super_right[0] = 1;
   }
@@ -211,8 +190,8 @@ class ExpRightNames : public ::testing::Test {
   PARSED parse(const std::string& s, char type = ' ', int strict = 0) { return f.parse(s, type, strict); }
   std::string print(const std::vector<uint8_t>& code) { return f.print(code); }
 
-  EXP_TEXT_APP_FILE books{kBooks, "BOOKS.kvf"};
-  EXP_TEXT_APP_FIXTURE f{names_app(books.path)};
+  EXP_TEXT_NAMES_APP names{{"Manager", "O'Brien"}};
+  EXP_TEXT_APP_FIXTURE& f = names.f;
   EXPR_TEXT_SCREENS& text = f.text;
   EXP_CTX& ctx = f.ctx;
   USR_SECURITY& sec = f.app.ctx().security;

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "repository/app/repos.h"
+#include "repository/apps/comp_info.h"
+#include "repository/apps/ctl_app.h"
 #include "support/app_run_rig.h"
 #include "support/exp_text_fixture.h"
 
@@ -72,5 +75,56 @@ class EXP_TEXT_APP_FIXTURE {
   std::string print(const XCODE& code, char mode = 'N', int32_t size = 4000) { return io.print(code, mode, size); }
   static std::vector<std::string> lines_of(std::initializer_list<int32_t> messages) {
     return EXP_TEXT_IO::lines_of(messages);
+  }
+};
+
+// An application with its own rights (ids 501, 502, ... in order) and the
+// component Books, whose application, with the rights Ledger (899) and
+// Audit (900), opens with it.
+class EXP_TEXT_NAMES_APP {
+ public:
+  explicit EXP_TEXT_NAMES_APP(const std::vector<std::string>& own) : f(json(own, books.path)) {}
+
+  EXP_TEXT_APP_FILE books{R"({"name": "Books",
+    "rights": [{"id": 899, "name": "Ledger"}, {"id": 900, "name": "Audit"}]})",
+                          "BOOKS.kvf"};
+  EXP_TEXT_APP_FIXTURE f;
+
+  // Empty when both applications opened, else why not.
+  std::string error() const {
+    if (!books.error.empty()) return books.error;
+    if (!f.app.error.empty()) return f.app.error;
+    CTL_APP* main = ctl_vec().get_app(0);
+    if (!main || main->comp_count() != 1 || !holder()) return "the component's application is not open";
+    return std::string();
+  }
+  // The main application's rights repository.
+  static REPOS* rights() {
+    CTL_APP* a = ctl_vec().get_app(0);
+    return a ? a->repos_by_kind(COMP_KIND_RGHT) : nullptr;
+  }
+  // Books publishes a right of its application: the item added to the
+  // component's record and bound by its name, as the load binds the items
+  // a component's record publishes.
+  void publish_right(uint32_t public_id, const std::string& name) {
+    COMP_INFO* info = ctl_vec().get_app(0)->comp_info(0);
+    CTL_APP* app = holder();
+    info->item_add(COMP_KIND_RGHT, public_id, name.c_str());
+    info->resolve_items([app](int32_t kind, const std::string& n) { return app->obj_id_by_name(kind, n); });
+  }
+
+ private:
+  // The component's application.
+  static CTL_APP* holder() {
+    CTL_APP* main = ctl_vec().get_app(0);
+    const int32_t slot = main && main->comp_count() > 0 ? main->comp_at(0)->app_index() : -1;
+    return slot > 0 ? ctl_vec().get_app(slot) : nullptr;
+  }
+  static std::string json(const std::vector<std::string>& own, const std::string& books) {
+    std::string rights;
+    for (std::size_t i = 0; i < own.size(); ++i)
+      rights += std::string(i ? ", " : "") + R"({"id": )" + std::to_string(501 + i) + R"(, "name": ")" + own[i] + "\"}";
+    return R"({"name": "Names", "rights": [)" + rights + R"(],
+      "components": [{"id": 1, "name": "Books", "file": ")" + books + R"(", "immediate": true}]})";
   }
 };
