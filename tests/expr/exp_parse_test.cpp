@@ -436,7 +436,7 @@ TEST_F(ExpParse, ReportShowsTheErrorAndMovesTheCaret) {
   EXPECT_EQ(text.lines, lines_of({EXP_ERR_NO_FUNC}));
   std::vector<int32_t> moves{EXP_ACT_CARET_END};
   moves.insert(moves.end(), 9, EXP_ACT_CARET_LEFT);
-  EXP_QUEUED q = io.queued();
+  EXP_QUEUED q = queued();
   EXPECT_EQ(q.actions, moves);
   EXPECT_EQ(q.chars, "");
   // With the editor closed the error is shown, the caret left alone.
@@ -444,13 +444,13 @@ TEST_F(ExpParse, ReportShowsTheErrorAndMovesTheCaret) {
   text.editor = false;
   parse("A+", ' ', 0, 1);
   EXPECT_EQ(text.lines, lines_of({EXP_ERR_END}));
-  EXPECT_TRUE(io.queued().actions.empty());
+  EXPECT_TRUE(queued().actions.empty());
   // Without reporting nothing is shown.
   text.lines.clear();
   text.editor = true;
   parse("A+", ' ', 0, 0);
   EXPECT_TRUE(text.lines.empty());
-  EXPECT_TRUE(io.queued().actions.empty());
+  EXPECT_TRUE(queued().actions.empty());
 }
 
 // Without an application there are no rights to acquire: the first user

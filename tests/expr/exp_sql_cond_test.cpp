@@ -127,7 +127,7 @@ TEST_F(ExpSqlCond, EditableAndDisplayText) {
 
 TEST_F(ExpSqlCond, TypingAHostVariable) {
   sql_cond_type_var(ctx, "BC", 2);
-  EXP_QUEUED q = f.io.queued();
+  EXP_QUEUED q = f.queued();
   EXPECT_EQ(q.chars, ":BC");
   EXPECT_TRUE(q.actions.empty());
 }

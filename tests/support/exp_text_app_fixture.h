@@ -49,33 +49,24 @@ class EXP_TEXT_APP_FILE {
   std::string dir_;
 };
 
+// What the application fixture's parts are made from: the application
+// and the constant file, made before the parts that read them.
+struct EXP_TEXT_APP_PARTS {
+  // The built-ins' evaluator table with the start-up's, for the
+  // expressions the tests run.
+  explicit EXP_TEXT_APP_PARTS(const std::string& json) : app((exp_rig_tables_install(), json)) {}
+  APP_RUN_RIG app;
+  CONST_TEXTS_FILE konst{QUARN_CONST_SOURCES};
+};
+
 // The application of a description opened as the main application of a
 // real context (app_run_rig.h), the constant file of the authored texts,
 // the screens' stand-in and the context's evaluator with its parser and
-// unparser. open() puts a program's tasks on the context's task tree
-// through the runtime's own load.
-class EXP_TEXT_APP_FIXTURE {
+// unparser (EXP_TEXT_IO). app.open() puts a program's tasks on the
+// context's task tree through the runtime's own load.
+class EXP_TEXT_APP_FIXTURE : public EXP_TEXT_APP_PARTS, public EXP_TEXT_IO {
  public:
-  // The built-ins' evaluator table with the start-up's, for the
-  // expressions the tests run.
-  explicit EXP_TEXT_APP_FIXTURE(const std::string& json) : app((exp_rig_tables_install(), json)) {}
-
-  APP_RUN_RIG app;
-  CONST_TEXTS_FILE konst{QUARN_CONST_SOURCES};
-  EXP_TEXT_IO io{app.ctx(), konst};
-  EXPR_TEXT_SCREENS& text = io.text;
-  EXP_CTX& ctx = io.ctx;
-
-  PARSED parse(const std::string& s, char type = ' ', int strict = 0, int report = 0) {
-    return io.parse(s, type, strict, report);
-  }
-  std::string print(const std::vector<uint8_t>& code, char mode = 'N', int32_t size = 4000) {
-    return io.print(code, mode, size);
-  }
-  std::string print(const XCODE& code, char mode = 'N', int32_t size = 4000) { return io.print(code, mode, size); }
-  static std::vector<std::string> lines_of(std::initializer_list<int32_t> messages) {
-    return EXP_TEXT_IO::lines_of(messages);
-  }
+  explicit EXP_TEXT_APP_FIXTURE(const std::string& json) : EXP_TEXT_APP_PARTS(json), EXP_TEXT_IO(app.ctx(), konst) {}
 };
 
 // An application with its own rights (ids 501, 502, ... in order) and the

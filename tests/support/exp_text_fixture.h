@@ -118,16 +118,18 @@ class EXP_TEXT_IO {
   }
 };
 
-class EXP_TEXT_FIXTURE {
- public:
+// What the text fixture's parts are made from: the task chain and the
+// constant file, made before the parts that read them.
+struct EXP_TEXT_CHAIN {
   EXP_TASK_RIG rt{1};
-  ENV_RECORD& record = rt.context().env;  // the context's, bound to the thread
   CONST_TEXTS_FILE konst{QUARN_CONST_SOURCES};
-  EXP_TEXT_IO io{rt.context(), konst};
-  EXPR_TEXT_SCREENS& text = io.text;
-  EXP_CTX& ctx = io.ctx;
-  EXP_PARSER& parser = io.parser;
-  EXP_UNPARSER& unparser = io.unparser;
+};
+
+class EXP_TEXT_FIXTURE : public EXP_TEXT_CHAIN, public EXP_TEXT_IO {
+ public:
+  EXP_TEXT_FIXTURE() : EXP_TEXT_IO(rt.context(), konst) {}
+
+  ENV_RECORD& record = rt.context().env;  // the context's, bound to the thread
 
   // Gives the current task n variables of the attributes in the letters
   // (cycled).
@@ -139,16 +141,5 @@ class EXP_TEXT_FIXTURE {
       list.push_back(v);
     }
     rt.chain[rt.chain.size() - 1 - static_cast<std::size_t>(level)]->vars = list;
-  }
-
-  PARSED parse(const std::string& s, char type = ' ', int strict = 0, int report = 0) {
-    return io.parse(s, type, strict, report);
-  }
-  std::string print(const std::vector<uint8_t>& code, char mode = 'N', int32_t size = 4000) {
-    return io.print(code, mode, size);
-  }
-  std::string print(const XCODE& code, char mode = 'N', int32_t size = 4000) { return io.print(code, mode, size); }
-  static std::vector<std::string> lines_of(std::initializer_list<int32_t> messages) {
-    return EXP_TEXT_IO::lines_of(messages);
   }
 };
