@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/exp_run.h"
+#include "support/exp_text_app_fixture.h"
 #include "support/exp_text_fixture.h"
 
 namespace {
@@ -72,7 +73,8 @@ TEST_F(ExpDyn, EvalStrInfoTellsTypeErrorAndText) {
   EXPECT_EQ(r.text, "");
   EXPECT_EQ(r.is_null, 1);
   EXPECT_EQ(run("EvalStrInfo('A  +  1',3)", 'A').text, "A+1");
-  EXPECT_EQ(run("EvalStrInfo('A  +  1',4)", 'A').text, "A + 1");
+  // Display text names a variable by its definition's name: these have none.
+  EXPECT_EQ(run("EvalStrInfo('A  +  1',4)", 'A').text, "?? + 1");
   EXPECT_EQ(run("EvalStrInfo('A+',3)", 'A').text, "");
   EXPECT_EQ(run("EvalStrInfo('A',9)", 'A').text, "");
 }
@@ -95,7 +97,23 @@ TEST_F(ExpDyn, ExpressionsMadeFromTextAreFoundAgain) {
   const std::string bad = "A+";
   EXPECT_EQ(expr_number_for_text(ctx, bad.data(), static_cast<int32_t>(bad.size())), 0);
   EXPECT_EQ(text.appended.size(), 1u);
-  EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_ERR_END});
+  EXPECT_EQ(text.lines, lines_of({EXP_ERR_END}));
+}
+
+// Display text of a builder-made task's column shows its name.
+TEST(ExpDynNamed, EvalStrInfoShowsTheFieldsName) {
+  EXP_TEXT_APP_FIXTURE f(R"({"name": "Display", "programs": [{"id": 1, "name": "Display", "kind": "B",
+    "task": {"id": 1, "name": "Display", "columns": [{"name": "Count", "attribute": "N", "picture": "6"}]}}]})");
+  ASSERT_EQ(f.app.error, "");
+  ASSERT_TRUE(f.app.open(1));
+  const PARSED p = f.parse("EvalStrInfo('A  +  1',4)");
+  ASSERT_EQ(p.err, 0);
+  XCODE c;
+  c.b = p.code;
+  EXPECT_EQ(exp_run(f.ctx, c, 'A').text, "Count + 1");
+  c.b = f.parse("EvalStrInfo('A  +  1',3)").code;
+  EXPECT_EQ(exp_run(f.ctx, c, 'A').text, "A+1");
+  f.app.close();
 }
 
 }  // namespace

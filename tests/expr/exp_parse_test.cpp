@@ -4,6 +4,12 @@
 
 #include "base/text/key_names.h"
 #include "base/value/dates.h"
+#include "props/forms/dsp.h"
+#include "repository/app/repos.h"
+#include "repository/apps/comp_info.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/apps/hooks.h"
+#include "support/exp_text_app_fixture.h"
 #include "support/exp_text_fixture.h"
 
 namespace {
@@ -274,12 +280,12 @@ TEST_F(ExpParse, LiteralsByTheirWords) {
   } cases[] = {
       {"'it''s'", x_text("it's")},
       {"'abc'XYZ", x_text("abc")},
-      {"'ab'STR", XCODE().op(EXP_OP_ALPHA_W1).byte(2).bytes("ab", 2)},
+      {"'ab'TRANS", XCODE().op(EXP_OP_ALPHA_W1).byte(2).bytes("ab", 2)},
       {"'t'LOG", x_bool(true)},
       {"'false'L", x_bool(false)},
       {"''LOG", x_bool(false)},
       {"'3'FILE", x_number(EXP_OP_FILE, num_int(3))},
-      {"'3'DBF", x_number(EXP_OP_FILE, num_int(3))},
+      {"'3'TABLE", x_number(EXP_OP_FILE, num_int(3))},
       {"'5'EXP", XCODE()},
       {"'12:30:05'TIME", x_number(EXP_OP_TIME, num_int(12 * 3600 + 30 * 60 + 5))},
       {"'ml'MODE", XCODE().op(EXP_OP_MODES).byte(2).bytes("ML", 2)},
@@ -310,18 +316,42 @@ TEST_F(ExpParse, DateLiteralsReadByDateMode) {
 }
 
 TEST_F(ExpParse, ReferencesToActionsControlsErrorsAndKeys) {
-  text.actions = {{21, "Zoom"}, {7, "Zoom window"}, {9, "Exit"}};
-  text.controls = {{12, {1, 4}}};
-  text.errors = {{3, "Duplicate index"}};
-  PARSED p = parse("'zo'ACT");
-  ASSERT_EQ(p.err, 0);
-  EXPECT_EQ(p.code, XCODE().op(EXP_OP_ACTION).be16(21).b);
-  p = parse("'12'CTRL");
+  // The constant file's actions: the shortest name the text starts, whatever
+  // the lower codes of longer ones ("Select left" is 4, "Select" 42).
+  struct ACTION_CASE {
+    const char* text;
+    uint16_t code;
+  } actions[] = {{"'zo'ACT", 34}, {"'sel'ACT", 42}, {"'SELECT TO E'ACT", 7}, {"'ex'ACT", 14}, {"'Exit s'ACT", 28}};
+  for (const ACTION_CASE& c : actions) {
+    const PARSED p = parse(c.text);
+    ASSERT_EQ(p.err, 0) << c.text;
+    EXPECT_EQ(p.code, XCODE().op(EXP_OP_ACTION).be16(c.code).b) << c.text;
+  }
+  // Controls numbered over the chain's forms, the root's first: 5 on the
+  // root's form, 10 on the current task's.
+  rt.root_add();
+  DSP root_form, form;
+  for (int i = 0; i < 5; ++i) root_form.items()->append();
+  for (int i = 0; i < 10; ++i) form.items()->append();
+  rt.task(0).rt.form = &root_form;
+  rt.current().rt.form = &form;
+  PARSED p = parse("'4'CTRL");
   ASSERT_EQ(p.err, 0);
   EXPECT_EQ(p.code, XCODE().op(EXP_OP_CTRL).be16(1).be16(4).b);
-  p = parse("'Duplicate index'ERR");
+  p = parse("'12'CTRL");
   ASSERT_EQ(p.err, 0);
-  EXPECT_EQ(p.code, XCODE().op(EXP_OP_ERROR_CODE).byte(3).b);
+  EXPECT_EQ(p.code, XCODE().op(EXP_OP_CTRL).be16(0).be16(7).b);
+  EXPECT_EQ(parse("'16'CTRL").err, EXP_ERR_CTRL);
+  rt.task(0).rt.form = nullptr;
+  rt.current().rt.form = nullptr;
+  // The database error kinds by their texts: the shortest text the given
+  // one starts ("Record locked" before "Record updated").
+  p = parse("'Duplicate key'ERR");
+  ASSERT_EQ(p.err, 0);
+  EXPECT_EQ(p.code, XCODE().op(EXP_OP_ERROR_CODE).byte(5).b);
+  p = parse("'record'ERR");
+  ASSERT_EQ(p.err, 0);
+  EXPECT_EQ(p.code, XCODE().op(EXP_OP_ERROR_CODE).byte(1).b);
   char name[40];
   int n = 0;
   for (int k = 1; k < KEY_CODE_COUNT && n == 0; ++k) {
@@ -334,36 +364,52 @@ TEST_F(ExpParse, ReferencesToActionsControlsErrorsAndKeys) {
   EXPECT_EQ(p.code, XCODE().op(EXP_OP_KEY).byte(static_cast<uint8_t>(kbd_key_by_name(name, n))).b);
 }
 
-TEST_F(ExpParse, ReferencePairsOfFilesAndPrograms) {
-  // Without components every object is the application's own.
-  PARSED p = parse("'4'DSOURCE");
-  ASSERT_EQ(p.err, 0);
-  XCODE want;
-  want.op(EXP_OP_FILE_COMP);
+// The code of a data-file reference pair: the number and the component.
+XCODE file_pair(int32_t n, int32_t comp) {
+  XCODE c;
+  c.op(EXP_OP_FILE_COMP);
   uint8_t buf[21];
-  want.bytes(buf, static_cast<std::size_t>(exp_num_operand_write(EXP_OP_FILE_COMP, num_int(4), false, buf)));
-  want.bytes(buf, static_cast<std::size_t>(exp_num_operand_write(EXP_OP_FILE_COMP, num_int(-1), false, buf)));
-  EXPECT_EQ(p.code, want.b);
-  EXPECT_EQ(parse("'0,1'PROG").err, EXP_ERR_ZERO_REF);
-  EXPECT_EQ(parse("CallProg('1,0'PROG)").err, EXP_ERR_CALLPROG);
-  text.components = 1;
-  EXPECT_EQ(parse("CallProg('1'PROG)").err, 0);
-  EXPECT_EQ(parse("'9'EXP").err, 0);  // components: numbers beyond the task are not checked
+  c.bytes(buf, static_cast<std::size_t>(exp_num_operand_write(EXP_OP_FILE_COMP, num_int(n), false, buf)));
+  c.bytes(buf, static_cast<std::size_t>(exp_num_operand_write(EXP_OP_FILE_COMP, num_int(comp), false, buf)));
+  return c;
 }
 
-TEST_F(ExpParse, RightsByNameUnderStrictReferences) {
-  text.add_right(0, 501, "Manager");
-  text.add_right(0, 502, "Clerk");
-  PARSED p = parse("'clerk'RIGHT", ' ', 1);
+TEST_F(ExpParse, ReferencePairsOfFilesAndPrograms) {
+  // Without an application an object is no one's.
+  PARSED p = parse("'4'DSOURCE");
+  ASSERT_EQ(p.err, 0);
+  EXPECT_EQ(p.code, file_pair(4, COMP_NONE).b);
+  EXPECT_EQ(parse("'0,1'PROG").err, EXP_ERR_ZERO_REF);
+  EXPECT_EQ(parse("CallProg('1'PROG)").err, EXP_ERR_CALLPROG);
+  EXPECT_EQ(parse("'9'EXP").err, EXP_ERR_EXP_RANGE);
+}
+
+// An application of four data files and two programs, without components:
+// every object is its own, a program by its identity too.
+TEST(ExpParseOwn, ReferencePairsOfFilesAndPrograms) {
+  std::string files;
+  for (int i = 1; i <= 4; ++i)
+    files += std::string(i > 1 ? "," : "") + R"({"id": )" + std::to_string(i) + R"(, "name": "File )" +
+             std::to_string(i) + R"(", "fields": [{"name": "Id", "attribute": "N", "picture": "6"}]})";
+  EXP_TEXT_APP_FIXTURE f(R"({"name": "Own objects", "database": "Sample", "files": [)" + files + R"(], "programs": [
+    {"id": 1, "name": "First", "kind": "B", "task": {"id": 1, "name": "First"}},
+    {"id": 7, "name": "Second", "kind": "B", "task": {"id": 1, "name": "Second"}}]})");
+  ASSERT_EQ(f.app.error, "");
+  PARSED p = f.parse("'4'DSOURCE");
+  ASSERT_EQ(p.err, 0);
+  EXPECT_EQ(p.code, file_pair(4, COMP_OWN).b);
+  EXPECT_EQ(f.parse("'0,1'PROG").err, EXP_ERR_ZERO_REF);
+  // The first program is refused as CallProg's by its number and by its
+  // identity; the second program's identity is its id.
+  EXPECT_EQ(f.parse("CallProg('1,0'PROG)").err, EXP_ERR_CALLPROG);
+  EXPECT_EQ(f.parse("CallProg('1'PROG)").err, EXP_ERR_CALLPROG);
+  EXPECT_EQ(f.parse("CallProg('2,0'PROG)").err, 0);
+  p = f.parse("'2,0'PROG");
   ASSERT_EQ(p.err, 0);
   NUM_TYPE n;
-  const int32_t size = exp_num_operand_read(p.code.data() + 2, n);
-  EXPECT_EQ(num_short_value(n), 2);
-  exp_num_operand_read(p.code.data() + 2 + size, n);
-  EXPECT_EQ(num_short_value(n), -1);
-  EXPECT_EQ(parse("'nobody'RIGHT", ' ', 1).err, EXP_ERR_RIGHT);
-  EXPECT_EQ(parse("'nobody'RIGHT", ' ', 0).err, 0);
-  EXPECT_EQ(parse("'2'RIGHTNUM", ' ', 1).err, 0);
+  exp_num_operand_read(p.code.data() + 2, n);
+  EXPECT_EQ(num_short_value(n), 7);
+  EXPECT_EQ(f.parse("'9'EXP").err, EXP_ERR_EXP_RANGE);
 }
 
 TEST_F(ExpParse, NumbersIgnoreTheContextsSeparators) {
@@ -386,58 +432,118 @@ TEST_F(ExpParse, ReportShowsTheErrorAndMovesTheCaret) {
   text.editor = true;
   const PARSED p = parse("A+Nosuch(1)", ' ', 0, 1);
   EXPECT_EQ(p.err, EXP_ERR_NO_FUNC);
-  EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_ERR_NO_FUNC});
+  ASSERT_FALSE(lines_of({EXP_ERR_NO_FUNC})[0].empty());
+  EXPECT_EQ(text.lines, lines_of({EXP_ERR_NO_FUNC}));
   std::vector<int32_t> moves{EXP_ACT_CARET_END};
   moves.insert(moves.end(), 9, EXP_ACT_CARET_LEFT);
-  EXPECT_EQ(text.posted, moves);
+  EXP_QUEUED q = queued();
+  EXPECT_EQ(q.actions, moves);
+  EXPECT_EQ(q.chars, "");
+  // With the editor closed the error is shown, the caret left alone.
+  text.lines.clear();
+  text.editor = false;
+  parse("A+", ' ', 0, 1);
+  EXPECT_EQ(text.lines, lines_of({EXP_ERR_END}));
+  EXPECT_TRUE(queued().actions.empty());
   // Without reporting nothing is shown.
-  text.messages.clear();
+  text.lines.clear();
+  text.editor = true;
   parse("A+", ' ', 0, 0);
-  EXPECT_TRUE(text.messages.empty());
+  EXPECT_TRUE(text.lines.empty());
+  EXPECT_TRUE(queued().actions.empty());
 }
 
-TEST_F(ExpParse, NamesUseCountIsTakenForTheCallAndGivenBack) {
+// Without an application there are no rights to acquire: the first user
+// holds nothing and its release gives nothing back (a release of what was
+// not acquired would end the process).
+TEST_F(ExpParse, AnAcquisitionRefusedHoldsNothing) {
+  ASSERT_EQ(ctl_vec().get_app(0), nullptr);
+  EXPECT_EQ(expr_names_take(ctx), 1);
+  EXPECT_EQ(expr_names_users(ctx), 1);
+  expr_names_release(ctx);
   EXPECT_EQ(expr_names_users(ctx), 0);
-  parse("A");
-  EXPECT_EQ(text.acquires, 1);
-  EXPECT_EQ(text.releases, 1);
-  EXPECT_EQ(expr_names_users(ctx), 0);
-  text.default_ctx = false;
-  parse("A");
-  EXPECT_EQ(text.acquires, 1);
+  EXPECT_EQ(parse("'x'RIGHT", ' ', 1).err, EXP_ERR_RIGHT);
+}
+
+// The rights Manager and Clerk, and a component.
+class ExpParseNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(names.error(), "");
+    ASSERT_NE(rights(), nullptr);
+  }
+  static REPOS* rights() { return EXP_TEXT_NAMES_APP::rights(); }
+
+  EXP_TEXT_NAMES_APP names{{"Manager", "Clerk"}};
+  EXP_TEXT_APP_FIXTURE& f = names.f;
+};
+
+TEST_F(ExpParseNames, ComponentsLeaveNumbersUnchecked) {
+  ASSERT_NE(app_table_has_components(), 0);
+  EXPECT_EQ(f.parse("CallProg('1'PROG)").err, 0);
+  EXPECT_EQ(f.parse("'9'EXP").err, 0);  // components: numbers beyond the task are not checked
+}
+
+TEST_F(ExpParseNames, RightsByNameUnderStrictReferences) {
+  PARSED p = f.parse("'clerk'RIGHT", ' ', 1);
+  ASSERT_EQ(p.err, 0);
+  NUM_TYPE n;
+  const int32_t size = exp_num_operand_read(p.code.data() + 2, n);
+  EXPECT_EQ(num_short_value(n), 2);
+  exp_num_operand_read(p.code.data() + 2 + size, n);
+  EXPECT_EQ(num_short_value(n), -1);
+  EXPECT_EQ(f.parse("'nobody'RIGHT", ' ', 1).err, EXP_ERR_RIGHT);
+  EXPECT_EQ(f.parse("'nobody'RIGHT", ' ', 0).err, 0);
+  EXPECT_EQ(f.parse("'2'ACCESS", ' ', 1).err, 0);
+}
+
+// A parse takes the names for the call (a right is found by its name) and
+// gives back the rights it acquired; a context that is not the default
+// one takes none (the name is not found).
+TEST_F(ExpParseNames, NamesUseCountIsTakenForTheCallAndGivenBack) {
+  EXPECT_EQ(expr_names_users(f.ctx), 0);
+  EXPECT_EQ(f.parse("'Manager'RIGHT", ' ', 1).err, 0);
+  EXPECT_EQ(expr_names_users(f.ctx), 0);
+  EXPECT_EQ(rights()->flags_depth(), 0);
+  GCTX other(2.0);
+  {
+    GCTX_USE use(&other);
+    EXP_PARSER parser(other.evaluator);
+    std::vector<uint8_t> buf(EXP_CODE_ROOM);
+    const std::string t = "'Manager'RIGHT";
+    int32_t len = 0, remaining = static_cast<int32_t>(t.size()), aux = 0;
+    char type = ' ';
+    EXPECT_EQ(parser.text_to_expr(buf.data(), &len, &type, t.data(), &remaining, 1, &aux, 0), EXP_ERR_RIGHT);
+    EXPECT_EQ(rights()->flags_depth(), 0);
+  }
 }
 
 // The count is each context's own: a second context takes its own first
 // use and acquires for itself; a release on a context that took nothing
 // gives nothing back, and the last release of each context gives back what
-// its first take acquired.
-TEST_F(ExpParse, NamesUseCountIsEachContextsOwn) {
+// its first take acquired (the rights repository's levels).
+TEST_F(ExpParseNames, NamesUseCountIsEachContextsOwn) {
+  EXP_CTX& ctx = f.ctx;
   EXP_CTX other{nullptr};
   EXPECT_EQ(expr_names_take(ctx), 1);
   EXPECT_EQ(expr_names_take(ctx), 0);
-  EXPECT_EQ(text.acquires, 1);
+  EXPECT_EQ(rights()->flags_depth(), 1);
   expr_names_release(other);  // took nothing
-  EXPECT_EQ(text.releases, 0);
+  EXPECT_EQ(rights()->flags_depth(), 1);
   EXPECT_EQ(expr_names_users(other), 0);
   EXPECT_EQ(expr_names_take(other), 1);
-  EXPECT_EQ(text.acquires, 2);
+  EXPECT_EQ(rights()->flags_depth(), 2);
   expr_names_release(ctx);
-  EXPECT_EQ(text.releases, 0);
+  EXPECT_EQ(rights()->flags_depth(), 2);
   EXPECT_EQ(expr_names_users(ctx), 1);
   expr_names_release(ctx);
-  EXPECT_EQ(text.releases, 1);
+  EXPECT_EQ(rights()->flags_depth(), 1);
   expr_names_release(ctx);  // one more than it took
-  EXPECT_EQ(text.releases, 1);
+  EXPECT_EQ(rights()->flags_depth(), 1);
   EXPECT_EQ(expr_names_users(ctx), 0);
   EXPECT_EQ(expr_names_users(other), 1);
   expr_names_release(other);
-  EXPECT_EQ(text.releases, 2);
-  // An acquisition refused holds nothing: its release gives nothing back.
-  text.refuse_acquire = true;
-  EXPECT_EQ(expr_names_take(ctx), 1);
-  expr_names_release(ctx);
-  EXPECT_EQ(text.acquires, 3);
-  EXPECT_EQ(text.releases, 2);
+  EXPECT_EQ(rights()->flags_depth(), 0);
 }
 
 TEST_F(ExpParse, NullTakesTheTypeItsPlaceCallsFor) {

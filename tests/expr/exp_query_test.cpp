@@ -139,7 +139,7 @@ TEST_P(ExpQuery, LongValuesAreNeverCut) {
     } else {
       EXPECT_EQ(r.is_null, 1);
       EXPECT_EQ(r.text.find("a''a''"), std::string::npos);
-      EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_MSG_QUERY_NO_FUNCTION});
+      EXPECT_EQ(text.lines, lines_of({EXP_MSG_QUERY_NO_FUNCTION}));
       EXPECT_EQ(exit_letter(), 'x');
     }
   }
@@ -160,7 +160,7 @@ TEST_P(ExpQuery, DatesTimesLogicalsAndNulls) {
   // Neither gateway translates the current date: the query fails.
   r = query("E<Date()");
   EXPECT_EQ(r.is_null, 1);
-  EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_MSG_QUERY_NO_FUNCTION});
+  EXPECT_EQ(text.lines, lines_of({EXP_MSG_QUERY_NO_FUNCTION}));
   EXPECT_EQ(exit_letter(), 'x');
 }
 
@@ -176,20 +176,20 @@ TEST_P(ExpQuery, UntranslatableCallsFailWithTheAbortCode) {
   EXPECT_EQ(exit_letter(), 0);
   const EXP_RESULT r = query("IF(B>1,D,'x')='y'");
   EXPECT_EQ(r.is_null, 1);
-  EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_MSG_QUERY_NO_FUNCTION});
+  EXPECT_EQ(text.lines, lines_of({EXP_MSG_QUERY_NO_FUNCTION}));
   EXPECT_EQ(exit_letter(), 'x');
 }
 
 TEST_P(ExpQuery, DateConversionsNeedAPicture) {
   EXP_RESULT r = query("DStr(E,'')='x'");
   EXPECT_EQ(r.is_null, 1);
-  EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_MSG_QUERY_NO_PICTURE});
+  EXPECT_EQ(text.lines, lines_of({EXP_MSG_QUERY_NO_PICTURE}));
   EXPECT_EQ(exit_letter(), 'x');
-  text.messages.clear();
+  text.lines.clear();
   // With its picture it is the gateway's to translate: neither does.
   r = query("DStr(E,'DD/MM/YYYY')");
   EXPECT_EQ(r.is_null, 1);
-  EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_MSG_QUERY_NO_FUNCTION});
+  EXPECT_EQ(text.lines, lines_of({EXP_MSG_QUERY_NO_FUNCTION}));
   EXPECT_EQ(exp_query_date_layout("YYYYMMDD", 8), 20);
   EXPECT_EQ(exp_query_date_layout("DD-MM", 5), 0);
   EXPECT_EQ(exp_query_time_layout("HH:MM", 5), 2);

@@ -49,7 +49,7 @@ TEST_F(ExpRefCheck, SelfCallsAndLoops) {
   EXPECT_EQ(type_of(5, &err), '*');
   EXPECT_EQ(err, EXP_ERR_SELF_CALL);
   EXPECT_FALSE(ctx.expr_chain.active);
-  EXPECT_TRUE(text.messages.empty());
+  EXPECT_TRUE(text.lines.empty());
 }
 
 TEST_F(ExpRefCheck, NumbersOutOfRange) {
@@ -84,22 +84,22 @@ TEST_F(ExpRefCheck, ArgumentsThatAreNotLiteralsAndEmptyCode) {
   int32_t err = 0;
   EXPECT_EQ(type_of(1, &err), '*');
   EXPECT_EQ(err, EXP_ERR_EXPCALC);
-  EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_ERR_EXPCALC});
+  EXPECT_EQ(text.lines, lines_of({EXP_ERR_EXPCALC}));
   // An expression whose code is empty.
   EXP_ENTRY e{};
   e.offset = 1;
   rt.current().add_entry(e);  // 2
   add(calc(2));                       // 3
-  text.messages.clear();
+  text.lines.clear();
   EXPECT_EQ(type_of(3, &err), '*');
   EXPECT_EQ(err, EXP_ERR_END);
-  EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_ERR_END});
+  EXPECT_EQ(text.lines, lines_of({EXP_ERR_END}));
   // The quiet variant shows nothing.
-  text.messages.clear();
+  text.lines.clear();
   EXP_PARSER p(ctx);
   EXPECT_EQ(task_expr_type_quiet(ctx, 3, &err, p), '*');
   EXPECT_EQ(err, EXP_ERR_END);
-  EXPECT_TRUE(text.messages.empty());
+  EXPECT_TRUE(text.lines.empty());
 }
 
 TEST_F(ExpRefCheck, VariableArgumentsAreSkippedAndLiteralsChecked) {

@@ -5,7 +5,7 @@
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "expr/exp_sql_cond.h"
-#include "support/exp_text_fixture.h"
+#include "support/exp_text_app_fixture.h"
 
 namespace {
 
@@ -30,16 +30,33 @@ std::string dump(const std::vector<uint8_t>& t) {
   return s;
 }
 
-class ExpSqlCond : public ::testing::Test, public EXP_TEXT_FIXTURE {
+// A program whose root task has the column Parent (A) and whose sub-task
+// has Count (B), Name (C) and Note (D), and the expressions 1, 9 and C;
+// the screens' stand-in makes C a column of the sub-task's data source.
+constexpr const char* kApp = R"({"name": "SQL conditions", "programs": [{"id": 1, "name": "Conditions", "kind": "B",
+  "task": {"id": 1, "name": "Parent", "columns": [{"name": "Parent", "attribute": "A", "picture": "1"}],
+    "tasks": [{"id": 2, "name": "Current", "expressions": ["1", "9", "C"],
+      "columns": [{"name": "Count", "attribute": "N", "picture": "6"}, {"name": "Name", "attribute": "A", "picture": "1"},
+        {"name": "Note", "attribute": "A", "picture": "1"}]}]}}]})";
+
+class ExpSqlCond : public ::testing::Test {
  protected:
   void SetUp() override {
-    rt.root_add();
-    rt.task(0).vars = {EXP_RIG_VAR::alpha("p")};                     // A: the parent's
-    rt.current().vars = {EXP_RIG_VAR::num(num_int(1)), EXP_RIG_VAR::alpha("x"), EXP_RIG_VAR::alpha("y")};  // B C D
-    text.columns[2] = "CUSTNAME";                                  // C is a column
-    text.field_names[{1, 1}] = "Parent";
-    text.field_names[{0, 1}] = "Count";
-    text.field_names[{0, 3}] = "Note";
+    ASSERT_EQ(f.app.error, "");
+    ASSERT_TRUE(f.app.open(1));
+    ASSERT_TRUE(f.app.open(1, 0));
+    text.columns[2] = "CUSTNAME";  // C is a column
+  }
+  void TearDown() override {
+    while (task_tree_depth(f.app.ctx().tree) > 0) f.app.close();
+  }
+
+  EXP_TEXT_APP_FIXTURE f{kApp};
+  EXPR_TEXT_SCREENS& text = f.text;
+  EXP_CTX& ctx = f.ctx;
+
+  static std::vector<std::string> lines_of(std::initializer_list<int32_t> messages) {
+    return EXP_TEXT_IO::lines_of(messages);
   }
   int tokenize(const std::string& s, std::vector<uint8_t>& out) {
     out.assign(SQL_COND_MAX, 0);
@@ -74,9 +91,9 @@ TEST_F(ExpSqlCond, TextValuesAndColumnsSplitAsWritten) {
 TEST_F(ExpSqlCond, BadHostVariablesAreError3063) {
   for (const char* s : {":A1", "x = :", ":ABCD", ":Z", "a : b", ":A_"}) {
     std::vector<uint8_t> t;
-    text.messages.clear();
+    text.lines.clear();
     EXPECT_EQ(tokenize(s, t), EXP_ERR_HOST_VAR) << s;
-    EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_ERR_HOST_VAR}) << s;
+    EXPECT_EQ(text.lines, lines_of({EXP_ERR_HOST_VAR})) << s;
   }
 }
 
@@ -98,8 +115,7 @@ TEST_F(ExpSqlCond, EditableAndDisplayText) {
   EXPECT_STREQ(buf, "CUST = :A AND N=@:B OR :C<>:D");
   EXPECT_EQ(sql_cond_to_text(ctx, buf, 200, 1), 1);
   EXPECT_STREQ(buf, "CUST = [\"Parent\"] AND N=[Count] OR CUSTNAME<>[\"Note\"]");
-  // A removed field shows as "??".
-  text.field_names.erase({0, 3});
+  // A field no longer a column shows as "??".
   text.columns.clear();
   EXPECT_EQ(sql_cond_to_text(ctx, buf, 200, 0), 1);
   EXPECT_STREQ(buf, "CUST = :A AND N=@:B OR ?\?<>:D");
@@ -111,13 +127,13 @@ TEST_F(ExpSqlCond, EditableAndDisplayText) {
 
 TEST_F(ExpSqlCond, TypingAHostVariable) {
   sql_cond_type_var(ctx, "BC", 2);
-  EXPECT_EQ(text.typed, ":BC");
+  EXP_QUEUED q = f.queued();
+  EXPECT_EQ(q.chars, ":BC");
+  EXPECT_TRUE(q.actions.empty());
 }
 
 TEST_F(ExpSqlCond, RangeTextOfFieldsConditionAndExpression) {
-  const int32_t one = rt.current().add_expr(x_int(1));
-  const int32_t nine = rt.current().add_expr(x_int(9));
-  const int32_t var_c = rt.current().add_expr(x_var(0, 2));
+  const int32_t one = 1, nine = 2, var_c = 3;
   char* t = nullptr;
   auto range = [&] {
     const int32_t n = range_text(ctx, &t);

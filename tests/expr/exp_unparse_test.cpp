@@ -5,6 +5,10 @@
 #include "base/text/key_names.h"
 #include "base/value/dates.h"
 #include "settings/users/usr_rights.h"
+#include "repository/apps/comp_info.h"
+#include "repository/apps/ctl_app.h"
+#include "rt/task/task_tree.h"
+#include "support/exp_text_app_fixture.h"
 #include "support/exp_text_fixture.h"
 
 namespace {
@@ -17,36 +21,73 @@ class ExpUnparse : public ::testing::Test, public EXP_TEXT_FIXTURE {
   static XCODE un(uint16_t op, const XCODE& a) { return x_call(op, {a}); }
 };
 
-TEST_F(ExpUnparse, OperatorsInBothModes) {
+// A program whose task's columns are Qty, Price, Rate and Total (the
+// variables A to D): display text shows their names.
+constexpr const char* kNamed = R"({"name": "Field names", "programs": [{"id": 1, "name": "Names", "kind": "B",
+  "task": {"id": 1, "name": "Names", "expressions": ["A+2"],
+    "columns": [{"name": "Qty", "attribute": "N", "picture": "6"}, {"name": "Price", "attribute": "N", "picture": "6"},
+      {"name": "Rate", "attribute": "N", "picture": "6"}, {"name": "Total", "attribute": "N", "picture": "6"}]}}]})";
+
+class ExpUnparseNamed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(f.app.error, "");
+    ASSERT_TRUE(f.app.open(1));
+  }
+  void TearDown() override {
+    while (task_tree_depth(f.app.ctx().tree) > 0) f.app.close();
+  }
+  static XCODE v(int i) { return x_var(0, static_cast<uint16_t>(i)); }
+  static XCODE bin(uint16_t op, const XCODE& a, const XCODE& b) { return x_call(op, {a, b}); }
+  static XCODE un(uint16_t op, const XCODE& a) { return x_call(op, {a}); }
+
+  EXP_TEXT_APP_FIXTURE f{kNamed};
+};
+
+TEST_F(ExpUnparseNamed, OperatorsInBothModes) {
   const XCODE A = v(1), B = v(2), D = v(4);
   struct CASE {
     XCODE code;
     const char* n;
     const char* e;
   } cases[] = {
-      {bin(EXP_OP_ADD, A, bin(EXP_OP_MUL, B, D)), "A+B*D", "A + B * D"},
-      {bin(EXP_OP_SUB, A, bin(EXP_OP_SUB, B, D)), "A-(B-D)", "A - (B - D)"},
-      {bin(EXP_OP_SUB, bin(EXP_OP_SUB, A, B), D), "A-B-D", "A - B - D"},
-      {bin(EXP_OP_OR, bin(EXP_OP_AND, A, B), D), "A AND B OR D", "A AND B OR D"},
-      {bin(EXP_OP_AND, bin(EXP_OP_OR, A, B), D), "(A OR B) AND D", "(A OR B) AND D"},
-      {un(EXP_OP_NEG, A), "- (A)", "- (A)"},
-      {un(EXP_OP_NOT, A), "NOT (A)", "NOT (A)"},
-      {bin(EXP_OP_MOD, A, B), "A MOD B", "A MOD B"},
+      {bin(EXP_OP_ADD, A, bin(EXP_OP_MUL, B, D)), "A+B*D", "Qty + Price * Total"},
+      {bin(EXP_OP_SUB, A, bin(EXP_OP_SUB, B, D)), "A-(B-D)", "Qty - (Price - Total)"},
+      {bin(EXP_OP_SUB, bin(EXP_OP_SUB, A, B), D), "A-B-D", "Qty - Price - Total"},
+      {bin(EXP_OP_OR, bin(EXP_OP_AND, A, B), D), "A AND B OR D", "Qty AND Price OR Total"},
+      {bin(EXP_OP_AND, bin(EXP_OP_OR, A, B), D), "(A OR B) AND D", "(Qty OR Price) AND Total"},
+      {un(EXP_OP_NEG, A), "- (A)", "- (Qty)"},
+      {un(EXP_OP_NOT, A), "NOT (A)", "NOT (Qty)"},
+      {bin(EXP_OP_MOD, A, B), "A MOD B", "Qty MOD Price"},
       {x_call(79, {x_int(1), x_int(2)}), "MIN (1,2)", "MIN (1,2,...)"},
       {x_call(EXP_OP_LEN, {x_text("it's")}), "Len ('it''s')", "Len ('it''s')"},
       {x_call(61), "Date ()", "Date ()"},
       // A prefix operator as the left operand of a tighter operator keeps
       // parentheses; on the right it needs none.
-      {bin(EXP_OP_MUL, un(EXP_OP_NEG, A), B), "(- (A))*B", "(- (A)) * B"},
-      {bin(EXP_OP_MUL, A, un(EXP_OP_NEG, B)), "A*- (B)", "A * - (B)"},
-      {bin(EXP_OP_SUB, un(EXP_OP_NEG, A), B), "- (A)-B", "- (A) - B"},
-      {bin(EXP_OP_EQ, un(EXP_OP_NOT, A), B), "(NOT (A))=B", "(NOT (A)) = B"},
-      {bin(EXP_OP_AND, un(EXP_OP_NOT, A), B), "NOT (A) AND B", "NOT (A) AND B"},
+      {bin(EXP_OP_MUL, un(EXP_OP_NEG, A), B), "(- (A))*B", "(- (Qty)) * Price"},
+      {bin(EXP_OP_MUL, A, un(EXP_OP_NEG, B)), "A*- (B)", "Qty * - (Price)"},
+      {bin(EXP_OP_SUB, un(EXP_OP_NEG, A), B), "- (A)-B", "- (Qty) - Price"},
+      {bin(EXP_OP_EQ, un(EXP_OP_NOT, A), B), "(NOT (A))=B", "(NOT (Qty)) = Price"},
+      {bin(EXP_OP_AND, un(EXP_OP_NOT, A), B), "NOT (A) AND B", "NOT (Qty) AND Price"},
   };
   for (const CASE& c : cases) {
-    EXPECT_EQ(print(c.code, 'N'), c.n);
-    EXPECT_EQ(print(c.code, 'E'), c.e);
+    EXPECT_EQ(f.print(c.code, 'N'), c.n);
+    EXPECT_EQ(f.print(c.code, 'E'), c.e);
   }
+}
+
+TEST_F(ExpUnparseNamed, ExprTextOfATaskExpression) {
+  char buf[1000];
+  EXPECT_EQ(expr_text_of(f.ctx, 1, buf), 7);
+  EXPECT_STREQ(buf, "Qty + 2");
+  EXPECT_EQ(expr_text_of(f.ctx, 0, buf), 0);
+  EXPECT_EQ(expr_text_of(f.ctx, 2, buf), 0);
+}
+
+// A variable whose definition gives no name shows as "??" in display text.
+TEST_F(ExpUnparse, DisplayTextOfNamelessFields) {
+  EXPECT_EQ(print(x_call(EXP_OP_ADD, {v(1), x_int(2)}), 'E'), "?? + 2");
+  EXPECT_EQ(print(x_call(EXP_OP_ADD, {v(1), x_int(2)}), 'N'), "A+2");
 }
 
 TEST_F(ExpUnparse, TheParserReadsThePrintBack) {
@@ -65,15 +106,13 @@ TEST_F(ExpUnparse, TheParserReadsThePrintBack) {
 TEST_F(ExpUnparse, LiteralsWithTheirWords) {
   record.runtime.set(SET_DATE_MODE, 'A');
   record.rebind_settings();
-  text.actions = {{21, "Zoom      "}};
-  text.errors = {{3, "Duplicate index"}};
   struct CASE {
     XCODE code;
     std::string text;
   } cases[] = {
       {x_text("it's"), "'it''s'"},
       {x_text3("abc"), "'abc'"},
-      {XCODE().op(EXP_OP_ALPHA_W1).byte(2).bytes("a'", 2), "'a'''STR"},
+      {XCODE().op(EXP_OP_ALPHA_W1).byte(2).bytes("a'", 2), "'a'''TRANS"},
       {x_bool(true), "'TRUE'LOG"},
       {x_bool(false), "'FALSE'LOG"},
       {x_date(date_to_days(2009, 12, 31, 0, false)), "'12/31/2009'DATE"},
@@ -81,10 +120,12 @@ TEST_F(ExpUnparse, LiteralsWithTheirWords) {
       {x_var_ref(0, 2), "'B'VAR"},
       {x_number(EXP_OP_FILE, num_int(7)), "'7'FILE"},
       {x_number(EXP_OP_EXP_NUM, num_int(12)), "'12'EXP"},
-      {XCODE().op(EXP_OP_ACTION).be16(21), "'Zoom'ACT"},
+      {XCODE().op(EXP_OP_ACTION).be16(34), "'Zoom'ACT"},
+      {XCODE().op(EXP_OP_ACTION).be16(42), "'Select'ACT"},
       {XCODE().op(EXP_OP_CTRL).be16(0).be16(4), "'4'CTRL"},
       {XCODE().op(EXP_OP_MODES).byte(2).bytes("MC", 2), "'MC'MODE"},
-      {XCODE().op(EXP_OP_ERROR_CODE).byte(3), "'Duplicate index" + std::string(45, ' ') + "'ERR"},
+      {XCODE().op(EXP_OP_ERROR_CODE).byte(5), "'Duplicate key" + std::string(47, ' ') + "'ERR"},
+      {XCODE().op(EXP_OP_ERROR_CODE).byte(1), "'Record locked" + std::string(47, ' ') + "'ERR"},
       {XCODE().op(EXP_OP_ERROR_CODE).byte(0), "''ERR"},
       {x_dec("12.5"), "12.5"},
       {x_dec("100"), "100"},
@@ -106,9 +147,6 @@ TEST_F(ExpUnparse, VariableLettersAndFieldNames) {
   EXPECT_EQ(std::string(l, static_cast<std::size_t>(col_letters(17576, l))), "ZZZ");
   EXPECT_EQ(std::string(l, static_cast<std::size_t>(col_letters(0, l))), "???");
   EXPECT_EQ(std::string(l, static_cast<std::size_t>(col_letters(17577, l))), "***");
-  text.field_names[{0, 2}] = "Customer";
-  EXPECT_EQ(print(bin(EXP_OP_ADD, v(1), v(2)), 'E'), "A + Customer");
-  EXPECT_EQ(print(bin(EXP_OP_ADD, v(1), v(2)), 'N'), "A+B");
 }
 
 TEST_F(ExpUnparse, TextIsCutAtTheBuffer) {
@@ -131,39 +169,32 @@ TEST_F(ExpUnparse, DamagedCodeStopsWithoutReadingBeyond) {
   }
 }
 
-TEST_F(ExpUnparse, ExprTextOfATaskExpression) {
-  rt.current().add_expr(bin(EXP_OP_ADD, v(1), x_int(2)));
-  char buf[1000];
-  EXPECT_EQ(expr_text_of(ctx, 1, buf), 5);
-  EXPECT_STREQ(buf, "A + 2");
-  EXPECT_EQ(expr_text_of(ctx, 0, buf), 0);
-  EXPECT_EQ(expr_text_of(ctx, 2, buf), 0);
-}
-
-class ExpRightNames : public ExpUnparse {
+// The rights of a builder-made application and of its component Books,
+// which publishes its right Audit; the context's security manager gives
+// the user every right.
+class ExpRightNames : public ::testing::Test {
  protected:
-  USR_SECURITY sec;
   void SetUp() override {
-    ExpUnparse::SetUp();
-    text.add_right(0, 501, "Manager");
-    text.add_right(0, 502, "O'Brien");
-    text.add_right(1, 900, "Audit");
-    FAKE_EXPR_TEXT::COMP c;
-    c.name = "Books";
-    c.slot = 1;
-    c.published[900] = 3;
-    text.comps.push_back(c);
-    text.security = &sec;
+    ASSERT_EQ(names.error(), "");
+    names.publish_right(7, "Audit");
     sec.block_loaded[0] = true;
     sec.super_right[0] = 1;
   }
-  // Runs f while the names use count has a user.
+  // Runs g while the names use count has a user.
   template <class F>
-  void with_names(F f) {
+  void with_names(F g) {
     expr_names_take(ctx);
-    f();
+    g();
     expr_names_release(ctx);
   }
+  PARSED parse(const std::string& s, char type = ' ', int strict = 0) { return f.parse(s, type, strict); }
+  std::string print(const std::vector<uint8_t>& code) { return f.print(code); }
+
+  EXP_TEXT_NAMES_APP names{{"Manager", "O'Brien"}};
+  EXP_TEXT_APP_FIXTURE& f = names.f;
+  EXPR_TEXT_SCREENS& text = f.text;
+  EXP_CTX& ctx = f.ctx;
+  USR_SECURITY& sec = f.app.ctx().security;
 };
 
 TEST_F(ExpRightNames, FoundByNameOnlyWhileTheUseCountHasAUser) {
@@ -175,14 +206,17 @@ TEST_F(ExpRightNames, FoundByNameOnlyWhileTheUseCountHasAUser) {
     EXPECT_EQ(ref.obj, 1);
     EXPECT_EQ(ref.comp, -1);
     expr_right_by_name(ctx, &ref, "Books.audit", 11);
-    EXPECT_EQ(ref.obj, 3);
+    EXPECT_EQ(ref.obj, 2);  // the second right of its application
     EXPECT_EQ(ref.comp, 0);
     expr_right_by_name(ctx, &ref, "Audit", 5);  // no dot: own rights only
     EXPECT_EQ(ref.obj, 0);
-    text.comps[0].slot = -1;  // not loaded
+    QUARN_COMP* books_comp = ctl_vec().get_app(0)->comp_at(0);
+    const int32_t slot = books_comp->app_index();
+    books_comp->set_app_index(-1);  // not loaded
     expr_right_by_name(ctx, &ref, "Books.Audit", 11);
     EXPECT_EQ(ref.obj, 0);
     EXPECT_EQ(ref.comp, -1);
+    books_comp->set_app_index(slot);
   });
 }
 
@@ -193,7 +227,7 @@ TEST_F(ExpRightNames, NamesQuotesDoubledAndHiddenRights) {
     ref.obj = 2;
     EXPECT_EQ(expr_right_name(ctx, ref, buf, 128), 8);
     EXPECT_EQ(std::string(buf, 8), "O''Brien");
-    ref.obj = 3;
+    ref.obj = 2;
     ref.comp = 0;
     EXPECT_EQ(expr_right_name(ctx, ref, buf, 128), 11);
     EXPECT_EQ(std::string(buf, 11), "Books.Audit");
@@ -204,9 +238,16 @@ TEST_F(ExpRightNames, NamesQuotesDoubledAndHiddenRights) {
     ref.comp = -1;
     EXPECT_EQ(expr_right_name(ctx, ref, buf, 128), 30);
     EXPECT_EQ(std::string(buf, 30), std::string(30, '*'));
-    // No security manager: the check cannot be made and denies.
-    text.security = nullptr;
-    EXPECT_EQ(expr_right_name(ctx, ref, buf, 128), 30);
+    // An evaluator of no context has no security manager: the check
+    // cannot be made and denies.
+    sec.super_right[0] = 1;
+    sec.block_loaded[0] = true;
+    EXPECT_EQ(expr_right_name(ctx, ref, buf, 128), 7);
+    EXP_CTX none{nullptr};
+    expr_names_take(none);
+    EXPECT_EQ(expr_right_name(none, ref, buf, 128), 30);
+    EXPECT_EQ(std::string(buf, 30), std::string(30, '*'));
+    expr_names_release(none);
   });
   char buf[64];
   EXP_RIGHT_REF ref;
