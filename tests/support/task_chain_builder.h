@@ -7,12 +7,14 @@
 // runtime task whose field records hold the variables, hangs it under the
 // current task and selects it. An application's main program is the
 // application table's: the application's slot holds its running main
-// program's node, as its start leaves it.
+// program's node, as its start leaves it (the slots the builder took are
+// freed with it).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expr/exp_ctx.h"
@@ -22,7 +24,6 @@
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
-#include "support/app_table_reset.h"
 #include "support/exp_task_rig.h"
 #include "support/startup_context.h"
 #include "support/task_levels.h"
@@ -82,15 +83,17 @@ class TASK_CHAIN_BUILDER {
   }
   ~TASK_CHAIN_BUILDER() {
     tree_.clear();
-    if (apps_made_) {
-      CTL_VEC& v = ctl_vec();
-      for (int32_t i = 0; i < CTL_VEC::SLOTS; ++i)
-        if (CTL_APP* a = v.get_app(i); a && a->main_prg_node && owned_node(a->main_prg_node)) {
-          a->main_prg = 0;
-          a->main_prg_node = nullptr;
-        }
-      app_table_reset();
-    }
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    for (const auto& [app, node] : kept_)
+      if (CTL_APP* a = v.get_app(app); a && a->main_prg_node == node.get()) {
+        a->main_prg = 0;
+        a->main_prg_node = nullptr;
+      }
+    for (auto it = taken_.rbegin(); it != taken_.rend(); ++it) v.slot_free(*it);
+    if (main_made_) v.slot_free(0);
+    if (!taken_.empty() || main_made_) v.set_count(count_);
+    v.unlock();
     exp_level_epoch_advance();
   }
   TASK_CHAIN_BUILDER(const TASK_CHAIN_BUILDER&) = delete;
@@ -125,17 +128,25 @@ class TASK_CHAIN_BUILDER {
   void main_program(int32_t app, TASK_DEF* def, CTRL_LIST_HOLDER* ctrls = nullptr) {
     CTL_VEC& v = ctl_vec();
     v.lock();
-    v.ensure_main();
-    while (!v.get_app(app) && v.slot_take() >= 0) {
+    if (taken_.empty() && !main_made_) count_ = v.count();
+    if (!v.get_app(0)) {
+      v.ensure_main();
+      main_made_ = true;
     }
+    while (!v.get_app(app)) {
+      const int32_t got = v.slot_take();
+      if (got < 0) break;
+      taken_.push_back(got);
+    }
+    auto node = std::make_unique<TASK_NODE>();
+    node->task = def;
+    node->ctrls = ctrls;
+    if (CTL_APP* a = v.get_app(app)) {
+      a->main_prg = 1;
+      a->main_prg_node = node.get();
+    }
+    kept_.emplace_back(app, std::move(node));
     v.unlock();
-    apps_made_ = true;
-    kept_.push_back(std::make_unique<TASK_NODE>());
-    kept_.back()->task = def;
-    kept_.back()->ctrls = ctrls;
-    CTL_APP* a = v.get_app(app);
-    a->main_prg = 1;
-    a->main_prg_node = kept_.back().get();
   }
   // The root node of an application, with its main program and a runtime task.
   CHAIN_TASK* app_root(int32_t app, int32_t id) {
@@ -170,17 +181,16 @@ class TASK_CHAIN_BUILDER {
     const RT_TASK* caller = tree_.current() && tree_.current()->node ? tree_.current()->node->rt_task : nullptr;
     rt.parent_id = parent >= 0 ? parent : (caller ? caller->rt_id : 0);
   }
-  bool owned_node(const void* n) const {
-    for (const auto& k : kept_)
-      if (k.get() == n) return true;
-    return false;
-  }
 
   TASK_TREE& tree_;
-  bool apps_made_ = false;
   std::vector<std::unique_ptr<CHAIN_TASK>> tasks_;
   std::vector<std::unique_ptr<RT_TASK>> rts_;
-  std::vector<std::unique_ptr<TASK_NODE>> kept_;
+  // The application table: the main programs' nodes by application, the
+  // slots taken for them (freed at the end, the count restored).
+  std::vector<std::pair<int32_t, std::unique_ptr<TASK_NODE>>> kept_;
+  std::vector<int32_t> taken_;
+  bool main_made_ = false;
+  int32_t count_ = 0;
 };
 
 // A real context on the start-up's tables (made the calling thread's)
