@@ -14,9 +14,9 @@
 // `%` is Lua's integer modulo, `//` its floor division where the engine's
 // quotient is exact), the decimal cases Lua doubles against the engine's
 // exact decimals; the interpreter reads its variables through the task
-// runtime's services from the open task's field records (the real task
-// tree, with one open task whose definition, the test stand-in of the
-// repository's task definitions, fills them as the task open will), Lua
+// runtime's services from the open task's field records (a real context's
+// task tree over the start-up's tables, with one open task whose
+// definition fills them as the task open will), Lua
 // takes them as arguments. Both sides read back the result each time. The
 // precision is answered by a service as the engine's context layer answers
 // it, not by reading the environment by name at every operation.
