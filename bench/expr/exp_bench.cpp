@@ -14,9 +14,9 @@
 // `%` is Lua's integer modulo, `//` its floor division where the engine's
 // quotient is exact), the decimal cases Lua doubles against the engine's
 // exact decimals; the interpreter reads its variables through the task
-// runtime's services from the open task's field records (the real task
-// tree, with one open task whose definition, the test stand-in of the
-// repository's task definitions, fills them as the task open will), Lua
+// runtime's services from the open task's field records (a real context's
+// task tree over the start-up's tables, with one open task whose
+// definition fills them as the task open will), Lua
 // takes them as arguments. Both sides read back the result each time. The
 // precision is answered by a service as the engine's context layer answers
 // it, not by reading the environment by name at every operation.
@@ -327,11 +327,14 @@ struct QUARN_SIDE : TASK_CHAIN_RIG {
     num.xxl_numeric = standard_precision;
     previous_num = num_services_set(num);
     chain.call("main", TASK_CALL{1, 10});
-    FAKE_TASK_DEF* task = FAKE_TASK_DEF::of(tree.task_at(0));
+    CHAIN_TASK* task = chain.of(tree.task_at(0));
     task->values({int_num(1234), int_num(56), dec("12.25"), dec("0.75"), int_num(0), int_num(0), dec("3.5"),
                   dec("-2.125"), int_num(40), int_num(0)},
                  {"", "", "", "", kText, kLongText});
-    task->own(10, 'D', &date);
+    EXP_RIG_VAR due = EXP_RIG_VAR::num(date);
+    due.attr = 'D';
+    task->vars[9] = due;
+    task->lay_out();
   }
   ~QUARN_SIDE() { num_services_set(previous_num); }
 };
@@ -342,16 +345,16 @@ struct QUARN_SIDE : TASK_CHAIN_RIG {
 void run_quarn(benchmark::State& state, const XCODE& xcode, char want, const std::vector<DEC_SET>* sets = nullptr,
                bool pinned = false) {
   QUARN_SIDE q;
-  FAKE_TASK_DEF* task = FAKE_TASK_DEF::of(q.tree.task_at(0));
+  CHAIN_TASK* task = q.chain.of(q.tree.task_at(0));
   const uint8_t* code_at = xcode.data();
   if (pinned) {
     const int32_t n = task->add_expr(xcode);
-    code_at = task->pool.data() + task->entries[static_cast<std::size_t>(n - 1)].offset - 1;
+    code_at = task->pool().data() + task->entry(n - 1).offset - 1;
     q.ctx.table_pin();
     if (!q.ctx.table_pinned()) std::abort();
   }
   NUM_TYPE* targets[5];
-  for (int v = 0; v < 5; ++v) targets[v] = &task->numbers[static_cast<std::size_t>(kDecSetVars[v] - 1)];
+  for (int v = 0; v < 5; ++v) targets[v] = &task->vars[static_cast<std::size_t>(kDecSetVars[v] - 1)].number;
   unsigned run = 0;
   // QUARN_BENCH_WALK set (not empty): every code walked, for the figures of the walk.
   const char* walk = std::getenv("QUARN_BENCH_WALK");

@@ -177,16 +177,13 @@ TEST(BuiltinFrameVars, BlobVariablesByFlatNumber) {
   TASK_CHAIN_RIG rig;
   rig.chain.call("top", TASK_CALL{1, 1});
   rig.chain.call("inner", TASK_CALL{2, 2});
-  FAKE_TASK_DEF* top = FAKE_TASK_DEF::of(rig.tree.task_at(0));
-  FAKE_TASK_DEF* inner = FAKE_TASK_DEF::of(rig.tree.task_at(1));
+  CHAIN_TASK* top = rig.chain.of(rig.tree.task_at(0));
+  CHAIN_TASK* inner = rig.chain.of(rig.tree.task_at(1));
   top->values({NUM_TYPE{}}, {"a"});
-  BLOB_TYPE blob;
-  inner->values({NUM_TYPE{}, num_int(1)});
-  inner->own(1, 'O', &blob);
-  inner->null_flags[0] = 1;
+  inner->vars = {EXP_RIG_VAR::null_of('O'), EXP_RIG_VAR::num(num_int(1))};
   EXP_VAR v{};
   BLOB_TYPE* b = buf_var_blob(rig.ctx, 2, &v);
-  EXPECT_EQ(b, &blob);
+  EXPECT_EQ(b, &inner->vars[0].blob);
   EXPECT_EQ(v.is_null, 1);
   EXPECT_EQ(buf_var_blob(rig.ctx, 1, nullptr), nullptr);  // alpha
   EXPECT_EQ(buf_var_blob(rig.ctx, 3, nullptr), nullptr);  // numeric
@@ -276,11 +273,9 @@ TEST_F(BuiltinFrame, WriteGuardRefusesAFixedColumnOutsideCreateMode) {
 TEST(BuiltinFrameVars, BlobVariableChangedInPlace) {
   TASK_CHAIN_RIG rig;
   rig.chain.call("main", TASK_CALL{1, 2});
-  FAKE_TASK_DEF* task = FAKE_TASK_DEF::of(rig.tree.task_at(0));
-  BLOB_TYPE var;
-  task->values({NUM_TYPE{}, NUM_TYPE{}}, {"", "x"});
-  task->own(1, 'O', &var);
-  task->null_flags[0] = 1;
+  CHAIN_TASK* task = rig.chain.of(rig.tree.task_at(0));
+  task->vars = {EXP_RIG_VAR::null_of('O'), EXP_RIG_VAR::alpha("x")};
+  BLOB_TYPE& var = task->vars[0].blob;
   EXP_CTX& ctx = rig.ctx;
   GUARD_FAKE g;
   g.kind = 'V';
@@ -291,7 +286,7 @@ TEST(BuiltinFrameVars, BlobVariableChangedInPlace) {
     EXPECT_TRUE(edit.commit(true));
   }
   EXPECT_EQ(std::string(reinterpret_cast<char*>(var.data), var.length), "abc");
-  EXPECT_EQ(task->null_flags[0], 0);
+  EXPECT_EQ(task->vars[0].is_null, 0);
   EXPECT_EQ(g.changed, std::vector<int32_t>{1});
   // The same value again: no change to tell.
   {
@@ -327,7 +322,6 @@ TEST(BuiltinFrameVars, BlobVariableChangedInPlace) {
   // Not a BLOB variable.
   BUF_VAR_EDIT alpha(ctx);
   EXPECT_FALSE(alpha.begin(2));
-  blob_free_data(&var, 1);
 }
 
 TEST_F(BuiltinFrame, NullCountHelpers) {

@@ -422,8 +422,7 @@ void form_of(DSP& form, int n) {
 // form first; a task without a form adds none), and back; variables give
 // the attributes of their definitions.
 TEST_F(ExprTextInstall, ControlsNumberFlatAlongTheChain) {
-  FAKE_TASK_DEFS defs;
-  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  TASK_CHAIN_BUILDER chain{ctx};
   chain.call("Main", {1, 0});
   chain.call("Orders", {2, 0});
   chain.call("Lines", {3, 0});
@@ -449,8 +448,8 @@ TEST_F(ExprTextInstall, ControlsNumberFlatAlongTheChain) {
   EXPECT_FALSE(t.ctrl_by_flat_number(ctx.evaluator, 6, &level, &index));
   EXPECT_FALSE(t.ctrl_by_flat_number(ctx.evaluator, 0, &level, &index));
 
-  FAKE_FIELD_DEF qty('N'), name('A');
-  ctx.tree.cur.task->field_map = {nullptr, &qty.def, &name.def};
+  // Lines's variables: a number and an alpha.
+  chain.of(ctx.tree.cur.task)->vars = {EXP_RIG_VAR::num(num_int(4)), EXP_RIG_VAR::alpha("name")};
   char attr = 0;
   int32_t sub = -1;
   ASSERT_TRUE(t.var_attr(ctx.evaluator, 0, 2, &attr, &sub));
@@ -459,10 +458,8 @@ TEST_F(ExprTextInstall, ControlsNumberFlatAlongTheChain) {
   ASSERT_TRUE(t.var_attr(ctx.evaluator, 0, 1, &attr, &sub));
   EXPECT_EQ(attr, 'N');
   EXPECT_FALSE(t.var_attr(ctx.evaluator, 0, 3, &attr, &sub));  // beyond the definitions
-  EXPECT_FALSE(t.var_attr(ctx.evaluator, 1, 1, &attr, &sub));  // Orders keeps no field map
+  EXPECT_FALSE(t.var_attr(ctx.evaluator, 1, 1, &attr, &sub));  // Orders has no variables
   EXPECT_FALSE(t.var_attr(ctx.evaluator, 5, 1, &attr, &sub));  // beyond the chain
-  ctx.tree.cur.task->field_map.clear();
-  ctx.tree.clear();
 }
 
 }  // namespace

@@ -52,7 +52,6 @@ class PrgCallInstall : public ::testing::Test {
 
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
-  FAKE_TASK_DEFS defs;
   PRG_CALL_SERVICES prg_;
   PRG_CALL_SERVICES prg_saved_;
   APPS_SERVICES apps_saved_;
@@ -60,7 +59,7 @@ class PrgCallInstall : public ::testing::Test {
 };
 
 TEST_F(PrgCallInstall, TasksAreSelectedByRuntimeIdAndLevel) {
-  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  TASK_CHAIN_BUILDER chain{ctx};
   chain.call("Main", {1});
   chain.call("Orders", {2});
   chain.call("Lines", {3});
@@ -71,7 +70,7 @@ TEST_F(PrgCallInstall, TasksAreSelectedByRuntimeIdAndLevel) {
   EXPECT_EQ(prg_.current_rt_id(stack), 1);
   TASK_DEF* orders = prg_.select_task(stack, 2);
   ASSERT_NE(orders, nullptr);
-  EXPECT_EQ(FAKE_TASK_DEF::of(orders)->name, "Orders");
+  EXPECT_EQ(orders->name(), "Orders");
   EXPECT_EQ(prg_.current_rt_id(stack), 2);
   EXPECT_EQ(prg_.select_task(stack, 99), nullptr);  // not on the path
   EXPECT_EQ(prg_.select_task(stack, 0), nullptr);
@@ -81,7 +80,7 @@ TEST_F(PrgCallInstall, TasksAreSelectedByRuntimeIdAndLevel) {
   chain.app_root(2, 40);
   TASK_DEF* root = prg_.select_task(stack, 40);
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(FAKE_TASK_DEF::of(root)->name, "root of 2");
+  EXPECT_EQ(root->name(), "root of 2");
 }
 
 TEST_F(PrgCallInstall, TheApplicationTableShowsMessagesAndEnablesActions) {
@@ -139,11 +138,12 @@ TEST_F(PrgCallInstall, TheCurrentReferenceIsTheCurrentTasksProgramAndComponent) 
   const COMP_REF none = prg_.current_ref(stack);
   EXPECT_EQ(none.obj, 0);
   EXPECT_EQ(none.comp, COMP_NONE);
-  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  TASK_CHAIN_BUILDER chain{ctx};
   chain.call("Main", {1});
   ctx.tree.cur.rt->comp_index = 5;
+  ctx.tree.cur.task->rec->set_id(7);
   const COMP_REF r = prg_.current_ref(stack);
-  EXPECT_EQ(r.obj, ctx.tree.cur.task->prg_id());
+  EXPECT_EQ(r.obj, 7);
   EXPECT_EQ(r.comp, 5);
   EXPECT_EQ(prg_.current_ref(nullptr).obj, 0);
 }

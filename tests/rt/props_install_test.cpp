@@ -113,20 +113,25 @@ TEST_F(PropsInstall, TheTaskChainIsTheCallingThreadsContexts) {
 TEST_F(PropsInstall, TaskFieldsAreFoundByRelativeLevel) {
   const TASKDEF_SERVICES taskdef_saved = taskdef_services();
   run_services_install();  // the repository's reading of the task tree
-  FAKE_TASK_DEFS defs;
-  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
-  chain.call("Main", {1, 2});
+  TASK_CHAIN_BUILDER chain{ctx};
+  // Main: two fields in its table, no field map.
+  chain.call("Main", {1, 0});
   ctx.tree.cur.task->tab[TT_FIELDS].assign(2 * TASK_TABS[TT_FIELDS].size, 0);
-  chain.call("Lines", {2, 3});
-  FAKE_FIELD_DEF qty('N'), name('A');
+  // Lines: a number and an alpha variable in its map, three fields in its table.
+  chain.call("Lines", {2, 0});
+  CHAIN_TASK* line_task = chain.of(ctx.tree.cur.task);
+  line_task->vars = {EXP_RIG_VAR::num(num_int(3)), EXP_RIG_VAR::alpha("name")};
+  const FLD_DEF* qty = &line_task->field_def(1);
+  const FLD_DEF* name = &line_task->field_def(2);
+  ASSERT_EQ(qty->attribute, 'N');
+  ASSERT_EQ(name->attribute, 'A');
   TASK_DEF* lines = ctx.tree.cur.task;
-  lines->field_map = {nullptr, &qty.def, &name.def};
   lines->tab[TT_FIELDS].assign(3 * TASK_TABS[TT_FIELDS].size, 0);
   for (int32_t i = 0; i < 3; ++i) bytes::put_le32(lines->entry(TT_FIELDS, i) + TF_ID_AT, static_cast<uint32_t>(70 + i));
 
   const PROPS_SERVICES& s = props_services();
-  EXPECT_EQ(s.task_field(0, 1), &qty.def);
-  EXPECT_EQ(s.task_field(0, 2), &name.def);
+  EXPECT_EQ(s.task_field(0, 1), qty);
+  EXPECT_EQ(s.task_field(0, 2), name);
   EXPECT_EQ(s.task_field(0, 3), nullptr);  // beyond the map
   EXPECT_EQ(s.task_field(0, 0), nullptr);
   EXPECT_EQ(s.task_field(1, 1), nullptr);  // the outer task has no map
@@ -165,7 +170,6 @@ TEST_F(PropsInstall, TaskFieldsAreFoundByRelativeLevel) {
   EXPECT_EQ(s.task_pos_of_id(9), 2);
   EXPECT_EQ(s.task_pos_of_id(7), 0);
   lines->subtasks.clear();
-  ctx.tree.clear();
   taskdef_services_set(taskdef_saved);
 }
 
@@ -179,8 +183,7 @@ TEST_F(PropsInstall, TheRangeTableIsTheCurrentTasks) {
   s.range_table_release(1, 1);
   const TASKDEF_SERVICES taskdef_saved = taskdef_services();
   run_services_install();
-  FAKE_TASK_DEFS defs;
-  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  TASK_CHAIN_BUILDER chain{ctx};
   chain.call("Main", {1, 2});
   TASK_DEF* t = ctx.tree.cur.task;
   EXPECT_FALSE(s.range_table_present());  // a task without range entries
@@ -203,7 +206,6 @@ TEST_F(PropsInstall, TheRangeTableIsTheCurrentTasks) {
   EXPECT_EQ(t->count(TT_RANGES), 1);
   s.range_table_release(1, 1);
   EXPECT_FALSE(s.range_table_present());
-  ctx.tree.clear();
   taskdef_services_set(taskdef_saved);
 }
 

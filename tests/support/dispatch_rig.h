@@ -1,5 +1,5 @@
-// A rig for handler dispatch: a real task tree of builder-made tasks with
-// an evaluator (task_chain_builder.h), the event manager's stand-in
+// A rig for handler dispatch: real task definitions on the context's task
+// tree with an evaluator (task_chain_builder.h), the event manager's stand-in
 // (event_rig.h); handlers and user events written into the tasks' own
 // definitions (their handler tables, packed descriptors and user events),
 // which dispatch reads itself; component applications in the process's
@@ -39,7 +39,7 @@
 #include "support/task_chain_builder.h"
 
 // A handler the rig wrote into a task's handler table.
-struct FAKE_HANDLER {
+struct RIG_HANDLER {
   std::string name;
   TASK_DEF* task = nullptr;
   int32_t index = 0;  // 0-based in the task's table
@@ -165,8 +165,8 @@ struct DISPATCH_RIG : private DISPATCH_RIG_TABLES {
   // stack and exit letter. Its event manager is the rig's.
   GCTX context{GCTX_DEFAULT_ID};
   EVENT_RIG events{-1.0, false, &context};
-  TASK_CHAIN_RIG chain{context.tree};
-  std::map<const TASK_DEF*, std::vector<std::unique_ptr<FAKE_HANDLER>>> handlers;
+  TASK_CHAIN_RIG chain{context};
+  std::map<const TASK_DEF*, std::vector<std::unique_ptr<RIG_HANDLER>>> handlers;
   // The runtime tasks' forms: forms[rt] = id gives the task a form of
   // that number (its id as dispatch reads it).
   struct RIG_FORMS {
@@ -184,7 +184,7 @@ struct DISPATCH_RIG : private DISPATCH_RIG_TABLES {
   } forms;
   RIG_APPS apps;
   std::vector<HANDLER_RUN_REC> runs;
-  std::map<int32_t, FAKE_HANDLER*> marks;  // write detail -> its handler
+  std::map<int32_t, RIG_HANDLER*> marks;  // write detail -> its handler
   std::map<std::string, int> results;  // handler name -> what its run answers (default 1)
   std::map<std::string, std::function<void()>> on_run;  // handler name -> what its run does besides
   std::vector<std::unique_ptr<RT_TASK>> extra_rts;
@@ -221,7 +221,7 @@ struct DISPATCH_RIG : private DISPATCH_RIG_TABLES {
     o.write = [](RT& r, int32_t detail, int32_t) -> int32_t {
       auto it = instance->marks.find(detail);
       if (it == instance->marks.end()) return 1;
-      FAKE_HANDLER& h = *it->second;
+      RIG_HANDLER& h = *it->second;
       TASK_TREE& tree = r.context()->tree;
       int32_t app = 0;
       for (int32_t a = 1; a < 8 && !app; ++a)
@@ -273,11 +273,11 @@ struct DISPATCH_RIG : private DISPATCH_RIG_TABLES {
   // An event handler appended to the task's handler table (its entry and
   // packed descriptor); the table keeps its place in memory while the rig
   // appends, as a loaded definition's does.
-  FAKE_HANDLER& handler(TASK_DEF* task, const std::string& name, const TriggerClass& trigger, char scope = 'S',
+  RIG_HANDLER& handler(TASK_DEF* task, const std::string& name, const TriggerClass& trigger, char scope = 'S',
                         int32_t form = -1, int32_t control = -1, int32_t enabled = 'Y') {
     std::vector<uint8_t>& tab = task->tab[TT_HANDLERS];
     if (tab.capacity() < 256u * 92u) tab.reserve(256u * 92u);
-    auto h = std::make_unique<FAKE_HANDLER>();
+    auto h = std::make_unique<RIG_HANDLER>();
     h->name = name;
     h->task = task;
     h->index = task->count(TT_HANDLERS);

@@ -74,12 +74,12 @@ TEST_F(ThreeLevels, ForwardedUserEventsSkipScopeT) {
 TEST_F(ThreeLevels, GlobalHandlersOfAComponentComeInTheSecondStageOnly) {
   rig.apps.load(2);
   rig.apps.components(0, {1});
-  FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
-  rig.handler(comp->def(), "comp-g", trig_internal(17), 'G');
-  rig.handler(comp->def(), "comp-s", trig_internal(17), 'S');
+  CHAIN_TASK* comp = rig.chain.chain.app_root(1, 50);
+  rig.handler(&comp->def, "comp-g", trig_internal(17), 'G');
+  rig.handler(&comp->def, "comp-s", trig_internal(17), 'S');
   rig.handler(root, "root-g", trig_internal(17), 'G');
   rig.handler(leaf, "leaf-s", trig_internal(17));
-  rig.handler(comp->def(), "comp-g-bound", trig_internal(17), 'G', 4, 9);
+  rig.handler(&comp->def, "comp-g-bound", trig_internal(17), 'G', 4, 9);
   build_app_root(1);
   rig.build_all();
   // A global handler of a component's task is listed globally whatever its binding.
@@ -162,7 +162,7 @@ TEST_F(ThreeLevels, ComEventsMatchClassMemberNameAndField) {
 }
 
 TEST_F(ThreeLevels, KeysAndEnabledConditions) {
-  FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(leaf);
+  CHAIN_TASK* d = rig.chain.chain.of(leaf);
   const int32_t no = d->add_expr(x_bool(false));
   const int32_t yes = d->add_expr(x_bool(true));
   rig.handler(leaf, "never", trig_key(40), 'S', -1, -1, 'N');
@@ -231,7 +231,7 @@ TEST(TrigList, AForeignNodeGivesNullAndTheVectorGuardsItsBounds) {
 TEST_F(ThreeLevels, TwoHandlersOfOneUserEventShareItsIdAndLocateFindsTheirList) {
   const int32_t ue = rig.user_event(mid, trig_internal(600));
   rig.user_event_ids(rt_at(2), {31});
-  FAKE_HANDLER& first = rig.handler(leaf, "first", trig_user(ue, 1));
+  RIG_HANDLER& first = rig.handler(leaf, "first", trig_user(ue, 1));
   rig.handler(leaf, "second", trig_user(ue, 1));
   rig.build_all();
   const TRIG_LIST& general = rt_at(3)->trig_lists->list[1];
@@ -250,9 +250,9 @@ TEST_F(ThreeLevels, TwoHandlersOfOneUserEventShareItsIdAndLocateFindsTheirList) 
 }
 
 TEST_F(ThreeLevels, DirectRunOfAHandlerIsRefusedWhenNotInTheTableOrDisabled) {
-  FAKE_HANDLER& h = rig.handler(mid, "direct", trig_internal(70));
-  FAKE_HANDLER& off = rig.handler(mid, "off", trig_internal(70), 'S', -1, -1, 'X');
-  FAKE_HANDLER& stranger = rig.handler(root, "stranger", trig_internal(70));
+  RIG_HANDLER& h = rig.handler(mid, "direct", trig_internal(70));
+  RIG_HANDLER& off = rig.handler(mid, "off", trig_internal(70), 'S', -1, -1, 'X');
+  RIG_HANDLER& stranger = rig.handler(root, "stranger", trig_internal(70));
   rig.build_all();
   EXPECT_EQ(rig.ev().run_handler(stranger.def(), 2, 0, -1, -1), 0);
   EXPECT_EQ(rig.ev().run_handler(off.def(), 2, 0, -1, -1), 0);
@@ -307,9 +307,9 @@ TEST(UserEventByName, NearestMainProgramThenComponentsThenTheRootMost) {
   TASK_DEF* main = rig.call("main", 1, 0, true);
   rig.user_event(main, trig_internal(1), 'N', "Private", 0);
   rig.user_event(main, trig_internal(2), 'N', "RootPublic", 1);
-  FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
-  rig.user_event(comp->def(), trig_internal(3), 'N', "Hidden", 0);
-  rig.user_event(comp->def(), trig_internal(4), 'N', "Shared", 1);
+  CHAIN_TASK* comp = rig.chain.chain.app_root(1, 50);
+  rig.user_event(&comp->def, trig_internal(3), 'N', "Hidden", 0);
+  rig.user_event(&comp->def, trig_internal(4), 'N', "Shared", 1);
   TASK_DEF* sub_main = rig.call("sub main", 2, 0, true);
   rig.user_event(sub_main, trig_internal(5), 'N', "Near", 0);
   rig.call("leaf", 3);
@@ -360,7 +360,7 @@ std::string text_of(DISPATCH_RIG& rig, const TriggerClass& t, int32_t width = 64
 TEST(TriggerText, ByKind) {
   DISPATCH_RIG rig;
   TASK_DEF* root = rig.call("root", 1);
-  const int32_t expr = FAKE_TASK_DEF::of(root)->add_expr(x_call(EXP_OP_ADD, {x_int(1), x_int(2)}));
+  const int32_t expr = rig.chain.chain.of(root)->add_expr(x_call(EXP_OP_ADD, {x_int(1), x_int(2)}));
   rig.user_event(root, trig_internal(1), 'N', "Refresh", 1);
   rig.call("leaf", 2);
   char expected[1001] = {};

@@ -68,7 +68,7 @@ TEST_F(Runner, DatabaseErrorHandlersRunWithTheRunnerDisabled) {
 }
 
 TEST_F(Runner, TimeLettersOfThePendingHandler) {
-  FAKE_HANDLER& h = rig.handler(leaf, "h", trig_internal(17));
+  RIG_HANDLER& h = rig.handler(leaf, "h", trig_internal(17));
   struct CASE {
     char stored, asked;
     int due;
@@ -98,7 +98,7 @@ TEST_F(Runner, TimeLettersOfThePendingHandler) {
 struct ExprHandlers : Runner {
   int32_t ue = 0;
   void user_event_handler(char force_exit) {
-    const int32_t expr = FAKE_TASK_DEF::of(root)->add_expr(x_bool(true));
+    const int32_t expr = rig.chain.chain.of(root)->add_expr(x_bool(true));
     ue = rig.user_event(root, trig_expr(expr), force_exit);
     rig.user_event_ids(rt_at(1), {77});
     rig.handler(leaf, "on-ue", trig_user(ue, 2));
@@ -139,7 +139,7 @@ TEST_F(ExprHandlers, AnyOtherForceExitPostsOnceWhileThePostingIsPending) {
 }
 
 TEST_F(ExprHandlers, PlainExpressionHandlersRunWhenTheirExpressionHolds) {
-  FAKE_TASK_DEF* m = FAKE_TASK_DEF::of(mid);
+  CHAIN_TASK* m = rig.chain.chain.of(mid);
   const int32_t yes = m->add_expr(x_bool(true));
   const int32_t no = m->add_expr(x_bool(false));
   rig.handler(mid, "holds", trig_expr(yes));
@@ -153,10 +153,10 @@ TEST_F(ExprHandlers, PlainExpressionHandlersRunWhenTheirExpressionHolds) {
 
 TEST_F(ExprHandlers, AComponentsGlobalExpressionHandlersRunWithItsApplication) {
   rig.apps.load(2);
-  FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
+  CHAIN_TASK* comp = rig.chain.chain.app_root(1, 50);
   const int32_t yes = comp->add_expr(x_bool(true));
-  rig.handler(comp->def(), "comp-g", trig_expr(yes), 'G');
-  rig.handler(comp->def(), "comp-s", trig_expr(yes), 'S');
+  rig.handler(&comp->def, "comp-g", trig_expr(yes), 'G');
+  rig.handler(&comp->def, "comp-s", trig_expr(yes), 'S');
   EXPECT_EQ(rig.ev().expr_handlers_run(-1, -1), 1);
   ASSERT_EQ(ran(), (NAMES{"comp-g"}));
   EXPECT_EQ(rig.runs[0].app, 1);
@@ -168,7 +168,7 @@ TEST_F(ExprHandlers, ConditionsRunWithTheInvokerAndWithoutTheLoopWord) {
   RT_TASK* cur = rig.rt();
   cur->loop_active = 5;
   TASK_DEF* keep_task = cur->invoker_task;
-  FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(leaf);
+  CHAIN_TASK* d = rig.chain.chain.of(leaf);
   const int32_t yes = d->add_expr(x_bool(true));
   EXPECT_EQ(rig.ev().cond_eval(-yes, root, rt_at(1)), 1);
   EXPECT_EQ(rig.ev().cond_eval('Y', root, rt_at(1)), 1);

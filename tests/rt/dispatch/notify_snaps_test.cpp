@@ -40,8 +40,8 @@ TEST(Notify, ComponentGlobalHandlerReachesTheRootOfTheMainApplication) {
   DISPATCH_RIG rig;
   rig.apps.load(2);
   TASK_DEF* root = rig.call("root", 1);
-  FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
-  rig.handler(comp->def(), "leave", trig_internal(304), 'G');
+  CHAIN_TASK* comp = rig.chain.chain.app_root(1, 50);
+  rig.handler(&comp->def, "leave", trig_internal(304), 'G');
   TASK_TREE& tree = rig.tree();
   tree.push_app_root(1, false);
   task_tree_select_top(tree);

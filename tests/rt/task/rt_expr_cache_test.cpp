@@ -111,15 +111,14 @@ TEST_F(RtExprCache, ACopiedRecordHasNoEntriesOfItsOwn) {
 // evaluated every time.
 TEST_F(RtExprCache, TheEvaluatorReadsAndWritesTheRuntimeTasksEntries) {
   ctx.env.k.enable_expression_cache = 1;
-  FAKE_TASK_DEFS defs;
-  TASK_CHAIN_BUILDER chain{defs, ctx.tree};
+  TASK_CHAIN_BUILDER chain{ctx};
   chain.call("Main", {1, 1});
-  FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(ctx.tree.cur.task);
+  CHAIN_TASK* d = chain.of(ctx.tree.cur.task);
   const int32_t kept = d->add_expr(x_int(6));
   const int32_t fresh = d->add_expr(x_int(8));
-  d->entries[static_cast<std::size_t>(fresh - 1)].flags = EXP_FLAG_VOLATILE;
+  d->entry(fresh - 1).flags = EXP_FLAG_VOLATILE;
   RT_TASK* r = ctx.tree.cur.rt;
-  r->expr_cache.start(d->entries.data(), static_cast<int32_t>(d->entries.size()));
+  r->expr_cache.start(&d->entry(0), d->expr_count());
   NUM_TYPE value;
   EXP_VAR var{};
   var.attr = 'N';

@@ -18,12 +18,25 @@
 #include "expr/exp_services.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/task_chain.h"
+#include "rt/task/task_services.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
 #include "support/num_text.h"
 #include "support/task_chain_builder.h"
 
 namespace {
+
+// A variable of another attribute of the same class (a date or time held
+// as a number, a memo as a text, an object).
+EXP_RIG_VAR as_attr(char attr, EXP_RIG_VAR v) {
+  v.attr = attr;
+  return v;
+}
+EXP_RIG_VAR object_var() {
+  EXP_RIG_VAR v = EXP_RIG_VAR::null_of('O');
+  v.is_null = 0;
+  return v;
+}
 
 // What the field reads asked of the task services.
 struct UPCALLS {
@@ -79,10 +92,10 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
     s.ctrl_value_get = on ? control_fill : nullptr;
     task_services_set(s);
   }
-  FAKE_TASK_DEF* task(int32_t fields) {
+  CHAIN_TASK* task(int32_t fields) {
     ++calls_;
     chain.call(std::to_string(calls_), TASK_CALL{calls_, fields});
-    return FAKE_TASK_DEF::of(tree.task_at(tree.depth() - 1));
+    return chain.of(tree.task_at(tree.depth() - 1));
   }
   // The values of six variables of the kinds a read tells apart: a number,
   // an alpha, a logical, a date, a memo and an object.
@@ -92,11 +105,10 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
     BLOB_TYPE blob;
     std::string memo = "memo text";
   };
-  FAKE_TASK_DEF* six_kinds(SIX_KINDS& k) {
-    FAKE_TASK_DEF* d = task(0);
-    d->values({num_int(12), num_int(0), num_int(0), num_int(0), num_int(0), num_int(0)},
-              {"", "alpha value ", "", "", "", ""});
-    d->own(3, 'B', &k.yes).own(4, 'D', &k.date).own(5, 'M', k.memo.data()).own(6, 'O', &k.blob);
+  CHAIN_TASK* six_kinds(SIX_KINDS& k) {
+    CHAIN_TASK* d = task(0);
+    d->vars = {EXP_RIG_VAR::num(num_int(12)), EXP_RIG_VAR::alpha("alpha value "), EXP_RIG_VAR::logic(k.yes != 0),
+               as_attr('D', EXP_RIG_VAR::num(k.date)), as_attr('M', EXP_RIG_VAR::alpha(k.memo)), object_var()};
     refreshes(true);
     return d;
   }
@@ -122,15 +134,11 @@ bool same_num(const NUM_TYPE& a, const NUM_TYPE& b) { return std::memcmp(a.b, b.
 // (exp_var_cell_fill of var_read's record), and the record as the field
 // record holds it, without a call up.
 TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
-  FAKE_TASK_DEF* d = task(0);
-  uint8_t yes = 1;
-  NUM_TYPE date = num_int(730000);
-  NUM_TYPE time = num_int(3600);
-  std::string memo = "memo text";
-  d->values({num_int(12), num_int(0), num_int(0), num_int(0), num_int(0), num_int(0)},
-            {"", "alpha value ", "", "", "", ""});
-  d->own(3, 'B', &yes).own(4, 'D', &date).own(5, 'T', &time).own(6, 'M', memo.data());
-  d->field_def(6).props->PropById(PROP_TYPE_LENGTH)->SetInt(static_cast<int32_t>(memo.size()), d->field_def(6).props);
+  CHAIN_TASK* d = task(0);
+  const std::string memo = "memo text";
+  d->vars = {EXP_RIG_VAR::num(num_int(12)),           EXP_RIG_VAR::alpha("alpha value "),
+             EXP_RIG_VAR::logic(true),                as_attr('D', EXP_RIG_VAR::num(num_int(730000))),
+             as_attr('T', EXP_RIG_VAR::num(num_int(3600))), as_attr('M', EXP_RIG_VAR::alpha(memo))};
   struct CASE {
     int32_t n;
     char type;
@@ -138,7 +146,7 @@ TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.n);
     for (const uint8_t null : {0, 1}) {
-      d->null_flags[static_cast<std::size_t>(c.n - 1)] = null;
+      d->vars[static_cast<std::size_t>(c.n - 1)].is_null = null;
       EXP_CELL got{};
       EXP_VAR unused{};
       ASSERT_TRUE(cell(c.n, &got, &unused));
@@ -159,8 +167,10 @@ TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
         EXPECT_TRUE(same_num(got.num(), want.num()));
         EXPECT_TRUE(same_num(got.num(), *static_cast<const NUM_TYPE*>(rt()->fields[c.n].value)));
       } else {
-        EXPECT_EQ(got.logical(), 1);
+        // A null one reads the default the runtime gives its buffer: false.
+        EXPECT_EQ(got.logical(), null ? 0 : 1);
         EXPECT_EQ(got.logical(), want.logical());
+        EXPECT_EQ(got.logical(), *static_cast<const uint8_t*>(rt()->fields[c.n].value));
       }
       EXPECT_EQ(v.attr, d->field_def(c.n).attribute);
       EXPECT_EQ(v.value, rt()->fields[c.n].value);
@@ -168,7 +178,7 @@ TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
       EXPECT_EQ(v.field, rt()->fields[c.n].def);
       EXPECT_EQ(v.record, &rt()->fields[c.n]);
     }
-    d->null_flags[static_cast<std::size_t>(c.n - 1)] = 0;
+    d->vars[static_cast<std::size_t>(c.n - 1)].is_null = 0;
   }
   EXP_VAR v{};
   ASSERT_TRUE(read(2, &v));
@@ -181,7 +191,7 @@ TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
   EXPECT_EQ(v.length, NUM_SIZE);
   EXPECT_EQ(up.record_reads, 0);
   // A value written in place is what the next read finds.
-  d->numbers[0] = num_int(-5);
+  d->vars[0].number = num_int(-5);
   EXP_CELL c{};
   ASSERT_TRUE(cell(1, &c, &v));
   EXPECT_TRUE(same_num(c.num(), num_int(-5)));
@@ -195,7 +205,7 @@ TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
 // asking nothing.
 TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
   SIX_KINDS six;
-  FAKE_TASK_DEF* d = six_kinds(six);
+  CHAIN_TASK* d = six_kinds(six);
   const auto plain = expr_services().var_cell_plain;
   ASSERT_NE(plain, nullptr);
   EXP_LEVEL_TASK level{};
@@ -221,7 +231,7 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
     const bool inside = k.n >= 1 && k.n <= 6;
     const char was = inside ? d->field_def(k.n).attribute : 0;
     if (inside) {
-      d->null_flags[static_cast<std::size_t>(k.n - 1)] = k.null;
+      d->vars[static_cast<std::size_t>(k.n - 1)].is_null = k.null;
       d->field_def(k.n).field_style = k.style;
       rt()->fields[k.n].display_item = k.item;
       if (k.attribute) d->field_def(k.n).attribute = k.attribute;
@@ -252,14 +262,14 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
       EXPECT_EQ(0, std::memcmp(&lean, &before, sizeof lean));
     }
     if (inside) {
-      d->null_flags[static_cast<std::size_t>(k.n - 1)] = 0;
+      d->vars[static_cast<std::size_t>(k.n - 1)].is_null = 0;
       d->field_def(k.n).field_style = 0;
       rt()->fields[k.n].display_item = 0;
       d->field_def(k.n).attribute = was;
     }
   }
   // A value written in place is what the next read finds.
-  d->numbers[0] = num_int(-5);
+  d->vars[0].number = num_int(-5);
   EXP_CELL c{};
   ASSERT_TRUE(plain(rt(), 1, &c));
   EXPECT_TRUE(same_num(c.num(), num_int(-5)));
@@ -277,7 +287,7 @@ TEST_F(FieldReads, TheLevelGivesTheEvaluatorTheFieldRecords) {
   task(2);
   RT_TASK* top_rt = rt();
   SIX_KINDS six;
-  FAKE_TASK_DEF* d = six_kinds(six);
+  CHAIN_TASK* d = six_kinds(six);
   const EXPR_SERVICES& s = expr_services();
   EXP_LEVEL_TASK out{};
   ASSERT_TRUE(s.task_level(ctx, 0, &out));
@@ -291,7 +301,8 @@ TEST_F(FieldReads, TheLevelGivesTheEvaluatorTheFieldRecords) {
   EXPECT_EQ(outer.views, static_cast<const EXP_FIELD_VIEW*>(top_rt->fields));
   EXPECT_EQ(outer.count, 2);
   // Records built anew: the next lookup gives the new ones.
-  d->own(2, 'B', &six.yes);
+  d->vars[1] = EXP_RIG_VAR::logic(six.yes != 0);
+  d->lay_out();
   ASSERT_TRUE(s.task_level(ctx, 0, &out));
   ASSERT_EQ(out.views, static_cast<const EXP_FIELD_VIEW*>(rt()->fields));
   EXP_CELL c{};
@@ -314,17 +325,17 @@ TEST_F(FieldReads, TheLevelGivesTheEvaluatorTheFieldRecords) {
 // operand that is not a number is left out: its body reads bytes no one
 // wrote.)
 TEST_F(FieldReads, DecodedRunsReadTheRecordsAsTheWalkDoes) {
-  FAKE_TASK_DEF* d = task(0);
-  std::string memo = "  memo text  ";
-  NUM_TYPE date = num_int(730000);
-  NUM_TYPE time = num_dec("-3.5");
+  CHAIN_TASK* d = task(0);
+  const NUM_TYPE time = num_dec("-3.5");
   d->values({num_dec("12.25"), num_int(-7), num_int(1234), num_int(56), num_int(0), num_int(0), num_int(0)},
             {"", "", "", "", "  hello world   ", "", ""});
-  d->own(6, 'M', memo.data()).own(7, 'D', &date);
+  d->vars[5] = as_attr('M', EXP_RIG_VAR::alpha("  memo text  "));
+  d->vars[6] = as_attr('D', EXP_RIG_VAR::num(num_int(730000)));
+  d->lay_out();
   up.fill = num_int(9);
   refreshes(true);
   int form = 0;
-  EXP_CTX walk{reinterpret_cast<GCTX*>(&owner)};
+  EXP_CTX walk{&context};
   walk.plain_only = true;
   const XCODE c = x_var(0, 1), dv = x_var(0, 2), a = x_var(0, 3), b = x_var(0, 4), text = x_var(0, 5);
   const std::vector<XCODE> codes = {
@@ -361,16 +372,17 @@ TEST_F(FieldReads, DecodedRunsReadTheRecordsAsTheWalkDoes) {
   };
   compare("plain");
   EXPECT_EQ(exp_run(ctx, codes[0], 'N').num.b[0], num_dec("2.84375").b[0]);
-  d->null_flags[1] = 1;  // D null: its default each time it is read
+  d->vars[1].is_null = 1;  // D null: its default each time it is read
   compare("D null");
-  d->null_flags[1] = 0;
+  d->vars[1].is_null = 0;
   d->field_def(1).field_style = 2;  // C shown by a control: refreshed each time
   rt()->fields[1].display_item = 1;
   rt()->form = reinterpret_cast<DSP*>(&form);
   compare("C of value kind 2");
   d->field_def(1).field_style = 0;
   rt()->form = nullptr;
-  d->own(2, 'T', &time);  // D a time of its own now: the records built anew
+  d->vars[1] = as_attr('T', EXP_RIG_VAR::num(time));  // D a time now: the records built anew
+  d->lay_out();
   compare("D a time");
   d->field_def(1).attribute = 'T';  // definitions changed in place
   d->field_def(5).attribute = 'M';
@@ -396,45 +408,46 @@ TEST_F(FieldReads, IndexesOutsideTheRecordsReadNothing) {
 }
 
 // The record read of the data layer (any letter but N) and a task whose
-// runtime record has no field records go through the task services.
+// runtime record has no field records go through the task services, to
+// the task's view: a task without a view reads nothing there.
 TEST_F(FieldReads, OtherLettersAndTasksWithoutRecordsCallUp) {
-  FAKE_TASK_DEF* d = task(2);
-  d->numbers[1] = num_int(77);
+  CHAIN_TASK* d = task(2);
+  d->vars[1].number = num_int(77);
   EXP_CELL c{};
   EXP_VAR v{};
-  ASSERT_TRUE(cell(2, &c, &v, 'R'));
+  EXPECT_FALSE(cell(2, &c, &v, 'R'));
   EXPECT_EQ(up.record_reads, 1);
   EXPECT_EQ(up.letter, 'R');
-  EXPECT_TRUE(same_num(c.num(), num_int(77)));
-  ASSERT_TRUE(read(2, &v, 'O'));
+  EXPECT_EQ(c.type, 0);
+  EXPECT_FALSE(read(2, &v, 'O'));
   EXPECT_EQ(up.record_reads, 2);
   EXPECT_EQ(up.letter, 'O');
   // The record read gets a zeroed record.
   std::memset(&v, 0x5A, sizeof v);
-  ASSERT_TRUE(cell(1, &c, &v, 'R'));
+  EXPECT_FALSE(cell(1, &c, &v, 'R'));
   EXPECT_EQ(v.field, nullptr);
   EXPECT_EQ(v.decimals, 0);
 
   rt_task_fields_set(*rt(), nullptr, 0);
-  ASSERT_TRUE(cell(2, &c, &v));
+  EXPECT_FALSE(cell(2, &c, &v));
   EXPECT_EQ(up.record_reads, 4);
   EXPECT_EQ(up.letter, 'N');
-  EXPECT_TRUE(same_num(c.num(), num_int(77)));
-  ASSERT_TRUE(read(2, &v));
+  EXPECT_EQ(c.type, 0);
+  EXPECT_FALSE(read(2, &v));
   EXPECT_EQ(up.record_reads, 5);
-  EXPECT_EQ(v.value, &d->numbers[1]);
-  // No record read installed: nothing is read.
+  // No record read installed: nothing is read, nothing asked.
   TASK_SERVICES s = task_services();
   s.var_read = nullptr;
   task_services_set(s);
   EXPECT_FALSE(cell(2, &c, &v));
   EXPECT_FALSE(read(2, &v));
+  EXPECT_EQ(up.record_reads, 5);
 }
 
 // A null variable's buffer takes its default first (once per read); a
 // variable that is not null is left alone.
 TEST_F(FieldReads, ANullVariableIsGivenItsDefaultFirst) {
-  FAKE_TASK_DEF* d = task(0);
+  CHAIN_TASK* d = task(0);
   d->values({num_int(9), num_int(0)}, {"", "abcd"});
   up.fill = num_int(31);
   refreshes(true);
@@ -444,7 +457,7 @@ TEST_F(FieldReads, ANullVariableIsGivenItsDefaultFirst) {
   EXPECT_EQ(up.defaults, 0);
   EXPECT_TRUE(same_num(c.num(), num_int(9)));
 
-  d->null_flags[0] = 1;
+  d->vars[0].is_null = 1;
   c = EXP_CELL{};
   ASSERT_TRUE(cell(1, &c, &v));
   EXPECT_EQ(up.defaults, 1);
@@ -453,9 +466,9 @@ TEST_F(FieldReads, ANullVariableIsGivenItsDefaultFirst) {
   EXPECT_EQ(up.default_size, NUM_SIZE);
   EXPECT_EQ(c.is_null, 1);
   EXPECT_TRUE(same_num(c.num(), num_int(31)));
-  EXPECT_EQ(d->null_flags[0], 1);  // the flag stays: the value is a null's default
+  EXPECT_EQ(d->vars[0].is_null, 1);  // the flag stays: the value is a null's default
 
-  d->null_flags[1] = 1;
+  d->vars[1].is_null = 1;
   ASSERT_TRUE(read(2, &v));
   EXPECT_EQ(up.defaults, 2);
   EXPECT_EQ(up.default_size, 4);
@@ -464,7 +477,7 @@ TEST_F(FieldReads, ANullVariableIsGivenItsDefaultFirst) {
 
   // None installed: the null variable's buffer as it is.
   refreshes(false);
-  d->numbers[0] = num_int(8);
+  d->vars[0].number = num_int(8);
   c = EXP_CELL{};
   ASSERT_TRUE(cell(1, &c, &v));
   EXPECT_EQ(up.defaults, 2);
@@ -475,8 +488,8 @@ TEST_F(FieldReads, ANullVariableIsGivenItsDefaultFirst) {
 // Only a variable of value kind 2 with a display item, in a task with a
 // form, asks its control.
 TEST_F(FieldReads, AVariableOfValueKindTwoOnTheScreenAsksItsControl) {
-  FAKE_TASK_DEF* d = task(1);
-  d->numbers[0] = num_int(4);
+  CHAIN_TASK* d = task(1);
+  d->vars[0].number = num_int(4);
   up.fill = num_int(44);
   refreshes(true);
   FIELD_RT& f = rt()->fields[1];
@@ -491,7 +504,7 @@ TEST_F(FieldReads, AVariableOfValueKindTwoOnTheScreenAsksItsControl) {
                {1, 3, true, false}, {4, 3, true, false}, {0, 0, false, false}};
   for (const CASE& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.style << " " << k.item << " " << k.screen);
-    d->numbers[0] = num_int(4);
+    d->vars[0].number = num_int(4);
     def.field_style = k.style;
     f.display_item = k.item;
     rt()->form = k.screen ? reinterpret_cast<DSP*>(&form) : nullptr;
@@ -523,15 +536,15 @@ TEST_F(FieldReads, AVariableOfValueKindTwoOnTheScreenAsksItsControl) {
 // An object variable fills the variable's record (the cell's type left 0);
 // an object reference is never null and takes no default.
 TEST_F(FieldReads, ObjectVariablesFillTheirRecord) {
-  FAKE_TASK_DEF* d = task(0);
-  BLOB_TYPE data;
-  BLOB_TYPE ref;
+  CHAIN_TASK* d = task(0);
+  d->vars = {object_var(), object_var()};
+  BLOB_TYPE& data = d->vars[0].blob;
+  BLOB_TYPE& ref = d->vars[1].blob;
   ref.kind = BLOB_KIND_REF1;
-  d->values({num_int(0), num_int(0)}).own(1, 'O', &data).own(2, 'O', &ref);
   d->field_def(1).field_style = 4;
   d->field_def(2).field_style = 0;
-  d->null_flags[0] = 1;
-  d->null_flags[1] = 1;
+  d->vars[0].is_null = 1;
+  d->vars[1].is_null = 1;
   refreshes(true);
   struct CASE {
     int32_t n;
@@ -569,9 +582,8 @@ TEST_F(FieldReads, ObjectVariablesFillTheirRecord) {
 // A rich edit control is asked of only for an object shown on the task's
 // form; its answer is the record's rich_edit.
 TEST_F(FieldReads, AnObjectsControlSaysWhetherItIsARichEdit) {
-  FAKE_TASK_DEF* d = task(0);
-  BLOB_TYPE data;
-  d->values({num_int(0), num_int(0)}).own(1, 'O', &data);
+  CHAIN_TASK* d = task(0);
+  d->vars = {object_var(), EXP_RIG_VAR::num(num_int(0))};
   static int asked;
   static bool answer;
   asked = 0;
@@ -608,9 +620,9 @@ TEST_F(FieldReads, AnObjectsControlSaysWhetherItIsARichEdit) {
 // The evaluator sees a null variable with its default value, and the
 // null it makes counted.
 TEST_F(FieldReads, TheEvaluatorReadsNullsFromTheRecords) {
-  FAKE_TASK_DEF* d = task(2);
-  d->numbers[0] = num_int(40);
-  d->numbers[1] = num_int(2);
+  CHAIN_TASK* d = task(2);
+  d->vars[0].number = num_int(40);
+  d->vars[1].number = num_int(2);
   const int32_t sum = d->add_expr(x_call(EXP_OP_ADD, {x_var(0, 1), x_var(0, 2)}));
   const auto eval = [&](int32_t* is_null, int32_t* nulls) {
     NUM_TYPE out{};
@@ -623,7 +635,7 @@ TEST_F(FieldReads, TheEvaluatorReadsNullsFromTheRecords) {
   EXPECT_EQ(eval(&is_null, &nulls), 42);
   EXPECT_EQ(is_null, 0);
   EXPECT_EQ(nulls, 0);
-  d->null_flags[1] = 1;
+  d->vars[1].is_null = 1;
   eval(&is_null, &nulls);
   EXPECT_EQ(is_null, 1);
   EXPECT_EQ(nulls, 1);
@@ -632,7 +644,7 @@ TEST_F(FieldReads, TheEvaluatorReadsNullsFromTheRecords) {
   EXPECT_EQ(eval(&is_null, &nulls), 45);
   EXPECT_EQ(is_null, 1);
   EXPECT_EQ(nulls, 1);
-  EXPECT_TRUE(same_num(d->numbers[1], num_int(5)));
+  EXPECT_TRUE(same_num(d->vars[1].number, num_int(5)));
   EXPECT_EQ(up.defaults, 1);
   EXPECT_EQ(up.record_reads, 0);
 }
@@ -640,21 +652,21 @@ TEST_F(FieldReads, TheEvaluatorReadsNullsFromTheRecords) {
 // A task's variable count and the flat numbers follow its field records
 // where it has them, else its definition.
 TEST_F(FieldReads, CountsComeFromTheFieldRecords) {
-  FAKE_TASK_DEF* top = task(3);
+  CHAIN_TASK* top = task(3);
   RT_TASK* top_rt = rt();
-  FAKE_TASK_DEF* inner = task(2);
+  CHAIN_TASK* inner = task(2);
   RT_TASK* inner_rt = rt();
   // The definitions answer other counts than the records.
-  top->field_ids.assign(7, 1);
-  inner->field_ids.assign(9, 1);
+  top->field_ids(std::vector<int32_t>(7, 1));
+  inner->field_ids(std::vector<int32_t>(9, 1));
   const EXPR_SERVICES& s = expr_services();
-  EXPECT_EQ(s.task_var_count(ctx, inner->def()), 2);
-  EXPECT_EQ(s.task_var_count(ctx, top->def()), 3);
+  EXPECT_EQ(s.task_var_count(ctx, &inner->def), 2);
+  EXPECT_EQ(s.task_var_count(ctx, &top->def), 3);
   TASK_DEF* t = nullptr;
   RT_TASK* r = nullptr;
   int32_t pos = 0;
   task_list_locate_field(ctx, &t, &r, &pos, 4, 1);
-  EXPECT_EQ(t, inner->def());
+  EXPECT_EQ(t, &inner->def);
   EXPECT_EQ(pos, 1);
   int32_t flat = 0;
   task_chain_pos_of(ctx, &flat, 0, 2, 1);
@@ -662,17 +674,16 @@ TEST_F(FieldReads, CountsComeFromTheFieldRecords) {
   // Without records: the definitions' counts.
   rt_task_fields_set(*inner_rt, nullptr, 0);
   rt_task_fields_set(*top_rt, nullptr, 0);
-  EXPECT_EQ(s.task_var_count(ctx, inner->def()), 9);
-  EXPECT_EQ(s.task_var_count(ctx, top->def()), 7);
+  EXPECT_EQ(s.task_var_count(ctx, &inner->def), 9);
+  EXPECT_EQ(s.task_var_count(ctx, &top->def), 7);
   task_list_locate_field(ctx, &t, &r, &pos, 4, 1);
-  EXPECT_EQ(t, top->def());
+  EXPECT_EQ(t, &top->def);
   EXPECT_EQ(pos, 4);
   task_chain_pos_of(ctx, &flat, 0, 2, 1);
   EXPECT_EQ(flat, 9);
   // A task on no level: its definition's.
-  FAKE_TASK_DEF* other = defs.make("other");
-  other->fields(4);
-  EXPECT_EQ(s.task_var_count(ctx, other->def()), 4);
+  CHAIN_TASK* other = chain.task("other", false, 4);
+  EXPECT_EQ(s.task_var_count(ctx, &other->def), 4);
   EXPECT_EQ(s.task_var_count(ctx, nullptr), 0);
 }
 
@@ -694,7 +705,7 @@ constexpr int32_t MISSING = INT32_MIN;
 // to 4 of level 0, each its own code (decoded on its first run and found
 // again by its address), beside the same reads walked in a second context.
 struct KEPT_RIG : TASK_CHAIN_RIG {
-  KEPT_RIG() {
+  KEPT_RIG() : saved(expr_services()) {
     EXPR_SERVICES s = expr_services();
     g_rt_level = s.task_level;
     s.task_level = counted_level;
@@ -721,17 +732,33 @@ struct KEPT_RIG : TASK_CHAIN_RIG {
     return got;
   }
   // A task with these values (its field count theirs).
-  FAKE_TASK_DEF* task(const std::string& name, std::vector<int32_t> values) {
+  CHAIN_TASK* task(const std::string& name, std::vector<int32_t> values) {
     chain.call(name, TASK_CALL{++ids, static_cast<int32_t>(values.size())});
-    FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(tree.cur.task);
+    CHAIN_TASK* d = chain.of(tree.cur.task);
     std::vector<NUM_TYPE> numbers;
     for (const int32_t v : values) numbers.push_back(num_int(v));
     d->values(numbers);
     return d;
   }
-  EXP_CTX walk{reinterpret_cast<GCTX*>(&owner)};
+  // Another context, whose tree holds the chain's levels too (the
+  // chain's nodes, under links of its own).
+  void other_holds_chain() {
+    other.tree.clear();
+    for (int32_t i = 0; i < tree.depth(); ++i) {
+      TASK_LINK* l = other.tree.append_node(tree.node_at(i), false);
+      other.tree.levels_rebuild(l);
+    }
+    task_tree_select_top(other.tree);
+  }
+  ~KEPT_RIG() {
+    other.tree.clear();
+    expr_services_set(saved);
+  }
+  EXPR_SERVICES saved;  // the evaluator's services, installed again at the end
+  EXP_CTX walk{&context};
   std::vector<XCODE> codes;
   int32_t ids = 0;
+  GCTX other{2.0};
 };
 
 using INTS = std::vector<int32_t>;
@@ -742,13 +769,13 @@ using INTS = std::vector<int32_t>;
 TEST(KeptLevel, RunsWithNothingChangedAskOnce) {
   KEPT_RIG k;
   k.task("top", {11, 12, 13});
-  FAKE_TASK_DEF* inner = k.task("inner", {21, 22});
+  CHAIN_TASK* inner = k.task("inner", {21, 22});
   EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
   EXPECT_EQ(g_level_calls, 1);
   EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
   EXPECT_EQ(g_level_calls, 1);
-  inner->numbers[0] = num_int(-7);
-  inner->null_flags[1] = 1;
+  inner->vars[0].number = num_int(-7);
+  inner->vars[1].is_null = 1;
   k.tree.levels_rebuild(k.tree.current());
   task_tree_select_top(k.tree);
   k.tree.goto_level(1);
@@ -756,10 +783,10 @@ TEST(KeptLevel, RunsWithNothingChangedAskOnce) {
   EXPECT_EQ(k.reads(), (INTS{-7, MISSING, MISSING, MISSING}));
   EXPECT_EQ(g_level_calls, 1);
   // A task without field records: its count is the definition's, asked at
-  // every run.
+  // every run; its variables are read from its view, which it has none of.
   rt_task_fields_set(*k.tree.cur.rt, nullptr, 0);
-  inner->null_flags[1] = 0;
-  EXPECT_EQ(k.reads(), (INTS{-7, 22, MISSING, MISSING}));
+  inner->vars[1].is_null = 0;
+  EXPECT_EQ(k.reads(), (INTS{MISSING, MISSING, MISSING, MISSING}));
   EXPECT_EQ(g_level_calls, 5);
   // A lookup that knows nothing of the level epoch (and leaves it as it
   // finds it): asked at every run.
@@ -816,8 +843,8 @@ TEST(KeptLevel, AnAnswerWithoutItsEpochIsNotKept) {
   // Another owner: the kept level no longer stands, and the lookup now
   // answers without the epoch.
   plain = true;
-  static int other_owner = 0;
-  k.ctx.owner = reinterpret_cast<GCTX*>(&other_owner);
+  k.other_holds_chain();
+  k.ctx.owner = &k.other;
   EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
   EXPECT_EQ(g_level_calls, 5);
   answered = 1;
@@ -837,12 +864,13 @@ TEST(KeptLevel, RandomChangesReadAsTheWalkReads) {
     for (int32_t i = 0; i < n; ++i) v.push_back(num_int(pick(1000)));
     return v;
   };
-  int owners[2] = {0, 0};
   k.task("top", {1, 2, 3});
+  k.other_holds_chain();
+  GCTX* owners[2] = {&k.context, &k.other};
   int64_t runs = 0;
   for (int step = 0; step < 400; ++step) {
     const int32_t depth = k.tree.depth();
-    FAKE_TASK_DEF* cur = k.tree.cur.task ? FAKE_TASK_DEF::of(k.tree.cur.task) : nullptr;
+    CHAIN_TASK* cur = k.tree.cur.task ? k.chain.of(k.tree.cur.task) : nullptr;
     const int op = pick(9);
     SCOPED_TRACE(::testing::Message() << "step " << step << ", change " << op);
     switch (op) {
@@ -865,7 +893,7 @@ TEST(KeptLevel, RandomChangesReadAsTheWalkReads) {
         if (k.tree.cur.rt) rt_task_fields_set(*k.tree.cur.rt, nullptr, 0);
         break;
       case 5:
-        if (cur && !cur->numbers.empty()) cur->numbers[0] = num_int(pick(1000));
+        if (cur && cur->vars.size() > 0) cur->vars[0].number = num_int(pick(1000));
         break;
       case 6:
         if (depth > 0 && k.tree.cur.rt) {
@@ -874,7 +902,7 @@ TEST(KeptLevel, RandomChangesReadAsTheWalkReads) {
         }
         break;
       case 7:
-        k.ctx.owner = k.walk.owner = reinterpret_cast<GCTX*>(&owners[pick(2)]);
+        k.ctx.owner = k.walk.owner = owners[pick(2)];
         break;
       default:
         task_tree_select_top(k.tree);
@@ -904,12 +932,13 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
   const auto no_prepare = [](KEPT_RIG&) {};
   const auto top_rt = [](KEPT_RIG& k) { return k.chain.rt_of("top"); };
   const auto inner_rt = [](KEPT_RIG& k) { return k.chain.rt_of("inner"); };
-  const auto inner_def = [](KEPT_RIG& k) { return FAKE_TASK_DEF::of(k.tree.task_at(1)); };
+  const auto inner_def = [](KEPT_RIG& k) { return k.chain.of(k.tree.task_at(1)); };
   // A runtime task opened on top's definition (its records, three fields).
   static RT_TASK* spare = nullptr;
   const auto make_spare = [](KEPT_RIG& k) {
     spare = k.chain.new_rt(50);
-    FAKE_TASK_DEF::of(k.tree.task_at(0))->open(*spare);
+    const RT_TASK* top = k.chain.rt_of("top");
+    rt_task_fields_set(*spare, top->fields, top->field_count);
   };
   const CASE cases[] = {
       {"the caller selected", no_prepare, [](KEPT_RIG& k) { task_tree_select_level(k.tree, 1); },
@@ -934,8 +963,10 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
        {0, 0, 0, 0}},
       {"the records built anew, other values", no_prepare,
        [&](KEPT_RIG& k) { inner_def(k)->values({num_int(51), num_int(52), num_int(53)}); }, {51, 52, 53, MISSING}},
-      {"the records released", [&](KEPT_RIG& k) { inner_def(k)->field_ids.assign(1, 1001); },
-       [&](KEPT_RIG& k) { rt_task_fields_set(*inner_rt(k), nullptr, 0); }, {21, MISSING, MISSING, MISSING}, 4},
+      {"the records released", [&](KEPT_RIG& k) { inner_def(k)->field_ids({1001}); },
+       // The definition's one variable read from the task's view, which it
+       // has none of.
+       [&](KEPT_RIG& k) { rt_task_fields_set(*inner_rt(k), nullptr, 0); }, {MISSING, MISSING, MISSING, MISSING}, 4},
       {"the records of another instance taken", no_prepare,
        [&](KEPT_RIG& k) {
          RT_TASK* r = top_rt(k);
@@ -964,7 +995,7 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
       {"the tree released and another made in its place", no_prepare,
        [](KEPT_RIG& k) {
          k.tree.~TASK_TREE();
-         new (&k.tree) TASK_TREE(nullptr);
+         new (&k.tree) TASK_TREE(&k.context);
        },
        {MISSING, MISSING, MISSING, MISSING}, 4},
       {"the task services installed anew",
@@ -1002,8 +1033,8 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
        {11, 12, 13, MISSING}, 4},
       {"the context's owner changed", no_prepare,
        [](KEPT_RIG& k) {
-         static int other_owner = 0;
-         k.ctx.owner = reinterpret_cast<GCTX*>(&other_owner);
+         k.other_holds_chain();
+         k.ctx.owner = &k.other;
        },
        {21, 22, MISSING, MISSING}},
   };

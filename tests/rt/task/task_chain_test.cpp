@@ -24,7 +24,7 @@ class TaskChain : public ::testing::Test, protected TASK_CHAIN_RIG {
                   int32_t parent = -1) {
     return chain.call(name, TASK_CALL{id, fields, app, app_task, parent});
   }
-  FAKE_TASK_DEF* app_root(int32_t app, int32_t id) { return chain.app_root(app, id); }
+  CHAIN_TASK* app_root(int32_t app, int32_t id) { return chain.app_root(app, id); }
   RT_TASK* rt_of(const std::string& name) { return chain.rt_of(name); }
   std::vector<std::string> collected() {
     TASK_DEF* tasks[TASK_PATH_ROOM];
@@ -32,7 +32,7 @@ class TaskChain : public ::testing::Test, protected TASK_CHAIN_RIG {
     int32_t n = -1;
     task_path_collect(tree, tasks, r, &n);
     std::vector<std::string> names;
-    for (int32_t i = 0; i < n; ++i) names.push_back(FAKE_TASK_DEF::of(tasks[i])->name);
+    for (int32_t i = 0; i < n; ++i) names.push_back(tasks[i]->name());
     return names;
   }
 };
@@ -52,7 +52,7 @@ TEST_F(TaskChain, CallersComeOutermostFirstAndTheSelectionStays) {
   EXPECT_EQ(tree.selected_level(), 2);
   EXPECT_EQ(tree.depth(), 3);
   EXPECT_EQ(tree.current(), current);
-  EXPECT_EQ(FAKE_TASK_DEF::of(tree.cur.task)->name, "a");
+  EXPECT_EQ(tree.cur.task->name(), "a");
   task_tree_select_top(tree);
   task_tree_select_level(tree, 3);
   EXPECT_EQ(collected(), (std::vector<std::string>{"main", "a", "b"}));
@@ -86,29 +86,29 @@ TEST_F(TaskChain, TheWalkStartsFromTheTransactionOwner) {
   // walk left gets its application's root appended.
   app_root(3, 70);
   b->app_index = 3;
-  FAKE_TASK_DEF::of(tree.task_at(2))->app_task = true;
+  chain.of(tree.task_at(2))->main(true);
   EXPECT_EQ(collected(), (std::vector<std::string>{"main", "a", "root of 3"}));
 }
 
 TEST_F(TaskChain, FieldAndItemLookups) {
   call("main", 1, 0);
-  FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(tree.task_at(0));
-  d->field_ids = {0, 7, 9, 7};
+  CHAIN_TASK* d = chain.of(tree.task_at(0));
+  d->field_ids({0, 7, 9, 7});
   // Items are the operation entries: detail index (the key) and kind byte
   // (the type); type 1 is a field operation.
   for (const auto& [key, type] : std::vector<std::pair<int32_t, uint8_t>>{{5, 2}, {5, 1}, {6, 1}}) {
-    uint8_t* e = d->real.append(TT_OPS);
+    uint8_t* e = d->def.append(TT_OPS);
     ent_word_set(e, 4, key);
     e[16] = type;
   }
-  EXPECT_EQ(task_fld_pos_by_isn(d->def(), 7), 2);
-  EXPECT_EQ(task_fld_pos_by_isn(d->def(), 0), 0);
-  EXPECT_EQ(task_fld_pos_by_isn(d->def(), 8), 0);
-  EXPECT_EQ(task_item_pos_by_key(5, d->def()), 2);
-  EXPECT_EQ(task_item_pos_by_key(6, d->def()), 3);
-  EXPECT_EQ(task_item_pos_by_key(7, d->def()), 0);
-  d->field_ids.clear();
-  EXPECT_EQ(task_fld_pos_by_isn(d->def(), 7), 0);
+  EXPECT_EQ(task_fld_pos_by_isn(&d->def, 7), 2);
+  EXPECT_EQ(task_fld_pos_by_isn(&d->def, 0), 0);
+  EXPECT_EQ(task_fld_pos_by_isn(&d->def, 8), 0);
+  EXPECT_EQ(task_item_pos_by_key(5, &d->def), 2);
+  EXPECT_EQ(task_item_pos_by_key(6, &d->def), 3);
+  EXPECT_EQ(task_item_pos_by_key(7, &d->def), 0);
+  d->field_ids({});
+  EXPECT_EQ(task_fld_pos_by_isn(&d->def, 7), 0);
 }
 
 TEST_F(TaskChain, FlatNumbersAndPositionsAreInverse) {
@@ -126,7 +126,7 @@ TEST_F(TaskChain, FlatNumbersAndPositionsAreInverse) {
     int32_t pos = -1;
     task_list_locate_field(ctx, &t, &r, &pos, c.flat, 1);
     EXPECT_EQ(pos, c.position);
-    EXPECT_EQ(FAKE_TASK_DEF::of(t)->name, c.task);
+    EXPECT_EQ(t->name(), c.task);
     if (pos) {
       int32_t back = 0;
       task_chain_pos_of(ctx, &back, std::string(c.task) == "top" ? 1 : 0, pos, 0);
@@ -168,10 +168,10 @@ TEST_F(TaskChain, TheHandlersVariableLiesInTheTransactionOwner) {
 TEST_F(TaskChain, TheEvaluatorReadsTaskVariablesThroughTheTree) {
   call("top", 1, 5);
   call("inner", 2, 3);
-  FAKE_TASK_DEF* top = FAKE_TASK_DEF::of(tree.task_at(0));
-  FAKE_TASK_DEF* inner = FAKE_TASK_DEF::of(tree.task_at(1));
-  top->numbers[3] = num_int(40);
-  inner->numbers[1] = num_int(2);
+  CHAIN_TASK* top = chain.of(tree.task_at(0));
+  CHAIN_TASK* inner = chain.of(tree.task_at(1));
+  top->vars[3].number = num_int(40);
+  inner->vars[1].number = num_int(2);
   const int32_t sum = inner->add_expr(x_call(EXP_OP_ADD, {x_var(1, 4), x_var(0, 2)}));
   const int32_t flat = inner->add_expr(x_var_ref(0, 2));
   const int32_t beyond = inner->add_expr(x_var(7, 4));  // beyond the root: the root task
@@ -184,32 +184,32 @@ TEST_F(TaskChain, TheEvaluatorReadsTaskVariablesThroughTheTree) {
   TASK_DEF* t = nullptr;
   RT_TASK* r = nullptr;
   ctx.task_by_generation(1, &t, &r);
-  EXPECT_EQ(t, top->def());
+  EXPECT_EQ(t, &top->def);
   ctx.task_by_generation(0, &t, &r);
-  EXPECT_EQ(t, inner->def());
+  EXPECT_EQ(t, &inner->def);
   ctx.task_by_generation(2, &t, &r);
   EXPECT_EQ(t, nullptr);
   // A running handler's task answers level 500000.
   const EXPR_SERVICES& s = expr_services();
   EXPECT_TRUE(s.task_at_level(ctx, EXP_HANDLER_VAR, &t, &r));
-  EXPECT_EQ(t, top->def());  // without a handler: as any level beyond the root
+  EXPECT_EQ(t, &top->def);  // without a handler: as any level beyond the root
   // The current runtime task keeps the handler's task; its runtime record
   // is that of the level running it.
-  rt_of("inner")->handler_task = top->def();
+  rt_of("inner")->handler_task = &top->def;
   EXPECT_TRUE(s.task_at_level(ctx, EXP_HANDLER_VAR, &t, &r));
-  EXPECT_EQ(t, top->def());
+  EXPECT_EQ(t, &top->def);
   EXPECT_EQ(r, rt_of("top"));
-  rt_of("inner")->handler_task = inner->def();
+  rt_of("inner")->handler_task = &inner->def;
   EXPECT_TRUE(s.task_at_level(ctx, EXP_HANDLER_VAR, &t, &r));
   EXPECT_EQ(r, rt_of("inner"));
   // Kept by a task that is not current: no handler of the current task runs.
   rt_of("inner")->handler_task = nullptr;
-  rt_of("top")->handler_task = inner->def();
+  rt_of("top")->handler_task = &inner->def;
   EXPECT_TRUE(s.task_at_level(ctx, EXP_HANDLER_VAR, &t, &r));
-  EXPECT_EQ(t, top->def());
+  EXPECT_EQ(t, &top->def);
   rt_of("top")->handler_task = nullptr;
-  rt_of("inner")->handler_task = inner->def();
-  EXPECT_EQ(s.task_var_count(ctx, top->def()), 5);
+  rt_of("inner")->handler_task = &inner->def;
+  EXPECT_EQ(s.task_var_count(ctx, &top->def), 5);
 }
 
 // The one-call level lookup answers as task_at_level and task_var_count:
@@ -248,11 +248,11 @@ TEST_F(TaskChain, ALevelsTaskAndCountComeInOneCallAsInTwo) {
   ASSERT_TRUE(s.task_level(ctx, 0, &one));
   EXPECT_EQ(one.rt, rt_of("inner"));
   EXPECT_EQ(one.count, 3);
-  FAKE_TASK_DEF* inner = FAKE_TASK_DEF::of(tree.task_at(1));
-  rt_of("inner")->handler_task = inner->def();
+  CHAIN_TASK* inner = chain.of(tree.task_at(1));
+  rt_of("inner")->handler_task = &inner->def;
   agree("a running handler");
   // Without field records the counts are the definitions'.
-  inner->field_ids.assign(4, 1);
+  inner->field_ids({1, 1, 1, 1});
   rt_task_fields_set(*rt_of("inner"), nullptr, 0);
   agree("the current task without records");
   ASSERT_TRUE(s.task_level(ctx, 0, &one));
@@ -264,8 +264,8 @@ TEST_F(TaskChain, ALevelsTaskAndCountComeInOneCallAsInTwo) {
 // The runtime's cell read answers as its record read does.
 TEST_F(TaskChain, VariablesAreReadIntoCellsAsIntoRecords) {
   call("top", 1, 2);
-  FAKE_TASK_DEF* top = FAKE_TASK_DEF::of(tree.task_at(0));
-  top->numbers[1] = num_int(-17);
+  CHAIN_TASK* top = chain.of(tree.task_at(0));
+  top->vars[1].number = num_int(-17);
   const EXPR_SERVICES& s = expr_services();
   ASSERT_NE(s.var_cell, nullptr);
   TASK_DEF* t = nullptr;
@@ -279,7 +279,7 @@ TEST_F(TaskChain, VariablesAreReadIntoCellsAsIntoRecords) {
   EXPECT_EQ(0, std::memcmp(cell.num().b, num_int(-17).b, NUM_SIZE));
   EXP_VAR direct{};
   ASSERT_TRUE(s.var_read(ctx, t, r, 2, 'N', 0, &direct));
-  EXPECT_EQ(direct.value, &top->numbers[1]);
+  EXPECT_EQ(direct.value, &top->vars[1].number);
   // A variable the task does not have: nothing read, the cell as it was.
   EXP_CELL untouched{};
   EXPECT_FALSE(s.var_cell(ctx, t, r, 3, 'N', 0, &untouched, &record));

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "repository/task/task_def.h"
+#include "rt/task/task_services.h"
 #include "support/task_chain_builder.h"
 
 namespace {
 
-class TaskTree : public ::testing::Test {
+class TaskTree : public ::testing::Test, protected TASK_CHAIN_RIG {
  protected:
-  ~TaskTree() override { tree.clear(); }
 
   // A task called by the current one: appended, made current, selected.
   TASK_LINK* call(const std::string& name, int32_t id, int32_t parent = -1, bool app = false) {
@@ -31,10 +31,12 @@ class TaskTree : public ::testing::Test {
   }
   RT_TASK* new_rt(int32_t id, int32_t parent = -1) { return chain.new_rt(id, parent); }
   std::string name_at(int32_t i) const { return chain.name_at(i); }
-
-  FAKE_TASK_DEFS defs;
-  TASK_TREE tree{nullptr};
-  TASK_CHAIN_BUILDER chain{defs, tree};
+  // Application app's running main program, a definition of its own.
+  CHAIN_TASK* main_of(int32_t app, const std::string& name, CTRL_LIST_HOLDER* ctrls = nullptr) {
+    CHAIN_TASK* t = chain.task(name, true);
+    chain.main_program(app, &t->def, ctrls);
+    return t;
+  }
 };
 
 TEST_F(TaskTree, CallsBuildTheActiveChain) {
@@ -46,16 +48,17 @@ TEST_F(TaskTree, CallsBuildTheActiveChain) {
   EXPECT_EQ(name_at(0), "main");
   EXPECT_EQ(name_at(2), "b");
   EXPECT_EQ(tree.current()->level, 2);
-  EXPECT_EQ(FAKE_TASK_DEF::of(tree.cur.task)->name, "b");
+  EXPECT_EQ(tree.cur.task->name(), "b");
   EXPECT_EQ(tree.cur.rt->rt_id, 3);
-  EXPECT_EQ(tree.cur.header, &FAKE_TASK_DEF::of(tree.cur.task)->header);
+  ASSERT_NE(tree.cur.task->hdr, nullptr);
+  EXPECT_EQ(tree.cur.header, tree.cur.task->hdr);
   task_tree_select_parent(tree);
   EXPECT_EQ(tree.selected_level(), 2);
-  EXPECT_EQ(FAKE_TASK_DEF::of(tree.cur.task)->name, "a");
+  EXPECT_EQ(tree.cur.task->name(), "a");
   task_tree_select_level(tree, 0);
   EXPECT_EQ(tree.cur.task, nullptr);
   EXPECT_EQ(tree.cur.rt, nullptr);
-  EXPECT_EQ(tree.task_extra_at(1), &FAKE_TASK_DEF::of(tree.task_at(1))->extra);
+  EXPECT_EQ(tree.task_extra_at(1), tree.task_at(1)->extra);
   EXPECT_EQ(tree.task_at(5), nullptr);
 }
 
@@ -187,7 +190,7 @@ TEST_F(TaskTree, FindPrefersTheFirstChildChain) {
   TASK_LINK* hit = tree.find(7);
   ASSERT_NE(hit, nullptr);
   EXPECT_NE(hit, b1b);
-  EXPECT_EQ(FAKE_TASK_DEF::of(hit->node->task)->name, "a1");
+  EXPECT_EQ(hit->node->task->name(), "a1");
   EXPECT_EQ(TASK_TREE::find_chain(tree.root(), 4), nullptr);
   EXPECT_EQ(TASK_TREE::find_all(tree.root(), 4)->node->rt_task->rt_id, 4);
   EXPECT_EQ(tree.rt_task_by_id(99), nullptr);
@@ -231,9 +234,7 @@ TEST_F(TaskTree, TheTasksThatReportToAClosingTaskReportToItsCallerInstead) {
 TEST_F(TaskTree, ATaskReachableOnlyAsAnApplicationRootGivesAChainOfTwo) {
   call("main", 1, 0, true);
   call("a", 2);
-  FAKE_TASK_DEF* other = defs.make("other main");
-  other->app_task = true;
-  defs.main_programs[3] = {other->def(), nullptr};
+  main_of(3, "other main");
   tree.app_root_make(3);
   ASSERT_TRUE(tree.app_root_exists(3));
   EXPECT_EQ(tree.app_root_count(), 4);
@@ -266,7 +267,7 @@ TEST_F(TaskTree, ApplicationWordsGrowTheTable) {
   EXPECT_TRUE(tree.app_word2_isset(2));
   EXPECT_FALSE(tree.app_root_exists(2));  // within the table: no node made
   CTRL_LIST_HOLDER holder;
-  defs.main_programs[5] = {nullptr, &holder};
+  main_of(5, "five", &holder);
   tree.app_root_ctrls_refresh(5);
   EXPECT_EQ(tree.app_root_ctrls(5), &holder);
 }
@@ -302,19 +303,26 @@ TEST_F(TaskTree, ApplicationLevelsAndRelativeLevels) {
   EXPECT_EQ(tree.relative_index(0), 2);
   EXPECT_EQ(tree.relative_index(2), 0);
   EXPECT_EQ(tree.relative_index(TASK_LEVEL_MAIN), 0);
-  defs.app_stack.push_back(4);
+  context.ctl_stack().push(4);
   EXPECT_EQ(tree.relative_index(TASK_LEVEL_MAIN), 1);
-  defs.app_stack.push_back(6);
+  context.ctl_stack().push(6);
   EXPECT_EQ(tree.relative_index(TASK_LEVEL_MAIN), -1);
-  // Negative levels: the current application's root node in per-application mode.
-  defs.per_app = true;
+  // Negative levels: the current application's root node in per-application
+  // mode (the frame's switch, a layer not built, stood in here).
+  static bool per_app = false;
+  TASK_SERVICES s = task_services();
+  s.tree_per_app = [](GCTX*) { return per_app; };
+  const TASK_SERVICES previous = task_services_set(s);
+  per_app = true;
   EXPECT_EQ(tree.node_at(-1), nullptr);
-  FAKE_TASK_DEF* six = defs.make("six");
-  defs.main_programs[6] = {six->def(), nullptr};
+  CHAIN_TASK* six = main_of(6, "six");
   tree.app_root_make(6);
-  EXPECT_EQ(tree.task_at(-1), six->def());
-  defs.per_app = false;
+  EXPECT_EQ(tree.task_at(-1), &six->def);
+  per_app = false;
   EXPECT_EQ(tree.task_at(-1), tree.task_at(0));
+  task_services_set(previous);
+  context.ctl_stack().pop();
+  context.ctl_stack().pop();
 }
 
 TEST_F(TaskTree, LookupsRelativeToAFoundTaskRestoreTheSelection) {
@@ -324,12 +332,14 @@ TEST_F(TaskTree, LookupsRelativeToAFoundTaskRestoreTheSelection) {
   tree.levels_rebuild(tree.root());
   call("c", 4, 1);
   const int32_t depth = tree.depth();
+  const int32_t apps = context.ctl_stack().depth();
   EXPECT_EQ(tree.rt_task_by_id_at(3, 1)->rt_id, 2);
-  EXPECT_EQ(FAKE_TASK_DEF::of(tree.task_by_id_at(3, 2))->name, "main");
+  EXPECT_EQ(tree.task_by_id_at(3, 2)->name(), "main");
   EXPECT_EQ(tree.rt_task_by_id_at(3, 0)->rt_id, 3);
   EXPECT_EQ(tree.rt_task_by_id_at(99, 1), nullptr);
-  EXPECT_EQ(FAKE_TASK_DEF::of(tree.task_by_id_at(3, TASK_LEVEL_MAIN))->name, "main");
-  EXPECT_EQ(defs.app_stack.size(), 1u);
+  EXPECT_EQ(tree.task_by_id_at(3, TASK_LEVEL_MAIN)->name(), "main");
+  EXPECT_EQ(context.ctl_stack().depth(), apps);
+  EXPECT_EQ(context.ctl_stack().top(), 0);
   EXPECT_EQ(tree.depth(), depth);
   EXPECT_EQ(tree.rt_task_at(tree.depth() - 1)->rt_id, 4);
   EXPECT_EQ(tree.path_count(), 0);
@@ -395,22 +405,21 @@ TEST_F(TaskTree, Walkers) {
   ASSERT_TRUE(w);
   EXPECT_EQ(w->parent_rt_task(), nullptr);
   EXPECT_EQ(w->up(), nullptr);
-  EXPECT_EQ(FAKE_TASK_DEF::of(w->next_down())->name, "a");
+  EXPECT_EQ(w->next_down()->name(), "a");
   EXPECT_EQ(w->parent_rt_task()->rt_id, 1);
-  EXPECT_EQ(FAKE_TASK_DEF::of(w->next())->name, "b");
+  EXPECT_EQ(w->next()->name(), "b");
   EXPECT_EQ(w->next(), nullptr);
   EXPECT_EQ(w->rt_task()->rt_id, 3);
-  EXPECT_EQ(FAKE_TASK_DEF::of(w->previous())->name, "a");
+  EXPECT_EQ(w->previous()->name(), "a");
   EXPECT_EQ(w->next_down(), nullptr);
-  EXPECT_EQ(FAKE_TASK_DEF::of(w->up())->name, "main");
-  EXPECT_EQ(FAKE_TASK_DEF::of(w->last_down())->name, "b");
+  EXPECT_EQ(w->up()->name(), "main");
+  EXPECT_EQ(w->last_down()->name(), "b");
   EXPECT_EQ(tree.walker_by_id(42), nullptr);
-  FAKE_TASK_DEF* app = defs.make("app");
-  defs.main_programs[1] = {app->def(), nullptr};
+  CHAIN_TASK* app = main_of(1, "app");
   tree.app_root_make(1);
   std::unique_ptr<TASK_WALK> aw(tree.push_app_root(1, true));
   ASSERT_TRUE(aw);
-  EXPECT_EQ(aw->task(), app->def());
+  EXPECT_EQ(aw->task(), &app->def);
   EXPECT_EQ(tree.depth(), 3);
   EXPECT_EQ(tree.push_app_root(2, true), nullptr);  // no root node
 }
@@ -475,7 +484,7 @@ TEST_F(TaskTree, AnApplicationRootAdoptsTheMainProgramItsStartRan) {
   tree.pop(false);
   task_tree_select_level(tree, tree.depth());
   EXPECT_EQ(tree.depth(), 2);
-  EXPECT_EQ(FAKE_TASK_DEF::of(tree.cur.task)->name, "caller");
+  EXPECT_EQ(tree.cur.task->name(), "caller");
   tree.push_app_root(4, false);
   task_tree_select_top(tree);
   EXPECT_EQ(tree.depth(), 3);
