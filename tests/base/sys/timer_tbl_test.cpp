@@ -1,3 +1,9 @@
+// The timer table on the real layers above it: the contexts' answers are
+// the start-up's (engine_services_install), server contexts come from the
+// server's context table, error lines go to the monitor (with the task path,
+// from the built-ins' expression answers). The clock and the sleep are the
+// timers' test point. Only the main frame's window timers stand in for the
+// window system, which is not built.
 #include "base/sys/timer_tbl.h"
 
 #include <gtest/gtest.h>
@@ -5,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,12 +28,8 @@
 #include "support/startup_context.h"
 
 namespace {
-// ---- The layers the timers stand on --------------------------------------------
-//
-// The contexts' answers are the start-up's (engine_services_install), server
-// contexts come from the server's context table, error lines go to the
-// monitor (with the task path, from the built-ins' expression answers). The clock and the sleep are the timers' test point. Only the main
-// frame's window timers stand in for the window system, which is not built.
+
+// ---- The stand-ins and helpers ----------------------------------------------------
 
 uint32_t g_now = 1000;
 uint32_t g_slice_ms = 1;  // how far each sleep of 0 moves the clock on
