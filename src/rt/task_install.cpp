@@ -282,10 +282,12 @@ void resident_fill() {
     }
     op_state_release(*rt);
     // A record whose task never closed (a fatal exit's teardown) still
-    // holds its handler lists.
+    // holds its handler lists and its instance.
     rt_task_events_release(*rt);
     call_args_destroy(rt->call_args);
     rt->call_args = nullptr;
+    delete rt->inst;
+    rt->inst = nullptr;
     delete rt;
   };
   s.rt_id = [](void* rt) -> int32_t { return rt ? static_cast<RT_TASK*>(rt)->rt_id : 0; };

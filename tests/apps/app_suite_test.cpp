@@ -474,6 +474,12 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
     ini << "[QUARN_PRINTERS]\r\n";
     for (const json& l : expect["printers"]) ini << l.get<std::string>() << "\r\n";
   }
+  // "specials": the lines of the settings' [QUARN_SPECIALS].
+  if (expect.contains("specials")) {
+    std::ofstream ini(dir_ + "/quarn.ini", std::ios::binary | std::ios::app);
+    ini << "[QUARN_SPECIALS]\r\n";
+    for (const json& l : expect["specials"]) ini << l.get<std::string>() << "\r\n";
+  }
   // The engine, once or as several processes at once (each started
   // "stagger_ms" after the one before), for "rounds" rounds on the same
   // database.

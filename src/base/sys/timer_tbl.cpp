@@ -131,6 +131,26 @@ TIMER_TBL::TIMER_TBL(GCTX* context) : context_(context) {
   ticks_ = static_cast<TICK_ENTRY*>(mem_zalloc(static_cast<int32_t>(sizeof(TICK_ENTRY)) * tick_max_));
 }
 
+void TIMER_TBL::max_setting_take() {
+  const int32_t entries = timer_max_setting();
+  if (entries == tick_max_) return;
+  auto* list = static_cast<TICK_ENTRY*>(mem_zalloc(static_cast<int32_t>(sizeof(TICK_ENTRY)) * entries));
+  int32_t used = 0;
+  for (int32_t i = 0; i < tick_used_; ++i) {
+    if (ticks_[i].period == 0) continue;
+    if (i < entries) {
+      list[i] = ticks_[i];
+      used = i + 1;
+    } else {
+      ticks_[i].rec->timer_id = 0;
+    }
+  }
+  mem_release(ticks_);
+  ticks_ = list;
+  tick_max_ = entries;
+  tick_used_ = used;
+}
+
 TIMER_TBL::~TIMER_TBL() {
   for (int32_t i = 0; i < count_; ++i) {
     TIMER_REC* r = records_[i];

@@ -126,6 +126,11 @@ class TIMER_TBL {
  public:
   explicit TIMER_TBL(GCTX* context);
   ~TIMER_TBL();
+  // Takes "SpecialMaxTimers" again (a context made before the settings
+  // were loaded): the tick list gets the setting's number of entries, the
+  // entries that fit kept; a record whose entry no longer fits stays
+  // unarmed (pollable, without events), as with a full list.
+  void max_setting_take();
   TIMER_TBL(const TIMER_TBL&) = delete;
   TIMER_TBL& operator=(const TIMER_TBL&) = delete;
 

@@ -127,9 +127,10 @@ int32_t EVENT_CTX::queued_event_by_key(EVENT_REC& out, uint32_t key) const {
 void EVENT_CTX::slot_post(const EVENT_REC& rec) {
   // A target outside the slots names no timer; the total is 8 bits, so a
   // post that would pass 255 pending events is dropped.
-  if (rec.target < 0 || static_cast<std::size_t>(rec.target) >= slots_.size()) return;
+  if (rec.target < 0) return;
   {
     SLOT_GUARD g(&slot_lock_);
+    if (static_cast<std::size_t>(rec.target) >= slots_.size()) return;
     if (slot_pending_.load(std::memory_order_relaxed) == UINT8_MAX) return;
     TIMER_SLOT& slot = slots_[static_cast<std::size_t>(rec.target)];
     if (slot.pending == 0) slot.rec = rec;
@@ -138,6 +139,21 @@ void EVENT_CTX::slot_post(const EVENT_REC& rec) {
   }
   // The owner may be waiting on its main queue.
   links_.main->wake();
+}
+
+void EVENT_CTX::timer_slots_take_setting() {
+  const auto count = static_cast<std::size_t>(std::max(timer_max_setting(), 1));
+  SLOT_GUARD g(&slot_lock_);
+  for (std::size_t i = count; i < slots_.size(); ++i)
+    slot_pending_.fetch_sub(static_cast<uint8_t>(slots_[i].pending), std::memory_order_release);
+  TIMER_SLOT empty{};
+  event_rec_clear(empty.rec);
+  slots_.resize(count, empty);
+}
+
+int32_t EVENT_CTX::timer_slot_count() const {
+  SLOT_GUARD g(&slot_lock_);
+  return static_cast<int32_t>(slots_.size());
 }
 
 void EVENT_CTX::action_post(uint16_t code) {

@@ -149,6 +149,12 @@ class EVENT_CTX {
   bool held_active() const { return held_ && !suspended_; }
   void held_event_get(EVENT_REC& out) const;
 
+  // ---- the timer slots (one per timer of "SpecialMaxTimers") ----
+  // Takes the setting again (a context made before the settings were
+  // loaded); the pending events of slots that no longer fit are dropped.
+  void timer_slots_take_setting();
+  int32_t timer_slot_count() const;
+
   // ---- idle time, callback, insert mode, modal windows, mode bits ----
   void idle_timer_start(int32_t ms);
   void idle_timer_stop();
@@ -273,7 +279,7 @@ class EVENT_CTX {
   EVENT_CTX_LINKS links_;
   std::vector<TIMER_SLOT> slots_;
   std::atomic<uint8_t> slot_pending_{0};
-  CRITSEC slot_lock_;
+  mutable CRITSEC slot_lock_;
   std::vector<ACTION_LEVEL> levels_;
   int32_t current_level_ = 0;
   ENABLE_TABLE* table_ = nullptr;

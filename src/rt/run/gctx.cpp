@@ -123,6 +123,10 @@ GCTX::~GCTX() {
 
 void GCTX::fm_start() {
   if (fm_started_) return;
+  if (is_default()) {
+    timers.max_setting_take();
+    events.timer_slots_take_setting();
+  }
   fm.fm_init();
   fm_started_ = true;
 }

@@ -120,7 +120,9 @@ class GCTX {
   // Completes the data-layer context once: every context but the default
   // one does so at its construction; start-up does it for the default
   // context after the settings are loaded. Until then the data layer's
-  // services treat the context as having none (local files only).
+  // services treat the context as having none (local files only). The
+  // default context's timer table and timer slots, made before the
+  // settings were loaded, take "SpecialMaxTimers" then.
   void fm_start();
   // Undoes fm_start (the context's end does it too).
   void fm_stop();
