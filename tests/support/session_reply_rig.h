@@ -1,8 +1,9 @@
 // A session of the application server on the request transport, for the
 // tests of what a failing session answers: the start-up's tables with the
 // context table's (once per process), background mode on, the server
-// started on a loop port with its context table, and session contexts of
-// that table, each serving one request that a requester thread sent. The
+// started on a loop port, and session contexts of the context table (made
+// with the process's first context), each serving one request that a
+// requester thread sent. The
 // reply the requester got (status, result, text, the context id it names)
 // is read back once the session answered. The contexts still in the table
 // go with the rig; the default context is the test's own.
@@ -47,7 +48,6 @@ class SESSION_REPLY_RIG {
     env_globals().background_mode = 1;
     startup_rc_ = MRGStartup("Mrg", 0, "", 1, ADDRESS, "", "", 0, "", "", nullptr, nullptr);
     started_ = startup_rc_ == 0;
-    table_ = CTX_MGR::instance();
   }
   ~SESSION_REPLY_RIG() { end(); }
   SESSION_REPLY_RIG(const SESSION_REPLY_RIG&) = delete;
@@ -58,29 +58,31 @@ class SESSION_REPLY_RIG {
   void end() {
     if (ended_) return;
     ended_ = true;
-    if (table_) {
+    if (CTX_MGR* t = CTX_MGR::instance()) {
       std::vector<GCTX*> left;
       GCTX* c = nullptr;
-      table_->lock();
-      for (int more = table_->first(&c, nullptr, 0); more; more = table_->next(&c, nullptr, 0)) left.push_back(c);
-      table_->unlock();
-      for (GCTX* x : left) table_->delete_context(x);
+      t->lock();
+      for (int more = t->first(&c, nullptr, 0); more; more = t->next(&c, nullptr, 0)) left.push_back(c);
+      t->unlock();
+      for (GCTX* x : left) t->delete_context(x);
     }
     MRGCleanup();  // requests left unanswered are dropped
     for (auto& r : requests_) finish(*r);
     env_globals().background_mode = kept_background_;
   }
 
-  bool started() const { return started_ && table_; }
+  bool started() const { return started_; }
   int32_t startup_rc() const { return startup_rc_; }
-  CTX_MGR* table() { return table_; }
+  // The context table: made with the process's first context.
+  CTX_MGR* table() { return CTX_MGR::instance(); }
 
   // A new context of the table serving a request of its own: the
   // application-server object running with the request's handle. Null when
   // the request did not reach the server.
   GCTX* session() {
-    if (!started()) return nullptr;
-    GCTX* ctx = table_->new_context();
+    CTX_MGR* t = table();
+    if (!started() || !t) return nullptr;
+    GCTX* ctx = t->new_context();
     APPSRV_CTX* a = APPSRV_CTX::of(ctx);
     if (!a) return nullptr;
     auto r = std::make_unique<REQUEST>();
@@ -121,12 +123,14 @@ class SESSION_REPLY_RIG {
   double id(size_t n) const { return n < ids_.size() ? ids_[n] : 0; }
   // Whether the table still holds a context of that id.
   bool holds(double id) {
+    CTX_MGR* t = table();
+    if (!t) return false;
     bool found = false;
     GCTX* c = nullptr;
-    table_->lock();
-    for (int more = table_->first(&c, nullptr, 0); more; more = table_->next(&c, nullptr, 0))
+    t->lock();
+    for (int more = t->first(&c, nullptr, 0); more; more = t->next(&c, nullptr, 0))
       found = found || c->context_id() == id;
-    table_->unlock();
+    t->unlock();
     return found;
   }
 
@@ -148,7 +152,6 @@ class SESSION_REPLY_RIG {
   int32_t startup_rc_ = 0;
   bool started_ = false;
   bool ended_ = false;
-  CTX_MGR* table_ = nullptr;
   int kept_background_ = 0;
   std::vector<std::unique_ptr<REQUEST>> requests_;
   std::vector<double> ids_;

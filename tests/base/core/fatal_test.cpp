@@ -119,11 +119,18 @@ class FatalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A death test's child runs this again: it takes its parent's folder.
+    if (const char* given = std::getenv("QUARN_FATAL_TEST_DIR")) {
+      dir_ = given;
+      return;
+    }
     char templ[] = "/tmp/quarn_fatal_XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
+    setenv("QUARN_FATAL_TEST_DIR", dir_.c_str(), 1);
   }
   void TearDown() override {
+    unsetenv("QUARN_FATAL_TEST_DIR");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -504,7 +511,9 @@ TEST_F(SessionTest, SessionExitCodeIsNonZero) {
   });
   ASSERT_TRUE(t.join(5000));
   EXPECT_EQ(t.exit_code(), FATAL_SESSION_EXIT_CODE);
-  EXPECT_EQ(logged("x"), 1) << error_log();
+  EXPECT_EQ(logged("ERROR >>>> x"), 1) << error_log();
+  // The server's table never held it: it says so and leaves it.
+  EXPECT_EQ(logged("Context 1006 is unknown - Cannot be deleted"), 1) << error_log();
   EXPECT_EQ(lock_attach_count(), attached - 1);
   EXPECT_TRUE(session->win_fatal.teardown_done);
   delete session;  // not in the server's table: the exit does not destroy it

@@ -52,8 +52,8 @@ TEST_F(Tdlx, ReleaseWithoutAcquisitionEndsTheProcess) {
 // fatal exit's session road: the application's lock is left free for the
 // others and the engine's clean-up does not run.
 TEST_F(Tdlx, ReleaseWithoutAcquisitionInASessionEndsOnlyTheSession) {
-  ENGINE_CTX main_ctx;  // the default context: the process stays
-  SESSION_REPLY_RIG server;
+  SESSION_REPLY_RIG server;  // before the first context: the context table comes with it
+  ENGINE_CTX main_ctx;       // the default context: the process stays
   ASSERT_TRUE(server.started());
   static GCTX* session;
   session = server.session();
@@ -84,6 +84,7 @@ TEST_F(Tdlx, ReleaseWithoutAcquisitionInASessionEndsOnlyTheSession) {
     app->unlock();
   });
   EXPECT_TRUE(other.join(5000));
+  server.end();
 }
 
 TEST_F(Tdlx, FrozenLevelIsInheritedAndTakesNoRefresh) {

@@ -685,14 +685,15 @@ TEST_F(IniTest, FilesBeyondTheSizeLimitAreNotRead) {
 }
 
 // Without a context the process ends: the box (without a window system, a
-// line on stderr) after the three waits.
+// line on stderr) after the three waits. The death test's child names its
+// own folder.
 TEST_F(IniTest, UnopenableFileEndsTheEngineAfterFourAttempts) {
   startup_tables_install();
   ini_services_set(test_services());
   log_services_set(test_log());
   use_file(dir_ + "/missing.ini");
   EXPECT_DEATH(ini_open(0), "delay 1000\n(.|\n)*delay 1000\n(.|\n)*delay 1000\n(.|\n)*"
-                            "ABNORMAL TERMINATION: Can not open QUARN.INI: " + dir_ + "/missing.ini");
+                            "ABNORMAL TERMINATION: Can not open QUARN.INI: /tmp/ini_test_[^/]*/missing.ini \\(no such file\\)");
 }
 
 // ---- settings texts
