@@ -111,7 +111,11 @@ void engine_start(const std::string& dir, bool background) {
   g_attached = lock_attach_count();
   flwmtr_log_names_init();
   win_fatal_hook_set(&c.win_fatal, [](GCTX*) { std::fprintf(stderr, "teardown: %s\n", layers_state().c_str()); });
-  std::atexit([] { std::fprintf(stderr, "exit: %s\n", layers_state().c_str()); });
+  std::atexit([] {
+    // The window system's status line (recorded), where a system message shows.
+    for (const std::string& l : g_engine->lines) std::fprintf(stderr, "status line: %s\n", l.c_str());
+    std::fprintf(stderr, "exit: %s\n", layers_state().c_str());
+  });
   std::fprintf(stderr, "started: %s\n", layers_state().c_str());
 }
 
@@ -204,7 +208,8 @@ TEST_F(FatalTest, InteractiveNullMessageShowsNoBox) {
 }
 
 // The form without a code closes no window and tears nothing down; the
-// message form shows the system message and tears the context down.
+// message form shows the system message with the code as its number on the
+// status line and tears the context down.
 TEST_F(FatalTest, InteractiveTextAndMessageForms) {
   EXPECT_EXIT(
       {
@@ -222,7 +227,7 @@ TEST_F(FatalTest, InteractiveTextAndMessageForms) {
       },
       ::testing::ExitedWithCode(100),
       "started: [^\n]*\nteardown: levels=1 app users=1 detached=0 lock file=1\n"
-      "exit: levels=0 app users=0 detached=1 lock file=1\n$");
+      "status line: [^\n]*: 9\nexit: levels=0 app users=0 detached=1 lock file=1\n$");
 }
 
 // ---- background, default context
