@@ -19,6 +19,7 @@
 #include "print/merge_load.h"
 #include "quarn_layers.h"
 #include "rt/run/gctx.h"
+#include "support/death_test_folder.h"
 
 namespace {
 
@@ -70,22 +71,10 @@ class FatalEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // A death test's child runs this again: it takes its parent's folder.
-    if (const char* given = std::getenv("QUARN_FATAL_ENGINE_DIR")) {
-      dir_ = given;
-      return;
-    }
-    char templ[] = "/tmp/quarn_fatal_engine_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    setenv("QUARN_FATAL_ENGINE_DIR", dir_.c_str(), 1);
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    unsetenv("QUARN_FATAL_ENGINE_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
+  DEATH_TEST_FOLDER folder_;
+  const std::string dir_ = folder_.path();
 };
 
 // The default context's failure: the report goes to the error log, then

@@ -35,6 +35,7 @@
 #include "settings/sect_hooks.h"
 #include "support/app_run_rig.h"
 #include "support/const_texts_file.h"
+#include "support/death_test_folder.h"
 #include "support/session_reply_rig.h"
 
 namespace {
@@ -123,23 +124,11 @@ class FatalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // A death test's child runs this again: it takes its parent's folder.
-    if (const char* given = std::getenv("QUARN_FATAL_TEST_DIR")) {
-      dir_ = given;
-      return;
-    }
-    char templ[] = "/tmp/quarn_fatal_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    setenv("QUARN_FATAL_TEST_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("QUARN_FATAL_TEST_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    ASSERT_FALSE(dir_.empty());
   }
   std::string error_log() const { return slurp(dir_ + "/qnerror.log"); }
-  std::string dir_;
+  DEATH_TEST_FOLDER folder_;
+  const std::string dir_ = folder_.path();
 };
 
 // ---- interactive
@@ -301,7 +290,6 @@ class SessionTest : public FatalTest {
     server_.reset();
     main_.reset();
     flwmtr_log_names_free();
-    FatalTest::TearDown();
   }
   // The error log's lines that hold text.
   int logged(const std::string& text) const {
