@@ -20,8 +20,8 @@
 #include "settings/color_table.h"
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
-#include "support/fake_fatal.h"
 #include "support/engine_ctx.h"
+#include "support/session_reply_rig.h"
 
 using namespace apps_test;
 
@@ -52,28 +52,39 @@ TEST_F(Tdlx, ReleaseWithoutAcquisitionEndsTheProcess) {
 // fatal exit's session road: the application's lock is left free for the
 // others and the engine's clean-up does not run.
 TEST_F(Tdlx, ReleaseWithoutAcquisitionInASessionEndsOnlyTheSession) {
-  FAKE_FATAL fake;
-  fake.set_background(true);
-  static FAKE_CTX session("s1");
-  session.app_server = true;
+  SESSION_REPLY_RIG server;  // before the first context: the context table comes with it
+  ENGINE_CTX main_ctx;       // the default context: the process stays
+  ASSERT_TRUE(server.started());
+  static GCTX* session;
+  session = server.session();
+  ASSERT_NE(session, nullptr);
   static CTL_APP* app;
   app = main();
   plat::thread failing([] {
     thread_lock_rec_attach();
-    FAKE_FATAL::set_current(&session);
+    GCTX_USE use(session);
     APP_CTX ctx;
     tdlx_obj_release(ctx, &app->sec.helps, 1);
     ADD_FAILURE() << "the session went on after its fatal exit";
   });
   ASSERT_TRUE(failing.join(5000));
   EXPECT_EQ(failing.exit_code(), FATAL_SESSION_EXIT_CODE);
-  EXPECT_TRUE(fake.called("reply s1: TDLX - Trying to free unallocated object"));
-  EXPECT_FALSE(fake.called("engine_cleanup"));
+  const SESSION_REPLY r = server.reply(0);
+  EXPECT_EQ(r.sent, 0);
+  EXPECT_EQ(r.status, RQ_ERR_CONTEXT);
+  EXPECT_EQ(r.result, RQ_ERR_KILLED);
+  EXPECT_EQ(r.text, "TDLX - Trying to free unallocated object");
+  EXPECT_EQ(r.context_id, -server.id(0));
+  EXPECT_FALSE(server.holds(server.id(0)));
+  // The engine's clean-up did not run: the default context stays current.
+  EXPECT_EQ(gctx_default(), &main_ctx.ctx());
+  EXPECT_EQ(gctx_current(), &main_ctx.ctx());
   plat::thread other([] {
     app->lock();
     app->unlock();
   });
   EXPECT_TRUE(other.join(5000));
+  server.end();
 }
 
 TEST_F(Tdlx, FrozenLevelIsInheritedAndTakesNoRefresh) {

@@ -19,8 +19,9 @@
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
-#include "support/fake_fatal.h"
+#include "rt/run/gctx.h"
 #include "support/file_bytes.h"
+#include "support/session_reply_rig.h"
 
 namespace {
 
@@ -66,6 +67,32 @@ std::string value_of(const char* section, const char* key, int32_t room = 1024) 
   const int32_t n = ini_read(section, key, buf.data(), room);
   return buf.substr(0, static_cast<size_t>(n));
 }
+
+// The server's sessions whose open fails: the start-up's tables (the fatal
+// exit's among them) under the test's own INI and log tables, a default
+// context, and sessions of the context table whose replies the request
+// transport carries back.
+class INI_SESSIONS {
+ public:
+  INI_SESSIONS() {
+    ini_services_set(test_services());
+    log_services_set(test_log());
+  }
+  ~INI_SESSIONS() { server.end(); }
+  bool started() const { return server.started(); }
+  GCTX* session() { return server.session(); }
+  // The text of the reply to the session made n-th; empty unless the
+  // session was answered with status -139 and dropped.
+  std::string answer(size_t n) {
+    const SESSION_REPLY r = server.reply(n);
+    if (r.sent != 0 || r.status != RQ_ERR_CONTEXT || r.result != RQ_ERR_KILLED || r.context_id != -server.id(n))
+      return "";
+    return r.text;
+  }
+
+  SESSION_REPLY_RIG server;
+  GCTX main_ctx{GCTX_DEFAULT_ID};
+};
 
 class IniTest : public ::testing::Test {
  protected:
@@ -117,8 +144,8 @@ class IniTest : public ::testing::Test {
   LOG_SERVICES old_log_;
   // The fatal exit's reply to a session that cannot read the file: the
   // file's path, why, and where the name comes from.
-  std::string open_failed(const std::string& who, const char* why) const {
-    return "reply " + who + ": Can not open QUARN.INI: " + path_ + " (" + why +
+  std::string open_failed(const char* why) const {
+    return "Can not open QUARN.INI: " + path_ + " (" + why +
            "); the INI file is the one \"/INI=\" names, else the one the variable QNENV names, else QUARN.INI";
   }
   std::string dir_, path_;
@@ -410,39 +437,46 @@ TEST_F(IniTest, WriteBackKeepsTheFilesMode) {
 // meanwhile; the first one's close counts only itself down and leaves the
 // second one's lines.
 TEST_F(IniTest, FailedOpenThenCloseLeavesAnotherSessionsLines) {
-  FAKE_FATAL fatal;
-  fatal.set_background(true);
-  FAKE_CTX first("first");
-  first.app_server = true;
-  FAKE_FATAL::set_current(&first);
-  ini_open(0);  // no file yet
-  EXPECT_TRUE(fatal.called(open_failed("first", "no such file")));
+  INI_SESSIONS server;
+  ASSERT_TRUE(server.started());
+  GCTX* first = server.session();
+  ASSERT_NE(first, nullptr);
+  {
+    GCTX_USE use(first);
+    ini_open(0);  // no file yet
+  }
+  EXPECT_EQ(server.answer(0), open_failed("no such file"));
   spit(path_, "[S]\r\nK = real\r\n");
-  FAKE_CTX second("second");
-  second.app_server = true;
-  FAKE_FATAL::set_current(&second);
-  ini_open(0);
-  EXPECT_EQ(value_of("S", "K"), "real");
-  FAKE_FATAL::set_current(&first);
-  ini_close();
-  FAKE_FATAL::set_current(&second);
-  EXPECT_EQ(value_of("S", "K"), "real");
-  EXPECT_GT(ini_file_lines()->count, 0);
-  ini_close();
-  EXPECT_EQ(ini_file_lines()->count, 0);
-  FAKE_FATAL::set_current(nullptr);
+  GCTX* second = server.session();
+  ASSERT_NE(second, nullptr);
+  {
+    GCTX_USE use(second);
+    ini_open(0);
+    EXPECT_EQ(value_of("S", "K"), "real");
+  }
+  {
+    GCTX_USE use(first);
+    ini_close();
+  }
+  {
+    GCTX_USE use(second);
+    EXPECT_EQ(value_of("S", "K"), "real");
+    EXPECT_GT(ini_file_lines()->count, 0);
+    ini_close();
+    EXPECT_EQ(ini_file_lines()->count, 0);
+  }
 }
 
 TEST_F(IniTest, FailedOpenOfASessionLeavesTheFileAlone) {
   // In a session the fatal exit returns to the caller.
-  FAKE_FATAL fatal;
-  fatal.set_background(true);
-  FAKE_CTX session("session");
-  session.app_server = true;
-  FAKE_FATAL::set_current(&session);
+  INI_SESSIONS server;
+  ASSERT_TRUE(server.started());
+  GCTX* session = server.session();
+  ASSERT_NE(session, nullptr);
+  GCTX_USE use(session);
   const std::string real = "[S]\r\nK = real\r\nOther = kept\r\n";
   ini_open(0);  // no file yet
-  EXPECT_TRUE(fatal.called(open_failed("session", "no such file")));
+  EXPECT_EQ(server.answer(0), open_failed("no such file"));
   spit(path_, real);
   ini_write("S", "K", "lost", 4, 0);
   EXPECT_NE(ini_flush(), 0);
@@ -454,7 +488,6 @@ TEST_F(IniTest, FailedOpenOfASessionLeavesTheFileAlone) {
   EXPECT_EQ(value_of("S", "Other"), "kept");
   ini_close();
   EXPECT_EQ(ini_file_lines()->count, 0);
-  FAKE_FATAL::set_current(nullptr);
 }
 
 TEST_F(IniTest, FailedFlushAtTheLastCloseKeepsTheChange) {
@@ -618,16 +651,16 @@ TEST_F(IniTest, LargeFilesOpenInLinearTime) {
 TEST_F(IniTest, FilesBeyondTheSizeLimitAreNotRead) {
   std::vector<std::string> log;
   loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { log.push_back(line); });
-  FAKE_FATAL fatal;
-  fatal.set_background(true);
-  FAKE_CTX session("session");
-  session.app_server = true;
-  FAKE_FATAL::set_current(&session);
+  INI_SESSIONS server;
+  ASSERT_TRUE(server.started());
+  GCTX* session = server.session();
+  ASSERT_NE(session, nullptr);
+  GCTX_USE use(session);
   spit(path_, "[S]\r\nK = 1\r\n");
   ASSERT_EQ(truncate(path_.c_str(), INI_FILE_MAX + 1), 0);
   ini_open(0);
   EXPECT_EQ(ini_file_lines()->count, 0);
-  EXPECT_TRUE(fatal.called(open_failed("session", "larger than 32 MiB")));
+  EXPECT_EQ(server.answer(0), open_failed("larger than 32 MiB"));
   bool said = false;
   for (const auto& l : log) said = said || l.find("larger than") != std::string::npos;
   EXPECT_TRUE(said);
@@ -648,14 +681,19 @@ TEST_F(IniTest, FilesBeyondTheSizeLimitAreNotRead) {
   said = false;
   for (const auto& l : log) said = said || l.find("larger than") != std::string::npos;
   EXPECT_TRUE(said);
-  FAKE_FATAL::set_current(nullptr);
   loggw_set_sink(previous);
 }
 
+// Without a context the process ends: the box (without a window system, a
+// line on stderr) after the three waits. The death test's child names its
+// own folder.
 TEST_F(IniTest, UnopenableFileEndsTheEngineAfterFourAttempts) {
-  FAKE_FATAL fatal;
+  startup_tables_install();
+  ini_services_set(test_services());
+  log_services_set(test_log());
   use_file(dir_ + "/missing.ini");
-  EXPECT_DEATH(ini_open(0), "delay 1000\n(.|\n)*delay 1000\n(.|\n)*delay 1000\n(.|\n)*Can not open QUARN.INI");
+  EXPECT_DEATH(ini_open(0), "delay 1000\n(.|\n)*delay 1000\n(.|\n)*delay 1000\n(.|\n)*"
+                            "ABNORMAL TERMINATION: Can not open QUARN.INI: /tmp/ini_test_[^/]*/missing.ini \\(no such file\\)");
 }
 
 // ---- settings texts

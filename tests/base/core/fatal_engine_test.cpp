@@ -1,0 +1,131 @@
+// The fatal exit of an engine started in this process by the real start-up
+// (every layer's installer, background mode, the flow monitor on with its
+// activity file and error log in a folder of the test), each in a death
+// test's child: the folder the child leaves shows the report, and whether
+// the engine's clean-up ran after it (its exit milestone, the activity
+// file's last line).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/core/fatal.h"
+#include "gui/frame/startup.h"
+#include "print/merge_load.h"
+#include "quarn_layers.h"
+#include "rt/run/gctx.h"
+#include "support/death_test_folder.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The index of the first line holding text, or -1.
+int line_with(const std::vector<std::string>& lines, const std::string& text) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+// The engine started in dir, which becomes the current directory; the
+// child of a death test only.
+void engine_start(const std::string& dir) {
+  std::ofstream(dir + "/test.ini", std::ios::binary)
+      << "[QUARN_ENV]\r\n"
+      << "ApplicationStartup = B\r\n"
+      << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
+      << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
+      << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
+      << "GeneralErrorLog = " << dir << "/qnerror.log\r\n"
+      << "LoadMonitor = Y\r\nMonitor2File = " << dir << "/act.log\r\n"
+      << "AccessEnvironment = N\r\n";
+  std::filesystem::current_path(dir);
+  STARTUP_LAYERS layers = quarn_layers();
+  layers.install[11] = [] {  // after every layer: the merge library of the build
+    STARTUP_SERVICES s = startup_services();
+    s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
+    startup_services_set(s);
+  };
+  const std::string line = "/INI=" + dir + "/test.ini";
+  if (engine_init(line.c_str(), layers) != STARTUP_GO_ON || !gctx_current()) {
+    std::fprintf(stderr, "the engine did not start\n");
+    std::_Exit(99);
+  }
+  std::fprintf(stderr, "started\n");
+}
+
+class FatalEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_FALSE(dir_.empty());
+  }
+  DEATH_TEST_FOLDER folder_;
+  const std::string dir_ = folder_.path();
+};
+
+// The default context's failure: the report goes to the error log, then
+// the engine's clean-up runs (its exit milestone after the report in the
+// activity file) and the process ends with code 1.
+TEST_F(FatalEngine, TheDefaultContextReportsThenTheEngineCleansUp) {
+  EXPECT_EXIT(
+      {
+        engine_start(dir_);
+        abnormal_termination("Out of memory", 0, 1);
+      },
+      ::testing::ExitedWithCode(1), "started\n");
+  const std::vector<std::string> errors = lines_of(dir_ + "/qnerror.log");
+  EXPECT_NE(line_with(errors, "ABNORMAL TERMINATION: Out of memory (0)"), -1);
+  const std::vector<std::string> act = lines_of(dir_ + "/act.log");
+  const int report = line_with(act, "ABNORMAL TERMINATION: Out of memory (0)");
+  const int exiting = line_with(act, "Exiting Quarn");
+  ASSERT_NE(report, -1);
+  ASSERT_NE(exiting, -1);
+  EXPECT_LT(report, exiting);
+}
+
+// The form without a code reports and ends the process without the
+// clean-up: no exit milestone.
+TEST_F(FatalEngine, TheTextFormEndsWithoutTheCleanUp) {
+  EXPECT_EXIT(
+      {
+        engine_start(dir_);
+        abnormal_termination_text(&gctx_current()->win_fatal, "gone");
+      },
+      ::testing::ExitedWithCode(1), "started\n");
+  const std::vector<std::string> act = lines_of(dir_ + "/act.log");
+  EXPECT_NE(line_with(act, "ABNORMAL TERMINATION: gone"), -1);
+  EXPECT_EQ(line_with(act, "ABNORMAL TERMINATION: gone ("), -1);
+  EXPECT_EQ(line_with(act, "Exiting Quarn"), -1);
+}
+
+// The message form takes the constant file's text (at most 80 characters)
+// and ends like the default context's failure.
+TEST_F(FatalEngine, TheMessageFormTakesTheConstantFilesText) {
+  EXPECT_EXIT(
+      {
+        engine_start(dir_);
+        abnormal_termination_msg(&gctx_current()->win_fatal, 1, 4);
+      },
+      ::testing::ExitedWithCode(1), "started\n");
+  const std::vector<std::string> act = lines_of(dir_ + "/act.log");
+  const int report = line_with(act, "ABNORMAL TERMINATION: ");
+  ASSERT_NE(report, -1);
+  EXPECT_NE(act[static_cast<size_t>(report)].find(" (4)"), std::string::npos) << act[static_cast<size_t>(report)];
+  EXPECT_LT(report, line_with(act, "Exiting Quarn"));
+}
+
+}  // namespace
