@@ -80,6 +80,7 @@ class USR_CTX_RIG {
       local_language_letter_set(kept_language_);
       ini_write("QUARN_ENV", USR_SUPERVISOR_PASSWORD_KEY, "", 0, 1);
     }
+    for (const std::string& key : ini_keys_) ini_write("QUARN_ENV", key.c_str(), "", 0, 1);
     if (apps_made_) app_table_reset();
     rigs().erase(std::find(rigs().begin(), rigs().end(), this));
     std::error_code ec;
@@ -100,6 +101,24 @@ class USR_CTX_RIG {
   // "SupervisorPassword" as a command-line setting (empty: none).
   static void super_password(const std::string& pw) {
     ini_write("QUARN_ENV", USR_SUPERVISOR_PASSWORD_KEY, pw.c_str(), static_cast<int32_t>(pw.size()), 1);
+  }
+  // An environment key of "QUARN_ENV" as a command-line setting (empty:
+  // unset); a key of the record is read into it by a load of the record,
+  // which keeps the rig's settings and logon block. Whether the context now
+  // answers the value.
+  bool env_set(const std::string& key, const std::string& value) {
+    ini_write("QUARN_ENV", key.c_str(), value.c_str(), static_cast<int32_t>(value.size()), 1);
+    if (std::find(ini_keys_.begin(), ini_keys_.end(), key) == ini_keys_.end()) ini_keys_.push_back(key);
+    char probe[8];
+    if (ctx_.env.format_value(key.c_str(), probe, sizeof probe)) reload();
+    const char* now = usr_env_value(&ctx_, key.c_str());
+    return value.empty() ? !now || !*now : now && value == now;
+  }
+  // A logical name of the context, as a run-time override holds it; and
+  // the name gone.
+  void name_set(const std::string& name, const std::string& value) { name_override(ctx_, name, value); }
+  void name_drop(const std::string& name) {
+    ctx_.overrides.remove((std::string(LOGNAMES_OVERRIDE_PREFIX) + name).c_str());
   }
   // "SystemLogin" of the context's record.
   void login_mode(char mode) { ctx_.env.k.system_login = mode; }
@@ -221,6 +240,21 @@ class USR_CTX_RIG {
       if (r->ctx() == c) return r;
     return nullptr;
   }
+  // The record loaded again from the settings, the rig's own put back.
+  void reload() {
+    ENV_RECORD& e = ctx_.env;
+    const char mode = e.k.system_login;
+    const std::string id(e.user_id, sizeof e.user_id), pw(e.password, sizeof e.password);
+    const std::string name(e.user_name, sizeof e.user_name), id_text = e.user_id_text, pw_text = e.password_text;
+    e.load();
+    e.k.system_login = mode;
+    std::memcpy(e.user_id, id.data(), id.size());
+    std::memcpy(e.password, pw.data(), pw.size());
+    std::memcpy(e.user_name, name.data(), name.size());
+    text_copy(e.user_id_text, sizeof e.user_id_text, id_text);
+    text_copy(e.password_text, sizeof e.password_text, pw_text);
+    use_path(path);
+  }
   static void text_copy(char* field, size_t room, const std::string& text) {
     std::memset(field, 0, room);
     std::memcpy(field, text.data(), std::min(room - 1, text.size()));
@@ -233,4 +267,5 @@ class USR_CTX_RIG {
   int32_t kept_background_ = 0;
   char kept_language_ = 'E';
   bool apps_made_ = false;
+  std::vector<std::string> ini_keys_;
 };

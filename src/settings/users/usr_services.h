@@ -54,7 +54,8 @@ struct USR_SERVICES {
   // set, else "UsersPath"), before logical names are substituted. None: the
   // empty path (the default file in the engine's folder).
   std::string (*users_path)(GCTX* ctx) = nullptr;
-  // Logical names substituted in a text. None: the text as it is.
+  // Logical names substituted in a text, a reference to an undefined name
+  // cut out. None: the text as it is.
   std::string (*translate_names)(GCTX* ctx, const std::string& text) = nullptr;
   // The same with forced translation (secured names give their values).
   // None: translate_names.
