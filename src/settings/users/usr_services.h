@@ -6,10 +6,11 @@
 //
 // The runtime answers USR_SERVICES whole at start-up, before any thread
 // starts (the open applications through the application table's fill,
-// usr_app_fill); the frame answers USR_FRAME_SERVICES. Tests of the
-// settings install a fake. Every entry takes the context that
-// asks (the owner of the security manager, or of the users-file session);
-// entries about process-wide facts ignore it.
+// usr_app_fill); the frame answers USR_FRAME_SERVICES. The settings' tests
+// run on the start-up's tables and a real context, recording only the
+// frame's entries that wait for the window system. Every entry takes the
+// context that asks (the owner of the security manager, or of the
+// users-file session); entries about process-wide facts ignore it.
 #pragma once
 
 #include <cstdint>

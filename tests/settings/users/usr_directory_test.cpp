@@ -10,6 +10,7 @@
 #include "platform/ldap_dir.h"
 #include "settings/users/secnames.h"
 #include "settings/users/usr_security.h"
+#include "settings/users/usr_services.h"
 #include "support/activity_lines.h"
 #include "support/const_texts_file.h"
 #include "support/test_directory.h"
@@ -117,6 +118,28 @@ TEST(LdapUserDn, CompletesThroughTheConnectionString) {
   Mstring whole("cn=alice,dc=x");
   sec.ldap_user_dn(whole);
   EXPECT_STREQ(whole.c_str(), "cn=alice,dc=x");
+}
+
+// The context's logical names in the texts of the directory settings: a
+// defined name gives its value, a secured name of the users file its value
+// only in a forced translation, and a reference to an undefined name is cut
+// out (an unset binding prefix or domain name adds nothing).
+TEST(UsrNames, DefinedNamesAreSubstitutedAndUndefinedOnesCutOut) {
+  DIR_HOST host;
+  host.name_set("PEOPLE", "ou=people");
+  host.secured("LDAP_PASS", "s3cret");
+  struct row {
+    const char* in;
+    bool forced;
+    const char* out;
+  };
+  for (const row& r : {row{"cn=a,%PEOPLE%", false, "cn=a,ou=people"}, row{"%Directory_Binding%alice", false, "alice"},
+                       row{"%Domain_Name%", false, ""}, row{"%LDAP_PASS%", true, "s3cret"},
+                       row{"%LDAP_USER%", true, ""}, row{"%PEOPLE%%NOSUCH%", true, "ou=people"}}) {
+    const std::string got = r.forced ? usr_translate_forced(host.ctx(), r.in) : usr_translate_names(host.ctx(), r.in);
+    EXPECT_EQ(got, r.out) << r.in;
+  }
+  EXPECT_EQ(usr_translate_names(host.ctx(), "%LDAP_PASS%").find("s3cret"), std::string::npos);
 }
 
 // ---- LDAP logins against the test server ---------------------------------------
