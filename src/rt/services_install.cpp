@@ -84,15 +84,17 @@ bool ctx_generated_id(GCTX* ctx) { return ctx && ctx->generated_id(); }
 bool background() { return env_globals().background_mode != 0; }
 
 // The name with the context's logical names translated, into out (room
-// bytes, NUL-terminated).
-void translated(GCTX* c, const char* name, char* out, int32_t room, bool forced) {
+// bytes, NUL-terminated); with drop_unknown a reference to an undefined
+// name is cut out.
+void translated(GCTX* c, const char* name, char* out, int32_t room, bool forced, bool drop_unknown = false) {
   if (!out || room <= 0) return;
   char work[LOGNAMES_PATH_SIZE + 1] = {};
   std::snprintf(work, sizeof work, "%s", name ? name : "");
   int32_t n = static_cast<int32_t>(std::strlen(work));
   if (c) {
-    n = forced ? c->lognames.translate_forced(work, LOGNAMES_PATH_SIZE, n, 0)
-               : c->lognames.translate(work, LOGNAMES_PATH_SIZE, n, 0, nullptr, 0);
+    const int remove = drop_unknown ? 1 : 0;
+    n = forced ? c->lognames.translate_forced(work, LOGNAMES_PATH_SIZE, n, remove)
+               : c->lognames.translate(work, LOGNAMES_PATH_SIZE, n, 0, nullptr, remove);
     work[n < 0 ? 0 : n > LOGNAMES_PATH_SIZE ? LOGNAMES_PATH_SIZE : n] = '\0';
   }
   std::snprintf(out, static_cast<size_t>(room), "%s", work);
@@ -100,7 +102,7 @@ void translated(GCTX* c, const char* name, char* out, int32_t room, bool forced)
 
 std::string translated_text(GCTX* ctx, const std::string& text, bool forced) {
   char out[LOGNAMES_PATH_SIZE + 1];
-  translated(ctx_of(ctx), text.c_str(), out, sizeof out, forced);
+  translated(ctx_of(ctx), text.c_str(), out, sizeof out, forced, true);
   return out;
 }
 

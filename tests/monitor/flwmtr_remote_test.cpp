@@ -32,8 +32,10 @@
 #include "settings/sys_sections.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_security.h"
-#include "support/fake_usr_ctx.h"
+#include "settings/ini/ini_file.h"
+#include "support/app_table_reset.h"
 #include "support/log_fixture.h"
+#include "support/startup_context.h"
 #include "support/test_certs.h"
 #include "remote_test_client.h"
 
@@ -133,9 +135,19 @@ class TEST_MONITOR {
   bool connected_ = false;
 };
 
+// The channel's logins check the users file of the main context's settings
+// through the start-up's tables, against the main application of the
+// application table.
 class RemoteChannel : public LOG_FIXTURE {
  protected:
-  RemoteChannel() : sec_(users_.ctx()) {
+  // Before the log's own services go in over them.
+  static void SetUpTestSuite() { startup_tables_install(); }
+  RemoteChannel() : sec_(ctx_.gctx()) {
+    const std::string users = dir_ + "/" + USR_DEFAULT_FILE;
+    ctx_.env().runtime.set_str(SET_USERS_FILE, users.c_str());
+    ctx_.env().resolve(SET_USERS_FILE);
+    ini_write("QUARN_ENV", USR_SUPERVISOR_PASSWORD_KEY, "SECRET", 6, 1);
+    app_table_reset();
     // The supervisor's texts in a constant file of the authored texts, read
     // through the repository's table as the start-up installs it.
     const_services_install();
@@ -145,8 +157,7 @@ class RemoteChannel : public LOG_FIXTURE {
     EXPECT_EQ(sec_.file_open(0, 1), 1);
     sec_.file_close(0);
     user_add("WATCHER", "Watcher", "SEEALL1");
-    users_.apps.resize(1);
-    startup_state().main_context = users_.ctx();
+    startup_state().main_context = ctx_.gctx();
     monitor_remote_install();
     SYSTEM_DEF def{};
     system_def_parse(&def, "Sample,/apps/sample,sample.ctl,1,db,ctl,0,0,0,");
@@ -168,6 +179,8 @@ class RemoteChannel : public LOG_FIXTURE {
     if (usr_file_is_open()) sec_.file_close(0);
     usr_file_cache_drop();
     secnames_free();
+    app_table_reset();
+    ini_write("QUARN_ENV", USR_SUPERVISOR_PASSWORD_KEY, "", 0, 1);
   }
   // A user of the users file, written as the administration writes it.
   void user_add(const char* id, const char* name, const char* password) {
@@ -201,7 +214,6 @@ class RemoteChannel : public LOG_FIXTURE {
   }
 
   CONST_TEXTS_FILE texts_{QUARN_CONST_SOURCES};
-  FAKE_USR_CTX users_;
   USR_SECURITY sec_;
   uint16_t port_ = 0;
 };
@@ -223,6 +235,9 @@ TEST_F(RemoteChannel, LoginRepliesCarryTheStartupBitsAndTheirRefusals) {
       {"another application", 0, "ORDERS", "WATCHER", "SEEALL1", 64 | 2},
       {"good, letter case ignored", 0, "sample", "WATCHER", "SEEALL1", 64},
   };
+  ENV_RECORD& env = ctx_.env();
+  std::memset(env.user_id, ' ', sizeof env.user_id);
+  std::memset(env.password, ' ', sizeof env.password);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TEST_MONITOR m(port_);
@@ -230,7 +245,9 @@ TEST_F(RemoteChannel, LoginRepliesCarryTheStartupBitsAndTheirRefusals) {
     EXPECT_EQ(m.login_reply(c.mode, c.app, c.user, c.password), c.bits);
   }
   // The main context's login is untouched by any of them.
-  EXPECT_EQ(std::string(usr_services().logon(users_.ctx()).id, 30), std::string(30, ' '));
+  EXPECT_EQ(std::string(usr_services().logon(ctx_.gctx()).id, 30), std::string(30, ' '));
+  EXPECT_EQ(std::string(env.user_id, 30), std::string(30, ' '));
+  EXPECT_EQ(std::string(env.password, 20), std::string(20, ' '));
 }
 
 TEST_F(RemoteChannel, TheStartupLetterGivesItsBit) {
@@ -261,7 +278,10 @@ TEST_F(RemoteChannel, AnotherApplicationsListsAreStored) {
 }
 
 TEST_F(RemoteChannel, AnAccessKeyOfTheApplicationRefusesTheLogin) {
-  users_.apps[0].keys = FAKE_USR_CTX::keys("SECRETKEY");
+  // The main application's header holds the key.
+  CTL_APP* app = ctl_vec().get_app(0);
+  ASSERT_NE(app, nullptr);
+  std::memcpy(app->texts[0], "SECRETKEY ", 10);
   TEST_MONITOR m(port_);
   EXPECT_EQ(m.login_reply(0, "SAMPLE", "WATCHER", "SEEALL1"), 64 | 4);
   EXPECT_FALSE(flwmtr_remote_on());

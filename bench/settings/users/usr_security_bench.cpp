@@ -1,18 +1,22 @@
 // A login and a rights load against a users file of 10,000 users, 100 groups
 // and 20 access keys per user. The filler users' passwords use one PBKDF2
 // iteration so that the file builds quickly; the user who logs in has the
-// iteration count of the benchmark argument.
+// iteration count of the benchmark argument. A real context names the file
+// in its settings; the supervisor's texts come from a constant file of the
+// bench's own, and the application with its rights is the main one of the
+// application table.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "../../../tests/support/fake_const.h"  // the tests' fakes stand in for the context
-#include "../../../tests/support/fake_usr_ctx.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
+#include "support/const_texts_file.h"
+#include "support/usr_ctx_rig.h"
 
 namespace {
 
@@ -23,12 +27,13 @@ std::string padded(const std::string& s, size_t n) {
 }
 
 struct WORLD {
-  FAKE_CONST texts;
-  FAKE_USR_CTX host;
+  USR_CTX_RIG host;
+  CONST_TEXTS_FILE texts;
   USR_SECURITY sec{host.ctx()};
 
   WORLD() {
     texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
+    texts.load(host.context().env);
     usr_password_iterations_set(1);
     sec.file_open(1, 0);
     std::vector<USR_GROUP_EL>* groups = nullptr;
@@ -47,10 +52,11 @@ struct WORLD {
     for (int u = 0; u < 10000; ++u) users->push_back(make_user(u, pw));
     usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users);
     sec.file_close(1);
-    using H = FAKE_USR_CTX;
-    std::vector<USR_RIGHT> rights;
-    for (int r = 0; r < 200; ++r) rights.push_back(H::right(r + 1, ("K" + std::to_string(r)).c_str()));
-    host.app_add(rights, H::keys("K0"));
+    std::vector<std::string> keys;
+    for (int r = 0; r < 200; ++r) keys.push_back("K" + std::to_string(r));
+    std::vector<USR_CTX_RIG::RIGHT> rights;
+    for (int r = 0; r < 200; ++r) rights.push_back({r + 1, keys[static_cast<size_t>(r)].c_str()});
+    host.app_add(rights, "K0");
   }
 
   static void add_keys(USR_LIST& list, const std::string& prefix, int n) {

@@ -6,10 +6,11 @@
 //
 // The runtime answers USR_SERVICES whole at start-up, before any thread
 // starts (the open applications through the application table's fill,
-// usr_app_fill); the frame answers USR_FRAME_SERVICES. Tests of the
-// settings install a fake. Every entry takes the context that
-// asks (the owner of the security manager, or of the users-file session);
-// entries about process-wide facts ignore it.
+// usr_app_fill); the frame answers USR_FRAME_SERVICES. The settings' tests
+// run on the start-up's tables and a real context, recording only the
+// frame's entries that wait for the window system. Every entry takes the
+// context that asks (the owner of the security manager, or of the
+// users-file session); entries about process-wide facts ignore it.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,8 @@ struct USR_SERVICES {
   // set, else "UsersPath"), before logical names are substituted. None: the
   // empty path (the default file in the engine's folder).
   std::string (*users_path)(GCTX* ctx) = nullptr;
-  // Logical names substituted in a text. None: the text as it is.
+  // Logical names substituted in a text, a reference to an undefined name
+  // cut out. None: the text as it is.
   std::string (*translate_names)(GCTX* ctx, const std::string& text) = nullptr;
   // The same with forced translation (secured names give their values).
   // None: translate_names.

@@ -32,10 +32,10 @@
 #include "request/mrg/reply_out.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_security.h"
-#include "support/fake_const.h"
-#include "support/fake_usr_ctx.h"
+#include "support/const_texts_file.h"
 #include "support/curl_reply.h"
 #include "support/loopback_port.h"
+#include "support/usr_ctx_rig.h"
 
 extern char** environ;
 
@@ -53,14 +53,17 @@ std::string padded(const std::string& s, size_t n) {
   return r;
 }
 
-// The users file as the settings layer writes it: a new file with its
-// supervisor, then the users (id, password) added in one write session.
+// The users file as the settings layer writes it for a context whose
+// settings name it: a new file with its supervisor (the texts of a constant
+// file, the password of the settings), then the users (id, password) added
+// in one write session.
 void users_file_write(const std::string& path, const std::vector<std::pair<std::string, std::string>>& users) {
-  FAKE_CONST texts;
+  USR_CTX_RIG owner;
+  CONST_TEXTS_FILE texts;
   texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor");
-  FAKE_USR_CTX owner;
-  owner.path = path;
-  owner.super_password = kSuperPassword;
+  ASSERT_TRUE(texts.load(owner.context().env)) << texts.error;
+  owner.use_path(path);
+  owner.super_password(kSuperPassword);
   usr_password_iterations_set(1000);
   USR_SECURITY security(owner.ctx());
   ASSERT_EQ(security.file_open(0, 1), 1);

@@ -8,45 +8,46 @@
 
 #include "platform/domain_auth.h"
 #include "platform/ldap_dir.h"
+#include "settings/users/secnames.h"
 #include "settings/users/usr_security.h"
-#include "support/fake_usr_ctx.h"
+#include "settings/users/usr_services.h"
+#include "support/activity_lines.h"
+#include "support/const_texts_file.h"
 #include "support/test_directory.h"
+#include "support/usr_ctx_rig.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The fake context with environment keys, logical names (unknown names are
-// removed) and the texts and log lines shown.
-class DIR_HOST : public FAKE_USR_CTX {
+// A real context (its environment keys, logical names and the users file's
+// secured names as the settings and the users layer hold them) with the
+// texts its message sink shows, the activity log's lines and the message of
+// the users layer from the test's constant file.
+class DIR_HOST : public USR_CTX_RIG {
  public:
-  const char* env_value(const char* key) override {
-    auto it = env.find(key);
-    return it == env.end() ? nullptr : it->second.c_str();
+  DIR_HOST() : activity(log) {
+    texts.set(USR_MSG_DOMAIN_GROUPS, "Users message " + std::to_string(USR_MSG_DOMAIN_GROUPS));
+    EXPECT_TRUE(texts.load(context().env)) << texts.error;
   }
-  std::string translate_names(const std::string& text) override { return substitute(text, false); }
-  std::string translate_forced(const std::string& text) override { return substitute(text, true); }
-  void message_text(const std::string& text) override { texts.push_back(text); }
-  void log_line(const std::string& text) override { log.push_back(text); }
-  void error_box(int32_t number) override { boxes.push_back(number); }
-
-  std::string substitute(std::string text, bool forced) {
-    for (size_t p = text.find('%'); p != std::string::npos; p = text.find('%', p)) {
-      const size_t q = text.find('%', p + 1);
-      if (q == std::string::npos) break;
-      const std::string name = text.substr(p + 1, q - p - 1);
-      std::string value;
-      if (auto it = names.find(name); it != names.end()) value = it->second;
-      if (auto it = secured.find(name); forced && it != secured.end()) value = it->second;
-      text.replace(p, q - p + 1, value);
-      p += value.size();
-    }
-    return text;
+  ~DIR_HOST() { secnames_free(); }
+  // A secured name of the users file: the table filled again with every
+  // name, as the users file's reader fills it.
+  void secured(const std::string& name, const std::string& value) {
+    secured_names[name] = value;
+    secnames_free();
+    for (const auto& [n, v] : secured_names)
+      secnames_add(n.data(), static_cast<int32_t>(n.size()), v.data(), static_cast<int32_t>(v.size()));
+  }
+  void secured_clear() {
+    secured_names.clear();
+    secnames_free();
   }
 
-  std::map<std::string, std::string> env, names, secured;
-  std::vector<std::string> texts, log;
-  std::vector<int32_t> boxes;
+  std::map<std::string, std::string> secured_names;
+  CONST_TEXTS_FILE texts;
+  std::vector<std::string> log;  // the activity log's lines
+  ACTIVITY_LINES activity;
 };
 
 Mstring ms(const std::string& s) { return Mstring(s.c_str()); }
@@ -90,8 +91,8 @@ TEST(LdapDnEscape, ConnectionStringDecidesWhetherToEscape) {
 TEST(LdapUserDn, CompletesThroughTheConnectionString) {
   DIR_HOST host;
   USR_SECURITY sec(host.ctx());
-  host.names["PEOPLE"] = "ou=people,dc=example,dc=test";
-  host.env["LdapConnectionString"] = "cn=$USER$,%PEOPLE%";
+  host.name_set("PEOPLE", "ou=people,dc=example,dc=test");
+  ASSERT_TRUE(host.env_set("LdapConnectionString", "cn=$USER$,%PEOPLE%"));
   struct row {
     std::string in, out;
   };
@@ -108,15 +109,37 @@ TEST(LdapUserDn, CompletesThroughTheConnectionString) {
     sec.ldap_user_dn(u);
     EXPECT_STREQ(u.c_str(), r.out.c_str()) << r.in;
   }
-  host.env["LdapConnectionString"] = "uid=$USER$+cn=$USER$,dc=x";
+  ASSERT_TRUE(host.env_set("LdapConnectionString", "uid=$USER$+cn=$USER$,dc=x"));
   Mstring u("a+b");
   sec.ldap_user_dn(u);
   EXPECT_STREQ(u.c_str(), "uid=a\\+b+cn=a\\+b,dc=x");
   // Without a pattern the name is the whole distinguished name.
-  host.env.erase("LdapConnectionString");
+  ASSERT_TRUE(host.env_set("LdapConnectionString", ""));
   Mstring whole("cn=alice,dc=x");
   sec.ldap_user_dn(whole);
   EXPECT_STREQ(whole.c_str(), "cn=alice,dc=x");
+}
+
+// The context's logical names in the texts of the directory settings: a
+// defined name gives its value, a secured name of the users file its value
+// only in a forced translation, and a reference to an undefined name is cut
+// out (an unset binding prefix or domain name adds nothing).
+TEST(UsrNames, DefinedNamesAreSubstitutedAndUndefinedOnesCutOut) {
+  DIR_HOST host;
+  host.name_set("PEOPLE", "ou=people");
+  host.secured("LDAP_PASS", "s3cret");
+  struct row {
+    const char* in;
+    bool forced;
+    const char* out;
+  };
+  for (const row& r : {row{"cn=a,%PEOPLE%", false, "cn=a,ou=people"}, row{"%Directory_Binding%alice", false, "alice"},
+                       row{"%Domain_Name%", false, ""}, row{"%LDAP_PASS%", true, "s3cret"},
+                       row{"%LDAP_USER%", true, ""}, row{"%PEOPLE%%NOSUCH%", true, "ou=people"}}) {
+    const std::string got = r.forced ? usr_translate_forced(host.ctx(), r.in) : usr_translate_names(host.ctx(), r.in);
+    EXPECT_EQ(got, r.out) << r.in;
+  }
+  EXPECT_EQ(usr_translate_names(host.ctx(), "%LDAP_PASS%").find("s3cret"), std::string::npos);
 }
 
 // ---- LDAP logins against the test server ---------------------------------------
@@ -126,12 +149,12 @@ class LdapLogin : public TEST_DIR_SUITE {
   void SetUp() override {
     TEST_DIR_SUITE::SetUp();
     if (HasFatalFailure()) return;
-    host.mode = 'L';
-    host.env["LdapAddress"] = "127.0.0.1:" + std::to_string(server_->port());
-    host.env["LdapConnectionString"] = TEST_DIR_CONNECTION;
-    host.env["LdapDomainContext"] = "%GROUPS%";
-    host.env["LdapTimeout"] = "10";
-    host.names["GROUPS"] = TEST_DIR_SUFFIX;
+    host.login_mode('L');
+    ASSERT_TRUE(host.env_set("LdapAddress", "127.0.0.1:" + std::to_string(server_->port())));
+    ASSERT_TRUE(host.env_set("LdapConnectionString", TEST_DIR_CONNECTION));
+    ASSERT_TRUE(host.env_set("LdapDomainContext", "%GROUPS%"));
+    ASSERT_TRUE(host.env_set("LdapTimeout", "10"));
+    host.name_set("GROUPS", TEST_DIR_SUFFIX);
   }
   int logon(const std::string& user, const std::string& bind_user, const std::string& pw) {
     Mstring u = ms(user), b = ms(bind_user), p = ms(pw);
@@ -162,29 +185,29 @@ TEST_F(LdapLogin, OddNamesAreCompletedEscapedAndLoggedIn) {
     EXPECT_EQ(sec.directory_error(), 0);
     EXPECT_EQ(sec.is_supervisor(), 0);
   }
-  EXPECT_TRUE(host.texts.empty());
+  EXPECT_TRUE(host.messages.empty());
 }
 
 TEST_F(LdapLogin, WrongAndEmptyPasswordsAreRefusedWithTheErrorText) {
   ASSERT_EQ(logon("alice", "alice", "alice-pw"), 1);
   ASSERT_EQ(sec.is_supervisor(), 1);
   for (const char* pw : {"wrong", "", "   "}) {
-    host.texts.clear();
+    host.messages.clear();
     host.log.clear();
     EXPECT_EQ(logon("alice", "alice", pw), 0) << pw;
     EXPECT_EQ(sec.directory_error(), plat::LDAP_DIR_INVALID_CREDENTIALS);
     EXPECT_EQ(sec.logged_in(), 0);
     EXPECT_EQ(sec.is_supervisor(), 0);
-    EXPECT_EQ(host.texts, std::vector<std::string>{"Invalid credentials"});
+    EXPECT_EQ(host.messages, std::vector<std::string>{"Invalid credentials"});
     EXPECT_EQ(host.log, std::vector<std::string>{"Invalid credentials"});
   }
   // A server that is not there: the client library's text.
-  host.env["LdapAddress"] = "127.0.0.1:1";
-  host.texts.clear();
+  ASSERT_TRUE(host.env_set("LdapAddress", "127.0.0.1:1"));
+  host.messages.clear();
   EXPECT_EQ(logon("alice", "alice", "alice-pw"), 0);
   EXPECT_LT(sec.directory_error(), 0);
-  ASSERT_EQ(host.texts.size(), 1u);
-  EXPECT_EQ(host.texts[0], plat::ldap_error_text(sec.directory_error()));
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0], plat::ldap_error_text(sec.directory_error()));
 }
 
 TEST_F(LdapLogin, TextsGoToTheDirectoryInUtf8AndGroupsComeBackInAnsi) {
@@ -194,11 +217,11 @@ TEST_F(LdapLogin, TextsGoToTheDirectoryInUtf8AndGroupsComeBackInAnsi) {
 
 TEST_F(LdapLogin, BlankUserCallsNothing) {
   sec.set_directory_error(7);
-  host.env["LdapAddress"] = "127.0.0.1:1";
+  ASSERT_TRUE(host.env_set("LdapAddress", "127.0.0.1:1"));
   EXPECT_EQ(logon("   ", "alice", "alice-pw"), 0);
   EXPECT_EQ(sec.directory_error(), 7);
   EXPECT_EQ(sec.user_position(), -1);
-  EXPECT_TRUE(host.texts.empty());
+  EXPECT_TRUE(host.messages.empty());
 }
 
 TEST_F(LdapLogin, GroupsAndTheSupervisorGroupSetting) {
@@ -220,7 +243,7 @@ TEST_F(LdapLogin, GroupsAndTheSupervisorGroupSetting) {
     EXPECT_EQ(groups(), r.groups) << r.user;
     EXPECT_EQ(sec.is_supervisor(), r.supervisor) << r.user;
   }
-  host.env[USR_DIR_SUPER_GROUP_KEY] = "Supervisor Group";
+  ASSERT_TRUE(host.env_set(USR_DIR_SUPER_GROUP_KEY, "Supervisor Group"));
   ASSERT_EQ(logon("carol", "carol", "carol-pw"), 1);
   EXPECT_EQ(sec.is_supervisor(), 1);
   ASSERT_EQ(logon("alice", "alice", "alice-pw"), 1);
@@ -232,8 +255,8 @@ TEST_F(LdapLogin, GroupsAndTheSupervisorGroupSetting) {
 TEST_F(LdapLogin, AutomaticLoginWithTheServiceAccount) {
   const std::string me = plat::os_user_name();
   ASSERT_FALSE(me.empty());
-  host.secured["LDAP_USER"] = "svc";
-  host.secured["LDAP_PASS"] = TEST_DIR_SERVICE_PW;
+  host.secured("LDAP_USER", "svc");
+  host.secured("LDAP_PASS", TEST_DIR_SERVICE_PW);
   host.set_logon("someone", "OLDPW");
   ASSERT_EQ(sec.ldap_login_auto(), 1);
   EXPECT_EQ(sec.directory_login(), 1);
@@ -246,15 +269,15 @@ TEST_F(LdapLogin, AutomaticLoginWithTheServiceAccount) {
   EXPECT_STREQ(host.user_text(), me.c_str());
   EXPECT_EQ(host.status, me);
 
-  host.secured["LDAP_PASS"] = "wrong";
-  host.texts.clear();
+  host.secured("LDAP_PASS", "wrong");
+  host.messages.clear();
   EXPECT_EQ(sec.ldap_login_auto(), 0);
   EXPECT_EQ(sec.directory_login(), 0);
   EXPECT_EQ(std::string(host.logon_id(), 30), std::string(30, ' '));
   EXPECT_EQ(host.status, "");
-  for (const auto& t : host.texts) EXPECT_EQ(t.find("wrong"), std::string::npos);
+  for (const auto& t : host.messages) EXPECT_EQ(t.find("wrong"), std::string::npos);
   // Without the service account nothing binds.
-  host.secured.clear();
+  host.secured_clear();
   EXPECT_EQ(sec.ldap_login_auto(), 0);
 }
 
@@ -285,10 +308,10 @@ class LdapPlainOffLoopback : public ::testing::Test {
   void SetUp() override {
     if (local_.empty()) GTEST_SKIP() << "this machine has no address but loopback ones";
     ASSERT_TRUE(started_) << server_->error();
-    host.mode = 'L';
-    host.env["LdapAddress"] = server_->address();
-    host.env["LdapConnectionString"] = TEST_DIR_CONNECTION;
-    host.env["LdapDomainContext"] = TEST_DIR_SUFFIX;
+    host.login_mode('L');
+    ASSERT_TRUE(host.env_set("LdapAddress", server_->address()));
+    ASSERT_TRUE(host.env_set("LdapConnectionString", TEST_DIR_CONNECTION));
+    ASSERT_TRUE(host.env_set("LdapDomainContext", TEST_DIR_SUFFIX));
   }
   static inline std::string local_;
   static inline TEST_SLAPD* server_ = nullptr;
@@ -303,13 +326,13 @@ TEST_F(LdapPlainOffLoopback, RefusedWithoutTheSettingAndTakenWithIt) {
     int result;
   };
   for (const Case c : {Case{nullptr, 0}, Case{"N", 0}, Case{"Y", 1}, Case{"yes", 1}}) {
-    if (c.setting) host.env[USR_LDAP_ALLOW_PLAIN_KEY] = c.setting;
-    else host.env.erase(USR_LDAP_ALLOW_PLAIN_KEY);
-    host.texts.clear();
+    if (c.setting) ASSERT_TRUE(host.env_set(USR_LDAP_ALLOW_PLAIN_KEY, c.setting));
+    else ASSERT_TRUE(host.env_set(USR_LDAP_ALLOW_PLAIN_KEY, ""));
+    host.messages.clear();
     Mstring u("alice"), b("alice"), p("alice-pw");
     EXPECT_EQ(sec.ldap_logon(u, b, p), c.result) << (c.setting ? c.setting : "unset");
     EXPECT_EQ(sec.directory_error(), c.result ? 0 : plat::LDAP_DIR_TLS_REQUIRED);
-    EXPECT_EQ(host.texts.size(), c.result ? 0u : 1u);
+    EXPECT_EQ(host.messages.size(), c.result ? 0u : 1u);
   }
 }
 
@@ -331,8 +354,8 @@ class DomainLogin : public ::testing::Test {
     std::ofstream(dir_ + "/quarn-test") << "auth required pam_exec.so quiet expose_authtok " << check
                                         << "\naccount required pam_permit.so\n";
     plat::domain_auth_configure("quarn-test", dir_);
-    host.mode = 'D';
-    host.names["Domain_Name"] = "corp.test";
+    host.login_mode('D');
+    host.name_set("Domain_Name", "corp.test");
   }
   void TearDown() override {
     plat::domain_auth_configure(plat::DOMAIN_PAM_SERVICE, "");
@@ -358,7 +381,7 @@ TEST_F(DomainLogin, LogonAcceptedAndRefused) {
   EXPECT_EQ(other.logged_in(), 0);
   EXPECT_EQ(other.directory_login(), 0);
   EXPECT_EQ(other.user_position(), -1);
-  host.names.erase("Domain_Name");  // without the domain the login name differs
+  host.name_drop("Domain_Name");  // without the domain the login name differs
   char id3[31] = "alice", pw3[21] = "s3cret";
   EXPECT_EQ(other.domain_logon(id3, pw3), 0);
 }
@@ -375,16 +398,17 @@ TEST_F(DomainLogin, AutomaticLoginTakesTheGroupsOfTheSystemUser) {
   EXPECT_EQ(host.status, me);
 
   // Groups that cannot be read: message 1121, nobody logged in.
-  host.names["Directory_Binding"] = "no-such-prefix-";
+  host.name_set("Directory_Binding", "no-such-prefix-");
   USR_SECURITY other(host.ctx());
   EXPECT_EQ(other.domain_login_auto(), 0);
-  EXPECT_EQ(host.boxes, std::vector<int32_t>{USR_MSG_DOMAIN_GROUPS});
+  EXPECT_EQ(host.messages, std::vector<std::string>{"Users message " + std::to_string(USR_MSG_DOMAIN_GROUPS)});
   EXPECT_EQ(other.logged_in(), 0);
   EXPECT_EQ(other.directory_login(), 0);
   EXPECT_EQ(std::string(host.logon_id(), 30), std::string(30, ' '));
-  host.background = true;
+  host.background(true);
   EXPECT_EQ(other.domain_login_auto(), 0);
-  EXPECT_EQ(host.messages.back(), USR_MSG_DOMAIN_GROUPS);
+  ASSERT_EQ(host.messages.size(), 2u);
+  EXPECT_EQ(host.messages.back(), "Users message " + std::to_string(USR_MSG_DOMAIN_GROUPS));
 }
 
 }  // namespace

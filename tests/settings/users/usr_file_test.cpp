@@ -26,8 +26,8 @@ std::vector<USR_USER_EL> users_now() {
 TEST_F(UsrFile, NewFileHoldsTheSupervisorUsersAndGroup) {
   for (char lang : {'E', 'H'}) {
     SCOPED_TRACE(lang);
-    FAKE_USR_CTX h;
-    h.set_language(lang);
+    USR_CTX_RIG h(2);
+    h.language(lang);
     USR_SECURITY s(h.ctx());
     ASSERT_EQ(s.file_open(0, 1), 1);
     auto bytes = file_bytes(h.path);
@@ -64,7 +64,7 @@ TEST_F(UsrFile, NewFileHoldsTheSupervisorUsersAndGroup) {
 }
 
 TEST_F(UsrFile, GeneratedSupervisorPasswordGoesToAPrivateFileBeside) {
-  host.super_password.clear();
+  host.super_password("");
   unsetenv(USR_SUPERVISOR_PASSWORD_VAR);
   ASSERT_EQ(unlink(host.path.c_str()), 0);
   std::vector<std::string> lines;
@@ -148,19 +148,19 @@ TEST_F(UsrFile, FileBeyondTheSizeLimitIsRefusedWithAClearError) {
   for (bool background : {false, true}) {
     for (int write : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "background " << background << ", write " << write);
-      host.background = background;
+      host.background(background);
       host.messages.clear();
       std::vector<std::string> lines;
       loggw_sink old = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& l) { lines.push_back(l); });
       EXPECT_EQ(sec.file_open(write, 0), 0);
       loggw_set_sink(old);
-      EXPECT_EQ(host.messages, std::vector<int32_t>{USR_MSG_FILE_ERROR});
+      EXPECT_EQ(host.messages, std::vector<std::string>{msg(USR_MSG_FILE_ERROR)});
       bool told = false;
       for (const auto& l : lines) told = told || l.find("larger than") != std::string::npos;
       EXPECT_TRUE(told);
     }
   }
-  host.background = false;
+  host.background(false);
   ASSERT_EQ(truncate(host.path.c_str(), USR_MAX_FILE_SIZE), 0);
   EXPECT_EQ(sec.file_open(0, 0), 1);
   sec.file_close(0);
@@ -301,8 +301,9 @@ TEST_F(UsrFile, ForeignChangeStampForcesLogout) {
   EXPECT_EQ(sec.file_open(0, 0), 0);
   EXPECT_FALSE(sec.logged_in());
   EXPECT_FALSE(sec.is_supervisor());
-  EXPECT_EQ(host.messages, std::vector<int32_t>{USR_MSG_FOREIGN_CHANGE});
-  EXPECT_EQ(host.events, (std::vector<int32_t>{24, 185}));
+  EXPECT_EQ(host.messages, std::vector<std::string>{msg(USR_MSG_FOREIGN_CHANGE)});
+  // the later post at the front of the queue comes first
+  EXPECT_EQ(host.events(), (std::vector<int32_t>{185, 24}));
   EXPECT_EQ(std::string(host.logon_id(), 30), std::string(30, ' '));
   EXPECT_EQ(std::string(host.logon_password(), 20), std::string(20, ' '));
   // the new stamp is the reference now
@@ -313,7 +314,7 @@ TEST_F(UsrFile, ForeignChangeStampForcesLogout) {
 TEST_F(UsrFile, DomainModeReadsTheUserOfTheProcessNotOfTheEnvironment) {
   ASSERT_EQ(sec.file_open(0, 0), 1);
   sec.file_close(0);
-  host.mode = 'D';
+  host.login_mode('D');
   const char* was = getenv("USER");
   const std::string saved = was ? was : "";
   setenv("USER", "SOMEONE_ELSE", 1);
@@ -335,7 +336,7 @@ TEST_F(UsrFile, ChangeStampIsCheckedAcrossAChangeOfPath) {
   // a copy of the same file under another name: the same stamp, no change
   const std::string first = host.path, copy = host.folder + "copy.dat";
   spit(copy, slurp(first));
-  host.path = copy;
+  host.use_path(copy);
   ASSERT_EQ(sec.file_open(0, 0), 1);
   sec.file_close(0);
   EXPECT_TRUE(sec.logged_in());
@@ -344,7 +345,7 @@ TEST_F(UsrFile, ChangeStampIsCheckedAcrossAChangeOfPath) {
   const pid_t child = fork();  // makes the file without touching this process's reference
   ASSERT_GE(child, 0);
   if (child == 0) {
-    host.path = another;
+    host.use_path(another);
     USR_SECURITY maker(host.ctx());
     const int ok = maker.file_open(0, 1);
     _exit(ok ? 0 : 1);
@@ -352,13 +353,13 @@ TEST_F(UsrFile, ChangeStampIsCheckedAcrossAChangeOfPath) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  host.path = another;
+  host.use_path(another);
   host.messages.clear();
   EXPECT_EQ(sec.file_open(0, 0), 0);
   EXPECT_FALSE(sec.logged_in());
-  EXPECT_EQ(host.messages, std::vector<int32_t>{USR_MSG_FOREIGN_CHANGE});
+  EXPECT_EQ(host.messages, std::vector<std::string>{msg(USR_MSG_FOREIGN_CHANGE)});
   // the reload of a switch of path takes the new file's stamp
-  host.path = first;
+  host.use_path(first);
   ASSERT_EQ(sec.file_open(0, 1), 1);
   sec.file_close(0);
   EXPECT_EQ(sec.file_open(0, 0), 1);
@@ -486,8 +487,8 @@ TEST_F(UsrClearFile, FirstWriteSessionConvertsToHashesAndKeepsAPrivateBackup) {
 }
 
 TEST_F(UsrClearFile, OtherManagersOfTheProcessFollowTheirRecords) {
-  FAKE_USR_CTX clerk_host;
-  clerk_host.path = host.path;
+  USR_CTX_RIG clerk_host(2);
+  clerk_host.use_path(host.path);
   USR_SECURITY clerk(clerk_host.ctx());
   std::string i = padded("CLERK", 30), p = padded("CLERKSECRET2", 20), n(30, ' ');
   ASSERT_EQ(clerk.login_file(i.data(), p.data(), n.data(), 1, 1, 0), 1);
@@ -506,8 +507,8 @@ TEST_F(UsrClearFile, AnotherProcessIsLoggedOutByTheConversion) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    FAKE_USR_CTX h;
-    h.path = host.path;
+    USR_CTX_RIG h(3);
+    h.use_path(host.path);
     USR_SECURITY s(h.ctx());
     std::string i = padded("SUPERVISOR", 30), p = padded("SUPERSECRET1", 20), n(30, ' ');
     int ok = s.login_file(i.data(), p.data(), n.data(), 1, 1, 0);
@@ -521,7 +522,7 @@ TEST_F(UsrClearFile, AnotherProcessIsLoggedOutByTheConversion) {
   host.messages.clear();
   EXPECT_EQ(sec.file_open(0, 0), 0);
   EXPECT_FALSE(sec.logged_in());
-  EXPECT_EQ(host.messages, std::vector<int32_t>{USR_MSG_FOREIGN_CHANGE});
+  EXPECT_EQ(host.messages, std::vector<std::string>{msg(USR_MSG_FOREIGN_CHANGE)});
 }
 
 TEST_F(UsrFile, ScramblerRoundTripsRecordsOfEveryLength) {
@@ -582,7 +583,7 @@ TEST_F(UsrFile, LookupFindsEveryUserAsTheWholeRecordsSayWithReversedIdsInHebrew)
   ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users), 1);
   ASSERT_EQ(sec.file_close(1), 1);
   for (char lang : {'E', 'H'}) {
-    host.set_language(lang);
+    host.language(lang);
     ASSERT_EQ(sec.file_open(0, 0), 1);
     const auto all = users_now();
     ASSERT_EQ(all.size(), 31u);

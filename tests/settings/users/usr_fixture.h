@@ -1,7 +1,7 @@
-// Shared set-up of the users-file tests: the supervisor's texts from a
-// constant file loaded by the repository (named by the setting of an
-// environment record bound to the thread, which the settings layer
-// answers), a fake context and a low PBKDF2 iteration count.
+// Shared set-up of the users-file tests: the supervisor's texts and the
+// users layer's messages from a constant file loaded by the repository
+// (named by the setting of the context's environment record), a real
+// context on the start-up's tables and a low PBKDF2 iteration count.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,10 +16,8 @@
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
 #include "repository/const_file.h"
-#include "settings/env_context.h"
-#include "settings/env_record.h"
 #include "support/const_texts_file.h"
-#include "support/fake_usr_ctx.h"
+#include "support/usr_ctx_rig.h"
 
 inline std::string padded(const std::string& s, size_t n) {
   std::string r = s.substr(0, n);
@@ -32,15 +30,19 @@ inline std::vector<uint8_t> file_bytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+// The text the test's constant file gives a message of the users layer, as
+// the context's message sink shows it.
+inline std::string msg(int32_t number) { return "Users message " + std::to_string(number); }
+
 class UsrTest : public ::testing::Test {
  protected:
   UsrTest() : sec(host.ctx()) {
-    env_services_install();
-    const_services_install();
     texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor")
         .set(USR_TEXT_SUPER_ID_H, "HSUPER").set(USR_TEXT_SUPER_NAME_H, "Hebrew supervisor")
         .set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
-    EXPECT_TRUE(texts.load(env)) << texts.error;
+    for (int32_t n : std::vector<int32_t>{USR_MSG_FOREIGN_CHANGE, USR_MSG_WRONG_LOGIN, USR_MSG_FILE_ERROR, USR_MSG_DOMAIN_GROUPS})
+      texts.set(n, msg(n));
+    EXPECT_TRUE(texts.load(host.context().env)) << texts.error;
     usr_password_iterations_set(1000);
     // The users file is process-wide: this test's new file becomes the
     // reference of the change stamp (as at a switch of the users file).
@@ -91,9 +93,7 @@ class UsrTest : public ::testing::Test {
     return g.number;
   }
 
-  ENV_RECORD env;
-  ENV_BINDING bind{&env};
+  USR_CTX_RIG host;
   CONST_TEXTS_FILE texts;
-  FAKE_USR_CTX host;
   USR_SECURITY sec;
 };

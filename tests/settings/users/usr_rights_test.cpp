@@ -14,10 +14,9 @@ class UsrRights : public UsrTest {
     add_group("SALES", {"K2", "B1"});
     ASSERT_EQ(grant(false, "CLERK", "SALES"), 1);
     // application 0: access key ACC; application 1: blank access key
-    using H = FAKE_USR_CTX;
-    host.app_add({H::right(1, "K1"), H::right(2, "K2"), H::right(3, "K3")}, H::keys("ACC", "SUPERKEY"));
-    host.app_add({H::right(10, "B1"), H::right(11, "B2")}, H::keys(""));
-    host.current = {0};
+    ASSERT_EQ(host.app_add({{1, "K1"}, {2, "K2"}, {3, "K3"}}, "ACC", "SUPERKEY"), 0);
+    ASSERT_EQ(host.app_add({{10, "B1"}, {11, "B2"}}, ""), 1);
+    host.current({0});
   }
   // Logs CLERK in with the rights of every open application.
   int clerk_login() {
@@ -40,10 +39,10 @@ TEST_F(UsrRights, KeysAndGroupsAcrossTwoApplications) {
       {1, 10, 1}, {1, 11, 0},
   };
   for (const auto& c : cases) {
-    host.current = {c.slot};
+    host.current({c.slot});
     EXPECT_EQ(rights_check(sec, c.obj, -1), c.expect) << c.slot << "/" << c.obj;
   }
-  host.current = {0};
+  host.current({0});
   EXPECT_EQ(rights_check_pair(sec, 0, -1, 3, -1), 0);
   EXPECT_EQ(rights_check_pair(sec, 0, -1, 0, -1), 1);
   char* text = rights_list_text(sec);
@@ -58,7 +57,7 @@ TEST_F(UsrRights, SuperRightAndReservedNumbers) {
   EXPECT_EQ(rights_check(sec, 3, -1), 1);
   EXPECT_EQ(rights_check(sec, RIGHT_NEVER_ALLOWED, -1), 0);
   // a blank super right key grants nothing
-  host.current = {1};
+  host.current({1});
   EXPECT_FALSE(rights_super(sec));
   EXPECT_EQ(rights_check(sec, 11, -1), 0);
 }
@@ -66,14 +65,14 @@ TEST_F(UsrRights, SuperRightAndReservedNumbers) {
 TEST_F(UsrRights, AccessKeysAndOpeningAnApplication) {
   // nobody logged in: the blank access key lets everybody in, ACC does not
   sec.force_logout();
-  host.current = {1};
+  host.current({1});
   EXPECT_EQ(rights_app_load(sec), 1);
-  host.current = {0};
+  host.current({0});
   EXPECT_EQ(rights_app_load(sec), 0);
   // logged in, opening the application again
   ASSERT_EQ(clerk_login(), 1);
   rights_close_all(sec);
-  host.current = {0};
+  host.current({0});
   EXPECT_EQ(rights_app_load(sec), 1);
   EXPECT_EQ(rights_check(sec, 1, -1), 1);
   EXPECT_EQ(rights_check(sec, 3, -1), 0);
@@ -81,36 +80,46 @@ TEST_F(UsrRights, AccessKeysAndOpeningAnApplication) {
 
 TEST_F(UsrRights, UnreadableFileDeniesTheLoad) {
   ASSERT_EQ(clerk_login(), 1);
-  host.current = {1};
+  host.current({1});
   rights_app_close(sec);
   ASSERT_EQ(sec.rights.size(), 3u);
-  host.path = host.folder;  // cannot be opened
+  host.use_path(host.folder);  // cannot be opened
   EXPECT_EQ(rights_app_load(sec), 0);
   EXPECT_EQ(sec.rights, std::vector<uint8_t>(3, 0));
-  EXPECT_EQ(host.messages.back(), USR_MSG_FILE_ERROR);
+  ASSERT_FALSE(host.messages.empty());
+  EXPECT_EQ(host.messages.back(), msg(USR_MSG_FILE_ERROR));
 }
 
 TEST_F(UsrRights, ComponentRights) {
-  // application 0 uses application 1 as component 0; component 1 is not loaded
-  host.apps[0].components[0] = {1, {{50, 10}, {51, 11}}};
-  host.apps[0].components[1] = {-1, {}};
+  // application 0 uses application 1 as its first component, which
+  // publishes rights 10 and 11 as 50 and 51; the second is not loaded
+  COMP_INFO used, unloaded;
+  used.id = 1;
+  used.name = "Branch";
+  used.item_add(COMP_KIND_RGHT, 50, "Right 10");
+  used.item_add(COMP_KIND_RGHT, 51, "Right 11");
+  unloaded.id = 2;
+  unloaded.name = "Other";
+  unloaded.item_add(COMP_KIND_RGHT, 50, "Right 10");
+  const std::vector<int32_t> g = host.comps(0, {{&used, 1}, {&unloaded, -1}});
+  ASSERT_EQ(g.size(), 2u);
   ASSERT_EQ(clerk_login(), 1);
-  host.current = {0};
-  EXPECT_EQ(rights_check(sec, 50, 0), 1);
-  EXPECT_EQ(rights_check(sec, 51, 0), 0);
-  EXPECT_EQ(rights_check(sec, 52, 0), 0);  // not published
-  EXPECT_EQ(rights_check(sec, 50, 1), 0);  // not loaded
-  EXPECT_EQ(rights_check(sec, 50, 7), 1);  // unknown component
+  host.current({0});
+  EXPECT_EQ(rights_check(sec, 50, g[0]), 1);
+  EXPECT_EQ(rights_check(sec, 51, g[0]), 0);
+  EXPECT_EQ(rights_check(sec, 52, g[0]), 0);      // not published
+  EXPECT_EQ(rights_check(sec, 50, g[1]), 0);      // not loaded
+  EXPECT_EQ(rights_check(sec, 50, g[1] + 5), 1);  // unknown component
 }
 
 TEST_F(UsrRights, CacheInBackgroundMode) {
-  host.background = true;
+  host.background(true);
   ASSERT_EQ(clerk_login(), 1);
   EXPECT_EQ(USR_RGHT_CACHE::count(), 2);  // one per application slot
   EXPECT_EQ(rights_check(sec, 3, -1), 0);
   // the same load again comes from the cache
   rights_close_all(sec);
-  host.current = {0};
+  host.current({0});
   EXPECT_EQ(rights_app_load(sec), 1);
   EXPECT_EQ(USR_RGHT_CACHE::count(), 2);
   EXPECT_EQ(rights_check(sec, 1, -1), 1);
@@ -120,14 +129,14 @@ TEST_F(UsrRights, CacheInBackgroundMode) {
   ASSERT_EQ(grant(true, "CLERK", "K3"), 1);
   EXPECT_EQ(USR_RGHT_CACHE::count(), 0);
   ASSERT_EQ(clerk_login(), 1);
-  host.current = {0};
+  host.current({0});
   EXPECT_EQ(rights_check(sec, 3, -1), 1);
   USR_RGHT_CACHE::clear();
 }
 
 TEST_F(UsrRights, FlagOperations) {
   ASSERT_EQ(clerk_login(), 1);
-  host.current = {0};
+  host.current({0});
   rights_byte_set(sec, 2, 1);
   rights_byte_set(sec, 99, 1);  // ignored
   EXPECT_EQ(rights_check(sec, 3, -1), 1);
@@ -135,7 +144,7 @@ TEST_F(UsrRights, FlagOperations) {
   EXPECT_EQ(rights_check(sec, 1, -1), 0);
   rights_fill(sec, 1);
   EXPECT_EQ(rights_check(sec, 1, -1), 1);
-  host.current = {1};
+  host.current({1});
   EXPECT_EQ(rights_check(sec, 10, -1), 0);  // only the current block
   rights_team_set(sec);
   EXPECT_TRUE(rights_team(sec));
@@ -162,8 +171,8 @@ class UsrRightsWithoutBlock : public UsrRights, public ::testing::WithParamInter
  protected:
   // Leaves slot 0 without its block.
   void take_block_away(const BlockCase& c) {
-    if (!c.with_second) host.apps[1].used = false;
-    host.current = {0};
+    if (!c.with_second) host.app_close(1);
+    host.current({0});
     switch (c.path) {
       case block_path::refused: {
         // B1 (application 1) and K1, but not the access key of application 0
@@ -177,7 +186,7 @@ class UsrRightsWithoutBlock : public UsrRights, public ::testing::WithParamInter
       case block_path::unreadable:
         ASSERT_EQ(clerk_login(), 1);
         rights_app_close(sec);
-        host.path = host.folder;
+        host.use_path(host.folder);
         EXPECT_EQ(rights_app_load(sec), 0);
         break;
       case block_path::forced_logout:
@@ -190,7 +199,7 @@ class UsrRightsWithoutBlock : public UsrRights, public ::testing::WithParamInter
 
 TEST_F(UsrRights, ManagerThatNeverLoadedABlockDenies) {
   USR_SECURITY fresh(host.ctx());
-  host.current = {0};
+  host.current({0});
   EXPECT_EQ(rights_check(fresh, 1, -1), 0);
   EXPECT_EQ(rights_check(fresh, 99, -1), 1);
   EXPECT_EQ(rights_app_offset(fresh, 1), 0);
@@ -206,13 +215,13 @@ TEST_P(UsrRightsWithoutBlock, ApplicationWithoutBlockDeniesItsRights) {
   const BlockCase& c = GetParam();
   take_block_away(c);
   ASSERT_FALSE(HasFatalFailure());
-  host.current = {0};
+  host.current({0});
   for (int32_t obj : {1, 2, 3}) EXPECT_EQ(rights_check(sec, obj, -1), 0) << "right " << obj;
   EXPECT_EQ(rights_check(sec, 0, -1), 1);   // no right named
   EXPECT_EQ(rights_check(sec, 99, -1), 1);  // not in the table
   if (c.with_second) {
     EXPECT_EQ(rights_app_offset(sec, 1), 0);
-    host.current = {1};
+    host.current({1});
     EXPECT_EQ(rights_check(sec, 10, -1), c.second_right_10);
     EXPECT_EQ(rights_check(sec, 11, -1), 0);
   }

@@ -37,7 +37,7 @@ TEST_F(UsrSecurity, FileLoginsRightAndWrongPassword) {
       EXPECT_TRUE(host.messages.empty());
       EXPECT_EQ(n.substr(0, 4), c.super ? "Syst" : "Name");
     } else {
-      EXPECT_EQ(host.messages, std::vector<int32_t>{USR_MSG_WRONG_LOGIN});
+      EXPECT_EQ(host.messages, std::vector<std::string>{msg(USR_MSG_WRONG_LOGIN)});
       EXPECT_EQ(i, std::string(30, ' '));
       EXPECT_EQ(p, std::string(20, ' '));
     }
@@ -138,15 +138,15 @@ TEST_F(UsrSecurity, GeneralLogin) {
   std::memcpy(host.logon_name(), padded("System supervisor", 30).data(), 30);
   ASSERT_EQ(add_user("CLERK", "pw"), 1);
   ASSERT_EQ(grant(true, "CLERK", "K1"), 1);
-  host.app_add({FAKE_USR_CTX::right(1, "K1"), FAKE_USR_CTX::right(2, "K2")}, FAKE_USR_CTX::keys(""));
+  host.app_add({{1, "K1"}, {2, "K2"}}, "");
 
   // the current login answers without the file
   const std::string real = host.path;
-  host.path = host.folder;  // a folder: any open fails
+  host.use_path(host.folder);  // a folder: any open fails
   std::string i = padded("SUPERVISOR", 30), p = padded("SECRET", 20), n(30, ' ');
   EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), 1);
   EXPECT_EQ(n, padded("System supervisor", 30));
-  host.path = real;
+  host.use_path(real);
 
   // a login as CLERK; then a wrong password keeps CLERK's rights
   host.set_logon("", "");
@@ -170,7 +170,7 @@ TEST_F(UsrSecurity, GeneralLogin) {
   EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), 0);  // strict: the blank login is checked
 
   // directory modes without a directory service refuse
-  host.mode = 'L';
+  host.login_mode('L');
   i = padded("CLERK", 30), p = padded("PW", 20);
   EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), 0);
 }
@@ -181,7 +181,7 @@ TEST_F(UsrSecurity, LoginDerivesTheHashOnce) {
   ASSERT_TRUE(login_supervisor());
   ASSERT_EQ(add_user("CLERK", "pw"), 1);
   ASSERT_EQ(grant(true, "CLERK", "K1"), 1);
-  host.app_add({FAKE_USR_CTX::right(1, "K1"), FAKE_USR_CTX::right(2, "K2")}, FAKE_USR_CTX::keys(""));
+  host.app_add({{1, "K1"}, {2, "K2"}}, "");
   host.set_logon("", "");
 
   struct Case { const char* id; const char* pw; int result; size_t hashes; };
