@@ -51,7 +51,7 @@ UNITS units_of(const DSP& form) {
   return u;
 }
 
-// A form's units and its size in cells, read once per output.
+// A form's units and its size in cells.
 struct DIMS {
   UNITS u;
   int32_t rows = 0, cols = 0;
@@ -490,9 +490,9 @@ void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, FORM_LAYOUT& la
     if (!item_visible(it)) continue;
     // A filler output shows the static items only.
     if (ctx.call_mode == 0 && it.kind != 'S') continue;
-    if (it.kind == 0) continue;
     PROP_RECT raw{};
     const TG_RECT r = placed_cells(ctx, form, it, u, &raw);
+    if (it.kind == 0) continue;
     // Lines and frames only: the table by the item's line width.
     const FRAME_CHARS& table = it.dbl ? ctx.dbl : ctx.single;
     if (it.kind == 'L') {
@@ -512,14 +512,14 @@ void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, FORM_LAYOUT& la
       const char* text = nullptr;
       int32_t len = 0;
       if (ctx.value && ctx.value(form, *it.item, &v)) {
+        // A number through its kept picture; other values (and numbers
+        // the kept picture does not take) through the formatter.
+        const bool numeric = v.attr != 'B' && v.attr != 'D' && v.attr != 'T' && !alpha_attr(v.attr);
+        if (numeric && !it.number) it.number = std::make_unique<NUM_PICTURE>();
         if (v.null) {
-        } else if (v.attr != 'B' && v.attr != 'D' && v.attr != 'T' && !alpha_attr(v.attr)) {
-          if (!it.number) it.number = std::make_unique<NUM_PICTURE>();
-          if (number_text(*it.number, v.num, picture, number, &len)) {
-            text = number;
-          } else {
-            owned = value_text(v, picture, r.width);
-          }
+          // shows nothing
+        } else if (numeric && number_text(*it.number, v.num, picture, number, &len)) {
+          text = number;
         } else {
           owned = value_text(v, picture, r.width);
         }

@@ -156,10 +156,11 @@ int32_t TEXT_GRID::flush(int32_t form_class, bool media_none, bool empty_space,
   for (int32_t y = 0; y < rows_; ++y) {
     // Class 0 cuts the row after its last non-blank character: only that
     // much is copied.
+    const uint8_t* cells = &cells_[cell(y, 0)];
     int32_t used = cols_;
     if (form_class <= 0 && !media_none)
-      while (used > 0 && at(y, used - 1) == ' ') --used;
-    for (int32_t x = 0; x < used; ++x) line[static_cast<std::size_t>(x)] = at(y, x);
+      while (used > 0 && cells[2 * (used - 1)] == ' ') --used;
+    for (int32_t x = 0; x < used; ++x) line[static_cast<std::size_t>(x)] = static_cast<char>(cells[2 * x]);
     int32_t from = 0;
     uint8_t attr = 0;
     if (form_class > 0) {
