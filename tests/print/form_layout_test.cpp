@@ -20,14 +20,6 @@ namespace {
 
 class FormLayout : public PRINT_RIG {
  protected:
-  // The file's lines, each without its "\r\n".
-  static std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-      out.push_back(text.substr(at, end - at));
-    return out;
-  }
   // A row of cols blanks with texts placed at their columns, cut at cols and
   // after its last non-blank character (as a written line is).
   static std::string row(int32_t cols, const std::vector<std::pair<int32_t, std::string>>& texts) {
@@ -74,7 +66,7 @@ TEST_F(FormLayout, NumbersThroughKeptPicturesAreTheFormattersTexts) {
       ASSERT_EQ(form_output(out, f, *form, ' ', 1), 1);
     }
     form_output_file_close(out, f, true);
-    const std::vector<std::string> got = lines_of(slurp(path("numbers.txt")));
+    const std::vector<std::string> got = text_lines(slurp(path("numbers.txt")));
     ASSERT_EQ(got.size(), vs.size());
     for (std::size_t i = 0; i < vs.size(); ++i) {
       const std::string want = row(kWidth + 2, {{1, form_value_text(vs[i], p.picture, kWidth).substr(0, kWidth)}});
@@ -124,7 +116,7 @@ TEST_F(FormLayout, APropertyChangedBetweenOutputsShowsInTheNext) {
   form->set_rect(PROP_RECT{0, 0, 1, 16});
   write(row(16, {{5, "Sum"}, {14, text("5.1")}}));
   form_output_file_close(out, f, true);
-  EXPECT_EQ(lines_of(slurp(path("changes.txt"))), want);
+  EXPECT_EQ(text_lines(slurp(path("changes.txt"))), want);
 }
 
 TEST_F(FormLayout, AFormMadeAgainAtTheSameAddressIsReadAgain) {
@@ -156,7 +148,7 @@ TEST_F(FormLayout, AFormMadeAgainAtTheSameAddressIsReadAgain) {
   out.layouts.forget(*slot);
   EXPECT_EQ(out.layouts.size(), 0u);
   form_output_file_close(out, f, true);
-  EXPECT_EQ(lines_of(slurp(path("again.txt"))), want);
+  EXPECT_EQ(text_lines(slurp(path("again.txt"))), want);
 }
 
 TEST_F(FormLayout, PlacementExpressionsAreEvaluatedAtEveryOutput) {
@@ -181,7 +173,7 @@ TEST_F(FormLayout, PlacementExpressionsAreEvaluatedAtEveryOutput) {
   }
   form_output_file_close(out, f, true);
   EXPECT_EQ(calls, 5);
-  EXPECT_EQ(lines_of(slurp(path("placed.txt"))), want);
+  EXPECT_EQ(text_lines(slurp(path("placed.txt"))), want);
 }
 
 }  // namespace
