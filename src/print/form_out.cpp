@@ -210,7 +210,8 @@ struct LIST_SEEN {
   void take(const PROP_LIST* l) {
     list = l;
     type = l ? l->ModelType() : MODEL_TYPE_NONE;
-    entries.assign(l && l->Count() > 0 ? l->Entry(0) : nullptr, l && l->Count() > 0 ? l->Entry(0) + l->Count() : nullptr);
+    entries.clear();
+    if (l && l->Count() > 0) entries.assign(l->Entry(0), l->Entry(0) + l->Count());
   }
   // The same list with the same entries (ids, expression numbers, values;
   // a text is the same pointer, its bytes are read at each output).
@@ -295,7 +296,8 @@ void form_layout_make(FORM_LAYOUT& lay, const DSP& form) {
   const int32_t n = form.dit_count();
   lay.items.clear();
   lay.items.resize(static_cast<std::size_t>(n));
-  for (int32_t i = 0; i < n; ++i) item_layout_make(lay.items[static_cast<std::size_t>(i)], const_cast<DSP&>(form).item(i));
+  for (int32_t i = 0; i < n; ++i)
+    item_layout_make(lay.items[static_cast<std::size_t>(i)], const_cast<DSP&>(form).item(i));
 }
 
 bool form_layout_holds(const FORM_LAYOUT& lay, const DSP& form) {
@@ -311,7 +313,7 @@ bool form_layout_holds(const FORM_LAYOUT& lay, const DSP& form) {
   return true;
 }
 
-// Layouts kept per context before the oldest are given up all at once.
+// The layouts a context keeps; past them, all are given up at once.
 constexpr std::size_t kLayoutsKept = 256;
 
 // The saved part of the context around a nested output.
