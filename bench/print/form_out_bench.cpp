@@ -1,8 +1,9 @@
 // Detail lines of six formatted fields (text, two integers, two amounts by
 // picture, a date-like code) written by form output to a text file, beside
 // the C library's snprintf writing the same values into a file (the
-// compiler's library has no std::format). Reported per line; the ratio of
-// the two is the figure of interest.
+// compiler's library has no std::format); 20,000 lines of each are checked
+// to be the same bytes first. Reported per line; the ratio of the two is
+// the figure of interest.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,6 +36,29 @@ DIT* edit(DSP& f, int32_t left, int32_t width, const char* picture) {
 
 std::string scratch(const char* name) { return std::string("/tmp/qn_bench_") + std::to_string(getpid()) + name; }
 
+// The snprintf peer's lines 0 to lines - 1 into the file name.
+void snprintf_lines(const std::string& name, int32_t lines) {
+  FILE* f = std::fopen(name.c_str(), "wb");
+  char line[128];
+  for (int32_t n = 0; n < lines; ++n) {
+    const int len = std::snprintf(line, sizeof line, "%-12s %6d %6d %10.2f %12.2f %8d\r\n", "Item", n, n % 97,
+                                  static_cast<double>(n * 3), static_cast<double>(n * 7), 20260101 + n % 28);
+    std::fwrite(line, 1, static_cast<std::size_t>(len), f);
+  }
+  std::fclose(f);
+}
+
+std::string file_bytes(const std::string& name) {
+  std::string bytes;
+  if (FILE* f = std::fopen(name.c_str(), "rb")) {
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 void BM_FormOutput(benchmark::State& state) {
   FM_MODEL_DEFAULTS defaults;
   FM_TEST_ENV env;
@@ -60,16 +84,15 @@ void BM_FormOutput(benchmark::State& state) {
       }
     return false;
   };
-  const std::string name = scratch("_form.txt");
-  int64_t lines = 0;
-  for (auto _ : state) {
+  // Lines 0 to lines - 1 through form output into the file name.
+  auto form_lines = [&](const std::string& name, int32_t lines) {
     TASK_IOFILE f;
     f.kind = 'S';
     f.access = 'W';
     f.name = name;
     f.fm = fm.get();
     iofile_open(f, 2);
-    for (int32_t n = 0; n < state.range(0); ++n) {
+    for (int32_t n = 0; n < lines; ++n) {
       values[0].alpha = "Item";
       num_from_int(values[1].num, n);
       num_from_int(values[2].num, n % 97);
@@ -79,6 +102,24 @@ void BM_FormOutput(benchmark::State& state) {
       form_output(out, f, form, ' ', 1);
     }
     form_output_file_close(out, f, true);
+  };
+  const std::string name = scratch("_form.txt");
+  {
+    // Both write the same bytes.
+    const std::string peer = scratch("_check.txt");
+    form_lines(name, 20000);
+    snprintf_lines(peer, 20000);
+    const bool same = file_bytes(name) == file_bytes(peer);
+    std::remove(peer.c_str());
+    if (!same) {
+      state.SkipWithError("form output differs from snprintf");
+      fm->fm_term();
+      return;
+    }
+  }
+  int64_t lines = 0;
+  for (auto _ : state) {
+    form_lines(name, static_cast<int32_t>(state.range(0)));
     lines += state.range(0);
   }
   state.SetItemsProcessed(lines);
@@ -90,14 +131,7 @@ void BM_Snprintf(benchmark::State& state) {
   const std::string name = scratch("_std.txt");
   int64_t lines = 0;
   for (auto _ : state) {
-    FILE* f = std::fopen(name.c_str(), "wb");
-    char line[128];
-    for (int32_t n = 0; n < state.range(0); ++n) {
-      const int len = std::snprintf(line, sizeof line, "%-12s %6d %6d %10.2f %12.2f %8d\r\n", "Item", n, n % 97,
-                                    static_cast<double>(n * 3), static_cast<double>(n * 7), 20260101 + n % 28);
-      std::fwrite(line, 1, static_cast<std::size_t>(len), f);
-    }
-    std::fclose(f);
+    snprintf_lines(name, static_cast<int32_t>(state.range(0)));
     lines += state.range(0);
   }
   state.SetItemsProcessed(lines);

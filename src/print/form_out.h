@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/value/num.h"
@@ -29,6 +31,31 @@ struct FO_VALUE {
   std::string alpha;   // alpha and memo
   NUM_TYPE num{};      // numeric, date and time
   bool logical = false;
+};
+
+struct FORM_LAYOUT;
+
+// The layouts of the forms written through one context: a form's and its
+// items' properties (units, size, places, alignment, texts, pictures parsed,
+// the numbers of their expressions) read at the form's first output, and
+// read again when the form, one of its items or one of their own property
+// entries is not what it was. Expression values are never kept: they are
+// evaluated at each output.
+class FORM_LAYOUTS {
+ public:
+  FORM_LAYOUTS();
+  ~FORM_LAYOUTS();
+  FORM_LAYOUTS(const FORM_LAYOUTS&) = delete;
+  FORM_LAYOUTS& operator=(const FORM_LAYOUTS&) = delete;
+  // The layout of form as it is now. A reference stays good until the next
+  // call or forget: nested outputs (handlers) may make others.
+  FORM_LAYOUT& of(const DSP& form);
+  // Gives up the layout of form (the task that writes it ended).
+  void forget(const DSP& form);
+  std::size_t size() const { return map_.size(); }
+
+ private:
+  std::unordered_map<const DSP*, std::unique_ptr<FORM_LAYOUT>> map_;
 };
 
 // Page header and footer handler actions.
@@ -65,6 +92,7 @@ struct FORM_OUT_CTX {
   int32_t call_mode = 1;
   int32_t last_io = 0;
   TEXT_GRID grid;
+  FORM_LAYOUTS layouts;
 };
 
 // Writes form into file (page letter 'T', 'S', 'A' or other; call mode 1

@@ -566,6 +566,7 @@ void form_output_task_end(GCTX* ctx, int32_t level) {
     std::vector<TASK_IOFILE>* files = task_iofiles_of(ctx, ctx->tree.rt_task_at(io_level));
     if (!files || io_no < 1 || io_no > static_cast<int32_t>(files->size())) continue;
     form_output_form_end((*files)[static_cast<std::size_t>(io_no - 1)], *form);
+    if (PRINT_STATE* s = state_find(ctx)) s->out.layouts.forget(*form);
   }
 }
 

@@ -69,19 +69,27 @@ void TEXT_GRID::put_text(const TG_RECT& r, const char* text, int32_t length, int
   int32_t k = 0;
   while (row < r.height && k < n) {
     // One row's text: up to the width, or (multi-line) to a CR.
-    int32_t len = 0;
     const int32_t start = k;
-    while (k < n && len < r.width) {
-      if (multiline && !keep_crlf && text[k] == '\r') break;
-      ++k;
-      ++len;
+    int32_t len = std::min(n - k, r.width);
+    if (multiline && !keep_crlf) {
+      const void* cr = std::memchr(text + k, '\r', static_cast<std::size_t>(len));
+      if (cr) len = static_cast<int32_t>(static_cast<const char*>(cr) - (text + k));
     }
+    k += len;
     int32_t col = 0;
     if (len < r.width) {
       if (flags & TG_RIGHT) col = r.width - len;
       else if (flags & TG_CENTER) col = (r.width - len) / 2;
     }
-    for (int32_t i = 0; i < len; ++i) put(r.top + row, r.left + col + i, text[start + i]);
+    // The row's characters, the cells outside the grid passed over.
+    const int64_t y = int64_t{r.top} + row, x0 = int64_t{r.left} + col;
+    if (y >= 0 && y < rows_) {
+      const int64_t from = std::max<int64_t>(0, -x0), to = std::min<int64_t>(len, cols_ - x0);
+      if (from < to) {
+        uint8_t* cell_at = &cells_[cell(static_cast<int32_t>(y), static_cast<int32_t>(x0 + from))];
+        for (int64_t i = from; i < to; ++i, cell_at += 2) *cell_at = static_cast<uint8_t>(text[start + i]);
+      }
+    }
     if (!multiline) break;
     if (k < n && text[k] == '\r' && !keep_crlf) {
       ++k;
@@ -143,9 +151,16 @@ void TEXT_GRID::put_frame(const TG_RECT& r, uint32_t bits, const FRAME_CHARS& t)
 int32_t TEXT_GRID::flush(int32_t form_class, bool media_none, bool empty_space,
                          const std::function<int32_t(const char*, int32_t, int32_t, uint8_t)>& write) const {
   if (cols_ == 0) return 0;
-  std::vector<char> line(static_cast<std::size_t>(cols_));
+  std::vector<char>& line = line_;
+  if (line.size() < static_cast<std::size_t>(cols_)) line.resize(static_cast<std::size_t>(cols_));
   for (int32_t y = 0; y < rows_; ++y) {
-    for (int32_t x = 0; x < cols_; ++x) line[static_cast<std::size_t>(x)] = at(y, x);
+    // Class 0 cuts the row after its last non-blank character: only that
+    // much is copied.
+    const uint8_t* cells = &cells_[cell(y, 0)];
+    int32_t used = cols_;
+    if (form_class <= 0 && !media_none)
+      while (used > 0 && cells[2 * (used - 1)] == ' ') --used;
+    for (int32_t x = 0; x < used; ++x) line[static_cast<std::size_t>(x)] = static_cast<char>(cells[2 * x]);
     int32_t from = 0;
     uint8_t attr = 0;
     if (form_class > 0) {
@@ -158,10 +173,13 @@ int32_t TEXT_GRID::flush(int32_t form_class, bool media_none, bool empty_space,
       }
       attr = attr_at(y, from);
     }
-    int32_t len = cols_ - from;
+    int32_t len = used - from;
     if (!media_none) {
       while (len > 0 && line[static_cast<std::size_t>(from + len - 1)] == ' ') --len;
-      if (len == 0 && from == 0 && empty_space) len = 1;
+      if (len == 0 && from == 0 && empty_space) {
+        line[0] = ' ';
+        len = 1;
+      }
     }
     const int32_t r = write(line.data() + from, len, media_none ? 0 : 1, attr);
     if (r != 0) return r;

@@ -99,4 +99,5 @@ class TEXT_GRID {
   int32_t rows_ = 0, cols_ = 0;
   std::vector<uint8_t> cells_;
   std::vector<char> text_;  // placing buffer, grown and kept
+  mutable std::vector<char> line_;  // the flush's row, grown and kept
 };

@@ -11,24 +11,7 @@
 
 namespace {
 
-class Paging : public PRINT_RIG {
- protected:
-  // Lines of a text (CR LF separated; form feeds kept at their line start).
-  static std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < s.size()) {
-      std::size_t end = s.find("\r\n", at);
-      if (end == std::string::npos) {
-        out.push_back(s.substr(at));
-        break;
-      }
-      out.push_back(s.substr(at, end - at));
-      at = end + 2;
-    }
-    return out;
-  }
-};
+class Paging : public PRINT_RIG {};
 
 // Page 60 with a 5-line footer: a 10-line detail at position 45 still fits
 // (it ends at 55); at 46 it breaks (55 < 56).
@@ -53,7 +36,7 @@ TEST_F(Paging, DetailFitsAtFortyFiveAndBreaksAtFortySix) {
       EXPECT_EQ(f.cells->position, 10);
     }
     form_output_file_close(out, f, true);
-    const std::vector<std::string> l = lines_of(slurp(path("p" + std::to_string(at) + ".txt")));
+    const std::vector<std::string> l = text_lines(slurp(path("p" + std::to_string(at) + ".txt")));
     // The footer sits at line 55 of the first page either way.
     ASSERT_GT(l.size(), 56u);
     EXPECT_EQ(l[55], "FOOT");
@@ -99,13 +82,13 @@ TEST_F(Paging, PageBreakLetters) {
     EXPECT_EQ(f.cells->position, c.position_after) << c.letter << c.details_before;
     form_output_file_close(out, f, true);
   }
-  const std::vector<std::string> a = lines_of(slurp(path("l5.txt")));
+  const std::vector<std::string> a = text_lines(slurp(path("l5.txt")));
   ASSERT_GE(a.size(), 13u);
   EXPECT_EQ(a[9], "FOOT");
   EXPECT_EQ(a[10], "\fHEAD");
   EXPECT_EQ(a[11], "GROUP");
   EXPECT_EQ(a[12], "D");
-  const std::vector<std::string> s = lines_of(slurp(path("l3.txt")));
+  const std::vector<std::string> s = text_lines(slurp(path("l3.txt")));
   // 'S': eight details, the footer once, and the dropped form nowhere.
   std::size_t ds = 0, feet = 0;
   for (const std::string& x : s) ds += x == "D" || x == "\fD", feet += x == "FOOT";

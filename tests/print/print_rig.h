@@ -73,6 +73,22 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// Lines of a text (CR LF separated; form feeds kept at their line start).
+inline std::vector<std::string> text_lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < s.size()) {
+    std::size_t end = s.find("\r\n", at);
+    if (end == std::string::npos) {
+      out.push_back(s.substr(at));
+      break;
+    }
+    out.push_back(s.substr(at, end - at));
+    at = end + 2;
+  }
+  return out;
+}
+
 class PRINT_RIG : public FM_CTX_FIXTURE {
  protected:
   void SetUp() override {
