@@ -1416,6 +1416,7 @@ struct OPS {
   // gives each scan the state committed when it opened.
   static constexpr int FIRST_BATCH = 100;
   static constexpr int BATCH_ROWS = 1000;
+  static constexpr int CONSUME_ROWS = 64;  // rows read between looks at the socket (a power of 2)
   // A statement of rows compiled on the session without running it, as a
   // query of a sub-select (so that only one query, which a server cursor
   // can read, is taken). Inside a transaction the check runs under a
@@ -1600,6 +1601,11 @@ struct OPS {
       if (k->rows.rows == 0) return GW_END;
     }
     if (k->row_at == 1 && k->on_side && !k->last && !k->asked) fetch_ahead(k);
+    // What has come of the batch asked for ahead is taken off the socket as
+    // these rows are read, so that the server, which writes it meanwhile,
+    // never waits on a full socket.
+    if (k->asked && (k->row_at & (CONSUME_ROWS - 1)) == CONSUME_ROWS - 1)
+      if (CONN* c = k->portal_conn(); c && c->ahead == k) PQconsumeInput(k->on);
     if (const int32_t e = row_to_cursor(o, k, RESULT{k->rows.r}, k->row_at++, k->utf8)) {
       // The scan ends with the row, as at a failed batch.
       k->rows.reset();
