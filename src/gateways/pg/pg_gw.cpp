@@ -28,7 +28,7 @@ using namespace sqlgw;
 
 namespace {
 
-// A session of a UTF-8 database runs in UTF-8 and the engine converts its
+// A session of a UTF-8 database runs in UTF-8 and the gateway converts its
 // texts between that and the code page (Windows-1252) as the server
 // converts WIN1252: every character both hold, nothing else. A byte the
 // code page leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) has no
@@ -215,8 +215,6 @@ struct PARAMS {
   std::vector<const char*> values;
   std::size_t used = 0;
   std::size_t count = 0;
-  PARAMS() = default;
-  PARAMS(const std::vector<BIND>& binds, bool in_utf8) { set(binds, nullptr, in_utf8); }
   void set(const std::vector<BIND>& binds, const std::vector<Oid>* types, bool in_utf8) {
     nul = false;
     utf8 = in_utf8;
@@ -765,7 +763,7 @@ struct OPS {
   }
 
   // The session settings every statement relies on: texts travel in UTF-8
-  // on a UTF-8 database (the engine converts them, wire), else in the
+  // on a UTF-8 database (the gateway converts them: wire), else in the
   // engine's code page (the server converts to and from the database's
   // encoding); backslashes in literals are plain characters, dates in ISO.
   static int32_t session(OBJ* o, CONN* c) {
@@ -1123,9 +1121,13 @@ struct OPS {
         const char m = mode_of(i);
         if (m != 'o' && m != 'b') continue;
         OUT x{i, PQgetisnull(r, 0, col) != 0, PQgetvalue(r, 0, col)};
-        std::string why;
-        if (c->utf8 && !cp1252::ascii(x.v.data(), x.v.size()) && !wire::from_utf8(x.v.data(), x.v.size(), &x.v, &why))
-          out = refused(o, why);
+        std::string cp, why;
+        if (c->utf8 && !cp1252::ascii(x.v.data(), x.v.size())) {
+          if (wire::from_utf8(x.v.data(), x.v.size(), &cp, &why))
+            x.v = cp;
+          else
+            out = refused(o, why);
+        }
         outs.push_back(std::move(x));
         ++col;
       }
