@@ -196,6 +196,15 @@ TEST_F(PgCodePage, EveryCharacterTravelsAsTheServerConvertsIt) {
   EXPECT_EQ(a->fm_exec('F', &s.rec, 1), 60);
   a->fm_exec('c', &s.rec, 1);
   s.close(*a);
+  // Into a zero-terminated text too.
+  const std::vector<FLD_SPEC> zspecs = {FLD_SPEC{'A', STOR_ZSTRING, 12}};
+  STMT_VIEW z(zspecs, "SELECT \"NAME\" FROM \"customers\" WHERE \"ID\" = 100", {});
+  ASSERT_EQ(z.open(*a), 0);
+  ASSERT_EQ(a->fm_exec('o', &z.rec, 1), 0) << error_text();
+  ASSERT_EQ(a->fm_exec('F', &z.rec, 1), 0) << error_text();
+  EXPECT_EQ(z.text_of(0), "O'Br\xEF" "en \x80\x9F");
+  a->fm_exec('c', &z.rec, 1);
+  z.close(*a);
   // A key range on CITY, ID bounded by the city.
   SQL_VIEW k(t, 1);
   const std::string city = "\xC0\xFF\x9F     ";
