@@ -1,6 +1,6 @@
 // Texts of the engine's code page (Windows-1252) on the SQL gateways, whose
-// databases hold UTF-8 (SQLite's TEXT; PostgreSQL's database, the session
-// converting): bound values and statement literals reach the database as
+// databases hold UTF-8 (SQLite's TEXT; PostgreSQL's database, on a UTF-8
+// session): bound values and statement literals reach the database as
 // characters, rows another program wrote read back as the code page's
 // characters (cut to the field after conversion), a key range bounded by a
 // non-ASCII text selects in the database's order; on SQLite, malformed

@@ -2,8 +2,9 @@
 // of a 1,000,000-row table against that of a 1,000-row one (its time and the
 // heap the open cursor holds after it, "heap_kib"), a scan of the large
 // table through fm_exec against a raw single-row-mode read of the same
-// query (also on a session set as the gateway sets its own; the engine's
-// records first compared with libpq's rows field by field), 20,000
+// query (also on a session set as the gateway sets its own, and on one in
+// WIN1252, where the server converts; the engine's records first compared
+// with libpq's rows field by field), 20,000
 // inserts in one transaction both ways, and runs of 50 direct statements
 // in one transaction. The server is the connection text
 // in QUARN_BENCH_PG ("host=... port=... dbname=... user=..."), whose
@@ -225,9 +226,14 @@ void raw_read(benchmark::State& state, const char* settings) {
   PQfinish(c);
 }
 void BM_RawRead(benchmark::State& state) { raw_read(state, nullptr); }
-// On a session set as the gateway sets its own: the server converts every
-// text into the engine's code page.
+// On a session set as the gateway sets its own on a UTF-8 database.
 void BM_RawReadEngineSession(benchmark::State& state) {
+  raw_read(state, "SET client_encoding = 'UTF8'; SET standard_conforming_strings = on; "
+                  "SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3");
+}
+// On a session in WIN1252: the server converts every text into the code
+// page.
+void BM_RawReadWin1252Session(benchmark::State& state) {
   raw_read(state, "SET client_encoding = 'WIN1252'; SET standard_conforming_strings = on; "
                   "SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3");
 }
@@ -295,6 +301,7 @@ BENCHMARK(BM_FmFirstOfThousand)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FmRead)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RawReadEngineSession)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RawReadWin1252Session)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FmInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FmStatementsInTransaction)->Unit(benchmark::kMillisecond)->Iterations(100);

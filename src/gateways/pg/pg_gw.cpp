@@ -8,6 +8,7 @@
 // parameter; identifiers are quoted.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -26,6 +27,134 @@
 using namespace sqlgw;
 
 namespace {
+
+// A session of a UTF-8 database runs in UTF-8 and the gateway converts its
+// texts between that and the code page (Windows-1252) as the server
+// converts WIN1252: every character both hold, nothing else. A byte the
+// code page leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) has no
+// character, and a character of UTF-8 the code page lacks (the C1 controls
+// among them) no byte: either is refused with the server's own error.
+namespace wire {
+
+constexpr const char* REFUSED_STATE = "22P05";  // untranslatable character
+
+inline bool unassigned(uint8_t b) { return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D; }
+
+// The code page's byte of a character, 0 when it has none.
+inline uint8_t byte_of(uint32_t ch) {
+  if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return static_cast<uint8_t>(ch);
+  if (ch < 0x100) return 0;
+  for (int i = 0; i < 32; ++i)
+    if (cp1252::HIGH[i] == ch && !unassigned(static_cast<uint8_t>(0x80 + i))) return static_cast<uint8_t>(0x80 + i);
+  return 0;
+}
+
+// The server's message of a character one encoding has and the other not.
+inline std::string refusal(const uint8_t* seq, std::size_t n, bool to_server) {
+  std::string out = "character with byte sequence";
+  char hex[8];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(hex, sizeof hex, " 0x%02x", seq[i]);
+    out += hex;
+  }
+  return out + (to_server ? " in encoding \"WIN1252\" has no equivalent in encoding \"UTF8\""
+                          : " in encoding \"UTF8\" has no equivalent in encoding \"WIN1252\"");
+}
+
+// Writes the UTF-8 of n bytes of the code page at out (room for 3 n);
+// returns the bytes written, or SIZE_MAX with *bad the offset of the first
+// unassigned byte.
+inline std::size_t to_utf8(const uint8_t* p, std::size_t n, char* out, std::size_t* bad) {
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      out[w++] = static_cast<char>(b);
+      continue;
+    }
+    if (unassigned(b)) {
+      *bad = i;
+      return SIZE_MAX;
+    }
+    const char16_t ch = b < 0xA0 ? cp1252::HIGH[b - 0x80] : b;
+    if (ch < 0x800) {
+      out[w++] = static_cast<char>(0xC0 | ch >> 6);
+    } else {
+      out[w++] = static_cast<char>(0xE0 | ch >> 12);
+      out[w++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    }
+    out[w++] = static_cast<char>(0x80 | (ch & 0x3F));
+  }
+  return w;
+}
+
+// A character of a UTF-8 text that the code page lacks: its bytes.
+struct FAULT {
+  uint8_t seq[4];
+  uint8_t n = 0;
+};
+
+// Converts n bytes of UTF-8 into at most room bytes of the code page (the
+// cut between characters); the whole text is checked, as the server
+// converts it whole. Returns the bytes written, or SIZE_MAX with the
+// first character the code page lacks (or malformed part) in *fault.
+inline std::size_t from_utf8(const uint8_t* p, std::size_t n, uint8_t* out, std::size_t room, FAULT* fault) {
+  std::size_t i = 0, w = 0;
+  while (i < n) {
+    uint8_t b = p[i];
+    std::size_t len = 1;
+    if (b >= 0x80) {
+      uint32_t ch;
+      len = cp1252::utf8_next(p + i, n - i, &ch);
+      b = ch == UINT32_MAX ? 0 : byte_of(ch);
+      if (b == 0) {
+        fault->n = static_cast<uint8_t>(std::min<std::size_t>(len, 4));
+        std::memcpy(fault->seq, p + i, fault->n);
+        return SIZE_MAX;
+      }
+    }
+    if (w < room) out[w++] = b;
+    i += len;
+  }
+  return w;
+}
+
+// The code page's form of a UTF-8 text; false with the refusal in *why.
+inline bool from_utf8(const char* text, std::size_t n, std::string* out, std::string* why) {
+  out->resize(n);
+  FAULT f;
+  const std::size_t w = from_utf8(reinterpret_cast<const uint8_t*>(text), n, reinterpret_cast<uint8_t*>(out->data()), n, &f);
+  if (w == SIZE_MAX) {
+    *why = refusal(f.seq, f.n, false);
+    return false;
+  }
+  out->resize(w);
+  return true;
+}
+
+// A message of the server on a UTF-8 session in the code page, a
+// character it lacks shown as '?' (it is read, not stored).
+inline std::string message(const std::string& text) {
+  if (cp1252::ascii(text.data(), text.size())) return text;
+  std::string out;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    uint32_t ch;
+    i += cp1252::utf8_next(p + i, text.size() - i, &ch);
+    const uint8_t b = ch == UINT32_MAX ? 0 : byte_of(ch);
+    out.push_back(static_cast<char>(b ? b : '?'));
+  }
+  return out;
+}
+
+}  // namespace wire
+
+// Whether a session's texts travel in UTF-8 (its client encoding as the
+// server last reported it).
+bool session_utf8(PGconn* pg) {
+  const char* e = pg ? PQparameterStatus(pg, "client_encoding") : nullptr;
+  return e && std::strcmp(e, "UTF8") == 0;
+}
 
 // The rows of a result of libpq's.
 struct RESULT {
@@ -74,19 +203,22 @@ constexpr Oid OID_INT8 = 20, OID_INT2 = 21, OID_INT4 = 23, OID_FLOAT4 = 700, OID
 // (the prepared statement's described types) travels in binary when its
 // value is an integer that fits that type, or a float that the type holds
 // exactly; every other as its text, so that the server reads (and refuses)
-// what it would read from the text.
+// what it would read from the text. On a UTF-8 session texts go as their
+// UTF-8.
 struct PARAMS {
   bool nul = false;  // a text holds a NUL byte, which a text column cannot store
+  bool utf8 = false;
+  std::string refused;  // the refusal of a text UTF-8 cannot hold; empty: none
   std::vector<char> buf;
   std::vector<std::size_t> at;
   std::vector<int> lengths, formats;
   std::vector<const char*> values;
   std::size_t used = 0;
   std::size_t count = 0;
-  PARAMS() = default;
-  explicit PARAMS(const std::vector<BIND>& binds) { set(binds, nullptr); }
-  void set(const std::vector<BIND>& binds, const std::vector<Oid>* types) {
+  void set(const std::vector<BIND>& binds, const std::vector<Oid>* types, bool in_utf8) {
     nul = false;
+    utf8 = in_utf8;
+    refused.clear();
     used = 0;
     count = 0;
     const std::size_t n = binds.size();
@@ -97,8 +229,11 @@ struct PARAMS {
     for (std::size_t i = 0; i < n; ++i) add(binds[i], types && i < types->size() ? (*types)[i] : 0);
     for (std::size_t i = 0; i < n; ++i) values[i] = binds[i].null ? nullptr : buf.data() + at[i];
   }
-  void put(const void* p, std::size_t n, int format) {
+  void room(std::size_t n) {
     if (buf.size() < used + n + 1) buf.resize(std::max(2 * buf.size(), used + n + 1 + 256));
+  }
+  void put(const void* p, std::size_t n, int format) {
+    room(n);
     std::memcpy(buf.data() + used, p, n);
     buf[used + n] = 0;
     at[count] = used;
@@ -108,6 +243,23 @@ struct PARAMS {
     used += n + 1;
   }
   void text(const char* p, std::size_t n) { put(p, n, 0); }
+  // A text of the code page as its UTF-8 (an empty one where UTF-8 lacks
+  // a character of it, and the refusal kept).
+  void text_utf8(const uint8_t* p, std::size_t n) {
+    room(3 * n);
+    std::size_t bad = 0;
+    std::size_t w = wire::to_utf8(p, n, buf.data() + used, &bad);
+    if (w == SIZE_MAX) {
+      if (refused.empty()) refused = wire::refusal(p + bad, 1, true);
+      w = 0;
+    }
+    buf[used + w] = 0;
+    at[count] = used;
+    lengths[count] = static_cast<int>(w);
+    formats[count] = 0;
+    ++count;
+    used += w + 1;
+  }
   void integer(int64_t v, Oid type) {
     uint8_t b[8];
     if (type == OID_INT8) {
@@ -157,6 +309,7 @@ struct PARAMS {
       case COL::TEXT: {
         const auto n = static_cast<std::size_t>(text_len(f, p));
         if (std::memchr(p, 0, n)) nul = true;
+        if (utf8 && !cp1252::ascii(p, n)) return text_utf8(p, n);
         return text(reinterpret_cast<const char*>(p), n);
       }
       case COL::INT: return integer(int_get(p, f->length, int_signed(f)), type);
@@ -203,6 +356,7 @@ struct PGT {
     CONN(const CONN&) = delete;
     CONN& operator=(const CONN&) = delete;
     PGconn* pg = nullptr;
+    bool utf8 = false;  // the session's texts travel in UTF-8 (session_utf8)
     std::string key;
     int32_t next_stmt = 1;
     // The serial of the session, another when the connection is replaced:
@@ -252,6 +406,7 @@ struct PGT {
     std::weak_ptr<RELEASED> owner;  // the connection whose session holds the server cursor
     PGconn* on = nullptr;      // that session (compared, used only while it is the owner's)
     bool on_side = false;      // on is the second session
+    bool utf8 = false;         // its texts are UTF-8
     int32_t on_generation = 0; // the generation of that session
     std::string portal;        // the server cursor's name; empty: none
     bool last = false;         // the batch read holds the last rows
@@ -373,11 +528,21 @@ std::string result_text(PGresult* r) {
     out += " (" + one_line(detail) + ")";
   return out;
 }
+// The error of a session (libpq's, or the server's last) on one line, in
+// the code page.
+std::string conn_error(PGconn* pg) {
+  const std::string text = one_line(PQerrorMessage(pg));
+  return session_utf8(pg) ? wire::message(text) : text;
+}
 
-// The status of a failed result (null: the connection's error).
-int32_t fail(OBJ* o, CONN* c, PGresult* r) {
+// The status of a failed result of the session pg (null: the session's
+// error).
+int32_t fail(OBJ* o, PGconn* pg, PGresult* r) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  o->error = r ? result_text(r) : (c && c->pg ? one_line(PQerrorMessage(c->pg)) : "no connection");
+  if (r)
+    o->error = session_utf8(pg) ? wire::message(result_text(r)) : result_text(r);
+  else
+    o->error = pg ? conn_error(pg) : "no connection";
   o->native = state ? static_cast<int32_t>(std::strtol(state, nullptr, 36)) : -1;
   const std::string s = state ? state : "";
   if (s == "23505") return GW_DUPLICATE;
@@ -385,6 +550,36 @@ int32_t fail(OBJ* o, CONN* c, PGresult* r) {
   if (s == "42P01") return GW_NOT_FOUND;
   if (s == "28P01" || s == "28000") return GW_LOGON;
   return GW_DB_ERROR;
+}
+// A text refused on its way between the code page and UTF-8, as the
+// server refuses it.
+int32_t refused(OBJ* o, const std::string& why) {
+  o->error = why;
+  o->native = static_cast<int32_t>(std::strtol(wire::REFUSED_STATE, nullptr, 36));
+  return GW_DB_ERROR;
+}
+// A text of the engine as a session reads it: the code page's own, or on a
+// UTF-8 session its UTF-8 (in *buf); null, with the refusal in *why, when
+// UTF-8 lacks a character of it.
+const char* wire_text(bool utf8, const std::string& text, std::string* buf, std::string* why) {
+  if (!utf8 || cp1252::ascii(text.data(), text.size())) return text.c_str();
+  buf->resize(3 * text.size());
+  std::size_t bad = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const std::size_t w = wire::to_utf8(p, text.size(), buf->data(), &bad);
+  if (w == SIZE_MAX) {
+    *why = wire::refusal(p + bad, 1, true);
+    return nullptr;
+  }
+  buf->resize(w);
+  return buf->c_str();
+}
+// The same with the refusal in o and *status.
+const char* wire_text(OBJ* o, bool utf8, const std::string& text, std::string* buf, int32_t* status) {
+  std::string why;
+  const char* out = wire_text(utf8, text, buf, &why);
+  if (!out) *status = refused(o, why);
+  return out;
 }
 
 int hexval(char c) { return c >= 'a' ? c - 'a' + 10 : (c >= 'A' ? c - 'A' + 10 : c - '0'); }
@@ -410,10 +605,36 @@ double real_text(const char* v, int n) {
   return ec == std::errc() && end == v + n ? x : std::strtod(v, nullptr);
 }
 
+// A text of a UTF-8 session into a text field's slot: converted to the
+// code page, then cut to the field and filled; false (the slot left
+// empty) with the character the code page lacks in *fault.
+[[gnu::noinline]] bool text_from_utf8(const char* v, int n, const COLUMN& c, uint8_t* p, wire::FAULT* fault) {
+  const std::size_t w = wire::from_utf8(reinterpret_cast<const uint8_t*>(v), static_cast<std::size_t>(n), p,
+                                        static_cast<std::size_t>(std::max<int32_t>(c.length, 0)), fault);
+  if (w == SIZE_MAX) {
+    text_pad(c, p, 0);
+    return false;
+  }
+  text_pad(c, p, static_cast<int32_t>(w));
+  return true;
+}
+
 // Inlined into the row loop: a call per column costs as much as its work.
-[[gnu::always_inline]] inline void column_field(const char* v, int n, const COLUMN& c, uint8_t* p) {
+// On a UTF-8 session (UTF8) a text that is not all ASCII is converted; the
+// first one holding a character the code page lacks is kept in *fault.
+template <bool UTF8>
+[[gnu::always_inline]] inline void column_field(const char* v, int n, const COLUMN& c, uint8_t* p, wire::FAULT* fault) {
   switch (c.kind) {
-    case COL::TEXT: text_put(c, p, v, n); break;
+    case COL::TEXT:
+      if constexpr (UTF8) {
+        if (!cp1252::ascii(v, static_cast<std::size_t>(n))) {
+          wire::FAULT f;
+          if (!text_from_utf8(v, n, c, p, &f) && fault->n == 0) *fault = f;
+          break;
+        }
+      }
+      text_put(c, p, v, n);
+      break;
     case COL::INT: int_put(p, c.length, int_text(v, n)); break;
     case COL::REAL: real_put(p, c.length, real_text(v, n)); break;
     case COL::DECIMAL: decimal_put(c.f, p, v, static_cast<std::size_t>(n)); break;
@@ -428,22 +649,32 @@ double real_text(const char* v, int n) {
   }
 }
 
-// A row of a result or a batch (SRC) as the gateway core reads it.
-template <class SRC>
+// A row of a result or a batch (SRC) as the gateway core reads it, of a
+// UTF-8 session or not (UTF8).
+template <class SRC, bool UTF8>
 struct ROW {
   const SRC& s;
   int row;
+  wire::FAULT* fault;
   bool null(int c) const { return s.isnull(row, c); }
   int64_t id(int c) const { return int_text(s.value(row, c), s.length(row, c)); }
   [[gnu::always_inline]] void value(int c, const COLUMN& col, uint8_t* p) const {
-    column_field(s.value(row, c), s.length(row, c), col, p);
+    column_field<UTF8>(s.value(row, c), s.length(row, c), col, p, fault);
   }
   void bytes(int c, std::string* out) const { bytea_get(s.value(row, c), s.length(row, c), out); }
 };
 
+// A row into the cursor: 0, or the refusal of a text holding a character
+// the code page lacks (as the server's conversion refuses the row).
 template <class SRC>
-void row_to_cursor(CURSOR* k, const SRC& src, int row) {
-  CORE::fill(k, ROW<SRC>{src, row});
+int32_t row_to_cursor(OBJ* o, CURSOR* k, const SRC& src, int row, bool utf8) {
+  if (!utf8) {
+    CORE::fill(k, ROW<SRC, false>{src, row, nullptr});
+    return 0;
+  }
+  wire::FAULT fault;
+  CORE::fill(k, ROW<SRC, true>{src, row, &fault});
+  return fault.n ? refused(o, wire::refusal(fault.seq, fault.n, false)) : 0;
 }
 
 struct OPS {
@@ -486,6 +717,7 @@ struct OPS {
     c->logon = {info, db->user ? db->user : "", db->password ? db->password : ""};
     c->pg = open_session(o, c->logon, status);
     if (!c->pg) return nullptr;
+    c->utf8 = session_utf8(c->pg);
     CONN* raw = c.get();
     o->conns[key] = std::move(c);
     return raw;
@@ -530,15 +762,23 @@ struct OPS {
     return pg;
   }
 
-  // The session settings every statement relies on: texts travel in the
+  // The session settings every statement relies on: texts travel in UTF-8
+  // on a UTF-8 database (the gateway converts them: wire), else in the
   // engine's code page (the server converts to and from the database's
-  // encoding), backslashes in literals are plain characters, dates in ISO.
-  static int32_t session(OBJ* o, CONN* c) { return session_on(o, c->pg); }
+  // encoding); backslashes in literals are plain characters, dates in ISO.
+  static int32_t session(OBJ* o, CONN* c) {
+    const int32_t out = session_on(o, c->pg);
+    c->utf8 = session_utf8(c->pg);
+    return out;
+  }
   static int32_t session_on(OBJ* o, PGconn* pg) {
-    PGresult* r = PQexec(pg,
-                         "SET client_encoding = 'WIN1252'; SET standard_conforming_strings = on; "
-                         "SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3");
-    const int32_t out = PQresultStatus(r) == PGRES_COMMAND_OK ? 0 : fail(o, nullptr, r);
+    const char* db = PQparameterStatus(pg, "server_encoding");
+    const bool utf8 = db && std::strcmp(db, "UTF8") == 0;
+    PGresult* r = PQexec(pg, utf8 ? "SET client_encoding = 'UTF8'; SET standard_conforming_strings = on; "
+                                    "SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3"
+                                  : "SET client_encoding = 'WIN1252'; SET standard_conforming_strings = on; "
+                                    "SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3");
+    const int32_t out = PQresultStatus(r) == PGRES_COMMAND_OK ? 0 : fail(o, pg, r);
     PQclear(r);
     return out;
   }
@@ -566,7 +806,7 @@ struct OPS {
   // nothing but its rollback runs, as on an aborted transaction).
   static bool ready(OBJ* o, CONN* c, int32_t* status) {
     if (!revive(o, c)) {
-      *status = fail(o, c, nullptr);
+      *status = fail(o, c->pg, nullptr);
       return false;
     }
     if (!c->lost) return true;
@@ -703,15 +943,20 @@ struct OPS {
       // replaces the connection.
       const bool ok = revive(o, c);
       c->lost = false;
-      return ok ? 0 : fail(o, c, nullptr);
+      return ok ? 0 : fail(o, c->pg, nullptr);
     }
     int32_t status = 0;
     if (!ready(o, c, &status)) return status;
+    std::string buf;
     for (int attempt = 0;; ++attempt) {
-      PGresult* r = PQexec(c->pg, sql.c_str());
+      const char* text = wire_text(o, c->utf8, sql, &buf, &status);
+      if (!text) return status;
+      PGresult* r = PQexec(c->pg, text);
       const ExecStatusType st = PQresultStatus(r);
-      const int32_t out = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? 0 : fail(o, c, r);
+      const int32_t out = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? 0 : fail(o, c->pg, r);
       PQclear(r);
+      // A statement of the user may set the client encoding.
+      c->utf8 = session_utf8(c->pg);
       if (PQstatus(c->pg) == CONNECTION_OK) c->known = PQtransactionStatus(c->pg);
       // The transaction's end took every savepoint with it (trans_state
       // finds an end that came another way).
@@ -828,7 +1073,7 @@ struct OPS {
                                  "WHERE oid = to_regproc($1)::oid",
                                  1, nullptr, v, nullptr, nullptr, 0);
       if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-        const int32_t st = fail(o, c, r);
+        const int32_t st = fail(o, c->pg, r);
         PQclear(r);
         return st;
       }
@@ -837,6 +1082,8 @@ struct OPS {
     }
     auto mode_of = [&](int32_t i) { return i < static_cast<int32_t>(modes.size()) ? modes[static_cast<std::size_t>(i)] : 'i'; };
     std::string sql = mode == 2 ? "SELECT * FROM " + q + "(" : "CALL " + q + "(";
+    // The arguments' texts as the session reads them (wire_text; a null
+    // text is a NULL).
     std::vector<const char*> values;
     for (int32_t i = 0; i < count; ++i) {
       // A function takes no OUT arguments in its call.
@@ -846,33 +1093,59 @@ struct OPS {
       sql += mark(static_cast<int>(values.size()));
     }
     sql += ")";
+    std::vector<std::string> texts(values.size()), bufs(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!values[i]) continue;
+      texts[i] = values[i];
+      int32_t st = 0;
+      values[i] = wire_text(o, c->utf8, texts[i], &bufs[i], &st);
+      if (!values[i]) return st;
+    }
     const bool inside = trans_state(c) == TX_OPEN;
     if (inside) PQclear(PQexec(c->pg, "SAVEPOINT qn_proc"));
     PGresult* r = PQexecParams(c->pg, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                nullptr, 0);
     const ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-      const int32_t out = fail(o, c, r);
-      PQclear(r);
-      if (inside) PQclear(PQexec(c->pg, "ROLLBACK TO SAVEPOINT qn_proc; RELEASE SAVEPOINT qn_proc"));
-      return out;
-    }
-    if (st == PGRES_TUPLES_OK && PQntuples(r) > 0 && !modes.empty()) {
+    int32_t out = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? 0 : fail(o, c->pg, r);
+    // The INOUT and OUT values in the code page; one it cannot hold fails
+    // the call, as the server's conversion of the row would.
+    struct OUT {
+      int32_t i;
+      bool null;
+      std::string v;
+    };
+    std::vector<OUT> outs;
+    if (out == 0 && st == PGRES_TUPLES_OK && PQntuples(r) > 0 && !modes.empty()) {
       int col = 0;
-      for (int32_t i = 0; i < count && col < PQnfields(r); ++i) {
+      for (int32_t i = 0; i < count && col < PQnfields(r) && out == 0; ++i) {
         const char m = mode_of(i);
         if (m != 'o' && m != 'b') continue;
-        GW_PROC_PARAM& p = params[i];
-        if (PQgetisnull(r, 0, col)) {
-          p.out_state = 2;
-        } else if (p.out && p.out_room > 0) {
-          std::snprintf(p.out, static_cast<std::size_t>(p.out_room), "%s", PQgetvalue(r, 0, col));
-          p.out_state = 1;
+        OUT x{i, PQgetisnull(r, 0, col) != 0, PQgetvalue(r, 0, col)};
+        std::string cp, why;
+        if (c->utf8 && !cp1252::ascii(x.v.data(), x.v.size())) {
+          if (wire::from_utf8(x.v.data(), x.v.size(), &cp, &why))
+            x.v = cp;
+          else
+            out = refused(o, why);
         }
+        outs.push_back(std::move(x));
         ++col;
       }
     }
     PQclear(r);
+    if (out) {
+      if (inside) PQclear(PQexec(c->pg, "ROLLBACK TO SAVEPOINT qn_proc; RELEASE SAVEPOINT qn_proc"));
+      return out;
+    }
+    for (const OUT& x : outs) {
+      GW_PROC_PARAM& p = params[x.i];
+      if (x.null) {
+        p.out_state = 2;
+      } else if (p.out && p.out_room > 0) {
+        std::snprintf(p.out, static_cast<std::size_t>(p.out_room), "%s", x.v.c_str());
+        p.out_state = 1;
+      }
+    }
     if (inside) PQclear(PQexec(c->pg, "RELEASE SAVEPOINT qn_proc"));
     return 0;
   }
@@ -881,7 +1154,10 @@ struct OPS {
   static int32_t table_forms(OBJ*, CONN*, const DSRC_DEF*, const std::string&) { return 0; }
 
   static bool table_present(CONN* c, const std::string& name) {
-    const char* p[1] = {name.c_str()};
+    std::string buf, why;
+    const char* p[1] = {wire_text(c->utf8, name, &buf, &why)};
+    // A name the database's encoding cannot hold names no table of it.
+    if (!p[0]) return false;
     PGresult* r = PQexecParams(c->pg,
                                "SELECT 1 FROM pg_tables WHERE tablename = $1 AND schemaname = current_schema()", 1,
                                nullptr, p, nullptr, nullptr, 0);
@@ -892,10 +1168,15 @@ struct OPS {
 
   // The row count of a table; the name is quoted, never spliced raw.
   static int32_t row_count(OBJ* o, CONN* c, const std::string& name, int64_t* out) {
-    if (int32_t st = 0; !ready(o, c, &st)) return st;
-    PGresult* r = PQexec(c->pg, ("SELECT COUNT(*) FROM " + quote_id(name.c_str())).c_str());
+    int32_t st = 0;
+    if (!ready(o, c, &st)) return st;
+    const std::string text = "SELECT COUNT(*) FROM " + quote_id(name.c_str());
+    std::string buf;
+    const char* sql = wire_text(o, c->utf8, text, &buf, &st);
+    if (!sql) return st;
+    PGresult* r = PQexec(c->pg, sql);
     const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
-    const int32_t out_st = ok ? 0 : fail(o, c, r);
+    const int32_t out_st = ok ? 0 : fail(o, c->pg, r);
     if (ok) *out = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
     PQclear(r);
     return out_st;
@@ -913,12 +1194,15 @@ struct OPS {
     }
     auto it = k->prepared.find(sql);
     if (it != k->prepared.end()) return &it->second;
+    std::string buf;
+    const char* text = wire_text(o, c->utf8, sql, &buf, status);
+    if (!text) return nullptr;
     deallocate_released(c);
     PGT::SCAN::PREP prep;
     prep.name = "qn" + std::to_string(c->next_stmt++);
-    PGresult* r = PQprepare(c->pg, prep.name.c_str(), sql.c_str(), 0, nullptr);
+    PGresult* r = PQprepare(c->pg, prep.name.c_str(), text, 0, nullptr);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-      *status = fail(o, c, r);
+      *status = fail(o, c->pg, r);
       PQclear(r);
       return nullptr;
     }
@@ -976,7 +1260,13 @@ struct OPS {
       const PGT::SCAN::PREP* prep = prepared(o, k, sql, status);
       PGresult* r = nullptr;
       if (prep) {
-        p.set(k->binds, &prep->types);
+        p.set(k->binds, &prep->types, c->utf8);
+        // A text UTF-8 cannot hold goes no further, as the server would
+        // refuse it.
+        if (!p.refused.empty()) {
+          *status = refused(o, p.refused);
+          return nullptr;
+        }
         r = guard && trans_state(c) == TX_OPEN ? run_guarded(o, c, prep->name, p, status)
                                                : run_plain(o, c, prep->name, p, status);
       }
@@ -988,7 +1278,7 @@ struct OPS {
                                  p.lengths.data(), p.formats.data(), 0);
     const ExecStatusType st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-      *status = fail(o, c, r);
+      *status = fail(o, c->pg, r);
       PQclear(r);
       return nullptr;
     }
@@ -1071,13 +1361,13 @@ struct OPS {
       }
       if (!ok && !failed) {
         failed = true;
-        *status = rs == PGRES_PIPELINE_ABORTED ? GW_DB_ERROR : fail(o, nullptr, r);
+        *status = rs == PGRES_PIPELINE_ABORTED ? GW_DB_ERROR : fail(o, pg, r);
       }
       PQclear(r);
     }
     PQexitPipelineMode(pg);
     if (!sent || PQstatus(pg) != CONNECTION_OK) {
-      o->error = one_line(PQerrorMessage(pg));
+      o->error = conn_error(pg);
       o->native = -1;
       *status = GW_DB_ERROR;
     } else if (passed < n && !failed) {
@@ -1128,6 +1418,7 @@ struct OPS {
   // gives each scan the state committed when it opened.
   static constexpr int FIRST_BATCH = 100;
   static constexpr int BATCH_ROWS = 1000;
+  static constexpr int CONSUME_ROWS = 64;  // rows read between looks at the socket (a power of 2)
   // A statement of rows compiled on the session without running it, as a
   // query of a sub-select (so that only one query, which a server cursor
   // can read, is taken). Inside a transaction the check runs under a
@@ -1136,10 +1427,14 @@ struct OPS {
     CONN* c = k->table->conn;
     if (int32_t st = 0; !ready(o, c, &st)) return st;
     const bool in_trans = trans_state(c) == TX_OPEN;
-    if (in_trans) PQclear(PQexec(c->pg, "SAVEPOINT qn_check"));
     const std::string query = "SELECT * FROM (" + sql + "\n) AS \"qn_q\"";
-    PGresult* r = PQprepare(c->pg, "", query.c_str(), 0, nullptr);
-    int32_t st = PQresultStatus(r) == PGRES_COMMAND_OK ? 0 : fail(o, c, r);
+    std::string buf;
+    int32_t st = 0;
+    const char* text = wire_text(o, c->utf8, query, &buf, &st);
+    if (!text) return st;
+    if (in_trans) PQclear(PQexec(c->pg, "SAVEPOINT qn_check"));
+    PGresult* r = PQprepare(c->pg, "", text, 0, nullptr);
+    st = PQresultStatus(r) == PGRES_COMMAND_OK ? 0 : fail(o, c->pg, r);
     PQclear(r);
     if (st == 0) {
       r = PQdescribePrepared(c->pg, "");
@@ -1147,7 +1442,7 @@ struct OPS {
         *columns = PQnfields(r);
         *marks = PQnparams(r);
       } else {
-        st = fail(o, c, r);
+        st = fail(o, c->pg, r);
       }
       PQclear(r);
     }
@@ -1164,11 +1459,11 @@ struct OPS {
   static int32_t scan(OBJ* o, CURSOR* k, const std::string& sql) {
     scan_close(k);
     CONN* c = k->table->conn;
-    const PARAMS p(k->binds);
-    if (p.nul) {
+    if (nul_text(k->binds)) {
       o->error = "a text holds a NUL byte, which the database cannot store";
       return GW_DB_ERROR;
     }
+    PARAMS p;
     if (int32_t st = 0; !ready(o, c, &st)) return st;
     const int tx = trans_state(c);
     const bool in_trans = tx != TX_NONE;
@@ -1183,6 +1478,8 @@ struct OPS {
     // transaction instead. Each in one round trip; a failure costs a
     // second. A second session found broken (its scans went with it) is
     // replaced, once.
+    bool utf8 = false;
+    std::string wire_buf;
     for (int attempt = 0;; ++attempt) {
       bool begin = false, guard = tx == TX_OPEN;
       if (!in_trans) {
@@ -1199,6 +1496,14 @@ struct OPS {
         begin = c->side_scans == 0;
         guard = !begin;
       }
+      // The statement and its texts as the session reads them; one UTF-8
+      // cannot hold is refused before anything is sent.
+      utf8 = on == c->pg ? c->utf8 : session_utf8(on);
+      p.set(k->binds, nullptr, utf8);
+      if (!p.refused.empty()) return refused(o, p.refused);
+      int32_t st = 0;
+      const char* text = wire_text(o, utf8, declare, &wire_buf, &st);
+      if (!text) return st;
       STEP steps[4];
       int n = 0;
       if (in_trans && guard && c->saves > 0) steps[n++] = STEP{nullptr, "RELEASE SAVEPOINT qn_base", nullptr};
@@ -1206,7 +1511,7 @@ struct OPS {
       if (begin) steps[n++] = STEP{nullptr, "BEGIN READ ONLY", nullptr};
       const int saved_at = guard ? n + 1 : n;  // steps passed once the savepoint is set
       if (guard) steps[n++] = STEP{nullptr, "SAVEPOINT qn_scan", nullptr};
-      steps[n++] = STEP{nullptr, declare.c_str(), &p};
+      steps[n++] = STEP{nullptr, text, &p};
       if (guard) steps[n++] = STEP{nullptr, "RELEASE SAVEPOINT qn_scan", nullptr};
       PGresult* r = nullptr;
       int32_t e = 0;
@@ -1235,6 +1540,7 @@ struct OPS {
     k->owner = c->released;
     k->on = on;
     k->on_side = !in_trans;
+    k->utf8 = utf8;
     k->on_generation = in_trans ? c->generation : c->side_generation;
     k->portal = name;
     k->scanning = true;
@@ -1258,7 +1564,7 @@ struct OPS {
     } else {
       if (k->on_side) PGT::settle(c);
       if (!k->fetch_send(rows, c)) {
-        o->error = one_line(PQerrorMessage(k->on));
+        o->error = conn_error(k->on);
         o->native = -1;
         k->rows.reset();
         return GW_DB_ERROR;
@@ -1269,7 +1575,7 @@ struct OPS {
     PGresult* got = k->rows.ahead;
     k->rows.ahead = nullptr;
     if (!got || PQresultStatus(got) != PGRES_TUPLES_OK) {
-      const int32_t e = PQstatus(k->on) != CONNECTION_OK ? CORE::scan_lost(o) : fail(o, nullptr, got);
+      const int32_t e = PQstatus(k->on) != CONNECTION_OK ? CORE::scan_lost(o) : fail(o, k->on, got);
       PQclear(got);
       k->rows.reset();
       return e;
@@ -1297,7 +1603,18 @@ struct OPS {
       if (k->rows.rows == 0) return GW_END;
     }
     if (k->row_at == 1 && k->on_side && !k->last && !k->asked) fetch_ahead(k);
-    row_to_cursor(k, RESULT{k->rows.r}, k->row_at++);
+    // What has come of the batch asked for ahead is taken off the socket as
+    // these rows are read, so that the server, which writes it meanwhile,
+    // never waits on a full socket.
+    if (k->asked && (k->row_at & (CONSUME_ROWS - 1)) == CONSUME_ROWS - 1)
+      if (CONN* c = k->portal_conn(); c && c->ahead == k) PQconsumeInput(k->on);
+    if (const int32_t e = row_to_cursor(o, k, RESULT{k->rows.r}, k->row_at++, k->utf8)) {
+      // The scan ends with the row, as at a failed batch.
+      k->rows.reset();
+      k->row_at = 0;
+      k->last = true;
+      return e;
+    }
     return 0;
   }
   static void scan_close(CURSOR* k) {
@@ -1311,9 +1628,9 @@ struct OPS {
     PGresult* r = run(o, k, sql, &st);
     if (!r) return st;
     const bool found = PQntuples(r) > 0;
-    if (found) row_to_cursor(k, RESULT{r}, 0);
+    const int32_t e = found ? row_to_cursor(o, k, RESULT{r}, 0, k->table->conn->utf8) : 0;
     PQclear(r);
-    return found ? 0 : GW_END;
+    return e ? e : found ? 0 : GW_END;
   }
   static int32_t read_raw(OBJ* o, CURSOR* k, const std::string& sql, std::vector<RAW_VALUE>* out) {
     int32_t st = 0;
@@ -1361,8 +1678,12 @@ struct OPS {
 };
 
 // The literal of a text value is escaped by a session of the object (each
-// runs with standard_conforming_strings on and the engine's code page);
-// the other kinds are the dialect's plain literals.
+// runs with standard_conforming_strings on), in the engine's code page as
+// the statement holding it is: on a UTF-8 session, whose escaping of a
+// text's UTF-8 doubles its quotes and nothing else, the quotes are doubled
+// in the code page's text (a quote's byte is no part of another character
+// in either; a byte UTF-8 lacks is refused with the statement). The other
+// kinds are the dialect's plain literals.
 int32_t pg_literal(DB_GATEWAY* g, FM_OPEN_FILE* call, const void* value, char* out) {
   const FLD_DEF* f = call && call->def && call->def->field_count > 0 ? call->def->fields : nullptr;
   OBJ* o = CORE::obj(g);
@@ -1370,6 +1691,14 @@ int32_t pg_literal(DB_GATEWAY* g, FM_OPEN_FILE* call, const void* value, char* o
   const auto* p = static_cast<const char*>(value);
   const std::string text(p, static_cast<std::size_t>(text_len(f, static_cast<const uint8_t*>(value))));
   if (text.find('\0') != std::string::npos) return EXPR_NOT_SUPPORTED;
+  if (o->conns.begin()->second->utf8) {
+    std::string quoted = "'";
+    for (const char ch : text) {
+      if (ch == '\'') quoted.push_back(ch);
+      quoted.push_back(ch);
+    }
+    return text_out(quoted + "'", out);
+  }
   std::string escaped(2 * text.size() + 1, '\0');
   int error = 0;
   const std::size_t n =
