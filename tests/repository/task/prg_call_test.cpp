@@ -1,5 +1,13 @@
+// Program calls and browser-client commands over a real context on the
+// start-up's tables: an application made by the application builder opened
+// as the main application, its programs called by the runtime's own task
+// call, the commands' events and actions read back from the context's event
+// queue, the request's state in the context's application-server object.
+// The browser client's stage (a layer not built) answers the loop result of
+// the browser-client tasks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,14 +16,491 @@
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
+#include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/ctx_mgr.h"
+#include "rt/event/event_q.h"
+#include "rt/prg_call_install.h"
+#include "rt/run/rt.h"
+#include "support/app_run_rig.h"
+#include "support/env_ini_file.h"
 #include "support/task_def_fixture.h"
+
+namespace {
+
+const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
+
+enum : int32_t { P_MAIN = 1, P_BATCH, P_PAGE, P_FORM };
+
+const char* const kApp = R"J({"name": "Calls", "database": "D",
+  "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
+    {"id": 10, "name": "Batch", "kind": "B", "task": {"id": 1, "name": "BATCH",
+      "expressions": ["1=1", "SetParam('BATCH','ran')"], "end": 1, "end_when": "A",
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}},
+    {"id": 20, "name": "Page", "kind": "R", "task": {"id": 1, "name": "PAGE",
+      "expressions": ["1=1", "SetParam('HANDLER','ran')"],
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "record_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]},
+                   {"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}},
+    {"id": 30, "name": "Form", "kind": "O", "task": {"id": 1, "name": "FORM"}}]})J";
+
+// The browser client's stage (not built) answering `result` for the
+// browser-client tasks, counting its runs.
+struct BROWSER_STAGE {
+  static inline int32_t result = TASK_CALL_END;
+  static inline int32_t runs = 0;
+  explicit BROWSER_STAGE(int32_t answer) : kept(run_services()) {
+    result = answer;
+    runs = 0;
+    RUN_SERVICES s = kept;
+    s.task_stage = [](GCTX*, int32_t) {
+      ++runs;
+      return result;
+    };
+    run_services_set(s);
+  }
+  ~BROWSER_STAGE() { run_services_set(kept); }
+  BROWSER_STAGE(const BROWSER_STAGE&) = delete;
+  BROWSER_STAGE& operator=(const BROWSER_STAGE&) = delete;
+  RUN_SERVICES kept;
+};
+
+std::string param(GCTX& ctx, const char* name) {
+  int32_t length = 0;
+  void* value = nullptr;
+  if (ctx.params.get(name, &length, &value, nullptr, nullptr) != 1 || !value) return "none";
+  return std::string(static_cast<const char*>(value), static_cast<size_t>(length));
+}
+void param_clear(GCTX& ctx, const char* name) { ctx.params.set(name, 0, nullptr, 0, 1, 0, 0); }
+
+class PrgCall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    app_run_tables_install();
+    ctx_mgr_services_install();
+  }
+  void SetUp() override {
+    rig_ = std::make_unique<APP_RUN_RIG>(kApp);
+    ASSERT_EQ(rig_->error, "");
+    ASSERT_EQ(ctx().rt.init(0), 1);
+    base_ = task_tree_depth(ctx().tree);
+    ASSERT_TRUE(ctx().tree.cur.task && ctx().tree.cur.task->main_program());
+    ctx().appsrv_make();
+    srv_ = APPSRV_CTX::of(&ctx());
+    ASSERT_NE(srv_, nullptr);
+    srv_->running = 1;
+  }
+  void TearDown() override {
+    ctx().events.events_flush(0);
+    for (int k = 0; k < 5 && task_tree_depth(ctx().tree) > base_; ++k) rig_->close();
+    srv_->running = 0;
+    ctx().appsrv_release();
+    rig_.reset();
+  }
+  GCTX& ctx() { return rig_->ctx(); }
+  CTL_STACK& stack() { return ctx().ctl_stack(); }
+  // The queued events and actions, oldest first: the code, for data of
+  // one word its value, for other data its length in brackets; the queue
+  // emptied.
+  std::string queued() {
+    EVENT_Q& q = ctx().events.main_queue();
+    std::string out;
+    for (int32_t i = 0; i < q.count(); ++i) {
+      EVENT_REC r;
+      q.event_at(i, r);
+      std::string l = std::to_string(r.code);
+      if (r.w(4) == 1) l += r.w(3) ? " [" + std::to_string(r.w(3)) + "]" : " " + std::to_string(r.w(2));
+      out += (out.empty() ? "" : "; ") + l;
+    }
+    ctx().events.events_flush(0);
+    return out;
+  }
+  void control_set(const char* name, const std::string& v) {
+    if (v.empty())
+      srv_->args.control.set(name, 0, nullptr, 0, 1, 0, 0);
+    else
+      srv_->args.control.set(name, static_cast<int32_t>(v.size()), v.data(), 'A', 0, 0, 1);
+  }
+  // The levels the test opened closed.
+  void close_to_base() {
+    task_tree_select_level(ctx().tree, ctx().tree.depth());
+    for (int k = 0; k < 8 && task_tree_depth(ctx().tree) > base_; ++k) rig_->close();
+    ASSERT_EQ(task_tree_depth(ctx().tree), base_);
+  }
+  bool control_has(const char* name) {
+    int32_t length = 0;
+    void* value = nullptr;
+    return srv_->args.control.get(name, &length, &value, nullptr, nullptr) == 1;
+  }
+
+  std::unique_ptr<APP_RUN_RIG> rig_;
+  APPSRV_CTX* srv_ = nullptr;
+  int32_t base_ = 0;
+};
+
+// Modes 0 to 2 run the program to its end with the saved word 0: the call
+// is done unless the context's request is pending, which only TRMCTX "Y"
+// of an authenticated session ends; mode 2 empties the request's
+// dictionary first (its TRMCTX is gone). Modes 5 and 6 are done whatever
+// the call gives, with their own saved word.
+TEST_F(PrgCall, StatusesOfARunToTheEndFollowTheRequestsState) {
+  struct CASE {
+    int32_t mode, pending;
+    const char* trmctx;
+    bool authenticated;
+    int32_t status;
+  };
+  const CASE cases[] = {
+      {0, 0, "", true, CALL_DONE},    {0, 1, "", true, CALL_PENDING},  {0, 1, "Y", true, CALL_DONE},
+      {0, 1, "yes", true, CALL_DONE}, {0, 1, "N", true, CALL_PENDING},
+      {0, 1, "Y", false, CALL_PENDING},  // only the authenticated session ends its pending state
+      {1, 0, "", true, CALL_DONE},    {1, 1, "Y", true, CALL_DONE},    {2, 0, "", true, CALL_DONE},
+      {2, 1, "Y", true, CALL_PENDING},  // its dictionary was emptied before the check
+      {5, 1, "", true, CALL_DONE},    {6, 1, "", true, CALL_DONE},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " pending " << c.pending << " trmctx " << c.trmctx
+                                    << " authenticated " << c.authenticated);
+    srv_->pending_request = c.pending;
+    control_set("TRMCTX", c.trmctx);
+    srv_->request_sequence = c.authenticated ? 1 : 0;
+    srv_->user = c.authenticated ? "ANNA" : "";
+    ctx().rt.saved_word_set(-1);
+    param_clear(ctx(), "BATCH");
+    const int32_t depth = task_tree_depth(ctx().tree);
+    EXPECT_EQ(prg_call_mode(stack(), COMP_REF{P_BATCH, COMP_OWN}, 1, c.mode), c.status);
+    EXPECT_EQ(ctx().rt.saved_word_get(), c.mode <= 2 ? 0 : c.mode);
+    // Modes 0 to 2 ran the batch; the tree is as before.
+    EXPECT_EQ(param(ctx(), "BATCH"), c.mode <= 2 ? "ran" : "none");
+    EXPECT_EQ(task_tree_depth(ctx().tree), depth);
+    EXPECT_EQ(control_has("TRMCTX"), *c.trmctx && c.mode != 2);
+  }
+}
+
+// A call that fails (a program the application does not have) reports the
+// program done from a program, the loop done from another task.
+TEST_F(PrgCall, AFailedCallFromAProgramOrATask) {
+  EXPECT_EQ(prg_call_mode(stack(), COMP_REF{99, COMP_OWN}, 1, 0), CALL_PROGRAM_DONE);
+  ASSERT_TRUE(rig_->open(P_FORM));
+  EXPECT_FALSE(ctx().tree.cur.task->main_program());
+  EXPECT_EQ(prg_call_mode(stack(), COMP_REF{99, COMP_OWN}, 1, 0), CALL_LOOP_DONE);
+  rig_->close();
+}
+
+// Modes 3 and 4 re-enter an open browser-client task: a run that ended it
+// reports the loop done, a failed one done, the others leave the request
+// pending.
+TEST_F(PrgCall, ModesThreeAndFourReenterAnOpenBrowserTask) {
+  struct CASE {
+    int32_t mode, result, status;
+  };
+  const CASE cases[] = {{3, TASK_CALL_END, CALL_LOOP_DONE}, {3, TASK_CALL_FAILED, CALL_DONE},
+                        {3, TASK_CALL_OPEN, CALL_PENDING},  {3, TASK_CALL_OK, 0},
+                        {4, TASK_CALL_END, CALL_LOOP_DONE}, {4, TASK_CALL_FAILED, CALL_DONE},
+                        {4, TASK_CALL_OPEN, CALL_PENDING},  {4, 7, 0}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " result " << c.result);
+    ASSERT_TRUE(rig_->open(P_PAGE));
+    const BROWSER_STAGE stage(c.result);
+    EXPECT_EQ(prg_call_mode(stack(), COMP_REF{P_PAGE, COMP_OWN}, 1, c.mode), c.status);
+    EXPECT_EQ(BROWSER_STAGE::runs, 1);
+    EXPECT_EQ(ctx().rt.saved_word_get(), c.mode);
+    close_to_base();
+  }
+}
+
+// By reference: the program's id becomes its position; a browser-client
+// program runs in mode 3 and, left pending, ends with level 1 selected. An
+// id the application does not have calls nothing.
+TEST_F(PrgCall, AReferenceTakesItsPositionAndABrowserProgramRunsInModeThree) {
+  ASSERT_TRUE(rig_->open(P_PAGE));
+  const BROWSER_STAGE stage(TASK_CALL_OK);
+  COMP_REF r{20, COMP_OWN};
+  EXPECT_EQ(prg_call_by_ref(stack(), &r, 0), 0);
+  EXPECT_EQ(r.obj, P_PAGE);
+  EXPECT_EQ(BROWSER_STAGE::runs, 1);
+  EXPECT_EQ(ctx().rt.saved_word_get(), 3);
+  EXPECT_EQ(ctx().tree.selected_level(), 1);
+  close_to_base();
+  const int32_t loads = rig_->loads();
+  COMP_REF none{99, COMP_OWN};
+  EXPECT_EQ(prg_call_by_ref(stack(), &none, 0), 0);
+  EXPECT_EQ(rig_->loads(), loads);
+  EXPECT_EQ(BROWSER_STAGE::runs, 1);
+  // A batch program by its id runs in the mode given.
+  param_clear(ctx(), "BATCH");
+  COMP_REF batch{10, COMP_OWN};
+  EXPECT_EQ(prg_call_by_ref(stack(), &batch, 0), CALL_DONE);
+  EXPECT_EQ(batch.obj, P_BATCH);
+  EXPECT_EQ(param(ctx(), "BATCH"), "ran");
+}
+
+// One client command for the open browser-client task: what it queued
+// (actions and events in the context's queue), the request's words it left
+// and the task's re-entry in mode 4 (its run ending it: the loop done).
+// Refused commands queue and run nothing.
+TEST_F(PrgCall, ClientCommandsOneRowPerKindAndEventCode) {
+  enum : int32_t { SELF = -1, NOWHERE = 9999 };
+  struct CASE {
+    const char* what;
+    int32_t kind, code, value, index;
+    int32_t task, task2, owner;  // SELF: the page's runtime id
+    int32_t status;
+    const char* queued;
+  };
+  const CASE cases[] = {
+      {"1016", CMD_EVENT, 1016, 0, -1, SELF, 0, 0, CALL_LOOP_DONE, "67"},
+      {"1020 with a value", CMD_EVENT, 1020, 5, -1, SELF, 0, 0, CALL_LOOP_DONE, "331 5"},
+      {"1020 without", CMD_EVENT, 1020, -1, -1, SELF, 0, 0, CALL_LOOP_DONE, "331"},
+      {"1015", CMD_EVENT, 1015, 0, -1, SELF, 0, 0, CALL_LOOP_DONE, "66"},
+      {"420", CMD_EVENT, 420, 0, -1, SELF, 0, 0, CALL_LOOP_DONE, "420 0"},
+      {"1013", CMD_EVENT, 1013, 0, -1, SELF, 0, 0, CALL_LOOP_DONE, "72"},
+      {"1014", CMD_EVENT, 1014, 0, -1, SELF, 0, 0, CALL_LOOP_DONE, "73"},
+      {"295", CMD_EVENT, 295, 9, -1, SELF, 0, 0, CALL_LOOP_DONE, "295 9"},
+      {"294", CMD_EVENT, 294, 9, -1, SELF, 0, 0, CALL_LOOP_DONE, "294 10"},
+      {"14", CMD_EVENT, 14, 0, -1, SELF, 0, 0, CALL_LOOP_DONE, "341"},
+      {"31", CMD_EVENT, 31, 0, 1, SELF, 0, 0, CALL_LOOP_DONE, "31"},
+      {"387", CMD_EVENT, 387, 0, 1, SELF, 0, 0, CALL_LOOP_DONE, "387"},
+      {"handler", CMD_HANDLER, 0, 0, 2, SELF, 0, SELF, CALL_LOOP_DONE, ""},
+      {"recompute", CMD_RECOMPUTE, 0, 0, 1, SELF, 0, 0, CALL_LOOP_DONE, "331 0"},
+      {"trans", CMD_TRANS, 0, 0, 1, SELF, 0, 0, CALL_LOOP_DONE, "337 0"},
+      {"evaluate", CMD_EVALUATE, 0, 0, 2, SELF, SELF, 0, CALL_LOOP_DONE, "338 [12]"},
+      {"execoper", CMD_EXECOPER, 0, 0, 2, SELF, SELF, 0, CALL_LOOP_DONE, "339 [12]"},
+      {"unload", CMD_UNLOAD, 0, 0, 1, SELF, 0, 0, 0, ""},
+      {"i-am-alive", CMD_ALIVE, 0, 0, 1, SELF, 0, 0, 0, ""},
+      // Refusals: nothing is queued or called.
+      {"a task not on the active path", CMD_RECOMPUTE, 0, 0, 1, NOWHERE, 0, 0, CALL_NO_TASK, ""},
+      {"an event code not listed", CMD_EVENT, 999, 0, -1, SELF, 0, 0, CALL_NO_TASK, ""},
+      {"an event code of the engine's own", CMD_EVENT, 67, 0, -1, SELF, 0, 0, CALL_NO_TASK, ""},
+      {"a handler index beyond the table", CMD_HANDLER, 0, 0, 3, SELF, 0, SELF, CALL_NO_TASK, ""},
+      {"a handler index of 0", CMD_HANDLER, 0, 0, 0, SELF, 0, SELF, CALL_NO_TASK, ""},
+      {"a handler's task not on the path", CMD_HANDLER, 0, 0, 2, SELF, 0, NOWHERE, CALL_NO_TASK, ""},
+      {"an expression index beyond the table", CMD_EVALUATE, 0, 0, 3, SELF, SELF, 0, CALL_NO_TASK, ""},
+      {"an operation index beyond the table", CMD_EXECOPER, 0, 0, 3, SELF, SELF, 0, CALL_NO_TASK, ""},
+      {"an evaluate's second task not on the path", CMD_EVALUATE, 0, 0, 2, SELF, NOWHERE, 0, CALL_NO_TASK, ""},
+      {"an unknown kind", 11, 0, 0, 1, SELF, 0, 0, CALL_NO_TASK, ""},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(rig_->open(P_PAGE));
+    const int32_t id = ctx().tree.cur.rt->rt_id;
+    auto who = [&](int32_t v) { return v == SELF ? id : v; };
+    CLIENT_CMD cmd;
+    cmd.kind = c.kind;
+    cmd.code = c.code;
+    cmd.value = c.value;
+    cmd.value2 = c.value + 1;
+    cmd.index = c.index;
+    cmd.task_id = who(c.task);
+    cmd.task2 = who(c.task2);
+    cmd.owner_task = who(c.owner);
+    cmd.result_slot = 6;
+    param_clear(ctx(), "HANDLER");
+    const int32_t loads = rig_->loads();
+    const BROWSER_STAGE stage(TASK_CALL_END);
+    EXPECT_EQ(client_cmd_execute(stack(), cmd), c.status);
+    EXPECT_EQ(queued(), c.queued);
+    // Executed commands re-enter their task: its run ends it.
+    EXPECT_EQ(BROWSER_STAGE::runs, c.status == CALL_LOOP_DONE ? 1 : 0);
+    EXPECT_EQ(rig_->loads(), loads);
+    EXPECT_EQ(param(ctx(), "HANDLER"), c.kind == CMD_HANDLER && c.status == CALL_LOOP_DONE ? "ran" : "none");
+    EXPECT_EQ(srv_->second_word, c.kind == CMD_EXECOPER && c.status == CALL_LOOP_DONE ? 6 : 0);
+    close_to_base();
+  }
+}
+
+// The commands' words for the browser client's reply and the events that
+// carry more than a word: the focus of 340 and 14, the client's origin of
+// 341's control task, "trans" B, an http(s) URL (other schemes refused),
+// the execution's result slot; 338 and 339 carry the command's fields in
+// bytes of their own, 339 ahead of what was queued before.
+TEST_F(PrgCall, CommandsLeaveTheRequestsWordsAndCarryTheirData) {
+  auto open = [&] {
+    EXPECT_TRUE(rig_->open(P_PAGE));
+    return ctx().tree.cur.rt->rt_id;
+  };
+  auto run = [&](CLIENT_CMD cmd) {
+    const BROWSER_STAGE stage(TASK_CALL_END);
+    return client_cmd_execute(stack(), cmd);
+  };
+  CLIENT_CMD focus;
+  focus.kind = CMD_EVENT;
+  focus.code = 340;
+  focus.flag = 1;
+  focus.index = 0;
+  focus.task_id = open();
+  EXPECT_EQ(run(focus), CALL_LOOP_DONE);
+  EXPECT_EQ(queued(), "341");
+  EXPECT_EQ(srv_->client_focus, 2);
+  close_to_base();
+  focus.code = 14;
+  focus.task_id = open();
+  EXPECT_EQ(run(focus), CALL_LOOP_DONE);
+  EXPECT_EQ(queued(), "341");
+  EXPECT_EQ(srv_->client_focus, -1);
+  close_to_base();
+
+  CLIENT_CMD ctrl;
+  ctrl.kind = CMD_EVENT;
+  ctrl.code = 341;
+  ctrl.task_id = open();
+  ctrl.ctrl_task = ctrl.task_id;
+  srv_->client_origin.clear();
+  EXPECT_EQ(run(ctrl), CALL_LOOP_DONE);
+  EXPECT_EQ(queued(), "341");
+  EXPECT_EQ(srv_->client_origin, std::vector<int32_t>{ctrl.task_id});
+  EXPECT_EQ(srv_->in_request, 0);
+  close_to_base();
+  ctrl.task_id = open();
+  ctrl.ctrl_task = 9999;  // not in the tree: not marked
+  EXPECT_EQ(run(ctrl), CALL_LOOP_DONE);
+  EXPECT_EQ(queued(), "341");
+  EXPECT_EQ(srv_->client_origin.size(), 1u);
+  close_to_base();
+
+  CLIENT_CMD trans;
+  trans.kind = CMD_TRANS;
+  trans.letter = 'B';
+  trans.task_id = open();
+  EXPECT_EQ(run(trans), CALL_LOOP_DONE);
+  EXPECT_EQ(queued(), "336 0");
+  close_to_base();
+
+  // An "openurl" addresses the task of level 1: here the application's
+  // root, which has no runtime task, so even an accepted URL finds no task.
+  // Only http and https URLs pass the check before that.
+  for (const auto& [url, allowed] : {std::pair{"https://example.org/x", true}, std::pair{"HTTP://example.org", true},
+                                     std::pair{"file:///etc/passwd", false}, std::pair{"javascript:alert(1)", false},
+                                     std::pair{"http://", false}}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(client_url_allowed(url), allowed);
+    CLIENT_CMD u;
+    u.kind = CMD_OPENURL;
+    u.url = url;
+    open();
+    const int32_t loads = rig_->loads();
+    EXPECT_EQ(run(u), CALL_NO_TASK);
+    EXPECT_EQ(queued(), "");
+    EXPECT_EQ(rig_->loads(), loads);
+    EXPECT_EQ(ctx().tree.selected_level(), 1);
+    close_to_base();
+  }
+
+  for (const auto& [kind, code] : {std::pair{CMD_EVALUATE, 338}, std::pair{CMD_EXECOPER, 339}}) {
+    for (const int32_t index : {1, 2}) {
+      SCOPED_TRACE(std::to_string(code) + " index " + std::to_string(index));
+      const int32_t id = open();
+      ctx().events.action_post(31);
+      {
+        auto cmd = std::make_unique<CLIENT_CMD>();
+        cmd->kind = kind;
+        cmd->task_id = id;
+        cmd->task2 = id;
+        cmd->index = index;
+        cmd->result_slot = 6;
+        cmd->url = std::string(40, 'u');
+        cmd->names = {std::string(40, 'n')};
+        cmd->values = {std::string(40, 'v')};
+        ASSERT_EQ(run(*cmd), CALL_LOOP_DONE);
+      }
+      // Read back after the command (its texts and arguments) is gone.
+      EVENT_Q& q = ctx().events.main_queue();
+      ASSERT_EQ(q.count(), 2);
+      EVENT_REC first;
+      q.event_at(0, first);
+      EXPECT_EQ(first.code, code == 339 ? 339 : 31);
+      EXPECT_EQ(srv_->second_word, code == 339 ? 6 : 0);
+      if (code == 338) q.pop_front();
+      const EVENT_VALUES* v = q.front_values();
+      ASSERT_NE(v, nullptr);
+      ASSERT_EQ(v->data_size, CLIENT_EVENT_SIZE);
+      CLIENT_EVENT ev;
+      ASSERT_TRUE(client_event_get(v->data, v->data_size, &ev));
+      EXPECT_EQ(ev.task_id, id);
+      EXPECT_EQ(ev.task2, id);
+      EXPECT_EQ(ev.index, index);
+      queued();
+      close_to_base();
+    }
+  }
+}
+
+// "i-am-alive" and "unload" select level 1 and call nothing; the in-request
+// word is set by the first, cleared by the second.
+TEST_F(PrgCall, AnAliveCommandSelectsLevelOneAndCallsNothing) {
+  ASSERT_TRUE(rig_->open(P_PAGE));
+  const int32_t loads = rig_->loads();
+  const BROWSER_STAGE stage(TASK_CALL_END);
+  srv_->second_word = 9;
+  CLIENT_CMD c;
+  c.kind = CMD_ALIVE;
+  EXPECT_EQ(client_cmd_execute(stack(), c), 0);
+  EXPECT_EQ(ctx().tree.selected_level(), 1);
+  EXPECT_EQ(srv_->in_request, 1);
+  EXPECT_EQ(srv_->second_word, 0);
+  c.kind = CMD_UNLOAD;
+  EXPECT_EQ(client_cmd_execute(stack(), c), 0);
+  EXPECT_EQ(srv_->in_request, 0);
+  EXPECT_EQ(BROWSER_STAGE::runs, 0);
+  EXPECT_EQ(rig_->loads(), loads);
+  EXPECT_EQ(queued(), "");
+  close_to_base();
+}
+
+// The default context keeps the frame's menu state word (the window
+// system's, a stand-in here) across a call: it is saved, set to 11 for
+// the run and put back.
+TEST_F(PrgCall, TheDefaultContextPutsTheMenuStateBack) {
+  static int32_t menu;
+  static std::vector<int32_t> set;
+  menu = 5;
+  set.clear();
+  PRG_CALL_SERVICES p = rt_prg_call_services();
+  p.menu_state = [](CTL_STACK*) { return menu; };
+  p.menu_state_set = [](CTL_STACK*, int32_t v) {
+    set.push_back(v);
+    menu = v;
+  };
+  const PRG_CALL_SERVICES kept = prg_call_services_set(p);
+  ASSERT_TRUE(ctx().is_default());
+  COMP_REF r{10, COMP_OWN};
+  EXPECT_EQ(prg_call_by_ref(stack(), &r, 2), CALL_DONE);
+  EXPECT_EQ(set, (std::vector<int32_t>{11, 5}));
+  EXPECT_EQ(menu, 5);
+  EXPECT_EQ(stack().saved_frame_word, 5);
+  prg_call_services_set(kept);
+}
+
+// The event's bytes: little-endian words, each field its own; data of
+// another length is not an event's.
+TEST(ClientEvent, BytesReadBackAndOtherLengthsRefused) {
+  CLIENT_CMD cmd;
+  cmd.task_id = -2;
+  cmd.task2 = 0x01020304;
+  cmd.index = 99999;
+  uint8_t b[CLIENT_EVENT_SIZE];
+  client_event_put(cmd, b);
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 8), (std::vector<uint8_t>{0xfe, 0xff, 0xff, 0xff, 4, 3, 2, 1}));
+  CLIENT_EVENT ev;
+  ASSERT_TRUE(client_event_get(b, CLIENT_EVENT_SIZE, &ev));
+  EXPECT_EQ(ev.task_id, -2);
+  EXPECT_EQ(ev.task2, 0x01020304);
+  EXPECT_EQ(ev.index, 99999);
+  for (const int32_t len : {0, 4, CLIENT_EVENT_SIZE - 1, CLIENT_EVENT_SIZE + 1, static_cast<int32_t>(sizeof cmd)})
+    EXPECT_FALSE(client_event_get(b, len, &ev)) << len;
+  EXPECT_FALSE(client_event_get(nullptr, CLIENT_EVENT_SIZE, &ev));
+}
+
+}  // namespace
 
 using namespace task_test;
 
 namespace {
 
-// The runtime and the application server as the calls see them (this
-// layer's tests link neither): a log of what was posted and called.
+// The navigation of kinds 5 and 6 from a program whose first task sits
+// under another application's root, as the calls see it: a log of what was
+// posted, called and navigated.
 struct FAKE_CALLS {
   static FAKE_CALLS*& me() {
     static FAKE_CALLS* p = nullptr;
@@ -115,7 +600,7 @@ struct FAKE_CALLS {
   }
 };
 
-class PrgCall : public ::testing::Test {
+class PrgCallNavigation : public ::testing::Test {
  protected:
   void SetUp() override {
     apps_test::table_reset();
@@ -135,163 +620,11 @@ class PrgCall : public ::testing::Test {
   TASK_DEF* task_ = nullptr;
 };
 
-TEST_F(PrgCall, AReferenceTakesItsPositionAndABrowserProgramRunsInModeThree) {
-  COMP_REF r{20, COMP_OWN};
-  calls_.loop_result = 0;
-  EXPECT_EQ(prg_call_by_ref(stack_, &r, 0), 0);
-  EXPECT_EQ(r.obj, 2);
-  EXPECT_EQ(calls_.last_mode, 3);
-  EXPECT_EQ(calls_.log.back(), "refresh");
-  EXPECT_EQ(calls_.log[calls_.log.size() - 2], "level 1");
-  COMP_REF none{99, COMP_OWN};
-  calls_.log.clear();
-  EXPECT_EQ(prg_call_by_ref(stack_, &none, 0), 0);
-  EXPECT_TRUE(calls_.log.empty());
-}
-
-TEST_F(PrgCall, StatusesByModeAndLoopResult) {
-  struct CASE {
-    int32_t mode, result, pending;
-    const char* trmctx;
-    bool authenticated;
-    int32_t status, kind;
-  };
-  const CASE cases[] = {
-      {0, 1, 0, "", true, 4, 5},  {0, 3, 0, "", true, 4, 5},   {0, 0, 1, "", true, 0, 5},
-      {0, 0, 0, "", true, 3, 5},  {0, 0, 1, "Y", true, 3, 5},  {0, 0, 1, "yes", true, 3, 5},
-      {0, 0, 1, "N", true, 0, 5}, {0, 0, 1, "Y", false, 0, 5},  // only the authenticated session ends its pending state
-      {1, 1, 0, "", true, 4, 4},  {2, 1, 0, "", true, 4, 5},   {3, 3, 0, "", true, 3, 5},
-      {3, 1, 0, "", true, 41, 5}, {4, 2, 0, "", true, 42, 5},  {4, 7, 0, "", true, 0, 5},
-      {5, 0, 0, "", true, 3, 5},  {6, 1, 0, "", true, 3, 5},
-  };
-  for (const CASE& c : cases) {
-    calls_.loop_result = c.result;
-    calls_.pending = c.pending;
-    calls_.trmctx = c.trmctx;
-    calls_.authenticated = c.authenticated;
-    calls_.saved_word = -1;
-    calls_.log.clear();
-    EXPECT_EQ(prg_call_mode(stack_, COMP_REF{1, COMP_OWN}, 1, c.mode), c.status)
-        << "mode " << c.mode << " result " << c.result << " trmctx " << c.trmctx;
-    EXPECT_EQ(calls_.last_kind, c.kind) << c.mode;
-    // Modes 0 to 2 run with the saved word 0, the others with their own;
-    // only mode 2 empties the request's dictionary first.
-    EXPECT_EQ(calls_.saved_word, c.mode <= 2 ? 0 : c.mode) << c.mode;
-    EXPECT_EQ(!calls_.log.empty() && calls_.log.front() == "dict clear", c.mode == 2) << c.mode;
-  }
-}
-
-TEST_F(PrgCall, TheDefaultContextPutsTheMenuStateBack) {
-  calls_.default_ctx = true;
-  calls_.menu = 5;
-  COMP_REF r{10, COMP_OWN};
-  calls_.loop_result = 1;
-  EXPECT_EQ(prg_call_by_ref(stack_, &r, 2), 4);
-  EXPECT_EQ(calls_.menu, 5);
-  EXPECT_EQ(stack_.saved_frame_word, 5);
-}
-
-TEST_F(PrgCall, ClientCommandsOneRowPerKindAndEventCode) {
-  struct CASE {
-    const char* what;
-    CLIENT_CMD cmd;
-    int32_t status;
-    const char* posted;
-  };
-  auto event = [](int32_t code, int32_t value = 0) {
-    CLIENT_CMD c;
-    c.kind = CMD_EVENT;
-    c.task_id = 7;
-    c.code = code;
-    c.value = value;
-    c.value2 = value + 1;
-    return c;
-  };
-  auto kind = [](int32_t k, int32_t index = 1) {
-    CLIENT_CMD c;
-    c.kind = k;
-    c.task_id = 7;
-    c.task2 = 8;
-    c.owner_task = 8;
-    c.index = index;
-    c.url = "https://example.org/x";
-    return c;
-  };
-  CLIENT_CMD focus = event(340);
-  focus.flag = 1;
-  focus.index = 0;
-  CLIENT_CMD ctrl = event(341);
-  ctrl.ctrl_task = 9;
-  CLIENT_CMD trans_b = kind(CMD_TRANS);
-  trans_b.letter = 'B';
-  CLIENT_CMD lost = kind(CMD_RECOMPUTE);
-  lost.task_id = 12;
-  CLIENT_CMD bad_url = kind(CMD_OPENURL);
-  bad_url.url = "file:///etc/passwd";
-  CLIENT_CMD js_url = kind(CMD_OPENURL);
-  js_url.url = "javascript:alert(1)";
-  CLIENT_CMD wrong_owner = kind(CMD_HANDLER);
-  wrong_owner.owner_task = 13;
-  CLIENT_CMD wrong_second = kind(CMD_EVALUATE);
-  wrong_second.task2 = 13;
-  const CASE cases[] = {
-      {"1016", event(1016), 41, "action 67"},
-      {"1020 with a value", event(1020, 5), 41, "event 331 5"},
-      {"1020 without", event(1020, -1), 41, "action 331"},
-      {"1015", event(1015), 41, "action 66"},
-      {"420", event(420), 41, "event 420 0"},
-      {"1013", event(1013), 41, "action 72"},
-      {"1014", event(1014), 41, "action 73"},
-      {"295", event(295, 9), 41, "event 295 9"},
-      {"294", event(294, 9), 41, "event 294 10"},
-      {"340", focus, 41, "focus -1; focus 2; action 341"},
-      {"14", event(14), 41, "action 341"},
-      {"341 for a control task", ctrl, 41, "mark 9; action 341"},
-      {"31", event(31), 41, "action 31"},
-      {"387", event(387), 41, "action 387"},
-      {"handler", kind(CMD_HANDLER, 2), 41, "handler 8/2"},
-      {"recompute", kind(CMD_RECOMPUTE), 41, "event 331 0"},
-      {"trans B", trans_b, 41, "event 336 0"},
-      {"trans", kind(CMD_TRANS), 41, "event 337 0"},
-      {"evaluate", kind(CMD_EVALUATE, 2), 41, "event 338"},
-      {"execoper", kind(CMD_EXECOPER, 2), 41, "event 339 front"},
-      {"openurl", kind(CMD_OPENURL), 41, "event 394"},
-      {"unload", kind(CMD_UNLOAD), 0, ""},
-      {"i-am-alive", kind(CMD_ALIVE), 0, ""},
-      // Refusals: nothing is queued or called.
-      {"a task not on the active path", lost, 2, ""},
-      {"an event code not listed", event(999), 2, ""},
-      {"an event code of the engine's own", event(67), 2, ""},
-      {"a handler index beyond the table", kind(CMD_HANDLER, 3), 2, ""},
-      {"a handler index of 0", kind(CMD_HANDLER, 0), 2, ""},
-      {"a handler's task not on the path", wrong_owner, 2, ""},
-      {"an expression index beyond the table", kind(CMD_EVALUATE, 3), 2, ""},
-      {"an operation index beyond the table", kind(CMD_EXECOPER, 3), 2, ""},
-      {"an evaluate's second task not on the path", wrong_second, 2, ""},
-      {"a file URL", bad_url, 2, ""},
-      {"a script URL", js_url, 2, ""},
-      {"an unknown kind", kind(11), 2, ""},
-  };
-  for (const CASE& c : cases) {
-    calls_.log.clear();
-    calls_.loop_result = 1;
-    EXPECT_EQ(client_cmd_execute(stack_, c.cmd), c.status) << c.what;
-    EXPECT_EQ(calls_.posted(), c.posted) << c.what;
-    const bool called = !calls_.log.empty() && calls_.log.end() != std::find_if(calls_.log.begin(), calls_.log.end(),
-                                                                                 [](const std::string& l) { return l.rfind("call", 0) == 0; });
-    // Executed commands run their task in mode 4: loop result 1 maps to 41.
-    EXPECT_EQ(called, c.status == 41) << c.what;
-    if (c.status == 41) {
-      EXPECT_EQ(calls_.last_mode, 4) << c.what;
-    }
-  }
-}
-
 // Kinds 5 and 6 from a program: the tree goes to its depth for the run and
 // back after it; a first task found only under another application's root
 // re-roots the tree there, and the call names that application's root
 // program through its component.
-TEST_F(PrgCall, EvaluateAndExecuteFromAProgramMoveTheTreeAndUndoIt) {
+TEST_F(PrgCallNavigation, EvaluateAndExecuteFromAProgramMoveTheTreeAndUndoIt) {
   COMP_INFO billing;
   billing.id = 4;
   billing.name = "Billing";
@@ -340,66 +673,6 @@ TEST_F(PrgCall, EvaluateAndExecuteFromAProgramMoveTheTreeAndUndoIt) {
     EXPECT_EQ(calls_.last_ref.comp, c.ref.comp) << c.what;
   }
   calls_.program = false;
-}
-
-// Evaluate and execute post the command's fields as bytes of their own: read
-// back after the command (its texts and arguments) is gone, they give its
-// task ids and index.
-TEST_F(PrgCall, EvaluateAndExecuteEventsCarryTheCommandsFields) {
-  for (const auto& [kind, code] : {std::pair{CMD_EVALUATE, 338}, std::pair{CMD_EXECOPER, 339}}) {
-    for (const int32_t index : {1, 2}) {
-      SCOPED_TRACE(std::to_string(code) + " index " + std::to_string(index));
-      calls_.data.clear();
-      {
-        auto cmd = std::make_unique<CLIENT_CMD>();
-        cmd->kind = kind;
-        cmd->task_id = 7;
-        cmd->task2 = 8;
-        cmd->index = index;
-        cmd->result_slot = 6;
-        cmd->url = std::string(40, 'u');
-        cmd->names = {std::string(40, 'n')};
-        cmd->values = {std::string(40, 'v')};
-        ASSERT_EQ(client_cmd_execute(stack_, *cmd), 0);
-      }
-      ASSERT_EQ(calls_.data.size(), 1u);
-      EXPECT_EQ(calls_.data[0].first, code);
-      const std::vector<uint8_t>& bytes = calls_.data[0].second;
-      ASSERT_EQ(bytes.size(), static_cast<std::size_t>(CLIENT_EVENT_SIZE));
-      CLIENT_EVENT ev;
-      ASSERT_TRUE(client_event_get(bytes.data(), static_cast<int32_t>(bytes.size()), &ev));
-      EXPECT_EQ(ev.task_id, 7);
-      EXPECT_EQ(ev.task2, 8);
-      EXPECT_EQ(ev.index, index);
-    }
-  }
-}
-
-// The event's bytes: little-endian words, each field its own; data of
-// another length is not an event's.
-TEST(ClientEvent, BytesReadBackAndOtherLengthsRefused) {
-  CLIENT_CMD cmd;
-  cmd.task_id = -2;
-  cmd.task2 = 0x01020304;
-  cmd.index = 99999;
-  uint8_t b[CLIENT_EVENT_SIZE];
-  client_event_put(cmd, b);
-  EXPECT_EQ(std::vector<uint8_t>(b, b + 8), (std::vector<uint8_t>{0xfe, 0xff, 0xff, 0xff, 4, 3, 2, 1}));
-  CLIENT_EVENT ev;
-  ASSERT_TRUE(client_event_get(b, CLIENT_EVENT_SIZE, &ev));
-  EXPECT_EQ(ev.task_id, -2);
-  EXPECT_EQ(ev.task2, 0x01020304);
-  EXPECT_EQ(ev.index, 99999);
-  for (const int32_t len : {0, 4, CLIENT_EVENT_SIZE - 1, CLIENT_EVENT_SIZE + 1, static_cast<int32_t>(sizeof cmd)})
-    EXPECT_FALSE(client_event_get(b, len, &ev)) << len;
-  EXPECT_FALSE(client_event_get(nullptr, CLIENT_EVENT_SIZE, &ev));
-}
-
-TEST_F(PrgCall, AnAliveCommandSelectsLevelOneAndCallsNothing) {
-  CLIENT_CMD c;
-  c.kind = CMD_ALIVE;
-  EXPECT_EQ(client_cmd_execute(stack_, c), 0);
-  EXPECT_EQ(calls_.log, std::vector<std::string>{"level 1"});
 }
 
 // The clean-up: steps in order, once.

@@ -8,6 +8,7 @@
 
 #include "repository/app/repos.h"
 #include "repository/task/task_load.h"
+#include "support/engine_ctx.h"
 
 namespace {
 
@@ -68,44 +69,33 @@ TEST(TaskHeaderTest, DefaultsByTreeSettingAndLanguage) {
   }
 }
 
-// The loader's entry reads the tree through the loader's services.
-struct Tree {
-  int32_t depth = 0;
-  TASK_DEF levels[3];
-};
-Tree* g_tree = nullptr;
-
+// The loader's entry reads the context's task tree: the new task's level is
+// the tree's depth, its parent the task of the level above.
 TEST(TaskHeaderTest, LoaderEntryReadsTheTaskTree) {
-  Tree tree;
-  g_tree = &tree;
-  for (TASK_DEF& d : tree.levels) {
+  ENGINE_CTX tree;
+  TASK_DEF levels[2];
+  for (TASK_DEF& d : levels) {
     d.rec = new TASK_REC();
     d.hdr = new TASK_HDR();
   }
-  tree.levels[1].rec->image[TASK_REC::KIND_AT] = 'R';
-  tree.levels[1].hdr->bytes[353] = 'K';
-  TASKDEF_SERVICES s = taskdef_services();
-  s.tree_depth = [](CTL_STACK*) { return g_tree->depth; };
-  s.task_at = [](CTL_STACK*, int32_t level) -> TASK_DEF* {
-    return level >= 0 && level < g_tree->depth ? &g_tree->levels[level] : nullptr;
-  };
-  const TASKDEF_SERVICES prev = taskdef_services_set(s);
+  levels[1].rec->image[TASK_REC::KIND_AT] = 'R';
+  levels[1].hdr->bytes[353] = 'K';
 
   TASK_HDR h;
   TASK_REC rec;
-  tree.depth = 1;  // the new task goes to level 1
-  task_header_default_ctx(nullptr, &h, &rec);
+  ASSERT_TRUE(tree.push(&levels[0], nullptr));  // the new task goes to level 1
+  ASSERT_EQ(tree.depth(), 1);
+  task_header_default_ctx(&tree.stack(), &h, &rec);
   EXPECT_EQ(rec.image[TASK_REC::KIND_AT], 'O');
   EXPECT_EQ(h.bytes[353], 'M');
-  tree.depth = 2;  // a subtask under the kind-R task at level 1
-  task_header_default_ctx(nullptr, &h, &rec);
+  ASSERT_TRUE(tree.push(&levels[1], nullptr));  // a subtask under the kind-R task at level 1
+  ASSERT_EQ(tree.depth(), 2);
+  task_header_default_ctx(&tree.stack(), &h, &rec);
   EXPECT_EQ(rec.image[TASK_REC::KIND_AT], 'R');
   EXPECT_EQ(h.word(72), 'N');
   EXPECT_EQ(h.bytes[353], 'K');
   EXPECT_EQ(h.bytes[376], 'W');
-
-  taskdef_services_set(prev);
-  g_tree = nullptr;
+  tree.clear();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/text/local_lib.h"
 #include "repository/task/task_header.h"
 #include "support/task_def_fixture.h"
+#include "support/app_run_rig.h"
 #include "support/engine_ctx.h"
 
 using namespace task_test;
@@ -388,56 +389,6 @@ TEST_F(TaskLoad, ThePathTextEndsTooManyNamesWithDots) {
   DSP_SET* f = nullptr;
   EXPECT_EQ(task_find_by_ids(stack_, 2, 1, &f), tree_.task(0));
   EXPECT_EQ(f, tree_.forms(0));
-}
-
-// While the application's main program runs, loading it again re-enters
-// the kept one: it is ended and started again (its tree slot released and
-// set again) and its node becomes the new current level; nothing is read.
-// Other programs load as before.
-TEST_F(TaskLoad, TheRunningMainProgramIsTheKeptOneStartedAgain) {
-  struct KEPT {
-    static KEPT*& me() {
-      static KEPT* p = nullptr;
-      return p;
-    }
-    std::vector<std::string> log;
-    std::vector<std::unique_ptr<TASK_DEF>> nodes;
-    void* pushed = nullptr;
-  } kept;
-  KEPT::me() = &kept;
-  APPS_SERVICES a;
-  a.main_prg_begin = [](CTL_STACK*, CTL_APP*) -> void* {
-    KEPT::me()->nodes.push_back(std::make_unique<TASK_DEF>());
-    KEPT::me()->log.push_back("begin");
-    return KEPT::me()->nodes.back().get();
-  };
-  a.main_prg_finish = [](CTL_STACK*, CTL_APP*, void*, int) { KEPT::me()->log.push_back("finish"); };
-  a.tree_slot_set = [](CTL_STACK*, int32_t app) { KEPT::me()->log.push_back("slot " + std::to_string(app)); };
-  const APPS_SERVICES prev_apps = apps_services_set(a);
-  TASKDEF_SERVICES t = taskdef_services();
-  t.node_push_kept = [](CTL_STACK*, void* node) {
-    KEPT::me()->pushed = node;
-    KEPT::me()->log.push_back("push");
-    return true;
-  };
-  const TASKDEF_SERVICES prev_tree = taskdef_services_set(t);
-  app_->main_prg_start(stack_);
-  ASSERT_TRUE(app_->main_prg_active());
-  kept.log.clear();
-  EXPECT_EQ(task_load(stack_, COMP_REF{1, COMP_OWN}, 1, nullptr, 0), 1);  // no record is read
-  EXPECT_EQ(kept.log, (std::vector<std::string>{"finish", "begin", "slot 0", "push"}));
-  ASSERT_EQ(kept.nodes.size(), 2u);
-  EXPECT_EQ(kept.pushed, kept.nodes[1].get());
-  EXPECT_EQ(tree_.depth(), 0);  // the runtime's push, not a new node here
-  // Another program, and the main program loaded as a sub-task, load anew.
-  kept.log.clear();
-  EXPECT_EQ(load(2, image(2, {21})), 1);
-  EXPECT_EQ(tree_.depth(), 1);
-  EXPECT_TRUE(kept.log.empty());
-  app_->main_prg_end(stack_, 0);
-  taskdef_services_set(prev_tree);
-  apps_services_set(prev_apps);
-  KEPT::me() = nullptr;
 }
 
 TEST_F(TaskLoad, PopLeavesTheMainProgramUnlessForced) {
@@ -1275,3 +1226,52 @@ TEST_F(TaskLoad, AFieldOfAnotherLevelThatLevelLacksOrAMainFileThatCannotBeReadRe
     EXPECT_EQ(tree_.depth(), 1);
   }
 }
+
+namespace {
+
+// While the application's main program runs, loading it again re-enters
+// the kept one: it is ended and started again (its tree slot released and
+// set again) and its node becomes the new current level; nothing is read
+// from the image given. Other programs load as before. On a real context
+// with an application the builder makes, its main program started by the
+// application table.
+TEST(TaskLoadMainProgram, TheRunningMainProgramIsTheKeptOneStartedAgain) {
+  app_run_tables_install();
+  APP_RUN_RIG rig(R"J({"name": "Kept", "database": "D",
+    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
+                 {"id": 2, "name": "Orders", "kind": "B", "task": {"id": 1, "name": "ORDERS"}}]})J");
+  ASSERT_EQ(rig.error, "");
+  GCTX& ctx = rig.ctx();
+  CTL_STACK& stack = ctx.ctl_stack();
+  CTL_APP* app = ctl_vec().get_app(0);
+  ASSERT_NE(app, nullptr);
+  app->main_prg_restart(stack, 0, 0, 0);  // as an open with the start does
+  ASSERT_TRUE(app->main_prg_active());
+  auto* node = static_cast<TASK_NODE*>(app->main_prg_record());
+  ASSERT_NE(node, nullptr);
+  ASSERT_TRUE(node->task && node->task->kept);
+  const int32_t depth = ctx.tree.depth();
+  EXPECT_EQ(task_load(stack, COMP_REF{1, COMP_OWN}, 1, nullptr, 0), 1);  // no record is read
+  // A new kept node, the newest level of the tree, its application's slot
+  // set again.
+  ASSERT_TRUE(app->main_prg_active());
+  auto* again = static_cast<TASK_NODE*>(app->main_prg_record());
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(again->task, nullptr);
+  EXPECT_TRUE(again->task->kept);
+  EXPECT_EQ(again->task->prg_id(), 1);
+  EXPECT_EQ(ctx.tree.depth(), depth + 1);
+  EXPECT_EQ(ctx.tree.cur.task, again->task);
+  EXPECT_TRUE(ctx.tree.app_root_exists(0));
+  // Another program loads anew, as a level of its own.
+  EXPECT_EQ(task_load(stack, COMP_REF{2, COMP_OWN}, 1, nullptr, 0), 1);
+  EXPECT_EQ(ctx.tree.depth(), depth + 2);
+  ASSERT_NE(ctx.tree.cur.task, nullptr);
+  EXPECT_EQ(ctx.tree.cur.task->prg_id(), 2);
+  EXPECT_FALSE(ctx.tree.cur.task->kept);
+  task_pop(stack, true);
+  EXPECT_EQ(ctx.tree.depth(), depth + 1);
+  app->main_prg_end(stack, 0);
+}
+
+}  // namespace

@@ -8,6 +8,9 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_cache.h"
 #include "repository/task/task_resident.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
 #include "support/task_def_fixture.h"
 #include "support/engine_ctx.h"
 
@@ -15,49 +18,14 @@ using namespace task_test;
 
 namespace {
 
-// The runtime as the list sees it: records are counted ints; loads go
-// through the application's cache with an image of the program's own.
-struct FAKE_RUNTIME {
-  static FAKE_RUNTIME*& me() {
-    static FAKE_RUNTIME* p = nullptr;
-    return p;
-  }
-  CTL_TASK_CACHE* cache = nullptr;
-  int loads = 0;
-  std::set<int*> live;
-  int freed = 0;
-  int runner = 0;  // enables minus disables of the handler runner
-  RES_SERVICES prev;
-  FAKE_RUNTIME() {
-    me() = this;
-    RES_SERVICES s;
-    s.rt_new = [](CTL_STACK*, RES_ENTRY*, char) -> void* {
-      int* r = new int(0);
-      me()->live.insert(r);
-      return r;
-    };
-    s.rt_copy = [](CTL_STACK*, void*) -> void* {
-      int* r = new int(1);
-      me()->live.insert(r);
-      return r;
-    };
-    s.rt_free = [](CTL_STACK*, void* rt) {
-      me()->live.erase(static_cast<int*>(rt));
-      delete static_cast<int*>(rt);
-      ++me()->freed;
-    };
-    s.level_set = [](CTL_STACK*, void*, DSP_SET*) {};
-    s.rt_id = [](void* rt) { return *static_cast<int*>(rt); };
-    s.cursors_release = [](CTL_STACK*, RES_ENTRY*, char) {};
-    s.handlers_enable = [](CTL_STACK*, bool on) { me()->runner += on ? 1 : -1; };
-    s.rt_mark_file = [](CTL_STACK*, void*, void*) { return false; };
-    prev = res_services_set(s);
-  }
-  ~FAKE_RUNTIME() {
-    res_services_set(prev);
-    me() = nullptr;
-  }
-};
+// The runtime's records are the start-up's: RT_TASKs on the context's tree
+// levels, freed by the runtime (the leak checker sees one left over), the
+// context's handler runner held off around a load and back afterwards.
+RES_SERVICES installed() {
+  const RES_SERVICES s = res_services_set(RES_SERVICES{});
+  res_services_set(s);
+  return s;
+}
 
 class Resident : public ::testing::Test {
  protected:
@@ -69,13 +37,15 @@ class Resident : public ::testing::Test {
     TASK_REC* kept = app_->sec.programs.entry(2);
     kept->set_flags(kept->flags() | TASK_FLAG_RESIDENT);
     cache_ = std::make_unique<CTL_TASK_CACHE>(app_, 0, &stack_);
-    rt_.cache = cache_.get();
     app_->task_cache = cache_.get();
+    dispatch_ = dispatch_state(&tree_.ctx());
+    ASSERT_NE(dispatch_, nullptr);
+    dispatch_->runner.enable();
     list_.ini();
   }
   void TearDown() override {
     list_.trm();
-    EXPECT_EQ(rt_.runner, 0);
+    EXPECT_TRUE(dispatch_->runner.enabled());  // every load gave the runner back
     tree_.clear();
     app_->task_cache = nullptr;
     cache_.reset();
@@ -88,7 +58,6 @@ class Resident : public ::testing::Test {
     img.hdr = new TASK_HDR();
     std::vector<uint8_t> bytes;
     task_image_make(&img, nullptr, bytes);
-    ++rt_.loads;
     return list_.task_open(COMP_REF{prg, COMP_OWN}, 1, bytes.data(), bytes.size());
   }
   int count(const std::string& line) const {
@@ -100,9 +69,12 @@ class Resident : public ::testing::Test {
     return nullptr;
   }
 
+  // The runtime record of 0-based tree level i.
+  RT_TASK* rt_at(int32_t i) { return tree_.tree().rt_task_at(i); }
+
   ENGINE_CTX tree_;
   CTL_STACK& stack_ = tree_.stack();
-  FAKE_RUNTIME rt_;
+  DISPATCH_STATE* dispatch_ = nullptr;
   CTL_APP* app_ = nullptr;
   std::unique_ptr<CTL_TASK_CACHE> cache_;
   RES_LIST list_{stack_};
@@ -130,12 +102,19 @@ TEST_F(Resident, ARecursiveCallFreesOnlyItsCopy) {
   ASSERT_EQ(open(3), 1);
   EXPECT_EQ(count("Program is recursive called"), 1);
   EXPECT_EQ(entry_of(3)->open_count, 2);
-  EXPECT_EQ(rt_.live.size(), 2u);
+  // Each call's level has a record of its own: the kept one and its copy.
+  ASSERT_EQ(tree_.depth(), 2);
+  ASSERT_NE(rt_at(0), nullptr);
+  ASSERT_NE(rt_at(1), nullptr);
+  EXPECT_NE(rt_at(0), rt_at(1));
+  EXPECT_EQ(rt_at(0), entry_of(3)->rt);
+  EXPECT_EQ(rt_at(1)->res_mode, 'n');
   list_.task_close();
-  EXPECT_EQ(rt_.freed, 1);
+  // The copy went with its level; the kept record is the remaining level's.
   ASSERT_NE(entry_of(3), nullptr);
   EXPECT_EQ(entry_of(3)->open_count, 1);
-  EXPECT_EQ(rt_.live.count(static_cast<int*>(entry_of(3)->rt)), 1u);
+  ASSERT_EQ(tree_.depth(), 1);
+  EXPECT_EQ(rt_at(0), entry_of(3)->rt);
   list_.task_close();
   EXPECT_EQ(entry_of(3), nullptr);  // no father holds it
 }
@@ -163,33 +142,40 @@ TEST_F(Resident, EndingTheCallerRemovesItsResidentSonsUnlessAnotherFatherHoldsTh
   list_.task_close();      // the first caller ends: the son goes with it
   EXPECT_EQ(entry_of(3), nullptr);
   EXPECT_EQ(list_.count(), 0);
-  EXPECT_TRUE(rt_.live.empty());
+  EXPECT_EQ(tree_.depth(), 0);  // and no record is left (the leak checker)
 }
 
 TEST_F(Resident, ClosingAFileForGoodReleasesTheCursorsOfKeptTasksUsingIt) {
-  static std::vector<std::string> seen;
-  seen.clear();
   // Open-file records without a definition: the context's data layer
   // refuses their close (1009).
   static FM_OPEN_FILE used{}, other{};
-  RES_SERVICES s = res_services_set(RES_SERVICES{});
-  RES_SERVICES with = s;
-  with.rt_mark_file = [](CTL_STACK*, void*, void* file) { return file == &used; };
-  with.cursors_release = [](CTL_STACK*, RES_ENTRY* e, char mode) {
-    seen.push_back(std::to_string(e->def->prg_id()) + mode);
-  };
-  res_services_set(with);
   ASSERT_EQ(open(2), 1);
   ASSERT_EQ(open(3), 1);  // kept
+  // The kept task's instance holds the used file open.
+  auto* kept = static_cast<RT_TASK*>(entry_of(3)->rt);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->inst, nullptr);
+  TASK_INST inst;
+  TASK_FILE f;
+  f.name = "used";
+  f.handle = &used;
+  f.open = true;
+  inst.files.push_back(f);
+  kept->inst = &inst;
   list_.task_close();
+  // The runtime marks the kept record for the used file only.
+  const RES_SERVICES rs = installed();
+  EXPECT_TRUE(rs.rt_mark_file(&stack_, kept, &used));
+  EXPECT_FALSE(rs.rt_mark_file(&stack_, kept, &other));
   EXPECT_EQ(list_.file_close(&used, true), 1009);
-  EXPECT_EQ(seen, std::vector<std::string>{"3r"});
   EXPECT_EQ(list_.file_close(&other, true), 1009);  // not used by it
   EXPECT_EQ(list_.file_close(&used, false), 1009);  // not for good
-  EXPECT_EQ(seen.size(), 1u);
   EXPECT_EQ(list_.file_close(nullptr, true), -1);  // no file: nothing to close
+  // A closed file is no longer the instance's.
+  inst.files[0].open = false;
+  EXPECT_FALSE(rs.rt_mark_file(&stack_, kept, &used));
+  kept->inst = nullptr;
   list_.task_close();
-  res_services_set(s);
 }
 
 TEST_F(Resident, AnOutOfRangeNumberLeavesTheListUnchanged) {
