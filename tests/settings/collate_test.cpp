@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "fm/gw/dbms_table.h"
-#include "fm/gw/driver_locate.h"
 #include "settings/collate.h"
 #include "settings/env_sections.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 #include "support/config_files_fixture.h"
+#include "support/dbms_gateways.h"
 #include "support/env_ini_file.h"
 
 namespace {
@@ -62,23 +62,13 @@ std::string name_of(const COLLATE_TABLE& t) { return std::string(t.name, 8); }
 // The databases' DBMS 5 is the in-memory gateway (ISAM-kind) of the data
 // layer's DBMS table.
 struct Collate : CONFIG_FILES_FIXTURE {
-  ENV_INI_FILE ini{"[QUARN_ENV]\r\n[QUARN_GATEWAYS]\r\nQNDB04=QNMEM\r\n"};
+  ENV_INI_FILE ini{"[QUARN_ENV]\r\n"};
+  DBMS_GATEWAYS gateways{{4, "QNMEM"}};
 
-  Collate() {
-    ini_open(0);
-    gw_folder_set(QUARN_GW_DIR);
-    gw_cache_init();
-    dbms_table_init();
-    ini_close();
-    EXPECT_TRUE(sect_dbms_isam(5));
-  }
+  Collate() { EXPECT_TRUE(sect_dbms_isam(5)); }
   ~Collate() override {
     collate_tables_free();
     db_table_free();
-    int32_t words[2] = {0, 0};
-    dbms_table_release(words, 0);
-    gw_cache_free();
-    gw_folder_set("");
     ini_reset();
   }
   void collating_file(const std::string& name) { sect_text_set(&ctx.env().k.collating_file, name.c_str()); }
