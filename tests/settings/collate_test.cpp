@@ -10,18 +10,18 @@
 #include <thread>
 #include <vector>
 
+#include "fm/gw/dbms_table.h"
 #include "settings/collate.h"
 #include "settings/env_sections.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 #include "support/config_files_fixture.h"
+#include "support/dbms_gateways.h"
 #include "support/env_ini_file.h"
 
 namespace {
 
 using WEIGHTS = std::array<uint8_t, 256>;
-
-DBMS_SETTINGS g_dbms[DBMS_SLOTS + 1];
 
 // One weight line: sixteen numbers, written as two hexadecimal digits.
 std::string weight_line(const WEIGHTS& w, int row) {
@@ -59,29 +59,16 @@ COLLATE_TABLE record(int32_t i) {
 
 std::string name_of(const COLLATE_TABLE& t) { return std::string(t.name, 8); }
 
+// The databases' DBMS 5 is the in-memory gateway (ISAM-kind) of the data
+// layer's DBMS table.
 struct Collate : CONFIG_FILES_FIXTURE {
   ENV_INI_FILE ini{"[QUARN_ENV]\r\n"};
-  SECTION_SERVICES saved_sections;
-  COLLATE_SERVICES saved_collate = collate_services_set(COLLATE_SERVICES{});
-  static inline std::vector<COLLATE_TABLE> gateway;
+  DBMS_GATEWAYS gateways{{4, "QNMEM"}};
 
-  Collate() {
-    for (auto& e : g_dbms) e = DBMS_SETTINGS{};
-    g_dbms[5].use_count = 1;
-    g_dbms[5].flags = 1;
-    SECTION_SERVICES h;
-    h.dbms_slot = [](int n) { return &g_dbms[n]; };
-    saved_sections = section_services_set(h);
-    gateway.clear();
-    COLLATE_SERVICES c;
-    c.gateway_record = [](const COLLATE_TABLE& t) { gateway.push_back(t); };
-    collate_services_set(c);
-  }
+  Collate() { EXPECT_TRUE(sect_dbms_isam(5)); }
   ~Collate() override {
     collate_tables_free();
-    collate_services_set(saved_collate);
     db_table_free();
-    section_services_set(saved_sections);
     ini_reset();
   }
   void collating_file(const std::string& name) { sect_text_set(&ctx.env().k.collating_file, name.c_str()); }
@@ -127,6 +114,7 @@ TEST_F(Collate, CompleteTableGivesNameWeightsAndExtremes) {
   }
   for (const Case& c : cases) {
     collating_file(put("env.col", table_text(c.name, c.weights)));
+    fm_collate_rec() = COLLATE_TABLE{};
     collate_tables_load();
     ASSERT_EQ(collate_table_count(), 4) << c.label;  // no databases: n + 4
     const COLLATE_TABLE t = record(0);
@@ -139,8 +127,8 @@ TEST_F(Collate, CompleteTableGivesNameWeightsAndExtremes) {
     EXPECT_TRUE(same(record(1), t)) << c.label;  // record n + 1
     EXPECT_TRUE(all_zero(record(2))) << c.label;
     EXPECT_TRUE(all_zero(record(3))) << c.label;
+    EXPECT_TRUE(same(fm_collate_rec(), t)) << c.label;  // the data layer's record of the environment's table
   }
-  EXPECT_EQ(gateway.size(), cases.size());
   EXPECT_EQ(ctx.env().eof_marker, 0);
   EXPECT_TRUE(messages().empty());
 }
@@ -219,6 +207,7 @@ TEST_F(Collate, DatabasesTakeTheirOwnTableOrTheEnvironments) {
       {"Empty", "ACS= " + path("other.col")},  // an empty name
   });
   ASSERT_EQ(db_table().count(), 5u);
+  fm_collate_rec() = COLLATE_TABLE{};
   collate_tables_load();
   ASSERT_EQ(collate_table_count(), 9);
   const COLLATE_TABLE env = record(0);
@@ -241,8 +230,7 @@ TEST_F(Collate, DatabasesTakeTheirOwnTableOrTheEnvironments) {
   EXPECT_FALSE(collate_table_get(9, &none));
   EXPECT_TRUE(all_zero(none));
   EXPECT_FALSE(collate_table_get(-1, &none));
-  ASSERT_EQ(gateway.size(), 1u);
-  EXPECT_TRUE(same(gateway[0], env));
+  EXPECT_TRUE(same(fm_collate_rec(), env));
 }
 
 TEST_F(Collate, ALineSetAtRunTimeNamesTheDatabasesTable) {
@@ -267,15 +255,15 @@ TEST_F(Collate, WithoutCollatingFileTheEnvironmentsRecordStaysZero) {
   databases({{"Acs", "ACS=" + path("mytable.col")}, {"Plain", ""}});
   for (const std::string& setting : {std::string(), path("none.col")}) {
     collating_file(setting);
+    fm_collate_rec().loaded = 1;  // the data layer's record is written at each load
     collate_tables_load();
     ASSERT_EQ(collate_table_count(), 6) << setting;
     EXPECT_TRUE(all_zero(record(0))) << setting;
     EXPECT_EQ(record(1).loaded, 1) << setting;
     EXPECT_TRUE(all_zero(record(2))) << setting;
     EXPECT_TRUE(all_zero(record(3))) << setting;
+    EXPECT_TRUE(all_zero(fm_collate_rec())) << setting;
   }
-  ASSERT_EQ(gateway.size(), 2u);
-  EXPECT_TRUE(all_zero(gateway[1]));
 }
 
 TEST_F(Collate, SnapshotsOutliveRebuildsAndTheFree) {

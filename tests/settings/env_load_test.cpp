@@ -13,12 +13,14 @@
 
 #include <cstring>
 #include "platform/path.h"
+#include "fm/fm_install.h"
 #include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/param_dict.h"
 #include "settings/sect_hooks.h"
+#include "support/dbms_gateways.h"
 #include "support/env_ini_file.h"
 
 namespace {
@@ -75,9 +77,6 @@ const char* const INI_TEXT =
     "MAIN = 3\n"
     "WORK = 5\n";
 
-// The data layer's DBMS slots (a layer above): DBMS numbers 3 and 5 present.
-DBMS_SETTINGS g_dbms[DBMS_SLOTS + 1];
-
 struct HOOK_COUNTS {
   int idle_resets = 0;
   int image_refreshes = 0;
@@ -86,6 +85,8 @@ struct HOOK_COUNTS {
 HOOK_COUNTS g_hooks;
 
 ENV_INI_FILE* g_ini = nullptr;
+// The data layer's DBMS table (a layer above): DBMS numbers 3 and 5 present.
+DBMS_GATEWAYS* g_gateways = nullptr;
 ENV_RECORD* g_main = nullptr;
 bool g_first_seen = false;
 
@@ -102,12 +103,9 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
     env_load_services_set(h);
     g_main = new ENV_RECORD;
     env_main_set(g_main);
-    g_dbms[3].use_count = 1;
-    g_dbms[5].use_count = 1;
-    SECTION_SERVICES sections;
-    sections.dbms_slot = [](int n) { return &g_dbms[n]; };
-    section_services_set(sections);
+    fm_lower_services_install();
     ini_open(0);
+    g_gateways = new DBMS_GATEWAYS{{2, "QNSQLITE"}, {4, "QNMEM"}};
     // The databases section gives the DBMS of "DefaultDatabase" and
     // "TempDatabase".
     db_table_load(nullptr, "MAIN");
@@ -116,7 +114,7 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
   }
   void TearDown() override {
     db_table_free();
-    section_services_set(SECTION_SERVICES{});
+    delete g_gateways;
     ini_close();
     env_main_set(nullptr);
     delete g_main;

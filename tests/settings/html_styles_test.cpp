@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "base/sys/file_tbl.h"
+#include "rt/html_style_install.h"
 #include "settings/html_styles.h"
 #include "settings/sect_hooks.h"
+#include "support/app_header_file.h"
 #include "support/config_files_fixture.h"
 
 namespace {
@@ -113,10 +115,9 @@ TEST_F(HtmlStyles, RuntimeListLoadsOnceAndNeedsAFile) {
 }
 
 TEST_F(HtmlStyles, FileNameFromArgumentApplicationOrSetting) {
-  static const char* app = "";
-  HTML_STYLE_SERVICES h;
-  h.app_style_file = [](GCTX*) { return app; };
-  html_style_services_set(h);
+  // The start-up's answer: the file the main application's header names.
+  html_style_services_install();
+  APP_HEADER_FILE app(APP_HDR_HTML_STYLE_AT);
   ctx.set_override("STY", "/srv/styles");
   set_style_setting("%STY%/env.htm");
   char out[300];
@@ -132,13 +133,13 @@ TEST_F(HtmlStyles, FileNameFromArgumentApplicationOrSetting) {
       {nullptr, nullptr, "/srv/styles/env.htm"},
   };
   for (const Case& c : cases) {
-    app = c.app;
+    app.set(c.app ? c.app : "");
     const int32_t n = html_style_file_name(c.name, out, sizeof out, ctx.gctx());
     EXPECT_STREQ(out, c.expected) << (c.name ? c.name : "(null)");
     EXPECT_EQ(n, static_cast<int32_t>(std::string(c.expected).size()));
   }
   // A value the application set at run time hides the record's.
-  app = "";
+  app.set("");
   ctx.env().runtime.set_runtime_item(98, "%STY%/runtime.htm");
   ctx.env().resolve(98);
   html_style_file_name(nullptr, out, sizeof out, ctx.gctx());

@@ -13,6 +13,7 @@
 #include "base/core/memory.h"
 #include "settings/edited_flag.h"
 #include "settings/print_attr.h"
+#include "support/app_header_file.h"
 #include "support/config_files_fixture.h"
 #include "support/file_bytes.h"
 
@@ -30,24 +31,17 @@ std::string golden(const std::string& name) { return slurp(std::string(QUARN_TES
 
 // The hooks of the layers above, restored after each test.
 struct HOOK_STATE {
-  static inline std::string app_file;
   static inline int32_t window_colour = 0;
   static inline PRINTER_SEQ_TABLE* sequences = nullptr;
-  static inline int app_calls = 0;
 };
 
 class PrintAttr : public CONFIG_FILES_FIXTURE {
  protected:
   PrintAttr() {
-    HOOK_STATE::app_file.clear();
     HOOK_STATE::window_colour = 0;
     HOOK_STATE::sequences = nullptr;
-    HOOK_STATE::app_calls = 0;
-    PRINT_ATTR_SERVICES h;
-    h.app_file = [](GCTX*, char* out, int32_t room) {
-      ++HOOK_STATE::app_calls;
-      std::snprintf(out, static_cast<size_t>(room), "%s", HOOK_STATE::app_file.c_str());
-    };
+    // The current application's file is the start-up's answer (its header).
+    PRINT_ATTR_SERVICES h = print_attr_services();
     h.window_colour = [] { return HOOK_STATE::window_colour; };
     h.sequences = [](GCTX*) { return HOOK_STATE::sequences; };
     saved_ = print_attr_services_set(h);
@@ -163,20 +157,21 @@ TEST_F(PrintAttr, FileNameChoice) {
       {"", nullptr, "Env"},
       {"%ATTRDIR%app.atr", "%ATTRDIR%given.atr", "Given"},
   };
+  APP_HEADER_FILE app(APP_HDR_PRINT_ATTR_AT);
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.want);
-    HOOK_STATE::app_file = c.app;
+    app.set(c.app);
     PRINT_ATTR_TABLE table(ctx.gctx());
     ASSERT_EQ(table.load(c.name), 1);
     EXPECT_EQ(names(table), std::vector<std::string>{c.want});
   }
-  // A given name does not ask the application.
-  HOOK_STATE::app_calls = 0;
+  // A given name wins over the application's.
   char out[PRINT_ATTR_LOAD_NAME_MAX + 1];
   print_attr_file_name(ctx.gctx(), "given", out, PRINT_ATTR_LOAD_NAME_MAX);
-  EXPECT_EQ(HOOK_STATE::app_calls, 0);
+  EXPECT_STREQ(out, "given");
   print_attr_file_name(ctx.gctx(), nullptr, out, PRINT_ATTR_LOAD_NAME_MAX);
-  EXPECT_EQ(HOOK_STATE::app_calls, 1);
+  EXPECT_EQ(std::string(out), path("app.atr"));
+  app.set("");
   // Substituted, trailing blanks cut.
   EXPECT_EQ(print_attr_file_name(ctx.gctx(), "%ATTRDIR%x.atr   ", out, PRINT_ATTR_LOAD_NAME_MAX),
             static_cast<int32_t>(path("x.atr").size()));

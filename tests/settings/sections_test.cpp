@@ -12,6 +12,9 @@
 #include "base/core/memory.h"
 #include "base/sys/file_tbl.h"
 #include "base/text/local_lib.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/fm_install.h"
+#include "fm/remote/remote_link.h"
 #include "repository/const_file.h"
 #include "settings/env_sections.h"
 #include "settings/env_context.h"
@@ -22,6 +25,7 @@
 #include "settings/srv_sections.h"
 #include "settings/sys_sections.h"
 #include "settings/web_online.h"
+#include "support/dbms_gateways.h"
 #include "support/env_ini_file.h"
 #include "support/const_texts_file.h"
 
@@ -73,38 +77,50 @@ const char* const kFixture =
     "[OTHER]\r\n"
     "Keep = this line, exactly   \r\n";
 
-DBMS_SETTINGS g_dbms[DBMS_SLOTS + 1];
-COMM_SETTINGS g_comm[COMM_SLOTS];
 // The process's mode as the start-up sets it.
 int32_t& g_server_mode = env_globals().background_mode;
 int g_boxes = 0;
 
+// The data layer's DBMS and gateway tables over the built modules: DBMS 5
+// the in-memory one (ISAM-kind), 3 and 22 SQL-kind, communication gateway 2
+// the TCP one.
 struct Sections : ::testing::Test {
   ENV_INI_FILE ini{kFixture};
   ENV_RECORD rec;
   ENV_BINDING bind{&rec};
-  SECTION_SERVICES saved;
+  DBMS_GATEWAYS gateways{{4, "QNMEM"}, {2, "QNSQLITE"}, {21, "QNPGSQL"}};
   SECTION_UI_SERVICES saved_ui;
 
+  // The settings members of a present DBMS slot and gateway slot.
+  static DBMS_SETTINGS& dbms(int n) {
+    static DBMS_SETTINGS none;
+    DBMS_SETTINGS* s = dbms_settings_slot(n);
+    EXPECT_NE(s, nullptr) << "DBMS " << n;
+    return s ? *s : none;
+  }
+  static COMM_SETTINGS& comm(int n) {
+    static COMM_SETTINGS none;
+    COMM_SETTINGS* s = comm_settings_slot(n);
+    EXPECT_NE(s, nullptr) << "gateway " << n + 1;
+    return s ? *s : none;
+  }
+
   void SetUp() override {
-    // The settings and the constant file's texts as the start-up installs
-    // them (the settings layer's and the repository's tables).
+    // The settings, the constant file's texts and the data layer's slots as
+    // the start-up installs them (the settings layer's, the repository's
+    // and the data layer's tables).
     env_services_install();
     const_services_install();
-    for (auto& e : g_dbms) e = DBMS_SETTINGS{};
-    for (auto& c : g_comm) c = COMM_SETTINGS{};
-    g_dbms[5].use_count = 1;
-    g_dbms[5].flags = 1;  // ISAM-kind
-    g_dbms[5].dbms_options = DBMS_OPT_TWO_PHASE | DBMS_OPT_SHOW_PLAN;
-    g_dbms[3].use_count = 1;  // SQL-kind
-    g_dbms[3].dbms_options = DBMS_OPT_SHOW_PLAN;
-    g_dbms[22].use_count = 1;
-    g_comm[1].use_count = 1;
-    g_comm[1].name = "Tcp";
-    SECTION_SERVICES h;
-    h.dbms_slot = [](int n) { return &g_dbms[n]; };
-    h.comm_slot = [](int n) { return &g_comm[n]; };
-    saved = section_services_set(h);
+    fm_lower_services_install();
+    ASSERT_TRUE(sect_dbms_isam(5));
+    ASSERT_NE(sect_dbms(3), nullptr);
+    ASSERT_FALSE(sect_dbms_isam(3));
+    ASSERT_NE(sect_dbms(22), nullptr);
+    dbms(5).dbms_options = DBMS_OPT_TWO_PHASE | DBMS_OPT_SHOW_PLAN;
+    dbms(3).dbms_options = DBMS_OPT_SHOW_PLAN;
+    ini_write(GATEWAYS_SECTION, "QNCOMM01", "QNTCP", 5, 1);
+    comm_table_build();
+    ASSERT_NE(sect_comm(1), nullptr);
     // The window layer's box (not built): a line on stderr the death tests read.
     SECTION_UI_SERVICES ui;
     ui.error_box = [](const char* text) {
@@ -136,10 +152,8 @@ struct Sections : ::testing::Test {
     server_table_free();
     server_types_free();
     rec.free_section_lists();
-    for (auto& e : g_dbms)
-      for (char** t : {&e.log_file, &e.picture, &e.text_a, &e.default_file_name}) sect_text_free(t);
-    for (auto& c : g_comm) sect_text_free(&c.options);
-    section_services_set(saved);
+    comm_table_free();
+    ini_write(GATEWAYS_SECTION, "QNCOMM01", "", 0, 1);
     section_ui_services_set(saved_ui);
     g_server_mode = 0;
     ini_reset();
@@ -175,7 +189,7 @@ struct Sections : ::testing::Test {
 
 TEST_F(Sections, DbmsLinesApplyToPresentSlotsOnly) {
   dbms_section_apply(rec.decimal_separator(), rec.date_mode());
-  const DBMS_SETTINGS& e = g_dbms[5];
+  const DBMS_SETTINGS& e = dbms(5);
   // On-only bits keep the gateway's default; ShowPlan follows the line.
   EXPECT_EQ(e.dbms_options, DBMS_OPT_TWO_PHASE | DBMS_OPT_LOG_SYNC | DBMS_OPT_CHECK_EXIST);
   EXPECT_STREQ(e.picture, "##.##");
@@ -184,8 +198,8 @@ TEST_F(Sections, DbmsLinesApplyToPresentSlotsOnly) {
   EXPECT_EQ(e.number_a, 12);
   EXPECT_EQ(e.number_b, 34);
   EXPECT_STREQ(e.default_file_name, "def,file.dat");
-  EXPECT_EQ(g_dbms[3].dbms_options, DBMS_OPT_TWO_PHASE | DBMS_OPT_ALLOW_NULL | DBMS_OPT_TRANS_LOCK_EXCL);
-  EXPECT_EQ(g_dbms[3].log_mode, 'D');
+  EXPECT_EQ(dbms(3).dbms_options, DBMS_OPT_TWO_PHASE | DBMS_OPT_ALLOW_NULL | DBMS_OPT_TRANS_LOCK_EXCL);
+  EXPECT_EQ(dbms(3).log_mode, 'D');
   DBMS_LIST rows;
   rows.load();
   ASSERT_EQ(rows.count(), 3u);  // the editor keeps DBMS 30
@@ -314,12 +328,12 @@ TEST_F(Sections, SystemsLoadStopsAtAGapAndSaveDeletesTheRest) {
 
 TEST_F(Sections, CommsTimeoutsAndOrdering) {
   comms_section_apply();
-  EXPECT_EQ(g_comm[1].timeout, 45);
-  EXPECT_STREQ(g_comm[1].options, "opt a, opt b");
-  EXPECT_EQ(g_comm[2].options, nullptr);  // gateway 3 absent
+  EXPECT_EQ(comm(1).timeout, 45);
+  EXPECT_STREQ(comm(1).options, "opt a, opt b");
+  EXPECT_EQ(sect_comm(2), nullptr);  // gateway 3 absent
   char name[32];
   comm_name(1, name, sizeof name);
-  EXPECT_STREQ(name, "Tcp");
+  EXPECT_STREQ(name, "TCP/TLS");  // the loaded module's name
   comm_name(2, name, sizeof name);
   EXPECT_STREQ(name, "Unknown");
   ini_lock();
@@ -339,7 +353,7 @@ TEST_F(Sections, CommsTimeoutsAndOrdering) {
   ASSERT_EQ(rows.save(changed, loaded, 3), 0);
   EXPECT_EQ(section_text("QUARN_COMMS"), "Tcp = 2, 60, opt a, opt b\nOff = 3, 9, none\n");
   EXPECT_EQ(others(file(), "QUARN_COMMS"), others(before, "QUARN_COMMS"));
-  EXPECT_EQ(g_comm[1].timeout, 60);
+  EXPECT_EQ(comm(1).timeout, 60);
 }
 
 TEST_F(Sections, ServersLoadWithBuiltInsAndBrokerTypes) {
@@ -555,8 +569,8 @@ TEST_F(Sections, EverySectionSavedMatchesTheGoldenFile) {
 }
 
 TEST_F(Sections, NewDefinitionsAndDbmsChanges) {
-  g_dbms[5].dbms_options |= DBMS_OPT_CHECK_EXIST;
-  sect_text_set(&g_dbms[5].default_file_name, "new.dat");
+  dbms(5).dbms_options |= DBMS_OPT_CHECK_EXIST;
+  sect_text_set(&dbms(5).default_file_name, "new.dat");
   DB_DEF d{};
   struct CASE {
     int32_t dbms;
@@ -618,25 +632,18 @@ TEST_F(Sections, DeletedServerLeavesNoAlternates) {
 }
 
 // Each load of the server table tells the data layer, after the table is
-// rebuilt (its per-server connections follow the rows).
+// rebuilt: its per-server connection table is made again, one link a row.
 TEST_F(Sections, ServerLoadTellsTheDataLayerAfterTheRebuild) {
-  static int changes = 0;
-  static uint32_t rows_seen = 0;
-  changes = 0;
-  SECTION_SERVICES h = section_services();
-  h.servers_changed = [] {
-    ++changes;
-    rows_seen = server_table().count();
-  };
-  section_services_set(h);
+  db_links_free();
+  ASSERT_EQ(db_table_count(), 0);
   server_table_load(&rec.k.resident_ini);
-  EXPECT_EQ(changes, 1);
-  EXPECT_EQ(rows_seen, server_table().count());
-  EXPECT_GT(rows_seen, 0u);
+  EXPECT_GT(server_table().count(), 0u);
+  EXPECT_EQ(db_table_count(), static_cast<int32_t>(server_table().count()));
   server_table_free();
+  db_links_free();
   server_table_load(&rec.k.resident_ini);
-  EXPECT_EQ(changes, 2);
-  EXPECT_EQ(rows_seen, server_table().count());
+  EXPECT_EQ(db_table_count(), static_cast<int32_t>(server_table().count()));
+  db_links_free();
 }
 
 TEST_F(Sections, WebOnlineHoldsFiftyEntries) {
@@ -728,9 +735,9 @@ TEST_F(Sections, SavedDateModeReachesTheDbmsEntries) {
   rec.save(keys, 1, 0);
   ini_close();
   ini_unlock();
-  EXPECT_EQ(g_dbms[5].date_mode, 'E');
-  EXPECT_EQ(g_dbms[3].date_mode, 'E');
-  EXPECT_EQ(g_dbms[7].date_mode, ' ');  // not present
+  EXPECT_EQ(dbms(5).date_mode, 'E');
+  EXPECT_EQ(dbms(3).date_mode, 'E');
+  EXPECT_EQ(sect_dbms(7), nullptr);  // not present: nothing to give it to
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/sect_hooks.h"
-
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "fm/fm_install.h"
 #include "settings/env_record.h"
+#include "settings/sect_hooks.h"
+#include "support/dbms_gateways.h"
 
 namespace {
 
@@ -111,13 +112,11 @@ TEST_F(SettingLayers, RuntimeItemTexts) {
 
 // The DBMS of "TempDatabase" comes from its database definition: here a
 // line the application set at run time, on DBMS 8 (the data layer's slot,
-// a layer above, present).
+// a layer above, present with the in-memory gateway).
 TEST_F(SettingLayers, TempDatabaseSetsItsDbmsNumber) {
-  static DBMS_SETTINGS dbms[DBMS_SLOTS + 1];
-  dbms[8].use_count = 1;
-  SECTION_SERVICES sections;
-  sections.dbms_slot = [](int n) { return &dbms[n]; };
-  const SECTION_SERVICES saved = section_services_set(sections);
+  fm_lower_services_install();
+  DBMS_GATEWAYS gateways{{7, "QNMEM"}};
+  ASSERT_NE(sect_dbms(8), nullptr);
   ASSERT_EQ(rec.set_database_line("WORK", "8"), 1);
   rec.runtime.set_runtime_item(22, "WORK");
   rec.rebind_settings();
@@ -128,7 +127,6 @@ TEST_F(SettingLayers, TempDatabaseSetsItsDbmsNumber) {
   rec.free_databases();
   rec.runtime.set_runtime_item(22, "WORK");
   EXPECT_EQ(rec.temp_dbms(), 0) << "no database of that name any more";
-  section_services_set(saved);
 }
 
 TEST_F(SettingLayers, KeyWrittenDropsTheRuntimeValue) {

@@ -43,10 +43,12 @@ std::atomic<char> g_letter_library{0};
 std::atomic<char> g_letter_const_file{0};
 LOCAL_LIB_SERVICES g_installed;
 
+// The library reads the value as a C string: it ends after the characters
+// copied (an absent key leaves the buffer empty, not as it was).
 int32_t service_ini_read(const char* section, const char* key, char* buffer, int32_t size) {
-  if (auto hook = g_installed.ini_read) return hook(section, key, buffer, size);
-  if (buffer && size > 0) buffer[0] = 0;
-  return 0;
+  const int32_t n = g_installed.ini_read ? g_installed.ini_read(section, key, buffer, size) : 0;
+  if (buffer && n >= 0 && n < size) buffer[n] = 0;
+  return n;
 }
 
 void* service_array_append(void** array, int32_t element_size, int32_t* count) {

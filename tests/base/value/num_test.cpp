@@ -223,27 +223,32 @@ TEST_P(NumCtxTest, PrecisionIsReadAtEveryOperation) {
   EXPECT_EQ(num_cmp(back, wide, NUM_PREC_XXL) == 0, !xxl);
 }
 
-thread_local bool t_xxl = false;
-
+// The settings layer answers the precision from the calling thread's own
+// record (the main record for a thread bound to none).
 TEST(NumPrecision, ServicesAnswerForTheCallingThread) {
-  NUM_SERVICES s;
-  s.xxl_numeric = [] { return t_xxl ? 1 : 0; };
-  const NUM_SERVICES previous = num_services_set(s);
+  SETTINGS_RIG env;  // the main record: standard precision
+  ENV_RECORD wide;
+  wide.load();
+  wide.k.xxl_numeric_size = 1;
   NUM_CTX ctx;  // one context, used by one thread at a time
   EXPECT_EQ(third_digit_bytes(ctx), NUM_PREC_STD);
   int other = 0;
+  int other_prec = 0;
   std::thread([&] {
-    t_xxl = true;
+    env_current_set(&wide);
     other = third_digit_bytes(ctx);
+    other_prec = num_precision();
+    env_current_set(nullptr);
   }).join();
   EXPECT_EQ(other, NUM_PREC_XXL);
+  EXPECT_EQ(other_prec, NUM_PREC_XXL);
   EXPECT_EQ(third_digit_bytes(ctx), NUM_PREC_STD);
-  t_xxl = true;
+  EXPECT_EQ(num_precision(), NUM_PREC_STD);
+  // This thread bound to the wide record follows it at once.
+  ENV_RECORD* const outer = env_current_set(&wide);
   EXPECT_EQ(num_precision(), NUM_PREC_XXL);
-  t_xxl = false;
-  num_services_set(previous);
+  env_current_set(outer);
   // Without the precision entry the environment value is read by name.
-  SETTINGS_RIG env;
   const NUM_SERVICES wired = num_services_set(NUM_SERVICES{});
   env.rec.k.xxl_numeric_size = 1;
   EXPECT_STREQ(env_value("XXLNumericSize"), "Y");

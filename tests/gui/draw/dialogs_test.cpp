@@ -15,7 +15,6 @@
 #include "platform/w32/dialog.h"
 #include "platform/w32/testing.h"
 #include "platform/w32/user.h"
-#include "print/merge_load.h"
 #include "quarn_layers.h"
 #include "repository/const_file.h"
 #include "rt/run/gctx.h"
@@ -42,12 +41,6 @@ class ENGINE_UP : public ::testing::Environment {
         << "GeneralErrorLog = " << g_dir << "/qnerror.log\r\n"
         << "AccessEnvironment = N\r\n";
     STARTUP_LAYERS layers = quarn_layers();
-    // The merge library lies in the build's folder, not beside this test.
-    layers.install[11] = [] {  // after every layer: the merge library of the build
-      STARTUP_SERVICES s = startup_services();
-      s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-      startup_services_set(s);
-    };
     const std::string line = "/INI=" + g_dir + "/test.ini";
     ASSERT_EQ(engine_init(line.c_str(), layers), STARTUP_GO_ON);
   }

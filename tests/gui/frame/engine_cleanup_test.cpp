@@ -50,11 +50,6 @@ class ENGINE_STARTED {
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     STARTUP_LAYERS layers = quarn_layers();
-    layers.install[11] = [] {  // after every layer: the merge library of the build
-      STARTUP_SERVICES s = startup_services();
-      s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-      startup_services_set(s);
-    };
     const std::string line = "/INI=" + dir + "/test.ini";
     started = engine_init(line.c_str(), layers) == STARTUP_GO_ON;
   }

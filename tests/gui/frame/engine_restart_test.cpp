@@ -79,11 +79,6 @@ TEST(EngineRestart, TwoStartsInOneProcessEachRunTheSampleAndEnd) {
   std::filesystem::current_path(dir);
   ::setenv("QNENV", (dir + "/quarn.ini").c_str(), 1);
   STARTUP_LAYERS layers = quarn_layers();
-  layers.install[11] = [] {  // after every layer: the merge library of the build
-    STARTUP_SERVICES s = startup_services();
-    s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-    startup_services_set(s);
-  };
   const std::string invoices = slurp(GOLDEN + "sample_invoices.txt");
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));

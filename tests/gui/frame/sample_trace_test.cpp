@@ -18,7 +18,6 @@
 #include "engine_run.h"
 #include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
-#include "print/merge_load.h"
 #include "print/print_task.h"
 #include "quarn_layers.h"
 #include "request/mrg/ctx_mgr.h"
@@ -51,11 +50,7 @@ class SampleTrace : public ::testing::Test {
 
 TEST_F(SampleTrace, TheSamplesTaskInstancesOpenReturnAndReleaseInTheGoldenOrder) {
   STARTUP_LAYERS layers = quarn_layers();
-  // The merge library lies in the build's folder, not beside this test.
-  layers.install[11] = [] {  // after every layer: the merge library of the build, the lines taken here
-    STARTUP_SERVICES st = startup_services();
-    st.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-    startup_services_set(st);
+  layers.install[11] = [] {  // after every layer: the lines taken here
     TASK_INST_TRACE_SERVICES s;
     s.trace = [](GCTX*, const char* line) { g_lines.emplace_back(line); };
     task_inst_trace_services_set(s);

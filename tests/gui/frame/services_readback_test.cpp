@@ -25,7 +25,6 @@
 #include "engine_run.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup.h"
-#include "print/merge_load.h"
 #include "quarn_layers.h"
 #include "repository/task/prg_call.h"
 #include "services_catalog.h"
@@ -191,15 +190,7 @@ TEST_F(ServicesReadBack, EveryEmptyEntryIsListedAndEveryListedEntryIsEmpty) {
     if (l.note.empty())
       faults.push_back("unwired_services.txt:" + std::to_string(l.number) + ": " + k + " names no provider");
 
-  STARTUP_LAYERS layers = quarn_layers();
-  // The merge library lies in the build's folder, not beside this test.
-  auto free_slot = std::find(std::begin(layers.install), std::end(layers.install), nullptr);
-  ASSERT_NE(free_slot, std::end(layers.install));
-  *free_slot = [] {
-    STARTUP_SERVICES s = startup_services();
-    s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-    startup_services_set(s);
-  };
+  const STARTUP_LAYERS layers = quarn_layers();
   const std::string line = "/INI=" + dir_ + "/quarn.ini";
   ASSERT_EQ(engine_init(line.c_str(), layers), STARTUP_GO_ON);
   const std::vector<SERVICES_ENTRY> started = services_read_back();

@@ -21,7 +21,6 @@
 #include "app_job.h"
 #include "engine_run.h"
 #include "gui/frame/startup.h"
-#include "print/merge_load.h"
 #include "quarn_layers.h"
 #include "repository/task/task_load.h"
 
@@ -93,11 +92,6 @@ BATCH_RUN batch_run(const std::string& dir) {
   char cwd[4096] = {};
   if (!getcwd(cwd, sizeof cwd) || chdir(dir.c_str()) != 0) return run;
   STARTUP_LAYERS layers = quarn_layers();
-  layers.install[11] = [] {  // after every layer: the merge library of the build
-    STARTUP_SERVICES st = startup_services();
-    st.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-    startup_services_set(st);
-  };
   run.before = counts();  // zero when the module is not loaded yet
   const int64_t reads = task_image_reads();
   g_watched_checks = 0;

@@ -13,7 +13,6 @@
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
-#include "print/merge_load.h"
 #include "print/print_task.h"
 #include "quarn_layers.h"
 #include "repository/apps/ctl_app.h"
@@ -46,12 +45,6 @@ class ENGINE_UP : public ::testing::Environment {
         << "\r\n[QUARN_SYSTEMS]\r\n"
         << "System1 = Sample," << g_dir << "/SA," << g_dir << "/none.kvf,5,Sample,,N,N,Y\r\n";
     STARTUP_LAYERS layers = quarn_layers();
-    // The merge library lies in the build's folder, not beside this test.
-    layers.install[11] = [] {  // after every layer: the merge library of the build
-      STARTUP_SERVICES s = startup_services();
-      s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-      startup_services_set(s);
-    };
     const std::string line = "/INI=" + g_dir + "/test.ini";
     ASSERT_EQ(engine_init(line.c_str(), layers), STARTUP_GO_ON);
   }

@@ -15,7 +15,6 @@
 #include "app_job.h"
 #include "engine_run.h"
 #include "gui/frame/startup.h"
-#include "print/merge_load.h"
 #include "quarn_layers.h"
 #include "repository/task/task_load.h"
 
@@ -54,11 +53,6 @@ TEST(TaskCacheJob, ASubTaskCalledPerRecordIsReadFromTheControlFileOnce) {
   ASSERT_EQ(chdir(dir.c_str()), 0);
 
   STARTUP_LAYERS layers = quarn_layers();
-  layers.install[11] = [] {  // after every layer: the merge library of the build
-    STARTUP_SERVICES st = startup_services();
-    st.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-    startup_services_set(st);
-  };
   const int64_t reads_before = task_image_reads();
   const std::string line = "/INI=" + dir + "/quarn.ini";
   const int code = engine_main(line.c_str(), layers);

@@ -7,6 +7,9 @@
 
 #include "base/sys/raw_print.h"
 #include "base/text/local_lib.h"
+#include "settings/ini/ini_file.h"
+#include "support/engine_ctx_rig.h"
+#include "support/env_ini_file.h"
 
 namespace {
 
@@ -18,13 +21,6 @@ std::string standin_log() {
   return log;
 }
 
-bool printer_at(void*, int32_t index, RAW_PRINTER_ENTRY* out) {
-  if (index != 0) return false;
-  out->name = "First";
-  out->device = "LPT1:";
-  return true;
-}
-
 TEST(RawPrintLocal, TheLocalLibraryTakesEveryOperationOver) {
   unsetenv("LC_ALL");
   setenv("LANG", "C", 1);
@@ -32,9 +28,18 @@ TEST(RawPrintLocal, TheLocalLibraryTakesEveryOperationOver) {
   ASSERT_EQ(local_dll_active(), 1);
   ASSERT_NE(local_entry(LOCAL_PRINT_OPEN), nullptr);
 
-  RAW_PRINT_SERVICES s;
-  s.printer_at = printer_at;
-  s.context_number = [](void* context) { return context ? 7 : 0; };
+  // The start-up's tables: the context's printers (its record's
+  // "QUARN_PRINTERS") and its number; the frame's window is the window
+  // system's (not built).
+  ENV_INI_FILE ini("[QUARN_PRINTERS]\nFirst=LPT1:\n");
+  ENGINE_CTX_RIG main;
+  ENGINE_CTX_RIG rig(7);  // a context of its own number, beside the main one
+  ini_open(0);
+  rig.env().load_printers();
+  ini_close();
+  ASSERT_NE(rig.env().printer_at(0), nullptr);
+  RAW_PRINT_SERVICES s = raw_print_services_set(RAW_PRINT_SERVICES{});
+  const RAW_PRINT_SERVICES installed = s;
   static int frame = 0;
   s.frame_window = []() -> void* { return &frame; };
   raw_print_services_set(s);
@@ -44,15 +49,15 @@ TEST(RawPrintLocal, TheLocalLibraryTakesEveryOperationOver) {
   EXPECT_EQ(standin_log(), "ini;") << "set up once, with the program's module handle";
 
   int32_t slot = -1;
-  int context = 0;
-  EXPECT_EQ(raw_print_open(&context, &slot, 1), 1);
+  void* const context = rig.gctx();
+  EXPECT_EQ(raw_print_open(context, &slot, 1), 1);
   EXPECT_EQ(slot, 42);
-  EXPECT_EQ(raw_print_open(&context, &slot, 2), 0) << "no printer entry: nothing is handed on";
+  EXPECT_EQ(raw_print_open(context, &slot, 2), 0) << "no printer entry: nothing is handed on";
   EXPECT_EQ(raw_print_char(slot, 'A'), 5);
   EXPECT_EQ(raw_print_eol(slot), 6);
   EXPECT_EQ(raw_print_page(slot), 7);
   EXPECT_EQ(raw_print_block(slot, "esc", 3), 8);
-  raw_print_close(slot, &context);
+  raw_print_close(slot, context);
   EXPECT_EQ(standin_log(), "open:First/LPT1:/7/frame;chr:42:65;eol:42;tof:42;pass:42:esc;close:42:7;");
   RAW_PRINT_JOB job;
   EXPECT_FALSE(raw_print_job(42, &job)) << "the engine's own table is untouched";
@@ -60,7 +65,8 @@ TEST(RawPrintLocal, TheLocalLibraryTakesEveryOperationOver) {
   raw_print_table().term();
   raw_print_table().term();
   EXPECT_EQ(standin_log(), "trm;");
-  raw_print_services_set(RAW_PRINT_SERVICES{});
+  raw_print_services_set(installed);
+  rig.env().free_printers();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "base/text/local_lib.h"
 #include "base/text/utf8.h"
 #include "platform/dynlib.h"
+#include "rt/services_install.h"
+#include "settings/ini/ini_file.h"
 #include "support/settings_rig.h"
 
 namespace {
@@ -57,14 +59,14 @@ TEST_F(LocalActive, TheServiceRecordReachesTheLibrary) {
   EXPECT_EQ(local_flag_ask("append", 0), 106);  // one element left, holding 6
   EXPECT_EQ(local_flag_ask("other", 3), 7);
   EXPECT_EQ(local_flag_ask("ini", 0), 1);  // no INI reader yet: nothing copied, buffer emptied
-  LOCAL_LIB_SERVICES reader;
-  reader.ini_read = [](const char*, const char*, char* buffer, int32_t size) -> int32_t {
-    std::strncpy(buffer, "abc", static_cast<size_t>(size));
-    return 3;
-  };
-  const LOCAL_LIB_SERVICES before = local_lib_services_set(reader);
+  // The start-up's reader: the library's section and key read from the INI
+  // layer.
+  engine_services_install();
+  SETTINGS_RIG env;
+  ini_write("S", "K", "abc", 3, 1);
   EXPECT_EQ(local_flag_ask("ini", 0), 30);
-  local_lib_services_set(before);
+  ini_write("S", "K", "", 0, 1);
+  EXPECT_EQ(local_flag_ask("ini", 0), 1);  // the key gone: nothing copied
 }
 
 TEST_F(LocalActive, SettingQueryAnswersTheFourSettings) {
