@@ -5,11 +5,12 @@
 
 #include <vector>
 
+#include "request/mrg/ctx_mgr.h"
 #include "rt/event/event_q.h"
 #include "rt/event/event_services.h"
-#include "request/mrg/ctx_mgr.h"
 #include "rt/run/gctx.h"
 #include "rt/trans/trans.h"
+#include "support/startup_context.h"
 #include "support/task_levels.h"
 
 namespace {
