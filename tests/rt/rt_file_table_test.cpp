@@ -15,6 +15,7 @@
 #include "rt/run/gctx.h"
 #include "settings/env_keys.h"
 #include "support/const_texts_file.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -26,13 +27,15 @@ class FileTable : public ::testing::Test {
   EVENT_SERVICES saved_;
   int32_t load_saved_ = 0;
 
+  // The start-up's tables before the first context.
+  static void SetUpTestSuite() { startup_tables_install(); }
   void SetUp() override {
     lines = &shown;
     texts.set(148, "message 148");
     texts.load();
     saved_ = event_services();
     EVENT_SERVICES es = saved_;
-    es.event_ctx = [](GCTX* c) -> EVENT_CTX* { return c ? &c->events : nullptr; };
+    // The status line is the window system's status bar.
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       lines->emplace_back(text, static_cast<size_t>(n));
     };

@@ -53,7 +53,7 @@ class DbProcCall : public SQL_GW_FIXTURE {
     texts.load();
     EVENT_SERVICES es = event_services();
     previous_ = es;
-    es.event_ctx = [](GCTX* c) -> EVENT_CTX* { return c ? &c->events : nullptr; };
+    // The status line is the window system's status bar.
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       self->shown.emplace_back(text, static_cast<size_t>(n));
     };

@@ -5,16 +5,24 @@
 
 #include <vector>
 
+#include "request/mrg/ctx_mgr.h"
 #include "rt/event/event_q.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
 #include "rt/trans/trans.h"
+#include "support/startup_context.h"
 #include "support/task_levels.h"
 
 namespace {
 
 class ExitCode : public ::testing::Test {
  protected:
+  // The start-up's tables with the request layer's (its table of
+  // per-context queues) before the first context.
+  static void SetUpTestSuite() {
+    startup_tables_install();
+    ctx_mgr_services_install();
+  }
   GCTX ctx{GCTX_DEFAULT_ID};
   TASK_LEVELS run{ctx};
   RT& rt = ctx.rt;
@@ -190,21 +198,21 @@ TEST_F(ExitCode, TheThirdLetterResolvesFromTheTransactionLetter) {
 }
 
 TEST_F(ExitCode, AnExitRequestPutsEvent14IntoTheContextsQueue) {
-  static EVENT_Q* s_queue;
-  EVENT_Q queue(ctx.context_id());
-  s_queue = &queue;
-  EVENT_SERVICES e = event_services();
-  const EVENT_SERVICES kept = e;
-  e.ctx_queue_get = [](double, bool) { return s_queue; };
-  event_services_set(e);
+  CTX_QUEUES::lock();
+  CTX_QUEUES::drop(ctx.context_id());
+  CTX_QUEUES::unlock();
   EXPECT_FALSE(rt.outside_exit());
   rt.exit_request();
-  event_services_set(kept);
   EXPECT_TRUE(rt.outside_exit());
-  ASSERT_EQ(queue.count(), 1);
+  CTX_QUEUES::lock();
+  EVENT_Q* queue = CTX_QUEUES::queue_of(ctx.context_id(), false);
+  ASSERT_NE(queue, nullptr);
+  ASSERT_EQ(queue->count(), 1);
   EVENT_REC rec{};
-  queue.event_at(0, rec);
+  queue->event_at(0, rec);
   EXPECT_EQ(rec.code, 14);
+  CTX_QUEUES::drop(ctx.context_id());
+  CTX_QUEUES::unlock();
 }
 
 }  // namespace

@@ -21,14 +21,13 @@
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
-#include "rt/rt_install.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_install.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "support/exp_code_builder.h"
 #include "support/num_text.h"
+#include "support/startup_context.h"
 
 // One variable of a rig task.
 struct RIG_VAR {
@@ -175,6 +174,8 @@ struct RIG_TASK {
 class OPS_RIG {
  public:
   static inline OPS_RIG* instance = nullptr;
+  // The start-up's tables before the context.
+  bool tables_installed = (startup_tables_install(), true);
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
   RT& rt = ctx.rt;
@@ -184,12 +185,6 @@ class OPS_RIG {
   int32_t write_result = 1;
 
   OPS_RIG() {
-    static const bool installed = [] {
-      run_services_install();
-      rt_services_install();
-      return true;
-    }();
-    (void)installed;
     instance = this;
     OPS_PRINT_SERVICES w;
     w.write = [](RT& r, int32_t detail, int32_t) {
@@ -200,7 +195,6 @@ class OPS_RIG {
     previous_ = ops_services();  // a test's change of an entry ends with the rig
     TASK_SERVICES t = task_services();
     previous_task_ = t;
-    if (!t.task_tree) t.task_tree = [](GCTX* c) { return c ? &c->tree : nullptr; };
     t.var_read = [](GCTX*, TASK_DEF*, RT_TASK* r, int32_t index, char, int, EXP_VAR* out) {
       for (auto& task : instance->tasks) {
         if (&task->rt != r || index < 1 || index > static_cast<int32_t>(task->old_values.size())) continue;

@@ -737,20 +737,9 @@ TEST(EngineServices, ExistenceAndMovesGoThroughTheDataLayer) {
 }
 
 TEST(EngineServices, TypedNumbersArePostedToTheDefaultContextsEvents) {
-  EVENT_Q main_q(GCTX_DEFAULT_ID), incoming(GCTX_DEFAULT_ID);
-  EVENT_Q* saved = nullptr;
-  EVENT_CTX_LINKS links;
-  links.main = &main_q;
-  links.incoming = &incoming;
-  links.saved = &saved;
-  links.timers = &g_main->timers;
-  EVENT_CTX events(g_main, links);
-  static EVENT_CTX* s_events;
-  s_events = &events;
-  EVENT_SERVICES es = event_services();
-  const EVENT_SERVICES before = es;
-  es.event_ctx = [](GCTX* ctx) -> EVENT_CTX* { return ctx == g_main ? s_events : nullptr; };
-  event_services_set(es);
+  EVENT_Q& main_q = g_main->events.main_queue();
+  g_main->events.events_flush(0);
+  ASSERT_EQ(main_q.count(), 0);
 
   // While a session is the calling context they still reach the default one.
   GCTX session(9);
@@ -758,7 +747,6 @@ TEST(EngineServices, TypedNumbersArePostedToTheDefaultContextsEvents) {
     GCTX_USE use(&session);
     type_numbers(-1, 12);
   }
-  event_services_set(before);
   struct WANT {
     uint16_t code;
     uint8_t ch;
@@ -772,9 +760,8 @@ TEST(EngineServices, TypedNumbersArePostedToTheDefaultContextsEvents) {
     EXPECT_EQ(rec.code, want[i].code) << i;
     EXPECT_EQ(rec.ch, want[i].ch) << i;
   }
-  // Without the event manager nothing is posted and nothing fails.
-  type_numbers(3, 4);
-  EXPECT_EQ(main_q.count(), static_cast<int32_t>(std::size(want)));
+  EXPECT_EQ(session.events.main_queue().count(), 0) << "the calling session's own queue gets none";
+  g_main->events.events_flush(0);
 }
 
 // A context holds its dispatch records from its start to its end; the

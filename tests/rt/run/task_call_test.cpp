@@ -16,6 +16,7 @@
 #include "builtins/register.h"
 #include "monitor/flwmtr.h"
 #include "repository/apps/ctl_app.h"
+#include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/task/call_args.h"
@@ -60,7 +61,16 @@ struct COMPONENT {
   int32_t index = -1;
 };
 
-void tables_install() { app_run_tables_install(); }
+// The start-up's tables with the request layer's (its application-server
+// object of a context), before the rig's context.
+void tables_install() {
+  static const bool installed = [] {
+    app_run_tables_install();
+    ctx_mgr_services_install();
+    return true;
+  }();
+  (void)installed;
+}
 
 // The programs the calls go to. Each run that reaches its loop records it
 // in a parameter of the context: the batch's record suffix, the form's
@@ -255,21 +265,22 @@ TEST_F(TaskCall, OnlineTaskFromABrowserClientTaskIsRefusedWith2591) {
 }
 
 TEST_F(TaskCall, BrowserTaskRefusedWhileTheServerObjectDoesNotServe) {
-  static struct APPSRV : CTX_MEMBER {
-  } * made;
-  GCTX_SERVICES s = gctx_services();
-  const GCTX_SERVICES kept = s;
-  s.appsrv_make = [](GCTX*) -> CTX_MEMBER* { return made = new APPSRV; };
-  s.appsrv_serving = [](GCTX*, CTX_MEMBER*) { return false; };
-  gctx_services_set(s);
   ASSERT_TRUE(rig().open(P_WEB));  // a browser-client owner: only the server check refuses
-  ASSERT_NE(ctx().appsrv_make(), nullptr);
+  auto* server = dynamic_cast<APPSRV_CTX*>(ctx().appsrv_make());
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(server->running.load(), 0);
   EXPECT_EQ(call_program(P_PAGE), TASK_CALL_FAILED);
   EXPECT_EQ(last_line(), kTexts.at(2590));
-  ctx().appsrv_release();
-  gctx_services_set(kept);
-  const int32_t loads = rig().loads();
+  // While it serves, the call goes on.
+  server->running = 1;
+  int32_t loads = rig().loads();
   EXPECT_EQ(call_program(P_PAGE), TASK_CALL_END);  // its stage ended it
+  EXPECT_EQ(rig().loads(), loads + 1);
+  server->running = 0;
+  ctx().appsrv_release();
+  // A context without the object is no server: nothing refuses.
+  loads = rig().loads();
+  EXPECT_EQ(call_program(P_PAGE), TASK_CALL_END);
   EXPECT_EQ(rig().loads(), loads + 1);
 }
 
