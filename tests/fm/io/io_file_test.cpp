@@ -318,10 +318,11 @@ TEST_F(IoFile, RefusedPrinterIsRetriedUntilTheUserGivesUp) {
 
 TEST_F(IoFile, KindLetterChoosesTheConversion) {
   // 'V' and 'I' files hold the OEM code page; others the text as it is.
-  CHAR_TABLES_SERVICES cs = char_tables_services();
-  const CHAR_TABLES_SERVICES saved = cs;
-  cs.oem_switch = [] { return 1; };
-  char_tables_services_set(cs);
+  // The OEM switch of the calling thread's context (one beside the
+  // default context: the fixture's record stays the main one).
+  ENGINE_CTX_RIG oem(1);
+  oem.ctx().oem_switch = 1;
+  oem.env().set_server_line("DEFAULT", "1,NONE");
   for (char kind : {'V', 'I', 'S', 'A'}) {
     const std::string name = path(std::string("k") + kind);
     const int32_t s = open(name, 'W', kind);
@@ -337,7 +338,7 @@ TEST_F(IoFile, KindLetterChoosesTheConversion) {
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "caf\xe9") << kind;
     io_file_close(*ctx, r);
   }
-  char_tables_services_set(saved);
+  oem.env().free_servers();
 }
 
 TEST_F(IoFile, BlockReadsPositionsAndWholeFiles) {
