@@ -24,6 +24,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/trans/trans.h"
 #include "support/background_mode_scope.h"
+#include "support/dispatch_rig.h"
 #include "support/fm_fields.h"
 
 namespace {
@@ -151,56 +152,68 @@ TEST_F(DbErrPolicy, KindNames) {
   EXPECT_EQ(st.kind_msg(), 2610);
 }
 
-struct HANDLER_WORLD {
-  static inline char letter = 'S';
-  static inline int32_t code_seen = -1;
-  static inline DB_ERR_STATE* state = nullptr;
-  DB_ERR_SERVICES saved;
-  HANDLER_WORLD() {
-    DB_ERR_SERVICES s;
-    s.trans_letter = [](GCTX*) { return 'T'; };
-    s.handler_find = [](GCTX*, int32_t, char* l, int32_t* cond) -> intptr_t {
-      *l = letter;
-      *cond = 1;
-      return 1;
-    };
-    s.handler_run = [](GCTX*, intptr_t, char l) {
-      code_seen = state->dbms_code();
-      return l;
-    };
-    saved = db_err_services_set(s);
+// The database-error handlers of a real task tree (root, mid, leaf): the
+// leaf's handler of a user event of the root that the error kind raises,
+// whose force-exit letter is the handler's reaction; the handler runs
+// through the runtime's own search and run.
+struct DbErrHandle : ::testing::Test, THREE_LEVEL_RIG {
+  struct ERROR_EVENT {
+    int32_t kind;
+    char letter;
+  };
+  // One user event and its handler for each kind; the lists built again.
+  void handlers(const std::vector<ERROR_EVENT>& events) {
+    std::vector<int32_t> ids;
+    for (const ERROR_EVENT& e : events) {
+      const int32_t ue = rig.user_event(root, trig_error(e.kind), e.letter);
+      ids.push_back(100 + ue);
+      rig.handler(leaf, "on-" + std::to_string(e.kind), trig_user(ue, 2));
+    }
+    rig.user_event_ids(rt_at(1), ids);
+    rig.build_all();
   }
-  ~HANDLER_WORLD() { db_err_services_set(saved); }
+  // The force-exit letter of the root's user event n (1-based).
+  void letter_set(int32_t n, char letter) {
+    root->events[static_cast<std::size_t>(n - 1)].letter = letter;
+    rig.build_all();
+  }
+  std::vector<std::string> ran() const { return THREE_LEVEL_RIG::ran(); }
 };
 
-TEST(DbErrHandle, HandlerLetterAndRollback) {
-  HANDLER_WORLD w;
-  DB_ERR_STATE st(nullptr);
-  HANDLER_WORLD::state = &st;
+TEST_F(DbErrHandle, HandlerLetterAndRollback) {
+  // The current task's own mode letter, no transaction open.
+  rig.rt()->trans_mode = 'T';
+  DB_ERR_STATE& st = rig.context.rt.db_err;
+  ASSERT_EQ(st.owner, &rig.context);
+  handlers({{1, 'N'}, {1003, 'R'}, {2, 'U'}, {10, 'I'}});
+  static int32_t code_seen = -1;
+  static DB_ERR_STATE* state = nullptr;
+  state = &st;
+  rig.on_run["on-1"] = [] { code_seen = state->dbms_code(); };
   st.set("T", "DB", 11, "first", 9, nullptr, nullptr);
   st.set("T", "DB", 22, "second", 1, nullptr, nullptr);
   int handled = 0;
-  // A handler that leaves 'S' gets the policy's letter: kind 1 repeats.
-  HANDLER_WORLD::letter = 'S';
+  // A handler without a reaction of its own gets the policy's letter: kind 1 repeats.
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'R');
   EXPECT_EQ(handled, 1);
+  EXPECT_EQ(ran(), (std::vector<std::string>{"on-1"}));
   // Inside the handler the failing request's code shows; after it the previous one.
-  EXPECT_EQ(HANDLER_WORLD::code_seen, 22);
+  EXPECT_EQ(code_seen, 22);
   EXPECT_EQ(st.dbms_code(), 11);
   // Kind 1003 is final whatever the handler chose.
   st.set("T", "DB", 5, "x", 1003, nullptr, nullptr);
-  HANDLER_WORLD::letter = 'R';
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'A');
   // 'U' without an open transaction does not stand.
   st.set("T", "DB", 5, "x", 2, nullptr, nullptr);
-  HANDLER_WORLD::letter = 'U';
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'B');
   // Ignore stands for a plain error, not for kind 10.
+  letter_set(3, 'I');
   st.set("T", "DB", 5, "x", 2, nullptr, nullptr);
-  HANDLER_WORLD::letter = 'I';
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'I');
   st.set("T", "DB", 5, "x", 10, nullptr, nullptr);
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'A');
+  EXPECT_EQ(ran(), (std::vector<std::string>{"on-1", "on-1003", "on-2", "on-2", "on-10"}));
+  state = nullptr;
 }
 
 // ---- the wait round ----
