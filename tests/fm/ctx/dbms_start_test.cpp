@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/core/fatal.h"
-#include "base/hooks/const_access.h"
 #include "base/hooks/flwmtr.h"
 #include "settings/env_sections.h"
 #include "settings/srv_sections.h"
+#include "support/const_texts_file.h"
 #include "support/fm_ctx_fixture.h"
 
 namespace {
@@ -282,12 +282,11 @@ TEST_F(DbmsStart, FatalErrorOfAnInterfaceASourceRunsTheDialogFirst) {
     std::fprintf(stderr, "dialog [%s] [%s]\n", m ? m : "-", d ? d : "-");
   };
   fm_services_set(s);
-  CONST_SERVICES texts;
-  texts.text = [](int n, char* dest, int cap) { return std::snprintf(dest, static_cast<std::size_t>(cap), "text %d", n); };
-  const_services_set(texts);
+  // The message's text from a constant file the repository loads.
+  CONST_TEXTS_FILE texts;
+  ASSERT_TRUE(texts.load({{1674, "text 1674"}})) << texts.error;
   gw->error_text = "the dbms text";
   FM_TEST_TABLE t;
   EXPECT_EXIT(fm_error_fatal(*ctx, 32000, &t.src.d), ::testing::ExitedWithCode(100),
               "dialog \\[text 1674\\] \\[the dbms text\\]");
-  const_services_set(CONST_SERVICES{});
 }

@@ -15,6 +15,10 @@
 #include "fm/txn/trans.h"
 #include "fm/fm_services.h"
 #include "fm/def/oprec.h"
+#include "rt/run/gctx.h"
+#include "rt/run/rt.h"
+#include "rt/task/rt_task.h"
+#include "support/engine_ctx_rig.h"
 #include "support/fm_ctx_fixture.h"
 #include "support/num_text.h"
 
@@ -141,31 +145,48 @@ TEST_F(FmExec, FinalStatusesOfAGiveUp) {
   close_view(t, v);
 }
 
+// Under the task's option the wait round aborts the task on a status the
+// policy is asked about, and the task is told: the runtime of the context
+// records the first status as the task's pending exit code with the abort
+// letter. Without the option the task is not told.
 TEST_F(FmExec, TheTaskGetsTheExitCodeUnderOptionT) {
+  // A context of the run layer (beside the default one) with a current
+  // runtime task; its data layer opens the table on the fixture's gateway.
+  ENGINE_CTX_RIG run(1);
+  ENV_RECORD& rec = run.env();
+  rec.set_server_line("DEFAULT", "1,NONE");
+  rec.set_database_line("SALES", "5,,,,,/data/sales");
+  GCTX& g = run.ctx();
+  RT_TASK task;
+  g.tree.cur.rt = &task;
+  FM_CTX& fm = g.fm;
   FM_TEST_TABLE t;
   FM_TEST_VIEW v(t);
-  open_view(t, v);
-  static std::vector<std::string> exits;
-  exits.clear();
-  FM_SERVICES sv = fm_services();
-  sv.exit_code_set = [](GCTX*, int32_t f, int32_t first, int32_t, char letter) {
-    exits.push_back(std::to_string(f) + " " + std::to_string(first) + " " + letter);
-  };
-  services(sv);
+  ASSERT_EQ(fm_datafile_open(fm, &t.ofr, nullptr, 'R', 'W', ' '), 0);
+  ASSERT_EQ(fm.fm_exec('p', &v.rec, 1), 0);
+  ASSERT_EQ(fm.fm_exec('b', &v.rec, 1), 0);
+  g.rt.pending_code = 0;
+  g.rt.exit_letter = 0;
   gw->answers["A15"] = {40};
-  // Under the task's option the wait round aborts the task on a status the
-  // policy is asked about, and the task is told the final status.
-  ctx->fm_opts_push('T', 0);
-  ASSERT_NE(ctx->fm_opts_current() & 0x01, 0);
-  ctx->lock_messages = 0;
-  EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 10002);
-  ctx->fm_opts_pop();
+  fm.fm_opts_push('T', 0);
+  ASSERT_NE(fm.fm_opts_current() & 0x01, 0);
+  fm.lock_messages = 0;
+  EXPECT_EQ(fm.fm_exec('o', &v.rec, 0), 10002);
+  fm.fm_opts_pop();
+  EXPECT_EQ(g.rt.pending_code, 40);
+  EXPECT_EQ(g.rt.exit_letter, EXIT_ABORT);
+  g.rt.pending_code = 0;
+  g.rt.exit_letter = 0;
   gw->answers["A15"] = {40};
-  ctx->lock_messages = 0;
-  EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 10003);  // without T the task is not told
-  ASSERT_EQ(exits.size(), 1u);
-  EXPECT_EQ(exits[0].substr(0, 9), "10002 40 ");
-  close_view(t, v);
+  fm.lock_messages = 0;
+  EXPECT_EQ(fm.fm_exec('o', &v.rec, 0), 10003);  // without T the task is not told
+  EXPECT_EQ(g.rt.pending_code, 0);
+  EXPECT_EQ(g.rt.exit_letter, 0);
+  for (char letter : {'e', 'r'}) EXPECT_EQ(fm.fm_exec(letter, &v.rec, 1), 0) << letter;
+  EXPECT_EQ(fm_datafile_close(fm, &t.ofr), 0);
+  g.tree.cur.rt = nullptr;
+  rec.free_databases();
+  rec.free_servers();
 }
 
 TEST_F(FmExec, ALockConflictOfAFetchIsWaitedForAndReadAgainAtItsPosition) {
@@ -203,6 +224,7 @@ TEST_F(FmExec, MissingTableIsRetriedOnceWhenTheSettingAllowsIt) {
   EXPECT_EQ(ctx->fm_exec('o', &v.rec, 0), 10001);
   EXPECT_EQ(ctx->last_error, 15);
   EXPECT_EQ(calls("A15"), 1);
+  // No layer answers the retry setting yet (no key names it): the test's own.
   FM_SERVICES sv = fm_services();
   sv.missing_table_retry = [](GCTX*) { return 1; };
   services(sv);

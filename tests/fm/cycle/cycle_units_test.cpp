@@ -1,5 +1,6 @@
 // The error policy, the wait round on an injected clock, the SQL operator
-// templates and the data-file names.
+// templates and the data-file names; the policy, the waits and the reports
+// run on a real context over the start-up's tables.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "base/core/memory.h"
+#include "base/hooks/const_access.h"
 #include "base/sys/timer_tbl.h"
+#include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/db_err.h"
@@ -15,28 +18,97 @@
 #include "fm/cycle/sql_text.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/fm_services.h"
-#include "support/fm_env.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/trans/trans.h"
+#include "support/background_mode_scope.h"
+#include "support/dispatch_rig.h"
 #include "support/fm_fields.h"
 
 namespace {
 
-// ---- policy ----
-
-struct POLICY_WORLD {
-  static inline bool open = false;
-  static inline char task = 'A';
-  DB_ERR_SERVICES saved;
-  POLICY_WORLD() {
-    DB_ERR_SERVICES s;
-    s.trans_open = [](GCTX*) { return open; };
-    s.task_letter = [](GCTX*) { return task; };
-    saved = db_err_services_set(s);
+// The window system's status line (a layer not built): the lines the
+// context's message sink shows on it.
+class STATUS_LINES {
+ public:
+  static inline std::vector<std::string> lines;
+  STATUS_LINES() : saved_(event_services()) {
+    lines.clear();
+    EVENT_SERVICES e = saved_;
+    e.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
+      lines.emplace_back(text, static_cast<std::size_t>(n));
+    };
+    event_services_set(e);
   }
-  ~POLICY_WORLD() { db_err_services_set(saved); }
+  ~STATUS_LINES() { event_services_set(saved_); }
+  STATUS_LINES(const STATUS_LINES&) = delete;
+  STATUS_LINES& operator=(const STATUS_LINES&) = delete;
+
+ private:
+  EVENT_SERVICES saved_;
 };
 
-TEST(DbErrPolicy, ReactionByKind) {
-  POLICY_WORLD w;
+// The default context on the start-up's tables with a runtime task made
+// current (runtime id 7); its data layer, timers, event queue and error
+// record are the context's own.
+class CYCLE_CTX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    task.rt_id = 7;
+    ctx.tree.cur.rt = &task;
+    ctx.rt.db_err.reset();
+  }
+  void TearDown() override {
+    trans_set(false);
+    ctx.tree.cur.rt = nullptr;
+    ctx.events.events_flush(0);
+  }
+  // The task's own transaction of kind 2 active in the runtime's registry,
+  // or none.
+  void trans_set(bool open) {
+    TRANS_REG* reg = ctx.rt.trans_registry();
+    if (open && !task.trans_id) {
+      auto* r = new RT_TRANS_REC;
+      r->kind = 2;
+      r->mode = 'T';
+      r->active = 1;
+      r->owner = static_cast<uint32_t>(task.rt_id);
+      r->id = task.rt_id;
+      reg->add(r, 0);
+      task.trans_id = r->id;
+    } else if (!open && task.trans_id) {
+      reg->remove(task.trans_id);
+      task.trans_id = 0;
+    }
+  }
+
+  BACKGROUND_MODE_SCOPE background_{false};
+  STATUS_LINES status_;
+  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX_USE use_{&ctx};
+  RT_TASK task;
+};
+
+// The line the context's sink shows for a data-layer failure of that code
+// with the extra text after the message's own.
+std::string report_line(int32_t code, const std::string& extra) {
+  bool star = false, fatal = false;
+  const int32_t message = fm_error_message(code, &star, &fatal);
+  char text[600] = {};
+  const int n = message > 0 ? const_text_get(message, text, sizeof text - 1) : 0;
+  std::string line(text, static_cast<std::size_t>(n > 0 ? n : 0));
+  line += extra;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// ---- policy ----
+
+using DbErrPolicy = CYCLE_CTX;
+
+TEST_F(DbErrPolicy, ReactionByKind) {
   struct CASE {
     int32_t kind;
     char trans;
@@ -56,13 +128,16 @@ TEST(DbErrPolicy, ReactionByKind) {
       {1003, 'T', 0, false, 'A', 'A'},
   };
   for (const CASE& c : cases) {
-    POLICY_WORLD::open = c.open;
-    POLICY_WORLD::task = c.task;
-    EXPECT_EQ(db_err_policy(nullptr, c.kind, c.trans, c.exhausted), c.want) << c.kind << c.trans << c.exhausted;
+    // The task's own letter and its transaction, as the runtime holds them.
+    task.trans_mode = c.task;
+    trans_set(c.open);
+    ASSERT_EQ(db_err_services().trans_open(&ctx), c.open);
+    ASSERT_EQ(db_err_services().task_letter(&ctx), c.task);
+    EXPECT_EQ(db_err_policy(&ctx, c.kind, c.trans, c.exhausted), c.want) << c.kind << c.trans << c.exhausted;
   }
 }
 
-TEST(DbErrPolicy, KindNames) {
+TEST_F(DbErrPolicy, KindNames) {
   EXPECT_EQ(db_err_kind_msg(1), 2610);
   EXPECT_EQ(db_err_kind_msg(43), 2620);
   EXPECT_EQ(db_err_kind_msg(56), 2636);
@@ -77,212 +152,194 @@ TEST(DbErrPolicy, KindNames) {
   EXPECT_EQ(st.kind_msg(), 2610);
 }
 
-struct HANDLER_WORLD {
-  static inline char letter = 'S';
-  static inline int32_t code_seen = -1;
-  static inline DB_ERR_STATE* state = nullptr;
-  DB_ERR_SERVICES saved;
-  HANDLER_WORLD() {
-    DB_ERR_SERVICES s;
-    s.trans_letter = [](GCTX*) { return 'T'; };
-    s.handler_find = [](GCTX*, int32_t, char* l, int32_t* cond) -> intptr_t {
-      *l = letter;
-      *cond = 1;
-      return 1;
-    };
-    s.handler_run = [](GCTX*, intptr_t, char l) {
-      code_seen = state->dbms_code();
-      return l;
-    };
-    saved = db_err_services_set(s);
+// The database-error handlers of a real task tree (root, mid, leaf): the
+// leaf's handler of a user event of the root that the error kind raises,
+// whose force-exit letter is the handler's reaction; the handler runs
+// through the runtime's own search and run.
+struct DbErrHandle : ::testing::Test, THREE_LEVEL_RIG {
+  struct ERROR_EVENT {
+    int32_t kind;
+    char letter;
+  };
+  // One user event and its handler for each kind; the lists built again.
+  void handlers(const std::vector<ERROR_EVENT>& events) {
+    std::vector<int32_t> ids;
+    for (const ERROR_EVENT& e : events) {
+      const int32_t ue = rig.user_event(root, trig_error(e.kind), e.letter);
+      ids.push_back(100 + ue);
+      rig.handler(leaf, "on-" + std::to_string(e.kind), trig_user(ue, 2));
+    }
+    rig.user_event_ids(rt_at(1), ids);
+    rig.build_all();
   }
-  ~HANDLER_WORLD() { db_err_services_set(saved); }
+  // The force-exit letter of the root's user event n (1-based).
+  void letter_set(int32_t n, char letter) {
+    root->events[static_cast<std::size_t>(n - 1)].letter = letter;
+    rig.build_all();
+  }
+  std::vector<std::string> ran() const { return THREE_LEVEL_RIG::ran(); }
 };
 
-TEST(DbErrHandle, HandlerLetterAndRollback) {
-  HANDLER_WORLD w;
-  DB_ERR_STATE st(nullptr);
-  HANDLER_WORLD::state = &st;
+TEST_F(DbErrHandle, HandlerLetterAndRollback) {
+  // The current task's own mode letter, no transaction open.
+  rig.rt()->trans_mode = 'T';
+  DB_ERR_STATE& st = rig.context.rt.db_err;
+  ASSERT_EQ(st.owner, &rig.context);
+  handlers({{1, 'N'}, {1003, 'R'}, {2, 'U'}, {10, 'I'}});
+  static int32_t code_seen = -1;
+  static DB_ERR_STATE* state = nullptr;
+  state = &st;
+  rig.on_run["on-1"] = [] { code_seen = state->dbms_code(); };
   st.set("T", "DB", 11, "first", 9, nullptr, nullptr);
   st.set("T", "DB", 22, "second", 1, nullptr, nullptr);
   int handled = 0;
-  // A handler that leaves 'S' gets the policy's letter: kind 1 repeats.
-  HANDLER_WORLD::letter = 'S';
+  // A handler without a reaction of its own gets the policy's letter: kind 1 repeats.
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'R');
   EXPECT_EQ(handled, 1);
+  EXPECT_EQ(ran(), (std::vector<std::string>{"on-1"}));
   // Inside the handler the failing request's code shows; after it the previous one.
-  EXPECT_EQ(HANDLER_WORLD::code_seen, 22);
+  EXPECT_EQ(code_seen, 22);
   EXPECT_EQ(st.dbms_code(), 11);
   // Kind 1003 is final whatever the handler chose.
   st.set("T", "DB", 5, "x", 1003, nullptr, nullptr);
-  HANDLER_WORLD::letter = 'R';
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'A');
   // 'U' without an open transaction does not stand.
   st.set("T", "DB", 5, "x", 2, nullptr, nullptr);
-  HANDLER_WORLD::letter = 'U';
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'B');
   // Ignore stands for a plain error, not for kind 10.
+  letter_set(3, 'I');
   st.set("T", "DB", 5, "x", 2, nullptr, nullptr);
-  HANDLER_WORLD::letter = 'I';
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'I');
   st.set("T", "DB", 5, "x", 10, nullptr, nullptr);
   EXPECT_EQ(db_err_handle(st, 0, 1, &handled, 0), 'A');
+  EXPECT_EQ(ran(), (std::vector<std::string>{"on-1", "on-1003", "on-2", "on-2", "on-10"}));
+  state = nullptr;
 }
 
 // ---- the wait round ----
 
+// The timers' clock and sleep (their own test points): background mode
+// naps between the polls of a wait, and each nap moves the clock.
 struct CLOCK {
   static inline uint32_t now = 1001;
   static inline std::vector<int32_t> sleeps;
-  static inline int32_t event = 0;
-  static inline int32_t shown = 0;
-  TIMER_SERVICES saved_t;
   TIMER_TEST_POINTS saved_clock;
-  FM_SERVICES saved_f;
-  FM_WAIT_SERVICES saved_w;
-  static inline TIMER_TBL* table = nullptr;
   CLOCK() {
     sleeps.clear();
-    event = 0;
-    shown = 0;
     TIMER_TEST_POINTS clock;
     clock.tick_count = [] { return now; };
-    // Background mode: the wait naps between its polls, and each nap moves the clock.
     clock.sleep_ms = [](int32_t ms) {
       sleeps.push_back(ms);
       now += ms > 0 ? static_cast<uint32_t>(ms) : 1;
     };
     saved_clock = timer_test_points_set(clock);
-    TIMER_SERVICES t;
-    t.background_mode = [] { return true; };
-    t.event_get = [](GCTX*, int32_t* code) {
-      if (!event) return false;
-      *code = event;
-      return true;
-    };
-    t.event_queue_empty = [](GCTX*) { return event == 0; };
-    saved_t = timer_services_set(t);
-    FM_SERVICES f = fm_services();
-    saved_f = f;
-    f.timer_table = [](GCTX*) { return table; };
-    // The lock-conflict report reaches the context's message sink.
-    f.msg_show = [](GCTX*, int32_t, const char*, bool) { ++shown; };
-    fm_services_set(f);
-    FM_WAIT_SERVICES w;
-    w.current_event = [](GCTX*) { return event; };
-    saved_w = fm_wait_services_set(w);
   }
-  ~CLOCK() {
-    timer_services_set(saved_t);
-    timer_test_points_set(saved_clock);
-    fm_services_set(saved_f);
-    fm_wait_services_set(saved_w);
+  ~CLOCK() { timer_test_points_set(saved_clock); }
+  static int64_t slept() {
+    int64_t total = 0;
+    for (int32_t ms : sleeps) total += ms;
+    return total;
   }
 };
 
-TEST(WaitRound, ConflictRetriesUntilTheTimeOut) {
-  CLOCK clock;
-  TIMER_TBL timers(nullptr);
-  CLOCK::table = &timers;
-  FM_CTX ctx(nullptr);
-  ctx.opt_stack[0] = 0x08 | 0x80;
-  const int32_t timer = timers.start(5000, false);
+// The waits of a background run on the context's own timers and queue.
+class WaitRound : public CYCLE_CTX {
+ protected:
+  void SetUp() override {
+    CYCLE_CTX::SetUp();
+    background_.set(true);
+  }
+  CLOCK clock_;
+};
+
+TEST_F(WaitRound, ConflictRetriesUntilTheTimeOut) {
+  FM_CTX& fm = ctx.fm;
+  fm.opt_stack[0] = 0x08 | 0x80;
+  const int32_t timer = ctx.timers.start(5000, false);
   int rounds = 0;
   int first = 1;
   for (;;) {
     int32_t status = 1;
-    if (fm_wait_round(ctx, "T", &status, 1, timer, 0, first, nullptr, 0, 0)) break;
+    if (fm_wait_round(fm, "T", &status, 1, timer, 0, first, nullptr, 0, 0)) break;
     first = 0;
     ++rounds;
     ASSERT_LT(rounds, 100);
   }
   // Every wait is 1000 +- 300 ms, until the 5 s are over.
-  int32_t total = 0;
-  for (int32_t ms : CLOCK::sleeps) total += ms;
-  EXPECT_GE(total, 5000 - 1300);
+  EXPECT_GE(CLOCK::slept(), 5000 - 1300);
   EXPECT_GE(rounds, 3);
   EXPECT_LE(rounds, 8);
-  CLOCK::table = nullptr;
+  ctx.timers.stop(timer);
 }
 
-TEST(WaitRound, DelayIsBaseDelayPlusOrMinus300) {
-  CLOCK clock;
-  TIMER_TBL timers(nullptr);
-  CLOCK::table = &timers;
-  FM_CTX ctx(nullptr);
-  ctx.opt_stack[0] = 0x08;
-  ctx.base_delay = 2000;
-  const int32_t timer = timers.start(60000, false);
+TEST_F(WaitRound, DelayIsBaseDelayPlusOrMinus300) {
+  FM_CTX& fm = ctx.fm;
+  fm.opt_stack[0] = 0x08;
+  fm.base_delay = 2000;
+  const int32_t timer = ctx.timers.start(60000, false);
   for (uint32_t start : {2000u, 2001u}) {
     CLOCK::now = start;
     CLOCK::sleeps.clear();
     int32_t status = 1;
-    EXPECT_EQ(fm_wait_round(ctx, "T", &status, 1, timer, 0, 1, nullptr, 0, 0), 0);
-    int32_t total = 0;
-    for (int32_t ms : CLOCK::sleeps) total += ms;
-    EXPECT_EQ(total, start & 1 ? 2300 : 1700);
+    EXPECT_EQ(fm_wait_round(fm, "T", &status, 1, timer, 0, 1, nullptr, 0, 0), 0);
+    EXPECT_EQ(CLOCK::slept(), start & 1 ? 2300 : 1700);
   }
-  CLOCK::table = nullptr;
+  ctx.timers.stop(timer);
 }
 
-TEST(WaitRound, OptionBitsEndOrQuieten) {
-  CLOCK clock;
-  TIMER_TBL timers(nullptr);
-  CLOCK::table = &timers;
-  FM_CTX ctx(nullptr);
-  const int32_t timer = timers.start(60000, false);
+TEST_F(WaitRound, OptionBitsEndOrQuieten) {
+  FM_CTX& fm = ctx.fm;
+  const int32_t timer = ctx.timers.start(60000, false);
   // With 0x10 the first round ends the retry.
-  ctx.opt_stack[0] = 0x08 | 0x10;
+  fm.opt_stack[0] = 0x08 | 0x10;
   int32_t status = 1;
-  EXPECT_EQ(fm_wait_round(ctx, "T", &status, 1, timer, 0, 1, nullptr, 0, 0), 1);
+  EXPECT_EQ(fm_wait_round(fm, "T", &status, 1, timer, 0, 1, nullptr, 0, 0), 1);
   // Status 9 shows no message without 0x40, and one with it.
-  ctx.opt_stack[0] = 0;
+  fm.opt_stack[0] = 0;
   status = 9;
-  CLOCK::shown = 0;
-  EXPECT_EQ(fm_wait_round(ctx, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
-  EXPECT_EQ(CLOCK::shown, 0);
-  ctx.opt_stack[0] = 0x40;
-  EXPECT_EQ(fm_wait_round(ctx, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
-  EXPECT_EQ(CLOCK::shown, 1);
+  STATUS_LINES::lines.clear();
+  EXPECT_EQ(fm_wait_round(fm, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
+  EXPECT_EQ(STATUS_LINES::lines.size(), 0u);
+  fm.opt_stack[0] = 0x40;
+  EXPECT_EQ(fm_wait_round(fm, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
+  EXPECT_EQ(STATUS_LINES::lines, (std::vector<std::string>{report_line(9, " T")}));
   // With the context's lock-message switch off nothing is shown.
-  ctx.lock_messages = 0;
-  EXPECT_EQ(fm_wait_round(ctx, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
-  EXPECT_EQ(CLOCK::shown, 1);
-  ctx.lock_messages = 1;
+  fm.lock_messages = 0;
+  EXPECT_EQ(fm_wait_round(fm, "T", &status, 0, timer, 0, 1, nullptr, 0, 0), 1);
+  EXPECT_EQ(STATUS_LINES::lines.size(), 1u);
+  fm.lock_messages = 1;
   // Success needs no round.
   status = 0;
-  EXPECT_EQ(fm_wait_round(ctx, "T", &status, 1, timer, 0, 1, nullptr, 0, 0), 1);
-  CLOCK::table = nullptr;
+  EXPECT_EQ(fm_wait_round(fm, "T", &status, 1, timer, 0, 1, nullptr, 0, 0), 1);
+  ctx.timers.stop(timer);
 }
 
-TEST(WaitRound, AWaitWithoutTimeOutEndsAtTheLimit) {
-  CLOCK clock;
-  CLOCK::table = nullptr;
-  FM_CTX ctx(nullptr);
-  ctx.opt_stack[0] = 0x08;
+TEST_F(WaitRound, AWaitWithoutTimeOutEndsAtTheLimit) {
+  FM_CTX& fm = ctx.fm;
+  fm.opt_stack[0] = 0x08;
   int rounds = 0;
   int first = 1;
   int32_t status = 1;
-  while (!fm_wait_round(ctx, "T", &status, 1, -1, 0, first, nullptr, 0, 0)) {
+  while (!fm_wait_round(fm, "T", &status, 1, -1, 0, first, nullptr, 0, 0)) {
     first = 0;
     ASSERT_LT(++rounds, 2000);
   }
   EXPECT_EQ(status, FM_LOCK_REFUSED);
-  int64_t total = 0;
-  for (int32_t ms : CLOCK::sleeps) total += ms;
-  EXPECT_GE(total, fm_wait_limit_ms());
+  EXPECT_GE(CLOCK::slept(), fm_wait_limit_ms());
 }
 
-TEST(GiveUp, FinalStatuses) {
+using GiveUp = CYCLE_CTX;
+
+TEST_F(GiveUp, FinalStatuses) {
   CLOCK clock;
-  FM_CTX ctx(nullptr);
-  ctx.opt_stack[0] = 0;
+  FM_CTX& fm = ctx.fm;
+  fm.opt_stack[0] = 0;
   for (auto [in, out] : std::vector<std::pair<int32_t, int32_t>>{{2, 10001}, {24, 24}, {63, 63}, {26, 26}, {9, 10001}}) {
     int32_t status = in;
     int32_t timer = -1;
-    EXPECT_EQ(fm_give_up(ctx, "T", &status, &timer, 1, nullptr, 'A', 0), 1);
+    EXPECT_EQ(fm_give_up(fm, "T", &status, &timer, 1, nullptr, 'A', 0), 1);
     EXPECT_EQ(status, out) << in;
-    EXPECT_EQ(ctx.last_error, in);
+    EXPECT_EQ(fm.last_error, in);
   }
 }
 
@@ -364,38 +421,20 @@ TEST(DatafileNames, Rules) {
   EXPECT_EQ(std::string(out), loc);
 }
 
-}  // namespace
-
 // ---- the holder's description ----
 
-namespace holder {
-
-DB_ERR_STATE* state = nullptr;
-std::vector<std::string> shown;
-
-}  // namespace holder
+using LockHolder = CYCLE_CTX;
 
 // The error policy records the lock-conflict report's description of the
-// holder beside the error record; the transaction wait's report shows the
-// recorded one, through the data layer's own report.
-TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
-  FM_TEST_ENV env;
-  env.rec.k.special_quarn_lock_display_terminal = 1;
-  DB_ERR_STATE st(nullptr);
-  st.reset();
-  holder::state = &st;
-  holder::shown.clear();
-  FM_WAIT_SERVICES w;
-  w.err_state = [](GCTX*) { return holder::state; };
-  const FM_WAIT_SERVICES saved_w = fm_wait_services_set(w);
-  // The lock-conflict report shows its text through the context's message sink.
-  FM_SERVICES f = fm_services();
-  const FM_SERVICES saved_f = f;
-  f.msg_show = [](GCTX*, int32_t, const char* extra, bool) { holder::shown.push_back(extra ? extra : ""); };
-  fm_services_set(f);
-  FM_CTX ctx(nullptr);
+// holder beside the context's error record; the transaction wait's report
+// shows the recorded one, through the data layer's own report on the
+// context's message sink.
+TEST_F(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
+  DB_ERR_STATE& st = ctx.rt.db_err;
+  ASSERT_EQ(fm_wait_services().err_state(&ctx), &st);
+  FM_CTX& fm = ctx.fm;
   // The lock manager found terminal 3 holding the lock last.
-  ctx.lock_holder_terminal = 3;
+  fm.lock_holder_terminal = 3;
   TEST_DSRC src{1, 0, 0, 0, 0};
   struct CASE {
     const char* name;
@@ -414,25 +453,25 @@ TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
       {"customers", &src.d, 1, 0, "customers"},
   };
   for (const CASE& k : cases) {
-    env.rec.k.special_quarn_lock_display_terminal = k.terminal_shown;
+    ctx.env.k.special_quarn_lock_display_terminal = k.terminal_shown;
     int32_t status = k.status;
-    fm_policy_ask(ctx, k.name, k.def, &status, nullptr, 0, 0, 0);
+    fm_policy_ask(fm, k.name, k.def, &status, nullptr, 0, 0, 0);
     EXPECT_EQ(st.holder, k.holder) << k.name << " " << k.status;
   }
   // The report without a name shows the holder recorded last.
-  env.rec.k.special_quarn_lock_display_terminal = 1;
+  ctx.env.k.special_quarn_lock_display_terminal = 1;
   int32_t status = 1;
-  fm_policy_ask(ctx, "customers", &src.d, &status, nullptr, 0, 0, 0);
-  fm_lock_report(ctx, nullptr, 1, nullptr);
-  fm_lock_report(ctx, "named", 1, nullptr);
+  fm_policy_ask(fm, "customers", &src.d, &status, nullptr, 0, 0, 0);
+  STATUS_LINES::lines.clear();
+  fm_lock_report(fm, nullptr, 1, nullptr);
+  fm_lock_report(fm, "named", 1, nullptr);
   // A named report describes that name's holder itself; the text follows
   // the message's own words after a blank.
-  EXPECT_EQ(holder::shown,
-            (std::vector<std::string>{" customers locked by terminal number 3", " named locked by terminal number 3"}));
+  EXPECT_EQ(STATUS_LINES::lines, (std::vector<std::string>{report_line(1, " customers locked by terminal number 3"),
+                                                           report_line(1, " named locked by terminal number 3")}));
   // A new error record drops the old description.
   st.set("other", "", 0, "", 1, nullptr, nullptr);
   EXPECT_EQ(st.holder, "");
-  fm_wait_services_set(saved_w);
-  fm_services_set(saved_f);
-  holder::state = nullptr;
 }
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/core/memory.h"
@@ -11,34 +12,30 @@
 #include "expr/exp_query.h"
 #include "fm/def/storage_pick.h"
 #include "fm/io/io_services.h"
+#include "support/engine_ctx_rig.h"
 #include "support/sqlite_engine.h"
 
 namespace {
 
+// The query mode of a real context's evaluator: the data layer answers
+// through the context's own data-layer context (a context beside the
+// default one, whose record is a copy of the fixture's main one).
 class QueryText : public SQLITE_VIEW_TEST {
  protected:
   void SetUp() override {
     SQLITE_VIEW_TEST::SetUp();
-    current() = ctx.get();
-    IO_SERVICES io = io_services();
-    saved_io = io;
-    io.fm_context = [](GCTX*) { return current(); };
-    io_services_set(io);
+    rig = std::make_unique<ENGINE_CTX_RIG>(1);
   }
   void TearDown() override {
-    io_services_set(saved_io);
-    current() = nullptr;
+    rig.reset();
     SQLITE_VIEW_TEST::TearDown();
   }
-  static FM_CTX*& current() {
-    static FM_CTX* c = nullptr;
-    return c;
-  }
-  IO_SERVICES saved_io;
-  EXP_CTX exp{nullptr};
+  std::unique_ptr<ENGINE_CTX_RIG> rig;
 };
 
 TEST_F(QueryText, TheGatewaysTextsAnswerTheQueryMode) {
+  EXP_CTX& exp = rig->ctx().evaluator;
+  ASSERT_EQ(io_services().fm_context(rig->gctx()), &rig->ctx().fm);
   const EXPR_QUERY_SERVICES& q = expr_query_services();
   ASSERT_NE(q.literal, nullptr);
   ASSERT_NE(q.column_name, nullptr);

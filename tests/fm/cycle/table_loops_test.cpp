@@ -245,10 +245,12 @@ TEST_F(TableLoops, TableOperationOneGetsTheOwnerTextExpanded) {
 TEST_F(TableLoops, DescriptionReadFromTheDatabaseTurnsToAnsi) {
   // The platform's conversion (no tables loaded) changes the text; the
   // field's name shows what it makes of it in the context's code pages.
-  CHAR_TABLES_SERVICES cs = char_tables_services();
-  const CHAR_TABLES_SERVICES saved = cs;
-  cs.oem_switch = [] { return 1; };
-  char_tables_services_set(cs);
+  // The OEM switch of the calling thread's context (one beside the
+  // default context: the fixture's record stays the main one).
+  ENGINE_CTX_RIG oem_ctx(1);
+  oem_ctx.ctx().oem_switch = 1;
+  oem_ctx.env().set_server_line("DEFAULT", "1,NONE");
+  oem_ctx.env().set_database_line("SALES", "5,,,,,/data/sales");
   const char oem[] = "caf\x82";
   std::string ansi;
   FM_TEST_TABLE t;
@@ -294,7 +296,8 @@ TEST_F(TableLoops, DescriptionReadFromTheDatabaseTurnsToAnsi) {
     EXPECT_EQ(std::string(f->name), oem);
   }
   local_language_letter_set(0);
-  char_tables_services_set(saved);
+  oem_ctx.env().free_databases();
+  oem_ctx.env().free_servers();
 }
 
 TEST_F(TableLoops, TableLevelLoopsGiveUpUnderThePolicy) {

@@ -447,10 +447,8 @@ TEST_F(StorConv, FloatsMatchAnIndependentBinaryConversion) {
 // precision cuts), Infinity, NaN, zeros and random bits, under each
 // precision.
 TEST_F(StorConv, DoubleReadWithoutPrecisionReadsAtTheThreadsOwn) {
-  static bool xxl = false;
-  NUM_SERVICES s{};
-  s.xxl_numeric = [] { return xxl ? 1 : 0; };
-  const NUM_SERVICES before = num_services_set(s);
+  // The precision follows the calling thread's environment record.
+  const int32_t kept = env_.rec.k.xxl_numeric_size;
   std::vector<double> ds = {0.0, -0.0, 1.0, -2.5, 0.25, 1234.5678, 123456789012.25, 1e17, 1e19, 1e-5, 1.0 / 3,
                             9007199254740993.0, 1e300, 4.9e-324, HUGE_VAL, -HUGE_VAL, std::nan("")};
   uint64_t bits = 0x9E3779B97F4A7C15ull;
@@ -461,7 +459,7 @@ TEST_F(StorConv, DoubleReadWithoutPrecisionReadsAtTheThreadsOwn) {
     ds.push_back(d);
   }
   for (bool on : {false, true}) {
-    xxl = on;
+    env_.rec.k.xxl_numeric_size = on ? 1 : 0;
     ASSERT_EQ(num_precision(), on ? NUM_PREC_XXL : NUM_PREC_STD);
     for (double d : ds)
       for (int dec : {0, 2, 4, 9, 18}) {
@@ -475,8 +473,7 @@ TEST_F(StorConv, DoubleReadWithoutPrecisionReadsAtTheThreadsOwn) {
         ASSERT_EQ(0, std::memcmp(asked, given, NUM_SIZE)) << d << " dec " << dec << " xxl " << on;
       }
   }
-  xxl = false;
-  num_services_set(before);
+  env_.rec.k.xxl_numeric_size = kept;
 }
 
 TEST_F(StorConv, ExtremeFloatExponents) {

@@ -11,6 +11,8 @@
 
 #include "base/sys/file_path.h"
 #include "base/sys/file_tbl.h"
+#include "fm/io/io_services.h"
+#include "support/engine_ctx_rig.h"
 #include "support/file_bytes.h"
 #include "support/fm_ctx_fixture.h"
 
@@ -143,18 +145,26 @@ TEST_F(FileOps, EmptyCommandRunsTheCommandProcessor) {
   EXPECT_EQ(file_check_exists(path("ran").c_str()), 0);
 }
 
-TEST_F(FileOps, DefaultContextUsesTheCommandRunner) {
-  IO_SERVICES s;
-  s.is_default_context = [](GCTX*) { return true; };
-  s.command_run = [](GCTX*, const char* text, char wait, int32_t show, int32_t* code) {
-    *code = static_cast<int32_t>(std::strlen(text)) * 10 + (wait == 'Y') + show * 100;
-    return 0;
-  };
-  const IO_SERVICES saved = io_services_set(s);
-  int32_t code = 0;
-  EXPECT_EQ(command("(DEFAULT)abc", 'Y', &code), 0);
-  EXPECT_EQ(code, 131);
-  io_services_set(saved);
+// On the default context the data layer hands a command to the runtime's
+// runner: the text after the server's name, its trailing blanks gone, run
+// and waited for, its exit code returned.
+TEST(DefaultContextCommand, RunsThroughTheRuntimesRunner) {
+  ENGINE_CTX_RIG rig;
+  ASSERT_TRUE(io_services().is_default_context(rig.gctx()));
+  rig.env().set_server_line("DEFAULT", "1,NONE");
+  char pattern[] = "/tmp/qn_fop_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string script = dir + "/runner.sh";
+  spit(script, "#!/bin/sh\necho \"$@\" > " + dir + "/args\nexit 13\n");
+  chmod(script.c_str(), 0700);
+  const std::string field = "(DEFAULT)" + script + " a b" + std::string(12, ' ');
+  int32_t code = -1;
+  EXPECT_EQ(fm_os_command(rig.ctx().fm, field.data(), static_cast<int32_t>(field.size()), 'Y', 1, 0, &code), 0);
+  EXPECT_EQ(code, 13);
+  EXPECT_EQ(slurp(dir + "/args"), "a b\n");
+  rig.env().free_servers();
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(FileOps, UserProcedureCallsGoToTheCaller) {

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/core/memory.h"
 #include "base/sys/file_tbl.h"
-#include "base/sys/raw_print.h"
 #include "base/text/char_tables.h"
 #include "fm/io/io_services.h"
 #include "fm/io/printer_dev.h"
@@ -35,23 +35,17 @@ class IoFile : public FM_CTX_FIXTURE {
     char pattern[] = "/tmp/qn_io_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
-    RAW_PRINT_SERVICES rp;
-    // The printers of the calling thread's record, as the I/O layer reads them.
-    rp.printer_at = [](void*, int32_t index, RAW_PRINTER_ENTRY* out) {
-      const ENV_RECORD* env = env_current() ? env_current() : env_main();
-      const PRINTER_DEF* p = env->printer_at(index);
-      if (!p) return false;
-      out->name = p->name;
-      out->device = p->device;
-      return true;
-    };
-    old_rp = raw_print_services_set(rp);
     g_asked = 0;
     g_answers_left = 0;
   }
   void TearDown() override {
+    if (printing) {
+      printing->env().free_printers();
+      printing->env().free_printer_overrides();
+      printing->env().free_servers();
+      printing.reset();
+    }
     FM_CTX_FIXTURE::TearDown();
-    raw_print_services_set(old_rp);
     fm_ui_callbacks_set(nullptr, nullptr, nullptr);
     env_.rec.free_printers();
     env_.rec.free_printer_overrides();
@@ -81,12 +75,21 @@ class IoFile : public FM_CTX_FIXTURE {
     io_file_close(*ctx, s);
     return out;
   }
+  // A printer of the calling thread's context: a context of the run layer
+  // (made at the first printer, beside the default context, from a copy of
+  // the fixture's main record) whose own record holds the printers, as the
+  // I/O layer and the raw printing read them.
   void add_printer(const char* name, const std::string& value) {
-    env_.rec.set_printer_override(name, value.c_str());
-    env_.rec.load_printers();
+    if (!printing) {
+      printing = std::make_unique<ENGINE_CTX_RIG>(1);
+      printing->env().set_server_line("DEFAULT", "1,NONE");
+    }
+    ENV_RECORD& rec = printing->env();
+    rec.set_printer_override(name, value.c_str());
+    rec.load_printers();
   }
   std::string dir;
-  RAW_PRINT_SERVICES old_rp;
+  std::unique_ptr<ENGINE_CTX_RIG> printing;
 };
 
 using Lines = std::vector<std::string>;
@@ -183,6 +186,7 @@ TEST_F(IoFile, OpenFailuresTakeNoSlot) {
   env_.rec.set_server_line("FAR", "3,host:99");
   EXPECT_EQ(open("(FAR)" + path("f"), 'W'), -IO_ERR_UNREACHABLE);
   add_printer("Remote", "(FAR)lpt1,,,66");
+  printing->env().set_server_line("FAR", "3,host:99");
   EXPECT_EQ(open("PRN", 'W', 'P', 1), -IO_ERR_UNREACHABLE);
   for (int32_t i = 0; i < ctx->file_slot_count; ++i) EXPECT_FALSE(ctx->file_slots[i].in_use);
 }
@@ -318,10 +322,11 @@ TEST_F(IoFile, RefusedPrinterIsRetriedUntilTheUserGivesUp) {
 
 TEST_F(IoFile, KindLetterChoosesTheConversion) {
   // 'V' and 'I' files hold the OEM code page; others the text as it is.
-  CHAR_TABLES_SERVICES cs = char_tables_services();
-  const CHAR_TABLES_SERVICES saved = cs;
-  cs.oem_switch = [] { return 1; };
-  char_tables_services_set(cs);
+  // The OEM switch of the calling thread's context (one beside the
+  // default context: the fixture's record stays the main one).
+  ENGINE_CTX_RIG oem(1);
+  oem.ctx().oem_switch = 1;
+  oem.env().set_server_line("DEFAULT", "1,NONE");
   for (char kind : {'V', 'I', 'S', 'A'}) {
     const std::string name = path(std::string("k") + kind);
     const int32_t s = open(name, 'W', kind);
@@ -337,7 +342,7 @@ TEST_F(IoFile, KindLetterChoosesTheConversion) {
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "caf\xe9") << kind;
     io_file_close(*ctx, r);
   }
-  char_tables_services_set(saved);
+  oem.env().free_servers();
 }
 
 TEST_F(IoFile, BlockReadsPositionsAndWholeFiles) {

@@ -11,14 +11,12 @@
 #include "base/core/memory.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/def/oprec.h"
-#include "fm/fm_services.h"
 #include "fm/txn/lockfile.h"
 #include "fm/txn/txn_ctx.h"
+#include "support/background_mode_scope.h"
 #include "support/fm_env.h"
 
 namespace {
-
-bool g_background = true;
 
 char* text_block(const std::string& s) {
   auto* p = static_cast<char*>(mem_zalloc(static_cast<int32_t>(s.size() + 1)));
@@ -31,10 +29,6 @@ class LOCK_TABLE : public ::testing::Test {
   void SetUp() override {
     char t[] = "/tmp/qnltabXXXXXX";
     dir_ = mkdtemp(t);
-    FM_SERVICES s = fm_services();
-    s.background_mode = [] { return g_background; };
-    saved_ = fm_services_set(s);
-    g_background = true;
     env_.rec.k.lock_file = text_block("qnlock.lck");
     env_.rec.k.resource_lock_file_path = text_block(dir_ + "/resource.lck");
     one.context_id = 1;
@@ -49,13 +43,13 @@ class LOCK_TABLE : public ::testing::Test {
     mem_release(env_.rec.k.lock_file);
     mem_release(env_.rec.k.resource_lock_file_path);
     env_.rec.k.lock_file = env_.rec.k.resource_lock_file_path = nullptr;
-    fm_services_set(saved_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   std::string dir_;
   FM_TEST_ENV env_;
-  FM_SERVICES saved_;
+  // The contexts of one process share the lock table in background mode.
+  BACKGROUND_MODE_SCOPE background_{true};
   FM_CTX one{nullptr};
   FM_CTX two{nullptr};
   int32_t reg = -1;
@@ -135,7 +129,7 @@ TEST_F(LOCK_TABLE, BackgroundContextsConflictOnADataFileRecordThroughTheLockFile
 }
 
 TEST_F(LOCK_TABLE, OutsideBackgroundTheProcessHoldsOneLock) {
-  g_background = false;
+  background_.set(false);
   const LOCK_PAIR p{reg, 0x56};
   int fresh = -1;
   EXPECT_EQ(lock_record(one, p, &fresh), 1);

@@ -10,32 +10,24 @@
 #include <string>
 
 #include "fm/ctx/fm_ctx.h"
-#include "fm/fm_services.h"
 #include "base/text/local_lib.h"
 #include "base/text/str_hash.h"
 #include "fm/txn/txn_ctx.h"
 #include "settings/sect_hooks.h"
+#include "support/background_mode_scope.h"
 #include "support/fm_env.h"
 #include "support/fork_child.h"
 
 namespace {
 
-bool g_background = false;
-
 class LOCKFILE : public ::testing::Test {
  protected:
   void SetUp() override {
-    FM_SERVICES s = fm_services();
-    s.background_mode = [] { return g_background; };
-    saved_ = fm_services_set(s);
-    g_background = false;
     dir = folder_.path() + "/";
   }
   void TearDown() override {
     lockfile_stop();
     lockfile_wait_set(nullptr);
-    fm_services_set(saved_);
-    g_background = false;
   }
   void start() { lockfile_start(nullptr, "qnlock.lck", 10); }
   // Starts the manager in a child and registers the folder.
@@ -60,7 +52,8 @@ class LOCKFILE : public ::testing::Test {
     const std::string& path() const { return path_; }
   } folder_;
   FM_TEST_ENV env_;
-  FM_SERVICES saved_;
+  // Interactive unless a test says otherwise.
+  BACKGROUND_MODE_SCOPE background_{false};
   std::string dir;
 };
 
@@ -300,7 +293,7 @@ TEST_F(LOCKFILE, FileModesConflictAcrossProcessesAndARefusedChangeKeepsTheOldMod
 }
 
 TEST_F(LOCKFILE, BackgroundContextsShareCountedModeBytes) {
-  g_background = true;
+  background_.set(true);
   start();
   int32_t a = -1, b = -1;
   ASSERT_EQ(lockfile_register(nullptr, dir.c_str(), &a, 1, 0), 0);
