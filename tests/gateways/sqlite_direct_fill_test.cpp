@@ -19,6 +19,8 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/cycle/record_ops.h"
 #include "fm/def/conv_plan.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "sqlite_cells.h"
 #include "support/sql_gw_fixture.h"
 
@@ -298,28 +300,23 @@ TEST_F(SqliteDirectFill, ViewsReadByTurnsEachGetTheirOwnRows) {
 }
 
 // The numbers' precision of the calling thread switched for a test (the
-// standard or the XXL one), put back after it.
+// standard or the XXL one) through the setting of the record that answers
+// for the thread ("XXLNumericSize"), put back after it.
 class PRECISION {
  public:
-  PRECISION() {
-    previous_ = num_services_set(NUM_SERVICES{});
-    NUM_SERVICES s = previous_;
-    s.xxl_numeric = [] { return xxl() ? 1 : 0; };
-    num_services_set(s);
-  }
+  PRECISION() : record_(env_current() ? env_current() : env_main()), kept_(record_ ? record_->k.xxl_numeric_size : 0) {}
   ~PRECISION() {
-    num_services_set(previous_);
-    xxl() = false;
+    if (record_) record_->k.xxl_numeric_size = kept_;
   }
   PRECISION(const PRECISION&) = delete;
   PRECISION& operator=(const PRECISION&) = delete;
-  static bool& xxl() {
-    static bool on = false;
-    return on;
-  }
+  bool ready() const { return record_ != nullptr; }
+  void xxl(bool on) { record_->k.xxl_numeric_size = on ? 1 : 0; }
+  bool xxl() const { return record_->k.xxl_numeric_size != 0; }
 
  private:
-  NUM_SERVICES previous_;
+  ENV_RECORD* record_;
+  int32_t kept_;
 };
 
 // A float read straight into the view follows the precision in force at
@@ -331,14 +328,15 @@ TEST_F(SqliteDirectFill, FloatsFollowThePrecisionOfEachRead) {
   ASSERT_EQ(view_open_on(*a, t, v), 0);
   const int32_t rows = write_rows(location);
   PRECISION precision;
+  ASSERT_TRUE(precision.ready());
   // Scans in one precision, then scans switching it row by row.
   std::string images[2];
   for (int mode : {0, 1, 2, 3}) {
     bool direct_seen = false;
     std::string all;
     expect_agreement(*a, v, rows, &direct_seen, &all, [&](int32_t row) {
-      PRECISION::xxl() = mode < 2 ? mode == 1 : (row + mode) % 2 == 1;
-      ASSERT_EQ(num_precision(), PRECISION::xxl() ? NUM_PREC_XXL : NUM_PREC_STD);
+      precision.xxl(mode < 2 ? mode == 1 : (row + mode) % 2 == 1);
+      ASSERT_EQ(num_precision(), precision.xxl() ? NUM_PREC_XXL : NUM_PREC_STD);
     });
     EXPECT_TRUE(direct_seen);
     if (mode < 2) images[mode] = all;

@@ -3,8 +3,10 @@
 
 #include "builtins/buf/buf_blob.h"
 #include "builtins/state.h"
+#include "builtins/task/rt_link.h"
 #include "builtins/vec/vector_val.h"
 #include "repository/task/task_def.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "support/builtins_rig_fixture.h"
 
@@ -15,37 +17,19 @@ enum : uint16_t { SET_ALPHA = 426, SET_NUM = 427, SET_LOG = 428, SET_DATE = 429,
                   GET_BLOB = 438, GET_VECTOR = 439, SET_BIT = 440, GET_BIT = 441, BLOB_SIZE = 442, CNV = 443,
                   SET_VARIANT = 455, GET_VARIANT = 456 };
 
-// The runtime's answers: every variable is a plain one that may change.
-struct WRITE_FAKE {
-  static char& kind() {
-    static char k = 'V';
-    return k;
-  }
-  static int& changes() {
-    static int n = 0;
-    return n;
-  }
-  WRITE_FAKE() {
-    kind() = 'V';
-    changes() = 0;
-    BUILTINS_SERVICES s;
-    s.var_write_facts = [](EXP_CTX&, int32_t, const EXP_VAR&, char* k, bool* m, char* t) {
-      *k = kind();
-      *m = false;
-      *t = 'M';
-      return true;
-    };
-    s.var_changed = [](EXP_CTX&, int32_t) {
-      ++changes();
-      return 1;
-    };
-    builtins_services_set(s);
-  }
-};
-
 class Buf : public BuiltinsRigTest {
  protected:
-  void SetUp() override { rt.task(1).vars = {EXP_RIG_VAR::null_of('O'), EXP_RIG_VAR::null_of('O')}; }
+  // The runtime's answers to the write guard and the change processing, as
+  // the start-up installs them (the fixture's tear-down empties them).
+  void SetUp() override {
+    builtins_rt_services_install();
+    rt.task(1).vars = {EXP_RIG_VAR::null_of('O'), EXP_RIG_VAR::null_of('O')};
+  }
+  // The change processing's state of the tasks written.
+  void TearDown() override {
+    for (auto& task : rt.chain) op_state_release(task->rt);
+    BuiltinsRigTest::TearDown();
+  }
   BLOB_TYPE& var() { return rt.task(1).vars[0].blob; }
   XCODE v() { return x_var_ref(0, 1); }
   std::string data() {
@@ -56,7 +40,6 @@ class Buf : public BuiltinsRigTest {
   bool set_num(int pos, const char* n, int type, int size) {
     return logical(x_call(SET_NUM, {v(), x_int(pos), x_dec(n), x_int(type), x_int(size)}));
   }
-  WRITE_FAKE fake;
 };
 
 TEST_F(Buf, NumbersInBothByteOrders) {
@@ -393,9 +376,19 @@ TEST_F(Buf, ObjectVariantsAndBadReferencesFail) {
 }
 
 TEST_F(Buf, GuardAndNulls) {
-  WRITE_FAKE::kind() = 'R';  // a data-view column that may not change
+  // A data-view column that may not change: refused, the task told to end.
+  uint8_t* kind = &rt.task(1).def.entry(TT_FIELDS, 0)[TF_KIND_AT];
+  *kind = 'R';
+  // The rig's own definition, not modifiable.
+  FLD_DEF* def = const_cast<FLD_DEF*>(rt.task(1).def.field_map[1]);
+  const int32_t modifiable = def->modifiable;
+  def->modifiable = 0;
   EXPECT_FALSE(set_num(1, "1", 1, 1));
-  WRITE_FAKE::kind() = 'V';
+  EXPECT_EQ(buf_data_size(&var()), 0);
+  EXPECT_EQ(rt.context().rt.exit_letter, 'f');
+  *kind = 'V';
+  def->modifiable = modifiable;
+  ASSERT_TRUE(set_num(1, "1", 1, 1));
   // The setters' result is never null: one pending null is cancelled.
   const EXP_RESULT r = run(x_call(SET_NUM, {v(), x_int(1), x_null_n(), x_int(1), x_int(1)}), 'B');
   EXPECT_EQ(r.is_null, 0);

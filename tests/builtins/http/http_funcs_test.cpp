@@ -20,6 +20,7 @@
 #include "settings/ini/ini_file.h"
 #include "settings/users/secnames.h"
 #include "support/builtins_rig_fixture.h"
+#include "support/shown_messages.h"
 #include "support/test_certs.h"
 #include "support/test_http_server.h"
 
@@ -27,8 +28,6 @@ namespace {
 
 enum : uint16_t { HTTPGET = 313, HTTPPOST = 341, HTTPLASTHEADER = 375, SNMPNOTIFY = 405, CERTADD = 476,
                   CERTDISCARD = 477 };
-
-std::vector<int32_t> g_shown;
 
 const TEST_CERTS& certs() {
   static TEST_CERTS c;
@@ -40,14 +39,13 @@ class Http : public BuiltinsRigTest {
   void SetUp() override {
     ASSERT_TRUE(certs().ok());
     ca_certs_load(certs().ca_pem().c_str());
-    g_shown.clear();
-    BUILTINS_SERVICES s;
-    s.msg_show = [](EXP_CTX&, int32_t n) { g_shown.push_back(n); };
-    builtins_services_set(s);
+    shown = std::make_unique<SHOWN_MESSAGES>(std::initializer_list<int32_t>{1656, 1657, 1658, 1659});
+    ASSERT_TRUE(shown->loaded);
     binding = std::make_unique<ENV_BINDING>(&env);
   }
   void TearDown() override {
     binding.reset();
+    shown.reset();
     BuiltinsRigTest::TearDown();
   }
   std::string get(const std::string& url, std::initializer_list<std::string> headers = {}) {
@@ -82,6 +80,7 @@ class Http : public BuiltinsRigTest {
 
   ENV_RECORD env;
   std::unique_ptr<ENV_BINDING> binding;
+  std::unique_ptr<SHOWN_MESSAGES> shown;
 };
 
 TEST_F(Http, GetBodyAndDefaultHeaders) {
@@ -234,12 +233,12 @@ TEST_F(Http, RepliesBeyondTheLimitFailTheCall) {
 // read at all, a file past the bound holds no certificate.
 TEST_F(Http, CertificateFilesAreReadWithinABound) {
   EXPECT_FALSE(add_cert("/dev/zero", "x"));
-  EXPECT_EQ(g_shown, std::vector<int32_t>{1657});
+  EXPECT_EQ(shown->numbers, std::vector<int32_t>{1657});
   const std::string fifo = certs().dir() + "/cert.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  g_shown.clear();
+  shown->clear();
   EXPECT_FALSE(add_cert(fifo, "x"));  // no writer: it would block forever
-  EXPECT_EQ(g_shown, std::vector<int32_t>{1657});
+  EXPECT_EQ(shown->numbers, std::vector<int32_t>{1657});
   std::string pem;
   {
     std::ifstream in(certs().client_pem(), std::ios::binary);
@@ -247,9 +246,9 @@ TEST_F(Http, CertificateFilesAreReadWithinABound) {
   }
   const std::string big = certs().dir() + "/big.pem";
   std::ofstream(big, std::ios::binary) << pem << std::string((std::size_t{1} << 20), '\n');
-  g_shown.clear();
+  shown->clear();
   EXPECT_FALSE(add_cert(big, TEST_CERTS::password()));
-  EXPECT_EQ(g_shown, std::vector<int32_t>{1658});
+  EXPECT_EQ(shown->numbers, std::vector<int32_t>{1658});
   const std::string fits = certs().dir() + "/fits.pem";
   std::ofstream(fits, std::ios::binary) << pem << std::string(1000, '\n');
   EXPECT_TRUE(add_cert(fits, TEST_CERTS::password()));
@@ -263,7 +262,7 @@ TEST_F(Http, ClientCertificates) {
   EXPECT_TRUE(server.requests().empty());
   // A wrong password gives its message and adds nothing.
   EXPECT_FALSE(add_cert(certs().client_p12(), "wrong"));
-  EXPECT_EQ(g_shown, std::vector<int32_t>{1659});
+  EXPECT_EQ(shown->numbers, std::vector<int32_t>{1659});
   EXPECT_TRUE(add_cert(certs().client_p12(), TEST_CERTS::password()));
   EXPECT_EQ(get(server.url()), "hello client");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -274,7 +273,7 @@ TEST_F(Http, ClientCertificates) {
   // The PEM form with an encrypted key works alike.
   EXPECT_TRUE(add_cert(certs().client_pem(), TEST_CERTS::password()));
   EXPECT_EQ(get(server.url()), "hello client");
-  g_shown.clear();
+  shown->clear();
   EXPECT_FALSE(add_cert(certs().dir() + "/missing.p12", "x"));
   EXPECT_FALSE(add_cert(certs().ca_pem(), "x"));  // a certificate without its key
   EXPECT_FALSE(add_cert(certs().expired_p12(), TEST_CERTS::password()));
@@ -282,7 +281,7 @@ TEST_F(Http, ClientCertificates) {
   std::ofstream(junk) << "not a certificate";
   EXPECT_FALSE(add_cert(junk, "x"));
   EXPECT_FALSE(add_cert("", "x"));
-  EXPECT_EQ(g_shown, (std::vector<int32_t>{1657, 1656, 1656, 1658}));
+  EXPECT_EQ(shown->numbers, (std::vector<int32_t>{1657, 1656, 1656, 1658}));
 }
 
 TEST_F(Http, HttpsAddsTheConfiguredCertificate) {
@@ -298,7 +297,7 @@ TEST_F(Http, HttpsAddsTheConfiguredCertificate) {
   EXPECT_EQ(get(server.url()), "configured");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].client_cn, TEST_CERTS::client_name());
-  EXPECT_TRUE(g_shown.empty());
+  EXPECT_TRUE(shown->numbers.empty());
 }
 
 TEST_F(Http, CertificateAuthorityFileErrors) {

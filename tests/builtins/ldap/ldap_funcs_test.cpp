@@ -1,11 +1,12 @@
 // LDAPGet and LDAPError through the interpreter against a private slapd
 // loaded with the test directory.
+#include <cstring>
 #include <string>
 
 #include "settings/env_context.h"
 #include "settings/env_record.h"
+#include "settings/ini/ini_file.h"
 #include "settings/users/usr_security.h"
-#include "settings/users/usr_services.h"
 #include "support/builtins_rig_fixture.h"
 #include "support/test_directory.h"
 #include "support/test_slapd.h"
@@ -104,18 +105,17 @@ TEST_F(Ldap, PlainBindsOffThisMachineNeedLdapAllowPlain) {
   options.hosts = {local};
   ASSERT_TRUE(remote.start(TEST_DIR_SUFFIX, entries, options)) << remote.error();
   rt.context().env.apply_runtime_settings(("LdapAddress=" + remote.address()).c_str(), false);
-  static const char* allow = nullptr;
-  USR_SERVICES u = usr_services();
-  u.env_value = [](GCTX*, const char* key) -> const char* {
-    return std::string(key) == USR_LDAP_ALLOW_PLAIN_KEY ? allow : nullptr;
+  const auto allow = [](const char* value) {
+    ini_lock();
+    ini_write("QUARN_ENV", USR_LDAP_ALLOW_PLAIN_KEY, value, static_cast<int32_t>(std::strlen(value)), 0);
+    ini_unlock();
   };
-  const USR_SERVICES before = usr_services_set(u);
-  allow = nullptr;
+  allow("");
   EXPECT_TRUE(get(TEST_DIR_PEOPLE, "S", "uid", "alice", "mail").is_null);
   EXPECT_NE(error().find("LdapAllowPlain"), std::string::npos) << error();
-  allow = "Y";
+  allow("Y");
   EXPECT_EQ(get(TEST_DIR_PEOPLE, "S", "uid", "alice", "mail").text, "alice@example.test");
-  usr_services_set(before);
+  allow("");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "support/exp_run.h"
 #include "support/blob_table.h"
 #include "support/const_texts_file.h"
+#include "support/shown_messages.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
 
@@ -1139,20 +1140,17 @@ class LockFuncs : public DsrcFuncs {
   FM_SERVICES saved_fm;
 };
 
-int g_shown = 0;
-
 // Without a default lock file: message 26, Lock 2 and UnLock 1.
 TEST_F(DsrcFuncs, NamedLocksWithoutALockFile) {
   ASSERT_LT(lock_default_key(), 0);
-  BUILTINS_SERVICES s = builtins_services();
-  s.msg_show = [](EXP_CTX&, int32_t n) { g_shown = n; };
-  const BUILTINS_SERVICES saved = builtins_services_set(s);
-  g_shown = 0;
+  const BUILTINS_SERVICES saved = builtins_services();
+  SHOWN_MESSAGES shown({26});
+  ASSERT_TRUE(shown.loaded);
   EXPECT_EQ(number(x_call(LOCK, {x_text("K"), x_int(0)})), 2);
-  EXPECT_EQ(g_shown, 26);
-  g_shown = 0;
+  EXPECT_EQ(shown.numbers, std::vector<int32_t>{26});
+  shown.clear();
   EXPECT_EQ(number(x_call(UNLOCK, {x_text("K")})), 1);
-  EXPECT_EQ(g_shown, 26);
+  EXPECT_EQ(shown.numbers, std::vector<int32_t>{26});
   builtins_services_set(saved);
 }
 

@@ -25,6 +25,7 @@
 #include "support/exp_run.h"
 #include "built_task.h"
 #include "support/fm_fields.h"
+#include "support/shown_messages.h"
 
 namespace {
 
@@ -46,8 +47,6 @@ const char* const kDesc = R"({"name": "Vars", "database": "D", "files": [],
     }]
   }}]})";
 
-std::vector<int32_t> g_shown;
-
 class TaskFuncs : public ::testing::Test {
  protected:
   // The built-ins and their table of the evaluator, as the start-up installs them.
@@ -62,11 +61,11 @@ class TaskFuncs : public ::testing::Test {
     ASSERT_EQ(app_fill(d, built_), "");
     previous_ = builtins_services();
     BUILTINS_SERVICES s{};
-    // The message sink's lines stand for the screen: the number is what counts.
-    s.msg_show = [](EXP_CTX&, int32_t n) { g_shown.push_back(n); };
     builtins_rt_services_fill(s);
     builtins_services_set(s);
-    g_shown.clear();
+    // The messages the context's sink really shows.
+    shown = std::make_unique<SHOWN_MESSAGES>(std::initializer_list<int32_t>{BUILTIN_MSG_WRITE_REFUSED});
+    ASSERT_TRUE(shown->loaded);
     root = &rig.open('B', {{'N', 0, "", 40}}, load(1));
     line = &rig.open('B', {{'A', 5, "abc"}, {'N', 0, "", 7}, {'B'}, {'N', 0, "", 3, true, false}}, load(2));
     // Runtime ids tell the levels apart in the flat numbering.
@@ -77,7 +76,10 @@ class TaskFuncs : public ::testing::Test {
     line->def->entry(TT_FIELDS, 3)[TF_KIND_AT] = 'R';
     rig.ctx.evaluator.path_cache.valid = 0;
   }
-  void TearDown() override { builtins_services_set(previous_); }
+  void TearDown() override {
+    shown.reset();
+    builtins_services_set(previous_);
+  }
 
   TASK_DEF* load(int32_t task_id) { return built_task_load(built_, task_id); }
   EXP_RESULT run(const XCODE& code, char want) { return exp_run(rig.ctx.evaluator, code, want); }
@@ -93,6 +95,7 @@ class TaskFuncs : public ::testing::Test {
   OPS_RIG rig;
   RIG_TASK* root = nullptr;
   RIG_TASK* line = nullptr;
+  std::unique_ptr<SHOWN_MESSAGES> shown;
 
  private:
   BUILTINS_SERVICES previous_;
@@ -132,7 +135,7 @@ TEST_F(TaskFuncs, VarSetCutsAndPadsTextsAndNullsTakeTheDefault) {
 TEST_F(TaskFuncs, VarSetOfAColumnThatIsNotModifiableIsRefused) {
   EXPECT_FALSE(logical(x_call(VARSET, {ref(0, 4), x_int(5)})));
   EXPECT_EQ(line->number(4), 3);
-  EXPECT_EQ(g_shown, std::vector<int32_t>{BUILTIN_MSG_WRITE_REFUSED});
+  EXPECT_EQ(shown->numbers, std::vector<int32_t>{BUILTIN_MSG_WRITE_REFUSED});
   EXPECT_EQ(rig.rt.exit_letter, 'f');
 }
 

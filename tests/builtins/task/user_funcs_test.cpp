@@ -84,9 +84,6 @@ class UserFuncs : public ::testing::Test {
     rig.ctx.security.file_close(0);
     lang_list_load();
     system_table_load(nullptr);
-    LANG_CTX_SERVICES l;
-    l.env = [](GCTX* c) { return &c->env; };
-    saved_lang_ = lang_ctx_services_set(l);
     USER_BUILTIN_SERVICES s;
     s.system_index = [](EXP_CTX&) { return g_system; };
     s.menu_rights_refresh = [](EXP_CTX&) { ++g_menu_refreshes; };
@@ -102,7 +99,6 @@ class UserFuncs : public ::testing::Test {
   }
   void TearDown() override {
     user_builtin_services_set(saved_);
-    lang_ctx_services_set(saved_lang_);
     system_table_free();
     lang_list_free();
     ini_close();
@@ -136,7 +132,6 @@ class UserFuncs : public ::testing::Test {
   USR_FRAME_SERVICES saved_frame_;
   int kept_background_ = 0;
   USER_BUILTIN_SERVICES saved_;
-  LANG_CTX_SERVICES saved_lang_;
 };
 
 TEST_F(UserFuncs, OnlyASupervisorAdministersTheUsers) {

@@ -8,10 +8,12 @@
 #include "integration/auto/com_builtins.h"
 #include "integration/auto/com_table.h"
 #include "integration/auto/com_values.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "support/builtins_rig_fixture.h"
 #include "support/env_ini_file.h"
 #include "support/fm_env.h"
+#include "support/shown_messages.h"
 
 using namespace w32;
 
@@ -21,24 +23,6 @@ enum : uint16_t {
   VARIANT_ATTR = 406, VARIANT_TYPE = 407, VARIANT_GET = 408, VARIANT_CREATE = 409, HANDLE_GET = 410,
   HANDLE_SET = 411, COM_ERROR = 412, UDF = 164, CALLDLL = 262, CALLDLLS = 265, BUF_SET_VARIANT = 455,
   BUF_GET_VARIANT = 456,
-};
-
-struct WRITES_ALLOWED {
-  WRITES_ALLOWED() {
-    BUILTINS_SERVICES s = builtins_services();
-    s.var_write_facts = [](EXP_CTX&, int32_t, const EXP_VAR&, char* k, bool* m, char* t) {
-      *k = 'V';
-      *m = true;
-      *t = 'M';
-      return true;
-    };
-    s.msg_show = [](EXP_CTX&, int32_t n) { shown() = n; };
-    builtins_services_set(s);
-  }
-  static int32_t& shown() {
-    static int32_t n = 0;
-    return n;
-  }
 };
 
 class ComBuiltins : public BuiltinsRigTest {
@@ -53,16 +37,20 @@ class ComBuiltins : public BuiltinsRigTest {
   }
   void SetUp() override {
     com_table_install();  // the fixture's tear-down empties the built-ins' services
+    shown = std::make_unique<SHOWN_MESSAGES>(std::initializer_list<int32_t>{1512, 1515});
+    ASSERT_TRUE(shown->loaded);
     rt.task(1).vars = {EXP_RIG_VAR::null_of('O')};
-    WRITES_ALLOWED::shown() = 0;
   }
   void TearDown() override {
     auto_ctx_release(ctx);
+    shown.reset();
+    // The change processing's state of the tasks written.
+    for (auto& task : rt.chain) op_state_release(task->rt);
     BuiltinsRigTest::TearDown();
     EXPECT_EQ(provider_live(), 0);
   }
   XCODE create(VARTYPE vt, const XCODE& value) { return x_call(VARIANT_CREATE, {x_int(vt), value}); }
-  WRITES_ALLOWED writes;
+  std::unique_ptr<SHOWN_MESSAGES> shown;
 };
 
 }  // namespace
@@ -218,11 +206,11 @@ TEST_F(UdfBuiltins, CallDllAndUdfReturnTheProceduresResults) {
 
 TEST_F(UdfBuiltins, FailuresShowTheirMessageAndGiveNull) {
   EXPECT_TRUE(run(x_call(CALLDLL, {x_text("qnudfplain.add"), x_text("44"), x_int(1), x_int(2)}), 'N').is_null);
-  EXPECT_EQ(WRITES_ALLOWED::shown(), 1512);
+  EXPECT_EQ(shown->numbers, std::vector<int32_t>{1512});
   EXPECT_TRUE(run(x_call(UDF, {x_text("nodot")}), 'N').is_null);
-  EXPECT_EQ(WRITES_ALLOWED::shown(), 1515);
-  WRITES_ALLOWED::shown() = 0;
+  EXPECT_EQ(shown->numbers, (std::vector<int32_t>{1512, 1515}));
+  shown->clear();
   // CallDLL with only the name does nothing.
   EXPECT_TRUE(run(x_call(CALLDLL, {x_text("qnudfplain.add")}), 'N').is_null);
-  EXPECT_EQ(WRITES_ALLOWED::shown(), 0);
+  EXPECT_TRUE(shown->numbers.empty());
 }

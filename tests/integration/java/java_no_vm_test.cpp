@@ -42,7 +42,8 @@ TEST_F(JavaTest, NoMachineEachCallSaysSoAndGoesOn) {
 }
 
 // In a context, each call shows the line through the context's message
-// sink (the status line), the first and the second alike.
+// sink (the status line), the first and the second alike. The status bar
+// is the window system's: its lines are recorded.
 TEST_F(JavaTest, NoMachineEachCallShowsOnTheContextsStatusLine) {
   const EVENT_SERVICES before = event_services();
   EVENT_SERVICES mine = before;

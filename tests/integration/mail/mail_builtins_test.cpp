@@ -10,7 +10,7 @@
 #include "integration/mail/mail_session.h"
 #include "integration/mail/mail_servers.h"
 #include "platform/mail.h"
-#include "settings/users/usr_services.h"
+#include "settings/ini/ini_file.h"
 #include "support/builtins_rig_fixture.h"
 
 namespace {
@@ -36,7 +36,6 @@ enum : uint16_t {
   M_LASTRC = 372,
 };
 
-const char* g_allow_plain = nullptr;
 
 // A seeded message with two attachments, one named to climb out of the folder.
 std::string seeded_message(const std::string& subject_word) {
@@ -76,16 +75,17 @@ class MailTest : public BuiltinsRigTest {
   static void SetUpTestSuite() {
     BuiltinsRigTest::SetUpTestSuite();
     mail_services_install();
-    USR_SERVICES u = usr_services();
-    u.env_value = [](GCTX*, const char* key) -> const char* {
-      return std::string(key) == "MailAllowPlain" ? g_allow_plain : nullptr;
-    };
-    usr_services_set(u);
   }
   void TearDown() override {
     mail_session_free(ctx);
-    g_allow_plain = nullptr;
+    allow_plain("");
     BuiltinsRigTest::TearDown();
+  }
+  // "MailAllowPlain" in the settings' section (empty: the key goes).
+  static void allow_plain(const std::string& value) {
+    ini_lock();
+    ini_write("QUARN_ENV", "MailAllowPlain", value.data(), static_cast<int32_t>(value.size()), 0);
+    ini_unlock();
   }
   int32_t connect(int proto, const std::string& server, const std::string& user, const std::string& pw) {
     return integer(x_call(M_CONNECT, {x_int(proto), x_text(server), x_text(user), x_text(pw)}));
@@ -299,7 +299,7 @@ TEST_F(MailTest, PlainLoginOffThisMachineNeedsMailAllowPlain) {
   EXPECT_EQ(connect(1, server, "carol", "pw7"), -plat::MAIL_TLS_REQUIRED);
   // Without a login nothing secret travels.
   EXPECT_EQ(connect(1, server, "", ""), 0);
-  g_allow_plain = "Y";
+  allow_plain("Y");
   EXPECT_EQ(connect(1, server, "carol", "pw7"), 0);
 }
 

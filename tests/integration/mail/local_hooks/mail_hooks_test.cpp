@@ -9,7 +9,7 @@
 #include "base/text/local_lib.h"
 #include "integration/mail/mail_servers.h"
 #include "integration/mail/mail_session.h"
-#include "settings/users/usr_services.h"
+#include "settings/ini/ini_file.h"
 #include "support/builtins_rig_fixture.h"
 
 namespace {
@@ -21,12 +21,15 @@ class MailHooksTest : public BuiltinsRigTest {
   static void SetUpTestSuite() {
     BuiltinsRigTest::SetUpTestSuite();
     mail_services_install();
-    USR_SERVICES u = usr_services();
-    u.env_value = [](GCTX*, const char* key) -> const char* {
-      return std::string(key) == "MailAllowPlain" ? "Y" : nullptr;
-    };
-    usr_services_set(u);
+    ini_lock();
+    ini_write("QUARN_ENV", "MailAllowPlain", "Y", 1, 0);
+    ini_unlock();
     local_dll_load();
+  }
+  static void TearDownTestSuite() {
+    ini_lock();
+    ini_write("QUARN_ENV", "MailAllowPlain", "", 0, 0);
+    ini_unlock();
   }
   void TearDown() override {
     mail_session_free(ctx);

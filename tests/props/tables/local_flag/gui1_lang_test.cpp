@@ -16,7 +16,8 @@ class Gui1LangTest : public ::testing::Test {
   static void SetUpTestSuite() { local_dll_load(); }
   void SetUp() override {
     PROPS_FRAME_SERVICES s;
-    // Dialog units to the unit: a tenth of value times factor, per unit.
+    // Dialog units to the unit come from the window system's font metrics:
+    // here a tenth of value times factor, per unit.
     s.uom_from_dialog = [](int32_t value, int32_t factor, int32_t unit, bool horizontal) {
       return value * factor / (10 * unit) + (horizontal ? 0 : 1);
     };
