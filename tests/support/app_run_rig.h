@@ -30,18 +30,34 @@
 #include "support/startup_context.h"
 
 
-// The description's control file at path. Empty on success, else why not.
-inline std::string app_run_write(const std::string& json, const std::string& path) {
+// The description's control records into recs. Empty on success, else why
+// not.
+inline std::string app_run_records(const std::string& json, CTL_BUILDER& recs) {
   APP_DESC d;
   std::string e = app_desc_parse(json, "app.json", d);
   if (e.empty()) e = app_compile_exprs(d);
-  CTL_BUILDER recs;
   APP_BUILD_OPTIONS o;
   o.fixed_seed = true;
   if (e.empty()) e = app_build(d, o, recs);
+  return e;
+}
+
+// The description's control file at path. Empty on success, else why not.
+inline std::string app_run_write(const std::string& json, const std::string& path) {
+  CTL_BUILDER recs;
+  std::string e = app_run_records(json, recs);
   if (e.empty()) e = recs.write_flat(path);
   return e;
 }
+
+// A parameter of the context (its text), or "none".
+inline std::string app_run_param(GCTX& ctx, const char* name) {
+  int32_t length = 0;
+  void* value = nullptr;
+  if (ctx.params.get(name, &length, &value, nullptr, nullptr) != 1 || !value) return "none";
+  return std::string(static_cast<const char*>(value), static_cast<size_t>(length));
+}
+inline void app_run_param_clear(GCTX& ctx, const char* name) { ctx.params.set(name, 0, nullptr, 0, 1, 0, 0); }
 
 // The start-up's tables, the activity log's and the built-in bodies (the
 // handlers' SetParam and GetParam), once per process.

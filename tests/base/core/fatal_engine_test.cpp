@@ -20,6 +20,7 @@
 #include "quarn_layers.h"
 #include "rt/run/gctx.h"
 #include "support/death_test_folder.h"
+#include "support/engine_test_ini.h"
 
 namespace {
 
@@ -43,15 +44,7 @@ int line_with(const std::vector<std::string>& lines, const std::string& text) {
 // The engine started in dir, which becomes the current directory; the
 // child of a death test only.
 void engine_start(const std::string& dir) {
-  std::ofstream(dir + "/test.ini", std::ios::binary)
-      << "[QUARN_ENV]\r\n"
-      << "ApplicationStartup = B\r\n"
-      << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
-      << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
-      << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
-      << "GeneralErrorLog = " << dir << "/qnerror.log\r\n"
-      << "LoadMonitor = Y\r\nMonitor2File = " << dir << "/act.log\r\n"
-      << "AccessEnvironment = N\r\n";
+  engine_test_ini_write(dir);
   std::filesystem::current_path(dir);
   STARTUP_LAYERS layers = quarn_layers();
   layers.install[11] = [] {  // after every layer: the merge library of the build

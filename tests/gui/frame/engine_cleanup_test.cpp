@@ -25,6 +25,7 @@
 #include "repository/task/prg_call.h"
 #include "repository/ctl/ktf_file.h"
 #include "rt/run/gctx.h"
+#include "support/engine_test_ini.h"
 
 namespace {
 
@@ -36,17 +37,8 @@ class ENGINE_STARTED {
     char templ[] = "/tmp/quarn_cleanup_XXXXXX";
     EXPECT_NE(mkdtemp(templ), nullptr);
     dir = templ;
-    std::ofstream(dir + "/test.ini", std::ios::binary)
-        << "[QUARN_ENV]\r\n"
-        << "ApplicationStartup = B\r\n"
-        << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
-        << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
-        << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
-        << "GeneralErrorLog = " << dir << "/qnerror.log\r\n"
-        << "LoadMonitor = Y\r\nMonitor2File = " << dir << "/act.log\r\n"
-        << "AccessEnvironment = N\r\n"
-        << "\r\n[QUARN_SYSTEMS]\r\n"
-        << "System1 = Sample," << dir << "/SA," << dir << "/none.kvf,5,Sample,,N,N,Y\r\n";
+    engine_test_ini_write(dir, "\r\n[QUARN_SYSTEMS]\r\nSystem1 = Sample," + dir + "/SA," + dir +
+                                   "/none.kvf,5,Sample,,N,N,Y\r\n");
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     STARTUP_LAYERS layers = quarn_layers();

@@ -21,6 +21,7 @@
 #include "rt/task/task_tree.h"
 #include "settings/env_record.h"
 #include "settings/kbdmap.h"
+#include "support/app_run_rig.h"
 #include "support/apps_frame_standin.h"
 #include "support/engine_ctx.h"
 
@@ -34,13 +35,8 @@ int g_flag_seen = -1;
 // path, its header's start letter (at 2941) set when one is given. Empty on
 // success, else why not.
 std::string build_app(const std::string& json, const std::string& path, char start_letter = 0) {
-  APP_DESC d;
-  std::string e = app_desc_parse(json, "app.json", d);
-  if (e.empty()) e = app_compile_exprs(d);
   CTL_BUILDER recs;
-  APP_BUILD_OPTIONS o;
-  o.fixed_seed = true;
-  if (e.empty()) e = app_build(d, o, recs);
+  std::string e = app_run_records(json, recs);
   if (!e.empty()) return e;
   CTL_BUILDER out;
   int headers = 0;

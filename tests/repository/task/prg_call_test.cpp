@@ -66,13 +66,6 @@ struct BROWSER_STAGE {
   RUN_SERVICES kept;
 };
 
-std::string param(GCTX& ctx, const char* name) {
-  int32_t length = 0;
-  void* value = nullptr;
-  if (ctx.params.get(name, &length, &value, nullptr, nullptr) != 1 || !value) return "none";
-  return std::string(static_cast<const char*>(value), static_cast<size_t>(length));
-}
-void param_clear(GCTX& ctx, const char* name) { ctx.params.set(name, 0, nullptr, 0, 1, 0, 0); }
 
 class PrgCall : public ::testing::Test {
  protected:
@@ -167,12 +160,12 @@ TEST_F(PrgCall, StatusesOfARunToTheEndFollowTheRequestsState) {
     srv_->request_sequence = c.authenticated ? 1 : 0;
     srv_->user = c.authenticated ? "ANNA" : "";
     ctx().rt.saved_word_set(-1);
-    param_clear(ctx(), "BATCH");
+    app_run_param_clear(ctx(), "BATCH");
     const int32_t depth = task_tree_depth(ctx().tree);
     EXPECT_EQ(prg_call_mode(stack(), COMP_REF{P_BATCH, COMP_OWN}, 1, c.mode), c.status);
     EXPECT_EQ(ctx().rt.saved_word_get(), c.mode <= 2 ? 0 : c.mode);
     // Modes 0 to 2 ran the batch; the tree is as before.
-    EXPECT_EQ(param(ctx(), "BATCH"), c.mode <= 2 ? "ran" : "none");
+    EXPECT_EQ(app_run_param(ctx(), "BATCH"), c.mode <= 2 ? "ran" : "none");
     EXPECT_EQ(task_tree_depth(ctx().tree), depth);
     EXPECT_EQ(control_has("TRMCTX"), *c.trmctx && c.mode != 2);
   }
@@ -229,11 +222,11 @@ TEST_F(PrgCall, AReferenceTakesItsPositionAndABrowserProgramRunsInModeThree) {
   EXPECT_EQ(rig_->loads(), loads);
   EXPECT_EQ(BROWSER_STAGE::runs, 1);
   // A batch program by its id runs in the mode given.
-  param_clear(ctx(), "BATCH");
+  app_run_param_clear(ctx(), "BATCH");
   COMP_REF batch{10, COMP_OWN};
   EXPECT_EQ(prg_call_by_ref(stack(), &batch, 0), CALL_DONE);
   EXPECT_EQ(batch.obj, P_BATCH);
-  EXPECT_EQ(param(ctx(), "BATCH"), "ran");
+  EXPECT_EQ(app_run_param(ctx(), "BATCH"), "ran");
 }
 
 // One client command for the open browser-client task: what it queued
@@ -296,7 +289,7 @@ TEST_F(PrgCall, ClientCommandsOneRowPerKindAndEventCode) {
     cmd.task2 = who(c.task2);
     cmd.owner_task = who(c.owner);
     cmd.result_slot = 6;
-    param_clear(ctx(), "HANDLER");
+    app_run_param_clear(ctx(), "HANDLER");
     const int32_t loads = rig_->loads();
     const BROWSER_STAGE stage(TASK_CALL_END);
     EXPECT_EQ(client_cmd_execute(stack(), cmd), c.status);
@@ -304,7 +297,7 @@ TEST_F(PrgCall, ClientCommandsOneRowPerKindAndEventCode) {
     // Executed commands re-enter their task: its run ends it.
     EXPECT_EQ(BROWSER_STAGE::runs, c.status == CALL_LOOP_DONE ? 1 : 0);
     EXPECT_EQ(rig_->loads(), loads);
-    EXPECT_EQ(param(ctx(), "HANDLER"), c.kind == CMD_HANDLER && c.status == CALL_LOOP_DONE ? "ran" : "none");
+    EXPECT_EQ(app_run_param(ctx(), "HANDLER"), c.kind == CMD_HANDLER && c.status == CALL_LOOP_DONE ? "ran" : "none");
     EXPECT_EQ(srv_->second_word, c.kind == CMD_EXECOPER && c.status == CALL_LOOP_DONE ? 6 : 0);
     close_to_base();
   }

@@ -131,14 +131,6 @@ const std::map<int32_t, std::string> kTexts = {{99, "No such task."},
                                                {2590, "This program can run only in an application server."},
                                                {2591, "An online task cannot run under a browser task."}};
 
-// A parameter of the context (its text), or "none".
-std::string param(GCTX& ctx, const char* name) {
-  int32_t length = 0;
-  void* value = nullptr;
-  if (ctx.params.get(name, &length, &value, nullptr, nullptr) != 1 || !value) return "none";
-  return std::string(static_cast<const char*>(value), static_cast<size_t>(length));
-}
-void param_clear(GCTX& ctx, const char* name) { ctx.params.set(name, 0, nullptr, 0, 1, 0, 0); }
 
 // The browser client's stage (not built) answering `result`, recording the
 // depth of the tree it ran at; the previous table back with the object.
@@ -250,9 +242,9 @@ TEST_F(TaskCall, RefusalsShowTheirMessageAndLeaveTheContextAsBefore) {
     EXPECT_EQ(rig().loads(), before.loads);  // nothing was loaded
     before.expect_same(rig());
   }
-  param_clear(ctx(), "BATCH");
+  app_run_param_clear(ctx(), "BATCH");
   EXPECT_EQ(call_program(P_BATCH), TASK_CALL_OK);
-  EXPECT_EQ(param(ctx(), "BATCH"), "ran");
+  EXPECT_EQ(app_run_param(ctx(), "BATCH"), "ran");
 }
 
 TEST_F(TaskCall, OnlineTaskFromABrowserClientTaskIsRefusedWith2591) {
@@ -313,10 +305,10 @@ TEST_F(TaskCall, TwoHundredFiftySixLevelsAllowAFurtherCallAndTwoHundredFiftySeve
     fillers.push_back(rt);
   }
   const int32_t loads = rig().loads();
-  param_clear(ctx(), "BATCH");
+  app_run_param_clear(ctx(), "BATCH");
   EXPECT_EQ(call_program(P_BATCH), TASK_CALL_OK);
   EXPECT_EQ(rig().loads(), loads + 1);
-  EXPECT_EQ(param(ctx(), "BATCH"), "ran");
+  EXPECT_EQ(app_run_param(ctx(), "BATCH"), "ran");
   EXPECT_EQ(task_tree_depth(ctx().tree), TASK_CALL_MAX_DEPTH);
 
   ASSERT_NE(task_level_push(ctx(), filler), nullptr);
@@ -370,12 +362,12 @@ TEST_F(TaskCall, TheRunChoosesTheLoopByKindAndEndsTheTask) {
     const int32_t levels = ctx().events.level_count();
     RT_TASK* caller = ctx().tree.cur.rt;
     const int32_t loads = rig().loads();
-    for (const char* p : {"FORM", "BATCH"}) param_clear(ctx(), p);
+    for (const char* p : {"FORM", "BATCH"}) app_run_param_clear(ctx(), p);
     const BROWSER_STAGE stage(c.result);
     EXPECT_EQ(call_program(c.program), c.result);
     // Only the loop of its kind ran.
     for (const char* p : {"FORM", "BATCH"})
-      EXPECT_EQ(param(ctx(), p), c.ran && std::string(c.ran) == p ? "ran" : "none") << p;
+      EXPECT_EQ(app_run_param(ctx(), p), c.ran && std::string(c.ran) == p ? "ran" : "none") << p;
     EXPECT_EQ(BROWSER_STAGE::runs, c.ran ? 0 : 1);
     if (!c.ran) {
       EXPECT_EQ(BROWSER_STAGE::depth, depth + 1);
@@ -394,10 +386,10 @@ TEST_F(TaskCall, AnOnlineTaskInBackgroundModeIsInitialisedAndClosedWithoutALoop)
   const int32_t levels = ctx().events.level_count();
   const int32_t depth = task_tree_depth(ctx().tree);
   const int32_t loads = rig().loads();
-  param_clear(ctx(), "FORM");
+  app_run_param_clear(ctx(), "FORM");
   EXPECT_EQ(call_program(P_FORM), TASK_CALL_FAILED);
   EXPECT_EQ(rig().loads(), loads + 1);  // loaded and started
-  EXPECT_EQ(param(ctx(), "FORM"), "none");  // its loop never ran
+  EXPECT_EQ(app_run_param(ctx(), "FORM"), "none");  // its loop never ran
   EXPECT_EQ(task_tree_depth(ctx().tree), depth);  // and it was closed
   EXPECT_EQ(ctx().events.level_count(), levels);
 }
@@ -433,9 +425,9 @@ TEST_F(TaskCall, TheCallersEventRecordAndRuntimeEventComeBack) {
   ASSERT_NE(dispatch, nullptr);
   ctx().events.current.code = 77;
   dispatch->event.code = 5;
-  param_clear(ctx(), "PING");
+  app_run_param_clear(ctx(), "PING");
   EXPECT_EQ(call_program(P_PING), TASK_CALL_OK);
-  EXPECT_EQ(param(ctx(), "PING"), "ran");  // the called task dispatched its event
+  EXPECT_EQ(app_run_param(ctx(), "PING"), "ran");  // the called task dispatched its event
   EXPECT_EQ(ctx().events.current.code, 77);
   EXPECT_EQ(dispatch->event.code, 5);
   EXPECT_EQ(call_program(P_FORM), TASK_CALL_OK);  // its loop dispatched events
@@ -456,9 +448,9 @@ TEST_F(TaskCall, ACallAtTheTopLevelRunsUnderTheMainProgram) {
   DISPATCH_STATE* dispatch = dispatch_state(&ctx());
   ASSERT_NE(dispatch, nullptr);
   dispatch->event.code = 5;
-  param_clear(ctx(), "PING");
+  app_run_param_clear(ctx(), "PING");
   EXPECT_EQ(call_program(P_PING), TASK_CALL_OK);
-  EXPECT_EQ(param(ctx(), "PING"), "ran");
+  EXPECT_EQ(app_run_param(ctx(), "PING"), "ran");
   EXPECT_EQ(dispatch->event.code, 5);  // the raise that waited kept it
   EXPECT_EQ(ctx().tree.cur.rt, main);
   EXPECT_EQ(task_tree_depth(ctx().tree), base_);
@@ -468,9 +460,9 @@ TEST_F(TaskCall, DestinationLevelFourIsTheCurrentDepthAndAnExplicitLevelIsGiven)
   for (int32_t kind : {-1, 3, 4, 5}) {
     SCOPED_TRACE(kind);
     const int32_t depth = task_tree_depth(ctx().tree);
-    param_clear(ctx(), "BATCH");
+    app_run_param_clear(ctx(), "BATCH");
     EXPECT_EQ(ctx().rt.task_call(COMP_REF{P_BATCH, COMP_OWN}, 1, nullptr, 0, 0, kind, CALL_RUN, 0), TASK_CALL_OK);
-    EXPECT_EQ(param(ctx(), "BATCH"), "ran");
+    EXPECT_EQ(app_run_param(ctx(), "BATCH"), "ran");
     EXPECT_EQ(task_tree_depth(ctx().tree), depth);
   }
 }
@@ -653,13 +645,13 @@ class Runtime : public ::testing::Test {
 TEST_F(Runtime, InitTwiceReturnsOneAndTermWithoutInitDoesNothing) {
   ctx().rt.term();  // never initialised
   EXPECT_FALSE(ctx().rt.initialised());
-  EXPECT_EQ(param(ctx(), "MAINSUFFIX"), "none");
+  EXPECT_EQ(app_run_param(ctx(), "MAINSUFFIX"), "none");
   EXPECT_EQ(ctx().rt.init(0), 1);
   EXPECT_TRUE(ctx().rt.initialised());
   // The main program was called: loaded under the application's root and
   // its task prefix run.
   EXPECT_EQ(rig_->loads(), 1);
-  EXPECT_EQ(param(ctx(), "MAINPREFIX"), "ran");
+  EXPECT_EQ(app_run_param(ctx(), "MAINPREFIX"), "ran");
   EXPECT_EQ(task_tree_depth(ctx().tree), 2);
   ASSERT_NE(ctx().tree.cur.task, nullptr);
   EXPECT_TRUE(ctx().tree.cur.task->main_program());
@@ -668,7 +660,7 @@ TEST_F(Runtime, InitTwiceReturnsOneAndTermWithoutInitDoesNothing) {
   EXPECT_EQ(rig_->loads(), 1);
   ctx().rt.term();
   EXPECT_FALSE(ctx().rt.initialised());
-  EXPECT_EQ(param(ctx(), "MAINSUFFIX"), "ran");  // the main program's end ran its suffix
+  EXPECT_EQ(app_run_param(ctx(), "MAINSUFFIX"), "ran");  // the main program's end ran its suffix
   EXPECT_EQ(ctx().ctl_stack().depth(), 1);
 }
 
@@ -716,28 +708,28 @@ TEST(RuntimeComponent, AComponentProgramStartsItsApplicationOnceAndEndsItAfterIt
     // The start runs the using application's main program only.
     ASSERT_EQ(ctx.rt.init(0), 1);
     EXPECT_EQ(rig.loads(), 1);
-    EXPECT_EQ(param(ctx, "LIBMAIN"), "none");
+    EXPECT_EQ(app_run_param(ctx, "LIBMAIN"), "none");
     const int32_t depth = task_tree_depth(ctx.tree);
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
-      param_clear(ctx, "TOTALS");
+      app_run_param_clear(ctx, "TOTALS");
       EXPECT_EQ(ctx.rt.task_call(COMP_REF{2, comp_index}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_OK);
-      EXPECT_EQ(param(ctx, "TOTALS"), "ran");
+      EXPECT_EQ(app_run_param(ctx, "TOTALS"), "ran");
       EXPECT_EQ(ctx.ctl_stack().depth(), 1);
       EXPECT_EQ(ctx.ctl_stack().top(), 0);
       EXPECT_EQ(task_tree_depth(ctx.tree), depth);
       // The component's application started once (its main program loaded
       // with the first call), then only its program.
       EXPECT_EQ(rig.loads(), i == 0 ? 3 : 4);
-      EXPECT_EQ(param(ctx, "LIBMAIN"), i == 0 ? "ran" : "none");
-      param_clear(ctx, "LIBMAIN");
+      EXPECT_EQ(app_run_param(ctx, "LIBMAIN"), i == 0 ? "ran" : "none");
+      app_run_param_clear(ctx, "LIBMAIN");
     }
     EXPECT_TRUE(ctx.tree.app_word_isset(comp_app, 1));
     // The end: the using application first, the component after it.
     ctx.rt.apps_end();
-    EXPECT_EQ(param(ctx, "MAINEND"), "ran");
-    EXPECT_EQ(param(ctx, "LIBEND"), "ran");
-    EXPECT_EQ(param(ctx, "LIBMAIN"), "none");
+    EXPECT_EQ(app_run_param(ctx, "MAINEND"), "ran");
+    EXPECT_EQ(app_run_param(ctx, "LIBEND"), "ran");
+    EXPECT_EQ(app_run_param(ctx, "LIBMAIN"), "none");
     EXPECT_FALSE(ctx.tree.app_word_isset(comp_app, 1));
     ctx.rt.term();
   }
