@@ -40,13 +40,12 @@ constexpr const char* REFUSED_STATE = "22P05";  // untranslatable character
 
 inline bool unassigned(uint8_t b) { return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D; }
 
-// The code page's byte of a character, 0 when it has none.
+// The code page's byte of a character, 0 when it has none (the C1
+// controls that the shared table keeps in the unassigned bytes included).
 inline uint8_t byte_of(uint32_t ch) {
-  if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return static_cast<uint8_t>(ch);
-  if (ch < 0x100) return 0;
-  for (int i = 0; i < 32; ++i)
-    if (cp1252::HIGH[i] == ch && !unassigned(static_cast<uint8_t>(0x80 + i))) return static_cast<uint8_t>(0x80 + i);
-  return 0;
+  if (ch < 0x80) return static_cast<uint8_t>(ch);
+  const uint8_t b = cp1252::byte_of(ch);
+  return b == cp1252::MISSING || unassigned(b) ? 0 : b;
 }
 
 // The server's message of a character one encoding has and the other not.
