@@ -388,6 +388,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   st.version_run = cmdline_is_version(trimmed.c_str(), st.trimmed_length);
   st.const_maintenance = st.toolkit && st.background && cmdline_is_qnconst(trimmed.c_str(), st.trimmed_length);
   gateway_folder_set();
+  ctx->timers_setting_take();
   ctx->fm_start();
   // 11. The logo window.
   if (!st.background && !st.version_run && g_services.logo_show) g_services.logo_show();

@@ -121,12 +121,13 @@ GCTX::~GCTX() {
   g_init.unlock();
 }
 
+void GCTX::timers_setting_take() {
+  timers.max_setting_take();
+  events.timer_slots_take_setting();
+}
+
 void GCTX::fm_start() {
   if (fm_started_) return;
-  if (is_default()) {
-    timers.max_setting_take();
-    events.timer_slots_take_setting();
-  }
   fm.fm_init();
   fm_started_ = true;
 }

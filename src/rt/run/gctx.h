@@ -120,10 +120,13 @@ class GCTX {
   // Completes the data-layer context once: every context but the default
   // one does so at its construction; start-up does it for the default
   // context after the settings are loaded. Until then the data layer's
-  // services treat the context as having none (local files only). The
-  // default context's timer table and timer slots, made before the
-  // settings were loaded, take "SpecialMaxTimers" then.
+  // services treat the context as having none (local files only).
   void fm_start();
+  // The timer table and the event manager's timer slots take
+  // "SpecialMaxTimers" again: start-up calls it for the default context,
+  // made before the settings were loaded; every other context is made
+  // with the setting.
+  void timers_setting_take();
   // Undoes fm_start (the context's end does it too).
   void fm_stop();
   bool fm_started() const { return fm_started_; }

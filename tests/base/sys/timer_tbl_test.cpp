@@ -628,14 +628,14 @@ TEST_F(BackgroundTimers, SettingsGiveTheTableSizeAndDefaults) {
 }
 
 // The default context is made before the settings are loaded: its table
-// and its timer slots take "SpecialMaxTimers" when start-up completes it
-// after the load; contexts made later take it at once.
+// and its timer slots take "SpecialMaxTimers" when start-up has it take the
+// setting after the load; contexts made later take it at once.
 TEST_F(BackgroundTimers, TheDefaultContextTakesTheSettingOnceLoaded) {
   EXPECT_EQ(main().timers.tick_entries(), TIMER_DEFAULT_MAX);
   EXPECT_EQ(main().events.timer_slot_count(), TIMER_DEFAULT_MAX);
   SETTINGS_RIG scope(main().env);
   scope.global(env_globals().special_max_timers, 3);
-  main().fm_start();
+  main().timers_setting_take();
   EXPECT_EQ(main().timers.tick_entries(), 3);
   EXPECT_EQ(main().events.timer_slot_count(), 3);
   {
@@ -647,7 +647,6 @@ TEST_F(BackgroundTimers, TheDefaultContextTakesTheSettingOnceLoaded) {
   // while three are in use would end the run (below, in its own process).
   for (int n = 0; n < 3; ++n) EXPECT_EQ(main().timers.start(100, true), n);
   EXPECT_EQ(main().timers.record_count(), 3);
-  main().fm_stop();
 }
 
 // A table whose list shrinks keeps the entries that fit; a record beyond
