@@ -996,6 +996,19 @@ int32_t merge_form_output(GCTX* ctx, TASK_IOFILE& f, const DSP& form, int32_t le
   return 1;
 }
 
+int32_t webonline_response_output(GCTX* ctx, TASK_IOFILE& f, const DSP& form, int32_t level) {
+  const auto* fields =
+      static_cast<const PROP_MERGE_FIELDS*>(pacc_get<PACC::OBJ>(const_cast<DSP&>(form).props(), PROP_TYPE_MERGE_FIELDS, false));
+  if (!fields || !fields->groups || fields->group_count < 1) return 1;
+  int32_t r = 0;
+  for (int32_t c = 0; c < fields->group_count; ++c) {
+    const std::string text = merge_command_text(ctx, level, fields->groups[c]) + ";";
+    r = iofile_write(f, text.data(), static_cast<int32_t>(text.size()), f.media != 'N', 0);
+  }
+  f.open = r == 0 ? 1 : 0;
+  return 1;
+}
+
 int32_t merge_session_end(GCTX* ctx, TASK_IOFILE& f) {
   IOFILE_CELLS& c = *f.cells;
   if (c.merge_handle == -1) return 0;
@@ -1069,6 +1082,12 @@ int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
     // Open, or prepared to open at the first form: a merge run takes the file over.
     if (f.open_first_use == 'O' && f.cells->open_level == 1) iofile_open(f, 2);
     r = f.open ? merge_form_write(rt, f, *form, f_level, f_no) : 1;
+    out.current_io = outer_io;
+    return r;
+  }
+  if (form->is_webonline_response()) {
+    if (f.open_first_use == 'O' && f.cells->open_level == 1) iofile_open(f, 2);
+    r = webonline_response_output(ctx, f, *form, f_level);
     out.current_io = outer_io;
     return r;
   }

@@ -58,6 +58,11 @@ void merge_session_start(GCTX* ctx, TASK_IOFILE& file, const MERGE_FORM& params,
 // One record of the form's tag values (the form's task at level, its
 // runtime task rt): 1 written, 0 when the file has no merge run.
 int32_t merge_form_output(GCTX* ctx, TASK_IOFILE& file, const DSP& form, int32_t level, RT_TASK* rt);
+// A web-online response form: each of its browser commands, ended by
+// ";", written to the file as a line (media 'N': without the line end);
+// the file's open flag then tells whether the last write succeeded. A
+// form without commands writes nothing. 1.
+int32_t webonline_response_output(GCTX* ctx, TASK_IOFILE& file, const DSP& form, int32_t level);
 // Ends the file's merge run at its close: the merged page written under
 // the file's name (appended for access 'A'). 0, or the library's error
 // (the output is then noted as lost).

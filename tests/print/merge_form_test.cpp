@@ -2,7 +2,8 @@
 // merge form adds one record of its tags' values (fields of the task,
 // formatted by their pictures, XML-escaped when the form asks for it) to
 // the file's merge run, and the task's close writes the merged page under
-// the file's name. A template that cannot be read writes nothing.
+// the file's name. A template that cannot be read writes nothing. A
+// web-online response form writes its commands as lines of text.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -212,6 +213,89 @@ TEST_F(MergeForm, ATemplateThatCannotBeMergedWritesNothing) {
     EXPECT_EQ(slurp(out_name()), "previous");
     std::filesystem::remove(dir + "/t.html");
   }
+}
+
+// A web-online response form: each output writes its commands, each
+// ended by ";", one line each (no line ends on media 'N'); the file's open
+// flag then tells whether the last write went through.
+class WebOnlineResponse : public MergeForm {
+ protected:
+  // The form's two commands written once per row to file name with media
+  // letter media; the operation's results and the file's open flag after
+  // each output.
+  void respond(const std::string& name, char access, char media, int rows, std::vector<int32_t>* results,
+               std::vector<int32_t>* open_after) {
+    OPS_RIG rig;
+    rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
+    rig.ctx.fm.fm_init();
+    print_services_install();
+    RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "      ")});
+    TASK_INST inst;
+    t.rt.inst = &inst;
+    t.def->forms = new DSP_SET();
+    DSP* form = t.def->forms->add_form();
+    form->init(MODEL_WEBONLINE_RESPONSE);
+    form->header()->form_number = 1;
+    auto* f = static_cast<PROP_MERGE_FIELDS*>(mem_zalloc(sizeof(PROP_MERGE_FIELDS)));
+    f->group_count = 2;
+    f->groups = static_cast<PROP_MERGE_GROUP*>(mem_zalloc(2 * sizeof(PROP_MERGE_GROUP)));
+    std::strcpy(f->groups[0].name, "Show");
+    std::strcpy(f->groups[0].name2, "it");
+    std::strcpy(f->groups[1].name, "Go");
+    f->groups[1].links.count = 1;
+    f->groups[1].links.items = static_cast<PROP_LINK*>(mem_zalloc(sizeof(PROP_LINK)));
+    f->groups[1].links.items[0].kind = 2;
+    f->groups[1].links.items[0].text1 = str_ndup(4, "http");
+    form->props()->PropById(PROP_TYPE_MERGE_FIELDS, false)->SetObj(f, true, form->props());
+    ASSERT_TRUE(output_forms_init(&rig.ctx, t.rt, {form}));
+    uint8_t* io = t.def->append(TT_FIELD_PAIRS);
+    ASSERT_LE(name.size(), static_cast<std::size_t>(IOF_NAME_LEN));
+    std::memcpy(io + IOF_NAME_AT, name.data(), name.size());
+    io[IOF_ACCESS_AT] = static_cast<uint8_t>(access);
+    io[IOF_KIND_AT] = 'S';
+    io[IOF_MEDIA_AT] = static_cast<uint8_t>(media);
+    uint8_t* op = t.def->append(TT_ENTRY_FORM_A);
+    bytes::put_le32(op + 4, 1);
+    bytes::put_le32(op + 12, 1);
+    std::vector<TASK_IOFILE>* files = task_iofiles_open(&rig.ctx, 0);
+    ASSERT_NE(files, nullptr);
+    for (int i = 0; i < rows; ++i) {
+      results->push_back(form_output_op(rig.rt, 1, 1));
+      open_after->push_back((*files)[0].open);
+    }
+    task_iofiles_close(&rig.ctx, 0, true);
+    print_ctx_release(&rig.ctx);
+    t.rt.inst = nullptr;
+    rig.ctx.fm.fm_term();
+  }
+};
+
+TEST_F(WebOnlineResponse, EachOutputWritesItsCommandsOneALine) {
+  struct CASE {
+    char media;
+    const char* want;
+  } const cases[] = {
+      {' ', "NotFound('it');\r\nUrl('http');\r\nNotFound('it');\r\nUrl('http');\r\n"},
+      {'N', "NotFound('it');Url('http');NotFound('it');Url('http');"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.media);
+    std::vector<int32_t> results, open_after;
+    respond(out_name(), 'W', c.media, 2, &results, &open_after);
+    EXPECT_EQ(results, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(open_after, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(slurp(out_name()), c.want);
+  }
+}
+
+// A write the device refuses closes the file: the flag says so and the
+// next output writes nothing more.
+TEST_F(WebOnlineResponse, AFailedWriteClearsTheOpenFlag) {
+  ASSERT_TRUE(std::filesystem::exists("/dev/full"));
+  std::vector<int32_t> results, open_after;
+  respond("/dev/full", 'A', ' ', 2, &results, &open_after);
+  EXPECT_EQ(results, (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(open_after, (std::vector<int32_t>{0, 0}));
 }
 
 }  // namespace

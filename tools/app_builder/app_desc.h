@@ -332,6 +332,10 @@ struct MERGE_DESC {
   int32_t xml_expr = 0;
   std::vector<MERGE_TAG_DESC> tags;
   std::vector<MERGE_OBJECT_DESC> objects;  // the browser commands
+  // A web-online response form instead: no template, its commands written
+  // one a line in their order.
+  bool webonline = false;
+  std::vector<MERGE_CMD_DESC> commands;
 };
 
 struct FORM_DESC {
@@ -339,7 +343,7 @@ struct FORM_DESC {
   std::string name;
   std::string area;          // "header", "detail", "footer", "page_header" or "page_footer"
   std::vector<FORM_ITEM_DESC> items;
-  MERGE_DESC merge;          // a template merge form (no items)
+  MERGE_DESC merge;          // a template merge form or a web-online response form (no items)
 };
 
 // A value of a direct-SQL statement: a column of the task or of a task

@@ -178,6 +178,43 @@ void text_or_expr(OBJ& o, const char* key, const char* expr_key, std::size_t roo
     fail(o.at(key), "needs 1 to " + std::to_string(room) + " characters");
 }
 
+// A browser command: a web-online name with its argument, value and
+// condition, or a link (a program call or a URL).
+MERGE_CMD_DESC read_merge_command(const json& j, const DESC_PATH& path) {
+  OBJ c(j, path);
+  MERGE_CMD_DESC cmd;
+  cmd.path = path;
+  cmd.name = c.text("name", std::string(), true);
+  if (cmd.name.empty() || cmd.name.size() > 30) fail(c.at("name"), "needs 1 to 30 characters");
+  text_or_expr(c, "argument", "argument_expr", 30, false, &cmd.argument, &cmd.argument_expr);
+  cmd.value_expr = c.integer("value_expr", 0, 1, 32767);
+  cmd.condition_expr = c.integer("condition_expr", 0, 1, 32767);
+  if (const json* l = c.get("link")) {
+    OBJ link(*l, c.at("link"));
+    if (link.has("program") == (link.has("url") || link.has("url_expr")))
+      fail(link.path(), "a link names a \"program\" or a \"url\" (or \"url_expr\")");
+    if (link.has("program")) {
+      cmd.link_kind = 1;
+      cmd.application = link.text("application", std::string(), true);
+      cmd.program = link.text("program", std::string(), true);
+      link.each("parameters", [&](const json& ep, const DESC_PATH& pp) {
+        if (!ep.is_string()) fail(pp, "expected a text");
+        cmd.parameters.push_back(ep.get<std::string>());
+      });
+      cmd.target = link.text("target");
+    } else {
+      cmd.link_kind = 2;
+      text_or_expr(link, "url", "url_expr", 2048, true, &cmd.url, &cmd.url_expr);
+      text_or_expr(link, "target", "target_expr", 260, false, &cmd.target, &cmd.target_expr);
+    }
+    link.done();
+    if (cmd.argument_expr || !cmd.argument.empty() || cmd.value_expr)
+      fail(c.at("link"), "a command with a link has no argument or value");
+  }
+  c.done();
+  return cmd;
+}
+
 // A merge form's browser commands: objects, their events (by name), and
 // the commands of each event.
 std::vector<MERGE_OBJECT_DESC> read_merge_objects(OBJ& o) {
@@ -200,38 +237,7 @@ std::vector<MERGE_OBJECT_DESC> read_merge_objects(OBJ& o) {
         if (name == kEvents[i]) event.letter = kLetters[i];
       event.condition_expr = ev.integer("condition_expr", 0, 1, 32767);
       ev.each("commands", [&](const json& ec, const DESC_PATH& pc) {
-        OBJ c(ec, pc);
-        MERGE_CMD_DESC cmd;
-        cmd.path = pc;
-        cmd.name = c.text("name", std::string(), true);
-        if (cmd.name.empty() || cmd.name.size() > 30) fail(c.at("name"), "needs 1 to 30 characters");
-        text_or_expr(c, "argument", "argument_expr", 30, false, &cmd.argument, &cmd.argument_expr);
-        cmd.value_expr = c.integer("value_expr", 0, 1, 32767);
-        cmd.condition_expr = c.integer("condition_expr", 0, 1, 32767);
-        if (const json* l = c.get("link")) {
-          OBJ link(*l, c.at("link"));
-          if (link.has("program") == (link.has("url") || link.has("url_expr")))
-            fail(link.path(), "a link names a \"program\" or a \"url\" (or \"url_expr\")");
-          if (link.has("program")) {
-            cmd.link_kind = 1;
-            cmd.application = link.text("application", std::string(), true);
-            cmd.program = link.text("program", std::string(), true);
-            link.each("parameters", [&](const json& ep, const DESC_PATH& pp) {
-              if (!ep.is_string()) fail(pp, "expected a text");
-              cmd.parameters.push_back(ep.get<std::string>());
-            });
-            cmd.target = link.text("target");
-          } else {
-            cmd.link_kind = 2;
-            text_or_expr(link, "url", "url_expr", 2048, true, &cmd.url, &cmd.url_expr);
-            text_or_expr(link, "target", "target_expr", 260, false, &cmd.target, &cmd.target_expr);
-          }
-          link.done();
-          if (cmd.argument_expr || !cmd.argument.empty() || cmd.value_expr)
-            fail(c.at("link"), "a command with a link has no argument or value");
-        }
-        c.done();
-        event.commands.push_back(std::move(cmd));
+        event.commands.push_back(read_merge_command(ec, pc));
       });
       ev.done();
       obj.events.push_back(std::move(event));
@@ -273,6 +279,19 @@ MERGE_DESC read_merge(const json& j, const DESC_PATH& path) {
     m.tags.push_back(std::move(tag));
   });
   m.objects = read_merge_objects(o);
+  o.done();
+  return m;
+}
+
+// A web-online response form: its browser commands, written one a line.
+MERGE_DESC read_webonline(const json& j, const DESC_PATH& path) {
+  OBJ o(j, path);
+  MERGE_DESC m;
+  m.path = path;
+  m.present = true;
+  m.webonline = true;
+  o.each("commands", [&](const json& e, const DESC_PATH& p) { m.commands.push_back(read_merge_command(e, p)); });
+  if (m.commands.empty()) fail(o.at("commands"), "a web-online response form needs at least one command");
   o.done();
   return m;
 }
@@ -691,7 +710,8 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     FORM_DESC form;
     form.path = p;
     form.name = f.text("name", std::string(), true);
-    form.area = f.choice("area", {"page_header", "header", "detail", "footer", "page_footer"}, !f.has("merge"));
+    form.area = f.choice("area", {"page_header", "header", "detail", "footer", "page_footer"},
+                         !f.has("merge") && !f.has("webonline"));
     if (form.area.empty()) form.area = "detail";
     f.each("items", [&](const json& x, const DESC_PATH& xp) {
       OBJ i(x, xp);
@@ -720,6 +740,11 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     if (const json* m = f.get("merge")) {
       if (!form.items.empty()) fail(f.at("items"), "a merge form has no items");
       form.merge = read_merge(*m, f.at("merge"));
+    }
+    if (const json* w = f.get("webonline")) {
+      if (!form.items.empty()) fail(f.at("items"), "a web-online response form has no items");
+      if (form.merge.present) fail(f.at("webonline"), "\"merge\" and \"webonline\" exclude each other");
+      form.merge = read_webonline(*w, f.at("webonline"));
     }
     f.done();
     t.forms.push_back(std::move(form));
@@ -958,7 +983,8 @@ void check_input(const std::vector<const TASK_DESC*>& chain, const TASK_DESC& t,
     if (t.forms[i].name == op.form) op.form_index = static_cast<int32_t>(i);
   if (op.form_index < 0) fail(op.path + "/form", "the task has no form \"" + op.form + "\"");
   const FORM_DESC& f = t.forms[static_cast<std::size_t>(op.form_index)];
-  if (f.merge.present) fail(op.path + "/form", "a merge form is not read into");
+  if (f.merge.present)
+    fail(op.path + "/form", f.merge.webonline ? "a web-online response form is not read into" : "a merge form is not read into");
   if (std::none_of(f.items.begin(), f.items.end(), [](const FORM_ITEM_DESC& i) { return !i.column.empty(); }))
     fail(op.path + "/form", "form \"" + op.form + "\" shows no column to read into");
   if (t.io_files.empty() && t.io_level == 0) fail(op.path + "/form", "input needs the task's \"io_files\" or \"output_of\"");
@@ -1113,19 +1139,21 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
       if (!g.column.empty() && !column_in_chain(chain, g.column, &g.level, &g.column_index))
         fail(g.path + "/column", "no column \"" + g.column + "\" in the task or its parents");
     }
+    auto check_command = [&](const MERGE_CMD_DESC& c) {
+      check_expr_ref(t, c.argument_expr, c.path + "/argument_expr");
+      check_expr_ref(t, c.value_expr, c.path + "/value_expr");
+      check_expr_ref(t, c.condition_expr, c.path + "/condition_expr");
+      check_expr_ref(t, c.url_expr, c.path + "/link/url_expr");
+      check_expr_ref(t, c.target_expr, c.path + "/link/target_expr");
+    };
     for (const MERGE_OBJECT_DESC& o : m.objects) {
       check_expr_ref(t, o.name_expr, o.path + "/name_expr");
       for (const MERGE_EVENT_DESC& e : o.events) {
         check_expr_ref(t, e.condition_expr, e.path + "/condition_expr");
-        for (const MERGE_CMD_DESC& c : e.commands) {
-          check_expr_ref(t, c.argument_expr, c.path + "/argument_expr");
-          check_expr_ref(t, c.value_expr, c.path + "/value_expr");
-          check_expr_ref(t, c.condition_expr, c.path + "/condition_expr");
-          check_expr_ref(t, c.url_expr, c.path + "/link/url_expr");
-          check_expr_ref(t, c.target_expr, c.path + "/link/target_expr");
-        }
+        for (const MERGE_CMD_DESC& c : e.commands) check_command(c);
       }
     }
+    for (const MERGE_CMD_DESC& c : m.commands) check_command(c);
   }
   std::set<int32_t> event_ids;
   std::set<std::string> event_names;

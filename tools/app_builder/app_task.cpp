@@ -103,24 +103,55 @@ void set_text_or_expr(PROP_LIST* l, int32_t id, const std::string& text, int32_t
 // A text of the description in a block of the property model.
 char* dup(const std::string& t) { return str_ndup(static_cast<int32_t>(t.size()), t.c_str()); }
 
-// A merge form's browser commands as the form output reads them: the
-// objects (each with its events' count and first number), the events
-// (letter, command count, first command, condition) and the commands
-// (name, link, argument, and the argument, value and condition
-// expressions).
-void build_merge_commands(const MERGE_DESC& m, PROP_LIST* l) {
-  if (m.objects.empty()) return;
+// A browser command as the form output reads it: its name, link,
+// argument, and the argument, value and condition expressions.
+void build_merge_command(const MERGE_CMD_DESC& c, int32_t number, PROP_MERGE_GROUP& g) {
   auto inline_copy = [](char* to, const std::string& t) {
     std::memcpy(to, t.data(), std::min<std::size_t>(t.size(), MERGE_NAME_ROOM - 1));
   };
-  std::size_t events = 0, commands = 0;
+  g.group = number;
+  inline_copy(g.name, c.name);
+  inline_copy(g.name2, c.argument);
+  g.expr[0] = c.argument_expr;
+  g.expr[1] = c.value_expr;
+  g.expr[2] = c.condition_expr;
+  if (!c.link_kind) return;
+  g.links.count = 1;
+  g.links.items = static_cast<PROP_LINK*>(mem_zalloc(sizeof(PROP_LINK)));
+  PROP_LINK& link = g.links.items[0];
+  link.kind = static_cast<uint8_t>(c.link_kind);
+  link.text1 = dup(c.link_kind == 1 ? c.application : c.url);
+  link.text2 = dup(c.program);
+  link.text3 = dup(c.target);
+  link.expr3 = c.target_expr;
+  link.expr4 = c.url_expr;
+  if (c.parameters.empty()) return;
+  link.params.count = static_cast<int32_t>(c.parameters.size());
+  link.params.items = static_cast<PROP_PARAM*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_PARAM) * c.parameters.size())));
+  for (std::size_t k = 0; k < c.parameters.size(); ++k) {
+    PROP_PARAM& p = link.params.items[k];
+    p.item = static_cast<int32_t>(k + 1);
+    p.name = dup(c.parameters[k]);
+    p.name_len = static_cast<uint8_t>(std::min<std::size_t>(c.parameters[k].size(), 255));
+  }
+}
+
+// A merge form's browser commands as the form output reads them: the
+// objects (each with its events' count and first number), the events
+// (letter, command count, first command, condition) and the commands; a
+// web-online response form's commands alone.
+void build_merge_commands(const MERGE_DESC& m, PROP_LIST* l) {
+  if (m.objects.empty() && m.commands.empty()) return;
+  std::size_t events = 0, commands = m.commands.size();
   for (const MERGE_OBJECT_DESC& o : m.objects) {
     events += o.events.size();
     for (const MERGE_EVENT_DESC& e : o.events) commands += e.commands.size();
   }
   auto* f = static_cast<PROP_MERGE_FIELDS*>(mem_zalloc(sizeof(PROP_MERGE_FIELDS)));
   f->field_count = static_cast<int32_t>(m.objects.size());
-  f->fields = static_cast<PROP_MERGE_FIELD*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_FIELD) * m.objects.size())));
+  if (!m.objects.empty())
+    f->fields =
+        static_cast<PROP_MERGE_FIELD*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_FIELD) * m.objects.size())));
   f->raw_count = static_cast<int32_t>(events);
   if (events)
     f->raws = static_cast<PROP_MERGE_RAW*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_RAW) * events)));
@@ -144,37 +175,25 @@ void build_merge_commands(const MERGE_DESC& m, PROP_LIST* l) {
       ev.w[3] = e.commands.empty() ? 0 : command_no + 1;
       ev.w[4] = e.condition_expr;
       for (const MERGE_CMD_DESC& c : e.commands) {
-        PROP_MERGE_GROUP& g = f->groups[command_no++];
-        g.group = command_no;
-        inline_copy(g.name, c.name);
-        inline_copy(g.name2, c.argument);
-        g.expr[0] = c.argument_expr;
-        g.expr[1] = c.value_expr;
-        g.expr[2] = c.condition_expr;
-        if (!c.link_kind) continue;
-        g.links.count = 1;
-        g.links.items = static_cast<PROP_LINK*>(mem_zalloc(sizeof(PROP_LINK)));
-        PROP_LINK& link = g.links.items[0];
-        link.kind = static_cast<uint8_t>(c.link_kind);
-        link.text1 = dup(c.link_kind == 1 ? c.application : c.url);
-        link.text2 = dup(c.program);
-        link.text3 = dup(c.target);
-        link.expr3 = c.target_expr;
-        link.expr4 = c.url_expr;
-        if (c.parameters.empty()) continue;
-        link.params.count = static_cast<int32_t>(c.parameters.size());
-        link.params.items =
-            static_cast<PROP_PARAM*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_PARAM) * c.parameters.size())));
-        for (std::size_t k = 0; k < c.parameters.size(); ++k) {
-          PROP_PARAM& p = link.params.items[k];
-          p.item = static_cast<int32_t>(k + 1);
-          p.name = dup(c.parameters[k]);
-          p.name_len = static_cast<uint8_t>(std::min<std::size_t>(c.parameters[k].size(), 255));
-        }
+        build_merge_command(c, command_no + 1, f->groups[command_no]);
+        ++command_no;
       }
     }
   }
+  for (const MERGE_CMD_DESC& c : m.commands) {
+    build_merge_command(c, command_no + 1, f->groups[command_no]);
+    ++command_no;
+  }
   if (PROP_ENTRY* e = l->PropById(PROP_TYPE_MERGE_FIELDS)) e->SetObj(f, true, l);
+}
+
+// A web-online response form: its name and its commands.
+void build_webonline_form(const FORM_DESC& f, int32_t number, DSP* form) {
+  form->init(MODEL_WEBONLINE_RESPONSE);
+  form->header()->form_number = number;
+  form->header()->form_class = static_cast<uint16_t>(form_class(f.area));
+  set_text(form->props(), PROP_TYPE_NAME, f.name);
+  build_merge_commands(f.merge, form->props());
 }
 
 // A merge form: its template, tokens and XML escape, and the tag list the
@@ -552,7 +571,9 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
 
   // Forms, and the output file with its page header and footer.
   for (std::size_t i = 0; i < t.forms.size(); ++i) {
-    if (t.forms[i].merge.present)
+    if (t.forms[i].merge.webonline)
+      build_webonline_form(t.forms[i], static_cast<int32_t>(i + 1), def->forms->add_form());
+    else if (t.forms[i].merge.present)
       build_merge_form(t.forms[i], static_cast<int32_t>(i + 1), def->forms->add_form(),
                        [this](int32_t level, int32_t index) { return column_picture(level, index); });
     else

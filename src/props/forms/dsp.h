@@ -292,6 +292,7 @@ class DSP {
   DSP_WRITERS(PACC_DECL_WRITER)
   bool has_prop(int32_t id) const { return props_ && props_->PropExists(id); }
   bool is_browser_form() const { return props_ && props_->ModelType() == MODEL_FORM_BROWSER; }
+  bool is_webonline_response() const { return props_ && props_->is_webonline_response(); }
 
  private:
   int placement_test(DIT* item, DIT* father, bool title);

@@ -299,6 +299,7 @@ class PROP_LIST {
   void SetRect(const PROP_RECT* rect);
   void SetSize(const PROP_SIZE* size);
   bool is_browser_form() const { return type_ == MODEL_FORM_BROWSER; }
+  bool is_webonline_response() const { return type_ == MODEL_WEBONLINE_RESPONSE; }
 
   // ---- typed getters and setters ----
   int32_t GetMinBox();

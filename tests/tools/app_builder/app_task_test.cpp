@@ -1332,6 +1332,52 @@ TEST_F(AppTask, MergeCommandsLandWhereTheMergeOutputReadsThem) {
   }
 }
 
+// A web-online response form: its model, name and commands alone, in
+// their order.
+TEST_F(AppTask, WebOnlineResponseFormsLandWhereTheResponseOutputReadsThem) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S",
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R",
+      "expressions": ["'a'", "'w'", "'u'"],
+      "forms": [{"name": "Reply", "webonline": {"commands": [
+          {"name": "Show", "argument": "x", "value_expr": 1, "condition_expr": 2},
+          {"name": "Open", "link": {"url_expr": 3, "target": "_top"}},
+          {"name": "Call", "link": {"application": "Shop", "program": "Cart", "parameters": ["p1"]}}]}}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  ASSERT_FALSE(built.tasks.empty());
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(read_task(built.tasks.front(), def, forms), TASK_IMG_OK);
+  ASSERT_EQ(forms.count(), 1);
+  EXPECT_TRUE(forms.forms[0]->is_webonline_response());
+  EXPECT_EQ(forms.forms[0]->props()->ModelType(), MODEL_WEBONLINE_RESPONSE);
+  const PROP_ENTRY* e = forms.forms[0]->props()->PropById(PROP_TYPE_MERGE_FIELDS);
+  ASSERT_NE(e, nullptr);
+  const auto* f = static_cast<const PROP_MERGE_FIELDS*>(e->GetObj());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->field_count, 0);
+  EXPECT_EQ(f->raw_count, 0);
+  ASSERT_EQ(f->group_count, 3);
+  EXPECT_STREQ(f->groups[0].name, "Show");
+  EXPECT_STREQ(f->groups[0].name2, "x");
+  EXPECT_EQ(f->groups[0].expr[1], 1);
+  EXPECT_EQ(f->groups[0].expr[2], 2);
+  EXPECT_EQ(f->groups[0].links.count, 0);
+  ASSERT_EQ(f->groups[1].links.count, 1);
+  EXPECT_EQ(f->groups[1].links.items[0].kind, 2);
+  EXPECT_EQ(f->groups[1].links.items[0].expr4, 3);
+  EXPECT_STREQ(f->groups[1].links.items[0].text3, "_top");
+  ASSERT_EQ(f->groups[2].links.count, 1);
+  EXPECT_EQ(f->groups[2].links.items[0].kind, 1);
+  ASSERT_EQ(f->groups[2].links.items[0].params.count, 1);
+  EXPECT_STREQ(f->groups[2].links.items[0].params.items[0].name, "p1");
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(f->groups[i].group, i + 1);
+}
+
 // A merge form's mistakes, each refused at its place.
 TEST_F(AppTask, BadMergeFormsAreRefusedAtTheirPlace) {
   auto with = [](const std::string& form) {
@@ -1373,6 +1419,17 @@ TEST_F(AppTask, BadMergeFormsAreRefusedAtTheirPlace) {
       {R"({"name": "M", "merge": {"template": "t", "tags": [{"name_expr": 4}]}})",
        "/programs/0/task/forms/0/merge/tags/0/name_expr: expression 4 is not among the task's 1 expressions"},
       {R"({"name": "M"})", "/programs/0/task/forms/0: \"area\" is missing"},
+      {R"({"name": "M", "webonline": {}})", "/programs/0/task/forms/0/webonline/commands: a web-online response form needs at least one command"},
+      {R"({"name": "M", "webonline": {"commands": []}})",
+       "/programs/0/task/forms/0/webonline/commands: a web-online response form needs at least one command"},
+      {R"({"name": "M", "items": [{"text": "x", "x": 0, "y": 0}], "webonline": {"commands": [{"name": "c"}]}})",
+       "/programs/0/task/forms/0/items: a web-online response form has no items"},
+      {R"({"name": "M", "merge": {"template": "t"}, "webonline": {"commands": [{"name": "c"}]}})",
+       "/programs/0/task/forms/0/webonline: \"merge\" and \"webonline\" exclude each other"},
+      {R"({"name": "M", "webonline": {"commands": [{"name": "c", "value_expr": 2}]}})",
+       "/programs/0/task/forms/0/webonline/commands/0/value_expr: expression 2 is not among the task's 1 expressions"},
+      {R"({"name": "M", "webonline": {"commands": [{"name": "c"}], "template": "t"}})",
+       "/programs/0/task/forms/0/webonline/template: unknown member \"template\""},
       {R"({"name": "M", "merge": {"template": "t", "objects": [{"events": []}]}})",
        "/programs/0/task/forms/0/merge/objects/0: \"name\" or \"name_expr\" is missing"},
       {R"({"name": "M", "merge": {"template": "t", "objects": [{"name": "o", "events": [{"event": "press"}]}]}})",
