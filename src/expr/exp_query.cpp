@@ -3,6 +3,7 @@
 // function); each value is the query text of its sub-expression.
 #include "expr/exp_query.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,12 +27,17 @@ constexpr int32_t LITERAL_ROOM = 1000;
 
 // The query text of one sub-expression. `raw` keeps an alpha literal's own
 // characters: a picture argument is read from them, not from its quoted
-// form.
+// form. A date or time value (a literal or another task's variable) keeps
+// its value, a column its field definition: compared with each other, the
+// value is written in the column's storage.
 struct QVALUE {
   std::string text;
   bool is_null = false;
   bool is_literal = false;
   std::string raw;
+  char value_attr = 0;  // 'D' or 'T' with value set
+  NUM_TYPE value{};
+  const FLD_DEF* column = nullptr;
 };
 
 // A scratch field definition of a literal's type, released with the object.
@@ -150,6 +156,7 @@ struct QUERY_RUN {
         t.append(col.db_name, static_cast<std::size_t>(col.db_name_len));
       }
       v.text = t;
+      v.column = col.field;
       return;
     }
     // Another task's variable, or a virtual one: its current value.
@@ -168,6 +175,10 @@ struct QUERY_RUN {
       return;
     }
     const char attr = var.attr == 'M' ? 'A' : var.attr;
+    if (attr == 'D' || attr == 'T') {
+      v.value_attr = attr;
+      std::memcpy(v.value.b, var.value, static_cast<std::size_t>(std::min<int32_t>(std::max(var.length, 0), NUM_SIZE)));
+    }
     const bool ok = exp_type_class(attr) == 'A'
                         ? alpha_literal(static_cast<const char*>(var.value), var.length, v.text)
                         : typed_literal(attr == 'V' ? 'O' : attr, var.value, var.length, v.text);
@@ -215,6 +226,10 @@ struct QUERY_RUN {
         NUM_TYPE n;
         exp_num_operand_read(p, n);
         const char attr = op == EXP_OP_NUM ? 'N' : (op == EXP_OP_DATE ? 'D' : 'T');
+        if (attr != 'N') {
+          v.value_attr = attr;
+          v.value = n;
+        }
         if (!typed_literal(attr, &n, NUM_SIZE, v.text)) fail(v, EXP_MSG_QUERY_NO_FUNCTION);
         break;
       }
@@ -276,6 +291,19 @@ struct QUERY_RUN {
         const int code = op == 105 ? exp_query_date_layout(pic.data(), static_cast<int32_t>(pic.size()))
                                    : exp_query_time_layout(pic.data(), static_cast<int32_t>(pic.size()));
         args[1].text.assign(1, static_cast<char>(code));
+      }
+    }
+    // A date or time compared with a column of that type: in the column's
+    // storage (a date column of integer storage against a string date
+    // literal would compare the wrong values).
+    const bool compares = (op >= EXP_OP_EQ && op <= EXP_OP_GT) || op == 462;
+    for (int32_t i = 0; compares && i < (op == 462 ? 1 : argc); ++i) {
+      const FLD_DEF* col = args[i].column;
+      if (!col || (col->attribute != 'D' && col->attribute != 'T')) continue;
+      for (int32_t j = 0; j < argc; ++j) {
+        if (j == i || args[j].value_attr != col->attribute || args[j].is_null) continue;
+        std::string text;
+        if (literal(*col, &args[j].value, NUM_SIZE, LITERAL_ROOM, text)) args[j].text = text;
       }
     }
     const int32_t n = handed(op, argc) < argc ? handed(op, argc) : argc;

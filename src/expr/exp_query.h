@@ -27,6 +27,7 @@ struct EXP_QUERY_COLUMN {
   int32_t alias_len = 0;
   char alias_separator = '.';
   void* data_source = nullptr;   // the data source the column belongs to (main source or link)
+  const FLD_DEF* field = nullptr;  // the column's field definition (its storage)
 };
 
 struct EXPR_QUERY_SERVICES {

@@ -5,6 +5,7 @@
 #include "expr/exp_ctx.h"
 #include "expr/exp_query.h"
 #include "expr/exp_services.h"
+#include "fm/def/oprec.h"
 #include "fm/def/stor_conv.h"
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
@@ -48,12 +49,6 @@ const TASK_NODE* chain_node(const TASK_TREE& tree, int32_t level) {
   return at >= 0 && at < task_tree_depth(tree) ? tree.node_at(at) : nullptr;
 }
 
-const TASK_SPEC* chain_spec(const TASK_TREE& tree, int32_t level) {
-  const TASK_NODE* node = chain_node(tree, level);
-  const TASK_INST* inst = node ? task_inst_of(node->rt_task) : nullptr;
-  return inst ? inst->spec : nullptr;
-}
-
 // The length of a name of a fixed field, trailing blanks cut.
 int32_t name_length(const char* name, std::size_t room) {
   std::size_t n = name ? strnlen(name, room) : 0;
@@ -83,8 +78,14 @@ void expr_query_fill() {
 }  // namespace
 
 int32_t query_gateway_kind(const TASK_TREE& tree, int32_t level) {
-  const TASK_SPEC* spec = chain_spec(tree, level);
-  return spec && spec->main_ref.obj != 0 && !spec->sources.empty() ? spec->sources.front().dbms : 0;
+  const TASK_NODE* node = chain_node(tree, level);
+  const TASK_INST* inst = node ? task_inst_of(node->rt_task) : nullptr;
+  const TASK_SPEC* spec = inst ? inst->spec : nullptr;
+  if (!spec || spec->main_ref.obj == 0 || spec->sources.empty()) return 0;
+  // Once the main file is open its definition holds the DBMS its database
+  // resolved to; the source's copy is the definition's at the task's load.
+  const auto* open = inst->files.empty() ? nullptr : static_cast<const FM_OPEN_FILE*>(inst->files[0].handle);
+  return open && open->def && open->def->dbms ? open->def->dbms : spec->sources.front().dbms;
 }
 
 bool query_column(const TASK_TREE& tree, int32_t level, int32_t index, EXP_QUERY_COLUMN* out) {
@@ -107,6 +108,7 @@ bool query_column(const TASK_TREE& tree, int32_t level, int32_t index, EXP_QUERY
   }
   if (source >= spec->sources.size()) return true;
   out->is_column = true;
+  out->field = f.def;
   out->data_source = const_cast<TASK_SPEC_SOURCE*>(&spec->sources[source]);
   const char* db = f.def->db_column_name();
   out->db_name = db ? db : "";

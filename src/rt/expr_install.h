@@ -18,8 +18,8 @@ struct EXP_QUERY_COLUMN;
 void rt_expr_services_install();
 
 // The query-text mode's view of the task `level` levels up the tree's
-// active chain (0 the expression's own): the DBMS of its main data source
-// (0 without an instance or a main source) ...
+// active chain (0 the expression's own): the DBMS of its main data source,
+// its open file's once open (0 without an instance or a main source) ...
 int32_t query_gateway_kind(const TASK_TREE& tree, int32_t level);
 // ... and what its variable `index` (1-based) is in a query: a real column
 // of its main source or of a link (is_column, with the column's database

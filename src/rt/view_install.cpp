@@ -81,10 +81,11 @@ class RT_VIEW_EVAL : public VIEW_EVAL {
   int logical(int32_t n) override { return ctx_->evaluator.eval_logical(n, 1); }
   int32_t number(int32_t n) override { return ctx_->evaluator.eval_number(n, 'N'); }
   std::string text(int32_t n) override {
-    int32_t length = 0;
-    char* buffer = nullptr;
-    ctx_->evaluator.eval_alpha_ptr(n, &length, &buffer);
-    std::string s = buffer && length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+    int32_t length = 0, is_null = 0;
+    void* buffer = nullptr;
+    ctx_->evaluator.eval_expr(n, 0, &length, &buffer, 'Q', &is_null, 'A', nullptr);
+    std::string s =
+        buffer && length > 0 ? std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(length)) : std::string();
     mem_release(buffer);
     return s;
   }
@@ -624,6 +625,7 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
   d.task_kind = def.kind() == 'O' || def.kind() == 'R' ? def.kind() : 'B';
   d.main_ref = def.hdr && def.hdr->main_ref().obj > 0 ? 1 : 0;
   d.key = def.hdr ? std::max<int32_t>(def.hdr->word(TASK_HDR::MAIN_KEY_AT), 0) : 0;
+  d.sql_cond_expr = def.hdr ? std::max<int32_t>(def.hdr->word(TASK_HDR::SQL_COND_AT), 0) : 0;
   const int32_t fields = def.count(TT_FIELDS);
   for (int32_t i = 0; i < fields; ++i) {
     const uint8_t* e = def.entry(TT_FIELDS, i);

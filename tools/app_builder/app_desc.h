@@ -422,6 +422,7 @@ struct TASK_DESC {
   int32_t block_size = 0;    // records per block of the batch, 0: one
   int32_t repeat = 0;        // the repeat condition's expression, 0 none
   int32_t delete_cond = 0;   // the delete condition's expression, 0 none
+  int32_t sql_cond = 0;      // the SQL condition's expression (an SQL main data file), 0 none
   // The run's option and the interactive run: 'Y', 'N' or the complement of
   // an expression; 0 the default ('N', 'Y').
   int32_t option = 0, interactive = 0;

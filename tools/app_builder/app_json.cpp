@@ -586,6 +586,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.block_size = o.integer("block_size", 0, 1, 1000000);
   t.repeat = o.integer("repeat", 0, 0, 32767);
   t.delete_cond = o.integer("delete", 0, 0, 32767);
+  t.sql_cond = o.integer("sql_condition", 0, 1, 32767);
   t.per_check = o.integer("records_per_check", 0, 0, 32767);
   // A value-or-expression member: "Y", "N" or an expression number.
   auto yes_no = [&](const char* key, int32_t* out) {
@@ -1047,6 +1048,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     if (t.perms[k] < 0) check_expr_ref(t, -t.perms[k], t.path + "/permissions/" + TASK_PERM_NAMES[k]);
   check_expr_ref(t, t.repeat, t.path + "/repeat");
   check_expr_ref(t, t.delete_cond, t.path + "/delete");
+  if (t.sql_cond && !t.main_file) fail(t.path + "/sql_condition", "an SQL condition needs a main data file");
+  check_expr_ref(t, t.sql_cond, t.path + "/sql_condition");
   check_expr_ref(t, t.per_check, t.path + "/records_per_check");
   if (t.batch_events < 0) check_expr_ref(t, -t.batch_events, t.path + "/batch_events");
   if (t.option < 0) check_expr_ref(t, -t.option, t.path + "/option");

@@ -419,6 +419,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   h.set_word(TASK_HDR::BLOCK_SIZE_AT, t.block_size);
   h.set_word(TASK_HDR::REPEAT_AT, t.repeat);
   h.set_word(TASK_HDR::DELETE_COND_AT, t.delete_cond);
+  h.set_word(TASK_HDR::SQL_COND_AT, t.sql_cond);
   h.set_word(TASK_HDR::BATCH_EVENTS_AT, t.batch_events);
   h.set_word(TASK_HDR::PER_CHECK_AT, t.per_check);
   h.set_word(TASK_HDR::OPTION_AT, t.option);

@@ -110,6 +110,8 @@ struct TASK_HDR {
     INTERACTIVE_AT = 424,   // value-or-expression: an online or browser task runs interactively; 'N' ends
                             // it right after its initialisation (0: 'Y')
     CLOSE_OPTION_AT = 428,  // the close option word handed to the task's close (0 none)
+    SQL_COND_AT = 432,      // the SQL condition's expression, run as query text and ANDed to the main
+                            // source's condition on an SQL database (0 none)
   };
 
   int32_t word(int32_t at) const { return bytes::get_le32s(bytes + at); }

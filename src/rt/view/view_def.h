@@ -115,7 +115,8 @@ class VIEW_EVAL {
   virtual bool value(int32_t n, const FLD_DEF* field, uint8_t* out, int32_t size, int* is_null) = 0;
   virtual int logical(int32_t n) = 0;
   virtual int32_t number(int32_t n) = 0;
-  // The text value of n (an SQL condition).
+  // The query text of n (an SQL condition): n run in query mode, the
+  // task's columns as the database's names and every value a literal.
   virtual std::string text(int32_t n) = 0;
   // n is a CndRange call (its first opcode), and one whose condition is false.
   virtual bool is_cndrange(int32_t n) = 0;

@@ -77,9 +77,10 @@ TEST(AppSchema, TheSchemaListsTheTaskMembersTheBuilderReads) {
                         "form_expr", "allow_create", "links", "columns", "ranges", "sort", "events", "handlers", "forms",
                         "output_file", "output_of", "page_length", "io_files", "sql", "tasks", "mode_expr",
                         "permissions", "transaction", "transaction_level", "lock", "block_size", "repeat", "delete",
-                        "batch_events", "records_per_check", "resident", "option", "interactive", "components"})
+                        "batch_events", "records_per_check", "resident", "option", "interactive", "components",
+                        "sql_condition"})
     EXPECT_TRUE(task.contains(m)) << m;
-  EXPECT_EQ(task.size(), 40u);
+  EXPECT_EQ(task.size(), 41u);
 }
 
 // A mistake made in the sample's description: the place both name.

@@ -928,6 +928,8 @@ TEST_F(AppTask, BadTransactionAndPermissionMembersAreRefusedAtTheirPlace) {
       {R"("mode_expr": 4)", "/programs/0/task/mode_expr"},
       {R"("block_size": 0)", "/programs/0/task/block_size"},
       {R"("repeat": 2)", "/programs/0/task/repeat"},
+      {R"("sql_condition": 1)", "/programs/0/task/sql_condition"},
+      {R"("sql_condition": 0)", "/programs/0/task/sql_condition"},
       {R"("tasks": [{"id": 2, "name": "S", "resident": true}])", "/programs/0/task/tasks/0/resident"},
       {R"("io_files": [{"name": "x", "name_expr": 3}])", "/programs/0/task/io_files/0/name_expr"},
   };
@@ -943,6 +945,31 @@ TEST_F(AppTask, BadTransactionAndPermissionMembersAreRefusedAtTheirPlace) {
 }
 
 }  // namespace
+
+// A task's SQL condition is the header word the view reads: the number of
+// its expression; none 0.
+TEST_F(AppTask, TheSqlConditionIsTheHeaderWordTheViewReads) {
+  for (const bool with : {true, false}) {
+    SCOPED_TRACE(with);
+    APP_DESC d;
+    ASSERT_EQ(app_desc_parse(std::string(R"({"name": "S", "database": "D",
+      "files": [{"id": 1, "name": "F", "table": "f", "fields": [{"name": "Id", "attribute": "N", "whole": 4}],
+                 "keys": [{"name": "K", "unique": true, "segments": ["Id"]}]}],
+      "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R", "file": 1, "key": 1,
+        "expressions": ["'x'", "A>1"], "columns": [{"name": "Id", "field": "Id"}])") +
+                                 (with ? R"(, "sql_condition": 2)" : "") + "}}]}",
+                             "s.json", d),
+              "");
+    ASSERT_EQ(app_compile_exprs(d), "");
+    APP_BUILT b;
+    ASSERT_EQ(app_fill(d, b), "");
+    ASSERT_FALSE(b.tasks.empty());
+    TASK_DEF def;
+    DSP_SET forms;
+    ASSERT_EQ(read_task(b.tasks.front(), def, forms), TASK_IMG_OK);
+    EXPECT_EQ(def.hdr->word(TASK_HDR::SQL_COND_AT), with ? 2 : 0);
+  }
+}
 
 // Loops, messages and commands: a loop is a one-segment chain of block
 // letter 'L' closed by its block end; a message and a command carry their
