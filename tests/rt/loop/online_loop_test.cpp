@@ -1358,7 +1358,7 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
     g_lines->emplace_back(text, static_cast<std::size_t>(length));
   };
   const EVENT_SERVICES es_before = event_services_set(es);
-  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX& ctx = rig->ctx();
   for (const bool with : {true, false}) {
     SCOPED_TRACE(with ? "installed" : "none installed");
     lines.clear();
@@ -1407,7 +1407,7 @@ TEST_F(OnlineLoop, ColumnClickReadsTheRowsInTheSortedOrder) {
   ITEMS items(*this, 5);
   const auto installed = installed_entry(&LOOP_SERVICES::sort_run);
   ASSERT_NE(installed, nullptr);
-  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX& ctx = rig->ctx();
   struct CASE {
     const char* label;
     bool with;
@@ -1569,7 +1569,7 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
   const auto locate_entry = installed_entry(&LOOP_SERVICES::locate_reopen);
   ASSERT_NE(sort_entry, nullptr);
   ASSERT_NE(locate_entry, nullptr);
-  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX& ctx = rig->ctx();
   // With the task's locate condition (the ID not 29 and not 2), the
   // first record it passes.
   for (const auto& [cond, sorted] :
