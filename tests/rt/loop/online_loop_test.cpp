@@ -1358,14 +1358,8 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
   const LOOP_SERVICES before = loop_services();
   const auto installed = installed_entry(&LOOP_SERVICES::message_source);
   ASSERT_NE(installed, nullptr);
-  static std::vector<std::string>* g_lines = nullptr;
-  std::vector<std::string> lines;
-  g_lines = &lines;
-  EVENT_SERVICES es = event_services();
-  es.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
-    g_lines->emplace_back(text, static_cast<std::size_t>(length));
-  };
-  const EVENT_SERVICES es_before = event_services_set(es);
+  // The status line the rig's context shows.
+  std::vector<EVENT_RIG::STATUS_LINE>& lines = rig->lines;
   GCTX& ctx = rig->ctx();
   for (const bool with : {true, false}) {
     SCOPED_TRACE(with ? "installed" : "none installed");
@@ -1385,7 +1379,7 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
       EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
       if (with) {
         ASSERT_EQ(lines.size(), 1u);
-        const std::string& line = lines[0];
+        const std::string& line = lines[0].text;
         // The number's label and the number in 14 places, then the name of
         // the link's data source.
         const std::string tail = ": 2" + std::string(13, ' ') + "Customers";
@@ -1398,7 +1392,6 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
       }
     }
   }
-  event_services_set(es_before);
   loop_services_set(before);
   fm_datafile_close(*a, &cities.ofr);
   fm_datafile_close(*a, &tb.ofr);
