@@ -68,7 +68,6 @@ class TASK_INST_RIG {
   TASK_INST_RIG() {
     instance = this;
     if (main_env_) env_main_set(main_env_);
-    state = TASK_INST_STATE{};
     env_globals().background_mode = 0;
     // The status bar (the window system's): the number of each message the
     // context's sink shows, its text being the message's own number (a
@@ -182,7 +181,6 @@ class TASK_INST_RIG {
   }
   ~TASK_INST_RIG() {
     while (tree.current()) pop();
-    state = TASK_INST_STATE{};
     env_globals().background_mode = background_was_;
     task_inst_trace_services_set(prev_trace_);
     task_inst_services_set(prev_inst_);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,6 +103,25 @@ class TaskInst : public ::testing::Test {
     return rt;
   }
 };
+
+// A context's instance state goes with it: a context made later at the
+// same address starts afresh.
+TEST(TaskInstState, AContextsStateGoesWithTheContext) {
+  startup_tables_install();
+  std::optional<GCTX> ctx;
+  ctx.emplace(GCTX_DEFAULT_ID);
+  GCTX* const at = &*ctx;
+  TASK_INST_STATE* s = task_inst_services().state(at);
+  ASSERT_NE(s, nullptr);
+  s->open_counter = 5;
+  s->rt_id_counter = 9;
+  EXPECT_EQ(task_inst_services().state(at)->open_counter, 5);
+  ctx.reset();
+  ctx.emplace(GCTX_DEFAULT_ID);
+  ASSERT_EQ(&*ctx, at);
+  EXPECT_EQ(task_inst_services().state(at)->open_counter, 0);
+  EXPECT_EQ(task_inst_services().state(at)->rt_id_counter, 0);
+}
 
 TEST_F(TaskInst, RuntimeIdsIncreaseAlsoOnARefusalAfterLoading) {
   TASK_SPEC& plain = spec();
