@@ -57,6 +57,7 @@ void members_make(GCTX* ctx) {
 void members_release(GCTX* ctx) {
   if (g_print.ctx_release) g_print.ctx_release(ctx);
   ops_ctx_release(*ctx);
+  task_inst_state_release(ctx);
   dispatch_members_release(ctx);
 }
 

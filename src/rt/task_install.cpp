@@ -320,6 +320,11 @@ void resident_fill() {
 
 }  // namespace
 
+void task_inst_state_release(GCTX* ctx) {
+  std::lock_guard<std::mutex> g(g_states_lock);
+  g_states.erase(ctx);
+}
+
 void task_inst_install() {
   resident_fill();
   TASK_INST_SERVICES is = task_inst_services();

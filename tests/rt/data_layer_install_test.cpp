@@ -183,6 +183,7 @@ TEST_F(DataLayerInstall, PlainTextsReachTheContextsSink) {
   shown.clear();
   EVENT_SERVICES ev = event_services();
   const EVENT_SERVICES saved = ev;
+  // The status bar, the window system's, shows the sink's line.
   ev.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
     shown.emplace_back(text, static_cast<std::size_t>(length));
   };

@@ -42,7 +42,7 @@ TEST(TaskCritInstall, ValuesCompareByTheFieldsAttribute) {
     spec.fields.push_back(f);
   }
   RT_TASK* rt = rig.push();
-  ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+  ASSERT_EQ(task_open(rig.gctx(), rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
   auto num = [](int32_t v) {
     NUM_TYPE n;
     num_from_int(n, v);
@@ -167,7 +167,7 @@ class CritOverView : public SQL_GW_FIXTURE {
     g_view = &v;
     ASSERT_EQ(test_view_start(v, eval), 1);
     *rt = rig.push();
-    ASSERT_EQ(task_open(nullptr, rig.tree, *rt, spec, nullptr, 0, 0, -1, 0), 1);
+    ASSERT_EQ(task_open(rig.gctx(), rig.tree, *rt, spec, nullptr, 0, 0, -1, 0), 1);
   }
   // The view's records in its order, opened again.
   std::vector<int32_t> scan(TASK_VIEW& v) {
@@ -230,18 +230,18 @@ TEST_F(CritOverView, EnteredRangesNarrowTheRecordsAndAKeySwitchReordersThem) {
     // ID 20 .. 28.
     {
       RANGE_EDIT e;
-      criteria_edit_begin(nullptr, *rt, e, false);
+      criteria_edit_begin(rig.gctx(), *rt, e, false);
       enter(*rt, e, 1, num(20), num(28));
-      ASSERT_EQ(criteria_apply(nullptr, *rt, e, false), 0);
+      ASSERT_EQ(criteria_apply(rig.gctx(), *rt, e, false), 0);
     }
     EXPECT_EQ(tc.served, tc.main.get());
     EXPECT_EQ(scan(v), ids_where([](int32_t i) { return i >= 20 && i <= 28; }));
     // NAME N1 .. N25 besides: the entry keeps the ID range.
     {
       RANGE_EDIT e;
-      criteria_edit_begin(nullptr, *rt, e, false);
+      criteria_edit_begin(rig.gctx(), *rt, e, false);
       enter(*rt, e, 2, alpha("N1"), alpha("N25"));
-      ASSERT_EQ(criteria_apply(nullptr, *rt, e, false), 0);
+      ASSERT_EQ(criteria_apply(rig.gctx(), *rt, e, false), 0);
     }
     EXPECT_EQ(scan(v), ids_where([](int32_t i) {
       const std::string n = "N" + std::to_string(i);
@@ -249,7 +249,7 @@ TEST_F(CritOverView, EnteredRangesNarrowTheRecordsAndAKeySwitchReordersThem) {
     }));
     // Key 2 (CITY, ID) within the same ranges: Bergen 23, Oslo 20 24,
     // Paris 22, Rome 21 25.
-    ASSERT_EQ(key_switch(nullptr, *rt, 2, false), 0);
+    ASSERT_EQ(key_switch(rig.gctx(), *rt, 2, false), 0);
     EXPECT_EQ(tc.main->key_index, 1);
     EXPECT_EQ(scan(v), (std::vector<int32_t>{23, 20, 24, 22, 21, 25}));
     rig.pop();
@@ -336,7 +336,7 @@ TEST_F(CritOverView, ARemovedRuntimeBuiltKeyIsDroppedFromTheViewsKeys) {
     v.entered_key = 3;
     rig.key_answers = {-3, 2};
     rig.key_exit = 189;
-    ASSERT_EQ(key_choose(nullptr, *rt), 0);
+    ASSERT_EQ(key_choose(rig.gctx(), *rt), 0);
     EXPECT_EQ(tc.keys.size(), 3u);
     EXPECT_EQ(v.view_key_count, 3);
     EXPECT_EQ(v.entered_key, 2);

@@ -183,10 +183,10 @@ TEST_F(BuiltTaskSpec, TheStartEvaluatesTheRangeLimitsOfTheView) {
   const TASK_CRIT_SERVICES prev = task_crit_services_set(cs);
   {
     TASK_INST_RIG rig;
-    rig.background = true;
+    rig.background_set(true);
     RT_TASK* rt = rig.push();
-    ASSERT_EQ(task_open(nullptr, rig.tree, rt, *spec, nullptr, 0, 0, -1, 0), 1);
-    ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+    ASSERT_EQ(task_open(rig.gctx(), rig.tree, rt, *spec, nullptr, 0, 0, -1, 0), 1);
+    ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
     TASK_CRIT* c = task_crit(rt);
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(c->range_pairs) << "the virtual code's range";

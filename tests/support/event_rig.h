@@ -1,11 +1,16 @@
-// A stand-in for the context (GCTX is not built yet) around a real event
-// manager: the main and incoming queues, the saved-queue slot, a timer
-// table on a test-driven millisecond clock, an environment record, and
-// fakes of the window system (a scripted message wait, the status line and
-// menus), the screen layer and the application server's registry of
-// per-context queues; the action table the test writes is loaded as the
-// engine's constant file. One rig at a time;
-// it installs its services for its lifetime.
+// The event manager of a real context on the start-up's tables, for the
+// tests of the events and the loops: the context's main and incoming
+// queues, saved-queue slot, timer table (on a test-driven millisecond
+// clock, the timers' own injection point), environment record and event
+// manager; the context's dispatch records answer the handler runner's busy
+// state and the user events, the request layer's table (when the test
+// installs it) the registry of per-context queues. The window system and
+// the screens, layers not built, are scripted and recorded: the message
+// wait, the status line and bar, the beep, the menus, the focus tracker,
+// the dropped-event refresh and the action picker; so is the current
+// task's leave request, whose flags the runtime does not hold yet. The
+// action table the test writes is loaded as the engine's constant file.
+// One rig at a time; its entries stand for its lifetime.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +20,6 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,10 +28,12 @@
 #include "base/sys/timer_tbl.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
+#include "rt/run/gctx.h"
 #include "support/const_action_file.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
+#include "support/startup_context.h"
 
 class EVENT_RIG {
  public:
@@ -46,19 +52,23 @@ class EVENT_RIG {
 
   static inline EVENT_RIG* instance = nullptr;
 
-  // Clock, environment and action table first: the event manager reads them.
+ private:
+  // What the rig puts back (set by prepare, so declared before it).
+  EVENT_SERVICES previous_events_;
+  TIMER_TEST_POINTS previous_clock_;
+  int32_t background_was_ = 0;
+  char ars_was_ = 0;
+  // Before the context: the start-up's tables, the background mode the
+  // context reads, the clock its event manager reads, the scripted layers.
+  bool prepared_;
+
+ public:
+  // The clock, environment and action table: the event manager reads them.
   uint32_t now = 100000;
-  ENV_RECORD env;
   std::vector<uint8_t> action_table = std::vector<uint8_t>(ACTION_COUNT * 24, ' ');
   CONST_ACTION_FILE const_file;
-  double context_id;
-  std::unique_ptr<EVENT_Q> main_q;
-  std::unique_ptr<EVENT_Q> incoming_q;
-  EVENT_Q* saved_q = nullptr;
-  std::unique_ptr<TIMER_TBL> timers;
-  std::unique_ptr<EVENT_CTX> ectx;
 
-  // What the fakes saw and do.
+  // What the scripted layers saw and do.
   std::deque<PUMP_STEP> pump;
   std::vector<int32_t> waits;          // every wait asked of the pump
   std::vector<STATUS_LINE> lines;
@@ -72,50 +82,55 @@ class EVENT_RIG {
   int dropped_refreshes = 0;
   std::vector<std::pair<int32_t, int32_t>> popups;
   int32_t client_width = 800;
-  bool busy = false;
   bool focused = false;                // the current task's window has a focused control
   std::vector<std::string> focus_log;
   bool leave = false;
   std::map<int32_t, std::pair<int32_t, int32_t>> accelerators;  // key -> (entry, type)
   std::vector<int32_t> raised_entries;
-  std::map<std::string, TriggerClass::OBJ_REF> user_events;     // name -> reference
-  int32_t arg_variable = 0, arg_task = 0;                       // what arg_ids writes
   std::function<int32_t(const ACTION_PICKER&, int32_t)> picker_dialog;
-  // The registry of per-context queues.
-  std::recursive_mutex registry_lock;
-  std::map<double, std::unique_ptr<EVENT_Q>> registry;
 
-  // owner: the context the event manager and its timers belong to (a real
-  // one, for the layers that read the context itself); none: the rig.
+ private:
+  // After what the scripted layers record: the context's making calls them.
+  std::unique_ptr<GCTX> own_;
+  GCTX* ctx_;
+
+ public:
+  ENV_RECORD& env;
+  double context_id;
+  EVENT_Q* main_q;
+  EVENT_Q* incoming_q;
+  EVENT_Q*& saved_q;
+  TIMER_TBL* timers;
+  EVENT_CTX* ectx;
+
+  // owner: a context of the test's whose event manager the rig drives;
+  // none: the rig's own context of that id.
   explicit EVENT_RIG(double id = -1.0, bool background = false, GCTX* owner = nullptr)
-      : context_id(id), owner_(owner) {
-    instance = this;
-    background_was_ = env_globals().background_mode;
-    env_globals().background_mode = background ? 1 : 0;
-    ars_was_ = env_globals().activate_requests_server;
+      : prepared_(prepare(background)),
+        own_(owner ? nullptr : std::make_unique<GCTX>(id)),
+        ctx_(owner ? owner : own_.get()),
+        env(ctx_->env),
+        context_id(ctx_->context_id()),
+        main_q(&ctx_->queue),
+        incoming_q(&ctx_->queue2),
+        saved_q(ctx_->queue3),
+        timers(&ctx_->timers),
+        ectx(&ctx_->events) {
+    // What the context's making showed is not the test's.
+    ui_updates.clear();
+    menu_refreshes = 0;
     env.base.bind_env();
     env_main_set(&env);
-    install();
     actions_load();
-    main_q = std::make_unique<EVENT_Q>(id);
-    incoming_q = std::make_unique<EVENT_Q>(id);
-    timers = std::make_unique<TIMER_TBL>(gctx());
-    EVENT_CTX_LINKS links;
-    links.main = main_q.get();
-    links.incoming = incoming_q.get();
-    links.saved = &saved_q;
-    links.timers = timers.get();
-    links.context_id = id;
-    ectx = std::make_unique<EVENT_CTX>(gctx(), links);
   }
   ~EVENT_RIG() {
-    ectx.reset();
-    timers.reset();
-    delete saved_q;
-    main_q.reset();
-    incoming_q.reset();
+    if (event_services().ctx_queue_drop) {
+      event_services().ctx_queue_lock();
+      for (double id : registry_ids_) event_services().ctx_queue_drop(id);
+      event_services().ctx_queue_unlock();
+    }
+    own_.reset();
     event_services_set(previous_events_);
-    timer_services_set(previous_timers_);
     timer_test_points_set(previous_clock_);
     env_main_set(nullptr);
     env_globals().background_mode = background_was_;
@@ -125,7 +140,8 @@ class EVENT_RIG {
   EVENT_RIG(const EVENT_RIG&) = delete;
   EVENT_RIG& operator=(const EVENT_RIG&) = delete;
 
-  GCTX* gctx() { return owner_ ? owner_ : reinterpret_cast<GCTX*>(this); }
+  GCTX& ctx() { return *ctx_; }
+  GCTX* gctx() { return ctx_; }
   EVENT_CTX& ev() { return *ectx; }
   EVENT_Q& mq() { return *main_q; }
 
@@ -166,11 +182,28 @@ class EVENT_RIG {
     pump.push_back(s);
   }
 
-  // The registry queue of a context id, made when absent.
+  // The queue of a context id in the registry of per-context queues (the
+  // request layer's table), made when absent; dropped with the rig.
   EVENT_Q* registry_get(double id) {
-    auto& q = registry[id];
-    if (!q) q = std::make_unique<EVENT_Q>(id);
-    return q.get();
+    const EVENT_SERVICES& e = event_services();
+    if (!e.ctx_queue_get) {
+      ADD_FAILURE() << "no registry of per-context queues is installed";
+      return nullptr;
+    }
+    registry_ids_.push_back(id);
+    e.ctx_queue_lock();
+    EVENT_Q* q = e.ctx_queue_get(id, true);
+    e.ctx_queue_unlock();
+    return q;
+  }
+  // Whether the registry holds a queue of the context id.
+  bool registry_has(double id) {
+    const EVENT_SERVICES& e = event_services();
+    if (!e.ctx_queue_get) return false;
+    e.ctx_queue_lock();
+    const bool has = e.ctx_queue_get(id, false) != nullptr;
+    e.ctx_queue_unlock();
+    return has;
   }
 
   static EVENT_REC rec(uint16_t code, int32_t target = 0) {
@@ -181,21 +214,20 @@ class EVENT_RIG {
   }
 
  private:
-  void install() {
-    EVENT_SERVICES s;
-    s.event_ctx = [](GCTX*) { return instance->ectx.get(); };
-    s.handler_busy = [](GCTX*) { return instance->busy; };
+  bool prepare(bool background) {
+    instance = this;
+    background_was_ = env_globals().background_mode;
+    env_globals().background_mode = background ? 1 : 0;
+    ars_was_ = env_globals().activate_requests_server;
+    startup_tables_install();
+    TIMER_TEST_POINTS clock;
+    clock.tick_count = [] { return instance->now; };
+    previous_clock_ = timer_test_points_set(clock);
+    EVENT_SERVICES s = event_services();
+    previous_events_ = s;
+    // The runtime holds no leave flags of a task yet.
     s.task_leave_requested = [](GCTX*) { return instance->leave; };
-    s.arg_ids = [](GCTX*, TriggerClass& d) {
-      d.key_code = instance->arg_variable;
-      d.seconds = instance->arg_task;
-    };
-    s.user_event_by_name = [](GCTX*, const char* name, int32_t len, TriggerClass& d) {
-      auto it = instance->user_events.find(std::string(name, static_cast<std::size_t>(len)));
-      if (it == instance->user_events.end()) return false;
-      d.reference = it->second;
-      return true;
-    };
+    // The window system.
     s.focus_keep_begin = [](GCTX*) {
       if (instance->focused) instance->focus_log.push_back("keep");
       return instance->focused;
@@ -218,6 +250,7 @@ class EVENT_RIG {
       return step.result;
     };
     s.status_temp_clear = [](GCTX*) { ++instance->temp_clears; };
+    // The status line is the status bar's.
     s.status_line_show = [](GCTX*, const char* t, int32_t n, int32_t option, bool special) {
       instance->lines.push_back({std::string(t, static_cast<std::size_t>(n)), option, special});
     };
@@ -237,41 +270,14 @@ class EVENT_RIG {
     s.menu_entry_raise = [](GCTX*, int32_t entry) { instance->raised_entries.push_back(entry); };
     s.popup_menu_show = [](GCTX*, int32_t x, int32_t y) { instance->popups.emplace_back(x, y); };
     s.mdi_client_width = [](GCTX*) { return instance->client_width; };
+    // The screens.
     s.screen_dropped_refresh = [](GCTX*) { ++instance->dropped_refreshes; };
     s.action_picker_dialog = [](GCTX*, const ACTION_PICKER& p, int32_t pre) {
       return instance->picker_dialog ? instance->picker_dialog(p, pre) : pre;
     };
-    s.ctx_queue_lock = [] { instance->registry_lock.lock(); };
-    s.ctx_queue_unlock = [] { instance->registry_lock.unlock(); };
-    s.ctx_queue_count = [] { return static_cast<int32_t>(instance->registry.size()); };
-    s.ctx_queue_get = [](double id, bool create) -> EVENT_Q* {
-      auto it = instance->registry.find(id);
-      if (it != instance->registry.end()) return it->second.get();
-      if (!create) return nullptr;
-      return (instance->registry[id] = std::make_unique<EVENT_Q>(id)).get();
-    };
-    s.ctx_queue_drop = [](double id) { instance->registry.erase(id); };
-    previous_events_ = event_services_set(s);
-
-    TIMER_TEST_POINTS clock;
-    clock.tick_count = [] { return instance->now; };
-    previous_clock_ = timer_test_points_set(clock);
-    TIMER_SERVICES t = timer_services();
-    t.background_mode = [] { return env_globals().background_mode != 0; };
-    t.frame_timer_set = nullptr;
-    t.event_post = [](GCTX*, int32_t code, int32_t word, bool cross) {
-      EVENT_REC r;
-      event_rec_set(r, static_cast<uint16_t>(code));
-      r.target = word;
-      instance->ev().event_post(r, 0, cross, 0);
-    };
-    previous_timers_ = timer_services_set(t);
+    event_services_set(s);
+    return true;
   }
 
-  EVENT_SERVICES previous_events_;
-  TIMER_SERVICES previous_timers_;
-  TIMER_TEST_POINTS previous_clock_;
-  GCTX* owner_ = nullptr;
-  int32_t background_was_;
-  char ars_was_;
+  std::vector<double> registry_ids_;
 };

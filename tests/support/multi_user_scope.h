@@ -19,7 +19,7 @@ class MULTI_USER_SCOPE {
     env.k.retry_operation_time = 0;
     FM_SERVICES fs = fm_services();
     saved_fm_ = fs;
-    fs.timer_table = [](GCTX*) { return EVENT_RIG::instance->timers.get(); };
+    fs.timer_table = [](GCTX*) { return EVENT_RIG::instance->timers; };
     fm_services_set(fs);
   }
   ~MULTI_USER_SCOPE() {

@@ -1,41 +1,59 @@
-// A recording stand-in of what the task instance asks of the layers above
-// it: the window system and screens (TASK_WIN_SERVICES) and the
-// evaluator, data files, messages and object collection
-// (TASK_INST_SERVICES). Every call is logged in order; expressions are
-// answered from tables the test fills. Installed for the object's lifetime,
-// over a real task tree whose levels the test pushes.
+// What the task instance asks of the layers above it, on a real context's
+// task tree whose levels the test pushes, over the start-up's tables: the
+// context's instance state, transaction registry, handler lists and message
+// sink, and the engine's background mode (which the test sets), are the
+// runtime's own; the messages shown are read back from the status line.
+// The window system and screens (TASK_WIN_SERVICES) are recorded, and so,
+// for the object's lifetime, are the evaluator, the data files and the
+// object collection of TASK_INST_SERVICES: every call is logged in order;
+// expressions are answered from tables the test fills.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "rt/trans/trans.h"
+#include "settings/env_context.h"
+#include "support/const_texts_file.h"
+#include "support/startup_context.h"
 
 class TASK_INST_RIG {
  public:
   static inline TASK_INST_RIG* instance = nullptr;
 
-  TASK_TREE tree{nullptr};
-  TASK_INST_STATE state;
+ private:
+  bool tables_ = (startup_tables_install(), true);
+  int32_t background_was_ = env_globals().background_mode;
+  // The test's main environment record (a data-layer fixture's) stays the
+  // main one while the context stands.
+  ENV_RECORD* main_env_ = env_main();
+
+ public:
+  GCTX ctx{GCTX_DEFAULT_ID};
+  TASK_TREE& tree = ctx.tree;
+  TASK_INST_STATE& state = task_inst_state(&ctx);
   std::vector<std::string> log;          // ordered: messages, files, windows, traces
   std::map<int32_t, double> nums;        // expression -> number
   std::map<int32_t, std::string> texts;  // expression -> text; absent: the evaluation fails
   std::map<int32_t, bool> yes;           // expression -> yes/no
   std::map<int32_t, std::pair<char, std::vector<uint8_t>>> results;  // expression -> typed value
   std::vector<std::string> refused_files;  // names whose open fails
-  bool background = false;
-  // The transaction registry: id -> (kind, begun).
-  std::map<int32_t, std::pair<int32_t, bool>> trans;
   int32_t form_open_result = 0;
   char dialog_choice = 0;
   int collects = 0;
-  std::vector<int32_t> messages;
+  std::vector<int32_t> messages;  // the numbers of the messages shown
   // Controls: ids from 100 on; properties kept per (control, property).
   int32_t next_ctrl = 100;
   std::vector<int32_t> refused_ctrls;  // display items whose control is not created
@@ -49,9 +67,22 @@ class TASK_INST_RIG {
 
   TASK_INST_RIG() {
     instance = this;
-    TASK_INST_SERVICES s;
-    s.state = [](GCTX*) { return &instance->state; };
-    s.background = [](GCTX*) { return instance->background; };
+    if (main_env_) env_main_set(main_env_);
+    env_globals().background_mode = 0;
+    // The status bar (the window system's): the number of each message the
+    // context's sink shows, its text being the message's own number (a
+    // message without a number shows its text).
+    if (!texts_.load({{91, "91"}, {108, "108"}, {113, "113"}, {224, "224"}, {225, "225"}, {3017, "3017"}}))
+      ADD_FAILURE() << "the messages' constant file did not load: " << texts_.error;
+    EVENT_SERVICES es = event_services();
+    prev_events_ = es;
+    es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
+      const std::string line(text, static_cast<std::size_t>(n));
+      instance->messages.push_back(std::atoi(line.c_str()));
+      instance->log.push_back("message " + line);
+    };
+    event_services_set(es);
+    TASK_INST_SERVICES s = task_inst_services();
     s.eval_num = [](GCTX*, int32_t e) {
       auto it = instance->nums.find(e);
       return it == instance->nums.end() ? 0.0 : it->second;
@@ -66,10 +97,6 @@ class TASK_INST_RIG {
       return true;
     };
     s.eval_yes_no = [](GCTX*, int32_t e) { return instance->yes[e]; };
-    s.message_post = [](GCTX*, int32_t n, const char*) {
-      instance->messages.push_back(n);
-      instance->log.push_back("message " + std::to_string(n));
-    };
     s.file_open = [](GCTX*, const TASK_SPEC_SOURCE&, const char* name, char a, char sh, char m, bool*) -> void* {
       for (const std::string& r : instance->refused_files)
         if (r == name) return nullptr;
@@ -90,17 +117,6 @@ class TASK_INST_RIG {
     s.registry = [](GCTX*, int32_t kind) -> OBJ_REGISTRY* {
       if (kind == 1) ++instance->collects;
       return nullptr;
-    };
-    s.lists_build = [](GCTX*, TASK_DEF*, RT_TASK* rt) {
-      instance->log.push_back("lists_build " + std::to_string(rt->rt_id));
-    };
-    s.events_release = [](GCTX*, RT_TASK* rt) {
-      instance->log.push_back("events_release " + std::to_string(rt->rt_id));
-    };
-    s.trans_record = [](GCTX*, int32_t id, bool* begun) -> int32_t {
-      auto it = instance->trans.find(id);
-      if (begun) *begun = it != instance->trans.end() && it->second.second;
-      return it == instance->trans.end() ? 0 : it->second.first;
     };
     prev_inst_ = task_inst_services_set(s);
     TASK_INST_TRACE_SERVICES t;
@@ -165,13 +181,32 @@ class TASK_INST_RIG {
   }
   ~TASK_INST_RIG() {
     while (tree.current()) pop();
+    env_globals().background_mode = background_was_;
     task_inst_trace_services_set(prev_trace_);
     task_inst_services_set(prev_inst_);
     task_win_services_set(prev_win_);
+    event_services_set(prev_events_);
+    ctx.rt.trans_registry_release();
     instance = nullptr;
   }
   TASK_INST_RIG(const TASK_INST_RIG&) = delete;
   TASK_INST_RIG& operator=(const TASK_INST_RIG&) = delete;
+
+  GCTX* gctx() { return &ctx; }
+
+  // A transaction of the kind in the context's registry, begun or not.
+  void trans_add(int32_t id, int32_t kind, bool begun) {
+    auto* r = new RT_TRANS_REC;
+    r->id = id;
+    r->owner = static_cast<uint32_t>(id);
+    r->kind = kind;
+    r->active = begun ? 1 : 0;
+    ctx.rt.trans_registry()->add(r, 0);
+  }
+  void trans_clear() { ctx.rt.trans_registry_release(); }
+
+  // The engine runs in background mode (or not).
+  void background_set(bool on) { env_globals().background_mode = on ? 1 : 0; }
 
   // A new level with an empty runtime record, made current.
   RT_TASK* push() {
@@ -187,7 +222,7 @@ class TASK_INST_RIG {
   void pop() {
     RT_TASK* rt = tree.rt_task_at(tree.depth() - 1);
     if (rt && rt->inst) {
-      task_close(nullptr, tree, 0, 1, tree.depth() - 1, -1, 0);
+      task_close(&ctx, tree, 0, 1, tree.depth() - 1, -1, 0);
     }
     tree.pop(false);
     if (tree.current()) {
@@ -200,6 +235,9 @@ class TASK_INST_RIG {
   TASK_INST_SERVICES prev_inst_;
   TASK_INST_TRACE_SERVICES prev_trace_;
   TASK_WIN_SERVICES prev_win_;
+  EVENT_SERVICES prev_events_;
+  // The texts of the messages the task instance shows.
+  CONST_TEXTS_FILE texts_;
   std::vector<std::unique_ptr<TASK_NODE>> nodes_;
   std::vector<std::unique_ptr<RT_TASK>> rts_;
   std::vector<std::unique_ptr<int>> handles;

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "repository/task/task_def.h"
-#include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
 #include "rt/dispatch/task_handlers.h"
+#include "rt/run/gctx.h"
+#include "rt/services_install.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 
 namespace {
@@ -36,22 +36,21 @@ TASK_ARG packed(const TriggerClass& t) {
   return a;
 }
 
+// The levels on a real context's task tree (on the start-up's tables),
+// dispatched by the context's own dispatch records.
 struct TREE {
-  static inline TREE* instance = nullptr;
+  bool tables = (engine_services_install(), true);
+  GCTX ctx{GCTX_DEFAULT_ID};
   TASK_DEF defs[LEVELS];
   RT_TASK rts[LEVELS];
   TASK_NODE nodes[LEVELS];
-  TASK_TREE tree{nullptr};
+  TASK_TREE& tree = ctx.tree;
   int32_t ids[1] = {USER_EVENT_ID};
-  DISPATCH_STATE state{nullptr};
+  DISPATCH_STATE& state = *dispatch_state(&ctx);
   std::vector<HANDLER_VIEW> views;
   std::unordered_multimap<int64_t, const HANDLER_VIEW*> flat;
 
   TREE() {
-    instance = this;
-    TASK_SERVICES ts;
-    ts.task_tree = [](GCTX*) { return &instance->tree; };
-    task_services_set(ts);
     // The root declares the user event.
     TriggerClass ue;
     ue.reset('I');
@@ -109,8 +108,6 @@ struct TREE {
   ~TREE() {
     for (RT_TASK& r : rts) rt_task_events_release(r);
     tree.clear();
-    dispatch_services_set(DISPATCH_SERVICES{});
-    task_services_set(TASK_SERVICES{});
   }
 };
 

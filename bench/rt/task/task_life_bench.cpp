@@ -14,6 +14,8 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "settings/env_context.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -23,13 +25,17 @@ struct WORLD : bench_table::TWO_TABLES {
 };
 
 WORLD* g_world = nullptr;
-TASK_INST_STATE g_state;
+TASK_INST_SERVICES g_previous;
 
-// The instance's data files through the data layer, as the view opens them.
+// The start-up's tables, the engine in background mode; the instance's data
+// files are the bench's two tables (it builds no application whose data
+// sources they would be), opened through the data layer as the view opens
+// them.
 void services_install() {
-  TASK_INST_SERVICES s;
-  s.state = [](GCTX*) { return &g_state; };
-  s.background = [](GCTX*) { return true; };
+  startup_tables_install();
+  env_globals().background_mode = 1;
+  TASK_INST_SERVICES s = task_inst_services();
+  g_previous = s;
   s.file_open = [](GCTX*, const TASK_SPEC_SOURCE& src, const char*, char access, char share, char mode,
                    bool* created) -> void* {
     FM_OPEN_FILE* f = g_world->table(src.ref.obj);
@@ -39,6 +45,7 @@ void services_install() {
   };
   s.file_close = [](GCTX*, void* h) { fm_datafile_close(*g_world->ctx, static_cast<FM_OPEN_FILE*>(h)); };
   task_inst_services_set(s);
+  task_inst_state(nullptr) = TASK_INST_STATE{};
 }
 
 // Columns ID and N1 of the rows, ID and LABEL of the groups, 16 variables.
@@ -119,7 +126,8 @@ void BM_TaskLife(benchmark::State& state) {
     task_close(nullptr, tree, 2, 1, 0, -1, 0);
   }
   tree.pop(false);
-  task_inst_services_set(TASK_INST_SERVICES{});
+  task_inst_services_set(g_previous);
+  env_globals().background_mode = 0;
   g_world = nullptr;
 }
 BENCHMARK(BM_TaskLife)->Iterations(100000)->Unit(benchmark::kMicrosecond);

@@ -8,21 +8,68 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "request/mrg/ctx_mgr.h"
+#include "rt/dispatch/handler_run.h"
 #include "support/event_rig.h"
 #include "support/event_values_builder.h"
+#include "support/task_levels.h"
 
 namespace {
 
 class EventCtx : public ::testing::Test {
  protected:
+  // The start-up's tables with the request layer's (its registry of
+  // per-context queues) before the first context.
+  static void SetUpTestSuite() {
+    startup_tables_install();
+    ctx_mgr_services_install();
+  }
   EventCtx() { r.ev().level_push_base(); }
+  ~EventCtx() override {
+    task_levels_clear(r.ctx());
+    for (TASK_DEF* d : defs_) task_def_delete(d);
+  }
+  TASK_DEF* task(const std::string& name, bool main) {
+    defs_.push_back(task_def_new());
+    task_level_record(*defs_.back(), name, 'B', main);
+    return defs_.back();
+  }
   // A level enabling the given actions.
   void level(std::initializer_list<uint16_t> actions) { r.push_level(actions); }
+  // A main program on the context's tree declaring one user event of that
+  // public name, whose runtime id is event_id; its runtime task's id is
+  // task_id.
+  RT_TASK* main_program_with_event(const std::string& name, int32_t event_id, int32_t task_id) {
+    TASK_DEF* d = task("Main", true);
+    TriggerClass own;
+    own.reset('I');
+    own.internal_code = 30;
+    USER_EVENT u;
+    u.words[0] = 1;
+    u.arg.bytes.resize(static_cast<std::size_t>(own.packed_size()));
+    uint8_t* cursor = u.arg.bytes.data();
+    own.pack(cursor);
+    u.word = 1;
+    std::string text = name;
+    text.resize(30, ' ');
+    std::memcpy(u.text, text.data(), 30);
+    d->events.push_back(std::move(u));
+    RT_TASK* rt = task_level_push(r.ctx(), d);
+    event_ids_[0] = event_id;
+    rt->user_event_ids = event_ids_;
+    rt->rt_id = task_id;
+    return rt;
+  }
   EVENT_RIG r;
+
+ private:
+  std::vector<TASK_DEF*> defs_;
+  int32_t event_ids_[1] = {0};
 };
 
 TEST_F(EventCtx, PostsGoToTheInsertionPoint) {
@@ -126,7 +173,14 @@ TEST_F(EventCtx, IdleTimeOnTheTestClock) {
 TEST_F(EventCtx, IdleTimeOutWhileHandlersRunReturnsCode159) {
   r.env.k.idle_time = 2;
   r.ev().idle_timer_reset(0);
-  r.busy = true;
+  // The context's handler runner holds a handler of the current task.
+  DISPATCH_STATE* st = dispatch_state(r.gctx());
+  ASSERT_NE(st, nullptr);
+  st->initialised = 1;
+  st->runner.enable();
+  RT_TASK* rt = task_level_push(r.ctx(), task("T", false));
+  rt->handler_pending = 1;
+  ASSERT_EQ(st->runner.busy(), 1);
   EXPECT_EQ(r.ev().event_fetch(-1, 1), 1);
   EXPECT_EQ(r.ev().current.code, EV_IDLE);
 }
@@ -194,6 +248,7 @@ TEST(EventCtxBackground, TimerTicksOnAnotherThreadReachTheSlots) {
   EVENT_RIG r(-1.0, true);
   EXPECT_FALSE(r.mq().has_lock());
   TIMER_SERVICES t = timer_services();
+  const TIMER_SERVICES kept = t;
   t.not_default = [](GCTX*) { return true; };
   t.is_app_server = [](GCTX*) { return true; };
   timer_services_set(t);
@@ -215,6 +270,7 @@ TEST(EventCtxBackground, TimerTicksOnAnotherThreadReachTheSlots) {
   }
   EXPECT_EQ(n, 3);
   r.timers->stop(index);
+  timer_services_set(kept);
 }
 
 TEST_F(EventCtx, HooksRunFromTheLastAddedAndStartAgainAfterAChange) {
@@ -470,15 +526,18 @@ TEST_F(EventCtx, ItemsFromTheRegistryComeInThroughTheIncomingQueue) {
   mine->put_event(wake, 0, nullptr, 1);
   TriggerClass d;
   d.reset('U');
+  // The user event 1 of the current task (level 0 up), whose runtime id is
+  // 3, in a task whose runtime id is 12.
+  main_program_with_event("Wake", 3, 12);
+  d.reference.comp = {1, -1};
+  d.reference.task_level = 0;
   mine->put_args(d, 0, nullptr, 0, nullptr);
   r.registry_get(7.0)->put_event(EVENT_RIG::rec(5), 0, nullptr, 0);  // another context's
-  r.arg_variable = 3;
-  r.arg_task = 12;
   ASSERT_EQ(r.ev().event_fetch(0, 1), 1);
   EXPECT_EQ(r.ev().current.code, 420);
   EXPECT_EQ(r.ev().current.w(10), 'R');
-  EXPECT_EQ(r.registry.count(-1.0), 0u);
-  EXPECT_EQ(r.registry.count(7.0), 1u);
+  EXPECT_FALSE(r.registry_has(-1.0));
+  EXPECT_TRUE(r.registry_has(7.0));
   ASSERT_EQ(r.ev().event_fetch(0, 1), 1);
   EXPECT_EQ(r.ev().args.desc.kind, 'U');
   EXPECT_EQ(r.ev().args.desc.key_code, 3);
@@ -490,11 +549,8 @@ TEST_F(EventCtx, ItemsFromTheRegistryComeInThroughTheIncomingQueue) {
 }
 
 TEST_F(EventCtx, ArgumentTextsNamingUserEventsBecomeUserEvents) {
-  TriggerClass::OBJ_REF ref;
-  ref.comp = {2, -1};
-  r.user_events["Refresh"] = ref;
-  r.arg_variable = 6;
-  r.arg_task = 8;
+  // The main program's user event named so, runtime id 6.
+  main_program_with_event("Refresh", 6, 8);
   struct CASE {
     const char* text;
     char kind;
@@ -654,8 +710,9 @@ TEST_F(EventCtx, EveryPostFromAnotherThreadWakesTheWaitingFetch) {
       if (where == MAIN) r.ev().action_post(44);
       if (where == SLOT) r.ev().event_post(EVENT_RIG::rec(EV_TIMER, 2), 0, true, 0);
       if (where == REGISTRY) {
-        std::lock_guard<std::recursive_mutex> hold(r.registry_lock);
+        CTX_QUEUES::lock();
         r.registry_get(-1.0)->put_event(EVENT_RIG::rec(420), 0, nullptr, 0);
+        CTX_QUEUES::unlock();
       }
     });
     waiting = true;

@@ -840,24 +840,27 @@ TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
       LOOP_OP link{OP_LINK};
       link.link = 0;
       t.ops = {LOOP_OP{OP_FIELD, 0}, link, LOOP_OP{OP_FIELD, 1}};
-      std::vector<std::pair<std::string, int32_t>> named;
+      // The message goes to the context's message sink, which shows it on
+      // the status line: its number's label, the source's number and name.
+      t.ctx = &rig->ctx();
       LOOP_SERVICES s = loop_services();
-      static std::vector<std::pair<std::string, int32_t>>* g_named = nullptr;
-      g_named = &named;
-      s.message_source = [](ONLINE_TASK&, int32_t n, const char* name, int32_t source) {
-        g_named->emplace_back(std::to_string(n) + " " + name, source);
-      };
+      s.message_source = installed_entry(&LOOP_SERVICES::message_source);
+      ASSERT_NE(s.message_source, nullptr);
       loop_services_set(s);
+      rig->lines.clear();
       run.screen.then(63);
       t.online_loop();
       if (found) {
         EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1}));
-        EXPECT_TRUE(named.empty());
+        EXPECT_TRUE(rig->lines.empty());
       } else {
         EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
-        ASSERT_EQ(named.size(), 1u);
-        EXPECT_EQ(named[0].first.rfind("97 ", 0), 0u);
-        EXPECT_EQ(named[0].second, 2);
+        ASSERT_EQ(rig->lines.size(), 1u);
+        const std::string& line = rig->lines[0].text;
+        const std::string tail = ": 2" + std::string(13, ' ') + "Customers";
+        ASSERT_GE(line.size(), tail.size());
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+        EXPECT_EQ(std::count(run.screen.messages.begin(), run.screen.messages.end(), 97), 0);
       }
     }
     fm_datafile_close(*a, &cities.ofr);
@@ -1126,25 +1129,21 @@ TEST(OnlineTaskFromDef, BlocksAndLinksCountFromTheRecordMain) {
 TEST_F(OnlineLoop, TypedCharacterRunsTheIncrementalLocate) {
   ITEMS items(*this, 30);
   RUN run(*this, items.d);
-  static VAL_BUF g_found{};
+  // The locate value the typed text gave: the name of record 5.
+  NAME_LOCATE locate(run, "N5");
   static std::vector<std::pair<char, char>>* g_located = nullptr;
-  static int g_reopens = 0;
   std::vector<std::pair<char, char>> located;
   g_located = &located;
-  g_reopens = 0;
   LOOP_SERVICES s = loop_services();
   s.incremental_locate = [](ONLINE_TASK& task, uint8_t ch, uint8_t) {
     g_located->emplace_back(static_cast<char>(ch), task.mode);
     return true;
   };
-  s.locate_reopen = [](ONLINE_TASK& task) {
-    ++g_reopens;
-    VAL_BUF::assign(&task.view->position, &g_found);
-    return int32_t{0};
-  };
+  s.locate_reopen = installed_entry(&LOOP_SERVICES::locate_reopen);
+  ASSERT_NE(s.locate_reopen, nullptr);
   loop_services_set(s);
   // On the name (a text field); a numeric field takes no character.
-  run.screen.then(63).then(1, [&](ONLINE_TASK& task) { VAL_BUF::assign(&g_found, &task.row_keys[4]); });
+  run.screen.then(63).then(1);
   run.screen.script.back().ch = 'K';
   run.screen.then(14, [&](ONLINE_TASK& task) {
     EXPECT_EQ(run.screen.rows, page(5, 10));
@@ -1152,16 +1151,16 @@ TEST_F(OnlineLoop, TypedCharacterRunsTheIncrementalLocate) {
   });
   run.t.online_loop();
   EXPECT_EQ(located, (std::vector<std::pair<char, char>>{{'K', 'L'}}));
-  EXPECT_EQ(g_reopens, 1);
   EXPECT_EQ(run.t.mode, 'M');
   EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1, 0}));
-  VAL_BUF::free(&g_found);
 }
 
-// A character typed on a numeric field ends the record but locates nothing.
+// A character typed on a numeric field ends the record but locates nothing:
+// the view stays on the first record although a locate value names another.
 TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
   ITEMS items(*this, 3);
   RUN run(*this, items.d);
+  NAME_LOCATE locate(run, "N2");
   static int g_calls = 0;
   g_calls = 0;
   LOOP_SERVICES s = loop_services();
@@ -1169,15 +1168,15 @@ TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
     ++g_calls;
     return true;
   };
-  s.locate_reopen = [](ONLINE_TASK&) {
-    ++g_calls;
-    return int32_t{0};
-  };
+  s.locate_reopen = installed_entry(&LOOP_SERVICES::locate_reopen);
   loop_services_set(s);
   run.screen.then(1);
   run.screen.script.back().ch = '7';
+  int32_t id = 0;
+  run.screen.then(14, [&](ONLINE_TASK& task) { id = id_of(*task.view); });
   run.t.online_loop();
   EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(id, 1);
   EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
 }
 
@@ -1186,33 +1185,42 @@ TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
 // index after the main source's keys; the records are shown again after.
 TEST_F(OnlineLoop, ColumnClickSortsTheViewByItsField) {
   ITEMS items(*this, 5);
-  RUN run(*this, items.d);
-  static std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>* g_sorts = nullptr;
-  static int g_indicator = 0;
-  std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> sorts;  // field, length, flags, index
-  g_sorts = &sorts;
-  g_indicator = 0;
-  LOOP_SERVICES s = loop_services();
-  s.sort_run = [](ONLINE_TASK& task) {
-    for (const ONLINE_TASK::SORT_SEG& seg : task.sort_segs)
-      g_sorts->emplace_back(seg.field, seg.length, seg.flags, task.sort_index);
-    return int32_t{0};
-  };
-  s.sort_indicator = [](ONLINE_TASK&, int show) { g_indicator += show; };
-  loop_services_set(s);
-  run.screen.then(268);
-  run.screen.script.back().control = 1;  // the name's column, no row
-  run.screen.script.back().word4 = 1;    // descending
-  run.screen.then(14, [&](ONLINE_TASK& task) {
-    EXPECT_EQ(task.mode, 'M');
-    EXPECT_TRUE(task.sort_segs.empty());
-  });
-  run.t.online_loop();
-  const int32_t keys = run.v.source_def(0)->key_count;
-  const int32_t length = run.v.field_def(1)->length;
-  EXPECT_EQ(sorts, (std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>{{1, length, 1, keys + 1}}));
-  EXPECT_EQ(g_indicator, 1);
-  EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+  RT_TASK rt;
+  std::vector<std::string> shown;
+  {
+    RUN run(*this, items.d);
+    run.t.ctx = &rig->ctx();
+    run.t.rt = &rt;
+    static int g_indicator = 0;
+    g_indicator = 0;
+    LOOP_SERVICES s = loop_services();
+    s.sort_run = installed_entry(&LOOP_SERVICES::sort_run);
+    ASSERT_NE(s.sort_run, nullptr);
+    s.sort_indicator = [](ONLINE_TASK&, int show) { g_indicator += show; };
+    loop_services_set(s);
+    run.screen.then(268);
+    run.screen.script.back().control = 1;  // the name's column, no row
+    run.screen.script.back().word4 = 1;    // descending
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'M');
+      EXPECT_TRUE(task.sort_segs.empty());
+      shown = run.screen.rows;
+    });
+    run.t.online_loop();
+    // One sort of the task, by the name descending: the rows read again in
+    // that order.
+    ASSERT_NE(rt.sorts, nullptr);
+    EXPECT_EQ(rt.sorts->stack.size(), 1u);
+    std::vector<std::string> want = {"5", "4", "3", "2", "1"};
+    want.resize(10);
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(g_indicator, 1);
+    EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+    task_sorts_close(*rt.sorts, run.v);
+    delete rt.sorts;
+    rt.sorts = nullptr;
+  }
+  EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
 // The wait actions (33, and 37 with setting 45) follow a wait only for the
@@ -1350,15 +1358,9 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
   const LOOP_SERVICES before = loop_services();
   const auto installed = installed_entry(&LOOP_SERVICES::message_source);
   ASSERT_NE(installed, nullptr);
-  static std::vector<std::string>* g_lines = nullptr;
-  std::vector<std::string> lines;
-  g_lines = &lines;
-  EVENT_SERVICES es = event_services();
-  es.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
-    g_lines->emplace_back(text, static_cast<std::size_t>(length));
-  };
-  const EVENT_SERVICES es_before = event_services_set(es);
-  GCTX ctx{GCTX_DEFAULT_ID};
+  // The status line the rig's context shows.
+  std::vector<EVENT_RIG::STATUS_LINE>& lines = rig->lines;
+  GCTX& ctx = rig->ctx();
   for (const bool with : {true, false}) {
     SCOPED_TRACE(with ? "installed" : "none installed");
     lines.clear();
@@ -1377,7 +1379,7 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
       EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
       if (with) {
         ASSERT_EQ(lines.size(), 1u);
-        const std::string& line = lines[0];
+        const std::string& line = lines[0].text;
         // The number's label and the number in 14 places, then the name of
         // the link's data source.
         const std::string tail = ": 2" + std::string(13, ' ') + "Customers";
@@ -1390,7 +1392,6 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
       }
     }
   }
-  event_services_set(es_before);
   loop_services_set(before);
   fm_datafile_close(*a, &cities.ofr);
   fm_datafile_close(*a, &tb.ofr);
@@ -1407,7 +1408,7 @@ TEST_F(OnlineLoop, ColumnClickReadsTheRowsInTheSortedOrder) {
   ITEMS items(*this, 5);
   const auto installed = installed_entry(&LOOP_SERVICES::sort_run);
   ASSERT_NE(installed, nullptr);
-  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX& ctx = rig->ctx();
   struct CASE {
     const char* label;
     bool with;
@@ -1569,7 +1570,7 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
   const auto locate_entry = installed_entry(&LOOP_SERVICES::locate_reopen);
   ASSERT_NE(sort_entry, nullptr);
   ASSERT_NE(locate_entry, nullptr);
-  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX& ctx = rig->ctx();
   // With the task's locate condition (the ID not 29 and not 2), the
   // first record it passes.
   for (const auto& [cond, sorted] :

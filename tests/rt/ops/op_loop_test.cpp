@@ -490,47 +490,32 @@ TEST_F(OpLoop, UnitRunnerRunsTheSlotAndMapsAnExitToItsStatus) {
 }
 
 TEST_F(OpLoop, ARecordTransactionOpensBeforeThePrefixAndCommitsAfterTheUpdate) {
-  static std::vector<std::string>* calls = nullptr;
-  std::vector<std::string> seen;
-  calls = &seen;
-  OPS_SERVICES s = ops_services();
-  s.task_trans_kind = [](RT&) { return 3; };
-  // The record-level transaction a begin opens and a commit ends, as the
-  // runtime's registry holds it for the current task.
-  s.trans_decide = [](RT& rt, int32_t what, char level, char kind, int32_t) {
-    calls->push_back(std::to_string(what) + level + kind);
-    RT_TASK* task = rt.context()->tree.cur.rt;
-    if (what == 3 && rt.trans_open_count == 0) {
-      auto* r = new RT_TRANS_REC;
-      r->active = 1;
-      r->mode = 'R';
-      r->owner = static_cast<uint32_t>(task->rt_id);
-      r->id = task->rt_id;
-      rt.trans_registry()->add(r, 0);
-      task->trans_id = r->id;
-      rt.trans_open_count = 1;
-    } else if (what == 6 && rt.trans_open_count != 0) {
-      rt.trans_registry()->remove(task->trans_id);
-      task->trans_id = 0;
-      rt.trans_open_count = 0;
-    }
-    return 1;
-  };
-  s.trans_owned_in_mode = [](RT& rt, char, int32_t) { return rt.trans_open_count != 0; };
-  ops_services_set(s);
+  // The context's data layer, as the start-up starts the default context's.
+  rig.ctx.fm_start();
   RIG_TASK& t = rig.open('B', {});
-  if (rig.rt.context()->tree.cur.rt->rt_id == 0) rig.rt.context()->tree.cur.rt->rt_id = 7;
+  RT_TASK* task = rig.rt.context()->tree.cur.rt;
+  if (task->rt_id == 0) task->rt_id = 7;
+  // A task of deferred transactions (kind 3).
+  task->trans_mode = 'N';
   t.st().trans_begin = 'P';
+  // The record-level transaction the runtime's registry holds for the task:
+  // its kind, mode and second letter, or none while none is open.
+  const auto open = [&]() -> std::string {
+    uint8_t mode = 0, second = 0;
+    if (!rig.rt.trans_info(&mode, &second, nullptr, nullptr)) return "";
+    const RT_TRANS_REC* r = rig.rt.trans_registry()->lookup(task->trans_id);
+    return std::to_string(r ? r->kind : 0) + static_cast<char>(mode) + static_cast<char>(second);
+  };
+  EXPECT_EQ(open(), "");
   EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_DONE);
-  EXPECT_EQ(seen, (std::vector<std::string>{"3RP"}));
+  EXPECT_EQ(open(), "3RP");
   EXPECT_EQ(unit_run(rig.rt, 'R', 'U', 'u', -1, nullptr, 1), UNIT_DONE);
-  EXPECT_EQ(seen, (std::vector<std::string>{"3RP", "6RU"}));
+  EXPECT_EQ(open(), "");
   // A record to be deleted (its delete condition holds) is not committed here.
   t.st().delete_cond = 'Y';
-  seen.clear();
   EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_DONE);
   EXPECT_EQ(unit_run(rig.rt, 'R', 'U', 'u', -1, nullptr, 1), UNIT_DONE);
-  EXPECT_EQ(seen, (std::vector<std::string>{"3RP"}));
+  EXPECT_EQ(open(), "3RP");
 }
 
 TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {

@@ -94,7 +94,7 @@ class TaskCrit : public ::testing::Test {
   }
   void open() {
     rt = rig.push();
-    ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+    ASSERT_EQ(task_open(rig.gctx(), rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
     TASK_CRIT& c = *task_crit(rt);
     c.main = std::make_unique<CRSR_CRIT>();
     c.main->field_index = {0, 1};
@@ -161,7 +161,7 @@ TEST_F(TaskCrit, IntersectingBToMWithDToZGivesDToM) {
   open();
   RANGE_PAIR entered = alpha("B     ", "M     ");
   RANGE_PAIR stat = alpha("D     ", "Z     ");
-  pair_intersect(nullptr, *rt, 0, entered, &stat, nullptr);
+  pair_intersect(rig.gctx(), *rt, 0, entered, &stat, nullptr);
   EXPECT_EQ(str(entered.from, 6), "D     ");
   EXPECT_EQ(str(entered.to, 6), "M     ");
   range_pair_clear(entered);
@@ -174,7 +174,7 @@ TEST_F(TaskCrit, ANullFromNarrowedByAValuedStaticBecomesAnEmptyRangeAndBlanksThe
   entered.from_null = 1;
   RANGE_PAIR stat = alpha("D     ", "Z     ");
   std::memcpy(rt->fields[1].value, "HELLO!", 6);
-  pair_intersect(nullptr, *rt, 0, entered, &stat, static_cast<uint8_t*>(rt->fields[1].value));
+  pair_intersect(rig.gctx(), *rt, 0, entered, &stat, static_cast<uint8_t*>(rt->fields[1].value));
   EXPECT_EQ(entered.from_null, 1);
   EXPECT_EQ(entered.to_null, 0);
   EXPECT_EQ(std::string(static_cast<char*>(rt->fields[1].value), 6), "      ");
@@ -215,7 +215,7 @@ TEST_F(TaskCrit, LimitsEvaluateOneExpressionOnceAndApplyWildcards) {
   crit.values[5] = {"AB*", 0, 1};
   open();
   crit.evaluated.clear();
-  EXPECT_TRUE(limits_compute(nullptr, *rt, true, true));
+  EXPECT_TRUE(limits_compute(rig.gctx(), *rt, true, true));
   EXPECT_EQ(crit.evaluated[5], 1);
   const RANGE_PAIR& p = task_crit(rt)->range_pairs->at(2);
   EXPECT_EQ(str(p.from, 6), std::string("AB\0\0\0\0", 6));
@@ -228,7 +228,7 @@ TEST_F(TaskCrit, LimitsEvaluateOneExpressionOnceAndApplyWildcards) {
 
 TEST_F(TaskCrit, ATaskWithoutLimitsEndsWithEveryPairTableFreed) {
   open();
-  EXPECT_FALSE(limits_compute(nullptr, *rt, true, true));
+  EXPECT_FALSE(limits_compute(rig.gctx(), *rt, true, true));
   TASK_CRIT& c = *task_crit(rt);
   EXPECT_EQ(c.range_pairs, nullptr);
   EXPECT_EQ(c.link_pairs, nullptr);
@@ -245,7 +245,7 @@ TEST_F(TaskCrit, TheRuntimeRecordsLocateValuesAreTheLocateTable) {
   crit.values[9] = {"K", 0, 0};
   crit.values[8] = {"V1", 0, 0};
   open();
-  limits_compute(nullptr, *rt, true, true);
+  limits_compute(rig.gctx(), *rt, true, true);
   TASK_CRIT& c = *task_crit(rt);
   ASSERT_NE(c.locate_pairs, nullptr);
   ASSERT_EQ(rt->locate_limits, &c.locate_pairs->at(0));
@@ -254,7 +254,7 @@ TEST_F(TaskCrit, TheRuntimeRecordsLocateValuesAreTheLocateTable) {
   EXPECT_EQ(str(rt->locate_limits[2].to, 6), "V1    ");
   // A locate entry on the virtual field.
   RANGE_EDIT e;
-  criteria_edit_begin(nullptr, *rt, e, true);
+  criteria_edit_begin(rig.gctx(), *rt, e, true);
   RANGE_PAIR* v = pair_get(*rt, e, 3, false, false, CRIT_FIRST);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(str(v->from, 6), "V1    ");  // the entry starts from the table
@@ -271,7 +271,7 @@ TEST_F(TaskCrit, TheRuntimeRecordsLocateValuesAreTheLocateTable) {
   spec.fields[1].locate_from = 0;
   spec.fields[2].locate_from = spec.fields[2].locate_to = 0;
   open();
-  limits_compute(nullptr, *rt, true, true);
+  limits_compute(rig.gctx(), *rt, true, true);
   EXPECT_EQ(task_crit(rt)->locate_pairs, nullptr);
   EXPECT_EQ(rt->locate_limits, nullptr);
   rig.pop();
@@ -282,7 +282,7 @@ TEST_F(TaskCrit, ALocateOfAMainColumnGoesIntoTheRangeCursorsLists) {
   spec.fields[1].locate_from = 9;
   crit.values[9] = {"K?M", 0, 0};
   open();
-  limits_compute(nullptr, *rt, true, true);
+  limits_compute(rig.gctx(), *rt, true, true);
   EXPECT_EQ(task_crit(rt)->main->lists[CRIT_FIRST].count(), 0);
   const CRSR_CRIT& m = *task_crit(rt)->tmpl[0];
   ASSERT_EQ(m.lists[CRIT_FIRST].count(), 1);
@@ -300,13 +300,13 @@ TEST_F(TaskCrit, AFailedDefinitionStoresNoPairsAndKeepsTheCursor) {
     CRSR_CRIT* before = c.main.get();
     crit.refuse = refuse;
     RANGE_EDIT e;
-    criteria_edit_begin(nullptr, *rt, e, false);
+    criteria_edit_begin(rig.gctx(), *rt, e, false);
     RANGE_PAIR* p = pair_get(*rt, e, 2, false, false, CRIT_FIRST);
     ASSERT_NE(p, nullptr);
     p->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("C     "));
     RANGE_PAIR* v = pair_get(*rt, e, 3, false, false, CRIT_FIRST);  // the virtual field's own pair
     v->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("Q     "));
-    EXPECT_EQ(criteria_apply(nullptr, *rt, e, false), refuse);
+    EXPECT_EQ(criteria_apply(rig.gctx(), *rt, e, false), refuse);
     if (refuse) {
       EXPECT_EQ(c.main.get(), before);
       EXPECT_EQ(c.main->lists[CRIT_FIRST].count(), 0);
@@ -340,7 +340,7 @@ TEST_F(TaskCrit, TheBestKeyFitsTheRangedFieldAndSkipsHiddenKeys) {
     c.keys = {TASK_KEY{0, {0, 1}}, TASK_KEY{k.key2_flags, {1}}};
     c.key = k.current;
     RANGE_EDIT e;
-    criteria_edit_begin(nullptr, *rt, e, false);
+    criteria_edit_begin(rig.gctx(), *rt, e, false);
     RANGE_PAIR* p = pair_get(*rt, e, 2, false, false, CRIT_FIRST);
     p->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("C     "));
     EXPECT_EQ(criteria_best_key(*rt, e), k.best) << k.key2_flags << " " << k.current;
@@ -376,7 +376,7 @@ TEST_F(TaskCrit, KeyChoice) {
     rig.key_answers = k.answers;
     rig.key_exit = k.exit;
     crit.log.clear();
-    EXPECT_EQ(key_choose(nullptr, *rt), 0) << k.name;
+    EXPECT_EQ(key_choose(rig.gctx(), *rt), 0) << k.name;
     EXPECT_EQ(c.key, k.key_after) << k.name;
     EXPECT_EQ(c.key_chosen, k.chosen) << k.name;
     EXPECT_EQ(crit.log, k.log) << k.name;
@@ -397,7 +397,7 @@ TEST_F(TaskCrit, SwitchingToABuiltKeyNullsThePositionAndTouchesNoCursor) {
   c.first_buildable = 2;
   c.built = {10, 11};
   c.position = {1, 2, 3};
-  EXPECT_EQ(key_switch(nullptr, *rt, 3, true), 0);
+  EXPECT_EQ(key_switch(rig.gctx(), *rt, 3, true), 0);
   EXPECT_TRUE(crit.log.empty());
   EXPECT_TRUE(c.position_null);
   EXPECT_EQ(c.built_in_use, 1);
@@ -411,7 +411,7 @@ TEST_F(TaskCrit, AFailedReopenLeavesTheCurrentKeyAndItsCursor) {
   c.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {1}}};
   c.key = 1;
   crit.refuse = 7;
-  EXPECT_EQ(key_switch(nullptr, *rt, 2, false), 7);
+  EXPECT_EQ(key_switch(rig.gctx(), *rt, 2, false), 7);
   EXPECT_EQ(c.key, 1);
   EXPECT_EQ(c.main->key_index, 0);
 }

@@ -56,7 +56,7 @@ class TaskForms : public ::testing::Test {
   }
   void open() {
     rt = rig.push();
-    ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+    ASSERT_EQ(task_open(rig.gctx(), rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
     task_inst_of(rt)->form = 1;
   }
 };
@@ -65,7 +65,7 @@ TEST_F(TaskForms, AFormWithoutTableHasOneRowAndNoRowControls) {
   spec.kind = 'O';
   form(3, {}, 0);
   open();
-  EXPECT_EQ(ctrls_build(nullptr, *rt), 1);
+  EXPECT_EQ(ctrls_build(rig.gctx(), *rt), 1);
   const ROW_CTRLS& rows = task_ext(rt)->rows;
   EXPECT_EQ(rt->rows_on_screen, 1);
   EXPECT_EQ(rows.per_row, 0);
@@ -86,7 +86,7 @@ TEST_F(TaskForms, RowsThatFitAndTheControlCount) {
     form(10, {2, 3, 4, 5}, c.client);
     open();
     rig.log.clear();
-    EXPECT_EQ(ctrls_build(nullptr, *rt), 1);
+    EXPECT_EQ(ctrls_build(rig.gctx(), *rt), 1);
     EXPECT_EQ(rt->rows_on_screen, c.rows);
     const std::string count = "win 29 " + std::to_string(10 - 4 + 4 * c.rows + 1);
     EXPECT_EQ(rig.log[0], count);
@@ -99,12 +99,12 @@ TEST_F(TaskForms, GrowingFromThreeToFiveRowsCopiesTheLastRowBelowIt) {
   spec.kind = 'O';
   form(4, {2, 4}, 82);  // (82 - 22 + 2) / 20 = 3 rows
   open();
-  ASSERT_EQ(ctrls_build(nullptr, *rt), 1);
+  ASSERT_EQ(ctrls_build(rig.gctx(), *rt), 1);
   ASSERT_EQ(rt->rows_on_screen, 3);
   const ROW_CTRLS& rows = task_ext(rt)->rows;
   const int32_t last2 = rows.at(2, 2), last4 = rows.at(4, 2);
   rig.log.clear();
-  EXPECT_EQ(table_rows_resize(nullptr, *rt, 5, 3), 5);
+  EXPECT_EQ(table_rows_resize(rig.gctx(), *rt, 5, 3), 5);
   std::vector<std::string> made;
   for (const std::string& l : rig.log)
     if (l.rfind("ctrl 1", 0) == 0) made.push_back(l.substr(l.find(" item")));
@@ -118,9 +118,9 @@ TEST_F(TaskForms, GrowingFromThreeToFiveRowsCopiesTheLastRowBelowIt) {
   EXPECT_EQ(rig.ctrl_props[number_of_new], ctrl_item_number(spec.forms[0], 2));
   EXPECT_EQ(rows.ids.size(), 10u);
   rig.log.clear();
-  EXPECT_EQ(table_rows_resize(nullptr, *rt, 5, 5), 5);
+  EXPECT_EQ(table_rows_resize(rig.gctx(), *rt, 5, 5), 5);
   EXPECT_EQ(count_prefix(rig.log, "ctrl_delete"), 0);
-  EXPECT_EQ(table_rows_resize(nullptr, *rt, 2, 5), 2);
+  EXPECT_EQ(table_rows_resize(rig.gctx(), *rt, 2, 5), 2);
   EXPECT_EQ(count_prefix(rig.log, "ctrl_delete"), 6);
   EXPECT_EQ(rows.ids.size(), 4u);
 }
@@ -130,7 +130,7 @@ TEST_F(TaskForms, AParentInsideATableMemberFailsTheBuildWithoutEndingTheProcess)
   form(3, {2}, 82);
   spec.forms[0].item_list[2].parent = 2;
   open();
-  EXPECT_EQ(ctrls_build(nullptr, *rt), -1);
+  EXPECT_EQ(ctrls_build(rig.gctx(), *rt), -1);
   EXPECT_EQ(count_prefix(rig.log, "trace Error, tsk_dit_2_ctrl_father"), 1);
 }
 
@@ -140,7 +140,7 @@ TEST_F(TaskForms, AnActiveXItemWithoutControlFailsTheBuild) {
   spec.forms[0].item_list[1].ctrl_type = WCT_ACTIVEX;
   rig.refused_ctrls = {2};
   open();
-  EXPECT_EQ(ctrls_build(nullptr, *rt), 0);
+  EXPECT_EQ(ctrls_build(rig.gctx(), *rt), 0);
 }
 
 TEST_F(TaskForms, ModeChoice) {
@@ -171,7 +171,7 @@ TEST_F(TaskForms, ModeChoice) {
     EVENT_REC current{};
     event_rec_set(current, static_cast<uint16_t>(c.event));
     rig.log.clear();
-    EXPECT_EQ(mode_choose(nullptr, rig.tree, current, 'Q', c.no_wait, false), c.expect) << c.name;
+    EXPECT_EQ(mode_choose(rig.gctx(), rig.tree, current, 'Q', c.no_wait, false), c.expect) << c.name;
     EXPECT_EQ(current.code, c.event) << c.name;  // a chosen mode leaves the event as it was
     std::vector<int32_t> on;
     for (auto& [a, v] : rig.actions)
@@ -206,7 +206,7 @@ TEST_F(TaskForms, PushButtonsAndTreesOfferNeitherLocateNorRange) {
     task_inst_of(rt)->window_open = true;
     rig.actions.clear();
     EVENT_REC current{};
-    mode_choose(nullptr, rig.tree, current, 'M', true, false);
+    mode_choose(rig.gctx(), rig.tree, current, 'M', true, false);
     EXPECT_EQ(rig.actions[122], !trees);
     EXPECT_EQ(rig.actions[123], !trees);
     task_inst_of(rt)->window_open = false;
@@ -227,7 +227,7 @@ TEST_F(TaskForms, ATaskOfferingNoModeWhoseExpressionGivesNAsks) {
   EVENT_REC current{};
   current.target = 7;  // no event, a window still named
   rig.answer = 7;
-  EXPECT_EQ(mode_choose(nullptr, rig.tree, current, 'M', false, false), ' ');
+  EXPECT_EQ(mode_choose(rig.gctx(), rig.tree, current, 'M', false, false), ' ');
   EXPECT_EQ(count_prefix(rig.log, "question 144 no"), 1);
   // The refused question ends the task: the current event becomes 14, the
   // rest of the record cleared.
@@ -240,7 +240,7 @@ TEST(TaskFormProps, AMergeFormKeepsFiveCharactersOfItsPrefix) {
   TASK_SPEC spec;
   spec.forms.resize(2);
   RT_TASK* rt = rig.push();
-  ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+  ASSERT_EQ(task_open(rig.gctx(), rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
   DSP merge, plain;
   merge.init(MODEL_FORM_MERGE);
   plain.init(MODEL_FORM_GUI0);
@@ -248,7 +248,7 @@ TEST(TaskFormProps, AMergeFormKeepsFiveCharactersOfItsPrefix) {
   merge.props()->PropById(PROP_TYPE_TOKEN_SUFFIX, false)->SetStr("}}", merge.props());
   merge.props()->PropById(PROP_TYPE_TEMPLATE_FILE, false)->SetAux(4, merge.props());
   rig.texts[3] = "<<<<<<<";  // seven characters
-  EXPECT_FALSE(output_forms_init(nullptr, *rt, {&merge, &plain})) << "the template expression failed";
+  EXPECT_FALSE(output_forms_init(rig.gctx(), *rt, {&merge, &plain})) << "the template expression failed";
   const std::vector<MERGE_FORM>& m = task_ext(rt)->merge_forms;
   ASSERT_EQ(m.size(), 2u);
   EXPECT_TRUE(m[0].merge);
@@ -277,14 +277,14 @@ TEST(TaskFormProps, AMergeTemplateNameHasItsLogicalNamesTranslated) {
   TASK_SPEC spec;
   spec.forms.resize(2);
   RT_TASK* rt = rig.push();
-  ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+  ASSERT_EQ(task_open(rig.gctx(), rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
   DSP stored, computed;
   stored.init(MODEL_FORM_MERGE);
   computed.init(MODEL_FORM_MERGE);
   stored.props()->PropById(PROP_TYPE_TEMPLATE_FILE, false)->SetStr("%TPL%/a.html", stored.props());
   computed.props()->PropById(PROP_TYPE_TEMPLATE_FILE, false)->SetAux(5, computed.props());
   rig.texts[5] = "%TPL%/b.html   ";
-  EXPECT_TRUE(output_forms_init(nullptr, *rt, {&stored, &computed}));
+  EXPECT_TRUE(output_forms_init(rig.gctx(), *rt, {&stored, &computed}));
   const std::vector<MERGE_FORM>& m = task_ext(rt)->merge_forms;
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].template_file, "/srv/templates/a.html");
@@ -340,7 +340,7 @@ class SubtaskRerun : public ::testing::Test {
   RT_TASK* child(RT_TASK* parent, TASK_SPEC& s) {
     if (parent) select(parent);
     RT_TASK* rt = rig.push();
-    EXPECT_EQ(task_open(nullptr, rig.tree, rt, s, nullptr, 0, 0, -1, 0), 1);
+    EXPECT_EQ(task_open(rig.gctx(), rig.tree, rt, s, nullptr, 0, 0, -1, 0), 1);
     return rt;
   }
 };
@@ -376,7 +376,7 @@ TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) 
     }
     select(p);
     const int32_t depth = rig.tree.selected_level();
-    const int32_t r = subtasks_rerun(nullptr, rig.tree, 6, k.only ? k.only->rt_id : 0, k.stop_at_a ? a->rt_id : 0);
+    const int32_t r = subtasks_rerun(rig.gctx(), rig.tree, 6, k.only ? k.only->rt_id : 0, k.stop_at_a ? a->rt_id : 0);
     EXPECT_EQ(r, k.result_of ? 2 : 0);
     EXPECT_EQ(RERUN_RECORD::calls, k.want);
     EXPECT_EQ(rig.tree.selected_level(), depth);
@@ -448,7 +448,7 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
     b->parent_id = 77;
     b->trans_mode = 'W';
     select(a);
-    EXPECT_EQ(subform_refresh(nullptr, rig.tree, task_tree_depth(rig.tree), 6), k.a_result);
+    EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), 6), k.a_result);
     EXPECT_EQ(REFRESH_LOG::log, k.want);
     EXPECT_EQ(p->sub_count == 0, k.freed) << "a walk through every subtask frees the lists";
     if (k.a_result == 0) {
@@ -485,7 +485,7 @@ TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
     select(b);
     const int32_t level = task_tree_depth(rig.tree);
     select(p);
-    EXPECT_EQ(subform_refresh(nullptr, rig.tree, level, 3), 0);
+    EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, level, 3), 0);
     EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{k.want});
     EXPECT_EQ(rig.tree.selected_level(), level);
   }
@@ -501,7 +501,7 @@ TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
   c->sub_tasks = new TASK_DEF*[1]{};
   c->sub_rts = new RT_TASK*[1]{b};
   select(c);
-  EXPECT_EQ(subform_refresh(nullptr, rig.tree, task_tree_depth(rig.tree), 6), 5);
+  EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), 6), 5);
   EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{"call B mode -1 arg 6 record 0"});
 }
 
@@ -552,13 +552,13 @@ class OnlineCtrlProps : public ::testing::Test {
   // properties: per item (drag, drop), and the window's drop enabling.
   std::vector<std::pair<int32_t, int32_t>> run(int32_t* window_drop) {
     RT_TASK* p = rig.push();
-    EXPECT_EQ(task_open(nullptr, rig.tree, p, parent, nullptr, 0, 0, -1, 0), 1);
+    EXPECT_EQ(task_open(rig.gctx(), rig.tree, p, parent, nullptr, 0, 0, -1, 0), 1);
     RT_TASK* rt = rig.push();
-    EXPECT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+    EXPECT_EQ(task_open(rig.gctx(), rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
     task_inst_of(rt)->form = 1;
-    EXPECT_EQ(ctrls_build(nullptr, *rt), 1);
+    EXPECT_EQ(ctrls_build(rig.gctx(), *rt), 1);
     rig.log.clear();
-    ctrl_props_online(nullptr, rig.tree, *rt);
+    ctrl_props_online(rig.gctx(), rig.tree, *rt);
     std::vector<std::pair<int32_t, int32_t>> out;
     for (int32_t i = 1; i <= 3; ++i) {
       const int32_t c = task_ext(rt)->rows.at(i, 0);
@@ -665,7 +665,7 @@ TEST(TaskMergeTags, FormattedTagsParseTheirPictureForTheValuesAttribute) {
   rig.tree.current()->node->task = own.get();
   TASK_SPEC spec;
   spec.forms.resize(3);
-  ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+  ASSERT_EQ(task_open(rig.gctx(), rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
   DSP merge, bare, plain;
   merge.init(MODEL_FORM_MERGE);
   bare.init(MODEL_FORM_MERGE);
@@ -677,7 +677,7 @@ TEST(TaskMergeTags, FormattedTagsParseTheirPictureForTheValuesAttribute) {
                true, merge.props());
   merge.props()->PropById(PROP_TYPE_XML_OUTPUT, false)->SetAux(6, merge.props());
   rig.yes[6] = true;
-  merge_tags_init(nullptr, rig.tree, *rt, {&bare, &merge, &plain});
+  merge_tags_init(rig.gctx(), rig.tree, *rt, {&bare, &merge, &plain});
   const std::vector<MERGE_TAGS>& m = task_ext(rt)->merge_tags;
   ASSERT_EQ(m.size(), 1u) << "only merge forms with tags";
   EXPECT_EQ(m[0].form, 7);
@@ -711,7 +711,7 @@ TEST(TaskMergeTags, FormattedTagsParseTheirPictureForTheValuesAttribute) {
   EXPECT_EQ(m[0].records[3].pic.copy[0], 0) << "an alpha value's picture is not parsed";
   EXPECT_EQ(m[0].records[3].display_len, 10);
   // A second start empties the table first.
-  merge_tags_init(nullptr, rig.tree, *rt, {&merge});
+  merge_tags_init(rig.gctx(), rig.tree, *rt, {&merge});
   EXPECT_EQ(task_ext(rt)->merge_tags.size(), 1u);
   rig.tree.current()->node->task = nullptr;
   rig.pop();
@@ -745,7 +745,7 @@ struct SUBFORM_CALLS {
       c.children.push_back(child);
       c.specs.push_back(std::make_unique<TASK_SPEC>());
       c.specs.back()->flags = c.child_flags;
-      task_open(nullptr, c.rig->tree, child, *c.specs.back(), nullptr, 0, 0, -1, 0);
+      task_open(c.rig->gctx(), c.rig->tree, child, *c.specs.back(), nullptr, 0, 0, -1, 0);
       c.rig->tree.select_by_id(c.parent->rt_id, false);
       task_tree_select_top(c.rig->tree);
       return 0;
@@ -817,7 +817,7 @@ class Subforms : public ::testing::Test {
   }
   void open() {
     spec.forms[0].items = form.dit_count();
-    ASSERT_EQ(task_open(nullptr, rig.tree, parent, spec, nullptr, 0, 0, -1, 0), 1);
+    ASSERT_EQ(task_open(rig.gctx(), rig.tree, parent, spec, nullptr, 0, 0, -1, 0), 1);
     task_inst_of(parent)->form = 1;
   }
   // The children hung by the calls, then the parent, closed and gone.
@@ -830,7 +830,7 @@ class Subforms : public ::testing::Test {
     calls.children.clear();
     rig.tree.select_by_id(parent->rt_id, false);
     task_tree_select_top(rig.tree);
-    if (task_inst_of(parent)) task_close(nullptr, rig.tree, 0, 1, 0, -1, 0);
+    if (task_inst_of(parent)) task_close(rig.gctx(), rig.tree, 0, 1, 0, -1, 0);
   }
   void TearDown() override { end(); }
   TASK_INST_RIG rig;
@@ -851,7 +851,7 @@ TEST_F(Subforms, EachSubformIsCalledOnceAndItsFieldArgumentsAreRecorded) {
   subform_item(form, 0, 8, 1, true, params_new({param(0, 2, 0), param(0, 1, 0)}));
   rig.nums[8] = 6;
   open();
-  EXPECT_EQ(subforms_start(nullptr, rig.tree, *parent), 0);
+  EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent), 0);
   EXPECT_EQ(calls.log, (std::vector<std::string>{"call 5 program args 4 state Y", "call 106 program args 2 state C",
                                                  "cache child 1 size 16 fields 2"}));
   EXPECT_EQ(parent->browser_state, 'N');
@@ -871,7 +871,7 @@ TEST_F(Subforms, EachSubformIsCalledOnceAndItsFieldArgumentsAreRecorded) {
   EXPECT_EQ(x->subform_args[1].uses, (std::vector<std::pair<int32_t, int32_t>>{{3, 1}}));
   // Running children are not called again.
   calls.log.clear();
-  EXPECT_EQ(subforms_start(nullptr, rig.tree, *parent), 0);
+  EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent), 0);
   EXPECT_TRUE(calls.log.empty());
 }
 
@@ -901,7 +901,7 @@ TEST_F(Subforms, RefusalsPostTheirMessageAndGiveThree) {
     rig.messages.clear();
     calls.child_flags = c.child_flags;
     calls.result = c.call_result;
-    EXPECT_EQ(subforms_start(nullptr, rig.tree, *parent), c.result);
+    EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent), c.result);
     EXPECT_EQ(static_cast<int>(calls.log.size()), c.calls + (c.result == 0 ? 1 : 0));
     if (c.message)
       EXPECT_EQ(rig.messages, std::vector<int32_t>{c.message});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,7 +90,7 @@ class TaskInst : public ::testing::Test {
   }
   RT_TASK* open(TASK_SPEC& s, CALL_ARGS* args = nullptr, int32_t call_mode = -1, int32_t* result = nullptr) {
     RT_TASK* rt = rig.push();
-    const int32_t r = task_open(nullptr, rig.tree, rt, s, args, rig.tree.depth() - 1, 0, call_mode, 0);
+    const int32_t r = task_open(rig.gctx(), rig.tree, rt, s, args, rig.tree.depth() - 1, 0, call_mode, 0);
     if (result) *result = r;
     return rt;
   }
@@ -102,6 +103,25 @@ class TaskInst : public ::testing::Test {
     return rt;
   }
 };
+
+// A context's instance state goes with it: a context made later at the
+// same address starts afresh.
+TEST(TaskInstState, AContextsStateGoesWithTheContext) {
+  startup_tables_install();
+  std::optional<GCTX> ctx;
+  ctx.emplace(GCTX_DEFAULT_ID);
+  GCTX* const at = &*ctx;
+  TASK_INST_STATE* s = task_inst_services().state(at);
+  ASSERT_NE(s, nullptr);
+  s->open_counter = 5;
+  s->rt_id_counter = 9;
+  EXPECT_EQ(task_inst_services().state(at)->open_counter, 5);
+  ctx.reset();
+  ctx.emplace(GCTX_DEFAULT_ID);
+  ASSERT_EQ(&*ctx, at);
+  EXPECT_EQ(task_inst_services().state(at)->open_counter, 0);
+  EXPECT_EQ(task_inst_services().state(at)->rt_id_counter, 0);
+}
 
 TEST_F(TaskInst, RuntimeIdsIncreaseAlsoOnARefusalAfterLoading) {
   TASK_SPEC& plain = spec();
@@ -156,8 +176,8 @@ TEST_F(TaskInst, TransactionModeWTakesTheInheritedTransactionsKind) {
     char task_kind, want;
   } cases[] = {{1, 'O', 'P'}, {2, 'B', 'D'}, {3, 'B', 'D'}, {0, 'B', 'N'}, {0, 'O', 'N'}};
   for (const CASE& k : cases) {
-    rig.trans.clear();
-    if (k.kind) rig.trans[7] = {k.kind, true};
+    rig.trans_clear();
+    if (k.kind) rig.trans_add(7, k.kind, true);
     open(spec());
     TASK_SPEC& up = spec();
     up.trans_mode = 'N';
@@ -184,9 +204,9 @@ TEST_F(TaskInst, TheInheritedTransactionIsTheParentsOwnOnlyOnceItBegan) {
                {"its inheritance is gone", false, false, false, 7},
                {"begun, its inheritance gone", true, true, false, 7}};
   for (const CASE& k : cases) {
-    rig.trans.clear();
-    if (k.own_registered) rig.trans[7] = {1, k.own_begun};
-    if (k.inherited_registered) rig.trans[5] = {1, true};
+    rig.trans_clear();
+    if (k.own_registered) rig.trans_add(7, 1, k.own_begun);
+    if (k.inherited_registered) rig.trans_add(5, 1, true);
     open(spec());
     RT_TASK* parent = open(spec());
     parent->trans_id = 7;
@@ -203,7 +223,7 @@ TEST_F(TaskInst, TheInheritedTransactionIsTheParentsOwnOnlyOnceItBegan) {
 TEST_F(TaskInst, ATaskOfAnApplicationCalledFromAMainProgramHasTheTaskBelowAsCaller) {
   RT_TASK* below = open(spec());
   below->trans_id = 9;
-  rig.trans[9] = {1, true};
+  rig.trans_add(9, 1, true);
   TASK_SPEC& main = spec();
   main.main_program = true;
   open(main);
@@ -406,14 +426,14 @@ TEST_F(TaskInst, CloseReturnsOnlyChangedNonByValueParameters) {
   std::memcpy(rt->fields[2].value, "yyyyy", 5);
   task_field_changed(rt, 1);
   task_field_changed(rt, 2);  // changed, but passed by value
-  task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+  task_close(rig.gctx(), rig.tree, 0, 0, 1, -1, 0);
   EXPECT_EQ(text_of(&c->fields[1], 5), "zzzzz");
   EXPECT_EQ(text_of(&c->fields[2], 5), "bbbbb");
   // Unchanged: nothing goes back.
   rig.pop();
   rt = open(t, args_of({arg(0, 2)}));
   std::memcpy(rt->fields[1].value, "qqqqq", 5);
-  task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+  task_close(rig.gctx(), rig.tree, 0, 0, 1, -1, 0);
   EXPECT_EQ(text_of(&c->fields[2], 5), "bbbbb");
 }
 
@@ -449,7 +469,7 @@ TEST_F(TaskInst, CloseReturnsAParameterByEitherMarkAndMarksTheCallersField) {
     std::memcpy(rt->fields[1].value, "zzzzz", 5);
     rt->fields[1].flags = static_cast<uint8_t>((k.state_bit ? 1 : 0) | k.state_bit1);
     if (k.inst_flag) task_field_changed(rt, 1);
-    task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+    task_close(rig.gctx(), rig.tree, 0, 0, 1, -1, 0);
     EXPECT_EQ(text_of(&c->fields[1], 5), k.back ? "zzzzz" : "aaaaa");
     EXPECT_EQ(c->params_written, k.back ? 1 : 0);
     EXPECT_EQ(c->fields[1].flags & 1, k.back ? 1 : 0);
@@ -474,7 +494,7 @@ TEST_F(TaskInst, CloseHandsTheTransactionOverFirst) {
   RT_TASK* rt = open(t);
   rt->trans_id = rt->rt_id;
   const std::string want = std::to_string(rt->rt_id) + ":" + std::to_string(rt->rt_id) + " open";
-  task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+  task_close(rig.gctx(), rig.tree, 0, 0, 1, -1, 0);
   EXPECT_EQ(seen, std::vector<std::string>{want});
 }
 
@@ -490,7 +510,7 @@ TEST_F(TaskInst, AResultOfAnotherTypeLeavesTheDestinationsDefault) {
     rig.results[9] = match ? std::make_pair('A', std::vector<uint8_t>{'o', 'k'})
                            : std::make_pair('N', std::vector<uint8_t>(20, 0));
     open(t);
-    task_close(nullptr, rig.tree, 0, 0, 1, -1, 1);
+    task_close(rig.gctx(), rig.tree, 0, 0, 1, -1, 1);
     EXPECT_EQ(text_of(&c->fields[1], 4), match ? "ok  " : "    ");
     rig.pop();
   }
@@ -504,20 +524,20 @@ TEST_F(TaskInst, ModeFromExpression) {
   open(spec());
   for (const CASE& k : cases) {
     rig.texts[1] = k.text;
-    EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), k.want) << k.text;
+    EXPECT_EQ(mode_from_expr(rig.gctx(), rig.tree, 1, 'C'), k.want) << k.text;
   }
-  EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 0, 'C'), 'C');
+  EXPECT_EQ(mode_from_expr(rig.gctx(), rig.tree, 0, 'C'), 'C');
   rig.texts[1] = "p";
-  EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), 'E') << "'P' in the first task";
+  EXPECT_EQ(mode_from_expr(rig.gctx(), rig.tree, 1, 'C'), 'E') << "'P' in the first task";
   RT_TASK* main = rig.tree.rt_task_at(0);
   main->mode = 'Q';
   RT_TASK* mp = open(spec());
   mp->mode = 'K';
   mp->cross_app = 1;
   open(spec());
-  EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), 'Q') << "past a main program that called another application";
+  EXPECT_EQ(mode_from_expr(rig.gctx(), rig.tree, 1, 'C'), 'Q') << "past a main program that called another application";
   mp->cross_app = 0;
-  EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), 'K');
+  EXPECT_EQ(mode_from_expr(rig.gctx(), rig.tree, 1, 'C'), 'K');
 }
 
 // With the engine's constant file the first hot key of the text that its
@@ -532,13 +552,13 @@ TEST_F(TaskInst, ModeFromExpressionThroughTheConstantFilesHotKeys) {
   open(spec());
   for (const CASE& k : cases) {
     rig.texts[1] = k.text;
-    EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), k.want) << k.text;
+    EXPECT_EQ(mode_from_expr(rig.gctx(), rig.tree, 1, 'C'), k.want) << k.text;
   }
   const_file_unload();
   const_services_set(kept);
   // Without it the typed letters map by themselves.
   rig.texts[1] = "o";
-  EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), 'N');
+  EXPECT_EQ(mode_from_expr(rig.gctx(), rig.tree, 1, 'C'), 'N');
 }
 
 TEST_F(TaskInst, ModeAllowed) {
@@ -558,16 +578,16 @@ TEST_F(TaskInst, ModeAllowed) {
     if (k.main) s.main_ref = {1, 0};
     if (k.io) s.io_files.resize(1);
     open(s);
-    EXPECT_EQ(mode_allowed(nullptr, rig.tree, k.letter), k.want) << k.kind << k.letter;
+    EXPECT_EQ(mode_allowed(rig.gctx(), rig.tree, k.letter), k.want) << k.kind << k.letter;
     rig.pop();
   }
   TASK_SPEC& s = spec();
   s.perms.query = -4;
   open(s);
   rig.yes[4] = true;
-  EXPECT_TRUE(mode_allowed(nullptr, rig.tree, 'E'));
+  EXPECT_TRUE(mode_allowed(rig.gctx(), rig.tree, 'E'));
   rig.yes[4] = false;
-  EXPECT_FALSE(mode_allowed(nullptr, rig.tree, 'E'));
+  EXPECT_FALSE(mode_allowed(rig.gctx(), rig.tree, 'E'));
 }
 
 TEST_F(TaskInst, ModeMessages) {
@@ -580,8 +600,8 @@ TEST_F(TaskInst, ModeMessages) {
                {'N', false, "status 128", 0}, {' ', true, nullptr, 0}};
   for (const CASE& k : cases) {
     rig.log.clear();
-    rig.background = k.server;
-    mode_msg_show(nullptr, k.letter);
+    rig.background_set(k.server);
+    mode_msg_show(rig.gctx(), k.letter);
     EXPECT_EQ(rig.log.size(), k.want ? 1u : 0u);
     if (k.want && !rig.log.empty()) {
       EXPECT_EQ(rig.log[0], k.want);
@@ -599,14 +619,14 @@ TEST_F(TaskInst, AMemoryTableOpenedTwiceUnderAnotherCaseIsRegisteredOnce) {
     src.ref = {4, 0};
     s.sources = {src};
     open(s);
-    EXPECT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+    EXPECT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
   }
   EXPECT_EQ(rig.state.memtbls.size(), 1u);
   int32_t app = -1, obj = -1;
-  EXPECT_TRUE(memtbl_find(nullptr, "orders", &app, &obj));
+  EXPECT_TRUE(memtbl_find(rig.gctx(), "orders", &app, &obj));
   EXPECT_EQ(obj, 4);
-  memtbl_clear(nullptr);
-  EXPECT_FALSE(memtbl_find(nullptr, "orders", &app, &obj));
+  memtbl_clear(rig.gctx());
+  EXPECT_FALSE(memtbl_find(rig.gctx(), "orders", &app, &obj));
 }
 
 TEST_F(TaskInst, ABrowserTaskWithANonBrowserFormIsRefusedBeforeAnyFileOpens) {
@@ -615,7 +635,7 @@ TEST_F(TaskInst, ABrowserTaskWithANonBrowserFormIsRefusedBeforeAnyFileOpens) {
   s.sources.resize(1);
   s.sources[0].default_name = "t1";
   RT_TASK* rt = open(s);
-  EXPECT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 0);
+  EXPECT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 0);
   EXPECT_EQ(rig.messages, std::vector<int32_t>{3017});
   EXPECT_EQ(rt->inst, nullptr);
   for (const std::string& l : rig.log) EXPECT_EQ(l.find("file_open"), std::string::npos) << l;
@@ -629,7 +649,7 @@ TEST_F(TaskInst, FewerFilesOpenedThanDefinedClosesTheTaskWithThatCount) {
   s.sources[2].default_name = "c";
   rig.refused_files = {"c"};
   RT_TASK* rt = open(s);
-  EXPECT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 0);
+  EXPECT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 0);
   EXPECT_EQ(rt->inst, nullptr);
   EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "file_close"), 2);
 }
@@ -642,10 +662,10 @@ TEST_F(TaskInst, AFailedNameExpressionNeverBecomesAFileName) {
   io.name_expr = 13;
   s.io_files = {io};
   RT_TASK* rt = open(s);
-  io_files_prepare(nullptr, *rt);
+  io_files_prepare(rig.gctx(), *rt);
   EXPECT_TRUE(rt->inst->io[0].name.empty());
   EXPECT_TRUE(rt->inst->io[0].name_failed);
-  EXPECT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 0);
+  EXPECT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 0);
   for (const std::string& l : rig.log) EXPECT_EQ(l.find("Error"), std::string::npos) << l;
 }
 
@@ -673,15 +693,15 @@ TEST_F(TaskInst, NameExpressionsHaveTheirLogicalNamesTranslated) {
   s.io_files = {io};
   rig.texts[13] = "%OUT%/report.txt  ";
   RT_TASK* rt = open(s);
-  ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+  ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
   EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "file_open /srv/data/orders RWN"), rig.log.end());
   EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "file_open /srv/data/cache WWN"), rig.log.end());
   // The in-memory table is registered under the name it is opened by.
-  EXPECT_TRUE(memtbl_find(nullptr, "/srv/data/cache", nullptr, nullptr));
-  io_files_prepare(nullptr, *rt);
+  EXPECT_TRUE(memtbl_find(rig.gctx(), "/srv/data/cache", nullptr, nullptr));
+  io_files_prepare(rig.gctx(), *rt);
   EXPECT_EQ(rt->inst->io[0].name, "/srv/out/report.txt");
   EXPECT_FALSE(rt->inst->io[0].name_failed);
-  memtbl_clear(nullptr);
+  memtbl_clear(rig.gctx());
 }
 
 TEST_F(TaskInst, FormNumberOutsideTheFormsShowsFormOne) {
@@ -692,16 +712,16 @@ TEST_F(TaskInst, FormNumberOutsideTheFormsShowsFormOne) {
     rig.nums[2] = n;
     rig.log.clear();
     open(s);
-    ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+    ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
     EXPECT_EQ(rig.log[0], n == 2.0 ? "form_open 2" : "form_open 1") << n;
     rig.pop();
   }
 }
 
 TEST_F(TaskInst, NoWindowInBackgroundMode) {
-  rig.background = true;
+  rig.background_set(true);
   open(spec('O'));
-  ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+  ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
   for (const std::string& l : rig.log) EXPECT_EQ(l.find("form_open"), std::string::npos) << l;
 }
 
@@ -720,38 +740,39 @@ TEST_F(TaskInst, CopiesOfAGraphicalPrinter) {
     rig.nums[3] = k.expr;
     s.io_files = {io};
     RT_TASK* rt = open(s);
-    io_files_prepare(nullptr, *rt);
+    io_files_prepare(rig.gctx(), *rt);
     EXPECT_EQ(rt->inst->io[0].copies, k.want) << k.literal << " " << k.expr;
     rig.pop();
   }
 }
 
 TEST_F(TaskInst, CloseReleasesTheHandlerListsAndCollectsUnlessDisabled) {
-  open(spec());
-  ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
-  task_close(nullptr, rig.tree, 0, 0, 0, -1, 0);
+  RT_TASK* rt = open(spec());
+  ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
+  // The start built the task's handler lists; the close releases them.
+  EXPECT_NE(rt->trig_lists, nullptr);
+  task_close(rig.gctx(), rig.tree, 0, 0, 0, -1, 0);
   EXPECT_EQ(rig.collects, 1);
-  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "events_release 1"), rig.log.end());
-  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "lists_build 1"), rig.log.end());
+  EXPECT_EQ(rt->trig_lists, nullptr);
   rig.pop();
   setenv("disableQuarnGC", "", 1);
   open(spec());
-  task_close(nullptr, rig.tree, 0, 0, 0, -1, 0);
+  task_close(rig.gctx(), rig.tree, 0, 0, 0, -1, 0);
   unsetenv("disableQuarnGC");
   EXPECT_EQ(rig.collects, 1);
 }
 
 TEST_F(TaskInst, OpenFileForgetHandsBackTheCopyOnlyWhenNoLaterEntryNamesTheFile) {
   int a = 0, b = 0;
-  open_file_register(nullptr, 1, {5, 0}, &a);
-  open_file_register(nullptr, 2, {5, 0}, &b);
+  open_file_register(rig.gctx(), 1, {5, 0}, &a);
+  open_file_register(rig.gctx(), 2, {5, 0}, &b);
   void* to_free = nullptr;
-  open_file_forget(nullptr, 1, &a, &to_free);
+  open_file_forget(rig.gctx(), 1, &a, &to_free);
   EXPECT_EQ(to_free, nullptr);
-  open_file_forget(nullptr, 2, &b, &to_free);
+  open_file_forget(rig.gctx(), 2, &b, &to_free);
   EXPECT_EQ(to_free, &b);
   EXPECT_TRUE(rig.state.main_files.empty());
-  open_file_forget(nullptr, 9, &b, &to_free);  // none: nothing changes
+  open_file_forget(rig.gctx(), 9, &b, &to_free);  // none: nothing changes
 }
 
 }  // namespace
@@ -813,13 +834,13 @@ TEST_F(TaskInst, RowsResizedFromThreeToFiveCreateTwoControlsPerTableItem) {
   s.forms[0].items_in_table = true;
   s.forms[0].item_in_table = {0, 1, 0, 1};
   RT_TASK* rt = open(s);
-  ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+  ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
   rig.log.clear();
-  EXPECT_EQ(table_rows_resize(nullptr, *rt, 5, 3), 5);
+  EXPECT_EQ(table_rows_resize(rig.gctx(), *rt, 5, 3), 5);
   EXPECT_EQ(rig.log, (std::vector<std::string>{"row_ctrl 4 2 #2", "row_ctrl 4 4 #3", "row_ctrl 5 2 #2",
                                                 "row_ctrl 5 4 #3"}));
   rig.log.clear();
-  EXPECT_EQ(table_rows_resize(nullptr, *rt, 3, 5), 3);
+  EXPECT_EQ(table_rows_resize(rig.gctx(), *rt, 3, 5), 3);
   EXPECT_EQ(rig.log, (std::vector<std::string>{"row_remove 5", "row_remove 4"}));
   EXPECT_EQ(rt->rows_on_screen, 3);
 }
@@ -934,7 +955,7 @@ TEST_F(TaskInst, ObjectCollectionReleasesWhatOnlyTheClosingTaskHeld) {
   hold(rc, &kind3_obj, 3);  // kind 3 has no registry: never marked
   rig.pop();
   EXPECT_TRUE(kind1.released.empty()) << "both kind-1 objects are still held";
-  task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+  task_close(rig.gctx(), rig.tree, 0, 0, 1, -1, 0);
   EXPECT_EQ(kind1.released, std::vector<const void*>{&own});
   EXPECT_EQ(kind1.live, std::set<const void*>{&shared});
   (void)rb;
@@ -977,7 +998,7 @@ TEST_F(TaskInst, TheStartTimeAndTheStartLineWithTheActivityLogOn) {
       g_words.clear();
       g_time_at_line.clear();
       RT_TASK* rt = open(spec());
-      ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+      ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
       const std::vector<uint16_t> want = {static_cast<uint16_t>(c.at.year), static_cast<uint16_t>(c.at.month),
                                           c.weekday, static_cast<uint16_t>(c.at.day),
                                           static_cast<uint16_t>(c.at.hour), static_cast<uint16_t>(c.at.minute),
