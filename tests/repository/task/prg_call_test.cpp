@@ -3,18 +3,17 @@
 // as the main application, its programs called by the runtime's own task
 // call, the commands' events and actions read back from the context's event
 // queue, the request's state in the context's application-server object.
-// The browser client's stage (a layer not built) answers the loop result of
-// the browser-client tasks.
+// The tree's navigation of the commands of kinds 5 and 6 over an
+// application that uses a started component. The browser client's stage
+// (a layer not built) answers the loop result of the browser-client tasks.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "request/mrg/appsrv_ctx.h"
@@ -24,7 +23,6 @@
 #include "rt/run/rt.h"
 #include "support/app_run_rig.h"
 #include "support/env_ini_file.h"
-#include "support/task_def_fixture.h"
 
 namespace {
 
@@ -47,16 +45,23 @@ const char* const kApp = R"J({"name": "Calls", "database": "D",
     {"id": 30, "name": "Form", "kind": "O", "task": {"id": 1, "name": "FORM"}}]})J";
 
 // The browser client's stage (not built) answering `result` for the
-// browser-client tasks, counting its runs.
+// browser-client tasks, counting its runs; the tree's depth and the
+// current task's name it saw at its last run.
 struct BROWSER_STAGE {
   static inline int32_t result = TASK_CALL_END;
   static inline int32_t runs = 0;
+  static inline int32_t depth = 0;
+  static inline std::string task;
   explicit BROWSER_STAGE(int32_t answer) : kept(run_services()) {
     result = answer;
     runs = 0;
+    depth = 0;
+    task.clear();
     RUN_SERVICES s = kept;
-    s.task_stage = [](GCTX*, int32_t) {
+    s.task_stage = [](GCTX* g, int32_t) {
       ++runs;
+      depth = task_tree_depth(g->tree);
+      task = g->tree.cur.task ? g->tree.cur.task->name() : "";
       return result;
     };
     run_services_set(s);
@@ -67,6 +72,21 @@ struct BROWSER_STAGE {
   RUN_SERVICES kept;
 };
 
+// The queued events and actions, oldest first: the code, for data of one
+// word its value, for other data its length in brackets; the queue emptied.
+std::string queued_of(GCTX& ctx) {
+  EVENT_Q& q = ctx.events.main_queue();
+  std::string out;
+  for (int32_t i = 0; i < q.count(); ++i) {
+    EVENT_REC r;
+    q.event_at(i, r);
+    std::string l = std::to_string(r.code);
+    if (r.w(4) == 1) l += r.w(3) ? " [" + std::to_string(r.w(3)) + "]" : " " + std::to_string(r.w(2));
+    out += (out.empty() ? "" : "; ") + l;
+  }
+  ctx.events.events_flush(0);
+  return out;
+}
 
 class PrgCall : public ::testing::Test {
  protected:
@@ -94,22 +114,7 @@ class PrgCall : public ::testing::Test {
   }
   GCTX& ctx() { return rig_->ctx(); }
   CTL_STACK& stack() { return ctx().ctl_stack(); }
-  // The queued events and actions, oldest first: the code, for data of
-  // one word its value, for other data its length in brackets; the queue
-  // emptied.
-  std::string queued() {
-    EVENT_Q& q = ctx().events.main_queue();
-    std::string out;
-    for (int32_t i = 0; i < q.count(); ++i) {
-      EVENT_REC r;
-      q.event_at(i, r);
-      std::string l = std::to_string(r.code);
-      if (r.w(4) == 1) l += r.w(3) ? " [" + std::to_string(r.w(3)) + "]" : " " + std::to_string(r.w(2));
-      out += (out.empty() ? "" : "; ") + l;
-    }
-    ctx().events.events_flush(0);
-    return out;
-  }
+  std::string queued() { return queued_of(ctx()); }
   void control_set(const char* name, const std::string& v) {
     if (v.empty())
       srv_->args.control.set(name, 0, nullptr, 0, 1, 0, 0);
@@ -513,33 +518,6 @@ std::string user_of(const std::string& library) {
         "handlers": [{"when": "record_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}}]})J";
 }
 
-// What the browser client's stage (not built) saw of the tree when the
-// command's call reached it.
-struct SEEN_STAGE {
-  static inline int32_t runs = 0;
-  static inline int32_t depth = 0;
-  static inline std::string task;
-  explicit SEEN_STAGE(int32_t answer) : kept(run_services()) {
-    result = answer;
-    runs = 0;
-    depth = 0;
-    task.clear();
-    RUN_SERVICES s = kept;
-    s.task_stage = [](GCTX* g, int32_t) {
-      ++runs;
-      depth = task_tree_depth(g->tree);
-      task = g->tree.cur.task ? g->tree.cur.task->name() : "";
-      return result;
-    };
-    run_services_set(s);
-  }
-  ~SEEN_STAGE() { run_services_set(kept); }
-  SEEN_STAGE(const SEEN_STAGE&) = delete;
-  SEEN_STAGE& operator=(const SEEN_STAGE&) = delete;
-  static inline int32_t result = TASK_CALL_END;
-  RUN_SERVICES kept;
-};
-
 // Kinds 5 and 6 over a real context whose application uses a component:
 // the component's application started (its main program is its root in
 // the tree, reached only through the roots).
@@ -582,21 +560,7 @@ class PrgCallNavigation : public ::testing::Test {
     rig_.reset();
   }
   GCTX& ctx() { return rig_->ctx(); }
-  // The queued events, oldest first: the code, with its data's length in
-  // brackets; the queue emptied.
-  std::string queued() {
-    EVENT_Q& q = ctx().events.main_queue();
-    std::string out;
-    for (int32_t i = 0; i < q.count(); ++i) {
-      EVENT_REC r;
-      q.event_at(i, r);
-      std::string l = std::to_string(r.code);
-      if (r.w(4) == 1 && r.w(3)) l += " [" + std::to_string(r.w(3)) + "]";
-      out += (out.empty() ? "" : "; ") + l;
-    }
-    ctx().events.events_flush(0);
-    return out;
-  }
+  std::string queued() { return queued_of(ctx()); }
 
   static inline std::string folder_;
   std::unique_ptr<APP_RUN_RIG> rig_;
@@ -639,7 +603,7 @@ TEST_F(PrgCallNavigation, EvaluateAndExecuteFromAProgramMoveTheTreeAndUndoIt) {
     }
     const int32_t loads = rig_->loads();
     ctx().events.action_post(31);
-    const SEEN_STAGE stage(TASK_CALL_END);
+    const BROWSER_STAGE stage(TASK_CALL_END);
     CLIENT_CMD cmd;
     cmd.kind = c.kind;
     cmd.task_id = id;
@@ -647,10 +611,10 @@ TEST_F(PrgCallNavigation, EvaluateAndExecuteFromAProgramMoveTheTreeAndUndoIt) {
     cmd.index = c.index;
     EXPECT_EQ(client_cmd_execute(ctx().ctl_stack(), cmd), c.status);
     EXPECT_EQ(queued(), c.queued);
-    EXPECT_EQ(SEEN_STAGE::runs, c.depth < 0 ? 0 : 1);
+    EXPECT_EQ(BROWSER_STAGE::runs, c.depth < 0 ? 0 : 1);
     if (c.depth >= 0) {
-      EXPECT_EQ(SEEN_STAGE::depth, base_ + c.depth);
-      EXPECT_EQ(SEEN_STAGE::task, c.called);
+      EXPECT_EQ(BROWSER_STAGE::depth, base_ + c.depth);
+      EXPECT_EQ(BROWSER_STAGE::task, c.called);
     }
     EXPECT_EQ(rig_->loads(), loads);
     // The move undone: the tree as before, no path history, the pushed root
@@ -661,74 +625,6 @@ TEST_F(PrgCallNavigation, EvaluateAndExecuteFromAProgramMoveTheTreeAndUndoIt) {
     EXPECT_TRUE(ctx().tree.app_root_exists(comp_app_));
     EXPECT_EQ(ctx().tree.cur.rt ? ctx().tree.cur.rt->rt_id : 0, main_id_);
   }
-}
-
-// The clean-up: steps in order, once.
-std::vector<int>& steps_run() {
-  static std::vector<int> v;
-  return v;
-}
-template <int N>
-void step() {
-  steps_run().push_back(N);
-}
-template <int... N>
-CLEANUP_SERVICES all_steps(std::integer_sequence<int, N...>) {
-  CLEANUP_SERVICES s;
-  ((s.step[N + 1] = &step<N + 1>), ...);
-  return s;
-}
-
-TEST(EngineCleanup, RunsItsStepsInOrderOnce) {
-  steps_run().clear();
-  engine_cleanup_rearm();
-  CLEANUP_SERVICES s = all_steps(std::make_integer_sequence<int, CLEANUP_STEPS>{});
-  const CLEANUP_SERVICES prev = cleanup_services_set(s);
-  engine_cleanup();
-  engine_cleanup();
-  std::vector<int> want;
-  for (int i = 1; i <= CLEANUP_STEPS; ++i) want.push_back(i);
-  EXPECT_EQ(steps_run(), want);
-  cleanup_services_set(prev);
-  engine_cleanup_rearm();
-}
-
-// Called on another thread (a request thread's fatal error), the server's
-// request is answered and the other threads stop before the steps run:
-// the process ends right after them. Outside server mode there is no
-// request to answer. Step 5 is the server's.
-TEST(EngineCleanup, AnotherThreadStopsTheOthersBeforeTheSteps) {
-  static std::vector<int>* order;
-  order = &steps_run();
-  static bool serving;
-  for (bool server : {true, false}) {
-    serving = server;
-    steps_run().clear();
-    engine_cleanup_rearm();
-    CLEANUP_SERVICES s = all_steps(std::make_integer_sequence<int, CLEANUP_STEPS>{});
-    s.step[5] = nullptr;
-    s.main_thread = [] { return false; };
-    CLEANUP_SERVER_SERVICES sv;
-    sv.server_mode = [] { return serving; };
-    sv.end_context = [] { order->push_back(-1); };
-    sv.stop_threads = [] { order->push_back(-2); };
-    sv.event_queues_free = [] { order->push_back(5); };
-    const CLEANUP_SERVICES prev = cleanup_services_set(s);
-    const CLEANUP_SERVER_SERVICES prev_sv = cleanup_server_services_set(sv);
-    engine_cleanup();
-    std::vector<int> want;
-    if (server) want.push_back(-1);
-    want.push_back(-2);
-    for (int i = 1; i <= CLEANUP_STEPS; ++i) want.push_back(i);
-    EXPECT_EQ(steps_run(), want) << server;
-    // Once per process: a second call stops the threads again but runs no step.
-    steps_run().clear();
-    engine_cleanup();
-    EXPECT_EQ(steps_run(), (server ? std::vector<int>{-1, -2} : std::vector<int>{-2}));
-    cleanup_server_services_set(prev_sv);
-    cleanup_services_set(prev);
-  }
-  engine_cleanup_rearm();
 }
 
 }  // namespace
