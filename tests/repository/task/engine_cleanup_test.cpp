@@ -7,19 +7,16 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "gui/frame/startup.h"
 #include "platform/thread.h"
-#include "print/merge_load.h"
-#include "quarn_layers.h"
 #include "repository/task/prg_call.h"
 #include "rt/run/gctx.h"
 #include "support/death_test_folder.h"
-#include "support/engine_test_ini.h"
+#include "support/engine_start.h"
 
 namespace {
 
@@ -37,25 +34,6 @@ int lines_with(const std::vector<std::string>& lines, const std::string& text) {
   int n = 0;
   for (const std::string& l : lines) n += l.find(text) != std::string::npos;
   return n;
-}
-
-// The engine started in dir, which becomes the current directory; the
-// child of a death test only.
-void engine_start(const std::string& dir) {
-  engine_test_ini_write(dir);
-  std::filesystem::current_path(dir);
-  STARTUP_LAYERS layers = quarn_layers();
-  layers.install[11] = [] {  // after every layer: the merge library of the build
-    STARTUP_SERVICES s = startup_services();
-    s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-    startup_services_set(s);
-  };
-  const std::string line = "/INI=" + dir + "/test.ini";
-  if (engine_init(line.c_str(), layers) != STARTUP_GO_ON || !gctx_current()) {
-    std::fprintf(stderr, "the engine did not start\n");
-    std::_Exit(99);
-  }
-  std::fprintf(stderr, "started\n");
 }
 
 // The clean-up twice: between the calls the start-up state takes a
@@ -101,7 +79,7 @@ class EngineCleanup : public ::testing::Test {
 TEST_F(EngineCleanup, RunsItsStepsInOrderOnce) {
   EXPECT_EXIT(
       {
-        engine_start(dir_);
+        engine_start_in(dir_);
         cleanup_twice();
         end_child();
       },
@@ -115,7 +93,7 @@ TEST_F(EngineCleanup, RunsItsStepsInOrderOnce) {
 TEST_F(EngineCleanup, AnotherThreadRunsTheStepsOnce) {
   EXPECT_EXIT(
       {
-        engine_start(dir_);
+        engine_start_in(dir_);
         plat::thread other(cleanup_twice);
         if (!other.join(60000)) std::_Exit(98);
         end_child();

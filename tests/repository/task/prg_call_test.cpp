@@ -8,7 +8,6 @@
 // (a layer not built) answers the loop result of the browser-client tasks.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +21,7 @@
 #include "rt/prg_call_install.h"
 #include "rt/run/rt.h"
 #include "support/app_run_rig.h"
+#include "support/component_app.h"
 #include "support/env_ini_file.h"
 
 namespace {
@@ -526,32 +526,18 @@ class PrgCallNavigation : public ::testing::Test {
   static void SetUpTestSuite() {
     app_run_tables_install();
     ctx_mgr_services_install();
-    char templ[] = "/tmp/qnlibXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    folder_ = templ;
-    ASSERT_EQ(app_run_write(kLibrary, folder_ + "/LIBRARY.kvf"), "");
+    library_ = std::make_unique<COMPONENT_LIBRARY>(kLibrary);
+    ASSERT_EQ(library_->error, "");
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  static void TearDownTestSuite() { library_.reset(); }
   void SetUp() override {
-    rig_ = std::make_unique<APP_RUN_RIG>(user_of(folder_ + "/LIBRARY.kvf"));
-    ASSERT_EQ(rig_->error, "");
-    ASSERT_EQ(ctx().rt.init(0), 1);
-    CTL_APP* user = ctl_vec().get_app(0);
-    ASSERT_TRUE(user && user->comp_count() == 1);
-    comp_ = user->comp_at(0)->comp_index();
-    comp_app_ = user->comp_at(0)->app_index();
-    ASSERT_EQ(ctx().rt.task_call(COMP_REF{2, comp_}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_OK);
-    base_ = task_tree_depth(ctx().tree);
-    ASSERT_TRUE(ctx().tree.cur.task && ctx().tree.cur.task->main_program());
-    main_id_ = ctx().tree.cur.rt->rt_id;
-    TASK_NODE* root = ctx().tree.app_root_node(comp_app_);
-    ASSERT_TRUE(root && root->rt_task && root->task);
-    root_id_ = root->rt_task->rt_id;
-    ASSERT_EQ(ctx().tree.find(root_id_), nullptr);
-    ctx().events.events_flush(0);
+    rig_ = std::make_unique<APP_RUN_RIG>(user_of(library_->path));
+    COMPONENT_START st;
+    ASSERT_EQ(component_app_start(*rig_, true, 2, st), "");
+    comp_app_ = st.comp_app;
+    base_ = st.base;
+    main_id_ = st.main_id;
+    root_id_ = st.root_id;
   }
   void TearDown() override {
     ctx().events.events_flush(0);
@@ -562,9 +548,9 @@ class PrgCallNavigation : public ::testing::Test {
   GCTX& ctx() { return rig_->ctx(); }
   std::string queued() { return queued_of(ctx()); }
 
-  static inline std::string folder_;
+  static inline std::unique_ptr<COMPONENT_LIBRARY> library_;
   std::unique_ptr<APP_RUN_RIG> rig_;
-  int32_t comp_ = -1, comp_app_ = -1, base_ = 0, main_id_ = 0, root_id_ = 0;
+  int32_t comp_app_ = -1, base_ = 0, main_id_ = 0, root_id_ = 0;
 };
 
 // Kinds 5 and 6: from a program the tree goes to its depth for the run and

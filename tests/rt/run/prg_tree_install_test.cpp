@@ -6,7 +6,6 @@
 // layer not built) records what the call saw of the tree.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +21,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
 #include "support/app_run_rig.h"
+#include "support/component_app.h"
 #include "support/env_ini_file.h"
 
 namespace {
@@ -81,36 +81,24 @@ class PrgTreeInstall : public ::testing::Test {
   static void SetUpTestSuite() {
     app_run_tables_install();
     ctx_mgr_services_install();
-    char templ[] = "/tmp/qnlibXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    folder_ = templ;
-    ASSERT_EQ(app_run_write(kLibrary, folder_ + "/LIBRARY.kvf"), "");
+    library_ = std::make_unique<COMPONENT_LIBRARY>(kLibrary);
+    ASSERT_EQ(library_->error, "");
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  static void TearDownTestSuite() { library_.reset(); }
   // The application open; started: the runtime started, the component's
   // application with it (its root reached only through the roots), and
   // main > page > form open.
   void open(bool started) {
-    rig_ = std::make_unique<APP_RUN_RIG>(user_of(folder_ + "/LIBRARY.kvf"));
-    ASSERT_EQ(rig_->error, "");
-    CTL_APP* user = ctl_vec().get_app(0);
-    ASSERT_TRUE(user && user->comp_count() == 1);
-    comp_ = user->comp_at(0)->comp_index();
-    comp_app_ = user->comp_at(0)->app_index();
-    ASSERT_GT(comp_app_, 0);
+    rig_ = std::make_unique<APP_RUN_RIG>(user_of(library_->path));
+    COMPONENT_START st;
+    ASSERT_EQ(component_app_start(*rig_, started, 2, st), "");
+    comp_ = st.comp;
+    comp_app_ = st.comp_app;
     if (!started) return;
-    ASSERT_EQ(ctx().rt.init(0), 1);
-    ASSERT_EQ(ctx().rt.task_call(COMP_REF{2, comp_}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_OK);
-    base_ = task_tree_depth(ctx().tree);
-    ASSERT_TRUE(ctx().tree.cur.task && ctx().tree.cur.task->main_program());
+    base_ = st.base;
+    main_id_ = st.main_id;
+    root_id_ = st.root_id;
     main_ = ctx().tree.cur.task;
-    main_id_ = ctx().tree.cur.rt->rt_id;
-    TASK_NODE* root = ctx().tree.app_root_node(comp_app_);
-    ASSERT_TRUE(root && root->rt_task && root->task);
-    root_id_ = root->rt_task->rt_id;
     ASSERT_TRUE(rig_->open(2));
     page_ = ctx().tree.cur.task;
     ASSERT_TRUE(rig_->open(3));
@@ -151,7 +139,7 @@ class PrgTreeInstall : public ::testing::Test {
     EXPECT_TRUE(ctx().tree.app_root_exists(comp_app_));
   }
 
-  static inline std::string folder_;
+  static inline std::unique_ptr<COMPONENT_LIBRARY> library_;
   std::unique_ptr<APP_RUN_RIG> rig_;
   int32_t comp_ = -1, comp_app_ = -1, base_ = 0, main_id_ = 0, root_id_ = 0, form_id_ = 0;
   TASK_DEF *main_ = nullptr, *page_ = nullptr, *form_ = nullptr;
