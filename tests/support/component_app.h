@@ -19,10 +19,28 @@
 #include "rt/task/task_tree.h"
 #include "support/app_run_rig.h"
 
+// The component's application: its main program and a batch, program 2,
+// whose call starts it.
+inline const char* const COMPONENT_LIBRARY_JSON = R"J({"name": "Library", "database": "D",
+  "programs": [
+    {"id": 1, "name": "Library main", "kind": "B", "task": {"id": 1, "name": "Library main"}},
+    {"id": 2, "name": "Totals", "kind": "B", "task": {"id": 1, "name": "Totals",
+      "expressions": ["1=1"], "end": 1, "end_when": "A"}}]})J";
+
+// The description of an application whose component 3 is the library at
+// path (opened with it), with the programs given (a JSON array's items; a
+// task that names component 3 uses it).
+inline std::string component_user_json(const std::string& library, const std::string& programs) {
+  return R"J({"name": "User", "database": "D",
+    "components": [{"id": 3, "name": "Library", "file": ")J" +
+         library + R"J(", "immediate": true, "programs": [{"id": 5, "name": "Totals"}]}],
+    "programs": [)J" + programs + "]}";
+}
+
 class COMPONENT_LIBRARY {
  public:
   // error is empty when the component's file was written.
-  explicit COMPONENT_LIBRARY(const std::string& json) {
+  explicit COMPONENT_LIBRARY(const std::string& json = COMPONENT_LIBRARY_JSON) {
     char templ[] = "/tmp/qnlibXXXXXX";
     if (!mkdtemp(templ)) {
       error = "no folder";

@@ -492,30 +492,16 @@ TEST(ClientEvent, BytesReadBackAndOtherLengthsRefused) {
 }
 
 
-// A component's application: its main program (the root of its
-// application in the tree once started), with an expression and an
-// operation, and a batch that starts it.
-const char* const kLibrary = R"J({"name": "Library", "database": "D",
-  "programs": [
-    {"id": 1, "name": "Library main", "kind": "B", "task": {"id": 1, "name": "Library main",
-      "expressions": ["SetParam('LIBMAIN','ran')"], "columns": [{"name": "Done", "attribute": "B"}],
-      "handlers": [{"when": "task_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}},
-    {"id": 2, "name": "Totals", "kind": "B", "task": {"id": 1, "name": "Totals",
-      "expressions": ["1=1"], "end": 1, "end_when": "A"}}]})J";
-
-// The application that uses it: a main program and a browser-client page,
-// each with an expression and an operation.
+// The application that uses the component: a main program and a
+// browser-client page, each with an expression and an operation.
 std::string user_of(const std::string& library) {
-  return R"J({"name": "User", "database": "D",
-    "components": [{"id": 3, "name": "Library", "file": ")J" + library + R"J(", "immediate": true,
-      "programs": [{"id": 5, "name": "Totals"}]}],
-    "programs": [
+  return component_user_json(library, R"J(
       {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main", "components": [3],
         "expressions": ["1=1"], "columns": [{"name": "Done", "attribute": "B"}],
         "handlers": [{"when": "task_suffix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}},
       {"id": 20, "name": "Page", "kind": "R", "task": {"id": 1, "name": "PAGE",
         "expressions": ["1=1"], "columns": [{"name": "Done", "attribute": "B"}],
-        "handlers": [{"when": "record_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}}]})J";
+        "handlers": [{"when": "record_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}})J");
 }
 
 // Kinds 5 and 6 over a real context whose application uses a component:
@@ -526,7 +512,7 @@ class PrgCallNavigation : public ::testing::Test {
   static void SetUpTestSuite() {
     app_run_tables_install();
     ctx_mgr_services_install();
-    library_ = std::make_unique<COMPONENT_LIBRARY>(kLibrary);
+    library_ = std::make_unique<COMPONENT_LIBRARY>();
     ASSERT_EQ(library_->error, "");
   }
   static void TearDownTestSuite() { library_.reset(); }

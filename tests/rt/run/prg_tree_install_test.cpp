@@ -28,27 +28,16 @@ namespace {
 
 const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
-// The component's application: its main program (its application's root in
-// the tree once started) and a batch that starts it.
-const char* const kLibrary = R"J({"name": "Library", "database": "D",
-  "programs": [
-    {"id": 1, "name": "Library main", "kind": "B", "task": {"id": 1, "name": "Library main"}},
-    {"id": 2, "name": "Totals", "kind": "B", "task": {"id": 1, "name": "Totals",
-      "expressions": ["1=1"], "end": 1, "end_when": "A"}}]})J";
-
-// The application that uses it: a main program, a page and a form, the
-// form with two expressions and three operations.
+// The application that uses the component: a main program, a page and a
+// form, the form with two expressions and three operations.
 std::string user_of(const std::string& library) {
-  return R"J({"name": "User", "database": "D",
-    "components": [{"id": 3, "name": "Library", "file": ")J" + library + R"J(", "immediate": true,
-      "programs": [{"id": 5, "name": "Totals"}]}],
-    "programs": [
+  return component_user_json(library, R"J(
       {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main", "components": [3]}},
       {"id": 20, "name": "Page", "kind": "R", "task": {"id": 1, "name": "Page"}},
       {"id": 30, "name": "Form", "kind": "O", "task": {"id": 1, "name": "Form",
         "expressions": ["1=1", "2=2"], "columns": [{"name": "Done", "attribute": "B"}],
         "handlers": [{"when": "record_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"},
-          {"op": "evaluate", "expr": 2, "column": "Done"}, {"op": "evaluate", "expr": 1, "column": "Done"}]}]}}]})J";
+          {"op": "evaluate", "expr": 2, "column": "Done"}, {"op": "evaluate", "expr": 1, "column": "Done"}]}]}})J");
 }
 
 // The browser client's stage answering that the task ended, recording the
@@ -81,7 +70,7 @@ class PrgTreeInstall : public ::testing::Test {
   static void SetUpTestSuite() {
     app_run_tables_install();
     ctx_mgr_services_install();
-    library_ = std::make_unique<COMPONENT_LIBRARY>(kLibrary);
+    library_ = std::make_unique<COMPONENT_LIBRARY>();
     ASSERT_EQ(library_->error, "");
   }
   static void TearDownTestSuite() { library_.reset(); }
