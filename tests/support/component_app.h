@@ -64,6 +64,13 @@ class COMPONENT_LIBRARY {
   std::string folder_;
 };
 
+// The library of COMPONENT_LIBRARY_JSON, written once per process (its
+// folder goes at the process's end); error empty when it was written.
+inline const COMPONENT_LIBRARY& component_library() {
+  static const COMPONENT_LIBRARY library;
+  return library;
+}
+
 // What a start left: the component's global index and application, the
 // tree's depth with the main program current, the main program's and the
 // component root's runtime ids.

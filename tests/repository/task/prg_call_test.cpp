@@ -512,12 +512,10 @@ class PrgCallNavigation : public ::testing::Test {
   static void SetUpTestSuite() {
     app_run_tables_install();
     ctx_mgr_services_install();
-    library_ = std::make_unique<COMPONENT_LIBRARY>();
-    ASSERT_EQ(library_->error, "");
+    ASSERT_EQ(component_library().error, "");
   }
-  static void TearDownTestSuite() { library_.reset(); }
   void SetUp() override {
-    rig_ = std::make_unique<APP_RUN_RIG>(user_of(library_->path));
+    rig_ = std::make_unique<APP_RUN_RIG>(user_of(component_library().path));
     COMPONENT_START st;
     ASSERT_EQ(component_app_start(*rig_, true, 2, st), "");
     comp_app_ = st.comp_app;
@@ -534,7 +532,6 @@ class PrgCallNavigation : public ::testing::Test {
   GCTX& ctx() { return rig_->ctx(); }
   std::string queued() { return queued_of(ctx()); }
 
-  static inline std::unique_ptr<COMPONENT_LIBRARY> library_;
   std::unique_ptr<APP_RUN_RIG> rig_;
   int32_t comp_app_ = -1, base_ = 0, main_id_ = 0, root_id_ = 0;
 };

@@ -70,15 +70,13 @@ class PrgTreeInstall : public ::testing::Test {
   static void SetUpTestSuite() {
     app_run_tables_install();
     ctx_mgr_services_install();
-    library_ = std::make_unique<COMPONENT_LIBRARY>();
-    ASSERT_EQ(library_->error, "");
+    ASSERT_EQ(component_library().error, "");
   }
-  static void TearDownTestSuite() { library_.reset(); }
   // The application open; started: the runtime started, the component's
   // application with it (its root reached only through the roots), and
   // main > page > form open.
   void open(bool started) {
-    rig_ = std::make_unique<APP_RUN_RIG>(user_of(library_->path));
+    rig_ = std::make_unique<APP_RUN_RIG>(user_of(component_library().path));
     COMPONENT_START st;
     ASSERT_EQ(component_app_start(*rig_, started, 2, st), "");
     comp_ = st.comp;
@@ -128,7 +126,6 @@ class PrgTreeInstall : public ::testing::Test {
     EXPECT_TRUE(ctx().tree.app_root_exists(comp_app_));
   }
 
-  static inline std::unique_ptr<COMPONENT_LIBRARY> library_;
   std::unique_ptr<APP_RUN_RIG> rig_;
   int32_t comp_ = -1, comp_app_ = -1, base_ = 0, main_id_ = 0, root_id_ = 0, form_id_ = 0;
   TASK_DEF *main_ = nullptr, *page_ = nullptr, *form_ = nullptr;
