@@ -24,8 +24,11 @@
 #include "repository/ctl/ctl_cipher.h"
 #include "repository/ctl/ktf_file.h"
 #include "repository/folder/folders.h"
+#include "rt/apps_install.h"
+#include "rt/run/gctx.h"
 #include "support/dsrc_pkey.h"
 #include "support/ctl_table_fixture.h"
+#include "support/task_levels.h"
 
 namespace {
 
@@ -1250,10 +1253,14 @@ TEST_F(Sections, PerLevelContextsShareADetailThroughTheFieldCache) {
   EXPECT_NE(two.names, one.names);
   EXPECT_EQ(std::memcmp(two.names, "PKEY", 4), 0);
   EXPECT_EQ(field_cache().item(3, 5)->refs, 2);
-  // A program's main task asking with a sharing word reads its own.
-  APP_SECTION_RUN_SERVICES run;
-  run.main_task_current = [](GCTX*) { return 1; };
-  const APP_SECTION_RUN_SERVICES old_run = app_section_run_services_set(run);
+  // A program's main task asking with a sharing word reads its own: the
+  // context's current task is a main program, as the runtime answers it.
+  const APP_SECTION_RUN_SERVICES old_run = app_section_run_services();
+  app_section_run_services_install();
+  GCTX ctx(GCTX_DEFAULT_ID);
+  TASK_LEVELS levels(ctx);
+  ASSERT_NE(levels.push(levels.task("Main", 'B', true)), nullptr);
+  app.ctx = &ctx;
   app.ctl = f.get();
   a.file = &own;
   a.third = 1;

@@ -20,7 +20,9 @@
 #include "repository/apps/hooks.h"
 #include "repository/ctl/kvf_file.h"
 #include "settings/users/usr_services.h"
+#include "rt/apps_install.h"
 #include "support/engine_ctx.h"
+#include "support/shown_messages.h"
 
 using namespace apps_test;
 
@@ -405,13 +407,12 @@ TEST_F(AppOpen, ComponentCycleIsRefusedAndLeavesNoSlot) {
   write_app(path("b"), {{}, {back}});
   write_app(path("a"), {{}, {to_b}});
   write_app(path("main"), {{}, {to_a}});
-  std::vector<int32_t> messages;
-  static std::vector<int32_t>* sink = nullptr;
-  sink = &messages;
-  APPS_SERVICES s;
-  s.message = [](CTL_STACK*, int32_t n, const char*) { sink->push_back(n); };
-  const APPS_SERVICES saved = apps_services_set(s);
-  APP_CTX ctx;
+  // The refusal is message 205 of the context's message sink.
+  ENGINE_CTX rig;
+  SHOWN_MESSAGES shown({205});
+  ASSERT_TRUE(shown.loaded);
+  const APPS_SERVICES saved = apps_services_set(rt_apps_services());
+  APP_CTX& ctx = rig.ctx().apps;
   ctx_for(ctx, "main");
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
   apps_services_set(saved);
@@ -426,8 +427,9 @@ TEST_F(AppOpen, ComponentCycleIsRefusedAndLeavesNoSlot) {
   EXPECT_GE(app_a->comp_at(0)->comp_index(), CTL_VEC::MAIN_COMPS);
   EXPECT_EQ(main->comp_at(0)->comp_index(), 0);
   EXPECT_EQ(app_a->comp_info(0)->kind_count(COMP_KIND_PRG), 0);
-  EXPECT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back(), 205);
+  // Its text names the component's control file.
+  ASSERT_FALSE(shown.lines.empty());
+  EXPECT_EQ(shown.lines.back(), "#205 " + path("b"));
   EXPECT_EQ(used_slots(), 2);
   EXPECT_EQ(ctl_vec().count(), 2);
   app_close(ctx, 1);

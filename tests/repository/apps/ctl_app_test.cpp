@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "apps_fixture.h"
 #include "base/core/memory.h"
 #include "props/field/fld_def.h"
+#include "rt/apps_install.h"
+#include "rt/run/gctx.h"
+#include "support/shown_messages.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -71,17 +76,16 @@ TEST_F(CtlApp, ReposByKindAnswersTheEightKinds) {
   EXPECT_EQ(app_record_word(a->app_record(), APP_REC_HDRS_AT + 60 * 7 + 28 + 8 * 3 + 4), -1);
 }
 
-int32_t g_messages = 0;
-int32_t g_last_message = 0;
-
+// A full table is reported by message 221, which the context's message
+// sink really shows.
 TEST_F(CtlApp, ComponentTableReservations) {
+  startup_tables_install();
+  GCTX ctx(GCTX_DEFAULT_ID);
+  GCTX_USE use(&ctx);
+  SHOWN_MESSAGES shown({221});
+  ASSERT_TRUE(shown.loaded);
+  apps_services_set(rt_apps_services());
   CTL_VEC& v = ctl_vec();
-  APPS_SERVICES s;
-  s.message = [](CTL_STACK*, int32_t n, const char*) {
-    ++g_messages;
-    g_last_message = n;
-  };
-  apps_services_set(s);
   int32_t grow = -5, pos = -5;
   ASSERT_EQ(v.comp_table_alloc(0, 4, &grow, &pos, nullptr), 0);
   EXPECT_EQ(pos, 0);
@@ -98,11 +102,10 @@ TEST_F(CtlApp, ComponentTableReservations) {
   EXPECT_EQ(grow, 0);
   for (int i = 0; i < 128; ++i) v.comp_table().slots[static_cast<std::size_t>(i)] = &c;
   pos = -9;
-  g_messages = 0;
-  EXPECT_EQ(v.comp_table_alloc(0, 1, &grow, &pos, nullptr), 1);
+  EXPECT_TRUE(shown.numbers.empty());
+  EXPECT_EQ(v.comp_table_alloc(0, 1, &grow, &pos, &ctx.ctl_stack()), 1);
   EXPECT_EQ(pos, -9);
-  EXPECT_EQ(g_messages, 1);
-  EXPECT_EQ(g_last_message, 221);
+  EXPECT_EQ(shown.numbers, std::vector<int32_t>{221});
   v.comp_table().slots.clear();
 }
 
@@ -214,20 +217,21 @@ TEST_F(CtlApp, CollectAppsListsMutualComponentsOnce) {
   EXPECT_EQ(out, (std::vector<int32_t>{2, 1}));
 }
 
+// The start letter is the context's "ApplicationStartup" setting, as the
+// runtime reads it (none: 'N').
 TEST_F(CtlApp, RunStateCheck) {
-  APPS_SERVICES s;
-  static char letter = 'N';
-  s.app_startup = [](CTL_STACK*) { return letter; };
-  apps_services_set(s);
+  startup_tables_install();
+  GCTX ctx(GCTX_DEFAULT_ID);
+  apps_services_set(rt_apps_services());
   struct CASE {
     uint8_t state;
-    char letter;
+    int32_t setting;
     int expected;
-  } cases[] = {{3, 'N', 1}, {1, 'R', 1}, {1, 'B', 1}, {1, 'N', 0}, {0, 'R', 0}, {2, 'B', 0}};
+  } cases[] = {{3, 0, 1}, {3, 'N', 1}, {1, 'R', 1}, {1, 'b', 1}, {1, 'N', 0}, {1, 0, 0}, {0, 'R', 0}, {2, 'B', 0}};
   for (const CASE& c : cases) {
     app_run_state_set(c.state);
-    letter = c.letter;
-    EXPECT_EQ(app_run_state_check(nullptr), c.expected) << int(c.state) << c.letter;
+    ctx.env.k.application_startup = c.setting;
+    EXPECT_EQ(app_run_state_check(&ctx.ctl_stack()), c.expected) << int(c.state) << " " << c.setting;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "props/model/model.h"
 #include "props/pack/prop_values.h"
 #include "props/props_services.h"
+#include "rt/props_install.h"
 
 using namespace apps_test;
 
@@ -76,11 +77,17 @@ class PropsHooks : public AppOpen {
 };
 
 TEST_F(PropsHooks, EveryRepositoryEntryIsInstalledAndOthersKept) {
+  // The runtime's entry of the start-up's table (the current task's
+  // subtasks: none without a context) stays as it was.
+  props_services_install();
+  const PROPS_SERVICES installed = props_services();
+  ASSERT_NE(installed.task_count, nullptr);
   PROPS_SERVICES only;
-  only.task_count = [] { return 42; };
+  only.task_count = installed.task_count;
   props_repository_fill(only);
   props_services_set(only);
-  EXPECT_EQ(s().task_count(), 42);
+  EXPECT_EQ(s().task_count, installed.task_count);
+  EXPECT_EQ(s().task_count(), 0);
   EXPECT_NE(s().model_find, nullptr);
   EXPECT_NE(s().comp_ref_remap, nullptr);
   EXPECT_NE(s().comp_ref_to_own, nullptr);

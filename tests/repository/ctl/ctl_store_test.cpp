@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -22,8 +23,11 @@
 #include "repository/ctl/kvf_file.h"
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
+#include "rt/data_layer_install.h"
+#include "support/background_mode_scope.h"
 #include "support/ctl_table_fixture.h"
 #include "support/engine_ctx.h"
+#include "support/shown_messages.h"
 
 namespace {
 
@@ -310,9 +314,8 @@ TEST_F(CtlStore, ARecordThatChangesWhileReadIsRetriedSixTimes) {
   raw_exec("DELETE FROM \"APPCTL\" WHERE hex(FLD1) LIKE '0C04%0003'");
   // In background mode the data layer's report of the seventh failure
   // logs and returns (an interactive engine ends there).
-  FM_SERVICES services = fm_services();
-  services.background_mode = [] { return true; };
-  const FM_SERVICES saved = fm_services_set(services);
+  fm_services_install();
+  const BACKGROUND_MODE_SCOPE background(true);
   int waits = 0;
   f->set_wait(wait_count, &waits);
   int ok = 1;
@@ -333,7 +336,6 @@ TEST_F(CtlStore, ARecordThatChangesWhileReadIsRetriedSixTimes) {
   read(*g, 4, 2, 6 * N, 0, &ok);
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(waits, 6);
-  fm_services_set(saved);
 }
 
 TEST_F(CtlStore, TheSeventhChangedReadEndsAnInteractiveEngine) {
@@ -865,28 +867,26 @@ TEST(KtfFile, RecordLengthOption) {
                         CASE{"KTFRECLEN=487", 500, 2000}, CASE{"", 1000, 2000}, CASE{"KTFRECLEN=20000", 40000, 2000},
                         CASE{"KTFRECLEN=", 1000, 2000}})
     EXPECT_EQ(KTF_FILE::rec_len_option(c.options, c.max_row, 2000), c.want) << c.options;
-  // Message 219 only for a value out of range, and only when asked.
-  static int shown = 0;
-  FM_SERVICES services = fm_services();
-  services.msg_show = [](GCTX*, int32_t number, const char*, bool) {
-    EXPECT_EQ(number, 219);
-    ++shown;
-  };
-  const FM_SERVICES saved = fm_services_set(services);
-  EXPECT_EQ(KTF_FILE::rec_len_option("KTFRECLEN=500", 1000, 2000, true), 2000);
-  EXPECT_EQ(KTF_FILE::rec_len_option("KTFRECLEN=500", 1000, 2000, false), 2000);
-  EXPECT_EQ(KTF_FILE::rec_len_option("KTFRECLEN=900", 1000, 2000, true), 900);
-  EXPECT_EQ(KTF_FILE::rec_len_option("", 1000, 2000, true), 2000);
-  EXPECT_EQ(shown, 1);
-  fm_services_set(saved);
+  // Message 219 only for a value out of range, and only when asked: the
+  // data layer's message, shown by the context's message sink.
+  startup_tables_install();
+  fm_services_install();
+  GCTX ctx(GCTX_DEFAULT_ID);
+  GCTX_USE use(&ctx);
+  SHOWN_MESSAGES shown({219});
+  ASSERT_TRUE(shown.loaded);
+  EXPECT_EQ(KTF_FILE::rec_len_option("KTFRECLEN=500", 1000, 2000, true, &ctx), 2000);
+  EXPECT_EQ(KTF_FILE::rec_len_option("KTFRECLEN=500", 1000, 2000, false, &ctx), 2000);
+  EXPECT_EQ(KTF_FILE::rec_len_option("KTFRECLEN=900", 1000, 2000, true, &ctx), 900);
+  EXPECT_EQ(KTF_FILE::rec_len_option("", 1000, 2000, true, &ctx), 2000);
+  EXPECT_EQ(shown.numbers, std::vector<int32_t>{219});
 }
 
 }  // namespace
 
 TEST_F(CtlStore, InBackgroundModeTheObjectKeepsADataContextOfItsOwn) {
-  FM_SERVICES services = fm_services();
-  services.background_mode = [] { return true; };
-  const FM_SERVICES saved = fm_services_set(services);
+  fm_services_install();
+  std::optional<BACKGROUND_MODE_SCOPE> background(std::in_place, true);
   const int32_t tables_before = a->open_tables + a->open_datafiles;
   const auto rec = record_of(3 * N + 5, 9);
   {
@@ -906,7 +906,7 @@ TEST_F(CtlStore, InBackgroundModeTheObjectKeepsADataContextOfItsOwn) {
     EXPECT_EQ(a->last_error, 0);
     f->close();
   }
-  fm_services_set(saved);
+  background.reset();
   // Interactive: the caller's context, and the record is there for it.
   auto g = make(1);
   EXPECT_EQ(&g->data_context(), a.get());

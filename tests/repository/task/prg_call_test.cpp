@@ -3,17 +3,16 @@
 // as the main application, its programs called by the runtime's own task
 // call, the commands' events and actions read back from the context's event
 // queue, the request's state in the context's application-server object.
-// The browser client's stage (a layer not built) answers the loop result of
-// the browser-client tasks.
+// The tree's navigation of the commands of kinds 5 and 6 over an
+// application that uses a started component. The browser client's stage
+// (a layer not built) answers the loop result of the browser-client tasks.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "request/mrg/appsrv_ctx.h"
@@ -22,8 +21,8 @@
 #include "rt/prg_call_install.h"
 #include "rt/run/rt.h"
 #include "support/app_run_rig.h"
+#include "support/component_app.h"
 #include "support/env_ini_file.h"
-#include "support/task_def_fixture.h"
 
 namespace {
 
@@ -46,16 +45,23 @@ const char* const kApp = R"J({"name": "Calls", "database": "D",
     {"id": 30, "name": "Form", "kind": "O", "task": {"id": 1, "name": "FORM"}}]})J";
 
 // The browser client's stage (not built) answering `result` for the
-// browser-client tasks, counting its runs.
+// browser-client tasks, counting its runs; the tree's depth and the
+// current task's name it saw at its last run.
 struct BROWSER_STAGE {
   static inline int32_t result = TASK_CALL_END;
   static inline int32_t runs = 0;
+  static inline int32_t depth = 0;
+  static inline std::string task;
   explicit BROWSER_STAGE(int32_t answer) : kept(run_services()) {
     result = answer;
     runs = 0;
+    depth = 0;
+    task.clear();
     RUN_SERVICES s = kept;
-    s.task_stage = [](GCTX*, int32_t) {
+    s.task_stage = [](GCTX* g, int32_t) {
       ++runs;
+      depth = task_tree_depth(g->tree);
+      task = g->tree.cur.task ? g->tree.cur.task->name() : "";
       return result;
     };
     run_services_set(s);
@@ -66,6 +72,21 @@ struct BROWSER_STAGE {
   RUN_SERVICES kept;
 };
 
+// The queued events and actions, oldest first: the code, for data of one
+// word its value, for other data its length in brackets; the queue emptied.
+std::string queued_of(GCTX& ctx) {
+  EVENT_Q& q = ctx.events.main_queue();
+  std::string out;
+  for (int32_t i = 0; i < q.count(); ++i) {
+    EVENT_REC r;
+    q.event_at(i, r);
+    std::string l = std::to_string(r.code);
+    if (r.w(4) == 1) l += r.w(3) ? " [" + std::to_string(r.w(3)) + "]" : " " + std::to_string(r.w(2));
+    out += (out.empty() ? "" : "; ") + l;
+  }
+  ctx.events.events_flush(0);
+  return out;
+}
 
 class PrgCall : public ::testing::Test {
  protected:
@@ -93,22 +114,7 @@ class PrgCall : public ::testing::Test {
   }
   GCTX& ctx() { return rig_->ctx(); }
   CTL_STACK& stack() { return ctx().ctl_stack(); }
-  // The queued events and actions, oldest first: the code, for data of
-  // one word its value, for other data its length in brackets; the queue
-  // emptied.
-  std::string queued() {
-    EVENT_Q& q = ctx().events.main_queue();
-    std::string out;
-    for (int32_t i = 0; i < q.count(); ++i) {
-      EVENT_REC r;
-      q.event_at(i, r);
-      std::string l = std::to_string(r.code);
-      if (r.w(4) == 1) l += r.w(3) ? " [" + std::to_string(r.w(3)) + "]" : " " + std::to_string(r.w(2));
-      out += (out.empty() ? "" : "; ") + l;
-    }
-    ctx().events.events_flush(0);
-    return out;
-  }
+  std::string queued() { return queued_of(ctx()); }
   void control_set(const char* name, const std::string& v) {
     if (v.empty())
       srv_->args.control.set(name, 0, nullptr, 0, 1, 0, 0);
@@ -485,255 +491,109 @@ TEST(ClientEvent, BytesReadBackAndOtherLengthsRefused) {
   EXPECT_FALSE(client_event_get(nullptr, CLIENT_EVENT_SIZE, &ev));
 }
 
-}  // namespace
 
-using namespace task_test;
+// The application that uses the component: a main program and a
+// browser-client page, each with an expression and an operation.
+std::string user_of(const std::string& library) {
+  return component_user_json(library, R"J(
+      {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main", "components": [3],
+        "expressions": ["1=1"], "columns": [{"name": "Done", "attribute": "B"}],
+        "handlers": [{"when": "task_suffix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}},
+      {"id": 20, "name": "Page", "kind": "R", "task": {"id": 1, "name": "PAGE",
+        "expressions": ["1=1"], "columns": [{"name": "Done", "attribute": "B"}],
+        "handlers": [{"when": "record_prefix", "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}})J");
+}
 
-namespace {
-
-// The navigation of kinds 5 and 6 from a program whose first task sits
-// under another application's root, as the calls see it: a log of what was
-// posted, called and navigated.
-struct FAKE_CALLS {
-  static FAKE_CALLS*& me() {
-    static FAKE_CALLS* p = nullptr;
-    return p;
-  }
-  std::vector<std::string> log;
-  std::vector<std::pair<int32_t, std::vector<uint8_t>>> data;  // per posted event its code and a copy of its bytes
-  int32_t loop_result = 0;
-  int pending = 0;
-  bool authenticated = true;
-  std::string trmctx;
-  bool default_ctx = false;
-  int32_t menu = 5;
-  TASK_DEF* task = nullptr;  // the task with runtime id 7 (and 8)
-  int32_t last_mode = -1, last_kind = -1;
-  int32_t saved_word = -1;
-  COMP_REF last_ref{0, 0};
-  // The navigation of kinds 5 and 6: the current task is a program of
-  // application app; the first task is found without the roots; it is in
-  // the tree after the run. Navigation steps are logged.
-  bool program = false, without_roots = true, in_tree = true;
-  int32_t app = -1;
-  PRG_CALL_SERVICES prev;
-  PRG_CALL_REQUEST_SERVICES prev_request;
-
-  FAKE_CALLS() {
-    me() = this;
-    PRG_CALL_SERVICES s;
-    s.task_call = [](CTL_STACK*, COMP_REF ref, int32_t, int32_t kind, int32_t mode) {
-      me()->last_mode = mode;
-      me()->last_kind = kind;
-      me()->last_ref = ref;
-      me()->log.push_back("call " + std::to_string(ref.obj));
-      return me()->loop_result;
-    };
-    s.is_default = [](CTL_STACK*) { return me()->default_ctx; };
-    s.menu_state = [](CTL_STACK*) { return me()->menu; };
-    s.menu_state_set = [](CTL_STACK*, int32_t v) { me()->menu = v; };
-    s.saved_word_set = [](CTL_STACK*, int32_t v) { me()->saved_word = v; };
-    s.result_map = [](CTL_STACK*, int32_t r) { return 40 + r; };
-    s.select_level1 = [](CTL_STACK*) { me()->log.push_back("level 1"); };
-    s.view_refresh = [](CTL_STACK*) { me()->log.push_back("refresh"); };
-    s.select_task = [](CTL_STACK*, int32_t id) -> TASK_DEF* { return id == 7 || id == 8 ? me()->task : nullptr; };
-    s.current_ref = [](CTL_STACK*) { return COMP_REF{2, COMP_OWN}; };
-    s.current_rt_id = [](CTL_STACK*) { return 7; };
-    s.post_action = [](CTL_STACK*, int32_t a) { me()->log.push_back("action " + std::to_string(a)); };
-    s.post_event = [](CTL_STACK*, int32_t code, const void* data, int32_t len, bool front) {
-      std::string l = "event " + std::to_string(code);
-      if (len == 4) l += " " + std::to_string(*static_cast<const int32_t*>(data));
-      if (front) l += " front";
-      me()->log.push_back(l);
-      const auto* b = static_cast<const uint8_t*>(data);
-      me()->data.emplace_back(code, std::vector<uint8_t>(b, b + (data && len > 0 ? len : 0)));
-    };
-    s.handler_run = [](CTL_STACK*, int32_t owner, int32_t index) {
-      me()->log.push_back("handler " + std::to_string(owner) + "/" + std::to_string(index));
-    };
-    s.current_is_program = [](CTL_STACK*) { return me()->program; };
-    s.current_app = [](CTL_STACK*) { return me()->app; };
-    s.select_without_roots = [](CTL_STACK*, int32_t) { return me()->without_roots; };
-    s.push_app_root = [](CTL_STACK*, int32_t a) { me()->log.push_back("root " + std::to_string(a)); };
-    s.goto_depth = [](CTL_STACK*) { me()->log.push_back("goto"); };
-    s.path_back = [](CTL_STACK*) { me()->log.push_back("back"); };
-    s.task_in_tree = [](CTL_STACK*, int32_t) { return me()->in_tree; };
-    s.path_drop_last = [](CTL_STACK*) { me()->log.push_back("drop"); };
-    s.walker_end = [](CTL_STACK*) { me()->log.push_back("walker"); };
-    prev = prg_call_services_set(s);
-    PRG_CALL_REQUEST_SERVICES r;
-    r.pending_request = [](CTL_STACK*) { return me()->pending; };
-    r.session_authenticated = [](CTL_STACK*) { return me()->authenticated; };
-    r.dict_get = [](CTL_STACK*, const char* n, std::string* v) {
-      if (std::string(n) != "TRMCTX" || me()->trmctx.empty()) return false;
-      *v = me()->trmctx;
-      return true;
-    };
-    r.dict_clear = [](CTL_STACK*) { me()->log.push_back("dict clear"); };
-    r.client_focus_set = [](CTL_STACK*, int v) {
-      if (v) me()->log.push_back("focus " + std::to_string(v));
-    };
-    r.ctrl_task_mark = [](CTL_STACK*, int32_t id) {
-      me()->log.push_back("mark " + std::to_string(id));
-      return true;
-    };
-    prev_request = prg_call_request_services_set(r);
-  }
-  ~FAKE_CALLS() {
-    prg_call_request_services_set(prev_request);
-    prg_call_services_set(prev);
-    me() = nullptr;
-  }
-  // The log without the call and the refresh lines.
-  std::string posted() const {
-    std::string out;
-    for (const std::string& l : log)
-      if (l.rfind("call", 0) != 0 && l != "refresh" && l != "level 1") out += (out.empty() ? "" : "; ") + l;
-    return out;
-  }
-};
-
+// Kinds 5 and 6 over a real context whose application uses a component:
+// the component's application started (its main program is its root in
+// the tree, reached only through the roots).
 class PrgCallNavigation : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    app_run_tables_install();
+    ctx_mgr_services_install();
+    ASSERT_EQ(component_library().error, "");
+  }
   void SetUp() override {
-    apps_test::table_reset();
-    app_ = ctl_vec().get_app(0);
-    apps_test::programs_set(app_, {{10, "Batch"}, {20, "Browser"}});
-    app_->sec.programs.entry(1)->image[TASK_REC::KIND_AT] = 'R';
-    task_ = full_task();
-    calls_.task = task_;
+    rig_ = std::make_unique<APP_RUN_RIG>(user_of(component_library().path));
+    COMPONENT_START st;
+    ASSERT_EQ(component_app_start(*rig_, true, 2, st), "");
+    comp_app_ = st.comp_app;
+    base_ = st.base;
+    main_id_ = st.main_id;
+    root_id_ = st.root_id;
   }
   void TearDown() override {
-    task_def_delete(task_);
-    apps_test::table_reset();
+    ctx().events.events_flush(0);
+    task_tree_select_level(ctx().tree, ctx().tree.depth());
+    for (int k = 0; k < 5 && task_tree_depth(ctx().tree) > base_; ++k) rig_->close();
+    rig_.reset();
   }
-  FAKE_CALLS calls_;
-  CTL_STACK stack_;
-  CTL_APP* app_ = nullptr;
-  TASK_DEF* task_ = nullptr;
+  GCTX& ctx() { return rig_->ctx(); }
+  std::string queued() { return queued_of(ctx()); }
+
+  std::unique_ptr<APP_RUN_RIG> rig_;
+  int32_t comp_app_ = -1, base_ = 0, main_id_ = 0, root_id_ = 0;
 };
 
-// Kinds 5 and 6 from a program: the tree goes to its depth for the run and
+// Kinds 5 and 6: from a program the tree goes to its depth for the run and
 // back after it; a first task found only under another application's root
-// re-roots the tree there, and the call names that application's root
-// program through its component.
+// re-roots the tree there for the run (its root hung under the current
+// level), and the call names that application's root program through its
+// component. Not from a program the tree is not moved. A refused index
+// undoes the move before anything is queued or called. 339 goes ahead of
+// what was queued before.
 TEST_F(PrgCallNavigation, EvaluateAndExecuteFromAProgramMoveTheTreeAndUndoIt) {
-  COMP_INFO billing;
-  billing.id = 4;
-  billing.name = "Billing";
-  apps_test::comps_set(app_, {&billing});
-  app_->comp_at(0)->set_app_index(3);
-  const int32_t g = app_->comp_at(0)->comp_index();
+  enum : int32_t { MAIN, ROOT, PAGE };
   struct CASE {
     const char* what;
-    int32_t kind;
-    int32_t index;
-    bool program, without_roots, in_tree;
+    int32_t kind, task, index;
     int32_t status;
-    const char* log;
-    COMP_REF ref;
+    const char* queued;
+    int32_t depth;  // seen by the call, over the base
+    const char* called;
   };
   const CASE cases[] = {
-      {"not from a program", CMD_EVALUATE, 1, false, true, true, 41, "event 338; call 2",
-       {2, COMP_OWN}},
-      {"on the own path", CMD_EVALUATE, 1, true, true, true, 41,
-       "goto; event 338; call 2; back; walker", {2, COMP_OWN}},
-      {"under another root", CMD_EXECOPER, 1, true, false, true, 41,
-       "root 3; goto; event 339 front; call 1; back; walker", {1, g}},
-      {"under another root, gone after the run", CMD_EVALUATE, 1, true, false, false, 41,
-       "root 3; goto; event 338; call 1; drop; walker", {1, g}},
-      {"a refused index undoes the move", CMD_EXECOPER, 9, true, false, true, 2, "root 3; goto; back; walker",
-       {0, 0}},
+      {"not from a program", CMD_EVALUATE, PAGE, 1, CALL_LOOP_DONE, "31; 338 [12]", 1, "Page"},
+      {"on the own path", CMD_EVALUATE, MAIN, 1, CALL_LOOP_DONE, "31; 338 [12]", 0, "Main"},
+      {"under another root", CMD_EXECOPER, ROOT, 1, CALL_LOOP_DONE, "339 [12]; 31", 1, "Library main"},
+      {"under another root, evaluated", CMD_EVALUATE, ROOT, 1, CALL_LOOP_DONE, "31; 338 [12]", 1, "Library main"},
+      {"a refused index undoes the move", CMD_EXECOPER, ROOT, 9, CALL_NO_TASK, "31", -1, ""},
+      {"a refused expression on the own path", CMD_EVALUATE, MAIN, 2, CALL_NO_TASK, "31", -1, ""},
   };
   for (const CASE& c : cases) {
-    calls_.log.clear();
-    calls_.loop_result = 1;
-    calls_.program = c.program;
-    calls_.without_roots = c.without_roots;
-    calls_.in_tree = c.in_tree;
-    calls_.app = 3;
-    calls_.last_ref = COMP_REF{0, 0};
+    SCOPED_TRACE(c.what);
+    int32_t id = c.task == MAIN ? main_id_ : root_id_;
+    int32_t second = main_id_;
+    if (c.task == PAGE) {
+      ASSERT_TRUE(rig_->open(2));
+      id = second = ctx().tree.cur.rt->rt_id;
+      ASSERT_FALSE(ctx().tree.cur.task->main_program());
+    }
+    const int32_t loads = rig_->loads();
+    ctx().events.action_post(31);
+    const BROWSER_STAGE stage(TASK_CALL_END);
     CLIENT_CMD cmd;
     cmd.kind = c.kind;
-    cmd.task_id = 7;
-    cmd.task2 = 8;
+    cmd.task_id = id;
+    cmd.task2 = second;
     cmd.index = c.index;
-    EXPECT_EQ(client_cmd_execute(stack_, cmd), c.status) << c.what;
-    std::string log;
-    for (const std::string& l : calls_.log) log += (log.empty() ? "" : "; ") + l;
-    EXPECT_EQ(log, c.log) << c.what;
-    EXPECT_EQ(calls_.last_ref.obj, c.ref.obj) << c.what;
-    EXPECT_EQ(calls_.last_ref.comp, c.ref.comp) << c.what;
+    EXPECT_EQ(client_cmd_execute(ctx().ctl_stack(), cmd), c.status);
+    EXPECT_EQ(queued(), c.queued);
+    EXPECT_EQ(BROWSER_STAGE::runs, c.depth < 0 ? 0 : 1);
+    if (c.depth >= 0) {
+      EXPECT_EQ(BROWSER_STAGE::depth, base_ + c.depth);
+      EXPECT_EQ(BROWSER_STAGE::task, c.called);
+    }
+    EXPECT_EQ(rig_->loads(), loads);
+    // The move undone: the tree as before, no path history, the pushed root
+    // gone again (its node kept by the roots).
+    EXPECT_EQ(task_tree_depth(ctx().tree), base_);
+    EXPECT_EQ(ctx().tree.path_count(), 0);
+    EXPECT_EQ(ctx().tree.find(root_id_), nullptr);
+    EXPECT_TRUE(ctx().tree.app_root_exists(comp_app_));
+    EXPECT_EQ(ctx().tree.cur.rt ? ctx().tree.cur.rt->rt_id : 0, main_id_);
   }
-  calls_.program = false;
-}
-
-// The clean-up: steps in order, once.
-std::vector<int>& steps_run() {
-  static std::vector<int> v;
-  return v;
-}
-template <int N>
-void step() {
-  steps_run().push_back(N);
-}
-template <int... N>
-CLEANUP_SERVICES all_steps(std::integer_sequence<int, N...>) {
-  CLEANUP_SERVICES s;
-  ((s.step[N + 1] = &step<N + 1>), ...);
-  return s;
-}
-
-TEST(EngineCleanup, RunsItsStepsInOrderOnce) {
-  steps_run().clear();
-  engine_cleanup_rearm();
-  CLEANUP_SERVICES s = all_steps(std::make_integer_sequence<int, CLEANUP_STEPS>{});
-  const CLEANUP_SERVICES prev = cleanup_services_set(s);
-  engine_cleanup();
-  engine_cleanup();
-  std::vector<int> want;
-  for (int i = 1; i <= CLEANUP_STEPS; ++i) want.push_back(i);
-  EXPECT_EQ(steps_run(), want);
-  cleanup_services_set(prev);
-  engine_cleanup_rearm();
-}
-
-// Called on another thread (a request thread's fatal error), the server's
-// request is answered and the other threads stop before the steps run:
-// the process ends right after them. Outside server mode there is no
-// request to answer. Step 5 is the server's.
-TEST(EngineCleanup, AnotherThreadStopsTheOthersBeforeTheSteps) {
-  static std::vector<int>* order;
-  order = &steps_run();
-  static bool serving;
-  for (bool server : {true, false}) {
-    serving = server;
-    steps_run().clear();
-    engine_cleanup_rearm();
-    CLEANUP_SERVICES s = all_steps(std::make_integer_sequence<int, CLEANUP_STEPS>{});
-    s.step[5] = nullptr;
-    s.main_thread = [] { return false; };
-    CLEANUP_SERVER_SERVICES sv;
-    sv.server_mode = [] { return serving; };
-    sv.end_context = [] { order->push_back(-1); };
-    sv.stop_threads = [] { order->push_back(-2); };
-    sv.event_queues_free = [] { order->push_back(5); };
-    const CLEANUP_SERVICES prev = cleanup_services_set(s);
-    const CLEANUP_SERVER_SERVICES prev_sv = cleanup_server_services_set(sv);
-    engine_cleanup();
-    std::vector<int> want;
-    if (server) want.push_back(-1);
-    want.push_back(-2);
-    for (int i = 1; i <= CLEANUP_STEPS; ++i) want.push_back(i);
-    EXPECT_EQ(steps_run(), want) << server;
-    // Once per process: a second call stops the threads again but runs no step.
-    steps_run().clear();
-    engine_cleanup();
-    EXPECT_EQ(steps_run(), (server ? std::vector<int>{-1, -2} : std::vector<int>{-2}));
-    cleanup_server_services_set(prev_sv);
-    cleanup_services_set(prev);
-  }
-  engine_cleanup_rearm();
 }
 
 }  // namespace

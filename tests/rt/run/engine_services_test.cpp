@@ -1082,6 +1082,7 @@ TEST(EngineServices, TheUsersLayerPostsAndShowsThroughItsContext) {
   EXPECT_EQ(g_main->events.main_queue().count(), main_queued) << "nothing reaches another context";
   session.events.events_flush(0);
 
+  // The status line is the window system's status bar: recorded here.
   EVENT_SERVICES es = event_services();
   const EVENT_SERVICES saved = es;
   g_status_lines.clear();

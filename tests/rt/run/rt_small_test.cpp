@@ -30,33 +30,9 @@
 #include "rt/run/rt_help.h"
 #include "support/app_run_rig.h"
 #include "support/env_ini_file.h"
+#include "support/monitor_file.h"
 
 namespace {
-
-// The activity log's plain messages, captured.
-class LOG_CAPTURE {
- public:
-  static inline std::vector<std::string>* lines = nullptr;
-  LOG_CAPTURE() {
-    lines = &lines_;
-    LOG_SERVICES s = log_services();
-    kept_ = s;
-    s.msg = [](FLWMTR*, const char* format, va_list args) {
-      char text[512];
-      std::vsnprintf(text, sizeof text, format, args);
-      lines->push_back(text);
-    };
-    log_services_set(s);
-  }
-  ~LOG_CAPTURE() {
-    log_services_set(kept_);
-    lines = nullptr;
-  }
-  std::vector<std::string> lines_;
-
- private:
-  LOG_SERVICES kept_;
-};
 
 // A field definition of the attribute, released with the object.
 struct FIELD_DEF_HOLD {
@@ -196,12 +172,14 @@ TEST(TreeDump, TheTreeDumpOfAnEmptyTreeLogsOnlyItsEnd) {
   APP_RUN_RIG rig(kApp);
   ASSERT_EQ(rig.error, "");
   ASSERT_EQ(rig.ctx().tree.root(), nullptr);  // the runtime not started
-  flwmtr_switch_on = 1;
-  LOG_CAPTURE log;
-  RT::tree_dump(&rig.ctx());
-  flwmtr_switch_on = 0;
-  ASSERT_EQ(log.lines_.size(), 1u);
-  EXPECT_EQ(log.lines_[0], "End Task Tree");
+  std::vector<std::string> texts;
+  {
+    const MONITOR_FILE log(rig.ctx());
+    RT::tree_dump(&rig.ctx());
+    texts = log.texts();
+  }
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], ">>>> End Task Tree");
 }
 
 // The runtime's close, failing at its second call (a close that throws).

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/hooks/flwmtr.h"
 #include "base/text/local_lib.h"
@@ -27,6 +28,7 @@
 #include "support/app_run_rig.h"
 #include "support/const_texts_file.h"
 #include "support/env_ini_file.h"
+#include "support/monitor_file.h"
 #include "support/task_levels.h"
 
 namespace {
@@ -468,14 +470,6 @@ TEST_F(TaskCall, DestinationLevelFourIsTheCurrentDepthAndAnExplicitLevelIsGiven)
 }
 
 TEST_F(TaskCall, AFailedLoadIsLoggedAsTheLoadsEnd) {
-  static std::vector<int>* s_words;
-  std::vector<int> words;
-  s_words = &words;
-  LOG_SERVICES log = log_services();
-  const LOG_SERVICES kept = log;
-  log.event = [](FLWMTR*, int word, void*) { s_words->push_back(word); };
-  log_services_set(log);
-  flwmtr_switch_on = 1;
   const char kept_letter = local_language_letter();
   // A program whose record names a program the control file does not
   // hold: its load fails.
@@ -484,21 +478,21 @@ TEST_F(TaskCall, AFailedLoadIsLoggedAsTheLoadsEnd) {
   batch->set_id(999);
   for (const char letter : {'E', 'J'}) {
     SCOPED_TRACE(letter);
-    words.clear();
     local_language_letter_set(letter);
-    const SNAPSHOT before(rig());
-    EXPECT_EQ(call_program(P_BATCH), TASK_CALL_FAILED);
-    before.expect_same(rig());
-    std::vector<int> want = {flwmtr_word(1, FLWMTR_END)};
-    if (letter == 'J') {
-      want.push_back(flwmtr_word(2, FLWMTR_START));
-      want.push_back(flwmtr_word(2, FLWMTR_END));
+    std::vector<std::string> texts;
+    {
+      const MONITOR_FILE log(ctx());
+      const SNAPSHOT before(rig());
+      EXPECT_EQ(call_program(P_BATCH), TASK_CALL_FAILED);
+      before.expect_same(rig());
+      texts = log.texts();
     }
-    EXPECT_EQ(words, want);
+    // One line: the load's end; with the letter J two more after it, the
+    // start and the end of the task event that follows (lines without a
+    // text here).
+    EXPECT_EQ(texts, std::vector<std::string>(letter == 'J' ? 3 : 1, ""));
   }
   local_language_letter_set(kept_letter);
-  flwmtr_switch_on = 0;
-  log_services_set(kept);
 }
 
 TEST_F(TaskCall, TheArgumentListGoesToTheCalledTask) {

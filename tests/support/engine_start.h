@@ -1,0 +1,35 @@
+// An engine started in this process by the real start-up (every layer's
+// installer, the merge library of the build) in a scratch folder dir, which
+// becomes the current directory, with the settings file of
+// engine_test_ini.h; for the child of a death test only: a start that
+// fails ends the process with code 99. "started" goes to the error stream.
+// Its includer defines QUARN_BUILD_DIR.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "gui/frame/startup.h"
+#include "print/merge_load.h"
+#include "quarn_layers.h"
+#include "rt/run/gctx.h"
+#include "support/engine_test_ini.h"
+
+inline void engine_start_in(const std::string& dir) {
+  engine_test_ini_write(dir);
+  std::filesystem::current_path(dir);
+  STARTUP_LAYERS layers = quarn_layers();
+  layers.install[11] = [] {  // after every layer: the merge library of the build
+    STARTUP_SERVICES s = startup_services();
+    s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
+    startup_services_set(s);
+  };
+  const std::string line = "/INI=" + dir + "/test.ini";
+  if (engine_init(line.c_str(), layers) != STARTUP_GO_ON || !gctx_current()) {
+    std::fprintf(stderr, "the engine did not start\n");
+    std::_Exit(99);
+  }
+  std::fprintf(stderr, "started\n");
+}
