@@ -700,14 +700,21 @@ TEST_P(ServerJob, AnOutputFileThatCannotBeWrittenFailsTheRequest) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/gone"));
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+  // The engine showed each failure too, in either mode without a window:
+  // one line on standard error and in the error log; a request's message
+  // leaves the exit code alone.
+  for (const char* path : {"/gone/lost.txt", "/out/taken"}) {
+    const std::string line = std::string("the output file ") + dir_ + path + " could not be written";
+    EXPECT_NE(slurp(dir_ + "/engine.out").find("quarn: " + line), std::string::npos) << line;
+    EXPECT_NE(slurp(dir_ + "/qnerror.log").find(line), std::string::npos) << line;
+  }
 }
 
 // The engine's own run in a server (the start application's main program,
 // before the server serves) that loses its output file fails the engine's
-// exit code, as a background run does; the server still starts and ends in
-// order.
+// exit code, as a background run does, in either mode without a window;
+// the server still starts and ends in order.
 TEST_P(ServerJob, TheEnginesOwnRunThatLosesItsOutputFailsTheExitCode) {
-  if (GetParam() != 'B') GTEST_SKIP() << "single-context mode shows the engine's messages nowhere";
   write_settings(GetParam(), "", true);
   {
     std::string text = slurp(dir_ + "/quarn.ini");
@@ -720,7 +727,8 @@ TEST_P(ServerJob, TheEnginesOwnRunThatLosesItsOutputFailsTheExitCode) {
   EXPECT_EQ(terminate(100, key_).status, 200);
   const std::string lost = "the output file " + dir_ + "/gone/lost.txt could not be written";
   EXPECT_EQ(wait_engine(20000), 1) << slurp(dir_ + "/engine.out");
-  EXPECT_NE(slurp(dir_ + "/engine.out").find(lost), std::string::npos) << slurp(dir_ + "/engine.out");
+  EXPECT_NE(slurp(dir_ + "/engine.out").find("quarn: " + lost), std::string::npos) << slurp(dir_ + "/engine.out");
+  EXPECT_NE(slurp(dir_ + "/qnerror.log").find(lost), std::string::npos) << slurp(dir_ + "/qnerror.log");
 }
 
 // One program request with a text argument: what the requester got back,
