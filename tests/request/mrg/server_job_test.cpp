@@ -505,13 +505,17 @@ std::string raw_exchange(uint16_t port, const std::string& bytes) {
   return out;
 }
 
-long resident_kb(pid_t pid) {
+// A number of a process's status ("VmRSS:" in kB, "Threads:"), -1 when
+// it cannot be read.
+long process_status(pid_t pid, const std::string& key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
   return -1;
 }
+
+long resident_kb(pid_t pid) { return process_status(pid, "VmRSS:"); }
 
 // One request of a session: "Log request" with the tag, under the user;
 // what the requester got back (the return value: the user and the tag the
@@ -1253,14 +1257,7 @@ TEST_P(ServerJob, AnotherSessionIsServedWhileAContextsMainProgramEnds) {
   EXPECT_EQ(wait_engine(30000), 0) << slurp(dir_ + "/engine.out");
 }
 
-// The number of threads of a process.
-long thread_count(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return std::atol(line.c_str() + 8);
-  return -1;
-}
+long thread_count(pid_t pid) { return process_status(pid, "Threads:"); }
 
 // Bounded soak on loopback: 100 sessions, each under its own user, write
 // their requests while malformed requests of every kind go to the same
