@@ -112,10 +112,18 @@ void gateway_folder_set() {
   if (n > 0) gw_folder_set(folder);
 }
 
-// In background mode a message goes to standard error as one line, and to
+// No window shows the engine's messages: background mode, or a
+// single-context server started without the window system.
+bool windowless() {
+  const STARTUP_STATE& st = startup_state();
+  return st.background ||
+         (st.server_mode == 'Y' && !(g_services.windows_available && g_services.windows_available()));
+}
+
+// Without a window a message goes to standard error as one line, and to
 // the error log, and the run ends with exit code 1.
 void background_message(GCTX* ctx, const char* text, int32_t length, int32_t, bool) {
-  if (!startup_state().background) return;
+  if (!windowless()) return;
   // The same line again (the same failure met by the next task) is not
   // repeated. Contexts of other threads may show messages too.
   static std::mutex lock;
@@ -678,7 +686,7 @@ int engine_main(const char* command_line, const STARTUP_LAYERS& layers) {
     background_message(st.main_context, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
   }
   // A server's messages of its requests belong to their replies.
-  const bool failed = st.background && (st.server_mode != 'Y' ? st.messages_shown : st.job_messages_shown) > 0;
+  const bool failed = windowless() && (st.server_mode != 'Y' ? st.messages_shown : st.job_messages_shown) > 0;
   const int down = engine_shutdown();
   return frame ? frame : down ? down : failed ? 1 : 0;
 }

@@ -2,12 +2,19 @@
 // real listener on 127.0.0.1 with a raw client and with the requester side.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/rq/rq.h"
 #include "platform/rq/rq_internal.h"
@@ -470,6 +477,74 @@ TEST(RqHttpStart, ListensOnTheConfiguredAddressOnly) {
   const int32_t r = program_request("P");
   EXPECT_EQ(QNReqExecuteRequest(r, a.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0), RQ_ERR_NO_SERVER);
   QNReqEndRequest(r);
+}
+
+// The listening socket of the process bound to the port, or -1.
+int listen_fd_of(int32_t port) {
+  int found = -1;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (dirent* e = ::readdir(d)) {
+    const int fd = std::atoi(e->d_name);
+    if (e->d_name[0] < '0' || e->d_name[0] > '9' || fd == ::dirfd(d)) continue;
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    int listening = 0;
+    socklen_t ln = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &ln) == 0 && listening)
+      found = fd;
+  }
+  ::closedir(d);
+  return found;
+}
+
+// The stop closes the listening socket once: while it runs, another thread
+// opens files as fast as it can, and the one that gets the socket's number
+// (the lowest free one once the socket is closed) keeps it open; a second
+// close of the socket would close that file. Each round ends with the
+// number either in that file's hands, still open, or closed.
+TEST(RqHttpStart, TheStopClosesTheListeningSocketOnce) {
+  int taken_rounds = 0;
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "127.0.0.1:0", "", "", 0, "", "", nullptr, nullptr), 0);
+    const int listen_fd = listen_fd_of(MRGListenPort(0));
+    ASSERT_GE(listen_fd, 0);
+    std::atomic<bool> stopped{false}, opening{false};
+    int taken = -1;
+    std::vector<int> held;
+    std::thread opener([&] {
+      opening = true;
+      while (taken < 0) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        if (fd == listen_fd) {
+          taken = fd;
+        } else if (fd < listen_fd) {
+          held.push_back(fd);  // a lower free number: held, so that the socket's comes next
+        } else {
+          ::close(fd);  // the socket is still open
+          if (stopped.load()) break;
+        }
+      }
+    });
+    while (!opening.load()) std::this_thread::yield();
+    MRGCleanup();
+    // The opener goes on a little after the stop, to take the number if it
+    // did not yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stopped = true;
+    opener.join();
+    if (taken >= 0) {
+      ++taken_rounds;
+      EXPECT_NE(::fcntl(taken, F_GETFD), -1) << "round " << round << ": the file was closed under its opener";
+      ::close(taken);
+    } else {
+      EXPECT_EQ(::fcntl(listen_fd, F_GETFD), -1) << "round " << round << ": the socket stayed open";
+    }
+    for (int fd : held) ::close(fd);
+  }
+  EXPECT_GT(taken_rounds, 0);
 }
 
 }  // namespace

@@ -244,6 +244,22 @@ class ServerJob : public ::testing::TestWithParam<char> {
         "FROM order_lines l WHERE l.OrderId = o.OrderId) FROM orders o ORDER BY o.OrderId"));
   }
 
+  // The server's contexts as the admin's context query lists them.
+  std::vector<RQ_CTX_ROW> contexts() {
+    const std::string admin = "127.0.0.1:" + std::to_string(admin_);
+    std::vector<RQ_CTX_ROW> rows;
+    const int32_t h = QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXTS, "", "", "127.0.0.1", admin_, "", 0, "", -1);
+    QNReqSetAdminKey(h, key_.c_str());
+    int32_t rc = 99, count = -1;
+    if (QNReqExecuteRequest(h, admin.c_str(), &rc, nullptr, nullptr, 0, &count, nullptr, 0) == 0 && rc == 0) {
+      RQ_CTX_ROW row;
+      for (int32_t i = 0; QNReqGetQueryCtxResult(h, i, &row); ++i) rows.push_back(row);
+      EXPECT_EQ(static_cast<size_t>(count), rows.size());
+    }
+    QNReqEndRequest(h);
+    return rows;
+  }
+
   std::string dir_, key_;
   std::vector<std::string> engine_env_;  // variables the engine gets instead of the test's
   uint16_t port_ = 0, admin_ = 0;
@@ -489,13 +505,17 @@ std::string raw_exchange(uint16_t port, const std::string& bytes) {
   return out;
 }
 
-long resident_kb(pid_t pid) {
+// A number of a process's status ("VmRSS:" in kB, "Threads:"), -1 when
+// it cannot be read.
+long process_status(pid_t pid, const std::string& key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
   return -1;
 }
+
+long resident_kb(pid_t pid) { return process_status(pid, "VmRSS:"); }
 
 // One request of a session: "Log request" with the tag, under the user;
 // what the requester got back (the return value: the user and the tag the
@@ -684,14 +704,21 @@ TEST_P(ServerJob, AnOutputFileThatCannotBeWrittenFailsTheRequest) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/gone"));
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+  // The engine showed each failure too, in either mode without a window:
+  // one line on standard error and in the error log; a request's message
+  // leaves the exit code alone.
+  for (const char* path : {"/gone/lost.txt", "/out/taken"}) {
+    const std::string line = std::string("the output file ") + dir_ + path + " could not be written";
+    EXPECT_NE(slurp(dir_ + "/engine.out").find("quarn: " + line), std::string::npos) << line;
+    EXPECT_NE(slurp(dir_ + "/qnerror.log").find(line), std::string::npos) << line;
+  }
 }
 
 // The engine's own run in a server (the start application's main program,
 // before the server serves) that loses its output file fails the engine's
-// exit code, as a background run does; the server still starts and ends in
-// order.
+// exit code, as a background run does, in either mode without a window;
+// the server still starts and ends in order.
 TEST_P(ServerJob, TheEnginesOwnRunThatLosesItsOutputFailsTheExitCode) {
-  if (GetParam() != 'B') GTEST_SKIP() << "single-context mode shows the engine's messages nowhere";
   write_settings(GetParam(), "", true);
   {
     std::string text = slurp(dir_ + "/quarn.ini");
@@ -704,7 +731,8 @@ TEST_P(ServerJob, TheEnginesOwnRunThatLosesItsOutputFailsTheExitCode) {
   EXPECT_EQ(terminate(100, key_).status, 200);
   const std::string lost = "the output file " + dir_ + "/gone/lost.txt could not be written";
   EXPECT_EQ(wait_engine(20000), 1) << slurp(dir_ + "/engine.out");
-  EXPECT_NE(slurp(dir_ + "/engine.out").find(lost), std::string::npos) << slurp(dir_ + "/engine.out");
+  EXPECT_NE(slurp(dir_ + "/engine.out").find("quarn: " + lost), std::string::npos) << slurp(dir_ + "/engine.out");
+  EXPECT_NE(slurp(dir_ + "/qnerror.log").find(lost), std::string::npos) << slurp(dir_ + "/qnerror.log");
 }
 
 // One program request with a text argument: what the requester got back,
@@ -899,19 +927,7 @@ TEST_P(ServerJob, TheAdminEndsARunningContext) {
   write_settings(GetParam(), "", true);
   start_engine();
   const std::string admin = "127.0.0.1:" + std::to_string(admin_);
-  auto list = [&] {
-    std::vector<RQ_CTX_ROW> rows;
-    const int32_t h = QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXTS, "", "", "127.0.0.1", admin_, "", 0, "", -1);
-    QNReqSetAdminKey(h, key_.c_str());
-    int32_t rc = 99, count = -1;
-    if (QNReqExecuteRequest(h, admin.c_str(), &rc, nullptr, nullptr, 0, &count, nullptr, 0) == 0 && rc == 0) {
-      RQ_CTX_ROW row;
-      for (int32_t i = 0; QNReqGetQueryCtxResult(h, i, &row); ++i) rows.push_back(row);
-      EXPECT_EQ(static_cast<size_t>(count), rows.size());
-    }
-    QNReqEndRequest(h);
-    return rows;
-  };
+  auto list = [&] { return contexts(); };
   auto end = [&](double id) {
     const int32_t h = QNReqBuildQueryRequest(1, RQ_QUERY_CONTEXT_TERMINATE, "", "", "127.0.0.1", admin_, "", 0, "", id);
     QNReqSetAdminKey(h, key_.c_str());
@@ -1083,6 +1099,52 @@ TEST_P(ServerJob, ManyRequestsInFlightAtATermination) {
     EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
 }
 
+// A request whose program loops without a safe point outlives the
+// termination: the shutdown waits its minimum time (the grace time is
+// shorter), interrupts the thread, waits once more and then ends the
+// process at once with exit code 1, the thread reported on standard error
+// and in the error log, and no clean-up run under it (the sanitizers would
+// say so).
+TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
+  if (GetParam() != 'B') GTEST_SKIP() << "no request threads in single-context mode: a request runs on the main thread";
+  write_settings(GetParam(), "", true);
+  start_engine();
+  LOGGED looped;
+  std::thread looper([&] { looped = log_request(port_, "SUPERVISOR", kSuperPassword, "loop", "Loop"); });
+  bool running = false;
+  for (int i = 0; i < 200 && !running; ++i) {
+    for (const RQ_CTX_ROW& r : contexts())
+      if (r.state == 'R' && r.task_path == "Loop") running = true;
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!running) {
+    stop_engine();
+    looper.join();
+    FAIL() << "the loop never ran: " << looped.status << " " << looped.message << "\n" << slurp(dir_ + "/engine.out");
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  const int code = wait_engine(60000);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  looper.join();
+  const std::string output = slurp(dir_ + "/engine.out");
+  EXPECT_EQ(code, 1) << output;
+  // Not before the shutdown's own wait (5 s) and the one after the
+  // interruption (1 s) were over.
+  EXPECT_GE(took, std::chrono::seconds(6)) << output;
+  EXPECT_NE(output.find("quarn: the application server's shutdown left 1 request thread(s) running\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(slurp(dir_ + "/qnerror.log")
+                .find("Appserver shutdown: 1 request thread(s) still running; the engine ends without its clean-up"),
+            std::string::npos)
+      << slurp(dir_ + "/qnerror.log");
+  for (const char* word : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error"})
+    EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
+  // The requester lost its connection with the process; it got no answer.
+  EXPECT_NE(looped.sent, 0) << looped.status << " " << looped.message;
+}
+
 // The context that opened the application first ends while another still
 // runs it: the last close, by the other, still finds the control file the
 // first opened, and the server serves on.
@@ -1195,14 +1257,19 @@ TEST_P(ServerJob, AnotherSessionIsServedWhileAContextsMainProgramEnds) {
   EXPECT_EQ(wait_engine(30000), 0) << slurp(dir_ + "/engine.out");
 }
 
+long thread_count(pid_t pid) { return process_status(pid, "Threads:"); }
+
 // Bounded soak on loopback: 100 sessions, each under its own user, write
 // their requests while malformed requests of every kind go to the same
-// listener. Every malformed request gets a status, the engine never ends,
-// every session sees its own user and values only, each request is written
-// once, and the resident memory is reported.
+// listener, in rounds of the same make-up. Every malformed request gets a
+// status, the engine never ends, every session sees its own user and values
+// only, each request is written once, every request thread and connection
+// thread ends after its round, and the resident memory after the last round
+// is within 10 % of that after the first.
 TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   if (GetParam() != 'B') GTEST_SKIP() << "the soak runs the background server";
-  constexpr int kUsers = 100, kRounds = 3, kSessionThreads = 10;
+  constexpr int kUsers = 100, kRounds = 4, kSessionThreads = 10;
+  constexpr int kSenders = 10, kEach = 250;  // per round: 10,000 malformed requests in all
   std::vector<std::pair<std::string, std::string>> users;
   for (int u = 1; u <= kUsers; ++u) {
     char id[16], password[16];
@@ -1212,13 +1279,20 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   }
   users_file_write(dir_ + "/usr.dat", users);
   write_settings(GetParam(), "", true);
-  // The engine's own memory, not the sanitizer's: under AddressSanitizer
-  // freed blocks are held in quarantine (each growing the resident memory
-  // until it is full), so the engine runs without one.
+  // The engine's own memory, not what the sanitizer or the C library keep
+  // of freed memory: under AddressSanitizer freed blocks are held in
+  // quarantine (each growing the resident memory until it is full) and
+  // freed pages stay with the allocator, so the engine runs without a
+  // quarantine and has the allocator give free pages back at once; the
+  // stacks of ended threads are not kept for new ones, and one malloc
+  // arena serves every thread (a build without the sanitizer).
   {
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::string options = asan && *asan ? std::string(asan) + ":" : std::string();
-    engine_env_.push_back("ASAN_OPTIONS=" + options + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    engine_env_.push_back("ASAN_OPTIONS=" + options +
+                          "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
+                          "allocator_release_to_os_interval_ms=10");
+    engine_env_.push_back("GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0:glibc.malloc.arena_max=1");
   }
   start_engine();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
@@ -1253,44 +1327,23 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
       "POST /qn/run/Sa\xff\xfe/\xc3\x28 HTTP/1.1\r\n" + host + auth + "Content-Length: 0\r\n\r\n",
       "POST /qn/admin/terminate HTTP/1.1\r\n" + host + "X-QN-Grace: 1\r\nContent-Length: 0\r\n\r\n",
   };
-  std::atomic<int> unanswered{0}, answered{0}, session_failures{0};
+  std::atomic<int> unanswered{0}, answered{0}, session_failures{0}, serialised_wrong{0};
   std::vector<std::atomic<int>> missed(bad.size());
   // Sessions: each runs the program in its own context.
-  auto session = [&](int rounds) {
-    for (int i = 0; i < rounds && std::chrono::steady_clock::now() < deadline; ++i) {
-      const REPLY r = run_program("Compute order totals");
-      if (r.rc() != 0) ++session_failures;
-    }
+  auto session = [&] {
+    if (std::chrono::steady_clock::now() < deadline && run_program("Compute order totals").rc() != 0)
+      ++session_failures;
   };
-  session(1);
-  user_round(0);
-  const long first_rss = resident_kb(pid_);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back(session, 1);
-  threads.emplace_back([&] {
-    for (int round = 1; round < kRounds; ++round) user_round(round);
-  });
-  constexpr int kSenders = 8, kEach = 1250;  // 10,000 malformed requests
-  for (int t = 0; t < kSenders; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach && std::chrono::steady_clock::now() < deadline; ++i) {
-        const size_t kind = static_cast<size_t>(i * kSenders + t) % bad.size();
-        const std::string reply = raw_exchange(port_, bad[kind]);
-        if (reply.rfind("HTTP/1.", 0) == 0) {
-          ++answered;
-        } else {
-          ++unanswered;
-          ++missed[kind];
-        }
-      }
-    });
   // Serialised (type-10) arguments, refused before any task runs.
-  for (int i = 0; i < 20; ++i) {
+  auto serialised = [&] {
     const std::string address = "127.0.0.1:" + std::to_string(port_);
     const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Sample", "Compute order totals", 0, RQ_FLAG_RESULTS,
                                                  "SUPERVISOR", kSuperPassword, "", 20000, 0, 0, address.c_str(),
                                                  "Sample");
-    ASSERT_GE(h, 0);
+    if (h < 0) {
+      ++serialised_wrong;
+      return;
+    }
     char blob[] = "\xac\xed\x00\x05sr";
     MRG_ARG arg;
     arg.data = blob;
@@ -1298,19 +1351,62 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
     arg.type = 10;
     QNReqAddArg(h, &arg);
     int32_t status = 0, result = 0, count = 0;
-    EXPECT_EQ(QNReqExecuteRequest(h, address.c_str(), &status, &result, nullptr, 0, &count, nullptr, 0), 0);
-    EXPECT_EQ(status, -133);
+    if (QNReqExecuteRequest(h, address.c_str(), &status, &result, nullptr, 0, &count, nullptr, 0) != 0 ||
+        status != -133)
+      ++serialised_wrong;
     QNReqEndRequest(h);
+  };
+  // One round: four sessions, every user's request, the malformed requests'
+  // share and five serialised arguments, all at once.
+  auto round_run = [&](int round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(session);
+    threads.emplace_back(user_round, round);
+    for (int t = 0; t < kSenders; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach && std::chrono::steady_clock::now() < deadline; ++i) {
+          const size_t kind = static_cast<size_t>(i * kSenders + t) % bad.size();
+          const std::string reply = raw_exchange(port_, bad[kind]);
+          if (reply.rfind("HTTP/1.", 0) == 0) {
+            ++answered;
+          } else {
+            ++unanswered;
+            ++missed[kind];
+          }
+        }
+      });
+    for (int i = 0; i < 5; ++i) serialised();
+    for (std::thread& t : threads) t.join();
+  };
+  // The engine at rest: its threads before any request, and after each
+  // round once the round's threads ended (at most 10 s each).
+  session();
+  long resting_threads = thread_count(pid_);
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    resting_threads = std::min(resting_threads, thread_count(pid_));
   }
-  for (std::thread& t : threads) t.join();
+  std::vector<long> rss, threads_left;
+  for (int round = 0; round < kRounds; ++round) {
+    round_run(round);
+    long left = thread_count(pid_);
+    for (int i = 0; i < 200 && left > resting_threads; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      left = thread_count(pid_);
+    }
+    threads_left.push_back(left);
+    rss.push_back(resident_kb(pid_));
+  }
   EXPECT_LT(std::chrono::steady_clock::now(), deadline);
   EXPECT_EQ(unanswered.load(), 0);
   for (size_t k = 0; k < bad.size(); ++k) EXPECT_EQ(missed[k].load(), 0) << "kind " << k;
-  EXPECT_EQ(answered.load(), kSenders * kEach);
+  EXPECT_EQ(answered.load(), kRounds * kSenders * kEach);
   EXPECT_EQ(session_failures.load(), 0);
+  EXPECT_EQ(serialised_wrong.load(), 0);
+  for (int round = 0; round < kRounds; ++round)
+    EXPECT_LE(threads_left[static_cast<size_t>(round)], resting_threads) << "round " << round;
   // Every session saw its own user and its own tag, and each request was
   // written once, under its user.
-  std::string expected_rows;
   std::map<std::string, std::string> rows_expected;
   for (int u = 0; u < kUsers; ++u)
     for (int round = 0; round < kRounds; ++round) {
@@ -1347,16 +1443,17 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
   EXPECT_EQ(totals(), line_sums());
-  const long last_rss = resident_kb(pid_);
-  RecordProperty("rss_first_kb", std::to_string(first_rss));
-  RecordProperty("rss_last_kb", std::to_string(last_rss));
-  std::printf("resident memory: %ld kB after the first round, %ld kB at the end (%+.1f %%)\n", first_rss, last_rss,
-              first_rss > 0 ? 100.0 * static_cast<double>(last_rss - first_rss) / static_cast<double>(first_rss) : 0.0);
-  // Reported, not bounded: on a loaded machine the later rounds run more
-  // request threads at once than the first, and the resident memory grows
-  // with their stacks and per-thread caches (+20 % seen beside the other
-  // tests), which is not growth of the engine's own records.
+  std::string report;
+  for (int round = 0; round < kRounds; ++round) {
+    report += " " + std::to_string(rss[static_cast<size_t>(round)]);
+    RecordProperty("rss_round" + std::to_string(round) + "_kb", std::to_string(rss[static_cast<size_t>(round)]));
+  }
+  const long first_rss = rss.front(), last_rss = rss.back();
+  std::printf("resident memory (kB) after each round:%s (%+.1f %%); threads at rest %ld\n", report.c_str(),
+              first_rss > 0 ? 100.0 * static_cast<double>(last_rss - first_rss) / static_cast<double>(first_rss) : 0.0,
+              resting_threads);
   ASSERT_GT(first_rss, 0);
+  EXPECT_LE(last_rss, first_rss + first_rss / 10) << "resident memory (kB) after each round:" << report;
   EXPECT_EQ(terminate(100, key_).status, 200);
   EXPECT_EQ(wait_engine(30000), 0) << slurp(dir_ + "/engine.out");
 }
