@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,10 +114,13 @@ void pass_related_from_database(GCTX* ctx, DSRC_DEF* def) {
     on = db_def_for_source(ctx->fm, def, &db, 1) == 0 && (db.flags & DB_CHECK_EXIST) != 0;
     db_entry_free(&db);
   }
-  if (on)
-    def->flags |= DSRC_PASS_RELATED;
-  else
-    def->flags &= ~static_cast<uint32_t>(DSRC_PASS_RELATED);
+  // The definition is the application's, shared by every context: only a
+  // change is written, under one lock, so the contexts that follow (which
+  // find the same value) read what the first wrote.
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  const uint32_t flags = on ? def->flags | DSRC_PASS_RELATED : def->flags & ~static_cast<uint32_t>(DSRC_PASS_RELATED);
+  if (flags != def->flags) def->flags = flags;
 }
 
 void copy_env(char* out, size_t room, const char* name) {
