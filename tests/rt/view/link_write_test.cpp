@@ -376,7 +376,11 @@ TYPED_TEST(LinkWrite, AFailedMainWriteStopsTheLinksAndTheSortRows) {
   this->start(v, st);
   static std::vector<char> sorted;
   sorted.clear();
-  LINK_WRITE_SERVICES s = link_write_services();
+  // The writes of the sort rows are recorded: the runtime's own writes them
+  // to the table sorts of the task whose runtime record holds the view,
+  // and this view hangs from none.
+  const LINK_WRITE_SERVICES kept_writes = link_write_services();
+  LINK_WRITE_SERVICES s = kept_writes;
   s.sort_rows_write = [](TASK_VIEW&, char m, const VAL_BUF* kept) {
     EXPECT_EQ(kept->is_null, 0);
     sorted.push_back(m);
@@ -396,6 +400,7 @@ TYPED_TEST(LinkWrite, AFailedMainWriteStopsTheLinksAndTheSortRows) {
   EXPECT_EQ(sorted, std::vector<char>{'u'});
   EXPECT_EQ(v.position.is_null, 1);
   EXPECT_EQ(record_changed(v, st), 1);  // nothing was taken as written
+  link_write_services_set(kept_writes);
   this->stop(v);
 }
 

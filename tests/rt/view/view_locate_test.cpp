@@ -468,7 +468,8 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
   VIEW_TEST_POINTS clock;
   clock.ticks_ms = [] { return LOCATE_PROGRESS::now += 250; };
   const VIEW_TEST_POINTS kept_clock = view_test_points_set(clock);
-  VIEW_SERVICES s;
+  // The progress window waits for the window system.
+  VIEW_SERVICES s = view_services();
   s.locate_progress = [](int32_t count, int first) {
     LOCATE_PROGRESS::shown.emplace_back(count, first);
     return LOCATE_PROGRESS::stop_at && static_cast<int>(LOCATE_PROGRESS::shown.size()) == LOCATE_PROGRESS::stop_at ? 0
