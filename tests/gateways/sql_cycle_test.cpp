@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
@@ -18,6 +19,8 @@
 #include "fm/txn/defer.h"
 #include "fm/txn/rec_cache.h"
 #include "fm/txn/trans.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/apps/hooks.h"
 #include "settings/env_sections.h"
 #include "support/blob_table.h"
 #include "support/joined_view.h"
@@ -1108,30 +1111,38 @@ namespace {
 
 // ---- foreign keys through rename and convert ----
 
-// The definitions the repository gives by data-source number: copies of
-// the tables the test registers.
-std::map<int32_t, const DSRC_DEF*> g_ref_defs;
-std::vector<int32_t> g_ref_asked;
-int32_t g_ref_live = 0;
+// The main application of the process's application table, as a loaded
+// application holds its data sources: data sources 1 to n, the last a copy
+// of the table's definition (the others empty). The repository's foreign-key
+// services read it by the data source's number; the application goes at
+// the end.
+class MAIN_APP_FILES {
+ public:
+  MAIN_APP_FILES(const DSRC_DEF& def, int32_t number) {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    if (!v.get_app(0)) {
+      v.ensure_main();
+      made_ = true;
+    }
+    CTL_APP* app = v.get_app(0);
+    app->sec.files.alloc(number);
+    dsrc_def_copy(app->sec.files.entry(number), &def, 0);
+    v.unlock();
+  }
+  ~MAIN_APP_FILES() {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    if (CTL_APP* app = v.get_app(0)) app->sec.files.release();
+    if (made_) v.slot_free(0);
+    v.unlock();
+  }
+  MAIN_APP_FILES(const MAIN_APP_FILES&) = delete;
+  MAIN_APP_FILES& operator=(const MAIN_APP_FILES&) = delete;
 
-FM_FKEY_SERVICES ref_services() {
-  FM_FKEY_SERVICES s;
-  s.ref_def_load = [](GCTX*, int32_t number) -> DSRC_DEF* {
-    g_ref_asked.push_back(number);
-    auto it = g_ref_defs.find(number);
-    if (it == g_ref_defs.end()) return nullptr;
-    auto* copy = new DSRC_DEF{};
-    dsrc_def_copy(copy, it->second, 0);
-    ++g_ref_live;
-    return copy;
-  };
-  s.ref_def_free = [](DSRC_DEF* def) {
-    dsrc_def_free(def, 0);
-    delete def;
-    --g_ref_live;
-  };
-  return s;
-}
+ private:
+  bool made_ = false;
+};
 
 // Gives the table a foreign key on its ID referring to key 0 of data
 // source `number`.
@@ -1158,12 +1169,13 @@ class SqlForeignKeys : public SqlCycle<G> {
   void SetUp() override {
     if (!G::sql) GTEST_SKIP() << "no convert on interface B";
     SqlCycle<G>::SetUp();
-    previous_ = fm_fkey_services_set(ref_services());
-    g_ref_asked.clear();
+    // The repository's services, as the start-up installs them.
+    previous_ = fm_fkey_services_set(FM_FKEY_SERVICES{});
+    fm_fkey_services_install();
   }
   void TearDown() override {
+    app_.reset();
     fm_fkey_services_set(previous_);
-    g_ref_defs.clear();
     SqlCycle<G>::TearDown();
   }
   // 0 when the row went in.
@@ -1177,13 +1189,14 @@ class SqlForeignKeys : public SqlCycle<G> {
     this->close_view(*this->a, t, v);
     return r;
   }
-  // The referenced table: data source 9, filled, given by the repository.
+  // The referenced table: data source 9 of the main application, filled.
   void parent(SQL_TABLE& cities) {
     cities.src.d.number = 9;
     this->fill(cities);
-    g_ref_defs[9] = &cities.src.d;
+    app_ = std::make_unique<MAIN_APP_FILES>(cities.src.d, 9);
   }
   FM_FKEY_SERVICES previous_{};
+  std::unique_ptr<MAIN_APP_FILES> app_;
 };
 TYPED_TEST_SUITE(SqlForeignKeys, GATEWAYS, GW_NAMES);
 
@@ -1196,8 +1209,6 @@ TYPED_TEST(SqlForeignKeys, ConvertBuildsTheConstraintsAndRenameKeepsThem) {
   SQL_TABLE orders("orders");
   add_fkey(orders, 9);
   ASSERT_EQ(fm_table_convert(*this->a, &orders.src.d, "orders", &old.src.d, "orders_old", "", "", 0), 0);
-  EXPECT_EQ(g_ref_asked, (std::vector<int32_t>{9}));
-  EXPECT_EQ(g_ref_live, 0);
   EXPECT_EQ(fm_table_exists(*this->a, &old.src.d, "orders_old"), 61);
   EXPECT_EQ(this->raw("orders"), this->raw("cities"));
   // The constraint holds: an id that no city has is refused, one it has goes in.
@@ -1206,7 +1217,6 @@ TYPED_TEST(SqlForeignKeys, ConvertBuildsTheConstraintsAndRenameKeepsThem) {
   EXPECT_EQ(this->insert(orders, 6), 0);
 
   ASSERT_EQ(fm_table_rename(*this->a, &orders.src.d, "orders2", &orders.src.d, "orders"), 0);
-  EXPECT_EQ(g_ref_live, 0);
   SQL_TABLE renamed("orders2");
   add_fkey(renamed, 9);
   EXPECT_NE(this->insert(renamed, 98), 0);
@@ -1244,7 +1254,6 @@ TYPED_TEST(SqlForeignKeys, ConvertThatCannotKeepTheRowsChangesNothing) {
   EXPECT_NE(fm_table_convert(*this->a, &orders.src.d, "orders", &old.src.d, "orders_old", "", "", 0), 0);
   EXPECT_EQ(this->raw("orders_old").size(), 6u);
   EXPECT_EQ(fm_table_exists(*this->a, &orders.src.d, "orders"), 61);
-  EXPECT_EQ(g_ref_live, 0);
 }
 
 TYPED_TEST(SqlForeignKeys, AnUnknownReferenceLeavesTheKeyOut) {
@@ -1253,7 +1262,6 @@ TYPED_TEST(SqlForeignKeys, AnUnknownReferenceLeavesTheKeyOut) {
   SQL_TABLE orders("orders");
   add_fkey(orders, 12);  // no such data source
   ASSERT_EQ(fm_table_convert(*this->a, &orders.src.d, "orders", &old.src.d, "orders_old", "", "", 0), 0);
-  EXPECT_EQ(g_ref_asked, (std::vector<int32_t>{12}));
   EXPECT_EQ(this->insert(orders, 99), 0);
 }
 

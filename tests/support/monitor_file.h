@@ -1,9 +1,12 @@
-// The activity log of the process written to a file of the test's own
-// while the object lives: the main context's Monitor2File names it, the
-// log's names are taken from it, the context's monitor runs with every
-// local flag on. The lines' texts after their heads are read back; the
-// settings, the flags and the names before go back at the end, the file
-// with its folder.
+// The engine's activity log in file mode, for the tests of the layers that
+// log through the base hooks: the log the start-up installs
+// (monitor_install, once per process) writing to a scratch file named by
+// "Monitor2File" in the settings the monitor reads (its context's record,
+// or the thread's record where no context runs), started as the engine
+// starts it with its filters at their defaults, at a task depth of one (the
+// depth a task's load gives it: events inside tasks are logged only
+// there). The file's lines are read back; in file mode the monitor formats
+// each event itself and its window, a layer not built, takes no part.
 #pragma once
 
 #include <stdlib.h>
@@ -15,64 +18,70 @@
 #include <vector>
 
 #include "base/core/memory.h"
-#include "base/hooks/flwmtr.h"
 #include "monitor/flwmtr.h"
-#include "rt/run/gctx.h"
+#include "settings/env_keys.h"
+#include "settings/env_record.h"
 
 class MONITOR_FILE {
  public:
-  // ctx is the process's main context (the log's names are its settings').
-  explicit MONITOR_FILE(GCTX& ctx) : ctx_(ctx) {
-    char templ[] = "/tmp/qnactXXXXXX";
-    if (!mkdtemp(templ)) return;
-    dir_ = templ;
-    path = dir_ + "/act.log";
-    kept_name_ = ctx.env.k.monitor2file;
-    ctx.env.k.monitor2file = static_cast<char*>(mem_dup(static_cast<int32_t>(path.size() + 1), path.c_str()));
+  // env: the settings the monitor of the logging thread reads.
+  explicit MONITOR_FILE(ENV_RECORD& env) : env_(env) {
+    static const bool installed = [] {
+      monitor_install();
+      return true;
+    }();
+    (void)installed;
+    char tmpl[] = "/tmp/quarn_monitor_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    path_ = dir_ + "/activity.log";
+    kept_ = env_.k.monitor2file;
+    env_.k.monitor2file = static_cast<char*>(mem_dup(static_cast<int32_t>(path_.size() + 1), path_.c_str()));
+    flwmtr_state_reset();
     flwmtr_log_names_init();
-    FLWMTR_STATE& st = flwmtr_state();
-    for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) {
-      kept_flags_[i] = st.local_flags[i].load();
-      st.local_flags[i] = 1;
-    }
-    kept_switch_ = flwmtr_switch_on;
-    monitor_of_context(&ctx)->start(0);
-    flwmtr_switch_on = 1;
+    monitor_ = flwmtr_current();
+    monitor_->start(0);
+    monitor_->task_depth = 1;
   }
   ~MONITOR_FILE() {
-    if (dir_.empty()) return;
-    monitor_of_context(&ctx_)->stop();
-    flwmtr_switch_on = kept_switch_;
-    for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) flwmtr_state().local_flags[i] = kept_flags_[i];
-    mem_release(ctx_.env.k.monitor2file);
-    ctx_.env.k.monitor2file = kept_name_;
-    flwmtr_log_names_init();
+    monitor_->stop();
+    flwmtr_log_names_free();
+    flwmtr_state_reset();
+    mem_release(env_.k.monitor2file);
+    env_.k.monitor2file = kept_;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   MONITOR_FILE(const MONITOR_FILE&) = delete;
   MONITOR_FILE& operator=(const MONITOR_FILE&) = delete;
 
-  // The texts of the file's lines after their heads (date, time, marker and
-  // " - "), blanks at their ends cut.
+  FLWMTR& monitor() { return *monitor_; }
+  // The texts of the file's lines: each after its head (date, time and
+  // " - ") and its indentation.
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
-    std::ifstream in(path);
+    std::ifstream in(path_);
     for (std::string line; std::getline(in, line);) {
       const size_t at = line.find(" - ");
-      std::string t = at == std::string::npos ? line : line.substr(at + 3);
-      while (!t.empty() && (t.back() == ' ' || t.back() == '\r')) t.pop_back();
-      out.push_back(t);
+      if (at == std::string::npos) continue;  // a context's header
+      const size_t from = line.find_first_not_of(' ', at + 3);
+      out.push_back(from == std::string::npos ? std::string() : line.substr(from));
     }
     return out;
   }
-
-  std::string path;
+  // The texts that begin with prefix.
+  std::vector<std::string> texts_from(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& t : texts())
+      if (t.rfind(prefix, 0) == 0) out.push_back(t);
+    return out;
+  }
+  // The file emptied: the lines logged from now on.
+  void clear() const { std::ofstream(path_, std::ios::trunc); }
 
  private:
-  GCTX& ctx_;
+  ENV_RECORD& env_;
   std::string dir_;
-  char* kept_name_ = nullptr;
-  int kept_flags_[FLWMTR_FLAG_COUNT] = {};
-  int kept_switch_ = 0;
+  std::string path_;
+  char* kept_ = nullptr;
+  FLWMTR* monitor_ = nullptr;
 };

@@ -228,7 +228,7 @@ bool locate_match(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, bool stric
 int32_t locate_run(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, LOCATE_COND cond, void* arg, SORT_TABLE* sort,
                    LOCATE_TRANS trans, void* trans_arg) {
   const LOCATE_ARGS args{cond, arg, trans, trans_arg};
-  if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(23, 0), const_cast<char*>(""));
+  if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(23, FLWMTR_START), const_cast<char*>(""));
   VAL_BUF start{};
   VAL_BUF::setup(&start, v.position.size);
   VAL_BUF::assign(&start, &v.position);

@@ -11,6 +11,8 @@
 #include "base/text/key_names.h"
 #include "base/value/times.h"
 #include "expr/exp_text.h"
+#include "integration/auto/auto_registry.h"
+#include "integration/auto/com_builtins.h"
 #include "repository/const_file.h"
 #include "rt/dispatch/app_table.h"
 #include "rt/dispatch/event_callback.h"
@@ -392,21 +394,30 @@ TEST(TriggerText, ByKind) {
   EXPECT_EQ(text_of(rig, trig_user(1, 0, 3)), std::string(const_msg_str(923)));
 }
 
+// The class names are the automation layer's registry's, as the start-up
+// installs that layer over the engine's tables.
 TEST(TriggerText, ComClassNamesComeFromTheIntegrationLayerAndStayWithinTheWidth) {
+  exp_rig_tables_install();
+  automation_services_install();
   DISPATCH_RIG rig;
   rig.call("root", 1);
   uint8_t cls[16] = {5};
   TriggerClass x('X', 0, 0, 0, 0, nullptr, 0, nullptr, cls, 3, "Click");
   EXPECT_EQ(text_of(rig, x), "(unknown class).Click");
-  DISPATCH_SERVICES s = dispatch_services();
-  s.com_class_name = [](const uint8_t*, char* out, int32_t width) {
-    std::memset(out, 'C', static_cast<std::size_t>(width));
-    return width;
+  const std::string name = "Quarn.Test.AClassWhoseNameIsLongerThanTheWidth";
+  const w32::QN_CLASS_CREATE create = [](w32::IDispatch** out) -> w32::HRESULT {
+    *out = nullptr;
+    return static_cast<w32::HRESULT>(0x80004001);
   };
-  const DISPATCH_SERVICES before = dispatch_services_set(s);
-  EXPECT_EQ(text_of(rig, x, 12), std::string(11, 'C'));
-  EXPECT_EQ(text_of(rig, x, 40), std::string(40, 'C').substr(0, 39));
-  dispatch_services_set(before);
+  ASSERT_EQ(auto_class_register(clsid_from_bytes(cls), name.c_str(), create), 0);
+  EXPECT_EQ(text_of(rig, x, 12), name.substr(0, 11));
+  EXPECT_EQ(text_of(rig, x, 40), name.substr(0, 39));
+  EXPECT_EQ(text_of(rig, x, 64), name + ".Click");
+  // Another class id is still unknown.
+  uint8_t other[16] = {6};
+  TriggerClass y('X', 0, 0, 0, 0, nullptr, 0, nullptr, other, 3, "Click");
+  EXPECT_EQ(text_of(rig, y), "(unknown class).Click");
+  auto_classes_clear();
   TriggerClass plain('X', 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(text_of(rig, plain), "");
 }

@@ -8,40 +8,35 @@
 #include <utility>
 #include <vector>
 
-#include "base/hooks/flwmtr.h"
 #include "const_builder/const_writer.h"
 #include "repository/const_file.h"
 #include "support/dispatch_rig.h"
 #include "support/const_file_named.h"
+#include "support/monitor_file.h"
 
 namespace {
 
+// The raised events' lines of the context's activity log (">>>> " and the
+// event's text).
 struct LINES {
-  static inline std::vector<std::string>* got = nullptr;
-  std::vector<std::string> lines;
-  LOG_SERVICES previous = log_services();
-  LINES() {
-    got = &lines;
-    LOG_SERVICES s = previous;
-    s.event = [](FLWMTR*, int word, void* data) {
-      if (flwmtr_code(word) == 33) got->push_back(data ? static_cast<const char*>(data) : "");
-    };
-    log_services_set(s);
-    flwmtr_switch_on = 1;
+  explicit LINES(GCTX& ctx) : file(ctx.env) {}
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const std::string& t : file.texts_from(">>>> "))
+      if (t.rfind(">>>>  ", 0) != 0) out.push_back(t.substr(5));
+    return out;
   }
-  ~LINES() {
-    flwmtr_switch_on = 0;
-    log_services_set(previous);
-    got = nullptr;
-  }
+  MONITOR_FILE file;
 };
 
 struct ErrorTrace : ::testing::Test, THREE_LEVEL_RIG {
   ~ErrorTrace() override { const_file_unload(); }
 
-  // Loads a constant file holding the line's texts in place of the rig's.
+  // Loads a constant file holding the line's texts in place of the rig's,
+  // with the log's own text of a raised event's line (2721) as shipped.
   void load_texts(const std::vector<std::pair<int32_t, std::string>>& texts) {
     CONST_CONTENTS c;
+    c.texts[2721] = ">>>> %s";
     for (const auto& [n, t] : texts) c.texts[n] = t;
     std::string error;
     const std::vector<uint8_t> bytes = const_file_bytes(c, &error);
@@ -61,10 +56,11 @@ TEST_F(ErrorTrace, TheLineHoldsEachConstantTextInItsPlace) {
   rig.build_all();
   load_texts({{2774, "<head>"}, {2775, "<mid>"}, {2776, "<no text>"}, {2777, "<error>"}, {2778, "<dbms>"}});
   rig.context.rt.db_err.set("Orders", "Sales", 19, "locked", 12, nullptr, nullptr);
-  LINES log;
+  const LINES log(rig.context);
   ASSERT_EQ(rig.ev().raise_error(12), 1);
-  ASSERT_EQ(log.lines.size(), 1u);
-  const std::string& line = log.lines[0];
+  const std::vector<std::string> lines = log.events();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
   const std::string::size_type error = line.find(" [<error>");
   ASSERT_NE(error, std::string::npos) << line;
   EXPECT_EQ(line.rfind("<head> [<error>", 0), 0u) << line;
@@ -80,10 +76,11 @@ TEST_F(ErrorTrace, TheShippedTextsReadAsOneItemThenTheEventText) {
   rig.build_all();
   load_texts({{2774, "["}, {2775, "]"}, {2776, "(no event)"}, {2777, "Error: "}, {2778, ", DBMS code "}});
   rig.context.rt.db_err.set("Orders", "Sales", 19, "locked", 12, nullptr, nullptr);
-  LINES log;
+  const LINES log(rig.context);
   ASSERT_EQ(rig.ev().raise_error(12), 1);
-  ASSERT_EQ(log.lines.size(), 1u);
-  const std::string& line = log.lines[0];
+  const std::vector<std::string> lines = log.events();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
   EXPECT_EQ(line.rfind("[ [Error: ", 0), 0u) << line;
   EXPECT_NE(line.find(", DBMS code 19] ] [(no event)] "), std::string::npos) << line;
 }
@@ -97,10 +94,11 @@ TEST_F(ErrorTrace, TheErrorKindsStatusTextStandsInTheLineAndTheTriggerText) {
   load_texts({{2774, "<head>"}, {2775, "<mid>"}, {2776, "<no text>"}, {2777, "<error>"}, {2778, "<dbms>"},
               {2609, "First kind  "}, {2610, "Duplicate key  "}});
   rig.context.rt.db_err.set("Orders", "Sales", 7, "duplicate", 1, nullptr, nullptr);
-  LINES log;
+  const LINES log(rig.context);
   ASSERT_EQ(rig.ev().raise_error(1), 1);
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_NE(log.lines[0].find("[<error>Duplicate key<dbms>7]"), std::string::npos) << log.lines[0];
+  const std::vector<std::string> lines = log.events();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[<error>Duplicate key<dbms>7]"), std::string::npos) << lines[0];
   struct CASE {
     int32_t error;
     const char* text;

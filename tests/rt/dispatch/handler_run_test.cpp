@@ -6,18 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "base/hooks/flwmtr.h"
 #include "base/sys/timer_tbl.h"
+#include "request/mrg/ctx_mgr.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/event/event_ctx.h"
 #include "rt/task/rt_task.h"
+#include "support/const_texts_file.h"
 #include "support/dispatch_rig.h"
+#include "support/monitor_file.h"
 
 namespace {
 
 using NAMES = std::vector<std::string>;
 
 struct Runner : ::testing::Test, THREE_LEVEL_RIG {
+  // The start-up's tables with the application server's context table
+  // over them, as the start-up installs its layers.
+  static void SetUpTestSuite() {
+    exp_rig_tables_install();
+    ctx_mgr_services_install();
+  }
   // Raises the event and runs what it finds, as the event callback does.
   int raise_and_run(uint16_t code, char letter = 'N') {
     if (!rig.ev().raise(code, 0, TriggerClass(), -1, -1, nullptr, nullptr)) return 0;
@@ -201,10 +209,12 @@ struct FRAME_TIMERS {
   std::map<int32_t, ARMED> armed;
   uint32_t* now;
   TIMER_SERVICES previous;
+  // The timer table is the default context's, the rig's own, as the
+  // start-up's table finds it; the frame's window timers wait for the
+  // window system.
   FRAME_TIMERS(DISPATCH_RIG& rig) : now(&rig.events.now) {
     instance = this;
-    static TIMER_TBL* table;
-    table = &rig.context.timers;
+    EXPECT_EQ(timer_services().default_table(), &rig.context.timers);
     TIMER_SERVICES t = timer_services();
     previous = t;
     t.frame_timer_set = [](int32_t id, int32_t period, void (*proc)(int32_t)) {
@@ -212,7 +222,6 @@ struct FRAME_TIMERS {
       return id;
     };
     t.frame_timer_kill = [](int32_t id) { instance->armed.erase(id); };
-    t.default_table = [] { return table; };
     timer_services_set(t);
   }
   ~FRAME_TIMERS() {
@@ -330,15 +339,21 @@ TEST_F(Runner, WithAPendingRecordSuffixUnhandledEventsBecome133) {
 }
 
 struct REMAINING {
-  static inline int32_t ms = 0;
+  static inline uint32_t now = 0;
   static inline std::vector<std::string>* shown = nullptr;
 };
 
+// The remaining time is the application server's context table's: the
+// deadline set in it on a clock of the table's own injection point. The
+// browser client that shows it is not built.
 TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
+  ASSERT_NE(CTX_MGR::instance(), nullptr);
+  CTX_CLOCK clock;
+  clock.now = [] { return REMAINING::now; };
+  const CTX_CLOCK kept_clock = ctx_clock_set(clock);
   std::vector<std::string> shown;
   REMAINING::shown = &shown;
   DISPATCH_SERVICES s = dispatch_services();
-  s.remaining_ms = [](GCTX*) { return REMAINING::ms; };
   s.remaining_show = [](GCTX*, const char* text) { REMAINING::shown->push_back(text); };
   const DISPATCH_SERVICES before = dispatch_services_set(s);
   rig.build_all();
@@ -351,7 +366,9 @@ TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.ms);
     shown.clear();
-    REMAINING::ms = c.ms;
+    REMAINING::now = 1000;
+    CTX_MGR::instance()->set_deadline(c.ms);
+    EXPECT_EQ(CTX_MGR::instance()->deadline_left(), c.ms);
     e.current.code = EV_SERVER_WAKE;
     dispatch_event_callback(rig.gctx());
     ASSERT_EQ(shown.size(), c.shown ? 1u : 0u);
@@ -361,6 +378,7 @@ TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
     EXPECT_EQ(e.current.code, c.after);
   }
   dispatch_services_set(before);
+  ctx_clock_set(kept_clock);
   REMAINING::shown = nullptr;
 }
 
@@ -383,25 +401,26 @@ TEST_F(Runner, TimeOutEventsWaitForATimeOutHandler) {
 
 // ---- activity-log lines ----
 
+// The lines of the context's activity log, each with the event it comes
+// from by its text: a raised event (33), a handler's run (20: its start,
+// its end, or its propagation to the next handler), a traced operation
+// (41); 0 for another line.
 struct LOG_CAPTURE {
-  static inline std::vector<std::pair<int, std::string>>* lines = nullptr;
-  std::vector<std::pair<int, std::string>> got;
-  LOG_SERVICES previous;
-  LOG_CAPTURE() {
-    lines = &got;
-    LOG_SERVICES s = log_services();
-    previous = s;
-    s.event = [](FLWMTR*, int word, void* data) {
-      lines->push_back({word, data ? static_cast<const char*>(data) : ""});
-    };
-    log_services_set(s);
-    flwmtr_switch_on = 1;
+  explicit LOG_CAPTURE(GCTX& ctx) : file(ctx.env) {}
+  static int code_of(const std::string& text) {
+    if (text.rfind(">>>> ", 0) == 0) return 33;
+    if (text.rfind(">>Starts (", 0) == 0 || text.rfind("<<Ends Event", 0) == 0 ||
+        text.rfind("Event was propogated", 0) == 0)
+      return 20;
+    if (text.rfind("Flow - ", 0) == 0) return 41;
+    return 0;
   }
-  ~LOG_CAPTURE() {
-    flwmtr_switch_on = 0;
-    log_services_set(previous);
-    lines = nullptr;
+  std::vector<std::pair<int, std::string>> got() const {
+    std::vector<std::pair<int, std::string>> out;
+    for (const std::string& t : file.texts()) out.emplace_back(code_of(t), t);
+    return out;
   }
+  MONITOR_FILE file;
 };
 
 TEST_F(Runner, ARaisedEventIsLoggedOnlyWithSomethingToSay) {
@@ -409,24 +428,30 @@ TEST_F(Runner, ARaisedEventIsLoggedOnlyWithSomethingToSay) {
   rig.handler(leaf, "on50", trig_internal(50));
   rig.handler(mid, "mid50", trig_internal(50));
   rig.build_all();
-  LOG_CAPTURE log;
+  // The shipped texts of the log's lines, with the rig's action table.
+  CONST_TEXTS_FILE texts(QUARN_CONST_SOURCES);
+  texts.actions(rig.events.action_table);
+  ASSERT_TRUE(texts.load()) << texts.error;
+  const LOG_CAPTURE log(rig.context);
   rig.ev().raise(50, 0, TriggerClass(), -1, -1, nullptr, "from the test");
-  ASSERT_EQ(log.got.size(), 1u);
-  EXPECT_EQ(flwmtr_code(log.got[0].first), 33);
-  EXPECT_NE(log.got[0].second.find(" [Refresh] "), std::string::npos) << log.got[0].second;
-  EXPECT_NE(log.got[0].second.find(" [from the test] "), std::string::npos);
+  std::vector<std::pair<int, std::string>> got = log.got();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 33);
+  EXPECT_NE(got[0].second.find(" [Refresh] "), std::string::npos) << got[0].second;
+  EXPECT_NE(got[0].second.find(" [from the test] "), std::string::npos);
   // No action name, no key, no user event: nothing.
   rig.ev().raise(51, 0, TriggerClass(), -1, -1, nullptr, "quiet");
-  EXPECT_EQ(log.got.size(), 1u);
+  EXPECT_EQ(log.got().size(), 1u);
   rig.ev().raise(159, 0, TriggerClass(), -1, -1, nullptr, nullptr);
-  EXPECT_EQ(log.got.size(), 1u);
+  EXPECT_EQ(log.got().size(), 1u);
   // A further handler run is logged as event 20.
-  log.got.clear();
+  log.file.clear();
   raise_and_run(50);
   // Each handler's operation is traced (41) as it runs.
   std::vector<int> codes;
-  for (const auto& g : log.got) codes.push_back(flwmtr_code(g.first));
-  EXPECT_EQ(codes, (std::vector<int>{33, 41, 20, 41}));
+  got = log.got();
+  for (const auto& g : got) codes.push_back(g.first);
+  EXPECT_EQ(codes, (std::vector<int>{33, 41, 20, 41})) << ::testing::PrintToString(got);
   EXPECT_EQ(ran(), (NAMES{"on50", "mid50"}));
 }
 

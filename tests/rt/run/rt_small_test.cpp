@@ -30,7 +30,7 @@
 #include "rt/run/rt_help.h"
 #include "support/app_run_rig.h"
 #include "support/env_ini_file.h"
-#include "support/monitor_file.h"
+#include "support/context_monitor_file.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ TEST(TreeDump, TheTreeDumpOfAnEmptyTreeLogsOnlyItsEnd) {
   ASSERT_EQ(rig.ctx().tree.root(), nullptr);  // the runtime not started
   std::vector<std::string> texts;
   {
-    const MONITOR_FILE log(rig.ctx());
+    const CONTEXT_MONITOR_FILE log(rig.ctx());
     RT::tree_dump(&rig.ctx());
     texts = log.texts();
   }

@@ -28,7 +28,7 @@
 #include "support/app_run_rig.h"
 #include "support/const_texts_file.h"
 #include "support/env_ini_file.h"
-#include "support/monitor_file.h"
+#include "support/context_monitor_file.h"
 #include "support/task_levels.h"
 
 namespace {
@@ -481,7 +481,7 @@ TEST_F(TaskCall, AFailedLoadIsLoggedAsTheLoadsEnd) {
     local_language_letter_set(letter);
     std::vector<std::string> texts;
     {
-      const MONITOR_FILE log(ctx());
+      const CONTEXT_MONITOR_FILE log(ctx());
       const SNAPSHOT before(rig());
       EXPECT_EQ(call_program(P_BATCH), TASK_CALL_FAILED);
       before.expect_same(rig());

@@ -6,20 +6,39 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
-#include "fm/fm_services.h"
+#include "rt/data_layer_install.h"
+#include "rt/run/gctx.h"
+#include "rt/run/rt.h"
+#include "rt/task/rt_task.h"
 #include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
+#include "support/background_mode_scope.h"
 #include "support/gw_kinds.h"
+#include "support/monitor_file.h"
+#include "support/startup_context.h"
 #include "support/view_fixture.h"
 
 namespace {
 
-std::vector<std::pair<int32_t, int32_t>> g_events;
-std::vector<std::pair<int32_t, char>> g_exits;
+// The write events of the activity log (code, start or end), by their
+// lines' texts.
+std::vector<std::pair<int32_t, int32_t>> write_events(const MONITOR_FILE& log) {
+  static const std::map<std::string, std::pair<int32_t, int32_t>> events = {
+      {"Starts Update", {28, FLWMTR_START}}, {"Ends Update", {28, FLWMTR_END}},
+      {"Starts Delete", {29, FLWMTR_START}}, {"Ends Delete", {29, FLWMTR_END}},
+      {"Starts Insert", {30, FLWMTR_START}}, {"Ends Insert", {30, FLWMTR_END}},
+  };
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (const std::string& t : log.texts())
+    if (auto it = events.find(t); it != events.end()) out.push_back(it->second);
+  return out;
+}
 
 void other_sql_sqlite(const std::string& loc, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -45,31 +64,18 @@ class LinkWrite : public SQL_GW_FIXTURE {
     std::string why;
     if (!G::available(&why)) GTEST_SKIP() << why;
     G::clean();
+    // The start-up's tables under the data layer's own, and the runtime's
+    // answers to the data layer over the fixture's recorded ones (its
+    // background mode, the running task's exit code).
+    startup_tables_install();
     SQL_GW_FIXTURE::SetUp();
-    g_events.clear();
-    g_exits.clear();
-    // The flow monitor is on; its events are recorded (code, flags).
-    LOG_SERVICES log = log_services();
-    saved_log_ = log;
-    log.event = [](FLWMTR*, int word, void*) {
-      const int code = flwmtr_code(word);
-      if (code >= 28 && code <= 30) g_events.emplace_back(code, word & 0xFFFF);
-    };
-    log_services_set(log);
-    flwmtr_switch_on = 1;
-    saved_ = link_write_services_set(LINK_WRITE_SERVICES{});
-    VIEW_SERVICES vs;
-    vs.exit_code_set = [](int32_t code, int32_t fetch, char) { g_exits.emplace_back(code, static_cast<char>(fetch)); };
-    saved_view_ = view_services_set(vs);
+    fm_services_install();
+    // The activity log on the settings of the thread's data layer.
+    log = std::make_unique<MONITOR_FILE>(this->env_.rec);
   }
   void TearDown() override {
-    flwmtr_switch_on = 0;
-    log_services_set(saved_log_);
-    if (this->a) {
-      link_write_services_set(saved_);
-      view_services_set(saved_view_);
-      SQL_GW_FIXTURE::TearDown();
-    }
+    log.reset();
+    if (this->a) SQL_GW_FIXTURE::TearDown();
   }
   void other(const std::string& sql) {
     if constexpr (std::is_same_v<G, SQLITE_GW>) other_sql_sqlite(this->location, sql);
@@ -149,9 +155,7 @@ class LinkWrite : public SQL_GW_FIXTURE {
 
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
-  LINK_WRITE_SERVICES saved_;
-  LOG_SERVICES saved_log_;
-  VIEW_SERVICES saved_view_;
+  std::unique_ptr<MONITOR_FILE> log;
 };
 
 using SQL_GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
@@ -166,7 +170,7 @@ TYPED_TEST(LinkWrite, NothingChangedWritesNothingAndSendsNoEvents) {
   EXPECT_EQ(record_needs_write(v, st, 'u'), 0);
   EXPECT_EQ(record_changed(v, st), 0);
   EXPECT_EQ(links_write(v, st, 'u'), 0);
-  EXPECT_TRUE(g_events.empty());
+  EXPECT_TRUE(write_events(*this->log).empty());
   // Nothing went to the database: another user's change stands.
   this->other("UPDATE items SET \"NAME\" = 'Other' WHERE \"ID\" = 1");
   EXPECT_EQ(links_write(v, st, 'u'), 0);
@@ -190,16 +194,16 @@ TYPED_TEST(LinkWrite, OnlyTheChangedColumnsOfMainAndLinkAreWritten) {
   EXPECT_EQ(links_write(v, st, 'u'), 0);
   EXPECT_EQ(this->rows("items")[0], "1:Anne:Bergen");
   EXPECT_EQ(this->rows("cities")[0], "1:Noreg:Christ");
-  EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{28, 1}, {28, 2}}));
+  EXPECT_EQ(write_events(*this->log), (std::vector<std::pair<int32_t, int32_t>>{{28, 1}, {28, 2}}));
   // Written: nothing is left to write.
   EXPECT_EQ(record_changed(v, st), 0);
   EXPECT_EQ(record_needs_write(v, st, 'u'), 0);
   // Delete sends its own events and removes the main record only.
-  g_events.clear();
+  this->log->clear();
   EXPECT_EQ(links_write(v, st, 'd'), 0);
   EXPECT_EQ(this->rows("items"), (ROWS{"2:Bert:Rome"}));
   EXPECT_EQ(this->rows("cities").size(), 2u);
-  EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{29, 1}, {29, 2}}));
+  EXPECT_EQ(write_events(*this->log), (std::vector<std::pair<int32_t, int32_t>>{{29, 1}, {29, 2}}));
   this->stop(v);
 }
 
@@ -240,10 +244,9 @@ TYPED_TEST(LinkWrite, AWriteLinkWithoutARecordIsCreatedOnlyWhenEnabled) {
 
 // An 'A' link whose record cannot be created (its number is another
 // city's: a duplicate key): the write answers the data layer's final status
-// instead of success, hands the duplicate (5) to the task when failures are
-// reported to it, adds no row, and keeps the link's fields as not written.
-int32_t g_final = 0, g_first = 0;
-
+// instead of success, hands the duplicate (5) to the running task when
+// failures are reported to it (its pending exit code, and the letter of the
+// final status), adds no row, and keeps the link's fields as not written.
 TYPED_TEST(LinkWrite, ALinkInsertThatFailsAsADuplicateIsReportedNotTakenAsWritten) {
   SQL_TABLE items("items"), cities("cities");
   VIEW_DEF d = this->task(items, cities, 'A');
@@ -258,34 +261,38 @@ TYPED_TEST(LinkWrite, ALinkInsertThatFailsAsADuplicateIsReportedNotTakenAsWritte
   test_put_num(v.field_value(3, &s), 4, 1);  // the number of Norway
   this->put(v, st, 4, 10, "France");
   this->put(v, st, 5, 8, "Paris");
-  g_final = g_first = 0;
-  FM_SERVICES f = fm_services();
-  const FM_SERVICES kept = f;
-  f.exit_code_set = [](GCTX*, int32_t final_status, int32_t first_status, int32_t, char) {
-    g_final = final_status;
-    g_first = first_status;
-  };
+  // The context the data layer reports to, with its current runtime task.
+  GCTX running{7.0};
+  RT_TASK task;
+  running.tree.cur.rt = &task;
+  this->a->owner = &running;
   // As in a background run: the data layer's report of an unlisted code
   // is logged and the run goes on (interactively it ends the engine).
-  f.background_mode = [] { return true; };
-  fm_services_set(f);
+  BACKGROUND_MODE_SCOPE background(true);
   const ROWS cities_before = this->rows("cities");
   // Failures reported to the task, as a task's run sets them.
   this->a->fm_opts_push('T', 'o');
   const int32_t r = links_write(v, st, 'u');
   this->a->fm_opts_pop();
   EXPECT_NE(r, 0);
-  EXPECT_EQ(g_first, 5);
-  EXPECT_EQ(g_final, r);
+  EXPECT_EQ(running.rt.pending_code, 5);
+  // The final status's letter: finish, abort or end of the task.
+  const std::map<int32_t, uint8_t> letters = {
+      {EXIT_CODE_FINISH, EXIT_FINISH}, {EXIT_CODE_ABORT, EXIT_ABORT}, {EXIT_CODE_END, EXIT_END_TASK}};
+  ASSERT_EQ(letters.count(r), 1u) << r;
+  EXPECT_EQ(running.rt.exit_letter, letters.at(r));
   EXPECT_EQ(st.result, r);
   EXPECT_EQ(this->rows("cities"), cities_before);
   EXPECT_EQ(record_changed(v, st), 1);  // the link's fields were not written
   // Without the report to the task the code still comes back.
-  g_first = 0;
+  running.rt.pending_code = 0;
+  running.rt.exit_letter = 0;
   EXPECT_NE(links_write(v, st, 'u'), 0);
-  EXPECT_EQ(g_first, 0);
+  EXPECT_EQ(running.rt.pending_code, 0);
+  EXPECT_EQ(running.rt.exit_letter, 0);
   EXPECT_EQ(this->rows("cities"), cities_before);
-  fm_services_set(kept);
+  this->a->owner = nullptr;
+  running.tree.cur.rt = nullptr;
   this->stop(v);
 }
 
@@ -369,7 +376,11 @@ TYPED_TEST(LinkWrite, AFailedMainWriteStopsTheLinksAndTheSortRows) {
   this->start(v, st);
   static std::vector<char> sorted;
   sorted.clear();
-  LINK_WRITE_SERVICES s = link_write_services();
+  // The writes of the sort rows are recorded: the runtime's own writes them
+  // to the table sorts of the task whose runtime record holds the view,
+  // and this view hangs from none.
+  const LINK_WRITE_SERVICES kept_writes = link_write_services();
+  LINK_WRITE_SERVICES s = kept_writes;
   s.sort_rows_write = [](TASK_VIEW&, char m, const VAL_BUF* kept) {
     EXPECT_EQ(kept->is_null, 0);
     sorted.push_back(m);
@@ -389,6 +400,7 @@ TYPED_TEST(LinkWrite, AFailedMainWriteStopsTheLinksAndTheSortRows) {
   EXPECT_EQ(sorted, std::vector<char>{'u'});
   EXPECT_EQ(v.position.is_null, 1);
   EXPECT_EQ(record_changed(v, st), 1);  // nothing was taken as written
+  link_write_services_set(kept_writes);
   this->stop(v);
 }
 
@@ -453,9 +465,8 @@ TYPED_TEST(LinkWrite, ALockedLinkIsTriedAgainForTheRetryTimeThenHeld) {
   clock.ticks_ms = [] { return g_now += 250; };
   clock.sleep_ms = [](int32_t) { ++g_sleeps; };
   const VIEW_TEST_POINTS saved_clock = view_test_points_set(clock);
-  LINK_READ_SERVICES ls;
-  ls.retry_seconds = [] { return 1; };
-  const LINK_READ_SERVICES saved = link_read_services_set(ls);
+  ASSERT_TRUE(this->env_.rec.apply_runtime_settings("RetryOperationTime=1", false));
+  ASSERT_EQ(this->env_.rec.retry_operation_time(), 1);
   TASK_VIEW v(&d, &this->eval, this->a.get());
   LINK_WRITE_STATE st;
   this->start(v, st);
@@ -506,7 +517,6 @@ TYPED_TEST(LinkWrite, ALockedLinkIsTriedAgainForTheRetryTimeThenHeld) {
   v.view_locks_release(0, 0, 0);
   v.link_locks_release();
   this->stop(v);
-  link_read_services_set(saved);
   view_test_points_set(saved_clock);
   this->env_.rec.k.multi_user = false;
 }

@@ -3,13 +3,12 @@
 // list is drawn once, at the end of the outermost propagation.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "base/hooks/flwmtr.h"
 #include "rt/view/propagate.h"
+#include "support/engine_ctx_rig.h"
+#include "support/monitor_file.h"
 
 namespace {
 
@@ -64,18 +63,15 @@ TEST(Propagate, AFieldWithoutDependenciesIsMarkedAndItsRecordChanged) {
   EXPECT_EQ(t.modified[3], 1);
 }
 
-// The errors logged while a test runs.
-std::vector<std::string> g_errors;
-
 // A malformed definition: A's recompute list names B and B's names A (a
 // cycle of two fields). A change of either evaluates the other once and
 // does not come back to itself: its own value stays, the cycle is logged
 // once, the walk ends (the refresh list drawn) and a later change walks
 // the same way again.
 TEST(Propagate, ACycleOfTwoFieldsIsCutWhereItLeadsBack) {
-  LOG log;
+  LOG events;
   PROPAGATE_TASK t;
-  t.owner = &log;
+  t.owner = &events;
   t.has_form = true;
   t.fields.resize(3);  // 0 A, 1 B, 2 C (fed by B)
   t.fields[0].steps = {{1, 1}};
@@ -83,14 +79,9 @@ TEST(Propagate, ACycleOfTwoFieldsIsCutWhereItLeadsBack) {
   t.init_eval = [](void* o, int32_t f) { static_cast<LOG*>(o)->events.push_back("eval " + std::to_string(f)); };
   t.link_fetch = [](void* o, int32_t l) { static_cast<LOG*>(o)->events.push_back("fetch L" + std::to_string(l)); };
   t.refresh_flush = [](void* o) { static_cast<LOG*>(o)->events.push_back("flush"); };
-  LOG_SERVICES ls;
-  ls.error = [](FLWMTR*, const char* format, va_list args) {
-    char line[256];
-    std::vsnprintf(line, sizeof line, format, args);
-    g_errors.emplace_back(line);
-  };
-  const LOG_SERVICES kept = log_services_set(ls);
-  g_errors.clear();
+  // The errors go to the activity log of a real context's monitor.
+  ENGINE_CTX_RIG ctx;
+  MONITOR_FILE log(ctx.env());
   struct CASE {
     int32_t field;
     std::vector<std::string> events;
@@ -104,18 +95,17 @@ TEST(Propagate, ACycleOfTwoFieldsIsCutWhereItLeadsBack) {
        "Field 1 is not computed again after a change of field 2: its recompute list leads back to it"},
   };
   for (const CASE& c : cases) {
-    log.events.clear();
-    g_errors.clear();
+    events.events.clear();
+    log.clear();
     int32_t depth = 0;
     field_changed(t, depth, c.field, 1);
-    EXPECT_EQ(log.events, c.events) << c.field;
-    EXPECT_EQ(g_errors, std::vector<std::string>{c.error}) << c.field;
+    EXPECT_EQ(events.events, c.events) << c.field;
+    EXPECT_EQ(log.texts_from(">>>>  ERROR >>>> "), std::vector<std::string>{">>>>  ERROR >>>> " + c.error})
+        << c.field;
     EXPECT_EQ(depth, 0);
     EXPECT_EQ(t.on_path, (std::vector<uint8_t>{0, 0, 0}));
   }
   EXPECT_EQ(t.modified, (std::vector<uint8_t>{1, 1, 1}));
-  log_services_set(kept);
-  g_errors.clear();
 }
 
 }  // namespace

@@ -21,38 +21,66 @@
 #include "rt/view/link_read.h"
 #include "rt/view/verify.h"
 #include "rt/run/gctx.h"
-#include "support/const_texts_file.h"
+#include "settings/env_context.h"
+#include "support/dispatch_rig.h"
 #include "support/gw_kinds.h"
 #include "support/other_user_sql.h"
-#include "support/task_levels.h"
+#include "support/shown_messages.h"
 #include "support/view_fixture.h"
 
 namespace {
 
-std::vector<int32_t> g_policy;
-char g_answer = 'A';
-// Non-zero: the database-error handler leaves this event current.
+// Non-zero: the database-error handlers leave this event current.
 int32_t g_handler_event = 0;
 
-// The running context the verification reports to: a task level on its
-// tree, its message sink's status lines and the texts of the messages.
-struct RUNNING {
-  GCTX ctx{7.0};  // not the default context, whose settings the data layer reads
-  TASK_LEVELS run{ctx};
-  CONST_TEXTS_FILE texts;
+// The error kinds the verification raises.
+constexpr int32_t KIND_CHANGED = 5;
+constexpr int32_t KIND_GONE = 47;
+
+// The process's default context, made first as the start-up makes it; the
+// data layer's main settings stay the fixture's record (its databases).
+struct MAIN_CONTEXT {
+  ENV_RECORD* kept = env_main();
+  std::unique_ptr<GCTX> main = std::make_unique<GCTX>(GCTX_DEFAULT_ID);
+  MAIN_CONTEXT() { env_main_set(kept); }
+};
+
+// The running context the verification reports to, a context beside the
+// default one (it copies the main settings and starts its data layer):
+// three task levels on its tree (root, mid, leaf), the root's user events
+// that the error kinds raise with the error policy's letter as their
+// force-exit letter, each handled by a handler of the leaf that the
+// runtime finds and runs; the messages the context's sink shows.
+struct RUNNING : MAIN_CONTEXT, THREE_LEVEL_RIG {
+  GCTX& ctx = rig.context;
+  SHOWN_MESSAGES shown{VERIFY_MSG_GONE, VERIFY_MSG_CHANGED_ONLINE, VERIFY_MSG_CHANGED_BATCH};
   RUNNING() {
-    std::map<int32_t, std::string> all;
-    for (int n : {VERIFY_MSG_GONE, VERIFY_MSG_CHANGED_ONLINE, VERIFY_MSG_CHANGED_BATCH})
-      all[n] = "message " + std::to_string(n);
-    texts.set(all).load();
-    run.push(run.task("T1", 'B'));
+    std::vector<int32_t> ids;
+    for (int32_t kind : {KIND_CHANGED, KIND_GONE}) {
+      const int32_t ue = rig.user_event(root, trig_error(kind), 'A');
+      ids.push_back(100 + ue);
+      const std::string name = "on-" + std::to_string(kind);
+      rig.handler(leaf, name, trig_user(ue, 2));
+      rig.on_run[name] = [this] {
+        if (g_handler_event) ctx.events.current.code = static_cast<uint16_t>(g_handler_event);
+      };
+    }
+    rig.user_event_ids(rt_at(1), ids);
+    rig.build_all();
   }
-  // The messages shown, by number.
-  std::vector<int32_t> messages() const {
+  // The error policy's letter: the force-exit letter of both user events.
+  void answer(char letter) {
+    for (USER_EVENT& u : root->events) u.letter = letter;
+    rig.build_all();
+  }
+  // The error kinds whose handlers ran, in order.
+  std::vector<int32_t> policy() const {
     std::vector<int32_t> out;
-    for (const std::string& l : run.lines) out.push_back(std::atoi(l.c_str() + std::strlen("message ")));
+    for (const std::string& n : ran()) out.push_back(std::atoi(n.c_str() + std::strlen("on-")));
     return out;
   }
+  // The messages shown, by number.
+  std::vector<int32_t> messages() const { return shown.numbers; }
   // The pending exit code and the exit letter of the runtime object.
   std::vector<std::pair<int32_t, char>> exits() const {
     if (!ctx.rt.pending_code && !ctx.rt.exit_letter) return {};
@@ -64,7 +92,8 @@ struct RUNNING {
     return view_record_verify(v, st, multi_user);
   }
   void clear() {
-    run.lines.clear();
+    shown.clear();
+    rig.runs.clear();
     ctx.rt.pending_code = 0;
     ctx.rt.exit_letter = 0;
   }
@@ -79,39 +108,31 @@ class Verify : public SQL_GW_FIXTURE {
     std::string why;
     if (!G::available(&why)) GTEST_SKIP() << why;
     G::clean();
+    // The start-up's tables under the data layer's own.
+    exp_rig_tables_install();
     SQL_GW_FIXTURE::SetUp();
-    g_policy.clear();
     g_handler_event = 0;
     running = std::make_unique<RUNNING>();
+    // The main settings are the fixture's record again (the rig's parts
+    // bind records of their own as they start).
+    env_main_set(&this->env_.rec);
     // The running context's settings know the fixture's database.
     running->ctx.env.set_server_line("DEFAULT", "1,NONE");
     running->ctx.env.set_database_line("SALES", ("5,,,,," + this->location).c_str());
     // The data layer's real error policy over the running context's error
-    // state; the task's database-error handler (found by the runtime's
-    // handler search) answers g_answer.
+    // state, its handlers found and run by the runtime (the start-up's
+    // tables).
     saved_wait_ = fm_wait_services();
     fm_wait_services_install();
-    saved_ = db_err_services();
-    DB_ERR_SERVICES s = saved_;
-    s.handler_find = [](GCTX*, int32_t kind, char* letter, int32_t* condition) -> intptr_t {
-      g_policy.push_back(kind);
-      *letter = g_answer;
-      *condition = 1;
-      return 1;
-    };
-    s.handler_run = [](GCTX* ctx, intptr_t, char letter) {
-      if (g_handler_event && ctx) ctx->events.current.code = g_handler_event;
-      return letter;
-    };
-    db_err_services_set(s);
     this->a->owner = &running->ctx;
   }
   void TearDown() override {
     if (this->a) this->a->owner = nullptr;
     running.reset();
     if (this->a) {
-      db_err_services_set(saved_);
       fm_wait_services_set(saved_wait_);
+      // The default context took the main settings with it.
+      env_main_set(&this->env_.rec);
       SQL_GW_FIXTURE::TearDown();
     }
   }
@@ -172,7 +193,6 @@ class Verify : public SQL_GW_FIXTURE {
 
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
-  DB_ERR_SERVICES saved_;
   FM_WAIT_SERVICES saved_wait_;
   std::unique_ptr<RUNNING> running;
 };
@@ -185,8 +205,7 @@ TYPED_TEST(Verify, AnotherUsersChangeRunsThePolicyWithFive) {
   VIEW_DEF d = this->items(t);
   for (char answer : {'A', 'I'}) {
     SCOPED_TRACE(answer);
-    g_answer = answer;
-    g_policy.clear();
+    this->running->answer(answer);
     this->running->clear();
     TASK_VIEW v(&d, &this->eval, this->a.get());
     VERIFY_STATE st;
@@ -194,7 +213,7 @@ TYPED_TEST(Verify, AnotherUsersChangeRunsThePolicyWithFive) {
     this->other_user('U');
     this->name_set(v, "Mine");
     const int32_t ok = this->running->verify(v, st, 1);
-    EXPECT_EQ(g_policy, std::vector<int32_t>{5});
+    EXPECT_EQ(this->running->policy(), std::vector<int32_t>{KIND_CHANGED});
     if (answer == 'I') {
       EXPECT_EQ(ok, 1);
       EXPECT_EQ(this->name_of(v), "Mine");  // the user's values win
@@ -208,7 +227,7 @@ TYPED_TEST(Verify, AnotherUsersChangeRunsThePolicyWithFive) {
       EXPECT_EQ(this->running->ctx.rt.third_exit, 'A');  // the policy's letter goes with it
       // A second call for the same record answers at once.
       EXPECT_EQ(this->running->verify(v, st, 1), 0);
-      EXPECT_EQ(g_policy.size(), 1u);
+      EXPECT_EQ(this->running->policy().size(), 1u);
     }
     this->stop(v);
     // Back to the first name for the next round.
@@ -225,14 +244,14 @@ TYPED_TEST(Verify, AnUnchangedRecordKeepsTheUsersValues) {
   this->name_set(v, "Mine");
   EXPECT_EQ(this->running->verify(v, st, 1), 1);
   EXPECT_EQ(this->name_of(v), "Mine");
-  EXPECT_TRUE(g_policy.empty());
+  EXPECT_TRUE(this->running->policy().empty());
   // Single-user mode and lock letter 'M' verify nothing.
   VERIFY_STATE off;
   EXPECT_EQ(this->running->verify(v, off, 1), 1);
   VERIFY_STATE single;
   single.lock_letter = 'B';
   EXPECT_EQ(this->running->verify(v, single, 0), 1);
-  EXPECT_TRUE(g_policy.empty());
+  EXPECT_TRUE(this->running->policy().empty());
   this->stop(v);
 }
 
@@ -240,14 +259,14 @@ TYPED_TEST(Verify, AnotherUsersDeleteGivesFortySevenAndMessage103) {
   SQL_TABLE t("items");
   VIEW_DEF d = this->items(t);
   d.task_kind = 'O';  // a batch task passes over a record gone at its re-read
-  g_answer = 'A';
+  this->running->answer('A');
   TASK_VIEW v(&d, &this->eval, this->a.get());
   VERIFY_STATE st;
   this->first_record(v, st);
   this->other_user('D');
   EXPECT_EQ(this->running->verify(v, st, 1), 0);
   // The re-read's own fetch and the verification each ask the policy.
-  EXPECT_EQ(g_policy, (std::vector<int32_t>{47, 47}));
+  EXPECT_EQ(this->running->policy(), (std::vector<int32_t>{KIND_GONE, KIND_GONE}));
   EXPECT_EQ(this->running->messages(), std::vector<int32_t>{VERIFY_MSG_GONE});
   EXPECT_EQ(this->running->exits(), (std::vector<std::pair<int32_t, char>>{{47, 'h'}}));
   EXPECT_EQ(v.position.is_null, 1);
@@ -259,7 +278,7 @@ TYPED_TEST(Verify, AnotherUsersDeleteGivesFortySevenAndMessage103) {
 TYPED_TEST(Verify, ABatchTaskEndsOnARecordGoneAtItsUpdate) {
   SQL_TABLE t("items");
   VIEW_DEF d = this->items(t);
-  g_answer = 'A';
+  this->running->answer('A');
   TASK_VIEW v(&d, &this->eval, this->a.get());
   VERIFY_STATE st;
   this->first_record(v, st);
@@ -267,7 +286,7 @@ TYPED_TEST(Verify, ABatchTaskEndsOnARecordGoneAtItsUpdate) {
   // In the record suffix nothing is read again under lock letter 'B'.
   st.level = 'S';
   EXPECT_EQ(this->running->verify(v, st, 1), 1);
-  EXPECT_TRUE(g_policy.empty());
+  EXPECT_TRUE(this->running->policy().empty());
   EXPECT_TRUE(this->running->messages().empty());
   EXPECT_EQ(v.position.is_null, 0);
   st.level = 'U';
@@ -286,7 +305,7 @@ TYPED_TEST(Verify, ABatchTaskEndsOnARecordGoneAtItsUpdate) {
 TYPED_TEST(Verify, ImmediateLocksCheckTheRecordWhenItIsLeft) {
   SQL_TABLE t("items");
   VIEW_DEF d = this->items(t);
-  g_answer = 'A';
+  this->running->answer('A');
   TASK_VIEW v(&d, &this->eval, this->a.get());
   VERIFY_STATE st;
   this->first_record(v, st);
@@ -296,7 +315,7 @@ TYPED_TEST(Verify, ImmediateLocksCheckTheRecordWhenItIsLeft) {
     st.level = level;
     EXPECT_EQ(this->running->verify(v, st, 1), 1) << level;
   }
-  EXPECT_TRUE(g_policy.empty());
+  EXPECT_TRUE(this->running->policy().empty());
   EXPECT_TRUE(this->running->messages().empty());
   st.level = 'O';
   EXPECT_EQ(this->running->verify(v, st, 1), 0);
@@ -335,9 +354,8 @@ TYPED_TEST(Verify, TheCurrentEventAfterTheCheck) {
   for (const CASE& c : cases) {
     SCOPED_TRACE((std::string{c.kind, c.lock, c.other ? c.other : '-', c.answer}));
     d.task_kind = c.kind;
-    g_answer = c.answer;
+    this->running->answer(c.answer);
     g_handler_event = HANDLER;
-    g_policy.clear();
     this->running->clear();
     TASK_VIEW v(&d, &this->eval, this->a.get());
     VERIFY_STATE st;

@@ -12,16 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-
-#include "base/hooks/flwmtr.h"
-
 #include "rt/cycle/locate.h"
 #include "rt/cycle/sort_table.h"
 #include "rt/cycle/temp_tables.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "support/gw_kinds.h"
+#include "support/monitor_file.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/sqlite_run.h"
@@ -463,8 +460,6 @@ struct LOCATE_PROGRESS {
   static inline int stop_at = 0;  // the showing that answers "closed" (1-based), 0 none
   static inline std::vector<std::pair<int32_t, int>> shown;  // (count, first)
   static inline std::vector<int32_t> closed;
-  static inline std::vector<int> events;           // flow-monitor event codes
-  static inline std::vector<std::string> lines;    // plain flow-monitor lines
 };
 
 TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
@@ -473,7 +468,8 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
   VIEW_TEST_POINTS clock;
   clock.ticks_ms = [] { return LOCATE_PROGRESS::now += 250; };
   const VIEW_TEST_POINTS kept_clock = view_test_points_set(clock);
-  VIEW_SERVICES s;
+  // The progress window waits for the window system.
+  VIEW_SERVICES s = view_services();
   s.locate_progress = [](int32_t count, int first) {
     LOCATE_PROGRESS::shown.emplace_back(count, first);
     return LOCATE_PROGRESS::stop_at && static_cast<int>(LOCATE_PROGRESS::shown.size()) == LOCATE_PROGRESS::stop_at ? 0
@@ -498,16 +494,14 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
     }
     ~POP_TIME() { env->k.range_pop_time = kept; }
   } pop_time;
-  LOG_SERVICES log;
-  log.event = [](FLWMTR*, int word, void*) { LOCATE_PROGRESS::events.push_back(flwmtr_code(word)); };
-  // The locate's own lines (the cursor trace writes there too).
-  log.msg = [](FLWMTR*, const char* format, va_list args) {
-    char line[128];
-    std::vsnprintf(line, sizeof line, format, args);
-    if (std::string(line).rfind("LOCATE", 0) == 0) LOCATE_PROGRESS::lines.push_back(line);
+  // The activity log of the monitor, on the settings it reads here.
+  MONITOR_FILE log(*pop_time.env);
+  // The locate's own plain lines (the cursor trace writes there too).
+  auto locate_lines = [&log] {
+    std::vector<std::string> out;
+    for (const std::string& t : log.texts_from(">>>> LOCATE")) out.push_back(t.substr(5));
+    return out;
   };
-  const LOG_SERVICES kept_log = log_services_set(log);
-  const int monitor_was = flwmtr_switch_on.exchange(1);
   struct RUN {
     const char* name;
     int32_t pop;
@@ -523,8 +517,7 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
       now.locate_progress_close = nullptr;
     }
     view_services_set(now);
-    LOCATE_PROGRESS::events.clear();
-    LOCATE_PROGRESS::lines.clear();
+    log.clear();
     SCOPED_TRACE(r.name);
     LOCATE_PROGRESS::now = 0;
     pop_time.env->k.range_pop_time = r.pop;
@@ -540,18 +533,21 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
       const std::vector<RANGE_VAL> vals = values(v, {{1, "N100", "N100"}});
       EXPECT_EQ(locate_run(v, vals, nullptr, nullptr), r.result);
       EXPECT_EQ(id_of(v), r.id);
-      EXPECT_EQ(std::count(LOCATE_PROGRESS::events.begin(), LOCATE_PROGRESS::events.end(), 23), 1);
+      EXPECT_EQ(log.texts_from("Locate Initiated").size(), 1u);
+      const std::vector<std::string> shown_lines = locate_lines();
       if (lines) {
         // Without a window: one line per showing, none at the end.
         EXPECT_TRUE(LOCATE_PROGRESS::shown.empty());
         EXPECT_TRUE(LOCATE_PROGRESS::closed.empty());
-        ASSERT_GE(LOCATE_PROGRESS::lines.size(), 3u);
-        EXPECT_EQ(LOCATE_PROGRESS::lines[0], "LOCATE in progress .. record #5");
-        EXPECT_EQ(LOCATE_PROGRESS::lines[1], "LOCATE in progress .. record #9");
+        ASSERT_GE(shown_lines.size(), 3u);
+        EXPECT_EQ(shown_lines[0], "LOCATE in progress .. record #5");
+        EXPECT_EQ(shown_lines[1], "LOCATE in progress .. record #9");
       } else if (r.pop == 0) {
+        EXPECT_TRUE(shown_lines.empty());
         EXPECT_TRUE(LOCATE_PROGRESS::shown.empty());
         EXPECT_TRUE(LOCATE_PROGRESS::closed.empty());
       } else {
+        EXPECT_TRUE(shown_lines.empty());  // the window shows the progress
         ASSERT_GE(LOCATE_PROGRESS::shown.size(), 3u);
         if (r.stop_at) {
           EXPECT_EQ(LOCATE_PROGRESS::shown.size(), 3u);
@@ -572,8 +568,6 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
     fm_datafile_close(*a, &t.ofr);
     blocks.clear();
   }
-  flwmtr_switch_on.store(monitor_was);
-  log_services_set(kept_log);
   view_services_set(kept);
   view_test_points_set(kept_clock);
 }
