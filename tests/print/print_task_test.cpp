@@ -497,6 +497,8 @@ TEST_F(PrintInputPlace, AReadInVisualOrderIsReorderedThroughTheHook) {
   rtl_builtin_install();
   g_builtin_hook = char_tables_services().rtl_visual_to_logical;
   ASSERT_NE(g_builtin_hook, nullptr);
+  // The slot of a right-to-left library (a module outside the engine): the
+  // built-in reordering answers it, each call noted on its way there.
   CHAR_TABLES_SERVICES chars = char_tables_services();
   chars.rtl_visual_to_logical = [](int32_t length, char* in, int32_t in_length, char* out, int32_t out_length,
                                    int32_t left_to_right, int32_t a, int32_t b, int32_t c) {

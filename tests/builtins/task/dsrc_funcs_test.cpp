@@ -1095,7 +1095,8 @@ class LockFuncs : public DsrcFuncs {
       r->k.lock_file = text_copy("qnlock.lck");
       r->k.resource_lock_file_path = text_copy(engine.dir.path() + "/resource.lck");
     }
-    // Contexts of one process are told apart in background mode.
+    // Contexts of one process are told apart in background mode (over the
+    // data layer's message stand-ins of the fixture, which answer it too).
     FM_SERVICES f = fm_services();
     f.background_mode = [] { return true; };
     saved_fm = fm_services_set(f);
@@ -1104,6 +1105,7 @@ class LockFuncs : public DsrcFuncs {
     lock_attach(other);
     g_other = &other;
     g_waits = 0;
+    // The input wait is the window system's (not built): each wait counted.
     BUILTINS_SERVICES s = builtins_services();
     s.delay_wait = [](EXP_CTX&, int64_t ms) {
       EXPECT_EQ(ms, 500);
