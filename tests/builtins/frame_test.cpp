@@ -15,11 +15,14 @@
 #include "const_builder/const_writer.h"
 #include "expr/func_tab.h"
 #include "repository/const_file.h"
+#include "rt/ops/op_loop.h"
 #include "settings/env_record.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
 #include "support/exp_task_rig.h"
+#include "support/field_changes.h"
 #include "support/num_text.h"
+#include "support/shown_messages.h"
 #include "support/task_chain_builder.h"
 
 namespace {
@@ -39,7 +42,6 @@ class BuiltinFrame : public ::testing::Test {
     func_body_set(EXP_OP_ACTION, saved_[0]);
     func_body_set(EXP_OP_KEY, saved_[1]);
     func_body_set(EXP_OP_ERROR_CODE, saved_[2]);
-    builtins_services_set(BUILTINS_SERVICES{});
   }
   EXP_TASK_RIG rt{2};
   EXP_CTX& ctx = rt.ctx();
@@ -195,43 +197,14 @@ TEST(BuiltinFrameVars, BlobVariablesByFlatNumber) {
 
 namespace {
 
-// The runtime's answers for the write guard and the change notice.
-struct GUARD_FAKE {
-  char kind = 'R';
-  bool modifiable = false;
-  char mode = 'M';
-  bool known = true;
-  int accept = 1;
-  std::vector<int32_t> messages;
-  std::vector<char> exits;
-  std::vector<int32_t> changed;
-  static GUARD_FAKE*& self() {
-    static GUARD_FAKE* p = nullptr;
-    return p;
-  }
-  GUARD_FAKE() {
-    self() = this;
-    BUILTINS_SERVICES s;
-    s.var_write_facts = [](EXP_CTX&, int32_t, const EXP_VAR&, char* k, bool* m, char* t) {
-      if (!self()->known) return false;
-      *k = self()->kind;
-      *m = self()->modifiable;
-      *t = self()->mode;
-      return true;
-    };
-    s.msg_show = [](EXP_CTX&, int32_t n) { self()->messages.push_back(n); };
-    s.pending_exit = [](EXP_CTX&, char mode) { self()->exits.push_back(mode); };
-    s.var_changed = [](EXP_CTX&, int32_t n) {
-      self()->changed.push_back(n);
-      return self()->accept;
-    };
-    builtins_services_set(s);
-  }
-  ~GUARD_FAKE() {
-    builtins_services_set(BUILTINS_SERVICES{});
-    self() = nullptr;
-  }
-};
+// Variable n of a task as the write guard reads it from the runtime: its
+// kind in the task's fields table, the modifiable flag of its definition,
+// and the task's mode.
+void var_facts_set(EXP_RIG_TASK& t, int32_t n, char kind, bool modifiable, char mode) {
+  t.def.entry(TT_FIELDS, n - 1)[TF_KIND_AT] = static_cast<uint8_t>(kind);
+  const_cast<FLD_DEF*>(t.rt.fields[n].def)->modifiable = modifiable ? 1 : 0;
+  t.rt.mode = mode;
+}
 
 void blob_set(BLOB_TYPE& b, const std::string& bytes) {
   blob_free_data(&b, 0);
@@ -243,7 +216,13 @@ void blob_set(BLOB_TYPE& b, const std::string& bytes) {
 }  // namespace
 
 TEST_F(BuiltinFrame, WriteGuardRefusesAFixedColumnOutsideCreateMode) {
-  GUARD_FAKE g;
+  // The runtime's answers: the messages the context's sink shows and the
+  // exit the running task is left with.
+  SHOWN_MESSAGES shown({124});
+  ASSERT_TRUE(shown.loaded);
+  EXP_RIG_TASK& t = rt.current();
+  t.vars = {EXP_RIG_VAR::num(num_int(1)), EXP_RIG_VAR::num(num_int(2)), EXP_RIG_VAR::num(num_int(3))};
+  RT& run = rt.context().rt;
   EXP_VAR v{};
   const struct {
     char kind;
@@ -252,20 +231,20 @@ TEST_F(BuiltinFrame, WriteGuardRefusesAFixedColumnOutsideCreateMode) {
     bool allowed;
   } cases[] = {{'R', false, 'M', false}, {'R', true, 'M', true}, {'R', false, 'C', true}, {'V', false, 'M', true}};
   for (const auto& c : cases) {
-    g.kind = c.kind;
-    g.modifiable = c.modifiable;
-    g.mode = c.mode;
-    g.messages.clear();
-    g.exits.clear();
+    var_facts_set(t, 3, c.kind, c.modifiable, c.mode);
+    shown.clear();
+    run.exit_letter = 0;
     EXPECT_EQ(var_write_check(ctx, 3, v), c.allowed) << c.kind << c.modifiable << c.mode;
-    EXPECT_EQ(g.messages, c.allowed ? std::vector<int32_t>{} : std::vector<int32_t>{124});
-    EXPECT_EQ(g.exits, c.allowed ? std::vector<char>{} : std::vector<char>{'f'});
+    EXPECT_EQ(shown.numbers, c.allowed ? std::vector<int32_t>{} : std::vector<int32_t>{124});
+    EXPECT_EQ(run.exit_letter, c.allowed ? 0 : 'f');
   }
   // A variable the runtime does not know is never written.
-  g.known = false;
-  g.messages.clear();
-  EXPECT_FALSE(var_write_check(ctx, 3, v));
-  EXPECT_TRUE(g.messages.empty());
+  var_facts_set(t, 3, 'R', false, 'M');
+  shown.clear();
+  run.exit_letter = 0;
+  EXPECT_FALSE(var_write_check(ctx, 4, v));
+  EXPECT_TRUE(shown.numbers.empty());
+  EXPECT_EQ(run.exit_letter, 0);
 }
 
 // Over a real task chain: the current task's first variable a null blob,
@@ -277,8 +256,10 @@ TEST(BuiltinFrameVars, BlobVariableChangedInPlace) {
   task->vars = {EXP_RIG_VAR::null_of('O'), EXP_RIG_VAR::alpha("x")};
   BLOB_TYPE& var = task->vars[0].blob;
   EXP_CTX& ctx = rig.ctx;
-  GUARD_FAKE g;
-  g.kind = 'V';
+  SHOWN_MESSAGES shown({124});
+  ASSERT_TRUE(shown.loaded);
+  var_facts_set(*task, 1, 'V', false, 'M');
+  field_changes_taken(task->rt);
   {
     BUF_VAR_EDIT edit(ctx);
     ASSERT_TRUE(edit.begin(1));
@@ -287,7 +268,7 @@ TEST(BuiltinFrameVars, BlobVariableChangedInPlace) {
   }
   EXPECT_EQ(std::string(reinterpret_cast<char*>(var.data), var.length), "abc");
   EXPECT_EQ(task->vars[0].is_null, 0);
-  EXPECT_EQ(g.changed, std::vector<int32_t>{1});
+  EXPECT_EQ(field_changes_taken(task->rt), std::vector<int32_t>{1});
   // The same value again: no change to tell.
   {
     BUF_VAR_EDIT edit(ctx);
@@ -295,33 +276,36 @@ TEST(BuiltinFrameVars, BlobVariableChangedInPlace) {
     blob_set(edit.blob(), "abc");
     EXPECT_TRUE(edit.commit(true));
   }
-  EXPECT_EQ(g.changed.size(), 1u);
-  // A refused change makes the result false; the value stays stored.
-  g.accept = 0;
+  EXPECT_EQ(field_changes_taken(task->rt), std::vector<int32_t>{});
+  // Another value is told again.
   {
     BUF_VAR_EDIT edit(ctx);
     ASSERT_TRUE(edit.begin(1));
     blob_set(edit.blob(), "abcd");
-    EXPECT_FALSE(edit.commit(true));
+    EXPECT_TRUE(edit.commit(true));
   }
   EXPECT_EQ(var.length, 4u);
+  EXPECT_EQ(field_changes_taken(task->rt), std::vector<int32_t>{1});
   // A failed body changes nothing it did not do and tells nothing.
-  g.accept = 1;
   {
     BUF_VAR_EDIT edit(ctx);
     ASSERT_TRUE(edit.begin(1));
     EXPECT_FALSE(edit.commit(false));
   }
-  EXPECT_EQ(g.changed.size(), 2u);
+  EXPECT_EQ(field_changes_taken(task->rt), std::vector<int32_t>{});
+  EXPECT_EQ(var.length, 4u);
+  EXPECT_TRUE(shown.numbers.empty());
   // The guard refuses a fixed column: the edit does not begin.
-  g.kind = 'R';
+  var_facts_set(*task, 1, 'R', false, 'M');
   BUF_VAR_EDIT refused(ctx);
   EXPECT_FALSE(refused.begin(1));
   EXPECT_FALSE(refused.commit(true));
-  EXPECT_EQ(g.messages, std::vector<int32_t>{124});
+  EXPECT_EQ(shown.numbers, std::vector<int32_t>{124});
+  EXPECT_EQ(rig.context.rt.exit_letter, 'f');
   // Not a BLOB variable.
   BUF_VAR_EDIT alpha(ctx);
   EXPECT_FALSE(alpha.begin(2));
+  op_state_release(task->rt);
 }
 
 TEST_F(BuiltinFrame, NullCountHelpers) {

@@ -462,28 +462,23 @@ class ExpFast : public ::testing::Test {
   static constexpr uint16_t DATE_VAR = NULL_DECIMAL_VAR + 2;
   static constexpr uint16_t MEMO_VAR = NULL_DECIMAL_VAR + 3;
 
-  // The environment's "XXLNumericSize", through the numbers' services.
-  static bool& xxl_flag() {
-    static bool on = false;
-    return on;
-  }
+  // The context's "XXLNumericSize", which the numbers read at every
+  // operation through the settings layer.
   void precision(bool xxl) {
-    xxl_flag() = xxl;
-    NUM_SERVICES s{};
-    s.xxl_numeric = [] { return xxl_flag() ? 1 : 0; };
-    const NUM_SERVICES previous = num_services_set(s);
     if (!num_saved_) {
-      num_previous_ = previous;
+      xxl_kept_ = rt_.context().env.k.xxl_numeric_size;
       num_saved_ = true;
     }
+    rt_.context().env.k.xxl_numeric_size = xxl ? 1 : 0;
+    ASSERT_EQ(num_precision(), xxl ? NUM_PREC_XXL : NUM_PREC_STD);
   }
   void restore_precision() {
-    if (num_saved_) num_services_set(num_previous_);
+    if (num_saved_) rt_.context().env.k.xxl_numeric_size = xxl_kept_;
     num_saved_ = false;
   }
 
   EXP_TASK_RIG rt_{2};
-  NUM_SERVICES num_previous_{};
+  int32_t xxl_kept_ = 0;
   bool num_saved_ = false;
   EXP_CTX plain_{&rt_.context()};
   EXP_CTX fast_{&rt_.context()};

@@ -32,7 +32,10 @@
 #include "rt/task/task_tree.h"
 #include "rt/task/task_inst.h"
 #include "settings/env_keys.h"
+#include "support/activity_file.h"
+#include "support/field_changes.h"
 #include "support/fm_ctx_fixture.h"
+#include "support/shown_messages.h"
 #include "rt/ops/ops_rig.h"
 
 namespace {
@@ -72,48 +75,49 @@ void bind(DIT* d, int32_t field) {
 
 class PrintTask : public FM_CTX_FIXTURE {};
 
-// The activity log's events around an I/O file's open (5) and close (6),
-// each a start and an end with the text "name (kind)".
-std::vector<std::pair<int, std::string>>& activity_events() {
-  static std::vector<std::pair<int, std::string>> events;
-  return events;
+// The print layer's own entries of the operations' table, as its installer
+// leaves them, put back over the recorder of form output that the
+// operation rig installs.
+void print_ops_install() {
+  static const OPS_PRINT_SERVICES installed = [] {
+    print_services_install();
+    return ops_print_services();
+  }();
+  if (!installed.input_form) ADD_FAILURE() << "the print layer's entries were installed before the test took them";
+  ops_print_services_set(installed);
 }
 
+// The activity log's events around an I/O file's open and close, each a
+// start and an end line with the text "name (kind)".
 TEST_F(PrintTask, TheOpenAndCloseOfAnIoFileAreActivityEvents) {
   char pattern[] = "/tmp/qnpXXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern, name = dir + "/a.txt";
-  LOG_SERVICES log = log_services();
-  log.event = [](FLWMTR*, int word, void* data) {
-    const int code = flwmtr_code(word);
-    if (code == 5 || code == 6) activity_events().emplace_back(word, data ? static_cast<const char*>(data) : "");
-  };
-  const LOG_SERVICES previous_log = log_services_set(log);
-  const int was_on = flwmtr_switch_on.exchange(1);
-  activity_events().clear();
+  std::vector<std::string> lines;
   {
     OPS_RIG rig;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_services_install();
+    print_ops_install();
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "Widget")});
     uint8_t* io = t.def->append(TT_FIELD_PAIRS);
     std::memcpy(io + IOF_NAME_AT, name.data(), name.size());
     io[IOF_ACCESS_AT] = 'W';
     io[IOF_KIND_AT] = 'S';
-    ASSERT_NE(task_iofiles_open(&rig.ctx, 0), nullptr);
-    task_iofiles_close(&rig.ctx, 0, true);
+    {
+      ACTIVITY_FILE activity(rig.ctx);
+      ASSERT_TRUE(activity.on());
+      ASSERT_NE(task_iofiles_open(&rig.ctx, 0), nullptr);
+      task_iofiles_close(&rig.ctx, 0, true);
+      lines = activity.bodies();
+    }
     print_ctx_release(&rig.ctx);
     rig.ctx.fm.fm_term();
   }
-  flwmtr_switch_on.store(was_on);
-  log_services_set(previous_log);
-  const std::string text = name + " (S)";
-  const std::vector<std::pair<int, std::string>> expected = {{flwmtr_word(5, FLWMTR_START), text},
-                                                             {flwmtr_word(5, FLWMTR_END), text},
-                                                             {flwmtr_word(6, FLWMTR_START), text},
-                                                             {flwmtr_word(6, FLWMTR_END), text}};
-  EXPECT_EQ(activity_events(), expected);
+  const std::string text = "'" + name + " (S)'";
+  const std::vector<std::string> expected = {"  Starts Open IO File - " + text, "  Ends Open IO File",
+                                             "  Starts Close IO File - " + text, "  Ends Close IO File"};
+  EXPECT_EQ(lines, expected);
   std::filesystem::remove_all(dir);
 }
 
@@ -125,10 +129,7 @@ TEST_F(PrintTask, FormOutputOperationWritesTheTasksFile) {
     OPS_RIG rig;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_services_install();
-    OPS_PRINT_SERVICES s = ops_print_services();
-    s.write = [](RT& rt, int32_t detail, int32_t flag) { return form_output_op(rt, detail, flag); };
-    const OPS_PRINT_SERVICES previous = ops_print_services_set(s);
+    print_ops_install();
 
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "Widget"), RIG_VAR('N', 0, {}, 42)});
     DSP* head = add_form(t.def, 1, 20, 'H');
@@ -163,7 +164,6 @@ TEST_F(PrintTask, FormOutputOperationWritesTheTasksFile) {
     task_iofiles_close(&rig.ctx, 0, true);
     EXPECT_EQ(task_iofiles_of(&rig.ctx, &t.rt), nullptr);
     print_ctx_release(&rig.ctx);
-    ops_print_services_set(previous);
     rig.ctx.fm.fm_term();
   }
   EXPECT_EQ(slurp_file(name),
@@ -179,8 +179,11 @@ struct INPUT_CASE {
 
 class PrintInput : public FM_CTX_FIXTURE, public ::testing::WithParamInterface<INPUT_CASE> {};
 
-char g_open_on_use = ' ';
-char (*g_setting_kept)(int) = nullptr;
+// "IOTiming" of the context: 'O' opens a task's files at their first use.
+void io_timing_set(GCTX& ctx, char letter) {
+  ctx.env.k.io_timing = letter;
+  ASSERT_EQ(env_services().setting_char(SET_IO_TIMING), letter);
+}
 
 TEST_P(PrintInput, InputFormReadsTheTasksFileIntoTheFormsFields) {
   char pattern[] = "/tmp/qniXXXXXX";
@@ -190,19 +193,13 @@ TEST_P(PrintInput, InputFormReadsTheTasksFileIntoTheFormsFields) {
     std::ofstream out(name, std::ios::binary);
     out << "ab,\"c,d\",e,\r\nx,y,\"z\",\r\n";
   }
-  g_open_on_use = GetParam().open_on_use;
-  ENV_SERVICES env = env_services();
-  g_setting_kept = env.setting_char;
-  env.setting_char = [](int n) { return n == 129 ? g_open_on_use : g_setting_kept ? g_setting_kept(n) : ' '; };
-  const ENV_SERVICES env_kept = env_services_set(env);
   {
     OPS_RIG rig;
+    io_timing_set(rig.ctx, GetParam().open_on_use);
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_services_install();
-    OPS_PRINT_SERVICES installed = ops_print_services();
-    print_input_services(installed);
-    const OPS_PRINT_SERVICES previous = ops_print_services_set(installed);
+    print_ops_install();
+    const OPS_PRINT_SERVICES& installed = ops_print_services();
 
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 4, "keep"), RIG_VAR('A', 4, "keep"), RIG_VAR('A', 4, "keep")});
     DSP* form = add_form(t.def, 1, 12, 'N');
@@ -264,10 +261,8 @@ TEST_P(PrintInput, InputFormReadsTheTasksFileIntoTheFormsFields) {
 
     task_iofiles_close(&rig.ctx, 0, true);
     print_ctx_release(&rig.ctx);
-    ops_print_services_set(previous);
     rig.ctx.fm.fm_term();
   }
-  env_services_set(env_kept);
   std::system(("rm -rf " + dir).c_str());
 }
 
@@ -298,19 +293,14 @@ struct TEMP_DIR {
 // layer context; the I/O files of every level closed at the end.
 struct INPUT_RUN {
   OPS_RIG rig;
-  OPS_PRINT_SERVICES previous;
   INPUT_RUN() {
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_services_install();
-    OPS_PRINT_SERVICES installed = ops_print_services();
-    print_input_services(installed);
-    previous = ops_print_services_set(installed);
+    print_ops_install();
   }
   ~INPUT_RUN() {
     for (int32_t l = rig.ctx.tree.depth() - 1; l >= 0; --l) task_iofiles_close(&rig.ctx, l, true);
     print_ctx_release(&rig.ctx);
-    ops_print_services_set(previous);
     rig.ctx.fm.fm_term();
   }
   // A readable I/O file of the task (kind letter, line media).
@@ -378,7 +368,6 @@ TEST_F(PrintInputPlace, AnItemPlacedByExpressionsReadsTheColumnsTheyGive) {
   EXPECT_EQ(t.text(2), "wx45");  // its own line 0 again: no expression
 }
 
-std::vector<std::pair<int32_t, int32_t>> g_changes;  // (selected level, field) of each change announced
 
 // A subtask reads its parent's file through its parent's form (level 1 for
 // both): the parent's fields receive the values, the placement expression
@@ -399,18 +388,16 @@ TEST_F(PrintInputPlace, ASubtaskReadsItsParentsFileIntoTheParentsForm) {
   // and form would give other values.
   RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 4, "mine"), RIG_VAR('N', 0, {}, 0), RIG_VAR('A', 4, "mine")});
   INPUT_RUN::entry(child, 1, 1, 'S', ',');
-  // Each change is announced with the field's own task selected.
-  OPS_SERVICES s = ops_services();
-  s.field_changed = [](RT& rt, int32_t field, int32_t) {
-    g_changes.emplace_back(rt.context()->tree.selected_level(), field);
-  };
-  ops_services_set(s);
-  g_changes.clear();
+  // Each change is announced with the field's own task selected: the
+  // runtime marks the parent's fields, none of the subtask's.
+  field_changes_taken(parent.rt);
+  field_changes_taken(child.rt);
   EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
   EXPECT_EQ(parent.text(1), "ab  ");
   EXPECT_EQ(parent.text(3), "cd  ");
   EXPECT_EQ(child.text(1), "mine");
-  EXPECT_EQ(g_changes, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 3}}));
+  EXPECT_EQ(field_changes_taken(parent.rt), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(field_changes_taken(child.rt), std::vector<int32_t>{});
   EXPECT_EQ(run.rig.ctx.tree.selected_level(), 2);
   // Layout 'C' over the second line: the parent's column 3.
   uint8_t* op = child.def->entry(TT_OP_IO, 0);
@@ -438,22 +425,13 @@ struct CODE_PAGE_CASE {
   std::string stored;
 };
 
-const char* g_oem_page = nullptr;
-const char* g_ansi_page = nullptr;
-const char* (*g_env_value_kept)(const char*) = nullptr;
+// An environment value of the settings, as a run-time override line of
+// its section writes it ("" takes it away).
+void env_value_set(const char* key, const std::string& value) {
+  ini_write("QUARN_ENV", key, value.data(), static_cast<int32_t>(value.size()), 1);
+}
 
 TEST_F(PrintInputPlace, AVariableFileConvertsFromItsCodePage) {
-  ENV_SERVICES env = env_services();
-  g_env_value_kept = env.env_value;
-  env.env_value = [](const char* key) -> const char* {
-    if (std::strcmp(key, "OemCodePage") == 0) return g_oem_page;
-    if (std::strcmp(key, "AnsiCodePage") == 0) return g_ansi_page;
-    return g_env_value_kept ? g_env_value_kept(key) : nullptr;
-  };
-  const ENV_SERVICES env_kept = env_services_set(env);
-  CHAR_TABLES_SERVICES chars = char_tables_services();
-  chars.oem_switch = [] { return 1; };
-  const CHAR_TABLES_SERVICES chars_kept = char_tables_services_set(chars);
   const CODE_PAGE_CASE cases[] = {
       {"850", "1252", "caf\x82\x81", 1, "caf\xe9\xfc"},
       {"850", "1252", "caf\x82\x81", 0, "caf\x82\x81"},
@@ -462,9 +440,12 @@ TEST_F(PrintInputPlace, AVariableFileConvertsFromItsCodePage) {
   };
   for (const CODE_PAGE_CASE& c : cases) {
     SCOPED_TRACE(std::string(c.oem) + " to " + c.ansi + (c.conversion ? " converted" : " as it is"));
-    g_oem_page = c.oem;
-    g_ansi_page = c.ansi;
+    env_value_set("OemCodePage", c.oem);
+    env_value_set("AnsiCodePage", c.ansi);
     INPUT_RUN run;
+    run.rig.ctx.oem_switch = 1;
+    ASSERT_STREQ(env_services().env_value("OemCodePage"), c.oem);
+    ASSERT_EQ(char_tables_services().oem_switch(), 1);
     RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 5, "keep")});
     DSP* form = add_form(t.def, 1, 5, 'N');
     bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
@@ -490,8 +471,8 @@ TEST_F(PrintInputPlace, AVariableFileConvertsFromItsCodePage) {
     EXPECT_EQ(iofile_write(out, c.stored.data(), static_cast<int32_t>(c.stored.size()), 1, 0), 0);
     EXPECT_EQ(written, c.text + "\r\n");
   }
-  char_tables_services_set(chars_kept);
-  env_services_set(env_kept);
+  env_value_set("OemCodePage", "");
+  env_value_set("AnsiCodePage", "");
 }
 
 // The visual order over the real road: the whole read reordered through the
@@ -516,6 +497,8 @@ TEST_F(PrintInputPlace, AReadInVisualOrderIsReorderedThroughTheHook) {
   rtl_builtin_install();
   g_builtin_hook = char_tables_services().rtl_visual_to_logical;
   ASSERT_NE(g_builtin_hook, nullptr);
+  // The slot of a right-to-left library (a module outside the engine): the
+  // built-in reordering answers it, each call noted on its way there.
   CHAR_TABLES_SERVICES chars = char_tables_services();
   chars.rtl_visual_to_logical = [](int32_t length, char* in, int32_t in_length, char* out, int32_t out_length,
                                    int32_t left_to_right, int32_t a, int32_t b, int32_t c) {
@@ -662,21 +645,16 @@ TEST_F(PrintInputPlace, DelimitedValuesNullDisplayAndLogicalWordsOverTheTasksFil
 // rig's tasks written into a fresh folder.
 struct OUTPUT_RUN {
   OPS_RIG rig;
-  OPS_PRINT_SERVICES previous;
   std::string dir;
   OUTPUT_RUN() {
     char pattern[] = "/tmp/qnoXXXXXX";
     dir = mkdtemp(pattern) ? pattern : "";
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_services_install();
-    OPS_PRINT_SERVICES s = ops_print_services();
-    s.write = [](RT& rt, int32_t detail, int32_t flag) { return form_output_op(rt, detail, flag); };
-    previous = ops_print_services_set(s);
+    print_ops_install();
   }
   ~OUTPUT_RUN() {
     print_ctx_release(&rig.ctx);
-    ops_print_services_set(previous);
     rig.ctx.fm.fm_term();
     std::filesystem::remove_all(dir);
   }
@@ -911,10 +889,12 @@ TEST_F(PrintTask, FormsTakeTheirRoadByModelAndFileKind) {
   bytes::put_le32(op + 4, 2);
   bytes::put_le32(op + 12, 2);
   ASSERT_NE(task_iofiles_open(&run.rig.ctx, 0), nullptr);
-  std::vector<int32_t> messages;
-  print_ctx_of(&run.rig.ctx).message = [&](int32_t m) { messages.push_back(m); };
-  EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 0);
-  EXPECT_EQ(messages, std::vector<int32_t>{152});
+  {
+    SHOWN_MESSAGES shown({152});
+    ASSERT_TRUE(shown.loaded);
+    EXPECT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 0);
+    EXPECT_EQ(shown.numbers, std::vector<int32_t>{152});
+  }
   // A printer road installed takes the graphical printer's forms.
   static int calls = 0;
   FORM_ROAD_SERVICES roads;
@@ -981,13 +961,8 @@ TEST_F(PrintTask, ConsoleAndPrinterNamesSettleTheFilesKind) {
     io[IOF_KIND_AT] = 'S';
   }
   // Deferred: the kinds are settled, nothing is opened.
-  g_open_on_use = 'O';
-  ENV_SERVICES env = env_services();
-  g_setting_kept = env.setting_char;
-  env.setting_char = [](int n) { return n == 129 ? g_open_on_use : g_setting_kept ? g_setting_kept(n) : ' '; };
-  const ENV_SERVICES env_kept = env_services_set(env);
+  io_timing_set(run.rig.ctx, 'O');
   std::vector<TASK_IOFILE>* files = task_iofiles_open(&run.rig.ctx, 0);
-  env_services_set(env_kept);
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {

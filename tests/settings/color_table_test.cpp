@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/sys_colors.h"
+#include "gui/frame/draw/draw_install.h"
+#include "gui/frame/draw/gui_tables.h"
 #include "settings/color_table.h"
 #include "support/config_files_fixture.h"
 
@@ -23,8 +25,9 @@ std::string text_of(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The frame's repaint (the window system's, not built).
 struct HOOK_CALLS {
-  int rebuild = 0, repaint = 0, drop = 0;
+  int repaint = 0;
   COLOR_TABLE* table = nullptr;
 };
 HOOK_CALLS g_calls;
@@ -36,11 +39,13 @@ class ColorTable : public CONFIG_FILES_FIXTURE {
     for (int t = 389; t <= 447; ++t) consts.set(t, "Text " + std::to_string(t));
     EXPECT_TRUE(consts.load(ctx.env()));
     g_calls = HOOK_CALLS{};
-    COLOR_TABLE_SERVICES h;
-    h.pens_rebuild = [](COLOR_TABLE* t) { ++g_calls.rebuild, g_calls.table = t; };
+    // The drawing layer's entries as the start-up installs them; the pens of
+    // the drawing tables over this colour table go stale with it.
+    draw_services_install();
+    COLOR_TABLE_SERVICES h = color_table_services();
+    saved_hooks_ = h;
     h.frame_repaint = [](COLOR_TABLE* t) { ++g_calls.repaint, g_calls.table = t; };
-    h.pens_drop = [](COLOR_TABLE* t) { ++g_calls.drop, g_calls.table = t; };
-    saved_hooks_ = color_table_services_set(h);
+    color_table_services_set(h);
     plat::sys_colors_reset();
     sys_colors_reload();
     ctx.env().k.default_color = 0;
@@ -52,6 +57,9 @@ class ColorTable : public CONFIG_FILES_FIXTURE {
   }
 
   COLOR_TABLE table{ctx.gctx()};
+  GUI_TABLES drawing{nullptr, &table, nullptr};
+  // Whether the drawing tables' pens went stale since the last look.
+  bool pens_stale() { return drawing.colours_stale.exchange(false); }
 
  private:
   COLOR_TABLE_SERVICES saved_hooks_;
@@ -230,17 +238,20 @@ TEST_F(ColorTable, WindowSystemHooks) {
   const std::string good = put("g.txt", text_of({"A,1,2,0"}));
   EXPECT_EQ(table.set_file(path("missing.txt").c_str()), 0);
   EXPECT_EQ(table.set_file(put("bad.txt", text_of({"A,1,G,0"})).c_str()), 0);
-  EXPECT_EQ(g_calls.rebuild + g_calls.repaint, 0);
+  EXPECT_FALSE(pens_stale());
+  EXPECT_EQ(g_calls.repaint, 0);
   EXPECT_STREQ(table.file_name(), "");
   ASSERT_EQ(table.set_file(good.c_str()), 1);
-  EXPECT_EQ(g_calls.rebuild, 1);
+  EXPECT_TRUE(pens_stale());
   EXPECT_EQ(g_calls.repaint, 1);
   EXPECT_EQ(g_calls.table, &table);
   // A plain load is not a switch of the file: no hooks.
   ASSERT_EQ(table.load(good.c_str()), 1);
-  EXPECT_EQ(g_calls.rebuild, 1);
+  EXPECT_FALSE(pens_stale());
+  EXPECT_EQ(g_calls.repaint, 1);
   table.free();
-  EXPECT_EQ(g_calls.drop, 1);
+  EXPECT_TRUE(pens_stale());
+  EXPECT_EQ(g_calls.repaint, 1);
   EXPECT_EQ(table.count(), 0);
   EXPECT_STREQ(table.file_name(), "");
 }

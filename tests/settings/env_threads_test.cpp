@@ -1,7 +1,9 @@
 // Eight contexts on eight threads load and change their settings at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <barrier>
 #include <string>
 #include <thread>
@@ -12,24 +14,24 @@
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
+#include "rt/run/gctx.h"
+#include "support/activity_file.h"
 #include "support/env_ini_file.h"
 
 namespace {
 
-std::atomic<int> g_file_reads{0};
 std::atomic<int> g_reloads{0};
 
 TEST(EnvThreads, ContextsLoadAtOnceAndKeepTheirOwnRuntimeChanges) {
   ENV_INI_FILE ini("[QUARN_ENV]\nDecimalSeparator = ,\nIdleTime = 12\nHTTPTimeout = 30\n"
                    "[QUARN_SPECIALS]\nSpecialMaxTimers = 50\n");
-  // The activity log's milestone 30: one per read of the file.
-  LOG_SERVICES log;
-  log.engine_log = [](GCTX*, int code, const char*, int) {
-    if (code == 30) ++g_file_reads;
-    return 0;
-  };
-  const LOG_SERVICES previous = log_services_set(log);
-  ENV_LOAD_SERVICES load_services;
+  // The activity log of the engine's monitor: one milestone per read of the file.
+  GCTX main(GCTX_DEFAULT_ID);
+  auto activity = std::make_unique<ACTIVITY_FILE>(main);
+  ASSERT_TRUE(activity->on());
+  // The reloads counted: the runtime's restart of the main context's idle
+  // timer leaves no count of its own.
+  ENV_LOAD_SERVICES load_services = env_load_services();
   load_services.idle_timer_reset = [](int32_t) { ++g_reloads; };
   const ENV_LOAD_SERVICES previous_load = env_load_services_set(load_services);
 
@@ -61,11 +63,15 @@ TEST(EnvThreads, ContextsLoadAtOnceAndKeepTheirOwnRuntimeChanges) {
     });
   }
   for (auto& t : threads) t.join();
+  const std::vector<std::string> lines = activity->bodies();
+  activity.reset();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(g_file_reads.load(), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("The INIfile (") != std::string::npos; }),
+            1)
+      << lines.size();
   EXPECT_EQ(g_reloads.load(), 2 * N - 1);  // exactly one first load
   EXPECT_EQ(env_globals().special_max_timers, 50);
-  log_services_set(previous);
   env_load_services_set(previous_load);
   env_globals_free();
   ini_reset();

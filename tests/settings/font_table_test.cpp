@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "gui/frame/draw/draw_install.h"
+#include "gui/frame/draw/gui_tables.h"
 #include "settings/font_table.h"
 #include "support/config_files_fixture.h"
 
@@ -22,8 +24,9 @@ std::string text_of(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The frames' refresh and the menus' rebuild (the window system's, not built).
 struct HOOK_CALLS {
-  int cache = 0, frames = 0, menus = 0, drop = 0;
+  int frames = 0, menus = 0;
   FONT_TABLE* table = nullptr;
 };
 HOOK_CALLS g_calls;
@@ -35,17 +38,22 @@ class FontTable : public CONFIG_FILES_FIXTURE {
     for (int t = 289; t <= 328; ++t) consts.set(t, "Text " + std::to_string(t));
     EXPECT_TRUE(consts.load(ctx.env()));
     g_calls = HOOK_CALLS{};
-    FONT_TABLE_SERVICES h;
-    h.cache_rebuild = [](FONT_TABLE* t) { ++g_calls.cache, g_calls.table = t; };
+    // The drawing layer's entries as the start-up installs them; the font
+    // cache of the drawing tables over this font table goes stale with it.
+    draw_services_install();
+    FONT_TABLE_SERVICES h = font_table_services();
+    saved_hooks_ = h;
     h.frames_refresh = [](FONT_TABLE* t) { ++g_calls.frames, g_calls.table = t; };
     h.menus_rebuild = [](FONT_TABLE* t) { ++g_calls.menus, g_calls.table = t; };
-    h.fonts_drop = [](FONT_TABLE* t) { ++g_calls.drop, g_calls.table = t; };
-    saved_hooks_ = font_table_services_set(h);
+    font_table_services_set(h);
     ctx.env().k.default_font = 0;
   }
   ~FontTable() override { font_table_services_set(saved_hooks_); }
 
   FONT_TABLE table{ctx.gctx()};
+  GUI_TABLES drawing{nullptr, nullptr, &table};
+  // Whether the drawing tables' font cache went stale since the last look.
+  bool cache_stale() { return drawing.fonts_stale.exchange(false); }
 
  private:
   FONT_TABLE_SERVICES saved_hooks_;
@@ -226,15 +234,17 @@ TEST_F(FontTable, SavedStylesAndCtrlZ) {
 TEST_F(FontTable, WindowSystemHooks) {
   EXPECT_EQ(table.set_file(path("missing.txt").c_str()), 0);
   EXPECT_EQ(table.set_file(put("bad.txt", text_of({"A,Arial,10"})).c_str()), 0);
-  EXPECT_EQ(g_calls.cache + g_calls.frames + g_calls.menus, 0);
+  EXPECT_FALSE(cache_stale());
+  EXPECT_EQ(g_calls.frames + g_calls.menus, 0);
   EXPECT_STREQ(table.file_name(), "");
   ASSERT_EQ(table.set_file(put("g.txt", text_of({"A,Arial,10,0,0"})).c_str()), 1);
-  EXPECT_EQ(g_calls.cache, 1);
+  EXPECT_TRUE(cache_stale());
   EXPECT_EQ(g_calls.frames, 1);
   EXPECT_EQ(g_calls.menus, 1);
   EXPECT_EQ(g_calls.table, &table);
   table.free();
-  EXPECT_EQ(g_calls.drop, 1);
+  EXPECT_TRUE(cache_stale());
+  EXPECT_EQ(g_calls.frames, 1);
   EXPECT_EQ(table.count(), 0);
   EXPECT_STREQ(table.file_name(), "");
   EXPECT_STREQ(table.face(1), "MS Sans Serif");

@@ -11,6 +11,8 @@
 #include "settings/sect_hooks.h"
 #include "support/app_header_file.h"
 #include "support/config_files_fixture.h"
+#include "support/exp_code_builder.h"
+#include "support/task_chain_builder.h"
 
 namespace {
 
@@ -153,32 +155,28 @@ TEST_F(HtmlStyles, FileNameFromArgumentApplicationOrSetting) {
 }
 
 TEST_F(HtmlStyles, NegativeStyleIsAnExpressionText) {
-  static std::vector<int32_t> asked;
-  static std::string result;
-  asked.clear();
   HTML_STYLES t(ctx.gctx());
   char out[300];
   EXPECT_EQ(t.part(-2, -1, out, sizeof out), 0);  // no evaluator: empty
   EXPECT_STREQ(out, "");
 
-  HTML_STYLE_SERVICES h;
-  h.eval_alpha = [](GCTX*, int32_t expression, char* buffer, int32_t length) {
-    asked.push_back(expression);
-    EXPECT_EQ(length, HTML_STYLE_EXPR_MAX);
-    for (int32_t i = 0; i < length; ++i) buffer[i] = i < static_cast<int32_t>(result.size()) ? result[i] : ' ';
-  };
-  html_style_services_set(h);
-  result = "<u>,</u>";
+  // The runtime's evaluator: expression n of the context's current task.
+  html_style_services_install();
+  TASK_CHAIN_RIG rig(ctx.ctx());
+  rig.chain.call("Styles", TASK_CALL{1});
+  CHAIN_TASK* task = rig.chain.of(rig.tree.task_at(0));
+  ASSERT_NE(task, nullptr);
+  const std::string longer = std::string(127, 'x') + "y" + "zzz";  // more than the evaluator may give
+  const std::vector<std::string> texts = {longer, "first", "<u>,</u>", "four", "five", "six", " a  b "};
+  for (const std::string& text : texts) task->add_expr(x_text(text));
   EXPECT_EQ(part_of(t, -3, -1), "<u>,</u>");  // trailing blanks cut; no list needed
   EXPECT_EQ(part_of(t, -3, 0), "<u>");
   EXPECT_EQ(part_of(t, -3, 1), "</u>");
-  result = std::string(127, 'x') + "y" + "zzz";  // more than the evaluator may give
   int32_t n = 0;
   EXPECT_EQ(part_of(t, -1, -1, &n), std::string(127, 'x') + "y");
-  EXPECT_EQ(n, 128);
-  result = " a  b ";
+  EXPECT_EQ(n, HTML_STYLE_EXPR_MAX);
   EXPECT_EQ(part_of(t, -7, -1), " a  b");
-  EXPECT_EQ(asked, (std::vector<int32_t>{3, 3, 3, 1, 7}));
+  EXPECT_EQ(part_of(t, -2, -1), "first");
 }
 
 TEST_F(HtmlStyles, EditableListRoundTripsThroughSave) {

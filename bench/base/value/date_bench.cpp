@@ -4,24 +4,18 @@
 
 #include <cstring>
 
-#include "base/hooks/env_access.h"
 #include "base/value/dates.h"
+#include "bench_settings.h"
 
 namespace {
 
-ENV_SERVICES bench_env() {
-  ENV_SERVICES s;
-  s.setting_char = [](int number) { return number == 1 ? 'E' : number == 28 ? '/' : ' '; };
-  s.setting_int = [](int number) { return number == 31 ? int32_t{1920} : int32_t{0}; };
-  return s;
-}
-
-const ENV_SERVICES g_env = bench_env();
+// European dates with "/" between their parts, the century from 1920.
+void bench_env() { bench_settings({{1, "E"}, {28, "/"}}, {{31, 1920}}); }
 const unsigned char kMask[10] = {PIC_DAY, PIC_DAY, '/', PIC_MONTH, PIC_MONTH, '/',
                                  PIC_YEAR4, PIC_YEAR4, PIC_YEAR4, PIC_YEAR4};
 
 void BM_date_format_mask(benchmark::State& state) {
-  env_services_set(g_env);
+  bench_env();
   DATE_PIC_VIEW pic;
   pic.display_len = 10;
   char buf[10];
@@ -37,7 +31,7 @@ void BM_date_format_mask(benchmark::State& state) {
 BENCHMARK(BM_date_format_mask)->Unit(benchmark::kMillisecond);
 
 void BM_date_parse_mask(benchmark::State& state) {
-  env_services_set(g_env);
+  bench_env();
   DATE_PIC_VIEW pic;
   pic.display_len = 10;
   char text[10] = {'1', '5', '/', '0', '6', '/', '2', '0', '2', '4'};
@@ -53,7 +47,7 @@ BENCHMARK(BM_date_parse_mask)->Unit(benchmark::kMillisecond);
 
 // Through the picture text: each call parses "DD/MM/YYYY" too.
 void BM_date_to_text(benchmark::State& state) {
-  env_services_set(g_env);
+  bench_env();
   char buf[10];
   for (auto _ : state) {
     for (DATE_DAYS d = 730120; d < 730120 + 1000000; ++d) {
@@ -66,7 +60,7 @@ void BM_date_to_text(benchmark::State& state) {
 BENCHMARK(BM_date_to_text)->Unit(benchmark::kMillisecond);
 
 void BM_date_from_text(benchmark::State& state) {
-  env_services_set(g_env);
+  bench_env();
   char text[10] = {'1', '5', '/', '0', '6', '/', '2', '0', '2', '4'};
   for (auto _ : state) {
     for (int i = 0; i < 1000000; ++i) {
@@ -80,7 +74,7 @@ BENCHMARK(BM_date_from_text)->Unit(benchmark::kMillisecond);
 
 // The same round trip checked once, so that the figures stand for correct work.
 void BM_date_round_trip(benchmark::State& state) {
-  env_services_set(g_env);
+  bench_env();
   char buf[10];
   int64_t bad = 0;
   for (auto _ : state) {

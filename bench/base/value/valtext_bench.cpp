@@ -13,18 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "base/hooks/env_access.h"
+#include "bench_settings.h"
 
 namespace {
 
 // Separators "," and "." for the run.
-ENV_SERVICES bench_env() {
-  ENV_SERVICES s;
-  s.setting_char = [](int number) { return number == 26 ? ',' : number == 27 ? '.' : ' '; };
-  return s;
-}
-
-const ENV_SERVICES g_env = bench_env();
+void bench_env() { bench_settings({{26, ","}, {27, "."}}); }
 
 NUM_TYPE sample(NUM_CTX& num) {
   NUM_TYPE n;
@@ -34,7 +28,7 @@ NUM_TYPE sample(NUM_CTX& num) {
 }
 
 void format_picture_text(benchmark::State& state) {
-  env_services_set(g_env);
+  bench_env();
   NUM_CTX num;
   const NUM_TYPE n = sample(num);
   char dst[32];
@@ -42,11 +36,10 @@ void format_picture_text(benchmark::State& state) {
     benchmark::DoNotOptimize(num.to_text(dst, 17, n, "N10.2C"));
     benchmark::ClobberMemory();
   }
-  env_services_set(ENV_SERVICES{});
 }
 
 void format_parsed_picture(benchmark::State& state) {
-  env_services_set(g_env);
+  bench_env();
   NUM_CTX num;
   const NUM_TYPE n = sample(num);
   PIC_INFO pic{};
@@ -56,11 +49,10 @@ void format_parsed_picture(benchmark::State& state) {
     benchmark::DoNotOptimize(num.to_text_rec(dst, 17, n, pic));
     benchmark::ClobberMemory();
   }
-  env_services_set(ENV_SERVICES{});
 }
 
 void read_picture_text(benchmark::State& state) {
-  env_services_set(g_env);
+  bench_env();
   NUM_CTX num;
   const char text[] = "     1,234,567.89";
   NUM_TYPE out;
@@ -69,7 +61,6 @@ void read_picture_text(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
-  env_services_set(ENV_SERVICES{});
 }
 
 // A picture of the detail lines and the snprintf format of the same bytes;
@@ -129,7 +120,7 @@ VALUES values_of(NUM_CTX& num, const NUMBER_PICTURE& p, int32_t count) {
 constexpr int32_t kValues = 4096;
 
 void number_picture(benchmark::State& state) {
-  env_services_set(g_env);
+  bench_env();
   const NUMBER_PICTURE& p = PICTURES[state.range(0)];
   PIC_FMT fmt;
   NUM_CTX& num = fmt.num();
@@ -140,7 +131,6 @@ void number_picture(benchmark::State& state) {
     const int lb = peer_text(p, v, b);
     if (std::string(a, static_cast<std::size_t>(la)) != std::string(b, static_cast<std::size_t>(lb))) {
       std::fprintf(stderr, "%s of %d: '%.*s', the peer '%.*s'\n", p.picture, v, la, a, lb, b);
-      env_services_set(ENV_SERVICES{});
       return state.SkipWithError("the text differs from snprintf's");
     }
   }
@@ -155,7 +145,6 @@ void number_picture(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(total);
   state.SetLabel(p.picture);
-  env_services_set(ENV_SERVICES{});
 }
 
 void number_snprintf(benchmark::State& state) {

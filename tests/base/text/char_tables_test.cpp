@@ -8,11 +8,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/text/local_lib.h"
+#include "rt/run/gctx.h"
+#include "settings/env_context.h"
 #include "support/settings_rig.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -313,16 +317,13 @@ std::string table_file(int bad_line = -1, int long_line = -1) {
   return s;
 }
 
-// The context's OEM switch reads on.
-void oem_switch_on() {
-  CHAR_TABLES_SERVICES s = char_tables_services();
-  s.oem_switch = [] { return 1; };
-  char_tables_services_set(s);
-}
-
+// The tables' file opened and the OEM switch read as the start-up's tables
+// answer them: through the logical names, and from the calling thread's
+// context.
 class ConvTables : public ::testing::Test {
  protected:
   void SetUp() override {
+    startup_tables_install();
     char dir[] = "/tmp/conv_tables_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     path_ = std::string(dir) + "/oem.tab";
@@ -331,7 +332,25 @@ class ConvTables : public ::testing::Test {
   void TearDown() override {
     std::remove(path_.c_str());
     rmdir(dir_.c_str());
-    char_tables_services_set(CHAR_TABLES_SERVICES{});
+    binding_.reset();
+    use_.reset();
+    ctx_.reset();
+  }
+  // The default context of the run layer (whose logical names translate the
+  // tables' file name), made the calling thread's; the settings stay the
+  // rig's record.
+  GCTX& context() {
+    if (!ctx_) {
+      ctx_ = std::make_unique<GCTX>(GCTX_DEFAULT_ID);
+      use_ = std::make_unique<GCTX_USE>(ctx_.get());
+      binding_ = std::make_unique<ENV_BINDING>(&env_.rec);
+    }
+    return *ctx_;
+  }
+  // The context's OEM switch on.
+  void oem_switch_on() {
+    context().oem_switch = 1;
+    ASSERT_EQ(char_tables_services().oem_switch(), 1);
   }
   void write(const std::string& content) {
     std::FILE* f = std::fopen(path_.c_str(), "w");
@@ -340,6 +359,9 @@ class ConvTables : public ::testing::Test {
   }
   SETTINGS_RIG env_;
   std::string path_, dir_;
+  std::unique_ptr<GCTX> ctx_;
+  std::unique_ptr<GCTX_USE> use_;
+  std::unique_ptr<ENV_BINDING> binding_;
 };
 
 TEST_F(ConvTables, LoadedTablesConvertBothWays) {
@@ -440,20 +462,21 @@ TEST_F(ConvTables, MissingFileLoadsNothing) {
   conv_tables_free();
 }
 
-TEST_F(ConvTables, InstalledOpenerIsUsed) {
+TEST_F(ConvTables, TheFileNameIsTranslatedByTheLogicalNames) {
   write(table_file());
-  static std::string s_path;
-  s_path = path_;
-  CHAR_TABLES_SERVICES opener;
-  opener.conv_file_open = [](const char* name) -> std::FILE* {
-    return std::strcmp(name, "%TABLES%") == 0 ? std::fopen(s_path.c_str(), "r") : nullptr;
-  };
-  char_tables_services_set(opener);
+  name_override(context(), "TABLES", path_);
   env_.text(env_.rec.k.oem2ansi_file, "%TABLES%");
   conv_tables_load();
   EXPECT_TRUE(conv_tables_loaded());
+  char out[2];
+  EXPECT_EQ(ansi_to_oem_pad(out, 2, "AB", 2), 2);
+  EXPECT_EQ(std::string(out, 2), "BC");
   conv_tables_free();
-  char_tables_services_set(CHAR_TABLES_SERVICES{});
+  // A name no logical name translates opens nothing.
+  env_.text(env_.rec.k.oem2ansi_file, "%NO_SUCH_NAME%");
+  conv_tables_load();
+  EXPECT_FALSE(conv_tables_loaded());
+  conv_tables_free();
 }
 
 TEST_F(ConvTables, PlatformConversionMarksMissingCharacters) {

@@ -29,6 +29,7 @@
 #include "rt/event/event_services.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/view/task_view.h"
+#include "rt/view/view_hold.h"
 #include "support/exp_run.h"
 #include "support/blob_table.h"
 #include "support/const_texts_file.h"
@@ -298,16 +299,11 @@ TEST_F(DsrcFuncs, DbReloadMakesAndRenewsTheResidentCopy) {
   resident_manager_end();
 }
 
-// The status lines the context's message sink shows.
-std::vector<std::string> g_messages;
-
 TEST_F(DsrcFuncs, DbDiscntKeepsADatabaseInUse) {
-  EVENT_SERVICES es = event_services();
-  es.status_line_show = [](GCTX*, const char* text, int32_t len, int32_t, bool) {
-    g_messages.emplace_back(text, static_cast<std::size_t>(len));
-  };
-  const EVENT_SERVICES saved = event_services_set(es);
-  g_messages.clear();
+  // The status lines the context's message sink shows.
+  SHOWN_MESSAGES shown({});
+  ASSERT_TRUE(shown.loaded);
+  const std::vector<std::string>& g_messages = shown.lines;
   fill(cust, 1);
   // A table open on "SALES" holds it.
   SQL_VIEW v(cust);
@@ -332,7 +328,6 @@ TEST_F(DsrcFuncs, DbDiscntKeepsADatabaseInUse) {
   // The table reads again over a new connection.
   EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 1);
   app->list_row = APP_LIST_ROW{};
-  event_services_set(saved);
 }
 
 TEST_F(DsrcFuncs, DiscSrvrOfAServerWithoutALinkIsFalse) {
@@ -343,8 +338,6 @@ TEST_F(DsrcFuncs, DiscSrvrOfAServerWithoutALinkIsFalse) {
 }
 
 // The view of the task under test, as the runtime hangs it from its record.
-TASK_VIEW* g_view = nullptr;
-const RT_TASK* g_view_task = nullptr;
 
 // A record cache entry of a cursor: `hits` reads of a record it holds, then
 // `misses` reads of records it does not.
@@ -403,7 +396,11 @@ TEST_F(DsrcFuncs, DbCacheAndClrCacheOverTheTasksView) {
     lk.field_count = 1;
     d.links.push_back(lk);
   }
-  TASK_VIEW view(&d, &eval, &rig.ctx.fm);
+  // The view hung from the task's runtime record, where the runtime keeps it.
+  VIEW_HOLD hold;
+  hold.view = std::make_unique<TASK_VIEW>(&d, &eval, &rig.ctx.fm);
+  TASK_VIEW& view = *hold.view;
+  t.rt.views = &hold;
   view.view_cursors_prepare('n');
   ASSERT_NE(view.main, nullptr);
   ASSERT_NE(view.main->main, nullptr);
@@ -413,11 +410,6 @@ TEST_F(DsrcFuncs, DbCacheAndClrCacheOverTheTasksView) {
   cache_reads(rig.ctx.fm, view.main->main, &positions[0], 3, 1);
   cache_reads(rig.ctx.fm, view.links[0].crsr, &positions[1], 1, 1);
   cache_reads(rig.ctx.fm, view.links[1].crsr, &positions[2], 5, 0);
-  g_view = &view;
-  g_view_task = &t.rt;
-  DSRC_BUILTIN_SERVICES s = dsrc_builtin_services();
-  s.task_view = [](const RT_TASK* rt) { return rt == g_view_task ? g_view : nullptr; };
-  const DSRC_BUILTIN_SERVICES saved = dsrc_builtin_services_set(s);
   EXPECT_EQ(number(x_call(DBCACHE, {x_int(1), x_int(0)})), 4 * 100 / 6);
   EXPECT_EQ(number(x_call(DBCACHE, {x_int(2), x_int(0)})), 100);
   // 0x8000: the application's main program, here the task itself.
@@ -450,12 +442,9 @@ TEST_F(DsrcFuncs, DbCacheAndClrCacheOverTheTasksView) {
   EXPECT_EQ(rec_cache_get(rig.ctx.fm, &view.links[1].crsr->rec), 0);
   EXPECT_EQ(number(x_call(DBCACHE, {x_int(2), x_int(0)})), 5 * 100 / 6);
   // A task without a view: nothing to clear, no hits.
-  dsrc_builtin_services_set(saved);
-  s.task_view = [](const RT_TASK*) -> TASK_VIEW* { return nullptr; };
-  dsrc_builtin_services_set(s);
+  t.rt.views = nullptr;
   EXPECT_TRUE(logical(x_call(CLRCACHE, {})));
   EXPECT_EQ(number(x_call(DBCACHE, {x_int(1), x_int(0)})), 0);
-  dsrc_builtin_services_set(saved);
   for (VIEW_CRSR* c : {view.main->main, view.links[0].crsr, view.links[1].crsr}) {
     rec_cache_close(rig.ctx.fm, &c->rec);
     c->rec.position = nullptr;
@@ -1106,7 +1095,8 @@ class LockFuncs : public DsrcFuncs {
       r->k.lock_file = text_copy("qnlock.lck");
       r->k.resource_lock_file_path = text_copy(engine.dir.path() + "/resource.lck");
     }
-    // Contexts of one process are told apart in background mode.
+    // Contexts of one process are told apart in background mode (over the
+    // data layer's message stand-ins of the fixture, which answer it too).
     FM_SERVICES f = fm_services();
     f.background_mode = [] { return true; };
     saved_fm = fm_services_set(f);
@@ -1115,6 +1105,7 @@ class LockFuncs : public DsrcFuncs {
     lock_attach(other);
     g_other = &other;
     g_waits = 0;
+    // The input wait is the window system's (not built): each wait counted.
     BUILTINS_SERVICES s = builtins_services();
     s.delay_wait = [](EXP_CTX&, int64_t ms) {
       EXPECT_EQ(ms, 500);

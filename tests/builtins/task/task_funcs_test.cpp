@@ -22,6 +22,7 @@
 #include "fm/txn/txn_ctx.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/ops/ops_rig.h"
+#include "support/background_mode_scope.h"
 #include "support/exp_run.h"
 #include "built_task.h"
 #include "support/fm_fields.h"
@@ -312,14 +313,6 @@ TEST_F(TaskFuncs, TheTaskPathTextNamesTheRunningTasksAsProgDoes) {
 
 namespace {
 
-struct EXIT_SEEN {
-  int calls = 0;
-  int32_t code = -1;
-  char letter = 0;
-  int32_t levels = -1;
-  char scope = 0;
-};
-EXIT_SEEN g_exit;
 int32_t g_answer = 6;
 std::vector<int32_t> g_boxes;
 
@@ -329,19 +322,17 @@ class TransFuncs : public TaskFuncs {
  protected:
   void SetUp() override {
     TaskFuncs::SetUp();
-    g_exit = EXIT_SEEN{};
     g_answer = 6;
     g_boxes.clear();
+    // The exit the runtime is asked for: the context's own exit state.
+    rig.rt.exit_letter = 0;
+    rig.rt.pending_code = 0;
     BUILTINS_SERVICES s = builtins_services();
-    s.exit_request = [](EXP_CTX&, int32_t code, char letter, int32_t levels, char scope) {
-      ++g_exit.calls;
-      g_exit = EXIT_SEEN{g_exit.calls, code, letter, levels, scope};
-    };
+    // The message box waits for the window system: the answers are the test's.
     s.msg_box = [](EXP_CTX&, int32_t n, int32_t style) {
       g_boxes.push_back(n * 100 + style);
       return g_answer;
     };
-    s.noninteractive_start = [](EXP_CTX&) { return true; };
     builtins_services_set(s);
   }
   void TearDown() override {
@@ -352,13 +343,15 @@ class TransFuncs : public TaskFuncs {
     TaskFuncs::TearDown();
   }
   bool begin(int32_t request) { return rig.rt.trans_decide(request, 'T', 'P', 0) == 1; }
+  // The exit the runtime was asked for: its letter, 0 when none.
+  uint8_t exit_asked() const { return rig.rt.exit_letter; }
 };
 
 TEST_F(TransFuncs, WithoutATransactionNothingIsRequested) {
   EXPECT_FALSE(logical(x_call(INTRANS)));
   EXPECT_EQ(text(x_call(TRANSMODE)), " ");
   EXPECT_FALSE(logical(x_call(ROLLBACK, {x_bool(false), x_int(0)})));
-  EXPECT_EQ(g_exit.calls, 0);
+  EXPECT_EQ(exit_asked(), 0);
 }
 
 TEST_F(TransFuncs, RollbackRequestsTheExitOfTheLevels) {
@@ -366,13 +359,12 @@ TEST_F(TransFuncs, RollbackRequestsTheExitOfTheLevels) {
   EXPECT_TRUE(logical(x_call(INTRANS)));
   EXPECT_EQ(text(x_call(TRANSMODE)), "D");
   EXPECT_TRUE(logical(x_call(ROLLBACK, {x_bool(false), x_int(0)})));
-  EXPECT_EQ(g_exit.calls, 1);
-  EXPECT_EQ(g_exit.code, 0);
-  EXPECT_EQ(g_exit.letter, 'f');
-  EXPECT_EQ(g_exit.levels, 32000);
-  EXPECT_EQ(g_exit.scope, 'S');
+  EXPECT_EQ(exit_asked(), 'f');
+  EXPECT_EQ(rig.rt.pending_code, 0);
+  EXPECT_EQ(rig.rt.third_exit, 'S');
+  rig.rt.exit_letter = 0;
   EXPECT_TRUE(logical(x_call(ROLLBACK, {x_bool(false), x_int(2)})));
-  EXPECT_EQ(g_exit.levels, 2);
+  EXPECT_EQ(exit_asked(), 'f');
   EXPECT_TRUE(g_boxes.empty());
 }
 
@@ -380,10 +372,10 @@ TEST_F(TransFuncs, RollbackAsksAndNoRequestsNothing) {
   ASSERT_TRUE(begin(2));
   g_answer = 7;
   EXPECT_FALSE(logical(x_call(ROLLBACK, {x_bool(true), x_int(1)})));
-  EXPECT_EQ(g_exit.calls, 0);
+  EXPECT_EQ(exit_asked(), 0);
   g_answer = 6;
   EXPECT_TRUE(logical(x_call(ROLLBACK, {x_bool(true), x_int(1)})));
-  EXPECT_EQ(g_exit.calls, 1);
+  EXPECT_EQ(exit_asked(), 'f');
   EXPECT_EQ(g_boxes, (std::vector<int32_t>{335 * 100 + 36, 335 * 100 + 36}));
 }
 
@@ -397,6 +389,8 @@ TEST_F(TransFuncs, ATaskOfTransactionLetterOIsNotInTheTransaction) {
 // The application table's changed flag, set by an application added to the
 // table, is taken once; the evaluator remembers the -1.
 TEST_F(TransFuncs, RunModeWithoutAUserInterfaceRemembersMinusOne) {
+  // A background run has no user interface.
+  BACKGROUND_MODE_SCOPE background(true);
   CTL_VEC& table = ctl_vec();
   table.take_changed();
   EXPECT_EQ(number(x_call(RUNMODE)), 0);

@@ -8,6 +8,7 @@
 
 #include "props/forms/dsp.h"
 #include "settings/lognames.h"
+#include "support/engine_ctx_rig.h"
 #include "support/fake_win_form.h"
 
 namespace {
@@ -80,9 +81,9 @@ TEST(WindowProps, ValuesOfAGuiForm) {
   EXPECT_EQ(win.find(WPROP_MODAL)->value, 0);
   win.calls.clear();
   put(f, PROP_TYPE_TITLE_BAR, 1);
-  FORMS_SERVICES s = forms_services();
-  s.event_flags = [] { return 1; };
-  forms_services_set(s);
+  // The flag word of the calling thread's event context.
+  ENGINE_CTX_RIG engine;
+  engine.ctx().events.flags_assign(1);
   f.apply_window_props(7);
   EXPECT_EQ(win.find(WPROP_FRAME)->value, WFRAME_TITLE);
   EXPECT_EQ(win.find(WPROP_MODAL)->value, 1);
@@ -92,21 +93,17 @@ TEST(WindowProps, HtmlFormWithoutHyperlinksAndWithAnApplicationDirectory) {
   FAKE_WIN_FORM win;
   DSP f;
   fill(f, MODEL_FORM_HTML);
+  // The process-wide path switch has no source yet: the test turns it on.
   FORMS_SERVICES s = forms_services();
   s.wallpaper_app_dir = [] { return true; };
   const FORMS_SERVICES saved = forms_services_set(s);
-  // The logical names of the calling thread's context put the current
-  // application's base directory in front of the relative path.
-  static int owner_tag = 0;
-  static GCTX* const owner = reinterpret_cast<GCTX*>(&owner_tag);
-  static LOGICAL_NAMES names(owner);
-  LOGNAMES_SERVICES ls = lognames_services();
-  ls.current = [] { return owner; };
-  ls.translator = [](GCTX*) { return &names; };
-  ls.app_base_dir = [](GCTX*) { return "/app/"; };
-  const LOGNAMES_SERVICES saved_names = lognames_services_set(ls);
-  f.apply_window_props(3);
-  lognames_services_set(saved_names);
+  // The logical names of the calling thread's context put the main
+  // application's base directory (its header's) in front of the relative path.
+  {
+    ENGINE_CTX_RIG engine;
+    engine.base_dir("/app/");
+    f.apply_window_props(3);
+  }
   forms_services_set(saved);
   EXPECT_EQ(win.find(WPROP_HYPERLINKS)->ptr, nullptr);
   EXPECT_EQ(win.find(WPROP_HYPERLINKS)->count, 0);

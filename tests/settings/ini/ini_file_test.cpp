@@ -20,21 +20,16 @@
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "rt/run/gctx.h"
+#include "support/activity_file.h"
 #include "support/file_bytes.h"
 #include "support/session_reply_rig.h"
+#include "support/shown_messages.h"
+#include "support/startup_context.h"
 
 namespace {
 
-std::vector<std::pair<int, std::string>> g_messages;
-std::vector<std::string> g_milestones;
 std::atomic<int> g_delays{0};
 bool g_fail_write = false;
-
-INI_SERVICES test_services() {
-  INI_SERVICES s;
-  s.message = [](int n, const char* t) { g_messages.emplace_back(n, t ? t : ""); };
-  return s;
-}
 
 // The layer's own injection points: the open's waits are counted, and a
 // write-back's work file can be made to fail.
@@ -51,17 +46,6 @@ INI_TEST_POINTS test_points() {
   return p;
 }
 
-// The activity log's milestones (the monitor's table of the foundation):
-// code and text.
-LOG_SERVICES test_log() {
-  LOG_SERVICES l;
-  l.engine_log = [](GCTX*, int code, const char* text, int) {
-    g_milestones.push_back(std::to_string(code) + " " + (text ? text : ""));
-    return 0;
-  };
-  return l;
-}
-
 std::string value_of(const char* section, const char* key, int32_t room = 1024) {
   std::string buf(static_cast<size_t>(room), '?');
   const int32_t n = ini_read(section, key, buf.data(), room);
@@ -74,10 +58,7 @@ std::string value_of(const char* section, const char* key, int32_t room = 1024) 
 // transport carries back.
 class INI_SESSIONS {
  public:
-  INI_SESSIONS() {
-    ini_services_set(test_services());
-    log_services_set(test_log());
-  }
+  INI_SESSIONS() { startup_tables_install(); }
   ~INI_SESSIONS() { server.end(); }
   bool started() const { return server.started(); }
   GCTX* session() { return server.session(); }
@@ -99,13 +80,10 @@ class IniTest : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ini_reset();
-    g_messages.clear();
-    g_milestones.clear();
     g_delays = 0;
     g_fail_write = false;
-    old_ = ini_services_set(test_services());
+    startup_tables_install();
     old_points_ = ini_test_points_set(test_points());
-    old_log_ = log_services_set(test_log());
     env_services_install();
     char tmpl[] = "/tmp/ini_test_XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -114,9 +92,7 @@ class IniTest : public ::testing::Test {
   }
   void TearDown() override {
     ini_reset();
-    ini_services_set(old_);
     ini_test_points_set(old_points_);
-    log_services_set(old_log_);
     local_language_letter_set(0);
     std::string cmd = "rm -rf " + dir_;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -139,9 +115,7 @@ class IniTest : public ::testing::Test {
 
   ENV_RECORD rec_;
   ENV_BINDING bind_{&rec_};
-  INI_SERVICES old_;
   INI_TEST_POINTS old_points_;
-  LOG_SERVICES old_log_;
   // The fatal exit's reply to a session that cannot read the file: the
   // file's path, why, and where the name comes from.
   std::string open_failed(const char* why) const {
@@ -522,12 +496,20 @@ TEST_F(IniTest, FailedWriteLeavesTheOldFile) {
   ini_open(0);
   ini_write("S", "K", "new", 3, 0);
   g_fail_write = true;
-  EXPECT_NE(ini_flush(), 0);
+  {
+    // The message reaches the calling context's message sink.
+    GCTX ctx(GCTX_DEFAULT_ID);
+    GCTX_USE use(&ctx);
+    SHOWN_MESSAGES shown({INI_MSG_WRITE_FAILED});
+    ASSERT_TRUE(shown.loaded);
+    EXPECT_NE(ini_flush(), 0);
+    ASSERT_EQ(shown.lines.size(), 1u);
+    const std::string head = "#" + std::to_string(INI_MSG_WRITE_FAILED);
+    EXPECT_EQ(shown.lines[0].rfind(head, 0), 0u) << shown.lines[0];
+    EXPECT_NE(shown.lines[0].find("quarn.ini", head.size()), std::string::npos) << shown.lines[0];
+  }
   EXPECT_TRUE(ini_flush_pending());
   EXPECT_EQ(slurp(path_), before);
-  ASSERT_EQ(g_messages.size(), 1u);
-  EXPECT_EQ(g_messages[0].first, INI_MSG_WRITE_FAILED);
-  EXPECT_NE(g_messages[0].second.find("quarn.ini"), std::string::npos);
   EXPECT_EQ(folder(), std::vector<std::string>{"quarn.ini"});
   // The close tries again.
   g_fail_write = false;
@@ -572,15 +554,22 @@ TEST_F(IniTest, EightThreadsReadTheFileOnce) {
   spit(path_, "[S]\r\nK = shared\r\n");
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] {
-      ini_open(1);
-      if (value_of("S", "K") == "shared") ++ok;
-    });
-  for (auto& t : threads) t.join();
+  std::vector<std::string> activity;
+  {
+    // The open's milestone goes to the activity log of the engine's monitor.
+    GCTX main(GCTX_DEFAULT_ID);
+    ACTIVITY_FILE log(main);
+    ASSERT_TRUE(log.on());
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&] {
+        ini_open(1);
+        if (value_of("S", "K") == "shared") ++ok;
+      });
+    for (auto& t : threads) t.join();
+    activity = log.bodies();
+  }
   EXPECT_EQ(ok.load(), 8);
-  ASSERT_EQ(g_milestones.size(), 1u);
-  EXPECT_EQ(g_milestones[0], "30 " + path_);
+  EXPECT_EQ(activity, std::vector<std::string>{"  >>>> The INIfile (" + path_ + ") was successfully opened."});
   for (int i = 0; i < 7; ++i) ini_close();
   EXPECT_EQ(ini_file_lines()->count, 2);
   ini_close();
@@ -689,8 +678,6 @@ TEST_F(IniTest, FilesBeyondTheSizeLimitAreNotRead) {
 // own folder.
 TEST_F(IniTest, UnopenableFileEndsTheEngineAfterFourAttempts) {
   startup_tables_install();
-  ini_services_set(test_services());
-  log_services_set(test_log());
   use_file(dir_ + "/missing.ini");
   EXPECT_DEATH(ini_open(0), "delay 1000\n(.|\n)*delay 1000\n(.|\n)*delay 1000\n(.|\n)*"
                             "ABNORMAL TERMINATION: Can not open QUARN.INI: /tmp/ini_test_[^/]*/missing.ini \\(no such file\\)");
