@@ -896,8 +896,21 @@ TEST_F(AppTask, AComponentsPublishedObjectsLandWhereTheEngineReadsThem) {
   APP_DESC d;
   ASSERT_EQ(app_desc_parse(uses_stock(stock), "u.json", d), "");
   ASSERT_EQ(app_compile_exprs(d), "");
+  // Written as a flat control file and read again through the
+  // control-file object.
+  CTL_BUILDER recs;
+  APP_BUILD_OPTIONS o;
+  o.fixed_seed = true;
+  o.seed = 5;
+  ASSERT_EQ(app_build(d, o, recs), "");
+  const std::string path = dir_.path() + "/USES.kvf";
+  ASSERT_EQ(recs.write_flat(path), "");
+  auto f = make(1, false);
+  f->set_flat(1, path.c_str());
+  int created = 0;
+  ASSERT_EQ(f->open('R', &created), 1);
   APP_BUILT built;
-  ASSERT_EQ(app_fill(d, built), "");
+  ASSERT_EQ(app_read_back(*f, built), "");
 
   // The component's record: every kind's items by public id and name, in
   // the order given.
