@@ -110,21 +110,26 @@ class AppTask : public CTL_TABLE_FIXTURE {
   }
   // Builds the description into a flat control file and reads its
   // programs and data files into the main application of the table.
-  void open_app(const std::string& json) {
-    APP_DESC d;
-    ASSERT_EQ(app_desc_parse(json, "t.json", d), "");
-    ASSERT_EQ(app_compile_exprs(d), "");
+  // A description built into the flat control file name, opened for reading.
+  void open_flat(const APP_DESC& d, const std::string& name, std::unique_ptr<KTF_FILE>& out) {
     CTL_BUILDER recs;
     APP_BUILD_OPTIONS o;
     o.fixed_seed = true;
     o.seed = 5;
     ASSERT_EQ(app_build(d, o, recs), "");
-    const std::string path = dir_.path() + "/NESTED.kvf";
+    const std::string path = dir_.path() + "/" + name;
     ASSERT_EQ(recs.write_flat(path), "");
-    ctl_ = make(1, false);
-    ctl_->set_flat(1, path.c_str());
+    out = make(1, false);
+    out->set_flat(1, path.c_str());
     int created = 0;
-    ASSERT_EQ(ctl_->open('R', &created), 1);
+    ASSERT_EQ(out->open('R', &created), 1);
+  }
+  void open_app(const std::string& json) {
+    APP_DESC d;
+    ASSERT_EQ(app_desc_parse(json, "t.json", d), "");
+    ASSERT_EQ(app_compile_exprs(d), "");
+    open_flat(d, "NESTED.kvf", ctl_);
+    ASSERT_NE(ctl_, nullptr);
     SECTION_APP& s = ctl_vec().get_app(0)->sec;
     s.ctl = ctl_.get();
     ASSERT_FALSE(app_record_read_failed(s));
@@ -898,17 +903,9 @@ TEST_F(AppTask, AComponentsPublishedObjectsLandWhereTheEngineReadsThem) {
   ASSERT_EQ(app_compile_exprs(d), "");
   // Written as a flat control file and read again through the
   // control-file object.
-  CTL_BUILDER recs;
-  APP_BUILD_OPTIONS o;
-  o.fixed_seed = true;
-  o.seed = 5;
-  ASSERT_EQ(app_build(d, o, recs), "");
-  const std::string path = dir_.path() + "/USES.kvf";
-  ASSERT_EQ(recs.write_flat(path), "");
-  auto f = make(1, false);
-  f->set_flat(1, path.c_str());
-  int created = 0;
-  ASSERT_EQ(f->open('R', &created), 1);
+  std::unique_ptr<KTF_FILE> f;
+  open_flat(d, "USES.kvf", f);
+  ASSERT_NE(f, nullptr);
   APP_BUILT built;
   ASSERT_EQ(app_read_back(*f, built), "");
 
