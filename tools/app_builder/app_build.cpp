@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "app_builder/app_dsrc.h"
 #include "app_builder/app_task.h"
@@ -115,8 +116,9 @@ MENU* make_menu(int32_t id, const std::string& name, const std::vector<MENU_ITEM
   for (std::size_t i = 0; i < items.size(); ++i) {
     const MENU_ITEM_DESC& d = items[i];
     it[i].set_id(d.id);
-    // References in their stored form: the object's id in the own application.
-    it[i].set_ref(MENU_ITEM::RIGHT_AT, d.right, COMP_OWN);
+    // References in their stored form: the object's id in the own application,
+    // or a component's public id and the component's id.
+    it[i].set_ref(MENU_ITEM::RIGHT_AT, d.right, d.right_comp ? d.right_comp : COMP_OWN);
     it[i].set_ref(MENU_ITEM::PROGRAM_AT, 0, COMP_OWN);
     if (d.type == "separator") {
       it[i].set_type(MENU_ITEM::TYPE_SEPARATOR);
@@ -127,7 +129,7 @@ MENU* make_menu(int32_t id, const std::string& name, const std::vector<MENU_ITEM
       menu_item_set_sub(&it[i], make_menu(d.id, d.text, d.items));
     } else {
       it[i].set_type(MENU_ITEM::TYPE_PROGRAM);
-      it[i].set_ref(MENU_ITEM::PROGRAM_AT, d.program, COMP_OWN);
+      it[i].set_ref(MENU_ITEM::PROGRAM_AT, d.program, d.program_comp ? d.program_comp : COMP_OWN);
     }
   }
   return m;
@@ -252,7 +254,9 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
     const COMPONENT_DESC& c = desc.components[i];
     QUARN_COMP* q = comps.comp_at(static_cast<int32_t>(i));
     q->make(c.id, c.name.c_str(), c.description.c_str());
-    if (!c.file.empty() || !c.database.empty() || !c.prefix.empty() || c.immediate || !c.programs.empty() ||
+    const bool publishes = std::any_of(std::begin(c.published), std::end(c.published),
+                                       [](const auto& items) { return !items.empty(); });
+    if (!c.file.empty() || !c.database.empty() || !c.prefix.empty() || c.immediate || publishes ||
         !c.settings.empty()) {
       // Where its application is and what it publishes: the stored record
       // made through its parsed form.
@@ -263,8 +267,9 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
       info.set_text(COMP_TEXT_APPREFIX, c.prefix.c_str());
       info.flat = c.database.empty() ? 1 : 0;
       info.immediate = c.immediate ? 1 : 0;
-      for (const COMPONENT_DESC::PUBLISHED& pub : c.programs)
-        info.item_add(COMP_KIND_PRG, static_cast<uint32_t>(pub.id), pub.name.c_str());
+      for (int k = 0; k < PUBLISHED_KINDS; ++k)
+        for (const COMPONENT_DESC::PUBLISHED& pub : c.published[k])
+          info.item_add(COMP_KIND_MODEL + k, static_cast<uint32_t>(pub.id), pub.name.c_str());
       for (const auto& [kind, value] : c.settings) info.env_add(static_cast<uint32_t>(kind), value.c_str());
       std::vector<uint8_t> bytes(static_cast<std::size_t>(info.record_size()));
       info.record_write(bytes.data());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,10 @@
 // Where a value came from in the description, for messages: a JSON pointer
 // such as "/files/0/fields/2/name".
 using DESC_PATH = std::string;
+
+// A reference to another object names it by its id in this description
+// (component 0) or by the public id under which component `component`
+// (its id in this description) publishes it.
 
 // How the data generator fills a field (app_data.h): "serial" 1, 2, ...;
 // (with per: 1, 2, ... for each value of an earlier field of the row);
@@ -48,6 +53,7 @@ struct FIELD_DESC {
   bool negative = false;
   std::string db_name;    // column name; empty: the field's name
   int32_t model = 0;      // the application model (a field model) it inherits from; 0: none
+  int32_t model_comp = 0; // the component publishing that model (0: the own application)
   std::string com_class;  // attribute O: a COM object of this class id ("{...}"), made by the task
   DATA_GEN_DESC gen;      // how the data set fills it
 };
@@ -119,6 +125,7 @@ struct COLUMN_DESC {
 struct LINK_DESC {
   DESC_PATH path;
   int32_t file = 0;          // data-file id
+  int32_t file_comp = 0;     // the component publishing that data file (0: the own application)
   int32_t key = 0;           // 1-based key of that file
   std::vector<int32_t> locate;  // one expression number per key segment
   char kind = 'O';           // 'R' read, 'W' write (creates what it does not find), 'A' create,
@@ -403,6 +410,7 @@ struct TASK_DESC {
   std::string name;
   char mode = 'M';           // initial mode letter: 'M' modify, 'C' create, 'Q' query
   int32_t main_file = 0;     // data-file id, 0: none
+  int32_t main_file_comp = 0;  // the component publishing that data file (0: the own application)
   int32_t main_key = 0;      // 1-based key of the main file, 0: none
   int32_t file_name = 0;     // expression number of the main file's physical name, 0: its default name
   std::string end_cond_text; // informative only; end condition is an expression number
@@ -477,7 +485,9 @@ struct MENU_ITEM_DESC {
   std::string text;
   std::string type;          // "program", "menu" (a sub-menu), "separator"
   int32_t program = 0;       // type "program"
+  int32_t program_comp = 0;  // the component publishing that program (0: the own application)
   int32_t right = 0;         // right id that enables it, or 0
+  int32_t right_comp = 0;    // the component publishing that right (0: the own application)
   std::vector<MENU_ITEM_DESC> items;  // type "menu"
 };
 
@@ -486,6 +496,15 @@ struct MENU_DESC {
   std::string name;
   std::vector<MENU_ITEM_DESC> items;
 };
+
+struct APP_DESC;
+
+// Kinds of a component's published objects, in the order of its stored
+// record: models, data files, programs, helps, rights, menus.
+inline constexpr int PUBLISHED_KINDS = 6;
+inline constexpr const char* PUBLISHED_KEYS[PUBLISHED_KINDS] = {"models", "files", "programs",
+                                                                "helps",  "rights", "menus"};
+enum PUBLISHED_KIND : int { PUB_MODEL = 0, PUB_FILE, PUB_PROGRAM, PUB_HELP, PUB_RIGHT, PUB_MENU };
 
 struct COMPONENT_DESC {
   DESC_PATH path;
@@ -502,7 +521,12 @@ struct COMPONENT_DESC {
     int32_t id = 0;          // the public id by which the using application names the object
     std::string name;        // the object's name in the component's application
   };
-  std::vector<PUBLISHED> programs;  // the programs it publishes
+  // What it publishes, by kind (PUBLISHED_KEYS).
+  std::vector<PUBLISHED> published[PUBLISHED_KINDS];
+  // The description of its application (`source`, read with this one):
+  // the definitions of what it publishes; null without one.
+  std::string source;
+  std::shared_ptr<const APP_DESC> app;
   // Its environment settings while its tasks run: the row of the
   // component keyword table (COMP_SETTING_KEYS) and the value's text.
   std::vector<std::pair<int32_t, std::string>> settings;

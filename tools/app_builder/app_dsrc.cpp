@@ -83,9 +83,10 @@ void app_field_make(FLD_DEF* fld, const FIELD_DESC& f) {
       com_class_free(c);
   }
   if (f.model) {
-    // The application's field model, in the own application's numbering.
+    // The field model in its stored form: the own model's id, or the public
+    // id and the id of the component publishing it.
     OBJ_REF* ref = obj_ref_new();
-    ref->comp = COMP_REF{f.model, COMP_OWN};
+    ref->comp = COMP_REF{f.model, f.model_comp ? f.model_comp : COMP_OWN};
     fld->props->SetModelRef(ref, true);
     fld_def_sync_props(fld, nullptr);
   }

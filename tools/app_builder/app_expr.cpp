@@ -89,7 +89,9 @@ void text_fill(EXPR_TEXT_SERVICES& ts) {
   ts.comp_file_number = [](EXP_CTX&, int32_t n) { return n; };
   ts.obj_comp_of_num = [](EXP_CTX&, int, int32_t) { return int32_t{-1}; };
   ts.obj_identity = [](EXP_CTX&, int, int32_t n) { return n; };
-  ts.comp_obj_number = [](EXP_CTX&, int, int32_t, int32_t) { return int32_t{0}; };
+  // 'n,c': the object of public id n that component c publishes, kept as
+  // the public id (the literal check below stores the component's id).
+  ts.comp_obj_number = [](EXP_CTX&, int, int32_t, int32_t n) { return n; };
   ts.comp_count = [](EXP_CTX&) { return int32_t{0}; };
   ts.comp_name = [](EXP_CTX&, int32_t, char name30[30]) { std::memset(name30, ' ', 30); };
   ts.comp_app_slot = [](EXP_CTX&, int32_t) { return int32_t{-1}; };
@@ -205,10 +207,13 @@ int compile_with(EXP_PARSER& parser, const std::vector<const TASK_DESC*>& chain,
 }
 
 // The data-file, program and right literals of compiled code name objects
-// of the description by id, in the own application (component word -1):
-// the stored form the engine's loader binds.
+// of the description by id, in the own application (component word -1), or
+// ('n,c') by the public id n that component c publishes: the stored form
+// the engine's loader binds, the object word the public id and the
+// component word the component's id.
 struct LITERAL_CHECK {
   const APP_DESC& d;
+  bool stored;       // hex code: the component word is the component's id already
   std::string what;  // the first literal that names nothing
 };
 
@@ -222,7 +227,18 @@ int32_t literal_cb(uint16_t op, int32_t* obj, int32_t* comp, void* word) {
   const char* kind = op == EXP_OP_FILE_COMP ? "data file" : op == EXP_OP_PROG ? "program" : op == EXP_OP_RIGHT_REF ? "right" : nullptr;
   if (!kind || !c->what.empty()) return *obj;
   if (*comp != COMP_OWN) {
-    c->what = std::string("a ") + kind + " literal of a component: the description names its own objects only";
+    // The parser gives the component as its number less one.
+    const int32_t id = c->stored ? *comp : *comp + 1;
+    const int kind_at = op == EXP_OP_FILE_COMP ? PUB_FILE : op == EXP_OP_PROG ? PUB_PROGRAM : PUB_RIGHT;
+    const auto q = std::find_if(c->d.components.begin(), c->d.components.end(),
+                                [id](const COMPONENT_DESC& x) { return x.id == id; });
+    if (id < 1 || q == c->d.components.end())
+      c->what = std::string("the ") + kind + " literal names component " + std::to_string(id) + ", which is not defined";
+    else if (!has_id(q->published[kind_at], *obj))
+      c->what = std::string("the ") + kind + " literal names " + kind + " " + std::to_string(*obj) + ", which component " +
+                std::to_string(id) + " does not publish";
+    else
+      *comp = id;
   } else {
     const bool found = op == EXP_OP_FILE_COMP ? has_id(c->d.files, *obj)
                        : op == EXP_OP_PROG    ? has_id(c->d.programs, *obj)
@@ -232,11 +248,12 @@ int32_t literal_cb(uint16_t op, int32_t* obj, int32_t* comp, void* word) {
   return *obj;
 }
 
+// Checks the literals of the compiled code and puts them in their stored
+// form.
 std::string literals_check(const APP_DESC& d, EXPR_DESC& e) {
-  LITERAL_CHECK c{d, {}};
+  LITERAL_CHECK c{d, !e.hex.empty(), {}};
   RELOC_STACK rs;
-  std::vector<uint8_t> code = e.code;
-  if (!code.empty() && !expr_relocate_code(rs, code.data(), static_cast<int32_t>(code.size()), nullptr, literal_cb, &c))
+  if (!e.code.empty() && !expr_relocate_code(rs, e.code.data(), static_cast<int32_t>(e.code.size()), nullptr, literal_cb, &c))
     return "the compiled code is damaged";
   return c.what;
 }

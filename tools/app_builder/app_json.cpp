@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -105,6 +106,20 @@ class OBJ {
       fail(at(key), "must lie between " + std::to_string(lo) + " and " + std::to_string(hi) + " (is " +
                         std::to_string(n) + ")");
     return static_cast<int32_t>(n);
+  }
+  // A reference to an object (app_desc.h): a whole number, the id of this
+  // description's object, or {component, id}, the public id under which a
+  // component publishes it (*comp its component, else 0).
+  int32_t object_ref(const char* key, int32_t* comp, bool required = false) {
+    *comp = 0;
+    const json* v = required ? &need(key) : get(key);
+    if (!v) return 0;
+    if (!v->is_object()) return integer(key, 0, required ? 1 : 0, INT32_MAX, required);
+    OBJ r(*v, at(key));
+    *comp = r.integer("component", 0, 1, INT32_MAX, true);
+    const int32_t id = r.integer("id", 0, 1, INT32_MAX, true);
+    r.done();
+    return id;
   }
   double number(const char* key, double dflt) {
     const json* v = get(key);
@@ -354,7 +369,7 @@ FIELD_DESC read_field(const json& j, const DESC_PATH& path, bool named) {
   f.dec = o.integer("dec", 0, 0, 38);
   f.negative = o.boolean("negative", false);
   f.db_name = o.text("db_name");
-  f.model = o.integer("model", 0, 0, INT32_MAX);
+  f.model = o.object_ref("model", &f.model_comp);
   f.com_class = o.text("com_class");
   if (!f.com_class.empty()) {
     unsigned d[11];
@@ -554,7 +569,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   if (t.name.size() > 30) fail(o.at("name"), "is longer than 30 characters");
   t.mode = o.letter("mode", 'M', "MCQ");
   t.open = o.letter("open", 'N', "NR");
-  t.main_file = o.integer("file", 0, 0, INT32_MAX);
+  t.main_file = o.object_ref("file", &t.main_file_comp);
   t.main_key = o.integer("key", 0, 0, 32767);
   t.file_name = o.integer("file_name", 0, 0, 32767);
   o.each("expressions", [&](const json& e, const DESC_PATH& p) { t.exprs.push_back(read_expr(e, p)); });
@@ -607,7 +622,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     OBJ l(e, p);
     LINK_DESC link;
     link.path = p;
-    link.file = l.integer("file", 0, 1, INT32_MAX, true);
+    link.file = l.object_ref("file", &link.file_comp, true);
     link.key = l.integer("key", 0, 1, 32767, true);
     link.kind = l.letter("kind", 'O', "RWAJO");
     l.each("locate", [&](const json& x, const DESC_PATH& xp) {
@@ -856,8 +871,8 @@ MENU_ITEM_DESC read_menu_item(const json& j, const DESC_PATH& path) {
   m.id = o.integer("id", 0, 1, INT32_MAX, true);
   m.type = o.choice("type", {"program", "menu", "separator"}, true);
   m.text = o.text("text", std::string(), m.type != "separator");
-  m.right = o.integer("right", 0, 0, INT32_MAX);
-  if (m.type == "program") m.program = o.integer("program", 0, 1, INT32_MAX, true);
+  m.right = o.object_ref("right", &m.right_comp);
+  if (m.type == "program") m.program = o.object_ref("program", &m.program_comp, true);
   if (m.type == "menu") {
     o.each("items", [&](const json& e, const DESC_PATH& p) { m.items.push_back(read_menu_item(e, p)); });
     if (m.items.empty()) fail(o.at("items"), "a sub-menu needs items");
@@ -917,17 +932,95 @@ bool column_in_chain(const std::vector<const TASK_DESC*>& chain, const std::stri
   return false;
 }
 
-// A field's model must be a field model of the application.
+// ---- objects a component publishes ----------------------------------------
+
+constexpr const char* PUBLISHED_WHAT[PUBLISHED_KINDS] = {"model", "data file", "program", "help", "right", "menu"};
+
+const COMPONENT_DESC& component_of(const APP_DESC& d, int32_t id, const DESC_PATH& path) {
+  for (const COMPONENT_DESC& c : d.components)
+    if (c.id == id) return c;
+  fail(path, "component " + std::to_string(id) + " is not defined");
+}
+
+// The item of a kind the component publishes under a public id.
+const COMPONENT_DESC::PUBLISHED& published_of(const COMPONENT_DESC& c, int kind, int32_t id, const DESC_PATH& path) {
+  for (const COMPONENT_DESC::PUBLISHED& p : c.published[kind])
+    if (p.id == id) return p;
+  fail(path, "component " + std::to_string(c.id) + " publishes no " + PUBLISHED_WHAT[kind] + " " + std::to_string(id));
+}
+
+// The description of the component's application, which defines what it
+// publishes.
+const APP_DESC& source_of(const COMPONENT_DESC& c, int kind, const DESC_PATH& path) {
+  if (!c.app)
+    fail(path, "component " + std::to_string(c.id) + " has no \"source\": the definition of its " +
+                   PUBLISHED_WHAT[kind] + " is not known");
+  return *c.app;
+}
+
+// The name of each object of a kind in a description.
+std::vector<std::string> names_of(const APP_DESC& a, int kind) {
+  std::vector<std::string> n;
+  auto add = [&n](const auto& list) {
+    for (const auto& o : list) n.push_back(o.name);
+  };
+  switch (kind) {
+    case PUB_MODEL: add(a.models); break;
+    case PUB_FILE: add(a.files); break;
+    case PUB_PROGRAM: add(a.programs); break;
+    case PUB_HELP: add(a.helps); break;
+    case PUB_RIGHT: add(a.rights); break;
+    default: add(a.menus); break;
+  }
+  return n;
+}
+
+// With its application's description, every item a component publishes
+// names an object of its kind there (the engine binds the items by name).
+void check_published(const COMPONENT_DESC& c) {
+  if (!c.app) return;
+  for (int k = 0; k < PUBLISHED_KINDS; ++k) {
+    const std::vector<std::string> names = names_of(*c.app, k);
+    for (const COMPONENT_DESC::PUBLISHED& p : c.published[k])
+      if (std::find(names.begin(), names.end(), p.name) == names.end())
+        fail(p.path + "/name", "the component's application has no " + std::string(PUBLISHED_WHAT[k]) + " \"" + p.name + "\"");
+  }
+}
+
+// The data file a reference names: the description's own, or the one a
+// component publishes, defined by the component's description.
+const FILE_DESC* file_ref(const APP_DESC& d, int32_t id, int32_t comp, const DESC_PATH& path) {
+  if (comp == 0) {
+    const FILE_DESC* f = file_by_id(d, id);
+    if (!f) fail(path, "data file " + std::to_string(id) + " is not defined");
+    return f;
+  }
+  const COMPONENT_DESC& c = component_of(d, comp, path);
+  const COMPONENT_DESC::PUBLISHED& p = published_of(c, PUB_FILE, id, path);
+  for (const FILE_DESC& f : source_of(c, PUB_FILE, path).files)
+    if (f.name == p.name) return &f;
+  fail(path, "the component's application has no data file \"" + p.name + "\"");
+}
+
+// A field's model must be a field model (of the application or one a
+// component publishes) of the field's attribute.
 void check_field_model(const APP_DESC& d, const FIELD_DESC& f) {
   if (f.model == 0) return;
-  for (const MODEL_DESC& m : d.models)
-    if (m.id == f.model) {
-      if (!m.has_field) fail(f.path + "/model", "model " + std::to_string(f.model) + " is not a field model");
-      if (m.field.attribute != f.attribute)
-        fail(f.path + "/model", "model " + std::to_string(f.model) + " has attribute " + m.field.attribute);
-      return;
-    }
-  fail(f.path + "/model", "model " + std::to_string(f.model) + " is not defined");
+  const DESC_PATH at = f.path + "/model";
+  const MODEL_DESC* m = nullptr;
+  if (f.model_comp == 0) {
+    for (const MODEL_DESC& x : d.models)
+      if (x.id == f.model) m = &x;
+    if (!m) fail(at, "model " + std::to_string(f.model) + " is not defined");
+  } else {
+    const COMPONENT_DESC& c = component_of(d, f.model_comp, at);
+    const COMPONENT_DESC::PUBLISHED& p = published_of(c, PUB_MODEL, f.model, at);
+    for (const MODEL_DESC& x : source_of(c, PUB_MODEL, at).models)
+      if (x.name == p.name) m = &x;
+    if (!m) fail(at, "the component's application has no model \"" + p.name + "\"");
+  }
+  if (!m->has_field) fail(at, "model " + std::to_string(f.model) + " is not a field model");
+  if (m->field.attribute != f.attribute) fail(at, "model " + std::to_string(f.model) + " has attribute " + m->field.attribute);
 }
 
 // A user event by name in the task or its parents, innermost first: the
@@ -1029,8 +1122,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
       fail(t.path + "/components/" + std::to_string(k), "component " + std::to_string(t.components[k]) + " is not defined");
   const FILE_DESC* main = nullptr;
   if (t.main_file) {
-    main = file_by_id(d, t.main_file);
-    if (!main) fail(t.path + "/file", "data file " + std::to_string(t.main_file) + " is not defined");
+    main = file_ref(d, t.main_file, t.main_file_comp, t.path + "/file");
     if (t.main_key > static_cast<int32_t>(main->keys.size()))
       fail(t.path + "/key", "data file " + std::to_string(t.main_file) + " has " + std::to_string(main->keys.size()) +
                                 " keys");
@@ -1055,8 +1147,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   if (t.option < 0) check_expr_ref(t, -t.option, t.path + "/option");
   if (t.interactive < 0) check_expr_ref(t, -t.interactive, t.path + "/interactive");
   for (LINK_DESC& l : t.links) {
-    const FILE_DESC* f = file_by_id(d, l.file);
-    if (!f) fail(l.path + "/file", "data file " + std::to_string(l.file) + " is not defined");
+    const FILE_DESC* f = file_ref(d, l.file, l.file_comp, l.path + "/file");
     if (l.key > static_cast<int32_t>(f->keys.size()))
       fail(l.path + "/key", "data file " + std::to_string(l.file) + " has " + std::to_string(f->keys.size()) + " keys");
     if (l.locate.size() != f->keys[static_cast<std::size_t>(l.key - 1)].segments.size())
@@ -1081,7 +1172,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     } else {
       if (c.link > static_cast<int32_t>(t.links.size()))
         fail(c.path + "/link", "the task has " + std::to_string(t.links.size()) + " links");
-      f = file_by_id(d, t.links[static_cast<std::size_t>(c.link - 1)].file);
+      const LINK_DESC& l = t.links[static_cast<std::size_t>(c.link - 1)];
+      f = file_ref(d, l.file, l.file_comp, l.path + "/file");
     }
     c.field_index = field_index(*f, c.field);
     if (c.field_index < 0) fail(c.path + "/field", "data file \"" + f->name + "\" has no field \"" + c.field + "\"");
@@ -1207,7 +1299,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
                                       [&](const COMPONENT_DESC& x) { return x.id == op.component; });
           if (c == d.components.end())
             fail(op.path + "/component", "component " + std::to_string(op.component) + " is not defined");
-          if (std::none_of(c->programs.begin(), c->programs.end(),
+          if (std::none_of(c->published[PUB_PROGRAM].begin(), c->published[PUB_PROGRAM].end(),
                            [&](const COMPONENT_DESC::PUBLISHED& x) { return x.id == op.program; }))
             fail(op.path + "/program", "component " + std::to_string(op.component) + " publishes no program " +
                                            std::to_string(op.program));
@@ -1256,9 +1348,13 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
 void check_menu_items(const APP_DESC& d, std::vector<MENU_ITEM_DESC>& items, std::set<int32_t>& ids) {
   for (MENU_ITEM_DESC& m : items) {
     if (!ids.insert(m.id).second) fail(m.path + "/id", "menu item id " + std::to_string(m.id) + " is used twice");
-    if (m.program && std::none_of(d.programs.begin(), d.programs.end(), [&](const PROGRAM_DESC& p) { return p.id == m.program; }))
+    if (m.program_comp)
+      (void)published_of(component_of(d, m.program_comp, m.path + "/program"), PUB_PROGRAM, m.program, m.path + "/program");
+    else if (m.program && std::none_of(d.programs.begin(), d.programs.end(), [&](const PROGRAM_DESC& p) { return p.id == m.program; }))
       fail(m.path + "/program", "program " + std::to_string(m.program) + " is not defined");
-    if (m.right && std::none_of(d.rights.begin(), d.rights.end(), [&](const RIGHT_DESC& r) { return r.id == m.right; }))
+    if (m.right_comp)
+      (void)published_of(component_of(d, m.right_comp, m.path + "/right"), PUB_RIGHT, m.right, m.path + "/right");
+    else if (m.right && std::none_of(d.rights.begin(), d.rights.end(), [&](const RIGHT_DESC& r) { return r.id == m.right; }))
       fail(m.path + "/right", "right " + std::to_string(m.right) + " is not defined");
     check_menu_items(d, m.items, ids);
   }
@@ -1275,6 +1371,7 @@ void check(APP_DESC& d) {
                   &d.folders.components})
     unique_ids(*v, "folder");
   for (const MODEL_DESC& m : d.models) check_folder(d.folders.models, m.folder, m.path + "/folder");
+  for (const COMPONENT_DESC& c : d.components) check_published(c);
   std::map<int32_t, std::size_t> generated;  // data files generated so far, in order
   for (std::size_t n = 0; n < d.files.size(); ++n) {
     FILE_DESC& f = d.files[n];
@@ -1326,6 +1423,22 @@ void check(APP_DESC& d) {
   for (const RIGHT_DESC& r : d.rights) check_folder(d.folders.rights, r.folder, r.path + "/folder");
   std::set<int32_t> item_ids;
   for (MENU_DESC& m : d.menus) check_menu_items(d, m.items, item_ids);
+}
+
+// The description of a component's application: the file name, relative to
+// the folder of the description from; descriptions that name each other end
+// at a bounded depth.
+std::shared_ptr<const APP_DESC> read_source(const std::string& from, const std::string& name, const DESC_PATH& path) {
+  static thread_local int depth = 0;
+  if (depth >= 8) fail(path, "component descriptions nest more than 8 deep");
+  std::filesystem::path file(name);
+  if (file.is_relative()) file = std::filesystem::path(from).parent_path() / file;
+  auto desc = std::make_shared<APP_DESC>();
+  ++depth;
+  const std::string error = app_desc_read_file(file.string(), *desc);
+  --depth;
+  if (!error.empty()) fail(path, "the component's description: " + error);
+  return desc;
 }
 
 void read_app(const json& j, APP_DESC& d) {
@@ -1455,22 +1568,30 @@ void read_app(const json& j, APP_DESC& d) {
     if (cd.file.size() > 261) fail(c.at("file"), "is longer than 261 characters");
     if (cd.database.size() > 128) fail(c.at("database"), "is longer than 128 characters");
     if (cd.prefix.size() > 261) fail(c.at("prefix"), "is longer than 261 characters");
-    if (cd.database.empty() && cd.file.empty() && (c.has("programs") || cd.immediate))
+    const bool publishes = std::any_of(std::begin(PUBLISHED_KEYS), std::end(PUBLISHED_KEYS),
+                                       [&](const char* k) { return c.has(k); });
+    if (cd.database.empty() && cd.file.empty() && (publishes || cd.immediate))
       fail(p, "a component whose application is used names its control \"file\" (or its \"database\")");
     if (!cd.database.empty() && cd.file.empty() && cd.prefix.empty())
       fail(p, "a component in a database names its control table by \"file\" or \"prefix\"");
-    c.each("programs", [&](const json& x, const DESC_PATH& xp) {
-      OBJ g(x, xp);
-      COMPONENT_DESC::PUBLISHED pd;
-      pd.path = xp;
-      pd.id = g.integer("id", 0, 1, INT32_MAX, true);
-      pd.name = g.text("name", std::string(), true);
-      if (pd.name.empty() || pd.name.size() > 30) fail(g.at("name"), "needs 1 to 30 characters");
-      g.done();
-      for (const COMPONENT_DESC::PUBLISHED& q : cd.programs)
-        if (q.id == pd.id) fail(xp + "/id", "public id " + std::to_string(pd.id) + " is published twice");
-      cd.programs.push_back(std::move(pd));
-    });
+    for (int k = 0; k < PUBLISHED_KINDS; ++k)
+      c.each(PUBLISHED_KEYS[k], [&](const json& x, const DESC_PATH& xp) {
+        OBJ g(x, xp);
+        COMPONENT_DESC::PUBLISHED pd;
+        pd.path = xp;
+        pd.id = g.integer("id", 0, 1, INT32_MAX, true);
+        pd.name = g.text("name", std::string(), true);
+        if (pd.name.empty() || pd.name.size() > 30) fail(g.at("name"), "needs 1 to 30 characters");
+        g.done();
+        for (const COMPONENT_DESC::PUBLISHED& q : cd.published[k])
+          if (q.id == pd.id) fail(xp + "/id", "public id " + std::to_string(pd.id) + " is published twice");
+        cd.published[k].push_back(std::move(pd));
+      });
+    cd.source = c.utf8_text("source");
+    if (c.has("source")) {
+      if (cd.source.empty()) fail(c.at("source"), "must not be empty");
+      cd.app = read_source(d.source, cd.source, c.at("source"));
+    }
     if (const json* st = c.get("settings")) read_comp_settings(*st, c.at("settings"), cd);
     c.done();
     d.components.push_back(std::move(cd));

@@ -33,9 +33,11 @@ struct DEF_OWNER {
   ~DEF_OWNER() { task_def_delete(d); }
 };
 
-void put_ref(uint8_t* e, int32_t at, int32_t id) {
+// A reference in its stored form: the own object's id, or the public id and
+// the id of the component publishing it.
+void put_ref(uint8_t* e, int32_t at, int32_t id, int32_t comp) {
   ent_word_set(e, at, id);
-  ent_word_set(e, at + 4, COMP_OWN);
+  ent_word_set(e, at + 4, comp ? comp : COMP_OWN);
 }
 
 // The packed descriptor of a user-event reference: the event by its id in
@@ -431,7 +433,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   // The components the task needs: their ids, opened before the task runs.
   for (const int32_t c : t.components) ent_word_set(def->append(TT_COMPS), 0, c);
   if (t.main_file) {
-    h.set_main_ref({t.main_file, COMP_OWN});
+    h.set_main_ref({t.main_file, t.main_file_comp ? t.main_file_comp : COMP_OWN});
     h.set_word(TASK_HDR::MAIN_KEY_AT, t.main_key);
   }
 
@@ -494,10 +496,10 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     const LINK_DESC& l = t.links[i];
     uint8_t* e = def->append(TT_LINKS);
     ent_word_set(e, 0, static_cast<int32_t>(i + 1));
-    put_ref(e, LK_REF_AT, l.file);
+    put_ref(e, LK_REF_AT, l.file, l.file_comp);
     ent_word_set(e, LK_KEY_AT, l.key);
     e[LK_KIND_AT] = static_cast<uint8_t>(l.kind);
-    put_ref(def->append(TT_FILE_REFS), 4, l.file);
+    put_ref(def->append(TT_FILE_REFS), 4, l.file, l.file_comp);
     for (std::size_t k = 0; k < l.locate.size(); ++k) {
       uint8_t* x = def->append(TT_TWELVES_B);
       ent_word_set(x, 0, static_cast<int32_t>(i + 1));
@@ -508,7 +510,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   // Data-file reference n is link n's file; the main file's comes last.
   if (t.main_file) {
     uint8_t* e = def->append(TT_FILE_REFS);
-    put_ref(e, FR_REF_AT, t.main_file);
+    put_ref(e, FR_REF_AT, t.main_file, t.main_file_comp);
     ent_word_set(e, FR_NAME_EXPR_AT, t.file_name);
   }
   for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) ent_word_set(def->entry(TT_FILE_REFS, i), 0, i + 1);

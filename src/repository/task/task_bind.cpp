@@ -100,20 +100,24 @@ int32_t form_cb(uint16_t* level, uint16_t* id, void* word) {
   return *id;
 }
 
+// A literal of a component's object: the component's application is
+// opened when it is not (ref_pos, as the run state allows); a component the
+// repository does not hold, or whose application is not loaded then, makes
+// the literal 0.
 int32_t literal_bind(CTL_STACK& c, int32_t* comp, int32_t* obj, int32_t kind) {
   if (*obj == 0) return 0;
   COMP_REF r{*obj, *comp};
-  if (*comp > 0) {
-    r.comp = comp_global(c, *comp);
-    if (r.comp == COMP_NONE || ctl_vec().comp(r.comp) == nullptr || ctl_vec().comp(r.comp)->app_index() < 1) {
-      *obj = 0;
-      return 0;
-    }
-  } else {
-    r.comp = COMP_OWN;
+  r.comp = *comp > 0 ? comp_global(c, *comp) : COMP_OWN;
+  if (r.comp == COMP_NONE || (r.comp >= 0 && ctl_vec().comp(r.comp) == nullptr)) {
+    *obj = 0;
+    return 0;
   }
   CTL_APP* holder = top_app(c);
   r.obj = ctl_vec().ref_pos(&holder, &r, kind, &c);
+  if (r.comp != COMP_OWN && (r.comp < 0 || ctl_vec().comp(r.comp) == nullptr || ctl_vec().comp(r.comp)->app_index() < 1)) {
+    *obj = 0;
+    return 0;
+  }
   switch (kind) {
     case 2: *obj = ctl_vec().file_flat_num(r, &c); break;
     case 3: *obj = ctl_vec().prg_flat_num(r, &c); break;

@@ -99,7 +99,7 @@ TEST(AppExpr, ErrorsNameTheExpressionAndHexIsChecked) {
       {R"("'2'DSOURCE")", "t.json: /programs/0/task/expressions/0: the data file literal names data file 2, which is not defined"},
       {R"("'1'DSOURCE", "'3'PROG")", "t.json: /programs/0/task/expressions/1: the program literal names program 3, which is not defined"},
       {R"("'1'ACCESS")", "t.json: /programs/0/task/expressions/0: the right literal names right 1, which is not defined"},
-      {R"("'1,2'PROG")", "t.json: /programs/0/task/expressions/0: a program literal of a component"},
+      {R"("'1,2'PROG")", "t.json: /programs/0/task/expressions/0: the program literal names component 2, which is not defined"},
   };
   for (const CASE& c : cases) {
     APP_DESC d;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "app_builder/app_build.h"
@@ -17,6 +18,7 @@
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/reloc/expr_walk.h"
 #include "repository/task/task_bind.h"
 #include "repository/task/task_image.h"
 #include "repository/task/task_load.h"
@@ -108,21 +110,26 @@ class AppTask : public CTL_TABLE_FIXTURE {
   }
   // Builds the description into a flat control file and reads its
   // programs and data files into the main application of the table.
-  void open_app(const std::string& json) {
-    APP_DESC d;
-    ASSERT_EQ(app_desc_parse(json, "t.json", d), "");
-    ASSERT_EQ(app_compile_exprs(d), "");
+  // A description built into the flat control file name, opened for reading.
+  void open_flat(const APP_DESC& d, const std::string& name, std::unique_ptr<KTF_FILE>& out) {
     CTL_BUILDER recs;
     APP_BUILD_OPTIONS o;
     o.fixed_seed = true;
     o.seed = 5;
     ASSERT_EQ(app_build(d, o, recs), "");
-    const std::string path = dir_.path() + "/NESTED.kvf";
+    const std::string path = dir_.path() + "/" + name;
     ASSERT_EQ(recs.write_flat(path), "");
-    ctl_ = make(1, false);
-    ctl_->set_flat(1, path.c_str());
+    out = make(1, false);
+    out->set_flat(1, path.c_str());
     int created = 0;
-    ASSERT_EQ(ctl_->open('R', &created), 1);
+    ASSERT_EQ(out->open('R', &created), 1);
+  }
+  void open_app(const std::string& json) {
+    APP_DESC d;
+    ASSERT_EQ(app_desc_parse(json, "t.json", d), "");
+    ASSERT_EQ(app_compile_exprs(d), "");
+    open_flat(d, "NESTED.kvf", ctl_);
+    ASSERT_NE(ctl_, nullptr);
     SECTION_APP& s = ctl_vec().get_app(0)->sec;
     s.ctl = ctl_.get();
     ASSERT_FALSE(app_record_read_failed(s));
@@ -827,6 +834,228 @@ TEST_F(AppTask, BadCallsAndComponentsAreRefusedAtTheirPlace) {
     "programs": [{"id": 1, "name": "A"}, {"id": 1, "name": "B"}]}]})",
                            "s.json", d),
             "s.json: /components/0/programs/1/id: public id 1 is published twice");
+}
+
+// The application a component stands for, described beside the using one.
+const char* const kStock = R"({"name": "Stock", "database": "D",
+  "models": [{"id": 1, "name": "Code model", "field": {"attribute": "A", "picture": "4"}},
+             {"id": 2, "name": "Count model", "field": {"attribute": "N", "whole": 5}}],
+  "files": [{"id": 1, "name": "Stock", "table": "items", "fields": [
+     {"name": "Id", "attribute": "N", "storage": "Signed Integer", "whole": 6},
+     {"name": "Qty", "attribute": "N", "storage": "Signed Integer", "whole": 5}],
+   "keys": [{"name": "ById", "unique": true, "segments": ["Id"]}]},
+            {"id": 2, "name": "Moves", "fields": [{"name": "Id", "attribute": "N", "whole": 6}],
+   "keys": [{"name": "ById", "unique": true, "segments": ["Id"]}]}],
+  "programs": [{"id": 1, "name": "Count", "task": {"id": 1, "name": "Count"}}],
+  "helps": [{"id": 1, "name": "Stock help", "text": "How"}],
+  "rights": [{"id": 1, "name": "Stock read", "key": "R"}, {"id": 2, "name": "Stock admin", "key": "A"}],
+  "menus": [{"name": "Stock menu", "items": [{"id": 1, "type": "program", "text": "Count", "program": 1}]}]})";
+
+// The using application: component 3 publishes two models, two data files,
+// a program, a help, two rights and a menu; the root task reads the
+// component's data file 7 with a link to its file 8, a column of its model
+// 5, and literals of its file, program and right; the main menu calls its
+// program under its right.
+std::string uses_stock(const std::string& source, const std::string& task_extra = "",
+                       const std::string& menu_item = R"("program": {"component": 3, "id": 1}, "right": {"component": 3, "id": 5})") {
+  return R"({"name": "U", "database": "D",
+  "files": [{"id": 1, "name": "Own", "fields": [{"name": "K", "attribute": "N", "whole": 6}]}],
+  "rights": [{"id": 1, "name": "Own right", "key": "O"}],
+  "components": [{"id": 3, "name": "Stock", "file": "stock.kvf", "source": ")" + source + R"(",
+    "models": [{"id": 4, "name": "Count model"}, {"id": 5, "name": "Code model"}],
+    "files": [{"id": 7, "name": "Stock"}, {"id": 8, "name": "Moves"}],
+    "programs": [{"id": 1, "name": "Count"}],
+    "helps": [{"id": 2, "name": "Stock help"}],
+    "rights": [{"id": 6, "name": "Stock admin"}, {"id": 5, "name": "Stock read"}],
+    "menus": [{"id": 1, "name": "Stock menu"}]}],
+  "menus": [{"name": "Main", "items": [{"id": 1, "type": "program", "text": "Count", )" + menu_item + R"(}]}],
+  "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R", "components": [3],
+    "file": {"component": 3, "id": 7}, "key": 1,
+    "links": [{"file": {"component": 3, "id": 8}, "key": 1, "locate": [1]}],
+    "expressions": ["A", "'7,3'DSOURCE", "'1,3'PROG", "'5,3'ACCESS", "'1'ACCESS")" + task_extra + R"(],
+    "columns": [{"name": "Id", "field": "Id"}, {"name": "Qty", "field": "Qty"},
+                {"name": "MoveId", "link": 1, "field": "Id"},
+                {"name": "Short", "model": {"component": 3, "id": 5}}]}}]})";
+}
+
+// The (object, component) words of the data-file, program and right
+// literals of compiled code, in order.
+std::vector<std::pair<int32_t, int32_t>> literal_words(std::vector<uint8_t> code) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  RELOC_STACK rs;
+  const RELOC_NUMBER_CB cb = [](uint16_t op, int32_t* first, int32_t* second, void* word) {
+    if (op == EXP_OP_FILE_COMP || op == EXP_OP_PROG || op == EXP_OP_RIGHT_REF)
+      static_cast<std::vector<std::pair<int32_t, int32_t>>*>(word)->emplace_back(*first, *second);
+    return *first;
+  };
+  EXPECT_TRUE(expr_relocate_code(rs, code.data(), static_cast<int32_t>(code.size()), nullptr, cb, &out));
+  return out;
+}
+
+TEST_F(AppTask, AComponentsPublishedObjectsLandWhereTheEngineReadsThem) {
+  const std::string stock = dir_.path() + "/stock.json";
+  {
+    std::ofstream out(stock);
+    out << kStock;
+  }
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(uses_stock(stock), "u.json", d), "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  // Written as a flat control file and read again through the
+  // control-file object.
+  std::unique_ptr<KTF_FILE> f;
+  open_flat(d, "USES.kvf", f);
+  ASSERT_NE(f, nullptr);
+  APP_BUILT built;
+  ASSERT_EQ(app_read_back(*f, built), "");
+
+  // The component's record: every kind's items by public id and name, in
+  // the order given.
+  ASSERT_EQ(built.app.comps.count(), 1);
+  COMP_INFO lib;
+  ASSERT_GT(lib.read_from(*built.app.comps.comp_at(0)), 0);
+  const struct {
+    int32_t kind;
+    std::vector<std::pair<uint32_t, std::string>> items;
+  } kinds[] = {{COMP_KIND_MODEL, {{4, "Count model"}, {5, "Code model"}}},
+               {COMP_KIND_FILE, {{7, "Stock"}, {8, "Moves"}}},
+               {COMP_KIND_PRG, {{1, "Count"}}},
+               {COMP_KIND_HLP, {{2, "Stock help"}}},
+               {COMP_KIND_RGHT, {{6, "Stock admin"}, {5, "Stock read"}}},
+               {COMP_KIND_EVNT, {{1, "Stock menu"}}}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    ASSERT_EQ(lib.kind_count(k.kind), static_cast<int32_t>(k.items.size()));
+    for (std::size_t i = 0; i < k.items.size(); ++i) {
+      EXPECT_EQ(lib.item_id(k.kind, static_cast<int32_t>(i) + 1), k.items[i].first);
+      EXPECT_EQ(lib.item_name(k.kind, static_cast<int32_t>(i)), k.items[i].second);
+      EXPECT_EQ(lib.item_obj(k.kind, static_cast<int32_t>(i) + 1), 0u);  // bound when its application opens
+    }
+  }
+
+  // The root task's references in their stored form: (public id, the
+  // component's id).
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_EQ(built.tasks.size(), 1u);
+  ASSERT_EQ(read_task(built.tasks[0], def, forms), TASK_IMG_OK);
+  EXPECT_EQ(def.hdr->main_ref().obj, 7);
+  EXPECT_EQ(def.hdr->main_ref().comp, 3);
+  ASSERT_EQ(def.count(TT_LINKS), 1);
+  EXPECT_EQ(ent_word(def.entry(TT_LINKS, 0), LK_REF_AT), 8);
+  EXPECT_EQ(ent_word(def.entry(TT_LINKS, 0), LK_REF_AT + 4), 3);
+  ASSERT_EQ(def.count(TT_FILE_REFS), 2);
+  EXPECT_EQ(ent_word(def.entry(TT_FILE_REFS, 0), 4), 8);
+  EXPECT_EQ(ent_word(def.entry(TT_FILE_REFS, 0), 8), 3);
+  EXPECT_EQ(ent_word(def.entry(TT_FILE_REFS, 1), FR_REF_AT), 7);
+  EXPECT_EQ(ent_word(def.entry(TT_FILE_REFS, 1), FR_REF_AT + 4), 3);
+  // The columns of the component's data files take their fields by id.
+  ASSERT_EQ(def.count(TT_FIELDS), 4);
+  // The virtual column's model: the component's model 5.
+  ASSERT_NE(def.own, nullptr);
+  ASSERT_EQ(def.own->field_count, 1);
+  const OBJ_REF* model = def.own->fields[0].props->ModelRef();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->comp.obj, 5);
+  EXPECT_EQ(model->comp.comp, 3);
+  // The literals: the component's file 7, program 1 and right 5, then the
+  // own right 1.
+  const auto code = [&](int32_t n) {
+    const uint8_t* e = def.entry(TT_EXPRS, n - 1);
+    const uint8_t* at = def.tab[TT_CODE_POOL].data() + ent_word(e, 8) - 1;
+    return std::vector<uint8_t>(at, at + ent_word(e, 4));
+  };
+  using W = std::vector<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(literal_words(code(2)), (W{{7, 3}}));
+  EXPECT_EQ(literal_words(code(3)), (W{{1, 3}}));
+  EXPECT_EQ(literal_words(code(4)), (W{{5, 3}}));
+  EXPECT_EQ(literal_words(code(5)), (W{{1, COMP_OWN}}));
+
+  // The main menu's item: the component's program under its right.
+  ASSERT_GE(built.app.menus.count(), 1);
+  const MENU_ITEM& item = (*built.app.menus.entry(0))->items[0];
+  EXPECT_EQ(item.ref_obj(MENU_ITEM::PROGRAM_AT), 1);
+  EXPECT_EQ(item.ref_comp(MENU_ITEM::PROGRAM_AT), 3);
+  EXPECT_EQ(item.ref_obj(MENU_ITEM::RIGHT_AT), 5);
+  EXPECT_EQ(item.ref_comp(MENU_ITEM::RIGHT_AT), 3);
+}
+
+// References to a component's objects that name nothing, and published
+// items its application lacks: refused at their place.
+TEST_F(AppTask, BadReferencesToAComponentsObjectsAreRefusedAtTheirPlace) {
+  const std::string stock = dir_.path() + "/stock.json";
+  {
+    std::ofstream out(stock);
+    out << kStock;
+  }
+  std::string good = uses_stock(stock);
+  const auto swap = [&good](const std::string& from, const std::string& to) {
+    std::string s = good;
+    const std::size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+  };
+  const struct {
+    std::string json;
+    const char* error;
+  } rows[] = {
+      {swap(R"("file": {"component": 3, "id": 7})", R"("file": {"component": 9, "id": 7})"),
+       "/programs/0/task/file: component 9 is not defined"},
+      {swap(R"("file": {"component": 3, "id": 7})", R"("file": {"component": 3, "id": 9})"),
+       "/programs/0/task/file: component 3 publishes no data file 9"},
+      {swap(R"("file": {"component": 3, "id": 7})", R"("file": {"component": 3, "id": 7, "key": 1})"),
+       "/programs/0/task/file/key: unknown member \"key\""},
+      {swap(R"("file": {"component": 3, "id": 7})", R"("file": {"id": 7})"),
+       "/programs/0/task/file: \"component\" is missing"},
+      {swap(R"("file": {"component": 3, "id": 8}, "key": 1)", R"("file": {"component": 3, "id": 4}, "key": 1)"),
+       "/programs/0/task/links/0/file: component 3 publishes no data file 4"},
+      {swap(R"("model": {"component": 3, "id": 5})", R"("model": {"component": 3, "id": 4})"),
+       "/programs/0/task/columns/3/model: model 4 has attribute N"},
+      {swap(R"("model": {"component": 3, "id": 5})", R"("model": {"component": 3, "id": 1})"),
+       "/programs/0/task/columns/3/model: component 3 publishes no model 1"},
+      {swap(R"("right": {"component": 3, "id": 5})", R"("right": {"component": 3, "id": 1})"),
+       "/menus/0/items/0/right: component 3 publishes no right 1"},
+      {swap(R"("program": {"component": 3, "id": 1})", R"("program": {"component": 2, "id": 1})"),
+       "/menus/0/items/0/program: component 2 is not defined"},
+      {swap(R"({"id": 8, "name": "Moves"})", R"({"id": 8, "name": "Moved"})"),
+       "/components/0/files/1/name: the component's application has no data file \"Moved\""},
+      {swap(R"({"id": 2, "name": "Stock help"})", R"({"id": 2, "name": "Help"})"),
+       "/components/0/helps/0/name: the component's application has no help \"Help\""},
+      {swap(R"({"id": 1, "name": "Stock menu"})", R"({"id": 1, "name": "Main"})"),
+       "/components/0/menus/0/name: the component's application has no menu \"Main\""},
+      {swap(R"({"id": 6, "name": "Stock admin"}, {"id": 5, "name": "Stock read"})",
+            R"({"id": 6, "name": "Stock admin"}, {"id": 6, "name": "Stock read"})"),
+       "/components/0/rights/1/id: public id 6 is published twice"},
+      {swap(R"("source": ")" + stock, R"("source": ")" + stock + ".gone"),
+       ""},  // the message names the file: checked below
+      {swap(R"(, "source": ")" + stock + "\"", ""),
+       "/programs/0/task/file: component 3 has no \"source\": the definition of its data file is not known"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.json);
+    APP_DESC d;
+    const std::string e = app_desc_parse(r.json, "u.json", d);
+    if (*r.error)
+      EXPECT_EQ(e, std::string("u.json: ") + r.error);
+    else
+      EXPECT_EQ(e, "u.json: /components/0/source: the component's description: " + stock + ".gone: cannot be read");
+  }
+  // The literals are checked as they are compiled.
+  const struct {
+    const char* text;
+    const char* error;
+  } literals[] = {
+      {"'9,3'DSOURCE", "the data file literal names data file 9, which component 3 does not publish"},
+      {"'7,4'DSOURCE", "the data file literal names component 4, which is not defined"},
+      {"'2,3'PROG", "the program literal names program 2, which component 3 does not publish"},
+      {"'1,3'ACCESS", "the right literal names right 1, which component 3 does not publish"},
+  };
+  for (const auto& l : literals) {
+    SCOPED_TRACE(l.text);
+    APP_DESC d;
+    ASSERT_EQ(app_desc_parse(uses_stock(stock, std::string(", \"") + l.text + "\""), "u.json", d), "");
+    EXPECT_EQ(app_compile_exprs(d), std::string("u.json: /programs/0/task/expressions/5: ") + l.error);
+  }
 }
 
 // The transaction, lock, mode, permission and batch members land in the
