@@ -199,12 +199,44 @@ int USR_SECURITY::login_rights(char* id30, char* password20, char* name30, int k
   return blank(password20, 20) ? 1 : result;
 }
 
-int USR_SECURITY::login(char* id30, char* password20, char* name30, int strict, int keep_rights) {
+int USR_SECURITY::login_road(const char* id30, const char* password20) {
   const bool blank_login = blank(id30, 30) && blank(password20, 20);
   const char mode = usr_login_mode(owner_);
   const bool directory = mode == 'D' || mode == 'L';
   if (!blank_login && std::memcmp(id30, logon().id, 30) == 0 &&
-      CRYPTO_memcmp(password20, logon().password, 20) == 0 && !(directory && blank(password20, 20))) {
+      CRYPTO_memcmp(password20, logon().password, 20) == 0 && !(directory && blank(password20, 20)))
+    return 1;
+  return !blank_login && !directory ? -1 : 0;
+}
+
+int USR_SECURITY::login(std::unique_lock<std::recursive_mutex>& serial, char* id30, char* password20, char* name30,
+                        int strict, int keep_rights) {
+  if (login_road(id30, password20) != -1) return login(id30, password20, name30, strict, keep_rights);
+  // The user's salt and count, read as the login's own look-up would find
+  // the user; a users file that does not open fails the login as there.
+  USR_USER_EL user;
+  char id[30];
+  std::memcpy(id, id30, sizeof id);
+  if (!file_open(0, 0)) return 0;
+  const int32_t found = usr_user_find(id, nullptr, nullptr, false);
+  const bool read = found != -1 && usr_user_read(&user, found);
+  file_close(0);
+  USR_PASSWORD_AHEAD ahead;
+  if (read) {
+    serial.unlock();
+    ahead.derive(user.password, password20);
+    serial.lock();
+    ahead.use();
+  }
+  OPENSSL_cleanse(&user.password, sizeof user.password);
+  return login(id30, password20, name30, strict, keep_rights);
+}
+
+int USR_SECURITY::login(char* id30, char* password20, char* name30, int strict, int keep_rights) {
+  const bool blank_login = blank(id30, 30) && blank(password20, 20);
+  const char mode = usr_login_mode(owner_);
+  const bool directory = mode == 'D' || mode == 'L';
+  if (login_road(id30, password20) == 1) {
     if (name30) std::memcpy(name30, logon().name, 30);
     return 1;
   }
