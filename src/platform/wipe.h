@@ -1,5 +1,5 @@
 // Overwriting memory that held a credential or key material, in a way the
-// compiler does not remove (OpenSSL's cleanse).
+// compiler does not remove (the C library's explicit_bzero).
 #pragma once
 
 #include <cstddef>

@@ -516,10 +516,14 @@ icon_obj* icon_of(HICON h) {
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
+  // read in one piece: byte by byte, the start-up's resource load spent most
+  // of its time here
+  const std::streamoff size = f.tellg();
+  if (size < 0 || !f.seekg(0)) return false;
+  out.resize(static_cast<size_t>(size));
+  return size == 0 || static_cast<bool>(f.read(reinterpret_cast<char*>(out.data()), size));
 }
 
 // A built-in cursor or icon: a 32x32 outline that stands for the standard

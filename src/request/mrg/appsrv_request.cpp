@@ -75,8 +75,8 @@ SINGLE& single() {
 }
 
 // The engine's own login, saved by the request login (single-context mode
-// returns to it). Logins run under the application lock: the users file's
-// state is the process's.
+// returns to it). Logins run under the application lock (their password's
+// hash outside it): the users file's state is the process's.
 char g_saved_user[30], g_saved_password[20];
 bool g_saved = false;
 
@@ -580,7 +580,7 @@ int appsrv_program_request(APPSRV_CTX& a, int status) {
 int appsrv_login(APPSRV_CTX& a, const char* user, const char* password, bool other_application) {
   GCTX* ctx = a.owner;
   if (a.request_sequence >= 2) return 1;
-  std::lock_guard<std::recursive_mutex> g(appsrv_app_lock());
+  std::unique_lock<std::recursive_mutex> g(appsrv_app_lock());
   GCTX* def = gctx_default();
   if (def && !g_saved) {
     std::memcpy(g_saved_user, def->env.user_id, sizeof g_saved_user);
@@ -594,7 +594,7 @@ int appsrv_login(APPSRV_CTX& a, const char* user, const char* password, bool oth
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   holder(pw, sizeof pw, upper);
   std::memset(name, ' ', sizeof name);
-  const int ok = ctx->security.login(id, pw, name, 0, other_application ? 1 : 0);
+  const int ok = ctx->security.login(g, id, pw, name, 0, other_application ? 1 : 0);
   if (ok) {
     std::memcpy(ctx->env.user_id, id, sizeof id);
     std::memcpy(ctx->env.password, pw, sizeof pw);

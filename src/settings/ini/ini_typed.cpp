@@ -82,8 +82,9 @@ char* ini_read_text(const char* key, const char* section, int capacity) {
   if (capacity < 0) capacity = 0;
   Mstring text(nullptr, static_cast<uint32_t>(capacity + 1));
   char* buf = text.buffer();
-  if (capacity > 0) ini_read(section, key, buf, capacity);
-  return str_from_padded(nullptr, buf, capacity, 1);
+  // past the value read the buffer holds only blanks
+  const int32_t n = capacity > 0 ? ini_read(section, key, buf, capacity) : 0;
+  return str_from_padded(nullptr, buf, n, 1);
 }
 
 void ini_write_text(const char* section, const char* key, const char* text, int length) {

@@ -1263,10 +1263,46 @@ void usr_password_set(USR_PASSWORD& stored, const char* password20) {
 
 size_t usr_password_hashes() { return g_password_hashes.load(std::memory_order_relaxed); }
 
+namespace {
+thread_local const USR_PASSWORD_AHEAD* t_password_ahead = nullptr;
+}
+
+USR_PASSWORD_AHEAD::~USR_PASSWORD_AHEAD() {
+  if (in_use_ && t_password_ahead == this) t_password_ahead = nullptr;
+  OPENSSL_cleanse(password_, sizeof password_);
+  OPENSSL_cleanse(hash_, sizeof hash_);
+}
+
+void USR_PASSWORD_AHEAD::derive(const USR_PASSWORD& stored, const char* password20) {
+  derived_ = false;
+  if (stored.iterations == 0 || stored.iterations > USR_MAX_ITERATIONS) return;
+  g_password_hashes.fetch_add(1, std::memory_order_relaxed);
+  iterations_ = stored.iterations;
+  std::memcpy(salt_, stored.salt, sizeof salt_);
+  std::memcpy(password_, password20, sizeof password_);
+  derived_ = PKCS5_PBKDF2_HMAC(password20, 20, salt_, sizeof salt_, static_cast<int>(iterations_), EVP_sha256(),
+                               sizeof hash_, hash_) == 1;
+}
+
+void USR_PASSWORD_AHEAD::use() {
+  in_use_ = true;
+  t_password_ahead = this;
+}
+
+bool USR_PASSWORD_AHEAD::answers(const USR_PASSWORD& stored, const char* password20, bool* match) const {
+  if (!derived_ || stored.iterations != iterations_ || std::memcmp(stored.salt, salt_, sizeof salt_) != 0 ||
+      CRYPTO_memcmp(password20, password_, sizeof password_) != 0)
+    return false;
+  *match = CRYPTO_memcmp(hash_, stored.hash, sizeof hash_) == 0;
+  return true;
+}
+
 bool usr_password_check(const USR_PASSWORD& stored, const char* password20) {
   if (g.version == USR_VERSION_CLEAR) return CRYPTO_memcmp(stored.clear, password20, 20) == 0;
   // a damaged or crafted count neither matches nor stalls the login
   if (stored.iterations == 0 || stored.iterations > USR_MAX_ITERATIONS) return false;
+  bool ahead_match = false;
+  if (t_password_ahead && t_password_ahead->answers(stored, password20, &ahead_match)) return ahead_match;
   g_password_hashes.fetch_add(1, std::memory_order_relaxed);
   uint8_t derived[32];
   const bool ok = PKCS5_PBKDF2_HMAC(password20, 20, stored.salt, sizeof stored.salt,

@@ -164,8 +164,39 @@ bool usr_password_check(const USR_PASSWORD& stored, const char* password20);
 // PBKDF2 iteration count given to passwords set from now on (process-wide;
 // at most USR_MAX_ITERATIONS).
 void usr_password_iterations_set(uint32_t iterations);
-// How many salted hashes usr_password_check derived in this process.
+// How many salted hashes usr_password_check derived in this process (those
+// derived ahead by USR_PASSWORD_AHEAD included).
 size_t usr_password_hashes();
+
+// A password's hash derived ahead of its check (outside the lock the check
+// runs under): once in use on a thread, and until destroyed, that thread's
+// usr_password_check of the same password against the same salt and count
+// compares the stored hash with it instead of deriving it again.
+class USR_PASSWORD_AHEAD {
+ public:
+  USR_PASSWORD_AHEAD() = default;
+  ~USR_PASSWORD_AHEAD();
+  USR_PASSWORD_AHEAD(const USR_PASSWORD_AHEAD&) = delete;
+  USR_PASSWORD_AHEAD& operator=(const USR_PASSWORD_AHEAD&) = delete;
+
+  // Derives the hash of password20 under stored's salt and count; nothing
+  // for a count usr_password_check refuses. Touches no state of the users
+  // file: safe on any thread.
+  void derive(const USR_PASSWORD& stored, const char* password20);
+  // In use on the calling thread until destroyed.
+  void use();
+  // Whether it stands for the check of password20 against stored; then
+  // *match is that check's result.
+  bool answers(const USR_PASSWORD& stored, const char* password20, bool* match) const;
+
+ private:
+  bool derived_ = false;
+  bool in_use_ = false;
+  uint32_t iterations_ = 0;
+  uint8_t salt_[16] = {};
+  uint8_t password_[20] = {};
+  uint8_t hash_[32] = {};
+};
 
 // How many conversions of a version-1 file this process committed (records
 // moved each time; security managers follow their user's record).

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/hooks/const_access.h"
+#include "platform/wipe.h"
 #include "settings/users/usr_rights.h"
 
 namespace {
@@ -49,7 +50,7 @@ USR_SECURITY::USR_SECURITY(GCTX* owner) : owner_(owner), layout_(usr_file_layout
   own_logon_.user_text[0] = own_logon_.password_text[0] = '\0';
 }
 
-USR_SECURITY::~USR_SECURITY() { OPENSSL_cleanse(&own_logon_, sizeof own_logon_); }
+USR_SECURITY::~USR_SECURITY() { plat::secret_wipe_buffer(&own_logon_, sizeof own_logon_); }
 
 USR_LOGON USR_SECURITY::logon() {
   if (usr_services().logon) return usr_services().logon(owner_);
@@ -66,7 +67,7 @@ void usr_logon_text_set(char* field, int32_t room, const std::string& text) {
 void USR_SECURITY::blank_current_login() {
   const USR_LOGON l = logon();
   std::memset(l.id, ' ', 30);
-  OPENSSL_cleanse(l.password, 20);
+  plat::secret_wipe_buffer(l.password, 20);
   std::memset(l.password, ' ', 20);
   std::memset(l.name, ' ', 30);
   clear_login_fields(nullptr, nullptr, nullptr);
@@ -79,7 +80,7 @@ int USR_SECURITY::directory_logon(char mode, const char* id30, const char* passw
     std::memcpy(pw, password20, 20);
     id[30] = pw[20] = '\0';
     const int r = domain_logon(id, pw);
-    OPENSSL_cleanse(pw, sizeof pw);
+    plat::secret_wipe_buffer(pw, sizeof pw);
     return r;
   }
   Mstring user, bind_user, bind_password;
@@ -87,7 +88,7 @@ int USR_SECURITY::directory_logon(char mode, const char* id30, const char* passw
   bind_user.assign_n(id30, 30);
   bind_password.assign_n(password20, 20);
   const int r = ldap_logon(user, bind_user, bind_password);
-  OPENSSL_cleanse(bind_password.data(), bind_password.length());
+  plat::secret_wipe_buffer(bind_password.data(), bind_password.length());
   return r;
 }
 
@@ -117,11 +118,11 @@ bool USR_SECURITY::is_reserved_id(const char* id, int32_t len) {
 
 void USR_SECURITY::clear_login_fields(char* id30, char* password20, char* name30) {
   if (id30) std::memset(id30, ' ', 30);
-  if (password20) OPENSSL_cleanse(password20, 20), std::memset(password20, ' ', 20);
+  if (password20) plat::secret_wipe_buffer(password20, 20), std::memset(password20, ' ', 20);
   if (name30) std::memset(name30, ' ', 30);
   const USR_LOGON l = logon();
   l.user_text[0] = '\0';
-  OPENSSL_cleanse(l.password_text, USR_PASSWORD_TEXT_SIZE);
+  plat::secret_wipe_buffer(l.password_text, USR_PASSWORD_TEXT_SIZE);
   std::memset(l.password_text, 0, USR_PASSWORD_TEXT_SIZE);
 }
 
@@ -199,12 +200,44 @@ int USR_SECURITY::login_rights(char* id30, char* password20, char* name30, int k
   return blank(password20, 20) ? 1 : result;
 }
 
-int USR_SECURITY::login(char* id30, char* password20, char* name30, int strict, int keep_rights) {
+int USR_SECURITY::login_road(const char* id30, const char* password20) {
   const bool blank_login = blank(id30, 30) && blank(password20, 20);
   const char mode = usr_login_mode(owner_);
   const bool directory = mode == 'D' || mode == 'L';
   if (!blank_login && std::memcmp(id30, logon().id, 30) == 0 &&
-      CRYPTO_memcmp(password20, logon().password, 20) == 0 && !(directory && blank(password20, 20))) {
+      CRYPTO_memcmp(password20, logon().password, 20) == 0 && !(directory && blank(password20, 20)))
+    return 1;
+  return !blank_login && !directory ? -1 : 0;
+}
+
+int USR_SECURITY::login(std::unique_lock<std::recursive_mutex>& serial, char* id30, char* password20, char* name30,
+                        int strict, int keep_rights) {
+  if (login_road(id30, password20) != -1) return login(id30, password20, name30, strict, keep_rights);
+  // The user's salt and count, read as the login's own look-up would find
+  // the user; a users file that does not open fails the login as there.
+  USR_USER_EL user;
+  char id[30];
+  std::memcpy(id, id30, sizeof id);
+  if (!file_open(0, 0)) return 0;
+  const int32_t found = usr_user_find(id, nullptr, nullptr, false);
+  const bool read = found != -1 && usr_user_read(&user, found);
+  file_close(0);
+  USR_PASSWORD_AHEAD ahead;
+  if (read) {
+    serial.unlock();
+    ahead.derive(user.password, password20);
+    serial.lock();
+    ahead.use();
+  }
+  plat::secret_wipe_buffer(&user.password, sizeof user.password);
+  return login(id30, password20, name30, strict, keep_rights);
+}
+
+int USR_SECURITY::login(char* id30, char* password20, char* name30, int strict, int keep_rights) {
+  const bool blank_login = blank(id30, 30) && blank(password20, 20);
+  const char mode = usr_login_mode(owner_);
+  const bool directory = mode == 'D' || mode == 'L';
+  if (login_road(id30, password20) == 1) {
     if (name30) std::memcpy(name30, logon().name, 30);
     return 1;
   }
@@ -233,7 +266,7 @@ int USR_SECURITY::login(char* id30, char* password20, char* name30, int strict, 
     std::memcpy(cpw, logon().password, 20);
     std::memcpy(cname, logon().name, 30);
     login_rights(cid, cpw, cname, keep_rights);
-    OPENSSL_cleanse(cpw, sizeof cpw);
+    plat::secret_wipe_buffer(cpw, sizeof cpw);
     return 0;
   }
   if (directory && name30) std::memcpy(name30, id30, 30);
@@ -250,7 +283,7 @@ int USR_SECURITY::apply_login(int use_saved) {
     usr_drop_saved_login(owner_);
   }
   if (std::memcmp(id, logon().id, 30) == 0 && CRYPTO_memcmp(pw, logon().password, 20) == 0) {
-    OPENSSL_cleanse(pw, sizeof pw);
+    plat::secret_wipe_buffer(pw, sizeof pw);
     return 0;
   }
   const char mode = usr_login_mode(owner_);
@@ -269,7 +302,7 @@ int USR_SECURITY::apply_login(int use_saved) {
     std::memcpy(logon().name, name, 30);
     usr_status_user(owner_, trimmed(id, 30));
   }
-  OPENSSL_cleanse(pw, sizeof pw);
+  plat::secret_wipe_buffer(pw, sizeof pw);
   return 1;
 }
 
@@ -322,7 +355,7 @@ int USR_SECURITY::user_add(const char* id, int32_t id_len, const char* name, int
   pad(pw20, 20, password, password_len);
   for (char& c : pw20) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   usr_password_set(u.password, pw20);
-  OPENSSL_cleanse(pw20, sizeof pw20);
+  plat::secret_wipe_buffer(pw20, sizeof pw20);
   int commit = 1;
   if (note && note_len > 0 && !blank(note, note_len)) {
     char text[256];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ class USR_SECURITY {
 
   // ---- logins ----
   int login(char* id30, char* password20, char* name30, int strict, int keep_rights);
+  // login() by a caller holding `serial`, the lock the users file's
+  // process-wide state is used under: the user's stored password is read
+  // and every check made under it, the password's hash derived with it
+  // released (taken again before the checks).
+  int login(std::unique_lock<std::recursive_mutex>& serial, char* id30, char* password20, char* name30, int strict,
+            int keep_rights);
   int apply_login(int use_saved);
   int login_file(char* id30, char* password20, char* name30, int strict, int check_password,
                  int at_startup);
@@ -115,6 +122,10 @@ class USR_SECURITY {
   // Domain logon (mode 'D') or LDAP logon (mode 'L') of a typed login: 1
   // when verified.
   int directory_logon(char mode, const char* id30, const char* password20);
+  // What login() checks before the users file: 1 when it accepts the login
+  // without looking (the current login again), -1 when it looks in the
+  // users file, 0 otherwise.
+  int login_road(const char* id30, const char* password20);
   // Moves the user position through the conversions committed since this
   // manager last looked (usr_file_layouts).
   void follow_layouts();

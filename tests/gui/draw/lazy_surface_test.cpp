@@ -1,6 +1,6 @@
 // The start-up's resource bitmaps keep their decoded pixels: loading them
 // loads no drawing library, and a bitmap drawn after that shows its file's
-// pixels. A process of its own, so that nothing has drawn before; the
+// pixels; nor does the start-up load a crypto library. A process of its own, so that nothing has drawn before; the
 // engine's own start-up is run as a process and the libraries it loads are
 // read from the loader's report.
 #include <dlfcn.h>
@@ -136,28 +136,51 @@ TEST(LazySurfaces, TheResourceBitmapsLoadWithoutTheDrawingLibraryAndDrawTheirFil
   res_library_free();
 }
 
-// The drawing libraries the loader opened while the engine ran (LD_DEBUG=files
+// The crypto libraries (their sonames): only a call that needs one loads it.
+const char* const CRYPTO_LIBS[] = {"libcrypto.so.3", "libssl.so.3"};
+
+// Those of the libraries the loader opened while the engine ran (LD_DEBUG=files
 // names each library as it opens it).
-std::vector<std::string> drawing_libs_opened(const std::string& dir, const std::string& args, const std::string& env) {
+template <size_t N>
+std::vector<std::string> libs_opened(const char* const (&libs)[N], const std::string& dir, const std::string& args,
+                                     const std::string& env) {
   const RUN r = run_engine(dir, args, env + "LD_DEBUG=files ");
   EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
   EXPECT_NE(r.out.find("file=libsqlite3.so"), std::string::npos) << "the loader's report is missing";
   std::vector<std::string> out;
-  for (const char* lib : DRAWING_LIBS)
+  for (const char* lib : libs)
     if (r.out.find(std::string("file=") + lib) != std::string::npos) out.emplace_back(lib);
   return out;
 }
 
-TEST(LazySurfaces, VersionAndTheSamplesBackgroundRunLoadNoDrawingLibrary) {
+// A run folder with the sample's database and control file and the settings
+// that name them.
+std::string sample_folder() {
   char templ[] = "/tmp/quarn_lazy_XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
+  EXPECT_NE(mkdtemp(templ), nullptr);
   const std::string dir = templ;
   for (const char* f : {"sample.db", "sample_orders.kvf"})
     fs::copy_file(std::string(QUARN_BUILD_DIR "/data/apps/") + f, dir + "/" + f);
   engine_settings_write(dir, dir + "/sample_orders.kvf", dir + "/sample.db");
-  EXPECT_EQ(drawing_libs_opened(dir, "VERSION", ""), std::vector<std::string>{});
+  return dir;
+}
+
+TEST(LazySurfaces, VersionAndTheSamplesBackgroundRunLoadNoDrawingLibrary) {
+  const std::string dir = sample_folder();
+  EXPECT_EQ(libs_opened(DRAWING_LIBS, dir, "VERSION", ""), std::vector<std::string>{});
   // The whole run: the totals stored and the invoice report written.
-  EXPECT_EQ(drawing_libs_opened(dir, "", "QNENV='" + dir + "/quarn.ini' "), std::vector<std::string>{});
+  EXPECT_EQ(libs_opened(DRAWING_LIBS, dir, "", "QNENV='" + dir + "/quarn.ini' "), std::vector<std::string>{});
+  EXPECT_EQ(slurp(dir + "/invoices.txt"), slurp(QUARN_SOURCE_DIR "/tests/gui/frame/golden/sample_invoices.txt"));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Nor any crypto library: no call of theirs runs, the context's end wiping
+// its logon block included.
+TEST(LazySurfaces, VersionAndTheSamplesBackgroundRunLoadNoCryptoLibrary) {
+  const std::string dir = sample_folder();
+  EXPECT_EQ(libs_opened(CRYPTO_LIBS, dir, "VERSION", ""), std::vector<std::string>{});
+  EXPECT_EQ(libs_opened(CRYPTO_LIBS, dir, "", "QNENV='" + dir + "/quarn.ini' "), std::vector<std::string>{});
   EXPECT_EQ(slurp(dir + "/invoices.txt"), slurp(QUARN_SOURCE_DIR "/tests/gui/frame/golden/sample_invoices.txt"));
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -2,6 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "platform/loggw.h"
 #include "usr_fixture.h"
 
@@ -283,6 +288,111 @@ TEST_F(UsrSecurity, IterationCountBeyondTheLimitRefusesTheRecord) {
   usr_password_set(p, padded("X", 20).data());
   EXPECT_EQ(p.iterations, USR_MAX_ITERATIONS);
   usr_password_iterations_set(1000);
+}
+
+// Two contexts log in at once under one lock, as the application server's
+// request threads do: the second login is answered while the first one's
+// hash (the largest count the file allows) is still being derived.
+TEST_F(UsrSecurity, ASecondLoginIsNotHeldByTheFirstsHash) {
+  ASSERT_TRUE(login_supervisor());
+  ASSERT_EQ(add_user("SLOW", "pw"), 1);
+  ASSERT_EQ(add_user("QUICK", "pw"), 1);
+  give_iterations(sec, "SLOW", "PW", USR_MAX_ITERATIONS);
+  host.set_logon("", "");
+  USR_CTX_RIG other(2);
+  other.use_path(host.path);
+  other.set_logon("", "");
+  USR_SECURITY slow(other.ctx());
+
+  std::recursive_mutex serial;
+  std::atomic<bool> slow_done{false};
+  std::atomic<int> slow_result{-1};
+  const size_t before = usr_password_hashes();
+  std::thread first([&] {
+    GCTX_USE use(other.ctx());
+    std::string i = padded("SLOW", 30), p = padded("PW", 20), n(30, ' ');
+    std::unique_lock<std::recursive_mutex> held(serial);
+    slow_result = slow.login(held, i.data(), p.data(), n.data(), 1, 0);
+    slow_done = true;
+  });
+  // the first login's hash under way
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (usr_password_hashes() == before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ASSERT_EQ(usr_password_hashes() - before, 1u);
+  {
+    std::string i = padded("QUICK", 30), p = padded("PW", 20), n(30, ' ');
+    std::unique_lock<std::recursive_mutex> held(serial);
+    EXPECT_EQ(sec.login(held, i.data(), p.data(), n.data(), 1, 0), 1);
+    EXPECT_FALSE(slow_done.load());
+    EXPECT_TRUE(held.owns_lock());
+  }
+  first.join();
+  EXPECT_EQ(slow_result.load(), 1);
+  EXPECT_EQ(usr_password_hashes() - before, 2u);  // each hash derived once
+  EXPECT_TRUE(slow.logged_in());
+  EXPECT_TRUE(sec.logged_in());
+  EXPECT_FALSE(sec.is_supervisor());
+}
+
+// The login with the hash outside the lock gives what the plain login gives,
+// case by case, with one derivation for a known user.
+TEST_F(UsrSecurity, LoginOutsideTheLockAnswersAsTheLogin) {
+  ASSERT_TRUE(login_supervisor());
+  ASSERT_EQ(add_user("CLERK", "pw"), 1);
+  ASSERT_EQ(grant(true, "CLERK", "K1"), 1);
+  host.app_add({{1, "K1"}, {2, "K2"}}, "");
+
+  struct Case { const char* id; const char* pw; const char* logon; int result; size_t hashes; bool super; };
+  const Case cases[] = {
+      {"CLERK", "PW", "", 1, 1, false},
+      {"CLERK", "BAD", "", 0, 1, false},
+      {"NOBODY", "PW", "", 0, 0, false},
+      {"SUPERVISOR", "SECRET", "", 1, 1, true},
+      {"SUPERVISOR", "SECRE", "", 0, 1, false},
+      {"CLERK", "PW", "CLERK", 1, 0, false},  // the current login again: no look
+      {"", "", "", 0, 0, false},
+  };
+  std::recursive_mutex serial;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + "/" + c.pw);
+    int plain = -1, plain_super = -1, plain_rights[2] = {-1, -1};
+    std::string plain_id, plain_name;
+    size_t plain_hashes = 0;
+    for (int locked = 0; locked < 2; ++locked) {
+      host.set_logon(c.logon, *c.logon ? c.pw : "");
+      std::string i = padded(c.id, 30), p = padded(c.pw, 20), n(30, ' ');
+      const size_t before = usr_password_hashes();
+      std::unique_lock<std::recursive_mutex> held(serial);
+      const int r = locked ? sec.login(held, i.data(), p.data(), n.data(), 1, 0)
+                           : sec.login(i.data(), p.data(), n.data(), 1, 0);
+      EXPECT_TRUE(held.owns_lock());
+      const size_t hashes = usr_password_hashes() - before;
+      const int super = sec.is_supervisor(), right1 = rights_check(sec, 1, -1), right2 = rights_check(sec, 2, -1);
+      if (!locked) {
+        plain = r, plain_id = i, plain_name = n, plain_hashes = hashes;
+        plain_super = super, plain_rights[0] = right1, plain_rights[1] = right2;
+        continue;
+      }
+      EXPECT_EQ(r, plain);
+      EXPECT_EQ(r, c.result);
+      EXPECT_EQ(i, plain_id);
+      EXPECT_EQ(n, plain_name);
+      EXPECT_EQ(hashes, plain_hashes);
+      EXPECT_EQ(hashes, c.hashes);
+      EXPECT_EQ(super, plain_super);
+      EXPECT_EQ(right1, plain_rights[0]);
+      EXPECT_EQ(right2, plain_rights[1]);
+      if (r && !*c.logon) {
+        EXPECT_EQ(super != 0, c.super);
+        // the CLERK holds K1 alone
+        if (!c.super) {
+          EXPECT_EQ(right1, 1);
+          EXPECT_EQ(right2, 0);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
