@@ -73,10 +73,6 @@ void resident_file_load(GCTX* ctx, int32_t n, DSRC_DEF* def) {
   if (!m) {
     code = 56;
   } else {
-    // The file's DBMS is its database's, as the open finds it.
-    uint8_t dbms = 0;
-    std::string location;
-    if (db_location_for_source(ctx->fm, def, &dbms, &location) == 0) def->dbms = dbms;
     CTL_STACK& stack = ctx->ctl_stack();
     if (!ctl_vec().file_def_read(def, 1, 0, &stack)) {
       code = RESIDENT_ERR_COPY;
@@ -103,10 +99,19 @@ void resident_file_load(GCTX* ctx, int32_t n, DSRC_DEF* def) {
   }
 }
 
-// The definition's flag of the referenced tables' definitions from its
-// database: exist letter 'D' takes the database's "CheckExist", 'Y' sets
-// it, any other clears it; a DBMS with flag bit 0 keeps it as it is.
-void pass_related_from_database(GCTX* ctx, DSRC_DEF* def) {
+// What the definition takes from its database: its DBMS, as the open
+// finds it, and its flag of the referenced tables' definitions (exist
+// letter 'D' takes the database's "CheckExist", 'Y' sets it, any other
+// clears it; a DBMS with flag bit 0 keeps it as it is). The definition is
+// the application's, shared by every context: only a change is written,
+// under one lock, so the contexts that follow (which find the same values)
+// read what the first wrote.
+void file_def_settle(GCTX* ctx, DSRC_DEF* def) {
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  uint8_t dbms = 0;
+  std::string location;
+  if (db_location_for_source(ctx->fm, def, &dbms, &location) == 0 && def->dbms != dbms) def->dbms = dbms;
   if (dbms_entry(def->dbms)->flags & DBMS_FLAG_KEEP_PASS_RELATED) return;
   bool on = def->exist_letter == 'Y';
   if (def->exist_letter == 'D') {
@@ -114,11 +119,6 @@ void pass_related_from_database(GCTX* ctx, DSRC_DEF* def) {
     on = db_def_for_source(ctx->fm, def, &db, 1) == 0 && (db.flags & DB_CHECK_EXIST) != 0;
     db_entry_free(&db);
   }
-  // The definition is the application's, shared by every context: only a
-  // change is written, under one lock, so the contexts that follow (which
-  // find the same value) read what the first wrote.
-  static std::mutex lock;
-  const std::lock_guard<std::mutex> hold(lock);
   const uint32_t flags = on ? def->flags | DSRC_PASS_RELATED : def->flags & ~static_cast<uint32_t>(DSRC_PASS_RELATED);
   if (flags != def->flags) def->flags = flags;
 }
@@ -402,8 +402,8 @@ void RT::file_table_make(int32_t size) {
     e.app = app;
     e.def = entry->sec.files.entry(n);
     if (!e.def) continue;
+    file_def_settle(ctx_, e.def);
     if (load_resident && e.def->access_letter == 'D') resident_file_load(ctx_, n, e.def);
-    pass_related_from_database(ctx_, e.def);
   }
 }
 
