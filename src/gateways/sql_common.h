@@ -926,6 +926,10 @@ struct GW_TYPES {
     std::vector<int32_t> fields;  // definition positions of the selected fields
     std::vector<BIND> binds;      // the parameters of the statement being run
     std::string insert_sql;       // built once
+    // The text of the last update and what it was made for (the table,
+    // the changed fields, the check); key is the scratch of the next one.
+    std::string update_sql, update_key, key;
+    const DSRC_DEF* update_def = nullptr;
     void* insert_hint = nullptr;  // the dialect's prepared insert
     int64_t row = 0;              // the last row read
     std::vector<std::string> blobs;  // per selected field, the BLOB data of the last row read
@@ -2384,6 +2388,8 @@ struct GW_CORE {
   // conditions are ANDed to the write's WHERE, so the comparison and the
   // write are one statement: a row another user changed meanwhile is not
   // written, and the write answers 6.
+  // The check's binds, and its conditions appended to sql unless it is null
+  // (the text is kept from a change of the same shape).
   static void check_where(CURSOR* k, FM_CURSOR* c, std::string* sql) {
     const uint8_t letter = c->check_letter;
     if ((letter != 'S' && letter != 'U' && letter != 'T') || !c->before || !c->field_ofs) return;
@@ -2393,31 +2399,46 @@ struct GW_CORE {
       if (is_blob(f)) continue;
       k->binds.push_back({f, c->before + c->field_ofs[i].offset, 0});
       if (c->before_flags && c->before_flags[i]) k->binds.back().null = true;
-      *sql += " AND " + k->column(i) + OPS::SAME_AS + next_mark(k);
+      if (sql) *sql += " AND " + k->column(i) + OPS::SAME_AS + next_mark(k);
     }
   }
 
-  // Writes the changed columns of the record at the cursor's position.
+  // Writes the changed columns of the record at the cursor's position. The
+  // text depends only on the table, the definition, which fields changed
+  // and the check: a cursor writing the same fields again takes the text
+  // it made last.
   static int32_t s_update(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
     CURSOR* k = nullptr;
     int64_t row = 0;
     if (const int32_t st = change_at(o, c, &k, &row)) return st;
-    std::string sql = "UPDATE " + quote_id(k->table->name.c_str()) + " SET ";
+    std::string& key = k->key;
+    key.assign(k->table->name);
+    key.push_back('\0');
+    for (std::size_t i = 0; i < k->fields.size(); ++i) key.push_back(c->changed && !c->changed[i] ? '0' : '1');
+    key.push_back(static_cast<char>(c->check_letter));
+    key.push_back(c->before && c->field_ofs ? 'B' : '-');
+    const bool kept = k->update_def == k->def() && key == k->update_key;
+    std::string* sql = kept ? nullptr : &k->update_sql;
+    if (sql) *sql = "UPDATE " + quote_id(k->table->name.c_str()) + " SET ";
     k->binds.clear();
     for (std::size_t i = 0; i < k->fields.size(); ++i) {
       if (c->changed && !c->changed[i]) continue;
-      if (!k->binds.empty()) sql += ", ";
+      if (sql && !k->binds.empty()) *sql += ", ";
       bind(k, k->field(i), k->value(i));
       if (c->nulls && c->nulls[i]) k->binds.back().null = true;
-      sql += k->column(i) + " = " + next_mark(k);
+      if (sql) *sql += k->column(i) + " = " + next_mark(k);
     }
     if (k->binds.empty()) return 0;
     bind_int(k, row);
-    sql += std::string(" WHERE ") + OPS::ROWID + " = " + next_mark(k);
-    check_where(k, c, &sql);
+    if (sql) *sql += std::string(" WHERE ") + OPS::ROWID + " = " + next_mark(k);
+    check_where(k, c, sql);
+    if (sql) {
+      k->update_key.swap(key);
+      k->update_def = k->def();
+    }
     CHANGE_RESULT res;
-    const int32_t r = OPS::change(o, k, sql, nullptr, &res);
+    const int32_t r = OPS::change(o, k, k->update_sql, nullptr, &res);
     return r ? r : (res.rows == 0 ? GW_CHANGED : 0);
   }
 
