@@ -1681,7 +1681,9 @@ struct GW_CORE {
       o->error = why;
       return GW_BAD_DEFINITION;
     }
-    // A table that does not exist yet is made from the definition.
+    // A table that does not exist yet is made from the definition. The
+    // forms are asked right after the table was found (table_forms takes
+    // that look at the schema).
     if (!OPS::table_present(c, name)) {
       const auto texts = create_texts(ofr->def, name, OPS::PG, related, related ? ofr->def->fkey_count : 0);
       if (texts.empty()) {
