@@ -204,6 +204,48 @@ struct DIRECT_STEP {
   uint8_t form;    // c->direct
   uint64_t pads;   // pad in every byte of a word (short_copy::fill_word)
 };
+// A thread's few kept blocks of one size class: a cursor record is made
+// and dropped at every open and close of a table, and its block is past the
+// allocator's small sizes (each take of one would first merge the freed
+// small blocks). Blocks of another size go to the allocator.
+struct BLOCK_SHELF {
+  static constexpr int KEPT = 4;
+  void* blocks[KEPT] = {};
+  std::size_t sizes[KEPT] = {};
+  int count = 0;
+  BLOCK_SHELF() = default;
+  BLOCK_SHELF(const BLOCK_SHELF&) = delete;
+  BLOCK_SHELF& operator=(const BLOCK_SHELF&) = delete;
+  ~BLOCK_SHELF() {
+    for (int i = 0; i < count; ++i) ::operator delete(blocks[i], sizes[i]);
+  }
+  void* take(std::size_t n) {
+    for (int i = count - 1; i >= 0; --i)
+      if (sizes[i] == n) {
+        void* p = blocks[i];
+        --count;
+        blocks[i] = blocks[count];
+        sizes[i] = sizes[count];
+        return p;
+      }
+    return ::operator new(n);
+  }
+  void keep(void* p, std::size_t n) {
+    if (!p) return;
+    if (count == KEPT) {
+      ::operator delete(p, n);
+      return;
+    }
+    blocks[count] = p;
+    sizes[count] = n;
+    ++count;
+  }
+};
+inline BLOCK_SHELF& cursor_shelf() {
+  thread_local BLOCK_SHELF shelf;
+  return shelf;
+}
+
 struct DIRECT_STEPS {
   std::vector<DIRECT_STEP> texts, words, ints, floats, stored;
   void make(const std::vector<COLUMN>& plan) {
@@ -974,6 +1016,8 @@ struct GW_TYPES {
     const FLD_DEF* field(std::size_t i) const { return def()->fields + fields[i]; }
     uint8_t* value(std::size_t i) const { return cur->values + cur->field_ofs[i].offset; }
     std::string column(std::size_t i) const { return quote_id(column_name(def(), fields[i]).c_str()); }
+    static void* operator new(std::size_t n) { return cursor_shelf().take(n); }
+    static void operator delete(void* p, std::size_t n) { cursor_shelf().keep(p, n); }
   };
   // A joined view's statement: the leader's cursor holds its text, binds
   // and scan; each member's cursor receives that member's part of a row.
