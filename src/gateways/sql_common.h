@@ -247,20 +247,39 @@ inline BLOCK_SHELF& cursor_shelf() {
 }
 
 struct DIRECT_STEPS {
-  std::vector<DIRECT_STEP> texts, words, ints, floats, stored;
+  // The steps of every column in one block, by group: the texts, the 4-byte
+  // integers, the other integers, the floats, the stored forms.
+  enum GROUP : int { TEXTS, WORDS, INTS, FLOATS, STORED, GROUPS };
+  std::vector<DIRECT_STEP> steps;
+  std::size_t start[GROUPS + 1] = {};
+  struct RANGE {
+    const DIRECT_STEP* b;
+    const DIRECT_STEP* e;
+    const DIRECT_STEP* begin() const { return b; }
+    const DIRECT_STEP* end() const { return e; }
+  };
+  RANGE group(GROUP g) const { return {steps.data() + start[g], steps.data() + start[g + 1]}; }
+  static GROUP group_of(uint8_t direct) {
+    switch (direct) {
+      case FM_DIRECT_NONE: return STORED;
+      case FM_DIRECT_TEXT: return TEXTS;
+      case FM_DIRECT_S4: return WORDS;
+      case FM_DIRECT_F8: return FLOATS;
+      default: return INTS;
+    }
+  }
   void make(const std::vector<COLUMN>& plan) {
-    for (auto* v : {&texts, &words, &ints, &floats, &stored}) v->clear();
+    std::size_t count[GROUPS] = {};
+    for (const COLUMN& c : plan) ++count[group_of(c.direct)];
+    start[0] = 0;
+    for (int g = 0; g < GROUPS; ++g) start[g + 1] = start[g] + count[g];
+    steps.resize(plan.size());
+    std::size_t at[GROUPS];
+    std::copy(start, start + GROUPS, at);
     for (std::size_t i = 0; i < plan.size(); ++i) {
       const COLUMN& c = plan[i];
-      const DIRECT_STEP s{&c, static_cast<int>(i), c.to, c.length, c.room, c.pad, c.direct,
-                          short_copy::word_of(c.pad)};
-      switch (c.direct) {
-        case FM_DIRECT_NONE: stored.push_back(s); break;
-        case FM_DIRECT_TEXT: texts.push_back(s); break;
-        case FM_DIRECT_S4: words.push_back(s); break;
-        case FM_DIRECT_F8: floats.push_back(s); break;
-        default: ints.push_back(s); break;
-      }
+      steps[at[group_of(c.direct)]++] = DIRECT_STEP{&c, static_cast<int>(i), c.to, c.length, c.room, c.pad, c.direct,
+                                                   short_copy::word_of(c.pad)};
     }
   }
 };
@@ -1123,6 +1142,7 @@ struct GW_CORE {
     if (k->dplan_serial != d->serial || k->dplan.size() != k->fields.size() || k->dplan_def != def ||
         k->dplan_ofs != k->cur->field_ofs) {
       k->dplan.clear();
+      k->dplan.reserve(k->fields.size());
       k->dplan_fits = true;
       for (std::size_t i = 0; i < k->fields.size(); ++i) {
         COLUMN c = column_of(k->field(i), k->cur->field_ofs[i].offset);
@@ -1189,11 +1209,14 @@ struct GW_CORE {
     if (uint8_t* nulls = k->cur->nulls)
       for (int i = 0; i < n; ++i) nulls[i] = ROW::null_of(v[i]) ? 1 : 0;
     const DIRECT_STEPS& g = k->dsteps;
-    for (const DIRECT_STEP& s : g.texts) ROW::text_of(v[s.i], s, view + s.to);
-    for (const DIRECT_STEP& s : g.words) direct_int_put(FM_DIRECT_S4, view + s.to, ROW::int64_of(v[s.i]));
-    for (const DIRECT_STEP& s : g.ints) direct_int_put(s.form, view + s.to, ROW::int64_of(v[s.i]));
-    for (const DIRECT_STEP& s : g.floats) direct_real_put(d, s.c->f, view + s.to, ROW::real_of(v[s.i]));
-    for (const DIRECT_STEP& s : g.stored) {
+    for (const DIRECT_STEP& s : g.group(DIRECT_STEPS::TEXTS)) ROW::text_of(v[s.i], s, view + s.to);
+    for (const DIRECT_STEP& s : g.group(DIRECT_STEPS::WORDS))
+      direct_int_put(FM_DIRECT_S4, view + s.to, ROW::int64_of(v[s.i]));
+    for (const DIRECT_STEP& s : g.group(DIRECT_STEPS::INTS))
+      direct_int_put(s.form, view + s.to, ROW::int64_of(v[s.i]));
+    for (const DIRECT_STEP& s : g.group(DIRECT_STEPS::FLOATS))
+      direct_real_put(d, s.c->f, view + s.to, ROW::real_of(v[s.i]));
+    for (const DIRECT_STEP& s : g.group(DIRECT_STEPS::STORED)) {
       if (s.c->blob)
         ROW::bytes_of(v[s.i], &k->blobs[static_cast<std::size_t>(s.i)]);
       else
