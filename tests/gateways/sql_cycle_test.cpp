@@ -178,6 +178,44 @@ TYPED_TEST(SqlCycle, UpdateDeleteAndGetAgain) {
   EXPECT_EQ(this->raw("customers"), (std::vector<std::string>{"1:Ann:Rome", "3:Carol:Oslo", "4:Dan:Rome", "5:Eve:Paris"}));
 }
 
+// One cursor writing its record again and again, the changed fields
+// another set each time or the same set again: each write changes those
+// fields and no other.
+TYPED_TEST(SqlCycle, UpdatesOfOneCursorWriteTheFieldsChangedEachTime) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 2);
+  struct WRITE {
+    std::vector<uint8_t> changed;
+    const char* name;
+    const char* city;
+  };
+  const WRITE writes[] = {
+      {{0, 1, 0}, "Robert", "XX"}, {{0, 1, 0}, "Bobby", "YY"}, {{0, 0, 1}, "ZZ", "Bergen"},
+      {{0, 1, 1}, "Rob", "Lima"},  {{0, 0, 1}, "QQ", "Kiev"},  {{0, 1, 0}, "Bo", "WW"},
+  };
+  std::string name = "Bob", city = "Oslo";
+  for (const WRITE& w : writes) {
+    v.set(2, w.name, w.city);
+    v.changed = w.changed;
+    if (w.changed[1]) name = w.name;
+    if (w.changed[2]) city = w.city;
+    ASSERT_EQ(this->a->fm_exec('U', &v.rec, 1), 0) << w.name;
+    ASSERT_EQ(this->a->fm_exec('G', &v.rec, 1), 0) << w.name;
+    EXPECT_EQ(v.name(), name) << w.name;
+    EXPECT_EQ(v.city(), city) << w.name;
+  }
+  this->a->fm_exec('c', &v.rec, 1);
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(this->raw("customers"),
+            (std::vector<std::string>{"1:Ann:Rome", "2:Bo:Kiev", "3:Carol:Oslo", "4:Dan:Rome", "5:Eve:Paris"}));
+}
+
 TYPED_TEST(SqlCycle, GetAgainDuringAScanSeesAnotherContextsChange) {
   SQL_TABLE t("customers");
   this->fill(t);
