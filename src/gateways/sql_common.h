@@ -2489,6 +2489,8 @@ struct GW_CORE {
     key.push_back(c->before && c->field_ofs ? 'B' : '-');
     const bool kept = k->update_def == k->def() && key == k->update_key;
     std::string* sql = kept ? nullptr : &k->update_sql;
+    // The text is made anew: until it is whole no shape names it.
+    if (sql) k->update_key.clear();
     if (sql) *sql = "UPDATE " + quote_id(k->table->name.c_str()) + " SET ";
     k->binds.clear();
     for (std::size_t i = 0; i < k->fields.size(); ++i) {

@@ -197,10 +197,13 @@ TYPED_TEST(SqlCycle, UpdatesOfOneCursorWriteTheFieldsChangedEachTime) {
   };
   const WRITE writes[] = {
       {{0, 1, 0}, "Robert", "XX"}, {{0, 1, 0}, "Bobby", "YY"}, {{0, 0, 1}, "ZZ", "Bergen"},
-      {{0, 1, 1}, "Rob", "Lima"},  {{0, 0, 1}, "QQ", "Kiev"},  {{0, 1, 0}, "Bo", "WW"},
+      {{0, 0, 0}, "NN", "NN"},     {{0, 0, 1}, "PP", "Perm"},  {{0, 1, 1}, "Rob", "Lima"},
+      {{0, 0, 0}, "MM", "MM"},     {{0, 1, 1}, "Robin", "Kiev"}, {{0, 1, 0}, "Bo", "WW"},
   };
   std::string name = "Bob", city = "Oslo";
   for (const WRITE& w : writes) {
+    // A write of no field: the SQL gateways run no statement for it.
+    if (!TypeParam::sql && w.changed == std::vector<uint8_t>{0, 0, 0}) continue;
     v.set(2, w.name, w.city);
     v.changed = w.changed;
     if (w.changed[1]) name = w.name;
