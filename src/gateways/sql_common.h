@@ -204,12 +204,13 @@ struct DIRECT_STEP {
   uint8_t form;    // c->direct
   uint64_t pads;   // pad in every byte of a word (short_copy::fill_word)
 };
-// A thread's few kept blocks of one size class: a cursor record is made
-// and dropped at every open and close of a table, and its block is past the
+// A few kept blocks for the module's threads: a cursor record is made and
+// dropped at every open and close of a table, and its block is past the
 // allocator's small sizes (each take of one would first merge the freed
 // small blocks). Blocks of another size go to the allocator.
 struct BLOCK_SHELF {
   static constexpr int KEPT = 4;
+  std::mutex lock;
   void* blocks[KEPT] = {};
   std::size_t sizes[KEPT] = {};
   int count = 0;
@@ -220,29 +221,36 @@ struct BLOCK_SHELF {
     for (int i = 0; i < count; ++i) ::operator delete(blocks[i], sizes[i]);
   }
   void* take(std::size_t n) {
-    for (int i = count - 1; i >= 0; --i)
-      if (sizes[i] == n) {
-        void* p = blocks[i];
-        --count;
-        blocks[i] = blocks[count];
-        sizes[i] = sizes[count];
-        return p;
-      }
+    {
+      std::lock_guard<std::mutex> held(lock);
+      for (int i = count - 1; i >= 0; --i)
+        if (sizes[i] == n) {
+          void* p = blocks[i];
+          --count;
+          blocks[i] = blocks[count];
+          sizes[i] = sizes[count];
+          return p;
+        }
+    }
     return ::operator new(n);
   }
   void keep(void* p, std::size_t n) {
     if (!p) return;
-    if (count == KEPT) {
-      ::operator delete(p, n);
-      return;
+    {
+      std::lock_guard<std::mutex> held(lock);
+      if (count < KEPT) {
+        blocks[count] = p;
+        sizes[count] = n;
+        ++count;
+        return;
+      }
     }
-    blocks[count] = p;
-    sizes[count] = n;
-    ++count;
+    ::operator delete(p, n);
   }
 };
+// The module's shelf (freed with the module).
 inline BLOCK_SHELF& cursor_shelf() {
-  thread_local BLOCK_SHELF shelf;
+  static BLOCK_SHELF shelf;
   return shelf;
 }
 
