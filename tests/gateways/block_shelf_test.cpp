@@ -1,4 +1,4 @@
-// Two pieces of the SQL gateways' row road: the thread's kept blocks of the
+// Two pieces of the SQL gateways' row road: the module's kept blocks of the
 // cursor records and a direct plan's row steps by group.
 #include <gtest/gtest.h>
 
