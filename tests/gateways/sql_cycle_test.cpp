@@ -44,6 +44,16 @@ class SqlCycle : public GW_TEST<G> {
                                     {4, "Dan", "Rome"}});
     this->close_view(*this->a, t, v);
   }
+  // The filled table's view v opened on key 1 and read to its second
+  // record (2, "Bob", "Oslo").
+  void open_at_second(SQL_TABLE& t, SQL_VIEW& v) {
+    fill(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+    ASSERT_EQ(v.id(), 2);
+  }
 };
 
 TYPED_TEST_SUITE(SqlCycle, GATEWAYS, GW_NAMES);
@@ -156,13 +166,9 @@ TYPED_TEST(SqlCycle, OneRecordViewKeepsTheImageOfItsLastRecord) {
 
 TYPED_TEST(SqlCycle, UpdateDeleteAndGetAgain) {
   SQL_TABLE t("customers");
-  this->fill(t);
   SQL_VIEW v(t, 0);
-  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
-  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
-  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
-  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
-  ASSERT_EQ(v.id(), 2);
+  this->open_at_second(t, v);
+  if (this->HasFatalFailure()) return;
   // Only the changed field is written.
   v.set(2, "Robert", "XX");
   v.changed = {0, 1, 0};
@@ -183,13 +189,9 @@ TYPED_TEST(SqlCycle, UpdateDeleteAndGetAgain) {
 // fields and no other.
 TYPED_TEST(SqlCycle, UpdatesOfOneCursorWriteTheFieldsChangedEachTime) {
   SQL_TABLE t("customers");
-  this->fill(t);
   SQL_VIEW v(t, 0);
-  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
-  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
-  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
-  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
-  ASSERT_EQ(v.id(), 2);
+  this->open_at_second(t, v);
+  if (this->HasFatalFailure()) return;
   struct WRITE {
     std::vector<uint8_t> changed;
     const char* name;
