@@ -204,21 +204,90 @@ struct DIRECT_STEP {
   uint8_t form;    // c->direct
   uint64_t pads;   // pad in every byte of a word (short_copy::fill_word)
 };
+// A few kept blocks for the module's threads: a cursor record is made and
+// dropped at every open and close of a table, and its block is past the
+// allocator's small sizes (each take of one would first merge the freed
+// small blocks). Blocks of another size go to the allocator.
+struct BLOCK_SHELF {
+  static constexpr int KEPT = 4;
+  std::mutex lock;
+  void* blocks[KEPT] = {};
+  std::size_t sizes[KEPT] = {};
+  int count = 0;
+  BLOCK_SHELF() = default;
+  BLOCK_SHELF(const BLOCK_SHELF&) = delete;
+  BLOCK_SHELF& operator=(const BLOCK_SHELF&) = delete;
+  ~BLOCK_SHELF() {
+    for (int i = 0; i < count; ++i) ::operator delete(blocks[i], sizes[i]);
+  }
+  void* take(std::size_t n) {
+    {
+      std::lock_guard<std::mutex> held(lock);
+      for (int i = count - 1; i >= 0; --i)
+        if (sizes[i] == n) {
+          void* p = blocks[i];
+          --count;
+          blocks[i] = blocks[count];
+          sizes[i] = sizes[count];
+          return p;
+        }
+    }
+    return ::operator new(n);
+  }
+  void keep(void* p, std::size_t n) {
+    if (!p) return;
+    {
+      std::lock_guard<std::mutex> held(lock);
+      if (count < KEPT) {
+        blocks[count] = p;
+        sizes[count] = n;
+        ++count;
+        return;
+      }
+    }
+    ::operator delete(p, n);
+  }
+};
+// The module's shelf (freed with the module).
+inline BLOCK_SHELF& cursor_shelf() {
+  static BLOCK_SHELF shelf;
+  return shelf;
+}
+
 struct DIRECT_STEPS {
-  std::vector<DIRECT_STEP> texts, words, ints, floats, stored;
+  // The steps of every column in one block, by group: the texts, the 4-byte
+  // integers, the other integers, the floats, the stored forms.
+  enum GROUP : int { TEXTS, WORDS, INTS, FLOATS, STORED, GROUPS };
+  std::vector<DIRECT_STEP> steps;
+  std::size_t start[GROUPS + 1] = {};
+  struct RANGE {
+    const DIRECT_STEP* b;
+    const DIRECT_STEP* e;
+    const DIRECT_STEP* begin() const { return b; }
+    const DIRECT_STEP* end() const { return e; }
+  };
+  RANGE group(GROUP g) const { return {steps.data() + start[g], steps.data() + start[g + 1]}; }
+  static GROUP group_of(uint8_t direct) {
+    switch (direct) {
+      case FM_DIRECT_NONE: return STORED;
+      case FM_DIRECT_TEXT: return TEXTS;
+      case FM_DIRECT_S4: return WORDS;
+      case FM_DIRECT_F8: return FLOATS;
+      default: return INTS;
+    }
+  }
   void make(const std::vector<COLUMN>& plan) {
-    for (auto* v : {&texts, &words, &ints, &floats, &stored}) v->clear();
+    std::size_t count[GROUPS] = {};
+    for (const COLUMN& c : plan) ++count[group_of(c.direct)];
+    start[0] = 0;
+    for (int g = 0; g < GROUPS; ++g) start[g + 1] = start[g] + count[g];
+    steps.resize(plan.size());
+    std::size_t at[GROUPS];
+    std::copy(start, start + GROUPS, at);
     for (std::size_t i = 0; i < plan.size(); ++i) {
       const COLUMN& c = plan[i];
-      const DIRECT_STEP s{&c, static_cast<int>(i), c.to, c.length, c.room, c.pad, c.direct,
-                          short_copy::word_of(c.pad)};
-      switch (c.direct) {
-        case FM_DIRECT_NONE: stored.push_back(s); break;
-        case FM_DIRECT_TEXT: texts.push_back(s); break;
-        case FM_DIRECT_S4: words.push_back(s); break;
-        case FM_DIRECT_F8: floats.push_back(s); break;
-        default: ints.push_back(s); break;
-      }
+      steps[at[group_of(c.direct)]++] = DIRECT_STEP{&c, static_cast<int>(i), c.to, c.length, c.room, c.pad, c.direct,
+                                                   short_copy::word_of(c.pad)};
     }
   }
 };
@@ -926,6 +995,10 @@ struct GW_TYPES {
     std::vector<int32_t> fields;  // definition positions of the selected fields
     std::vector<BIND> binds;      // the parameters of the statement being run
     std::string insert_sql;       // built once
+    // The text of the last update and what it was made for (the table,
+    // the changed fields, the check); key is the scratch of the next one.
+    std::string update_sql, update_key, key;
+    const DSRC_DEF* update_def = nullptr;
     void* insert_hint = nullptr;  // the dialect's prepared insert
     int64_t row = 0;              // the last row read
     std::vector<std::string> blobs;  // per selected field, the BLOB data of the last row read
@@ -970,6 +1043,8 @@ struct GW_TYPES {
     const FLD_DEF* field(std::size_t i) const { return def()->fields + fields[i]; }
     uint8_t* value(std::size_t i) const { return cur->values + cur->field_ofs[i].offset; }
     std::string column(std::size_t i) const { return quote_id(column_name(def(), fields[i]).c_str()); }
+    static void* operator new(std::size_t n) { return cursor_shelf().take(n); }
+    static void operator delete(void* p, std::size_t n) { cursor_shelf().keep(p, n); }
   };
   // A joined view's statement: the leader's cursor holds its text, binds
   // and scan; each member's cursor receives that member's part of a row.
@@ -1075,6 +1150,7 @@ struct GW_CORE {
     if (k->dplan_serial != d->serial || k->dplan.size() != k->fields.size() || k->dplan_def != def ||
         k->dplan_ofs != k->cur->field_ofs) {
       k->dplan.clear();
+      k->dplan.reserve(k->fields.size());
       k->dplan_fits = true;
       for (std::size_t i = 0; i < k->fields.size(); ++i) {
         COLUMN c = column_of(k->field(i), k->cur->field_ofs[i].offset);
@@ -1141,11 +1217,14 @@ struct GW_CORE {
     if (uint8_t* nulls = k->cur->nulls)
       for (int i = 0; i < n; ++i) nulls[i] = ROW::null_of(v[i]) ? 1 : 0;
     const DIRECT_STEPS& g = k->dsteps;
-    for (const DIRECT_STEP& s : g.texts) ROW::text_of(v[s.i], s, view + s.to);
-    for (const DIRECT_STEP& s : g.words) direct_int_put(FM_DIRECT_S4, view + s.to, ROW::int64_of(v[s.i]));
-    for (const DIRECT_STEP& s : g.ints) direct_int_put(s.form, view + s.to, ROW::int64_of(v[s.i]));
-    for (const DIRECT_STEP& s : g.floats) direct_real_put(d, s.c->f, view + s.to, ROW::real_of(v[s.i]));
-    for (const DIRECT_STEP& s : g.stored) {
+    for (const DIRECT_STEP& s : g.group(DIRECT_STEPS::TEXTS)) ROW::text_of(v[s.i], s, view + s.to);
+    for (const DIRECT_STEP& s : g.group(DIRECT_STEPS::WORDS))
+      direct_int_put(FM_DIRECT_S4, view + s.to, ROW::int64_of(v[s.i]));
+    for (const DIRECT_STEP& s : g.group(DIRECT_STEPS::INTS))
+      direct_int_put(s.form, view + s.to, ROW::int64_of(v[s.i]));
+    for (const DIRECT_STEP& s : g.group(DIRECT_STEPS::FLOATS))
+      direct_real_put(d, s.c->f, view + s.to, ROW::real_of(v[s.i]));
+    for (const DIRECT_STEP& s : g.group(DIRECT_STEPS::STORED)) {
       if (s.c->blob)
         ROW::bytes_of(v[s.i], &k->blobs[static_cast<std::size_t>(s.i)]);
       else
@@ -1677,7 +1756,9 @@ struct GW_CORE {
       o->error = why;
       return GW_BAD_DEFINITION;
     }
-    // A table that does not exist yet is made from the definition.
+    // A table that does not exist yet is made from the definition. The
+    // forms are asked right after the table was found (table_forms takes
+    // that look at the schema).
     if (!OPS::table_present(c, name)) {
       const auto texts = create_texts(ofr->def, name, OPS::PG, related, related ? ofr->def->fkey_count : 0);
       if (texts.empty()) {
@@ -2384,6 +2465,8 @@ struct GW_CORE {
   // conditions are ANDed to the write's WHERE, so the comparison and the
   // write are one statement: a row another user changed meanwhile is not
   // written, and the write answers 6.
+  // The check's binds, and its conditions appended to sql unless it is null
+  // (the text is kept from a change of the same shape).
   static void check_where(CURSOR* k, FM_CURSOR* c, std::string* sql) {
     const uint8_t letter = c->check_letter;
     if ((letter != 'S' && letter != 'U' && letter != 'T') || !c->before || !c->field_ofs) return;
@@ -2393,31 +2476,48 @@ struct GW_CORE {
       if (is_blob(f)) continue;
       k->binds.push_back({f, c->before + c->field_ofs[i].offset, 0});
       if (c->before_flags && c->before_flags[i]) k->binds.back().null = true;
-      *sql += " AND " + k->column(i) + OPS::SAME_AS + next_mark(k);
+      if (sql) *sql += " AND " + k->column(i) + OPS::SAME_AS + next_mark(k);
     }
   }
 
-  // Writes the changed columns of the record at the cursor's position.
+  // Writes the changed columns of the record at the cursor's position. The
+  // text depends only on the table, the definition, which fields changed
+  // and the check: a cursor writing the same fields again takes the text
+  // it made last.
   static int32_t s_update(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
     CURSOR* k = nullptr;
     int64_t row = 0;
     if (const int32_t st = change_at(o, c, &k, &row)) return st;
-    std::string sql = "UPDATE " + quote_id(k->table->name.c_str()) + " SET ";
+    std::string& key = k->key;
+    key.assign(k->table->name);
+    key.push_back('\0');
+    for (std::size_t i = 0; i < k->fields.size(); ++i) key.push_back(c->changed && !c->changed[i] ? '0' : '1');
+    key.push_back(static_cast<char>(c->check_letter));
+    key.push_back(c->before && c->field_ofs ? 'B' : '-');
+    const bool kept = k->update_def == k->def() && key == k->update_key;
+    std::string* sql = kept ? nullptr : &k->update_sql;
+    // The text is made anew: until it is whole no shape names it.
+    if (sql) k->update_key.clear();
+    if (sql) *sql = "UPDATE " + quote_id(k->table->name.c_str()) + " SET ";
     k->binds.clear();
     for (std::size_t i = 0; i < k->fields.size(); ++i) {
       if (c->changed && !c->changed[i]) continue;
-      if (!k->binds.empty()) sql += ", ";
+      if (sql && !k->binds.empty()) *sql += ", ";
       bind(k, k->field(i), k->value(i));
       if (c->nulls && c->nulls[i]) k->binds.back().null = true;
-      sql += k->column(i) + " = " + next_mark(k);
+      if (sql) *sql += k->column(i) + " = " + next_mark(k);
     }
     if (k->binds.empty()) return 0;
     bind_int(k, row);
-    sql += std::string(" WHERE ") + OPS::ROWID + " = " + next_mark(k);
-    check_where(k, c, &sql);
+    if (sql) *sql += std::string(" WHERE ") + OPS::ROWID + " = " + next_mark(k);
+    check_where(k, c, sql);
+    if (sql) {
+      k->update_key.swap(key);
+      k->update_def = k->def();
+    }
     CHANGE_RESULT res;
-    const int32_t r = OPS::change(o, k, sql, nullptr, &res);
+    const int32_t r = OPS::change(o, k, k->update_sql, nullptr, &res);
     return r ? r : (res.rows == 0 ? GW_CHANGED : 0);
   }
 

@@ -178,6 +178,7 @@ void monitor_install() {
   inst.trace = [](GCTX* context, const char* line) {
     if (flwmtr_active()) flwmtr_debug(flwmtr_of(context), "%s", line);
   };
+  inst.taking = [] { return flwmtr_active(); };
   task_inst_trace_services_set(inst);
   // The data layer's DBMS start and DBMS error report.
   FM_MONITOR_SERVICES data;

@@ -47,6 +47,16 @@ class SqlCycle : public GW_TEST<G> {
                                     {4, "Dan", "Rome"}});
     this->close_view(*this->a, t, v);
   }
+  // The filled table's view v opened on key 1 and read to its second
+  // record (2, "Bob", "Oslo").
+  void open_at_second(SQL_TABLE& t, SQL_VIEW& v) {
+    fill(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+    ASSERT_EQ(v.id(), 2);
+  }
 };
 
 TYPED_TEST_SUITE(SqlCycle, GATEWAYS, GW_NAMES);
@@ -159,13 +169,9 @@ TYPED_TEST(SqlCycle, OneRecordViewKeepsTheImageOfItsLastRecord) {
 
 TYPED_TEST(SqlCycle, UpdateDeleteAndGetAgain) {
   SQL_TABLE t("customers");
-  this->fill(t);
   SQL_VIEW v(t, 0);
-  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
-  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
-  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
-  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
-  ASSERT_EQ(v.id(), 2);
+  this->open_at_second(t, v);
+  if (this->HasFatalFailure()) return;
   // Only the changed field is written.
   v.set(2, "Robert", "XX");
   v.changed = {0, 1, 0};
@@ -179,6 +185,43 @@ TYPED_TEST(SqlCycle, UpdateDeleteAndGetAgain) {
   this->a->fm_exec('c', &v.rec, 1);
   this->close_view(*this->a, t, v);
   EXPECT_EQ(this->raw("customers"), (std::vector<std::string>{"1:Ann:Rome", "3:Carol:Oslo", "4:Dan:Rome", "5:Eve:Paris"}));
+}
+
+// One cursor writing its record again and again, the changed fields
+// another set each time or the same set again: each write changes those
+// fields and no other.
+TYPED_TEST(SqlCycle, UpdatesOfOneCursorWriteTheFieldsChangedEachTime) {
+  SQL_TABLE t("customers");
+  SQL_VIEW v(t, 0);
+  this->open_at_second(t, v);
+  if (this->HasFatalFailure()) return;
+  struct WRITE {
+    std::vector<uint8_t> changed;
+    const char* name;
+    const char* city;
+  };
+  const WRITE writes[] = {
+      {{0, 1, 0}, "Robert", "XX"}, {{0, 1, 0}, "Bobby", "YY"}, {{0, 0, 1}, "ZZ", "Bergen"},
+      {{0, 0, 0}, "NN", "NN"},     {{0, 0, 1}, "PP", "Perm"},  {{0, 1, 1}, "Rob", "Lima"},
+      {{0, 0, 0}, "MM", "MM"},     {{0, 1, 1}, "Robin", "Kiev"}, {{0, 1, 0}, "Bo", "WW"},
+  };
+  std::string name = "Bob", city = "Oslo";
+  for (const WRITE& w : writes) {
+    // A write of no field: the SQL gateways run no statement for it.
+    if (!TypeParam::sql && w.changed == std::vector<uint8_t>{0, 0, 0}) continue;
+    v.set(2, w.name, w.city);
+    v.changed = w.changed;
+    if (w.changed[1]) name = w.name;
+    if (w.changed[2]) city = w.city;
+    ASSERT_EQ(this->a->fm_exec('U', &v.rec, 1), 0) << w.name;
+    ASSERT_EQ(this->a->fm_exec('G', &v.rec, 1), 0) << w.name;
+    EXPECT_EQ(v.name(), name) << w.name;
+    EXPECT_EQ(v.city(), city) << w.name;
+  }
+  this->a->fm_exec('c', &v.rec, 1);
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(this->raw("customers"),
+            (std::vector<std::string>{"1:Ann:Rome", "2:Bo:Kiev", "3:Carol:Oslo", "4:Dan:Rome", "5:Eve:Paris"}));
 }
 
 TYPED_TEST(SqlCycle, GetAgainDuringAScanSeesAnotherContextsChange) {

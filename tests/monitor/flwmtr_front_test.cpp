@@ -311,6 +311,8 @@ TEST_F(FrontEnds, TheLowerLayersLinesReachTheirContextsLog) {
                                "  >>>>  ERROR >>>> Cannot start timer #3 in task Orders, program : Main.Orders",
                                "  >>>>  DEBUG >>>> open items (R,W)", "  >>>>  DEBUG >>>>  TASK: Resident ini"}));
   ctx_.monitor().stop();
+  // The monitor off: the task instances build no line.
+  EXPECT_FALSE(task_inst_tracing());
   task_inst_trace(ctx_.gctx(), "closed task 1");
   EXPECT_EQ(activity().size(), 4u);
   expr_builtin_services_set(kept);

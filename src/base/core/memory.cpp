@@ -42,14 +42,40 @@ void mem_out_of_memory() {
   std::abort();  // the fatal exit does not return with the end-context switch set
 }
 
-void* mem_zalloc(int32_t length) {
-  if (length <= 0) return nullptr;
-  auto* raw = static_cast<unsigned char*>(std::calloc(1, MEM_HEADER_SIZE + static_cast<std::size_t>(length)));
-  if (!raw) mem_out_of_memory();
+namespace {
+
+// Blocks up to this size (header included) come from malloc, whose
+// per-thread cache calloc does not use, and are zeroed here; larger ones
+// from calloc, which takes fresh pages as they are.
+constexpr std::size_t SMALL_BLOCK = 1024;
+
+// A block of length bytes with its header set, its bytes zeroed unless the
+// caller fills them all (zero false).
+void* block_new(int32_t length, bool zero) {
+  const std::size_t size = MEM_HEADER_SIZE + static_cast<std::size_t>(length);
+  unsigned char* raw;
+  if (size <= SMALL_BLOCK) {
+    raw = static_cast<unsigned char*>(std::malloc(size));
+    if (!raw) mem_out_of_memory();
+    // Kept apart: the compiler would join the malloc and the memset into
+    // the calloc this avoids.
+    __asm__ volatile("" : "+r"(raw));
+    std::memset(raw, 0, zero ? size : MEM_HEADER_SIZE);
+  } else {
+    raw = static_cast<unsigned char*>(std::calloc(1, size));
+    if (!raw) mem_out_of_memory();
+  }
   void* block = raw + MEM_HEADER_SIZE;
   room_of(block) = length;
   mem_block_len(block) = length;
   return block;
+}
+
+}  // namespace
+
+void* mem_zalloc(int32_t length) {
+  if (length <= 0) return nullptr;
+  return block_new(length, true);
 }
 
 void* mem_zalloc_array(int32_t length) { return mem_zalloc(length); }
@@ -72,8 +98,9 @@ void* mem_alloc_fill(int32_t length, unsigned char value) {
 void* mem_alloc_zero(int32_t length) { return mem_alloc_fill(length, 0); }
 
 void* mem_dup(int32_t length, const void* source) {
-  void* block = mem_zalloc(length);
-  if (block) std::memcpy(block, source, static_cast<std::size_t>(length));
+  if (length <= 0) return nullptr;
+  void* block = block_new(length, false);
+  std::memcpy(block, source, static_cast<std::size_t>(length));
   return block;
 }
 

@@ -1,6 +1,7 @@
 // DBMS start, database and server resolution, the DBMS error text and the error report.
 #include "fm/ctx/dbms_start.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +194,13 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
 
 namespace {
 
+// src cut to room - 1 bytes (and to most) into dst, ended by a 0.
+void text_put(char* dst, std::size_t room, const char* src, std::size_t most = FM_PATH_ROOM) {
+  const std::size_t n = strnlen(src, std::min(room - 1, most));
+  std::memmove(dst, src, n);
+  dst[n] = 0;
+}
+
 // The settings' row of a data source's database (text 12), or null.
 const DB_DEF* source_row(const DSRC_DEF* def) {
   char name[NAME_ROOM];
@@ -247,14 +255,14 @@ int32_t db_def_for_source(FM_CTX&, const DSRC_DEF* def, DB_DEF* out, int flags_o
     expand_in_place(t, TEXT_ROOM);
   expand_in_place(&out->options, OPTION_ROOM);
   char* file = expanded(out->file_name, DB_FILE_NAME_MAX);
-  std::snprintf(out->file_name, sizeof out->file_name, "%s", file);
+  text_put(out->file_name, sizeof out->file_name, file);
   mem_release(file);
   return 0;
 }
 
 void db_path_split(const char* name, char* server, const char** rest) {
   if (!name || name[0] != '(') {
-    std::snprintf(server, FM_PATH_ROOM, "%s", SERVER_DEFAULT);
+    text_put(server, FM_PATH_ROOM, SERVER_DEFAULT);
     *rest = name ? name : "";
     return;
   }
@@ -272,11 +280,11 @@ void db_path_split(const char* name, char* server, const char** rest) {
 
 void db_file_path(const char* name, char* path, int32_t* file_part, char* database, int) {
   char buf[FM_PATH_ROOM];
-  std::snprintf(buf, sizeof buf, "%.260s", name ? name : "");
+  text_put(buf, sizeof buf, name ? name : "", 260);
   lognames_translate(buf, FM_PATH_ROOM - 1, static_cast<int32_t>(std::strlen(buf)), 0, nullptr, 0);
   const char* rest = nullptr;
   db_path_split(buf, database, &rest);
-  std::snprintf(path, FM_PATH_ROOM, "%s", buf);
+  text_put(path, FM_PATH_ROOM, buf);
   if (file_part) *file_part = static_cast<int32_t>(rest - buf);
 }
 
@@ -299,7 +307,7 @@ int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF*
   char server[FM_PATH_ROOM];
   int32_t rest = 0;
   db_file_path(name, full, &rest, server, 0);
-  std::snprintf(path, FM_PATH_ROOM, "%s", full + rest);
+  text_put(path, FM_PATH_ROOM, full + rest);
   if (db) {
     const bool named = db->server && db->server[0];
     if (!(std::strcmp(server, SERVER_DEFAULT) == 0 && named)) sect_text_set(&db->server, server);

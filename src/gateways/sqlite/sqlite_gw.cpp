@@ -658,10 +658,10 @@ struct OPS {
   // transaction, to the values those columns hold now, with a line saying
   // so; the table qn_decimal_form names the tables converted. A table of
   // other columns is taken as it is. One that cannot be converted (a
-  // read-only file) is refused with the reason.
+  // read-only file) is refused with the reason. Asked right after
+  // table_present, whose look at the schema's version it takes.
   static int32_t table_forms(OBJ* o, CONN* c, const DSRC_DEF* def, const std::string& name) {
     if (!def || !def->fields) return 0;
-    schema_recheck(c);
     auto known = c->shapes.find(name);
     if (known == c->shapes.end()) {
       std::vector<std::pair<std::string, std::string>> found;  // name, declared type

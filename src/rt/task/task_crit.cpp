@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/core/memory.h"
 #include "base/value/num.h"
@@ -32,8 +33,10 @@ int32_t fsize(RT_TASK& rt, int32_t i) {
 }
 
 std::vector<int32_t> field_sizes(RT_TASK& rt) {
+  const std::vector<TASK_SPEC_FIELD>& fields = spec_of(rt).fields;
   std::vector<int32_t> out;
-  for (const TASK_SPEC_FIELD& f : spec_of(rt).fields) out.push_back(field_size(f.def));
+  out.reserve(fields.size());
+  for (const TASK_SPEC_FIELD& f : fields) out.push_back(field_size(f.def));
   return out;
 }
 
@@ -627,9 +630,10 @@ bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute) {
   const TASK_SPEC& s = spec_of(rt);
   const int32_t n = static_cast<int32_t>(s.fields.size());
   if (allocate) {
-    c.link_pairs = std::make_unique<PAIR_TABLE>(field_sizes(rt));
-    c.locate_pairs = std::make_unique<PAIR_TABLE>(field_sizes(rt));
-    c.range_pairs = std::make_unique<PAIR_TABLE>(field_sizes(rt));
+    std::vector<int32_t> sizes = field_sizes(rt);
+    c.link_pairs = std::make_unique<PAIR_TABLE>(sizes);
+    c.locate_pairs = std::make_unique<PAIR_TABLE>(sizes);
+    c.range_pairs = std::make_unique<PAIR_TABLE>(std::move(sizes));
   } else if (recompute) {
     c.range_pairs = std::make_unique<PAIR_TABLE>(field_sizes(rt));
   }

@@ -79,7 +79,7 @@ TASK_INST_STATE& task_inst_state(GCTX* ctx) {
   return s ? *s : own;
 }
 
-bool task_inst_tracing() { return g_inst_trace.trace != nullptr; }
+bool task_inst_tracing() { return g_inst_trace.trace && (!g_inst_trace.taking || g_inst_trace.taking()); }
 
 void task_inst_trace(GCTX* ctx, const char* line) {
   if (g_inst_trace.trace) g_inst_trace.trace(ctx, line);

@@ -428,6 +428,9 @@ struct TASK_INST_TRACE_SERVICES {
   // A line of the flow monitor (file opens, parameter returns, releases).
   // None (a test without the monitor): no line is built.
   void (*trace)(GCTX* ctx, const char* line) = nullptr;
+  // Whether the monitor takes the lines now (it is on or a remote monitor is
+  // logged in). None: every line is built and given to trace.
+  bool (*taking)() = nullptr;
 };
 TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERVICES& services);
 const TASK_INST_TRACE_SERVICES& task_inst_trace_services();

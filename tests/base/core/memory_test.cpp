@@ -24,6 +24,32 @@ TEST(MemoryBlocks, BlocksAreZeroedAlignedAndCarryTheirLength) {
   }
 }
 
+// A block taken again after a release (which wipes it to 0xFF) is zero
+// again, on both sides of the size where blocks stop coming from the
+// allocator's small road; a copy holds exactly its source's bytes.
+TEST(MemoryBlocks, BlocksTakenAgainAreZeroAndCopiesExact) {
+  for (int32_t len : {1, 40, 1008 - 1, 1008, 1008 + 1, 1500, 70000}) {
+    for (int round = 0; round < 3; ++round) {
+      auto* p = static_cast<unsigned char*>(mem_zalloc(len));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+      EXPECT_EQ(mem_block_len(p), len);
+      EXPECT_EQ(mem_block_room(p), len);
+      for (int32_t i = 0; i < len; ++i) ASSERT_EQ(p[i], 0) << len << " at " << i << ", round " << round;
+      std::memset(p, 0xAB, static_cast<size_t>(len));
+      mem_release(p);
+    }
+    std::string src(static_cast<size_t>(len), '\0');
+    for (int32_t i = 0; i < len; ++i) src[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+    auto* d = static_cast<char*>(mem_dup(len, src.data()));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(mem_block_len(d), len);
+    EXPECT_EQ(mem_block_room(d), len);
+    EXPECT_EQ(std::string(d, static_cast<size_t>(len)), src);
+    mem_release(d);
+  }
+}
+
 TEST(MemoryBlocks, FillAndDuplicate) {
   auto* f = static_cast<unsigned char*>(mem_alloc_fill(5, 0xAB));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(f[i], 0xAB);

@@ -290,7 +290,7 @@ static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::state) + sizeof(TASK_INST_SERVICES::background) + sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::registry) + sizeof(TASK_INST_SERVICES::objects_held) + sizeof(TASK_INST_SERVICES::field_objects_create) + sizeof(TASK_INST_SERVICES::field_objects_release) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_record) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec),
               "TASK_INST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICES::trace),
+static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICES::trace) + sizeof(TASK_INST_TRACE_SERVICES::taking),
               "TASK_INST_TRACE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
@@ -329,7 +329,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 108 tables, 797 members.
+// 108 tables, 798 members.
 const int SERVICES_TABLE_COUNT = 108;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1273,6 +1273,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const TASK_INST_TRACE_SERVICES t = read_back(task_inst_trace_services_set);
     add(out, "TASK_INST_TRACE_SERVICES", "rt/task/task_inst.h", "trace", t.trace);
+    add(out, "TASK_INST_TRACE_SERVICES", "rt/task/task_inst.h", "taking", t.taking);
   }
   {
     const TASK_RERUN_SERVICES t = read_back(task_rerun_services_set);
