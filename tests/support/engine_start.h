@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "gui/frame/startup.h"
 #include "print/merge_load.h"
@@ -32,4 +34,16 @@ inline void engine_start_in(const std::string& dir) {
     std::_Exit(99);
   }
   std::fprintf(stderr, "started\n");
+}
+
+// The lines of a file the engine wrote (a log), their ends' blanks and
+// carriage returns cut; blank lines dropped when drop_blank.
+inline std::vector<std::string> engine_file_lines(const std::string& path, bool drop_blank = false) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!drop_blank || !line.empty()) out.push_back(line);
+  }
+  return out;
 }

@@ -9,55 +9,25 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/core/fatal.h"
 #include "gui/frame/startup.h"
-#include "print/merge_load.h"
-#include "quarn_layers.h"
 #include "rt/run/gctx.h"
 #include "support/death_test_folder.h"
-#include "support/engine_test_ini.h"
+#include "support/engine_start.h"
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> lines_of(const std::string& path) { return engine_file_lines(path); }
 
 // The index of the first line holding text, or -1.
 int line_with(const std::vector<std::string>& lines, const std::string& text) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
   return -1;
-}
-
-// The engine started in dir, which becomes the current directory; the
-// child of a death test only.
-void engine_start(const std::string& dir) {
-  engine_test_ini_write(dir);
-  std::filesystem::current_path(dir);
-  STARTUP_LAYERS layers = quarn_layers();
-  layers.install[11] = [] {  // after every layer: the merge library of the build
-    STARTUP_SERVICES s = startup_services();
-    s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-    startup_services_set(s);
-  };
-  const std::string line = "/INI=" + dir + "/test.ini";
-  if (engine_init(line.c_str(), layers) != STARTUP_GO_ON || !gctx_current()) {
-    std::fprintf(stderr, "the engine did not start\n");
-    std::_Exit(99);
-  }
-  std::fprintf(stderr, "started\n");
 }
 
 class FatalEngine : public ::testing::Test {
@@ -76,7 +46,7 @@ class FatalEngine : public ::testing::Test {
 TEST_F(FatalEngine, TheDefaultContextReportsThenTheEngineCleansUp) {
   EXPECT_EXIT(
       {
-        engine_start(dir_);
+        engine_start_in(dir_);
         abnormal_termination("Out of memory", 0, 1);
       },
       ::testing::ExitedWithCode(1), "started\n");
@@ -95,7 +65,7 @@ TEST_F(FatalEngine, TheDefaultContextReportsThenTheEngineCleansUp) {
 TEST_F(FatalEngine, TheTextFormEndsWithoutTheCleanUp) {
   EXPECT_EXIT(
       {
-        engine_start(dir_);
+        engine_start_in(dir_);
         abnormal_termination_text(&gctx_current()->win_fatal, "gone");
       },
       ::testing::ExitedWithCode(1), "started\n");
@@ -110,7 +80,7 @@ TEST_F(FatalEngine, TheTextFormEndsWithoutTheCleanUp) {
 TEST_F(FatalEngine, TheMessageFormTakesTheConstantFilesText) {
   EXPECT_EXIT(
       {
-        engine_start(dir_);
+        engine_start_in(dir_);
         abnormal_termination_msg(&gctx_current()->win_fatal, 1, 4);
       },
       ::testing::ExitedWithCode(1), "started\n");

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,15 +19,7 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> lines_of(const std::string& path) { return engine_file_lines(path, true); }
 
 int lines_with(const std::vector<std::string>& lines, const std::string& text) {
   int n = 0;

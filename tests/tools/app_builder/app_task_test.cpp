@@ -166,6 +166,17 @@ class AppTask : public CTL_TABLE_FIXTURE {
     bytes::put_le32(def.rec->image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(t.task_id));
     return task_image_read(&def, &forms, t.record.data(), t.record.size(), 0);
   }
+  // The description's first built task, read back through the engine's
+  // reader.
+  static void first_task_read(const std::string& json, TASK_DEF& def, DSP_SET& forms) {
+    APP_DESC d;
+    ASSERT_EQ(app_desc_parse(json, "s.json", d), "");
+    ASSERT_EQ(app_compile_exprs(d), "");
+    APP_BUILT built;
+    ASSERT_EQ(app_fill(d, built), "");
+    ASSERT_FALSE(built.tasks.empty());
+    ASSERT_EQ(read_task(built.tasks.front(), def, forms), TASK_IMG_OK);
+  }
 
   ENGINE_CTX tree_;
   CTL_STACK& stack_ = tree_.stack();
@@ -1180,22 +1191,15 @@ TEST_F(AppTask, BadTransactionAndPermissionMembersAreRefusedAtTheirPlace) {
 TEST_F(AppTask, TheSqlConditionIsTheHeaderWordTheViewReads) {
   for (const bool with : {true, false}) {
     SCOPED_TRACE(with);
-    APP_DESC d;
-    ASSERT_EQ(app_desc_parse(std::string(R"({"name": "S", "database": "D",
+    TASK_DEF def;
+    DSP_SET forms;
+    ASSERT_NO_FATAL_FAILURE(first_task_read(std::string(R"({"name": "S", "database": "D",
       "files": [{"id": 1, "name": "F", "table": "f", "fields": [{"name": "Id", "attribute": "N", "whole": 4}],
                  "keys": [{"name": "K", "unique": true, "segments": ["Id"]}]}],
       "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R", "file": 1, "key": 1,
         "expressions": ["'x'", "A>1"], "columns": [{"name": "Id", "field": "Id"}])") +
-                                 (with ? R"(, "sql_condition": 2)" : "") + "}}]}",
-                             "s.json", d),
-              "");
-    ASSERT_EQ(app_compile_exprs(d), "");
-    APP_BUILT b;
-    ASSERT_EQ(app_fill(d, b), "");
-    ASSERT_FALSE(b.tasks.empty());
-    TASK_DEF def;
-    DSP_SET forms;
-    ASSERT_EQ(read_task(b.tasks.front(), def, forms), TASK_IMG_OK);
+                                                (with ? R"(, "sql_condition": 2)" : "") + "}}]}",
+                                            def, forms));
     EXPECT_EQ(def.hdr->word(TASK_HDR::SQL_COND_AT), with ? 2 : 0);
   }
 }
@@ -1505,8 +1509,9 @@ TEST_F(AppTask, MergeFormsLandWhereTheMergeOutputReadsThem) {
 // condition) and the commands (name, argument, expressions, link) in the
 // order the merge output walks them.
 TEST_F(AppTask, MergeCommandsLandWhereTheMergeOutputReadsThem) {
-  APP_DESC d;
-  ASSERT_EQ(app_desc_parse(R"({"name": "S",
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_NO_FATAL_FAILURE(first_task_read(R"({"name": "S",
     "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R",
       "expressions": ["'a'", "1=1", "'u'", "'t'"],
       "forms": [{"name": "Page", "merge": {"template": "page.tmpl", "objects": [
@@ -1518,16 +1523,7 @@ TEST_F(AppTask, MergeCommandsLandWhereTheMergeOutputReadsThem) {
         {"name": "Document", "events": [{"event": "load", "commands": [
           {"name": "Open", "link": {"url_expr": 3, "target_expr": 4}},
           {"name": "Call", "link": {"application": "Shop", "program": "Cart", "parameters": ["p1", "p2"], "target": "main"}},
-          {"name": "Go", "link": {"url": "http://x/", "target": "_top"}}]}]}]}}]}}]})",
-                           "s.json", d),
-            "");
-  ASSERT_EQ(app_compile_exprs(d), "");
-  APP_BUILT built;
-  ASSERT_EQ(app_fill(d, built), "");
-  ASSERT_FALSE(built.tasks.empty());
-  TASK_DEF def;
-  DSP_SET forms;
-  ASSERT_EQ(read_task(built.tasks.front(), def, forms), TASK_IMG_OK);
+          {"name": "Go", "link": {"url": "http://x/", "target": "_top"}}]}]}]}}]}}]})", def, forms));
   ASSERT_EQ(forms.count(), 1);
   const PROP_ENTRY* e = forms.forms[0]->props()->PropById(PROP_TYPE_MERGE_FIELDS);
   ASSERT_NE(e, nullptr);
@@ -1591,23 +1587,15 @@ TEST_F(AppTask, MergeCommandsLandWhereTheMergeOutputReadsThem) {
 // A web-online response form: its model, name and commands alone, in
 // their order.
 TEST_F(AppTask, WebOnlineResponseFormsLandWhereTheResponseOutputReadsThem) {
-  APP_DESC d;
-  ASSERT_EQ(app_desc_parse(R"({"name": "S",
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_NO_FATAL_FAILURE(first_task_read(R"({"name": "S",
     "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R",
       "expressions": ["'a'", "'w'", "'u'"],
       "forms": [{"name": "Reply", "webonline": {"commands": [
           {"name": "Show", "argument": "x", "value_expr": 1, "condition_expr": 2},
           {"name": "Open", "link": {"url_expr": 3, "target": "_top"}},
-          {"name": "Call", "link": {"application": "Shop", "program": "Cart", "parameters": ["p1"]}}]}}]}}]})",
-                           "s.json", d),
-            "");
-  ASSERT_EQ(app_compile_exprs(d), "");
-  APP_BUILT built;
-  ASSERT_EQ(app_fill(d, built), "");
-  ASSERT_FALSE(built.tasks.empty());
-  TASK_DEF def;
-  DSP_SET forms;
-  ASSERT_EQ(read_task(built.tasks.front(), def, forms), TASK_IMG_OK);
+          {"name": "Call", "link": {"application": "Shop", "program": "Cart", "parameters": ["p1"]}}]}}]}}]})", def, forms));
   ASSERT_EQ(forms.count(), 1);
   EXPECT_TRUE(forms.forms[0]->is_webonline_response());
   EXPECT_EQ(forms.forms[0]->props()->ModelType(), MODEL_WEBONLINE_RESPONSE);
