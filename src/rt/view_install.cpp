@@ -317,6 +317,7 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& fa
     for (std::size_t l = 0; l < d.links.size(); ++l) {
       VIEW_LINK& lk = d.links[l];
       if (!d.joins(static_cast<int32_t>(l))) continue;
+      if (!lk.key_locates.empty()) lk.alone = again = true;
       for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count && !lk.alone; ++f) {
         const VIEW_FIELD& vf = d.fields[static_cast<std::size_t>(f)];
         if (vf.kind == 'R' && (vf.locate_from || vf.locate_to) && !v.join_cond_field_ok(f) && !v.join_crit_field_ok(f))
@@ -665,20 +666,24 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
     const uint8_t* e = def.entry(TT_TWELVES_B, x);
     const int32_t l = ent_word(e, 0) - 1, seg = ent_word(e, 4), expr = ent_word(e, 8);
     if (l < 0 || l >= static_cast<int32_t>(d.links.size()) || static_cast<std::size_t>(l) >= link_files.size()) continue;
-    const VIEW_LINK& lk = d.links[static_cast<std::size_t>(l)];
-    // The segment's field of the link's file, and the link's field of it.
+    VIEW_LINK& lk = d.links[static_cast<std::size_t>(l)];
+    // The segment's field of the link's file, and the link's field of it
+    // (none: the link's cursor bounds the segment itself).
     const DSRC_DEF* file = link_files[static_cast<std::size_t>(l)];
     if (!file || lk.key < 1 || lk.key > file->key_count) continue;
     const KEY_DEF& key = file->keys[lk.key - 1];
     if (seg < 1 || seg > key.seg_count || key.first_seg + seg - 1 >= file->seg_count) continue;
     const int32_t column = file->segs[key.first_seg + seg - 1].field + 1;
+    bool placed = false;
     for (int32_t i = lk.first_field; i < lk.first_field + lk.field_count; ++i) {
       VIEW_FIELD& f = d.fields[static_cast<std::size_t>(i)];
       if (f.kind == 'R' && f.source == l + 1 && f.column == column) {
         f.locate_from = f.locate_to = expr;
+        placed = true;
         break;
       }
     }
+    if (!placed) lk.key_locates.emplace_back(column - 1, expr);
   }
   // The record-main steps: the fields in order, each link's step before
   // its first field.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fm/def/oprec.h"
@@ -48,6 +49,9 @@ struct VIEW_LINK {
   // of fields nor as a criterion of the member (an expression of the
   // record): read by itself, record by record.
   bool alone = false;
+  // Locates on key segments that no field of the link holds: the segment's
+  // field (0-based position in the link's table) and its expression.
+  std::vector<std::pair<int32_t, int32_t>> key_locates;
 };
 
 struct VIEW_TABLE {

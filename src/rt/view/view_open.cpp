@@ -127,6 +127,13 @@ void TASK_VIEW::view_segs_build(int join_only) {
       if (!join_only) crsr_segs_add(c, f, entry, n, 0);
       ++entry;
     }
+    // A link's key segments located without a field of the task: bounded
+    // after its fields, evaluated at each read of the link.
+    if (n > 0 && !join_only && fresh)
+      for (const auto& [pos, expr] : link(n - 1).key_locates) {
+        const int32_t slot = c->slot_of(pos);
+        if (slot >= 0 && expr) c->bounded.push_back(VIEW_SEG{slot, 1, 1, -1, expr, expr});
+      }
     if (!join_only) c->lists_commit();
   }
   // The join leader reads in the main cursor's key and bounds.

@@ -399,6 +399,17 @@ int32_t TASK_VIEW::link_range_open(int32_t l) {
     range_val_release(&rv);
     ++slot;
   }
+  // The key segments bounded without a field of the task.
+  const DSRC_DEF* d = source_def(l + 1);
+  for (; slot < c->bounded.size() && c->rec.seg_values && eval && d && d->fields; ++slot) {
+    const VIEW_SEG& s = c->bounded[slot];
+    const int32_t pos = s.slot >= 0 && s.slot < static_cast<int32_t>(c->fields.size()) ? c->fields[static_cast<std::size_t>(s.slot)] : -1;
+    if (s.task_field >= 0 || pos < 0 || pos >= d->field_count) continue;
+    RANGE_VAL rv;
+    pair_eval(eval, s.from_expr, s.to_expr, d->fields + pos, &rv);
+    seg_fill(&c->rec.segs[slot], &c->rec.seg_values[slot], rv, c->rec.slots[s.slot].size, s.from, s.to);
+    range_val_release(&rv);
+  }
   return fm->fm_exec('o', &c->rec, 0);
 }
 

@@ -567,6 +567,50 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+// A link to the task's own table on its key (ID), located by ID+1 with no
+// field of the task on the key: each record reads the next item, the last
+// none (a read link keeps it blank, an inner one read by itself drops it).
+TYPED_TEST(ViewScan, ALinkLocatedOnAKeyFieldNoFieldHoldsReadsTheRecordItLocates) {
+  SQL_TABLE t("items");
+  this->fill(t, 12);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  VIEW_LINK l;
+  l.table_ref = 2;
+  l.table = &t.ofr;
+  l.key = 1;
+  l.first_field = 3;
+  l.field_count = 1;
+  l.key_locates = {{0, 10}};
+  d.links.push_back(l);
+  VIEW_FIELD next_name;
+  next_name.source = 1;
+  next_name.column = 2;
+  d.fields.push_back(next_name);
+  d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
+  d.steps.push_back(VIEW_STEP{3, 0});
+  d.steps.push_back(VIEW_STEP{1, 3});
+  this->eval.at(10).fill = [this](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+    test_put_num(out, size, this->id_of(*this->view) + 1);
+    *is_null = 0;
+  };
+  for (char kind : {'R', 'J'}) {
+    SCOPED_TRACE(std::string(1, kind));
+    d.links[0].kind = kind;
+    d.links[0].alone = kind == 'J';
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    EXPECT_EQ(v.links[0].crsr->bounded.size(), 1u);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 12; ++i)
+      if (i < 12 || kind == 'R') expected.push_back(std::to_string(i) + ":" + (i < 12 ? "N" + std::to_string(i + 1) : ""));
+    EXPECT_EQ(this->rows_of(v, {3}), expected);
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
 TYPED_TEST(ViewScan, FailedOpenKeyAboveTheCountAndAnInactiveJoinLink) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
