@@ -395,6 +395,7 @@ int32_t head_foot_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, bool header, int32_t
 
 int32_t page_start(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form) {
   f.cells->page_pending = 0;
+  f.cells->end_of_page = 0;
   if (!head_foot_output(ctx, f, true, cols_of(ctx, form))) {
     if (ctx.message) ctx.message(145);
     f.open = 0;
@@ -605,6 +606,7 @@ int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form, char let
       }
       iofile_page_end(f);
       c.page_pending = 0;
+      c.end_of_page = 0;
       head_foot_output(ctx, f, true, cols_of(ctx, form));
       if (letter == 'A' && ctx.headers_before)
         for (const DSP* h : ctx.headers_before(form)) emit(ctx, f, h, rows_of(ctx, *h), 0);
@@ -614,6 +616,8 @@ int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form, char let
   }
   emit(ctx, f, &form, height, 0, lay);
   f.last_form = &form;
+  // No form of a line fits before the footer any more.
+  if (c.page_len >= 1) c.end_of_page = c.position >= c.page_len - ctx.foot_h ? 1 : 0;
   return 1;
 }
 

@@ -159,6 +159,7 @@ int32_t iofile_open(TASK_IOFILE& f, int32_t mode) {
     c.position = 0;
     c.page_pending = 1;
     c.footer_written = 0;
+    c.end_of_page = 0;
     f.open = 0;
     f.forms_on_page = 0;
     f.last_form = nullptr;
@@ -323,6 +324,7 @@ int32_t iofile_page_end(TASK_IOFILE& f) {
   ++c.page_no;
   c.position = 0;
   c.page_pending = 1;
+  c.end_of_page = 1;
   f.forms_on_page = 0;
   return 1;
 }

@@ -50,6 +50,9 @@ struct IOFILE_CELLS {
   int32_t open_level = 0;  // 0 closed, 1 prepared (open deferred), 2 open
   int32_t footer_written = 0;  // the page's footer is out (a dropped 'S' form); cleared at the page end
   long merge_handle = -1;      // the file's template merge run (-1: none); ended at the close
+  // 1 while a paged file's page is at its end: after a form no further line
+  // fits above its footer, or the page ended and the next has not begun.
+  uint8_t end_of_page = 0;
   // A work file's output not handed to the data layer yet: nobody sees the
   // work file before the close renames it, so its writes are gathered and
   // handed over in blocks (at IOFILE_BLOCK bytes and at the close).

@@ -1165,7 +1165,7 @@ void xml_entries_install() {
   xml_services_set(x);
 }
 
-// What the I/O-file built-ins (Page, Line, EOP, ...) read of a task's files.
+// What the I/O-file built-ins (EOF, EOP, Page, Line, IOCurr) read of a task's files.
 void io_builtins_install() {
   FILE_BUILTIN_SERVICES b = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
   if (!b.io_current)
@@ -1191,6 +1191,8 @@ void io_builtins_install() {
       out->slot = f.slot;
       out->page = &f.cells->page_no;
       out->line = &f.cells->position;
+      out->record = &f.read_status;
+      out->end_of_page = &f.cells->end_of_page;
       out->open_on_demand = f.open_first_use == 'O' && f.cells->open_level == 1;
       if (out->open_on_demand) out->rt_kind = 'O';
       out->runtime = &f;

@@ -19,6 +19,7 @@
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
 #include "base/value/valtext.h"
+#include "builtins/register.h"
 #include "print/form_out.h"
 #include "print/form_roads.h"
 #include "print/form_utils.h"
@@ -290,18 +291,19 @@ struct TEMP_DIR {
 };
 
 // The operation engine with the print layer's input entries over a data
-// layer context; the I/O files of every level closed at the end.
+// layer context, started as the start-up starts it; the I/O files of every
+// level closed at the end.
 struct INPUT_RUN {
   OPS_RIG rig;
   INPUT_RUN() {
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
-    rig.ctx.fm.fm_init();
+    rig.ctx.fm_start();
     print_ops_install();
   }
   ~INPUT_RUN() {
     for (int32_t l = rig.ctx.tree.depth() - 1; l >= 0; --l) task_iofiles_close(&rig.ctx, l, true);
     print_ctx_release(&rig.ctx);
-    rig.ctx.fm.fm_term();
+    rig.ctx.fm_stop();
   }
   // A readable I/O file of the task (kind letter, line media).
   static void file(RIG_TASK& t, const std::string& name, char kind) {
@@ -411,6 +413,139 @@ TEST_F(PrintInputPlace, ASubtaskReadsItsParentsFileIntoTheParentsForm) {
   EXPECT_EQ(op_input_form(run.rig.rt, 1), 0);
   EXPECT_EQ(f.read_status, 0);
   EXPECT_EQ(parent.text(1), "defg");
+}
+
+// The I/O-file built-ins over the task's own files, as the print layer
+// answers them.
+enum : uint16_t { BI_EOF = 122, BI_EOP = 123, BI_PAGE = 124, BI_LINE = 125 };
+
+bool builtin_logical(GCTX& ctx, RIG_TASK& t, uint16_t op, int32_t generation, int32_t number) {
+  return ctx.evaluator.eval_logical(t.expr(x_call(op, {x_int(generation), x_int(number)})), -1) == 1;
+}
+int32_t builtin_number(GCTX& ctx, RIG_TASK& t, uint16_t op, int32_t generation, int32_t number) {
+  return ctx.evaluator.eval_number(t.expr(x_call(op, {x_int(generation), x_int(number)})), 'N');
+}
+
+struct EOF_CASE {
+  const char* text;
+  int32_t lines;  // the lines the input form reads
+};
+
+// EOF of a file read line by line by the input form: false while a line is
+// left, true once the last one was read and after a read that found
+// nothing; the reads that deliver a line are the file's lines.
+TEST_F(PrintInputPlace, EofOfAReadFileTurnsTrueAtItsEnd) {
+  builtins_file_register();
+  const EOF_CASE cases[] = {{"a,\r\nb,\r\nc,\r\n", 3}, {"a,\r\nlast", 2}, {"only,\r\n", 1}, {"", 0}};
+  for (const EOF_CASE& c : cases) {
+    SCOPED_TRACE(c.text);
+    TEMP_DIR dir;
+    const std::string name = dir.file("e.txt", c.text);
+    INPUT_RUN run;
+    RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 4)});
+    DSP* form = add_form(t.def, 1, 4, 'N');
+    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+    INPUT_RUN::file(t, name, 'S');
+    INPUT_RUN::entry(t, 0, 0, 'S', ',');
+    run.io(0);
+    GCTX& ctx = run.rig.ctx;
+    // Before any read: at its end only when it is empty.
+    EXPECT_EQ(builtin_logical(ctx, t, BI_EOF, 0, 1), c.lines == 0);
+    int32_t read = 0;
+    for (int32_t i = 0; i < 5 && op_input_form(run.rig.rt, 1) == 1; ++i) {
+      ++read;
+      EXPECT_EQ(builtin_logical(ctx, t, BI_EOF, 0, 1), read == c.lines) << "after line " << read;
+    }
+    EXPECT_EQ(read, c.lines);
+    EXPECT_TRUE(builtin_logical(ctx, t, BI_EOF, 0, 1));
+    EXPECT_EQ(run.io(0).read_status, 0);
+    // No such file, no such task.
+    EXPECT_TRUE(builtin_logical(ctx, t, BI_EOF, 0, 2));
+    EXPECT_TRUE(builtin_logical(ctx, t, BI_EOF, 1, 1));
+  }
+}
+
+// A read that fails leaves EOF true even where the data layer would find
+// more (the file's read status is what EOF reads first).
+TEST_F(PrintInputPlace, EofAfterAFailedReadOfAnOpenFile) {
+  builtins_file_register();
+  TEMP_DIR dir;
+  const std::string name = dir.file("f.txt", "a,\r\nb,\r\n");
+  INPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 4)});
+  INPUT_RUN::file(t, name, 'S');
+  TASK_IOFILE& f = run.io(0);
+  EXPECT_FALSE(builtin_logical(run.rig.ctx, t, BI_EOF, 0, 1));
+  std::string line;
+  EXPECT_EQ(iofile_read(f, -1, &line), 0);  // nothing to read into: a failed read
+  EXPECT_TRUE(builtin_logical(run.rig.ctx, t, BI_EOF, 0, 1));
+  EXPECT_EQ(iofile_read(f, 8, &line), 1);
+  EXPECT_EQ(line, "a,");
+  EXPECT_FALSE(builtin_logical(run.rig.ctx, t, BI_EOF, 0, 1));
+}
+
+// EOP of a paged output file: true after the form that fills its page
+// (header and three details on a page of 4 lines), false again once the
+// next form began a new page; a file without a page length never ends a
+// page. A written file is not at its end.
+TEST_F(PrintTask, EopOfAPagedFileAfterEachForm) {
+  builtins_file_register();
+  TEMP_DIR dir;
+  const std::string paged = dir.path + "/p.txt", plain = dir.path + "/n.txt";
+  ASSERT_LE(paged.size(), static_cast<std::size_t>(IOF_NAME_LEN));
+  {
+    OPS_RIG rig;
+    rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
+    rig.ctx.fm.fm_init();
+    print_ops_install();
+    RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "Widget")});
+    DSP* head = add_form(t.def, 1, 6, 'H');
+    DIT* title = add_item(head, MODEL_CTRL_TEXT_STATIC, 0, 6);
+    title->props()->PropById(PROP_TYPE_TEXT)->SetStr("NAME", title->props());
+    DSP* detail = add_form(t.def, 1, 6, 'N');
+    bind(add_item(detail, MODEL_CTRL_TEXT_EDIT, 0, 6), 1);
+    for (const auto& [name, page_len] : {std::pair{paged, 4}, std::pair{plain, 0}}) {
+      uint8_t* io = t.def->append(TT_FIELD_PAIRS);
+      bytes::put_le32(io + IOF_HEAD_FORM_AT, 1);
+      bytes::put_le32(io + IOF_PAGE_LEN_AT, page_len);
+      std::memcpy(io + IOF_NAME_AT, name.data(), name.size());
+      io[IOF_ACCESS_AT] = 'W';
+      io[IOF_KIND_AT] = 'S';
+      io[IOF_MEDIA_AT] = 'P';
+    }
+    for (int32_t file = 1; file <= 2; ++file) {
+      uint8_t* op = t.def->append(TT_ENTRY_FORM_A);
+      bytes::put_le32(op + 4, file);
+      bytes::put_le32(op + 12, 2);
+    }
+    ASSERT_NE(task_iofiles_open(&rig.ctx, 0), nullptr);
+    GCTX& ctx = rig.ctx;
+    EXPECT_FALSE(builtin_logical(ctx, t, BI_EOP, 0, 1));  // nothing written yet
+    // Lines on the page after each detail: the header and the details.
+    const bool ends[] = {false, false, true, false, false, true, false};
+    for (std::size_t i = 0; i < std::size(ends); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(ops_print_services().write(rig.rt, 1, 1), 1);
+      ASSERT_EQ(ops_print_services().write(rig.rt, 2, 1), 1);
+      const int32_t on_page = static_cast<int32_t>(i % 3) + 2;
+      EXPECT_EQ(builtin_number(ctx, t, BI_LINE, 0, 1), on_page);
+      EXPECT_EQ(builtin_number(ctx, t, BI_PAGE, 0, 1), static_cast<int32_t>(i / 3) + 1);
+      EXPECT_EQ(builtin_logical(ctx, t, BI_EOP, 0, 1), ends[i]);
+      EXPECT_EQ(builtin_logical(ctx, t, BI_EOP, 0, 1), on_page == 4);
+      EXPECT_FALSE(builtin_logical(ctx, t, BI_EOP, 0, 2));
+      EXPECT_FALSE(builtin_logical(ctx, t, BI_EOF, 0, 1));
+    }
+    // The page ended by hand is at its end until the next form.
+    TASK_IOFILE& f = task_iofiles_of(&ctx, &t.rt)->at(0);
+    iofile_page_end(f);
+    EXPECT_TRUE(builtin_logical(ctx, t, BI_EOP, 0, 1));
+    ASSERT_EQ(ops_print_services().write(rig.rt, 1, 1), 1);
+    EXPECT_FALSE(builtin_logical(ctx, t, BI_EOP, 0, 1));
+    EXPECT_TRUE(builtin_logical(ctx, t, BI_EOP, 0, 3));  // no such file
+    task_iofiles_close(&ctx, 0, true);
+    print_ctx_release(&ctx);
+    rig.ctx.fm.fm_term();
+  }
 }
 
 // A variable file whose code-page word is 1 reads its text converted from

@@ -27,8 +27,8 @@ struct FILE_IO_REF {
   bool open = false;
   bool open_on_demand = false;
   int32_t slot = -1;        // the data-layer file slot while open
-  uint8_t* record = nullptr;             // the last read delivered a record
-  const uint8_t* end_of_page = nullptr;
+  int32_t* record = nullptr;             // non-zero: the last read delivered a record
+  const uint8_t* end_of_page = nullptr;  // non-zero: the page is at its end
   const int32_t* page = nullptr;
   const int32_t* line = nullptr;
   void* runtime = nullptr;

@@ -417,61 +417,8 @@ TEST_F(FileFuncs, FilesAndBlobsGoToTheRequestsAnswer) {
   g.activate_requests_server_work = saved;
 }
 
-TEST_F(FileFuncs, IoFileStateOfALocalFile) {
-  // The task's file 1 is written, closed, opened again for reading and
-  // read back line by line; EOF turns true once the last line is read.
-  const std::string name = path("io.txt");
-  int32_t slot = -1;
-  ASSERT_EQ(io_file_open(rig->context().fm, IO_OPEN{&slot, name.c_str(), 'W', 'N', 'S', 0}), 0);
-  ASSERT_EQ(io_file_write_text(rig->context().fm, slot, "first", 1, 0), 0);
-  ASSERT_EQ(io_file_write_text(rig->context().fm, slot, "second", 1, 0), 0);
-  ASSERT_EQ(io_file_close(rig->context().fm, slot), 0);
-  EXPECT_EQ(slurp(name), "first\r\nsecond\r\n");
-
-  ASSERT_EQ(io_file_open(rig->context().fm, IO_OPEN{&slot, name.c_str(), 'R', 'A', 'S', 0}), 0);
-  uint8_t record = 0;
-  uint8_t end_of_page = 0;
-  int32_t page = 2, line = 0;
-  FILE_IO_REF f;
-  f.def_kind = 'S';
-  f.rt_kind = 'I';
-  f.access = 'R';
-  f.open = true;
-  f.slot = slot;
-  f.record = &record;
-  f.end_of_page = &end_of_page;
-  f.page = &page;
-  f.line = &line;
-  io.files = {f};
-  auto eof = [&] { return logical(x_call(F_EOF, {x_int(1), x_int(1)})); };
-  EXPECT_TRUE(eof());  // nothing read yet
-  std::vector<std::string> lines;
-  char buf[64];
-  int32_t n = 0;
-  while (io_file_read(rig->context().fm, slot, buf, sizeof buf, &n, 1) == 0) {
-    record = 1;
-    line += 1;
-    lines.emplace_back(buf, static_cast<std::size_t>(n));
-    if (lines.size() == 1) {
-      EXPECT_FALSE(eof());
-      EXPECT_EQ(integer(x_call(F_LINE, {x_int(1), x_int(1)})), 1);
-    }
-  }
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].substr(0, 5), "first");
-  EXPECT_EQ(lines[1].substr(0, 6), "second");
-  EXPECT_TRUE(eof());
-  EXPECT_EQ(record, 0);
-  EXPECT_EQ(integer(x_call(F_PAGE, {x_int(1), x_int(1)})), 2);
-  EXPECT_EQ(integer(x_call(F_LINE, {x_int(1), x_int(1)})), 2);
-  EXPECT_FALSE(logical(x_call(F_EOP, {x_int(1), x_int(1)})));
-  end_of_page = 1;
-  EXPECT_TRUE(logical(x_call(F_EOP, {x_int(1), x_int(1)})));
-  ASSERT_EQ(io_file_close(rig->context().fm, slot), 0);
-}
-
 TEST_F(FileFuncs, IoFileStateWithoutAFile) {
-  uint8_t record = 1;
+  int32_t record = 1;
   int32_t page = 7;
   FILE_IO_REF f;
   f.access = 'W';
@@ -503,7 +450,7 @@ TEST_F(FileFuncs, IoFileStateWithoutAFile) {
 }
 
 TEST_F(FileFuncs, VariableFilesAndOpenOnDemand) {
-  uint8_t record = 1;
+  int32_t record = 1;
   FILE_IO_REF v;
   v.def_kind = 'V';
   v.access = 'R';
