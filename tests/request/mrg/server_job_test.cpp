@@ -936,11 +936,11 @@ TEST_P(ServerJob, TheAdminEndsARunningContext) {
     QNReqEndRequest(h);
     return sent == 0 ? rc : sent;
   };
-  // A loop of 200,000,000 records, and a Delay of 60 s: each takes far
-  // longer than the requester waits (30 s) unless the end stops it. Each
-  // on an engine of its own.
+  // A loop of 200,000,000 records, a Delay of 60 s and an endless Loop
+  // block: each takes far longer than the requester waits (30 s) unless
+  // the end stops it. Each on an engine of its own.
   bool first = true;
-  for (const char* program : {"Spin", "Sleep"}) {
+  for (const char* program : {"Spin", "Sleep", "Loop"}) {
     if (!first) start_engine();
     first = false;
     const auto started = std::chrono::steady_clock::now();
@@ -1099,13 +1099,10 @@ TEST_P(ServerJob, ManyRequestsInFlightAtATermination) {
     EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
 }
 
-// A request whose program loops without a safe point outlives the
-// termination: the shutdown waits its minimum time (the grace time is
-// shorter), interrupts the thread, waits once more and then ends the
-// process at once with exit code 1, the thread reported on standard error
-// and in the error log, and no clean-up run under it (the sanitizers would
-// say so).
-TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
+// The termination stops a request running an endless Loop block within its
+// grace time: the loop ends at the context's exit request, the request
+// thread ends, and the engine ends cleanly with its clean-up.
+TEST_P(ServerJob, TheTerminationStopsAnEndlessLoopAndTheEngineEndsCleanly) {
   if (GetParam() != 'B') GTEST_SKIP() << "no request threads in single-context mode: a request runs on the main thread";
   write_settings(GetParam(), "", true);
   start_engine();
@@ -1115,6 +1112,44 @@ TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
   for (int i = 0; i < 200 && !running; ++i) {
     for (const RQ_CTX_ROW& r : contexts())
       if (r.state == 'R' && r.task_path == "Loop") running = true;
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!running) {
+    stop_engine();
+    looper.join();
+    FAIL() << "the loop never ran: " << looped.status << " " << looped.message << "\n" << slurp(dir_ + "/engine.out");
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(terminate(3000, key_).status, 200);
+  const int code = wait_engine(60000);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  looper.join();
+  const std::string output = slurp(dir_ + "/engine.out");
+  EXPECT_EQ(code, 0) << output;
+  // Within the grace time, long before the shutdown's interruption.
+  EXPECT_LT(took, std::chrono::seconds(3)) << output;
+  EXPECT_EQ(output.find("request thread(s) running"), std::string::npos) << output;
+  EXPECT_EQ(slurp(dir_ + "/qnerror.log").find("still running"), std::string::npos) << slurp(dir_ + "/qnerror.log");
+  for (const char* word : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error"})
+    EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
+}
+
+// A request whose program waits for a command without a safe point
+// outlives the termination: the shutdown waits its minimum time (the grace
+// time is shorter), interrupts the thread, waits once more and then ends
+// the process at once with exit code 1, the thread reported on standard
+// error and in the error log, and no clean-up run under it (the sanitizers
+// would say so).
+TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
+  if (GetParam() != 'B') GTEST_SKIP() << "no request threads in single-context mode: a request runs on the main thread";
+  write_settings(GetParam(), "AllowServerCommands = Y\r\n", true);
+  start_engine();
+  LOGGED looped;
+  std::thread looper([&] { looped = log_request(port_, "SUPERVISOR", kSuperPassword, "wait", "Wait command"); });
+  bool running = false;
+  for (int i = 0; i < 200 && !running; ++i) {
+    for (const RQ_CTX_ROW& r : contexts())
+      if (r.state == 'R' && r.task_path == "Wait command") running = true;
     if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!running) {
