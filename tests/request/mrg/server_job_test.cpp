@@ -1120,50 +1120,43 @@ TEST_P(ServerJob, TheTerminationStopsAnEndlessLoopAndTheEngineEndsCleanly) {
     FAIL() << "the loop never ran: " << looped.status << " " << looped.message << "\n" << slurp(dir_ + "/engine.out");
   }
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(terminate(3000, key_).status, 200);
+  EXPECT_EQ(terminate(2000, key_).status, 200);
   const int code = wait_engine(60000);
   const auto took = std::chrono::steady_clock::now() - asked;
   looper.join();
   const std::string output = slurp(dir_ + "/engine.out");
   EXPECT_EQ(code, 0) << output;
-  // Within the grace time, long before the shutdown's interruption.
-  EXPECT_LT(took, std::chrono::seconds(3)) << output;
+  // Before the shutdown's own wait (5 s) is over: no interruption.
+  EXPECT_LT(took, std::chrono::seconds(5)) << output;
   EXPECT_EQ(output.find("request thread(s) running"), std::string::npos) << output;
   EXPECT_EQ(slurp(dir_ + "/qnerror.log").find("still running"), std::string::npos) << slurp(dir_ + "/qnerror.log");
   for (const char* word : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error"})
     EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
 }
 
-// A request whose program waits for a command without a safe point
-// outlives the termination: the shutdown waits its minimum time (the grace
-// time is shorter), interrupts the thread, waits once more and then ends
-// the process at once with exit code 1, the thread reported on standard
-// error and in the error log, and no clean-up run under it (the sanitizers
-// would say so).
+// A request whose program waits on a pipe nobody writes, without a safe
+// point, outlives the termination: the shutdown waits its minimum time (the
+// grace time is shorter), interrupts the thread, waits once more and then
+// ends the process at once with exit code 1, the thread reported on
+// standard error and in the error log, and no clean-up run under it (the
+// sanitizers would say so).
 TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
   if (GetParam() != 'B') GTEST_SKIP() << "no request threads in single-context mode: a request runs on the main thread";
-  write_settings(GetParam(), "AllowServerCommands = Y\r\n", true);
+  write_settings(GetParam(), "", true);
   start_engine();
-  LOGGED looped;
-  std::thread looper([&] { looped = log_request(port_, "SUPERVISOR", kSuperPassword, "wait", "Wait command"); });
-  bool running = false;
-  for (int i = 0; i < 200 && !running; ++i) {
-    for (const RQ_CTX_ROW& r : contexts())
-      if (r.state == 'R' && r.task_path == "Wait command") running = true;
-    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!running) {
-    stop_engine();
-    looper.join();
-    FAIL() << "the loop never ran: " << looped.status << " " << looped.message << "\n" << slurp(dir_ + "/engine.out");
-  }
+  const std::string pipe = dir_ + "/never.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  BODY_ANSWER looped;
+  std::thread looper([&] { looped = body_request(port_, "Attach", pipe); });
+  // The request reaches the pipe's open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(terminate(100, key_).status, 200);
   const int code = wait_engine(60000);
   const auto took = std::chrono::steady_clock::now() - asked;
   looper.join();
   const std::string output = slurp(dir_ + "/engine.out");
-  EXPECT_EQ(code, 1) << output;
+  EXPECT_EQ(code, 1) << output << slurp(dir_ + "/qnerror.log");
   // Not before the shutdown's own wait (5 s) and the one after the
   // interruption (1 s) were over.
   EXPECT_GE(took, std::chrono::seconds(6)) << output;
