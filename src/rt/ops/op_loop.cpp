@@ -505,6 +505,13 @@ struct LOOP_STEPS {
 constexpr LOOP_STEPS kLoopSteps;
 inline int32_t loop_step(char revert_dir) { return kLoopSteps.of[static_cast<uint8_t>(revert_dir)]; }
 
+// Another thread asked the context to exit: the task is ending and told to
+// end, so that every loop returns and the task ends as at its end condition.
+__attribute__((noinline, cold)) void outside_exit_end(RT& rt, OP_STATE& s) {
+  s.ending = 1;
+  rt.exit_code_set(0, 0, EXIT_END_TASK);
+}
+
 // The operation loop over first..last of the decoded operations; the
 // flow view follows the running handler.
 void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_STEP>& steps, int32_t first,
@@ -516,6 +523,10 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
   const bool monitor_on = flwmtr_active();
   while (index >= first && index <= last) {
     if (rt.exit_letter) return;
+    if (rt.outside_exit()) [[unlikely]] {
+      outside_exit_end(rt, s);
+      return;
+    }
     if (s.stop && !revert_active(s)) return;
     if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(count)) return;  // outside 1..count
     const OP_STEP* st = &steps[static_cast<std::size_t>(index - 1)];
@@ -580,6 +591,10 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
       if (bd.letter == 'L') {
         while (cond) {
           run_steps(rt, env, s, steps, index + 1, e - 1, view);
+          if (rt.outside_exit()) [[unlikely]] {
+            outside_exit_end(rt, s);
+            break;
+          }
           if ((revert_active(s) && s.revert_dir == 'B' && s.revert_origin >= index + 1 && s.revert_origin <= e - 1) ||
               rt.exit_letter || (s.stop && !revert_active(s)))
             break;

@@ -936,11 +936,11 @@ TEST_P(ServerJob, TheAdminEndsARunningContext) {
     QNReqEndRequest(h);
     return sent == 0 ? rc : sent;
   };
-  // A loop of 200,000,000 records, and a Delay of 60 s: each takes far
-  // longer than the requester waits (30 s) unless the end stops it. Each
-  // on an engine of its own.
+  // A loop of 200,000,000 records, a Delay of 60 s and an endless Loop
+  // block: each takes far longer than the requester waits (30 s) unless
+  // the end stops it. Each on an engine of its own.
   bool first = true;
-  for (const char* program : {"Spin", "Sleep"}) {
+  for (const char* program : {"Spin", "Sleep", "Loop"}) {
     if (!first) start_engine();
     first = false;
     const auto started = std::chrono::steady_clock::now();
@@ -1099,13 +1099,10 @@ TEST_P(ServerJob, ManyRequestsInFlightAtATermination) {
     EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
 }
 
-// A request whose program loops without a safe point outlives the
-// termination: the shutdown waits its minimum time (the grace time is
-// shorter), interrupts the thread, waits once more and then ends the
-// process at once with exit code 1, the thread reported on standard error
-// and in the error log, and no clean-up run under it (the sanitizers would
-// say so).
-TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
+// The termination stops a request running an endless Loop block within its
+// grace time: the loop ends at the context's exit request, the request
+// thread ends, and the engine ends cleanly with its clean-up.
+TEST_P(ServerJob, TheTerminationStopsAnEndlessLoopAndTheEngineEndsCleanly) {
   if (GetParam() != 'B') GTEST_SKIP() << "no request threads in single-context mode: a request runs on the main thread";
   write_settings(GetParam(), "", true);
   start_engine();
@@ -1123,12 +1120,43 @@ TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
     FAIL() << "the loop never ran: " << looped.status << " " << looped.message << "\n" << slurp(dir_ + "/engine.out");
   }
   const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(terminate(2000, key_).status, 200);
+  const int code = wait_engine(60000);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  looper.join();
+  const std::string output = slurp(dir_ + "/engine.out");
+  EXPECT_EQ(code, 0) << output;
+  // Before the shutdown's own wait (5 s) is over: no interruption.
+  EXPECT_LT(took, std::chrono::seconds(5)) << output;
+  EXPECT_EQ(output.find("request thread(s) running"), std::string::npos) << output;
+  EXPECT_EQ(slurp(dir_ + "/qnerror.log").find("still running"), std::string::npos) << slurp(dir_ + "/qnerror.log");
+  for (const char* word : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error"})
+    EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
+}
+
+// A request whose program waits on a pipe nobody writes, without a safe
+// point, outlives the termination: the shutdown waits its minimum time (the
+// grace time is shorter), interrupts the thread, waits once more and then
+// ends the process at once with exit code 1, the thread reported on
+// standard error and in the error log, and no clean-up run under it (the
+// sanitizers would say so).
+TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
+  if (GetParam() != 'B') GTEST_SKIP() << "no request threads in single-context mode: a request runs on the main thread";
+  write_settings(GetParam(), "", true);
+  start_engine();
+  const std::string pipe = dir_ + "/never.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  BODY_ANSWER looped;
+  std::thread looper([&] { looped = body_request(port_, "Attach", pipe); });
+  // The request reaches the pipe's open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(terminate(100, key_).status, 200);
   const int code = wait_engine(60000);
   const auto took = std::chrono::steady_clock::now() - asked;
   looper.join();
   const std::string output = slurp(dir_ + "/engine.out");
-  EXPECT_EQ(code, 1) << output;
+  EXPECT_EQ(code, 1) << output << slurp(dir_ + "/qnerror.log");
   // Not before the shutdown's own wait (5 s) and the one after the
   // interruption (1 s) were over.
   EXPECT_GE(took, std::chrono::seconds(6)) << output;

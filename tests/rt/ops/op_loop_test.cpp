@@ -3,8 +3,11 @@
 // over real task definitions on a real task tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
@@ -151,6 +154,50 @@ TEST_F(OpLoop, ARangeAboveItsLastRunsNothingAndExitStopsTheLoop) {
   EXPECT_EQ(rig.details(), (V{1}));
   EXPECT_EQ(rig.rt.exit_letter, EXIT_LEAVE_HANDLER);
   EXPECT_EQ(rig.rt.third_exit, 'R');  // a batch task
+}
+
+// An endless Loop ends when another thread asks the context to exit: each
+// shape of body (none, operations, an endless Loop inside) stops within
+// its round, the operation after the loop never runs and the task is told
+// to end. A request made before the range runs nothing of it.
+TEST(OpLoopOutsideExit, AnEndlessLoopEndsWhenTheContextIsAskedToExit) {
+  enum SHAPE { EMPTY_BODY, MARKED_BODY, NESTED_LOOP };
+  for (const bool before : {false, true}) {
+    for (const SHAPE shape : {EMPTY_BODY, MARKED_BODY, NESTED_LOOP}) {
+      SCOPED_TRACE(std::to_string(shape) + (before ? " asked before" : " asked while looping"));
+      OPS_RIG rig;
+      RIG_TASK& t = rig.open('B', {});
+      const int32_t loop = t.block('L');  // 1: always true
+      int32_t inner = 0;
+      if (shape == NESTED_LOOP) inner = t.block('L');
+      if (shape != EMPTY_BODY) t.mark(1);
+      if (inner) {
+        const int32_t inner_end = t.block_end(inner);
+        t.block_set(inner, inner_end, inner_end);
+      }
+      const int32_t end = t.block_end(loop);
+      t.block_set(loop, end, end);
+      t.mark(2);
+      if (before) rig.rt.exit_request();
+      std::thread asker([&] {
+        if (before) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        rig.rt.exit_request();
+      });
+      ops_run(rig.rt, 1, op_count(t.def));
+      asker.join();
+      EXPECT_EQ(rig.rt.exit_letter, EXIT_END_TASK);
+      EXPECT_EQ(t.st().ending, 1);
+      EXPECT_EQ(end_condition_check(rig.rt, 'B'), 1);
+      const std::vector<int32_t> details = rig.details();
+      if (before || shape == EMPTY_BODY) {
+        EXPECT_TRUE(details.empty());
+      } else {
+        ASSERT_FALSE(details.empty());
+        EXPECT_EQ(std::count(details.begin(), details.end(), 1), static_cast<std::ptrdiff_t>(details.size()));
+      }
+    }
+  }
 }
 
 TEST_F(OpLoop, ARevertWalksBackRunningOnlyTheTakenSegment) {
