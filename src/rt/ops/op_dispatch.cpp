@@ -12,6 +12,7 @@
 #include "props/list/prop_list.h"
 #include "props/pack/prop_values.h"
 #include "props/tables/prop_ids.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
@@ -615,6 +616,27 @@ void bind_value(RT& rt, FIELD_RT& p, char src_attr, const void* src, int32_t src
     std::memset(static_cast<uint8_t*>(p.value) + n, pc == 'A' ? ' ' : 0, static_cast<std::size_t>(room - n));
 }
 
+// Makes an application the context's current one (the top of its
+// application stack) for the life of the object, unless it already is; a
+// full stack stays as it is.
+class APP_CURRENT {
+ public:
+  APP_CURRENT(CTL_STACK& stack, int32_t app) : stack_(stack) {
+    if (stack.top() == app || stack.depth() >= CTL_STACK::DEPTH) return;
+    stack.push(app);
+    pushed_ = true;
+  }
+  APP_CURRENT(const APP_CURRENT&) = delete;
+  APP_CURRENT& operator=(const APP_CURRENT&) = delete;
+  ~APP_CURRENT() {
+    if (pushed_) stack_.pop();
+  }
+
+ private:
+  CTL_STACK& stack_;
+  bool pushed_ = false;
+};
+
 // The 1-based level of a runtime task on the active chain, below or above
 // the selected one (0: on none).
 int32_t chain_level_of(const TASK_TREE& tree, const RT_TASK* rt) {
@@ -642,6 +664,9 @@ int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_
     if (moved) task_tree_select_level(tree, d0);
     return result;
   }
+  // The handler's task runs under its own application (a component's
+  // handler under the component's), until the handler ends or fails.
+  const APP_CURRENT own_app(ctx.ctl_stack(), t->app_index);
   OP_STATE& s = op_state(*t);
   const int32_t first = ent_word(h, HD_OP_FIRST_AT), count = ent_word(h, HD_OP_COUNT_AT);
   const int32_t pfirst = ent_word(h, HD_PARAM_FIRST_AT), pcount = ent_word(h, HD_PARAM_COUNT_AT);
@@ -710,8 +735,9 @@ int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_
     s.handler = old_handler;
     if (write_back && args && inv > 0) {
       // Changed parameters go back into their argument variables, stored
-      // from the invoking task.
+      // from the invoking task under its application.
       task_tree_select_level(tree, inv);
+      const APP_CURRENT invoker_app(ctx.ctl_stack(), invoker_rt->app_index);
       for (int32_t i = 0; i < bound; ++i) {
         const int32_t pf = pfirst + 1 + i;
         if (pf < 1 || pf > t->field_count) break;

@@ -254,6 +254,7 @@ void op_raise_event(RT& rt, int32_t detail) {
       case 'I': {
         EVENT_REC rec;
         event_rec_set(rec, desc.internal_code);
+        rec.word[8] = 'R';  // byte 40, the raise letter: raised by an operation
         q->put_event(rec, 0, pack, replay);
         taken = true;
         break;

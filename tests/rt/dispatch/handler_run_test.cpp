@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/sys/timer_tbl.h"
+#include "repository/apps/ctl_app.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/event/event_ctx.h"
@@ -165,9 +166,22 @@ TEST_F(ExprHandlers, AComponentsGlobalExpressionHandlersRunWithItsApplication) {
   const int32_t yes = comp->add_expr(x_bool(true));
   rig.handler(&comp->def, "comp-g", trig_expr(yes), 'G');
   rig.handler(&comp->def, "comp-s", trig_expr(yes), 'S');
+  // The component's application is the context's current one while its
+  // handler runs, and no longer after.
+  CTL_STACK& stack = rig.gctx()->ctl_stack();
+  const int32_t depth = stack.depth(), top = stack.top();
+  int32_t top_seen = -1, depth_seen = -1;
+  rig.on_run["comp-g"] = [&] {
+    top_seen = stack.top();
+    depth_seen = stack.depth();
+  };
   EXPECT_EQ(rig.ev().expr_handlers_run(-1, -1), 1);
   ASSERT_EQ(ran(), (NAMES{"comp-g"}));
   EXPECT_EQ(rig.runs[0].app, 1);
+  EXPECT_EQ(top_seen, 1);
+  EXPECT_EQ(depth_seen, depth + 1);
+  EXPECT_EQ(stack.depth(), depth);
+  EXPECT_EQ(stack.top(), top);
   EXPECT_EQ(task_tree_depth(rig.tree()), 3);
   EXPECT_EQ(rig.tree().cur.task, leaf);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -280,6 +281,11 @@ TEST_F(OpRaise, AMarkedRowsReplayRaisesOnlyAtItsLastEntry) {
     ASSERT_TRUE(q.take_front(got));
     EXPECT_EQ(got.event.code, c.code);
     EXPECT_EQ(got.value, c.replay);
+    // Byte 40 of the record, the raise letter: raised by an operation.
+    uint8_t bytes[sizeof got.event];
+    std::memcpy(bytes, &got.event, sizeof bytes);
+    EXPECT_EQ(bytes[40], 'R');
+    EXPECT_EQ(bytes[41] | bytes[42] | bytes[43], 0);
     event_values_release(got.values);
   }
 }

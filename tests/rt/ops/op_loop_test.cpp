@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
 #include "expr/func_tab.h"
+#include "repository/apps/ctl_app.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
@@ -359,6 +361,83 @@ TEST_F(OpLoop, AHandlerAboveTheInvokerBindsAndWritesBackThroughTheInvoker) {
   EXPECT_EQ(inv.number(2), 8);
   EXPECT_EQ(rig.ctx.tree.selected_level(), 2);
   EXPECT_EQ(rig.ctx.tree.cur.rt, &inv.rt);
+}
+
+// What the context's application stack held when a handler's write
+// operation ran and when its changed parameter was announced in the
+// invoking task: (top, depth).
+struct APP_SEEN {
+  static inline std::vector<std::pair<int32_t, int32_t>> run, store;
+  static inline bool fail = false;
+};
+
+TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackUnderTheInvokers) {
+  OPS_PRINT_SERVICES w;
+  w.write = [](RT& r, int32_t, int32_t) -> int32_t {
+    const CTL_STACK& st = r.context()->ctl_stack();
+    APP_SEEN::run.emplace_back(st.top(), st.depth());
+    if (APP_SEEN::fail) throw std::runtime_error("write failed");
+    return 1;
+  };
+  const OPS_PRINT_SERVICES kept_print = ops_print_services_set(w);
+  static void (*announce)(RT&, int32_t, int32_t) = nullptr;
+  OPS_SERVICES s = ops_services();
+  announce = s.field_changed;
+  s.field_changed = [](RT& r, int32_t field, int32_t flag) {
+    const CTL_STACK& st = r.context()->ctl_stack();
+    APP_SEEN::store.emplace_back(st.top(), st.depth());
+    if (announce) announce(r, field, flag);
+  };
+  ops_services_set(s);
+  RIG_TASK& inv = rig.open('B', {{'N', 0, "", 7}});
+  RIG_TASK& h = rig.open('B', {{'N'}});
+  const int32_t x = h.expr(x_int(99));
+  update_op(h, 1, x);
+  h.mark(5);
+  const int32_t hi = h.handler('H', 'U', 1, 2, 'U');
+  uint8_t* e = h.def->entry(TT_HANDLERS, hi);
+  ent_word_set(e, HD_PARAM_FIRST_AT, 0);
+  ent_word_set(e, HD_PARAM_COUNT_AT, 1);
+  const HANDLER_ARG args[1] = {{0, 1, 0, 0}};
+  CTL_STACK& stack = rig.ctx.ctl_stack();
+  const int32_t floor = stack.depth();
+  struct CASE {
+    int32_t invoker_app, handler_app, top;
+    std::pair<int32_t, int32_t> run, store;  // (top, depth above the floor)
+  };
+  const CASE cases[] = {
+      {2, 3, 2, {3, 2}, {2, 3}},  // pushed for the run, the invoker's pushed again to store
+      {2, 2, 2, {2, 1}, {2, 1}},  // the same application: nothing pushed
+      {0, 3, 0, {3, 2}, {0, 3}},  // a component's handler invoked from the main application
+      {2, 3, 3, {3, 1}, {2, 2}},  // already current
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.invoker_app << " " << c.handler_app << " " << c.top);
+    inv.rt.app_index = c.invoker_app;
+    h.rt.app_index = c.handler_app;
+    inv.values[0].assign(inv.values[0].size(), 0);
+    stack.push(c.top);
+    APP_SEEN::run.clear();
+    APP_SEEN::store.clear();
+    handler_exec(rig.rt, hi, 2, 0, 1, args, 1, inv.def, &inv.rt, nullptr);
+    EXPECT_EQ(inv.number(1), 99);
+    ASSERT_EQ(APP_SEEN::run.size(), 1u);
+    EXPECT_EQ(APP_SEEN::run[0], std::make_pair(c.run.first, floor + c.run.second));
+    ASSERT_FALSE(APP_SEEN::store.empty());
+    EXPECT_EQ(APP_SEEN::store.back(), std::make_pair(c.store.first, floor + c.store.second));
+    EXPECT_EQ(stack.depth(), floor + 1);
+    EXPECT_EQ(stack.top(), c.top);
+    stack.pop();
+  }
+  // A run that fails leaves the stack as it found it.
+  inv.rt.app_index = 0;
+  h.rt.app_index = 3;
+  APP_SEEN::fail = true;
+  EXPECT_THROW(handler_exec(rig.rt, hi, 2, 0, 1, args, 1, inv.def, &inv.rt, nullptr), std::runtime_error);
+  APP_SEEN::fail = false;
+  EXPECT_EQ(stack.depth(), floor);
+  EXPECT_EQ(stack.top(), 0);
+  ops_print_services_set(kept_print);
 }
 
 TEST_F(OpLoop, TheDispatchLayerRunsAHandlersOperations) {
