@@ -7,9 +7,11 @@
 
 static int init_count = 0;
 static int term_count = 0;
-static char text_result[300];
-static double double_result;
-static int32_t long_result;
+/* A procedure returns the address of its result: each calling thread has
+ * its own, so that two threads' calls do not read each other's. */
+static _Thread_local char text_result[300];
+static _Thread_local double double_result;
+static _Thread_local int32_t long_result;
 
 static void init(void) { ++init_count; }
 static void term(void) { ++term_count; }
