@@ -59,6 +59,12 @@ bool exp_code_validate(const uint8_t* code, int32_t length);
 // the entry's flags; the code, or null when it is damaged.
 const uint8_t* exp_entry_code_check(EXP_ENTRY& e, const uint8_t* code);
 
+// The flags word of an entry. Definitions may be shared by contexts, whose
+// first uses set the check bits: every read is atomic.
+inline int32_t exp_entry_flags(const EXP_ENTRY& e) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(e.flags)).load(std::memory_order_relaxed);
+}
+
 // The checked code of expression entry e of a pool of pool_length bytes:
 // checks it on first use (the result is kept in the entry's flags) and gives
 // its first byte, or null when the entry lies outside the pool or the code

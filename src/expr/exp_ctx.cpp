@@ -398,7 +398,7 @@ void EXP_CACHE_SLOTS::start(const EXP_ENTRY* entries, int32_t count) {
     return;
   }
   for (int32_t i = 0; i < count; ++i)
-    if (!(entries[i].flags & EXP_FLAG_STABLE)) exp_cache_entry_clear(slots_[static_cast<std::size_t>(i)]);
+    if (!(exp_entry_flags(entries[i]) & EXP_FLAG_STABLE)) exp_cache_entry_clear(slots_[static_cast<std::size_t>(i)]);
 }
 
 void EXP_CACHE_SLOTS::release() {

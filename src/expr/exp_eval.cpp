@@ -88,7 +88,7 @@ bool cacheable(EXP_CTX& ctx, int32_t n) {
   int32_t pool_length = 0;
   if (!s.expr_table(ctx, &entries, &count, &pool, &pool_length) || n < 1 || n > count)
     return false;
-  return !(entries[n - 1].flags & EXP_FLAG_VOLATILE);
+  return !(exp_entry_flags(entries[n - 1]) & EXP_FLAG_VOLATILE);
 }
 
 BLOB_TYPE* new_blob() { return new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE(); }
@@ -133,7 +133,7 @@ char EXP_CTX::eval_expr(int32_t n, int32_t decimals, int32_t* length, void** buf
     return 0;
   }
   const char type = exec(ec.code, decimals, length, buffer, run_mode, &null_flag, result_type, ec.entry->length,
-                         expr_flag_bit2(ec.entry->flags), &count);
+                         expr_flag_bit2(exp_entry_flags(*ec.entry)), &count);
   if (local_language_letter() != 'J') {
     null_flag = (null_flag || count) ? 1 : 0;
     if (null_flag) null_flag = null_arithmetic_on(*this) ? 0 : 1;
@@ -208,7 +208,7 @@ char EXP_CTX::eval_alpha_ptr(int32_t n, int32_t* length, char** buffer) {
   int32_t count = 0;
   void* out = buffer ? *buffer : nullptr;
   const char type = exec(ec.code, 18, length, &out, 'N', &null_flag, 'A', ec.entry->length,
-                         expr_flag_bit2(ec.entry->flags), &count);
+                         expr_flag_bit2(exp_entry_flags(*ec.entry)), &count);
   if (buffer) *buffer = static_cast<char*>(out);
   if ((null_flag || count) && !null_arithmetic_on(*this) && buffer && *buffer && length)
     *length = copy_null_display(*buffer, *length);
@@ -230,7 +230,7 @@ char EXP_CTX::eval_alpha(int32_t n, int32_t length, char* buffer) {
   int32_t count = 0;
   void* target = out;
   const char type = exec(ec.code, 18, &room, &target, 'N', &null_flag, 'A', ec.entry->length,
-                         expr_flag_bit2(ec.entry->flags), &count);
+                         expr_flag_bit2(exp_entry_flags(*ec.entry)), &count);
   if ((null_flag || count) && !null_arithmetic_on(*this)) copy_null_display(buffer, length);
   return type;
 }
@@ -270,7 +270,7 @@ char EXP_CTX::eval_into_field(int32_t n, char run_mode, EXP_VAR& var) {
       if (var.value_kind == 4) expr_builtin_services().vector_prepare(*this, var);
       buffer = var.value;
       type = exec(ec.code, var.decimals, &length, &buffer, run_mode, &null_flag, var.attr, ec.entry->length,
-                  expr_flag_bit2(ec.entry->flags), nullptr);
+                  expr_flag_bit2(exp_entry_flags(*ec.entry)), nullptr);
       if (type) field_cache_put(task, rt, n, var.attr, buffer, length, null_flag);
     }
   }

@@ -38,9 +38,9 @@ inline void expr_flag_clear_bit2(uint8_t& f) { f = static_cast<uint8_t>(f & ~EXP
 inline bool expr_flag_bit2(int32_t flags) { return (flags & EXP_FLAG_INLINE) != 0; }
 
 // On an entry.
-inline bool expr_flag_bit1_clear(const EXP_ENTRY& e) { return (e.flags & EXP_FLAG_ENGINE) == 0; }
-inline bool expr_flag_bit0_clear(const EXP_ENTRY& e) { return (e.flags & EXP_FLAG_UI) == 0; }
-inline bool expr_flag_bit1_set(const EXP_ENTRY& e) { return (e.flags & EXP_FLAG_ENGINE) != 0; }
+inline bool expr_flag_bit1_clear(const EXP_ENTRY& e) { return (exp_entry_flags(e) & EXP_FLAG_ENGINE) == 0; }
+inline bool expr_flag_bit0_clear(const EXP_ENTRY& e) { return (exp_entry_flags(e) & EXP_FLAG_UI) == 0; }
+inline bool expr_flag_bit1_set(const EXP_ENTRY& e) { return (exp_entry_flags(e) & EXP_FLAG_ENGINE) != 0; }
 
 // States 3, 4 and 5: setting one clears the other two.
 inline void expr_flag_set_state(uint8_t& f, uint8_t state) {

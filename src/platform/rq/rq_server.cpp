@@ -65,8 +65,12 @@ struct SERVER {
   std::deque<PENDING> pending;
   std::map<int32_t, TAKEN> taken;
   int32_t next_handle = 1;
-  // Cancels: each waiter notes the generation it started in.
+  // Cancels: each waiter notes the generation it started in. A cancel that
+  // finds no waiter holds for the next wait, which a receiver may be just
+  // about to begin.
   uint64_t cancel_generation = 0;
+  int32_t waiters = 0;
+  bool cancel_pending = false;
   uint64_t shutdown_generation = 0;
   int32_t state_code = 0;
   double state_context = 0;
@@ -241,6 +245,7 @@ int32_t MRGStartup(const char* name, int32_t, const char* option_text, int32_t, 
   }
   std::lock_guard<std::mutex> g(s.mutex);
   s.started = true;
+  s.cancel_pending = false;
   s.http = http;
   s.loop_name = loop_name;
   s.admin_key = admin_key;
@@ -255,13 +260,23 @@ int32_t MRGWaitRequest(int32_t* handle) {
   SERVER& s = server();
   std::unique_lock<std::mutex> g(s.mutex);
   if (!handle) {
+    if (s.waiters == 0) s.cancel_pending = true;
     ++s.cancel_generation;
     s.arrived.notify_all();
     return RQ_OK;
   }
   *handle = 0;
   if (!s.started) return RQ_ERR_NOT_STARTED;
+  if (s.cancel_pending) {
+    s.cancel_pending = false;
+    return RQ_ERR_CANCELLED;
+  }
   const uint64_t cancel = s.cancel_generation, shutdown = s.shutdown_generation;
+  ++s.waiters;
+  struct WAITING {
+    int32_t& n;
+    ~WAITING() { --n; }
+  } waiting{s.waiters};
   for (;;) {
     if (s.shutdown_generation != shutdown || !s.started) return RQ_ERR_SHUTDOWN;
     if (s.cancel_generation != cancel) return RQ_ERR_CANCELLED;

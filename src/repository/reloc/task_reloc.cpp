@@ -64,7 +64,7 @@ class MARKS {
   // Letters merged from the parts of an operation.
   char expr_letter(int32_t e) const {
     if (e < 1 || e > task_.expr_count || task_.exprs == nullptr) return 'D';
-    const int32_t f = task_.exprs[e - 1].flags;
+    const int32_t f = exp_entry_flags(task_.exprs[e - 1]);
     if (f & EXP_FLAG_UI) return 'C';
     if (f & EXP_FLAG_ENGINE) return 'S';
     return 'D';
@@ -249,7 +249,7 @@ void MARKS::run() {
   for (int32_t i = n; i >= 1; --i) {
     const uint8_t* fld = record(task_.fields, i, RELOC_FIELD_SIZE);
     const int32_t init = word_at(fld, FLD_INIT_EXPR);
-    if (init > 0 && init <= task_.expr_count && task_.exprs != nullptr && (task_.exprs[init - 1].flags & EXP_FLAG_ENGINE))
+    if (init > 0 && init <= task_.expr_count && task_.exprs != nullptr && (exp_entry_flags(task_.exprs[init - 1]) & EXP_FLAG_ENGINE))
       initial[static_cast<std::size_t>(i)] = false;
     each_update(fld, [&](const uint8_t* op) {
       if (op[OP_KIND] == OPK_UPDATE) {

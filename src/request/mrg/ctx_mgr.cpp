@@ -136,12 +136,13 @@ GCTX* CTX_MGR::new_context() {
     delete ctx;
     return nullptr;
   }
+  // Its server part made before the record is published: the idle pass reads it.
+  ctx->appsrv_make();
   lock();
   r.last_use = ctx_now();
   by_unload_.insert(key2(r));
   by_id_.emplace(r.id, std::move(r));
   unlock();
-  ctx->appsrv_make();
   return ctx;
 }
 

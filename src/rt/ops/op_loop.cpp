@@ -393,6 +393,34 @@ bool same_bytes(const std::vector<uint8_t>& copy, const std::vector<uint8_t>& no
   return copy.size() == now.size() && (now.empty() || std::memcmp(copy.data(), now.data(), now.size()) == 0);
 }
 
+// An expression record without its check bits: runs of other contexts set
+// those (atomically) on a shared definition while this one reads it.
+EXP_ENTRY expr_unchecked(const uint8_t* at) {
+  const auto* e = reinterpret_cast<const EXP_ENTRY*>(at);
+  const int32_t flags = exp_entry_flags(*e);
+  return {e->first, e->length, e->offset, flags & ~(EXP_FLAG_CHECKED | EXP_FLAG_INVALID)};
+}
+
+std::vector<uint8_t> plan_copy(TASK_TAB t, const std::vector<uint8_t>& now) {
+  if (t != TT_EXPRS) return now;
+  std::vector<uint8_t> out(now.size());
+  for (std::size_t at = 0; at + sizeof(EXP_ENTRY) <= now.size(); at += sizeof(EXP_ENTRY)) {
+    const EXP_ENTRY e = expr_unchecked(now.data() + at);
+    std::memcpy(out.data() + at, &e, sizeof e);
+  }
+  return out;
+}
+
+bool plan_same(TASK_TAB t, const std::vector<uint8_t>& copy, const std::vector<uint8_t>& now) {
+  if (t != TT_EXPRS) return same_bytes(copy, now);
+  if (copy.size() != now.size()) return false;
+  for (std::size_t at = 0; at + sizeof(EXP_ENTRY) <= now.size(); at += sizeof(EXP_ENTRY)) {
+    const EXP_ENTRY e = expr_unchecked(now.data() + at);
+    if (std::memcmp(copy.data() + at, &e, sizeof e) != 0) return false;
+  }
+  return true;
+}
+
 // The tables a plan keeps copies of: the operations, the blocks, and those
 // the quick road resolves an evaluate or update through (their detail
 // tables, the task fields, the handlers) or makes its programs of (the
@@ -404,7 +432,7 @@ static_assert(sizeof OP_PLAN_TABLES / sizeof OP_PLAN_TABLES[0] == OP_PLAN_TABLE_
 // Whether the plan's copies are the definition's tables.
 bool tables_stand(const OP_PLAN& p, const TASK_DEF* task) {
   for (int k = 0; k < OP_PLAN_TABLE_COUNT; ++k)
-    if (!same_bytes(p.tables[k], task->tab[OP_PLAN_TABLES[k]])) return false;
+    if (!plan_same(OP_PLAN_TABLES[k], p.tables[k], task->tab[OP_PLAN_TABLES[k]])) return false;
   return true;
 }
 
@@ -421,7 +449,7 @@ const OP_PLAN& plan_of(OP_STATE& s, const TASK_DEF* task) {
     st.plain = st.op.kind != OP_BLOCK && st.op.kind != OP_BLOCK_END;
   }
   p.task = task;
-  for (int k = 0; k < OP_PLAN_TABLE_COUNT; ++k) p.tables[k] = task->tab[OP_PLAN_TABLES[k]];
+  for (int k = 0; k < OP_PLAN_TABLE_COUNT; ++k) p.tables[k] = plan_copy(OP_PLAN_TABLES[k], task->tab[OP_PLAN_TABLES[k]]);
   p.quick = std::make_shared<OP_QUICK_SLOTS>();
   p.quick->of.resize(steps->size());
   p.steps = std::move(steps);

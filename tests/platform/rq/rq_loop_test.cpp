@@ -128,6 +128,24 @@ TEST_F(RqLoop, AWaitWithoutAHandleCancelsTheWaitOfAnotherThread) {
   EXPECT_EQ(rc.load(), RQ_ERR_CANCELLED);
 }
 
+// A receiver between two waits (its last request just taken) misses no
+// cancel: the next wait ends at once, even with a request queued, and the
+// one after it waits again.
+TEST_F(RqLoop, ACancelWithoutAWaiterEndsTheNextWait) {
+  EXPECT_EQ(MRGWaitRequest(nullptr), 0);
+  SENDER a;
+  a.handle = program_request("A");
+  a.send();
+  int32_t h = 0;
+  EXPECT_EQ(MRGWaitRequest(&h), RQ_ERR_CANCELLED);
+  EXPECT_EQ(h, 0);
+  const int32_t taken = next();
+  ASSERT_GT(taken, 0);
+  MRGSendResponse(taken, 1, 1, 0, 0, 0, "");
+  a.thread.join(5000);
+  QNReqEndRequest(a.handle);
+}
+
 TEST_F(RqLoop, CleanupAnswersPendingRequestsAndEndsWaits) {
   SENDER a, b;
   a.handle = program_request("A");
