@@ -3,40 +3,17 @@
 // request.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
-
-#include "base/hooks/flwmtr.h"
 
 #include "request/mrg/reply_out.h"
 #include "settings/ini/ini_file.h"
 #include "support/env_ini_file.h"
+#include "support/monitor_file.h"
+#include "support/thread_settings.h"
 
 namespace {
-
-std::vector<std::string>* g_info = nullptr;
-
-// The information lines written while it lives.
-struct INFO_LINES {
-  LOG_SERVICES saved;
-  explicit INFO_LINES(std::vector<std::string>& lines) {
-    g_info = &lines;
-    saved = log_services();
-    LOG_SERVICES s = saved;
-    s.info = [](FLWMTR*, const char* format, va_list args) {
-      char line[512];
-      std::vsnprintf(line, sizeof line, format, args);
-      g_info->emplace_back(line);
-    };
-    log_services_set(s);
-  }
-  ~INFO_LINES() {
-    log_services_set(saved);
-    g_info = nullptr;
-  }
-};
 
 const auto* const g_ini = ::testing::AddGlobalTestEnvironment(
     new ENV_INI_ENVIRONMENT("[QUARN_ENV]\r\nOwner = Quarn Test\r\nMaxReplySize = 20K\r\n"));
@@ -59,21 +36,30 @@ TEST(ReplyOut, OutputGrowsInStepsOfAtLeastTenThousand) {
 }
 
 TEST(ReplyOut, EachNewMebibyteIsLoggedOnce) {
-  std::vector<std::string> lines;
-  INFO_LINES rec(lines);
+  // The information lines go to the activity log: the monitor the
+  // start-up installs, in file mode over the thread's settings.
+  THREAD_SETTINGS settings;
+  MONITOR_FILE log(settings.record());
   REPLY_OUT r;
   r.cap_set(8u << 20);
   r.begin(false);
   const std::string chunk(300000, 'c');
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(r.append(chunk.data(), chunk.size()));
   // 3,000,000 bytes: the capacity passes 1 MiB and 2 MiB once each.
+  // The monitor's information lines, their texts after its mark.
+  const std::string info = ">>>>  INFORMATION >>>> ";
+  std::vector<std::string> lines;
+  for (const std::string& l : log.texts()) {
+    EXPECT_EQ(l.rfind(info, 0), 0u) << l;
+    lines.push_back(l.substr(std::min(info.size(), l.size())));
+  }
   std::vector<std::string> heads;
   for (const std::string& l : lines)
     if (l.find("Accumulated appserver output") != std::string::npos) heads.push_back(l);
   ASSERT_EQ(heads.size(), 2u);
   EXPECT_EQ(heads[0].rfind("## Accumulated appserver output : 1MB  ##", 0), 0u) << heads[0];
   EXPECT_EQ(heads[1].rfind("## Accumulated appserver output : 2MB  ##", 0), 0u) << heads[1];
-  EXPECT_EQ(lines.size(), 6u) << "each framed by two lines of 42 #";
+  EXPECT_EQ(lines.size(), 6u) << "each framed by two lines of 42 #" << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], std::string(42, '#'));
 }
 

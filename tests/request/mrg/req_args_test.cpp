@@ -24,34 +24,18 @@
 #include "platform/thread.h"
 #include "request/mrg/req_args.h"
 #include "rt/services_install.h"
+#include "settings/env_record.h"
 #include "support/env_ini_file.h"
+#include "support/monitor_file.h"
+#include "support/thread_settings.h"
 
 namespace {
 
 const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
-// The decimal separator the settings answer (setting 27), over the real
-// settings for every other number.
-char g_decimal = 0;
-char g_date_mode = 'S';
-char (*g_setting_kept)(int) = nullptr;
-
-class DECIMAL_SCOPE {
- public:
-  explicit DECIMAL_SCOPE(char c) {
-    ENV_SERVICES env = env_services();
-    g_setting_kept = env.setting_char;
-    env.setting_char = [](int n) { return n == 27 && g_decimal ? g_decimal : g_setting_kept ? g_setting_kept(n) : ' '; };
-    kept_ = env_services_set(env);
-    g_decimal = c;
-  }
-  ~DECIMAL_SCOPE() {
-    env_services_set(kept_);
-    g_decimal = 0;
-  }
-
- private:
-  ENV_SERVICES kept_;
+// The decimal separator the settings answer.
+struct DECIMAL_SCOPE : THREAD_SETTINGS {
+  explicit DECIMAL_SCOPE(char c) : THREAD_SETTINGS(SET_DECIMAL_SEP, c) {}
 };
 
 // The argument list of a request, its bytes kept here.
@@ -569,19 +553,11 @@ TEST_F(ReqArgs, WriteBackByStateAndType) {
   EXPECT_EQ(dict_text(params, "NAMED"), "<none>");
 }
 
-std::vector<std::string>* g_errors = nullptr;
-
+// The conversion's error goes to the activity log: the monitor the
+// start-up installs, in file mode over the thread's settings.
 TEST_F(ReqArgs, ALogicalArgumentOnATextVariableIsLoggedAndCopiedRaw) {
-  std::vector<std::string> errors;
-  g_errors = &errors;
-  const LOG_SERVICES saved = log_services();
-  LOG_SERVICES s = saved;
-  s.error = [](FLWMTR*, const char* format, va_list va) {
-    char line[512];
-    std::vsnprintf(line, sizeof line, format, va);
-    g_errors->emplace_back(line);
-  };
-  log_services_set(s);
+  THREAD_SETTINGS settings;
+  MONITOR_FILE log(settings.record());
   TEST_TASK t;
   t.add("Label", 'A', 2);
   ARGS a;
@@ -591,10 +567,11 @@ TEST_F(ReqArgs, ALogicalArgumentOnATextVariableIsLoggedAndCopiedRaw) {
   std::memcpy(t.cells[0].value.data(), "ok", 2);
   t.cells[0].modified = true;
   args.from_task(t, params);
-  log_services_set(saved);
-  g_errors = nullptr;
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "Task: \"App.Task\": Illegal conversion of variable: \"Label\" to type 'Logical'");
+  // The monitor's error line.
+  const std::string error = ">>>>  ERROR >>>> ";
+  const std::vector<std::string> errors = log.texts_from(error);
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.texts());
+  EXPECT_EQ(errors[0].substr(error.size()), "Task: \"App.Task\": Illegal conversion of variable: \"Label\" to type 'Logical'");
   EXPECT_EQ(args.args()[0].type, RQ_ARG_LOGICAL);
   EXPECT_EQ(std::string(args.args()[0].data, 4), std::string("ok\0\0", 4)) << "the raw bytes, the value size of them";
 }
@@ -711,18 +688,13 @@ TEST_F(ReqArgs, ResultTextsForKindFiveAndRtf) {
       {'O', "{\\rtf1 plain}", 1, 0, 'A', RQ_ARG_BINARY, "plain"},
   };
   for (const CASE& c : cases) {
-    g_date_mode = c.date_mode;
-    ENV_SERVICES env = env_services();
-    g_setting_kept = env.setting_char;
-    env.setting_char = [](int n) { return n == 1 ? g_date_mode : g_setting_kept ? g_setting_kept(n) : ' '; };
-    const ENV_SERVICES kept = env_services_set(env);
+    const THREAD_SETTINGS date_mode(SET_DATE_MODE, c.date_mode);
     TEST_TASK task;
     task.has_result = true;
     task.result.letter = c.letter;
     task.result.bytes = c.bytes;
     args.request_begin(-1, nullptr, 0, RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE | c.flags, c.kind);
     args.from_task(task, params);
-    env_services_set(kept);
     const MRG_ARG* r = args.result();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->type, c.type) << c.expect;
