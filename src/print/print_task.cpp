@@ -1194,7 +1194,12 @@ void io_builtins_install() {
       out->record = &f.read_status;
       out->end_of_page = &f.cells->end_of_page;
       out->open_on_demand = f.open_first_use == 'O' && f.cells->open_level == 1;
-      if (out->open_on_demand) out->rt_kind = 'O';
+      // A file prepared for its first use is not open yet: the built-in
+      // opens it.
+      if (out->open_on_demand) {
+        out->rt_kind = 'O';
+        out->open = false;
+      }
       out->runtime = &f;
       return true;
     };

@@ -19,6 +19,7 @@
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
 #include "base/value/valtext.h"
+#include "builtins/file/file_funcs.h"
 #include "builtins/register.h"
 #include "print/form_out.h"
 #include "print/form_roads.h"
@@ -862,6 +863,114 @@ TEST_F(PrintTask, AVariableFileWritesIntoItsField) {
   EXPECT_EQ(t.text(1), "xab\r\nab\r\nab\r");  // cut to the field's twelve characters
   task_iofiles_close(&run.rig.ctx, 0, true);
   EXPECT_EQ(t.text(1), "xab\r\nab\r\nab\r");
+}
+
+// The I/O-file built-ins of a file no task holds (no such number, no task
+// that many levels up, a negative level, a level without files) answer as
+// for no file: at its end, at a page's end, page and line 0. A written file
+// is not at its end; its page and line are its counters; the selected
+// level's files are the current entry's. IOCurr is the file of the Form
+// Output that runs, 0 outside one.
+enum : uint16_t { BI_IOCURR = 198 };
+
+TEST_F(PrintTask, TheIoBuiltInsOfFilesNoTaskHoldsAndOfAWrittenFile) {
+  builtins_file_register();
+  OUTPUT_RUN run;
+  GCTX& ctx = run.rig.ctx;
+  RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 4, "Page")});
+  bind(add_item(add_form(parent.def, 1, 4, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+  DSP* placed = add_form(parent.def, 1, 8, 'N');
+  DIT* at_io = add_item(placed, MODEL_CTRL_TEXT_EDIT, 0, 4);
+  bind(at_io, 1);
+  place(at_io, PROP_TYPE_LEFT, parent.expr(x_call(BI_IOCURR)));
+  uint8_t* paged = run.file(parent, "w.txt", 'S');
+  paged[IOF_MEDIA_AT] = 'P';
+  bytes::put_le32(paged + IOF_PAGE_LEN_AT, 2);
+  run.file(parent, "b.txt", 'S');
+  run.file(parent, "c.txt", 'S');
+  OUTPUT_RUN::output(parent, 1, 1);
+  OUTPUT_RUN::output(parent, 3, 2);
+  ASSERT_NE(task_iofiles_open(&ctx, 0), nullptr);
+  // Three lines on pages of two: page 2, line 1.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
+  // The item placed at IOCurr's column: file 3 while its Form Output runs.
+  ASSERT_EQ(ops_print_services().write(run.rig.rt, 2, 1), 1);
+  EXPECT_EQ(builtin_number(ctx, parent, BI_IOCURR, 0, 0), 0);
+  RIG_TASK& child = run.rig.open('B', {RIG_VAR('N', 0, {}, 0)});
+  ASSERT_NE(task_iofiles_open(&ctx, 1), nullptr);
+  struct CASE {
+    int32_t generation, number;
+  };
+  for (const CASE& c : {CASE{1, 0}, CASE{1, 4}, CASE{-1, 1}, CASE{2, 1}, CASE{0, 1}, CASE{FILE_IO_CURRENT_TASK, 1}}) {
+    SCOPED_TRACE(std::to_string(c.generation) + "/" + std::to_string(c.number));
+    EXPECT_TRUE(builtin_logical(ctx, child, BI_EOF, c.generation, c.number));
+    EXPECT_TRUE(builtin_logical(ctx, child, BI_EOP, c.generation, c.number));
+    EXPECT_EQ(builtin_number(ctx, child, BI_PAGE, c.generation, c.number), 0);
+    EXPECT_EQ(builtin_number(ctx, child, BI_LINE, c.generation, c.number), 0);
+  }
+  EXPECT_FALSE(builtin_logical(ctx, child, BI_EOF, 1, 1));
+  EXPECT_FALSE(builtin_logical(ctx, child, BI_EOP, 1, 1));
+  EXPECT_EQ(builtin_number(ctx, child, BI_PAGE, 1, 1), 2);
+  EXPECT_EQ(builtin_number(ctx, child, BI_LINE, 1, 1), 1);
+  EXPECT_EQ(builtin_number(ctx, child, BI_LINE, 1, 3), 1);
+  EXPECT_EQ(builtin_number(ctx, child, BI_LINE, 1, 2), 0);
+  // The parent's level selected: its files are the current entry's.
+  task_tree_select_level(ctx.tree, 1);
+  EXPECT_EQ(builtin_number(ctx, parent, BI_PAGE, FILE_IO_CURRENT_TASK, 1), 2);
+  EXPECT_EQ(builtin_number(ctx, parent, BI_LINE, FILE_IO_CURRENT_TASK, 1), 1);
+  task_tree_select_level(ctx.tree, 2);
+  task_iofiles_close(&ctx, 1, true);
+  task_iofiles_close(&ctx, 0, true);
+  EXPECT_EQ(run.read("c.txt"), "   Page\r\n");
+  // The close ends the last page.
+  EXPECT_EQ(run.read("w.txt"), "Page\r\nPage\r\n\fPage\r\n\f");
+}
+
+// EOF of a variable file read to its end turns true (its read status 0)
+// without opening it again; a file written at its first use ("open on
+// use", a subtask's) is opened by EOF's first call, once: the line written
+// after it stays.
+TEST_F(PrintTask, EofOfAVariableFileAndOfAFileOpenedAtItsFirstUse) {
+  builtins_file_register();
+  OUTPUT_RUN run;
+  GCTX& ctx = run.rig.ctx;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 8, "ab")});
+  run.file(t, "", 'V', 0, 0, 1)[IOF_ACCESS_AT] = 'R';
+  std::vector<TASK_IOFILE>* files = task_iofiles_open(&ctx, 0);
+  ASSERT_NE(files, nullptr);
+  TASK_IOFILE& var = files->at(0);
+  const int32_t var_level = var.cells->open_level;
+  EXPECT_FALSE(builtin_logical(ctx, t, BI_EOF, 0, 1));
+  std::string line;
+  ASSERT_EQ(iofile_read(var, 8, &line), 1);
+  EXPECT_EQ(line.substr(0, 2), "ab");
+  EXPECT_TRUE(builtin_logical(ctx, t, BI_EOF, 0, 1));
+  EXPECT_EQ(var.read_status, 0);
+  EXPECT_EQ(var.cells->open_level, var_level);
+  // The subtask's file, opened at its first use.
+  constexpr int SETTING_OPEN_ON_USE = 129;
+  ctx.env.runtime.set(SETTING_OPEN_ON_USE, 'O');
+  ctx.env.rebind_settings();
+  RIG_TASK& sub = run.rig.open('B', {RIG_VAR('A', 4, "Line")});
+  bind(add_item(add_form(sub.def, 1, 4, 'N'), MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+  run.file(sub, "late.txt", 'S');
+  OUTPUT_RUN::output(sub, 1, 1);
+  std::vector<TASK_IOFILE>* sub_files = task_iofiles_open(&ctx, 1);
+  ASSERT_NE(sub_files, nullptr);
+  TASK_IOFILE& late = sub_files->at(0);
+  ASSERT_EQ(late.open_first_use, 'O');
+  EXPECT_EQ(late.cells->open_level, 1);
+  EXPECT_LT(late.slot, 0);
+  EXPECT_FALSE(builtin_logical(ctx, sub, BI_EOF, 0, 1));
+  EXPECT_EQ(late.cells->open_level, 2);
+  EXPECT_GE(late.slot, 0);  // the data layer's file
+  const int32_t slot = late.slot;
+  ASSERT_EQ(ops_print_services().write(run.rig.rt, 1, 1), 1);
+  EXPECT_FALSE(builtin_logical(ctx, sub, BI_EOF, 0, 1));
+  EXPECT_EQ(late.slot, slot);
+  task_iofiles_close(&ctx, 1, true);
+  task_iofiles_close(&ctx, 0, true);
+  EXPECT_EQ(run.read("late.txt"), "Line\r\n");
 }
 
 // A sub-task's file whose share-name expression gives the share name of a

@@ -1,5 +1,8 @@
-// The file, directory and I/O-file built-ins through the interpreter, on a
-// real data-layer context and a generated tree in a temporary directory.
+// The file and directory built-ins through the interpreter, on a real
+// data-layer context and a generated tree in a temporary directory, with
+// the start-up's answers of the layers above (the request's reply output);
+// the I/O-file built-ins over a task's files are tested with the print
+// layer that answers them (tests/print/print_task_test.cpp).
 #include "builtins/file/file_funcs.h"
 
 #include <fcntl.h>
@@ -20,7 +23,12 @@
 #include "builtins/vec/vector_val.h"
 #include "expr/exp_ctx.h"
 #include "fm/io/io_file.h"
+#include "print/print_task.h"
+#include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/ctx_mgr.h"
+#include "request/mrg/reply_out.h"
 #include "rt/run/gctx.h"
+#include "rt/services_install.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
@@ -36,43 +44,21 @@ enum : uint16_t { F_EOF = 122, F_EOP = 123, F_PAGE = 124, F_LINE = 125, IOEXIST 
                   IODEL = 128, IOREN = 129, IOCOPY = 130, FILEDLG = 196, IOCURR = 198, BLB2FILE = 217,
                   FILE2OLE = 234, FILELISTGET = 492 };
 
-// What the fake task runtime holds: the I/O files of the task one
-// generation up (index 0 is file 1) and of the task list's current entry.
-struct FAKE_IO {
-  std::vector<FILE_IO_REF> files;
-  std::vector<FILE_IO_REF> current;
-  std::vector<int32_t> open_modes;
-  bool variable_at_end = false;
+// The open-file dialog (screens) and the objects made from files
+// (integration): the layers that answer them are not built. What they
+// were asked and what they answer.
+struct STAND_INS {
   std::string dialog_filter, dialog_file, dialog_dir, dialog_answer;
   bool dialog_cancels = false;
   std::string ole_path;
   bool ole_link = false;
   std::string ole_bytes;
 };
-FAKE_IO* g_io = nullptr;
+STAND_INS* g_io = nullptr;
 
-std::vector<FILE_IO_REF>* task_files(int32_t generation) {
-  if (generation == FILE_IO_CURRENT_TASK) return &g_io->current;
-  return generation == 1 ? &g_io->files : nullptr;
-}
-
-FILE_BUILTIN_SERVICES fake_services() {
-  FILE_BUILTIN_SERVICES s;
-  s.task_io_count = [](EXP_CTX&, int32_t g) {
-    auto* f = task_files(g);
-    return f ? static_cast<int32_t>(f->size()) : 0;
-  };
-  s.task_io_file = [](EXP_CTX&, int32_t g, int32_t n, FILE_IO_REF* out) {
-    *out = (*task_files(g))[static_cast<std::size_t>(n - 1)];
-    return true;
-  };
-  s.io_file_open = [](EXP_CTX&, FILE_IO_REF* f, int32_t mode) {
-    g_io->open_modes.push_back(mode);
-    f->open = true;
-    return 0;
-  };
-  s.io_variable_at_end = [](EXP_CTX&, const FILE_IO_REF&) { return g_io->variable_at_end; };
-  s.io_current = [](EXP_CTX&) { return 3; };
+// The table the start-up installed, with the two entries of layers not
+// built answered by the stand-ins.
+FILE_BUILTIN_SERVICES with_stand_ins(FILE_BUILTIN_SERVICES s) {
   s.file_open_dialog = [](const char* filter, int32_t use_app_dir, char* name, int32_t room) {
     EXPECT_EQ(use_app_dir, 1);
     EXPECT_EQ(room, 261);
@@ -92,7 +78,20 @@ FILE_BUILTIN_SERVICES fake_services() {
 
 class FileFuncs : public FM_CTX_FIXTURE {
  protected:
-  static void SetUpTestSuite() { builtins_register_all(); }
+  // The built-ins and the layers above them that answer their table, as
+  // the start-up installs them: the I/O files of the print layer, the
+  // request's reply output of the application server.
+  static void SetUpTestSuite() {
+    builtins_register_all();
+    static const bool installed = [] {
+      engine_services_install();
+      ctx_mgr_services_install();
+      print_services_install();
+      reply_out_services_install();
+      return true;
+    }();
+    (void)installed;
+  }
   void SetUp() override {
     FM_CTX_FIXTURE::SetUp();
     char pattern[] = "/tmp/qn_bfile_XXXXXX";
@@ -115,7 +114,8 @@ class FileFuncs : public FM_CTX_FIXTURE {
     // A background run: no dialog is shown.
     env_globals().background_mode = 1;
     g_io = &io;
-    old_services = file_builtin_services_set(fake_services());
+    old_services = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
+    file_builtin_services_set(with_stand_ins(old_services));
     rig->current().vars = {EXP_RIG_VAR::null_of('O')};
   }
   void TearDown() override {
@@ -171,7 +171,7 @@ class FileFuncs : public FM_CTX_FIXTURE {
   std::optional<EXP_TASK_RIG> rig;
   EXP_CTX& ectx() { return rig->ctx(); }
   int32_t saved_background = env_globals().background_mode;
-  FAKE_IO io;
+  STAND_INS io;
   FILE_BUILTIN_SERVICES old_services;
   std::string dir, old_cwd;
 };
@@ -384,24 +384,29 @@ TEST_F(FileFuncs, FileToBlob) {
   EXPECT_EQ(exp_run(ectx(), x_call(FILE2BLB, {x_text(path("missing.bin"))}), 'O').is_null, 1);
 }
 
+// File2Req and Blob2Req add the bytes to the reply output of the request
+// the context serves: nothing while no request runs, nothing past the
+// reply's cap.
 TEST_F(FileFuncs, FilesAndBlobsGoToTheRequestsAnswer) {
   constexpr uint16_t FILE2REQ = 214, BLOB2REQ = 496;
-  static std::vector<std::string> answers;
-  answers.clear();
-  FILE_BUILTIN_SERVICES s = fake_services();
-  s.answer_attach = [](EXP_CTX&, const unsigned char* data, uint32_t length) {
-    answers.emplace_back(reinterpret_cast<const char*>(data), length);
-    return true;
-  };
-  file_builtin_services_set(s);
+  GCTX& ctx = rig->context();
+  ctx.appsrv_make();
+  APPSRV_CTX* server = APPSRV_CTX::of(&ctx);
+  ASSERT_NE(server, nullptr);
+  REPLY_OUT& reply = server->reply;
+  reply.begin(false);
+  server->running = 1;
+  const auto output = [&] { return std::string(reply.data(), reply.length()); };
   spit(path("req.txt"), "answer body");
   ENV_GLOBALS& g = env_globals();
   const char saved = g.activate_requests_server_work;
   // Not serving requests: nothing is attached.
   g.activate_requests_server_work = 'N';
   EXPECT_FALSE(logical(x_call(FILE2REQ, {x_text(path("req.txt"))})));
+  EXPECT_EQ(output(), "");
   g.activate_requests_server_work = 'Y';
   EXPECT_TRUE(logical(x_call(FILE2REQ, {x_text(path("req.txt") + " ")})));
+  EXPECT_EQ(output(), "answer body");
   EXPECT_FALSE(logical(x_call(FILE2REQ, {x_text(path("missing.txt"))})));
   blob_to_file("", path("unused.bin"));  // variable 1 holds an empty BLOB now
   EXP_RIG_VAR& v = rig->current().vars[0];
@@ -413,68 +418,23 @@ TEST_F(FileFuncs, FilesAndBlobsGoToTheRequestsAnswer) {
   v.is_null = 1;
   EXPECT_FALSE(logical(x_call(BLOB2REQ, {x_var(0, 1)})));
   EXPECT_EQ(ectx().null_count, 0);
-  EXPECT_EQ(answers, (std::vector<std::string>{"answer body", "b2r"}));
+  EXPECT_EQ(output(), "answer bodyb2r");
+  // Past the reply's cap nothing is added.
+  blob_free_data(&v.blob, 1);
+  v.blob.length = 3;
+  blob_alloc_data(&v.blob);
+  std::memcpy(v.blob.data, "b2r", 3);
+  v.is_null = 0;
+  reply.cap_set(reply.length() + 2);
+  EXPECT_FALSE(logical(x_call(BLOB2REQ, {x_var(0, 1)})));
+  EXPECT_EQ(output(), "answer bodyb2r");
+  // The request is over: the context serves none.
+  reply.cap_set(1 << 20);
+  server->running = 0;
+  EXPECT_FALSE(logical(x_call(BLOB2REQ, {x_var(0, 1)})));
+  reply.end();
+  EXPECT_EQ(output(), "answer bodyb2r");
   g.activate_requests_server_work = saved;
-}
-
-TEST_F(FileFuncs, IoFileStateWithoutAFile) {
-  int32_t record = 1;
-  int32_t page = 7;
-  FILE_IO_REF f;
-  f.access = 'W';
-  f.record = &record;
-  f.page = &page;
-  io.files = {f};
-  struct CASE {
-    int32_t generation, number;
-  };
-  for (const CASE& c : {CASE{1, 0}, CASE{1, 2}, CASE{-1, 1}, CASE{2, 1}, CASE{0, 1}, CASE{FILE_IO_CURRENT_TASK, 1}}) {
-    SCOPED_TRACE(std::to_string(c.generation) + "/" + std::to_string(c.number));
-    EXPECT_TRUE(logical(x_call(F_EOF, {x_int(c.generation), x_int(c.number)})));
-    EXPECT_TRUE(logical(x_call(F_EOP, {x_int(c.generation), x_int(c.number)})));
-    EXPECT_EQ(integer(x_call(F_PAGE, {x_int(c.generation), x_int(c.number)})), 0);
-    EXPECT_EQ(integer(x_call(F_LINE, {x_int(c.generation), x_int(c.number)})), 0);
-  }
-  // A written file with a record is not at its end; it has no line counter.
-  EXPECT_FALSE(logical(x_call(F_EOF, {x_int(1), x_int(1)})));
-  EXPECT_EQ(integer(x_call(F_PAGE, {x_int(1), x_int(1)})), 7);
-  EXPECT_EQ(integer(x_call(F_LINE, {x_int(1), x_int(1)})), 0);
-  // The task list's current entry has files of its own.
-  io.current = {f};
-  page = 9;
-  EXPECT_EQ(integer(x_call(F_PAGE, {x_int(FILE_IO_CURRENT_TASK), x_int(1)})), 9);
-  // No runtime at all: no file.
-  file_builtin_services_set(FILE_BUILTIN_SERVICES{});
-  EXPECT_TRUE(logical(x_call(F_EOF, {x_int(1), x_int(1)})));
-  EXPECT_EQ(integer(x_call(IOCURR)), 0);
-}
-
-TEST_F(FileFuncs, VariableFilesAndOpenOnDemand) {
-  int32_t record = 1;
-  FILE_IO_REF v;
-  v.def_kind = 'V';
-  v.access = 'R';
-  v.record = &record;
-  FILE_IO_REF out;
-  out.rt_kind = 'O';
-  out.access = 'W';
-  out.open_on_demand = true;
-  out.record = &record;
-  FILE_IO_REF closed = out;
-  closed.open_on_demand = false;
-  io.files = {v, out, closed};
-  io.variable_at_end = false;
-  EXPECT_FALSE(logical(x_call(F_EOF, {x_int(1), x_int(1)})));
-  io.variable_at_end = true;
-  EXPECT_TRUE(logical(x_call(F_EOF, {x_int(1), x_int(1)})));
-  EXPECT_EQ(record, 0);
-  EXPECT_TRUE(io.open_modes.empty());
-  record = 1;
-  EXPECT_FALSE(logical(x_call(F_EOF, {x_int(1), x_int(2)})));
-  EXPECT_EQ(io.open_modes, std::vector<int32_t>{2});
-  EXPECT_FALSE(logical(x_call(F_EOF, {x_int(1), x_int(3)})));
-  EXPECT_EQ(io.open_modes.size(), 1u);
-  EXPECT_EQ(integer(x_call(IOCURR)), 3);
 }
 
 TEST_F(FileFuncs, OpenFileDialog) {
