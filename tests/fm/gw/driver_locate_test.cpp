@@ -3,17 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "base/hooks/flwmtr.h"
 #include "fm/gw/gw_abi.h"
 #include "support/fm_env.h"
 #include "support/fm_gateways.h"
 #include "support/fm_messages.h"
+#include "support/monitor_file.h"
+#include "support/thread_settings.h"
 
 namespace {
 
@@ -134,20 +133,14 @@ TEST_F(DriverLocate, RefusedNames) {
 // on its one line, so the loader's own text goes to the error log only;
 // the data layer's other plain texts reach the context's message sink.
 TEST_F(DriverLocate, BackgroundModeLogsLoaderFailuresAndShowsPlainTexts) {
-  static std::vector<std::string> logged;
-  logged.clear();
-  LOG_SERVICES log;
-  log.error = [](FLWMTR*, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    logged.emplace_back(text);
-  };
-  const LOG_SERVICES saved = log_services_set(log);
+  // The error log: the activity log the start-up installs, in file mode
+  // over the thread's settings.
+  THREAD_SETTINGS settings;
+  MONITOR_FILE log(settings.record());
   messages_.background = true;
   EXPECT_EQ(dbms(7), nullptr);
   gw_message("DBMS error during fetch operation : 7");
-  log_services_set(saved);
-  EXPECT_EQ(logged, std::vector<std::string>{"Invalid driver name : QNDB0005.SYS"});
+  EXPECT_EQ(log.texts(), std::vector<std::string>{">>>>  ERROR >>>> Invalid driver name : QNDB0005.SYS"});
   EXPECT_EQ(messages_.lines, std::vector<std::string>{"text: DBMS error during fetch operation : 7"});
 }
 
