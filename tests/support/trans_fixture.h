@@ -1,7 +1,8 @@
-// A context for translation-file tests: a file table, a folder of its own
-// and a current-language file name, installed as the translation services
-// for the fixture's lifetime. Names beginning with "%TR%" have it replaced by
-// the folder (a logical name).
+// A context for translation-file tests on the real layers: the tables the
+// start-up installs answer a translation file of the context (the
+// context's file table, its logical names, the current language of the
+// settings' language list). A folder of its own is the logical name "TR"
+// of the context (names beginning with "%TR%").
 #pragma once
 
 #include <unistd.h>
@@ -15,42 +16,44 @@
 
 #include "base/sys/file_tbl.h"
 #include "base/sys/translation_file.h"
+#include "rt/run/gctx.h"
+#include "settings/languages.h"
+#include "support/startup_context.h"
 #include "trans_writer/trans_writer.h"
 
 struct TRANS_TEST_CTX {
-  static inline TRANS_TEST_CTX* instance = nullptr;
-  FILE_TBL table;
+  GCTX context{GCTX_DEFAULT_ID};
+  FILE_TBL& table = context.files;
   std::string dir;
-  std::string current;  // empty: no current language file
-  bool have_current = false;
 
   TRANS_TEST_CTX() {
-    instance = this;
+    startup_tables_install();
     char tmpl[] = "/tmp/quarn_trans_XXXXXX";
     dir = ::mkdtemp(tmpl);
-    TRANSLATION_SERVICES s;
-    s.file_table = [](GCTX*) { return &instance->table; };
-    s.name_translate = [](GCTX*, const char* name, char* out, int32_t room) {
-      std::string n = name;
-      if (n.rfind("%TR%", 0) == 0) n = instance->dir + n.substr(4);
-      std::snprintf(out, static_cast<size_t>(room), "%s", n.c_str());
-    };
-    s.current_file = [](GCTX*) -> const char* {
-      return instance->have_current ? instance->current.c_str() : nullptr;
-    };
-    previous_ = translation_services_set(s);
+    name_override(context, "TR", dir);
   }
   ~TRANS_TEST_CTX() {
-    translation_services_set(previous_);
+    context.translation.close();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    instance = nullptr;
   }
   TRANS_TEST_CTX(const TRANS_TEST_CTX&) = delete;
   TRANS_TEST_CTX& operator=(const TRANS_TEST_CTX&) = delete;
 
-  GCTX* gctx() { return reinterpret_cast<GCTX*>(this); }
+  GCTX* gctx() { return &context; }
   std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  // Makes name, an entry of the settings' language list, the current
+  // language of ctx (the list read again first). The selection opens the
+  // context's own translation file; it is closed again, so that only the
+  // files a test opens hold the file table.
+  static bool language(GCTX& ctx, const char* name) {
+    lang_list_load();
+    if (lang_select(name, &ctx) != 1) return false;
+    ctx.translation.close();
+    return true;
+  }
+  bool language(const char* name) { return language(context, name); }
 
   // Writes a translation file of the pairs; its path.
   std::string write(const std::string& name, const std::vector<TRANS_PAIR>& pairs) {
@@ -69,7 +72,4 @@ struct TRANS_TEST_CTX {
     trans_file_build(pairs, &bytes, &error);
     return bytes;
   }
-
- private:
-  TRANSLATION_SERVICES previous_;
 };

@@ -8,9 +8,15 @@
 
 #include "base/text/str_hash.h"
 #include "platform/loggw.h"
+#include "support/env_ini_file.h"
 #include "support/trans_fixture.h"
 
 namespace {
+
+// The settings' language list: one language, its file in the folder of
+// the context's logical name "TR".
+const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT(
+    "[QUARN_ENV]\r\nOwner = Quarn Test\r\n[QUARN_LANGUAGE]\r\nFrancais = %TR%/fr.trn\r\n"));
 
 std::string tr(TRANSLATION_FILE& f, const std::string& text) {
   return f.translate(text.c_str(), static_cast<int32_t>(text.size()));
@@ -173,8 +179,8 @@ TEST_F(Translation, OpenWithoutANameTakesTheCurrentLanguage) {
   EXPECT_EQ(file.open(nullptr), 0);  // still none: nothing changed
   EXPECT_EQ(tr(file, "Cancel"), "Abbrechen");
 
-  ctx.current = "%TR%/fr.trn";
-  ctx.have_current = true;
+  // The settings' language list names the file by the context's logical name.
+  ASSERT_TRUE(ctx.language("Francais"));
   ASSERT_EQ(file.open(nullptr), 1);
   EXPECT_EQ(tr(file, "Cancel"), "Annuler");
   EXPECT_TRUE(ctx.table.in_use(0));

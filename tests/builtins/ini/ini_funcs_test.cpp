@@ -44,6 +44,8 @@ const char* const INI_TEXT =
     "ROOT = /data\n"
     "LDAP_PASS = ldap-secret\n"
     "WRAP = <%LDAP_PASS%>\n"
+    "[QUARN_LANGUAGE]\n"
+    "Deutsch = %TR%/de.trn\n"
     "[MYSECT]\n"
     "a = 1\n"
     "b = two  \n"
@@ -235,18 +237,22 @@ TEST_F(Ini, GatewaysNeedTheSupervisor) {
 // file on the current language's file; a context of no owner has none to
 // reopen.
 TEST_F(Ini, AWrittenLanguageEntryReopensTheContextsTranslationFile) {
+  // The owner's language is the settings' "Deutsch", its file in the folder
+  // of the owner's logical name "TR" (its translation file closed again).
   TRANS_TEST_CTX files;
-  files.current = files.write("de.trn", {{"Hello", "Hallo"}});
-  files.have_current = true;
+  files.write("de.trn", {{"Hello", "Hallo"}});
+  const std::string entry = "[QUARN_LANGUAGE]Deutsch=%TR%/de.trn";
   GCTX& owner = rt.context();
+  ::name_override(owner, "TR", files.dir);
+  ASSERT_TRUE(TRANS_TEST_CTX::language(owner, "Deutsch"));
   ASSERT_FALSE(owner.translation.is_open());
-  EXPECT_TRUE(put("[QUARN_LANGUAGE]Deutsch=de.trn", true));
+  EXPECT_TRUE(put(entry, true));
   ASSERT_TRUE(owner.translation.is_open());
   const char* hello = owner.translation.translate("Hello", 5);
   EXPECT_STREQ(hello ? hello : "", "Hallo");
   // Not written: nothing reopened.
   owner.translation.close();
-  EXPECT_TRUE(put("[QUARN_LANGUAGE]Deutsch=de.trn", false));
+  EXPECT_TRUE(put(entry, false));
   EXPECT_FALSE(owner.translation.is_open());
   ctx.owner = nullptr;
   EXPECT_TRUE(put("[QUARN_LANGUAGE]Deutsch=", true));
