@@ -1095,11 +1095,9 @@ class LockFuncs : public DsrcFuncs {
       r->k.lock_file = text_copy("qnlock.lck");
       r->k.resource_lock_file_path = text_copy(engine.dir.path() + "/resource.lck");
     }
-    // Contexts of one process are told apart in background mode (over the
-    // data layer's message stand-ins of the fixture, which answer it too).
-    FM_SERVICES f = fm_services();
-    f.background_mode = [] { return true; };
-    saved_fm = fm_services_set(f);
+    // Contexts of one process are told apart in background mode (the data
+    // layer's message stand-ins of the fixture answer it).
+    engine.messages.background = true;
     DsrcFuncs::SetUp();
     other.context_id = 99;
     lock_attach(other);
@@ -1118,7 +1116,7 @@ class LockFuncs : public DsrcFuncs {
     builtins_services_set(saved);
     lock_detach(other);
     DsrcFuncs::TearDown();
-    fm_services_set(saved_fm);
+    engine.messages.background = false;
     for (ENV_RECORD* r : {&engine.env.rec, &rig.ctx.env}) {
       mem_release(r->k.lock_file);
       mem_release(r->k.resource_lock_file_path);
@@ -1128,7 +1126,6 @@ class LockFuncs : public DsrcFuncs {
   XCODE lock(const std::string& key, int32_t wait) { return x_call(LOCK, {x_text(key), x_int(wait)}); }
   FM_CTX other{nullptr};
   BUILTINS_SERVICES saved;
-  FM_SERVICES saved_fm;
 };
 
 // Without a default lock file: message 26, Lock 2 and UnLock 1.
