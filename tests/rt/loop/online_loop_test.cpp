@@ -871,40 +871,66 @@ TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
 // Action 34 on a field after a zoom-marked operation runs that operation
 // and comes back to the field; on a field before a jump-marked one it runs
 // that and goes on after it. The action is offered only where a mark is.
+// The marked operations are updates of the engine's current task, through
+// the installed record-main step: the zoom's sets the variable v to
+// v * 10 + 2, the jump's to v * 10 + 5, so that v tells which ran, in
+// which order and how often.
 TEST_F(OnlineLoop, ZoomRunsTheMarkedOperationAroundTheField) {
   ITEMS items(*this, 2);
   VIEW_DEF& d = items.d;
+  OPS_RIG ops;
+  RIG_TASK& task = ops.open('O', {{'N', 0, "", 0}});
+  for (const int32_t digit : {2, 5}) {
+    const int32_t e = task.expr(x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {x_var(0, 1), x_int(10)}), x_int(digit)}));
+    uint8_t* u = task.def->append(TT_PAIRS16);
+    ent_word_set(u, 4, 1);
+    ent_word_set(u, 8, e);
+    u[12] = 'N';
+  }
+  task.op(OP_FIELD, 1);
+  task.op(OP_UPDATE, 1);
+  task.op(OP_FIELD, 1);
+  task.op(OP_FIELD, 1);
+  task.op(OP_UPDATE, 2);
+  task.op(OP_FIELD, 1);
+  task.handler('R', 'M', 1, 6);
   {
     RUN run(*this, d);
     ONLINE_TASK& t = run.t;
     auto marked = [](char mark) {
-      LOOP_OP o{OP_MESSAGE};
+      LOOP_OP o{OP_UPDATE};
       o.mode_letter = mark;
       o.marker = mark;
       return o;
     };
     t.ops = {LOOP_OP{OP_FIELD, 0}, marked('Z'), LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}, marked('j'),
              LOOP_OP{OP_FIELD, 3}};
+    t.ops_first = 1;
+    t.ctx = &ops.ctx;
+    t.exit_letter = &ops.rt.exit_letter;
     t.fields.resize(4);
     t.fields[3].control = 3;
-    static std::vector<int32_t>* g_ran = nullptr;
-    std::vector<int32_t> ran;
-    g_ran = &ran;
     LOOP_SERVICES s = loop_services();
-    s.op_run = [](ONLINE_TASK&, int32_t op) {
-      g_ran->push_back(op);
-      return int32_t{1};
-    };
+    s.op_run = installed_entry(&LOOP_SERVICES::op_run);
+    ASSERT_NE(s.op_run, nullptr);
     loop_services_set(s);
     std::vector<bool> zoom_on;
-    auto note = [&](ONLINE_TASK&) { zoom_on.push_back(on(34)); };
+    std::vector<int32_t> values;
+    auto note = [&](ONLINE_TASK&) {
+      zoom_on.push_back(on(34));
+      values.push_back(task.number(1));
+    };
     run.screen.then(63, note).then(34, note).then(63, note).then(34, note).then(14, note);
     t.online_loop();
     EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1, 1, 2, 3}));
-    EXPECT_EQ(ran, (std::vector<int32_t>{2, 5}));
+    EXPECT_EQ(values, (std::vector<int32_t>{0, 0, 2, 2, 25}));
+    EXPECT_EQ(task.number(1), 25);
     EXPECT_EQ(zoom_on, (std::vector<bool>{false, true, true, true, false}));
     EXPECT_FALSE(on(34));
+    EXPECT_EQ(ops.rt.exit_letter, 0);
   }
+  while (ops.ctx.tree.current()) ops.ctx.tree.pop(false);
+  ops.tasks.clear();
 }
 
 // Action 424 presses the form's default button: the flow goes to the
@@ -936,6 +962,8 @@ TEST_F(OnlineLoop, DefaultButtonTakesTheFlowToItsField) {
     g_case = &c;
     g_pressed = &pressed;
     LOOP_SERVICES s = loop_services();
+    // The default button's entry is not wired (nothing names the button's
+    // setting) and its press is the window system's: stand-ins.
     s.default_button = [](ONLINE_TASK&, int32_t* control, bool* shows_data, bool* setting) {
       if (!g_case->has_button) return false;
       *control = 2;
@@ -1135,6 +1163,7 @@ TEST_F(OnlineLoop, TypedCharacterRunsTheIncrementalLocate) {
   std::vector<std::pair<char, char>> located;
   g_located = &located;
   LOOP_SERVICES s = loop_services();
+  // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
   s.incremental_locate = [](ONLINE_TASK& task, uint8_t ch, uint8_t) {
     g_located->emplace_back(static_cast<char>(ch), task.mode);
     return true;
@@ -1164,6 +1193,7 @@ TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
   static int g_calls = 0;
   g_calls = 0;
   LOOP_SERVICES s = loop_services();
+  // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
   s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) {
     ++g_calls;
     return true;
@@ -1472,6 +1502,7 @@ TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
     RUN run(*this, items.d);
     NAME_LOCATE locate(run, "N7");
     LOOP_SERVICES s = loop_services();
+    // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
     s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
     s.locate_reopen = with ? installed : nullptr;
     loop_services_set(s);
@@ -1505,6 +1536,7 @@ TEST_F(OnlineLoop, ALocateWhoseViewCannotOpenRollsItsReadTransactionBack) {
   RUN run(*this, items.d);
   NAME_LOCATE locate(run, "N7");
   LOOP_SERVICES s = loop_services();
+  // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
   s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
   s.locate_reopen = installed;
   s.read_trans = [](ONLINE_TASK&, int32_t request) {
@@ -1601,6 +1633,7 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
       LOOP_SERVICES s = loop_services();
       s.sort_run = sort_entry;
       s.locate_reopen = locate_entry;
+      // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
       s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
       loop_services_set(s);
       if (sorted) {
