@@ -1209,30 +1209,32 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
   parent.start();
   range_on_parent(sa, parent, 1);
+  // A's definition: its fields, V's locate expression reading the fourth
+  // (its value `from`), evaluated by the task criteria's installed entry.
+  EXP_RIG_TASK a_task;
+  a_task.vars = {EXP_RIG_VAR::num(num_int(0)), EXP_RIG_VAR::alpha(std::string(10, ' ')),
+                 EXP_RIG_VAR::alpha(std::string(8, ' ')), EXP_RIG_VAR::num(num_int(2))};
+  const int32_t locate_expr = a_task.add_expr(x_var(0, 4));
+  auto from = [&a_task](int32_t v) {
+    a_task.vars[3].number = num_int(v);
+    exp_level_epoch_advance();
+  };
+  ASSERT_NE(task_crit_services().eval_into, nullptr);
   VIEW_FIELD vf;
   vf.kind = 'V';
   vf.column = 1;
   vf.init = 80;
-  vf.locate_from = 81;
+  vf.locate_from = locate_expr;
   sa.d.fields.push_back(vf);
   sa.d.steps.push_back(VIEW_STEP{1, 3});
   sa.eval.exprs[80].fill = [&sa](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
     test_put_num(out, size, sa.id());
     *is_null = 0;
   };
-  sa.eval.num(81, 999);
+  sa.eval.num(locate_expr, 999);
   sa.start();
-  static int32_t from = 2;
-  from = 2;
-  TASK_CRIT_SERVICES cs;
-  cs.eval_into = [](GCTX*, int32_t e, const FLD_DEF*, uint8_t* block, int32_t size, uint8_t* null, uint8_t* off) {
-    if (e != 81) return false;
-    test_put_num(block, size, from);
-    *null = *off = 0;
-    return true;
-  };
-  const TASK_CRIT_SERVICES kept_crit = task_crit_services_set(cs);
-  RT_TASK prt, art;
+  RT_TASK prt;
+  RT_TASK& art = a_task.rt;
   TASK_INST inst, ainst;
   TASK_SPEC aspec;
   aspec.kind = 'O';
@@ -1246,27 +1248,32 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
   TASK_SPEC_FIELD v;
   v.def = &sa.virt.src.d.fields[0];
   v.column = 1;
-  v.locate_from = 81;
+  v.locate_from = locate_expr;
   aspec.fields.push_back(v);
   ainst.spec = &aspec;
   prt.rt_id = 1;
   art.rt_id = 2;
   prt.inst = &inst;
   art.inst = &ainst;
-  rt_task_fields_set(art, nullptr, 4);
   GCTX ctx{GCTX_DEFAULT_ID};
-  // The task start's limits.
-  limits_compute(&ctx, art, true, true);
+  // The task start's limits, with A selected.
+  {
+    TASK_LINK* link = ctx.tree.append_node(&a_task.node, false);
+    ctx.tree.levels_rebuild(link);
+    task_tree_select_top(ctx.tree);
+    limits_compute(&ctx, art, true, true);
+    ctx.tree.clear();
+  }
   ASSERT_NE(art.locate_limits, nullptr);
-  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  TASK_NODE pn{nullptr, &prt, nullptr};
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, an, ctx, screen);
+  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, a_task.node, ctx, screen);
   ONLINE_TASK& t = parent.t;
   auto ids = cache_ids;
   std::vector<std::string> seen;
   recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
     EXPECT_EQ(ids(sa), seq(2, 3));
-    from = 3;
+    from(3);
     parent.put(1, "K2", 10);
   });
   recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
@@ -1281,11 +1288,9 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   loop_services_set(kept_loop);
-  task_crit_services_set(kept_crit);
   g_setups.clear();
   ctx.tree.clear();
   rt_task_fields_set(prt, nullptr, 0);
-  rt_task_fields_set(art, nullptr, 0);
 }
 
 // A refresh over the task tree sets each task's records as read (the
