@@ -6,10 +6,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "fm/cycle/table_ops.h"
+#include "fm/cycle/trans_exec.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/choice_list.h"
 #include "rt/loop/dv_cache.h"
@@ -76,6 +78,41 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     }
     ~ITEMS() { fm_datafile_close(*f.a, &tb.ofr); }
   };
+  // The table "items" with n rows on the data layer of the rig's context
+  // (started as a context's start does, ended with it), and the online
+  // view's definition over it. While it lives the data layer's own test
+  // point of the transaction steps logs the read transactions' steps into
+  // `log` (5 begun, -5 refused, 6 committed, 7 rolled back); `step` runs
+  // first at each of them, true refusing it.
+  struct CTX_ITEMS {
+    static inline std::vector<int32_t>* log = nullptr;
+    static inline std::function<bool(int32_t)> step;
+    GCTX& ctx;
+    SQL_TABLE tb{"items"};
+    VIEW_DEF d;
+    FM_TRANS_TEST_POINT kept = nullptr;
+    CTX_ITEMS(OnlineLoop& f, int n, std::vector<int32_t>& steps) : ctx(f.rig->ctx()) {
+      f.fill(tb, n);
+      EXPECT_EQ(ctx.fm.file_slots, nullptr) << "the rig's context started its data layer";
+      ctx.fm.fm_init();
+      EXPECT_EQ(fm_datafile_open(ctx.fm, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+      d = f.def_of(tb);
+      log = &steps;
+      kept = fm_trans_test_point_set([](int kind, int32_t, int32_t) -> int32_t {
+        if (kind < TRANS_READ_BEGIN || kind > TRANS_READ_ROLLBACK) return 0;
+        const bool refused = step && step(kind);
+        log->push_back(refused ? -kind : kind);
+        return refused ? 1 : 0;
+      });
+    }
+    ~CTX_ITEMS() {
+      fm_trans_test_point_set(kept);
+      step = nullptr;
+      log = nullptr;
+      fm_datafile_close(ctx.fm, &tb.ofr);
+      ctx.fm.fm_term();
+    }
+  };
   int32_t id_of(TASK_VIEW& v) {
     uint8_t* st = nullptr;
     return test_get_num(v.field_value(0, &st));
@@ -89,10 +126,11 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     return p;
   }
   bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
-  // An entry as loop_run_install fills it; the services stay as they were.
+  // An entry as loop_run_install fills it (over an empty table: not the
+  // scripted screen's); the services stay as they were.
   template <class F>
   static F installed_entry(F LOOP_SERVICES::*entry) {
-    const LOOP_SERVICES before = loop_services();
+    const LOOP_SERVICES before = loop_services_set(LOOP_SERVICES{});
     loop_run_install();
     const F f = loop_services().*entry;
     loop_services_set(before);
@@ -105,7 +143,8 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     POS_CACHE cache{0, 0};
     ONLINE_TASK t;
     FAKE_SCREEN screen{10};
-    RUN(OnlineLoop& f, VIEW_DEF& d) : v(&d, &f.eval, f.a.get()) {
+    // fm: the data layer the view reads through (none: the fixture's).
+    RUN(OnlineLoop& f, VIEW_DEF& d, FM_CTX* fm = nullptr) : v(&d, &f.eval, fm ? fm : f.a.get()) {
       EXPECT_EQ(test_view_start(v, f.eval), 1);
       f.task_of(t, v, cache);
       screen.row_text = [&f](ONLINE_TASK& task) { return std::to_string(f.id_of(*task.view)); };
@@ -871,40 +910,66 @@ TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
 // Action 34 on a field after a zoom-marked operation runs that operation
 // and comes back to the field; on a field before a jump-marked one it runs
 // that and goes on after it. The action is offered only where a mark is.
+// The marked operations are updates of the engine's current task, through
+// the installed record-main step: the zoom's sets the variable v to
+// v * 10 + 2, the jump's to v * 10 + 5, so that v tells which ran, in
+// which order and how often.
 TEST_F(OnlineLoop, ZoomRunsTheMarkedOperationAroundTheField) {
   ITEMS items(*this, 2);
   VIEW_DEF& d = items.d;
+  OPS_RIG ops;
+  RIG_TASK& task = ops.open('O', {{'N', 0, "", 0}});
+  for (const int32_t digit : {2, 5}) {
+    const int32_t e = task.expr(x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {x_var(0, 1), x_int(10)}), x_int(digit)}));
+    uint8_t* u = task.def->append(TT_PAIRS16);
+    ent_word_set(u, 4, 1);
+    ent_word_set(u, 8, e);
+    u[12] = 'N';
+  }
+  task.op(OP_FIELD, 1);
+  task.op(OP_UPDATE, 1);
+  task.op(OP_FIELD, 1);
+  task.op(OP_FIELD, 1);
+  task.op(OP_UPDATE, 2);
+  task.op(OP_FIELD, 1);
+  task.handler('R', 'M', 1, 6);
   {
     RUN run(*this, d);
     ONLINE_TASK& t = run.t;
     auto marked = [](char mark) {
-      LOOP_OP o{OP_MESSAGE};
+      LOOP_OP o{OP_UPDATE};
       o.mode_letter = mark;
       o.marker = mark;
       return o;
     };
     t.ops = {LOOP_OP{OP_FIELD, 0}, marked('Z'), LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}, marked('j'),
              LOOP_OP{OP_FIELD, 3}};
+    t.ops_first = 1;
+    t.ctx = &ops.ctx;
+    t.exit_letter = &ops.rt.exit_letter;
     t.fields.resize(4);
     t.fields[3].control = 3;
-    static std::vector<int32_t>* g_ran = nullptr;
-    std::vector<int32_t> ran;
-    g_ran = &ran;
     LOOP_SERVICES s = loop_services();
-    s.op_run = [](ONLINE_TASK&, int32_t op) {
-      g_ran->push_back(op);
-      return int32_t{1};
-    };
+    s.op_run = installed_entry(&LOOP_SERVICES::op_run);
+    ASSERT_NE(s.op_run, nullptr);
     loop_services_set(s);
     std::vector<bool> zoom_on;
-    auto note = [&](ONLINE_TASK&) { zoom_on.push_back(on(34)); };
+    std::vector<int32_t> values;
+    auto note = [&](ONLINE_TASK&) {
+      zoom_on.push_back(on(34));
+      values.push_back(task.number(1));
+    };
     run.screen.then(63, note).then(34, note).then(63, note).then(34, note).then(14, note);
     t.online_loop();
     EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1, 1, 2, 3}));
-    EXPECT_EQ(ran, (std::vector<int32_t>{2, 5}));
+    EXPECT_EQ(values, (std::vector<int32_t>{0, 0, 2, 2, 25}));
+    EXPECT_EQ(task.number(1), 25);
     EXPECT_EQ(zoom_on, (std::vector<bool>{false, true, true, true, false}));
     EXPECT_FALSE(on(34));
+    EXPECT_EQ(ops.rt.exit_letter, 0);
   }
+  while (ops.ctx.tree.current()) ops.ctx.tree.pop(false);
+  ops.tasks.clear();
 }
 
 // Action 424 presses the form's default button: the flow goes to the
@@ -936,6 +1001,8 @@ TEST_F(OnlineLoop, DefaultButtonTakesTheFlowToItsField) {
     g_case = &c;
     g_pressed = &pressed;
     LOOP_SERVICES s = loop_services();
+    // The default button's entry is not wired (nothing names the button's
+    // setting) and its press is the window system's: stand-ins.
     s.default_button = [](ONLINE_TASK&, int32_t* control, bool* shows_data, bool* setting) {
       if (!g_case->has_button) return false;
       *control = 2;
@@ -963,23 +1030,23 @@ TEST_F(OnlineLoop, DefaultButtonTakesTheFlowToItsField) {
 
 // The page's reads run in read transactions: each fill and each row read
 // past the page begins one and commits it when a record was found, rolls
-// it back when none was; a refused one reads nothing and ends nothing.
+// it back when none was; a refused one reads nothing and ends nothing. The
+// view reads through the context's data layer, the transactions are the
+// runtime's (the installed entry), and the data layer's own test point of
+// the transaction steps logs them and refuses a begin.
 TEST_F(OnlineLoop, PageReadsRunInReadTransactions) {
-  ITEMS items(*this, 12);
-  VIEW_DEF& d = items.d;
-  static std::vector<int32_t>* g_log = nullptr;
-  static bool g_refuse = false;
   std::vector<int32_t> log;  // 5 begun, -5 refused, 6, 7
-  g_log = &log;
+  bool refuse = false;
+  CTX_ITEMS items(*this, 12, log);
+  CTX_ITEMS::step = [&refuse](int32_t kind) { return refuse && kind == TRANS_READ_BEGIN; };
+  GCTX& ctx = items.ctx;
   {
-    RUN run(*this, d);
+    RUN run(*this, items.d, &ctx.fm);
     ONLINE_TASK& t = run.t;
+    t.ctx = &ctx;
     LOOP_SERVICES s = loop_services();
-    s.read_trans = [](ONLINE_TASK&, int32_t request) {
-      const bool refused = g_refuse && request == TRANS_READ_BEGIN;
-      g_log->push_back(refused ? -request : request);
-      return int32_t{refused ? 0 : 1};
-    };
+    s.read_trans = installed_entry(&LOOP_SERVICES::read_trans);
+    ASSERT_NE(s.read_trans, nullptr);
     loop_services_set(s);
     std::vector<std::vector<int32_t>> seen;
     auto note = [&](ONLINE_TASK&) {
@@ -994,11 +1061,11 @@ TEST_F(OnlineLoop, PageReadsRunInReadTransactions) {
     // A refused transaction: the page before is not read.
     run.screen.then(66, [&](ONLINE_TASK& task) {
       note(task);
-      g_refuse = true;
+      refuse = true;
     });
     run.screen.then(14, [&](ONLINE_TASK& task) {
       note(task);
-      g_refuse = false;
+      refuse = false;
     });
     t.online_loop();
     const std::vector<std::vector<int32_t>> want = {
@@ -1017,6 +1084,7 @@ TEST_F(OnlineLoop, PageReadsRunInReadTransactions) {
       for (int32_t r : step) depth += r == 5 ? 1 : r == -5 ? 0 : -1;
     for (int32_t r : log) depth += r == 5 ? 1 : r == -5 ? 0 : -1;
     EXPECT_EQ(depth, 0) << "every read transaction begun ends";
+    EXPECT_EQ(ctx.rt.db_trans_depth, 0);
   }
 }
 
@@ -1135,6 +1203,7 @@ TEST_F(OnlineLoop, TypedCharacterRunsTheIncrementalLocate) {
   std::vector<std::pair<char, char>> located;
   g_located = &located;
   LOOP_SERVICES s = loop_services();
+  // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
   s.incremental_locate = [](ONLINE_TASK& task, uint8_t ch, uint8_t) {
     g_located->emplace_back(static_cast<char>(ch), task.mode);
     return true;
@@ -1164,6 +1233,7 @@ TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
   static int g_calls = 0;
   g_calls = 0;
   LOOP_SERVICES s = loop_services();
+  // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
   s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) {
     ++g_calls;
     return true;
@@ -1472,6 +1542,7 @@ TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
     RUN run(*this, items.d);
     NAME_LOCATE locate(run, "N7");
     LOOP_SERVICES s = loop_services();
+    // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
     s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
     s.locate_reopen = with ? installed : nullptr;
     loop_services_set(s);
@@ -1492,29 +1563,27 @@ TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
 // second scan, from the first record, finds N7 and the page is read from
 // there; a later locate reads as before. Every read transaction begun ends.
 TEST_F(OnlineLoop, ALocateWhoseViewCannotOpenRollsItsReadTransactionBack) {
-  ITEMS items(*this, 30);
+  std::vector<int32_t> log;  // 5 begun, 6, 7
+  bool away = false;
+  CTX_ITEMS items(*this, 30, log);
+  CTX_ITEMS::step = [this, &away](int32_t kind) {
+    if (kind == TRANS_READ_ROLLBACK && away) {
+      away = false;
+      sql_run(location, "ALTER TABLE items_away RENAME TO items");
+    }
+    return false;
+  };
   const auto installed = installed_entry(&LOOP_SERVICES::locate_reopen);
   ASSERT_NE(installed, nullptr);
-  static std::vector<int32_t>* g_log = nullptr;
-  static const std::string* g_location = nullptr;
-  static bool g_away = false;
-  std::vector<int32_t> log;  // 5 begun, 6, 7
-  g_log = &log;
-  g_location = &location;
-  g_away = false;
-  RUN run(*this, items.d);
+  RUN run(*this, items.d, &items.ctx.fm);
+  run.t.ctx = &items.ctx;
   NAME_LOCATE locate(run, "N7");
   LOOP_SERVICES s = loop_services();
+  // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
   s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
   s.locate_reopen = installed;
-  s.read_trans = [](ONLINE_TASK&, int32_t request) {
-    g_log->push_back(request);
-    if (request == TRANS_READ_ROLLBACK && g_away) {
-      g_away = false;
-      sql_run(*g_location, "ALTER TABLE items_away RENAME TO items");
-    }
-    return int32_t{1};
-  };
+  s.read_trans = installed_entry(&LOOP_SERVICES::read_trans);
+  ASSERT_NE(s.read_trans, nullptr);
   loop_services_set(s);
   std::vector<std::vector<int32_t>> seen;
   std::vector<std::vector<std::string>> pages;
@@ -1528,7 +1597,7 @@ TEST_F(OnlineLoop, ALocateWhoseViewCannotOpenRollsItsReadTransactionBack) {
   run.screen.then(63, [&](ONLINE_TASK& task) {
     note(task);
     sql_run(location, "ALTER TABLE items RENAME TO items_away");
-    g_away = true;
+    away = true;
   });
   for (int i = 0; i < 2; ++i) {
     run.screen.then(1, note);
@@ -1537,7 +1606,7 @@ TEST_F(OnlineLoop, ALocateWhoseViewCannotOpenRollsItsReadTransactionBack) {
   run.screen.then(14, note);
   run.t.online_loop();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_FALSE(g_away) << "the failed open asked for no rollback";
+  EXPECT_FALSE(away) << "the failed open asked for no rollback";
   EXPECT_EQ(seen[0], (std::vector<int32_t>{5, 6}));  // the first page
   EXPECT_EQ(pages[0], page(1, 10));
   // The failed open rolled back, the scan from the first record, the page.
@@ -1551,6 +1620,7 @@ TEST_F(OnlineLoop, ALocateWhoseViewCannotOpenRollsItsReadTransactionBack) {
   for (const auto& step : seen)
     for (int32_t r : step) depth += r == 5 ? 1 : -1;
   EXPECT_EQ(depth, 0) << "every read transaction begun ends";
+  EXPECT_EQ(items.ctx.rt.db_trans_depth, 0);
   EXPECT_EQ(db_ids().size(), 30u);
 }
 
@@ -1601,6 +1671,7 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
       LOOP_SERVICES s = loop_services();
       s.sort_run = sort_entry;
       s.locate_reopen = locate_entry;
+      // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
       s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
       loop_services_set(s);
       if (sorted) {

@@ -33,6 +33,7 @@
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
 #include "support/event_rig.h"
+#include "support/exp_task_rig.h"
 #include "support/fake_screen.h"
 #include "support/loop_rig.h"
 #include "support/online_sqlite_fixture.h"
@@ -41,9 +42,6 @@
 #include "support/view_fixture.h"
 
 namespace {
-
-// The refreshes of each task, by runtime id (the task tree's selection).
-std::map<int32_t, int> g_entered;
 
 // The loop's task that the tests' task setup hands out for a runtime record.
 std::map<const RT_TASK*, ONLINE_TASK*> g_setups;
@@ -64,12 +62,13 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
  protected:
   void SetUp() override {
     ONLINE_SQLITE_FIXTURE::SetUp();
-    g_entered.clear();
-    VIEW_REFRESH_SERVICES s;
-    s.task_enter = [](REFRESH_TASK& t) { ++g_entered[t.rt_id]; };
-    saved_ = view_refresh_services_set(s);
+    // The refresh's entries as the run layer installs them.
+    saved_ = view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+    saved_loop_ = loop_services();
+    view_refresh_tree_install();
   }
   void TearDown() override {
+    loop_services_set(saved_loop_);
     view_refresh_services_set(saved_);
     ONLINE_SQLITE_FIXTURE::TearDown();
   }
@@ -241,6 +240,7 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
   void cached_subform_run(bool second);
 
   VIEW_REFRESH_SERVICES saved_;
+  LOOP_SERVICES saved_loop_;
 };
 
 // Parent fields NAME (1) and CITY (2) feed subform A's range by NAME and
@@ -279,48 +279,55 @@ TEST_F(ViewRefresh, SubformsOfChangedParametersAreReadAgain) {
   parent.first_page();
   ASSERT_EQ(parent.ids(), (std::vector<int32_t>{1, 2}));
   ASSERT_EQ(parent.id(), 1);
+  // A subform read again shows the lines another connection added since;
+  // one that is not read keeps its page.
+  auto add_line = [this](const char* table, int32_t id, const char* city) {
+    sql_run(location, std::string("INSERT INTO ") + table + " (ID, NAME, CITY) VALUES (" + std::to_string(id) +
+                          ", 'z', '" + city + "')");
+  };
+  ASSERT_EQ(sa.t.rows_shown, 0);
+  ASSERT_EQ(sb.t.rows_shown, 0);
 
-  // The first refresh, mode 1: both subforms read once; the first copies taken.
+  // The first refresh, mode 1: both subforms read; the first copies taken.
   EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_SUBFORMS, 0, 0), 0);
-  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 1}, {3, 1}}));
   EXPECT_EQ(sa.ids(), seq(1, 3));
   EXPECT_EQ(sb.ids(), seq(1, 2));
   ASSERT_TRUE(parent.r.params[0].saved && parent.r.params[1].saved);
 
   // Unchanged parameters, mode 0: nothing is read.
+  add_line("lines_a", 6, "K1");
   sql_run(location, "INSERT INTO lines_b (ID, NAME, CITY) VALUES (9, 'y', 'Oslo')");
   EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_CHANGED, 0, 0), 0);
-  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 1}, {3, 1}}));
+  EXPECT_EQ(sa.ids(), seq(1, 3));
   EXPECT_EQ(sb.ids(), seq(1, 2));
 
   // NAME changes: only A is read again, over the new value.
   parent.put(1, "K2", 10);
   EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_CHANGED, 0, 0), 0);
-  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 2}, {3, 1}}));
   EXPECT_EQ(sa.ids(), seq(4, 5));
   EXPECT_EQ(sb.ids(), seq(1, 2));  // the row added since is not seen
   ASSERT_EQ(dv.count(), 1u);
   EXPECT_EQ(dv.at(0).cache->rows(), 3u);  // the rows of NAME K1
 
-  // Mode 1: each subform once, the parameters treated as changed.
+  // Mode 1: each subform, the parameters treated as changed.
+  add_line("lines_a", 7, "K2");
   EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_SUBFORMS, 0, 0), 0);
-  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 3}, {3, 2}}));
-  EXPECT_EQ(sa.ids(), seq(4, 5));
+  EXPECT_EQ(sa.ids(), (std::vector<int32_t>{4, 5, 7}));
   EXPECT_EQ(sb.ids(), (std::vector<int32_t>{1, 2, 9}));
 
-  // CITY changes: B, and A once though two changed references name it.
+  // NAME and CITY change: B, and A, which two changed references name.
   parent.put(1, "K1", 10);
   parent.put(2, "Rome", 8);
   EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_CHANGED, 0, 0), 0);
-  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 4}, {3, 3}}));
-  EXPECT_EQ(sa.ids(), seq(1, 3));
+  EXPECT_EQ(sa.ids(), (std::vector<int32_t>{1, 2, 3, 6}));
   EXPECT_EQ(sb.ids(), (std::vector<int32_t>{3}));
   EXPECT_EQ(sa.t.mode, 'M');
 
-  // A NAME without lines: A's view comes back empty and A creates.
+  // A NAME without lines: A's view comes back empty and A creates; B,
+  // whose CITY is unchanged, is not read.
+  add_line("lines_b", 10, "Rome");
   parent.put(1, "K7", 10);
   EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_CHANGED, 0, 0), 0);
-  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 5}, {3, 3}}));
   EXPECT_EQ(sa.t.mode, 'C');
   EXPECT_EQ(sa.t.rows_shown, 0);
   EXPECT_TRUE(sa.v->position.is_null);
@@ -336,34 +343,48 @@ TEST_F(ViewRefresh, SubformsOfChangedParametersAreReadAgain) {
   parent.put(1, "K2", 10);
   EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_CHANGED, 0, 0), 0);
   EXPECT_EQ(sa.t.mode, 'M');
-  EXPECT_EQ(sa.ids(), seq(4, 5));
+  EXPECT_EQ(sa.ids(), (std::vector<int32_t>{4, 5, 7}));
 }
 
 // Mode 2 walks the subtasks of the task's own transaction only.
 TEST_F(ViewRefresh, TransactionModeSkipsSubtasksOfAnotherTransaction) {
   {
-    SQL_TABLE o("orders"), la("lines_a"), lb("lines_b");
+    SQL_TABLE o("orders"), la("lines_a"), lb("lines_b"), lc("lines_c");
     fill(o, {{1, "K1", "Oslo"}});
     fill(la, {{1, "x", "K1"}});
     fill(lb, {{1, "y", "Oslo"}});
+    fill(lc, {{1, "z", "Oslo"}, {2, "z", "Rome"}});
   }
-  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3);
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3), sc(*this, "lines_c", 4);
   parent.start();
   sa.start();
   sb.start();
+  // B's subform C by B's CITY, whose copy B holds from an earlier value:
+  // a walk of B reads C again.
+  range_on_parent(sc, sb, 2);
+  sc.start();
+  sc.r.subform = true;
+  sc.r.item = 1;
+  sb.r.subtasks = {&sc.r};
+  PARAM_COPY city;
+  city.field = 2;
+  city.uses = {{1, 1}};
+  city.saved = true;
+  sb.r.params = {city};
+  sb.put(2, "Oslo", 8);
   parent.r.trans_word = 7;
   sa.r.trans_word = 7;
   sb.r.trans_word = 8;
   parent.r.subtasks = {&sa.r, &sb.r};
   parent.first_page();
   EXPECT_EQ(view_refresh(parent.r, 0, 0, REFRESH_TRANS, 0, 0), 0);
-  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 1}}));
   EXPECT_EQ(sa.ids(), seq(1, 1));
   EXPECT_EQ(sb.t.rows_shown, 0);
+  EXPECT_EQ(sc.t.rows_shown, 0);
   // The whole subtree: both, their views kept (only their subforms walked).
   EXPECT_EQ(view_refresh(parent.r, 0, 0, REFRESH_TREE, 0, 0), 0);
-  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 2}, {3, 1}}));
   EXPECT_EQ(sb.t.rows_shown, 0);
+  EXPECT_EQ(sc.ids(), seq(1, 1));
 }
 
 // A task's own refresh over 30 rows, 10 a page, on record 15 at row 5.
@@ -727,10 +748,24 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   ctx.tree.clear();
 }
 
-// The text each mode expression gives, and the runtime record selected
-// while it is evaluated.
-std::map<int32_t, std::string> g_mode_texts;
-std::vector<const RT_TASK*> g_mode_at;
+// A subform's runtime task with its definition: its mode expression reads
+// its text variable, which the test sets (null: the expression gives no
+// text). The parent's definition has no expressions, so the text is read
+// only with the subform selected.
+struct MODE_TASK : EXP_RIG_TASK {
+  int32_t mode_expr = 0;
+  explicit MODE_TASK(int32_t id) {
+    vars = {EXP_RIG_VAR::alpha(std::string(6, ' '))};
+    mode_expr = add_expr(x_var(0, 1));
+    rt.rt_id = id;
+  }
+  void mode_text(const char* text) {
+    vars[0].is_null = text ? 0 : 1;
+    std::string v(6, ' ');
+    if (text) v.replace(0, std::strlen(text), text);
+    std::memcpy(vars[0].text.data(), v.data(), v.size());
+  }
+};
 
 // A recompute over the task tree evaluates a subform's mode expression
 // with the subform selected and refreshes the subform into the mode it
@@ -758,31 +793,28 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
   TASK_INST pinst, ainst, binst;
   ainst.spec = &aspec;
   binst.spec = &bspec;
-  RT_TASK prt, art, brt;
+  // A's definition holds its mode expression (the real evaluator reads it
+  // through the task instance's installed text evaluation).
+  MODE_TASK a_task(2);
+  aspec.mode_expr = a_task.mode_expr;
+  RT_TASK prt, brt;
+  RT_TASK& art = a_task.rt;
   prt.rt_id = 1;
-  art.rt_id = 2;
   brt.rt_id = 3;
   prt.inst = &pinst;
   art.inst = &ainst;
   brt.inst = &binst;
   for (RT_TASK* r : {&art, &brt}) r->allow_modify = r->allow_create = 1;
   art.mode = brt.mode = 'M';
-  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr}, bn{nullptr, &brt, nullptr};
+  TASK_NODE pn{nullptr, &prt, nullptr}, bn{nullptr, &brt, nullptr};
+  TASK_NODE& an = a_task.node;
   GCTX ctx{GCTX_DEFAULT_ID};
   tree_of(ctx, pn, {&an, &bn});
   TASK_INST_EXT* x = task_ext(&prt);
   x->subforms = {{&art, 1, false}, {&brt, 2, false}};
   x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}})};
+  ASSERT_NE(task_inst_services().eval_text, nullptr);
 
-  TASK_INST_SERVICES is;
-  is.eval_text = [](GCTX* c, int32_t expr, std::string* out) {
-    g_mode_at.push_back(c->tree.cur.rt);
-    auto it = g_mode_texts.find(expr);
-    if (it == g_mode_texts.end()) return false;
-    *out = it->second;
-    return true;
-  };
-  const TASK_INST_SERVICES kept_inst = task_inst_services_set(is);
   FAKE_SCREEN screen(10);
   const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}, {&brt, &sb.t}});
 
@@ -792,21 +824,20 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
     recompute_step(screen, 99999, 1, std::move(check));
   };
   std::vector<std::string> seen;
-  g_mode_texts = {{9, "q"}};
-  recompute([&](ONLINE_TASK&) { g_mode_at.clear(); });
+  a_task.mode_text("q");
+  recompute([&](ONLINE_TASK&) {});
   recompute([&](ONLINE_TASK&) {
+    // Evaluated with A selected: its own variable's text.
     EXPECT_EQ(art.mode, 'E');
     EXPECT_EQ(brt.mode, 'M');
     EXPECT_EQ(sa.cache.rows(), 2u);
     EXPECT_EQ(sb.cache.rows(), 1u);
-    // Evaluated once per refresh of A, with A selected.
-    EXPECT_EQ(g_mode_at, (std::vector<const RT_TASK*>{&art}));
-    g_mode_texts = {{9, "Modify"}};
+    a_task.mode_text("Modify");
   });
   recompute([&](ONLINE_TASK&) {
     EXPECT_EQ(art.mode, 'M');
     // An expression that gives nothing keeps the mode.
-    g_mode_texts.clear();
+    a_task.mode_text(nullptr);
   });
   screen.then(14, [&](ONLINE_TASK& o) {
     EXPECT_EQ(art.mode, 'M');
@@ -819,10 +850,7 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
   loop_services_set(kept_loop);
-  task_inst_services_set(kept_inst);
   g_setups.clear();
-  g_mode_texts.clear();
-  g_mode_at.clear();
   ctx.tree.clear();
 }
 
@@ -841,39 +869,33 @@ TEST_F(ViewRefresh, AnEmptySubformThatCannotCreateTakesTheModeItsRulesGive) {
   parent.start();
   range_on_parent(sa, parent, 1);
   sa.start();
+  MODE_TASK a_task(2);
   TASK_SPEC aspec;
   aspec.kind = 'O';
-  aspec.mode_expr = 9;
+  aspec.mode_expr = a_task.mode_expr;
   TASK_INST pinst, ainst;
   ainst.spec = &aspec;
-  RT_TASK prt, art;
+  RT_TASK prt;
+  RT_TASK& art = a_task.rt;
   prt.rt_id = 1;
-  art.rt_id = 2;
   prt.inst = &pinst;
   art.inst = &ainst;
   art.allow_modify = 1;
   art.allow_create = 0;
   art.mode = 'M';
-  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  TASK_NODE pn{nullptr, &prt, nullptr};
   GCTX ctx{GCTX_DEFAULT_ID};
-  tree_of(ctx, pn, {&an});
+  tree_of(ctx, pn, {&a_task.node});
   TASK_INST_EXT* x = task_ext(&prt);
   x->subforms = {{&art, 1, false}};
   x->subform_args = {feeds(1, {{1, 0}})};
-  TASK_INST_SERVICES is;
-  is.eval_text = [](GCTX*, int32_t expr, std::string* out) {
-    auto it = g_mode_texts.find(expr);
-    if (it == g_mode_texts.end()) return false;
-    *out = it->second;
-    return true;
-  };
-  const TASK_INST_SERVICES kept_inst = task_inst_services_set(is);
+  ASSERT_NE(task_inst_services().eval_text, nullptr);
   FAKE_SCREEN screen(10);
   const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
   ONLINE_TASK& t = parent.t;
   parent_loop(parent, ctx, prt);
   std::vector<std::string> seen;
-  g_mode_texts = {{9, "q"}};
+  a_task.mode_text("q");
   recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
   recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
     EXPECT_EQ(art.mode, 'E');
@@ -883,7 +905,7 @@ TEST_F(ViewRefresh, AnEmptySubformThatCannotCreateTakesTheModeItsRulesGive) {
   recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
     EXPECT_EQ(sa.cache.rows(), 0u);
     EXPECT_EQ(art.mode, 'E');
-    g_mode_texts = {{9, "Create"}};
+    a_task.mode_text("Create");
     parent.put(1, "K9", 10);
   });
   screen.then(14, [&](ONLINE_TASK&) {
@@ -896,9 +918,7 @@ TEST_F(ViewRefresh, AnEmptySubformThatCannotCreateTakesTheModeItsRulesGive) {
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
   loop_services_set(kept_loop);
-  task_inst_services_set(kept_inst);
   g_setups.clear();
-  g_mode_texts.clear();
   ctx.tree.clear();
 }
 
@@ -1189,30 +1209,32 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
   parent.start();
   range_on_parent(sa, parent, 1);
+  // A's definition: its fields, V's locate expression reading the fourth
+  // (its value `from`), evaluated by the task criteria's installed entry.
+  EXP_RIG_TASK a_task;
+  a_task.vars = {EXP_RIG_VAR::num(num_int(0)), EXP_RIG_VAR::alpha(std::string(10, ' ')),
+                 EXP_RIG_VAR::alpha(std::string(8, ' ')), EXP_RIG_VAR::num(num_int(2))};
+  const int32_t locate_expr = a_task.add_expr(x_var(0, 4));
+  auto from = [&a_task](int32_t v) {
+    a_task.vars[3].number = num_int(v);
+    exp_level_epoch_advance();
+  };
+  ASSERT_NE(task_crit_services().eval_into, nullptr);
   VIEW_FIELD vf;
   vf.kind = 'V';
   vf.column = 1;
   vf.init = 80;
-  vf.locate_from = 81;
+  vf.locate_from = locate_expr;
   sa.d.fields.push_back(vf);
   sa.d.steps.push_back(VIEW_STEP{1, 3});
   sa.eval.exprs[80].fill = [&sa](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
     test_put_num(out, size, sa.id());
     *is_null = 0;
   };
-  sa.eval.num(81, 999);
+  sa.eval.num(locate_expr, 999);
   sa.start();
-  static int32_t from = 2;
-  from = 2;
-  TASK_CRIT_SERVICES cs;
-  cs.eval_into = [](GCTX*, int32_t e, const FLD_DEF*, uint8_t* block, int32_t size, uint8_t* null, uint8_t* off) {
-    if (e != 81) return false;
-    test_put_num(block, size, from);
-    *null = *off = 0;
-    return true;
-  };
-  const TASK_CRIT_SERVICES kept_crit = task_crit_services_set(cs);
-  RT_TASK prt, art;
+  RT_TASK prt;
+  RT_TASK& art = a_task.rt;
   TASK_INST inst, ainst;
   TASK_SPEC aspec;
   aspec.kind = 'O';
@@ -1226,27 +1248,32 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
   TASK_SPEC_FIELD v;
   v.def = &sa.virt.src.d.fields[0];
   v.column = 1;
-  v.locate_from = 81;
+  v.locate_from = locate_expr;
   aspec.fields.push_back(v);
   ainst.spec = &aspec;
   prt.rt_id = 1;
   art.rt_id = 2;
   prt.inst = &inst;
   art.inst = &ainst;
-  rt_task_fields_set(art, nullptr, 4);
   GCTX ctx{GCTX_DEFAULT_ID};
-  // The task start's limits.
-  limits_compute(&ctx, art, true, true);
+  // The task start's limits, with A selected.
+  {
+    TASK_LINK* link = ctx.tree.append_node(&a_task.node, false);
+    ctx.tree.levels_rebuild(link);
+    task_tree_select_top(ctx.tree);
+    limits_compute(&ctx, art, true, true);
+    ctx.tree.clear();
+  }
   ASSERT_NE(art.locate_limits, nullptr);
-  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  TASK_NODE pn{nullptr, &prt, nullptr};
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, an, ctx, screen);
+  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, a_task.node, ctx, screen);
   ONLINE_TASK& t = parent.t;
   auto ids = cache_ids;
   std::vector<std::string> seen;
   recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
     EXPECT_EQ(ids(sa), seq(2, 3));
-    from = 3;
+    from(3);
     parent.put(1, "K2", 10);
   });
   recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
@@ -1261,11 +1288,9 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   loop_services_set(kept_loop);
-  task_crit_services_set(kept_crit);
   g_setups.clear();
   ctx.tree.clear();
   rt_task_fields_set(prt, nullptr, 0);
-  rt_task_fields_set(art, nullptr, 0);
 }
 
 // A refresh over the task tree sets each task's records as read (the
@@ -1697,11 +1722,8 @@ TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
   task_tree_select_top(ctx.tree);
   run_services_install();
   rt_run_services_install();
-  // The installed entries; the call leaves the queue alone and ends with a
-  // status that refreshes nothing (no loop is installed).
-  PRG_CALL_SERVICES p = rt_prg_call_services();
-  p.task_call = [](CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t) -> int32_t { return 3; };
-  const PRG_CALL_SERVICES kept = prg_call_services_set(p);
+  // The installed program-call entries.
+  const PRG_CALL_SERVICES kept = prg_call_services_set(rt_prg_call_services());
   EVENT_REC first;
   event_rec_set(first, 500);
   ctx.events.event_post(first, 0, false, 0);
