@@ -16,7 +16,6 @@
 #include "rt/view/verify.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "support/activity_lines.h"
 #include "support/gw_kinds.h"
 #include "support/monitor_file.h"
 #include "support/sql_gw_fixture.h"
@@ -744,26 +743,26 @@ TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
     v.view_crsrs_release('r');
     return std::pair<int32_t, int32_t>{n, with_country};
   };
-  std::vector<std::string> lines;
-  ACTIVITY_LINES trace(lines);
+  // The activity log of the engine's monitor.
+  MONITOR_FILE log(this->env_.rec);
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));  // joined: Bergen's items drop out
   ASSERT_NE(v.join, nullptr);
   const int32_t join_index = v.join->rec.join_index;
-  lines.clear();
+  log.clear();
   // The same condition: the join stands, nothing is prepared again.
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));
   EXPECT_EQ(v.join->rec.join_index, join_index);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(log.texts(), std::vector<std::string>{});
   // The condition turns false: no join; every item, none with a country.
   active = false;
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{12, 0}));
   EXPECT_EQ(v.join, nullptr);
   // True again: the join is built and defined anew.
   active = true;
-  lines.clear();
+  log.clear();
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));
   EXPECT_NE(v.join, nullptr);
-  EXPECT_EQ(lines, (std::vector<std::string>{" Preparing join"}));
+  EXPECT_EQ(log.texts(), std::vector<std::string>{">>>>  Preparing join"});
   v.view_crsrs_release('n');
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
