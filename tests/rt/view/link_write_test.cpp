@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
+#include "rt/cycle/sort_table.h"
+#include "rt/cycle/task_sort.h"
+#include "rt/cycle/temp_tables.h"
 #include "rt/data_layer_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
+#include "rt/view/view_hold.h"
 #include "support/background_mode_scope.h"
 #include "support/gw_kinds.h"
 #include "support/monitor_file.h"
@@ -125,10 +129,13 @@ class LinkWrite : public SQL_GW_FIXTURE {
     eval.ref(9, 2);
     return d;
   }
-  // The task at its first record with its link read, kept as read.
-  void start(TASK_VIEW& v, LINK_WRITE_STATE& st) {
+  // The task at its first record with its link read, kept as read
+  // (started: the view started already).
+  void start(TASK_VIEW& v, LINK_WRITE_STATE& st, bool started = false) {
     eval.view = &v;
-    ASSERT_EQ(test_view_start(v, eval), 1);
+    if (!started) {
+      ASSERT_EQ(test_view_start(v, eval), 1);
+    }
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
     ASSERT_EQ(v.view_scan_run(), 1);
     v.view_cursor_close();
@@ -367,40 +374,77 @@ TYPED_TEST(LinkWrite, AColumnIsWrittenOnlyWithItsCompanion) {
 
 // A main record another user deleted gives the data layer's 6: the links,
 // the sort rows and the position stay as they were. A sound write goes on
-// to the sort rows with the position kept before it.
+// to the rows of the table sort the view is read through, found by the
+// position kept before the write.
 TYPED_TEST(LinkWrite, AFailedMainWriteStopsTheLinksAndTheSortRows) {
   SQL_TABLE items("items"), cities("cities");
   VIEW_DEF d = this->task(items, cities, 'R');
   TASK_VIEW v(&d, &this->eval, this->a.get());
   LINK_WRITE_STATE st;
-  this->start(v, st);
-  static std::vector<char> sorted;
-  sorted.clear();
-  // The writes of the sort rows are recorded: the runtime's own writes them
-  // to the table sorts of the task whose runtime record holds the view,
-  // and this view hangs from none.
-  const LINK_WRITE_SERVICES kept_writes = link_write_services();
-  LINK_WRITE_SERVICES s = kept_writes;
-  s.sort_rows_write = [](TASK_VIEW&, char m, const VAL_BUF* kept) {
-    EXPECT_EQ(kept->is_null, 0);
-    sorted.push_back(m);
+  // A table sort on NAME in the view's database, filled before the task
+  // stands on its first record.
+  this->eval.view = &v;
+  ASSERT_EQ(test_view_start(v, this->eval), 1);
+  TEMP_TABLES tables;
+  SORT_ENV env;
+  env.fm = this->a.get();
+  env.database = "SALES";
+  env.tables = &tables;
+  SORT_TABLE* sort = nullptr;
+  ASSERT_EQ(SORT_TABLE::run(v, {SORT_SEG{1, 0, 0}}, env, &sort), 0);
+  this->start(v, st, true);
+  // The view and the sort hang from the current task of a context: the
+  // runtime's own writes of the sort rows reach that sort.
+  GCTX running{7.0};
+  RT_TASK task;
+  VIEW_HOLD hold;
+  TASK_SORTS sorts;
+  struct HUNG {
+    RT_TASK& task;
+    VIEW_HOLD& hold;
+    SORT_TABLE* sort;
+    ~HUNG() {
+      task.sorts = nullptr;
+      task.views = nullptr;
+      (void)hold.view.release();
+      SORT_TABLE::free(sort);
+    }
+  } hung{task, hold, sort};
+  hold.view.reset(&v);
+  task.views = &hold;
+  sorts.stack.push_back(sort);
+  task.sorts = &sorts;
+  running.tree.cur.rt = &task;
+  GCTX_USE use(&running);
+  // The row of record 1 found: the count of what differs from the record as
+  // the view holds it (its sort value, and the position when the view's
+  // is another).
+  VAL_BUF at{};
+  VAL_BUF::setup(&at, v.main->position.size);
+  VAL_BUF::assign(&at, &v.main->position);
+  auto row_differences = [&] {
+    int32_t count = -1;
+    EXPECT_EQ(sort->row_locate(v, &at, &count, 'd', 0), 1);
+    return count;
   };
-  link_write_services_set(s);
   st.sort_key_count = 1;
   this->put(v, st, 1, 10, "Anne");
+  EXPECT_EQ(row_differences(), 1);
   EXPECT_EQ(links_write(v, st, 'u'), 0);
-  EXPECT_EQ(sorted, std::vector<char>{'u'});
+  EXPECT_EQ(row_differences(), 0);  // the row followed the write
   EXPECT_TRUE(VAL_BUF::equal(&v.position, &v.main->position));
   this->other("DELETE FROM items WHERE \"ID\" = 1");
   v.position.is_null = 1;
   this->put(v, st, 1, 10, "Anja");
   this->put(v, st, 4, 10, "Noreg");
+  EXPECT_EQ(row_differences(), 2);
   EXPECT_EQ(links_write(v, st, 'u'), 10001);  // the data layer's final status of a record gone (6)
   EXPECT_EQ(this->rows("cities")[0], "1:Norway:Oslo");
-  EXPECT_EQ(sorted, std::vector<char>{'u'});
+  EXPECT_EQ(row_differences(), 2);  // the row kept the name written before
   EXPECT_EQ(v.position.is_null, 1);
   EXPECT_EQ(record_changed(v, st), 1);  // nothing was taken as written
-  link_write_services_set(kept_writes);
+  running.tree.cur.rt = nullptr;
+  VAL_BUF::free(&at);
   this->stop(v);
 }
 

@@ -1,13 +1,18 @@
 // The record cycle of a batch task over a real view (SQLite files and a
 // throw-away PostgreSQL server) and a real task definition on the task tree
 // of a real context: passes, record phases, group breaks with one record
-// read ahead, the block-of-N marking, the repeat, delete and end
+// read ahead, the block-of-N counting, the repeat, delete and end
 // conditions and the mode cycle. The definition's handler table holds the
 // group handlers, its expressions the conditions, its header the end
 // condition; the instance's view of it the block size, conditions and
-// events words. The unit runner is a recorder that logs every unit and
-// keeps group totals; the windows' question, status line and beep are
-// recorders too (that layer is not built).
+// events words. The view hangs from the batch's runtime record, where the
+// runtime's record check finds it; the messages go through the context's
+// sink. The unit runner is a recorder that logs every unit and keeps group
+// totals; the windows' question, the mode dialogs and the beep are
+// recorders too (the window system and the screens are not built). What
+// the printing layer makes of a pass (the I/O files, the block's page
+// breaks and blank forms) is read from a run's output file in
+// record_cycle_output_test.cpp.
 #include <libpq-fe.h>
 
 #include <sqlite3.h>
@@ -25,13 +30,14 @@
 #include "rt/task/task_inst.h"
 #include "rt/view/link_write.h"
 #include "rt/view/verify.h"
+#include "rt/view/view_hold.h"
 #include "settings/env_context.h"
-#include "support/const_texts_file.h"
 #include "support/event_rig.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
 #include "support/other_user_sql.h"
+#include "support/shown_messages.h"
 #include "support/view_fixture.h"
 
 namespace {
@@ -44,18 +50,12 @@ struct CYCLE_RIG {
   std::vector<std::string> out;        // the group lines written
   std::map<int32_t, int64_t> totals;   // per group: the sum of the IDs
   std::map<int32_t, int32_t> counts;   // per group: its records
-  int32_t flags_set_at = 0;
-  std::vector<int32_t> flag_records;
-  int32_t blanks = 0;
-  int32_t* counter = nullptr;
   std::vector<int32_t> answers;        // the mode question's answers (6 yes, else no)
   int32_t questions = 0;
-  std::vector<std::string> lines;      // the status lines shown
   std::function<int32_t(char, char, int32_t)> answer;  // a unit's status
   std::vector<char> dialogs;           // the mode dialogs run
   EVENT_CTX* events = nullptr;         // record suffixes post event 60 with the order's ID
   int32_t beeps = 0;
-  std::string io;                      // 'o' and 'c': the pass's I/O files opened and closed
 };
 CYCLE_RIG* g_rig = nullptr;
 
@@ -135,10 +135,8 @@ class RecordCycle : public SQL_GW_FIXTURE {
     // databases), not the context's own.
     env_current_set(&this->env_.rec);
     g_rig = &rig;
-    // The runtime's table, the unit runner and the record check under
-    // immediate locks recorded on the test's view (it does not hang from
-    // the task's runtime record); the dialogs and the beep wait for the
-    // screens and the window system.
+    // The runtime's table with the unit runner recorded; the dialogs and
+    // the beep wait for the screens and the window system.
     CYCLE_SERVICES s = rt_cycle_services();
     s.unit_run = rig_unit;
     s.mode_dialog = [](GCTX*, char letter) {
@@ -146,23 +144,8 @@ class RecordCycle : public SQL_GW_FIXTURE {
       return 0;
     };
     s.beep = [](GCTX*) { ++g_rig->beeps; };
-    // The next record fetched locking, a record re-read locking after a
-    // change.
-    s.record_verify = [](GCTX*, char level) -> int32_t {
-      TASK_VIEW* v = g_rig->view;
-      v->view_lock_mode_set(1);
-      if (level == 'O') return v->record_refetch(1);
-      return v->mode == 'C' ? 1 : v->view_scan_run();
-    };
     saved_ = cycle_services_set(s);
-    // The printing layer's part of a pass.
-    CYCLE_PRINT_SERVICES p;
-    p.io_block_flags_set = [](GCTX*) { g_rig->flag_records.push_back(*g_rig->counter); };
-    p.blank_output = [](GCTX*) { ++g_rig->blanks; };
-    p.io_files_open = [](GCTX*) { g_rig->io += 'o'; };
-    p.io_files_close = [](GCTX*) { g_rig->io += 'c'; };
-    saved_print_ = cycle_print_services_set(p);
-    // The window system's mode question and status line.
+    // The window system's mode question.
     TASK_WIN_SERVICES w = task_win_services();
     saved_win_ = w;
     w.question = [](GCTX*, int32_t, bool) {
@@ -174,20 +157,12 @@ class RecordCycle : public SQL_GW_FIXTURE {
     };
     w.event_fetch = nullptr;
     task_win_services_set(w);
-    EVENT_SERVICES e = event_services();
-    saved_events_ = e;
-    e.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
-      g_rig->lines.emplace_back(text, static_cast<std::size_t>(n));
-    };
-    event_services_set(e);
-    texts.set(146, "Locate is not available here").set(127, "Query mode: changes are not kept").load();
+    ASSERT_TRUE(shown.loaded);
     batch_new(false);
   }
   void TearDown() override {
     if (this->a) {
-      event_services_set(saved_events_);
       task_win_services_set(saved_win_);
-      cycle_print_services_set(saved_print_);
       cycle_services_set(saved_);
       g_rig = nullptr;
       SQL_GW_FIXTURE::TearDown();
@@ -226,18 +201,25 @@ class RecordCycle : public SQL_GW_FIXTURE {
     batch->def->hdr->set_word(TASK_HDR::END_AT, batch->expr(code));
     batch->def->hdr->bytes[TASK_HDR::END_WHEN_AT] = static_cast<uint8_t>(when);
   }
-  // Runs the cycle of the batch task in mode over the view: the task's
-  // field 1 is the view's ID.
+  // Runs the cycle of the batch task in mode over the view, hung from the
+  // task's runtime record as the task's start hangs it: the task's field 1
+  // is the view's ID.
   void run(TASK_VIEW& v, char mode = 'M') {
     rig.view = &v;
     rig.task = batch;
     task.view = &v;
+    VIEW_HOLD hold;
+    hold.view.reset(&v);
+    hold.verify.lock_letter = task.lock_letter;
+    batch->rt.views = &hold;
     uint8_t* st = nullptr;
     batch->recs[1].value = v.field_value(0, &st);
     batch->recs[1].null_flag = st;
     cycle(mode);
     batch->recs[1].value = batch->values[0].data();
     batch->recs[1].null_flag = &batch->nulls[0];
+    batch->rt.views = nullptr;
+    (void)hold.view.release();
   }
   void cycle(char mode) {
     task.ctx = &ops.ctx;
@@ -246,7 +228,6 @@ class RecordCycle : public SQL_GW_FIXTURE {
     task.mode = &task_mode;
     counter = 0;
     task.record_counter = &counter;
-    rig.counter = &counter;
     task.exit_letter = &exit_letter;
     ops.ctx.events.current = EVENT_REC{};
     record_cycle(task);
@@ -323,17 +304,16 @@ class RecordCycle : public SQL_GW_FIXTURE {
   char task_mode = 'M';
   int32_t counter = 0;
   uint8_t exit_letter = 0;
-  CONST_TEXTS_FILE texts;
   // The instances' views of the definitions outlive the context's tasks.
   std::vector<std::unique_ptr<TASK_SPEC>> specs;
   std::vector<std::unique_ptr<TASK_INST>> insts;
   TASK_SPEC* spec = nullptr;
   OPS_RIG ops;  // the context, its task tree and the runtime's services
+  // The messages the context's sink shows (numbers read back).
+  SHOWN_MESSAGES shown{103, 127, 146};
   RIG_TASK* batch = nullptr;
   CYCLE_SERVICES saved_;
-  CYCLE_PRINT_SERVICES saved_print_;
   TASK_WIN_SERVICES saved_win_;
-  EVENT_SERVICES saved_events_;
 };
 
 using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
@@ -542,27 +522,31 @@ TYPED_TEST(RecordCycle, TheLookAheadRecordIsReadAgainOnlyWhenAWriteMayHaveTouche
   EXPECT_EQ(log[12], "OP1:2:C101/2026-01");
 }
 
-TYPED_TEST(RecordCycle, BlockOfThreeMarksBlocksAndPadsTheLastOne) {
-  struct CASE {
-    int rows;
-    std::vector<int32_t> flags;
-    int32_t blanks;
-  };
+// A block size, literal or the value of an expression, leaves the records
+// and their units as they are; the page breaks and blank forms it asks of
+// the printing layer are read from a run's output in
+// record_cycle_output_test.cpp.
+TYPED_TEST(RecordCycle, BlockOfThreeRunsEveryRecord) {
   for (const bool literal : {true, false}) {
-    for (const CASE& c : {CASE{7, {4, 7}, 2}, CASE{6, {4}, 0}, CASE{0, {}, 3}}) {
-      SCOPED_TRACE(std::to_string(c.rows) + (literal ? " literal" : " expression"));
+    for (const int rows : {7, 6, 0}) {
+      SCOPED_TRACE(std::to_string(rows) + (literal ? " literal" : " expression"));
       TypeParam::clean();
-      SQL_TABLE t(((literal ? "b" : "x") + std::to_string(c.rows)).c_str());
-      this->fill(t, c.rows);
+      SQL_TABLE t(((literal ? "b" : "x") + std::to_string(rows)).c_str());
+      this->fill(t, rows);
       this->rig = CYCLE_RIG{};
       this->batch_new(false);
       // The definition's block word: the size, or the complement of the
       // expression that gives it.
       this->spec->block_size = literal ? 3 : -this->batch->expr(x_call(EXP_OP_ADD, {x_int(1), x_int(2)}));
       WITH_ORDERS_VIEW(t, this->run(v));
-      EXPECT_EQ(this->counter, c.rows);
-      EXPECT_EQ(this->rig.flag_records, c.flags);
-      EXPECT_EQ(this->rig.blanks, c.blanks);
+      EXPECT_EQ(this->counter, rows);
+      std::vector<std::string> want{"TP"};
+      for (int i = 1; i <= rows; ++i) {
+        want.push_back("RPu" + std::to_string(i));
+        want.push_back("RSu" + std::to_string(i));
+      }
+      want.push_back("TS");
+      EXPECT_EQ(this->rig.log, want);
     }
   }
 }
@@ -738,9 +722,6 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(passes(), 3);
   EXPECT_EQ(this->rig.questions, 0);
-  // Each pass opens the task's I/O files before its prefix and closes them
-  // after its suffix.
-  EXPECT_EQ(this->rig.io, "ocococ");
   this->task.background = false;
   // Outside it, a condition that stops holding (fewer than 2 passes)
   // ends the cycle after the pass the user chose.
@@ -764,8 +745,9 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   // Locate is not served by the cycle: message 146 on the status line and
   // the end.
   this->rig = CYCLE_RIG{};
+  this->shown.clear();
   WITH_ORDERS_VIEW(t, this->run(v, 'L'));
-  EXPECT_EQ(this->rig.lines, std::vector<std::string>{"Locate is not available here"});
+  EXPECT_EQ(this->shown.numbers, std::vector<int32_t>{146});
   EXPECT_TRUE(this->rig.log.empty());
   // Create mode: no view is read, no group runs.
   this->rig = CYCLE_RIG{};
@@ -784,18 +766,17 @@ TYPED_TEST(RecordCycle, ModeCycle) {
 TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainUnlessVerified) {
   SQL_TABLE t("orders");
   this->fill(t, 0);
-  this->texts.set(103, "The record is gone").load();
   struct CASE {
     int verified;  // the check verified each record before the delete
     std::vector<std::string> log;
-    std::vector<std::string> lines;
+    std::vector<int32_t> messages;
     int32_t pending;
     uint8_t exit;
   };
   const CASE cases[] = {
       {0,
        {"TP", "RPi0", "RSi1", "RUi1", "RPi0", "RSi2", "RUi2", "RSd2", "RUd2", "RPi0", "RSi3", "RUi3", "RSd3"},
-       {"The record is gone"},
+       {103},
        47,
        't'},
       {1,
@@ -808,6 +789,7 @@ TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainUnlessVerified) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.verified);
     this->rig = CYCLE_RIG{};
+    this->shown.clear();
     this->batch_new(false);
     this->ops.ctx.rt.pending_code = 0;
     this->ops.ctx.rt.exit_letter = 0;
@@ -853,7 +835,7 @@ TYPED_TEST(RecordCycle, ACreatedRecordToBeDeletedIsReadAgainUnlessVerified) {
       this->run(v, 'C');
     });
     EXPECT_EQ(this->rig.log, c.log);
-    EXPECT_EQ(this->rig.lines, c.lines);
+    EXPECT_EQ(this->shown.numbers, c.messages);
     EXPECT_EQ(this->ops.ctx.rt.pending_code, c.pending);
     EXPECT_EQ(this->ops.ctx.rt.exit_letter, c.exit);
     // Left in the table: order 1; 2 deleted by the task, 3 behind it.

@@ -9,8 +9,12 @@
 #include "rt/cycle/record_cycle.h"
 #include "rt/cycle/sort_table.h"
 #include "rt/cycle/temp_tables.h"
-#include "rt/cycle_table.h"
+#include "rt/ops/op_message_call.h"
+#include "rt/ops/ops_rig.h"
+#include "rt/task/task_inst.h"
+#include "settings/env_context.h"
 #include "support/gw_kinds.h"
+#include "support/shown_messages.h"
 #include "support/sql_gw_fixture.h"
 #include "support/sort_view.h"
 #include "support/view_fixture.h"
@@ -201,40 +205,66 @@ TYPED_TEST(SortTable, TheTwentyFourthTableAndAMissingDatabaseAreRefusedLeavingNo
   });
 }
 
+// A batch task's record cycle reads its records through the sort: the
+// task's record suffix, run by the runtime's unit runner, shows "#" and the
+// order's ID on the status line of the task's context, record by record.
 TYPED_TEST(SortTable, TheRecordCycleReadsThroughTheSort) {
   SQL_TABLE t("ORDERS");
   this->fill(t);
   std::vector<int32_t> w(N);
   std::iota(w.begin(), w.end(), 1);
   std::sort(w.begin(), w.end(), [](int32_t x, int32_t y) { return v_of(x) < v_of(y); });
-  static std::vector<int32_t>* seen;
-  static TASK_VIEW* view;
-  std::vector<int32_t> got;
-  seen = &got;
-  CYCLE_SERVICES cs = rt_cycle_services();
-  cs.unit_run = [](GCTX*, char level, char kind, int32_t mode, int32_t, int32_t) -> int32_t {
-    if (level == 'R' && kind == 'S' && mode != 'd') seen->push_back(id_of(*view));
-    return 0;
-  };
-  const CYCLE_SERVICES saved = cycle_services_set(cs);
+  // The instance's view of the definition (it outlives the context's
+  // tasks): a batch over a main source that may modify its records.
+  TASK_SPEC spec;
+  spec.kind = 'B';
+  spec.main_ref = COMP_REF{1, COMP_OWN};
+  TASK_INST inst;
+  inst.spec = &spec;
+  OPS_RIG ops;
+  // The thread answers from the fixture's environment record (its
+  // databases), not the context's own.
+  struct ENV_BACK {
+    GCTX& ctx;
+    ~ENV_BACK() { env_current_set(&ctx.env); }
+  } env_back{ops.ctx};
+  env_current_set(&this->env_.rec);
+  SHOWN_MESSAGES shown{};
+  ASSERT_TRUE(shown.loaded);
+  RIG_TASK& batch = ops.open('B', {RIG_VAR('N')});
+  batch.rt.inst = &inst;
+  batch.rt.allow_modify = 1;
+  const int32_t text =
+      batch.expr(x_call(EXP_OP_CONCAT, {x_text("#"), x_call(EXP_OP_STR, {x_var(0, 1), x_text("6")})}));
+  const int32_t op = batch.message('W');
+  ent_word_set(batch.def->entry(TT_OP_MESSAGES, batch.def->count(TT_OP_MESSAGES) - 1), MSG_EXPR_AT, text);
+  // The record suffix's slot, as the task's start fills it.
+  batch.st().slots[4] = batch.handler('R', 'S', op, 1);
   WITH_ORDERS_VIEW(t, {
     SORT_TABLE* s = nullptr;
     ASSERT_EQ(SORT_TABLE::run(v, {SORT_SEG{2, 0, 0}}, this->env(), &s), 0);
-    view = &v;
+    // The batch's field 1 is the view's ID.
+    uint8_t* st = nullptr;
+    batch.recs[1].value = v.field_value(0, &st);
+    batch.recs[1].null_flag = st;
     CYCLE_TASK task;
     char mode = 'M';
     int32_t counter = 0;
     uint8_t exit_letter = 0;
+    task.ctx = &ops.ctx;
+    task.task = batch.def;
     task.view = &v;
     task.mode = &mode;
     task.record_counter = &counter;
     task.exit_letter = &exit_letter;
     task.sort = s;
     record_cycle(task);
+    batch.recs[1].value = batch.values[0].data();
+    batch.recs[1].null_flag = &batch.nulls[0];
     SORT_TABLE::free(s);
+    EXPECT_EQ(counter, N);
   });
-  cycle_services_set(saved);
-  EXPECT_EQ(got, w);
+  EXPECT_EQ(shown.numbers, w);
 }
 
 // A read opened at a record's row goes on in the sort's order from that

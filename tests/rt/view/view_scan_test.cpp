@@ -8,14 +8,18 @@
 #include <map>
 #include <memory>
 
+#include "rt/run/gctx.h"
+#include "rt/run/rt.h"
+#include "rt/task/rt_task.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
 #include "rt/view/verify.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "support/activity_lines.h"
 #include "support/gw_kinds.h"
+#include "support/monitor_file.h"
 #include "support/sql_gw_fixture.h"
+#include "support/startup_context.h"
 #include "support/test_pg_server.h"
 #include "support/view_fixture.h"
 
@@ -57,11 +61,6 @@ int progress(int32_t count, int) {
   g_progress.emplace_back(g_clock, count);
   return 0;
 }
-// The database-level transactions around the fetches and the exit codes.
-int32_t g_trans[2] = {0, 0};
-int32_t g_exit = -1;
-void db_trans(int32_t request) { ++g_trans[request == 5 ? 0 : 1]; }
-void exit_set(int32_t code, int32_t, char) { g_exit = code; }
 
 template <class G>
 class ViewScan : public SQL_GW_FIXTURE {
@@ -80,12 +79,11 @@ class ViewScan : public SQL_GW_FIXTURE {
     VIEW_TEST_POINTS clock;
     clock.ticks_ms = clock_ticks;
     saved_clock_ = view_test_points_set(clock);
-    VIEW_SERVICES s;
+    // The runtime's answers (the running task's exit code and
+    // transactions); the progress window waits for the window system.
+    startup_tables_install();
+    VIEW_SERVICES s = view_services();
     s.range_progress = progress;
-    s.db_trans_request = db_trans;
-    s.exit_code_set = exit_set;
-    g_trans[0] = g_trans[1] = 0;
-    g_exit = -1;
     saved_ = view_services_set(s);
   }
   void TearDown() override {
@@ -266,30 +264,49 @@ TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+// The view of a running task on its context's data layer: the end of the
+// records is the task's pending code, and each fetch runs in a
+// database-level transaction of the runtime (the activity log's lines).
 TYPED_TEST(ViewScan, NoProgressWithoutRangePopTimeAndARangeNoRowMeets) {
   SQL_TABLE t("items");
   this->fill(t, 50);
-  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  GCTX running{7.0};
+  GCTX_USE use(&running);
+  running.env.set_server_line("DEFAULT", "1,NONE");
+  running.env.set_database_line("SALES", ("5,,,,," + this->location).c_str());
+  running.fm_start();
+  RT_TASK task;
+  running.tree.cur.rt = &task;
+  MONITOR_FILE log(running.env);
+  ASSERT_EQ(fm_datafile_open(running.fm, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   VIEW_DEF d = this->every_tenth(t);
   this->eval.num(2, 11);  // V is never 11
   {
-    TASK_VIEW v(&d, &this->eval, this->a.get());
+    TASK_VIEW v(&d, &this->eval, &running.fm);
     ASSERT_EQ(this->start(v), 1);
     g_step = 5000;
+    log.clear();
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
     EXPECT_EQ(v.view_scan_run(), 0);
     EXPECT_EQ(v.range_skipped, 50);
     EXPECT_EQ(v.exit_code, 60);
-    EXPECT_EQ(g_exit, 60);
-    // One database-level transaction around each of the 51 fetches.
-    EXPECT_EQ(g_trans[0], 51);
-    EXPECT_EQ(g_trans[1], 51);
+    EXPECT_EQ(running.rt.pending_code, 60);
+    // One database-level transaction around each of the 51 fetches, each
+    // ended before the next begins.
+    std::vector<std::string> want;
+    for (int i = 0; i < 51; ++i) {
+      want.push_back("Read Transaction 0 ");
+      want.push_back("Commit Transaction 0 ");
+    }
+    EXPECT_EQ(log.texts(), want);
+    EXPECT_EQ(running.rt.db_trans_depth, 0);
     EXPECT_TRUE(v.position.is_null);
     EXPECT_TRUE(g_progress.empty());
     v.view_cursor_close();
     this->stop(v);
   }
-  fm_datafile_close(*this->a, &t.ofr);
+  fm_datafile_close(running.fm, &t.ofr);
+  running.tree.cur.rt = nullptr;
 }
 
 TYPED_TEST(ViewScan, KeyRangeOnARealFieldReachesTheDatabase) {
@@ -726,26 +743,26 @@ TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
     v.view_crsrs_release('r');
     return std::pair<int32_t, int32_t>{n, with_country};
   };
-  std::vector<std::string> lines;
-  ACTIVITY_LINES trace(lines);
+  // The activity log of the engine's monitor.
+  MONITOR_FILE log(this->env_.rec);
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));  // joined: Bergen's items drop out
   ASSERT_NE(v.join, nullptr);
   const int32_t join_index = v.join->rec.join_index;
-  lines.clear();
+  log.clear();
   // The same condition: the join stands, nothing is prepared again.
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));
   EXPECT_EQ(v.join->rec.join_index, join_index);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(log.texts(), std::vector<std::string>{});
   // The condition turns false: no join; every item, none with a country.
   active = false;
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{12, 0}));
   EXPECT_EQ(v.join, nullptr);
   // True again: the join is built and defined anew.
   active = true;
-  lines.clear();
+  log.clear();
   EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));
   EXPECT_NE(v.join, nullptr);
-  EXPECT_EQ(lines, (std::vector<std::string>{" Preparing join"}));
+  EXPECT_EQ(log.texts(), std::vector<std::string>{">>>>  Preparing join"});
   v.view_crsrs_release('n');
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
@@ -1193,8 +1210,16 @@ TYPED_TEST(ViewScan, TheCheckBeforeABatchRecordIsLeftFetchesTheNextRecordLocked)
     int32_t pending = 0;
     std::vector<int32_t> missing;  // view_lock_missing after each fetch
   };
+  // The context whose running task takes the codes: none runs while the
+  // walk that stops at a record is checked.
+  GCTX running{7.0};
+  GCTX_USE use(&running);
+  RT_TASK task;
   for (const CASE& c : cases) {
     SCOPED_TRACE(std::to_string(c.oslo_held) + " " + std::to_string(c.pending));
+    running.rt.pending_code = 0;
+    running.rt.exit_letter = 0;
+    running.tree.cur.rt = c.handled ? nullptr : &task;
     if (c.oslo_held) {
       this->b->fm_opts_push('r', 'm');
       ASSERT_EQ(this->b->fm_exec('o', &other.rec, 1), 0);
@@ -1242,10 +1267,10 @@ TYPED_TEST(ViewScan, TheCheckBeforeABatchRecordIsLeftFetchesTheNextRecordLocked)
       // Without a running task the view keeps the pending code.
       EXPECT_EQ(f.missing.size(), 4u);
       EXPECT_EQ(v.exit_code, 1);
-      EXPECT_EQ(g_exit, -1);
+      EXPECT_EQ(running.rt.pending_code, 0);
     } else {
       EXPECT_EQ(f.missing.size(), 13u);
-      EXPECT_EQ(g_exit, 60);
+      EXPECT_EQ(running.rt.pending_code, 60);
     }
     v.view_locks_release(1, 1, 0);
     v.view_cursor_close();
@@ -1256,8 +1281,8 @@ TYPED_TEST(ViewScan, TheCheckBeforeABatchRecordIsLeftFetchesTheNextRecordLocked)
       this->b->fm_exec('c', &other.rec, 1);
       this->b->fm_opts_pop();
     }
-    g_exit = -1;
   }
+  running.tree.cur.rt = nullptr;
   // Alone on the database no lock is missing.
   {
     TASK_VIEW v(&d, &this->eval, this->a.get());

@@ -10,26 +10,28 @@
 #include "fm/def/stor_conv.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
-#include "support/activity_lines.h"
+#include "support/fm_env.h"
+#include "support/monitor_file.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
 
 namespace {
 
-std::vector<std::string> g_trace;
-
 class ViewUnits : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_trace.clear();
     saved_ = view_services_set(VIEW_SERVICES{});
-    trace_ = std::make_unique<ACTIVITY_LINES>(g_trace);
+    log_ = std::make_unique<MONITOR_FILE>(env_.rec);
   }
   void TearDown() override {
-    trace_.reset();
+    log_.reset();
     view_services_set(saved_);
   }
-  std::unique_ptr<ACTIVITY_LINES> trace_;
+  // The lines of the engine's activity log since the last clear.
+  std::vector<std::string> trace() const { return log_->texts(); }
+  void trace_clear() const { log_->clear(); }
+  FM_TEST_ENV env_;
+  std::unique_ptr<MONITOR_FILE> log_;
   // A task over customers (ID, NAME, CITY) with a link to cities.
   VIEW_DEF base(char kind = 'O', char access = 'W', char open = 'N') {
     VIEW_DEF d;
@@ -153,7 +155,7 @@ TEST_F(ViewUnits, NoSourcesNoCursorsNoTrace) {
   v.view_cursors_prepare('n');
   EXPECT_EQ(v.main->main, nullptr);
   EXPECT_EQ(v.main->virt, nullptr);
-  EXPECT_TRUE(g_trace.empty());
+  EXPECT_EQ(trace(), std::vector<std::string>{});
 }
 
 TEST_F(ViewUnits, TraceLinesAndReuseOfOpenedSources) {
@@ -162,15 +164,15 @@ TEST_F(ViewUnits, TraceLinesAndReuseOfOpenedSources) {
   eval.num(7, 3);
   TASK_VIEW v(&d, &eval, nullptr);
   v.view_cursors_prepare('r');
-  EXPECT_EQ(g_trace, (std::vector<std::string>{" Preparing main crsr , db - 7", " Preparing Virtual crsr",
-                                               " Preparing crsr 1, db - 7"}));
+  EXPECT_EQ(trace(), (std::vector<std::string>{">>>>  Preparing main crsr , db - 7", ">>>>  Preparing Virtual crsr",
+                                               ">>>>  Preparing crsr 1, db - 7"}));
   // The main table's data file is not open: its cursors go at close anyway.
   EXPECT_EQ(v.main->release_on_close, 1);
-  g_trace.clear();
+  trace_clear();
   v.main->opened = 1;
   v.links[0].opened = 1;
   v.view_cursors_prepare('r');
-  EXPECT_TRUE(g_trace.empty());
+  EXPECT_EQ(trace(), std::vector<std::string>{});
 }
 
 TEST_F(ViewUnits, LinkRecordCacheWords) {
@@ -777,12 +779,12 @@ TEST_F(ViewUnits, RetainedRecordKeepsItsCursorsUnlessMarked) {
   v.main->opened = 1;
   v.links[0].opened = 1;
   v.links[0].release_on_close = 1;
-  g_trace.clear();
+  trace_clear();
   v.view_crsrs_release('r');
   // The main cursor stays; the link marked for release goes.
   EXPECT_NE(v.main->main, nullptr);
   EXPECT_EQ(v.links[0].crsr, nullptr);
-  EXPECT_EQ(g_trace, (std::vector<std::string>{" Releasing crsr 1, db - 7"}));
+  EXPECT_EQ(trace(), (std::vector<std::string>{">>>>  Releasing crsr 1, db - 7"}));
   // The link-active bytes are kept for the next run's comparison.
   EXPECT_EQ(v.link_active_saved, v.link_active);
   v.main->opened = 0;
