@@ -15,6 +15,7 @@
 #include "expr/func_tab.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
+#include "support/flow_trace_log.h"
 
 namespace {
 
@@ -38,7 +39,6 @@ struct SNAP {
   bool operator==(const SNAP&) const = default;
 };
 
-std::vector<std::string>* g_trace = nullptr;
 
 // A task of the variables given, its operations made by build (over the
 // task, before it runs), run `units` times as a record unit.
@@ -56,20 +56,10 @@ SNAP run_case(const CASE& c, bool plain, bool monitor = false) {
   SNAP s;
   OPS_RIG rig;
   rig.ctx.evaluator.plain_only = plain;
-  const LOG_SERVICES kept_log = log_services();
-  if (monitor) {
-    g_trace = &s.trace;
-    LOG_SERVICES l = kept_log;
-    l.event = [](FLWMTR*, int word, void* data) {
-      if (flwmtr_code(word) != 41 || !data) return;
-      const auto* r = static_cast<const OP_TRACE*>(data);
-      g_trace->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":" + r->detail);
-    };
-    log_services_set(l);
-    flwmtr_switch_on.store(1);
-  }
   RIG_TASK& t = rig.open('B', c.vars);
   t.instance_give();
+  std::unique_ptr<FLOW_TRACE_LOG> log;
+  if (monitor) log = std::make_unique<FLOW_TRACE_LOG>(rig.ctx, QUARN_CONST_SOURCES);
   if (c.prepare) c.prepare(t);
   c.build(t);
   t.st().slots[2] = t.handler('R', 'P', 1, op_count(t.def));
@@ -78,10 +68,7 @@ SNAP run_case(const CASE& c, bool plain, bool monitor = false) {
     unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1);
     for (int32_t f : t.changes_take()) s.changed.emplace_back(u, f);
   }
-  if (monitor) {
-    flwmtr_switch_on.store(0);
-    log_services_set(kept_log);
-  }
+  if (log) s.trace = log->lines();
   for (std::size_t i = 0; i < c.vars.size(); ++i) {
     s.values.push_back(t.values[i]);
     s.nulls.push_back(t.nulls[i]);
@@ -91,7 +78,6 @@ SNAP run_case(const CASE& c, bool plain, bool monitor = false) {
   s.marks = rig.marks;
   s.exit_letter = rig.rt.exit_letter;
   s.pending = rig.rt.pending_code;
-  g_trace = nullptr;
   return s;
 }
 
