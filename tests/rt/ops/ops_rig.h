@@ -1,8 +1,11 @@
 // A rig for the operation engine: real task definitions (operations,
 // blocks, handlers, detail tables, expressions) on a real task tree of a
-// real context, with runtime tasks whose field records point at values the
-// test owns; the operation engine's services are the runtime's own. Form
-// output and the record's old values record what they were asked.
+// real context (the rig's own default context, or a session context of the
+// test's), with runtime tasks whose field records point at values the test
+// owns and, when a test gives them one, an instance holding the change
+// marks the runtime's change notice sets; the operation engine's services
+// are the runtime's own. Form output and the record's old values record
+// what they were asked.
 #pragma once
 
 #include <cstdint>
