@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/dispatch/handler_run.h"
+#include "support/background_mode_scope.h"
 #include "support/event_rig.h"
 #include "support/event_values_builder.h"
 #include "support/task_levels.h"
@@ -243,34 +245,43 @@ TEST_F(EventCtx, AtMost255SlotEventsWaitAtOnce) {
   EXPECT_EQ(n, 255);
 }
 
-// A background timer table on another thread posts through the slots.
+// A background timer table on another thread posts through the slots: the
+// timers of a session context of the server's table while a request runs
+// in it.
 TEST(EventCtxBackground, TimerTicksOnAnotherThreadReachTheSlots) {
-  EVENT_RIG r(-1.0, true);
-  EXPECT_FALSE(r.mq().has_lock());
-  TIMER_SERVICES t = timer_services();
-  const TIMER_SERVICES kept = t;
-  t.not_default = [](GCTX*) { return true; };
-  t.is_app_server = [](GCTX*) { return true; };
-  timer_services_set(t);
-  r.ev().level_push_base();
-  const uint16_t list[] = {EV_TIMER, 0};
-  r.ev().level_push(list);
-  const int32_t index = r.timers->start(300, true);
-  ASSERT_GE(index, 0);
-  r.timers->enable_event(index);
-  std::thread ticker([&r] {
-    for (int i = 0; i < 9; ++i) r.timers->tick();  // 900 ms: three expiries
-  });
-  ticker.join();
-  int n = 0;
-  while (r.ev().event_fetch(0, 1)) {
-    EXPECT_EQ(r.ev().current.code, EV_TIMER);
-    EXPECT_EQ(r.ev().current.target, index);
-    ++n;
+  startup_tables_install();
+  ctx_mgr_services_install();
+  const BACKGROUND_MODE_SCOPE background(true);  // the server's contexts are made in background mode
+  GCTX main_ctx(GCTX_DEFAULT_ID);  // the engine's default context: the first makes the server's table
+  GCTX* session = CTX_MGR::instance()->new_context();
+  ASSERT_NE(session, nullptr);
+  APPSRV_CTX::of(session)->running = 1;  // a request runs in it
+  ASSERT_TRUE(session->not_default());
+  ASSERT_TRUE(session->is_app_server());
+  {
+    EVENT_RIG r(-1.0, true, session);
+    EXPECT_FALSE(r.mq().has_lock());
+    r.ev().level_push_base();
+    const uint16_t list[] = {EV_TIMER, 0};
+    r.ev().level_push(list);
+    const int32_t index = r.timers->start(300, true);
+    ASSERT_GE(index, 0);
+    r.timers->enable_event(index);
+    std::thread ticker([&r] {
+      for (int i = 0; i < 9; ++i) r.timers->tick();  // 900 ms: three expiries
+    });
+    ticker.join();
+    int n = 0;
+    while (r.ev().event_fetch(0, 1)) {
+      EXPECT_EQ(r.ev().current.code, EV_TIMER);
+      EXPECT_EQ(r.ev().current.target, index);
+      ++n;
+    }
+    EXPECT_EQ(n, 3);
+    r.timers->stop(index);
   }
-  EXPECT_EQ(n, 3);
-  r.timers->stop(index);
-  timer_services_set(kept);
+  APPSRV_CTX::of(session)->running = 0;
+  CTX_MGR::instance()->delete_context(session);
 }
 
 TEST_F(EventCtx, HooksRunFromTheLastAddedAndStartAgainAfterAChange) {

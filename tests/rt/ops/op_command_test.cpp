@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "request/mrg/ctx_mgr.h"
+#include "request/mrg/reply_out.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
@@ -17,11 +19,14 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_q.h"
 #include "rt/event/event_services.h"
+#include "rt/loop/online.h"
 #include "rt/task/call_args.h"
 #include "rt/ops/op_command.h"
 #include "rt/ops/op_raise.h"
 #include "rt/ops/ops_rig.h"
+#include "platform/rq/rq.h"
 #include "settings/env_keys.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -56,69 +61,121 @@ TEST_F(OpCommand, SecretsAreMaskedInTheLoggedLine) {
   EXPECT_EQ(command_line_masked("/bin/echo hello"), "/bin/echo hello");
 }
 
-class OpRaise : public OpCommand {
+// The request layer's tables (the server's context table with its
+// per-context queues, the raise's look-up of contexts by name and login)
+// beside the start-up's, before the first context of the process.
+void server_tables_install() {
+  static const bool installed = [] {
+    startup_tables_install();
+    ctx_mgr_services_install();
+    reply_out_services_install();
+    return true;
+  }();
+  (void)installed;
+}
+
+// A raise of internal action code (into the context named dest_name when
+// given) with one alpha argument of field 1.
+int32_t raise(RIG_TASK& t, const std::string& dest_name, int32_t code = 77) {
+  uint8_t* e = t.def->append(TT_ARG_ENTRIES);
+  if (!dest_name.empty()) ent_word_set(e, RE_DEST_AT, t.expr(x_text(dest_name)));
+  ent_word_set(e, RE_WAIT_AT, 'N');
+  uint8_t* a = t.def->append(TT_TEXTS);
+  ent_word_set(a, 8, 1);  // field 1 of the own task
+  ent_word_set(e, RE_ARGC_AT, 1);
+  ent_word_set(e, RE_ARG_FIRST_AT, t.def->count(TT_TEXTS));
+  TriggerClass d;
+  d.kind = 'I';
+  d.internal_code = static_cast<uint16_t>(code);
+  TASK_ARG packed;
+  packed.bytes.resize(static_cast<std::size_t>(d.packed_size()));
+  uint8_t* c = packed.bytes.data();
+  d.pack(c);
+  t.def->entry_args.push_back(packed);
+  return t.op(OP_RAISE, t.def->count(TT_ARG_ENTRIES));
+}
+
+class OpRaise : public ::testing::Test {
  protected:
-  static inline EVENT_Q* other = nullptr;
-  static inline std::mutex* table_lock = nullptr;
+  static void SetUpTestSuite() { server_tables_install(); }
+  OPS_RIG rig;
+};
+
+// Session contexts of the server's table, each named and bound to a login
+// as the take of its first request binds it; deleted from the table after
+// the rig that runs on one of them.
+class SESSIONS {
+ public:
+  ~SESSIONS() {
+    CTX_MGR* table = CTX_MGR::instance();
+    for (GCTX* c : made_) {
+      CTX_QUEUES::lock();
+      CTX_QUEUES::drop(c->context_id());
+      CTX_QUEUES::unlock();
+      table->delete_context(c);
+    }
+  }
+  // login null: never taken, so bound to none.
+  GCTX* make(const char* name, const char* login) {
+    CTX_MGR* table = CTX_MGR::instance();
+    GCTX* c = table->new_context();
+    made_.push_back(c);
+    c->name_set(name, static_cast<int32_t>(std::strlen(name)));
+    if (login) {
+      uint8_t token[RQ_TOKEN_SIZE];
+      table->token(c->context_id(), token);
+      int status = 0;
+      table->take(c->context_id(), token, login, &status);
+      table->release(c->context_id());
+    }
+    return c;
+  }
+
+ private:
+  std::vector<GCTX*> made_;
+};
+
+// The number of events in the server's queue of context id (none: 0).
+int32_t queued(double id) {
+  CTX_QUEUES::lock();
+  EVENT_Q* q = CTX_QUEUES::queue_of(id, false);
+  const int32_t n = q ? q->count() : 0;
+  CTX_QUEUES::unlock();
+  return n;
+}
+void fill(double id, int n) {
+  CTX_QUEUES::lock();
+  EVENT_Q* q = CTX_QUEUES::queue_of(id, true);
+  for (int i = 0; i < n; ++i) {
+    EVENT_REC r;
+    event_rec_set(r, 5);
+    q->put_event(r, 0, nullptr, 0);
+  }
+  CTX_QUEUES::unlock();
+}
+
+// Raises from a session context of user "alice" into other sessions.
+class OpRaiseInto : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_tables_install(); }
   // The process-wide "SpecialEventQSizeLimit" and "SpecialEventQMaxInterval".
   int32_t& limit = env_globals().special_event_q_size_limit;
   int32_t& interval = env_globals().special_event_q_max_interval;
-  static inline bool same_user = true;
-  EVENT_Q dest{7.0};
-  std::mutex lock;
-  EVENT_SERVICES previous_;
-  OPS_REQUEST_SERVICES previous_request_;
+  GCTX main_ctx{GCTX_DEFAULT_ID};  // the engine's default context: the first makes the server's table
+  SESSIONS sessions;
+  GCTX* me = sessions.make("ME", "alice");
+  GCTX* other = sessions.make("OTHER", "alice");
+  GCTX* stranger = sessions.make("STRANGER", "bob");
+  GCTX* unbound = sessions.make("UNBOUND", nullptr);
+  OPS_RIG rig{me};
 
   void SetUp() override {
-    other = &dest;
-    table_lock = &lock;
     limit = 0;
     interval = 0;
-    same_user = true;
-    EVENT_SERVICES es = event_services();
-    previous_ = es;
-    es.ctx_queue_lock = [] { table_lock->lock(); };
-    es.ctx_queue_unlock = [] { table_lock->unlock(); };
-    es.ctx_queue_get = [](double id, bool) { return id == 7.0 ? other : nullptr; };
-    event_services_set(es);
-    OPS_REQUEST_SERVICES s;
-    s.context_id_by_name = [](RT&, const char* name) { return std::string(name) == "OTHER" ? 7.0 : 0.0; };
-    s.context_same_user = [](RT&, double) { return same_user; };
-    previous_request_ = ops_request_services_set(s);
   }
   void TearDown() override {
     limit = 0;
     interval = 0;
-    event_services_set(previous_);
-    ops_request_services_set(previous_request_);
-  }
-
-  // A raise of internal action 77 (into the context named dest_name when
-  // given) with one alpha argument of field 1.
-  int32_t raise(RIG_TASK& t, const std::string& dest_name, int32_t code = 77) {
-    uint8_t* e = t.def->append(TT_ARG_ENTRIES);
-    if (!dest_name.empty()) ent_word_set(e, RE_DEST_AT, t.expr(x_text(dest_name)));
-    ent_word_set(e, RE_WAIT_AT, 'N');
-    uint8_t* a = t.def->append(TT_TEXTS);
-    ent_word_set(a, 8, 1);  // field 1 of the own task
-    ent_word_set(e, RE_ARGC_AT, 1);
-    ent_word_set(e, RE_ARG_FIRST_AT, t.def->count(TT_TEXTS));
-    TriggerClass d;
-    d.kind = 'I';
-    d.internal_code = static_cast<uint16_t>(code);
-    TASK_ARG packed;
-    packed.bytes.resize(static_cast<std::size_t>(d.packed_size()));
-    uint8_t* c = packed.bytes.data();
-    d.pack(c);
-    t.def->entry_args.push_back(packed);
-    return t.op(OP_RAISE, t.def->count(TT_ARG_ENTRIES));
-  }
-  static void fill(EVENT_Q& q, int n) {
-    for (int i = 0; i < n; ++i) {
-      EVENT_REC r;
-      event_rec_set(r, 5);
-      q.put_event(r, 0, nullptr, 0);
-    }
   }
 };
 
@@ -139,46 +196,70 @@ TEST_F(OpRaise, AnInternalEventTravelsWithItsTrimmedValues) {
   event_values_release(got.values);
 }
 
-TEST_F(OpRaise, AFullDestinationQueueIsWaitedForUntilItDrains) {
+TEST_F(OpRaiseInto, AFullDestinationQueueIsWaitedForUntilItDrains) {
   RIG_TASK& t = rig.open('B', {{'A', 2, "xy"}});
-  raise(t, "OTHER");
+  raise(t, "other");  // names are found whatever their case
   limit = 2;
   interval = 20;  // the wait ends after 200 ms
+  const double dest = other->context_id();
   fill(dest, 2);
   std::thread drain([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    std::lock_guard<std::mutex> g(lock);
+    CTX_QUEUES::lock();
     EVENT_Q::TAKEN x;
-    dest.take_front(x);
-    event_values_release(x.values);
+    if (CTX_QUEUES::queue_of(dest, false)->take_front(x)) event_values_release(x.values);
+    CTX_QUEUES::unlock();
   });
   ops_run(rig.rt, 1, 1);
   drain.join();
-  EXPECT_EQ(dest.count(), 2);  // one drained, the raised one added
+  EXPECT_EQ(queued(dest), 2);  // one drained, the raised one added
   // Nobody drains: the raise gives up after its bound.
   const auto start = std::chrono::steady_clock::now();
   ops_run(rig.rt, 1, 1);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(dest.count(), 2);
+  EXPECT_EQ(queued(dest), 2);
   EXPECT_GE(ms, 190);
   EXPECT_LT(ms, 5000);
 }
 
-TEST_F(OpRaise, AnotherUsersContextIsRefused) {
+TEST_F(OpRaiseInto, AnotherUsersContextIsRefused) {
+  // Another user's context, and one no login is bound to yet: refused.
+  for (const char* name : {"STRANGER", "UNBOUND"}) {
+    SCOPED_TRACE(name);
+    RIG_TASK& t = rig.open('B', {{'A', 2, "xy"}});
+    raise(t, name);
+    ops_run(rig.rt, 1, 1);
+  }
+  EXPECT_EQ(queued(stranger->context_id()), 0);
+  EXPECT_EQ(queued(unbound->context_id()), 0);
+  EXPECT_EQ(queued(other->context_id()), 0);
+  // The same user's: raised there.
   RIG_TASK& t = rig.open('B', {{'A', 2, "xy"}});
   raise(t, "OTHER");
-  same_user = false;
   ops_run(rig.rt, 1, 1);
-  EXPECT_EQ(dest.count(), 0);
-  same_user = true;
-  ops_run(rig.rt, 1, 1);
-  EXPECT_EQ(dest.count(), 1);
+  EXPECT_EQ(queued(other->context_id()), 1);
+  CTX_QUEUES::lock();
+  EVENT_Q::TAKEN got;
+  ASSERT_TRUE(CTX_QUEUES::queue_of(other->context_id(), false)->take_front(got));
+  CTX_QUEUES::unlock();
+  EXPECT_EQ(got.event.code, 77);
+  ASSERT_NE(got.values, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got.values->data), 2), "xy");
+  event_values_release(got.values);
   // A name no context bears raises nothing anywhere.
   RIG_TASK& u = rig.open('B', {{'A', 2, "xy"}});
   raise(u, "NOBODY");
   ops_run(rig.rt, 1, 1);
-  EXPECT_EQ(dest.count(), 1);
+  EXPECT_EQ(queued(other->context_id()), 0);
+  EXPECT_EQ(queued(stranger->context_id()), 0);
   EXPECT_EQ(rig.ctx.events.main_queue().count(), 0);
+  // Its own name raises into its own queue.
+  RIG_TASK& v = rig.open('B', {{'A', 2, "xy"}});
+  raise(v, "ME");
+  ops_run(rig.rt, 1, 1);
+  EXPECT_EQ(rig.ctx.events.main_queue().count(), 1);
+  EVENT_Q::TAKEN mine;
+  if (rig.ctx.events.main_queue().take_front(mine)) event_values_release(mine.values);
 }
 
 // A raise that waits runs the own context's handlers of the event now: the
@@ -242,21 +323,16 @@ TEST_F(OpRaise, AWaitingRaiseRunsTheHandlersNowAndWritesBackTheParameters) {
 }
 
 // A replay of marked rows raises once, at its last entry (the queued event
-// carries the replay flag); a marking action raised there is dropped.
+// carries the replay flag); a marking action raised there is dropped. The
+// replay is the online loop's, running on this thread over the raising
+// task: has, index and count are its state (entries replayed so far of
+// count; past the last it has finished).
 struct BATCH {
   bool has = false;
   int32_t index = 0, count = 0;
 };
-BATCH g_batch;
 
 TEST_F(OpRaise, AMarkedRowsReplayRaisesOnlyAtItsLastEntry) {
-  OPS_SERVICES s = ops_services();
-  s.marked_rows = [](RT&, RT_TASK*, int32_t* index, int32_t* count) {
-    *index = g_batch.index;
-    *count = g_batch.count;
-    return g_batch.has;
-  };
-  ops_services_set(s);
   struct CASE {
     BATCH batch;
     int32_t code;
@@ -270,10 +346,17 @@ TEST_F(OpRaise, AMarkedRowsReplayRaisesOnlyAtItsLastEntry) {
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.batch.index << "/" << c.batch.count << " code " << c.code);
-    g_batch = c.batch;
     RIG_TASK& t = rig.open('B', {{'A', 2, "ab"}});
+    ONLINE_TASK loop;
+    loop.rt = &t.rt;
+    loop.marks.entries.resize(static_cast<std::size_t>(c.batch.count));
+    loop.marks.index = c.batch.index;
+    loop.marks.running = c.batch.has && c.batch.index < c.batch.count;
+    loop.marks.finished = c.batch.has && c.batch.index >= c.batch.count;
+    loop_current_set(&loop);
     raise(t, "", c.code);
     ops_run(rig.rt, 1, 1);
+    loop_current_set(nullptr);
     EVENT_Q& q = rig.ctx.events.main_queue();
     ASSERT_EQ(q.count(), c.queued ? 1 : 0);
     if (!c.queued) continue;

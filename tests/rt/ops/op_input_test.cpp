@@ -14,6 +14,7 @@
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/run/rt.h"
+#include "support/flow_trace_log.h"
 
 namespace {
 
@@ -268,7 +269,6 @@ TEST_F(OpInputForm, ReadsUntilTheFileEndsThenStoresNothing) {
 
 // With the monitor on, the input form's trace record names the I/O file it
 // reads (of the task the entry's level picks) by its name and mode letter.
-std::vector<std::string>* g_trace = nullptr;
 
 TEST_F(OpInputForm, TheMonitorNamesTheFileOfTheInput) {
   RIG_TASK& parent = rig.open('B', {});
@@ -281,20 +281,13 @@ TEST_F(OpInputForm, TheMonitorNamesTheFileOfTheInput) {
   file.lines = {"ab,cd,"};
   t.op(OP_READ, entry(t));
   std::vector<std::string> lines;
-  g_trace = &lines;
-  LOG_SERVICES l = log_services();
-  const LOG_SERVICES previous = l;
-  l.event = [](FLWMTR*, int word, void* data) {
-    if (flwmtr_code(word) != 41 || !data) return;
-    const auto* r = static_cast<const OP_TRACE*>(data);
-    g_trace->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":[" + r->name + "]");
-  };
-  log_services_set(l);
-  flwmtr_switch_on.store(1);
-  ops_run(rig.rt, 1, op_count(t.def));
-  flwmtr_switch_on.store(0);
-  log_services_set(previous);
-  EXPECT_EQ(lines, (std::vector<std::string>{"11:1:[orders.txt (R)]"}));
+  {
+    const FLOW_TRACE_LOG log(rig.ctx, QUARN_CONST_SOURCES);
+    ASSERT_TRUE(log.loaded);
+    ops_run(rig.rt, 1, op_count(t.def));
+    lines = log.lines();
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Flow - Input form  'orders.txt (R)'"}));  // ran: no "Not Executed"
   EXPECT_EQ(t.text(1), "ab  ");
 }
 

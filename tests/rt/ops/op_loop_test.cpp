@@ -18,6 +18,7 @@
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/trans/trans.h"
+#include "support/flow_trace_log.h"
 
 namespace {
 
@@ -645,20 +646,9 @@ TEST_F(OpLoop, ARecordTransactionOpensBeforeThePrefixAndCommitsAfterTheUpdate) {
 }
 
 TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
-  static std::vector<std::string>* seen = nullptr;
-  std::vector<std::string> lines;
-  seen = &lines;
-  LOG_SERVICES l = log_services();
-  const LOG_SERVICES previous = l;
-  l.event = [](FLWMTR*, int word, void* data) {
-    if (flwmtr_code(word) != 41 || !data) return;
-    const auto* r = static_cast<const OP_TRACE*>(data);
-    seen->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":" + r->detail +
-                    (*r->name ? std::string("[") + r->name + "]" : std::string()));
-  };
-  log_services_set(l);
-  flwmtr_switch_on.store(1);
   RIG_TASK& t = rig.open('B', {{'N'}});
+  const FLOW_TRACE_LOG log(rig.ctx, QUARN_CONST_SOURCES);
+  ASSERT_TRUE(log.loaded);
   std::snprintf(t.fdefs[0]->name, sizeof t.fdefs[0]->name, "%s", "TOTAL");
   const int32_t i = t.block('I', 'N');  // 1
   const int32_t e = t.block('E', 'Y');  // 2
@@ -690,11 +680,15 @@ TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
   t.block_set(e, end, end);
   t.block_set(loop, lend, lend);
   run(t);
-  flwmtr_switch_on.store(0);
-  log_services_set(previous);
-  EXPECT_EQ(lines, (std::vector<std::string>{"5:0:If", "5:1:Else", "6:1:", "5:0:Loop", "6:1:", "7:1:Task : ", "9:1:[TOTAL]",
-                                             "7:1:COM : Method, Name: Child.Name", "7:1:COM : Get Prop, Name: Child.Name",
-                                             "7:1:COM : Set Prop, Name: Child", "7:1:COM : Child.Name"}));
+  const std::vector<std::string> lines = log.lines();
+  // Each line: the kind's name, the operation's variable (quoted) or else
+  // its description, and whether it ran.
+  EXPECT_EQ(lines, (std::vector<std::string>{"Flow - Block  If    [Not Executed]", "Flow - Block  Else", "Flow - Block end",
+                                             "Flow - Block  Loop    [Not Executed]", "Flow - Block end",
+                                             "Flow - Call  Task :", "Flow - Update  'TOTAL'",
+                                             "Flow - Call  COM : Method, Name: Child.Name",
+                                             "Flow - Call  COM : Get Prop, Name: Child.Name",
+                                             "Flow - Call  COM : Set Prop, Name: Child", "Flow - Call  COM : Child.Name"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "expr/func_tab.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
+#include "support/flow_trace_log.h"
 
 namespace {
 
@@ -28,15 +29,16 @@ struct SNAP {
   std::vector<std::vector<uint8_t>> values;
   std::vector<uint8_t> nulls, flags;
   int32_t rec_modified = 0;
-  std::vector<std::pair<int32_t, int32_t>> marks, changed;
+  std::vector<std::pair<int32_t, int32_t>> marks;
+  // (unit, field) of each field the runtime's change notice marked in the
+  // task's instance during that unit.
+  std::vector<std::pair<int32_t, int32_t>> changed;
   uint8_t exit_letter = 0;
   int32_t pending = 0;
   std::vector<std::string> trace;
   bool operator==(const SNAP&) const = default;
 };
 
-std::vector<std::pair<int32_t, int32_t>>* g_changed = nullptr;
-std::vector<std::string>* g_trace = nullptr;
 
 // A task of the variables given, its operations made by build (over the
 // task, before it runs), run `units` times as a record unit.
@@ -54,34 +56,19 @@ SNAP run_case(const CASE& c, bool plain, bool monitor = false) {
   SNAP s;
   OPS_RIG rig;
   rig.ctx.evaluator.plain_only = plain;
-  OPS_SERVICES o = ops_services();
-  g_changed = &s.changed;
-  o.field_changed = [](RT&, int32_t field, int32_t how) { g_changed->emplace_back(field, how); };
-  ops_services_set(o);
-  const LOG_SERVICES kept_log = log_services();
-  if (monitor) {
-    g_trace = &s.trace;
-    LOG_SERVICES l = kept_log;
-    l.event = [](FLWMTR*, int word, void* data) {
-      if (flwmtr_code(word) != 41 || !data) return;
-      const auto* r = static_cast<const OP_TRACE*>(data);
-      g_trace->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":" + r->detail);
-    };
-    log_services_set(l);
-    flwmtr_switch_on.store(1);
-  }
   RIG_TASK& t = rig.open('B', c.vars);
+  t.instance_give();
+  std::unique_ptr<FLOW_TRACE_LOG> log;
+  if (monitor) log = std::make_unique<FLOW_TRACE_LOG>(rig.ctx, QUARN_CONST_SOURCES);
   if (c.prepare) c.prepare(t);
   c.build(t);
   t.st().slots[2] = t.handler('R', 'P', 1, op_count(t.def));
   for (int u = 0; u < c.units && !rig.rt.exit_letter; ++u) {
     t.st().rec_modified = 0;
     unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1);
+    for (int32_t f : t.changes_take()) s.changed.emplace_back(u, f);
   }
-  if (monitor) {
-    flwmtr_switch_on.store(0);
-    log_services_set(kept_log);
-  }
+  if (log) s.trace = log->lines();
   for (std::size_t i = 0; i < c.vars.size(); ++i) {
     s.values.push_back(t.values[i]);
     s.nulls.push_back(t.nulls[i]);
@@ -91,8 +78,6 @@ SNAP run_case(const CASE& c, bool plain, bool monitor = false) {
   s.marks = rig.marks;
   s.exit_letter = rig.rt.exit_letter;
   s.pending = rig.rt.pending_code;
-  g_changed = nullptr;
-  g_trace = nullptr;
   return s;
 }
 
@@ -320,6 +305,8 @@ struct CHANGE_SNAP {
   std::vector<std::vector<uint8_t>> values;
   std::vector<uint8_t> nulls, flags;
   int32_t rec_modified = 0;
+  // (run × 10 + task: 1 above, 2 the task, 3 the other; field) of each
+  // field marked changed in a task's instance during that run.
   std::vector<std::pair<int32_t, int32_t>> changed;
   uint8_t exit_letter = 0;
   int32_t pending = 0;
@@ -330,14 +317,11 @@ CHANGE_SNAP run_change(const CHANGE_CASE& c, bool plain) {
   CHANGE_SNAP s;
   OPS_RIG rig;
   rig.ctx.evaluator.plain_only = plain;
-  OPS_SERVICES o = ops_services();
-  g_changed = &s.changed;
-  o.field_changed = [](RT&, int32_t field, int32_t how) { g_changed->emplace_back(field, how); };
-  ops_services_set(o);
   RIG_TASK& above = rig.open('B', c.vars);
   RIG_TASK& t = rig.open('B', c.vars);
   rig.tasks.push_back(std::make_unique<RIG_TASK>(nullptr, 'B', c.vars));
   RIG_TASK& other = *rig.tasks.back();
+  for (RIG_TASK* k : {&above, &t, &other}) k->instance_give();
   c.build(t);
   const int32_t n = op_count(t.def);
   t.st().handler = t.handler('R', 'P', 1, n);
@@ -348,6 +332,11 @@ CHANGE_SNAP run_change(const CHANGE_CASE& c, bool plain) {
   for (int run = 0; run < 3 && !rig.rt.exit_letter; ++run) {
     if (run == 2) c.change(changed);
     ops_run(rig.rt, 1, n);
+    int32_t task = 0;
+    for (RIG_TASK* k : {&above, &t, &other}) {
+      ++task;
+      for (int32_t f : k->changes_take()) s.changed.emplace_back(run * 10 + task, f);
+    }
   }
   for (RIG_TASK* k : {&above, &t, &other}) {
     for (std::size_t i = 0; i < c.vars.size(); ++i) {
@@ -361,7 +350,6 @@ CHANGE_SNAP run_change(const CHANGE_CASE& c, bool plain) {
   s.pending = rig.rt.pending_code;
   // The tree's node of the task above holds its own runtime task again.
   rig.ctx.tree.rt_task_set(1, &above.rt);
-  g_changed = nullptr;
   return s;
 }
 

@@ -20,22 +20,12 @@
 
 namespace {
 
-struct ANNOUNCED {
-  RT_TASK* task;
-  int32_t field;
-};
-std::vector<ANNOUNCED> g_announced;
+// A change is announced through the runtime's change notice, which marks
+// the field changed in the instance of the task current at the notice.
+using FIELDS = std::vector<int32_t>;
 
 class VarStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    OPS_SERVICES s = ops_services();
-    s.field_changed = [](RT& rt, int32_t field, int32_t) {
-      g_announced.push_back({rt.context()->tree.cur.rt, field});
-    };
-    ops_services_set(s);
-    g_announced.clear();
-  }
   void TearDown() override {
     for (auto& b : blobs_) blob_free_data(b.get(), 1);
   }
@@ -86,9 +76,11 @@ class VarStore : public ::testing::Test {
 // change is announced in the parent; the child stays the selected level.
 TEST_F(VarStore, AnObjectReferenceStoredIntoTheParentKeepsWhatItRefersTo) {
   RIG_TASK& parent = rig.open('B', {RIG_VAR('N'), RIG_VAR('N')});
+  parent.instance_give();
   BLOB_TYPE& target = object_field(parent, 2, 0);
   parent.nulls[1] = 1;
   RIG_TASK& child = rig.open('B', {RIG_VAR('N')});
+  child.instance_give();
   const int32_t level = rig.ctx.tree.selected_level();
   BLOB_TYPE& ref = owned();
   fill(ref, "qtest.Sample (ref#5)", BLOB_KIND_COUNTED, 5);
@@ -102,9 +94,8 @@ TEST_F(VarStore, AnObjectReferenceStoredIntoTheParentKeepsWhatItRefersTo) {
   EXPECT_EQ(parent.recs[2].flags & 3, 3);
   EXPECT_EQ(parent.st().rec_modified, 1);
   EXPECT_EQ(child.st().rec_modified, 0);
-  ASSERT_EQ(g_announced.size(), 1u);
-  EXPECT_EQ(g_announced[0].task, &parent.rt);
-  EXPECT_EQ(g_announced[0].field, 2);
+  EXPECT_EQ(parent.changes_take(), FIELDS{2});
+  EXPECT_EQ(child.changes_take(), FIELDS{});
   EXPECT_EQ(rig.ctx.tree.selected_level(), level);
   EXPECT_EQ(rig.ctx.tree.cur.rt, &child.rt);
 
@@ -118,6 +109,7 @@ TEST_F(VarStore, AnObjectReferenceStoredIntoTheParentKeepsWhatItRefersTo) {
 // it null; plain data replaces a reference's bytes.
 TEST_F(VarStore, ANullObjectValueReleasesTheFieldsData) {
   RIG_TASK& t = rig.open('B', {RIG_VAR('N')});
+  t.instance_give();
   BLOB_TYPE& target = object_field(t, 1, 0);
   fill(target, "old", BLOB_KIND_DATA, 0);
   BLOB_TYPE& v = owned();
@@ -126,14 +118,16 @@ TEST_F(VarStore, ANullObjectValueReleasesTheFieldsData) {
   EXPECT_EQ(target.data, nullptr);
   EXPECT_EQ(target.length, 0u);
   EXPECT_EQ(t.nulls[0], 1);
+  EXPECT_EQ(t.changes_take(), FIELDS{1});  // each store announces its change
   ASSERT_EQ(op_var_store(rig.rt, 0, 1, &v, static_cast<int32_t>(sizeof v), 0, 0), 1);
   EXPECT_EQ(bytes(target), "new");
   EXPECT_EQ(t.nulls[0], 0);
+  EXPECT_EQ(t.changes_take(), FIELDS{1});
   const char text[] = "short";
   ASSERT_EQ(op_var_store(rig.rt, 0, 1, text, 5, 0, 0), 1);
   EXPECT_EQ(target.data, nullptr);
   EXPECT_EQ(t.nulls[0], 1);
-  EXPECT_EQ(g_announced.size(), 3u);
+  EXPECT_EQ(t.changes_take(), FIELDS{1});
 }
 
 // COM object fields: without a source field the value is copied; with one,
@@ -175,13 +169,16 @@ TEST_F(VarStore, ComObjectFieldsTakeReferencesOfTheirOwnClass) {
 // not exist takes nothing.
 TEST_F(VarStore, TextIsPaddedOrCutToTheFieldsSize) {
   RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "xxxxxx")});
+  t.instance_give();
   ASSERT_EQ(op_var_store(rig.rt, 0, 1, "ab", 2, 0, 0), 1);
   EXPECT_EQ(t.text(1), "ab    ");
+  EXPECT_EQ(t.changes_take(), FIELDS{1});
   ASSERT_EQ(op_var_store(rig.rt, 0, 1, "abcdefghij", 10, 0, 0), 1);
   EXPECT_EQ(t.text(1), "abcdef");
+  EXPECT_EQ(t.changes_take(), FIELDS{1});
   EXPECT_EQ(op_var_store(rig.rt, 0, 2, "ab", 2, 0, 0), 0);
   EXPECT_EQ(op_var_store(rig.rt, 1, 1, "ab", 2, 0, 0), 0);
-  EXPECT_EQ(g_announced.size(), 2u);
+  EXPECT_EQ(t.changes_take(), FIELDS{});  // a store that took nothing announces nothing
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // A rig for the operation engine: real task definitions (operations,
 // blocks, handlers, detail tables, expressions) on a real task tree of a
-// real context, with runtime tasks whose field records point at values the
-// test owns; the operation engine's services are the runtime's own. Form
-// output and the record's old values record what they were asked.
+// real context (the rig's own default context, or a session context of the
+// test's), with runtime tasks whose field records point at values the test
+// owns and, when a test gives them one, an instance holding the change
+// marks the runtime's change notice sets; the operation engine's services
+// are the runtime's own. Form output and the record's old values record
+// what they were asked.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
 #include "rt/task/task_services.h"
 #include "support/exp_code_builder.h"
 #include "support/num_text.h"
@@ -50,6 +54,7 @@ struct RIG_TASK {
   std::vector<uint8_t> nulls;
   std::unique_ptr<FIELD_RT[]> recs;
   std::vector<NUM_TYPE> old_values;  // what the record's old values read gives (numbers)
+  std::unique_ptr<TASK_INST> inst;   // the task's instance, once instance_give made it
 
   RIG_TASK(char kind, const std::vector<RIG_VAR>& vars) : RIG_TASK(nullptr, kind, vars) {}
   // Over a loaded definition (owned from now on) whose task fields are vars.
@@ -93,6 +98,7 @@ struct RIG_TASK {
     node.rt_task = &rt;
   }
   ~RIG_TASK() {
+    rt.inst = nullptr;
     op_state_release(rt);
     rt_task_fields_set(rt, nullptr, 0);
     for (auto& d : fdefs) fld_def_free(d.get());
@@ -102,6 +108,24 @@ struct RIG_TASK {
   RIG_TASK& operator=(const RIG_TASK&) = delete;
 
   OP_STATE& st() { return op_state(rt); }
+  // An instance of the task, which holds the per-field change marks the
+  // runtime's change notice sets.
+  void instance_give() {
+    inst = std::make_unique<TASK_INST>();
+    inst->changed.assign(values.size(), 0);
+    rt.inst = inst.get();
+  }
+  // The fields (1-based) marked changed since the last call; the marks
+  // cleared.
+  std::vector<int32_t> changes_take() {
+    std::vector<int32_t> out;
+    for (std::size_t i = 0; inst && i < inst->changed.size(); ++i)
+      if (inst->changed[i] & 1) {
+        out.push_back(static_cast<int32_t>(i + 1));
+        inst->changed[i] = 0;
+      }
+    return out;
+  }
   int32_t number(int32_t field) const {
     NUM_TYPE x;
     std::memcpy(&x, values[static_cast<std::size_t>(field - 1)].data(), sizeof x);
@@ -176,7 +200,12 @@ class OPS_RIG {
   static inline OPS_RIG* instance = nullptr;
   // The start-up's tables before the context.
   bool tables_installed = (startup_tables_install(), true);
-  GCTX ctx{GCTX_DEFAULT_ID};
+
+ private:
+  std::unique_ptr<GCTX> own_;
+
+ public:
+  GCTX& ctx;
   GCTX_USE use{&ctx};
   RT& rt = ctx.rt;
   std::vector<std::unique_ptr<RIG_TASK>> tasks;
@@ -184,7 +213,11 @@ class OPS_RIG {
   std::vector<std::pair<int32_t, int32_t>> marks;
   int32_t write_result = 1;
 
-  OPS_RIG() {
+  OPS_RIG() : OPS_RIG(nullptr) {}
+  // On a context of the caller's (a session of the server's table), which
+  // outlives the rig; null: a default context of the rig's own.
+  explicit OPS_RIG(GCTX* on)
+      : own_(on ? nullptr : std::make_unique<GCTX>(GCTX_DEFAULT_ID)), ctx(on ? *on : *own_) {
     instance = this;
     OPS_PRINT_SERVICES w;
     w.write = [](RT& r, int32_t detail, int32_t) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
@@ -18,7 +19,10 @@
 #include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
 #include "rt/event/event_services.h"
+#include "monitor/flwmtr.h"
 #include "support/const_texts_file.h"
+#include "support/context_monitor_file.h"
+#include "support/startup_context.h"
 #include "support/task_levels.h"
 
 namespace {
@@ -39,7 +43,7 @@ struct DATA_LAYER {
   std::vector<int32_t> messages;
   FM_TRANS_TEST_POINT kept_point = nullptr;
   EVENT_SERVICES kept_events;
-  CONST_TEXTS_FILE texts;
+  CONST_TEXTS_FILE texts{QUARN_CONST_SOURCES};  // the engine's texts under the test's own
 
   DATA_LAYER() {
     me = this;
@@ -68,6 +72,16 @@ struct DATA_LAYER {
     return out;
   }
 };
+
+// The activity log's tables as the start-up installs them, once.
+void monitor_tables_install() {
+  static const bool installed = [] {
+    startup_tables_install();
+    monitor_install();
+    return true;
+  }();
+  (void)installed;
+}
 
 class Trans : public ::testing::Test {
  protected:
@@ -356,33 +370,28 @@ TEST_F(Trans, TheDatabaseLevelTransactionNestsByCount) {
 }
 
 // The flow monitor's transaction steps (event 26, flag 1): the step and
-// the transaction id as two words, written only while the monitor is on.
+// the transaction id, written to the activity log only while the monitor
+// is on.
 TEST_F(Trans, DatabaseLevelStepsReachTheFlowMonitor) {
-  static std::vector<std::pair<int, std::vector<int32_t>>>* seen = nullptr;
-  std::vector<std::pair<int, std::vector<int32_t>>> got;
-  seen = &got;
-  LOG_SERVICES previous = log_services();
-  LOG_SERVICES s = previous;
-  s.event = [](FLWMTR*, int word, void* data) {
-    const auto* w = static_cast<const int32_t*>(data);
-    seen->push_back({word, w ? std::vector<int32_t>{w[0], w[1]} : std::vector<int32_t>{}});
-  };
-  log_services_set(s);
+  monitor_tables_install();
   level('O');
-  ASSERT_EQ(rt.db_trans_request(5), 1);
-  ASSERT_EQ(rt.db_trans_request(6), 1);
-  EXPECT_TRUE(got.empty());  // the monitor is off
-  flwmtr_switch_on = 1;
-  ASSERT_EQ(rt.db_trans_request(5), 1);
-  dl.fail = {6};
-  EXPECT_EQ(rt.db_trans_request(6), 0);
-  flwmtr_switch_on = 0;
-  log_services_set(previous);
-  seen = nullptr;
-  const int word = flwmtr_word(26, 1);
-  const std::vector<std::pair<int, std::vector<int32_t>>> want = {
-      {word, {5, 0}}, {word, {6, 0}}, {word, {7, 0}}};
-  EXPECT_EQ(got, want);
+  std::vector<std::string> lines;
+  {
+    const CONTEXT_MONITOR_FILE log(ctx);  // started inside the task, as the monitor shows steps only there
+    flwmtr_switch_on = 0;
+    ASSERT_EQ(rt.db_trans_request(5), 1);
+    ASSERT_EQ(rt.db_trans_request(6), 1);
+    EXPECT_TRUE(log.texts().empty());  // the monitor is off
+    flwmtr_switch_on = 1;
+    ASSERT_EQ(rt.db_trans_request(5), 1);
+    dl.fail = {6};
+    EXPECT_EQ(rt.db_trans_request(6), 0);
+    lines = log.texts();
+  }
+  for (std::string& l : lines) l.erase(0, l.find_first_not_of(' '));
+  // The step (begin, commit, and the failed commit's abort) and the
+  // transaction id.
+  EXPECT_EQ(lines, (std::vector<std::string>{"Read Transaction 0", "Commit Transaction 0", "Abort Transaction 0"}));
 }
 
 TEST_F(Trans, AFailedDatabaseLevelCommitIsRolledBack) {
