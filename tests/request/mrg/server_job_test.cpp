@@ -714,6 +714,49 @@ TEST_P(ServerJob, AnOutputFileThatCannotBeWrittenFailsTheRequest) {
   }
 }
 
+// A command operation of a request's program runs only when the settings
+// allow commands in server mode ("AllowServerCommands" Y, as QUARN_ENV
+// holds it): otherwise it is refused and logged, its result is -1 and the
+// program it names never starts. The command's file is its witness; the
+// request's argument never reaches the command line.
+TEST_P(ServerJob, ACommandOfARequestRunsOnlyWhenServerCommandsAreAllowed) {
+  struct CASE {
+    const char* setting;
+    bool runs;
+  };
+  const std::vector<CASE> cases = {
+      {"", false},
+      {"AllowServerCommands = N\r\n", false},
+      {"AllowServerCommands = Y\r\n", true},
+  };
+  const std::string made = dir_ + "/command_ran.txt";
+  const std::string refused = "Command refused in server mode: touch command_ran.txt";
+  for (const CASE& c : cases) {
+    const std::string what = *c.setting ? c.setting : "no setting";
+    std::filesystem::remove(made);
+    std::filesystem::remove(dir_ + "/qnerror.log");
+    write_settings(GetParam(), c.setting, true);
+    start_engine();
+    // Two requests: the second one's context is a new one in background
+    // mode, the default context again in single-context mode.
+    for (int n = 0; n < 2; ++n) {
+      std::filesystem::remove(made);
+      const LOGGED l = log_request(port_, "SUPERVISOR", kSuperPassword, "; touch argument_ran.txt", "Run command");
+      EXPECT_EQ(l.sent, 0) << what;
+      EXPECT_EQ(l.status, 0) << what << ": " << l.message << "\n" << slurp(dir_ + "/engine.out");
+      EXPECT_EQ(l.value, c.runs ? "ran" : "refused") << what << " request " << n;
+      EXPECT_EQ(std::filesystem::exists(made), c.runs) << what << " request " << n;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/argument_ran.txt")) << what;
+    EXPECT_EQ(terminate(100, key_).status, 200);
+    EXPECT_EQ(wait_engine(20000), 0) << what << ": " << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(slurp(dir_ + "/qnerror.log").find(refused) != std::string::npos, !c.runs)
+        << what << ": " << slurp(dir_ + "/qnerror.log");
+    std::filesystem::remove(dir_ + "/quarn.ini");
+    for (const char* f : {"server.db", "server_app.kvf"}) std::filesystem::remove(dir_ + "/" + f);
+  }
+}
+
 // The engine's own run in a server (the start application's main program,
 // before the server serves) that loses its output file fails the engine's
 // exit code, as a background run does, in either mode without a window;
