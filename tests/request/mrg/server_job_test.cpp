@@ -757,6 +757,49 @@ TEST_P(ServerJob, ACommandOfARequestRunsOnlyWhenServerCommandsAreAllowed) {
   }
 }
 
+// A serialised (type-10) argument is refused before any task unless the
+// settings allow it ("AllowSerializedArguments" Y, as QUARN_ENV holds it):
+// then the program runs with it.
+TEST_P(ServerJob, ASerialisedArgumentIsTakenOnlyWhenTheSettingsAllowIt) {
+  struct CASE {
+    const char* setting;
+    int32_t status;
+  };
+  const std::vector<CASE> cases = {
+      {"", -133},
+      {"AllowSerializedArguments = N\r\n", -133},
+      {"AllowSerializedArguments = Y\r\n", 0},
+  };
+  for (const CASE& c : cases) {
+    const std::string what = *c.setting ? c.setting : "no setting";
+    write_settings(GetParam(), c.setting, true);
+    start_engine();
+    const std::string address = "127.0.0.1:" + std::to_string(port_);
+    for (int n = 0; n < 2; ++n) {
+      const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", "Step", 0, RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE,
+                                                   "SUPERVISOR", kSuperPassword, "", 20000, 0, 0, address.c_str(),
+                                                   "Server");
+      ASSERT_GE(h, 0);
+      char blob[] = "\xac\xed\x00\x05sr";
+      MRG_ARG arg;
+      arg.data = blob;
+      arg.length = sizeof blob - 1;
+      arg.type = 10;
+      QNReqAddArg(h, &arg);
+      int32_t status = 99, second = 99, count = 0;
+      char message[512] = {};
+      EXPECT_EQ(QNReqExecuteRequest(h, address.c_str(), &status, &second, nullptr, 0, &count, message, sizeof message), 0)
+          << what;
+      EXPECT_EQ(status, c.status) << what << " request " << n << ": " << message << "\n" << slurp(dir_ + "/engine.out");
+      QNReqEndRequest(h);
+    }
+    EXPECT_EQ(terminate(100, key_).status, 200);
+    EXPECT_EQ(wait_engine(20000), 0) << what << ": " << slurp(dir_ + "/engine.out");
+    std::filesystem::remove(dir_ + "/quarn.ini");
+    for (const char* f : {"server.db", "server_app.kvf"}) std::filesystem::remove(dir_ + "/" + f);
+  }
+}
+
 // The engine's own run in a server (the start application's main program,
 // before the server serves) that loses its output file fails the engine's
 // exit code, as a background run does, in either mode without a window;
