@@ -550,6 +550,31 @@ LOGGED log_request(uint16_t port, const std::string& user, const std::string& pa
   return out;
 }
 
+// One request of application app's program with a serialised (type-10)
+// argument, under the supervisor: the status the server answered (its
+// message into message), or 99 when the request could not be built or
+// sent.
+int32_t serialised_request(uint16_t port, const char* app, const char* program, uint32_t flags,
+                           std::string* message = nullptr) {
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, app, program, 0, flags, "SUPERVISOR", kSuperPassword, "",
+                                               20000, 0, 0, address.c_str(), app);
+  if (h < 0) return 99;
+  char blob[] = "\xac\xed\x00\x05sr";
+  MRG_ARG arg;
+  arg.data = blob;
+  arg.length = sizeof blob - 1;
+  arg.type = 10;
+  QNReqAddArg(h, &arg);
+  int32_t status = 0, result = 0, count = 0;
+  char text[512] = {};
+  if (QNReqExecuteRequest(h, address.c_str(), &status, &result, nullptr, 0, &count, text, sizeof text) != 0)
+    status = 99;
+  if (message) *message = text;
+  QNReqEndRequest(h);
+  return status;
+}
+
 // A request whose program fails to write (a repeated unique key) says so in
 // its result code, with the database's text; the row written first stays,
 // and the server serves on.
@@ -774,24 +799,10 @@ TEST_P(ServerJob, ASerialisedArgumentIsTakenOnlyWhenTheSettingsAllowIt) {
     const std::string what = *c.setting ? c.setting : "no setting";
     write_settings(GetParam(), c.setting, true);
     start_engine();
-    const std::string address = "127.0.0.1:" + std::to_string(port_);
     for (int n = 0; n < 2; ++n) {
-      const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", "Step", 0, RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE,
-                                                   "SUPERVISOR", kSuperPassword, "", 20000, 0, 0, address.c_str(),
-                                                   "Server");
-      ASSERT_GE(h, 0);
-      char blob[] = "\xac\xed\x00\x05sr";
-      MRG_ARG arg;
-      arg.data = blob;
-      arg.length = sizeof blob - 1;
-      arg.type = 10;
-      QNReqAddArg(h, &arg);
-      int32_t status = 99, second = 99, count = 0;
-      char message[512] = {};
-      EXPECT_EQ(QNReqExecuteRequest(h, address.c_str(), &status, &second, nullptr, 0, &count, message, sizeof message), 0)
-          << what;
-      EXPECT_EQ(status, c.status) << what << " request " << n << ": " << message << "\n" << slurp(dir_ + "/engine.out");
-      QNReqEndRequest(h);
+      std::string message;
+      EXPECT_EQ(serialised_request(port_, "Server", "Step", RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE, &message), c.status)
+          << what << " request " << n << ": " << message << "\n" << slurp(dir_ + "/engine.out");
     }
     EXPECT_EQ(terminate(100, key_).status, 200);
     EXPECT_EQ(wait_engine(20000), 0) << what << ": " << slurp(dir_ + "/engine.out");
@@ -1450,25 +1461,7 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   };
   // Serialised (type-10) arguments, refused before any task runs.
   auto serialised = [&] {
-    const std::string address = "127.0.0.1:" + std::to_string(port_);
-    const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Sample", "Compute order totals", 0, RQ_FLAG_RESULTS,
-                                                 "SUPERVISOR", kSuperPassword, "", 20000, 0, 0, address.c_str(),
-                                                 "Sample");
-    if (h < 0) {
-      ++serialised_wrong;
-      return;
-    }
-    char blob[] = "\xac\xed\x00\x05sr";
-    MRG_ARG arg;
-    arg.data = blob;
-    arg.length = sizeof blob - 1;
-    arg.type = 10;
-    QNReqAddArg(h, &arg);
-    int32_t status = 0, result = 0, count = 0;
-    if (QNReqExecuteRequest(h, address.c_str(), &status, &result, nullptr, 0, &count, nullptr, 0) != 0 ||
-        status != -133)
-      ++serialised_wrong;
-    QNReqEndRequest(h);
+    if (serialised_request(port_, "Sample", "Compute order totals", RQ_FLAG_RESULTS) != -133) ++serialised_wrong;
   };
   // One round: four sessions, every user's request, the malformed requests'
   // share and five serialised arguments, all at once.
