@@ -27,26 +27,12 @@
 #include "rt/run/gctx.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
-#include "settings/ini/ini_file.h"
 #include "settings/sys_sections.h"
 #include "settings/users/usr_rights.h"
 
 namespace {
 
 bool single_mode() { return env_globals().background_mode == 0; }
-
-std::string ini_text(const char* key) {
-  char raw[512];
-  ini_lock();
-  ini_open(0);
-  const int32_t n = ini_read("QUARN_ENV", key, raw, static_cast<int32_t>(sizeof raw) - 1);
-  ini_close();
-  ini_unlock();
-  std::string text(raw, static_cast<std::size_t>(n > 0 ? n : 0));
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 std::string trimmed(const char* s, size_t n) {
   std::string t(s, strnlen(s, n));
@@ -90,7 +76,7 @@ std::string appsrv_request_login(const char* user) {
   std::string u = user ? user : "";
   while (!u.empty() && u.back() == ' ') u.pop_back();
   if (!u.empty()) return u;
-  return ini_text("AnonymousUser");
+  return appsrv_setting("QUARN_ENV", "AnonymousUser");
 }
 
 GCTX* request_context_lookup(double id, int32_t handle, const char* login, int* status, bool* refused) {

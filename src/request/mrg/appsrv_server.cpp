@@ -124,18 +124,7 @@ std::vector<int32_t> running_request_threads() {
   return slots;
 }
 
-std::string ini_text(const char* key) {
-  char raw[1024];
-  ini_lock();
-  ini_open(0);
-  const int32_t n = ini_read("QUARN_ENV", key, raw, static_cast<int32_t>(sizeof raw) - 1);
-  ini_close();
-  ini_unlock();
-  std::string text(raw, static_cast<std::size_t>(n > 0 ? n : 0));
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+std::string ini_text(const char* key) { return appsrv_setting("QUARN_ENV", key); }
 
 bool has_line_end(const std::string& s) { return s.find_first_of(";\r\n") != std::string::npos; }
 
@@ -243,6 +232,19 @@ bool appsrv_is_stop_code(int32_t code) {
 int32_t appsrv_priority(int32_t setting) {
   if (setting == 0) return 3;
   return setting < 1 ? 1 : setting > 5 ? 5 : setting;
+}
+
+std::string appsrv_setting(const char* section, const char* key) {
+  char raw[1024];
+  ini_lock();
+  ini_open(0);
+  const int32_t n = ini_read(section, key, raw, static_cast<int32_t>(sizeof raw) - 1);
+  ini_close();
+  ini_unlock();
+  std::string text(raw, static_cast<std::size_t>(n > 0 ? n : 0));
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 int32_t appsrv_max_concurrent(int32_t setting, bool single) {

@@ -21,6 +21,7 @@
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
 #include "request/mrg/appsrv_ctx.h"
+#include "request/mrg/appsrv_server.h"
 #include "request/mrg/notify_stat.h"
 #include "rt/run/gctx.h"
 #include "rt/run_table.h"
@@ -29,7 +30,6 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
-#include "settings/ini/ini_file.h"
 
 namespace {
 
@@ -116,9 +116,8 @@ bool ieq_prefix(const std::string& text, const std::string& word) {
 }
 
 bool setting_yes(const char* section, const char* key) {
-  char raw[16] = {};
-  const int32_t n = ini_read(section, key, raw, static_cast<int32_t>(sizeof raw) - 1);
-  return n > 0 && (raw[0] == 'Y' || raw[0] == 'y');
+  const std::string v = appsrv_setting(section, key);
+  return !v.empty() && (v[0] == 'Y' || v[0] == 'y');
 }
 
 }  // namespace

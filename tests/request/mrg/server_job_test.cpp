@@ -550,6 +550,31 @@ LOGGED log_request(uint16_t port, const std::string& user, const std::string& pa
   return out;
 }
 
+// One request of application app's program with a serialised (type-10)
+// argument, under the supervisor: the status the server answered (its
+// message into message), or 99 when the request could not be built or
+// sent.
+int32_t serialised_request(uint16_t port, const char* app, const char* program, uint32_t flags,
+                           std::string* message = nullptr) {
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, app, program, 0, flags, "SUPERVISOR", kSuperPassword, "",
+                                               20000, 0, 0, address.c_str(), app);
+  if (h < 0) return 99;
+  char blob[] = "\xac\xed\x00\x05sr";
+  MRG_ARG arg;
+  arg.data = blob;
+  arg.length = sizeof blob - 1;
+  arg.type = 10;
+  QNReqAddArg(h, &arg);
+  int32_t status = 0, result = 0, count = 0;
+  char text[512] = {};
+  if (QNReqExecuteRequest(h, address.c_str(), &status, &result, nullptr, 0, &count, text, sizeof text) != 0)
+    status = 99;
+  if (message) *message = text;
+  QNReqEndRequest(h);
+  return status;
+}
+
 // A request whose program fails to write (a repeated unique key) says so in
 // its result code, with the database's text; the row written first stays,
 // and the server serves on.
@@ -711,6 +736,78 @@ TEST_P(ServerJob, AnOutputFileThatCannotBeWrittenFailsTheRequest) {
     const std::string line = std::string("the output file ") + dir_ + path + " could not be written";
     EXPECT_NE(slurp(dir_ + "/engine.out").find("quarn: " + line), std::string::npos) << line;
     EXPECT_NE(slurp(dir_ + "/qnerror.log").find(line), std::string::npos) << line;
+  }
+}
+
+// A command operation of a request's program runs only when the settings
+// allow commands in server mode ("AllowServerCommands" Y, as QUARN_ENV
+// holds it): otherwise it is refused and logged, its result is -1 and the
+// program it names never starts. The command's file is its witness; the
+// request's argument never reaches the command line.
+TEST_P(ServerJob, ACommandOfARequestRunsOnlyWhenServerCommandsAreAllowed) {
+  struct CASE {
+    const char* setting;
+    bool runs;
+  };
+  const std::vector<CASE> cases = {
+      {"", false},
+      {"AllowServerCommands = N\r\n", false},
+      {"AllowServerCommands = Y\r\n", true},
+  };
+  const std::string made = dir_ + "/command_ran.txt";
+  const std::string refused = "Command refused in server mode: touch command_ran.txt";
+  for (const CASE& c : cases) {
+    const std::string what = *c.setting ? c.setting : "no setting";
+    std::filesystem::remove(made);
+    std::filesystem::remove(dir_ + "/qnerror.log");
+    write_settings(GetParam(), c.setting, true);
+    start_engine();
+    // Two requests: the second one's context is a new one in background
+    // mode, the default context again in single-context mode.
+    for (int n = 0; n < 2; ++n) {
+      std::filesystem::remove(made);
+      const LOGGED l = log_request(port_, "SUPERVISOR", kSuperPassword, "; touch argument_ran.txt", "Run command");
+      EXPECT_EQ(l.sent, 0) << what;
+      EXPECT_EQ(l.status, 0) << what << ": " << l.message << "\n" << slurp(dir_ + "/engine.out");
+      EXPECT_EQ(l.value, c.runs ? "ran" : "refused") << what << " request " << n;
+      EXPECT_EQ(std::filesystem::exists(made), c.runs) << what << " request " << n;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/argument_ran.txt")) << what;
+    EXPECT_EQ(terminate(100, key_).status, 200);
+    EXPECT_EQ(wait_engine(20000), 0) << what << ": " << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(slurp(dir_ + "/qnerror.log").find(refused) != std::string::npos, !c.runs)
+        << what << ": " << slurp(dir_ + "/qnerror.log");
+    std::filesystem::remove(dir_ + "/quarn.ini");
+    for (const char* f : {"server.db", "server_app.kvf"}) std::filesystem::remove(dir_ + "/" + f);
+  }
+}
+
+// A serialised (type-10) argument is refused before any task unless the
+// settings allow it ("AllowSerializedArguments" Y, as QUARN_ENV holds it):
+// then the program runs with it.
+TEST_P(ServerJob, ASerialisedArgumentIsTakenOnlyWhenTheSettingsAllowIt) {
+  struct CASE {
+    const char* setting;
+    int32_t status;
+  };
+  const std::vector<CASE> cases = {
+      {"", -133},
+      {"AllowSerializedArguments = N\r\n", -133},
+      {"AllowSerializedArguments = Y\r\n", 0},
+  };
+  for (const CASE& c : cases) {
+    const std::string what = *c.setting ? c.setting : "no setting";
+    write_settings(GetParam(), c.setting, true);
+    start_engine();
+    for (int n = 0; n < 2; ++n) {
+      std::string message;
+      EXPECT_EQ(serialised_request(port_, "Server", "Step", RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE, &message), c.status)
+          << what << " request " << n << ": " << message << "\n" << slurp(dir_ + "/engine.out");
+    }
+    EXPECT_EQ(terminate(100, key_).status, 200);
+    EXPECT_EQ(wait_engine(20000), 0) << what << ": " << slurp(dir_ + "/engine.out");
+    std::filesystem::remove(dir_ + "/quarn.ini");
+    for (const char* f : {"server.db", "server_app.kvf"}) std::filesystem::remove(dir_ + "/" + f);
   }
 }
 
@@ -1364,25 +1461,7 @@ TEST_P(ServerJob, SoakMalformedRequestsBesideSessions) {
   };
   // Serialised (type-10) arguments, refused before any task runs.
   auto serialised = [&] {
-    const std::string address = "127.0.0.1:" + std::to_string(port_);
-    const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Sample", "Compute order totals", 0, RQ_FLAG_RESULTS,
-                                                 "SUPERVISOR", kSuperPassword, "", 20000, 0, 0, address.c_str(),
-                                                 "Sample");
-    if (h < 0) {
-      ++serialised_wrong;
-      return;
-    }
-    char blob[] = "\xac\xed\x00\x05sr";
-    MRG_ARG arg;
-    arg.data = blob;
-    arg.length = sizeof blob - 1;
-    arg.type = 10;
-    QNReqAddArg(h, &arg);
-    int32_t status = 0, result = 0, count = 0;
-    if (QNReqExecuteRequest(h, address.c_str(), &status, &result, nullptr, 0, &count, nullptr, 0) != 0 ||
-        status != -133)
-      ++serialised_wrong;
-    QNReqEndRequest(h);
+    if (serialised_request(port_, "Sample", "Compute order totals", RQ_FLAG_RESULTS) != -133) ++serialised_wrong;
   };
   // One round: four sessions, every user's request, the malformed requests'
   // share and five serialised arguments, all at once.
