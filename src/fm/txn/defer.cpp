@@ -648,10 +648,12 @@ void forget_new_positions(FM_DEFER& l) {
     }
 }
 
+// Flow-monitor event 26 of the flush: its two words, the step (1 begun,
+// 4 restarted after an error, 7 rolled back) and 0.
 void monitor_code(int code) {
   if (!flwmtr_active()) return;
-  int32_t data = code;
-  flwmtr_event(nullptr, flwmtr_word(26, 0), &data);
+  int32_t data[2] = {code, 0};
+  flwmtr_event(nullptr, flwmtr_word(26, FLWMTR_START), data);
 }
 
 }  // namespace
