@@ -15,6 +15,7 @@
 #include "rt/task/task_forms.h"
 #include "rt/task_crit_install.h"
 #include "rt/view/task_view.h"
+#include "rt/view_install.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/task_inst_rig.h"
@@ -82,35 +83,26 @@ TEST(TaskCritInstall, WithoutAContextNothingIsEvaluatedOrCalled) {
   EXPECT_EQ(subform_program_ref(nullptr, 5).obj, 0);
 }
 
-TEST(TaskCritInstall, TheInstallKeepsEntriesAnotherLayerSet) {
-  TASK_CRIT_SERVICES own;
-  own.value_compare = [](GCTX*, RT_TASK*, int32_t, const uint8_t*, const uint8_t*) { return 42; };
-  const TASK_CRIT_SERVICES before = task_crit_services_set(own);
+// From empty tables the install answers every entry of the criteria and
+// subform tables with the runtime's own functions.
+TEST(TaskCritInstall, TheInstallAnswersTheCriteriaAndSubformTablesWhole) {
+  const TASK_CRIT_SERVICES crit_before = task_crit_services_set(TASK_CRIT_SERVICES{});
+  const TASK_SUBFORM_SERVICES sub_before = task_subform_services_set(TASK_SUBFORM_SERVICES{});
   task_crit_install();
-  EXPECT_EQ(task_crit_services().value_compare(nullptr, nullptr, 0, nullptr, nullptr), 42);
-  EXPECT_EQ(task_crit_services().eval_into, &crit_eval_into);
-  EXPECT_EQ(task_crit_services().expr_text, &crit_expr_text);
-  EXPECT_EQ(task_crit_services().crsr_open, &crit_crsr_open);
-  EXPECT_EQ(task_crit_services().crsr_release, &crit_crsr_release);
-  EXPECT_EQ(task_crit_services().key_drop, &crit_key_drop);
-  task_crit_services_set(before);
-  // The subform start's entries, kept where another layer set one.
-  TASK_SUBFORM_SERVICES sub;
-  sub.program_ref = [](GCTX*, int32_t n) { return COMP_REF{n * 2, COMP_OWN}; };
-  const TASK_SUBFORM_SERVICES sub_before = task_subform_services_set(sub);
-  task_crit_install();
-  const TASK_SUBFORM_SERVICES now = task_subform_services_set(sub_before);
-  EXPECT_EQ(now.program_ref(nullptr, 4).obj, 8);
-  EXPECT_EQ(now.task_call, &subform_task_call);
+  const TASK_CRIT_SERVICES crit = task_crit_services_set(crit_before);
+  const TASK_SUBFORM_SERVICES sub = task_subform_services_set(sub_before);
+  EXPECT_EQ(crit.eval_into, &crit_eval_into);
+  EXPECT_EQ(crit.expr_text, &crit_expr_text);
+  EXPECT_EQ(crit.value_compare, &crit_value_compare);
+  EXPECT_EQ(crit.crsr_open, &crit_crsr_open);
+  EXPECT_EQ(crit.crsr_release, &crit_crsr_release);
+  EXPECT_EQ(crit.key_drop, &crit_key_drop);
+  EXPECT_EQ(sub.program_ref, &subform_program_ref);
+  EXPECT_EQ(sub.task_call, &subform_task_call);
+  EXPECT_NE(sub.cache_make, nullptr);
 }
 
-
-
 // ---- the cursor entries over a task's data view on SQLite ------------------
-
-// The view the installed stand-ins of crsr_open, crsr_release and key_drop
-// reach (the runtime reaches the view hung from the task's record).
-TASK_VIEW* g_view = nullptr;
 
 class CritOverView : public SQL_GW_FIXTURE {
  protected:
@@ -118,14 +110,6 @@ class CritOverView : public SQL_GW_FIXTURE {
   std::string location_of(const std::string& db) override { return SQLITE_GW::location(this->dir_, db); }
   void SetUp() override {
     SQL_GW_FIXTURE::SetUp();
-    TASK_CRIT_SERVICES s = task_crit_services();
-    s.value_compare = crit_value_compare;
-    s.crsr_open = [](GCTX*, RT_TASK* rt, CRSR_CRIT* c, bool positioned) {
-      return crit_view_open(*g_view, *task_crit(rt), *task_inst_of(rt)->spec, c, positioned);
-    };
-    s.crsr_release = [](GCTX*, RT_TASK* rt, CRSR_CRIT* c) { crit_view_release(*g_view, *task_crit(rt), c); };
-    s.key_drop = [](GCTX*, RT_TASK* rt, int32_t pos, int32_t n) { crit_view_keys_drop(*g_view, *task_crit(rt), pos, n); };
-    saved_ = task_crit_services_set(s);
     // Items 1 .. 30: NAME "N<id>", CITY one of four.
     SQL_VIEW w(t);
     ASSERT_EQ(open_view(*a, t, w), 0);
@@ -156,18 +140,25 @@ class CritOverView : public SQL_GW_FIXTURE {
       spec.fields.push_back(f);
     }
   }
-  void TearDown() override {
-    task_crit_services_set(saved_);
-    g_view = nullptr;
-    SQL_GW_FIXTURE::TearDown();
-  }
-  // The view started as the task start does and the task's instance opened
-  // over it.
-  void start(TASK_VIEW& v, RT_TASK** rt) {
-    g_view = &v;
-    ASSERT_EQ(test_view_start(v, eval), 1);
+  // The view made and started as the task start does, the task's instance
+  // opened, and the view hung from its runtime record, where the installed
+  // cursor entries reach it.
+  TASK_VIEW& start(RT_TASK** rt) {
+    auto hold = std::make_unique<VIEW_HOLD>();
+    hold->view = std::make_unique<TASK_VIEW>(&d, &eval, a.get());
+    TASK_VIEW& v = *hold->view;
+    EXPECT_EQ(test_view_start(v, eval), 1);
     *rt = rig.push();
-    ASSERT_EQ(task_open(rig.gctx(), rig.tree, *rt, spec, nullptr, 0, 0, -1, 0), 1);
+    EXPECT_EQ(task_open(rig.gctx(), rig.tree, *rt, spec, nullptr, 0, 0, -1, 0), 1);
+    (*rt)->views = hold.release();
+    (*rt)->view_count = 1;
+    return v;
+  }
+  // The view released as the task's close releases it, then the level.
+  void end(RT_TASK* rt) {
+    eval.view = nullptr;
+    task_view_release(rt);
+    rig.pop();
   }
   // The view's records in its order, opened again.
   std::vector<int32_t> scan(TASK_VIEW& v) {
@@ -207,15 +198,14 @@ class CritOverView : public SQL_GW_FIXTURE {
   TASK_SPEC spec;
   TEST_VIEW_EVAL eval;
   TASK_INST_RIG rig;
-  TASK_CRIT_SERVICES saved_;
 };
 
 TEST_F(CritOverView, EnteredRangesNarrowTheRecordsAndAKeySwitchReordersThem) {
   ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   {
-    TASK_VIEW v(&d, &eval, a.get());
     RT_TASK* rt = nullptr;
-    ASSERT_NO_FATAL_FAILURE(start(v, &rt));
+    TASK_VIEW& v = start(&rt);
+    ASSERT_FALSE(HasFailure());
     TASK_CRIT& tc = *task_crit(rt);
     tc.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {2, 0}}};
     tc.keys_at_open = 2;
@@ -252,9 +242,7 @@ TEST_F(CritOverView, EnteredRangesNarrowTheRecordsAndAKeySwitchReordersThem) {
     ASSERT_EQ(key_switch(rig.gctx(), *rt, 2, false), 0);
     EXPECT_EQ(tc.main->key_index, 1);
     EXPECT_EQ(scan(v), (std::vector<int32_t>{23, 20, 24, 22, 21, 25}));
-    rig.pop();
-    v.view_crsrs_undefine();
-    v.view_crsrs_release('n');
+    end(rt);
   }
   fm_datafile_close(*a, &t.ofr);
 }
@@ -263,9 +251,9 @@ TEST_F(CritOverView, OnlyTheServedRecordsReleaseFreesTheViewsCursorsAndAnOpenMak
   ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   const int32_t tables = a->open_tables;
   {
-    TASK_VIEW v(&d, &eval, a.get());
     RT_TASK* rt = nullptr;
-    ASSERT_NO_FATAL_FAILURE(start(v, &rt));
+    TASK_VIEW& v = start(&rt);
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(a->open_tables, tables + 1);
     TASK_CRIT& tc = *task_crit(rt);
     crit_from_view(tc, v);
@@ -291,9 +279,7 @@ TEST_F(CritOverView, OnlyTheServedRecordsReleaseFreesTheViewsCursorsAndAnOpenMak
     EXPECT_EQ(tc.served, tc.main.get());
     EXPECT_EQ(a->open_tables, tables + 1);
     EXPECT_EQ(scan(v), (std::vector<int32_t>{29}));
-    rig.pop();
-    v.view_crsrs_undefine();
-    v.view_crsrs_release('n');
+    end(rt);
   }
   EXPECT_EQ(a->open_tables, tables);
   fm_datafile_close(*a, &t.ofr);
@@ -302,9 +288,9 @@ TEST_F(CritOverView, OnlyTheServedRecordsReleaseFreesTheViewsCursorsAndAnOpenMak
 TEST_F(CritOverView, ARemovedRuntimeBuiltKeyIsDroppedFromTheViewsKeys) {
   ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   {
-    TASK_VIEW v(&d, &eval, a.get());
     RT_TASK* rt = nullptr;
-    ASSERT_NO_FATAL_FAILURE(start(v, &rt));
+    TASK_VIEW& v = start(&rt);
+    ASSERT_FALSE(HasFailure());
     TASK_CRIT& tc = *task_crit(rt);
     crit_from_view(tc, v);
     // Keys 3 and 4 built at run time after the table's two.
@@ -341,9 +327,7 @@ TEST_F(CritOverView, ARemovedRuntimeBuiltKeyIsDroppedFromTheViewsKeys) {
     EXPECT_EQ(v.view_key_count, 3);
     EXPECT_EQ(v.entered_key, 2);
     EXPECT_EQ(scan(v).front(), 3);  // Bergen first
-    rig.pop();
-    v.view_crsrs_undefine();
-    v.view_crsrs_release('n');
+    end(rt);
   }
   fm_datafile_close(*a, &t.ofr);
 }

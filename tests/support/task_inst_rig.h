@@ -3,15 +3,20 @@
 // context's instance state, transaction registry, handler lists and message
 // sink, and the engine's background mode (which the test sets), are the
 // runtime's own; the messages shown are read back from the status line.
+// Expressions are the evaluator's: every level the rig pushes runs on the
+// rig's definition, whose expression n is the literal the test gives it
+// (nums, texts, yes, results; an expression not given fails to evaluate).
 // The window system and screens (TASK_WIN_SERVICES) are recorded, and so,
-// for the object's lifetime, are the evaluator, the data files and the
-// object collection of TASK_INST_SERVICES: every call is logged in order;
-// expressions are answered from tables the test fills.
+// for the object's lifetime, are the data files and the object collection
+// of TASK_INST_SERVICES and the flow monitor's lines: every call is logged
+// in order.
 #pragma once
 
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/value/num.h"
+#include "repository/task/task_def.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
@@ -27,7 +34,27 @@
 #include "rt/trans/trans.h"
 #include "settings/env_context.h"
 #include "support/const_texts_file.h"
+#include "support/exp_code_builder.h"
 #include "support/startup_context.h"
+
+class TASK_INST_RIG;
+
+// Expression n of the rig's definition, set by assigning a value:
+// rig.texts[4] = "O" makes expression 4 the literal "O".
+template <class T>
+class RIG_EXPRS {
+ public:
+  explicit RIG_EXPRS(TASK_INST_RIG* rig) : rig_(rig) {}
+  struct SLOT {
+    TASK_INST_RIG* rig;
+    int32_t n;
+    SLOT& operator=(const T& value);
+  };
+  SLOT operator[](int32_t n) { return SLOT{rig_, n}; }
+
+ private:
+  TASK_INST_RIG* rig_;
+};
 
 class TASK_INST_RIG {
  public:
@@ -45,10 +72,10 @@ class TASK_INST_RIG {
   TASK_TREE& tree = ctx.tree;
   TASK_INST_STATE& state = task_inst_state(&ctx);
   std::vector<std::string> log;          // ordered: messages, files, windows, traces
-  std::map<int32_t, double> nums;        // expression -> number
-  std::map<int32_t, std::string> texts;  // expression -> text; absent: the evaluation fails
-  std::map<int32_t, bool> yes;           // expression -> yes/no
-  std::map<int32_t, std::pair<char, std::vector<uint8_t>>> results;  // expression -> typed value
+  RIG_EXPRS<double> nums{this};       // expression -> number
+  RIG_EXPRS<std::string> texts{this}; // expression -> text
+  RIG_EXPRS<bool> yes{this};          // expression -> yes/no
+  RIG_EXPRS<std::pair<char, std::vector<uint8_t>>> results{this};  // expression -> typed value ('A' or 'N')
   std::vector<std::string> refused_files;  // names whose open fails
   int32_t form_open_result = 0;
   char dialog_choice = 0;
@@ -82,21 +109,10 @@ class TASK_INST_RIG {
       instance->log.push_back("message " + line);
     };
     event_services_set(es);
+    // The codes of the expressions lie in one pool that never moves: a
+    // value given again is a new code, so no decoded form outlives its bytes.
+    exprs_->tab[TT_CODE_POOL].reserve(1 << 16);
     TASK_INST_SERVICES s = task_inst_services();
-    s.eval_num = [](GCTX*, int32_t e) {
-      auto it = instance->nums.find(e);
-      return it == instance->nums.end() ? 0.0 : it->second;
-    };
-    s.eval_text = [](GCTX*, int32_t e, std::string* out) {
-      auto it = instance->texts.find(e);
-      if (it == instance->texts.end()) {
-        *out = "Error: expression failed";
-        return false;
-      }
-      *out = it->second;
-      return true;
-    };
-    s.eval_yes_no = [](GCTX*, int32_t e) { return instance->yes[e]; };
     s.file_open = [](GCTX*, const TASK_SPEC_SOURCE&, const char* name, char a, char sh, char m, bool*) -> void* {
       for (const std::string& r : instance->refused_files)
         if (r == name) return nullptr;
@@ -105,13 +121,6 @@ class TASK_INST_RIG {
       return instance->handles.back().get();
     };
     s.file_close = [](GCTX*, void*) { instance->log.push_back("file_close"); };
-    s.eval_result = [](GCTX*, int32_t e, char, char* type, std::vector<uint8_t>* value) {
-      auto it = instance->results.find(e);
-      if (it == instance->results.end()) return false;
-      *type = it->second.first;
-      *value = it->second.second;
-      return true;
-    };
     // Each collection pass asks for the registries, kind 1 last: one pass
     // counted (no registry exists here, so nothing is collected).
     s.registry = [](GCTX*, int32_t kind) -> OBJ_REGISTRY* {
@@ -208,11 +217,33 @@ class TASK_INST_RIG {
   // The engine runs in background mode (or not).
   void background_set(bool on) { env_globals().background_mode = on ? 1 : 0; }
 
-  // A new level with an empty runtime record, made current.
+  // Expression n of the rig's definition becomes the given code.
+  void expr_set(int32_t n, const XCODE& code) {
+    std::vector<uint8_t>& pool = exprs_->tab[TT_CODE_POOL];
+    if (n < 1 || pool.size() + code.b.size() > pool.capacity()) {
+      ADD_FAILURE() << "expression " << n << " does not fit the rig's definition";
+      return;
+    }
+    while (exprs_->count(TT_EXPRS) < n) {
+      uint8_t* e = exprs_->append(TT_EXPRS);
+      ent_word_set(e, 0, exprs_->count(TT_EXPRS));
+      ent_word_set(e, 4, -1);  // no code: its evaluation fails
+    }
+    uint8_t* e = exprs_->entry(TT_EXPRS, n - 1);
+    ent_word_set(e, 4, code.size());
+    ent_word_set(e, 8, static_cast<int32_t>(pool.size()) + 1);
+    ent_word_set(e, 12, 0);  // checked again on its next use
+    pool.insert(pool.end(), code.b.begin(), code.b.end());
+  }
+  TASK_DEF* exprs() { return exprs_.get(); }
+
+  // A new level with an empty runtime record, made current; it runs on the
+  // rig's definition.
   RT_TASK* push() {
     nodes_.push_back(std::make_unique<TASK_NODE>());
     rts_.push_back(std::make_unique<RT_TASK>());
     nodes_.back()->rt_task = rts_.back().get();
+    nodes_.back()->task = exprs_.get();
     TASK_LINK* l = tree.append_node(nodes_.back().get(), false);
     tree.levels_rebuild(l);
     task_tree_select_top(tree);
@@ -238,7 +269,44 @@ class TASK_INST_RIG {
   EVENT_SERVICES prev_events_;
   // The texts of the messages the task instance shows.
   CONST_TEXTS_FILE texts_;
+  std::unique_ptr<TASK_DEF> exprs_ = std::make_unique<TASK_DEF>();
   std::vector<std::unique_ptr<TASK_NODE>> nodes_;
   std::vector<std::unique_ptr<RT_TASK>> rts_;
   std::vector<std::unique_ptr<int>> handles;
 };
+
+template <>
+inline RIG_EXPRS<double>::SLOT& RIG_EXPRS<double>::SLOT::operator=(const double& v) {
+  if (v == std::floor(v) && std::fabs(v) < 2e9) {
+    rig->expr_set(n, x_int(static_cast<int32_t>(v)));
+  } else {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", v);
+    rig->expr_set(n, x_dec(text));
+  }
+  return *this;
+}
+template <>
+inline RIG_EXPRS<std::string>::SLOT& RIG_EXPRS<std::string>::SLOT::operator=(const std::string& v) {
+  rig->expr_set(n, x_text(v));
+  return *this;
+}
+template <>
+inline RIG_EXPRS<bool>::SLOT& RIG_EXPRS<bool>::SLOT::operator=(const bool& v) {
+  rig->expr_set(n, x_bool(v));
+  return *this;
+}
+template <>
+inline RIG_EXPRS<std::pair<char, std::vector<uint8_t>>>::SLOT&
+RIG_EXPRS<std::pair<char, std::vector<uint8_t>>>::SLOT::operator=(const std::pair<char, std::vector<uint8_t>>& v) {
+  if (v.first == 'A') {
+    rig->expr_set(n, x_text(std::string(v.second.begin(), v.second.end())));
+  } else if (v.first == 'N' && v.second.size() == NUM_SIZE) {
+    NUM_TYPE num;
+    std::memcpy(num.b, v.second.data(), NUM_SIZE);
+    rig->expr_set(n, x_number(EXP_OP_NUM, num));
+  } else {
+    ADD_FAILURE() << "a result of type " << v.first << " has no literal here";
+  }
+  return *this;
+}

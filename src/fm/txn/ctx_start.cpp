@@ -16,6 +16,7 @@
 #include "fm/remote/remote_face.h"
 #include "fm/remote/remote_link.h"
 #include "fm/txn/lock_table.h"
+#include "fm/txn/txn_ctx.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 
@@ -34,7 +35,10 @@ T* zero_array(int32_t count) {
 int32_t fm_users() { return g_users.count(); }
 
 FM_CTX::~FM_CTX() {
+  // A context never started may still have stepped a transaction: its
+  // records go with it.
   if (initialised_) fm_term();
+  else txn_ctx_free(*this);
   if (io_release) io_release(*this);
 }
 

@@ -262,4 +262,16 @@ TEST_F(TRANS, TheSmallestDbmsCount) {
   dbms_entry(FIRST + 2)->limit80 = 0;
 }
 
+// A context whose data layer never started may still step a transaction
+// (the runtime asks for kinds 2 and 3 without open tables): its end frees
+// the records the step made (the leak check of the sanitized run sees them
+// otherwise).
+TEST(TransOfAContextNeverStarted, ItsEndFreesTheRecordsAStepMade) {
+  auto never = std::make_unique<FM_CTX>(nullptr);
+  txn_ctx(*never).stack.emplace_back();
+  ASSERT_NE(never->trans_records, nullptr);
+  EXPECT_EQ(txn_ctx(*never).stack.size(), 1u);
+  never.reset();
+}
+
 }  // namespace

@@ -13,7 +13,9 @@
 #include "base/core/memory.h"
 #include "base/value/picture.h"
 #include "repository/task/task_def.h"
+#include "rt/loop/dv_cache.h"
 #include "rt/task/task_ext.h"
+#include "rt/view/pos_cache.h"
 #include "support/exp_code_builder.h"
 #include "rt/run/gctx.h"
 #include "support/startup_context.h"
@@ -307,13 +309,15 @@ class SubtaskRerun : public ::testing::Test {
   void SetUp() override {
     RERUN_RECORD::calls.clear();
     RERUN_RECORD::results.clear();
-    TASK_RERUN_SERVICES s;
+    // The runtime's re-run entries, the task call recorded.
+    prev = task_rerun_services_set(TASK_RERUN_SERVICES{});
+    TASK_RERUN_SERVICES s = prev;
     s.task_call = [](GCTX*, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t, int32_t) {
       RERUN_RECORD::calls.emplace_back(rt->rt_id, mode);
       auto it = RERUN_RECORD::results.find(rt->rt_id);
       return it == RERUN_RECORD::results.end() ? 0 : it->second;
     };
-    prev = task_rerun_services_set(s);
+    task_rerun_services_set(s);
     program.main_program = true;
     // P with the children A, a program entry (with its child C) and B.
     p = child(nullptr, task);
@@ -384,38 +388,33 @@ TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) 
   }
 }
 
-// The refresh of a level, its steps logged through the re-run services.
+// The refresh of a level over the runtime's re-run entries: the task call
+// of each subtask logged (with the runtime's mode-announce flag as the call
+// finds it; a call that does not stop the walk clears the mode-message
+// flag, as a task's mode message does), the rest the runtime's own.
 struct REFRESH_LOG {
   static inline std::vector<std::string> log;
   static inline std::map<int32_t, int32_t> results;
   static inline std::map<const RT_TASK*, std::string> names;
   static std::string name(const RT_TASK* rt) { return names.count(rt) ? names[rt] : "?"; }
-  static TASK_RERUN_SERVICES services() {
-    TASK_RERUN_SERVICES s;
-    s.task_call = [](GCTX*, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t arg, int32_t record) {
+  static TASK_RERUN_SERVICES services(TASK_RERUN_SERVICES s) {
+    s.task_call = [](GCTX* ctx, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t arg, int32_t record) {
       log.push_back("call " + name(rt) + " mode " + std::to_string(mode) + " arg " + std::to_string(arg) +
-                    " record " + std::to_string(record));
+                    " record " + std::to_string(record) + " announce " + std::to_string(ctx->rt.mode_announce));
+      task_inst_state(ctx).mode_msg_flag = 0;
       auto it = results.find(rt->rt_id);
       return it == results.end() ? 0 : it->second;
     };
-    s.saved_word_set = [](GCTX*, int32_t v) { log.push_back("saved " + std::to_string(v)); };
-    s.mode_byte = [](GCTX*, int which) -> uint8_t { return static_cast<uint8_t>(10 + which); };
-    s.mode_byte_set = [](GCTX*, int which, uint8_t v) {
-      log.push_back("mode byte " + std::to_string(which) + " = " + std::to_string(v));
-    };
-    s.trans_release = [](GCTX*, RT_TASK* rt) { log.push_back("release " + name(rt)); };
-    s.trans_open = [](GCTX*, RT_TASK* rt, char letter, char kind) {
-      log.push_back("open " + name(rt) + " " + letter + kind);
-    };
-    s.pos_cache_reset = [](GCTX*, RT_TASK* rt) { log.push_back("positions " + name(rt)); };
     return s;
   }
 };
 
 TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) {
-  task_rerun_services_set(REFRESH_LOG::services());
+  task_rerun_services_set(REFRESH_LOG::services(prev));
   REFRESH_LOG::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
   REFRESH_LOG::results.clear();
+  // B's position cache, reset when B is refreshed next.
+  auto positions = std::make_unique<POS_CACHE>(1, 0);
   struct CASE {
     const char* what;
     int32_t a_result;
@@ -423,15 +422,14 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
     bool freed;
   };
   const CASE cases[] = {
-      {"B is refreshed next: the subtasks run again from A on, B gets a new transaction",
+      {"B is refreshed next: the subtasks run again from A on, B's positions reset",
        0,
-       {"saved 6", "release B", "call A mode -1 arg 6 record 0", "call C mode -1 arg 6 record 0",
-        "call B mode -1 arg 6 record 0", "open B RP", "positions B"},
+       {"call A mode -1 arg 6 record 0 announce 10", "call C mode -1 arg 6 record 0 announce 10",
+        "call B mode -1 arg 6 record 0 announce 10"},
        true},
-      {"A's call stops the walk: the subtasks run again up to B, A is refreshed",
+      {"A's call stops the walk: the subtasks run again up to B, A is refreshed; the mode flags as they were",
        2,
-       {"saved 6", "release B", "call A mode -1 arg 6 record 0", "mode byte 0 = 0", "call A mode -1 arg 6 record 0",
-        "mode byte 0 = 10", "mode byte 1 = 11"},
+       {"call A mode -1 arg 6 record 0 announce 10", "call A mode -1 arg 6 record 0 announce 0"},
        false},
   };
   for (const CASE& k : cases) {
@@ -443,26 +441,62 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
     }
     REFRESH_LOG::log.clear();
     REFRESH_LOG::results = {{a->rt_id, k.a_result}};
+    rig.ctx.rt.saved_word_set(0);
+    rig.ctx.rt.mode_announce = 10;
+    rig.state.mode_msg_flag = 11;
     a->refreshed = 0;
     b->refreshed = 1;
     b->parent_id = 77;
-    b->trans_mode = 'W';
+    b->trans_mode = 'D';
+    rig.trans_clear();
+    // B's transaction group and an id the registry does not hold.
+    b->group_word = 5;
+    b->trans_id = 33;
+    positions->set_first_last(4);
+    b->pos_cache = positions.get();
     select(a);
     EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), 6), k.a_result);
     EXPECT_EQ(REFRESH_LOG::log, k.want);
+    EXPECT_EQ(rig.ctx.rt.saved_word_get(), 6) << "the call argument saved";
+    EXPECT_EQ(b->group_word, 0) << "B leaves its transaction group";
+    const RT_TRANS_REC* own = rig.ctx.rt.trans_registry()->lookup(b->rt_id);
     EXPECT_EQ(p->sub_count == 0, k.freed) << "a walk through every subtask frees the lists";
     if (k.a_result == 0) {
       EXPECT_EQ(b->parent_id, 0);
       EXPECT_EQ(rig.tree.cur.rt, b);
+      EXPECT_EQ(positions->first, 0);
+      EXPECT_EQ(positions->last, 0);
+      // A transaction of B's own kind (D: 2), mode R, second letter P.
+      EXPECT_EQ(b->trans_id, b->rt_id);
+      ASSERT_NE(own, nullptr);
+      EXPECT_EQ(own->kind, 2);
+      EXPECT_EQ(own->owner, static_cast<uint32_t>(b->rt_id));
+      uint8_t mode = 0, second = 0;
+      int32_t value = -1, owner = 0;
+      EXPECT_EQ(rig.ctx.rt.trans_info(&mode, &second, &value, &owner), 1);
+      EXPECT_EQ(mode, 'R');
+      EXPECT_EQ(second, 'P');
+      // A walk that did not stop leaves the mode-message flag as the calls
+      // left it.
+      EXPECT_EQ(rig.state.mode_msg_flag, 0);
     } else {
       EXPECT_EQ(a->refreshed, 1);
       EXPECT_EQ(rig.tree.cur.rt, a);
+      EXPECT_EQ(positions->first, 4) << "the positions of a task not refreshed stay";
+      EXPECT_EQ(b->trans_id, 0) << "a transaction the registry does not hold is not B's";
+      EXPECT_EQ(own, nullptr) << "no transaction opened";
+      EXPECT_EQ(rig.ctx.rt.mode_announce, 10);
+      EXPECT_EQ(rig.state.mode_msg_flag, 11);
     }
+    b->pos_cache = nullptr;
   }
+  rig.trans_clear();
+  b->trans_id = 0;
+  b->trans_mode = 'W';
 }
 
 TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
-  task_rerun_services_set(REFRESH_LOG::services());
+  task_rerun_services_set(REFRESH_LOG::services(prev));
   REFRESH_LOG::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
   REFRESH_LOG::results.clear();
   struct CASE {
@@ -471,10 +505,10 @@ TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
     const char* want;
   };
   const CASE cases[] = {
-      {"its record to return to, plus one", 0, 4, 0, "call B mode -1 arg 3 record 5"},
-      {"no record to return to", 0, -1, 0, "call B mode -1 arg 3 record 0"},
-      {"a task that re-runs its own subforms", 1, 4, 0, "call B mode -1 arg 3 record 0"},
-      {"called in call mode 3", 0, 4, 1, "call B mode 3 arg 3 record 5"},
+      {"its record to return to, plus one", 0, 4, 0, "call B mode -1 arg 3 record 5 announce 0"},
+      {"no record to return to", 0, -1, 0, "call B mode -1 arg 3 record 0 announce 0"},
+      {"a task that re-runs its own subforms", 1, 4, 0, "call B mode -1 arg 3 record 0 announce 0"},
+      {"called in call mode 3", 0, 4, 1, "call B mode 3 arg 3 record 5 announce 0"},
   };
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.what);
@@ -502,7 +536,7 @@ TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
   c->sub_rts = new RT_TASK*[1]{b};
   select(c);
   EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), 6), 5);
-  EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{"call B mode -1 arg 6 record 0"});
+  EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{"call B mode -1 arg 6 record 0 announce 0"});
 }
 
 }  // namespace
@@ -660,9 +694,12 @@ TEST(TaskMergeTags, FormattedTagsParseTheirPictureForTheValuesAttribute) {
   rig.push();
   auto parent = def_with("AD", {});
   rig.tree.current()->node->task = parent.get();
+  task_tree_select_top(rig.tree);
   RT_TASK* rt = rig.push();
-  auto own = def_with("N", {x_int(5).b, x_text("abc").b});
+  // Expression 6, the XML output's, yes.
+  auto own = def_with("N", {x_int(5).b, x_text("abc").b, {}, {}, {}, x_bool(true).b});
   rig.tree.current()->node->task = own.get();
+  task_tree_select_top(rig.tree);
   TASK_SPEC spec;
   spec.forms.resize(3);
   ASSERT_EQ(task_open(rig.gctx(), rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
@@ -676,7 +713,6 @@ TEST(TaskMergeTags, FormattedTagsParseTheirPictureForTheValuesAttribute) {
                         {"N6.2", "DD/MM/YYYY", "N3", "10"}),
                true, merge.props());
   merge.props()->PropById(PROP_TYPE_XML_OUTPUT, false)->SetAux(6, merge.props());
-  rig.yes[6] = true;
   merge_tags_init(rig.gctx(), rig.tree, *rt, {&bare, &merge, &plain});
   const std::vector<MERGE_TAGS>& m = task_ext(rt)->merge_tags;
   ASSERT_EQ(m.size(), 1u) << "only merge forms with tags";
@@ -734,7 +770,10 @@ struct SUBFORM_CALLS {
   TASK_SUBFORM_SERVICES prev;
   SUBFORM_CALLS() {
     me = this;
-    TASK_SUBFORM_SERVICES s;
+    // The runtime's subform entries, the program reference and the task
+    // call recorded.
+    prev = task_subform_services_set(TASK_SUBFORM_SERVICES{});
+    TASK_SUBFORM_SERVICES s = prev;
     s.program_ref = [](GCTX*, int32_t n) { return COMP_REF{n + 100, COMP_OWN}; };
     s.task_call = [](GCTX*, COMP_REF ref, bool by_number, const PROP_PARAMS* args) -> int32_t {
       SUBFORM_CALLS& c = *me;
@@ -750,12 +789,7 @@ struct SUBFORM_CALLS {
       task_tree_select_top(c.rig->tree);
       return 0;
     };
-    s.cache_make = [](GCTX*, RT_TASK* child, int32_t size, int32_t fields) {
-      const auto at = std::find(me->children.begin(), me->children.end(), child) - me->children.begin();
-      me->log.push_back("cache child " + std::to_string(at) + " size " + std::to_string(size) + " fields " +
-                        std::to_string(fields));
-    };
-    prev = task_subform_services_set(s);
+    task_subform_services_set(s);
   }
   ~SUBFORM_CALLS() {
     task_subform_services_set(prev);
@@ -852,8 +886,7 @@ TEST_F(Subforms, EachSubformIsCalledOnceAndItsFieldArgumentsAreRecorded) {
   rig.nums[8] = 6;
   open();
   EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent), 0);
-  EXPECT_EQ(calls.log, (std::vector<std::string>{"call 5 program args 4 state Y", "call 106 program args 2 state C",
-                                                 "cache child 1 size 16 fields 2"}));
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"call 5 program args 4 state Y", "call 106 program args 2 state C"}));
   EXPECT_EQ(parent->browser_state, 'N');
   TASK_INST_EXT* x = task_ext(parent);
   ASSERT_EQ(x->subforms.size(), 2u);
@@ -864,6 +897,14 @@ TEST_F(Subforms, EachSubformIsCalledOnceAndItsFieldArgumentsAreRecorded) {
   EXPECT_EQ(x->subforms[1].rt, calls.children[1]);
   EXPECT_EQ(x->subforms[1].item, 3);
   EXPECT_TRUE(x->subforms[1].cached);
+  // The cached subform's data-view cache: the bytes and the count of its
+  // field arguments; the other has none.
+  EXPECT_EQ(dv_cache_of(rig.gctx(), calls.children[0]), nullptr);
+  const DV_CACHE* cache = dv_cache_of(rig.gctx(), calls.children[1]);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->params.size(), 16u);
+  EXPECT_EQ(cache->param_status.size(), 2u);
+  EXPECT_EQ(cache->count(), 0u);
   ASSERT_EQ(x->subform_args.size(), 2u);
   EXPECT_EQ(x->subform_args[0].field, 1);  // field 2, 0-based
   EXPECT_EQ(x->subform_args[0].uses, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}, {3, 1}}));

@@ -480,22 +480,40 @@ TEST_F(TaskInst, CloseReturnsAParameterByEitherMarkAndMarksTheCallersField) {
 }
 
 // The close hands the task's transaction over (or drops it) while the
-// task's record still stands, before its sources close.
+// task's record still stands, before its sources close: the heir, a task
+// of the tree in the same transaction, takes the owner and the closing
+// task's transaction mode and inheritance; without heir the registry drops
+// the transaction.
 TEST_F(TaskInst, CloseHandsTheTransactionOverFirst) {
-  static std::vector<std::string> seen;
-  seen.clear();
-  TASK_INST_SERVICES s = task_inst_services();
-  s.trans_hand_over = [](GCTX*, RT_TASK* rt) {
-    seen.push_back(std::to_string(rt->rt_id) + ":" + std::to_string(rt->trans_id) + (task_inst_of(rt) ? " open" : " closed"));
-  };
-  task_inst_services_set(s);
-  TASK_SPEC& t = spec();
-  t.fields = {var(fields.make('A', 5), 1)};
-  RT_TASK* rt = open(t);
-  rt->trans_id = rt->rt_id;
-  const std::string want = std::to_string(rt->rt_id) + ":" + std::to_string(rt->rt_id) + " open";
-  task_close(rig.gctx(), rig.tree, 0, 0, 1, -1, 0);
-  EXPECT_EQ(seen, std::vector<std::string>{want});
+  for (const bool heir : {false, true}) {
+    SCOPED_TRACE(heir ? "an heir in the tree" : "no heir");
+    rig.trans_clear();
+    RT_TASK* caller = open(spec());
+    TASK_SPEC& t = spec();
+    t.fields = {var(fields.make('A', 5), 1)};
+    RT_TASK* rt = open(t);
+    const int32_t id = 40 + rt->rt_id;
+    rig.trans_add(id, 1, false);
+    rig.ctx.rt.trans_registry()->lookup(id)->owner = static_cast<uint32_t>(rt->rt_id);
+    rt->trans_id = id;
+    rt->trans_mode = 'P';
+    rt->inherited_trans_id = 9;
+    caller->trans_mode = 'W';
+    caller->inherited_trans_id = 0;
+    if (heir) caller->trans_id = id;
+    task_close(rig.gctx(), rig.tree, 0, 0, 1, -1, 0);
+    const RT_TRANS_REC* rec = rig.ctx.rt.trans_registry()->lookup(id);
+    if (heir) {
+      ASSERT_NE(rec, nullptr);
+      EXPECT_EQ(rec->owner, static_cast<uint32_t>(caller->rt_id));
+      EXPECT_EQ(caller->trans_mode, 'P');
+      EXPECT_EQ(caller->inherited_trans_id, 9);
+    } else {
+      EXPECT_EQ(rec, nullptr);
+      EXPECT_EQ(caller->trans_mode, 'W');
+    }
+    while (rig.tree.current()) rig.pop();
+  }
 }
 
 TEST_F(TaskInst, AResultOfAnotherTypeLeavesTheDestinationsDefault) {
