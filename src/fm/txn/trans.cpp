@@ -157,10 +157,6 @@ int32_t defer_parts_begin(FM_CTX& ctx, TRANS_REC& r) {
   return first;
 }
 
-}  // namespace
-
-namespace {
-
 // A begin: the new record, newest on the stack, and its participants
 // begun forward (a failed begin undoes what it began and drops it).
 int32_t trans_begin(FM_CTX& ctx, TXN_CTX& t, int kind, int32_t key) {
