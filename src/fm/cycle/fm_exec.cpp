@@ -72,6 +72,26 @@ int32_t run_letter(FM_CTX& ctx, char letter, FM_OPREC* rec, bool* known) {
 }
 
 
+// A fetch that finds no further record ('F', 60) has its answer: it ends
+// as the failure road would end it (the task's exit code and the last
+// error set, the wait words cleared), without that road's policy, timer
+// and wait round, which do nothing for it. False when the round would
+// show it (option bit 0x40 shows the silent statuses too): the full road
+// runs then.
+bool scan_end(FM_CTX& ctx, uint8_t opt) {
+  if ((ctx.fm_opts_current() & 0x40) && ctx.lock_messages != 0 && !ctx.answered) return false;
+  ctx.lock_gave_up_shown = 0;
+  ctx.lock_messages = 1;
+  ctx.ctl_table = 0;
+  if (opt & 0x01) {
+    const FM_SERVICES& sv = fm_services();
+    if (sv.exit_code_set) sv.exit_code_set(ctx.owner, 60, 60, 0, 'S');
+  }
+  ctx.last_error = 60;
+  ctx.wait_mark = 0;
+  return true;
+}
+
 }  // namespace
 
 // The common road: the operation succeeds at its first run.
@@ -86,7 +106,10 @@ int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
   error_words[0] = error_words[1] = 0;
   bool known = true;
   const int32_t status = run_letter(*this, letter, rec, &known);
-  if (status != 0) return fm_exec_failed(letter, rec, def, no_policy, status, known, opt);
+  if (status != 0) {
+    if (status == 60 && letter == 'F' && !no_policy && scan_end(*this, opt)) return 60;
+    return fm_exec_failed(letter, rec, def, no_policy, status, known, opt);
+  }
   done = 1;
   wait_mark = 0;
   return 0;

@@ -39,33 +39,33 @@ std::atomic<FM_TRANS_TEST_POINT> g_test_point{nullptr};
 
 FM_TRANS_TEST_POINT fm_trans_test_point_set(FM_TRANS_TEST_POINT point) { return g_test_point.exchange(point); }
 
-int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t key, int32_t no_drop) {
-  if (FM_TRANS_TEST_POINT point = g_test_point.load(std::memory_order_relaxed))
-    if (const int32_t st = point(kind, sql_key, key)) return st;
+namespace {
+
+// The loop after the step's first run failed with status: the policy, the
+// wait rounds and the runs again.
+int32_t trans_retry(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t key, int32_t no_drop, int32_t status,
+                    int32_t saved_lock_step) {
   int32_t timer = -1;
   bool first = true;
   char policy = static_cast<char>(255);
-  ctx.error_slot = 0;
-  ctx.answered = 0;
-  const int32_t saved_lock_step = ctx.lock_step;
-  if (kind == 6) ctx.lock_step = 1;
-  ctx.base_delay = letter != 'D' ? 2000 : (kind == 6 ? 4000 : 3000);
   const FM_SERVICES& sv = fm_services();
   auto finish = [&](int32_t st) {
     ctx.base_delay = 0;
     ctx.lock_step = saved_lock_step;
-    TIMER_TBL* timers = timers_of(ctx);
-    if (timer >= 0 && timers) timers->stop(timer);
+    if (timer >= 0)
+      if (TIMER_TBL* timers = timers_of(ctx)) timers->stop(timer);
     return st;
   };
-  bool ran26 = false;
-  int32_t status = 0;
-  ctx.lock_gave_up_shown = 0;
+  bool ran26 = kind == 6 && status == 26;
+  // The lock wait's time counts from this step's first round.
+  bool waited = false;
+  bool ran = true;  // the first run is the caller's
   for (;;) {
-    if (!(kind == 6 && ran26)) {
+    if (!ran && !(kind == 6 && ran26)) {
       status = fm_trans_step(ctx, kind, letter, sql_key, key, no_drop);
       if (kind == 6 && status == 26) ran26 = true;
     }
+    ran = false;
     if (status == 0) {
       ctx.done = 1;
       if (!first) ctx.wait_mark = 0;
@@ -79,7 +79,9 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
           (ctx.fm_opts_current() & 0x08)) {
         const int32_t first_status = 1;
         status = 1;
-        if (!fm_wait_round(ctx, "", &status, 1, timer, 0, 0, nullptr, 0, 0)) continue;
+        const int first_round = waited ? 0 : 1;
+        waited = true;
+        if (!fm_wait_round(ctx, "", &status, 1, timer, 0, first_round, nullptr, 0, 0)) continue;
         if (fm_background_mode() && !ctx.lock_gave_up_shown) fm_lock_gave_up_report(ctx, "", 1, nullptr, env_setting_int(126));
         ctx.lock_gave_up_shown = 0;
         if (status == 1) status = 10001;
@@ -117,4 +119,24 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
     }
     first = false;
   }
+}
+
+}  // namespace
+
+// The common road: the step succeeds at its first run.
+int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t key, int32_t no_drop) {
+  if (FM_TRANS_TEST_POINT point = g_test_point.load(std::memory_order_relaxed))
+    if (const int32_t st = point(kind, sql_key, key)) return st;
+  ctx.error_slot = 0;
+  ctx.answered = 0;
+  const int32_t saved_lock_step = ctx.lock_step;
+  if (kind == 6) ctx.lock_step = 1;
+  ctx.base_delay = letter != 'D' ? 2000 : (kind == 6 ? 4000 : 3000);
+  ctx.lock_gave_up_shown = 0;
+  const int32_t status = fm_trans_step(ctx, kind, letter, sql_key, key, no_drop);
+  if (status != 0) return trans_retry(ctx, kind, letter, sql_key, key, no_drop, status, saved_lock_step);
+  ctx.done = 1;
+  ctx.base_delay = 0;
+  ctx.lock_step = saved_lock_step;
+  return 0;
 }

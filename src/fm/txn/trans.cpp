@@ -157,40 +157,54 @@ int32_t defer_parts_begin(FM_CTX& ctx, TRANS_REC& r) {
   return first;
 }
 
+// A begin: the new record, newest on the stack, and its participants
+// begun forward (a failed begin undoes what it began and drops it).
+int32_t trans_begin(FM_CTX& ctx, TXN_CTX& t, int kind, int32_t key) {
+  TRANS_REC& r = t.stack.emplace_back();
+  r.key = key;
+  r.kind = kind == 5 ? 1 : 4;
+  r.sql = kind == 2 || kind == 3;
+  if (r.sql) r.defer = defer_new(ctx);
+  collect_parts(ctx, r, kind);
+  const int at = static_cast<int>(t.stack.size()) - 1;
+  if (r.sql) {
+    r.parts.clear();
+    const int32_t st = defer_parts_begin(ctx, r);
+    if (st != 0) {
+      end_parts(ctx, r, 7, LETTER_ROLLBACK);
+      drop_record(t, at);
+    }
+    return st;
+  }
+  const int step_letter = kind == 5 ? LETTER_BEGIN5 : LETTER_BEGIN;
+  for (TRANS_PART& p : r.parts) {
+    const int32_t st = step_part(ctx, r, p, kind, step_letter);
+    if (st != 0) {
+      end_parts(ctx, r, 7, LETTER_ROLLBACK);
+      drop_record(t, at);
+      return st;
+    }
+    p.state = 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
   (void)letter;
   TXN_CTX& t = txn_ctx(ctx);
-  const bool begin = is_begin(kind);
-  if (begin) {
-    TRANS_REC r;
-    r.key = key;
-    r.kind = kind == 5 ? 1 : 4;
-    r.sql = kind == 2 || kind == 3;
-    if (r.sql) r.defer = defer_new(ctx);
-    collect_parts(ctx, r, kind);
-    t.stack.push_back(std::move(r));
-  }
-  const int step_letter = kind == 5 ? LETTER_BEGIN5 : begin ? LETTER_BEGIN : kind == 6 ? LETTER_COMMIT : LETTER_ROLLBACK;
+  if (is_begin(kind)) return trans_begin(ctx, t, kind, key);
+  const int step_letter = kind == 6 ? LETTER_COMMIT : LETTER_ROLLBACK;
   // A rollback puts back what the transaction wrote, on any of its tables.
   if (step_letter == LETTER_ROLLBACK) fm_write_note_any();
-  const int at = find_record(t, key, begin);
+  const int at = find_record(t, key, false);
   if (at < 0) {
     abnormal_termination("Internal error : FM_TRANS", 56, 0);
     return 56;
   }
   TRANS_REC& r = t.stack[static_cast<std::size_t>(at)];
   if (r.sql) {
-    if (begin) {
-      r.parts.clear();
-      const int32_t st = defer_parts_begin(ctx, r);
-      if (st != 0) {
-        end_parts(ctx, r, 7, LETTER_ROLLBACK);
-        drop_record(t, at);
-      }
-      return st;
-    }
     int32_t st = 0;
     if (kind == 6 && r.defer) st = defer_flush(*r.defer);
     // The flush's own transaction came and went on the stack: the record
@@ -199,19 +213,7 @@ int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
     drop_record(t, at);
     return st;
   }
-  if (begin) {
-    for (TRANS_PART& p : r.parts) {
-      const int32_t st = step_part(ctx, r, p, kind, step_letter);
-      if (st != 0) {
-        end_parts(ctx, r, 7, LETTER_ROLLBACK);
-        drop_record(t, at);
-        return st;
-      }
-      p.state = 1;
-    }
-    return 0;
-  }
-  const int32_t st = end_parts(ctx, r, kind, step_letter);
+  const int32_t st = r.parts.empty() ? 0 : end_parts(ctx, r, kind, step_letter);
   if (st == 0) drop_record(t, at);
   return st;
 }
@@ -323,6 +325,7 @@ int32_t fm_trans_step(FM_CTX& ctx, int type, int letter, int32_t sql_key, int32_
   const int32_t st = fm_trans(ctx, run, letter, key);
   if (st != 0) return st;
   rec_cache_trans(ctx, type, key, no_drop);
-  if (is_begin(type)) fm_trans_set_state(ctx, letter, key);
+  // The state letter of the record begun, the newest one.
+  if (is_begin(type)) t.stack.back().state = static_cast<char>(letter);
   return 0;
 }

@@ -217,6 +217,48 @@ TEST_F(TRANS, AReadOnlyBeginRunsAsKindFiveButKeepsItsState) {
   dbms_entry(FIRST)->kind_flags &= ~static_cast<uint32_t>(DBMS_KIND_TRANS5);
 }
 
+// Each begin's state letter goes to the record it made, the newest, also
+// when an older record has its key; the runtime's read step (kind 5, key
+// 0) makes and ends a record of its own.
+TEST_F(TRANS, ABeginsStateGoesToTheRecordItMade) {
+  env_.rec.k.isam_transaction = 1;
+  open_file(0, 'W', 'W');
+  const struct {
+    int type;
+    int letter;
+    int32_t key;
+  } begins[] = {{1, 'R', 11}, {2, 'D', 11}, {1, 'A', 0}};
+  for (std::size_t i = 0; i < std::size(begins); ++i) {
+    ASSERT_EQ(fm_trans_step(*ctx, begins[i].type, begins[i].letter, 0, begins[i].key, 0), 0) << i;
+    const auto& stack = txn_ctx(*ctx).stack;
+    ASSERT_EQ(stack.size(), i + 1);
+    EXPECT_EQ(stack.back().key, begins[i].key) << i;
+    EXPECT_EQ(stack.back().sql, begins[i].type == 2) << i;
+    for (std::size_t j = 0; j <= i; ++j) EXPECT_EQ(stack[j].state, static_cast<char>(begins[j].letter)) << i << " " << j;
+  }
+  EXPECT_EQ(txn_ctx(*ctx).cache_trans, 1);
+  ASSERT_EQ(fm_trans_step(*ctx, 6, 'A', 0, 0, 0), 0);
+  ASSERT_EQ(fm_trans_step(*ctx, 6, 'D', 0, 11, 0), 0);
+  ASSERT_EQ(txn_ctx(*ctx).stack.size(), 1u);
+  EXPECT_EQ(txn_ctx(*ctx).stack.back().state, 'R');
+  EXPECT_FALSE(txn_ctx(*ctx).stack.back().sql);
+  EXPECT_EQ(txn_ctx(*ctx).cache_trans, 1);
+  ASSERT_EQ(fm_trans_step(*ctx, 6, 'R', 0, 11, 0), 0);
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+  EXPECT_EQ(txn_ctx(*ctx).cache_trans, 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(fm_trans_step(*ctx, 5, 'R', 0, 0, 0), 0);
+    ASSERT_EQ(fm_trans_count(*ctx), 1);
+    EXPECT_EQ(txn_ctx(*ctx).stack.back().kind, 1);
+    EXPECT_EQ(txn_ctx(*ctx).stack.back().state, 'R');
+    EXPECT_EQ(fm_trans_active(*ctx, 0), 1);
+    EXPECT_EQ(fm_trans_active(*ctx, 1), 0);
+    ASSERT_EQ(fm_trans_step(*ctx, 6, 'R', 0, 0, 0), 0);
+    EXPECT_EQ(fm_trans_count(*ctx), 0);
+    EXPECT_EQ(txn_ctx(*ctx).cache_trans, 0);
+  }
+}
+
 TEST_F(TRANS, TheRetryLoopRepeatsOnceAndGivesUpWithTheFinalStatus) {
   env_.rec.k.isam_transaction = 1;
   gw[0]->answers["A0"] = {9, 9};
