@@ -1,5 +1,6 @@
 #include "rt/dispatch/app_table.h"
 
+#include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
 
 namespace {
@@ -50,4 +51,16 @@ int32_t dispatch_comp_app_index(int32_t comp) {
   const QUARN_COMP* q = ctl_vec().comp(comp);
   if (!q || q->app_index() < 0) return -1;
   return app_at(q->app_index()) ? q->app_index() : -1;
+}
+
+std::string dispatch_app_comp_name(int32_t app) {
+  if (app <= 0) return {};
+  TABLE_LOCK lock;
+  CTL_VEC& v = ctl_vec();
+  for (int32_t i = 0; i < v.comp_count(); ++i) {
+    const QUARN_COMP* q = v.comp(i);
+    if (!q || q->app_index() != app) continue;
+    if (const COMP_INFO* info = v.comp_info_at(i, nullptr, nullptr)) return info->name;
+  }
+  return {};
 }

@@ -105,11 +105,12 @@ int EVT_SNAPSHOT::due(char letter) const {
   return letter == time_letter || letter == 'I' || time_letter == 'I';
 }
 
-int EVT_SNAPSHOT::execute() {
+int EVT_SNAPSHOT::execute(int32_t argc, const HANDLER_ARG* argv, int32_t write_back) {
   RT_TASK* r = rt ? rt : current();
   if (!r || r->handler_running || !r->handler_pending) return 0;
   r->handler_running = 1;
-  const int result = handler_def_exec(ctx_, handler, word_a, word_b, task, rt, args);
+  const int result = argv ? handler_def_exec(ctx_, handler, word_a, word_b, argc, argv, write_back, task, rt)
+                          : handler_def_exec(ctx_, handler, word_a, word_b, task, rt, args);
   r->handler_running = 0;
   r->handler_pending = 0;
   return result;
@@ -158,9 +159,9 @@ int HANDLER_RUN::due(char letter) const {
   return st_->snapshot.due(letter);
 }
 
-int HANDLER_RUN::execute() {
+int HANDLER_RUN::execute(int32_t argc, const HANDLER_ARG* argv, int32_t write_back) {
   if (!st_->initialised || (!enabled_ && !st_->snapshot.is_db_error())) return 0;
-  return st_->snapshot.execute();
+  return st_->snapshot.execute(argc, argv, write_back);
 }
 
 int HANDLER_RUN::busy() const {
@@ -184,7 +185,7 @@ void HANDLER_RUN::clear_pending() {
   if (active()) st_->snapshot.clear_pending();
 }
 
-int HANDLER_RUN::run(char letter, int keep_event) {
+int HANDLER_RUN::run(char letter, int32_t argc, const HANDLER_ARG* argv, int32_t write_back, int keep_event) {
   EVT_SNAPSHOT& snap = st_->snapshot;
   EVENT_CTX* ev = dispatch_event_ctx(ctx_);
   const uint16_t kept = ev ? ev->current.code : 0;
@@ -201,7 +202,7 @@ int HANDLER_RUN::run(char letter, int keep_event) {
       first = false;
     }
     db_error = snap.is_db_error();
-    result = execute();
+    result = execute(argc, argv, write_back);
     ran = 1;
     if (exit_mode() && !db_error) {
       exited = true;

@@ -19,6 +19,7 @@ struct TASK_DEF;
 struct RT_TASK;
 struct HANDLER_DEF;
 struct EVENT_VALUES;
+struct HANDLER_ARG;
 
 class EVT_SNAPSHOT {
  public:
@@ -32,7 +33,10 @@ class EVT_SNAPSHOT {
   // time letter ('I' on either side matches any).
   int due(char time_letter) const;
   // Runs the pending handler; 0 when one runs already or none is pending.
-  int execute();
+  // With argument records the handler's parameters take the arguments'
+  // values (not the stored pack), and with write_back its changed
+  // parameters go back into the variables they name.
+  int execute(int32_t argc = 0, const HANDLER_ARG* argv = nullptr, int32_t write_back = 0);
   char pending_kind() const;  // the pending handler's event kind, ' ' when none
   void clear_pending();
   // The pending handler waits for an expression or timer event.
@@ -75,16 +79,18 @@ class HANDLER_RUN {
   void dispatch(const RT_EVENT_RESULT& r, TASK_DEF* task, RT_TASK* rt, EVENT_VALUES* args, uint16_t code,
                 uint8_t key, const TriggerClass* descriptor);
   int due(char time_letter) const;
-  int execute();
+  int execute(int32_t argc = 0, const HANDLER_ARG* argv = nullptr, int32_t write_back = 0);
   int busy() const;
   // The current task's loop waits for an internal event.
   int waiting() const;
   void clear_pending();
   char pending_letter_a() const;
   char pending_letter_b() const;
-  // Runs the pending handler and the further handlers of its event; 1 when
-  // at least one ran.
-  int run(char time_letter, int keep_event);
+  // Runs the pending handler and the further handlers of its event, each
+  // with the argument records (see EVT_SNAPSHOT::execute); 1 when at
+  // least one ran.
+  int run(char time_letter, int32_t argc, const HANDLER_ARG* argv, int32_t write_back, int keep_event);
+  int run(char time_letter, int keep_event) { return run(time_letter, 0, nullptr, 0, keep_event); }
   DISPATCH_STATE* state() const { return st_; }
 
  private:

@@ -516,6 +516,15 @@ int RT_EVENT::find_global_in(int32_t app, int rs) {
   return find_global_walk(app, rs, seen);
 }
 
+int32_t app_main_level(const TASK_TREE& tree, int32_t app) {
+  const int32_t depth = task_tree_depth(tree);
+  for (int32_t i = 0; i < depth; ++i) {
+    const RT_TASK* r = tree.rt_task_at(i);
+    if (r && r->app_index == app && is_main_program(tree.task_at(i))) return i + 1;
+  }
+  return 0;
+}
+
 int RT_EVENT::find_global_walk(int32_t app, int rs, std::vector<bool>& seen) {
   TASK_TREE* tree = dispatch_tree(ctx);
   if (!tree || app < 0) return 0;
@@ -525,11 +534,7 @@ int RT_EVENT::find_global_walk(int32_t app, int rs, std::vector<bool>& seen) {
   if (app > 0 && tree->app_root_exists(app)) {
     at_current = 0;
     const int32_t depth = task_tree_depth(*tree);
-    int32_t main_level = 0;
-    for (int32_t i = 0; i < depth && !main_level; ++i) {
-      const RT_TASK* r = tree->rt_task_at(i);
-      if (r && r->app_index == app && is_main_program(tree->task_at(i))) main_level = i + 1;
-    }
+    const int32_t main_level = app_main_level(*tree, app);
     bool pushed = false;
     if (main_level) {
       task_tree_select_level(*tree, main_level);

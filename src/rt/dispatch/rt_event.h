@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "rt/event/trigger.h"
@@ -284,6 +285,14 @@ class RT_EVENT {
   bool declaring_task(const TriggerClass& desc, bool start, TASK_DEF** task, RT_TASK** rt);
 };
 
+// The flow-monitor text of a run of handler index of the task: its event
+// kind's label, ": ", the component's name and "." for a component's
+// handler (app above 0), the descriptor's text (at most 30 characters).
+std::string handler_trace_text(GCTX* ctx, const TASK_DEF* task, int32_t index, int32_t app);
+// The 1-based level of the active chain that runs the main program of the
+// application (its runtime task belongs to it), the lowest such; 0 when
+// none does.
+int32_t app_main_level(const TASK_TREE& tree, int32_t app);
 // The handler lists and COM event table of a runtime task released.
 void rt_task_events_release(RT_TASK& rt);
 // The class id of a kind-X descriptor's field (all zero without field or

@@ -179,3 +179,30 @@ void RT_EVENT::trace_expr(const TASK_DEF* task, const TriggerClass& trigger, int
   item(line, cn > 0 ? cut(control, static_cast<std::size_t>(std::min(cn, 63))) : std::string(const_msg_str(MSG_NO_TEXT)));
   log_line(line);
 }
+
+std::string handler_trace_text(GCTX* ctx, const TASK_DEF* task, int32_t index, int32_t app) {
+  HANDLER_VIEW h;
+  if (!handler_view(task, index, &h)) return {};
+  int32_t label = 0;
+  switch (h.trigger->kind) {
+    case 'U': label = 582; break;
+    case 'R': label = 583; break;
+    case 'S': label = 585; break;
+    case 'T': label = 586; break;
+    case 'I': label = 587; break;
+    case 'E': label = 588; break;
+    case 'X': label = 589; break;
+    default: break;
+  }
+  // const_msg_str answers in one scratch buffer: the label is copied first.
+  std::string text = label ? cut(const_msg_str(label), 50) : std::string();
+  text += ": ";
+  if (app > 0) {
+    const std::string comp = dispatch_app_comp_name(app);
+    if (!comp.empty()) text += comp + ".";
+  }
+  char desc[31] = {};
+  h.trigger->to_text(ctx, desc, sizeof desc, task);
+  text += desc;
+  return text;
+}

@@ -151,6 +151,12 @@ void EVENT_CTX::level_push_runtime() {
   event_rec_clear(current);
 }
 
+void EVENT_CTX::level_push_background() {
+  static constexpr uint16_t none[] = {0};
+  level_push(none);
+  event_rec_clear(current);
+}
+
 // ---- enabling -----------------------------------------------------------------------
 
 void EVENT_CTX::enable_in(ENABLE_TABLE* table, uint16_t code) {

@@ -189,6 +189,11 @@ class EVENT_CTX {
   void level_pop_base();
   void level_push_runtime();
   void level_pop_runtime() { level_pop(); }
+  // The action level of a run without a user interface (a handler's run in
+  // background mode): a level with no action of its own, the current event
+  // record cleared.
+  void level_push_background();
+  void level_pop_background() { level_pop(); }
   int32_t level_count() const { return static_cast<int32_t>(levels_.size()); }
   int32_t current_level() const { return current_level_; }
   void action_enable(uint16_t code, bool status);

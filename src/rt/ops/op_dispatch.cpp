@@ -3,6 +3,7 @@
 // parameter binding.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/core/blob.h"
 #include "base/hooks/flwmtr.h"
@@ -14,6 +15,8 @@
 #include "props/tables/prop_ids.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/dispatch/rt_event.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/msg_sink.h"
@@ -28,7 +31,9 @@
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_forms.h"
 #include "rt/task/task_tree.h"
+#include "settings/env_keys.h"
 
 namespace {
 
@@ -637,6 +642,47 @@ class APP_CURRENT {
   bool pushed_ = false;
 };
 
+// Keeps the context's runtime event for the life of the object: what a
+// handler's operations raise or search for does not move the search of
+// the event that found the handler.
+class EVENT_KEPT {
+ public:
+  explicit EVENT_KEPT(GCTX& ctx) : st_(dispatch_state(&ctx)) {
+    if (st_) st_->event.save(snap_);
+  }
+  EVENT_KEPT(const EVENT_KEPT&) = delete;
+  EVENT_KEPT& operator=(const EVENT_KEPT&) = delete;
+  ~EVENT_KEPT() {
+    if (st_) st_->event.load(snap_, 0);
+  }
+
+ private:
+  DISPATCH_STATE* st_;
+  RT_EVENT_SNAP snap_{};
+};
+
+// The mode actions, off while a nested handler runs.
+constexpr uint16_t HANDLER_MODE_ACTIONS[] = {30, 31, 32, 122, 165, 123, 124, 125, 126, 160, 0};
+
+// The action level of a handler's run, opened for the life of the object:
+// in background mode the event context's own; with a user interface the
+// screens open an empty window level, which waits for the screen layer.
+class HANDLER_LEVEL {
+ public:
+  explicit HANDLER_LEVEL(EVENT_CTX& ev) : ev_(ev), open_(env_globals().background_mode != 0) {
+    if (open_) ev_.level_push_background();
+  }
+  HANDLER_LEVEL(const HANDLER_LEVEL&) = delete;
+  HANDLER_LEVEL& operator=(const HANDLER_LEVEL&) = delete;
+  ~HANDLER_LEVEL() {
+    if (open_) ev_.level_pop_background();
+  }
+
+ private:
+  EVENT_CTX& ev_;
+  bool open_;
+};
+
 // The 1-based level of a runtime task on the active chain, below or above
 // the selected one (0: on none).
 int32_t chain_level_of(const TASK_TREE& tree, const RT_TASK* rt) {
@@ -650,7 +696,6 @@ int32_t chain_level_of(const TASK_TREE& tree, const RT_TASK* rt) {
 
 int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_t argc, const HANDLER_ARG* args,
                      int32_t write_back, TASK_DEF* invoker_task, RT_TASK* invoker_rt, const EVENT_VALUES* values) {
-  (void)app;
   GCTX& ctx = *rt.context();
   TASK_TREE& tree = ctx.tree;
   const int32_t d0 = tree.selected_level();
@@ -667,12 +712,19 @@ int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_
   // The handler's task runs under its own application (a component's
   // handler under the component's), until the handler ends or fails.
   const APP_CURRENT own_app(ctx.ctl_stack(), t->app_index);
+  const EVENT_KEPT kept_event(ctx);
   OP_STATE& s = op_state(*t);
   const int32_t first = ent_word(h, HD_OP_FIRST_AT), count = ent_word(h, HD_OP_COUNT_AT);
   const int32_t pfirst = ent_word(h, HD_PARAM_FIRST_AT), pcount = ent_word(h, HD_PARAM_COUNT_AT);
   const int32_t given = values ? values->count : argc;
   const int32_t bound = std::max(0, std::min(pcount, given));
+  // A nested run leaves the mode actions off while it runs; they and
+  // action 125 are set again after it.
+  const bool nested = d0 > 1;
+  const int was_125 = count > 0 ? ctx.events.action_enabled(125) : 0;
   if (count > 0) {
+    if (nested) ctx.events.actions_disable(HANDLER_MODE_ACTIONS);
+    const HANDLER_LEVEL action_level(ctx.events);
     // Parameters: each from its argument, in order. The arguments name
     // expressions and variables of the invoking task, which may lie below
     // the handler's task as well as above it.
@@ -724,10 +776,16 @@ int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_
     s.revert_origin = 0;
     s.chain_skip = 0;
     s.revert_dir = 'F';
+    std::string trace;
+    if (flwmtr_active()) {
+      trace = handler_trace_text(&ctx, task, handler, app);
+      flwmtr_event(nullptr, flwmtr_word(20, FLWMTR_START), trace.data());
+    }
     const int32_t old_in_loop = s.in_loop;
     s.in_loop = 0;
     ops_run(rt, first, first + count - 1);
     s.in_loop = old_in_loop;
+    if (!trace.empty()) flwmtr_event(nullptr, flwmtr_word(20, FLWMTR_END), trace.data());
     t->invoker_task = old_it;
     t->invoker_rt = old_ir;
     s.flow = old_flow;
@@ -760,26 +818,50 @@ int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_
   t->invoker_task = old_it;
   t->invoker_rt = old_ir;
   if (moved) task_tree_select_level(tree, d0);
+  if (count > 0) {
+    if (nested && tree.cur.rt && tree.cur.rt->field_count > 0) mode_actions_refresh(&ctx, tree);
+    if (was_125) ctx.events.action_enable(125, true);
+  }
   if (s.stop) result = 0;
   return result;
 }
 
 namespace {
 
+// The handler's index in the task's handler table; -1 when it is no entry
+// of it.
+int32_t handler_index_in(const TASK_DEF* task, const HANDLER_DEF* handler) {
+  if (!task) return -1;
+  const std::vector<uint8_t>& tab = task->tab[TT_HANDLERS];
+  const auto* p = reinterpret_cast<const uint8_t*>(handler);
+  if (tab.empty() || p < tab.data() || p >= tab.data() + tab.size()) return -1;
+  return static_cast<int32_t>((p - tab.data()) / task_tab_desc(TT_HANDLERS).size);
+}
+
 int32_t handler_def_run(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, int32_t argc,
                         const HANDLER_ARG* args, int32_t write_back, TASK_DEF* invoker_task, RT_TASK* invoker_rt,
                         const EVENT_VALUES* values) {
   if (!ctx || !handler) return 1;
   TASK_TREE& tree = ctx->tree;
+  if (app > 0) {
+    // A component's handler runs in its main program where that runs on
+    // the chain; the handler may come from the running definition or from
+    // the root's (the same program).
+    if (const int32_t main = app_main_level(tree, app)) {
+      int32_t index = handler_index_in(tree.task_at(main - 1), handler);
+      if (index < 0) index = handler_index_in(tree.app_root_task(app), handler);
+      if (index < 0) return 1;
+      return handler_exec(ctx->rt, index, main, app, argc, args, write_back, invoker_task, invoker_rt, values);
+    }
+  }
   TASK_DEF* owner = app > 0 ? tree.app_root_task(app) : level > 0 ? tree.task_at(level - 1) : tree.cur.task;
   if (!owner || (app > 0 && !tree.app_root_rt(app))) return 1;
-  const std::vector<uint8_t>& tab = owner->tab[TT_HANDLERS];
-  const auto* p = reinterpret_cast<const uint8_t*>(handler);
-  if (tab.empty() || p < tab.data() || p >= tab.data() + tab.size()) return 1;
-  const int32_t index = static_cast<int32_t>((p - tab.data()) / task_tab_desc(TT_HANDLERS).size);
+  const int32_t index = handler_index_in(owner, handler);
+  if (index < 0) return 1;
   if (app <= 0)
     return handler_exec(ctx->rt, index, level, 0, argc, args, write_back, invoker_task, invoker_rt, values);
-  // A component's root task is on no level of the chain: it runs on top.
+  // Otherwise the component's root task runs on top, on a level pushed for
+  // the run.
   const int32_t d0 = tree.selected_level();
   const TASK_LINK* before = tree.current();
   tree.push_app_root(app, false);

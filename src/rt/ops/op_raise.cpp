@@ -10,6 +10,7 @@
 
 #include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
+#include "base/value/num.h"
 #include "expr/exp_ctx.h"
 #include "props/field/fld_def.h"
 #include "repository/task/task_def.h"
@@ -102,32 +103,53 @@ EVENT_VALUES* pack_build(GCTX& ctx, const CALL_ARG* args, int32_t count) {
   return p;
 }
 
-// The synchronous raise: every matching handler runs now with the
-// arguments, changed parameters written back.
+// The mode word of a raised action 295 (re-open the view): the first
+// value when it is a number that is present and not null, else as it was.
+int32_t reopen_mode(const EVENT_VALUES* pack, int32_t word) {
+  if (!pack || pack->count < 1 || !pack->types || !pack->sizes || !pack->data) return word;
+  if (pack->types[0] != 'N' || (pack->flags && pack->flags[0]) || pack->sizes[0] <= 0) return word;
+  if (pack->sizes[0] < static_cast<int32_t>(sizeof(NUM_TYPE))) return word;
+  NUM_TYPE n;
+  std::memcpy(&n, pack->data, sizeof n);
+  const auto* b = reinterpret_cast<const uint8_t*>(&n);
+  if (b[0] == 0xFF) {
+    int32_t v = 0;
+    std::memcpy(&v, b + 1, sizeof v);
+    return v;
+  }
+  return num_to_long(n, num_precision());
+}
+
+// The synchronous raise: every matching handler runs now through the
+// handler runner with the arguments, changed parameters written back; the
+// context's runtime event, pending handler and the current task's handler
+// words are as they were before.
 void raise_now(GCTX& ctx, const TriggerClass& desc, const CALL_ARG* args, int32_t count) {
   DISPATCH_STATE* st = dispatch_state(&ctx);
   if (!st) return;
   RT_EVENT saved(&ctx);
   saved.assign(st->event);
+  EVT_SNAPSHOT saved_snap(&ctx);
+  saved_snap.assign(st->snapshot);
   RT_TASK* cur = ctx.tree.cur.rt;
   TASK_DEF* cur_task = ctx.tree.cur.task;
+  const int32_t pending = cur ? cur->handler_pending : 0;
   const int32_t running = cur ? cur->handler_running : 0;
   if (cur) cur->handler_running = 0;
   std::vector<HANDLER_ARG> hargs;
   for (int32_t i = 0; i < count; ++i) hargs.push_back({args[i].level, args[i].field, args[i].expr, args[i].value_only});
   int32_t cond_false = 0;
-  int found = st->event.raise(0, 0, desc, -1, -1, &cond_false, "");
-  while (found) {
-    const RT_EVENT_RESULT r = st->event.result_get();
-    if (!r.handler || (r.level <= 0 && r.comp_app <= 0)) break;
+  if (st->event.raise(0, 0, desc, -1, -1, &cond_false, "")) {
+    st->runner.dispatch(st->event.result_get(), cur_task, cur, nullptr, 0, 0, &desc);
     // The invoking task's arguments lie relative to it: the handler reads
-    // them from the raising task. A component's handler runs in its root.
-    const int32_t go_on =
-        handler_def_exec(&ctx, r.handler, r.level, r.comp_app, count, hargs.data(), 1, cur_task, cur);
-    if (!go_on || ctx.rt.exit_letter) break;
-    found = st->event.find();
+    // them from the raising task.
+    st->runner.run('I', count, hargs.empty() ? nullptr : hargs.data(), 1, 1);
   }
-  if (cur) cur->handler_running = running;
+  if (cur) {
+    cur->handler_running = running;
+    cur->handler_pending = pending;
+  }
+  st->snapshot.assign(saved_snap);
   st->event.assign(saved);
 }
 
@@ -255,6 +277,7 @@ void op_raise_event(RT& rt, int32_t detail) {
         EVENT_REC rec;
         event_rec_set(rec, desc.internal_code);
         rec.word[8] = 'R';  // byte 40, the raise letter: raised by an operation
+        if (desc.internal_code == 295) rec.w(2) = reopen_mode(pack, rec.w(2));
         q->put_event(rec, 0, pack, replay);
         taken = true;
         break;

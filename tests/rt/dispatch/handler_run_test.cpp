@@ -12,6 +12,7 @@
 #include "rt/dispatch/event_callback.h"
 #include "rt/event/event_ctx.h"
 #include "rt/task/rt_task.h"
+#include "support/background_mode_scope.h"
 #include "support/const_texts_file.h"
 #include "support/dispatch_rig.h"
 #include "support/monitor_file.h"
@@ -48,6 +49,69 @@ TEST_F(Runner, RunsEveryHandlerOfTheEventUntilOneStopsTheChain) {
   EXPECT_EQ(ran(), (NAMES{"leaf", "mid"}));
   EXPECT_EQ(rig.rt()->handler_pending, 0);
   EXPECT_EQ(rig.rt()->handler_running, 0);
+}
+
+TEST_F(Runner, AnEventRaisedInsideAHandlerLeavesTheSearchWhereItStood) {
+  rig.handler(root, "root", trig_internal(17));
+  rig.handler(root, "root99", trig_internal(99));
+  rig.handler(mid, "mid", trig_internal(17));
+  rig.handler(leaf, "leaf", trig_internal(17));
+  rig.build_all();
+  // The first handler's operations raise another event, which finds a
+  // handler of its own (not run): the search for 17 goes on after leaf.
+  int inner = -1;
+  rig.on_run["leaf"] = [&] { inner = rig.ev().raise(99, 0, TriggerClass(), -1, -1, nullptr, nullptr); };
+  EXPECT_EQ(raise_and_run(17), 1);
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(ran(), (NAMES{"leaf", "mid", "root"}));
+  EXPECT_EQ(rig.ev().code_get(), 17);
+}
+
+TEST_F(Runner, AHandlerRunsOnAnActionLevelOfItsOwnWithTheModeActionsOff) {
+  rig.handler(leaf, "leaf", trig_internal(17));
+  rig.handler(root, "root", trig_internal(17));
+  rig.build_all();
+  EVENT_CTX& e = rig.events.ev();
+  static constexpr uint16_t none[] = {0};
+  e.level_push(none);
+  e.action_enable(125, true);
+  e.action_enable(30, true);
+  const int32_t levels = e.level_count();
+  struct SEEN {
+    int32_t levels = -1, code = -1, a125 = -1, a30 = -1;
+  };
+  const auto seen_by = [&](SEEN& out) {
+    return [&] { out = SEEN{e.level_count(), e.current.code, e.action_enabled(125), e.action_enabled(30)}; };
+  };
+  struct CASE {
+    bool background;
+    int32_t extra_level;  // levels the run opens
+  } cases[] = {{true, 1}, {false, 0}};  // without background mode the screens open the level
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.background);
+    const BACKGROUND_MODE_SCOPE mode(c.background);
+    SEEN leaf_saw, root_saw;
+    rig.on_run["leaf"] = seen_by(leaf_saw);
+    rig.on_run["root"] = seen_by(root_saw);
+    rig.runs.clear();
+    e.current.code = 17;
+    EXPECT_EQ(raise_and_run(17), 1);
+    EXPECT_EQ(ran(), (NAMES{"leaf", "root"}));
+    EXPECT_EQ(leaf_saw.levels, levels + c.extra_level);
+    EXPECT_EQ(root_saw.levels, levels + c.extra_level);
+    if (c.background) {
+      EXPECT_EQ(leaf_saw.code, 0);  // the level's event record starts cleared
+    }
+    // Both runs are nested (the chain is three deep): the mode actions are off.
+    EXPECT_EQ(leaf_saw.a125, 0);
+    EXPECT_EQ(leaf_saw.a30, 0);
+    EXPECT_EQ(root_saw.a125, 0);
+    // After: the level closed, action 125 on again, the event as it came.
+    EXPECT_EQ(e.level_count(), levels);
+    EXPECT_EQ(e.action_enabled(125), 1);
+    EXPECT_EQ(e.current.code, 17);
+  }
+  e.level_pop();
 }
 
 TEST_F(Runner, APendingExitStopsAfterTheFirstHandlerAndTheEventBecomes14) {
@@ -458,14 +522,22 @@ TEST_F(Runner, ARaisedEventIsLoggedOnlyWithSomethingToSay) {
   EXPECT_EQ(log.got().size(), 1u);
   rig.ev().raise(159, 0, TriggerClass(), -1, -1, nullptr, nullptr);
   EXPECT_EQ(log.got().size(), 1u);
-  // A further handler run is logged as event 20.
+  // Each handler's run is bracketed by event 20, its text the event
+  // kind's label and the descriptor's text; its operation is traced (41)
+  // inside; the run going on to a further handler is logged as event 20.
   log.file.clear();
   raise_and_run(50);
-  // Each handler's operation is traced (41) as it runs.
   std::vector<int> codes;
   got = log.got();
   for (const auto& g : got) codes.push_back(g.first);
-  EXPECT_EQ(codes, (std::vector<int>{33, 41, 20, 41})) << ::testing::PrintToString(got);
+  EXPECT_EQ(codes, (std::vector<int>{33, 20, 41, 20, 20, 20, 41, 20})) << ::testing::PrintToString(got);
+  ASSERT_EQ(got.size(), 8u);
+  const std::string start = ">>Starts (Internal event: Refresh) Event";
+  EXPECT_EQ(got[1].second, start);
+  EXPECT_EQ(got[3].second, "<<Ends Event");
+  EXPECT_EQ(got[4].second, "Event was propogated");
+  EXPECT_EQ(got[5].second, start);
+  EXPECT_EQ(got[7].second, "<<Ends Event");
   EXPECT_EQ(ran(), (NAMES{"on50", "mid50"}));
 }
 
