@@ -9,6 +9,7 @@
 // the input; the write-back must keep every argument's bytes addressable
 // for its length; an unwrapped text is never longer than its input.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -63,9 +64,32 @@ constexpr KIND kKinds[] = {{'A', 6, ""},      {'A', 1, ""},        {'N', 20, "5.
                            {'D', 20, "DD/MM/YYYY"}, {'T', 20, "HH:MM"}, {'B', 1, ""},    {'B', 4, ""},
                            {'O', 24, ""},     {'M', 8, ""}};
 
+// The request road reads its settings from the engine's settings file, as
+// a server always has one: a file of the target's own, written once.
+bool settings_file_made() {
+  static const bool made = [] {
+    char dir[] = "/tmp/qnreqargsXXXXXX";
+    if (!mkdtemp(dir)) return false;
+    const std::string path = std::string(dir) + "/quarn.ini";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fputs("[QUARN_ENV]\r\n", f);
+    std::fclose(f);
+    static std::string made_dir;
+    made_dir = dir;
+    std::atexit([] {
+      std::remove((made_dir + "/quarn.ini").c_str());
+      std::remove(made_dir.c_str());
+    });
+    return setenv("QNENV", path.c_str(), 1) == 0;
+  }();
+  return made;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!settings_file_made()) std::abort();
   if (size < 2) return 0;
   const uint8_t flags = data[0];
   const size_t nfields = std::min<size_t>(data[1], 8);
