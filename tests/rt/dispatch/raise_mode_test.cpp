@@ -23,25 +23,7 @@ class RaiseMode : public ::testing::Test {
 
   // A raise of the action with field 1 of the own task as its argument
   // (none when with_arg is false).
-  void raise(RIG_TASK& t, uint16_t code, bool with_arg) {
-    uint8_t* e = t.def->append(TT_ARG_ENTRIES);
-    ent_word_set(e, RE_WAIT_AT, 'N');
-    if (with_arg) {
-      uint8_t* a = t.def->append(TT_TEXTS);
-      ent_word_set(a, 8, 1);  // field 1 of the own task
-      ent_word_set(e, RE_ARGC_AT, 1);
-      ent_word_set(e, RE_ARG_FIRST_AT, t.def->count(TT_TEXTS));
-    }
-    TriggerClass d;
-    d.kind = 'I';
-    d.internal_code = code;
-    TASK_ARG packed;
-    packed.bytes.resize(static_cast<std::size_t>(d.packed_size()));
-    uint8_t* c = packed.bytes.data();
-    d.pack(c);
-    t.def->entry_args.push_back(packed);
-    t.op(OP_RAISE, t.def->count(TT_ARG_ENTRIES));
-  }
+  void raise(RIG_TASK& t, uint16_t code, bool with_arg) { rig_raise_op(t, code, with_arg); }
   // The queued record's word 2, the mode word.
   int32_t queued_mode(uint16_t code) {
     EVENT_Q& q = rig.ctx.events.main_queue();

@@ -77,22 +77,7 @@ void server_tables_install() {
 // A raise of internal action code (into the context named dest_name when
 // given) with one alpha argument of field 1.
 int32_t raise(RIG_TASK& t, const std::string& dest_name, int32_t code = 77) {
-  uint8_t* e = t.def->append(TT_ARG_ENTRIES);
-  if (!dest_name.empty()) ent_word_set(e, RE_DEST_AT, t.expr(x_text(dest_name)));
-  ent_word_set(e, RE_WAIT_AT, 'N');
-  uint8_t* a = t.def->append(TT_TEXTS);
-  ent_word_set(a, 8, 1);  // field 1 of the own task
-  ent_word_set(e, RE_ARGC_AT, 1);
-  ent_word_set(e, RE_ARG_FIRST_AT, t.def->count(TT_TEXTS));
-  TriggerClass d;
-  d.kind = 'I';
-  d.internal_code = static_cast<uint16_t>(code);
-  TASK_ARG packed;
-  packed.bytes.resize(static_cast<std::size_t>(d.packed_size()));
-  uint8_t* c = packed.bytes.data();
-  d.pack(c);
-  t.def->entry_args.push_back(packed);
-  return t.op(OP_RAISE, t.def->count(TT_ARG_ENTRIES));
+  return rig_raise_op(t, static_cast<uint16_t>(code), true, dest_name);
 }
 
 class OpRaise : public ::testing::Test {

@@ -20,8 +20,10 @@
 #include "props/field/fld_def.h"
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
+#include "rt/event/trigger.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
+#include "rt/ops/op_raise.h"
 #include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
 #include "rt/run/gctx.h"
@@ -275,3 +277,27 @@ class OPS_RIG {
   OPS_PRINT_SERVICES previous_print_;
   TASK_SERVICES previous_task_;
 };
+
+// A raise operation of internal action code appended to t's operations (its
+// index answered): into the context named dest_name when one is given, with
+// field 1 of the own task as its one argument unless with_arg is false.
+inline int32_t rig_raise_op(RIG_TASK& t, uint16_t code, bool with_arg = true, const std::string& dest_name = "") {
+  uint8_t* e = t.def->append(TT_ARG_ENTRIES);
+  if (!dest_name.empty()) ent_word_set(e, RE_DEST_AT, t.expr(x_text(dest_name)));
+  ent_word_set(e, RE_WAIT_AT, 'N');
+  if (with_arg) {
+    uint8_t* a = t.def->append(TT_TEXTS);
+    ent_word_set(a, 8, 1);  // field 1 of the own task
+    ent_word_set(e, RE_ARGC_AT, 1);
+    ent_word_set(e, RE_ARG_FIRST_AT, t.def->count(TT_TEXTS));
+  }
+  TriggerClass d;
+  d.kind = 'I';
+  d.internal_code = code;
+  TASK_ARG packed;
+  packed.bytes.resize(static_cast<std::size_t>(d.packed_size()));
+  uint8_t* at = packed.bytes.data();
+  d.pack(at);
+  t.def->entry_args.push_back(packed);
+  return t.op(OP_RAISE, t.def->count(TT_ARG_ENTRIES));
+}
