@@ -815,6 +815,8 @@ void record_cycle(CYCLE_TASK& t) {
           runner(t, false);
           if (mode != 'C' && t.view) pass_close(t);
           if (status != 0) continue;
+          // A pending exit repeats the pass: its task prefix then rolls the
+          // task's transaction back and ends the pass.
           if (exit_letter(t)) {
             status = 'b';
             continue;
@@ -823,7 +825,7 @@ void record_cycle(CYCLE_TASK& t) {
           runner(t, true);
           status = unit(t, 'T', 'S', 255, -1, 1);
           runner(t, false);
-        } while (status == 'b' && !exit_letter(t));
+        } while (status == 'b');
         t.in_pass = 0;
         if (g_print.io_files_close) g_print.io_files_close(t.ctx);
         if (t.collect && t.events) t.collect->post(*t.events);

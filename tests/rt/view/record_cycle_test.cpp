@@ -600,7 +600,9 @@ TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheS
 
 // A record refused inside a task-level transaction: the unit runner asks
 // the task to end ('x' or 't') and answers 'b' from every record unit; the
-// pass ends at once instead of running the record again and again.
+// pass runs again only as far as its task prefix, which (as the runner does
+// with an exit pending in a task-level transaction) rolls the transaction
+// back and answers 'r': no record runs again.
 TYPED_TEST(RecordCycle, BackWhileTheTaskIsEndingEndsThePass) {
   SQL_TABLE t("orders");
   this->fill(t, 4);
@@ -614,10 +616,11 @@ TYPED_TEST(RecordCycle, BackWhileTheTaskIsEndingEndsThePass) {
         return 'b';
       }
       if (level == 'R' && this->exit_letter) return 'b';
+      if (level == 'T' && kind == 'P' && this->exit_letter) return 'r';
       return 0;
     };
     WITH_ORDERS_VIEW(t, this->run(v));
-    EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RPu1", "RSu1", "RPu2", "RSu2"})) << letter;
+    EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RPu1", "RSu1", "RPu2", "RSu2", "TP"})) << letter;
     EXPECT_EQ(this->exit_letter, letter);
     EXPECT_EQ(this->counter, 2);
   }
