@@ -17,6 +17,7 @@
 #include "fm/def/dsrc_def.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/resident/resident.h"
+#include "repository/app/section_io.h"
 #include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_cache.h"
@@ -104,9 +105,12 @@ void resident_file_load(GCTX* ctx, int32_t n, DSRC_DEF* def) {
 // letter 'D' takes the database's "CheckExist", 'Y' sets it, any other
 // clears it; a DBMS with flag bit 0 keeps it as it is). The definition is
 // the application's, shared by every context: only a change is written,
-// under one lock, so the contexts that follow (which find the same values)
-// read what the first wrote.
-void file_def_settle(GCTX* ctx, DSRC_DEF* def) {
+// under the application's own lock (the one its definitions are read
+// under by task loads of other contexts) and one of its own, so the
+// contexts that follow (which find the same values) read what the first
+// wrote.
+void file_def_settle(GCTX* ctx, SECTION_APP& app, DSRC_DEF* def) {
+  const section_io::APP_LOCK app_hold(app);
   static std::mutex lock;
   const std::lock_guard<std::mutex> hold(lock);
   uint8_t dbms = 0;
@@ -402,7 +406,7 @@ void RT::file_table_make(int32_t size) {
     e.app = app;
     e.def = entry->sec.files.entry(n);
     if (!e.def) continue;
-    file_def_settle(ctx_, e.def);
+    file_def_settle(ctx_, entry->sec, e.def);
     if (load_resident && e.def->access_letter == 'D') resident_file_load(ctx_, n, e.def);
   }
 }
