@@ -71,6 +71,7 @@ class SIGNAL {
 
 struct SERVER_STATE {
   std::atomic<bool> started{false};
+  std::atomic<bool> settings_held{false};  // the settings' lines held open while serving
   SIGNAL stop;      // background: the main loop waits on it
   SIGNAL ready;     // single-context: a request is ready
   SIGNAL done;      // single-context: the request is done
@@ -332,6 +333,10 @@ void server_start() {
                                 p.password.c_str(), p.max_concurrent, k.filters, apps.c_str(), &shm, nullptr);
   if (rc == RQ_OK) {
     st().started = true;
+    // The settings' lines stay loaded while the server serves: the keys the
+    // contexts' records do not keep are read from them by request threads.
+    ini_open(0);
+    st().settings_held = true;
     return;
   }
   if (rc == RQ_ERR_NOT_STARTED || rc == -146 || rc == -142) {
@@ -388,6 +393,7 @@ int server_stop(int32_t code) {
   }
   env_globals().activate_requests_server_work = 'N';
   MRGCleanup();
+  if (s.settings_held.exchange(false)) ini_close();
   s.started = false;
   if (code != 0 && code != -1) flwmtr_error(nullptr, "Application server stopped: %s", loggw_error_text(code));
   return 1;

@@ -19,23 +19,16 @@
 #include "rt/run/rt_command.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
-#include "settings/ini/ini_file.h"
 
 namespace {
 
 // "AllowServerCommands": commands run in an application-server context only
 // when the value is Y; anything else, or no value, refuses them. The value
-// is the calling context's; a key its record does not keep is read from the
-// settings' lines, which are let go after start-up: they are held open for
-// the read.
+// is the calling context's (a key its record does not keep is read from the
+// settings' lines, which the server holds loaded while it serves).
 bool server_commands_allowed() {
-  ini_lock();
-  ini_open(0);
   const char* v = env_value("AllowServerCommands");
-  const bool yes = v && (v[0] == 'Y' || v[0] == 'y');
-  ini_close();
-  ini_unlock();
-  return yes;
+  return v && (v[0] == 'Y' || v[0] == 'y');
 }
 
 // Text of an alpha expression (at most room bytes), or of the task's text
