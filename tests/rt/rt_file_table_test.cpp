@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fm/def/dsrc_def.h"
+#include "fm/resident/resident.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/event/event_services.h"
@@ -108,6 +109,40 @@ TEST_F(FileTable, AResidentFileThatCannotBeCopiedIsNamedByMessage148AndStaysInTh
   EXPECT_NE(shown[0].find("Prices"), std::string::npos) << shown[0];
   EXPECT_EQ(ctx.rt.file_entry(1).def, &d[1]);
   EXPECT_EQ(ctx.rt.file_entry(2).def, &d[2]);
+}
+
+// Outside background mode the default context's runtime makes the
+// resident-files manager at its start ("LoadResidentFiles" set) and deletes
+// it at its end; in background mode the start-up owns it and the runtime
+// leaves it alone.
+TEST_F(FileTable, OutsideBackgroundModeTheRuntimeMakesTheResidentManagerAndEndsIt) {
+  const int32_t background_saved = env_globals().background_mode;
+  struct CASE {
+    int32_t background, load;
+    bool made;
+  };
+  const CASE cases[] = {{0, 1, true}, {0, 0, false}, {1, 1, false}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.background) + "/" + std::to_string(c.load));
+    resident_manager_end();
+    shown.clear();
+    env_globals().background_mode = c.background;
+    env_globals().load_resident_files_copy = c.load;
+    ASSERT_EQ(ctx.rt.init(0), 1);
+    EXPECT_EQ(resident_manager_exists(), c.made);
+    EXPECT_TRUE(shown.empty());
+    ctx.rt.term();
+    EXPECT_FALSE(resident_manager_exists());
+  }
+  // A manager the start-up made stays through a background runtime's end.
+  env_globals().background_mode = 1;
+  env_globals().load_resident_files_copy = 1;
+  ASSERT_EQ(resident_manager_make(), 0);
+  ASSERT_EQ(ctx.rt.init(0), 1);
+  ctx.rt.term();
+  EXPECT_TRUE(resident_manager_exists());
+  resident_manager_end();
+  env_globals().background_mode = background_saved;
 }
 
 }  // namespace

@@ -545,6 +545,22 @@ RESIDENT_MANAGER* resident_manager() {
   return g_manager;
 }
 
+int32_t resident_manager_make() {
+  std::lock_guard<std::mutex> g(g_manager_lock);
+  if (g_manager) return 0;
+  try {
+    g_manager = new RESIDENT_MANAGER();
+  } catch (int32_t code) {
+    return code ? code : RESIDENT_ERR_COPY;
+  }
+  return 0;
+}
+
+bool resident_manager_exists() {
+  std::lock_guard<std::mutex> g(g_manager_lock);
+  return g_manager != nullptr;
+}
+
 void resident_manager_end() {
   std::lock_guard<std::mutex> g(g_manager_lock);
   delete g_manager;

@@ -122,6 +122,11 @@ class RESIDENT_MANAGER {
 // is configured; null while it is not (every table then reads itself). All
 // contexts share it.
 RESIDENT_MANAGER* resident_manager();
+// Makes the process's manager now when there is none: 0, or the code its
+// construction threw (148 without the internal database).
+int32_t resident_manager_make();
+// Whether the process's manager exists (nothing is made).
+bool resident_manager_exists();
 // Destroys the process's manager (its copies deleted); the next call of
 // resident_manager makes a new one.
 void resident_manager_end();

@@ -531,6 +531,11 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
                   ::getcwd(cwd, sizeof cwd) ? cwd : "");
     flwmtr_engine_log(ctx, 10, text, 0);
   }
+  // 28. The resident-files manager, with "LoadResidentFiles": the code its
+  // making fails with is shown as that message, and the start goes on.
+  if (env_globals().load_resident_files_copy) {
+    if (const int32_t code = resident_manager_make()) ctx->msgs.show(code, 1, nullptr, 0, 0, 0, 0);
+  }
   return STARTUP_GO_ON;
 }
 

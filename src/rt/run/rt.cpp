@@ -170,6 +170,13 @@ RES_LIST& RT::resident() {
   return *resident_;
 }
 
+// Outside background mode the default context's runtime makes the
+// resident-files manager at its start and deletes it at its end, when
+// "LoadResidentFiles" is set; in background mode the start-up owns it.
+bool RT::owns_resident_manager() const {
+  return env_globals().background_mode == 0 && env_globals().load_resident_files_copy != 0 && ctx_->is_default();
+}
+
 int32_t RT::init(int32_t start_mode) {
   com_object = nullptr;
   if (initialised_) return 1;
@@ -186,6 +193,12 @@ int32_t RT::init(int32_t start_mode) {
   CTL_APP* main = ctl_vec().get_app(0);
   if (main && main->sec.header.has_entries() && main->sec.header.count() > 0)
     std::memcpy(app_code, main->sec.header.entry(0)->bytes, sizeof app_code);
+  // Outside background mode the default context makes the resident-files
+  // manager when the start-up made none; the code its making fails with
+  // is shown as that message.
+  if (owns_resident_manager()) {
+    if (const int32_t code = resident_manager_make()) ctx_->msgs.show(code, 1, nullptr, 0, 0, 0, 0);
+  }
   file_table_make((main ? main->sec.files.count() : 0) + RT_FILE_TABLE_SPARE);
 
   ctx_->fm.fm_opts_push('T', 'o');
@@ -231,6 +244,7 @@ void RT::term() {
   file_tables_free();
   if (ctx_->is_default() && rs.apps_close) rs.apps_close(ctx_);
   initialised_ = 0;
+  if (owns_resident_manager()) resident_manager_end();
   trans_end_all();
   tree.cur.rt = nullptr;
   ctx_->fm.fm_opts_pop();

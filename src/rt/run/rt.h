@@ -278,6 +278,10 @@ class RT : public CTX_MEMBER {
   int32_t expr_handlers = 0;
 
  private:
+  // The default context outside background mode with "LoadResidentFiles":
+  // init makes the resident-files manager, term deletes it.
+  bool owns_resident_manager() const;
+
   GCTX* ctx_;
   std::unique_ptr<RES_LIST> resident_;
 

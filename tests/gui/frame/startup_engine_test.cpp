@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fm/resident/resident.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
@@ -42,6 +43,7 @@ class ENGINE_UP : public ::testing::Environment {
         << "FontDefinitionFile = " << g_dir << "/fonts.new\r\n"
         << "GeneralErrorLog = " << g_dir << "/qnerror.log\r\n"
         << "AccessEnvironment = N\r\n"
+        << "LoadResidentFiles = Y\r\n"
         << "\r\n[QUARN_SYSTEMS]\r\n"
         << "System1 = Sample," << g_dir << "/SA," << g_dir << "/none.kvf,5,Sample,,N,N,Y\r\n";
     STARTUP_LAYERS layers = quarn_layers();
@@ -51,6 +53,8 @@ class ENGINE_UP : public ::testing::Environment {
   void TearDown() override {
     EXPECT_EQ(engine_shutdown(), 0);
     EXPECT_EQ(gctx_default(), nullptr);
+    // The resident-files manager went first.
+    EXPECT_FALSE(resident_manager_exists());
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
   }
@@ -71,6 +75,13 @@ TEST(EngineUp, TheMainContextIsTheDefaultOneAndTheThreads) {
   EXPECT_EQ(system_table().count(), 1u);
   EXPECT_EQ(startup_state().start_application, 0);
   EXPECT_NE(ctl_vec().get_app(0), nullptr);
+}
+
+// With "LoadResidentFiles" the start-up made the resident-files manager
+// before any application opened.
+TEST(EngineUp, TheResidentFilesManagerIsMadeAtTheStart) {
+  EXPECT_TRUE(resident_manager_exists());
+  EXPECT_EQ(app_current(), 0);
 }
 
 TEST(EngineUp, TheVersionTextEndsInTheVersion) {
