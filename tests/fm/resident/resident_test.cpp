@@ -134,6 +134,27 @@ TEST_F(Resident, LoadingTwiceKeepsOneCopy) {
   EXPECT_EQ(m.resident_row_count("customers"), 3);
 }
 
+// The process's manager made at once (as the start-up does): once, the
+// same one that later calls find, its copies deleted with it.
+TEST_F(Resident, TheProcessManagerIsMadeOnceAndEndsWithItsCopies) {
+  RES_TABLE src("customers");
+  fill(src, 2);
+  resident_manager_end();
+  EXPECT_FALSE(resident_manager_exists());
+  ASSERT_EQ(resident_manager_make(), 0);
+  ASSERT_TRUE(resident_manager_exists());
+  RESIDENT_MANAGER* m = resident_manager();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(resident_manager_make(), 0);
+  EXPECT_EQ(resident_manager(), m);
+  RES_TABLE t("customers");
+  m->resident_load("customers", &t.ofr, *a);
+  EXPECT_TRUE(copy_exists(copy_name("customers", 1)));
+  resident_manager_end();
+  EXPECT_FALSE(resident_manager_exists());
+  EXPECT_FALSE(copy_exists(copy_name("customers", 1)));
+}
+
 TEST_F(Resident, AnOldCopyStaysWhileUsedAndGoesAtTheNextReload) {
   RES_TABLE src("customers");
   fill(src, 4);
