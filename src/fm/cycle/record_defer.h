@@ -8,17 +8,24 @@
 #include "fm/def/oprec.h"
 #include "fm/txn/defer.h"
 
-// Whether the view may have a deferred list: options 2 bit 1 clear, a
-// transaction slot, and transaction records in the context. Checked before
-// every record operation, so that views outside transactions pay nothing
-// more.
-inline bool record_may_defer(const FM_CTX& ctx, const FM_OPREC* rec) {
-  return rec && rec->trans_slot != -1 && !rec->options2.is_flag_set(OPT2_NO_TRANS) && ctx.trans_records;
+// Whether the view's writes may go to a deferred list: options 2 bit 1
+// clear and transaction records in the context. Checked before every
+// record operation, so that views outside transactions pay nothing more.
+inline bool record_write_may_defer(const FM_CTX& ctx, const FM_OPREC* rec) {
+  return rec && !rec->options2.is_flag_set(OPT2_NO_TRANS) && ctx.trans_records;
 }
-// The deferred list of the view's transaction: record_may_defer and a
-// deferred transaction record of its key. Null otherwise (the work goes to
-// the gateway).
+// Whether the view's reads may go through a deferred list: as for the
+// writes, and the view has a transaction slot.
+inline bool record_may_defer(const FM_CTX& ctx, const FM_OPREC* rec) {
+  return rec && rec->trans_slot != -1 && record_write_may_defer(ctx, rec);
+}
+// The deferred list of the view's transaction for a read: record_may_defer
+// and a deferred transaction record of its key. Null otherwise (the work
+// goes to the gateway).
 FM_DEFER* record_defer_list(FM_CTX& ctx, const FM_OPREC* rec);
+// The deferred list a write of the view stores its change in:
+// record_write_may_defer and a deferred transaction record of its key.
+FM_DEFER* record_defer_write_list(FM_CTX& ctx, const FM_OPREC* rec);
 // 'F' through the list, the database rows read by db_fetch: true with the
 // status when the list took the fetch, false when the view has no list or
 // the fetch is db_fetch's own read under the list.

@@ -673,7 +673,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_INSERT)) return 23;
-  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_insert(*list, rec);
+  if (FM_DEFER* list = record_defer_write_list(ctx, rec)) return defer_insert(*list, rec);
   values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   copy_changed(rec, r.cur);
@@ -695,7 +695,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_UPDATE)) return 23;
-  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_update(*list, rec);
+  if (FM_DEFER* list = record_defer_write_list(ctx, rec)) return defer_update(*list, rec);
   VAL_BUF old{};
   VAL_BUF::setup(&old, rec->position ? rec->position->size : 0);
   if (rec->position) VAL_BUF::assign(&old, rec->position);
@@ -723,7 +723,7 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_DELETE)) return 23;
-  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_delete(*list, rec);
+  if (FM_DEFER* list = record_defer_write_list(ctx, rec)) return defer_delete(*list, rec);
   const CHECK_SCOPE check(ctx, rec, r.cur);
   const bool locking = r.cur->options.is_flag_set(CUR_LOCK);
   st = call(r, r.s->remove, locking);

@@ -56,14 +56,15 @@ int32_t trans_retry(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t 
       if (TIMER_TBL* timers = timers_of(ctx)) timers->stop(timer);
     return st;
   };
-  bool ran26 = kind == 6 && status == 26;
+  // A commit that returned 26, or whose record is gone, is not run again.
+  bool not_again = kind == 6 && status == 26;
   // The lock wait's time counts from this step's first round.
   bool waited = false;
   bool ran = true;  // the first run is the caller's
   for (;;) {
-    if (!ran && !(kind == 6 && ran26)) {
+    if (!ran && !(kind == 6 && not_again)) {
       status = fm_trans_step(ctx, kind, letter, sql_key, key, no_drop);
-      if (kind == 6 && status == 26) ran26 = true;
+      if (kind == 6 && status == 26) not_again = true;
     }
     ran = false;
     if (status == 0) {
@@ -109,6 +110,9 @@ int32_t trans_retry(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t 
       ctx.lock_step = held;
       if (ctx.lock_messages == 1) fm_lock_report(ctx, nullptr, status, nullptr);
       if (policy != 'R') return finish(status);
+      // The commit's record is gone (a deferred one goes with its failed
+      // flush): the loop only waits or gives up, as after a 26.
+      not_again = true;
     } else if (fm_policy_status(status) && letter != 'D') {
       policy = fm_policy_ask(ctx, "", nullptr, &status, nullptr, 1, 0, kind != 6 && saved_lock_step ? 1 : 0);
       if (status == 0) return finish(0);

@@ -92,8 +92,11 @@ int32_t step_part(FM_CTX& ctx, const TRANS_REC& r, const TRANS_PART& p, int kind
   return fn ? fn(g, l, p.index) : 11;
 }
 
-// Index of the record a step addresses, -1 for none.
-int find_record(const TXN_CTX& t, int32_t key, bool begin) {
+// Index of the record a step addresses, -1 for none: the record of the
+// key, for key 0 the newest. A read-only record (kind 1) is ended by its
+// own end too: a read step begun inside a deferred transaction would
+// otherwise end that transaction, flushing it early, and stay open itself.
+int find_record(const TXN_CTX& t, int32_t key) {
   const int n = static_cast<int>(t.stack.size());
   if (n == 0) return -1;
   if (key != 0) {
@@ -101,7 +104,6 @@ int find_record(const TXN_CTX& t, int32_t key, bool begin) {
       if (t.stack[static_cast<std::size_t>(i)].key == key) return i;
     return -1;
   }
-  if (!begin && t.stack.back().kind == 1 && n >= 2) return n - 2;
   return n - 1;
 }
 
@@ -198,7 +200,7 @@ int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
   const int step_letter = kind == 6 ? LETTER_COMMIT : LETTER_ROLLBACK;
   // A rollback puts back what the transaction wrote, on any of its tables.
   if (step_letter == LETTER_ROLLBACK) fm_write_note_any();
-  const int at = find_record(t, key, false);
+  const int at = find_record(t, key);
   if (at < 0) {
     abnormal_termination("Internal error : FM_TRANS", 56, 0);
     return 56;
@@ -207,9 +209,11 @@ int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
   if (r.sql) {
     int32_t st = 0;
     if (kind == 6 && r.defer) st = defer_flush(*r.defer);
-    // The flush's own transaction came and went on the stack: the record
-    // is looked up again. Its end releases the locks it kept.
-    end_parts(ctx, t.stack[static_cast<std::size_t>(at)], kind, step_letter);
+    // A failed flush rolled back what it wrote: the record ends as a
+    // rollback. The flush's own transaction came and went on the stack:
+    // the record is looked up again. Its end releases the locks it kept.
+    if (st != 0) fm_write_note_any();
+    end_parts(ctx, t.stack[static_cast<std::size_t>(at)], st == 0 ? kind : 7, st == 0 ? step_letter : LETTER_ROLLBACK);
     drop_record(t, at);
     return st;
   }
@@ -247,7 +251,7 @@ int32_t fm_trans_join(FM_CTX& ctx, int32_t slot) {
 
 void fm_trans_set_state(FM_CTX& ctx, int letter, int32_t key) {
   TXN_CTX& t = txn_ctx(ctx);
-  const int at = find_record(t, key, true);
+  const int at = find_record(t, key);
   if (at >= 0) t.stack[static_cast<std::size_t>(at)].state = static_cast<char>(letter);
 }
 
@@ -267,20 +271,20 @@ int fm_trans_active(FM_CTX& ctx, int flag) {
 
 int fm_trans_kind_test(FM_CTX& ctx, int flag, int32_t key) {
   const TXN_CTX& t = txn_ctx(ctx);
-  const int at = find_record(t, key, true);
+  const int at = find_record(t, key);
   if (at < 0) return 0;
   return flag == 0 || t.stack[static_cast<std::size_t>(at)].kind == 4 ? 1 : 0;
 }
 
 int fm_trans_has_sql(FM_CTX& ctx, int32_t key) {
   const TXN_CTX& t = txn_ctx(ctx);
-  const int at = find_record(t, key, true);
+  const int at = find_record(t, key);
   return at >= 0 && t.stack[static_cast<std::size_t>(at)].sql ? 1 : 0;
 }
 
 FM_DEFER* fm_trans_defer(FM_CTX& ctx, int32_t key) {
   TXN_CTX& t = txn_ctx(ctx);
-  const int at = find_record(t, key, true);
+  const int at = find_record(t, key);
   return at >= 0 ? t.stack[static_cast<std::size_t>(at)].defer : nullptr;
 }
 

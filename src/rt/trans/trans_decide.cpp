@@ -184,8 +184,15 @@ int32_t RT::trans_decide(int32_t T, uint8_t M, uint8_t S, int32_t V) {
   } else {
     return 1;
   }
+  // A deferred transaction whose commit failed has no data-layer record
+  // any more: its flush rolled back what it wrote and the record went with
+  // the commit. Its rollback asks nothing of the data layer; a commit
+  // again fails, and the record stays active for the rollback.
+  const bool dropped = !begin && rec && (rec->kind == 2 || rec->kind == 3) && fm_trans_kind_test(ctx_->fm, 0, id) == 0;
+  if (dropped && T == 6) return 0;
   // 7, 8: the data layer, with the retry of a failed begin.
   for (;;) {
+    if (dropped) break;
     const int32_t r = fm_op(ctx_, T, 'R', task->inherited_trans_id, id, owner_kind);
     if (owner_kind) trans_owner_cursors_release(task->trans_id);
     if (r == 0) break;
@@ -197,7 +204,7 @@ int32_t RT::trans_decide(int32_t T, uint8_t M, uint8_t S, int32_t V) {
     return 0;
   }
   // 9
-  if (flwmtr_active()) trace_event(ctx_, fm_trans_type(ctx_->fm), id);
+  if (flwmtr_active()) trace_event(ctx_, dropped ? T : fm_trans_type(ctx_->fm), id);
   if (begin) {
     // 10
     trans_open(T, M, S, V, reused, id);

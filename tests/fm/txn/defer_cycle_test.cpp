@@ -70,19 +70,94 @@ TEST_F(DEFER_CYCLE, ARollbackWritesNothing) {
   EXPECT_EQ(read_counters(dir), before);
 }
 
-TEST_F(DEFER_CYCLE, TheViewsOwnSwitchAndNoTransactionSlotWriteAtOnce) {
+TEST_F(DEFER_CYCLE, TheViewsOwnSwitchWritesAtOnce) {
   begin();
   view->rec.options2.set_flag(OPT2_NO_TRANS);
   row(12, 1);
   ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
-  view->rec.options2.reset_flag(OPT2_NO_TRANS);
+  row(2, 7, true);
+  ASSERT_EQ(exec('U', 2), 0);
+  ASSERT_EQ(exec('D', 3), 0);
+  EXPECT_EQ(read_counters(dir), (std::map<int, int>{{1, 10}, {2, 7}, {12, 1}}));
+  EXPECT_EQ(defer_has_changes(*fm_trans_defer(*ctx, 0), nullptr), 0);
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+}
+
+// The transaction slot belongs to the reads: a view without one stores its
+// writes in the list all the same, and they reach the database at the
+// commit alone.
+TEST_F(DEFER_CYCLE, WritesWithoutATransactionSlotWaitForTheCommit) {
+  begin();
   view->rec.trans_slot = -1;
   row(13, 1);
   ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
-  EXPECT_EQ(read_counters(dir).count(12), 1u);
-  EXPECT_EQ(read_counters(dir).count(13), 1u);
-  EXPECT_EQ(defer_has_changes(*fm_trans_defer(*ctx, 0), nullptr), 0);
+  row(2, 8, true);
+  ASSERT_EQ(exec('U', 2), 0);
+  ASSERT_EQ(exec('D', 1), 0);
+  EXPECT_EQ(read_counters(dir), before);
+  FM_DEFER* list = fm_trans_defer(*ctx, 0);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->changes.size(), 3u);
+  const int32_t kinds[] = {DEFER_INSERT, DEFER_UPDATE, DEFER_DELETE};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(list->changes[i]->kind, kinds[i]) << i;
   ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+  EXPECT_EQ(read_counters(dir), (std::map<int, int>{{2, 8}, {3, 30}, {13, 1}}));
+}
+
+// A read step begun inside the deferred transaction (a read-only record,
+// key 0) is ended by its own commit: the deferred transaction stays open
+// with its changes, written at its own commit.
+TEST_F(DEFER_CYCLE, AReadStepInsideEndsItselfNotTheDeferredTransaction) {
+  begin();
+  view->rec.trans_slot = -1;
+  row(14, 4);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
+  ASSERT_EQ(fm_trans(*ctx, 5, 'R', 0), 0);
+  ASSERT_EQ(fm_trans_count(*ctx), 2);
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  ASSERT_EQ(fm_trans_count(*ctx), 1);
+  EXPECT_EQ(fm_trans_has_sql(*ctx, 0), 1);
+  EXPECT_EQ(read_counters(dir), before);
+  ASSERT_EQ(fm_trans(*ctx, 5, 'R', 0), 0);
+  ASSERT_EQ(fm_trans(*ctx, 7, 'R', 0), 0);
+  EXPECT_EQ(fm_trans_has_sql(*ctx, 0), 1);
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+  std::map<int, int> after = before;
+  after[14] = 4;
+  EXPECT_EQ(read_counters(dir), after);
+}
+
+// The flush's failure road: a pending insert the database refuses (a
+// duplicate key) fails the commit with the database's status; the flush
+// rolled back the changes it wrote before it, restarted once and rolled
+// back again, and the transaction's record is gone with the commit.
+TEST_F(DEFER_CYCLE, ARefusedChangeFailsTheCommitAndLeavesTheDatabaseAsItWas) {
+  for (const bool several : {false, true}) {
+    SCOPED_TRACE(several);
+    begin();
+    view->rec.trans_slot = -1;
+    if (several) {
+      row(15, 5);
+      ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
+      row(3, 33, true);
+      ASSERT_EQ(exec('U', 3), 0);
+    }
+    row(2, 99);  // the key of a record the database holds
+    ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
+    EXPECT_EQ(read_counters(dir), before);
+    const int32_t st = fm_trans(*ctx, 6, 'R', 0);
+    EXPECT_NE(st, 0);
+    EXPECT_EQ(fm_trans_count(*ctx), 0);
+    EXPECT_EQ(read_counters(dir), before);
+  }
+  // The database is free for the next transaction: a plain write stands.
+  row(16, 6);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
+  std::map<int, int> after = before;
+  after[16] = 6;
+  EXPECT_EQ(read_counters(dir), after);
 }
 
 TEST_F(DEFER_CYCLE, PendingRecordsOutsideTheViewsRangeAreNotReturned) {

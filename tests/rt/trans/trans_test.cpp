@@ -359,6 +359,42 @@ TEST_F(Trans, AFailedBeginLeavesNothingOpen) {
   EXPECT_EQ(rt.in_transaction(255), 0);
 }
 
+// A deferred transaction's commit whose flush failed leaves the data layer
+// without its record (the flush rolled back what it wrote): the runtime's
+// rollback closes the transaction without a data-layer step, a commit
+// again fails, and neither ends the context. A read step inside the
+// deferred transaction ends itself and leaves the transaction open.
+TEST_F(Trans, TheRollbackAfterAFailedDeferredCommitAsksNothingOfTheDataLayer) {
+  monitor_tables_install();
+  RT_TASK* a = level('D');
+  ASSERT_EQ(rt.trans_decide(2, 'T', 'P', 0), 1);
+  ASSERT_EQ(rt.db_trans_request(5), 1);
+  ASSERT_EQ(rt.db_trans_request(6), 1);
+  EXPECT_EQ(fm_trans_has_sql(ctx.fm, a->trans_id), 1);
+  // The data layer's record goes as a failed flush's commit takes it.
+  ASSERT_EQ(fm_trans(ctx.fm, 7, 'R', a->trans_id), 0);
+  ASSERT_EQ(fm_trans_count(ctx.fm), 0);
+  const std::size_t before = dl.calls.size();
+  std::vector<std::string> lines;
+  {
+    const CONTEXT_MONITOR_FILE log(ctx);
+    flwmtr_switch_on = 1;
+    EXPECT_EQ(rt.trans_decide(6, 'T', 'P', 0), 0);
+    EXPECT_EQ(rt.trans_open_count, 1);
+    EXPECT_EQ(rt.trans_decide(7, 'T', 'P', 0), 1);
+    flwmtr_switch_on = 0;
+    lines = log.texts();
+  }
+  EXPECT_EQ(dl.calls.size(), before);
+  EXPECT_EQ(rt.trans_open_count, 0);
+  EXPECT_EQ(rt.in_transaction(255), 0);
+  RT_TRANS_REC* r = rt.trans_registry()->lookup(a->rt_id);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->active, 0);
+  for (std::string& l : lines) l.erase(0, l.find_first_not_of(' '));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Abort Transaction " + std::to_string(a->rt_id)}));
+}
+
 TEST_F(Trans, TheDatabaseLevelTransactionNestsByCount) {
   level('O');
   for (int i = 0; i < 3; ++i) EXPECT_EQ(rt.db_trans_request(5), 1);
