@@ -1,21 +1,32 @@
 // A scriptable stand-in for the screens of an online task: the control
 // input takes its events from a script (each step may first check the
 // task's state and type a value), the rows, the current row, the scroll
-// bar, the messages, the questions and the modes shown are logged. One at
-// a time; it installs its loop services for its lifetime. Its tree control
-// keeps the items of a tree form (their nodes, order and open state), and
-// logs the read transactions and the tree moves asked of it.
+// bar, the questions and the modes shown are logged. One at a time; it
+// installs its loop services for its lifetime. Its tree control keeps the
+// items of a tree form (their nodes, order and open state), and logs the
+// tree moves asked of it. The loop's messages and read transactions are
+// the runtime's own entries: a message reaches the task's context's
+// message sink, whose status line (the window system's status bar) is
+// recorded; a constant file gives each message number the text "#<number>"
+// (with the event rig's action table, when a rig runs), so that the
+// numbers shown are read back from the lines.
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rt/event/event_ctx.h"
+#include "rt/event/event_services.h"
 #include "rt/loop/online.h"
+#include "rt/loop/view_refresh.h"
+#include "support/const_texts_file.h"
+#include "support/event_rig.h"
 
 class FAKE_SCREEN {
  public:
@@ -37,6 +48,8 @@ class FAKE_SCREEN {
   std::deque<STEP> script;
   std::vector<std::string> rows;     // what each screen row shows ("" empty)
   int32_t current_row = 0;
+  // The numbers of the messages the status line showed (-1: a line of
+  // another form).
   std::vector<int32_t> messages;
   std::deque<char> answers;          // the answers to the questions, in turn
   std::vector<int32_t> questions;
@@ -54,7 +67,8 @@ class FAKE_SCREEN {
   std::map<int32_t, int32_t> control_types;
   // What a row shows of the view's current record.
   std::function<std::string(ONLINE_TASK&)> row_text = [](ONLINE_TASK&) { return std::string("?"); };
-  // The unit runner's stand-in, and the record main's other operations.
+  // The unit runner's stand-in: the tasks of these runs are views of the
+  // test's own, on no task tree the unit runner could work on.
   std::function<int32_t(ONLINE_TASK&, char, char, int32_t, int32_t)> unit;
 
   // The tree control: per item its node (owned), parent, children in
@@ -73,7 +87,6 @@ class FAKE_SCREEN {
   int32_t tree_window = 0;
   int32_t freezes = 0;             // freeze minus thaw
   std::vector<char> moves;         // the tree moves asked for
-  std::vector<int32_t> read_requests;  // the read transactions asked for
 
   std::vector<TREE_ITEM>& siblings(TREE_ITEM item) {
     const TREE_ITEM p = items.count(item) ? items[item].parent : 0;
@@ -115,7 +128,31 @@ class FAKE_SCREEN {
 
   explicit FAKE_SCREEN(int32_t rows_per_page) : rows(static_cast<std::size_t>(rows_per_page)) {
     instance = this;
+    texts_ = std::make_unique<CONST_TEXTS_FILE>();
+    for (int32_t n = 1; n < MESSAGE_TEXTS; ++n) texts_->set(n, "#" + std::to_string(n));
+    texts_load();
+    saved_events_ = event_services();
+    EVENT_SERVICES es = saved_events_;
+    es.status_line_show = [](GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) {
+      const std::string line(text, static_cast<std::size_t>(length));
+      char* end = nullptr;
+      const long n = line.size() > 1 && line[0] == '#' ? std::strtol(line.c_str() + 1, &end, 10) : -1;
+      instance->messages.push_back(end && *end == 0 ? static_cast<int32_t>(n) : -1);
+      if (instance->saved_events_.status_line_show)
+        instance->saved_events_.status_line_show(ctx, text, length, option, special);
+    };
+    event_services_set(es);
     LOOP_SERVICES s;
+    // The runtime's entries as the start-up installs them.
+    {
+      const VIEW_REFRESH_SERVICES refresh = view_refresh_services();
+      const LOOP_SERVICES before = loop_services_set(LOOP_SERVICES{});
+      loop_run_install();
+      s.message = loop_services().message;
+      s.read_trans = loop_services().read_trans;
+      loop_services_set(before);
+      view_refresh_services_set(refresh);
+    }
     s.row_paint = [](ONLINE_TASK& t, int32_t row) {
       FAKE_SCREEN& f = *instance;
       if (row < 1 || row > static_cast<int32_t>(f.rows.size())) return;
@@ -180,7 +217,6 @@ class FAKE_SCREEN {
       auto it = instance->control_types.find(control);
       return it == instance->control_types.end() ? int32_t{0} : it->second;
     };
-    s.message = [](ONLINE_TASK&, int32_t n) { instance->messages.push_back(n); };
     s.ask = [](ONLINE_TASK&, int32_t n, int32_t) {
       FAKE_SCREEN& f = *instance;
       f.questions.push_back(n);
@@ -219,10 +255,6 @@ class FAKE_SCREEN {
       *kind = 'I';
       *number = it->second;
       return true;
-    };
-    s.read_trans = [](ONLINE_TASK&, int32_t request) {
-      instance->read_requests.push_back(request);
-      return int32_t{1};
     };
     s.tree_current = [](ONLINE_TASK&) { return instance->selected; };
     s.tree_select = [](ONLINE_TASK&, TREE_ITEM item, int32_t) {
@@ -321,6 +353,13 @@ class FAKE_SCREEN {
   ~FAKE_SCREEN() {
     for (TREE_ITEM i : std::vector<TREE_ITEM>(top)) erase(i);
     loop_services_set(saved_);
+    event_services_set(saved_events_);
+    // The rig's own constant file back in place of the texts.
+    texts_.reset();
+    if (EVENT_RIG::instance) {
+      GCTX_USE bound(EVENT_RIG::instance->gctx());
+      EVENT_RIG::instance->actions_load();
+    }
     instance = nullptr;
   }
   FAKE_SCREEN(const FAKE_SCREEN&) = delete;
@@ -339,5 +378,18 @@ class FAKE_SCREEN {
   }
 
  private:
+  // The texts loaded on the rig's context (another context of the test's
+  // may be current), with the rig's action table.
+  void texts_load() {
+    std::unique_ptr<GCTX_USE> bound;
+    if (EVENT_RIG::instance) {
+      bound = std::make_unique<GCTX_USE>(EVENT_RIG::instance->gctx());
+      texts_->actions(EVENT_RIG::instance->action_table);
+    }
+    if (!texts_->load()) ADD_FAILURE() << "the message texts did not load";
+  }
+  static constexpr int32_t MESSAGE_TEXTS = 4000;
   LOOP_SERVICES saved_;
+  EVENT_SERVICES saved_events_;
+  std::unique_ptr<CONST_TEXTS_FILE> texts_;
 };

@@ -26,11 +26,13 @@ void loop_rig_stop(std::unique_ptr<EVENT_RIG>& rig, ENV_REC& env) {
   env_main_set(&env);
 }
 
-// The task over the view: 10 rows a page, the view's position cache, one
-// field operation and one control per task field (the first `fields`).
-inline void loop_task_over(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache, EVENT_CTX& events, int32_t fields = 3) {
+// The task over the view on the rig's context (its event manager and its
+// message sink): 10 rows a page, the view's position cache, one field
+// operation and one control per task field (the first `fields`).
+inline void loop_task_over(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache, EVENT_RIG& rig, int32_t fields = 3) {
   t.view = &v;
-  t.events = &events;
+  t.ctx = rig.gctx();
+  t.events = &rig.ev();
   t.cache = &cache;
   v.pos_cache = &cache;
   t.rows_per_page = 10;

@@ -70,7 +70,10 @@ class LockWait : public ONLINE_SQLITE_FIXTURE {
       d.lock_letter = 'I';
       v = std::make_unique<TASK_VIEW>(&d, &eval, f.a.get());
       EXPECT_EQ(test_view_start(*v, eval), 1);
-      loop_task_over(t, *v, cache, f.rig->ev());
+      loop_task_over(t, *v, cache, *f.rig);
+      // On no context: no task tree holds the task, so the installed unit
+      // runner has nothing to stop it with.
+      t.ctx = nullptr;
       t.lock_letter = 'I';
     }
     ~LOCKING_TASK() {

@@ -118,7 +118,7 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     return test_get_num(v.field_value(0, &st));
   }
   // The task over the view: one field operation and one control per column.
-  void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) { loop_task_over(t, v, cache, rig->ev()); }
+  void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) { loop_task_over(t, v, cache, *rig); }
   std::vector<std::string> page(int32_t first, int32_t count) {
     std::vector<std::string> p;
     for (int32_t i = 0; i < count; ++i) p.push_back(std::to_string(first + i));
@@ -740,6 +740,7 @@ TEST_F(OnlineLoop, TaskSetupTakesTheRecordMainAndControlsOfTheDefinition) {
     TASK_VIEW v(&d, &eval, a.get());
     ASSERT_EQ(test_view_start(v, eval), 1);
     ONLINE_TASK t;
+    t.ctx = &rig->ctx();
     t.events = &rig->ev();
     t.rows_per_page = 10;
     t.index_flags = 0;
@@ -1457,7 +1458,9 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
         EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
         EXPECT_EQ(std::count(run.screen.messages.begin(), run.screen.messages.end(), 97), 0);
       } else {
-        EXPECT_TRUE(lines.empty());
+        // The message without its source's name and number.
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, "#97");
         EXPECT_EQ(std::count(run.screen.messages.begin(), run.screen.messages.end(), 97), 1);
       }
     }

@@ -161,6 +161,7 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
       POS_CACHE cache{0, 0};
       v.pos_cache = &cache;
       ONLINE_TASK t;
+      t.ctx = &rig->ctx();
       t.events = &rig->ev();
       t.cache = &cache;
       t.cache_letter = letter;

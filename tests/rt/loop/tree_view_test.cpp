@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fm/cycle/trans_exec.h"
 #include "rt/loop/tree_view.h"
 #include "support/fake_screen.h"
 #include "support/multi_user_scope.h"
@@ -103,14 +104,23 @@ class TreeView : public ONLINE_SQLITE_FIXTURE {
 
   void SetUp() override {
     ONLINE_SQLITE_FIXTURE::SetUp();
-    // The 200 rows, then the table open for the forms.
+    // The 200 rows, then the table open for the forms on the data layer of
+    // the rig's context (started as a context's start does), whose
+    // transaction steps count the read transactions begun.
     {
       NODE_ROWS rows(tb);
       ASSERT_EQ(view_open_on(*a, tb, rows), 0);
       for (int32_t id = 1; id <= 200; ++id) rows.insert(*a, id);
       view_close_on(*a, tb, rows);
     }
-    ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+    ASSERT_EQ(fm().file_slots, nullptr) << "the rig's context started its data layer";
+    fm().fm_init();
+    ASSERT_EQ(fm_datafile_open(fm(), &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+    read_begins = 0;
+    kept_point_ = fm_trans_test_point_set([](int kind, int32_t, int32_t) -> int32_t {
+      if (kind == TRANS_READ_BEGIN) ++read_begins;
+      return 0;
+    });
     def.task_kind = 'O';
     def.main_ref = 1;
     def.main_table = &tb.ofr;
@@ -125,9 +135,12 @@ class TreeView : public ONLINE_SQLITE_FIXTURE {
     eval.num(ROOT, 0);
   }
   void TearDown() override {
-    if (tb.ofr.open_count) fm_datafile_close(*a, &tb.ofr);
+    fm_trans_test_point_set(kept_point_);
+    if (tb.ofr.open_count) fm_datafile_close(fm(), &tb.ofr);
+    fm().fm_term();
     ONLINE_SQLITE_FIXTURE::TearDown();
   }
+  FM_CTX& fm() { return rig->ctx().fm; }
 
   // A tree form over the table, its view started and the tree set up.
   struct FORM {
@@ -135,8 +148,9 @@ class TreeView : public ONLINE_SQLITE_FIXTURE {
     ONLINE_TASK t;
     TREE_VIEW tree;
     FAKE_SCREEN screen{10};
-    explicit FORM(TreeView& fx, TREE_DEF d) : v(&fx.def, &fx.eval, fx.a.get()) {
+    explicit FORM(TreeView& fx, TREE_DEF d) : v(&fx.def, &fx.eval, &fx.fm()) {
       t.view = &v;
+      t.ctx = &fx.rig->ctx();
       t.events = &fx.rig->ev();
       tree.def = d;
       t.tree = &tree;
@@ -193,7 +207,10 @@ class TreeView : public ONLINE_SQLITE_FIXTURE {
     e.w(3) = w3;
     return e;
   }
-  int32_t reads(FAKE_SCREEN& s) { return static_cast<int32_t>(std::count(s.read_requests.begin(), s.read_requests.end(), TRANS_READ_BEGIN)); }
+  // The read transactions the data layer began.
+  int32_t reads(FAKE_SCREEN&) { return read_begins; }
+  static inline int32_t read_begins = 0;
+  FM_TRANS_TEST_POINT kept_point_ = nullptr;
 
   NODE_TABLE tb;
   VIEW_VIRTUALS virt;

@@ -105,7 +105,7 @@ TYPED_TEST(UniqueKey, AChangedKeyThatAnotherRecordHoldsTurnsTheFlowBack) {
       ASSERT_EQ(test_view_start(v, eval), 1);
       POS_CACHE cache(0, 0);
       ONLINE_TASK t;
-      loop_task_over(t, v, cache, this->rig->ev());
+      loop_task_over(t, v, cache, *this->rig);
       t.unique_keys = {{1, 0}};
       FAKE_SCREEN screen(10);
       screen.unit = write_unit;
@@ -170,7 +170,7 @@ TYPED_TEST(UniqueKey, ACreatedRecordWhoseKeyIsTakenTurnsTheFlowBack) {
     ASSERT_EQ(test_view_start(v, eval), 1);
     POS_CACHE cache(0, 0);
     ONLINE_TASK t;
-    loop_task_over(t, v, cache, this->rig->ev());
+    loop_task_over(t, v, cache, *this->rig);
     for (const char m : {'M', 'C'}) t.allow[static_cast<unsigned char>(m)] = true;
     t.unique_keys = {{1, 0}};
     FAKE_SCREEN screen(10);
@@ -215,7 +215,7 @@ TYPED_TEST(UniqueKey, WithoutAScreenATakenKeyCancelsTheChange) {
     ASSERT_EQ(test_view_start(v, eval), 1);
     POS_CACHE cache(0, 0);
     ONLINE_TASK t;
-    loop_task_over(t, v, cache, this->rig->ev());
+    loop_task_over(t, v, cache, *this->rig);
     t.unique_keys = {{1, 0}};
     t.fields[0].verify = 1;  // the ID's control verification
     FAKE_SCREEN screen(10);

@@ -96,6 +96,7 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
       r.task = &t;
       r.rt_id = id;
       r.form_items = 4;
+      t.ctx = &f.rig->ctx();
       t.events = &f.rig->ev();
       t.cache = &cache;
       t.rows_per_page = 10;
@@ -177,7 +178,7 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
   }
   // The parent's running loop over its view, in the context's tree.
   void parent_loop(TASK& parent, GCTX& ctx, RT_TASK& rt) {
-    loop_task_over(parent.t, *parent.v, parent.cache, rig->ev());
+    loop_task_over(parent.t, *parent.v, parent.cache, *rig);
     parent.t.ctx = &ctx;
     parent.t.rt = &rt;
   }

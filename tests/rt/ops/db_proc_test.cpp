@@ -1,9 +1,11 @@
-// The database procedure call of a call operation over the real data layer
-// and gateways: on PostgreSQL a procedure's INOUT arguments and a
-// function's OUT argument come back into the task's variables, a failing
-// procedure leaves them unchanged and its transaction usable; on SQLite,
-// which keeps no procedures, the call is refused and nothing changes. A
-// leading '@' reaches the data layer as the flag on both.
+// The database procedure call of a call operation over the engine's own
+// entry, the data layer of the rig's context and the real gateways: on
+// PostgreSQL a procedure's INOUT arguments and a function's OUT argument
+// come back into the task's variables, a procedure runs as a procedure and
+// a function as a function only, a failing procedure leaves them unchanged
+// and its transaction usable; on SQLite, which keeps no procedures, the
+// call is refused and nothing changes. A leading '@' goes before the name
+// reaches the data layer; a name that is no identifier never reaches it.
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -25,12 +27,6 @@
 #include "support/sql_gw_fixture.h"
 
 namespace {
-
-struct SEEN {
-  std::string name;
-  int32_t flag = -1;
-  int32_t result = -1;
-};
 
 template <class G>
 class DbProcCall : public SQL_GW_FIXTURE {
@@ -58,25 +54,24 @@ class DbProcCall : public SQL_GW_FIXTURE {
       self->shown.emplace_back(text, static_cast<size_t>(n));
     };
     event_services_set(es);
-    OPS_SERVICES s = ops_services();
-    // The engine's entry, on this test's data-layer context.
-    s.db_proc_call = [](RT&, const char* name, int32_t flag, int32_t count, FM_PROC_ARG* args, int32_t mode) {
-      self->seen.name = name;
-      self->seen.flag = flag;
-      self->seen.result = fm_db_proc_call(*self->a, name, flag, mode, count, args);
-      return self->seen.result;
-    };
-    ops_services_set(s);
+    // The context's data layer, started as a context's start does, on the
+    // fixture's databases.
+    ASSERT_EQ(fm().file_slots, nullptr) << "the rig's context started its data layer";
+    fm().fm_init();
+    fm_started_ = true;
     if constexpr (std::is_same_v<G, PG_GW>) {
       sql("CREATE PROCEDURE add_one(INOUT n numeric, INOUT s text) LANGUAGE plpgsql AS "
           "$$ BEGIN n := n + 1; s := upper(s); END $$");
       sql("CREATE FUNCTION twice(IN n numeric, OUT r numeric) LANGUAGE sql AS $$ SELECT n * 2 $$");
       sql("CREATE PROCEDURE refuse(INOUT n numeric) LANGUAGE plpgsql AS "
           "$$ BEGIN n := 0; RAISE EXCEPTION 'refused'; END $$");
+      sql("CREATE FUNCTION answer() RETURNS void LANGUAGE sql AS $$ SELECT $$");
+      sql("CREATE PROCEDURE double_it(INOUT n numeric) LANGUAGE plpgsql AS $$ BEGIN n := n * 2; END $$");
     }
   }
   void TearDown() override {
     if (!rig) return;
+    if (fm_started_) fm().fm_term();
     event_services_set(previous_);
     env_current_set(env_before_);
     rig.reset();
@@ -107,6 +102,35 @@ class DbProcCall : public SQL_GW_FIXTURE {
     ent_word_set(c, CL_ARG_FIRST_AT, first);
     return t.def->count(TT_CALLS);
   }
+  // A call operation of kind 'U' (through the call operation's dispatch):
+  // the procedure kind, with variable 1 as its one argument or none.
+  int32_t call(RIG_TASK& t, const std::string& name, char kind, bool with_arg) {
+    uint8_t* c = t.def->append(TT_CALLS);
+    c[CL_KIND_AT] = 'U';
+    ent_word_set(c, 0, t.expr(x_text(name)));
+    ent_word_set(c, 4, COMP_OWN);
+    ent_word_set(c, CL_SAVE_COND_AT, 'N');
+    c[CL_PROC_KIND_AT] = static_cast<uint8_t>(kind);
+    if (with_arg) {
+      uint8_t* a = t.def->append(TT_TEXTS);
+      ent_word_set(a, 8, 1);
+      ent_word_set(c, CL_ARG_COUNT_AT, 1);
+      ent_word_set(c, CL_ARG_FIRST_AT, t.def->count(TT_TEXTS));
+    }
+    return op_call(rig->rt, t.def->count(TT_CALLS));
+  }
+  // The table "items" with its one row written through the context's data
+  // layer.
+  void items_row() {
+    SQL_TABLE items("items");
+    SQL_VIEW v(items);
+    ASSERT_EQ(this->open_view(fm(), items, v), 0);
+    v.set(1, "Anna", "Oslo");
+    ASSERT_EQ(fm().fm_exec('I', &v.rec, 1), 0);
+    this->close_view(fm(), items, v);
+  }
+  FM_CTX& fm() { return rig->ctx.fm; }
+  std::string last_shown() const { return shown.empty() ? std::string() : shown.back(); }
   static std::string trim(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -115,7 +139,7 @@ class DbProcCall : public SQL_GW_FIXTURE {
   std::unique_ptr<OPS_RIG> rig;
   CONST_TEXTS_FILE texts;
   std::vector<std::string> shown;
-  SEEN seen;
+  bool fm_started_ = false;
   EVENT_SERVICES previous_;
   ENV_RECORD* env_before_ = nullptr;
 };
@@ -123,47 +147,79 @@ class DbProcCall : public SQL_GW_FIXTURE {
 using SQL_GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
 TYPED_TEST_SUITE(DbProcCall, SQL_GATEWAYS, GW_NAMES);
 
-TYPED_TEST(DbProcCall, AnAtSignIsPassedAsTheFlagAndInOutArgumentsComeBack) {
+TYPED_TEST(DbProcCall, AnAtSignGoesBeforeTheNameAndInOutArgumentsComeBack) {
   RIG_TASK& t = this->rig->open('B', {{'N', 0, "", 41}, {'A', 6, "abc", 0}});
   const int32_t ok = op_call_udp(this->rig->rt, this->proc(t, "@SALES.add_one", 'S', {1, 2}));
-  EXPECT_EQ(this->seen.name, "SALES.add_one");
-  EXPECT_EQ(this->seen.flag, 1);
   if constexpr (std::is_same_v<TypeParam, PG_GW>) {
+    // The procedure of the name without its '@' ran.
     EXPECT_EQ(ok, 1);
-    EXPECT_EQ(this->seen.result, 0);
+    EXPECT_TRUE(this->shown.empty()) << this->last_shown();
     EXPECT_EQ(t.number(1), 42);
     EXPECT_EQ(this->trim(t.text(2)), "ABC");
+    // Without the '@' the same procedure runs.
+    EXPECT_EQ(op_call_udp(this->rig->rt, this->proc(t, "SALES.add_one", 'S', {1, 2})), 1);
+    EXPECT_EQ(t.number(1), 43);
   } else {
-    // SQLite keeps no procedures: a clear refusal, nothing written back.
+    // SQLite keeps no procedures: a clear refusal (the name reached the
+    // data layer's database), nothing written back.
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(this->seen.result, 42);
     EXPECT_EQ(t.number(1), 41);
     EXPECT_EQ(this->trim(t.text(2)), "abc");
-    ASSERT_FALSE(this->shown.empty());
-    EXPECT_EQ(this->shown.back(), "message 42");
+    EXPECT_EQ(this->last_shown(), "message 42");
     char text[512] = {};
     int32_t native = 0;
-    dbms_error_text(*this->a, "SALES", text, &native, 0);
+    dbms_error_text(this->fm(), "SALES", text, &native, 0);
     EXPECT_NE(std::string(text).find("SQLite has no stored procedures"), std::string::npos) << text;
+    this->shown.clear();
+    EXPECT_EQ(op_call_udp(this->rig->rt, this->proc(t, "SALES.add_one", 'S', {1, 2})), 0);
+    EXPECT_EQ(this->last_shown(), "message 42");
   }
-  // Without the '@' the flag is 0.
-  op_call_udp(this->rig->rt, this->proc(t, "SALES.add_one", 'S', {1, 2}));
-  EXPECT_EQ(this->seen.flag, 0);
 }
 
 TYPED_TEST(DbProcCall, NamesWithoutADatabaseOrWithSqlNeverReachTheDbms) {
+  this->items_row();
   RIG_TASK& t = this->rig->open('B', {{'N', 0, "", 41}});
   EXPECT_EQ(op_call_udp(this->rig->rt, this->proc(t, "add_one", 'S', {1})), 0);
-  EXPECT_EQ(this->seen.result, 1005);
+  EXPECT_EQ(this->last_shown(), "message 1005");
+  this->shown.clear();
   EXPECT_EQ(op_call_udp(this->rig->rt, this->proc(t, "NOSUCH.add_one", 'S', {1})), 0);
-  EXPECT_NE(this->seen.result, 0);
-  this->seen = SEEN{};
-  EXPECT_EQ(op_call_udp(this->rig->rt, this->proc(t, "SALES.x\"; DROP TABLE y", 'S', {1})), 0);
-  EXPECT_EQ(this->seen.flag, -1);  // refused by the operation's check
+  EXPECT_FALSE(this->shown.empty());
+  // Refused by the operation's check: the table is still there.
+  this->shown.clear();
+  EXPECT_EQ(op_call_udp(this->rig->rt, this->proc(t, "SALES.x\"; DROP TABLE \"items\"", 'S', {1})), 0);
+  EXPECT_EQ(this->last_shown(), "Invalid procedure name: SALES.x\"; DROP TABLE \"items\"");
+  EXPECT_EQ(TypeParam::raw(this->location, "items"), (ROWS{"1:Anna:Oslo"}));
   // The data layer checks on its own as well.
   FM_PROC_ARG none{};
-  EXPECT_EQ(fm_db_proc_call(*this->a, "SALES.a;b", 0, 1, 0, &none), 1005);
+  EXPECT_EQ(fm_db_proc_call(this->fm(), "SALES.a;b", 0, 1, 0, &none), 1005);
   EXPECT_EQ(t.number(1), 41);
+}
+
+TYPED_TEST(DbProcCall, TheCallOperationTellsAProcedureFromAFunction) {
+  if constexpr (!std::is_same_v<TypeParam, PG_GW>) GTEST_SKIP() << "PostgreSQL only";
+  this->items_row();
+  RIG_TASK& t = this->rig->open('B', {{'N', 0, "", 21}});
+  // A procedure (kind 'S') with its one argument; the changed value is
+  // stored back.
+  EXPECT_EQ(this->call(t, "@SALES.double_it", 'S', true), 1);
+  EXPECT_TRUE(this->shown.empty()) << this->last_shown();
+  EXPECT_EQ(t.number(1), 42);
+  // A function (kind 'F') without arguments.
+  EXPECT_EQ(this->call(t, "SALES.answer", 'F', false), 1);
+  EXPECT_TRUE(this->shown.empty()) << this->last_shown();
+  // Each kind reaches only its own: the DBMS refuses the other, the
+  // variable stays.
+  EXPECT_EQ(this->call(t, "SALES.double_it", 'F', true), 0);
+  EXPECT_EQ(this->last_shown(), "message 2");
+  this->shown.clear();
+  EXPECT_EQ(this->call(t, "SALES.answer", 'S', false), 0);
+  EXPECT_EQ(this->last_shown(), "message 2");
+  EXPECT_EQ(t.number(1), 42);
+  // A name that is no identifier: its message, and nothing reached the DBMS.
+  this->shown.clear();
+  EXPECT_EQ(this->call(t, "x; DROP TABLE items", 'S', false), 0);
+  EXPECT_EQ(this->last_shown(), "Invalid procedure name: x; DROP TABLE items");
+  EXPECT_EQ(TypeParam::raw(this->location, "items"), (ROWS{"1:Anna:Oslo"}));
 }
 
 TYPED_TEST(DbProcCall, AFunctionsOutArgumentAndAFailingProcedure) {
@@ -172,21 +228,22 @@ TYPED_TEST(DbProcCall, AFunctionsOutArgumentAndAFailingProcedure) {
   const int32_t x = t.expr(x_int(21));
   EXPECT_EQ(op_call_udp(this->rig->rt, this->proc(t, "SALES.twice", 'F', {-x, 1})), 1);
   EXPECT_EQ(t.number(1), 42);
-  // A procedure that fails changes nothing, inside a transaction too.
+  // A procedure that fails changes nothing, inside a transaction too; the
+  // DBMS's refusal is shown.
   SQL_TABLE items("items");
   SQL_VIEW v(items);
-  ASSERT_EQ(this->open_view(*this->a, items, v), 0);
-  ASSERT_EQ(fm_trans(*this->a, 1, 'W', 0), 0);
+  ASSERT_EQ(this->open_view(this->fm(), items, v), 0);
+  ASSERT_EQ(fm_trans(this->fm(), 1, 'W', 0), 0);
   EXPECT_EQ(op_call_udp(this->rig->rt, this->proc(t, "SALES.refuse", 'S', {2})), 0);
-  EXPECT_NE(this->seen.result, 0);
+  EXPECT_EQ(this->last_shown(), "message 2");
   EXPECT_EQ(t.number(2), 7);
   // The transaction is still usable: the next call, a row and the commit.
   EXPECT_EQ(op_call_udp(this->rig->rt, this->proc(t, "SALES.twice", 'F', {2, 1})), 1);
   EXPECT_EQ(t.number(1), 14);
   v.set(1, "Anna", "Oslo");
-  EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);
-  EXPECT_EQ(fm_trans(*this->a, 6, 'W', 0), 0);
-  this->close_view(*this->a, items, v);
+  EXPECT_EQ(this->fm().fm_exec('I', &v.rec, 1), 0);
+  EXPECT_EQ(fm_trans(this->fm(), 6, 'W', 0), 0);
+  this->close_view(this->fm(), items, v);
   EXPECT_EQ(TypeParam::raw(this->location, "items"), (ROWS{"1:Anna:Oslo"}));
 }
 

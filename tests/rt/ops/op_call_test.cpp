@@ -210,54 +210,9 @@ TEST_F(DynCall, WithoutAPathTheNameIsOneOfTheCurrentApplication) {
 
 namespace {
 
-struct PROC_SEEN {
-  std::string name;
-  int32_t flag = -1, count = -1, mode = -1;
-};
-
-class DbProc : public OpCall {
- protected:
-  static inline PROC_SEEN* seen = nullptr;
-  static inline int32_t answer = 0;
-  PROC_SEEN got;
-
-  void SetUp() override {
-    OpCall::SetUp();
-    seen = &got;
-    answer = 0;
-    OPS_SERVICES s = ops_services();
-    s.db_proc_call = [](RT&, const char* name, int32_t flag, int32_t count, FM_PROC_ARG* args, int32_t mode) {
-      seen->name = name;
-      seen->flag = flag;
-      seen->count = count;
-      seen->mode = mode;
-      // The procedure doubles its first (numeric) argument.
-      if (count > 0 && args[0].field->attribute == 'N') {
-        NUM_TYPE v;
-        std::memcpy(&v, args[0].data, sizeof v);
-        NUM_CTX nc;
-        NUM_TYPE two = num_int(2), r{};
-        nc.mul(r, v, two);
-        std::memcpy(args[0].data, &r, sizeof r);
-      }
-      return answer;
-    };
-    ops_services_set(s);
-  }
-  int32_t proc(RIG_TASK& t, const std::string& name, char kind, int32_t args) {
-    uint8_t* c = call(t, 'U', t.expr(x_text(name)));
-    c[CL_PROC_KIND_AT] = static_cast<uint8_t>(kind);
-    if (args) {
-      uint8_t* a = t.def->append(TT_TEXTS);
-      ent_word_set(a, 8, 1);
-      ent_word_set(c, CL_ARG_COUNT_AT, 1);
-      ent_word_set(c, CL_ARG_FIRST_AT, t.def->count(TT_TEXTS));
-    }
-    return t.def->count(TT_CALLS);
-  }
-};
-
-TEST_F(DbProc, NamesAreCheckedAndAnAtSignBecomesTheFlag) {
+// The names a database procedure call takes (the call itself runs on the
+// data layer and the DBMS in the procedure call's own tests).
+TEST(DbProc, NamesAreChecked) {
   struct CASE {
     const char* name;
     bool valid;
@@ -267,31 +222,6 @@ TEST_F(DbProc, NamesAreCheckedAndAnAtSignBecomesTheFlag) {
                         {"calc;drop", false}, {"x y", false},      {"a.", false},          {"@@x", false},
                         {"a'b", false},       {"\"a\"", false}};
   for (const CASE& c : cases) EXPECT_EQ(db_proc_name_valid(c.name), c.valid) << c.name;
-
-  RIG_TASK& t = rig.open('B', {{'N', 0, "", 21}});
-  EXPECT_EQ(op_call(rig.rt, proc(t, "@calc", 'S', 1)), 1);
-  EXPECT_EQ(got.name, "calc");
-  EXPECT_EQ(got.flag, 1);
-  EXPECT_EQ(got.mode, 1);
-  EXPECT_EQ(t.number(1), 42);  // changed: stored back
-  EXPECT_EQ(op_call(rig.rt, proc(t, "calc", 'F', 0)), 1);
-  EXPECT_EQ(got.flag, 0);
-  EXPECT_EQ(got.mode, 2);
-  EXPECT_EQ(got.count, 0);
-  got = PROC_SEEN{};
-  EXPECT_EQ(op_call(rig.rt, proc(t, "x; DROP TABLE t", 'S', 0)), 0);
-  EXPECT_EQ(got.count, -1);  // never reached the data layer
-  ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(shown.back(), "Invalid procedure name: x; DROP TABLE t");
-}
-
-TEST_F(DbProc, AFailedProcedureLeavesTheVariables) {
-  RIG_TASK& t = rig.open('B', {{'N', 0, "", 21}});
-  answer = 99;
-  texts.set(99, "procedure failed").load();
-  EXPECT_EQ(op_call(rig.rt, proc(t, "calc", 'S', 1)), 0);
-  EXPECT_EQ(t.number(1), 21);
-  EXPECT_EQ(shown.back(), "procedure failed");
 }
 
 }  // namespace
