@@ -15,8 +15,6 @@ STARTUP_LAYERS quarn_layers() {
   layers.install[0] = ctx_mgr_services_install;
   layers.install[1] = print_services_install;
   layers.install[2] = monitor_install;
-  // The Java bridge after the automation layer: it chains the object
-  // registries that layer installs.
   layers.install[3] = automation_services_install;
   layers.install[4] = mail_services_install;
   layers.install[5] = java_services_install;

@@ -8,6 +8,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
 #include "rt/sort_install.h"
+#include "rt/task/task_inst.h"
 #include "rt/task_install.h"
 #include "rt/view_install.h"
 

@@ -1,9 +1,8 @@
 // The task instance's criteria and re-run services over the runtime: the
 // evaluation of a bound into a field's value block and an expression's
-// stored text through the context's evaluator, the data layer's value
-// comparison, the cursor records opened, released and their runtime-built
-// keys dropped over the task's data view, and the subtask call through the
-// run layer's task call.
+// stored text through the context's evaluator, the cursor records opened,
+// released and their runtime-built keys dropped over the task's data view,
+// and the subtask call through the run layer's task call.
 #include "rt/task_crit_install.h"
 
 #include <algorithm>
@@ -27,20 +26,6 @@
 #include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
 #include "rt/view_install.h"
-
-namespace {
-
-char attr_class(char a) {
-  switch (a) {
-    case 'A': case 'M': case 'U': return 'A';
-    case 'N': case 'D': case 'T': return 'N';
-    case 'B': return 'B';
-    case 'O': return 'O';
-    default: return 0;
-  }
-}
-
-}  // namespace
 
 bool crit_eval_into(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block, int32_t size, uint8_t* null,
                     uint8_t* off) {
@@ -78,16 +63,6 @@ bool crit_expr_text(GCTX* ctx, int32_t expr, std::string* out) {
   return true;
 }
 
-int crit_value_compare(GCTX*, RT_TASK* rt, int32_t field, const uint8_t* a, const uint8_t* b) {
-  TASK_INST* inst = task_inst_of(rt);
-  const FLD_DEF* def = inst && field >= 0 && field < static_cast<int32_t>(inst->spec->fields.size())
-                           ? inst->spec->fields[static_cast<size_t>(field)].def
-                           : nullptr;
-  const char cls = def ? attr_class(def->attribute) : 0;
-  const int32_t size = def ? fld_def_value_size(def) : 0;
-  if (!cls || size <= 0) return std::memcmp(a, b, static_cast<size_t>(std::max(size, 0)));
-  return attr_value_compare(cls == 'N' ? 'N' : def->attribute, size, a, b, 1);
-}
 
 namespace {
 
@@ -280,42 +255,38 @@ int32_t subform_task_call(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PA
 }
 
 void task_crit_install() {
-  TASK_CRIT_SERVICES c = task_crit_services();
-  if (!c.eval_into) c.eval_into = crit_eval_into;
-  if (!c.expr_text) c.expr_text = crit_expr_text;
-  if (!c.value_compare) c.value_compare = crit_value_compare;
-  if (!c.crsr_open) c.crsr_open = crit_crsr_open;
-  if (!c.crsr_release) c.crsr_release = crit_crsr_release;
-  if (!c.key_drop) c.key_drop = crit_key_drop;
+  TASK_CRIT_SERVICES c;
+  c.eval_into = crit_eval_into;
+  c.expr_text = crit_expr_text;
+  c.crsr_open = crit_crsr_open;
+  c.crsr_release = crit_crsr_release;
+  c.key_drop = crit_key_drop;
   task_crit_services_set(c);
 
-  TASK_RERUN_SERVICES r = task_rerun_services_set(TASK_RERUN_SERVICES{});
-  if (!r.task_call) r.task_call = rerun_task_call;
-  if (!r.saved_word_set)
-    r.saved_word_set = [](GCTX* ctx, int32_t v) {
-      if (ctx) ctx->rt.saved_word_set(v);
-    };
-  if (!r.mode_byte) r.mode_byte = rerun_mode_byte;
-  if (!r.mode_byte_set) r.mode_byte_set = rerun_mode_byte_set;
-  if (!r.trans_release) r.trans_release = rerun_trans_release;
-  if (!r.trans_open) r.trans_open = rerun_trans_open;
-  if (!r.pos_cache_reset)
-    r.pos_cache_reset = [](GCTX*, RT_TASK* rt) {
-      if (rt && rt->pos_cache) {
-        rt->pos_cache->clear();
-        rt->pos_cache->set_first_last(0);
-      }
-    };
+  TASK_RERUN_SERVICES r;
+  r.task_call = rerun_task_call;
+  r.saved_word_set = [](GCTX* ctx, int32_t v) {
+    if (ctx) ctx->rt.saved_word_set(v);
+  };
+  r.mode_byte = rerun_mode_byte;
+  r.mode_byte_set = rerun_mode_byte_set;
+  r.trans_release = rerun_trans_release;
+  r.trans_open = rerun_trans_open;
+  r.pos_cache_reset = [](GCTX*, RT_TASK* rt) {
+    if (rt && rt->pos_cache) {
+      rt->pos_cache->clear();
+      rt->pos_cache->set_first_last(0);
+    }
+  };
   task_rerun_services_set(r);
 
   // The subform start's program references and task call, and a cached
   // subform's data-view cache, made as it starts.
-  TASK_SUBFORM_SERVICES f = task_subform_services_set(TASK_SUBFORM_SERVICES{});
-  if (!f.program_ref) f.program_ref = subform_program_ref;
-  if (!f.task_call) f.task_call = subform_task_call;
-  if (!f.cache_make)
-    f.cache_make = [](GCTX* c, RT_TASK* child, int32_t value_size, int32_t fields) {
-      dv_cache_make(c, child, value_size, fields);
-    };
+  TASK_SUBFORM_SERVICES f;
+  f.program_ref = subform_program_ref;
+  f.task_call = subform_task_call;
+  f.cache_make = [](GCTX* c, RT_TASK* child, int32_t value_size, int32_t fields) {
+    dv_cache_make(c, child, value_size, fields);
+  };
   task_subform_services_set(f);
 }

@@ -30,7 +30,6 @@ bool crit_eval_into(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block,
                     uint8_t* off);
 // The expression's code bytes in the current task's code pool.
 bool crit_expr_text(GCTX* ctx, int32_t expr, std::string* out);
-int crit_value_compare(GCTX* ctx, RT_TASK* rt, int32_t field, const uint8_t* a, const uint8_t* b);
 // The cursor entries over a task's data view: a cursor record's criteria
 // (the main-source columns of its first and range lists, each bound in
 // force, by the task field that carries the column) become the view's

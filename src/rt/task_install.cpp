@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/core/blob.h"
@@ -40,16 +38,6 @@
 #include "settings/env_keys.h"
 
 namespace {
-
-std::mutex g_states_lock;
-std::map<GCTX*, std::unique_ptr<TASK_INST_STATE>> g_states;
-
-TASK_INST_STATE* state_of(GCTX* ctx) {
-  std::lock_guard<std::mutex> g(g_states_lock);
-  auto& s = g_states[ctx];
-  if (!s) s = std::make_unique<TASK_INST_STATE>();
-  return s.get();
-}
 
 // The close and the start hand the result to the caller's return holder
 // for a call of that kind (CallProg), else to the caller's field.
@@ -320,51 +308,39 @@ void resident_fill() {
 
 }  // namespace
 
-void task_inst_state_release(GCTX* ctx) {
-  std::lock_guard<std::mutex> g(g_states_lock);
-  g_states.erase(ctx);
-}
-
 void task_inst_install() {
   resident_fill();
-  TASK_INST_SERVICES is = task_inst_services();
-  if (!is.state) is.state = state_of;
-  if (!is.background) is.background = [](GCTX*) { return env_globals().background_mode != 0; };
-  if (!is.lists_build)
-    is.lists_build = [](GCTX* ctx, TASK_DEF* task, RT_TASK*) {
-      if (ctx && ctx->rt.event) ctx->rt.event->lists_build(task, 0);
-    };
-  if (!is.events_release) is.events_release = [](GCTX*, RT_TASK* rt) { rt_task_events_release(*rt); };
-  if (!is.trans_hand_over)
-    is.trans_hand_over = [](GCTX* ctx, RT_TASK* rt) {
-      if (ctx && rt) ctx->rt.trans_hand_over(rt->rt_id, rt->trans_id);
-    };
-  if (!is.trans_record)
-    is.trans_record = [](GCTX* ctx, int32_t id, bool* begun) -> int32_t {
-      const RT_TRANS_REC* rec = ctx && id ? ctx->rt.trans_registry()->lookup(id) : nullptr;
-      if (begun) *begun = rec && rec->active;
-      return rec ? rec->kind : 0;
-    };
-  if (!is.message_post)
-    is.message_post = [](GCTX* ctx, int32_t number, const char* text) {
-      if (ctx) ctx->msgs.show(number, 1, text, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, 0, 0);
-    };
+  TASK_INST_SERVICES is;
+  is.lists_build = [](GCTX* ctx, TASK_DEF* task, RT_TASK*) {
+    if (ctx && ctx->rt.event) ctx->rt.event->lists_build(task, 0);
+  };
+  is.events_release = [](GCTX*, RT_TASK* rt) { rt_task_events_release(*rt); };
+  is.trans_hand_over = [](GCTX* ctx, RT_TASK* rt) {
+    if (ctx && rt) ctx->rt.trans_hand_over(rt->rt_id, rt->trans_id);
+  };
+  is.trans_record = [](GCTX* ctx, int32_t id, bool* begun) -> int32_t {
+    const RT_TRANS_REC* rec = ctx && id ? ctx->rt.trans_registry()->lookup(id) : nullptr;
+    if (begun) *begun = rec && rec->active;
+    return rec ? rec->kind : 0;
+  };
+  is.message_post = [](GCTX* ctx, int32_t number, const char* text) {
+    if (ctx) ctx->msgs.show(number, 1, text, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, 0, 0);
+  };
   // A field's own default: the runtime object's initial value of it.
-  if (!is.var_value_get)
-    is.var_value_get = [](GCTX* ctx, RT_TASK*, int32_t, FIELD_RT* field) {
-      if (ctx && field) ctx->rt.var_value_get(field, fld_def_value_size(field->def));
-    };
-  if (!is.eval_result) is.eval_result = eval_result;
-  if (!is.eval_num) is.eval_num = eval_num;
-  if (!is.eval_text) is.eval_text = eval_text;
-  if (!is.eval_yes_no) is.eval_yes_no = eval_yes_no;
+  is.var_value_get = [](GCTX* ctx, RT_TASK*, int32_t, FIELD_RT* field) {
+    if (ctx && field) ctx->rt.var_value_get(field, fld_def_value_size(field->def));
+  };
+  is.eval_result = eval_result;
+  is.eval_num = eval_num;
+  is.eval_text = eval_text;
+  is.eval_yes_no = eval_yes_no;
   // The data files through the context's file table, a direct-SQL task's
   // result view and statement.
-  if (!is.file_open) is.file_open = task_file_open;
-  if (!is.file_close) is.file_close = task_file_close;
-  if (!is.sql_result_open) is.sql_result_open = task_sql_result_open;
-  if (!is.sql_result_close) is.sql_result_close = task_sql_result_close;
-  if (!is.sql_stmt_exec) is.sql_stmt_exec = task_sql_stmt_exec;
+  is.file_open = task_file_open;
+  is.file_close = task_file_close;
+  is.sql_result_open = task_sql_result_open;
+  is.sql_result_close = task_sql_result_close;
+  is.sql_stmt_exec = task_sql_stmt_exec;
   task_inst_services_set(is);
 
   // A view's scan and fetch results become the running task's pending exit

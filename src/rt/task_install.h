@@ -28,9 +28,6 @@ void task_spec_details_fill(const TASK_DEF& def, TASK_SPEC& spec);
 void unit_slots_fill(const TASK_DEF& def, OP_STATE& state);
 
 void task_inst_install();
-// The instance state of a context that ends goes with it (a later context
-// made at its address starts afresh).
-void task_inst_state_release(GCTX* ctx);
 
 // The run table's task load, initialisation and close of the instance
 // (rt/run_table.h gathers them with the view's and the sorts'): the load

@@ -1,7 +1,7 @@
-// The criteria services the runtime installs: the data layer's comparison
-// of two values of a task field, by the field's attribute; the cursor
-// records opened, released and their runtime-built keys dropped over a
-// task's data view on SQLite.
+// The criteria of a task and the services the runtime installs: the data
+// layer's comparison of two values of a task field, by the field's
+// attribute; the cursor records opened, released and their runtime-built
+// keys dropped over a task's data view on SQLite.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,7 +93,6 @@ TEST(TaskCritInstall, TheInstallAnswersTheCriteriaAndSubformTablesWhole) {
   const TASK_SUBFORM_SERVICES sub = task_subform_services_set(sub_before);
   EXPECT_EQ(crit.eval_into, &crit_eval_into);
   EXPECT_EQ(crit.expr_text, &crit_expr_text);
-  EXPECT_EQ(crit.value_compare, &crit_value_compare);
   EXPECT_EQ(crit.crsr_open, &crit_crsr_open);
   EXPECT_EQ(crit.crsr_release, &crit_crsr_release);
   EXPECT_EQ(crit.key_drop, &crit_key_drop);

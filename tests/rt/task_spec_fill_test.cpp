@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -155,11 +154,6 @@ TEST_F(BuiltTaskSpec, TheFormsItemsAndPlacementsReachTheControls) {
   }
 }
 
-// Expression n evaluates to the text of `values` (blank-padded).
-struct LIMIT_EVAL {
-  static inline std::map<int32_t, std::string> values;
-};
-
 TEST_F(BuiltTaskSpec, TheStartEvaluatesTheRangeLimitsOfTheView) {
   std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def_);
   FLD_DEF defs[4];
@@ -170,20 +164,15 @@ TEST_F(BuiltTaskSpec, TheStartEvaluatesTheRangeLimitsOfTheView) {
     defs[i].length = lengths[i];
     spec->fields[static_cast<size_t>(i)].def = &defs[i];
   }
-  LIMIT_EVAL::values = {{1, "A"}, {2, "M"}, {3, "C"}, {4, "X*"}};
-  TASK_CRIT_SERVICES cs;
-  cs.eval_into = [](GCTX*, int32_t e, const FLD_DEF*, uint8_t* block, int32_t size, uint8_t* null, uint8_t* off) {
-    auto it = LIMIT_EVAL::values.find(e);
-    if (it == LIMIT_EVAL::values.end()) return false;
-    std::memset(block, ' ', static_cast<size_t>(size));
-    std::memcpy(block, it->second.data(), std::min<size_t>(it->second.size(), static_cast<size_t>(size)));
-    *null = *off = 0;
-    return true;
-  };
-  const TASK_CRIT_SERVICES prev = task_crit_services_set(cs);
   {
+    // The bounds evaluate through the start-up's entry, on the rig's
+    // expressions.
     TASK_INST_RIG rig;
     rig.background_set(true);
+    rig.texts[1] = "A";
+    rig.texts[2] = "M";
+    rig.texts[3] = "C";
+    rig.texts[4] = "X*";
     RT_TASK* rt = rig.push();
     ASSERT_EQ(task_open(rig.gctx(), rig.tree, rt, *spec, nullptr, 0, 0, -1, 0), 1);
     ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
@@ -200,7 +189,6 @@ TEST_F(BuiltTaskSpec, TheStartEvaluatesTheRangeLimitsOfTheView) {
     EXPECT_FALSE(c->link_pairs);
     EXPECT_FALSE(c->locate_pairs) << "Kind is a main column: its locate goes to the cursor's lists";
   }
-  task_crit_services_set(prev);
 }
 
 }  // namespace

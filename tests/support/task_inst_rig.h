@@ -7,9 +7,9 @@
 // rig's definition, whose expression n is the literal the test gives it
 // (nums, texts, yes, results; an expression not given fails to evaluate).
 // The window system and screens (TASK_WIN_SERVICES) are recorded, and so,
-// for the object's lifetime, are the data files and the object collection
-// of TASK_INST_SERVICES and the flow monitor's lines: every call is logged
-// in order.
+// for the object's lifetime, are the data files of TASK_INST_SERVICES:
+// every call is logged in order. The flow monitor's lines are the real
+// monitor's (support/monitor_file.h reads them back).
 #pragma once
 
 #include <cstdint>
@@ -71,7 +71,7 @@ class TASK_INST_RIG {
   GCTX ctx{GCTX_DEFAULT_ID};
   TASK_TREE& tree = ctx.tree;
   TASK_INST_STATE& state = task_inst_state(&ctx);
-  std::vector<std::string> log;          // ordered: messages, files, windows, traces
+  std::vector<std::string> log;          // ordered: messages, files, windows
   RIG_EXPRS<double> nums{this};       // expression -> number
   RIG_EXPRS<std::string> texts{this}; // expression -> text
   RIG_EXPRS<bool> yes{this};          // expression -> yes/no
@@ -79,7 +79,6 @@ class TASK_INST_RIG {
   std::vector<std::string> refused_files;  // names whose open fails
   int32_t form_open_result = 0;
   char dialog_choice = 0;
-  int collects = 0;
   std::vector<int32_t> messages;  // the numbers of the messages shown
   // Controls: ids from 100 on; properties kept per (control, property).
   int32_t next_ctrl = 100;
@@ -98,8 +97,10 @@ class TASK_INST_RIG {
     env_globals().background_mode = 0;
     // The status bar (the window system's): the number of each message the
     // context's sink shows, its text being the message's own number (a
-    // message without a number shows its text).
-    if (!texts_.load({{91, "91"}, {108, "108"}, {113, "113"}, {224, "224"}, {225, "225"}, {3017, "3017"}}))
+    // message without a number shows its text). The monitor's debug lines
+    // take their format from the same file.
+    if (!texts_.load({{91, "91"}, {108, "108"}, {113, "113"}, {224, "224"}, {225, "225"}, {3017, "3017"},
+                      {2723, ">>>>  DEBUG >>>> %s"}}))
       ADD_FAILURE() << "the messages' constant file did not load: " << texts_.error;
     EVENT_SERVICES es = event_services();
     prev_events_ = es;
@@ -121,16 +122,7 @@ class TASK_INST_RIG {
       return instance->handles.back().get();
     };
     s.file_close = [](GCTX*, void*) { instance->log.push_back("file_close"); };
-    // Each collection pass asks for the registries, kind 1 last: one pass
-    // counted (no registry exists here, so nothing is collected).
-    s.registry = [](GCTX*, int32_t kind) -> OBJ_REGISTRY* {
-      if (kind == 1) ++instance->collects;
-      return nullptr;
-    };
     prev_inst_ = task_inst_services_set(s);
-    TASK_INST_TRACE_SERVICES t;
-    t.trace = [](GCTX*, const char* line) { instance->log.push_back(std::string("trace ") + line); };
-    prev_trace_ = task_inst_trace_services_set(t);
 
     TASK_WIN_SERVICES w;
     w.form_open = [](GCTX*, RT_TASK*, int32_t form, bool, int32_t) {
@@ -191,7 +183,6 @@ class TASK_INST_RIG {
   ~TASK_INST_RIG() {
     while (tree.current()) pop();
     env_globals().background_mode = background_was_;
-    task_inst_trace_services_set(prev_trace_);
     task_inst_services_set(prev_inst_);
     task_win_services_set(prev_win_);
     event_services_set(prev_events_);
@@ -264,7 +255,6 @@ class TASK_INST_RIG {
 
  private:
   TASK_INST_SERVICES prev_inst_;
-  TASK_INST_TRACE_SERVICES prev_trace_;
   TASK_WIN_SERVICES prev_win_;
   EVENT_SERVICES prev_events_;
   // The texts of the messages the task instance shows.

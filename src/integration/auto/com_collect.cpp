@@ -142,12 +142,12 @@ int32_t com_class_name_of(const uint8_t* class_id, char* out, int32_t width) {
 }
 
 void com_runtime_install() {
-  TASK_INST_SERVICES t = task_inst_services_set(TASK_INST_SERVICES{});
+  TASK_AUTO_SERVICES t;
   t.registry = com_registry;
   t.objects_held = com_objects_held;
   t.field_objects_create = com_field_objects_create;
   t.field_objects_release = com_field_objects_release;
-  task_inst_services_set(t);
+  task_auto_services_set(t);
   DISPATCH_SERVICES d = dispatch_services_set(DISPATCH_SERVICES{});
   d.com_class_name = com_class_name_of;
   dispatch_services_set(d);

@@ -388,13 +388,10 @@ std::string java_arg_class(EXP_CTX& ctx, int k) {
 namespace {
 
 // The task runtime's collection reaches the context's Java handles as its
-// kind-3 registry (counted references, by handle number); the other kinds
-// stay with the registry installed before.
-OBJ_REGISTRY* (*g_prev_registry)(GCTX* ctx, int32_t kind) = nullptr;
+// kind-3 registry (counted references, by handle number).
 thread_local OBJ_REGISTRY t_java_registry;
 
-OBJ_REGISTRY* java_registry(GCTX* ctx, int32_t kind) {
-  if (kind != 3) return g_prev_registry ? g_prev_registry(ctx, kind) : nullptr;
+OBJ_REGISTRY* java_registry(GCTX* ctx) {
   if (!ctx || !ctx->evaluator.object_registry) return nullptr;
   OBJ_REGISTRY& r = t_java_registry;
   r.self = ctx->evaluator.object_registry;
@@ -431,10 +428,7 @@ void java_services_install() {
   EXPR_JAVA_SERVICES s;
   s.ctx_release = ctx_release;
   expr_java_services_set(s);
-  TASK_INST_SERVICES t = task_inst_services_set(TASK_INST_SERVICES{});
-  if (t.registry != java_registry) {
-    g_prev_registry = t.registry;
-    t.registry = java_registry;
-  }
-  task_inst_services_set(t);
+  TASK_JAVA_SERVICES t;
+  t.registry = java_registry;
+  task_java_services_set(t);
 }

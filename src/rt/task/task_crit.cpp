@@ -54,21 +54,18 @@ int32_t item_of(const TASK_SPEC& s, const CRSR_CRIT& c, const CRIT_LIST& l, int3
   return -1;
 }
 
-int default_compare(RT_TASK& rt, int32_t i, const uint8_t* a, const uint8_t* b) {
-  const FLD_DEF* def = spec_of(rt).fields[static_cast<size_t>(i)].def;
-  const int32_t size = fsize(rt, i);
-  if (base_attr(def) == 'N' && size >= static_cast<int32_t>(sizeof(NUM_TYPE))) {
-    NUM_TYPE x, y;
-    std::memcpy(x.b, a, sizeof x.b);
-    std::memcpy(y.b, b, sizeof y.b);
-    return num_cmp(x, y, 0);
+char attr_class(char a) {
+  switch (a) {
+    case 'A': case 'M': case 'U': return 'A';
+    case 'N': case 'D': case 'T': return 'N';
+    case 'B': return 'B';
+    case 'O': return 'O';
+    default: return 0;
   }
-  return std::memcmp(a, b, static_cast<size_t>(size));
 }
 
 int value_compare(GCTX* ctx, RT_TASK& rt, int32_t i, const uint8_t* a, const uint8_t* b) {
-  if (g_crit.value_compare) return g_crit.value_compare(ctx, &rt, i, a, b);
-  return default_compare(rt, i, a, b);
+  return crit_value_compare(ctx, &rt, i, a, b);
 }
 
 }  // namespace
@@ -79,6 +76,17 @@ TASK_CRIT_SERVICES task_crit_services_set(const TASK_CRIT_SERVICES& s) {
   return prev;
 }
 const TASK_CRIT_SERVICES& task_crit_services() { return g_crit; }
+
+int crit_value_compare(GCTX*, RT_TASK* rt, int32_t field, const uint8_t* a, const uint8_t* b) {
+  TASK_INST* inst = task_inst_of(rt);
+  const FLD_DEF* def = inst && field >= 0 && field < static_cast<int32_t>(inst->spec->fields.size())
+                           ? inst->spec->fields[static_cast<size_t>(field)].def
+                           : nullptr;
+  const char cls = def ? attr_class(def->attribute) : 0;
+  const int32_t size = def ? fld_def_value_size(def) : 0;
+  if (!cls || size <= 0) return std::memcmp(a, b, static_cast<size_t>(std::max(size, 0)));
+  return attr_value_compare(cls == 'N' ? 'N' : def->attribute, size, a, b, 1);
+}
 
 void TASK_INST_EXT_DELETE::operator()(TASK_INST_EXT* p) const { delete p; }
 

@@ -140,9 +140,6 @@ struct TASK_CRIT_SERVICES {
   int32_t (*crsr_open)(GCTX* ctx, RT_TASK* rt, CRSR_CRIT* c, bool positioned) = nullptr;
   // Releases the cursor of a record and closes its table. None: nothing.
   void (*crsr_release)(GCTX* ctx, RT_TASK* rt, CRSR_CRIT* c) = nullptr;
-  // Compares two values of a main-source column (<0, 0, >0). None: bytes
-  // for alpha and logical values, numbers as numbers.
-  int (*value_compare)(GCTX* ctx, RT_TASK* rt, int32_t field, const uint8_t* a, const uint8_t* b) = nullptr;
   // Evaluates an expression into a value block of the field `def`
   // describes: false when it failed; *null the result is null, *off a
   // CndRange whose condition is false. None: false (the bound stays unset).
@@ -156,6 +153,10 @@ struct TASK_CRIT_SERVICES {
 };
 TASK_CRIT_SERVICES task_crit_services_set(const TASK_CRIT_SERVICES& services);
 const TASK_CRIT_SERVICES& task_crit_services();
+
+// Compares two values of a main-source field (<0, 0, >0) by the data
+// layer's comparison of its storage class; bytes when the field has none.
+int crit_value_compare(GCTX* ctx, RT_TASK* rt, int32_t field, const uint8_t* a, const uint8_t* b);
 
 // ---- pairs of a working set ----------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "rt/task/task_ext.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
+#include "settings/env_keys.h"
 
 namespace {
 
@@ -137,7 +138,6 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, EVENT_REC& current, char default_le
   TASK_INST* inst = task_inst_of(rt);
   if (!inst) return ' ';
   const TASK_SPEC& s = *inst->spec;
-  const TASK_INST_SERVICES& is = task_inst_services();
   const TASK_WIN_SERVICES& w = task_win_services();
   const bool shown = inst->window_open;
   int offer[10];
@@ -158,7 +158,7 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, EVENT_REC& current, char default_le
   const bool ask = (s.kind == 'B' && offer[0] && allowed) || next == 'N' ||
                    (!mode_allowed(ctx, tree, rt->mode) && !mode_allowed(ctx, tree, next));
   if (ask) {
-    const bool background = is.background && is.background(ctx);
+    const bool background = env_globals().background_mode != 0;
     if (background || (s.kind == 'O' && mode_action_is(event))) {
       confirmed = true;
     } else {

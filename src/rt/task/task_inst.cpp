@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/core/blob.h"
 #include "base/value/num.h"
@@ -13,12 +16,18 @@
 #include "rt/task/call_args.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_tree.h"
+#include "settings/env_keys.h"
 #include "settings/lognames.h"
 
 namespace {
 
 TASK_INST_SERVICES g_inst;
+TASK_AUTO_SERVICES g_auto;
+TASK_JAVA_SERVICES g_java;
 TASK_INST_TRACE_SERVICES g_inst_trace;
+
+std::mutex g_states_lock;
+std::map<GCTX*, std::unique_ptr<TASK_INST_STATE>> g_states;
 TASK_WIN_SERVICES g_win;
 
 bool is_num_attr(char a) { return a == 'N' || a == 'D' || a == 'T'; }
@@ -60,6 +69,18 @@ TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& s) {
   return prev;
 }
 const TASK_INST_SERVICES& task_inst_services() { return g_inst; }
+TASK_AUTO_SERVICES task_auto_services_set(const TASK_AUTO_SERVICES& s) {
+  TASK_AUTO_SERVICES prev = g_auto;
+  g_auto = s;
+  return prev;
+}
+const TASK_AUTO_SERVICES& task_auto_services() { return g_auto; }
+TASK_JAVA_SERVICES task_java_services_set(const TASK_JAVA_SERVICES& s) {
+  TASK_JAVA_SERVICES prev = g_java;
+  g_java = s;
+  return prev;
+}
+const TASK_JAVA_SERVICES& task_java_services() { return g_java; }
 TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERVICES& s) {
   TASK_INST_TRACE_SERVICES prev = g_inst_trace;
   g_inst_trace = s;
@@ -75,8 +96,16 @@ const TASK_WIN_SERVICES& task_win_services() { return g_win; }
 
 TASK_INST_STATE& task_inst_state(GCTX* ctx) {
   thread_local TASK_INST_STATE own;
-  TASK_INST_STATE* s = g_inst.state ? g_inst.state(ctx) : nullptr;
-  return s ? *s : own;
+  if (!ctx) return own;
+  std::lock_guard<std::mutex> g(g_states_lock);
+  std::unique_ptr<TASK_INST_STATE>& s = g_states[ctx];
+  if (!s) s = std::make_unique<TASK_INST_STATE>();
+  return *s;
+}
+
+void task_inst_state_release(GCTX* ctx) {
+  std::lock_guard<std::mutex> g(g_states_lock);
+  g_states.erase(ctx);
 }
 
 bool task_inst_tracing() { return g_inst_trace.trace && (!g_inst_trace.taking || g_inst_trace.taking()); }
@@ -532,7 +561,7 @@ void mode_msg_show(GCTX* ctx, char letter) {
     msg = 140;
   } else {
     st.mode_msg_flag = 0;
-    if (g_inst.background && g_inst.background(ctx)) return;
+    if (env_globals().background_mode) return;
     msg = 128;
   }
   if (g_win.status_msg) g_win.status_msg(ctx, msg);
@@ -619,12 +648,15 @@ void refresh_map_build(REFRESH_MAP& map, int32_t fields, const std::vector<std::
 // ---- object collection -------------------------------------------------------
 
 void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing) {
-  if (!g_inst.registry) return;
+  // What the fields hold is read by the automation layer: without it no
+  // object is known to be free.
+  if (!g_auto.objects_held) return;
   OBJ_REGISTRY* regs[4] = {nullptr, nullptr, nullptr, nullptr};
   bool began[4] = {false, false, false, false};
   bool any = false;
   for (int32_t kind : {3, 2, 1}) {
-    regs[kind] = g_inst.registry(ctx, kind);
+    if (kind == 3) regs[kind] = g_java.registry ? g_java.registry(ctx) : nullptr;
+    else regs[kind] = g_auto.registry ? g_auto.registry(ctx, kind) : nullptr;
     began[kind] = regs[kind] && regs[kind]->begin && regs[kind]->begin(regs[kind]->self);
     any = any || began[kind];
   }
@@ -638,9 +670,9 @@ void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing) {
   for (auto it = tasks.rbegin(); it != tasks.rend(); ++it)
     for (int32_t n = 1; n <= (*it)->field_count; ++n) {
       const FIELD_RT& f = (*it)->fields[n];
-      if (!f.def || f.def->attribute != 'O' || !g_inst.objects_held) continue;
+      if (!f.def || f.def->attribute != 'O') continue;
       held.clear();
-      g_inst.objects_held(ctx, f, &held);
+      g_auto.objects_held(ctx, f, &held);
       for (const OBJ_HELD& h : held)
         if (h.kind >= 1 && h.kind <= 3 && began[h.kind] && regs[h.kind]->mark)
           regs[h.kind]->mark(regs[h.kind]->self, h.object);

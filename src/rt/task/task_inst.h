@@ -7,11 +7,13 @@
 // The task definition is read through TASK_SPEC, the instance's view of it,
 // which the runtime fills from the loaded definition (or a test fills by
 // hand). The instance's own state hangs from its RT_TASK (TASK_INST). What
-// lies above this folder is reached through two services tables:
-// TASK_INST_SERVICES (the evaluator, the data files through the data view,
-// the caller's field assignment, object registries, messages, the trace of
-// the flow monitor) and TASK_WIN_SERVICES (the window system and the task
-// screens: the form window, rows and controls, the status line, the choice
+// lies above this folder is reached through services tables:
+// TASK_INST_SERVICES (the runtime's later parts: the evaluator, the data
+// files through the data view, a field's default, messages, handler lists,
+// transactions), TASK_AUTO_SERVICES and TASK_JAVA_SERVICES (the object
+// registries of the integration layer), TASK_INST_TRACE_SERVICES (the flow
+// monitor) and TASK_WIN_SERVICES (the window system and the task screens:
+// the form window, rows and controls, the status line, the choice
 // dialogs). In background mode no window is opened.
 #pragma once
 
@@ -338,8 +340,10 @@ struct TASK_INST_STATE {
   std::vector<RT_MEMORY_TBL_REF> memtbls;
 };
 
-// The context's state (TASK_INST_SERVICES::state; one per thread without it).
+// The context's state, made on its first use (one per thread for a null
+// context); task_inst_state_release drops it with the context.
 TASK_INST_STATE& task_inst_state(GCTX* ctx);
+void task_inst_state_release(GCTX* ctx);
 
 // An object registry (kind 1 and 2 of the runtime object, kind 3 of the
 // context): begin (true when it takes part; it marks what it keeps), mark
@@ -360,10 +364,6 @@ struct OBJ_HELD {
 // ---- services -------------------------------------------------------------
 
 struct TASK_INST_SERVICES {
-  // The context's instance state. None: one state per thread.
-  TASK_INST_STATE* (*state)(GCTX* ctx) = nullptr;
-  // The background mode of the engine. None: false.
-  bool (*background)(GCTX* ctx) = nullptr;
   // Evaluations at the current level of the task tree: a number, a text
   // (false when the evaluation failed: the text is then not used), a
   // yes/no. None: 0, false, false.
@@ -386,16 +386,6 @@ struct TASK_INST_SERVICES {
   // The result expression's value (type letter, bytes); false when the
   // evaluation failed. None: false.
   bool (*eval_result)(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) = nullptr;
-  // The registry of object kind 1, 2 or 3. None: null (no registry).
-  OBJ_REGISTRY* (*registry)(GCTX* ctx, int32_t kind) = nullptr;
-  // The objects an object field's value holds (a vector: each cell's).
-  // None: nothing is held.
-  void (*objects_held)(GCTX* ctx, const FIELD_RT& field, std::vector<OBJ_HELD>* out) = nullptr;
-  // The COM objects of the task's object fields that the task creates
-  // (object kind 2 or 3, instantiation 1), made at its start, and released
-  // at its close before its fields go. None: no object is made.
-  void (*field_objects_create)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  void (*field_objects_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
   // The dispatch layer: handler lists built at start, released at close.
   // None: nothing.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
@@ -422,6 +412,35 @@ struct TASK_INST_SERVICES {
 };
 TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);
 const TASK_INST_SERVICES& task_inst_services();
+
+// What the task instances ask of the automation layer (its
+// automation_services_install): the context's COM objects and stored
+// VARIANTs.
+struct TASK_AUTO_SERVICES {
+  // The context's registry of object kind 1 (COM objects) or 2 (stored
+  // VARIANTs); null for another kind or when the context holds none yet.
+  OBJ_REGISTRY* (*registry)(GCTX* ctx, int32_t kind) = nullptr;
+  // The objects an object field's value holds (a vector: each cell's), of
+  // every kind.
+  void (*objects_held)(GCTX* ctx, const FIELD_RT& field, std::vector<OBJ_HELD>* out) = nullptr;
+  // The COM objects of the task's object fields that the task creates
+  // (object kind 2 or 3, instantiation 1), made at its start, and released
+  // at its close before its fields go.
+  void (*field_objects_create)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  void (*field_objects_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
+};
+TASK_AUTO_SERVICES task_auto_services_set(const TASK_AUTO_SERVICES& services);
+const TASK_AUTO_SERVICES& task_auto_services();
+
+// What the task instances ask of the Java bridge (its
+// java_services_install): the context's counted references.
+struct TASK_JAVA_SERVICES {
+  // The context's registry of object kind 3; null when the context holds
+  // none yet.
+  OBJ_REGISTRY* (*registry)(GCTX* ctx) = nullptr;
+};
+TASK_JAVA_SERVICES task_java_services_set(const TASK_JAVA_SERVICES& services);
+const TASK_JAVA_SERVICES& task_java_services();
 
 // What the task instances ask of the flow monitor (monitor_install).
 struct TASK_INST_TRACE_SERVICES {

@@ -33,10 +33,7 @@ bool yes_no(GCTX* ctx, TASK_YESNO v) {
   return v == 'Y';
 }
 
-bool background(GCTX* ctx) {
-  const TASK_INST_SERVICES& s = task_inst_services();
-  return s.background && s.background(ctx);
-}
+bool background(GCTX*) { return env_globals().background_mode != 0; }
 
 void post(GCTX* ctx, int32_t number, const char* text = nullptr) {
   const TASK_INST_SERVICES& s = task_inst_services();
@@ -533,7 +530,8 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   handler_index_build(*rt);
   rt_expr_cache_start(ctx, def, *rt);
   merge_tags_init(ctx, tree, *rt, spec_forms(spec));
-  if (s.field_objects_create) s.field_objects_create(ctx, rt);
+  const TASK_AUTO_SERVICES& objects = task_auto_services();
+  if (objects.field_objects_create) objects.field_objects_create(ctx, rt);
   if (s.lists_build) s.lists_build(ctx, def, rt);
   inst->started = true;
   rt->all_opened = 1;
@@ -584,7 +582,8 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
     inst->window_open = false;
   }
 
-  if (s.field_objects_release) s.field_objects_release(ctx, rt);
+  const TASK_AUTO_SERVICES& objects = task_auto_services();
+  if (objects.field_objects_release) objects.field_objects_release(ctx, rt);
   rt_task_sub_lists_free(*rt);
   // An application's main program ends its profile row here.
   if (spec.main_program && prof_on()) {

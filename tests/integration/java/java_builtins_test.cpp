@@ -275,10 +275,9 @@ TEST_F(JavaTest, TheRuntimesCollectionReachesTheHandlesAsKindThree) {
   GCTX owner(9.0);
   ASSERT_EQ(exp_run(owner.evaluator, sample(), 'O').blob, "qtest.Sample (ref#1)");
   ASSERT_EQ(exp_run(owner.evaluator, sample(), 'O').blob, "qtest.Sample (ref#2)");
-  const TASK_INST_SERVICES t = task_inst_services_set(TASK_INST_SERVICES{});
-  task_inst_services_set(t);
+  const TASK_JAVA_SERVICES& t = task_java_services();
   ASSERT_NE(t.registry, nullptr);
-  OBJ_REGISTRY* r = t.registry(&owner, 3);
+  OBJ_REGISTRY* r = t.registry(&owner);
   ASSERT_NE(r, nullptr);
   ASSERT_TRUE(r->begin(r->self));
   r->mark(r->self, reinterpret_cast<const void*>(uintptr_t{2}));
@@ -290,7 +289,7 @@ TEST_F(JavaTest, TheRuntimesCollectionReachesTheHandlesAsKindThree) {
   java_ctx_release(owner.evaluator);
   // A context without Java handles has no such registry.
   GCTX other(10.0);
-  EXPECT_EQ(t.registry(&other, 3), nullptr);
+  EXPECT_EQ(t.registry(&other), nullptr);
 }
 
 // A collection over handles 1 to 3 where nothing refers to 2.

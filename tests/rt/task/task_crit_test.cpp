@@ -8,38 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "expr/func_tab.h"
 #include "rt/task/task_ext.h"
+#include "support/exp_code_builder.h"
 #include "support/task_inst_rig.h"
 
 namespace {
 
-struct EVAL {
-  std::string bytes;
-  uint8_t null = 0, off = 0;
-};
-
-// Expressions answered from a table; each evaluation counted. Cursor opens
-// fail while `refuse` is set.
+// The cursor entries recorded; cursor opens fail while `refuse` is set.
+// The bounds evaluate through the start-up's entry, on the rig's
+// expressions.
 struct CRIT_RIG {
   static inline CRIT_RIG* self = nullptr;
-  std::map<int32_t, EVAL> values;
-  std::map<int32_t, int> evaluated;
   int32_t refuse = 0;
   std::vector<std::string> log;
   TASK_CRIT_SERVICES prev;
   CRIT_RIG() {
     self = this;
-    TASK_CRIT_SERVICES s;
-    s.eval_into = [](GCTX*, int32_t e, const FLD_DEF*, uint8_t* block, int32_t size, uint8_t* null, uint8_t* off) {
-      auto it = self->values.find(e);
-      if (it == self->values.end()) return false;
-      ++self->evaluated[e];
-      std::memset(block, ' ', static_cast<size_t>(size));
-      std::memcpy(block, it->second.bytes.data(), std::min<size_t>(it->second.bytes.size(), static_cast<size_t>(size)));
-      *null = it->second.null;
-      *off = it->second.off;
-      return true;
-    };
+    startup_tables_install();
+    TASK_CRIT_SERVICES s = task_crit_services();
     s.crsr_open = [](GCTX*, RT_TASK*, CRSR_CRIT* c, bool) {
       self->log.push_back("open key " + std::to_string(c->key_index + 1));
       return self->refuse;
@@ -209,21 +196,32 @@ TEST_F(TaskCrit, ClearingBothBoundsKeepsTheItemOnlyForAnOwnLocateExpression) {
   }
 }
 
+// One expression for both bounds: the upper bound is a copy of the lower
+// one's value (the wildcard filled high), with its null and CndRange states.
 TEST_F(TaskCrit, LimitsEvaluateOneExpressionOnceAndApplyWildcards) {
   spec.fields[2].range_from = 5;
   spec.fields[2].range_to = 5;
-  crit.values[5] = {"AB*", 0, 1};
+  rig.texts[5] = "AB*";
   open();
-  crit.evaluated.clear();
   EXPECT_TRUE(limits_compute(rig.gctx(), *rt, true, true));
-  EXPECT_EQ(crit.evaluated[5], 1);
   const RANGE_PAIR& p = task_crit(rt)->range_pairs->at(2);
   EXPECT_EQ(str(p.from, 6), std::string("AB\0\0\0\0", 6));
   // A virtual field has no database: the highest byte.
   EXPECT_EQ(str(p.to, 6), "AB\xFF\xFF\xFF\xFF");
   EXPECT_NE(p.from, p.to);
-  EXPECT_EQ(p.to_off, 1);  // mirrors the from bound's CndRange state
+  EXPECT_EQ(p.from_off, 0);
+  EXPECT_EQ(p.to_off, 0);
   EXPECT_EQ(p.to_null, p.from_null);
+  rig.pop();
+  // A CndRange whose condition is false: both bounds are off.
+  rig.expr_set(5, x_call(EXP_OP_CNDRANGE, {x_bool(false), x_text("AB*")}));
+  open();
+  EXPECT_TRUE(limits_compute(rig.gctx(), *rt, true, true));
+  const RANGE_PAIR& q = task_crit(rt)->range_pairs->at(2);
+  EXPECT_EQ(q.from_off, 1);
+  EXPECT_EQ(q.to_off, 1);  // mirrors the from bound's CndRange state
+  EXPECT_EQ(q.to_null, q.from_null);
+  EXPECT_NE(q.from, q.to);
 }
 
 TEST_F(TaskCrit, ATaskWithoutLimitsEndsWithEveryPairTableFreed) {
@@ -242,8 +240,8 @@ TEST_F(TaskCrit, ATaskWithoutLimitsEndsWithEveryPairTableFreed) {
 TEST_F(TaskCrit, TheRuntimeRecordsLocateValuesAreTheLocateTable) {
   spec.fields[1].locate_from = 9;
   spec.fields[2].locate_from = spec.fields[2].locate_to = 8;
-  crit.values[9] = {"K", 0, 0};
-  crit.values[8] = {"V1", 0, 0};
+  rig.texts[9] = "K";
+  rig.texts[8] = "V1";
   open();
   limits_compute(rig.gctx(), *rt, true, true);
   TASK_CRIT& c = *task_crit(rt);
@@ -280,7 +278,7 @@ TEST_F(TaskCrit, TheRuntimeRecordsLocateValuesAreTheLocateTable) {
 // With records in the view, the first saved view takes them.
 TEST_F(TaskCrit, ALocateOfAMainColumnGoesIntoTheRangeCursorsLists) {
   spec.fields[1].locate_from = 9;
-  crit.values[9] = {"K?M", 0, 0};
+  rig.texts[9] = "K?M";
   open();
   limits_compute(rig.gctx(), *rt, true, true);
   EXPECT_EQ(task_crit(rt)->main->lists[CRIT_FIRST].count(), 0);

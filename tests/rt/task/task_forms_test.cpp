@@ -19,6 +19,7 @@
 #include "support/exp_code_builder.h"
 #include "rt/run/gctx.h"
 #include "support/startup_context.h"
+#include "support/monitor_file.h"
 #include "support/task_inst_rig.h"
 
 namespace {
@@ -131,9 +132,18 @@ TEST_F(TaskForms, AParentInsideATableMemberFailsTheBuildWithoutEndingTheProcess)
   spec.kind = 'O';
   form(3, {2}, 82);
   spec.forms[0].item_list[2].parent = 2;
+  // The context's monitor in file mode with its "Debug" filter on takes
+  // the line.
+  GCTX_USE running{&rig.ctx};
+  MONITOR_FILE monitor(rig.ctx.env);
+  flwmtr_state().local_flags[FLWMTR_FLAG_DEBUG] = 1;
   open();
   EXPECT_EQ(ctrls_build(rig.gctx(), *rt), -1);
-  EXPECT_EQ(count_prefix(rig.log, "trace Error, tsk_dit_2_ctrl_father"), 1);
+  int lines = 0;
+  for (const std::string& t : monitor.texts())
+    lines += t.find("Error, tsk_dit_2_ctrl_father, cannot be the son of a member in a table (item 3)") !=
+             std::string::npos;
+  EXPECT_EQ(lines, 1);
 }
 
 TEST_F(TaskForms, AnActiveXItemWithoutControlFailsTheBuild) {

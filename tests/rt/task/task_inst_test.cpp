@@ -21,6 +21,11 @@
 #include "rt/run/gctx.h"
 #include "support/startup_context.h"
 #include "support/task_inst_rig.h"
+#include "fm/gw/driver_locate.h"
+#include "integration/auto/auto_fixture.h"
+#include "integration/auto/com_builtins.h"
+#include "integration/auto/com_ctx.h"
+#include "integration/auto/com_values.h"
 
 namespace {
 
@@ -111,16 +116,15 @@ TEST(TaskInstState, AContextsStateGoesWithTheContext) {
   std::optional<GCTX> ctx;
   ctx.emplace(GCTX_DEFAULT_ID);
   GCTX* const at = &*ctx;
-  TASK_INST_STATE* s = task_inst_services().state(at);
-  ASSERT_NE(s, nullptr);
+  TASK_INST_STATE* s = &task_inst_state(at);
   s->open_counter = 5;
   s->rt_id_counter = 9;
-  EXPECT_EQ(task_inst_services().state(at)->open_counter, 5);
+  EXPECT_EQ(task_inst_state(at).open_counter, 5);
   ctx.reset();
   ctx.emplace(GCTX_DEFAULT_ID);
   ASSERT_EQ(&*ctx, at);
-  EXPECT_EQ(task_inst_services().state(at)->open_counter, 0);
-  EXPECT_EQ(task_inst_services().state(at)->rt_id_counter, 0);
+  EXPECT_EQ(task_inst_state(at).open_counter, 0);
+  EXPECT_EQ(task_inst_state(at).rt_id_counter, 0);
 }
 
 TEST_F(TaskInst, RuntimeIdsIncreaseAlsoOnARefusalAfterLoading) {
@@ -764,20 +768,13 @@ TEST_F(TaskInst, CopiesOfAGraphicalPrinter) {
   }
 }
 
-TEST_F(TaskInst, CloseReleasesTheHandlerListsAndCollectsUnlessDisabled) {
+TEST_F(TaskInst, CloseReleasesTheHandlerLists) {
   RT_TASK* rt = open(spec());
   ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
   // The start built the task's handler lists; the close releases them.
   EXPECT_NE(rt->trig_lists, nullptr);
   task_close(rig.gctx(), rig.tree, 0, 0, 0, -1, 0);
-  EXPECT_EQ(rig.collects, 1);
   EXPECT_EQ(rt->trig_lists, nullptr);
-  rig.pop();
-  setenv("disableQuarnGC", "", 1);
-  open(spec());
-  task_close(rig.gctx(), rig.tree, 0, 0, 0, -1, 0);
-  unsetenv("disableQuarnGC");
-  EXPECT_EQ(rig.collects, 1);
 }
 
 TEST_F(TaskInst, OpenFileForgetHandsBackTheCopyOnlyWhenNoLaterEntryNamesTheFile) {
@@ -916,67 +913,96 @@ TEST(RefreshMap, PairsOfAnEarlierFieldShiftTheLaterRuns) {
 
 namespace {
 
-// A registry keeping a set of objects; the sweep releases the unmarked.
-struct TEST_REGISTRY {
-  std::set<const void*> live, marked;
-  std::vector<const void*> released;
-  OBJ_REGISTRY reg;
-  TEST_REGISTRY() {
-    reg.self = this;
-    reg.begin = [](void*) { return true; };
-    reg.mark = [](void* s, const void* o) { static_cast<TEST_REGISTRY*>(s)->marked.insert(o); };
-    reg.sweep = [](void* s) {
-      auto* r = static_cast<TEST_REGISTRY*>(s);
-      for (auto it = r->live.begin(); it != r->live.end();)
-        if (!r->marked.count(*it)) {
-          r->released.push_back(*it);
-          it = r->live.erase(it);
-        } else {
-          ++it;
-        }
-      r->marked.clear();
-    };
+// The automation layer's objects, of the test provider, in object fields:
+// a COM handle's reference handed into a field's BLOB as a call would hand
+// it back.
+class TaskObjects : public TaskInst {
+ protected:
+  static void SetUpTestSuite() {
+    TaskInst::SetUpTestSuite();
+    static const bool installed = [] {
+      automation_services_install();
+      return true;
+    }();
+    (void)installed;
+    gw_folder_set(QUARN_PROVIDER_DIR);
+    ASSERT_EQ(auto_providers_load("qn_autotest"), 1);
+  }
+  void TearDown() override {
+    while (rig.tree.current()) rig.pop();
+    auto_ctx_release(rig.ctx.evaluator);
+    EXPECT_EQ(provider_live(), 0) << "objects left alive";
+  }
+  AUTO_CTX& objects() { return auto_ctx(rig.ctx.evaluator); }
+  // A new object: its handle, holding the object variable's own reference.
+  uint32_t make_object() {
+    w32::IDispatch* o = nullptr;
+    EXPECT_EQ(auto_class_create(AUTOTEST_CLSID, &o), 0);
+    return objects().handle_enter(o);
+  }
+  // A task whose one object field holds another reference to handle h.
+  RT_TASK* holding(uint32_t h) {
+    TASK_SPEC& t = spec();
+    t.fields = {var(fields.make('O', 16), 1)};
+    RT_TASK* rt = open(t);
+    w32::IDispatch* o = objects().handle_object(h);
+    o->AddRef();
+    w32::VARIANT v;
+    w32::VariantInit(&v);
+    v.vt = w32::VT_DISPATCH;
+    v.pdispVal = o;
+    COM_BLOB_FIELD f;
+    f.style = COM_STYLE_OBJECT;
+    f.instantiation = COM_INSTANTIATE_FROM_CALLS;
+    BLOB_TYPE b;
+    EXPECT_EQ(variant_to_blob(rig.ctx.evaluator, &v, &f, &b, 0), 0);
+    std::memcpy(rt->fields[1].value, &b, sizeof b);
+    return rt;
   }
 };
 
-TEST_F(TaskInst, ObjectCollectionReleasesWhatOnlyTheClosingTaskHeld) {
-  static TEST_REGISTRY kind1;
-  kind1 = TEST_REGISTRY{};
-  kind1.reg.self = &kind1;
-  int shared = 0, own = 0, kind3_obj = 0;
-  kind1.live = {&shared, &own};
-  TASK_INST_SERVICES s = task_inst_services();
-  s.registry = [](GCTX*, int32_t kind) { return kind == 1 ? &kind1.reg : nullptr; };
-  // A field's first pointer-sized bytes name the object; byte 16 its kind
-  // (its BLOB descriptor's data pointer stays null: the close frees it).
-  s.objects_held = [](GCTX*, const FIELD_RT& f, std::vector<OBJ_HELD>* out) {
-    const void* o = nullptr;
-    std::memcpy(&o, f.value, sizeof o);
-    if (o) out->push_back({static_cast<uint8_t*>(f.value)[16], o});
-  };
-  task_inst_services_set(s);
-  auto hold = [](RT_TASK* rt, const void* o, uint8_t kind) {
-    std::memcpy(rt->fields[1].value, &o, sizeof o);
-    static_cast<uint8_t*>(rt->fields[1].value)[16] = kind;
-  };
-  TASK_SPEC& a = spec();
-  a.fields = {var(fields.make('O', 16), 1)};
-  TASK_SPEC& b = spec();
-  b.fields = {var(fields.make('O', 16), 1)};
-  RT_TASK* ra = open(a);
-  hold(ra, &shared, 1);
-  RT_TASK* rb = open(b);
-  hold(rb, &own, 1);
+// The close collects: a reference only the closing task's field held goes,
+// one a task still open holds stays; a counted reference (kind 3) with no
+// registry of its kind is left alone.
+TEST_F(TaskObjects, ObjectCollectionReleasesWhatOnlyTheClosingTaskHeld) {
+  const uint32_t shared = make_object(), own = make_object();
+  holding(shared);
+  holding(own);
   TASK_SPEC& c = spec();
   c.fields = {var(fields.make('O', 16), 1)};
   RT_TASK* rc = open(c);
-  hold(rc, &kind3_obj, 3);  // kind 3 has no registry: never marked
+  BLOB_TYPE counted;
+  counted.kind = BLOB_KIND_COUNTED;
+  counted.key1 = 77;
+  std::memcpy(rc->fields[1].value, &counted, sizeof counted);
+  EXPECT_EQ(objects().handle_refs(shared), 2u);
+  EXPECT_EQ(objects().handle_refs(own), 2u);
   rig.pop();
-  EXPECT_TRUE(kind1.released.empty()) << "both kind-1 objects are still held";
-  task_close(rig.gctx(), rig.tree, 0, 0, 1, -1, 0);
-  EXPECT_EQ(kind1.released, std::vector<const void*>{&own});
-  EXPECT_EQ(kind1.live, std::set<const void*>{&shared});
-  (void)rb;
+  EXPECT_EQ(objects().handle_refs(shared), 2u) << "both tasks' references are still held";
+  EXPECT_EQ(objects().handle_refs(own), 2u);
+  rig.pop();
+  EXPECT_EQ(objects().handle_refs(own), 1u) << "the closed task's reference went";
+  EXPECT_EQ(objects().handle_refs(shared), 2u);
+  EXPECT_TRUE(objects().handle_release(own));
+  EXPECT_TRUE(objects().handle_release(shared));
+}
+
+// Each close collects, unless "disableQuarnGC" is in the environment.
+TEST_F(TaskObjects, TheCloseCollectsUnlessDisabled) {
+  const uint32_t h = make_object();
+  TASK_SPEC& top = spec();
+  open(top);
+  holding(h);
+  EXPECT_EQ(objects().handle_refs(h), 2u);
+  setenv("disableQuarnGC", "", 1);
+  rig.pop();
+  unsetenv("disableQuarnGC");
+  EXPECT_EQ(objects().handle_refs(h), 2u) << "no collection ran";
+  holding(h);
+  EXPECT_EQ(objects().handle_refs(h), 3u);
+  rig.pop();
+  EXPECT_EQ(objects().handle_refs(h), 1u) << "the close collected both unheld references";
+  EXPECT_TRUE(objects().handle_release(h));
 }
 
 }  // namespace
