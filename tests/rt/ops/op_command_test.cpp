@@ -26,12 +26,17 @@
 #include "rt/ops/ops_rig.h"
 #include "platform/rq/rq.h"
 #include "settings/env_keys.h"
+#include "support/shown_messages.h"
 #include "support/startup_context.h"
 
 namespace {
 
 class OpCommand : public ::testing::Test {
  protected:
+  // The local server every command without a server's name runs on, as the
+  // start-up's servers list holds it.
+  void SetUp() override { rig.ctx.env.set_server_line("DEFAULT", "1,NONE"); }
+  void TearDown() override { rig.ctx.env.free_servers(); }
   OPS_RIG rig;
 
   int32_t command(RIG_TASK& t, const std::string& text, char wait, int32_t field) {
@@ -53,6 +58,24 @@ TEST_F(OpCommand, TheExitCodeIsStoredAsAnIntegerNumber) {
   EXPECT_EQ(t.number(2), 1);
   EXPECT_EQ(t.number(3), -1);
   EXPECT_EQ(t.values[0][0], 0xFF);  // the integer form
+}
+
+// The command runs through the data layer's command run: a program that
+// cannot start is shown once as message 259 with the command line, and its
+// result is -1; a started one shows nothing.
+TEST_F(OpCommand, AProgramThatCannotStartShowsItsMessageWithTheCommand) {
+  SHOWN_MESSAGES shown({CMD_MSG_NOT_FOUND, CMD_MSG_NO_MEMORY, CMD_MSG_FAILED});
+  ASSERT_TRUE(shown.loaded);
+  RIG_TASK& t = rig.open('B', {{'N', 0, "", 55}, {'N', 0, "", 55}});
+  command(t, "/no/such/program --flag", 'Y', 1);
+  command(t, "/bin/true", 'Y', 2);
+  ops_run(rig.rt, 1, 2);
+  EXPECT_EQ(t.number(1), -1);
+  EXPECT_EQ(t.number(2), 0);
+  ASSERT_EQ(shown.lines.size(), 1u);
+  const std::string head = "#" + std::to_string(CMD_MSG_NOT_FOUND);
+  EXPECT_EQ(shown.lines[0].rfind(head, 0), 0u) << shown.lines[0];
+  EXPECT_NE(shown.lines[0].find("/no/such/program --flag", head.size()), std::string::npos) << shown.lines[0];
 }
 
 TEST_F(OpCommand, SecretsAreMaskedInTheLoggedLine) {
