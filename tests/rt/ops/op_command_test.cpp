@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "request/mrg/ctx_mgr.h"
+#include "request/mrg/notify_stat.h"
 #include "request/mrg/reply_out.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
@@ -101,6 +102,38 @@ void server_tables_install() {
 // given) with one alpha argument of field 1.
 int32_t raise(RIG_TASK& t, const std::string& dest_name, int32_t code = 77) {
   return rig_raise_op(t, static_cast<uint16_t>(code), true, dest_name);
+}
+
+// A waited command reports engine state 6 to the request broker while it
+// runs, and the state before it again after; a background run reports
+// nothing.
+TEST_F(OpCommand, AWaitedCommandReportsTheModalEngineStateWhileItRuns) {
+  server_tables_install();
+  const char kept_server = env_globals().activate_requests_server_work;
+  const int32_t kept_background = env_globals().background_mode;
+  env_globals().activate_requests_server_work = 'Y';
+  RIG_TASK& t = rig.open('B', {{'N', 0, "", 55}});
+  command(t, "/bin/sleep 0.4", 'Y', 1);
+  for (int32_t background : {0, 1}) {
+    env_globals().background_mode = background;
+    notify_stat_set(1);  // the frame started, then its window up
+    notify_stat_set(2);
+    ASSERT_EQ(notify_stat_get(), 2);
+    std::atomic<bool> modal{false}, done{false};
+    std::thread sampler([&] {
+      while (!done)
+        if (notify_stat_get() == CMD_MODAL_STATE) modal = true;
+    });
+    ops_run(rig.rt, 1, 1);
+    done = true;
+    sampler.join();
+    EXPECT_EQ(modal.load(), background == 0) << background;
+    EXPECT_EQ(notify_stat_get(), 2) << background;
+    EXPECT_EQ(t.number(1), 0) << background;
+  }
+  notify_stat_set(0);
+  env_globals().activate_requests_server_work = kept_server;
+  env_globals().background_mode = kept_background;
 }
 
 class OpRaise : public ::testing::Test {
