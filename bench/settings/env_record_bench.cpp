@@ -1,5 +1,8 @@
-// The environment load from a 3,000-line INI file, and numbered-setting reads
-// through the resolved table, directly and through the foundation's provider.
+// The environment load from a 3,000-line INI file, numbered-setting reads
+// through the resolved table, directly and through the foundation's provider,
+// and named reads of a key the record does not keep: from the lines the last
+// close kept, beside holding the file open and beside an open (a read of the
+// file) at each read.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -117,6 +120,60 @@ void BM_SettingCharThroughProvider(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(env_setting_char(27));
 }
 BENCHMARK(BM_SettingCharThroughProvider);
+
+// The start-up's read: open, load, close (the lines let go, kept for reads).
+ENV_RECORD& started_record() {
+  static ENV_RECORD* rec = [] {
+    fixture();
+    auto* r = new ENV_RECORD;
+    env_main_set(r);
+    ini_lock();
+    ini_open(0);
+    r->load();
+    ini_close();
+    ini_unlock();
+    return r;
+  }();
+  return *rec;
+}
+
+void unkept_read(benchmark::State& state, const char* key) {
+  const char* v = env_value(key);
+  if (!v || !*v) state.SkipWithError("the key did not read");
+  benchmark::DoNotOptimize(v);
+}
+
+void BM_UnkeptKeyFromKeptLines(benchmark::State& state) {
+  started_record();
+  for (auto _ : state) unkept_read(state, "Custom150");
+}
+BENCHMARK(BM_UnkeptKeyFromKeptLines);
+
+void BM_UnkeptKeyFileHeldOpen(benchmark::State& state) {
+  started_record();
+  ini_open(0);
+  for (auto _ : state) unkept_read(state, "Custom150");
+  ini_close();
+}
+BENCHMARK(BM_UnkeptKeyFileHeldOpen);
+
+void BM_UnkeptKeyOpenAtEachRead(benchmark::State& state) {
+  started_record();
+  for (auto _ : state) {
+    ini_lock();
+    ini_open(0);  // reads the 3,000 lines
+    unkept_read(state, "Custom150");
+    ini_close();
+    ini_unlock();
+  }
+}
+BENCHMARK(BM_UnkeptKeyOpenAtEachRead)->Unit(benchmark::kMicrosecond);
+
+void BM_KeptKeyOfTheRecord(benchmark::State& state) {
+  started_record();
+  for (auto _ : state) unkept_read(state, "IdleTime");
+}
+BENCHMARK(BM_KeptKeyOfTheRecord);
 
 }  // namespace
 

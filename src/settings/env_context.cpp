@@ -55,7 +55,9 @@ const char* provided_value(const char* key) {
   if (!r || !key) return nullptr;
   thread_local char buffer[4100];
   if (r->format_value(key, buffer, sizeof buffer)) return buffer;
-  // Keys the record does not keep are read from their section as written.
+  // Keys the record does not keep are read from their section as written:
+  // from the loaded lines, else the ones the last close kept (never an open,
+  // which would read the file again at each read).
   for (const char* section : {"QUARN_ENV", "QUARN_SPECIALS"}) {
     int32_t n = ini_read_masked(section, key, buffer, 1023);
     if (n > 0) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <barrier>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,47 @@ TEST(EnvThreads, ContextsLoadAtOnceAndKeepTheirOwnRuntimeChanges) {
   EXPECT_EQ(g_reloads.load(), 2 * N - 1);  // exactly one first load
   EXPECT_EQ(env_globals().special_max_timers, 50);
   env_load_services_set(previous_load);
+  env_globals_free();
+  ini_reset();
+}
+
+// After the start-up's read (open, load, close: the lines let go), a key
+// the environment record does not keep reads on every thread: one without a
+// context (the main record answers, as in a batch run) and a session's with
+// its own record copied from the main one (as a server's request thread);
+// and still after the file is gone.
+TEST(EnvThreads, KeysTheRecordDoesNotKeepReadOnEveryThreadAfterStartUp) {
+  ENV_INI_FILE ini("[QUARN_ENV]\nIdleTime = 12\nLockWaitLimit = 7\n[QUARN_SPECIALS]\nSpecialOwnWord = sw\n");
+  ENV_RECORD main_rec;
+  env_main_set(&main_rec);
+  ini_lock();
+  ini_open(0);
+  main_rec.load();
+  ini_close();
+  ini_unlock();
+  ASSERT_EQ(ini_file_lines()->count, 0);
+  auto read_on_thread = [](bool session, const char* key) {
+    std::string seen = "?";
+    std::thread([&] {
+      ENV_RECORD rec;
+      ini_lock();
+      env_context_init(rec);
+      ini_unlock();
+      ENV_BINDING bind(session ? &rec : nullptr);
+      const char* v = env_value(key);
+      seen = v ? v : "(none)";
+    }).join();
+    return seen;
+  };
+  for (bool session : {false, true}) {
+    EXPECT_EQ(read_on_thread(session, "LockWaitLimit"), "7") << session;
+    EXPECT_EQ(read_on_thread(session, "SpecialOwnWord"), "sw") << session;
+    EXPECT_EQ(read_on_thread(session, "IdleTime"), "12") << session;  // kept by the record
+    EXPECT_EQ(read_on_thread(session, "NoSuchKey"), "(none)") << session;
+  }
+  std::filesystem::remove(ini.path());
+  for (bool session : {false, true}) EXPECT_EQ(read_on_thread(session, "LockWaitLimit"), "7") << session;
+  env_main_set(nullptr);
   env_globals_free();
   ini_reset();
 }

@@ -135,6 +135,10 @@ int32_t fm_os_command(FM_CTX& ctx, const char* field, int32_t length, char wait,
   int32_t code = 0;
   if (s.is_default_context && s.command_run && s.is_default_context(ctx.owner)) {
     r = s.command_run(ctx.owner, text, wait, show, &code);
+    if (r != 0) {
+      r = launcher_result(r);
+      code = r;
+    }
     if (exit_code) *exit_code = code;
     return r;
   }

@@ -71,7 +71,6 @@ class SIGNAL {
 
 struct SERVER_STATE {
   std::atomic<bool> started{false};
-  std::atomic<bool> settings_held{false};  // the settings' lines held open while serving
   SIGNAL stop;      // background: the main loop waits on it
   SIGNAL ready;     // single-context: a request is ready
   SIGNAL done;      // single-context: the request is done
@@ -237,11 +236,7 @@ int32_t appsrv_priority(int32_t setting) {
 
 std::string appsrv_setting(const char* section, const char* key) {
   char raw[1024];
-  ini_lock();
-  ini_open(0);
   const int32_t n = ini_read(section, key, raw, static_cast<int32_t>(sizeof raw) - 1);
-  ini_close();
-  ini_unlock();
   std::string text(raw, static_cast<std::size_t>(n > 0 ? n : 0));
   const auto first = text.find_first_not_of(' ');
   if (first == std::string::npos) return "";
@@ -333,10 +328,6 @@ void server_start() {
                                 p.password.c_str(), p.max_concurrent, k.filters, apps.c_str(), &shm, nullptr);
   if (rc == RQ_OK) {
     st().started = true;
-    // The settings' lines stay loaded while the server serves: the keys the
-    // contexts' records do not keep are read from them by request threads.
-    ini_open(0);
-    st().settings_held = true;
     return;
   }
   if (rc == RQ_ERR_NOT_STARTED || rc == -146 || rc == -142) {
@@ -393,7 +384,6 @@ int server_stop(int32_t code) {
   }
   env_globals().activate_requests_server_work = 'N';
   MRGCleanup();
-  if (s.settings_held.exchange(false)) ini_close();
   s.started = false;
   if (code != 0 && code != -1) flwmtr_error(nullptr, "Application server stopped: %s", loggw_error_text(code));
   return 1;

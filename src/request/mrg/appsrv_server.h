@@ -114,8 +114,7 @@ void appsrv_send_response(APPSRV_CTX& a, int drop, int32_t rc, int32_t rc2);
 std::string appsrv_request_login(const char* user);
 // A setting as the settings hold it now: the value of key in section
 // (QUARN_ENV, QUARN_SPECIALS ...), blanks trimmed at both ends; empty when
-// there is none. The settings' lines are let go after start-up: they are
-// held open under the INI lock for the read.
+// there is none (read from the lines the settings layer keeps: no open).
 std::string appsrv_setting(const char* section, const char* key);
 
 

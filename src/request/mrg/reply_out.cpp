@@ -15,6 +15,7 @@
 #include "repository/const_file.h"
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
+#include "request/mrg/notify_stat.h"
 #include "request/mrg/req_args.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
@@ -264,6 +265,8 @@ void reply_out_services_install() {
     CTX_MGR* t = CTX_MGR::instance();
     return t && rt.context() && t->same_login(rt.context()->context_id(), id);
   };
+  ops.notify_stat_push = notify_stat_push;
+  ops.notify_stat_pop = notify_stat_pop;
   ops_request_services_set(ops);
   FM_SERVER_SERVICES fm;
   // A database error: the request failed.

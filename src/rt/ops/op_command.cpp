@@ -1,7 +1,8 @@
-// The command operation: an operating-system command started with an
-// argument vector (never a shell), its result code optionally stored in a
-// field; and the text-edit operation, handed to the editor of the window
-// layer.
+// The command operation: an operating-system command run through the data
+// layer's command run (locally with an argument vector split by the engine,
+// never a shell; on a remote data server when it names one), its failures
+// shown as messages, its result code optionally stored in a field; and the
+// text-edit operation, handed to the editor of the window layer.
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -10,22 +11,24 @@
 #include "base/hooks/flwmtr.h"
 #include "base/value/num.h"
 #include "expr/exp_ctx.h"
+#include "fm/ctx/dbms_start.h"
+#include "fm/io/file_ops.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_command.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
 #include "rt/run/gctx.h"
-#include "rt/run/rt_command.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "settings/env_keys.h"
 
 namespace {
 
 // "AllowServerCommands": commands run in an application-server context only
 // when the value is Y; anything else, or no value, refuses them. The value
 // is the calling context's (a key its record does not keep is read from the
-// settings' lines, which the server holds loaded while it serves).
+// settings' lines the settings layer keeps).
 bool server_commands_allowed() {
   const char* v = env_value("AllowServerCommands");
   return v && (v[0] == 'Y' || v[0] == 'y');
@@ -49,6 +52,38 @@ std::string text_of(GCTX& ctx, TASK_DEF* task, int32_t expr, int32_t pos, int32_
   }
   while (!text.empty() && (text.back() == ' ' || text.back() == 0)) text.pop_back();
   return text;
+}
+
+// The command run: the data layer's result turned into the command's
+// result. Its three start failures show messages 260, 259 and 261 with the
+// command line as logged (secrets masked), 63 passes through unshown, any
+// other failure is the data layer's error report; each failure shown
+// answers -1.
+int32_t command_result(GCTX& ctx, const std::string& text, const std::string& masked, char wait, int32_t show) {
+  int32_t code = 0;
+  const auto length = static_cast<int32_t>(text.size());
+  const int32_t r = fm_os_command(ctx.fm, text.c_str(), length, wait, show, 0, &code);
+  if (r == 0) return wait == 'Y' ? code : 0;  // not waited for: started
+  if (r == CMD_RESULT_PASSED) return r;
+  const int32_t message = r == FM_CMD_NO_MEMORY   ? CMD_MSG_NO_MEMORY
+                          : r == FM_CMD_NOT_FOUND ? CMD_MSG_NOT_FOUND
+                          : r == FM_CMD_FAILED    ? CMD_MSG_FAILED
+                                                  : 0;
+  if (message) {
+    const std::string shown = " " + masked;  // after the message's text
+    ctx.msgs.show(message, 1, shown.c_str(), static_cast<int32_t>(shown.size()), 0, 0, 0);
+  } else
+    fm_error_report(ctx.fm, masked.c_str(), r, nullptr);
+  return -1;
+}
+
+// Whether the run reports engine state 6 while a waited command runs:
+// outside background mode, unless the first task below the main programs
+// is a browser-client task.
+bool reports_modal_state(GCTX& ctx, char wait) {
+  if (wait != 'Y' || env_globals().background_mode) return false;
+  const TASK_DEF* first = ctx.tree.first_main_task();
+  return !(first && first->kind() == 'R');
 }
 
 bool secret_word(const std::string& w) {
@@ -107,9 +142,11 @@ void op_command(RT& rt, int32_t detail) {
     flwmtr_error(nullptr, "Command refused in server mode: %s", masked.c_str());
   } else if (!text.empty()) {
     flwmtr_info(nullptr, "Command: %s", masked.c_str());
-    int32_t code = 0;
-    const int32_t rc = rt_command_run(&ctx, text.c_str(), wait, show, &code);
-    result = rc == 0 ? (wait == 'Y' ? code : 0) : -1;
+    const OPS_REQUEST_SERVICES& request = ops_request_services();
+    const bool modal = reports_modal_state(ctx, wait) && request.notify_stat_push && request.notify_stat_pop;
+    if (modal) request.notify_stat_push(CMD_MODAL_STATE);
+    result = command_result(ctx, text, masked, wait, show);
+    if (modal) request.notify_stat_pop();
   }
   if (!field) return;
   OP_TARGET t = op_target(ctx, level, field);

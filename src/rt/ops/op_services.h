@@ -105,7 +105,8 @@ OPS_PRINT_SERVICES ops_print_services_set(const OPS_PRINT_SERVICES& services);
 const OPS_PRINT_SERVICES& ops_print_services();
 
 // What the operations reach of the request layer: the request output of an
-// application server and the raises into other contexts. Answered whole by
+// application server, the raises into other contexts and the engine state
+// reported to the request broker. Answered whole by
 // reply_out_services_install.
 struct OPS_REQUEST_SERVICES {
   // A message text appended to the request output of an application
@@ -116,6 +117,10 @@ struct OPS_REQUEST_SERVICES {
   double (*context_id_by_name)(RT& rt, const char* name) = nullptr;
   // The context belongs to the same user as this one. None: false.
   bool (*context_same_user)(RT& rt, double id) = nullptr;
+  // An engine state reported while something runs (a waited command), and
+  // the state before it reported again. None: nothing.
+  void (*notify_stat_push)(int32_t state) = nullptr;
+  void (*notify_stat_pop)() = nullptr;
 };
 
 OPS_REQUEST_SERVICES ops_request_services_set(const OPS_REQUEST_SERVICES& services);

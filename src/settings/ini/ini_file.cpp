@@ -34,6 +34,9 @@ constexpr int kResidentSetting = 54;
 INI_SERVICES g_services;
 INI_LINES g_file;
 INI_LINES g_override;
+// The file lines as the last user left them: what reads find while no user
+// holds the file open (until an open reads the file again).
+INI_LINES g_kept;
 std::atomic<bool> g_loaded{false};  // the file lines are the file's, as read
 std::atomic<int> g_pending{0};
 bool g_cmdline_done = false;
@@ -52,6 +55,10 @@ int32_t blank_trimmed(const char* s, int32_t n) {
 int32_t blank_trimmed(const char* s) { return blank_trimmed(s, static_cast<int32_t>(std::strlen(s))); }
 
 bool resident() { return env_setting_int(kResidentSetting) != 0; }
+
+// The lines a read finds (under the INI lock): the file lines while they are
+// loaded or hold lines written before any open, else the kept ones.
+INI_LINES* file_view() { return g_loaded || g_file.count > 0 ? &g_file : &g_kept; }
 
 void default_message(int number, const char* text) {
   loggw_put(LOGGW_DEFAULT, 0, "system message %d: %s", number, text ? text : "");
@@ -702,6 +709,10 @@ std::string ini_open_failed_text(const char* path, INI_READ r, plat::file_error 
 }  // namespace
 
 void ini_open(int log) {
+  // The INI lock before the use counter's, as every caller that holds it
+  // takes them: the lines change only under it.
+  CS_GUARD guard(&g_lock);
+  guard.enter();
   if (resident()) {
     g_users.lock();
     if (g_loaded) {
@@ -739,28 +750,42 @@ void ini_open(int log) {
       // Where the fatal exit returns, the caller goes on without lines and
       // nothing of it may be written back; its close counts it down.
       g_users.unlock();
+      guard.leave();
       abnormal_termination(ini_open_failed_text(path, r, error).c_str(), 0, 0);
       return;
     }
     open_delay(INI_OPEN_RETRY_MS);
   }
-  // The activity log's milestone 30 names the file.
-  if (log) flwmtr_engine_log(nullptr, 30, ini_file_name(), 0);
   lines_adopt(&g_file, data, length);
+  ini_lines_free(&g_kept);
   g_loaded = true;
   g_users.unlock();
+  guard.leave();
+  // The activity log's milestone 30 names the file (the monitor may read
+  // settings of its own: no lock of this layer is held for it).
+  if (log) flwmtr_engine_log(nullptr, 30, ini_file_name(), 0);
 }
 
 void ini_close() {
   if (g_pending) ini_flush();
   if (resident()) return;
+  CS_GUARD guard(&g_lock);
+  guard.enter();
   g_users.lock();
   // A write-back that failed keeps the lines, with their change, for the
-  // next open and the next attempt.
-  // (No INI lock here: it is taken before the use counter's elsewhere, and
-  // with no user left nobody reads the lines.)
+  // next open and the next attempt. Otherwise the last user's lines, when
+  // they were read from the file, become the kept lines, which reads find
+  // until an open reads the file again (lines never read are dropped).
   if (g_users.release(true) == 1 && !(g_pending && g_loaded)) {
-    ini_lines_free(&g_file);
+    if (g_loaded) {
+      ini_lines_free(&g_kept);
+      g_kept = g_file;
+      const uint32_t generation = g_file.generation + 1;
+      g_file = INI_LINES{};
+      g_file.generation = generation;
+    } else {
+      ini_lines_free(&g_file);
+    }
     g_loaded = false;
   }
   g_users.unlock();
@@ -833,7 +858,7 @@ int32_t ini_read(const char* section, const char* key, char* buffer, int32_t len
   const int32_t klen = blank_trimmed(key);
   const char* value = nullptr;
   if (key_find(&g_override, section, key, klen, &value, false) < 0 &&
-      key_find(&g_file, section, key, klen, &value, false) < 0)
+      key_find(file_view(), section, key, klen, &value, false) < 0)
     return 0;
   int32_t n = static_cast<int32_t>(strnlen(value, static_cast<size_t>(length)));
   std::memcpy(buffer, value, static_cast<size_t>(n));
@@ -869,7 +894,7 @@ int32_t walk_next(const char* section, char* key, int32_t key_room, char* value,
   guard.enter();
   WALK& w = t_walk;
   while (w.phase < 2) {
-    INI_LINES* l = w.phase == 0 ? &g_override : &g_file;
+    INI_LINES* l = w.phase == 0 ? &g_override : file_view();
     size_t block;
     const int32_t h = section_find(l, section, blank_trimmed(section), &block);
     const int32_t end = h < 0 ? 0 : section_end(l, h, block);
@@ -1000,6 +1025,7 @@ void ini_reset() {
   CS_GUARD guard(&g_lock);
   guard.enter();
   ini_lines_free(&g_file);
+  ini_lines_free(&g_kept);
   ini_lines_free(&g_override);
   g_loaded = false;
   g_pending = 0;

@@ -12,9 +12,10 @@
 // empty line after it, which reading joins back to it.
 //
 // All state is process-wide, but for the position of a section walk, which
-// each thread has of its own. Every read, walk step and change takes the
-// INI lock (a recursive lock); callers that read or change several keys as
-// one step hold ini_lock() around ini_open() ... ini_close().
+// each thread has of its own. Every read, walk step, change, open and close
+// takes the INI lock (a recursive lock, always before the use counter's);
+// callers that read or change several keys as one step hold ini_lock()
+// around ini_open() ... ini_close().
 #pragma once
 
 #include <cstdint>
@@ -128,8 +129,12 @@ INI_READ ini_read_whole(const char* path, int64_t limit, char** block, int64_t* 
 // The same into a string.
 INI_READ ini_read_whole(const char* path, int64_t limit, std::string* data);
 // Writes back a pending change, then counts one user down; the last one
-// frees the lines, unless the write-back failed: then they stay, with their
-// change, for the next open and the next attempt.
+// lets the file lines go, unless the write-back failed: then they stay,
+// with their change, for the next open and the next attempt. The lines let
+// go are kept for reads: until an open reads the file again, ini_read and
+// the section walk find them, so a key reads as the process last read (or
+// wrote) it on any thread, whether anyone holds the file open or not, and
+// whether the file is still there or not.
 void ini_close();
 // Writes the file lines back through a work file in the file's folder,
 // synced and renamed over it: 0, or the error code (the old file stays and
@@ -144,7 +149,8 @@ void ini_unlock();
 // ---- Reading -------------------------------------------------------------------
 
 // Blank-fills the buffer, copies the key's value (override lines first, no
-// NUL, cut to length): the characters copied, 0 when missing or empty.
+// NUL, cut to length): the characters copied, 0 when missing or empty. The
+// file lines are the loaded ones, else those the last close kept.
 int32_t ini_read(const char* section, const char* key, char* buffer, int32_t length);
 // Enumerate a section: override entries first, then the file's entries
 // whose key the overrides do not hold; comments, lines without "=" or

@@ -1,10 +1,13 @@
 // The INI and environment built-ins through the interpreter, over a real INI
 // file, the main record and a context record with its override dictionary.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "base/hooks/env_access.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -207,6 +210,35 @@ TEST_F(Ini, PutWithWriteReachesTheFile) {
   EXPECT_EQ(get("Century"), "1950");
   EXPECT_TRUE(put("[MYSECT]d=", true));
   EXPECT_TRUE(put("Century=1920", true));
+}
+
+// A key the environment record does not keep, written by INIPut, reads back
+// through the environment on this thread and on one without a context,
+// with no user holding the file open, and still after the file is gone.
+TEST_F(Ini, AKeyThePutWritesReadsBackOnEveryThreadWithoutAnOpen) {
+  EXPECT_TRUE(put("LockWaitLimit=9", true));
+  EXPECT_NE(disk().find("LockWaitLimit = 9"), std::string::npos) << disk();
+  EXPECT_EQ(ini_file_lines()->count, 0);
+  auto elsewhere = [] {
+    std::string seen = "?";
+    std::thread([&] {
+      const char* v = env_value("LockWaitLimit");
+      seen = v ? v : "(none)";
+    }).join();
+    return seen;
+  };
+  ASSERT_NE(env_value("LockWaitLimit"), nullptr);
+  EXPECT_STREQ(env_value("LockWaitLimit"), "9");
+  EXPECT_EQ(elsewhere(), "9");
+  std::filesystem::remove(g_ini->path());
+  EXPECT_EQ(elsewhere(), "9");
+  // The file back as it was, read again.
+  g_ini->write(INI_TEXT);
+  ini_lock();
+  ini_open(0);
+  ini_close();
+  ini_unlock();
+  EXPECT_EQ(elsewhere(), "(none)");
 }
 
 TEST_F(Ini, GatewaysNeedTheSupervisor) {

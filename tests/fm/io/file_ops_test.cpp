@@ -163,6 +163,11 @@ TEST(DefaultContextCommand, RunsThroughTheRuntimesRunner) {
   EXPECT_EQ(fm_os_command(rig.ctx().fm, field.data(), static_cast<int32_t>(field.size()), 'Y', 1, 0, &code), 0);
   EXPECT_EQ(code, 13);
   EXPECT_EQ(slurp(dir + "/args"), "a b\n");
+  // The runner's start failures take the data layer's codes, as elsewhere.
+  const std::string missing = dir + "/no-such-program" + std::string(4, ' ');
+  EXPECT_EQ(fm_os_command(rig.ctx().fm, missing.data(), static_cast<int32_t>(missing.size()), 'Y', 1, 0, &code),
+            FM_CMD_NOT_FOUND);
+  EXPECT_EQ(code, FM_CMD_NOT_FOUND);
   rig.env().free_servers();
   std::system(("rm -rf " + dir).c_str());
 }

@@ -234,7 +234,7 @@ static_assert(sizeof(OPS_CALL_SERVICES) == sizeof(OPS_CALL_SERVICES::call_kind),
               "OPS_CALL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(OPS_PRINT_SERVICES) == sizeof(OPS_PRINT_SERVICES::write) + sizeof(OPS_PRINT_SERVICES::input_file_ready) + sizeof(OPS_PRINT_SERVICES::input_line_read) + sizeof(OPS_PRINT_SERVICES::input_form) + sizeof(OPS_PRINT_SERVICES::input_file_words),
               "OPS_PRINT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(OPS_REQUEST_SERVICES) == sizeof(OPS_REQUEST_SERVICES::request_output_append) + sizeof(OPS_REQUEST_SERVICES::context_id_by_name) + sizeof(OPS_REQUEST_SERVICES::context_same_user),
+static_assert(sizeof(OPS_REQUEST_SERVICES) == sizeof(OPS_REQUEST_SERVICES::request_output_append) + sizeof(OPS_REQUEST_SERVICES::context_id_by_name) + sizeof(OPS_REQUEST_SERVICES::context_same_user) + sizeof(OPS_REQUEST_SERVICES::notify_stat_push) + sizeof(OPS_REQUEST_SERVICES::notify_stat_pop),
               "OPS_REQUEST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::db_proc_call) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
               "OPS_SERVICES changed: run scripts/services-catalog");
@@ -333,7 +333,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 110 tables, 796 members.
+// 110 tables, 798 members.
 const int SERVICES_TABLE_COUNT = 110;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -939,6 +939,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "OPS_REQUEST_SERVICES", "rt/ops/op_services.h", "request_output_append", t.request_output_append);
     add(out, "OPS_REQUEST_SERVICES", "rt/ops/op_services.h", "context_id_by_name", t.context_id_by_name);
     add(out, "OPS_REQUEST_SERVICES", "rt/ops/op_services.h", "context_same_user", t.context_same_user);
+    add(out, "OPS_REQUEST_SERVICES", "rt/ops/op_services.h", "notify_stat_push", t.notify_stat_push);
+    add(out, "OPS_REQUEST_SERVICES", "rt/ops/op_services.h", "notify_stat_pop", t.notify_stat_pop);
   }
   {
     const OPS_SERVICES t = read_back(ops_services_set);

@@ -743,25 +743,30 @@ TEST_P(ServerJob, AnOutputFileThatCannotBeWrittenFailsTheRequest) {
 // allow commands in server mode ("AllowServerCommands" Y, as QUARN_ENV
 // holds it): otherwise it is refused and logged, its result is -1 and the
 // program it names never starts. The command's file is its witness; the
-// request's argument never reaches the command line.
+// request's argument never reaches the command line. The request threads
+// read the setting from the lines the start-up read, also once the settings
+// file is gone.
 TEST_P(ServerJob, ACommandOfARequestRunsOnlyWhenServerCommandsAreAllowed) {
   struct CASE {
     const char* setting;
     bool runs;
+    bool file_gone = false;
   };
   const std::vector<CASE> cases = {
       {"", false},
       {"AllowServerCommands = N\r\n", false},
       {"AllowServerCommands = Y\r\n", true},
+      {"AllowServerCommands = Y\r\n", true, true},
   };
   const std::string made = dir_ + "/command_ran.txt";
   const std::string refused = "Command refused in server mode: touch command_ran.txt";
   for (const CASE& c : cases) {
-    const std::string what = *c.setting ? c.setting : "no setting";
+    const std::string what = std::string(*c.setting ? c.setting : "no setting") + (c.file_gone ? " (file gone)" : "");
     std::filesystem::remove(made);
     std::filesystem::remove(dir_ + "/qnerror.log");
     write_settings(GetParam(), c.setting, true);
     start_engine();
+    if (c.file_gone) std::filesystem::remove(dir_ + "/quarn.ini");
     // Two requests: the second one's context is a new one in background
     // mode, the default context again in single-context mode.
     for (int n = 0; n < 2; ++n) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "request/mrg/ctx_mgr.h"
+#include "request/mrg/notify_stat.h"
 #include "request/mrg/reply_out.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
@@ -26,12 +27,17 @@
 #include "rt/ops/ops_rig.h"
 #include "platform/rq/rq.h"
 #include "settings/env_keys.h"
+#include "support/shown_messages.h"
 #include "support/startup_context.h"
 
 namespace {
 
 class OpCommand : public ::testing::Test {
  protected:
+  // The local server every command without a server's name runs on, as the
+  // start-up's servers list holds it.
+  void SetUp() override { rig.ctx.env.set_server_line("DEFAULT", "1,NONE"); }
+  void TearDown() override { rig.ctx.env.free_servers(); }
   OPS_RIG rig;
 
   int32_t command(RIG_TASK& t, const std::string& text, char wait, int32_t field) {
@@ -53,6 +59,24 @@ TEST_F(OpCommand, TheExitCodeIsStoredAsAnIntegerNumber) {
   EXPECT_EQ(t.number(2), 1);
   EXPECT_EQ(t.number(3), -1);
   EXPECT_EQ(t.values[0][0], 0xFF);  // the integer form
+}
+
+// The command runs through the data layer's command run: a program that
+// cannot start is shown once as message 259 with the command line, and its
+// result is -1; a started one shows nothing.
+TEST_F(OpCommand, AProgramThatCannotStartShowsItsMessageWithTheCommand) {
+  SHOWN_MESSAGES shown({CMD_MSG_NOT_FOUND, CMD_MSG_NO_MEMORY, CMD_MSG_FAILED});
+  ASSERT_TRUE(shown.loaded);
+  RIG_TASK& t = rig.open('B', {{'N', 0, "", 55}, {'N', 0, "", 55}});
+  command(t, "/no/such/program --flag", 'Y', 1);
+  command(t, "/bin/true", 'Y', 2);
+  ops_run(rig.rt, 1, 2);
+  EXPECT_EQ(t.number(1), -1);
+  EXPECT_EQ(t.number(2), 0);
+  ASSERT_EQ(shown.lines.size(), 1u);
+  const std::string head = "#" + std::to_string(CMD_MSG_NOT_FOUND);
+  EXPECT_EQ(shown.lines[0].rfind(head, 0), 0u) << shown.lines[0];
+  EXPECT_NE(shown.lines[0].find("/no/such/program --flag", head.size()), std::string::npos) << shown.lines[0];
 }
 
 TEST_F(OpCommand, SecretsAreMaskedInTheLoggedLine) {
@@ -78,6 +102,38 @@ void server_tables_install() {
 // given) with one alpha argument of field 1.
 int32_t raise(RIG_TASK& t, const std::string& dest_name, int32_t code = 77) {
   return rig_raise_op(t, static_cast<uint16_t>(code), true, dest_name);
+}
+
+// A waited command reports engine state 6 to the request broker while it
+// runs, and the state before it again after; a background run reports
+// nothing.
+TEST_F(OpCommand, AWaitedCommandReportsTheModalEngineStateWhileItRuns) {
+  server_tables_install();
+  const char kept_server = env_globals().activate_requests_server_work;
+  const int32_t kept_background = env_globals().background_mode;
+  env_globals().activate_requests_server_work = 'Y';
+  RIG_TASK& t = rig.open('B', {{'N', 0, "", 55}});
+  command(t, "/bin/sleep 0.4", 'Y', 1);
+  for (int32_t background : {0, 1}) {
+    env_globals().background_mode = background;
+    notify_stat_set(1);  // the frame started, then its window up
+    notify_stat_set(2);
+    ASSERT_EQ(notify_stat_get(), 2);
+    std::atomic<bool> modal{false}, done{false};
+    std::thread sampler([&] {
+      while (!done)
+        if (notify_stat_get() == CMD_MODAL_STATE) modal = true;
+    });
+    ops_run(rig.rt, 1, 1);
+    done = true;
+    sampler.join();
+    EXPECT_EQ(modal.load(), background == 0) << background;
+    EXPECT_EQ(notify_stat_get(), 2) << background;
+    EXPECT_EQ(t.number(1), 0) << background;
+  }
+  notify_stat_set(0);
+  env_globals().activate_requests_server_work = kept_server;
+  env_globals().background_mode = kept_background;
 }
 
 class OpRaise : public ::testing::Test {

@@ -550,6 +550,81 @@ TEST_F(IniTest, ResidentLinesStayAndWriteNothing) {
   EXPECT_EQ(ini_file_lines()->count, 0);
 }
 
+// The last close lets the lines go (no user holds them) but keeps them for
+// reads: on any thread, until an open reads the file again, and after the
+// file is gone.
+TEST_F(IniTest, TheLastCloseKeepsItsLinesForReadsUntilTheNextOpen) {
+  spit(path_, "[S]\r\nK = first\r\nL = other\r\n");
+  ini_open(0);
+  ini_close();
+  EXPECT_EQ(ini_file_lines()->count, 0);
+  auto on_a_thread = [](const char* key) {
+    std::string seen = "?";
+    std::thread([&] { seen = value_of("S", key); }).join();
+    return seen;
+  };
+  EXPECT_EQ(value_of("S", "K"), "first");
+  EXPECT_EQ(on_a_thread("K"), "first");
+  // A changed file is seen by the next open, not by a read.
+  spit(path_, "[S]\r\nK = second\r\n");
+  EXPECT_EQ(on_a_thread("K"), "first");
+  ini_open(0);
+  EXPECT_EQ(value_of("S", "K"), "second");
+  EXPECT_EQ(value_of("S", "L"), "");
+  ini_close();
+  EXPECT_EQ(on_a_thread("K"), "second");
+  // A write under an open is what the reads find after its close.
+  ini_lock();
+  ini_open(0);
+  ini_write("S", "K", "third", 5, 0);
+  EXPECT_EQ(ini_flush(), 0);
+  ini_close();
+  ini_unlock();
+  EXPECT_EQ(slurp(path_), "[S]\r\nK = third\r\n");
+  // The file gone: the reads and the walk still answer, nothing waits.
+  ASSERT_EQ(std::remove(path_.c_str()), 0);
+  EXPECT_EQ(value_of("S", "K"), "third");
+  EXPECT_EQ(on_a_thread("K"), "third");
+  char key[16], value[16];
+  ASSERT_EQ(ini_section_first("S", key, 16, value, 16), 5);
+  EXPECT_STREQ(key, "K");
+  EXPECT_EQ(ini_section_next("S", key, 16, value, 16), 0);
+  EXPECT_EQ(g_delays.load(), 0);
+  // A key set on the command line still hides the kept one.
+  ini_write("S", "K", "cmd", 3, 1);
+  EXPECT_EQ(on_a_thread("K"), "cmd");
+  ini_write("S", "K", "", 0, 1);
+  EXPECT_EQ(on_a_thread("K"), "third");
+}
+
+// Reads without an open, on many threads, while other threads open and close
+// the file: each read finds the key whole.
+TEST_F(IniTest, ReadsWithoutAnOpenRaceNoOpenOrClose) {
+  spit(path_, "[S]\r\nK = shared value\r\n");
+  ini_open(0);
+  ini_close();
+  std::atomic<int> wrong{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      while (!stop)
+        if (value_of("S", "K") != "shared value") ++wrong;
+    });
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        ini_open(0);
+        ini_close();
+      }
+    });
+  for (size_t i = 4; i < threads.size(); ++i) threads[i].join();
+  stop = true;
+  for (int i = 0; i < 4; ++i) threads[static_cast<size_t>(i)].join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(ini_file_lines()->count, 0);
+}
+
 TEST_F(IniTest, EightThreadsReadTheFileOnce) {
   spit(path_, "[S]\r\nK = shared\r\n");
   std::vector<std::thread> threads;
