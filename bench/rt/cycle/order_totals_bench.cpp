@@ -189,6 +189,22 @@ double child_cpu_ms() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
+// The job run as a child process (command) once per iteration, on an empty
+// totals table; its CPU beside the wall time.
+void child_runs(benchmark::State& state, WORLD& w, const std::string& command, const char* failed) {
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.totals_clear();
+    state.ResumeTiming();
+    const double before = child_cpu_ms();
+    if (std::system(command.c_str()) != 0) state.SkipWithError(failed);
+    cpu += child_cpu_ms() - before;
+  }
+  state.counters["child_cpu_ms"] = cpu / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * orders_count() * kLinesPer);
+}
+
 void BM_RecordCycle(benchmark::State& state) {
   WORLD& w = world();
   // The control file and a background run's settings in the world's folder.
@@ -214,17 +230,7 @@ void BM_RecordCycle(benchmark::State& state) {
       << "/SA," << w.dir << "/totals.kvf,5,BENCH,,N,N,Y\r\n";
   }
   const std::string cmd = "cd '" + w.dir + "' && QNENV='" + w.dir + "/quarn.ini' '" QUARN_ENGINE_BINARY "'";
-  double cpu = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    w.totals_clear();
-    state.ResumeTiming();
-    const double before = child_cpu_ms();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("quarn failed");
-    cpu += child_cpu_ms() - before;
-  }
-  state.counters["child_cpu_ms"] = cpu / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * orders_count() * kLinesPer);
+  child_runs(state, w, cmd, "quarn failed");
   // The engine's lines as it wrote them (its form pads them with blanks).
   std::ofstream(w.dir + "/engine_lines.txt") << trimmed(slurp(w.dir + "/engine.txt"));
 }
@@ -319,17 +325,7 @@ void BM_Python(benchmark::State& state) {
   }
   const std::string path = w.dir + "/python.txt";
   const std::string cmd = "python3 '" + script + "' '" + w.file + "' '" + path + "' '" + kJoin + "'";
-  double cpu = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    w.totals_clear();
-    state.ResumeTiming();
-    const double before = child_cpu_ms();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("python3 failed");
-    cpu += child_cpu_ms() - before;
-  }
-  state.counters["child_cpu_ms"] = cpu / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * orders_count() * kLinesPer);
+  child_runs(state, w, cmd, "python3 failed");
   // The three files must be the same.
   const std::string engine = slurp(w.dir + "/engine_lines.txt");
   const std::string raw = slurp(w.dir + "/raw.txt");

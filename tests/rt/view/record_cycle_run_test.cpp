@@ -69,12 +69,13 @@ std::string fill_program(int n) {
 
 // An application: the orders file, program 1 calling the fill program
 // (when n > 0) and then program 3, the task under test (its JSON); first
-// evaluates main_expr when one is given.
-std::string app_of(int n, const std::string& program3, const std::string& main_expr = "") {
+// evaluates main_expr when one is given; more_files: more data files.
+std::string app_of(int n, const std::string& program3, const std::string& main_expr = "",
+                   const std::string& more_files = "") {
   std::string calls = main_expr.empty() ? "" : R"J({"op": "evaluate", "expr": 1}, )J";
   if (n > 0) calls += R"J({"op": "call", "program": 2}, )J";
   calls += R"J({"op": "call", "program": 3})J";
-  return R"J({"name": "Cycle", "database": "Sample", "files": [)J" + orders_file() +
+  return R"J({"name": "Cycle", "database": "Sample", "files": [)J" + orders_file() + more_files +
          R"J(], "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main", )J" +
          (main_expr.empty() ? "" : "\"expressions\": [\"" + main_expr + "\"], ") +
          R"J("handlers": [{"when": "task_prefix", "operations": [)J" + calls + "]}]}}, " + fill_program(n) + ", " +
@@ -196,12 +197,14 @@ TYPED_TEST_SUITE(RecordCycleRun, DATABASES, DB_NAMES);
 // records, E the sum of their IDs); the month's suffix writes its line and
 // adds into the customer (F, G); the customer's writes its line; the task
 // suffix writes the records the task counted.
-std::string totals_program() {
+// extra: more task members; its expression 9 is "A=5".
+std::string totals_program(const std::string& extra = "") {
   return R"J({"id": 3, "name": "Totals", "kind": "B", "task": {"id": 1, "name": "Totals", "file": 1, "key": 1,
-    "open": "R", "output_file": "out.txt",
+    "open": "R", "output_file": "out.txt", )J" +
+         extra + R"J(
     "expressions": ["D+1", "E+A", "F+D", "G+E", "0",
       "'M '&Trim(B)&' '&Trim(C)&' '&Trim(Str(D,'6'))&' '&Trim(Str(E,'12'))",
-      "'C '&Trim(B)&' '&Trim(Str(F,'6'))&' '&Trim(Str(G,'12'))", "'N '&Trim(Str(Counter(0),'8'))"],
+      "'C '&Trim(B)&' '&Trim(Str(F,'6'))&' '&Trim(Str(G,'12'))", "'N '&Trim(Str(Counter(0),'8'))", "A=5"],
     "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"},
       {"name": "MC", "attribute": "N", "picture": "6", "whole": 6},
       {"name": "MT", "attribute": "N", "picture": "12", "whole": 12},
@@ -385,6 +388,16 @@ TYPED_TEST(RecordCycleRun, TheEndConditionEndsThePassBeforeOrAfterItsRecord) {
     EXPECT_EQ(log[log.size() - 3], "OSm " + last);
     EXPECT_EQ(log[log.size() - 2], "OSc " + last);
     EXPECT_EQ(log.back(), "TS");
+    // The last customer's line counts the records run: C101's orders 3
+    // and 4, or C102's order 5.
+    this->rows("DELETE FROM \"orders\"");
+    const std::vector<std::string> totals =
+        this->run(app_of(100, totals_program(R"J("end": 9, "end_when": ")J" + std::string(1, c.when) + "\", ")));
+    ASSERT_GE(totals.size(), 2u);
+    EXPECT_EQ(totals[totals.size() - 2], c.last == 4 ? "C C101 2 7" : "C C102 1 5");
+    // The record counter rises at the start of every turn, before the
+    // check before the record: order 5's turn counts in both cases.
+    EXPECT_EQ(totals.back(), "N 5");
   }
 }
 
@@ -485,6 +498,70 @@ TYPED_TEST(RecordCycleRun, WithoutAMainSourceTheLoopWalksRecordsUntilItsEndCondi
   }
   want.push_back("TS 5");
   EXPECT_EQ(this->run(app_of(0, program)), want);
+}
+
+// After a break the look-ahead record is read again only when a write may
+// have touched its table while the suffixes ran: a statement of the
+// engine's (which may write anything; a direct-SQL sub-task of the first
+// month suffix changes order 2's month) makes the prefixes see the new
+// values; a record write on another table (the second suffix's sub-task
+// writes a note) does not, and a change made behind the engine's back then
+// (order 3's month, by a program the suffix starts and waits for) is not
+// read.
+TYPED_TEST(RecordCycleRun, TheLookAheadRecordIsReadAgainOnlyWhenAWriteMayHaveTouchedIt) {
+  TRACE t;
+  t.groups = true;
+  t.exprs = {"E+1", "E=1", "E=2"};
+  std::string program = trace_program(t);
+  auto insert_after = [&program](const std::string& at, const std::string& text) {
+    const std::size_t i = program.find(at);
+    ASSERT_NE(i, std::string::npos) << at;
+    program.insert(i + at.size(), text);
+  };
+  // Column E counts the month suffixes.
+  insert_after(R"J({"name": "P", "attribute": "N", "picture": "4", "whole": 4})J",
+               R"J(, {"name": "S", "attribute": "N", "picture": "4", "whole": 4})J");
+  const std::string script = this->dir + "/behind.sh";
+  std::ofstream(script) << (std::is_same_v<TypeParam, SQLITE_DB>
+                                ? "sqlite3 -cmd '.timeout 5000' '" + TypeParam::location(this->dir) + "'"
+                                : "psql -q '" + TypeParam::location(this->dir) + "' -c") +
+                               " 'UPDATE \"orders\" SET \"CITY\" = '\\''2026-09'\\'' WHERE \"ID\" = 3'\n";
+  insert_after(R"J("column": "CITY", "operations": [{"op": "output", "form": "OSm"})J",
+               R"J(, {"op": "update", "column": "S", "expr": 10}, {"op": "call", "task": 2, "cond": 11},
+      {"op": "call", "task": 3, "cond": 12}, {"op": "command", "text": "/bin/sh )J" + script +
+                   R"J(", "wait": true, "cond": 12})J");
+  const std::string subtasks = R"J(, "tasks": [
+      {"id": 2, "name": "Statement",
+       "sql": {"database": "Sample", "statement": "UPDATE \"orders\" SET \"CITY\" = '2026-11' WHERE \"ID\" = 2"}},
+      {"id": 3, "name": "Note", "file": 2, "mode": "C", "expressions": ["Counter(0)>1", "1", "'note'"], "end": 1,
+       "columns": [{"name": "NID", "field": "NID"}, {"name": "TXT", "field": "TXT"}],
+       "handlers": [{"when": "record_suffix", "operations": [{"op": "update", "column": "NID", "expr": 2},
+                                                             {"op": "update", "column": "TXT", "expr": 3}]}]}])J";
+  ASSERT_EQ(program.substr(program.size() - 2), "}}");
+  program.insert(program.size() - 2, subtasks);
+  const std::string notes = R"J(, {"id": 2, "name": "Notes", "table": "notes",
+    "fields": [{"name": "NID", "attribute": "N", "picture": "6", "storage": "Signed Integer", "whole": 6},
+               {"name": "TXT", "attribute": "A", "picture": "10"}],
+    "keys": [{"name": "ById", "unique": true, "segments": ["NID"]}]})J";
+  // The notes table made first (by a run that opens it and ends before its
+  // first record): on SQLite a table made while the batch reads the orders
+  // is refused as locked.
+  EXPECT_EQ(this->run(app_of(0, R"J({"id": 3, "name": "Make", "kind": "B", "task": {"id": 1, "name": "Make",
+      "file": 2, "mode": "C", "expressions": ["1=1"], "end": 1}})J",
+                             "", notes)),
+            std::vector<std::string>{});
+  const std::vector<std::string> log = this->run(app_of(100, program, "", notes));
+  ASSERT_GE(log.size(), 13u);
+  EXPECT_EQ(log[5], "OSm C100/2026-01");
+  EXPECT_EQ(log[6], "OPm C100/2026-11");  // read again
+  EXPECT_EQ(log[9], "OSm C100/2026-11");
+  EXPECT_EQ(log[10], "OSc C100/2026-11");
+  EXPECT_EQ(log[11], "OPc C101/2026-01");  // not read again
+  EXPECT_EQ(log[12], "OPm C101/2026-01");
+  // Both writes were made.
+  EXPECT_EQ(this->rows("SELECT \"ID\", \"CITY\" FROM \"orders\" WHERE \"ID\" IN (2, 3) ORDER BY \"ID\""),
+            (std::vector<std::string>{"2:2026-11", "3:2026-09"}));
+  EXPECT_EQ(this->rows("SELECT \"NID\", \"TXT\" FROM \"notes\""), std::vector<std::string>{"1:note"});
 }
 
 }  // namespace

@@ -16,13 +16,10 @@
 // the printing layer makes of a pass (the I/O files, the block's page
 // breaks and blank forms) is read from a run's output file in
 // record_cycle_output_test.cpp.
-#include <libpq-fe.h>
 
-#include <sqlite3.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "rt/cycle/locate.h"
@@ -394,62 +391,6 @@ TEST(ViewLayoutSerial, ChangesWhenACursorIsLaidOutOrFreed) {
   EXPECT_NE(again, made);
   file_crsr_free(c);
   EXPECT_NE(view_layout_serial(), again);
-}
-
-// After a break the look-ahead record is read again only when a write may
-// have touched its table while the suffixes ran: a statement of the
-// engine's (which may write anything) makes the prefixes see the new
-// values; a record write on another table does not, and a change made
-// behind the engine's back is then not read (no read was made).
-TYPED_TEST(RecordCycle, TheLookAheadRecordIsReadAgainOnlyWhenAWriteMayHaveTouchedIt) {
-  SQL_TABLE t("orders");
-  this->fill(t, 100);  // two orders per customer, one month each
-  this->two_groups();
-  SQL_TABLE notes("notes");
-  SQL_VIEW nv(notes);
-  ASSERT_EQ(this->open_view(*this->a, notes, nv), 0);
-  // Behind the engine's back, on a connection of its own.
-  auto behind = [&](const std::string& sql) {
-    if constexpr (std::is_same_v<TypeParam, SQLITE_GW>) {
-      sqlite3* db = nullptr;
-      sqlite3_open(this->location.c_str(), &db);
-      sqlite3_busy_timeout(db, 5000);
-      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-      sqlite3_close(db);
-    } else {
-      PGconn* c = PQconnectdb(this->location.c_str());
-      PGresult* r = PQexec(c, sql.c_str());
-      EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c);
-      PQclear(r);
-      PQfinish(c);
-    }
-  };
-  int suffixes = 0;
-  this->rig.answer = [&](char level, char kind, int32_t mode) -> int32_t {
-    if (level != 'O' || kind != 'S' || mode != 1) return 0;
-    ++suffixes;
-    if (suffixes == 1) {
-      // Before order 2: a statement of the engine's changes its month.
-      EXPECT_EQ(fm_sql_exec(*this->a, "UPDATE \"orders\" SET \"CITY\" = '2026-11' WHERE \"ID\" = 2", "SALES"), 0);
-    } else if (suffixes == 2) {
-      // Before order 3: a note inserted, order 3's month changed behind
-      // the engine's back.
-      nv.set(1, "note", "x");
-      EXPECT_EQ(this->a->fm_exec('I', &nv.rec, 1), 0);
-      behind("UPDATE \"orders\" SET \"CITY\" = '2026-09' WHERE \"ID\" = 3");
-    }
-    return 0;
-  };
-  WITH_ORDERS_VIEW(t, this->run(v));
-  this->close_view(*this->a, notes, nv);
-  const std::vector<std::string>& log = this->rig.log;
-  ASSERT_GE(log.size(), 13u);
-  EXPECT_EQ(log[5], "OS1:3:C100/2026-01");
-  EXPECT_EQ(log[6], "OP1:2:C100/2026-11");  // read again
-  EXPECT_EQ(log[9], "OS1:3:C100/2026-11");
-  EXPECT_EQ(log[10], "OS2:1:C100/2026-11");
-  EXPECT_EQ(log[11], "OP2:0:C101/2026-01");  // not read again
-  EXPECT_EQ(log[12], "OP1:2:C101/2026-01");
 }
 
 
