@@ -16,8 +16,6 @@
 // the printing layer makes of a pass (the I/O files, the block's page
 // breaks and blank forms) is read from a run's output file in
 // record_cycle_output_test.cpp.
-
-
 #include <cstring>
 #include <filesystem>
 #include <sstream>
