@@ -221,6 +221,17 @@ void image_put(TASK_VIEW& v, const REC_IMAGE& img, bool keep_virtual = false) {
   }
 }
 
+// The virtual fields hold what they held in the image.
+bool image_virtual_same(const TASK_VIEW& v, const REC_IMAGE& img) {
+  if (!img.taken || !image_parts_stand(v, img)) return true;
+  const uint8_t* from = img.bytes.data();
+  for (const REC_IMAGE::SPAN& p : img.spans) {
+    if (p.virt && std::memcmp(p.at, from, p.n) != 0) return false;
+    from += p.n;
+  }
+  return true;
+}
+
 // A group field's value, its size and its null flag in the current record.
 struct FIELD_AT {
   const uint8_t* value = nullptr;
@@ -700,9 +711,11 @@ int32_t record_loop(CYCLE_TASK& t) {
       status = group_suffixes_run(t, groups, k, rec_mode == 'd');
       suffix_due = false;
       // Back to the look-ahead record, read again: the suffixes may have
-      // written it. The virtual fields keep what the suffixes stored.
+      // written it. Virtual fields the suffixes changed keep what they
+      // stored.
+      const bool keep_virtual = !image_virtual_same(*t.view, prev);
       t.view->view_state_restore(ahead_snap, 0, 0);
-      image_put(*t.view, ahead, true);
+      image_put(*t.view, ahead, keep_virtual);
       if (status != 0) goto end;
       // The look-ahead record is read again when a write may have touched
       // it while the suffixes ran.
