@@ -240,9 +240,9 @@ struct EVENT_DESC {
 
 struct HANDLER_DESC {
   DESC_PATH path;
-  std::string when;          // "task_prefix", "task_suffix", "record_prefix", "record_suffix", "column", "event",
-                             // "timer", "db_error", "key", "action"
-  std::string column;        // when "column": the column whose change runs it
+  std::string when;          // "task_prefix", "task_suffix", "record_prefix", "record_suffix", "group_prefix",
+                             // "group_suffix", "column", "event", "timer", "db_error", "key", "action"
+  std::string column;        // when "column": the column whose change runs it; a group's: its group column
   std::string event;         // when "event": the user event it answers (of this task or of a parent)
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
   int32_t event_id = 0;

@@ -697,10 +697,11 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     OBJ h(e, p);
     HANDLER_DESC hd;
     hd.path = p;
-    hd.when = h.choice("when", {"task_prefix", "task_suffix", "record_prefix", "record_suffix", "column", "event",
-                                "timer", "db_error", "key", "action"},
+    hd.when = h.choice("when", {"task_prefix", "task_suffix", "record_prefix", "record_suffix", "group_prefix",
+                                "group_suffix", "column", "event", "timer", "db_error", "key", "action"},
                        true);
-    if (hd.when == "column") hd.column = h.text("column", std::string(), true);
+    if (hd.when == "column" || hd.when == "group_prefix" || hd.when == "group_suffix")
+      hd.column = h.text("column", std::string(), true);
     if (hd.when == "event") hd.event = h.text("event", std::string(), true);
     if (hd.when == "timer") hd.seconds = h.integer("seconds", 0, 1, 86400, true);
     if (hd.when == "db_error") hd.error_code = h.integer("code", 0, 1, INT32_MAX, true);
@@ -1259,7 +1260,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   std::set<int32_t> sub_ids;
   for (const TASK_DESC& s : t.tasks) sub_ids.insert(s.id);
   for (HANDLER_DESC& h : t.handlers) {
-    if (h.when == "column" && std::none_of(t.columns.begin(), t.columns.end(), [&](const COLUMN_DESC& c) { return c.name == h.column; }))
+    if ((h.when == "column" || h.when == "group_prefix" || h.when == "group_suffix") && std::none_of(t.columns.begin(), t.columns.end(), [&](const COLUMN_DESC& c) { return c.name == h.column; }))
       fail(h.path + "/column", "the task has no column \"" + h.column + "\"");
     if (h.when == "event" && !event_in_chain(chain, h.event, &h.event_level, &h.event_id))
       fail(h.path + "/event", "no event \"" + h.event + "\" in the task or its parents");

@@ -810,8 +810,18 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     // Event handlers (user events, timers, database errors, keys) are user
     // handler sections; their descriptor names the event.
     const bool on_event = w == "event" || w == "timer" || w == "db_error" || w == "key" || w == "action";
-    const char kind = w == "column" ? 'V' : on_event ? 'H' : (w == "task_prefix" || w == "task_suffix") ? 'T' : 'R';
-    const char sub = w == "column" ? 'C' : on_event ? 'U' : (w == "task_prefix" || w == "record_prefix") ? 'P' : 'S';
+    // Group handlers run where their column's value changes from one record
+    // to the next; their entry names the column's field.
+    const bool group = w == "group_prefix" || w == "group_suffix";
+    const char kind = w == "column"                              ? 'V'
+                      : on_event                                 ? 'H'
+                      : group                                    ? 'G'
+                      : (w == "task_prefix" || w == "task_suffix") ? 'T'
+                                                                 : 'R';
+    const char sub = w == "column" ? 'C'
+                     : on_event    ? 'U'
+                     : (w == "task_prefix" || w == "record_prefix" || w == "group_prefix") ? 'P'
+                                                                                           : 'S';
     handler_entry_init(e, ++handler_id, first, static_cast<int32_t>(hd.operations.size()), kind, sub);
     if (on_event) {
       e[HD_LETTER_AT] = static_cast<uint8_t>(hd.scope);
@@ -826,6 +836,9 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           ent_word_set(e, HD_INT_A_AT, 0);
           ent_word_set(e, HD_INT_B_AT, static_cast<int32_t>(i + 1));
         }
+    if (group)
+      for (std::size_t i = 0; i < t.columns.size(); ++i)
+        if (t.columns[i].name == hd.column) ent_word_set(e, HD_FIELD_AT, static_cast<int32_t>(i + 1));
     def->handler_args.push_back(w == "event"      ? event_arg(hd.event_level, hd.event_id)
                                 : w == "timer"    ? word_arg('T', hd.seconds, true)
                                 : w == "db_error" ? word_arg('R', hd.error_code, false)

@@ -1,11 +1,13 @@
 // The order-totals batch: 1,000,000 orders (100 per customer) with
 // 5,000,000 lines in a SQLite database. Each order is read with its lines,
 // its total stored as a row of a totals table, and one line per customer
-// written to a text file. Three ways: the record cycle of a batch task over
-// a view (the lines with their order joined, two groups: customer outer,
-// order inner); the same job hand-written on sqlite3; and in Python with
-// its sqlite3 module (run as a child process and timed). Report: the
-// record cycle's time beside each; the three files must match.
+// written to a text file. Three ways: the engine's batch task (`quarn` run
+// in background mode over a builder-made application: the lines with their
+// order joined, two groups, customer outer and order inner, each order's
+// total written by a sub-task); the same job hand-written on sqlite3; and
+// in Python with its sqlite3 module (both peers' and the engine's
+// processes timed with their CPU). Report: the engine's time beside each;
+// the three files must match.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -19,11 +21,10 @@
 #include <sstream>
 #include <string>
 
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
 #include "gateways/bench_table.h"
-#include "repository/task/task_def.h"
-#include "rt/cycle/record_cycle.h"
-#include "rt/cycle_table.h"
-#include "support/view_fixture.h"
 
 namespace {
 
@@ -126,160 +127,112 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// ---- the record cycle ----
+// ---- the engine ----
 
-struct RUN {
-  TASK_VIEW* view = nullptr;
-  FILE* out = nullptr;
-  FM_CTX* ctx = nullptr;
-  FM_OPREC* totals = nullptr;
-  std::vector<uint8_t>* values = nullptr;
-  int64_t order_total = 0, customer_total = 0;
-};
-RUN* g_run = nullptr;
+// The job as an application: program 2 reads the lines in their order,
+// each joined with its order (link 1 located by the line's order); the
+// record suffix adds the line's amount into E; the order's group suffix
+// calls task 2, which writes the order's total as one row of the totals
+// table (create mode, one record), and adds it into the customer's F; the
+// customer's group suffix writes its line. One transaction around the task.
+const char* const kTotalsApp = R"J({"name": "Order totals", "database": "BENCH",
+  "files": [
+    {"id": 1, "name": "Orders", "table": "orders",
+     "fields": [{"name": "ID", "attribute": "N", "storage": "Signed Integer", "length": 4, "whole": 9},
+                {"name": "CUST", "attribute": "N", "storage": "Signed Integer", "length": 4, "whole": 9}],
+     "keys": [{"name": "ById", "unique": true, "segments": ["ID"]}]},
+    {"id": 2, "name": "Lines", "table": "lines",
+     "fields": [{"name": "ORDER_ID", "attribute": "N", "storage": "Signed Integer", "length": 4, "whole": 9},
+                {"name": "AMOUNT", "attribute": "N", "storage": "Signed Integer", "length": 4, "whole": 9}]},
+    {"id": 3, "name": "Totals", "table": "totals",
+     "fields": [{"name": "ID", "attribute": "N", "storage": "Signed Integer", "length": 4, "whole": 9},
+                {"name": "TOTAL", "attribute": "N", "storage": "Float", "length": 8, "whole": 12}]}],
+  "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main",
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2}]}]}},
+    {"id": 2, "name": "Totals", "kind": "B", "task": {"id": 1, "name": "Totals", "file": 2, "open": "R",
+      "transaction": "P", "transaction_level": "T", "output_file": "engine.txt",
+      "expressions": ["A", "E+B", "F+E", "0", "Trim(Str(D,'9'))&' '&Trim(Str(F,'15'))"],
+      "links": [{"file": 1, "key": 1, "locate": [1], "kind": "J"}],
+      "columns": [{"name": "ORDER_ID", "field": "ORDER_ID"}, {"name": "AMOUNT", "field": "AMOUNT"},
+                  {"name": "ID", "link": 1, "field": "ID"}, {"name": "CUST", "link": 1, "field": "CUST"},
+                  {"name": "OT", "attribute": "N", "whole": 12}, {"name": "CT", "attribute": "N", "whole": 15}],
+      "forms": [{"name": "Line", "area": "detail", "items": [{"expr": 5, "x": 0, "y": 0, "width": 30}]}],
+      "handlers": [
+        {"when": "record_suffix", "operations": [{"op": "update", "column": "OT", "expr": 2}]},
+        {"when": "group_suffix", "column": "CUST", "operations": [{"op": "output", "form": "Line"},
+          {"op": "update", "column": "CT", "expr": 4}]},
+        {"when": "group_suffix", "column": "ORDER_ID", "operations": [{"op": "call", "task": 2},
+          {"op": "update", "column": "CT", "expr": 3}, {"op": "update", "column": "OT", "expr": 4}]}],
+      "tasks": [{"id": 2, "name": "Store", "file": 3, "mode": "C", "expressions": ["A", "E", "Counter(0)>1"],
+        "end": 3,
+        "columns": [{"name": "TID", "field": "ID"}, {"name": "TOTAL", "field": "TOTAL"}],
+        "handlers": [{"when": "record_suffix", "operations": [{"op": "update", "column": "TID", "expr": 1},
+          {"op": "update", "column": "TOTAL", "expr": 2}]}]}]}}]})J";
 
-int32_t num_at(TASK_VIEW* v, int32_t f) {
-  uint8_t* st = nullptr;
-  return test_get_num(v->field_value(f, &st));
+// The lines of a text file without their trailing blanks, ending in "\n"
+// (the engine's text files end their lines in "\r\n").
+std::string trimmed(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\r')) l.pop_back();
+    if (!l.empty()) out += l + "\n";
+  }
+  return out;
 }
 
-// The batch's operations: the record suffix adds the line into its order;
-// the order's suffix stores its total; the customer's writes its line.
-int32_t unit(GCTX*, char level, char kind, int32_t mode, int32_t, int32_t) {
-  RUN& r = *g_run;
-  if (kind != 'S') return 0;
-  if (level == 'R') {
-    r.order_total += num_at(r.view, 1);
-  } else if (level == 'O' && mode == 1) {
-    NUM_TYPE n;
-    num_from_int(n, num_at(r.view, 0));
-    std::memcpy(r.values->data() + r.totals->slots[0].offset, n.b, NUM_SIZE);
-    num_from_int(n, static_cast<int32_t>(r.order_total));
-    std::memcpy(r.values->data() + r.totals->slots[1].offset, n.b, NUM_SIZE);
-    r.ctx->fm_exec('I', r.totals, 1);
-    r.customer_total += r.order_total;
-    r.order_total = 0;
-  } else if (level == 'O' && mode == 2) {
-    std::fprintf(r.out, "%d %lld\n", num_at(r.view, 3), static_cast<long long>(r.customer_total));
-    r.customer_total = 0;
-  }
-  return 0;
+// The child processes' CPU time (user and system).
+double child_cpu_ms() {
+  struct rusage u {};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
-// The batch task's definition: its group handlers, customer (field 4)
-// outer, order (field 1) inner, each of one operation.
-TASK_DEF* totals_task_new() {
-  TASK_DEF* def = task_def_new();
-  def->rec = new TASK_REC();
-  def->hdr = new TASK_HDR();
-  struct GROUP_HANDLER {
-    char kind;
-    int32_t field;
-  };
-  for (const GROUP_HANDLER g : {GROUP_HANDLER{'P', 4}, {'S', 4}, {'P', 1}, {'S', 1}}) {
-    uint8_t* e = def->append(TT_HANDLERS);
-    handler_entry_init(e, def->count(TT_HANDLERS), 1, 1, 'G', g.kind);
-    ent_word_set(e, HD_FIELD_AT, g.field);
+// The job run as a child process (command) once per iteration, on an empty
+// totals table; its CPU beside the wall time.
+void child_runs(benchmark::State& state, WORLD& w, const std::string& command, const char* failed) {
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.totals_clear();
+    state.ResumeTiming();
+    const double before = child_cpu_ms();
+    if (std::system(command.c_str()) != 0) state.SkipWithError(failed);
+    cpu += child_cpu_ms() - before;
   }
-  return def;
+  state.counters["child_cpu_ms"] = cpu / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * orders_count() * kLinesPer);
 }
 
 void BM_RecordCycle(benchmark::State& state) {
   WORLD& w = world();
-  VIEW_VIRTUALS virt;
-  TEST_VIEW_EVAL eval;
-  VIEW_DEF d;
-  d.task_kind = 'B';
-  d.main_ref = 1;
-  d.main_table = &w.lines.ofr;
-  d.virtual_table = &virt.ofr;
-  d.key = 0;
-  d.tables = {VIEW_TABLE{1, 'R', 'N', 'N', 'W'}, VIEW_TABLE{2, 'R', 'N', 'N', 'W'}};
-  VIEW_FIELD oid, amount, id, cust;
-  oid.column = 1;
-  amount.column = 2;
-  id.source = cust.source = 1;
-  id.column = 1;
-  id.locate_from = id.locate_to = 1;
-  eval.ref(1, 0);
-  cust.column = 2;
-  d.fields = {oid, amount, id, cust};
-  VIEW_LINK l;
-  l.kind = 'J';
-  l.table_ref = 2;
-  l.table = &w.orders.ofr;
-  l.first_field = 2;
-  l.field_count = 2;
-  d.links.push_back(l);
-  d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{3, 0}};
-
-  // The runtime's table with the job's unit runner.
-  CYCLE_SERVICES s = rt_cycle_services();
-  s.unit_run = unit;
-  const CYCLE_SERVICES saved = cycle_services_set(s);
-  TASK_DEF* def = totals_task_new();
-  const std::string path = w.dir + "/engine.txt";
-  fm_datafile_open(*w.ctx, &w.lines.ofr, nullptr, 'R', 'W', 'N');
-  fm_datafile_open(*w.ctx, &w.orders.ofr, nullptr, 'R', 'W', 'N');
-  fm_datafile_open(*w.ctx, &w.totals.ofr, nullptr, 'W', 'W', 'N');
-  FM_OPREC trec{};
-  int32_t tfields[2] = {0, 1};
-  VAL_BUF tpos{};
-  rec_view_init(&trec, &w.totals.ofr, 2, tfields, 255, &tpos, 20);
-  trec.options.set_flag(OPT_INSERT);
-  std::vector<uint8_t> tvalues(static_cast<std::size_t>(trec.values_len), 0);
-  std::vector<uint8_t> tchanged(2, 1);
-  trec.values = tvalues.data();
-  trec.changed = tchanged.data();
-  w.ctx->fm_exec('p', &trec, 1);
-  w.ctx->fm_exec('b', &trec, 1);
-  int64_t records = 0;
-  {
-    TASK_VIEW v(&d, &eval, w.ctx.get());
-    if (!test_view_start(v, eval)) state.SkipWithError("the view did not open");
-    DB_GATEWAY* g = dbms_object(*w.ctx, bench_table::DBMS);
-    for (auto _ : state) {
-      state.PauseTiming();
-      w.totals_clear();
-      state.ResumeTiming();
-      RUN run;
-      run.view = &v;
-      run.out = std::fopen(path.c_str(), "w");
-      run.ctx = w.ctx.get();
-      run.totals = &trec;
-      run.values = &tvalues;
-      g_run = &run;
-      CYCLE_TASK task;
-      char mode = 'M';
-      int32_t counter = 0;
-      uint8_t exit_letter = 0;
-      task.view = &v;
-      task.task = def;
-      task.mode = &mode;
-      task.record_counter = &counter;
-      task.exit_letter = &exit_letter;
-      gw_slots_a(g)->trans_step(g, 4, bench_table::DBMS);
-      record_cycle(task);
-      gw_slots_a(g)->trans_step(g, 8, bench_table::DBMS);
-      std::fclose(run.out);
-      g_run = nullptr;
-      records += counter;
-    }
-    v.view_crsrs_undefine();
-    v.view_crsrs_release('n');
+  // The control file and a background run's settings in the world's folder.
+  APP_DESC desc;
+  APP_BUILT built;
+  CTL_BUILDER records;
+  std::string e = app_desc_parse(kTotalsApp, "totals.json", desc);
+  if (e.empty()) e = app_compile_exprs(desc);
+  if (e.empty()) e = app_fill(desc, built);
+  if (e.empty()) e = app_write(built, APP_BUILD_OPTIONS{}, records);
+  if (e.empty()) e = records.write_flat(w.dir + "/totals.kvf");
+  if (!e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
   }
-  w.ctx->fm_exec('e', &trec, 1);
-  w.ctx->fm_exec('r', &trec, 1);
-  rec_layout_free(&trec);
-  VAL_BUF::free(&tpos);
-  VAL_BUF::free(&trec.start_position);
-  for (VAL_BUF& v : trec.lock_positions) VAL_BUF::free(&v);
-  fm_datafile_close(*w.ctx, &w.totals.ofr);
-  fm_datafile_close(*w.ctx, &w.orders.ofr);
-  fm_datafile_close(*w.ctx, &w.lines.ofr);
-  cycle_services_set(saved);
-  task_def_delete(def);
-  state.SetItemsProcessed(records);
+  {
+    std::ofstream f(w.dir + "/quarn.ini", std::ios::binary);
+    f << "[QUARN_ENV]\r\nApplicationStartup = B\r\nConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
+      << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\nFontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
+      << "GatewayFolder = " QUARN_GW_DIR "\r\nTempPath = " << w.dir << "\r\nStartApplication = 1\r\n"
+      << "DefaultDatabase = BENCH\r\n[QUARN_GATEWAYS]\r\nQNDB04 = QNSQLITE\r\n[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
+      << "[QUARN_DATABASES]\r\nBENCH = 5, , , , , " << w.file << "\r\n[QUARN_SYSTEMS]\r\nSystem1 = Totals," << w.dir
+      << "/SA," << w.dir << "/totals.kvf,5,BENCH,,N,N,Y\r\n";
+  }
+  const std::string cmd = "cd '" + w.dir + "' && QNENV='" + w.dir + "/quarn.ini' '" QUARN_ENGINE_BINARY "'";
+  child_runs(state, w, cmd, "quarn failed");
+  // The engine's lines as it wrote them (its form pads them with blanks).
+  std::ofstream(w.dir + "/engine_lines.txt") << trimmed(slurp(w.dir + "/engine.txt"));
 }
 
 // ---- the same job on sqlite3 ----
@@ -372,27 +325,18 @@ void BM_Python(benchmark::State& state) {
   }
   const std::string path = w.dir + "/python.txt";
   const std::string cmd = "python3 '" + script + "' '" + w.file + "' '" + path + "' '" + kJoin + "'";
-  // The child's own CPU time (user and system), beside the wall time.
-  auto child_cpu_ms = [] {
-    struct rusage u {};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-  };
-  double cpu = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    w.totals_clear();
-    state.ResumeTiming();
-    const double before = child_cpu_ms();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("python3 failed");
-    cpu += child_cpu_ms() - before;
-  }
-  state.counters["child_cpu_ms"] = cpu / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * orders_count() * kLinesPer);
+  child_runs(state, w, cmd, "python3 failed");
   // The three files must be the same.
-  const std::string engine = slurp(w.dir + "/engine.txt");
-  if (engine.empty() || engine != slurp(w.dir + "/raw.txt") || engine != slurp(path))
-    state.SkipWithError("the outputs differ");
+  const std::string engine = slurp(w.dir + "/engine_lines.txt");
+  const std::string raw = slurp(w.dir + "/raw.txt");
+  if (engine.empty() || engine != raw || engine != slurp(path)) {
+    // Where the engine's lines part from the hand-written job's.
+    std::size_t at = 0;
+    while (at < engine.size() && at < raw.size() && engine[at] == raw[at]) ++at;
+    const std::string why = "the outputs differ from byte " + std::to_string(at) + ": \"" + engine.substr(at, 40) +
+                            "\" against \"" + raw.substr(at, 40) + "\"";
+    state.SkipWithError(why.c_str());
+  }
 }
 
 // The database alone (made once, shared by the others): run by itself it
@@ -403,7 +347,7 @@ void BM_World(benchmark::State& state) {
 }
 
 BENCHMARK(BM_World)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RecordCycle)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RecordCycle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Python)->Unit(benchmark::kMillisecond)->Iterations(1);
 

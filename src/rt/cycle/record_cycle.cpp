@@ -107,10 +107,12 @@ struct REC_IMAGE {
     uint8_t* status_at = nullptr;
     std::size_t values = 0, status = 0;
   };
-  // A buffer of a part that holds bytes: where it lies and its length.
+  // A buffer of a part that holds bytes: where it lies, its length and
+  // whether it is the virtual cursor's.
   struct SPAN {
     uint8_t* at = nullptr;
     std::size_t n = 0;
+    bool virt = false;
   };
   std::vector<PART> parts;
   std::vector<SPAN> spans;
@@ -185,8 +187,9 @@ void image_parts_find(TASK_VIEW& v, REC_IMAGE& img) {
   }
   img.spans.clear();
   for (const REC_IMAGE::PART& p : img.parts) {
-    if (p.values) img.spans.push_back(REC_IMAGE::SPAN{p.values_at, p.values});
-    if (p.status) img.spans.push_back(REC_IMAGE::SPAN{p.status_at, p.status});
+    const bool virt = v.main && p.crsr == v.main->virt;
+    if (p.values) img.spans.push_back(REC_IMAGE::SPAN{p.values_at, p.values, virt});
+    if (p.status) img.spans.push_back(REC_IMAGE::SPAN{p.status_at, p.status, virt});
   }
   img.bytes.resize(total);
   img.serial = view_layout_serial();
@@ -207,14 +210,26 @@ void image_take(TASK_VIEW& v, REC_IMAGE& img) {
   img.taken = true;
 }
 
-// The cursors get their records back while their buffers stand.
-void image_put(TASK_VIEW& v, const REC_IMAGE& img) {
+// The cursors get their records back while their buffers stand; with
+// keep_virtual the virtual fields keep their current values.
+void image_put(TASK_VIEW& v, const REC_IMAGE& img, bool keep_virtual = false) {
   if (!img.taken || !image_parts_stand(v, img)) return;
   const uint8_t* from = img.bytes.data();
   for (const REC_IMAGE::SPAN& p : img.spans) {
-    part_copy(p.at, from, p.n);
+    if (!(keep_virtual && p.virt)) part_copy(p.at, from, p.n);
     from += p.n;
   }
+}
+
+// The virtual fields hold what they held in the image.
+bool image_virtual_same(const TASK_VIEW& v, const REC_IMAGE& img) {
+  if (!img.taken || !image_parts_stand(v, img)) return true;
+  const uint8_t* from = img.bytes.data();
+  for (const REC_IMAGE::SPAN& p : img.spans) {
+    if (p.virt && std::memcmp(p.at, from, p.n) != 0) return false;
+    from += p.n;
+  }
+  return true;
 }
 
 // A group field's value, its size and its null flag in the current record.
@@ -696,9 +711,11 @@ int32_t record_loop(CYCLE_TASK& t) {
       status = group_suffixes_run(t, groups, k, rec_mode == 'd');
       suffix_due = false;
       // Back to the look-ahead record, read again: the suffixes may have
-      // written it.
+      // written it. Virtual fields the suffixes changed keep what they
+      // stored.
+      const bool keep_virtual = !image_virtual_same(*t.view, prev);
       t.view->view_state_restore(ahead_snap, 0, 0);
-      image_put(*t.view, ahead);
+      image_put(*t.view, ahead, keep_virtual);
       if (status != 0) goto end;
       // The look-ahead record is read again when a write may have touched
       // it while the suffixes ran.

@@ -7,19 +7,17 @@
 // condition; the instance's view of it the block size, conditions and
 // events words. The view hangs from the batch's runtime record, where the
 // runtime's record check finds it; the messages go through the context's
-// sink. The unit runner is a recorder that logs every unit and keeps group
-// totals; the windows' question, the mode dialogs and the beep are
-// recorders too (the window system and the screens are not built). What
+// sink. The unit runner is a recorder that logs every unit and answers the
+// statuses a test steers; the windows' question, the mode dialogs and the
+// beep are recorders too (the window system and the screens are not
+// built). The passes, group breaks, end, repeat and delete conditions and
+// blocks as the engine runs them, with the engine's unit runner and
+// operations: record_cycle_run_test.cpp. What
 // the printing layer makes of a pass (the I/O files, the block's page
 // breaks and blank forms) is read from a run's output file in
 // record_cycle_output_test.cpp.
-#include <libpq-fe.h>
-
-#include <sqlite3.h>
-
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "rt/cycle/locate.h"
@@ -327,81 +325,8 @@ class GW_NAMES {
 TYPED_TEST_SUITE(RecordCycle, GATEWAYS, GW_NAMES);
 
 
-TYPED_TEST(RecordCycle, TenThousandOrdersInTwoGroupsWriteTheGoldenLines) {
-  SQL_TABLE t("orders");
-  this->fill(t, 10000);
-  this->two_groups();
-  WITH_ORDERS_VIEW(t, this->run(v));
-  EXPECT_EQ(this->counter, 10000);
-  EXPECT_EQ(this->rig.out, this->expected_lines(10000));
-  // The golden file holds the same lines.
-  std::ifstream golden(std::string(QUARN_TEST_SRC_DIR) + "/golden/order_groups.txt");
-  ASSERT_TRUE(golden.good());
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(golden, l);) lines.push_back(l);
-  EXPECT_EQ(this->rig.out, lines);
-}
 
-TYPED_TEST(RecordCycle, SuffixesRunInnermostFirstWithThePreviousRecordThenPrefixesOutermostFirst) {
-  SQL_TABLE t("orders");
-  this->fill(t, 100);  // two orders per customer, one month each
-  this->two_groups();
-  WITH_ORDERS_VIEW(t, this->run(v));
-  const std::vector<std::string>& log = this->rig.log;
-  ASSERT_GE(log.size(), 14u);
-  // Task prefix, the prefixes of both groups outermost first, the first
-  // record's prefix and suffix.
-  EXPECT_EQ(log[0], "TP");
-  EXPECT_EQ(log[1], "OP2:0:C100/2026-01");
-  EXPECT_EQ(log[2], "OP1:2:C100/2026-01");
-  EXPECT_EQ(log[3], "RPu1");
-  EXPECT_EQ(log[4], "RSu1");
-  // Order 2 is the same customer and month 7: only the month group breaks,
-  // its suffix with order 1 in the buffers, its prefix with order 2.
-  EXPECT_EQ(log[5], "OS1:3:C100/2026-01");
-  EXPECT_EQ(log[6], "OP1:2:C100/2026-07");
-  EXPECT_EQ(log[7], "RPu2");
-  EXPECT_EQ(log[8], "RSu2");
-  // Order 3 is the next customer: both suffixes with order 2 in the
-  // buffers (innermost first), then both prefixes with order 3.
-  EXPECT_EQ(log[9], "OS1:3:C100/2026-07");
-  EXPECT_EQ(log[10], "OS2:1:C100/2026-07");
-  EXPECT_EQ(log[11], "OP2:0:C101/2026-01");
-  EXPECT_EQ(log[12], "OP1:2:C101/2026-01");
-  EXPECT_EQ(log[13], "RPu3");
-  // The last record's suffix, then every group suffix, then the task
-  // suffix.
-  EXPECT_EQ(log[log.size() - 1], "TS");
-  EXPECT_EQ(log[log.size() - 2], "OS2:1:C149/2026-07");
-  EXPECT_EQ(log[log.size() - 3], "OS1:3:C149/2026-07");
-  EXPECT_EQ(log[log.size() - 4], "RSu100");
-}
 
-// The suffixes run with the previous record in the buffers and may write
-// them; the look-ahead record the next prefixes see is the one read, and an
-// outer suffix sees what the inner one wrote.
-TYPED_TEST(RecordCycle, ASuffixWritingTheBuffersLeavesTheLookAheadRecordAsRead) {
-  SQL_TABLE t("orders");
-  this->fill(t, 100);  // two orders per customer, one month each
-  this->two_groups();
-  this->rig.answer = [this](char level, char kind, int32_t mode) -> int32_t {
-    if (level == 'O' && kind == 'S' && mode == 1) {
-      uint8_t* st = nullptr;
-      std::memset(this->rig.view->field_value(2, &st), 'Z', 7);
-    }
-    return 0;
-  };
-  WITH_ORDERS_VIEW(t, this->run(v));
-  const std::vector<std::string>& log = this->rig.log;
-  ASSERT_GE(log.size(), 14u);
-  EXPECT_EQ(log[5], "OS1:3:C100/2026-01");
-  EXPECT_EQ(log[6], "OP1:2:C100/2026-07");
-  EXPECT_EQ(log[9], "OS1:3:C100/2026-07");
-  EXPECT_EQ(log[10], "OS2:1:C100/ZZZZZZZ");
-  EXPECT_EQ(log[11], "OP2:0:C101/2026-01");
-  EXPECT_EQ(log[12], "OP1:2:C101/2026-01");
-  EXPECT_EQ(log[log.size() - 2], "OS2:1:C149/ZZZZZZZ");
-}
 
 // The group list read from a definition's handler table: only group
 // handlers count, a prefix and a suffix of one field make one group, and
@@ -466,90 +391,6 @@ TEST(ViewLayoutSerial, ChangesWhenACursorIsLaidOutOrFreed) {
   EXPECT_NE(view_layout_serial(), again);
 }
 
-// After a break the look-ahead record is read again only when a write may
-// have touched its table while the suffixes ran: a statement of the
-// engine's (which may write anything) makes the prefixes see the new
-// values; a record write on another table does not, and a change made
-// behind the engine's back is then not read (no read was made).
-TYPED_TEST(RecordCycle, TheLookAheadRecordIsReadAgainOnlyWhenAWriteMayHaveTouchedIt) {
-  SQL_TABLE t("orders");
-  this->fill(t, 100);  // two orders per customer, one month each
-  this->two_groups();
-  SQL_TABLE notes("notes");
-  SQL_VIEW nv(notes);
-  ASSERT_EQ(this->open_view(*this->a, notes, nv), 0);
-  // Behind the engine's back, on a connection of its own.
-  auto behind = [&](const std::string& sql) {
-    if constexpr (std::is_same_v<TypeParam, SQLITE_GW>) {
-      sqlite3* db = nullptr;
-      sqlite3_open(this->location.c_str(), &db);
-      sqlite3_busy_timeout(db, 5000);
-      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-      sqlite3_close(db);
-    } else {
-      PGconn* c = PQconnectdb(this->location.c_str());
-      PGresult* r = PQexec(c, sql.c_str());
-      EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c);
-      PQclear(r);
-      PQfinish(c);
-    }
-  };
-  int suffixes = 0;
-  this->rig.answer = [&](char level, char kind, int32_t mode) -> int32_t {
-    if (level != 'O' || kind != 'S' || mode != 1) return 0;
-    ++suffixes;
-    if (suffixes == 1) {
-      // Before order 2: a statement of the engine's changes its month.
-      EXPECT_EQ(fm_sql_exec(*this->a, "UPDATE \"orders\" SET \"CITY\" = '2026-11' WHERE \"ID\" = 2", "SALES"), 0);
-    } else if (suffixes == 2) {
-      // Before order 3: a note inserted, order 3's month changed behind
-      // the engine's back.
-      nv.set(1, "note", "x");
-      EXPECT_EQ(this->a->fm_exec('I', &nv.rec, 1), 0);
-      behind("UPDATE \"orders\" SET \"CITY\" = '2026-09' WHERE \"ID\" = 3");
-    }
-    return 0;
-  };
-  WITH_ORDERS_VIEW(t, this->run(v));
-  this->close_view(*this->a, notes, nv);
-  const std::vector<std::string>& log = this->rig.log;
-  ASSERT_GE(log.size(), 13u);
-  EXPECT_EQ(log[5], "OS1:3:C100/2026-01");
-  EXPECT_EQ(log[6], "OP1:2:C100/2026-11");  // read again
-  EXPECT_EQ(log[9], "OS1:3:C100/2026-11");
-  EXPECT_EQ(log[10], "OS2:1:C100/2026-11");
-  EXPECT_EQ(log[11], "OP2:0:C101/2026-01");  // not read again
-  EXPECT_EQ(log[12], "OP1:2:C101/2026-01");
-}
-
-// A block size, literal or the value of an expression, leaves the records
-// and their units as they are; the page breaks and blank forms it asks of
-// the printing layer are read from a run's output in
-// record_cycle_output_test.cpp.
-TYPED_TEST(RecordCycle, BlockOfThreeRunsEveryRecord) {
-  for (const bool literal : {true, false}) {
-    for (const int rows : {7, 6, 0}) {
-      SCOPED_TRACE(std::to_string(rows) + (literal ? " literal" : " expression"));
-      TypeParam::clean();
-      SQL_TABLE t(((literal ? "b" : "x") + std::to_string(rows)).c_str());
-      this->fill(t, rows);
-      this->rig = CYCLE_RIG{};
-      this->batch_new(false);
-      // The definition's block word: the size, or the complement of the
-      // expression that gives it.
-      this->spec->block_size = literal ? 3 : -this->batch->expr(x_call(EXP_OP_ADD, {x_int(1), x_int(2)}));
-      WITH_ORDERS_VIEW(t, this->run(v));
-      EXPECT_EQ(this->counter, rows);
-      std::vector<std::string> want{"TP"};
-      for (int i = 1; i <= rows; ++i) {
-        want.push_back("RPu" + std::to_string(i));
-        want.push_back("RSu" + std::to_string(i));
-      }
-      want.push_back("TS");
-      EXPECT_EQ(this->rig.log, want);
-    }
-  }
-}
 
 TYPED_TEST(RecordCycle, ImmediateLocksHoldEachRecordWhileItsUnitsRun) {
   SQL_TABLE t("orders");
@@ -627,35 +468,6 @@ TYPED_TEST(RecordCycle, BackWhileTheTaskIsEndingEndsThePass) {
   this->exit_letter = 0;
 }
 
-// The end condition (the order's ID is 5) weighed before each record ('B')
-// ends the pass before order 5 runs; weighed after each ('A'), after it;
-// the group suffixes still run with the last record run in the buffers.
-TYPED_TEST(RecordCycle, TheEndConditionEndsThePassBeforeOrAfterItsRecord) {
-  SQL_TABLE t("orders");
-  this->fill(t, 100);  // two orders per customer, one month each
-  struct CASE {
-    char when;
-    int32_t last;  // the last order whose record units run
-  };
-  for (const CASE c : {CASE{'B', 4}, CASE{'A', 5}}) {
-    SCOPED_TRACE(std::string(1, c.when));
-    this->rig = CYCLE_RIG{};
-    this->two_groups();
-    this->end_condition(x_call(EXP_OP_EQ, {var(1), x_int(5)}), c.when);
-    WITH_ORDERS_VIEW(t, this->run(v));
-    std::vector<std::string> records;
-    for (const std::string& l : this->rig.log)
-      if (l.rfind("RS", 0) == 0) records.push_back(l);
-    std::vector<std::string> want;
-    for (int i = 1; i <= c.last; ++i) want.push_back("RSu" + std::to_string(i));
-    EXPECT_EQ(records, want);
-    // Order 4 is customer C101's second; order 5 starts C102.
-    const std::string last_customer = c.last == 4 ? "C101" : "C102";
-    ASSERT_GE(this->rig.out.size(), 2u);
-    EXPECT_EQ(this->rig.out.back().substr(0, 6), "C " + last_customer);
-    EXPECT_EQ(this->rig.out.back(), "C " + last_customer + " " + (c.last == 4 ? "2 7" : "1 5"));
-  }
-}
 
 TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
   SQL_TABLE t("orders");
@@ -715,17 +527,8 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(passes(), 2);
   EXPECT_EQ(this->rig.questions, 3);
-  // In background mode nobody is asked: the passes go on while the
-  // condition (fewer than 3 passes begun), weighed before the first pass
-  // and after each, holds.
-  this->rig = CYCLE_RIG{};
-  this->batch_new(false);
-  this->spec->repeat_expr = this->batch->expr(x_call(EXP_OP_LT, {var(2), x_int(3)}));
-  this->task.background = true;
-  WITH_ORDERS_VIEW(t, this->run(v));
-  EXPECT_EQ(passes(), 3);
-  EXPECT_EQ(this->rig.questions, 0);
-  this->task.background = false;
+  // (In background mode nobody is asked: record_cycle_run_test.cpp runs
+  // the passes of a repeat condition through the engine.)
   // Outside it, a condition that stops holding (fewer than 2 passes)
   // ends the cycle after the pass the user chose.
   this->rig = CYCLE_RIG{};

@@ -1204,6 +1204,50 @@ TEST_F(AppTask, TheSqlConditionIsTheHeaderWordTheViewReads) {
   }
 }
 
+// Group handlers: level 'G' entries, kind 'P' for a prefix and 'S' for a
+// suffix, each naming its column's field (1-based) in the word the record
+// cycle's group list reads, in the order they are declared; a group column
+// the task lacks is refused at its place.
+TEST_F(AppTask, GroupHandlersNameTheirColumnsFieldWhereTheGroupListReadsIt) {
+  const std::string head = R"({"name": "S", "database": "D",
+    "files": [{"id": 1, "name": "F", "table": "f", "fields": [{"name": "Id", "attribute": "N", "whole": 4},
+               {"name": "Cust", "attribute": "N", "whole": 4}, {"name": "Month", "attribute": "N", "whole": 4}],
+               "keys": [{"name": "K", "unique": true, "segments": ["Id"]}]}],
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R", "file": 1, "key": 1,
+      "expressions": ["1"], "columns": [{"name": "Id", "field": "Id"}, {"name": "Cust", "field": "Cust"},
+                                        {"name": "Month", "field": "Month"}],
+      "handlers": [)";
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_NO_FATAL_FAILURE(first_task_read(head + R"({"when": "record_suffix", "operations": []},
+      {"when": "group_prefix", "column": "Cust", "operations": [{"op": "evaluate", "expr": 1}]},
+      {"when": "group_suffix", "column": "Cust", "operations": [{"op": "evaluate", "expr": 1}, {"op": "evaluate", "expr": 1}]},
+      {"when": "group_suffix", "column": "Month", "operations": []}]}}]})",
+                                          def, forms));
+  ASSERT_EQ(def.count(TT_HANDLERS), 4);
+  const struct {
+    char kind, sub;
+    int32_t field, ops;
+  } want[] = {{'R', 'S', 0, 0}, {'G', 'P', 2, 1}, {'G', 'S', 2, 2}, {'G', 'S', 3, 0}};
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* e = def.entry(TT_HANDLERS, i);
+    EXPECT_EQ(e[HD_KIND_AT], want[i].kind);
+    EXPECT_EQ(e[HD_SUBKIND_AT], want[i].sub);
+    if (want[i].kind == 'G') {
+      EXPECT_EQ(ent_word(e, HD_FIELD_AT), want[i].field);
+    }
+    EXPECT_EQ(ent_word(e, HD_OP_COUNT_AT), want[i].ops);
+  }
+  for (const char* when : {"group_prefix", "group_suffix"}) {
+    APP_DESC d;
+    EXPECT_EQ(app_desc_parse(head + R"({"when": ")" + when + R"(", "column": "Year", "operations": []}]}}]})", "s.json", d),
+              "s.json: /programs/0/task/handlers/0/column: the task has no column \"Year\"");
+    EXPECT_EQ(app_desc_parse(head + R"({"when": ")" + when + R"(", "operations": []}]}}]})", "s.json", d),
+              "s.json: /programs/0/task/handlers/0: \"column\" is missing");
+  }
+}
+
 // Loops, messages and commands: a loop is a one-segment chain of block
 // letter 'L' closed by its block end; a message and a command carry their
 // literal text in the byte pool or their expression, their letters and the
