@@ -295,10 +295,14 @@ void resident_fill() {
       saved.pop_back();
     }
   };
-  // A kept record uses the file when its instance's data files hold it.
+  // A kept record uses the file when its instance's data files hold it,
+  // or, between its calls, its retained view holds it for its cursors.
   s.rt_mark_file = [](CTL_STACK*, void* p, void* file) {
-    const TASK_INST* inst = p ? task_inst_of(static_cast<RT_TASK*>(p)) : nullptr;
-    if (!inst || !file) return false;
+    const auto* rt = static_cast<RT_TASK*>(p);
+    if (!rt || !file) return false;
+    if (task_view_holds_file(rt, file)) return true;
+    const TASK_INST* inst = task_inst_of(rt);
+    if (!inst) return false;
     for (const TASK_FILE& f : inst->files)
       if (f.open && f.handle == file) return true;
     return false;

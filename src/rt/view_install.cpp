@@ -194,17 +194,56 @@ void records_hook(RT_TASK& rt, TASK_VIEW& v) {
   rt_task_fields_set(rt, inst->recs.data(), static_cast<int32_t>(inst->recs.size() - 1));
 }
 
+// A data file's close by a task: the data layer's, and the last close of
+// a resident copy counts its user off.
+void data_file_close(FM_CTX& fm, FM_OPEN_FILE* file) {
+  fm_datafile_close(fm, file);
+  if (file->resident && file->open_count == 0)
+    if (RESIDENT_MANAGER* m = resident_manager()) m->resident_unuse(file);
+}
+
 void view_release(RT_TASK* rt) {
   VIEW_HOLD* h = hold_of(rt);
   if (!h) return;
   rt->views = nullptr;
   rt->view_count = 0;
   if (h->view) {
-    records_unhook(*rt, *h->view);
+    if (!h->kept) records_unhook(*rt, *h->view);
     h->view->view_crsrs_undefine();
     h->view->view_crsrs_release('n');
+    // The data files a retained view held for its cursors close after them.
+    for (const VIEW_HOLD::HELD_FILE& f : h->held) data_file_close(*h->view->fm, f.file);
   }
   delete h;
+}
+
+// The reuse letter of a task's cursors: 'r' for the kept runtime record of
+// a resident task (its cursors stay opened between its calls), 'n' for any
+// other; a direct-SQL task's result and a task that sorts (its cursors
+// read the sort's tables) make theirs anew at each call.
+char view_reuse_letter(const RT_TASK* rt, const TASK_DEF* def, const SQL_VIEW_SOURCE* sql) {
+  return rt && rt->res_mode == 'r' && !sql && def && def->count(TT_SEGMENTS) == 0 ? 'r' : 'n';
+}
+
+// The close of a task's view: a retained runtime record keeps the cursors
+// its release leaves opened (and the hold they hang from), any other view
+// is released.
+void view_close(RT_TASK* rt) {
+  VIEW_HOLD* h = hold_of(rt);
+  if (!h || h->kept) return;
+  TASK_VIEW* v = h->view.get();
+  if (!v || !h->retained) {
+    view_release(rt);
+    return;
+  }
+  records_unhook(*rt, *v);
+  v->view_crsrs_undefine();
+  v->view_crsrs_release('r');
+  if (!v->cursors_kept()) {
+    view_release(rt);
+    return;
+  }
+  h->kept = true;
 }
 
 // The main cursor of a direct-SQL task's view, over the result: a batch
@@ -246,6 +285,44 @@ bool no_main_viewed(const TASK_DEF& def) {
   for (int32_t i = 0; i < def.count(TT_FIELDS); ++i)
     if (ent_word(def.entry(TT_FIELDS, i), TF_INIT_EXPR_AT) > 0) return true;
   return false;
+}
+
+// The per-call start of a view's cursors: the task's transaction letter,
+// mode and argument count, the links' success fields, the cursors prepared
+// (a retained runtime record's with its reuse letter, 'r'), opened and
+// defined, the field records hooked into the view's records. False when
+// the view did not open (failure says why; its cursors are released).
+bool view_cursors_start(TASK_DEF* def, RT_TASK* rt, VIEW_HOLD& h, const SQL_VIEW_SOURCE* sql,
+                        VIEW_OPEN_FAILURE& failure) {
+  TASK_VIEW& v = *h.view;
+  v.trans_letter = rt->trans_mode ? rt->trans_mode : 'W';
+  v.mode = rt->mode ? rt->mode : 'M';
+  v.call_arg_count = rt->call_args ? rt->call_args->count_get() : 0;
+  // Each link's success field: a field of the task itself (level 0).
+  for (int32_t l = 0; l < def->count(TT_LINKS) && l < 32; ++l) {
+    const uint8_t* e = def->entry(TT_LINKS, l);
+    const int32_t level = ent_word(e, LK_LEVEL_AT), field = ent_word(e, LK_FIELD_AT);
+    v.link_reads.success[l] = level == 0 && field >= 1 && field <= def->count(TT_FIELDS) ? field - 1 : -1;
+  }
+  bool opened = !sql || sql_main_open(v, *sql);
+  if (opened) {
+    h.retained = view_reuse_letter(rt, def, sql) == 'r';
+    v.view_cursors_prepare(h.retained ? 'r' : 'n');
+    v.view_segs_build(0);
+    v.view_cache_words_set(1);
+    opened = v.view_open(0) != 0;
+  }
+  if (!opened) {
+    failure.code = v.open_code;
+    failure.source = v.open_failed;
+    v.view_crsrs_release('n');
+    return false;
+  }
+  v.view_crsrs_define();
+  link_write_init(v, h.writes);
+  records_hook(*rt, v);
+  if (TASK_CRIT* c = task_crit(rt)) crit_from_view(*c, v);
+  return true;
 }
 
 // The view of the current task, started over the data files its instance
@@ -325,35 +402,31 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& fa
       }
     }
   }
-  v.trans_letter = rt->trans_mode ? rt->trans_mode : 'W';
-  v.mode = rt->mode ? rt->mode : 'M';
-  v.call_arg_count = rt->call_args ? rt->call_args->count_get() : 0;
-  // Each link's success field: a field of the task itself (level 0).
-  for (int32_t l = 0; l < def->count(TT_LINKS) && l < 32; ++l) {
-    const uint8_t* e = def->entry(TT_LINKS, l);
-    const int32_t level = ent_word(e, LK_LEVEL_AT), field = ent_word(e, LK_FIELD_AT);
-    v.link_reads.success[l] = level == 0 && field >= 1 && field <= def->count(TT_FIELDS) ? field - 1 : -1;
-  }
-  bool opened = !sql || sql_main_open(v, *sql);
-  if (opened) {
-    v.view_cursors_prepare('n');
-    v.view_segs_build(0);
-    v.view_cache_words_set(1);
-    opened = v.view_open(0) != 0;
-  }
-  if (!opened) {
-    failure.code = v.open_code;
-    failure.source = v.open_failed;
-    v.view_crsrs_release('n');
-    return 0;
-  }
-  v.view_crsrs_define();
-  link_write_init(v, h->writes);
-  records_hook(*rt, v);
-  if (TASK_CRIT* c = task_crit(rt)) crit_from_view(*c, v);
+  if (!view_cursors_start(def, rt, *h, sql, failure)) return 0;
   rt->views = h.release();
   rt->view_count = 1;
   return 1;
+}
+
+// A retained runtime record's view taken again by its next call: a new
+// view of the kept definition over the kept cursors, which the call
+// prepares, opens and defines as far as they are not opened yet.
+int32_t view_reattach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& failure) {
+  VIEW_HOLD* h = hold_of(rt);
+  auto fresh = std::make_unique<TASK_VIEW>(&h->def, h->eval.get(), &ctx->fm);
+  fresh->cursors_take(*h->view);
+  h->view = std::move(fresh);
+  h->kept = false;
+  h->writes = LINK_WRITE_STATE{};
+  h->verify = VERIFY_STATE{};
+  h->verify.lock_letter = h->def.lock_letter;
+  rt->views = h;
+  rt->view_count = 1;
+  if (view_cursors_start(def, rt, *h, nullptr, failure)) return 1;
+  rt->views = nullptr;
+  rt->view_count = 0;
+  delete h;
+  return 0;
 }
 
 // The view's records as read: the base of the writes and of the
@@ -745,6 +818,21 @@ void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, c
     file->slot = -1;
     e->open = file;
   }
+  // A file the task's retained view held open is taken again as it was
+  // opened; a source opened otherwise this time (another name or letters)
+  // gives the view up, with the files it held.
+  RT_TASK* rt = current_rt(ctx);
+  if (VIEW_HOLD* h = hold_of(rt); h && h->kept) {
+    const std::string wanted = name ? name : "";
+    for (std::size_t i = 0; i < h->held.size(); ++i) {
+      const VIEW_HOLD::HELD_FILE& f = h->held[i];
+      if (f.file != file || f.name != wanted || f.access != access || f.share != share || f.mode != mode) continue;
+      h->held.erase(h->held.begin() + static_cast<std::ptrdiff_t>(i));
+      if (created) *created = false;
+      return file;
+    }
+    view_release(rt);
+  }
   // The file's DBMS is its database's: the settings choose where the
   // application's data lives.
   char file_name[513];
@@ -835,14 +923,31 @@ void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, c
 }
 
 void task_file_close(GCTX* ctx, void* handle) {
-  // The view reads the task's files: it goes before the first of them.
-  view_release(current_rt(ctx));
+  // The view reads the task's files: it closes before the first of them.
+  RT_TASK* rt = current_rt(ctx);
+  view_close(rt);
   if (!ctx || !handle) return;
   auto* file = static_cast<FM_OPEN_FILE*>(handle);
-  fm_datafile_close(ctx->fm, file);
-  // The last close of a resident copy counts its user off.
-  if (file->resident && file->open_count == 0)
-    if (RESIDENT_MANAGER* m = resident_manager()) m->resident_unuse(file);
+  // The cursors a retained view keeps read the file: it stays open with
+  // them, for the next call of the task to take again.
+  VIEW_HOLD* h = hold_of(rt);
+  const TASK_INST* inst = task_inst_of(rt);
+  if (h && h->kept && inst) {
+    for (const TASK_FILE& f : inst->files)
+      if (f.handle == handle) {
+        h->held.push_back(VIEW_HOLD::HELD_FILE{file, f.name, f.access, f.share, f.mode});
+        return;
+      }
+  }
+  data_file_close(ctx->fm, file);
+}
+
+bool task_view_holds_file(const RT_TASK* rt, const void* file) {
+  const VIEW_HOLD* h = hold_of(rt);
+  if (!h || !h->kept) return false;
+  for (const VIEW_HOLD::HELD_FILE& f : h->held)
+    if (f.file == file) return true;
+  return false;
 }
 
 bool task_view_var_read(GCTX*, TASK_DEF*, RT_TASK* rt, int32_t n, char letter, int record_flag, EXP_VAR* out) {
@@ -950,7 +1055,20 @@ int32_t task_view_start(GCTX* ctx, int32_t level, int32_t entry) {
   const int32_t depth = tree.depth();
   RT_TASK* rt = depth >= 1 ? tree.rt_task_at(depth - 1) : nullptr;
   VIEW_OPEN_FAILURE failure;
-  if (!rt || hold_of(rt) || view_attach(ctx, tree.task_at(depth - 1), rt, failure)) return 1;
+  if (!rt) return 1;
+  bool reattached = false;
+  if (VIEW_HOLD* h = hold_of(rt)) {
+    if (!h->kept) return 1;
+    // A retained view whose files this call did not all take again is
+    // given up; else its cursors serve the call.
+    if (!h->held.empty() || !task_inst_of(rt)) {
+      view_release(rt);
+    } else {
+      if (view_reattach(ctx, tree.task_at(depth - 1), rt, failure)) return 1;
+      reattached = true;
+    }
+  }
+  if (!reattached && view_attach(ctx, tree.task_at(depth - 1), rt, failure)) return 1;
   // A view that cannot open closes the task (its files with it), after the
   // data layer's report of the failure, which names the table.
   if (failure.code != 0) view_open_report(ctx, failure);

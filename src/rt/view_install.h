@@ -50,8 +50,12 @@ void rt_field_changed(GCTX* ctx, int32_t n, int32_t mark);
 // display items whose properties read it, the item showing it and a real
 // field's source.
 void propagate_fields_fill(const TASK_DEF& def, PROPAGATE_TASK& p);
-// Releases the task's view (its field records back on their own buffers).
+// Releases the task's view (its field records back on their own buffers),
+// a retained one with the data files it held open.
 void task_view_release(RT_TASK* rt);
+// True when the retained view of a task's kept runtime record holds the
+// open data file (FM_OPEN_FILE) for its cursors.
+bool task_view_holds_file(const RT_TASK* rt, const void* file);
 // The write state beside that view; null without one.
 struct LINK_WRITE_STATE;
 LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt);
@@ -102,7 +106,11 @@ void task_view_closing(GCTX* ctx);
 // file_close, installed by task_inst_install): a source's file opened
 // through the context's file table (its open-file record made at the first
 // open, the database opened and checked, the open refused with its reason
-// traced), and closed again, the task's view released first.
+// traced), and closed again, the task's view closed first. The kept
+// runtime record of a resident task keeps the cursors its view's release
+// leaves opened, and the files they read stay open with them: its next
+// call takes each again when it opens it with the same name and letters,
+// and gives the view up (the files it held closed) when it does not.
 void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, char access, char share, char mode,
                      bool* created);
 void task_file_close(GCTX* ctx, void* handle);

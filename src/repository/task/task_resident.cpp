@@ -180,17 +180,19 @@ void RES_LIST::remove(RES_ENTRY* e) {
   delete e;
 }
 
-int RES_LIST::file_close(void* file, bool for_good) {
-  if (for_good) {
-    RES_ENTRY* cur = current();
-    for (RES_ENTRY* e : list_) {
-      if (!e->resident || e == cur || !e->rt) continue;
-      ctx_.push(e->app);
-      const bool marked = g_res.rt_mark_file(&ctx_, e->rt, file);
-      ctx_.pop();
-      if (marked) g_res.cursors_release(&ctx_, e, 'r');
-    }
+void RES_LIST::file_cursors_release(void* file) {
+  RES_ENTRY* cur = current();
+  for (RES_ENTRY* e : list_) {
+    if (!e->resident || e == cur || !e->rt) continue;
+    ctx_.push(e->app);
+    const bool marked = g_res.rt_mark_file(&ctx_, e->rt, file);
+    ctx_.pop();
+    if (marked) g_res.cursors_release(&ctx_, e, 'r');
   }
+}
+
+int RES_LIST::file_close(void* file, bool for_good) {
+  if (for_good) file_cursors_release(file);
   FM_CTX* fm = ctx_.owner ? ctx_.owner->fm : nullptr;
   if (!fm || !file) return -1;
   return fm_file_close(*fm, static_cast<FM_OPEN_FILE*>(file));

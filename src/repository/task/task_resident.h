@@ -95,6 +95,10 @@ class RES_LIST {
   // the current one that use it release their cursors first. The data
   // layer's result; -1 without a data-layer context.
   int file_close(void* file, bool for_good);
+  // The resident tasks other than the current one whose kept runtime record
+  // uses the open data file release their cursors (the file is being closed
+  // for good).
+  void file_cursors_release(void* file);
   // The runtime record of the newest open call (the recursion copy for a
   // recursive call), or null.
   void* current_rt() const { return copy_rt_.empty() ? nullptr : copy_rt_.back(); }

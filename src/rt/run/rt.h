@@ -271,6 +271,8 @@ class RT : public CTX_MEMBER {
   // copies, the ended list): made at first use (init starts it), emptied by
   // term ----
   RES_LIST& resident();
+  // The list when it was made, else null.
+  RES_LIST* resident_made() const { return resident_.get(); }
 
   // ---- members, in order ----
   void* com_object = nullptr;

@@ -94,6 +94,9 @@ void run_comp_settings_load(GCTX* ctx, int32_t comp) {
 void run_file_close(GCTX* ctx, RT_FILE_ENTRY& e) {
   auto* file = static_cast<FM_OPEN_FILE*>(e.open);
   if (!file) return;
+  // Closed for good: the resident tasks whose kept cursors read the file
+  // release them first.
+  if (RES_LIST* res = ctx ? ctx->rt.resident_made() : nullptr) res->file_cursors_release(file);
   while (ctx && file->open_count > 0)
     if (fm_datafile_close(ctx->fm, file) != 0) break;
   mem_release(file->phys_name);

@@ -278,6 +278,15 @@ struct TASK_VIEW {
   void view_crsrs_define();
   void view_crsrs_undefine();
   void view_crsrs_release(char letter);
+  // True while a cursor stays opened after a release with another letter
+  // than 'n' (a retained runtime record's cursors).
+  bool cursors_kept() const;
+  // Takes the cursors of a retained view (main and link blocks, link-active
+  // bytes, the join) into this new view of the same definition; from keeps
+  // none and its end releases nothing. Every other member of this view
+  // starts as a new view's.
+  void cursors_take(TASK_VIEW& from);
+  bool quiet = false;  // its end releases nothing (its cursors were taken)
   void crsr_free(VIEW_CRSR** slot, int close, int join);
   // Both join cursors freed, the join closed with the data layer. release:
   // their definitions are released first ('e'); a view re-opened in place

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fm/def/oprec.h"
 #include "rt/task/rt_task.h"
@@ -24,6 +26,18 @@ struct VIEW_HOLD {
   // what the operations changed), and the record's verification state.
   LINK_WRITE_STATE writes;
   VERIFY_STATE verify;
+  // Between the calls of a retained runtime record (kept): the cursors its
+  // release left opened stay in the view, and the data files they read stay
+  // open, each as the task opened it, until the next call takes them again
+  // or the view is released.
+  struct HELD_FILE {
+    FM_OPEN_FILE* file;
+    std::string name;
+    char access, share, mode;
+  };
+  bool retained = false;  // its cursors were prepared with the reuse letter 'r'
+  bool kept = false;
+  std::vector<HELD_FILE> held;
 };
 
 inline VIEW_HOLD* view_hold_of(const RT_TASK* rt) { return rt ? static_cast<VIEW_HOLD*>(rt->views) : nullptr; }

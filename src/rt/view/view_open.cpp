@@ -671,6 +671,40 @@ void TASK_VIEW::view_crsrs_release(char letter) {
   }
 }
 
+bool TASK_VIEW::cursors_kept() const {
+  if (join_defined) return true;
+  if (main && main->opened) return true;
+  for (const LINK_VIEW& lv : links)
+    if (lv.opened) return true;
+  return false;
+}
+
+void TASK_VIEW::cursors_take(TASK_VIEW& from) {
+  main = from.main;
+  from.main = nullptr;
+  links.swap(from.links);
+  link_active.swap(from.link_active);
+  link_active_saved.swap(from.link_active_saved);
+  key = from.key;
+  prepared_join = from.prepared_join;
+  join_defined = from.join_defined;
+  join = from.join;
+  join2 = from.join2;
+  join_count = from.join_count;
+  join_lock_word = from.join_lock_word;
+  join_extras = from.join_extras;
+  join_members.swap(from.join_members);
+  join_links.swap(from.join_links);
+  from.join = from.join2 = nullptr;
+  from.prepared_join = from.join_defined = from.join_count = from.join_lock_word = from.join_extras = 0;
+  from.links.clear();
+  from.link_active.clear();
+  from.link_active_saved.clear();
+  from.join_members.clear();
+  from.join_links.clear();
+  from.quiet = true;
+}
+
 // ---- entered ranges ----
 
 void TASK_VIEW::view_entered_range_set(int32_t f, const RANGE_VAL* r) {

@@ -157,7 +157,7 @@ TASK_VIEW::TASK_VIEW(const VIEW_DEF* d, VIEW_EVAL* e, FM_CTX* f) : def(d), eval(
 }
 
 TASK_VIEW::~TASK_VIEW() {
-  view_crsrs_release('n');
+  if (!quiet) view_crsrs_release('n');
   for (RANGE_VAL& r : ranges) range_val_release(&r);
   for (RANGE_VAL& r : ranges2) range_val_release(&r);
   for (RANGE_VAL& r : locate_own) range_val_release(&r);
