@@ -465,6 +465,20 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   }
   std::string env, databases, gateways;
   for (const json& l : expect.value("ini", json::array())) env += l.get<std::string>() + "\r\n";
+  // "users": the run's users file, written by the settings layer before the
+  // run.
+  if (expect.contains("users")) {
+    const std::string users = dir_ + "/users.dat";
+    std::string cmd = "'" QUARN_APPS_USERS_BINARY "' '" + src + "/expect.json' '" + users +
+                      "' '" QUARN_BUILD_DIR "/data/qnconst.eng' 2>&1";
+    std::string text;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    if ((p ? ::pclose(p) : -1) != 0) return {"the users file: " + text};
+    env += "UsersPath = " + users + "\r\n";
+  }
   for (const json& l : expect.value("databases", json::array())) databases += l.get<std::string>() + "\r\n";
   for (const json& l : expect.value("gateways", json::array())) gateways += l.get<std::string>() + "\r\n";
   engine_settings_write(dir_, dir_ + "/app.kvf", database, env, databases, gateway, "1", gateways);
