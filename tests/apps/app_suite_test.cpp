@@ -45,6 +45,16 @@ using ROWS = std::vector<std::vector<std::string>>;
 
 const std::string kApps = QUARN_SOURCE_DIR "/tests/apps";
 
+// A tool of the build run as a process: whether it ended with 0; text, its
+// output and errors together.
+bool command_run(const std::string& command, std::string& text) {
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  return p && ::pclose(p) == 0;
+}
+
 // ---- values ------------------------------------------------------------
 
 // A value as the checks compare it: a number in one shape whatever the
@@ -398,14 +408,8 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   auto build = [&](const std::string& desc_file, const std::string& out, bool data) {
     std::string cmd = "'" QUARN_APP_BUILD_BINARY "' '" + desc_file + "' --out '" + dir_ + "/" + out + "'";
     if (data) cmd += " --data '" + dir_ + "'";
-    cmd += " 2>&1";
     std::string text;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    const int status = p ? ::pclose(p) : -1;
-    return status == 0 ? std::string() : "the builder refused " + desc_file + ": " + text;
+    return command_run(cmd, text) ? std::string() : "the builder refused " + desc_file + ": " + text;
   };
   if (std::string e = build(description, "app.kvf", true); !e.empty()) return {e};
   for (const json& c : expect.value("components", json::array()))
@@ -465,6 +469,17 @@ std::vector<std::string> APP_RUN::run(std::string& skip) {
   }
   std::string env, databases, gateways;
   for (const json& l : expect.value("ini", json::array())) env += l.get<std::string>() + "\r\n";
+  // "users": the run's users file, written by the settings layer before the
+  // run.
+  if (expect.contains("users")) {
+    const std::string users = dir_ + "/users.dat";
+    std::string text;
+    if (!command_run("'" QUARN_APPS_USERS_BINARY "' '" + src + "/expect.json' '" + users + "' '" QUARN_BUILD_DIR
+                     "/data/qnconst.eng'",
+                     text))
+      return {"the users file: " + text};
+    env += "UsersPath = " + users + "\r\n";
+  }
   for (const json& l : expect.value("databases", json::array())) databases += l.get<std::string>() + "\r\n";
   for (const json& l : expect.value("gateways", json::array())) gateways += l.get<std::string>() + "\r\n";
   engine_settings_write(dir_, dir_ + "/app.kvf", database, env, databases, gateway, "1", gateways);

@@ -130,6 +130,8 @@ struct LINK_DESC {
   std::vector<int32_t> locate;  // one expression number per key segment
   char kind = 'O';           // 'R' read, 'W' write (creates what it does not find), 'A' create,
                              // 'J' join, 'O' outer join (read with the main file)
+  std::string success;       // the task's own logical or numeric column told whether the link found its record
+  int32_t success_index = -1;  // resolved, 0-based in the task's columns
 };
 
 struct RANGE_DESC {

@@ -625,6 +625,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     link.file = l.object_ref("file", &link.file_comp, true);
     link.key = l.integer("key", 0, 1, 32767, true);
     link.kind = l.letter("kind", 'O', "RWAJO");
+    link.success = l.text("success");
     l.each("locate", [&](const json& x, const DESC_PATH& xp) {
       if (!x.is_number_integer() || x.get<int64_t>() < 1 || x.get<int64_t>() > 32767)
         fail(xp, "expected an expression number");
@@ -1180,6 +1181,17 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     if (c.field_index < 0) fail(c.path + "/field", "data file \"" + f->name + "\" has no field \"" + c.field + "\"");
     c.def = f->fields[static_cast<std::size_t>(c.field_index)];
     c.def.path = c.path;
+  }
+  // A link's success column: a column of the task itself, logical (true
+  // when the link found its record) or numeric (0 found, 1 not).
+  for (LINK_DESC& l : t.links) {
+    if (l.success.empty()) continue;
+    for (std::size_t i = 0; i < t.columns.size(); ++i)
+      if (t.columns[i].name == l.success) l.success_index = static_cast<int32_t>(i);
+    if (l.success_index < 0) fail(l.path + "/success", "the task has no column \"" + l.success + "\"");
+    const char a = t.columns[static_cast<std::size_t>(l.success_index)].def.attribute;
+    if (a != 'B' && a != 'N')
+      fail(l.path + "/success", "column \"" + l.success + "\" is neither logical nor numeric: it cannot hold a link's success");
   }
   for (RANGE_DESC& r : t.ranges) {
     for (std::size_t i = 0; i < t.columns.size(); ++i)

@@ -54,7 +54,7 @@ void view_link_success_set(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l, int ann
   if (!value || !fd) return;
   const bool found = !v.links[static_cast<size_t>(l)].key.is_null;
   const int32_t size = fld_def_value_size(fd);
-  if (fd->attribute == 'L') {
+  if (fd->attribute == 'B') {
     const int16_t b = found ? 1 : 0;
     std::memcpy(value, &b, static_cast<size_t>(size < 2 ? size : 2));
   } else {

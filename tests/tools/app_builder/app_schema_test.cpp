@@ -168,6 +168,7 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
   const char* const RA = "/tests/apps/raise_action_key/app.json";
   const char* const IN = "/tests/apps/io_input/app.json";
   const char* const CS = "/tests/apps/component_settings/app.json";
+  const char* const LS = "/tests/apps/link_success/app.json";
   const std::vector<MISTAKE_IN> cases = {
       {S, {"application: a name given as a number", "/name", 5, true}},
       {S, {"application: a database named by a number", "/database", 1, true}},
@@ -272,6 +273,9 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
       {IN, {"input: a separator of two characters", "/programs/1/task/handlers/0/operations/0/separator", ";;", true}},
       {IN, {"input: a form that does not exist", "/programs/1/task/handlers/0/operations/0/form", "Nope", false}},
       {IN, {"input: an I/O file the task does not have", "/programs/1/task/handlers/0/operations/0/file", 9, false}},
+      {LS, {"link: a success column given as a number", "/programs/1/task/links/0/success", 7, true}},
+      {LS, {"link: a success column that does not exist", "/programs/1/task/links/0/success", "Nope", false}},
+      {LS, {"link: a success column neither logical nor numeric", "/programs/1/task/links/0/success", "Flag", false}},
       {CS, {"component settings: an unknown setting", "/components/0/settings/Colour", "1", true}},
       {CS, {"component settings: a yes/no setting outside its choices", "/components/0/settings/ISAMTransaction", "yes",
             true}},

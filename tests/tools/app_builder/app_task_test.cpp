@@ -465,8 +465,9 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
     "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R", "file": 1, "key": 1,
       "expressions": ["B>1", "'s1'", "1=1"],
       "columns": [{"name": "A", "field": "A"}, {"name": "B", "field": "B"}, {"name": "Buf", "attribute": "A", "picture": "50"},
-                  {"name": "L", "link": 1, "field": "A"}, {"name": "M", "link": 2, "field": "A"}],
-      "links": [{"file": 1, "key": 1, "locate": [1]}, {"file": 1, "key": 1, "locate": [1], "kind": "W"}],
+                  {"name": "L", "link": 1, "field": "A"}, {"name": "M", "link": 2, "field": "A"},
+                  {"name": "Got", "attribute": "B"}],
+      "links": [{"file": 1, "key": 1, "locate": [1]}, {"file": 1, "key": 1, "locate": [1], "kind": "W", "success": "Got"}],
       "events": [{"id": 4, "name": "Go", "force_exit": "R", "public": true}, {"id": 5, "name": "Plain"}],
       "io_files": [{"name": "a.txt", "access": "A", "page_length": 10, "share": 2, "share_name": "S1", "page_header": "H"},
                    {"kind": "V", "variable": "Buf"}, {"kind": "C", "title": "Console"}],
@@ -562,6 +563,11 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
   ASSERT_EQ(def.count(TT_LINKS), 2);
   EXPECT_EQ(def.entry(TT_LINKS, 0)[LK_KIND_AT], 'O');
   EXPECT_EQ(def.entry(TT_LINKS, 1)[LK_KIND_AT], 'W');
+  // The success field: none for the first link; the task's own sixth
+  // column (level 0) for the second.
+  EXPECT_EQ(ent_word(def.entry(TT_LINKS, 0), LK_FIELD_AT), 0);
+  EXPECT_EQ(ent_word(def.entry(TT_LINKS, 1), LK_LEVEL_AT), 0);
+  EXPECT_EQ(ent_word(def.entry(TT_LINKS, 1), LK_FIELD_AT), 6);
 }
 
 // Raises of each kind (their descriptors unpacked by the event
