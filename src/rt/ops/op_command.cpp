@@ -143,7 +143,7 @@ void op_command(RT& rt, int32_t detail) {
   } else if (!text.empty()) {
     flwmtr_info(nullptr, "Command: %s", masked.c_str());
     const OPS_REQUEST_SERVICES& request = ops_request_services();
-    const bool modal = reports_modal_state(ctx, wait) && request.notify_stat_push && request.notify_stat_pop;
+    const bool modal = reports_modal_state(ctx, wait);
     if (modal) request.notify_stat_push(CMD_MODAL_STATE);
     result = command_result(ctx, text, masked, wait, show);
     if (modal) request.notify_stat_pop();

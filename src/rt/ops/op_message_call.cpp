@@ -79,7 +79,7 @@ int32_t op_message(RT& rt, int32_t detail, int32_t index) {
   }
   if (kind != 'E' && kind != 'R') return 1;
   OP_STATE& s = op_state(*r);
-  if (ops_request_services().request_output_append && ctx.is_app_server())
+  if (ctx.is_app_server())
     ops_request_services().request_output_append(rt, display == 'B' ? text.c_str() : "", kind);
   ctx.events.held_drop();
   ctx.events.events_flush(0);

@@ -181,12 +181,12 @@ void op_raise_event(RT& rt, int32_t detail) {
   if (dest_expr) {
     const std::string name = alpha_of(ctx, dest_expr);
     if (!name.empty()) {
-      dest = rq.context_id_by_name ? rq.context_id_by_name(rt, name.c_str()) : 0;
+      dest = rq.context_id_by_name(rt, name.c_str());
       if (dest == 0) {
         flwmtr_error(nullptr, "Destination context %s is not found", name.c_str());
         return;
       }
-      const bool same = rq.context_same_user && rq.context_same_user(rt, dest);
+      const bool same = rq.context_same_user(rt, dest);
       if (!same) {
         flwmtr_error(nullptr, "Raise event into context %s of another user refused", name.c_str());
         return;

@@ -110,15 +110,14 @@ const OPS_PRINT_SERVICES& ops_print_services();
 // reply_out_services_install.
 struct OPS_REQUEST_SERVICES {
   // A message text appended to the request output of an application
-  // server, unescaped, with its kind (the output layer escapes it). None:
-  // nothing.
+  // server, unescaped, with its kind (the output layer escapes it).
   void (*request_output_append)(RT& rt, const char* text, char kind) = nullptr;
-  // The id of the context of that name; 0 none. None: 0.
+  // The id of the context of that name; 0 none.
   double (*context_id_by_name)(RT& rt, const char* name) = nullptr;
-  // The context belongs to the same user as this one. None: false.
+  // The context belongs to the same user as this one.
   bool (*context_same_user)(RT& rt, double id) = nullptr;
   // An engine state reported while something runs (a waited command), and
-  // the state before it reported again. None: nothing.
+  // the state before it reported again.
   void (*notify_stat_push)(int32_t state) = nullptr;
   void (*notify_stat_pop)() = nullptr;
 };

@@ -32,11 +32,27 @@
 
 namespace {
 
+// The request layer's tables (the server's context table with its
+// per-context queues, the raise's look-up of contexts by name and login)
+// beside the start-up's, before the first context of the process.
+void server_tables_install() {
+  static const bool installed = [] {
+    startup_tables_install();
+    ctx_mgr_services_install();
+    reply_out_services_install();
+    return true;
+  }();
+  (void)installed;
+}
+
 class OpCommand : public ::testing::Test {
  protected:
   // The local server every command without a server's name runs on, as the
   // start-up's servers list holds it.
-  void SetUp() override { rig.ctx.env.set_server_line("DEFAULT", "1,NONE"); }
+  void SetUp() override {
+    server_tables_install();
+    rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
+  }
   void TearDown() override { rig.ctx.env.free_servers(); }
   OPS_RIG rig;
 
@@ -83,19 +99,6 @@ TEST_F(OpCommand, SecretsAreMaskedInTheLoggedLine) {
   EXPECT_EQ(command_line_masked("tool --password hunter2 -v"), "tool --password *** -v");
   EXPECT_EQ(command_line_masked("db user=sa pwd=hunter2 api_key:xyz"), "db user=sa pwd=*** api_key:***");
   EXPECT_EQ(command_line_masked("/bin/echo hello"), "/bin/echo hello");
-}
-
-// The request layer's tables (the server's context table with its
-// per-context queues, the raise's look-up of contexts by name and login)
-// beside the start-up's, before the first context of the process.
-void server_tables_install() {
-  static const bool installed = [] {
-    startup_tables_install();
-    ctx_mgr_services_install();
-    reply_out_services_install();
-    return true;
-  }();
-  (void)installed;
 }
 
 // A raise of internal action code (into the context named dest_name when
