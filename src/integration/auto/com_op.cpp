@@ -326,7 +326,4 @@ void com_op_install() {
   OPS_CALL_SERVICES s;
   s.call_kind = call_kind;
   ops_call_services_set(s);
-  DISPATCH_SERVICES d = dispatch_services_set(DISPATCH_SERVICES{});
-  d.field_com_class = com_field_class;
-  dispatch_services_set(d);
 }

@@ -125,12 +125,12 @@ void ctx_mgr_services_install() {
   run_server_services_set(rs);
 
   // Event 420's remaining time: the table's deadline (-1 none).
-  DISPATCH_SERVICES ds = dispatch_services();
+  DISPATCH_SERVER_SERVICES ds;
   ds.remaining_ms = [](GCTX*) -> int32_t {
     CTX_MGR* t = CTX_MGR::instance();
     return t ? t->deadline_left() : -1;
   };
-  dispatch_services_set(ds);
+  dispatch_server_services_set(ds);
 
   DSRC_BUILTIN_SERVICES d = dsrc_builtin_services();
   d.broker_disconnect = [](const char* address, int32_t port) {

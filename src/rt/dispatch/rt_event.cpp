@@ -22,10 +22,24 @@
 #include "rt/task/task_tree.h"
 
 DISPATCH_SERVICES dispatch_detail::services;
+DISPATCH_COM_SERVICES dispatch_detail::com;
+DISPATCH_SERVER_SERVICES dispatch_detail::server;
 
 DISPATCH_SERVICES dispatch_services_set(const DISPATCH_SERVICES& services) {
   DISPATCH_SERVICES previous = dispatch_detail::services;
   dispatch_detail::services = services;
+  return previous;
+}
+
+DISPATCH_COM_SERVICES dispatch_com_services_set(const DISPATCH_COM_SERVICES& services) {
+  DISPATCH_COM_SERVICES previous = dispatch_detail::com;
+  dispatch_detail::com = services;
+  return previous;
+}
+
+DISPATCH_SERVER_SERVICES dispatch_server_services_set(const DISPATCH_SERVER_SERVICES& services) {
+  DISPATCH_SERVER_SERVICES previous = dispatch_detail::server;
+  dispatch_detail::server = services;
   return previous;
 }
 
@@ -220,10 +234,9 @@ void trigger_field_class_id(GCTX* ctx, const TriggerClass& desc, uint8_t* out) {
   std::memset(out, 0, 16);
   if (desc.has_no_field()) return;
   TASK_TREE* tree = dispatch_tree(ctx);
-  const DISPATCH_SERVICES& s = dispatch_services();
-  if (!tree || !s.field_com_class) return;
+  if (!tree) return;
   const TASK_DEF* task = tree->task_at(task_tree_depth(*tree) - 1 - desc.task_level);
-  if (!task || !s.field_com_class(ctx, task, desc.field_index, out)) std::memset(out, 0, 16);
+  if (!task || !dispatch_com_services().field_com_class(ctx, task, desc.field_index, out)) std::memset(out, 0, 16);
 }
 
 // ---- the runtime event ---------------------------------------------------------

@@ -74,14 +74,13 @@ std::string user_event_text(GCTX* ctx, const TriggerClass& t) {
 }
 
 std::string com_text(GCTX* ctx, const TriggerClass& t, int32_t width) {
-  const DISPATCH_SERVICES& s = dispatch_services();
   std::string out;
   std::string buffer(static_cast<std::size_t>(std::max(width, 1)), '\0');
   if (!t.has_no_field()) {
     if (ctx) task_field_name(ctx->ctl_stack(), buffer.data(), width, t.task_level, t.field_index);
     out = trimmed(buffer.data(), strnlen(buffer.data(), static_cast<std::size_t>(width)));
   } else if (!t.class_id_is_null()) {
-    const int32_t n = s.com_class_name ? s.com_class_name(t.class_id, buffer.data(), width) : 0;
+    const int32_t n = dispatch_com_services().com_class_name(t.class_id, buffer.data(), width);
     out = n > 0 ? trimmed(buffer.data(), static_cast<std::size_t>(std::min(n, width))) : CLASS_UNKNOWN;
   }
   if (t.name) out += std::string(".") + t.name;

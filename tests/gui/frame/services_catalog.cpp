@@ -142,7 +142,11 @@ static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::unit_run) + sizeo
               "CYCLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::field_com_class) + sizeof(DISPATCH_SERVICES::com_class_name) + sizeof(DISPATCH_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVICES::remaining_show) + sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free),
+static_assert(sizeof(DISPATCH_COM_SERVICES) == sizeof(DISPATCH_COM_SERVICES::field_com_class) + sizeof(DISPATCH_COM_SERVICES::com_class_name),
+              "DISPATCH_COM_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(DISPATCH_SERVER_SERVICES) == sizeof(DISPATCH_SERVER_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVER_SERVICES::remaining_show),
+              "DISPATCH_SERVER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free),
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
@@ -333,8 +337,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 110 tables, 798 members.
-const int SERVICES_TABLE_COUNT = 110;
+// 112 tables, 798 members.
+const int SERVICES_TABLE_COUNT = 112;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -464,11 +468,17 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "DB_ERR_SERVICES", "fm/cycle/db_err.h", "task_word_clear", t.task_word_clear);
   }
   {
+    const DISPATCH_COM_SERVICES t = read_back(dispatch_com_services_set);
+    add(out, "DISPATCH_COM_SERVICES", "rt/dispatch/dispatch_services.h", "field_com_class", t.field_com_class);
+    add(out, "DISPATCH_COM_SERVICES", "rt/dispatch/dispatch_services.h", "com_class_name", t.com_class_name);
+  }
+  {
+    const DISPATCH_SERVER_SERVICES t = read_back(dispatch_server_services_set);
+    add(out, "DISPATCH_SERVER_SERVICES", "rt/dispatch/dispatch_services.h", "remaining_ms", t.remaining_ms);
+    add(out, "DISPATCH_SERVER_SERVICES", "rt/dispatch/dispatch_services.h", "remaining_show", t.remaining_show);
+  }
+  {
     const DISPATCH_SERVICES t = read_back(dispatch_services_set);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "field_com_class", t.field_com_class);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "com_class_name", t.com_class_name);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "remaining_ms", t.remaining_ms);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "remaining_show", t.remaining_show);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "window_open", t.window_open);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "control_rows", t.control_rows);
     add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "mask_get", t.mask_get);

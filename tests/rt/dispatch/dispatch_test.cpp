@@ -22,6 +22,18 @@
 
 namespace {
 
+// The automation layer answers the COM classes of a task's fields, which
+// every field trigger's match reads; the start-up installs it over the
+// engine's tables before any context runs, and so does this suite.
+class AutomationLayer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    exp_rig_tables_install();
+    automation_services_install();
+  }
+};
+::testing::Environment* const automation_layer = ::testing::AddGlobalTestEnvironment(new AutomationLayer);
+
 using NAMES = std::vector<std::string>;
 
 struct ThreeLevels : ::testing::Test, THREE_LEVEL_RIG {
@@ -394,11 +406,8 @@ TEST(TriggerText, ByKind) {
   EXPECT_EQ(text_of(rig, trig_user(1, 0, 3)), std::string(const_msg_str(923)));
 }
 
-// The class names are the automation layer's registry's, as the start-up
-// installs that layer over the engine's tables.
+// The class names are the automation layer's registry's.
 TEST(TriggerText, ComClassNamesComeFromTheIntegrationLayerAndStayWithinTheWidth) {
-  exp_rig_tables_install();
-  automation_services_install();
   DISPATCH_RIG rig;
   rig.call("root", 1);
   uint8_t cls[16] = {5};

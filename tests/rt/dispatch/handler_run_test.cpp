@@ -431,9 +431,9 @@ TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
   const CTX_CLOCK kept_clock = ctx_clock_set(clock);
   std::vector<std::string> shown;
   REMAINING::shown = &shown;
-  DISPATCH_SERVICES s = dispatch_services();
+  DISPATCH_SERVER_SERVICES s = dispatch_server_services();
   s.remaining_show = [](GCTX*, const char* text) { REMAINING::shown->push_back(text); };
-  const DISPATCH_SERVICES before = dispatch_services_set(s);
+  const DISPATCH_SERVER_SERVICES before = dispatch_server_services_set(s);
   rig.build_all();
   EVENT_CTX& e = rig.events.ev();
   struct CASE {
@@ -455,7 +455,7 @@ TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
     }
     EXPECT_EQ(e.current.code, c.after);
   }
-  dispatch_services_set(before);
+  dispatch_server_services_set(before);
   ctx_clock_set(kept_clock);
   REMAINING::shown = nullptr;
 }
