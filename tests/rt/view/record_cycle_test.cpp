@@ -263,37 +263,6 @@ class RecordCycle : public SQL_GW_FIXTURE {
     d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}};
     return d;
   }
-  // The lines the groups must write, computed from the rows themselves.
-  static std::vector<std::string> expected_lines(int n) {
-    std::vector<std::string> lines;
-    std::string cust, month;
-    int64_t mt = 0, ct = 0;
-    int32_t mc = 0, cc = 0;
-    auto month_end = [&] {
-      lines.push_back("M " + cust + " " + month + " " + std::to_string(mc) + " " + std::to_string(mt));
-      ct += mt;
-      cc += mc;
-      mt = mc = 0;
-    };
-    auto cust_end = [&] {
-      lines.push_back("C " + cust + " " + std::to_string(cc) + " " + std::to_string(ct));
-      ct = cc = 0;
-    };
-    for (int i = 1; i <= n; ++i) {
-      const std::string c = customer_of(i, n), m = month_of(i, n);
-      if (i > 1 && (c != cust || m != month)) month_end();
-      if (i > 1 && c != cust) cust_end();
-      cust = c;
-      month = m;
-      mt += i;
-      ++mc;
-    }
-    if (n > 0) {
-      month_end();
-      cust_end();
-    }
-    return lines;
-  }
 
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
