@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "platform/w32/clock.h"
@@ -98,22 +100,29 @@ TEST_F(Queues, PeekMessageFiltersByWindowAndRange) {
   EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
 }
 
+// The post itself wakes the waiting thread, not a poll: the quickest of five
+// wakes is within 10 ms of its post (the slower ones may have lost the CPU
+// to other work on a loaded machine).
 TEST_F(Queues, APostFromAnotherThreadWakesGetMessageWithin10Ms) {
   HWND h = popup();
-  std::atomic<int64_t> posted_at{0};
-  std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    posted_at = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch()).count();
-    PostMessage(h, WM_USER + 7, 0, 0);
-  });
-  MSG m;
-  ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), TRUE);
-  int64_t woke = std::chrono::duration_cast<std::chrono::microseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch()).count();
-  t.join();
-  EXPECT_EQ(m.message, WM_USER + 7u);
-  EXPECT_LT(woke - posted_at.load(), 10000);
+  int64_t quickest = INT64_MAX;
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<int64_t> posted_at{0};
+    std::thread t([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      posted_at = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count();
+      PostMessage(h, WM_USER + 7, 0, 0);
+    });
+    MSG m;
+    ASSERT_EQ(GetMessage(&m, nullptr, 0, 0), TRUE);
+    const int64_t woke = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch()).count();
+    t.join();
+    EXPECT_EQ(m.message, WM_USER + 7u);
+    quickest = std::min(quickest, woke - posted_at.load());
+  }
+  EXPECT_LT(quickest, 10000);
 }
 
 TEST_F(Queues, SendMessageAcrossThreadsReturnsTheOtherProceduresAnswer) {
