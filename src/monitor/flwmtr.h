@@ -123,9 +123,9 @@ struct FLWMTR {
   // empty: the event is written in file mode.
   int32_t file_override = 0;
 
-  // Constant-file text <number> (at most 79 characters; empty when the file
-  // has no such text), or the built-in text without a constant file. Valid
-  // until the next call.
+  // Constant-file text <number> (at most 79 characters), or the built-in
+  // text (empty when there is none) without a constant file or when the
+  // file gives the number no text. Valid until the next call.
   const char* text(int number, const char* builtin);
   // The item of choice list <list> for the letter's position in the key
   // letters, else the built-in text. Valid until the next call.

@@ -242,7 +242,9 @@ const char* FLWMTR::text(int number, const char* builtin) {
   const MONITOR_SERVICES& s = monitor_services();
   char buf[FLWMTR_TEXT_ROOM];
   const int n = s.const_text ? s.const_text(number, buf, kTextMax) : -1;
-  if (n >= 0) {
+  // A file that gives the number no text leaves the built-in one: a format
+  // the file lacks would otherwise drop the event's own text from its line.
+  if (n > 0) {
     const size_t len = static_cast<size_t>(n < kTextMax ? n : kTextMax);
     std::memcpy(msg_buf, buf, len);
     msg_buf[len] = '\0';

@@ -67,14 +67,14 @@ TEST_F(ConstFileTexts, NumberedTextsAndChoiceListsComeFromTheFile) {
   c.texts[505] = "&Online,&Batch,&Rich client";
   c.texts[503] = "&Modify,&Create,&Delete,&Edit";
   c.texts[633] = "Query                   ";
-  c.texts[2672] = "";  // an empty text stays empty: the file answers
+  c.texts[2672] = "";  // the file gives no text: the built-in one serves
   load(c);
   ctx_.task_named("Orders", 'B', 'E');
   EXPECT_EQ(text_of(3, FLWMTR_START), "Table opened: 'X'");
   EXPECT_EQ(text_of(1, FLWMTR_START), ">>Load Batch 'Orders' (Edit)");
   ctx_.task_named("Orders", 'R', 'Z');  // no such mode letter: the unknown text
   EXPECT_EQ(text_of(1, FLWMTR_START), ">>Load Rich client 'Orders' (?\?)");
-  EXPECT_EQ(text_of(4, FLWMTR_START), "");
+  EXPECT_EQ(text_of(4, FLWMTR_START), "Close DB");
   EXPECT_STREQ(flwmtr_op_name(1), "Query");
 }
 

@@ -131,14 +131,27 @@ class FrontEnds : public LOG_FIXTURE {
   std::string act_;
 };
 
+// Without a constant file, and with one that lacks the front ends' formats
+// (it holds another text past them): each line has its built-in format and
+// its text.
 TEST_F(FrontEnds, EachFrontEndLogsItsCategory) {
   monitor_on();
-  flwmtr_msg(&ctx_.monitor(), "m %d", 1);
-  flwmtr_info(&ctx_.monitor(), "i %s", "x");
-  flwmtr_debug(&ctx_.monitor(), "d %c", 'y');
-  flwmtr_error(&ctx_.monitor(), "e %.1f", 2.5);
-  EXPECT_EQ(activity(), (Lines{"  >>>> m 1", "  >>>>  INFORMATION >>>> i x", "  >>>>  DEBUG >>>> d y",
-                               "  >>>>  ERROR >>>> e 2.5"}));
+  const Lines round = {"  >>>> m 1", "  >>>>  INFORMATION >>>> i x", "  >>>>  DEBUG >>>> d y",
+                       "  >>>>  ERROR >>>> e 2.5"};
+  Lines want;
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "a file lacking the formats" : "no constant file");
+    if (file) {
+      consts.set(2760, "Opening %s");
+      ASSERT_TRUE(consts_load()) << consts.error;
+    }
+    flwmtr_msg(&ctx_.monitor(), "m %d", 1);
+    flwmtr_info(&ctx_.monitor(), "i %s", "x");
+    flwmtr_debug(&ctx_.monitor(), "d %c", 'y');
+    flwmtr_error(&ctx_.monitor(), "e %.1f", 2.5);
+    want.insert(want.end(), round.begin(), round.end());
+    EXPECT_EQ(activity(), want);
+  }
 }
 
 // The front end keeps 9995 characters; the event text around them is cut

@@ -180,6 +180,21 @@ TEST_F(EventTexts, ConstantFileTextsReplaceTheBuiltInOnes) {
   }
 }
 
+// A loaded file that lacks every numbered text of the events (it holds only
+// a text past them) leaves each line as the built-in texts write it, the
+// event's own text with it.
+TEST_F(EventTexts, AFileLackingTheEventTextsLeavesTheBuiltInOnes) {
+  consts.set(2800, "after");
+  ASSERT_TRUE(consts_load()) << consts.error;
+  for (const EXPECTED& e : kExpected) {
+    SCOPED_TRACE("code " + std::to_string(e.code));
+    int after = 0;
+    // The flow line's operation name is the file's alone: empty here too.
+    EXPECT_EQ(text_of(e.code, FLWMTR_START, &after), e.start);
+    EXPECT_EQ(text_of(e.code, FLWMTR_END, &after), e.end);
+  }
+}
+
 TEST_F(EventTexts, ResidentTaskLoadUsesItsOwnText) {
   ctx_.task_def().rec->set_flags(TASK_FLAG_RESIDENT);
   int after = 0;
@@ -362,12 +377,18 @@ TEST_F(EventTexts, ReceivedRequestInBackgroundMode) {
   EXPECT_EQ(fake_.calls[2], "remote 7 [] [] [ ]");
 }
 
-TEST_F(EventTexts, NumberedTextsAreCutAndMayBeEmpty) {
+// A number the loaded file gives no text keeps its built-in text (empty
+// without one).
+TEST_F(EventTexts, NumberedTextsAreCutAndTheBuiltInOnesFillTheFilesGaps) {
   EXPECT_STREQ(ctx_.monitor().text(2668, "Ends Load Task"), "Ends Load Task");
   EXPECT_STREQ(ctx_.monitor().text(5, nullptr), "");
-  consts.set(2669, "after");  // the index reaches past 2668
+  consts.set(2669, "after").set(2670, "");  // the index reaches past 2668
   ASSERT_TRUE(consts_load()) << consts.error;
-  EXPECT_STREQ(ctx_.monitor().text(2668, "Ends Load Task"), "");  // the file has no such text
+  EXPECT_STREQ(ctx_.monitor().text(2668, "Ends Load Task"), "Ends Load Task");  // the file has no such text
+  EXPECT_STREQ(ctx_.monitor().text(2670, "<<Ends Close Task"), "<<Ends Close Task");  // nor an empty one
+  EXPECT_STREQ(ctx_.monitor().text(2668, nullptr), "");
+  EXPECT_STREQ(ctx_.monitor().text(9999, "Beyond the index"), "Beyond the index");
+  EXPECT_STREQ(ctx_.monitor().text(2669, "Starts Closing %s Task - '%s'"), "after");
   consts.set(2668, std::string(100, 'z'));
   ASSERT_TRUE(consts_load()) << consts.error;
   EXPECT_EQ(std::string(ctx_.monitor().text(2668, "Ends Load Task")), std::string(79, 'z'));

@@ -671,10 +671,13 @@ bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   pairs(TT_LINKS, LK_LEVEL_AT, LK_FIELD_AT);
   pairs(TT_PAIRS16, 0, 4);
   // 8-10: own fields and forms take the current application's references.
+  // An own field's references are stored in the task's application and
+  // read as the model lookup reads them, in the main application's view
+  // (component -1 the main application), as a data file's fields take them.
   if (def->own)
     for (int32_t i = 0; i < def->own->field_count; ++i) {
       FLD_DEF* f = &def->own->fields[i];
-      if (f->props) f->props->RelocateRefs(context.top_second(), context.top(), 7, true, true);
+      if (f->props) f->props->RelocateRefs(context.top(), 0, 7, true, true);
       fld_def_sync_props(f, nullptr);
     }
   if (forms)

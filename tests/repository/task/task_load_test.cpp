@@ -7,6 +7,9 @@
 
 #include "base/core/memory.h"
 
+#include "app_builder/app_dsrc.h"
+#include "props/model/model.h"
+
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
 #include "props/props_services.h"
@@ -590,6 +593,94 @@ void own_task(TASK_DEF& d, int32_t n) {
   std::memset(d.own, 0, sizeof *d.own);
   d.own->fields = dsrc_def_alloc_fields(n);
   d.own->field_count = n;
+}
+
+// A field model of application a: id, the properties of a numeric field
+// with that picture.
+void field_model_add(CTL_APP* a, int32_t id, const char* picture) {
+  FIELD_DESC desc;
+  desc.attribute = 'N';
+  desc.picture = picture;
+  desc.whole = 5;
+  desc.dec = 2;
+  FLD_DEF f{};
+  app_field_make(&f, desc);
+  MODEL* m = a->sec.models.models().append();
+  m->set_id(id);
+  m->props()->CopyFrom(f.props);
+  m->props()->SetMirrorsOwner(false);
+  m->props()->SetIsModel(true);
+  fld_def_free(&f);
+}
+
+// Virtual columns naming a field model take the model's picture when the
+// load binds the task: one without a picture of its own the picture of
+// the model it names (the application's own or the one a component
+// publishes), one with its own keeps it; the model reference stays bound.
+TEST_F(TaskLoad, VirtualColumnsTakeTheirFieldModelsPicture) {
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  ASSERT_EQ(v.slot_take(), 1);
+  v.unlock();
+  CTL_APP* stock = v.get_app(1);
+  ASSERT_NE(stock, nullptr);
+  COMP_INFO cs;
+  cs.id = 3;
+  cs.name = "Stock";
+  cs.item_add(COMP_KIND_MODEL, 5, "Price");
+  apps_test::comps_set(app_, {&cs});
+  app_->comp_at(0)->set_app_index(1);
+  app_->comp_info(0)->resolve_items([](int32_t, const std::string& name) { return name == "Price" ? 77 : 0; });
+  const int32_t gs = app_->comp_at(0)->comp_index();
+  field_model_add(app_, 1, "5.2");
+  field_model_add(app_, 2, "9.1");
+  field_model_add(stock, 77, "7.3");
+  const struct {
+    int32_t model, comp;
+    const char* own_picture;
+    const char* picture;
+    COMP_REF bound;
+  } cases[] = {
+      {1, 0, "", "5.2", {1, COMP_OWN}},
+      {2, 0, "", "9.1", {2, COMP_OWN}},
+      {5, 3, "", "7.3", {1, gs}},     // the component's public model 5 is its model 77
+      {1, 0, "6", "6", {1, COMP_OWN}},  // its own picture
+  };
+  const int32_t n = static_cast<int32_t>(std::size(cases));
+  TASK_DEF d;
+  own_task(d, n);
+  d.own->last_field_number = n;
+  for (int32_t i = 0; i < n; ++i) {
+    FIELD_DESC c;
+    c.name = "V" + std::to_string(i + 1);
+    c.attribute = 'N';
+    c.picture = cases[i].own_picture;
+    c.whole = 5;
+    c.model = cases[i].model;
+    c.model_comp = cases[i].comp;
+    FLD_DEF* f = &d.own->fields[i];
+    fld_def_free(f);
+    app_field_make(f, c);
+    f->lead = i + 1;
+    uint8_t* e = d.append(TT_FIELDS);
+    ent_word_set(e, TF_ID_AT, i + 1);
+    e[TF_KIND_AT] = 'V';
+    ent_word_set(e, TF_FILE_FIELD_AT, i + 1);
+  }
+  d.hdr->set_word(TASK_HDR::OWN_FIELDS_AT, n);
+  ASSERT_EQ(load(2, image_of(&d)), 1);
+  TASK_DEF* t = tree_.top();
+  ASSERT_NE(t->own, nullptr);
+  ASSERT_EQ(t->own->field_count, n);
+  for (int32_t i = 0; i < n; ++i) {
+    SCOPED_TRACE("column " + std::to_string(i + 1));
+    const FLD_DEF& f = t->own->fields[i];
+    EXPECT_STREQ(f.picture ? f.picture : "", cases[i].picture);
+    const OBJ_REF* m = f.props->ModelRef();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->comp.obj, cases[i].bound.obj);
+    EXPECT_EQ(m->comp.comp, cases[i].bound.comp);
+  }
 }
 
 // An own field's own display model (GUI, interactive) with a source table
