@@ -725,6 +725,15 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
     lk.kind = static_cast<char>(e[LK_KIND_AT]);
     lk.key = ent_word(e, LK_KEY_AT);
     lk.table_ref = l + 2;
+    // The condition: an expression of the task, the value Yes (or none)
+    // or another value, which never holds; so does an expression the task
+    // lacks.
+    const int32_t cond = ent_word(e, LK_COND_AT);
+    if (cond < 0 && cond >= -def.count(TT_EXPRS))
+      lk.cond_expr = -cond;
+    else
+      lk.never = cond != 0 && cond != 'Y';
+    lk.cond_letter = e[LK_COND_WHEN_AT] == 'R' ? 'R' : 'T';
     int32_t first = -1, last = -1;
     for (int32_t i = 0; i < fields; ++i)
       if (d.fields[static_cast<std::size_t>(i)].kind == 'R' && d.fields[static_cast<std::size_t>(i)].source == l + 1) {

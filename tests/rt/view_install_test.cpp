@@ -3,6 +3,8 @@
 // task image reader.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "app_builder/app_build.h"
 #include "app_builder/app_expr.h"
 #include "app_builder/app_json.h"
@@ -112,6 +114,43 @@ TEST_F(ViewFromTask, TheLinesRangeOnTheirOrderAndComputeTheirAmount) {
   ASSERT_NE(report, nullptr);
   view_def_from_task(*report, {nullptr}, v);
   EXPECT_EQ(v.fields[5].locate_from, 0);
+}
+
+// A link's condition as its entry holds it: an expression of the task
+// (the complement of its number), the value Yes or none (the link is read),
+// any other value and an expression the task lacks (never read); the
+// evaluation letter 'R' for every record, anything else once at the start.
+TEST_F(ViewFromTask, ALinksConditionAndItsLetterComeFromItsEntry) {
+  TASK_DEF* report = load(3, 1);
+  ASSERT_NE(report, nullptr);
+  ASSERT_EQ(report->count(TT_LINKS), 1);
+  const int32_t exprs = report->count(TT_EXPRS);
+  ASSERT_GE(exprs, 2);
+  struct ROW {
+    int32_t word;
+    uint8_t letter;
+    int32_t expr;
+    bool never;
+    char when;
+  };
+  const ROW rows[] = {
+      {0, 0, 0, false, 'T'},          {'Y', 'R', 0, false, 'R'},         {'N', 'T', 0, true, 'T'},
+      {'X', 'T', 0, true, 'T'},       {-1, 'R', 1, false, 'R'},          {-exprs, 'Q', exprs, false, 'T'},
+      {-exprs - 1, 'R', 0, true, 'R'}, {INT32_MIN, 'T', 0, true, 'T'},    {5, 0, 0, true, 'T'},
+  };
+  uint8_t* e = report->entry(TT_LINKS, 0);
+  for (const ROW& r : rows) {
+    SCOPED_TRACE(r.word);
+    ent_word_set(e, LK_COND_AT, r.word);
+    e[LK_COND_WHEN_AT] = r.letter;
+    VIEW_DEF v;
+    view_def_from_task(*report, {built_.app.files.entry(1)}, v);
+    ASSERT_EQ(v.links.size(), 1u);
+    EXPECT_EQ(v.links[0].cond_expr, r.expr);
+    EXPECT_EQ(v.links[0].never, r.never);
+    EXPECT_EQ(v.links[0].cond_letter, r.when);
+    EXPECT_EQ(v.links[0].conditioned(), r.never || r.expr != 0);
+  }
 }
 
 // The builder's direct-SQL task as the image reader gives it: the flag,

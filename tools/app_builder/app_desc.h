@@ -131,6 +131,8 @@ struct LINK_DESC {
   char kind = 'O';           // 'R' read, 'W' write (creates what it does not find), 'A' create,
                              // 'J' join, 'O' outer join (read with the main file)
   std::string success;       // the task's own logical or numeric column told whether the link found its record
+  int32_t cond = 0;          // the condition reading it: 'Y', 'N' or the complement of an expression; 0 none
+  char cond_when = 'T';      // 'T' the condition is evaluated as the task starts, 'R' for every record
   int32_t success_index = -1;  // resolved, 0-based in the task's columns
 };
 

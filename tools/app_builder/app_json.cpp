@@ -141,6 +141,18 @@ class OBJ {
       fail(at(key), std::string("expected one of the letters ") + allowed);
     return v->get<std::string>()[0];
   }
+  // A value-or-expression member: "Y", "N" (the letter) or an expression
+  // number (its complement); absent, *out stays.
+  void yes_no(const char* key, int32_t* out) {
+    const json* v = get(key);
+    if (!v) return;
+    if (v->is_string() && (*v == "Y" || *v == "N"))
+      *out = v->get<std::string>()[0];
+    else if (v->is_number_integer() && v->get<int64_t>() >= 1 && v->get<int64_t>() <= 32767)
+      *out = -v->get<int32_t>();
+    else
+      fail(at(key), "expected \"Y\", \"N\" or an expression number");
+  }
   std::string choice(const char* key, const std::vector<std::string>& allowed, bool required) {
     const std::string t = text(key, std::string(), required);
     if (t.empty() && !required && !has(key)) return t;
@@ -581,18 +593,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.mode_expr = o.integer("mode_expr", 0, 0, 32767);
   if (const json* pm = o.get("permissions")) {
     OBJ po(*pm, o.at("permissions"));
-    for (int k = 0; k < TASK_PERM_COUNT; ++k) {
-      const char* key = TASK_PERM_NAMES[k];
-      const json* v = po.get(key);
-      if (!v) continue;
-      if (v->is_string() && (*v == "Y" || *v == "N")) {
-        t.perms[k] = v->get<std::string>()[0];
-      } else if (v->is_number_integer() && v->get<int64_t>() >= 1 && v->get<int64_t>() <= 32767) {
-        t.perms[k] = -v->get<int32_t>();
-      } else {
-        fail(po.at(key), "expected \"Y\", \"N\" or an expression number");
-      }
-    }
+    for (int k = 0; k < TASK_PERM_COUNT; ++k) po.yes_no(TASK_PERM_NAMES[k], &t.perms[k]);
     po.done();
   }
   t.trans_mode = o.letter("transaction", 0, "OWPDN");
@@ -603,20 +604,9 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.delete_cond = o.integer("delete", 0, 0, 32767);
   t.sql_cond = o.integer("sql_condition", 0, 1, 32767);
   t.per_check = o.integer("records_per_check", 0, 0, 32767);
-  // A value-or-expression member: "Y", "N" or an expression number.
-  auto yes_no = [&](const char* key, int32_t* out) {
-    const json* v = o.get(key);
-    if (!v) return;
-    if (v->is_string() && (*v == "Y" || *v == "N"))
-      *out = v->get<std::string>()[0];
-    else if (v->is_number_integer() && v->get<int64_t>() >= 1 && v->get<int64_t>() <= 32767)
-      *out = -v->get<int32_t>();
-    else
-      fail(o.at(key), "expected \"Y\", \"N\" or an expression number");
-  };
-  yes_no("batch_events", &t.batch_events);
-  yes_no("option", &t.option);
-  yes_no("interactive", &t.interactive);
+  o.yes_no("batch_events", &t.batch_events);
+  o.yes_no("option", &t.option);
+  o.yes_no("interactive", &t.interactive);
   t.resident = o.boolean("resident", false);
   o.each("links", [&](const json& e, const DESC_PATH& p) {
     OBJ l(e, p);
@@ -626,6 +616,8 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     link.key = l.integer("key", 0, 1, 32767, true);
     link.kind = l.letter("kind", 'O', "RWAJO");
     link.success = l.text("success");
+    l.yes_no("cond", &link.cond);
+    link.cond_when = l.letter("cond_when", 'T', "TR");
     l.each("locate", [&](const json& x, const DESC_PATH& xp) {
       if (!x.is_number_integer() || x.get<int64_t>() < 1 || x.get<int64_t>() > 32767)
         fail(xp, "expected an expression number");
@@ -1157,6 +1149,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
                                    std::to_string(f->keys[static_cast<std::size_t>(l.key - 1)].segments.size()) +
                                    " segments: give one expression for each");
     for (std::size_t i = 0; i < l.locate.size(); ++i) check_expr_ref(t, l.locate[i], child(l.path + "/locate", i));
+    if (l.cond < 0) check_expr_ref(t, -l.cond, l.path + "/cond");
   }
   std::set<std::string> names;
   for (COLUMN_DESC& c : t.columns) {

@@ -499,6 +499,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     put_ref(e, LK_REF_AT, l.file, l.file_comp);
     ent_word_set(e, LK_KEY_AT, l.key);
     e[LK_KIND_AT] = static_cast<uint8_t>(l.kind);
+    ent_word_set(e, LK_COND_AT, l.cond);
+    e[LK_COND_WHEN_AT] = static_cast<uint8_t>(l.cond_when);
     // The success field: (level 0, the position of the task's own column).
     if (l.success_index >= 0) ent_word_set(e, LK_FIELD_AT, l.success_index + 1);
     put_ref(def->append(TT_FILE_REFS), 4, l.file, l.file_comp);

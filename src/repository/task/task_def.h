@@ -291,7 +291,9 @@ enum : int32_t {
   LK_LEVEL_AT = 16,
   LK_FIELD_AT = 20,
   LK_WORD24_AT = 24,
+  LK_COND_AT = 28,       // value-or-expression: negative an expression, 'Y' always, another letter never, 0 none
   LK_KIND_AT = 40,
+  LK_COND_WHEN_AT = 41,  // 'R' the condition is evaluated for every record, else once as the task starts
 };
 // Text entry (36 bytes).
 enum : int32_t {

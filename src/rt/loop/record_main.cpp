@@ -144,7 +144,7 @@ void ONLINE_TASK::rm_link_check(const LOOP_OP& o) {
     return;
   const VIEW_LINK& lk = view->link(o.link);
   if ((lk.kind != 'J' && lk.kind != 'R') || view->links[static_cast<std::size_t>(o.link)].fetched) return;
-  if (!yes(lk.cond_expr, 1)) return;
+  if (lk.never || !yes(lk.cond_expr, 1)) return;
   if (S().message_source) {
     char name[513] = {};
     if (lk.table && lk.table->def) dsrc_def_text_cbuf(name, lk.table->def, 0, DSRC_TEXT_NAME, nullptr);

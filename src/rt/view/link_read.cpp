@@ -71,7 +71,7 @@ int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
   LINK_VIEW& lv = v.links[static_cast<size_t>(l)];
   lv.changed = 0;
   uint8_t& active = v.link_active[static_cast<size_t>(l)];
-  if (lk.cond_letter == 'R' && lk.cond_expr && v.eval) active = v.eval->logical(lk.cond_expr) ? 1 : 0;
+  if (lk.cond_letter == 'R') active = v.link_cond_holds(l) ? 1 : 0;
   int32_t r = LINK_READ_NONE;
   const VIEW_SERVICES& vs = view_services();
   if (lk.kind == 'A' || !lv.crsr) {

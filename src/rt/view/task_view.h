@@ -422,6 +422,8 @@ struct TASK_VIEW {
   int32_t record_compute(int check);
   void field_init_eval(int32_t field);
   void link_conditions_eval(int start);
+  // The link's condition as it stands: true without one, false for the value No.
+  bool link_cond_holds(int32_t link);
   void fields_reset(int32_t source, char kind);
   void virtual_fields_reset() { fields_reset(-1, 'V'); }
   void link_fields_reset(int32_t link);

@@ -39,6 +39,8 @@ struct VIEW_LINK {
   char kind = 'R';          // 'J' join, 'O' outer join, 'W' write, 'A' append, others read
   char cond_letter = 'T';   // 'T' evaluated at task start, 'R' for every record
   int32_t cond_expr = 0;    // logical; 0 always true
+  bool never = false;       // the condition is the value No: the link is never read
+  bool conditioned() const { return never || cond_expr != 0; }
   int32_t key = 0;          // 1-based key of the link table, 0 none
   char direction = 'A';
   int32_t first_field = 0;  // 0-based index of the link's first task field

@@ -475,6 +475,12 @@ void TASK_VIEW::field_init_eval(int32_t f) {
   }
 }
 
+bool TASK_VIEW::link_cond_holds(int32_t l) {
+  const VIEW_LINK& lk = link(l);
+  if (lk.never) return false;
+  return !lk.cond_expr || !eval || eval->logical(lk.cond_expr);
+}
+
 void TASK_VIEW::link_conditions_eval(int start) {
   if (link_count() == 0) return;
   if (link_active.size() != static_cast<std::size_t>(link_count())) link_active.assign(static_cast<std::size_t>(link_count()), 1);
@@ -484,13 +490,13 @@ void TASK_VIEW::link_conditions_eval(int start) {
     uint8_t& b = link_active[static_cast<std::size_t>(l)];
     if (start) {
       b = 1;
-      if (lk.cond_letter == 'T' && lk.cond_expr && eval) b = eval->logical(lk.cond_expr) ? 1 : 0;
+      if (lk.cond_letter == 'T') b = link_cond_holds(l) ? 1 : 0;
       if (def->joins(l)) {
         ++joins;
         if (b) ++enabled;
       }
-    } else if ((!def->joins(l) || lk.cond_letter == 'R') && lk.cond_expr && eval) {
-      b = eval->logical(lk.cond_expr) ? 1 : 0;
+    } else if ((!def->joins(l) || lk.cond_letter == 'R') && lk.conditioned()) {
+      b = link_cond_holds(l) ? 1 : 0;
     }
   }
   // No join link enabled: the view is not joined this run.
@@ -574,7 +580,7 @@ int32_t TASK_VIEW::record_compute(int check) {
     reject = VIEW_SKIP;
     const VIEW_LINK& lk = link(l);
     LINK_VIEW& lv = links[static_cast<std::size_t>(l)];
-    if (lk.cond_letter == 'R' && lk.cond_expr && eval) link_active[static_cast<std::size_t>(l)] = eval->logical(lk.cond_expr) ? 1 : 0;
+    if (lk.cond_letter == 'R') link_active[static_cast<std::size_t>(l)] = link_cond_holds(l) ? 1 : 0;
     const bool by_itself = !def->joins(l) || mode == 'C' || !joined || links_by_themselves;
     if (by_itself) {
       // The link read: its condition, criteria, locks and retries, the
@@ -593,7 +599,10 @@ int32_t TASK_VIEW::record_compute(int check) {
       // A link found to have no criterion to test passes without the call.
       const bool no_criteria = join_crit_.size() == static_cast<std::size_t>(link_count()) &&
                                join_crit_[static_cast<std::size_t>(l)] == 0;
-      if (!link_active[static_cast<std::size_t>(l)] || (lk.kind == 'O' && lv.key.is_null)) {
+      if (!link_active[static_cast<std::size_t>(l)]) {
+        // Not read: the record the join brought is not the link's.
+        link_fields_reset(l);
+      } else if (lk.kind == 'O' && lv.key.is_null) {
         fields_reset(l + 1, 'R');
       } else if (!no_criteria && !joined_criteria_met(l)) {
         // The joined record fails a criterion the join could not carry: an

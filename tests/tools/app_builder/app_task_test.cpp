@@ -467,7 +467,8 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
       "columns": [{"name": "A", "field": "A"}, {"name": "B", "field": "B"}, {"name": "Buf", "attribute": "A", "picture": "50"},
                   {"name": "L", "link": 1, "field": "A"}, {"name": "M", "link": 2, "field": "A"},
                   {"name": "Got", "attribute": "B"}],
-      "links": [{"file": 1, "key": 1, "locate": [1]}, {"file": 1, "key": 1, "locate": [1], "kind": "W", "success": "Got"}],
+      "links": [{"file": 1, "key": 1, "locate": [1], "cond": "N"},
+                {"file": 1, "key": 1, "locate": [1], "kind": "W", "success": "Got", "cond": 1, "cond_when": "R"}],
       "events": [{"id": 4, "name": "Go", "force_exit": "R", "public": true}, {"id": 5, "name": "Plain"}],
       "io_files": [{"name": "a.txt", "access": "A", "page_length": 10, "share": 2, "share_name": "S1", "page_header": "H"},
                    {"kind": "V", "variable": "Buf"}, {"kind": "C", "title": "Console"}],
@@ -568,6 +569,12 @@ TEST_F(AppTask, HandlersEventsIOFilesAndLinkKindsAreWrittenAsTheEngineReadsThem)
   EXPECT_EQ(ent_word(def.entry(TT_LINKS, 0), LK_FIELD_AT), 0);
   EXPECT_EQ(ent_word(def.entry(TT_LINKS, 1), LK_LEVEL_AT), 0);
   EXPECT_EQ(ent_word(def.entry(TT_LINKS, 1), LK_FIELD_AT), 6);
+  // The conditions: the value No, evaluated as the task starts; expression
+  // 1 (its complement), evaluated for every record.
+  EXPECT_EQ(ent_word(def.entry(TT_LINKS, 0), LK_COND_AT), 'N');
+  EXPECT_EQ(def.entry(TT_LINKS, 0)[LK_COND_WHEN_AT], 'T');
+  EXPECT_EQ(ent_word(def.entry(TT_LINKS, 1), LK_COND_AT), -1);
+  EXPECT_EQ(def.entry(TT_LINKS, 1)[LK_COND_WHEN_AT], 'R');
 }
 
 // Raises of each kind (their descriptors unpacked by the event
