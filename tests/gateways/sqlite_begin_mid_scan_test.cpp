@@ -5,6 +5,8 @@
 // must still succeed, see that write, and let the scan read on; a write
 // lock held by another connection must still answer as a lock, after the
 // lock-wait setting's time, and the next begin once it is gone succeeds.
+// A table made outside a transaction while the scan steps (a sub-task's
+// first open of its data file) is made likewise, after such a write too.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -147,6 +149,81 @@ TEST_F(SqliteBeginMidScan, AForeignWriteLockStillAnswersAsALock) {
     const std::string table = beside ? "notes" : "memos";
     EXPECT_EQ(SQLITE_GW::raw(location, table.c_str()), beside ? (ROWS{"11:prefix:", "22:update:"}) : (ROWS{"22:update:"}));
   }
+}
+
+// Each record: the record is updated outside a transaction (beside the
+// scan, so that the scan's snapshot is older than the file), then a data
+// file whose table the database lacks opens, which makes it, takes the
+// record's note and closes; the scan reads every record, and every table
+// holds its note.
+TEST_F(SqliteBeginMidScan, ATableMadeWhileTheScanStepsIsMadeAndWritten) {
+  SQL_TABLE customers("customers"), notes("notes");
+  SQL_VIEW v(customers, 0), n(notes, 0);
+  start(customers, v, notes, n);
+  if (HasFatalFailure()) return;
+  std::vector<int32_t> read;
+  for (;;) {
+    const int32_t id = v.id();
+    read.push_back(id);
+    v.set(id, "Seen", "Here");
+    v.changed = {0, 1, 1};
+    ASSERT_EQ(a->fm_exec('U', &v.rec, 1), 0) << id;
+    SQL_TABLE made(("made" + std::to_string(id)).c_str());
+    SQL_VIEW m(made, 0);
+    ASSERT_EQ(open_view(*a, made, m), 0) << "record " << id;
+    EXPECT_EQ(made.ofr.created, 1) << "record " << id;
+    note(m, id * 10, "made");
+    close_view(*a, made, m);
+    const int32_t r = a->fm_exec('F', &v.rec, 1);
+    if (r == 60) break;
+    ASSERT_EQ(r, 0);
+  }
+  EXPECT_EQ(read, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  a->fm_exec('c', &v.rec, 1);
+  close_view(*a, notes, n);
+  close_view(*a, customers, v);
+  for (int32_t id = 1; id <= 5; ++id) {
+    const std::string table = "made" + std::to_string(id);
+    EXPECT_EQ(SQLITE_GW::raw(location, table.c_str()), (ROWS{std::to_string(id * 10) + ":made:"}));
+  }
+  EXPECT_EQ(SQLITE_GW::raw(location, "customers"),
+            (ROWS{"1:Seen:Here", "2:Seen:Here", "3:Seen:Here", "4:Seen:Here", "5:Seen:Here"}));
+}
+
+// Another connection's write lock while such a table is made: the open
+// waits the setting's time and answers 1 (locked), making nothing; once
+// the lock is gone the open makes it.
+TEST_F(SqliteBeginMidScan, ATableMadeWhileAnotherConnectionWritesAnswersAsALock) {
+  env_.rec.k.retry_operation_time = 1;
+  SQL_TABLE customers("customers"), notes("notes");
+  SQL_VIEW v(customers, 0), n(notes, 0);
+  start(customers, v, notes, n);
+  if (HasFatalFailure()) return;
+  note(n, 11, "prefix");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  SQL_TABLE made("made");
+  SQL_VIEW m(made, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(fm_datafile_open(*a, &made.ofr, nullptr, 'W', 'W', 'N'), 1);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 900);
+  EXPECT_LT(ms, 4500);
+  EXPECT_EQ(made.ofr.open_count, 0);
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_EQ(open_view(*a, made, m), 0);
+  EXPECT_EQ(made.ofr.created, 1);
+  note(m, 21, "made");
+  close_view(*a, made, m);
+  ASSERT_EQ(a->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(v.id(), 2);
+  a->fm_exec('c', &v.rec, 1);
+  close_view(*a, notes, n);
+  close_view(*a, customers, v);
+  EXPECT_EQ(SQLITE_GW::raw(location, "made"), (ROWS{"21:made:"}));
+  EXPECT_EQ(SQLITE_GW::raw(location, "notes"), (ROWS{"11:prefix:"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The user-interface services of the data layer for tests: every error box,
 // status line, message and plain text is recorded in order as a line, and
-// waits are recorded instead of waited. Installed for the scope's lifetime.
+// waits are recorded instead of waited. Installed for the scope's lifetime
+// over the table in place; a start-up install made meanwhile is taken by
+// take_installed, so that the scope's end leaves the start-up's table.
 #pragma once
 
 #include <string>
@@ -12,6 +14,18 @@ class FM_TEST_MESSAGES {
  public:
   FM_TEST_MESSAGES() {
     instance() = this;
+    take_installed();
+  }
+  ~FM_TEST_MESSAGES() {
+    fm_services_set(saved_);
+    instance() = nullptr;
+  }
+  FM_TEST_MESSAGES(const FM_TEST_MESSAGES&) = delete;
+  FM_TEST_MESSAGES& operator=(const FM_TEST_MESSAGES&) = delete;
+
+  // Keeps the table now installed for the scope's end and puts the
+  // recording entries over it.
+  void take_installed() {
     FM_SERVICES s = fm_services();
     saved_ = s;
     s.error_box = [](const char* t) { instance()->lines.push_back(std::string("box: ") + t); };
@@ -25,12 +39,6 @@ class FM_TEST_MESSAGES {
     s.background_mode = [] { return instance()->background; };
     fm_services_set(s);
   }
-  ~FM_TEST_MESSAGES() {
-    fm_services_set(saved_);
-    instance() = nullptr;
-  }
-  FM_TEST_MESSAGES(const FM_TEST_MESSAGES&) = delete;
-  FM_TEST_MESSAGES& operator=(const FM_TEST_MESSAGES&) = delete;
 
   static FM_TEST_MESSAGES*& instance() {
     static FM_TEST_MESSAGES* active = nullptr;

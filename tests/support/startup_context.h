@@ -9,11 +9,15 @@
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
 #include "settings/lognames.h"
+#include "support/fm_messages.h"
 
-// Before a rig installs its own entries over them.
+// Before a rig installs its own entries over them. The data layer's
+// recorded messages of a test in progress go on over the installed table,
+// and its end leaves that table for the tests after it.
 inline void startup_tables_install() {
   static const bool installed = [] {
     engine_services_install();
+    if (FM_TEST_MESSAGES* messages = FM_TEST_MESSAGES::instance()) messages->take_installed();
     return true;
   }();
   (void)installed;

@@ -579,13 +579,37 @@ struct OPS {
   }
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
     if (schema_may_change(sql)) c->schema_changed();
-    const bool scanning = sql == BEGIN && sqlite3_get_autocommit(c->db) && stepping(c->db);
+    const bool scanning = sqlite3_get_autocommit(c->db) && stepping(c->db);
+    // Outside a transaction nothing of the connection's own is pending, so
+    // any other statement moves to a handle where nothing steps before it
+    // runs: in place it would take the write lock from the scan's old
+    // snapshot, refused once anything was committed since (a table made by
+    // a sub-task while its caller scans another table of the file).
+    if (scanning && sql != BEGIN)
+      if (const int32_t r = main_beside(o, c)) return r;
     char* msg = nullptr;
     const int rc = sqlite3_exec(c->db, to_db_text(sql).c_str(), nullptr, nullptr, &msg);
     sqlite3_free(msg);
     if (rc == SQLITE_OK) return 0;
-    if (scanning && (rc & 0xFF) == SQLITE_BUSY && sqlite3_get_autocommit(c->db)) return begin_beside(o, c);
+    if (scanning && sql == BEGIN && (rc & 0xFF) == SQLITE_BUSY && sqlite3_get_autocommit(c->db))
+      return begin_beside(o, c);
     return fail(o, c->db, rc);
+  }
+  // Makes a handle where nothing steps the main one; the stepping
+  // statement reads on from its own snapshot on the handle it was made on.
+  static int32_t main_beside(OBJ* o, CONN* c) {
+    int32_t st = 0;
+    sqlite3* h = handle_for(o, c, &st);
+    if (!h) return st;
+    make_main(c, h);
+    return 0;
+  }
+  static void make_main(CONN* c, sqlite3* h) {
+    std::replace(c->more.begin(), c->more.end(), h, c->db);
+    c->db = h;
+    // The schema's version is asked on the main handle, not in an old snapshot.
+    sqlite3_finalize(c->schema_q);
+    c->schema_q = nullptr;
   }
   // The write lock of a handle whose statement still steps is refused when
   // its read snapshot is older than the last commit (SQLITE_BUSY_SNAPSHOT:
@@ -594,8 +618,7 @@ struct OPS {
   // busy handler is not called while a read is open). The transaction then
   // begins on a handle where nothing steps, which waits on a lock as long
   // as the setting says and sees every commit, the connection's own
-  // included; that handle becomes the main one, and the stepping statement
-  // reads on from its own snapshot on the handle it was made on.
+  // included; that handle becomes the main one.
   static int32_t begin_beside(OBJ* o, CONN* c) {
     int32_t st = 0;
     sqlite3* h = handle_for(o, c, &st);
@@ -604,11 +627,7 @@ struct OPS {
     const int rc = sqlite3_exec(h, BEGIN, nullptr, nullptr, &msg);
     sqlite3_free(msg);
     if (rc != SQLITE_OK) return fail(o, h, rc);
-    std::replace(c->more.begin(), c->more.end(), h, c->db);
-    c->db = h;
-    // The schema's version is asked on the main handle, not in an old snapshot.
-    sqlite3_finalize(c->schema_q);
-    c->schema_q = nullptr;
+    make_main(c, h);
     return 0;
   }
   // A direct statement of the user: SQLite undoes a failed one alone, and

@@ -229,6 +229,24 @@ class GW_NAMES {
 };
 TYPED_TEST_SUITE(ViewScan, GATEWAYS, GW_NAMES);
 
+// Each test of the suite, the one that makes the process's start-up
+// install as well as those after it, runs on the start-up's data-layer
+// entries, with the data layer's messages and waits recorded over them.
+TYPED_TEST(ViewScan, EachTestRunsOnTheStartUpsDataLayerEntriesWithItsMessagesRecorded) {
+  const FM_SERVICES& s = fm_services();
+  EXPECT_NE(s.timer_table, nullptr);
+  EXPECT_NE(s.context_id, nullptr);
+  EXPECT_NE(s.task_policy_letter, nullptr);
+  EXPECT_NE(s.app_dsrc_name, nullptr);
+  ASSERT_NE(s.msg_show, nullptr);
+  ASSERT_NE(s.wait_ms, nullptr);
+  ASSERT_NE(s.msg_show_text, nullptr);
+  s.msg_show(nullptr, 42, "extra", false);
+  s.wait_ms(nullptr, 5);
+  s.msg_show_text(nullptr, "plain");
+  EXPECT_EQ(this->messages_.lines, (std::vector<std::string>{"msg 42 extra", "wait 5", "text: plain"}));
+}
+
 TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
   SQL_TABLE t("items");
   this->fill(t, 1000);
