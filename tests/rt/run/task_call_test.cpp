@@ -488,9 +488,14 @@ TEST_F(TaskCall, AFailedLoadIsLoggedAsTheLoadsEnd) {
       texts = log.texts();
     }
     // One line: the load's end; with the letter J two more after it, the
-    // start and the end of the task event that follows (lines without a
-    // text here).
-    EXPECT_EQ(texts, std::vector<std::string>(letter == 'J' ? 3 : 1, ""));
+    // start and the end of the task event that follows (the monitor's
+    // built-in texts: the rig's constant file has none of them).
+    std::vector<std::string> expected = {"      Ends Load Task"};
+    if (letter == 'J') {
+      expected.push_back("      Starts Closing ?? Task - 'Orders ()'");
+      expected.push_back("      <<Ends Close Task");
+    }
+    EXPECT_EQ(texts, expected);
   }
   local_language_letter_set(kept_letter);
 }
