@@ -313,9 +313,11 @@ TEST_F(CtlStore, ARecordThatChangesWhileReadIsRetriedSixTimes) {
   // The last row goes: the rows end before the record is filled.
   raw_exec("DELETE FROM \"APPCTL\" WHERE hex(FLD1) LIKE '0C04%0003'");
   // In background mode the data layer's report of the seventh failure
-  // logs and returns (an interactive engine ends there).
-  fm_services_install();
+  // logs and returns (an interactive engine ends there). The start-up's
+  // tables first (the scope installs them once), then the runtime's
+  // data-layer entries over the fixture's recorded ones.
   const BACKGROUND_MODE_SCOPE background(true);
+  fm_services_install();
   int waits = 0;
   f->set_wait(wait_count, &waits);
   int ok = 1;
