@@ -148,10 +148,6 @@ void com_runtime_install() {
   t.field_objects_create = com_field_objects_create;
   t.field_objects_release = com_field_objects_release;
   task_auto_services_set(t);
-  DISPATCH_COM_SERVICES d;
-  d.field_com_class = com_field_class;
-  d.com_class_name = com_class_name_of;
-  dispatch_com_services_set(d);
   PROPS_COM_SERVICES p;
   p.class_name = [](const uint8_t* guid, char* buf, int32_t len) {
     if (com_class_name_of(guid, buf, len) == 0 && buf && len > 0) buf[0] = 0;

@@ -301,27 +301,6 @@ int32_t com_call_op(RT& rt, int32_t detail) {
   return 1;
 }
 
-bool com_field_class(GCTX* ctx, const TASK_DEF* task, int32_t field_index, uint8_t* out) {
-  if (!ctx || !task || !out) return false;
-  const TASK_TREE& tree = ctx->tree;
-  for (int32_t level = 0; level < task_tree_depth(tree); ++level) {
-    if (tree.task_at(level) != task) continue;
-    RT_TASK* rt = tree.rt_task_at(level);
-    if (!rt || !rt->fields || field_index < 1 || field_index > rt->field_count) return false;
-    const FLD_DEF* d = rt->fields[field_index].def;
-    PROP_ENTRY* p = d && d->props ? d->props->PropById(PROP_TYPE_COM_CLASS, true) : nullptr;
-    const auto* c = p ? static_cast<const PROP_COM_CLASS*>(p->GetValue()) : nullptr;
-    if (!c) return false;
-    bool null_id = true;
-    for (uint8_t b : c->guid)
-      if (b) null_id = false;
-    if (null_id) return false;
-    std::memcpy(out, c->guid, sizeof c->guid);
-    return true;
-  }
-  return false;
-}
-
 void com_op_install() {
   OPS_CALL_SERVICES s;
   s.call_kind = call_kind;

@@ -18,10 +18,6 @@ int32_t com_call_op(RT& rt, int32_t detail);
 // when the entry names none.
 std::string com_call_member(const TASK_DEF* task, int32_t detail);
 
-// The class id (16 bytes) of field field_index of task into out; false
-// when the field names no class id.
-bool com_field_class(GCTX* ctx, const TASK_DEF* task, int32_t field_index, uint8_t* out);
-
 // Installs the runtime's call kind 'C' (kinds it does not run go to the
 // previous entry, 'U' to the database procedure call).
 void com_op_install();

@@ -122,15 +122,12 @@ void ctx_mgr_services_install() {
   rs.exec_path_set = [](GCTX* ctx, const char* path) {
     if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) a->info_task_path_set(path ? path : "");
   };
-  run_server_services_set(rs);
-
   // Event 420's remaining time: the table's deadline (-1 none).
-  DISPATCH_SERVER_SERVICES ds;
-  ds.remaining_ms = [](GCTX*) -> int32_t {
+  rs.remaining_ms = [](GCTX*) -> int32_t {
     CTX_MGR* t = CTX_MGR::instance();
     return t ? t->deadline_left() : -1;
   };
-  dispatch_server_services_set(ds);
+  run_server_services_set(rs);
 
   DSRC_BUILTIN_SERVICES d = dsrc_builtin_services();
   d.broker_disconnect = [](const char* address, int32_t port) {

@@ -47,8 +47,9 @@ struct USER_EVENT_VIEW {
 
 struct DISPATCH_SERVICES {
   // (The handler table and the user events are read from the definition
-  // itself: task_handlers.h; the COM classes and the server's deadline from
-  // the tables below.)
+  // itself: task_handlers.h; a field's COM class from its properties, a
+  // class's name through the properties' table, the server's deadline
+  // through the runtime's server table.)
   // ---- the window layer ----
   // The runtime task's window is open. None: false (no mask is set).
   bool (*window_open)(GCTX* ctx, const RT_TASK* rt) = nullptr;
@@ -74,37 +75,8 @@ struct DISPATCH_SERVICES {
 // thread starts.
 DISPATCH_SERVICES dispatch_services_set(const DISPATCH_SERVICES& services);
 
-// What dispatch reads of the automation layer: the COM classes of a task's
-// fields and their names. Answered whole by com_runtime_install.
-struct DISPATCH_COM_SERVICES {
-  // The COM class of field field_index of the task (its property
-  // PROP_TYPE_COM_CLASS) into out (16 bytes); false when it has none.
-  bool (*field_com_class)(GCTX* ctx, const TASK_DEF* task, int32_t field_index, uint8_t* out) = nullptr;
-  // The name of a COM class into out (at most width bytes); its length, 0
-  // when the class is not known.
-  int32_t (*com_class_name)(const uint8_t* class_id, char* out, int32_t width) = nullptr;
-};
-
-// What dispatch reads of the application server: event 420's remaining
-// time. Answered whole by ctx_mgr_services_install.
-struct DISPATCH_SERVER_SERVICES {
-  // The milliseconds the application server's context table gives the
-  // context before it ends (-1: no deadline).
-  int32_t (*remaining_ms)(GCTX* ctx) = nullptr;
-  // Shows the remaining-time message: to the browser client (for the task
-  // id) when the runtime serves one, else in an error message box. None:
-  // nothing shown.
-  void (*remaining_show)(GCTX* ctx, const char* text) = nullptr;
-};
-
-DISPATCH_COM_SERVICES dispatch_com_services_set(const DISPATCH_COM_SERVICES& services);
-DISPATCH_SERVER_SERVICES dispatch_server_services_set(const DISPATCH_SERVER_SERVICES& services);
-
 namespace dispatch_detail {
 extern DISPATCH_SERVICES services;
-extern DISPATCH_COM_SERVICES com;
-extern DISPATCH_SERVER_SERVICES server;
 }
 inline const DISPATCH_SERVICES& dispatch_services() { return dispatch_detail::services; }
-inline const DISPATCH_COM_SERVICES& dispatch_com_services() { return dispatch_detail::com; }
-inline const DISPATCH_SERVER_SERVICES& dispatch_server_services() { return dispatch_detail::server; }
+

@@ -13,6 +13,7 @@
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
@@ -81,7 +82,7 @@ namespace {
 // context table gives one; otherwise the event is cleared.
 void remaining_time_event(GCTX* ctx, EVENT_CTX& ev) {
   if (ev.current.code != EV_SERVER_WAKE) return;
-  const int32_t ms = dispatch_server_services().remaining_ms(ctx);
+  const int32_t ms = run_server_services().remaining_ms(ctx);
   if (!env_globals().background_mode && ms > 0) remaining_time_show(ctx, ms);
   else event_rec_clear(ev.current);
 }
@@ -167,7 +168,7 @@ bool remaining_time_show(GCTX* ctx, int32_t ms) {
   const std::size_t at = text.find("%s");
   if (at == std::string::npos) text += hms;
   else text.replace(at, 2, hms);
-  const DISPATCH_SERVER_SERVICES& s = dispatch_server_services();
+  const RUN_SERVER_SERVICES& s = run_server_services();
   if (s.remaining_show) s.remaining_show(ctx, text.c_str());
   return true;
 }

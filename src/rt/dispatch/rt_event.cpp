@@ -7,6 +7,10 @@
 #include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
 #include "expr/exp_ctx.h"
+#include "props/field/fld_def.h"
+#include "props/list/prop_list.h"
+#include "props/pack/prop_values.h"
+#include "props/tables/prop_ids.h"
 #include "rt/dispatch/app_table.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
@@ -17,29 +21,16 @@
 #include "rt/event/event_services.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
+#include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 
 DISPATCH_SERVICES dispatch_detail::services;
-DISPATCH_COM_SERVICES dispatch_detail::com;
-DISPATCH_SERVER_SERVICES dispatch_detail::server;
 
 DISPATCH_SERVICES dispatch_services_set(const DISPATCH_SERVICES& services) {
   DISPATCH_SERVICES previous = dispatch_detail::services;
   dispatch_detail::services = services;
-  return previous;
-}
-
-DISPATCH_COM_SERVICES dispatch_com_services_set(const DISPATCH_COM_SERVICES& services) {
-  DISPATCH_COM_SERVICES previous = dispatch_detail::com;
-  dispatch_detail::com = services;
-  return previous;
-}
-
-DISPATCH_SERVER_SERVICES dispatch_server_services_set(const DISPATCH_SERVER_SERVICES& services) {
-  DISPATCH_SERVER_SERVICES previous = dispatch_detail::server;
-  dispatch_detail::server = services;
   return previous;
 }
 
@@ -236,7 +227,19 @@ void trigger_field_class_id(GCTX* ctx, const TriggerClass& desc, uint8_t* out) {
   TASK_TREE* tree = dispatch_tree(ctx);
   if (!tree) return;
   const TASK_DEF* task = tree->task_at(task_tree_depth(*tree) - 1 - desc.task_level);
-  if (!task || !dispatch_com_services().field_com_class(ctx, task, desc.field_index, out)) std::memset(out, 0, 16);
+  if (!task) return;
+  // The field's COM class (its property PROP_TYPE_COM_CLASS) in the runtime
+  // task running that definition; a null class id is none.
+  for (int32_t level = 0; level < task_tree_depth(*tree); ++level) {
+    if (tree->task_at(level) != task) continue;
+    const RT_TASK* rt = tree->rt_task_at(level);
+    if (!rt || !rt->fields || desc.field_index < 1 || desc.field_index > rt->field_count) return;
+    const FLD_DEF* d = rt->fields[desc.field_index].def;
+    PROP_ENTRY* p = d && d->props ? d->props->PropById(PROP_TYPE_COM_CLASS, true) : nullptr;
+    const auto* c = p ? static_cast<const PROP_COM_CLASS*>(p->GetValue()) : nullptr;
+    if (c) std::memcpy(out, c->guid, sizeof c->guid);
+    return;
+  }
 }
 
 // ---- the runtime event ---------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "base/value/times.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_text.h"
+#include "props/props_services.h"
 #include "repository/apps/app_refs.h"
 #include "repository/const_file.h"
 #include "repository/db_error_kinds.h"
@@ -80,7 +81,8 @@ std::string com_text(GCTX* ctx, const TriggerClass& t, int32_t width) {
     if (ctx) task_field_name(ctx->ctl_stack(), buffer.data(), width, t.task_level, t.field_index);
     out = trimmed(buffer.data(), strnlen(buffer.data(), static_cast<std::size_t>(width)));
   } else if (!t.class_id_is_null()) {
-    const int32_t n = dispatch_com_services().com_class_name(t.class_id, buffer.data(), width);
+    props_com_services().class_name(t.class_id, buffer.data(), width);
+    const int32_t n = static_cast<int32_t>(strnlen(buffer.data(), static_cast<std::size_t>(width)));
     out = n > 0 ? trimmed(buffer.data(), static_cast<std::size_t>(std::min(n, width))) : CLASS_UNKNOWN;
   }
   if (t.name) out += std::string(".") + t.name;

@@ -114,10 +114,17 @@ struct RUN_SERVICES {
 
 // The application server's part: the execution path of a context's task
 // tree dump (the abnormal end of its tasks) handed to the context's
-// application-server object. Answered whole by the request layer's
+// application-server object, and event 420's remaining time. Answered whole by the request layer's
 // installer; nothing without it (tests of this layer alone).
 struct RUN_SERVER_SERVICES {
   void (*exec_path_set)(GCTX* ctx, const char* path) = nullptr;
+  // Event 420: the milliseconds the context table gives the context before
+  // it ends (-1: no deadline).
+  int32_t (*remaining_ms)(GCTX* ctx) = nullptr;
+  // Shows the remaining-time message: to the browser client (for the task
+  // id) when the runtime serves one, else in an error message box. None:
+  // nothing shown.
+  void (*remaining_show)(GCTX* ctx, const char* text) = nullptr;
 };
 RUN_SERVER_SERVICES run_server_services_set(const RUN_SERVER_SERVICES& services);
 const RUN_SERVER_SERVICES& run_server_services();

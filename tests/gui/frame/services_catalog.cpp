@@ -142,10 +142,6 @@ static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::unit_run) + sizeo
               "CYCLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DISPATCH_COM_SERVICES) == sizeof(DISPATCH_COM_SERVICES::field_com_class) + sizeof(DISPATCH_COM_SERVICES::com_class_name),
-              "DISPATCH_COM_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DISPATCH_SERVER_SERVICES) == sizeof(DISPATCH_SERVER_SERVICES::remaining_ms) + sizeof(DISPATCH_SERVER_SERVICES::remaining_show),
-              "DISPATCH_SERVER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free),
               "DISPATCH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
@@ -272,7 +268,7 @@ static_assert(sizeof(RUN_PRINT_SERVICES) == sizeof(RUN_PRINT_SERVICES::task_file
               "RUN_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_REQUEST_SERVICES) == sizeof(RUN_REQUEST_SERVICES::task_loaded) + sizeof(RUN_REQUEST_SERVICES::task_closing) + sizeof(RUN_REQUEST_SERVICES::task_closed) + sizeof(RUN_REQUEST_SERVICES::notify_stat_set),
               "RUN_REQUEST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RUN_SERVER_SERVICES) == sizeof(RUN_SERVER_SERVICES::exec_path_set),
+static_assert(sizeof(RUN_SERVER_SERVICES) == sizeof(RUN_SERVER_SERVICES::exec_path_set) + sizeof(RUN_SERVER_SERVICES::remaining_ms) + sizeof(RUN_SERVER_SERVICES::remaining_show),
               "RUN_SERVER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget),
               "RUN_SERVICES changed: run scripts/services-catalog");
@@ -337,8 +333,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 112 tables, 798 members.
-const int SERVICES_TABLE_COUNT = 112;
+// 110 tables, 796 members.
+const int SERVICES_TABLE_COUNT = 110;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -466,16 +462,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "DB_ERR_SERVICES", "fm/cycle/db_err.h", "trans_owner_b", t.trans_owner_b);
     add(out, "DB_ERR_SERVICES", "fm/cycle/db_err.h", "task_undo_mark", t.task_undo_mark);
     add(out, "DB_ERR_SERVICES", "fm/cycle/db_err.h", "task_word_clear", t.task_word_clear);
-  }
-  {
-    const DISPATCH_COM_SERVICES t = read_back(dispatch_com_services_set);
-    add(out, "DISPATCH_COM_SERVICES", "rt/dispatch/dispatch_services.h", "field_com_class", t.field_com_class);
-    add(out, "DISPATCH_COM_SERVICES", "rt/dispatch/dispatch_services.h", "com_class_name", t.com_class_name);
-  }
-  {
-    const DISPATCH_SERVER_SERVICES t = read_back(dispatch_server_services_set);
-    add(out, "DISPATCH_SERVER_SERVICES", "rt/dispatch/dispatch_services.h", "remaining_ms", t.remaining_ms);
-    add(out, "DISPATCH_SERVER_SERVICES", "rt/dispatch/dispatch_services.h", "remaining_show", t.remaining_show);
   }
   {
     const DISPATCH_SERVICES t = read_back(dispatch_services_set);
@@ -1142,6 +1128,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const RUN_SERVER_SERVICES t = read_back(run_server_services_set);
     add(out, "RUN_SERVER_SERVICES", "rt/run/run_services.h", "exec_path_set", t.exec_path_set);
+    add(out, "RUN_SERVER_SERVICES", "rt/run/run_services.h", "remaining_ms", t.remaining_ms);
+    add(out, "RUN_SERVER_SERVICES", "rt/run/run_services.h", "remaining_show", t.remaining_show);
   }
   {
     const RUN_SERVICES t = read_back(run_services_set);

@@ -11,6 +11,7 @@
 #include "request/mrg/ctx_mgr.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/event/event_ctx.h"
+#include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "support/background_mode_scope.h"
 #include "support/const_texts_file.h"
@@ -431,9 +432,9 @@ TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
   const CTX_CLOCK kept_clock = ctx_clock_set(clock);
   std::vector<std::string> shown;
   REMAINING::shown = &shown;
-  DISPATCH_SERVER_SERVICES s = dispatch_server_services();
+  RUN_SERVER_SERVICES s = run_server_services();
   s.remaining_show = [](GCTX*, const char* text) { REMAINING::shown->push_back(text); };
-  const DISPATCH_SERVER_SERVICES before = dispatch_server_services_set(s);
+  const RUN_SERVER_SERVICES before = run_server_services_set(s);
   rig.build_all();
   EVENT_CTX& e = rig.events.ev();
   struct CASE {
@@ -455,7 +456,7 @@ TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
     }
     EXPECT_EQ(e.current.code, c.after);
   }
-  dispatch_server_services_set(before);
+  run_server_services_set(before);
   ctx_clock_set(kept_clock);
   REMAINING::shown = nullptr;
 }
