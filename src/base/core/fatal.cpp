@@ -228,7 +228,13 @@ void abnormal_termination_msg(WIN_FATAL* win, int number, int32_t code) {
   }
   t_ending = true;
   if (s.msg_error_show) guarded([&] { s.msg_error_show(number, code, 'E'); });
+  fatal_end_shown(win, FATAL_MSG_EXIT_CODE);
+}
+
+void fatal_end_shown(WIN_FATAL* win, int exit_code) {
+  const FATAL_SERVICES s = fatal_services();
+  t_ending = true;
   ctx_fatal_teardown(win);
   run_cleanup(s);
-  end_process(FATAL_MSG_EXIT_CODE);
+  end_process(exit_code);
 }

@@ -106,6 +106,10 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
 void abnormal_termination_text(WIN_FATAL* win, const char* message);
 // The form whose message is a system message of the constant file.
 void abnormal_termination_msg(WIN_FATAL* win, int number, int32_t code);
+// The end of an interactive fatal error already shown to the user: the
+// context of this window part torn down, the engine clean-up, then the
+// process exits with exit_code.
+[[noreturn]] void fatal_end_shown(WIN_FATAL* win, int exit_code);
 
 WIN_FATAL_HOOK win_fatal_hook_set(WIN_FATAL* win, WIN_FATAL_HOOK hook);
 void win_fatal_hook_call(WIN_FATAL* win);

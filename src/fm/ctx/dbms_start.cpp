@@ -89,8 +89,11 @@ void show(FM_CTX& ctx, int32_t number, const char* extra, bool for_log) {
     fm_trace("message %d: %s", static_cast<int>(number), extra ? extra : "");
 }
 
-[[noreturn]] void end_engine(int code) {
-  std::exit(code);
+// The fatal exit's part of the calling thread's context (the thread that
+// met the error ends it).
+WIN_FATAL* calling_win() {
+  const FATAL_SERVICES& f = fatal_services();
+  return f.current ? f.current() : nullptr;
 }
 
 // The fatal path runs the DBMS error dialog, which asks the DBMS for its
@@ -553,18 +556,18 @@ void fm_error_fatal(FM_CTX& ctx, int32_t code, const DSRC_DEF* def) {
     fm_error_dialog(ctx, def, message);
     return;
   }
-  if (fm_background_mode()) {
-    // A server does not end for a DBMS error: the operation has failed and
-    // the error goes to the log.
+  // A report without its source in the background (the deferred change
+  // list's flush gives none) stays the operation's failure, for the log.
+  if (!always && !def && fm_background_mode()) {
     char text[FATAL_MSG_ROOM + 1] = {};
     const_text_get(message, text, FATAL_MSG_ROOM);
     fm_trace("DBMS error %d: %s (%d)", static_cast<int>(code), text, static_cast<int>(ctx.error_words[0]));
     show(ctx, message, nullptr, true);
     return;
   }
-  const FATAL_SERVICES& f = fatal_services();
-  if (f.msg_error_show) f.msg_error_show(message, ctx.error_words[0], 'E');
-  end_engine(FATAL_MSG_EXIT_CODE);
+  // Background: the log line and the end of the process, or of the failing
+  // session only; interactive: the message, the engine clean-up, exit 100.
+  abnormal_termination_msg(calling_win(), message, ctx.error_words[0]);
 }
 
 void fm_error_dialog(FM_CTX& ctx, const DSRC_DEF* def, int32_t message) {
@@ -595,6 +598,6 @@ void fm_error_dialog(FM_CTX& ctx, const DSRC_DEF* def, int32_t message) {
   if (s.dbms_error_dialog) s.dbms_error_dialog(ctx.owner, message ? text : nullptr, dbms_text);
   if (message) {
     if (const auto close = fm_monitor_services().close) close();
-    end_engine(FATAL_MSG_EXIT_CODE);
+    fatal_end_shown(calling_win(), FATAL_MSG_EXIT_CODE);
   }
 }

@@ -292,6 +292,9 @@ void app_close(GCTX* ctx, int32_t /*close_arg*/) {
   CTL_VEC& table = ctl_vec();
   table.lock();
   frame_state_idle(ctx, 1);  // ends the context's runtime too
+  // The components the application loaded at run time go with it: the next
+  // open loads them anew.
+  if (const CTL_APP* app = table.get_app(0); app && !app->dynamic.empty()) dyn_comps_unload_all(*ctx);
   if (ctx->apps.stack.top() == 0 && table.get_app(0)) {
     app_close(ctx->apps, 1);
     table.close_current(ctx->apps.stack);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,6 +50,27 @@ class DbmsStart : public FM_CTX_FIXTURE {
   const char* password_ = "";
   std::vector<std::string> asked_;
 };
+
+}  // namespace
+
+namespace {
+
+// The fatal exit's own answers for the data layer's fatal path: its mode,
+// the message it shows and the engine clean-up, each said on stderr.
+FATAL_SERVICES fatal_steps(bool background) {
+  FATAL_SERVICES f;
+  f.background_mode = background ? +[] { return true; } : +[] { return false; };
+  f.msg_error_show = [](int number, int32_t code, char kind) {
+    std::fprintf(stderr, "shown %d %d %c\n", number, static_cast<int>(code), kind);
+  };
+  // With the data layer's messages shown before it.
+  f.engine_cleanup = [] {
+    std::string shown;
+    for (const std::string& line : FM_TEST_MESSAGES::instance()->lines) shown += "[" + line + "]";
+    std::fprintf(stderr, "clean-up%s\n", shown.c_str());
+  };
+  return f;
+}
 
 }  // namespace
 
@@ -197,15 +220,19 @@ TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   DB_DEF* row = db_find(&env_.rec, "SALES");
   ASSERT_NE(row, nullptr);
   EXPECT_STREQ(row->user, "scott");
-  // In background mode no dialog runs: 56, reported for the log.
+  // In background mode no dialog runs: 56, whose report (message 21, the
+  // name after a blank of its own) takes the fatal path: without a source
+  // the abnormal termination with the code, the clean-up, exit code 1.
   messages_.background = true;
   asked_.clear();
   gw->answers["A28"] = {62};
   messages_.lines.clear();
   EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 56);
-  EXPECT_TRUE(asked_.empty());
-  // The name follows the message's text after a blank of its own.
+  // The name follows the message's text after a blank of its own; without
+  // a source the fatal path leaves the failure to the log.
   EXPECT_EQ(messages_.lines.front(), "msg 21  SALES");
+  EXPECT_EQ(messages_.lines.back(), "msg 1674 (log)");
+  EXPECT_TRUE(asked_.empty());
   // A text longer than 512 characters is cut.
   messages_.background = false;
   gw->error_text = std::string(700, 'e');
@@ -260,20 +287,52 @@ TEST_F(DbmsStart, BackgroundLocksAreForTheLogUnlessDone) {
   EXPECT_EQ(ctx->done, 0);
 }
 
-TEST_F(DbmsStart, FatalErrorInServerModeIsLoggedAndTheEngineGoesOn) {
+TEST_F(DbmsStart, FatalErrorInBackgroundModeEndsThroughTheAbnormalTermination) {
+  // The message the code asks for, then the fatal path with 32000.
   messages_.background = true;
+  bool star = false, fatal = false;
+  EXPECT_EQ(fm_error_message(99, &star, &fatal), 21);
+  EXPECT_TRUE(fatal);
+  CONST_TEXTS_FILE texts;
+  ASSERT_TRUE(texts.load({{1674, "text 1674"}, {1679, "text 1679"}, {1676, "text 1676"}, {1677, "text 1677"}}))
+      << texts.error;
+  // Without a source the failure is the operation's, for the log.
   fm_error_report(*ctx, "T", 99, nullptr);
   ASSERT_EQ(messages_.lines.size(), 2u);
   EXPECT_EQ(messages_.lines[0], "msg 21  T");
   EXPECT_EQ(messages_.lines[1], "msg 1674 (log)");
   EXPECT_EQ(ctx->error_words[0], 99);
   messages_.lines.clear();
-  fm_error_fatal(*ctx, 28, nullptr);
-  EXPECT_EQ(messages_.lines, std::vector<std::string>{"msg 1679 (log)"});
+  const FATAL_SERVICES saved = fatal_services_set(fatal_steps(true));
+  // Codes 28, 4004 and 4005 end the engine even for an interface-A source.
+  const struct {
+    int32_t code;
+    const char* line;
+  } always[] = {{28, "text 1679"}, {4004, "text 1676"}, {4005, "text 1677"}};
+  FM_TEST_TABLE t;
+  for (const auto& c : always) {
+    ctx->error_words[0] = 7;
+    EXPECT_EXIT(fm_error_fatal(*ctx, c.code, &t.src.d), ::testing::ExitedWithCode(1),
+                std::string("^ABNORMAL TERMINATION: ") + c.line + " \\(7\\)\nclean-up\n$")
+        << c.code;
+  }
+  fatal_services_set(saved);
 }
 
-TEST_F(DbmsStart, FatalErrorEndsAnInteractiveEngine) {
-  EXPECT_EXIT(fm_error_fatal(*ctx, 56, nullptr), ::testing::ExitedWithCode(100), "");
+TEST_F(DbmsStart, FatalErrorEndsAnInteractiveEngineThroughTheCleanUp) {
+  const FATAL_SERVICES saved = fatal_services_set(fatal_steps(false));
+  ctx->error_words[0] = 99;
+  // The message as an error with the first DBMS error word, then the
+  // engine clean-up; exit code 100.
+  const struct {
+    int32_t code;
+    int message;
+  } cases[] = {{56, 1673}, {28, 1679}, {4004, 1676}, {4005, 1677}, {32000, 1674}};
+  for (const auto& c : cases)
+    EXPECT_EXIT(fm_error_fatal(*ctx, c.code, nullptr), ::testing::ExitedWithCode(100),
+                "^shown " + std::to_string(c.message) + " 99 E\nclean-up\n$")
+        << c.code;
+  fatal_services_set(saved);
 }
 
 TEST_F(DbmsStart, FatalErrorOfAnInterfaceASourceRunsTheDialogFirst) {
@@ -287,6 +346,18 @@ TEST_F(DbmsStart, FatalErrorOfAnInterfaceASourceRunsTheDialogFirst) {
   ASSERT_TRUE(texts.load({{1674, "text 1674"}})) << texts.error;
   gw->error_text = "the dbms text";
   FM_TEST_TABLE t;
+  // The dialog, then the engine clean-up: exit code 100.
+  const FATAL_SERVICES saved = fatal_services_set(fatal_steps(false));
   EXPECT_EXIT(fm_error_fatal(*ctx, 32000, &t.src.d), ::testing::ExitedWithCode(100),
-              "dialog \\[text 1674\\] \\[the dbms text\\]");
+              "dialog \\[text 1674\\] \\[the dbms text\\]\nclean-up\n$");
+  fatal_services_set(saved);
+  // Without a message number the dialog only informs.
+  testing::internal::CaptureStderr();
+  fm_error_dialog(*ctx, &t.src.d, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "dialog [-] [the dbms text]\n");
+  // In background mode nothing is shown and nothing ends.
+  messages_.background = true;
+  testing::internal::CaptureStderr();
+  fm_error_dialog(*ctx, &t.src.d, 1674);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
