@@ -20,6 +20,9 @@
 
 namespace {
 
+// What a call names a component by, for each component an application
+// loaded here; the component itself is in that application's list of
+// dynamic components.
 struct DYNAMIC_COMPONENT {
   int32_t owner_app;  // the application that loaded it
   std::string path;   // canonical
@@ -29,10 +32,63 @@ struct DYNAMIC_COMPONENT {
   int32_t app;
 };
 
-// The process-wide list, under its lock (the applications' tables are
-// shared by every context).
+// The names, under their lock (the applications' tables are shared by
+// every context).
 std::mutex g_lock;
 std::vector<DYNAMIC_COMPONENT> g_list;
+
+// Whether the component d names is still in its application's list of
+// dynamic components with its application loaded. An application that
+// closed took its list with it; the next one in its slot starts empty.
+bool still_listed(CTL_VEC& v, const DYNAMIC_COMPONENT& d) {
+  CTL_APP* owner = v.get_app(d.owner_app);
+  if (!owner) return false;
+  owner->lock();
+  bool found = false;
+  for (const QUARN_COMP* q : owner->dynamic)
+    if (q->comp_index() == d.comp && q->app_index() == d.app) found = true;
+  owner->unlock();
+  return found;
+}
+
+// Drops the names of components no longer listed (callers hold g_lock).
+// Every component is added through the resolve, which drops them first, so
+// a name never reaches a component loaded after its own went.
+void names_prune() {
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  std::erase_if(g_list, [&v](const DYNAMIC_COMPONENT& d) { return !still_listed(v, d); });
+  v.unlock();
+}
+
+// Unloads the components of application a's list, the latest loaded first:
+// each one's application closed (after its own dynamic components) unless
+// another open keeps it, its entry of the global component table freed;
+// the list emptied. Callers hold the table lock.
+void comps_unload(APP_CTX& apps, int32_t a, int depth) {
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* app = a >= 0 && a < CTL_VEC::SLOTS ? v.get_app(a) : nullptr;
+  if (!app || depth > CTL_VEC::SLOTS) return;
+  std::vector<QUARN_COMP*> list;
+  app->lock();
+  list.swap(app->dynamic);
+  app->unlock();
+  COMP_TABLE& table = v.comp_table();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    QUARN_COMP* q = *it;
+    const int32_t c = q->app_index();
+    if (c >= 0 && c != a && v.get_app(c)) {
+      comps_unload(apps, c, depth + 1);
+      apps.stack.push(c);
+      app_close(apps, 1);
+      if (v.get_app(c) && v.get_app(c)->open_count == 0) v.close_current(apps.stack);
+      apps.stack.pop();
+    }
+    const auto at = static_cast<std::size_t>(q->comp_index());
+    if (q->comp_index() >= 0 && at < table.slots.size() && table.slots[at] == q) table.slots[at] = nullptr;
+    delete q;
+  }
+}
 
 // Evaluates an alpha expression; false when it has no value. The text
 // without trailing blanks.
@@ -69,35 +125,8 @@ void dyn_components_clear() {
 void dyn_comps_unload_all(GCTX& ctx) {
   std::lock_guard<std::mutex> g(g_lock);
   CTL_VEC& v = ctl_vec();
-  APP_CTX& apps = ctx.apps;
-  // The latest loaded first: a component an earlier one loaded itself
-  // goes before it.
-  for (auto it = g_list.rbegin(); it != g_list.rend(); ++it) {
-    const int32_t a = it->app;
-    if (a < 0 || a >= CTL_VEC::SLOTS || !v.get_app(a)) continue;
-    v.lock();
-    apps.stack.push(a);
-    app_close(apps, 1);
-    if (v.get_app(a) && v.get_app(a)->open_count == 0) v.close_current(apps.stack);
-    apps.stack.pop();
-    v.unlock();
-  }
-  // Every application's list of dynamic components emptied, their entries
-  // of the global component table freed.
   v.lock();
-  COMP_TABLE& table = v.comp_table();
-  for (int32_t s = 0; s < CTL_VEC::SLOTS; ++s) {
-    CTL_APP* app = v.get_app(s);
-    if (!app) continue;
-    app->lock();
-    for (QUARN_COMP* q : app->dynamic) {
-      for (QUARN_COMP*& slot : table.slots)
-        if (slot == q) slot = nullptr;
-      delete q;
-    }
-    app->dynamic.clear();
-    app->unlock();
-  }
+  for (int32_t s = 0; s < CTL_VEC::SLOTS; ++s) comps_unload(ctx.apps, s, 0);
   v.unlock();
   g_list.clear();
 }
@@ -127,6 +156,7 @@ int32_t dyn_component_resolve(RT& rt, int32_t detail, COMP_REF* out, int32_t mes
     if (canon.empty()) return fail(221, true);
     const int32_t owner = app;
     std::lock_guard<std::mutex> g(g_lock);
+    names_prune();
     bool found = false;
     for (const DYNAMIC_COMPONENT& d : g_list) {
       if (d.owner_app != owner) continue;

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
+#include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
@@ -204,6 +208,91 @@ TEST_F(DynCall, WithoutAPathTheNameIsOneOfTheCurrentApplication) {
   shown.clear();
   EXPECT_EQ(dyn_component_resolve(rig.rt, entry(t, "", "", "NO SUCH PROGRAM"), &r, 1), -1);
   EXPECT_EQ(shown.back(), "message 166");
+}
+
+// The component of the next test: its control file under the folder, two
+// programs.
+std::string library_write(const std::string& path) {
+  APP_DESC d;
+  std::string e = app_desc_parse(R"J({"name": "Library", "database": "D",
+    "programs": [
+      {"id": 1, "name": "Library main", "kind": "B", "task": {"id": 1, "name": "Library main"}},
+      {"id": 2, "name": "Totals", "kind": "B", "task": {"id": 1, "name": "Totals"}}]})J",
+                                 "library.json", d);
+  if (e.empty()) e = app_compile_exprs(d);
+  CTL_BUILDER recs;
+  APP_BUILD_OPTIONS o;
+  o.fixed_seed = true;
+  if (e.empty()) e = app_build(d, o, recs);
+  if (e.empty()) e = recs.write_flat(path);
+  return e;
+}
+
+TEST_F(DynCall, AComponentIsLoadedOnceUntilItsApplicationGoesThenAnew) {
+  ASSERT_EQ(library_write(folder + "/comp/LIB.kvf"), "");
+  RIG_TASK& t = rig.open('B', {});
+  const int32_t n = entry(t, "LIB.kvf", folder + "/comp", "Totals");
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* main = v.get_app(0);
+  // What a call found: its reference, the one dynamic component, its entry
+  // of the global table and its application.
+  struct LOADED {
+    COMP_REF ref{0, 0};
+    QUARN_COMP* comp = nullptr;
+    int32_t app = -1;
+  };
+  const auto resolve = [&](LOADED* out) {
+    shown.clear();
+    ASSERT_EQ(dyn_component_resolve(rig.rt, n, &out->ref, 1), 0) << (shown.empty() ? "" : shown.back());
+    ASSERT_EQ(main->dynamic.size(), 1u);
+    out->comp = main->dynamic[0];
+    out->app = out->comp->app_index();
+    ASSERT_GT(out->app, 0);
+    ASSERT_NE(v.get_app(out->app), nullptr);
+    EXPECT_EQ(out->ref.comp, out->comp->comp_index());
+    EXPECT_EQ(v.comp(out->ref.comp), out->comp);
+    EXPECT_EQ(out->ref.obj, 2);  // the library's second program
+  };
+  LOADED first, again;
+  resolve(&first);
+  if (HasFatalFailure()) return;
+  resolve(&again);  // found, not loaded a second time
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(again.comp, first.comp);
+  EXPECT_EQ(again.app, first.app);
+
+  // Every dynamic component unloaded: its application closed, its entry of
+  // the table freed, the list empty; the next call loads it anew, into the
+  // freed entry.
+  const int32_t entry_at = first.ref.comp;
+  const std::size_t table_size = v.comp_table().slots.size();
+  dyn_comps_unload_all(*rig.rt.context());
+  EXPECT_TRUE(main->dynamic.empty());
+  EXPECT_EQ(v.comp(entry_at), nullptr);
+  EXPECT_EQ(v.get_app(first.app), nullptr);
+  LOADED reloaded;
+  resolve(&reloaded);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(reloaded.ref.comp, entry_at);
+  EXPECT_EQ(v.comp_table().slots.size(), table_size);
+
+  // The application's components closed by its own close (not through the
+  // unload): the call does not reach the closed application but loads the
+  // component again.
+  app_components_close(rig.rt.context()->apps, main);
+  ASSERT_EQ(v.get_app(reloaded.app), nullptr);
+  COMP_REF r{0, 0};
+  shown.clear();
+  ASSERT_EQ(dyn_component_resolve(rig.rt, n, &r, 1), 0) << (shown.empty() ? "" : shown.back());
+  ASSERT_EQ(main->dynamic.size(), 2u);
+  const QUARN_COMP* latest = main->dynamic.back();
+  EXPECT_GT(latest->app_index(), 0);
+  EXPECT_NE(v.get_app(latest->app_index()), nullptr);
+  EXPECT_EQ(r.comp, latest->comp_index());
+  EXPECT_EQ(r.obj, 2);
+  dyn_comps_unload_all(*rig.rt.context());
+  EXPECT_TRUE(main->dynamic.empty());
+  EXPECT_EQ(v.comp(r.comp), nullptr);
 }
 
 }  // namespace
