@@ -556,15 +556,8 @@ void fm_error_fatal(FM_CTX& ctx, int32_t code, const DSRC_DEF* def) {
     fm_error_dialog(ctx, def, message);
     return;
   }
-  // A report without its source in the background (the deferred change
-  // list's flush gives none) stays the operation's failure, for the log.
-  if (!always && !def && fm_background_mode()) {
-    char text[FATAL_MSG_ROOM + 1] = {};
-    const_text_get(message, text, FATAL_MSG_ROOM);
-    fm_trace("DBMS error %d: %s (%d)", static_cast<int>(code), text, static_cast<int>(ctx.error_words[0]));
-    show(ctx, message, nullptr, true);
-    return;
-  }
+  // Without a source (the commit of a deferred change list that failed
+  // reports none) no DBMS dialog can say more: the engine ends too.
   // Background: the log line and the end of the process, or of the failing
   // session only; interactive: the message, the engine clean-up, exit 100.
   abnormal_termination_msg(calling_win(), message, ctx.error_words[0]);

@@ -227,12 +227,21 @@ TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   asked_.clear();
   gw->answers["A28"] = {62};
   messages_.lines.clear();
-  EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 56);
-  // The name follows the message's text after a blank of its own; without
-  // a source the fatal path leaves the failure to the log.
-  EXPECT_EQ(messages_.lines.front(), "msg 21  SALES");
-  EXPECT_EQ(messages_.lines.back(), "msg 1674 (log)");
+  {
+    CONST_TEXTS_FILE texts;
+    ASSERT_TRUE(texts.load({{1674, "text 1674"}})) << texts.error;
+    const FATAL_SERVICES saved = fatal_services_set(fatal_steps(true));
+    EXPECT_EXIT(
+        {
+          const int32_t r = dbms_error_text(*ctx, "SALES", text, &native, 1);
+          std::fprintf(stderr, "returned %d\n", static_cast<int>(r));
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "^ABNORMAL TERMINATION: text 1674 \\(56\\)\nclean-up\\[msg 21  SALES\\]\n$");
+    fatal_services_set(saved);
+  }
   EXPECT_TRUE(asked_.empty());
+  gw->answers.erase("A28");
   // A text longer than 512 characters is cut.
   messages_.background = false;
   gw->error_text = std::string(700, 'e');
@@ -296,14 +305,16 @@ TEST_F(DbmsStart, FatalErrorInBackgroundModeEndsThroughTheAbnormalTermination) {
   CONST_TEXTS_FILE texts;
   ASSERT_TRUE(texts.load({{1674, "text 1674"}, {1679, "text 1679"}, {1676, "text 1676"}, {1677, "text 1677"}}))
       << texts.error;
-  // Without a source the failure is the operation's, for the log.
-  fm_error_report(*ctx, "T", 99, nullptr);
-  ASSERT_EQ(messages_.lines.size(), 2u);
-  EXPECT_EQ(messages_.lines[0], "msg 21  T");
-  EXPECT_EQ(messages_.lines[1], "msg 1674 (log)");
-  EXPECT_EQ(ctx->error_words[0], 99);
-  messages_.lines.clear();
   const FATAL_SERVICES saved = fatal_services_set(fatal_steps(true));
+  // The report's line comes first, then the log line with the first DBMS
+  // error word, then the engine clean-up; the process exits with code 1.
+  EXPECT_EXIT(
+      {
+        fm_error_report(*ctx, "T", 99, nullptr);
+        std::fprintf(stderr, "returned\n");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "^ABNORMAL TERMINATION: text 1674 \\(99\\)\nclean-up\\[msg 21  T\\]\n$");
   // Codes 28, 4004 and 4005 end the engine even for an interface-A source.
   const struct {
     int32_t code;
@@ -316,6 +327,13 @@ TEST_F(DbmsStart, FatalErrorInBackgroundModeEndsThroughTheAbnormalTermination) {
                 std::string("^ABNORMAL TERMINATION: ") + c.line + " \\(7\\)\nclean-up\n$")
         << c.code;
   }
+  // Another code of an interface-A source is the DBMS dialog's, which in
+  // background mode only informs: the run goes on, nothing shown.
+  messages_.lines.clear();
+  testing::internal::CaptureStderr();
+  fm_error_fatal(*ctx, 32000, &t.src.d);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(messages_.lines.empty());
   fatal_services_set(saved);
 }
 
