@@ -28,7 +28,8 @@
 
 namespace {
 
-constexpr int32_t kSqlite = 3, kPg = 4, kMem = 20, kNone = 7;
+// The in-memory gateway at the index of the internal database's DBMS.
+constexpr int32_t kSqlite = 3, kPg = 4, kMem = 21, kNone = 7;
 
 struct LinkKindOpened : ::testing::Test {
   ENV_INI_FILE ini{"[QUARN_ENV]\n"};
