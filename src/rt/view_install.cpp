@@ -24,6 +24,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/fm_services.h"
+#include "fm/gw/dbms_table.h"
 #include "fm/gw/driver_locate.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/resident/resident.h"
@@ -347,6 +348,7 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& fa
   view_def_from_task(*def, link_files, h->def);
   VIEW_DEF& d = h->def;
   const TASK_SPEC& spec = *inst->spec;
+  view_links_as_opened(spec, d);
   // The task's lock letter: when its records are locked and verified.
   d.lock_letter = spec.locking;
   h->verify.lock_letter = spec.locking;
@@ -656,6 +658,7 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
   const bool main = def.hdr->main_ref().obj > 0;
   if (!main && def.count(TT_LINKS) == 0) return;
   const bool read_only = def.hdr->word(TASK_HDR::OPEN_AT) == 'R';
+  const DSRC_DEF* main_file = main ? task_ref_file(context, def.hdr->main_ref()) : nullptr;
   auto add = [&](COMP_REF ref, bool reads) {
     TASK_SPEC_SOURCE s;
     s.ref = ref;
@@ -688,10 +691,23 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
     // A link that may create its record ('W', 'A') writes its file, and so
     // does a joined or outer link ('J', 'O'), whose stored fields are
     // written back to the record it found; a read-only task writes none.
-    const char kind = static_cast<char>(e[LK_KIND_AT]);
+    const char kind = link_kind_opened(static_cast<char>(e[LK_KIND_AT]), main_file);
+    if (static_cast<std::size_t>(l) < spec.links.size()) spec.links[static_cast<std::size_t>(l)].join = kind;
     add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)},
         read_only || (kind != 'W' && kind != 'A' && kind != 'J' && kind != 'O'));
   }
+}
+
+char link_kind_opened(char kind, const DSRC_DEF* main_file) {
+  // A DBMS driven through interface B keeps record-oriented files: the data
+  // layer reports it ISAM-kind.
+  const bool records = main_file && dbms_loaded(main_file->dbms) && dbms_is_b(dbms_entry(main_file->dbms));
+  return kind == 'O' && records ? 'R' : kind;
+}
+
+void view_links_as_opened(const TASK_SPEC& spec, VIEW_DEF& d) {
+  for (std::size_t l = 0; l < d.links.size() && l < spec.links.size(); ++l)
+    if (d.links[l].kind == 'O' && spec.links[l].join == 'R') d.links[l].kind = 'R';
 }
 
 void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>& link_files, VIEW_DEF& d) {

@@ -30,8 +30,18 @@ struct DSRC_DEF;
 // The data sources of a task as its instance opens them: the main data
 // file first, then one per link, each with its letters (the task's open
 // mode 'R' and the links read only, but for 'W' and 'A' links, which may
-// create their record) and its physical name.
+// create their record) and its physical name. When the main file's DBMS is
+// record-oriented, the outer links ('O') are read links ('R'): their join
+// letter in the instance's links says so and their files are only read.
 void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec);
+// The kind a link of that kind letter has in a task opened over that main
+// file (null: none): an outer link ('O') is a read link ('R') when the main
+// file's DBMS is a loaded gateway's that keeps record-oriented (ISAM-kind)
+// files, one driven through interface B (the in-memory one; not SQLite or
+// PostgreSQL); any other stays.
+char link_kind_opened(char kind, const DSRC_DEF* main_file);
+// The view's outer links that the task open made read links read as such.
+void view_links_as_opened(const TASK_SPEC& spec, VIEW_DEF& d);
 
 // The view definition of a loaded task: fields with their sources, columns,
 // ranges and initial values, the links with their keys, fields and locate

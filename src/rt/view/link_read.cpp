@@ -31,11 +31,6 @@ struct RETRY {
   }
 };
 
-void link_fields_init(TASK_VIEW& v, const VIEW_LINK& lk, char kind) {
-  for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f)
-    if (kind == '*' || v.field(f).kind == kind) v.field_init_eval(f);
-}
-
 }  // namespace
 
 LINK_READ_SERVICES link_read_services_set(const LINK_READ_SERVICES& services) {
@@ -115,7 +110,7 @@ int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
           break;
         }
         if (r != 0) break;
-        link_fields_init(v, lk, 'V');
+        v.link_fields_init(l, 'V');
         if (lv.fetch_word_ok || !lv.range_fields || v.link_virtual_in_range(l)) break;
         if (v.lock_mode) v.fm->fm_exec('u', &lv.crsr->rec, 1);
       }
@@ -138,7 +133,7 @@ int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
   lv.lock_failed = 0;
   if (r == LINK_READ_NONE) {
     v.link_fields_reset(l);
-    link_fields_init(v, lk, '*');
+    v.link_fields_init(l, '*');
     v.exit_code = 0;
   } else if (v.lock_mode) {
     lv.lock_held = r == 0 ? 1 : 0;

@@ -427,6 +427,8 @@ struct TASK_VIEW {
   void fields_reset(int32_t source, char kind);
   void virtual_fields_reset() { fields_reset(-1, 'V'); }
   void link_fields_reset(int32_t link);
+  // The initial values of the link's fields of that kind evaluated again ('*' every kind).
+  void link_fields_init(int32_t link, char kind);
   void field_default_set(int32_t field);
   void record_reset();
   // The field's value and status byte in its cursor's record buffer.

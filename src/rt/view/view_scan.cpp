@@ -525,6 +525,12 @@ void TASK_VIEW::link_fields_reset(int32_t l) {
   if (l >= 0 && l < static_cast<int32_t>(links.size())) links[static_cast<std::size_t>(l)].key.is_null = 1;
 }
 
+void TASK_VIEW::link_fields_init(int32_t l, char kind) {
+  const VIEW_LINK& lk = link(l);
+  for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f)
+    if (kind == '*' || field(f).kind == kind) field_init_eval(f);
+}
+
 void TASK_VIEW::field_default_set(int32_t f) {
   const VIEW_FIELD& vf = field(f);
   uint8_t* status = nullptr;
@@ -600,19 +606,24 @@ int32_t TASK_VIEW::record_compute(int check) {
       const bool no_criteria = join_crit_.size() == static_cast<std::size_t>(link_count()) &&
                                join_crit_[static_cast<std::size_t>(l)] == 0;
       if (!link_active[static_cast<std::size_t>(l)]) {
-        // Not read: the record the join brought is not the link's.
+        // Not read: the record the join brought is not the link's; every
+        // field of the link takes its default and then its initial value,
+        // as a link read that finds nothing.
         link_fields_reset(l);
-      } else if (lk.kind == 'O' && lv.key.is_null) {
-        fields_reset(l + 1, 'R');
-      } else if (!no_criteria && !joined_criteria_met(l)) {
-        // The joined record fails a criterion the join could not carry: an
-        // inner join loses the row, an outer one keeps it without the link.
-        if (lk.kind == 'J') return VIEW_SKIP;
-        fields_reset(l + 1, 'R');
+        link_fields_init(l, '*');
+      } else {
+        if (lk.kind == 'O' && lv.key.is_null) {
+          fields_reset(l + 1, 'R');
+        } else if (!no_criteria && !joined_criteria_met(l)) {
+          // The joined record fails a criterion the join could not carry:
+          // an inner join loses the row, an outer one keeps it without the
+          // link.
+          if (lk.kind == 'J') return VIEW_SKIP;
+          fields_reset(l + 1, 'R');
+        }
+        // The link's own virtual field steps follow it.
+        link_fields_init(l, 'V');
       }
-      // The link's own field steps follow it.
-      for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f)
-        if (field(f).kind == 'V') field_init_eval(f);
       if (link_reads.success_field(l) >= 0) view_link_success_set(*this, link_reads, l, 0);
     }
     if (check && lv.range_fields && !link_range_check(l)) return VIEW_SKIP;
