@@ -13,6 +13,7 @@
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
+#include "rt/task/obj_registry.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 
@@ -20,50 +21,15 @@ using namespace w32;
 
 namespace {
 
-// A handle number or VARIANT id as the identity the collection passes.
-const void* identity(uint32_t n) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(n)); }
-uint32_t number_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
 // By the value's kind: 1 a COM object's handle, 2 a VARIANT's id, 3 a
 // reference counted by the context's registry (the Java bridge's handles).
 void held_of(const BLOB_TYPE& b, std::vector<OBJ_HELD>* out) {
-  if (b.kind == BLOB_KIND_COM_OBJECT && b.key1) out->push_back({1, identity(b.key1)});
-  else if (b.kind == BLOB_KIND_VARIANT && b.key2) out->push_back({2, identity(b.key2)});
-  else if (b.kind == BLOB_KIND_COUNTED && b.key1) out->push_back({3, identity(b.key1)});
+  if (b.kind == BLOB_KIND_COM_OBJECT && b.key1) out->push_back({1, obj_identity(b.key1)});
+  else if (b.kind == BLOB_KIND_VARIANT && b.key2) out->push_back({2, obj_identity(b.key2)});
+  else if (b.kind == BLOB_KIND_COUNTED && b.key1) out->push_back({3, obj_identity(b.key1)});
 }
-
-// The registries live for one collection, on the collecting thread.
-thread_local OBJ_REGISTRY t_regs[3];
 
 }  // namespace
-
-OBJ_REGISTRY* com_registry(GCTX* ctx, int32_t kind) {
-  if (!ctx || (kind != 1 && kind != 2)) return nullptr;
-  AUTO_CTX* a = auto_ctx_find(ctx->evaluator);
-  if (!a) return nullptr;
-  OBJ_REGISTRY& r = t_regs[kind];
-  r.self = a;
-  if (kind == 1) {
-    r.begin = [](void* self) { return static_cast<AUTO_CTX*>(self)->objects_mark_begin() != 0; };
-    r.mark = [](void* self, const void* object) {
-      BLOB_TYPE b;
-      b.kind = BLOB_KIND_COM_OBJECT;
-      b.key1 = number_of(object);
-      static_cast<AUTO_CTX*>(self)->objects_mark(b);
-    };
-    r.sweep = [](void* self) { static_cast<AUTO_CTX*>(self)->objects_sweep(); };
-  } else {
-    r.begin = [](void* self) { return static_cast<AUTO_CTX*>(self)->variants_mark_begin() != 0; };
-    r.mark = [](void* self, const void* object) {
-      BLOB_TYPE b;
-      b.kind = BLOB_KIND_VARIANT;
-      b.key2 = number_of(object);
-      static_cast<AUTO_CTX*>(self)->variants_mark(b);
-    };
-    r.sweep = [](void* self) { static_cast<AUTO_CTX*>(self)->variants_sweep(); };
-  }
-  return &r;
-}
 
 void com_objects_held(GCTX*, const FIELD_RT& field, std::vector<OBJ_HELD>* out) {
   if (!field.value) return;
@@ -143,7 +109,6 @@ int32_t com_class_name_of(const uint8_t* class_id, char* out, int32_t width) {
 
 void com_runtime_install() {
   TASK_AUTO_SERVICES t;
-  t.registry = com_registry;
   t.objects_held = com_objects_held;
   t.field_objects_create = com_field_objects_create;
   t.field_objects_release = com_field_objects_release;

@@ -1,6 +1,8 @@
-// The automation layer's part in the runtime: the context's collection of
-// objects no open task holds (COM objects kind 1, stored VARIANTs kind 2)
-// and the names of COM classes. Installed by automation_services_install.
+// The automation layer's part in the runtime: what an object field's value
+// holds for the collection over the context's registries (COM objects kind
+// 1, stored VARIANTs kind 2, the Java bridge's counted references kind 3),
+// the object fields a task creates, and the names of COM classes.
+// Installed by automation_services_install.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +11,7 @@
 class GCTX;
 struct FIELD_RT;
 struct OBJ_HELD;
-struct OBJ_REGISTRY;
 
-// The context's registry of object kind 1 or 2 (null for others or when the
-// context holds none yet).
-OBJ_REGISTRY* com_registry(GCTX* ctx, int32_t kind);
 // The objects an object field's value holds (a vector: its cells').
 void com_objects_held(GCTX* ctx, const FIELD_RT& field, std::vector<OBJ_HELD>* out);
 struct RT_TASK;

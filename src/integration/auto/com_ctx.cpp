@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "expr/exp_ctx.h"
+#include "rt/task/obj_registry.h"
 
 using namespace w32;
 
@@ -17,11 +18,12 @@ const char* com_synthetic_text(HRESULT hr) {
 }
 
 AUTO_CTX::~AUTO_CTX() {
+  // What the registries still hold of this table goes with it.
+  obj_owner_forget(ctx_, this);
   for (COM_VARIANT_ENTRY& e : variants_) Variant_Clear(&e.value, 1);
   variants_.clear();
-  for (const OBJECT_ENTRY& e : objects_) handle_release(e.number);
-  objects_.clear();
-  // References still held through numbers (object variables not closed).
+  // Every reference still held through a number: the handed-over ones and
+  // those of object variables not closed.
   for (HANDLE_REC& h : handles_)
     while (h.refs) {
       --h.refs;
@@ -78,9 +80,20 @@ int32_t AUTO_CTX::variant_store(const VARIANT* v) {
   COM_VARIANT_ENTRY e;
   e.id = ++variant_counter_;
   std::memcpy(&e.value, v, sizeof e.value);
-  e.mark = 0;
   variants_.push_back(e);
+  obj_enter(ctx_, 2, this, obj_identity(static_cast<uint32_t>(e.id)), [](void* owner, const void* object) {
+    static_cast<AUTO_CTX*>(owner)->variant_drop(static_cast<int32_t>(obj_number(object)));
+  });
   return e.id;
+}
+
+void AUTO_CTX::variant_drop(int32_t id) {
+  for (auto it = variants_.begin(); it != variants_.end(); ++it)
+    if (it->id == id) {
+      Variant_Clear(&it->value, 1);
+      variants_.erase(it);
+      return;
+    }
 }
 
 COM_VARIANT_ENTRY* AUTO_CTX::variant_find(int32_t id) {
@@ -106,57 +119,13 @@ int32_t AUTO_CTX::variant_find_equal(const VARIANT& v) const {
 }
 
 void AUTO_CTX::object_keep(uint32_t number) {
-  if (number) objects_.push_back({number, 0});
+  if (!number) return;
+  obj_enter(ctx_, 1, this, obj_identity(number), [](void* owner, const void* object) {
+    static_cast<AUTO_CTX*>(owner)->handle_release(obj_number(object));
+  });
 }
 
-int AUTO_CTX::variants_mark_begin() {
-  if (variants_.empty()) return 0;
-  for (COM_VARIANT_ENTRY& e : variants_) e.mark = 0;
-  return 1;
-}
-
-void AUTO_CTX::variants_mark(const BLOB_TYPE& blob) {
-  const int32_t id = static_cast<int32_t>(blob.key2);
-  if (id <= 0) return;
-  if (COM_VARIANT_ENTRY* e = variant_find(id)) e->mark = 1;
-}
-
-void AUTO_CTX::variants_sweep() {
-  for (auto it = variants_.begin(); it != variants_.end();) {
-    if (it->mark) {
-      ++it;
-      continue;
-    }
-    Variant_Clear(&it->value, 1);
-    it = variants_.erase(it);
-  }
-}
-
-int AUTO_CTX::objects_mark_begin() {
-  if (objects_.empty()) return 0;
-  for (OBJECT_ENTRY& e : objects_) e.mark = 0;
-  return 1;
-}
-
-void AUTO_CTX::objects_mark(const BLOB_TYPE& blob) {
-  for (OBJECT_ENTRY& e : objects_)
-    if (!e.mark && e.number == blob.key1) {
-      e.mark = 1;
-      return;
-    }
-}
-
-void AUTO_CTX::objects_sweep() {
-  for (auto it = objects_.begin(); it != objects_.end();) {
-    if (it->mark) {
-      ++it;
-      continue;
-    }
-    const uint32_t n = it->number;
-    it = objects_.erase(it);
-    handle_release(n);
-  }
-}
+size_t AUTO_CTX::object_count() const { return obj_count(ctx_, 1, this); }
 
 void AUTO_CTX::error_set(HRESULT hr, const COM_ERROR_REC* rec) {
   com_error_rec_clear(&error_);
@@ -173,7 +142,7 @@ void AUTO_CTX::error_set(HRESULT hr, const COM_ERROR_REC* rec) {
 }
 
 AUTO_CTX& auto_ctx(EXP_CTX& ctx) {
-  if (!ctx.com_error) ctx.com_error = new AUTO_CTX();
+  if (!ctx.com_error) ctx.com_error = new AUTO_CTX(ctx.owner);
   return *static_cast<AUTO_CTX*>(ctx.com_error);
 }
 

@@ -1,6 +1,8 @@
 // A context's automation state: the object table behind handle numbers,
-// the table of stored VARIANTs, the list of object references that calls
-// handed over, and the last COM error. It hangs off the evaluator context
+// the table of stored VARIANTs and the last COM error. The references that
+// calls handed over (kind 1) and the stored VARIANTs (kind 2) are entered
+// in the context's object registries (rt/task/obj_registry.h), whose
+// collection releases them. It hangs off the evaluator context
 // (EXP_CTX::com_error) and goes with it.
 #pragma once
 
@@ -12,6 +14,7 @@
 #include "integration/auto/com_lib.h"
 
 class EXP_CTX;
+class GCTX;
 
 // BLOB kinds of automation values.
 inline constexpr uint8_t BLOB_KIND_COM_OBJECT = 1;  // first key word: handle number
@@ -28,12 +31,13 @@ const char* com_synthetic_text(w32::HRESULT hr);
 struct COM_VARIANT_ENTRY {
   int32_t id;
   w32::VARIANT value;
-  uint8_t mark;
 };
 
 class AUTO_CTX {
  public:
-  AUTO_CTX() = default;
+  // ctx: the context whose registries hold the entries (null: the
+  // calling thread's).
+  explicit AUTO_CTX(GCTX* ctx) : ctx_(ctx) {}
   ~AUTO_CTX();
   AUTO_CTX(const AUTO_CTX&) = delete;
   AUTO_CTX& operator=(const AUTO_CTX&) = delete;
@@ -53,7 +57,8 @@ class AUTO_CTX {
   uint32_t handle_refs(uint32_t number) const;
 
   // ---- VARIANT table (ids from 1, never reused) ----
-  // Takes over what the VARIANT holds; 0 for a null VARIANT pointer.
+  // Takes over what the VARIANT holds, entered in the context's registry of
+  // kind 2; 0 for a null VARIANT pointer.
   int32_t variant_store(const w32::VARIANT* v);
   COM_VARIANT_ENTRY* variant_find(int32_t id);
   // The id of an entry equal to a plain VARIANT (its type and value bytes,
@@ -61,17 +66,10 @@ class AUTO_CTX {
   int32_t variant_find_equal(const w32::VARIANT& v) const;
   size_t variant_count() const { return variants_.size(); }
 
-  // ---- object list: one entry per reference a call handed over ----
+  // ---- references calls handed over: one entry of the context's registry
+  // of kind 1 each, its release the handle's ----
   void object_keep(uint32_t number);
-  size_t object_count() const { return objects_.size(); }
-
-  // ---- collection: mark_begin, mark for every live BLOB, sweep ----
-  int variants_mark_begin();
-  void variants_mark(const BLOB_TYPE& blob);
-  void variants_sweep();
-  int objects_mark_begin();
-  void objects_mark(const BLOB_TYPE& blob);
-  void objects_sweep();
+  size_t object_count() const;
 
   // ---- last COM error ----
   // The record of a call (null: the synthetic record of hr, or a cleared
@@ -85,14 +83,13 @@ class AUTO_CTX {
     w32::IDispatch* object;
     uint32_t refs;
   };
-  struct OBJECT_ENTRY {
-    uint32_t number;
-    uint8_t mark;
-  };
+  // The registry's release of a kind-2 entry: the VARIANT cleared and gone.
+  void variant_drop(int32_t id);
+
+  GCTX* ctx_;
   std::vector<HANDLE_REC> handles_;  // number n at index n - 1
   std::list<COM_VARIANT_ENTRY> variants_;
   int32_t variant_counter_ = 0;
-  std::list<OBJECT_ENTRY> objects_;
   COM_ERROR_REC error_{};
   bool error_set_ = false;
 };

@@ -19,6 +19,7 @@
 #include "base/core/blob.h"
 
 class EXP_CTX;
+class GCTX;
 struct EXP_CELL;
 
 // Thrown inside the bridge when a Java exception became the context's
@@ -76,7 +77,8 @@ struct JAVA_HANDLE {
 
 class JAVA_CTX {
  public:
-  explicit JAVA_CTX(EXP_CTX* owner) : owner_(owner) {}
+  // The registry entries go to the owner's context of the making.
+  explicit JAVA_CTX(EXP_CTX* owner);
   ~JAVA_CTX();
   JAVA_CTX(const JAVA_CTX&) = delete;
   JAVA_CTX& operator=(const JAVA_CTX&) = delete;
@@ -84,7 +86,9 @@ class JAVA_CTX {
   JNIEnv* env = nullptr;  // the calling thread's, during one call
   EXP_CTX* owner() const { return owner_; }
 
-  // Handles: numbers rise and are never reused.
+  // Handles: numbers rise and are never reused. Each is an entry of the
+  // context's registry of kind 3 (rt/task/obj_registry.h): the collection
+  // at a task's close releases the handles no field holds.
   int32_t add_handle(jobject object);
   jobject object_of(int32_t number) const;
   int32_t remove_handle(int32_t number);
@@ -97,12 +101,6 @@ class JAVA_CTX {
   // Local references of the current call.
   void track_local_ref(jobject ref);
   void release_local_refs();
-
-  // Collection of unreferenced objects: begin (true when any handle
-  // exists), mark an object reference, sweep the unmarked.
-  bool mark_begin();
-  void mark(const BLOB_TYPE& ref);
-  void sweep();
 
   // Exceptions.
   bool has_exception() const { return pending_ != nullptr; }
@@ -117,12 +115,11 @@ class JAVA_CTX {
 
  private:
   EXP_CTX* owner_;
+  GCTX* registry_ctx_;
   int32_t counter_ = 0;
   std::vector<JAVA_HANDLE> handles_;
   jthrowable pending_ = nullptr;
   std::vector<jobject> locals_;
-  std::vector<uint8_t> marks_;
-  bool marking_ = false;
 };
 
 // The evaluator's Java context (made on first use, released with the

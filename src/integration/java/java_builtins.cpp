@@ -16,8 +16,6 @@
 #include "expr/func_tab.h"
 #include "integration/java/java_bridge.h"
 #include "integration/java/java_builtins.h"
-#include "rt/run/gctx.h"
-#include "rt/task/task_inst.h"
 
 namespace {
 
@@ -385,29 +383,6 @@ std::string java_arg_class(EXP_CTX& ctx, int k) {
   return s;
 }
 
-namespace {
-
-// The task runtime's collection reaches the context's Java handles as its
-// kind-3 registry (counted references, by handle number).
-thread_local OBJ_REGISTRY t_java_registry;
-
-OBJ_REGISTRY* java_registry(GCTX* ctx) {
-  if (!ctx || !ctx->evaluator.object_registry) return nullptr;
-  OBJ_REGISTRY& r = t_java_registry;
-  r.self = ctx->evaluator.object_registry;
-  r.begin = [](void* self) { return static_cast<JAVA_CTX*>(self)->mark_begin(); };
-  r.mark = [](void* self, const void* object) {
-    BLOB_TYPE b;
-    b.kind = BLOB_KIND_COUNTED;
-    b.key1 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
-    static_cast<JAVA_CTX*>(self)->mark(b);
-  };
-  r.sweep = [](void* self) { static_cast<JAVA_CTX*>(self)->sweep(); };
-  return &r;
-}
-
-}  // namespace
-
 void java_services_install() {
   func_body_set(OP_JCREATE, body_jcreate);
   func_body_set(OP_JCALL, body_jcall);
@@ -428,7 +403,4 @@ void java_services_install() {
   EXPR_JAVA_SERVICES s;
   s.ctx_release = ctx_release;
   expr_java_services_set(s);
-  TASK_JAVA_SERVICES t;
-  t.registry = java_registry;
-  task_java_services_set(t);
 }

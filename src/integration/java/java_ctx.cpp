@@ -13,12 +13,16 @@
 #include "expr/exp_ctx.h"
 #include "integration/java/java_bridge.h"
 #include "platform/loggw.h"
+#include "rt/task/obj_registry.h"
 
 void java_context_loader_set(JNIEnv* env);
 
 // ---- handles ----------------------------------------------------------------------------
 
+JAVA_CTX::JAVA_CTX(EXP_CTX* owner) : owner_(owner), registry_ctx_(owner ? owner->owner : nullptr) {}
+
 JAVA_CTX::~JAVA_CTX() {
+  obj_owner_forget(registry_ctx_, this);
   if (!env) return;
   for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) env->DeleteGlobalRef(it->object);
   handles_.clear();
@@ -31,7 +35,14 @@ int32_t JAVA_CTX::add_handle(jobject object) {
   h.object = env->NewGlobalRef(object);
   h.number = ++counter_;
   handles_.push_back(h);
-  if (marking_) marks_.push_back(1);
+  // The registry's release, at a collection or the context's end, runs in
+  // a call of its own.
+  obj_enter(registry_ctx_, 3, this, obj_identity(static_cast<uint32_t>(h.number)),
+            [](void* owner, const void* object) {
+              auto* jc = static_cast<JAVA_CTX*>(owner);
+              JAVA_CALL call(*jc->owner(), false);
+              if (call.ok()) jc->remove_handle(static_cast<int32_t>(obj_number(object)));
+            });
   return h.number;
 }
 
@@ -57,6 +68,8 @@ int32_t JAVA_CTX::find_object(jobject object) const {
 int32_t JAVA_CTX::remove_at(int32_t index) {
   if (index < 0 || index >= handle_count()) return 0;
   const jobject object = handles_[static_cast<std::size_t>(index)].object;
+  obj_forget(registry_ctx_, 3, this,
+             obj_identity(static_cast<uint32_t>(handles_[static_cast<std::size_t>(index)].number)));
   handles_.erase(handles_.begin() + index);
   // The pending exception may be the same reference only by identity, never
   // the handle's own global reference: the handle's is always its own.
@@ -74,39 +87,6 @@ void JAVA_CTX::release_local_refs() {
   if (env)
     for (auto it = locals_.rbegin(); it != locals_.rend(); ++it) env->DeleteLocalRef(*it);
   locals_.clear();
-}
-
-// ---- collection -------------------------------------------------------------------------
-
-bool JAVA_CTX::mark_begin() {
-  if (handles_.empty()) return false;
-  marks_.assign(handles_.size(), 0);
-  marking_ = true;
-  return true;
-}
-
-void JAVA_CTX::mark(const BLOB_TYPE& ref) {
-  if (!marking_ || ref.kind != BLOB_KIND_COUNTED) return;
-  const int32_t i = find_handle(static_cast<int32_t>(ref.key1));
-  if (i >= 0) marks_[static_cast<std::size_t>(i)] = 1;
-}
-
-void JAVA_CTX::sweep() {
-  if (!marking_) return;
-  JAVA_CALL call(*owner_, false);
-  if (call.ok()) {
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < handles_.size(); ++i) {
-      if (i < marks_.size() && !marks_[i]) {
-        env->DeleteGlobalRef(handles_[i].object);
-        continue;
-      }
-      handles_[keep++] = handles_[i];
-    }
-    handles_.resize(keep);
-  }
-  marks_.clear();
-  marking_ = false;
 }
 
 // ---- exceptions -------------------------------------------------------------------------

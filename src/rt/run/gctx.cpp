@@ -9,6 +9,7 @@
 #include "platform/thread.h"
 #include "rt/run/run_defs.h"
 #include "rt/run/run_services.h"
+#include "rt/task/obj_registry.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
 #include "settings/users/usr_rights.h"
@@ -101,6 +102,9 @@ GCTX::~GCTX() {
   use_end();
   appsrv_release();
   if (run_services().members_release) run_services().members_release(this);
+  // The objects the tasks left go while their layers' records (the
+  // evaluator's members) are still there.
+  obj_registries_release(this);
   delete dv_caches;
   dv_caches = nullptr;
   delete gui;

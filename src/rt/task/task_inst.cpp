@@ -14,6 +14,7 @@
 #include "repository/const_file.h"
 #include "repository/task_mode_letters.h"
 #include "rt/task/call_args.h"
+#include "rt/task/obj_registry.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_tree.h"
 #include "settings/env_keys.h"
@@ -23,7 +24,6 @@ namespace {
 
 TASK_INST_SERVICES g_inst;
 TASK_AUTO_SERVICES g_auto;
-TASK_JAVA_SERVICES g_java;
 TASK_INST_TRACE_SERVICES g_inst_trace;
 
 std::mutex g_states_lock;
@@ -75,12 +75,6 @@ TASK_AUTO_SERVICES task_auto_services_set(const TASK_AUTO_SERVICES& s) {
   return prev;
 }
 const TASK_AUTO_SERVICES& task_auto_services() { return g_auto; }
-TASK_JAVA_SERVICES task_java_services_set(const TASK_JAVA_SERVICES& s) {
-  TASK_JAVA_SERVICES prev = g_java;
-  g_java = s;
-  return prev;
-}
-const TASK_JAVA_SERVICES& task_java_services() { return g_java; }
 TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERVICES& s) {
   TASK_INST_TRACE_SERVICES prev = g_inst_trace;
   g_inst_trace = s;
@@ -648,19 +642,8 @@ void refresh_map_build(REFRESH_MAP& map, int32_t fields, const std::vector<std::
 // ---- object collection -------------------------------------------------------
 
 void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing) {
-  // What the fields hold is read by the automation layer: without it no
-  // object is known to be free.
-  if (!g_auto.objects_held) return;
-  OBJ_REGISTRY* regs[4] = {nullptr, nullptr, nullptr, nullptr};
-  bool began[4] = {false, false, false, false};
-  bool any = false;
-  for (int32_t kind : {3, 2, 1}) {
-    if (kind == 3) regs[kind] = g_java.registry ? g_java.registry(ctx) : nullptr;
-    else regs[kind] = g_auto.registry ? g_auto.registry(ctx, kind) : nullptr;
-    began[kind] = regs[kind] && regs[kind]->begin && regs[kind]->begin(regs[kind]->self);
-    any = any || began[kind];
-  }
-  if (!any) return;
+  if (obj_count(ctx, 1) + obj_count(ctx, 2) + obj_count(ctx, 3) == 0) return;
+  std::vector<const void*> kept[4];
   std::vector<const RT_TASK*> tasks;
   for (int32_t lv = 1; lv <= tree.depth(); ++lv) {
     const RT_TASK* rt = tree.rt_task_at(lv - 1);
@@ -674,9 +657,7 @@ void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing) {
       held.clear();
       g_auto.objects_held(ctx, f, &held);
       for (const OBJ_HELD& h : held)
-        if (h.kind >= 1 && h.kind <= 3 && began[h.kind] && regs[h.kind]->mark)
-          regs[h.kind]->mark(regs[h.kind]->self, h.object);
+        if (h.kind >= 1 && h.kind <= 3) kept[h.kind].push_back(h.object);
     }
-  for (int32_t kind : {3, 2, 1})
-    if (began[kind] && regs[kind]->sweep) regs[kind]->sweep(regs[kind]->self);
+  for (int32_t kind : {3, 2, 1}) obj_sweep(ctx, kind, kept[kind]);
 }

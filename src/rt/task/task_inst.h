@@ -10,8 +10,8 @@
 // lies above this folder is reached through services tables:
 // TASK_INST_SERVICES (the runtime's later parts: the evaluator, the data
 // files through the data view, a field's default, messages, handler lists,
-// transactions), TASK_AUTO_SERVICES and TASK_JAVA_SERVICES (the object
-// registries of the integration layer), TASK_INST_TRACE_SERVICES (the flow
+// transactions), TASK_AUTO_SERVICES (what object fields hold, and the COM
+// objects a task creates), TASK_INST_TRACE_SERVICES (the flow
 // monitor) and TASK_WIN_SERVICES (the window system and the task screens:
 // the form window, rows and controls, the status line, the choice
 // dialogs). In background mode no window is opened.
@@ -345,17 +345,8 @@ struct TASK_INST_STATE {
 TASK_INST_STATE& task_inst_state(GCTX* ctx);
 void task_inst_state_release(GCTX* ctx);
 
-// An object registry (kind 1 and 2 of the runtime object, kind 3 of the
-// context): begin (true when it takes part; it marks what it keeps), mark
-// one object, sweep (release the unmarked, clear the marks).
-struct OBJ_REGISTRY {
-  void* self = nullptr;
-  bool (*begin)(void* self) = nullptr;
-  void (*mark)(void* self, const void* object) = nullptr;
-  void (*sweep)(void* self) = nullptr;
-};
-
-// An object a field value holds: its kind (1, 2, 3) and identity.
+// An object a field value holds: its kind (1, 2, 3) and identity (as the
+// context's registry of the kind holds it, rt/task/obj_registry.h).
 struct OBJ_HELD {
   int32_t kind = 0;
   const void* object = nullptr;
@@ -414,12 +405,9 @@ TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);
 const TASK_INST_SERVICES& task_inst_services();
 
 // What the task instances ask of the automation layer (its
-// automation_services_install): the context's COM objects and stored
-// VARIANTs.
+// automation_services_install): what object fields hold, and the COM
+// objects a task creates.
 struct TASK_AUTO_SERVICES {
-  // The context's registry of object kind 1 (COM objects) or 2 (stored
-  // VARIANTs); null for another kind or when the context holds none yet.
-  OBJ_REGISTRY* (*registry)(GCTX* ctx, int32_t kind) = nullptr;
   // The objects an object field's value holds (a vector: each cell's), of
   // every kind.
   void (*objects_held)(GCTX* ctx, const FIELD_RT& field, std::vector<OBJ_HELD>* out) = nullptr;
@@ -431,16 +419,6 @@ struct TASK_AUTO_SERVICES {
 };
 TASK_AUTO_SERVICES task_auto_services_set(const TASK_AUTO_SERVICES& services);
 const TASK_AUTO_SERVICES& task_auto_services();
-
-// What the task instances ask of the Java bridge (its
-// java_services_install): the context's counted references.
-struct TASK_JAVA_SERVICES {
-  // The context's registry of object kind 3; null when the context holds
-  // none yet.
-  OBJ_REGISTRY* (*registry)(GCTX* ctx) = nullptr;
-};
-TASK_JAVA_SERVICES task_java_services_set(const TASK_JAVA_SERVICES& services);
-const TASK_JAVA_SERVICES& task_java_services();
 
 // What the task instances ask of the flow monitor (monitor_install).
 struct TASK_INST_TRACE_SERVICES {
@@ -571,9 +549,9 @@ void mode_msg_show(GCTX* ctx, char letter);
 // Transaction mode 'W' resolved: from the tree, else 'P' batch, 'D' online.
 char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec);
 
-// Mark and sweep over the object registries: every object field of the
-// open tasks of the tree but `closing` marks what it holds; a kind is
-// marked only when its registry exists and began.
+// The collection over the context's object registries (obj_registry.h):
+// what the object fields of the open tasks of the tree but `closing` hold
+// keeps its entries, every other entry is released.
 void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing);
 
 // The open main-file list of the context.

@@ -530,6 +530,8 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   handler_index_build(*rt);
   rt_expr_cache_start(ctx, def, *rt);
   merge_tags_init(ctx, tree, *rt, spec_forms(spec));
+  // The start-up installs the automation layer's table; the runs of the
+  // layers below it alone (their tests) have no object fields to make.
   const TASK_AUTO_SERVICES& objects = task_auto_services();
   if (objects.field_objects_create) objects.field_objects_create(ctx, rt);
   if (s.lists_build) s.lists_build(ctx, def, rt);

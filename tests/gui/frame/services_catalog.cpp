@@ -286,7 +286,7 @@ static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) +
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_TRACE_SERVICES) == sizeof(TASKDEF_TRACE_SERVICES::trace),
               "TASKDEF_TRACE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_AUTO_SERVICES) == sizeof(TASK_AUTO_SERVICES::registry) + sizeof(TASK_AUTO_SERVICES::objects_held) + sizeof(TASK_AUTO_SERVICES::field_objects_create) + sizeof(TASK_AUTO_SERVICES::field_objects_release),
+static_assert(sizeof(TASK_AUTO_SERVICES) == sizeof(TASK_AUTO_SERVICES::objects_held) + sizeof(TASK_AUTO_SERVICES::field_objects_create) + sizeof(TASK_AUTO_SERVICES::field_objects_release),
               "TASK_AUTO_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
               "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
@@ -294,8 +294,6 @@ static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::eval_num)
               "TASK_INST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICES::trace) + sizeof(TASK_INST_TRACE_SERVICES::taking),
               "TASK_INST_TRACE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_JAVA_SERVICES) == sizeof(TASK_JAVA_SERVICES::registry),
-              "TASK_JAVA_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::task_header) + sizeof(TASK_SERVICES::task_extra) + sizeof(TASK_SERVICES::field_count) + sizeof(TASK_SERVICES::field_id) + sizeof(TASK_SERVICES::expr_table) + sizeof(TASK_SERVICES::app_main_program) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
@@ -333,8 +331,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 110 tables, 796 members.
-const int SERVICES_TABLE_COUNT = 110;
+// 109 tables, 794 members.
+const int SERVICES_TABLE_COUNT = 109;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -1243,7 +1241,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const TASK_AUTO_SERVICES t = read_back(task_auto_services_set);
-    add(out, "TASK_AUTO_SERVICES", "rt/task/task_inst.h", "registry", t.registry);
     add(out, "TASK_AUTO_SERVICES", "rt/task/task_inst.h", "objects_held", t.objects_held);
     add(out, "TASK_AUTO_SERVICES", "rt/task/task_inst.h", "field_objects_create", t.field_objects_create);
     add(out, "TASK_AUTO_SERVICES", "rt/task/task_inst.h", "field_objects_release", t.field_objects_release);
@@ -1278,10 +1275,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const TASK_INST_TRACE_SERVICES t = read_back(task_inst_trace_services_set);
     add(out, "TASK_INST_TRACE_SERVICES", "rt/task/task_inst.h", "trace", t.trace);
     add(out, "TASK_INST_TRACE_SERVICES", "rt/task/task_inst.h", "taking", t.taking);
-  }
-  {
-    const TASK_JAVA_SERVICES t = read_back(task_java_services_set);
-    add(out, "TASK_JAVA_SERVICES", "rt/task/task_inst.h", "registry", t.registry);
   }
   {
     const TASK_RERUN_SERVICES t = read_back(task_rerun_services_set);

@@ -1,61 +1,95 @@
-// The runtime's collection through the automation registries: an object
-// field's value names what it holds, and a collection releases the
-// references no held value keeps; the COM class names for the runtime.
+// The runtime's collection over the context's registries of the
+// automation objects: an object field's value names what it holds, and a
+// collection releases the references no held value keeps; the registries
+// of two contexts on two threads apart, and their release at the context's
+// end; the COM class names for the runtime.
 #include <algorithm>
+#include <barrier>
+#include <thread>
 
 #include "auto_fixture.h"
+#include "integration/auto/com_builtins.h"
 #include "integration/auto/com_collect.h"
 #include "integration/auto/com_values.h"
+#include "props/field/fld_def.h"
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
+#include "rt/task/obj_registry.h"
 #include "rt/task/task_inst.h"
+#include "support/task_chain_builder.h"
 
 using namespace w32;
 
 namespace {
 
+// A call handing back object h of ctx into a BLOB of an object field.
+void handed_in(GCTX& ctx, uint32_t h, BLOB_TYPE* blob) {
+  IDispatch* o = auto_ctx(ctx.evaluator).handle_object(h);
+  o->AddRef();
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = o;
+  COM_BLOB_FIELD f;
+  f.style = COM_STYLE_OBJECT;
+  f.instantiation = COM_INSTANTIATE_FROM_CALLS;
+  ASSERT_EQ(variant_to_blob(ctx.evaluator, &v, &f, blob, 0), 0);
+}
+
+// A text stored in ctx's VARIANT table through a BLOB.
+void stored_in(GCTX& ctx, const char16_t* text, BLOB_TYPE* blob) {
+  VARIANT t = v_text(text);
+  COM_BLOB_FIELD plain;
+  ASSERT_EQ(variant_to_blob(ctx.evaluator, &t, &plain, blob, 0), 0);
+}
+
+// The runtime's collection (obj_collect) of ctx with one open task whose
+// object fields hold the BLOBs.
+void collect_in(GCTX& ctx, const std::vector<const BLOB_TYPE*>& fields) {
+  TASK_CHAIN_BUILDER chain(ctx);
+  ASSERT_NE(chain.call("holder", TASK_CALL{1}), nullptr);
+  RT_TASK* rt = ctx.tree.rt_task_at(0);
+  ASSERT_NE(rt, nullptr);
+  FLD_DEF def{};
+  fld_def_init(&def, 'O');
+  std::vector<BLOB_TYPE> values;
+  for (const BLOB_TYPE* b : fields) values.push_back(*b);
+  std::vector<FIELD_RT> recs(values.size() + 1);
+  for (size_t i = 0; i < values.size(); ++i) {
+    recs[i + 1].def = &def;
+    recs[i + 1].value = &values[i];
+  }
+  rt_task_fields_set(*rt, recs.data(), static_cast<int32_t>(values.size()));
+  obj_collect(&ctx, ctx.tree, nullptr);
+  rt_task_fields_set(*rt, nullptr, 0);
+  fld_def_free(&def);
+}
+
 class ComCollect : public AutoTest {
  protected:
+  static void SetUpTestSuite() {
+    AutoTest::SetUpTestSuite();
+    // The start-up's tables, the automation layer's over them.
+    static const bool installed = [] {
+      startup_tables_install();
+      automation_services_install();
+      return true;
+    }();
+    (void)installed;
+  }
   void TearDown() override {
     auto_ctx_release(owner->evaluator);
     AutoTest::TearDown();
   }
-  // A call handing back the object into a BLOB of an object field.
-  void handed(uint32_t h, BLOB_TYPE* blob) {
-    IDispatch* o = auto_ctx(owner->evaluator).handle_object(h);
-    o->AddRef();
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_DISPATCH;
-    v.pdispVal = o;
-    COM_BLOB_FIELD f;
-    f.style = COM_STYLE_OBJECT;
-    f.instantiation = COM_INSTANTIATE_FROM_CALLS;
-    ASSERT_EQ(variant_to_blob(owner->evaluator, &v, &f, blob, 0), 0);
-  }
-  // What obj_collect does for the fields given.
-  void collect(const std::vector<const BLOB_TYPE*>& fields) {
-    OBJ_REGISTRY* regs[3] = {nullptr, com_registry(owner.get(), 1), com_registry(owner.get(), 2)};
-    bool began[3] = {false, false, false};
-    for (int k = 1; k <= 2; ++k) began[k] = regs[k] && regs[k]->begin(regs[k]->self);
-    for (const BLOB_TYPE* b : fields) {
-      FIELD_RT f{};
-      f.value = const_cast<BLOB_TYPE*>(b);
-      std::vector<OBJ_HELD> held;
-      com_objects_held(owner.get(), f, &held);
-      for (const OBJ_HELD& h : held)
-        if (h.kind >= 1 && h.kind <= 2 && began[h.kind]) regs[h.kind]->mark(regs[h.kind]->self, h.object);
-    }
-    for (int k = 1; k <= 2; ++k)
-      if (began[k]) regs[k]->sweep(regs[k]->self);
-  }
+  void handed(uint32_t h, BLOB_TYPE* blob) { handed_in(*owner, h, blob); }
+  void collect(const std::vector<const BLOB_TYPE*>& fields) { collect_in(*owner, fields); }
   std::unique_ptr<GCTX> owner = std::make_unique<GCTX>(9.0);
 };
 
 }  // namespace
 
 TEST_F(ComCollect, ACollectionReleasesWhatNoFieldHolds) {
-  EXPECT_EQ(com_registry(owner.get(), 1), nullptr);  // nothing held yet
+  EXPECT_EQ(obj_count(owner.get(), 1), 0u);  // nothing held yet
   IDispatch* o = nullptr;
   ASSERT_EQ(auto_class_create(AUTOTEST_CLSID, &o), S_OK);
   AUTO_CTX& ac = auto_ctx(owner->evaluator);
@@ -78,7 +112,79 @@ TEST_F(ComCollect, ACollectionReleasesWhatNoFieldHolds) {
   EXPECT_EQ(ac.variant_find(static_cast<int32_t>(stored.key2)), nullptr);
   EXPECT_TRUE(ac.handle_release(h));
   EXPECT_EQ(provider_live(), 0);
-  EXPECT_EQ(com_registry(owner.get(), 3), nullptr);
+  EXPECT_EQ(obj_count(owner.get(), 1) + obj_count(owner.get(), 2) + obj_count(owner.get(), 3), 0u);
+}
+
+// Each context's registries are its own: two contexts used by two threads
+// at once enter their objects, and one's collection (holding nothing)
+// releases all of its own and none of the other's. The context's end
+// releases what its registries still hold: the other's references and
+// stored texts go with it (the leak check sees the texts' storage).
+TEST_F(ComCollect, TheRegistriesLiveWithTheirContextAndGoWithIt) {
+  struct SIDE {
+    std::unique_ptr<GCTX> ctx;
+    uint32_t handle = 0;
+    BLOB_TYPE a, b, text;
+    // After both entered: its kinds 1 and 2; after the first's collection:
+    // the other context's kind 1.
+    size_t entries[3] = {0, 0, 0};
+    uint32_t refs_after = 0;
+  };
+  SIDE side[2];
+  side[0].ctx = std::make_unique<GCTX>(21.0);
+  side[1].ctx = std::make_unique<GCTX>(22.0);
+  std::barrier<> step(2);
+  auto work = [&](int me) {
+    SIDE& s = side[me];
+    GCTX_USE use(s.ctx.get());
+    IDispatch* o = nullptr;
+    if (auto_class_create(AUTOTEST_CLSID, &o) != S_OK) return;
+    s.handle = auto_ctx(s.ctx->evaluator).handle_enter(o);
+    handed_in(*s.ctx, s.handle, &s.a);
+    handed_in(*s.ctx, s.handle, &s.b);
+    stored_in(*s.ctx, me == 0 ? u"first" : u"second", &s.text);
+    step.arrive_and_wait();  // both have entered theirs
+    s.entries[0] = obj_count(s.ctx.get(), 1);
+    s.entries[1] = obj_count(s.ctx.get(), 2);
+    step.arrive_and_wait();
+    if (me == 0) collect_in(*s.ctx, {});  // the first collects, holding nothing
+    step.arrive_and_wait();
+    s.refs_after = auto_ctx(s.ctx->evaluator).handle_refs(s.handle);
+    s.entries[2] = obj_count(side[1 - me].ctx.get(), 1);
+  };
+  std::thread one(work, 0), two(work, 1);
+  one.join();
+  two.join();
+  for (const SIDE& s : side) {
+    ASSERT_NE(s.handle, 0u);
+    EXPECT_EQ(s.entries[0], 2u) << "two handed-over references, the other context's not among them";
+    EXPECT_EQ(s.entries[1], 1u);
+  }
+  EXPECT_EQ(side[0].refs_after, 1u) << "the first's collection released its handed-over references";
+  EXPECT_EQ(side[1].refs_after, 3u) << "and none of the second's";
+  EXPECT_EQ(side[1].entries[2], 0u);
+  EXPECT_EQ(side[0].entries[2], 2u);
+  EXPECT_EQ(auto_ctx(side[0].ctx->evaluator).variant_count(), 0u);
+  EXPECT_EQ(auto_ctx(side[1].ctx->evaluator).variant_count(), 1u);
+  EXPECT_EQ(obj_count(side[0].ctx.get(), 1) + obj_count(side[0].ctx.get(), 2), 0u);
+  // The second's registries released as its end does it: the references
+  // and the text go, the object variable's own reference stays with its
+  // table.
+  AUTO_CTX& second = auto_ctx(side[1].ctx->evaluator);
+  obj_registries_release(side[1].ctx.get());
+  EXPECT_EQ(second.handle_refs(side[1].handle), 1u);
+  EXPECT_EQ(second.variant_count(), 0u);
+  EXPECT_EQ(obj_count(side[1].ctx.get(), 1) + obj_count(side[1].ctx.get(), 2), 0u);
+  EXPECT_EQ(provider_live(), 2);
+  // A context that ends holding entries releases them with everything else.
+  BLOB_TYPE c, d;
+  handed_in(*side[1].ctx, side[1].handle, &c);
+  stored_in(*side[1].ctx, u"left", &d);
+  EXPECT_EQ(obj_count(side[1].ctx.get(), 1), 1u);
+  EXPECT_EQ(obj_count(side[1].ctx.get(), 2), 1u);
+  side[0].ctx.reset();
+  side[1].ctx.reset();
+  EXPECT_EQ(provider_live(), 0);
 }
 
 // What a field value holds, by its kind: a COM handle (1), a VARIANT id (2),

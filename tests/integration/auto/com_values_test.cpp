@@ -10,6 +10,7 @@
 #include "support/const_file_setting.h"
 #include "builtins/vec/vector_val.h"
 #include "integration/auto/com_values.h"
+#include "rt/task/obj_registry.h"
 
 using namespace w32;
 
@@ -190,26 +191,23 @@ TEST_F(ComValues, TwoBlobsOfOneObjectReleaseExactlyOneReferenceEach) {
   }
   AUTO_CTX& ac = auto_ctx(ctx);
   EXPECT_EQ(ac.handle_refs(h), 3u);
-  // Both BLOBs live: both entries survive.
-  ASSERT_EQ(ac.objects_mark_begin(), 1);
-  ac.objects_mark(a);
-  ac.objects_mark(b);
-  ac.objects_sweep();
+  // Both BLOBs live: both entries survive the collection of the context's
+  // registry (the evaluator has no context: the thread's).
+  ASSERT_TRUE(obj_sweep(nullptr, 1, {obj_identity(a.key1), obj_identity(b.key1)}));
   EXPECT_EQ(ac.object_count(), 2u);
   EXPECT_EQ(ac.handle_refs(h), 3u);
   // One BLOB dropped: exactly one reference goes.
-  ASSERT_EQ(ac.objects_mark_begin(), 1);
-  ac.objects_mark(a);
-  ac.objects_sweep();
+  ASSERT_TRUE(obj_sweep(nullptr, 1, {obj_identity(a.key1)}));
   EXPECT_EQ(ac.object_count(), 1u);
   EXPECT_EQ(ac.handle_refs(h), 2u);
   // A stored VARIANT no BLOB refers to is cleared by the sweep.
   VARIANT t = v_text(u"gone");
   const int32_t id = ac.variant_store(&t);
-  ASSERT_EQ(ac.variants_mark_begin(), 1);
-  ac.variants_sweep();
+  EXPECT_EQ(obj_count(nullptr, 2, &ac), 1u);
+  ASSERT_TRUE(obj_sweep(nullptr, 2, {}));
   EXPECT_EQ(ac.variant_find(id), nullptr);
-  EXPECT_EQ(ac.variants_mark_begin(), 0);  // no entries: no part in the collection
+  EXPECT_EQ(ac.variant_count(), 0u);
+  EXPECT_FALSE(obj_sweep(nullptr, 2, {}));  // no entries: no part in the collection
 }
 
 TEST_F(ComValues, AHandleObjectAsArgumentGainsAReferenceOnlyWithFlagsTwoAndFour) {

@@ -13,7 +13,7 @@
 
 #include "integration/java/java_fixture.h"
 #include "rt/run/gctx.h"
-#include "rt/task/task_inst.h"
+#include "rt/task/obj_registry.h"
 
 namespace {
 
@@ -252,44 +252,42 @@ TEST_F(JavaTest, HandleNumbersRiseAndSweepKeepsMarked) {
   EXPECT_EQ(jc.add_handle(s), 4);
   EXPECT_EQ(jc.remove_handle(4), 1);
   EXPECT_EQ(jc.remove_at(5), 0);
-  // Collection: 2 again unreferenced.
+  // Collection: 5 unreferenced. Each handle is an entry of the context's
+  // registry of kind 3, a removed one no longer.
   EXPECT_EQ(jc.add_handle(s), 5);
-  ASSERT_TRUE(jc.mark_begin());
-  BLOB_TYPE ref;
-  ref.kind = BLOB_KIND_COUNTED;
-  ref.key1 = 1;
-  jc.mark(ref);
-  ref.key1 = 3;
-  jc.mark(ref);
-  jc.sweep();
+  EXPECT_EQ(obj_count(ctx.owner, 3, &jc), 3u);
+  ASSERT_TRUE(obj_sweep(ctx.owner, 3, {obj_identity(1), obj_identity(3)}));
   EXPECT_EQ(jc.handle_count(), 2);
+  EXPECT_EQ(obj_count(ctx.owner, 3, &jc), 2u);
   EXPECT_NE(jc.object_of(1), nullptr);
   EXPECT_NE(jc.object_of(3), nullptr);
   EXPECT_EQ(jc.object_of(5), nullptr);
   EXPECT_EQ(jc.find_object(s), 0);
 }
 
-// The task runtime's collection reaches a context's handles as its kind-3
-// registry: what is marked stays, the rest is released.
-TEST_F(JavaTest, TheRuntimesCollectionReachesTheHandlesAsKindThree) {
+// The context's registry of kind 3 holds its handles: what the collection
+// keeps stays, the rest is released; the context's end releases them all.
+TEST_F(JavaTest, TheContextsRegistryOfKindThreeHoldsTheHandles) {
   GCTX owner(9.0);
   ASSERT_EQ(exp_run(owner.evaluator, sample(), 'O').blob, "qtest.Sample (ref#1)");
   ASSERT_EQ(exp_run(owner.evaluator, sample(), 'O').blob, "qtest.Sample (ref#2)");
-  const TASK_JAVA_SERVICES& t = task_java_services();
-  ASSERT_NE(t.registry, nullptr);
-  OBJ_REGISTRY* r = t.registry(&owner);
-  ASSERT_NE(r, nullptr);
-  ASSERT_TRUE(r->begin(r->self));
-  r->mark(r->self, reinterpret_cast<const void*>(uintptr_t{2}));
-  r->sweep(r->self);
+  ASSERT_EQ(exp_run(owner.evaluator, sample(), 'O').blob, "qtest.Sample (ref#3)");
+  EXPECT_EQ(obj_count(&owner, 3), 3u);
+  ASSERT_TRUE(obj_sweep(&owner, 3, {obj_identity(2), obj_identity(3)}));
   JAVA_CTX& jc = java_ctx_of(owner.evaluator);
-  EXPECT_EQ(jc.handle_count(), 1);
+  EXPECT_EQ(jc.handle_count(), 2);
   EXPECT_EQ(jc.object_of(1), nullptr);
   EXPECT_NE(jc.object_of(2), nullptr);
+  EXPECT_EQ(obj_count(&owner, 3), 2u);
+  // The context's end.
+  obj_registries_release(&owner);
+  EXPECT_EQ(jc.handle_count(), 0);
+  EXPECT_EQ(obj_count(&owner, 3), 0u);
   java_ctx_release(owner.evaluator);
-  // A context without Java handles has no such registry.
+  // A context without Java handles holds no entry.
   GCTX other(10.0);
-  EXPECT_EQ(t.registry(&other), nullptr);
+  EXPECT_EQ(obj_count(&other, 3), 0u);
+  EXPECT_FALSE(obj_sweep(&other, 3, {}));
 }
 
 // A collection over handles 1 to 3 where nothing refers to 2.
@@ -298,18 +296,8 @@ TEST_F(JavaTest, ASweepReleasesTheUnreferencedAndKeepsTheOthersNumbers) {
   ASSERT_TRUE(call.ok());
   JAVA_CTX& jc = call.jc();
   for (const char* t : {"one", "two", "three"}) jc.add_handle(jc.env->NewStringUTF(t));
-  ASSERT_TRUE(jc.mark_begin());
-  BLOB_TYPE ref;
-  ref.kind = BLOB_KIND_COUNTED;
-  for (uint32_t n : {1u, 3u, 7u}) {
-    ref.key1 = n;
-    jc.mark(ref);
-  }
-  // A plain BLOB with a number marks nothing.
-  ref.kind = BLOB_KIND_DATA;
-  ref.key1 = 2;
-  jc.mark(ref);
-  jc.sweep();
+  // Held: 1, 3, and a number no handle has.
+  ASSERT_TRUE(obj_sweep(ctx.owner, 3, {obj_identity(1), obj_identity(3), obj_identity(7)}));
   EXPECT_EQ(jc.handle_count(), 2);
   EXPECT_EQ(java_string_to_text(jc, static_cast<jstring>(jc.object_of(1))), "one");
   EXPECT_EQ(jc.object_of(2), nullptr);
@@ -317,7 +305,8 @@ TEST_F(JavaTest, ASweepReleasesTheUnreferencedAndKeepsTheOthersNumbers) {
   EXPECT_EQ(jc.add_handle(jc.env->NewStringUTF("four")), 4);
   // With nothing held, nothing takes part.
   GCTX none(11.0);
-  EXPECT_FALSE(java_ctx_of(none.evaluator).mark_begin());
+  java_ctx_of(none.evaluator);
+  EXPECT_FALSE(obj_sweep(&none, 3, {}));
   java_ctx_release(none.evaluator);
 }
 
