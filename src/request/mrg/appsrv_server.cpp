@@ -1,6 +1,8 @@
 // The server's start and stop, the receivers and the request loops.
 #include "request/mrg/appsrv_server.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "base/hooks/const_access.h"
 #include "base/hooks/flwmtr.h"
 #include "gui/frame/startup.h"
+#include "gui/frame/startup_cmdline.h"
 #include "platform/rq/rq.h"
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
@@ -145,12 +149,47 @@ void request_thread_ended() {
   s.live_changed.notify_all();
 }
 
+// ---- the crash report of a request thread ----
+
+// A fault in a request thread of a server whose "SpecialCrashReport" is on
+// writes the crash report before the process ends (it cannot go on after
+// the fault). The fault signals and their handlers before the filter's.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_fault_before[std::size(kFaults)];
+thread_local bool t_crash_report = false;
+
+void request_fault(int sig, siginfo_t* info, void*) {
+  if (t_crash_report) {
+    t_crash_report = false;
+    crash_report_record(info, "mrg_process_request_crash_report");
+  }
+  // The handler before takes the signal (the default one ends the process):
+  // a fault meets it again as the instruction runs again, a signal sent
+  // to the thread is raised again.
+  for (size_t i = 0; i < std::size(kFaults); ++i)
+    if (kFaults[i] == sig) sigaction(sig, &g_fault_before[i], nullptr);
+  if (!info || info->si_code <= 0) raise(sig);
+}
+
+void request_fault_filter_install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction a {};
+    a.sa_sigaction = &request_fault;
+    a.sa_flags = SA_SIGINFO;
+    sigemptyset(&a.sa_mask);
+    for (size_t i = 0; i < std::size(kFaults); ++i) sigaction(kFaults[i], &a, &g_fault_before[i]);
+  });
+}
+
 void request_thread(void* arg) {
   // Counted out last, after the thread gave its slot back: nothing of the
   // engine runs on it after that.
   struct ENDED {
     ~ENDED() { request_thread_ended(); }
   } ended;
+  pthread_setname_np(pthread_self(), "qn-request");
+  t_crash_report = env_globals().special_crash_report != 0;
   auto* msg = static_cast<APPSRV_MSG*>(arg);
   try {
     process_request(msg);
@@ -428,6 +467,7 @@ int server_stop(int32_t code) {
 
 int32_t background_loop() {
   SERVER_STATE& s = st();
+  if (env_globals().special_crash_report) request_fault_filter_install();
   s.stop.reset();
   s.receiver_ended = false;
   const int slot = rqthread_create(&background_receiver, nullptr, 0);

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1384,6 +1385,52 @@ TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
     EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
   // The requester lost its connection with the process; it got no answer.
   EXPECT_NE(looped.sent, 0) << looped.status << " " << looped.message;
+}
+
+// With "SpecialCrashReport" on, a fault in a request thread writes the crash
+// report (the module of the engine's folder is called with the request
+// thread's tag and the signal, its settings file beside it) and the process
+// ends; without the setting it ends with no report. The requester gets no
+// answer either way.
+TEST_P(ServerJob, AFaultInARequestThreadWritesTheCrashReport) {
+  if (GetParam() != 'B') GTEST_SKIP() << "no request threads in single-context mode: a request runs on the main thread";
+  for (const bool report : {true, false}) {
+    SCOPED_TRACE(report ? "SpecialCrashReport = Y" : "no setting");
+    std::filesystem::remove(dir_ + "/crash_report.txt");
+    std::filesystem::remove(dir_ + "/XCrashReport.ini");
+    std::filesystem::remove(dir_ + "/server.db");
+    std::filesystem::remove(dir_ + "/server_app.kvf");
+    write_settings(GetParam(), "", true);
+    if (report) std::ofstream(dir_ + "/quarn.ini", std::ios::binary | std::ios::app)
+                    << "[QUARN_SPECIALS]\r\nSpecialCrashReport = Y\r\n";
+    start_engine();
+    LOGGED paused;
+    std::thread requester([&] { paused = log_request(port_, "SUPERVISOR", kSuperPassword, "a", "Pause"); });
+    // The request thread, by its name, once its program runs.
+    pid_t thread = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (thread < 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec))
+        if (slurp(e.path().string() + "/comm") == "qn-request\n") thread = std::stoi(e.path().filename().string());
+    }
+    ASSERT_GT(thread, 0) << slurp(dir_ + "/engine.out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(::syscall(SYS_tgkill, pid_, thread, SIGSEGV), 0);
+    const int code = wait_engine(30000);
+    requester.join();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1) << "the engine did not end";
+    EXPECT_FALSE(paused.sent == 0 && paused.status == 0) << paused.value;
+    if (report) {
+      EXPECT_EQ(slurp(dir_ + "/crash_report.txt"), "mrg_process_request_crash_report " + std::to_string(SIGSEGV) + "\n")
+          << slurp(dir_ + "/engine.out");
+      EXPECT_TRUE(std::filesystem::exists(dir_ + "/XCrashReport.ini"));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/crash_report.txt"));
+    }
+  }
 }
 
 // The context that opened the application first ends while another still
