@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "base/hooks/const_access.h"
 #include "base/hooks/flwmtr.h"
 #include "repository/apps/app_open.h"
 #include "repository/apps/ctl_app.h"
@@ -148,6 +150,16 @@ int end_context(GCTX* ctx) {
   ctx->params.set("CTX", static_cast<int32_t>(sizeof kDefault - 1), kDefault, 'A', 0, 0, 0);
   if (a) a->clear_program();
   return 0;
+}
+
+int32_t ctx_show_message(int32_t number, int32_t code, GCTX* ctx) {
+  if (!ctx) return code;
+  char text[MSG_TEXT_ROOM];
+  const int n = const_text_get(number, text, MSG_TEXT_ROOM - 1);
+  std::string line(text, static_cast<size_t>(n > 0 ? n : 0));
+  if (code != 0) line += " (" + std::to_string(code) + ")";
+  ctx->msgs.show_text(-1, line.data(), static_cast<int32_t>(line.size()), 0, 0);
+  return code;
 }
 
 void close_context(GCTX* ctx, int notify) {

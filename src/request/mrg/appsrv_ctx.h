@@ -136,3 +136,7 @@ int appsrv_quick_reply_text(const std::string& message);
 // Closes an idle, expired or ended context. notify: report
 // MRGNotifyStat (1, id). The default context with id -1 is left alone.
 void close_context(GCTX* ctx, int notify);
+// Shows constant-file message number through the context's message sink,
+// followed by " (code)" when code is not 0 (without a window: one
+// "quarn: " line on standard error and in the error log). The code.
+int32_t ctx_show_message(int32_t number, int32_t code, GCTX* ctx);

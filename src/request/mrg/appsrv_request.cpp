@@ -352,8 +352,13 @@ int appsrv_run_request(APPSRV_CTX& a, int status) {
   a.message_code = 0;
   a.reply.begin((flags & RQ_FLAG_HTML) != 0 && (flags & RQ_FLAG_SOAP) == 0);
   a.args.request_begin(a.request_handle, args, count, flags, kind);
-  flwmtr_info(nullptr, "Call #%u for task '%s' ('%s')  : Started Request %s   ....................",
-              static_cast<unsigned>(a.session), a.program.c_str(), a.application.c_str(), a.request_id.c_str());
+  if (a.program.empty())
+    flwmtr_info(nullptr, "Call #%u for application ('%s')  : Started Request %s   ....................",
+                static_cast<unsigned>(a.session), a.application.c_str(), a.request_id.c_str());
+  else
+    flwmtr_info(nullptr, "Call #%u for task '%s' ('%s')  : Started Request %s   ....................",
+                static_cast<unsigned>(a.session), a.program.c_str(), a.application.c_str(), a.request_id.c_str());
+  const auto started = std::chrono::steady_clock::now();
   int result = 1;
   struct END {
     APPSRV_CTX& a;
@@ -373,7 +378,8 @@ int appsrv_run_request(APPSRV_CTX& a, int status) {
     appsrv_login_restore();
     a.clear_program();
   }
-  flwmtr_info(nullptr, "....................   Completed Request %s", a.request_id.c_str());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  flwmtr_info(nullptr, "....................   Completed Request %s (%.2f seconds)", a.request_id.c_str(), seconds);
   return result;
 }
 

@@ -1,6 +1,8 @@
 // The server's start and stop, the receivers and the request loops.
 #include "request/mrg/appsrv_server.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <atomic>
@@ -9,13 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/core/rqthread.h"
+#include "base/hooks/const_access.h"
 #include "base/hooks/flwmtr.h"
 #include "gui/frame/startup.h"
+#include "gui/frame/startup_cmdline.h"
 #include "platform/rq/rq.h"
 #include "request/mrg/appsrv_ctx.h"
 #include "request/mrg/ctx_mgr.h"
@@ -144,12 +149,47 @@ void request_thread_ended() {
   s.live_changed.notify_all();
 }
 
+// ---- the crash report of a request thread ----
+
+// A fault in a request thread of a server whose "SpecialCrashReport" is on
+// writes the crash report before the process ends (it cannot go on after
+// the fault). The fault signals and their handlers before the filter's.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_fault_before[std::size(kFaults)];
+thread_local bool t_crash_report = false;
+
+void request_fault(int sig, siginfo_t* info, void*) {
+  if (t_crash_report) {
+    t_crash_report = false;
+    crash_report_record(info, "mrg_process_request_crash_report");
+  }
+  // The handler before takes the signal (the default one ends the process):
+  // a fault meets it again as the instruction runs again, a signal sent
+  // to the thread is raised again.
+  for (size_t i = 0; i < std::size(kFaults); ++i)
+    if (kFaults[i] == sig) sigaction(sig, &g_fault_before[i], nullptr);
+  if (!info || info->si_code <= 0) raise(sig);
+}
+
+void request_fault_filter_install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction a {};
+    a.sa_sigaction = &request_fault;
+    a.sa_flags = SA_SIGINFO;
+    sigemptyset(&a.sa_mask);
+    for (size_t i = 0; i < std::size(kFaults); ++i) sigaction(kFaults[i], &a, &g_fault_before[i]);
+  });
+}
+
 void request_thread(void* arg) {
   // Counted out last, after the thread gave its slot back: nothing of the
   // engine runs on it after that.
   struct ENDED {
     ~ENDED() { request_thread_ended(); }
   } ended;
+  pthread_setname_np(pthread_self(), "qn-request");
+  t_crash_report = env_globals().special_crash_report != 0;
   auto* msg = static_cast<APPSRV_MSG*>(arg);
   try {
     process_request(msg);
@@ -312,6 +352,13 @@ void server_start() {
     server_stop(RQ_ERR_TRANSPORT);
     return;
   }
+  {
+    // The broker's name (message 2214): an information for the activity
+    // log, where a windowless engine's shown message would be a failure.
+    char text[256];
+    const int n = const_text_get(2214, text, static_cast<int>(sizeof text) - 1);
+    flwmtr_info(nullptr, "%.*s %s", n > 0 ? n : 0, text, k.messaging_server);
+  }
   flwmtr_info(nullptr, "Starting Tarvix Server. Maximum concurrent requests : %u",
               static_cast<unsigned>(p.max_concurrent));
   // The application list: the names of the configured applications.
@@ -332,7 +379,7 @@ void server_start() {
   }
   if (rc == RQ_ERR_NOT_STARTED || rc == -146 || rc == -142) {
     st().started = true;
-    flwmtr_error(nullptr, "The application server cannot start: %s", loggw_error_text(rc));
+    ctx_show_message(rc == RQ_ERR_NOT_STARTED ? 2170 : 2196, rc, def);
     server_stop(rc);
     return;
   }
@@ -361,15 +408,37 @@ bool appsrv_request_threads_wait(int32_t ms) {
   return s.live_changed.wait_for(l, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&] { return s.live == 0; });
 }
 
+namespace {
+
+// The message of a stop code other than 0 and -1, shown with the code
+// (single-context mode, and an engine without a window).
+void server_stop_report(int32_t code) {
+  struct ROW {
+    int32_t code, message;
+  };
+  static constexpr ROW ROWS[] = {{-1115, 2213}, {-1114, 2212}, {RQ_ERR_TRANSPORT, 2206}, {-154, 2208},
+                                 {RQ_ERR_STOPPED, 2198}, {RQ_ERR_SHUTDOWN, 2202}, {RQ_ERR_NO_SERVER, 2209}};
+  int32_t message = 2199;
+  for (const ROW& r : ROWS)
+    if (r.code == code) message = r.message;
+  ctx_show_message(message, code, gctx_default());
+}
+
+}  // namespace
+
 int server_stop(int32_t code) {
   SERVER_STATE& s = st();
   if (!s.started.load()) return 0;
   s.stopping.store(true);
   request_loop_hook(0);
   GCTX* def = gctx_default();
-  if (code == -1 && def) {
+  // Without a window nothing is left to run once the server stopped: the
+  // frame ends whatever the code.
+  const STARTUP_SERVICES& frame = startup_services();
+  const bool windowless = !single_mode() || !(frame.windows_available && frame.windows_available());
+  if ((code == -1 || windowless) && def) {
     bool browser = false;
-    appsrv_browser_end(def, &browser);
+    if (code == -1) appsrv_browser_end(def, &browser);
     // The exit reaches the frame's loop whatever the open application's
     // state left enabled.
     def->events.action_enable(28, true);
@@ -385,12 +454,20 @@ int server_stop(int32_t code) {
   env_globals().activate_requests_server_work = 'N';
   MRGCleanup();
   s.started = false;
-  if (code != 0 && code != -1) flwmtr_error(nullptr, "Application server stopped: %s", loggw_error_text(code));
+  if (code != 0 && code != -1) {
+    // A windowless engine ends with the stop: its message fails the exit
+    // code in either mode.
+    if (single_mode() || windowless)
+      server_stop_report(code);
+    else
+      flwmtr_error(nullptr, "Application server stopped: %s", loggw_error_text(code));
+  }
   return 1;
 }
 
 int32_t background_loop() {
   SERVER_STATE& s = st();
+  if (env_globals().special_crash_report) request_fault_filter_install();
   s.stop.reset();
   s.receiver_ended = false;
   const int slot = rqthread_create(&background_receiver, nullptr, 0);

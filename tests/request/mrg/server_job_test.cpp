@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +59,9 @@ std::string padded(const std::string& s, size_t n) {
 // settings name it: a new file with its supervisor (the texts of a constant
 // file, the password of the settings), then the users (id, password) added
 // in one write session.
-void users_file_write(const std::string& path, const std::vector<std::pair<std::string, std::string>>& users) {
+// iterations: the password hash's count of the users added.
+void users_file_write(const std::string& path, const std::vector<std::pair<std::string, std::string>>& users,
+                      uint32_t iterations = 1000) {
   USR_CTX_RIG owner;
   CONST_TEXTS_FILE texts;
   texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor");
@@ -71,6 +75,7 @@ void users_file_write(const std::string& path, const std::vector<std::pair<std::
   ASSERT_EQ(security.file_open(1, 0), 1);
   std::vector<USR_USER_EL>* list = nullptr;
   ASSERT_EQ(usr_list_load(USR_KIND_USER, usr_dir()->users, &list), 1);
+  usr_password_iterations_set(iterations);
   for (const auto& [id, password] : users) {
     USR_USER_EL u = usr_user_blank();
     std::memcpy(u.id, padded(id, 30).data(), 30);
@@ -80,6 +85,7 @@ void users_file_write(const std::string& path, const std::vector<std::pair<std::
   }
   ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, list), 1);
   ASSERT_EQ(security.file_close(1), 1);
+  usr_password_iterations_set(1000);
   usr_file_cache_drop();
 }
 
@@ -142,6 +148,17 @@ class ServerJob : public ::testing::TestWithParam<char> {
     }
   }
   void start_engine() {
+    spawn_engine();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!port_answers(port_) || !port_answers(admin_)) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the server did not listen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  // The engine started with the settings of dir_, its output in engine.out.
+  void spawn_engine() {
     const std::string ini = "QNENV=" + dir_ + "/quarn.ini";
     const std::string pw = std::string("QNSUPERPWD=") + kSuperPassword;
     std::vector<std::string> env_text{ini, pw};
@@ -168,13 +185,14 @@ class ServerJob : public ::testing::TestWithParam<char> {
     char* argv[] = {exe.data(), nullptr};
     ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!port_answers(port_) || !port_answers(admin_)) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the server did not listen";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  }
+  // The settings file with the text from replaced by to.
+  void settings_replace(const std::string& from, const std::string& to) {
+    std::string text = slurp(dir_ + "/quarn.ini");
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(dir_ + "/quarn.ini", std::ios::binary) << text;
   }
   // Waits at most ms for the engine to end: its exit code, -1 when it
   // did not end (it is then killed).
@@ -294,6 +312,45 @@ TEST_P(ServerJob, AnswersAProgramRequestAndStopsOnAnAdminTermination) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   EXPECT_FALSE(port_answers(port_));
   EXPECT_EQ(totals(), line_sums());
+}
+
+// "MessagingServer" naming a servers-list entry of kind 0: the start stops
+// the server at once with -205. The engine shows why ("The broker
+// stopped." with the code) on standard error and in the error log and,
+// with no window to keep it running, ends by itself with exit code 1.
+TEST_P(ServerJob, ABrokerEntryOfKindZeroStopsTheServerAndTheEngine) {
+  write_settings(GetParam());
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  settings_replace("MessagingServer = " + address, "MessagingServer = Nowhere");
+  settings_replace("DEFAULT = 1,NONE\r\n", "DEFAULT = 1,NONE\r\nNowhere = 1," + address + ",,,,,0\r\n");
+  spawn_engine();
+  const int code = wait_engine(60000);
+  const std::string output = slurp(dir_ + "/engine.out");
+  EXPECT_EQ(code, 1) << output;
+  EXPECT_NE(output.find("quarn: The broker stopped. (-205)\n"), std::string::npos) << output;
+  EXPECT_NE(slurp(dir_ + "/qnerror.log").find("The broker stopped. (-205)"), std::string::npos)
+      << slurp(dir_ + "/qnerror.log");
+  EXPECT_FALSE(port_answers(port_));
+}
+
+// The activity log names the broker the server registers with and times
+// each request it completes (never longer than the requester waited).
+TEST_P(ServerJob, TheActivityLogNamesTheBrokerAndTimesEachRequest) {
+  const std::string log = dir_ + "/activity.log";
+  write_settings(GetParam(), "LoadMonitor = Y\r\nMonitor2File = " + log + "\r\n");
+  start_engine();
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_program("Compute order totals").rc(), 0);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+  const std::string text = slurp(log);
+  EXPECT_NE(text.find("Messaging server: 127.0.0.1:" + std::to_string(port_)), std::string::npos) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("Completed Request (\\S+) \\(([0-9]+\\.[0-9][0-9]) seconds\\)")))
+      << text;
+  EXPECT_NE(text.find("Started Request " + m[1].str()), std::string::npos) << text;
+  EXPECT_LE(std::stod(m[2].str()), waited + 0.01) << text;
 }
 
 // The answers of requests the server refuses or cannot serve.
@@ -573,6 +630,61 @@ int32_t serialised_request(uint16_t port, const char* app, const char* program, 
   if (message) *message = text;
   QNReqEndRequest(h);
   return status;
+}
+
+// Two sessions log in at the same time: each user's password hash (of a
+// count that makes it take a noticeable time) is derived outside the application
+// lock, so two first requests of two users sent at once are answered in
+// about the time of one; one after the other the second would wait a whole
+// hash more.
+TEST_P(ServerJob, LoginsOfTwoSessionsRunAtTheSameTime) {
+  if (GetParam() != 'B') GTEST_SKIP() << "single-context mode serves one request at a time";
+  const std::vector<std::pair<std::string, std::string>> users{
+      {"HASHA", "PWHASHA"}, {"HASHB", "PWHASHB"}, {"HASHC", "PWHASHC"}, {"HASHD", "PWHASHD"},
+      {"HASHE", "PWHASHE"}, {"HASHF", "PWHASHF"}, {"HASHG", "PWHASHG"}};
+  // A count that makes a hash take a noticeable time (about half a second).
+  constexpr uint32_t kIterations = USR_MAX_ITERATIONS / 2;
+  users_file_write(dir_ + "/usr.dat", users, kIterations);
+  // One hash's time, derived here.
+  usr_password_iterations_set(kIterations);
+  USR_USER_EL probe = usr_user_blank();
+  const auto derive = std::chrono::steady_clock::now();
+  usr_password_set(probe.password, padded("PWPROBE", 20).data());
+  const double hash = std::chrono::duration<double>(std::chrono::steady_clock::now() - derive).count();
+  usr_password_iterations_set(1000);
+  write_settings(GetParam(), "", true);
+  start_engine();
+  ASSERT_EQ(log_request(port_, "SUPERVISOR", kSuperPassword, "warm").status, 0);
+  auto seconds_since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
+  const auto one = std::chrono::steady_clock::now();
+  const LOGGED alone = log_request(port_, "HASHG", "PWHASHG", "alone");
+  const double alone_took = seconds_since(one);
+  ASSERT_EQ(alone.status, 0) << alone.message;
+  EXPECT_EQ(alone.value, "HASHG/alone");
+  // The quickest of three pairs: a loaded machine may delay one of them.
+  double pair_took = 1e9;
+  for (size_t pair = 0; pair < 3; ++pair) {
+    LOGGED first, second;
+    const std::string& a = users[pair * 2].first;
+    const std::string& b = users[pair * 2 + 1].first;
+    const auto both = std::chrono::steady_clock::now();
+    std::thread t1([&] { first = log_request(port_, a, users[pair * 2].second, "one"); });
+    std::thread t2([&] { second = log_request(port_, b, users[pair * 2 + 1].second, "two"); });
+    t1.join();
+    t2.join();
+    pair_took = std::min(pair_took, seconds_since(both));
+    EXPECT_EQ(first.status, 0) << first.message;
+    EXPECT_EQ(second.status, 0) << second.message;
+    EXPECT_EQ(first.value, a + "/one");
+    EXPECT_EQ(second.value, b + "/two");
+  }
+  std::printf("one login %.2f s, two at once %.2f s, one hash %.2f s\n", alone_took, pair_took, hash);
+  EXPECT_LT(pair_took, alone_took + hash / 2) << "one login " << alone_took << " s, two at once " << pair_took
+                                              << " s, one hash " << hash << " s";
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
 }
 
 // A request whose program fails to write (a repeated unique key) says so in
@@ -1273,6 +1385,52 @@ TEST_P(ServerJob, ARequestThatNeverEndsEndsTheEngineWithoutItsCleanUp) {
     EXPECT_EQ(output.find(word), std::string::npos) << word << "\n" << output;
   // The requester lost its connection with the process; it got no answer.
   EXPECT_NE(looped.sent, 0) << looped.status << " " << looped.message;
+}
+
+// With "SpecialCrashReport" on, a fault in a request thread writes the crash
+// report (the module of the engine's folder is called with the request
+// thread's tag and the signal, its settings file beside it) and the process
+// ends; without the setting it ends with no report. The requester gets no
+// answer either way.
+TEST_P(ServerJob, AFaultInARequestThreadWritesTheCrashReport) {
+  if (GetParam() != 'B') GTEST_SKIP() << "no request threads in single-context mode: a request runs on the main thread";
+  for (const bool report : {true, false}) {
+    SCOPED_TRACE(report ? "SpecialCrashReport = Y" : "no setting");
+    std::filesystem::remove(dir_ + "/crash_report.txt");
+    std::filesystem::remove(dir_ + "/XCrashReport.ini");
+    std::filesystem::remove(dir_ + "/server.db");
+    std::filesystem::remove(dir_ + "/server_app.kvf");
+    write_settings(GetParam(), "", true);
+    if (report) std::ofstream(dir_ + "/quarn.ini", std::ios::binary | std::ios::app)
+                    << "[QUARN_SPECIALS]\r\nSpecialCrashReport = Y\r\n";
+    start_engine();
+    LOGGED paused;
+    std::thread requester([&] { paused = log_request(port_, "SUPERVISOR", kSuperPassword, "a", "Pause"); });
+    // The request thread, by its name, once its program runs.
+    pid_t thread = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (thread < 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec))
+        if (slurp(e.path().string() + "/comm") == "qn-request\n") thread = std::stoi(e.path().filename().string());
+    }
+    ASSERT_GT(thread, 0) << slurp(dir_ + "/engine.out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(::syscall(SYS_tgkill, pid_, thread, SIGSEGV), 0);
+    const int code = wait_engine(30000);
+    requester.join();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1) << "the engine did not end";
+    EXPECT_FALSE(paused.sent == 0 && paused.status == 0) << paused.value;
+    if (report) {
+      EXPECT_EQ(slurp(dir_ + "/crash_report.txt"), "mrg_process_request_crash_report " + std::to_string(SIGSEGV) + "\n")
+          << slurp(dir_ + "/engine.out");
+      EXPECT_TRUE(std::filesystem::exists(dir_ + "/XCrashReport.ini"));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/crash_report.txt"));
+    }
+  }
 }
 
 // The context that opened the application first ends while another still
