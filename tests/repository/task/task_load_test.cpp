@@ -760,15 +760,16 @@ TEST_F(TaskLoad, FormsAndDisplayItemsKeepTheirReferences) {
     COMP_REF model, help, tooltip, prompt, program;  // stored
     COMP_REF bound_model, bound_help, bound_tooltip, bound_prompt, bound_program;
     const char* format;  // the format the item inherits from its model (null: the default's)
+    int32_t help_id, tooltip_id, prompt_id;  // the help entries behind them (0: none)
   } cases[] = {
       {{9, 0}, {2, 0}, {6, 0}, {2, 0}, {8, 0}, {2, COMP_OWN}, {2, COMP_OWN}, {1, COMP_OWN}, {2, COMP_OWN}, {4, COMP_OWN},
-       "9.2"},
-      {{4, COMP_OWN}, {6, COMP_OWN}, {2, 0}, {6, 0}, {3, 0}, {1, COMP_OWN}, {1, COMP_OWN}, {2, COMP_OWN}, {1, COMP_OWN}, {3, COMP_OWN},
-       "4.1"},
-      {{5, 3}, {3, 3}, {3, 3}, {6, 0}, {4, 3}, {2, gs}, {2, gs}, {2, gs}, {1, COMP_OWN}, {2, gs}, "7.7"},
+       "9.2", 2, 6, 2},
+      {{4, COMP_OWN}, {6, COMP_OWN}, {2, 0}, {6, 0}, {3, 0}, {1, COMP_OWN}, {1, COMP_OWN}, {2, COMP_OWN}, {1, COMP_OWN},
+       {3, COMP_OWN}, "4.1", 6, 2, 6},
+      {{5, 3}, {3, 3}, {3, 3}, {6, 0}, {4, 3}, {2, gs}, {2, gs}, {2, gs}, {1, COMP_OWN}, {2, gs}, "7.7", 31, 31, 6},
       // Objects neither application holds name none.
       {{7, 0}, {5, 0}, {1, 3}, {9, 4}, {6, 0}, {0, COMP_OWN}, {0, COMP_OWN}, {0, COMP_OWN}, {0, COMP_NONE},
-       {0, COMP_OWN}, nullptr},
+       {0, COMP_OWN}, nullptr, 0, 0, 0},
   };
   TASK_DEF d;
   d.rec = new_rec(2, 1, "T");
@@ -815,6 +816,14 @@ TEST_F(TaskLoad, FormsAndDisplayItemsKeepTheirReferences) {
       const COMP_REF r = ref_value(l, id);
       EXPECT_TRUE(same(r, want)) << "property " << id << ": " << r.obj << ',' << r.comp;
     }
+    // The help references read through the application table give the
+    // entries the stored ids name.
+    for (const auto& [id, help] : {std::pair{PROP_TYPE_HELP_SCR, c.help_id}, std::pair{PROP_TYPE_TOOLTIP, c.tooltip_id},
+                                   std::pair{PROP_TYPE_PROMPT, c.prompt_id}}) {
+      HELP_ENTRY* e = nullptr;
+      EXPECT_EQ(app_->help_of_ref(ref_value(l, id), &e, &stack_), help != 0 ? 1 : 0) << "property " << id;
+      EXPECT_EQ(e ? e->id() : 0, help) << "property " << id;
+    }
     const char* format = l->PropById(PROP_TYPE_FORMAT, true)->GetStr();
     const char* want = c.format ? c.format : default_format;
     EXPECT_STREQ(format ? format : "", want ? want : "");
@@ -846,6 +855,9 @@ TEST_F(TaskLoad, FormsAndDisplayItemsKeepTheirReferences) {
   ASSERT_NE(l->ModelRef(), nullptr);
   EXPECT_TRUE(same(l->ModelRef()->comp, {2, gs}));
   EXPECT_TRUE(same(ref_value(l, PROP_TYPE_HELP_SCR), {1, gs}));
+  HELP_ENTRY* e = nullptr;
+  EXPECT_EQ(app_->help_of_ref(ref_value(l, PROP_TYPE_HELP_SCR), &e, &stack_), 1);
+  EXPECT_EQ(e ? e->id() : 0, 30);
   EXPECT_TRUE(same(ref_value(l, PROP_TYPE_SELECT_PROGRAM), {2, gs}));
   const char* format = l->PropById(PROP_TYPE_FORMAT, true)->GetStr();
   EXPECT_STREQ(format ? format : "", "7.7");
