@@ -21,6 +21,7 @@
 #include "repository/task/task_vars.h"
 #include "base/text/local_lib.h"
 #include "repository/task/task_header.h"
+#include "repository/task/task_image.h"
 #include "support/task_def_fixture.h"
 #include "support/app_run_rig.h"
 #include "support/engine_ctx.h"
@@ -1548,8 +1549,8 @@ TEST(TaskLoadMainProgram, TheRunningMainProgramIsTheKeptOneStartedAgain) {
 
 // The source tables of display items bind to the files' positions and
 // their definitions are read for the task; one naming no file of the
-// application loses its source table; the task's release gives the
-// definitions back. On a real context with an application the builder
+// application loses its source table; a restore from the task swap file
+// reads them again and the task's release gives them back. On a real context with an application the builder
 // makes (files 4 and 9 at positions 1 and 2).
 TEST(TaskLoadSources, DisplayItemsReadTheFilesTheirSourceTablesName) {
   app_run_tables_install();
@@ -1609,6 +1610,23 @@ TEST(TaskLoadSources, DisplayItemsReadTheFilesTheirSourceTablesName) {
     EXPECT_EQ(app->sec.files.entry(p)->use_count, uses[p - 1] + reads[p - 1]) << "file " << p;
     EXPECT_NE(app->sec.files.entry(p)->field_count, 0) << "file " << p;
   }
+  // Through the task swap file: the restored items hold their files again,
+  // bound as before.
+  ASSERT_TRUE(task_swap_save(stack, false));
+  ASSERT_TRUE(task_swap_restore(stack));
+  t = rig.ctx().tree.cur.task;
+  ASSERT_NE(t, nullptr);
+  f = t->forms->forms[0].get();
+  ASSERT_EQ(f->dit_count(), static_cast<int32_t>(std::size(cases)));
+  for (int32_t i = 0; i < f->dit_count(); ++i) {
+    // A dropped source table is written as none.
+    const COMP_REF* r = f->item(i)->source_table();
+    const COMP_REF got = r ? *r : COMP_REF{0, COMP_OWN};
+    EXPECT_EQ(got.obj, cases[i].bound.obj) << "restored item " << i + 1;
+    EXPECT_EQ(got.comp, cases[i].bound.comp) << "restored item " << i + 1;
+  }
+  for (int32_t p = 1; p <= 2; ++p)
+    EXPECT_EQ(app->sec.files.entry(p)->use_count, uses[p - 1] + reads[p - 1]) << "restored, file " << p;
   task_pop(stack, true);
   for (int32_t p = 1; p <= 2; ++p) EXPECT_EQ(app->sec.files.entry(p)->use_count, uses[p - 1]) << "file " << p;
 }
