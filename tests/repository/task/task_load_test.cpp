@@ -67,6 +67,34 @@ class TaskLoad : public ::testing::Test {
   int load(int32_t prg, const std::vector<uint8_t>& img) {
     return task_load(stack_, COMP_REF{prg, COMP_OWN}, 1, img.data(), img.size());
   }
+  // An object a component publishes: its kind, its public id and its id in
+  // the component's application.
+  struct PUBLISHED {
+    int32_t kind, public_id, id;
+  };
+  // Application slot 1 as the application of the main application's
+  // component 3 ("Stock"), which publishes items; the component's global
+  // index.
+  int32_t stock_component(const std::vector<PUBLISHED>& items) {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    const int32_t slot = v.slot_take();
+    v.unlock();
+    EXPECT_EQ(slot, 1);
+    auto name_of = [](const PUBLISHED& p) { return "I" + std::to_string(p.id); };
+    COMP_INFO cs;
+    cs.id = 3;
+    cs.name = "Stock";
+    for (const PUBLISHED& p : items) cs.item_add(p.kind, static_cast<uint32_t>(p.public_id), name_of(p).c_str());
+    apps_test::comps_set(app_, {&cs});
+    app_->comp_at(0)->set_app_index(1);
+    app_->comp_info(0)->resolve_items([&](int32_t kind, const std::string& name) -> uint32_t {
+      for (const PUBLISHED& p : items)
+        if (p.kind == kind && name == name_of(p)) return static_cast<uint32_t>(p.id);
+      return 0;
+    });
+    return app_->comp_at(0)->comp_index();
+  }
 
   ENGINE_CTX tree_;
   CTL_STACK& stack_ = tree_.stack();
@@ -619,20 +647,9 @@ void field_model_add(CTL_APP* a, int32_t id, const char* picture) {
 // the model it names (the application's own or the one a component
 // publishes), one with its own keeps it; the model reference stays bound.
 TEST_F(TaskLoad, VirtualColumnsTakeTheirFieldModelsPicture) {
-  CTL_VEC& v = ctl_vec();
-  v.lock();
-  ASSERT_EQ(v.slot_take(), 1);
-  v.unlock();
-  CTL_APP* stock = v.get_app(1);
+  const int32_t gs = stock_component({{COMP_KIND_MODEL, 5, 77}});
+  CTL_APP* stock = ctl_vec().get_app(1);
   ASSERT_NE(stock, nullptr);
-  COMP_INFO cs;
-  cs.id = 3;
-  cs.name = "Stock";
-  cs.item_add(COMP_KIND_MODEL, 5, "Price");
-  apps_test::comps_set(app_, {&cs});
-  app_->comp_at(0)->set_app_index(1);
-  app_->comp_info(0)->resolve_items([](int32_t, const std::string& name) { return name == "Price" ? 77 : 0; });
-  const int32_t gs = app_->comp_at(0)->comp_index();
   field_model_add(app_, 1, "5.2");
   field_model_add(app_, 2, "9.1");
   field_model_add(stock, 77, "7.3");
@@ -723,11 +740,11 @@ COMP_REF ref_value(PROP_LIST* l, int32_t id) {
 // application, the component its global index; the model lookup then finds
 // the model each item names, whose format the item inherits.
 TEST_F(TaskLoad, FormsAndDisplayItemsKeepTheirReferences) {
-  CTL_VEC& v = ctl_vec();
-  v.lock();
-  ASSERT_EQ(v.slot_take(), 1);
-  v.unlock();
-  CTL_APP* stock = v.get_app(1);
+  // The component publishes its model 77 as 5, its help 31 as 3 and its
+  // program 21 as 4; each stands second in its repository.
+  const int32_t gs =
+      stock_component({{COMP_KIND_MODEL, 5, 77}, {COMP_KIND_HLP, 3, 31}, {COMP_KIND_PRG, 4, 21}});
+  CTL_APP* stock = ctl_vec().get_app(1);
   ASSERT_NE(stock, nullptr);
   // The main application: models 4 and 9, helps 6 and 2, programs 1, 2, 3
   // and 8 (ids and positions differ but for the first three programs).
@@ -736,27 +753,10 @@ TEST_F(TaskLoad, FormsAndDisplayItemsKeepTheirReferences) {
   edit_model_add(app_, 4, "4.1");
   edit_model_add(app_, 9, "9.2");
   helps_set(app_, {6, 2});
-  // The component publishes its model 77 as 5, its help 31 as 3 and its
-  // program 21 as 4; each stands second in its repository.
   edit_model_add(stock, 70, "7.0");
   edit_model_add(stock, 77, "7.7");
   helps_set(stock, {30, 31});
   apps_test::programs_set(stock, {{20, "Other"}, {21, "Stock list"}});
-  COMP_INFO cs;
-  cs.id = 3;
-  cs.name = "Stock";
-  cs.item_add(COMP_KIND_MODEL, 5, "M77");
-  cs.item_add(COMP_KIND_HLP, 3, "H31");
-  cs.item_add(COMP_KIND_PRG, 4, "P21");
-  apps_test::comps_set(app_, {&cs});
-  app_->comp_at(0)->set_app_index(1);
-  app_->comp_info(0)->resolve_items([](int32_t kind, const std::string& name) -> uint32_t {
-    if (kind == COMP_KIND_MODEL && name == "M77") return 77;
-    if (kind == COMP_KIND_HLP && name == "H31") return 31;
-    if (kind == COMP_KIND_PRG && name == "P21") return 21;
-    return 0;
-  });
-  const int32_t gs = app_->comp_at(0)->comp_index();
   const struct {
     COMP_REF model, help, tooltip, prompt, program;  // stored
     COMP_REF bound_model, bound_help, bound_tooltip, bound_prompt, bound_program;
