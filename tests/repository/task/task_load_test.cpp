@@ -30,6 +30,18 @@ using namespace task_test;
 
 namespace {
 
+// A task (program prg, task 1) whose form set holds one GUI form of the
+// given number; the form.
+DSP* gui_form_task(TASK_DEF& d, int32_t prg, const char* name, int32_t number) {
+  d.rec = new_rec(prg, 1, name);
+  d.hdr = new TASK_HDR();
+  d.forms = new DSP_SET();
+  DSP* f = d.forms->add_form();
+  f->init(MODEL_FORM_GUI0);
+  f->header()->form_number = number;
+  return f;
+}
+
 class TaskLoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,12 +192,7 @@ TEST_F(TaskLoad, ATaskWithoutFormGetsOneNamedAfterIt) {
 // rectangle, attribute and window control type.
 TEST_F(TaskLoad, LoadedFormsAndTheirItemsAreReadiedForTheContext) {
   TASK_DEF d;
-  d.rec = new_rec(2, 1, "T");
-  d.hdr = new TASK_HDR();
-  d.forms = new DSP_SET();
-  DSP* f = d.forms->add_form();
-  f->init(MODEL_FORM_GUI0);
-  f->header()->form_number = 4;
+  DSP* f = gui_form_task(d, 2, "T", 4);
   f->set_width(320);
   DIT* button = f->items()->append();
   button->props()->SetModelType(MODEL_CTRL_GUI0_PUSH_BUTTON, false, PROP_MODE_DEFAULT);
@@ -773,12 +780,7 @@ TEST_F(TaskLoad, FormsAndDisplayItemsKeepTheirReferences) {
        {0, COMP_OWN}, nullptr, 0, 0, 0},
   };
   TASK_DEF d;
-  d.rec = new_rec(2, 1, "T");
-  d.hdr = new TASK_HDR();
-  d.forms = new DSP_SET();
-  DSP* form = d.forms->add_form();
-  form->init(MODEL_FORM_GUI0);
-  form->header()->form_number = 1;
+  DSP* form = gui_form_task(d, 2, "T", 1);
   stored_ref_set(form->props(), PROP_TYPE_HELP_SCR, {6, 0});
   for (const auto& c : cases) {
     DIT* item = form->items()->append();
@@ -833,12 +835,7 @@ TEST_F(TaskLoad, FormsAndDisplayItemsKeepTheirReferences) {
   // its own objects by their ids there: in the main application's view
   // they are the component's, and the lookup finds its model.
   TASK_DEF own;
-  own.rec = new_rec(21, 1, "S");
-  own.hdr = new TASK_HDR();
-  DSP_SET set;
-  DSP* sf = set.add_form();
-  sf->init(MODEL_FORM_GUI0);
-  sf->header()->form_number = 1;
+  DSP* sf = gui_form_task(own, 21, "S", 1);
   stored_ref_set(sf->props(), PROP_TYPE_HELP_SCR, {31, COMP_OWN});
   DIT* item = sf->items()->append();
   PROP_LIST* l = item->props();
@@ -850,7 +847,7 @@ TEST_F(TaskLoad, FormsAndDisplayItemsKeepTheirReferences) {
   item->fill_record();
   ASSERT_FALSE(HasFatalFailure());
   stack_.push_pair(1, gs);
-  task_relocate(stack_, &own, &set);
+  task_relocate(stack_, &own, own.forms);
   stack_.pop();
   EXPECT_TRUE(same(ref_value(sf->props(), PROP_TYPE_HELP_SCR), {2, gs}));
   ASSERT_NE(l->ModelRef(), nullptr);
@@ -1576,12 +1573,7 @@ TEST(TaskLoadSources, DisplayItemsReadTheFilesTheirSourceTablesName) {
   };
   const int32_t uses[2] = {app->sec.files.entry(1)->use_count, app->sec.files.entry(2)->use_count};
   TASK_DEF d;
-  d.rec = new_rec(2, 1, "LISTS");
-  d.hdr = new TASK_HDR();
-  d.forms = new DSP_SET();
-  DSP* form = d.forms->add_form();
-  form->init(MODEL_FORM_GUI0);
-  form->header()->form_number = 1;
+  DSP* form = gui_form_task(d, 2, "LISTS", 1);
   for (const auto& c : cases) {
     DIT* item = form->items()->append();
     item->props()->SetModelType(MODEL_CTRL_GUI0_COMBOBOX, false, PROP_MODE_DEFAULT);
