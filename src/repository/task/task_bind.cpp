@@ -671,18 +671,23 @@ bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   pairs(TT_LINKS, LK_LEVEL_AT, LK_FIELD_AT);
   pairs(TT_PAIRS16, 0, 4);
   // 8-10: own fields and forms take the current application's references.
-  // An own field's references are stored in the task's application and
-  // read as the model lookup reads them, in the main application's view
-  // (component -1 the main application), as a data file's fields take them.
+  // The references of an own field, a form and a display item are stored in
+  // the task's application and read as the model lookup reads them, in the
+  // main application's view (component -1 the main application), as a data
+  // file's fields take them.
+  auto relocate_list = [&](PROP_LIST* l) {
+    if (l) l->RelocateRefs(context.top(), 0, 7, true, true);
+  };
   if (def->own)
     for (int32_t i = 0; i < def->own->field_count; ++i) {
       FLD_DEF* f = &def->own->fields[i];
-      if (f->props) f->props->RelocateRefs(context.top(), 0, 7, true, true);
+      relocate_list(f->props);
       fld_def_sync_props(f, nullptr);
     }
   if (forms)
     for (auto& f : forms->forms) {
-      if (f->props()) f->props()->RelocateRefs(context.top_second(), context.top(), 7, true, true);
+      relocate_list(f->props());
+      for (int32_t i = 0; i < f->dit_count(); ++i) relocate_list(f->item(i)->props());
       // Ready for the context: layout values of its own, the items' records.
       f->prepare(true);
     }

@@ -163,9 +163,11 @@ bool restore_one(CTL_STACK& context, TASK_DEF* def) {
   if (task_build(context, def, def->forms, image.data(), image.size()) != TASK_IMG_OK) return false;
   if (def->own)
     for (int32_t i = 0; i < def->own->field_count; ++i) fld_def_sync_props(&def->own->fields[i], nullptr);
-  // Already bound: the references are read again, nothing is relocated.
+  // Already bound: the references are read again (the data files, then the
+  // source tables the release gave back), nothing is relocated.
   task_files_read(context, def);
   task_field_map(context, def);
+  task_props_read(context, def, def->forms, -1);
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "repository/task/task_vars.h"
 #include "base/text/local_lib.h"
 #include "repository/task/task_header.h"
+#include "repository/task/task_image.h"
 #include "support/task_def_fixture.h"
 #include "support/app_run_rig.h"
 #include "support/engine_ctx.h"
@@ -28,6 +29,18 @@
 using namespace task_test;
 
 namespace {
+
+// A task (program prg, task 1) whose form set holds one GUI form of the
+// given number; the form.
+DSP* gui_form_task(TASK_DEF& d, int32_t prg, const char* name, int32_t number) {
+  d.rec = new_rec(prg, 1, name);
+  d.hdr = new TASK_HDR();
+  d.forms = new DSP_SET();
+  DSP* f = d.forms->add_form();
+  f->init(MODEL_FORM_GUI0);
+  f->header()->form_number = number;
+  return f;
+}
 
 class TaskLoad : public ::testing::Test {
  protected:
@@ -65,6 +78,34 @@ class TaskLoad : public ::testing::Test {
   }
   int load(int32_t prg, const std::vector<uint8_t>& img) {
     return task_load(stack_, COMP_REF{prg, COMP_OWN}, 1, img.data(), img.size());
+  }
+  // An object a component publishes: its kind, its public id and its id in
+  // the component's application.
+  struct PUBLISHED {
+    int32_t kind, public_id, id;
+  };
+  // Application slot 1 as the application of the main application's
+  // component 3 ("Stock"), which publishes items; the component's global
+  // index.
+  int32_t stock_component(const std::vector<PUBLISHED>& items) {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    const int32_t slot = v.slot_take();
+    v.unlock();
+    EXPECT_EQ(slot, 1);
+    auto name_of = [](const PUBLISHED& p) { return "I" + std::to_string(p.id); };
+    COMP_INFO cs;
+    cs.id = 3;
+    cs.name = "Stock";
+    for (const PUBLISHED& p : items) cs.item_add(p.kind, static_cast<uint32_t>(p.public_id), name_of(p).c_str());
+    apps_test::comps_set(app_, {&cs});
+    app_->comp_at(0)->set_app_index(1);
+    app_->comp_info(0)->resolve_items([&](int32_t kind, const std::string& name) -> uint32_t {
+      for (const PUBLISHED& p : items)
+        if (p.kind == kind && name == name_of(p)) return static_cast<uint32_t>(p.id);
+      return 0;
+    });
+    return app_->comp_at(0)->comp_index();
   }
 
   ENGINE_CTX tree_;
@@ -151,12 +192,7 @@ TEST_F(TaskLoad, ATaskWithoutFormGetsOneNamedAfterIt) {
 // rectangle, attribute and window control type.
 TEST_F(TaskLoad, LoadedFormsAndTheirItemsAreReadiedForTheContext) {
   TASK_DEF d;
-  d.rec = new_rec(2, 1, "T");
-  d.hdr = new TASK_HDR();
-  d.forms = new DSP_SET();
-  DSP* f = d.forms->add_form();
-  f->init(MODEL_FORM_GUI0);
-  f->header()->form_number = 4;
+  DSP* f = gui_form_task(d, 2, "T", 4);
   f->set_width(320);
   DIT* button = f->items()->append();
   button->props()->SetModelType(MODEL_CTRL_GUI0_PUSH_BUTTON, false, PROP_MODE_DEFAULT);
@@ -618,20 +654,9 @@ void field_model_add(CTL_APP* a, int32_t id, const char* picture) {
 // the model it names (the application's own or the one a component
 // publishes), one with its own keeps it; the model reference stays bound.
 TEST_F(TaskLoad, VirtualColumnsTakeTheirFieldModelsPicture) {
-  CTL_VEC& v = ctl_vec();
-  v.lock();
-  ASSERT_EQ(v.slot_take(), 1);
-  v.unlock();
-  CTL_APP* stock = v.get_app(1);
+  const int32_t gs = stock_component({{COMP_KIND_MODEL, 5, 77}});
+  CTL_APP* stock = ctl_vec().get_app(1);
   ASSERT_NE(stock, nullptr);
-  COMP_INFO cs;
-  cs.id = 3;
-  cs.name = "Stock";
-  cs.item_add(COMP_KIND_MODEL, 5, "Price");
-  apps_test::comps_set(app_, {&cs});
-  app_->comp_at(0)->set_app_index(1);
-  app_->comp_info(0)->resolve_items([](int32_t, const std::string& name) { return name == "Price" ? 77 : 0; });
-  const int32_t gs = app_->comp_at(0)->comp_index();
   field_model_add(app_, 1, "5.2");
   field_model_add(app_, 2, "9.1");
   field_model_add(stock, 77, "7.3");
@@ -681,6 +706,159 @@ TEST_F(TaskLoad, VirtualColumnsTakeTheirFieldModelsPicture) {
     EXPECT_EQ(m->comp.obj, cases[i].bound.obj);
     EXPECT_EQ(m->comp.comp, cases[i].bound.comp);
   }
+}
+
+// A control model of application a: id, an edit control whose format is
+// picture.
+void edit_model_add(CTL_APP* a, int32_t id, const char* picture) {
+  MODEL* m = a->sec.models.models().append();
+  m->set_id(id);
+  m->props()->SetModelType(MODEL_CTRL_GUI0_EDIT, false, PROP_MODE_DEFAULT);
+  m->props()->SetIsModel(true);
+  m->props()->PropById(PROP_TYPE_FORMAT)->SetStr(picture, m->props());
+}
+
+void helps_set(CTL_APP* a, const std::vector<int32_t>& ids) {
+  HELP_ENTRY* h = a->sec.helps.alloc(static_cast<int32_t>(ids.size()));
+  for (std::size_t i = 0; i < ids.size(); ++i) h[i].set_id(ids[i]);
+}
+
+// A stored reference (object id, component id) as the value of property id.
+void stored_ref_set(PROP_LIST* l, int32_t id, COMP_REF r) {
+  ASSERT_TRUE(l->PropExists(id)) << id;
+  auto* v = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
+  *v = r;
+  l->PropById(id)->SetObj(v, true, l);
+}
+void stored_model_set(PROP_LIST* l, COMP_REF r) {
+  OBJ_REF* m = obj_ref_new();
+  m->kind = 'M';
+  m->comp = r;
+  l->SetModelRef(m, true);
+}
+COMP_REF ref_value(PROP_LIST* l, int32_t id) {
+  const auto* r = static_cast<const COMP_REF*>(l->PropById(id, false)->GetValue());
+  return r ? *r : COMP_REF{-99, -99};
+}
+
+// The load binds the references of a form's list and of its display items
+// as it binds an own field's: stored ids (of the own application, or the
+// public ids a component publishes) become positions in the holding
+// application, the component its global index; the model lookup then finds
+// the model each item names, whose format the item inherits.
+TEST_F(TaskLoad, FormsAndDisplayItemsKeepTheirReferences) {
+  // The component publishes its model 77 as 5, its help 31 as 3 and its
+  // program 21 as 4; each stands second in its repository.
+  const int32_t gs =
+      stock_component({{COMP_KIND_MODEL, 5, 77}, {COMP_KIND_HLP, 3, 31}, {COMP_KIND_PRG, 4, 21}});
+  CTL_APP* stock = ctl_vec().get_app(1);
+  ASSERT_NE(stock, nullptr);
+  // The main application: models 4 and 9, helps 6 and 2, programs 1, 2, 3
+  // and 8 (ids and positions differ but for the first three programs).
+  apps_test::programs_set(app_, {{1, "Main"}, {2, "Orders"}, {3, "Report"}, {8, "Lookup"}});
+  for (int32_t i = 1; i <= 4; ++i) bytes::put_le32(app_->sec.programs.entry(i - 1)->image + 4, 1);
+  edit_model_add(app_, 4, "4.1");
+  edit_model_add(app_, 9, "9.2");
+  helps_set(app_, {6, 2});
+  edit_model_add(stock, 70, "7.0");
+  edit_model_add(stock, 77, "7.7");
+  helps_set(stock, {30, 31});
+  apps_test::programs_set(stock, {{20, "Other"}, {21, "Stock list"}});
+  const struct {
+    COMP_REF model, help, tooltip, prompt, program;  // stored
+    COMP_REF bound_model, bound_help, bound_tooltip, bound_prompt, bound_program;
+    const char* format;  // the format the item inherits from its model (null: the default's)
+    int32_t help_id, tooltip_id, prompt_id;  // the help entries behind them (0: none)
+  } cases[] = {
+      {{9, 0}, {2, 0}, {6, 0}, {2, 0}, {8, 0}, {2, COMP_OWN}, {2, COMP_OWN}, {1, COMP_OWN}, {2, COMP_OWN}, {4, COMP_OWN},
+       "9.2", 2, 6, 2},
+      {{4, COMP_OWN}, {6, COMP_OWN}, {2, 0}, {6, 0}, {3, 0}, {1, COMP_OWN}, {1, COMP_OWN}, {2, COMP_OWN}, {1, COMP_OWN},
+       {3, COMP_OWN}, "4.1", 6, 2, 6},
+      {{5, 3}, {3, 3}, {3, 3}, {6, 0}, {4, 3}, {2, gs}, {2, gs}, {2, gs}, {1, COMP_OWN}, {2, gs}, "7.7", 31, 31, 6},
+      // Objects neither application holds name none.
+      {{7, 0}, {5, 0}, {1, 3}, {9, 4}, {6, 0}, {0, COMP_OWN}, {0, COMP_OWN}, {0, COMP_OWN}, {0, COMP_NONE},
+       {0, COMP_OWN}, nullptr, 0, 0, 0},
+  };
+  TASK_DEF d;
+  DSP* form = gui_form_task(d, 2, "T", 1);
+  stored_ref_set(form->props(), PROP_TYPE_HELP_SCR, {6, 0});
+  for (const auto& c : cases) {
+    DIT* item = form->items()->append();
+    PROP_LIST* l = item->props();
+    l->SetModelType(MODEL_CTRL_GUI0_EDIT, false, PROP_MODE_DEFAULT);
+    stored_model_set(l, c.model);
+    stored_ref_set(l, PROP_TYPE_HELP_SCR, c.help);
+    stored_ref_set(l, PROP_TYPE_TOOLTIP, c.tooltip);
+    stored_ref_set(l, PROP_TYPE_PROMPT, c.prompt);
+    stored_ref_set(l, PROP_TYPE_SELECT_PROGRAM, c.program);
+    item->rec()->id = form->dit_count();
+    item->fill_record();
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(load(2, image_of(&d)), 1);
+  TASK_DEF* t = tree_.top();
+  ASSERT_NE(t->forms, nullptr);
+  ASSERT_GE(t->forms->count(), 1);
+  DSP* f = t->forms->forms[0].get();
+  const char* default_format =
+      model_defaults().list(MODEL_CTRL_GUI0_EDIT, MODEL_NUMBER_DEFAULT)->PropById(PROP_TYPE_FORMAT, true)->GetStr();
+  ASSERT_STRNE(default_format ? default_format : "", "9.2");
+  auto same = [](COMP_REF a, COMP_REF b) { return a.obj == b.obj && a.comp == b.comp; };
+  EXPECT_TRUE(same(ref_value(f->props(), PROP_TYPE_HELP_SCR), {1, COMP_OWN}));
+  ASSERT_EQ(f->dit_count(), static_cast<int32_t>(std::size(cases)));
+  for (int32_t i = 0; i < f->dit_count(); ++i) {
+    SCOPED_TRACE("item " + std::to_string(i + 1));
+    const auto& c = cases[i];
+    PROP_LIST* l = f->item(i)->props();
+    const OBJ_REF* m = l->ModelRef();
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(same(m->comp, c.bound_model)) << m->comp.obj << ',' << m->comp.comp;
+    for (const auto& [id, want] : {std::pair{PROP_TYPE_HELP_SCR, c.bound_help}, std::pair{PROP_TYPE_TOOLTIP, c.bound_tooltip},
+                                   std::pair{PROP_TYPE_PROMPT, c.bound_prompt},
+                                   std::pair{PROP_TYPE_SELECT_PROGRAM, c.bound_program}}) {
+      const COMP_REF r = ref_value(l, id);
+      EXPECT_TRUE(same(r, want)) << "property " << id << ": " << r.obj << ',' << r.comp;
+    }
+    // The help references read through the application table give the
+    // entries the stored ids name.
+    for (const auto& [id, help] : {std::pair{PROP_TYPE_HELP_SCR, c.help_id}, std::pair{PROP_TYPE_TOOLTIP, c.tooltip_id},
+                                   std::pair{PROP_TYPE_PROMPT, c.prompt_id}}) {
+      HELP_ENTRY* e = nullptr;
+      EXPECT_EQ(app_->help_of_ref(ref_value(l, id), &e, &stack_), help != 0 ? 1 : 0) << "property " << id;
+      EXPECT_EQ(e ? e->id() : 0, help) << "property " << id;
+    }
+    const char* format = l->PropById(PROP_TYPE_FORMAT, true)->GetStr();
+    const char* want = c.format ? c.format : default_format;
+    EXPECT_STREQ(format ? format : "", want ? want : "");
+  }
+  // A task of the component's application (on top of the stack) stores
+  // its own objects by their ids there: in the main application's view
+  // they are the component's, and the lookup finds its model.
+  TASK_DEF own;
+  DSP* sf = gui_form_task(own, 21, "S", 1);
+  stored_ref_set(sf->props(), PROP_TYPE_HELP_SCR, {31, COMP_OWN});
+  DIT* item = sf->items()->append();
+  PROP_LIST* l = item->props();
+  l->SetModelType(MODEL_CTRL_GUI0_EDIT, false, PROP_MODE_DEFAULT);
+  stored_model_set(l, {77, COMP_OWN});
+  stored_ref_set(l, PROP_TYPE_HELP_SCR, {30, COMP_OWN});
+  stored_ref_set(l, PROP_TYPE_SELECT_PROGRAM, {21, COMP_OWN});
+  item->rec()->id = 1;
+  item->fill_record();
+  ASSERT_FALSE(HasFatalFailure());
+  stack_.push_pair(1, gs);
+  task_relocate(stack_, &own, own.forms);
+  stack_.pop();
+  EXPECT_TRUE(same(ref_value(sf->props(), PROP_TYPE_HELP_SCR), {2, gs}));
+  ASSERT_NE(l->ModelRef(), nullptr);
+  EXPECT_TRUE(same(l->ModelRef()->comp, {2, gs}));
+  EXPECT_TRUE(same(ref_value(l, PROP_TYPE_HELP_SCR), {1, gs}));
+  HELP_ENTRY* e = nullptr;
+  EXPECT_EQ(app_->help_of_ref(ref_value(l, PROP_TYPE_HELP_SCR), &e, &stack_), 1);
+  EXPECT_EQ(e ? e->id() : 0, 30);
+  EXPECT_TRUE(same(ref_value(l, PROP_TYPE_SELECT_PROGRAM), {2, gs}));
+  const char* format = l->PropById(PROP_TYPE_FORMAT, true)->GetStr();
+  EXPECT_STREQ(format ? format : "", "7.7");
 }
 
 // An own field's own display model (GUI, interactive) with a source table
@@ -1363,6 +1541,86 @@ TEST(TaskLoadMainProgram, TheRunningMainProgramIsTheKeptOneStartedAgain) {
   task_pop(stack, true);
   EXPECT_EQ(ctx.tree.depth(), depth + 1);
   app->main_prg_end(stack, 0);
+}
+
+
+// The source tables of display items bind to the files' positions and
+// their definitions are read for the task; one naming no file of the
+// application loses its source table; a restore from the task swap file
+// reads them again and the task's release gives them back. On a real context with an application the builder
+// makes (files 4 and 9 at positions 1 and 2).
+TEST(TaskLoadSources, DisplayItemsReadTheFilesTheirSourceTablesName) {
+  app_run_tables_install();
+  APP_RUN_RIG rig(R"J({"name": "Sources", "database": "D",
+    "files": [{"id": 4, "name": "Parts", "fields": [{"name": "Code", "attribute": "N"}]},
+              {"id": 9, "name": "Stock", "fields": [{"name": "Item", "attribute": "A", "picture": "10"}]}],
+    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
+                 {"id": 2, "name": "Lists", "kind": "B", "task": {"id": 1, "name": "LISTS"}}]})J");
+  ASSERT_EQ(rig.error, "");
+  CTL_STACK& stack = rig.ctx().ctl_stack();
+  CTL_APP* app = ctl_vec().get_app(0);
+  ASSERT_NE(app, nullptr);
+  ASSERT_EQ(app->sec.files.count(), 2);
+  ASSERT_EQ(app->sec.files.entry(1)->number, 4u);
+  ASSERT_EQ(app->sec.files.entry(2)->number, 9u);
+  const struct {
+    COMP_REF stored, bound;
+  } cases[] = {
+      {{9, COMP_OWN}, {2, COMP_OWN}},
+      {{4, 0}, {1, COMP_OWN}},
+      {{9, 0}, {2, COMP_OWN}},
+      {{5, COMP_OWN}, {0, COMP_OWN}},  // no such file: dropped
+  };
+  const int32_t uses[2] = {app->sec.files.entry(1)->use_count, app->sec.files.entry(2)->use_count};
+  TASK_DEF d;
+  DSP* form = gui_form_task(d, 2, "LISTS", 1);
+  for (const auto& c : cases) {
+    DIT* item = form->items()->append();
+    item->props()->SetModelType(MODEL_CTRL_GUI0_COMBOBOX, false, PROP_MODE_DEFAULT);
+    stored_ref_set(item->props(), PROP_TYPE_SOURCE_TABLE, c.stored);
+    item->rec()->id = form->dit_count();
+    item->fill_record();
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<uint8_t> img = image_of(&d);
+  ASSERT_EQ(task_load(stack, COMP_REF{2, COMP_OWN}, 1, img.data(), img.size()), 1);
+  TASK_DEF* t = rig.ctx().tree.cur.task;
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->prg_id(), 2);
+  DSP* f = t->forms->forms[0].get();
+  ASSERT_EQ(f->dit_count(), static_cast<int32_t>(std::size(cases)));
+  int32_t reads[2] = {0, 0};
+  for (int32_t i = 0; i < f->dit_count(); ++i) {
+    const COMP_REF* r = f->item(i)->source_table();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->obj, cases[i].bound.obj) << "item " << i + 1;
+    EXPECT_EQ(r->comp, cases[i].bound.comp) << "item " << i + 1;
+    if (cases[i].bound.obj > 0) ++reads[cases[i].bound.obj - 1];
+  }
+  // Each item holds the definition of its file for the task.
+  for (int32_t p = 1; p <= 2; ++p) {
+    EXPECT_EQ(app->sec.files.entry(p)->use_count, uses[p - 1] + reads[p - 1]) << "file " << p;
+    EXPECT_NE(app->sec.files.entry(p)->field_count, 0) << "file " << p;
+  }
+  // Through the task swap file: the restored items hold their files again,
+  // bound as before.
+  ASSERT_TRUE(task_swap_save(stack, false));
+  ASSERT_TRUE(task_swap_restore(stack));
+  t = rig.ctx().tree.cur.task;
+  ASSERT_NE(t, nullptr);
+  f = t->forms->forms[0].get();
+  ASSERT_EQ(f->dit_count(), static_cast<int32_t>(std::size(cases)));
+  for (int32_t i = 0; i < f->dit_count(); ++i) {
+    // A dropped source table is written as none.
+    const COMP_REF* r = f->item(i)->source_table();
+    const COMP_REF got = r ? *r : COMP_REF{0, COMP_OWN};
+    EXPECT_EQ(got.obj, cases[i].bound.obj) << "restored item " << i + 1;
+    EXPECT_EQ(got.comp, cases[i].bound.comp) << "restored item " << i + 1;
+  }
+  for (int32_t p = 1; p <= 2; ++p)
+    EXPECT_EQ(app->sec.files.entry(p)->use_count, uses[p - 1] + reads[p - 1]) << "restored, file " << p;
+  task_pop(stack, true);
+  for (int32_t p = 1; p <= 2; ++p) EXPECT_EQ(app->sec.files.entry(p)->use_count, uses[p - 1]) << "file " << p;
 }
 
 }  // namespace
