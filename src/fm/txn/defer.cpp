@@ -27,7 +27,7 @@ namespace {
 DEFER_EXEC_FN g_exec = nullptr;
 
 int32_t run(FM_CTX& ctx, char letter, FM_OPREC* rec) {
-  return g_exec ? g_exec(ctx, letter, rec) : ctx.fm_exec(letter, rec, 1);
+  return g_exec ? g_exec(ctx, letter, rec) : ctx.fm_exec(letter, rec, 0);
 }
 
 // Two changes concern the same table when definition and open-file record agree.
@@ -358,20 +358,6 @@ FM_DEFER* defer_new(FM_CTX& ctx) {
   auto* l = new FM_DEFER;
   l->owner = &ctx;
   return l;
-}
-
-void defer_free(FM_DEFER* l) {
-  if (!l) return;
-  while (!l->views.empty()) defer_cursor_close(*l, l->views.back()->cursor);
-  for (FM_DEFER_REC* c : l->changes) {
-    VAL_BUF::free(&c->position);
-    if (c->new_position) {
-      VAL_BUF::free(c->new_position);
-      delete c->new_position;
-    }
-    delete c;
-  }
-  delete l;
 }
 
 int32_t defer_insert(FM_DEFER& l, FM_OPREC* rec) {
@@ -953,6 +939,8 @@ int32_t defer_cursor_open(FM_DEFER& l, FM_OPREC* rec) {
     lay_out(rec, *y, b.data(), false);
     return key_order(rec, keys, a.data(), b.data()) < 0;
   });
+  // The cursor's fetches read through the list from now on.
+  rec->trans_slot = static_cast<int32_t>(l.views.size());
   l.views.push_back(v);
   return 0;
 }
@@ -1019,6 +1007,23 @@ void defer_cursor_close(FM_DEFER& l, FM_OPREC* rec) {
     if (l.views[i]->cursor == rec) {
       free_view(l.views[i]);
       l.views.erase(l.views.begin() + static_cast<std::ptrdiff_t>(i));
+      rec->trans_slot = -1;
       return;
     }
+}
+
+void defer_free(FM_DEFER* l) {
+  if (!l) return;
+  // The cursors may be gone already: their records are not touched.
+  for (FM_DEFER_VIEW* v : l->views) free_view(v);
+  l->views.clear();
+  for (FM_DEFER_REC* c : l->changes) {
+    VAL_BUF::free(&c->position);
+    if (c->new_position) {
+      VAL_BUF::free(c->new_position);
+      delete c->new_position;
+    }
+    delete c;
+  }
+  delete l;
 }
