@@ -93,15 +93,15 @@ void defer_cursor_close(FM_DEFER& list, FM_OPREC* rec);
 int defer_cancel_delete(FM_DEFER& list, FM_OPREC* rec);
 // 0 empty; 1 without a table; else whether a change of the table is held.
 int defer_has_changes(const FM_DEFER& list, const FM_OPEN_FILE* table);
-// Writes every change (commit), each write through fm_exec under the error
-// policy (a refused one is reported for its table): 0 or the first error.
+// Writes every change (commit) through fm_exec, under the error policy on
+// its last pass (a refused write is reported for its table): 0 or the
+// first error.
 int32_t defer_flush(FM_DEFER& list);
 
 // The SQL text a change stands for (what the activity log receives).
 std::string defer_sql_text(const FM_DEFER_REC& change, int interface_b);
 
 // The record writes of the flush: runs an operation letter of fm_exec on a
-// record (tests replace it). None installed: FM_CTX::fm_exec with the
-// error policy.
+// record (tests replace it). None installed: FM_CTX::fm_exec.
 using DEFER_EXEC_FN = int32_t (*)(FM_CTX& ctx, char letter, FM_OPREC* rec);
 DEFER_EXEC_FN defer_exec_set(DEFER_EXEC_FN fn);
