@@ -202,6 +202,25 @@ TEST_F(DEFER_CYCLE, ARefusedChangeFailsTheCommitAndLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(read_counters(dir), after);
 }
 
+// A first pass refused on the unique key (row 2 takes ID 1 before row 1
+// gives it up) is not the flush's failure: nothing goes to the error policy
+// (no report, no last error), and the folded restart writes everything.
+TEST_F(DEFER_CYCLE, AFirstPassTheRestartWritesInFullReportsNothing) {
+  begin();
+  row(1, 11, true);
+  ASSERT_EQ(exec('U', 1), 0);
+  row(1, 20);
+  ASSERT_EQ(exec('U', 2), 0);
+  row(9, 11);
+  ASSERT_EQ(exec('U', 1), 0);
+  EXPECT_EQ(read_counters(dir), before);
+  ctx->last_error = 0;
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_EQ(ctx->last_error, 0);
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+  EXPECT_EQ(read_counters(dir), (std::map<int, int>{{1, 20}, {3, 30}, {9, 11}}));
+}
+
 TEST_F(DEFER_CYCLE, PendingRecordsOutsideTheViewsRangeAreNotReturned) {
   begin();
   row(10, 5);
