@@ -12,10 +12,6 @@ FM_DEFER* record_defer_list(FM_CTX& ctx, const FM_OPREC* rec) {
   return record_may_defer(ctx, rec) ? fm_trans_defer(ctx, rec->trans_key) : nullptr;
 }
 
-FM_DEFER* record_defer_write_list(FM_CTX& ctx, const FM_OPREC* rec) {
-  return record_write_may_defer(ctx, rec) ? fm_trans_defer(ctx, rec->trans_key) : nullptr;
-}
-
 bool record_defer_fetch_listed(FM_CTX& ctx, FM_OPREC* rec, DEFER_FETCH_FN db_fetch, int32_t* status) {
   if (t_in_list_fetch) return false;
   FM_DEFER* list = record_defer_list(ctx, rec);

@@ -495,6 +495,7 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
   st = call(r, r.s->cursor_close, r.cur->options.is_flag_set(CUR_LOCK));
   view_area_free(r.cur);
   if (FM_DEFER* list = record_defer_list(ctx, rec)) defer_cursor_close(*list, rec);
+  rec->trans_slot = -1;  // no view in a list now
   r.cur->options.reset_flag(CUR_15);
   rec->options.reset_flag(OPT_15);
   // A one-record view keeps the image of its last record.
@@ -540,7 +541,7 @@ namespace {
 // (each is a word of the record or its entry).
 bool plain_fetch_fits(const FM_CTX& ctx, const FM_OPREC* rec, const RESOLVED& r, int lock) {
   return r.cur->kind == CUR_PLAIN && !lock && !r.entry->reread && !rec->range_active &&
-         !rec->options.is_flag_set(OPT_ONE_RECORD) && !record_may_defer(ctx, rec) && !view_cached(rec, r.cur) &&
+         !rec->options.is_flag_set(OPT_ONE_RECORD) && !record_fetch_may_defer(ctx, rec) && !view_cached(rec, r.cur) &&
          !blob_gateway(r, rec);
 }
 
@@ -673,7 +674,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_INSERT)) return 23;
-  if (FM_DEFER* list = record_defer_write_list(ctx, rec)) return defer_insert(*list, rec);
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_insert(*list, rec);
   values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   copy_changed(rec, r.cur);
@@ -695,7 +696,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_UPDATE)) return 23;
-  if (FM_DEFER* list = record_defer_write_list(ctx, rec)) return defer_update(*list, rec);
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_update(*list, rec);
   VAL_BUF old{};
   VAL_BUF::setup(&old, rec->position ? rec->position->size : 0);
   if (rec->position) VAL_BUF::assign(&old, rec->position);
@@ -723,7 +724,7 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_DELETE)) return 23;
-  if (FM_DEFER* list = record_defer_write_list(ctx, rec)) return defer_delete(*list, rec);
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_delete(*list, rec);
   const CHECK_SCOPE check(ctx, rec, r.cur);
   const bool locking = r.cur->options.is_flag_set(CUR_LOCK);
   st = call(r, r.s->remove, locking);

@@ -26,8 +26,10 @@ namespace {
 
 DEFER_EXEC_FN g_exec = nullptr;
 
-int32_t run(FM_CTX& ctx, char letter, FM_OPREC* rec) {
-  return g_exec ? g_exec(ctx, letter, rec) : ctx.fm_exec(letter, rec, 1);
+// The flush's operations go through the error policy (report, wait,
+// handlers) unless a failure still leaves the flush its restart.
+int32_t run(FM_CTX& ctx, char letter, FM_OPREC* rec, bool policy = true) {
+  return g_exec ? g_exec(ctx, letter, rec) : ctx.fm_exec(letter, rec, policy ? 0 : 1);
 }
 
 // Two changes concern the same table when definition and open-file record agree.
@@ -360,20 +362,6 @@ FM_DEFER* defer_new(FM_CTX& ctx) {
   return l;
 }
 
-void defer_free(FM_DEFER* l) {
-  if (!l) return;
-  while (!l->views.empty()) defer_cursor_close(*l, l->views.back()->cursor);
-  for (FM_DEFER_REC* c : l->changes) {
-    VAL_BUF::free(&c->position);
-    if (c->new_position) {
-      VAL_BUF::free(c->new_position);
-      delete c->new_position;
-    }
-    delete c;
-  }
-  delete l;
-}
-
 int32_t defer_insert(FM_DEFER& l, FM_OPREC* rec) {
   ++l.insert_counter;
   if (rec->position) {
@@ -550,7 +538,7 @@ struct TEMP_REC {
   bool defined = false;  // 'b' succeeded
 };
 
-TEMP_REC* make_temp(FM_CTX& ctx, const FM_DEFER_REC& c, int32_t* st) {
+TEMP_REC* make_temp(FM_CTX& ctx, const FM_DEFER_REC& c, bool policy, int32_t* st) {
   auto* t = new TEMP_REC;
   t->table = c.table;
   for (const FM_DEFER_FIELD& f : c.fields) t->fields.push_back(f.index);
@@ -566,10 +554,10 @@ TEMP_REC* make_temp(FM_CTX& ctx, const FM_DEFER_REC& c, int32_t* st) {
   r.changed = t->changed.data();
   r.nulls = t->nulls.data();
   for (uint8_t o : {OPT_UPDATE, OPT_DELETE, OPT_INSERT}) r.options.set_flag(o);
-  *st = run(ctx, 'p', &r);
+  *st = run(ctx, 'p', &r, policy);
   t->opened = *st == 0;
   if (*st == 0) {
-    *st = run(ctx, 'b', &r);
+    *st = run(ctx, 'b', &r, policy);
     t->defined = *st == 0;
   }
   return t;
@@ -695,6 +683,9 @@ int32_t defer_flush(FM_DEFER& l) {
   int32_t result = 0;
   bool restarted = false;
   for (std::size_t i = 0; i < l.changes.size(); ++i) {
+    // A failure of the first of two passes is not the flush's: the folded
+    // pass may still write everything. The last pass's is reported.
+    const bool policy = !several || restarted;
     FM_DEFER_REC& c = *l.changes[i];
     if (c.state == DEFER_CANCELLED || c.state == DEFER_MERGED) continue;
     if (c.kind == DEFER_UPDATE && !any_changed(c)) continue;
@@ -703,15 +694,15 @@ int32_t defer_flush(FM_DEFER& l) {
       if (same_fields(*x, c)) t = x;
     st = 0;
     if (!t) {
-      t = make_temp(ctx, c, &st);
+      t = make_temp(ctx, c, policy, &st);
       temps.push_back(t);
     }
     if (st == 0) {
       fill_temp(*t, c);
       switch (c.kind) {
-        case DEFER_INSERT: st = run(ctx, 'I', &t->rec); break;
-        case DEFER_UPDATE: st = run(ctx, 'U', &t->rec); break;
-        case DEFER_DELETE: st = c.position.size ? run(ctx, 'D', &t->rec) : 0; break;
+        case DEFER_INSERT: st = run(ctx, 'I', &t->rec, policy); break;
+        case DEFER_UPDATE: st = run(ctx, 'U', &t->rec, policy); break;
+        case DEFER_DELETE: st = c.position.size ? run(ctx, 'D', &t->rec, policy) : 0; break;
         default: st = 6;
       }
     }
@@ -953,6 +944,8 @@ int32_t defer_cursor_open(FM_DEFER& l, FM_OPREC* rec) {
     lay_out(rec, *y, b.data(), false);
     return key_order(rec, keys, a.data(), b.data()) < 0;
   });
+  // The cursor's fetches read through the list from now on.
+  rec->trans_slot = static_cast<int32_t>(l.views.size());
   l.views.push_back(v);
   return 0;
 }
@@ -1019,6 +1012,23 @@ void defer_cursor_close(FM_DEFER& l, FM_OPREC* rec) {
     if (l.views[i]->cursor == rec) {
       free_view(l.views[i]);
       l.views.erase(l.views.begin() + static_cast<std::ptrdiff_t>(i));
+      rec->trans_slot = -1;
       return;
     }
+}
+
+void defer_free(FM_DEFER* l) {
+  if (!l) return;
+  // The cursors may be gone already: their records are not touched.
+  for (FM_DEFER_VIEW* v : l->views) free_view(v);
+  l->views.clear();
+  for (FM_DEFER_REC* c : l->changes) {
+    VAL_BUF::free(&c->position);
+    if (c->new_position) {
+      VAL_BUF::free(c->new_position);
+      delete c->new_position;
+    }
+    delete c;
+  }
+  delete l;
 }

@@ -82,7 +82,8 @@ int32_t defer_delete(FM_DEFER& list, FM_OPREC* rec);
 int32_t defer_get_again(FM_DEFER& list, FM_OPREC* rec);
 // A pending delete of the table and position becomes cancelled: 1, else 0.
 // Builds the cursor's view of the pending records of its table (inserts,
-// and updates that change its key) in key order: 0.
+// and updates that change its key) in key order and gives the cursor its
+// transaction slot (its fetches read through the list until its close): 0.
 int32_t defer_cursor_open(FM_DEFER& list, FM_OPREC* rec);
 // The next record in key order, database rows (read through fetch) and
 // pending records merged: 0, 60 at the end, or the fetch's error.
@@ -92,7 +93,9 @@ void defer_cursor_close(FM_DEFER& list, FM_OPREC* rec);
 int defer_cancel_delete(FM_DEFER& list, FM_OPREC* rec);
 // 0 empty; 1 without a table; else whether a change of the table is held.
 int defer_has_changes(const FM_DEFER& list, const FM_OPEN_FILE* table);
-// Writes every change (commit): 0 or the first error.
+// Writes every change (commit) through fm_exec, under the error policy on
+// its last pass (a refused write is reported for its table): 0 or the
+// first error.
 int32_t defer_flush(FM_DEFER& list);
 
 // The SQL text a change stands for (what the activity log receives).

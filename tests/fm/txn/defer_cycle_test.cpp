@@ -16,11 +16,11 @@ namespace {
 class DEFER_CYCLE : public SQLITE_VIEW_TEST {
  protected:
   DEFER_CYCLE() { count_step = 10; }
-  // The view belongs to the context's deferred transaction.
+  // The view belongs to the context's deferred transaction (its cursor
+  // open there gives it its transaction slot).
   void begin() {
     ASSERT_EQ(fm_trans(*ctx, 2, 'R', 0), 0);
     ASSERT_NE(fm_trans_defer(*ctx, 0), nullptr);
-    view->rec.trans_slot = 0;
     view->rec.trans_key = 0;
   }
   int32_t exec(char op, int64_t row) {
@@ -59,6 +59,44 @@ TEST_F(DEFER_CYCLE, WritesWaitForTheCommitAndReadsSeeThem) {
   EXPECT_EQ(scan(), (std::vector<std::pair<int, int>>{{1, 10}, {2, 5}, {10, 100}}));
   ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
   EXPECT_EQ(read_counters(dir), (std::map<int, int>{{1, 10}, {2, 5}, {10, 100}}));
+}
+
+// The transaction slot comes with the list's view of the cursor: the cursor
+// open inside the deferred transaction gives it, the close takes it back.
+// A cursor opened before the transaction began has none and its fetches
+// read the database alone; its get-again still sees the pending values.
+TEST_F(DEFER_CYCLE, TheCursorOpenGivesTheSlotTheFetchesReadThrough) {
+  FM_OPREC& r = view->rec;
+  EXPECT_EQ(r.trans_slot, -1);
+  r.key_index = 0;
+  ASSERT_EQ(ctx->fm_exec('o', &r, 1), 0);  // before the transaction
+  begin();
+  row(10, 100);
+  ASSERT_EQ(ctx->fm_exec('I', &r, 1), 0);
+  row(2, 5, true);
+  ASSERT_EQ(exec('U', 2), 0);
+  EXPECT_EQ(r.trans_slot, -1);
+  std::vector<std::pair<int, int>> got;
+  while (ctx->fm_exec('F', &r, 1) == 0) got.emplace_back(view->get(0), view->get(1));
+  EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 10}, {2, 20}, {3, 30}}));
+  view->put(1, -1);
+  ASSERT_EQ(exec('G', 2), 0);
+  EXPECT_EQ(view->get(1), 5);
+  ASSERT_EQ(ctx->fm_exec('c', &r, 1), 0);
+  // Opened inside: the slot is the view's and the fetches see the list.
+  ASSERT_EQ(ctx->fm_exec('o', &r, 1), 0);
+  EXPECT_NE(r.trans_slot, -1);
+  ASSERT_EQ(fm_trans_defer(*ctx, 0)->views.size(), 1u);
+  got.clear();
+  while (ctx->fm_exec('F', &r, 1) == 0) got.emplace_back(view->get(0), view->get(1));
+  EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 10}, {2, 5}, {3, 30}, {10, 100}}));
+  ASSERT_EQ(ctx->fm_exec('c', &r, 1), 0);
+  EXPECT_EQ(r.trans_slot, -1);
+  EXPECT_TRUE(fm_trans_defer(*ctx, 0)->views.empty());
+  r.key_index = 255;
+  EXPECT_EQ(read_counters(dir), before);
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_EQ(read_counters(dir), (std::map<int, int>{{1, 10}, {2, 5}, {3, 30}, {10, 100}}));
 }
 
 TEST_F(DEFER_CYCLE, ARollbackWritesNothing) {
@@ -130,7 +168,7 @@ TEST_F(DEFER_CYCLE, AReadStepInsideEndsItselfNotTheDeferredTransaction) {
 }
 
 // The flush's failure road: a pending insert the database refuses (a
-// duplicate key) fails the commit with the database's status; the flush
+// duplicate key) fails the commit; the flush
 // rolled back the changes it wrote before it, restarted once and rolled
 // back again, and the transaction's record is gone with the commit.
 TEST_F(DEFER_CYCLE, ARefusedChangeFailsTheCommitAndLeavesTheDatabaseAsItWas) {
@@ -147,8 +185,12 @@ TEST_F(DEFER_CYCLE, ARefusedChangeFailsTheCommitAndLeavesTheDatabaseAsItWas) {
     row(2, 99);  // the key of a record the database holds
     ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
     EXPECT_EQ(read_counters(dir), before);
+    ctx->last_error = 0;
+    // The refused write went through the error policy: given up on, it is
+    // the reported failure, and the database's status is the last error.
     const int32_t st = fm_trans(*ctx, 6, 'R', 0);
-    EXPECT_NE(st, 0);
+    EXPECT_EQ(st, 10001);
+    EXPECT_EQ(ctx->last_error, 5);
     EXPECT_EQ(fm_trans_count(*ctx), 0);
     EXPECT_EQ(read_counters(dir), before);
   }
@@ -158,6 +200,25 @@ TEST_F(DEFER_CYCLE, ARefusedChangeFailsTheCommitAndLeavesTheDatabaseAsItWas) {
   std::map<int, int> after = before;
   after[16] = 6;
   EXPECT_EQ(read_counters(dir), after);
+}
+
+// A first pass refused on the unique key (row 2 takes ID 1 before row 1
+// gives it up) is not the flush's failure: nothing goes to the error policy
+// (no report, no last error), and the folded restart writes everything.
+TEST_F(DEFER_CYCLE, AFirstPassTheRestartWritesInFullReportsNothing) {
+  begin();
+  row(1, 11, true);
+  ASSERT_EQ(exec('U', 1), 0);
+  row(1, 20);
+  ASSERT_EQ(exec('U', 2), 0);
+  row(9, 11);
+  ASSERT_EQ(exec('U', 1), 0);
+  EXPECT_EQ(read_counters(dir), before);
+  ctx->last_error = 0;
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_EQ(ctx->last_error, 0);
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+  EXPECT_EQ(read_counters(dir), (std::map<int, int>{{1, 20}, {3, 30}, {9, 11}}));
 }
 
 TEST_F(DEFER_CYCLE, PendingRecordsOutsideTheViewsRangeAreNotReturned) {
@@ -220,7 +281,6 @@ TEST_F(DEFER_CYCLE, BlobValuesAreKeptWholeUntilTheCommit) {
   d.set(1, "first");
   ASSERT_EQ(ctx->fm_exec('I', &d.rec, 1), 0);
   begin();
-  d.rec.trans_slot = 0;
   d.rec.trans_key = 0;
   std::string big(5000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + 1);

@@ -266,7 +266,11 @@ TEST_F(DEFER_FLUSH, AFailingChangeRestartsOnceThenRollsBackEverything) {
   ASSERT_EQ(defer_insert(*l, &view->rec), 0);
   row(1, 0);  // a duplicate of the unique key
   ASSERT_EQ(defer_insert(*l, &view->rec), 0);
-  EXPECT_EQ(fm_trans(*ctx, 6, 'R', 0), 5);
+  // The refused insert went through the error policy: the commit fails
+  // with its final status, the database's own (5) is the last error.
+  ctx->last_error = 0;
+  EXPECT_EQ(fm_trans(*ctx, 6, 'R', 0), 10001);
+  EXPECT_EQ(ctx->last_error, 5);
   EXPECT_EQ(fm_trans_count(*ctx), 0);
   EXPECT_EQ(read_counters(dir), (std::map<int, int>{{1, 0}, {2, 0}, {3, 0}}));
   // The rollback of a deferred transaction writes nothing.
