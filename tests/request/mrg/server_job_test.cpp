@@ -681,6 +681,27 @@ TEST_P(ServerJob, LoginsOfTwoSessionsRunAtTheSameTime) {
     EXPECT_EQ(second.value, b + "/two");
   }
   std::printf("one login %.2f s, two at once %.2f s, one hash %.2f s\n", alone_took, pair_took, hash);
+  if (pair_took >= alone_took + hash / 2) {
+    // Too slow: shown a fault only when this machine can derive two hashes
+    // at once right now (a loaded machine runs them one after the other).
+    auto derive_pair = [&] {
+      usr_password_iterations_set(kIterations);
+      const auto start = std::chrono::steady_clock::now();
+      std::thread h1([] { USR_USER_EL u = usr_user_blank(); usr_password_set(u.password, padded("PWONE", 20).data()); });
+      std::thread h2([] { USR_USER_EL u = usr_user_blank(); usr_password_set(u.password, padded("PWTWO", 20).data()); });
+      h1.join();
+      h2.join();
+      usr_password_iterations_set(1000);
+      return seconds_since(start);
+    };
+    const double local_pair = std::min(derive_pair(), derive_pair());
+    if (local_pair > hash * 1.5) {
+      EXPECT_EQ(terminate(100, key_).status, 200);
+      EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+      GTEST_SKIP() << "two hashes at once took " << local_pair << " s here against " << hash
+                   << " s for one: the machine runs no two at once now";
+    }
+  }
   EXPECT_LT(pair_took, alone_took + hash / 2) << "one login " << alone_took << " s, two at once " << pair_took
                                               << " s, one hash " << hash << " s";
   EXPECT_EQ(terminate(100, key_).status, 200);
