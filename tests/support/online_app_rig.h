@@ -22,6 +22,29 @@
 #include "support/app_run_rig.h"
 #include "support/fake_screen.h"
 
+// Program `program` of the rig's application opened by the runtime's load
+// and start, on its context's data layer (started here) with the database
+// SALES at `sales` (its line of the databases section: the data-layer
+// fixture's database).
+inline bool app_program_open(APP_RUN_RIG& app, const std::string& sales, int32_t program = 1) {
+  if (!app.error.empty()) return false;
+  app.ctx().env.set_server_line("DEFAULT", "1,NONE");
+  app.ctx().env.set_database_line("SALES", sales.c_str());
+  if (!app.ctx().fm_started()) app.ctx().fm_start();
+  return app.open(program);
+}
+
+// The data file of a builder description over table `table` of the
+// data-layer fixture's database (support/sql_gw_fixture.h's SQL_TABLE):
+// ID (unique), NAME, CITY.
+inline std::string sales_items_file(const std::string& table) {
+  return R"J({"id": 1, "name": "Items", "table": ")J" + table + R"J(", "fields": [
+      {"name": "ID", "attribute": "N", "picture": "9", "storage": "Signed Integer", "whole": 9},
+      {"name": "NAME", "attribute": "A", "picture": "10"},
+      {"name": "CITY", "attribute": "A", "picture": "8"}],
+    "keys": [{"name": "ById", "unique": true, "segments": ["ID"]}]})J";
+}
+
 // The scripted screen over the runtime's loop entries: the screen's and
 // the window system's entries are the script's, every other one is the
 // runtime's as the start-up installs it.

@@ -33,15 +33,7 @@ class UniqueKey : public GW_TEST<G> {
   }
   // The database checks keys (its options text) or not.
   void check_keys(bool on) { sales_ = "5,,,,," + this->location + (on ? ",,,,,,,,,CHECK_KEY=Y" : ""); }
-  // Program 1 of the application opened on its context (its data layer
-  // started), whose databases are the fixture's.
-  bool open(APP_RUN_RIG& app) {
-    if (!app.error.empty()) return false;
-    app.ctx().env.set_server_line("DEFAULT", "1,NONE");
-    app.ctx().env.set_database_line("SALES", sales_.c_str());
-    if (!app.ctx().fm_started()) app.ctx().fm_start();
-    return app.open(1);
-  }
+  bool open(APP_RUN_RIG& app) { return app_program_open(app, sales_); }
   // The rows (id, name, city) in table name of SALES.
   void rows(const char* name, const std::vector<std::tuple<int, const char*, const char*>>& rows) {
     // The fixture's environment bound again (a context's end unbinds its own).
@@ -64,12 +56,7 @@ TYPED_TEST_SUITE(UniqueKey, SQL_KINDS, GW_NAMES);
 // (ID unique), its columns ID, NAME, CITY and `columns`, and the task
 // members `more`.
 std::string items_app(const std::string& table, const std::string& more = "", const std::string& columns = "") {
-  return R"J({"name": "Keys", "database": "SALES",
-  "files": [{"id": 1, "name": "Items", "table": ")J" + table + R"J(", "fields": [
-      {"name": "ID", "attribute": "N", "picture": "9", "storage": "Signed Integer", "whole": 9},
-      {"name": "NAME", "attribute": "A", "picture": "10"},
-      {"name": "CITY", "attribute": "A", "picture": "8"}],
-    "keys": [{"name": "ById", "unique": true, "segments": ["ID"]}]}],
+  return R"J({"name": "Keys", "database": "SALES", "files": [)J" + sales_items_file(table) + R"J(],
   "programs": [{"id": 1, "name": "Items", "kind": "O", "task": {"id": 1, "name": "Items", "file": 1, "key": 1,
     "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"})J" +
          columns + "]" + more + "}}]}";

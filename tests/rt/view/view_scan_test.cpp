@@ -14,10 +14,12 @@
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
 #include "rt/view/verify.h"
+#include "rt/view/view_hold.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "support/gw_kinds.h"
 #include "support/monitor_file.h"
+#include "support/online_app_rig.h"
 #include "support/sql_gw_fixture.h"
 #include "support/startup_context.h"
 #include "support/test_pg_server.h"
@@ -247,17 +249,30 @@ TYPED_TEST(ViewScan, EachTestRunsOnTheStartUpsDataLayerEntriesWithItsMessagesRec
   EXPECT_EQ(this->messages_.lines, (std::vector<std::string>{"msg 42 extra", "wait 5", "text: plain"}));
 }
 
+// The view of a batch program of a builder-made application that the
+// runtime opens: ID, NAME and the virtual V = ID MOD 10 (its initial
+// value, the engine's evaluator on the task's record) with the range V = 0.
 TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
   SQL_TABLE t("items");
   this->fill(t, 1000);
-  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = this->every_tenth(t);
+  app_run_tables_install();
+  APP_RUN_RIG app(R"J({"name": "Tenth", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
+    "programs": [{"id": 1, "name": "Tenth", "kind": "B", "task": {"id": 1, "name": "Tenth", "file": 1, "key": 1,
+      "expressions": ["A MOD 10", "0"],
+      "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"},
+                  {"name": "V", "attribute": "N", "picture": "9", "whole": 9, "init": 1}],
+      "ranges": [{"column": "V", "from": 2, "to": 2}]}}]})J");
+  ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
+  TASK_VIEW* view = task_view_of(app.ctx().tree.cur.rt);
+  ASSERT_NE(view, nullptr);
+  TASK_VIEW& v = *view;
   {
-    TASK_VIEW v(&d, &this->eval, this->a.get());
-    ASSERT_EQ(this->start(v), 1);
-    // "RangePopTime" of 1 s; each clock read is 150 ms later.
-    this->pop_->set(1);
+    // "RangePopTime" of 1 s on the task's context; each clock read is 150
+    // ms later.
+    POP_TIME_SETTING pop;
+    pop.set(1);
     g_step = 150;
+    g_progress.clear();
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
     std::vector<int32_t> ids;
     int32_t skipped = 0;
@@ -277,9 +292,10 @@ TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
     ASSERT_EQ(g_progress.size(), 100u);
     for (const auto& [at, count] : g_progress) EXPECT_EQ(count, 8);
     v.view_cursor_close();
-    this->stop(v);
   }
-  fm_datafile_close(*this->a, &t.ofr);
+  app.close();
+  // The fixture's environment bound again (the context's end unbinds its own).
+  this->env_.rec.base.bind_env();
 }
 
 // The view of a running task on its context's data layer: the end of the
