@@ -249,6 +249,18 @@ TYPED_TEST(ViewScan, EachTestRunsOnTheStartUpsDataLayerEntriesWithItsMessagesRec
   EXPECT_EQ(this->messages_.lines, (std::vector<std::string>{"msg 42 extra", "wait 5", "text: plain"}));
 }
 
+// A batch program of a builder-made application over the items: ID, NAME
+// and the virtual V = ID MOD 10 (its initial value) with the range V =
+// `value`.
+std::string tenth_app(const char* value) {
+  return R"J({"name": "Tenth", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
+    "programs": [{"id": 1, "name": "Tenth", "kind": "B", "task": {"id": 1, "name": "Tenth", "file": 1, "key": 1,
+      "expressions": ["A MOD 10", ")J" + value + R"J("],
+      "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"},
+                  {"name": "V", "attribute": "N", "picture": "9", "whole": 9, "init": 1}],
+      "ranges": [{"column": "V", "from": 2, "to": 2}]}}]})J";
+}
+
 // The view of a batch program of a builder-made application that the
 // runtime opens: ID, NAME and the virtual V = ID MOD 10 (its initial
 // value, the engine's evaluator on the task's record) with the range V = 0.
@@ -256,12 +268,7 @@ TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
   SQL_TABLE t("items");
   this->fill(t, 1000);
   app_run_tables_install();
-  APP_RUN_RIG app(R"J({"name": "Tenth", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
-    "programs": [{"id": 1, "name": "Tenth", "kind": "B", "task": {"id": 1, "name": "Tenth", "file": 1, "key": 1,
-      "expressions": ["A MOD 10", "0"],
-      "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"},
-                  {"name": "V", "attribute": "N", "picture": "9", "whole": 9, "init": 1}],
-      "ranges": [{"column": "V", "from": 2, "to": 2}]}}]})J");
+  APP_RUN_RIG app(tenth_app("0"));
   ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
   TASK_VIEW* view = task_view_of(app.ctx().tree.cur.rt);
   ASSERT_NE(view, nullptr);
@@ -298,26 +305,22 @@ TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
   this->env_.rec.base.bind_env();
 }
 
-// The view of a running task on its context's data layer: the end of the
-// records is the task's pending code, and each fetch runs in a
+// The view of a running task on its context's data layer (a batch
+// program the runtime opens, its range V = 11 met by no row): the end of
+// the records is the task's pending code, and each fetch runs in a
 // database-level transaction of the runtime (the activity log's lines).
 TYPED_TEST(ViewScan, NoProgressWithoutRangePopTimeAndARangeNoRowMeets) {
   SQL_TABLE t("items");
   this->fill(t, 50);
-  GCTX running{7.0};
-  GCTX_USE use(&running);
-  running.env.set_server_line("DEFAULT", "1,NONE");
-  running.env.set_database_line("SALES", ("5,,,,," + this->location).c_str());
-  running.fm_start();
-  RT_TASK task;
-  running.tree.cur.rt = &task;
-  MONITOR_FILE log(running.env);
-  ASSERT_EQ(fm_datafile_open(running.fm, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = this->every_tenth(t);
-  this->eval.num(2, 11);  // V is never 11
+  app_run_tables_install();
+  APP_RUN_RIG app(tenth_app("11"));
+  ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
+  GCTX& running = app.ctx();
+  TASK_VIEW* view = task_view_of(running.tree.cur.rt);
+  ASSERT_NE(view, nullptr);
+  TASK_VIEW& v = *view;
   {
-    TASK_VIEW v(&d, &this->eval, &running.fm);
-    ASSERT_EQ(this->start(v), 1);
+    MONITOR_FILE log(running.env);
     g_step = 5000;
     log.clear();
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
@@ -337,10 +340,10 @@ TYPED_TEST(ViewScan, NoProgressWithoutRangePopTimeAndARangeNoRowMeets) {
     EXPECT_TRUE(v.position.is_null);
     EXPECT_TRUE(g_progress.empty());
     v.view_cursor_close();
-    this->stop(v);
   }
-  fm_datafile_close(running.fm, &t.ofr);
-  running.tree.cur.rt = nullptr;
+  app.close();
+  // The fixture's environment bound again (the context's end unbinds its own).
+  this->env_.rec.base.bind_env();
 }
 
 TYPED_TEST(ViewScan, KeyRangeOnARealFieldReachesTheDatabase) {
