@@ -665,7 +665,7 @@ TYPED_TEST(ViewScan, ALinkLocatedOnAKeyFieldNoFieldHoldsReadsTheRecordItLocates)
   fm_datafile_close(*this->a, &t.ofr);
 }
 
-TYPED_TEST(ViewScan, FailedOpenKeyAboveTheCountAndAnInactiveJoinLink) {
+TYPED_TEST(ViewScan, FailedOpenAndAKeyAboveTheCount) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
   this->fill(t, 12);
@@ -696,30 +696,52 @@ TYPED_TEST(ViewScan, FailedOpenKeyAboveTheCountAndAnInactiveJoinLink) {
     v.view_cursor_close();
     this->stop(v);
   }
-  this->city_link(d, cities, 'J');
-  d.links[0].cond_expr = 8;
-  this->eval.at(8).logical = [] { return 0; };
-  {
-    // The only join link's condition is false at task start: no join, and
-    // the link's fields come out empty.
-    TASK_VIEW v(&d, &this->eval, this->a.get());
-    ASSERT_EQ(this->start(v), 1);
-    EXPECT_EQ(v.join, nullptr);
-    EXPECT_EQ(v.join_count, 0);
-    EXPECT_EQ(v.link_active[0], 0);
-    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
-    int32_t n = 0;
-    while (v.view_scan_run()) {
-      ++n;
-      uint8_t* st = nullptr;
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.field_value(5, &st)), 10), std::string(10, ' '));
-    }
-    EXPECT_EQ(n, 12);
-    v.view_cursor_close();
-    this->stop(v);
-  }
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
+}
+
+// A join link's condition (an expression of a builder-made online program
+// that the runtime opens) false at the task's start: no join, and the
+// link's fields come out empty; true, the join drops the items of Bergen,
+// which has no city record (3, 7 and 11).
+TYPED_TEST(ViewScan, AnInactiveJoinLinkLeavesItsFieldsEmpty) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  this->fill_cities(cities);
+  app_run_tables_install();
+  for (const bool active : {false, true}) {
+    SCOPED_TRACE(active ? "active" : "inactive");
+    APP_RUN_RIG app(R"J({"name": "Inactive", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(,
+        {"id": 2, "name": "Cities", "table": "cities", "fields": [
+          {"name": "ID", "attribute": "N", "picture": "9", "storage": "Signed Integer", "whole": 9},
+          {"name": "NAME", "attribute": "A", "picture": "10"},
+          {"name": "CITY", "attribute": "A", "picture": "8"}],
+        "keys": [{"name": "ById", "unique": true, "segments": ["ID"]}, {"name": "ByCity", "segments": ["CITY"]}]}],
+      "programs": [{"id": 1, "name": "Items", "kind": "O", "task": {"id": 1, "name": "Items", "file": 1, "key": 1,
+        "expressions": ["C", ")J" + std::string(active ? "1=1" : "1=0") + R"J("],
+        "links": [{"file": 2, "key": 2, "locate": [1], "kind": "J", "cond": 2}],
+        "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"},
+                    {"name": "LCITY", "link": 1, "field": "CITY"}, {"name": "COUNTRY", "link": 1, "field": "NAME"}]}}]})J");
+    ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
+    TASK_VIEW* view = task_view_of(app.ctx().tree.cur.rt);
+    ASSERT_NE(view, nullptr);
+    TASK_VIEW& v = *view;
+    ASSERT_EQ(v.link_count(), 1);
+    EXPECT_EQ(v.join != nullptr, active);
+    EXPECT_EQ(v.link_active[0], active ? 1 : 0);
+    if (!active) {
+      EXPECT_EQ(v.join_count, 0);
+    }
+    static const char* countries[] = {"Norway", "Italy", "France", ""};  // Oslo, Rome, Paris, Bergen
+    std::vector<std::string> want;
+    for (int32_t i = 1; i <= 12; ++i)
+      if (!active || *countries[i % 4]) want.push_back(std::to_string(i) + ":" + (active ? countries[i % 4] : ""));
+    EXPECT_EQ(this->rows_of(v, {4}), want);
+    app.close();
+    // The fixture's environment bound again (the context's end unbinds its own).
+    this->env_.rec.base.bind_env();
+  }
 }
 
 TYPED_TEST(ViewScan, AnOpenThatFailsGivesTheDataLayersCodeAndItsDataSource) {
