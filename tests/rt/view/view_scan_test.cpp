@@ -624,45 +624,36 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
 // A link to the task's own table on its key (ID), located by ID+1 with no
 // field of the task on the key: each record reads the next item, the last
 // none (a read link keeps it blank, an inner one read by itself drops it).
+// The task is an online program of a builder-made application that the
+// runtime opens; the locate expression is the engine's evaluator's.
 TYPED_TEST(ViewScan, ALinkLocatedOnAKeyFieldNoFieldHoldsReadsTheRecordItLocates) {
   SQL_TABLE t("items");
   this->fill(t, 12);
-  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = this->every_tenth(t);
-  d.fields[2].range_from = d.fields[2].range_to = 0;
-  VIEW_LINK l;
-  l.table_ref = 2;
-  l.table = &t.ofr;
-  l.key = 1;
-  l.first_field = 3;
-  l.field_count = 1;
-  l.key_locates = {{0, 10}};
-  d.links.push_back(l);
-  VIEW_FIELD next_name;
-  next_name.source = 1;
-  next_name.column = 2;
-  d.fields.push_back(next_name);
-  d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
-  d.steps.push_back(VIEW_STEP{3, 0});
-  d.steps.push_back(VIEW_STEP{1, 3});
-  this->eval.at(10).fill = [this](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
-    test_put_num(out, size, this->id_of(*this->view) + 1);
-    *is_null = 0;
-  };
+  app_run_tables_install();
   for (char kind : {'R', 'J'}) {
     SCOPED_TRACE(std::string(1, kind));
-    d.links[0].kind = kind;
-    d.links[0].alone = kind == 'J';
-    TASK_VIEW v(&d, &this->eval, this->a.get());
-    ASSERT_EQ(this->start(v), 1);
+    APP_RUN_RIG app(R"J({"name": "Next", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
+      "programs": [{"id": 1, "name": "Next", "kind": "O", "task": {"id": 1, "name": "Next", "file": 1, "key": 1,
+        "expressions": ["A+1"],
+        "links": [{"file": 1, "key": 1, "locate": [1], "kind": ")J" + std::string(1, kind) + R"J("}],
+        "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"},
+                    {"name": "NEXT", "link": 1, "field": "NAME"}]}}]})J");
+    ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
+    TASK_VIEW* view = task_view_of(app.ctx().tree.cur.rt);
+    ASSERT_NE(view, nullptr);
+    TASK_VIEW& v = *view;
+    ASSERT_EQ(v.link_count(), 1);
+    EXPECT_EQ(v.def->links[0].alone, kind == 'J');
+    ASSERT_NE(v.links[0].crsr, nullptr);
     EXPECT_EQ(v.links[0].crsr->bounded.size(), 1u);
     std::vector<std::string> expected;
     for (int i = 1; i <= 12; ++i)
       if (i < 12 || kind == 'R') expected.push_back(std::to_string(i) + ":" + (i < 12 ? "N" + std::to_string(i + 1) : ""));
-    EXPECT_EQ(this->rows_of(v, {3}), expected);
-    this->stop(v);
+    EXPECT_EQ(this->rows_of(v, {2}), expected);
+    app.close();
+    // The fixture's environment bound again (the context's end unbinds its own).
+    this->env_.rec.base.bind_env();
   }
-  fm_datafile_close(*this->a, &t.ofr);
 }
 
 TYPED_TEST(ViewScan, FailedOpenAndAKeyAboveTheCount) {
