@@ -308,7 +308,14 @@ void loop_run_install() {
   LOOP_SERVICES ls = loop_services();
   if (!ls.unit_run)
     ls.unit_run = [](ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) {
-      return t.ctx ? unit_run(t.ctx->rt, level, kind, mode, handler, nullptr, 1) : 0;
+      if (!t.ctx) return 0;
+      // The record as read, before its prefix and the input change it (a
+      // flow turned back to the prefix keeps what was read first); what
+      // they and the suffix changed is what the update writes.
+      if (level == 'R' && kind == 'P' && !t.record_changed) task_view_records_keep(t.ctx->tree.cur.rt);
+      const int32_t status = unit_run(t.ctx->rt, level, kind, mode, handler, nullptr, 1);
+      if (level == 'R' && kind == 'S' && status == 0) task_view_changes_mark(t.ctx->tree.cur.rt);
+      return status;
     };
   if (!ls.task_setup) ls.task_setup = task_setup;
   if (!ls.op_run) ls.op_run = record_main_op_run;

@@ -538,6 +538,14 @@ void changes_build(const TASK_DEF& def, TASK_VIEW& v, PROPAGATE_TASK& p) {
 
 }  // namespace
 
+void task_view_records_keep(RT_TASK* rt) {
+  if (VIEW_HOLD* h = hold_of(rt)) records_keep(*h);
+}
+
+void task_view_changes_mark(RT_TASK* rt) {
+  if (VIEW_HOLD* h = hold_of(rt)) changes_mark(*h);
+}
+
 void rt_field_changed(GCTX* ctx, int32_t n, int32_t mark) {
   if (!ctx) return;
   TASK_DEF* def = ctx->tree.cur.task;

@@ -70,6 +70,15 @@ bool task_view_holds_file(const RT_TASK* rt, const void* file);
 struct LINK_WRITE_STATE;
 LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt);
 
+// The records of the task's view kept as read, the base of the writes and
+// of the verification, as the record cycle keeps them before a record
+// prefix.
+void task_view_records_keep(RT_TASK* rt);
+// Marks what changed in the task's view against the records as read (the
+// main record's changed fields and byte, each link's stored byte), as the
+// record cycle does after a record suffix: what the update then writes.
+void task_view_changes_mark(RT_TASK* rt);
+
 // Runs remake over the view of a task while the instance's field records
 // lie on the instance's own buffers (each with the value it had), so that
 // remake may make the view's cursors anew; afterwards, when the view holds

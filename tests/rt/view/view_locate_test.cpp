@@ -15,10 +15,12 @@
 #include "rt/cycle/locate.h"
 #include "rt/cycle/sort_table.h"
 #include "rt/cycle/temp_tables.h"
+#include "rt/view/view_hold.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "support/gw_kinds.h"
 #include "support/monitor_file.h"
+#include "support/online_app_rig.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/sqlite_run.h"
@@ -46,9 +48,8 @@ bool counted(void* arg) {
 }
 
 // The locate condition of a case: one that counts the records read and
-// lets every one pass; the task's locate condition expression that passes
-// the even IDs (it counts them too); none (the reads not counted).
-enum { COUNTED, EVEN, NO_COND };
+// lets every one pass; none (the reads not counted).
+enum { COUNTED, NO_COND };
 
 // A bound of a locate: field f from `from` to `to` (empty: none); ID's as
 // numbers, the others as text.
@@ -86,6 +87,20 @@ struct LOCATE_TRANS_LOG {
     return log.refuse && r == 5 ? 0 : 1;
   }
 };
+
+// Each scan in a transaction of its own (a second one from the view's
+// first record when the first did not begin on the current record); a
+// refused one neither commits nor rolls back.
+void trans_checked(const LOCATE_TRANS_LOG& trans, bool refused) {
+  ASSERT_FALSE(trans.requests.empty());
+  for (std::size_t i = 0; i < trans.requests.size(); i += refused ? 1 : 2) {
+    EXPECT_EQ(trans.requests[i], 5);
+    if (!refused) {
+      ASSERT_LT(i + 1, trans.requests.size());
+      EXPECT_EQ(trans.requests[i + 1], 6);
+    }
+  }
+}
 
 class ViewLocate : public GW_TEST<SQLITE_GW> {
  protected:
@@ -185,13 +200,6 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
       {"a joined view", 1, false, {{0, "300", ""}}, 5, 0, false, false, 0, 300, {300, 301, 302}, 1, true},
       {"a joined view, two segments descending", 2, true, {{2, "K3", "K3"}, {0, "", "170"}}, 0, 0, false, false, 0,
        170, {170, 169, 168}, 1, true},
-      // The task's locate condition passes over the records it rejects.
-      {"the locate condition skips a record", 1, false, {{0, "301", ""}}, 5, 0, false, false, 0, 302, {302, 303, 304},
-       2, false, EVEN},
-      {"the locate condition rejects the only one: 94", 1, false, {{0, "301", "301"}}, 0, 0, false, false, 94, 0, {},
-       1, false, EVEN},
-      {"the condition on a field off the key", 1, false, {{2, "K3", "K3"}}, 0, 0, false, false, 0, 152,
-       {152, 153, 154}, 152, false, EVEN},
       // From no record, none found, nothing bounded and no condition: the
       // strict test of the last record read tells the side.
       {"strict: past the last record upwards: 96", 2, false, {{0, "600", ""}}, 0, 0, false, false, 96, 0, {}, -1,
@@ -287,31 +295,12 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
         vals = values(v, c.bounds);
       }
       int32_t reads = 0;
-      LOCATE_EXPR expr{&v, 81};
-      eval.exprs[81].logical = [&] {
-        ++reads;
-        return id_of(v) % 2 == 0 ? 1 : 0;
-      };
       LOCATE_TRANS_LOG trans;
       trans.refuse = c.refused;
-      const int32_t result =
-          c.cond == EVEN
-              ? locate_run(v, vals, locate_expr_holds, &expr, sort, LOCATE_TRANS_LOG::request, &trans)
-              : locate_run(v, vals, c.cond == COUNTED ? counted : nullptr, &reads, sort, LOCATE_TRANS_LOG::request,
-                           &trans);
+      const int32_t result = locate_run(v, vals, c.cond == COUNTED ? counted : nullptr, &reads, sort,
+                                        LOCATE_TRANS_LOG::request, &trans);
       EXPECT_EQ(result, c.result);
-      // Each scan in a transaction of its own (a second one from the
-      // view's first record when the first did not begin on the current
-      // record); a refused one neither commits nor rolls back.
-      ASSERT_FALSE(trans.requests.empty());
-      for (std::size_t i = 0; i < trans.requests.size(); i += c.refused ? 1 : 2) {
-        EXPECT_EQ(trans.requests[i], 5);
-        if (!c.refused) {
-          ASSERT_LT(i + 1, trans.requests.size());
-          EXPECT_EQ(trans.requests[i + 1], 6);
-        }
-      }
-      eval.exprs.erase(81);
+      EXPECT_NO_FATAL_FAILURE(trans_checked(trans, c.refused));
       if (c.reads >= 0) {
         EXPECT_EQ(reads, c.reads);
       }
@@ -356,6 +345,86 @@ TEST_F(ViewLocate, TheLocateReadsThroughTheKeyOrTheSort) {
     if (c.joined) fm_datafile_close(*a, &cities.ofr);
     fm_datafile_close(*a, &t.ofr);
     blocks.clear();
+  }
+}
+
+// The task's locate condition (its expression, "the ID is even", evaluated
+// by the engine's evaluator on the task's record) passes over the records
+// it rejects: the task is an online program of a builder-made application
+// over the items, opened by the runtime, and the locate runs on its view.
+// Each case checks the record reached, the records that follow it and how
+// many records the condition was asked about.
+TEST_F(ViewLocate, TheTasksLocateConditionPassesOverTheRecordsItRejects) {
+  struct EVEN_CASE {
+    const char* name;
+    std::vector<BOUND> bounds;
+    int32_t start;              // the current record's ID, 0 none
+    int32_t result;
+    int32_t id;                 // the record the view stands on afterwards, 0 none
+    std::vector<int32_t> next;  // the records from there in key order
+    int32_t reads;              // the records the condition was asked about
+  };
+  const EVEN_CASE cases[] = {
+      {"the locate condition skips a record", {{0, "301", ""}}, 5, 0, 302, {302, 303, 304}, 2},
+      {"the locate condition rejects the only one: 94", {{0, "301", "301"}}, 0, 94, 0, {}, 1},
+      {"the condition on a field off the key", {{2, "K3", "K3"}}, 0, 0, 152, {152, 153, 154}, 152},
+  };
+  SQL_TABLE t("ITEMS");
+  fill(t);
+  app_run_tables_install();
+  const std::string app_json = R"J({"name": "Locate", "database": "SALES", "files": [)J" + sales_items_file("ITEMS") +
+                               R"J(],
+    "programs": [{"id": 1, "name": "Items", "kind": "O", "task": {"id": 1, "name": "Items", "file": 1, "key": 1,
+      "expressions": ["A MOD 2=0"],
+      "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"}]}}]})J";
+  for (const EVEN_CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    APP_RUN_RIG app(app_json);
+    ASSERT_TRUE(app_program_open(app, "5,,,,," + location)) << app.error << ::testing::PrintToString(app.lines);
+    TASK_VIEW* view = task_view_of(app.ctx().tree.cur.rt);
+    ASSERT_NE(view, nullptr);
+    TASK_VIEW& v = *view;
+    if (c.start) {
+      stand_on(v, c.start);
+    } else {
+      v.position.is_null = 1;
+      v.main->position.is_null = 1;
+    }
+    const std::vector<RANGE_VAL> vals = values(v, c.bounds);
+    // The condition as the task's locate asks it, each asking counted.
+    struct COUNTED_EXPR {
+      LOCATE_EXPR expr;
+      int32_t reads = 0;
+      static bool holds(void* arg) {
+        auto& e = *static_cast<COUNTED_EXPR*>(arg);
+        ++e.reads;
+        return locate_expr_holds(&e.expr);
+      }
+    } even{LOCATE_EXPR{&v, 1}};
+    LOCATE_TRANS_LOG trans;
+    EXPECT_EQ(locate_run(v, vals, COUNTED_EXPR::holds, &even, nullptr, LOCATE_TRANS_LOG::request, &trans), c.result);
+    EXPECT_NO_FATAL_FAILURE(trans_checked(trans, false));
+    EXPECT_EQ(even.reads, c.reads);
+    if (!c.id && !c.start) {
+      EXPECT_TRUE(v.position.is_null);
+    }
+    if (c.id) {
+      ASSERT_FALSE(v.position.is_null);
+      EXPECT_EQ(id_of(v), c.id);
+      EXPECT_EQ(from_here(v, nullptr), c.next);
+    }
+    // The cursor reads as before the locate: every record in key order.
+    v.position.is_null = 1;
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    int32_t n = 0;
+    while (v.view_scan_run()) ++n;
+    v.view_cursor_close();
+    EXPECT_EQ(n, N);
+    app.close();
+    blocks.clear();
+    // The fixture's environment bound again (the context's end unbinds its own).
+    env_.rec.base.bind_env();
+    env_main_set(&env_.rec);
   }
 }
 

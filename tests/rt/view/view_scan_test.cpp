@@ -14,10 +14,12 @@
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
 #include "rt/view/verify.h"
+#include "rt/view/view_hold.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "support/gw_kinds.h"
 #include "support/monitor_file.h"
+#include "support/online_app_rig.h"
 #include "support/sql_gw_fixture.h"
 #include "support/startup_context.h"
 #include "support/test_pg_server.h"
@@ -247,17 +249,37 @@ TYPED_TEST(ViewScan, EachTestRunsOnTheStartUpsDataLayerEntriesWithItsMessagesRec
   EXPECT_EQ(this->messages_.lines, (std::vector<std::string>{"msg 42 extra", "wait 5", "text: plain"}));
 }
 
+// A batch program of a builder-made application over the items: ID, NAME
+// and the virtual V = ID MOD 10 (its initial value) with the range V =
+// `value`.
+std::string tenth_app(const char* value) {
+  return R"J({"name": "Tenth", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
+    "programs": [{"id": 1, "name": "Tenth", "kind": "B", "task": {"id": 1, "name": "Tenth", "file": 1, "key": 1,
+      "expressions": ["A MOD 10", ")J" + value + R"J("],
+      "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"},
+                  {"name": "V", "attribute": "N", "picture": "9", "whole": 9, "init": 1}],
+      "ranges": [{"column": "V", "from": 2, "to": 2}]}}]})J";
+}
+
+// The view of a batch program of a builder-made application that the
+// runtime opens: ID, NAME and the virtual V = ID MOD 10 (its initial
+// value, the engine's evaluator on the task's record) with the range V = 0.
 TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
   SQL_TABLE t("items");
   this->fill(t, 1000);
-  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = this->every_tenth(t);
+  app_run_tables_install();
+  APP_RUN_RIG app(tenth_app("0"));
+  ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
+  TASK_VIEW* view = task_view_of(app.ctx().tree.cur.rt);
+  ASSERT_NE(view, nullptr);
+  TASK_VIEW& v = *view;
   {
-    TASK_VIEW v(&d, &this->eval, this->a.get());
-    ASSERT_EQ(this->start(v), 1);
-    // "RangePopTime" of 1 s; each clock read is 150 ms later.
-    this->pop_->set(1);
+    // "RangePopTime" of 1 s on the task's context; each clock read is 150
+    // ms later.
+    POP_TIME_SETTING pop;
+    pop.set(1);
     g_step = 150;
+    g_progress.clear();
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
     std::vector<int32_t> ids;
     int32_t skipped = 0;
@@ -277,31 +299,28 @@ TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
     ASSERT_EQ(g_progress.size(), 100u);
     for (const auto& [at, count] : g_progress) EXPECT_EQ(count, 8);
     v.view_cursor_close();
-    this->stop(v);
   }
-  fm_datafile_close(*this->a, &t.ofr);
+  app.close();
+  // The fixture's environment bound again (the context's end unbinds its own).
+  this->env_.rec.base.bind_env();
 }
 
-// The view of a running task on its context's data layer: the end of the
-// records is the task's pending code, and each fetch runs in a
+// The view of a running task on its context's data layer (a batch
+// program the runtime opens, its range V = 11 met by no row): the end of
+// the records is the task's pending code, and each fetch runs in a
 // database-level transaction of the runtime (the activity log's lines).
 TYPED_TEST(ViewScan, NoProgressWithoutRangePopTimeAndARangeNoRowMeets) {
   SQL_TABLE t("items");
   this->fill(t, 50);
-  GCTX running{7.0};
-  GCTX_USE use(&running);
-  running.env.set_server_line("DEFAULT", "1,NONE");
-  running.env.set_database_line("SALES", ("5,,,,," + this->location).c_str());
-  running.fm_start();
-  RT_TASK task;
-  running.tree.cur.rt = &task;
-  MONITOR_FILE log(running.env);
-  ASSERT_EQ(fm_datafile_open(running.fm, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = this->every_tenth(t);
-  this->eval.num(2, 11);  // V is never 11
+  app_run_tables_install();
+  APP_RUN_RIG app(tenth_app("11"));
+  ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
+  GCTX& running = app.ctx();
+  TASK_VIEW* view = task_view_of(running.tree.cur.rt);
+  ASSERT_NE(view, nullptr);
+  TASK_VIEW& v = *view;
   {
-    TASK_VIEW v(&d, &this->eval, &running.fm);
-    ASSERT_EQ(this->start(v), 1);
+    MONITOR_FILE log(running.env);
     g_step = 5000;
     log.clear();
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
@@ -321,10 +340,10 @@ TYPED_TEST(ViewScan, NoProgressWithoutRangePopTimeAndARangeNoRowMeets) {
     EXPECT_TRUE(v.position.is_null);
     EXPECT_TRUE(g_progress.empty());
     v.view_cursor_close();
-    this->stop(v);
   }
-  fm_datafile_close(running.fm, &t.ofr);
-  running.tree.cur.rt = nullptr;
+  app.close();
+  // The fixture's environment bound again (the context's end unbinds its own).
+  this->env_.rec.base.bind_env();
 }
 
 TYPED_TEST(ViewScan, KeyRangeOnARealFieldReachesTheDatabase) {
@@ -605,48 +624,39 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
 // A link to the task's own table on its key (ID), located by ID+1 with no
 // field of the task on the key: each record reads the next item, the last
 // none (a read link keeps it blank, an inner one read by itself drops it).
+// The task is an online program of a builder-made application that the
+// runtime opens; the locate expression is the engine's evaluator's.
 TYPED_TEST(ViewScan, ALinkLocatedOnAKeyFieldNoFieldHoldsReadsTheRecordItLocates) {
   SQL_TABLE t("items");
   this->fill(t, 12);
-  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = this->every_tenth(t);
-  d.fields[2].range_from = d.fields[2].range_to = 0;
-  VIEW_LINK l;
-  l.table_ref = 2;
-  l.table = &t.ofr;
-  l.key = 1;
-  l.first_field = 3;
-  l.field_count = 1;
-  l.key_locates = {{0, 10}};
-  d.links.push_back(l);
-  VIEW_FIELD next_name;
-  next_name.source = 1;
-  next_name.column = 2;
-  d.fields.push_back(next_name);
-  d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
-  d.steps.push_back(VIEW_STEP{3, 0});
-  d.steps.push_back(VIEW_STEP{1, 3});
-  this->eval.at(10).fill = [this](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
-    test_put_num(out, size, this->id_of(*this->view) + 1);
-    *is_null = 0;
-  };
+  app_run_tables_install();
   for (char kind : {'R', 'J'}) {
     SCOPED_TRACE(std::string(1, kind));
-    d.links[0].kind = kind;
-    d.links[0].alone = kind == 'J';
-    TASK_VIEW v(&d, &this->eval, this->a.get());
-    ASSERT_EQ(this->start(v), 1);
+    APP_RUN_RIG app(R"J({"name": "Next", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
+      "programs": [{"id": 1, "name": "Next", "kind": "O", "task": {"id": 1, "name": "Next", "file": 1, "key": 1,
+        "expressions": ["A+1"],
+        "links": [{"file": 1, "key": 1, "locate": [1], "kind": ")J" + std::string(1, kind) + R"J("}],
+        "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"},
+                    {"name": "NEXT", "link": 1, "field": "NAME"}]}}]})J");
+    ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
+    TASK_VIEW* view = task_view_of(app.ctx().tree.cur.rt);
+    ASSERT_NE(view, nullptr);
+    TASK_VIEW& v = *view;
+    ASSERT_EQ(v.link_count(), 1);
+    EXPECT_EQ(v.def->links[0].alone, kind == 'J');
+    ASSERT_NE(v.links[0].crsr, nullptr);
     EXPECT_EQ(v.links[0].crsr->bounded.size(), 1u);
     std::vector<std::string> expected;
     for (int i = 1; i <= 12; ++i)
       if (i < 12 || kind == 'R') expected.push_back(std::to_string(i) + ":" + (i < 12 ? "N" + std::to_string(i + 1) : ""));
-    EXPECT_EQ(this->rows_of(v, {3}), expected);
-    this->stop(v);
+    EXPECT_EQ(this->rows_of(v, {2}), expected);
+    app.close();
+    // The fixture's environment bound again (the context's end unbinds its own).
+    this->env_.rec.base.bind_env();
   }
-  fm_datafile_close(*this->a, &t.ofr);
 }
 
-TYPED_TEST(ViewScan, FailedOpenKeyAboveTheCountAndAnInactiveJoinLink) {
+TYPED_TEST(ViewScan, FailedOpenAndAKeyAboveTheCount) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
   this->fill(t, 12);
@@ -677,30 +687,52 @@ TYPED_TEST(ViewScan, FailedOpenKeyAboveTheCountAndAnInactiveJoinLink) {
     v.view_cursor_close();
     this->stop(v);
   }
-  this->city_link(d, cities, 'J');
-  d.links[0].cond_expr = 8;
-  this->eval.at(8).logical = [] { return 0; };
-  {
-    // The only join link's condition is false at task start: no join, and
-    // the link's fields come out empty.
-    TASK_VIEW v(&d, &this->eval, this->a.get());
-    ASSERT_EQ(this->start(v), 1);
-    EXPECT_EQ(v.join, nullptr);
-    EXPECT_EQ(v.join_count, 0);
-    EXPECT_EQ(v.link_active[0], 0);
-    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
-    int32_t n = 0;
-    while (v.view_scan_run()) {
-      ++n;
-      uint8_t* st = nullptr;
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.field_value(5, &st)), 10), std::string(10, ' '));
-    }
-    EXPECT_EQ(n, 12);
-    v.view_cursor_close();
-    this->stop(v);
-  }
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &t.ofr);
+}
+
+// A join link's condition (an expression of a builder-made online program
+// that the runtime opens) false at the task's start: no join, and the
+// link's fields come out empty; true, the join drops the items of Bergen,
+// which has no city record (3, 7 and 11).
+TYPED_TEST(ViewScan, AnInactiveJoinLinkLeavesItsFieldsEmpty) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  this->fill_cities(cities);
+  app_run_tables_install();
+  for (const bool active : {false, true}) {
+    SCOPED_TRACE(active ? "active" : "inactive");
+    APP_RUN_RIG app(R"J({"name": "Inactive", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(,
+        {"id": 2, "name": "Cities", "table": "cities", "fields": [
+          {"name": "ID", "attribute": "N", "picture": "9", "storage": "Signed Integer", "whole": 9},
+          {"name": "NAME", "attribute": "A", "picture": "10"},
+          {"name": "CITY", "attribute": "A", "picture": "8"}],
+        "keys": [{"name": "ById", "unique": true, "segments": ["ID"]}, {"name": "ByCity", "segments": ["CITY"]}]}],
+      "programs": [{"id": 1, "name": "Items", "kind": "O", "task": {"id": 1, "name": "Items", "file": 1, "key": 1,
+        "expressions": ["C", ")J" + std::string(active ? "1=1" : "1=0") + R"J("],
+        "links": [{"file": 2, "key": 2, "locate": [1], "kind": "J", "cond": 2}],
+        "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"},
+                    {"name": "LCITY", "link": 1, "field": "CITY"}, {"name": "COUNTRY", "link": 1, "field": "NAME"}]}}]})J");
+    ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
+    TASK_VIEW* view = task_view_of(app.ctx().tree.cur.rt);
+    ASSERT_NE(view, nullptr);
+    TASK_VIEW& v = *view;
+    ASSERT_EQ(v.link_count(), 1);
+    EXPECT_EQ(v.join != nullptr, active);
+    EXPECT_EQ(v.link_active[0], active ? 1 : 0);
+    if (!active) {
+      EXPECT_EQ(v.join_count, 0);
+    }
+    static const char* countries[] = {"Norway", "Italy", "France", ""};  // Oslo, Rome, Paris, Bergen
+    std::vector<std::string> want;
+    for (int32_t i = 1; i <= 12; ++i)
+      if (!active || *countries[i % 4]) want.push_back(std::to_string(i) + ":" + (active ? countries[i % 4] : ""));
+    EXPECT_EQ(this->rows_of(v, {4}), want);
+    app.close();
+    // The fixture's environment bound again (the context's end unbinds its own).
+    this->env_.rec.base.bind_env();
+  }
 }
 
 TYPED_TEST(ViewScan, AnOpenThatFailsGivesTheDataLayersCodeAndItsDataSource) {

@@ -1,0 +1,157 @@
+// An online program of an application made by the application builder,
+// opened by the runtime's own load and start on a real context and run by
+// the online loop over the scripted screen (the screens and the window
+// system are not built): the loop's task is the one the runtime's task
+// setup makes of the context's current task, its units are the runtime's
+// unit runner's, its records read and written by the task's real view. The
+// program's data files live in the databases the data-layer fixture's
+// environment names.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "repository/task/task_def.h"
+#include "rt/loop/online.h"
+#include "rt/ops/op_loop.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
+#include "rt/view_install.h"
+#include "support/app_run_rig.h"
+#include "support/fake_screen.h"
+
+// Program `program` of the rig's application opened by the runtime's load
+// and start, on its context's data layer (started here) with the database
+// SALES at `sales` (its line of the databases section: the data-layer
+// fixture's database).
+inline bool app_program_open(APP_RUN_RIG& app, const std::string& sales, int32_t program = 1) {
+  if (!app.error.empty()) return false;
+  app.ctx().env.set_server_line("DEFAULT", "1,NONE");
+  app.ctx().env.set_database_line("SALES", sales.c_str());
+  if (!app.ctx().fm_started()) app.ctx().fm_start();
+  return app.open(program);
+}
+
+// The data file of a builder description over table `table` of the
+// data-layer fixture's database (support/sql_gw_fixture.h's SQL_TABLE):
+// ID (unique), NAME, CITY.
+inline std::string sales_items_file(const std::string& table) {
+  return R"J({"id": 1, "name": "Items", "table": ")J" + table + R"J(", "fields": [
+      {"name": "ID", "attribute": "N", "picture": "9", "storage": "Signed Integer", "whole": 9},
+      {"name": "NAME", "attribute": "A", "picture": "10"},
+      {"name": "CITY", "attribute": "A", "picture": "8"}],
+    "keys": [{"name": "ById", "unique": true, "segments": ["ID"]}]})J";
+}
+
+// The scripted screen over the runtime's loop entries: the screen's and
+// the window system's entries are the script's, every other one is the
+// runtime's as the start-up installs it.
+class RUN_SCREEN {
+ public:
+  explicit RUN_SCREEN(int32_t rows_per_page) : runtime_(loop_services()), screen(rows_per_page) {
+    const LOOP_SERVICES& f = loop_services();
+    LOOP_SERVICES s = runtime_;
+    s.row_paint = f.row_paint;
+    s.rows_clear = f.rows_clear;
+    s.rows_scroll = f.rows_scroll;
+    s.row_current = f.row_current;
+    s.scroll_bar = f.scroll_bar;
+    s.mode_show = f.mode_show;
+    s.control_input = f.control_input;
+    s.click_find = f.click_find;
+    s.mouse_click = f.mouse_click;
+    s.control_type = f.control_type;
+    s.ask = f.ask;
+    s.marks_list = f.marks_list;
+    s.mark_set = f.mark_set;
+    s.marks_clear = f.marks_clear;
+    s.marks_event = f.marks_event;
+    s.control_action = f.control_action;
+    s.tree_current = f.tree_current;
+    s.tree_select = f.tree_select;
+    s.tree_expand = f.tree_expand;
+    s.tree_node = f.tree_node;
+    s.tree_link = f.tree_link;
+    s.tree_insert = f.tree_insert;
+    s.tree_has_children = f.tree_has_children;
+    s.tree_delete = f.tree_delete;
+    s.tree_sort = f.tree_sort;
+    s.tree_reset = f.tree_reset;
+    s.tree_subtree_size = f.tree_subtree_size;
+    s.tree_freeze = f.tree_freeze;
+    s.tree_move = f.tree_move;
+    loop_services_set(s);
+  }
+  RUN_SCREEN(const RUN_SCREEN&) = delete;
+  RUN_SCREEN& operator=(const RUN_SCREEN&) = delete;
+
+ private:
+  LOOP_SERVICES runtime_;
+
+ public:
+  FAKE_SCREEN screen;
+};
+
+// The record main of the current task of ctx: one field operation per
+// task field, each field on a control of its own (the form's items are the
+// screens'), put in the task's definition as the loader would give them
+// (the builder writes no record-main operations); the runtime's task
+// setup reads them when the loop starts.
+inline void online_record_main_add(GCTX& ctx, int32_t fields) {
+  TASK_DEF* def = ctx.tree.cur.task;
+  if (!def) return;
+  const int32_t first = def->count(TT_OPS) + 1;
+  for (int32_t f = 0; f < fields && f < def->count(TT_FIELDS); ++f) {
+    OP_DEF op;
+    op.kind = OP_FIELD;
+    op.detail = f + 1;
+    op.cond = 'Y';
+    op.dir = 'C';
+    op.mode = 'S';
+    op_def_append(def, op);
+    ent_word_set(def->entry(TT_FIELDS, f), TF_ITEM_AT, f + 1);
+  }
+  // The task's own record main (the builder writes it empty), else a new one.
+  uint8_t* h = nullptr;
+  for (int32_t i = 0; i < def->count(TT_HANDLERS) && !h; ++i) {
+    uint8_t* e = def->entry(TT_HANDLERS, i);
+    if (e[HD_KIND_AT] == 'R' && e[HD_SUBKIND_AT] == 'M') h = e;
+  }
+  if (!h) {
+    h = def->append(TT_HANDLERS);
+    h[HD_KIND_AT] = 'R';
+    h[HD_SUBKIND_AT] = 'M';
+    def->handler_args.push_back(task_arg_default());
+  }
+  ent_word_set(h, HD_OP_FIRST_AT, first);
+  ent_word_set(h, HD_OP_COUNT_AT, def->count(TT_OPS) - first + 1);
+}
+
+// The loop's task of the context's current task as the loop starts it:
+// the context's event manager and exit words, the runtime's task setup
+// (its view, position cache, record-main operations and field controls),
+// the modes the task allows and a page of rows_per_page rows. False when the setup gives no view.
+inline bool online_task_of(GCTX& ctx, ONLINE_TASK& t, int32_t rows_per_page = 10) {
+  RT_TASK* rt = ctx.tree.cur.rt;
+  if (!rt || !loop_services().task_setup) return false;
+  t.ctx = &ctx;
+  t.rt = rt;
+  t.events = &ctx.events;
+  t.exit_letter = &ctx.rt.exit_letter;
+  t.exit_scope = &ctx.rt.third_exit;
+  t.mode = rt->mode ? rt->mode : 'M';
+  t.rows_per_page = rows_per_page;
+  if (task_inst_of(rt) && task_inst_of(rt)->spec)
+    for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'})
+      t.allow[static_cast<unsigned char>(m)] = mode_allowed(&ctx, ctx.tree, m);
+  return loop_services().task_setup(&ctx, t) && t.view;
+}
+
+// The loop's end as the runtime settles it: a cache made for the run
+// leaves the view, the mode stays with the runtime task.
+inline void online_task_end(ONLINE_TASK& t) {
+  if (t.own_cache && t.view && t.view->pos_cache == t.own_cache.get()) t.view->pos_cache = nullptr;
+  if (t.rt) t.rt->mode = t.mode;
+}
