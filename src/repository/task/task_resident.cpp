@@ -191,6 +191,15 @@ void RES_LIST::file_cursors_release(void* file) {
   }
 }
 
+void RES_LIST::cursors_release_all() {
+  for (RES_ENTRY* e : list_) {
+    if (!e->rt) continue;
+    ctx_.push(e->app);
+    g_res.cursors_release(&ctx_, e, 'r');
+    ctx_.pop();
+  }
+}
+
 int RES_LIST::file_close(void* file, bool for_good) {
   if (for_good) file_cursors_release(file);
   FM_CTX* fm = ctx_.owner ? ctx_.owner->fm : nullptr;

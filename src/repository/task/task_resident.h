@@ -99,6 +99,9 @@ class RES_LIST {
   // uses the open data file release their cursors (the file is being closed
   // for good).
   void file_cursors_release(void* file);
+  // Every listed task's cursors released, whatever its state (the fatal
+  // exit's teardown, before the files they read are closed).
+  void cursors_release_all();
   // The runtime record of the newest open call (the recursion copy for a
   // recursive call), or null.
   void* current_rt() const { return copy_rt_.empty() ? nullptr : copy_rt_.back(); }

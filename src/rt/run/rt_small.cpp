@@ -168,6 +168,9 @@ void RT::emergency_close() {
       // The walk goes on with the next level.
     }
   }
+  // Tasks that did not close (the main program's level, a close that
+  // failed) give up their cursors before the files under them go.
+  if (RES_LIST* res = resident_made()) res->cursors_release_all();
   CTL_STACK& stack = c.ctl_stack();
   for (int32_t app = 0; app < RT_APP_SLOTS; ++app) {
     RT_FILE_TABLE* table = file_tables_[app];
