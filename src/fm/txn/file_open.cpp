@@ -359,9 +359,11 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
     ofr->phys_name = dup_text(path);
     ofr->open_mode = 4;
     // The key of the file in the lock tables: its name and its DBMS.
-    std::string key(path);
-    key.push_back(static_cast<char>(def->dbms));
-    fresh.file_hash = static_cast<int32_t>(str_hash(key.data(), static_cast<int32_t>(key.size())));
+    char key[FM_PATH_ROOM + 1];
+    const std::size_t path_len = strnlen(path, FM_PATH_ROOM - 1);
+    std::memcpy(key, path, path_len);
+    key[path_len] = static_cast<char>(def->dbms);
+    fresh.file_hash = static_cast<int32_t>(str_hash(key, static_cast<int32_t>(path_len + 1)));
     // A database on a remote server runs its DBMS and its locks there.
     r = fresh.server_type != 0 ? 0 : dbms_start(ctx, def->dbms);
     if (r == 0 && fresh.server_type == 0) r = lock_register_file(ctx, &fresh, path);
