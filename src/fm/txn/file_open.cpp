@@ -87,20 +87,17 @@ void text_keep(char** kept, const char* text, std::size_t n) {
   (*kept)[n] = 0;
 }
 
-// The settings' row of a data source's database (text 12, without its
-// trailing blanks), or null.
+// The settings' row of a data source's database (text 12: its first 128
+// characters without trailing blanks), or null.
 const DB_DEF* database_row(const DSRC_DEF* def) {
-  char name[DB_NAME_ROOM];
+  char name[DSRC_TEXT_ROOM + 1];
   int32_t len = 0;
-  char* text = nullptr;
-  dsrc_def_member(const_cast<DSRC_DEF*>(def), DSRC_TEXT_DATABASE, 0, &text, &len, nullptr);
-  if (len > DB_NAME_ROOM - 1) len = DB_NAME_ROOM - 1;
-  while (len > 0 && text[len - 1] == ' ') --len;
-  if (len <= 0) return nullptr;
-  std::memcpy(name, text, static_cast<std::size_t>(len));
+  dsrc_def_text_cbuf(name, def, 0, DSRC_TEXT_DATABASE, &len);
+  len = std::min(len, DB_NAME_ROOM - 1);
+  while (len > 0 && name[len - 1] == ' ') --len;
   name[len] = 0;
   ENV_RECORD* env = env_current() ? env_current() : env_main();
-  return env ? db_find(env, name) : nullptr;
+  return env && len > 0 ? db_find(env, name) : nullptr;
 }
 
 // *kept made what db_def_for_source makes of the row: a text without a
