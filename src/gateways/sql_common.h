@@ -582,10 +582,8 @@ inline void lite_decimal_put_text(const FLD_DEF* f, uint8_t* p, const char* t, s
 }
 
 // The column type of a field.
-inline std::string col_type(const FLD_DEF* f, bool pg) {
-  if (col_kind(f) == COL::DECIMAL)
-    return pg ? "NUMERIC(" + std::to_string(decimal_digits(f)) + ", " + std::to_string(decimal_scale(f)) + ")"
-              : lite_decimal_type(f);
+// The column type of a field that is not an exact decimal.
+inline const char* col_type_plain(const FLD_DEF* f, bool pg) {
   switch (col_kind(f)) {
     // Texts compare byte by byte, as the engine's keys do.
     case COL::TEXT: return pg ? "TEXT COLLATE \"C\"" : "TEXT";
@@ -593,6 +591,12 @@ inline std::string col_type(const FLD_DEF* f, bool pg) {
     case COL::REAL: return pg ? "DOUBLE PRECISION" : "REAL";
     default: return pg ? "BYTEA" : "BLOB";
   }
+}
+inline std::string col_type(const FLD_DEF* f, bool pg) {
+  if (col_kind(f) == COL::DECIMAL)
+    return pg ? "NUMERIC(" + std::to_string(decimal_digits(f)) + ", " + std::to_string(decimal_scale(f)) + ")"
+              : lite_decimal_type(f);
+  return col_type_plain(f, pg);
 }
 
 // The direction of a key column in an index or an ORDER BY: a NULL sorts

@@ -145,6 +145,9 @@ class FM_CTX {
   int32_t gateway_word = 0;
   int32_t file_slot_count = 5;
   FILE_SLOT* file_slots = nullptr;
+  // The database copy of the last slot freed, whose texts the next data
+  // file's open takes where its database's row still gives them (fm/txn).
+  DB_DEF closed_db{};
   FM_JOIN_ENTRY* join_entries = nullptr;
   FLD_DEF scratch_field{};
   int32_t open_tables = 0;

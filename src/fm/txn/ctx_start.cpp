@@ -103,6 +103,7 @@ int32_t FM_CTX::fm_term() {
   mem_release(file_slots);
   file_slots = nullptr;
   file_slot_count = 0;
+  db_entry_free(&closed_db);
   // No gateway holds them any more.
   fm_cursors_free(*this);
   fld_def_free(&scratch_field);

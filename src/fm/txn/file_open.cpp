@@ -3,6 +3,7 @@
 // table open.
 #include "fm/ctx/datafile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "fm/txn/trans.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
+#include "settings/env_sections.h"
 #include "settings/lognames.h"
 #include "settings/srv_sections.h"
 
@@ -54,11 +56,95 @@ int32_t slot_take(FM_CTX& ctx) {
   return old;
 }
 
+// ---- the slot's database copy ----
+//
+// A slot holds its own copy of its database's row, its texts expanded
+// through the logical names (db_def_for_source). The copy of the last slot
+// freed stays with the context; the next first open takes it, keeping each
+// text the row still gives and copying only those that changed.
+
+constexpr int32_t DB_NAME_ROOM = 129;    // a database name: at most 128 characters
+constexpr std::size_t DB_TEXT_ROOM = 261;  // the rooms the copy cuts its texts to
+constexpr std::size_t DB_OPTION_ROOM = 522;
+
+constexpr char* DB_DEF::* DB_TEXTS[] = {&DB_DEF::text_a,   &DB_DEF::server,     &DB_DEF::text_b,    &DB_DEF::text_c,
+                                        &DB_DEF::location, &DB_DEF::user,       &DB_DEF::password,  &DB_DEF::text_d,
+                                        &DB_DEF::options,  &DB_DEF::sql_text_a, &DB_DEF::sql_text_b};
+
+std::size_t text_room(char* DB_DEF::* m) { return m == &DB_DEF::options ? DB_OPTION_ROOM : DB_TEXT_ROOM; }
+
+// The text names a logical name ('%' or '$' within its room).
+bool names_logical(const char* t, std::size_t room) {
+  const std::size_t n = t ? strnlen(t, room) : 0;
+  return n && (std::memchr(t, '%', n) || std::memchr(t, '$', n));
+}
+
+// *kept becomes text's first n bytes; its block stays when it holds them.
+void text_keep(char** kept, const char* text, std::size_t n) {
+  if (*kept && std::strlen(*kept) == n && std::memcmp(*kept, text, n) == 0) return;
+  mem_release(*kept);
+  *kept = static_cast<char*>(mem_dup(static_cast<int32_t>(n + 1), text));
+  (*kept)[n] = 0;
+}
+
+// The settings' row of a data source's database (text 12: its first 128
+// characters without trailing blanks), or null.
+const DB_DEF* database_row(const DSRC_DEF* def) {
+  char name[DSRC_TEXT_ROOM + 1];
+  int32_t len = 0;
+  dsrc_def_text_cbuf(name, def, 0, DSRC_TEXT_DATABASE, &len);
+  len = std::min(len, DB_NAME_ROOM - 1);
+  while (len > 0 && name[len - 1] == ' ') --len;
+  name[len] = 0;
+  ENV_RECORD* env = env_current() ? env_current() : env_main();
+  return env && len > 0 ? db_find(env, name) : nullptr;
+}
+
+// *kept made what db_def_for_source makes of the row: a text without a
+// logical name is itself cut to its room, without its trailing blanks
+// (none: empty), the name as it is; false, and kept untouched, when a text
+// names a logical name (its translation may have changed since).
+bool db_copy_refresh(const DB_DEF& row, DB_DEF* kept) {
+  for (char* DB_DEF::* m : DB_TEXTS)
+    if (names_logical(row.*m, text_room(m))) return false;
+  if (names_logical(row.file_name, DB_FILE_NAME_MAX)) return false;
+  DB_DEF out = row;
+  text_keep(&kept->name, row.name ? row.name : "", row.name ? std::strlen(row.name) : 0);
+  out.name = kept->name;
+  for (char* DB_DEF::* m : DB_TEXTS) {
+    const char* t = row.*m ? row.*m : "";
+    std::size_t n = strnlen(t, text_room(m));
+    while (n > 0 && t[n - 1] == ' ') --n;
+    text_keep(&(kept->*m), t, n);
+    out.*m = kept->*m;
+  }
+  std::size_t n = strnlen(row.file_name, DB_FILE_NAME_MAX);
+  while (n > 0 && row.file_name[n - 1] == ' ') --n;
+  out.file_name[std::min(n, std::min(sizeof out.file_name - 1, static_cast<std::size_t>(FM_PATH_ROOM)))] = 0;
+  *kept = out;
+  return true;
+}
+
+// The database copy of a first open: the context's kept copy brought up to
+// the row, else a fresh one.
+int32_t slot_db_take(FM_CTX& ctx, const DSRC_DEF* def, DB_DEF* out) {
+  const DB_DEF* row = ctx.closed_db.name ? database_row(def) : nullptr;
+  if (row && db_copy_refresh(*row, &ctx.closed_db)) {
+    *out = ctx.closed_db;
+    ctx.closed_db = DB_DEF{};
+    return 0;
+  }
+  return db_def_for_source(ctx, def, out, 0);
+}
+
 void slot_free(FM_CTX& ctx, int32_t index) {
   if (index < 0 || index >= ctx.file_slot_count) return;
   FILE_SLOT& s = ctx.file_slots[index];
   mem_release(s.access_stack);
-  if (s.in_use) db_entry_free(&s.db);
+  if (s.in_use) {
+    db_entry_free(&ctx.closed_db);
+    ctx.closed_db = s.db;
+  }
   std::memset(static_cast<void*>(&s), 0, sizeof s);
   // The table shrinks back to its first five slots when all are free.
   if (ctx.file_slot_count <= SLOT_STEP) return;
@@ -112,8 +198,11 @@ struct OPEN_DEF {
   }
 };
 
-void open_def_make(FM_CTX&, DSRC_DEF* def, OPEN_DEF* out) {
+// The local gateways read the open record's own definition: only a remote
+// server takes the copy.
+void open_def_make(const FILE_SLOT& slot, DSRC_DEF* def, OPEN_DEF* out) {
   out->def = def;
+  if (slot.server_type == 0) return;
   if (dsrc_def_option_yes(def, "SRT") || def->key_count + def->fkey_count == 0) return;
   dsrc_def_copy(&out->copy, def, 1);
   out->own = true;
@@ -235,7 +324,7 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
 
   if (first) {
     FILE_SLOT fresh{};
-    int32_t r = db_def_for_source(ctx, def, &fresh.db, 0);
+    int32_t r = slot_db_take(ctx, def, &fresh.db);
     if (r != 0) return r;
     fresh.file_flags = dsrc_file_flags(ctx, def);
     fresh.dbms = def->dbms;
@@ -267,14 +356,16 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
     ofr->phys_name = dup_text(path);
     ofr->open_mode = 4;
     // The key of the file in the lock tables: its name and its DBMS.
-    std::string key(path);
-    key.push_back(static_cast<char>(def->dbms));
-    fresh.file_hash = static_cast<int32_t>(str_hash(key.data(), static_cast<int32_t>(key.size())));
+    char key[FM_PATH_ROOM + 1];
+    const std::size_t path_len = strnlen(path, FM_PATH_ROOM - 1);
+    std::memcpy(key, path, path_len);
+    key[path_len] = static_cast<char>(def->dbms);
+    fresh.file_hash = static_cast<int32_t>(str_hash(key, static_cast<int32_t>(path_len + 1)));
     // A database on a remote server runs its DBMS and its locks there.
     r = fresh.server_type != 0 ? 0 : dbms_start(ctx, def->dbms);
     if (r == 0 && fresh.server_type == 0) r = lock_register_file(ctx, &fresh, path);
     OPEN_DEF od;
-    if (r == 0) open_def_make(ctx, def, &od);
+    if (r == 0) open_def_make(fresh, def, &od);
     if (r == 0) r = gw_open(ctx, ofr, fresh, od.def, wanted);
     if (r != 0) {
       db_entry_free(&fresh.db);
@@ -331,7 +422,7 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
   int32_t r = slot.server_type != 0 ? 0 : dbms_start(ctx, slot.dbms);
   if (r != 0) return r;
   OPEN_DEF od;
-  open_def_make(ctx, def, &od);
+  open_def_make(slot, def, &od);
   r = reopen(ctx, ofr, slot, od.def, wanted, active, 15);
   if (r == 1008) {
     // Nothing could be opened again: the file is closed.
@@ -376,7 +467,7 @@ int32_t fm_datafile_close(FM_CTX& ctx, FM_OPEN_FILE* ofr) {
     int32_t r = slot.server_type != 0 ? 0 : dbms_start(ctx, slot.dbms);
     if (r != 0) return r;
     OPEN_DEF od;
-    open_def_make(ctx, def, &od);
+    open_def_make(slot, def, &od);
     r = reopen(ctx, ofr, slot, od.def, after, before, 16);
     if (r != 1008) return r;
     // Neither letters could be restored: the file is closed.

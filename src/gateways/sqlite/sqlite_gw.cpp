@@ -703,11 +703,13 @@ struct OPS {
     std::vector<std::pair<std::string, int32_t>> old;  // column, scale
     for (int32_t i = 0; i < def->field_count; ++i) {
       const FLD_DEF* f = def->fields + i;
-      const std::string col = column_name(def, i);
       const bool decimal = col_kind(f) == COL::DECIMAL;
-      const std::string was = decimal ? "INTEGER" : col_type(f, false);
+      const char* was = decimal ? "INTEGER" : col_type_plain(f, false);
       const auto& [have, type] = columns[static_cast<std::size_t>(i)];
-      if (sqlite3_stricmp(have.c_str(), col.c_str()) != 0 || sqlite3_stricmp(type.c_str(), was.c_str()) != 0) return 0;
+      // A named field's column is its name (column_name), compared in place.
+      const std::string unnamed = f->name[0] ? std::string() : column_name(def, i);
+      const char* col = f->name[0] ? f->name : unnamed.c_str();
+      if (sqlite3_stricmp(have.c_str(), col) != 0 || sqlite3_stricmp(type.c_str(), was) != 0) return 0;
       if (decimal && decimal_scale(f) > 0 && lite_decimal_as_value(f)) old.emplace_back(col, decimal_scale(f));
     }
     if (old.empty()) return 0;

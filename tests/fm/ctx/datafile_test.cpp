@@ -198,6 +198,102 @@ TEST_F(Datafile, SlotsAreReusedAndTheTableGrows) {
   EXPECT_EQ(ctx->file_slot_count, 5);
 }
 
+// What db_def_for_source makes of the table's database row, its server
+// resolved as a first open resolves it.
+DB_DEF expected_db(FM_CTX& ctx, FM_TEST_TABLE& t) {
+  DB_DEF want{};
+  EXPECT_EQ(db_def_for_source(ctx, &t.src.d, &want, 0), 0);
+  char path[FM_PATH_ROOM];
+  SERVER_DEF* row = nullptr;
+  int32_t index = 0;
+  char phys[DSRC_TEXT_ROOM + 1];
+  int32_t len = 0;
+  EXPECT_EQ(db_server_resolve(ctx, dsrc_def_text_cbuf(phys, &t.src.d, 0, DSRC_TEXT_PHYS, &len), &want, &row, &index,
+                              path),
+            0);
+  return want;
+}
+
+void expect_same_db(const DB_DEF& got, const DB_DEF& want, const std::string& line) {
+  SCOPED_TRACE(line);
+  for (char* DB_DEF::* m : {&DB_DEF::name, &DB_DEF::text_a, &DB_DEF::server, &DB_DEF::text_b, &DB_DEF::text_c,
+                            &DB_DEF::location, &DB_DEF::user, &DB_DEF::password, &DB_DEF::text_d, &DB_DEF::options,
+                            &DB_DEF::sql_text_a, &DB_DEF::sql_text_b}) {
+    ASSERT_NE(got.*m, nullptr);
+    EXPECT_STREQ(got.*m, want.*m);
+  }
+  EXPECT_EQ(got.dbms, want.dbms);
+  EXPECT_EQ(got.flags, want.flags);
+  EXPECT_EQ(got.user_from_file, want.user_from_file);
+  EXPECT_EQ(got.password_from_file, want.password_from_file);
+  EXPECT_EQ(got.sql_number, want.sql_number);
+  EXPECT_STREQ(got.file_name, want.file_name);
+}
+
+// A file's close leaves its database copy with the context; the next first
+// open takes it, each text brought up to the row as it is then: the copy
+// always equals a fresh one, whatever changed in the row meanwhile.
+TEST_F(Datafile, TheNextOpenTakesTheClosedCopyUpToTheRow) {
+  const std::string long_text(300, 'L');
+  const std::vector<std::string> lines = {
+      "5,,,,,/data/sales",
+      "5,,,,,/data/other  ,scott ,tiger,,,,,,,OPT=1   ,sql a,,,sql b,,,file.db  ",
+      "5,,DEFAULT,,,/data/other,scott,tiger",
+      "5," + long_text + ",,,," + long_text + ",,,,,,,,," + long_text,
+      "5,,,,,,,,QuarnRecordLock,,,,,,,,,7",
+      "5,,,,,/data/sales",
+  };
+  FM_TEST_TABLE t;
+  for (const std::string& line : lines) {
+    ASSERT_EQ(env_.rec.set_database_line("SALES", line.c_str()), 1) << line;
+    ASSERT_EQ(open(t, 'R', 'W'), 0) << line;
+    DB_DEF want = expected_db(*ctx, t);
+    expect_same_db(slot(t).db, want, line);
+    db_entry_free(&want);
+    ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+    EXPECT_NE(ctx->closed_db.name, nullptr);
+  }
+  // A text the row still gives keeps its block.
+  const char* location = ctx->closed_db.location;
+  ASSERT_EQ(open(t, 'R', 'W'), 0);
+  EXPECT_EQ(slot(t).db.location, location);
+  EXPECT_EQ(ctx->closed_db.name, nullptr);
+  ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+}
+
+// A row naming a logical name is copied anew (its translation may have
+// changed); another database's file and another context see their own rows.
+TEST_F(Datafile, AClosedCopyServesOnlyWhatItsRowGives) {
+  env_.rec.set_database_line("NAMED", "5,,,,,%NODATA%/x  ,user2   ,pw,,,,,,,OPT=$NONE$");
+  env_.rec.set_database_line("OTHER", "5,,,,,/data/other,user3");
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'R', 'W'), 0);
+  ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  for (const char* database : {"NAMED", "OTHER", "SALES"}) {
+    FM_TEST_TABLE u("orders", database);
+    ASSERT_EQ(open(u, 'R', 'W'), 0) << database;
+    DB_DEF want = expected_db(*ctx, u);
+    expect_same_db(slot(u).db, want, database);
+    db_entry_free(&want);
+    ASSERT_EQ(fm_datafile_close(*ctx, &u.ofr), 0);
+  }
+  FM_CTX other(nullptr);
+  other.fm_init();
+  ASSERT_EQ(dbms_start(other, TGW_DBMS), 0);
+  const char* kept = ctx->closed_db.location;
+  env_.rec.set_database_line("SALES", "5,,,,,/data/moved");
+  FM_TEST_TABLE v;
+  ASSERT_EQ(fm_datafile_open(other, &v.ofr, nullptr, 'R', 'W', ' '), 0);
+  EXPECT_STREQ(other.file_slots[v.ofr.slot].db.location, "/data/moved");
+  EXPECT_EQ(ctx->closed_db.location, kept);
+  EXPECT_STREQ(kept, "/data/sales");
+  ASSERT_EQ(fm_datafile_close(other, &v.ofr), 0);
+  other.fm_term();
+  ASSERT_EQ(open(t, 'R', 'W'), 0);
+  EXPECT_STREQ(slot(t).db.location, "/data/moved");
+  ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+}
+
 TEST_F(Datafile, NameLocks) {
   FM_TEST_TABLE t;
   ASSERT_EQ(open(t, 'W', 'W'), 0);
