@@ -204,8 +204,9 @@ void text_put(char* dst, std::size_t room, const char* src, std::size_t most = F
   dst[n] = 0;
 }
 
-// The settings' row of a data source's database (text 12), or null.
-const DB_DEF* source_row(const DSRC_DEF* def) {
+}  // namespace
+
+const DB_DEF* db_row_for_source(const DSRC_DEF* def) {
   char name[NAME_ROOM];
   int32_t len = 0;
   char* text = nullptr;
@@ -218,10 +219,8 @@ const DB_DEF* source_row(const DSRC_DEF* def) {
   return env && len > 0 ? db_find(env, name) : nullptr;
 }
 
-}  // namespace
-
 int32_t db_location_for_source(FM_CTX&, const DSRC_DEF* def, uint8_t* dbms, std::string* location) {
-  const DB_DEF* row = source_row(def);
+  const DB_DEF* row = db_row_for_source(def);
   if (!row) return 1005;
   *dbms = row->dbms;
   const bool own = row->location && *row->location;
@@ -245,7 +244,7 @@ bool db_location_open(const FM_CTX& ctx, uint8_t dbms, const std::string& locati
 }
 
 int32_t db_def_for_source(FM_CTX&, const DSRC_DEF* def, DB_DEF* out, int flags_only) {
-  const DB_DEF* row = source_row(def);
+  const DB_DEF* row = db_row_for_source(def);
   if (!row) return 1005;
   std::memset(static_cast<void*>(out), 0, sizeof *out);
   if (flags_only) {

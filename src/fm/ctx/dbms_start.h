@@ -30,6 +30,9 @@ inline DB_GATEWAY* dbms_object(FM_CTX& ctx, int32_t index) {
   return index >= 0 && index < DBMS_COUNT ? ctx.gateways[index] : nullptr;
 }
 
+// The settings' row of a data source's database (text 12: its first 128
+// characters without trailing blanks), or null.
+const DB_DEF* db_row_for_source(const DSRC_DEF* def);
 // The database row of a data source (text 12) as the data layer's own
 // copy in out, logical names expanded (only its flags with flags_only): 0,
 // or 1005 when no database has the name. out is freed by db_entry_free.

@@ -63,7 +63,6 @@ int32_t slot_take(FM_CTX& ctx) {
 // freed stays with the context; the next first open takes it, keeping each
 // text the row still gives and copying only those that changed.
 
-constexpr int32_t DB_NAME_ROOM = 129;    // a database name: at most 128 characters
 constexpr std::size_t DB_TEXT_ROOM = 261;  // the rooms the copy cuts its texts to
 constexpr std::size_t DB_OPTION_ROOM = 522;
 
@@ -85,19 +84,6 @@ void text_keep(char** kept, const char* text, std::size_t n) {
   mem_release(*kept);
   *kept = static_cast<char*>(mem_dup(static_cast<int32_t>(n + 1), text));
   (*kept)[n] = 0;
-}
-
-// The settings' row of a data source's database (text 12: its first 128
-// characters without trailing blanks), or null.
-const DB_DEF* database_row(const DSRC_DEF* def) {
-  char name[DSRC_TEXT_ROOM + 1];
-  int32_t len = 0;
-  dsrc_def_text_cbuf(name, def, 0, DSRC_TEXT_DATABASE, &len);
-  len = std::min(len, DB_NAME_ROOM - 1);
-  while (len > 0 && name[len - 1] == ' ') --len;
-  name[len] = 0;
-  ENV_RECORD* env = env_current() ? env_current() : env_main();
-  return env && len > 0 ? db_find(env, name) : nullptr;
 }
 
 // *kept made what db_def_for_source makes of the row: a text without a
@@ -128,7 +114,7 @@ bool db_copy_refresh(const DB_DEF& row, DB_DEF* kept) {
 // The database copy of a first open: the context's kept copy brought up to
 // the row, else a fresh one.
 int32_t slot_db_take(FM_CTX& ctx, const DSRC_DEF* def, DB_DEF* out) {
-  const DB_DEF* row = ctx.closed_db.name ? database_row(def) : nullptr;
+  const DB_DEF* row = ctx.closed_db.name ? db_row_for_source(def) : nullptr;
   if (row && db_copy_refresh(*row, &ctx.closed_db)) {
     *out = ctx.closed_db;
     ctx.closed_db = DB_DEF{};
