@@ -180,14 +180,18 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
       }
       if (rt.exit_letter) {
         if (rt.third_exit == 'U') {
-          if (!s.undone) {
-            s.undone = 1;
-            s.changed_after_undo = 0;
-            s.undo_mode = m;
-          } else if (s.undo_mode == ' ') {
-            s.undo_mode = m;
+          // Only a task of deferred transactions ('D', 'N') keeps the undone
+          // record: its cursors' option 16 writes it again whole.
+          if (r->trans_mode == 'D' || r->trans_mode == 'N') {
+            if (!s.undone) {
+              s.undone = 1;
+              s.changed_after_undo = 0;
+              s.undo_mode = m;
+            } else if (s.undo_mode == ' ') {
+              s.undo_mode = m;
+            }
+            ops_services().view_opt16(rt, true);
           }
-          ops_services().view_opt16(rt, true);
           held_drop(ctx);
         }
         if (level == 'T' && kind == 'P') {

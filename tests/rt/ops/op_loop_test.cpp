@@ -645,6 +645,42 @@ TEST_F(OpLoop, ARecordTransactionOpensBeforeThePrefixAndCommitsAfterTheUpdate) {
   EXPECT_EQ(open(), "3RP");
 }
 
+TEST_F(OpLoop, AnUndoInsideATaskTransactionMarksTheRecordOnlyInADeferredTask) {
+  rig.ctx.fm_start();
+  // The transaction letter, whether the undo is kept.
+  const struct {
+    char letter;
+    bool kept;
+  } cases[] = {{'D', true}, {'N', true}, {'P', false}, {'O', false}};
+  int32_t id = 7;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    RIG_TASK& t = rig.open('B', {});
+    RT_TASK* task = rig.rt.context()->tree.cur.rt;
+    task->rt_id = id++;
+    // A deferred transaction around the task (a physical one needs a
+    // database); the task's own letter is the one the runner reads.
+    task->trans_mode = 'D';
+    t.st().trans_begin = 'T';
+    ASSERT_EQ(unit_run(rig.rt, 'T', 'P', 255, -1, nullptr, 1), UNIT_DONE);
+    ASSERT_NE(rig.rt.in_transaction('T'), 0);
+    task->trans_mode = c.letter;
+    // A record suffix left with an undo (an error message's third letter).
+    rig.rt.exit_letter = EXIT_LEAVE_HANDLER;
+    rig.rt.third_exit = 'U';
+    EXPECT_EQ(unit_run(rig.rt, 'R', 'S', 'u', -1, nullptr, 1), UNIT_BACK);
+    EXPECT_EQ(t.st().undone, c.kept ? 1 : 0);
+    EXPECT_EQ(t.st().undo_mode, c.kept ? 'u' : ' ');
+    // Not rolled back: the task's transaction is still open.
+    EXPECT_NE(rig.rt.in_transaction('T'), 0);
+    rig.rt.exit_letter = 0;
+    rig.rt.third_exit = 'S';
+    rig.rt.trans_redecide(7);
+    EXPECT_EQ(rig.rt.in_transaction('T'), 0);
+    rig.ctx.tree.pop(false);
+  }
+}
+
 TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
   RIG_TASK& t = rig.open('B', {{'N'}});
   const FLOW_TRACE_LOG log(rig.ctx, QUARN_CONST_SOURCES);
