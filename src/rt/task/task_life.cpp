@@ -29,7 +29,7 @@ constexpr uint32_t SQL_FLAG = 0x80000;
 
 bool yes_no(GCTX* ctx, TASK_YESNO v) {
   const TASK_INST_SERVICES& s = task_inst_services();
-  if (v < 0) return s.eval_yes_no && s.eval_yes_no(ctx, -v);
+  if (v < 0) return s.eval_yes_no(ctx, -v);
   return v == 'Y';
 }
 
@@ -37,7 +37,7 @@ bool background(GCTX*) { return env_globals().background_mode != 0; }
 
 void post(GCTX* ctx, int32_t number, const char* text = nullptr) {
   const TASK_INST_SERVICES& s = task_inst_services();
-  if (s.message_post) s.message_post(ctx, number, text);
+  s.message_post(ctx, number, text);
 }
 
 std::string upper(std::string t) {
@@ -144,7 +144,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
       name = src.default_name;
     } else {
       std::string text;
-      if (!s.eval_text || !s.eval_text(ctx, src.name_expr, &text)) {
+      if (!s.eval_text(ctx, src.name_expr, &text)) {
         // A failed name expression fails the open; its error never names a file.
         char line[96];
         std::snprintf(line, sizeof line, "name expression %d of data file %d failed", static_cast<int>(src.name_expr),
@@ -169,7 +169,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
     if (src.fixed_name.empty() && src.dbms == 21 && !memtbl_find(ctx, name.c_str(), nullptr, nullptr))
       task_inst_state(ctx).memtbls.push_back({src.app_index, src.ref.obj, name, name_hash(name)});
     bool created = false;
-    void* h = s.file_open ? s.file_open(ctx, src, name.c_str(), access, share, mode, &created) : nullptr;
+    void* h = s.file_open(ctx, src, name.c_str(), access, share, mode, &created);
     if (!name.empty() && task_inst_tracing()) {
       char line[400];
       std::snprintf(line, sizeof line, "open %s (%c,%c)%s%s", name.c_str(), access, share,
@@ -204,7 +204,7 @@ void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count) {
   for (int32_t i = 0; i < n; ++i) {
     TASK_FILE& f = inst->files[static_cast<size_t>(i)];
     if (!f.open) continue;
-    if (s.file_close) s.file_close(ctx, f.handle);
+    s.file_close(ctx, f.handle);
     f.open = false;
     f.handle = nullptr;
     if (!task_inst_tracing()) continue;
@@ -230,7 +230,7 @@ void io_files_prepare(GCTX* ctx, RT_TASK& rt) {
     r.handle = -1;
     if (d.name_expr) {
       std::string text;
-      if (s.eval_text && s.eval_text(ctx, d.name_expr, &text)) {
+      if (s.eval_text(ctx, d.name_expr, &text)) {
         if (text.size() > 261) text.resize(261);
         r.name = task_file_name_translate(trim_right(text));
       } else {
@@ -248,7 +248,7 @@ void io_files_prepare(GCTX* ctx, RT_TASK& rt) {
     r.copies_literal = d.copies;
     if (d.media == 'G') {
       double c = d.copies;
-      if (c == 0 && d.copies_expr && s.eval_num) c = s.eval_num(ctx, d.copies_expr);
+      if (c == 0 && d.copies_expr) c = s.eval_num(ctx, d.copies_expr);
       r.copies = (c < 1 || c > 9999) ? 1 : static_cast<int32_t>(c);
       r.media_flag = d.media_flag;
     }
@@ -310,7 +310,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
     rt->parent_id = tparent->rt_id;
     // Its own transaction when that one has begun, else what it inherited
     // while that is still registered.
-    auto registered = [&](int32_t id, bool* begun) { return id && is.trans_record && is.trans_record(ctx, id, begun) != 0; };
+    auto registered = [&](int32_t id, bool* begun) { return id && is.trans_record(ctx, id, begun) != 0; };
     bool own_begun = false;
     const bool own_live = registered(tparent->trans_id, &own_begun) && own_begun;
     const bool inherited_live = !tparent->inherited_trans_id || registered(tparent->inherited_trans_id, nullptr);
@@ -358,7 +358,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
     // The transaction it works in decides: physical for kind 1, deferred
     // for kinds 2 and 3; else the nearest task above that names its own.
     const int32_t in = rt->trans_id ? rt->trans_id : rt->inherited_trans_id;
-    const int32_t kind = in && is.trans_record ? is.trans_record(ctx, in, nullptr) : 0;
+    const int32_t kind = in ? is.trans_record(ctx, in, nullptr) : 0;
     if (kind == 1 || kind == 2 || kind == 3) {
       rt->trans_mode = kind == 1 ? 'P' : 'D';
     } else {
@@ -458,7 +458,7 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   // task's forms), then the first of class 0.
   const int32_t forms = static_cast<int32_t>(spec.forms.size());
   int32_t form = 1;
-  if (spec.form_expr && s.eval_num) {
+  if (spec.form_expr) {
     const double n = s.eval_num(ctx, spec.form_expr);
     form = (n < 1 || n > forms) ? 1 : static_cast<int32_t>(n);
   }
@@ -517,12 +517,12 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
     return 0;
   }
   // A direct-SQL task's result set is its main source.
-  if ((spec.flags & SQL_FLAG) && spec.sql_columns > 0 && s.sql_result_open && !s.sql_result_open(ctx, rt)) {
+  if ((spec.flags & SQL_FLAG) && spec.sql_columns > 0 && !s.sql_result_open(ctx, rt)) {
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;
   }
   // One without result columns runs its statement once.
-  if ((spec.flags & SQL_FLAG) && spec.sql_columns == 0 && s.sql_stmt_exec) s.sql_stmt_exec(ctx, rt);
+  if ((spec.flags & SQL_FLAG) && spec.sql_columns == 0) s.sql_stmt_exec(ctx, rt);
   if (!start_limits_and_forms(ctx, *rt)) {
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;
@@ -530,11 +530,10 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   handler_index_build(*rt);
   rt_expr_cache_start(ctx, def, *rt);
   merge_tags_init(ctx, tree, *rt, spec_forms(spec));
-  // The start-up installs the automation layer's table; the runs of the
-  // layers below it alone (their tests) have no object fields to make.
+  // The COM objects of the fields the task creates (the automation layer).
   const TASK_AUTO_SERVICES& objects = task_auto_services();
-  if (objects.field_objects_create) objects.field_objects_create(ctx, rt);
-  if (s.lists_build) s.lists_build(ctx, def, rt);
+  objects.field_objects_create(ctx, rt);
+  s.lists_build(ctx, def, rt);
   inst->started = true;
   rt->all_opened = 1;
   return 1;
@@ -563,8 +562,8 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   if (!inst) return;
   const TASK_INST_SERVICES& s = task_inst_services();
   const TASK_SPEC& spec = *inst->spec;
-  if (s.events_release) s.events_release(ctx, rt);
-  if (s.trans_hand_over) s.trans_hand_over(ctx, rt);
+  s.events_release(ctx, rt);
+  s.trans_hand_over(ctx, rt);
 
   if (!abort) {
     const bool no_args = !rt->call_args || rt->call_args->count_get() < 1;
@@ -577,7 +576,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   prof_time_mark(PROF_FILES_CLOSE, 1);
   dsrc_close_all(ctx, *rt, sources);
   prof_time_mark(PROF_FILES_CLOSE, 0);
-  if (rt->sql && s.sql_result_close) s.sql_result_close(ctx, rt);
+  if (rt->sql) s.sql_result_close(ctx, rt);
   if (inst->window_open) {
     const TASK_WIN_SERVICES& w = task_win_services();
     if (w.form_close) w.form_close(ctx, rt);
@@ -585,7 +584,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   }
 
   const TASK_AUTO_SERVICES& objects = task_auto_services();
-  if (objects.field_objects_release) objects.field_objects_release(ctx, rt);
+  objects.field_objects_release(ctx, rt);
   rt_task_sub_lists_free(*rt);
   // An application's main program ends its profile row here.
   if (spec.main_program && prof_on()) {

@@ -718,13 +718,18 @@ TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
   run(t);
   const std::vector<std::string> lines = log.lines();
   // Each line: the kind's name, the operation's variable (quoted) or else
-  // its description, and whether it ran.
-  EXPECT_EQ(lines, (std::vector<std::string>{"Flow - Block  If    [Not Executed]", "Flow - Block  Else", "Flow - Block end",
-                                             "Flow - Block  Loop    [Not Executed]", "Flow - Block end",
-                                             "Flow - Call  Task :", "Flow - Update  'TOTAL'",
-                                             "Flow - Call  COM : Method, Name: Child.Name",
-                                             "Flow - Call  COM : Get Prop, Name: Child.Name",
-                                             "Flow - Call  COM : Set Prop, Name: Child", "Flow - Call  COM : Child.Name"}));
+  // its description, and whether it ran. Each COM call runs on the
+  // automation layer over a zero handle: its error block follows its line.
+  std::vector<std::string> want = {"Flow - Block  If    [Not Executed]", "Flow - Block  Else", "Flow - Block end",
+                                   "Flow - Block  Loop    [Not Executed]", "Flow - Block end", "Flow - Call  Task :",
+                                   "Flow - Update  'TOTAL'"};
+  for (const char* call : {"Method, Name: Child.Name", "Get Prop, Name: Child.Name", "Set Prop, Name: Child", "Child.Name"}) {
+    want.push_back(std::string("Flow - Call  COM : ") + call);
+    want.insert(want.end(), {">>>> Object name:  , Object handle: 0x00000000 (0)", ">>>>  HRESULT = 0x80640001 (-2140930047)",
+                             ">>>>  Error Source: Quarn", ">>>>  Error Description: Object handle is zero",
+                             ">>>>  Error HRESULT: 0x80640001 (-2140930047)"});
+  }
+  EXPECT_EQ(lines, want);
 }
 
 }  // namespace

@@ -920,11 +920,6 @@ class TaskObjects : public TaskInst {
  protected:
   static void SetUpTestSuite() {
     TaskInst::SetUpTestSuite();
-    static const bool installed = [] {
-      automation_services_install();
-      return true;
-    }();
-    (void)installed;
     gw_folder_set(QUARN_PROVIDER_DIR);
     ASSERT_EQ(auto_providers_load("qn_autotest"), 1);
   }
