@@ -607,6 +607,40 @@ LOGGED log_request(uint16_t port, const std::string& user, const std::string& pa
   return out;
 }
 
+// One request of the server application's program with named arguments
+// (a name entry, then its value), under the supervisor: its return value.
+LOGGED named_request(uint16_t port, const char* program, const std::vector<std::pair<std::string, std::string>>& args) {
+  LOGGED out;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", program, 0, RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE,
+                                               "SUPERVISOR", kSuperPassword, "", 60000, 0, 0, address.c_str(),
+                                               "Server");
+  if (h < 0) return out;
+  // The program's parameter, then the named ones.
+  std::vector<std::string> texts{"p"};
+  for (const auto& [name, value] : args) {
+    texts.push_back(name);
+    texts.push_back(value);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    MRG_ARG arg;
+    arg.data = texts[i].data();
+    arg.length = static_cast<uint32_t>(texts[i].size());
+    arg.type = i % 2 == 1 ? 0 : 1;
+    QNReqAddArg(h, &arg);
+  }
+  int32_t count = 0;
+  char message[512] = {};
+  out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &out.second, nullptr, 0, &count, message,
+                                 sizeof message);
+  out.message = message;
+  MRG_ARG item;
+  if (QNReqGetServiceRequestResult(h, 0, &item)) out.value.assign(item.data, item.length);
+  while (!out.value.empty() && (out.value.back() == ' ' || out.value.back() == '\0')) out.value.pop_back();
+  QNReqEndRequest(h);
+  return out;
+}
+
 // One request of application app's program with a serialised (type-10)
 // argument, under the supervisor: the status the server answered (its
 // message into message), or 99 when the request could not be built or
@@ -630,6 +664,68 @@ int32_t serialised_request(uint16_t port, const char* app, const char* program, 
   if (message) *message = text;
   QNReqEndRequest(h);
   return status;
+}
+
+// A first call's "SILENT" argument (any case) is the context parameter
+// "SILENT" while it runs, and is gone after it: the next call without one
+// reads nothing (in single-context mode the same default context serves
+// it).
+TEST_P(ServerJob, AFirstCallsSilentArgumentIsAContextParameterWhileItRuns) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  struct CASE {
+    std::vector<std::pair<std::string, std::string>> args;
+    std::string value;
+  };
+  const CASE cases[] = {
+      {{{"SILENT", "Y"}}, "silent <Y>"},
+      {{}, "silent <>"},
+      {{{"Other", "1"}, {"silent", "quiet  "}}, "silent <quiet>"},
+      {{{"Other", "1"}}, "silent <>"},
+  };
+  for (const CASE& c : cases) {
+    const LOGGED r = named_request(port_, "Silent", c.args);
+    EXPECT_EQ(r.sent, 0);
+    EXPECT_EQ(r.status, 0) << r.message << "\n" << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(r.value, c.value) << slurp(dir_ + "/engine.out");
+  }
+}
+
+// With the monitor on, a background server logs who sent each request and
+// from where: "REMOTE_HOST", else "REMOTE_ADDR" (the host cut to 15
+// characters; the search ends at "REMOTE_HOST", so an address after an
+// empty host is not seen); a request naming neither still names its user.
+// Single-context mode logs no such event.
+TEST_P(ServerJob, TheMonitorLogsTheUserAndHostOfEachRequest) {
+  const std::string log = dir_ + "/activity.log";
+  write_settings(GetParam(), "LoadMonitor = Y\r\nMonitor2File = " + log + "\r\n", true);
+  start_engine();
+  struct CASE {
+    std::vector<std::pair<std::string, std::string>> args;
+    std::string host;
+  };
+  const CASE cases[] = {
+      {{{"REMOTE_HOST", "client7"}, {"REMOTE_ADDR", "10.0.0.7"}}, "client7"},
+      {{{"remote_addr", "10.0.0.8  "}}, "10.0.0.8"},
+      {{{"REMOTE_ADDR", "10.0.0.9"}, {"REMOTE_HOST", ""}}, "10.0.0.9"},
+      {{{"REMOTE_HOST", ""}, {"REMOTE_ADDR", "10.0.0.10"}}, ""},
+      {{{"REMOTE_HOST", "a-very-long-host.example"}}, "a-very-long-hos"},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(named_request(port_, "Silent", c.args).status, 0);
+  EXPECT_EQ(named_request(port_, "Silent", {}).status, 0);
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+  const std::string text = slurp(log);
+  std::vector<std::string> seen;
+  const std::regex line("Received request from User : (.*) on Host : (.*)");
+  for (std::sregex_iterator m(text.begin(), text.end(), line), end; m != end; ++m)
+    seen.push_back((*m)[1].str() + "|" + (*m)[2].str());
+  std::vector<std::string> expected;
+  if (GetParam() == 'B') {
+    for (const CASE& c : cases) expected.push_back(padded("SUPERVISOR", 30) + "|" + c.host);
+    expected.push_back(padded("SUPERVISOR", 30) + "|");
+  }
+  EXPECT_EQ(seen, expected) << text;
 }
 
 // Two sessions log in at the same time: each user's password hash (of a
