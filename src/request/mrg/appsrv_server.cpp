@@ -26,7 +26,9 @@
 #include "request/mrg/ctx_mgr.h"
 #include "request/mrg/local_broker.h"
 #include "request/mrg/notify_stat.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
+#include "repository/task/task_def.h"
 #include "rt/run/gctx.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
@@ -559,6 +561,22 @@ int32_t request_step() {
   return rc;
 }
 
+// Single-context mode: what the engine does between requests, as the broker
+// sees it: 6 while the frame's run state is 2 (an application open, its
+// main program not running), else 4 while a task level runs under an owner
+// (the application's main program), else 3. Nothing while the default
+// context's first main task is a browser program. Only reported: the
+// request loop stays in place (a move of the engine-state object would take
+// it out, and no request would be taken until the state moved back).
+void engine_state_report() {
+  GCTX* def = gctx_default();
+  if (!def) return;
+  const TASK_DEF* first = def->tree.first_main_task();
+  if (first && first->kind() == 'R') return;
+  const int32_t state = app_run_state_get() == 2 ? 6 : def->tree.owner_level(def->tree.depth()) > 0 ? 4 : 3;
+  notify_stat_report(state);
+}
+
 }  // namespace
 
 void request_loop(GCTX* ctx) {
@@ -601,6 +619,7 @@ void request_loop(GCTX* ctx) {
     server_stop(rc);
     return;
   }
+  engine_state_report();
   // A termination's deadline passed: the server stops in order.
   if (CTX_MGR* t = CTX_MGR::instance()) {
     if (t->deadline_left() == 0 && t->idle_pass(&close_context) < 0) server_stop(-1);

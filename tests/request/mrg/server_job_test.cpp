@@ -728,6 +728,40 @@ TEST_P(ServerJob, TheMonitorLogsTheUserAndHostOfEachRequest) {
   EXPECT_EQ(seen, expected) << text;
 }
 
+// Single-context mode: between requests the request loop tells the broker
+// what the engine does, and stays in place (every later request is
+// served): idle at the top before the first request (state 3, the
+// broker's code 1); once a request opened the application, its main
+// program is a task level under which the requests run (state 4, code 2).
+// The background server reports nothing of the kind.
+TEST_P(ServerJob, TheSingleContextLoopReportsTheEngineStateBetweenRequests) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  // The state is read from the admin listener.
+  const std::string address = "127.0.0.1:" + std::to_string(admin_);
+  const bool single = GetParam() != 'B';
+  auto state = [&] {
+    int32_t code = -99;
+    double id = 0;
+    EXPECT_EQ(QNReqGetServerState(address.c_str(), &code, &id), 0);
+    return code;
+  };
+  // Each report comes with the loop's run at the next event.
+  auto settles_at = [&](int32_t expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state() != expected && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return state();
+  };
+  EXPECT_EQ(settles_at(single ? 1 : 0), single ? 1 : 0);
+  for (int i = 0; i < 3; ++i) {
+    const LOGGED r = named_request(port_, "Silent", {});
+    EXPECT_EQ(r.status, 0) << r.message;
+    EXPECT_EQ(r.value, "silent <>");
+    EXPECT_EQ(settles_at(single ? 2 : 0), single ? 2 : 0) << slurp(dir_ + "/engine.out");
+  }
+}
+
 // Two sessions log in at the same time: each user's password hash (of a
 // count that makes it take a noticeable time) is derived outside the application
 // lock, so two first requests of two users sent at once are answered in
