@@ -81,6 +81,7 @@ struct SERVER_STATE {
   SIGNAL stop;      // background: the main loop waits on it
   SIGNAL ready;     // single-context: a request is ready
   SIGNAL done;      // single-context: the request is done
+  SIGNAL leaving;   // background: the main loop left for the shutdown
   std::atomic<int32_t> single_status{0};
   std::atomic<int32_t> single_handle{-1};
   std::atomic<int32_t> receiver{-1};
@@ -112,6 +113,8 @@ constexpr int32_t kThreadStopWaitMs = 200;
 // the wait after those left were interrupted.
 constexpr int32_t kThreadsEndMinMs = 5000;
 constexpr int32_t kThreadsKillWaitMs = 1000;
+// The background receiver's pause after the broker ended the server.
+constexpr int32_t kTerminatedWaitMs = 3000;
 
 // The request threads of the contexts whose requests run (read under the
 // table's lock), the calling thread's left out.
@@ -225,6 +228,10 @@ void background_receiver(void*) {
   }
   if (rc != RQ_ERR_CANCELLED && rc != RQ_ERR_SHUTDOWN) {
     flwmtr_error(nullptr, "TarvixServer terminated : %s", loggw_error_text(rc));
+    // The requests still running have a moment to answer before the main
+    // loop shuts the server down; cut short when the main loop already
+    // left (a termination's deadline).
+    st().leaving.wait(kTerminatedWaitMs);
   }
   st().receiver_ended = true;
   st().stop.signal();
@@ -471,6 +478,7 @@ int32_t background_loop() {
   SERVER_STATE& s = st();
   if (env_globals().special_crash_report) request_fault_filter_install();
   s.stop.reset();
+  s.leaving.reset();
   s.receiver_ended = false;
   const int slot = rqthread_create(&background_receiver, nullptr, 0);
   s.receiver = slot;
@@ -480,8 +488,10 @@ int32_t background_loop() {
     CTX_MGR* t = CTX_MGR::instance();
     if (t && t->idle_pass(&close_context) < 0) break;
   }
-  // The receiver's wait is cancelled; the requests still running get their
-  // replies before the contexts go.
+  // The receiver's wait is cancelled (and its pause after a failed wait
+  // cut short); the requests still running get their replies before the
+  // contexts go.
+  s.leaving.signal();
   MRGWaitRequest(nullptr);
   for (int i = 0; i < 50 && !s.receiver_ended.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // Background shutdown: aborting the contexts may take at most
