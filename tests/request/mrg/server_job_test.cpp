@@ -581,52 +581,22 @@ struct LOGGED {
   int32_t sent = 99, status = 99, second = 99;
   std::string value, message;
 };
-LOGGED log_request(uint16_t port, const std::string& user, const std::string& password, const std::string& tag,
-                   const char* program = "Log request") {
+// One request of the server application's program under the user, with
+// the arguments given (type and bytes, in order): what the requester got
+// back.
+LOGGED service_request(uint16_t port, const std::string& user, const std::string& password, const char* program,
+                       std::vector<std::pair<int8_t, std::string>> items) {
   LOGGED out;
   const std::string address = "127.0.0.1:" + std::to_string(port);
   const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", program, 0,
                                                RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE, user.c_str(),
                                                password.c_str(), "", 60000, 0, 0, address.c_str(), "Server");
   if (h < 0) return out;
-  std::string text = tag;
-  MRG_ARG arg;
-  arg.data = text.data();
-  arg.length = static_cast<uint32_t>(text.size());
-  arg.type = 1;
-  QNReqAddArg(h, &arg);
-  int32_t count = 0;
-  char message[512] = {};
-  out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &out.second, nullptr, 0, &count, message,
-                                 sizeof message);
-  out.message = message;
-  MRG_ARG item;
-  if (QNReqGetServiceRequestResult(h, 0, &item)) out.value.assign(item.data, item.length);
-  while (!out.value.empty() && (out.value.back() == ' ' || out.value.back() == '\0')) out.value.pop_back();
-  QNReqEndRequest(h);
-  return out;
-}
-
-// One request of the server application's program with named arguments
-// (a name entry, then its value), under the supervisor: its return value.
-LOGGED named_request(uint16_t port, const char* program, const std::vector<std::pair<std::string, std::string>>& args) {
-  LOGGED out;
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", program, 0, RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE,
-                                               "SUPERVISOR", kSuperPassword, "", 60000, 0, 0, address.c_str(),
-                                               "Server");
-  if (h < 0) return out;
-  // The program's parameter, then the named ones.
-  std::vector<std::string> texts{"p"};
-  for (const auto& [name, value] : args) {
-    texts.push_back(name);
-    texts.push_back(value);
-  }
-  for (size_t i = 0; i < texts.size(); ++i) {
+  for (auto& [type, text] : items) {
     MRG_ARG arg;
-    arg.data = texts[i].data();
-    arg.length = static_cast<uint32_t>(texts[i].size());
-    arg.type = i % 2 == 1 ? 0 : 1;
+    arg.data = text.data();
+    arg.length = static_cast<uint32_t>(text.size());
+    arg.type = type;
     QNReqAddArg(h, &arg);
   }
   int32_t count = 0;
@@ -639,6 +609,22 @@ LOGGED named_request(uint16_t port, const char* program, const std::vector<std::
   while (!out.value.empty() && (out.value.back() == ' ' || out.value.back() == '\0')) out.value.pop_back();
   QNReqEndRequest(h);
   return out;
+}
+
+LOGGED log_request(uint16_t port, const std::string& user, const std::string& password, const std::string& tag,
+                   const char* program = "Log request") {
+  return service_request(port, user, password, program, {{1, tag}});
+}
+
+// One request of the server application's program under the supervisor:
+// its parameter, then the named arguments (a name entry, then its value).
+LOGGED named_request(uint16_t port, const char* program, const std::vector<std::pair<std::string, std::string>>& args) {
+  std::vector<std::pair<int8_t, std::string>> items{{1, "p"}};
+  for (const auto& [name, value] : args) {
+    items.emplace_back(0, name);
+    items.emplace_back(1, value);
+  }
+  return service_request(port, "SUPERVISOR", kSuperPassword, program, std::move(items));
 }
 
 // One request of application app's program with a serialised (type-10)
