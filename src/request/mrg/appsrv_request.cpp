@@ -46,6 +46,44 @@ void holder(char* out, size_t width, const std::string& text) {
   std::memcpy(out, text.data(), text.size() < width ? text.size() : width);
 }
 
+// The engine's build date, as each request's start names it in the log.
+constexpr const char* kBuildDate = __DATE__;
+
+// The name of a name entry of the request's arguments (type 0), trimmed of
+// trailing blanks; empty for any other entry.
+std::string arg_name(const MRG_ARG& e) { return e.type == 0 && e.data ? trimmed(e.data, e.length) : std::string(); }
+
+// The value after the name entry at i, trimmed of trailing blanks.
+std::string arg_value(const MRG_ARG* args, int32_t count, int32_t i) {
+  return i + 1 < count && args[i + 1].data ? trimmed(args[i + 1].data, args[i + 1].length) : std::string();
+}
+
+// The value of the request's argument of that name (compared without
+// regard to case): false when there is none.
+bool named_arg(const MRG_ARG* args, int32_t count, const char* name, std::string* value) {
+  for (int32_t i = 0; args && i < count; ++i) {
+    if (strcasecmp(arg_name(args[i]).c_str(), name) != 0) continue;
+    *value = arg_value(args, count, i);
+    return true;
+  }
+  return false;
+}
+
+// The host a request comes from as its arguments name it: "REMOTE_HOST",
+// else "REMOTE_ADDR" (one after "REMOTE_HOST" is not looked at).
+std::string remote_host(const MRG_ARG* args, int32_t count) {
+  std::string addr;
+  for (int32_t i = 0; args && i < count; ++i) {
+    const std::string n = arg_name(args[i]);
+    if (strcasecmp(n.c_str(), "REMOTE_HOST") == 0) {
+      const std::string host = arg_value(args, count, i);
+      return host.empty() ? addr : host;
+    }
+    if (strcasecmp(n.c_str(), "REMOTE_ADDR") == 0) addr = arg_value(args, count, i);
+  }
+  return addr;
+}
+
 // Single-context mode: the id and token the default context serves under,
 // and the user its session is bound to.
 struct SINGLE {
@@ -257,6 +295,7 @@ int32_t process_request(APPSRV_MSG* msg) {
       a = APPSRV_CTX::of(ctx);
     }
     const double shown = single_mode() ? single().id : ctx->context_id();
+    flwmtr_debug(nullptr, "### Build %s ###", kBuildDate);
     flwmtr_debug(nullptr, "Start of execution:  Context : %.0f, Session %u (server %u), Status = %s", shown,
                  static_cast<unsigned>(counter), static_cast<unsigned>(a ? a->session : 0), status_word(status));
     if (!a || a->running.load()) {
@@ -352,6 +391,26 @@ int appsrv_run_request(APPSRV_CTX& a, int status) {
   a.message_code = 0;
   a.reply.begin((flags & RQ_FLAG_HTML) != 0 && (flags & RQ_FLAG_SOAP) == 0);
   a.args.request_begin(a.request_handle, args, count, flags, kind);
+  if (!single_mode() && flwmtr_active()) {
+    // Who sent the request, from where: the monitor's request event.
+    const std::string from = remote_host(args, count);
+    const std::string who = user ? trimmed(user, std::strlen(user)) : std::string();
+    if (!who.empty() || !from.empty()) {
+      // The event's data: the user blank-padded to 30 characters, then the
+      // host (at most 15) and its NUL.
+      char rec[30 + 16] = {};
+      holder(rec, 30, who);
+      std::memcpy(rec + 30, from.data(), from.size() < 15 ? from.size() : 15);
+      flwmtr_event(nullptr, flwmtr_word(FLWMTR_REQUEST, FLWMTR_START), rec);
+    }
+  }
+  // The first call's "SILENT" argument is the context's for that call.
+  const bool first_call = a.session == 1;
+  if (first_call) {
+    std::string silent;
+    if (named_arg(args, count, "SILENT", &silent))
+      ctx->params.set("SILENT", static_cast<int32_t>(silent.size()), silent.data(), 'A', 0, 0, 0);
+  }
   if (a.program.empty())
     flwmtr_info(nullptr, "Call #%u for application ('%s')  : Started Request %s   ....................",
                 static_cast<unsigned>(a.session), a.application.c_str(), a.request_id.c_str());
@@ -380,6 +439,7 @@ int appsrv_run_request(APPSRV_CTX& a, int status) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   flwmtr_info(nullptr, "....................   Completed Request %s (%.2f seconds)", a.request_id.c_str(), seconds);
+  if (first_call) ctx->params.remove("SILENT");
   return result;
 }
 

@@ -26,7 +26,9 @@
 #include "request/mrg/ctx_mgr.h"
 #include "request/mrg/local_broker.h"
 #include "request/mrg/notify_stat.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
+#include "repository/task/task_def.h"
 #include "rt/run/gctx.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
@@ -79,6 +81,7 @@ struct SERVER_STATE {
   SIGNAL stop;      // background: the main loop waits on it
   SIGNAL ready;     // single-context: a request is ready
   SIGNAL done;      // single-context: the request is done
+  SIGNAL leaving;   // background: the main loop left for the shutdown
   std::atomic<int32_t> single_status{0};
   std::atomic<int32_t> single_handle{-1};
   std::atomic<int32_t> receiver{-1};
@@ -110,6 +113,8 @@ constexpr int32_t kThreadStopWaitMs = 200;
 // the wait after those left were interrupted.
 constexpr int32_t kThreadsEndMinMs = 5000;
 constexpr int32_t kThreadsKillWaitMs = 1000;
+// The background receiver's pause after the broker ended the server.
+constexpr int32_t kTerminatedWaitMs = 3000;
 
 // The request threads of the contexts whose requests run (read under the
 // table's lock), the calling thread's left out.
@@ -223,6 +228,10 @@ void background_receiver(void*) {
   }
   if (rc != RQ_ERR_CANCELLED && rc != RQ_ERR_SHUTDOWN) {
     flwmtr_error(nullptr, "TarvixServer terminated : %s", loggw_error_text(rc));
+    // The requests still running have a moment to answer before the main
+    // loop shuts the server down; cut short when the main loop already
+    // left (a termination's deadline).
+    st().leaving.wait(kTerminatedWaitMs);
   }
   st().receiver_ended = true;
   st().stop.signal();
@@ -469,6 +478,7 @@ int32_t background_loop() {
   SERVER_STATE& s = st();
   if (env_globals().special_crash_report) request_fault_filter_install();
   s.stop.reset();
+  s.leaving.reset();
   s.receiver_ended = false;
   const int slot = rqthread_create(&background_receiver, nullptr, 0);
   s.receiver = slot;
@@ -478,8 +488,10 @@ int32_t background_loop() {
     CTX_MGR* t = CTX_MGR::instance();
     if (t && t->idle_pass(&close_context) < 0) break;
   }
-  // The receiver's wait is cancelled; the requests still running get their
-  // replies before the contexts go.
+  // The receiver's wait is cancelled (and its pause after a failed wait
+  // cut short); the requests still running get their replies before the
+  // contexts go.
+  s.leaving.signal();
   MRGWaitRequest(nullptr);
   for (int i = 0; i < 50 && !s.receiver_ended.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // Background shutdown: aborting the contexts may take at most
@@ -559,6 +571,22 @@ int32_t request_step() {
   return rc;
 }
 
+// Single-context mode: what the engine does between requests, as the broker
+// sees it: 6 while the frame's run state is 2 (an application open, its
+// main program not running), else 4 while a task level runs under an owner
+// (the application's main program), else 3. Nothing while the default
+// context's first main task is a browser program. Only reported: the
+// request loop stays in place (a move of the engine-state object would take
+// it out, and no request would be taken until the state moved back).
+void engine_state_report() {
+  GCTX* def = gctx_default();
+  if (!def) return;
+  const TASK_DEF* first = def->tree.first_main_task();
+  if (first && first->kind() == 'R') return;
+  const int32_t state = app_run_state_get() == 2 ? 6 : def->tree.owner_level(def->tree.depth()) > 0 ? 4 : 3;
+  notify_stat_report(state);
+}
+
 }  // namespace
 
 void request_loop(GCTX* ctx) {
@@ -601,6 +629,7 @@ void request_loop(GCTX* ctx) {
     server_stop(rc);
     return;
   }
+  engine_state_report();
   // A termination's deadline passed: the server stops in order.
   if (CTX_MGR* t = CTX_MGR::instance()) {
     if (t->deadline_left() == 0 && t->idle_pass(&close_context) < 0) server_stop(-1);

@@ -581,20 +581,24 @@ struct LOGGED {
   int32_t sent = 99, status = 99, second = 99;
   std::string value, message;
 };
-LOGGED log_request(uint16_t port, const std::string& user, const std::string& password, const std::string& tag,
-                   const char* program = "Log request") {
+// One request of the server application's program under the user, with
+// the arguments given (type and bytes, in order): what the requester got
+// back.
+LOGGED service_request(uint16_t port, const std::string& user, const std::string& password, const char* program,
+                       std::vector<std::pair<int8_t, std::string>> items) {
   LOGGED out;
   const std::string address = "127.0.0.1:" + std::to_string(port);
   const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Server", program, 0,
                                                RQ_FLAG_RESULTS | RQ_FLAG_RETURN_VALUE, user.c_str(),
                                                password.c_str(), "", 60000, 0, 0, address.c_str(), "Server");
   if (h < 0) return out;
-  std::string text = tag;
-  MRG_ARG arg;
-  arg.data = text.data();
-  arg.length = static_cast<uint32_t>(text.size());
-  arg.type = 1;
-  QNReqAddArg(h, &arg);
+  for (auto& [type, text] : items) {
+    MRG_ARG arg;
+    arg.data = text.data();
+    arg.length = static_cast<uint32_t>(text.size());
+    arg.type = type;
+    QNReqAddArg(h, &arg);
+  }
   int32_t count = 0;
   char message[512] = {};
   out.sent = QNReqExecuteRequest(h, address.c_str(), &out.status, &out.second, nullptr, 0, &count, message,
@@ -605,6 +609,22 @@ LOGGED log_request(uint16_t port, const std::string& user, const std::string& pa
   while (!out.value.empty() && (out.value.back() == ' ' || out.value.back() == '\0')) out.value.pop_back();
   QNReqEndRequest(h);
   return out;
+}
+
+LOGGED log_request(uint16_t port, const std::string& user, const std::string& password, const std::string& tag,
+                   const char* program = "Log request") {
+  return service_request(port, user, password, program, {{1, tag}});
+}
+
+// One request of the server application's program under the supervisor:
+// its parameter, then the named arguments (a name entry, then its value).
+LOGGED named_request(uint16_t port, const char* program, const std::vector<std::pair<std::string, std::string>>& args) {
+  std::vector<std::pair<int8_t, std::string>> items{{1, "p"}};
+  for (const auto& [name, value] : args) {
+    items.emplace_back(0, name);
+    items.emplace_back(1, value);
+  }
+  return service_request(port, "SUPERVISOR", kSuperPassword, program, std::move(items));
 }
 
 // One request of application app's program with a serialised (type-10)
@@ -630,6 +650,102 @@ int32_t serialised_request(uint16_t port, const char* app, const char* program, 
   if (message) *message = text;
   QNReqEndRequest(h);
   return status;
+}
+
+// A first call's "SILENT" argument (any case) is the context parameter
+// "SILENT" while it runs, and is gone after it: the next call without one
+// reads nothing (in single-context mode the same default context serves
+// it).
+TEST_P(ServerJob, AFirstCallsSilentArgumentIsAContextParameterWhileItRuns) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  struct CASE {
+    std::vector<std::pair<std::string, std::string>> args;
+    std::string value;
+  };
+  const CASE cases[] = {
+      {{{"SILENT", "Y"}}, "silent <Y>"},
+      {{}, "silent <>"},
+      {{{"Other", "1"}, {"silent", "quiet  "}}, "silent <quiet>"},
+      {{{"Other", "1"}}, "silent <>"},
+  };
+  for (const CASE& c : cases) {
+    const LOGGED r = named_request(port_, "Silent", c.args);
+    EXPECT_EQ(r.sent, 0);
+    EXPECT_EQ(r.status, 0) << r.message << "\n" << slurp(dir_ + "/engine.out");
+    EXPECT_EQ(r.value, c.value) << slurp(dir_ + "/engine.out");
+  }
+}
+
+// With the monitor on, a background server logs who sent each request and
+// from where: "REMOTE_HOST", else "REMOTE_ADDR" (the host cut to 15
+// characters; the search ends at "REMOTE_HOST", so an address after an
+// empty host is not seen); a request naming neither still names its user.
+// Single-context mode logs no such event.
+TEST_P(ServerJob, TheMonitorLogsTheUserAndHostOfEachRequest) {
+  const std::string log = dir_ + "/activity.log";
+  write_settings(GetParam(), "LoadMonitor = Y\r\nMonitor2File = " + log + "\r\n", true);
+  start_engine();
+  struct CASE {
+    std::vector<std::pair<std::string, std::string>> args;
+    std::string host;
+  };
+  const CASE cases[] = {
+      {{{"REMOTE_HOST", "client7"}, {"REMOTE_ADDR", "10.0.0.7"}}, "client7"},
+      {{{"remote_addr", "10.0.0.8  "}}, "10.0.0.8"},
+      {{{"REMOTE_ADDR", "10.0.0.9"}, {"REMOTE_HOST", ""}}, "10.0.0.9"},
+      {{{"REMOTE_HOST", ""}, {"REMOTE_ADDR", "10.0.0.10"}}, ""},
+      {{{"REMOTE_HOST", "a-very-long-host.example"}}, "a-very-long-hos"},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(named_request(port_, "Silent", c.args).status, 0);
+  EXPECT_EQ(named_request(port_, "Silent", {}).status, 0);
+  EXPECT_EQ(terminate(100, key_).status, 200);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+  const std::string text = slurp(log);
+  std::vector<std::string> seen;
+  const std::regex line("Received request from User : (.*) on Host : (.*)");
+  for (std::sregex_iterator m(text.begin(), text.end(), line), end; m != end; ++m)
+    seen.push_back((*m)[1].str() + "|" + (*m)[2].str());
+  std::vector<std::string> expected;
+  if (GetParam() == 'B') {
+    for (const CASE& c : cases) expected.push_back(padded("SUPERVISOR", 30) + "|" + c.host);
+    expected.push_back(padded("SUPERVISOR", 30) + "|");
+  }
+  EXPECT_EQ(seen, expected) << text;
+}
+
+// Single-context mode: between requests the request loop tells the broker
+// what the engine does, and stays in place (every later request is
+// served): idle at the top before the first request (state 3, the
+// broker's code 1); once a request opened the application, its main
+// program is a task level under which the requests run (state 4, code 2).
+// The background server reports nothing of the kind.
+TEST_P(ServerJob, TheSingleContextLoopReportsTheEngineStateBetweenRequests) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  // The state is read from the admin listener.
+  const std::string address = "127.0.0.1:" + std::to_string(admin_);
+  const bool single = GetParam() != 'B';
+  auto state = [&] {
+    int32_t code = -99;
+    double id = 0;
+    EXPECT_EQ(QNReqGetServerState(address.c_str(), &code, &id), 0);
+    return code;
+  };
+  // Each report comes with the loop's run at the next event.
+  auto settles_at = [&](int32_t expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state() != expected && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return state();
+  };
+  EXPECT_EQ(settles_at(single ? 1 : 0), single ? 1 : 0);
+  for (int i = 0; i < 3; ++i) {
+    const LOGGED r = named_request(port_, "Silent", {});
+    EXPECT_EQ(r.status, 0) << r.message;
+    EXPECT_EQ(r.value, "silent <>");
+    EXPECT_EQ(settles_at(single ? 2 : 0), single ? 2 : 0) << slurp(dir_ + "/engine.out");
+  }
 }
 
 // Two sessions log in at the same time: each user's password hash (of a
