@@ -54,7 +54,7 @@ bool link_to_father(GCTX* ctx, RT_TASK& rt, const TASK_SPEC_FORM& form, ROW_CTRL
                   static_cast<int>(i + 1));
     task_inst_trace(ctx, line);
     const TASK_INST_SERVICES& s = task_inst_services();
-    if (s.message_post) s.message_post(ctx, 0, line);
+    s.message_post(ctx, 0, line);
     (void)rt;
     return false;
   }
@@ -221,7 +221,7 @@ namespace {
 bool prop_yes(GCTX* ctx, int32_t expr, uint32_t value) {
   if (expr > 0) {
     const TASK_INST_SERVICES& s = task_inst_services();
-    return s.eval_yes_no && s.eval_yes_no(ctx, expr);
+    return s.eval_yes_no(ctx, expr);
   }
   return value != 0;
 }

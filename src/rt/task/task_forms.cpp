@@ -18,7 +18,7 @@ namespace {
 
 bool yes_no(GCTX* ctx, TASK_YESNO v) {
   const TASK_INST_SERVICES& s = task_inst_services();
-  if (v < 0) return s.eval_yes_no && s.eval_yes_no(ctx, -v);
+  if (v < 0) return s.eval_yes_no(ctx, -v);
   return v == 'Y';
 }
 
@@ -239,7 +239,7 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
         return true;
       }
       std::string v;
-      const bool good = s.eval_text && s.eval_text(ctx, e, &v);
+      const bool good = s.eval_text(ctx, e, &v);
       *out = trim_right(v.substr(0, std::min(v.size(), cap)));
       return good;
     };
@@ -250,7 +250,7 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
       // The error text is never a file name: the form gets none and the
       // task does not start.
       task_inst_trace(ctx, ("merge form " + std::to_string(n + 1) + " template: " + t).c_str());
-      if (s.message_post) s.message_post(ctx, 0, t.c_str());
+      s.message_post(ctx, 0, t.c_str());
       ok = false;
     }
     text(PROP_TYPE_TOKEN_PREFIX, f->token_prefix(), 5, &t);
@@ -351,7 +351,7 @@ int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
     // The program: an absolute number's expression, else the item's reference.
     COMP_REF ref{0, COMP_OWN};
     if (const int32_t e = dit_prgtsk_num_expr(item)) {
-      const int32_t n = s.eval_num ? static_cast<int32_t>(s.eval_num(ctx, e)) : 0;
+      const int32_t n = static_cast<int32_t>(s.eval_num(ctx, e));
       if (n > 0) ref = g_subform.program_ref ? g_subform.program_ref(ctx, n) : COMP_REF{n, COMP_OWN};
     } else if (PROP_ENTRY* pe = item->props()->PropById(PROP_TYPE_PRGTSK_NUM, true)) {
       if (const auto* r = static_cast<const COMP_REF*>(pe->GetObj())) ref = *r;
@@ -364,7 +364,7 @@ int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
     if (running) continue;
     const uint16_t type = dit_subform_type(item);
     if (type != 2 && ref.obj == 1) {
-      if (s.message_post) s.message_post(ctx, MSG_SUBFORM_MAIN, nullptr);
+      s.message_post(ctx, MSG_SUBFORM_MAIN, nullptr);
       return 3;
     }
     const int32_t cached_expr = dit_is_cached_expr(item);
@@ -383,7 +383,7 @@ int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
     RT_TASK* child = link && link->node ? link->node->rt_task : nullptr;
     TASK_INST* ci = task_inst_of(child);
     if (ci && ci->spec && (ci->spec->flags & TASK_FLAG_SQL) != 0) {
-      if (s.message_post) s.message_post(ctx, MSG_SUBFORM_SQL, nullptr);
+      s.message_post(ctx, MSG_SUBFORM_SQL, nullptr);
       return 3;
     }
     if (x) x->subforms.push_back(SUBFORM_CHILD{child, i, cached});

@@ -337,7 +337,7 @@ void params_from_args(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t caller_le
       const int32_t was = tree.selected_level();
       const bool moved = caller_level >= 1 && caller_level != was;
       if (moved) task_tree_select_level(tree, caller_level);
-      const bool evaluated = g_inst.eval_result && g_inst.eval_result(ctx, expr, want, &type, &value);
+      const bool evaluated = g_inst.eval_result(ctx, expr, want, &type, &value);
       if (moved) task_tree_select_level(tree, was);
       if (evaluated) {
         *f.null_flag = 0;
@@ -453,7 +453,7 @@ void result_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, int32
   if (want == 'V') want = 'O';
   char type = 0;
   std::vector<uint8_t> value;
-  const bool ok = g_inst.eval_result && g_inst.eval_result(ctx, inst->spec->result_expr, want, &type, &value);
+  const bool ok = g_inst.eval_result(ctx, inst->spec->result_expr, want, &type, &value);
   if (!ok || type != want) {
     own_default(ctx, *dst_rt, dst_n, *dst);
   } else {

@@ -357,48 +357,42 @@ struct OBJ_HELD {
 struct TASK_INST_SERVICES {
   // Evaluations at the current level of the task tree: a number, a text
   // (false when the evaluation failed: the text is then not used), a
-  // yes/no. None: 0, false, false.
+  // yes/no.
   double (*eval_num)(GCTX* ctx, int32_t expr) = nullptr;
   bool (*eval_text)(GCTX* ctx, int32_t expr, std::string* out) = nullptr;
   bool (*eval_yes_no)(GCTX* ctx, int32_t expr) = nullptr;
   // A constant-file message posted through the context's message sink.
-  // None: nothing.
   void (*message_post)(GCTX* ctx, int32_t number, const char* text) = nullptr;
   // Opens one data file through the data view with its name and letters;
   // the handle, or null when it failed (the data layer posts its message);
-  // created: whether the open made the table. None: null (no file opens).
+  // created: whether the open made the table.
   void* (*file_open)(GCTX* ctx, const TASK_SPEC_SOURCE& source, const char* name, char access, char share,
                      char mode, bool* created) = nullptr;
-  // Closes a data file opened by file_open. None: nothing.
+  // Closes a data file opened by file_open.
   void (*file_close)(GCTX* ctx, void* handle) = nullptr;
   // A field's own default value (the variable's value fetch, the runtime
   // object's RT::var_value_get).
   void (*var_value_get)(GCTX* ctx, RT_TASK* rt, int32_t n, FIELD_RT* field) = nullptr;
   // The result expression's value (type letter, bytes); false when the
-  // evaluation failed. None: false.
+  // evaluation failed.
   bool (*eval_result)(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) = nullptr;
   // The dispatch layer: handler lists built at start, released at close.
-  // None: nothing.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
   void (*events_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
   // A transaction of the registry (the transaction layer): 0 when the id is
   // not registered, else its kind (1, 2 or 3), with whether it has begun.
-  // None: the registry holds none.
   int32_t (*trans_record)(GCTX* ctx, int32_t id, bool* begun) = nullptr;
   // The closing task's transaction handed over to the task that continues
-  // it, or dropped from the registry (the transaction layer). None: the
-  // registry keeps it.
+  // it, or dropped from the registry (the transaction layer).
   void (*trans_hand_over)(GCTX* ctx, RT_TASK* rt) = nullptr;
   // A direct-SQL task with result columns: its result set opened as the
   // task's main source at the start (1; 0 failed, the message shown, and
   // the task does not start), closed and its table dropped at the close.
-  // None: the task starts without a main source.
   int32_t (*sql_result_open)(GCTX* ctx, RT_TASK* rt) = nullptr;
   void (*sql_result_close)(GCTX* ctx, RT_TASK* rt) = nullptr;
   // A direct-SQL task without result columns: its statement run once at
   // the start (1 succeeded; 0 failed, the message shown); its success
   // goes into the task's result field and the task starts either way.
-  // None: the statement is not run.
   int32_t (*sql_stmt_exec)(GCTX* ctx, RT_TASK* rt) = nullptr;
 };
 TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);
