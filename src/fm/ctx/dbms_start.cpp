@@ -204,6 +204,27 @@ void text_put(char* dst, std::size_t room, const char* src, std::size_t most = F
   dst[n] = 0;
 }
 
+
+constexpr char* DB_DEF::* DB_TEXTS[] = {&DB_DEF::text_a,   &DB_DEF::server,     &DB_DEF::text_b,    &DB_DEF::text_c,
+                                        &DB_DEF::location, &DB_DEF::user,       &DB_DEF::password,  &DB_DEF::text_d,
+                                        &DB_DEF::options,  &DB_DEF::sql_text_a, &DB_DEF::sql_text_b};
+
+std::size_t text_room(char* DB_DEF::* m) { return static_cast<std::size_t>(m == &DB_DEF::options ? OPTION_ROOM : TEXT_ROOM); }
+
+// The text names a logical name ('%' or '$' within its room).
+bool names_logical(const char* t, std::size_t room) {
+  const std::size_t n = t ? strnlen(t, room) : 0;
+  return n && (std::memchr(t, '%', n) || std::memchr(t, '$', n));
+}
+
+// *kept becomes text's first n bytes; its block stays when it holds them.
+void text_keep(char** kept, const char* text, std::size_t n) {
+  if (*kept && std::strlen(*kept) == n && std::memcmp(*kept, text, n) == 0) return;
+  mem_release(*kept);
+  *kept = static_cast<char*>(mem_dup(static_cast<int32_t>(n + 1), text));
+  (*kept)[n] = 0;
+}
+
 }  // namespace
 
 const DB_DEF* db_row_for_source(const DSRC_DEF* def) {
@@ -252,14 +273,36 @@ int32_t db_def_for_source(FM_CTX&, const DSRC_DEF* def, DB_DEF* out, int flags_o
     return 0;
   }
   db_def_copy(out, *row);
-  for (char** t : {&out->text_a, &out->server, &out->text_b, &out->text_c, &out->location, &out->user,
-                   &out->password, &out->text_d, &out->sql_text_a, &out->sql_text_b})
-    expand_in_place(t, TEXT_ROOM);
-  expand_in_place(&out->options, OPTION_ROOM);
+  for (char* DB_DEF::* m : DB_TEXTS) expand_in_place(&(out->*m), static_cast<int32_t>(text_room(m)));
   char* file = expanded(out->file_name, DB_FILE_NAME_MAX);
   text_put(out->file_name, sizeof out->file_name, file);
   mem_release(file);
   return 0;
+}
+
+// *kept made what db_def_for_source makes of the row: a text without a
+// logical name is itself cut to its room, without its trailing blanks
+// (none: empty), the name as it is; false, and kept untouched, when a text
+// names a logical name (its translation may have changed since).
+bool db_def_refresh(const DB_DEF& row, DB_DEF* kept) {
+  for (char* DB_DEF::* m : DB_TEXTS)
+    if (names_logical(row.*m, text_room(m))) return false;
+  if (names_logical(row.file_name, DB_FILE_NAME_MAX)) return false;
+  DB_DEF out = row;
+  text_keep(&kept->name, row.name ? row.name : "", row.name ? std::strlen(row.name) : 0);
+  out.name = kept->name;
+  for (char* DB_DEF::* m : DB_TEXTS) {
+    const char* t = row.*m ? row.*m : "";
+    std::size_t n = strnlen(t, text_room(m));
+    while (n > 0 && t[n - 1] == ' ') --n;
+    text_keep(&(kept->*m), t, n);
+    out.*m = kept->*m;
+  }
+  std::size_t n = strnlen(row.file_name, DB_FILE_NAME_MAX);
+  while (n > 0 && row.file_name[n - 1] == ' ') --n;
+  out.file_name[std::min(n, std::min(sizeof out.file_name - 1, static_cast<std::size_t>(FM_PATH_ROOM)))] = 0;
+  *kept = out;
+  return true;
 }
 
 void db_path_split(const char* name, char* server, const char** rest) {

@@ -37,6 +37,11 @@ const DB_DEF* db_row_for_source(const DSRC_DEF* def);
 // copy in out, logical names expanded (only its flags with flags_only): 0,
 // or 1005 when no database has the name. out is freed by db_entry_free.
 int32_t db_def_for_source(FM_CTX& ctx, const DSRC_DEF* def, DB_DEF* out, int flags_only);
+// kept (a copy db_def_for_source made of an earlier row) brought up to row
+// as db_def_for_source would copy it, keeping each text block that still
+// holds its text; false, kept untouched, when a text of row names a logical
+// name (then a fresh copy is needed).
+bool db_def_refresh(const DB_DEF& row, DB_DEF* kept);
 // The DBMS of a data source's database and where it is kept (its location,
 // else its file name), logical names expanded, as db_def_for_source's copy
 // holds them: 0, or 1005 when no database has the name.

@@ -63,59 +63,11 @@ int32_t slot_take(FM_CTX& ctx) {
 // freed stays with the context; the next first open takes it, keeping each
 // text the row still gives and copying only those that changed.
 
-constexpr std::size_t DB_TEXT_ROOM = 261;  // the rooms the copy cuts its texts to
-constexpr std::size_t DB_OPTION_ROOM = 522;
-
-constexpr char* DB_DEF::* DB_TEXTS[] = {&DB_DEF::text_a,   &DB_DEF::server,     &DB_DEF::text_b,    &DB_DEF::text_c,
-                                        &DB_DEF::location, &DB_DEF::user,       &DB_DEF::password,  &DB_DEF::text_d,
-                                        &DB_DEF::options,  &DB_DEF::sql_text_a, &DB_DEF::sql_text_b};
-
-std::size_t text_room(char* DB_DEF::* m) { return m == &DB_DEF::options ? DB_OPTION_ROOM : DB_TEXT_ROOM; }
-
-// The text names a logical name ('%' or '$' within its room).
-bool names_logical(const char* t, std::size_t room) {
-  const std::size_t n = t ? strnlen(t, room) : 0;
-  return n && (std::memchr(t, '%', n) || std::memchr(t, '$', n));
-}
-
-// *kept becomes text's first n bytes; its block stays when it holds them.
-void text_keep(char** kept, const char* text, std::size_t n) {
-  if (*kept && std::strlen(*kept) == n && std::memcmp(*kept, text, n) == 0) return;
-  mem_release(*kept);
-  *kept = static_cast<char*>(mem_dup(static_cast<int32_t>(n + 1), text));
-  (*kept)[n] = 0;
-}
-
-// *kept made what db_def_for_source makes of the row: a text without a
-// logical name is itself cut to its room, without its trailing blanks
-// (none: empty), the name as it is; false, and kept untouched, when a text
-// names a logical name (its translation may have changed since).
-bool db_copy_refresh(const DB_DEF& row, DB_DEF* kept) {
-  for (char* DB_DEF::* m : DB_TEXTS)
-    if (names_logical(row.*m, text_room(m))) return false;
-  if (names_logical(row.file_name, DB_FILE_NAME_MAX)) return false;
-  DB_DEF out = row;
-  text_keep(&kept->name, row.name ? row.name : "", row.name ? std::strlen(row.name) : 0);
-  out.name = kept->name;
-  for (char* DB_DEF::* m : DB_TEXTS) {
-    const char* t = row.*m ? row.*m : "";
-    std::size_t n = strnlen(t, text_room(m));
-    while (n > 0 && t[n - 1] == ' ') --n;
-    text_keep(&(kept->*m), t, n);
-    out.*m = kept->*m;
-  }
-  std::size_t n = strnlen(row.file_name, DB_FILE_NAME_MAX);
-  while (n > 0 && row.file_name[n - 1] == ' ') --n;
-  out.file_name[std::min(n, std::min(sizeof out.file_name - 1, static_cast<std::size_t>(FM_PATH_ROOM)))] = 0;
-  *kept = out;
-  return true;
-}
-
 // The database copy of a first open: the context's kept copy brought up to
 // the row, else a fresh one.
 int32_t slot_db_take(FM_CTX& ctx, const DSRC_DEF* def, DB_DEF* out) {
   const DB_DEF* row = ctx.closed_db.name ? db_row_for_source(def) : nullptr;
-  if (row && db_copy_refresh(*row, &ctx.closed_db)) {
+  if (row && db_def_refresh(*row, &ctx.closed_db)) {
     *out = ctx.closed_db;
     ctx.closed_db = DB_DEF{};
     return 0;
