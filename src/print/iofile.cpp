@@ -26,6 +26,7 @@
 #include "platform/path.h"
 #include "print/requester.h"
 #include "rt/run/gctx.h"
+#include "settings/env_keys.h"
 
 namespace {
 
@@ -168,6 +169,9 @@ int32_t iofile_open(TASK_IOFILE& f, int32_t mode) {
   }
   c.open_level = mode;
   if (f.name_failed) return f.open = 0;  // its name could not be computed: nothing opens
+  // A console in background mode has no window and takes no output; it is
+  // never a file of its name.
+  if (f.kind == 'C' && iofile_console_name(f.name) && env_globals().background_mode != 0) return f.open = 0;
   if (deferred) return f.open = 1;
   if (f.kind == 'V') return f.open = f.var ? 1 : 0;
   if (!f.fm) return f.open = 0;
