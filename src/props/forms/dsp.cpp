@@ -433,7 +433,7 @@ int32_t DSP::visit_objects(int op, PROP_EXPR_FIXUP* ctx, bool with_items) {
   int32_t n = props_ ? props_->ForEachOwn(op, ctx) : 0;
   if (with_items)
     for (int32_t i = 0; i < dit_count(); ++i)
-      if (items_->at(i)->props_) n += items_->at(i)->props_->ForEachOwn(op, ctx);
+      n += items_->at(i)->for_each_own_prop(op, ctx);
   return n;
 }
 

@@ -1,5 +1,6 @@
 // Forms and display items: the stored image, the layout cache, navigation,
-// placement tests, mirroring, the default button, copying and clearing.
+// placement tests, mirroring, the default button, copying and clearing,
+// the walk of the own property entries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "props/forms/dsp.h"
 #include "props/forms/forms_services.h"
+#include "props/refs/prop_fixups.h"
 #include "support/props_rt_rig.h"
 
 namespace {
@@ -398,4 +400,48 @@ TEST(ModelTests, TypeSetsOfTheLists) {
     PROP_LIST l(t);
     EXPECT_EQ(l.IsHtmlCtrl(), t >= 39 && t <= 58) << t;
   }
+}
+
+// The form's walk visits the own entries of its list and, when asked, those
+// of every item's list, through the items' own walk: inherited entries are
+// never seen, and a replace moves the numbers of the form and of its items.
+TEST(DspVisit, TheWalkTakesTheFormsListAndItsItemsOwnEntries) {
+  DSP f;
+  f.init(MODEL_FORM_GUI0);
+  auto computed = [](PROP_LIST* l, int32_t id, int32_t expr, bool inherited) {
+    PROP_ENTRY* e = l->PropById(id, false);
+    ASSERT_NE(e, nullptr) << id;
+    e->SetInherited(inherited, l);
+    e->SetAux(expr, l);
+  };
+  computed(f.props(), PROP_TYPE_COLOR, 3, false);
+  DIT* edit = add_item(f, MODEL_CTRL_GUI0_EDIT, 1, 0);
+  computed(edit->props(), PROP_TYPE_COLOR, 7, false);
+  computed(edit->props(), PROP_TYPE_VISIBLE, 11, true);
+  DIT* button = add_item(f, MODEL_CTRL_GUI0_PUSH_BUTTON, 2, 0);
+  computed(button->props(), PROP_TYPE_FONT, 9, false);
+  auto collect = [&](bool with_items) {
+    std::vector<int32_t> numbers(16);
+    PROP_EXPR_FIXUP fx{};
+    fx.numbers = numbers.data();
+    fx.capacity = static_cast<int32_t>(numbers.size());
+    f.visit_objects(PEX_COLLECT, &fx, with_items);
+    EXPECT_EQ(fx.missed, 0);
+    numbers.resize(static_cast<std::size_t>(fx.count));
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  };
+  EXPECT_EQ(collect(false), std::vector<int32_t>{3});
+  EXPECT_EQ(collect(true), (std::vector<int32_t>{3, 7, 9}));
+  // Expressions 4..8 replaced by one: 7 goes, 9 moves to 5, 3 stays.
+  PROP_EXPR_FIXUP rx{};
+  rx.start = 4;
+  rx.old_count = 5;
+  rx.new_count = 1;
+  f.visit_objects(PEX_REPLACE, &rx, true);
+  EXPECT_EQ(f.props()->PropById(PROP_TYPE_COLOR, false)->GetAux(), 3);
+  EXPECT_EQ(edit->props()->PropById(PROP_TYPE_COLOR, false)->GetAux(), 0);
+  EXPECT_EQ(button->props()->PropById(PROP_TYPE_FONT, false)->GetAux(), 5);
+  EXPECT_EQ(edit->props()->PropById(PROP_TYPE_VISIBLE, false)->GetAux(), 11);
+  EXPECT_EQ(collect(true), (std::vector<int32_t>{3, 5}));
 }
