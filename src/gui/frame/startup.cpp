@@ -355,9 +355,11 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   st.com_server = st.command_line.find("/QuarnAsCOMServer") != std::string::npos;
   // 6. The resource library.
   if (g_services.resources_load && !g_services.resources_load()) fatal("Missing resources, Cannot continue!!");
-  // 7-8. The INI file and the environment.
+  // 7-8. The INI file and the environment. The open's milestone reaches the
+  // activity log only while the monitor is on, which a start's own monitor
+  // is not yet: its settings are in the file being opened.
   ctx->env.k.resident_ini = 0;
-  ini_open(0);
+  ini_open(1);
   ctx->env.load();
   st.background = upper_is(ctx->env.k.application_startup, 'B');
   st.toolkit = env_globals().enable_new_toolkit != 0;
