@@ -412,7 +412,7 @@ TEST(DspVisit, TheWalkTakesTheFormsListAndItsItemsOwnEntries) {
     PROP_ENTRY* e = l->PropById(id, false);
     ASSERT_NE(e, nullptr) << id;
     e->SetInherited(inherited, l);
-    e->SetAux(expr, l);
+    e->aux = expr;  // an inherited entry keeps the number it carries
   };
   computed(f.props(), PROP_TYPE_COLOR, 3, false);
   DIT* edit = add_item(f, MODEL_CTRL_GUI0_EDIT, 1, 0);
