@@ -155,6 +155,15 @@ class CURSOR_MAP {
     forget();
     map_.erase(c);
   }
+  // Hands the cursor out of the map (null when there is none).
+  std::unique_ptr<CURSOR> take(const FM_CURSOR* c) {
+    forget();
+    auto it = map_.find(c);
+    if (it == map_.end()) return nullptr;
+    std::unique_ptr<CURSOR> k = std::move(it->second);
+    map_.erase(it);
+    return k;
+  }
   void clear() {
     forget();
     map_.clear();
@@ -1043,6 +1052,11 @@ struct GW_TYPES {
     bool statement = false;
     std::unique_ptr<TABLE> own;
     int64_t ordinal = 0;
+    // A closed view's cursor kept for the next one (GW_CORE::spare_keep):
+    // the connection and table it was made for. Every member above is
+    // cleared by GW_CORE::cursor_clear before it serves again.
+    CONN* spare_conn = nullptr;
+    std::string spare_of;
     const DSRC_DEF* def() const { return cur->open_table->def; }
     const FLD_DEF* field(std::size_t i) const { return def()->fields + fields[i]; }
     uint8_t* value(std::size_t i) const { return cur->values + cur->field_ofs[i].offset; }
@@ -1063,12 +1077,17 @@ struct GW_TYPES {
     std::vector<bool> nesting;
     bool db_trans() const { return std::find(nesting.begin(), nesting.end(), true) != nesting.end(); }
     std::map<const FM_JOIN_GROUP*, std::unique_ptr<JOIN>> joins;
-    std::map<std::string, std::unique_ptr<CONN>> conns;
+    std::map<std::string, std::unique_ptr<CONN>, std::less<>> conns;  // found by a key in place
     std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>> tables;
     // Tables closed while cursors of them were open, kept for those cursors
     // until the file opens again (they then take the new table) or they close.
     std::vector<std::unique_ptr<TABLE>> closed;
     CURSOR_MAP<CURSOR> cursors;
+    // Cursors of closed views, with their room and (for a dialect that
+    // keeps them, OPS::SPARES) their prepared statements, for the next
+    // cursor of the same table on the same connection (a sub-task's view
+    // opened for every record of its caller); the oldest goes first.
+    std::vector<std::unique_ptr<CURSOR>> spares;
     // Scan texts made for earlier cursors, by what decides them (scan_key_of):
     // a cursor of a sub-task opened again takes its text from here.
     std::unordered_map<std::string, std::string> scan_texts;
@@ -1788,7 +1807,9 @@ struct GW_CORE {
     auto t = std::make_unique<TABLE>();
     t->conn = c;
     t->name = name;
-    t->lock_name = OPS::conn_key(db) + "|" + name;
+    const std::string key = OPS::conn_key(db);
+    t->lock_name.reserve(key.size() + 1 + name.size());
+    t->lock_name.append(key).append(1, '|').append(name);
     // The file's cursors (still open across a reopen) take the new table.
     for (auto& [cur, k] : o->cursors)
       if (!k->statement && k->cur->open_table == ofr) k->table = t.get();
@@ -1832,7 +1853,8 @@ struct GW_CORE {
       *st = GW_NOT_FOUND;
       return nullptr;
     }
-    auto k = std::make_unique<CURSOR>();
+    std::unique_ptr<CURSOR> k = spare_take(o, it->second.get());
+    if (!k) k = std::make_unique<CURSOR>();
     k->table = it->second.get();
     k->cur = c;
     if (!fields_take(k.get(), c)) {
@@ -1841,6 +1863,91 @@ struct GW_CORE {
     }
     return k;
   }
+  // ---- the cursors of closed views kept ----
+  static constexpr std::size_t SPARES_MAX = 16;
+  static constexpr bool spares_kept() {
+    if constexpr (requires { OPS::SPARES; })
+      return OPS::SPARES;
+    else
+      return false;
+  }
+  // A plain cursor's close: kept as a spare when the dialect keeps them,
+  // its scan ended and everything of the view it served cleared.
+  static void spare_keep(OBJ* o, std::unique_ptr<CURSOR> k) {
+    if (!spares_kept() || !k || k->statement || k->join || !k->table || !k->table->conn) return;
+    OPS::scan_close(k.get());
+    CONN* conn = k->table->conn;
+    std::string name = std::move(k->spare_of);
+    name.assign(k->table->name);
+    cursor_clear(k.get());
+    k->spare_conn = conn;
+    k->spare_of = std::move(name);
+    if (o->spares.size() >= SPARES_MAX) o->spares.erase(o->spares.begin());
+    o->spares.push_back(std::move(k));
+  }
+  // The spare made last for the table's connection and name, or null.
+  static std::unique_ptr<CURSOR> spare_take(OBJ* o, const TABLE* t) {
+    for (auto it = o->spares.rbegin(); it != o->spares.rend(); ++it) {
+      CURSOR* k = it->get();
+      if (k->spare_conn != t->conn || k->spare_of != t->name) continue;
+      std::unique_ptr<CURSOR> taken = std::move(*it);
+      o->spares.erase(std::next(it).base());
+      taken->spare_conn = nullptr;
+      return taken;
+    }
+    return nullptr;
+  }
+  // The spares of a connection that closes go with their statements
+  // (back to the connection, which finalizes them with its own).
+  static void spares_drop(OBJ* o, const CONN* c) {
+    std::erase_if(o->spares, [c](const std::unique_ptr<CURSOR>& k) { return k->spare_conn == c; });
+  }
+  // A cursor as made, but for the room its lists and texts hold and what
+  // the dialect keeps of its scan (OPS::spare_clear).
+  static void cursor_clear(CURSOR* k) {
+    if constexpr (spares_kept()) OPS::spare_clear(k);
+    k->table = nullptr;
+    k->cur = nullptr;
+    k->fields.clear();
+    k->binds.clear();
+    k->insert_sql.clear();
+    k->update_sql.clear();
+    k->update_key.clear();
+    k->key.clear();
+    k->update_def = nullptr;
+    k->insert_hint = nullptr;
+    k->row = 0;
+    k->blobs.clear();
+    k->plan.clear();
+    k->plan_def = nullptr;
+    k->plan_ofs = nullptr;
+    k->dplan.clear();
+    k->dsteps.make(k->dplan);
+    k->dplan_def = nullptr;
+    k->dplan_ofs = nullptr;
+    k->dplan_serial = 0;
+    k->dplan_fits = false;
+    k->join = nullptr;
+    k->start_values.clear();
+    k->scan_sql.clear();
+    k->scan_shape.clear();
+    k->shape.clear();
+    k->start_sql.clear();
+    k->start_shape.clear();
+    k->start_binds.clear();
+    k->start_cols.clear();
+    k->start_read_text.clear();
+    k->start_def = nullptr;
+    k->start_key = 0;
+    k->start_back = false;
+    k->start_made = false;
+    k->statement = false;
+    k->own.reset();
+    k->ordinal = 0;
+    k->spare_conn = nullptr;
+    k->spare_of.clear();
+  }
+
   // The definition positions of the cursor record's fields; false when one
   // is unknown.
   static bool fields_take(CURSOR* k, const FM_CURSOR* c) {
@@ -1959,7 +2066,7 @@ struct GW_CORE {
   static int32_t s_table_close(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
     if (CURSOR* k = cursor_of(o, c, true); k && k->join) return s_join_drop(g, k->join->group);
-    o->cursors.erase(c);
+    spare_keep(o, o->cursors.take(c));
     tables_unused_drop(o);
     return 0;
   }
@@ -2642,6 +2749,7 @@ struct GW_CORE {
         locks.release_all(o, &t->lock_name);
         t->conn = nullptr;
       }
+    spares_drop(o, c);
     OPS::disconnect(c);
     o->conns.erase(it);
     return 0;
@@ -2700,6 +2808,7 @@ struct GW_CORE {
     locks.release_all(o);
     o->joins.clear();
     o->cursors.clear();
+    o->spares.clear();
     o->tables.clear();
     o->closed.clear();
     for (auto& [key, c] : o->conns) OPS::disconnect(c.get());

@@ -6,7 +6,9 @@
 // statement of their own; a table dropped through the connection is made
 // again at its next open, and so is one dropped by another connection. A
 // scan's text made for an earlier cursor serves a later one only while the
-// definition still reads the same.
+// definition still reads the same. While a scan of the connection holds its
+// read open, the schema's version is read once; a read begun after another
+// program changed the file reads it again.
 #include <dlfcn.h>
 #include <sqlite3.h>
 
@@ -31,6 +33,16 @@ COUNTS counts() {
   if (auto fn = reinterpret_cast<FN>(::dlsym(h, "qnsqlite_counts"))) fn(&c.compiled, &c.lookups);
   ::dlclose(h);
   return c;
+}
+// The module's reads of the schema's version.
+int64_t version_reads() {
+  int64_t n = -1;
+  void* h = ::dlopen(QUARN_GW_DIR "/libqnsqlite.so", RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return n;
+  using FN = void (*)(int64_t*);
+  if (auto fn = reinterpret_cast<FN>(::dlsym(h, "qnsqlite_version_reads"))) fn(&n);
+  ::dlclose(h);
+  return n;
 }
 
 class SqliteStmtReuse : public GW_TEST<SQLITE_GW> {
@@ -163,6 +175,43 @@ TEST_F(SqliteStmtReuse, ATableDroppedByAnotherConnectionIsMadeAgainAtItsNextOpen
   const COUNTS before = counts();
   EXPECT_EQ(open_scan_close(t), (std::vector<int32_t>{}));
   EXPECT_EQ(counts().lookups, before.lookups);
+}
+
+// A scan in hand (its read transaction open on the connection's main
+// handle): the sub-task's opens of another table read the schema's version
+// once. Another program drops that table; a scan begun after it (a new read
+// of the file) sees the change, and the next open makes the table again.
+TEST_F(SqliteStmtReuse, AReadHeldOpenReadsTheSchemaVersionOnceAndANewReadSeesAnotherProgramsDrop) {
+  SQL_TABLE held("held"), t("beside");
+  fill(held);
+  fill(t);
+  const std::vector<int32_t> all{1, 2, 3};
+  SQL_VIEW h(held, 0);
+  ASSERT_EQ(open_view(*a, held, h, 'R', 'W'), 0);
+  ASSERT_EQ(a->fm_exec('o', &h.rec, 1), 0);
+  ASSERT_EQ(a->fm_exec('F', &h.rec, 1), 0);
+  ASSERT_EQ(open_scan_close(t), all);
+  const int64_t reads = version_reads();
+  ASSERT_GE(reads, 1);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(open_scan_close(t), all) << i;
+  EXPECT_EQ(version_reads(), reads);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE \"beside\"", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  // The held scan reads on from its snapshot; ended and begun again, it
+  // reads the file as it now is.
+  ASSERT_EQ(a->fm_exec('F', &h.rec, 1), 0);
+  EXPECT_EQ(h.id(), 2);
+  a->fm_exec('c', &h.rec, 1);
+  ASSERT_EQ(a->fm_exec('o', &h.rec, 1), 0);
+  ASSERT_EQ(a->fm_exec('F', &h.rec, 1), 0);
+  EXPECT_EQ(h.id(), 1);
+  EXPECT_EQ(open_scan_close(t), (std::vector<int32_t>{}));
+  EXPECT_GT(version_reads(), reads);
+  EXPECT_EQ(raw("beside"), ROWS{});
+  a->fm_exec('c', &h.rec, 1);
+  close_view(*a, held, h);
 }
 
 }  // namespace
