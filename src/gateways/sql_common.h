@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1906,14 +1907,13 @@ struct GW_CORE {
   // the dialect keeps of its scan (OPS::spare_clear).
   static void cursor_clear(CURSOR* k) {
     if constexpr (spares_kept()) OPS::spare_clear(k);
+    for (std::string* t : {&k->insert_sql, &k->update_sql, &k->update_key, &k->key, &k->scan_sql, &k->scan_shape,
+                           &k->shape, &k->start_sql, &k->start_shape, &k->start_read_text, &k->spare_of})
+      t->clear();
     k->table = nullptr;
     k->cur = nullptr;
     k->fields.clear();
     k->binds.clear();
-    k->insert_sql.clear();
-    k->update_sql.clear();
-    k->update_key.clear();
-    k->key.clear();
     k->update_def = nullptr;
     k->insert_hint = nullptr;
     k->row = 0;
@@ -1929,14 +1929,8 @@ struct GW_CORE {
     k->dplan_fits = false;
     k->join = nullptr;
     k->start_values.clear();
-    k->scan_sql.clear();
-    k->scan_shape.clear();
-    k->shape.clear();
-    k->start_sql.clear();
-    k->start_shape.clear();
     k->start_binds.clear();
     k->start_cols.clear();
-    k->start_read_text.clear();
     k->start_def = nullptr;
     k->start_key = 0;
     k->start_back = false;
@@ -1945,7 +1939,6 @@ struct GW_CORE {
     k->own.reset();
     k->ordinal = 0;
     k->spare_conn = nullptr;
-    k->spare_of.clear();
   }
 
   // The definition positions of the cursor record's fields; false when one
