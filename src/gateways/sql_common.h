@@ -1083,6 +1083,8 @@ struct GW_TYPES {
     // Tables closed while cursors of them were open, kept for those cursors
     // until the file opens again (they then take the new table) or they close.
     std::vector<std::unique_ptr<TABLE>> closed;
+    // The record of the last table freed, cleared, for the next open.
+    std::unique_ptr<TABLE> spare_table;
     CURSOR_MAP<CURSOR> cursors;
     // Cursors of closed views, with their room and (for a dialect that
     // keeps them, OPS::SPARES) their prepared statements, for the next
@@ -1805,12 +1807,11 @@ struct GW_CORE {
     } else if (const int32_t r = OPS::table_forms(o, c, ofr->def, name)) {
       return r;
     }
-    auto t = std::make_unique<TABLE>();
+    std::unique_ptr<TABLE> t = o->spare_table ? std::move(o->spare_table) : std::make_unique<TABLE>();
     t->conn = c;
     t->name = name;
-    const std::string key = OPS::conn_key(db);
-    t->lock_name.reserve(key.size() + 1 + name.size());
-    t->lock_name.append(key).append(1, '|').append(name);
+    t->lock_name = OPS::conn_key(db);
+    t->lock_name.append(1, '|').append(name);
     // The file's cursors (still open across a reopen) take the new table.
     for (auto& [cur, k] : o->cursors)
       if (!k->statement && k->cur->open_table == ofr) k->table = t.get();
@@ -1835,16 +1836,32 @@ struct GW_CORE {
   // Frees the closed tables that no cursor uses any more, and their record
   // locks with them unless the file is open again under the same name.
   static void tables_unused_drop(OBJ* o) {
-    std::erase_if(o->closed, [o](const std::unique_ptr<TABLE>& t) {
+    auto used = [o](const TABLE* t) {
       for (const auto& [cur, k] : o->cursors)
-        if (k->table == t.get()) return false;
+        if (k->table == t) return true;
+      return false;
+    };
+    auto kept = o->closed.begin();
+    for (auto& t : o->closed) {
+      if (used(t.get())) {
+        std::swap(*kept++, t);
+        continue;
+      }
       if (t->conn && !table_named(o, t->lock_name, false)) {
         locks.release_all(o, &t->lock_name);
         OPS::locks_drop(o, t.get());
       }
-      return true;
-    });
+      if (!o->spare_table) {
+        t->conn = nullptr;
+        t->name.clear();
+        t->lock_name.clear();
+        t->open = true;
+        o->spare_table = std::move(t);
+      }
+    }
+    o->closed.erase(kept, o->closed.end());
   }
+
 
   // The gateway's cursor of a cursor record on an open data file: null
   // with the status when the file is not open or a field is unknown.
