@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,15 @@ class CURSOR_MAP {
   void erase(const FM_CURSOR* c) {
     forget();
     map_.erase(c);
+  }
+  // Hands the cursor out of the map (null when there is none).
+  std::unique_ptr<CURSOR> take(const FM_CURSOR* c) {
+    forget();
+    auto it = map_.find(c);
+    if (it == map_.end()) return nullptr;
+    std::unique_ptr<CURSOR> k = std::move(it->second);
+    map_.erase(it);
+    return k;
   }
   void clear() {
     forget();
@@ -1043,6 +1053,11 @@ struct GW_TYPES {
     bool statement = false;
     std::unique_ptr<TABLE> own;
     int64_t ordinal = 0;
+    // A closed view's cursor kept for the next one (GW_CORE::spare_keep):
+    // the connection and table it was made for. Every member above is
+    // cleared by GW_CORE::cursor_clear before it serves again.
+    CONN* spare_conn = nullptr;
+    std::string spare_of;
     const DSRC_DEF* def() const { return cur->open_table->def; }
     const FLD_DEF* field(std::size_t i) const { return def()->fields + fields[i]; }
     uint8_t* value(std::size_t i) const { return cur->values + cur->field_ofs[i].offset; }
@@ -1063,12 +1078,19 @@ struct GW_TYPES {
     std::vector<bool> nesting;
     bool db_trans() const { return std::find(nesting.begin(), nesting.end(), true) != nesting.end(); }
     std::map<const FM_JOIN_GROUP*, std::unique_ptr<JOIN>> joins;
-    std::map<std::string, std::unique_ptr<CONN>> conns;
+    std::map<std::string, std::unique_ptr<CONN>, std::less<>> conns;  // found by a key in place
     std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>> tables;
     // Tables closed while cursors of them were open, kept for those cursors
     // until the file opens again (they then take the new table) or they close.
     std::vector<std::unique_ptr<TABLE>> closed;
+    // The record of the last table freed, cleared, for the next open.
+    std::unique_ptr<TABLE> spare_table;
     CURSOR_MAP<CURSOR> cursors;
+    // Cursors of closed views, with their room and (for a dialect that
+    // keeps them, OPS::SPARES) their prepared statements, for the next
+    // cursor of the same table on the same connection (a sub-task's view
+    // opened for every record of its caller); the oldest goes first.
+    std::vector<std::unique_ptr<CURSOR>> spares;
     // Scan texts made for earlier cursors, by what decides them (scan_key_of):
     // a cursor of a sub-task opened again takes its text from here.
     std::unordered_map<std::string, std::string> scan_texts;
@@ -1785,10 +1807,11 @@ struct GW_CORE {
     } else if (const int32_t r = OPS::table_forms(o, c, ofr->def, name)) {
       return r;
     }
-    auto t = std::make_unique<TABLE>();
+    std::unique_ptr<TABLE> t = o->spare_table ? std::move(o->spare_table) : std::make_unique<TABLE>();
     t->conn = c;
     t->name = name;
-    t->lock_name = OPS::conn_key(db) + "|" + name;
+    t->lock_name = OPS::conn_key(db);
+    t->lock_name.append(1, '|').append(name);
     // The file's cursors (still open across a reopen) take the new table.
     for (auto& [cur, k] : o->cursors)
       if (!k->statement && k->cur->open_table == ofr) k->table = t.get();
@@ -1813,16 +1836,32 @@ struct GW_CORE {
   // Frees the closed tables that no cursor uses any more, and their record
   // locks with them unless the file is open again under the same name.
   static void tables_unused_drop(OBJ* o) {
-    std::erase_if(o->closed, [o](const std::unique_ptr<TABLE>& t) {
+    auto used = [o](const TABLE* t) {
       for (const auto& [cur, k] : o->cursors)
-        if (k->table == t.get()) return false;
+        if (k->table == t) return true;
+      return false;
+    };
+    auto kept = o->closed.begin();
+    for (auto& t : o->closed) {
+      if (used(t.get())) {
+        std::swap(*kept++, t);
+        continue;
+      }
       if (t->conn && !table_named(o, t->lock_name, false)) {
         locks.release_all(o, &t->lock_name);
         OPS::locks_drop(o, t.get());
       }
-      return true;
-    });
+      if (!o->spare_table) {
+        t->conn = nullptr;
+        t->name.clear();
+        t->lock_name.clear();
+        t->open = true;
+        o->spare_table = std::move(t);
+      }
+    }
+    o->closed.erase(kept, o->closed.end());
   }
+
 
   // The gateway's cursor of a cursor record on an open data file: null
   // with the status when the file is not open or a field is unknown.
@@ -1832,7 +1871,8 @@ struct GW_CORE {
       *st = GW_NOT_FOUND;
       return nullptr;
     }
-    auto k = std::make_unique<CURSOR>();
+    std::unique_ptr<CURSOR> k = spare_take(o, it->second.get());
+    if (!k) k = std::make_unique<CURSOR>();
     k->table = it->second.get();
     k->cur = c;
     if (!fields_take(k.get(), c)) {
@@ -1841,6 +1881,83 @@ struct GW_CORE {
     }
     return k;
   }
+  // ---- the cursors of closed views kept ----
+  static constexpr std::size_t SPARES_MAX = 16;
+  static constexpr bool spares_kept() {
+    if constexpr (requires { OPS::SPARES; })
+      return OPS::SPARES;
+    else
+      return false;
+  }
+  // A plain cursor's close: kept as a spare when the dialect keeps them,
+  // its scan ended and everything of the view it served cleared.
+  static void spare_keep(OBJ* o, std::unique_ptr<CURSOR> k) {
+    if (!spares_kept() || !k || k->statement || k->join || !k->table || !k->table->conn) return;
+    OPS::scan_close(k.get());
+    CONN* conn = k->table->conn;
+    std::string name = std::move(k->spare_of);
+    name.assign(k->table->name);
+    cursor_clear(k.get());
+    k->spare_conn = conn;
+    k->spare_of = std::move(name);
+    if (o->spares.size() >= SPARES_MAX) o->spares.erase(o->spares.begin());
+    o->spares.push_back(std::move(k));
+  }
+  // The spare made last for the table's connection and name, or null.
+  static std::unique_ptr<CURSOR> spare_take(OBJ* o, const TABLE* t) {
+    for (auto it = o->spares.rbegin(); it != o->spares.rend(); ++it) {
+      CURSOR* k = it->get();
+      if (k->spare_conn != t->conn || k->spare_of != t->name) continue;
+      std::unique_ptr<CURSOR> taken = std::move(*it);
+      o->spares.erase(std::next(it).base());
+      taken->spare_conn = nullptr;
+      return taken;
+    }
+    return nullptr;
+  }
+  // The spares of a connection that closes go with their statements
+  // (back to the connection, which finalizes them with its own).
+  static void spares_drop(OBJ* o, const CONN* c) {
+    std::erase_if(o->spares, [c](const std::unique_ptr<CURSOR>& k) { return k->spare_conn == c; });
+  }
+  // A cursor as made, but for the room its lists and texts hold and what
+  // the dialect keeps of its scan (OPS::spare_clear).
+  static void cursor_clear(CURSOR* k) {
+    if constexpr (spares_kept()) OPS::spare_clear(k);
+    for (std::string* t : {&k->insert_sql, &k->update_sql, &k->update_key, &k->key, &k->scan_sql, &k->scan_shape,
+                           &k->shape, &k->start_sql, &k->start_shape, &k->start_read_text, &k->spare_of})
+      t->clear();
+    k->table = nullptr;
+    k->cur = nullptr;
+    k->fields.clear();
+    k->binds.clear();
+    k->update_def = nullptr;
+    k->insert_hint = nullptr;
+    k->row = 0;
+    k->blobs.clear();
+    k->plan.clear();
+    k->plan_def = nullptr;
+    k->plan_ofs = nullptr;
+    k->dplan.clear();
+    k->dsteps.make(k->dplan);
+    k->dplan_def = nullptr;
+    k->dplan_ofs = nullptr;
+    k->dplan_serial = 0;
+    k->dplan_fits = false;
+    k->join = nullptr;
+    k->start_values.clear();
+    k->start_binds.clear();
+    k->start_cols.clear();
+    k->start_def = nullptr;
+    k->start_key = 0;
+    k->start_back = false;
+    k->start_made = false;
+    k->statement = false;
+    k->own.reset();
+    k->ordinal = 0;
+    k->spare_conn = nullptr;
+  }
+
   // The definition positions of the cursor record's fields; false when one
   // is unknown.
   static bool fields_take(CURSOR* k, const FM_CURSOR* c) {
@@ -1959,7 +2076,7 @@ struct GW_CORE {
   static int32_t s_table_close(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
     if (CURSOR* k = cursor_of(o, c, true); k && k->join) return s_join_drop(g, k->join->group);
-    o->cursors.erase(c);
+    spare_keep(o, o->cursors.take(c));
     tables_unused_drop(o);
     return 0;
   }
@@ -2642,6 +2759,7 @@ struct GW_CORE {
         locks.release_all(o, &t->lock_name);
         t->conn = nullptr;
       }
+    spares_drop(o, c);
     OPS::disconnect(c);
     o->conns.erase(it);
     return 0;
@@ -2700,6 +2818,7 @@ struct GW_CORE {
     locks.release_all(o);
     o->joins.clear();
     o->cursors.clear();
+    o->spares.clear();
     o->tables.clear();
     o->closed.clear();
     for (auto& [key, c] : o->conns) OPS::disconnect(c.get());

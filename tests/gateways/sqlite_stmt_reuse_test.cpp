@@ -6,10 +6,15 @@
 // statement of their own; a table dropped through the connection is made
 // again at its next open, and so is one dropped by another connection. A
 // scan's text made for an earlier cursor serves a later one only while the
-// definition still reads the same.
+// definition still reads the same. The cursor of a closed view, kept for the
+// next view of its table, serves views of that table only and lets its
+// connection close at a disconnect. While a scan of the connection holds its
+// read open, the schema's version is read once; a read begun after another
+// program changed the file reads it again.
 #include <dlfcn.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,28 @@ COUNTS counts() {
   if (auto fn = reinterpret_cast<FN>(::dlsym(h, "qnsqlite_counts"))) fn(&c.compiled, &c.lookups);
   ::dlclose(h);
   return c;
+}
+// The descriptors this process holds open on the database file (its
+// connections' handles).
+int open_handles(const std::string& location) {
+  const std::string file = std::filesystem::weakly_canonical(location).string();
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target == file) ++n;
+  }
+  return n;
+}
+// The module's reads of the schema's version.
+int64_t version_reads() {
+  int64_t n = -1;
+  void* h = ::dlopen(QUARN_GW_DIR "/libqnsqlite.so", RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return n;
+  using FN = void (*)(int64_t*);
+  if (auto fn = reinterpret_cast<FN>(::dlsym(h, "qnsqlite_version_reads"))) fn(&n);
+  ::dlclose(h);
+  return n;
 }
 
 class SqliteStmtReuse : public GW_TEST<SQLITE_GW> {
@@ -163,6 +190,87 @@ TEST_F(SqliteStmtReuse, ATableDroppedByAnotherConnectionIsMadeAgainAtItsNextOpen
   const COUNTS before = counts();
   EXPECT_EQ(open_scan_close(t), (std::vector<int32_t>{}));
   EXPECT_EQ(counts().lookups, before.lookups);
+}
+
+// A scan in hand (its read transaction open on the connection's main
+// handle): the sub-task's opens of another table read the schema's version
+// once. Another program drops that table; a scan begun after it (a new read
+// of the file) sees the change, and the next open makes the table again.
+TEST_F(SqliteStmtReuse, AReadHeldOpenReadsTheSchemaVersionOnceAndANewReadSeesAnotherProgramsDrop) {
+  SQL_TABLE held("held"), t("beside");
+  fill(held);
+  fill(t);
+  const std::vector<int32_t> all{1, 2, 3};
+  SQL_VIEW h(held, 0);
+  ASSERT_EQ(open_view(*a, held, h, 'R', 'W'), 0);
+  ASSERT_EQ(a->fm_exec('o', &h.rec, 1), 0);
+  ASSERT_EQ(a->fm_exec('F', &h.rec, 1), 0);
+  ASSERT_EQ(open_scan_close(t), all);
+  const int64_t reads = version_reads();
+  ASSERT_GE(reads, 1);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(open_scan_close(t), all) << i;
+  EXPECT_EQ(version_reads(), reads);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE \"beside\"", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  // The held scan reads on from its snapshot; ended and begun again, it
+  // reads the file as it now is.
+  ASSERT_EQ(a->fm_exec('F', &h.rec, 1), 0);
+  EXPECT_EQ(h.id(), 2);
+  a->fm_exec('c', &h.rec, 1);
+  ASSERT_EQ(a->fm_exec('o', &h.rec, 1), 0);
+  ASSERT_EQ(a->fm_exec('F', &h.rec, 1), 0);
+  EXPECT_EQ(h.id(), 1);
+  EXPECT_EQ(open_scan_close(t), (std::vector<int32_t>{}));
+  EXPECT_GT(version_reads(), reads);
+  EXPECT_EQ(raw("beside"), ROWS{});
+  a->fm_exec('c', &h.rec, 1);
+  close_view(*a, held, h);
+}
+
+// Views of two tables opened in turn: each takes the cursor its own table's
+// last view left, reads its own rows, and nothing is compiled after the
+// first round.
+TEST_F(SqliteStmtReuse, KeptCursorsServeTheViewsOfTheirOwnTable) {
+  SQL_TABLE t("first"), u("second");
+  fill(t);
+  {
+    SQL_VIEW w(u, 0);
+    ASSERT_EQ(open_view(*a, u, w), 0);
+    insert_rows(*a, w, {{7, "Dan", "Bern"}, {8, "Eve", "Kiev"}});
+    close_view(*a, u, w);
+  }
+  ASSERT_EQ(open_scan_close(t), (std::vector<int32_t>{1, 2, 3}));
+  ASSERT_EQ(open_scan_close(u), (std::vector<int32_t>{7, 8}));
+  const COUNTS first = counts();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(open_scan_close(t, i % 2 ? 1 : 0), i % 2 ? (std::vector<int32_t>{3, 2, 1}) : (std::vector<int32_t>{1, 2, 3}))
+        << i;
+    ASSERT_EQ(open_scan_close(u), (std::vector<int32_t>{7, 8})) << i;
+  }
+  // Key 1 was scanned once in the first round of the loop.
+  EXPECT_LE(counts().compiled - first.compiled, 1);
+  EXPECT_EQ(raw("first"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo", "3:Cid:Lima"}));
+  EXPECT_EQ(raw("second"), (ROWS{"7:Dan:Bern", "8:Eve:Kiev"}));
+}
+
+// The database disconnected once its files closed: the cursors kept from
+// its closed views go with their statements, so the connection closes at
+// once (no handle of the file left open); the next open connects anew and
+// compiles its statements again.
+TEST_F(SqliteStmtReuse, KeptCursorsLetTheirConnectionCloseAtADisconnect) {
+  SQL_TABLE t("closing");
+  fill(t);
+  const std::vector<int32_t> all{1, 2, 3};
+  ASSERT_EQ(open_scan_close(t), all);
+  ASSERT_EQ(open_scan_close(t), all);
+  ASSERT_GT(open_handles(location), 0);
+  ASSERT_EQ(fm_db_disconnect(*a, "SALES"), 1);
+  EXPECT_EQ(open_handles(location), 0);
+  const COUNTS before = counts();
+  EXPECT_EQ(open_scan_close(t), all);
+  EXPECT_GE(counts().compiled - before.compiled, 1);
 }
 
 }  // namespace

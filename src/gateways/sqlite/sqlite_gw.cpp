@@ -20,6 +20,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gateways/sql_common.h"
@@ -39,8 +40,9 @@ constexpr uint32_t RESUME_ROWS = 1024;          // rows between two looks at the
 constexpr int64_t RESUME_BITS_MAX = int64_t{1} << 26;  // a bitmap of read rows up to 8 MiB
 int32_t g_busy_ms = BUSY_DEFAULT_MS;  // SQLite's wait on a locked database, set at init
 // What the module asked of SQLite, for the tests (qnsqlite_counts): the
-// cursors' statements compiled and the schema look-ups of table opens.
-std::atomic<int64_t> g_compiled{0}, g_lookups{0};
+// cursors' statements compiled, the schema look-ups of table opens and the
+// reads of the schema's version (qnsqlite_version_reads).
+std::atomic<int64_t> g_compiled{0}, g_lookups{0}, g_version_reads{0};
 
 struct STMT {
   sqlite3_stmt* s = nullptr;
@@ -74,6 +76,12 @@ struct LITE {
     // makes or drops a table changes it, and they are asked again.
     int64_t schema_seen = -1;
     sqlite3_stmt* schema_q = nullptr;
+    // The main handle's data version (SQLITE_FCNTL_DATA_VERSION) read inside
+    // the read transaction in which the version above was read: while that
+    // handle is inside a read transaction and its data version is the same,
+    // it reads the same database, and the schema's version is not asked again.
+    uint32_t schema_data = 0;
+    bool schema_data_known = false;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> shapes;
     void schema_changed() {
       present.clear();
@@ -391,22 +399,24 @@ struct OPS {
   }
 
   // The database file of a row: its location, else its file name.
-  static std::string db_name(const DB_DEF* db) {
-    if (!db) return "";
+  static std::string_view db_file(const DB_DEF* db) {
+    if (!db) return {};
     if (db->location && *db->location) return db->location;
     return db->file_name;
   }
+  static std::string db_name(const DB_DEF* db) { return std::string(db_file(db)); }
   static std::string conn_key(const DB_DEF* db) { return db_name(db); }
 
   static CONN* connect(OBJ* o, const DB_DEF* dbdef, int32_t* status) {
-    const std::string path = db_name(dbdef);
-    if (path.empty()) {
+    const std::string_view file = db_file(dbdef);
+    if (file.empty()) {
       *status = GW_NO_DATABASE;
       o->error = "the database has no location";
       return nullptr;
     }
-    auto it = o->conns.find(path);
+    auto it = o->conns.find(file);
     if (it != o->conns.end()) return it->second.get();
+    const std::string path(file);
     auto c = std::make_unique<CONN>();
     c->path = path;
     const int rc = sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
@@ -488,6 +498,7 @@ struct OPS {
     c->idle.clear();
     sqlite3_finalize(c->schema_q);
     c->schema_q = nullptr;
+    c->schema_data_known = false;
     if (c->lock_fd >= 0) ::close(c->lock_fd);
     for (sqlite3* h : c->more) sqlite3_close_v2(h);
     sqlite3_close_v2(c->db);
@@ -610,6 +621,7 @@ struct OPS {
     // The schema's version is asked on the main handle, not in an old snapshot.
     sqlite3_finalize(c->schema_q);
     c->schema_q = nullptr;
+    c->schema_data_known = false;
   }
   // The write lock of a handle whose statement still steps is refused when
   // its read snapshot is older than the last commit (SQLITE_BUSY_SNAPSHOT:
@@ -643,6 +655,15 @@ struct OPS {
   // since they were asked (a table made or dropped by another connection);
   // false when the version cannot be read: nothing found is kept then.
   static bool schema_recheck(CONN* c) {
+    // The pager's data version moves at the start of a read transaction
+    // that finds the file changed and at every commit of the handle; inside
+    // a read transaction of the same version the schema read is the one
+    // read last.
+    const bool reading = sqlite3_txn_state(c->db, "main") >= SQLITE_TXN_READ;
+    uint32_t data = 0;
+    const bool data_read =
+        reading && sqlite3_file_control(c->db, "main", SQLITE_FCNTL_DATA_VERSION, &data) == SQLITE_OK;
+    if (data_read && c->schema_data_known && data == c->schema_data && c->schema_seen >= 0) return true;
     if (!c->schema_q &&
         sqlite3_prepare_v3(c->db, "PRAGMA schema_version", -1, SQLITE_PREPARE_PERSISTENT, &c->schema_q, nullptr) !=
             SQLITE_OK) {
@@ -650,7 +671,14 @@ struct OPS {
       c->schema_q = nullptr;
     }
     int64_t v = -1;
-    if (c->schema_q && sqlite3_step(c->schema_q) == SQLITE_ROW) v = sqlite3_column_int64(c->schema_q, 0);
+    c->schema_data_known = false;
+    g_version_reads.fetch_add(1, std::memory_order_relaxed);
+    if (c->schema_q && sqlite3_step(c->schema_q) == SQLITE_ROW) {
+      v = sqlite3_column_int64(c->schema_q, 0);
+      // Read while the step holds the read transaction open.
+      c->schema_data_known =
+          sqlite3_file_control(c->db, "main", SQLITE_FCNTL_DATA_VERSION, &c->schema_data) == SQLITE_OK;
+    }
     if (c->schema_q) sqlite3_reset(c->schema_q);
     if (v < 0 || v != c->schema_seen) {
       c->schema_changed();
@@ -709,7 +737,11 @@ struct OPS {
       // A named field's column is its name (column_name), compared in place.
       const std::string unnamed = f->name[0] ? std::string() : column_name(def, i);
       const char* col = f->name[0] ? f->name : unnamed.c_str();
-      if (sqlite3_stricmp(have.c_str(), col) != 0 || sqlite3_stricmp(type.c_str(), was) != 0) return 0;
+      // Most compare equal as they are; the case-blind comparison decides the rest.
+      auto same = [](const std::string& a, const char* b) {
+        return std::strcmp(a.c_str(), b) == 0 || sqlite3_stricmp(a.c_str(), b) == 0;
+      };
+      if (!same(have, col) || !same(type, was)) return 0;
       if (decimal && decimal_scale(f) > 0 && lite_decimal_as_value(f)) old.emplace_back(col, decimal_scale(f));
     }
     if (old.empty()) return 0;
@@ -1115,6 +1147,43 @@ struct OPS {
     k->select = nullptr;
     k->lost = false;
   }
+  // A closed view's cursor is kept with its statements (reset and unbound,
+  // as the connection keeps those of a cursor gone) for the next cursor of
+  // its table; its scan's state goes.
+  static constexpr bool SPARES = true;
+  static void spare_clear(CURSOR* k) {
+    if (k->home && k->home != k->table->conn) k->give_back();
+    for (auto& [sql, st] : k->cache)
+      if (st && st->s) {
+        sqlite3_reset(st->s);
+        sqlite3_clear_bindings(st->s);
+      }
+    for (auto& [h, cache] : k->more_cache)
+      for (auto& [sql, st] : cache)
+        if (st && st->s) {
+          sqlite3_reset(st->s);
+          sqlite3_clear_bindings(st->s);
+        }
+    k->select = nullptr;
+    k->at_end = false;
+    k->lost = false;
+    k->cells.clear();
+    LITE::SCAN::RESUME& r = k->resume;
+    r.on = false;
+    r.head.clear();
+    r.where.clear();
+    r.order.clear();
+    r.binds.clear();
+    r.cols.clear();
+    r.key_read.clear();
+    r.rows = 0;
+    r.ranged = false;
+    r.low = 0;
+    r.high = -1;
+    r.first.clear();
+    r.seen.clear();
+    r.seen_far.clear();
+  }
 
   // A statement still stepping holds its handle's read snapshot while no
   // transaction is open: a read there would not see what was committed
@@ -1250,4 +1319,7 @@ extern "C" __attribute__((visibility("default"))) DBMS_ENTRY* fm_info_get() { re
 extern "C" __attribute__((visibility("default"))) void qnsqlite_counts(int64_t* compiled, int64_t* lookups) {
   if (compiled) *compiled = g_compiled.load(std::memory_order_relaxed);
   if (lookups) *lookups = g_lookups.load(std::memory_order_relaxed);
+}
+extern "C" __attribute__((visibility("default"))) void qnsqlite_version_reads(int64_t* reads) {
+  if (reads) *reads = g_version_reads.load(std::memory_order_relaxed);
 }
