@@ -51,12 +51,29 @@ bool task_setup(GCTX* ctx, ONLINE_TASK& t) {
   return true;
 }
 
+// The operations' record-modified word and the loop's record-changed flag
+// are one flag: the loop's goes into the unit or operation it runs, and an
+// operation that marks the record modified (an update with mark 'N', an
+// update of the record suffix or of a task above, a value stored into the
+// task) leaves the record changed for the loop. The loop clears its flag
+// itself (a cancel, a write).
+OP_STATE* record_modified_in(ONLINE_TASK& t) {
+  RT_TASK* rt = t.rt ? t.rt : t.ctx->tree.cur.rt;
+  if (!rt) return nullptr;
+  OP_STATE& s = op_state(*rt);
+  s.rec_modified = t.record_changed ? 1 : 0;
+  return &s;
+}
+void record_modified_out(ONLINE_TASK& t, const OP_STATE* s) {
+  if (s && s->rec_modified) t.record_changed = true;
+}
+
 // A record-main operation other than a field, run by the operation
 // dispatcher on the context's current task: 0 when the flow turns back (a
 // message that failed, an update that set the exit letter, a raise that set
 // the stop flag). An exit letter set by a call or a read ends the pass in
 // the record main itself.
-int32_t record_main_op_run(ONLINE_TASK& t, int32_t op) {
+int32_t record_main_op_dispatch(ONLINE_TASK& t, int32_t op) {
   GCTX* ctx = t.ctx;
   if (!ctx || !ctx->tree.cur.rt || !ctx->tree.cur.task || t.ops_first < 1 || op < 1 ||
       op > static_cast<int32_t>(t.ops.size()))
@@ -102,6 +119,14 @@ int32_t record_main_op_run(ONLINE_TASK& t, int32_t op) {
       return 1;
     default: return 1;  // links, blocks and block ends are the flow's
   }
+}
+
+int32_t record_main_op_run(ONLINE_TASK& t, int32_t op) {
+  if (!t.ctx) return 1;
+  const OP_STATE* s = record_modified_in(t);
+  const int32_t r = record_main_op_dispatch(t, op);
+  record_modified_out(t, s);
+  return r;
 }
 
 // A message of the constant file with a data source's name and number: the
@@ -313,7 +338,9 @@ void loop_run_install() {
       // flow turned back to the prefix keeps what was read first); what
       // they and the suffix changed is what the update writes.
       if (level == 'R' && kind == 'P' && !t.record_changed) task_view_records_keep(t.ctx->tree.cur.rt);
+      const OP_STATE* s = record_modified_in(t);
       const int32_t status = unit_run(t.ctx->rt, level, kind, mode, handler, nullptr, 1);
+      record_modified_out(t, s);
       if (level == 'R' && kind == 'S' && status == 0) task_view_changes_mark(t.ctx->tree.cur.rt);
       return status;
     };

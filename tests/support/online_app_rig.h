@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "repository/task/task_def.h"
 #include "rt/loop/online.h"
@@ -94,6 +95,25 @@ class RUN_SCREEN {
   FAKE_SCREEN screen;
 };
 
+// The task's record main handler over its operations from `first` to the
+// last: the task's own (the builder writes it empty), else a new one.
+inline void online_record_main_hold(TASK_DEF& task, int32_t first) {
+  TASK_DEF* def = &task;
+  uint8_t* h = nullptr;
+  for (int32_t i = 0; i < def->count(TT_HANDLERS) && !h; ++i) {
+    uint8_t* e = def->entry(TT_HANDLERS, i);
+    if (e[HD_KIND_AT] == 'R' && e[HD_SUBKIND_AT] == 'M') h = e;
+  }
+  if (!h) {
+    h = def->append(TT_HANDLERS);
+    h[HD_KIND_AT] = 'R';
+    h[HD_SUBKIND_AT] = 'M';
+    def->handler_args.push_back(task_arg_default());
+  }
+  ent_word_set(h, HD_OP_FIRST_AT, first);
+  ent_word_set(h, HD_OP_COUNT_AT, def->count(TT_OPS) - first + 1);
+}
+
 // The record main of the current task of ctx: one field operation per
 // task field, each field on a control of its own (the form's items are the
 // screens'), put in the task's definition as the loader would give them
@@ -113,20 +133,66 @@ inline void online_record_main_add(GCTX& ctx, int32_t fields) {
     op_def_append(def, op);
     ent_word_set(def->entry(TT_FIELDS, f), TF_ITEM_AT, f + 1);
   }
-  // The task's own record main (the builder writes it empty), else a new one.
-  uint8_t* h = nullptr;
-  for (int32_t i = 0; i < def->count(TT_HANDLERS) && !h; ++i) {
-    uint8_t* e = def->entry(TT_HANDLERS, i);
-    if (e[HD_KIND_AT] == 'R' && e[HD_SUBKIND_AT] == 'M') h = e;
+  online_record_main_hold(*def, first);
+}
+
+// One operation of a record main that online_record_main_make puts: 'F'
+// field n (0-based, shown on control n), 'I' an If block on expression n,
+// 'E' the Else of the open chain, 'X' the open chain's end.
+struct RM_STEP {
+  char what;
+  int32_t n = 0;
+};
+
+// The record main of the current task of ctx made of `steps`, in the
+// task's definition as the loader would give them: each block with its
+// segment's end (the next Else or the chain's end) and its chain's end,
+// each chain's end naming its If.
+inline void online_record_main_make(GCTX& ctx, const std::vector<RM_STEP>& steps) {
+  TASK_DEF* def = ctx.tree.cur.task;
+  if (!def) return;
+  const int32_t first = def->count(TT_OPS) + 1;
+  struct CHAIN {
+    int32_t if_op = 0;
+    std::vector<int32_t> blocks;  // the block records of its segments
+  };
+  std::vector<CHAIN> chains;
+  auto block_word = [def](int32_t block, int at, int32_t value) {
+    ent_word_set(def->entry(TT_OP_BLOCKS, block - 1), at, value);
+  };
+  for (const RM_STEP& st : steps) {
+    const int32_t index = def->count(TT_OPS) + 1;
+    OP_DEF op;
+    op.cond = 'Y';
+    op.dir = 'C';
+    op.mode = 'S';
+    if (st.what == 'F') {
+      op.kind = OP_FIELD;
+      op.detail = st.n + 1;
+      ent_word_set(def->entry(TT_FIELDS, st.n), TF_ITEM_AT, st.n + 1);
+    } else if (st.what == 'I' || st.what == 'E') {
+      op.kind = OP_BLOCK;
+      if (st.what == 'I') {
+        op.cond = -st.n;
+        chains.push_back(CHAIN{index, {}});
+      } else {
+        block_word(chains.back().blocks.back(), 4, index);
+      }
+      BLOCK_DEF b;
+      b.letter = st.what;
+      op.detail = block_def_append(def, b);
+      chains.back().blocks.push_back(op.detail);
+    } else {
+      op.kind = OP_BLOCK_END;
+      const CHAIN& c = chains.back();
+      block_word(c.blocks.back(), 4, index);
+      for (int32_t b : c.blocks) block_word(b, 12, index);
+      op.detail = c.if_op;
+      chains.pop_back();
+    }
+    op_def_append(def, op);
   }
-  if (!h) {
-    h = def->append(TT_HANDLERS);
-    h[HD_KIND_AT] = 'R';
-    h[HD_SUBKIND_AT] = 'M';
-    def->handler_args.push_back(task_arg_default());
-  }
-  ent_word_set(h, HD_OP_FIRST_AT, first);
-  ent_word_set(h, HD_OP_COUNT_AT, def->count(TT_OPS) - first + 1);
+  online_record_main_hold(*def, first);
 }
 
 // The loop's task of the context's current task as the loop starts it:

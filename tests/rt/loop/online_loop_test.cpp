@@ -22,7 +22,9 @@
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
+#include "support/gw_kinds.h"
 #include "support/loop_rig.h"
+#include "support/online_app_rig.h"
 #include "support/online_sqlite_fixture.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
@@ -44,6 +46,23 @@ struct SQLITE_FILE {
     return out;
   }
 };
+
+// The ID of the view's current record, and an ID put into it.
+int32_t id_of(TASK_VIEW& v) {
+  uint8_t* st = nullptr;
+  return test_get_num(v.field_value(0, &st));
+}
+void put_id(TASK_VIEW& v, int32_t id) {
+  uint8_t* st = nullptr;
+  test_put_num(v.field_value(0, &st), NUM_SIZE, id);
+}
+// A page of ten rows showing count IDs from first.
+std::vector<std::string> page(int32_t first, int32_t count) {
+  std::vector<std::string> p;
+  for (int32_t i = 0; i < count; ++i) p.push_back(std::to_string(first + i));
+  while (p.size() < 10) p.emplace_back();
+  return p;
+}
 
 class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
  protected:
@@ -113,18 +132,8 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
       ctx.fm.fm_term();
     }
   };
-  int32_t id_of(TASK_VIEW& v) {
-    uint8_t* st = nullptr;
-    return test_get_num(v.field_value(0, &st));
-  }
   // The task over the view: one field operation and one control per column.
   void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) { loop_task_over(t, v, cache, *rig); }
-  std::vector<std::string> page(int32_t first, int32_t count) {
-    std::vector<std::string> p;
-    for (int32_t i = 0; i < count; ++i) p.push_back(std::to_string(first + i));
-    while (p.size() < 10) p.emplace_back();
-    return p;
-  }
   bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
   // An entry as loop_run_install fills it (over an empty table: not the
   // scripted screen's); the services stay as they were.
@@ -147,7 +156,7 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     RUN(OnlineLoop& f, VIEW_DEF& d, FM_CTX* fm = nullptr) : v(&d, &f.eval, fm ? fm : f.a.get()) {
       EXPECT_EQ(test_view_start(v, f.eval), 1);
       f.task_of(t, v, cache);
-      screen.row_text = [&f](ONLINE_TASK& task) { return std::to_string(f.id_of(*task.view)); };
+      screen.row_text = [](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
       screen.unit = write_unit;
     }
     ~RUN() {
@@ -180,36 +189,75 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
   void typed_then_end(RUN& run, std::vector<std::string>& rows, int32_t& id) {
     run.screen.then(1);
     run.screen.script.back().ch = 'N';
-    run.screen.then(14, [this, &run, &rows, &id](ONLINE_TASK& task) {
+    run.screen.then(14, [&run, &rows, &id](ONLINE_TASK& task) {
       rows = run.screen.rows;
       id = id_of(*task.view);
     });
   }
-  static void put_id(TASK_VIEW& v, int32_t id) {
-    uint8_t* st = nullptr;
-    test_put_num(v.field_value(0, &st), NUM_SIZE, id);
-  }
-  static constexpr int32_t MUST = 900;  // a must-input expression that holds
 
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
-  void must_expr() {
-    TEST_EXPR e;
-    e.logical = [] { return 1; };
-    eval.exprs[MUST] = e;
+};
+
+// Online programs of builder-made applications over table "items" of
+// SALES (the fixture's SQLite database), opened by the runtime's load and
+// start and run by the online loop over the scripted screen: the task's
+// view, unit runner and expressions are the runtime's.
+class OnlineApp : public GW_TEST<SQLITE_GW> {
+ protected:
+  void SetUp() override {
+    GW_TEST<SQLITE_GW>::SetUp();
+    if (IsSkipped()) return;
+    app_run_tables_install();
+  }
+  bool open(APP_RUN_RIG& app) { return app_program_open(app, "5,,,,," + location); }
+  std::vector<int32_t> db_ids() { return SQLITE_FILE::ids(location, "items"); }
+  // Rows 1 .. n of "items": NAME "N<id>", CITY "Oslo".
+  void items(int n) {
+    env_.rec.base.bind_env();
+    env_main_set(&env_.rec);
+    std::vector<std::string> names;
+    for (int i = 1; i <= n; ++i) names.push_back("N" + std::to_string(i));
+    std::vector<std::tuple<int, const char*, const char*>> rows;
+    for (int i = 1; i <= n; ++i) rows.emplace_back(i, names[static_cast<std::size_t>(i - 1)].c_str(), "Oslo");
+    SQL_TABLE tb("items");
+    SQL_VIEW v(tb);
+    ASSERT_EQ(open_view(*a, tb, v), 0);
+    insert_rows(*a, v, rows);
+    close_view(*a, tb, v);
+  }
+  // The application: program 1 online over "items" (ID unique), its
+  // columns ID, NAME, CITY and `columns`, the task members `more`.
+  static std::string app_of(const std::string& more = "", const std::string& columns = "") {
+    return R"J({"name": "Loop", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
+  "programs": [{"id": 1, "name": "Items", "kind": "O", "task": {"id": 1, "name": "Items", "file": 1, "key": 1,
+    "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"})J" +
+           columns + "]" + more + "}}]}";
   }
 };
 
-TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
-  SQL_TABLE tb("items");
-  fill(tb, 50);
-  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = def_of(tb);
-  must_expr();
+TEST_F(OnlineApp, ScriptedRunOverFiftyRows) {
+  ASSERT_NO_FATAL_FAILURE(items(50));
   {
-    RUN run(*this, d);
-    ONLINE_TASK& t = run.t;
+    // Expression 1 holds: the must-input property of the ID's control.
+    APP_RUN_RIG app(app_of(R"J(, "expressions": ["'TRUE'LOG"])J"));
+    ASSERT_TRUE(open(app)) << app.error << ::testing::PrintToString(app.lines);
+    online_record_main_add(app.ctx(), 3);
+    RUN_SCREEN run(10);
     FAKE_SCREEN& screen = run.screen;
+    screen.row_text = [](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
+    // The action level a task's run pushes before its loop (the rig opens
+    // the task without running it).
+    const uint16_t none[] = {0};
+    app.ctx().events.level_push(none);
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(app.ctx(), t));
+    // The data view's position-cache letter 'Y' (the view the runtime
+    // makes of a task keeps the letter 'N', which switches no navigation
+    // action).
+    EXPECT_EQ(t.cache_letter, 'N');
+    t.cache_letter = 'Y';
+    auto on = [&](uint16_t code) { return app.ctx().events.action_enabled(code) != 0; };
     // The page shows count records from first, the current row row holds id.
     auto at = [&](int32_t first, int32_t row, int32_t id, int32_t count = 10) {
       return [&, first, row, id, count](ONLINE_TASK& task) {
@@ -342,7 +390,7 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
       EXPECT_EQ(db_ids().size(), 50u);
       at(42, 9, 50, 9)(task);
       EXPECT_TRUE(screen.messages.empty());
-      task.fields[0].must_input_expr = MUST;
+      task.fields[0].must_input_expr = 1;
     });
     screen.then(63, [&](ONLINE_TASK& task) {
       seen.push_back(nav());
@@ -399,8 +447,9 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
     // Actions 64 to 67 are enabled again when the loop ends.
     for (uint16_t code : {64, 65, 66, 67}) EXPECT_TRUE(on(code)) << code;
+    online_task_end(t);
+    app.close();
   }
-  fm_datafile_close(*a, &tb.ofr);
   EXPECT_EQ(db_ids().size(), 50u);
 }
 
@@ -787,7 +836,7 @@ TEST_F(OnlineLoop, TaskSetupTakesTheRecordMainAndControlsOfTheDefinition) {
     EXPECT_EQ(v.pos_cache, t.own_cache.get());
     EXPECT_EQ(t.cache, v.pos_cache);
     FAKE_SCREEN screen(10);
-    screen.row_text = [this](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
+    screen.row_text = [](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
     screen.then(67).then(67).then(14, [&](ONLINE_TASK& task) {
       EXPECT_EQ(id_of(*task.view), 21);
       EXPECT_GE(task.cache->rows(), 21u);
@@ -803,26 +852,11 @@ TEST_F(OnlineLoop, TaskSetupTakesTheRecordMainAndControlsOfTheDefinition) {
 
 // The record main walks an If/Else chain both ways: the taken segment's
 // field between the fields around the chain, the other skipped; a click
-// on the field after the chain runs fast through it.
-TEST_F(OnlineLoop, RecordMainWalksIfElseChainsBothWays) {
-  ITEMS items(*this, 3);
-  VIEW_DEF& d = items.d;
-  constexpr int32_t COND = 901;
-  bool holds = true;
-  TEST_EXPR e;
-  e.logical = [&holds] { return holds ? 1 : 0; };
-  eval.exprs[COND] = e;
-  auto block = [](char letter, int32_t cond, int32_t seg_end, int32_t chain_end) {
-    LOOP_OP o{OP_BLOCK};
-    o.block = letter;
-    o.cond_expr = cond;
-    o.seg_end = seg_end;
-    o.chain_end = chain_end;
-    o.chain_if = 2;
-    return o;
-  };
-  LOOP_OP end{OP_BLOCK_END};
-  end.chain_if = 2;
+// on the field after the chain runs fast through it. The If's condition is
+// the engine's expression over the record (record 1's ID: "A=1" holds,
+// "A<>1" does not).
+TEST_F(OnlineApp, RecordMainWalksIfElseChainsBothWays) {
+  ASSERT_NO_FATAL_FAILURE(items(3));
   struct CASE {
     bool holds;
     std::vector<uint16_t> events;
@@ -836,23 +870,30 @@ TEST_F(OnlineLoop, RecordMainWalksIfElseChainsBothWays) {
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(std::string(c.holds ? "If holds, " : "Else, ") + std::to_string(c.events.size()) + " events");
-    holds = c.holds;
-    RUN run(*this, d);
-    ONLINE_TASK& t = run.t;
-    t.ops = {LOOP_OP{OP_FIELD, 0}, block('I', COND, 4, 6), LOOP_OP{OP_FIELD, 1}, block('E', 0, 6, 6),
-             LOOP_OP{OP_FIELD, 2}, end, LOOP_OP{OP_FIELD, 3}};
-    t.fields.resize(4);
-    t.fields[3].control = 3;
+    APP_RUN_RIG app(app_of(std::string(R"J(, "expressions": [")J") + (c.holds ? "A=1" : "A<>1") + R"J("])J",
+                           R"J(, {"name": "MORE", "attribute": "N", "picture": "5"})J"));
+    ASSERT_TRUE(open(app)) << app.error << ::testing::PrintToString(app.lines);
+    online_record_main_make(app.ctx(), {{'F', 0}, {'I', 1}, {'F', 1}, {'E'}, {'F', 2}, {'X'}, {'F', 3}});
+    RUN_SCREEN run(10);
+    FAKE_SCREEN& screen = run.screen;
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(app.ctx(), t));
+    ASSERT_EQ(t.ops.size(), 7u);
+    EXPECT_EQ(t.ops[1].cond_expr, 1);
+    EXPECT_EQ(t.ops[3].chain_if, 2);
     for (uint16_t code : c.events) {
-      run.screen.then(code);
+      screen.then(code);
       if (code == 242) {
-        run.screen.script.back().row = 1;
-        run.screen.script.back().control = 3;
+        screen.script.back().row = 1;
+        screen.script.back().control = 3;
       }
     }
     t.online_loop();
-    EXPECT_EQ(run.screen.inputs, c.inputs);
+    online_task_end(t);
+    EXPECT_EQ(screen.inputs, c.inputs);
+    app.close();
   }
+  EXPECT_EQ(raw("items"), (ROWS{"1:N1:Oslo", "2:N2:Oslo", "3:N3:Oslo"}));
 }
 
 // A read link that finds no record for the row stops the record main at
@@ -1667,7 +1708,7 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
       limits[1].to = to.data();
       rt.locate_limits = limits.data();
       rt.field_count = 3;
-      eval.exprs[85].logical = [this, &run] { return id_of(run.v) != 29 && id_of(run.v) != 2 ? 1 : 0; };
+      eval.exprs[85].logical = [&run] { return id_of(run.v) != 29 && id_of(run.v) != 2 ? 1 : 0; };
       ONLINE_TASK& t = run.t;
       t.ctx = &ctx;
       t.rt = &rt;

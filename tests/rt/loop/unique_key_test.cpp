@@ -12,12 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "base/core/fatal.h"
-#include "rt/view/pos_cache.h"
 #include "support/fake_screen.h"
 #include "support/gw_kinds.h"
-#include "support/loop_rig.h"
 #include "support/online_app_rig.h"
-#include "support/online_view.h"
 #include "support/view_fixture.h"
 
 namespace {
@@ -52,12 +49,13 @@ class UniqueKey : public GW_TEST<G> {
 using SQL_KINDS = ::testing::Types<SQLITE_GW, PG_GW>;
 TYPED_TEST_SUITE(UniqueKey, SQL_KINDS, GW_NAMES);
 
-// An application whose online program 1 runs over table `table` of SALES
+// An application whose online program `program` runs over table `table` of SALES
 // (ID unique), its columns ID, NAME, CITY and `columns`, and the task
 // members `more`.
-std::string items_app(const std::string& table, const std::string& more = "", const std::string& columns = "") {
+std::string items_app(const std::string& table, const std::string& more = "", const std::string& columns = "",
+                      int32_t program = 1) {
   return R"J({"name": "Keys", "database": "SALES", "files": [)J" + sales_items_file(table) + R"J(],
-  "programs": [{"id": 1, "name": "Items", "kind": "O", "task": {"id": 1, "name": "Items", "file": 1, "key": 1,
+  "programs": [{"id": )J" + std::to_string(program) + R"J(, "name": "Items", "kind": "O", "task": {"id": 1, "name": "Items", "file": 1, "key": 1,
     "columns": [{"name": "ID", "field": "ID"}, {"name": "NAME", "field": "NAME"}, {"name": "CITY", "field": "CITY"})J" +
          columns + "]" + more + "}}]}";
 }
@@ -196,102 +194,66 @@ TYPED_TEST(UniqueKey, ACreatedRecordWhoseKeyIsTakenTurnsTheFlowBack) {
   EXPECT_EQ(this->raw("made"), (ROWS{"1:N1:Oslo", "2:N2:Oslo", "150::"}));
 }
 
-// The run without a screen below is the one left on a view of the test's
-// own with the update unit standing in for the unit runner: it steers a
-// record that its prefix changed into counting as changed, which the
-// loop's input gives and the runtime's prefix does not.
-template <class G>
-class UniqueKeyView : public GW_TEST<G> {
- protected:
-  void SetUp() override {
-    GW_TEST<G>::SetUp();
-    if (this->IsSkipped()) return;
-    rig = loop_rig_start(this->env_.rec);
-  }
-  void TearDown() override {
-    if (rig) loop_rig_stop(rig, this->env_.rec);
-    GW_TEST<G>::TearDown();
-  }
-  void check_keys(bool on) {
-    this->env_.rec.set_database_line(
-        "SALES", ("5,,,,," + this->location + (on ? ",,,,,,,,,CHECK_KEY=Y" : "")).c_str());
-  }
-  // Records 1, 2 and 3 in the table, then the table open for the task.
-  void three_rows(SQL_TABLE& tb) {
-    {
-      SQL_VIEW v(tb);
-      ASSERT_EQ(this->open_view(*this->a, tb, v), 0);
-      this->insert_rows(*this->a, v, {{1, "N1", "Oslo"}, {2, "N2", "Oslo"}, {3, "N3", "Oslo"}});
-      this->close_view(*this->a, tb, v);
-    }
-    ASSERT_EQ(fm_datafile_open(*this->a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
-  }
-  std::unique_ptr<EVENT_RIG> rig;
-};
-TYPED_TEST_SUITE(UniqueKeyView, SQL_KINDS, GW_NAMES);
-
-// The update unit's writes on the view's main cursor; the last code kept.
-int32_t g_written = -1;
-int32_t write_unit(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t) {
-  if (level != 'R' || kind != 'U') return 0;
-  VIEW_CRSR* c = t.view->serving();
-  // Every column written (the test types into the buffers directly).
-  std::fill(c->changed.begin(), c->changed.end(), 1);
-  c->rec.changed = c->changed.data();
-  g_written = t.view->fm->fm_exec(mode == 'i' ? 'I' : 'U', &c->rec, 1);
-  return g_written == 0 ? 0 : 255;
-}
-
 // A run without a screen (the input answers 14): a record whose key the
 // record prefix changed to one another record holds cannot be mended, so
-// the change is cancelled and the task closes; nothing is written.
-TYPED_TEST(UniqueKeyView, WithoutAScreenATakenKeyCancelsTheChange) {
+// the change is cancelled and the task closes; nothing is written. The
+// prefix counts its runs in the virtual PASSES (D) and, at its first run,
+// gives record 1 the ID of record 2 by an update marked as a change of the
+// record ("N"); each run of the prefix shows "#901" and each verification
+// of the ID's control "#902" on the status line.
+TYPED_TEST(UniqueKey, WithoutAScreenATakenKeyCancelsTheChange) {
   this->check_keys(true);
-  SQL_TABLE tb("alone");
-  ASSERT_NO_FATAL_FAILURE(this->three_rows(tb));
-  VIEW_VIRTUALS virt;
-  TEST_VIEW_EVAL eval;
-  VIEW_DEF d = online_view_def(&tb.ofr, &virt.ofr, 'W');
+  ASSERT_NO_FATAL_FAILURE(this->three_rows("alone"));
   {
-    TASK_VIEW v(&d, &eval, this->a.get());
-    ASSERT_EQ(test_view_start(v, eval), 1);
-    POS_CACHE cache(0, 0);
-    ONLINE_TASK t;
-    loop_task_over(t, v, cache, *this->rig);
-    t.unique_keys = {{1, 0}};
-    t.fields[0].verify = 1;  // the ID's control verification
-    FAKE_SCREEN screen(10);
-    int prefixes = 0, verified = 0;
-    g_written = -1;
-    screen.unit = [&](ONLINE_TASK& task, char level, char kind, int32_t mode, int32_t h) {
-      if (level == 'R' && kind == 'P' && ++prefixes == 1) {
-        // The record prefix gives record 1 the ID of record 2.
-        uint8_t* st = nullptr;
-        test_put_num(task.view->field_value(0, &st), NUM_SIZE, 2);
-        task.record_changed = true;
-      }
-      // The fault turned back to the ID for ever, verifying it each time.
-      if (level == 'C' && kind == 'V' && ++verified == 20) {
-        ADD_FAILURE() << "the flow kept turning back to the ID";
-        task.record_changed = false;
-      }
-      return write_unit(task, level, kind, mode, h);
-    };
+    APP_RUN_RIG app(items_app("alone", R"J(, "expressions": ["2", "D+1", "D=0"],
+      "handlers": [
+        {"when": "record_prefix", "operations": [
+          {"op": "update", "column": "ID", "expr": 1, "cond": 3},
+          {"op": "update", "column": "PASSES", "expr": 2},
+          {"op": "message", "text": "#901", "warning": true}]},
+        {"when": "record_suffix", "operations": [{"op": "message", "text": "#902", "warning": true}]}])J",
+                              R"J(, {"name": "PASSES", "attribute": "N", "picture": "5"})J", 2));
+    // Program 2: the updates of the main program's task (program 1) store nothing.
+    ASSERT_TRUE(app_program_open(app, this->sales_)) << app.error << ::testing::PrintToString(app.lines);
+    TASK_DEF* def = app.ctx().tree.cur.task;
+    ASSERT_NE(def, nullptr);
+    // The ID's update marks the record changed (the loader's mark letter;
+    // the builder writes none).
+    ASSERT_EQ(def->count(TT_OP_UPDATES), 2);
+    def->entry(TT_OP_UPDATES, 0)[13] = 'N';
+    // The second handler is the verification of the ID's control.
+    ASSERT_GE(def->count(TT_HANDLERS), 2);
+    uint8_t* verify = nullptr;
+    for (int32_t i = 0; i < def->count(TT_HANDLERS) && !verify; ++i) {
+      uint8_t* e = def->entry(TT_HANDLERS, i);
+      if (e[HD_KIND_AT] == 'R' && e[HD_SUBKIND_AT] == 'S') verify = e;
+    }
+    ASSERT_NE(verify, nullptr);
+    verify[HD_KIND_AT] = 'C';
+    verify[HD_SUBKIND_AT] = 'V';
+    ent_word_set(verify, HD_FIELD_AT, 1);
+    online_record_main_add(app.ctx(), 3);
+    RUN_SCREEN run(10);
+    FAKE_SCREEN& screen = run.screen;
     // No control input: a run without a screen.
     LOOP_SERVICES s = loop_services();
     s.control_input = nullptr;
     loop_services_set(s);
+    ONLINE_TASK t;
+    ASSERT_TRUE(online_task_of(app.ctx(), t));
+    t.unique_keys = {{1, 0}};
+    ASSERT_GE(t.fields[0].verify, 0);
     t.online_loop();
-    EXPECT_EQ(verified, 2);  // once in each of the two passes
+    online_task_end(t);
+    const auto shown = [&](int32_t n) { return std::count(screen.messages.begin(), screen.messages.end(), n); };
+    EXPECT_EQ(shown(902), 2);  // once in each of the two passes
     EXPECT_TRUE(screen.questions.empty());
-    EXPECT_EQ(g_written, -1);
-    EXPECT_EQ(prefixes, 2);  // the cancelled record shown again, then the close
-    EXPECT_EQ(id_of(v), 1);
-    v.view_crsrs_undefine();
-    v.view_crsrs_release('n');
+    EXPECT_EQ(shown(901), 2);  // the cancelled record shown again, then the close
+    EXPECT_EQ(id_of(*t.view), 1);
+    EXPECT_EQ(this->raw("alone"), kThree);
+    app.close();
   }
-  fm_datafile_close(*this->a, &tb.ofr);
-  EXPECT_EQ(this->raw("alone"), (ROWS{"1:N1:Oslo", "2:N2:Oslo", "3:N3:Oslo"}));
+  EXPECT_EQ(this->raw("alone"), kThree);
 }
 
 }  // namespace
