@@ -111,6 +111,11 @@ struct STARTUP_SERVICES {
   int32_t (*broker_launch)() = nullptr;
   // The engine state reported to the broker in server mode. None: nothing.
   void (*broker_state)(int32_t state) = nullptr;
+  // Server mode: the broker told the configured applications after their
+  // list changed, and the frame's current application after one opened or
+  // closed (appsrv_server_install; called only in server mode).
+  void (*apps_notify_broker)() = nullptr;
+  void (*broker_app_state_update)() = nullptr;
 };
 STARTUP_SERVICES startup_services_set(const STARTUP_SERVICES& services);
 const STARTUP_SERVICES& startup_services();
