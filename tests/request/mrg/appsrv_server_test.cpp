@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/frame/startup_cmdline.h"
 #include "platform/rq/rq.h"
 #include "platform/rq/rq_loop.h"
 #include "request/mrg/appsrv_server.h"
@@ -21,6 +22,7 @@
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/srv_sections.h"
+#include "settings/sys_sections.h"
 #include "support/const_texts_file.h"
 #include "support/env_ini_file.h"
 
@@ -227,6 +229,7 @@ std::vector<std::string>& shown_lines() {
 // The library's refusals of the start: -201 is shown as message 2170, -146
 // and -142 as 2196, each with its code; the server stops at once (the
 // single-context stop's message, 2199 for these codes) and is not started.
+// Then a start it takes, and the application list sent again.
 // The status line is the window system's: the test's own stands in. (After
 // the stop the server stays told to stop: last in this program.)
 TEST(AppsrvStop, TheLibrarysRefusalsOfTheStartAreShownAndStopTheServer) {
@@ -264,5 +267,40 @@ TEST(AppsrvStop, TheLibrarysRefusalsOfTheStartAreShownAndStopTheServer) {
     EXPECT_EQ(QNReqPing("loop:refused", 100), RQ_ERR_NO_SERVER) << c.code;
     EXPECT_EQ(appsrv_apps(), nullptr) << c.code;
   }
+  // A start the library takes offers the configured applications; a list
+  // changed afterwards reaches it with appsrv_notify_apps, and with no
+  // application open the open one is named empty.
+  shown_lines().clear();
+  system_table_free();
+  system_add("Sales", 1, 1);
+  system_add("", 1, 1);  // a nameless entry is not offered
+  system_add("Stock", 1, 1);
+  k.activate_requests_server_work = 'Y';
+  server_start();
+  ASSERT_TRUE(appsrv_started()) << (shown_lines().empty() ? "" : shown_lines()[0]);
+  RQ_SERVER_APPS apps;
+  ASSERT_EQ(QNReqGetServerApps("loop:refused", &apps), 0);
+  EXPECT_EQ(apps.offered, (std::vector<std::string>{"Sales", "Stock"}));
+  EXPECT_EQ(apps.current, 0);
+  ASSERT_NE(appsrv_apps(), nullptr);
+  EXPECT_EQ(appsrv_apps()->capacity, 4);
+  EXPECT_EQ(appsrv_apps()->count, 3);
+  system_add("Payroll", 1, 1);
+  appsrv_notify_apps();
+  ASSERT_EQ(QNReqGetServerApps("loop:refused", &apps), 0);
+  EXPECT_EQ(apps.offered, (std::vector<std::string>{"Sales", "Stock", "Payroll"}));
+  EXPECT_EQ(appsrv_apps()->capacity, 5);
+  ASSERT_EQ(MRGNotifyOpenedApp("Payroll"), 0);
+  appsrv_notify_opened_app();
+  ASSERT_EQ(QNReqGetServerApps("loop:refused", &apps), 0);
+  EXPECT_EQ(apps.opened, "");
+  EXPECT_EQ(server_stop(-1), 1);
+  EXPECT_EQ(appsrv_apps(), nullptr);
+  EXPECT_EQ(QNReqGetServerApps("loop:refused", &apps), RQ_ERR_NO_SERVER);
+  // Stopped: nothing more reaches the library.
+  appsrv_notify_apps();
+  EXPECT_EQ(appsrv_apps(), nullptr);
+  EXPECT_TRUE(shown_lines().empty()) << shown_lines()[0];
+  system_table_free();
   event_services_set(saved);
 }
