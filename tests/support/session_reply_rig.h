@@ -46,7 +46,7 @@ class SESSION_REPLY_RIG {
     (void)installed;
     kept_background_ = env_globals().background_mode;
     env_globals().background_mode = 1;
-    startup_rc_ = MRGStartup("Mrg", 0, "", 1, ADDRESS, "", "", 0, "", "", nullptr, nullptr);
+    startup_rc_ = MRGStartup("Mrg", 0, "", 1, ADDRESS, "", "", 0, "", nullptr, nullptr, nullptr);
     started_ = startup_rc_ == 0;
   }
   ~SESSION_REPLY_RIG() { end(); }

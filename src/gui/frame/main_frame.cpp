@@ -51,6 +51,11 @@ void notify_state(int32_t state) {
   if (server_mode() && startup_services().broker_state) startup_services().broker_state(state);
 }
 
+// The broker learns the frame's current application.
+void notify_app_state() {
+  if (server_mode()) startup_services().broker_app_state_update();
+}
+
 }  // namespace
 
 bool frame_action_permitted(GCTX* ctx, uint16_t code) {
@@ -252,6 +257,7 @@ int32_t app_open(int32_t index, int* refused, GCTX* ctx, int32_t close_arg, char
   table.unlock();
   if (error == 0) {
     startup_monitor_services().monitor_app_opened();
+    notify_app_state();
     const char mode = start_letter(ctx, start_mode);
     if (mode == 'T' && env_globals().access[ACCESS_TOOLKIT] && !ctx->is_app_server()) {
       notify_state(6);
@@ -302,6 +308,7 @@ void app_close(GCTX* ctx, int32_t /*close_arg*/) {
   ctx->tree.clear();
   frame().current_app = 0;
   table.unlock();
+  notify_app_state();
 }
 
 namespace {

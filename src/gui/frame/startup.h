@@ -111,6 +111,12 @@ struct STARTUP_SERVICES {
   int32_t (*broker_launch)() = nullptr;
   // The engine state reported to the broker in server mode. None: nothing.
   void (*broker_state)(int32_t state) = nullptr;
+  // Server mode only (ctx_mgr_services_install): the broker told the
+  // configured applications after their list changed (the applications
+  // list editor of the window system's frame), and the frame's current
+  // application after app_open opened one and after app_close.
+  void (*apps_notify_broker)() = nullptr;
+  void (*broker_app_state_update)() = nullptr;
 };
 STARTUP_SERVICES startup_services_set(const STARTUP_SERVICES& services);
 const STARTUP_SERVICES& startup_services();

@@ -31,10 +31,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- codes ----
 inline constexpr int32_t RQ_OK = 0;
 inline constexpr int32_t RQ_ERR_CANCELLED = -1;        // a wait was cancelled
+inline constexpr int32_t RQ_ERR_NOT_OFFERED = -35;     // an application the server does not offer
 inline constexpr int32_t RQ_ERR_CLIENT_GONE = -32;     // the requester went away
 inline constexpr int32_t RQ_ERR_BROKER_GONE = -34;     // no link to the broker
 inline constexpr int32_t RQ_ERR_BAD_HANDLE = -101;     // no such request handle
@@ -96,16 +98,32 @@ inline constexpr int32_t RQ_REQID_SIZE = 52;
 inline constexpr int32_t RQ_TOKEN_SIZE = 16;
 
 // ---- server side ----
+// The applications a server offers, as the engine hands them to MRGStartup
+// and MRGNotifyApps (the library reads it; the engine owns it): items
+// holds capacity slots, of which the first count are texts (the first one
+// empty, then the applications' names); current is the position (1-based)
+// of the open application in the engine's configured list, 0 none.
+struct APP_LIST {
+  char** items = nullptr;
+  int32_t capacity = 0;
+  int32_t count = 0;
+  int32_t current = 0;
+};
+
 // Registers the engine at the broker address. option_text holds
 // "key=value" settings separated by ';': "admin=HOST:PORT" (the HTTP admin
 // listener), "adminkeyfile=PATH" (a file of mode 0600 or stricter holding
 // the admin key), "engine=NAME" (letters, digits, "-", "_" and "."; the
 // name HTTP replies carry as X-QN-Engine), "maxbody=BYTES", "maxargs=N", "timeout=MS" (how long a
-// requester waits), "priority=1..5" (the load-balancing priority). The shared-memory id is always 0 and the start callback
-// is never called (no COM activation here). 0 when registered.
+// requester waits), "priority=1..5" (the load-balancing priority),
+// "localport=1..65535" (the port the HTTP listener binds on the address's
+// host in place of the address's own port). app_list (may be null: none)
+// is copied. The shared-memory id is always 0 and the start callback
+// is never called (no COM activation here). 0 when registered; a code set
+// with rq_start_fault_set (rq_loop.h) is answered once instead.
 int32_t MRGStartup(const char* name, int32_t options, const char* option_text, int32_t server_kind,
                    const char* broker_address, const char* server_text, const char* password,
-                   int32_t max_concurrent, const char* filters, const char* app_list, int32_t* shm_id,
+                   int32_t max_concurrent, const char* filters, const APP_LIST* app_list, int32_t* shm_id,
                    void (*start_callback)());
 // Blocks until a request arrives and gives its handle. A null handle
 // cancels the waits of other threads (they answer RQ_ERR_CANCELLED); the
@@ -141,8 +159,13 @@ int32_t MRGCopyOutArgs(int32_t handle);
 // Engine state reported to the broker (the requester side reads it back
 // through QNReqGetServerState).
 int32_t MRGNotifyStat(int32_t code, double context_id);
-int32_t MRGNotifyApps(const char* app_list);
-int32_t MRGNotifyOpenedApp(const char* application, int32_t state);
+// The applications offered from now on (the list is copied; RQ_ERR_BAD_ARGUMENT
+// for a null list or a name holding a line end).
+int32_t MRGNotifyApps(const APP_LIST* app_list);
+// The open application: a name among those offered (without regard to
+// case), or empty (null) for none; RQ_ERR_NOT_OFFERED for another name,
+// which changes nothing.
+int32_t MRGNotifyOpenedApp(const char* application);
 // The last call: requests not yet answered get RQ_ERR_DROPPED, waits end
 // with RQ_ERR_SHUTDOWN, the transports stop.
 int32_t MRGCleanup();
@@ -224,6 +247,14 @@ int32_t QNReqDisconnectMsgSrvr(const char* address, int32_t port);
 int32_t QNReqPing(const char* address, int32_t timeout_ms);
 // The last engine state the server at address reported: 0 and the code.
 int32_t QNReqGetServerState(const char* address, int32_t* code, double* context_id);
+// The applications the server at address offers and the open one, as the
+// engine last notified them (over HTTP: its admin listener).
+struct RQ_SERVER_APPS {
+  std::vector<std::string> offered;  // the names, in the engine's order
+  int32_t current = 0;               // APP_LIST::current of the last list
+  std::string opened;                // empty when none is open
+};
+int32_t QNReqGetServerApps(const char* address, RQ_SERVER_APPS* out);
 
 // ---- library helpers ----
 void rqlib_delay(int32_t ms);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/lazy/lazy_lib.h"
 #include "platform/rq/rq_internal.h"
@@ -105,6 +106,10 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     char b[64];
     std::snprintf(b, sizeof b, "%d %.0f\n", static_cast<int>(code), id);
     return reply(c, 200, {{"Content-Type", "text/plain"}}, b);
+  }
+  if (st->in.url == "/qn/apps") {
+    if (!listener->admin) return refuse(c, 403, "admin requests only on the admin listener");
+    return reply(c, 200, {{"Content-Type", "text/plain; charset=utf-8"}}, rq_apps_text(rq_server_apps()));
   }
   // A browser's POST from another site's page is refused: its Origin must
   // name the address the request was sent to.
@@ -392,21 +397,41 @@ int32_t rq_http_execute(RQ_CALL& call, const RQ_ADDR& addr, int32_t timeout_ms) 
   return RQ_OK;
 }
 
-int32_t rq_http_get_state(const RQ_ADDR& addr, int32_t* code, double* context_id) {
+namespace {
+
+// GET of one of the admin listener's paths: 0 and the reply's body.
+int32_t admin_get(const RQ_ADDR& addr, const char* path, std::string* body) {
   if (addr.port == 0) return RQ_ERR_BAD_ARGUMENT;
   const std::string base = "http://" + (addr.host.empty() ? std::string("127.0.0.1") : addr.host) + ":" +
                            std::to_string(addr.port);
   CLIENT_REPLY r;
-  const int32_t rc = client_send(base + "/qn/state", nullptr, {}, 5000, r);
+  const int32_t rc = client_send(base + path, nullptr, {}, 5000, r);
   if (rc != RQ_OK) return rc;
   if (r.status == 403) return RQ_ERR_NOT_ALLOWED;
   if (r.status != 200) return RQ_ERR_TRANSPORT;
+  *body = std::move(r.body);
+  return RQ_OK;
+}
+
+}  // namespace
+
+int32_t rq_http_get_state(const RQ_ADDR& addr, int32_t* code, double* context_id) {
+  std::string body;
+  const int32_t rc = admin_get(addr, "/qn/state", &body);
+  if (rc != RQ_OK) return rc;
   int c = 0;
   double id = 0;
-  if (std::sscanf(r.body.c_str(), "%d %lf", &c, &id) != 2) return RQ_ERR_DAMAGED;
+  if (std::sscanf(body.c_str(), "%d %lf", &c, &id) != 2) return RQ_ERR_DAMAGED;
   if (code) *code = c;
   if (context_id) *context_id = id;
   return RQ_OK;
+}
+
+int32_t rq_http_get_apps(const RQ_ADDR& addr, RQ_SERVER_APPS* out) {
+  std::string body;
+  const int32_t rc = admin_get(addr, "/qn/apps", &body);
+  if (rc != RQ_OK) return rc;
+  return rq_apps_parse(body, out) ? RQ_OK : RQ_ERR_DAMAGED;
 }
 
 int32_t rq_http_ping(const RQ_ADDR& addr, int32_t timeout_ms) {

@@ -74,6 +74,9 @@ int32_t rq_server_submit(const RQ_CALL_PTR& call, bool admin_listener);
 std::string rq_server_loop_name();
 // The last engine state reported (MRGNotifyStat).
 void rq_server_state(int32_t* code, double* context_id);
+// The applications the server offers and the open one (MRGNotifyApps,
+// MRGNotifyOpenedApp).
+RQ_SERVER_APPS rq_server_apps();
 // The limits of the running server (defaults without one).
 struct RQ_LIMITS {
   size_t max_body = 1 << 20;       // bytes of one request body
@@ -93,6 +96,11 @@ int32_t rq_http_port(bool admin);
 // Sends a call to an HTTP server and fills its reply: 0 when a reply came.
 int32_t rq_http_execute(RQ_CALL& call, const RQ_ADDR& addr, int32_t timeout_ms);
 int32_t rq_http_get_state(const RQ_ADDR& addr, int32_t* code, double* context_id);
+int32_t rq_http_get_apps(const RQ_ADDR& addr, RQ_SERVER_APPS* out);
+// The text of the applications' answer ("/qn/apps"), and back: one line
+// "current=N", one "opened=NAME", then one "offered=NAME" per application.
+std::string rq_apps_text(const RQ_SERVER_APPS& apps);
+bool rq_apps_parse(const std::string& text, RQ_SERVER_APPS* out);
 int32_t rq_http_ping(const RQ_ADDR& addr, int32_t timeout_ms);
 
 // ---- the value codec of HTTP bodies ----

@@ -327,3 +327,16 @@ int32_t QNReqGetServerState(const char* address, int32_t* code, double* context_
   if (rqlib_parse_addr(address, &addr) != 0) return RQ_ERR_BAD_ARGUMENT;
   return rq_http_get_state(addr, code, context_id);
 }
+
+int32_t QNReqGetServerApps(const char* address, RQ_SERVER_APPS* out) {
+  if (!address) return RQ_ERR_BAD_ARGUMENT;
+  const std::string a = address;
+  if (a.rfind("loop:", 0) == 0) {
+    if (rq_server_loop_name() != a.substr(5)) return RQ_ERR_NO_SERVER;
+    if (out) *out = rq_server_apps();
+    return RQ_OK;
+  }
+  RQ_ADDR addr;
+  if (rqlib_parse_addr(address, &addr) != 0) return RQ_ERR_BAD_ARGUMENT;
+  return rq_http_get_apps(addr, out);
+}

@@ -1,6 +1,7 @@
 // The server side: one registration per process, its queue of arriving
 // calls, the requests taken by the engine (by handle) and their replies.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/rq/rq_internal.h"
+#include "platform/rq/rq_loop.h"
 
 void RQ_CALL::fail(int32_t code, const char* text) {
   std::lock_guard<std::mutex> g(mutex);
@@ -74,6 +76,8 @@ struct SERVER {
   uint64_t shutdown_generation = 0;
   int32_t state_code = 0;
   double state_context = 0;
+  RQ_SERVER_APPS apps;
+  int32_t start_fault = 0;
 };
 
 SERVER& server() {
@@ -139,6 +143,23 @@ void args_view_build(TAKEN& t) {
   }
 }
 
+bool has_line_end(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+// The names of a list after its empty first item: false for a damaged list
+// or a name holding a line end.
+bool apps_copy(const APP_LIST* list, std::vector<std::string>& names) {
+  names.clear();
+  if (!list) return true;
+  if (list->count < 0 || list->count > list->capacity || (list->count > 0 && !list->items)) return false;
+  for (int32_t i = 1; i < list->count; ++i) {
+    const char* name = list->items[i];
+    if (!name || !*name) continue;
+    if (has_line_end(name)) return false;
+    names.emplace_back(name);
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t rq_server_submit(const RQ_CALL_PTR& call, bool admin_listener) {
@@ -172,6 +193,18 @@ void rq_server_state(int32_t* code, double* context_id) {
   if (context_id) *context_id = s.state_context;
 }
 
+RQ_SERVER_APPS rq_server_apps() {
+  SERVER& s = server();
+  std::lock_guard<std::mutex> g(s.mutex);
+  return s.apps;
+}
+
+void rq_start_fault_set(int32_t code) {
+  SERVER& s = server();
+  std::lock_guard<std::mutex> g(s.mutex);
+  s.start_fault = code;
+}
+
 RQ_LIMITS rq_server_limits() {
   SERVER& s = server();
   std::lock_guard<std::mutex> g(s.mutex);
@@ -179,11 +212,24 @@ RQ_LIMITS rq_server_limits() {
 }
 
 int32_t MRGStartup(const char* name, int32_t, const char* option_text, int32_t, const char* broker_address,
-                   const char*, const char*, int32_t max_concurrent, const char*, const char*, int32_t* shm_id,
-                   void (*)()) {
+                   const char*, const char*, int32_t max_concurrent, const char*, const APP_LIST* app_list,
+                   int32_t* shm_id, void (*)()) {
   if (shm_id) *shm_id = 0;
+  {
+    SERVER& s = server();
+    std::lock_guard<std::mutex> g(s.mutex);
+    if (s.start_fault != 0) {
+      const int32_t code = s.start_fault;
+      s.start_fault = 0;
+      return code;
+    }
+  }
   if (!name || !broker_address || !*broker_address) return RQ_ERR_BAD_ARGUMENT;
+  RQ_SERVER_APPS apps;
+  if (!apps_copy(app_list, apps.offered)) return RQ_ERR_BAD_ARGUMENT;
+  apps.current = app_list ? app_list->current : 0;
   RQ_LIMITS limits;
+  int32_t local_port = 0;
   std::string admin_address, key_file, engine;
   // Options: key=value;key=value
   std::string opts = option_text ? option_text : "";
@@ -217,6 +263,8 @@ int32_t MRGStartup(const char* name, int32_t, const char* option_text, int32_t, 
       // servers; the HTTP transport has none.
     } else if (key == "timeout" && numeric) {
       limits.requester_wait_ms = static_cast<int32_t>(n);
+    } else if (key == "localport" && numeric && n <= 65535) {
+      local_port = static_cast<int32_t>(n);
     } else {
       return RQ_ERR_BAD_ARGUMENT;
     }
@@ -238,6 +286,7 @@ int32_t MRGStartup(const char* name, int32_t, const char* option_text, int32_t, 
   } else {
     RQ_ADDR addr, admin;
     if (rqlib_parse_addr(address.c_str(), &addr) != 0) return RQ_ERR_BAD_ARGUMENT;
+    if (local_port != 0) addr.port = static_cast<uint16_t>(local_port);
     if (!admin_address.empty() && rqlib_parse_addr(admin_address.c_str(), &admin) != 0) return RQ_ERR_BAD_ARGUMENT;
     const int32_t rc = rq_http_start(addr, admin_address.empty() ? nullptr : &admin, limits, engine);
     if (rc != 0) return rc;
@@ -253,6 +302,7 @@ int32_t MRGStartup(const char* name, int32_t, const char* option_text, int32_t, 
   s.limits = limits;
   s.state_code = 0;
   s.state_context = 0;
+  s.apps = std::move(apps);
   return RQ_OK;
 }
 
@@ -474,16 +524,29 @@ int32_t MRGNotifyStat(int32_t code, double context_id) {
   return RQ_OK;
 }
 
-int32_t MRGNotifyApps(const char*) {
+int32_t MRGNotifyApps(const APP_LIST* app_list) {
+  std::vector<std::string> names;
+  if (!app_list || !apps_copy(app_list, names)) return RQ_ERR_BAD_ARGUMENT;
   SERVER& s = server();
   std::lock_guard<std::mutex> g(s.mutex);
-  return s.started ? RQ_OK : RQ_ERR_NOT_STARTED;
+  if (!s.started) return RQ_ERR_NOT_STARTED;
+  s.apps.offered = std::move(names);
+  s.apps.current = app_list->current;
+  return RQ_OK;
 }
 
-int32_t MRGNotifyOpenedApp(const char*, int32_t) {
+int32_t MRGNotifyOpenedApp(const char* application) {
+  const std::string name = application ? application : "";
   SERVER& s = server();
   std::lock_guard<std::mutex> g(s.mutex);
-  return s.started ? RQ_OK : RQ_ERR_NOT_STARTED;
+  if (!s.started) return RQ_ERR_NOT_STARTED;
+  if (!name.empty()) {
+    bool offered = false;
+    for (const std::string& a : s.apps.offered) offered = offered || strcasecmp(a.c_str(), name.c_str()) == 0;
+    if (!offered) return RQ_ERR_NOT_OFFERED;
+  }
+  s.apps.opened = name;
+  return RQ_OK;
 }
 
 int32_t MRGCleanup() {
@@ -502,6 +565,7 @@ int32_t MRGCleanup() {
     s.http = false;
     s.loop_name.clear();
     s.admin_key.clear();
+    s.apps = RQ_SERVER_APPS{};
     s.arrived.notify_all();
   }
   for (auto& p : pending) p.call->fail(RQ_ERR_DROPPED, loggw_error_text(RQ_ERR_DROPPED));

@@ -2,7 +2,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/rq/rq_internal.h"
@@ -29,6 +31,7 @@ constexpr CODE_TEXT kTexts[] = {
     {RQ_OK, "OK"},
     {RQ_ERR_CANCELLED, "Wait cancelled"},
     {RQ_ERR_CLIENT_GONE, "The requester is gone"},
+    {RQ_ERR_NOT_OFFERED, "The server does not offer the application"},
     {RQ_ERR_BROKER_GONE, "Connection to the broker lost"},
     {RQ_ERR_BAD_HANDLE, "Unknown request handle"},
     {RQ_ERR_BAD_ARGUMENT, "Bad argument"},
@@ -181,6 +184,44 @@ bool rq_token_equal(const uint8_t a[RQ_TOKEN_SIZE], const uint8_t b[RQ_TOKEN_SIZ
   uint8_t diff = 0;
   for (int i = 0; i < RQ_TOKEN_SIZE; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+std::string rq_apps_text(const RQ_SERVER_APPS& apps) {
+  std::string out = "current=" + std::to_string(apps.current) + "\nopened=" + apps.opened + "\n";
+  for (const std::string& a : apps.offered) out += "offered=" + a + "\n";
+  return out;
+}
+
+bool rq_apps_parse(const std::string& text, RQ_SERVER_APPS* out) {
+  RQ_SERVER_APPS apps;
+  bool current = false, opened = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) return false;  // every line ends
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "current" && !current) {
+      char* stop = nullptr;
+      const long n = std::strtol(value.c_str(), &stop, 10);
+      if (value.empty() || *stop != '\0' || n < 0 || n > INT32_MAX) return false;
+      apps.current = static_cast<int32_t>(n);
+      current = true;
+    } else if (key == "opened" && !opened) {
+      apps.opened = value;
+      opened = true;
+    } else if (key == "offered") {
+      apps.offered.push_back(value);
+    } else {
+      return false;
+    }
+  }
+  if (!current || !opened) return false;
+  if (out) *out = std::move(apps);
+  return true;
 }
 
 void rq_uuid_generate(char out[37]) {

@@ -344,6 +344,21 @@ APPSRV_PLAN appsrv_plan() {
   // The engine's name in its HTTP replies: its instance number, unique
   // among the engines of a cluster.
   text += ";engine=" + std::to_string(CTX_MGR::engine_instance());
+  // "/LocalPort": the port the engine's listener binds on the address's
+  // host. Behind a broker this engine launched the listener stays where
+  // that broker forwards.
+  p.local_port = appsrv_local_port_arg();
+  if (!p.local_port.empty()) {
+    const int32_t port = appsrv_local_port(p.local_port);
+    if (port == 0)
+      flwmtr_error(nullptr, "QUARN_COMMS: \"%s\" names no port: the listener keeps the port of \"%s\"",
+                   p.local_port.c_str(), p.address.c_str());
+    else if (local_broker_pid() != 0)
+      flwmtr_error(nullptr, "QUARN_COMMS: %s is not used behind the local broker, which forwards to \"%s\"",
+                   p.local_port.c_str(), p.address.c_str());
+    else
+      text += ";localport=" + std::to_string(port);
+  }
   p.option_text = text;
   return p;
 }
@@ -354,6 +369,7 @@ void server_start() {
   GCTX* def = gctx_default();
   if (!def) return;
   ENV_GLOBALS& k = env_globals();
+  appsrv_apps_new();
   const APPSRV_PLAN p = appsrv_plan();
   if (!def->appsrv) def->appsrv_make();
   if (p.kind == 0) {
@@ -370,18 +386,10 @@ void server_start() {
   }
   flwmtr_info(nullptr, "Starting Tarvix Server. Maximum concurrent requests : %u",
               static_cast<unsigned>(p.max_concurrent));
-  // The application list: the names of the configured applications.
-  std::string apps;
-  const SYSTEM_TABLE& systems = system_table();
-  for (uint32_t i = 0; i < systems.count(); ++i) {
-    const char* name = systems[i].name;
-    if (!name || !*name) continue;
-    if (!apps.empty()) apps += ',';
-    apps += name;
-  }
+  appsrv_apps_fill();
   int32_t shm = 0;
   const int32_t rc = MRGStartup("Mrg", p.options, p.option_text.c_str(), p.kind, p.address.c_str(), p.user.c_str(),
-                                p.password.c_str(), p.max_concurrent, k.filters, apps.c_str(), &shm, nullptr);
+                                p.password.c_str(), p.max_concurrent, k.filters, appsrv_apps(), &shm, nullptr);
   if (rc == RQ_OK) {
     st().started = true;
     return;
@@ -462,6 +470,7 @@ int server_stop(int32_t code) {
   }
   env_globals().activate_requests_server_work = 'N';
   MRGCleanup();
+  appsrv_apps_delete();
   s.started = false;
   if (code != 0 && code != -1) {
     // A windowless engine ends with the stop: its message fails the exit

@@ -17,6 +17,7 @@
 
 class GCTX;
 class APPSRV_CTX;
+struct APP_LIST;
 
 // Stop codes: a receiver that sees one ends, and the server stops with it.
 inline constexpr int32_t APPSRV_STOP_CODES[] = {-150, -136, -133, -34, -1};
@@ -31,6 +32,7 @@ struct APPSRV_PLAN {
   int32_t max_concurrent = -1;
   int32_t priority = 3;
   std::string option_text;   // the library's "key=value;..." options
+  std::string local_port;    // appsrv_local_port_arg's argument ("" none)
 };
 // "LoadBalancingPriority": 0 gives 3, others clamped to 1..5.
 int32_t appsrv_priority(int32_t setting);
@@ -117,6 +119,31 @@ std::string appsrv_request_login(const char* user);
 // there is none (read from the lines the settings layer keeps: no open).
 std::string appsrv_setting(const char* section, const char* key);
 
+// The broker's application list: n + 1 zero-filled slots, the empty text
+// added as the first item, current 0. Adding copies the text into the next
+// free slot (nothing past the capacity); freeing frees every slot.
+APP_LIST* app_list_make(int32_t n);
+void app_list_add(APP_LIST* list, const char* text);
+void app_list_free(APP_LIST* list);
+// The server's one list: made anew for the configured applications (the
+// previous one freed), deleted, and filled (every application whose name
+// is not empty, in list order, and the current application's position).
+void appsrv_apps_new();
+void appsrv_apps_delete();
+void appsrv_apps_fill();
+const APP_LIST* appsrv_apps();
+// While the server is started: the broker gets a new list of the
+// configured applications (after the list changed), or the name of the
+// current application ("" when none is open) after an application opened
+// or closed; the broker's refusal of that name is shown as message 2207.
+void appsrv_notify_apps();
+void appsrv_notify_opened_app();
+// The start's local port argument: "/LocalPort=" and the rest of the first
+// "QUARN_COMMS" entry whose first field is 2 after its second comma; ""
+// when that entry has no second comma or no entry starts with 2.
+std::string appsrv_local_port_arg();
+// The port of a local port argument: 1..65535, 0 for another text.
+int32_t appsrv_local_port(const std::string& arg);
 
 // Installs the request loop and the server stop into the engine-state
 // object; called by ctx_mgr_services_install.

@@ -158,5 +158,7 @@ void ctx_mgr_services_install() {
   };
   s.broker_launch = [] { return local_broker_launch(); };
   s.broker_state = &notify_stat_set;
+  s.apps_notify_broker = &appsrv_notify_apps;
+  s.broker_app_state_update = &appsrv_notify_opened_app;
   startup_services_set(s);
 }

@@ -375,7 +375,7 @@ class RqHttp : public ::testing::Test {
   void SetUp() override {
     key_ = std::make_unique<RQ_KEY_FILE>("secret-key");
     const std::string options = "admin=127.0.0.1:0;adminkeyfile=" + key_->path + ";maxbody=4096;timeout=10000";
-    ASSERT_EQ(MRGStartup("Mrg", 0, options.c_str(), 1, "127.0.0.1:0", "", "", 0, "", "", nullptr, nullptr), 0);
+    ASSERT_EQ(MRGStartup("Mrg", 0, options.c_str(), 1, "127.0.0.1:0", "", "", 0, "", nullptr, nullptr, nullptr), 0);
     port_ = MRGListenPort(0);
     admin_port_ = MRGListenPort(1);
     ASSERT_GT(port_, 0);
@@ -422,6 +422,7 @@ TEST_F(RqHttp, RefusalsOnTheWire) {
       {"declared body too large", "POST /qn/run/a/b HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n", "HTTP/1.1 413"},
       {"admin on main", "POST /qn/admin/query HTTP/1.1\r\nHost: x\r\nX-QN-Admin-Key: secret-key\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "HTTP/1.1 403"},
       {"state on main", "GET /qn/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 403"},
+      {"applications on main", "GET /qn/apps HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 403"},
       {"ping", "GET /qn/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
       {"not waiting", "POST /qn/run/a/b HTTP/1.1\r\nHost: x\r\nX-QN-Wait: 0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "HTTP/1.1 202"},
   };
@@ -441,6 +442,52 @@ TEST_F(RqHttp, RefusalsOnTheWire) {
   ASSERT_EQ(QNReqGetServerState(address(true).c_str(), &code, &id), 0);
   EXPECT_EQ(code, 4);
   EXPECT_EQ(id, -1);
+  // The applications on the admin listener: none offered by this start.
+  RQ_SERVER_APPS apps;
+  apps.current = 9;
+  ASSERT_EQ(QNReqGetServerApps(address(true).c_str(), &apps), 0);
+  EXPECT_TRUE(apps.offered.empty());
+  EXPECT_EQ(apps.current, 0);
+  EXPECT_EQ(QNReqGetServerApps(address(false).c_str(), &apps), RQ_ERR_NOT_ALLOWED);
+}
+
+// The applications' answer, written and read back, and damaged texts.
+TEST(RqHttpMap, TheApplicationsAnswerReadsBackAndDamagedOnesAreRefused) {
+  RQ_SERVER_APPS apps;
+  apps.offered = {"Sales", "Stock Room", "A=B"};
+  apps.current = 3;
+  apps.opened = "Stock Room";
+  const std::string text = rq_apps_text(apps);
+  EXPECT_EQ(text, "current=3\nopened=Stock Room\noffered=Sales\noffered=Stock Room\noffered=A=B\n");
+  RQ_SERVER_APPS back;
+  ASSERT_TRUE(rq_apps_parse(text, &back));
+  EXPECT_EQ(back.offered, apps.offered);
+  EXPECT_EQ(back.current, 3);
+  EXPECT_EQ(back.opened, "Stock Room");
+  for (const char* bad : {"", "current=1\n", "opened=\n", "current=x\nopened=\n", "current=-1\nopened=\n",
+                          "current=1\nopened=\noffered=A", "current=1\nopened=\nwhat=A\n",
+                          "current=1\ncurrent=2\nopened=\n", "current=1\nopened=\nnoequals\n"})
+    EXPECT_FALSE(rq_apps_parse(bad, &back)) << bad;
+}
+
+// "localport=": the listener binds that port on the address's host in place
+// of the address's own; a value that is no port refuses the start.
+TEST(RqHttpStart, TheLocalPortReplacesThePortOfTheAddress) {
+  // A free port, found by a start on port 0.
+  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "127.0.0.1:0", "", "", 0, "", nullptr, nullptr, nullptr), 0);
+  const int32_t free_port = MRGListenPort(0);
+  MRGCleanup();
+  ASSERT_GT(free_port, 0);
+  const std::string option = "localport=" + std::to_string(free_port);
+  ASSERT_EQ(MRGStartup("Mrg", 0, option.c_str(), 1, "127.0.0.1:1", "", "", 0, "", nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(MRGListenPort(0), free_port);
+  EXPECT_EQ(QNReqPing(("127.0.0.1:" + std::to_string(free_port)).c_str(), 2000), 0);
+  MRGCleanup();
+  for (const char* bad : {"localport=0", "localport=65536", "localport=x", "localport=", "localport=-5"})
+    EXPECT_EQ(MRGStartup("Mrg", 0, bad, 1, "127.0.0.1:0", "", "", 0, "", nullptr, nullptr, nullptr),
+              RQ_ERR_BAD_ARGUMENT)
+        << bad;
+  EXPECT_EQ(MRGListenPort(0), 0);
 }
 
 TEST_F(RqHttp, ASoapRequestOnTheWire) {
@@ -462,10 +509,10 @@ TEST_F(RqHttp, ASoapRequestOnTheWire) {
 }
 
 TEST(RqHttpStart, ListensOnTheConfiguredAddressOnly) {
-  EXPECT_EQ(MRGStartup("Mrg", 0, "", 1, ":0", "", "", 0, "", "", nullptr, nullptr), RQ_ERR_BAD_ARGUMENT);  // no host
-  EXPECT_EQ(MRGStartup("Mrg", 0, "", 1, "no such host name.invalid:0", "", "", 0, "", "", nullptr, nullptr),
+  EXPECT_EQ(MRGStartup("Mrg", 0, "", 1, ":0", "", "", 0, "", nullptr, nullptr, nullptr), RQ_ERR_BAD_ARGUMENT);  // no host
+  EXPECT_EQ(MRGStartup("Mrg", 0, "", 1, "no such host name.invalid:0", "", "", 0, "", nullptr, nullptr, nullptr),
             RQ_ERR_BAD_ARGUMENT);
-  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "127.0.0.1:0", "", "", 0, "", "", nullptr, nullptr), 0);
+  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "127.0.0.1:0", "", "", 0, "", nullptr, nullptr, nullptr), 0);
   const int32_t port = MRGListenPort(0);
   EXPECT_EQ(MRGListenPort(1), 0);  // no admin listener
   const std::string a = "127.0.0.1:" + std::to_string(port);
@@ -507,7 +554,7 @@ int listen_fd_of(int32_t port) {
 TEST(RqHttpStart, TheStopClosesTheListeningSocketOnce) {
   int taken_rounds = 0;
   for (int round = 0; round < 40; ++round) {
-    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "127.0.0.1:0", "", "", 0, "", "", nullptr, nullptr), 0);
+    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "127.0.0.1:0", "", "", 0, "", nullptr, nullptr, nullptr), 0);
     const int listen_fd = listen_fd_of(MRGListenPort(0));
     ASSERT_GE(listen_fd, 0);
     std::atomic<bool> stopped{false}, opening{false};

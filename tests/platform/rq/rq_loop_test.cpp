@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/rq/rq.h"
@@ -36,7 +38,7 @@ struct SENDER {
 
 class RqLoop : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, kAddress, "", "", 0, "", "", nullptr, nullptr), 0); }
+  void SetUp() override { ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, kAddress, "", "", 0, "", nullptr, nullptr, nullptr), 0); }
   void TearDown() override { MRGCleanup(); }
 
   // Waits for the next request and reads it.
@@ -175,7 +177,7 @@ TEST_F(RqLoop, CleanupAnswersPendingRequestsAndEndsWaits) {
   EXPECT_EQ(MRGSendResponse(h2, 1, 1, 0, 0, 0, ""), RQ_ERR_BAD_HANDLE);
   QNReqEndRequest(a.handle);
   QNReqEndRequest(b.handle);
-  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, kAddress, "", "", 0, "", "", nullptr, nullptr), 0);  // for TearDown
+  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, kAddress, "", "", 0, "", nullptr, nullptr, nullptr), 0);  // for TearDown
 }
 
 TEST_F(RqLoop, AResponseOnADeadHandleFails) {
@@ -257,15 +259,105 @@ TEST_F(RqLoop, ARequestWithoutAServerOrWithAnUnknownEndpointFails) {
   EXPECT_EQ(QNReqExecuteRequest(r, "loop:other", nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0),
             RQ_ERR_NO_SERVER);
   QNReqEndRequest(r);
-  EXPECT_EQ(MRGStartup("Mrg", 0, "", 1, kAddress, "", "", 0, "", "", nullptr, nullptr), RQ_ERR_STARTED);
-  EXPECT_EQ(MRGStartup("Mrg", 0, "nonsense", 1, "loop:x", "", "", 0, "", "", nullptr, nullptr), RQ_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(MRGStartup("Mrg", 0, "", 1, kAddress, "", "", 0, "", nullptr, nullptr, nullptr), RQ_ERR_STARTED);
+  EXPECT_EQ(MRGStartup("Mrg", 0, "nonsense", 1, "loop:x", "", "", 0, "", nullptr, nullptr, nullptr), RQ_ERR_BAD_ARGUMENT);
+}
+
+// The engine's application list as the library reads it: the names after
+// the empty first item, its current position.
+struct TEST_APP_LIST {
+  std::vector<std::string> texts;
+  std::vector<char*> items;
+  APP_LIST list;
+  TEST_APP_LIST(std::vector<std::string> names, int32_t current) : texts(std::move(names)) {
+    for (auto& t : texts) items.push_back(t.data());
+    list.items = items.data();
+    list.capacity = list.count = static_cast<int32_t>(items.size());
+    list.current = current;
+  }
+};
+
+RQ_SERVER_APPS apps_of(const char* address) {
+  RQ_SERVER_APPS apps;
+  EXPECT_EQ(QNReqGetServerApps(address, &apps), 0);
+  return apps;
+}
+
+TEST(RqApps, TheOfferedApplicationsAndTheOpenOneAsTheEngineNotifiedThem) {
+  TEST_APP_LIST start({"", "Sales", "Stock"}, 2);
+  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:apps", "", "", 0, "", &start.list, nullptr, nullptr), 0);
+  RQ_SERVER_APPS apps = apps_of("loop:apps");
+  EXPECT_EQ(apps.offered, (std::vector<std::string>{"Sales", "Stock"}));
+  EXPECT_EQ(apps.current, 2);
+  EXPECT_EQ(apps.opened, "");
+  // Each notification of the open application, and what the server names
+  // afterwards: a name it does not offer changes nothing.
+  const struct {
+    const char* name;
+    int32_t rc;
+    const char* opened;
+  } cases[] = {
+      {"Stock", 0, "Stock"}, {"sales", 0, "sales"}, {"Payroll", RQ_ERR_NOT_OFFERED, "sales"},
+      {"", 0, ""},           {"Sales", 0, "Sales"}, {nullptr, 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MRGNotifyOpenedApp(c.name), c.rc) << (c.name ? c.name : "(null)");
+    EXPECT_EQ(apps_of("loop:apps").opened, c.opened) << (c.name ? c.name : "(null)");
+  }
+  // A new list replaces the offered names; the open one stays.
+  TEST_APP_LIST next({"", "Payroll", ""}, 1);
+  ASSERT_EQ(MRGNotifyApps(&next.list), 0);
+  apps = apps_of("loop:apps");
+  EXPECT_EQ(apps.offered, (std::vector<std::string>{"Payroll"}));
+  EXPECT_EQ(apps.current, 1);
+  EXPECT_EQ(MRGNotifyOpenedApp("Payroll"), 0);
+  EXPECT_EQ(MRGNotifyOpenedApp("Sales"), RQ_ERR_NOT_OFFERED);
+  EXPECT_EQ(apps_of("loop:apps").opened, "Payroll");
+  // A damaged list is refused and changes nothing.
+  TEST_APP_LIST broken({"", "Pay\nroll"}, 1);
+  EXPECT_EQ(MRGNotifyApps(&broken.list), RQ_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(MRGNotifyApps(nullptr), RQ_ERR_BAD_ARGUMENT);
+  TEST_APP_LIST overfull({"", "A"}, 0);
+  overfull.list.count = 3;
+  EXPECT_EQ(MRGNotifyApps(&overfull.list), RQ_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(apps_of("loop:apps").offered, (std::vector<std::string>{"Payroll"}));
+  // After the cleanup nothing is taken and nothing is named.
+  MRGCleanup();
+  EXPECT_EQ(MRGNotifyApps(&start.list), RQ_ERR_NOT_STARTED);
+  EXPECT_EQ(MRGNotifyOpenedApp("Sales"), RQ_ERR_NOT_STARTED);
+  EXPECT_EQ(QNReqGetServerApps("loop:apps", &apps), RQ_ERR_NO_SERVER);
+  // A start without a list offers nothing.
+  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:apps", "", "", 0, "", nullptr, nullptr, nullptr), 0);
+  apps = apps_of("loop:apps");
+  EXPECT_TRUE(apps.offered.empty());
+  EXPECT_EQ(apps.opened, "");
+  EXPECT_EQ(MRGNotifyOpenedApp("Sales"), RQ_ERR_NOT_OFFERED);
+  MRGCleanup();
+}
+
+// The start's refusals a test sets: each answered once, nothing
+// registered, and the next start registers.
+TEST(RqStartFault, TheNextStartAnswersTheCodeSetAndRegistersNothing) {
+  for (const int32_t code : {RQ_ERR_NOT_STARTED, -146, -142}) {
+    rq_start_fault_set(code);
+    EXPECT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:fault", "", "", 0, "", nullptr, nullptr, nullptr), code);
+    EXPECT_EQ(QNReqPing("loop:fault", 100), RQ_ERR_NO_SERVER) << code;
+    EXPECT_EQ(MRGCleanup(), RQ_ERR_NOT_STARTED) << code;
+    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:fault", "", "", 0, "", nullptr, nullptr, nullptr), 0) << code;
+    EXPECT_EQ(QNReqPing("loop:fault", 100), 0);
+    EXPECT_EQ(MRGCleanup(), 0);
+  }
+  rq_start_fault_set(-146);
+  rq_start_fault_set(0);
+  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:fault", "", "", 0, "", nullptr, nullptr, nullptr), 0);
+  MRGCleanup();
 }
 
 // ---- the requester side against the test server ----
 
 TEST(RqRequester, ThreeTypedArgumentsQueryAndTerminationOverLoopback) {
   RQ_KEY_FILE key("secret-key\n");
-  ASSERT_EQ(MRGStartup("Mrg", 0, ("adminkeyfile=" + key.path).c_str(), 1, "loop:req", "", "", 0, "", "", nullptr,
+  ASSERT_EQ(MRGStartup("Mrg", 0, ("adminkeyfile=" + key.path).c_str(), 1, "loop:req", "", "", 0, "", nullptr, nullptr,
                        nullptr),
             0);
   RQ_TEST_SERVER server;
@@ -282,15 +374,15 @@ TEST(RqRequester, ThreeTypedArgumentsQueryAndTerminationOverLoopback) {
 TEST(RqRequester, AnAdminKeyFileOthersCanReadIsRefused) {
   RQ_KEY_FILE key("k");
   ::chmod(key.path.c_str(), 0644);
-  EXPECT_EQ(MRGStartup("Mrg", 0, ("adminkeyfile=" + key.path).c_str(), 1, "loop:req", "", "", 0, "", "", nullptr,
+  EXPECT_EQ(MRGStartup("Mrg", 0, ("adminkeyfile=" + key.path).c_str(), 1, "loop:req", "", "", 0, "", nullptr, nullptr,
                        nullptr),
             RQ_ERR_BAD_ARGUMENT);
-  EXPECT_EQ(MRGStartup("Mrg", 0, "adminkeyfile=/nonexistent/key", 1, "loop:req", "", "", 0, "", "", nullptr, nullptr),
+  EXPECT_EQ(MRGStartup("Mrg", 0, "adminkeyfile=/nonexistent/key", 1, "loop:req", "", "", 0, "", nullptr, nullptr, nullptr),
             RQ_ERR_BAD_ARGUMENT);
 }
 
 TEST(RqRequester, MaxConcurrentRequestsAnswersBusyBeyondTheLimit) {
-  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:busy", "", "", 1, "", "", nullptr, nullptr), 0);
+  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:busy", "", "", 1, "", nullptr, nullptr, nullptr), 0);
   SENDER first;
   first.handle = program_request("P");
   first.send("loop:busy");

@@ -96,7 +96,7 @@ class CtxTable : public ::testing::Test {
       std::lock_guard<std::mutex> g(g_log_mutex);
       g_log.clear();
     }
-    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:ctx", "", "", 0, "", "", nullptr, nullptr), 0);
+    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:ctx", "", "", 0, "", nullptr, nullptr, nullptr), 0);
     main_ = new GCTX(GCTX_DEFAULT_ID);
     main_->env.load();  // the contexts start from these settings
     table_ = CTX_MGR::instance();
@@ -526,7 +526,7 @@ TEST_F(CtxTable, TheContextQueryListsTheContextsOrAbortsOne) {
   }
   ::chmod(key_file.c_str(), 0600);
   MRGCleanup();
-  ASSERT_EQ(MRGStartup("Mrg", 0, ("adminkeyfile=" + key_file).c_str(), 1, "loop:ctx", "", "", 0, "", "", nullptr,
+  ASSERT_EQ(MRGStartup("Mrg", 0, ("adminkeyfile=" + key_file).c_str(), 1, "loop:ctx", "", "", 0, "", nullptr, nullptr,
                        nullptr),
             0);
   g_tick = 5000;

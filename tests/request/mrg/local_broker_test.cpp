@@ -188,7 +188,7 @@ TEST_F(LocalBroker, ARunningBrokerIsNeverStartedTwice) {
   // Something answers the ping on this machine: a server of ours.
   const uint16_t port = places_.default_port;
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, address.c_str(), "", "", 0, "", "", nullptr, nullptr), 0);
+  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, address.c_str(), "", "", 0, "", nullptr, nullptr, nullptr), 0);
   SERVER_DEF* d = server_add("Broker1", 1);
   sect_text_set(&d->address, (local_host() + ":" + std::to_string(port)).c_str());
   std::snprintf(env_globals().messaging_server, sizeof env_globals().messaging_server, "%s", "Broker1");
@@ -226,7 +226,7 @@ TEST_F(LocalBroker, WithoutEntryAndINITheBrokerStartsOnTheDefaultPortWithTheSett
   EXPECT_EQ(mode_of(places_.install_dir + "broker/haproxy.cfg"), 0600u);
   // A request through the broker reaches the engine's listener behind it.
   const std::string engine = "127.0.0.1:" + std::to_string(port + 1);
-  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, engine.c_str(), "", "", 0, "", "", nullptr, nullptr), 0);
+  ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, engine.c_str(), "", "", 0, "", nullptr, nullptr, nullptr), 0);
   RQ_TEST_SERVER server;
   server.start();
   const std::string broker = "127.0.0.1:" + std::to_string(port);

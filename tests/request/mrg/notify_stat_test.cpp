@@ -39,7 +39,7 @@ class EngineState : public ::testing::Test {
     kept_background_ = env_globals().background_mode;
     env_globals().activate_requests_server_work = 'Y';
     env_globals().background_mode = 1;
-    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:state", "", "", 0, "", "", nullptr, nullptr), 0);
+    ASSERT_EQ(MRGStartup("Mrg", 0, "", 1, "loop:state", "", "", 0, "", nullptr, nullptr, nullptr), 0);
     main_ = new GCTX(GCTX_DEFAULT_ID);
   }
   void TearDown() override {

@@ -710,7 +710,7 @@ std::vector<std::pair<int8_t, std::string>> loop_round(const ARGS& sent, uint32_
                                                        const std::function<void(int32_t, MRG_ARG*, int32_t)>& work,
                                                        const char* options = "") {
   std::vector<std::pair<int8_t, std::string>> back;
-  EXPECT_EQ(MRGStartup("Args", 0, options, 1, "loop:table", "", "", 0, "", "", nullptr, nullptr), 0);
+  EXPECT_EQ(MRGStartup("Args", 0, options, 1, "loop:table", "", "", 0, "", nullptr, nullptr, nullptr), 0);
   const int32_t h = QNReqBuildServiceRequestEx(1, 0, 0, "", "P", 0, flags, "user", "pw", "", 0, 0, 0, "", "app");
   for (size_t i = 0; i < sent.list.size(); ++i) {
     if (sent.list[i].type == RQ_ARG_NAME && i + 1 < sent.list.size()) {
@@ -753,7 +753,7 @@ TEST_F(ReqArgs, ReturnedHeadersComeBackAsNameAndUtf8Value) {
   params.set("SOAP_BIN", static_cast<int32_t>(sizeof b), &b, PARAM_TYPE_BLOB, 0, 0, 1);
   params.set("H2", 1, "x", 'A', 0, 0, 1);  // not a "SOAP_" parameter
   args.returned_headers = " Bin ,, H2,Nope , h1, ";
-  EXPECT_EQ(MRGStartup("Args", 0, "", 1, "loop:headers", "", "", 0, "", "", nullptr, nullptr), 0);
+  EXPECT_EQ(MRGStartup("Args", 0, "", 1, "loop:headers", "", "", 0, "", nullptr, nullptr, nullptr), 0);
   const int32_t h = QNReqBuildServiceRequestEx(1, 0, 0, "", "P", 0, RQ_FLAG_RESULTS | RQ_FLAG_SOAP, "user", "pw", "", 0,
                                                0, 0, "", "app");
   int32_t status = 1;
@@ -849,7 +849,7 @@ TEST_F(ReqArgs, CountsAndWriteBackOverTheLoopbackBroker) {
 }
 
 TEST_F(ReqArgs, ARoundOverTheLoopbackBroker) {
-  ASSERT_EQ(MRGStartup("Args", 0, "", 1, "loop:args", "", "", 0, "", "", nullptr, nullptr), 0);
+  ASSERT_EQ(MRGStartup("Args", 0, "", 1, "loop:args", "", "", 0, "", nullptr, nullptr, nullptr), 0);
   const int32_t h = QNReqBuildServiceRequestEx(1, 0, 0, "", "P", 0, RQ_FLAG_RESULTS, "user", "pw", "", 0, 0, 0, "",
                                                "app");
   ASSERT_GE(h, 0);

@@ -278,6 +278,14 @@ class ServerJob : public ::testing::TestWithParam<char> {
     return rows;
   }
 
+  // The applications the engine offered its listener's library and the
+  // open one, as its admin listener names them.
+  RQ_SERVER_APPS apps() {
+    RQ_SERVER_APPS out;
+    EXPECT_EQ(QNReqGetServerApps(("127.0.0.1:" + std::to_string(admin_)).c_str(), &out), 0);
+    return out;
+  }
+
   std::string dir_, key_;
   std::vector<std::string> engine_env_;  // variables the engine gets instead of the test's
   uint16_t port_ = 0, admin_ = 0;
@@ -445,6 +453,34 @@ TEST_P(ServerJob, AnonymousUserServesRequestsWithoutAUserName) {
 
 // Every reply names the engine (its instance, which the context ids carry);
 // the context query is the admin listener's, with the key.
+// A "QUARN_COMMS" entry of kind 2 names the port the engine's listener
+// binds: the server answers there and not on the port of "MessagingServer".
+TEST_P(ServerJob, TheCommunicationsEntryOfKindTwoNamesTheListenersPort) {
+  write_settings(GetParam());
+  uint16_t local = free_port();
+  while (local == port_ || local == admin_) local = free_port();
+  std::ofstream(dir_ + "/quarn.ini", std::ios::binary | std::ios::app)
+      << "[QUARN_COMMS]\r\nNONE = 1, 30, 9\r\nTCPIP = 2, 30, " << local << "\r\n";
+  spawn_engine();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!port_answers(local) || !port_answers(admin_)) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the engine ended: " << slurp(dir_ + "/engine.out");
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the server did not listen on " << local;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(port_answers(port_));
+  const uint16_t configured = port_;
+  port_ = local;
+  const REPLY r = run_program("Compute order totals");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.rc(), 0) << r.header("x-qn-message") << "\n" << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(totals(), line_sums());
+  EXPECT_EQ(terminate(500, key_).rc(), 0);
+  EXPECT_EQ(wait_engine(20000), 0) << slurp(dir_ + "/engine.out");
+  EXPECT_FALSE(port_answers(configured));
+}
+
 TEST_P(ServerJob, RepliesNameTheEngineAndTheAdminQueriesTheContexts) {
   write_settings(GetParam(), "EngineInstance = 7\r\n");
   start_engine();
@@ -650,6 +686,60 @@ int32_t serialised_request(uint16_t port, const char* app, const char* program, 
   if (message) *message = text;
   QNReqEndRequest(h);
   return status;
+}
+
+// The applications the engine offers go to the library with the start, in
+// list order; the open one is the frame's current application: none at the
+// start. In single-context mode a request opens its application in the
+// frame, which names it; background contexts open theirs in their own
+// stacks and the frame's stays none. An application the list did not offer
+// (one a program added to the settings) is refused: message 2207 with -35.
+TEST_P(ServerJob, TheLibraryNamesTheOfferedApplicationsAndTheOpenOne) {
+  write_settings(GetParam(), "", true);
+  start_engine();
+  RQ_SERVER_APPS a = apps();
+  EXPECT_EQ(a.offered, (std::vector<std::string>{"Sample", "Server", "Writer"}));
+  EXPECT_EQ(a.current, 0);
+  EXPECT_EQ(a.opened, "");
+  const LOGGED first = log_request(port_, "SUPERVISOR", kSuperPassword, "first");
+  EXPECT_EQ(first.status, 0) << first.message;
+  a = apps();
+  EXPECT_EQ(a.opened, GetParam() == 'B' ? "" : "Server") << slurp(dir_ + "/engine.out");
+  EXPECT_EQ(a.offered.size(), 3u);
+  const REPLY r = run_program("Compute order totals");
+  EXPECT_EQ(r.rc(), 0) << r.header("x-qn-message");
+  EXPECT_EQ(apps().opened, GetParam() == 'B' ? "" : "Sample");
+  // A fourth application added by a program: the list the library holds
+  // does not offer it.
+  const std::string line = "System4=Extra," + dir_ + "/EX," + dir_ + "/server_app.kvf,5,Server,,N,N,Y";
+  const LOGGED put = service_request(port_, "SUPERVISOR", kSuperPassword, "Offer application", {{1, line}});
+  EXPECT_EQ(put.status, 0) << put.message;
+  EXPECT_EQ(put.value, "put");
+  EXPECT_EQ(apps().offered.size(), 3u);
+  if (GetParam() != 'B') {
+    const std::string address = "127.0.0.1:" + std::to_string(port_);
+    const int32_t h = QNReqBuildServiceRequestEx(1, -1, 0, "Extra", "Silent", 0, RQ_FLAG_RESULTS, "SUPERVISOR",
+                                                 kSuperPassword, "", 60000, 0, 0, address.c_str(), "Extra");
+    MRG_ARG arg;
+    char p[] = "p";
+    arg.data = p;
+    arg.length = 1;
+    arg.type = 1;
+    QNReqAddArg(h, &arg);
+    int32_t status = 99, second = 99, count = 0;
+    char message[512] = {};
+    EXPECT_EQ(QNReqExecuteRequest(h, address.c_str(), &status, &second, nullptr, 0, &count, message, sizeof message),
+              0);
+    QNReqEndRequest(h);
+    const std::string shown = std::string(message) + "\n" + slurp(dir_ + "/engine.out");
+    EXPECT_NE(shown.find("The broker did not accept the application. (-35)"), std::string::npos)
+        << status << " " << second << " " << shown;
+    // The refusal changes nothing else: the close of the application
+    // before was taken, so none is named.
+    EXPECT_EQ(apps().opened, "");
+  }
+  EXPECT_EQ(terminate(500, key_).rc(), 0);
+  EXPECT_NE(wait_engine(20000), -1) << slurp(dir_ + "/engine.out");
 }
 
 // A first call's "SILENT" argument (any case) is the context parameter
