@@ -318,18 +318,35 @@ void texts_relocate(CTL_STACK& context, TASK_DEF* def) {
 
 namespace {
 
-// Reads the data-file definition a run-time reference names, with its
-// application on top of the stack for the read; false when it cannot be read.
-bool ref_file_read(CTL_STACK& context, const COMP_REF& r) {
-  COMP_REF q = r;
-  const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
-  DSRC_DEF* file = task_ref_file(context, r);
+// The application and data-file definition a reference of the main
+// application's view names: the view the own fields' and the forms'
+// references are relocated into, where component -1 is the main
+// application, whatever application the task belongs to. Null when it
+// names none (a component that is not loaded among them).
+DSRC_DEF* main_view_file(COMP_REF r, int32_t* app) {
+  if (r.obj <= 0 || r.comp == COMP_NONE) return nullptr;
+  const int32_t a = ctl_vec().resolve_ref_idx(&r, nullptr);
+  CTL_APP* holder = r.obj > 0 ? ctl_vec().get_app(a) : nullptr;
+  if (!holder || !holder->sec.files.has_entries() || r.obj > holder->sec.files.count()) return nullptr;
+  *app = a;
+  return holder->sec.files.entry(r.obj);
+}
+
+// Reads (read) or gives back the data-file definition such a reference
+// names, with its application on top of the stack meanwhile; false when it
+// cannot be read. Only a definition in use is given back.
+bool ref_file_use(CTL_STACK& context, const COMP_REF& r, bool read) {
+  int32_t a = 0;
+  DSRC_DEF* file = main_view_file(r, &a);
+  if (!file || (!read && file->use_count <= 0)) return false;
   const bool pushed = a != context.top();
   if (pushed) context.push_pair(a, r.comp);
-  const int ok = file && ctl_vec().file_def_read(file, 0, 0, &context);
+  const int ok = read ? ctl_vec().file_def_read(file, 0, 0, &context) : (ctl_vec().file_def_release(file, &context), 1);
   if (pushed) context.pop();
   return ok != 0;
 }
+bool ref_file_read(CTL_STACK& context, const COMP_REF& r) { return ref_file_use(context, r, true); }
+void ref_file_release(CTL_STACK& context, const COMP_REF& r) { ref_file_use(context, r, false); }
 
 int32_t range_cnt(DIT* item) {
   PROP_LIST* l = item->props();
@@ -413,6 +430,21 @@ void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t 
       DIT* d = f->item(i);
       if (!has_source(d)) continue;
       if (!ref_file_read(context, *d->source_table())) d->props()->ClearSourceTable(true);
+    }
+  }
+}
+
+void task_props_release(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index) {
+  each_own_model(def, [&](FLD_DEF*, int32_t, PROP_LIST* m) {
+    if (const COMP_REF* r = list_source(m)) ref_file_release(context, *r);
+  });
+  if (!forms) return;
+  for (int32_t k = 0; k < forms->count(); ++k) {
+    if (form_index >= 0 && k != form_index) continue;
+    DSP* f = forms->forms[static_cast<std::size_t>(k)].get();
+    for (int32_t i = 0; i < f->dit_count(); ++i) {
+      DIT* d = f->item(i);
+      if (has_source(d) && !task_item_source_from_virtual(def, d)) ref_file_release(context, *d->source_table());
     }
   }
 }
@@ -512,7 +544,8 @@ void task_ranges_import(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
       }
     }
   // 3: the own fields' display models give their range entries back and
-  // inherit them again; then the five models themselves.
+  // inherit them again; then the five models themselves, each giving back
+  // the definition of the source table read for it.
   if (!def->own || !def->own->fields) return;
   for (int32_t i = 0; i < def->own->field_count; ++i) {
     FLD_DEF* fd = &def->own->fields[i];
@@ -523,7 +556,10 @@ void task_ranges_import(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
       list_inherit(m, PROP_TYPE_FIELD_RANGE_POS);
       list_inherit(m, PROP_TYPE_FIELD_RANGE_CNT);
     }
-    for (int32_t id : FIELD_MODELS) list_inherit(fd->props, id);
+    for (int32_t id : FIELD_MODELS) {
+      if (const COMP_REF* r = list_source(own_model(fd, id))) ref_file_release(context, *r);
+      list_inherit(fd->props, id);
+    }
   }
 }
 
