@@ -406,6 +406,18 @@ void each_own_model(TASK_DEF* def, F&& visit) {
       if (PROP_LIST* m = own_model(&def->own->fields[i], id)) visit(&def->own->fields[i], id, m);
 }
 
+// Every display item with a source table of form index (-1: every form).
+template <typename F>
+void each_source_item(DSP_SET* forms, int32_t form_index, F&& visit) {
+  if (!forms) return;
+  for (int32_t k = 0; k < forms->count(); ++k) {
+    if (form_index >= 0 && k != form_index) continue;
+    DSP* f = forms->forms[static_cast<std::size_t>(k)].get();
+    for (int32_t i = 0; i < f->dit_count(); ++i)
+      if (DIT* d = f->item(i); has_source(d)) visit(d);
+  }
+}
+
 // Whether the item stands in a table (its parent is a table's column).
 bool item_in_table(DSP* form, DIT* d) {
   if (!d->rec() || d->rec()->parent == 0) return false;
@@ -422,31 +434,18 @@ void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t 
   each_own_model(def, [&](FLD_DEF*, int32_t, PROP_LIST* m) {
     if (const COMP_REF* r = list_source(m); r && !ref_file_read(context, *r)) m->ClearSourceTable(true);
   });
-  if (!forms) return;
-  for (int32_t k = 0; k < forms->count(); ++k) {
-    if (form_index >= 0 && k != form_index) continue;
-    DSP* f = forms->forms[static_cast<std::size_t>(k)].get();
-    for (int32_t i = 0; i < f->dit_count(); ++i) {
-      DIT* d = f->item(i);
-      if (!has_source(d)) continue;
-      if (!ref_file_read(context, *d->source_table())) d->props()->ClearSourceTable(true);
-    }
-  }
+  each_source_item(forms, form_index, [&](DIT* d) {
+    if (!ref_file_read(context, *d->source_table())) d->props()->ClearSourceTable(true);
+  });
 }
 
 void task_props_release(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index) {
   each_own_model(def, [&](FLD_DEF*, int32_t, PROP_LIST* m) {
     if (const COMP_REF* r = list_source(m)) ref_file_release(context, *r);
   });
-  if (!forms) return;
-  for (int32_t k = 0; k < forms->count(); ++k) {
-    if (form_index >= 0 && k != form_index) continue;
-    DSP* f = forms->forms[static_cast<std::size_t>(k)].get();
-    for (int32_t i = 0; i < f->dit_count(); ++i) {
-      DIT* d = f->item(i);
-      if (has_source(d) && !task_item_source_from_virtual(def, d)) ref_file_release(context, *d->source_table());
-    }
-  }
+  each_source_item(forms, form_index, [&](DIT* d) {
+    if (!task_item_source_from_virtual(def, d)) ref_file_release(context, *d->source_table());
+  });
 }
 
 void task_ranges_shift(TASK_DEF* def, DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted) {
