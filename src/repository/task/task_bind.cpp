@@ -318,14 +318,15 @@ void texts_relocate(CTL_STACK& context, TASK_DEF* def) {
 
 namespace {
 
-// The application and data-file definition a reference of the main
-// application's view names: the view the own fields' and the forms'
-// references are relocated into, where component -1 is the main
-// application, whatever application the task belongs to. Null when it
-// names none (a component that is not loaded among them).
-DSRC_DEF* main_view_file(COMP_REF r, int32_t* app) {
+// The application and data-file definition a run-time reference names:
+// in the view of the application on top of the stack (a task's data-file
+// references), or in the main application's (main_view: the view the own
+// fields' and the forms' references are relocated into, where component -1
+// is the main application, whatever application the task belongs to).
+// Null when it names none (a component that is not loaded among them).
+DSRC_DEF* ref_file(CTL_STACK& context, COMP_REF r, bool main_view, int32_t* app) {
   if (r.obj <= 0 || r.comp == COMP_NONE) return nullptr;
-  const int32_t a = ctl_vec().resolve_ref_idx(&r, nullptr);
+  const int32_t a = ctl_vec().resolve_ref_idx(&r, main_view ? nullptr : &context);
   CTL_APP* holder = r.obj > 0 ? ctl_vec().get_app(a) : nullptr;
   if (!holder || !holder->sec.files.has_entries() || r.obj > holder->sec.files.count()) return nullptr;
   *app = a;
@@ -335,9 +336,9 @@ DSRC_DEF* main_view_file(COMP_REF r, int32_t* app) {
 // Reads (read) or gives back the data-file definition such a reference
 // names, with its application on top of the stack meanwhile; false when it
 // cannot be read. Only a definition in use is given back.
-bool ref_file_use(CTL_STACK& context, const COMP_REF& r, bool read) {
+bool ref_file_use(CTL_STACK& context, const COMP_REF& r, bool main_view, bool read) {
   int32_t a = 0;
-  DSRC_DEF* file = main_view_file(r, &a);
+  DSRC_DEF* file = ref_file(context, r, main_view, &a);
   if (!file || (!read && file->use_count <= 0)) return false;
   const bool pushed = a != context.top();
   if (pushed) context.push_pair(a, r.comp);
@@ -345,8 +346,9 @@ bool ref_file_use(CTL_STACK& context, const COMP_REF& r, bool read) {
   if (pushed) context.pop();
   return ok != 0;
 }
-bool ref_file_read(CTL_STACK& context, const COMP_REF& r) { return ref_file_use(context, r, true); }
-void ref_file_release(CTL_STACK& context, const COMP_REF& r) { ref_file_use(context, r, false); }
+// A source table's definition (the main application's view).
+bool ref_file_read(CTL_STACK& context, const COMP_REF& r) { return ref_file_use(context, r, true, true); }
+void ref_file_release(CTL_STACK& context, const COMP_REF& r) { ref_file_use(context, r, true, false); }
 
 int32_t range_cnt(DIT* item) {
   PROP_LIST* l = item->props();
@@ -636,7 +638,7 @@ void task_files_read(CTL_STACK& context, TASK_DEF* def) {
     uint8_t* e = def->entry(TT_FILE_REFS, i);
     COMP_REF r = ref_at(e, 4);
     if (r.obj <= 0) continue;
-    if (!ref_file_read(context, r)) {
+    if (!ref_file_use(context, r, false, true)) {
       COMP_REF m = h.main_ref();
       if (m.obj == r.obj && m.comp == r.comp) h.set_main_ref({0, m.comp});
       ent_word_set(e, 4, 0);
