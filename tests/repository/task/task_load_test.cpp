@@ -1713,7 +1713,8 @@ TEST(TaskLoadSources, OwnFieldModelsGiveTheirFilesBackWhenTheyInheritAgain) {
 // The references of the own fields' models and of the display items are
 // bound into the main application's view (component -1 the main
 // application), whatever application is on top of the stack: a component
-// task's reads and releases go to the files those references name. The
+// task's reads and releases go to the files those references name; its
+// data-file references stay in its own application's numbering. The
 // user application (files 4 and 9) with a component whose application has
 // files 7 and 8.
 TEST(TaskLoadSources, AComponentTasksSourceTablesAreReadInTheMainApplicationsView) {
@@ -1773,6 +1774,17 @@ TEST(TaskLoadSources, AComponentTasksSourceTablesAreReadInTheMainApplicationsVie
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(files[i]->use_count, uses[i] + held[i]) << "imported, file " << i;
   task_props_release(stack, &d, &forms, -1);
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(files[i]->use_count, uses[i]) << "at the end, file " << i;
+  // The task's data-file references are bound in its own application's
+  // numbering: file 1 of the component's application on top.
+  uint8_t* ref = d.append(TT_FILE_REFS);
+  ent_word_set(ref, 4, 1);
+  ent_word_set(ref, 8, COMP_OWN);
+  task_files_read(stack, &d);
+  const int32_t own[4] = {0, 0, 1, 0};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(files[i]->use_count, uses[i] + own[i]) << "data file, file " << i;
+  EXPECT_EQ(ent_word(ref, 4), 1);
+  task_files_release(stack, &d);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(files[i]->use_count, uses[i]) << "data file released, file " << i;
   stack.pop();
 }
 
