@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ class FileTable : public ::testing::Test {
   }
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
+
+  // n definitions of app's files repository, numbered 1 to n, of a database
+  // no section names, each filled by fill (definition, number).
+  static DSRC_DEF* defs_of(CTL_APP* app, int32_t n, const std::function<void(DSRC_DEF&, int32_t)>& fill) {
+    DSRC_DEF* d = app->sec.files.alloc(n);
+    for (int32_t i = 1; i <= n; ++i) {
+      d[i].number = static_cast<uint32_t>(i);
+      fill(d[i], i);
+      dsrc_def_text_set("Nowhere", 7, &d[i], 0, DSRC_TEXT_DATABASE);
+    }
+    return d;
+  }
 };
 
 TEST_F(FileTable, EachDefinitionsReferencedTablesFlagComesFromItsExistLetter) {
@@ -68,14 +81,11 @@ TEST_F(FileTable, EachDefinitionsReferencedTablesFlagComesFromItsExistLetter) {
   const int32_t n = static_cast<int32_t>(std::size(cases));
   CTL_APP* main = ctl_vec().get_app(0);
   ASSERT_NE(main, nullptr);
-  DSRC_DEF* d = main->sec.files.alloc(n);
-  for (int32_t i = 1; i <= n; ++i) {
-    d[i].number = static_cast<uint32_t>(i);
-    d[i].exist_letter = cases[i - 1].letter;
-    // The other bits are carried unchanged.
-    d[i].flags = cases[i - 1].flags | DSRC_ALLOCATED;
-    dsrc_def_text_set("Nowhere", 7, &d[i], 0, DSRC_TEXT_DATABASE);
-  }
+  // The other bits are carried unchanged.
+  DSRC_DEF* d = defs_of(main, n, [&](DSRC_DEF& e, int32_t i) {
+    e.exist_letter = cases[i - 1].letter;
+    e.flags = cases[i - 1].flags | DSRC_ALLOCATED;
+  });
   ctx.rt.file_table_make(n + 2);
   for (int32_t i = 1; i <= n; ++i) {
     SCOPED_TRACE(i);
@@ -112,14 +122,11 @@ TEST_F(FileTable, ARecordOrientedDbmsKeepsItsDefinitionsReferencedTablesFlag) {
   const int32_t n = static_cast<int32_t>(std::size(cases));
   CTL_APP* main = ctl_vec().get_app(0);
   ASSERT_NE(main, nullptr);
-  DSRC_DEF* d = main->sec.files.alloc(n);
-  for (int32_t i = 1; i <= n; ++i) {
-    d[i].number = static_cast<uint32_t>(i);
-    d[i].dbms = static_cast<uint8_t>(cases[i - 1].dbms);
-    d[i].exist_letter = cases[i - 1].letter;
-    d[i].flags = cases[i - 1].flags | DSRC_ALLOCATED;
-    dsrc_def_text_set("Nowhere", 7, &d[i], 0, DSRC_TEXT_DATABASE);
-  }
+  DSRC_DEF* d = defs_of(main, n, [&](DSRC_DEF& e, int32_t i) {
+    e.dbms = static_cast<uint8_t>(cases[i - 1].dbms);
+    e.exist_letter = cases[i - 1].letter;
+    e.flags = cases[i - 1].flags | DSRC_ALLOCATED;
+  });
   ctx.rt.file_table_make(n);
   for (int32_t i = 1; i <= n; ++i) {
     SCOPED_TRACE(i);

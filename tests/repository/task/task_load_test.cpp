@@ -1545,6 +1545,14 @@ TEST(TaskLoadMainProgram, TheRunningMainProgramIsTheKeptOneStartedAgain) {
 }
 
 
+// An application with files 4 and 9 (at positions 1 and 2) and a program
+// 2 whose task a test loads from its own image.
+const char* const SOURCES_APP = R"J({"name": "Sources", "database": "D",
+    "files": [{"id": 4, "name": "Parts", "fields": [{"name": "Code", "attribute": "N"}]},
+              {"id": 9, "name": "Stock", "fields": [{"name": "Item", "attribute": "A", "picture": "10"}]}],
+    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
+                 {"id": 2, "name": "Lists", "kind": "B", "task": {"id": 1, "name": "LISTS"}}]})J";
+
 // The source tables of display items bind to the files' positions and
 // their definitions are read for the task; one naming no file of the
 // application loses its source table; a restore from the task swap file
@@ -1552,11 +1560,7 @@ TEST(TaskLoadMainProgram, TheRunningMainProgramIsTheKeptOneStartedAgain) {
 // makes (files 4 and 9 at positions 1 and 2).
 TEST(TaskLoadSources, DisplayItemsReadTheFilesTheirSourceTablesName) {
   app_run_tables_install();
-  APP_RUN_RIG rig(R"J({"name": "Sources", "database": "D",
-    "files": [{"id": 4, "name": "Parts", "fields": [{"name": "Code", "attribute": "N"}]},
-              {"id": 9, "name": "Stock", "fields": [{"name": "Item", "attribute": "A", "picture": "10"}]}],
-    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
-                 {"id": 2, "name": "Lists", "kind": "B", "task": {"id": 1, "name": "LISTS"}}]})J");
+  APP_RUN_RIG rig(SOURCES_APP);
   ASSERT_EQ(rig.error, "");
   CTL_STACK& stack = rig.ctx().ctl_stack();
   CTL_APP* app = ctl_vec().get_app(0);
@@ -1632,16 +1636,11 @@ TEST(TaskLoadSources, DisplayItemsReadTheFilesTheirSourceTablesName) {
 // application the builder makes (files 4 and 9 at positions 1 and 2).
 TEST(TaskLoadSources, OwnFieldModelsGiveTheirFilesBackWhenTheyInheritAgain) {
   app_run_tables_install();
-  APP_RUN_RIG rig(R"J({"name": "Sources", "database": "D",
-    "files": [{"id": 4, "name": "Parts", "fields": [{"name": "Code", "attribute": "N"}]},
-              {"id": 9, "name": "Stock", "fields": [{"name": "Item", "attribute": "A", "picture": "10"}]}],
-    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
-                 {"id": 2, "name": "Lists", "kind": "B", "task": {"id": 1, "name": "LISTS"}}]})J");
+  APP_RUN_RIG rig(SOURCES_APP);
   ASSERT_EQ(rig.error, "");
-  CTL_STACK& stack = rig.ctx().ctl_stack();
   CTL_APP* app = ctl_vec().get_app(0);
-  ASSERT_NE(app, nullptr);
-  ASSERT_EQ(app->sec.files.count(), 2);
+  ASSERT_TRUE(app && app->sec.files.count() == 2);
+  CTL_STACK& stack = rig.ctx().ctl_stack();
   const int32_t uses[2] = {app->sec.files.entry(1)->use_count, app->sec.files.entry(2)->use_count};
   // The own fields' models: files 9, 4, 9 and one the application lacks.
   const COMP_REF models[] = {{9, COMP_OWN}, {4, 0}, {9, 0}, {5, COMP_OWN}};
