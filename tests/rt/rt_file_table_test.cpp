@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fm/def/dsrc_def.h"
+#include "fm/gw/dbms_table.h"
 #include "fm/resident/resident.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
@@ -16,6 +18,7 @@
 #include "rt/run/gctx.h"
 #include "settings/env_keys.h"
 #include "support/const_texts_file.h"
+#include "support/dbms_gateways.h"
 #include "support/startup_context.h"
 
 namespace {
@@ -52,6 +55,18 @@ class FileTable : public ::testing::Test {
   }
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
+
+  // n definitions of app's files repository, numbered 1 to n, of a database
+  // no section names, each filled by fill (definition, number).
+  static DSRC_DEF* defs_of(CTL_APP* app, int32_t n, const std::function<void(DSRC_DEF&, int32_t)>& fill) {
+    DSRC_DEF* d = app->sec.files.alloc(n);
+    for (int32_t i = 1; i <= n; ++i) {
+      d[i].number = static_cast<uint32_t>(i);
+      fill(d[i], i);
+      dsrc_def_text_set("Nowhere", 7, &d[i], 0, DSRC_TEXT_DATABASE);
+    }
+    return d;
+  }
 };
 
 TEST_F(FileTable, EachDefinitionsReferencedTablesFlagComesFromItsExistLetter) {
@@ -66,14 +81,11 @@ TEST_F(FileTable, EachDefinitionsReferencedTablesFlagComesFromItsExistLetter) {
   const int32_t n = static_cast<int32_t>(std::size(cases));
   CTL_APP* main = ctl_vec().get_app(0);
   ASSERT_NE(main, nullptr);
-  DSRC_DEF* d = main->sec.files.alloc(n);
-  for (int32_t i = 1; i <= n; ++i) {
-    d[i].number = static_cast<uint32_t>(i);
-    d[i].exist_letter = cases[i - 1].letter;
-    // The other bits are carried unchanged.
-    d[i].flags = cases[i - 1].flags | DSRC_ALLOCATED;
-    dsrc_def_text_set("Nowhere", 7, &d[i], 0, DSRC_TEXT_DATABASE);
-  }
+  // The other bits are carried unchanged.
+  DSRC_DEF* d = defs_of(main, n, [&](DSRC_DEF& e, int32_t i) {
+    e.exist_letter = cases[i - 1].letter;
+    e.flags = cases[i - 1].flags | DSRC_ALLOCATED;
+  });
   ctx.rt.file_table_make(n + 2);
   for (int32_t i = 1; i <= n; ++i) {
     SCOPED_TRACE(i);
@@ -86,6 +98,44 @@ TEST_F(FileTable, EachDefinitionsReferencedTablesFlagComesFromItsExistLetter) {
   EXPECT_EQ(ctx.rt.file_entry(n + 1).def, nullptr);
   EXPECT_THROW(ctx.rt.file_entry(n + 3), RT_FILE_TABLE::ILLEGAL_BOUNDERY);
   EXPECT_TRUE(shown.empty());
+}
+
+// A definition on a record-oriented DBMS (the in-memory gateway) keeps its
+// flag whatever its exist letter; an index without a gateway is not one,
+// and its definitions are settled like any other.
+TEST_F(FileTable, ARecordOrientedDbmsKeepsItsDefinitionsReferencedTablesFlag) {
+  constexpr int32_t kMem = 21, kNone = 7;
+  DBMS_GATEWAYS gateways{{kMem, "QNMEM"}};
+  ASSERT_TRUE(dbms_loaded(kMem));
+  ASSERT_TRUE(dbms_is_b(dbms_entry(kMem)));
+  ASSERT_FALSE(dbms_loaded(kNone));
+  struct CASE {
+    int32_t dbms;
+    uint8_t letter;
+    uint32_t flags;
+    bool set;
+  };
+  const CASE cases[] = {{kMem, 'Y', 0, false},           {kMem, 'N', DSRC_PASS_RELATED, true},
+                        {kMem, 0, DSRC_PASS_RELATED, true}, {kMem, 'D', DSRC_PASS_RELATED, true},
+                        {kMem, 'D', 0, false},           {kNone, 'Y', 0, true},
+                        {kNone, 'N', DSRC_PASS_RELATED, false}, {0, 'Y', 0, true}};
+  const int32_t n = static_cast<int32_t>(std::size(cases));
+  CTL_APP* main = ctl_vec().get_app(0);
+  ASSERT_NE(main, nullptr);
+  DSRC_DEF* d = defs_of(main, n, [&](DSRC_DEF& e, int32_t i) {
+    e.dbms = static_cast<uint8_t>(cases[i - 1].dbms);
+    e.exist_letter = cases[i - 1].letter;
+    e.flags = cases[i - 1].flags | DSRC_ALLOCATED;
+  });
+  ctx.rt.file_table_make(n);
+  for (int32_t i = 1; i <= n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d[i].dbms, cases[i - 1].dbms);
+    EXPECT_EQ((d[i].flags & DSRC_PASS_RELATED) != 0, cases[i - 1].set);
+    EXPECT_NE(d[i].flags & DSRC_ALLOCATED, 0u);
+  }
+  EXPECT_TRUE(shown.empty());
+  main->sec.files.release();
 }
 
 TEST_F(FileTable, AResidentFileThatCannotBeCopiedIsNamedByMessage148AndStaysInTheTable) {

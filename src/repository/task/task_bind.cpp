@@ -318,18 +318,37 @@ void texts_relocate(CTL_STACK& context, TASK_DEF* def) {
 
 namespace {
 
-// Reads the data-file definition a run-time reference names, with its
-// application on top of the stack for the read; false when it cannot be read.
-bool ref_file_read(CTL_STACK& context, const COMP_REF& r) {
-  COMP_REF q = r;
-  const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
-  DSRC_DEF* file = task_ref_file(context, r);
+// The application and data-file definition a run-time reference names:
+// in the view of the application on top of the stack (a task's data-file
+// references), or in the main application's (main_view: the view the own
+// fields' and the forms' references are relocated into, where component -1
+// is the main application, whatever application the task belongs to).
+// Null when it names none (a component that is not loaded among them).
+DSRC_DEF* ref_file(CTL_STACK& context, COMP_REF r, bool main_view, int32_t* app) {
+  if (r.obj <= 0 || r.comp == COMP_NONE) return nullptr;
+  const int32_t a = ctl_vec().resolve_ref_idx(&r, main_view ? nullptr : &context);
+  CTL_APP* holder = r.obj > 0 ? ctl_vec().get_app(a) : nullptr;
+  if (!holder || !holder->sec.files.has_entries() || r.obj > holder->sec.files.count()) return nullptr;
+  *app = a;
+  return holder->sec.files.entry(r.obj);
+}
+
+// Reads (read) or gives back the data-file definition such a reference
+// names, with its application on top of the stack meanwhile; false when it
+// cannot be read. Only a definition in use is given back.
+bool ref_file_use(CTL_STACK& context, const COMP_REF& r, bool main_view, bool read) {
+  int32_t a = 0;
+  DSRC_DEF* file = ref_file(context, r, main_view, &a);
+  if (!file || (!read && file->use_count <= 0)) return false;
   const bool pushed = a != context.top();
   if (pushed) context.push_pair(a, r.comp);
-  const int ok = file && ctl_vec().file_def_read(file, 0, 0, &context);
+  const int ok = read ? ctl_vec().file_def_read(file, 0, 0, &context) : (ctl_vec().file_def_release(file, &context), 1);
   if (pushed) context.pop();
   return ok != 0;
 }
+// A source table's definition (the main application's view).
+bool ref_file_read(CTL_STACK& context, const COMP_REF& r) { return ref_file_use(context, r, true, true); }
+void ref_file_release(CTL_STACK& context, const COMP_REF& r) { ref_file_use(context, r, true, false); }
 
 int32_t range_cnt(DIT* item) {
   PROP_LIST* l = item->props();
@@ -389,6 +408,18 @@ void each_own_model(TASK_DEF* def, F&& visit) {
       if (PROP_LIST* m = own_model(&def->own->fields[i], id)) visit(&def->own->fields[i], id, m);
 }
 
+// Every display item with a source table of form index (-1: every form).
+template <typename F>
+void each_source_item(DSP_SET* forms, int32_t form_index, F&& visit) {
+  if (!forms) return;
+  for (int32_t k = 0; k < forms->count(); ++k) {
+    if (form_index >= 0 && k != form_index) continue;
+    DSP* f = forms->forms[static_cast<std::size_t>(k)].get();
+    for (int32_t i = 0; i < f->dit_count(); ++i)
+      if (DIT* d = f->item(i); has_source(d)) visit(d);
+  }
+}
+
 // Whether the item stands in a table (its parent is a table's column).
 bool item_in_table(DSP* form, DIT* d) {
   if (!d->rec() || d->rec()->parent == 0) return false;
@@ -405,16 +436,18 @@ void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t 
   each_own_model(def, [&](FLD_DEF*, int32_t, PROP_LIST* m) {
     if (const COMP_REF* r = list_source(m); r && !ref_file_read(context, *r)) m->ClearSourceTable(true);
   });
-  if (!forms) return;
-  for (int32_t k = 0; k < forms->count(); ++k) {
-    if (form_index >= 0 && k != form_index) continue;
-    DSP* f = forms->forms[static_cast<std::size_t>(k)].get();
-    for (int32_t i = 0; i < f->dit_count(); ++i) {
-      DIT* d = f->item(i);
-      if (!has_source(d)) continue;
-      if (!ref_file_read(context, *d->source_table())) d->props()->ClearSourceTable(true);
-    }
-  }
+  each_source_item(forms, form_index, [&](DIT* d) {
+    if (!ref_file_read(context, *d->source_table())) d->props()->ClearSourceTable(true);
+  });
+}
+
+void task_props_release(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index) {
+  each_own_model(def, [&](FLD_DEF*, int32_t, PROP_LIST* m) {
+    if (const COMP_REF* r = list_source(m)) ref_file_release(context, *r);
+  });
+  each_source_item(forms, form_index, [&](DIT* d) {
+    if (!task_item_source_from_virtual(def, d)) ref_file_release(context, *d->source_table());
+  });
 }
 
 void task_ranges_shift(TASK_DEF* def, DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted) {
@@ -512,7 +545,8 @@ void task_ranges_import(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
       }
     }
   // 3: the own fields' display models give their range entries back and
-  // inherit them again; then the five models themselves.
+  // inherit them again; then the five models themselves, each giving back
+  // the definition of the source table read for it.
   if (!def->own || !def->own->fields) return;
   for (int32_t i = 0; i < def->own->field_count; ++i) {
     FLD_DEF* fd = &def->own->fields[i];
@@ -523,7 +557,10 @@ void task_ranges_import(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
       list_inherit(m, PROP_TYPE_FIELD_RANGE_POS);
       list_inherit(m, PROP_TYPE_FIELD_RANGE_CNT);
     }
-    for (int32_t id : FIELD_MODELS) list_inherit(fd->props, id);
+    for (int32_t id : FIELD_MODELS) {
+      if (const COMP_REF* r = list_source(own_model(fd, id))) ref_file_release(context, *r);
+      list_inherit(fd->props, id);
+    }
   }
 }
 
@@ -601,7 +638,7 @@ void task_files_read(CTL_STACK& context, TASK_DEF* def) {
     uint8_t* e = def->entry(TT_FILE_REFS, i);
     COMP_REF r = ref_at(e, 4);
     if (r.obj <= 0) continue;
-    if (!ref_file_read(context, r)) {
+    if (!ref_file_use(context, r, false, true)) {
       COMP_REF m = h.main_ref();
       if (m.obj == r.obj && m.comp == r.comp) h.set_main_ref({0, m.comp});
       ent_word_set(e, 4, 0);

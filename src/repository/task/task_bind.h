@@ -36,11 +36,16 @@ int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level);
 // display models and of the display items of form index (-1: every form);
 // a model or item whose definition cannot be read loses its source table.
 void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index);
+// Gives back what task_props_read read: the definitions of the own fields'
+// display models' source tables and of the display items of form index
+// (-1: every form), but an item's that is its virtual field's.
+void task_props_release(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index);
 // Gives display items their range entries: an item showing a virtual field
 // of its own task through a 'V' model, with a range count inherited from
 // its model, gets a copy of the field's display model's entries (new ids);
 // an item whose source table has no object number loses it; the own
-// fields' display models give their entries back and inherit them again.
+// fields' display models give their entries back and inherit them again,
+// and give back the definitions of their source tables.
 void task_ranges_import(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
 // True when display item d shows a virtual field of def's own task through
 // a 'V' model and takes its source table inherited from that model: the

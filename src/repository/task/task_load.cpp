@@ -672,8 +672,7 @@ void task_files_release(CTL_STACK& context, TASK_DEF* def) {
 
 void task_release(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   if (!def || def->released()) return;
-  if (forms)
-    for (auto& f : forms->forms) f->release_sources([def](DIT* d) { return task_item_source_from_virtual(def, d); });
+  task_props_release(context, def, forms, -1);
   task_files_release(context, def);
   task_free_tables(def);
 }

@@ -103,7 +103,8 @@ void resident_file_load(GCTX* ctx, int32_t n, DSRC_DEF* def) {
 // What the definition takes from its database: its DBMS, as the open
 // finds it, and its flag of the referenced tables' definitions (exist
 // letter 'D' takes the database's "CheckExist", 'Y' sets it, any other
-// clears it; a DBMS with flag bit 0 keeps it as it is). The definition is
+// clears it; a record-oriented DBMS keeps it as it is, an index without a
+// gateway is not one). The definition is
 // the application's, shared by every context: only a change is written,
 // under the application's own lock (the one its definitions are read
 // under by task loads of other contexts) and one of its own, so the
@@ -116,7 +117,7 @@ void file_def_settle(GCTX* ctx, SECTION_APP& app, DSRC_DEF* def) {
   uint8_t dbms = 0;
   std::string location;
   if (db_location_for_source(ctx->fm, def, &dbms, &location) == 0 && def->dbms != dbms) def->dbms = dbms;
-  if (dbms_entry(def->dbms)->flags & DBMS_FLAG_KEEP_PASS_RELATED) return;
+  if (dbms_loaded(def->dbms) && dbms_is_b(dbms_entry(def->dbms))) return;
   bool on = def->exist_letter == 'Y';
   if (def->exist_letter == 'D') {
     DB_DEF db{};

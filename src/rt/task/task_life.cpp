@@ -11,7 +11,9 @@
 #include "base/hooks/flwmtr.h"
 #include "base/hooks/prof.h"
 #include "base/sys/local_clock.h"
+#include "base/text/local_lib.h"
 #include "base/text/str_hash.h"
+#include "fm/gw/dbms_table.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "repository/task/task_def.h"
@@ -157,12 +159,18 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
     }
     char mode = src.letters[2];
     if (src.origin == 'T' && spec.trans_mode != 'P') mode = src.default_origin;
+    const ENV_RECORD* env = env_current() ? env_current() : env_main();
+    const bool japanese = local_language_letter() == 'J';
+    // A record-oriented file stays out of the transactions unless
+    // "ISAMTransaction" takes it in: it opens fast.
+    if (mode == 'N' && !japanese && dbms_loaded(src.dbms) && dbms_is_b(dbms_entry(src.dbms)) &&
+        !(env && env->isam_transaction() != 0))
+      mode = 'F';
     char access = src.letters[0], share = src.letters[1];
     // A batch in query mode reads its files unless "AllowUpdateInQuery"
-    // lets it write them.
-    const ENV_RECORD* env = env_current() ? env_current() : env_main();
+    // lets it write them (the Japanese edition leaves the letters alone).
     const bool update_in_query = env && env->allow_update_in_query() != 0;
-    if (src.resident != 'N' || (spec.kind == 'B' && rt.mode == 'E' && !update_in_query)) {
+    if (src.resident != 'N' || (spec.kind == 'B' && rt.mode == 'E' && !update_in_query && !japanese)) {
       access = 'R';
       share = 'W';
     }

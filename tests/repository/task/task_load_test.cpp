@@ -24,6 +24,7 @@
 #include "repository/task/task_image.h"
 #include "support/task_def_fixture.h"
 #include "support/app_run_rig.h"
+#include "support/component_app.h"
 #include "support/engine_ctx.h"
 
 using namespace task_test;
@@ -1544,6 +1545,14 @@ TEST(TaskLoadMainProgram, TheRunningMainProgramIsTheKeptOneStartedAgain) {
 }
 
 
+// An application with files 4 and 9 (at positions 1 and 2) and a program
+// 2 whose task a test loads from its own image.
+const char* const SOURCES_APP = R"J({"name": "Sources", "database": "D",
+    "files": [{"id": 4, "name": "Parts", "fields": [{"name": "Code", "attribute": "N"}]},
+              {"id": 9, "name": "Stock", "fields": [{"name": "Item", "attribute": "A", "picture": "10"}]}],
+    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
+                 {"id": 2, "name": "Lists", "kind": "B", "task": {"id": 1, "name": "LISTS"}}]})J";
+
 // The source tables of display items bind to the files' positions and
 // their definitions are read for the task; one naming no file of the
 // application loses its source table; a restore from the task swap file
@@ -1551,11 +1560,7 @@ TEST(TaskLoadMainProgram, TheRunningMainProgramIsTheKeptOneStartedAgain) {
 // makes (files 4 and 9 at positions 1 and 2).
 TEST(TaskLoadSources, DisplayItemsReadTheFilesTheirSourceTablesName) {
   app_run_tables_install();
-  APP_RUN_RIG rig(R"J({"name": "Sources", "database": "D",
-    "files": [{"id": 4, "name": "Parts", "fields": [{"name": "Code", "attribute": "N"}]},
-              {"id": 9, "name": "Stock", "fields": [{"name": "Item", "attribute": "A", "picture": "10"}]}],
-    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
-                 {"id": 2, "name": "Lists", "kind": "B", "task": {"id": 1, "name": "LISTS"}}]})J");
+  APP_RUN_RIG rig(SOURCES_APP);
   ASSERT_EQ(rig.error, "");
   CTL_STACK& stack = rig.ctx().ctl_stack();
   CTL_APP* app = ctl_vec().get_app(0);
@@ -1621,6 +1626,165 @@ TEST(TaskLoadSources, DisplayItemsReadTheFilesTheirSourceTablesName) {
     EXPECT_EQ(app->sec.files.entry(p)->use_count, uses[p - 1] + reads[p - 1]) << "restored, file " << p;
   task_pop(stack, true);
   for (int32_t p = 1; p <= 2; ++p) EXPECT_EQ(app->sec.files.entry(p)->use_count, uses[p - 1]) << "file " << p;
+}
+
+// The own fields' display models name source tables too: the load reads
+// their definitions to keep or drop each (one naming no file is dropped),
+// and when the models are made inherited again their definitions are
+// given back, so that only the display items hold their files for the
+// task; the task's release gives those back too. On a real context with an
+// application the builder makes (files 4 and 9 at positions 1 and 2).
+TEST(TaskLoadSources, OwnFieldModelsGiveTheirFilesBackWhenTheyInheritAgain) {
+  app_run_tables_install();
+  APP_RUN_RIG rig(SOURCES_APP);
+  ASSERT_EQ(rig.error, "");
+  CTL_APP* app = ctl_vec().get_app(0);
+  ASSERT_TRUE(app && app->sec.files.count() == 2);
+  CTL_STACK& stack = rig.ctx().ctl_stack();
+  const int32_t uses[2] = {app->sec.files.entry(1)->use_count, app->sec.files.entry(2)->use_count};
+  // The own fields' models: files 9, 4, 9 and one the application lacks.
+  const COMP_REF models[] = {{9, COMP_OWN}, {4, 0}, {9, 0}, {5, COMP_OWN}};
+  const int32_t n = static_cast<int32_t>(std::size(models));
+  TASK_DEF d;
+  DSP* form = gui_form_task(d, 2, "LISTS", 1);
+  d.own = new DSRC_DEF();
+  std::memset(d.own, 0, sizeof *d.own);
+  d.own->fields = dsrc_def_alloc_fields(n);
+  d.own->field_count = n;
+  d.own->last_field_number = n;
+  for (int32_t i = 0; i < n; ++i) {
+    FIELD_DESC c;
+    c.name = "V" + std::to_string(i + 1);
+    c.attribute = 'N';
+    c.whole = 5;
+    FLD_DEF* f = &d.own->fields[i];
+    fld_def_free(f);
+    app_field_make(f, c);
+    f->lead = i + 1;
+    auto* m = new PROP_LIST(MODEL_CTRL_GUI0_COMBOBOX);
+    stored_ref_set(m, PROP_TYPE_SOURCE_TABLE, models[i]);
+    f->props->PropById(PROP_TYPE_MODEL_GUI_INT, false)->SetObj(m, true, f->props);
+    uint8_t* e = d.append(TT_FIELDS);
+    ent_word_set(e, TF_ID_AT, i + 1);
+    e[TF_KIND_AT] = 'V';
+    ent_word_set(e, TF_FILE_FIELD_AT, i + 1);
+  }
+  d.hdr->set_word(TASK_HDR::OWN_FIELDS_AT, n);
+  // One display item holds file 4.
+  DIT* item = form->items()->append();
+  item->props()->SetModelType(MODEL_CTRL_GUI0_COMBOBOX, false, PROP_MODE_DEFAULT);
+  stored_ref_set(item->props(), PROP_TYPE_SOURCE_TABLE, {4, COMP_OWN});
+  item->rec()->id = 1;
+  item->fill_record();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<uint8_t> img = image_of(&d);
+  {
+    // The image carries each model with its stored source table.
+    TASK_DEF* probe = task_def_new();
+    probe->rec = new TASK_REC();
+    bytes::put_le32(probe->rec->image + TASK_REC::TASK_ID_AT, 1);
+    DSP_SET probe_forms;
+    ASSERT_EQ(task_image_read(probe, &probe_forms, img.data(), img.size(), 0), TASK_IMG_OK);
+    ASSERT_NE(probe->own, nullptr);
+    ASSERT_EQ(probe->own->field_count, n);
+    for (int32_t i = 0; i < n; ++i) {
+      PROP_LIST* l = probe->own->fields[i].props;
+      ASSERT_TRUE(l && l->PropExists(PROP_TYPE_MODEL_GUI_INT) && !l->IsInherited(PROP_TYPE_MODEL_GUI_INT)) << i;
+      PROP_LIST* m = l->PropById(PROP_TYPE_MODEL_GUI_INT, true)->GetList();
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(ref_value(m, PROP_TYPE_SOURCE_TABLE).obj, models[i].obj) << i;
+    }
+    task_def_delete(probe);
+  }
+  ASSERT_EQ(task_load(stack, COMP_REF{2, COMP_OWN}, 1, img.data(), img.size()), 1);
+  TASK_DEF* t = rig.ctx().tree.cur.task;
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->own, nullptr);
+  ASSERT_EQ(t->own->field_count, n);
+  for (int32_t i = 0; i < n; ++i)
+    EXPECT_TRUE(t->own->fields[i].props->IsInherited(PROP_TYPE_MODEL_GUI_INT)) << "field " << i + 1;
+  EXPECT_EQ(app->sec.files.entry(1)->use_count, uses[0] + 1);  // the item's
+  EXPECT_EQ(app->sec.files.entry(2)->use_count, uses[1]);
+  task_pop(stack, true);
+  for (int32_t p = 1; p <= 2; ++p) EXPECT_EQ(app->sec.files.entry(p)->use_count, uses[p - 1]) << "file " << p;
+}
+
+// The references of the own fields' models and of the display items are
+// bound into the main application's view (component -1 the main
+// application), whatever application is on top of the stack: a component
+// task's reads and releases go to the files those references name; its
+// data-file references stay in its own application's numbering. The
+// user application (files 4 and 9) with a component whose application has
+// files 7 and 8.
+TEST(TaskLoadSources, AComponentTasksSourceTablesAreReadInTheMainApplicationsView) {
+  app_run_tables_install();
+  const COMPONENT_LIBRARY library(R"J({"name": "Library", "database": "D",
+    "files": [{"id": 7, "name": "Rates", "fields": [{"name": "Rate", "attribute": "N"}]},
+              {"id": 8, "name": "Zones", "fields": [{"name": "Zone", "attribute": "N"}]}],
+    "programs": [{"id": 1, "name": "Library main", "kind": "B", "task": {"id": 1, "name": "Library main"}},
+                 {"id": 2, "name": "Totals", "kind": "B", "task": {"id": 1, "name": "Totals"}}]})J");
+  ASSERT_EQ(library.error, "");
+  APP_RUN_RIG rig(R"J({"name": "User", "database": "D",
+    "components": [{"id": 3, "name": "Library", "file": ")J" + library.path +
+                  R"J(", "immediate": true, "files": [{"id": 5, "name": "Rates"}],
+                  "programs": [{"id": 5, "name": "Totals"}]}],
+    "files": [{"id": 4, "name": "Parts", "fields": [{"name": "Code", "attribute": "N"}]},
+              {"id": 9, "name": "Stock", "fields": [{"name": "Item", "attribute": "A", "picture": "10"}]}],
+    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}}]})J");
+  ASSERT_EQ(rig.error, "");
+  CTL_STACK& stack = rig.ctx().ctl_stack();
+  CTL_APP* user = ctl_vec().get_app(0);
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->comp_count(), 1);
+  const int32_t comp = user->comp_at(0)->comp_index();
+  const int32_t comp_app = user->comp_at(0)->app_index();
+  ASSERT_GT(comp_app, 0);
+  CTL_APP* lib = ctl_vec().get_app(comp_app);
+  ASSERT_NE(lib, nullptr);
+  ASSERT_EQ(user->sec.files.count(), 2);
+  ASSERT_EQ(lib->sec.files.count(), 2);
+  DSRC_DEF* files[4] = {user->sec.files.entry(1), user->sec.files.entry(2), lib->sec.files.entry(1),
+                        lib->sec.files.entry(2)};
+  int32_t uses[4];
+  for (int32_t i = 0; i < 4; ++i) uses[i] = files[i]->use_count;
+  // Run-time references of the main application's view.
+  TASK_DEF d;
+  own_task(d, 1);
+  own_gui_model(&d.own->fields[0], 2, 0, 0);  // the user's file 9
+  DSP_SET forms;
+  DSP* f = forms.add_form();
+  f->init(MODEL_FORM_GUI0);
+  ranged_item(f, 0, 0)->source_table()->obj = 1;  // the user's file 4
+  DIT* lib_item = ranged_item(f, 0, 0);
+  *lib_item->source_table() = COMP_REF{1, comp};  // the library's file 7
+  // The component's application on top, as while its task loads.
+  stack.push_pair(comp_app, comp);
+  task_props_read(stack, &d, &forms, -1);
+  const int32_t read[4] = {1, 1, 1, 0};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(files[i]->use_count, uses[i] + read[i]) << "read, file " << i;
+  EXPECT_EQ(stack.top(), comp_app);
+  task_props_release(stack, &d, &forms, -1);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(files[i]->use_count, uses[i]) << "released, file " << i;
+  // The models made inherited again give theirs back at once.
+  task_props_read(stack, &d, &forms, -1);
+  task_ranges_import(stack, &d, &forms);
+  EXPECT_TRUE(d.own->fields[0].props->IsInherited(PROP_TYPE_MODEL_GUI_INT));
+  const int32_t held[4] = {1, 0, 1, 0};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(files[i]->use_count, uses[i] + held[i]) << "imported, file " << i;
+  task_props_release(stack, &d, &forms, -1);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(files[i]->use_count, uses[i]) << "at the end, file " << i;
+  // The task's data-file references are bound in its own application's
+  // numbering: file 1 of the component's application on top.
+  uint8_t* ref = d.append(TT_FILE_REFS);
+  ent_word_set(ref, 4, 1);
+  ent_word_set(ref, 8, COMP_OWN);
+  task_files_read(stack, &d);
+  const int32_t own[4] = {0, 0, 1, 0};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(files[i]->use_count, uses[i] + own[i]) << "data file, file " << i;
+  EXPECT_EQ(ent_word(ref, 4), 1);
+  task_files_release(stack, &d);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(files[i]->use_count, uses[i]) << "data file released, file " << i;
+  stack.pop();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/core/blob.h"
 #include "base/hooks/flwmtr.h"
 #include "base/sys/local_clock.h"
+#include "base/text/local_lib.h"
 #include "base/value/num.h"
 #include "base/hooks/const_access.h"
 #include "repository/const_file.h"
@@ -21,7 +22,11 @@
 #include "rt/run/gctx.h"
 #include "support/startup_context.h"
 #include "support/task_inst_rig.h"
+#include "fm/gw/dbms_table.h"
 #include "fm/gw/driver_locate.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+#include "support/dbms_gateways.h"
 #include "integration/auto/auto_fixture.h"
 #include "integration/auto/com_builtins.h"
 #include "integration/auto/com_ctx.h"
@@ -724,6 +729,64 @@ TEST_F(TaskInst, NameExpressionsHaveTheirLogicalNamesTranslated) {
   EXPECT_EQ(rt->inst->io[0].name, "/srv/out/report.txt");
   EXPECT_FALSE(rt->inst->io[0].name_failed);
   memtbl_clear(rig.gctx());
+}
+
+// The open letters a task hands the data layer: a mode 'N' on a
+// record-oriented DBMS (the in-memory gateway's) becomes 'F' unless
+// "ISAMTransaction" is on or the edition is the Japanese one; an SQL-kind
+// DBMS and an index without a gateway keep 'N'. A batch in query mode
+// reads its files ('R', 'W') unless "AllowUpdateInQuery" is on or the
+// edition is the Japanese one.
+TEST_F(TaskInst, TheOpenLettersFollowTheDbmsKindTheSettingsAndTheLanguage) {
+  constexpr int32_t kSqlite = 3, kMem = 21, kNone = 7;
+  DBMS_GATEWAYS gateways{{kSqlite, "QNSQLITE"}, {kMem, "QNMEM"}};
+  ASSERT_TRUE(dbms_loaded(kMem) && dbms_is_b(dbms_entry(kMem)));
+  ASSERT_TRUE(dbms_loaded(kSqlite) && !dbms_is_b(dbms_entry(kSqlite)));
+  ASSERT_FALSE(dbms_loaded(kNone));
+  ENV_RECORD* env = env_current() ? env_current() : env_main();
+  ASSERT_NE(env, nullptr);
+  const int32_t isam_was = env->k.isam_transaction, update_was = env->k.allow_update_in_query;
+  const char language_was = local_language_letter();
+  struct CASE {
+    int32_t dbms;
+    char kind, mode, mode_letter;
+    int32_t isam, update;
+    char language;
+    const char* letters;  // what the open is given
+  };
+  const CASE cases[] = {
+      {kMem, 'B', 'M', 'N', 0, 0, 0, "WWF"},   {kMem, 'B', 'M', 'N', 1, 0, 0, "WWN"},
+      {kMem, 'B', 'M', 'N', 0, 0, 'J', "WWN"}, {kMem, 'B', 'M', 'D', 0, 0, 0, "WWD"},
+      {kSqlite, 'B', 'M', 'N', 0, 0, 0, "WWN"}, {kNone, 'B', 'M', 'N', 0, 0, 0, "WWN"},
+      {kSqlite, 'B', 'E', 'N', 0, 0, 0, "RWN"}, {kSqlite, 'B', 'E', 'N', 0, 1, 0, "WWN"},
+      {kSqlite, 'B', 'E', 'N', 0, 0, 'J', "WWN"}, {kMem, 'B', 'E', 'N', 0, 0, 0, "RWF"},
+      {kSqlite, 'O', 'E', 'N', 0, 0, 0, "WWN"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dbms) + c.kind + c.mode + c.mode_letter + std::to_string(c.isam) +
+                 std::to_string(c.update) + (c.language ? c.language : '-'));
+    env->k.isam_transaction = c.isam;
+    env->k.allow_update_in_query = c.update;
+    local_language_letter_set(c.language ? c.language : ' ');
+    TASK_SPEC& s = spec(c.kind);
+    s.sources.resize(1);
+    s.sources[0].default_name = "items";
+    s.sources[0].dbms = c.dbms;
+    s.sources[0].letters[0] = 'W';
+    s.sources[0].letters[1] = 'W';
+    s.sources[0].letters[2] = c.mode_letter;
+    RT_TASK* rt = open(s);
+    rt->mode = c.mode;
+    rig.log.clear();
+    ASSERT_EQ(files_open(rig.gctx(), *rt), 1);
+    EXPECT_EQ(rig.log, std::vector<std::string>{std::string("file_open items ") + c.letters});
+    ASSERT_EQ(rt->inst->files.size(), 1u);
+    EXPECT_EQ(rt->inst->files[0].mode, c.letters[2]);
+    dsrc_close_all(rig.gctx(), *rt, 1);
+  }
+  env->k.isam_transaction = isam_was;
+  env->k.allow_update_in_query = update_was;
+  local_language_letter_set(language_was ? language_was : ' ');
 }
 
 TEST_F(TaskInst, FormNumberOutsideTheFormsShowsFormOne) {
