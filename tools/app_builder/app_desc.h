@@ -175,11 +175,13 @@ struct COM_OPERAND_DESC {
 struct OPERATION_DESC {
   DESC_PATH path;
   std::string op;            // "update", "evaluate", "call", "output", "input", "block", "loop", "else",
-                             //   "end_block", "raise", "com", "message", "command"
+                             //   "end_block", "raise", "com", "message", "command"; in the record main
+                             //   also "field" (the stop at a column of the task) and "link" (a link's check)
   std::string column;        // update: the column updated (a column of this task or of a parent);
                              //   evaluate: the column receiving the logical result (optional);
                              //   call: the column receiving the called program's result (optional);
-                             //   command: the numeric column receiving its outcome (optional)
+                             //   command: the numeric column receiving its outcome (optional);
+                             //   field: the task's own column the record main stops at
   int32_t level = 0;         //   resolved: 0 this task, n the task n levels up
   int32_t column_index = -1; //   resolved, 0-based
   int32_t expr = 0;          // update, evaluate: the value; block, loop: the condition;
@@ -201,6 +203,7 @@ struct OPERATION_DESC {
   std::string form;          // output, input: the form's name
   int32_t form_index = -1;   // resolved
   int32_t file = 1;          // output, input: the I/O file (1-based) of the task written to or read
+  int32_t link = 0;          // link: the task's link (1-based) whose record the record main checks
   bool incremental = false;  // update: added to the column's value (and taken off when the record goes)
   std::string event;         // raise: the user event raised (of this task or of a parent)
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
@@ -245,8 +248,11 @@ struct EVENT_DESC {
 struct HANDLER_DESC {
   DESC_PATH path;
   std::string when;          // "task_prefix", "task_suffix", "record_prefix", "record_suffix", "group_prefix",
-                             // "group_suffix", "column", "event", "timer", "db_error", "key", "action"
-  std::string column;        // when "column": the column whose change runs it; a group's: its group column
+                             // "group_suffix", "column", "event", "timer", "db_error", "key", "action";
+                             // in an online program also "record_main" and the control handlers
+                             // "control_prefix", "control_suffix", "control_verify", "control_change"
+  std::string column;        // when "column": the column whose change runs it; a group's: its group column;
+                             // a control handler's: the column whose control runs it
   std::string event;         // when "event": the user event it answers (of this task or of a parent)
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
   int32_t event_id = 0;
@@ -463,6 +469,8 @@ struct PROGRAM_DESC {
   std::string name;
   char kind = 'B';           // 'B' batch, 'O' online, 'R' browser
   int32_t folder = 0;
+  int32_t right = 0;         // the right a call of the program needs (0: none)
+  int32_t right_comp = 0;    // the component publishing that right (0: the own application)
   TASK_DESC root;            // the program's root task (its tasks below)
 };
 

@@ -638,7 +638,12 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
       o[18] = 'B';
       o[19] = 'D';
       int32_t kind = 0, record = 0;
-      if (op.op == "update") {
+      if (op.op == "field" || op.op == "link") {
+        // A stop of the record main at a column of the task (its
+        // position), or the check of a link's record.
+        kind = op.op == "field" ? OP_FIELD : OP_LINK;
+        record = op.op == "field" ? op.column_index + 1 : op.link;
+      } else if (op.op == "update") {
         kind = OP_UPDATE;
         uint8_t* r = def->append(TT_OP_UPDATES);
         ent_word_set(r, 0, op.level);
@@ -817,15 +822,22 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     // Group handlers run where their column's value changes from one record
     // to the next; their entry names the column's field.
     const bool group = w == "group_prefix" || w == "group_suffix";
+    // Control handlers are level 'C', their kind the letter of the
+    // control's moment; the record main is level 'R', kind 'M'.
+    const bool control = w.rfind("control_", 0) == 0;
     const char kind = w == "column"                              ? 'V'
                       : on_event                                 ? 'H'
                       : group                                    ? 'G'
+                      : control                                  ? 'C'
                       : (w == "task_prefix" || w == "task_suffix") ? 'T'
                                                                  : 'R';
-    const char sub = w == "column" ? 'C'
-                     : on_event    ? 'U'
-                     : (w == "task_prefix" || w == "record_prefix" || w == "group_prefix") ? 'P'
-                                                                                           : 'S';
+    const char sub = w == "column"              ? 'C'
+                     : on_event                 ? 'U'
+                     : w == "record_main"       ? 'M'
+                     : w == "control_verify"    ? 'V'
+                     : w == "control_change"    ? 'C'
+                     : (w == "task_prefix" || w == "record_prefix" || w == "group_prefix" || w == "control_prefix") ? 'P'
+                                                                                                                    : 'S';
     handler_entry_init(e, ++handler_id, first, static_cast<int32_t>(hd.operations.size()), kind, sub);
     if (on_event) {
       e[HD_LETTER_AT] = static_cast<uint8_t>(hd.scope);
@@ -840,7 +852,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           ent_word_set(e, HD_INT_A_AT, 0);
           ent_word_set(e, HD_INT_B_AT, static_cast<int32_t>(i + 1));
         }
-    if (group)
+    if (group || control)
       for (std::size_t i = 0; i < t.columns.size(); ++i)
         if (t.columns[i].name == hd.column) ent_word_set(e, HD_FIELD_AT, static_cast<int32_t>(i + 1));
     def->handler_args.push_back(w == "event"      ? event_arg(hd.event_level, hd.event_id)

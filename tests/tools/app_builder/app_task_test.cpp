@@ -24,6 +24,7 @@
 #include "repository/task/task_load.h"
 #include "print/iofile.h"
 #include "rt/event/trigger.h"
+#include "rt/loop/online.h"
 #include "rt/ops/op_command.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
@@ -1758,5 +1759,131 @@ TEST_F(AppTask, BadMergeFormsAreRefusedAtTheirPlace) {
   for (const auto& [form, message] : cases) {
     APP_DESC d;
     EXPECT_EQ(app_desc_parse(with(form), "s.json", d), "s.json: " + message) << form;
+  }
+}
+
+// The record main and the control handlers of an online task, loaded and
+// bound by the engine's loader and read by the online loop's set-up: each
+// control handler stands at its column's moment, the record main's field
+// stops, link check and block keep their order, conditions and ends.
+TEST_F(AppTask, ARecordMainAndControlHandlersReachTheOnlineLoop) {
+  const std::string head = R"({"name": "S", "database": "D",
+    "files": [{"id": 1, "name": "F", "fields": [{"name": "Id", "attribute": "N", "storage": "Signed Integer", "whole": 6},
+                                                {"name": "Name", "attribute": "A", "picture": "10"}],
+               "keys": [{"name": "K", "unique": true, "segments": ["Id"]}]}],
+    "programs": [{"id": 1, "name": "P", "kind": )";
+  const std::string task = R"(, "task": {"id": 1, "name": "R", "file": 1, "key": 1,
+      "expressions": ["A>0", "'x'"],
+      "links": [{"file": 1, "key": 1, "locate": [1], "kind": "R"}],
+      "columns": [{"name": "Id", "field": "Id"}, {"name": "Name", "field": "Name"}, {"name": "L", "link": 1, "field": "Name"},
+                  {"name": "Note", "attribute": "A", "picture": "10"}],
+      "forms": [{"name": "Main", "area": "detail", "items": [{"column": "Name", "x": 0, "y": 0, "width": 10}]}],
+      "handlers": [)";
+  const std::string good = R"(
+        {"when": "record_main", "operations": [{"op": "field", "column": "Id"}, {"op": "block", "expr": 1},
+          {"op": "field", "column": "Name"}, {"op": "link", "link": 1}, {"op": "end_block"},
+          {"op": "field", "column": "Note", "cond": 1}]},
+        {"when": "control_prefix", "column": "Id", "enabled": 1, "operations": []},
+        {"when": "control_suffix", "column": "Name", "operations": []},
+        {"when": "control_verify", "column": "Note", "operations": [{"op": "update", "column": "Note", "expr": 2}]},
+        {"when": "control_change", "column": "Id", "operations": []},
+        {"when": "record_suffix", "operations": []}]}}]})";
+  open_app(head + "\"O\"" + task + good);
+  ASSERT_EQ(task_by_number(stack_, 1, 1), 1) << task_load_error();
+  TASK_DEF* def = tree_.top();
+  ASSERT_NE(def, nullptr);
+
+  // The handler entries: level and kind letters, the column's field, the
+  // enabled word.
+  const struct {
+    char level, kind;
+    int32_t field, enabled, ops;
+  } want[] = {{'R', 'M', 0, 'Y', 6}, {'C', 'P', 1, -1, 0}, {'C', 'S', 2, 'Y', 0},
+              {'C', 'V', 4, 'Y', 1}, {'C', 'C', 1, 'Y', 0}, {'R', 'S', 0, 'Y', 0}};
+  ASSERT_EQ(def->count(TT_HANDLERS), 6);
+  for (int32_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* e = def->entry(TT_HANDLERS, i);
+    EXPECT_EQ(e[HD_KIND_AT], want[i].level);
+    EXPECT_EQ(e[HD_SUBKIND_AT], want[i].kind);
+    if (want[i].level == 'C') EXPECT_EQ(ent_word(e, HD_FIELD_AT), want[i].field);
+    EXPECT_EQ(ent_word(e, HD_ENABLED_AT), want[i].enabled);
+    EXPECT_EQ(ent_word(e, HD_OP_COUNT_AT), want[i].ops);
+  }
+
+  ONLINE_TASK t;
+  online_task_from_def(*def, nullptr, t);
+  ASSERT_EQ(t.fields.size(), 4u);
+  const struct {
+    int32_t prefix, suffix, verify, change;
+  } fields[] = {{1, -1, -1, 4}, {-1, 2, -1, -1}, {-1, -1, -1, -1}, {-1, -1, 3, -1}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t.fields[i].prefix, fields[i].prefix);
+    EXPECT_EQ(t.fields[i].suffix, fields[i].suffix);
+    EXPECT_EQ(t.fields[i].verify, fields[i].verify);
+    EXPECT_EQ(t.fields[i].change, fields[i].change);
+  }
+  // Only Name is shown by a control: the record main's first step is its stop.
+  EXPECT_LT(t.fields[0].control, 0);
+  EXPECT_GE(t.fields[1].control, 0);
+  EXPECT_EQ(t.first_step, 3);
+  EXPECT_EQ(t.ops_first, ent_word(def->entry(TT_HANDLERS, 0), HD_OP_FIRST_AT));
+  const struct {
+    int32_t kind, field, link, cond;
+    char block;
+    int32_t seg_end, chain_if;
+  } ops[] = {{OP_FIELD, 0, -1, 0, 0, 0, 0},     {OP_BLOCK, -1, -1, 1, 'I', 5, 0}, {OP_FIELD, 1, -1, 0, 0, 0, 0},
+             {OP_LINK, -1, 0, 0, 0, 0, 0},      {OP_BLOCK_END, -1, -1, 0, 0, 0, 2}, {OP_FIELD, 3, -1, 1, 0, 0, 0}};
+  ASSERT_EQ(t.ops.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t.ops[i].kind, ops[i].kind);
+    EXPECT_EQ(t.ops[i].field, ops[i].field);
+    EXPECT_EQ(t.ops[i].link, ops[i].link);
+    EXPECT_EQ(t.ops[i].cond_expr, ops[i].cond);
+    EXPECT_FALSE(t.ops[i].never);
+    EXPECT_EQ(t.ops[i].block, ops[i].block);
+    if (ops[i].kind == OP_BLOCK) EXPECT_EQ(t.ops[i].seg_end, ops[i].seg_end);
+    if (ops[i].kind == OP_BLOCK) EXPECT_EQ(t.ops[i].chain_end, ops[i].seg_end);
+    if (ops[i].kind == OP_BLOCK_END) EXPECT_EQ(t.ops[i].chain_if, ops[i].chain_if);
+  }
+
+  // What the online loop would never run, or what names nothing, is
+  // refused at its place.
+  struct CASE {
+    const char* kind;
+    const char* handlers;
+    const char* message;
+  };
+  const CASE cases[] = {
+      {"\"B\"", R"({"when": "record_main", "operations": []}]}}]})",
+       "/programs/0/task/handlers/0/when: \"record_main\" runs in a task of an online program (kind \"O\") only"},
+      {"\"R\"", R"({"when": "control_change", "column": "Id", "operations": []}]}}]})",
+       "/programs/0/task/handlers/0/when: \"control_change\" runs in a task of an online program (kind \"O\") only"},
+      {"\"O\"", R"({"when": "record_main", "operations": []}, {"when": "record_main", "operations": []}]}}]})",
+       "/programs/0/task/handlers/1/when: the task has a \"record_main\" already"},
+      {"\"O\"", R"({"when": "control_verify", "column": "Id", "operations": []},
+                   {"when": "control_verify", "column": "Id", "operations": []}]}}]})",
+       "/programs/0/task/handlers/1/column: column \"Id\" has a \"control_verify\" handler already"},
+      {"\"O\"", R"({"when": "control_prefix", "column": "Nope", "operations": []}]}}]})",
+       "/programs/0/task/handlers/0/column: the task has no column \"Nope\""},
+      {"\"O\"", R"({"when": "control_suffix", "operations": []}]}}]})", "/programs/0/task/handlers/0: \"column\" is missing"},
+      {"\"O\"", R"({"when": "control_prefix", "column": "Id", "scope": "T", "operations": []}]}}]})",
+       "/programs/0/task/handlers/0/scope:"},
+      {"\"O\"", R"({"when": "record_suffix", "operations": [{"op": "field", "column": "Id"}]}]}}]})",
+       "/programs/0/task/handlers/0/operations/0/op: \"field\" is a step of the \"record_main\" only"},
+      {"\"O\"", R"({"when": "record_main", "operations": [{"op": "field", "column": "Nope"}]}]}}]})",
+       "/programs/0/task/handlers/0/operations/0/column: the task has no column \"Nope\""},
+      {"\"O\"", R"({"when": "record_main", "operations": [{"op": "link", "link": 2}]}]}}]})",
+       "/programs/0/task/handlers/0/operations/0/link: the task has no link 2"},
+      {"\"O\"", R"({"when": "record_main", "operations": [{"op": "link"}]}]}}]})",
+       "/programs/0/task/handlers/0/operations/0: \"link\" is missing"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.handlers);
+    APP_DESC d;
+    const std::string e = app_desc_parse(head + c.kind + task + c.handlers, "s.json", d);
+    EXPECT_EQ(e.rfind(std::string("s.json: ") + c.message, 0), 0u) << e;
   }
 }
