@@ -243,6 +243,11 @@ struct EVENT_DESC {
   std::string name;          // at most 30 characters, unique in its task (its public name)
   char force_exit = 'N';     // 'N' handled where it is raised; 'R', 'I': the time its handler runs
   bool is_public = false;    // other applications may raise it by its name
+  // The event that raises it besides a raise operation: 'T' a timer (its
+  // seconds), 'S' a key, 'I' an internal event (its action), 'R' a database
+  // error (its code), 'E' an expression becoming true (its number); 0 none.
+  char trigger = 0;
+  int32_t trigger_word = 0;
 };
 
 struct HANDLER_DESC {

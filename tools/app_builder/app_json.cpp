@@ -691,6 +691,23 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     if (ev.name.empty() || ev.name.size() > 30) fail(v.at("name"), "needs 1 to 30 characters");
     ev.force_exit = v.letter("force_exit", 'N', "NRI");
     ev.is_public = v.boolean("public", false);
+    if (const json* tr = v.get("trigger")) {
+      OBJ g(*tr, v.at("trigger"));
+      const struct {
+        const char* key;
+        char kind;
+        int32_t hi;
+      } kKinds[] = {{"timer", 'T', 86400}, {"key", 'S', 65535}, {"action", 'I', 65535},
+                    {"db_error", 'R', INT32_MAX}, {"expr", 'E', 32767}};
+      for (const auto& k : kKinds)
+        if (const int32_t w = g.integer(k.key, 0, 1, k.hi)) {
+          if (ev.trigger) fail(g.path(), "a trigger names one of \"timer\", \"key\", \"action\", \"db_error\" or \"expr\"");
+          ev.trigger = k.kind;
+          ev.trigger_word = w;
+        }
+      if (!ev.trigger) fail(g.path(), "a trigger names one of \"timer\", \"key\", \"action\", \"db_error\" or \"expr\"");
+      g.done();
+    }
     v.done();
     t.events.push_back(std::move(ev));
   });
@@ -1278,6 +1295,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   std::set<int32_t> event_ids;
   std::set<std::string> event_names;
   for (const EVENT_DESC& e : t.events) {
+    if (e.trigger == 'E') check_expr_ref(t, e.trigger_word, e.path + "/trigger/expr");
     if (!event_ids.insert(e.id).second) fail(e.path + "/id", "event id " + std::to_string(e.id) + " is used twice in the task");
     if (!event_names.insert(e.name).second) fail(e.path + "/name", "event \"" + e.name + "\" is named twice in the task");
   }

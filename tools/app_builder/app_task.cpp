@@ -613,11 +613,14 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     std::memcpy(e + IOF_TITLE_AT, f.title.data(), f.title.size());
   }
 
-  // User events: raised by raise operations, none by a key.
+  // User events: raised by raise operations, and by their trigger's event
+  // (none: the default descriptor, key 0).
   for (const EVENT_DESC& ev : t.events) {
     USER_EVENT e;
     e.words[0] = ev.id;
-    e.arg = task_arg_default();
+    e.arg = ev.trigger == 'I'  ? action_arg(ev.trigger_word)
+            : ev.trigger != 0 ? word_arg(ev.trigger, ev.trigger_word, ev.trigger == 'T')
+                              : task_arg_default();
     std::memcpy(e.text, ev.name.data(), std::min(ev.name.size(), sizeof e.text - 1));
     e.letter = ev.force_exit;
     e.word = ev.is_public ? 1 : 0;
