@@ -1806,11 +1806,16 @@ TEST_F(AppTask, ARecordMainAndControlHandlersReachTheOnlineLoop) {
     const uint8_t* e = def->entry(TT_HANDLERS, i);
     EXPECT_EQ(e[HD_KIND_AT], want[i].level);
     EXPECT_EQ(e[HD_SUBKIND_AT], want[i].kind);
-    if (want[i].level == 'C') EXPECT_EQ(ent_word(e, HD_FIELD_AT), want[i].field);
+    if (want[i].level == 'C') {
+      EXPECT_EQ(ent_word(e, HD_FIELD_AT), want[i].field);
+    }
     EXPECT_EQ(ent_word(e, HD_ENABLED_AT), want[i].enabled);
     EXPECT_EQ(ent_word(e, HD_OP_COUNT_AT), want[i].ops);
   }
 
+  // The form's items name the fields they show as the form opens.
+  ASSERT_EQ(def->forms->count(), 1);
+  field_items_map(def, def->forms->forms[0].get());
   ONLINE_TASK t;
   online_task_from_def(*def, nullptr, t);
   ASSERT_EQ(t.fields.size(), 4u);
@@ -1844,9 +1849,13 @@ TEST_F(AppTask, ARecordMainAndControlHandlersReachTheOnlineLoop) {
     EXPECT_EQ(t.ops[i].cond_expr, ops[i].cond);
     EXPECT_FALSE(t.ops[i].never);
     EXPECT_EQ(t.ops[i].block, ops[i].block);
-    if (ops[i].kind == OP_BLOCK) EXPECT_EQ(t.ops[i].seg_end, ops[i].seg_end);
-    if (ops[i].kind == OP_BLOCK) EXPECT_EQ(t.ops[i].chain_end, ops[i].seg_end);
-    if (ops[i].kind == OP_BLOCK_END) EXPECT_EQ(t.ops[i].chain_if, ops[i].chain_if);
+    if (ops[i].kind == OP_BLOCK) {
+      EXPECT_EQ(t.ops[i].seg_end, ops[i].seg_end);
+      EXPECT_EQ(t.ops[i].chain_end, ops[i].seg_end);
+    }
+    if (ops[i].kind == OP_BLOCK_END) {
+      EXPECT_EQ(t.ops[i].chain_if, ops[i].chain_if);
+    }
   }
 
   // What the online loop would never run, or what names nothing, is
