@@ -705,8 +705,8 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
           ev.trigger = k.kind;
           ev.trigger_word = w;
         }
-      if (!ev.trigger) fail(g.path(), "a trigger names one of \"timer\", \"key\", \"action\", \"db_error\" or \"expr\"");
       g.done();
+      if (!ev.trigger) fail(g.path(), "a trigger names one of \"timer\", \"key\", \"action\", \"db_error\" or \"expr\"");
     }
     v.done();
     t.events.push_back(std::move(ev));

@@ -23,6 +23,7 @@
 #include "repository/task/task_image.h"
 #include "repository/task/task_load.h"
 #include "print/iofile.h"
+#include "rt/dispatch/task_handlers.h"
 #include "rt/event/trigger.h"
 #include "rt/loop/online.h"
 #include "rt/ops/op_command.h"
@@ -1895,4 +1896,76 @@ TEST_F(AppTask, ARecordMainAndControlHandlersReachTheOnlineLoop) {
     const std::string e = app_desc_parse(head + c.kind + task + c.handlers, "s.json", d);
     EXPECT_EQ(e.rfind(std::string("s.json: ") + c.message, 0), 0u) << e;
   }
+}
+
+// A user event's trigger is its own descriptor as the dispatch reads it
+// from a loaded definition (kind and number; none: the default, key 0);
+// a program's right is its record's first key (id, component), which the
+// call's header takes.
+TEST_F(AppTask, UserEventTriggersAndAProgramsRightLandWhereTheEngineReadsThem) {
+  const std::string head = R"({"name": "S", "database": "D",
+    "rights": [{"id": 4, "name": "Run", "key": "RUN"}],
+    "programs": [{"id": 1, "name": "P", "kind": "B", "right": 4, "task": {"id": 1, "name": "R",
+      "expressions": ["1=1", "'x'"],
+      "events": [)";
+  open_app(head + R"({"id": 1, "name": "Tick", "trigger": {"timer": 3}}, {"id": 2, "name": "Key", "trigger": {"key": 65}},
+      {"id": 3, "name": "Act", "trigger": {"action": 1001}}, {"id": 4, "name": "Dup", "trigger": {"db_error": 5}},
+      {"id": 5, "name": "When", "trigger": {"expr": 1}}, {"id": 6, "name": "Plain"}]}},
+      {"id": 2, "name": "Q", "task": {"id": 1, "name": "Q"}}]})");
+  ASSERT_EQ(task_by_number(stack_, 1, 1), 1) << task_load_error();
+  const TASK_DEF* def = tree_.top();
+  const struct {
+    char kind;
+    int32_t number;  // seconds, key, action, error code or expression
+  } want[] = {{'T', 3}, {'S', 65}, {'I', 1001}, {'R', 5}, {'E', 1}, {'S', 0}};
+  ASSERT_EQ(def->events.size(), 6u);
+  for (int32_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    USER_EVENT_VIEW u;
+    ASSERT_TRUE(task_user_event_at(def, i, &u));
+    ASSERT_NE(u.trigger, nullptr);
+    const TriggerClass& t = *u.trigger;
+    EXPECT_EQ(t.kind, want[i].kind);
+    const int32_t n = t.kind == 'T'   ? t.seconds
+                      : t.kind == 'S' ? t.key_code
+                      : t.kind == 'I' ? t.internal_code
+                      : t.kind == 'R' ? t.error_code
+                                      : t.expr_number;
+    EXPECT_EQ(n, want[i].number);
+    if (t.kind == 'T') {
+      EXPECT_EQ(t.timer_word, 0);  // the engine's own slot word
+    }
+  }
+  // The program records: P's right is right 4 of the own application, Q
+  // names none.
+  SECTION_APP& s = ctl_vec().get_app(0)->sec;
+  const TASK_REC* p = s.programs.entry(0);
+  const TASK_REC* q = s.programs.entry(1);
+  EXPECT_EQ(bytes::get_le32s(p->image + TASK_REC::KEYS_AT), 4);
+  EXPECT_EQ(bytes::get_le32s(p->image + TASK_REC::KEYS_AT + 4), COMP_OWN);
+  EXPECT_EQ(bytes::get_le32s(q->image + TASK_REC::KEYS_AT), 0);
+
+  struct CASE {
+    const char* events;
+    const char* message;
+  };
+  const CASE cases[] = {
+      {R"({"id": 1, "name": "A", "trigger": {"timer": 1, "key": 2}}]}}]})",
+       "/programs/0/task/events/0/trigger: a trigger names one of"},
+      {R"({"id": 1, "name": "A", "trigger": {}}]}}]})", "/programs/0/task/events/0/trigger: a trigger names one of"},
+      {R"({"id": 1, "name": "A", "trigger": {"public": 1}}]}}]})", "/programs/0/task/events/0/trigger/public:"},
+      {R"({"id": 1, "name": "A", "trigger": {"timer": 0}}]}}]})", "/programs/0/task/events/0/trigger/timer:"},
+      {R"({"id": 1, "name": "A", "trigger": {"expr": 3}}]}}]})", "/programs/0/task/events/0/trigger/expr:"},
+      {R"({"id": 1, "name": "A", "trigger": 5}]}}]})", "/programs/0/task/events/0/trigger:"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.events);
+    APP_DESC d;
+    std::string e = app_desc_parse(head + c.events, "s.json", d);
+    EXPECT_EQ(e.rfind(std::string("s.json: ") + c.message, 0), 0u) << e;
+  }
+  APP_DESC d;
+  EXPECT_EQ(app_desc_parse(R"({"name": "S", "programs": [{"id": 1, "name": "P", "right": 9, "task": {"id": 1, "name": "R"}}]})",
+                           "s.json", d),
+            "s.json: /programs/0/right: right 9 is not defined");
 }
