@@ -433,7 +433,7 @@ struct TASK_DESC {
   char end_when = 'B';       // when the end condition is evaluated: 'B' before a record, 'A' after, 'I' before each operation
   int32_t result = 0;        // the result expression (the value handed back to a CallProg), 0 none
   int32_t form_expr = 0;     // the expression choosing the task's form by number, 0 none
-  int32_t allow_create = 0;  // the expression telling whether the task may create records, 0: it may
+  int32_t allow_create = 0;  // may the task create records: 'Y', 'N' or the complement of an expression; 0 'Y'
   int32_t mode_expr = 0;     // the expression whose first letter is the start mode, 0: "mode" decides
   // Permissions by mode (modify, delete, query, locate, range, sort, key,
   // I/O, export, ask-mode, open-window): a value-or-expression word each,
@@ -442,7 +442,7 @@ struct TASK_DESC {
   char trans_mode = 0;       // 'O', 'W', 'P', 'D', 'N'; 0: the parent's, else the kind's
   char trans_begin = 0;      // where the task transaction begins: 'T', 'P', 'U', 'S', 'L', 'N'; 0 none
   char lock = 0;             // 'M', 'I', 'O', 'N', 'B'; 0: no lock, no verification
-  int32_t block_size = 0;    // records per block of the batch, 0: one
+  int32_t block_size = 0;    // records per block of the batch, the complement of an expression giving them, 0: one
   int32_t repeat = 0;        // the repeat condition's expression, 0 none
   int32_t delete_cond = 0;   // the delete condition's expression, 0 none
   int32_t sql_cond = 0;      // the SQL condition's expression (an SQL main data file), 0 none

@@ -597,7 +597,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.end_when = o.letter("end_when", 'B', "BAI");
   t.result = o.integer("result", 0, 0, 32767);
   t.form_expr = o.integer("form_expr", 0, 0, 32767);
-  t.allow_create = o.integer("allow_create", 0, 0, 32767);
+  o.yes_no("allow_create", &t.allow_create);
   t.mode_expr = o.integer("mode_expr", 0, 0, 32767);
   if (const json* pm = o.get("permissions")) {
     OBJ po(*pm, o.at("permissions"));
@@ -607,7 +607,15 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.trans_mode = o.letter("transaction", 0, "OWPDN");
   t.trans_begin = o.letter("transaction_level", 0, "TPUSLN");
   t.lock = o.letter("lock", 0, "MIONB");
-  t.block_size = o.integer("block_size", 0, 1, 1000000);
+  // A number of records, or {expr}: the expression giving it as the batch
+  // starts (stored as its complement).
+  if (const json* b = o.get("block_size"); b && b->is_object()) {
+    OBJ bo(*b, o.at("block_size"));
+    t.block_size = -bo.integer("expr", 0, 1, 32767, true);
+    bo.done();
+  } else {
+    t.block_size = o.integer("block_size", 0, 1, 1000000);
+  }
   t.repeat = o.integer("repeat", 0, 0, 32767);
   t.delete_cond = o.integer("delete", 0, 0, 32767);
   t.sql_cond = o.integer("sql_condition", 0, 1, 32767);
@@ -1164,7 +1172,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   check_expr_ref(t, t.end_cond, t.path + "/end");
   check_expr_ref(t, t.result, t.path + "/result");
   check_expr_ref(t, t.form_expr, t.path + "/form_expr");
-  check_expr_ref(t, t.allow_create, t.path + "/allow_create");
+  if (t.allow_create < 0) check_expr_ref(t, -t.allow_create, t.path + "/allow_create");
+  if (t.block_size < 0) check_expr_ref(t, -t.block_size, t.path + "/block_size/expr");
   check_expr_ref(t, t.mode_expr, t.path + "/mode_expr");
   for (int k = 0; k < TASK_PERM_COUNT; ++k)
     if (t.perms[k] < 0) check_expr_ref(t, -t.perms[k], t.path + "/permissions/" + TASK_PERM_NAMES[k]);

@@ -407,7 +407,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   h.bytes[TASK_HDR::END_WHEN_AT] = static_cast<uint8_t>(t.end_when);
   h.set_word(TASK_HDR::RESULT_AT, t.result);
   h.set_word(TASK_HDR::FORM_EXPR_AT, t.form_expr);
-  h.set_word(TASK_HDR::CREATE_AT, t.allow_create ? -t.allow_create : 0);
+  h.set_word(TASK_HDR::CREATE_AT, t.allow_create);
   h.set_word(TASK_HDR::OPEN_AT, t.open);
   h.set_word(TASK_HDR::MODE_EXPR_AT, t.mode_expr);
   static constexpr int32_t kPermAt[TASK_PERM_COUNT] = {

@@ -106,6 +106,7 @@ TEST(AppSchema, AMistakeIsRefusedNamingItsPointer) {
       {"a transaction mode outside its letters", "/programs/1/task/transaction", "X", true},
       {"a lock letter outside its letters", "/programs/1/task/lock", "Z", true},
       {"a block size of none", "/programs/1/task/block_size", 0, true},
+      {"a create permission outside its letters", "/programs/1/task/allow_create", "X", true},
       {"a resident flag given as a text", "/programs/1/task/resident", "yes", true},
       {"an output file name too long", "/programs/2/task/output_file", "a_name_much_longer_than_28_chars.txt", true},
       {"an operation given as a list", "/programs/1/task/handlers/0/operations/0", json::array(), true},
@@ -169,6 +170,7 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
   const char* const IN = "/tests/apps/io_input/app.json";
   const char* const CS = "/tests/apps/component_settings/app.json";
   const char* const LS = "/tests/apps/link_success/app.json";
+  const char* const BE = "/tests/apps/batch_block_expr/app.json";
   const std::vector<MISTAKE_IN> cases = {
       {S, {"application: a name given as a number", "/name", 5, true}},
       {S, {"application: a database named by a number", "/database", 1, true}},
@@ -301,6 +303,9 @@ TEST(AppSchema, EveryKindOfObjectRefusesEachKindOfMistakeAtItsPointer) {
       {LS, {"link: a success column given as a number", "/programs/1/task/links/0/success", 7, true}},
       {LS, {"link: a success column that does not exist", "/programs/1/task/links/0/success", "Nope", false}},
       {LS, {"link: a success column neither logical nor numeric", "/programs/1/task/links/0/success", "Flag", false}},
+      {BE, {"block size: an expression given as a text", "/programs/1/task/block_size/expr", "1", true}},
+      {BE, {"block size: an unknown member", "/programs/1/task/block_size/rows", 3, true}},
+      {BE, {"block size: an expression beyond the task's expressions", "/programs/1/task/block_size/expr", 99, false}},
       {CS, {"component settings: an unknown setting", "/components/0/settings/Colour", "1", true}},
       {CS, {"component settings: a yes/no setting outside its choices", "/components/0/settings/ISAMTransaction", "yes",
             true}},

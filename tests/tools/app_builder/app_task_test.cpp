@@ -1969,3 +1969,43 @@ TEST_F(AppTask, UserEventTriggersAndAProgramsRightLandWhereTheEngineReadsThem) {
                            "s.json", d),
             "s.json: /programs/0/right: right 9 is not defined");
 }
+
+// The create permission and the block size in each of their forms: the
+// header words the instance reads ('Y', 'N' or an expression's
+// complement; a count or an expression's complement), and their mistakes.
+TEST_F(AppTask, CreatePermissionAndBlockSizeTakeEachOfTheirForms) {
+  const std::string head = R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+      "expressions": ["1=1", "2+1"], )";
+  const struct {
+    const char* members;
+    TASK_YESNO create;
+    int32_t block;
+  } rows[] = {{R"("allow_create": "N")", 'N', 0},        {R"("allow_create": "Y", "block_size": 7)", 'Y', 7},
+              {R"("allow_create": 1, "block_size": {"expr": 2})", -1, -2}, {R"("mode": "C")", 'Y', 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.members);
+    TASK_DEF def;
+    DSP_SET forms;
+    ASSERT_NO_FATAL_FAILURE(first_task_read(head + r.members + "}}]}", def, forms));
+    const std::unique_ptr<TASK_SPEC> s = task_spec_from_def(def);
+    EXPECT_EQ(s->perms.create, r.create);
+    EXPECT_EQ(s->block_size, r.block);
+  }
+  const struct {
+    const char* members;
+    const char* message;
+  } cases[] = {
+      {R"("allow_create": "X")", "/programs/0/task/allow_create: expected \"Y\", \"N\" or an expression number"},
+      {R"("allow_create": 3)", "/programs/0/task/allow_create: expression 3"},
+      {R"("block_size": {"expr": 3})", "/programs/0/task/block_size/expr: expression 3"},
+      {R"("block_size": {"rows": 3})", "/programs/0/task/block_size"},
+      {R"("block_size": {"expr": "2"})", "/programs/0/task/block_size/expr: expected a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    APP_DESC d;
+    std::string e = app_desc_parse(head + c.members + "}}]}", "s.json", d);
+    if (e.empty()) e = app_compile_exprs(d);
+    EXPECT_EQ(e.rfind(std::string("s.json: ") + c.message, 0), 0u) << e;
+  }
+}
