@@ -670,6 +670,10 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           r[CL_KIND_AT] = 'T';
           for (std::size_t k = 0; k < t.tasks.size(); ++k)
             if (t.tasks[k].id == op.task) ent_word_set(r, 0, static_cast<int32_t>(k + 1));
+        } else if (op.program_expr) {
+          // A program by its number, which the expression gives as the call runs.
+          r[CL_KIND_AT] = 'E';
+          ent_word_set(r, 0, op.program_expr);
         } else if (op.dyn_name) {
           // A program named at run time: kind 'B' with its three expressions.
           r[CL_KIND_AT] = 'B';

@@ -830,7 +830,7 @@ TEST_F(AppTask, BadCallsAndComponentsAreRefusedAtTheirPlace) {
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "task": 2, "component": 4}]}])",
        "/programs/1/task/handlers/0/operations/0/component: names the component of a \"program\""},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "dynamic": {"name": 1}}]}])",
-       "/programs/1/task/handlers/0/operations/0: a call names one of \"task\", \"program\" or \"dynamic\""},
+       "/programs/1/task/handlers/0/operations/0: a call names one of \"task\", \"program\", \"program_expr\" or \"dynamic\""},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "dynamic": {"file": 1, "name": 1}}]}])",
        "/programs/1/task/handlers/0/operations/0/dynamic: a component file is named with the \"path\" of its control file"},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "dynamic": {"path": 1, "name": 2}}]}])",
@@ -2007,5 +2007,33 @@ TEST_F(AppTask, CreatePermissionAndBlockSizeTakeEachOfTheirForms) {
     std::string e = app_desc_parse(head + c.members + "}}]}", "s.json", d);
     if (e.empty()) e = app_compile_exprs(d);
     EXPECT_EQ(e.rfind(std::string("s.json: ") + c.message, 0), 0u) << e;
+  }
+}
+
+// A call of the program an expression names: a call entry of kind 'E'
+// naming the expression at word 0, its result column where the instance
+// reads a program call's result.
+TEST_F(AppTask, AProgramCallByExpressionIsAKindECallEntry) {
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_NO_FATAL_FAILURE(first_task_read(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+      "expressions": ["1+1", "2"], "columns": [{"name": "Got", "attribute": "N", "whole": 6}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program_expr": 2, "result": "Got"}]}]}},
+      {"id": 2, "name": "Q", "task": {"id": 1, "name": "Q"}}]})",
+                                          def, forms));
+  ASSERT_EQ(def.count(TT_OP_CALLS), 1);
+  const uint8_t* e = def.entry(TT_OP_CALLS, 0);
+  EXPECT_EQ(e[CL_KIND_AT], 'E');
+  EXPECT_EQ(ent_word(e, 0), 2);
+  const std::unique_ptr<TASK_SPEC> s = task_spec_from_def(def);
+  ASSERT_EQ(s->call_results.size(), 1u);
+  EXPECT_EQ(s->call_results[0], 1);  // level 0, the first column
+  for (const char* op : {R"({"op": "call", "program_expr": 3})", R"({"op": "call", "program_expr": 1, "program": 2})"}) {
+    SCOPED_TRACE(op);
+    APP_DESC d;
+    const std::string e2 = app_desc_parse(std::string(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1,
+        "name": "R", "expressions": ["1+1", "2"], "handlers": [{"when": "task_prefix", "operations": [)") + op + "]}]}}]}",
+                                          "s.json", d);
+    EXPECT_EQ(e2.rfind("s.json: /programs/0/task/handlers/0/operations/0", 0), 0u) << e2;
   }
 }
