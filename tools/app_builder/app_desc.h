@@ -195,6 +195,7 @@ struct OPERATION_DESC {
                              //   program of the component `component`
   int32_t component = 0;     // call: the component publishing the program (0: the own application)
   int32_t program_expr = 0;  // call: the expression giving the program's number (its position in the application)
+  int32_t save = 0;          // call: the changed record is written first: 'Y', 'N' or an expression's complement; 0 'N'
   // call of a program named at run time: expression numbers of the
   // component file, the path of its control file and the program's name
   // (0 none); the program's name is required.

@@ -546,6 +546,7 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
       y.done();
     }
     op.program_expr = o.integer("program_expr", 0, 1, 32767);
+    o.yes_no("save", &op.save);
     const int targets = (op.task != 0) + (op.program != 0) + (op.dyn_name != 0) + (op.program_expr != 0);
     if (targets != 1) fail(path, "a call names one of \"task\", \"program\", \"program_expr\" or \"dynamic\"");
     if (op.component && !op.program) fail(o.at("component"), "names the component of a \"program\"");
@@ -1382,6 +1383,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         if (!op.column.empty() && !column_in_chain(chain, op.column, &op.level, &op.column_index))
           fail(op.path + "/result", "no column \"" + op.column + "\" in the task or its parents");
         check_expr_ref(t, op.program_expr, op.path + "/program_expr");
+        if (op.save < 0) check_expr_ref(t, -op.save, op.path + "/save");
         check_expr_ref(t, op.dyn_file, op.path + "/dynamic/file");
         check_expr_ref(t, op.dyn_path, op.path + "/dynamic/path");
         check_expr_ref(t, op.dyn_name, op.path + "/dynamic/name");

@@ -686,6 +686,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           ent_word_set(r, 0, op.program);
           ent_word_set(r, 4, op.component ? op.component : COMP_OWN);
         }
+        ent_word_set(r, CL_SAVE_COND_AT, op.save);
         if (op.column_index >= 0) {
           ent_word_set(r, CL_RESULT_LEVEL_AT, op.level);
           ent_word_set(r, CL_RESULT_FIELD_AT, stored(op.level, op.column_index + 1));

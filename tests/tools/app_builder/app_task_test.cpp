@@ -2012,23 +2012,29 @@ TEST_F(AppTask, CreatePermissionAndBlockSizeTakeEachOfTheirForms) {
 
 // A call of the program an expression names: a call entry of kind 'E'
 // naming the expression at word 0, its result column where the instance
-// reads a program call's result.
+// reads a program call's result; a call's save condition at word 16.
 TEST_F(AppTask, AProgramCallByExpressionIsAKindECallEntry) {
   TASK_DEF def;
   DSP_SET forms;
   ASSERT_NO_FATAL_FAILURE(first_task_read(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
       "expressions": ["1+1", "2"], "columns": [{"name": "Got", "attribute": "N", "whole": 6}],
-      "handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program_expr": 2, "result": "Got"}]}]}},
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program_expr": 2, "result": "Got"},
+        {"op": "call", "program": 2, "save": "Y"}, {"op": "call", "program": 2, "save": 1}]}]}},
       {"id": 2, "name": "Q", "task": {"id": 1, "name": "Q"}}]})",
                                           def, forms));
-  ASSERT_EQ(def.count(TT_OP_CALLS), 1);
+  ASSERT_EQ(def.count(TT_OP_CALLS), 3);
   const uint8_t* e = def.entry(TT_OP_CALLS, 0);
   EXPECT_EQ(e[CL_KIND_AT], 'E');
   EXPECT_EQ(ent_word(e, 0), 2);
+  // The save condition: none (0, never), the value Yes, expression 1.
+  EXPECT_EQ(ent_word(e, CL_SAVE_COND_AT), 0);
+  EXPECT_EQ(ent_word(def.entry(TT_OP_CALLS, 1), CL_SAVE_COND_AT), 'Y');
+  EXPECT_EQ(ent_word(def.entry(TT_OP_CALLS, 2), CL_SAVE_COND_AT), -1);
   const std::unique_ptr<TASK_SPEC> s = task_spec_from_def(def);
-  ASSERT_EQ(s->call_results.size(), 1u);
+  ASSERT_EQ(s->call_results.size(), 3u);
   EXPECT_EQ(s->call_results[0], 1);  // level 0, the first column
-  for (const char* op : {R"({"op": "call", "program_expr": 3})", R"({"op": "call", "program_expr": 1, "program": 2})"}) {
+  for (const char* op : {R"({"op": "call", "program_expr": 3})", R"({"op": "call", "program_expr": 1, "program": 2})",
+                         R"({"op": "call", "program": 2, "save": "maybe"})", R"({"op": "call", "program": 2, "save": 3})"}) {
     SCOPED_TRACE(op);
     APP_DESC d;
     const std::string e2 = app_desc_parse(std::string(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1,
