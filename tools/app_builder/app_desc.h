@@ -195,6 +195,11 @@ struct OPERATION_DESC {
                              //   program of the component `component`
   int32_t component = 0;     // call: the component publishing the program (0: the own application)
   int32_t program_expr = 0;  // call: the expression giving the program's number (its position in the application)
+  // call of a database procedure: the expression giving its name
+  // ("DATABASE.procedure"), its kind letter ('S' a stored procedure, 'F' a
+  // function, 0 either).
+  int32_t procedure = 0;
+  char procedure_kind = 0;
   int32_t save = 0;          // call: the changed record is written first: 'Y', 'N' or an expression's complement; 0 'N'
   // call of a program named at run time: expression numbers of the
   // component file, the path of its control file and the program's name

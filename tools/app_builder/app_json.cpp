@@ -546,9 +546,15 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
       y.done();
     }
     op.program_expr = o.integer("program_expr", 0, 1, 32767);
+    op.procedure = o.integer("procedure", 0, 1, 32767);
+    op.procedure_kind = o.letter("procedure_kind", 0, "SF");
+    if (op.procedure_kind && !op.procedure) fail(o.at("procedure_kind"), "names the kind of a \"procedure\"");
+    if (op.procedure && !op.column.empty()) fail(o.at("result"), "a procedure's values come back in its column arguments");
     o.yes_no("save", &op.save);
-    const int targets = (op.task != 0) + (op.program != 0) + (op.dyn_name != 0) + (op.program_expr != 0);
-    if (targets != 1) fail(path, "a call names one of \"task\", \"program\", \"program_expr\" or \"dynamic\"");
+    const int targets =
+        (op.task != 0) + (op.program != 0) + (op.dyn_name != 0) + (op.program_expr != 0) + (op.procedure != 0);
+    if (targets != 1)
+      fail(path, "a call names one of \"task\", \"program\", \"program_expr\", \"procedure\" or \"dynamic\"");
     if (op.component && !op.program) fail(o.at("component"), "names the component of a \"program\"");
     read_args(o, op, true);
   } else if (op.op == "output") {
@@ -1383,6 +1389,10 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         if (!op.column.empty() && !column_in_chain(chain, op.column, &op.level, &op.column_index))
           fail(op.path + "/result", "no column \"" + op.column + "\" in the task or its parents");
         check_expr_ref(t, op.program_expr, op.path + "/program_expr");
+        check_expr_ref(t, op.procedure, op.path + "/procedure");
+        if (op.procedure)
+          for (const COM_OPERAND_DESC& a : op.args)
+            if (a.value_only) fail(a.path + "/value_only", "a procedure's column argument takes what comes back");
         if (op.save < 0) check_expr_ref(t, -op.save, op.path + "/save");
         check_expr_ref(t, op.dyn_file, op.path + "/dynamic/file");
         check_expr_ref(t, op.dyn_path, op.path + "/dynamic/path");

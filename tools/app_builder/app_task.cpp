@@ -16,6 +16,7 @@
 #include "repository/task/task_image.h"
 #include "rt/cycle/sql_stmt.h"
 #include "rt/ops/op_command.h"
+#include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_raise.h"
@@ -670,6 +671,12 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           r[CL_KIND_AT] = 'T';
           for (std::size_t k = 0; k < t.tasks.size(); ++k)
             if (t.tasks[k].id == op.task) ent_word_set(r, 0, static_cast<int32_t>(k + 1));
+        } else if (op.procedure) {
+          // A database procedure: kind 'U', the name's expression at 0, the
+          // procedure kind letter at 101.
+          r[CL_KIND_AT] = 'U';
+          ent_word_set(r, 0, op.procedure);
+          r[CL_PROC_KIND_AT] = static_cast<uint8_t>(op.procedure_kind);
         } else if (op.program_expr) {
           // A program by its number, which the expression gives as the call runs.
           r[CL_KIND_AT] = 'E';

@@ -830,7 +830,7 @@ TEST_F(AppTask, BadCallsAndComponentsAreRefusedAtTheirPlace) {
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "task": 2, "component": 4}]}])",
        "/programs/1/task/handlers/0/operations/0/component: names the component of a \"program\""},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "dynamic": {"name": 1}}]}])",
-       "/programs/1/task/handlers/0/operations/0: a call names one of \"task\", \"program\", \"program_expr\" or \"dynamic\""},
+       "/programs/1/task/handlers/0/operations/0: a call names one of \"task\", \"program\", \"program_expr\", \"procedure\" or \"dynamic\""},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "dynamic": {"file": 1, "name": 1}}]}])",
        "/programs/1/task/handlers/0/operations/0/dynamic: a component file is named with the \"path\" of its control file"},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "dynamic": {"path": 1, "name": 2}}]}])",
@@ -2019,10 +2019,24 @@ TEST_F(AppTask, AProgramCallByExpressionIsAKindECallEntry) {
   ASSERT_NO_FATAL_FAILURE(first_task_read(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
       "expressions": ["1+1", "2"], "columns": [{"name": "Got", "attribute": "N", "whole": 6}],
       "handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program_expr": 2, "result": "Got"},
-        {"op": "call", "program": 2, "save": "Y"}, {"op": "call", "program": 2, "save": 1}]}]}},
+        {"op": "call", "program": 2, "save": "Y"}, {"op": "call", "program": 2, "save": 1},
+        {"op": "call", "procedure": 2, "procedure_kind": "F", "args": [{"column": "Got"}, {"expr": 1}]}]}]}},
       {"id": 2, "name": "Q", "task": {"id": 1, "name": "Q"}}]})",
                                           def, forms));
-  ASSERT_EQ(def.count(TT_OP_CALLS), 3);
+  ASSERT_EQ(def.count(TT_OP_CALLS), 4);
+  // The database procedure: kind 'U', its name's expression, kind letter
+  // and arguments (the column by level and field, the expression).
+  const uint8_t* u = def.entry(TT_OP_CALLS, 3);
+  EXPECT_EQ(u[CL_KIND_AT], 'U');
+  EXPECT_EQ(ent_word(u, 0), 2);
+  EXPECT_EQ(u[CL_PROC_KIND_AT], 'F');
+  ASSERT_EQ(ent_word(u, CL_ARG_COUNT_AT), 2);
+  const uint8_t* a0 = def.entry(TT_TEXTS, ent_word(u, CL_ARG_FIRST_AT) - 1);
+  const uint8_t* a1 = def.entry(TT_TEXTS, ent_word(u, CL_ARG_FIRST_AT));
+  ASSERT_NE(a1, nullptr);
+  EXPECT_EQ(ent_word(a0, TX_LEVEL_AT), 0);
+  EXPECT_EQ(ent_word(a0, TX_FIELD_AT), 1);
+  EXPECT_EQ(ent_word(a1, 12), 1);
   const uint8_t* e = def.entry(TT_OP_CALLS, 0);
   EXPECT_EQ(e[CL_KIND_AT], 'E');
   EXPECT_EQ(ent_word(e, 0), 2);
@@ -2031,10 +2045,13 @@ TEST_F(AppTask, AProgramCallByExpressionIsAKindECallEntry) {
   EXPECT_EQ(ent_word(def.entry(TT_OP_CALLS, 1), CL_SAVE_COND_AT), 'Y');
   EXPECT_EQ(ent_word(def.entry(TT_OP_CALLS, 2), CL_SAVE_COND_AT), -1);
   const std::unique_ptr<TASK_SPEC> s = task_spec_from_def(def);
-  ASSERT_EQ(s->call_results.size(), 3u);
+  ASSERT_EQ(s->call_results.size(), 4u);
   EXPECT_EQ(s->call_results[0], 1);  // level 0, the first column
   for (const char* op : {R"({"op": "call", "program_expr": 3})", R"({"op": "call", "program_expr": 1, "program": 2})",
-                         R"({"op": "call", "program": 2, "save": "maybe"})", R"({"op": "call", "program": 2, "save": 3})"}) {
+                         R"({"op": "call", "program": 2, "save": "maybe"})", R"({"op": "call", "program": 2, "save": 3})",
+                         R"({"op": "call", "procedure": 3})", R"({"op": "call", "procedure": 2, "procedure_kind": "X"})",
+                         R"({"op": "call", "program": 2, "procedure_kind": "S"})",
+                         R"({"op": "call", "procedure": 2, "procedure_kind": "S", "program": 2})"}) {
     SCOPED_TRACE(op);
     APP_DESC d;
     const std::string e2 = app_desc_parse(std::string(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1,
