@@ -27,6 +27,7 @@
 #include "rt/event/trigger.h"
 #include "rt/loop/online.h"
 #include "rt/ops/op_command.h"
+#include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_raise.h"
