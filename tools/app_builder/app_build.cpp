@@ -145,6 +145,11 @@ void fill_programs(const APP_DESC& desc, APP_BUILT& b) {
     bytes::put_le32(r.image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(p.root.id));
     // An empty component reference in each of the four slots.
     for (int k = 0; k < 4; ++k) bytes::put_le32(r.image + TASK_REC::KEYS_AT + 8 * k + 4, 0xFFFFFFFFu);
+    // The first is the right a call of the program needs: (id, component).
+    if (p.right) {
+      bytes::put_le32(r.image + TASK_REC::KEYS_AT, static_cast<uint32_t>(p.right));
+      bytes::put_le32(r.image + TASK_REC::KEYS_AT + 4, static_cast<uint32_t>(p.right_comp ? p.right_comp : COMP_OWN));
+    }
     r.image[TASK_REC::KIND_AT] = static_cast<uint8_t>(p.kind);
     r.set_name(p.name.c_str());
   }

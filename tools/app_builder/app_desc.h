@@ -175,11 +175,13 @@ struct COM_OPERAND_DESC {
 struct OPERATION_DESC {
   DESC_PATH path;
   std::string op;            // "update", "evaluate", "call", "output", "input", "block", "loop", "else",
-                             //   "end_block", "raise", "com", "message", "command"
+                             //   "end_block", "raise", "com", "message", "command"; in the record main
+                             //   also "field" (the stop at a column of the task) and "link" (a link's check)
   std::string column;        // update: the column updated (a column of this task or of a parent);
                              //   evaluate: the column receiving the logical result (optional);
                              //   call: the column receiving the called program's result (optional);
-                             //   command: the numeric column receiving its outcome (optional)
+                             //   command: the numeric column receiving its outcome (optional);
+                             //   field: the task's own column the record main stops at
   int32_t level = 0;         //   resolved: 0 this task, n the task n levels up
   int32_t column_index = -1; //   resolved, 0-based
   int32_t expr = 0;          // update, evaluate: the value; block, loop: the condition;
@@ -192,6 +194,13 @@ struct OPERATION_DESC {
   int32_t program = 0;       // call: a program id (when task is 0), or the public id of a
                              //   program of the component `component`
   int32_t component = 0;     // call: the component publishing the program (0: the own application)
+  int32_t program_expr = 0;  // call: the expression giving the program's number (its position in the application)
+  // call of a database procedure: the expression giving its name
+  // ("DATABASE.procedure"), its kind letter ('S' a stored procedure, 'F' a
+  // function, 0 either).
+  int32_t procedure = 0;
+  char procedure_kind = 0;
+  int32_t save = 0;          // call: the changed record is written first: 'Y', 'N' or an expression's complement; 0 'N'
   // call of a program named at run time: expression numbers of the
   // component file, the path of its control file and the program's name
   // (0 none); the program's name is required.
@@ -201,6 +210,7 @@ struct OPERATION_DESC {
   std::string form;          // output, input: the form's name
   int32_t form_index = -1;   // resolved
   int32_t file = 1;          // output, input: the I/O file (1-based) of the task written to or read
+  int32_t link = 0;          // link: the task's link (1-based) whose record the record main checks
   bool incremental = false;  // update: added to the column's value (and taken off when the record goes)
   std::string event;         // raise: the user event raised (of this task or of a parent)
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
@@ -240,13 +250,21 @@ struct EVENT_DESC {
   std::string name;          // at most 30 characters, unique in its task (its public name)
   char force_exit = 'N';     // 'N' handled where it is raised; 'R', 'I': the time its handler runs
   bool is_public = false;    // other applications may raise it by its name
+  // The event that raises it besides a raise operation: 'T' a timer (its
+  // seconds), 'S' a key, 'I' an internal event (its action), 'R' a database
+  // error (its code), 'E' an expression becoming true (its number); 0 none.
+  char trigger = 0;
+  int32_t trigger_word = 0;
 };
 
 struct HANDLER_DESC {
   DESC_PATH path;
   std::string when;          // "task_prefix", "task_suffix", "record_prefix", "record_suffix", "group_prefix",
-                             // "group_suffix", "column", "event", "timer", "db_error", "key", "action"
-  std::string column;        // when "column": the column whose change runs it; a group's: its group column
+                             // "group_suffix", "column", "event", "timer", "db_error", "key", "action";
+                             // in an online program also "record_main" and the control handlers
+                             // "control_prefix", "control_suffix", "control_verify", "control_change"
+  std::string column;        // when "column": the column whose change runs it; a group's: its group column;
+                             // a control handler's: the column whose control runs it
   std::string event;         // when "event": the user event it answers (of this task or of a parent)
   int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
   int32_t event_id = 0;
@@ -422,7 +440,7 @@ struct TASK_DESC {
   char end_when = 'B';       // when the end condition is evaluated: 'B' before a record, 'A' after, 'I' before each operation
   int32_t result = 0;        // the result expression (the value handed back to a CallProg), 0 none
   int32_t form_expr = 0;     // the expression choosing the task's form by number, 0 none
-  int32_t allow_create = 0;  // the expression telling whether the task may create records, 0: it may
+  int32_t allow_create = 0;  // may the task create records: 'Y', 'N' or the complement of an expression; 0 'Y'
   int32_t mode_expr = 0;     // the expression whose first letter is the start mode, 0: "mode" decides
   // Permissions by mode (modify, delete, query, locate, range, sort, key,
   // I/O, export, ask-mode, open-window): a value-or-expression word each,
@@ -431,7 +449,7 @@ struct TASK_DESC {
   char trans_mode = 0;       // 'O', 'W', 'P', 'D', 'N'; 0: the parent's, else the kind's
   char trans_begin = 0;      // where the task transaction begins: 'T', 'P', 'U', 'S', 'L', 'N'; 0 none
   char lock = 0;             // 'M', 'I', 'O', 'N', 'B'; 0: no lock, no verification
-  int32_t block_size = 0;    // records per block of the batch, 0: one
+  int32_t block_size = 0;    // records per block of the batch, the complement of an expression giving them, 0: one
   int32_t repeat = 0;        // the repeat condition's expression, 0 none
   int32_t delete_cond = 0;   // the delete condition's expression, 0 none
   int32_t sql_cond = 0;      // the SQL condition's expression (an SQL main data file), 0 none
@@ -463,6 +481,8 @@ struct PROGRAM_DESC {
   std::string name;
   char kind = 'B';           // 'B' batch, 'O' online, 'R' browser
   int32_t folder = 0;
+  int32_t right = 0;         // the right a call of the program needs (0: none)
+  int32_t right_comp = 0;    // the component publishing that right (0: the own application)
   TASK_DESC root;            // the program's root task (its tasks below)
 };
 

@@ -492,16 +492,24 @@ void read_comp_settings(const json& j, const DESC_PATH& path, COMPONENT_DESC& cd
   }
 }
 
+// A handler of a control of the online form: its column's prefix,
+// suffix, verification or change.
+bool control_handler(const HANDLER_DESC& h) { return h.when.rfind("control_", 0) == 0; }
+
 OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   OBJ o(j, path);
   OPERATION_DESC op;
   op.path = path;
   op.op = o.choice("op",
                    {"update", "evaluate", "call", "output", "input", "block", "loop", "else", "end_block", "raise", "com",
-                    "message", "command"},
+                    "message", "command", "field", "link"},
                    true);
   op.cond = o.integer("cond", 0, 0, 32767);
-  if (op.op == "update") {
+  if (op.op == "field") {
+    op.column = o.text("column", std::string(), true);
+  } else if (op.op == "link") {
+    op.link = o.integer("link", 0, 1, 32767, true);
+  } else if (op.op == "update") {
     op.column = o.text("column", std::string(), true);
     op.expr = o.integer("expr", 0, 1, 32767, true);
     op.incremental = o.boolean("incremental", false);
@@ -537,8 +545,16 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
       if (op.dyn_file && !op.dyn_path) fail(y.path(), "a component file is named with the \"path\" of its control file");
       y.done();
     }
-    const int targets = (op.task != 0) + (op.program != 0) + (op.dyn_name != 0);
-    if (targets != 1) fail(path, "a call names one of \"task\", \"program\" or \"dynamic\"");
+    op.program_expr = o.integer("program_expr", 0, 1, 32767);
+    op.procedure = o.integer("procedure", 0, 1, 32767);
+    op.procedure_kind = o.letter("procedure_kind", 0, "SF");
+    if (op.procedure_kind && !op.procedure) fail(o.at("procedure_kind"), "names the kind of a \"procedure\"");
+    if (op.procedure && !op.column.empty()) fail(o.at("result"), "a procedure's values come back in its column arguments");
+    o.yes_no("save", &op.save);
+    const int targets =
+        (op.task != 0) + (op.program != 0) + (op.dyn_name != 0) + (op.program_expr != 0) + (op.procedure != 0);
+    if (targets != 1)
+      fail(path, "a call names one of \"task\", \"program\", \"program_expr\", \"procedure\" or \"dynamic\"");
     if (op.component && !op.program) fail(o.at("component"), "names the component of a \"program\"");
     read_args(o, op, true);
   } else if (op.op == "output") {
@@ -589,7 +605,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.end_when = o.letter("end_when", 'B', "BAI");
   t.result = o.integer("result", 0, 0, 32767);
   t.form_expr = o.integer("form_expr", 0, 0, 32767);
-  t.allow_create = o.integer("allow_create", 0, 0, 32767);
+  o.yes_no("allow_create", &t.allow_create);
   t.mode_expr = o.integer("mode_expr", 0, 0, 32767);
   if (const json* pm = o.get("permissions")) {
     OBJ po(*pm, o.at("permissions"));
@@ -599,7 +615,15 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.trans_mode = o.letter("transaction", 0, "OWPDN");
   t.trans_begin = o.letter("transaction_level", 0, "TPUSLN");
   t.lock = o.letter("lock", 0, "MIONB");
-  t.block_size = o.integer("block_size", 0, 1, 1000000);
+  // A number of records, or {expr}: the expression giving it as the batch
+  // starts (stored as its complement).
+  if (const json* b = o.get("block_size"); b && b->is_object()) {
+    OBJ bo(*b, o.at("block_size"));
+    t.block_size = -bo.integer("expr", 0, 1, 32767, true);
+    bo.done();
+  } else {
+    t.block_size = o.integer("block_size", 0, 1, 1000000);
+  }
   t.repeat = o.integer("repeat", 0, 0, 32767);
   t.delete_cond = o.integer("delete", 0, 0, 32767);
   t.sql_cond = o.integer("sql_condition", 0, 1, 32767);
@@ -683,6 +707,23 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     if (ev.name.empty() || ev.name.size() > 30) fail(v.at("name"), "needs 1 to 30 characters");
     ev.force_exit = v.letter("force_exit", 'N', "NRI");
     ev.is_public = v.boolean("public", false);
+    if (const json* tr = v.get("trigger")) {
+      OBJ g(*tr, v.at("trigger"));
+      const struct {
+        const char* key;
+        char kind;
+        int32_t hi;
+      } kKinds[] = {{"timer", 'T', 86400}, {"key", 'S', 65535}, {"action", 'I', 65535},
+                    {"db_error", 'R', INT32_MAX}, {"expr", 'E', 32767}};
+      for (const auto& k : kKinds)
+        if (const int32_t w = g.integer(k.key, 0, 1, k.hi)) {
+          if (ev.trigger) fail(g.path(), "a trigger names one of \"timer\", \"key\", \"action\", \"db_error\" or \"expr\"");
+          ev.trigger = k.kind;
+          ev.trigger_word = w;
+        }
+      g.done();
+      if (!ev.trigger) fail(g.path(), "a trigger names one of \"timer\", \"key\", \"action\", \"db_error\" or \"expr\"");
+    }
     v.done();
     t.events.push_back(std::move(ev));
   });
@@ -691,9 +732,11 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     HANDLER_DESC hd;
     hd.path = p;
     hd.when = h.choice("when", {"task_prefix", "task_suffix", "record_prefix", "record_suffix", "group_prefix",
-                                "group_suffix", "column", "event", "timer", "db_error", "key", "action"},
+                                "group_suffix", "column", "event", "timer", "db_error", "key", "action",
+                                "record_main", "control_prefix", "control_suffix", "control_verify",
+                                "control_change"},
                        true);
-    if (hd.when == "column" || hd.when == "group_prefix" || hd.when == "group_suffix")
+    if (hd.when == "column" || hd.when == "group_prefix" || hd.when == "group_suffix" || control_handler(hd))
       hd.column = h.text("column", std::string(), true);
     if (hd.when == "event") hd.event = h.text("event", std::string(), true);
     if (hd.when == "timer") hd.seconds = h.integer("seconds", 0, 1, 86400, true);
@@ -1082,6 +1125,15 @@ void check_input(const std::vector<const TASK_DESC*>& chain, const TASK_DESC& t,
     fail(op.path + "/file", "the task has " + std::to_string(owner->io_files.size()) + " I/O files");
 }
 
+// The record main and the control handlers are run by the online loop
+// only: a task of another kind of program would never run them.
+void check_online_handlers(const TASK_DESC& t) {
+  for (const HANDLER_DESC& h : t.handlers)
+    if (h.when == "record_main" || control_handler(h))
+      fail(h.path + "/when", "\"" + h.when + "\" runs in a task of an online program (kind \"O\") only");
+  for (const TASK_DESC& s : t.tasks) check_online_handlers(s);
+}
+
 void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DESC& t, std::set<int32_t>& task_ids) {
   if (!task_ids.insert(t.id).second) fail(t.path + "/id", "task id " + std::to_string(t.id) + " is used twice in the program");
   chain.push_back(&t);
@@ -1128,7 +1180,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   check_expr_ref(t, t.end_cond, t.path + "/end");
   check_expr_ref(t, t.result, t.path + "/result");
   check_expr_ref(t, t.form_expr, t.path + "/form_expr");
-  check_expr_ref(t, t.allow_create, t.path + "/allow_create");
+  if (t.allow_create < 0) check_expr_ref(t, -t.allow_create, t.path + "/allow_create");
+  if (t.block_size < 0) check_expr_ref(t, -t.block_size, t.path + "/block_size/expr");
   check_expr_ref(t, t.mode_expr, t.path + "/mode_expr");
   for (int k = 0; k < TASK_PERM_COUNT; ++k)
     if (t.perms[k] < 0) check_expr_ref(t, -t.perms[k], t.path + "/permissions/" + TASK_PERM_NAMES[k]);
@@ -1259,24 +1312,44 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   std::set<int32_t> event_ids;
   std::set<std::string> event_names;
   for (const EVENT_DESC& e : t.events) {
+    if (e.trigger == 'E') check_expr_ref(t, e.trigger_word, e.path + "/trigger/expr");
     if (!event_ids.insert(e.id).second) fail(e.path + "/id", "event id " + std::to_string(e.id) + " is used twice in the task");
     if (!event_names.insert(e.name).second) fail(e.path + "/name", "event \"" + e.name + "\" is named twice in the task");
   }
   std::set<int32_t> sub_ids;
   for (const TASK_DESC& s : t.tasks) sub_ids.insert(s.id);
   for (HANDLER_DESC& h : t.handlers) {
-    if ((h.when == "column" || h.when == "group_prefix" || h.when == "group_suffix") && std::none_of(t.columns.begin(), t.columns.end(), [&](const COLUMN_DESC& c) { return c.name == h.column; }))
+    if ((h.when == "column" || h.when == "group_prefix" || h.when == "group_suffix" || control_handler(h)) && std::none_of(t.columns.begin(), t.columns.end(), [&](const COLUMN_DESC& c) { return c.name == h.column; }))
       fail(h.path + "/column", "the task has no column \"" + h.column + "\"");
     if (h.when == "event" && !event_in_chain(chain, h.event, &h.event_level, &h.event_id))
       fail(h.path + "/event", "no event \"" + h.event + "\" in the task or its parents");
     check_expr_ref(t, h.enabled, h.path + "/enabled");
     check_expr_ref(t, h.propagate, h.path + "/propagate");
     check_params(t, h);
+    if (h.when == "record_main" && &h != &*std::find_if(t.handlers.begin(), t.handlers.end(), [](const HANDLER_DESC& x) {
+          return x.when == "record_main";
+        }))
+      fail(h.path + "/when", "the task has a \"record_main\" already");
+    if (control_handler(h))
+      for (const HANDLER_DESC& x : t.handlers) {
+        if (&x == &h) break;
+        if (x.when == h.when && x.column == h.column)
+          fail(h.path + "/column", "column \"" + h.column + "\" has a \"" + h.when + "\" handler already");
+      }
     // The open blocks, innermost last: true for a loop.
     std::vector<bool> blocks;
     for (OPERATION_DESC& op : h.operations) {
       check_expr_ref(t, op.cond, op.path + "/cond");
-      if (op.op == "update") {
+      if ((op.op == "field" || op.op == "link") && h.when != "record_main")
+        fail(op.path + "/op", "\"" + op.op + "\" is a step of the \"record_main\" only");
+      if (op.op == "field") {
+        for (std::size_t i = 0; i < t.columns.size(); ++i)
+          if (t.columns[i].name == op.column) op.column_index = static_cast<int32_t>(i);
+        if (op.column_index < 0) fail(op.path + "/column", "the task has no column \"" + op.column + "\"");
+      } else if (op.op == "link") {
+        if (op.link > static_cast<int32_t>(t.links.size()))
+          fail(op.path + "/link", "the task has no link " + std::to_string(op.link));
+      } else if (op.op == "update") {
         check_expr_ref(t, op.expr, op.path + "/expr");
         if (!column_in_chain(chain, op.column, &op.level, &op.column_index))
           fail(op.path + "/column", "no column \"" + op.column + "\" in the task or its parents");
@@ -1315,6 +1388,12 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         }
         if (!op.column.empty() && !column_in_chain(chain, op.column, &op.level, &op.column_index))
           fail(op.path + "/result", "no column \"" + op.column + "\" in the task or its parents");
+        check_expr_ref(t, op.program_expr, op.path + "/program_expr");
+        check_expr_ref(t, op.procedure, op.path + "/procedure");
+        if (op.procedure)
+          for (const COM_OPERAND_DESC& a : op.args)
+            if (a.value_only) fail(a.path + "/value_only", "a procedure's column argument takes what comes back");
+        if (op.save < 0) check_expr_ref(t, -op.save, op.path + "/save");
         check_expr_ref(t, op.dyn_file, op.path + "/dynamic/file");
         check_expr_ref(t, op.dyn_path, op.path + "/dynamic/path");
         check_expr_ref(t, op.dyn_name, op.path + "/dynamic/name");
@@ -1351,6 +1430,15 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   chain.pop_back();
 }
 
+// A right named by a menu item or a program: of the application, or one a
+// component publishes.
+void check_right_ref(const APP_DESC& d, int32_t right, int32_t comp, const DESC_PATH& at) {
+  if (comp)
+    (void)published_of(component_of(d, comp, at), PUB_RIGHT, right, at);
+  else if (right && std::none_of(d.rights.begin(), d.rights.end(), [&](const RIGHT_DESC& r) { return r.id == right; }))
+    fail(at, "right " + std::to_string(right) + " is not defined");
+}
+
 void check_menu_items(const APP_DESC& d, std::vector<MENU_ITEM_DESC>& items, std::set<int32_t>& ids) {
   for (MENU_ITEM_DESC& m : items) {
     if (!ids.insert(m.id).second) fail(m.path + "/id", "menu item id " + std::to_string(m.id) + " is used twice");
@@ -1358,10 +1446,7 @@ void check_menu_items(const APP_DESC& d, std::vector<MENU_ITEM_DESC>& items, std
       (void)published_of(component_of(d, m.program_comp, m.path + "/program"), PUB_PROGRAM, m.program, m.path + "/program");
     else if (m.program && std::none_of(d.programs.begin(), d.programs.end(), [&](const PROGRAM_DESC& p) { return p.id == m.program; }))
       fail(m.path + "/program", "program " + std::to_string(m.program) + " is not defined");
-    if (m.right_comp)
-      (void)published_of(component_of(d, m.right_comp, m.path + "/right"), PUB_RIGHT, m.right, m.path + "/right");
-    else if (m.right && std::none_of(d.rights.begin(), d.rights.end(), [&](const RIGHT_DESC& r) { return r.id == m.right; }))
-      fail(m.path + "/right", "right " + std::to_string(m.right) + " is not defined");
+    check_right_ref(d, m.right, m.right_comp, m.path + "/right");
     check_menu_items(d, m.items, ids);
   }
 }
@@ -1415,6 +1500,7 @@ void check(APP_DESC& d) {
   for (std::size_t i = 0; i < d.programs.size(); ++i) {
     PROGRAM_DESC& p = d.programs[i];
     check_folder(d.folders.programs, p.folder, p.path + "/folder");
+    check_right_ref(d, p.right, p.right_comp, p.path + "/right");
     if (p.folder && i > 0 && d.programs[i - 1].folder != p.folder)
       for (std::size_t k = 0; k + 1 < i; ++k)
         if (d.programs[k].folder == p.folder)
@@ -1422,6 +1508,7 @@ void check(APP_DESC& d) {
     std::vector<const TASK_DESC*> chain;
     std::set<int32_t> task_ids;
     check_task(d, chain, p.root, task_ids);
+    if (p.kind != 'O') check_online_handlers(p.root);
   }
   for (const HELP_DESC& h : d.helps) check_folder(d.folders.helps, h.folder, h.path + "/folder");
   for (const FILE_DESC& f : d.files) check_folder(d.folders.files, f.folder, f.path + "/folder");
@@ -1520,6 +1607,7 @@ void read_app(const json& j, APP_DESC& d) {
     if (pd.name.empty() || pd.name.size() > 30) fail(g.at("name"), "needs 1 to 30 characters");
     pd.kind = g.letter("kind", 'B', "BOR");
     pd.folder = g.integer("folder", 0, 0, INT32_MAX);
+    pd.right = g.object_ref("right", &pd.right_comp);
     pd.root = read_task(g.need("task"), g.at("task"));
     if (pd.root.id != 1) fail(g.at("task") + "/id", "the root task of a program has id 1");
     g.done();

@@ -16,6 +16,7 @@
 #include "repository/task/task_image.h"
 #include "rt/cycle/sql_stmt.h"
 #include "rt/ops/op_command.h"
+#include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_raise.h"
@@ -407,7 +408,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   h.bytes[TASK_HDR::END_WHEN_AT] = static_cast<uint8_t>(t.end_when);
   h.set_word(TASK_HDR::RESULT_AT, t.result);
   h.set_word(TASK_HDR::FORM_EXPR_AT, t.form_expr);
-  h.set_word(TASK_HDR::CREATE_AT, t.allow_create ? -t.allow_create : 0);
+  h.set_word(TASK_HDR::CREATE_AT, t.allow_create);
   h.set_word(TASK_HDR::OPEN_AT, t.open);
   h.set_word(TASK_HDR::MODE_EXPR_AT, t.mode_expr);
   static constexpr int32_t kPermAt[TASK_PERM_COUNT] = {
@@ -613,11 +614,14 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     std::memcpy(e + IOF_TITLE_AT, f.title.data(), f.title.size());
   }
 
-  // User events: raised by raise operations, none by a key.
+  // User events: raised by raise operations, and by their trigger's event
+  // (none: the default descriptor, key 0).
   for (const EVENT_DESC& ev : t.events) {
     USER_EVENT e;
     e.words[0] = ev.id;
-    e.arg = task_arg_default();
+    e.arg = ev.trigger == 'I'  ? action_arg(ev.trigger_word)
+            : ev.trigger != 0 ? word_arg(ev.trigger, ev.trigger_word, ev.trigger == 'T')
+                              : task_arg_default();
     std::memcpy(e.text, ev.name.data(), std::min(ev.name.size(), sizeof e.text - 1));
     e.letter = ev.force_exit;
     e.word = ev.is_public ? 1 : 0;
@@ -638,7 +642,12 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
       o[18] = 'B';
       o[19] = 'D';
       int32_t kind = 0, record = 0;
-      if (op.op == "update") {
+      if (op.op == "field" || op.op == "link") {
+        // A stop of the record main at a column of the task (its
+        // position), or the check of a link's record.
+        kind = op.op == "field" ? OP_FIELD : OP_LINK;
+        record = op.op == "field" ? op.column_index + 1 : op.link;
+      } else if (op.op == "update") {
         kind = OP_UPDATE;
         uint8_t* r = def->append(TT_OP_UPDATES);
         ent_word_set(r, 0, op.level);
@@ -662,6 +671,16 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           r[CL_KIND_AT] = 'T';
           for (std::size_t k = 0; k < t.tasks.size(); ++k)
             if (t.tasks[k].id == op.task) ent_word_set(r, 0, static_cast<int32_t>(k + 1));
+        } else if (op.procedure) {
+          // A database procedure: kind 'U', the name's expression at 0, the
+          // procedure kind letter at 101.
+          r[CL_KIND_AT] = 'U';
+          ent_word_set(r, 0, op.procedure);
+          r[CL_PROC_KIND_AT] = static_cast<uint8_t>(op.procedure_kind);
+        } else if (op.program_expr) {
+          // A program by its number, which the expression gives as the call runs.
+          r[CL_KIND_AT] = 'E';
+          ent_word_set(r, 0, op.program_expr);
         } else if (op.dyn_name) {
           // A program named at run time: kind 'B' with its three expressions.
           r[CL_KIND_AT] = 'B';
@@ -674,6 +693,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           ent_word_set(r, 0, op.program);
           ent_word_set(r, 4, op.component ? op.component : COMP_OWN);
         }
+        ent_word_set(r, CL_SAVE_COND_AT, op.save);
         if (op.column_index >= 0) {
           ent_word_set(r, CL_RESULT_LEVEL_AT, op.level);
           ent_word_set(r, CL_RESULT_FIELD_AT, stored(op.level, op.column_index + 1));
@@ -817,15 +837,22 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     // Group handlers run where their column's value changes from one record
     // to the next; their entry names the column's field.
     const bool group = w == "group_prefix" || w == "group_suffix";
+    // Control handlers are level 'C', their kind the letter of the
+    // control's moment; the record main is level 'R', kind 'M'.
+    const bool control = w.rfind("control_", 0) == 0;
     const char kind = w == "column"                              ? 'V'
                       : on_event                                 ? 'H'
                       : group                                    ? 'G'
+                      : control                                  ? 'C'
                       : (w == "task_prefix" || w == "task_suffix") ? 'T'
                                                                  : 'R';
-    const char sub = w == "column" ? 'C'
-                     : on_event    ? 'U'
-                     : (w == "task_prefix" || w == "record_prefix" || w == "group_prefix") ? 'P'
-                                                                                           : 'S';
+    const char sub = w == "column"              ? 'C'
+                     : on_event                 ? 'U'
+                     : w == "record_main"       ? 'M'
+                     : w == "control_verify"    ? 'V'
+                     : w == "control_change"    ? 'C'
+                     : (w == "task_prefix" || w == "record_prefix" || w == "group_prefix" || w == "control_prefix") ? 'P'
+                                                                                                                    : 'S';
     handler_entry_init(e, ++handler_id, first, static_cast<int32_t>(hd.operations.size()), kind, sub);
     if (on_event) {
       e[HD_LETTER_AT] = static_cast<uint8_t>(hd.scope);
@@ -840,7 +867,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           ent_word_set(e, HD_INT_A_AT, 0);
           ent_word_set(e, HD_INT_B_AT, static_cast<int32_t>(i + 1));
         }
-    if (group)
+    if (group || control)
       for (std::size_t i = 0; i < t.columns.size(); ++i)
         if (t.columns[i].name == hd.column) ent_word_set(e, HD_FIELD_AT, static_cast<int32_t>(i + 1));
     def->handler_args.push_back(w == "event"      ? event_arg(hd.event_level, hd.event_id)

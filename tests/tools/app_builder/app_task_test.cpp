@@ -23,8 +23,11 @@
 #include "repository/task/task_image.h"
 #include "repository/task/task_load.h"
 #include "print/iofile.h"
+#include "rt/dispatch/task_handlers.h"
 #include "rt/event/trigger.h"
+#include "rt/loop/online.h"
 #include "rt/ops/op_command.h"
+#include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_raise.h"
@@ -828,7 +831,7 @@ TEST_F(AppTask, BadCallsAndComponentsAreRefusedAtTheirPlace) {
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "task": 2, "component": 4}]}])",
        "/programs/1/task/handlers/0/operations/0/component: names the component of a \"program\""},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program": 2, "dynamic": {"name": 1}}]}])",
-       "/programs/1/task/handlers/0/operations/0: a call names one of \"task\", \"program\" or \"dynamic\""},
+       "/programs/1/task/handlers/0/operations/0: a call names one of \"task\", \"program\", \"program_expr\", \"procedure\" or \"dynamic\""},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "dynamic": {"file": 1, "name": 1}}]}])",
        "/programs/1/task/handlers/0/operations/0/dynamic: a component file is named with the \"path\" of its control file"},
       {R"("handlers": [{"when": "task_prefix", "operations": [{"op": "call", "dynamic": {"path": 1, "name": 2}}]}])",
@@ -1758,5 +1761,303 @@ TEST_F(AppTask, BadMergeFormsAreRefusedAtTheirPlace) {
   for (const auto& [form, message] : cases) {
     APP_DESC d;
     EXPECT_EQ(app_desc_parse(with(form), "s.json", d), "s.json: " + message) << form;
+  }
+}
+
+// The record main and the control handlers of an online task, loaded and
+// bound by the engine's loader and read by the online loop's set-up: each
+// control handler stands at its column's moment, the record main's field
+// stops, link check and block keep their order, conditions and ends.
+TEST_F(AppTask, ARecordMainAndControlHandlersReachTheOnlineLoop) {
+  const std::string head = R"({"name": "S", "database": "D",
+    "files": [{"id": 1, "name": "F", "fields": [{"name": "Id", "attribute": "N", "storage": "Signed Integer", "whole": 6},
+                                                {"name": "Name", "attribute": "A", "picture": "10"}],
+               "keys": [{"name": "K", "unique": true, "segments": ["Id"]}]}],
+    "programs": [{"id": 1, "name": "P", "kind": )";
+  const std::string task = R"(, "task": {"id": 1, "name": "R", "file": 1, "key": 1,
+      "expressions": ["A>0", "'x'"],
+      "links": [{"file": 1, "key": 1, "locate": [1], "kind": "R"}],
+      "columns": [{"name": "Id", "field": "Id"}, {"name": "Name", "field": "Name"}, {"name": "L", "link": 1, "field": "Name"},
+                  {"name": "Note", "attribute": "A", "picture": "10"}],
+      "forms": [{"name": "Main", "area": "detail", "items": [{"column": "Name", "x": 0, "y": 0, "width": 10}]}],
+      "handlers": [)";
+  const std::string good = R"(
+        {"when": "record_main", "operations": [{"op": "field", "column": "Id"}, {"op": "block", "expr": 1},
+          {"op": "field", "column": "Name"}, {"op": "link", "link": 1}, {"op": "end_block"},
+          {"op": "field", "column": "Note", "cond": 1}]},
+        {"when": "control_prefix", "column": "Id", "enabled": 1, "operations": []},
+        {"when": "control_suffix", "column": "Name", "operations": []},
+        {"when": "control_verify", "column": "Note", "operations": [{"op": "update", "column": "Note", "expr": 2}]},
+        {"when": "control_change", "column": "Id", "operations": []},
+        {"when": "record_suffix", "operations": []}]}}]})";
+  open_app(head + "\"O\"" + task + good);
+  ASSERT_EQ(task_by_number(stack_, 1, 1), 1) << task_load_error();
+  TASK_DEF* def = tree_.top();
+  ASSERT_NE(def, nullptr);
+
+  // The handler entries: level and kind letters, the column's field, the
+  // enabled word.
+  const struct {
+    char level, kind;
+    int32_t field, enabled, ops;
+  } want[] = {{'R', 'M', 0, 'Y', 6}, {'C', 'P', 1, -1, 0}, {'C', 'S', 2, 'Y', 0},
+              {'C', 'V', 4, 'Y', 1}, {'C', 'C', 1, 'Y', 0}, {'R', 'S', 0, 'Y', 0}};
+  ASSERT_EQ(def->count(TT_HANDLERS), 6);
+  for (int32_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* e = def->entry(TT_HANDLERS, i);
+    EXPECT_EQ(e[HD_KIND_AT], want[i].level);
+    EXPECT_EQ(e[HD_SUBKIND_AT], want[i].kind);
+    if (want[i].level == 'C') {
+      EXPECT_EQ(ent_word(e, HD_FIELD_AT), want[i].field);
+    }
+    EXPECT_EQ(ent_word(e, HD_ENABLED_AT), want[i].enabled);
+    EXPECT_EQ(ent_word(e, HD_OP_COUNT_AT), want[i].ops);
+  }
+
+  // The form's items name the fields they show as the form opens.
+  ASSERT_EQ(def->forms->count(), 1);
+  field_items_map(def, def->forms->forms[0].get());
+  ONLINE_TASK t;
+  online_task_from_def(*def, nullptr, t);
+  ASSERT_EQ(t.fields.size(), 4u);
+  const struct {
+    int32_t prefix, suffix, verify, change;
+  } fields[] = {{1, -1, -1, 4}, {-1, 2, -1, -1}, {-1, -1, -1, -1}, {-1, -1, 3, -1}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t.fields[i].prefix, fields[i].prefix);
+    EXPECT_EQ(t.fields[i].suffix, fields[i].suffix);
+    EXPECT_EQ(t.fields[i].verify, fields[i].verify);
+    EXPECT_EQ(t.fields[i].change, fields[i].change);
+  }
+  // Only Name is shown by a control: the record main's first step is its stop.
+  EXPECT_LT(t.fields[0].control, 0);
+  EXPECT_GE(t.fields[1].control, 0);
+  EXPECT_EQ(t.first_step, 3);
+  EXPECT_EQ(t.ops_first, ent_word(def->entry(TT_HANDLERS, 0), HD_OP_FIRST_AT));
+  const struct {
+    int32_t kind, field, link, cond;
+    char block;
+    int32_t seg_end, chain_if;
+  } ops[] = {{OP_FIELD, 0, -1, 0, 0, 0, 0},     {OP_BLOCK, -1, -1, 1, 'I', 5, 0}, {OP_FIELD, 1, -1, 0, 0, 0, 0},
+             {OP_LINK, -1, 0, 0, 0, 0, 0},      {OP_BLOCK_END, -1, -1, 0, 0, 0, 2}, {OP_FIELD, 3, -1, 1, 0, 0, 0}};
+  ASSERT_EQ(t.ops.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t.ops[i].kind, ops[i].kind);
+    EXPECT_EQ(t.ops[i].field, ops[i].field);
+    EXPECT_EQ(t.ops[i].link, ops[i].link);
+    EXPECT_EQ(t.ops[i].cond_expr, ops[i].cond);
+    EXPECT_FALSE(t.ops[i].never);
+    EXPECT_EQ(t.ops[i].block, ops[i].block);
+    if (ops[i].kind == OP_BLOCK) {
+      EXPECT_EQ(t.ops[i].seg_end, ops[i].seg_end);
+      EXPECT_EQ(t.ops[i].chain_end, ops[i].seg_end);
+    }
+    if (ops[i].kind == OP_BLOCK_END) {
+      EXPECT_EQ(t.ops[i].chain_if, ops[i].chain_if);
+    }
+  }
+
+  // What the online loop would never run, or what names nothing, is
+  // refused at its place.
+  struct CASE {
+    const char* kind;
+    const char* handlers;
+    const char* message;
+  };
+  const CASE cases[] = {
+      {"\"B\"", R"({"when": "record_main", "operations": []}]}}]})",
+       "/programs/0/task/handlers/0/when: \"record_main\" runs in a task of an online program (kind \"O\") only"},
+      {"\"R\"", R"({"when": "control_change", "column": "Id", "operations": []}]}}]})",
+       "/programs/0/task/handlers/0/when: \"control_change\" runs in a task of an online program (kind \"O\") only"},
+      {"\"O\"", R"({"when": "record_main", "operations": []}, {"when": "record_main", "operations": []}]}}]})",
+       "/programs/0/task/handlers/1/when: the task has a \"record_main\" already"},
+      {"\"O\"", R"({"when": "control_verify", "column": "Id", "operations": []},
+                   {"when": "control_verify", "column": "Id", "operations": []}]}}]})",
+       "/programs/0/task/handlers/1/column: column \"Id\" has a \"control_verify\" handler already"},
+      {"\"O\"", R"({"when": "control_prefix", "column": "Nope", "operations": []}]}}]})",
+       "/programs/0/task/handlers/0/column: the task has no column \"Nope\""},
+      {"\"O\"", R"({"when": "control_suffix", "operations": []}]}}]})", "/programs/0/task/handlers/0: \"column\" is missing"},
+      {"\"O\"", R"({"when": "control_prefix", "column": "Id", "scope": "T", "operations": []}]}}]})",
+       "/programs/0/task/handlers/0/scope:"},
+      {"\"O\"", R"({"when": "record_suffix", "operations": [{"op": "field", "column": "Id"}]}]}}]})",
+       "/programs/0/task/handlers/0/operations/0/op: \"field\" is a step of the \"record_main\" only"},
+      {"\"O\"", R"({"when": "record_main", "operations": [{"op": "field", "column": "Nope"}]}]}}]})",
+       "/programs/0/task/handlers/0/operations/0/column: the task has no column \"Nope\""},
+      {"\"O\"", R"({"when": "record_main", "operations": [{"op": "link", "link": 2}]}]}}]})",
+       "/programs/0/task/handlers/0/operations/0/link: the task has no link 2"},
+      {"\"O\"", R"({"when": "record_main", "operations": [{"op": "link"}]}]}}]})",
+       "/programs/0/task/handlers/0/operations/0: \"link\" is missing"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.handlers);
+    APP_DESC d;
+    const std::string e = app_desc_parse(head + c.kind + task + c.handlers, "s.json", d);
+    EXPECT_EQ(e.rfind(std::string("s.json: ") + c.message, 0), 0u) << e;
+  }
+}
+
+// A user event's trigger is its own descriptor as the dispatch reads it
+// from a loaded definition (kind and number; none: the default, key 0);
+// a program's right is its record's first key (id, component), which the
+// call's header takes.
+TEST_F(AppTask, UserEventTriggersAndAProgramsRightLandWhereTheEngineReadsThem) {
+  const std::string head = R"({"name": "S", "database": "D",
+    "rights": [{"id": 4, "name": "Run", "key": "RUN"}],
+    "programs": [{"id": 1, "name": "P", "kind": "B", "right": 4, "task": {"id": 1, "name": "R",
+      "expressions": ["1=1", "'x'"],
+      "events": [)";
+  open_app(head + R"({"id": 1, "name": "Tick", "trigger": {"timer": 3}}, {"id": 2, "name": "Key", "trigger": {"key": 65}},
+      {"id": 3, "name": "Act", "trigger": {"action": 1001}}, {"id": 4, "name": "Dup", "trigger": {"db_error": 5}},
+      {"id": 5, "name": "When", "trigger": {"expr": 1}}, {"id": 6, "name": "Plain"}]}},
+      {"id": 2, "name": "Q", "task": {"id": 1, "name": "Q"}}]})");
+  ASSERT_EQ(task_by_number(stack_, 1, 1), 1) << task_load_error();
+  const TASK_DEF* def = tree_.top();
+  const struct {
+    char kind;
+    int32_t number;  // seconds, key, action, error code or expression
+  } want[] = {{'T', 3}, {'S', 65}, {'I', 1001}, {'R', 5}, {'E', 1}, {'S', 0}};
+  ASSERT_EQ(def->events.size(), 6u);
+  for (int32_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    USER_EVENT_VIEW u;
+    ASSERT_TRUE(task_user_event_at(def, i, &u));
+    ASSERT_NE(u.trigger, nullptr);
+    const TriggerClass& t = *u.trigger;
+    EXPECT_EQ(t.kind, want[i].kind);
+    const int32_t n = t.kind == 'T'   ? t.seconds
+                      : t.kind == 'S' ? t.key_code
+                      : t.kind == 'I' ? t.internal_code
+                      : t.kind == 'R' ? t.error_code
+                                      : t.expr_number;
+    EXPECT_EQ(n, want[i].number);
+    if (t.kind == 'T') {
+      EXPECT_EQ(t.timer_word, 0);  // the engine's own slot word
+    }
+  }
+  // The program records: P's right is right 4 of the own application, Q
+  // names none.
+  SECTION_APP& s = ctl_vec().get_app(0)->sec;
+  const TASK_REC* p = s.programs.entry(0);
+  const TASK_REC* q = s.programs.entry(1);
+  EXPECT_EQ(bytes::get_le32s(p->image + TASK_REC::KEYS_AT), 4);
+  EXPECT_EQ(bytes::get_le32s(p->image + TASK_REC::KEYS_AT + 4), COMP_OWN);
+  EXPECT_EQ(bytes::get_le32s(q->image + TASK_REC::KEYS_AT), 0);
+
+  struct CASE {
+    const char* events;
+    const char* message;
+  };
+  const CASE cases[] = {
+      {R"({"id": 1, "name": "A", "trigger": {"timer": 1, "key": 2}}]}}]})",
+       "/programs/0/task/events/0/trigger: a trigger names one of"},
+      {R"({"id": 1, "name": "A", "trigger": {}}]}}]})", "/programs/0/task/events/0/trigger: a trigger names one of"},
+      {R"({"id": 1, "name": "A", "trigger": {"public": 1}}]}}]})", "/programs/0/task/events/0/trigger/public:"},
+      {R"({"id": 1, "name": "A", "trigger": {"timer": 0}}]}}]})", "/programs/0/task/events/0/trigger/timer:"},
+      {R"({"id": 1, "name": "A", "trigger": {"expr": 3}}]}}]})", "/programs/0/task/events/0/trigger/expr:"},
+      {R"({"id": 1, "name": "A", "trigger": 5}]}}]})", "/programs/0/task/events/0/trigger:"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.events);
+    APP_DESC d;
+    std::string e = app_desc_parse(head + c.events, "s.json", d);
+    EXPECT_EQ(e.rfind(std::string("s.json: ") + c.message, 0), 0u) << e;
+  }
+  APP_DESC d;
+  EXPECT_EQ(app_desc_parse(R"({"name": "S", "programs": [{"id": 1, "name": "P", "right": 9, "task": {"id": 1, "name": "R"}}]})",
+                           "s.json", d),
+            "s.json: /programs/0/right: right 9 is not defined");
+}
+
+// The create permission and the block size in each of their forms: the
+// header words the instance reads ('Y', 'N' or an expression's
+// complement; a count or an expression's complement), and their mistakes.
+TEST_F(AppTask, CreatePermissionAndBlockSizeTakeEachOfTheirForms) {
+  const std::string head = R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+      "expressions": ["1=1", "2+1"], )";
+  const struct {
+    const char* members;
+    TASK_YESNO create;
+    int32_t block;
+  } rows[] = {{R"("allow_create": "N")", 'N', 0},        {R"("allow_create": "Y", "block_size": 7)", 'Y', 7},
+              {R"("allow_create": 1, "block_size": {"expr": 2})", -1, -2}, {R"("mode": "C")", 'Y', 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.members);
+    TASK_DEF def;
+    DSP_SET forms;
+    ASSERT_NO_FATAL_FAILURE(first_task_read(head + r.members + "}}]}", def, forms));
+    const std::unique_ptr<TASK_SPEC> s = task_spec_from_def(def);
+    EXPECT_EQ(s->perms.create, r.create);
+    EXPECT_EQ(s->block_size, r.block);
+  }
+  const struct {
+    const char* members;
+    const char* message;
+  } cases[] = {
+      {R"("allow_create": "X")", "/programs/0/task/allow_create: expected \"Y\", \"N\" or an expression number"},
+      {R"("allow_create": 3)", "/programs/0/task/allow_create: expression 3"},
+      {R"("block_size": {"expr": 3})", "/programs/0/task/block_size/expr: expression 3"},
+      {R"("block_size": {"rows": 3})", "/programs/0/task/block_size"},
+      {R"("block_size": {"expr": "2"})", "/programs/0/task/block_size/expr: expected a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    APP_DESC d;
+    std::string e = app_desc_parse(head + c.members + "}}]}", "s.json", d);
+    if (e.empty()) e = app_compile_exprs(d);
+    EXPECT_EQ(e.rfind(std::string("s.json: ") + c.message, 0), 0u) << e;
+  }
+}
+
+// A call of the program an expression names: a call entry of kind 'E'
+// naming the expression at word 0, its result column where the instance
+// reads a program call's result; a call's save condition at word 16.
+TEST_F(AppTask, AProgramCallByExpressionIsAKindECallEntry) {
+  TASK_DEF def;
+  DSP_SET forms;
+  ASSERT_NO_FATAL_FAILURE(first_task_read(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1, "name": "R",
+      "expressions": ["1+1", "2"], "columns": [{"name": "Got", "attribute": "N", "whole": 6}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "call", "program_expr": 2, "result": "Got"},
+        {"op": "call", "program": 2, "save": "Y"}, {"op": "call", "program": 2, "save": 1},
+        {"op": "call", "procedure": 2, "procedure_kind": "F", "args": [{"column": "Got"}, {"expr": 1}]}]}]}},
+      {"id": 2, "name": "Q", "task": {"id": 1, "name": "Q"}}]})",
+                                          def, forms));
+  ASSERT_EQ(def.count(TT_OP_CALLS), 4);
+  // The database procedure: kind 'U', its name's expression, kind letter
+  // and arguments (the column by level and field, the expression).
+  const uint8_t* u = def.entry(TT_OP_CALLS, 3);
+  EXPECT_EQ(u[CL_KIND_AT], 'U');
+  EXPECT_EQ(ent_word(u, 0), 2);
+  EXPECT_EQ(u[CL_PROC_KIND_AT], 'F');
+  ASSERT_EQ(ent_word(u, CL_ARG_COUNT_AT), 2);
+  const uint8_t* a0 = def.entry(TT_TEXTS, ent_word(u, CL_ARG_FIRST_AT) - 1);
+  const uint8_t* a1 = def.entry(TT_TEXTS, ent_word(u, CL_ARG_FIRST_AT));
+  ASSERT_NE(a1, nullptr);
+  EXPECT_EQ(ent_word(a0, TX_LEVEL_AT), 0);
+  EXPECT_EQ(ent_word(a0, TX_FIELD_AT), 1);
+  EXPECT_EQ(ent_word(a1, 12), 1);
+  const uint8_t* e = def.entry(TT_OP_CALLS, 0);
+  EXPECT_EQ(e[CL_KIND_AT], 'E');
+  EXPECT_EQ(ent_word(e, 0), 2);
+  // The save condition: none (0, never), the value Yes, expression 1.
+  EXPECT_EQ(ent_word(e, CL_SAVE_COND_AT), 0);
+  EXPECT_EQ(ent_word(def.entry(TT_OP_CALLS, 1), CL_SAVE_COND_AT), 'Y');
+  EXPECT_EQ(ent_word(def.entry(TT_OP_CALLS, 2), CL_SAVE_COND_AT), -1);
+  const std::unique_ptr<TASK_SPEC> s = task_spec_from_def(def);
+  ASSERT_EQ(s->call_results.size(), 4u);
+  EXPECT_EQ(s->call_results[0], 1);  // level 0, the first column
+  for (const char* op : {R"({"op": "call", "program_expr": 3})", R"({"op": "call", "program_expr": 1, "program": 2})",
+                         R"({"op": "call", "program": 2, "save": "maybe"})", R"({"op": "call", "program": 2, "save": 3})",
+                         R"({"op": "call", "procedure": 3})", R"({"op": "call", "procedure": 2, "procedure_kind": "X"})",
+                         R"({"op": "call", "program": 2, "procedure_kind": "S"})",
+                         R"({"op": "call", "procedure": 2, "procedure_kind": "S", "program": 2})"}) {
+    SCOPED_TRACE(op);
+    APP_DESC d;
+    const std::string e2 = app_desc_parse(std::string(R"({"name": "S", "programs": [{"id": 1, "name": "P", "task": {"id": 1,
+        "name": "R", "expressions": ["1+1", "2"], "handlers": [{"when": "task_prefix", "operations": [)") + op + "]}]}}]}",
+                                          "s.json", d);
+    EXPECT_EQ(e2.rfind("s.json: /programs/0/task/handlers/0/operations/0", 0), 0u) << e2;
   }
 }
