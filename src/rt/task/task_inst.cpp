@@ -12,6 +12,7 @@
 #include "base/core/blob.h"
 #include "base/value/num.h"
 #include "repository/const_file.h"
+#include "repository/task/task_def.h"
 #include "repository/task_mode_letters.h"
 #include "rt/task/call_args.h"
 #include "rt/task/obj_registry.h"
@@ -102,6 +103,44 @@ void task_inst_state_release(GCTX* ctx) {
   g_states.erase(ctx);
 }
 
+namespace {
+
+// The kept view's token still names def's decoded block.
+bool spec_token_holds(const TASK_INST_STATE::SPEC_KEPT& k, const TASK_DEF& def) {
+  return k.def == &def && def.decoded && !k.token.expired() && !k.token.owner_before(def.decoded) &&
+         !def.decoded.owner_before(k.token);
+}
+
+}  // namespace
+
+void task_spec_keep(GCTX* ctx, const TASK_DEF& def, std::unique_ptr<TASK_SPEC> spec) {
+  if (!spec || !def.decoded) return;
+  std::vector<TASK_INST_STATE::SPEC_KEPT>& kept = task_inst_state(ctx).specs_kept;
+  auto same = std::find_if(kept.begin(), kept.end(), [&](const TASK_INST_STATE::SPEC_KEPT& k) { return k.def == &def; });
+  if (same != kept.end()) kept.erase(same);
+  if (kept.size() >= TASK_SPECS_KEPT) kept.pop_back();
+  kept.insert(kept.begin(), TASK_INST_STATE::SPEC_KEPT{&def, def.decoded, std::move(spec)});
+}
+
+void rec_layout_room_keep(GCTX* ctx, REC_LAYOUT&& layout) { task_inst_state(ctx).layout_room = std::move(layout); }
+
+void rec_layout_room_take(GCTX* ctx, REC_LAYOUT& layout) {
+  REC_LAYOUT& room = task_inst_state(ctx).layout_room;
+  if (room.current.capacity() > 0) layout = std::move(room);
+  room = REC_LAYOUT{};
+}
+
+std::unique_ptr<TASK_SPEC> task_spec_take(GCTX* ctx, const TASK_DEF& def) {
+  std::vector<TASK_INST_STATE::SPEC_KEPT>& kept = task_inst_state(ctx).specs_kept;
+  for (auto k = kept.begin(); k != kept.end(); ++k) {
+    if (k->def != &def) continue;
+    std::unique_ptr<TASK_SPEC> spec = spec_token_holds(*k, def) ? std::move(k->spec) : nullptr;
+    kept.erase(k);
+    return spec;
+  }
+  return nullptr;
+}
+
 bool task_inst_tracing() { return g_inst_trace.trace && (!g_inst_trace.taking || g_inst_trace.taking()); }
 
 void task_inst_trace(GCTX* ctx, const char* line) {
@@ -134,20 +173,19 @@ void task_field_changed(RT_TASK* rt, int32_t n) {
 void rec_buffers_layout(TASK_INST& inst) {
   const TASK_SPEC& spec = *inst.spec;
   REC_LAYOUT& L = inst.layout;
-  L = REC_LAYOUT{};
+  // A new layout, in the lists' room a closed instance left
+  // (rec_layout_room_keep).
+  L.length = 0;
+  L.columns = 0;
+  L.slices.clear();
+  L.blob_offsets.clear();
   const size_t n = spec.fields.size();
   L.field_offset.assign(n, 0);
   L.field_length.assign(n, 0);
   L.field_column.assign(n, 0);
-  // The records in buffer order: the main view, the joined links, the
-  // variables, the other links.
-  std::vector<int32_t> order{0};
-  for (size_t i = 0; i < spec.links.size(); ++i)
-    if (spec.links[i].join == 'J' || spec.links[i].join == 'O') order.push_back(static_cast<int32_t>(i + 1));
-  order.push_back(-1);
-  for (size_t i = 0; i < spec.links.size(); ++i)
-    if (spec.links[i].join != 'J' && spec.links[i].join != 'O') order.push_back(static_cast<int32_t>(i + 1));
-  for (int32_t view : order) {
+  // Each view's record laid after the last, in buffer order: the main
+  // view, the joined links, the variables, the other links.
+  auto lay = [&](int32_t view) {
     // Every record starts on the buffers' alignment and every value on its
     // own; the gaps stay zero. (The buffers are memory only: what a view
     // reads and writes goes through its own record.)
@@ -171,11 +209,19 @@ void rec_buffers_layout(TASK_INST& inst) {
       L.columns += 1;
       s.columns += 1;
     }
-    if (view == 0 && spec.main_ref.obj == 0 && s.columns == 0) continue;
+    if (view == 0 && spec.main_ref.obj == 0 && s.columns == 0) return;
     s.length = at - start;
     L.length = at;
     L.slices.push_back(s);
-  }
+  };
+  const size_t links = spec.links.size();
+  auto joined = [&](size_t i) { return spec.links[i].join == 'J' || spec.links[i].join == 'O'; };
+  lay(0);
+  for (size_t i = 0; i < links; ++i)
+    if (joined(i)) lay(static_cast<int32_t>(i + 1));
+  lay(-1);
+  for (size_t i = 0; i < links; ++i)
+    if (!joined(i)) lay(static_cast<int32_t>(i + 1));
   // The whole length a multiple of the alignment: a snapshot lays the
   // buffers of several levels end to end.
   L.length = align_up(L.length, kRecordAlign);
