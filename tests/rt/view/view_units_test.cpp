@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fm/def/stor_conv.h"
+#include "rt/view/link_write.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
 #include "support/fm_env.h"
@@ -238,6 +239,58 @@ TEST_F(ViewUnits, CursorsPreparedInTheRoomOfFreedOnesAreAsNew) {
     EXPECT_EQ(got->values_len, want->values_len);
     EXPECT_EQ(got->field_count, want->field_count);
     EXPECT_EQ(got->key, want->key);
+  }
+}
+
+// A definition cleared in place is a new definition (its lists' room
+// kept), and a write state sized again for a view is the state a new one
+// sized for it is, whatever the state held before.
+TEST_F(ViewUnits, AClearedDefinitionAndAWriteStateSizedAgainAreAsNew) {
+  VIEW_DEF d = base('B', 'W', 'D');
+  add_link(d, 'J', 2, {{1, 2}, {3, 0}});
+  d.links[0].key_locates = {{1, 4}};
+  d.steps = {VIEW_STEP{3, 0}, VIEW_STEP{1, 4}};
+  d.sql_range = {1, 2, 3};
+  d.header_flags = TASK_HDR_SQL_RANGE;
+  d.key = 3;
+  d.lock_letter = 'I';
+  d.fetch_expr = 9;
+  const VIEW_FIELD* room = d.fields.data();
+  view_def_clear(d);
+  const VIEW_DEF fresh;
+  EXPECT_EQ(d.fields.data(), room) << "the room kept";
+  EXPECT_TRUE(d.fields.empty() && d.links.empty() && d.tables.empty() && d.steps.empty() && d.sql_range.empty());
+  EXPECT_EQ(d.task_kind, fresh.task_kind);
+  EXPECT_EQ(d.header_flags, fresh.header_flags);
+  EXPECT_EQ(d.key, fresh.key);
+  EXPECT_EQ(d.lock_letter, fresh.lock_letter);
+  EXPECT_EQ(d.fetch_expr, fresh.fetch_expr);
+  EXPECT_EQ(d.main_table, nullptr);
+  EXPECT_EQ(d.virtual_table, nullptr);
+
+  for (size_t links : {size_t{0}, size_t{1}, size_t{3}}) {
+    VIEW_DEF v_def = base();
+    for (size_t l = 0; l < links; ++l) add_link(v_def, 'R', 1, {{1, 1}});
+    TASK_VIEW v(&v_def, &eval, nullptr);
+    LINK_WRITE_STATE used;
+    used.stored.assign(5, 1);
+    used.enabled.assign(5, 0);
+    used.left_changed.assign(2, 1);
+    used.read.resize(4);
+    for (auto& k : used.read) k.values.assign(20, 0x33), k.status.assign(4, 1);
+    used.left.resize(2);
+    used.left[1].values.assign(8, 1);
+    LINK_WRITE_STATE fresh_state;
+    link_write_init(v, used);
+    link_write_init(v, fresh_state);
+    EXPECT_EQ(used.stored, fresh_state.stored) << links;
+    EXPECT_EQ(used.enabled, fresh_state.enabled) << links;
+    EXPECT_EQ(used.left_changed, fresh_state.left_changed) << links;
+    ASSERT_EQ(used.read.size(), links + 1);
+    ASSERT_EQ(used.read.size(), fresh_state.read.size());
+    ASSERT_EQ(used.left.size(), fresh_state.left.size());
+    for (const auto* list : {&used.read, &used.left})
+      for (const LINK_WRITE_STATE::COPY& k : *list) EXPECT_TRUE(k.values.empty() && k.status.empty()) << links;
   }
 }
 
