@@ -2,6 +2,7 @@
 #include "rt/task/task_inst.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,15 @@ TASK_INST_TRACE_SERVICES g_inst_trace;
 
 std::mutex g_states_lock;
 std::map<GCTX*, std::unique_ptr<TASK_INST_STATE>> g_states;
+// Moves with every release of a context's state: the thread's last look-up
+// (t_last) stands while it has not moved.
+std::atomic<uint64_t> g_states_released{0};
+struct STATE_SEEN {
+  GCTX* ctx = nullptr;
+  uint64_t released = 0;
+  TASK_INST_STATE* state = nullptr;
+};
+thread_local STATE_SEEN t_last;
 TASK_WIN_SERVICES g_win;
 
 bool is_num_attr(char a) { return a == 'N' || a == 'D' || a == 'T'; }
@@ -92,15 +102,19 @@ const TASK_WIN_SERVICES& task_win_services() { return g_win; }
 TASK_INST_STATE& task_inst_state(GCTX* ctx) {
   thread_local TASK_INST_STATE own;
   if (!ctx) return own;
+  const uint64_t released = g_states_released.load(std::memory_order_acquire);
+  if (t_last.ctx == ctx && t_last.released == released && t_last.state) return *t_last.state;
   std::lock_guard<std::mutex> g(g_states_lock);
   std::unique_ptr<TASK_INST_STATE>& s = g_states[ctx];
   if (!s) s = std::make_unique<TASK_INST_STATE>();
+  t_last = STATE_SEEN{ctx, released, s.get()};
   return *s;
 }
 
 void task_inst_state_release(GCTX* ctx) {
   std::lock_guard<std::mutex> g(g_states_lock);
   g_states.erase(ctx);
+  g_states_released.fetch_add(1, std::memory_order_acq_rel);
 }
 
 namespace {
