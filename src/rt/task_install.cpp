@@ -122,6 +122,19 @@ void source_names_fill(const TASK_DEF& def, TASK_SPEC& s) {
   }
 }
 
+// The header's main source, default mode, result and form expressions,
+// and the view count they give.
+void header_words_fill(const TASK_DEF& def, TASK_SPEC& s) {
+  if (def.hdr) {
+    s.main_ref = def.hdr->main_ref();
+    const char mode = static_cast<char>(def.hdr->word(20));
+    s.default_mode = mode == 'Q' ? 'E' : (mode == 'M' || mode == 'C' || mode == 'E' ? mode : 'M');
+    s.result_expr = std::max(def.hdr->word(TASK_HDR::RESULT_AT), 0);
+    s.form_expr = std::max(def.hdr->word(TASK_HDR::FORM_EXPR_AT), 0);
+  }
+  s.view_count = s.main_ref.obj > 0 ? 1 + def.count(TT_LINKS) : 0;
+}
+
 }  // namespace
 
 std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
@@ -133,13 +146,7 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
   if (s.flags & TASK_FLAG_SQL) s.sql_columns = std::max<int32_t>(ent_word(def.sql, SQ_COL_COUNT_AT), 0);
   s.main_program = def.main_program();
   s.has_definition = def.rec != nullptr;
-  if (def.hdr) {
-    s.main_ref = def.hdr->main_ref();
-    const char mode = static_cast<char>(def.hdr->word(20));
-    s.default_mode = mode == 'Q' ? 'E' : (mode == 'M' || mode == 'C' || mode == 'E' ? mode : 'M');
-    s.result_expr = std::max(def.hdr->word(TASK_HDR::RESULT_AT), 0);
-    s.form_expr = std::max(def.hdr->word(TASK_HDR::FORM_EXPR_AT), 0);
-  }
+  header_words_fill(def, s);
   // Each call entry's result field (level offset at 84, field at 88; the
   // loader made the field a position), by entry: where the called task's
   // result goes.
@@ -158,7 +165,6 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
     l.source = i;
     s.links.push_back(l);
   }
-  s.view_count = s.main_ref.obj > 0 ? 1 + links : 0;
   const int32_t fields = def.count(TT_FIELDS);
   int32_t virtuals = 0;
   for (int32_t i = 0; i < fields; ++i) {
@@ -208,6 +214,11 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
     for (TASK_SPEC_FORM& f : s.forms) f.browser = true;
   task_spec_details_fill(def, s);
   return spec;
+}
+
+void task_spec_refresh(const TASK_DEF& def, TASK_SPEC& s) {
+  header_words_fill(def, s);
+  task_spec_details_refresh(def, s);
 }
 
 void unit_slots_fill(const TASK_DEF& def, OP_STATE& state) {
@@ -373,7 +384,11 @@ int32_t task_inst_load(GCTX* ctx, COMP_REF ref, int32_t program, CALL_ARGS* args
   TASK_DEF* def = tree.task_at(depth - 1);
   auto* rt = static_cast<RT_TASK*>(res.current_rt());
   task_tree_select_level(tree, depth);
-  std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
+  // The view a closed instance of the definition left in the context, else
+  // one made anew.
+  std::unique_ptr<TASK_SPEC> spec = task_spec_take(ctx, *def);
+  if (spec) task_spec_refresh(*def, *spec);
+  else spec = task_spec_from_def(*def);
   TASK_SPEC& s = *spec;
   task_spec_sources(ctx->ctl_stack(), *def, s);
   source_names_fill(*def, s);
@@ -387,6 +402,7 @@ int32_t task_inst_load(GCTX* ctx, COMP_REF ref, int32_t program, CALL_ARGS* args
     return 0;
   }
   rt->inst->spec_owned = std::move(spec);
+  rt->inst->spec_def = def;
   return 1;
 }
 

@@ -21,6 +21,12 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def);
 // Its fields' range and locate expressions and column positions, the main
 // source's keys and the forms' display items (task_spec_fill.cpp).
 void task_spec_details_fill(const TASK_DEF& def, TASK_SPEC& spec);
+// What a kept view reads again at each load: the header's words, the
+// fields' range and locate expressions (the range table changes in place),
+// the main source's keys; task_spec_details_refresh the part of
+// task_spec_details_fill among them.
+void task_spec_refresh(const TASK_DEF& def, TASK_SPEC& spec);
+void task_spec_details_refresh(const TASK_DEF& def, TASK_SPEC& spec);
 
 // The unit runner's slots of a task from its handler list: task prefix
 // and suffix, record prefix, main and suffix (a later handler of a slot

@@ -28,6 +28,7 @@ void fields_fill(const TASK_DEF& def, TASK_SPEC& s) {
   // The range bounds are the range entries' (field, from, to), the words
   // the view bounds its cursors by.
   const int32_t fields = static_cast<int32_t>(s.fields.size());
+  for (TASK_SPEC_FIELD& f : s.fields) f.range_from = f.range_to = 0;
   for (int32_t r = 0; r < def.count(TT_RANGES); ++r) {
     const uint8_t* e = def.entry(TT_RANGES, r);
     const int32_t f = ent_word(e, 0);
@@ -97,19 +98,26 @@ void io_files_fill(const TASK_DEF& def, TASK_SPEC& s) {
   }
 }
 
-// The main source's own keys: their segments as 0-based field indexes.
+// The main source's own keys: their segments as 0-based field indexes
+// (the list's room reused).
 void keys_fill(const TASK_DEF& def, TASK_SPEC& s) {
   const DSRC_DEF* d = def.main_file;
-  if (!d || !d->keys) return;
+  if (!d || !d->keys) {
+    s.keys.clear();
+    s.first_buildable_key = 0;
+    return;
+  }
+  s.keys.resize(static_cast<size_t>(std::max<int32_t>(d->key_count, 0)));
   for (int32_t k = 0; k < d->key_count; ++k) {
     const KEY_DEF& key = d->keys[k];
-    TASK_SPEC::KEY out;
+    TASK_SPEC::KEY& out = s.keys[static_cast<size_t>(k)];
+    out.flags = 0;
+    out.segments.clear();
     for (int32_t g = 0; g < key.seg_count; ++g) {
       const int32_t at = key.first_seg + g;
       if (!d->segs || at < 0 || at >= d->seg_count) break;
       out.segments.push_back(d->segs[at].field);
     }
-    s.keys.push_back(std::move(out));
   }
   // Keys a sort builds follow the own keys.
   s.first_buildable_key = static_cast<int32_t>(s.keys.size()) + 1;
@@ -169,4 +177,10 @@ void task_spec_details_fill(const TASK_DEF& def, TASK_SPEC& s) {
   const int32_t forms = def.forms ? def.forms->count() : 0;
   for (int32_t n = 0; n < forms && n < static_cast<int32_t>(s.forms.size()); ++n)
     if (DSP* d = def.forms->forms[static_cast<size_t>(n)].get()) form_fill(*d, s.forms[static_cast<size_t>(n)]);
+}
+
+void task_spec_details_refresh(const TASK_DEF& def, TASK_SPEC& s) {
+  header_fill(def, s);
+  fields_fill(def, s);
+  keys_fill(def, s);
 }

@@ -203,6 +203,50 @@ void data_file_close(FM_CTX& fm, FM_OPEN_FILE* file) {
     if (RESIDENT_MANAGER* m = resident_manager()) m->resident_unuse(file);
 }
 
+// The hold a released view left on this thread: its lists' room serves
+// the next view's hold, which starts as a new one.
+thread_local std::unique_ptr<VIEW_HOLD> t_hold_room;
+
+std::unique_ptr<VIEW_HOLD> hold_new() {
+  if (t_hold_room) return std::move(t_hold_room);
+  return std::make_unique<VIEW_HOLD>();
+}
+
+// A released view's hold (its cursors released, its files closed) made a
+// new one in its room and kept, or freed when the thread keeps one.
+void hold_room_keep(VIEW_HOLD* released) {
+  std::unique_ptr<VIEW_HOLD> h(released);
+  if (t_hold_room) return;
+  h->view.reset();
+  h->eval.reset();
+  view_def_clear(h->def);
+  h->virt = FM_OPEN_FILE{};
+  LINK_WRITE_STATE writes;
+  writes.stored.swap(h->writes.stored);
+  writes.enabled.swap(h->writes.enabled);
+  writes.read.swap(h->writes.read);
+  writes.left_changed.swap(h->writes.left_changed);
+  writes.left.swap(h->writes.left);
+  writes.stored.clear();
+  writes.enabled.clear();
+  writes.left_changed.clear();
+  // The copies stay, emptied: the view's start sizes them (link_write_init).
+  for (std::vector<LINK_WRITE_STATE::COPY>* list : {&writes.read, &writes.left})
+    for (LINK_WRITE_STATE::COPY& k : *list) {
+      k.values.clear();
+      k.status.clear();
+    }
+  h->writes = std::move(writes);
+  VERIFY_STATE verify;
+  verify.first.swap(h->verify.first);
+  verify.first.clear();
+  h->verify = std::move(verify);
+  h->retained = false;
+  h->kept = false;
+  h->held.clear();
+  t_hold_room = std::move(h);
+}
+
 void view_release(RT_TASK* rt) {
   VIEW_HOLD* h = hold_of(rt);
   if (!h) return;
@@ -215,7 +259,7 @@ void view_release(RT_TASK* rt) {
     // The data files a retained view held for its cursors close after them.
     for (const VIEW_HOLD::HELD_FILE& f : h->held) data_file_close(*h->view->fm, f.file);
   }
-  delete h;
+  hold_room_keep(h);
 }
 
 // The reuse letter of a task's cursors: 'r' for the kept runtime record of
@@ -339,7 +383,7 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& fa
   const bool main = def->hdr->main_ref().obj > 0;
   if (!sql && main && inst->files.empty()) return 1;
   if (!sql && !main && (!no_main_viewed(*def) || (def->flags() & TASK_FLAG_SQL))) return 1;
-  auto h = std::make_unique<VIEW_HOLD>();
+  std::unique_ptr<VIEW_HOLD> h = hold_new();
   std::vector<const DSRC_DEF*> link_files;
   for (std::size_t i = 1; i < inst->files.size(); ++i) {
     const auto* f = static_cast<const FM_OPEN_FILE*>(inst->files[i].handle);
@@ -719,7 +763,7 @@ void view_links_as_opened(const TASK_SPEC& spec, VIEW_DEF& d) {
 }
 
 void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>& link_files, VIEW_DEF& d) {
-  d = VIEW_DEF{};
+  view_def_clear(d);
   d.task_kind = def.kind() == 'O' || def.kind() == 'R' ? def.kind() : 'B';
   d.main_ref = def.hdr && def.hdr->main_ref().obj > 0 ? 1 : 0;
   d.key = def.hdr ? std::max<int32_t>(def.hdr->word(TASK_HDR::MAIN_KEY_AT), 0) : 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_builder/app_build.h"
 #include "app_builder/app_expr.h"
@@ -17,9 +18,11 @@
 #include "repository/task/task_image.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_ext.h"
+#include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
 #include "rt/task_install.h"
 #include "rt/view/task_view.h"
+#include "support/startup_context.h"
 #include "support/task_inst_rig.h"
 
 namespace {
@@ -222,3 +225,109 @@ TEST_F(BuiltTaskSpec, TheRunOptionsOfTheHeaderReachTheRun) {
   APP_DESC d;
   EXPECT_NE(app_desc_parse(bad, "spec.json", d), "");
 }
+
+namespace {
+
+// The fields' bounds, the header's words and the keys of two views of the
+// same definition are the same.
+void expect_same_view(const TASK_SPEC& got, const TASK_SPEC& want) {
+  ASSERT_EQ(got.fields.size(), want.fields.size());
+  for (size_t i = 0; i < want.fields.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.fields[i].kind, want.fields[i].kind);
+    EXPECT_EQ(got.fields[i].column, want.fields[i].column);
+    EXPECT_EQ(got.fields[i].range_from, want.fields[i].range_from);
+    EXPECT_EQ(got.fields[i].range_to, want.fields[i].range_to);
+    EXPECT_EQ(got.fields[i].locate_from, want.fields[i].locate_from);
+    EXPECT_EQ(got.fields[i].def, want.fields[i].def);
+  }
+  EXPECT_EQ(got.main_ref.obj, want.main_ref.obj);
+  EXPECT_EQ(got.main_ref.comp, want.main_ref.comp);
+  EXPECT_EQ(got.view_count, want.view_count);
+  EXPECT_EQ(got.default_mode, want.default_mode);
+  EXPECT_EQ(got.locking, want.locking);
+  EXPECT_EQ(got.trans_mode, want.trans_mode);
+  ASSERT_EQ(got.keys.size(), want.keys.size());
+  for (size_t k = 0; k < want.keys.size(); ++k) EXPECT_EQ(got.keys[k].segments, want.keys[k].segments);
+  EXPECT_EQ(got.first_buildable_key, want.first_buildable_key);
+  EXPECT_EQ(got.forms.size(), want.forms.size());
+  EXPECT_EQ(got.handlers.size(), want.handlers.size());
+}
+
+class KeptTaskSpec : public BuiltTaskSpec {
+ protected:
+  static void SetUpTestSuite() { startup_tables_install(); }
+  void SetUp() override {
+    BuiltTaskSpec::SetUp();
+    def_->decoded = std::make_shared<int>(0);
+  }
+  GCTX one_{41.0}, two_{42.0};
+};
+
+// A closed instance's view serves the next open of its definition in its
+// own context, once; another context makes its own.
+TEST_F(KeptTaskSpec, TheViewServesTheNextOpenOfItsDefinitionInItsContext) {
+  std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def_);
+  const TASK_SPEC* kept = spec.get();
+  task_spec_keep(&one_, *def_, std::move(spec));
+  EXPECT_EQ(task_spec_take(&two_, *def_), nullptr) << "another context has its own";
+  std::unique_ptr<TASK_SPEC> taken = task_spec_take(&one_, *def_);
+  EXPECT_EQ(taken.get(), kept);
+  EXPECT_EQ(task_spec_take(&one_, *def_), nullptr) << "taken once";
+}
+
+// A definition freed or loaded again has another decoded block (or none):
+// the view kept for it is dropped, as is any view of another definition
+// at the same place; a definition without one is not kept.
+TEST_F(KeptTaskSpec, AViewOfADefinitionLoadedAgainIsDropped) {
+  task_spec_keep(&one_, *def_, task_spec_from_def(*def_));
+  def_->decoded.reset();
+  EXPECT_EQ(task_spec_take(&one_, *def_), nullptr) << "its tables released";
+  task_spec_keep(&one_, *def_, task_spec_from_def(*def_));
+  EXPECT_EQ(task_spec_take(&one_, *def_), nullptr) << "not kept without a decoded block";
+
+  def_->decoded = std::make_shared<int>(0);
+  task_spec_keep(&one_, *def_, task_spec_from_def(*def_));
+  def_->decoded = std::make_shared<int>(0);
+  EXPECT_EQ(task_spec_take(&one_, *def_), nullptr) << "loaded again: another block";
+  EXPECT_EQ(task_spec_take(&one_, *def_), nullptr) << "and the stale one is gone";
+
+  // At most TASK_SPECS_KEPT definitions, the oldest dropped.
+  std::vector<TASK_DEF> others(TASK_SPECS_KEPT);
+  task_spec_keep(&one_, *def_, task_spec_from_def(*def_));
+  for (TASK_DEF& o : others) {
+    o.decoded = std::make_shared<int>(0);
+    task_spec_keep(&one_, o, std::make_unique<TASK_SPEC>());
+  }
+  EXPECT_EQ(task_spec_take(&one_, *def_), nullptr) << "the oldest";
+  for (TASK_DEF& o : others) EXPECT_NE(task_spec_take(&one_, o), nullptr);
+}
+
+// What the runtime changes in place in a loaded definition (the range
+// table, the header's words) and the main file's keys are read again by
+// the refresh of a kept view: it equals a view made anew.
+TEST_F(KeptTaskSpec, TheRefreshReadsTheRangesTheHeaderAndTheKeysAgain) {
+  task_spec_keep(&one_, *def_, task_spec_from_def(*def_));
+  ASSERT_EQ(def_->count(TT_RANGES), 2);
+  ent_word_set(def_->entry(TT_RANGES, 0), 8, 3);  // Kind: from 1 to 3
+  def_->remove(TT_RANGES, 1, 1);                 // the virtual code's range gone
+  def_->hdr->set_main_ref(COMP_REF{0, COMP_OWN});
+  def_->main_file = nullptr;
+  std::unique_ptr<TASK_SPEC> spec = task_spec_take(&one_, *def_);
+  ASSERT_NE(spec, nullptr);
+  task_spec_refresh(*def_, *spec);
+  EXPECT_EQ(spec->fields[1].range_to, 3);
+  EXPECT_EQ(spec->fields[2].range_from, 0) << "a range that went is no bound";
+  EXPECT_EQ(spec->view_count, 0);
+  EXPECT_TRUE(spec->keys.empty());
+  expect_same_view(*spec, *task_spec_from_def(*def_));
+
+  // And back: the keys and the range as a fresh view reads them.
+  def_->main_file = built_.app.files.entry(1);
+  def_->hdr->set_main_ref(COMP_REF{1, COMP_OWN});
+  task_spec_refresh(*def_, *spec);
+  EXPECT_EQ(spec->keys.size(), 2u);
+  expect_same_view(*spec, *task_spec_from_def(*def_));
+}
+
+}  // namespace

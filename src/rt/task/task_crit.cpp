@@ -637,11 +637,20 @@ bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute) {
   TASK_CRIT& c = *task_crit(&rt);
   const TASK_SPEC& s = spec_of(rt);
   const int32_t n = static_cast<int32_t>(s.fields.size());
+  // Allocating, each table is made anew when a field first gives it a
+  // pair; a table no field gives one is none.
+  std::vector<int32_t> sizes;
+  auto table = [&](std::unique_ptr<PAIR_TABLE>& t) -> PAIR_TABLE& {
+    if (!t) {
+      if (sizes.empty()) sizes = field_sizes(rt);
+      t = std::make_unique<PAIR_TABLE>(sizes);
+    }
+    return *t;
+  };
   if (allocate) {
-    std::vector<int32_t> sizes = field_sizes(rt);
-    c.link_pairs = std::make_unique<PAIR_TABLE>(sizes);
-    c.locate_pairs = std::make_unique<PAIR_TABLE>(sizes);
-    c.range_pairs = std::make_unique<PAIR_TABLE>(std::move(sizes));
+    c.link_pairs.reset();
+    c.locate_pairs.reset();
+    c.range_pairs.reset();
   } else if (recompute) {
     c.range_pairs = std::make_unique<PAIR_TABLE>(field_sizes(rt));
   }
@@ -661,10 +670,10 @@ bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute) {
     const int32_t size = fsize(rt, i);
     if (recompute && (has_range || (has_locate && L))) {
       if (f.kind != 'R' && f.link == 0) {
-        pair_eval(ctx, rt, c.range_pairs->at(i), f.range_from, f.range_to, i);
+        pair_eval(ctx, rt, table(c.range_pairs).at(i), f.range_from, f.range_to, i);
         main_got = true;
-      } else if (f.kind != 'R' && c.link_pairs) {
-        pair_eval(ctx, rt, c.link_pairs->at(i), f.range_from, f.range_to, i);
+      } else if (f.kind != 'R' && (allocate || c.link_pairs)) {
+        pair_eval(ctx, rt, table(c.link_pairs).at(i), f.range_from, f.range_to, i);
         if (f.link >= 1 && f.link <= static_cast<int32_t>(c.link_range_present.size()))
           c.link_range_present[static_cast<size_t>(f.link - 1)] = 1;
         link_got = true;
@@ -679,7 +688,7 @@ bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute) {
             range_pair_clear(copy);
           }
         }
-        pair_eval(ctx, rt, c.range_pairs->at(i), f.range_from, f.range_to, i);
+        pair_eval(ctx, rt, table(c.range_pairs).at(i), f.range_from, f.range_to, i);
         main_got = true;
       }
     }
@@ -715,8 +724,8 @@ bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute) {
             }
         }
         range_pair_clear(loc);
-      } else if (c.locate_pairs) {
-        pair_eval(ctx, rt, c.locate_pairs->at(i), f.locate_from, f.locate_to, i);
+      } else if (allocate || c.locate_pairs) {
+        pair_eval(ctx, rt, table(c.locate_pairs).at(i), f.locate_from, f.locate_to, i);
         locate_got = true;
         if (f.kind == 'R' && f.link >= 1 && f.link <= static_cast<int32_t>(c.link_locate_present.size()))
           c.link_locate_present[static_cast<size_t>(f.link - 1)] = 1;

@@ -2,6 +2,7 @@
 #include "rt/task/task_inst.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/core/blob.h"
 #include "base/value/num.h"
 #include "repository/const_file.h"
+#include "repository/task/task_def.h"
 #include "repository/task_mode_letters.h"
 #include "rt/task/call_args.h"
 #include "rt/task/obj_registry.h"
@@ -28,6 +30,15 @@ TASK_INST_TRACE_SERVICES g_inst_trace;
 
 std::mutex g_states_lock;
 std::map<GCTX*, std::unique_ptr<TASK_INST_STATE>> g_states;
+// Moves with every release of a context's state: the thread's last look-up
+// (t_last) stands while it has not moved.
+std::atomic<uint64_t> g_states_released{0};
+struct STATE_SEEN {
+  GCTX* ctx = nullptr;
+  uint64_t released = 0;
+  TASK_INST_STATE* state = nullptr;
+};
+thread_local STATE_SEEN t_last;
 TASK_WIN_SERVICES g_win;
 
 bool is_num_attr(char a) { return a == 'N' || a == 'D' || a == 'T'; }
@@ -91,15 +102,57 @@ const TASK_WIN_SERVICES& task_win_services() { return g_win; }
 TASK_INST_STATE& task_inst_state(GCTX* ctx) {
   thread_local TASK_INST_STATE own;
   if (!ctx) return own;
+  const uint64_t released = g_states_released.load(std::memory_order_acquire);
+  if (t_last.ctx == ctx && t_last.released == released && t_last.state) return *t_last.state;
   std::lock_guard<std::mutex> g(g_states_lock);
   std::unique_ptr<TASK_INST_STATE>& s = g_states[ctx];
   if (!s) s = std::make_unique<TASK_INST_STATE>();
+  t_last = STATE_SEEN{ctx, released, s.get()};
   return *s;
 }
 
 void task_inst_state_release(GCTX* ctx) {
   std::lock_guard<std::mutex> g(g_states_lock);
   g_states.erase(ctx);
+  g_states_released.fetch_add(1, std::memory_order_acq_rel);
+}
+
+namespace {
+
+// The kept view's token still names def's decoded block.
+bool spec_token_holds(const TASK_INST_STATE::SPEC_KEPT& k, const TASK_DEF& def) {
+  return k.def == &def && def.decoded && !k.token.expired() && !k.token.owner_before(def.decoded) &&
+         !def.decoded.owner_before(k.token);
+}
+
+}  // namespace
+
+void task_spec_keep(GCTX* ctx, const TASK_DEF& def, std::unique_ptr<TASK_SPEC> spec) {
+  if (!spec || !def.decoded) return;
+  std::vector<TASK_INST_STATE::SPEC_KEPT>& kept = task_inst_state(ctx).specs_kept;
+  auto same = std::find_if(kept.begin(), kept.end(), [&](const TASK_INST_STATE::SPEC_KEPT& k) { return k.def == &def; });
+  if (same != kept.end()) kept.erase(same);
+  if (kept.size() >= TASK_SPECS_KEPT) kept.pop_back();
+  kept.insert(kept.begin(), TASK_INST_STATE::SPEC_KEPT{&def, def.decoded, std::move(spec)});
+}
+
+void rec_layout_room_keep(GCTX* ctx, REC_LAYOUT&& layout) { task_inst_state(ctx).layout_room = std::move(layout); }
+
+void rec_layout_room_take(GCTX* ctx, REC_LAYOUT& layout) {
+  REC_LAYOUT& room = task_inst_state(ctx).layout_room;
+  if (room.current.capacity() > 0) layout = std::move(room);
+  room = REC_LAYOUT{};
+}
+
+std::unique_ptr<TASK_SPEC> task_spec_take(GCTX* ctx, const TASK_DEF& def) {
+  std::vector<TASK_INST_STATE::SPEC_KEPT>& kept = task_inst_state(ctx).specs_kept;
+  for (auto k = kept.begin(); k != kept.end(); ++k) {
+    if (k->def != &def) continue;
+    std::unique_ptr<TASK_SPEC> spec = spec_token_holds(*k, def) ? std::move(k->spec) : nullptr;
+    kept.erase(k);
+    return spec;
+  }
+  return nullptr;
 }
 
 bool task_inst_tracing() { return g_inst_trace.trace && (!g_inst_trace.taking || g_inst_trace.taking()); }
@@ -134,20 +187,19 @@ void task_field_changed(RT_TASK* rt, int32_t n) {
 void rec_buffers_layout(TASK_INST& inst) {
   const TASK_SPEC& spec = *inst.spec;
   REC_LAYOUT& L = inst.layout;
-  L = REC_LAYOUT{};
+  // A new layout, in the lists' room a closed instance left
+  // (rec_layout_room_keep).
+  L.length = 0;
+  L.columns = 0;
+  L.slices.clear();
+  L.blob_offsets.clear();
   const size_t n = spec.fields.size();
   L.field_offset.assign(n, 0);
   L.field_length.assign(n, 0);
   L.field_column.assign(n, 0);
-  // The records in buffer order: the main view, the joined links, the
-  // variables, the other links.
-  std::vector<int32_t> order{0};
-  for (size_t i = 0; i < spec.links.size(); ++i)
-    if (spec.links[i].join == 'J' || spec.links[i].join == 'O') order.push_back(static_cast<int32_t>(i + 1));
-  order.push_back(-1);
-  for (size_t i = 0; i < spec.links.size(); ++i)
-    if (spec.links[i].join != 'J' && spec.links[i].join != 'O') order.push_back(static_cast<int32_t>(i + 1));
-  for (int32_t view : order) {
+  // Each view's record laid after the last, in buffer order: the main
+  // view, the joined links, the variables, the other links.
+  auto lay = [&](int32_t view) {
     // Every record starts on the buffers' alignment and every value on its
     // own; the gaps stay zero. (The buffers are memory only: what a view
     // reads and writes goes through its own record.)
@@ -171,11 +223,19 @@ void rec_buffers_layout(TASK_INST& inst) {
       L.columns += 1;
       s.columns += 1;
     }
-    if (view == 0 && spec.main_ref.obj == 0 && s.columns == 0) continue;
+    if (view == 0 && spec.main_ref.obj == 0 && s.columns == 0) return;
     s.length = at - start;
     L.length = at;
     L.slices.push_back(s);
-  }
+  };
+  const size_t links = spec.links.size();
+  auto joined = [&](size_t i) { return spec.links[i].join == 'J' || spec.links[i].join == 'O'; };
+  lay(0);
+  for (size_t i = 0; i < links; ++i)
+    if (joined(i)) lay(static_cast<int32_t>(i + 1));
+  lay(-1);
+  for (size_t i = 0; i < links; ++i)
+    if (!joined(i)) lay(static_cast<int32_t>(i + 1));
   // The whole length a multiple of the alignment: a snapshot lays the
   // buffers of several levels end to end.
   L.length = align_up(L.length, kRecordAlign);

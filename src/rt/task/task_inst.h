@@ -282,6 +282,7 @@ struct TASK_INST_EXT_DELETE {
 struct TASK_INST {
   TASK_SPEC* spec = nullptr;       // not owned, unless it is spec_owned
   std::unique_ptr<TASK_SPEC> spec_owned;
+  const TASK_DEF* spec_def = nullptr;  // the definition spec_owned was read from (its close keeps it)
   std::vector<FIELD_RT> recs;      // records 0 to field count
   std::vector<std::vector<uint8_t>> private_values;  // direct-SQL fields' own blocks
   std::vector<uint8_t> private_nulls;
@@ -338,12 +339,43 @@ struct TASK_INST_STATE {
   int32_t mode_msg_flag = 0;
   std::vector<OPEN_MAIN_FILE> main_files;
   std::vector<RT_MEMORY_TBL_REF> memtbls;
+  // The views of the definitions that closed instances read, the newest
+  // first, each for the next open of its definition in this context (see
+  // task_spec_keep).
+  struct SPEC_KEPT {
+    const TASK_DEF* def = nullptr;
+    std::weak_ptr<void> token;  // the definition's decoded block when it was kept
+    std::unique_ptr<TASK_SPEC> spec;
+  };
+  std::vector<SPEC_KEPT> specs_kept;
+  // The record layout's lists a closed instance left: their room serves the
+  // next instance's layout.
+  REC_LAYOUT layout_room;
 };
 
 // The context's state, made on its first use (one per thread for a null
 // context); task_inst_state_release drops it with the context.
 TASK_INST_STATE& task_inst_state(GCTX* ctx);
 void task_inst_state_release(GCTX* ctx);
+
+// The instance's view of def kept by the context for def's next open (at
+// most TASK_SPECS_KEPT definitions, the oldest dropped). It stands for def
+// while def's decoded block (TASK_DEF::decoded) is the one it was kept
+// under: a definition freed, or its tables released and loaded again, has
+// none or another; a definition without one is not kept. What the runtime
+// changes in place in a loaded definition (its header words, its range
+// table) and what the context gives (the sources) the load reads again
+// (task_spec_refresh, task_spec_sources).
+constexpr std::size_t TASK_SPECS_KEPT = 4;
+void task_spec_keep(GCTX* ctx, const TASK_DEF& def, std::unique_ptr<TASK_SPEC> spec);
+// The view kept for def (taken: the context keeps it no longer), or null.
+std::unique_ptr<TASK_SPEC> task_spec_take(GCTX* ctx, const TASK_DEF& def);
+
+// The record layout of a closing instance given to the context, and taken
+// by the next instance's (its values are laid anew; only the lists' room
+// serves again).
+void rec_layout_room_keep(GCTX* ctx, REC_LAYOUT&& layout);
+void rec_layout_room_take(GCTX* ctx, REC_LAYOUT& layout);
 
 // An object a field value holds: its kind (1, 2, 3) and identity (as the
 // context's registry of the kind holds it, rt/task/obj_registry.h).

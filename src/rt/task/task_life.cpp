@@ -402,6 +402,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
   // Key counts, the record buffers and the field records.
   rt->key_counts[0] = spec.main_keys > 0 ? spec.main_keys : 1;
   rt->key_counts[1] = spec.main_keys;
+  rec_layout_room_take(ctx, inst->layout);
   rec_buffers_layout(*inst);
   rt->rec_layout = &inst->layout;
   field_recs_alloc(*inst, *rt);
@@ -617,6 +618,11 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
     std::snprintf(line, sizeof line, "closed task %d", static_cast<int>(rt->rt_id));
     task_inst_trace(ctx, line);
   }
+  // The view of the definition the instance read stays with the context
+  // for the definition's next open.
+  if (inst->spec_owned && inst->spec_def && inst->spec == inst->spec_owned.get())
+    task_spec_keep(ctx, *inst->spec_def, std::move(inst->spec_owned));
+  rec_layout_room_keep(ctx, std::move(inst->layout));
   delete inst;
   caller_refs_retarget(tree, *rt);
   if (!std::getenv("disableQuarnGC")) {

@@ -64,9 +64,15 @@ void link_write_init(TASK_VIEW& v, LINK_WRITE_STATE& st) {
   const std::size_t n = v.def->links.size();
   st.stored.assign(n, 0);
   st.enabled.assign(n, 1);
-  st.read.assign(n + 1, LINK_WRITE_STATE::COPY{});
   st.left_changed.assign(n, 0);
-  st.left.assign(n, LINK_WRITE_STATE::COPY{});
+  // Empty copies, in the room a kept state's copies left.
+  st.read.resize(n + 1);
+  st.left.resize(n);
+  for (std::vector<LINK_WRITE_STATE::COPY>* list : {&st.read, &st.left})
+    for (LINK_WRITE_STATE::COPY& k : *list) {
+      k.values.clear();
+      k.status.clear();
+    }
 }
 
 void link_write_leave(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t l) {

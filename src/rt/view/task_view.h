@@ -146,6 +146,11 @@ struct VIEW_CRSR {
   void position_renew(const VAL_BUF* old_pos, const VAL_BUF* new_pos);
 };
 
+// A view's cursor made, and freed: the lists of the thread's last freed
+// cursors serve again (their room; every cursor starts as a new one).
+VIEW_CRSR* view_crsr_new();
+void view_crsr_delete(VIEW_CRSR* c);
+
 struct MAIN_VIEW {
   VIEW_CRSR* main = nullptr;
   int32_t saved_cache = -1;

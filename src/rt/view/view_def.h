@@ -112,6 +112,22 @@ struct VIEW_DEF {
   }
 };
 
+// d made a new definition, its lists' room kept.
+inline void view_def_clear(VIEW_DEF& d) {
+  VIEW_DEF fresh;
+  fresh.sql_range.swap(d.sql_range);
+  fresh.fields.swap(d.fields);
+  fresh.links.swap(d.links);
+  fresh.tables.swap(d.tables);
+  fresh.steps.swap(d.steps);
+  fresh.sql_range.clear();
+  fresh.fields.clear();
+  fresh.links.clear();
+  fresh.tables.clear();
+  fresh.steps.clear();
+  d = std::move(fresh);
+}
+
 // The evaluator of a task's expressions.
 class VIEW_EVAL {
  public:

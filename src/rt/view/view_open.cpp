@@ -243,8 +243,8 @@ int32_t TASK_VIEW::join_alias(char* out, int32_t f, int pass) const {
 
 void TASK_VIEW::join_crsr_prepare(VIEW_CRSR** slot, int second) {
   reprepare = 0;
-  delete *slot;
-  auto* c = new VIEW_CRSR;
+  view_crsr_delete(*slot);
+  auto* c = view_crsr_new();
   *slot = c;
   VIEW_CRSR* m = main ? main->main : nullptr;
   if (!m) return;
@@ -569,7 +569,7 @@ void TASK_VIEW::crsr_free(VIEW_CRSR** slot, int close, int join_flag) {
     fm->fm_exec('r', &c->rec, 1);
     c->table_open = 0;
   }
-  delete c;
+  view_crsr_delete(c);
   *slot = nullptr;
 }
 

@@ -87,6 +87,67 @@ VIEW_CRSR::~VIEW_CRSR() {
   for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
 }
 
+namespace {
+
+// The lists of cursors the thread's views freed, their room kept for the
+// next cursors made (a record buffer past kRoomValuesMax is let go).
+struct CRSR_ROOM {
+  std::vector<int32_t> fields;
+  std::vector<uint8_t> in_view, flags, values, status, changed;
+  std::vector<VIEW_SEG> bounded, locate, range;
+
+  // Swaps every list with c's.
+  void swap_with(VIEW_CRSR& c) {
+    fields.swap(c.fields);
+    in_view.swap(c.in_view);
+    flags.swap(c.flags);
+    values.swap(c.values);
+    status.swap(c.status);
+    changed.swap(c.changed);
+    bounded.swap(c.bounded);
+    locate.swap(c.locate);
+    range.swap(c.range);
+  }
+  void clear() {
+    fields.clear();
+    in_view.clear();
+    flags.clear();
+    values.clear();
+    status.clear();
+    changed.clear();
+    bounded.clear();
+    locate.clear();
+    range.clear();
+  }
+};
+constexpr std::size_t kRoomCursors = 4;
+constexpr std::size_t kRoomValuesMax = 64 * 1024;
+thread_local std::vector<CRSR_ROOM> t_room;
+
+}  // namespace
+
+VIEW_CRSR* view_crsr_new() {
+  auto* c = new VIEW_CRSR;
+  if (!t_room.empty()) {
+    t_room.back().swap_with(*c);
+    t_room.pop_back();
+  }
+  return c;
+}
+
+void view_crsr_delete(VIEW_CRSR* c) {
+  if (!c) return;
+  if (t_room.size() < kRoomCursors) {
+    t_room.emplace_back();
+    CRSR_ROOM& r = t_room.back();
+    r.swap_with(*c);
+    r.clear();
+    if (r.values.capacity() > kRoomValuesMax) std::vector<uint8_t>().swap(r.values);
+  }
+  // Its record's pointers into the lists stay valid until it is gone.
+  delete c;
+}
+
 int32_t VIEW_CRSR::slot_of(int32_t position) const {
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (fields[i] == position) return static_cast<int32_t>(i);
@@ -229,8 +290,8 @@ int TASK_VIEW::crsr_build(VIEW_CRSR** slot, int32_t n, FM_OPEN_FILE* table, int 
   const char kind = n == -1 ? 'V' : 'R';
   const int32_t src = n == -1 ? 0 : n;
   int result = 0;
-  delete *slot;
-  auto* c = new VIEW_CRSR;
+  view_crsr_delete(*slot);
+  auto* c = view_crsr_new();
   *slot = c;
   c->source = n;
   c->second = second;

@@ -354,6 +354,63 @@ TEST_F(TaskInst, EveryValueIsAlignedToItsTypeWhateverLiesBeforeIt) {
   }
 }
 
+// A closed instance leaves its layout's lists to the context: the next
+// instance lays its own in their room, every list and byte as a layout made
+// anew gives (no value of the closed one left), and another context has
+// none of them.
+TEST_F(TaskInst, TheNextLayoutInTheRoomAClosedInstanceLeftIsLaidAsANewOne) {
+  TASK_SPEC& a = spec();
+  a.main_ref = {3, 0};
+  a.view_count = 3;
+  a.links = {{'L', 1}, {'J', 2}};
+  a.fields = {col(fields.make('A', 40), 0), var(fields.make('A', 7), 1), col(fields.make('A', 60), 1),
+              col(fields.make('N', 8), 2), col(fields.make('B', 1), 0)};
+  RT_TASK* first = open(a);
+  REC_LAYOUT& used = first->inst->layout;
+  std::memset(used.current.data(), 0xAB, used.current.size());
+  std::memset(used.saved.data(), 0xCD, used.saved.size());
+  std::memset(used.current_null.data(), 1, used.current_null.size());
+  const uint8_t* room = used.current.data();
+  rig.pop();
+
+  TASK_SPEC& b = spec();
+  b.fields = {var(fields.make('A', 5), 1), var(fields.make('N', 10, 2), 2), var(fields.make('B', 1), 3)};
+  GCTX other(43.0);
+  REC_LAYOUT none;
+  rec_layout_room_take(&other, none);
+  EXPECT_EQ(none.current.capacity(), 0u) << "another context has its own";
+  RT_TASK* next = open(b);
+  const REC_LAYOUT& L = next->inst->layout;
+  EXPECT_EQ(L.current.data(), room) << "the room served";
+
+  TASK_INST fresh;
+  fresh.spec = &b;
+  rec_buffers_layout(fresh);
+  RT_TASK scratch;
+  field_recs_alloc(fresh, scratch);
+  fresh.layout.saved = fresh.layout.current;
+  const REC_LAYOUT& F = fresh.layout;
+  EXPECT_EQ(L.length, F.length);
+  EXPECT_EQ(L.columns, F.columns);
+  EXPECT_EQ(L.field_offset, F.field_offset);
+  EXPECT_EQ(L.field_length, F.field_length);
+  EXPECT_EQ(L.field_column, F.field_column);
+  EXPECT_EQ(L.blob_offsets, F.blob_offsets);
+  ASSERT_EQ(L.slices.size(), F.slices.size());
+  for (size_t i = 0; i < F.slices.size(); ++i) {
+    EXPECT_EQ(L.slices[i].view, F.slices[i].view);
+    EXPECT_EQ(L.slices[i].offset, F.slices[i].offset);
+    EXPECT_EQ(L.slices[i].length, F.slices[i].length);
+    EXPECT_EQ(L.slices[i].first_col, F.slices[i].first_col);
+    EXPECT_EQ(L.slices[i].columns, F.slices[i].columns);
+  }
+  EXPECT_EQ(L.current, F.current);
+  EXPECT_EQ(L.saved, F.saved);
+  EXPECT_EQ(L.current_null, F.current_null);
+  EXPECT_EQ(L.saved_null, F.saved_null);
+  rt_task_fields_set(scratch, nullptr, 0);
+}
+
 TEST_F(TaskInst, ATaskWithoutMainSourceIsNotRegisteredAndHasOneKeyCount) {
   TASK_SPEC& s = spec();
   s.main_keys = 0;

@@ -107,6 +107,13 @@ TEST_F(LinkKindOpened, TheOpenReadsTheOuterLinksOfAMainFileOnARecordOrientedDbms
   files[2].dbms = static_cast<uint8_t>(kSqlite);
   CTL_STACK context;
   const char image[] = {'O', 'J', 'R', 'W'};
+  // A view kept across the opens (with more sources than the task's) and a
+  // view definition made again in place read as the fresh ones.
+  std::unique_ptr<TASK_SPEC> kept = task_spec_from_def(*def);
+  kept->sources.resize(7);
+  kept->sources[6].default_name = "a name the task does not have";
+  kept->sources[0].none = true;
+  VIEW_DEF reused;
   for (const int32_t dbms : {kSqlite, kPg, kMem, kNone}) {
     SCOPED_TRACE(dbms);
     files[1].dbms = static_cast<uint8_t>(dbms);
@@ -134,6 +141,38 @@ TEST_F(LinkKindOpened, TheOpenReadsTheOuterLinksOfAMainFileOnARecordOrientedDbms
     EXPECT_EQ(v.links[0].kind, records ? 'R' : 'O');
     EXPECT_EQ(v.joins(0), !records);
     EXPECT_EQ(v.links[1].kind, 'J');
+
+    task_spec_refresh(*def, *kept);
+    task_spec_sources(context, *def, *kept);
+    ASSERT_EQ(kept->sources.size(), spec->sources.size());
+    for (std::size_t i = 0; i < spec->sources.size(); ++i) {
+      SCOPED_TRACE(i);
+      const TASK_SPEC_SOURCE &got = kept->sources[i], &want = spec->sources[i];
+      EXPECT_EQ(got.ref.obj, want.ref.obj);
+      EXPECT_EQ(got.ref.comp, want.ref.comp);
+      EXPECT_EQ(std::string(got.letters, 3), std::string(want.letters, 3));
+      EXPECT_EQ(got.default_name, want.default_name);
+      EXPECT_EQ(got.fixed_name, want.fixed_name);
+      EXPECT_EQ(got.dbms, want.dbms);
+      EXPECT_EQ(got.record_size, want.record_size);
+      EXPECT_EQ(got.app_index, want.app_index);
+      EXPECT_EQ(got.none, want.none);
+    }
+    for (std::size_t l = 0; l < 4; ++l) EXPECT_EQ(kept->links[l].join, spec->links[l].join) << l;
+    view_def_from_task(*def, {files + 2, files + 2, files + 2, files + 2}, reused);
+    ASSERT_EQ(reused.links.size(), 4u);
+    ASSERT_EQ(reused.fields.size(), 6u);
+    for (std::size_t l = 0; l < 4; ++l) {
+      EXPECT_EQ(reused.links[l].kind, image[l]) << l;
+      EXPECT_EQ(reused.links[l].first_field, v.links[l].first_field) << l;
+      EXPECT_EQ(reused.links[l].field_count, v.links[l].field_count) << l;
+    }
+    for (std::size_t f = 0; f < 6; ++f) {
+      EXPECT_EQ(reused.fields[f].source, v.fields[f].source) << f;
+      EXPECT_EQ(reused.fields[f].column, v.fields[f].column) << f;
+      EXPECT_EQ(reused.fields[f].locate_from, v.fields[f].locate_from) << f;
+    }
+    EXPECT_EQ(reused.steps.size(), v.steps.size());
   }
   app->sec.files.release();
   app_table_reset();

@@ -3,11 +3,16 @@
 // from token streams and the join cursor's conditions and aliases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fm/def/stor_conv.h"
+#include "rt/view/link_write.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
 #include "support/fm_env.h"
@@ -147,6 +152,146 @@ TEST_F(ViewUnits, KeySegmentsNotInTheViewAreAppended) {
   EXPECT_EQ(v.main->main->fields, (std::vector<int32_t>{1, 2, 0}));
   EXPECT_EQ(v.main->main->in_view, (std::vector<uint8_t>{1, 0, 0}));
   EXPECT_EQ(v.main->main->rec.key_index, 1);
+}
+
+// A freed cursor's lists serve the thread's next cursor: empty, every
+// other member as a new cursor's; a record buffer past 64 KiB is let go,
+// and another thread has its own room.
+TEST_F(ViewUnits, AFreedCursorsListsServeTheNextCursorEmpty) {
+  VIEW_CRSR* c = view_crsr_new();
+  c->fields = {1, 2, 3, 4, 5, 6, 7, 8};
+  c->in_view.assign(8, 1);
+  c->values.assign(100, 7);
+  c->status.assign(9, 1);
+  c->bounded.resize(3);
+  c->range.resize(2);
+  c->source = 2;
+  c->table_open = 1;
+  c->rec.key_index = 3;
+  const int32_t* room = c->fields.data();
+  view_crsr_delete(c);
+  VIEW_CRSR* d = view_crsr_new();
+  const VIEW_CRSR fresh;
+  EXPECT_EQ(d->fields.data(), room) << "the room served";
+  EXPECT_TRUE(d->fields.empty() && d->in_view.empty() && d->flags.empty() && d->values.empty() &&
+              d->status.empty() && d->changed.empty() && d->bounded.empty() && d->locate.empty() &&
+              d->range.empty());
+  EXPECT_EQ(d->source, fresh.source);
+  EXPECT_EQ(d->table_open, fresh.table_open);
+  EXPECT_EQ(d->rec.key_index, fresh.rec.key_index);
+  EXPECT_EQ(d->rec.cache_handle, fresh.rec.cache_handle);
+  EXPECT_EQ(d->rec.values, nullptr);
+  d->values.assign(std::size_t{1} << 20, 0);
+  view_crsr_delete(d);
+  VIEW_CRSR* e = view_crsr_new();
+  EXPECT_EQ(e->values.capacity(), 0u) << "a large record buffer is not kept";
+  view_crsr_delete(e);
+  std::thread([] {
+    VIEW_CRSR* t = view_crsr_new();
+    EXPECT_EQ(t->fields.capacity(), 0u) << "another thread's room";
+    view_crsr_delete(t);
+  }).join();
+}
+
+// A view prepared in the room of another view's cursors has the cursors a
+// view prepared where no cursor was freed has.
+TEST_F(ViewUnits, CursorsPreparedInTheRoomOfFreedOnesAreAsNew) {
+  struct LISTS {
+    std::vector<int32_t> fields;
+    std::vector<uint8_t> in_view, flags, values, status, changed;
+    int32_t values_len = 0, field_count = 0;
+    uint8_t key = 0;
+  };
+  auto lists_of = [](const VIEW_CRSR* c) {
+    return LISTS{c->fields, c->in_view, c->flags, c->values, c->status, c->changed,
+                 c->rec.values_len, c->rec.field_count, c->rec.key_index};
+  };
+  VIEW_DEF second = base();
+  second.fields.erase(second.fields.begin(), second.fields.begin() + 1);
+  second.fields.erase(second.fields.begin() + 1);
+  second.key = 2;
+  auto prepare = [&](LISTS* main, LISTS* virt) {
+    TASK_VIEW v(&second, &eval, nullptr);
+    v.view_cursors_prepare('n');
+    *main = lists_of(v.main->main);
+    *virt = lists_of(v.main->virt);
+  };
+  LISTS want_main, want_virt;
+  std::thread([&] { prepare(&want_main, &want_virt); }).join();
+  {
+    VIEW_DEF first = base();
+    add_link(first, 'R', 1, {{1, 1}, {0, 0}});
+    TASK_VIEW v(&first, &eval, nullptr);
+    v.view_cursors_prepare('n');
+    ASSERT_NE(v.main->main, nullptr);
+    std::memset(v.main->main->values.data(), 0x5A, v.main->main->values.size());
+    std::fill(v.main->main->status.begin(), v.main->main->status.end(), 1);
+  }
+  LISTS got_main, got_virt;
+  prepare(&got_main, &got_virt);
+  for (auto [got, want] : {std::pair{&got_main, &want_main}, std::pair{&got_virt, &want_virt}}) {
+    EXPECT_EQ(got->fields, want->fields);
+    EXPECT_EQ(got->in_view, want->in_view);
+    EXPECT_EQ(got->flags, want->flags);
+    EXPECT_EQ(got->values, want->values);
+    EXPECT_EQ(got->status, want->status);
+    EXPECT_EQ(got->changed, want->changed);
+    EXPECT_EQ(got->values_len, want->values_len);
+    EXPECT_EQ(got->field_count, want->field_count);
+    EXPECT_EQ(got->key, want->key);
+  }
+}
+
+// A definition cleared in place is a new definition (its lists' room
+// kept), and a write state sized again for a view is the state a new one
+// sized for it is, whatever the state held before.
+TEST_F(ViewUnits, AClearedDefinitionAndAWriteStateSizedAgainAreAsNew) {
+  VIEW_DEF d = base('B', 'W', 'D');
+  add_link(d, 'J', 2, {{1, 2}, {3, 0}});
+  d.links[0].key_locates = {{1, 4}};
+  d.steps = {VIEW_STEP{3, 0}, VIEW_STEP{1, 4}};
+  d.sql_range = {1, 2, 3};
+  d.header_flags = TASK_HDR_SQL_RANGE;
+  d.key = 3;
+  d.lock_letter = 'I';
+  d.fetch_expr = 9;
+  const VIEW_FIELD* room = d.fields.data();
+  view_def_clear(d);
+  const VIEW_DEF fresh;
+  EXPECT_EQ(d.fields.data(), room) << "the room kept";
+  EXPECT_TRUE(d.fields.empty() && d.links.empty() && d.tables.empty() && d.steps.empty() && d.sql_range.empty());
+  EXPECT_EQ(d.task_kind, fresh.task_kind);
+  EXPECT_EQ(d.header_flags, fresh.header_flags);
+  EXPECT_EQ(d.key, fresh.key);
+  EXPECT_EQ(d.lock_letter, fresh.lock_letter);
+  EXPECT_EQ(d.fetch_expr, fresh.fetch_expr);
+  EXPECT_EQ(d.main_table, nullptr);
+  EXPECT_EQ(d.virtual_table, nullptr);
+
+  for (size_t links : {size_t{0}, size_t{1}, size_t{3}}) {
+    VIEW_DEF v_def = base();
+    for (size_t l = 0; l < links; ++l) add_link(v_def, 'R', 1, {{1, 1}});
+    TASK_VIEW v(&v_def, &eval, nullptr);
+    LINK_WRITE_STATE used;
+    used.stored.assign(5, 1);
+    used.enabled.assign(5, 0);
+    used.left_changed.assign(2, 1);
+    used.read.resize(4);
+    for (auto& k : used.read) k.values.assign(20, 0x33), k.status.assign(4, 1);
+    used.left.resize(2);
+    used.left[1].values.assign(8, 1);
+    LINK_WRITE_STATE fresh_state;
+    link_write_init(v, used);
+    link_write_init(v, fresh_state);
+    EXPECT_EQ(used.stored, fresh_state.stored) << links;
+    EXPECT_EQ(used.enabled, fresh_state.enabled) << links;
+    EXPECT_EQ(used.left_changed, fresh_state.left_changed) << links;
+    ASSERT_EQ(used.read.size(), links + 1);
+    ASSERT_EQ(used.read.size(), fresh_state.read.size());
+    ASSERT_EQ(used.left.size(), fresh_state.left.size());
+    for (const auto* list : {&used.read, &used.left})
+      for (const LINK_WRITE_STATE::COPY& k : *list) EXPECT_TRUE(k.values.empty() && k.status.empty()) << links;
+  }
 }
 
 TEST_F(ViewUnits, NoSourcesNoCursorsNoTrace) {
