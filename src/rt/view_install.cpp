@@ -614,12 +614,15 @@ void rt_field_changed(GCTX* ctx, int32_t n, int32_t mark) {
 namespace {
 
 // The record written back in its record mode ('u' update, 'i' insert, 'd'
-// delete): the main record, the links, the sort rows. What was written is
-// the record as read.
+// delete): the main record, the links, the sort rows. What the record's
+// operations changed so far is marked first (a write before the suffix
+// ended, as a call's save, sees it too). What was written is the record as
+// read.
 void record_write(RT& rt, char mode) {
   VIEW_HOLD* h = hold_of(current_rt(rt.context()));
   TASK_VIEW* v = h ? h->view.get() : nullptr;
   if (!v || !v->fm) return;
+  changes_mark(*h);
   const int32_t r = links_write(*v, h->writes, mode);
   // A failed write stops the task's record: the data layer has handed its
   // code and policy to the task; a code it kept to itself stops it here.

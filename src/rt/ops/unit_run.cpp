@@ -247,6 +247,9 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
         if (level == 'R') {
           clear_record_words(s);
           s.undone = 0;
+          // A new record is not saved yet: a call's save writes it again.
+          s.rec_saved = s.rec_saved_again = 0;
+          s.save_letter = 0;
         }
         if (level == 'T') s.record_counter = 0;
         if (run_flag) {
