@@ -154,6 +154,19 @@ class CritOverView : public SQL_GW_FIXTURE {
     (*rt)->view_count = 1;
     return v;
   }
+  // The view started, the task's cursor record taken from it, with keys 1
+  // (ID) and 2 (CITY, ID) and a built key 3, key 1 current.
+  TASK_CRIT& crit_start(RT_TASK** rt, TASK_VIEW** v) {
+    *v = &start(rt);
+    TASK_CRIT& tc = *task_crit(*rt);
+    crit_from_view(tc, **v);
+    tc.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {2, 0}}, TASK_KEY{KEY_BUILT, {1}}};
+    tc.keys_at_open = 2;
+    tc.first_buildable = 3;
+    tc.built = {1};
+    tc.key = 1;
+    return tc;
+  }
   // The view released as the task's close releases it, then the level.
   void end(RT_TASK* rt) {
     eval.view = nullptr;
@@ -341,8 +354,9 @@ TEST_F(CritOverView, ARemovedRuntimeBuiltKeyIsDroppedFromTheViewsKeys) {
 
 // The key list's choices over the view: a choice of the current key, or a
 // cancelled one, leaves the view's cursor where it stands; another key
-// reopens the view's cursors in it.
-TEST_F(CritOverView, AKeyChosenFromTheListReopensTheCursorsOnlyForAnotherKey) {
+// reopens the task's cursor records in it (the main and the locate one);
+// a removed defined key is hidden, a removed built key goes from the list.
+TEST_F(CritOverView, KeyChoice) {
   ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   struct CASE {
     const char* name;
@@ -356,19 +370,16 @@ TEST_F(CritOverView, AKeyChosenFromTheListReopensTheCursorsOnlyForAnotherKey) {
       {"another key", {2}, 189, 2, true},
       {"cancelled", {1}, 33, 1, false},
       {"a defined key removed, then the current one", {-2, 1}, 189, 1, true},
+      {"a built key removed", {-3, 1}, 189, 1, true},
   };
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.name);
     RT_TASK* rt = nullptr;
-    TASK_VIEW& v = start(&rt);
-    ASSERT_FALSE(HasFailure());
-    TASK_CRIT& tc = *task_crit(rt);
-    crit_from_view(tc, v);
-    tc.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {2, 0}}};
-    tc.keys_at_open = 2;
-    tc.key = 1;
-    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
-    EXPECT_EQ(fetch(v, 3), (std::vector<int32_t>{1, 2, 3}));
+    TASK_VIEW* v = nullptr;
+    TASK_CRIT& tc = crit_start(&rt, &v);
+    tc.locate = std::make_unique<CRSR_CRIT>();
+    ASSERT_EQ(v->view_open_at(0, 0, nullptr), 0);
+    EXPECT_EQ(fetch(*v, 3), (std::vector<int32_t>{1, 2, 3}));
     rig.key_answers = k.answers;
     rig.key_exit = k.exit;
     EXPECT_EQ(key_choose(rig.gctx(), *rt), 0);
@@ -376,12 +387,16 @@ TEST_F(CritOverView, AKeyChosenFromTheListReopensTheCursorsOnlyForAnotherKey) {
     EXPECT_EQ(tc.key_chosen, k.chosen);
     EXPECT_EQ(tc.main->key_index, k.key_after - 1);
     if (k.key_after == 1) {
-      EXPECT_EQ(fetch(v, 2), (std::vector<int32_t>{4, 5}));  // untouched: it reads on
+      EXPECT_EQ(fetch(*v, 2), (std::vector<int32_t>{4, 5}));  // untouched: it reads on
     } else {
-      EXPECT_EQ(tc.served, tc.main.get());
-      EXPECT_EQ(scan(v).front(), 3);  // key 2 (CITY, ID): Bergen first
+      // Both records reopened in it, the locate one last: the view serves it.
+      EXPECT_EQ(tc.locate->key_index, 1);
+      EXPECT_EQ(tc.served, tc.locate.get());
+      EXPECT_EQ(scan(*v).front(), 3);  // key 2 (CITY, ID): Bergen first
     }
-    v.view_cursor_close();
+    EXPECT_EQ((tc.keys[1].flags & KEY_HIDDEN) != 0, k.answers[0] == -2);
+    EXPECT_EQ(tc.keys.size(), k.answers[0] == -3 ? 2u : 3u);
+    v->view_cursor_close();
     end(rt);
   }
   fm_datafile_close(*a, &t.ofr);
@@ -391,29 +406,25 @@ TEST_F(CritOverView, AKeyChosenFromTheListReopensTheCursorsOnlyForAnotherKey) {
 // cursor where it stands.
 TEST_F(CritOverView, SwitchingToABuiltKeyTouchesNoCursor) {
   ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
-  {
-    RT_TASK* rt = nullptr;
-    TASK_VIEW& v = start(&rt);
-    ASSERT_FALSE(HasFailure());
-    TASK_CRIT& tc = *task_crit(rt);
-    crit_from_view(tc, v);
-    tc.keys = {TASK_KEY{0, {0}}, TASK_KEY{KEY_BUILT, {1}}, TASK_KEY{KEY_BUILT, {0}}};
-    tc.keys_at_open = 1;
-    tc.first_buildable = 2;
-    tc.built = {10, 11};
-    tc.position = {1, 2, 3};
-    tc.key = 1;
-    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
-    EXPECT_EQ(fetch(v, 2), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(key_switch(rig.gctx(), *rt, 3, true), 0);
-    EXPECT_TRUE(tc.position_null);
-    EXPECT_EQ(tc.key, 3);
-    EXPECT_EQ(tc.served, tc.main.get());
-    EXPECT_EQ(tc.main->key_index, 0);
-    EXPECT_EQ(fetch(v, 2), (std::vector<int32_t>{3, 4}));
-    v.view_cursor_close();
-    end(rt);
-  }
+  RT_TASK* rt = nullptr;
+  TASK_VIEW* v = nullptr;
+  TASK_CRIT& tc = crit_start(&rt, &v);
+  ASSERT_FALSE(HasFailure());
+  tc.keys.push_back(TASK_KEY{KEY_BUILT, {0}});
+  tc.built = {10, 11};
+  tc.position = {1, 2, 3};
+  ASSERT_EQ(v->view_open_at(0, 0, nullptr), 0);
+  EXPECT_EQ(fetch(*v, 2), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(key_switch(rig.gctx(), *rt, 4, true), 0);
+  EXPECT_TRUE(tc.position_null);
+  EXPECT_EQ(tc.built_in_use, 1);
+  EXPECT_EQ(tc.built_current, 1);
+  EXPECT_EQ(tc.key, 4);
+  EXPECT_EQ(tc.served, tc.main.get());
+  EXPECT_EQ(tc.main->key_index, 0);
+  EXPECT_EQ(fetch(*v, 2), (std::vector<int32_t>{3, 4}));
+  v->view_cursor_close();
+  end(rt);
   fm_datafile_close(*a, &t.ofr);
 }
 
@@ -425,14 +436,10 @@ TEST_F(CritOverView, SwitchingToABuiltKeyTouchesNoCursor) {
 TEST_F(CritOverView, AFailedOpenKeepsTheCurrentKeyTheCursorAndThePairs) {
   ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   RT_TASK* rt = nullptr;
-  TASK_VIEW& v = start(&rt);
+  TASK_VIEW* v = nullptr;
+  TASK_CRIT& tc = crit_start(&rt, &v);
   ASSERT_FALSE(HasFailure());
-  TASK_CRIT& tc = *task_crit(rt);
-  crit_from_view(tc, v);
-  tc.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {2, 0}}};
-  tc.keys_at_open = 2;
-  tc.key = 1;
-  EXPECT_EQ(scan(v).size(), 30u);
+  EXPECT_EQ(scan(*v).size(), 30u);
   CRSR_CRIT* before = tc.main.get();
   task_crit_services().crsr_release(nullptr, rt, before);
   fm_datafile_close(*a, &t.ofr);

@@ -18,8 +18,9 @@ namespace {
 // The start-up's tables: the bounds evaluate through its entry, on the
 // rig's expressions; the cursor entries are the runtime's, which find no
 // view on these tasks (the records are the instance's own: an open
-// succeeds and touches nothing). Their work over a real view, and a
-// failing open, are tested over SQLite (rt/task_crit_install_test.cpp).
+// succeeds and touches nothing). Their work over a real view, the key
+// list's choices and switches, and a failing open, are tested over SQLite
+// (rt/task_crit_install_test.cpp).
 struct CRIT_RIG {
   CRIT_RIG() { startup_tables_install(); }
 };
@@ -317,62 +318,6 @@ TEST_F(TaskCrit, TheBestKeyFitsTheRangedFieldAndSkipsHiddenKeys) {
     criteria_edit_end(e);
     rig.pop();
   }
-}
-
-TEST_F(TaskCrit, KeyChoice) {
-  struct CASE {
-    const char* name;
-    std::vector<int32_t> answers;
-    int32_t exit;
-    int32_t key_after;
-    bool chosen;
-  };
-  // The cursors reopened in the chosen key and the dropped key's view
-  // keys: over a real view (rt/task_crit_install_test.cpp).
-  const CASE cases[] = {
-      {"the current key again", {1}, 189, 1, true},
-      {"another key", {2}, 189, 2, true},
-      {"cancelled", {1}, 33, 1, false},
-      {"a defined key removed, then the current one", {-2, 1}, 189, 1, true},
-      {"a built key removed", {-3, 1}, 189, 1, true},
-  };
-  for (const CASE& k : cases) {
-    open();
-    TASK_CRIT& c = *task_crit(rt);
-    c.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {1}}, TASK_KEY{KEY_BUILT, {1}}};
-    c.first_buildable = 3;
-    c.built = {1};
-    c.key = 1;
-    c.locate = std::make_unique<CRSR_CRIT>();
-    rig.key_answers = k.answers;
-    rig.key_exit = k.exit;
-    EXPECT_EQ(key_choose(rig.gctx(), *rt), 0) << k.name;
-    EXPECT_EQ(c.key, k.key_after) << k.name;
-    EXPECT_EQ(c.key_chosen, k.chosen) << k.name;
-    EXPECT_EQ(c.main->key_index, k.key_after - 1) << k.name;
-    if (std::string(k.name).find("defined key removed") != std::string::npos) {
-      EXPECT_TRUE(c.keys[1].flags & KEY_HIDDEN);
-    }
-    if (std::string(k.name).find("built key removed") != std::string::npos) {
-      EXPECT_EQ(c.keys.size(), 2u);
-    }
-    rig.pop();
-  }
-}
-
-// (That no cursor is touched: over a real view, rt/task_crit_install_test.cpp.)
-TEST_F(TaskCrit, SwitchingToABuiltKeyNullsThePosition) {
-  open();
-  TASK_CRIT& c = *task_crit(rt);
-  c.keys = {TASK_KEY{0, {0}}, TASK_KEY{KEY_BUILT, {1}}, TASK_KEY{KEY_BUILT, {0}}};
-  c.first_buildable = 2;
-  c.built = {10, 11};
-  c.position = {1, 2, 3};
-  EXPECT_EQ(key_switch(rig.gctx(), *rt, 3, true), 0);
-  EXPECT_TRUE(c.position_null);
-  EXPECT_EQ(c.built_in_use, 1);
-  EXPECT_EQ(c.built_current, 1);
-  EXPECT_EQ(c.key, 3);
 }
 
 }  // namespace
