@@ -144,11 +144,13 @@ void fatal_install() {
   };
   // The context is torn down after it: the task instances it keeps (the
   // levels left open and the resident tasks) go before the definitions
-  // they use, which the applications' close releases.
+  // they use; those the levels left still hold go next, those cached with
+  // the applications' close.
   s.emergency_close = [](GCTX* ctx) {
     if (!ctx) return;
     ctx->rt.emergency_close();
     ctx->rt.resident().trm();
+    ctx->rt.emergency_levels_release();
   };
   s.lock_detach = [](GCTX* ctx) {
     if (ctx && ctx->fm_started()) lock_detach(ctx->fm);

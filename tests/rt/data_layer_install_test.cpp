@@ -25,6 +25,7 @@
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
+#include "support/app_run_rig.h"
 
 namespace {
 
@@ -72,23 +73,12 @@ TEST_F(DataLayerInstall, TheErrorStateIsTheRuntimesWhileATaskIsCurrent) {
   EXPECT_EQ(ctx.rt.db_err.owner, &ctx);
 }
 
-// What the error state held when the handler search ran (the handler
-// search itself is not answered yet: it finds none).
-std::string g_seen_table;
-int32_t g_seen_kind = 0;
-
 // A duplicate key (kind 2): without a task the default letter 'A' and no
-// record; with a task the failure is in the context's state while its
-// handler is looked for, and the policy decides by the task's letters:
-// outside any transaction the error goes back to the task ('B').
+// record; with a task (here one without handlers: the search finds none)
+// the policy decides by the task's letters: outside any transaction the
+// error goes back to the task ('B'). (The failure in the context's state
+// while a handler runs: DataLayerHandler below.)
 TEST_F(DataLayerInstall, ThePolicyRecordsTheFailureAndDecidesByTheTasksLetter) {
-  DB_ERR_SERVICES d = db_err_services();
-  d.handler_find = [](GCTX* c, int32_t kind, char*, int32_t*) -> intptr_t {
-    g_seen_table = c->rt.db_err.table_name();
-    g_seen_kind = kind;
-    return 0;
-  };
-  db_err_services_set(d);
   struct CASE {
     const char* what;
     bool task;
@@ -103,8 +93,6 @@ TEST_F(DataLayerInstall, ThePolicyRecordsTheFailureAndDecidesByTheTasksLetter) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
     ctx.rt.db_err.reset();
-    g_seen_table.clear();
-    g_seen_kind = 0;
     task.trans_mode = c.mode;
     ctx.tree.cur.rt = c.task ? &task : nullptr;
     EXPECT_EQ(db_err_services().task_letter(&ctx), c.task && c.mode ? c.mode : 'A');
@@ -112,8 +100,6 @@ TEST_F(DataLayerInstall, ThePolicyRecordsTheFailureAndDecidesByTheTasksLetter) {
     EXPECT_FALSE(db_err_services().trans_open(&ctx));
     int32_t status = 2;
     EXPECT_EQ(fm_policy_ask(ctx.fm, "customers", nullptr, &status, nullptr, 0, 0, 0), c.letter);
-    EXPECT_EQ(g_seen_table, c.task ? "customers" : "");
-    EXPECT_EQ(g_seen_kind, c.task ? 2 : 0);
     // Once handled, the record shown is the one before again.
     EXPECT_EQ(ctx.rt.db_err.kind(), 65);
   }
@@ -253,6 +239,50 @@ TEST_F(DataLayerInstall, ATemporaryTableIsReportedByItsDataSourcesName) {
   }
   main->sec.files.release();
   apps_test::table_reset();
+}
+
+// ---- the handler search over a task made by the application builder ----
+
+// The batch's database-error handler of kind 2 keeps the table name the
+// context's error state holds while it runs.
+const char* const kErrApp = R"J({"name": "Errors", "database": "D",
+  "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
+    {"id": 2, "name": "Orders", "kind": "B", "task": {"id": 1, "name": "ORDERS",
+      "expressions": ["SetParam('SEEN',ErrTableName())"],
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "db_error", "code": 2,
+                    "operations": [{"op": "evaluate", "expr": 1, "column": "Done"}]}]}}]})J";
+
+// The failure is in the context's state while the handler of its kind runs
+// (the policy asked to run it); asked not to, the handler is found (the
+// failure answered) but not run. A failure of another kind finds none.
+TEST(DataLayerHandler, TheFailureIsInTheContextsStateWhileItsHandlerRuns) {
+  app_run_tables_install();
+  APP_RUN_RIG rig(kErrApp);
+  ASSERT_EQ(rig.error, "");
+  GCTX& c = rig.ctx();
+  ASSERT_EQ(c.rt.init(0), 1);
+  const int32_t base = task_tree_depth(c.tree);
+  ASSERT_TRUE(rig.open(2));
+  struct CASE {
+    int32_t kind;
+    int ask;
+    int answered;
+    const char* seen;
+  };
+  const CASE cases[] = {{5, 1, 0, "none"}, {2, 0, 1, "none"}, {2, 1, 1, "customers"}};
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "kind " << k.kind << " ask " << k.ask);
+    app_run_param_clear(c, "SEEN");
+    c.rt.db_err.reset();
+    int32_t status = k.kind;
+    // Outside any transaction the error goes back to the batch.
+    EXPECT_EQ(fm_policy_ask(c.fm, "customers", nullptr, &status, nullptr, k.ask, 0, 0), 'B');
+    EXPECT_EQ(c.fm.answered, k.answered);
+    EXPECT_EQ(app_run_param(c, "SEEN"), k.seen);
+  }
+  while (task_tree_depth(c.tree) > base) rig.close();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
+#include "rt/run/rt.h"
 #include "support/const_texts_file.h"
 #include "support/task_chain_builder.h"
 
@@ -107,27 +108,14 @@ TEST_F(PrgCallInstall, TheApplicationTableShowsMessagesAndEnablesActions) {
 namespace {
 
 // Modes 3 and 4 of the program call: a task that ended reports the loop
-// done, one that stays open leaves the request pending; through
-// prg_call_mode the other results keep their own statuses.
+// done, one that stays open leaves the request pending. (Their calls over
+// the runtime's own task call, with the other results keeping their own
+// statuses: tests/repository/task/prg_call_test.cpp.)
 TEST_F(PrgCallInstall, TheResultMappingOfModesThreeAndFour) {
   ASSERT_NE(prg_.result_map, nullptr);
   CTL_STACK* stack = &ctx.ctl_stack();
-  EXPECT_EQ(prg_.result_map(stack, 1), CALL_LOOP_DONE);
-  EXPECT_EQ(prg_.result_map(stack, 2), CALL_PENDING);
-  struct CASE {
-    int32_t loop_result, mode, status;
-  } cases[] = {{1, 3, CALL_LOOP_DONE}, {2, 3, CALL_PENDING}, {3, 3, CALL_DONE}, {0, 3, 0},
-               {1, 4, CALL_LOOP_DONE}, {2, 4, CALL_PENDING}, {3, 4, CALL_DONE}, {0, 4, 0}};
-  static int32_t answer = 0;
-  for (const CASE& c : cases) {
-    SCOPED_TRACE(testing::Message() << "result " << c.loop_result << " mode " << c.mode);
-    answer = c.loop_result;
-    PRG_CALL_SERVICES p = prg_;
-    p.task_call = [](CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t) { return answer; };
-    prg_call_services_set(p);
-    EXPECT_EQ(prg_call_mode(*stack, COMP_REF{1, COMP_OWN}, 1, c.mode), c.status);
-  }
-  prg_call_services_set(prg_);
+  EXPECT_EQ(prg_.result_map(stack, TASK_CALL_END), CALL_LOOP_DONE);
+  EXPECT_EQ(prg_.result_map(stack, TASK_CALL_OPEN), CALL_PENDING);
 }
 
 // The reference a client command calls through: the current task's program

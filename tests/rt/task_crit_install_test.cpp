@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/value/num.h"
+#include "fm/ctx/fm_cycle.h"
 #include "props/field/fld_def.h"
 #include "rt/run/rt.h"
 #include "rt/task/task_crit.h"
@@ -153,6 +154,19 @@ class CritOverView : public SQL_GW_FIXTURE {
     (*rt)->view_count = 1;
     return v;
   }
+  // The view started, the task's cursor record taken from it, with keys 1
+  // (ID) and 2 (CITY, ID) and a built key 3, key 1 current.
+  TASK_CRIT& crit_start(RT_TASK** rt, TASK_VIEW** v) {
+    *v = &start(rt);
+    TASK_CRIT& tc = *task_crit(*rt);
+    crit_from_view(tc, **v);
+    tc.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {2, 0}}, TASK_KEY{KEY_BUILT, {1}}};
+    tc.keys_at_open = 2;
+    tc.first_buildable = 3;
+    tc.built = {1};
+    tc.key = 1;
+    return tc;
+  }
   // The view released as the task's close releases it, then the level.
   void end(RT_TASK* rt) {
     eval.view = nullptr;
@@ -166,6 +180,13 @@ class CritOverView : public SQL_GW_FIXTURE {
     uint8_t* st = nullptr;
     while (v.view_scan_run()) ids.push_back(test_get_num(v.field_value(0, &st)));
     v.view_cursor_close();
+    return ids;
+  }
+  // The next n records of the view's open cursor, from where it stands.
+  static std::vector<int32_t> fetch(TASK_VIEW& v, int n) {
+    std::vector<int32_t> ids;
+    uint8_t* st = nullptr;
+    for (int i = 0; i < n && v.view_scan_run(); ++i) ids.push_back(test_get_num(v.field_value(0, &st)));
     return ids;
   }
   static std::vector<int32_t> ids_where(bool (*keep)(int32_t)) {
@@ -329,6 +350,114 @@ TEST_F(CritOverView, ARemovedRuntimeBuiltKeyIsDroppedFromTheViewsKeys) {
     end(rt);
   }
   fm_datafile_close(*a, &t.ofr);
+}
+
+// The key list's choices over the view: a choice of the current key, or a
+// cancelled one, leaves the view's cursor where it stands; another key
+// reopens the task's cursor records in it (the main and the locate one);
+// a removed defined key is hidden, a removed built key goes from the list.
+TEST_F(CritOverView, KeyChoice) {
+  ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  struct CASE {
+    const char* name;
+    std::vector<int32_t> answers;
+    int32_t exit;
+    int32_t key_after;
+    bool chosen;
+  };
+  const CASE cases[] = {
+      {"the current key again", {1}, 189, 1, true},
+      {"another key", {2}, 189, 2, true},
+      {"cancelled", {1}, 33, 1, false},
+      {"a defined key removed, then the current one", {-2, 1}, 189, 1, true},
+      {"a built key removed", {-3, 1}, 189, 1, true},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.name);
+    RT_TASK* rt = nullptr;
+    TASK_VIEW* v = nullptr;
+    TASK_CRIT& tc = crit_start(&rt, &v);
+    tc.locate = std::make_unique<CRSR_CRIT>();
+    ASSERT_EQ(v->view_open_at(0, 0, nullptr), 0);
+    EXPECT_EQ(fetch(*v, 3), (std::vector<int32_t>{1, 2, 3}));
+    rig.key_answers = k.answers;
+    rig.key_exit = k.exit;
+    EXPECT_EQ(key_choose(rig.gctx(), *rt), 0);
+    EXPECT_EQ(tc.key, k.key_after);
+    EXPECT_EQ(tc.key_chosen, k.chosen);
+    EXPECT_EQ(tc.main->key_index, k.key_after - 1);
+    if (k.key_after == 1) {
+      EXPECT_EQ(fetch(*v, 2), (std::vector<int32_t>{4, 5}));  // untouched: it reads on
+    } else {
+      // Both records reopened in it, the locate one last: the view serves it.
+      EXPECT_EQ(tc.locate->key_index, 1);
+      EXPECT_EQ(tc.served, tc.locate.get());
+      EXPECT_EQ(scan(*v).front(), 3);  // key 2 (CITY, ID): Bergen first
+    }
+    EXPECT_EQ((tc.keys[1].flags & KEY_HIDDEN) != 0, k.answers[0] == -2);
+    EXPECT_EQ(tc.keys.size(), k.answers[0] == -3 ? 2u : 3u);
+    v->view_cursor_close();
+    end(rt);
+  }
+  fm_datafile_close(*a, &t.ofr);
+}
+
+// A switch to a runtime-built key nulls the position and leaves the view's
+// cursor where it stands.
+TEST_F(CritOverView, SwitchingToABuiltKeyTouchesNoCursor) {
+  ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  RT_TASK* rt = nullptr;
+  TASK_VIEW* v = nullptr;
+  TASK_CRIT& tc = crit_start(&rt, &v);
+  ASSERT_FALSE(HasFailure());
+  tc.keys.push_back(TASK_KEY{KEY_BUILT, {0}});
+  tc.built = {10, 11};
+  tc.position = {1, 2, 3};
+  ASSERT_EQ(v->view_open_at(0, 0, nullptr), 0);
+  EXPECT_EQ(fetch(*v, 2), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(key_switch(rig.gctx(), *rt, 4, true), 0);
+  EXPECT_TRUE(tc.position_null);
+  EXPECT_EQ(tc.built_in_use, 1);
+  EXPECT_EQ(tc.built_current, 1);
+  EXPECT_EQ(tc.key, 4);
+  EXPECT_EQ(tc.served, tc.main.get());
+  EXPECT_EQ(tc.main->key_index, 0);
+  EXPECT_EQ(fetch(*v, 2), (std::vector<int32_t>{3, 4}));
+  v->view_cursor_close();
+  end(rt);
+  fm_datafile_close(*a, &t.ofr);
+}
+
+// The view's data file closed under it (its cursors released first, as
+// the served record's release leaves them): a range entry's definition and
+// a key switch fail with the data layer's failure (FM_FAILED: the table's
+// file is not open); the task keeps its key, its cursor record and its
+// pairs.
+TEST_F(CritOverView, AFailedOpenKeepsTheCurrentKeyTheCursorAndThePairs) {
+  ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  RT_TASK* rt = nullptr;
+  TASK_VIEW* v = nullptr;
+  TASK_CRIT& tc = crit_start(&rt, &v);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(scan(*v).size(), 30u);
+  CRSR_CRIT* before = tc.main.get();
+  task_crit_services().crsr_release(nullptr, rt, before);
+  fm_datafile_close(*a, &t.ofr);
+  {
+    RANGE_EDIT e;
+    criteria_edit_begin(rig.gctx(), *rt, e, false);
+    enter(*rt, e, 2, alpha("N1"), alpha("N25"));
+    EXPECT_EQ(criteria_apply(rig.gctx(), *rt, e, false), FM_FAILED);
+    EXPECT_EQ(e.crsr, nullptr);
+  }
+  EXPECT_EQ(tc.main.get(), before);
+  EXPECT_EQ(tc.main->lists[CRIT_FIRST].count(), 0);
+  EXPECT_EQ(tc.range_pairs, nullptr);
+  EXPECT_EQ(tc.view_changed, 0);
+  EXPECT_EQ(key_switch(rig.gctx(), *rt, 2, false), FM_FAILED);
+  EXPECT_EQ(tc.key, 1);
+  EXPECT_EQ(tc.main->key_index, 0);
+  end(rt);
 }
 
 }  // namespace

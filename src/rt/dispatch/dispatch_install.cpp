@@ -1,5 +1,7 @@
 #include "rt/dispatch/dispatch_install.h"
 
+#include <memory>
+
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
@@ -13,13 +15,6 @@ DISPATCH_STATE* state_of(GCTX* ctx) {
   GCTX* c = gctx_of(ctx);
   return c && c->handler_run ? c->handler_run->state() : nullptr;
 }
-
-// The runtime event and pending handler kept around a nested task call.
-struct SAVED_EVENT_STATE {
-  explicit SAVED_EVENT_STATE(GCTX* ctx) : event(ctx), snapshot(ctx) {}
-  RT_EVENT event;
-  EVT_SNAPSHOT snapshot;
-};
 
 }  // namespace
 
@@ -43,20 +38,25 @@ void dispatch_members_release(GCTX* ctx) {
 void* dispatch_event_state_save(GCTX* ctx) {
   DISPATCH_STATE* st = state_of(ctx);
   if (!st) return nullptr;
-  auto* saved = new SAVED_EVENT_STATE(ctx);
+  auto saved = std::make_unique<SAVED_EVENT_STATE>(ctx);
   saved->event.assign_whole(st->event);
   saved->snapshot.assign(st->snapshot);
-  return saved;
+  st->saved.push_back(std::move(saved));
+  return st->saved.back().get();
 }
 
+// A state the records no longer hold went with records released since.
 void dispatch_event_state_restore(GCTX* ctx, void* p) {
-  auto* saved = static_cast<SAVED_EVENT_STATE*>(p);
   DISPATCH_STATE* st = state_of(ctx);
-  if (st && saved) {
-    st->event.assign_whole(saved->event);
-    st->snapshot.assign(saved->snapshot);
+  if (!st || !p) return;
+  for (auto it = st->saved.end(); it != st->saved.begin();) {
+    --it;
+    if (it->get() != p) continue;
+    st->event.assign_whole((*it)->event);
+    st->snapshot.assign((*it)->snapshot);
+    st->saved.erase(it);
+    return;
   }
-  delete saved;
 }
 
 void dispatch_callback_register(GCTX* ctx) {

@@ -18,7 +18,9 @@ void dispatch_services_install();
 void dispatch_members_make(GCTX* ctx);
 void dispatch_members_release(GCTX* ctx);
 // A copy of the context's runtime event and pending handler (null without
-// the dispatch records), and its put back, which frees the copy.
+// the dispatch records), and its put back, which frees the copy. The
+// records hold each copy until its put back; their release frees those of
+// calls that never came back (a context ended inside a call).
 void* dispatch_event_state_save(GCTX* ctx);
 void dispatch_event_state_restore(GCTX* ctx, void* saved);
 // The event callback hooked into the context's event manager at init, and

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "rt/dispatch/rt_event.h"
 #include "rt/dispatch/screen_snaps.h"
@@ -101,6 +103,13 @@ class HANDLER_RUN {
   int32_t enabled_ = 0;
 };
 
+// The runtime event and pending handler kept around a nested task call.
+struct SAVED_EVENT_STATE {
+  explicit SAVED_EVENT_STATE(GCTX* ctx) : event(ctx), snapshot(ctx) {}
+  RT_EVENT event;
+  EVT_SNAPSHOT snapshot;
+};
+
 struct DISPATCH_STATE {
   explicit DISPATCH_STATE(GCTX* ctx) : event(ctx), snapshot(ctx), runner(ctx, this), screens(ctx) {}
   RT_EVENT event;
@@ -110,6 +119,10 @@ struct DISPATCH_STATE {
   int32_t initialised = 0;     // the runtime is initialised
   int32_t timeout_handlers = 0;  // some task has a handler of event 159
   int32_t expr_handlers = 0;     // some task has an expression-triggered handler
+  // The states the task calls in progress saved, the innermost call's
+  // last: a context that ends inside a call releases them with its
+  // records.
+  std::vector<std::unique_ptr<SAVED_EVENT_STATE>> saved;
 };
 
 // The context's dispatch records (its handler runner's), or null.

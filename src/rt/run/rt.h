@@ -171,6 +171,11 @@ class RT : public CTX_MEMBER {
   // Abnormal end of the context: the tree dumped, every transaction rolled
   // back, every task closed and every open data file released.
   void emergency_close();
+  // After the emergency close and the end of the instance list (which
+  // freed every runtime task): the levels still in the tree (main
+  // programs, closes that failed) leave it, each definition released as
+  // its level's pop releases it.
+  void emergency_levels_release();
   // A field's initial value into its record: the status byte from the
   // field's null flag, then var_default_copy.
   void var_value_get(FIELD_RT* field, int32_t length);

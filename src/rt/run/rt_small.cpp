@@ -9,6 +9,7 @@
 #include "base/sys/process.h"
 #include "base/value/prop_value.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/task/task_cache.h"
 #include "repository/task/task_def.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt_command.h"
@@ -189,6 +190,32 @@ void RT::emergency_close() {
     }
     stack.pop();
   }
+}
+
+void RT::emergency_levels_release() {
+  TASK_TREE& tree = ctx_->tree;
+  // The deepest link first (the emergency close left the levels it walked
+  // off the current chain, under the root).
+  const int32_t bound = TASK_LEVELS_MAX * 4;
+  for (int32_t n = 0; tree.root() && n < bound; ++n) {
+    TASK_LINK* link = tree.root();
+    while (link->last_child) link = link->last_child;
+    if (link == tree.root()) break;
+    tree.levels_rebuild(link);
+    task_tree_select_level(tree, link->level + 1);
+    if (tree.cur.task) {
+      tree.rt_task_set(link->level + 1, nullptr);  // gone with the instance list
+      task_cache_pop(ctx_->ctl_stack());
+    }
+    // A level without a definition (an application's root), or one its
+    // pop kept, leaves the tree as it stands.
+    if (tree.current() == link) tree.pop(false);
+  }
+  if (tree.root()) {
+    tree.levels_rebuild(tree.root());
+    task_tree_select_level(tree, 1);
+  }
+  tree.cur.rt = nullptr;
 }
 
 void RT::var_value_get(FIELD_RT* field, int32_t length) {

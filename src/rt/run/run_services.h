@@ -68,7 +68,8 @@ struct RUN_SERVICES {
   void (*members_make)(GCTX* ctx) = nullptr;
   void (*members_release)(GCTX* ctx) = nullptr;
   // A copy of the context's runtime event and pending handler, and its put
-  // back (which frees the copy).
+  // back (which frees the copy; the members' release frees a copy never
+  // put back).
   void* (*event_state_save)(GCTX* ctx) = nullptr;
   void (*event_state_restore)(GCTX* ctx, void* saved) = nullptr;
   // The event callback registered at init and unregistered at term.

@@ -1,8 +1,15 @@
 // The input form's distribution over real field records: the separated,
 // delimited and column layouts, null display texts, logical range words,
-// and a failed read that stores nothing.
+// and a failed read that stores nothing; the input form operation over a
+// text file of a task, read by the print layer.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,10 +17,17 @@
 #include "base/hooks/flwmtr.h"
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
+#include "print/iofile.h"
+#include "print/print_task.h"
+#include "props/forms/dsp.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_defs.h"
 #include "rt/ops/op_input.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/run/rt.h"
+#include "rt/view/task_view.h"
+#include "rt/view/view_hold.h"
 #include "support/flow_trace_log.h"
 
 namespace {
@@ -188,52 +202,75 @@ TEST_F(OpInput, AFailedReadStoresNothing) {
   EXPECT_EQ(t.st().rec_modified, 0);
 }
 
-// The operation over a file of three lines read through the services: each
-// read fills the form's fields, the read after the last line stores
-// nothing and ends the file's reading, a later input reads nothing more.
-struct FAKE_INPUT_FILE {
-  std::vector<std::string> lines;
-  std::size_t next = 0;
-  int32_t status = 1;
-  int32_t reads = 0;
-  int32_t width = 0;
-  bool verify = true;
-};
-FAKE_INPUT_FILE* g_file = nullptr;
-
+// The operation over a text file of the task above, read by the print
+// layer as the start-up installs it: each read fills the form's fields,
+// the read after the last line stores nothing and ends the file's
+// reading, a later input reads nothing more.
 class OpInputForm : public OpInput {
  protected:
-  FAKE_INPUT_FILE file;
-  OPS_PRINT_SERVICES kept_print_;
+  std::string dir;
   void SetUp() override {
-    g_file = &file;
-    OPS_PRINT_SERVICES ps;
-    ps.input_form = [](RT&, int32_t level, int32_t number, int32_t* w, int32_t* h, std::vector<INPUT_ITEM>* it) {
-      if (level != 0 || number != 2) return false;
-      *w = 8;
-      *h = 1;
-      *it = items(2);
-      return true;
-    };
-    ps.input_file_ready = [](RT&, int32_t level, int32_t number) { return level == 1 && number == 3 ? g_file->status : 0; };
-    ps.input_line_read = [](RT&, int32_t, int32_t, int32_t width, std::string* out) {
-      ++g_file->reads;
-      g_file->width = width;
-      if (g_file->next >= g_file->lines.size()) return g_file->status = 0;
-      *out = g_file->lines[g_file->next++];
-      return g_file->status = 1;
-    };
-    kept_print_ = ops_print_services_set(ps);
-    OPS_SERVICES s = ops_services();
-    s.record_verify = [](RT&) { return g_file->verify ? 1 : 0; };
-    ops_services_set(s);
+    char pattern[] = "/tmp/qnoXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
+    rig.ctx.fm_start();
+    static const OPS_PRINT_SERVICES installed = [] {
+      print_services_install();
+      return ops_print_services();
+    }();
+    ops_print_services_set(installed);  // the rig puts its own table back at its end
   }
   void TearDown() override {
-    ops_print_services_set(kept_print_);
+    for (int32_t l = rig.ctx.tree.depth() - 1; l >= 0; --l) task_iofiles_close(&rig.ctx, l, true);
+    print_ctx_release(&rig.ctx);
+    rig.ctx.fm_stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     OpInput::TearDown();
+  }
+  // The path of a file of the test's folder holding text.
+  std::string file(const std::string& name, const std::string& text) const {
+    const std::string at = dir + "/" + name;
+    std::ofstream(at, std::ios::binary) << text;
+    return at;
+  }
+  // The I/O files of the task above: two others, then file 3 named path.
+  static void files(RIG_TASK& parent, const std::string& path) {
+    for (const std::string& name : {std::string("first"), std::string("second"), path}) {
+      uint8_t* io = parent.def->append(TT_FIELD_PAIRS);
+      std::memcpy(io + IOF_NAME_AT, name.data(), std::min<std::size_t>(name.size(), IOF_NAME_LEN));
+      io[IOF_ACCESS_AT] = 'R';
+      io[IOF_KIND_AT] = 'S';
+      io[IOF_MEDIA_AT] = ' ';
+    }
+  }
+  // Form 2 of the task: a character form 8 wide and 1 high whose two items
+  // read fields 1 and 2.
+  static void form(RIG_TASK& t) {
+    t.def->forms = new DSP_SET();
+    for (int32_t n = 1; n <= 2; ++n) {
+      DSP* f = t.def->forms->add_form();
+      f->init(MODEL_FORM_TEXT);
+      f->set_rect(PROP_RECT{0, 0, 1, 8});
+      if (PROP_ENTRY* e = f->props()->PropById(PROP_TYPE_FORM_MODE)) e->SetInt('N', f->props());
+      if (n == 1) continue;
+      for (int32_t field = 1; field <= 2; ++field) {
+        DIT* d = f->items()->append();
+        d->props()->SetModelType(MODEL_CTRL_TEXT_EDIT, false, PROP_MODE_DEFAULT);
+        const PROP_RECT r{0, (field - 1) * 4, 1, 4};
+        d->props()->SetRect(&r);
+        d->rec()->id = f->dit_count();
+        d->fill_record();
+        auto* ref = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
+        ref->field = field;
+        d->props()->PropById(PROP_TYPE_DATA)->SetObj(ref, true, d->props());
+      }
+    }
   }
   // An input form entry: file 3 one level up, form 2 of the task, layout 'S'.
   int32_t entry(RIG_TASK& t) {
+    form(t);
     uint8_t* e = t.def->append(TT_OP_IO);
     ent_word_set(e, 0, 1);
     ent_word_set(e, 4, 3);
@@ -242,29 +279,43 @@ class OpInputForm : public OpInput {
     e[21] = ',';
     return t.def->count(TT_OP_IO);
   }
+  // File 3 of the task at level 0, as its task opened it.
+  TASK_IOFILE& io() {
+    std::vector<TASK_IOFILE>* f = task_iofiles_open(&rig.ctx, 0);
+    EXPECT_NE(f, nullptr);
+    return f->at(2);
+  }
 };
 
 TEST_F(OpInputForm, ReadsUntilTheFileEndsThenStoresNothing) {
-  rig.open('B', {});
+  RIG_TASK& parent = rig.open('B', {});
+  // The first line's second value is at columns 10 to 12: one read of the
+  // form's width and the room for its separators and quotes (8 + 2 * 2)
+  // takes two of its letters.
+  const std::string path = file("in.txt", "abcdefghi,jkl\r\n\"e,f\",g,\r\n");
+  files(parent, path);
   RIG_TASK& t = rig.open('B', {{'A', 4}, {'A', 4}});
-  file.lines = {"ab,cd,", "\"e,f\",g,"};
   const int32_t d = entry(t);
+  TASK_IOFILE& f = io();
   EXPECT_EQ(op_input_form(rig.rt, d), 1);
-  EXPECT_EQ(file.width, 8 + 2 * 2);  // room for the separators and quotes of layout 'S'
-  EXPECT_EQ(t.text(1), "ab  ");
-  EXPECT_EQ(t.text(2), "cd  ");
+  EXPECT_EQ(t.text(1), "abcd");
+  EXPECT_EQ(t.text(2), "jk  ");
+  EXPECT_EQ(f.read_status, 1);
   EXPECT_EQ(op_input_form(rig.rt, d), 1);
   EXPECT_EQ(t.text(1), "e,f ");
   EXPECT_EQ(t.text(2), "g   ");
   // The end of the file: nothing stored, the read status 0.
   t.st().rec_modified = 0;
   EXPECT_EQ(op_input_form(rig.rt, d), 0);
-  EXPECT_EQ(file.status, 0);
+  EXPECT_EQ(f.read_status, 0);
   EXPECT_EQ(t.text(1), "e,f ");
   EXPECT_EQ(t.st().rec_modified, 0);
-  // Later inputs read nothing more.
+  // Later inputs read nothing more, also of lines the file gained since.
+  std::ofstream(path, std::ios::binary | std::ios::app) << "hi,jk,\r\n";
   EXPECT_EQ(op_input_form(rig.rt, d), 0);
-  EXPECT_EQ(file.reads, 3);
+  EXPECT_EQ(f.read_status, 0);
+  EXPECT_EQ(t.text(1), "e,f ");
+  EXPECT_EQ(t.text(2), "g   ");
 }
 
 // With the monitor on, the input form's trace record names the I/O file it
@@ -272,14 +323,12 @@ TEST_F(OpInputForm, ReadsUntilTheFileEndsThenStoresNothing) {
 
 TEST_F(OpInputForm, TheMonitorNamesTheFileOfTheInput) {
   RIG_TASK& parent = rig.open('B', {});
-  for (const char* name : {"first", "second", "orders.txt"}) {
-    uint8_t* io = parent.def->append(TT_FIELD_PAIRS);
-    std::memcpy(io + 36, name, std::strlen(name));
-    io[64] = 'R';
-  }
+  const std::string path = file("orders.txt", "ab,cd,\r\n");
+  ASSERT_LE(path.size(), static_cast<std::size_t>(IOF_NAME_LEN));
+  files(parent, path);
   RIG_TASK& t = rig.open('B', {{'A', 4}, {'A', 4}});
-  file.lines = {"ab,cd,"};
   t.op(OP_READ, entry(t));
+  io();  // the files opened, as the task's start opens them
   std::vector<std::string> lines;
   {
     const FLOW_TRACE_LOG log(rig.ctx, QUARN_CONST_SOURCES);
@@ -287,31 +336,43 @@ TEST_F(OpInputForm, TheMonitorNamesTheFileOfTheInput) {
     ops_run(rig.rt, 1, op_count(t.def));
     lines = log.lines();
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"Flow - Input form  'orders.txt (R)'"}));  // ran: no "Not Executed"
+  EXPECT_EQ(lines, (std::vector<std::string>{"Flow - Input form  '" + path + " (R)'"}));  // ran: no "Not Executed"
   EXPECT_EQ(t.text(1), "ab  ");
 }
 
+// A verification that refuses the record: the record's view already
+// reported a problem for it (the data layer's verification state).
 TEST_F(OpInputForm, AFieldThatMayNotChangeOrAFailedVerificationReadsNothing) {
-  rig.open('B', {});
+  RIG_TASK& parent = rig.open('B', {});
+  files(parent, file("in.txt", "ab,cd,\r\nef,gh,\r\nij,kl,\r\n"));
   RIG_TASK& t = rig.open('B', {{'A', 4, "keep", 0, true, false}, {'A', 4}});
-  file.lines = {"ab,cd,", "ef,gh,"};
   const int32_t d = entry(t);
   t.rt.mode = 'M';
   EXPECT_EQ(op_input_form(rig.rt, d), 0);
   EXPECT_EQ(rig.rt.exit_letter, EXIT_END_TASK);
-  EXPECT_EQ(file.reads, 0);
   EXPECT_EQ(t.text(1), "keep");
-  // In create mode the input goes ahead.
+  // In create mode the input goes ahead, from the file's first line: the
+  // refusal read nothing.
   rig.rt.exit_letter = 0;
   rig.rt.pending_code = 0;
   t.rt.mode = 'C';
   EXPECT_EQ(op_input_form(rig.rt, d), 1);
   EXPECT_EQ(t.text(1), "ab  ");
   // A verification that refuses the record stops before the read.
-  file.verify = false;
+  VIEW_HOLD hold;
+  hold.view = std::make_unique<TASK_VIEW>(&hold.def, nullptr, &rig.ctx.fm);
+  hold.verify.handled = 1;
+  t.rt.views = &hold;
+  t.rt.view_count = 1;
   EXPECT_EQ(op_input_form(rig.rt, d), 0);
-  EXPECT_EQ(file.reads, 1);
+  t.rt.views = nullptr;
+  t.rt.view_count = 0;
+  EXPECT_EQ(t.text(1), "ab  ");
   EXPECT_EQ(t.text(2), "cd  ");
+  // The next input reads the second line: the refused one read none.
+  EXPECT_EQ(op_input_form(rig.rt, d), 1);
+  EXPECT_EQ(t.text(1), "ef  ");
+  EXPECT_EQ(t.text(2), "gh  ");
 }
 
 // When a read is reordered from visual order, and with which of the hook's

@@ -1,150 +1,162 @@
-// Two server-mode contexts, each on a thread of its own, call tasks at once
-// (run under ThreadSanitizer as well); a fatal error in one ends only that
-// context and its thread, and the other runs on. The task definitions, the
-// task instance and the loop are a stand-in without shared state: each
-// entry works on the context it is given.
+// Server-mode contexts, each on a thread of its own, run the programs of
+// one application made by the application builder at once (run under
+// ThreadSanitizer as well): each context opens it, starts its runtime and
+// calls a batch program over and over through the runtime's own task call,
+// load, loops and close. A fatal error in one (thrown from its record
+// cycle, the only entry wrapped) ends only that context and its thread,
+// and the other runs on; what the failing call held goes with its context
+// (LeakSanitizer checks).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <stdexcept>
-#include <vector>
+#include <stdlib.h>
 
-#include "request/mrg/ctx_mgr.h"
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "request/mrg/ctx_mgr.h"
 #include "rt/event/event_q.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
-#include "rt/services_install.h"
-#include "repository/task/task_def.h"
-#include "rt/task/call_args.h"
-#include "rt/task/rt_task.h"
+#include "rt/task/task_tree.h"
 #include "settings/env_context.h"
+#include "settings/srv_sections.h"
+#include "support/app_run_rig.h"
 #include "support/env_ini_file.h"
 
 namespace {
 
 const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
-// Two loaded definitions (read only while the threads run): the main
-// program and a batch program.
-TASK_DEF* definition(int32_t program_id, char kind) {
-  auto* def = task_def_new();
-  def->program = 1;
-  def->rec = new TASK_REC;
-  def->rec->set_id(program_id);
-  bytes::put_le32(def->rec->image + TASK_REC::TASK_ID_AT, 1);
-  def->rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
-  return def;
-}
-TASK_DEF* g_main_def = nullptr;
-TASK_DEF* g_batch_def = nullptr;
+enum : int32_t { P_MAIN = 1, P_BATCH };
 
-// The thread that runs each loop counts there; the failing one throws at
-// its call number kFailAt.
+// The main program and a batch of one record, which marks its run in a
+// parameter of the context.
+const char* const kApp = R"J({"name": "Server", "database": "D",
+  "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
+    {"id": 2, "name": "Batch", "kind": "B", "task": {"id": 1, "name": "BATCH",
+      "expressions": ["1=1", "SetParam('BATCH','ran')"], "end": 1, "end_when": "A",
+      "columns": [{"name": "Done", "attribute": "B"}],
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}}]})J";
+
+// The thread that runs each record cycle counts there; the failing one
+// throws at its cycle number kFailAt, inside the batch's call. The main
+// program's start runs one cycle before the first call.
 constexpr int kCalls = 300;
 constexpr int kFailAt = 40;
-thread_local int t_loops = 0;
+constexpr int kStartCycles = 1;
+thread_local int t_cycles = 0;
 thread_local bool t_fail = false;
+void (*g_record_cycle)(GCTX*) = nullptr;
 
-void push_level(GCTX* c, TASK_DEF* task) {
-  auto* node = new TASK_NODE;
-  node->task = task;
-  node->rt_task = new RT_TASK;
-  node->rt_task->rt_id = ++c->rt.last_task_id;
-  TASK_LINK* link = c->tree.append_node(node, true);
-  c->tree.levels_rebuild(link);
-  task_tree_select_level(c->tree, link->level + 1);
+void failing_record_cycle(GCTX* c) {
+  ++t_cycles;
+  if (t_fail && t_cycles == kFailAt) throw std::runtime_error("the disk is on fire");
+  g_record_cycle(c);
 }
 
-void pop_level(GCTX* c) {
-  TASK_LINK* link = c->tree.current();
-  if (!link) return;
-  RT_TASK* rt = link->node ? link->node->rt_task : nullptr;
-  if (link->node) link->node->rt_task = nullptr;
-  c->tree.pop(false);
-  if (c->tree.current()) c->tree.levels_rebuild(c->tree.current());
-  task_tree_select_level(c->tree, c->tree.current() ? c->tree.current()->level + 1 : 0);
-  if (rt) call_args_destroy(rt->call_args);
-  delete rt;
-}
-
-void install_stand_in() {
-  RUN_SERVICES s = run_services();  // the definitions read as installed
-  s.program_header = [](GCTX*, CTL_APP*, int32_t n, TASK_CALL_HEADER* out) {
-    if (n != 1) return false;
-    out->kind = 'B';
-    return true;
-  };
-  s.task_load = [](GCTX* c, int32_t, COMP_REF, int32_t, int32_t, CALL_ARGS* args, int32_t, int32_t, int32_t,
-                   int32_t) -> int32_t {
-    push_level(c, g_batch_def);
-    c->tree.cur.rt->call_args = args;
-    return 1;
-  };
-  s.task_close = [](GCTX* c, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { pop_level(c); };
-  // What the task instance layer leaves in a context that ends abnormally
-  // goes with the context.
-  // The layers' own release (the dispatch records) runs after it.
-  static void (*layers_release)(GCTX*) = nullptr;
-  layers_release = s.members_release;
-  s.members_release = [](GCTX* c) {
-    while (c->tree.current()) pop_level(c);
-    if (layers_release) layers_release(c);
-  };
-  s.record_cycle = [](GCTX*) {
-    ++t_loops;
-    if (t_fail && t_loops == kFailAt) throw std::runtime_error("the disk is on fire");
-  };
-  run_services_set(s);
-}
+// The process's servers as the start-up loads them (the control file's
+// DEFAULT among them), for the main context's life.
+struct SERVERS {
+  explicit SERVERS(GCTX& main) { server_table_load(&main.env.k.resident_ini); }
+  ~SERVERS() { server_table_free(); }
+};
 
 struct SESSION {
   GCTX* ctx = nullptr;
   double id = 0;
   bool fail = false;
+  std::string path;
+  std::atomic<int> opened{0};
   std::atomic<int> calls{0};
-  std::atomic<int> loops{0};
+  std::atomic<int> cycles{0};
+  std::atomic<int> ran{0};  // calls after which the batch's mark was set
+  std::atomic<int> start_depth{-1};  // the tree's depth before the runtime's start
+  std::atomic<int> end_depth{-1};    // and after its end: the application's root alone
 };
+
+// The application opened and the runtime started (its main program
+// called) on the session's context; false when either fails.
+bool session_open(GCTX* c, SESSION* s) {
+  c->apps.main_row.flat = 1;
+  c->apps.main_flat_path = s->path;
+  s->start_depth.store(task_tree_depth(c->tree), std::memory_order_relaxed);
+  if (const int e = app_ctx_open(c->apps, 0); e != 0) {
+    s->opened.store(-e, std::memory_order_release);
+    return false;
+  }
+  if (c->rt.init(0) != 1) {
+    s->opened.store(-1, std::memory_order_release);
+    return false;
+  }
+  s->opened.store(1, std::memory_order_release);
+  return true;
+}
+void session_close(GCTX* c, SESSION* s) {
+  c->rt.term();
+  s->end_depth.store(task_tree_depth(c->tree), std::memory_order_relaxed);
+  app_close(c->apps, 1);
+}
+
+int32_t call_batch(GCTX* c) { return c->rt.task_call(COMP_REF{P_BATCH, COMP_OWN}, 1, nullptr, 0, 0, -1, CALL_RUN, 0); }
 
 void session_work(GCTX* c, void* data) {
   auto* s = static_cast<SESSION*>(data);
   t_fail = s->fail;
-  t_loops = 0;
-  push_level(c, g_main_def);
+  t_cycles = 0;
+  if (!session_open(c, s)) return;
+  const int32_t depth = task_tree_depth(c->tree);
   for (int i = 0; i < kCalls; ++i) {
-    CALL_ARGS* args = call_args_new()->init_count(3);
-    if (c->rt.task_call(COMP_REF{1, COMP_OWN}, 1, args, 0, 0, -1, CALL_RUN, 0) != TASK_CALL_OK) break;
+    app_run_param_clear(*c, "BATCH");
+    if (call_batch(c) != TASK_CALL_OK) break;
     s->calls.fetch_add(1, std::memory_order_relaxed);
-    s->loops.store(t_loops, std::memory_order_relaxed);
+    s->cycles.store(t_cycles, std::memory_order_relaxed);
+    if (app_run_param(*c, "BATCH") == "ran") s->ran.fetch_add(1, std::memory_order_relaxed);
+    if (task_tree_depth(c->tree) != depth) break;
   }
-  while (c->tree.current()) pop_level(c);
+  session_close(c, s);
 }
 
-// The engine's services, the server's context table, the stand-in and the
-// two definitions; background mode (the server runs without a user
-// interface).
+// The start-up's tables with the server's context table, the record cycle
+// wrapped, the application's control file in a fresh folder; background
+// mode (the server runs without a user interface).
 class ServerThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_services_install();
+    app_run_tables_install();
     ctx_mgr_services_install();
-    g_main_def = definition(1, 'B');
-    g_batch_def = definition(2, 'B');
-    ASSERT_TRUE(g_main_def->main_program());
-    ASSERT_FALSE(g_batch_def->main_program());
-    install_stand_in();
+    kept_ = run_services();
+    RUN_SERVICES s = kept_;
+    g_record_cycle = kept_.record_cycle;
+    ASSERT_NE(g_record_cycle, nullptr);
+    s.record_cycle = failing_record_cycle;
+    run_services_set(s);
+    std::string t = (std::filesystem::temp_directory_path() / "qnsrvthrXXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir_ = t;
+    path_ = dir_ + "/SERVER.kvf";
+    ASSERT_EQ(app_run_write(kApp, path_), "");
+    app_table_reset();
     kept_background_ = env_globals().background_mode;
     env_globals().background_mode = 1;
   }
   void TearDown() override {
     env_globals().background_mode = kept_background_;
-    run_services_set(RUN_SERVICES{});
-    task_def_delete(g_main_def);
-    task_def_delete(g_batch_def);
+    run_services_set(kept_);
+    app_table_reset();
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
+  std::string path_;
+
  private:
+  RUN_SERVICES kept_;
+  std::string dir_;
   int kept_background_ = 0;
 };
 
@@ -152,16 +164,19 @@ TEST_F(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
   {
     GCTX main(GCTX_DEFAULT_ID);
     GCTX_USE use(&main);
+    const SERVERS servers(main);
     CTX_MGR* table = CTX_MGR::instance();
     ASSERT_NE(table, nullptr);
 
     SESSION ok, failing;
     ok.ctx = table->new_context();
     failing.ctx = table->new_context();
+    ASSERT_TRUE(ok.ctx && failing.ctx);
     failing.fail = true;
     ok.id = ok.ctx->context_id();
     failing.id = failing.ctx->context_id();
     ASSERT_NE(ok.id, failing.id);
+    ok.path = failing.path = path_;
 
     auto body = [](SESSION* s) { gctx_run(s->ctx, session_work, s); };
     plat::thread first([&] { body(&ok); });
@@ -169,48 +184,70 @@ TEST_F(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
     ASSERT_TRUE(first.join(120000));
     ASSERT_TRUE(second.join(120000));
 
-    // The healthy context made every call; the failing one ended at its
-    // fortieth loop, its thread with the session's exit code.
+    // Both opened the application; the healthy context made every call,
+    // each a run of the batch's one record, and its runtime's end left the
+    // application's root alone in the tree. The failing one ended in its
+    // fortieth cycle, inside a call, its thread with the session's exit
+    // code.
+    EXPECT_EQ(ok.opened.load(), 1);
+    EXPECT_EQ(failing.opened.load(), 1);
     EXPECT_EQ(ok.calls.load(), kCalls);
-    EXPECT_EQ(ok.loops.load(), kCalls);
+    EXPECT_EQ(ok.ran.load(), kCalls);
+    EXPECT_EQ(ok.cycles.load(), kStartCycles + kCalls);
+    EXPECT_EQ(ok.start_depth.load(), 0);
+    EXPECT_EQ(ok.end_depth.load(), 1);
     EXPECT_EQ(first.exit_code(), 0);
-    EXPECT_EQ(failing.calls.load(), kFailAt - 1);
+    EXPECT_EQ(failing.calls.load(), kFailAt - kStartCycles - 1);
+    EXPECT_EQ(failing.ran.load(), failing.calls.load());
+    EXPECT_EQ(failing.cycles.load(), kFailAt - 1);
+    EXPECT_EQ(failing.end_depth.load(), -1);  // its end never came
     EXPECT_EQ(second.exit_code(), FATAL_SESSION_EXIT_CODE);
     EXPECT_EQ(table->exists(failing.id), 0);  // ended and destroyed
     GCTX* found = nullptr;
     EXPECT_EQ(table->find(ok.id, 0, nullptr, nullptr, &found, nullptr), 1);  // still there
     EXPECT_EQ(found, ok.ctx);
-    EXPECT_EQ(task_tree_depth(ok.ctx->tree), 0);
     table->delete_context(ok.ctx);
     EXPECT_EQ(table->count(), 0);
   }
 }
 
-// A session that calls tasks until another thread asks it to exit.
+// A session that calls the batch until another thread asks it to exit.
 void until_exit_work(GCTX* c, void* data) {
   auto* s = static_cast<SESSION*>(data);
   t_fail = false;
-  push_level(c, g_main_def);
+  t_cycles = 0;
+  if (!session_open(c, s)) return;
   while (!c->rt.outside_exit()) {
-    if (c->rt.task_call(COMP_REF{1, COMP_OWN}, 1, nullptr, 0, 0, -1, CALL_RUN, 0) != TASK_CALL_OK) break;
+    if (call_batch(c) != TASK_CALL_OK) break;
     s->calls.fetch_add(1, std::memory_order_release);
   }
-  while (c->tree.current()) pop_level(c);
+  s->cycles.store(t_cycles, std::memory_order_relaxed);
+  session_close(c, s);
 }
 
 TEST_F(ServerThreads, AnExitRequestFromAnotherThreadReachesARunningSession) {
   {
     GCTX main(GCTX_DEFAULT_ID);
     GCTX_USE use(&main);
+    const SERVERS servers(main);
     CTX_MGR* table = CTX_MGR::instance();
     SESSION busy;
     busy.ctx = table->new_context();
+    ASSERT_NE(busy.ctx, nullptr);
     busy.id = busy.ctx->context_id();
+    busy.path = path_;
     plat::thread worker([&] { gctx_run(busy.ctx, until_exit_work, &busy); });
-    while (busy.calls.load(std::memory_order_acquire) < 20) plat::sleep_ms(1);
+    for (int waited = 0; busy.calls.load(std::memory_order_acquire) < 20 && waited < 60000; ++waited) plat::sleep_ms(1);
     busy.ctx->rt.exit_request();
     ASSERT_TRUE(worker.join(120000));
     EXPECT_EQ(worker.exit_code(), 0);
+    EXPECT_EQ(busy.opened.load(), 1);
+    EXPECT_GE(busy.calls.load(), 20);
+    // The main program's cycle, one a call, and the call the request
+    // ended, which ran its cycle or not.
+    EXPECT_GE(busy.cycles.load(), kStartCycles + busy.calls.load());
+    EXPECT_LE(busy.cycles.load(), kStartCycles + busy.calls.load() + 1);
+    EXPECT_EQ(busy.end_depth.load(), 1);
     // Event 14 waits in the context's queue of the queue table.
     CTX_QUEUES::lock();
     EVENT_Q* q = CTX_QUEUES::queue_of(busy.ctx->context_id(), false);

@@ -15,32 +15,14 @@
 
 namespace {
 
-// The cursor entries recorded; cursor opens fail while `refuse` is set.
-// The bounds evaluate through the start-up's entry, on the rig's
-// expressions.
+// The start-up's tables: the bounds evaluate through its entry, on the
+// rig's expressions; the cursor entries are the runtime's, which find no
+// view on these tasks (the records are the instance's own: an open
+// succeeds and touches nothing). Their work over a real view, the key
+// list's choices and switches, and a failing open, are tested over SQLite
+// (rt/task_crit_install_test.cpp).
 struct CRIT_RIG {
-  static inline CRIT_RIG* self = nullptr;
-  int32_t refuse = 0;
-  std::vector<std::string> log;
-  TASK_CRIT_SERVICES prev;
-  CRIT_RIG() {
-    self = this;
-    startup_tables_install();
-    TASK_CRIT_SERVICES s = task_crit_services();
-    s.crsr_open = [](GCTX*, RT_TASK*, CRSR_CRIT* c, bool) {
-      self->log.push_back("open key " + std::to_string(c->key_index + 1));
-      return self->refuse;
-    };
-    s.crsr_release = [](GCTX*, RT_TASK*, CRSR_CRIT* c) { self->log.push_back("release key " + std::to_string(c->key_index + 1)); };
-    s.key_drop = [](GCTX*, RT_TASK*, int32_t pos, int32_t n) {
-      self->log.push_back("key_drop " + std::to_string(pos) + " " + std::to_string(n));
-    };
-    prev = task_crit_services_set(s);
-  }
-  ~CRIT_RIG() {
-    task_crit_services_set(prev);
-    self = nullptr;
-  }
+  CRIT_RIG() { startup_tables_install(); }
 };
 
 std::string str(const uint8_t* p, int32_t n) { return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : "<none>"; }
@@ -289,38 +271,29 @@ TEST_F(TaskCrit, ALocateOfAMainColumnGoesIntoTheRangeCursorsLists) {
   EXPECT_EQ(str(m.lists[CRIT_FIRST].pairs[0].from, 6), std::string("K\0M   ", 6));
 }
 
-// A range entry on field B: the cursor copy is defined; on a refusal the
-// task keeps its cursor and its pairs.
-TEST_F(TaskCrit, AFailedDefinitionStoresNoPairsAndKeepsTheCursor) {
-  for (int32_t refuse : {0, 5}) {
-    open();
-    TASK_CRIT& c = *task_crit(rt);
-    CRSR_CRIT* before = c.main.get();
-    crit.refuse = refuse;
-    RANGE_EDIT e;
-    criteria_edit_begin(rig.gctx(), *rt, e, false);
-    RANGE_PAIR* p = pair_get(*rt, e, 2, false, false, CRIT_FIRST);
-    ASSERT_NE(p, nullptr);
-    p->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("C     "));
-    RANGE_PAIR* v = pair_get(*rt, e, 3, false, false, CRIT_FIRST);  // the virtual field's own pair
-    v->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("Q     "));
-    EXPECT_EQ(criteria_apply(rig.gctx(), *rt, e, false), refuse);
-    if (refuse) {
-      EXPECT_EQ(c.main.get(), before);
-      EXPECT_EQ(c.main->lists[CRIT_FIRST].count(), 0);
-      EXPECT_EQ(c.range_pairs, nullptr);
-      EXPECT_EQ(c.view_changed, 0);
-    } else {
-      EXPECT_NE(c.main.get(), before);
-      ASSERT_EQ(c.main->lists[CRIT_FIRST].count(), 1);
-      EXPECT_EQ(str(c.main->lists[CRIT_FIRST].pairs[0].from, 6), "C     ");
-      ASSERT_NE(c.range_pairs, nullptr);
-      EXPECT_EQ(str(c.range_pairs->at(2).from, 6), "Q     ");
-      EXPECT_EQ(c.view_changed, 1);
-    }
-    EXPECT_EQ(e.crsr, nullptr);
-    rig.pop();
-  }
+// A range entry on field B: the cursor copy is defined and the pairs
+// stored. (A refusal keeps the cursor and the pairs: over a real view,
+// rt/task_crit_install_test.cpp.)
+TEST_F(TaskCrit, ADefinitionStoresThePairsAndTheNewCursor) {
+  open();
+  TASK_CRIT& c = *task_crit(rt);
+  CRSR_CRIT* before = c.main.get();
+  RANGE_EDIT e;
+  criteria_edit_begin(rig.gctx(), *rt, e, false);
+  RANGE_PAIR* p = pair_get(*rt, e, 2, false, false, CRIT_FIRST);
+  ASSERT_NE(p, nullptr);
+  p->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("C     "));
+  RANGE_PAIR* v = pair_get(*rt, e, 3, false, false, CRIT_FIRST);  // the virtual field's own pair
+  v->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("Q     "));
+  EXPECT_EQ(criteria_apply(rig.gctx(), *rt, e, false), 0);
+  EXPECT_NE(c.main.get(), before);
+  ASSERT_EQ(c.main->lists[CRIT_FIRST].count(), 1);
+  EXPECT_EQ(str(c.main->lists[CRIT_FIRST].pairs[0].from, 6), "C     ");
+  ASSERT_NE(c.range_pairs, nullptr);
+  EXPECT_EQ(str(c.range_pairs->at(2).from, 6), "Q     ");
+  EXPECT_EQ(c.view_changed, 1);
+  EXPECT_EQ(e.crsr, nullptr);
+  rig.pop();
 }
 
 TEST_F(TaskCrit, TheBestKeyFitsTheRangedFieldAndSkipsHiddenKeys) {
@@ -345,73 +318,6 @@ TEST_F(TaskCrit, TheBestKeyFitsTheRangedFieldAndSkipsHiddenKeys) {
     criteria_edit_end(e);
     rig.pop();
   }
-}
-
-TEST_F(TaskCrit, KeyChoice) {
-  struct CASE {
-    const char* name;
-    std::vector<int32_t> answers;
-    int32_t exit;
-    int32_t key_after;
-    bool chosen;
-    std::vector<std::string> log;
-  };
-  const CASE cases[] = {
-      {"the current key again", {1}, 189, 1, true, {}},
-      {"another key", {2}, 189, 2, true, {"release key 1", "open key 2", "release key 1", "open key 2"}},
-      {"cancelled", {1}, 33, 1, false, {}},
-      {"a defined key removed, then the current one", {-2, 1}, 189, 1, true, {}},
-      {"a built key removed", {-3, 1}, 189, 1, true, {"key_drop 1 1"}},
-  };
-  for (const CASE& k : cases) {
-    open();
-    TASK_CRIT& c = *task_crit(rt);
-    c.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {1}}, TASK_KEY{KEY_BUILT, {1}}};
-    c.first_buildable = 3;
-    c.built = {1};
-    c.key = 1;
-    c.locate = std::make_unique<CRSR_CRIT>();
-    rig.key_answers = k.answers;
-    rig.key_exit = k.exit;
-    crit.log.clear();
-    EXPECT_EQ(key_choose(rig.gctx(), *rt), 0) << k.name;
-    EXPECT_EQ(c.key, k.key_after) << k.name;
-    EXPECT_EQ(c.key_chosen, k.chosen) << k.name;
-    EXPECT_EQ(crit.log, k.log) << k.name;
-    if (std::string(k.name).find("defined key removed") != std::string::npos) {
-      EXPECT_TRUE(c.keys[1].flags & KEY_HIDDEN);
-    }
-    if (std::string(k.name).find("built key removed") != std::string::npos) {
-      EXPECT_EQ(c.keys.size(), 2u);
-    }
-    rig.pop();
-  }
-}
-
-TEST_F(TaskCrit, SwitchingToABuiltKeyNullsThePositionAndTouchesNoCursor) {
-  open();
-  TASK_CRIT& c = *task_crit(rt);
-  c.keys = {TASK_KEY{0, {0}}, TASK_KEY{KEY_BUILT, {1}}, TASK_KEY{KEY_BUILT, {0}}};
-  c.first_buildable = 2;
-  c.built = {10, 11};
-  c.position = {1, 2, 3};
-  EXPECT_EQ(key_switch(rig.gctx(), *rt, 3, true), 0);
-  EXPECT_TRUE(crit.log.empty());
-  EXPECT_TRUE(c.position_null);
-  EXPECT_EQ(c.built_in_use, 1);
-  EXPECT_EQ(c.built_current, 1);
-  EXPECT_EQ(c.key, 3);
-}
-
-TEST_F(TaskCrit, AFailedReopenLeavesTheCurrentKeyAndItsCursor) {
-  open();
-  TASK_CRIT& c = *task_crit(rt);
-  c.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {1}}};
-  c.key = 1;
-  crit.refuse = 7;
-  EXPECT_EQ(key_switch(rig.gctx(), *rt, 2, false), 7);
-  EXPECT_EQ(c.key, 1);
-  EXPECT_EQ(c.main->key_index, 0);
 }
 
 }  // namespace

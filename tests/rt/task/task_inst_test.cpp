@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 #include "rt/task/call_args.h"
 #include "support/const_file_named.h"
 #include "rt/run/gctx.h"
+#include "support/monitor_file.h"
 #include "support/startup_context.h"
 #include "support/task_inst_rig.h"
 #include "fm/gw/dbms_table.h"
@@ -33,9 +36,6 @@
 #include "integration/auto/com_values.h"
 
 namespace {
-
-// The rig's tree while a test logs (the log hook has no context).
-TASK_TREE* g_rig_tree = nullptr;
 
 struct FIELDS {
   std::vector<std::unique_ptr<FLD_DEF>> defs;
@@ -1124,15 +1124,33 @@ TEST_F(TaskObjects, TheCloseCollectsUnlessDisabled) {
 
 namespace {
 
+// The clock's first reading after it was set, then a later time.
 plat::LOCAL_TIME g_clock{};
-std::vector<int> g_words;
-std::vector<uint16_t> g_time_at_line;
+int g_clock_reads = 0;
+constexpr plat::LOCAL_TIME LATER{2011, 11, 11, 11, 11, 11, 111};
+
+// The lines of the activity file the settings name (not a context's header).
+std::vector<std::string> activity_lines(const char* path) {
+  std::vector<std::string> out;
+  std::ifstream in(path ? path : "");
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" - ") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+std::string stamp_text(const plat::LOCAL_TIME& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d.%03d", t.day, t.month, t.year, t.hour, t.minute,
+                t.second, t.millisecond);
+  return text;
+}
 
 }  // namespace
 
 // With the activity log on, the task start stores the clock's time (the
 // day of the week included) and then logs the task's start line, which
-// finds the time already stored; with the log off it does neither.
+// finds the time already stored: the line bears the start's time, not the
+// clock's later one; with the log off it does neither.
 TEST_F(TaskInst, TheStartTimeAndTheStartLineWithTheActivityLogOn) {
   struct CASE {
     plat::LOCAL_TIME at;
@@ -1140,22 +1158,22 @@ TEST_F(TaskInst, TheStartTimeAndTheStartLineWithTheActivityLogOn) {
   } cases[] = {{{2024, 2, 29, 13, 45, 7, 89}, 4}, {{2000, 1, 1, 0, 0, 0, 0}, 6}, {{1999, 12, 31, 23, 59, 59, 999}, 5},
                {{2024, 3, 3, 8, 1, 2, 3}, 0},     {{1900, 3, 1, 12, 0, 0, 0}, 4}};
   LOCAL_CLOCK_TEST_POINTS clock;
-  clock.now = [] { return g_clock; };
+  clock.now = [] { return g_clock_reads++ == 0 ? g_clock : LATER; };
   const LOCAL_CLOCK_TEST_POINTS old_clock = local_clock_test_points_set(clock);
-  LOG_SERVICES log;
-  log.event = [](FLWMTR*, int word, void*) {
-    g_words.push_back(word);
-    RT_TASK* rt = g_rig_tree ? g_rig_tree->rt_task_at(g_rig_tree->depth() - 1) : nullptr;
-    for (int i = 0; i < 8; ++i) g_time_at_line.push_back(rt ? rt->start_time[i] : 0);
-  };
-  const LOG_SERVICES old_log = log_services_set(log);
-  g_rig_tree = &rig.tree;
+  // The rig's definition given a record: the log names the task it finds
+  // current.
+  TASK_DEF& def = *rig.exprs();
+  ASSERT_EQ(def.rec, nullptr);
+  def.rec = new TASK_REC();
+  def.rec->set_name("ORDERS");
   for (const bool on : {false, true}) {
-    flwmtr_switch_on.store(on ? 1 : 0);
     for (const CASE& c : cases) {
+      SCOPED_TRACE(stamp_text(c.at) + (on ? " on" : " off"));
+      std::optional<MONITOR_FILE> log;
+      if (on) log.emplace(rig.gctx()->env);
+      flwmtr_switch_on.store(on ? 1 : 0);
       g_clock = c.at;
-      g_words.clear();
-      g_time_at_line.clear();
+      g_clock_reads = 0;
       RT_TASK* rt = open(spec());
       ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
       const std::vector<uint16_t> want = {static_cast<uint16_t>(c.at.year), static_cast<uint16_t>(c.at.month),
@@ -1165,18 +1183,22 @@ TEST_F(TaskInst, TheStartTimeAndTheStartLineWithTheActivityLogOn) {
                                           static_cast<uint16_t>(c.at.millisecond)};
       const std::vector<uint16_t> got(rt->start_time, rt->start_time + 8);
       if (on) {
-        EXPECT_EQ(got, want) << c.at.year << "-" << c.at.month << "-" << c.at.day;
-        EXPECT_EQ(g_words, std::vector<int>{flwmtr_word(1, FLWMTR_START)});
-        EXPECT_EQ(g_time_at_line, want);
+        EXPECT_EQ(got, want);
+        const std::vector<std::string> lines = activity_lines(rig.gctx()->env.k.monitor2file);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].substr(0, 23), stamp_text(c.at)) << lines[0];
+        EXPECT_NE(lines[0].find(">>Starts load "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(" Task - 'ORDERS'"), std::string::npos) << lines[0];
       } else {
         EXPECT_EQ(got, std::vector<uint16_t>(8, 0));
-        EXPECT_TRUE(g_words.empty());
+        EXPECT_EQ(g_clock_reads, 0);
       }
       rig.pop();
+      log.reset();
+      flwmtr_switch_on.store(0);
     }
   }
-  flwmtr_switch_on.store(0);
-  g_rig_tree = nullptr;
-  log_services_set(old_log);
+  delete def.rec;
+  def.rec = nullptr;
   local_clock_test_points_set(old_clock);
 }
