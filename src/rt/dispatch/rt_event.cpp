@@ -683,11 +683,11 @@ void RT_EVENT::lists_build(TASK_DEF* task, int clear_mask) {
     e.own_kind = h.trigger->kind;
     e.index = i;
     e.desc.assign(*h.trigger);
-    if (e.desc.kind == 'U') {
-      // A handler whose user event cannot be found is left out.
-      if (!user_trigger_resolve(e)) continue;
-      if (e.desc.kind == 'T') e.desc.timer_word = h.trigger->timer_word;
-    }
+    // A handler whose user event cannot be found is left out.
+    if (e.desc.kind == 'U' && !user_trigger_resolve(e)) continue;
+    // A timer entry's timer word is its handler's index: the slot of the
+    // task's timer ids that a timer event is matched against.
+    if (e.desc.kind == 'T') e.desc.timer_word = i;
     const bool own_form_rule = e.desc.kind == 'I' && e.desc.internal_code == EV_OWN_FORM && e.form_id == -3;
     if (own_form_rule) e.form_id = own_form;
     int which;

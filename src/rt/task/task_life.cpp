@@ -16,7 +16,9 @@
 #include "fm/gw/dbms_table.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
+#include "rt/event/trigger.h"
 #include "rt/task/call_args.h"
 #include "rt/task/caller_refs.h"
 #include "rt/task/rt_expr_services.h"
@@ -286,6 +288,44 @@ void handler_index_build(RT_TASK& rt) {
 
 // ---- open ------------------------------------------------------------------
 
+namespace {
+
+bool trigger_unpack(const TASK_ARG& arg, TriggerClass& out) {
+  const uint8_t* cur = arg.bytes.data();
+  return !arg.bytes.empty() && out.unpack(cur, arg.bytes.data() + arg.bytes.size()) == TRIG_UNPACK_OK;
+}
+
+// The task that declares the user event of a 'U' descriptor, seen from the
+// task on top of the tree: a task level up the chain, the application's main
+// program, or the root of the component's application.
+const TASK_DEF* declaring_task(const TASK_TREE& tree, const TriggerClass& desc) {
+  const TriggerClass::OBJ_REF& ref = desc.reference;
+  if (ref.comp.comp < 0) {
+    const int32_t i =
+        ref.task_level == TASK_LEVEL_MAIN ? tree.relative_index(TASK_LEVEL_MAIN) : tree.depth() - 1 - ref.task_level;
+    return i >= 0 && i < tree.depth() ? tree.task_at(i) : nullptr;
+  }
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  const QUARN_COMP* q = v.comp(ref.comp.comp);
+  const int32_t app = q ? q->app_index() : -1;
+  v.unlock();
+  return app >= 0 ? tree.app_root_task(app) : nullptr;
+}
+
+// The descriptor of the user event that a handler's packed 'U' descriptor
+// names, unpacked from its declaring task; false when there is none.
+bool user_event_trigger(const TASK_TREE& tree, const TASK_ARG& arg, TriggerClass& out) {
+  TriggerClass u;
+  if (!trigger_unpack(arg, u) || u.kind != 'U') return false;
+  const TASK_DEF* task = declaring_task(tree, u);
+  const int32_t obj = u.reference.comp.obj;
+  if (!task || obj < 1 || static_cast<std::size_t>(obj) > task->events.size()) return false;
+  return trigger_unpack(task->events[static_cast<std::size_t>(obj - 1)].arg, out);
+}
+
+}  // namespace
+
 int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL_ARGS* args, int32_t caller_level,
                   int32_t call_kind, int32_t call_mode, int32_t result_ref) {
   TASK_INST_STATE& st = task_inst_state(ctx);
@@ -325,17 +365,21 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
     rt->inherited_trans_id = !own_live && inherited_live ? tparent->inherited_trans_id : tparent->trans_id;
   }
 
-  // Handler states and the record-main handler (the first 'R'/'M').
+  // Handler states and the record-main handler (the first 'R'/'M'). A
+  // timer handler's word is -1 (not armed) while its timer has seconds; a
+  // handler of a user event takes the event's own descriptor.
   inst->handler_states.assign(spec.handlers.size(), 0);
   rt->rec_main_index = -1;
   rt->rec_main_first = rt->rec_main_last = 0;
+  const TASK_DEF* def = depth >= 1 ? tree.task_at(depth - 1) : nullptr;
   for (size_t i = 0; i < spec.handlers.size(); ++i) {
     const TASK_SPEC_HANDLER& h = spec.handlers[i];
-    const TASK_SPEC_HANDLER& ev =
-        h.event_kind == 'U' && h.resolved >= 0 && h.resolved < static_cast<int32_t>(spec.handlers.size())
-            ? spec.handlers[static_cast<size_t>(h.resolved)]
-            : h;
-    if (h.kind == 'H' && ev.event_kind == 'T' && ev.timer != 0) inst->handler_states[i] = -1;
+    if (h.kind == 'H' && h.event_kind == 'T' && h.timer != 0) inst->handler_states[i] = -1;
+    if (h.kind == 'H' && h.event_kind == 'U' && def && i < def->handler_args.size()) {
+      TriggerClass t;
+      if (user_event_trigger(tree, def->handler_args[i], t) && t.kind == 'T' && t.seconds > 0)
+        inst->handler_states[i] = -1;
+    }
     if (rt->rec_main_index < 0 && h.kind == 'R' && h.sub_kind == 'M') {
       rt->rec_main_index = static_cast<int32_t>(i);
       rt->rec_main_first = h.op_first;

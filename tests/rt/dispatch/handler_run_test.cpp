@@ -2,6 +2,7 @@
 // handlers on an injected clock and the event callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -367,6 +368,44 @@ TEST_F(Runner, ATimerHandlerPosts325AfterItsSecondsAndIsFoundByItsTimer) {
   EXPECT_EQ(rig.state.runner.waiting(), 0);
   rt_at(3)->event_waits[1] = 1;
   EXPECT_EQ(rig.state.runner.waiting(), 1);
+}
+
+// Two timers of one task, after a handler of another event: each timer
+// event is found by the handler whose timer it is, whatever the descriptor's
+// own timer word says.
+TEST_F(Runner, EachOfTwoTimerHandlersIsFoundByItsOwnTimer) {
+  FRAME_TIMERS frame(rig);
+  rig.handler(leaf, "key", trig_key(7));
+  rig.handler(leaf, "slow", trig_timer(2, 0));
+  rig.handler(leaf, "fast", trig_timer(1, 0));
+  rig.timer_table(rt_at(3), 3);
+  rig.build_all();
+  timers_start(rig.gctx());
+  const int32_t* words = rt_at(3)->handler_states;
+  ASSERT_GE(words[1], 0);
+  ASSERT_GE(words[2], 0);
+  ASSERT_NE(words[1], words[2]);
+  rig.events.push_level({EV_TIMER});
+  rig.events.ev().hook_add(dispatch_event_callback);
+  // Seven seconds step by step: the 1-second timer runs 7 times, the
+  // 2-second one 3 times; a second with both runs each once.
+  std::map<std::string, int> counts;
+  for (int second = 1; second <= 7; ++second) {
+    rig.runs.clear();
+    frame.advance(1000);
+    while (rig.events.mq().count() > 0) ASSERT_EQ(rig.events.ev().event_fetch(0, 1), 1);
+    std::vector<std::string> names = ran();
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> want =
+        second % 2 == 0 ? std::vector<std::string>{"fast", "slow"} : std::vector<std::string>{"fast"};
+    EXPECT_EQ(names, want) << second;
+    for (const std::string& n : names) ++counts[n];
+  }
+  rig.events.ev().hook_remove(dispatch_event_callback);
+  EXPECT_EQ(counts["fast"], 7 / 1);
+  EXPECT_EQ(counts["slow"], 7 / 2);
+  EXPECT_EQ(counts.count("key"), 0u);
+  timers_stop(rig.gctx());
 }
 
 TEST(RemainingTime, TwelveHoursOrMoreShowNothing) {

@@ -19,6 +19,7 @@
 #include "base/value/num.h"
 #include "base/hooks/const_access.h"
 #include "repository/const_file.h"
+#include "rt/event/trigger.h"
 #include "rt/task/call_args.h"
 #include "support/const_file_named.h"
 #include "rt/run/gctx.h"
@@ -79,6 +80,15 @@ CALL_ARG arg(int32_t level, int32_t field, int32_t expr = 0, uint8_t value_only 
   a.field = field;
   a.expr = expr;
   a.value_only = value_only;
+  return a;
+}
+
+// A descriptor in the packed form of a definition.
+TASK_ARG packed(const TriggerClass& t) {
+  TASK_ARG a;
+  a.bytes.resize(static_cast<size_t>(t.packed_size()));
+  uint8_t* p = a.bytes.data();
+  t.pack(p);
   return a;
 }
 
@@ -262,14 +272,34 @@ TEST_F(TaskInst, HandlerSlotsAndTheRecordMainRangeOfTheFirst) {
   rm1.op_count = 3;
   TASK_SPEC_HANDLER rm2 = rm1;
   rm2.op_first = 10;
-  TASK_SPEC_HANDLER user;  // a user event resolved to the timer handler
+  TASK_SPEC_HANDLER user;  // handlers of user events of the task's definition
   user.kind = 'H';
   user.event_kind = 'U';
-  user.resolved = 0;
-  s.handlers = {timer, idle_timer, rm1, rm2, user};
+  s.handlers = {timer, idle_timer, rm1, rm2, user, user, user, user, user};
+  // The definition's user events: a 3-second timer, a 0-second timer, a key.
+  TASK_DEF& def = *rig.exprs();
+  def.events.assign(3, USER_EVENT{});
+  def.events[0].arg = packed(TriggerClass('T', 0, 3, 0, 0, nullptr, 0, nullptr, nullptr, 0, nullptr));
+  def.events[1].arg = packed(TriggerClass('T', 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, nullptr));
+  def.events[2].arg = packed(TriggerClass('S', 13, 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, nullptr));
+  // Handlers 4..8 name: event 1, event 2, event 3, event 4 (none), event 1
+  // of a task level that does not exist.
+  const int32_t refs[][2] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {1, 1}};
+  def.handler_args.assign(9, TASK_ARG{});
+  def.handler_args[0] = packed(TriggerClass('T', 0, 5, 0, 0, nullptr, 0, nullptr, nullptr, 0, nullptr));
+  for (int32_t k = 0; k < 5; ++k) {
+    TriggerClass::OBJ_REF ref;
+    ref.comp.obj = refs[k][0];
+    ref.task_level = refs[k][1];
+    def.handler_args[static_cast<size_t>(4 + k)] =
+        packed(TriggerClass('U', 0, 0, 0, 0, &ref, 0, nullptr, nullptr, 0, nullptr));
+  }
   RT_TASK* rt = open(s);
-  ASSERT_EQ(rt->handler_count, 5);
-  EXPECT_EQ(std::vector<int32_t>(rt->handler_states, rt->handler_states + 5), (std::vector<int32_t>{-1, 0, 0, 0, -1}));
+  ASSERT_EQ(rt->handler_count, 9);
+  // Only the timer with seconds, direct or through the user event, waits
+  // to be armed (-1).
+  EXPECT_EQ(std::vector<int32_t>(rt->handler_states, rt->handler_states + 9),
+            (std::vector<int32_t>{-1, 0, 0, 0, -1, 0, 0, 0, 0}));
   EXPECT_EQ(rt->rec_main_index, 2);
   EXPECT_EQ(rt->rec_main_first, 4);
   EXPECT_EQ(rt->rec_main_last, 6);
