@@ -137,15 +137,11 @@ BLOB_TYPE* buf_var_blob(EXP_CTX& ctx, int32_t number, EXP_VAR* var) {
 bool var_write_check(EXP_CTX& ctx, int32_t number, const EXP_VAR& var) {
   char kind = 0, mode = 0;
   bool modifiable = false;
-  if (!g_services.var_write_facts || !g_services.var_write_facts(ctx, number, var, &kind, &modifiable, &mode))
+  if (!g_services.var_write_facts(ctx, number, var, &kind, &modifiable, &mode))
     return false;
   if (kind != 'R' || modifiable || mode == 'C') return true;
-  if (g_services.msg_show)
-    g_services.msg_show(ctx, BUILTIN_MSG_WRITE_REFUSED);
-  else
-    loggw_put(LOGGW_DEFAULT, -1.0, "message %d: variable %d is not modifiable", BUILTIN_MSG_WRITE_REFUSED,
-              static_cast<int>(number));
-  if (g_services.pending_exit) g_services.pending_exit(ctx, 'f');
+  g_services.msg_show(ctx, BUILTIN_MSG_WRITE_REFUSED);
+  g_services.pending_exit(ctx, 'f');
   return false;
 }
 
@@ -179,7 +175,7 @@ bool BUF_VAR_EDIT::commit(bool success) {
   if (var_.null_flag) *var_.null_flag = 0;
   const bool null_changed = old_null_ != 0;
   if (null_changed || attr_value_compare('O', EXP_BLOB_LEN, old_, target_, 0) != 0) {
-    const int accepted = g_services.var_changed ? g_services.var_changed(ctx_, number_) : 1;
+    const int accepted = g_services.var_changed(ctx_, number_);
     if (!accepted) return false;
   }
   return true;

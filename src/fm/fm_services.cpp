@@ -28,7 +28,7 @@ FM_SERVER_SERVICES fm_server_services_set(const FM_SERVER_SERVICES& services) {
 }
 const FM_SERVER_SERVICES& fm_server_services() { return g_server; }
 
-bool fm_background_mode() { return g_services.background_mode && g_services.background_mode(); }
+bool fm_background_mode() { return g_services.background_mode(); }
 
 void fm_trace(const char* format, ...) {
   va_list args;

@@ -97,7 +97,7 @@ void requester_deliver(TASK_IOFILE& f) {
       while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) data.append(buf, n);
       const bool failed = std::ferror(in) != 0;
       std::fclose(in);
-      if (!failed && !data.empty() && ctx && g_requester.reply_output_add)
+      if (!failed && !data.empty() && ctx)
         g_requester.reply_output_add(ctx, data.data(), data.size());
     }
     ::unlink(os->c_str());

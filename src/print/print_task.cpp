@@ -334,7 +334,7 @@ void var_store(GCTX* ctx, int32_t level, TASK_IOFILE& f) {
   field->flags = static_cast<uint8_t>(field->flags | 1);
   const OP_TARGET t = op_target(*ctx, offset, f.var_field);
   if (t.rt) op_state(*t.rt).rec_modified = 1;
-  if (ops_services().field_changed) ops_services().field_changed(ctx->rt, f.var_field, 1);
+  ops_services().field_changed(ctx->rt, f.var_field, 1);
 }
 
 // The printer number a file name names: "PRINTER", "PRN" and "PRN:" the
@@ -602,7 +602,7 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
     if (sound && f.lost) {
       const std::string text = iofile_lost_text(f);
       ctx->msgs.show_text(-1, text.c_str(), static_cast<int32_t>(text.size()), 0, 0);
-      if (ctx->is_app_server() && ops_request_services().request_output_append)
+      if (ctx->is_app_server())
         ops_request_services().request_output_append(ctx->rt, text.c_str(), 'E');
       f.lost = false;
     }

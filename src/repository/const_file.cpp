@@ -215,7 +215,7 @@ int const_file_load() {
   // Dialogs: each image read in order from the block, keep-windows off.
   if (dialog_count > block.size() / 18 + 1 && dialog_count != 0) fail_read();
   s->dialogs = new VEC_TMPL<DSP>(dialog_count);
-  const bool skip_dialogs = g_skip_dialogs && fatal_services().background_mode && fatal_services().background_mode();
+  const bool skip_dialogs = g_skip_dialogs && fatal_services().background_mode();
   if (!skip_dialogs) {
     const bool keep = dsp_keep_windows();
     dsp_keep_windows_set(false);

@@ -286,7 +286,7 @@ bool online_task_of_current(GCTX& c, ONLINE_TASK& t) {
   if (task_inst_of(rt) && task_inst_of(rt)->spec)
     for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'})
       t.allow[static_cast<unsigned char>(m)] = mode_allowed(&c, c.tree, m);
-  if (!loop_services().task_setup || !loop_services().task_setup(&c, t)) {
+  if (!loop_services().task_setup(&c, t)) {
     t.view = nullptr;
     t.has_main = false;
   }
@@ -306,7 +306,7 @@ void online_task_settle(ONLINE_TASK& t) {
 // task running this task's loop on this thread serves it (its page is the
 // one refilled); otherwise a loop's task made for the refresh.
 int32_t views_refresh(GCTX* ctx, int keep, int mode) {
-  if (!ctx || !ctx->tree.cur.rt || !loop_services().view_refresh) return 0;
+  if (!ctx || !ctx->tree.cur.rt) return 0;
   ONLINE_TASK* run = loop_current();
   if (run && run->ctx == ctx && run->rt == ctx->tree.cur.rt) return loop_services().view_refresh(*run, 0, keep, mode);
   ONLINE_TASK t;

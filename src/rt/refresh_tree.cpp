@@ -72,7 +72,7 @@ bool subtask_setup(GCTX& ctx, RT_TASK& rt, const ONLINE_TASK& running, ONLINE_TA
   if (task_inst_of(&rt) && task_inst_of(&rt)->spec)
     for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'})
       o.allow[static_cast<unsigned char>(m)] = mode_allowed(&ctx, ctx.tree, m);
-  if (!loop_services().task_setup || !loop_services().task_setup(&ctx, o) || !o.view) return false;
+  if (!loop_services().task_setup(&ctx, o) || !o.view) return false;
   // Its page, made before it may touch the actions of the running task,
   // read through its view's table sort when it has one.
   o.sort_table = rt.sorts ? task_sort_current(*rt.sorts) : nullptr;

@@ -22,7 +22,7 @@ int32_t top_level(GCTX* ctx) { return ctx->tree.depth() - 1; }
 int32_t task_load(GCTX* ctx, int32_t, COMP_REF ref, int32_t program, int32_t, CALL_ARGS* args, int32_t level,
                   int32_t, int32_t call_kind, int32_t entry) {
   const int32_t loaded = task_inst_load(ctx, ref, program, args, level, call_kind, entry);
-  if (g_request.task_loaded) g_request.task_loaded(ctx, loaded);
+  g_request.task_loaded(ctx, loaded);
   return loaded;
 }
 
@@ -33,30 +33,30 @@ int32_t task_init(GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) {
   if (!started) return started;
   if (!task_view_start(ctx, level, entry)) return 0;
   task_sorts_start(ctx);
-  if (g_print.task_files_open && ctx->tree.depth() > 0) g_print.task_files_open(ctx, top_level(ctx));
+  if (ctx->tree.depth() > 0) g_print.task_files_open(ctx, top_level(ctx));
   return started;
 }
 
 // The request's arguments are written back and the I/O files close before
 // the sorts and the view go; the instance and its level go last.
 void task_close(GCTX* ctx, int32_t, int32_t mode_flag, int32_t level, int32_t, int32_t call_kind, int32_t entry) {
-  if (g_request.task_closing) g_request.task_closing(ctx);
+  g_request.task_closing(ctx);
   if (ctx->tree.depth() > 0) {
-    if (g_print.task_files_close) g_print.task_files_close(ctx, top_level(ctx));
+    g_print.task_files_close(ctx, top_level(ctx));
     task_sorts_release(ctx->tree.rt_task_at(top_level(ctx)));
   }
   task_view_closing(ctx);
   task_inst_close(ctx, mode_flag, level, call_kind, entry);
-  if (g_request.task_closed) g_request.task_closed(ctx);
+  g_request.task_closed(ctx);
 }
 
 void members_make(GCTX* ctx) {
   dispatch_members_make(ctx);
-  if (g_print.ctx_make) g_print.ctx_make(ctx);
+  g_print.ctx_make(ctx);
 }
 
 void members_release(GCTX* ctx) {
-  if (g_print.ctx_release) g_print.ctx_release(ctx);
+  g_print.ctx_release(ctx);
   ops_ctx_release(*ctx);
   task_inst_state_release(ctx);
   dispatch_members_release(ctx);
@@ -81,7 +81,7 @@ RUN_REQUEST_SERVICES run_request_services_set(const RUN_REQUEST_SERVICES& servic
 const RUN_REQUEST_SERVICES& run_request_services() { return g_request; }
 
 void run_notify_stat_set(int32_t state) {
-  if (g_request.notify_stat_set) g_request.notify_stat_set(state);
+  g_request.notify_stat_set(state);
 }
 
 RUN_SERVICES rt_run_services() {

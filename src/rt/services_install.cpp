@@ -447,7 +447,7 @@ void remote_hooks_run(GCTX*) {
 
 EVENT_CTX* default_events() {
   GCTX* c = gctx_default();
-  return c && event_services().event_ctx ? event_services().event_ctx(c) : nullptr;
+  return c ? event_services().event_ctx(c) : nullptr;
 }
 
 void remote_fill() {

@@ -528,7 +528,7 @@ __attribute__((format(printf, 2, 3))) void open_failure(GCTX* ctx, const char* f
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   ctx->msgs.show_text(-1, text, static_cast<int32_t>(std::strlen(text)), 0, 0);
-  if (ctx->is_app_server() && fm_server_services().server_output) fm_server_services().server_output(ctx, text);
+  if (ctx->is_app_server()) fm_server_services().server_output(ctx, text);
 }
 
 // DBMS number (1-based) has no gateway loaded.

@@ -154,7 +154,7 @@ void collate_tables_load() {
 
   const COLLATE_TABLE record0 = t[0];
   install(std::move(tables));
-  if (g_hooks.gateway_record) g_hooks.gateway_record(record0);
+  g_hooks.gateway_record(record0);
 }
 
 void collate_tables_free() {

@@ -270,7 +270,7 @@ int COLOR_TABLE::set_file(const char* name) {
     if (ok) file = wanted;
   }
   if (!ok) return 0;
-  if (g_hooks.pens_rebuild) g_hooks.pens_rebuild(this);
+  g_hooks.pens_rebuild(this);
   if (g_hooks.frame_repaint) g_hooks.frame_repaint(this);
   return 1;
 }
@@ -298,7 +298,7 @@ int COLOR_TABLE::save(const char* name) const {
 }
 
 void COLOR_TABLE::free() {
-  if (g_hooks.pens_drop) g_hooks.pens_drop(this);
+  g_hooks.pens_drop(this);
   std::vector<COLOR_ENTRY>().swap(entries);
   std::string().swap(file);
 }

@@ -228,7 +228,7 @@ int FONT_TABLE::set_file(const char* name) {
     if (ok) file = wanted;
   }
   if (!ok) return 0;
-  if (g_hooks.cache_rebuild) g_hooks.cache_rebuild(this);
+  g_hooks.cache_rebuild(this);
   if (g_hooks.frames_refresh) g_hooks.frames_refresh(this);
   if (g_hooks.menus_rebuild) g_hooks.menus_rebuild(this);
   return 1;
@@ -263,7 +263,7 @@ int FONT_TABLE::save(const char* name) const {
 }
 
 void FONT_TABLE::free() {
-  if (g_hooks.fonts_drop) g_hooks.fonts_drop(this);
+  g_hooks.fonts_drop(this);
   std::vector<FONT_ENTRY>().swap(entries);
   std::string().swap(file);
 }

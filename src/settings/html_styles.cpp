@@ -88,7 +88,7 @@ const HTML_STYLE_SERVICES& html_style_services() { return g_hooks; }
 
 int32_t html_style_file_name(const char* name, char* out, int32_t size, GCTX* owner) {
   const char* source = name;
-  if (!source && g_hooks.app_style_file) {
+  if (!source) {
     const char* app = g_hooks.app_style_file(owner);
     if (app && *app) source = app;
   }
@@ -144,7 +144,7 @@ int32_t HTML_STYLES::part(int32_t style, int32_t which, char* out, int32_t size)
   if (style < 0) {
     std::memset(expr, ' ', HTML_STYLE_EXPR_MAX);
     expr[HTML_STYLE_EXPR_MAX] = '\0';
-    if (g_hooks.eval_alpha && style != INT32_MIN) g_hooks.eval_alpha(owner, -style, expr, HTML_STYLE_EXPR_MAX);
+    if (style != INT32_MIN) g_hooks.eval_alpha(owner, -style, expr, HTML_STYLE_EXPR_MAX);
     expr[HTML_STYLE_EXPR_MAX] = '\0';
     length = static_cast<int32_t>(std::strlen(expr));
     while (length > 0 && expr[length - 1] == ' ') --length;

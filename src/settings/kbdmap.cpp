@@ -182,7 +182,7 @@ int kbdmap_load(const char* name) {
     map.push_back(KBDMAP_ENTRY{row.action, row.key, row_mask(row)});
   }
   g_map = std::move(map);
-  if (g_hooks.key_index_build) g_hooks.key_index_build();
+  g_hooks.key_index_build();
   return 1;
 }
 

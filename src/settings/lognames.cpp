@@ -81,25 +81,6 @@ void lognames_file_forms(GCTX* ctx, const char* name, char* translated, char* in
   program_dir_file(in_engine, translated);
 }
 
-namespace {
-
-int local_move(const char* source, const char* target) {
-  char a[FILE_NAME_ROOM];
-  char b[FILE_NAME_ROOM];
-  copy_cut(a, source, FILE_NAME_ROOM);
-  copy_cut(b, target, FILE_NAME_ROOM);
-  path_full(a, FILE_NAME_ROOM);
-  path_full(b, FILE_NAME_ROOM);
-  if (std::strcmp(a, b) == 0) return FILE_OK;
-  if (file_move(source, target) == FILE_OK) return FILE_OK;
-  int rc = file_copy(source, target);
-  if (rc != FILE_OK) return rc;
-  file_delete(source);
-  return FILE_OK;
-}
-
-}  // namespace
-
 LOGNAMES_SERVICES lognames_services_set(const LOGNAMES_SERVICES& services) {
   std::lock_guard<std::mutex> g(g_services_mutex);
   LOGNAMES_SERVICES previous = g_services;
@@ -513,7 +494,7 @@ int lognames_file_replace(const char* new_file, const char* target) {
   else
     target_path = new_own_exists ? target_own : target_engine;
   const char* new_path = new_own_exists ? new_own : new_engine;
-  return g_fm.file_move ? g_fm.file_move(new_path, target_path) : local_move(new_path, target_path);
+  return g_fm.file_move(new_path, target_path);
 }
 
 void lognames_file_path(const char* name, char* out) {

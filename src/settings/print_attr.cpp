@@ -105,12 +105,10 @@ int32_t print_attr_file_name(GCTX* context, const char* name, char* out, int32_t
   if (name) {
     chosen = name;
   } else {
-    if (g_hooks.app_file) {
-      char app[PRINT_ATTR_LOAD_NAME_MAX + 1] = {};
-      g_hooks.app_file(context, app, static_cast<int32_t>(sizeof app));
-      app[PRINT_ATTR_LOAD_NAME_MAX] = '\0';
-      chosen = app;
-    }
+    char app[PRINT_ATTR_LOAD_NAME_MAX + 1] = {};
+    g_hooks.app_file(context, app, static_cast<int32_t>(sizeof app));
+    app[PRINT_ATTR_LOAD_NAME_MAX] = '\0';
+    chosen = app;
     if (chosen.empty()) {
       const ENV_RECORD* env = config_env(context);
       if (env && env->k.print_attr) chosen = env->k.print_attr;
@@ -213,7 +211,7 @@ void PRINT_ATTR_TABLE::sequence(const char* printer_file, int32_t n, int on, uin
   if (!loaded() || n < 1 || n > count) return;
   const char* list = entries[n - 1].list;
   if (!list || !*list) return;
-  PRINTER_SEQ_TABLE* seqs = g_hooks.sequences ? g_hooks.sequences(owner) : nullptr;
+  PRINTER_SEQ_TABLE* seqs = g_hooks.sequences(owner);
   if (!seqs) return;
   int32_t used = 0;
   const char* p = list;

@@ -75,9 +75,9 @@ void flwmtr_error(FLWMTR* monitor, const char* format, ...) { FLWMTR_FRONT_END(g
 void flwmtr_info(FLWMTR* monitor, const char* format, ...) { FLWMTR_FRONT_END(g_services.info, ""); }
 
 int flwmtr_engine_log(GCTX* context, int code, const char* text, int number) {
-  return g_services.engine_log ? g_services.engine_log(context, code, text, number) : 0;
+  return g_services.engine_log(context, code, text, number);
 }
 
 int flwmtr_gateway_log(char* text, int id_low, int id_high, int kind, int severity) {
-  return g_services.gateway_log ? g_services.gateway_log(text, id_low, id_high, kind, severity) : 0;
+  return g_services.gateway_log(text, id_low, id_high, kind, severity);
 }

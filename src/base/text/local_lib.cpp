@@ -46,7 +46,7 @@ LOCAL_LIB_SERVICES g_installed;
 // The library reads the value as a C string: it ends after the characters
 // copied (an absent key leaves the buffer empty, not as it was).
 int32_t service_ini_read(const char* section, const char* key, char* buffer, int32_t size) {
-  const int32_t n = g_installed.ini_read ? g_installed.ini_read(section, key, buffer, size) : 0;
+  const int32_t n = g_installed.ini_read(section, key, buffer, size);
   if (buffer && n >= 0 && n < size) buffer[n] = 0;
   return n;
 }

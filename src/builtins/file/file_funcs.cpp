@@ -303,10 +303,10 @@ void body_file2ole(EXP_CTX& ctx, int32_t) {
 bool io_file_of(EXP_CTX& ctx, FILE_IO_REF* f) {
   const int32_t generation = builtin_arg_int(ctx, 1);
   const int32_t number = builtin_arg_int(ctx, 2);
-  if (generation < 0 || !g_services.task_io_count || !g_services.task_io_file) return false;
+  if (generation < 0) return false;
   const int32_t count = g_services.task_io_count(ctx, generation);
   if (number < 1 || number > count || !g_services.task_io_file(ctx, generation, number, f)) return false;
-  if (f->rt_kind == 'O' && !f->open && f->open_on_demand && g_services.io_file_open)
+  if (f->rt_kind == 'O' && !f->open && f->open_on_demand)
     g_services.io_file_open(ctx, f, OPEN_ON_DEMAND_MODE);
   return true;
 }
@@ -320,7 +320,7 @@ void body_eof(EXP_CTX& ctx, int32_t) {
   if (f.access == 'R' && *f.record) {
     bool at_end = true;
     if (f.def_kind == 'V') {
-      at_end = !g_services.io_variable_at_end || g_services.io_variable_at_end(ctx, f);
+      at_end = g_services.io_variable_at_end(ctx, f);
     } else if (FM_CTX* fm = fm_of(ctx)) {
       at_end = io_file_ctl(*fm, f.slot, CTL_AT_END) != 0;
     }
@@ -342,7 +342,7 @@ void counter(EXP_CTX& ctx, bool page) {
 void body_page(EXP_CTX& ctx, int32_t) { counter(ctx, true); }
 void body_line(EXP_CTX& ctx, int32_t) { counter(ctx, false); }
 
-void body_iocurr(EXP_CTX& ctx, int32_t) { ctx.ret_int(g_services.io_current ? g_services.io_current(ctx) : 0); }
+void body_iocurr(EXP_CTX& ctx, int32_t) { ctx.ret_int(g_services.io_current(ctx)); }
 
 }  // namespace
 
@@ -471,7 +471,7 @@ void body_file2req(EXP_CTX& ctx, int32_t) {
   const std::string name = name_arg(ctx, 1);
   FM_CTX* fm = fm_of(ctx);
   bool attached = false;
-  if (requests_server_active() && g_services.answer_attach && fm && !name.empty()) {
+  if (requests_server_active() && fm && !name.empty()) {
     char* data = nullptr;
     int32_t length = 0;
     if (io_file_load(*fm, name.c_str(), &data, &length) == 0)
@@ -486,7 +486,7 @@ void body_blob2req(EXP_CTX& ctx, int32_t) {
   EXP_CELL& a = builtin_arg(ctx, 1);
   if (a.is_null) builtin_null_consumed(ctx);
   const BLOB_TYPE* blob = a.is_null ? nullptr : builtin_arg_blob(ctx, 1);
-  ctx.ret_logical(requests_server_active() && g_services.answer_attach && blob && blob->data &&
+  ctx.ret_logical(requests_server_active() && blob && blob->data &&
                   g_services.answer_attach(ctx, blob->data, blob->length));
 }
 

@@ -164,7 +164,7 @@ void body_geometry(EXP_CTX& ctx, int32_t) {
 // ---- the tree ----
 
 void body_treelevel(EXP_CTX& ctx, int32_t) {
-  const int32_t level = g_services.tree_level ? g_services.tree_level(ctx) : 0;
+  const int32_t level = g_services.tree_level(ctx);
   ctx.ret_int(level > 0 ? level : 0);
 }
 
@@ -193,7 +193,7 @@ void cell_of_value(EXP_CELL& c, const FLD_DEF& f, const uint8_t* value, int is_n
 // TreeValue(levels up): the tree variable's value that many levels above
 // the current node, of the variable's type.
 void body_treevalue(EXP_CTX& ctx, int32_t) {
-  const FLD_DEF* f = g_services.tree_value_field ? g_services.tree_value_field(ctx) : nullptr;
+  const FLD_DEF* f = g_services.tree_value_field(ctx);
   if (!f) {
     builtin_ret_typed_null(ctx, ctx.expected_type());
     return;
@@ -201,7 +201,7 @@ void body_treevalue(EXP_CTX& ctx, int32_t) {
   const uint8_t* value = nullptr;
   int is_null = 0;
   const int32_t levels = builtin_arg_int(ctx, 1);
-  if (levels < 0 || !g_services.tree_value || !g_services.tree_value(ctx, levels, &value, &is_null)) {
+  if (levels < 0 || !g_services.tree_value(ctx, levels, &value, &is_null)) {
     builtin_ret_typed_null(ctx, f->attribute);
     return;
   }
@@ -224,10 +224,10 @@ void body_treevalue(EXP_CTX& ctx, int32_t) {
 // TreeNodeGoto(value): the first node whose value equals the argument
 // (compared as values are ordered) becomes current.
 void body_treenodegoto(EXP_CTX& ctx, int32_t) {
-  const FLD_DEF* f = g_services.tree_value_field ? g_services.tree_value_field(ctx) : nullptr;
+  const FLD_DEF* f = g_services.tree_value_field(ctx);
   EXP_CELL& arg = builtin_arg(ctx, 1);
   if (arg.is_null) builtin_null_consumed(ctx);
-  if (!f || !g_services.tree_node_goto) {
+  if (!f) {
     ctx.ret_logical(false);
     return;
   }

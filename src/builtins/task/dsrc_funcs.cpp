@@ -518,7 +518,7 @@ void body_dbdiscnt(EXP_CTX& ctx, int32_t) {
     }
   }
   // The tables of the current task's data view.
-  if (TASK_VIEW* view = g_services.task_view ? g_services.task_view(g->tree.cur.rt) : nullptr) {
+  if (TASK_VIEW* view = g_services.task_view(g->tree.cur.rt)) {
     for (int32_t n = 0; n <= view->link_count(); ++n) {
       const FM_OPEN_FILE* o = view->source_table(n);
       if (!o || !o->def || o->open_count <= 0) continue;
@@ -553,7 +553,7 @@ void body_discsrvr(EXP_CTX& ctx, int32_t) {
   }
   bool ok = false;
   if (server->type == SERVER_TYPE_BROKER)
-    ok = g_services.broker_disconnect && g_services.broker_disconnect(server->address ? server->address : "", server->number);
+    ok = g_services.broker_disconnect(server->address ? server->address : "", server->number);
   else
     ok = db_link_close(server->name) == 1;
   const ENV_GLOBALS& k = env_globals();
@@ -562,8 +562,7 @@ void body_discsrvr(EXP_CTX& ctx, int32_t) {
                        name.c_str())) {
     if (g->is_app_server())
       ok = false;
-    else if (g_services.messaging_link_reset)
-      g_services.messaging_link_reset(g);
+    else g_services.messaging_link_reset(g);
   }
   ctx.ret_logical(ok);
 }
@@ -587,7 +586,7 @@ void body_dbcache(EXP_CTX& ctx, int32_t) {
   const int32_t generation = builtin_arg_int(ctx, 2);
   COMP_REF ref{0, COMP_NONE};
   if (g && n > 0) ctl_vec().file_ref_from_num(&ref, n, &g->ctl_stack());
-  if (!g || ref.comp == COMP_NONE || ref.obj < 1 || !g_services.task_view) {
+  if (!g || ref.comp == COMP_NONE || ref.obj < 1) {
     ctx.ret_int(0);
     return;
   }
@@ -632,7 +631,7 @@ void body_currposition(EXP_CTX& ctx, int32_t) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   if (generation >= 0) ctx.task_by_generation(generation, &task, &rt);
-  const TASK_VIEW* view = rt && g_services.task_view ? g_services.task_view(rt) : nullptr;
+  const TASK_VIEW* view = rt ? g_services.task_view(rt) : nullptr;
   if (!view || !view->def || !view->def->has_main() || view->position.is_null || view->position.size == 0) {
     builtin_ret_null(ctx, 'O');
     return;
@@ -644,7 +643,7 @@ void body_currposition(EXP_CTX& ctx, int32_t) {
 // every clear succeeded.
 void body_clrcache(EXP_CTX& ctx, int32_t) {
   GCTX* g = ctx.owner;
-  TASK_VIEW* view = g && g_services.task_view ? g_services.task_view(g->tree.cur.rt) : nullptr;
+  TASK_VIEW* view = g ? g_services.task_view(g->tree.cur.rt) : nullptr;
   bool ok = true;
   view_cursors(view, [&](int32_t, VIEW_CRSR* c) {
     if (c->rec.open_table && g->fm.fm_exec('H', &c->rec, 0) != 0) ok = false;

@@ -58,7 +58,7 @@ int var_changed(EXP_CTX& ctx, int32_t number) {
   if (!ctx.owner || !locate(ctx, number, &task, &rt, &pos)) return 1;
   if (rt->fields && pos <= rt->field_count) rt->fields[pos].flags |= 1;
   op_state(*rt).rec_modified = 1;
-  if (ops_services().field_changed) ops_services().field_changed(ctx.owner->rt, pos, 1);
+  ops_services().field_changed(ctx.owner->rt, pos, 1);
   return 1;
 }
 

@@ -91,7 +91,7 @@ class SECURITY_HOLD {
 // ---- the application, the menu and the tasks ----
 
 const SYSTEM_DEF* current_system(EXP_CTX& ctx) {
-  const int32_t i = g_services.system_index ? g_services.system_index(ctx) : 0;
+  const int32_t i = g_services.system_index(ctx);
   const SYSTEM_TABLE& t = system_table();
   return i >= 1 && static_cast<uint32_t>(i) <= t.count() ? &t[static_cast<uint32_t>(i - 1)] : nullptr;
 }

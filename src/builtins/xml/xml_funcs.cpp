@@ -249,7 +249,7 @@ ENTRY_REF entry_ref(EXP_CTX& ctx, bool writing) {
   ENTRY_REF e;
   const int32_t generation = builtin_arg_int(ctx, 1);
   const int32_t number = builtin_arg_int(ctx, 2);
-  e.entry = g_services.entry ? g_services.entry(ctx, generation, number) : nullptr;
+  e.entry = g_services.entry(ctx, generation, number);
   if (!e.entry || !e.entry->storage ||
       !(e.entry->kind == 'D' || (e.entry->kind == 'V' && (e.entry->access == 'R' || e.entry->access == 'W')))) {
     e.code = XERR_NOT_XML;
@@ -811,7 +811,7 @@ XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation) {
       entry.io_slot = -1;
   } else {
     BLOB_TYPE value;
-    if (g_services.entry_blob) g_services.entry_blob(ctx, entry, generation, &value);
+    g_services.entry_blob(ctx, entry, generation, &value);
     entry.doc->open(reinterpret_cast<const char*>(value.data), 0, value.data ? value.length : 0, write ? 1 : 0,
                     factor);
     blob_free_data(&value, 1);

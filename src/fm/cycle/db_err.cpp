@@ -40,9 +40,9 @@ bool always_final(int32_t k) {
   }
 }
 
-char trans_letter_of(GCTX* ctx) { return g_services.trans_letter ? g_services.trans_letter(ctx) : 'A'; }
-bool trans_open(GCTX* ctx) { return g_services.trans_open && g_services.trans_open(ctx); }
-char task_letter_of(GCTX* ctx) { return g_services.task_letter ? g_services.task_letter(ctx) : 'A'; }
+char trans_letter_of(GCTX* ctx) { return g_services.trans_letter(ctx); }
+bool trans_open(GCTX* ctx) { return g_services.trans_open(ctx); }
+char task_letter_of(GCTX* ctx) { return g_services.task_letter(ctx); }
 
 // 'B' outside a transaction or under a task of letter 'B', else 'U'.
 char returned_letter(GCTX* ctx) {
@@ -184,7 +184,7 @@ char db_err_handle(DB_ERR_STATE& st, int guard, int ignore_ok, int* handled, int
   int32_t condition = 1;
   bool ran = false;
   char letter = 'S';
-  const intptr_t handler = g_services.handler_find ? g_services.handler_find(ctx, kind, &letter, &condition) : 0;
+  const intptr_t handler = g_services.handler_find(ctx, kind, &letter, &condition);
   if (handler) {
     *handled = 1;
     if (letter == 'S') letter = db_err_policy(ctx, kind, tletter, 0);
@@ -192,13 +192,13 @@ char db_err_handle(DB_ERR_STATE& st, int guard, int ignore_ok, int* handled, int
     if (!no_handler && (guard == 0 || !open || kind == 5 || letter == 'I' ||
                         (lockish && (letter == 'R' || letter == 'U')))) {
       st.set_reaction(letter);
-      if (g_services.handler_run) letter = g_services.handler_run(ctx, handler, letter);
+      letter = g_services.handler_run(ctx, handler, letter);
       st.set_reaction(letter);
-      if (letter == 'U' && g_services.task_undo_mark) g_services.task_undo_mark(ctx);
+      if (letter == 'U') g_services.task_undo_mark(ctx);
       ran = true;
     }
   }
-  if (letter == 'B' && g_services.trans_owner_b && g_services.trans_owner_b(ctx)) letter = 'A';
+  if (letter == 'B' && g_services.trans_owner_b(ctx)) letter = 'A';
   if (always_final(kind)) letter = 'A';
 
   const bool lockish = lock_kind(kind) || kind == 49;
@@ -209,7 +209,7 @@ char db_err_handle(DB_ERR_STATE& st, int guard, int ignore_ok, int* handled, int
                       !(kind == 1 && letter == 'I' && !ignore_ok) && !(letter == 'I' && (kind == 10 || kind == 48)) &&
                       !(kind == 23 && letter != 'A');
   result = stands ? letter : db_err_policy(ctx, kind, tletter, 0);
-  if (!ran && result != 'I' && g_services.task_word_clear) g_services.task_word_clear(ctx);
+  if (!ran && result != 'I') g_services.task_word_clear(ctx);
   if (ran || (guard == 0 && !handler)) {
     DB_ERR::assign(&st.cur, &previous);
     st.cur.reaction = previous.reaction;

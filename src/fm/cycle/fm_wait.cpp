@@ -24,15 +24,14 @@ FM_WAIT_SERVICES g_services;
 thread_local int64_t t_waited = 0;
 
 // The runtime's answers; the data layer's own tests run without a runtime.
-int32_t current_event(FM_CTX& ctx) { return g_services.current_event ? g_services.current_event(ctx.owner) : 0; }
+int32_t current_event(FM_CTX& ctx) { return g_services.current_event(ctx.owner); }
 void post(FM_CTX& ctx, int32_t code, int32_t word, bool front) {
-  if (g_services.event_post) g_services.event_post(ctx.owner, code, word, front);
+  g_services.event_post(ctx.owner, code, word, front);
 }
-DB_ERR_STATE* err_state(FM_CTX& ctx) { return g_services.err_state ? g_services.err_state(ctx.owner) : nullptr; }
+DB_ERR_STATE* err_state(FM_CTX& ctx) { return g_services.err_state(ctx.owner); }
 
 TIMER_TBL* timers_of(FM_CTX& ctx) {
-  const FM_SERVICES& s = fm_services();
-  return s.timer_table ? s.timer_table(ctx.owner) : nullptr;
+  return fm_services().timer_table(ctx.owner);
 }
 
 }  // namespace
@@ -181,14 +180,14 @@ int fm_wait_round(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait,
         interrupted = 1;
       } else if (ev == 33) {
         interrupted = 1;
-      } else if (g_services.event_clear) {
+      } else {
         g_services.event_clear(ctx.owner);
       }
     } else if (ev == 14) {
       post(ctx, 33, 0, false);
     }
   }
-  if ((opt & 0x20) && g_services.status_drop) g_services.status_drop(ctx.owner);
+  if (opt & 0x20) g_services.status_drop(ctx.owner);
   if (opt & 0x10) interrupted = 1;
   return interrupted;
 }

@@ -360,7 +360,7 @@ int32_t fm_join_define(FM_CTX& ctx, FM_OPREC* rec, int no_policy) {
   // A record that leads a joined view already is not defined again.
   if (!rec || join_leader(ctx, rec)) return 1005;
   rec->join_index = -1;
-  TIMER_TBL* timers = fm_services().timer_table ? fm_services().timer_table(ctx.owner) : nullptr;
+  TIMER_TBL* timers = fm_services().timer_table(ctx.owner);
   int32_t timer = -1;
   bool first_pass = true;
   const uint8_t opt = ctx.fm_opts_current();

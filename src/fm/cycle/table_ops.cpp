@@ -146,7 +146,6 @@ class FKEY_REFS {
   FKEY_REFS(FM_CTX& ctx, const DSRC_DEF* def) {
     if (!def || !def->fkeys || def->fkey_count <= 0) return;
     refs_.assign(static_cast<std::size_t>(def->fkey_count), nullptr);
-    if (!g_fkey_services.ref_def_load) return;
     for (int32_t k = 0; k < def->fkey_count; ++k) {
       if (def->fkeys[k].ref_file <= 0) continue;
       DSRC_DEF* ref = g_fkey_services.ref_def_load(ctx.owner, def->fkeys[k].ref_file);
@@ -162,7 +161,7 @@ class FKEY_REFS {
   }
   ~FKEY_REFS() {
     for (DSRC_DEF* ref : refs_)
-      if (ref && g_fkey_services.ref_def_free) g_fkey_services.ref_def_free(ref);
+      if (ref) g_fkey_services.ref_def_free(ref);
   }
   FKEY_REFS(const FKEY_REFS&) = delete;
   FKEY_REFS& operator=(const FKEY_REFS&) = delete;

@@ -96,7 +96,7 @@ void free_slot(FM_CTX& ctx, int32_t slot) {
 // The switch-on (on 1) or switch-off sequence of a print attribute for a
 // printer; its length.
 int32_t attribute_sequence(FM_CTX& ctx, int32_t printer, uint8_t attribute, int on, uint8_t* out, int32_t room) {
-  if (!attribute || !g_services.print_attrs) return 0;
+  if (!attribute) return 0;
   PRINT_ATTR_TABLE* table = g_services.print_attrs(ctx.owner);
   const ENV_RECORD* env = env_of();
   const PRINTER_DEF* p = env ? env->printer_at(printer - 1) : nullptr;
@@ -403,7 +403,7 @@ int32_t io_file_open(FM_CTX& ctx, const IO_OPEN& rec) {
       // the open's name together.
       const char* to_use = is_printer ? port.path : name.path;
       if (where == &port && !to_use[0]) sent = std::string(port.full) + name.full;
-      PRINT_ATTR_TABLE* table = g_services.print_attrs ? g_services.print_attrs(ctx.owner) : nullptr;
+      PRINT_ATTR_TABLE* table = g_services.print_attrs(ctx.owner);
       for (int32_t i = 0; table && i < table->count; ++i)
         attrs.push_back(IO_REMOTE_ATTR{table->entries[i].name, table->entries[i].list, 0});
     }

@@ -73,10 +73,10 @@ struct HOOK_TIMER {
   void start(uint32_t period_ms) {
     period = period_ms;
     rearm();
-    if (g_services.event_hook_add) g_services.event_hook_add(hook);
+    g_services.event_hook_add(hook);
   }
   void stop() {
-    if (armed.exchange(false) && g_services.event_hook_remove) g_services.event_hook_remove(hook);
+    if (armed.exchange(false)) g_services.event_hook_remove(hook);
   }
   // Due in the wrapping tick count.
   bool due() const { return armed && static_cast<int32_t>(now_ms() - at.load()) >= 0; }

@@ -6,7 +6,7 @@ namespace {
 TYPE_NUMBERS_SERVICES g_services;
 
 void action(uint16_t a) {
-  if (g_services.action_post) g_services.action_post(a);
+  g_services.action_post(a);
 }
 }  // namespace
 
@@ -23,7 +23,7 @@ void type_number(int32_t value) {
   // Left-aligned, its own characters only.
   const int32_t n = int_to_str_fixed(text, 5, value, 0);
   for (int32_t i = 0; i < n; ++i)
-    if (g_services.event_post) g_services.event_post(REPLAY_EVENT_CHAR, static_cast<uint8_t>(text[i]));
+    g_services.event_post(REPLAY_EVENT_CHAR, static_cast<uint8_t>(text[i]));
   action(REPLAY_ACTION_NUMBER_DONE);
   action(REPLAY_ACTION_ENTER);
 }

@@ -48,7 +48,7 @@ bool background() { return startup_state().background != 0; }
 bool server_mode() { return startup_state().server_mode == 'Y'; }
 
 void notify_state(int32_t state) {
-  if (server_mode() && startup_services().broker_state) startup_services().broker_state(state);
+  if (server_mode()) startup_services().broker_state(state);
 }
 
 // The broker learns the frame's current application.

@@ -354,7 +354,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // 5. The command line.
   st.com_server = st.command_line.find("/QuarnAsCOMServer") != std::string::npos;
   // 6. The resource library.
-  if (g_services.resources_load && !g_services.resources_load()) fatal("Missing resources, Cannot continue!!");
+  if (!g_services.resources_load()) fatal("Missing resources, Cannot continue!!");
   // 7-8. The INI file and the environment. The open's milestone reaches the
   // activity log only while the monitor is on, which a start's own monitor
   // is not yet: its settings are in the file being opened.
@@ -408,18 +408,13 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   oem_tables_init();
   // 13. The request-broker library.
   {
-    const int32_t r = g_services.broker_startup ? g_services.broker_startup(st.server_mode == 'Y' ? "Mrg" : "Quarn", 0x2002) : 0;
+    const int32_t r = g_services.broker_startup(st.server_mode == 'Y' ? "Mrg" : "Quarn", 0x2002);
     if (r != 0 && r != -203) {
       char text[100] = {};
-      if (g_services.broker_error_text) {
-        g_services.broker_error_text(r, text, sizeof text);
-      } else {
-        std::snprintf(text, sizeof text, "request broker error %d", static_cast<int>(r));
-      }
+      g_services.broker_error_text(r, text, sizeof text);
       fatal(text);
     }
-    if (g_services.broker_settings)
-      g_services.broker_settings(ctx->env.k.requester_timeout, ctx->env.k.server_timeout > 0 ? 1 : 0);
+    g_services.broker_settings(ctx->env.k.requester_timeout, ctx->env.k.server_timeout > 0 ? 1 : 0);
   }
   // 14. The control-file layer's placeholder field; the application table's
   // first slot.
@@ -439,7 +434,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
     st.national = language == 'H' || language == 'J' || language == 'K' ? static_cast<char>(language) : 0;
     if (st.national) local_language_letter_set(st.national);
   }
-  if (g_services.display_open && !st.background) g_services.display_open();
+  if (!st.background) g_services.display_open();
   web_online_load();
   // 17. The version run.
   if (st.version_run) {
@@ -510,7 +505,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // 25. The flow monitor started ("LoadMonitor"); the broker in server mode.
   if (ctx->env.k.load_monitor) g_monitor.monitor_settings_load();
   if (ctx->env.k.remote_flow_monitor) g_monitor.monitor_remote_open();
-  if (st.server_mode == 'Y' && !st.com_server && g_services.broker_launch) g_services.broker_launch();
+  if (st.server_mode == 'Y' && !st.com_server) g_services.broker_launch();
   // 26. The European currency table.
   g_tables.euro = new EURO_TBL();
   ctx->apps.euro = g_tables.euro;
@@ -547,13 +542,13 @@ namespace {
 // of the shut-down and on the fatal exit). Each releases only what its owner
 // made; a second call finds nothing.
 void cleanup_resources() {
-  if (g_services.resources_free) g_services.resources_free();
+  g_services.resources_free();
 }
 void cleanup_windows() {
   if (!startup_state().background && g_services.window_system_free) g_services.window_system_free();
 }
 void cleanup_screens() {
-  if (!startup_state().background && g_services.display_close) g_services.display_close();
+  if (!startup_state().background) g_services.display_close();
 }
 void cleanup_settings_lists() {
   server_table_free();

@@ -59,7 +59,7 @@ void release_value(uintptr_t value, uint8_t kind) {
       fld_phys_free(static_cast<PROP_FLD_PHYS*>(p));
       break;
     case PVK_TRIGGER:
-      if (props_services().trigger_free) props_services().trigger_free(static_cast<TriggerClass*>(p));
+      props_services().trigger_free(static_cast<TriggerClass*>(p));
       break;
     case PVK_BYTES:
       bytes_free(static_cast<PROP_BYTES*>(p));
@@ -381,7 +381,7 @@ int32_t value_pack_size(const PROP_ENTRY& e) {
     case PVK_FLD_PHYS:
       return fld_phys_pack_size(static_cast<const PROP_FLD_PHYS*>(p));
     case PVK_TRIGGER:
-      if (!p || !props_services().trigger_pack_size) return 1;
+      if (!p) return 1;
       return props_services().trigger_pack_size(static_cast<const TriggerClass*>(p)) + 1;
     case PVK_BYTES:
       return bytes_pack_size(static_cast<const PROP_BYTES*>(p));
@@ -484,7 +484,7 @@ void PROP_ENTRY::Pack(PACK_WRITER& w, bool with_aux) const {
       fld_phys_pack(w, static_cast<const PROP_FLD_PHYS*>(p));
       break;
     case PVK_TRIGGER:
-      if (!p || !props_services().trigger_pack) {
+      if (!p) {
         w.u8(0);
       } else {
         w.u8(1);

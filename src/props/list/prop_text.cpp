@@ -31,7 +31,7 @@ void const_text(int number, char* buf, int32_t len) {
 void choice_item(int32_t text, int32_t count, int32_t n, char* buf, int32_t len) {
   if (len <= 0) return;
   buf[0] = 0;
-  if (props_services().choice_item_text) props_services().choice_item_text(text, count, n, buf, len);
+  props_services().choice_item_text(text, count, n, buf, len);
   buf[len - 1] = 0;
 }
 
@@ -128,7 +128,7 @@ void PROP_ENTRY::ValueText(const PROP_LIST*, char* buf, int32_t len) const {
       const_text(TEXT_NOT_SHOWN, buf, len);
       break;
     case PVK_CLASS_ID:
-      if (p && props_com_services().class_name) props_com_services().class_name(static_cast<const uint8_t*>(p), buf, len);
+      if (p) props_com_services().class_name(static_cast<const uint8_t*>(p), buf, len);
       break;
     case PVK_CTX_VARS:
       std::snprintf(buf, room, "%d", p ? static_cast<int>(static_cast<const PROP_CTX_VARS*>(p)->params.count) : 0);
@@ -168,8 +168,7 @@ void PROP_ENTRY::ValueText(const PROP_LIST*, char* buf, int32_t len) const {
       if (const auto* c = static_cast<const PROP_COM_CLASS*>(p)) {
         if (c->text && *c->text)
           std::snprintf(buf, room, "%s", c->text);
-        else if (props_com_services().class_name)
-          props_com_services().class_name(c->guid, buf, len);
+        else props_com_services().class_name(c->guid, buf, len);
       }
       break;
     default:
@@ -182,7 +181,7 @@ int PROP_ENTRY::SetFromText(bool expr, const char* text) {
   if (!text) return 0;
   if (expr) {
     const long n = std::strtol(text, nullptr, 10);
-    const int32_t count = props_services().task_expr_count ? props_services().task_expr_count() : 0;
+    const int32_t count = props_services().task_expr_count();
     if (n > count) return 0;
     aux = static_cast<int32_t>(n);
     SetInherited(false, nullptr);

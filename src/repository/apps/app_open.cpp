@@ -359,13 +359,13 @@ int app_ctx_open(APP_CTX& ctx, int start) {
       CTL_APP* main = ctl_vec().get_app(0);
       const APP_HDR* h = main && main->sec.header.has_entries() ? main->sec.header.entry(0) : nullptr;
       const char letter = h ? static_cast<char>(h->bytes[APP_HDR_START_AT]) : 0;
-      const char startup = apps_services().app_startup ? apps_services().app_startup(&ctx.stack) : 'N';
+      const char startup = apps_services().app_startup(&ctx.stack);
       const bool closing = letter == 'R' || (letter == 'N' && (startup == 'R' || startup == 'B'));
       const int32_t was = app->closing;
       if (closing) app->set_closing(1);
       app->main_prg_start(ctx.stack);
       if (closing) app->set_closing(was);
-      if (apps_services().tree_slot_set) apps_services().tree_slot_set(&ctx.stack, idx);
+      apps_services().tree_slot_set(&ctx.stack, idx);
     }
     models_relocate_all(app->sec.models.models(), idx, 0, false, true);
   }
@@ -531,7 +531,7 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
     CTL_APP* a = v.get_app(i);
     if (a->row.ctl_table != info->ctl_table_name()) i = -1;
     else if (comp_cycle(i) || comp_cycle(0)) {
-      if (apps_services().message) apps_services().message(&ctx.stack, 205, name.c_str());
+      apps_services().message(&ctx.stack, 205, name.c_str());
       i = -1;
     }
     comp->set_app_index(i);
@@ -564,7 +564,7 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
   ctx.stack.push_pair(i, comp->comp_index());
   int e = app_ctx_open(ctx, APP_COMP_START);
   if (e == 0 && (comp_cycle(i) || comp_cycle(0))) {
-    if (apps_services().message) apps_services().message(&ctx.stack, 205, name.c_str());
+    apps_services().message(&ctx.stack, 205, name.c_str());
     e = 1;
     app_close(ctx, 1);
   }

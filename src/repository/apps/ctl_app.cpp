@@ -102,7 +102,7 @@ void CTL_APP::main_prg_restart(CTL_STACK& context, int, int release, int reload)
 }
 
 void CTL_APP::task_cache_free() {
-  if (task_cache && apps_services().task_cache_delete) apps_services().task_cache_delete(task_cache);
+  if (task_cache) apps_services().task_cache_delete(task_cache);
   task_cache = nullptr;
 }
 
@@ -402,7 +402,7 @@ int CTL_VEC::comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* po
 int CTL_VEC::comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context) {
   int32_t g = 0, p = 0;
   if (comp_table_reserve(a, n, &g, &p)) {
-    if (g_services.message) g_services.message(context, 221, nullptr);
+    g_services.message(context, 221, nullptr);
     return 1;
   }
   *grow = g;
@@ -456,7 +456,7 @@ int app_run_state_check(CTL_STACK* context) {
   const uint8_t s = app_run_state_get();
   if (s == 3) return 1;
   if (s != 1) return 0;
-  const char c = g_services.app_startup ? g_services.app_startup(context) : 'N';
+  const char c = g_services.app_startup(context);
   return c == 'R' || c == 'B';
 }
 

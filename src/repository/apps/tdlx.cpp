@@ -312,7 +312,7 @@ void tdlx_main_program_actions(APP_CTX& ctx, REPOS* obj) {
   CTL_APP* app = current(ctx);
   if (!key_granted(ctx, app->sec.programs.key(1))) return;
   if (obj && obj->section() != SECT_FILES && obj->section() != SECT_PROGRAMS && obj->section() != SECT_PROGRAM) return;
-  if (apps_services().action_enable) apps_services().action_enable(&ctx.stack, 389, 1);
+  apps_services().action_enable(&ctx.stack, 389, 1);
 }
 
 int tdlx_repos_abort(APP_CTX& ctx, int code) {
@@ -400,7 +400,7 @@ void tdlx_repos_close(APP_CTX& ctx, int full) {
 namespace {
 
 void show(APP_CTX& ctx, int32_t n, const char* text) {
-  if (apps_services().message) apps_services().message(&ctx.stack, n, text);
+  apps_services().message(&ctx.stack, n, text);
 }
 
 // The header's file name at offset at with its logical names expanded;

@@ -170,7 +170,7 @@ int32_t KTF_FILE::rec_len_option(const char* options, int32_t max_row, int32_t f
   while (*found >= '0' && *found <= '9' && n < 1000000) n = n * 10 + (*found++ - '0');
   const bool ok = n + 12 <= KTF_ROW_MAX && n + 12 <= max_row &&
                   ((max_row < KTF_HEADER_LEN && n + 12 == max_row) || (max_row >= KTF_HEADER_LEN && n >= KTF_HEADER_LEN));
-  if (!ok && message && fm_services().msg_show) fm_services().msg_show(context, 219, nullptr, false);
+  if (!ok && message) fm_services().msg_show(context, 219, nullptr, false);
   return ok ? static_cast<int32_t>(n) : fallback;
 }
 

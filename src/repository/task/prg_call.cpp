@@ -22,7 +22,7 @@ bool is_default(CTL_STACK& c) { return g_s.is_default(&c); }
 int32_t refuse(CTL_STACK& c, const CLIENT_CMD& cmd, const char* why) {
   (void)c;
   flwmtr_error(nullptr, "Client command of kind %d for task %d refused: %s", cmd.kind, cmd.task_id, why);
-  if (g_r.in_request_set) g_r.in_request_set(&c, 0);
+  g_r.in_request_set(&c, 0);
   return CALL_NO_TASK;
 }
 
@@ -85,7 +85,7 @@ int32_t prg_call_mode(CTL_STACK& ctx, COMP_REF ref, int32_t source, int32_t mode
     kind = 4;
     g_s.saved_word_set(&ctx, 0);
   } else if (mode == 2) {
-    if (g_r.dict_clear) g_r.dict_clear(&ctx);
+    g_r.dict_clear(&ctx);
   }
   const int32_t call_mode = mode;
   if (mode == 1 || mode == 2) mode = 0;
@@ -100,10 +100,10 @@ int32_t prg_call_mode(CTL_STACK& ctx, COMP_REF ref, int32_t source, int32_t mode
     } else {
       int pending = g_s.first_main_is_browser && g_s.first_main_is_browser(&ctx)
                         ? 1
-                        : (g_r.pending_request ? g_r.pending_request(&ctx) : 0);
+                        : g_r.pending_request(&ctx);
       std::string v;
       // Only the authenticated session of this context may end its pending state.
-      if (pending && g_r.session_authenticated && g_r.session_authenticated(&ctx) && g_r.dict_get &&
+      if (pending && g_r.session_authenticated(&ctx) &&
           g_r.dict_get(&ctx, "TRMCTX", &v) && !v.empty() && (v[0] == 'Y' || v[0] == 'y'))
         pending = 0;
       status = pending ? CALL_PENDING : CALL_DONE;
@@ -184,13 +184,13 @@ bool client_url_allowed(const std::string& url) {
 }
 
 int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
-  if (g_r.in_request_set) g_r.in_request_set(&ctx, 1);
-  if (g_r.second_word_set) g_r.second_word_set(&ctx, 0);
-  if (g_r.client_focus_set) g_r.client_focus_set(&ctx, 0);
+  g_r.in_request_set(&ctx, 1);
+  g_r.second_word_set(&ctx, 0);
+  g_r.client_focus_set(&ctx, 0);
   int32_t t = 0;
   switch (cmd.kind) {
     case CMD_UNLOAD:
-      if (g_r.in_request_set) g_r.in_request_set(&ctx, 0);
+      g_r.in_request_set(&ctx, 0);
       g_s.select_level1(&ctx);
       return 0;
     case CMD_ALIVE:
@@ -211,7 +211,7 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
   if (cmd.kind == CMD_OPENURL && !client_url_allowed(cmd.url)) return refuse(ctx, cmd, "only http and https URLs");
   TASK_DEF* def = t > 0 ? g_s.select_task(&ctx, t) : nullptr;
   if (!def) {
-    if (g_r.in_request_set) g_r.in_request_set(&ctx, 0);
+    g_r.in_request_set(&ctx, 0);
     return CALL_NO_TASK;
   }
   // Kinds 5 and 6 from a program: the second task may sit under another
@@ -268,16 +268,16 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
         case 294: post_int(ctx, 294, cmd.value2); break;
         default: {
           if (code == 340 || code == 14) {
-            if (g_r.client_focus_set) g_r.client_focus_set(&ctx, -cmd.flag);
+            g_r.client_focus_set(&ctx, -cmd.flag);
           }
           if (code == 341 || code == 340 || code == 14) {
             if (code == 341 && cmd.ctrl_task != -1) {
-              if (g_r.ctrl_task_mark && g_r.ctrl_task_mark(&ctx, cmd.ctrl_task)) {
-                if (g_r.in_request_set) g_r.in_request_set(&ctx, 0);
+              if (g_r.ctrl_task_mark(&ctx, cmd.ctrl_task)) {
+                g_r.in_request_set(&ctx, 0);
               }
             }
           }
-          if (code == 340 && cmd.index >= 0 && g_r.client_focus_set) g_r.client_focus_set(&ctx, 2);
+          if (code == 340 && cmd.index >= 0) g_r.client_focus_set(&ctx, 2);
           action(ctx, code == 340 || code == 14 ? 341 : code);
           break;
         }
@@ -303,7 +303,7 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
       const bool evaluate = cmd.kind == CMD_EVALUATE;
       g_s.post_event(&ctx, evaluate ? 338 : 339, data, CLIENT_EVENT_SIZE, !evaluate);
       if (evaluate) break;
-      if (g_r.second_word_set) g_r.second_word_set(&ctx, cmd.result_slot);
+      g_r.second_word_set(&ctx, cmd.result_slot);
       break;
     }
     case CMD_OPENURL:
@@ -326,19 +326,19 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
 }
 
 void engine_cleanup() {
-  const bool main = g_c.main_thread ? g_c.main_thread() : true;
+  const bool main = g_c.main_thread();
   if (!main) {
     // The process ends after the steps: a request thread's own requester
     // gets its answer, and no other thread runs on while the process-wide
     // state goes.
-    if (g_sv.server_mode && g_sv.server_mode() && g_sv.end_context) g_sv.end_context();
-    if (g_sv.stop_threads) g_sv.stop_threads();
+    if (g_sv.server_mode()) g_sv.end_context();
+    g_sv.stop_threads();
   }
   bool expected = false;
   if (!g_cleaned.compare_exchange_strong(expected, true)) return;
   for (int32_t i = 1; i <= CLEANUP_STEPS; ++i) {
     if (g_c.step[i]) g_c.step[i]();
-    if (i == 5 && g_sv.event_queues_free) g_sv.event_queues_free();
+    if (i == 5) g_sv.event_queues_free();
   }
 }
 

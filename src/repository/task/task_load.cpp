@@ -34,9 +34,9 @@ const FLD_DEF* empty_field() {
   return f;
 }
 
-int32_t depth(CTL_STACK& c) { return g_services.tree_depth ? g_services.tree_depth(&c) : 0; }
-TASK_DEF* task_at(CTL_STACK& c, int32_t level) { return g_services.task_at ? g_services.task_at(&c, level) : nullptr; }
-TASK_DEF* current_task(CTL_STACK& c) { return g_services.current_task ? g_services.current_task(&c) : nullptr; }
+int32_t depth(CTL_STACK& c) { return g_services.tree_depth(&c); }
+TASK_DEF* task_at(CTL_STACK& c, int32_t level) { return g_services.task_at(&c, level); }
+TASK_DEF* current_task(CTL_STACK& c) { return g_services.current_task(&c); }
 
 CTL_APP* top_app(CTL_STACK& c) { return ctl_vec().get_app(c.top()); }
 
@@ -433,10 +433,7 @@ int32_t task_build(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, const uint
       }
     }
   } else {
-    if (g_services.hdr_default)
-      g_services.hdr_default(&context, def->hdr, def->rec);
-    else if (def->rec && def->rec->image[TASK_REC::KIND_AT] == 0)
-      def->rec->image[TASK_REC::KIND_AT] = 'O';
+    g_services.hdr_default(&context, def->hdr, def->rec);
   }
   def->hdr->set_word(TASK_HDR::RUN_WORD_AT, 0);
   if (!(def->flags() & TASK_FLAG_EXTRA) || !with_image) std::memset(def->extra, 0, sizeof def->extra);
@@ -567,7 +564,7 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
   if (program == 1 && ref.obj == 1 && app->main_prg_active() && !per_app) {
     app->main_prg_restart(context, 0, 0, 0);
     void* node = app->main_prg_record();
-    if (!node || !g_services.node_push_kept || !g_services.node_push_kept(&context, node))
+    if (!node || !g_services.node_push_kept(&context, node))
       return fail(TASK_LOAD_TREE_FULL);
     return 1;
   }
@@ -576,10 +573,10 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
   // and not bound a second time); its components and forms are set up.
   if (program == 1 && ref.obj == 1 && app->main_prg_active()) {
     void* node = app->main_prg_record();
-    TASK_DEF* kept = node && g_services.node_task ? g_services.node_task(node) : nullptr;
+    TASK_DEF* kept = node ? g_services.node_task(node) : nullptr;
     if (!kept) return fail(TASK_LOAD_TREE_FULL);
     if (current_task(context) != kept &&
-        (!g_services.node_push_kept || !g_services.node_push_kept(&context, node)))
+        !g_services.node_push_kept(&context, node))
       return fail(TASK_LOAD_TREE_FULL);
     if (kept->hdr && kept->hdr->word(TASK_HDR::COMPS_AT) != 0 && g_services.note_components)
       g_services.note_components(&context, kept);
@@ -631,7 +628,7 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     return r;
   }
   def->program = program == 1 ? 1 : 0;
-  if (!g_services.node_append || !g_services.node_append(&context, def, def->forms)) {
+  if (!g_services.node_append(&context, def, def->forms)) {
     task_def_delete(def);
     return fail(TASK_LOAD_TREE_FULL);
   }
@@ -681,7 +678,7 @@ void task_pop(CTL_STACK& context, bool force) {
   TASK_DEF* def = current_task(context);
   if (!def || depth(context) == 0) return;
   if (def->main_program() && !force) return;
-  if (g_services.node_pop) g_services.node_pop(&context);
+  g_services.node_pop(&context);
   // A kept main program stays loaded for its application's life.
   if (def->kept) return;
   task_release(context, def, def->forms);
@@ -692,7 +689,7 @@ TASK_DEF* task_find_by_ids(CTL_STACK& context, int32_t prg_id, int32_t task_id, 
   for (int32_t i = depth(context) - 1; i >= 0; --i) {
     TASK_DEF* t = task_at(context, i);
     if (t && t->prg_id() == prg_id && t->task_id() == task_id) {
-      if (forms) *forms = g_services.forms_at ? g_services.forms_at(&context, i) : t->forms;
+      if (forms) *forms = g_services.forms_at(&context, i);
       return t;
     }
   }

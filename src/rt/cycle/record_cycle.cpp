@@ -521,8 +521,7 @@ int32_t page_fill_count(int32_t block, uint32_t counter) {
 void page_fill_outputs(CYCLE_TASK& t) {
   const int32_t block = cycle_block_size(t.ctx);
   const int32_t m = page_fill_count(block, static_cast<uint32_t>(*t.record_counter));
-  if (g_print.blank_output)
-    for (int32_t i = 0; i < m; ++i) g_print.blank_output(t.ctx);
+  for (int32_t i = 0; i < m; ++i) g_print.blank_output(t.ctx);
 }
 
 int32_t record_before_check(CYCLE_TASK& t) {
@@ -535,7 +534,7 @@ int32_t record_before_check(CYCLE_TASK& t) {
   if (block == 0) return 1;
   const uint32_t c = static_cast<uint32_t>(*t.record_counter);
   const uint32_t n = static_cast<uint32_t>(block);
-  if ((c % n == 1 || n == 1) && c > n && g_print.io_block_flags_set) g_print.io_block_flags_set(t.ctx);
+  if ((c % n == 1 || n == 1) && c > n) g_print.io_block_flags_set(t.ctx);
   return 1;
 }
 
@@ -798,7 +797,7 @@ void record_cycle(CYCLE_TASK& t) {
         }
         if (t.view) t.view->virtual_fields_reset();
         t.in_pass = 1;
-        if (g_print.io_files_open) g_print.io_files_open(t.ctx);
+        g_print.io_files_open(t.ctx);
         int32_t status = 0;
         do {
           runner(t, true);
@@ -844,7 +843,7 @@ void record_cycle(CYCLE_TASK& t) {
           runner(t, false);
         } while (status == 'b');
         t.in_pass = 0;
-        if (g_print.io_files_close) g_print.io_files_close(t.ctx);
+        g_print.io_files_close(t.ctx);
         if (t.collect && t.events) t.collect->post(*t.events);
         if (repeat && !exit_letter(t)) repeat = cycle_repeat_holds(t.ctx);
         if (!repeat || t.background || exit_letter(t) || status == 'o' || (t.kind_flags & 0x80000)) stop = true;

@@ -60,10 +60,10 @@ int yes_no(GCTX* ctx, int32_t value) {
 RT_TASK* current_rt(TASK_TREE* tree) { return tree ? tree->cur.rt : nullptr; }
 
 void app_push(GCTX* ctx, int32_t app) {
-  if (task_services().app_push) task_services().app_push(ctx, app);
+  task_services().app_push(ctx, app);
 }
 void app_pop(GCTX* ctx) {
-  if (task_services().app_pop) task_services().app_pop(ctx);
+  task_services().app_pop(ctx);
 }
 
 // Sets the current runtime task's invoker pair for the time of a match.

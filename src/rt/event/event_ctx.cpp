@@ -58,11 +58,9 @@ EVENT_CTX::EVENT_CTX(GCTX* context, const EVENT_CTX_LINKS& links)
 
 EVENT_CTX::~EVENT_CTX() {
   // A registry queue no longer wakes this context's main queue.
-  if (g_services.ctx_queue_get) {
-    if (g_services.ctx_queue_lock) g_services.ctx_queue_lock();
-    if (EVENT_Q* mine = g_services.ctx_queue_get(links_.context_id, false)) mine->forward_wakes_to(nullptr);
-    if (g_services.ctx_queue_unlock) g_services.ctx_queue_unlock();
-  }
+  g_services.ctx_queue_lock();
+  if (EVENT_Q* mine = g_services.ctx_queue_get(links_.context_id, false)) mine->forward_wakes_to(nullptr);
+  g_services.ctx_queue_unlock();
   // Levels still pushed give up their tables with the context.
   delete table_;
   for (ACTION_LEVEL& l : levels_)
@@ -333,7 +331,7 @@ void EVENT_CTX::deferred_take(int32_t timeout_ms) {
 
 // ---- fetching ----------------------------------------------------------------------------
 
-bool EVENT_CTX::handler_busy() const { return g_services.handler_busy && g_services.handler_busy(ctx_); }
+bool EVENT_CTX::handler_busy() const { return g_services.handler_busy(ctx_); }
 
 void EVENT_CTX::deliver_input() {
   const EVENT_SERVICES& s = g_services;

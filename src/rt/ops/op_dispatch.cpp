@@ -563,7 +563,7 @@ __attribute__((noinline)) void dispatch_kind(RT& rt, int32_t index, const OP_DEF
     case OP_EVALUATE: op_evaluate(rt, d); break;
     case OP_UPDATE: op_update(rt, d); break;
     case OP_WRITE:
-      if (g_print.write && !g_print.write(rt, d, 1))
+      if (!g_print.write(rt, d, 1))
         rt.exit_code_set_mode(0, 0, EXIT_LEAVE_HANDLER, task && task->kind() == 'B' ? 'R' : 'U');
       break;
     case OP_READ:

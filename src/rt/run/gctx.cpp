@@ -74,7 +74,7 @@ GCTX::GCTX(double id)
   // The first context makes the process-wide tables.
   first_ = g_init.first_use() == 1;
   if (first_) {
-    if (g_services.process_tables_make) g_services.process_tables_make();
+    g_services.process_tables_make();
     g_init.unlock();
   }
   g_count.fetch_add(1, std::memory_order_acq_rel);
@@ -94,14 +94,14 @@ GCTX::GCTX(double id)
     translation.open(nullptr);
     fm_start();
   }
-  if (run_services().members_make) run_services().members_make(this);
+  run_services().members_make(this);
   use_begin();
 }
 
 GCTX::~GCTX() {
   use_end();
   appsrv_release();
-  if (run_services().members_release) run_services().members_release(this);
+  run_services().members_release(this);
   // The objects the tasks left go while their layers' records (the
   // evaluator's members) are still there.
   obj_registries_release(this);
@@ -121,7 +121,7 @@ GCTX::~GCTX() {
   // The last context frees the process-wide tables.
   g_count.fetch_sub(1, std::memory_order_acq_rel);
   g_init.lock();
-  if (g_init.release(true) == 1 && g_services.process_tables_free) g_services.process_tables_free();
+  if (g_init.release(true) == 1) g_services.process_tables_free();
   g_init.unlock();
 }
 
@@ -172,7 +172,7 @@ void GCTX::use_end() {
 }
 
 CTX_MEMBER* GCTX::appsrv_make() {
-  if (!appsrv && g_services.appsrv_make) appsrv = g_services.appsrv_make(this);
+  if (!appsrv) appsrv = g_services.appsrv_make(this);
   return appsrv;
 }
 
@@ -184,7 +184,7 @@ void GCTX::appsrv_release() {
 }
 
 bool GCTX::is_app_server() {
-  return appsrv && g_services.appsrv_serving && g_services.appsrv_serving(this, appsrv);
+  return appsrv && g_services.appsrv_serving(this, appsrv);
 }
 
 void GCTX::settings_restore() {
@@ -199,14 +199,14 @@ int32_t GCTX::name_set(const char* name, int32_t length) {
     const size_t n = strnlen(name, static_cast<size_t>(std::min(length, GCTX_NAME_MAX)));
     std::memcpy(wanted, name, n);
   }
-  if (g_services.table_lock) g_services.table_lock();
+  g_services.table_lock();
   int32_t result = 0;
-  const double holder = g_services.id_by_name ? g_services.id_by_name(wanted, 1) : 0;
+  const double holder = g_services.id_by_name(wanted, 1);
   if (holder == 0 || holder == id_) {
     std::memcpy(name_, wanted, sizeof name_);
     result = 1;
   }
-  if (g_services.table_unlock) g_services.table_unlock();
+  g_services.table_unlock();
   return result;
 }
 

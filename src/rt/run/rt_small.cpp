@@ -123,7 +123,7 @@ void RT::tree_dump(GCTX* ctx) {
       path += task_name(tree.task_at(l - 1));
     }
     flwmtr_msg(nullptr, "Execution Path: %s", path.c_str());
-    if (run_server_services().exec_path_set) run_server_services().exec_path_set(c, path.c_str());
+    run_server_services().exec_path_set(c, path.c_str());
   }
   // Depth first from the root: first child, then the next sibling, climbing
   // back through the parents.

@@ -527,7 +527,7 @@ int32_t criteria_crsr_define(GCTX* ctx, RT_TASK& rt, RANGE_EDIT& e, int32_t key)
     if (key <= c.keys_at_open || switchable) e.crsr->key_index = static_cast<uint8_t>(key - 1);
     if (const int32_t r = key_switch(ctx, rt, key, false)) return r;
   }
-  return g_crit.crsr_open ? g_crit.crsr_open(ctx, &rt, e.crsr.get(), c.view_has_rows) : 0;
+  return g_crit.crsr_open(ctx, &rt, e.crsr.get(), c.view_has_rows);
 }
 
 // The runtime record's locate values are the locate table's pairs (one
@@ -571,7 +571,7 @@ int32_t criteria_apply(GCTX* ctx, RT_TASK& rt, RANGE_EDIT& e, bool best_key) {
     return r;
   }
   std::unique_ptr<CRSR_CRIT>& slot = entry_slot(c, e.locate);
-  if (slot && g_crit.crsr_release) g_crit.crsr_release(ctx, &rt, slot.get());
+  if (slot) g_crit.crsr_release(ctx, &rt, slot.get());
   slot = std::move(e.crsr);
   criteria_store(rt, e);
   criteria_edit_end(e);
@@ -768,9 +768,9 @@ int32_t temp_keys_before(const TASK_CRIT& c, int32_t key) {
 
 int32_t crsr_reopen_on_key(GCTX* ctx, RT_TASK& rt, CRSR_CRIT* c, int32_t key, bool positioned) {
   if (!c) return 0;
-  if (g_crit.crsr_release) g_crit.crsr_release(ctx, &rt, c);
+  g_crit.crsr_release(ctx, &rt, c);
   c->key_index = static_cast<uint8_t>(key - 1);
-  return g_crit.crsr_open ? g_crit.crsr_open(ctx, &rt, c, positioned) : 0;
+  return g_crit.crsr_open(ctx, &rt, c, positioned);
 }
 
 int32_t key_switch(GCTX* ctx, RT_TASK& rt, int32_t key, bool both) {
@@ -820,7 +820,7 @@ int32_t key_choose(GCTX* ctx, RT_TASK& rt) {
     if (k <= static_cast<int32_t>(c.keys.size())) {
       if (c.keys[static_cast<size_t>(k - 1)].flags & KEY_BUILT) {
         const int32_t pos = temp_keys_before(c, k);
-        if (g_crit.key_drop) g_crit.key_drop(ctx, &rt, pos, 1);
+        g_crit.key_drop(ctx, &rt, pos, 1);
         if (pos >= 1 && pos <= static_cast<int32_t>(c.built.size())) c.built.erase(c.built.begin() + (pos - 1));
         c.keys.erase(c.keys.begin() + (k - 1));
         if (c.key == k) c.key = 0;

@@ -352,7 +352,7 @@ int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
     COMP_REF ref{0, COMP_OWN};
     if (const int32_t e = dit_prgtsk_num_expr(item)) {
       const int32_t n = static_cast<int32_t>(s.eval_num(ctx, e));
-      if (n > 0) ref = g_subform.program_ref ? g_subform.program_ref(ctx, n) : COMP_REF{n, COMP_OWN};
+      if (n > 0) ref = g_subform.program_ref(ctx, n);
     } else if (PROP_ENTRY* pe = item->props()->PropById(PROP_TYPE_PRGTSK_NUM, true)) {
       if (const auto* r = static_cast<const COMP_REF*>(pe->GetObj())) ref = *r;
     }
@@ -372,7 +372,7 @@ int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
     PROP_ENTRY* params_entry = item->props()->PropById(PROP_TYPE_PARAMETERS, true);
     const auto* params = params_entry ? static_cast<const PROP_PARAMS*>(params_entry->GetObj()) : nullptr;
     rt.browser_state = cached ? 'C' : 'Y';
-    const int32_t result = g_subform.task_call ? g_subform.task_call(ctx, ref, type == 1, params) : 3;
+    const int32_t result = g_subform.task_call(ctx, ref, type == 1, params);
     rt.browser_state = 'N';
     task_tree_select_level(tree, level);
     if (result != 0) return result;
@@ -406,7 +406,7 @@ int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
         value_size += inst->spec->fields[static_cast<size_t>(field)].def->length;
       ++fields;
     }
-    if (cached && child && g_subform.cache_make) g_subform.cache_make(ctx, child, value_size, fields);
+    if (cached && child) g_subform.cache_make(ctx, child, value_size, fields);
     ++ordinal;
   }
   return 0;
@@ -540,7 +540,7 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
       const int32_t record = rt->sub_owner == 0 && !program_entry(top->node) && rt->return_record != -1
                                  ? rt->return_record + 1
                                  : 0;
-      result = g_rerun.task_call ? g_rerun.task_call(ctx, l->node->task, rt, mode, call_arg, record) : 0;
+      result = g_rerun.task_call(ctx, l->node->task, rt, mode, call_arg, record);
       only_id = 0;
     } else {
       all = false;
@@ -586,8 +586,8 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
   if (ts.app_push) ts.app_push(ctx, rt->app_index);
   int32_t result = 0;
   if (in_root) {
-    const uint8_t second = g_rerun.mode_byte ? g_rerun.mode_byte(ctx, 1) : 0;
-    if (g_rerun.saved_word_set) g_rerun.saved_word_set(ctx, call_arg);
+    const uint8_t second = g_rerun.mode_byte(ctx, 1);
+    g_rerun.saved_word_set(ctx, call_arg);
     // Level 1 (the root's link) becomes current, or the program entry that
     // is its only child.
     auto select = [&tree](int32_t id) {
@@ -603,7 +603,7 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
         base_id = child->node->rt_task->rt_id;
         select(base_id);
       }
-      if (next && g_rerun.trans_release) g_rerun.trans_release(ctx, next);
+      if (next) g_rerun.trans_release(ctx, next);
     }
     result = subtasks_rerun(ctx, tree, call_arg, prev_id, 0);
     if (next_id) {
@@ -611,26 +611,26 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
         select(next_id);
         if (next) {
           next->parent_id = 0;
-          if (next->trans_mode != 'O' && g_rerun.trans_open)
+          if (next->trans_mode != 'O')
             g_rerun.trans_open(ctx, next, next->trans_letter2 == 'T' ? 'T' : 'R', 'P');
-          if (g_rerun.pos_cache_reset) g_rerun.pos_cache_reset(ctx, next);
+          g_rerun.pos_cache_reset(ctx, next);
         }
       } else {
-        const uint8_t first = g_rerun.mode_byte ? g_rerun.mode_byte(ctx, 0) : 0;
-        if (g_rerun.mode_byte_set) g_rerun.mode_byte_set(ctx, 0, 0);
+        const uint8_t first = g_rerun.mode_byte(ctx, 0);
+        g_rerun.mode_byte_set(ctx, 0, 0);
         select(base_id);
         subtasks_rerun(ctx, tree, call_arg, 0, next_id);
-        if (g_rerun.mode_byte_set) g_rerun.mode_byte_set(ctx, 0, first);
+        g_rerun.mode_byte_set(ctx, 0, first);
         select(prev_id);
         if (RT_TASK* prev = tree.rt_task_by_id(prev_id)) prev->refreshed = 1;
       }
-      if (result == 2 && g_rerun.mode_byte_set) g_rerun.mode_byte_set(ctx, 1, second);
+      if (result == 2) g_rerun.mode_byte_set(ctx, 1, second);
     }
   } else {
     const int32_t record =
         rt->sub_owner == 0 && tree.owner_level(level) != 0 && rt->return_record != -1 ? rt->return_record + 1 : 0;
     task_tree_select_level(tree, level);
-    result = g_rerun.task_call ? g_rerun.task_call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record) : 0;
+    result = g_rerun.task_call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record);
   }
   if (ts.app_pop) ts.app_pop(ctx);
   return result;

@@ -158,7 +158,7 @@ std::unique_ptr<TASK_SPEC> task_spec_take(GCTX* ctx, const TASK_DEF& def) {
 bool task_inst_tracing() { return g_inst_trace.trace && (!g_inst_trace.taking || g_inst_trace.taking()); }
 
 void task_inst_trace(GCTX* ctx, const char* line) {
-  if (g_inst_trace.trace) g_inst_trace.trace(ctx, line);
+  g_inst_trace.trace(ctx, line);
 }
 
 std::string task_file_name_translate(const std::string& name) {
@@ -281,7 +281,7 @@ void fields_init(GCTX* ctx, TASK_INST& inst, RT_TASK& rt) {
     r.null_flag = &inst.private_nulls[f];
     r.flags = 0;
     r.display_item = spec.fields[f].display_item;
-    if (spec.fields[f].init_expr && g_inst.var_value_get)
+    if (spec.fields[f].init_expr)
       g_inst.var_value_get(ctx, &rt, static_cast<int32_t>(f + 1), &r);
     else
       empty_value(r, size);
@@ -325,12 +325,7 @@ void store_padded(FIELD_RT& to, int32_t to_size, const void* from, int32_t from_
 }
 
 void own_default(GCTX* ctx, RT_TASK& rt, int32_t n, FIELD_RT& f) {
-  if (g_inst.var_value_get) {
-    g_inst.var_value_get(ctx, &rt, n, &f);
-  } else {
-    *f.null_flag = 0;
-    empty_value(f, field_size(f.def));
-  }
+  g_inst.var_value_get(ctx, &rt, n, &f);
 }
 
 // One value item of a by-reference call into a parameter.
@@ -537,7 +532,7 @@ char mode_from_expr(GCTX* ctx, TASK_TREE& tree, int32_t expr, char default_lette
   if (expr == 0) return default_letter;
   std::string text;
   char buf[20] = {};
-  if (g_inst.eval_text && g_inst.eval_text(ctx, expr, &text))
+  if (g_inst.eval_text(ctx, expr, &text))
     std::memcpy(buf, text.data(), std::min<size_t>(text.size(), sizeof buf));
   char letter = 0;
   // With a constant file its mode choice list (text 84) maps the first
@@ -574,7 +569,7 @@ char mode_from_expr(GCTX* ctx, TASK_TREE& tree, int32_t expr, char default_lette
 namespace {
 
 bool yes_no(GCTX* ctx, TASK_YESNO v) {
-  if (v < 0) return g_inst.eval_yes_no && g_inst.eval_yes_no(ctx, -v);
+  if (v < 0) return g_inst.eval_yes_no(ctx, -v);
   return v == 'Y';
 }
 

@@ -11,7 +11,7 @@ namespace {
 LINK_READ_SERVICES g_services;
 
 
-int32_t event_code() { return g_services.event_code ? g_services.event_code() : 0; }
+int32_t event_code() { return g_services.event_code(); }
 
 // The retry timer: started at the first retry, due after the set time.
 struct RETRY {
@@ -22,7 +22,7 @@ struct RETRY {
     const int64_t t = view_ticks_ms();
     if (!started) {
       started = true;
-      const int32_t s = g_services.retry_seconds ? g_services.retry_seconds() : 0;
+      const int32_t s = g_services.retry_seconds();
       due = t + static_cast<int64_t>(s) * 1000;
     }
     if (t >= due) return false;
@@ -58,7 +58,7 @@ void view_link_success_set(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l, int ann
     std::memcpy(value, n.b, static_cast<size_t>(size < NUM_SIZE ? size : NUM_SIZE));
   }
   if (status) *status = 0;
-  if (announce && g_services.field_changed) g_services.field_changed(f, 1);
+  if (announce) g_services.field_changed(f, 1);
 }
 
 int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
@@ -164,8 +164,7 @@ int32_t view_link_fetch(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
   if (r == LINK_READ_LOCKED) v.link_fields_reset(l);
   if (r != LINK_READ_EXIT) view_link_success_set(v, st, l, 0);
   const VIEW_LINK& lk = v.link(l);
-  if (g_services.field_changed)
-    for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f) g_services.field_changed(f, 0);
+  for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f) g_services.field_changed(f, 0);
   if (r == LINK_READ_LOCKED || r == LINK_READ_EXIT) {
     // A link another user holds: the task holds its record.
     st.exit_letter = 'h';

@@ -347,10 +347,10 @@ int32_t links_write(TASK_VIEW& v, LINK_WRITE_STATE& st, char m) {
   }
   const bool stop = r == 10001 || r == 2 || r == 57 || r == 7 || r == 6 || (r == 47 && m != 'd');
   if (!stop) {
-    if (st.sort_key_count != 0 && v.def->task_kind != 'B' && g_services.sort_rows_write)
+    if (st.sort_key_count != 0 && v.def->task_kind != 'B')
       g_services.sort_rows_write(v, m, &kept);
     if (m != 'd' && v.def->has_main() && v.main) {
-      const VAL_BUF* p = st.locate_or_sort && g_services.sort_position ? g_services.sort_position(v) : nullptr;
+      const VAL_BUF* p = st.locate_or_sort ? g_services.sort_position(v) : nullptr;
       VAL_BUF::assign(&v.position, p ? p : &v.main->position);
     }
   }

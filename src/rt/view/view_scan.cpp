@@ -41,7 +41,7 @@ int32_t view_lock_backoff(int32_t n) {
 void TASK_VIEW::exit_code_record(int32_t code, int32_t fetch_code, char letter) {
   exit_code = code;
   exit_letter = letter;
-  if (view_services().exit_code_set) view_services().exit_code_set(code, fetch_code, letter);
+  view_services().exit_code_set(code, fetch_code, letter);
 }
 
 uint8_t* TASK_VIEW::field_value(int32_t f, uint8_t** status) {

@@ -1,19 +1,12 @@
 #include "settings/users/usr_services.h"
 
-#include <cstring>
-
 #include "base/text/local_lib.h"
 #include "platform/dynlib.h"
-#include "platform/loggw.h"
 
 namespace {
 
 USR_SERVICES g_services;
 USR_FRAME_SERVICES g_frame;
-
-void trace(const char* what, const std::string& text) {
-  loggw_put(LOGGW_DEFAULT, 0.0, "security: %s%s", what, text.c_str());
-}
 
 }  // namespace
 
@@ -33,52 +26,50 @@ USR_FRAME_SERVICES usr_frame_services_set(const USR_FRAME_SERVICES& services) {
 
 const USR_FRAME_SERVICES& usr_frame_services() { return g_frame; }
 
-std::string usr_users_path(GCTX* ctx) { return g_services.users_path ? g_services.users_path(ctx) : std::string(); }
+std::string usr_users_path(GCTX* ctx) { return g_services.users_path(ctx); }
 
 std::string usr_translate_names(GCTX* ctx, const std::string& text) {
-  return g_services.translate_names ? g_services.translate_names(ctx, text) : text;
+  return g_services.translate_names(ctx, text);
 }
 
 std::string usr_translate_forced(GCTX* ctx, const std::string& text) {
-  return g_services.translate_forced ? g_services.translate_forced(ctx, text) : usr_translate_names(ctx, text);
+  return g_services.translate_forced(ctx, text);
 }
 
 std::string usr_engine_folder(GCTX*) { return plat::engine_folder() + "/"; }
 
-char usr_login_mode(GCTX* ctx) { return g_services.login_mode ? g_services.login_mode(ctx) : 'N'; }
+char usr_login_mode(GCTX* ctx) { return g_services.login_mode(ctx); }
 
 char usr_language(GCTX*) { return local_language_letter(); }
 
-bool usr_background_mode(GCTX* ctx) { return g_services.background_mode && g_services.background_mode(ctx); }
+bool usr_background_mode(GCTX* ctx) { return g_services.background_mode(ctx); }
 
 void usr_oem_convert(GCTX* ctx, char* text, int32_t length, bool to_ansi) {
-  if (g_services.oem_convert) g_services.oem_convert(ctx, text, length, to_ansi);
+  g_services.oem_convert(ctx, text, length, to_ansi);
 }
 
 const char* usr_env_value(GCTX* ctx, const char* key) {
-  return g_services.env_value ? g_services.env_value(ctx, key) : nullptr;
+  return g_services.env_value(ctx, key);
 }
 
 bool usr_saved_login(GCTX* ctx, char* id30, char* password20) {
-  return g_services.saved_login && g_services.saved_login(ctx, id30, password20);
+  return g_services.saved_login(ctx, id30, password20);
 }
 
 void usr_drop_saved_login(GCTX* ctx) {
-  if (g_services.drop_saved_login) g_services.drop_saved_login(ctx);
+  g_services.drop_saved_login(ctx);
 }
 
 bool usr_start_application_pending(GCTX* ctx) {
-  return g_frame.start_application_pending && g_frame.start_application_pending(ctx);
+  return g_frame.start_application_pending(ctx);
 }
 
 void usr_message(GCTX* ctx, int32_t number) {
-  if (g_services.message) g_services.message(ctx, number);
-  else trace("message ", std::to_string(number));
+  g_services.message(ctx, number);
 }
 
 void usr_message_text(GCTX* ctx, const std::string& text) {
-  if (g_services.message_text) g_services.message_text(ctx, text);
-  else trace("", text);
+  g_services.message_text(ctx, text);
 }
 
 void usr_error_box(GCTX* ctx, int32_t number) {
@@ -91,8 +82,7 @@ void usr_fatal_box(GCTX* ctx, const std::string& text) {
 }
 
 void usr_log_line(GCTX* ctx, const std::string& text) {
-  if (g_services.log_line) g_services.log_line(ctx, text);
-  else trace("", text);
+  g_services.log_line(ctx, text);
 }
 
 void usr_action_enable(GCTX* ctx, int32_t action, bool on) {
@@ -100,50 +90,46 @@ void usr_action_enable(GCTX* ctx, int32_t action, bool on) {
 }
 
 void usr_event_post_front(GCTX* ctx, int32_t event) {
-  if (g_services.event_post_front) g_services.event_post_front(ctx, event);
+  g_services.event_post_front(ctx, event);
 }
 
 void usr_status_user(GCTX* ctx, const std::string& id) {
   if (g_frame.status_user) g_frame.status_user(ctx, id);
 }
 
-int32_t usr_app_current(GCTX* ctx) { return g_services.app_current ? g_services.app_current(ctx) : -1; }
+int32_t usr_app_current(GCTX* ctx) { return g_services.app_current(ctx); }
 
-bool usr_app_used(GCTX* ctx, int32_t slot) { return g_services.app_used && g_services.app_used(ctx, slot); }
+bool usr_app_used(GCTX* ctx, int32_t slot) { return g_services.app_used(ctx, slot); }
 
 int32_t usr_app_right_count(GCTX* ctx, int32_t slot) {
-  if (!g_services.app_right_count || !g_services.app_rights) return 0;
   return g_services.app_right_count(ctx, slot);
 }
 
 const USR_RIGHT* usr_app_rights(GCTX* ctx, int32_t slot, int32_t* count) {
   if (count) *count = 0;
-  return g_services.app_rights ? g_services.app_rights(ctx, slot, count) : nullptr;
+  return g_services.app_rights(ctx, slot, count);
 }
 
 USR_APP_KEYS usr_app_keys(GCTX* ctx, int32_t slot) {
-  if (g_services.app_keys) return g_services.app_keys(ctx, slot);
-  USR_APP_KEYS k;
-  std::memset(&k, 0xFF, sizeof k);
-  return k;
+  return g_services.app_keys(ctx, slot);
 }
 
 void usr_app_push_current(GCTX* ctx, int32_t slot) {
-  if (g_services.app_push_current) g_services.app_push_current(ctx, slot);
+  g_services.app_push_current(ctx, slot);
 }
 
 void usr_app_pop_current(GCTX* ctx) {
-  if (g_services.app_pop_current) g_services.app_pop_current(ctx);
+  g_services.app_pop_current(ctx);
 }
 
 int32_t usr_comp_position(GCTX* ctx, int32_t slot, int32_t comp_index) {
-  return g_services.comp_position ? g_services.comp_position(ctx, slot, comp_index) : -1;
+  return g_services.comp_position(ctx, slot, comp_index);
 }
 
 int32_t usr_comp_app_slot(GCTX* ctx, int32_t slot, int32_t position) {
-  return g_services.comp_app_slot ? g_services.comp_app_slot(ctx, slot, position) : -1;
+  return g_services.comp_app_slot(ctx, slot, position);
 }
 
 int32_t usr_comp_published_right(GCTX* ctx, int32_t slot, int32_t position, int32_t id) {
-  return g_services.comp_published_right ? g_services.comp_published_right(ctx, slot, position, id) : 0;
+  return g_services.comp_published_right(ctx, slot, position, id);
 }
