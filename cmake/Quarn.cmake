@@ -65,7 +65,7 @@ function(quarn_test name)
   add_executable(${name} ${T_SOURCES})
   quarn_test_pch()
   target_precompile_headers(${name} REUSE_FROM quarn_test_pch)
-  target_link_libraries(${name} PRIVATE ${T_DEPS} ${T_LIBS} quarn_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} ${T_LIBS} quarn_test_startup quarn_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE QUARN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                              QUARN_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   if(QUARN_TEST_CXX_FLAGS)

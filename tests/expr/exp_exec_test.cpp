@@ -291,7 +291,7 @@ TEST_F(ExpExec, ANestedRunRestoresTheOuterState) {
 }
 
 TEST_F(ExpExec, RowsWithoutABodyFailWithALoggedErrorAndKeepTheWalk) {
-  // Date() and Counter(5) have no body here; the addition around them still
+  // Date() and Counter(5) without a body; the addition around them still
   // completes, null, and the log names the function once.
   std::vector<std::string> log;
   loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { log.push_back(line); });
@@ -302,7 +302,9 @@ TEST_F(ExpExec, RowsWithoutABodyFailWithALoggedErrorAndKeepTheWalk) {
   EXPECT_GT(r.null_count, 0);
   exp_run(ctx, x_call(47, {x_int(5)}), 'N');
   func_body_set(47, before);
+  const exp_body_fn date_body = func_body_set(61, nullptr);
   const EXP_RESULT d = exp_run(ctx, x_call(61), 'D');
+  func_body_set(61, date_body);
   EXPECT_EQ(d.is_null, 1);
   loggw_set_sink(previous);
   const std::string name47(func_tab[47].name, strnlen(func_tab[47].name, FUNC_NAME_LEN));

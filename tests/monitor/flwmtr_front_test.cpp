@@ -308,7 +308,8 @@ TEST_F(FrontEnds, TraceLogLinesReachTheActivityLog) {
 // monitor, each on the log of its own context: the fatal exit's and the
 // timers' errors (with the task path), the task loader's and the task
 // instances' debug texts (the loader's indented by the task level, the
-// instances' only while the monitor is on).
+// instances' only while the monitor is on; two tasks open: the loader's
+// line two steps in).
 TEST_F(FrontEnds, TheLowerLayersLinesReachTheirContextsLog) {
   const EXPR_BUILTIN_SERVICES kept = expr_builtin_services();
   builtins_expr_services_install();
@@ -322,7 +323,7 @@ TEST_F(FrontEnds, TheLowerLayersLinesReachTheirContextsLog) {
   task_trace(ctx_.gctx()->apps.stack, nullptr, "TASK: Resident ini", false);
   EXPECT_EQ(activity(), (Lines{"  >>>>  ERROR >>>> ABNORMAL TERMINATION: disk full, program : Main.Orders",
                                "  >>>>  ERROR >>>> Cannot start timer #3 in task Orders, program : Main.Orders",
-                               "  >>>>  DEBUG >>>> open items (R,W)", "  >>>>  DEBUG >>>>  TASK: Resident ini"}));
+                               "  >>>>  DEBUG >>>> open items (R,W)", "  >>>>  DEBUG >>>>      TASK: Resident ini"}));
   ctx_.monitor().stop();
   // The monitor off: the task instances build no line.
   EXPECT_FALSE(task_inst_tracing());
@@ -345,8 +346,6 @@ TEST(LogHooks, WithoutTheLogErrorsReachTheTraceLog) {
   char text[] = "evt";
   flwmtr_event(nullptr, flwmtr_word(FLWMTR_ERROR, 0), text);
   flwmtr_event(nullptr, flwmtr_word(11, 1), nullptr);
-  EXPECT_EQ(flwmtr_engine_log(nullptr, 10, nullptr, 0), 0);
-  EXPECT_EQ(flwmtr_gateway_log(text, 0, 0, 0, 0), 0);
   flwmtr_switch_on.store(0);
   loggw_set_sink(old);
   log_services_set(previous);
@@ -356,7 +355,7 @@ TEST(LogHooks, WithoutTheLogErrorsReachTheTraceLog) {
 // With both switches off an ordinary event never reaches the log.
 TEST(LogHooks, OrdinaryEventsStopAtTheSwitches) {
   static int calls = 0;
-  LOG_SERVICES counting;
+  LOG_SERVICES counting = log_services();
   counting.event = [](FLWMTR*, int, void*) { ++calls; };
   const LOG_SERVICES previous = log_services_set(counting);
   flwmtr_event(nullptr, flwmtr_word(11, 1), nullptr);

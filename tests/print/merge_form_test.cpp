@@ -29,6 +29,7 @@
 #include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "support/fm_ctx_fixture.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ class MergeForm : public FM_CTX_FIXTURE {
     OPS_RIG rig;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_services_install();
+    ops_print_services_set(startup_ops_print_services());
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "      "), RIG_VAR('N', 0, {}, 0)});
     TASK_INST inst;
     t.rt.inst = &inst;
@@ -228,7 +229,7 @@ class WebOnlineResponse : public MergeForm {
     OPS_RIG rig;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_services_install();
+    ops_print_services_set(startup_ops_print_services());
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "      ")});
     TASK_INST inst;
     t.rt.inst = &inst;

@@ -38,6 +38,7 @@
 #include "support/field_changes.h"
 #include "support/fm_ctx_fixture.h"
 #include "support/shown_messages.h"
+#include "support/startup_context.h"
 #include "rt/ops/ops_rig.h"
 
 namespace {
@@ -77,17 +78,10 @@ void bind(DIT* d, int32_t field) {
 
 class PrintTask : public FM_CTX_FIXTURE {};
 
-// The print layer's own entries of the operations' table, as its installer
+// The print layer's own entries of the operations' table, as the start-up
 // leaves them, put back over the recorder of form output that the
 // operation rig installs.
-void print_ops_install() {
-  static const OPS_PRINT_SERVICES installed = [] {
-    print_services_install();
-    return ops_print_services();
-  }();
-  if (!installed.input_form) ADD_FAILURE() << "the print layer's entries were installed before the test took them";
-  ops_print_services_set(installed);
-}
+void print_ops_install() { ops_print_services_set(startup_ops_print_services()); }
 
 // The activity log's events around an I/O file's open and close, each a
 // start and an end line with the text "name (kind)".

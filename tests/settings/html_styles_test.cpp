@@ -19,9 +19,6 @@ namespace {
 const std::string kData = std::string(QUARN_TEST_SOURCE_DIR) + "/data/";
 
 struct HtmlStyles : CONFIG_FILES_FIXTURE {
-  HTML_STYLE_SERVICES saved = html_style_services_set(HTML_STYLE_SERVICES{});
-  ~HtmlStyles() override { html_style_services_set(saved); }
-
   void set_style_setting(const std::string& name) {
     sect_text_set(&ctx.env().k.html_style, name.c_str());
     ctx.env().base.bind_env();

@@ -18,18 +18,18 @@
 #include "quarn_layers.h"
 #include "rt/run/gctx.h"
 #include "support/engine_test_ini.h"
+#include "support/startup_context.h"
 
 inline void engine_start_in(const std::string& dir) {
   engine_test_ini_write(dir);
   std::filesystem::current_path(dir);
-  STARTUP_LAYERS layers = quarn_layers();
-  layers.install[11] = [] {  // after every layer: the merge library of the build
-    STARTUP_SERVICES s = startup_services();
-    s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-    startup_services_set(s);
-  };
+  // Over the start-up's tables: the merge library of the build.
+  startup_tables_install();
+  STARTUP_SERVICES s = startup_services();
+  s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
+  startup_services_set(s);
   const std::string line = "/INI=" + dir + "/test.ini";
-  if (engine_init(line.c_str(), layers) != STARTUP_GO_ON || !gctx_current()) {
+  if (engine_init(line.c_str(), quarn_layers()) != STARTUP_GO_ON || !gctx_current()) {
     std::fprintf(stderr, "the engine did not start\n");
     std::_Exit(99);
   }

@@ -1,5 +1,5 @@
-// The tables the start-up installs (the engine's services and the
-// integration layer's), once per process, for tests over a real context;
+// The tables quarn's start-up installs, once per process, for every
+// test program;
 // and a run-time override of a logical name in a context, stored as the
 // run-time settings store it.
 #pragma once
@@ -7,30 +7,39 @@
 #include <cstdint>
 #include <string>
 
-#include "integration/auto/com_builtins.h"
-#include "integration/java/java_bridge.h"
-#include "integration/mail/mail_session.h"
+#include "gui/frame/startup.h"
+#include "quarn_layers.h"
+#include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "settings/lognames.h"
 #include "support/fm_messages.h"
 
-// Before a rig installs its own entries over them. The integration
-// layer's installers run as the engine's start-up runs them, after the
-// engine's services: a task's start and close reach the automation layer
-// through its table. The data layer's recorded messages of a test in
-// progress go on over the installed table, and its end leaves that table
-// for the tests after it.
+// Every table as quarn's start-up fills it (the same function, with the
+// layers' list of quarn's entry point), once per process, before a rig
+// installs its own entries over them. Every test program runs it before
+// its first test (startup_tables_env.cpp). The data layer's recorded
+// messages of a test in progress go on over the installed table, and its
+// end leaves that table for the tests after it.
+// The print layer's entries of the operations' table as the start-up left
+// them, for a test that puts them back over an operation rig's recorder.
+inline OPS_PRINT_SERVICES& startup_ops_print_kept() {
+  static OPS_PRINT_SERVICES kept;
+  return kept;
+}
+
 inline void startup_tables_install() {
   static const bool installed = [] {
-    engine_services_install();
-    automation_services_install();
-    mail_services_install();
-    java_services_install();
+    startup_services_install(quarn_layers());
     if (FM_TEST_MESSAGES* messages = FM_TEST_MESSAGES::instance()) messages->take_installed();
+    startup_ops_print_kept() = ops_print_services();
     return true;
   }();
   (void)installed;
+}
+
+inline const OPS_PRINT_SERVICES& startup_ops_print_services() {
+  startup_tables_install();
+  return startup_ops_print_kept();
 }
 
 inline void name_override(GCTX& ctx, const std::string& name, const std::string& value) {

@@ -25,13 +25,7 @@
 
 class XML_IO_RIG {
  public:
-  explicit XML_IO_RIG(EXP_TASK_RIG& rig) : rig_(rig) {
-    static const bool installed = [] {
-      print_services_install();
-      return true;
-    }();
-    (void)installed;
-  }
+  explicit XML_IO_RIG(EXP_TASK_RIG& rig) : rig_(rig) {}
   ~XML_IO_RIG() {
     close();
     print_ctx_release(&rig_.context());

@@ -304,6 +304,26 @@ namespace {
 void cleanup_services_install();
 }  // namespace
 
+void startup_services_install(const STARTUP_LAYERS& layers) {
+  // Installers that chain their entries onto the ones before them would
+  // chain onto themselves on a second start.
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  engine_services_install();
+  cleanup_services_install();
+  builtins_register_all();
+  builtins_rt_services_install();
+  frame_builtin_services_install();
+  usr_frame_services_install();
+  builtins_expr_services_install();
+  for (void (*install)() : layers.install)
+    if (install) install();
+  EVENT_SERVICES ev = event_services();
+  if (!ev.status_line_show) ev.status_line_show = background_message;
+  event_services_set(ev);
+}
+
 int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   STARTUP_STATE& st = startup_state();
   // 1-2. The per-thread lock record and the main thread's context. The
@@ -315,27 +335,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // A second start in the process begins from a fresh state (the first
   // shut-down left the main context gone and its words as they were).
   st = STARTUP_STATE{};
-  // The services tables are filled once per process: they outlive a
-  // shut-down, and installers that chain their entries onto the ones
-  // before them would chain onto themselves on a second start.
-  static bool installed = false;
-  if (!installed) {
-    installed = true;
-    engine_services_install();
-    cleanup_services_install();
-    builtins_register_all();
-    builtins_rt_services_install();
-    frame_builtin_services_install();
-    usr_frame_services_install();
-    builtins_expr_services_install();
-    for (void (*install)() : layers.install)
-      if (install) install();
-    {
-      EVENT_SERVICES ev = event_services();
-      if (!ev.status_line_show) ev.status_line_show = background_message;
-      event_services_set(ev);
-    }
-  }
+  startup_services_install(layers);
   engine_cleanup_rearm();
   st.command_line = command_line ? command_line : "";
   // "/INI=" names the INI file before any context reads its settings.

@@ -159,6 +159,10 @@ const STARTUP_MODULES_SERVICES& startup_modules_services();
 struct STARTUP_LAYERS {
   void (*install[12])() = {};
 };
+// Fills every services table, once per process: the engine's own, the
+// start-up's and the built-ins', then the layers' in their order. The
+// tables outlive a shut-down; a second call does nothing.
+void startup_services_install(const STARTUP_LAYERS& layers);
 
 // Results of engine_init.
 enum : int { STARTUP_GO_ON = 0, STARTUP_STOP = 1, STARTUP_VERSION_DONE = 2 };

@@ -78,20 +78,6 @@ FILE_BUILTIN_SERVICES with_stand_ins(FILE_BUILTIN_SERVICES s) {
 
 class FileFuncs : public FM_CTX_FIXTURE {
  protected:
-  // The built-ins and the layers above them that answer their table, as
-  // the start-up installs them: the I/O files of the print layer, the
-  // request's reply output of the application server.
-  static void SetUpTestSuite() {
-    builtins_register_all();
-    static const bool installed = [] {
-      engine_services_install();
-      ctx_mgr_services_install();
-      print_services_install();
-      reply_out_services_install();
-      return true;
-    }();
-    (void)installed;
-  }
   void SetUp() override {
     FM_CTX_FIXTURE::SetUp();
     char pattern[] = "/tmp/qn_bfile_XXXXXX";

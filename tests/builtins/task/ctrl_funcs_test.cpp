@@ -68,7 +68,7 @@ int32_t node_level(int n) {
 }
 
 CTRL_BUILTIN_SERVICES screen_services() {
-  CTRL_BUILTIN_SERVICES s;
+  CTRL_BUILTIN_SERVICES s = ctrl_builtin_services();
   s.ctrl_geometry = [](EXP_CTX&, RT_TASK* rt, int32_t opcode, const std::string& name, int32_t* value) {
     auto w = g_screen->controls.find(rt);
     if (w == g_screen->controls.end()) return false;
@@ -117,20 +117,11 @@ std::vector<uint8_t> key(uint8_t b) { return std::vector<uint8_t>(4, b); }
 
 class CtrlFuncs : public ::testing::Test {
  protected:
-  // The built-ins and their table of the evaluator, as the start-up installs them.
-  static void SetUpTestSuite() {
-    builtins_register_all();
-    builtins_expr_services_install();
-  }
   void SetUp() override {
     APP_DESC d;
     ASSERT_EQ(app_desc_parse(kDesc, "ctrls.json", d), "");
     ASSERT_EQ(app_compile_exprs(d), "");
     ASSERT_EQ(app_fill(d, built_), "");
-    previous_ = builtins_services();
-    BUILTINS_SERVICES s{};
-    builtins_rt_services_fill(s);
-    builtins_services_set(s);
     g_screen = &screen_;
     previous_ctrl_ = ctrl_builtin_services_set(screen_services());
     root = &rig.open('O', {{'N', 0, "", 40}}, load(1, 'O'));
@@ -149,7 +140,6 @@ class CtrlFuncs : public ::testing::Test {
       t->rt.inst = nullptr;
     }
     ctrl_builtin_services_set(previous_ctrl_);
-    builtins_services_set(previous_);
     g_screen = nullptr;
   }
 
@@ -186,9 +176,7 @@ class CtrlFuncs : public ::testing::Test {
   SCREEN screen_;
   FAKE_SCREEN table{10};
   ONLINE_TASK loop;
-
- private:
-  BUILTINS_SERVICES previous_;
+  // The start-up's table, before the screen's entries go over it.
   CTRL_BUILTIN_SERVICES previous_ctrl_;
 };
 
@@ -290,7 +278,7 @@ TEST_F(CtrlFuncs, GeometryOfNamedControlsByOpcodeAndGeneration) {
     EXPECT_EQ(number(x_call(c.op, {x_text(c.name), x_int(c.generation)})), c.value);
   }
   // No screen layer: every task answers as one without a window.
-  ctrl_builtin_services_set(CTRL_BUILTIN_SERVICES{});
+  ctrl_builtin_services_set(previous_ctrl_);
   EXPECT_EQ(number(x_call(CLEFT, {x_text("Name"), x_int(1)})), 0);
   EXPECT_EQ(text(x_call(LASTPARK, {x_int(1)})), "");
   EXPECT_EQ(number(x_call(TREELEVEL)), 0);

@@ -72,7 +72,7 @@ class UserFuncs : public ::testing::Test {
     kept_background_ = env_globals().background_mode;
     env_globals().background_mode = 0;
     // The status bar of the frame waits for the window system: recorded.
-    USR_FRAME_SERVICES frame;
+    USR_FRAME_SERVICES frame = usr_frame_services();
     frame.status_user = [](GCTX*, const std::string& id) { g_status = id; };
     saved_frame_ = usr_frame_services_set(frame);
     g_status.clear();
@@ -84,7 +84,7 @@ class UserFuncs : public ::testing::Test {
     rig.ctx.security.file_close(0);
     lang_list_load();
     system_table_load(nullptr);
-    USER_BUILTIN_SERVICES s;
+    USER_BUILTIN_SERVICES s = user_builtin_services();
     s.system_index = [](EXP_CTX&) { return g_system; };
     s.menu_rights_refresh = [](EXP_CTX&) { ++g_menu_refreshes; };
     s.menu_path = [](EXP_CTX&) { return std::string("File;Reports;Invoices"); };

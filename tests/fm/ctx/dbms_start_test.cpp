@@ -55,22 +55,39 @@ class DbmsStart : public FM_CTX_FIXTURE {
 
 namespace {
 
-// The fatal exit's own answers for the data layer's fatal path: its mode,
-// the message it shows and the engine clean-up, each said on stderr.
-FATAL_SERVICES fatal_steps(bool background) {
-  FATAL_SERVICES f;
-  f.background_mode = background ? +[] { return true; } : +[] { return false; };
-  f.msg_error_show = [](int number, int32_t code, char kind) {
-    std::fprintf(stderr, "shown %d %d %c\n", number, static_cast<int>(code), kind);
-  };
-  // With the data layer's messages shown before it.
-  f.engine_cleanup = [] {
-    std::string shown;
-    for (const std::string& line : FM_TEST_MESSAGES::instance()->lines) shown += "[" + line + "]";
-    std::fprintf(stderr, "clean-up%s\n", shown.c_str());
-  };
-  return f;
-}
+// The fatal exit's own answers for the data layer's fatal path, over the
+// start-up's: its mode, the message it shows, the engine clean-up and the
+// error log, each said on stderr; the start-up's put back at the end.
+class FATAL_STEPS {
+ public:
+  explicit FATAL_STEPS(bool background) {
+    FATAL_SERVICES f = fatal_services();
+    f.background_mode = background ? +[] { return true; } : +[] { return false; };
+    f.msg_error_show = [](int number, int32_t code, char kind) {
+      std::fprintf(stderr, "shown %d %d %c\n", number, static_cast<int>(code), kind);
+    };
+    // With the data layer's messages shown before it.
+    f.engine_cleanup = [] {
+      std::string shown;
+      for (const std::string& line : FM_TEST_MESSAGES::instance()->lines) shown += "[" + line + "]";
+      std::fprintf(stderr, "clean-up%s\n", shown.c_str());
+    };
+    saved_ = fatal_services_set(f);
+    FATAL_LOG_SERVICES log;
+    log.error_log = [](GCTX*, const char* text) { std::fprintf(stderr, "%s\n", text); };
+    saved_log_ = fatal_log_services_set(log);
+  }
+  ~FATAL_STEPS() {
+    fatal_log_services_set(saved_log_);
+    fatal_services_set(saved_);
+  }
+  FATAL_STEPS(const FATAL_STEPS&) = delete;
+  FATAL_STEPS& operator=(const FATAL_STEPS&) = delete;
+
+ private:
+  FATAL_SERVICES saved_;
+  FATAL_LOG_SERVICES saved_log_;
+};
 
 }  // namespace
 
@@ -230,7 +247,7 @@ TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   {
     CONST_TEXTS_FILE texts;
     ASSERT_TRUE(texts.load({{1674, "text 1674"}})) << texts.error;
-    const FATAL_SERVICES saved = fatal_services_set(fatal_steps(true));
+    const FATAL_STEPS steps(true);
     EXPECT_EXIT(
         {
           const int32_t r = dbms_error_text(*ctx, "SALES", text, &native, 1);
@@ -238,7 +255,6 @@ TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
           std::exit(0);
         },
         ::testing::ExitedWithCode(1), "^ABNORMAL TERMINATION: text 1674 \\(56\\)\nclean-up\\[msg 21  SALES\\]\n$");
-    fatal_services_set(saved);
   }
   EXPECT_TRUE(asked_.empty());
   gw->answers.erase("A28");
@@ -305,7 +321,7 @@ TEST_F(DbmsStart, FatalErrorInBackgroundModeEndsThroughTheAbnormalTermination) {
   CONST_TEXTS_FILE texts;
   ASSERT_TRUE(texts.load({{1674, "text 1674"}, {1679, "text 1679"}, {1676, "text 1676"}, {1677, "text 1677"}}))
       << texts.error;
-  const FATAL_SERVICES saved = fatal_services_set(fatal_steps(true));
+  const FATAL_STEPS steps(true);
   // The report's line comes first, then the log line with the first DBMS
   // error word, then the engine clean-up; the process exits with code 1.
   EXPECT_EXIT(
@@ -334,11 +350,10 @@ TEST_F(DbmsStart, FatalErrorInBackgroundModeEndsThroughTheAbnormalTermination) {
   fm_error_fatal(*ctx, 32000, &t.src.d);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(messages_.lines.empty());
-  fatal_services_set(saved);
 }
 
 TEST_F(DbmsStart, FatalErrorEndsAnInteractiveEngineThroughTheCleanUp) {
-  const FATAL_SERVICES saved = fatal_services_set(fatal_steps(false));
+  const FATAL_STEPS steps(false);
   ctx->error_words[0] = 99;
   // The message as an error with the first DBMS error word, then the
   // engine clean-up; exit code 100.
@@ -350,7 +365,6 @@ TEST_F(DbmsStart, FatalErrorEndsAnInteractiveEngineThroughTheCleanUp) {
     EXPECT_EXIT(fm_error_fatal(*ctx, c.code, nullptr), ::testing::ExitedWithCode(100),
                 "^shown " + std::to_string(c.message) + " 99 E\nclean-up\n$")
         << c.code;
-  fatal_services_set(saved);
 }
 
 TEST_F(DbmsStart, FatalErrorOfAnInterfaceASourceRunsTheDialogFirst) {
@@ -365,10 +379,9 @@ TEST_F(DbmsStart, FatalErrorOfAnInterfaceASourceRunsTheDialogFirst) {
   gw->error_text = "the dbms text";
   FM_TEST_TABLE t;
   // The dialog, then the engine clean-up: exit code 100.
-  const FATAL_SERVICES saved = fatal_services_set(fatal_steps(false));
+  const FATAL_STEPS steps(false);
   EXPECT_EXIT(fm_error_fatal(*ctx, 32000, &t.src.d), ::testing::ExitedWithCode(100),
               "dialog \\[text 1674\\] \\[the dbms text\\]\nclean-up\n$");
-  fatal_services_set(saved);
   // Without a message number the dialog only informs.
   testing::internal::CaptureStderr();
   fm_error_dialog(*ctx, &t.src.d, 0);

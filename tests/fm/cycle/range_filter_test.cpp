@@ -289,8 +289,6 @@ TEST(RangeFilter, TheToListIsCheckedAfterTheFromList) {
 // the engine loads it ("CollatingFile").
 struct RangeFilterCollation : CONFIG_FILES_FIXTURE {
   RangeFilterCollation() {
-    saved_sections_ = section_services_set(SECTION_SERVICES{});
-    saved_collate_ = collate_services_set(COLLATE_SERVICES{});
     std::string text = "CASEBLIND\r\n";
     for (int r = 0; r < 16; ++r) {
       for (int c = 0; c < 16; ++c) {
@@ -311,12 +309,8 @@ struct RangeFilterCollation : CONFIG_FILES_FIXTURE {
   }
   ~RangeFilterCollation() override {
     collate_tables_free();
-    collate_services_set(saved_collate_);
-    section_services_set(saved_sections_);
     ini_reset();
   }
-  SECTION_SERVICES saved_sections_;
-  COLLATE_SERVICES saved_collate_;
 };
 
 // The comparison mode comes from the table's own "CTL" property in its

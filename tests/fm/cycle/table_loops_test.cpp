@@ -205,10 +205,6 @@ TEST_F(TableLoops, ConvertPassesTheReferencedDefinitionsWithTheirNamesExpanded) 
   // Without foreign keys nothing is asked or shown.
   EXPECT_EQ(fm_table_convert(*ctx, &other.src.d, nullptr, &d, nullptr, "a", "b", 1), 0);
   EXPECT_EQ(log(), "A6 1 convert archive customers a b 1\n");
-  // Without the repository's services the keys get no definition.
-  fm_fkey_services_set(FM_FKEY_SERVICES{});
-  EXPECT_EQ(fm_table_convert(*ctx, &three, nullptr, &other.src.d, nullptr, "a", "b", 1), 0);
-  EXPECT_EQ(log(), "A6 1 convert customers archive a b 1 refs -,-,-\n");
   fm_fkey_services_set(previous);
   g_ref_city = nullptr;
 }

@@ -73,16 +73,10 @@ std::string padded(std::string text, std::size_t width) {
 }
 
 struct CollateCompare : CONFIG_FILES_FIXTURE {
-  CollateCompare() {
-    // No DBMS: the database table stays empty, the environment's table is
-    // record 0.
-    saved_sections_ = section_services_set(SECTION_SERVICES{});
-    saved_collate_ = collate_services_set(COLLATE_SERVICES{});
-  }
+  // No DBMS is configured: the database table stays empty, the
+  // environment's table is record 0.
   ~CollateCompare() override {
     collate_tables_free();
-    collate_services_set(saved_collate_);
-    section_services_set(saved_sections_);
     ini_reset();
   }
   // "CollatingFile" names the file; the tables are built from it.
@@ -91,8 +85,6 @@ struct CollateCompare : CONFIG_FILES_FIXTURE {
     sect_text_set(&ctx.env().k.collating_file, file.c_str());
     collate_tables_load();
   }
-  SECTION_SERVICES saved_sections_;
-  COLLATE_SERVICES saved_collate_;
 };
 
 // Pairs that the weights and the bytes order differently, equal weights of

@@ -173,7 +173,7 @@ TEST(DefaultContextCommand, RunsThroughTheRuntimesRunner) {
 }
 
 TEST_F(FileOps, UserProcedureCallsGoToTheCaller) {
-  IO_SERVICES s;
+  IO_SERVICES s = io_services();
   static std::string called;
   s.user_proc_call = [](GCTX*, int32_t kind, const char* name, int32_t count, FM_PROC_ARG*, int32_t, uint8_t*,
                         void**, int32_t*, int32_t option) {
@@ -191,7 +191,8 @@ TEST_F(FileOps, UserProcedureCallsGoToTheCaller) {
   EXPECT_EQ(called, "");
   EXPECT_EQ(fm_user_proc_call(*ctx, "(NOSUCH)fn", 0, nullptr, 0, &type, &block, &length, 0, 0), 1);
   io_services_set(saved);
-  EXPECT_EQ(fm_user_proc_call(*ctx, "fn", 0, nullptr, 0, &type, &block, &length, 0, 0), 1);
+  // The user modules' own caller refuses a name without a module.
+  EXPECT_EQ(fm_user_proc_call(*ctx, "fn", 0, nullptr, 0, &type, &block, &length, 0, 0), 1515);
 }
 
 TEST(PathStripDir, SplitsAfterTheLastSeparatorOrColon) {

@@ -22,6 +22,7 @@
 #include "quarn_layers.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/task/task_inst.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -49,14 +50,16 @@ class SampleTrace : public ::testing::Test {
 };
 
 TEST_F(SampleTrace, TheSamplesTaskInstancesOpenReturnAndReleaseInTheGoldenOrder) {
-  STARTUP_LAYERS layers = quarn_layers();
-  layers.install[11] = [] {  // after every layer: the lines taken here
-    TASK_INST_TRACE_SERVICES s;
-    s.trace = [](GCTX*, const char* line) { g_lines.emplace_back(line); };
-    task_inst_trace_services_set(s);
-  };
+  // Over the start-up's tables: every line taken here, the monitor on or off.
+  startup_tables_install();
+  TASK_INST_TRACE_SERVICES s = task_inst_trace_services();
+  s.trace = [](GCTX*, const char* line) { g_lines.emplace_back(line); };
+  s.taking = [] { return true; };
+  const TASK_INST_TRACE_SERVICES saved = task_inst_trace_services_set(s);
   const std::string line = "/INI=" + dir_ + "/quarn.ini";
-  ASSERT_EQ(engine_main(line.c_str(), layers), 0) << slurp(dir_ + "/qnerror.log");
+  const int rc = engine_main(line.c_str(), quarn_layers());
+  task_inst_trace_services_set(saved);
+  ASSERT_EQ(rc, 0) << slurp(dir_ + "/qnerror.log");
   std::string got;
   for (const std::string& l : g_lines) got += l + "\n";
   const std::string golden = QUARN_SOURCE_DIR "/tests/gui/frame/golden/sample_trace.txt";

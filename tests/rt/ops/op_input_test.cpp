@@ -29,6 +29,7 @@
 #include "rt/view/task_view.h"
 #include "rt/view/view_hold.h"
 #include "support/flow_trace_log.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -215,11 +216,8 @@ class OpInputForm : public OpInput {
     dir = pattern;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm_start();
-    static const OPS_PRINT_SERVICES installed = [] {
-      print_services_install();
-      return ops_print_services();
-    }();
-    ops_print_services_set(installed);  // the rig puts its own table back at its end
+    // The rig puts its own table back at its end.
+    ops_print_services_set(startup_ops_print_services());
   }
   void TearDown() override {
     for (int32_t l = rig.ctx.tree.depth() - 1; l >= 0; --l) task_iofiles_close(&rig.ctx, l, true);

@@ -199,8 +199,8 @@ TEST_F(MainPrg, PerApplicationTreesReEnterTheKeptDefinitionAsItStands) {
   m->hdr->set_word(TASK_HDR::COMPS_AT, 0);
   task_pop(stack(), true);
   EXPECT_EQ(kept(), m);
-  // Without the node's definition the kept program cannot be re-entered.
-  t.node_task = nullptr;
+  // A node without a definition: the kept program cannot be re-entered.
+  t.node_task = [](void*) -> TASK_DEF* { return nullptr; };
   taskdef_services_set(t);
   EXPECT_EQ(task_by_number(stack(), 1, 1), 0);
   EXPECT_EQ(task_load_error(), TASK_LOAD_TREE_FULL);

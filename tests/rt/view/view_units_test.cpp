@@ -24,14 +24,8 @@ namespace {
 
 class ViewUnits : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = view_services_set(VIEW_SERVICES{});
-    log_ = std::make_unique<MONITOR_FILE>(env_.rec);
-  }
-  void TearDown() override {
-    log_.reset();
-    view_services_set(saved_);
-  }
+  void SetUp() override { log_ = std::make_unique<MONITOR_FILE>(env_.rec); }
+  void TearDown() override { log_.reset(); }
   // The lines of the engine's activity log since the last clear.
   std::vector<std::string> trace() const { return log_->texts(); }
   void trace_clear() const { log_->clear(); }
@@ -85,7 +79,6 @@ class ViewUnits : public ::testing::Test {
   SQL_TABLE cities{"cities"};
   VIEW_VIRTUALS virt{true};
   TEST_VIEW_EVAL eval;
-  VIEW_SERVICES saved_;
 };
 
 // ---- cursor preparation ----
