@@ -46,10 +46,6 @@ struct WORLD {
   GCTX_USE* use;
   DSRC_DEF defs[2]{};
   WORLD() {
-    run_services_install();
-    rt_services_install();
-    builtins_register_all();
-    builtins_expr_services_install();
     ctx = new GCTX(GCTX_DEFAULT_ID);
     use = new GCTX_USE(ctx);
     ctx->fm_start();

@@ -142,13 +142,6 @@ void run(const std::vector<uint8_t>& code, char want) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool installed = [] {
-    rt_expr_services_install();
-    expr_text_services_install();
-    builtins_expr_services_install();
-    return true;
-  }();
-  (void)installed;
   if (size < 1) return 0;
   static const std::vector<uint16_t> rows = rows_in_code();
   static const char wants[] = {'N', 'A', 'B', 'D', 'O', '*', 0};

@@ -48,9 +48,9 @@ void setup_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  builtins_register_all();
   model_defaults().rebuild(nullptr);
-  EXPR_SERVICES s;
+  // The fuzzed variable over the start-up's table.
+  EXPR_SERVICES s = expr_services();
   s.locate_field = locate;
   s.var_read = read_var;
   expr_services_set(s);

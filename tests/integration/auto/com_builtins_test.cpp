@@ -31,7 +31,6 @@ class ComBuiltins : public BuiltinsRigTest {
     BuiltinsRigTest::SetUpTestSuite();
     // A context's data layer reads the INI file's sections when it starts.
     static ENV_INI_FILE ini("[QUARN_ENV]\r\n");
-    automation_services_install();
     gw_folder_set(QUARN_PROVIDER_DIR);
     auto_providers_load("qn_autotest");
   }

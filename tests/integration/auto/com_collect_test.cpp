@@ -69,13 +69,6 @@ class ComCollect : public AutoTest {
  protected:
   static void SetUpTestSuite() {
     AutoTest::SetUpTestSuite();
-    // The start-up's tables, the automation layer's over them.
-    static const bool installed = [] {
-      startup_tables_install();
-      automation_services_install();
-      return true;
-    }();
-    (void)installed;
   }
   void TearDown() override {
     auto_ctx_release(owner->evaluator);

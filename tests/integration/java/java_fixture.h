@@ -35,7 +35,6 @@ class JavaTest : public BuiltinsRigTest {
     BuiltinsRigTest::SetUpTestSuite();
     // A context's data layer reads the INI file's sections when it starts.
     static ENV_INI_FILE ini("[QUARN_ENV]\r\n");
-    java_services_install();
   }
   // The context's "NullTerminateBlobs" off: a text delivered as a BLOB is
   // its bytes alone.

@@ -72,10 +72,6 @@ std::string plain_message(const std::string& subject) {
 
 class MailTest : public BuiltinsRigTest {
  protected:
-  static void SetUpTestSuite() {
-    BuiltinsRigTest::SetUpTestSuite();
-    mail_services_install();
-  }
   void TearDown() override {
     mail_session_free(ctx);
     allow_plain("");

@@ -20,7 +20,6 @@ class MailHooksTest : public BuiltinsRigTest {
  protected:
   static void SetUpTestSuite() {
     BuiltinsRigTest::SetUpTestSuite();
-    mail_services_install();
     ini_lock();
     ini_write("QUARN_ENV", "MailAllowPlain", "Y", 1, 0);
     ini_unlock();
