@@ -51,7 +51,6 @@ XCODE date_mix(int32_t d) {
 struct ENGINE {
   EXP_TASK_RIG rt{1};
   EXP_CTX& ctx = rt.ctx();
-  ENGINE() { builtins_register_all(); }
   char run(const XCODE& code, char want, void** buffer, int32_t* length) {
     int32_t is_null = 0, nulls = 0;
     return ctx.exec(code.data(), -1, length, buffer, 'N', &is_null, want, code.size(), 0, &nulls);

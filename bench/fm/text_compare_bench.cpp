@@ -26,6 +26,7 @@
 #include "settings/sect_hooks.h"
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -124,11 +125,12 @@ BENCHMARK(BM_AttrValueCompareCollation);
 // loads it (the start-up's tables, a context of the calling thread), for
 // the life of the benchmark.
 struct LOADED_TABLE {
+  // The tables before the context: its members reach their layers through them.
+  bool tables = (startup_tables_install(), true);
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
   std::string file;
   LOADED_TABLE() {
-    engine_services_install();
     char dir[] = "/tmp/qn_collate_bench_XXXXXX";
     if (!mkdtemp(dir)) return;
     file = std::string(dir) + "/identity.col";

@@ -32,6 +32,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
 #include "support/exp_code_builder.h"
+#include "support/startup_context.h"
 
 // A variable of a rig task: its attribute and value. The task's field
 // record points at the value members and the null flag, so a change of
@@ -232,17 +233,9 @@ inline void EXP_RIG_VARS::push_back(const EXP_RIG_VAR& v) {
   task_.lay_out();
 }
 
-// The tables the start-up installs first (the engine's services, the
-// built-ins' evaluator table), once per process: before a layer's own
-// installer that a test runs after them, as the start-up runs it.
-inline void exp_rig_tables_install() {
-  static const bool installed = [] {
-    engine_services_install();
-    builtins_expr_services_install();
-    return true;
-  }();
-  (void)installed;
-}
+// The tables quarn's start-up fills (every test program has them before
+// its first test; a benchmark gets them here).
+inline void exp_rig_tables_install() { startup_tables_install(); }
 
 // The start-up's tables once per process, then a context whose task tree
 // holds `tasks` open tasks (the root first, the current task last), each
@@ -250,7 +243,6 @@ inline void exp_rig_tables_install() {
 class EXP_TASK_RIG {
  public:
   explicit EXP_TASK_RIG(int tasks = 1) {
-    exp_rig_tables_install();
     ctx_.env.k.enable_expression_cache = 0;
     for (int i = 0; i < tasks; ++i) chain.push_back(std::make_unique<EXP_RIG_TASK>());
     chain_open();
@@ -325,6 +317,8 @@ class EXP_TASK_RIG {
     exp_level_epoch_advance();
   }
 
+  // The tables before the context: its members reach their layers through them.
+  bool tables_ = (exp_rig_tables_install(), true);
   GCTX ctx_{GCTX_DEFAULT_ID};
   GCTX_USE use_{&ctx_};
   bool app_made_ = false;

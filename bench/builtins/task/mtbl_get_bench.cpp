@@ -28,6 +28,7 @@
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
 #include "support/fm_props.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -61,12 +62,7 @@ struct ENGINE {
     ini_open(0);
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
-    fm_lower_services_install();
-    fm_props_storage_install();
-    run_services_install();
-    rt_services_install();
-    builtins_register_all();
-    builtins_expr_services_install();
+    startup_tables_install();
     ctx = new GCTX(GCTX_DEFAULT_ID);
     use = new GCTX_USE(ctx);
     ctx->fm_start();

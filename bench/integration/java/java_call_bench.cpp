@@ -33,10 +33,6 @@ XCODE add_call() {
 struct ENGINE {
   EXP_TASK_RIG rt{1};
   EXP_CTX& ctx = rt.ctx();
-  ENGINE() {
-    builtins_register_all();
-    java_services_install();
-  }
   ~ENGINE() { java_ctx_release(ctx); }
 };
 

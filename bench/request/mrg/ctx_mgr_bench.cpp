@@ -28,6 +28,7 @@
 #include "rt/services_install.h"
 #include "settings/env_context.h"
 #include "support/env_ini_file.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ struct TABLE {
 TABLE& table() {
   static TABLE* t = [] {
     static ENV_INI_FILE ini("[QUARN_ENV]\r\nOwner = Quarn Test\r\n");
-    engine_services_install();
-    ctx_mgr_services_install();
+    startup_tables_install();
     env_globals().background_mode = 1;
     auto* x = new TABLE;
     x->main = new GCTX(GCTX_DEFAULT_ID);
