@@ -51,16 +51,19 @@ struct VIEW_SERVICES {
   // Shows the locate's final count and closes its window. None: nothing.
   void (*locate_progress_close)(int32_t count) = nullptr;
   // Ends the task's transaction of letter 'L' when its locks are released
-  // (request 6 commit, 7 roll back). None: no transaction is ended.
+  // (request 6 commit, 7 roll back): the calling thread's runtime
+  // (RT::trans_redecide, trans_services_install).
   void (*trans_decide)(int32_t request) = nullptr;
-  // The task is inside a transaction (letter 'L' when lock_letter is set).
-  // None: no transaction.
+  // The task is inside a transaction (letter 'L' when lock_letter is set):
+  // the calling thread's runtime (RT::in_transaction, trans_services_install).
   int (*in_transaction)(int lock_letter) = nullptr;
   // A database-level transaction around one fetch: request 5 begins, 6
-  // commits. None: the fetch runs in none.
+  // commits; the calling thread's runtime (RT::db_trans_request,
+  // trans_services_install).
   void (*db_trans_request)(int32_t request) = nullptr;
-  // The runtime's pending exit code, with the fetch's own code and the
-  // exit letter ('t', 'f' or 0). None: kept in the view's exit_code only.
+  // The running task's pending exit code, with the fetch's own code and the
+  // exit letter ('t', 'f' or 0): RT::exit_code_set of the calling thread's
+  // context while a task runs (task_inst_install).
   void (*exit_code_set)(int32_t code, int32_t fetch_code, char letter) = nullptr;
 };
 VIEW_SERVICES view_services_set(const VIEW_SERVICES& services);

@@ -715,12 +715,12 @@ void TASK_VIEW::view_locks_release(int a, int decide, int b) {
   if (multi_user()) {
     if (def->has_main() && main_locked && serving()) fm->fm_exec('u', &serving()->rec, 1);
     link_locks_release();
-    if (decide && sv.in_transaction && sv.in_transaction(1) && sv.trans_decide)
+    if (decide && sv.in_transaction(1))
       sv.trans_decide(b ? 6 : (a || exit_mode != 0) ? 7 : 6);
   }
   lock_pending = 0;
   main_locked = 0;
-  if (!(sv.in_transaction && sv.in_transaction(0)) && (exit_mode == 'h' || lock_hold)) {
+  if (!sv.in_transaction(0) && (exit_mode == 'h' || lock_hold)) {
     exit_mode = 0;
     exit_code = 0;
     lock_hold = 0;
@@ -875,10 +875,8 @@ int32_t TASK_VIEW::record_fetch_step(int again, int compute, bool reread) {
     main->changed = 0;
   }
   const VIEW_SERVICES& sv = view_services();
-  if (sv.db_trans_request) sv.db_trans_request(5);
-  auto commit = [&sv] {
-    if (sv.db_trans_request) sv.db_trans_request(6);
-  };
+  sv.db_trans_request(5);
+  auto commit = [&sv] { sv.db_trans_request(6); };
   int32_t r;
   if (!def->has_main() || !c) {
     position.is_null = 0;

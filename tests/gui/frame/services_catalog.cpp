@@ -208,7 +208,7 @@ static_assert(sizeof(KTF_SERVICES) == sizeof(KTF_SERVICES::question),
               "KTF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LANG_CTX_SERVICES) == sizeof(LANG_CTX_SERVICES::env) + sizeof(LANG_CTX_SERVICES::translation),
               "LANG_CTX_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::retry_seconds) + sizeof(LINK_READ_SERVICES::event_code) + sizeof(LINK_READ_SERVICES::field_changed),
+static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::field_changed),
               "LINK_READ_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
@@ -331,7 +331,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 109 tables, 796 members.
+// 109 tables, 794 members.
 const int SERVICES_TABLE_COUNT = 109;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -790,8 +790,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const LINK_READ_SERVICES t = read_back(link_read_services_set);
-    add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "retry_seconds", t.retry_seconds);
-    add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "event_code", t.event_code);
     add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "field_changed", t.field_changed);
   }
   {
