@@ -633,7 +633,7 @@ void char_table_remove(EVENT_CTX& ectx) {
 
 void frame_event_hook(GCTX* ctx) {
   const EVENT_SERVICES& s = event_services();
-  EVENT_CTX* ectx = s.event_ctx ? s.event_ctx(ctx) : nullptr;
+  EVENT_CTX* ectx = s.event_ctx(ctx);
   if (!ectx) return;
   switch (ectx->current.code) {
     case EV_POPUP_MENU: {

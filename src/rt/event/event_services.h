@@ -29,8 +29,9 @@ struct ACTION_PICKER;
 
 struct EVENT_SERVICES {
   // ---- the context ----
-  // The event manager of a context. None: null (the frame's hook and the
-  // message sink then leave events alone).
+  // The event manager of a context (the calling thread's, else the
+  // default's, for null), null without one: the context's own member
+  // (engine_services_install).
   EVENT_CTX* (*event_ctx)(GCTX* ctx) = nullptr;
   // Handler execution is under way for the current task: the dispatch
   // layer's handler runner (dispatch_services_install).

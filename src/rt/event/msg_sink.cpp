@@ -11,7 +11,7 @@
 void MSG_SINK::show(int32_t message, int flush, const char* extra, int32_t extra_length, int32_t number,
                     int32_t option, uint32_t key) {
   const EVENT_SERVICES& s = event_services();
-  if (EVENT_CTX* ectx = s.event_ctx ? s.event_ctx(ctx_) : nullptr) {
+  if (EVENT_CTX* ectx = s.event_ctx(ctx_)) {
     if (flush) ectx->events_flush(key);
     ectx->held_drop();
   }
