@@ -75,7 +75,7 @@ int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
   uint8_t& active = v.link_active[static_cast<size_t>(l)];
   if (lk.cond_letter == 'R') active = v.link_cond_holds(l) ? 1 : 0;
   int32_t r = LINK_READ_NONE;
-  const VIEW_SERVICES& vs = view_services();
+  RT* rt = view_rt();
   if (lk.kind == 'A' || !lv.crsr) {
     r = LINK_READ_NONE;
   } else if (!active) {
@@ -88,12 +88,12 @@ int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
     RETRY retry;
     bool first = true;
     for (;;) {
-      vs.db_trans_request(5);
+      if (rt) rt->db_trans_request(5);
       const int32_t open = first ? v.link_range_open(l) : v.fm->fm_exec('o', &lv.crsr->rec, 0);
       first = false;
       bool want = false;
       if (open != 0) {
-        vs.db_trans_request(6);
+        if (rt) rt->db_trans_request(6);
         if (open == 1) {
           const int32_t e = event_code();
           want = e != 33 && e != 14 && st.third_exit != 'I';
@@ -132,7 +132,7 @@ int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
       }
       VAL_BUF::free(&kept);
       v.fm->fm_exec('c', &lv.crsr->rec, 0);
-      vs.db_trans_request(6);
+      if (rt) rt->db_trans_request(6);
       if (want && retry.again()) continue;
       break;
     }
