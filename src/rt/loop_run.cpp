@@ -331,31 +331,29 @@ void online_loop_run(GCTX* ctx) {
 
 void loop_run_install() {
   LOOP_SERVICES ls = loop_services();
-  if (!ls.unit_run)
-    ls.unit_run = [](ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) {
-      if (!t.ctx) return 0;
-      // The record as read, before its prefix and the input change it (a
-      // flow turned back to the prefix keeps what was read first); what
-      // they and the suffix changed is what the update writes.
-      if (level == 'R' && kind == 'P' && !t.record_changed) task_view_records_keep(t.ctx->tree.cur.rt);
-      const OP_STATE* s = record_modified_in(t);
-      const int32_t status = unit_run(t.ctx->rt, level, kind, mode, handler, nullptr, 1);
-      record_modified_out(t, s);
-      if (level == 'R' && kind == 'S' && status == 0) task_view_changes_mark(t.ctx->tree.cur.rt);
-      return status;
-    };
-  if (!ls.task_setup) ls.task_setup = task_setup;
-  if (!ls.op_run) ls.op_run = record_main_op_run;
-  if (!ls.message_source) ls.message_source = message_with_source;
+  ls.unit_run = [](ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) {
+    if (!t.ctx) return 0;
+    // The record as read, before its prefix and the input change it (a
+    // flow turned back to the prefix keeps what was read first); what
+    // they and the suffix changed is what the update writes.
+    if (level == 'R' && kind == 'P' && !t.record_changed) task_view_records_keep(t.ctx->tree.cur.rt);
+    const OP_STATE* s = record_modified_in(t);
+    const int32_t status = unit_run(t.ctx->rt, level, kind, mode, handler, nullptr, 1);
+    record_modified_out(t, s);
+    if (level == 'R' && kind == 'S' && status == 0) task_view_changes_mark(t.ctx->tree.cur.rt);
+    return status;
+  };
+  ls.task_setup = task_setup;
+  ls.op_run = record_main_op_run;
+  ls.message_source = message_with_source;
   // The loop's messages go to the context's message sink.
-  if (!ls.message)
-    ls.message = [](ONLINE_TASK& t, int32_t number) {
-      if (t.ctx) t.ctx->msgs.show(number, 0, nullptr, 0, 0, 0, 0);
-    };
-  if (!ls.sort_run) ls.sort_run = column_sort_run;
-  if (!ls.locate_reopen) ls.locate_reopen = located_reopen;
-  if (!ls.read_trans)
-    ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
+  ls.message = [](ONLINE_TASK& t, int32_t number) {
+    if (t.ctx) t.ctx->msgs.show(number, 0, nullptr, 0, 0, 0, 0);
+  };
+  ls.sort_run = column_sort_run;
+  ls.locate_reopen = located_reopen;
+  ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
+  ls.view_refresh = view_refresh_of_tree;
   loop_services_set(ls);
   view_refresh_tree_install();
 }

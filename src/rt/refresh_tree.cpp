@@ -310,16 +310,13 @@ int32_t view_refresh_of_tree(ONLINE_TASK& t, int32_t field, int keep, int mode) 
 
 void view_refresh_tree_install() {
   VIEW_REFRESH_SERVICES s = view_refresh_services();
-  if (!s.task_enter) s.task_enter = task_enter;
-  if (!s.task_leave) s.task_leave = task_leave;
-  if (!s.sql_text) s.sql_text = sql_text;
-  if (!s.sort_run) s.sort_run = sort_run;
-  if (!s.mode_eval) s.mode_eval = mode_eval;
-  if (!s.args_bind) s.args_bind = args_bind;
-  if (!s.mode_instead) s.mode_instead = mode_instead;
-  if (!s.locate_run) s.locate_run = start_locate;
+  s.task_enter = task_enter;
+  s.task_leave = task_leave;
+  s.sql_text = sql_text;
+  s.sort_run = sort_run;
+  s.mode_eval = mode_eval;
+  s.args_bind = args_bind;
+  s.mode_instead = mode_instead;
+  s.locate_run = start_locate;
   view_refresh_services_set(s);
-  LOOP_SERVICES ls = loop_services();
-  if (!ls.view_refresh) ls.view_refresh = view_refresh_of_tree;
-  loop_services_set(ls);
 }

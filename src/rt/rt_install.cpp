@@ -35,7 +35,6 @@ void rt_services_install() {
   apps_services_install();
   key_index_hook_install();
   dispatch_services_install();
-  trans_services_install();
   fm_services_install();
   db_err_services_install();
   fm_wait_services_install();

@@ -184,7 +184,7 @@ void text_fill() {
   };
   char_tables_services_set(c);
   // No right-to-left library is bound: the built-in converters reorder.
-  if (!c.rtl_visual_to_logical && !c.rtl_logical_to_visual) rtl_builtin_install();
+  rtl_builtin_install();
 
   complete(&utf8_services_set, [](UTF8_SERVICES& s) {
     s.evaluator_of = [](GCTX* ctx) -> EXP_CTX* { return ctx ? &ctx->evaluator : nullptr; };

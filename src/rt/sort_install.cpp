@@ -122,18 +122,16 @@ void task_sort_cycle_fill(CYCLE_SERVICES& cs) {
 
 void task_sort_install() {
   LINK_WRITE_SERVICES lw = link_write_services();
-  if (!lw.sort_rows_write)
-    lw.sort_rows_write = [](TASK_VIEW& v, char mode, const VAL_BUF* position) {
-      if (TASK_SORTS* s = sorts_of_view(v)) sort_rows_write(*s, v, mode, position, 0);
-    };
+  lw.sort_rows_write = [](TASK_VIEW& v, char mode, const VAL_BUF* position) {
+    if (TASK_SORTS* s = sorts_of_view(v)) sort_rows_write(*s, v, mode, position, 0);
+  };
   // The position of the record the table sort's read stands on; none
   // without a table sort or a record read through it.
-  if (!lw.sort_position)
-    lw.sort_position = [](TASK_VIEW& v) -> const VAL_BUF* {
-      const TASK_SORTS* s = sorts_of_view(v);
-      const SORT_TABLE* t = s ? task_sort_current(*s) : nullptr;
-      return t && t->position().size != 0 && !t->position().is_null ? &t->position() : nullptr;
-    };
+  lw.sort_position = [](TASK_VIEW& v) -> const VAL_BUF* {
+    const TASK_SORTS* s = sorts_of_view(v);
+    const SORT_TABLE* t = s ? task_sort_current(*s) : nullptr;
+    return t && t->position().size != 0 && !t->position().is_null ? &t->position() : nullptr;
+  };
   link_write_services_set(lw);
 }
 

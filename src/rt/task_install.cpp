@@ -357,16 +357,6 @@ void task_inst_install() {
   is.sql_result_close = task_sql_result_close;
   is.sql_stmt_exec = task_sql_stmt_exec;
   task_inst_services_set(is);
-
-  // A view's scan and fetch results become the running task's pending exit
-  // code.
-  VIEW_SERVICES v = view_services();
-  if (!v.exit_code_set)
-    v.exit_code_set = [](int32_t code, int32_t fetch_code, char letter) {
-      GCTX* ctx = gctx_current();
-      if (ctx && ctx->tree.cur.rt) ctx->rt.exit_code_set(code, fetch_code, static_cast<uint8_t>(letter));
-    };
-  view_services_set(v);
 }
 
 // The task opens through the context's instance list: a resident task

@@ -15,7 +15,6 @@
 
 #include "base/core/byte_codec.h"
 #include "base/hooks/const_access.h"
-#include "base/hooks/env_access.h"
 #include "base/hooks/flwmtr.h"
 #include "base/core/memory.h"
 #include "expr/exp_code.h"
@@ -1067,18 +1066,10 @@ bool task_view_var_read(GCTX*, TASK_DEF*, RT_TASK* rt, int32_t n, char letter, i
 
 void task_view_install() {
 
-  // The link reads: "RetryOperationTime", the context's current event.
-  LINK_READ_SERVICES lr = link_read_services();
-  if (!lr.retry_seconds) lr.retry_seconds = [] { return env_setting_int(126); };
-  if (!lr.event_code)
-    lr.event_code = [] {
-      GCTX* ctx = gctx_current();
-      return ctx ? static_cast<int32_t>(ctx->events.current.code) : 0;
-    };
   // A field of the view changed by a link read (0-based view fields are the
   // task's fields).
-  if (!lr.field_changed)
-    lr.field_changed = [](int32_t field, int32_t flag) { rt_field_changed(gctx_current(), field + 1, flag); };
+  LINK_READ_SERVICES lr = link_read_services();
+  lr.field_changed = [](int32_t field, int32_t flag) { rt_field_changed(gctx_current(), field + 1, flag); };
   link_read_services_set(lr);
 }
 

@@ -83,18 +83,14 @@ namespace {
 
 void event_fill() {
   EVENT_SERVICES e = event_services();
-  if (!e.handler_busy) {
-    e.handler_busy = [](GCTX* ctx) {
-      DISPATCH_STATE* st = state_of(ctx);
-      return st && st->runner.busy() != 0;
-    };
-  }
-  if (!e.user_event_by_name) {
-    e.user_event_by_name = [](GCTX* ctx, const char* name, int32_t length, TriggerClass& desc) {
-      DISPATCH_STATE* st = state_of(ctx);
-      return st && st->event.user_event_by_name(name, length, &desc.reference) != 0;
-    };
-  }
+  e.handler_busy = [](GCTX* ctx) {
+    DISPATCH_STATE* st = state_of(ctx);
+    return st && st->runner.busy() != 0;
+  };
+  e.user_event_by_name = [](GCTX* ctx, const char* name, int32_t length, TriggerClass& desc) {
+    DISPATCH_STATE* st = state_of(ctx);
+    return st && st->event.user_event_by_name(name, length, &desc.reference) != 0;
+  };
   // A user event named by another context's arguments item: its runtime id
   // and that of the task declaring it, as a raise here gives them.
   e.arg_ids = [](GCTX* ctx, TriggerClass& desc) {

@@ -15,7 +15,6 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 #include "settings/env_fields.h"
 
@@ -47,8 +46,8 @@ void timers_walk_level(GCTX* ctx, TASK_TREE& tree, int32_t level, bool stop) {
   TASK_DEF* task = tree.task_at(level - 1);
   if (!rt || !task || rt->timer_state == 2) return;
   task_tree_select_level(tree, level);
-  const TASK_SERVICES& ts = task_services();
-  if (ts.app_push) ts.app_push(ctx, rt->app_index);
+  GCTX* apps = gctx_of(ctx);
+  if (apps) apps->app_push(rt->app_index);
   TIMER_TBL* timers = ctx ? &ctx->timers : nullptr;
   const int32_t n = task_handler_count(task);
   bool any = false;
@@ -69,7 +68,7 @@ void timers_walk_level(GCTX* ctx, TASK_TREE& tree, int32_t level, bool stop) {
     }
   }
   if (!any) rt->timer_state = 2;
-  if (ts.app_pop) ts.app_pop(ctx);
+  if (apps) apps->app_pop();
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "rt/dispatch/task_handlers.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
-#include "rt/event/event_services.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
@@ -14,8 +13,8 @@
 DISPATCH_STATE* dispatch_state(GCTX* ctx) { return ctx && ctx->handler_run ? ctx->handler_run->state() : nullptr; }
 
 EVENT_CTX* dispatch_event_ctx(GCTX* ctx) {
-  const EVENT_SERVICES& s = event_services();
-  return s.event_ctx ? s.event_ctx(ctx) : nullptr;
+  GCTX* c = gctx_of(ctx);
+  return c ? &c->events : nullptr;
 }
 
 namespace {

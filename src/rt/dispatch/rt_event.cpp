@@ -11,6 +11,7 @@
 #include "props/list/prop_list.h"
 #include "props/pack/prop_values.h"
 #include "props/tables/prop_ids.h"
+#include "repository/task/task_def.h"
 #include "rt/dispatch/app_table.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
@@ -23,7 +24,6 @@
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 
 DISPATCH_SERVICES dispatch_detail::services;
@@ -35,8 +35,8 @@ DISPATCH_SERVICES dispatch_services_set(const DISPATCH_SERVICES& services) {
 }
 
 TASK_TREE* dispatch_tree(GCTX* ctx) {
-  const TASK_SERVICES& s = task_services();
-  return s.task_tree ? s.task_tree(ctx) : nullptr;
+  GCTX* c = gctx_of(ctx);
+  return c ? &c->tree : nullptr;
 }
 
 bool handler_view(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out) { return task_handler_at(task, i, out); }
@@ -47,10 +47,7 @@ int32_t handler_count(const TASK_DEF* task) { return task_handler_count(task); }
 
 bool user_event_view(const TASK_DEF* task, int32_t i, USER_EVENT_VIEW* out) { return task_user_event_at(task, i, out); }
 
-bool is_main_program(const TASK_DEF* task) {
-  const TASK_SERVICES& s = task_services();
-  return task && s.task_is_app && s.task_is_app(task);
-}
+bool is_main_program(const TASK_DEF* task) { return task && task->main_program(); }
 
 int yes_no(GCTX* ctx, int32_t value) {
   if (ctx) return ctx->evaluator.eval_yes_no(value);
@@ -60,10 +57,10 @@ int yes_no(GCTX* ctx, int32_t value) {
 RT_TASK* current_rt(TASK_TREE* tree) { return tree ? tree->cur.rt : nullptr; }
 
 void app_push(GCTX* ctx, int32_t app) {
-  task_services().app_push(ctx, app);
+  if (GCTX* c = gctx_of(ctx)) c->app_push(app);
 }
 void app_pop(GCTX* ctx) {
-  task_services().app_pop(ctx);
+  if (GCTX* c = gctx_of(ctx)) c->app_pop();
 }
 
 // Sets the current runtime task's invoker pair for the time of a match.

@@ -180,29 +180,28 @@ bool EVENT_CTX::take_slot() {
 
 bool EVENT_CTX::registry_watch(bool on) {
   const EVENT_SERVICES& s = g_services;
-  if (!s.ctx_queue_get) return false;
-  if (s.ctx_queue_lock) s.ctx_queue_lock();
+  s.ctx_queue_lock();
   EVENT_Q* mine = s.ctx_queue_get(links_.context_id, on);
   bool holds = false;
   if (mine) {
     mine->forward_wakes_to(on ? links_.main : nullptr);
     holds = mine->count() > 0;
   }
-  if (s.ctx_queue_unlock) s.ctx_queue_unlock();
+  s.ctx_queue_unlock();
   return holds;
 }
 
 bool EVENT_CTX::take_registry() {
   const EVENT_SERVICES& s = g_services;
-  if (!s.ctx_queue_count || s.ctx_queue_count() == 0 || !s.ctx_queue_get) return false;
-  if (s.ctx_queue_lock) s.ctx_queue_lock();
+  if (s.ctx_queue_count() == 0) return false;
+  s.ctx_queue_lock();
   EVENT_Q* mine = s.ctx_queue_get(links_.context_id, false);
   if (mine) {
     EVENT_Q::deep_copy_into(*mine, *links_.incoming);
     links_.incoming->post_to_end();
-    if (s.ctx_queue_drop) s.ctx_queue_drop(links_.context_id);
+    s.ctx_queue_drop(links_.context_id);
   }
-  if (s.ctx_queue_unlock) s.ctx_queue_unlock();
+  s.ctx_queue_unlock();
   return mine != nullptr;
 }
 
@@ -240,8 +239,7 @@ void EVENT_CTX::take_finish(TAKE_REST& rest, bool from_incoming, bool args_clear
         if (from_incoming) s.arg_ids(ctx_, args.desc);
       } else {
         const std::size_t len = std::strlen(rest.text);
-        if (len <= USER_EVENT_NAME_MAX && s.user_event_by_name &&
-            s.user_event_by_name(ctx_, rest.text, static_cast<int32_t>(len), args.desc)) {
+        if (len <= USER_EVENT_NAME_MAX && s.user_event_by_name(ctx_, rest.text, static_cast<int32_t>(len), args.desc)) {
           s.arg_ids(ctx_, args.desc);
           args.desc.kind = 'U';
           args.desc.expr_number = 0;
@@ -635,7 +633,7 @@ void char_table_remove(EVENT_CTX& ectx) {
 
 void frame_event_hook(GCTX* ctx) {
   const EVENT_SERVICES& s = event_services();
-  EVENT_CTX* ectx = s.event_ctx ? s.event_ctx(ctx) : nullptr;
+  EVENT_CTX* ectx = s.event_ctx(ctx);
   if (!ectx) return;
   switch (ectx->current.code) {
     case EV_POPUP_MENU: {

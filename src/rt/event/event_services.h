@@ -29,10 +29,12 @@ struct ACTION_PICKER;
 
 struct EVENT_SERVICES {
   // ---- the context ----
-  // The event manager of a context. None: null (the frame's hook and the
-  // message sink then leave events alone).
+  // The event manager of a context (the calling thread's, else the
+  // default's, for null), null without one: the context's own member
+  // (engine_services_install).
   EVENT_CTX* (*event_ctx)(GCTX* ctx) = nullptr;
-  // Handler execution is under way for the current task. None: false.
+  // Handler execution is under way for the current task: the dispatch
+  // layer's handler runner (dispatch_services_install).
   bool (*handler_busy)(GCTX* ctx) = nullptr;
   // The current task asks to leave (one of its two leave flags, in
   // per-application mode). None: false.
@@ -42,7 +44,8 @@ struct EVENT_SERVICES {
   // runtime id of the task declaring it (the dispatch layer installs it).
   void (*arg_ids)(GCTX* ctx, TriggerClass& desc) = nullptr;
   // Resolves a user-event name (at most 30 characters) into the
-  // descriptor's reference; true when it is a known user event. None: false.
+  // descriptor's reference; true when it is a known user event of the
+  // context's dispatch state (the dispatch layer installs it).
   bool (*user_event_by_name)(GCTX* ctx, const char* name, int32_t length, TriggerClass& desc) = nullptr;
   // Arms the focus tracker with the focused control of the current task's
   // window, when there is one; whether it armed. None: false.
@@ -63,7 +66,9 @@ struct EVENT_SERVICES {
   int (*gui_wait)(GCTX* ctx, int32_t ms, bool stop_on_queue) = nullptr;
   // Drops the temporary status-line message. None: nothing.
   void (*status_temp_clear)(GCTX* ctx) = nullptr;
-  // Shows a non-empty line on the status line. None: nothing.
+  // Shows a non-empty line on the status line: the start-up's
+  // background_message (standard error and the error log while no window
+  // is there; the window system's status bar is not built).
   void (*status_line_show)(GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) = nullptr;
   // The insert field: 0 hides, 1 insert, 2 overwrite. None: nothing.
   void (*status_insert_show)(GCTX* ctx, int state) = nullptr;
@@ -102,10 +107,10 @@ struct EVENT_SERVICES {
   // preselected one.
   int32_t (*action_picker_dialog)(GCTX* ctx, const ACTION_PICKER& picker, int32_t preselected) = nullptr;
 
-  // ---- the application server's registry of per-context queues ----
+  // ---- the request broker's registry of per-context queues ----
   // Its lock, the number of queues, the queue of a context id (created
   // when asked; else null when absent), and the removal (and destruction)
-  // of a context's queue. None: an empty registry (no lock, 0 queues).
+  // of a context's queue: the broker's CTX_QUEUES (ctx_mgr_services_install).
   void (*ctx_queue_lock)() = nullptr;
   void (*ctx_queue_unlock)() = nullptr;
   int32_t (*ctx_queue_count)() = nullptr;

@@ -160,8 +160,9 @@ void param_copies_init(REFRESH_TASK& t);
 // selection and the application stack are restored afterwards. 0, or
 // view_refresh's result.
 int32_t view_refresh_of_tree(ONLINE_TASK& t, int32_t field, int keep, int mode);
-// Installs view_refresh_of_tree as LOOP_SERVICES::view_refresh and the
-// tree's selection and application stack as the refresh's task_enter and
-// task_leave (entries already installed are kept). Called by
-// loop_run_install.
+// Installs the refresh's entries (VIEW_REFRESH_SERVICES): the tree's
+// selection and application stack as task_enter and task_leave, the
+// direct-SQL text, the task sorts, the mode evaluation, the parameter
+// binding and the start locate. Called by loop_run_install, which installs
+// view_refresh_of_tree as LOOP_SERVICES::view_refresh.
 void view_refresh_tree_install();

@@ -21,13 +21,10 @@ std::atomic<GCTX*> g_default{nullptr};
 // Serialises the first context's set-up and the last one's teardown.
 INIT_COUNTER g_init;
 std::atomic<int32_t> g_count{0};
-std::atomic<int64_t> g_next_id{0};
 GCTX_SERVICES g_services;
 
 double id_take(double id) {
-  if (id != 0) return id;
-  if (g_services.new_id) return g_services.new_id();
-  return static_cast<double>(g_next_id.fetch_add(1, std::memory_order_relaxed) + 1);
+  return id != 0 ? id : g_services.new_id();
 }
 
 }  // namespace
@@ -191,6 +188,14 @@ void GCTX::settings_restore() {
   const int32_t comp = ctl_stack().top_second();
   run_comp_settings_load(this, comp);
   env.rebind_settings();
+}
+
+void GCTX::app_push(int32_t app) {
+  if (ctl_stack().depth() < CTL_STACK::DEPTH) ctl_stack().push(app);
+}
+
+void GCTX::app_pop() {
+  if (ctl_stack().depth() > 0) ctl_stack().pop();
 }
 
 int32_t GCTX::name_set(const char* name, int32_t length) {

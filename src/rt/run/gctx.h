@@ -55,8 +55,8 @@ struct GCTX_SERVICES {
   // frees (the server's context table and registry). None: nothing.
   void (*process_tables_make)() = nullptr;
   void (*process_tables_free)() = nullptr;
-  // A new context id from the context table. None: a process-wide counter
-  // from 1.
+  // A new context id for a context built with id 0: the request broker's
+  // context table numbers auxiliary contexts (ctx_mgr_services_install).
   double (*new_id)() = nullptr;
   // The context table's lock and the id of the context whose name equals
   // name without regard to case (0 when none; lock_held: the caller holds
@@ -117,6 +117,11 @@ class GCTX {
   const char* name() const { return name_; }
 
   CTL_STACK& ctl_stack() { return apps.stack; }
+  // An application made current for a while on the stack of current
+  // applications (nothing on the full stack), and the top taken off again
+  // (nothing on the empty stack).
+  void app_push(int32_t app);
+  void app_pop();
   // Completes the data-layer context once: every context but the default
   // one does so at its construction; start-up does it for the default
   // context after the settings are loaded. Until then the data layer's

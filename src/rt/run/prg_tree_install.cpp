@@ -16,7 +16,6 @@
 #include "rt/run/rt.h"
 #include "rt/run/run_install.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 
 namespace {
@@ -145,8 +144,7 @@ int32_t prg_tree_current_app(CTL_STACK* c) {
   GCTX* g = run_ctx_of_stack(c);
   if (!g) return -1;
   if (g->tree.cur.rt) return g->tree.cur.rt->app_index;
-  const TASK_SERVICES& t = task_services();
-  return t.current_app ? t.current_app(g) : -1;
+  return g->ctl_stack().top();
 }
 
 bool prg_tree_select_without_roots(CTL_STACK* c, int32_t id) {

@@ -32,12 +32,10 @@ void task_fill(RUN_VAR_READ view_var_read) {
     return c ? c->ctl_stack().top() : 0;
   });
   run_keep_or_set<void (*)(GCTX*, int32_t)>(t.app_push, [](GCTX* ctx, int32_t app) {
-    GCTX* c = gctx_of(ctx);
-    if (c && c->ctl_stack().depth() < CTL_STACK::DEPTH) c->ctl_stack().push(app);
+    if (GCTX* c = gctx_of(ctx)) c->app_push(app);
   });
   run_keep_or_set<void (*)(GCTX*)>(t.app_pop, [](GCTX* ctx) {
-    GCTX* c = gctx_of(ctx);
-    if (c && c->ctl_stack().depth() > 0) c->ctl_stack().pop();
+    if (GCTX* c = gctx_of(ctx)) c->app_pop();
   });
   run_keep_or_set<bool (*)(const TASK_DEF*)>(t.task_is_app, [](const TASK_DEF* d) { return d->main_program(); });
   run_keep_or_set<void* (*)(TASK_DEF*)>(t.task_header, [](TASK_DEF* d) -> void* { return d->hdr; });

@@ -139,10 +139,6 @@ struct TRANS_SERVICES {
 TRANS_SERVICES trans_services_set(const TRANS_SERVICES& services);
 const TRANS_SERVICES& trans_services();
 
-// The entries of the runtime's tables that the transaction layer answers
-// (VIEW_SERVICES, FM_SERVICES, DB_ERR_SERVICES), installed by
-// rt_services_install; entries other layers answer are kept.
-void trans_services_install();
 // The transaction entries of the operations' table (rt_ops_services_install).
 struct OPS_SERVICES;
 void trans_ops_fill(OPS_SERVICES& o);

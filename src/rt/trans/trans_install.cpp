@@ -1,30 +1,6 @@
-// The transaction layer's answers in the tables of the runtime, the view,
-// the operations and the data layer.
+// The transaction layer's answers in the operations' table.
 #include "rt/ops/op_services.h"
 #include "rt/trans/trans_local.h"
-#include "rt/view/task_view.h"
-
-namespace {
-
-RT* rt_of(GCTX* ctx) { return ctx ? &ctx->rt : nullptr; }
-RT* rt_here() { return rt_of(gctx_current()); }
-
-}  // namespace
-
-void trans_services_install() {
-  VIEW_SERVICES v = view_services();
-  v.trans_decide = [](int32_t request) {
-    if (RT* rt = rt_here()) rt->trans_redecide(request);
-  };
-  v.in_transaction = [](int lock_letter) {
-    RT* rt = rt_here();
-    return rt ? rt->in_transaction(lock_letter ? 'L' : TRANS_NONE) : 0;
-  };
-  v.db_trans_request = [](int32_t request) {
-    if (RT* rt = rt_here()) rt->db_trans_request(request);
-  };
-  view_services_set(v);
-}
 
 void trans_ops_fill(OPS_SERVICES& o) {
   o.trans_active = [](RT& rt, char* mode) {

@@ -3,15 +3,22 @@
 
 #include <cstring>
 
+#include "base/hooks/env_access.h"
 #include "base/value/num.h"
+#include "rt/run/gctx.h"
 #include "rt/view/task_view.h"
+#include "settings/env_record.h"
 
 namespace {
 
 LINK_READ_SERVICES g_services;
 
-
-int32_t event_code() { return g_services.event_code(); }
+// The calling thread's current event code (14 close and 33 matter), 0
+// without a context.
+int32_t event_code() {
+  const GCTX* ctx = gctx_current();
+  return ctx ? static_cast<int32_t>(ctx->events.current.code) : 0;
+}
 
 // The retry timer: started at the first retry, due after the set time.
 struct RETRY {
@@ -22,7 +29,7 @@ struct RETRY {
     const int64_t t = view_ticks_ms();
     if (!started) {
       started = true;
-      const int32_t s = g_services.retry_seconds();
+      const int32_t s = env_setting_int(SET_RETRY_OPERATION_TIME);
       due = t + static_cast<int64_t>(s) * 1000;
     }
     if (t >= due) return false;
@@ -68,7 +75,7 @@ int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
   uint8_t& active = v.link_active[static_cast<size_t>(l)];
   if (lk.cond_letter == 'R') active = v.link_cond_holds(l) ? 1 : 0;
   int32_t r = LINK_READ_NONE;
-  const VIEW_SERVICES& vs = view_services();
+  RT* rt = view_rt();
   if (lk.kind == 'A' || !lv.crsr) {
     r = LINK_READ_NONE;
   } else if (!active) {
@@ -81,12 +88,12 @@ int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
     RETRY retry;
     bool first = true;
     for (;;) {
-      if (vs.db_trans_request) vs.db_trans_request(5);
+      if (rt) rt->db_trans_request(5);
       const int32_t open = first ? v.link_range_open(l) : v.fm->fm_exec('o', &lv.crsr->rec, 0);
       first = false;
       bool want = false;
       if (open != 0) {
-        if (vs.db_trans_request) vs.db_trans_request(6);
+        if (rt) rt->db_trans_request(6);
         if (open == 1) {
           const int32_t e = event_code();
           want = e != 33 && e != 14 && st.third_exit != 'I';
@@ -125,7 +132,7 @@ int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
       }
       VAL_BUF::free(&kept);
       v.fm->fm_exec('c', &lv.crsr->rec, 0);
-      if (vs.db_trans_request) vs.db_trans_request(6);
+      if (rt) rt->db_trans_request(6);
       if (want && retry.again()) continue;
       break;
     }

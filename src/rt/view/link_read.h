@@ -9,14 +9,9 @@
 
 struct TASK_VIEW;
 
-// What the link read reaches of the runtime. Each entry says what happens
-// while none is installed.
+// What the link read reaches of the runtime above the view, installed by
+// task_view_install.
 struct LINK_READ_SERVICES {
-  // "RetryOperationTime" in seconds. None: 0 (a locked record is not
-  // tried again).
-  int32_t (*retry_seconds)() = nullptr;
-  // The context's current event code (14 close and 33 matter). None: 0.
-  int32_t (*event_code)() = nullptr;
   // A field's change (0-based view field) announced to its dependents
   // (flag as the caller gives it): rt_field_changed over the current task.
   void (*field_changed)(int32_t field, int32_t flag) = nullptr;

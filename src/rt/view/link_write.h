@@ -13,15 +13,16 @@
 struct TASK_VIEW;
 struct DSRC_DEF;
 
-// What the writes reach of the runtime. Each entry says what happens while
-// none is installed.
+// What the writes reach of the task sorts (cycle/task_sort.h), installed
+// by task_sort_install.
 struct LINK_WRITE_SERVICES {
-  // The rows of the temporary sort tables of the view (mode, the main
-  // view's position kept before the writes). None: the view has no sort
-  // tables to write.
+  // Writes the rows of the view's temporary sort tables (mode, the main
+  // view's position kept before the writes); nothing when the view has no
+  // table sort.
   void (*sort_rows_write)(TASK_VIEW& v, char mode, const VAL_BUF* position) = nullptr;
-  // The sort state's position (the locate-or-sort flag is set). None: the
-  // main view's position is taken.
+  // The position the table sort's read stands on (the locate-or-sort flag
+  // is set); null when there is none, and the main view's position is
+  // taken.
   const VAL_BUF* (*sort_position)(TASK_VIEW& v) = nullptr;
 };
 LINK_WRITE_SERVICES link_write_services_set(const LINK_WRITE_SERVICES& services);

@@ -20,6 +20,7 @@
 #include "rt/view/view_def.h"
 
 struct POS_CACHE;
+class RT;
 struct SQL_RANGE;
 
 // What the view asks of the runtime and the screens, installed at start-up
@@ -50,21 +51,18 @@ struct VIEW_SERVICES {
   int (*locate_progress)(int32_t count, int first) = nullptr;
   // Shows the locate's final count and closes its window. None: nothing.
   void (*locate_progress_close)(int32_t count) = nullptr;
-  // Ends the task's transaction of letter 'L' when its locks are released
-  // (request 6 commit, 7 roll back). None: no transaction is ended.
-  void (*trans_decide)(int32_t request) = nullptr;
-  // The task is inside a transaction (letter 'L' when lock_letter is set).
-  // None: no transaction.
-  int (*in_transaction)(int lock_letter) = nullptr;
-  // A database-level transaction around one fetch: request 5 begins, 6
-  // commits. None: the fetch runs in none.
-  void (*db_trans_request)(int32_t request) = nullptr;
-  // The runtime's pending exit code, with the fetch's own code and the
-  // exit letter ('t', 'f' or 0). None: kept in the view's exit_code only.
-  void (*exit_code_set)(int32_t code, int32_t fetch_code, char letter) = nullptr;
 };
 VIEW_SERVICES view_services_set(const VIEW_SERVICES& services);
 const VIEW_SERVICES& view_services();
+
+// The calling thread's runtime (its context's), null without a context: a
+// view's transactions (the task's, and the database-level one around a
+// fetch) are its.
+RT* view_rt();
+// A view's scan or fetch result handed to the running task as its pending
+// exit code (RT::exit_code_set: the code, the fetch's own code and the exit
+// letter 't', 'f' or 0); nothing while no task runs on the calling thread.
+void view_exit_code_pending(int32_t code, int32_t fetch_code, char letter);
 
 // The calling thread's environment (its context's, else the main one) runs
 // multi-user ("MultiUser"): views lock the records they read.

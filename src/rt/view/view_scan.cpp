@@ -38,10 +38,20 @@ int32_t view_lock_backoff(int32_t n) {
   return wait < 200 ? wait : 200;
 }
 
+RT* view_rt() {
+  GCTX* ctx = gctx_current();
+  return ctx ? &ctx->rt : nullptr;
+}
+
+void view_exit_code_pending(int32_t code, int32_t fetch_code, char letter) {
+  GCTX* ctx = gctx_current();
+  if (ctx && ctx->tree.cur.rt) ctx->rt.exit_code_set(code, fetch_code, static_cast<uint8_t>(letter));
+}
+
 void TASK_VIEW::exit_code_record(int32_t code, int32_t fetch_code, char letter) {
   exit_code = code;
   exit_letter = letter;
-  view_services().exit_code_set(code, fetch_code, letter);
+  view_exit_code_pending(code, fetch_code, letter);
 }
 
 uint8_t* TASK_VIEW::field_value(int32_t f, uint8_t** status) {
@@ -711,16 +721,18 @@ void TASK_VIEW::view_lock_mode_set(int flag) {
 void TASK_VIEW::view_locks_release(int a, int decide, int b) {
   if (section_kind == 'T') return;
   if (lock_mode == 0 && exit_mode != 'h') return;
-  const VIEW_SERVICES& sv = view_services();
+  RT* rt = view_rt();
   if (multi_user()) {
     if (def->has_main() && main_locked && serving()) fm->fm_exec('u', &serving()->rec, 1);
     link_locks_release();
-    if (decide && sv.in_transaction && sv.in_transaction(1) && sv.trans_decide)
-      sv.trans_decide(b ? 6 : (a || exit_mode != 0) ? 7 : 6);
+    // The task's lock transaction ends with its locks.
+    if (decide && rt && rt->in_transaction('L'))
+      rt->trans_redecide(b ? 6 : (a || exit_mode != 0) ? 7 : 6);
   }
   lock_pending = 0;
   main_locked = 0;
-  if (!(sv.in_transaction && sv.in_transaction(0)) && (exit_mode == 'h' || lock_hold)) {
+  // 255: a transaction of any kind.
+  if (!(rt && rt->in_transaction(255)) && (exit_mode == 'h' || lock_hold)) {
     exit_mode = 0;
     exit_code = 0;
     lock_hold = 0;
@@ -874,10 +886,10 @@ int32_t TASK_VIEW::record_fetch_step(int again, int compute, bool reread) {
     VAL_BUF::assign(&main->saved_position, &main->position);
     main->changed = 0;
   }
-  const VIEW_SERVICES& sv = view_services();
-  if (sv.db_trans_request) sv.db_trans_request(5);
-  auto commit = [&sv] {
-    if (sv.db_trans_request) sv.db_trans_request(6);
+  RT* rt = view_rt();
+  if (rt) rt->db_trans_request(5);
+  auto commit = [rt] {
+    if (rt) rt->db_trans_request(6);
   };
   int32_t r;
   if (!def->has_main() || !c) {

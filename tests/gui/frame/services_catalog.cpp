@@ -208,7 +208,7 @@ static_assert(sizeof(KTF_SERVICES) == sizeof(KTF_SERVICES::question),
               "KTF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LANG_CTX_SERVICES) == sizeof(LANG_CTX_SERVICES::env) + sizeof(LANG_CTX_SERVICES::translation),
               "LANG_CTX_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::retry_seconds) + sizeof(LINK_READ_SERVICES::event_code) + sizeof(LINK_READ_SERVICES::field_changed),
+static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::field_changed),
               "LINK_READ_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
@@ -326,12 +326,12 @@ static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::rows_refresh),
               "VERIFY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::task_enter) + sizeof(VIEW_REFRESH_SERVICES::task_leave) + sizeof(VIEW_REFRESH_SERVICES::args_bind) + sizeof(VIEW_REFRESH_SERVICES::mode_eval) + sizeof(VIEW_REFRESH_SERVICES::mode_instead) + sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::locate_run) + sizeof(VIEW_REFRESH_SERVICES::tree_fill) + sizeof(VIEW_REFRESH_SERVICES::sql_text) + sizeof(VIEW_REFRESH_SERVICES::sort_run),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close) + sizeof(VIEW_SERVICES::trans_decide) + sizeof(VIEW_SERVICES::in_transaction) + sizeof(VIEW_SERVICES::db_trans_request) + sizeof(VIEW_SERVICES::exit_code_set),
+static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close),
               "VIEW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 109 tables, 796 members.
+// 109 tables, 790 members.
 const int SERVICES_TABLE_COUNT = 109;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -790,8 +790,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const LINK_READ_SERVICES t = read_back(link_read_services_set);
-    add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "retry_seconds", t.retry_seconds);
-    add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "event_code", t.event_code);
     add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "field_changed", t.field_changed);
   }
   {
@@ -1449,10 +1447,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress_close", t.range_progress_close);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "locate_progress", t.locate_progress);
     add(out, "VIEW_SERVICES", "rt/view/task_view.h", "locate_progress_close", t.locate_progress_close);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "trans_decide", t.trans_decide);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "in_transaction", t.in_transaction);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "db_trans_request", t.db_trans_request);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "exit_code_set", t.exit_code_set);
   }
   {
     const XML_SERVICES t = read_back(xml_services_set);

@@ -1,7 +1,7 @@
-// The runtime's answers to the view and the data layer, installed by the
-// task instance's and the data layer's installers over a real context: a view's scan result
-// becomes the running task's pending exit code, and the data layer's
-// question for the task's own error-policy letter gets the task's letter.
+// The runtime's answers to the view and the data layer over a real context:
+// a view's scan result becomes the running task's pending exit code, and
+// the data layer's question for the task's own error-policy letter, as its
+// installer answers it, gets the task's letter.
 #include <gtest/gtest.h>
 
 #include "fm/fm_services.h"
@@ -9,8 +9,6 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
-#include "rt/task_install.h"
-#include "rt/trans/trans.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -18,35 +16,26 @@ namespace {
 class ViewRtInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    view_saved_ = view_services();
     fm_saved_ = fm_services();
     run_saved_ = run_services();
-    VIEW_SERVICES v = view_saved_;
-    v.exit_code_set = nullptr;
-    view_services_set(v);
     FM_SERVICES f = fm_saved_;
     f.task_policy_letter = nullptr;
     fm_services_set(f);
-    trans_services_install();
-    task_inst_install();
     fm_services_install();
   }
   void TearDown() override {
     ctx.tree.cur.rt = nullptr;
-    view_services_set(view_saved_);
     fm_services_set(fm_saved_);
     run_services_set(run_saved_);
   }
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
   RT_TASK task;
-  VIEW_SERVICES view_saved_;
   FM_SERVICES fm_saved_;
   RUN_SERVICES run_saved_;
 };
 
 TEST_F(ViewRtInstall, AScanResultIsTheRunningTasksPendingExit) {
-  ASSERT_NE(view_services().exit_code_set, nullptr);
   struct CASE {
     const char* what;
     int32_t code, fetch;
@@ -66,11 +55,11 @@ TEST_F(ViewRtInstall, AScanResultIsTheRunningTasksPendingExit) {
     ctx.rt.exit_letter = 0;
     // No running task: nothing is recorded.
     ctx.tree.cur.rt = nullptr;
-    view_services().exit_code_set(c.code, c.fetch, c.letter);
+    view_exit_code_pending(c.code, c.fetch, c.letter);
     EXPECT_EQ(ctx.rt.pending_code, 0);
     EXPECT_EQ(ctx.rt.exit_letter, 0);
     ctx.tree.cur.rt = &task;
-    view_services().exit_code_set(c.code, c.fetch, c.letter);
+    view_exit_code_pending(c.code, c.fetch, c.letter);
     EXPECT_EQ(ctx.rt.pending_code, c.pending);
     EXPECT_EQ(ctx.rt.exit_letter, c.exit);
   }
