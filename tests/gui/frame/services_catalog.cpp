@@ -296,7 +296,7 @@ static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICE
               "TASK_INST_TRACE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::task_header) + sizeof(TASK_SERVICES::task_extra) + sizeof(TASK_SERVICES::field_count) + sizeof(TASK_SERVICES::field_id) + sizeof(TASK_SERVICES::expr_table) + sizeof(TASK_SERVICES::app_main_program) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
+static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
               "TASK_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
               "TASK_SUBFORM_SERVICES changed: run scripts/services-catalog");
@@ -331,7 +331,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 109 tables, 796 members.
+// 109 tables, 790 members.
 const int SERVICES_TABLE_COUNT = 109;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1296,12 +1296,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_push", t.app_push);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_pop", t.app_pop);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_is_app", t.task_is_app);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_header", t.task_header);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_extra", t.task_extra);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "field_count", t.field_count);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "field_id", t.field_id);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "expr_table", t.expr_table);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_main_program", t.app_main_program);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_read", t.var_read);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_value_get", t.var_value_get);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);
