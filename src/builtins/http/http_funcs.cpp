@@ -86,10 +86,7 @@ std::string setting_text(int number) {
   return t;
 }
 
-void show(EXP_CTX& ctx, int32_t number) {
-  if (auto f = builtins_services().msg_show) f(ctx, number);
-  else loggw_put(LOGGW_DEFAULT, 0, "system message %d", number);
-}
+void show(EXP_CTX& ctx, int32_t number) { builtins_services().msg_show(ctx, number); }
 
 bool starts_nocase(const std::string& line, const char* prefix) {
   const std::size_t n = std::strlen(prefix);

@@ -202,7 +202,7 @@ void body_callprog(EXP_CTX& ctx, int32_t argc) {
     const BUILTINS_SERVICES& s = builtins_services();
     if (!usr_background_mode(g->security.owner()) && s.msg_box)
       s.msg_box(ctx, MSG_MAIN_NOT_CALLABLE, ERROR_BOX_STYLE);
-    else if (s.msg_show)
+    else
       s.msg_show(ctx, MSG_MAIN_NOT_CALLABLE);
     ret_holder(ctx, 0, {});
     return;

@@ -84,21 +84,18 @@ bool right_check(EXP_CTX& ctx, int32_t number) {
 }  // namespace
 
 void builtins_rt_services_fill(BUILTINS_SERVICES& s) {
-  if (!s.msg_show) s.msg_show = msg_show;
-  if (!s.pending_exit) s.pending_exit = pending_exit;
-  if (!s.var_write_facts) s.var_write_facts = var_write_facts;
-  if (!s.var_changed) s.var_changed = var_changed;
-  if (!s.exit_request) s.exit_request = exit_request;
-  if (!s.right_check) s.right_check = right_check;
+  s.msg_show = msg_show;
+  s.pending_exit = pending_exit;
+  s.var_write_facts = var_write_facts;
+  s.var_changed = var_changed;
+  s.exit_request = exit_request;
+  s.right_check = right_check;
 }
 
 void builtins_rt_services_install() {
   BUILTINS_SERVICES s = builtins_services();
   builtins_rt_services_fill(s);
   builtins_services_set(s);
-  DSRC_BUILTIN_SERVICES d = dsrc_builtin_services();
-  if (!d.task_view) d.task_view = task_view_of;
-  dsrc_builtin_services_set(d);
   CTRL_BUILTIN_SERVICES c = ctrl_builtin_services();
   ctrl_builtin_tree_fill(c);
   ctrl_builtin_services_set(c);

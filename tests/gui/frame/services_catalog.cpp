@@ -148,7 +148,7 @@ static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DRAW_SERVICES) == sizeof(DRAW_SERVICES::vis_text_draw_lines) + sizeof(DRAW_SERVICES::vis_text_draw),
               "DRAW_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::task_view) + sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
+static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
               "DSRC_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(ENV_LOAD_SERVICES) == sizeof(ENV_LOAD_SERVICES::idle_timer_reset) + sizeof(ENV_LOAD_SERVICES::client_image_refresh) + sizeof(ENV_LOAD_SERVICES::appsrv_stopping),
               "ENV_LOAD_SERVICES changed: run scripts/services-catalog");
@@ -331,7 +331,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 109 tables, 790 members.
+// 109 tables, 789 members.
 const int SERVICES_TABLE_COUNT = 109;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -486,7 +486,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const DSRC_BUILTIN_SERVICES t = read_back(dsrc_builtin_services_set);
-    add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "task_view", t.task_view);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "broker_disconnect", t.broker_disconnect);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "messaging_link_reset", t.messaging_link_reset);
   }
