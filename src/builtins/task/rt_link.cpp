@@ -17,7 +17,6 @@
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_chain.h"
-#include "rt/view_install.h"
 #include "settings/users/secnames.h"
 #include "settings/users/usr_rights.h"
 

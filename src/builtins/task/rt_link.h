@@ -6,8 +6,9 @@
 // and exit_request (the runtime's exit code, mode letter and scope; the
 // runtime keeps no level count yet, so the levels are not passed on),
 // right_check (the security
-// manager's rights of the current user); the task's data view of
-// DSRC_BUILTIN_SERVICES (dsrc_funcs.h). Entries already installed are kept.
+// manager's rights of the current user); and the tree entries of
+// CTRL_BUILTIN_SERVICES (ctrl_funcs.h). This file is the one provider of
+// these entries: each is set outright.
 #pragma once
 
 struct BUILTINS_SERVICES;
