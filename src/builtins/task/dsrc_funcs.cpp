@@ -19,6 +19,7 @@
 #include "base/text/str_hash.h"
 #include "base/core/memory.h"
 #include "builtins/frame.h"
+#include "builtins/task/rt_link.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/func_tab.h"
 #include "base/hooks/const_access.h"
@@ -1143,7 +1144,7 @@ constexpr int64_t LOCK_RETRY_MS = 500;
 bool named_lock_pair(EXP_CTX& ctx, LOCK_PAIR* out) {
   const int32_t file = ctx.owner ? lock_default_key() : -1;
   if (file < 0) {
-    builtins_services().msg_show(ctx, MSG_NO_LOCK_FILE);
+    builtin_msg_show(ctx, MSG_NO_LOCK_FILE);
     return false;
   }
   std::string key = builtin_arg_string(ctx, 1);

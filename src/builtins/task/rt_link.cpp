@@ -30,41 +30,6 @@ bool locate(EXP_CTX& ctx, int32_t number, TASK_DEF** task, RT_TASK** rt, int32_t
   return *pos > 0 && *task && *rt;
 }
 
-void msg_show(EXP_CTX& ctx, int32_t number) {
-  if (ctx.owner) ctx.owner->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
-}
-
-void pending_exit(EXP_CTX& ctx, char mode) {
-  if (ctx.owner) ctx.owner->rt.exit_code_set(0, 0, static_cast<uint8_t>(mode));
-}
-
-bool var_write_facts(EXP_CTX& ctx, int32_t number, const EXP_VAR&, char* kind, bool* modifiable, char* task_mode) {
-  TASK_DEF* task;
-  RT_TASK* rt;
-  int32_t pos;
-  if (!locate(ctx, number, &task, &rt, &pos) || pos > task->count(TT_FIELDS)) return false;
-  if (!rt->fields || pos > rt->field_count || !rt->fields[pos].def) return false;
-  *kind = static_cast<char>(task->entry(TT_FIELDS, pos - 1)[TF_KIND_AT]);
-  *modifiable = rt->fields[pos].def->modifiable != 0;
-  *task_mode = rt->mode;
-  return true;
-}
-
-int var_changed(EXP_CTX& ctx, int32_t number) {
-  TASK_DEF* task;
-  RT_TASK* rt;
-  int32_t pos;
-  if (!ctx.owner || !locate(ctx, number, &task, &rt, &pos)) return 1;
-  if (rt->fields && pos <= rt->field_count) rt->fields[pos].flags |= 1;
-  op_state(*rt).rec_modified = 1;
-  ops_services().field_changed(ctx.owner->rt, pos, 1);
-  return 1;
-}
-
-void exit_request(EXP_CTX& ctx, int32_t code, char letter, int32_t, char scope) {
-  if (ctx.owner) ctx.owner->rt.exit_code_set_mode(0, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(scope));
-}
-
 // A right by its absolute number (the application's own, then its
 // components' published ones) checked for the context's current user under
 // the security lock; a number that names no right is not held.
@@ -82,12 +47,42 @@ bool right_check(EXP_CTX& ctx, int32_t number) {
 
 }  // namespace
 
+void builtin_msg_show(EXP_CTX& ctx, int32_t number) {
+  if (ctx.owner) ctx.owner->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
+}
+
+void builtin_pending_exit(EXP_CTX& ctx, char mode) {
+  if (ctx.owner) ctx.owner->rt.exit_code_set(0, 0, static_cast<uint8_t>(mode));
+}
+
+bool builtin_var_write_facts(EXP_CTX& ctx, int32_t number, const EXP_VAR&, char* kind, bool* modifiable, char* task_mode) {
+  TASK_DEF* task;
+  RT_TASK* rt;
+  int32_t pos;
+  if (!locate(ctx, number, &task, &rt, &pos) || pos > task->count(TT_FIELDS)) return false;
+  if (!rt->fields || pos > rt->field_count || !rt->fields[pos].def) return false;
+  *kind = static_cast<char>(task->entry(TT_FIELDS, pos - 1)[TF_KIND_AT]);
+  *modifiable = rt->fields[pos].def->modifiable != 0;
+  *task_mode = rt->mode;
+  return true;
+}
+
+int builtin_var_changed(EXP_CTX& ctx, int32_t number) {
+  TASK_DEF* task;
+  RT_TASK* rt;
+  int32_t pos;
+  if (!ctx.owner || !locate(ctx, number, &task, &rt, &pos)) return 1;
+  if (rt->fields && pos <= rt->field_count) rt->fields[pos].flags |= 1;
+  op_state(*rt).rec_modified = 1;
+  ops_services().field_changed(ctx.owner->rt, pos, 1);
+  return 1;
+}
+
+void builtin_exit_request(EXP_CTX& ctx, int32_t code, char letter, int32_t, char scope) {
+  if (ctx.owner) ctx.owner->rt.exit_code_set_mode(0, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(scope));
+}
+
 void builtins_rt_services_fill(BUILTINS_SERVICES& s) {
-  s.msg_show = msg_show;
-  s.pending_exit = pending_exit;
-  s.var_write_facts = var_write_facts;
-  s.var_changed = var_changed;
-  s.exit_request = exit_request;
   s.right_check = right_check;
 }
 

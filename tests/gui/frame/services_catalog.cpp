@@ -120,7 +120,7 @@ static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model
               "APP_SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BLOB_CELL_SERVICES) == sizeof(BLOB_CELL_SERVICES::is_tagged_bitmap) + sizeof(BLOB_CELL_SERVICES::cells_copy) + sizeof(BLOB_CELL_SERVICES::cells_free),
               "BLOB_CELL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::var_write_facts) + sizeof(BUILTINS_SERVICES::msg_show) + sizeof(BUILTINS_SERVICES::pending_exit) + sizeof(BUILTINS_SERVICES::var_changed) + sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::exit_request) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::right_check) + sizeof(BUILTINS_SERVICES::com_value_add) + sizeof(BUILTINS_SERVICES::com_value_get),
+static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::right_check) + sizeof(BUILTINS_SERVICES::com_value_add) + sizeof(BUILTINS_SERVICES::com_value_get),
               "BUILTINS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CHAR_TABLES_SERVICES) == sizeof(CHAR_TABLES_SERVICES::conv_file_open) + sizeof(CHAR_TABLES_SERVICES::oem_switch) + sizeof(CHAR_TABLES_SERVICES::rtl_visual_to_logical) + sizeof(CHAR_TABLES_SERVICES::rtl_logical_to_visual) + sizeof(CHAR_TABLES_SERVICES::rtl_v2l_len),
               "CHAR_TABLES_SERVICES changed: run scripts/services-catalog");
@@ -331,7 +331,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 109 tables, 789 members.
+// 109 tables, 784 members.
 const int SERVICES_TABLE_COUNT = 109;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -374,12 +374,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const BUILTINS_SERVICES t = read_back(builtins_services_set);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "var_write_facts", t.var_write_facts);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_show", t.msg_show);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "pending_exit", t.pending_exit);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "var_changed", t.var_changed);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "delay_wait", t.delay_wait);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "exit_request", t.exit_request);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_box", t.msg_box);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "noninteractive_start", t.noninteractive_start);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "right_check", t.right_check);
