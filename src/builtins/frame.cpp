@@ -9,6 +9,7 @@
 #include "base/core/memory.h"
 #include "base/sys/timer_tbl.h"
 #include "base/text/key_names.h"
+#include "builtins/task/rt_link.h"
 #include "expr/exp_services.h"
 #include "expr/func_tab.h"
 #include "fm/def/stor_conv.h"
@@ -137,11 +138,11 @@ BLOB_TYPE* buf_var_blob(EXP_CTX& ctx, int32_t number, EXP_VAR* var) {
 bool var_write_check(EXP_CTX& ctx, int32_t number, const EXP_VAR& var) {
   char kind = 0, mode = 0;
   bool modifiable = false;
-  if (!g_services.var_write_facts(ctx, number, var, &kind, &modifiable, &mode))
+  if (!builtin_var_write_facts(ctx, number, var, &kind, &modifiable, &mode))
     return false;
   if (kind != 'R' || modifiable || mode == 'C') return true;
-  g_services.msg_show(ctx, BUILTIN_MSG_WRITE_REFUSED);
-  g_services.pending_exit(ctx, 'f');
+  builtin_msg_show(ctx, BUILTIN_MSG_WRITE_REFUSED);
+  builtin_pending_exit(ctx, 'f');
   return false;
 }
 
@@ -175,7 +176,7 @@ bool BUF_VAR_EDIT::commit(bool success) {
   if (var_.null_flag) *var_.null_flag = 0;
   const bool null_changed = old_null_ != 0;
   if (null_changed || attr_value_compare('O', EXP_BLOB_LEN, old_, target_, 0) != 0) {
-    const int accepted = g_services.var_changed(ctx_, number_);
+    const int accepted = builtin_var_changed(ctx_, number_);
     if (!accepted) return false;
   }
   return true;

@@ -112,43 +112,30 @@ class BUF_VAR_EDIT {
 
 // ---- literal operands -----------------------------------------------------------------
 
-// What the frame asks of the layers that own the names and the variables.
-// Installed at start-up before any thread evaluates.
+// What the built-ins ask of the layers above them (the runtime's messages,
+// exits and variable changes are direct calls: builtins/task/rt_link.h).
+// The right check is answered by builtins_rt_services_install
+// (builtins/task/rt_link.h), the start flag by
+// the frame's start-up, the table of VARIANTs by the automation layer
+// (com_table_install); the window system's wait and message box wait for
+// that layer. Installed at start-up before any thread evaluates.
 struct COM_VALUE;
 
 struct BUILTINS_SERVICES {
-  // What the write guard needs of a variable (by flat number): its kind
-  // letter ('R' a data-view column), whether its field is modifiable and its
-  // task's mode letter. False when the runtime does not know it. None: the
-  // guard refuses every change (nothing vouches for it).
-  bool (*var_write_facts)(EXP_CTX& ctx, int32_t number, const EXP_VAR& var, char* kind, bool* modifiable,
-                          char* task_mode) = nullptr;
-  // Shows a system message of the constant file through the context's
-  // message sink. None: a line in the trace log.
-  void (*msg_show)(EXP_CTX& ctx, int32_t number) = nullptr;
-  // Records a pending exit of the running task with a mode letter. None:
-  // nothing is recorded.
-  void (*pending_exit)(EXP_CTX& ctx, char mode) = nullptr;
-  // EXP_CTX::var_changed: the runtime accepts the change of a variable (its
-  // record marked modified); 0 when it refuses. None: accepted.
-  int (*var_changed)(EXP_CTX& ctx, int32_t number) = nullptr;
   // The window system's input wait of `ms` milliseconds for builtin_wait
   // outside background mode, ending early on input (which goes back to the
-  // event queue). None: no wait.
+  // event queue). None (the window system): no wait.
   void (*delay_wait)(EXP_CTX& ctx, int64_t ms) = nullptr;
-  // The runtime's pending exit request: exit code, mode letter, the number
-  // of task levels to leave and the scope letter. None: nothing is
-  // requested.
-  void (*exit_request)(EXP_CTX& ctx, int32_t code, char letter, int32_t levels, char scope) = nullptr;
   // A message box of a constant-file text with a style; the button the user
-  // chose (6 Yes, 7 No). None: 6, as where nobody can be asked.
+  // chose (6 Yes, 7 No). None (the window system): 6, as where nobody can
+  // be asked.
   int32_t (*msg_box)(EXP_CTX& ctx, int32_t number, int32_t style) = nullptr;
   // The frame's second non-interactive start flag (a start as an
   // automation server).
   bool (*noninteractive_start)(EXP_CTX& ctx) = nullptr;
   // Whether the context's current user holds right n (an absolute right
-  // number: the application's own, then its components'). None: false (a
-  // right that cannot be checked is not held).
+  // number: the application's own, then its components'); a right that
+  // cannot be checked is not held.
   bool (*right_check)(EXP_CTX& ctx, int32_t right) = nullptr;
   // The context's one table of VARIANTs (the automation layer): a plain
   // value added, or the id of an equal one already there, 0 when it cannot

@@ -70,14 +70,13 @@ struct QUERY_RUN {
     v.is_null = true;
     v.is_literal = false;
     expr_text_services().message_show(ctx, message);
-    if (qs.exit_code_set) qs.exit_code_set(ctx, 'x');
+    qs.exit_code_set(ctx, 'x');
     failed = true;
   }
 
   // The gateway's literal of a value: never cut; a literal longer than the
   // room it was given is asked for again with the room it needs.
   bool literal(const FLD_DEF& field, const void* value, int32_t value_len, int32_t room, std::string& out) {
-    if (!qs.literal) return false;
     std::string buf(static_cast<std::size_t>(room > 0 ? room : 1), '\0');
     int32_t n = qs.literal(ctx, gateway, &field, value, value_len, buf.data(), room);
     if (n > room) {
@@ -90,9 +89,7 @@ struct QUERY_RUN {
     return true;
   }
 
-  void pick(FLD_DEF& f) {
-    if (qs.storage_pick) qs.storage_pick(ctx, gateway, &f);
-  }
+  void pick(FLD_DEF& f) { qs.storage_pick(ctx, gateway, &f); }
 
   // A number through a field whose picture has its digits.
   bool number_literal(const NUM_TYPE& n, std::string& out) {
@@ -135,7 +132,7 @@ struct QUERY_RUN {
   // A variable: its column name, or its current value as a literal.
   void field(int32_t level, int32_t index, QVALUE& v) {
     EXP_QUERY_COLUMN col;
-    if (level == 0 && qs.column && qs.column(ctx, level, index, &col) && col.is_column) {
+    if (level == 0 && qs.column(ctx, level, index, &col) && col.is_column) {
       std::string t;
       if (col.alias_len > 0) {
         t.assign(col.alias, static_cast<std::size_t>(col.alias_len));
@@ -143,7 +140,7 @@ struct QUERY_RUN {
       }
       if (col.db_name_len == 0 && gateway == 16) {
         t.append(col.var_name, static_cast<std::size_t>(col.var_name_len));
-      } else if (qs.column_name) {
+      } else {
         std::string buf(LITERAL_ROOM, '\0');
         int32_t n = qs.column_name(ctx, gateway, col.data_source, col.db_name, col.db_name_len, buf.data(),
                                    LITERAL_ROOM);
@@ -152,8 +149,6 @@ struct QUERY_RUN {
           n = qs.column_name(ctx, gateway, col.data_source, col.db_name, col.db_name_len, buf.data(), n);
         }
         if (n > 0) t.append(buf.data(), static_cast<std::size_t>(n));
-      } else {
-        t.append(col.db_name, static_cast<std::size_t>(col.db_name_len));
       }
       v.text = t;
       v.column = col.field;
@@ -187,8 +182,7 @@ struct QUERY_RUN {
 
   void translate(int32_t opcode, std::vector<const char*>& args, int32_t count, QVALUE& v) {
     char* out = nullptr;
-    if (!qs.translate || qs.translate(ctx, gateway, opcode, &out, count, args.empty() ? nullptr : args.data()) != 0 ||
-        !out) {
+    if (qs.translate(ctx, gateway, opcode, &out, count, args.empty() ? nullptr : args.data()) != 0 || !out) {
       mem_release(out);
       fail(v, EXP_MSG_QUERY_NO_FUNCTION);
       return;
@@ -335,7 +329,7 @@ int exp_query_time_layout(const char* picture, int32_t length) {
 
 void exp_query_run(EXP_CTX& ctx, const uint8_t* code, int32_t length, EXP_CELL& result) {
   const EXPR_QUERY_SERVICES& qs = expr_query_services();
-  QUERY_RUN q{ctx, qs.gateway_kind ? qs.gateway_kind(ctx) : 0, qs};
+  QUERY_RUN q{ctx, qs.gateway_kind(ctx), qs};
   struct FRAME {
     int32_t opcode;
     int32_t argc;

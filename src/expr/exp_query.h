@@ -30,34 +30,38 @@ struct EXP_QUERY_COLUMN {
   const FLD_DEF* field = nullptr;  // the column's field definition (its storage)
 };
 
+// Answered at start-up by two layers: the task runtime
+// (rt_expr_services_install: the gateway kind, the columns and the exit
+// code of the running task) and the data layer (fm_lower_services_install:
+// the gateway's own storage, literals, column names and translations).
 struct EXPR_QUERY_SERVICES {
-  // The gateway kind of the running task's main data source. None: 0.
+  // The gateway kind of the running task's main data source; 0 without
+  // one.
   int32_t (*gateway_kind)(EXP_CTX& ctx) = nullptr;
   // Lets the gateway choose a field's storage and length
-  // (dbms_fld_storage_pick). None: the field stays as made.
+  // (dbms_fld_storage_pick).
   void (*storage_pick)(EXP_CTX& ctx, int32_t gateway, FLD_DEF* field) = nullptr;
   // The gateway's literal of a value under a field definition (A: the
   // text of value_len bytes; N, D, T: a NUM_TYPE; B: one byte; O: a
   // BLOB_TYPE) into out: the length of the literal, which is written only
-  // when it fits room; -1 when the value cannot stand in a query. None: -1.
+  // when it fits room; -1 when the value cannot stand in a query.
   int32_t (*literal)(EXP_CTX& ctx, int32_t gateway, const FLD_DEF* field, const void* value, int32_t value_len,
                      char* out, int32_t room) = nullptr;
   // The column a variable of the running task's chain stands for. False
-  // when it is not a column (None: false; the variable's value is written
-  // as a literal).
+  // when it is not a column (the variable's value is written as a
+  // literal).
   bool (*column)(EXP_CTX& ctx, int32_t level, int32_t index, EXP_QUERY_COLUMN* out) = nullptr;
   // The gateway's text of a column name (quoted as the database needs)
-  // into out: its length, written only when it fits room. None: the name
-  // as it is.
+  // into out: its length, written only when it fits room.
   int32_t (*column_name)(EXP_CTX& ctx, int32_t gateway, void* data_source, const char* name, int32_t length,
                          char* out, int32_t room) = nullptr;
   // The gateway's text of a function or operator over its arguments'
   // texts (count texts, or none): 0 with *text a NUL-terminated memory
   // block that the caller releases; non-zero when the gateway cannot
-  // translate it. None: every translation fails.
+  // translate it.
   int (*translate)(EXP_CTX& ctx, int32_t gateway, int32_t opcode, char** text, int32_t count,
                    const char* const* args) = nullptr;
-  // Gives the running task an exit code ('x': abort). None: nothing.
+  // Gives the running task an exit code ('x': abort).
   void (*exit_code_set)(EXP_CTX& ctx, char code) = nullptr;
 };
 

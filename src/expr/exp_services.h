@@ -110,7 +110,8 @@ struct EXPR_SERVICES {
   bool (*generation_parent)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, bool* counted) = nullptr;
 };
 
-// What the evaluator asks of the built-in library.
+// What the evaluator and the operations ask of the built-in library,
+// answered whole by builtins_expr_services_install (builtins/register.h).
 struct EXPR_BUILTIN_SERVICES {
   // While a task runs: the text of its path (the Prog built-in's, with the
   // given separator) into *out, and true; false when no task runs.
@@ -126,8 +127,8 @@ struct EXPR_BUILTIN_SERVICES {
   // The release of the members that the built-in groups keep in the
   // context (groups_state, vector_value); the context makes them null and
   // the built-ins make them on first use. The one entry a context's end
-  // asks for even where the built-in library is not linked (the lower
-  // layers' programs make contexts too): there it is empty, and the
+  // asks for even where the built-in library is not linked (the
+  // application builder makes contexts too): there it is empty, and the
   // context holds no such members.
   void (*ctx_release)(EXP_CTX& ctx) = nullptr;
 };

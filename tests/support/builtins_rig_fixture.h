@@ -29,10 +29,11 @@ class BuiltinsRigTest : public ::testing::Test {
     builtins_register_all();
   }
   // A test may run the evaluator without an owner or under another
-  // context: the rig's context owns it again.
+  // context: the rig's context owns it again, and a test's change of the
+  // built-ins' table ends with it.
   void TearDown() override {
     ctx.owner = &rt.context();
-    builtins_services_set(BUILTINS_SERVICES{});
+    builtins_services_set(kept_builtins_);
   }
 
   std::string text(const XCODE& code) { return exp_run(ctx, code, 'A').text; }
@@ -57,6 +58,9 @@ class BuiltinsRigTest : public ::testing::Test {
 
   EXP_TASK_RIG rt{2};
   EXP_CTX& ctx = rt.ctx();
+
+ private:
+  BUILTINS_SERVICES kept_builtins_ = builtins_services();
 };
 
 inline XCODE x_null_a() { return x_call(EXP_OP_NULL_A); }

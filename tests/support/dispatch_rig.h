@@ -217,7 +217,7 @@ struct DISPATCH_RIG : private DISPATCH_RIG_TABLES {
     // A handler's write operation: the run of the handler whose mark it is,
     // at the level (or the component root) the engine made current; the
     // handler then answers what results holds for it.
-    OPS_PRINT_SERVICES o;
+    OPS_PRINT_SERVICES o = ops_print_services();
     o.write = [](RT& r, int32_t detail, int32_t) -> int32_t {
       auto it = instance->marks.find(detail);
       if (it == instance->marks.end()) return 1;

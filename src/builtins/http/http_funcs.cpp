@@ -22,6 +22,7 @@
 #include "builtins/http/client_certs.h"
 #include "builtins/register.h"
 #include "builtins/side_state.h"
+#include "builtins/task/rt_link.h"
 #include "expr/func_tab.h"
 #include "platform/client_cert.h"
 #include "platform/http_client.h"
@@ -86,10 +87,7 @@ std::string setting_text(int number) {
   return t;
 }
 
-void show(EXP_CTX& ctx, int32_t number) {
-  if (auto f = builtins_services().msg_show) f(ctx, number);
-  else loggw_put(LOGGW_DEFAULT, 0, "system message %d", number);
-}
+void show(EXP_CTX& ctx, int32_t number) { builtin_msg_show(ctx, number); }
 
 bool starts_nocase(const std::string& line, const char* prefix) {
   const std::size_t n = std::strlen(prefix);

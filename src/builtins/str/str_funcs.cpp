@@ -404,14 +404,13 @@ void rtl_convert(EXP_CTX& ctx, bool to_logical) {
   mem_reverse(core.data(), n);
   const CHAR_TABLES_SERVICES& s = char_tables_services();
   std::string out(core.size(), ' ');
-  if (to_logical && s.rtl_visual_to_logical) {
+  if (to_logical) {
     s.rtl_visual_to_logical(n, core.data(), n, out.data(), n, flag ? 0 : 1, hebrew, 0, 0);
-    core = out;
-  } else if (!to_logical && s.rtl_logical_to_visual) {
+  } else {
     std::string work(core.size(), ' ');
     s.rtl_logical_to_visual(core.data(), out.data(), work.data(), n, flag ? 0 : 1, hebrew, 0);
-    core = out;
   }
+  core = out;
   ret(ctx, core + t.substr(core.size()));
 }
 void body_logical(EXP_CTX& ctx, int32_t) { rtl_convert(ctx, true); }

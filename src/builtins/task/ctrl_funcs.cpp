@@ -255,16 +255,14 @@ const CTRL_BUILTIN_SERVICES& ctrl_builtin_services() { return g_services; }
 void ctrl_builtin_tree_fill(CTRL_BUILTIN_SERVICES& s) {
   // The tree form of the loop running the current task on this thread.
   static constexpr auto current = [](EXP_CTX& ctx) { return loop_of(ctx.owner ? ctx.owner->tree.cur.rt : nullptr); };
-  if (!s.tree_level) s.tree_level = [](EXP_CTX& ctx) { return tree_level(current(ctx)); };
-  if (!s.tree_value_field) s.tree_value_field = [](EXP_CTX& ctx) { return tree_value_field(current(ctx)); };
-  if (!s.tree_value)
-    s.tree_value = [](EXP_CTX& ctx, int32_t levels, const uint8_t** value, int* is_null) {
-      return tree_value(current(ctx), levels, value, is_null);
-    };
-  if (!s.tree_node_goto)
-    s.tree_node_goto = [](EXP_CTX& ctx, const std::function<bool(const uint8_t*, int)>& match) {
-      return tree_node_goto(current(ctx), match);
-    };
+  s.tree_level = [](EXP_CTX& ctx) { return tree_level(current(ctx)); };
+  s.tree_value_field = [](EXP_CTX& ctx) { return tree_value_field(current(ctx)); };
+  s.tree_value = [](EXP_CTX& ctx, int32_t levels, const uint8_t** value, int* is_null) {
+    return tree_value(current(ctx), levels, value, is_null);
+  };
+  s.tree_node_goto = [](EXP_CTX& ctx, const std::function<bool(const uint8_t*, int)>& match) {
+    return tree_node_goto(current(ctx), match);
+  };
 }
 
 void builtins_ctrl_register() {

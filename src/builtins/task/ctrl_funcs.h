@@ -30,20 +30,22 @@ struct CTRL_BUILTIN_SERVICES {
   std::string (*last_park)(EXP_CTX& ctx, RT_TASK* rt) = nullptr;
 
   // ---- the tree control of the current task's form ----
+  // The online loop running the current task answers these
+  // (ctrl_builtin_tree_fill).
   // The level of its current node (1: a top node); 0 without a tree or a
-  // current node. None: 0.
+  // current node.
   int32_t (*tree_level)(EXP_CTX& ctx) = nullptr;
   // The definition of the tree's variable (its attribute and length: the
-  // type of the tree's values); null without a tree. None: null (no tree).
+  // type of the tree's values); null without a tree.
   const FLD_DEF* (*tree_value_field)(EXP_CTX& ctx) = nullptr;
   // The tree's value `levels` parents above the current node (0: its own;
   // a walk that ends one step past a top node gives the root value): its
   // bytes, or is_null set. False without a current node or when the walk
-  // goes further. None: false.
+  // goes further.
   bool (*tree_value)(EXP_CTX& ctx, int32_t levels, const uint8_t** value, int* is_null) = nullptr;
   // Searches the tree in its order for the first node whose value `match`
   // accepts, makes it current and moves the tree control to it (command
-  // 381); false when none matched. None: false.
+  // 381); false when none matched.
   bool (*tree_node_goto)(EXP_CTX& ctx, const std::function<bool(const uint8_t* value, int is_null)>& match) =
       nullptr;
 };

@@ -19,6 +19,7 @@
 #include "base/text/str_hash.h"
 #include "base/core/memory.h"
 #include "builtins/frame.h"
+#include "builtins/task/rt_link.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/func_tab.h"
 #include "base/hooks/const_access.h"
@@ -42,6 +43,7 @@
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/view/task_view.h"
+#include "rt/view/view_hold.h"
 #include "settings/env_keys.h"
 #include "settings/lognames.h"
 
@@ -518,7 +520,7 @@ void body_dbdiscnt(EXP_CTX& ctx, int32_t) {
     }
   }
   // The tables of the current task's data view.
-  if (TASK_VIEW* view = g_services.task_view(g->tree.cur.rt)) {
+  if (TASK_VIEW* view = task_view_of(g->tree.cur.rt)) {
     for (int32_t n = 0; n <= view->link_count(); ++n) {
       const FM_OPEN_FILE* o = view->source_table(n);
       if (!o || !o->def || o->open_count <= 0) continue;
@@ -600,7 +602,7 @@ void body_dbcache(EXP_CTX& ctx, int32_t) {
   } else if (generation >= 0) {
     ctx.task_by_generation(generation, &task, &rt);
   }
-  TASK_VIEW* view = rt ? g_services.task_view(rt) : nullptr;
+  TASK_VIEW* view = rt ? task_view_of(rt) : nullptr;
   if (!task || !view) {
     ctx.ret_int(0);
     return;
@@ -631,7 +633,7 @@ void body_currposition(EXP_CTX& ctx, int32_t) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   if (generation >= 0) ctx.task_by_generation(generation, &task, &rt);
-  const TASK_VIEW* view = rt ? g_services.task_view(rt) : nullptr;
+  const TASK_VIEW* view = rt ? task_view_of(rt) : nullptr;
   if (!view || !view->def || !view->def->has_main() || view->position.is_null || view->position.size == 0) {
     builtin_ret_null(ctx, 'O');
     return;
@@ -643,7 +645,7 @@ void body_currposition(EXP_CTX& ctx, int32_t) {
 // every clear succeeded.
 void body_clrcache(EXP_CTX& ctx, int32_t) {
   GCTX* g = ctx.owner;
-  TASK_VIEW* view = g ? g_services.task_view(g->tree.cur.rt) : nullptr;
+  TASK_VIEW* view = g ? task_view_of(g->tree.cur.rt) : nullptr;
   bool ok = true;
   view_cursors(view, [&](int32_t, VIEW_CRSR* c) {
     if (c->rec.open_table && g->fm.fm_exec('H', &c->rec, 0) != 0) ok = false;
@@ -1142,7 +1144,7 @@ constexpr int64_t LOCK_RETRY_MS = 500;
 bool named_lock_pair(EXP_CTX& ctx, LOCK_PAIR* out) {
   const int32_t file = ctx.owner ? lock_default_key() : -1;
   if (file < 0) {
-    if (const auto& s = builtins_services(); s.msg_show) s.msg_show(ctx, MSG_NO_LOCK_FILE);
+    builtin_msg_show(ctx, MSG_NO_LOCK_FILE);
     return false;
   }
   std::string key = builtin_arg_string(ctx, 1);

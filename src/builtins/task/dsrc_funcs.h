@@ -7,7 +7,6 @@
 
 class DB_ERR_STATE;
 struct RT_TASK;
-struct TASK_VIEW;
 struct GCTX;
 
 // Whether a table name given to a data-source function is a plain
@@ -15,12 +14,9 @@ struct GCTX;
 // starting with a digit), at most 260 characters.
 bool dsrc_table_name_ok(const std::string& name);
 
-// The layers the data-source functions reach beyond the data layer;
-// installed at start-up (task/rt_link.cpp fills the runtime's).
+// What the data-source functions ask of the application server, answered
+// by its ctx_mgr_services_install at start-up.
 struct DSRC_BUILTIN_SERVICES {
-  // The data view of a runtime task, null when it has none. None: no task
-  // has one (DbCache gives 0, ClrCache clears nothing and gives true).
-  TASK_VIEW* (*task_view)(const RT_TASK* rt) = nullptr;
   // The request broker's disconnect of a messaging server (its address and
   // port): true on success (DiscSrvr of a broker's server). The application
   // server answers it (ctx_mgr_services_install).

@@ -83,8 +83,7 @@ void body_time(EXP_CTX& ctx, int32_t) { ctx.ret_int(time_of_day_seconds()); }
 // the security manager's right table.
 void body_rights(EXP_CTX& ctx, int32_t) {
   const int32_t n = builtin_arg_int(ctx, 1);
-  const BUILTINS_SERVICES& s = builtins_services();
-  ctx.ret_logical(n != 0 && s.right_check && s.right_check(ctx, n));
+  ctx.ret_logical(n != 0 && builtins_services().right_check(ctx, n));
 }
 
 // ---- the dictionaries ----

@@ -18,6 +18,7 @@
 
 #include "base/core/blob.h"
 #include "builtins/frame.h"
+#include "builtins/task/rt_link.h"
 #include "expr/func_tab.h"
 #include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
@@ -202,8 +203,8 @@ void body_callprog(EXP_CTX& ctx, int32_t argc) {
     const BUILTINS_SERVICES& s = builtins_services();
     if (!usr_background_mode(g->security.owner()) && s.msg_box)
       s.msg_box(ctx, MSG_MAIN_NOT_CALLABLE, ERROR_BOX_STYLE);
-    else if (s.msg_show)
-      s.msg_show(ctx, MSG_MAIN_NOT_CALLABLE);
+    else
+      builtin_msg_show(ctx, MSG_MAIN_NOT_CALLABLE);
     ret_holder(ctx, 0, {});
     return;
   }

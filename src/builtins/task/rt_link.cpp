@@ -17,7 +17,6 @@
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_chain.h"
-#include "rt/view_install.h"
 #include "settings/users/secnames.h"
 #include "settings/users/usr_rights.h"
 
@@ -29,41 +28,6 @@ bool locate(EXP_CTX& ctx, int32_t number, TASK_DEF** task, RT_TASK** rt, int32_t
   *pos = 0;
   task_list_locate_field(ctx, task, rt, pos, number, 0);
   return *pos > 0 && *task && *rt;
-}
-
-void msg_show(EXP_CTX& ctx, int32_t number) {
-  if (ctx.owner) ctx.owner->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
-}
-
-void pending_exit(EXP_CTX& ctx, char mode) {
-  if (ctx.owner) ctx.owner->rt.exit_code_set(0, 0, static_cast<uint8_t>(mode));
-}
-
-bool var_write_facts(EXP_CTX& ctx, int32_t number, const EXP_VAR&, char* kind, bool* modifiable, char* task_mode) {
-  TASK_DEF* task;
-  RT_TASK* rt;
-  int32_t pos;
-  if (!locate(ctx, number, &task, &rt, &pos) || pos > task->count(TT_FIELDS)) return false;
-  if (!rt->fields || pos > rt->field_count || !rt->fields[pos].def) return false;
-  *kind = static_cast<char>(task->entry(TT_FIELDS, pos - 1)[TF_KIND_AT]);
-  *modifiable = rt->fields[pos].def->modifiable != 0;
-  *task_mode = rt->mode;
-  return true;
-}
-
-int var_changed(EXP_CTX& ctx, int32_t number) {
-  TASK_DEF* task;
-  RT_TASK* rt;
-  int32_t pos;
-  if (!ctx.owner || !locate(ctx, number, &task, &rt, &pos)) return 1;
-  if (rt->fields && pos <= rt->field_count) rt->fields[pos].flags |= 1;
-  op_state(*rt).rec_modified = 1;
-  ops_services().field_changed(ctx.owner->rt, pos, 1);
-  return 1;
-}
-
-void exit_request(EXP_CTX& ctx, int32_t code, char letter, int32_t, char scope) {
-  if (ctx.owner) ctx.owner->rt.exit_code_set_mode(0, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(scope));
 }
 
 // A right by its absolute number (the application's own, then its
@@ -83,22 +47,49 @@ bool right_check(EXP_CTX& ctx, int32_t number) {
 
 }  // namespace
 
+void builtin_msg_show(EXP_CTX& ctx, int32_t number) {
+  if (ctx.owner) ctx.owner->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
+}
+
+void builtin_pending_exit(EXP_CTX& ctx, char mode) {
+  if (ctx.owner) ctx.owner->rt.exit_code_set(0, 0, static_cast<uint8_t>(mode));
+}
+
+bool builtin_var_write_facts(EXP_CTX& ctx, int32_t number, const EXP_VAR&, char* kind, bool* modifiable, char* task_mode) {
+  TASK_DEF* task;
+  RT_TASK* rt;
+  int32_t pos;
+  if (!locate(ctx, number, &task, &rt, &pos) || pos > task->count(TT_FIELDS)) return false;
+  if (!rt->fields || pos > rt->field_count || !rt->fields[pos].def) return false;
+  *kind = static_cast<char>(task->entry(TT_FIELDS, pos - 1)[TF_KIND_AT]);
+  *modifiable = rt->fields[pos].def->modifiable != 0;
+  *task_mode = rt->mode;
+  return true;
+}
+
+int builtin_var_changed(EXP_CTX& ctx, int32_t number) {
+  TASK_DEF* task;
+  RT_TASK* rt;
+  int32_t pos;
+  if (!ctx.owner || !locate(ctx, number, &task, &rt, &pos)) return 1;
+  if (rt->fields && pos <= rt->field_count) rt->fields[pos].flags |= 1;
+  op_state(*rt).rec_modified = 1;
+  ops_services().field_changed(ctx.owner->rt, pos, 1);
+  return 1;
+}
+
+void builtin_exit_request(EXP_CTX& ctx, int32_t code, char letter, int32_t, char scope) {
+  if (ctx.owner) ctx.owner->rt.exit_code_set_mode(0, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(scope));
+}
+
 void builtins_rt_services_fill(BUILTINS_SERVICES& s) {
-  if (!s.msg_show) s.msg_show = msg_show;
-  if (!s.pending_exit) s.pending_exit = pending_exit;
-  if (!s.var_write_facts) s.var_write_facts = var_write_facts;
-  if (!s.var_changed) s.var_changed = var_changed;
-  if (!s.exit_request) s.exit_request = exit_request;
-  if (!s.right_check) s.right_check = right_check;
+  s.right_check = right_check;
 }
 
 void builtins_rt_services_install() {
   BUILTINS_SERVICES s = builtins_services();
   builtins_rt_services_fill(s);
   builtins_services_set(s);
-  DSRC_BUILTIN_SERVICES d = dsrc_builtin_services();
-  if (!d.task_view) d.task_view = task_view_of;
-  dsrc_builtin_services_set(d);
   CTRL_BUILTIN_SERVICES c = ctrl_builtin_services();
   ctrl_builtin_tree_fill(c);
   ctrl_builtin_services_set(c);

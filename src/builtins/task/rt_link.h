@@ -1,16 +1,38 @@
-// The runtime's entries of the built-in frame's services (BUILTINS_SERVICES,
-// frame.h): msg_show (the context's message sink), pending_exit (the
-// runtime's exit code), var_write_facts (the variable's kind, its field's
-// modifiable flag, its task's mode), var_changed (the variable's record
-// marked modified and the change announced through the operation layer)
-// and exit_request (the runtime's exit code, mode letter and scope; the
-// runtime keeps no level count yet, so the levels are not passed on),
-// right_check (the security
-// manager's rights of the current user); the task's data view of
-// DSRC_BUILTIN_SERVICES (dsrc_funcs.h). Entries already installed are kept.
+// What the built-ins ask of the task runtime, answered here over the
+// evaluator's context (GCTX): system messages through its message sink,
+// the running task's pending exit and exit request, the facts of a
+// variable for the write guard and the runtime's acceptance of a change;
+// and the runtime's entries of BUILTINS_SERVICES (right_check, the
+// security manager's rights of the current user) and the tree entries of
+// CTRL_BUILTIN_SERVICES (ctrl_funcs.h). This file is the one provider of
+// these entries: each is set outright.
 #pragma once
 
+#include <cstdint>
+
+class EXP_CTX;
+struct EXP_VAR;
 struct BUILTINS_SERVICES;
+
+// Shows a system message of the constant file through the context's message
+// sink (nothing without an owning context).
+void builtin_msg_show(EXP_CTX& ctx, int32_t number);
+// Records a pending exit of the running task with a mode letter.
+void builtin_pending_exit(EXP_CTX& ctx, char mode);
+// What the write guard needs of a variable (by flat number): its kind letter
+// ('R' a data-view column), whether its field is modifiable and its task's
+// mode letter. False when the runtime does not know it (the guard then
+// refuses the change: nothing vouches for it).
+bool builtin_var_write_facts(EXP_CTX& ctx, int32_t number, const EXP_VAR& var, char* kind, bool* modifiable,
+                             char* task_mode);
+// EXP_CTX::var_changed: the runtime accepts the change of a variable (its
+// record marked modified, its dependents told); 0 when it refuses.
+int builtin_var_changed(EXP_CTX& ctx, int32_t number);
+// The runtime's pending exit request: exit code, mode letter, the number of
+// task levels to leave (the runtime keeps no level count yet, so it is not
+// passed on) and the scope letter.
+void builtin_exit_request(EXP_CTX& ctx, int32_t code, char letter, int32_t levels, char scope);
+
 
 void builtins_rt_services_fill(BUILTINS_SERVICES& services);
 // Fills the installed table; called once at start-up with the registration.

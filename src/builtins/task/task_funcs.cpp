@@ -12,6 +12,7 @@
 #include "base/core/memory.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
+#include "builtins/task/rt_link.h"
 #include "builtins/task/task_funcs.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/exp_services.h"
@@ -505,9 +506,8 @@ int32_t var_set_value(EXP_CTX& ctx, int32_t number, EXP_CELL& value, bool numeri
   const FLD_DEF* def = var_def(at, v);
   // A column of the main source, not modifiable, in a task that is not online.
   if (var_kind(at) == 'R' && at.task->kind() != 'O' && def && !def->modifiable) {
-    const BUILTINS_SERVICES& s = builtins_services();
-    if (s.msg_show) s.msg_show(ctx, BUILTIN_MSG_WRITE_REFUSED);
-    if (s.pending_exit) s.pending_exit(ctx, 'f');
+    builtin_msg_show(ctx, BUILTIN_MSG_WRITE_REFUSED);
+    builtin_pending_exit(ctx, 'f');
     return VARSET_NOT_SET;
   }
   const char cls = exp_type_class(v.attr);
@@ -599,15 +599,12 @@ int32_t var_set_value(EXP_CTX& ctx, int32_t number, EXP_CELL& value, bool numeri
   }
   if (cls == 'O') blob_free_data(&old_blob, 1);
   if (changed) {
-    const BUILTINS_SERVICES& s = builtins_services();
-    if (s.var_changed) {
-      const uint8_t* pos = ctx.code_pos;
-      EXP_CELL* cell = ctx.cur_cell;
-      const int r = s.var_changed(ctx, number);
-      ctx.code_pos = pos;
-      ctx.cur_cell = cell;
-      if (r == 0) return VARSET_REFUSED;
-    }
+    const uint8_t* pos = ctx.code_pos;
+    EXP_CELL* cell = ctx.cur_cell;
+    const int r = builtin_var_changed(ctx, number);
+    ctx.code_pos = pos;
+    ctx.cur_cell = cell;
+    if (r == 0) return VARSET_REFUSED;
   }
   return VARSET_OK;
 }

@@ -4,6 +4,7 @@
 #include "builtins/task/trans_funcs.h"
 
 #include "builtins/frame.h"
+#include "builtins/task/rt_link.h"
 #include "expr/func_tab.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/event/event_ctx.h"
@@ -56,7 +57,7 @@ void body_rollback(EXP_CTX& ctx, int32_t) {
     return;
   }
   if (levels == 0) levels = ROLLBACK_ALL_LEVELS;
-  if (s.exit_request) s.exit_request(ctx, 0, 'f', levels, 'S');
+  builtin_exit_request(ctx, 0, 'f', levels, 'S');
   ctx.ret_logical(true);
   // Inside a record's transaction the task's record is reset now.
   if (task->mode == 'O' && rt.in_transaction('T') && !rt.in_transaction('R'))

@@ -20,7 +20,6 @@
 #include "repository/task/task_def.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_services.h"
 #include "settings/languages.h"
 #include "settings/sys_sections.h"
 #include "settings/users/secnames.h"
@@ -65,11 +64,8 @@ std::string trailing_cut(std::string s) {
   return s;
 }
 
-// A task of kind 1 with its first word set: an application's root task.
-bool is_app_task(const TASK_DEF* task) {
-  const TASK_SERVICES& s = task_services();
-  return task && s.task_is_app && s.task_is_app(task);
-}
+// An application's main program: its root task.
+bool is_app_task(const TASK_DEF* task) { return task && task->main_program(); }
 
 void ret_text(EXP_CTX& ctx, const std::string& s) { ctx.ret_alpha(s.data(), static_cast<int32_t>(s.size())); }
 

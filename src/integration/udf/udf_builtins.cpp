@@ -9,6 +9,7 @@
 
 #include "base/core/memory.h"
 #include "builtins/frame.h"
+#include "builtins/task/rt_link.h"
 #include "expr/func_tab.h"
 #include "fm/def/stor_conv.h"
 #include "fm/io/file_ops.h"
@@ -141,7 +142,7 @@ void call_body(EXP_CTX& ctx, int32_t argc, bool dll, int convention) {
   if (rc != 0) {
     std::free(block);
     builtin_ret_null(ctx, 'N');
-    if (const auto show = builtins_services().msg_show) show(ctx, rc);
+    builtin_msg_show(ctx, rc);
     return;
   }
   if (type == 'A') {

@@ -121,12 +121,11 @@ void RT::abort_mode_resolve() {
 void RT::exit_request() {
   outside_exit_.store(1, std::memory_order_release);
   const EVENT_SERVICES& es = event_services();
-  if (!es.ctx_queue_get) return;
-  if (es.ctx_queue_lock) es.ctx_queue_lock();
+  es.ctx_queue_lock();
   if (EVENT_Q* q = es.ctx_queue_get(ctx_->context_id(), true)) {
     EVENT_REC rec{};
     event_rec_set(rec, 14);
     q->put_event(rec, 0, nullptr, 0);
   }
-  if (es.ctx_queue_unlock) es.ctx_queue_unlock();
+  es.ctx_queue_unlock();
 }

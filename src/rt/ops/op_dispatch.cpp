@@ -164,17 +164,11 @@ bool same_com_class(const FLD_DEF* a, const FLD_DEF* b) {
   return x && y && std::memcmp(x->guid, y->guid, sizeof x->guid) == 0;
 }
 
-// The target's data released and a copy of the source's in its place (the
-// conversion of the expression services, else a plain copy).
+// The target's data released and a copy of the source's in its place, a
+// vector converted to the target's cell type (the built-ins' conversion).
 void blob_store(GCTX& ctx, BLOB_TYPE* target, const BLOB_TYPE* source) {
   if (target == source) return;
-  const EXPR_BUILTIN_SERVICES& es = expr_builtin_services();
-  if (es.vector_convert) {
-    es.vector_convert(ctx.evaluator, target, source);
-    return;
-  }
-  blob_free_data(target, 0);
-  blob_copy(target, source, 0);
+  expr_builtin_services().vector_convert(ctx.evaluator, target, source);
 }
 
 }  // namespace
@@ -222,10 +216,10 @@ int32_t op_var_store(RT& rt, int32_t level_offset, int32_t field, const void* va
         !is_null && value && size >= static_cast<int32_t>(sizeof(BLOB_TYPE)) ? static_cast<const BLOB_TYPE*>(value)
                                                                              : nullptr;
     const EXPR_BUILTIN_SERVICES& es = expr_builtin_services();
-    if (data && (!es.vector_types_match || es.vector_types_match(target, data))) {
+    if (data && es.vector_types_match(target, data)) {
       if (f.null_flag) *f.null_flag = 0;
       if (data != target) {
-        if (f.def->field_style == 4 && es.vector_prepare) {
+        if (f.def->field_style == 4) {
           EXP_VAR v = var_of(f);
           v.value_kind = 4;
           es.vector_prepare(ctx.evaluator, v);

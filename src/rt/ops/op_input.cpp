@@ -126,10 +126,8 @@ bool input_reorder_flags(const INPUT_FILE& file, bool setting_145) {
 
 void input_reorder(char* text, int32_t length, bool flags) {
   if (!text || length <= 0) return;
-  const rtl_v2l_fn hook = char_tables_services().rtl_visual_to_logical;
-  if (!hook) return;
   const int32_t on = flags ? 1 : 0;
-  hook(length, text, length, text, length, 0, on, on, 0);
+  char_tables_services().rtl_visual_to_logical(length, text, length, text, length, 0, on, on, 0);
 }
 
 int32_t input_sep_find(const std::string& line, int32_t from, int32_t w, char c) {
@@ -276,7 +274,7 @@ int32_t op_input_form(RT& rt, int32_t detail) {
   const OPS_PRINT_SERVICES& ps = ops_print_services();
   int32_t width = 0, height = 0;
   std::vector<INPUT_ITEM> items;
-  if (!ps.input_form || !ps.input_form(rt, form_level, form_no, &width, &height, &items)) return 0;
+  if (!ps.input_form(rt, form_level, form_no, &width, &height, &items)) return 0;
   // A field the record may not change stops the input outside create mode.
   RT_TASK* cur = ctx.tree.cur.rt;
   if (cur && cur->mode != 'C') {
@@ -293,14 +291,14 @@ int32_t op_input_form(RT& rt, int32_t detail) {
     }
   }
   if (!s.record_verify(rt)) return 0;
-  if (!ps.input_file_ready || !ps.input_file_ready(rt, file_level, file_no)) return 0;
+  if (!ps.input_file_ready(rt, file_level, file_no)) return 0;
   if (items.empty() || width <= 0 || height <= 0) return 0;
   const int32_t w = width + (layout == 'S' ? 2 * static_cast<int32_t>(items.size()) : 0);
   std::vector<std::string> lines(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(w), ' '));
   bool whole = true;
   for (std::string& line : lines) {
     std::string got;
-    if (!ps.input_line_read || !ps.input_line_read(rt, file_level, file_no, w, &got)) {
+    if (!ps.input_line_read(rt, file_level, file_no, w, &got)) {
       whole = false;
       break;
     }
@@ -309,7 +307,7 @@ int32_t op_input_form(RT& rt, int32_t detail) {
   }
   // A read in visual order is reordered whole, its lines one text.
   INPUT_FILE words;
-  const bool worded = ps.input_file_words && ps.input_file_words(rt, file_level, file_no, &words);
+  const bool worded = ps.input_file_words(rt, file_level, file_no, &words);
   if (whole && worded && input_read_reordered(words, local_language_letter())) {
     std::string all;
     for (const std::string& line : lines) all += line;

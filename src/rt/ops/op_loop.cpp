@@ -14,6 +14,7 @@
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/task/rt_expr_services.h"
 #include "rt/task/rt_task.h"
 
 // ---- records ----------------------------------------------------------------
@@ -681,10 +682,7 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
   quick.cur_task = &ctx.tree.cur.task;
   quick.main_program = c.task->main_program();
   quick.kind = c.task->kind();
-  {
-    const EXPR_SERVICES& es = expr_services();
-    quick.expr_cache = es.cache_enabled && es.cache_entry && es.cache_enabled(ctx.evaluator);
-  }
+  quick.expr_cache = rt_expr_cache_enabled(ctx.evaluator);
   // The pinned table is the definition's own: the plan's copies stand for
   // the codes the programs were made of.
   if (const EXP_CTX::EXP_TABLE* t = ctx.evaluator.table_pinned())

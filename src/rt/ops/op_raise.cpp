@@ -236,21 +236,17 @@ void op_raise_event(RT& rt, int32_t detail) {
   EVENT_Q* q = nullptr;
   bool locked = false;
   if (dest != 0) {
-    if (!es.ctx_queue_get) {
-      event_values_release(pack);
-      return;
-    }
     // "SpecialEventQSizeLimit" and "SpecialEventQMaxInterval": a full
     // destination queue is waited on for at most ten intervals.
     const int32_t limit = env_globals().special_event_q_size_limit;
     const int32_t interval = env_globals().special_event_q_max_interval;
     const int64_t bound = static_cast<int64_t>(interval) * 10;
     const auto start = std::chrono::steady_clock::now();
-    if (es.ctx_queue_lock) es.ctx_queue_lock();
+    es.ctx_queue_lock();
     locked = true;
     q = es.ctx_queue_get(dest, true);
     while (q && limit > 0 && q->count() >= limit) {
-      if (es.ctx_queue_unlock) es.ctx_queue_unlock();
+      es.ctx_queue_unlock();
       locked = false;
       const auto waited =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -263,7 +259,7 @@ void op_raise_event(RT& rt, int32_t detail) {
         std::this_thread::sleep_for(std::chrono::milliseconds(interval));
       else
         std::this_thread::yield();
-      if (es.ctx_queue_lock) es.ctx_queue_lock();
+      es.ctx_queue_lock();
       locked = true;
       q = es.ctx_queue_get(dest, true);
     }
@@ -305,6 +301,6 @@ void op_raise_event(RT& rt, int32_t detail) {
       default: break;
     }
   }
-  if (locked && es.ctx_queue_unlock) es.ctx_queue_unlock();
+  if (locked) es.ctx_queue_unlock();
   if (!taken) event_values_release(pack);
 }

@@ -79,25 +79,26 @@ OPS_SERVICES ops_services_set(const OPS_SERVICES& services);
 const OPS_SERVICES& ops_services();
 
 // The operations the printing layer executes: form output and form input
-// from an I/O file. Answered whole by print_services_install.
+// from an I/O file. Answered whole by print_services_install
+// (print/print_task.h).
 struct OPS_PRINT_SERVICES {
-  // Form output to an I/O file (flag 1); 0 failed. None: 1.
+  // Form output to an I/O file (flag 1); 0 failed.
   int32_t (*write)(RT& rt, int32_t detail, int32_t flag) = nullptr;
   // The input form's I/O file (the task levels up, 1-based number) made
   // ready for reading (opened now when it opens at first use): its
-  // read-status word, 0 when it may not be read. None: 0.
+  // read-status word, 0 when it may not be read.
   int32_t (*input_file_ready)(RT& rt, int32_t level, int32_t number) = nullptr;
   // One read of width bytes from that file into *out (a line, or a block
   // when the file reads blocks); the file's read-status word takes the
-  // result: 1 read, 0 failed (the end of the file). None: 0.
+  // result: 1 read, 0 failed (the end of the file).
   int32_t (*input_line_read)(RT& rt, int32_t level, int32_t number, int32_t width, std::string* out) = nullptr;
   // The character form (the task levels up, 1-based number): its width,
   // height and the items bound to a field that are not data-expression
-  // items, in form order. None: false.
+  // items, in form order; false when the task has no such form.
   bool (*input_form)(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* height,
                      std::vector<INPUT_ITEM>* items) = nullptr;
-  // The words of that I/O file that the reordering of a read depends on.
-  // None: false (a read is not reordered).
+  // The words of that I/O file that the reordering of a read depends on;
+  // false when the task has no such file (a read is not reordered).
   bool (*input_file_words)(RT& rt, int32_t level, int32_t number, INPUT_FILE* out) = nullptr;
 };
 

@@ -38,35 +38,6 @@ void task_fill(RUN_VAR_READ view_var_read) {
     if (GCTX* c = gctx_of(ctx)) c->app_pop();
   });
   run_keep_or_set<bool (*)(const TASK_DEF*)>(t.task_is_app, [](const TASK_DEF* d) { return d->main_program(); });
-  run_keep_or_set<void* (*)(TASK_DEF*)>(t.task_header, [](TASK_DEF* d) -> void* { return d->hdr; });
-  run_keep_or_set<void* (*)(TASK_DEF*)>(t.task_extra, [](TASK_DEF* d) -> void* { return d->extra; });
-  run_keep_or_set<int32_t (*)(const TASK_DEF*)>(t.field_count, [](const TASK_DEF* d) { return d->count(TT_FIELDS); });
-  run_keep_or_set<int32_t (*)(const TASK_DEF*, int32_t)>(t.field_id, [](const TASK_DEF* d, int32_t n) -> int32_t {
-    const uint8_t* e = d->entry(TT_FIELDS, n - 1);
-    return e ? ent_word(e, TF_ID_AT) : 0;
-  });
-  run_keep_or_set<bool (*)(TASK_DEF*, EXP_ENTRY**, int32_t*, const uint8_t**, int32_t*)>(
-      t.expr_table, [](TASK_DEF* d, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* length) {
-        static_assert(sizeof(EXP_ENTRY) == 16, "an expression entry has 16 bytes");
-        std::vector<uint8_t>& e = d->tab[TT_EXPRS];
-        std::vector<uint8_t>& p = d->tab[TT_CODE_POOL];
-        *entries = e.empty() ? nullptr : reinterpret_cast<EXP_ENTRY*>(e.data());
-        *count = static_cast<int32_t>(e.size() / sizeof(EXP_ENTRY));
-        *pool = p.data();
-        *length = static_cast<int32_t>(p.size());
-        return true;
-      });
-  // An application's kept main program: its node's definition and control
-  // list, while it runs.
-  run_keep_or_set<bool (*)(GCTX*, int32_t, TASK_DEF**, CTRL_LIST_HOLDER**)>(
-      t.app_main_program, [](GCTX*, int32_t app, TASK_DEF** task, CTRL_LIST_HOLDER** ctrls) {
-        CTL_APP* a = ctl_vec().get_app(app);
-        const auto* node = a && a->main_prg_active() ? static_cast<const TASK_NODE*>(a->main_prg_record()) : nullptr;
-        if (!node || !node->task) return false;
-        *task = node->task;
-        *ctrls = node->ctrls;
-        return true;
-      });
   // A null variable's buffer given its null or default value, as the
   // runtime object gives it; the variable stays null.
   run_keep_or_set<void (*)(GCTX*, TASK_DEF*, int32_t, FIELD_RT*, int32_t)>(

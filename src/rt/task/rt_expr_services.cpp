@@ -19,15 +19,9 @@
 
 namespace {
 
-TASK_TREE* tree_of(EXP_CTX& ctx) {
-  const TASK_SERVICES& s = task_services();
-  return s.task_tree && ctx.owner ? s.task_tree(ctx.owner) : nullptr;
-}
+TASK_TREE* tree_of(EXP_CTX& ctx) { return ctx.owner ? task_services().task_tree(ctx.owner) : nullptr; }
 
-bool is_app_task(const TASK_DEF* task) {
-  const TASK_SERVICES& s = task_services();
-  return task && s.task_is_app && s.task_is_app(task);
-}
+bool is_app_task(const TASK_DEF* task) { return task && task->main_program(); }
 
 int32_t collect(EXP_CTX& ctx, TASK_DEF** tasks, RT_TASK** rts, int32_t room) {
   TASK_TREE* tree = tree_of(ctx);
@@ -163,7 +157,7 @@ __attribute__((noinline)) uint8_t field_prepare(EXP_CTX& ctx, TASK_DEF* task, RT
   if (null && exp_type_class(d.attribute) == 'O' && static_cast<const BLOB_TYPE*>(f.value)->kind != BLOB_KIND_DATA)
     null = 0;
   const TASK_SERVICES& s = task_services();
-  if (null && s.var_value_get) s.var_value_get(ctx.owner, task, n, &f, fld_def_value_size(&d));
+  if (null) s.var_value_get(ctx.owner, task, n, &f, fld_def_value_size(&d));
   if (d.field_style == 2 && f.display_item > 0 && rt->form && s.ctrl_value_get)
     s.ctrl_value_get(ctx.owner, task, rt, &f);
   return null;
@@ -229,16 +223,14 @@ bool var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char let
     field_var(ctx, task, rt, *f, exp_field_needs_prepare(*f) ? field_prepare(ctx, task, rt, index, *f) : 0, out);
     return true;
   }
-  const TASK_SERVICES& s = task_services();
-  return upcall && s.var_read && s.var_read(ctx.owner, task, rt, index, letter, record_flag, out);
+  return upcall && task_services().var_read(ctx.owner, task, rt, index, letter, record_flag, out);
 }
 
 // The read through the services, its record put into the cell.
 __attribute__((noinline)) bool var_cell_upcall(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index,
                                                char letter, int record_flag, EXP_CELL* cell, EXP_VAR* out) {
-  const auto read = task_services().var_read;
   *out = EXP_VAR{};
-  if (!read || !read(ctx.owner, task, rt, index, letter, record_flag, out)) return false;
+  if (!task_services().var_read(ctx.owner, task, rt, index, letter, record_flag, out)) return false;
   exp_var_cell_fill(*cell, *out);
   return true;
 }
@@ -286,8 +278,14 @@ int32_t chain_pos_of(EXP_CTX& ctx, int32_t level, int32_t index, int force) {
 bool expr_table(EXP_CTX& ctx, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* pool_length) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
-  const TASK_SERVICES& s = task_services();
-  return current_task(ctx, &task, &rt) && s.expr_table && s.expr_table(task, entries, count, pool, pool_length);
+  if (!current_task(ctx, &task, &rt)) return false;
+  std::vector<uint8_t>& e = task->tab[TT_EXPRS];
+  const std::vector<uint8_t>& p = task->tab[TT_CODE_POOL];
+  *entries = e.empty() ? nullptr : reinterpret_cast<EXP_ENTRY*>(e.data());
+  *count = static_cast<int32_t>(e.size() / sizeof(EXP_ENTRY));
+  *pool = p.data();
+  *pool_length = static_cast<int32_t>(p.size());
+  return true;
 }
 
 bool generation_start(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
@@ -337,6 +335,8 @@ bool rt_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char 
 }
 
 bool rt_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) { return task_level(ctx, level, out); }
+
+bool rt_expr_cache_enabled(EXP_CTX& ctx) { return cache_enabled(ctx); }
 
 bool rt_expr_table(EXP_CTX& ctx, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* pool_length) {
   return expr_table(ctx, entries, count, pool, pool_length);

@@ -28,6 +28,10 @@ bool rt_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out);
 // (EXPR_SERVICES::expr_table); false when there is none.
 bool rt_expr_table(EXP_CTX& ctx, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* pool_length);
 
+// Whether the field-expression cache is switched on for the evaluator's
+// context ("EnableExpressionCache"; EXPR_SERVICES::cache_enabled).
+bool rt_expr_cache_enabled(EXP_CTX& ctx);
+
 // Variable `index` (1 to the count) of a task as the evaluator reads it
 // (EXPR_SERVICES::var_read).
 bool rt_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,

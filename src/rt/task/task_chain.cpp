@@ -12,20 +12,11 @@ namespace {
 
 constexpr int32_t WALK_MAX = 305;
 
-int32_t field_count(const TASK_DEF* task) {
-  const TASK_SERVICES& s = task_services();
-  return task && s.field_count ? s.field_count(task) : 0;
-}
+int32_t field_count(const TASK_DEF* task) { return task ? task->count(TT_FIELDS) : 0; }
 
-bool is_app_task(const TASK_DEF* task) {
-  const TASK_SERVICES& s = task_services();
-  return task && s.task_is_app && s.task_is_app(task);
-}
+bool is_app_task(const TASK_DEF* task) { return task && task->main_program(); }
 
-TASK_TREE* tree_of(EXP_CTX& ctx) {
-  const TASK_SERVICES& s = task_services();
-  return s.task_tree && ctx.owner ? s.task_tree(ctx.owner) : nullptr;
-}
+TASK_TREE* tree_of(EXP_CTX& ctx) { return ctx.owner ? task_services().task_tree(ctx.owner) : nullptr; }
 
 }  // namespace
 
@@ -107,11 +98,10 @@ void task_path_collect(TASK_TREE& tree, TASK_DEF** tasks, RT_TASK** rts, int32_t
 }
 
 int32_t task_fld_pos_by_isn(const TASK_DEF* task, int32_t id) {
-  const TASK_SERVICES& s = task_services();
-  if (id == 0 || !s.field_id) return 0;
+  if (id == 0) return 0;
   const int32_t n = field_count(task);
   for (int32_t i = 1; i <= n; ++i)
-    if (s.field_id(task, i) == id) return i;
+    if (ent_word(task->entry(TT_FIELDS, i - 1), TF_ID_AT) == id) return i;
   return 0;
 }
 

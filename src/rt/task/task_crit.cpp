@@ -599,7 +599,7 @@ void pair_eval(GCTX* ctx, RT_TASK& rt, RANGE_PAIR& p, int32_t from_expr, int32_t
     if (!block) block = pair_block_new(size);
     null = 0;
     off = 0;
-    if (!g_crit.eval_into || !g_crit.eval_into(ctx, expr, def, block, size, &null, &off)) {
+    if (!g_crit.eval_into(ctx, expr, def, block, size, &null, &off)) {
       pair_block_free(block);  // a failed evaluation sets no bound
       block = nullptr;
       null = off = 0;
@@ -629,7 +629,7 @@ void pair_eval(GCTX* ctx, RT_TASK& rt, RANGE_PAIR& p, int32_t from_expr, int32_t
 
 std::string text_expr_copy(GCTX* ctx, int32_t expr) {
   std::string t;
-  if (!expr || !g_crit.expr_text || !g_crit.expr_text(ctx, expr, &t)) return {};
+  if (!expr || !g_crit.expr_text(ctx, expr, &t)) return {};
   return t + t;
 }
 

@@ -223,7 +223,7 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
     m.width = r.width;
     auto num = [&](int32_t id, int32_t& out) {
       const int32_t e = dsp_prop_expr(f, id);
-      if (e && s.eval_num) out = static_cast<int32_t>(s.eval_num(ctx, e));
+      if (e) out = static_cast<int32_t>(s.eval_num(ctx, e));
     };
     num(PROP_TYPE_TOP, m.top);
     num(PROP_TYPE_LEFT, m.left);
@@ -583,7 +583,7 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
     return result;
   }
   const TASK_SERVICES& ts = task_services();
-  if (ts.app_push) ts.app_push(ctx, rt->app_index);
+  ts.app_push(ctx, rt->app_index);
   int32_t result = 0;
   if (in_root) {
     const uint8_t second = g_rerun.mode_byte(ctx, 1);
@@ -632,6 +632,6 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
     task_tree_select_level(tree, level);
     result = g_rerun.task_call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record);
   }
-  if (ts.app_pop) ts.app_pop(ctx);
+  ts.app_pop(ctx);
   return result;
 }

@@ -155,7 +155,7 @@ std::unique_ptr<TASK_SPEC> task_spec_take(GCTX* ctx, const TASK_DEF& def) {
   return nullptr;
 }
 
-bool task_inst_tracing() { return g_inst_trace.trace && (!g_inst_trace.taking || g_inst_trace.taking()); }
+bool task_inst_tracing() { return g_inst_trace.taking(); }
 
 void task_inst_trace(GCTX* ctx, const char* line) {
   g_inst_trace.trace(ctx, line);
@@ -487,8 +487,7 @@ void result_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, int32
   if (call_mode == TASK_CALL_HOLDER) {
     char type = 0;
     std::vector<uint8_t> value;
-    if (!tinst->holder_ready || !g_inst.eval_result ||
-        !g_inst.eval_result(ctx, inst->spec->result_expr, '*', &type, &value))
+    if (!tinst->holder_ready || !g_inst.eval_result(ctx, inst->spec->result_expr, '*', &type, &value))
       return;
     tinst->holder_type = type;
     tinst->holder = std::move(value);

@@ -446,13 +446,13 @@ struct TASK_AUTO_SERVICES {
 TASK_AUTO_SERVICES task_auto_services_set(const TASK_AUTO_SERVICES& services);
 const TASK_AUTO_SERVICES& task_auto_services();
 
-// What the task instances ask of the flow monitor (monitor_install).
+// What the task instances ask of the flow monitor, answered whole by
+// monitor_install.
 struct TASK_INST_TRACE_SERVICES {
   // A line of the flow monitor (file opens, parameter returns, releases).
-  // None (a test without the monitor): no line is built.
   void (*trace)(GCTX* ctx, const char* line) = nullptr;
   // Whether the monitor takes the lines now (it is on or a remote monitor is
-  // logged in). None: every line is built and given to trace.
+  // logged in): a line is built only then.
   bool (*taking)() = nullptr;
 };
 TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERVICES& services);

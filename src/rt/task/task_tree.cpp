@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "expr/exp_level_epoch.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
@@ -17,6 +18,17 @@ namespace {
 
 // A link made by push_new owns its node and the control list holder it made.
 constexpr int32_t OWNS_NODE_AND_HOLDER = 2;
+
+// An application's kept main program: its node's definition and control
+// list, while it runs; false otherwise.
+bool app_main_program(int32_t app, TASK_DEF** task, CTRL_LIST_HOLDER** ctrls) {
+  CTL_APP* a = ctl_vec().get_app(app);
+  const auto* node = a && a->main_prg_active() ? static_cast<const TASK_NODE*>(a->main_prg_record()) : nullptr;
+  if (!node || !node->task) return false;
+  *task = node->task;
+  *ctrls = node->ctrls;
+  return true;
+}
 
 }  // namespace
 
@@ -82,14 +94,8 @@ bool TASK_TREE::per_app() const {
   const TASK_SERVICES& s = task_services();
   return s.tree_per_app && s.tree_per_app(ctx_);
 }
-int32_t TASK_TREE::current_app() const {
-  const TASK_SERVICES& s = task_services();
-  return s.current_app ? s.current_app(ctx_) : 0;
-}
-bool TASK_TREE::is_app_task(const TASK_DEF* task) const {
-  const TASK_SERVICES& s = task_services();
-  return task && s.task_is_app && s.task_is_app(task);
-}
+int32_t TASK_TREE::current_app() const { return task_services().current_app(ctx_); }
+bool TASK_TREE::is_app_task(const TASK_DEF* task) const { return task && task->main_program(); }
 
 void TASK_TREE::link_destroy(TASK_LINK* link) {
   if (!link) return;
@@ -279,8 +285,7 @@ CTRL_LIST_HOLDER* TASK_TREE::ctrls_at(int32_t i) const { return ctrls_of(node_at
 
 void* TASK_TREE::task_extra_at(int32_t i) const {
   TASK_DEF* t = task_at(i);
-  const TASK_SERVICES& s = task_services();
-  return t && s.task_extra ? s.task_extra(t) : nullptr;
+  return t ? t->extra : nullptr;
 }
 
 TASK_NODE* TASK_TREE::level_node(int32_t i) const {
@@ -354,9 +359,9 @@ TASK_NODE* TASK_TREE::node_by_id_at(int32_t id, int32_t relative) {
     const RT_TASK* found = rt_task_at(selected_ - 1);
     const bool main = relative == TASK_LEVEL_MAIN;
     const TASK_SERVICES& s = task_services();
-    if (main && s.app_push) s.app_push(ctx_, found ? found->app_index : 0);
+    if (main) s.app_push(ctx_, found ? found->app_index : 0);
     out = node_at(selected_ - relative - 1);
-    if (main && s.app_pop) s.app_pop(ctx_);
+    if (main) s.app_pop(ctx_);
   }
   path_back();
   return out;
@@ -474,8 +479,7 @@ void TASK_TREE::app_root_make(int32_t app) {
   shape_moved();
   if (app >= app_root_count()) roots_.resize(static_cast<std::size_t>(app) + 1);
   auto* node = new TASK_NODE;
-  const TASK_SERVICES& s = task_services();
-  if (s.app_main_program) s.app_main_program(ctx_, app, &node->task, &node->ctrls);
+  app_main_program(app, &node->task, &node->ctrls);
   roots_[static_cast<std::size_t>(app)].node = node;
 }
 
@@ -520,11 +524,10 @@ RT_TASK* TASK_TREE::app_root_rt(int32_t app) const { return rt_of(app_root_node(
 
 void TASK_TREE::app_root_ctrls_refresh(int32_t app) {
   TASK_NODE* n = app_root_node(app);
-  const TASK_SERVICES& s = task_services();
-  if (!n || !s.app_main_program) return;
+  if (!n) return;
   TASK_DEF* task = nullptr;
   CTRL_LIST_HOLDER* ctrls = nullptr;
-  if (s.app_main_program(ctx_, app, &task, &ctrls)) n->ctrls = ctrls;
+  if (app_main_program(app, &task, &ctrls)) n->ctrls = ctrls;
   shape_moved();
 }
 
@@ -568,13 +571,10 @@ void task_tree_select_level(TASK_TREE& tree, int32_t n) {
     exp_level_epoch_advance();
   tree.cur = TASK_CURRENT{};
   if (!node) return;
-  const TASK_SERVICES& sv = task_services();
   tree.cur.task = node->task;
   tree.cur.ctrls = node->ctrls;
   tree.cur.rt = node->rt_task;
-  if (node->task) {
-    tree.cur.header = sv.task_header ? sv.task_header(node->task) : nullptr;
-  }
+  if (node->task) tree.cur.header = node->task->hdr;
 }
 
 void task_tree_select_parent(TASK_TREE& tree) { task_tree_select_level(tree, tree.selected_level() - 1); }
@@ -582,9 +582,8 @@ void task_tree_select_top(TASK_TREE& tree) { task_tree_select_level(tree, tree.s
 int32_t task_stack_below_depth(const TASK_TREE& tree) { return tree.owner_level(tree.selected_level()); }
 
 int32_t task_tree_effective_level(const TASK_TREE& tree, int32_t n) {
-  const TASK_SERVICES& sv = task_services();
   const TASK_DEF* task = tree.task_at(n - 1);
-  int32_t level = task && sv.task_is_app && sv.task_is_app(task) ? n + 1 : n;
+  int32_t level = task && task->main_program() ? n + 1 : n;
   while (level >= 1) {
     const RT_TASK* rt = tree.rt_task_at(level - 1);
     if (!rt || !rt->skip_flag) break;

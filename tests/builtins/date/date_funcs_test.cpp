@@ -104,13 +104,15 @@ TEST_F(Dates, TextThroughPictures) {
 
 TEST_F(Dates, DelayWaitsThroughTheService) {
   static int64_t waited = 0;
-  BUILTINS_SERVICES s;
+  BUILTINS_SERVICES s = builtins_services();
   s.delay_wait = [](EXP_CTX&, int64_t ms) { waited += ms; };
   builtins_services_set(s);
   EXPECT_TRUE(logical(x_call(DELAY, {x_int(15)})));
   EXPECT_EQ(waited, 1500);
-  builtins_services_set(BUILTINS_SERVICES{});
-  EXPECT_TRUE(logical(x_call(DELAY, {x_int(15)})));  // nothing to wait with: still true
+  // The window system's wait is not built: nothing to wait with, still true.
+  s.delay_wait = nullptr;
+  builtins_services_set(s);
+  EXPECT_TRUE(logical(x_call(DELAY, {x_int(15)})));
 }
 
 TEST_F(Dates, NullDateGivesANullResult) {

@@ -61,7 +61,7 @@ class TaskFuncs : public ::testing::Test {
     ASSERT_EQ(app_compile_exprs(d), "");
     ASSERT_EQ(app_fill(d, built_), "");
     previous_ = builtins_services();
-    BUILTINS_SERVICES s{};
+    BUILTINS_SERVICES s = builtins_services();
     builtins_rt_services_fill(s);
     builtins_services_set(s);
     // The messages the context's sink really shows.

@@ -120,7 +120,7 @@ static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model
               "APP_SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BLOB_CELL_SERVICES) == sizeof(BLOB_CELL_SERVICES::is_tagged_bitmap) + sizeof(BLOB_CELL_SERVICES::cells_copy) + sizeof(BLOB_CELL_SERVICES::cells_free),
               "BLOB_CELL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::var_write_facts) + sizeof(BUILTINS_SERVICES::msg_show) + sizeof(BUILTINS_SERVICES::pending_exit) + sizeof(BUILTINS_SERVICES::var_changed) + sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::exit_request) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::right_check) + sizeof(BUILTINS_SERVICES::com_value_add) + sizeof(BUILTINS_SERVICES::com_value_get),
+static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::right_check) + sizeof(BUILTINS_SERVICES::com_value_add) + sizeof(BUILTINS_SERVICES::com_value_get),
               "BUILTINS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CHAR_TABLES_SERVICES) == sizeof(CHAR_TABLES_SERVICES::conv_file_open) + sizeof(CHAR_TABLES_SERVICES::oem_switch) + sizeof(CHAR_TABLES_SERVICES::rtl_visual_to_logical) + sizeof(CHAR_TABLES_SERVICES::rtl_logical_to_visual) + sizeof(CHAR_TABLES_SERVICES::rtl_v2l_len),
               "CHAR_TABLES_SERVICES changed: run scripts/services-catalog");
@@ -148,7 +148,7 @@ static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DRAW_SERVICES) == sizeof(DRAW_SERVICES::vis_text_draw_lines) + sizeof(DRAW_SERVICES::vis_text_draw),
               "DRAW_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::task_view) + sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
+static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
               "DSRC_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(ENV_LOAD_SERVICES) == sizeof(ENV_LOAD_SERVICES::idle_timer_reset) + sizeof(ENV_LOAD_SERVICES::client_image_refresh) + sizeof(ENV_LOAD_SERVICES::appsrv_stopping),
               "ENV_LOAD_SERVICES changed: run scripts/services-catalog");
@@ -296,7 +296,7 @@ static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICE
               "TASK_INST_TRACE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::task_header) + sizeof(TASK_SERVICES::task_extra) + sizeof(TASK_SERVICES::field_count) + sizeof(TASK_SERVICES::field_id) + sizeof(TASK_SERVICES::expr_table) + sizeof(TASK_SERVICES::app_main_program) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
+static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
               "TASK_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
               "TASK_SUBFORM_SERVICES changed: run scripts/services-catalog");
@@ -331,7 +331,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 109 tables, 790 members.
+// 109 tables, 778 members.
 const int SERVICES_TABLE_COUNT = 109;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -374,12 +374,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const BUILTINS_SERVICES t = read_back(builtins_services_set);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "var_write_facts", t.var_write_facts);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_show", t.msg_show);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "pending_exit", t.pending_exit);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "var_changed", t.var_changed);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "delay_wait", t.delay_wait);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "exit_request", t.exit_request);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_box", t.msg_box);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "noninteractive_start", t.noninteractive_start);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "right_check", t.right_check);
@@ -486,7 +481,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const DSRC_BUILTIN_SERVICES t = read_back(dsrc_builtin_services_set);
-    add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "task_view", t.task_view);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "broker_disconnect", t.broker_disconnect);
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "messaging_link_reset", t.messaging_link_reset);
   }
@@ -1294,12 +1288,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_push", t.app_push);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_pop", t.app_pop);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_is_app", t.task_is_app);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_header", t.task_header);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_extra", t.task_extra);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "field_count", t.field_count);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "field_id", t.field_id);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "expr_table", t.expr_table);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_main_program", t.app_main_program);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_read", t.var_read);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_value_get", t.var_value_get);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);

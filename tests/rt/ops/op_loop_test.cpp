@@ -373,7 +373,7 @@ struct APP_SEEN {
 };
 
 TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackUnderTheInvokers) {
-  OPS_PRINT_SERVICES w;
+  OPS_PRINT_SERVICES w = ops_print_services();
   w.write = [](RT& r, int32_t, int32_t) -> int32_t {
     const CTL_STACK& st = r.context()->ctl_stack();
     APP_SEEN::run.emplace_back(st.top(), st.depth());

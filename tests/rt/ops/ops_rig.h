@@ -221,7 +221,7 @@ class OPS_RIG {
   explicit OPS_RIG(GCTX* on)
       : own_(on ? nullptr : std::make_unique<GCTX>(GCTX_DEFAULT_ID)), ctx(on ? *on : *own_) {
     instance = this;
-    OPS_PRINT_SERVICES w;
+    OPS_PRINT_SERVICES w = ops_print_services();
     w.write = [](RT& r, int32_t detail, int32_t) {
       instance->marks.emplace_back(detail, loop_counter_value(*r.context()));
       return instance->write_result;

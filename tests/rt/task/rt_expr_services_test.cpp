@@ -85,11 +85,11 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
     task_services_set(previous_task_);
     g_up = nullptr;
   }
-  // The upcalls of the default and of the control installed or not.
-  void refreshes(bool on) {
+  // The upcalls of the default and of the control, counted.
+  void refreshes() {
     TASK_SERVICES s = task_services();
-    s.var_value_get = on ? default_fill : nullptr;
-    s.ctrl_value_get = on ? control_fill : nullptr;
+    s.var_value_get = default_fill;
+    s.ctrl_value_get = control_fill;
     task_services_set(s);
   }
   CHAIN_TASK* task(int32_t fields) {
@@ -109,7 +109,7 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
     CHAIN_TASK* d = task(0);
     d->vars = {EXP_RIG_VAR::num(num_int(12)), EXP_RIG_VAR::alpha("alpha value "), EXP_RIG_VAR::logic(k.yes != 0),
                as_attr('D', EXP_RIG_VAR::num(k.date)), as_attr('M', EXP_RIG_VAR::alpha(k.memo)), object_var()};
-    refreshes(true);
+    refreshes();
     return d;
   }
   RT_TASK* rt() { return tree.cur.rt; }
@@ -333,7 +333,7 @@ TEST_F(FieldReads, DecodedRunsReadTheRecordsAsTheWalkDoes) {
   d->vars[6] = as_attr('D', EXP_RIG_VAR::num(num_int(730000)));
   d->lay_out();
   up.fill = num_int(9);
-  refreshes(true);
+  refreshes();
   int form = 0;
   EXP_CTX walk{&context};
   walk.plain_only = true;
@@ -435,13 +435,6 @@ TEST_F(FieldReads, OtherLettersAndTasksWithoutRecordsCallUp) {
   EXPECT_EQ(c.type, 0);
   EXPECT_FALSE(read(2, &v));
   EXPECT_EQ(up.record_reads, 5);
-  // No record read installed: nothing is read, nothing asked.
-  TASK_SERVICES s = task_services();
-  s.var_read = nullptr;
-  task_services_set(s);
-  EXPECT_FALSE(cell(2, &c, &v));
-  EXPECT_FALSE(read(2, &v));
-  EXPECT_EQ(up.record_reads, 5);
 }
 
 // A null variable's buffer takes its default first (once per read); a
@@ -450,7 +443,7 @@ TEST_F(FieldReads, ANullVariableIsGivenItsDefaultFirst) {
   CHAIN_TASK* d = task(0);
   d->values({num_int(9), num_int(0)}, {"", "abcd"});
   up.fill = num_int(31);
-  refreshes(true);
+  refreshes();
   EXP_CELL c{};
   EXP_VAR v{};
   ASSERT_TRUE(cell(1, &c, &v));
@@ -474,15 +467,6 @@ TEST_F(FieldReads, ANullVariableIsGivenItsDefaultFirst) {
   EXPECT_EQ(up.default_size, 4);
   EXPECT_EQ(v.is_null, 1);
   EXPECT_EQ(std::string(static_cast<const char*>(v.value), 4), "****");
-
-  // None installed: the null variable's buffer as it is.
-  refreshes(false);
-  d->vars[0].number = num_int(8);
-  c = EXP_CELL{};
-  ASSERT_TRUE(cell(1, &c, &v));
-  EXPECT_EQ(up.defaults, 2);
-  EXPECT_EQ(c.is_null, 1);
-  EXPECT_TRUE(same_num(c.num(), num_int(8)));
 }
 
 // Only a variable of value kind 2 with a display item, in a task with a
@@ -491,7 +475,7 @@ TEST_F(FieldReads, AVariableOfValueKindTwoOnTheScreenAsksItsControl) {
   CHAIN_TASK* d = task(1);
   d->vars[0].number = num_int(4);
   up.fill = num_int(44);
-  refreshes(true);
+  refreshes();
   FIELD_RT& f = rt()->fields[1];
   FLD_DEF& def = d->field_def(1);
   int form = 0;
@@ -545,7 +529,7 @@ TEST_F(FieldReads, ObjectVariablesFillTheirRecord) {
   d->field_def(2).field_style = 0;
   d->vars[0].is_null = 1;
   d->vars[1].is_null = 1;
-  refreshes(true);
+  refreshes();
   struct CASE {
     int32_t n;
     char attr;
@@ -640,7 +624,7 @@ TEST_F(FieldReads, TheEvaluatorReadsNullsFromTheRecords) {
   EXPECT_EQ(is_null, 1);
   EXPECT_EQ(nulls, 1);
   up.fill = num_int(5);
-  refreshes(true);
+  refreshes();
   EXPECT_EQ(eval(&is_null, &nulls), 45);
   EXPECT_EQ(is_null, 1);
   EXPECT_EQ(nulls, 1);
