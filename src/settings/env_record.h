@@ -190,9 +190,8 @@ class ENV_RECORD {
   // "(" database ")" selects its database: an empty name or a database
   // other than "DEFAULT" gives 3. A name under which no file exists, whose
   // file part holds no folder, is opened in the engine's folder. The I/O
-  // layer's code (0 when opened) is returned. Until a data layer installs
-  // its file services, local files open through the context's file table
-  // (the handle is its index).
+  // layer's code (0 when opened) is returned. The data layer answers the
+  // path, the existence test and the open (LOGNAMES_FM_SERVICES).
   int text_file_open(int32_t* handle, const char* name, char access, char share, char kind, char flag);
 
   // ---- section lines set at run time, services (the section files) ----
@@ -264,7 +263,6 @@ class ENV_RECORD {
   SERVICE_LIST service_lines;
 
  private:
-  int local_text_file_open(int32_t* handle, const char* name, char access, char share);
   void set_construction_values();
 };
 
