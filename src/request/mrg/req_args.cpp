@@ -952,7 +952,7 @@ class RT_REQ_TASK final : public REQ_TASK {
   }
   bool result_eval(REQ_VALUE* out) override {
     const TASK_INST_SERVICES& s = task_inst_services();
-    if (!inst_->spec->result_expr || !s.eval_result) return false;
+    if (!inst_->spec->result_expr) return false;
     char type = 0;
     std::vector<uint8_t> value;
     if (!s.eval_result(ctx_, inst_->spec->result_expr, '*', &type, &value)) {
