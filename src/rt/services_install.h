@@ -95,8 +95,9 @@
 //   TIMER_SERVICES        frame_timer_set, frame_timer_kill (main frame).
 //                         Until the frame stands, only the
 //                         background tick list drives timers.
-//   ENV_LOAD_SERVICES     client_image_refresh (the frame's client area),
-//                         appsrv_stopping (application server)
+//   ENV_LOAD_SERVICES     client_image_refresh (the frame's client area);
+//                         appsrv_stopping is the application server's
+//                         (request/mrg)
 //   SECTION_UI_SERVICES   error_box (window layer), flat_ctl_browse
 //                         (browser client), file_choose (screens)
 //   USR_FRAME_SERVICES    the frame's own table (usr_frame_services_install):

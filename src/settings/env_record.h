@@ -56,15 +56,15 @@ enum : int {
 // settings call, installed before any thread starts;
 // env_load_services_set returns the previous table.
 struct ENV_LOAD_SERVICES {
-  // A reload restarts the main context's idle timer (the runtime's event
-  // layer installs it; settings-only programs have no idle timer).
+  // A reload restarts the main context's idle timer when it runs (the
+  // runtime's env_load_fill, over the event layer).
   void (*idle_timer_reset)(int32_t) = nullptr;
   // After a reload: the frame's client-area image follows the calling
   // context's "MDIClientImageFile" (control layer; create switch). None
-  // installed: there is no frame.
+  // (window system): there is no frame.
   void (*client_image_refresh)(int32_t create) = nullptr;
-  // Whether the application server has been told to stop. None installed:
-  // it has not.
+  // Whether the application server has been told to stop (the server's
+  // appsrv_stopping, installed by request/mrg).
   bool (*appsrv_stopping)() = nullptr;
 };
 ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services);
