@@ -55,7 +55,7 @@ int pass_filter(FLWMTR* f, int word, const void* data, bool remote) {
 
 void remote_post(const std::string& line) {
   const MONITOR_SERVICES& s = monitor_services();
-  if (s.remote_line && !flwmtr_state().remote_paused && flwmtr_remote_on()) s.remote_line(line.c_str());
+  if (!flwmtr_state().remote_paused && flwmtr_remote_on()) s.remote_line(line.c_str());
 }
 
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

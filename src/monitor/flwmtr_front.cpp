@@ -185,7 +185,6 @@ void monitor_install() {
   data.dbms_log = flwmtr_logmsg_on;
   data.close = [] { flwmtr_main()->stop(); };
   fm_monitor_services_set(data);
-  monitor_const_install();
   profiler_install();
   monitor_remote_install();
   // The start-up's and the main frame's: the log files take their names

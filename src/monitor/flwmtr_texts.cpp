@@ -1,5 +1,6 @@
 #include "monitor/flwmtr_texts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -11,9 +12,30 @@
 #include "base/text/local_lib.h"
 #include "monitor/flwmtr.h"
 #include "monitor/monitor_services.h"
+#include "repository/const_file.h"
 #include "settings/lognames.h"
 
 namespace {
+
+// Text <number> of the application repository's constant file into out (at
+// most cap bytes, no NUL): its length (0 when the file has no such text), or
+// -1 while no constant file is loaded (the built-in texts are used).
+int repository_text(int number, char* out, int cap) {
+  if (!const_file_loaded()) return -1;
+  char buf[256];
+  const int32_t len = const_msg_get(buf, number);
+  const int n = std::min<int>(cap, static_cast<int>(len));
+  if (n <= 0) return 0;
+  std::memcpy(out, buf, static_cast<size_t>(n));
+  return n;
+}
+
+// The item of the constant file's choice list <list> at the position of the
+// letter in the key letters (mode "E"): its length, 0 when none.
+int repository_choice(const char* keys, int letter, int list, char* out, int cap) {
+  if (!const_file_loaded() || cap <= 0) return 0;
+  return const_msg_choice('E', keys, static_cast<char>(letter), list, out, cap) ? cap : 0;
+}
 
 constexpr FLWMTR_DATA_KIND N = FLWMTR_DATA_NONE;
 constexpr FLWMTR_DATA_KIND T = FLWMTR_DATA_TEXT;
@@ -219,9 +241,8 @@ const char* flwmtr_op_name(int kind) {
   std::lock_guard<std::mutex> hold(g_op_lock);
   char* slot = g_op_names[kind - 1];
   if (!*slot) {
-    const MONITOR_SERVICES& s = monitor_services();
     char buf[25];
-    int n = s.const_text ? s.const_text(number, buf, 24) : -1;
+    int n = repository_text(number, buf, 24);
     if (n > 0) {
       n = static_cast<int>(trimmed_length(buf, static_cast<size_t>(n < 24 ? n : 24)));
       std::memcpy(slot, buf, static_cast<size_t>(n));
@@ -239,9 +260,8 @@ void flwmtr_op_names_reset() {
 const char* flwmtr_window_text(int number, const char* builtin) { return flwmtr_current()->text(number, builtin); }
 
 const char* FLWMTR::text(int number, const char* builtin) {
-  const MONITOR_SERVICES& s = monitor_services();
   char buf[FLWMTR_TEXT_ROOM];
-  const int n = s.const_text ? s.const_text(number, buf, kTextMax) : -1;
+  const int n = repository_text(number, buf, kTextMax);
   // A file that gives the number no text leaves the built-in one: a format
   // the file lacks would otherwise drop the event's own text from its line.
   if (n > 0) {
@@ -255,11 +275,10 @@ const char* FLWMTR::text(int number, const char* builtin) {
 }
 
 const char* FLWMTR::choice_text(const char* keys, int letter, int list, const char* builtin) {
-  const MONITOR_SERVICES& s = monitor_services();
   char item[FLWMTR_TEXT_ROOM];
   int n = 0;
-  if (s.const_choice && keys && letter > 0 && letter < 256 && std::strchr(keys, letter))
-    n = s.const_choice(keys, letter, list, item, kTextMax);
+  if (keys && letter > 0 && letter < 256 && std::strchr(keys, letter))
+    n = repository_choice(keys, letter, list, item, kTextMax);
   if (n > kTextMax) n = kTextMax;
   size_t len = n > 0 ? trimmed_length(item, static_cast<size_t>(n)) : 0;
   size_t from = 0;
@@ -379,7 +398,7 @@ void FLWMTR::event_text(int code, int flags, void* data, int pass, std::string& 
       }
       const double id = context_id();
       if (s.context_update) s.context_update(id, user, host);
-      if (pass == 2 && s.remote_context && !flwmtr_state().remote_paused && flwmtr_remote_on())
+      if (pass == 2 && !flwmtr_state().remote_paused && flwmtr_remote_on())
         s.remote_context(id, user, host, ' ');
       out = format_text(builtin, user, host);
       return;

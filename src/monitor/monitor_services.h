@@ -1,6 +1,7 @@
-// What the activity log asks of the constant file, the monitor window, the
-// background view and the remote monitor. Contexts, their task trees and
-// the SNMP notification are direct calls (monitor_ctx.cpp). The window and
+// What the activity log asks of the monitor window, the background view and
+// the remote monitor. Contexts, their task trees, the constant file's texts
+// and the SNMP notification are direct calls (monitor_ctx.cpp,
+// flwmtr_texts.cpp). The window and
 // the background view wait for the window system; their entries say what
 // happens while they are empty.
 #pragma once
@@ -10,15 +11,6 @@
 class GCTX;
 
 struct MONITOR_SERVICES {
-  // ---- constant file ----
-  // Text <number> into out (at most cap bytes, no NUL): its length (0 when
-  // the file has no such text), or -1 when no constant file is open.
-  // None: -1 (the built-in texts are used).
-  int (*const_text)(int number, char* out, int cap) = nullptr;
-  // The item of choice list <list> at the position of the letter in the key
-  // letters (mode "E"): its length, 0 when none. None: 0.
-  int (*const_choice)(const char* keys, int letter, int list, char* out, int cap) = nullptr;
-
   // ---- engine ----
   // The error beep. None (the window system is not built): silent.
   void (*beep)() = nullptr;
@@ -62,8 +54,8 @@ struct MONITOR_SERVICES {
   void (*cache_append)(GCTX* owner, const char* line) = nullptr;
 
   // ---- remote monitor ----
-  // Queues a line message, and a context message, for the remote monitor.
-  // None: nothing is sent.
+  // Queues a line message, and a context message, for the remote monitor
+  // (the remote channel of remote/, monitor_remote_install).
   void (*remote_line)(const char* line) = nullptr;
   void (*remote_context)(double id, const char* user, const char* host, char status) = nullptr;
 };
@@ -72,8 +64,3 @@ struct MONITOR_SERVICES {
 // threads start (start-up, or a test's own set-up).
 MONITOR_SERVICES monitor_services_set(const MONITOR_SERVICES& services);
 const MONITOR_SERVICES& monitor_services();
-
-// Points the constant-file entries at the application repository's constant
-// file (-1, the built-in texts, while none is loaded); the other entries stay.
-// Part of monitor_install; before threads start.
-void monitor_const_install();

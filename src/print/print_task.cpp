@@ -1132,93 +1132,86 @@ std::vector<TASK_IOFILE>* io_files_at(EXP_CTX& e, int32_t generation) {
 // The XML built-ins' entries: a task's kind 'D' and 'V' I/O files.
 void xml_entries_install() {
   XML_SERVICES x = xml_services_set(XML_SERVICES{});
-  if (!x.entry)
-    x.entry = [](EXP_CTX& e, int32_t generation, int32_t number) -> XML_IO_ENTRY* {
-      std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
-      if (!files || number < 1 || number > static_cast<int32_t>(files->size())) return nullptr;
-      TASK_IOFILE& f = (*files)[static_cast<std::size_t>(number - 1)];
-      if (f.kind != 'D' && f.kind != 'V') return nullptr;
-      if (!f.xml_entry) {
-        auto entry = std::make_shared<XML_IO_ENTRY>();
-        entry->kind = f.kind;
-        entry->access = f.access == 'R' ? 'R' : 'W';
-        entry->file = f.name;
-        f.xml_entry = std::move(entry);
-      }
-      return f.xml_entry.get();
-    };
+  x.entry = [](EXP_CTX& e, int32_t generation, int32_t number) -> XML_IO_ENTRY* {
+    std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
+    if (!files || number < 1 || number > static_cast<int32_t>(files->size())) return nullptr;
+    TASK_IOFILE& f = (*files)[static_cast<std::size_t>(number - 1)];
+    if (f.kind != 'D' && f.kind != 'V') return nullptr;
+    if (!f.xml_entry) {
+      auto entry = std::make_shared<XML_IO_ENTRY>();
+      entry->kind = f.kind;
+      entry->access = f.access == 'R' ? 'R' : 'W';
+      entry->file = f.name;
+      f.xml_entry = std::move(entry);
+    }
+    return f.xml_entry.get();
+  };
   // A 'V' entry's document is read from the file's variable text.
-  if (!x.entry_blob)
-    x.entry_blob = [](EXP_CTX& e, const XML_IO_ENTRY& entry, int32_t generation, BLOB_TYPE* out) -> bool {
-      std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
-      if (!files) return false;
-      for (const TASK_IOFILE& f : *files) {
-        if (f.xml_entry.get() != &entry) continue;
-        if (!f.var || f.var->empty()) return false;
-        out->length = static_cast<uint32_t>(f.var->size());
-        blob_alloc_data(out);
-        std::memcpy(out->data, f.var->data(), f.var->size());
-        return true;
-      }
-      return false;
-    };
+  x.entry_blob = [](EXP_CTX& e, const XML_IO_ENTRY& entry, int32_t generation, BLOB_TYPE* out) -> bool {
+    std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
+    if (!files) return false;
+    for (const TASK_IOFILE& f : *files) {
+      if (f.xml_entry.get() != &entry) continue;
+      if (!f.var || f.var->empty()) return false;
+      out->length = static_cast<uint32_t>(f.var->size());
+      blob_alloc_data(out);
+      std::memcpy(out->data, f.var->data(), f.var->size());
+      return true;
+    }
+    return false;
+  };
   xml_services_set(x);
 }
 
 // What the I/O-file built-ins (EOF, EOP, Page, Line, IOCurr) read of a task's files.
 void io_builtins_install() {
   FILE_BUILTIN_SERVICES b = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
-  if (!b.io_current)
-    b.io_current = [](EXP_CTX& e) -> int32_t {
-      const PRINT_STATE* s = e.owner ? state_find(e.owner) : nullptr;
-      return s ? s->out.current_io : 0;
-    };
-  if (!b.task_io_count)
-    b.task_io_count = [](EXP_CTX& e, int32_t generation) -> int32_t {
-      std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
-      return files ? static_cast<int32_t>(files->size()) : 0;
-    };
-  if (!b.task_io_file)
-    b.task_io_file = [](EXP_CTX& e, int32_t generation, int32_t number, FILE_IO_REF* out) -> bool {
-      std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
-      if (!files || number < 1 || number > static_cast<int32_t>(files->size())) return false;
-      TASK_IOFILE& f = (*files)[static_cast<std::size_t>(number - 1)];
-      *out = FILE_IO_REF{};
-      out->def_kind = f.kind;
-      out->rt_kind = f.kind;
-      out->access = f.access;
-      out->open = f.open != 0;
-      out->slot = f.slot;
-      out->page = &f.cells->page_no;
-      out->line = &f.cells->position;
-      out->record = &f.read_status;
-      out->end_of_page = &f.cells->end_of_page;
-      out->open_on_demand = f.open_first_use == 'O' && f.cells->open_level == 1;
-      // A file prepared for its first use is not open yet: the built-in
-      // opens it.
-      if (out->open_on_demand) {
-        out->rt_kind = 'O';
-        out->open = false;
-      }
-      out->runtime = &f;
-      return true;
-    };
+  b.io_current = [](EXP_CTX& e) -> int32_t {
+    const PRINT_STATE* s = e.owner ? state_find(e.owner) : nullptr;
+    return s ? s->out.current_io : 0;
+  };
+  b.task_io_count = [](EXP_CTX& e, int32_t generation) -> int32_t {
+    std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
+    return files ? static_cast<int32_t>(files->size()) : 0;
+  };
+  b.task_io_file = [](EXP_CTX& e, int32_t generation, int32_t number, FILE_IO_REF* out) -> bool {
+    std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
+    if (!files || number < 1 || number > static_cast<int32_t>(files->size())) return false;
+    TASK_IOFILE& f = (*files)[static_cast<std::size_t>(number - 1)];
+    *out = FILE_IO_REF{};
+    out->def_kind = f.kind;
+    out->rt_kind = f.kind;
+    out->access = f.access;
+    out->open = f.open != 0;
+    out->slot = f.slot;
+    out->page = &f.cells->page_no;
+    out->line = &f.cells->position;
+    out->record = &f.read_status;
+    out->end_of_page = &f.cells->end_of_page;
+    out->open_on_demand = f.open_first_use == 'O' && f.cells->open_level == 1;
+    // A file prepared for its first use is not open yet: the built-in
+    // opens it.
+    if (out->open_on_demand) {
+      out->rt_kind = 'O';
+      out->open = false;
+    }
+    out->runtime = &f;
+    return true;
+  };
   // A file prepared for its first use opened now.
-  if (!b.io_file_open)
-    b.io_file_open = [](EXP_CTX&, FILE_IO_REF* file, int32_t mode) -> int32_t {
-      auto* f = static_cast<TASK_IOFILE*>(file->runtime);
-      if (!f) return 0;
-      const int32_t r = iofile_open(*f, mode);
-      file->open = f->open != 0;
-      file->slot = f->slot;
-      file->open_on_demand = false;
-      return r;
-    };
-  if (!b.io_variable_at_end)
-    b.io_variable_at_end = [](EXP_CTX&, const FILE_IO_REF& file) {
-      const auto* f = static_cast<const TASK_IOFILE*>(file.runtime);
-      return !f || !f->var || f->read_pos >= f->var->size();
-    };
+  b.io_file_open = [](EXP_CTX&, FILE_IO_REF* file, int32_t mode) -> int32_t {
+    auto* f = static_cast<TASK_IOFILE*>(file->runtime);
+    if (!f) return 0;
+    const int32_t r = iofile_open(*f, mode);
+    file->open = f->open != 0;
+    file->slot = f->slot;
+    file->open_on_demand = false;
+    return r;
+  };
+  b.io_variable_at_end = [](EXP_CTX&, const FILE_IO_REF& file) {
+    const auto* f = static_cast<const TASK_IOFILE*>(file.runtime);
+    return !f || !f->var || f->read_pos >= f->var->size();
+  };
   file_builtin_services_set(b);
 }
 

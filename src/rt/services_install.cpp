@@ -24,6 +24,7 @@
 #include "fm/remote/remote_link.h"
 #include "fm/txn/lock_table.h"
 #include "fm/txn/lockfile.h"
+#include "platform/loggw.h"
 #include "platform/path.h"
 #include "props/forms/forms_services.h"
 #include "repository/app/sections.h"
@@ -238,18 +239,22 @@ void sys_fill() {
   tr.name_translate = [](GCTX* ctx, const char* name, char* out, int32_t room) {
     translated(ctx_of(ctx), name, out, room, false);
   };
+  // TRANSLATION_FILE::open(null) opens the current language's file.
+  tr.current_file = [](GCTX* ctx) { return lang_current_file(ctx); };
   translation_services_set(tr);
-  lang_translation_hook_install();
 }
 
 // ---- the settings layer ----
 
 void ini_fill() {
   INI_SERVICES s;
-  // The INI layer's messages go to the calling context's message sink.
+  // The INI layer's messages go to the calling context's message sink, on a
+  // thread without a context to the trace log.
   s.message = [](int number, const char* text) {
     if (GCTX* c = gctx_of(nullptr))
       c->msgs.show_text(number, text, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, 0);
+    else
+      loggw_put(LOGGW_DEFAULT, 0, "system message %d: %s", number, text ? text : "");
   };
   s.num_ctx = []() -> NUM_CTX* {
     GCTX* c = gctx_current();

@@ -34,9 +34,9 @@
 //   TRANSLATION_SERVICES  file_table, name_translate, current_file (languages)
 //   INI_SERVICES          whole (ini_fill): num_ctx, message (the calling
 //                         context's message sink)
-//   LOGNAMES_SERVICES     whole but app_base_dir (lognames_fill): current,
-//                         main, translator, env, overrides, file_table,
-//                         context_id
+//   LOGNAMES_SERVICES     whole (lognames_fill): current, main, translator,
+//                         env, overrides, file_table, context_id,
+//                         app_base_dir (the main application's header)
 //   USR_SERVICES          whole (users_fill): users_path, translate_names, translate_forced,
 //                         login_mode, background_mode, oem_convert,
 //                         env_value, logon, saved_login, drop_saved_login;
@@ -95,10 +95,9 @@
 //   TIMER_SERVICES        frame_timer_set, frame_timer_kill (main frame).
 //                         Until the frame stands, only the
 //                         background tick list drives timers.
-//   LOGNAMES_SERVICES     app_base_dir (no reader of the application
-//                         header's base directory)
-//   ENV_LOAD_SERVICES     client_image_refresh (the frame's client area),
-//                         appsrv_stopping (application server)
+//   ENV_LOAD_SERVICES     client_image_refresh (the frame's client area);
+//                         appsrv_stopping is the application server's
+//                         (request/mrg)
 //   SECTION_UI_SERVICES   error_box (window layer), flat_ctl_browse
 //                         (browser client), file_choose (screens)
 //   USR_FRAME_SERVICES    the frame's own table (usr_frame_services_install):

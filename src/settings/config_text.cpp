@@ -24,7 +24,7 @@ bool write_all(int fd, const std::string& data) {
 
 ENV_RECORD* config_env(GCTX* owner) {
   const LOGNAMES_SERVICES& s = lognames_services();
-  if (owner && s.env) {
+  if (owner) {
     if (ENV_RECORD* env = s.env(owner)) return env;
   }
   if (ENV_RECORD* env = env_current()) return env;
@@ -41,8 +41,8 @@ CONFIG_TEXT_IN::CONFIG_TEXT_IN(GCTX* owner, const char* name, bool eof_marker) {
   }
   const LOGNAMES_SERVICES& s = lognames_services();
   GCTX* ctx = env_->owner ? env_->owner : owner;
-  if (!ctx && s.main) ctx = s.main();
-  files_ = s.file_table && ctx ? s.file_table(ctx) : nullptr;
+  if (!ctx) ctx = s.main();
+  files_ = ctx ? s.file_table(ctx) : nullptr;
   if (!files_) {
     code_ = FILE_ERR_OPEN;
     return;

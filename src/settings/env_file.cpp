@@ -31,12 +31,12 @@ int ENV_FILE::close() {
 int env_file_open(ENV_FILE* out, const char* name, char access, char share, char kind) {
   out->close();
   const LOGNAMES_SERVICES& ls = lognames_services();
-  GCTX* c = ls.current ? ls.current() : nullptr;
-  if (!c && ls.main) c = ls.main();
-  ENV_RECORD* env = c && ls.env ? ls.env(c) : nullptr;
+  GCTX* c = ls.current();
+  if (!c) c = ls.main();
+  ENV_RECORD* env = c ? ls.env(c) : nullptr;
   if (env) {
     GCTX* owner = env->owner ? env->owner : c;
-    FILE_TBL* files = ls.file_table ? ls.file_table(owner) : nullptr;
+    FILE_TBL* files = ls.file_table(owner);
     if (!files) return FILE_ERR_OPEN;
     int32_t handle = -1;
     const int rc = env->text_file_open(&handle, name, access, share, kind, 0);

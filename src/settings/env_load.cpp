@@ -257,7 +257,7 @@ class LOADER {
       if (f.fix == FX_ZERO_TO && v == 0) v = static_cast<unsigned>(f.fix_arg);
       put<uint32_t>(f, v);
       if (f.fix == FX_TASK_CACHE && !first_) {
-        if (auto reset = env_load_services().idle_timer_reset) reset(0);
+        env_load_services().idle_timer_reset(0);
       }
       return;
     }
@@ -365,8 +365,7 @@ class LOADER {
   }
 
   static bool stopping() {
-    auto stop = env_load_services().appsrv_stopping;
-    return stop && stop();
+    return env_load_services().appsrv_stopping();
   }
 
   ENV_RECORD& r_;

@@ -433,40 +433,10 @@ bool names_folder(const char* path, int32_t file_part) {
 
 }  // namespace
 
-// Without the data layer only local files of the default database open:
-// the name translated through this record's context, opened through its
-// file table.
-int ENV_RECORD::local_text_file_open(int32_t* handle, const char* name, char access, char share) {
-  const LOGNAMES_SERVICES& s = lognames_services();
-  GCTX* ctx = owner ? owner : s.main ? s.main() : nullptr;
-  FILE_TBL* files = ctx && s.file_table ? s.file_table(ctx) : nullptr;
-  if (!files) return FILE_ERR_OPEN;
-  char translated[FILE_NAME_ROOM];
-  char in_engine[FILE_NAME_ROOM];
-  lognames_file_forms(ctx, name, translated, in_engine);
-  const char* path = translated;
-  if (*path == '(') {
-    const char* close = std::strchr(path, ')');
-    if (close) {
-      const int32_t n = static_cast<int32_t>(close - path - 1);
-      if (n != 7 || std::memcmp(path + 1, "DEFAULT", 7) != 0) return FILE_ERR_MISSING;
-      path = close + 1;
-    }
-  }
-  if (!*path) return FILE_ERR_MISSING;
-  if (path != translated) program_dir_file(in_engine, path);
-  const char* use = names_folder(path, 0) || file_check_exists(path) == FILE_OK ? path : in_engine;
-  int index = -1;
-  const int rc = files->open(&index, use, access, share);
-  if (handle) *handle = rc == FILE_OK ? index : -1;
-  return rc;
-}
-
 int ENV_RECORD::text_file_open(int32_t* handle, const char* name, char access, char share, char kind,
                                char flag) {
   if (!name || !*name) return FILE_ERR_MISSING;
   const LOGNAMES_FM_SERVICES& s = lognames_fm_services();
-  if (!s.db_file_path || !s.io_file_open) return local_text_file_open(handle, name, access, share);
   char path[LOGNAMES_PATH_SIZE + 1] = {};
   char database[LOGNAMES_PATH_SIZE] = {};
   int32_t file_part = 0;
@@ -478,7 +448,7 @@ int ENV_RECORD::text_file_open(int32_t* handle, const char* name, char access, c
 
   // A file part that names a folder of its own is opened as it is.
   const bool has_folder = names_folder(path, file_part);
-  int exists = s.file_exists ? s.file_exists(name) : file_check_exists(name);
+  const int exists = s.file_exists(name);
   if (exists == 0 || has_folder) return s.io_file_open(owner, handle, name, access, share, kind, flag);
   char in_engine[FILE_NAME_ROOM];
   program_dir_file(in_engine, name);

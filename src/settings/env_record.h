@@ -56,15 +56,15 @@ enum : int {
 // settings call, installed before any thread starts;
 // env_load_services_set returns the previous table.
 struct ENV_LOAD_SERVICES {
-  // A reload restarts the main context's idle timer (the runtime's event
-  // layer installs it; settings-only programs have no idle timer).
+  // A reload restarts the main context's idle timer when it runs (the
+  // runtime's env_load_fill, over the event layer).
   void (*idle_timer_reset)(int32_t) = nullptr;
   // After a reload: the frame's client-area image follows the calling
   // context's "MDIClientImageFile" (control layer; create switch). None
-  // installed: there is no frame.
+  // (window system): there is no frame.
   void (*client_image_refresh)(int32_t create) = nullptr;
-  // Whether the application server has been told to stop. None installed:
-  // it has not.
+  // Whether the application server has been told to stop (the server's
+  // appsrv_stopping, installed by request/mrg).
   bool (*appsrv_stopping)() = nullptr;
 };
 ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services);
@@ -190,9 +190,8 @@ class ENV_RECORD {
   // "(" database ")" selects its database: an empty name or a database
   // other than "DEFAULT" gives 3. A name under which no file exists, whose
   // file part holds no folder, is opened in the engine's folder. The I/O
-  // layer's code (0 when opened) is returned. Until a data layer installs
-  // its file services, local files open through the context's file table
-  // (the handle is its index).
+  // layer's code (0 when opened) is returned. The data layer answers the
+  // path, the existence test and the open (LOGNAMES_FM_SERVICES).
   int text_file_open(int32_t* handle, const char* name, char access, char share, char kind, char flag);
 
   // ---- section lines set at run time, services (the section files) ----
@@ -264,7 +263,6 @@ class ENV_RECORD {
   SERVICE_LIST service_lines;
 
  private:
-  int local_text_file_open(int32_t* handle, const char* name, char access, char share);
   void set_construction_values();
 };
 

@@ -100,7 +100,7 @@ int32_t html_style_file_name(const char* name, char* out, int32_t size, GCTX* ow
   char path[LOGNAMES_PATH_SIZE + 1] = {};
   std::strncpy(path, source, LOGNAMES_PATH_SIZE);
   const LOGNAMES_SERVICES& s = lognames_services();
-  LOGICAL_NAMES* translator = owner && s.translator ? s.translator(owner) : nullptr;
+  LOGICAL_NAMES* translator = owner ? s.translator(owner) : nullptr;
   if (!translator) translator = lognames_current();
   int32_t length = translator->translate(path, LOGNAMES_PATH_SIZE, static_cast<int32_t>(std::strlen(path)), 1,
                                          nullptr, 1);

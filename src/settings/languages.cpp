@@ -34,12 +34,12 @@ LANG_CTX_SERVICES ctx_services() {
 
 ENV_RECORD* env_of(GCTX* ctx) {
   const LANG_CTX_SERVICES s = ctx_services();
-  return s.env ? s.env(ctx) : env_current();
+  return s.env(ctx);
 }
 
 TRANSLATION_FILE* translation_of(GCTX* ctx) {
   const LANG_CTX_SERVICES s = ctx_services();
-  return s.translation ? s.translation(ctx) : nullptr;
+  return s.translation(ctx);
 }
 
 void copy_cut(char* out, const char* in, int32_t max) {
@@ -171,12 +171,6 @@ int32_t lang_index_of(const char* name, GCTX* ctx) {
   for (size_t i = 0; i < g_list->size(); ++i)
     if (std::strcmp((*g_list)[i].name, name) == 0) return static_cast<int32_t>(i + 1);
   return 0;
-}
-
-void lang_translation_hook_install() {
-  TRANSLATION_SERVICES s = translation_services();
-  s.current_file = [](GCTX* ctx) { return lang_current_file(ctx); };
-  translation_services_set(s);
 }
 
 // ---- Editor operations -------------------------------------------------------------

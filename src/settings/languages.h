@@ -41,13 +41,13 @@ struct LANG_INI {
 };
 LANG_INI lang_ini_set(const LANG_INI& ini);
 
-// A context's parts, installed by the context before any thread starts;
-// lang_ctx_services_set returns the previous table.
+// A context's parts, installed by the runtime (users_fill of
+// rt/services_install.cpp) before any thread starts; lang_ctx_services_set
+// returns the previous table.
 struct LANG_CTX_SERVICES {
-  // The context's environment record. None installed: the calling thread's
-  // record.
+  // The context's environment record (null: the calling thread's context).
   ENV_RECORD* (*env)(GCTX* ctx) = nullptr;
-  // The context's translation file. None installed: none, so choosing a
+  // The context's translation file; null without a context, so choosing a
   // language changes the setting but opens no file.
   TRANSLATION_FILE* (*translation)(GCTX* ctx) = nullptr;
 };
@@ -75,8 +75,6 @@ const char* lang_current_file(GCTX* ctx = nullptr);
 // Position (from 1) of the entry of that exact name; 0 when none or when
 // the context has no current language.
 int32_t lang_index_of(const char* name, GCTX* ctx = nullptr);
-// Makes TRANSLATION_FILE::open(null) use lang_current_file.
-void lang_translation_hook_install();
 
 // ---- Editor operations (the dialog drives them row by row) -------------------------
 

@@ -71,8 +71,8 @@ void lognames_file_forms(GCTX* ctx, const char* name, char* translated, char* in
   char work[LOGNAMES_PATH_SIZE + 1] = {};
   copy_cut(work, name ? name : "", LOGNAMES_PATH_SIZE);
   const LOGNAMES_SERVICES& s = lognames_services();
-  if (!ctx && s.main) ctx = s.main();
-  LOGICAL_NAMES* t = ctx && s.translator ? s.translator(ctx) : nullptr;
+  if (!ctx) ctx = s.main();
+  LOGICAL_NAMES* t = ctx ? s.translator(ctx) : nullptr;
   LOGICAL_NAMES fallback(ctx);
   if (!t) t = &fallback;
   int32_t len = t->translate(work, LOGNAMES_PATH_SIZE, static_cast<int32_t>(std::strlen(work)), 1, nullptr, 1);
@@ -101,8 +101,8 @@ const LOGNAMES_FM_SERVICES& lognames_fm_services() { return g_fm; }
 
 LOGICAL_NAMES* lognames_current() {
   const LOGNAMES_SERVICES& s = g_services;
-  GCTX* c = s.current ? s.current() : nullptr;
-  LOGICAL_NAMES* t = c && s.translator ? s.translator(c) : nullptr;
+  GCTX* c = s.current();
+  LOGICAL_NAMES* t = c ? s.translator(c) : nullptr;
   if (t) return t;
   thread_local LOGICAL_NAMES contextless(nullptr);
   return &contextless;
@@ -126,7 +126,7 @@ int LOGICAL_NAMES::lookup(const char* name, int32_t name_length, int mode, std::
     return 1;
   }
   const LOGNAMES_SERVICES& s = g_services;
-  if (owner && s.overrides) {
+  if (owner) {
     if (PARAM_DICT* dict = s.overrides(owner)) {
       std::string key = LOGNAMES_OVERRIDE_PREFIX;
       key.append(name, static_cast<std::size_t>(name_length));
@@ -140,7 +140,7 @@ int LOGICAL_NAMES::lookup(const char* name, int32_t name_length, int mode, std::
       }
     }
   }
-  if (owner && s.env) {
+  if (owner) {
     if (ENV_RECORD* env = s.env(owner)) {
       for (int32_t i = 0; i < env->logical_name_count; ++i) {
         const LOGNAME_ENTRY& e = env->logical_names[i];
@@ -275,7 +275,7 @@ int32_t LOGICAL_NAMES::translate(char* text, int32_t size, int32_t length, int m
   }
   if (stopped) {
     const LOGNAMES_SERVICES& s = g_services;
-    double id = owner && s.context_id ? s.context_id(owner) : -1.0;
+    double id = owner ? s.context_id(owner) : -1.0;
     std::string shown;
     for (const std::string& n : names) shown += (shown.empty() ? "" : ", ") + n;
     loggw_put(LOGGW_DEFAULT, id, LOGNAMES_CIRCULAR_TRACE, shown.c_str());
@@ -308,7 +308,7 @@ int32_t lognames_substitute_at(char* text, int32_t size, int32_t length, int32_t
 
 std::string LOGICAL_NAMES::base_dir() {
   const LOGNAMES_SERVICES& s = g_services;
-  const char* dir = owner && s.app_base_dir ? s.app_base_dir(owner) : nullptr;
+  const char* dir = owner ? s.app_base_dir(owner) : nullptr;
   if (!dir || !*dir) return {};
   char work[LOGNAMES_PATH_SIZE + 1] = {};
   copy_cut(work, dir, LOGNAMES_PATH_SIZE + 1);
@@ -337,7 +337,7 @@ void LOGICAL_NAMES::add_app_dir(char* path, int32_t size) {
   if (!path_is_relative(path)) return;
   std::string dir = base_dir();
   const LOGNAMES_SERVICES& s = g_services;
-  const char* raw = owner && s.app_base_dir ? s.app_base_dir(owner) : nullptr;
+  const char* raw = owner ? s.app_base_dir(owner) : nullptr;
   if (!raw || !*raw) return;
   std::string joined = dir + path;
   if (joined.size() > 521) joined.resize(521);
@@ -349,7 +349,7 @@ void LOGICAL_NAMES::add_app_dir(char* path, int32_t size) {
 int LOGICAL_NAMES::strip_app_dir(const char* path, const char** rest) {
   *rest = path;
   const LOGNAMES_SERVICES& s = g_services;
-  const char* raw = owner && s.app_base_dir ? s.app_base_dir(owner) : nullptr;
+  const char* raw = owner ? s.app_base_dir(owner) : nullptr;
   if (!raw || !*raw || path_has_scheme(path)) return 1;
   std::string dir = base_dir();
   std::size_t len = std::strlen(path);
@@ -393,7 +393,7 @@ void LOGICAL_NAMES::file_reference(const char* name, std::string& out, int file_
     } else {
       body = rest;
       const LOGNAMES_SERVICES& s = g_services;
-      ENV_RECORD* env = owner && s.env ? s.env(owner) : nullptr;
+      ENV_RECORD* env = owner ? s.env(owner) : nullptr;
       if (env && env->special_conv_add_slash && (body.empty() || body[0] != '/')) prefix.assign(1, '/');
     }
   }
@@ -474,8 +474,8 @@ int lognames_file_open(int* index, const char* name, char access, char share) {
   lognames_file_forms(nullptr, name, translated, in_engine);
   const char* use = file_check_exists(translated) == FILE_OK ? translated : in_engine;
   const LOGNAMES_SERVICES& s = g_services;
-  GCTX* main = s.main ? s.main() : nullptr;
-  FILE_TBL* table = main && s.file_table ? s.file_table(main) : nullptr;
+  GCTX* main = s.main();
+  FILE_TBL* table = main ? s.file_table(main) : nullptr;
   if (!table) return FILE_ERR_OPEN;
   return table->open(index, use, access, share);
 }

@@ -18,7 +18,8 @@
 // other in a circle), or more than LOGNAMES_MAX_PASSES passes, stops the
 // translation with the text as it then is and one line in the trace log.
 //
-// The runtime installs LOGNAMES_SERVICES at start-up: the contexts with
+// The runtime installs LOGNAMES_SERVICES whole at start-up (lognames_fill of
+// rt/services_install.cpp), before any thread starts: the contexts with
 // their translators, override dictionaries, environment records and file
 // tables, and the base directory of the main application. The data layer's
 // file-name resolution, existence test, I/O open and move are
@@ -48,17 +49,18 @@ inline constexpr int32_t LOGNAMES_NAME_MAX = 127;
 inline constexpr int32_t LOGNAMES_VALUE_MAX = 260;
 
 struct LOGNAMES_SERVICES {
-  // The calling thread's context, and the main (default) context.
+  // The calling thread's context, and the main (default) context; null
+  // when there is none.
   GCTX* (*current)() = nullptr;
   GCTX* (*main)() = nullptr;
-  // Members of a context.
+  // Members of a context (null for a null context: the calling thread's).
   LOGICAL_NAMES* (*translator)(GCTX* context) = nullptr;
   ENV_RECORD* (*env)(GCTX* context) = nullptr;
   PARAM_DICT* (*overrides)(GCTX* context) = nullptr;
   FILE_TBL* (*file_table)(GCTX* context) = nullptr;
   double (*context_id)(GCTX* context) = nullptr;
-  // The base directory of the context's main application (null or empty
-  // when it has none).
+  // The base directory of the context's main application, from its header
+  // (empty when it has none).
   const char* (*app_base_dir)(GCTX* context) = nullptr;
 };
 

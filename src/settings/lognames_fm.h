@@ -1,10 +1,7 @@
 // What the logical names and the environment record's file opener ask of the
 // data access layer above them: its file-name resolution, existence test,
 // I/O open and move. Installed whole by fm_lower_services_install before any
-// thread starts; lognames_fm_services_set returns the previous table. In a
-// process without the data layer a text file opens through the main
-// context's file table, the existence test is the platform's and a move is
-// a rename, else a copy and the source's deletion.
+// thread starts; lognames_fm_services_set returns the previous table.
 #pragma once
 
 #include <cstdint>

@@ -36,7 +36,7 @@ SECTION_UI_SERVICES section_ui_services_set(const SECTION_UI_SERVICES& services)
 const SECTION_UI_SERVICES& section_ui_services() { return g_ui; }
 
 DBMS_SETTINGS* sect_dbms(int slot) {
-  if (!g_hooks.dbms_slot || slot < 1 || slot > DBMS_SLOTS) return nullptr;
+  if (slot < 1 || slot > DBMS_SLOTS) return nullptr;
   DBMS_SETTINGS* e = g_hooks.dbms_slot(slot);
   return e && e->use_count > 0 ? e : nullptr;
 }
@@ -47,7 +47,7 @@ bool sect_dbms_isam(int slot) {
 }
 
 COMM_SETTINGS* sect_comm(int slot) {
-  if (!g_hooks.comm_slot || slot < 0 || slot >= COMM_SLOTS) return nullptr;
+  if (slot < 0 || slot >= COMM_SLOTS) return nullptr;
   COMM_SETTINGS* e = g_hooks.comm_slot(slot);
   return e && e->use_count > 0 ? e : nullptr;
 }

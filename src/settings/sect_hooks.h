@@ -58,15 +58,14 @@ inline constexpr int COMM_SLOTS = 10;
 // What the section tables ask of the data access layer above them: its DBMS
 // table, its gateway slots and its per-server connection table. Installed
 // whole by fm_lower_services_install before any thread starts;
-// section_services_set returns the previous table. Without it (a process
-// with no data layer) no DBMS and no gateway is present, so database, DBMS
-// and communications lines are skipped.
+// section_services_set returns the previous table.
 struct SECTION_SERVICES {
-  // DBMS table slot 1 to 30, or null.
+  // DBMS table slot 1 to 30 of the data layer, or null.
   DBMS_SETTINGS* (*dbms_slot)(int slot) = nullptr;
-  // Communication gateway slot 0 to 9, or null.
+  // Communication gateway slot 0 to 9 of the data layer, or null.
   COMM_SETTINGS* (*comm_slot)(int slot) = nullptr;
-  // The server table was rebuilt: the per-server connection table follows it.
+  // The server table was rebuilt: the data layer's per-server connection
+  // table follows it.
   void (*servers_changed)() = nullptr;
 };
 SECTION_SERVICES section_services_set(const SECTION_SERVICES& services);

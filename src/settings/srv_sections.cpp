@@ -146,7 +146,7 @@ void server_table_load(int32_t* resident_ini) {
     ini_close();
     ini_unlock();
   }
-  if (const auto changed = section_services().servers_changed) changed();
+  section_services().servers_changed();
 }
 
 SERVER_DEF* server_lookup(const SERVER_LIST* context, const char* name) {

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/quarn_trans_fuzz_" + std::to_string(::getpid());
   if (!g_table) {
     g_table = new FILE_TBL;
-    TRANSLATION_SERVICES s;
+    // The start-up's table, the files opened through a table of our own.
+    TRANSLATION_SERVICES s = translation_services();
     s.file_table = [](GCTX*) { return g_table; };
     translation_services_set(s);
   }

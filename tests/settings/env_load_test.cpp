@@ -94,7 +94,9 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
  public:
   void SetUp() override {
     g_ini = new ENV_INI_FILE(INI_TEXT);
-    ENV_LOAD_SERVICES h;
+    // The start-up's table, the reload's hooks counted.
+    installed_ = env_load_services();
+    ENV_LOAD_SERVICES h = installed_;
     h.idle_timer_reset = [](int32_t) { ++g_hooks.idle_resets; };
     h.client_image_refresh = [](int32_t) {
       ++g_hooks.image_refreshes;
@@ -121,8 +123,11 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
     env_globals_free();
     ini_reset();
     delete g_ini;
-    env_load_services_set(ENV_LOAD_SERVICES{});
+    env_load_services_set(installed_);
   }
+
+ private:
+  ENV_LOAD_SERVICES installed_;
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new LOAD_ENVIRONMENT);
 

@@ -150,7 +150,6 @@ TEST_F(Languages, EmptyNameSwitchesTranslationOffInTheJEdition) {
 }
 
 TEST_F(Languages, TranslationFileOpensTheCurrentLanguagesFile) {
-  lang_translation_hook_install();
   EXPECT_EQ(tf().open(nullptr), 0);
   ASSERT_EQ(lang_select("Francais", ctx()), 1);
   tf().close();

@@ -23,8 +23,9 @@ class SettingLayers : public ::testing::Test {
     rec.k.http_timeout = 60;
     rec.k.allow_create_in_modify = 1;
   }
-  void TearDown() override { env_load_services_set(ENV_LOAD_SERVICES{}); }
+  void TearDown() override { env_load_services_set(installed_); }
   ENV_RECORD rec;
+  const ENV_LOAD_SERVICES installed_ = env_load_services();
 };
 
 TEST_F(SettingLayers, BaseLayerReadsTheRecordFields) {

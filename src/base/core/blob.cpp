@@ -27,7 +27,7 @@ BLOB_CELL_SERVICES blob_cell_services_set(const BLOB_CELL_SERVICES& services) {
 
 int blob_is_tagged_bitmap(const BLOB_TYPE* blob) {
   const BLOB_CELL_SERVICES& s = g_cell_services;
-  if (!s.is_tagged_bitmap || !s.cells_copy || !s.cells_free || !blob->data || blob->capacity == 0) return 0;
+  if (!blob->data || blob->capacity == 0) return 0;
   return s.is_tagged_bitmap(blob) ? 1 : 0;
 }
 

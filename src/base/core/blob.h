@@ -6,7 +6,7 @@
 // A blob's data buffer is a memory block (base/memory.h) owned by the record.
 // Data in the vector-cell layout holds pointers to further blocks (its
 // cells); that layout belongs to the built-in function library, which
-// installs BLOB_CELL_SERVICES at start-up. Without them no blob holds cells.
+// installs BLOB_CELL_SERVICES whole at start-up (buf_blob_services).
 #pragma once
 
 #include <cstdint>
@@ -61,9 +61,7 @@ void blob_copy(BLOB_TYPE* destination, const BLOB_TYPE* source, int attributes_o
 
 // ---- cells of the vector layout, provided by the built-in library ----------
 
-// A blob is seen as holding cells only while all three entries are
-// installed; with any of them missing, no blob holds cells and its data is
-// plain bytes.
+// The built-in library's vector cells (builtins/buf), installed together.
 struct BLOB_CELL_SERVICES {
   // 1 when the blob's data is in the vector-cell layout. It may read at most
   // the smaller of the blob's capacity and length bytes of the data.
@@ -79,8 +77,7 @@ struct BLOB_CELL_SERVICES {
 // threads start.
 BLOB_CELL_SERVICES blob_cell_services_set(const BLOB_CELL_SERVICES& services);
 
-// 1 when the blob has data in the vector-cell layout (always 0 while no
-// services are installed).
+// 1 when the blob has data in the vector-cell layout.
 int blob_is_tagged_bitmap(const BLOB_TYPE* blob);
 
 // ---- tables of object references ---------------------------------------------

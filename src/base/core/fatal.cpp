@@ -60,8 +60,7 @@ void show_box(const FATAL_SERVICES& s, int count, const char* const* texts) {
 }
 
 bool is_session(const FATAL_SERVICES& s, WIN_FATAL* win) {
-  return s.background_mode && s.background_mode() && win && win->owner && s.not_default &&
-         s.not_default(win->owner);
+  return s.background_mode && s.background_mode() && win && win->owner && s.not_default(win->owner);
 }
 
 bool background(const FATAL_SERVICES& s) { return s.background_mode && s.background_mode(); }
@@ -101,9 +100,9 @@ void ctx_fatal_teardown(WIN_FATAL* win) {
   const FATAL_SERVICES s = fatal_services();
   win_fatal_hook_call(win);
   GCTX* ctx = win->owner;
-  if (s.emergency_close) guarded([&] { s.emergency_close(ctx); });
-  if (s.lock_detach) guarded([&] { s.lock_detach(ctx); });
-  if (s.app_close) guarded([&] { s.app_close(ctx); });
+  guarded([&] { s.emergency_close(ctx); });
+  guarded([&] { s.lock_detach(ctx); });
+  guarded([&] { s.app_close(ctx); });
 }
 
 void abnormal_termination(const char* message, int32_t code, int end_context) {
@@ -125,7 +124,7 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
     WIN_FATAL* self = s.current ? s.current() : nullptr;
     GCTX* failing = win->owner;
     GCTX* reporting = failing;
-    if (s.generated_id && s.generated_id(failing)) {
+    if (s.generated_id(failing)) {
       reporting = self ? self->owner : nullptr;
       ctx_fatal_teardown(win);
       ctx_fatal_teardown(self);
@@ -136,15 +135,15 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
       }
     }
 
-    if (reporting && s.is_app_server && s.is_app_server(reporting)) {
-      if (s.answer_and_drop) guarded([&] { s.answer_and_drop(reporting, text); });
-      if (s.appsrv_release) guarded([&] { s.appsrv_release(reporting); });
+    if (reporting && s.is_app_server(reporting)) {
+      guarded([&] { s.answer_and_drop(reporting, text); });
+      guarded([&] { s.appsrv_release(reporting); });
     } else {
       write_log(reporting, text);
     }
 
     if (!end_context) return;
-    if (reporting && s.delete_context) guarded([&] { s.delete_context(reporting); });
+    if (reporting) guarded([&] { s.delete_context(reporting); });
     rqthread_exit();
     // A thread whose top cannot catch the end takes the process with it.
     if (!plat::current_thread_managed()) end_process(FATAL_EXIT_CODE);
@@ -227,7 +226,7 @@ void abnormal_termination_msg(WIN_FATAL* win, int number, int32_t code) {
     return;
   }
   t_ending = true;
-  if (s.msg_error_show) guarded([&] { s.msg_error_show(number, code, 'E'); });
+  guarded([&] { s.msg_error_show(number, code, 'E'); });
   fatal_end_shown(win, FATAL_MSG_EXIT_CODE);
 }
 

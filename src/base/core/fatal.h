@@ -37,49 +37,55 @@ struct WIN_FATAL {
   bool teardown_done = false;
 };
 
-// What the fatal exit needs of the layers above the foundation. Each entry
-// says what happens while none is installed.
+// What the fatal exit needs of the layers above the foundation: the run
+// layer's answers (fatal_install of rt/services_install.cpp) and the
+// application server's (request/mrg's ctx_mgr_services_install:
+// answer_and_drop, delete_context). The entries the exit reaches without a
+// context (current, background_mode, lockfile_stop, engine_cleanup) keep a
+// default: the allocator's fatal exit also runs in the command-line tools,
+// which link the foundation without the start-up. The others are reached
+// only for a context, which exists only after the start-up.
 struct FATAL_SERVICES {
   // The window part of the calling thread's context (thread-local context
-  // slot), or null. None: no context, so the process-ending paths run.
+  // slot), or null. Not installed (a tool): no context, so the
+  // process-ending paths run.
   WIN_FATAL* (*current)() = nullptr;
-  // The process-wide background-mode flag. None: interactive.
+  // The process-wide background-mode flag. Not installed (a tool):
+  // interactive.
   bool (*background_mode)() = nullptr;
   // GCTX::not_default: a default context exists and ctx is another one.
-  // None: every context counts as the default one (the process ends).
   bool (*not_default)(GCTX* ctx) = nullptr;
-  // The context's id was drawn from the context manager. None: false.
+  // The context's id was drawn from the context manager.
   bool (*generated_id)(GCTX* ctx) = nullptr;
-  // GCTX::is_app_server. None: false (the report goes to the error log).
+  // GCTX::is_app_server.
   bool (*is_app_server)(GCTX* ctx) = nullptr;
   // APPSRV_CTX::answer_and_drop: adds the text to the session's reply and
-  // sends it with status -139. None: no reply is sent.
+  // sends it with status -139.
   void (*answer_and_drop)(GCTX* ctx, const char* text) = nullptr;
-  // GCTX::appsrv_release. None: nothing is released.
+  // GCTX::appsrv_release.
   void (*appsrv_release)(GCTX* ctx) = nullptr;
   // CTX_MGR::delete_context: out of the server's context table, destroyed.
-  // None: the context stays.
   void (*delete_context)(GCTX* ctx) = nullptr;
   // Teardown steps: RT::emergency_close of the context's runtime, lock_detach
-  // of its record and file locks, app_close of its open application. None:
-  // that step is skipped.
+  // of its record and file locks, app_close of its open application.
   void (*emergency_close)(GCTX* ctx) = nullptr;
   void (*lock_detach)(GCTX* ctx) = nullptr;
   void (*app_close)(GCTX* ctx) = nullptr;
   // lockfile_stop: every lock of the process in the shared lock file, and
-  // the lock files closed. None: skipped.
+  // the lock files closed. Not installed (a tool): skipped.
   void (*lockfile_stop)() = nullptr;
-  // The engine clean-up. None: skipped.
+  // The engine clean-up. Not installed (a tool): skipped.
   void (*engine_cleanup)() = nullptr;
   // win_last_id: the calling thread's newest window (0: none); win_close(0)
-  // closes the current one. None (either): no window is closed.
+  // closes the current one. None (window system; either): no window is
+  // closed.
   int32_t (*win_last_id)() = nullptr;
   void (*win_close_current)() = nullptr;
-  // sys_error_box: a system-modal error box showing the texts joined. None:
-  // the texts go to stderr as one line.
+  // sys_error_box: a system-modal error box showing the texts joined. None
+  // (window system): the texts go to stderr as one line.
   void (*sys_error_box)(int count, const char* const* texts) = nullptr;
-  // msg_error_show: system message `number` as an error with the code.
-  // None: nothing is shown.
+  // msg_error_show: system message `number` as an error with the code, on
+  // the calling context's message sink.
   void (*msg_error_show)(int number, int32_t code, char kind) = nullptr;
 };
 
@@ -90,8 +96,9 @@ const FATAL_SERVICES& fatal_services();
 
 // The fatal exit's report line, asked of the flow monitor (monitor_install).
 struct FATAL_LOG_SERVICES {
-  // flwmtr_error on the context's log sink with the format "%s". None (a
-  // test without the monitor): the line goes to stderr.
+  // flwmtr_error on the context's log sink with the format "%s". Not
+  // installed (a command-line tool, without the monitor): the line goes to
+  // stderr.
   void (*error_log)(GCTX* ctx, const char* text) = nullptr;
 };
 FATAL_LOG_SERVICES fatal_log_services_set(const FATAL_LOG_SERVICES& services);

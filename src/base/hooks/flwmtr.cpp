@@ -8,7 +8,8 @@ namespace {
 
 LOG_SERVICES g_services;
 
-// What an error or information text becomes while no log is installed.
+// What an error or information text becomes in a process without the log
+// (a command-line tool: see LOG_SERVICES).
 void trace(const char* what, const char* text) {
   loggw_put(LOGGW_DEFAULT, -1.0, "%s%s", what, text ? text : "");
 }

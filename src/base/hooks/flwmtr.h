@@ -53,20 +53,23 @@ inline bool flwmtr_active() {
   return (flwmtr_switch_on.load(std::memory_order_relaxed) | flwmtr_switch_remote.load(std::memory_order_relaxed)) != 0;
 }
 
+// Answered whole by the monitor (monitor_install). The command-line tools
+// (tools/) link the layers below the monitor without the start-up and reach
+// flwmtr_error there (a task image too big, a damaged control record): in a
+// process without the table, event and the front ends send the text of an
+// error or information event to the platform trace log, so that none is
+// lost silently, and drop the rest (the monitor is never on there).
 struct LOG_SERVICES {
-  // flwmtr_event. None installed: the event is dropped, except that the text
-  // of an error or information event goes to the platform trace log.
+  // flwmtr_event: the monitor's flwmtr_event_run.
   void (*event)(FLWMTR* monitor, int word, void* data) = nullptr;
-  // The formatting front ends (printf-style). None installed: errors and
-  // information texts go to the platform trace log, so that none is lost
-  // silently; plain messages and debug texts are dropped.
+  // The formatting front ends (printf-style) of the monitor.
   void (*msg)(FLWMTR* monitor, const char* format, va_list args) = nullptr;
   void (*error)(FLWMTR* monitor, const char* format, va_list args) = nullptr;
   void (*info)(FLWMTR* monitor, const char* format, va_list args) = nullptr;
   void (*debug)(FLWMTR* monitor, const char* format, va_list args) = nullptr;
-  // flwmtr_engine_log. None installed: nothing is written (0).
+  // flwmtr_engine_log: the monitor's milestone lines.
   int (*engine_log)(GCTX* context, int code, const char* text, int number) = nullptr;
-  // flwmtr_gateway_log. None installed: nothing is logged (0).
+  // flwmtr_gateway_log: the monitor's gateway log callback.
   int (*gateway_log)(char* text, int id_low, int id_high, int kind, int severity) = nullptr;
 };
 

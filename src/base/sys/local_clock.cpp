@@ -1,16 +1,16 @@
 #include "base/sys/local_clock.h"
 
 namespace {
-LOCAL_CLOCK_TEST_POINTS g_services;
+LOCAL_CLOCK_TEST_POINTS g_points;
 
-plat::LOCAL_TIME now() { return g_services.now ? g_services.now() : plat::local_time_now(); }
+plat::LOCAL_TIME now() { return g_points.now ? g_points.now() : plat::local_time_now(); }
 }  // namespace
 
 plat::LOCAL_TIME local_clock_now() { return now(); }
 
-LOCAL_CLOCK_TEST_POINTS local_clock_test_points_set(const LOCAL_CLOCK_TEST_POINTS& services) {
-  LOCAL_CLOCK_TEST_POINTS previous = g_services;
-  g_services = services;
+LOCAL_CLOCK_TEST_POINTS local_clock_test_points_set(const LOCAL_CLOCK_TEST_POINTS& points) {
+  LOCAL_CLOCK_TEST_POINTS previous = g_points;
+  g_points = points;
   return previous;
 }
 

@@ -10,7 +10,7 @@ struct LOCAL_CLOCK_TEST_POINTS {
 };
 // Sets the points (copied); returns the previous ones. Called before
 // threads start.
-LOCAL_CLOCK_TEST_POINTS local_clock_test_points_set(const LOCAL_CLOCK_TEST_POINTS& services);
+LOCAL_CLOCK_TEST_POINTS local_clock_test_points_set(const LOCAL_CLOCK_TEST_POINTS& points);
 
 // The local date and time, milliseconds included.
 plat::LOCAL_TIME local_clock_now();

@@ -64,7 +64,6 @@ JOB_DEVICE device_of(const RAW_PRINT_JOB* job) { return job ? JOB_DEVICE{job->pr
 void frame_index_fill(const RAW_PRINT_SERVICES& s) {
   if (g_frame_index_done) return;
   g_frame_index_done = true;
-  if (!s.frame_chars) return;
   for (char style : {'S', 'D', 'B', 'H', 'V'}) {
     const char* chars = s.frame_chars(style);
     if (!chars) continue;
@@ -168,12 +167,12 @@ int raw_print_open(void* context, int32_t* slot, int32_t printer_number) {
   {
     table_lock hold(t);
     RAW_PRINTER_ENTRY entry;
-    if (printer_number < 1 || !s.printer_at || !s.printer_at(context, printer_number - 1, &entry)) return 0;
+    if (printer_number < 1 || !s.printer_at(context, printer_number - 1, &entry)) return 0;
 
     if (auto fn = local_entry_as<local_print_open_fn>(LOCAL_PRINT_OPEN)) {
       return fn(slot, entry.name ? entry.name : "", entry.device ? entry.device : "", module_handle(),
                 s.frame_window ? s.frame_window() : nullptr, s.settings_copy ? s.settings_copy() : nullptr,
-                s.context_number ? s.context_number(context) : 0);
+                s.context_number(context));
     }
 
     frame_index_fill(s);
@@ -210,7 +209,7 @@ int raw_print_open(void* context, int32_t* slot, int32_t printer_number) {
 void raw_print_close(int32_t slot, void* context) {
   if (auto fn = local_entry_as<local_print_close_fn>(LOCAL_PRINT_CLOSE)) {
     RAW_PRINT_SERVICES s = services();
-    fn(slot, s.context_number ? s.context_number(context) : 0);
+    fn(slot, s.context_number(context));
     return;
   }
   JOB_DEVICE device;

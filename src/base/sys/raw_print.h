@@ -54,21 +54,25 @@ struct RAW_PRINTER_ENTRY {
   const char* device = nullptr;
 };
 
-// Services of higher layers, installed at start-up.
+// Services of higher layers, installed at start-up: the context layer's
+// (printer_at, context_number: engine_services_install) and the printing
+// layer's (frame_chars: print_services_install).
 struct RAW_PRINT_SERVICES {
   // Printer entry index (from 0) of the context's printers section; false
-  // when there is none. None: no printer opens.
+  // when there is none.
   bool (*printer_at)(void* context, int32_t index, RAW_PRINTER_ENTRY* out) = nullptr;
-  // The frame-drawing characters of a style letter (at least 13). None: no
-  // character belongs to a frame set.
+  // The frame-drawing characters of a style letter (at least 13), from the
+  // constant file; null for a style without a set.
   const char* (*frame_chars)(char style) = nullptr;
-  // Lets the event manager run once without waiting. None: nothing runs.
+  // Lets the event manager run once without waiting. None (window system):
+  // nothing runs.
   void (*events_run_once)(void* context) = nullptr;
-  // The main frame window, a copy of the print layer's printer settings
-  // (null when none are kept) and the context number, for the local library.
-  // None: null, null and 0.
+  // The main frame window and a copy of the print layer's printer settings
+  // (null when none are kept), for the local library. None (window system):
+  // null.
   void* (*frame_window)() = nullptr;
   void* (*settings_copy)() = nullptr;
+  // The context number, for the local library.
   int32_t (*context_number)(void* context) = nullptr;
 };
 // Installs the table (copied); returns the previous one. Safe at any time:

@@ -10,13 +10,10 @@
 
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
-#include "base/hooks/env_access.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
 namespace {
-
-constexpr int TEMP_PATH_SETTING = 100;
 
 std::mutex g_services_mutex;
 TEMP_CTX_SERVICES g_services;
@@ -36,8 +33,7 @@ bool g_tmp_done = false;  // under the counter's lock
 std::string g_tmp_dir;    // the folder put into TMP (stored form), empty when none
 
 double context_number(GCTX* ctx) {
-  TEMP_CTX_SERVICES s = services();
-  return s.context_id ? s.context_id(ctx) : -1.0;
+  return services().context_id(ctx);
 }
 
 bool is_folder(const std::string& path) {
@@ -58,13 +54,8 @@ void tmp_set_up(GCTX* ctx) {
   if (!g_tmp_done) {
     g_tmp_done = true;
     char value[FILE_NAME_ROOM] = {};
-    TEMP_CTX_SERVICES s = services();
-    if (s.temp_path) {
-      s.temp_path(ctx, value, FILE_NAME_ROOM);
-      value[FILE_NAME_MAX] = '\0';
-    } else {
-      std::snprintf(value, sizeof value, "%s", env_setting_str(TEMP_PATH_SETTING));
-    }
+    services().temp_path(ctx, value, FILE_NAME_ROOM);
+    value[FILE_NAME_MAX] = '\0';
     std::string dir = value;
     bool missing = false;
     if (dir.empty()) {
@@ -188,8 +179,7 @@ const char* TEMP_FILES::name(int slot) const {
 }
 
 int TEMP_FILES::create(int* slot) {
-  TEMP_CTX_SERVICES s = services();
-  FILE_TBL* table = s.file_table ? s.file_table(context) : nullptr;
+  FILE_TBL* table = services().file_table(context);
   if (!table) return FILE_ERR_OPEN;
   char made[FILE_NAME_ROOM];
   int fd = temp_file_reserve(context, made);
@@ -212,8 +202,7 @@ int TEMP_FILES::create(int* slot) {
 int TEMP_FILES::remove(int slot) {
   if (!used(slot)) return FILE_ERR_CLOSE;
   ENTRY& e = entries_[slot];
-  TEMP_CTX_SERVICES s = services();
-  FILE_TBL* table = s.file_table ? s.file_table(context) : nullptr;
+  FILE_TBL* table = services().file_table(context);
   if (table) table->close(e.index);
   file_delete(e.name);
   mem_release(e.name);
@@ -225,21 +214,18 @@ int TEMP_FILES::remove(int slot) {
 
 int TEMP_FILES::read(int slot, void* buffer, int32_t n, int32_t* count) {
   const ENTRY* e = used(slot);
-  TEMP_CTX_SERVICES s = services();
-  FILE_TBL* table = e && s.file_table ? s.file_table(context) : nullptr;
+  FILE_TBL* table = e ? services().file_table(context) : nullptr;
   return table ? table->read(e->index, buffer, n, count) : FILE_ERR_READ;
 }
 
 int TEMP_FILES::write(int slot, const void* data, int32_t n) {
   const ENTRY* e = used(slot);
-  TEMP_CTX_SERVICES s = services();
-  FILE_TBL* table = e && s.file_table ? s.file_table(context) : nullptr;
+  FILE_TBL* table = e ? services().file_table(context) : nullptr;
   return table ? table->write(e->index, data, n) : FILE_ERR_WRITE;
 }
 
 int TEMP_FILES::seek(int slot, int origin, int64_t distance, int64_t* position) {
   const ENTRY* e = used(slot);
-  TEMP_CTX_SERVICES s = services();
-  FILE_TBL* table = e && s.file_table ? s.file_table(context) : nullptr;
+  FILE_TBL* table = e ? services().file_table(context) : nullptr;
   return table ? table->seek(e->index, origin, distance, position) : FILE_ERR_CLOSE;
 }

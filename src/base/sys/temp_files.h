@@ -13,15 +13,16 @@
 
 class GCTX;
 
-// What the temporary files need of the context layer, which installs it at
-// start-up. A missing entry takes the default written beside it.
+// What the temporary files need of the context layer, which installs it
+// whole at start-up (engine_services_install).
 struct TEMP_CTX_SERVICES {
-  // The context's file table; without it TEMP_FILES::create fails with 4.
+  // The context's file table; null without a context (TEMP_FILES::create
+  // then fails with 4).
   FILE_TBL* (*file_table)(GCTX* context) = nullptr;
-  // The context number (-1 for the default context, and without the entry).
+  // The context number (-1 for the default context).
   double (*context_id)(GCTX* context) = nullptr;
   // The context's TempPath setting with its logical names translated, at
-  // most room - 1 bytes. Without the entry: numbered setting 100 as it is.
+  // most room - 1 bytes.
   void (*temp_path)(GCTX* context, char* out, int32_t room) = nullptr;
 };
 // Installs the table (copied); returns the previous one. Safe at any time:

@@ -29,16 +29,15 @@ TIMER_SERVICES services() {
   return g_services;
 }
 
-bool background(const TIMER_SERVICES& s) { return s.background_mode && s.background_mode(); }
+bool background(const TIMER_SERVICES& s) { return s.background_mode(); }
 
 const char* task_name(const TIMER_SERVICES& s, GCTX* ctx) {
-  const char* n = s.task_name ? s.task_name(ctx) : nullptr;
+  const char* n = s.task_name(ctx);
   return n ? n : "";
 }
 
 void log_cannot_start(const TIMER_SERVICES& s, GCTX* ctx, int32_t number) {
   const TIMER_LOG_SERVICES log = timer_log_services();
-  if (!log.error_log) return;
   char text[300];
   std::snprintf(text, sizeof text, "Cannot start timer #%u in task %s", static_cast<unsigned>(number),
                 task_name(s, ctx));
@@ -169,8 +168,8 @@ const TIMER_REC* TIMER_TBL::record(int32_t index) const { return at(index); }
 
 bool TIMER_TBL::bg_armable() const {
   const TIMER_SERVICES s = services();
-  if (!s.not_default || !s.not_default(context_)) return false;
-  return !(s.generated_id && s.generated_id(context_));
+  if (!s.not_default(context_)) return false;
+  return !s.generated_id(context_);
 }
 
 int32_t TIMER_TBL::start(int32_t period_ms, bool arm_it) {
@@ -180,7 +179,7 @@ int32_t TIMER_TBL::start(int32_t period_ms, bool arm_it) {
   if (index == count_) {
     if (background(s) && count_ >= tick_max_) {
       log_cannot_start(s, context_, static_cast<int32_t>(count_));
-      abnormal_termination_ctx(s.win_fatal ? s.win_fatal(context_) : nullptr,
+      abnormal_termination_ctx(s.win_fatal(context_),
                                "Out of timers. Refer to the SpecialMaxTimers environment keyword.", 0, 1);
       return -1;
     }
@@ -301,8 +300,7 @@ int32_t TIMER_TBL::fire_due() {
     if (left == 0) {
       r->fired = 1;
       const TIMER_SERVICES s = services();
-      if (!(s.task_held && s.task_held(context_)) && s.event_post)
-        s.event_post(context_, TIMER_EVENT_CODE, r->own_index, false);
+      if (!(s.task_held && s.task_held(context_))) s.event_post(context_, TIMER_EVENT_CODE, r->own_index, false);
       r->start_tick = tick_count_get();
       r->due_tick = tick_add(r->start_tick, static_cast<uint32_t>(r->period));
       left = static_cast<uint32_t>(r->period > 0 ? r->period : 0);
@@ -319,12 +317,9 @@ void TIMER_TBL::fire(TIMER_REC* r) {
   if (!r->event_flag) return;
   if (s.task_held && s.task_held(context_)) return;
   const bool bg = background(s);
-  bool post = s.is_app_server && s.is_app_server(context_);
-  if (!post && !bg) {
-    const char kind = s.first_main_task_kind ? s.first_main_task_kind(context_) : 0;
-    post = kind != 'R';
-  }
-  if (post && s.event_post) s.event_post(context_, TIMER_EVENT_CODE, r->own_index, bg);
+  bool post = s.is_app_server(context_);
+  if (!post && !bg) post = s.first_main_task_kind(context_) != 'R';
+  if (post) s.event_post(context_, TIMER_EVENT_CODE, r->own_index, bg);
 }
 
 void TIMER_TBL::wait(int32_t ms, bool stop_on_event, bool dispatch) {
@@ -335,9 +330,9 @@ void TIMER_TBL::wait(int32_t ms, bool stop_on_event, bool dispatch) {
   while (!is_due(index)) {
     if (dispatch) {
       int32_t code = 0;
-      const bool got = s.event_get && s.event_get(context_, &code);
+      const bool got = s.event_get(context_, &code);
       if (stop_on_event && got && code != 0) break;
-      if (background(s) && (!s.event_queue_empty || s.event_queue_empty(context_))) nap(delay);
+      if (background(s) && s.event_queue_empty(context_)) nap(delay);
     } else {
       nap(0);
     }
@@ -347,6 +342,6 @@ void TIMER_TBL::wait(int32_t ms, bool stop_on_event, bool dispatch) {
 
 void timer_proc(int32_t id) {
   const TIMER_SERVICES s = timer_services();
-  TIMER_TBL* t = s.default_table ? s.default_table() : nullptr;
+  TIMER_TBL* t = s.default_table();
   if (t) t->fire_by_index(id - TIMER_WINDOW_ID_BASE);
 }

@@ -59,26 +59,28 @@ struct TIMER_TEST_POINTS {
 TIMER_TEST_POINTS timer_test_points_set(const TIMER_TEST_POINTS& points);
 
 struct TIMER_SERVICES {
-  // The process-wide background-mode flag (default: interactive).
+  // The process-wide background-mode flag.
   bool (*background_mode)() = nullptr;
-  // A default context exists and ctx is another one (default: false, so a
-  // background table arms nothing).
+  // A default context exists and ctx is another one (a background table of
+  // the default context arms nothing).
   bool (*not_default)(GCTX* ctx) = nullptr;
   // The context was built without a context number of its own.
   bool (*generated_id)(GCTX* ctx) = nullptr;
   bool (*is_app_server)(GCTX* ctx) = nullptr;
-  // The hold word of the context's current task record is set.
+  // The hold word of the context's current task record is set. None (the
+  // runtime sets no hold word yet): not held.
   bool (*task_held)(GCTX* ctx) = nullptr;
   // The task kind letter of the first main task of the context's task tree
   // (0 when there is none).
   char (*first_main_task_kind)(GCTX* ctx) = nullptr;
-  // The current task's name, for log lines (default "").
+  // The current task's name, for log lines (null or empty when none).
   const char* (*task_name)(GCTX* ctx) = nullptr;
   // The context's window part, for the fatal exit.
   WIN_FATAL* (*win_fatal)(GCTX* ctx) = nullptr;
 
   // Main frame window timers: set a timer of the id and period calling proc
-  // with the id; the platform's timer id (0 when none was made).
+  // with the id; the platform's timer id (0 when none was made). None
+  // (window system): only the background tick list drives timers.
   int32_t (*frame_timer_set)(int32_t id, int32_t period_ms, void (*proc)(int32_t id)) = nullptr;
   void (*frame_timer_kill)(int32_t timer_id) = nullptr;
   // The default context's table, fired by timer_proc.
@@ -90,7 +92,7 @@ struct TIMER_SERVICES {
   // Fetch and dispatch the next internal event without waiting: true when
   // one was fetched, its code in *code.
   bool (*event_get)(GCTX* ctx, int32_t* code) = nullptr;
-  // The context's event queue is empty (default: true).
+  // The context's event queue is empty.
   bool (*event_queue_empty)(GCTX* ctx) = nullptr;
 };
 
@@ -101,8 +103,8 @@ TIMER_SERVICES timer_services();
 
 // The timers' error lines, asked of the flow monitor (monitor_install).
 struct TIMER_LOG_SERVICES {
-  // flwmtr_error on the context's log sink, format "%s". None (a test
-  // without the monitor): the line is dropped.
+  // flwmtr_error on the context's log sink, format "%s" (the monitor's
+  // monitor_install).
   void (*error_log)(GCTX* ctx, const char* text) = nullptr;
 };
 // Installs the table (copied); returns the previous one. Safe at any time.

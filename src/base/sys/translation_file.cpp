@@ -63,8 +63,7 @@ TRANSLATION_FILE::TRANSLATION_FILE(GCTX* context) : context_(context) {}
 TRANSLATION_FILE::~TRANSLATION_FILE() { close(); }
 
 FILE_TBL* TRANSLATION_FILE::table() const {
-  const TRANSLATION_SERVICES s = translation_services();
-  return s.file_table ? s.file_table(context_) : nullptr;
+  return translation_services().file_table(context_);
 }
 
 void TRANSLATION_FILE::close() {
@@ -103,17 +102,14 @@ bool TRANSLATION_FILE::read_whole(FILE_TBL* t, const char* path) {
 int TRANSLATION_FILE::open(const char* name) {
   const TRANSLATION_SERVICES s = translation_services();
   if (!name) {
-    name = s.current_file ? s.current_file(context_) : nullptr;
+    name = s.current_file(context_);
     if (!name) return 0;
   }
   close();
-  FILE_TBL* t = s.file_table ? s.file_table(context_) : nullptr;
+  FILE_TBL* t = s.file_table(context_);
   if (!t) return 0;
   char path[FILE_NAME_ROOM];
-  if (s.name_translate)
-    s.name_translate(context_, name, path, static_cast<int32_t>(sizeof path));
-  else
-    std::snprintf(path, sizeof path, "%s", name);
+  s.name_translate(context_, name, path, static_cast<int32_t>(sizeof path));
   if (t->open(&file_, path, 'R', 'A') != FILE_OK) {
     file_ = -1;
     return 0;

@@ -29,15 +29,16 @@ inline constexpr int32_t TRANS_TEXT_MAX = 511;
 inline constexpr int64_t TRANS_FILE_MAX = 64 * 1024 * 1024;
 
 // What the translation file needs of the layers above the foundation; the
-// context layer installs it at start-up (copied).
+// context layer installs it whole at start-up (copied; engine_services_install).
 struct TRANSLATION_SERVICES {
-  // The context's file table; without it nothing opens.
+  // The context's file table; null without a context (nothing opens).
   FILE_TBL* (*file_table)(GCTX* ctx) = nullptr;
   // The name with the context's logical names translated, at most room - 1
-  // bytes (default: the name as it is).
+  // bytes.
   void (*name_translate)(GCTX* ctx, const char* name, char* out, int32_t room) = nullptr;
-  // The translation file of the context's current language, or null.
-  // None: no file (open without a name opens nothing).
+  // The translation file of the context's current language
+  // (lang_current_file of the settings layer), or null (open without a name
+  // then opens nothing).
   const char* (*current_file)(GCTX* ctx) = nullptr;
 };
 // Installs the table (copied); returns the previous one. Safe at any time:

@@ -11,8 +11,6 @@
 #include "base/hooks/env_access.h"
 #include "base/text/code_page.h"
 #include "base/text/local_lib.h"
-#include "platform/dynlib.h"
-#include "platform/path.h"
 
 namespace {
 
@@ -44,15 +42,6 @@ unsigned char* g_oem_to_ansi = nullptr;
 std::atomic<int> g_conv_loaded{0};
 
 constexpr int CONV_LINE_BYTES = 100;
-
-std::FILE* default_open(const char* name) {
-  auto as_given = plat::os_path(name);
-  if (!as_given || as_given->empty()) return nullptr;
-  if (std::FILE* f = std::fopen(as_given->c_str(), "r")) return f;
-  if ((*as_given)[0] == '/') return nullptr;
-  auto in_folder = plat::os_path(plat::engine_folder() + "/" + *as_given);
-  return in_folder ? std::fopen(in_folder->c_str(), "r") : nullptr;
-}
 
 CHAR_TABLES_SERVICES g_services;
 
@@ -221,7 +210,7 @@ void conv_tables_load() {
   if (g_conv_users++ != 0) return;
   const char* name = env_value("OEM2ANSIFile");
   if (name && *name) {
-    if (std::FILE* f = (g_services.conv_file_open ? g_services.conv_file_open : default_open)(name)) {
+    if (std::FILE* f = g_services.conv_file_open(name)) {
       auto* a2o = static_cast<unsigned char*>(mem_zalloc(256));
       auto* o2a = static_cast<unsigned char*>(mem_zalloc(256));
       if (conv_tables_read(f, a2o, o2a)) {

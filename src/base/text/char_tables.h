@@ -62,9 +62,9 @@ using rtl_v2l_len_fn = int32_t (*)(const char* text, int32_t length);
 
 // What the character tables need of higher layers.
 struct CHAR_TABLES_SERVICES {
-  // Opens the conversion-table file for reading by its setting value; the
-  // settings layer installs one that translates logical names. None: the
-  // name is opened as given, then in the engine's folder.
+  // Opens the conversion-table file for reading by its setting value:
+  // logical names translated, else the name in the engine's folder (the
+  // runtime's text_fill, over the settings layer's logical names).
   std::FILE* (*conv_file_open)(const char* name) = nullptr;
   // The calling context's OEM switch (on: the padded copies use the
   // platform's code-page conversion when no tables are loaded); the runtime

@@ -49,9 +49,9 @@ std::atomic<bool> g_lock_compat{false};
 
 uint32_t default_tick() { return plat::tick_count(); }
 
-STR_HASH_TEST_POINTS g_services;
+STR_HASH_TEST_POINTS g_points;
 
-uint32_t tick_now() { return g_services.tick_count ? g_services.tick_count() : default_tick(); }
+uint32_t tick_now() { return g_points.tick_count ? g_points.tick_count() : default_tick(); }
 
 // The counter update is a few instructions that cannot throw, so a plain
 // mutex serialises it.
@@ -95,9 +95,9 @@ int32_t name_hash(const char* text) {
   return cube_hash(buf, sizeof buf);
 }
 
-STR_HASH_TEST_POINTS str_hash_test_points_set(const STR_HASH_TEST_POINTS& services) {
-  STR_HASH_TEST_POINTS previous = g_services;
-  g_services = services;
+STR_HASH_TEST_POINTS str_hash_test_points_set(const STR_HASH_TEST_POINTS& points) {
+  STR_HASH_TEST_POINTS previous = g_points;
+  g_points = points;
   return previous;
 }
 

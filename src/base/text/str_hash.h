@@ -35,7 +35,7 @@ struct STR_HASH_TEST_POINTS {
 };
 // Sets the points (copied); returns the previous ones. Called before
 // threads start.
-STR_HASH_TEST_POINTS str_hash_test_points_set(const STR_HASH_TEST_POINTS& services);
+STR_HASH_TEST_POINTS str_hash_test_points_set(const STR_HASH_TEST_POINTS& points);
 
 // Sets both switches at start-up, after the local-language library is
 // loaded, from the environment values "QN502" and "QN430" and the

@@ -6,7 +6,6 @@
 
 #include "base/core/memory.h"
 #include "base/hooks/env_access.h"
-#include "base/sys/file_tbl.h"
 #include "base/text/char_tables.h"
 
 namespace {
@@ -22,30 +21,6 @@ void euro_builtin(EURO_ENTRY* e) {
   e->decimals = 2;
   num_from_int(e->rate, 1);
 }
-
-// ---- default file reading through a file table ----
-
-FILE_TBL& file_table() {
-  static FILE_TBL table(1);
-  return table;
-}
-
-int default_open(GCTX*, const char* name, void** handle) {
-  int index = -1;
-  if (file_table().open(&index, name, 'R', 'R') != 0) return 1;
-  *handle = reinterpret_cast<void*>(static_cast<intptr_t>(index) + 1);
-  return 0;
-}
-
-int default_read_line(void* handle, char* buffer, int32_t capacity) {
-  const int index = static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1);
-  int32_t n = 0;
-  if (file_table().read_line(index, buffer, capacity - 1, &n) != 0) return 1;
-  buffer[n] = '\0';
-  return 0;
-}
-
-void default_close(void* handle) { file_table().close(static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1)); }
 
 EURO_TBL_SERVICES g_services;
 
@@ -227,16 +202,13 @@ int EURO_TBL::list(EURO_UPDATE* out) const {
 int euro_file_load(EURO_TBL* table, const char* name, int32_t* bad_line) {
   if (bad_line) *bad_line = 0;
   table->init(nullptr);
-  const bool own = g_services.open && g_services.read_line && g_services.close;
-  auto open = own ? g_services.open : default_open;
-  auto read_line = own ? g_services.read_line : default_read_line;
-  auto close = own ? g_services.close : default_close;
+  const EURO_TBL_SERVICES s = g_services;
   void* handle = nullptr;
-  if (!name || open(table->owner, name, &handle) != 0) return 0;
+  if (!name || s.open(table->owner, name, &handle) != 0) return 0;
   int taken = 0;
   int32_t line_no = 0;
   char line[EURO_LINE_MAX + 1];
-  while (read_line(handle, line, sizeof line) == 0) {
+  while (s.read_line(handle, line, sizeof line) == 0) {
     ++line_no;
     char* z = std::strchr(line, '\x1a');  // Ctrl-Z ends the file
     if (z) *z = '\0';
@@ -259,7 +231,7 @@ int euro_file_load(EURO_TBL* table, const char* name, int32_t* bad_line) {
     }
     if (z) break;
   }
-  close(handle);
+  s.close(handle);
   return taken > 0 ? 1 : 0;
 }
 

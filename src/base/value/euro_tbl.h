@@ -75,20 +75,18 @@ class EURO_TBL {
 // At most four characters, trailing blanks cut, upper-cased.
 void euro_code_normalise(char* out, const char* code);
 
-// What the currency table asks of the settings layer, which installs it at
-// start-up, before threads start.
+// What the currency table asks of the settings layer, which installs it whole
+// at start-up (euro_file_services_install), before threads start.
 struct EURO_TBL_SERVICES {
   // Opens the currency file as a configuration text file of the context's
   // environment record (logical names translated, a bare name missing here
   // looked for in the engine's folder, a Ctrl-Z ending the text): 0 and a
-  // handle, else the opener's code. None installed: the name is opened as
-  // it is, read-only, through a process-wide file table.
+  // handle, else the opener's code.
   int (*open)(GCTX* owner, const char* name, void** handle) = nullptr;
   // The next line (NUL-terminated, at most capacity - 1 characters; the rest
-  // of a longer line skipped): 0, or non-zero at the end. None installed:
-  // the line reader of the process-wide file table.
+  // of a longer line skipped): 0, or non-zero at the end.
   int (*read_line)(void* handle, char* buffer, int32_t capacity) = nullptr;
-  // Closes the handle. None installed: the process-wide file table's close.
+  // Closes the handle.
   void (*close)(void* handle) = nullptr;
 };
 // Installs the services; returns the previous ones. open, read_line and

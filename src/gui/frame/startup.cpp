@@ -319,8 +319,9 @@ void startup_services_install(const STARTUP_LAYERS& layers) {
   builtins_expr_services_install();
   for (void (*install)() : layers.install)
     if (install) install();
+  // A message without a window: the frame's background line.
   EVENT_SERVICES ev = event_services();
-  if (!ev.status_line_show) ev.status_line_show = background_message;
+  ev.status_line_show = background_message;
   event_services_set(ev);
 }
 

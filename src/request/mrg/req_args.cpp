@@ -24,6 +24,7 @@
 #include "request/mrg/appsrv_server.h"
 #include "request/mrg/notify_stat.h"
 #include "rt/run/gctx.h"
+#include "rt/run/rt.h"
 #include "rt/run_table.h"
 #include "rt/task/call_args.h"
 #include "rt/task/field_rt.h"
@@ -941,8 +942,7 @@ class RT_REQ_TASK final : public REQ_TASK {
   }
   void default_set(int32_t n) override {
     FIELD_RT* f = rec(n);
-    const TASK_INST_SERVICES& s = task_inst_services();
-    if (f && s.var_value_get) s.var_value_get(ctx_, rt_, n + 1, f);
+    if (f && ctx_) ctx_->rt.var_value_get(f, fld_def_value_size(f->def));
   }
   void call_args_count_set(int32_t count) override {
     CALL_ARGS* fresh = call_args_new();
@@ -952,7 +952,7 @@ class RT_REQ_TASK final : public REQ_TASK {
   }
   bool result_eval(REQ_VALUE* out) override {
     const TASK_INST_SERVICES& s = task_inst_services();
-    if (!inst_->spec->result_expr || !s.eval_result) return false;
+    if (!inst_->spec->result_expr) return false;
     char type = 0;
     std::vector<uint8_t> value;
     if (!s.eval_result(ctx_, inst_->spec->result_expr, '*', &type, &value)) {

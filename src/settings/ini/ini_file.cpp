@@ -60,10 +60,7 @@ bool resident() { return env_setting_int(kResidentSetting) != 0; }
 // loaded or hold lines written before any open, else the kept ones.
 INI_LINES* file_view() { return g_loaded || g_file.count > 0 ? &g_file : &g_kept; }
 
-void default_message(int number, const char* text) {
-  loggw_put(LOGGW_DEFAULT, 0, "system message %d: %s", number, text ? text : "");
-}
-void svc_message(int n, const char* t) { (g_services.message ? g_services.message : default_message)(n, t); }
+void svc_message(int n, const char* t) { g_services.message(n, t); }
 
 INI_TEST_POINTS g_points;
 

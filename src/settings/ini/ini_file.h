@@ -54,12 +54,12 @@ class NUM_CTX;
 // copied); ini_services_set returns the previous table.
 struct INI_SERVICES {
   // Shows a numbered system message with a text argument on the calling
-  // context's message sink. Before the runtime installs it (a process
-  // without contexts): a line in the trace log.
+  // context's message sink; a thread without a context writes it as a line
+  // of the trace log. The runtime answers it (ini_fill).
   void (*message)(int number, const char* text) = nullptr;
   // The calling context's numeric context, through which the typed readers
-  // read numbers; a thread without a context (null answer, or before the
-  // runtime installs it) reads through one numeric context of its own.
+  // read numbers (the runtime's ini_fill); a thread without a context (null
+  // answer) reads through one numeric context of its own.
   NUM_CTX* (*num_ctx)() = nullptr;
 };
 INI_SERVICES ini_services_set(const INI_SERVICES& services);

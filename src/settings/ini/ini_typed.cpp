@@ -15,9 +15,7 @@
 namespace {
 
 NUM_CTX* num_ctx() {
-  if (const auto hook = ini_services().num_ctx) {
-    if (NUM_CTX* n = hook()) return n;
-  }
+  if (NUM_CTX* n = ini_services().num_ctx()) return n;
   thread_local NUM_CTX own;
   return &own;
 }

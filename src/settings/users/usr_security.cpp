@@ -45,18 +45,9 @@ std::string trimmed(const char* p, int32_t n) { return std::string(p, static_cas
 }  // namespace
 
 
-USR_SECURITY::USR_SECURITY(GCTX* owner) : owner_(owner), layout_(usr_file_layouts()) {
-  std::memset(&own_logon_, ' ', sizeof own_logon_);
-  own_logon_.user_text[0] = own_logon_.password_text[0] = '\0';
-}
+USR_SECURITY::USR_SECURITY(GCTX* owner) : owner_(owner), layout_(usr_file_layouts()) {}
 
-USR_SECURITY::~USR_SECURITY() { plat::secret_wipe_buffer(&own_logon_, sizeof own_logon_); }
-
-USR_LOGON USR_SECURITY::logon() {
-  if (usr_services().logon) return usr_services().logon(owner_);
-  return USR_LOGON{own_logon_.id, own_logon_.password, own_logon_.name, own_logon_.note, own_logon_.user_text,
-                   own_logon_.password_text};
-}
+USR_LOGON USR_SECURITY::logon() { return usr_services().logon(owner_); }
 
 void usr_logon_text_set(char* field, int32_t room, const std::string& text) {
   const size_t n = std::min(text.size(), static_cast<size_t>(room - 1));

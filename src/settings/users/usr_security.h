@@ -26,14 +26,14 @@ inline constexpr const char* USR_SUPER_GROUP_NAME = "SUPERVISOR GROUP    ";
 class USR_SECURITY {
  public:
   explicit USR_SECURITY(GCTX* owner = nullptr);
-  ~USR_SECURITY();
   USR_SECURITY(const USR_SECURITY&) = delete;
   USR_SECURITY& operator=(const USR_SECURITY&) = delete;
 
   // The context that holds this manager (the services are asked for it).
   GCTX* owner() const { return owner_; }
   void set_owner(GCTX* owner) { owner_ = owner; }
-  // The owner's logon block (the manager's own without a logon service).
+  // The owner's logon block (USR_SERVICES::logon; a manager without a
+  // context gets the calling thread's blank block).
   USR_LOGON logon();
 
   // ---- users file ----
@@ -132,11 +132,6 @@ class USR_SECURITY {
 
   GCTX* owner_;
   size_t layout_;
-  // The logon block of a manager without a logon service.
-  struct OWN_LOGON {
-    char id[30], password[20], name[30], note[256];
-    char user_text[USR_USER_TEXT_SIZE], password_text[USR_PASSWORD_TEXT_SIZE];
-  } own_logon_;
   int32_t logged_in_ = 0;
   int32_t directory_login_ = 0;
   int32_t user_position_ = 0;

@@ -52,72 +52,73 @@ struct USR_LOGON {
 struct USR_SERVICES {
   // ---- environment ----
   // The users-file path in effect ("StartupUsersFile" during start-up when
-  // set, else "UsersPath"), before logical names are substituted. None: the
-  // empty path (the default file in the engine's folder).
+  // set, else "UsersPath") of the context's record, before logical names
+  // are substituted; empty without a context (the default file in the
+  // engine's folder).
   std::string (*users_path)(GCTX* ctx) = nullptr;
-  // Logical names substituted in a text, a reference to an undefined name
-  // cut out. None: the text as it is.
+  // Logical names substituted in a text through the context's translator, a
+  // reference to an undefined name cut out.
   std::string (*translate_names)(GCTX* ctx, const std::string& text) = nullptr;
   // The same with forced translation (secured names give their values).
-  // None: translate_names.
   std::string (*translate_forced)(GCTX* ctx, const std::string& text) = nullptr;
-  // "SystemLogin" as one letter ('F' already read as 'N'). None: 'N'.
+  // "SystemLogin" of the context's record as one letter ('F' already read
+  // as 'N'); 'N' without a context.
   char (*login_mode)(GCTX* ctx) = nullptr;
-  // Whether the engine runs as the application server. None: interactive.
+  // Whether the engine runs as the application server.
   bool (*background_mode)(GCTX* ctx) = nullptr;
   // Converts a record's text field between the OEM and the ANSI code pages
-  // in place when a conversion file is configured. None: no conversion.
+  // in place when a conversion file is configured (else nothing changes).
   void (*oem_convert)(GCTX* ctx, char* text, int32_t length, bool to_ansi) = nullptr;
-  // The value of an environment key, null when unset. None: every key unset.
+  // The value of an environment key (the context's record, else its
+  // section as written), null when unset or without a context.
   const char* (*env_value)(GCTX* ctx, const char* key) = nullptr;
 
   // ---- logon block ----
-  // The context's logon block. None: a block of the security manager's own
-  // (a manager without a context).
+  // The context's logon block (fields of its environment record); without a
+  // context a blank block of the calling thread.
   USR_LOGON (*logon)(GCTX* ctx) = nullptr;
   // The saved login of the built-in Logon: true with its id (30) and
-  // password (20). None: no saved login.
+  // password (20); false when there is none.
   bool (*saved_login)(GCTX* ctx, char* id30, char* password20) = nullptr;
-  // Drops the saved login. None: nothing to drop.
+  // Drops the context's saved login.
   void (*drop_saved_login)(GCTX* ctx) = nullptr;
 
   // ---- messages and frame ----
-  // Shows a numbered system message through the context's message sink.
-  // None: a line in the trace log.
+  // Shows a numbered system message through the context's message sink
+  // (nothing without a context).
   void (*message)(GCTX* ctx, int32_t number) = nullptr;
-  // A text without a message number through the message sink. None: a line
-  // in the trace log.
+  // A text without a message number through the message sink (nothing
+  // without a context).
   void (*message_text)(GCTX* ctx, const std::string& text) = nullptr;
-  // A line of the context's log. None: a line in the trace log.
+  // A line of the activity log (the flow monitor's message).
   void (*log_line)(GCTX* ctx, const std::string& text) = nullptr;
-  // Posts an internal event at the front of the context's event queue.
-  // None: nothing is posted.
+  // Posts an internal event at the front of the context's event queue
+  // (nothing without a context).
   void (*event_post_front)(GCTX* ctx, int32_t event) = nullptr;
 
   // ---- open applications ----
+  // The application table's answers (usr_app_fill of repository/apps).
   // Slot of the application on top of the context's application stack, -1
-  // when none. None: -1 (no application is open).
+  // when none is open.
   int32_t (*app_current)(GCTX* ctx) = nullptr;
-  // Whether a slot of the application table holds an application. None:
-  // false.
+  // Whether a slot of the application table holds an open application.
   bool (*app_used)(GCTX* ctx, int32_t slot) = nullptr;
   // The rights table of a slot's application and its size. The table comes
   // with its own size (count, when not null): the entries may be loaded
-  // again on another thread between two calls. None: no rights.
+  // again on another thread between two calls.
   int32_t (*app_right_count)(GCTX* ctx, int32_t slot) = nullptr;
   const USR_RIGHT* (*app_rights)(GCTX* ctx, int32_t slot, int32_t* count) = nullptr;
-  // The four keys of a slot's application header. None: every key filled
-  // with "\xFF", which no key of a user matches.
+  // The four keys of a slot's application header.
   USR_APP_KEYS (*app_keys)(GCTX* ctx, int32_t slot) = nullptr;
   // Makes another slot current for a while (rights of all applications),
-  // and back. None: nothing changes.
+  // and back.
   void (*app_push_current)(GCTX* ctx, int32_t slot) = nullptr;
   void (*app_pop_current)(GCTX* ctx) = nullptr;
   // Components of an application: the position of a component index in the
   // slot's components table (below 0 when unknown); the slot of the loaded
   // component application at that position (-1 when not loaded); the right
   // number in the component application of a published right id (the last
-  // published item whose id matches; 0 when none). None: -1, -1 and 0.
+  // published item whose id matches; 0 when none).
   int32_t (*comp_position)(GCTX* ctx, int32_t slot, int32_t comp_index) = nullptr;
   int32_t (*comp_app_slot)(GCTX* ctx, int32_t slot, int32_t position) = nullptr;
   int32_t (*comp_published_right)(GCTX* ctx, int32_t slot, int32_t position, int32_t id) = nullptr;
@@ -132,27 +133,32 @@ const USR_SERVICES& usr_services();
 // application still to be opened, the error boxes, the frame's actions and
 // the status bar. Answered whole by usr_frame_services_install
 // (gui/frame/startup.h); the boxes, actions and status bar wait for the
-// window system. None (the settings' own tests, without the frame): as each
-// entry says.
+// window system and are empty until it stands (each "None:" says what then
+// happens).
 struct USR_FRAME_SERVICES {
-  // Whether the "StartApplication" has still to be opened. None: false.
+  // Whether the "StartApplication" has still to be opened (the frame's
+  // start-up state).
   bool (*start_application_pending)(GCTX* ctx) = nullptr;
-  // A message in an error box (interactive mode). None: message.
+  // A message in an error box (interactive mode). None (window system):
+  // message.
   void (*error_box)(GCTX* ctx, int32_t number) = nullptr;
   // The system error box shown before the fatal exit (the users file could
-  // not be created). None: only the fatal exit's own report.
+  // not be created). None (window system): only the fatal exit's own
+  // report.
   void (*fatal_box)(GCTX* ctx, const std::string& text) = nullptr;
-  // Enables or disables a frame action. None: nothing happens.
+  // Enables or disables a frame action. None (window system): nothing
+  // happens.
   void (*action_enable)(GCTX* ctx, int32_t action, bool on) = nullptr;
-  // Shows the user id in the status bar. None: nothing is shown.
+  // Shows the user id in the status bar. None (window system): nothing is
+  // shown.
   void (*status_user)(GCTX* ctx, const std::string& id) = nullptr;
 };
 
 USR_FRAME_SERVICES usr_frame_services_set(const USR_FRAME_SERVICES& services);
 const USR_FRAME_SERVICES& usr_frame_services();
 
-// The entries with their defaults applied (the logon block is the security
-// manager's: USR_SECURITY::logon).
+// The entries called (the waiting frame entries with their defaults applied;
+// the logon block is the security manager's: USR_SECURITY::logon).
 std::string usr_users_path(GCTX* ctx);
 std::string usr_translate_names(GCTX* ctx, const std::string& text);
 std::string usr_translate_forced(GCTX* ctx, const std::string& text);

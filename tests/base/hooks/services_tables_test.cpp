@@ -81,17 +81,6 @@ TEST(ServicesTables, EmptyTablesGiveTheModulesOwnAnswers) {
   const uint32_t b = tick_count_get();
   EXPECT_LE(tick_diff(b, a), 60000u);
   timer_test_points_set(timers);
-
-  // With only part of the cell services, no blob is seen as holding cells.
-  BLOB_CELL_SERVICES half;
-  half.is_tagged_bitmap = [](const BLOB_TYPE*) { return 1; };
-  const BLOB_CELL_SERVICES cells = blob_cell_services_set(half);
-  BLOB_TYPE blob;
-  blob.length = 16;
-  blob_alloc_data(&blob);
-  EXPECT_EQ(blob_is_tagged_bitmap(&blob), 0);
-  blob_free_data(&blob, 1);
-  blob_cell_services_set(cells);
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ class RawPrint : public ::testing::Test {
                   {"Second", dir_ + "/two.prn"},
                   {"Text", "generic / text only"},
                   {"Broken", "FILE:" + dir_ + "/no/such/dir/x.prn"}};
-    RAW_PRINT_SERVICES s;
+    // The start-up's table, with this test's printers and frame sets.
+    installed_ = raw_print_services_set(RAW_PRINT_SERVICES{});
+    RAW_PRINT_SERVICES s = installed_;
     s.printer_at = printer_at;
     s.frame_chars = frame_chars;
     s.events_run_once = [](void*) { ++g_events; };
@@ -62,12 +64,13 @@ class RawPrint : public ::testing::Test {
     raw_print_table().init();
   }
   void TearDown() override {
-    raw_print_services_set(RAW_PRINT_SERVICES{});
+    raw_print_services_set(installed_);
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   std::string read(const std::string& name) { return slurp(dir_ + "/" + name); }
   std::string dir_;
+  RAW_PRINT_SERVICES installed_;
 };
 
 // The job record of a slot; a record of line and column -1 when there is none.
