@@ -87,8 +87,7 @@ void show(FM_CTX& ctx, int32_t number, const char* extra, bool for_log) {
 // The fatal exit's part of the calling thread's context (the thread that
 // met the error ends it).
 WIN_FATAL* calling_win() {
-  const FATAL_SERVICES& f = fatal_services();
-  return f.current ? f.current() : nullptr;
+  return fatal_services().current();
 }
 
 // The fatal path runs the DBMS error dialog, which asks the DBMS for its
@@ -161,8 +160,7 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
       else
         r = ops && ops->init ? ops->init(index, gateway_log, dbms_init_option()) : 11;
       const bool monitor = flwmtr_active();
-      const FM_MONITOR_SERVICES& m = fm_monitor_services();
-      const bool dbms_log = m.dbms_log && m.dbms_log();
+      const bool dbms_log = fm_monitor_services().dbms_log();
       if (r == 36 && monitor && !dbms_log) {
         if (ops && ops->log_mode) ops->log_mode(0);
         r = 0;
@@ -621,7 +619,7 @@ void fm_error_dialog(FM_CTX& ctx, const DSRC_DEF* def, int32_t message) {
   if (message) const_text_get(message, text, static_cast<int>(sizeof text) - 1);
   if (s.dbms_error_dialog) s.dbms_error_dialog(ctx.owner, message ? text : nullptr, dbms_text);
   if (message) {
-    if (const auto close = fm_monitor_services().close) close();
+    fm_monitor_services().close();
     fatal_end_shown(calling_win(), FATAL_MSG_EXIT_CODE);
   }
 }

@@ -95,7 +95,7 @@ int32_t trans_retry(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t 
                                      : fm_trans_give_up(ctx, "", &status, &timer);
       if (give) {
         if (policy == 'R') {
-          const char task = sv.task_policy_letter ? sv.task_policy_letter(ctx.owner) : 'A';
+          const char task = sv.task_policy_letter(ctx.owner);
           policy = fm_policy_letter(ctx, status, task);
         }
         return finish(status);
@@ -104,7 +104,7 @@ int32_t trans_retry(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t 
     if (kind == 6 && fm_trans_kind_test(ctx, 0, key) == 0) {
       const int32_t held = ctx.lock_step;
       ctx.lock_step = 0;
-      const char task = sv.task_policy_letter ? sv.task_policy_letter(ctx.owner) : 'A';
+      const char task = sv.task_policy_letter(ctx.owner);
       policy = fm_policy_letter(ctx, status, task);
       ctx.lock_step = held;
       if (ctx.lock_messages == 1) fm_lock_report(ctx, nullptr, status, nullptr);
