@@ -5,9 +5,10 @@
 // dialog) and the message sink of a context. The flow monitor's entries are
 // FM_MONITOR_SERVICES (fm/ctx/fm_monitor.h).
 //
-// The task runtime installs the table whole at start-up, before any thread
-// starts (fm_services_install, rt/data_layer_install.h; the table is
-// copied); fm_services_set returns the previous one. Each entry says who
+// The task runtime fills the table at start-up, before any thread starts
+// (fm_services_install, rt/data_layer_install.h, the one function that
+// answers it; the table is copied); fm_services_set returns the previous
+// one. Each entry says who
 // answers it; an entry that waits for a layer not built says which, and
 // what happens while it is empty.
 #pragma once
