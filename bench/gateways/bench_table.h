@@ -17,6 +17,8 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/fm_install.h"
 #include "fm/gw/driver_locate.h"
+#include "gui/frame/startup.h"
+#include "quarn_layers.h"
 #include "support/env_ini_file.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
@@ -59,6 +61,9 @@ struct TABLE {
     ini_open(0);
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
+    // The data layer asks its services of the engine's layers: the tables
+    // quarn's start-up fills.
+    startup_services_install(quarn_layers());
     fm_lower_services_install();
     fm_props_storage_install();
     defaults = std::make_unique<FM_MODEL_DEFAULTS>();

@@ -18,6 +18,7 @@
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
+#include "rt/services_install.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
 #include "support/fm_props.h"
@@ -63,6 +64,8 @@ void BM_FormOutput(benchmark::State& state) {
   FM_MODEL_DEFAULTS defaults;
   FM_TEST_ENV env;
   env.rec.set_server_line("DEFAULT", "1,NONE");
+  // The data layer asks its services of the engine's layers.
+  engine_services_install();
   fm_lower_services_install();
   fm_props_storage_install();
   auto fm = std::make_unique<FM_CTX>(nullptr);

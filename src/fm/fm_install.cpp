@@ -33,21 +33,21 @@
 
 namespace {
 
-// The started data-layer context of a context (the calling thread's when
-// null, else the main one), or null.
-FM_CTX* data_context(GCTX* ctx) {
+// The context named, else the calling thread's, else the main one (null
+// while none exists).
+GCTX* context_or_current(GCTX* ctx) {
   const LOGNAMES_SERVICES& names = lognames_services();
-  if (!ctx && names.current) ctx = names.current();
-  if (!ctx && names.main) ctx = names.main();
-  const IO_SERVICES& io = io_services();
-  return io.fm_context ? io.fm_context(ctx) : nullptr;
+  if (!ctx) ctx = names.current();
+  if (!ctx) ctx = names.main();
+  return ctx;
 }
 
+// The started data-layer context of that context, or null.
+FM_CTX* data_context(GCTX* ctx) { return io_services().fm_context(context_or_current(ctx)); }
+
 FILE_TBL* context_files(GCTX* ctx) {
-  const LOGNAMES_SERVICES& names = lognames_services();
-  if (!ctx && names.current) ctx = names.current();
-  if (!ctx && names.main) ctx = names.main();
-  return ctx && names.file_table ? names.file_table(ctx) : nullptr;
+  ctx = context_or_current(ctx);
+  return ctx ? lognames_services().file_table(ctx) : nullptr;
 }
 
 // A configuration text through the I/O files: the handle is the file's
@@ -95,10 +95,7 @@ int names_file_move(const char* source, const char* target) {
 
 // ---- the interpreter's query-text mode ----
 
-FM_CTX* query_fm(EXP_CTX& ctx) {
-  const IO_SERVICES& io = io_services();
-  return io.fm_context ? io.fm_context(ctx.owner) : nullptr;
-}
+FM_CTX* query_fm(EXP_CTX& ctx) { return io_services().fm_context(ctx.owner); }
 
 // The gateway's literal of a value in internal form; the value (value_len
 // bytes) is laid into a buffer of the field's internal size first.

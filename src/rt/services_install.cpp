@@ -217,11 +217,17 @@ void sys_fill() {
     };
   });
 
+  // The I/O files' context: its file table, its data-layer context and the
+  // command runner of the default context.
   complete(&io_services_set, [](IO_SERVICES& s) {
     s.file_table = ctx_files;
     s.fm_context = [](GCTX* ctx) -> FM_CTX* {
       GCTX* c = ctx_of(ctx);
       return c && c->fm_started() ? &c->fm : nullptr;
+    };
+    s.is_default_context = [](GCTX* ctx) { return ctx && ctx->is_default(); };
+    s.command_run = [](GCTX* ctx, const char* command, char wait, int32_t show, int32_t* exit_code) {
+      return rt_command_run(ctx, command, wait, show, exit_code);
     };
   });
 
@@ -555,8 +561,7 @@ void timer_fill() {
 }
 
 // The context's own members for the runtime's lower parts: its event
-// manager, the emergency close of its runtime and the command runner of the
-// data layer (its task tree and stack of current applications are the run
+// manager (its task tree and stack of current applications are the run
 // layer's task services, run_install.cpp).
 void context_fill() {
   EVENT_SERVICES e = event_services();
@@ -565,13 +570,6 @@ void context_fill() {
     return c ? &c->events : nullptr;
   };
   event_services_set(e);
-
-  complete(&io_services_set, [](IO_SERVICES& s) {
-    s.is_default_context = [](GCTX* ctx) { return ctx && ctx->is_default(); };
-    s.command_run = [](GCTX* ctx, const char* command, char wait, int32_t show, int32_t* exit_code) {
-      return rt_command_run(ctx, command, wait, show, exit_code);
-    };
-  });
 }
 
 }  // namespace

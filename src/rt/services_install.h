@@ -23,7 +23,8 @@
 //   LOCAL_LIB_SERVICES    ini_read (masked), functions_import (expression engine)
 //   RAW_PRINT_SERVICES    printer_at, context_number
 //   TEMP_CTX_SERVICES     file_table, context_id, temp_path
-//   IO_SERVICES           file_table, fm_context (the context's data_layer)
+//   IO_SERVICES           file_table, fm_context (the context's data_layer),
+//                         is_default_context, command_run (rt_command_run)
 //   TYPE_NUMBERS_SERVICES action_post, event_post (the default context's
 //                         event manager)
 //   TIMER_SERVICES        timer_fill: the modes and
@@ -75,9 +76,10 @@
 //                         context's tree and stack of current applications);
 //                         task_is_app, task_header, task_extra, field_count,
 //                         field_id, expr_table (the loaded definitions)
-//   IO_SERVICES           is_default_context, command_run (rt_command_run)
 //   TASKDEF_SERVICES      tree_depth, task_at, forms_at, node_append,
-//                         node_pop, current_task, current_forms
+//                         node_push_kept, node_task, node_pop, app_root_task,
+//                         context_stack, current_task, current_forms,
+//                         temp_files
 // The server's context table installs its own entries, answer_and_drop among them
 // (ctx_mgr_services_install, request/mrg).
 //

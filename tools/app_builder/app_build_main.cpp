@@ -15,6 +15,7 @@
 #include "app_builder/app_expr.h"
 #include "app_builder/app_json.h"
 #include "props/model/model.h"
+#include "rt/services_install.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  // The property model, the data-file definitions and the expressions the
+  // builder uses ask their services of the engine's layers, outside any
+  // context.
+  engine_services_install();
   model_defaults().rebuild(nullptr);
   APP_DESC desc;
   std::string err = app_desc_read_file(argv[1], desc);

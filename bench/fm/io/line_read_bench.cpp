@@ -11,8 +11,12 @@
 #include "base/sys/file_tbl.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/io/io_file.h"
+#include "rt/services_install.h"
 
 namespace {
+
+// The I/O files ask the context's file table of the engine's layers.
+const bool g_tables = (engine_services_install(), true);
 
 constexpr int LINES = 20000;
 

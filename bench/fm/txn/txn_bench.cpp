@@ -17,9 +17,13 @@
 #include "fm/txn/rec_cache.h"
 #include "fm/txn/txn_ctx.h"
 #include "settings/env_context.h"
+#include "rt/services_install.h"
 #include "settings/env_record.h"
 
 namespace {
+
+// The lock gates wait through the engine's layers.
+const bool g_tables = (engine_services_install(), true);
 
 std::string temp_dir() {
   char t[] = "/tmp/qntxnbenchXXXXXX";

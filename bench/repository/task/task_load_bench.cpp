@@ -21,6 +21,7 @@
 #include "repository/ctl/kvf_file.h"
 #include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
+#include "rt/services_install.h"
 #include "support/engine_ctx.h"
 
 namespace {
@@ -33,6 +34,8 @@ struct SAMPLE {
   bool ok = false;
 
   SAMPLE() {
+    // The definitions ask their services of the engine's layers.
+    engine_services_install();
     if (!app_desc_read_file(std::string(QUARN_APPS_DIR) + "/sample_orders.json", desc).empty()) return;
     if (!app_compile_exprs(desc).empty()) return;
     APP_BUILT built;

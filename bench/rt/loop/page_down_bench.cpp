@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "rt/services_install.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
@@ -23,6 +24,8 @@ constexpr int kPages = kRows / kPerPage;
 class WORLD : public SQL_GW_FIXTURE {
  public:
   WORLD() : SQL_GW_FIXTURE("QNSQLITE") {
+    // The data layer asks its services of the engine's layers.
+    engine_services_install();
     SetUp();
     rig = std::make_unique<EVENT_RIG>();
     env_.rec.base.bind_env();

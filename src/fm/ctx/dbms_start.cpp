@@ -22,7 +22,6 @@
 #include "settings/env_sections.h"
 #include "settings/lognames.h"
 #include "settings/srv_sections.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -82,18 +81,13 @@ void expand_in_place(char** slot, int32_t room) {
 }
 
 void show(FM_CTX& ctx, int32_t number, const char* extra, bool for_log) {
-  const FM_SERVICES& s = fm_services();
-  if (s.msg_show)
-    s.msg_show(ctx.owner, number, extra, for_log);
-  else
-    fm_trace("message %d: %s", static_cast<int>(number), extra ? extra : "");
+  fm_services().msg_show(ctx.owner, number, extra, for_log);
 }
 
 // The fatal exit's part of the calling thread's context (the thread that
 // met the error ends it).
 WIN_FATAL* calling_win() {
-  const FATAL_SERVICES& f = fatal_services();
-  return f.current ? f.current() : nullptr;
+  return fatal_services().current();
 }
 
 // The fatal path runs the DBMS error dialog, which asks the DBMS for its
@@ -166,8 +160,7 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
       else
         r = ops && ops->init ? ops->init(index, gateway_log, dbms_init_option()) : 11;
       const bool monitor = flwmtr_active();
-      const FM_MONITOR_SERVICES& m = fm_monitor_services();
-      const bool dbms_log = m.dbms_log && m.dbms_log();
+      const bool dbms_log = fm_monitor_services().dbms_log();
       if (r == 36 && monitor && !dbms_log) {
         if (ops && ops->log_mode) ops->log_mode(0);
         r = 0;
@@ -178,10 +171,7 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
   if (r == 36) {
     const std::string text = std::string("Log file is active for DBMS : ") + (e->name ? e->name : "");
     if (s.status_line) s.status_line(ctx.owner, text.c_str());
-    if (s.wait_ms)
-      s.wait_ms(ctx.owner, 1000);
-    else
-      plat::sleep_ms(1000);
+    s.wait_ms(ctx.owner, 1000);
     r = 0;
   }
   if (r == 0 && !ctx.gateways[index]) {
@@ -483,7 +473,7 @@ std::string fm_lock_holder_text(FM_CTX& ctx, const char* name, int32_t code, con
   const FM_SERVICES& s = fm_services();
   std::string keep;
   std::string shown = trimmed(name, keep);
-  if (def && dsrc_def_option_yes(def, "TMP") && s.app_dsrc_name) {
+  if (def && dsrc_def_option_yes(def, "TMP")) {
     char own[DSRC_TEXT_ROOM + 1];
     if (s.app_dsrc_name(ctx.owner, def->number, own, sizeof own) > 0) shown = trimmed(own, keep);
   }
@@ -620,11 +610,8 @@ void fm_error_dialog(FM_CTX& ctx, const DSRC_DEF* def, int32_t message) {
     --t_reporting;
   }
   const FM_SERVICES& s = fm_services();
-  if (s.is_app_server && s.is_app_server(ctx.owner)) {
-    if (const FM_SERVER_SERVICES& out = fm_server_services(); out.server_output)
-      out.server_output(ctx.owner, dbms_text);
-    else
-      fm_trace("%s", dbms_text);
+  if (s.is_app_server(ctx.owner)) {
+    fm_server_services().server_output(ctx.owner, dbms_text);
     return;
   }
   if (fm_background_mode()) return;
@@ -632,7 +619,7 @@ void fm_error_dialog(FM_CTX& ctx, const DSRC_DEF* def, int32_t message) {
   if (message) const_text_get(message, text, static_cast<int>(sizeof text) - 1);
   if (s.dbms_error_dialog) s.dbms_error_dialog(ctx.owner, message ? text : nullptr, dbms_text);
   if (message) {
-    if (const auto close = fm_monitor_services().close) close();
+    fm_monitor_services().close();
     fatal_end_shown(calling_win(), FATAL_MSG_EXIT_CODE);
   }
 }

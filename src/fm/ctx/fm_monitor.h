@@ -1,8 +1,7 @@
 // What the DBMS start and the DBMS error report ask of the flow monitor,
 // which stands above the data layer. Installed whole by monitor_install
 // before any thread starts; fm_monitor_services_set returns the previous
-// table. Without a monitor (a process that does not install it) the option
-// is off and there is nothing to close.
+// table.
 #pragma once
 
 struct FM_MONITOR_SERVICES {

@@ -84,8 +84,7 @@ bool scan_end(FM_CTX& ctx, uint8_t opt) {
   ctx.lock_messages = 1;
   ctx.ctl_table = 0;
   if (opt & 0x01) {
-    const FM_SERVICES& sv = fm_services();
-    if (sv.exit_code_set) sv.exit_code_set(ctx.owner, 60, 60, 0, 'S');
+    fm_services().exit_code_set(ctx.owner, 60, 60, 0, 'S');
   }
   ctx.last_error = 60;
   ctx.wait_mark = 0;
@@ -148,8 +147,7 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
     // it fails at once.
     if (no_policy || !known) return status;
 
-    if ((letter == 'D' || letter == 'I' || letter == 'U') && lock_step && sv.task_trans_pending &&
-        sv.task_trans_pending(owner)) {
+    if ((letter == 'D' || letter == 'I' || letter == 'U') && lock_step && sv.task_trans_pending(owner)) {
       may_ask = 0;
       deferred = 1;
     }
@@ -177,7 +175,7 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
     if (letter != 'k') {
       kind = def ? dsrc_file_flags(*this, def) : 0;
       const bool locked = status == 1 || status == 22 || status == 18;
-      const char task = sv.task_kind ? sv.task_kind(owner) : 0;
+      const char task = sv.task_kind(owner);
       const bool reads =
           letter == 'F' || letter == 'G' || (rec->options.is_flag_set(OPT_ONE_RECORD) && letter == 'o');
       refetch = locked && task == 'B' && reads ? 1 : 0;
@@ -191,7 +189,7 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
       done = 1;
       return finish(0);
     }
-    if (first_pass && sv.timer_table) timers = sv.timer_table(owner);
+    if (first_pass) timers = sv.timer_table(owner);
     if (first_pass && timers) {
       const int32_t seconds = env_setting_int(126);  // RetryOperationTime
       timer = timers->start(seconds * 1000, false);
@@ -215,7 +213,7 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
     lock_messages = 1;
     if (give_up) {
       if (policy == 'R' && !(opt & 0x10)) {
-        const char task = sv.task_policy_letter ? sv.task_policy_letter(owner) : 'A';
+        const char task = sv.task_policy_letter(owner);
         policy = fm_policy_letter(*this, status, task);
       }
       ctl_table = 0;
@@ -247,7 +245,7 @@ int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no
       if (lock_wait && fm_background_mode() && !lock_gave_up_shown)
         fm_lock_gave_up_report(*this, name, 1, def, env_setting_int(126));
       lock_gave_up_shown = 0;
-      if ((opt & 0x01) && sv.exit_code_set) sv.exit_code_set(owner, final_status, first_status, 0, policy);
+      if (opt & 0x01) sv.exit_code_set(owner, final_status, first_status, 0, policy);
       last_error = first_status;
       wait_mark = 0;
       return final_status;

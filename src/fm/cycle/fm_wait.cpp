@@ -170,8 +170,7 @@ int fm_wait_round(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait,
     if (conflict) {
       if (fm_interrupt_event(ctx)) {
         if (ev == 14) {
-          const FM_SERVICES& s = fm_services();
-          if (s.exit_code_set) s.exit_code_set(ctx.owner, FM_STOP, *status, 0, 'A');
+          fm_services().exit_code_set(ctx.owner, FM_STOP, *status, 0, 'A');
           post(ctx, 33, 0, false);
         } else {
           post(ctx, ev, static_cast<int32_t>(0xDA00DA00u), true);
@@ -208,8 +207,7 @@ int fm_give_up(FM_CTX& ctx, const char* name, int32_t* status, int32_t* timer, i
   }
   const uint8_t opt = ctx.fm_opts_current();
   if (opt & 0x01) {
-    const FM_SERVICES& s = fm_services();
-    if (s.exit_code_set) s.exit_code_set(ctx.owner, *status, first, 0, first == 26 ? 'f' : policy);
+    fm_services().exit_code_set(ctx.owner, *status, first, 0, first == 26 ? 'f' : policy);
   } else {
     ctx.last_error = first;
   }

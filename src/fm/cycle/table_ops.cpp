@@ -969,8 +969,7 @@ int32_t file_loop(FM_CTX& ctx, FILE_ARGS* a) {
   if (r == 0 || !a->switched) return r;
   const int32_t refused = a->open ? 15 : 16;
   if (ctx.fm_opts_current() & 0x01) {
-    const FM_SERVICES& s = fm_services();
-    if (s.exit_code_set) s.exit_code_set(ctx.owner, FM_ABORT, refused, 0, 'S');
+    fm_services().exit_code_set(ctx.owner, FM_ABORT, refused, 0, 'S');
   }
   return refused;
 }

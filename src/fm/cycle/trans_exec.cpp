@@ -14,8 +14,7 @@
 namespace {
 
 TIMER_TBL* timers_of(FM_CTX& ctx) {
-  const FM_SERVICES& s = fm_services();
-  return s.timer_table ? s.timer_table(ctx.owner) : nullptr;
+  return fm_services().timer_table(ctx.owner);
 }
 
 }  // namespace
@@ -86,7 +85,7 @@ int32_t trans_retry(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t 
         if (fm_background_mode() && !ctx.lock_gave_up_shown) fm_lock_gave_up_report(ctx, "", 1, nullptr, env_setting_int(126));
         ctx.lock_gave_up_shown = 0;
         if (status == 1) status = 10001;
-        if ((ctx.fm_opts_current() & 0x01) && sv.exit_code_set)
+        if (ctx.fm_opts_current() & 0x01)
           sv.exit_code_set(ctx.owner, status, first_status, 0, policy);
         else
           ctx.last_error = first_status;
@@ -96,7 +95,7 @@ int32_t trans_retry(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t 
                                      : fm_trans_give_up(ctx, "", &status, &timer);
       if (give) {
         if (policy == 'R') {
-          const char task = sv.task_policy_letter ? sv.task_policy_letter(ctx.owner) : 'A';
+          const char task = sv.task_policy_letter(ctx.owner);
           policy = fm_policy_letter(ctx, status, task);
         }
         return finish(status);
@@ -105,7 +104,7 @@ int32_t trans_retry(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t 
     if (kind == 6 && fm_trans_kind_test(ctx, 0, key) == 0) {
       const int32_t held = ctx.lock_step;
       ctx.lock_step = 0;
-      const char task = sv.task_policy_letter ? sv.task_policy_letter(ctx.owner) : 'A';
+      const char task = sv.task_policy_letter(ctx.owner);
       policy = fm_policy_letter(ctx, status, task);
       ctx.lock_step = held;
       if (ctx.lock_messages == 1) fm_lock_report(ctx, nullptr, status, nullptr);

@@ -133,7 +133,7 @@ int32_t fm_os_command(FM_CTX& ctx, const char* field, int32_t length, char wait,
 
   const IO_SERVICES& s = io_services();
   int32_t code = 0;
-  if (s.is_default_context && s.command_run && s.is_default_context(ctx.owner)) {
+  if (s.is_default_context(ctx.owner)) {
     r = s.command_run(ctx.owner, text, wait, show, &code);
     if (r != 0) {
       r = launcher_result(r);
@@ -169,9 +169,7 @@ int32_t fm_user_proc_call(FM_CTX& ctx, const char* name, int32_t count, FM_PROC_
     return io_remote_proc_call(ctx, resolved, resolved.full, count, args, result_flag, result_type, result_block,
                                result_length);
   if (kind < 0 || kind > 2) return 0;
-  const IO_SERVICES& s = io_services();
-  if (!s.user_proc_call) return 1;
-  return s.user_proc_call(ctx.owner, kind, resolved.path, count, args, result_flag, result_type, result_block,
+  return io_services().user_proc_call(ctx.owner, kind, resolved.path, count, args, result_flag, result_type, result_block,
                           result_length, option);
 }
 

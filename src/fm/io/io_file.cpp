@@ -145,8 +145,7 @@ IO_STATE& io_state(FM_CTX& ctx) {
 IO_LINE_READER& io_line_reader(FM_CTX& ctx) { return io_state(ctx).reader; }
 
 FILE_TBL* io_file_table(FM_CTX& ctx) {
-  if (g_services.file_table)
-    if (FILE_TBL* t = g_services.file_table(ctx.owner)) return t;
+  if (FILE_TBL* t = g_services.file_table(ctx.owner)) return t;
   return &io_state(ctx).own_files;
 }
 
@@ -590,11 +589,7 @@ int32_t io_file_write_text(FM_CTX& ctx, int32_t slot, const char* text, int32_t 
 bool io_printer_ask(FM_CTX& ctx) {
   const ENV_RECORD* env = env_of();
   if (!env || !env->k.multi_user) return false;
-  const FM_SERVICES& s = fm_services();
-  if (s.msg_show)
-    s.msg_show(ctx.owner, 240, nullptr, false);
-  else
-    fm_trace("message 240");
+  fm_services().msg_show(ctx.owner, 240, nullptr, false);
   const FM_UI_CALLBACKS& ui = fm_ui_callbacks();
   // Yes (1) gives up; No, or no question to ask, repeats.
   const int answer = ui.printer_retry ? ui.printer_retry(ctx.owner) : 1;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "base/sys/process.h"
@@ -178,11 +177,7 @@ int32_t shell_launch(GCTX* ctx, const char* command, int32_t show, int32_t* hand
 }
 
 void gui_wait(GCTX* ctx, int32_t ms) {
-  const FM_SERVICES& s = fm_services();
-  if (s.wait_ms)
-    s.wait_ms(ctx, ms);
-  else if (ms > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  fm_services().wait_ms(ctx, ms);
 }
 
 namespace {

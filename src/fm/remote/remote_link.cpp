@@ -375,9 +375,7 @@ void answer_login(REMOTE_MSG& m, FM_CTX* ctx, int16_t status, int32_t server) {
   int ok = 0;
   GCTX* owner = ctx ? ctx->owner : nullptr;
   if (fm_background_mode()) {
-    const FM_SERVICES& s = fm_services();
-    if (s.msg_show) s.msg_show(owner, REMOTE_LOGIN_IN_BACKGROUND_MSG, nullptr, true);
-    else fm_trace("message %d", REMOTE_LOGIN_IN_BACKGROUND_MSG);
+    fm_services().msg_show(owner, REMOTE_LOGIN_IN_BACKGROUND_MSG, nullptr, true);
   } else {
     const FM_UI_CALLBACKS& ui = fm_ui_callbacks();
     const SERVER_DEF* row = server_row(server);

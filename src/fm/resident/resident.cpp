@@ -311,7 +311,7 @@ int32_t RESIDENT_MANAGER::fill(FM_OPEN_FILE* source, const char* source_name, FM
   if (r == 0 && (ctx.fm_exec('b', &from.rec, 1) != 0 || own_.fm_exec('b', &to.rec, 1) != 0)) r = RESIDENT_ERR_COPY;
   // The source is read inside the caller's database transaction.
   const FM_SERVICES& svc = fm_services();
-  const bool began = r == 0 && svc.db_trans_request && svc.db_trans_request(ctx.owner, 5) != 0;
+  const bool began = r == 0 && svc.db_trans_request(ctx.owner, 5) != 0;
   if (r == 0 && (ctx.fm_exec('o', &from.rec, 1) != 0 || own_.fm_exec('o', &to.rec, 1) != 0)) r = RESIDENT_ERR_COPY;
   while (r == 0) {
     const int32_t f = ctx.fm_exec('F', &from.rec, 1);

@@ -66,8 +66,7 @@ void FM_CTX::fm_init() {
   join_entries = zero_array<FM_JOIN_ENTRY>(join_count);
   for (DB_GATEWAY*& g : gateways) g = nullptr;
   gateway_word = g_next_gateway_word.fetch_add(1);
-  const FM_SERVICES& s = fm_services();
-  context_id = s.context_id ? s.context_id(owner) : 0;
+  context_id = fm_services().context_id(owner);
   fld_def_init(&scratch_field, 'A');
   if (scratch_field.props)
     scratch_field.props->PropById(PROP_TYPE_STORAGE, false)->SetInt(STOR_STRING, scratch_field.props);

@@ -228,8 +228,7 @@ int32_t reopen(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, F
       r = limit_status;
       break;
     }
-    if (svc().wait_ms)
-      svc().wait_ms(ctx.owner, 500);
+    svc().wait_ms(ctx.owner, 500);
     if (multi_user()) fm_error_report(ctx, ofr->phys_name, 48, def);
   }
   if (r == 0) return 0;
@@ -326,7 +325,7 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
       else
         ++ctx.open_tables;
     }
-    if (svc().rt_in_transaction && svc().rt_in_transaction(ctx.owner, 255) && svc().rt_trans_note) {
+    if (svc().rt_trans_note && svc().rt_in_transaction(ctx.owner, 255)) {
       const char letters[4] = {access, share, mode, 0};
       svc().rt_trans_note(ctx.owner, def, "", letters, true);
     }
@@ -378,8 +377,7 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
   if (r != 0) return r;
   push_access(slot, wanted);
   ++ofr->open_count;
-  if (!fm_file_internal(slot.file_flags) && svc().rt_in_transaction && svc().rt_in_transaction(ctx.owner, 255) &&
-      svc().rt_trans_note) {
+  if (!fm_file_internal(slot.file_flags) && svc().rt_trans_note && svc().rt_in_transaction(ctx.owner, 255)) {
     const char old_letters[4] = {static_cast<char>(active.access), static_cast<char>(active.share),
                                  static_cast<char>(active.mode), 0};
     const char new_letters[4] = {static_cast<char>(wanted.access), static_cast<char>(wanted.share),

@@ -16,7 +16,6 @@
 #include "base/core/critsec.h"
 #include "base/sys/file_path.h"
 #include "base/sys/file_tbl.h"
-#include "base/sys/timer_tbl.h"
 #include "base/text/char_tables.h"
 #include "base/text/str_hash.h"
 #include "fm/ctx/fm_ctx.h"
@@ -95,15 +94,8 @@ void gate_wait(FM_CTX* ctx, int32_t ms) {
     g_wait(ctx, ms);
     return;
   }
-  const FM_SERVICES& s = fm_services();
-  if (ctx && s.timer_table) {
-    if (TIMER_TBL* t = s.timer_table(ctx->owner)) {
-      t->wait(ms, false, true);
-      return;
-    }
-  }
-  if (ctx && s.wait_ms) {
-    s.wait_ms(ctx->owner, ms);
+  if (ctx) {
+    fm_services().wait_ms(ctx->owner, ms);
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -80,9 +80,10 @@ uint32_t lockfile_rec_gate(FM_CTX* ctx, uint32_t key, int32_t registration, int 
 // Copies the name (at most room - 1 bytes) and upper-cases it in place.
 void lockfile_key_name(char* out, int32_t room, const char* name);
 
-// The waits of the gates: each wait of 500 ms. None installed: the
-// context's timer table, else its wait service, else a sleep. Tests install
-// their own; called before threads start.
+// The waits of the gates: each wait of 500 ms. None installed: the data
+// layer's wait service (the context's timers and events run), or a sleep
+// without a data-layer context. Tests install their own; called before
+// threads start.
 using LOCKFILE_WAIT_FN = void (*)(FM_CTX* ctx, int32_t ms);
 LOCKFILE_WAIT_FN lockfile_wait_set(LOCKFILE_WAIT_FN fn);
 

@@ -552,7 +552,6 @@ int32_t fld_db_attr_read(FLD_DEF* fld, const uint8_t* block, std::size_t len) {
 
 void fld_def_repick_storage(FLD_DEF* fld, int32_t dbms) {
   const PROPS_SERVICES& s = props_services();
-  if (!s.storage_pick) return;
   FLD_DEF copy;
   fld_def_copy(&copy, fld);
   set_byte(copy.props, PROP_TYPE_STORAGE, 0);

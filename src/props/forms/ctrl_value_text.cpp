@@ -13,9 +13,7 @@
 namespace {
 
 PIC_FMT& formatter() {
-  const FORMS_SERVICES& s = forms_services();
-  if (s.formatter)
-    if (PIC_FMT* f = s.formatter()) return *f;
+  if (PIC_FMT* f = forms_services().formatter()) return *f;
   thread_local PIC_FMT own;
   return own;
 }

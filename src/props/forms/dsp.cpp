@@ -418,7 +418,6 @@ void DSP::ready_items() {
 
 void DSP::release_sources(const std::function<bool(DIT*)>& borrowed) {
   const FORMS_SERVICES& s = forms_services();
-  if (!s.source_release) return;
   for (int32_t i = 0; i < dit_count(); ++i) {
     DIT* d = items_->at(i);
     if (!d->has_prop(PROP_TYPE_SOURCE_TABLE)) continue;
@@ -540,7 +539,7 @@ void DSP::default_button(DIT** out, bool check_state) {
     PROP_ENTRY* e = d->props_->PropById(id, true);
     const int32_t expr = e->GetAux();
     if (expr == 0) return true;
-    return s.eval_logical ? s.eval_logical(expr, 1) != 0 : e->GetWord() != 0;
+    return s.eval_logical(expr, 1) != 0;
   };
   for (int32_t i = 0; i < dit_count(); ++i) {
     DIT* d = items_->at(i);

@@ -80,7 +80,7 @@ int32_t DSP::apply_window_props(int32_t win) {
       w.set(WPROP_BORDER_STYLE, short16(l, PROP_TYPE_BORDER_STYLE));
       look();
       frame();
-      const bool modal = word(l, PROP_TYPE_MODAL_WINDOW) != 0 || (s.event_flags && s.event_flags() != 0);
+      const bool modal = word(l, PROP_TYPE_MODAL_WINDOW) != 0 || s.event_flags() != 0;
       w.set(WPROP_MODAL, modal ? 1 : 0);
       layout();
       w.set(WPROP_PLACEMENT, 0, get_placement());

@@ -4,9 +4,9 @@
 // hyperlink records of a form, the bound virtual field of an item, the
 // data-file definitions an item holds) and the event manager.
 //
-// The higher layers install the table once at start-up, before any thread
-// starts; a test installs its fakes. Each entry says what happens while none
-// is installed.
+// The task runtime installs the table once at start-up, before any thread
+// starts (its entries; those of the window system wait for it). Each entry
+// says who answers it, and one that waits what happens while it is empty.
 #pragma once
 
 #include <cstdint>
@@ -54,41 +54,47 @@ struct WIN_CTRL_PROP {
 
 struct FORMS_SERVICES {
   // ---- window layer ----
-  // Sets one window property of the open window win. None: nothing is set.
+  // Sets one window property of the open window win. None: waits for the
+  // window system (nothing is set).
   void (*win_prop_set)(int32_t win, int32_t prop, const WIN_PROP_VAL& value) = nullptr;
   // Opens the window of a form (parent window id or 0, owner or 0, four
-  // options) and returns its id. None: no window opens (0).
+  // options) and returns its id. None: waits for the window system (no
+  // window opens, 0).
   int32_t (*win_open_form)(DSP* form, int32_t parent, int32_t owner, int32_t opt1, int32_t opt2, int32_t opt3,
                            int32_t opt4) = nullptr;
   // The process-wide switch that puts the current application's base
-  // directory in front of a relative HTML wallpaper path. None: off.
+  // directory in front of a relative HTML wallpaper path. None: its source
+  // is not defined yet (tests/support/unwired_services.txt); off.
   bool (*wallpaper_app_dir)() = nullptr;
 
   // ---- control layer ----
   // Reads count control properties of control ctrl in window win into the
-  // value members. None: every value reads 0.
+  // value members. None: waits for the window system (every value reads 0).
   void (*win_ctrl_prop_get)(int32_t win, int32_t ctrl, int32_t count, WIN_CTRL_PROP* props) = nullptr;
-  // Sets count control properties in one call. None: nothing is set.
+  // Sets count control properties in one call. None: waits for the window
+  // system (nothing is set).
   void (*win_ctrl_prop_set)(int32_t win, int32_t ctrl, int32_t count, const WIN_CTRL_PROP* props) = nullptr;
 
   // ---- runtime context ----
-  // The picture engine and formatters of the calling thread's context (the
-  // runtime installs it). None: a formatter of the thread's own (outside a
-  // context).
+  // The picture engine and formatters of the calling thread's context,
+  // answered by the task runtime; null outside a context (the caller keeps
+  // a formatter of the thread's own then).
   PIC_FMT* (*formatter)() = nullptr;
 
   // ---- task screens and event manager ----
-  // The flag word of the calling thread's event context. None: 0.
+  // The flag word of the calling thread's event context (0 outside a
+  // context), answered by the task runtime.
   int32_t (*event_flags)() = nullptr;
   // The window records of the hyperlink entries of a form's
   // PROP_TYPE_HYPERLINK object: the array (null when there is none) and
-  // *count. None: null and 0.
+  // *count. None: waits for the window system (null and 0).
   const void* (*hyperlink_records)(DSP* form, int32_t* count) = nullptr;
-  // Releases an array hyperlink_records gave. None: nothing to release.
+  // Releases an array hyperlink_records gave. None: waits for the window
+  // system (nothing to release).
   void (*hyperlink_records_free)(const void* records, int32_t count) = nullptr;
   // Releases the data-file definition a source-table reference names (the
-  // reference's application made current around the release). None:
-  // nothing is released.
+  // reference's application made current around the release), answered by
+  // the task runtime over the application table.
   void (*source_release)(const COMP_REF* ref) = nullptr;
 };
 

@@ -666,19 +666,15 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
       const uint8_t tag = r.u8();
       if (tag != 1 || !r.ok) break;
       const PROPS_SERVICES& s = props_services();
-      if (!s.trigger_unpack) {
-        r.ok = false;
-        break;
-      }
       int32_t used = 0;
       TriggerClass* t = s.trigger_unpack(r.p, r.left(), &used);
       if (!t || used < 0 || !r.skip(static_cast<std::size_t>(used))) {
-        if (t && s.trigger_free) s.trigger_free(t);
+        if (t) s.trigger_free(t);
         r.ok = false;
         break;
       }
-      if (s.trigger_is_default && s.trigger_is_default(t)) {
-        if (s.trigger_free) s.trigger_free(t);
+      if (s.trigger_is_default(t)) {
+        s.trigger_free(t);
       } else {
         obj = t;
       }

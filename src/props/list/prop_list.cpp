@@ -318,7 +318,7 @@ PROP_LIST* PROP_LIST::ModelList(bool field_mode, const OBJ_REF* ref) const {
   if (r && r->kind == 'M' && !field_mode) selector = r->number;
   if ((r && r->kind == 'V') || field_mode) {
     const PROPS_SERVICES& s = props_services();
-    FLD_DEF* fld = r && s.task_field ? s.task_field(r->fld.level, r->fld.field) : nullptr;
+    FLD_DEF* fld = r ? s.task_field(r->fld.level, r->fld.field) : nullptr;
     if (fld && fld->props) {
       if (field_mode) return fld->props;
       result = r ? nested_list(fld->props, r->word) : nullptr;
@@ -328,7 +328,7 @@ PROP_LIST* PROP_LIST::ModelList(bool field_mode, const OBJ_REF* ref) const {
   if (field_mode) return nullptr;
   if (r && r->kind == 'M' && r->comp.obj != 0) {
     const PROPS_SERVICES& s = props_services();
-    MODEL* m = s.model_find ? s.model_find(r) : nullptr;
+    MODEL* m = s.model_find(r);
     if (m) result = m->props()->ModelType() == type_ ? m->props() : nullptr;
   } else if (r && r->kind == 'V') {
     property = r->word;

@@ -281,7 +281,7 @@ void PROP_LIST::PropDisplayText(const PROP_ENTRY* entry, char* buf, int32_t len,
   const PROPS_SERVICES& s = props_services();
   const int32_t id = entry->Id();
   if (id == PROP_TYPE_MODEL || id == PROP_TYPE_CELL_MODEL) {
-    if (s.obj_ref_text) s.obj_ref_text(this, entry->GetRef(), buf, len);
+    s.obj_ref_text(this, entry->GetRef(), buf, len);
     buf[len - 1] = 0;
     return;
   }
@@ -300,7 +300,7 @@ void PROP_LIST::PropDisplayText(const PROP_ENTRY* entry, char* buf, int32_t len,
     const auto* d = ds >= 0 ? static_cast<const PROP_FLD_REF*>(entries_[ds].GetValue()) : nullptr;
     if (d && d->field > 0 && !no_marker) {
       char letters[64] = "";
-      if (s.column_letters) s.column_letters(d->level, d->field, letters, sizeof letters);
+      s.column_letters(d->level, d->field, letters, sizeof letters);
       letters[sizeof letters - 1] = 0;
       std::snprintf(buf, static_cast<std::size_t>(len), language == 'H' ? "\375[\375%s\375]\375 " : "[%s] ", letters);
       at = static_cast<int32_t>(std::strlen(buf));

@@ -37,20 +37,20 @@ void prop_fld_ref_step(PROP_FLD_REF* ref, int op, PROP_FLD_FIXUP* ctx) {
       break;
     case PFR_TO_IDS: {
       if (ref->level == 0) break;
-      const int32_t depth = s.task_chain_depth ? s.task_chain_depth() : 0;
+      const int32_t depth = s.task_chain_depth();
       if (ref->level != PROP_ROOT_LEVEL && ref->level >= depth)
         ref->field = 0;
       else
-        ref->field = s.task_field_id ? s.task_field_id(ref->level, ref->field) : 0;
+        ref->field = s.task_field_id(ref->level, ref->field);
       break;
     }
     case PFR_TO_POSITIONS: {
       if (ref->level == 0) break;
-      const int32_t depth = s.task_chain_depth ? s.task_chain_depth() : 0;
+      const int32_t depth = s.task_chain_depth();
       if (ref->level != PROP_ROOT_LEVEL && ref->level >= depth)
         ref->field = 0;
       else
-        ref->field = s.task_field_pos ? s.task_field_pos(ctx ? ctx->rt_ctx : nullptr, ref->level, ref->field) : 0;
+        ref->field = s.task_field_pos(ctx ? ctx->rt_ctx : nullptr, ref->level, ref->field);
       break;
     }
     default:

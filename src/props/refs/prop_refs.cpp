@@ -27,11 +27,11 @@ int32_t word_of(PROP_LIST* l, int32_t id) {
 }
 
 void remap(int32_t from, int32_t to, int32_t kind, COMP_REF* ref) {
-  if (ref && svc().comp_ref_remap) svc().comp_ref_remap(from, to, kind, ref);
+  if (ref) svc().comp_ref_remap(from, to, kind, ref);
 }
 
 void to_own(int32_t kind, COMP_REF* ref) {
-  if (ref && svc().comp_ref_to_own) svc().comp_ref_to_own(kind, ref);
+  if (ref) svc().comp_ref_to_own(kind, ref);
 }
 
 bool browser_subform_program(PROP_LIST* l) { return word_of(l, PROP_TYPE_SUBFORM_TYPE) == 1; }
@@ -47,13 +47,13 @@ TriggerClass* user_trigger(PROP_LIST* l) {
   if (!l->PropExists(PROP_TYPE_TRIGGER)) return nullptr;
   PROP_ENTRY* e = l->PropById(PROP_TYPE_TRIGGER, false);
   auto* t = e->IsInherited() ? nullptr : static_cast<TriggerClass*>(e->GetValue());
-  if (!t || !svc().trigger_kind || svc().trigger_kind(t) != 'U') return nullptr;
+  if (!t || svc().trigger_kind(t) != 'U') return nullptr;
   return t;
 }
 
 COMP_REF* user_event_ref(PROP_LIST* l) {
   TriggerClass* t = user_trigger(l);
-  return t && svc().trigger_event_ref ? svc().trigger_event_ref(t) : nullptr;
+  return t ? svc().trigger_event_ref(t) : nullptr;
 }
 
 OBJ_REF* model_ref_of(PROP_LIST* l, int32_t id) {
@@ -72,30 +72,28 @@ OBJ_REF* model_ref_of(PROP_LIST* l, int32_t id) {
 void translate_fields(PROP_LIST* l, void* def, bool to_ids) {
   auto field = to_ids ? svc().file_field_id : svc().file_field_pos;
   auto index = to_ids ? svc().file_index_id : svc().file_index_pos;
-  l->SetDisplayField(field ? field(def, l->GetDisplayField()) : 0);
-  if (const int32_t v = l->GetLinkField()) l->SetLinkField(field ? field(def, v) : 0);
-  if (const int32_t v = l->GetIndex()) l->SetIndex(index ? index(def, v) : 0);
+  l->SetDisplayField(field(def, l->GetDisplayField()));
+  if (const int32_t v = l->GetLinkField()) l->SetLinkField(field(def, v));
+  if (const int32_t v = l->GetIndex()) l->SetIndex(index(def, v));
 }
 
 void translate_ranges(PROP_LIST* l, void* def, bool to_ids) {
   auto field = to_ids ? svc().file_field_id : svc().file_field_pos;
   const int32_t pos = word_of(l, PROP_TYPE_FIELD_RANGE_POS);
   const int32_t count = word_of(l, PROP_TYPE_FIELD_RANGE_CNT);
-  if (!svc().range_field || !svc().range_field_set) return;
-  for (int32_t i = 0; i < count; ++i)
-    svc().range_field_set(pos + i, field ? field(def, svc().range_field(pos + i)) : 0);
+  for (int32_t i = 0; i < count; ++i) svc().range_field_set(pos + i, field(def, svc().range_field(pos + i)));
 }
 
 void release_ranges(PROP_LIST* l) {
   const int32_t pos = word_of(l, PROP_TYPE_FIELD_RANGE_POS);
   const int32_t count = word_of(l, PROP_TYPE_FIELD_RANGE_CNT);
-  if (count != 0 && svc().range_table_release) svc().range_table_release(pos, count);
+  if (count != 0) svc().range_table_release(pos, count);
   for (int32_t id : {PROP_TYPE_FIELD_RANGE_POS, PROP_TYPE_FIELD_RANGE_CNT})
     if (l->PropExists(id)) l->PropById(id, false)->SetInt(0, l);
 }
 
 void close_def(void* def) {
-  if (def && svc().file_def_close) svc().file_def_close(def);
+  if (def) svc().file_def_close(def);
 }
 
 }  // namespace
@@ -124,7 +122,7 @@ int32_t PROP_LIST::RemapRefs(int32_t from_app, int32_t to_app, bool own_program,
           auto* r = static_cast<COMP_REF*>(e.GetValue());
           if (to_app == -1 || !r || r->obj == 0) break;
           remap(from_app, to_app, REF_KIND_FILE, r);
-          void* def = r->obj != 0 && svc().file_def_open_ref ? svc().file_def_open_ref(to_app, r) : nullptr;
+          void* def = r->obj != 0 ? svc().file_def_open_ref(to_app, r) : nullptr;
           if (def) translate_fields(this, def, false);
           close_def(def);
           break;
@@ -134,7 +132,7 @@ int32_t PROP_LIST::RemapRefs(int32_t from_app, int32_t to_app, bool own_program,
             if (browser_subform_program(this)) {
               remap(from_app, to_app, REF_KIND_PROGRAM, r);
             } else {
-              r->obj = svc().task_pos_of_id ? svc().task_pos_of_id(r->obj) : 0;
+              r->obj = svc().task_pos_of_id(r->obj);
               r->comp = COMP_OWN;
             }
           }
@@ -142,7 +140,7 @@ int32_t PROP_LIST::RemapRefs(int32_t from_app, int32_t to_app, bool own_program,
         case PROP_TYPE_FIELD_RANGE_CNT: {
           if (to_app == -1) break;
           if (const COMP_REF* st = source_table(this)) {
-            void* def = st->obj != 0 && svc().file_def_open_ref ? svc().file_def_open_ref(to_app, st) : nullptr;
+            void* def = st->obj != 0 ? svc().file_def_open_ref(to_app, st) : nullptr;
             if (def) translate_ranges(this, def, false);
             close_def(def);
           } else if (word_of(this, PROP_TYPE_FIELD_RANGE_CNT) != 0) {
@@ -161,7 +159,7 @@ int32_t PROP_LIST::RemapRefs(int32_t from_app, int32_t to_app, bool own_program,
       e.GetList()->RemapRefs(from_app, to_app, own_program, refs, triggers);
     if (triggers && id == PROP_TYPE_TRIGGER)
       if (COMP_REF* u = user_event_ref(this))
-        if (svc().user_event_remap) svc().user_event_remap(from_app, to_app, u);
+        svc().user_event_remap(from_app, to_app, u);
   }
   return count_;
 }
@@ -174,10 +172,9 @@ namespace {
 // translation, or null.
 void* open_file_before(const COMP_REF& pre) {
   const PROPS_SERVICES& s = svc();
-  if (!s.file_def_open) return nullptr;
-  if (s.has_components && s.has_components() != 0) return nullptr;
+  if (s.has_components() != 0) return nullptr;
   if (pre.comp >= 0) {
-    const int32_t app = s.comp_app_index ? s.comp_app_index(pre.comp) : -1;
+    const int32_t app = s.comp_app_index(pre.comp);
     if (app == -1) return nullptr;
     if (app < -1) return s.file_def_open(0, 0);
     return s.file_def_open(app, pre.obj);
@@ -186,7 +183,7 @@ void* open_file_before(const COMP_REF& pre) {
 }
 
 bool main_object_in_range(const COMP_REF& r, int32_t kind) {
-  const int32_t n = svc().main_object_count ? svc().main_object_count(kind) : 0;
+  const int32_t n = svc().main_object_count(kind);
   return r.comp >= 0 || (r.comp == COMP_OWN && r.obj <= n);
 }
 
@@ -194,7 +191,7 @@ bool main_object_in_range(const COMP_REF& r, int32_t kind) {
 
 void PROP_LIST::RefsToOwn(int tag, bool nested) {
   (void)tag;
-  if (svc().refs_no_conversion && svc().refs_no_conversion()) return;
+  if (svc().refs_no_conversion()) return;
   for (int32_t s = 0; s < count_; ++s) {
     PROP_ENTRY& e = entries_[s];
     if (e.IsInherited()) continue;
@@ -226,9 +223,9 @@ void PROP_LIST::RefsToOwn(int tag, bool nested) {
           if (browser_subform_program(this)) {
             to_own(REF_KIND_PROGRAM, r);
           } else if (r->obj >= 1) {
-            const int32_t count = svc().task_count ? svc().task_count() : 0;
+            const int32_t count = svc().task_count();
             const int32_t pos = r->obj > count ? count : r->obj;
-            r->obj = svc().task_id_at ? svc().task_id_at(pos) : 0;
+            r->obj = svc().task_id_at(pos);
             r->comp = COMP_OWN;
           }
         }
@@ -239,7 +236,7 @@ void PROP_LIST::RefsToOwn(int tag, bool nested) {
         if (!any) break;
         const COMP_REF pre = *any;
         if (st && main_object_in_range(*st, REF_KIND_FILE)) to_own(REF_KIND_FILE, st);
-        if (!svc().range_table_present || !svc().range_table_present()) {
+        if (!svc().range_table_present()) {
           for (int32_t rid : {PROP_TYPE_FIELD_RANGE_POS, PROP_TYPE_FIELD_RANGE_CNT})
             if (PropExists(rid)) PropById(rid, false)->SetInt(0, this);
           break;
@@ -251,7 +248,7 @@ void PROP_LIST::RefsToOwn(int tag, bool nested) {
       }
       case PROP_TYPE_TRIGGER:
         if (COMP_REF* u = user_event_ref(this))
-          if (svc().user_event_to_own) svc().user_event_to_own(u);
+          svc().user_event_to_own(u);
         break;
       case PROP_TYPE_CELL_MODEL:
         if (OBJ_REF* m = model_ref_of(this, PROP_TYPE_CELL_MODEL)) to_own(REF_KIND_MODEL, &m->comp);
@@ -326,7 +323,7 @@ void PROP_LIST::ClearSourceTables(bool clear) {
 void PROP_LIST::RelocateRefs(int32_t from_app, int32_t to_app, int32_t mode, bool sw1, bool sw2) {
   const PROPS_SERVICES& s = svc();
   auto relocate = [&](int32_t kind, COMP_REF* r) {
-    if (r && s.comp_ref_relocate) s.comp_ref_relocate(from_app, to_app, kind, r, mode, sw1, sw2);
+    if (r) s.comp_ref_relocate(from_app, to_app, kind, r, mode, sw1, sw2);
   };
   if (OBJ_REF* m = model_ref_of(this, PROP_TYPE_MODEL)) relocate(REF_KIND_MODEL, &m->comp);
   for (int32_t i = 0; i < count_; ++i) {

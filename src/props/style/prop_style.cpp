@@ -199,8 +199,7 @@ bool tree_value(PROP_LIST* list, int32_t id) {
   const PROPS_SERVICES& s = props_services();
   const int32_t expr = e->GetAux();
   const uint32_t stored = e->GetWord();
-  if (!list->IsDialog() && !tree_style_no_expr() && expr > 0 && s.eval_logical)
-    return s.eval_logical(expr, 0) != 0;
+  if (!list->IsDialog() && !tree_style_no_expr() && expr > 0) return s.eval_logical(expr, 0) != 0;
   return stored != 0;
 }
 

@@ -120,7 +120,7 @@ int32_t form_gui1_lang_default(int32_t type, int32_t id) {
   const int32_t unit = b == 'I' ? 3 : 2;
   const PROPS_FRAME_SERVICES& s = props_frame_services();
   auto convert = [&](int32_t value, int32_t factor, bool horizontal) {
-    return s.uom_from_dialog ? s.uom_from_dialog(value, factor, unit, horizontal) : value;
+    return s.uom_from_dialog(value, factor, unit, horizontal);
   };
   const bool d = b == 'D';
   switch (id) {

@@ -73,14 +73,14 @@ APP_SECTION_RUN_SERVICES g_run_services;
 
 namespace section_io {
 
-APP_LOCK::APP_LOCK(SECTION_APP& app) : app_(app), table_(g_services.fcache_lock != nullptr) {
-  if (table_) g_services.fcache_lock(true);
+APP_LOCK::APP_LOCK(SECTION_APP& app) : app_(app) {
+  g_services.fcache_lock(true);
   critsec_enter(&app_.lock);
 }
 
 APP_LOCK::~APP_LOCK() {
   critsec_leave(&app_.lock);
-  if (table_) g_services.fcache_lock(false);
+  g_services.fcache_lock(false);
 }
 
 }  // namespace section_io
@@ -118,7 +118,7 @@ std::vector<uint8_t> dsrc_fields_pack(DSRC_DEF* d, uint32_t, int resolve) {
     // The model reference is stored in the main application's numbering;
     // the field in memory keeps its run-time form (what resolving the list
     // again would give back).
-    OBJ_REF* model = resolve && s.model_ref_to_main && f->props ? f->props->ModelRef() : nullptr;
+    OBJ_REF* model = resolve && f->props ? f->props->ModelRef() : nullptr;
     if (model && model->kind != 'M') model = nullptr;
     const COMP_REF kept = model ? model->comp : COMP_REF{};
     if (model) s.model_ref_to_main(&model->comp);
@@ -187,10 +187,10 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   // word.
   const APP_SECTION_RUN_SERVICES& run = g_run_services;
   const bool share = app.per_app &&
-                     (a.third == 0 || !run.main_task_current || run.main_task_current(app.ctx) == 0);
+                     (a.third == 0 || run.main_task_current(app.ctx) == 0);
   APP_LOCK guard(app);
   if (d->use_count++ >= 1) return 1;
-  if (share && s.fcache_find) {
+  if (share) {
     detail_free(d);
     if (s.fcache_find(app.app_index, static_cast<int32_t>(d->number), d)) return 1;
   }
@@ -242,7 +242,7 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   // component), the one the model lookup resolves them in.
   dsrc_fields_props_resolve(d, a.leave_unresolved ? 0 : 1, app.app_index, 0);
   if (app.per_app) dsrc_def_name_fields(d->fields, d->field_count, reinterpret_cast<char*>(&d->names_given), false);
-  if (share && s.fcache_put) s.fcache_put(app.app_index, static_cast<int32_t>(d->number), *d);
+  if (share) s.fcache_put(app.app_index, static_cast<int32_t>(d->number), *d);
   return 1;
 }
 
@@ -286,8 +286,7 @@ void release_detail(SECTION_APP& app, DSRC_DEF* d) {
   d->names_given = 0;
   // Fields and 40-byte rows taken from the cache belong to it; a detail
   // read on its own (another sharing condition) frees everything.
-  if (cached && d->fields && s.fcache_release &&
-      s.fcache_release(app.app_index, static_cast<int32_t>(d->number), d->fields)) {
+  if (cached && d->fields && s.fcache_release(app.app_index, static_cast<int32_t>(d->number), d->fields)) {
     d->fields = nullptr;
     d->fkeys = nullptr;
   }

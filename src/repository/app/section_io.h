@@ -24,7 +24,7 @@ int write_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a);
 void release_detail(SECTION_APP& app, DSRC_DEF* def);
 
 // An application's lock for a scope, taken after the application table's
-// lock (when installed): the one order of the two on every path.
+// lock: the one order of the two on every path.
 class APP_LOCK {
  public:
   explicit APP_LOCK(SECTION_APP& app);
@@ -34,7 +34,6 @@ class APP_LOCK {
 
  private:
   SECTION_APP& app_;
-  bool table_;
 };
 
 // A property list's component references relocated from application

@@ -744,13 +744,7 @@ int COMP_REPOS::load(SECTION_APP& app, int32_t size) {
   const int32_t first = app.comp_table ? app.comp_table->alloc(count) : -1;
   // A full table is told through the context's message sink; the
   // components are loaded all the same, outside the global table.
-  if (app.comp_table && first < 0) {
-    const FM_SERVICES& s = fm_services();
-    if (s.msg_show)
-      s.msg_show(app.ctx, COMP_TABLE_FULL_MSG, nullptr, false);
-    else
-      fm_trace("message %d", static_cast<int>(COMP_TABLE_FULL_MSG));
-  }
+  if (app.comp_table && first < 0) fm_services().msg_show(app.ctx, COMP_TABLE_FULL_MSG, nullptr, false);
   comps_.splice(0, 0, static_cast<uint32_t>(count));
   at = 0;
   for (int32_t i = 0; i < count; ++i) {

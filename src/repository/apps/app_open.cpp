@@ -12,6 +12,7 @@
 #include "base/core/byte_codec.h"
 #include "base/hooks/flwmtr.h"
 #include "base/text/char_tables.h"
+#include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "props/model/model.h"
 #include "repository/const_file.h"
@@ -20,7 +21,6 @@
 #include "settings/font_table.h"
 #include "settings/kbdmap.h"
 #include "settings/lognames.h"
-#include "settings/lognames_fm.h"
 #include "settings/users/usr_rights.h"
 
 namespace {
@@ -168,15 +168,12 @@ void menu_head(MENU* m, int32_t number, int32_t kind, const char* name) {
 // The main application's flat control file as the environment's file
 // opener names files: logical names translated, a leading "(" server ")"
 // naming the default server split off; a file of another server is none
-// here (the open then finds no flat file). Without the data layer's names,
-// the logical names alone.
+// here (the open then finds no flat file).
 std::string main_flat_file(const std::string& name) {
-  const LOGNAMES_FM_SERVICES& s = lognames_fm_services();
-  if (!s.db_file_path) return ctl_name_expand(name);
   char path[LOGNAMES_PATH_SIZE + 1] = {};
   char server[LOGNAMES_PATH_SIZE] = {};
   int32_t file_part = 0;
-  s.db_file_path(name.c_str(), path, &file_part, server, 0);
+  db_file_path(name.c_str(), path, &file_part, server, 0);
   path[LOGNAMES_PATH_SIZE] = '\0';
   server[LOGNAMES_PATH_SIZE - 1] = '\0';
   if (std::strcmp(server, "DEFAULT") != 0) return std::string();
@@ -646,7 +643,7 @@ void app_close(APP_CTX& ctx, int full) {
   ctx.stack.push(idx);
   app->task_cache_free();
   app->main_prg_end(ctx.stack, 1);
-  if (s.tree_slot_release) s.tree_slot_release(&ctx.stack, idx);
+  s.tree_slot_release(&ctx.stack, idx);
   ctx.stack.pop();
   closing_all(0);
   rights_hold_end(ctx, idx);
@@ -664,8 +661,8 @@ namespace {
 void comp_start(APP_CTX& ctx, QUARN_COMP* q) {
   const APPS_SERVICES& s = apps_services();
   const int32_t a = q->app_index();
-  if (a < 0 || !s.comp_start) return;
-  if (s.tree_started && s.tree_started(&ctx.stack, a)) return;
+  if (a < 0) return;
+  if (s.tree_started(&ctx.stack, a)) return;
   s.comp_start(&ctx.stack, a, q->comp_index());
 }
 

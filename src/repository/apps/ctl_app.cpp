@@ -73,7 +73,6 @@ int CTL_APP::repos_update_allowed(REPOS* repos, USR_SECURITY* security) {
 void CTL_APP::main_prg_start(CTL_STACK& context) {
   if (main_prg) return;
   const APPS_SERVICES& s = apps_services();
-  if (!s.main_prg_begin) return;
   main_prg_node = s.main_prg_begin(&context, this);
   main_prg = main_prg_node != nullptr;
 }
@@ -81,18 +80,18 @@ void CTL_APP::main_prg_start(CTL_STACK& context) {
 void CTL_APP::main_prg_end(CTL_STACK& context, int release) {
   if (!main_prg) return;
   const APPS_SERVICES& s = apps_services();
-  if (s.main_prg_finish) s.main_prg_finish(&context, this, main_prg_node, release);
+  s.main_prg_finish(&context, this, main_prg_node, release);
   main_prg_node = nullptr;
   main_prg = 0;
-  if (s.tree_slot_release) s.tree_slot_release(&context, own_index);
+  s.tree_slot_release(&context, own_index);
 }
 
 void CTL_APP::main_prg_restart(CTL_STACK& context, int, int release, int reload) {
   const APPS_SERVICES& s = apps_services();
   main_prg_end(context, release);
-  if (s.tree_slot_release) s.tree_slot_release(&context, own_index);
+  s.tree_slot_release(&context, own_index);
   main_prg_start(context);
-  if (s.tree_slot_set) s.tree_slot_set(&context, own_index);
+  s.tree_slot_set(&context, own_index);
   if (reload) {
     lock();
     sec.models.models().splice(0, sec.models.models().count(), 0);

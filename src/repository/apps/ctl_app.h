@@ -23,46 +23,51 @@ class USR_SECURITY;
 struct APP_CTX;
 class CTL_APP;
 
-// What the application table asks of higher layers.
+// What the application table asks of higher layers: the task runtime
+// (rt_apps_services, rt/apps_install.h, answers the table whole), the task
+// definitions above this sub-folder, and the window system.
 struct APPS_SERVICES {
-  // System message n of the constant file shown to the context's user (text:
-  // an inserted name or null). None: nothing is shown.
+  // System message n of the constant file shown through the context's
+  // message sink (text: an inserted name or null).
   void (*message)(CTL_STACK* context, int32_t n, const char* text) = nullptr;
-  // The "Component Error" box with an OK button. None: the report stays in
-  // the activity log only.
+  // The "Component Error" box with an OK button. None: waits for the window
+  // system (the report stays in the activity log only).
   void (*error_box)(const char* text) = nullptr;
-  // The context's "ApplicationStartup" letter. None: 'N'.
+  // The context's "ApplicationStartup" letter.
   char (*app_startup)(CTL_STACK* context) = nullptr;
-  // Enables (on 1) or disables an internal action of the context. None:
-  // nothing.
+  // Enables (on 1) or disables an internal action of the context's event
+  // manager.
   void (*action_enable)(CTL_STACK* context, int32_t action, int on) = nullptr;
-  // The wait cursor shown (on 1) or the normal cursor back. None: nothing.
+  // The wait cursor shown (on 1) or the normal cursor back. None: waits for
+  // the window system (nothing).
   void (*wait_cursor)(int on) = nullptr;
   // The main program of application app started in the context: its node
-  // (task definition, form set), or null when it could not be made. None:
-  // no main program runs.
+  // (task definition, form set), or null when it could not be made.
   void* (*main_prg_begin)(CTL_STACK* context, CTL_APP* app) = nullptr;
   // The node ended (with release, the current task's property references
-  // and data-file definitions released first) and freed. None: nothing.
+  // and data-file definitions released first) and freed.
   void (*main_prg_finish)(CTL_STACK* context, CTL_APP* app, void* node, int release) = nullptr;
   // The context's task tree: its per-application slot given to, or taken
-  // from, application app. None: nothing.
+  // from, application app.
   void (*tree_slot_set)(CTL_STACK* context, int32_t app) = nullptr;
   void (*tree_slot_release)(CTL_STACK* context, int32_t app) = nullptr;
-  // 1 when the context keeps a task tree per application. None: 0.
+  // 1 when the context keeps a task tree per application. None: waits for
+  // the window system (the frame's per-application mode); 0.
   int (*tree_per_app)(CTL_STACK* context) = nullptr;
-  // 1 when the context's task tree has started application app. None: 0.
+  // 1 when the context's task tree has started application app.
   int (*tree_started)(CTL_STACK* context, int32_t app) = nullptr;
   // Starts application app of global component comp in the context (its
-  // immediate components, then its main program). None: nothing.
+  // immediate components, then its main program).
   void (*comp_start)(CTL_STACK* context, int32_t app, int32_t comp) = nullptr;
-  // Deletes an application's task cache. None: the application has none.
+  // Deletes an application's task cache (task_cache_delete of the task
+  // definitions).
   void (*task_cache_delete)(void* cache) = nullptr;
   // The 30-character name of the user event of reference (obj, comp) in
-  // the context; 0 when there is none. None: no event is found.
+  // the context (user_event_name30 of the task definitions); 0 when there
+  // is none.
   int (*event_name)(CTL_STACK* context, int32_t obj, int32_t comp, char name[30]) = nullptr;
   // Window property prop of window win as a word (49: its style word).
-  // None (the window system is not built yet): 0.
+  // None: waits for the window system (0).
   int32_t (*win_prop_get)(int32_t win, int32_t prop) = nullptr;
 };
 // Installs the table (copied) and returns the previous one; called before

@@ -462,7 +462,7 @@ int32_t comp_event_index(const COMP_REF& ref, CTL_STACK* context) {
   if (ref.comp >= CTL_VEC::MAIN_COMPS) return 0;
   char name[30];
   const APPS_SERVICES& s = apps_services();
-  if (!s.event_name || !s.event_name(context, ref.obj, ref.comp, name)) return 0;
+  if (!s.event_name(context, ref.obj, ref.comp, name)) return 0;
   const std::string wanted = stored_name(reinterpret_cast<const uint8_t*>(name), 30);
   CTL_VEC& v = ctl_vec();
   QUARN_COMP* q = v.comp(ref.comp);

@@ -297,14 +297,12 @@ int tdlx_compare_all() { return g_compare_all.load(); }
 
 void tdlx_main_program_actions_disable(APP_CTX& ctx) {
   const APPS_SERVICES& s = apps_services();
-  if (!s.action_enable) return;
   for (int32_t a : {388, 389}) s.action_enable(&ctx.stack, a, 0);
 }
 
 void tdlx_actions_disable(APP_CTX& ctx) {
   const APPS_SERVICES& s = apps_services();
-  if (s.action_enable)
-    for (int32_t a : {263, 264, 266}) s.action_enable(&ctx.stack, a, 0);
+  for (int32_t a : {263, 264, 266}) s.action_enable(&ctx.stack, a, 0);
   tdlx_main_program_actions_disable(ctx);
 }
 

@@ -15,14 +15,13 @@ namespace {
 
 int32_t depth(CTL_STACK& c) {
   const auto& s = taskdef_services();
-  return s.tree_depth ? s.tree_depth(&c) : 0;
+  return s.tree_depth(&c);
 }
 
 // The task a relative level names (D - L - 1; the root of the current
 // application for TASK_LEVEL_ROOT), or null beyond the root.
 TASK_DEF* task_of_level(CTL_STACK& c, int32_t level, bool root_case) {
   const auto& s = taskdef_services();
-  if (!s.task_at) return nullptr;
   const int32_t d = depth(c);
   if (root_case && level == TASK_LEVEL_ROOT) return s.task_at(&c, -1);
   if (level < 0 || level >= d) return nullptr;
@@ -31,11 +30,9 @@ TASK_DEF* task_of_level(CTL_STACK& c, int32_t level, bool root_case) {
 DSP_SET* forms_of_level(CTL_STACK& c, int32_t level) {
   const auto& s = taskdef_services();
   const int32_t d = depth(c);
-  if (level == TASK_LEVEL_ROOT) return s.forms_at ? s.forms_at(&c, -1) : nullptr;
+  if (level == TASK_LEVEL_ROOT) return s.forms_at(&c, -1);
   if (level < 0 || level >= d) return nullptr;
-  if (s.forms_at) return s.forms_at(&c, d - level - 1);
-  TASK_DEF* t = task_of_level(c, level, false);
-  return t ? t->forms : nullptr;
+  return s.forms_at(&c, d - level - 1);
 }
 
 CTL_APP* top_app(CTL_STACK& c) { return ctl_vec().get_app(c.top()); }
@@ -243,7 +240,7 @@ namespace {
 // not loaded.
 const TASK_DEF* app_root_task(CTL_STACK& context, int32_t a, int32_t comp) {
   const auto& s = taskdef_services();
-  if (a < 0 || !s.task_at) return nullptr;
+  if (a < 0) return nullptr;
   context.push_pair(a, comp);
   const TASK_DEF* t = s.task_at(&context, -1);
   context.pop();
@@ -261,7 +258,7 @@ const TASK_DEF* event_owner(CTL_STACK& context, const COMP_REF& ref, int32_t lev
     // The tree's root of the component's application, else the root the
     // chain shows with the application current.
     const auto& s = taskdef_services();
-    const TASK_DEF* root = s.app_root_task && q->app_index() >= 0 ? s.app_root_task(&context, q->app_index()) : nullptr;
+    const TASK_DEF* root = q->app_index() >= 0 ? s.app_root_task(&context, q->app_index()) : nullptr;
     return root ? root : app_root_task(context, q->app_index(), ref.comp);
   }
   if (ref.comp != COMP_OWN) return nullptr;

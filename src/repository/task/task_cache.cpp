@@ -88,7 +88,7 @@ int CTL_TASK_CACHE::reuse(const KEY& key, CTL_STACK& context) {
     return -1;
   TASK_CACHE_ENTRY& e = it->second;
   const auto& s = taskdef_services();
-  if (!s.node_append || !s.node_append(&context, e.def, e.forms)) return 0;
+  if (!s.node_append(&context, e.def, e.forms)) return 0;
   age_erase(e);
   ++e.use_count;
   if (!e.def->resident()) e.stamp = ++sequence_;
@@ -118,7 +118,7 @@ int CTL_TASK_CACHE::open_task(COMP_REF ref, int program, const uint8_t* image, s
   if (reused >= 0) return reused;
   if (!task_load(context, ref, program, image, len)) return 0;
   const auto& s = taskdef_services();
-  TASK_DEF* def = s.current_task ? s.current_task(&context) : nullptr;
+  TASK_DEF* def = s.current_task(&context);
   if (!def || def->main_program()) return 1;
   const uint32_t bytes = static_cast<uint32_t>(def->image_size());
   size_ += bytes;
@@ -222,14 +222,14 @@ int task_cache_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t
 
 void task_cache_pop(CTL_STACK& context) {
   const auto& s = taskdef_services();
-  TASK_DEF* def = s.current_task ? s.current_task(&context) : nullptr;
+  TASK_DEF* def = s.current_task(&context);
   if (!def) return;
   CTL_TASK_CACHE* cache = cache_get(ctl_vec().get_app(context.top()));
   if (!cache || !cache->holds(def)) {
     task_pop(context, true);
     return;
   }
-  if (s.node_pop) s.node_pop(&context);
+  s.node_pop(&context);
   cache->close_task(def, def->forms);
 }
 

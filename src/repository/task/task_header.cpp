@@ -56,14 +56,12 @@ char task_header_default(TASK_HDR* hdr, TASK_REC* rec, const TASK_HDR_ENV& env) 
 void task_header_default_ctx(CTL_STACK* context, TASK_HDR* hdr, TASK_REC* rec) {
   const TASKDEF_SERVICES& s = taskdef_services();
   TASK_HDR_ENV env;
-  const int32_t existing = s.tree_depth ? s.tree_depth(context) : 0;
+  const int32_t existing = s.tree_depth(context);
   env.levels = existing + 1;
-  if (s.task_at) {
-    if (const TASK_DEF* l1 = env.levels > 2 ? s.task_at(context, 1) : nullptr; l1 && l1->rec)
-      env.level1_kind = static_cast<char>(l1->rec->image[TASK_REC::KIND_AT]);
-    if (const TASK_DEF* parent = existing > 0 ? s.task_at(context, existing - 1) : nullptr; parent && parent->hdr)
-      env.parent_353 = parent->hdr->bytes[353];
-  }
+  if (const TASK_DEF* l1 = env.levels > 2 ? s.task_at(context, 1) : nullptr; l1 && l1->rec)
+    env.level1_kind = static_cast<char>(l1->rec->image[TASK_REC::KIND_AT]);
+  if (const TASK_DEF* parent = existing > 0 ? s.task_at(context, existing - 1) : nullptr; parent && parent->hdr)
+    env.parent_353 = parent->hdr->bytes[353];
   const char* t = env_value("SpecialDefaultTransactionMode");
   env.trans_setting = t && t[0] && !t[1] ? t[0] : (t && t[0] ? '?' : 0);
   env.language = local_language_letter();

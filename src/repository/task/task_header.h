@@ -21,6 +21,6 @@ struct TASK_HDR_ENV {
 char task_header_default(TASK_HDR* hdr, TASK_REC* rec, const TASK_HDR_ENV& env);
 
 // The same for a task about to be added on top of the context's task tree,
-// the setting and the language letter read from the context. The entry
-// hdr_default of the loader's services.
+// the setting and the language letter read from the context: the header
+// the loader gives a task that stores none.
 void task_header_default_ctx(CTL_STACK* context, TASK_HDR* hdr, TASK_REC* rec);

@@ -15,6 +15,7 @@
 #include "props/forms/dsp.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_bind.h"
+#include "repository/task/task_header.h"
 #include "repository/task/task_image.h"
 #include "repository/task/task_vars.h"
 
@@ -433,7 +434,7 @@ int32_t task_build(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, const uint
       }
     }
   } else {
-    g_services.hdr_default(&context, def->hdr, def->rec);
+    task_header_default_ctx(&context, def->hdr, def->rec);
   }
   def->hdr->set_word(TASK_HDR::RUN_WORD_AT, 0);
   if (!(def->flags() & TASK_FLAG_EXTRA) || !with_image) std::memset(def->extra, 0, sizeof def->extra);

@@ -4,7 +4,7 @@
 // the running application (task_bind.h) and appended to the context's task
 // tree as its new current level. Release runs the same steps backwards.
 //
-// The task tree, the handler runner and the screens stand above this
+// The task tree and the frame's per-application mode stand above this
 // layer: they are reached through TASKDEF_SERVICES, which the runtime
 // installs at start-up. The context is named by its CTL_STACK throughout.
 #pragma once
@@ -23,51 +23,48 @@ class DIT;
 
 // What the task definitions ask of the runtime above them.
 struct TASKDEF_SERVICES {
-  // ---- the context's task tree ----
-  // Depth of the active chain (the number of levels). None: 0.
+  // ---- the context's task tree (the runtime's TASK_TREE) ----
+  // Depth of the active chain (the number of levels; 0 without a context).
   int32_t (*tree_depth)(CTL_STACK* context) = nullptr;
   // The task and form set at 0-based level i of the active chain (i < 0:
-  // the root task of the current application). None: null.
+  // the root task of the current application); null beyond the chain.
   TASK_DEF* (*task_at)(CTL_STACK* context, int32_t level) = nullptr;
   DSP_SET* (*forms_at)(CTL_STACK* context, int32_t level) = nullptr;
   // Appends a node {task, no runtime record, forms} under the current level
   // and makes it the current, newest level; false when the chain is full.
-  // None: false (no task can be opened).
   bool (*node_append)(CTL_STACK* context, TASK_DEF* task, DSP_SET* forms) = nullptr;
   // Appends an application's kept main-program node (CTL_APP's main-program
   // record, made by its start) as the current, newest level; false when the
-  // chain is full. None: false (the kept program cannot be re-entered).
+  // chain is full.
   bool (*node_push_kept)(CTL_STACK* context, void* node) = nullptr;
-  // The task definition of such a node. None: null (in per-application
-  // tree mode the kept program cannot be re-entered).
+  // The task definition of such a node.
   TASK_DEF* (*node_task)(void* node) = nullptr;
   // Removes the newest level (not freeing its task or forms) and makes its
-  // parent current. None: nothing.
+  // parent current.
   void (*node_pop)(CTL_STACK* context) = nullptr;
   // The root task of application app in the context's tree (its main
-  // program). None: null.
+  // program), null when it has none.
   TASK_DEF* (*app_root_task)(CTL_STACK* context, int32_t app) = nullptr;
-  // The calling thread's context, else the main one: its stack. None: null.
+  // The calling thread's context, else the main one: its stack (null while
+  // none exists).
   CTL_STACK* (*context_stack)() = nullptr;
-  // The current level's task and form set. None: null.
+  // The current level's task and form set (null without one).
   TASK_DEF* (*current_task)(CTL_STACK* context) = nullptr;
   DSP_SET* (*current_forms)(CTL_STACK* context) = nullptr;
-  // 1 when the context keeps a task tree per application. None: 0.
+  // 1 when the context keeps a task tree per application. None: waits for
+  // the window system (the frame's per-application mode); 0.
   int (*tree_per_app)(CTL_STACK* context) = nullptr;
   // Registers the task's components with the context and sets up its
-  // forms from the parent level (per-application tree mode). None: nothing.
+  // forms from the parent level (per-application tree mode). None: waits
+  // for the window system; nothing.
   void (*note_components)(CTL_STACK* context, TASK_DEF* task) = nullptr;
   void (*forms_setup)(CTL_STACK* context, TASK_DEF* task) = nullptr;
 
-  // ---- the screens ----
-  // Fills a zeroed header with the defaults of a new task and sets the
-  // record's kind letter. None: the header stays zero, the kind 'O'.
-  void (*hdr_default)(CTL_STACK* context, TASK_HDR* hdr, TASK_REC* rec) = nullptr;
-
   // ---- the main context ----
-  // The main context's temporary-file set, which holds the task swap file.
-  // None: the swap file is a private file (mode 0600) in the folder of
-  // TMPDIR (else /tmp), deleted when its last level ends.
+  // The main context's temporary-file set, which holds the task swap file;
+  // null while there is no main context: the swap file is then a private
+  // file (mode 0600) in the folder of TMPDIR (else /tmp), deleted when its
+  // last level ends.
   TEMP_FILES* (*temp_files)(CTL_STACK* context) = nullptr;
 };
 TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& services);

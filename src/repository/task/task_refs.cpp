@@ -17,12 +17,12 @@ constexpr int32_t ARG_FIELD_AT = 8;
 CTL_STACK* context_or_main(CTL_STACK* context) {
   if (context) return context;
   const TASKDEF_SERVICES& s = taskdef_services();
-  return s.context_stack ? s.context_stack() : nullptr;
+  return s.context_stack();
 }
 
 const TASK_DEF* current_task(CTL_STACK& context) {
   const TASKDEF_SERVICES& s = taskdef_services();
-  return s.current_task ? s.current_task(&context) : nullptr;
+  return s.current_task(&context);
 }
 
 int32_t field_pos_of_id(const TASK_DEF* t, int32_t id) {
@@ -49,13 +49,13 @@ USER_EVENT* rt_task_ref_resolve(CTL_STACK& context, const USER_EVENT_REF& r) {
   const TASKDEF_SERVICES& s = taskdef_services();
   TASK_DEF* task = nullptr;
   if (r.ref.comp < 0) {
-    const int32_t depth = s.tree_depth ? s.tree_depth(&context) : 0;
+    const int32_t depth = s.tree_depth(&context);
     const int32_t i = depth - 1 - r.level;
-    if (i >= 0 && i < depth && s.task_at) task = s.task_at(&context, i);
+    if (i >= 0 && i < depth) task = s.task_at(&context, i);
   } else {
     QUARN_COMP* q = ctl_vec().comp(r.ref.comp);
     const int32_t app = q ? q->app_index() : -1;
-    if (app >= 0 && s.app_root_task) task = s.app_root_task(&context, app);
+    if (app >= 0) task = s.app_root_task(&context, app);
   }
   if (!task || task->events.empty() || r.ref.obj < 1 || r.ref.obj > static_cast<int32_t>(task->events.size()))
     return nullptr;

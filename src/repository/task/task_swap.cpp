@@ -47,7 +47,7 @@ struct MARK {
 
 bool open_file(CTL_STACK& context) {
   const auto& s = taskdef_services();
-  g_swap.temps = s.temp_files ? s.temp_files(&context) : nullptr;
+  g_swap.temps = s.temp_files(&context);
   if (g_swap.temps) {
     if (g_swap.temps->create(&g_swap.slot) != 0) return false;
     const char* n = g_swap.temps->name(g_swap.slot);
@@ -194,15 +194,15 @@ bool task_swap_save(CTL_STACK& context, bool all) {
   ++g_swap.level;
   g_swap.offsets[g_swap.level] = tell();
   const auto& s = taskdef_services();
-  const int32_t depth = s.tree_depth ? s.tree_depth(&context) : 0;
+  const int32_t depth = s.tree_depth(&context);
   const int32_t flag = all ? 1 : 0;
   uint8_t word[4];
   bytes::put_le32(word, static_cast<uint32_t>(flag));
   bool ok = put(word, 4);
   if (all) {
-    for (int32_t i = 0; ok && i < depth; ++i) ok = save_one(s.task_at ? s.task_at(&context, i) : nullptr);
+    for (int32_t i = 0; ok && i < depth; ++i) ok = save_one(s.task_at(&context, i));
   } else if (ok) {
-    ok = save_one(s.current_task ? s.current_task(&context) : nullptr);
+    ok = save_one(s.current_task(&context));
   }
   if (!ok) {
     flwmtr_error(nullptr, "Task swap file: the tasks could not be saved");
@@ -222,10 +222,10 @@ bool task_swap_restore(CTL_STACK& context) {
     const bool all = ok && bytes::get_le32(word) == 1;
     const auto& s = taskdef_services();
     if (all) {
-      const int32_t depth = s.tree_depth ? s.tree_depth(&context) : 0;
-      for (int32_t i = 0; ok && i < depth; ++i) ok = restore_one(context, s.task_at ? s.task_at(&context, i) : nullptr);
+      const int32_t depth = s.tree_depth(&context);
+      for (int32_t i = 0; ok && i < depth; ++i) ok = restore_one(context, s.task_at(&context, i));
     } else if (ok) {
-      ok = restore_one(context, s.current_task ? s.current_task(&context) : nullptr);
+      ok = restore_one(context, s.current_task(&context));
     }
   }
   if (!ok) flwmtr_error(nullptr, "Task swap file: the saved tasks could not be read back");

@@ -14,11 +14,11 @@ namespace {
 
 int32_t depth(CTL_STACK& c) {
   const auto& s = taskdef_services();
-  return s.tree_depth ? s.tree_depth(&c) : 0;
+  return s.tree_depth(&c);
 }
 TASK_DEF* task_at(CTL_STACK& c, int32_t level) {
   const auto& s = taskdef_services();
-  return s.task_at ? s.task_at(&c, level) : nullptr;
+  return s.task_at(&c, level);
 }
 
 // The field's name as stored (trailing blanks cut).
@@ -130,7 +130,7 @@ void flat_field_locate(CTL_STACK& context, int32_t* level, int32_t* index, int32
   if (v <= 0) return;
   const int32_t d = depth(context);
   const auto& s = taskdef_services();
-  TASK_DEF* cur = s.current_task ? s.current_task(&context) : nullptr;
+  TASK_DEF* cur = s.current_task(&context);
   for (int32_t i = 0; i < d; ++i) {
     TASK_DEF* t = task_at(context, i);
     const int32_t c = t ? t->count(TT_FIELDS) : 0;
@@ -225,7 +225,7 @@ bool find_field_by_name(CTL_STACK& context, const char* name, int32_t len, TASK_
 int32_t task_pos_by_id(CTL_STACK& context, int32_t task_id) {
   if (task_id == 0) return 0;
   const auto& s = taskdef_services();
-  TASK_DEF* cur = s.current_task ? s.current_task(&context) : nullptr;
+  TASK_DEF* cur = s.current_task(&context);
   if (!cur) return 0;
   for (std::size_t i = 0; i < cur->subtasks.size(); ++i)
     if (cur->subtasks[i].task_id() == task_id) return static_cast<int32_t>(i) + 1;

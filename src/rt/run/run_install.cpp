@@ -10,7 +10,6 @@
 
 #include "repository/apps/app_open.h"
 #include "repository/task/task_def.h"
-#include "repository/task/task_header.h"
 #include "repository/task/task_load.h"
 #include "rt/task/field_rt.h"
 #include "rt/run/gctx.h"
@@ -51,20 +50,20 @@ void task_fill(RUN_VAR_READ view_var_read) {
 
 void taskdef_fill() {
   TASKDEF_SERVICES s = taskdef_services();
-  run_keep_or_set<int32_t (*)(CTL_STACK*)>(s.tree_depth, [](CTL_STACK* c) -> int32_t {
+  s.tree_depth = [](CTL_STACK* c) -> int32_t {
     GCTX* g = run_ctx_of_stack(c);
     return g ? task_tree_depth(g->tree) : 0;
-  });
-  run_keep_or_set<TASK_DEF* (*)(CTL_STACK*, int32_t)>(s.task_at, [](CTL_STACK* c, int32_t level) -> TASK_DEF* {
+  };
+  s.task_at = [](CTL_STACK* c, int32_t level) -> TASK_DEF* {
     GCTX* g = run_ctx_of_stack(c);
     return g ? g->tree.task_at(level) : nullptr;
-  });
-  run_keep_or_set<DSP_SET* (*)(CTL_STACK*, int32_t)>(s.forms_at, [](CTL_STACK* c, int32_t level) -> DSP_SET* {
+  };
+  s.forms_at = [](CTL_STACK* c, int32_t level) -> DSP_SET* {
     GCTX* g = run_ctx_of_stack(c);
     CTRL_LIST_HOLDER* h = g ? g->tree.ctrls_at(level) : nullptr;
     return h ? static_cast<DSP_SET*>(h->list) : nullptr;
-  });
-  run_keep_or_set<bool (*)(CTL_STACK*, TASK_DEF*, DSP_SET*)>(s.node_append, [](CTL_STACK* c, TASK_DEF* task, DSP_SET* forms) {
+  };
+  s.node_append = [](CTL_STACK* c, TASK_DEF* task, DSP_SET* forms) {
     GCTX* g = run_ctx_of_stack(c);
     if (!g) return false;
     auto* node = new TASK_NODE;
@@ -80,39 +79,38 @@ void taskdef_fill() {
     g->tree.levels_rebuild(link);
     task_tree_select_level(g->tree, link->level + 1);
     return true;
-  });
-  run_keep_or_set<void (*)(CTL_STACK*)>(s.node_pop, [](CTL_STACK* c) {
+  };
+  s.node_pop = [](CTL_STACK* c) {
     GCTX* g = run_ctx_of_stack(c);
     if (!g || !g->tree.current()) return;
     g->tree.pop(false);
     if (g->tree.current()) g->tree.levels_rebuild(g->tree.current());
     task_tree_select_level(g->tree, g->tree.current() ? g->tree.current()->level + 1 : 0);
-  });
-  run_keep_or_set<TASK_DEF* (*)(CTL_STACK*, int32_t)>(s.app_root_task, [](CTL_STACK* c, int32_t app) -> TASK_DEF* {
+  };
+  s.app_root_task = [](CTL_STACK* c, int32_t app) -> TASK_DEF* {
     GCTX* g = run_ctx_of_stack(c);
     return g ? g->tree.app_root_task(app) : nullptr;
-  });
-  run_keep_or_set<CTL_STACK* (*)()>(s.context_stack, []() -> CTL_STACK* {
+  };
+  s.context_stack = []() -> CTL_STACK* {
     GCTX* g = gctx_of(nullptr);
     return g ? &g->ctl_stack() : nullptr;
-  });
-  run_keep_or_set<TASK_DEF* (*)(CTL_STACK*)>(s.current_task, [](CTL_STACK* c) -> TASK_DEF* {
+  };
+  s.current_task = [](CTL_STACK* c) -> TASK_DEF* {
     GCTX* g = run_ctx_of_stack(c);
     return g ? g->tree.cur.task : nullptr;
-  });
-  run_keep_or_set<void (*)(CTL_STACK*, TASK_HDR*, TASK_REC*)>(s.hdr_default, task_header_default_ctx);
+  };
   // The main context's temporary files (the task swap file lies there).
-  run_keep_or_set<TEMP_FILES* (*)(CTL_STACK*)>(s.temp_files, [](CTL_STACK*) -> TEMP_FILES* {
+  s.temp_files = [](CTL_STACK*) -> TEMP_FILES* {
     GCTX* g = gctx_default();
     return g ? &g->temp_files : nullptr;
-  });
-  run_keep_or_set<DSP_SET* (*)(CTL_STACK*)>(s.current_forms, [](CTL_STACK* c) -> DSP_SET* {
+  };
+  s.current_forms = [](CTL_STACK* c) -> DSP_SET* {
     GCTX* g = run_ctx_of_stack(c);
     return g && g->tree.cur.ctrls ? static_cast<DSP_SET*>(g->tree.cur.ctrls->list) : nullptr;
-  });
+  };
   // An application's kept main-program node (a TASK_NODE the tree does not
   // own) re-entered as the newest level.
-  run_keep_or_set<bool (*)(CTL_STACK*, void*)>(s.node_push_kept, [](CTL_STACK* c, void* kept) {
+  s.node_push_kept = [](CTL_STACK* c, void* kept) {
     GCTX* g = run_ctx_of_stack(c);
     if (!g || !kept) return false;
     TASK_LINK* link = g->tree.append_node(static_cast<TASK_NODE*>(kept), false);
@@ -120,10 +118,10 @@ void taskdef_fill() {
     g->tree.levels_rebuild(link);
     task_tree_select_level(g->tree, link->level + 1);
     return true;
-  });
-  run_keep_or_set<TASK_DEF* (*)(void*)>(s.node_task, [](void* kept) -> TASK_DEF* {
+  };
+  s.node_task = [](void* kept) -> TASK_DEF* {
     return kept ? static_cast<TASK_NODE*>(kept)->task : nullptr;
-  });
+  };
   taskdef_services_set(s);
 }
 

@@ -429,7 +429,7 @@ TEST_F(IoFile, PrintAttributesSwitchOnAndOffAroundTheText) {
   PRINT_ATTR_SERVICES ps;
   ps.sequences = [](GCTX*) { return g_sequences; };
   const PRINT_ATTR_SERVICES old_ps = print_attr_services_set(ps);
-  IO_SERVICES is;
+  IO_SERVICES is = io_services();
   is.print_attrs = [](GCTX*) { return g_attrs; };
   const IO_SERVICES old_is = io_services_set(is);
 

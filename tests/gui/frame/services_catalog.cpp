@@ -282,7 +282,7 @@ static_assert(sizeof(STARTUP_MONITOR_SERVICES) == sizeof(STARTUP_MONITOR_SERVICE
               "STARTUP_MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library_load) + sizeof(STARTUP_SERVICES::merge_library_unload) + sizeof(STARTUP_SERVICES::warning_box) + sizeof(STARTUP_SERVICES::fatal_box) + sizeof(STARTUP_SERVICES::resources_load) + sizeof(STARTUP_SERVICES::resources_free) + sizeof(STARTUP_SERVICES::logo_show) + sizeof(STARTUP_SERVICES::logo_close) + sizeof(STARTUP_SERVICES::display_open) + sizeof(STARTUP_SERVICES::display_close) + sizeof(STARTUP_SERVICES::window_system_init) + sizeof(STARTUP_SERVICES::window_system_free) + sizeof(STARTUP_SERVICES::menu_table_init) + sizeof(STARTUP_SERVICES::windows_available) + sizeof(STARTUP_SERVICES::base_screen_open) + sizeof(STARTUP_SERVICES::base_screen_close) + sizeof(STARTUP_SERVICES::menu_show) + sizeof(STARTUP_SERVICES::menu_refresh) + sizeof(STARTUP_SERVICES::status_push) + sizeof(STARTUP_SERVICES::logon_dialog) + sizeof(STARTUP_SERVICES::question_box) + sizeof(STARTUP_SERVICES::web_page) + sizeof(STARTUP_SERVICES::help_show) + sizeof(STARTUP_SERVICES::broker_startup) + sizeof(STARTUP_SERVICES::broker_error_text) + sizeof(STARTUP_SERVICES::broker_settings) + sizeof(STARTUP_SERVICES::broker_launch) + sizeof(STARTUP_SERVICES::broker_state) + sizeof(STARTUP_SERVICES::apps_notify_broker) + sizeof(STARTUP_SERVICES::broker_app_state_update),
               "STARTUP_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::hdr_default) + sizeof(TASKDEF_SERVICES::temp_files),
+static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::temp_files),
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_TRACE_SERVICES) == sizeof(TASKDEF_TRACE_SERVICES::trace),
               "TASKDEF_TRACE_SERVICES changed: run scripts/services-catalog");
@@ -331,7 +331,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 109 tables, 776 members.
+// 109 tables, 775 members.
 const int SERVICES_TABLE_COUNT = 109;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1224,7 +1224,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "tree_per_app", t.tree_per_app);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "note_components", t.note_components);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "forms_setup", t.forms_setup);
-    add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "hdr_default", t.hdr_default);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "temp_files", t.temp_files);
   }
   {

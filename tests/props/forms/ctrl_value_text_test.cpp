@@ -123,7 +123,7 @@ TEST(CtrlValueText, BuffersAtAndPastTheRoom) {
 TEST(CtrlValueText, SetHandsTheTextToTheControl) {
   static std::string seen;
   static int32_t seen_win, seen_ctrl, seen_prop;
-  FORMS_SERVICES s;
+  FORMS_SERVICES s = forms_services();
   s.win_ctrl_prop_set = [](int32_t win, int32_t ctrl, int32_t count, const WIN_CTRL_PROP* p) {
     ASSERT_EQ(count, 1);
     seen_win = win;

@@ -318,7 +318,7 @@ TEST(DspCopy, ClearingASharedFormLeavesTheOwnerIntact) {
 TEST(DspColumns, PendingWidthsMoveIntoEffect) {
   static std::vector<std::vector<WIN_CTRL_PROP>> sets;
   sets.clear();
-  FORMS_SERVICES s;
+  FORMS_SERVICES s = forms_services();
   s.win_ctrl_prop_get = [](int32_t, int32_t, int32_t count, WIN_CTRL_PROP* p) {
     for (int32_t i = 0; i < count; ++i) {
       if (p[i].prop == 199) p[i].value = 1;

@@ -943,7 +943,7 @@ struct RELOCATED {
 };
 
 TEST(FieldsResolve, LinksDatesToTheirTimeFields) {
-  PROPS_SERVICES hooks;
+  PROPS_SERVICES hooks = props_services();
   hooks.comp_ref_relocate = &RELOCATED::hook;
   const PROPS_SERVICES old = props_services_set(hooks);
   RELOCATED::calls = 0;
@@ -993,7 +993,7 @@ TEST(FieldsResolve, LinksDatesToTheirTimeFields) {
 // The help's list is resolved for the current application after it is
 // packed and after it is unpacked.
 TEST_F(Sections, HelpPropertyListsAreResolvedForTheApplication) {
-  PROPS_SERVICES hooks;
+  PROPS_SERVICES hooks = props_services();
   hooks.comp_ref_relocate = &RELOCATED::hook;
   const PROPS_SERVICES old = props_services_set(hooks);
   SECTION_APP app;
@@ -1050,7 +1050,7 @@ TEST_F(Sections, AFullComponentTableShowsMessage221) {
   auto f = fresh();
   app.ctl = f.get();
   ASSERT_TRUE(write_all(app, s));
-  FM_SERVICES hooks;
+  FM_SERVICES hooks = fm_services();
   hooks.msg_show = &SHOWN::hook;
   const FM_SERVICES old = fm_services_set(hooks);
   SHOWN::msgs.clear();
@@ -1180,7 +1180,7 @@ struct TO_MAIN {
 // application's numbering (which may change its packed size); the field in
 // memory keeps its reference.
 TEST(FieldsPack, ModelReferencesAreStoredInTheMainNumbering) {
-  APP_SECTION_SERVICES hooks;
+  APP_SECTION_SERVICES hooks = app_section_services();
   hooks.model_ref_to_main = &TO_MAIN::hook;
   const APP_SECTION_SERVICES old = app_section_services_set(hooks);
   TO_MAIN::calls = 0;

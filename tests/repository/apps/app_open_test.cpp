@@ -352,7 +352,7 @@ std::vector<std::string>* g_errors = nullptr;
 TEST_F(AppOpen, ComponentControlFilesThatDoNotExistAreReported) {
   std::vector<std::string> errors;
   g_errors = &errors;
-  APPS_SERVICES s;
+  APPS_SERVICES s = apps_services();
   s.error_box = [](const char* t) { g_errors->push_back(t); };
   const APPS_SERVICES saved = apps_services_set(s);
   // A table-form component with no control table, one with an unknown

@@ -348,7 +348,7 @@ class HtmlFileName : public ::testing::Test {
       return prop == 49 ? self()->style : -1;
     };
     saved_apps_ = apps_services_set(a);
-    FORMS_SERVICES f;
+    FORMS_SERVICES f = forms_services();
     f.win_ctrl_prop_set = [](int32_t win, int32_t ctrl, int32_t count, const WIN_CTRL_PROP* p) {
       ASSERT_EQ(count, 1);
       ASSERT_EQ(p->prop, 15);

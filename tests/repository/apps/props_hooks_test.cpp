@@ -23,7 +23,7 @@ class PropsHooks : public AppOpen {
   void SetUp() override {
     AppOpen::SetUp();
     saved_ = props_services();
-    PROPS_SERVICES fresh;
+    PROPS_SERVICES fresh = props_services();
     props_repository_fill(fresh);
     props_services_set(fresh);
   }

@@ -1141,12 +1141,8 @@ TEST_F(TaskLoad, ACallOfAComponentsProgramTakesThatComponentsIndexAndPosition) {
 
 namespace {
 
-// A task loaded without a stored header gets the default one from the
-// loader's entry, the one the engine's start-up installs.
+// A task loaded without a stored header gets the default one.
 TEST_F(TaskLoad, ATaskWithoutStoredHeaderGetsTheDefaultHeader) {
-  TASKDEF_SERVICES t = taskdef_services();
-  t.hdr_default = task_header_default_ctx;
-  const TASKDEF_SERVICES prev = taskdef_services_set(t);
   static const uint8_t no_image = 0;  // a record that stores no image
   ASSERT_EQ(task_load(stack_, COMP_REF{2, COMP_OWN}, 1, &no_image, 0), 1);
   TASK_DEF* d = tree_.top();
@@ -1167,7 +1163,6 @@ TEST_F(TaskLoad, ATaskWithoutStoredHeaderGetsTheDefaultHeader) {
   EXPECT_EQ(d->hdr->bytes[376], 'D');
   EXPECT_EQ(d->hdr->bytes[353], 'M');
   EXPECT_EQ(d->rec->image[TASK_REC::KIND_AT], 'O');
-  taskdef_services_set(prev);
 }
 
 }  // namespace
