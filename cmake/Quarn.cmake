@@ -88,10 +88,25 @@ function(quarn_tests_each)
 endfunction()
 
 # quarn_bench(NAME SOURCES file... [DEPS lib...]): a Google Benchmark program.
+# It starts on the tables quarn's start-up fills: bench/support/bench_main.cpp
+# is its main, unless a source has a main of its own (which installs them).
 function(quarn_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS;LIBS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_DEPS} ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set(own_main FALSE)
+  foreach(src ${B_SOURCES})
+    get_filename_component(full ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(STRINGS ${full} mains REGEX "^int main\\(")
+    if(mains)
+      set(own_main TRUE)
+    endif()
+  endforeach()
+  if(own_main)
+    add_executable(${name} ${B_SOURCES})
+  else()
+    add_executable(${name} ${B_SOURCES} ${PROJECT_SOURCE_DIR}/bench/support/bench_main.cpp)
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${B_DEPS} ${B_LIBS} quarn_test_support benchmark::benchmark Threads::Threads)
 endfunction()
 
 # quarn_tests_use_gateways(): the tests of the calling folder load the test

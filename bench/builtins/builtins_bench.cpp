@@ -144,4 +144,3 @@ BENCHMARK(BM_DateMix_Chrono);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -541,4 +541,3 @@ BENCHMARK(BM_Lua_Date)->Iterations(kIterations);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -70,4 +70,3 @@ BENCHMARK(BM_LuaCompile200);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 // back to the system and be faulted in again, which on some virtual machines
 // costs more than the inserts. Both sides thus run on warm memory.
 #include "fm/Memory/memisam.h"
+#include "support/startup_context.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -190,6 +191,7 @@ QUARN_SIZES(BM_Memisam_FullScanSortedLoad);
 QUARN_SIZES(BM_Multimap_FullScanSortedLoad);
 
 int main(int argc, char** argv) {
+  startup_tables_install();
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);

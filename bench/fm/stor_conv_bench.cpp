@@ -157,4 +157,3 @@ BENCHMARK(BM_MemcpyOfTheStoredBytes);
 
 }  // namespace
 
-BENCHMARK_MAIN();

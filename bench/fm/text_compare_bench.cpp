@@ -191,4 +191,3 @@ BENCHMARK(BM_Strcasecmp);
 
 }  // namespace
 
-BENCHMARK_MAIN();

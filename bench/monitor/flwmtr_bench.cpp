@@ -125,4 +125,3 @@ BENCHMARK(BM_OpenWriteCloseLine);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -106,4 +106,3 @@ BENCHMARK(BM_RemoteMonitorP99)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -249,4 +249,3 @@ void BM_RichEdit_StreamPlainText(benchmark::State& st) { stream_bench(st, SF_TEX
 BENCHMARK(BM_RichEdit_StreamRtf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RichEdit_StreamPlainText)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();

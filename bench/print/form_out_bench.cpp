@@ -145,4 +145,3 @@ void BM_Snprintf(benchmark::State& state) {
 
 BENCHMARK(BM_FormOutput)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Snprintf)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_MAIN();

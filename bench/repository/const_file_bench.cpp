@@ -82,4 +82,3 @@ BENCHMARK(BM_MapGet);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -177,4 +177,3 @@ BENCHMARK(BM_KeptKeyOfTheRecord);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -98,4 +98,3 @@ BENCHMARK(BM_Unpack)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -169,4 +169,3 @@ BENCHMARK(BM_VEC_TMPL_append_busy_heap)->Arg(10000)->Arg(100000)->Arg(1000000)->
 
 }  // namespace
 
-BENCHMARK_MAIN();

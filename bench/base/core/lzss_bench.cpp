@@ -136,4 +136,3 @@ BENCHMARK(BM_zlib_compress_level1)->DenseRange(0, 2)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_lzss_unpack)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_zlib_uncompress)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();

@@ -12,4 +12,3 @@ static void BM_mem_zalloc_release(benchmark::State& state) {
 }
 BENCHMARK(BM_mem_zalloc_release)->Arg(16)->Arg(1024);
 
-BENCHMARK_MAIN();

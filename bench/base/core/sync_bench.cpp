@@ -96,4 +96,3 @@ static void BM_EventPingPongPairs(benchmark::State& state) {
 }
 BENCHMARK(BM_EventPingPongPairs)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();

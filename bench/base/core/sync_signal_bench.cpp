@@ -63,4 +63,3 @@ BENCHMARK(BM_StdMutexCondvar)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

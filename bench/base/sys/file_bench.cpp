@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/sys/file_tbl.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ BENCHMARK(BM_std_getline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
+  startup_tables_install();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   text_file();

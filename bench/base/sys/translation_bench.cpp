@@ -18,7 +18,7 @@ FILE_TBL g_table;
 std::string make_file(int n) {
   static bool installed = false;
   if (!installed) {
-    TRANSLATION_SERVICES s;
+    TRANSLATION_SERVICES s = translation_services();
     s.file_table = [](GCTX*) { return &g_table; };
     translation_services_set(s);
     installed = true;
@@ -72,4 +72,3 @@ BENCHMARK(BM_TranslationOpen)->Arg(10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -69,4 +69,3 @@ BENCHMARK(BM_TextFindNoCase);
 
 }  // namespace
 
-BENCHMARK_MAIN();

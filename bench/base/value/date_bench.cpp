@@ -90,4 +90,3 @@ BENCHMARK(BM_date_round_trip)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

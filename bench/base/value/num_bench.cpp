@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/value/num.h"
+#include "support/startup_context.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ void register_op(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  startup_tables_install();
   register_op<ADD>("add");
   register_op<SUB>("sub");
   register_op<MUL>("mul");

@@ -40,4 +40,3 @@ BENCHMARK_CAPTURE(parse_bench, time, 'T', "HH:MM:SS");
 BENCHMARK_CAPTURE(template_bench, numeric_N10_2C, 'N', "N10.2C");
 BENCHMARK_CAPTURE(template_bench, date, 'D', "DD/MM/YYYY");
 
-BENCHMARK_MAIN();

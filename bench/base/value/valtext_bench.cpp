@@ -171,4 +171,3 @@ BENCHMARK(format_picture_text)->Iterations(1000000);
 BENCHMARK(format_parsed_picture)->Iterations(1000000);
 BENCHMARK(read_picture_text)->Iterations(1000000);
 
-BENCHMARK_MAIN();

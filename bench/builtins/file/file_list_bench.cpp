@@ -71,4 +71,3 @@ BENCHMARK(BM_StdRecursiveIterator)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -225,4 +225,3 @@ BENCHMARK(BM_Sqlite3RowsToVector)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -166,4 +166,3 @@ BENCHMARK(BM_XercesDefaultParse)->Arg(180)->Arg(1500)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -74,4 +74,3 @@ void BM_StdGetline(benchmark::State& state) {
 BENCHMARK(BM_IoReadLine);
 BENCHMARK(BM_IoReadLineBound);
 BENCHMARK(BM_StdGetline);
-BENCHMARK_MAIN();

@@ -127,4 +127,3 @@ BENCHMARK(BM_StdMapGet);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -99,4 +99,3 @@ BENCHMARK(BM_IsamWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();

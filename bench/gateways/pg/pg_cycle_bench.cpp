@@ -308,4 +308,3 @@ BENCHMARK(BM_FmStatementsInTransaction)->Unit(benchmark::kMillisecond)->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();

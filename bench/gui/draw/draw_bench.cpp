@@ -99,4 +99,3 @@ BENCHMARK(BM_Draw_CairoPango)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

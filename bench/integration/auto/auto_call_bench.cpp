@@ -158,4 +158,3 @@ BENCHMARK(BM_direct_virtual_call);
 
 }  // namespace
 
-BENCHMARK_MAIN();

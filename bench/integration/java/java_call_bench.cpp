@@ -174,4 +174,3 @@ BENCHMARK(BM_AttachPerCall)->Iterations(100);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -167,4 +167,3 @@ BENCHMARK(BM_CurlImapSubjects100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();

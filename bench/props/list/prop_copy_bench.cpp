@@ -134,4 +134,3 @@ BENCHMARK(BM_vector_fresh);
 
 }  // namespace
 
-BENCHMARK_MAIN();

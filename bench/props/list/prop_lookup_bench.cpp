@@ -61,4 +61,3 @@ BENCHMARK(BM_unordered_map_find);
 
 }  // namespace
 
-BENCHMARK_MAIN();

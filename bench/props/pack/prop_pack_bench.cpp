@@ -84,4 +84,3 @@ BENCHMARK(BM_memcpy_form_bytes);
 
 }  // namespace
 
-BENCHMARK_MAIN();

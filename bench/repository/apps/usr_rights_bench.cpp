@@ -47,4 +47,3 @@ BENCHMARK(BM_RightsCheck)->Arg(20)->Arg(200)->Arg(2000);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -100,4 +100,3 @@ BENCHMARK(BM_validate_task);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -180,4 +180,3 @@ BENCHMARK(BM_SubtaskCallCached)->Iterations(20000);
 
 }  // namespace
 
-BENCHMARK_MAIN();

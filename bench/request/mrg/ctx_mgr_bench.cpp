@@ -140,4 +140,3 @@ void BM_IdlePass(benchmark::State& state) {
 BENCHMARK(BM_IdlePass)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-BENCHMARK_MAIN();

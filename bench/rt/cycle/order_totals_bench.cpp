@@ -353,4 +353,3 @@ BENCHMARK(BM_Python)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -152,4 +152,3 @@ BENCHMARK(BM_UnorderedMultimap_SameKeys)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -184,4 +184,3 @@ BENCHMARK(BM_Deque_FourPosters)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();

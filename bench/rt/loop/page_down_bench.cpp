@@ -141,4 +141,3 @@ BENCHMARK(BM_RawKeysetPages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

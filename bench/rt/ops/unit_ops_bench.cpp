@@ -167,4 +167,3 @@ BENCHMARK(BM_LuaSameComputation)->Iterations(kIterations);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -69,4 +69,3 @@ BENCHMARK(BM_LuaCallThreeValuesInATable)->Iterations(1000000);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -145,4 +145,3 @@ BENCHMARK(BM_TablesOpenClose)->Iterations(100000)->Unit(benchmark::kMicrosecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -145,4 +145,3 @@ void BM_RawSqliteTransactions(benchmark::State& state) {
 BENCHMARK(BM_TaskTransactions)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawSqliteTransactions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();

@@ -135,4 +135,3 @@ BENCHMARK(BM_RawJoinLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -110,4 +110,3 @@ BENCHMARK(BM_IniOpen)->Args({100, 998})->Args({200, 998})->Args({1000, 998})->Un
 
 }  // namespace
 
-BENCHMARK_MAIN();

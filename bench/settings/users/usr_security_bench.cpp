@@ -130,4 +130,3 @@ BENCHMARK(BM_RightsLoad)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
