@@ -1,7 +1,6 @@
-// The tables quarn's start-up installs, once per process, for every
-// test program;
-// and a run-time override of a logical name in a context, stored as the
-// run-time settings store it.
+// The tables quarn's start-up installs, once per process, for every test
+// program; and a run-time override of a logical name in a context, stored
+// as the run-time settings store it.
 #pragma once
 
 #include <cstdint>
@@ -14,19 +13,17 @@
 #include "settings/lognames.h"
 #include "support/fm_messages.h"
 
+inline OPS_PRINT_SERVICES& startup_ops_print_kept() {
+  static OPS_PRINT_SERVICES kept;
+  return kept;
+}
+
 // Every table as quarn's start-up fills it (the same function, with the
 // layers' list of quarn's entry point), once per process, before a rig
 // installs its own entries over them. Every test program runs it before
 // its first test (startup_tables_env.cpp). The data layer's recorded
 // messages of a test in progress go on over the installed table, and its
 // end leaves that table for the tests after it.
-// The print layer's entries of the operations' table as the start-up left
-// them, for a test that puts them back over an operation rig's recorder.
-inline OPS_PRINT_SERVICES& startup_ops_print_kept() {
-  static OPS_PRINT_SERVICES kept;
-  return kept;
-}
-
 inline void startup_tables_install() {
   static const bool installed = [] {
     startup_services_install(quarn_layers());
@@ -37,6 +34,8 @@ inline void startup_tables_install() {
   (void)installed;
 }
 
+// The print layer's entries of the operations' table as the start-up left
+// them, for a test that puts them back over an operation rig's recorder.
 inline const OPS_PRINT_SERVICES& startup_ops_print_services() {
   startup_tables_install();
   return startup_ops_print_kept();
