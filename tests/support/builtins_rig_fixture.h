@@ -25,7 +25,7 @@ class BuiltinsRigTest : public ::testing::Test {
  protected:
   // The start-up's tables first, then the built-ins registered.
   static void SetUpTestSuite() {
-    exp_rig_tables_install();
+    startup_tables_install();
     builtins_register_all();
   }
   // A test may run the evaluator without an owner or under another

@@ -154,7 +154,7 @@ class RIG_APPS {
 // The start-up's tables, installed before the rig's parts lay their own
 // entries over them.
 struct DISPATCH_RIG_TABLES {
-  DISPATCH_RIG_TABLES() { exp_rig_tables_install(); }
+  DISPATCH_RIG_TABLES() { startup_tables_install(); }
 };
 
 struct DISPATCH_RIG : private DISPATCH_RIG_TABLES {

@@ -233,9 +233,6 @@ inline void EXP_RIG_VARS::push_back(const EXP_RIG_VAR& v) {
   task_.lay_out();
 }
 
-// The tables quarn's start-up fills (every test program has them before
-// its first test; a benchmark gets them here).
-inline void exp_rig_tables_install() { startup_tables_install(); }
 
 // The start-up's tables once per process, then a context whose task tree
 // holds `tasks` open tasks (the root first, the current task last), each
@@ -318,7 +315,7 @@ class EXP_TASK_RIG {
   }
 
   // The tables before the context: its members reach their layers through them.
-  bool tables_ = (exp_rig_tables_install(), true);
+  bool tables_ = (startup_tables_install(), true);
   GCTX ctx_{GCTX_DEFAULT_ID};
   GCTX_USE use_{&ctx_};
   bool app_made_ = false;

@@ -31,7 +31,7 @@ class VectorFieldsTest : public ::testing::Test {
   // repository), and a main application whose models repository holds the
   // test's models: objects 1 to MODEL_ROOM, blank until a test shapes them.
   static constexpr int32_t MODEL_ROOM = 98;
-  static void SetUpTestSuite() { exp_rig_tables_install(); }
+  static void SetUpTestSuite() { startup_tables_install(); }
   void SetUp() override {
     local_language_letter_set('E');
     model_defaults().rebuild(nullptr);

@@ -28,7 +28,7 @@ namespace {
 class AutomationLayer : public ::testing::Environment {
  public:
   void SetUp() override {
-    exp_rig_tables_install();
+    startup_tables_install();
     automation_services_install();
   }
 };

@@ -27,7 +27,7 @@ struct Runner : ::testing::Test, THREE_LEVEL_RIG {
   // The start-up's tables with the application server's context table
   // over them, as the start-up installs its layers.
   static void SetUpTestSuite() {
-    exp_rig_tables_install();
+    startup_tables_install();
     ctx_mgr_services_install();
   }
   // Raises the event and runs what it finds, as the event callback does.
