@@ -606,25 +606,14 @@ int RT_EVENT::cond_eval(int32_t value, TASK_DEF* task, RT_TASK* inv_rt) {
 // ---- lists build and user events ------------------------------------------------
 
 bool RT_EVENT::declaring_task(const TriggerClass& desc, bool start, TASK_DEF** task, RT_TASK** rt) {
-  *task = nullptr;
-  *rt = nullptr;
+  (void)start;  // starting a component application is the run layer's
   TASK_TREE* tree = dispatch_tree(ctx);
-  if (!tree) return false;
-  const TriggerClass::OBJ_REF& ref = desc.reference;
-  if (ref.comp.comp < 0) {
-    const int32_t i = ref.task_level == TASK_LEVEL_MAIN ? tree->relative_index(TASK_LEVEL_MAIN)
-                                                        : task_tree_depth(*tree) - 1 - ref.task_level;
-    if (i < 0) return false;
-    *task = tree->task_at(i);
-    *rt = tree->rt_task_at(i);
-  } else {
-    const int32_t app = dispatch_comp_app_index(ref.comp.comp);
-    if (app < 0) return false;
-    (void)start;  // starting a component application is the run layer's
-    *task = tree->app_root_task(app);
-    *rt = tree->app_root_rt(app);
+  if (!tree) {
+    *task = nullptr;
+    *rt = nullptr;
+    return false;
   }
-  return *task && *rt;
+  return user_event_declarer(*tree, desc, task_tree_depth(*tree), task, rt) && *rt;
 }
 
 bool RT_EVENT::user_trigger_resolve(TRIG_ENTRY& entry) {

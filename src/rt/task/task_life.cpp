@@ -295,30 +295,14 @@ bool trigger_unpack(const TASK_ARG& arg, TriggerClass& out) {
   return !arg.bytes.empty() && out.unpack(cur, arg.bytes.data() + arg.bytes.size()) == TRIG_UNPACK_OK;
 }
 
-// The task that declares the user event of a 'U' descriptor, seen from the
-// task on top of the tree: a task level up the chain, the application's main
-// program, or the root of the component's application.
-const TASK_DEF* declaring_task(const TASK_TREE& tree, const TriggerClass& desc) {
-  const TriggerClass::OBJ_REF& ref = desc.reference;
-  if (ref.comp.comp < 0) {
-    const int32_t i =
-        ref.task_level == TASK_LEVEL_MAIN ? tree.relative_index(TASK_LEVEL_MAIN) : tree.depth() - 1 - ref.task_level;
-    return i >= 0 && i < tree.depth() ? tree.task_at(i) : nullptr;
-  }
-  CTL_VEC& v = ctl_vec();
-  v.lock();
-  const QUARN_COMP* q = v.comp(ref.comp.comp);
-  const int32_t app = q ? q->app_index() : -1;
-  v.unlock();
-  return app >= 0 ? tree.app_root_task(app) : nullptr;
-}
-
 // The descriptor of the user event that a handler's packed 'U' descriptor
 // names, unpacked from its declaring task; false when there is none.
 bool user_event_trigger(const TASK_TREE& tree, const TASK_ARG& arg, TriggerClass& out) {
   TriggerClass u;
   if (!trigger_unpack(arg, u) || u.kind != 'U') return false;
-  const TASK_DEF* task = declaring_task(tree, u);
+  TASK_DEF* task;
+  RT_TASK* rt;
+  user_event_declarer(tree, u, tree.depth(), &task, &rt);
   const int32_t obj = u.reference.comp.obj;
   if (!task || obj < 1 || static_cast<std::size_t>(obj) > task->events.size()) return false;
   return trigger_unpack(task->events[static_cast<std::size_t>(obj - 1)].arg, out);

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "expr/exp_level_epoch.h"
+#include "repository/apps/comp_info.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
+#include "rt/event/trigger.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 
@@ -560,6 +562,31 @@ RT_TASK* TASK_TREE::app_root_rt_by_id(int32_t id) const { return rt_of(app_root_
 // ---- the current-task block --------------------------------------------------------------------
 
 int32_t task_tree_depth(const TASK_TREE& tree) { return tree.selected_level(); }
+
+bool user_event_declarer(const TASK_TREE& tree, const TriggerClass& desc, int32_t top, TASK_DEF** task, RT_TASK** rt) {
+  *task = nullptr;
+  *rt = nullptr;
+  const TriggerClass::OBJ_REF& ref = desc.reference;
+  if (ref.comp.comp < 0) {
+    const int32_t i = ref.task_level == TASK_LEVEL_MAIN ? tree.relative_index(TASK_LEVEL_MAIN) : top - 1 - ref.task_level;
+    if (i < 0 || i >= tree.depth()) return false;
+    *task = tree.task_at(i);
+    *rt = tree.rt_task_at(i);
+  } else {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    const QUARN_COMP* q = v.comp(ref.comp.comp);
+    const int32_t app = q ? q->app_index() : -1;
+    const bool loaded = app >= 0 && app < CTL_VEC::SLOTS && app < v.count() && v.get_app(app);
+    v.unlock();
+    if (!loaded) return false;
+    *task = tree.app_root_task(app);
+    *rt = tree.app_root_rt(app);
+  }
+  if (*task) return true;
+  *rt = nullptr;
+  return false;
+}
 
 void task_tree_select_level(TASK_TREE& tree, int32_t n) {
   tree.select_level(n);

@@ -13,6 +13,7 @@
 #include "base/core/containers.h"
 
 class GCTX;
+class TriggerClass;
 struct TASK_DEF;
 struct RT_TASK;
 
@@ -236,6 +237,11 @@ class TASK_TREE {
 
 // The selected level.
 int32_t task_tree_depth(const TASK_TREE& tree);
+// The task that declares the user event of a 'U' descriptor, with its
+// runtime record: a task level up the chain from the level below top, the
+// current application's main program, or the root of the loaded component's
+// application. False (both null) when there is none.
+bool user_event_declarer(const TASK_TREE& tree, const TriggerClass& desc, int32_t top, TASK_DEF** task, RT_TASK** rt);
 // select_level, then the current-task block filled from the selected level.
 void task_tree_select_level(TASK_TREE& tree, int32_t n);
 void task_tree_select_parent(TASK_TREE& tree);
