@@ -18,6 +18,8 @@
 class GCTX;
 class TIMER_TBL;
 struct DSRC_DEF;
+struct FM_OPEN_FILE;
+struct VAL_BUF;
 
 struct FM_SERVICES {
   // ---- frame and process ----
@@ -70,6 +72,11 @@ struct FM_SERVICES {
   // RT::in_transaction: the current task is inside an open transaction of
   // that mode letter (255: any).
   bool (*rt_in_transaction)(GCTX* ctx, int letter) = nullptr;
+  // RT::position_renew: a record of the table moved from the old position
+  // to the new one (the deferred flush wrote it, or gave it back after a
+  // rollback); the current task's copies of the position follow it.
+  void (*task_pos_moved)(GCTX* ctx, const VAL_BUF* old_pos, const VAL_BUF* new_pos, const FM_OPEN_FILE* table) =
+      nullptr;
   // rt_trans_note: a data file opened or reopened inside the runtime's
   // active transaction. None: the runtime keeps nothing of the note yet
   // (tests/support/unwired_services.txt); nothing is noted.

@@ -25,6 +25,8 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
 #include "rt/trans/trans.h"
+#include "rt/view/task_view.h"
+#include "rt/view/view_hold.h"
 #include "settings/env_keys.h"
 
 namespace {
@@ -205,6 +207,10 @@ void fm_services_install() {
       ctx->rt.exit_code_set_mode(final_status, first_status, static_cast<uint8_t>(extra), static_cast<uint8_t>(letter));
   };
   f.rt_in_transaction = [](GCTX* ctx, int letter) { return ctx && ctx->rt.in_transaction(letter) != 0; };
+  f.task_pos_moved = [](GCTX* ctx, const VAL_BUF* old_pos, const VAL_BUF* new_pos, const FM_OPEN_FILE* table) {
+    RT_TASK* t = current_task(ctx);
+    if (TASK_VIEW* v = t ? task_view_of(t) : nullptr) v->position_renew(old_pos, new_pos, table);
+  };
   f.task_trans_pending = [](GCTX* ctx) {
     RT_TASK* t = current_task(ctx);
     return t && ctx->rt.task_trans_pending(t->rt_id) != 0;

@@ -627,9 +627,12 @@ void fold_chains(FM_DEFER& l) {
   }
 }
 
-void forget_new_positions(FM_DEFER& l) {
+// After a rollback every record written goes back to the position it had
+// before the flush, and the task runtime is told.
+void forget_new_positions(FM_CTX& ctx, FM_DEFER& l) {
   for (FM_DEFER_REC* c : l.changes)
     if (c->new_position) {
+      fm_services().task_pos_moved(ctx.owner, c->new_position, &c->position, c->table);
       VAL_BUF::free(c->new_position);
       delete c->new_position;
       c->new_position = nullptr;
@@ -708,7 +711,11 @@ int32_t defer_flush(FM_DEFER& l) {
     }
     if (st == 0 && (c.kind == DEFER_INSERT || c.kind == DEFER_UPDATE) &&
         !VAL_BUF::equal(t->rec.position, c.new_position ? c.new_position : &c.position)) {
-      // The record has its real position now; the later changes follow it.
+      // The record has its real position now; the later changes follow it,
+      // and so does the task runtime.
+      VAL_BUF was{};
+      VAL_BUF::setup(&was, 0);
+      VAL_BUF::assign(&was, c.new_position ? c.new_position : &c.position);
       for (int32_t at = static_cast<int32_t>(i); at >= 0; at = l.changes[static_cast<std::size_t>(at)]->next) {
         FM_DEFER_REC& d = *l.changes[static_cast<std::size_t>(at)];
         if (!d.new_position) {
@@ -717,6 +724,8 @@ int32_t defer_flush(FM_DEFER& l) {
         }
         VAL_BUF::assign(d.new_position, t->rec.position);
       }
+      fm_services().task_pos_moved(ctx.owner, &was, t->rec.position, c.table);
+      VAL_BUF::free(&was);
     }
     if (st == 0) continue;
     // A failure rolls the transaction back; with several changes the
@@ -724,7 +733,7 @@ int32_t defer_flush(FM_DEFER& l) {
     fm_trans(ctx, 7, 'R', 0);
     began = false;
     monitor_code(7);
-    forget_new_positions(l);
+    forget_new_positions(ctx, l);
     if (!several || restarted) {
       result = st;
       break;

@@ -306,3 +306,91 @@ TEST_F(DEFER_CYCLE, BlobValuesAreKeptWholeUntilTheCommit) {
 }
 
 }  // namespace
+
+// The records the flush writes at a position of their own: the task
+// runtime is told where each landed, and told again, the other way, when a
+// failure rolls the flush back.
+class DEFER_MOVES : public DEFER_CYCLE {
+ protected:
+  struct MOVE {
+    VAL_BUF from{}, to{};
+    const FM_OPEN_FILE* table = nullptr;
+  };
+  static std::vector<MOVE>& moves() {
+    static std::vector<MOVE> m;
+    return m;
+  }
+  void SetUp() override {
+    DEFER_CYCLE::SetUp();
+    FM_SERVICES s = fm_services();
+    s.task_pos_moved = [](GCTX*, const VAL_BUF* from, const VAL_BUF* to, const FM_OPEN_FILE* table) {
+      MOVE m;
+      VAL_BUF::setup(&m.from, 0);
+      VAL_BUF::setup(&m.to, 0);
+      VAL_BUF::assign(&m.from, from);
+      VAL_BUF::assign(&m.to, to);
+      m.table = table;
+      moves().push_back(m);
+    };
+    saved_ = fm_services_set(s);
+  }
+  void TearDown() override {
+    fm_services_set(saved_);
+    for (MOVE& m : moves()) {
+      VAL_BUF::free(&m.from);
+      VAL_BUF::free(&m.to);
+    }
+    moves().clear();
+    DEFER_CYCLE::TearDown();
+  }
+  FM_SERVICES saved_{};
+};
+
+TEST_F(DEFER_MOVES, AnInsertedRecordLeavesItsTemporaryPositionForItsRow) {
+  begin();
+  row(10, 100);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
+  VAL_BUF temporary{};
+  VAL_BUF::setup(&temporary, 0);
+  VAL_BUF::assign(&temporary, view->rec.position);
+  // An update of a record of the database keeps its row: no move.
+  row(2, 5, true);
+  ASSERT_EQ(exec('U', 2), 0);
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  ASSERT_EQ(moves().size(), 1u);
+  EXPECT_TRUE(VAL_BUF::equal(&moves()[0].from, &temporary));
+  EXPECT_FALSE(VAL_BUF::equal(&moves()[0].to, &temporary));
+  EXPECT_EQ(moves()[0].table, view->rec.open_table);
+  // The new position reads the inserted record.
+  view->put(1, -1);
+  VAL_BUF::assign(view->rec.position, &moves()[0].to);
+  ASSERT_EQ(ctx->fm_exec('G', &view->rec, 1), 0);
+  EXPECT_EQ(view->get(0), 10);
+  EXPECT_EQ(view->get(1), 100);
+  VAL_BUF::free(&temporary);
+}
+
+TEST_F(DEFER_MOVES, ARolledBackFlushGivesThePositionsBack) {
+  begin();
+  view->rec.trans_slot = -1;
+  row(10, 100);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
+  VAL_BUF temporary{};
+  VAL_BUF::setup(&temporary, 0);
+  VAL_BUF::assign(&temporary, view->rec.position);
+  // A second insert of an existing key: the database refuses it.
+  row(1, 7);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
+  EXPECT_NE(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_EQ(read_counters(dir), before);
+  // Each pass wrote the first record and moved it; each rollback moved it
+  // back to the position it had before.
+  ASSERT_GE(moves().size(), 2u);
+  ASSERT_EQ(moves().size() % 2, 0u);
+  for (std::size_t i = 0; i < moves().size(); i += 2) {
+    EXPECT_TRUE(VAL_BUF::equal(&moves()[i].from, &temporary));
+    EXPECT_TRUE(VAL_BUF::equal(&moves()[i + 1].from, &moves()[i].to));
+    EXPECT_TRUE(VAL_BUF::equal(&moves()[i + 1].to, &temporary));
+  }
+  VAL_BUF::free(&temporary);
+}

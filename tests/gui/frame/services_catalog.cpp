@@ -184,7 +184,7 @@ static_assert(sizeof(FM_MONITOR_SERVICES) == sizeof(FM_MONITOR_SERVICES::dbms_lo
               "FM_MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_SERVER_SERVICES) == sizeof(FM_SERVER_SERVICES::server_output),
               "FM_SERVER_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::error_box) + sizeof(FM_SERVICES::status_line) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::db_login_dialog) + sizeof(FM_SERVICES::dbms_error_dialog) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::rt_trans_forbids_reopen) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name) + sizeof(FM_SERVICES::error_dialog_on),
+static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::error_box) + sizeof(FM_SERVICES::status_line) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::db_login_dialog) + sizeof(FM_SERVICES::dbms_error_dialog) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::task_pos_moved) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::rt_trans_forbids_reopen) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name) + sizeof(FM_SERVICES::error_dialog_on),
               "FM_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_WAIT_SERVICES) == sizeof(FM_WAIT_SERVICES::err_state) + sizeof(FM_WAIT_SERVICES::current_event) + sizeof(FM_WAIT_SERVICES::event_post) + sizeof(FM_WAIT_SERVICES::event_clear) + sizeof(FM_WAIT_SERVICES::status_drop),
               "FM_WAIT_SERVICES changed: run scripts/services-catalog");
@@ -331,7 +331,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 109 tables, 775 members.
+// 109 tables, 776 members.
 const int SERVICES_TABLE_COUNT = 109;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -695,6 +695,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_SERVICES", "fm/fm_services.h", "task_trans_pending", t.task_trans_pending);
     add(out, "FM_SERVICES", "fm/fm_services.h", "exit_code_set", t.exit_code_set);
     add(out, "FM_SERVICES", "fm/fm_services.h", "rt_in_transaction", t.rt_in_transaction);
+    add(out, "FM_SERVICES", "fm/fm_services.h", "task_pos_moved", t.task_pos_moved);
     add(out, "FM_SERVICES", "fm/fm_services.h", "rt_trans_note", t.rt_trans_note);
     add(out, "FM_SERVICES", "fm/fm_services.h", "rt_trans_forbids_reopen", t.rt_trans_forbids_reopen);
     add(out, "FM_SERVICES", "fm/fm_services.h", "db_trans_request", t.db_trans_request);

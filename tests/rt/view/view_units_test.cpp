@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "fm/def/stor_conv.h"
+#include "fm/fm_services.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/view/view_hold.h"
 #include "rt/view/link_write.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
@@ -816,6 +820,40 @@ TEST_F(ViewUnits, PositionRenewalReplacesTheFirstMatchOnly) {
   for (VAL_BUF* p : {&old_pos, &new_pos, &other}) VAL_BUF::free(p);
 }
 
+
+// The data layer tells the runtime that a record moved (the deferred flush
+// wrote it): the running task's view follows, a task without one or no
+// task at all asks nothing.
+TEST_F(ViewUnits, TheDataLayersMoveReachesTheRunningTasksView) {
+  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX_USE use{&ctx};
+  RT_TASK task;
+  VIEW_HOLD hold;
+  hold.def = base('B');
+  hold.view = std::make_unique<TASK_VIEW>(&hold.def, &eval, nullptr);
+  TASK_VIEW& v = *hold.view;
+  v.view_cursors_prepare('n');
+  VAL_BUF old_pos = pos_of(5), new_pos = pos_of(9);
+  VAL_BUF::assign(&v.position, &old_pos);
+  VAL_BUF::free(v.main->main->rec.position);
+  VAL_BUF::setup(v.main->main->rec.position, 8);
+  VAL_BUF::assign(v.main->main->rec.position, &old_pos);
+  const auto moved = fm_services().task_pos_moved;
+  moved(&ctx, &old_pos, &new_pos, &customers.ofr);  // no running task
+  ctx.tree.cur.rt = &task;
+  moved(&ctx, &old_pos, &new_pos, &customers.ofr);  // a task without a view
+  EXPECT_TRUE(VAL_BUF::equal(&v.position, &old_pos));
+  task.views = &hold;
+  moved(&ctx, &old_pos, &new_pos, &cities.ofr);  // another table's record
+  EXPECT_TRUE(VAL_BUF::equal(&v.position, &old_pos));
+  moved(&ctx, &old_pos, &new_pos, &customers.ofr);
+  EXPECT_TRUE(VAL_BUF::equal(&v.position, &new_pos));
+  EXPECT_TRUE(VAL_BUF::equal(v.main->main->rec.position, &new_pos));
+  task.views = nullptr;
+  ctx.tree.cur.rt = nullptr;
+  VAL_BUF::free(&old_pos);
+  VAL_BUF::free(&new_pos);
+}
 TEST_F(ViewUnits, ResetKeepsVirtualFieldsThatReceivedCallArguments) {
   VIEW_DEF d = base();
   d.fields[3].column = 1;  // V: the virtual number, no argument flag
