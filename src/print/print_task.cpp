@@ -1165,7 +1165,7 @@ void xml_entries_install() {
 
 // What the I/O-file built-ins (EOF, EOP, Page, Line, IOCurr) read of a task's files.
 void io_builtins_install() {
-  FILE_BUILTIN_SERVICES b = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
+  FILE_BUILTIN_PRINT_SERVICES b;
   b.io_current = [](EXP_CTX& e) -> int32_t {
     const PRINT_STATE* s = e.owner ? state_find(e.owner) : nullptr;
     return s ? s->out.current_io : 0;
@@ -1212,7 +1212,7 @@ void io_builtins_install() {
     const auto* f = static_cast<const TASK_IOFILE*>(file.runtime);
     return !f || !f->var || f->read_pos >= f->var->size();
   };
-  file_builtin_services_set(b);
+  file_builtin_print_services_set(b);
 }
 
 // The I/O file number (1-based) of the task level levels above the selected
@@ -1411,24 +1411,24 @@ void print_services_install() {
     cycle_print_services_set(cycle);
     // The start-up loads the template merge library with the other libraries;
     // the clean-up frees it with the layer's state.
-    STARTUP_SERVICES start = startup_services();
+    STARTUP_PRINT_SERVICES start;
     start.merge_library_load = merge_library_load;
     start.merge_library_unload = print_layer_release;
-    startup_services_set(start);
-    IO_SERVICES io = io_services();
+    startup_print_services_set(start);
+    IO_PRINT_SERVICES io;
     io.print_attrs = context_print_attrs;
-    io_services_set(io);
+    io_print_services_set(io);
     // The printer sequences of a context's print attributes.
-    PRINT_ATTR_SERVICES pa = print_attr_services();
+    PRINT_ATTR_PRINT_SERVICES pa;
     pa.sequences = [](GCTX* ctx) -> PRINTER_SEQ_TABLE* {
       PRINT_STATE* s = ctx ? state_find(ctx) : nullptr;
       return s ? s->seqs.get() : nullptr;
     };
-    print_attr_services_set(pa);
+    print_attr_print_services_set(pa);
     // Raw printing's frame-character index.
-    RAW_PRINT_SERVICES raw = raw_print_services_set(RAW_PRINT_SERVICES{});
+    RAW_PRINT_PRINT_SERVICES raw;
     raw.frame_chars = frame_chars_of_style;
-    raw_print_services_set(raw);
+    raw_print_print_services_set(raw);
     io_builtins_install();
     xml_entries_install();
   });

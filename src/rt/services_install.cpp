@@ -202,34 +202,34 @@ void text_fill() {
 }
 
 void sys_fill() {
-  complete(&raw_print_services_set, [](RAW_PRINT_SERVICES& s) {
-    s.printer_at = [](void* context, int32_t index, RAW_PRINTER_ENTRY* out) {
-      GCTX* c = ctx_of(static_cast<GCTX*>(context));
-      const PRINTER_DEF* p = c && index >= 0 ? c->env.printer_at(index) : nullptr;
-      if (!p || !out) return false;
-      out->name = p->name;
-      out->device = p->device;
-      return true;
-    };
-    s.context_number = [](void* context) {
-      GCTX* c = ctx_of(static_cast<GCTX*>(context));
-      return c ? static_cast<int32_t>(c->context_id()) : 0;
-    };
-  });
+  RAW_PRINT_SERVICES raw;
+  raw.printer_at = [](void* context, int32_t index, RAW_PRINTER_ENTRY* out) {
+    GCTX* c = ctx_of(static_cast<GCTX*>(context));
+    const PRINTER_DEF* p = c && index >= 0 ? c->env.printer_at(index) : nullptr;
+    if (!p || !out) return false;
+    out->name = p->name;
+    out->device = p->device;
+    return true;
+  };
+  raw.context_number = [](void* context) {
+    GCTX* c = ctx_of(static_cast<GCTX*>(context));
+    return c ? static_cast<int32_t>(c->context_id()) : 0;
+  };
+  raw_print_services_set(raw);
 
   // The I/O files' context: its file table, its data-layer context and the
   // command runner of the default context.
-  complete(&io_services_set, [](IO_SERVICES& s) {
-    s.file_table = ctx_files;
-    s.fm_context = [](GCTX* ctx) -> FM_CTX* {
-      GCTX* c = ctx_of(ctx);
-      return c && c->fm_started() ? &c->fm : nullptr;
-    };
-    s.is_default_context = [](GCTX* ctx) { return ctx && ctx->is_default(); };
-    s.command_run = [](GCTX* ctx, const char* command, char wait, int32_t show, int32_t* exit_code) {
-      return rt_command_run(ctx, command, wait, show, exit_code);
-    };
-  });
+  IO_SERVICES io;
+  io.file_table = ctx_files;
+  io.fm_context = [](GCTX* ctx) -> FM_CTX* {
+    GCTX* c = ctx_of(ctx);
+    return c && c->fm_started() ? &c->fm : nullptr;
+  };
+  io.is_default_context = [](GCTX* ctx) { return ctx && ctx->is_default(); };
+  io.command_run = [](GCTX* ctx, const char* command, char wait, int32_t show, int32_t* exit_code) {
+    return rt_command_run(ctx, command, wait, show, exit_code);
+  };
+  io_services_set(io);
 
   complete(&temp_ctx_services_set, [](TEMP_CTX_SERVICES& s) {
     s.file_table = ctx_files;
@@ -296,7 +296,7 @@ void lognames_fill() {
 // The print attribute file named by the header of the context's current
 // application.
 void print_attr_fill() {
-  PRINT_ATTR_SERVICES s = print_attr_services();
+  PRINT_ATTR_SERVICES s;
   s.app_file = [](GCTX* ctx, char* out, int32_t room) {
     if (!out || room <= 0) return;
     out[0] = '\0';

@@ -21,10 +21,12 @@
 //   CHAR_TABLES_SERVICES  conv_file_open (logical names, then the engine's folder)
 //   UTF8_SERVICES         evaluator_of, code_page_of (the context's evaluator)
 //   LOCAL_LIB_SERVICES    ini_read (masked), functions_import (expression engine)
-//   RAW_PRINT_SERVICES    printer_at, context_number
+//   RAW_PRINT_SERVICES    whole: printer_at, context_number
 //   TEMP_CTX_SERVICES     file_table, context_id, temp_path
-//   IO_SERVICES           file_table, fm_context (the context's data_layer),
-//                         is_default_context, command_run (rt_command_run)
+//   IO_SERVICES           whole: file_table, fm_context (the context's
+//                         data layer), is_default_context, command_run
+//                         (rt_command_run)
+//   PRINT_ATTR_SERVICES   whole: app_file (the current application's header)
 //   TYPE_NUMBERS_SERVICES action_post, event_post (the default context's
 //                         event manager)
 //   TIMER_SERVICES        timer_fill: the modes and
@@ -92,8 +94,6 @@
 //   FATAL_SERVICES        win_last_id, win_close_current,
 //                         sys_error_box (window layer)
 //   PROCESS_SERVICES      tile_windows (window layer)
-//   RAW_PRINT_SERVICES    settings_copy, frame_window, events_run_once
-//                         (the window layer's print jobs and message pump)
 //   TIMER_SERVICES        frame_timer_set, frame_timer_kill (main frame).
 //                         Until the frame stands, only the
 //                         background tick list drives timers.
@@ -106,13 +106,9 @@
 //                         start_application_pending; the error and fatal
 //                         boxes, actions and the status bar wait for the
 //                         window system
-//   HTML_STYLE_SERVICES, PRINT_ATTR_SERVICES
-//                         the repository, the runtime, the window layer, the
-//                         I/O devices' sequence tables
+//   HTML_STYLE_SERVICES   the repository, the runtime, the window layer
 //   COLOR_TABLE_SERVICES, FONT_TABLE_SERVICES
 //                         the window layer
-//   IO_SERVICES           print_attrs (the printing layer),
-//                         user_proc_call (external integration)
 // Tests only: the timers' clock and sleep (TIMER_TEST_POINTS).
 #pragma once
 

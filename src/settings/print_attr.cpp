@@ -19,6 +19,8 @@
 namespace {
 
 PRINT_ATTR_SERVICES g_hooks;  // the installed services
+PRINT_ATTR_PRINT_SERVICES g_print;
+PRINT_ATTR_WINDOW_SERVICES g_window;
 
 char* text_n(const char* text, size_t n) {
   auto* t = static_cast<char*>(mem_zalloc(static_cast<int32_t>(n + 1)));
@@ -96,6 +98,22 @@ PRINT_ATTR_SERVICES print_attr_services_set(const PRINT_ATTR_SERVICES& services)
 }
 
 const PRINT_ATTR_SERVICES& print_attr_services() { return g_hooks; }
+
+PRINT_ATTR_PRINT_SERVICES print_attr_print_services_set(const PRINT_ATTR_PRINT_SERVICES& services) {
+  PRINT_ATTR_PRINT_SERVICES previous = g_print;
+  g_print = services;
+  return previous;
+}
+
+const PRINT_ATTR_PRINT_SERVICES& print_attr_print_services() { return g_print; }
+
+PRINT_ATTR_WINDOW_SERVICES print_attr_window_services_set(const PRINT_ATTR_WINDOW_SERVICES& services) {
+  PRINT_ATTR_WINDOW_SERVICES previous = g_window;
+  g_window = services;
+  return previous;
+}
+
+const PRINT_ATTR_WINDOW_SERVICES& print_attr_window_services() { return g_window; }
 
 int32_t print_attr_file_name(GCTX* context, const char* name, char* out, int32_t length) {
   if (!out) return 0;
@@ -200,7 +218,7 @@ int PRINT_ATTR_TABLE::save(const char* name) {
 
 int32_t PRINT_ATTR_TABLE::colour(int32_t n) const {
   if (loaded() && n >= 1 && n <= count) return entries[n - 1].colour;
-  return g_hooks.window_colour ? g_hooks.window_colour() : 0;
+  return g_window.window_colour ? g_window.window_colour() : 0;
 }
 
 void PRINT_ATTR_TABLE::sequence(const char* printer_file, int32_t n, int on, uint8_t* out, int32_t capacity,
@@ -211,7 +229,7 @@ void PRINT_ATTR_TABLE::sequence(const char* printer_file, int32_t n, int on, uin
   if (!loaded() || n < 1 || n > count) return;
   const char* list = entries[n - 1].list;
   if (!list || !*list) return;
-  PRINTER_SEQ_TABLE* seqs = g_hooks.sequences(owner);
+  PRINTER_SEQ_TABLE* seqs = g_print.sequences(owner);
   if (!seqs) return;
   int32_t used = 0;
   const char* p = list;

@@ -34,23 +34,35 @@ inline constexpr int32_t PRINT_ATTR_LOAD_NAME_MAX = 262;
 inline constexpr int32_t PRINT_ATTR_SAVE_NAME_MAX = 261;
 inline constexpr int32_t PRINTER_SEQ_LINE_MAX = 256;
 
-// What the tables need of the repository, the window system and the
-// context, installed before any thread starts; print_attr_services_set
-// returns the previous table.
+// What the tables need of the layers above, one table per layer that
+// answers it, installed before any thread starts; each set returns the
+// previous table.
+
+// Answered whole by the task runtime (engine_services_install).
 struct PRINT_ATTR_SERVICES {
   // The print attribute file named by the context's current application
-  // into out (room bytes, NUL-terminated); empty when it names none. None
-  // installed: no application names one, so "PrintAttr" is used.
+  // into out (room bytes, NUL-terminated); empty when it names none.
   void (*app_file)(GCTX* context, char* out, int32_t room) = nullptr;
-  // Window property 2 (the colour) of the current window. None installed:
-  // colour 0.
-  int32_t (*window_colour)() = nullptr;
-  // The printer sequence table of a context. None installed: no table, so
-  // no sequence bytes are found.
-  PRINTER_SEQ_TABLE* (*sequences)(GCTX* context) = nullptr;
 };
 PRINT_ATTR_SERVICES print_attr_services_set(const PRINT_ATTR_SERVICES& services);
 const PRINT_ATTR_SERVICES& print_attr_services();
+
+// Answered whole by printing (print_services_install).
+struct PRINT_ATTR_PRINT_SERVICES {
+  // The printer sequence table of a context; null when it has none, so no
+  // sequence bytes are found.
+  PRINTER_SEQ_TABLE* (*sequences)(GCTX* context) = nullptr;
+};
+PRINT_ATTR_PRINT_SERVICES print_attr_print_services_set(const PRINT_ATTR_PRINT_SERVICES& services);
+const PRINT_ATTR_PRINT_SERVICES& print_attr_print_services();
+
+// What the tables ask of the window system. None: it is not built yet.
+struct PRINT_ATTR_WINDOW_SERVICES {
+  // Window property 2 (the colour) of the current window. None: colour 0.
+  int32_t (*window_colour)() = nullptr;
+};
+PRINT_ATTR_WINDOW_SERVICES print_attr_window_services_set(const PRINT_ATTR_WINDOW_SERVICES& services);
+const PRINT_ATTR_WINDOW_SERVICES& print_attr_window_services();
 
 // The print attribute file to use: the given name; without one the current
 // application's file, and when that is empty the environment's "PrintAttr".

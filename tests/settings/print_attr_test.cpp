@@ -41,13 +41,16 @@ class PrintAttr : public CONFIG_FILES_FIXTURE {
     HOOK_STATE::window_colour = 0;
     HOOK_STATE::sequences = nullptr;
     // The current application's file is the start-up's answer (its header).
-    PRINT_ATTR_SERVICES h = print_attr_services();
-    h.window_colour = [] { return HOOK_STATE::window_colour; };
-    h.sequences = [](GCTX*) { return HOOK_STATE::sequences; };
-    saved_ = print_attr_services_set(h);
+    PRINT_ATTR_WINDOW_SERVICES w;
+    w.window_colour = [] { return HOOK_STATE::window_colour; };
+    saved_window_ = print_attr_window_services_set(w);
+    PRINT_ATTR_PRINT_SERVICES p;
+    p.sequences = [](GCTX*) { return HOOK_STATE::sequences; };
+    saved_print_ = print_attr_print_services_set(p);
   }
   ~PrintAttr() override {
-    print_attr_services_set(saved_);
+    print_attr_window_services_set(saved_window_);
+    print_attr_print_services_set(saved_print_);
     mem_release(ctx.env().k.print_attr);
     ctx.env().k.print_attr = nullptr;
   }
@@ -62,7 +65,8 @@ class PrintAttr : public CONFIG_FILES_FIXTURE {
   }
 
  private:
-  PRINT_ATTR_SERVICES saved_;
+  PRINT_ATTR_WINDOW_SERVICES saved_window_;
+  PRINT_ATTR_PRINT_SERVICES saved_print_;
 };
 
 TEST_F(PrintAttr, LoadsAndSavesAgainstGolden) {
@@ -192,10 +196,9 @@ TEST_F(PrintAttr, ColourOutsideTheTableIsTheWindowsProperty) {
   EXPECT_EQ(table.colour(1), 7);
   EXPECT_EQ(table.colour(2), 9);
   EXPECT_EQ(table.colour(3), 42);
-  PRINT_ATTR_SERVICES none;
-  const PRINT_ATTR_SERVICES mine = print_attr_services_set(none);
+  const PRINT_ATTR_WINDOW_SERVICES mine = print_attr_window_services_set(PRINT_ATTR_WINDOW_SERVICES{});
   EXPECT_EQ(table.colour(3), 0);  // no window layer
-  print_attr_services_set(mine);
+  print_attr_window_services_set(mine);
   EXPECT_STREQ(table.name_at(0), "");
   EXPECT_STREQ(table.name_at(3), "");
 }

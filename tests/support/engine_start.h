@@ -25,9 +25,9 @@ inline void engine_start_in(const std::string& dir) {
   std::filesystem::current_path(dir);
   // Over the start-up's tables: the merge library of the build.
   startup_tables_install();
-  STARTUP_SERVICES s = startup_services();
+  STARTUP_PRINT_SERVICES s = startup_print_services();
   s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
-  startup_services_set(s);
+  startup_print_services_set(s);
   const std::string line = "/INI=" + dir + "/test.ini";
   if (engine_init(line.c_str(), quarn_layers()) != STARTUP_GO_ON || !gctx_current()) {
     std::fprintf(stderr, "the engine did not start\n");

@@ -16,12 +16,24 @@ namespace {
 RAW_PRINT g_table;
 std::mutex g_services_lock;
 RAW_PRINT_SERVICES g_services;
+RAW_PRINT_PRINT_SERVICES g_print;
+RAW_PRINT_WINDOW_SERVICES g_window;
 unsigned char g_frame_index[256] = {};
 bool g_frame_index_done = false;
 
-RAW_PRINT_SERVICES services() {
+// A copy of one of the tables, taken under the lock.
+template <class T>
+T services_of(const T& table) {
   std::lock_guard<std::mutex> hold(g_services_lock);
-  return g_services;
+  return table;
+}
+
+template <class T>
+T services_swap(T& table, const T& s) {
+  std::lock_guard<std::mutex> hold(g_services_lock);
+  T previous = table;
+  table = s;
+  return previous;
 }
 
 // The program's own module handle, handed to the local library.
@@ -61,7 +73,7 @@ struct JOB_DEVICE {
 };
 JOB_DEVICE device_of(const RAW_PRINT_JOB* job) { return job ? JOB_DEVICE{job->printer, job->io_lock} : JOB_DEVICE{}; }
 
-void frame_index_fill(const RAW_PRINT_SERVICES& s) {
+void frame_index_fill(const RAW_PRINT_PRINT_SERVICES& s) {
   if (g_frame_index_done) return;
   g_frame_index_done = true;
   for (char style : {'S', 'D', 'B', 'H', 'V'}) {
@@ -152,16 +164,20 @@ void RAW_PRINT::term() {
 
 RAW_PRINT& raw_print_table() { return g_table; }
 
-RAW_PRINT_SERVICES raw_print_services_set(const RAW_PRINT_SERVICES& s) {
-  std::lock_guard<std::mutex> hold(g_services_lock);
-  RAW_PRINT_SERVICES previous = g_services;
-  g_services = s;
-  return previous;
+RAW_PRINT_SERVICES raw_print_services_set(const RAW_PRINT_SERVICES& s) { return services_swap(g_services, s); }
+
+RAW_PRINT_PRINT_SERVICES raw_print_print_services_set(const RAW_PRINT_PRINT_SERVICES& s) {
+  return services_swap(g_print, s);
+}
+
+RAW_PRINT_WINDOW_SERVICES raw_print_window_services_set(const RAW_PRINT_WINDOW_SERVICES& s) {
+  return services_swap(g_window, s);
 }
 
 int raw_print_open(void* context, int32_t* slot, int32_t printer_number) {
   RAW_PRINT& t = g_table;
-  RAW_PRINT_SERVICES s = services();
+  const RAW_PRINT_SERVICES s = services_of(g_services);
+  const RAW_PRINT_WINDOW_SERVICES w = services_of(g_window);
   int32_t i;
   std::string destination;
   {
@@ -171,11 +187,11 @@ int raw_print_open(void* context, int32_t* slot, int32_t printer_number) {
 
     if (auto fn = local_entry_as<local_print_open_fn>(LOCAL_PRINT_OPEN)) {
       return fn(slot, entry.name ? entry.name : "", entry.device ? entry.device : "", module_handle(),
-                s.frame_window ? s.frame_window() : nullptr, s.settings_copy ? s.settings_copy() : nullptr,
+                w.frame_window ? w.frame_window() : nullptr, w.settings_copy ? w.settings_copy() : nullptr,
                 s.context_number(context));
     }
 
-    frame_index_fill(s);
+    frame_index_fill(services_of(g_print));
     i = free_slot(t);
     t.text_only = is_text_only(entry.device) ? 1 : 0;
     destination = destination_of(entry);
@@ -186,7 +202,7 @@ int raw_print_open(void* context, int32_t* slot, int32_t printer_number) {
   // The device opens outside the table's lock: it may block (a pipe with
   // no reader, a busy spooler) without stalling other jobs.
   auto* printer = new plat::raw_printer;
-  if (s.events_run_once) s.events_run_once(context);
+  if (w.events_run_once) w.events_run_once(context);
   const bool opened = printer->open(destination, RAW_PRINT_DOCUMENT);
   if (!opened) delete printer;
   table_lock hold(t);
@@ -208,8 +224,7 @@ int raw_print_open(void* context, int32_t* slot, int32_t printer_number) {
 
 void raw_print_close(int32_t slot, void* context) {
   if (auto fn = local_entry_as<local_print_close_fn>(LOCAL_PRINT_CLOSE)) {
-    RAW_PRINT_SERVICES s = services();
-    fn(slot, s.context_number(context));
+    fn(slot, services_of(g_services).context_number(context));
     return;
   }
   JOB_DEVICE device;

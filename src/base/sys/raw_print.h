@@ -54,30 +54,39 @@ struct RAW_PRINTER_ENTRY {
   const char* device = nullptr;
 };
 
-// Services of higher layers, installed at start-up: the context layer's
-// (printer_at, context_number: engine_services_install) and the printing
-// layer's (frame_chars: print_services_install).
+// Services of higher layers, one table per layer that answers it,
+// installed at start-up. Each set installs its table (copied) and returns
+// the previous one; safe at any time: the tables are swapped under a lock.
+
+// Answered whole by the task runtime (engine_services_install).
 struct RAW_PRINT_SERVICES {
   // Printer entry index (from 0) of the context's printers section; false
   // when there is none.
   bool (*printer_at)(void* context, int32_t index, RAW_PRINTER_ENTRY* out) = nullptr;
-  // The frame-drawing characters of a style letter (at least 13), from the
-  // constant file; null for a style without a set.
-  const char* (*frame_chars)(char style) = nullptr;
-  // Lets the event manager run once without waiting. None (window system):
-  // nothing runs.
-  void (*events_run_once)(void* context) = nullptr;
-  // The main frame window and a copy of the print layer's printer settings
-  // (null when none are kept), for the local library. None (window system):
-  // null.
-  void* (*frame_window)() = nullptr;
-  void* (*settings_copy)() = nullptr;
   // The context number, for the local library.
   int32_t (*context_number)(void* context) = nullptr;
 };
-// Installs the table (copied); returns the previous one. Safe at any time:
-// the table is swapped under a lock.
 RAW_PRINT_SERVICES raw_print_services_set(const RAW_PRINT_SERVICES& services);
+
+// Answered whole by printing (print_services_install).
+struct RAW_PRINT_PRINT_SERVICES {
+  // The frame-drawing characters of a style letter (at least 13), from the
+  // constant file; null for a style without a set.
+  const char* (*frame_chars)(char style) = nullptr;
+};
+RAW_PRINT_PRINT_SERVICES raw_print_print_services_set(const RAW_PRINT_PRINT_SERVICES& services);
+
+// What raw printing asks of the window system's print jobs and message
+// pump. None: it is not built yet.
+struct RAW_PRINT_WINDOW_SERVICES {
+  // Lets the event manager run once without waiting. None: nothing runs.
+  void (*events_run_once)(void* context) = nullptr;
+  // The main frame window and a copy of the print layer's printer settings
+  // (null when none are kept), for the local library. None: null.
+  void* (*frame_window)() = nullptr;
+  void* (*settings_copy)() = nullptr;
+};
+RAW_PRINT_WINDOW_SERVICES raw_print_window_services_set(const RAW_PRINT_WINDOW_SERVICES& services);
 
 // Signatures of the local library's print entries.
 extern "C" {

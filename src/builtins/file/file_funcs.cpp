@@ -59,7 +59,10 @@ constexpr int32_t CTL_AT_END = 8;
 constexpr int32_t OPEN_ON_DEMAND_MODE = 2;
 constexpr int32_t DIALOG_ROOM = FILE_NAME_MAX + 1;
 
-FILE_BUILTIN_SERVICES g_services;
+FILE_BUILTIN_PRINT_SERVICES g_print;
+FILE_BUILTIN_REQUEST_SERVICES g_request;
+FILE_BUILTIN_SCREENS_SERVICES g_screens;
+FILE_BUILTIN_INTEGRATION_SERVICES g_integration;
 
 void trim_right(std::string& s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -248,7 +251,7 @@ void body_filedlg(EXP_CTX& ctx, int32_t) {
   std::memcpy(name.data(), dir.data(), std::min<std::size_t>(dir.size(), FILE_NAME_MAX));
 
   const uint8_t storage = ctx.cur_cell->storage;
-  if (g_services.file_open_dialog) g_services.file_open_dialog(field.data(), 1, name.data(), DIALOG_ROOM);
+  if (g_screens.file_open_dialog) g_screens.file_open_dialog(field.data(), 1, name.data(), DIALOG_ROOM);
   ctx.cur_cell->storage = storage;
   name.back() = 0;
   const std::string chosen(name.data());
@@ -284,7 +287,7 @@ void body_file2ole(EXP_CTX& ctx, int32_t) {
   const std::string name = translated(name_arg(ctx, 1), FILE_NAME_MAX - 1);
   const bool link = builtin_arg_logical(ctx, 2);
   std::string bytes;
-  const bool made = g_services.object_from_file && g_services.object_from_file(name.c_str(), link, &bytes);
+  const bool made = g_integration.object_from_file && g_integration.object_from_file(name.c_str(), link, &bytes);
   BLOB_TYPE* out = builtin_ret_blob(ctx);
   if (made && !bytes.empty()) {
     out->length = static_cast<uint32_t>(bytes.size());
@@ -304,10 +307,10 @@ bool io_file_of(EXP_CTX& ctx, FILE_IO_REF* f) {
   const int32_t generation = builtin_arg_int(ctx, 1);
   const int32_t number = builtin_arg_int(ctx, 2);
   if (generation < 0) return false;
-  const int32_t count = g_services.task_io_count(ctx, generation);
-  if (number < 1 || number > count || !g_services.task_io_file(ctx, generation, number, f)) return false;
+  const int32_t count = g_print.task_io_count(ctx, generation);
+  if (number < 1 || number > count || !g_print.task_io_file(ctx, generation, number, f)) return false;
   if (f->rt_kind == 'O' && !f->open && f->open_on_demand)
-    g_services.io_file_open(ctx, f, OPEN_ON_DEMAND_MODE);
+    g_print.io_file_open(ctx, f, OPEN_ON_DEMAND_MODE);
   return true;
 }
 
@@ -320,7 +323,7 @@ void body_eof(EXP_CTX& ctx, int32_t) {
   if (f.access == 'R' && *f.record) {
     bool at_end = true;
     if (f.def_kind == 'V') {
-      at_end = g_services.io_variable_at_end(ctx, f);
+      at_end = g_print.io_variable_at_end(ctx, f);
     } else if (FM_CTX* fm = fm_of(ctx)) {
       at_end = io_file_ctl(*fm, f.slot, CTL_AT_END) != 0;
     }
@@ -342,13 +345,32 @@ void counter(EXP_CTX& ctx, bool page) {
 void body_page(EXP_CTX& ctx, int32_t) { counter(ctx, true); }
 void body_line(EXP_CTX& ctx, int32_t) { counter(ctx, false); }
 
-void body_iocurr(EXP_CTX& ctx, int32_t) { ctx.ret_int(g_services.io_current(ctx)); }
+void body_iocurr(EXP_CTX& ctx, int32_t) { ctx.ret_int(g_print.io_current(ctx)); }
 
 }  // namespace
 
-FILE_BUILTIN_SERVICES file_builtin_services_set(const FILE_BUILTIN_SERVICES& services) {
-  const FILE_BUILTIN_SERVICES old = g_services;
-  g_services = services;
+FILE_BUILTIN_PRINT_SERVICES file_builtin_print_services_set(const FILE_BUILTIN_PRINT_SERVICES& services) {
+  const FILE_BUILTIN_PRINT_SERVICES old = g_print;
+  g_print = services;
+  return old;
+}
+
+FILE_BUILTIN_REQUEST_SERVICES file_builtin_request_services_set(const FILE_BUILTIN_REQUEST_SERVICES& services) {
+  const FILE_BUILTIN_REQUEST_SERVICES old = g_request;
+  g_request = services;
+  return old;
+}
+
+FILE_BUILTIN_SCREENS_SERVICES file_builtin_screens_services_set(const FILE_BUILTIN_SCREENS_SERVICES& services) {
+  const FILE_BUILTIN_SCREENS_SERVICES old = g_screens;
+  g_screens = services;
+  return old;
+}
+
+FILE_BUILTIN_INTEGRATION_SERVICES file_builtin_integration_services_set(
+    const FILE_BUILTIN_INTEGRATION_SERVICES& services) {
+  const FILE_BUILTIN_INTEGRATION_SERVICES old = g_integration;
+  g_integration = services;
   return old;
 }
 
@@ -475,7 +497,7 @@ void body_file2req(EXP_CTX& ctx, int32_t) {
     char* data = nullptr;
     int32_t length = 0;
     if (io_file_load(*fm, name.c_str(), &data, &length) == 0)
-      attached = g_services.answer_attach(ctx, reinterpret_cast<const unsigned char*>(data),
+      attached = g_request.answer_attach(ctx, reinterpret_cast<const unsigned char*>(data),
                                           static_cast<uint32_t>(std::max<int32_t>(length, 0)));
     mem_release(data);
   }
@@ -487,7 +509,7 @@ void body_blob2req(EXP_CTX& ctx, int32_t) {
   if (a.is_null) builtin_null_consumed(ctx);
   const BLOB_TYPE* blob = a.is_null ? nullptr : builtin_arg_blob(ctx, 1);
   ctx.ret_logical(requests_server_active() && blob && blob->data &&
-                  g_services.answer_attach(ctx, blob->data, blob->length));
+                  g_request.answer_attach(ctx, blob->data, blob->length));
 }
 
 void builtins_file_register() {

@@ -169,7 +169,7 @@ int32_t fm_user_proc_call(FM_CTX& ctx, const char* name, int32_t count, FM_PROC_
     return io_remote_proc_call(ctx, resolved, resolved.full, count, args, result_flag, result_type, result_block,
                                result_length);
   if (kind < 0 || kind > 2) return 0;
-  return io_services().user_proc_call(ctx.owner, kind, resolved.path, count, args, result_flag, result_type, result_block,
+  return io_modules_services().user_proc_call(ctx.owner, kind, resolved.path, count, args, result_flag, result_type, result_block,
                           result_length, option);
 }
 

@@ -35,6 +35,8 @@ struct IO_STATE {
 namespace {
 
 IO_SERVICES g_services;
+IO_PRINT_SERVICES g_print;
+IO_MODULES_SERVICES g_modules;
 
 ENV_RECORD* env_of() { return env_current() ? env_current() : env_main(); }
 
@@ -97,7 +99,7 @@ void free_slot(FM_CTX& ctx, int32_t slot) {
 // printer; its length.
 int32_t attribute_sequence(FM_CTX& ctx, int32_t printer, uint8_t attribute, int on, uint8_t* out, int32_t room) {
   if (!attribute) return 0;
-  PRINT_ATTR_TABLE* table = g_services.print_attrs(ctx.owner);
+  PRINT_ATTR_TABLE* table = g_print.print_attrs(ctx.owner);
   const ENV_RECORD* env = env_of();
   const PRINTER_DEF* p = env ? env->printer_at(printer - 1) : nullptr;
   if (!table || !p || !p->sequence_file || !p->sequence_file[0]) return 0;
@@ -114,6 +116,20 @@ IO_SERVICES io_services_set(const IO_SERVICES& services) {
   return old;
 }
 const IO_SERVICES& io_services() { return g_services; }
+
+IO_PRINT_SERVICES io_print_services_set(const IO_PRINT_SERVICES& services) {
+  IO_PRINT_SERVICES old = g_print;
+  g_print = services;
+  return old;
+}
+const IO_PRINT_SERVICES& io_print_services() { return g_print; }
+
+IO_MODULES_SERVICES io_modules_services_set(const IO_MODULES_SERVICES& services) {
+  IO_MODULES_SERVICES old = g_modules;
+  g_modules = services;
+  return old;
+}
+const IO_MODULES_SERVICES& io_modules_services() { return g_modules; }
 
 // ---- the context's state ----
 
@@ -402,7 +418,7 @@ int32_t io_file_open(FM_CTX& ctx, const IO_OPEN& rec) {
       // the open's name together.
       const char* to_use = is_printer ? port.path : name.path;
       if (where == &port && !to_use[0]) sent = std::string(port.full) + name.full;
-      PRINT_ATTR_TABLE* table = g_services.print_attrs(ctx.owner);
+      PRINT_ATTR_TABLE* table = g_print.print_attrs(ctx.owner);
       for (int32_t i = 0; table && i < table->count; ++i)
         attrs.push_back(IO_REMOTE_ATTR{table->entries[i].name, table->entries[i].list, 0});
     }

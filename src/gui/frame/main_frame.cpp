@@ -48,12 +48,12 @@ bool background() { return startup_state().background != 0; }
 bool server_mode() { return startup_state().server_mode == 'Y'; }
 
 void notify_state(int32_t state) {
-  if (server_mode()) startup_services().broker_state(state);
+  if (server_mode()) startup_request_services().broker_state(state);
 }
 
 // The broker learns the frame's current application.
 void notify_app_state() {
-  if (server_mode()) startup_services().broker_app_state_update();
+  if (server_mode()) startup_request_services().broker_app_state_update();
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ void frame_actions_apply(const uint16_t* list, GCTX* ctx) {
   for (const uint16_t* p = list; *p; ++p)
     if (!frame_action_permitted(ctx, *p)) ev.action_disable(*p);
   ev.level_select(previous);
-  if (!background() && startup_services().menu_refresh) startup_services().menu_refresh();
+  if (!background() && startup_window_services().menu_refresh) startup_window_services().menu_refresh();
 }
 
 void frame_actions_reset(GCTX* ctx, const uint16_t* list, int enable) {
@@ -147,7 +147,7 @@ std::string frame_status_app(int32_t text_id, const char* text, int reset) {
   if (!t.empty()) out += " " + t;
   if (text_id == 170) out += (t.empty() ? std::string(" ") : std::string()) + QUARN_VERSION_TEXT;
   if (out.size() > 260) out.resize(260);
-  if (startup_services().status_push) startup_services().status_push(out.c_str(), reset);
+  if (startup_window_services().status_push) startup_window_services().status_push(out.c_str(), reset);
   return out;
 }
 
@@ -155,8 +155,8 @@ void frame_state_idle(GCTX* ctx, int refresh) {
   app_run_state_set(1);
   ctx->events.menu_state_set(3, 0);
   ctx->rt.term();
-  if (!background() && !startup_state().const_maintenance && startup_services().menu_show)
-    startup_services().menu_show(0);
+  if (!background() && !startup_state().const_maintenance && startup_window_services().menu_show)
+    startup_window_services().menu_show(0);
   if (refresh) frame_actions_by_state(ctx);
   frame_actions_reset(ctx, FRAME_WINDOW_ACTIONS, 0);
   if (!background()) {
@@ -172,7 +172,7 @@ void frame_state_open(int refresh) {
   ctx->rt.term();
   app_run_state_set(2);
   ctx->events.menu_state_set(3, 0);
-  if (!background() && startup_services().menu_show) startup_services().menu_show(1);
+  if (!background() && startup_window_services().menu_show) startup_window_services().menu_show(1);
   if (refresh) frame_actions_by_state(ctx);
   frame_actions_reset(ctx, FRAME_WINDOW_ACTIONS, 0);
   const SYSTEM_TABLE& t = system_table();
@@ -201,7 +201,7 @@ int app_run_main(GCTX* ctx, int refresh) {
   if (refresh) frame_actions_by_state(ctx);
   frame_actions_reset(ctx, FRAME_WINDOW_ACTIONS, 1);
   if (ctx->rt.init(start_mode) == 0) return 0;
-  if (!background() && startup_services().menu_show) startup_services().menu_show(10);
+  if (!background() && startup_window_services().menu_show) startup_window_services().menu_show(10);
   return 1;
 }
 
@@ -318,11 +318,11 @@ void frame_first_logon(GCTX* ctx) {
   frame().first_logon_pending = 0;
   // The users file named by "UsersPath" is reloaded by the security
   // manager's next open; the logon dialog needs the window system.
-  if (!background() && startup_services().logon_dialog &&
+  if (!background() && startup_screens_services().logon_dialog &&
       (ctx->env.k.input_password == 'Y' || ctx->env.k.input_date == 'Y')) {
     notify_state(6);
     const char mode = usr_login_mode(ctx);
-    startup_services().logon_dialog(ctx->env.k.input_password == 'Y' && mode != 'F' && mode != 'D',
+    startup_screens_services().logon_dialog(ctx->env.k.input_password == 'Y' && mode != 'F' && mode != 'D',
                                     ctx->env.k.input_date == 'Y');
   }
 }
@@ -354,16 +354,16 @@ bool frame_loop_ends(GCTX* ctx) {
   switch (ev.current.code) {
     case 419:
     case 423:
-      if (startup_services().web_page) startup_services().web_page(ev.current.code == 419 ? 3433 : 3434);
+      if (startup_browser_services().web_page) startup_browser_services().web_page(ev.current.code == 419 ? 3433 : 3434);
       return false;
     case 156:
       frame().handler_busy = 1;
-      if (startup_services().help_show) startup_services().help_show(-1021, -41);
+      if (startup_browser_services().help_show) startup_browser_services().help_show(-1021, -41);
       frame().handler_busy = 0;
       return false;
     case 14: {
       if (background()) return false;
-      const int yes = startup_services().question_box ? startup_services().question_box(178, 0x124) : 1;
+      const int yes = startup_window_services().question_box ? startup_window_services().question_box(178, 0x124) : 1;
       if (yes) return true;
       ev.events_flush(0);
       ev.held_drop();
@@ -386,10 +386,10 @@ int run_frame(GCTX* ctx, int /*show_command*/) {
   f.base_level = ev.level_select(0);
   if (startup_state().toolkit)
     for (uint16_t a = 222; a <= 226; ++a) ev.action_enable(a, true);
-  if (!background() && startup_services().base_screen_open) startup_services().base_screen_open();
+  if (!background() && startup_screens_services().base_screen_open) startup_screens_services().base_screen_open();
   f.action_level = ev.level_select(0);
   if (!startup_state().const_maintenance) frame_state_idle(ctx, 1);
-  if (!background() && startup_services().logo_close) startup_services().logo_close();
+  if (!background() && startup_window_services().logo_close) startup_window_services().logo_close();
   frame_first_logon(ctx);
   bool logged_in = true;
   if (!startup_state().const_maintenance) logged_in = frame_login(ctx);
@@ -414,7 +414,7 @@ int run_frame(GCTX* ctx, int /*show_command*/) {
   notify_state(6);
   if (ctx->apps.stack.top() == 0 && ctl_vec().get_app(0)) app_close(ctx, 1);
   notify_state(0);
-  if (!background() && startup_services().base_screen_close) startup_services().base_screen_close();
+  if (!background() && startup_screens_services().base_screen_close) startup_screens_services().base_screen_close();
   ev.level_pop();
   return 0;
 }

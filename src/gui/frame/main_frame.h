@@ -5,8 +5,8 @@
 // actions each state enables.
 //
 // The frame window, its menus and its status bar belong to the window
-// system: reached through STARTUP_SERVICES; in background mode none is
-// needed.
+// system and the screens: reached through STARTUP_WINDOW_SERVICES and
+// STARTUP_SCREENS_SERVICES; in background mode none is needed.
 #pragma once
 
 #include <cstdint>

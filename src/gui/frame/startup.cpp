@@ -33,6 +33,8 @@
 #include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/thread.h"
+#include "gui/frame/draw/gui_tables.h"
+#include "gui/frame/draw/res_library.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup_cmdline.h"
 #include "repository/apps/ctl_app.h"
@@ -60,7 +62,11 @@
 
 namespace {
 
-STARTUP_SERVICES g_services;
+STARTUP_PRINT_SERVICES g_print;
+STARTUP_REQUEST_SERVICES g_request;
+STARTUP_WINDOW_SERVICES g_window;
+STARTUP_SCREENS_SERVICES g_screens;
+STARTUP_BROWSER_SERVICES g_browser;
 STARTUP_MONITOR_SERVICES g_monitor;
 STARTUP_MODULES_SERVICES g_modules;
 
@@ -72,20 +78,12 @@ struct STARTUP_TABLES {
 };
 STARTUP_TABLES g_tables;
 
-void warning(const char* text) {
-  if (g_services.warning_box) {
-    g_services.warning_box(text);
-    return;
-  }
-  std::fprintf(stderr, "quarn: %s\n", text);
-  flwmtr_error(nullptr, "%s", text);
-}
 
 // A fatal box step: the text shown, "ResidentINI" cleared and the INI file
 // closed, then the fatal exit with no further text.
 [[noreturn]] void fatal_box(const std::string& text) {
-  if (g_services.fatal_box) {
-    g_services.fatal_box(text.c_str());
+  if (g_window.fatal_box) {
+    g_window.fatal_box(text.c_str());
   } else {
     std::fprintf(stderr, "quarn: %s\n", text.c_str());
   }
@@ -117,7 +115,7 @@ void gateway_folder_set() {
 bool windowless() {
   const STARTUP_STATE& st = startup_state();
   return st.background ||
-         (st.server_mode == 'Y' && !(g_services.windows_available && g_services.windows_available()));
+         (st.server_mode == 'Y' && !(g_window.windows_available && g_window.windows_available()));
 }
 
 // Without a window a message goes to standard error as one line, and to
@@ -269,12 +267,49 @@ STARTUP_STATE& startup_state() {
   return s;
 }
 
-STARTUP_SERVICES startup_services_set(const STARTUP_SERVICES& services) {
-  STARTUP_SERVICES previous = g_services;
-  g_services = services;
+void startup_warning(const char* text) {
+  if (g_window.warning_box) {
+    g_window.warning_box(text);
+    return;
+  }
+  std::fprintf(stderr, "quarn: %s\n", text);
+  flwmtr_error(nullptr, "%s", text);
+}
+
+STARTUP_PRINT_SERVICES startup_print_services_set(const STARTUP_PRINT_SERVICES& services) {
+  STARTUP_PRINT_SERVICES previous = g_print;
+  g_print = services;
   return previous;
 }
-const STARTUP_SERVICES& startup_services() { return g_services; }
+const STARTUP_PRINT_SERVICES& startup_print_services() { return g_print; }
+
+STARTUP_REQUEST_SERVICES startup_request_services_set(const STARTUP_REQUEST_SERVICES& services) {
+  STARTUP_REQUEST_SERVICES previous = g_request;
+  g_request = services;
+  return previous;
+}
+const STARTUP_REQUEST_SERVICES& startup_request_services() { return g_request; }
+
+STARTUP_WINDOW_SERVICES startup_window_services_set(const STARTUP_WINDOW_SERVICES& services) {
+  STARTUP_WINDOW_SERVICES previous = g_window;
+  g_window = services;
+  return previous;
+}
+const STARTUP_WINDOW_SERVICES& startup_window_services() { return g_window; }
+
+STARTUP_SCREENS_SERVICES startup_screens_services_set(const STARTUP_SCREENS_SERVICES& services) {
+  STARTUP_SCREENS_SERVICES previous = g_screens;
+  g_screens = services;
+  return previous;
+}
+const STARTUP_SCREENS_SERVICES& startup_screens_services() { return g_screens; }
+
+STARTUP_BROWSER_SERVICES startup_browser_services_set(const STARTUP_BROWSER_SERVICES& services) {
+  STARTUP_BROWSER_SERVICES previous = g_browser;
+  g_browser = services;
+  return previous;
+}
+const STARTUP_BROWSER_SERVICES& startup_browser_services() { return g_browser; }
 
 STARTUP_MONITOR_SERVICES startup_monitor_services_set(const STARTUP_MONITOR_SERVICES& services) {
   STARTUP_MONITOR_SERVICES previous = g_monitor;
@@ -350,12 +385,12 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // 4. The local-language library; the national mode from its callback.
   local_dll_load();
   st.national = local_language_letter();
-  if (!g_services.merge_library_load())
+  if (!g_print.merge_library_load())
     fatal(("output merge dll was not found: " + plat::engine_folder() + "/libqnmerge.so").c_str());
   // 5. The command line.
   st.com_server = st.command_line.find("/QuarnAsCOMServer") != std::string::npos;
   // 6. The resource library.
-  if (!g_services.resources_load()) fatal("Missing resources, Cannot continue!!");
+  if (!res_library_load()) fatal("Missing resources, Cannot continue!!");
   // 7-8. The INI file and the environment. The open's milestone reaches the
   // activity log only while the monitor is on, which a start's own monitor
   // is not yet: its settings are in the file being opened.
@@ -402,20 +437,20 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   ctx->timers_setting_take();
   ctx->fm_start();
   // 11. The logo window.
-  if (!st.background && !st.version_run && g_services.logo_show) g_services.logo_show();
+  if (!st.background && !st.version_run && g_window.logo_show) g_window.logo_show();
   // 12. The translation file; the storage-conversion layer's code-page
   // tables (once per process); raw printing.
   ctx->translation.open(nullptr);
   oem_tables_init();
   // 13. The request-broker library.
   {
-    const int32_t r = g_services.broker_startup(st.server_mode == 'Y' ? "Mrg" : "Quarn", 0x2002);
+    const int32_t r = g_request.broker_startup(st.server_mode == 'Y' ? "Mrg" : "Quarn", 0x2002);
     if (r != 0 && r != -203) {
       char text[100] = {};
-      g_services.broker_error_text(r, text, sizeof text);
+      g_request.broker_error_text(r, text, sizeof text);
       fatal(text);
     }
-    g_services.broker_settings(ctx->env.k.requester_timeout, ctx->env.k.server_timeout > 0 ? 1 : 0);
+    g_request.broker_settings(ctx->env.k.requester_timeout, ctx->env.k.server_timeout > 0 ? 1 : 0);
   }
   // 14. The control-file layer's placeholder field; the application table's
   // first slot.
@@ -435,7 +470,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
     st.national = language == 'H' || language == 'J' || language == 'K' ? static_cast<char>(language) : 0;
     if (st.national) local_language_letter_set(st.national);
   }
-  if (!st.background) g_services.display_open();
+  if (!st.background) gui_display_open(startup_state().main_context);
   web_online_load();
   // 17. The version run.
   if (st.version_run) {
@@ -502,11 +537,11 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   ctx->events.level_push_base();
   // 24. The INI file closed (written back when changed).
   ini_close();
-  if (!st.background && g_services.window_system_init) g_services.window_system_init();
+  if (!st.background && g_window.window_system_init) g_window.window_system_init();
   // 25. The flow monitor started ("LoadMonitor"); the broker in server mode.
   if (ctx->env.k.load_monitor) g_monitor.monitor_settings_load();
   if (ctx->env.k.remote_flow_monitor) g_monitor.monitor_remote_open();
-  if (st.server_mode == 'Y' && !st.com_server) g_services.broker_launch();
+  if (st.server_mode == 'Y' && !st.com_server) g_request.broker_launch();
   // 26. The European currency table.
   g_tables.euro = new EURO_TBL();
   ctx->apps.euro = g_tables.euro;
@@ -514,9 +549,9 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
     const int r = euro_startup_load(g_tables.euro);
     const std::string name = ctx->env.k.euro_file ? ctx->env.k.euro_file : "";
     if (r == -11) {
-      warning(("EUROPEAN CURRENCY CONVERSION FILE - No records loaded from " + name).c_str());
+      startup_warning(("EUROPEAN CURRENCY CONVERSION FILE - No records loaded from " + name).c_str());
     } else if (r != 0) {
-      warning(("EUROPEAN CURRENCY CONVERSION FILE - " + name +
+      startup_warning(("EUROPEAN CURRENCY CONVERSION FILE - " + name +
                " was partially loaded, incorrect records were detected")
                   .c_str());
     }
@@ -543,13 +578,13 @@ namespace {
 // of the shut-down and on the fatal exit). Each releases only what its owner
 // made; a second call finds nothing.
 void cleanup_resources() {
-  g_services.resources_free();
+  res_library_free();
 }
 void cleanup_windows() {
-  if (!startup_state().background && g_services.window_system_free) g_services.window_system_free();
+  if (!startup_state().background && g_window.window_system_free) g_window.window_system_free();
 }
 void cleanup_screens() {
-  if (!startup_state().background) g_services.display_close();
+  if (!startup_state().background) gui_display_close(startup_state().main_context);
 }
 void cleanup_settings_lists() {
   server_table_free();
@@ -585,7 +620,7 @@ void cleanup_data_timers() {
 // The libraries loaded on demand: the template merge library (freed once
 // its last merge context is gone) and the test bridge.
 void cleanup_libraries() {
-  g_services.merge_library_unload();
+  g_print.merge_library_unload();
   test_bridge().close();
 }
 // The run's use of the memory layer.
@@ -673,7 +708,7 @@ int engine_main(const char* command_line, const STARTUP_LAYERS& layers) {
   if (r == STARTUP_VERSION_DONE) return engine_shutdown();
   STARTUP_STATE& st = startup_state();
   // A single-context server serves its requests without a window.
-  if (!st.background && st.server_mode != 'Y' && !(g_services.windows_available && g_services.windows_available())) {
+  if (!st.background && st.server_mode != 'Y' && !(g_window.windows_available && g_window.windows_available())) {
     std::fprintf(stderr,
                  "quarn: a windowed start needs the window system, which this engine does not have; "
                  "set \"ApplicationStartup = B\" in section QUARN_ENV to run in background mode\n");

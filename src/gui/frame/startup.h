@@ -3,9 +3,10 @@
 // kind of run this is; engine_shutdown takes them down again; engine_main
 // runs both around the main frame.
 //
-// What the window system and the request broker will do here is reached
-// through STARTUP_SERVICES; until they stand, background mode needs none
-// of it, and a windowed start stops with a clear message.
+// The layers above it are reached through the STARTUP_*_SERVICES tables,
+// one per layer. Until the window system, the screens and the browser
+// client stand, background mode needs none of theirs, and a windowed start
+// stops with a clear message.
 #pragma once
 
 #include <cstdint>
@@ -46,31 +47,58 @@ struct STARTUP_STATE {
 };
 STARTUP_STATE& startup_state();
 
-// What the start-up asks of the layers above it (the printing layer, whose
-// installer fills its entries) and of layers not
-// built yet: an entry of those says what happens while it is missing.
-struct STARTUP_SERVICES {
-  // Loads the HTML template merge library: whether it loaded; frees it at
-  // the clean-up (print_services_install).
+// A warning of the start-up (not fatal): the window system's warning box;
+// without one, a line on standard error and in the error log.
+void startup_warning(const char* text);
+
+// What the start-up and the clean-up ask of printing, answered whole by
+// print_services_install.
+struct STARTUP_PRINT_SERVICES {
+  // Loads the HTML template merge library: whether it loaded.
   bool (*merge_library_load)() = nullptr;
+  // The layer's clean-up: the main context's form output state and the
+  // merge library freed.
   void (*merge_library_unload)() = nullptr;
+};
+STARTUP_PRINT_SERVICES startup_print_services_set(const STARTUP_PRINT_SERVICES& services);
+const STARTUP_PRINT_SERVICES& startup_print_services();
+
+// What the start-up and the main frame ask of the request-broker library,
+// answered whole by ctx_mgr_services_install (request/mrg).
+struct STARTUP_REQUEST_SERVICES {
+  // QNReqStartup (name, version, out): 0 or -203 go on.
+  int32_t (*broker_startup)(const char* name, int32_t version) = nullptr;
+  // QNReqGetErrorText into a 100-byte buffer.
+  void (*broker_error_text)(int32_t result, char* buffer, int32_t size) = nullptr;
+  // QNReqSetSettings with the requester time-out and the server time-out
+  // flag.
+  void (*broker_settings)(int32_t requester_timeout, int32_t server_timeout_on) = nullptr;
+  // Launches the local request broker (server mode).
+  int32_t (*broker_launch)() = nullptr;
+  // The engine state reported to the broker in server mode.
+  void (*broker_state)(int32_t state) = nullptr;
+  // Server mode only: the broker told the configured applications after
+  // their list changed (the applications list editor of the window
+  // system's frame), and the frame's current application after app_open
+  // opened one and after app_close.
+  void (*apps_notify_broker)() = nullptr;
+  void (*broker_app_state_update)() = nullptr;
+};
+STARTUP_REQUEST_SERVICES startup_request_services_set(const STARTUP_REQUEST_SERVICES& services);
+const STARTUP_REQUEST_SERVICES& startup_request_services();
+
+// What the start-up and the main frame ask of the window system. None: it
+// is not built yet; each entry says what happens while it is missing.
+struct STARTUP_WINDOW_SERVICES {
   // A warning box (not fatal). None: the text goes to standard error and
   // the error log.
   void (*warning_box)(const char* text) = nullptr;
   // The system-modal error box of a fatal step. None: standard error.
   void (*fatal_box)(const char* text) = nullptr;
-  // ---- the window system ----
-  // Loads the resource library: whether it loaded. None: loaded (the
-  // engine's resources are built in).
-  bool (*resources_load)() = nullptr;
-  void (*resources_free)() = nullptr;
   // Logo window shown, and its close request (the second closes it).
   // None: nothing.
   void (*logo_show)() = nullptr;
   void (*logo_close)() = nullptr;
-  // The display device context. None: nothing.
-  void (*display_open)() = nullptr;
-  void (*display_close)() = nullptr;
   // The window layer's shared resources, its hook and the form window and
   // frame classes; and their release. None: nothing.
   void (*window_system_init)() = nullptr;
@@ -79,47 +107,40 @@ struct STARTUP_SERVICES {
   void (*menu_table_init)() = nullptr;
   // Whether a window system stands (a windowed run needs one). None: no.
   bool (*windows_available)() = nullptr;
-  // ---- the frame's windows (never called in background mode) ----
-  // The base screen window opened and closed. None: nothing.
-  void (*base_screen_open)() = nullptr;
-  void (*base_screen_close)() = nullptr;
-  // Frame menu n shown; the current frame menu's enable states refreshed.
-  // None: nothing.
+  // The frame's windows (never called in background mode): frame menu n
+  // shown; the current frame menu's enable states refreshed. None: nothing.
   void (*menu_show)(int32_t n) = nullptr;
   void (*menu_refresh)() = nullptr;
   // A text pushed on the status bar's stack (emptied first with reset).
   // None: nothing.
   void (*status_push)(const char* text, int reset) = nullptr;
-  // The logon dialog with its password and date prompts. None: nothing.
-  void (*logon_dialog)(bool password_prompt, bool date_prompt) = nullptr;
   // Constant-file question n with the box style: 1 Yes, 0 No. None: Yes.
   int (*question_box)(int32_t text, uint32_t style) = nullptr;
-  // Web page n opened; help shown at two references. None: nothing.
+};
+STARTUP_WINDOW_SERVICES startup_window_services_set(const STARTUP_WINDOW_SERVICES& services);
+const STARTUP_WINDOW_SERVICES& startup_window_services();
+
+// What the main frame asks of the task screens (never in background mode).
+// None: they are not built yet; nothing is shown.
+struct STARTUP_SCREENS_SERVICES {
+  // The base screen window opened and closed.
+  void (*base_screen_open)() = nullptr;
+  void (*base_screen_close)() = nullptr;
+  // The logon dialog with its password and date prompts.
+  void (*logon_dialog)(bool password_prompt, bool date_prompt) = nullptr;
+};
+STARTUP_SCREENS_SERVICES startup_screens_services_set(const STARTUP_SCREENS_SERVICES& services);
+const STARTUP_SCREENS_SERVICES& startup_screens_services();
+
+// What the main frame asks of the browser client. None: it is not built
+// yet; nothing is opened.
+struct STARTUP_BROWSER_SERVICES {
+  // Web page n opened; help shown at two references.
   void (*web_page)(int32_t page) = nullptr;
   void (*help_show)(int32_t a, int32_t b) = nullptr;
-  // ---- the request-broker library ----
-  // QNReqStartup (name, version, out): 0 or -203 go on. None: 0.
-  int32_t (*broker_startup)(const char* name, int32_t version) = nullptr;
-  // QNReqGetErrorText into a 100-byte buffer. None: "broker error" and the
-  // number.
-  void (*broker_error_text)(int32_t result, char* buffer, int32_t size) = nullptr;
-  // QNReqSetSettings with the requester time-out and the server time-out
-  // flag. None: nothing.
-  void (*broker_settings)(int32_t requester_timeout, int32_t server_timeout_on) = nullptr;
-  // Launches the local request broker (server mode). None: nothing to
-  // start (0).
-  int32_t (*broker_launch)() = nullptr;
-  // The engine state reported to the broker in server mode. None: nothing.
-  void (*broker_state)(int32_t state) = nullptr;
-  // Server mode only (ctx_mgr_services_install): the broker told the
-  // configured applications after their list changed (the applications
-  // list editor of the window system's frame), and the frame's current
-  // application after app_open opened one and after app_close.
-  void (*apps_notify_broker)() = nullptr;
-  void (*broker_app_state_update)() = nullptr;
 };
-STARTUP_SERVICES startup_services_set(const STARTUP_SERVICES& services);
-const STARTUP_SERVICES& startup_services();
+STARTUP_BROWSER_SERVICES startup_browser_services_set(const STARTUP_BROWSER_SERVICES& services);
+const STARTUP_BROWSER_SERVICES& startup_browser_services();
 
 // What the start-up and the main frame ask of the flow monitor, answered
 // whole by monitor_install.

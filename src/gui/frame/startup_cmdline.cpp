@@ -141,7 +141,7 @@ CTL_CHOICE ctl_file_from_cmdline(const char* cmdline) {
     const std::string up = upper(name);
     if (ktf && up.find(".KVF") != std::string::npos) {
       out.refused = name + " - Application could not be loaded.";
-      startup_services().warning_box(out.refused.c_str());
+      startup_warning(out.refused.c_str());
       return out;
     }
     const int non_flat = ktf ? 1 : 0;

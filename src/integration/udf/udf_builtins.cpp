@@ -215,9 +215,9 @@ void udf_services_install() {
   func_body_set(OP_CALLDLL, body_calldll);
   func_body_set(OP_CALLDLLS, body_calldlls);
   func_body_set(OP_CALLDLLF, body_calldllf);
-  IO_SERVICES s = io_services_set(IO_SERVICES{});
+  IO_MODULES_SERVICES s;
   s.user_proc_call = user_proc_call;
-  io_services_set(s);
+  io_modules_services_set(s);
   // The clean-up releases the main context's modules.
   STARTUP_MODULES_SERVICES st;
   st.user_modules_release = udf_modules_release;

@@ -7,7 +7,7 @@ class EXP_CTX;
 class GCTX;
 class UDF_CTX;
 
-// Registers the bodies and installs IO_SERVICES::user_proc_call.
+// Registers the bodies and installs IO_MODULES_SERVICES::user_proc_call.
 void udf_services_install();
 // The context's module table, made on first use.
 UDF_CTX& udf_ctx(GCTX* ctx);

@@ -451,7 +451,7 @@ int server_stop(int32_t code) {
   GCTX* def = gctx_default();
   // Without a window nothing is left to run once the server stopped: the
   // frame ends whatever the code.
-  const STARTUP_SERVICES& frame = startup_services();
+  const STARTUP_WINDOW_SERVICES& frame = startup_window_services();
   const bool windowless = !single_mode() || !(frame.windows_available && frame.windows_available());
   if ((code == -1 || windowless) && def) {
     bool browser = false;

@@ -136,7 +136,7 @@ void ctx_mgr_services_install() {
   d.messaging_link_reset = [](GCTX*) { notify_stat_link_reset(); };
   dsrc_builtin_services_set(d);
 
-  STARTUP_SERVICES s = startup_services();
+  STARTUP_REQUEST_SERVICES s;
   s.broker_startup = [](const char* name, int32_t version) {
     // A server's context ids carry its instance number.
     if (name && std::strcmp(name, "Mrg") == 0 && !CTX_MGR::engine_instance_load()) {
@@ -160,5 +160,5 @@ void ctx_mgr_services_install() {
   s.broker_state = &notify_stat_set;
   s.apps_notify_broker = &appsrv_notify_apps;
   s.broker_app_state_update = &appsrv_notify_opened_app;
-  startup_services_set(s);
+  startup_request_services_set(s);
 }

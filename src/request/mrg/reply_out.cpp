@@ -275,14 +275,14 @@ void reply_out_services_install() {
 
   // File2Req and Blob2Req: the bytes added to the reply output of the
   // request the context serves (refused past "MaxReplySize").
-  FILE_BUILTIN_SERVICES files = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
+  FILE_BUILTIN_REQUEST_SERVICES files;
   files.answer_attach = [](EXP_CTX& e, const unsigned char* data, uint32_t length) -> bool {
     GCTX* ctx = e.owner;
     REPLY_OUT* r = reply_out_of(ctx);
     if (!r || !r->running() || !ctx->is_app_server()) return false;
     return r->append(reinterpret_cast<const char*>(data), length);
   };
-  file_builtin_services_set(files);
+  file_builtin_request_services_set(files);
 
   REQUESTER_SERVICES s = requester_services();
   s.reply_output_add = [](GCTX* ctx, const char* text, size_t length) -> int {

@@ -58,19 +58,27 @@ class RawPrint : public ::testing::Test {
     installed_ = raw_print_services_set(RAW_PRINT_SERVICES{});
     RAW_PRINT_SERVICES s = installed_;
     s.printer_at = printer_at;
-    s.frame_chars = frame_chars;
-    s.events_run_once = [](void*) { ++g_events; };
     raw_print_services_set(s);
+    RAW_PRINT_PRINT_SERVICES p;
+    p.frame_chars = frame_chars;
+    installed_print_ = raw_print_print_services_set(p);
+    RAW_PRINT_WINDOW_SERVICES w;
+    w.events_run_once = [](void*) { ++g_events; };
+    installed_window_ = raw_print_window_services_set(w);
     raw_print_table().init();
   }
   void TearDown() override {
     raw_print_services_set(installed_);
+    raw_print_print_services_set(installed_print_);
+    raw_print_window_services_set(installed_window_);
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   std::string read(const std::string& name) { return slurp(dir_ + "/" + name); }
   std::string dir_;
   RAW_PRINT_SERVICES installed_;
+  RAW_PRINT_PRINT_SERVICES installed_print_;
+  RAW_PRINT_WINDOW_SERVICES installed_window_;
 };
 
 // The job record of a slot; a record of line and column -1 when there is none.

@@ -56,9 +56,10 @@ struct STAND_INS {
 };
 STAND_INS* g_io = nullptr;
 
-// The table the start-up installed, with the two entries of layers not
-// built answered by the stand-ins.
-FILE_BUILTIN_SERVICES with_stand_ins(FILE_BUILTIN_SERVICES s) {
+// The stand-ins of the two layers not built: the screens' open-file dialog
+// and the integration layer's OLE objects.
+FILE_BUILTIN_SCREENS_SERVICES screens_stand_in() {
+  FILE_BUILTIN_SCREENS_SERVICES s;
   s.file_open_dialog = [](const char* filter, int32_t use_app_dir, char* name, int32_t room) {
     EXPECT_EQ(use_app_dir, 1);
     EXPECT_EQ(room, 261);
@@ -67,6 +68,11 @@ FILE_BUILTIN_SERVICES with_stand_ins(FILE_BUILTIN_SERVICES s) {
     g_io->dialog_dir = name;
     if (!g_io->dialog_cancels) std::snprintf(name, static_cast<std::size_t>(room), "%s", g_io->dialog_answer.c_str());
   };
+  return s;
+}
+
+FILE_BUILTIN_INTEGRATION_SERVICES integration_stand_in() {
+  FILE_BUILTIN_INTEGRATION_SERVICES s;
   s.object_from_file = [](const char* path, bool link, std::string* bytes) {
     g_io->ole_path = path;
     g_io->ole_link = link;
@@ -100,12 +106,13 @@ class FileFuncs : public FM_CTX_FIXTURE {
     // A background run: no dialog is shown.
     env_globals().background_mode = 1;
     g_io = &io;
-    old_services = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
-    file_builtin_services_set(with_stand_ins(old_services));
+    old_screens = file_builtin_screens_services_set(screens_stand_in());
+    old_integration = file_builtin_integration_services_set(integration_stand_in());
     rig->current().vars = {EXP_RIG_VAR::null_of('O')};
   }
   void TearDown() override {
-    file_builtin_services_set(old_services);
+    file_builtin_screens_services_set(old_screens);
+    file_builtin_integration_services_set(old_integration);
     g_io = nullptr;
     if (rig) rig->context().env.free_servers();
     rig.reset();
@@ -158,7 +165,8 @@ class FileFuncs : public FM_CTX_FIXTURE {
   EXP_CTX& ectx() { return rig->ctx(); }
   int32_t saved_background = env_globals().background_mode;
   STAND_INS io;
-  FILE_BUILTIN_SERVICES old_services;
+  FILE_BUILTIN_SCREENS_SERVICES old_screens;
+  FILE_BUILTIN_INTEGRATION_SERVICES old_integration;
   std::string dir, old_cwd;
 };
 

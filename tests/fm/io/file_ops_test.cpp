@@ -173,14 +173,14 @@ TEST(DefaultContextCommand, RunsThroughTheRuntimesRunner) {
 }
 
 TEST_F(FileOps, UserProcedureCallsGoToTheCaller) {
-  IO_SERVICES s = io_services();
+  IO_MODULES_SERVICES s;
   static std::string called;
   s.user_proc_call = [](GCTX*, int32_t kind, const char* name, int32_t count, FM_PROC_ARG*, int32_t, uint8_t*,
                         void**, int32_t*, int32_t option) {
     called = std::to_string(kind) + " " + name + " " + std::to_string(count) + " " + std::to_string(option);
     return 0;
   };
-  const IO_SERVICES saved = io_services_set(s);
+  const IO_MODULES_SERVICES saved = io_modules_services_set(s);
   uint8_t type = 0;
   void* block = nullptr;
   int32_t length = 0;
@@ -190,7 +190,7 @@ TEST_F(FileOps, UserProcedureCallsGoToTheCaller) {
   EXPECT_EQ(fm_user_proc_call(*ctx, "fn", 0, nullptr, 0, &type, &block, &length, 0, 5), 0);
   EXPECT_EQ(called, "");
   EXPECT_EQ(fm_user_proc_call(*ctx, "(NOSUCH)fn", 0, nullptr, 0, &type, &block, &length, 0, 0), 1);
-  io_services_set(saved);
+  io_modules_services_set(saved);
   // The user modules' own caller refuses a name without a module.
   EXPECT_EQ(fm_user_proc_call(*ctx, "fn", 0, nullptr, 0, &type, &block, &length, 0, 0), 1515);
 }

@@ -426,12 +426,12 @@ TEST_F(IoFile, PrintAttributesSwitchOnAndOffAroundTheText) {
   ASSERT_EQ(attrs.count, 3);
   g_attrs = &attrs;
   g_sequences = &sequences;
-  PRINT_ATTR_SERVICES ps;
+  PRINT_ATTR_PRINT_SERVICES ps;
   ps.sequences = [](GCTX*) { return g_sequences; };
-  const PRINT_ATTR_SERVICES old_ps = print_attr_services_set(ps);
-  IO_SERVICES is = io_services();
+  const PRINT_ATTR_PRINT_SERVICES old_ps = print_attr_print_services_set(ps);
+  IO_PRINT_SERVICES is;
   is.print_attrs = [](GCTX*) { return g_attrs; };
-  const IO_SERVICES old_is = io_services_set(is);
+  const IO_PRINT_SERVICES old_is = io_print_services_set(is);
 
   rec.set_printer_override("Laser", (path("laser.out") + "," + path("laser.seq") + ",,66").c_str());
   rec.load_printers();
@@ -450,8 +450,8 @@ TEST_F(IoFile, PrintAttributesSwitchOnAndOffAroundTheText) {
             "\x1b" "E\x0e" "ef\x1b" "F\r\n"
             "\x0e" "gh\r\n"
             "ij\r\n");
-  io_services_set(old_is);
-  print_attr_services_set(old_ps);
+  io_print_services_set(old_is);
+  print_attr_print_services_set(old_ps);
   rec.free_printers();
   rec.free_printer_overrides();
   rec.free_servers();

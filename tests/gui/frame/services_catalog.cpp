@@ -176,8 +176,14 @@ static_assert(sizeof(FATAL_LOG_SERVICES) == sizeof(FATAL_LOG_SERVICES::error_log
               "FATAL_LOG_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FATAL_SERVICES) == sizeof(FATAL_SERVICES::current) + sizeof(FATAL_SERVICES::background_mode) + sizeof(FATAL_SERVICES::not_default) + sizeof(FATAL_SERVICES::generated_id) + sizeof(FATAL_SERVICES::is_app_server) + sizeof(FATAL_SERVICES::answer_and_drop) + sizeof(FATAL_SERVICES::appsrv_release) + sizeof(FATAL_SERVICES::delete_context) + sizeof(FATAL_SERVICES::emergency_close) + sizeof(FATAL_SERVICES::lock_detach) + sizeof(FATAL_SERVICES::app_close) + sizeof(FATAL_SERVICES::lockfile_stop) + sizeof(FATAL_SERVICES::engine_cleanup) + sizeof(FATAL_SERVICES::win_last_id) + sizeof(FATAL_SERVICES::win_close_current) + sizeof(FATAL_SERVICES::sys_error_box) + sizeof(FATAL_SERVICES::msg_error_show),
               "FATAL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FILE_BUILTIN_SERVICES) == sizeof(FILE_BUILTIN_SERVICES::task_io_count) + sizeof(FILE_BUILTIN_SERVICES::task_io_file) + sizeof(FILE_BUILTIN_SERVICES::io_file_open) + sizeof(FILE_BUILTIN_SERVICES::io_variable_at_end) + sizeof(FILE_BUILTIN_SERVICES::io_current) + sizeof(FILE_BUILTIN_SERVICES::file_open_dialog) + sizeof(FILE_BUILTIN_SERVICES::object_from_file) + sizeof(FILE_BUILTIN_SERVICES::answer_attach),
-              "FILE_BUILTIN_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FILE_BUILTIN_INTEGRATION_SERVICES) == sizeof(FILE_BUILTIN_INTEGRATION_SERVICES::object_from_file),
+              "FILE_BUILTIN_INTEGRATION_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FILE_BUILTIN_PRINT_SERVICES) == sizeof(FILE_BUILTIN_PRINT_SERVICES::task_io_count) + sizeof(FILE_BUILTIN_PRINT_SERVICES::task_io_file) + sizeof(FILE_BUILTIN_PRINT_SERVICES::io_file_open) + sizeof(FILE_BUILTIN_PRINT_SERVICES::io_variable_at_end) + sizeof(FILE_BUILTIN_PRINT_SERVICES::io_current),
+              "FILE_BUILTIN_PRINT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FILE_BUILTIN_REQUEST_SERVICES) == sizeof(FILE_BUILTIN_REQUEST_SERVICES::answer_attach),
+              "FILE_BUILTIN_REQUEST_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FILE_BUILTIN_SCREENS_SERVICES) == sizeof(FILE_BUILTIN_SCREENS_SERVICES::file_open_dialog),
+              "FILE_BUILTIN_SCREENS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_FKEY_SERVICES) == sizeof(FM_FKEY_SERVICES::ref_def_load) + sizeof(FM_FKEY_SERVICES::ref_def_free),
               "FM_FKEY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_MONITOR_SERVICES) == sizeof(FM_MONITOR_SERVICES::dbms_log) + sizeof(FM_MONITOR_SERVICES::close),
@@ -200,7 +206,11 @@ static_assert(sizeof(HTML_STYLE_SERVICES) == sizeof(HTML_STYLE_SERVICES::app_sty
               "HTML_STYLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(INI_SERVICES) == sizeof(INI_SERVICES::message) + sizeof(INI_SERVICES::num_ctx),
               "INI_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(IO_SERVICES) == sizeof(IO_SERVICES::file_table) + sizeof(IO_SERVICES::print_attrs) + sizeof(IO_SERVICES::is_default_context) + sizeof(IO_SERVICES::command_run) + sizeof(IO_SERVICES::user_proc_call) + sizeof(IO_SERVICES::fm_context),
+static_assert(sizeof(IO_MODULES_SERVICES) == sizeof(IO_MODULES_SERVICES::user_proc_call),
+              "IO_MODULES_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(IO_PRINT_SERVICES) == sizeof(IO_PRINT_SERVICES::print_attrs),
+              "IO_PRINT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(IO_SERVICES) == sizeof(IO_SERVICES::file_table) + sizeof(IO_SERVICES::is_default_context) + sizeof(IO_SERVICES::command_run) + sizeof(IO_SERVICES::fm_context),
               "IO_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(KBDMAP_SERVICES) == sizeof(KBDMAP_SERVICES::key_index_build),
               "KBDMAP_SERVICES changed: run scripts/services-catalog");
@@ -244,8 +254,12 @@ static_assert(sizeof(PRG_CALL_REQUEST_SERVICES) == sizeof(PRG_CALL_REQUEST_SERVI
               "PRG_CALL_REQUEST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) + sizeof(PRG_CALL_SERVICES::saved_word_set) + sizeof(PRG_CALL_SERVICES::is_default) + sizeof(PRG_CALL_SERVICES::menu_state) + sizeof(PRG_CALL_SERVICES::menu_state_set) + sizeof(PRG_CALL_SERVICES::call_prepare) + sizeof(PRG_CALL_SERVICES::current_is_program) + sizeof(PRG_CALL_SERVICES::first_main_is_browser) + sizeof(PRG_CALL_SERVICES::result_map) + sizeof(PRG_CALL_SERVICES::select_level1) + sizeof(PRG_CALL_SERVICES::view_refresh) + sizeof(PRG_CALL_SERVICES::select_task) + sizeof(PRG_CALL_SERVICES::current_ref) + sizeof(PRG_CALL_SERVICES::current_rt_id) + sizeof(PRG_CALL_SERVICES::current_app) + sizeof(PRG_CALL_SERVICES::select_without_roots) + sizeof(PRG_CALL_SERVICES::push_app_root) + sizeof(PRG_CALL_SERVICES::goto_depth) + sizeof(PRG_CALL_SERVICES::path_back) + sizeof(PRG_CALL_SERVICES::task_in_tree) + sizeof(PRG_CALL_SERVICES::path_drop_last) + sizeof(PRG_CALL_SERVICES::walker_end) + sizeof(PRG_CALL_SERVICES::post_action) + sizeof(PRG_CALL_SERVICES::post_event) + sizeof(PRG_CALL_SERVICES::args_set) + sizeof(PRG_CALL_SERVICES::handler_run) + sizeof(PRG_CALL_SERVICES::action_enable),
               "PRG_CALL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PRINT_ATTR_SERVICES) == sizeof(PRINT_ATTR_SERVICES::app_file) + sizeof(PRINT_ATTR_SERVICES::window_colour) + sizeof(PRINT_ATTR_SERVICES::sequences),
+static_assert(sizeof(PRINT_ATTR_PRINT_SERVICES) == sizeof(PRINT_ATTR_PRINT_SERVICES::sequences),
+              "PRINT_ATTR_PRINT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PRINT_ATTR_SERVICES) == sizeof(PRINT_ATTR_SERVICES::app_file),
               "PRINT_ATTR_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PRINT_ATTR_WINDOW_SERVICES) == sizeof(PRINT_ATTR_WINDOW_SERVICES::window_colour),
+              "PRINT_ATTR_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROCESS_SERVICES) == sizeof(PROCESS_SERVICES::tile_windows),
               "PROCESS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROF_SERVICES) == sizeof(PROF_SERVICES::task_row) + sizeof(PROF_SERVICES::time_mark) + sizeof(PROF_SERVICES::task_info) + sizeof(PROF_SERVICES::file_open),
@@ -256,8 +270,12 @@ static_assert(sizeof(PROPS_FRAME_SERVICES) == sizeof(PROPS_FRAME_SERVICES::uom_f
               "PROPS_FRAME_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROPS_SERVICES) == sizeof(PROPS_SERVICES::model_find) + sizeof(PROPS_SERVICES::comp_ref_remap) + sizeof(PROPS_SERVICES::comp_ref_to_own) + sizeof(PROPS_SERVICES::comp_ref_relocate) + sizeof(PROPS_SERVICES::refs_no_conversion) + sizeof(PROPS_SERVICES::main_object_count) + sizeof(PROPS_SERVICES::comp_app_index) + sizeof(PROPS_SERVICES::has_components) + sizeof(PROPS_SERVICES::file_def_open) + sizeof(PROPS_SERVICES::file_def_open_ref) + sizeof(PROPS_SERVICES::file_field_pos) + sizeof(PROPS_SERVICES::file_field_id) + sizeof(PROPS_SERVICES::file_index_pos) + sizeof(PROPS_SERVICES::file_index_id) + sizeof(PROPS_SERVICES::file_def_close) + sizeof(PROPS_SERVICES::task_field) + sizeof(PROPS_SERVICES::task_expr_count) + sizeof(PROPS_SERVICES::task_chain_depth) + sizeof(PROPS_SERVICES::task_field_id) + sizeof(PROPS_SERVICES::task_field_pos) + sizeof(PROPS_SERVICES::task_param_counter_next) + sizeof(PROPS_SERVICES::task_param) + sizeof(PROPS_SERVICES::task_id_at) + sizeof(PROPS_SERVICES::task_pos_of_id) + sizeof(PROPS_SERVICES::task_count) + sizeof(PROPS_SERVICES::range_table_present) + sizeof(PROPS_SERVICES::range_field) + sizeof(PROPS_SERVICES::range_field_set) + sizeof(PROPS_SERVICES::range_table_release) + sizeof(PROPS_SERVICES::column_letters) + sizeof(PROPS_SERVICES::eval_logical) + sizeof(PROPS_SERVICES::trigger_pack_size) + sizeof(PROPS_SERVICES::trigger_pack) + sizeof(PROPS_SERVICES::trigger_unpack) + sizeof(PROPS_SERVICES::trigger_free) + sizeof(PROPS_SERVICES::trigger_is_default) + sizeof(PROPS_SERVICES::trigger_kind) + sizeof(PROPS_SERVICES::trigger_event_ref) + sizeof(PROPS_SERVICES::user_event_remap) + sizeof(PROPS_SERVICES::user_event_to_own) + sizeof(PROPS_SERVICES::choice_item_text) + sizeof(PROPS_SERVICES::ctrl_prop_text) + sizeof(PROPS_SERVICES::obj_ref_text) + sizeof(PROPS_SERVICES::storage_pick),
               "PROPS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RAW_PRINT_SERVICES) == sizeof(RAW_PRINT_SERVICES::printer_at) + sizeof(RAW_PRINT_SERVICES::frame_chars) + sizeof(RAW_PRINT_SERVICES::events_run_once) + sizeof(RAW_PRINT_SERVICES::frame_window) + sizeof(RAW_PRINT_SERVICES::settings_copy) + sizeof(RAW_PRINT_SERVICES::context_number),
+static_assert(sizeof(RAW_PRINT_PRINT_SERVICES) == sizeof(RAW_PRINT_PRINT_SERVICES::frame_chars),
+              "RAW_PRINT_PRINT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(RAW_PRINT_SERVICES) == sizeof(RAW_PRINT_SERVICES::printer_at) + sizeof(RAW_PRINT_SERVICES::context_number),
               "RAW_PRINT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(RAW_PRINT_WINDOW_SERVICES) == sizeof(RAW_PRINT_WINDOW_SERVICES::events_run_once) + sizeof(RAW_PRINT_WINDOW_SERVICES::frame_window) + sizeof(RAW_PRINT_WINDOW_SERVICES::settings_copy),
+              "RAW_PRINT_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(REMOTE_SERVICES) == sizeof(REMOTE_SERVICES::event_hook_add) + sizeof(REMOTE_SERVICES::event_hook_remove),
               "REMOTE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(REQUESTER_SERVICES) == sizeof(REQUESTER_SERVICES::reply_output_add),
@@ -276,12 +294,20 @@ static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + 
               "SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_UI_SERVICES) == sizeof(SECTION_UI_SERVICES::error_box) + sizeof(SECTION_UI_SERVICES::flat_ctl_browse) + sizeof(SECTION_UI_SERVICES::file_choose),
               "SECTION_UI_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(STARTUP_BROWSER_SERVICES) == sizeof(STARTUP_BROWSER_SERVICES::web_page) + sizeof(STARTUP_BROWSER_SERVICES::help_show),
+              "STARTUP_BROWSER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_MODULES_SERVICES) == sizeof(STARTUP_MODULES_SERVICES::user_modules_release),
               "STARTUP_MODULES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_MONITOR_SERVICES) == sizeof(STARTUP_MONITOR_SERVICES::log_names_init) + sizeof(STARTUP_MONITOR_SERVICES::log_names_free) + sizeof(STARTUP_MONITOR_SERVICES::monitor_settings_load) + sizeof(STARTUP_MONITOR_SERVICES::monitor_stop) + sizeof(STARTUP_MONITOR_SERVICES::monitor_remote_open) + sizeof(STARTUP_MONITOR_SERVICES::monitor_remote_close) + sizeof(STARTUP_MONITOR_SERVICES::monitor_app_opened) + sizeof(STARTUP_MONITOR_SERVICES::monitor_app_closing),
               "STARTUP_MONITOR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(STARTUP_SERVICES) == sizeof(STARTUP_SERVICES::merge_library_load) + sizeof(STARTUP_SERVICES::merge_library_unload) + sizeof(STARTUP_SERVICES::warning_box) + sizeof(STARTUP_SERVICES::fatal_box) + sizeof(STARTUP_SERVICES::resources_load) + sizeof(STARTUP_SERVICES::resources_free) + sizeof(STARTUP_SERVICES::logo_show) + sizeof(STARTUP_SERVICES::logo_close) + sizeof(STARTUP_SERVICES::display_open) + sizeof(STARTUP_SERVICES::display_close) + sizeof(STARTUP_SERVICES::window_system_init) + sizeof(STARTUP_SERVICES::window_system_free) + sizeof(STARTUP_SERVICES::menu_table_init) + sizeof(STARTUP_SERVICES::windows_available) + sizeof(STARTUP_SERVICES::base_screen_open) + sizeof(STARTUP_SERVICES::base_screen_close) + sizeof(STARTUP_SERVICES::menu_show) + sizeof(STARTUP_SERVICES::menu_refresh) + sizeof(STARTUP_SERVICES::status_push) + sizeof(STARTUP_SERVICES::logon_dialog) + sizeof(STARTUP_SERVICES::question_box) + sizeof(STARTUP_SERVICES::web_page) + sizeof(STARTUP_SERVICES::help_show) + sizeof(STARTUP_SERVICES::broker_startup) + sizeof(STARTUP_SERVICES::broker_error_text) + sizeof(STARTUP_SERVICES::broker_settings) + sizeof(STARTUP_SERVICES::broker_launch) + sizeof(STARTUP_SERVICES::broker_state) + sizeof(STARTUP_SERVICES::apps_notify_broker) + sizeof(STARTUP_SERVICES::broker_app_state_update),
-              "STARTUP_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(STARTUP_PRINT_SERVICES) == sizeof(STARTUP_PRINT_SERVICES::merge_library_load) + sizeof(STARTUP_PRINT_SERVICES::merge_library_unload),
+              "STARTUP_PRINT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(STARTUP_REQUEST_SERVICES) == sizeof(STARTUP_REQUEST_SERVICES::broker_startup) + sizeof(STARTUP_REQUEST_SERVICES::broker_error_text) + sizeof(STARTUP_REQUEST_SERVICES::broker_settings) + sizeof(STARTUP_REQUEST_SERVICES::broker_launch) + sizeof(STARTUP_REQUEST_SERVICES::broker_state) + sizeof(STARTUP_REQUEST_SERVICES::apps_notify_broker) + sizeof(STARTUP_REQUEST_SERVICES::broker_app_state_update),
+              "STARTUP_REQUEST_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(STARTUP_SCREENS_SERVICES) == sizeof(STARTUP_SCREENS_SERVICES::base_screen_open) + sizeof(STARTUP_SCREENS_SERVICES::base_screen_close) + sizeof(STARTUP_SCREENS_SERVICES::logon_dialog),
+              "STARTUP_SCREENS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(STARTUP_WINDOW_SERVICES) == sizeof(STARTUP_WINDOW_SERVICES::warning_box) + sizeof(STARTUP_WINDOW_SERVICES::fatal_box) + sizeof(STARTUP_WINDOW_SERVICES::logo_show) + sizeof(STARTUP_WINDOW_SERVICES::logo_close) + sizeof(STARTUP_WINDOW_SERVICES::window_system_init) + sizeof(STARTUP_WINDOW_SERVICES::window_system_free) + sizeof(STARTUP_WINDOW_SERVICES::menu_table_init) + sizeof(STARTUP_WINDOW_SERVICES::windows_available) + sizeof(STARTUP_WINDOW_SERVICES::menu_show) + sizeof(STARTUP_WINDOW_SERVICES::menu_refresh) + sizeof(STARTUP_WINDOW_SERVICES::status_push) + sizeof(STARTUP_WINDOW_SERVICES::question_box),
+              "STARTUP_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::temp_files),
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_TRACE_SERVICES) == sizeof(TASKDEF_TRACE_SERVICES::trace),
@@ -331,8 +357,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 109 tables, 776 members.
-const int SERVICES_TABLE_COUNT = 109;
+// 122 tables, 772 members.
+const int SERVICES_TABLE_COUNT = 122;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -656,15 +682,24 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "msg_error_show", t.msg_error_show);
   }
   {
-    const FILE_BUILTIN_SERVICES t = read_back(file_builtin_services_set);
-    add(out, "FILE_BUILTIN_SERVICES", "builtins/file/file_funcs.h", "task_io_count", t.task_io_count);
-    add(out, "FILE_BUILTIN_SERVICES", "builtins/file/file_funcs.h", "task_io_file", t.task_io_file);
-    add(out, "FILE_BUILTIN_SERVICES", "builtins/file/file_funcs.h", "io_file_open", t.io_file_open);
-    add(out, "FILE_BUILTIN_SERVICES", "builtins/file/file_funcs.h", "io_variable_at_end", t.io_variable_at_end);
-    add(out, "FILE_BUILTIN_SERVICES", "builtins/file/file_funcs.h", "io_current", t.io_current);
-    add(out, "FILE_BUILTIN_SERVICES", "builtins/file/file_funcs.h", "file_open_dialog", t.file_open_dialog);
-    add(out, "FILE_BUILTIN_SERVICES", "builtins/file/file_funcs.h", "object_from_file", t.object_from_file);
-    add(out, "FILE_BUILTIN_SERVICES", "builtins/file/file_funcs.h", "answer_attach", t.answer_attach);
+    const FILE_BUILTIN_INTEGRATION_SERVICES t = read_back(file_builtin_integration_services_set);
+    add(out, "FILE_BUILTIN_INTEGRATION_SERVICES", "builtins/file/file_funcs.h", "object_from_file", t.object_from_file);
+  }
+  {
+    const FILE_BUILTIN_PRINT_SERVICES t = read_back(file_builtin_print_services_set);
+    add(out, "FILE_BUILTIN_PRINT_SERVICES", "builtins/file/file_funcs.h", "task_io_count", t.task_io_count);
+    add(out, "FILE_BUILTIN_PRINT_SERVICES", "builtins/file/file_funcs.h", "task_io_file", t.task_io_file);
+    add(out, "FILE_BUILTIN_PRINT_SERVICES", "builtins/file/file_funcs.h", "io_file_open", t.io_file_open);
+    add(out, "FILE_BUILTIN_PRINT_SERVICES", "builtins/file/file_funcs.h", "io_variable_at_end", t.io_variable_at_end);
+    add(out, "FILE_BUILTIN_PRINT_SERVICES", "builtins/file/file_funcs.h", "io_current", t.io_current);
+  }
+  {
+    const FILE_BUILTIN_REQUEST_SERVICES t = read_back(file_builtin_request_services_set);
+    add(out, "FILE_BUILTIN_REQUEST_SERVICES", "builtins/file/file_funcs.h", "answer_attach", t.answer_attach);
+  }
+  {
+    const FILE_BUILTIN_SCREENS_SERVICES t = read_back(file_builtin_screens_services_set);
+    add(out, "FILE_BUILTIN_SCREENS_SERVICES", "builtins/file/file_funcs.h", "file_open_dialog", t.file_open_dialog);
   }
   {
     const FM_FKEY_SERVICES t = read_back(fm_fkey_services_set);
@@ -762,12 +797,18 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "INI_SERVICES", "settings/ini/ini_file.h", "num_ctx", t.num_ctx);
   }
   {
+    const IO_MODULES_SERVICES t = read_back(io_modules_services_set);
+    add(out, "IO_MODULES_SERVICES", "fm/io/io_services.h", "user_proc_call", t.user_proc_call);
+  }
+  {
+    const IO_PRINT_SERVICES t = read_back(io_print_services_set);
+    add(out, "IO_PRINT_SERVICES", "fm/io/io_services.h", "print_attrs", t.print_attrs);
+  }
+  {
     const IO_SERVICES t = read_back(io_services_set);
     add(out, "IO_SERVICES", "fm/io/io_services.h", "file_table", t.file_table);
-    add(out, "IO_SERVICES", "fm/io/io_services.h", "print_attrs", t.print_attrs);
     add(out, "IO_SERVICES", "fm/io/io_services.h", "is_default_context", t.is_default_context);
     add(out, "IO_SERVICES", "fm/io/io_services.h", "command_run", t.command_run);
-    add(out, "IO_SERVICES", "fm/io/io_services.h", "user_proc_call", t.user_proc_call);
     add(out, "IO_SERVICES", "fm/io/io_services.h", "fm_context", t.fm_context);
   }
   {
@@ -1000,10 +1041,16 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "action_enable", t.action_enable);
   }
   {
+    const PRINT_ATTR_PRINT_SERVICES t = read_back(print_attr_print_services_set);
+    add(out, "PRINT_ATTR_PRINT_SERVICES", "settings/print_attr.h", "sequences", t.sequences);
+  }
+  {
     const PRINT_ATTR_SERVICES t = read_back(print_attr_services_set);
     add(out, "PRINT_ATTR_SERVICES", "settings/print_attr.h", "app_file", t.app_file);
-    add(out, "PRINT_ATTR_SERVICES", "settings/print_attr.h", "window_colour", t.window_colour);
-    add(out, "PRINT_ATTR_SERVICES", "settings/print_attr.h", "sequences", t.sequences);
+  }
+  {
+    const PRINT_ATTR_WINDOW_SERVICES t = read_back(print_attr_window_services_set);
+    add(out, "PRINT_ATTR_WINDOW_SERVICES", "settings/print_attr.h", "window_colour", t.window_colour);
   }
   {
     const PROCESS_SERVICES t = read_back(process_services_set);
@@ -1072,13 +1119,19 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PROPS_SERVICES", "props/props_services.h", "storage_pick", t.storage_pick);
   }
   {
+    const RAW_PRINT_PRINT_SERVICES t = read_back(raw_print_print_services_set);
+    add(out, "RAW_PRINT_PRINT_SERVICES", "base/sys/raw_print.h", "frame_chars", t.frame_chars);
+  }
+  {
     const RAW_PRINT_SERVICES t = read_back(raw_print_services_set);
     add(out, "RAW_PRINT_SERVICES", "base/sys/raw_print.h", "printer_at", t.printer_at);
-    add(out, "RAW_PRINT_SERVICES", "base/sys/raw_print.h", "frame_chars", t.frame_chars);
-    add(out, "RAW_PRINT_SERVICES", "base/sys/raw_print.h", "events_run_once", t.events_run_once);
-    add(out, "RAW_PRINT_SERVICES", "base/sys/raw_print.h", "frame_window", t.frame_window);
-    add(out, "RAW_PRINT_SERVICES", "base/sys/raw_print.h", "settings_copy", t.settings_copy);
     add(out, "RAW_PRINT_SERVICES", "base/sys/raw_print.h", "context_number", t.context_number);
+  }
+  {
+    const RAW_PRINT_WINDOW_SERVICES t = read_back(raw_print_window_services_set);
+    add(out, "RAW_PRINT_WINDOW_SERVICES", "base/sys/raw_print.h", "events_run_once", t.events_run_once);
+    add(out, "RAW_PRINT_WINDOW_SERVICES", "base/sys/raw_print.h", "frame_window", t.frame_window);
+    add(out, "RAW_PRINT_WINDOW_SERVICES", "base/sys/raw_print.h", "settings_copy", t.settings_copy);
   }
   {
     const REMOTE_SERVICES t = read_back(remote_services_set);
@@ -1162,6 +1215,11 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "SECTION_UI_SERVICES", "settings/sect_ui.h", "file_choose", t.file_choose);
   }
   {
+    const STARTUP_BROWSER_SERVICES t = read_back(startup_browser_services_set);
+    add(out, "STARTUP_BROWSER_SERVICES", "gui/frame/startup.h", "web_page", t.web_page);
+    add(out, "STARTUP_BROWSER_SERVICES", "gui/frame/startup.h", "help_show", t.help_show);
+  }
+  {
     const STARTUP_MODULES_SERVICES t = read_back(startup_modules_services_set);
     add(out, "STARTUP_MODULES_SERVICES", "gui/frame/startup.h", "user_modules_release", t.user_modules_release);
   }
@@ -1177,37 +1235,40 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "STARTUP_MONITOR_SERVICES", "gui/frame/startup.h", "monitor_app_closing", t.monitor_app_closing);
   }
   {
-    const STARTUP_SERVICES t = read_back(startup_services_set);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "merge_library_load", t.merge_library_load);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "merge_library_unload", t.merge_library_unload);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "warning_box", t.warning_box);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "fatal_box", t.fatal_box);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "resources_load", t.resources_load);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "resources_free", t.resources_free);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "logo_show", t.logo_show);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "logo_close", t.logo_close);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "display_open", t.display_open);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "display_close", t.display_close);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "window_system_init", t.window_system_init);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "window_system_free", t.window_system_free);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "menu_table_init", t.menu_table_init);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "windows_available", t.windows_available);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "base_screen_open", t.base_screen_open);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "base_screen_close", t.base_screen_close);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "menu_show", t.menu_show);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "menu_refresh", t.menu_refresh);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "status_push", t.status_push);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "logon_dialog", t.logon_dialog);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "question_box", t.question_box);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "web_page", t.web_page);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "help_show", t.help_show);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "broker_startup", t.broker_startup);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "broker_error_text", t.broker_error_text);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "broker_settings", t.broker_settings);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "broker_launch", t.broker_launch);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "broker_state", t.broker_state);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "apps_notify_broker", t.apps_notify_broker);
-    add(out, "STARTUP_SERVICES", "gui/frame/startup.h", "broker_app_state_update", t.broker_app_state_update);
+    const STARTUP_PRINT_SERVICES t = read_back(startup_print_services_set);
+    add(out, "STARTUP_PRINT_SERVICES", "gui/frame/startup.h", "merge_library_load", t.merge_library_load);
+    add(out, "STARTUP_PRINT_SERVICES", "gui/frame/startup.h", "merge_library_unload", t.merge_library_unload);
+  }
+  {
+    const STARTUP_REQUEST_SERVICES t = read_back(startup_request_services_set);
+    add(out, "STARTUP_REQUEST_SERVICES", "gui/frame/startup.h", "broker_startup", t.broker_startup);
+    add(out, "STARTUP_REQUEST_SERVICES", "gui/frame/startup.h", "broker_error_text", t.broker_error_text);
+    add(out, "STARTUP_REQUEST_SERVICES", "gui/frame/startup.h", "broker_settings", t.broker_settings);
+    add(out, "STARTUP_REQUEST_SERVICES", "gui/frame/startup.h", "broker_launch", t.broker_launch);
+    add(out, "STARTUP_REQUEST_SERVICES", "gui/frame/startup.h", "broker_state", t.broker_state);
+    add(out, "STARTUP_REQUEST_SERVICES", "gui/frame/startup.h", "apps_notify_broker", t.apps_notify_broker);
+    add(out, "STARTUP_REQUEST_SERVICES", "gui/frame/startup.h", "broker_app_state_update", t.broker_app_state_update);
+  }
+  {
+    const STARTUP_SCREENS_SERVICES t = read_back(startup_screens_services_set);
+    add(out, "STARTUP_SCREENS_SERVICES", "gui/frame/startup.h", "base_screen_open", t.base_screen_open);
+    add(out, "STARTUP_SCREENS_SERVICES", "gui/frame/startup.h", "base_screen_close", t.base_screen_close);
+    add(out, "STARTUP_SCREENS_SERVICES", "gui/frame/startup.h", "logon_dialog", t.logon_dialog);
+  }
+  {
+    const STARTUP_WINDOW_SERVICES t = read_back(startup_window_services_set);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "warning_box", t.warning_box);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "fatal_box", t.fatal_box);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "logo_show", t.logo_show);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "logo_close", t.logo_close);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "window_system_init", t.window_system_init);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "window_system_free", t.window_system_free);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "menu_table_init", t.menu_table_init);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "windows_available", t.windows_available);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "menu_show", t.menu_show);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "menu_refresh", t.menu_refresh);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "status_push", t.status_push);
+    add(out, "STARTUP_WINDOW_SERVICES", "gui/frame/startup.h", "question_box", t.question_box);
   }
   {
     const TASKDEF_SERVICES t = read_back(taskdef_services_set);

@@ -224,17 +224,17 @@ TEST_F(ServicesReadBack, EveryEmptyEntryIsListedAndEveryListedEntryIsEmpty) {
 // The catalog itself reads back what was installed: a table set here is
 // what the read-back finds, and the previous one is put back.
 TEST(ServicesCatalog, ReadsBackWhatIsInstalledAndRestoresIt) {
-  STARTUP_SERVICES mine = startup_services();
+  STARTUP_WINDOW_SERVICES mine = startup_window_services();
   mine.logo_show = [] {};
-  const STARTUP_SERVICES before = startup_services_set(mine);
+  const STARTUP_WINDOW_SERVICES before = startup_window_services_set(mine);
   const std::vector<SERVICES_ENTRY> entries = services_read_back();
   auto it = std::find_if(entries.begin(), entries.end(), [](const SERVICES_ENTRY& e) {
-    return std::string(e.table) == "STARTUP_SERVICES" && e.entry == "logo_show";
+    return std::string(e.table) == "STARTUP_WINDOW_SERVICES" && e.entry == "logo_show";
   });
   ASSERT_NE(it, entries.end());
   EXPECT_TRUE(it->filled);
-  EXPECT_EQ(startup_services().logo_show, mine.logo_show);
-  startup_services_set(before);
+  EXPECT_EQ(startup_window_services().logo_show, mine.logo_show);
+  startup_window_services_set(before);
   // An array member is one entry per element that is called (the clean-up
   // runs steps 1 to CLEANUP_STEPS; step 5 is the application server's
   // CLEANUP_SERVER_SERVICES::event_queues_free).

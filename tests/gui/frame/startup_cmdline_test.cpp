@@ -68,12 +68,12 @@ class ControlFileChoice : public ::testing::Test {
     sect_text_set(&env_.k.default_database, "Main");
     env_.default_dbms = 4;
     warnings().clear();
-    STARTUP_SERVICES s;
+    STARTUP_WINDOW_SERVICES s;
     s.warning_box = [](const char* text) { warnings().push_back(text); };
-    saved_ = startup_services_set(s);
+    saved_ = startup_window_services_set(s);
   }
   void TearDown() override {
-    startup_services_set(saved_);
+    startup_window_services_set(saved_);
     env_current_set(previous_);
     system_table_free();
   }
@@ -94,7 +94,7 @@ class ControlFileChoice : public ::testing::Test {
   }
   ENV_RECORD env_;
   ENV_RECORD* previous_ = nullptr;
-  STARTUP_SERVICES saved_;
+  STARTUP_WINDOW_SERVICES saved_;
 };
 
 TEST_F(ControlFileChoice, TheFirstKtfOrKvfWordChooses) {
@@ -163,6 +163,17 @@ TEST_F(ControlFileChoice, AKtfNameHoldingKvfIsRefusedWithAWarning) {
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0], "/apps/st/ctl.KVF - Application could not be loaded.");
   EXPECT_EQ(env_.k.start_application, 7);
+}
+
+TEST_F(ControlFileChoice, WithoutTheWindowSystemTheRefusalGoesToStandardError) {
+  startup_window_services_set(STARTUP_WINDOW_SERVICES{});
+  ::testing::internal::CaptureStderr();
+  const CTL_CHOICE choice = ctl_file_from_cmdline("/KTF=/apps/st/ctl.KVF");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(choice.application, 0);
+  EXPECT_EQ(system_table().count(), 3u);
+  EXPECT_TRUE(warnings().empty());
+  EXPECT_NE(err.find("quarn: /apps/st/ctl.KVF - Application could not be loaded.\n"), std::string::npos) << err;
 }
 
 std::vector<std::string> lines_of(const std::string& path) {

@@ -145,11 +145,11 @@ TEST_F(FrameActions, StatesChooseTheirLists) {
 class FrameLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = startup_services();
+    saved_ = startup_window_services();
     background_ = startup_state().background;
   }
   void TearDown() override {
-    startup_services_set(saved_);
+    startup_window_services_set(saved_);
     startup_state().background = background_;
     main_ctx()->events.events_flush(0);
   }
@@ -157,7 +157,7 @@ class FrameLoop : public ::testing::Test {
     main_ctx()->events.current.code = code;
     return frame_loop_ends(main_ctx());
   }
-  STARTUP_SERVICES saved_;
+  STARTUP_WINDOW_SERVICES saved_;
   int background_ = 0;
 };
 
@@ -174,13 +174,13 @@ TEST_F(FrameLoop, FourteenNeverEndsTheBackgroundLoopAndTwentyEightAlwaysDoes) {
 
 TEST_F(FrameLoop, FourteenAsksOutsideBackgroundModeAndNoLeavesNoEventQueued) {
   startup_state().background = 0;
-  STARTUP_SERVICES s = saved_;
+  STARTUP_WINDOW_SERVICES s = saved_;
   s.question_box = [](int32_t text, uint32_t style) {
     g_asked.push_back(text);
     g_asked.push_back(static_cast<int32_t>(style));
     return g_answer;
   };
-  startup_services_set(s);
+  startup_window_services_set(s);
   g_answer = 0;
   main_ctx()->events.action_post(65);
   main_ctx()->events.action_post(66);
@@ -198,9 +198,9 @@ TEST_F(FrameLoop, StatusTextsComposeOnlyOutsideBackgroundMode) {
   EXPECT_EQ(frame_status_app(174, "Sample", 1), "");
   startup_state().background = 0;
   static std::vector<std::string> pushed;
-  STARTUP_SERVICES s = saved_;
+  STARTUP_WINDOW_SERVICES s = saved_;
   s.status_push = [](const char* text, int reset) { pushed.push_back(std::string(text) + (reset ? "|r" : "")); };
-  startup_services_set(s);
+  startup_window_services_set(s);
   Mstring t174;
   const_msg_to_mstring(t174, 174);
   std::string head = t174.c_str() ? t174.c_str() : "";

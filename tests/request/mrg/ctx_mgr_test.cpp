@@ -186,7 +186,7 @@ TEST_F(CtxTable, TheEngineInstanceIsReadFromTheSettings) {
   ini_write("QUARN_ENV", "EngineInstance", "", 0, 1);
   // The server's start reads it; a bad one is refused with its own text.
   ini_write("QUARN_ENV", "EngineInstance", "0", 1, 1);
-  const STARTUP_SERVICES& st = startup_services();
+  const STARTUP_REQUEST_SERVICES& st = startup_request_services();
   ASSERT_TRUE(st.broker_startup && st.broker_error_text);
   const int32_t rc = st.broker_startup("Mrg", 0x2002);
   EXPECT_EQ(rc, RQ_ERR_BAD_ARGUMENT);

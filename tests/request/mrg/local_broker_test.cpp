@@ -307,7 +307,7 @@ TEST_F(LocalBroker, ThePortCheckOfTheINI) {
   ini_write("QUARN_ENV", "LocalBrokerPassword", "", 0, 1);
   EXPECT_EQ(local_broker_password(), LOCAL_BROKER_PASSWORD_DEFAULT);
   // The launch is what the start-up calls.
-  EXPECT_NE(startup_services().broker_launch, nullptr);
+  EXPECT_NE(startup_request_services().broker_launch, nullptr);
 }
 
 TEST_F(LocalBroker, WithoutTheLauncherNothingStarts) {

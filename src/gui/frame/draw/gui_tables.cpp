@@ -74,3 +74,11 @@ GUI_TABLES* gui_tables_of(GCTX* ctx) {
 }
 
 GUI_TABLES* gui_tables_current() { return gui_tables_of(gctx_of(nullptr)); }
+
+void gui_display_open(GCTX* ctx) {
+  if (GUI_TABLES* t = gui_tables_of(ctx)) t->gdi.open_display();
+}
+
+void gui_display_close(GCTX* ctx) {
+  if (ctx && ctx->gui) static_cast<GUI_TABLES*>(ctx->gui)->gdi.close_display();
+}

@@ -56,3 +56,9 @@ void gui_tables_fonts_changed(const FONT_TABLE* table);
 GUI_TABLES* gui_tables_of(GCTX* ctx);
 // The calling thread's context's tables, else the default context's.
 GUI_TABLES* gui_tables_current();
+
+// The start-up's display device context of a context (its tables made
+// when it has none) opened, and the clean-up's closed (nothing when the
+// context never made its tables).
+void gui_display_open(GCTX* ctx);
+void gui_display_close(GCTX* ctx);

@@ -38,11 +38,10 @@ TEST(RawPrintLocal, TheLocalLibraryTakesEveryOperationOver) {
   rig.env().load_printers();
   ini_close();
   ASSERT_NE(rig.env().printer_at(0), nullptr);
-  RAW_PRINT_SERVICES s = raw_print_services_set(RAW_PRINT_SERVICES{});
-  const RAW_PRINT_SERVICES installed = s;
+  RAW_PRINT_WINDOW_SERVICES w;
   static int frame = 0;
-  s.frame_window = []() -> void* { return &frame; };
-  raw_print_services_set(s);
+  w.frame_window = []() -> void* { return &frame; };
+  const RAW_PRINT_WINDOW_SERVICES installed = raw_print_window_services_set(w);
 
   raw_print_table().init();
   raw_print_table().init();
@@ -65,7 +64,7 @@ TEST(RawPrintLocal, TheLocalLibraryTakesEveryOperationOver) {
   raw_print_table().term();
   raw_print_table().term();
   EXPECT_EQ(standin_log(), "trm;");
-  raw_print_services_set(installed);
+  raw_print_window_services_set(installed);
   rig.env().free_printers();
 }
 
