@@ -47,8 +47,8 @@ struct WALK {
   std::deque<NODE> nodes;
 };
 
-// The walk the refresh services act on (one per thread: a refresh runs on
-// its context's thread).
+// The walk that refresh_task_enter and the others act on (one per thread:
+// a refresh runs on its context's thread).
 thread_local WALK* g_walk = nullptr;
 
 void select_task(GCTX& ctx, int32_t rt_id) {
