@@ -10,7 +10,6 @@
 #include "rt/expr_text_install.h"
 #include "rt/html_style_install.h"
 #include "rt/data_layer_install.h"
-#include "rt/loop/online.h"
 #include "rt/ops/ops_install.h"
 #include "rt/ops_table.h"
 #include "rt/pic_install.h"
@@ -41,12 +40,8 @@ void rt_services_install() {
   ops_services_install();
   task_inst_install();
   task_crit_install();
-  // The loop's table once (a second engine start finds the run table
-  // filled).
-  const bool first = !run_services().record_cycle;
   task_view_install();
   task_sort_install();
-  if (first) loop_run_install();
   rt_run_services_install();
   rt_ops_services_install();
   rt_cycle_services_install();

@@ -16,13 +16,6 @@
 
 namespace {
 
-// Messages of the constant file's text table.
-constexpr int32_t MSG_SORT_STOPPED = 111;
-constexpr int32_t MSG_SORT_NO_TABLE = 112;
-
-// One context runs on one thread: its tasks' temporary tables.
-thread_local TEMP_TABLES t_tables;
-
 RT_TASK* current_rt(GCTX* ctx) { return ctx ? ctx->tree.cur.rt : nullptr; }
 
 // The task at the top of the context's tree (the one starting or closing).
@@ -32,55 +25,12 @@ RT_TASK* top_rt(GCTX* ctx) {
   return depth >= 1 ? ctx->tree.rt_task_at(depth - 1) : nullptr;
 }
 
-void message(GCTX* ctx, int32_t number) {
-  if (ctx) ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
-}
-
-// The copy's progress. In background mode a line of the flow monitor;
-// the progress dialog waits for the window layer, so nothing stops the
-// copy.
-int progress(void*, int32_t count, int) {
-  if (env_globals().background_mode && flwmtr_active()) flwmtr_msg(nullptr, "SORT in progress .. record #%d", static_cast<int>(count));
-  return 0;
-}
-
 int32_t sort_run(GCTX* ctx) {
   RT_TASK* rt = current_rt(ctx);
   TASK_SORTS* s = task_sorts_of(rt);
   TASK_VIEW* v = task_view_of(rt);
   return s && v ? task_view_sort_run(ctx, *s, *v) : 0;
 }
-
-}  // namespace
-
-int32_t task_view_sort_run(GCTX* ctx, TASK_SORTS& sorts, TASK_VIEW& view) {
-  TASK_SORTS* s = &sorts;
-  TASK_VIEW* v = &view;
-  SORT_ENV env;
-  env.fm = &ctx->fm;
-  if (const ENV_RECORD* e = env_current()) {
-    const char* db = e->setting_str(SET_TEMP_DATABASE);
-    env.database = db ? db : "";
-    while (!env.database.empty() && env.database.back() == ' ') env.database.pop_back();
-    env.pop_time = e->setting_int(SET_TEMP_POP_TIME);
-  }
-  env.tables = &t_tables;
-  env.progress = progress;
-  // Deferred changes of the view's tables ('D' and 'N' transactions) bar a
-  // key sort.
-  s->key_sort_barred = false;
-  if (v->trans_letter == 'D' || v->trans_letter == 'N') {
-    if (v->main && v->main->main) s->key_sort_barred = ctx->rt.cursor_trans_pending(&v->main->main->rec) != 0;
-    for (const LINK_VIEW& lv : v->links)
-      if (lv.crsr && ctx->rt.cursor_trans_pending(&lv.crsr->rec)) s->key_sort_barred = true;
-  }
-  const int32_t r = task_sort_run(*s, *v, env, 0);
-  if (r == SORT_NO_TABLE) message(ctx, MSG_SORT_NO_TABLE);
-  if (r == SORT_STOPPED) message(ctx, MSG_SORT_STOPPED);
-  return r;
-}
-
-namespace {
 
 // The sorts of the view the writes are for: the current task's.
 TASK_SORTS* sorts_of_view(TASK_VIEW& v) {
@@ -105,8 +55,6 @@ void task_sorts_release(RT_TASK* rt) {
 }
 
 TASK_SORTS* task_sorts_of(const RT_TASK* rt) { return rt ? rt->sorts : nullptr; }
-
-TEMP_TABLES& context_temp_tables() { return t_tables; }
 
 void task_sort_cycle_fill(CYCLE_SERVICES& cs) {
   cs.sort_pending = [](GCTX* ctx) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "rt/cycle/task_sort.h"  // task_view_sort_run, context_temp_tables
+
 class GCTX;
 struct RT_TASK;
 struct TASK_VIEW;
@@ -19,14 +21,6 @@ TASK_SORTS* task_sorts_of(const RT_TASK* rt);
 // Releases the sort work tables of a runtime task (its sorts removed from
 // its view, or dropped when the view went first).
 void task_sorts_release(RT_TASK* rt);
-// Applies the pending sort list of a view in the context's temporary
-// database (messages 112 and 111 on failure): 0, or the sort's result.
-int32_t task_view_sort_run(GCTX* ctx, TASK_SORTS& sorts, TASK_VIEW& view);
-
-// The temporary tables of the calling thread's context (its sorts and
-// direct-SQL results): at most 23 at once.
-class TEMP_TABLES;
-TEMP_TABLES& context_temp_tables();
 
 // The sorts' entries of the task's view (the link writes' sort rows and
 // position).

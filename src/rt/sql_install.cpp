@@ -28,16 +28,6 @@
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
 
-// The result set of a running direct-SQL task and its registration.
-struct SQL_TASK {
-  SQL_RESULT* result = nullptr;
-  SQL_VIEW_SOURCE source;
-  TASK_DEF* def = nullptr;
-  COMP_REF main_ref{0, COMP_OWN};  // the definition's main reference before
-  int32_t app = -1;                // the file table entry registered
-  int32_t entry = 0;
-};
-
 namespace {
 
 // Temporary tables a context may hold at once (the result tables among
@@ -51,58 +41,6 @@ void message(GCTX* ctx, int32_t number, const std::string& extra = std::string()
     return;
   }
   ctx->msgs.show(number, 1, extra.empty() ? nullptr : extra.c_str(), static_cast<int32_t>(extra.size()), 0, 0, 0);
-}
-
-// "DirectSqlInline": a ':' marker writes its value into the text.
-bool inline_setting() {
-  char line[16] = {};
-  ini_lock();
-  const int32_t n = ini_read("QUARN_ENV", "DirectSqlInline", line, static_cast<int32_t>(sizeof line) - 1);
-  ini_unlock();
-  return n > 0 && (line[0] == 'Y' || line[0] == 'y' || line[0] == '1');
-}
-
-// An argument's value: a field of the task (or of a task above), or an
-// expression of the task.
-SQL_ARG arg_value(GCTX& ctx, const SQL_STMT_ENTRY& e) {
-  SQL_ARG a;
-  if (e.expr && e.level == 0) {
-    int32_t length = 0, is_null = 0;
-    void* out = nullptr;
-    char t = ctx.evaluator.eval_expr(e.expr, 18, &length, &out, 'N', &is_null, 0, nullptr);
-    if (!t) t = 'A';
-    a.type = t;
-    a.is_null = is_null != 0;
-    const auto* p = static_cast<const uint8_t*>(out);
-    if (t == 'A' || t == 'M') {
-      if (p && length > 0) a.alpha.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
-    } else if (t == 'B') {
-      a.logical = ctx.evaluator.eval_logical(e.expr, 0) ? 1 : 0;
-    } else if (p && length >= static_cast<int32_t>(sizeof a.num.b)) {
-      std::memcpy(a.num.b, p, sizeof a.num.b);
-    }
-    mem_release(out);
-    return a;
-  }
-  a.from_field = true;
-  const OP_TARGET tg = op_target(ctx, e.level, e.field);
-  const FIELD_RT* f = tg.field;
-  if (!f || !f->def || !f->value) {
-    a.is_null = true;
-    return a;
-  }
-  a.type = f->def->attribute;
-  a.is_null = f->null_flag && *f->null_flag;
-  const auto* p = static_cast<const uint8_t*>(f->value);
-  const int32_t size = fld_def_value_size(f->def);
-  if (a.type == 'A' || a.type == 'M') {
-    a.alpha.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size > 0 ? size : 0));
-  } else if (a.type == 'B') {
-    a.logical = p[0] ? 1 : 0;
-  } else if (size >= static_cast<int32_t>(sizeof a.num.b)) {
-    std::memcpy(a.num.b, p, sizeof a.num.b);
-  }
-  return a;
 }
 
 // The copy's progress: the service's window, else a flow-monitor line in
@@ -141,19 +79,6 @@ void unregister(GCTX& ctx, const SQL_TASK& t) {
     e = RT_FILE_ENTRY{};
   }
   if (t.def && t.def->hdr) t.def->hdr->set_main_ref(t.main_ref);
-}
-
-// The final text and parameters of the statement, its arguments taken
-// from the task; false when the text cannot be built.
-bool statement_text(GCTX& ctx, const TASK_DEF& def, const SQL_STMT& st, SQL_TEXT& text) {
-  std::vector<SQL_ARG> args;
-  for (int32_t i = 0; i < st.arg_count; ++i) {
-    SQL_STMT_ENTRY e;
-    if (!sql_stmt_entry(def, st.arg_first + i, e)) break;
-    args.push_back(arg_value(ctx, e));
-  }
-  NUM_CTX num;
-  return sql_args_apply(st.text, args, inline_setting(), num, text);
 }
 
 // The statement's success written into the task's result field (result
@@ -208,7 +133,7 @@ int32_t sql_exec(GCTX* ctx, RT_TASK* rt) {
     return 0;
   }
   SQL_TEXT text;
-  if (!statement_text(*ctx, *def, st, text)) {
+  if (!sql_statement_text(*ctx, *def, st, text)) {
     result_store(*ctx, *def, st, false);
     message(ctx, SQL_MSG_NO_TEXT);
     return 0;
@@ -246,7 +171,7 @@ int32_t sql_open(GCTX* ctx, RT_TASK* rt) {
     return 0;
   }
   SQL_TEXT text;
-  const bool built = statement_text(*ctx, *def, st, text);
+  const bool built = sql_statement_text(*ctx, *def, st, text);
 
   SQL_RESULT_SPEC spec;
   spec.database = st.database;
@@ -328,17 +253,6 @@ void sql_close(GCTX* ctx, RT_TASK* rt) {
 }
 
 }  // namespace
-
-const SQL_VIEW_SOURCE* task_sql_source(const RT_TASK* rt) { return rt && rt->sql ? &rt->sql->source : nullptr; }
-
-SQL_RESULT* task_sql_result(const RT_TASK* rt) { return rt && rt->sql ? rt->sql->result : nullptr; }
-
-bool task_sql_text(GCTX* ctx, const RT_TASK* rt, SQL_TEXT& out) {
-  const SQL_TASK* t = rt ? rt->sql : nullptr;
-  if (!ctx || !t || !t->def) return false;
-  SQL_STMT st;
-  return sql_stmt_read(*t->def, st) && statement_text(*ctx, *t->def, st, out);
-}
 
 int32_t task_sql_result_open(GCTX* ctx, RT_TASK* rt) { return sql_open(ctx, rt); }
 void task_sql_result_close(GCTX* ctx, RT_TASK* rt) { sql_close(ctx, rt); }

@@ -474,49 +474,6 @@ int32_t view_reattach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt, VIEW_OPEN_FAILURE& 
   return 0;
 }
 
-// The view's records as read: the base of the writes and of the
-// verification, at the start of a record.
-void records_keep(VIEW_HOLD& h) {
-  TASK_VIEW* v = h.view.get();
-  if (!v) return;
-  // A link read by itself that found no record has no key: it is not the
-  // record an earlier one found or created.
-  for (std::size_t l = 0; l < v->links.size(); ++l)
-    if (!v->def->joins(static_cast<int32_t>(l)) && !v->links[l].fetched) v->links[l].key.is_null = 1;
-  for (int32_t n = 0; n <= static_cast<int32_t>(v->links.size()); ++n) link_write_keep(*v, h.writes, n);
-  verify_pass(h.verify);
-  verify_keep(*v, h.verify);
-}
-
-// Marks what the record's operations changed against the records as read:
-// the main record's changed fields and byte, each link's stored byte.
-void changes_mark(VIEW_HOLD& h) {
-  TASK_VIEW* v = h.view.get();
-  if (!v) return;
-  for (int32_t n = 0; n <= static_cast<int32_t>(v->links.size()); ++n) {
-    VIEW_CRSR* c = n == 0 ? (v->main ? v->main->main : nullptr) : v->links[static_cast<std::size_t>(n - 1)].crsr;
-    if (!c || static_cast<std::size_t>(n) >= h.writes.read.size()) continue;
-    const LINK_WRITE_STATE::COPY& was = h.writes.read[static_cast<std::size_t>(n)];
-    if (was.values.size() != c->values.size() || was.status.size() != c->status.size()) continue;
-    bool any = false;
-    for (int32_t s = 0; s < c->rec.field_count; ++s) {
-      const FLD_SLOT& slot = c->rec.slots[s];
-      const bool differs =
-          c->status[static_cast<std::size_t>(s)] != was.status[static_cast<std::size_t>(s)] ||
-          std::memcmp(c->values.data() + slot.offset, was.values.data() + slot.offset,
-                      static_cast<std::size_t>(slot.size)) != 0;
-      if (n == 0 && static_cast<std::size_t>(s) < c->changed.size()) c->changed[static_cast<std::size_t>(s)] = differs ? 1 : 0;
-      any = any || differs;
-    }
-    if (!any) continue;
-    if (n == 0) v->main->changed = 1;
-    else {
-      v->links[static_cast<std::size_t>(n - 1)].changed = 1;
-      if (h.writes.stored.size() >= static_cast<std::size_t>(n)) h.writes.stored[static_cast<std::size_t>(n - 1)] = 1;
-    }
-  }
-}
-
 // A data file that cannot be opened: one line through the context's
 // message sink (in background mode: standard error); a request the
 // context serves fails with it, as with a database error.
@@ -544,10 +501,10 @@ void gateway_failure(GCTX* ctx, int32_t number) {
 // record prefix and marked changed after a record suffix that completed.
 int32_t unit_run_viewed(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
   VIEW_HOLD* h = hold_of(current_rt(ctx));
-  if (h && level == 'R' && kind == 'P') records_keep(*h);
+  if (h && level == 'R' && kind == 'P') view_hold_records_keep(*h);
   const int32_t status = ctx ? unit_run(ctx->rt, level, kind, mode, handler, nullptr, run_flag) : 0;
   h = hold_of(current_rt(ctx));
-  if (h && level == 'R' && kind == 'S' && status == 0) changes_mark(*h);
+  if (h && level == 'R' && kind == 'S' && status == 0) view_hold_changes_mark(*h);
   return status;
 }
 
@@ -581,14 +538,6 @@ void changes_build(const TASK_DEF& def, TASK_VIEW& v, PROPAGATE_TASK& p) {
 
 }  // namespace
 
-void task_view_records_keep(RT_TASK* rt) {
-  if (VIEW_HOLD* h = hold_of(rt)) records_keep(*h);
-}
-
-void task_view_changes_mark(RT_TASK* rt) {
-  if (VIEW_HOLD* h = hold_of(rt)) changes_mark(*h);
-}
-
 void rt_field_changed(GCTX* ctx, int32_t n, int32_t mark) {
   if (!ctx) return;
   TASK_DEF* def = ctx->tree.cur.task;
@@ -621,7 +570,7 @@ void record_write(RT& rt, char mode) {
   VIEW_HOLD* h = hold_of(current_rt(rt.context()));
   TASK_VIEW* v = h ? h->view.get() : nullptr;
   if (!v || !v->fm) return;
-  changes_mark(*h);
+  view_hold_changes_mark(*h);
   const int32_t r = links_write(*v, h->writes, mode);
   // A failed write stops the task's record: the data layer has handed its
   // code and policy to the task; a code it kept to itself stops it here.
@@ -868,11 +817,6 @@ int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg)
     records_hook(*rt, v);
   }
   return r;
-}
-
-LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt) {
-  VIEW_HOLD* h = hold_of(rt);
-  return h ? &h->writes : nullptr;
 }
 
 void task_pos_cache_first_last_forget(RT_TASK* rt) {
@@ -1153,40 +1097,4 @@ void task_view_closing(GCTX* ctx) {
   TASK_TREE& tree = ctx->tree;
   RT_TASK* rt = tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr;
   if (rt && !task_inst_of(rt)) view_release(rt);
-}
-
-namespace {
-
-// The words of a list of the definition's shared list: count entries from
-// the 1-based first.
-std::vector<int32_t> shared_words(const TASK_DEF& def, int32_t count, int32_t first) {
-  std::vector<int32_t> out;
-  for (int32_t i = 0; i < count && first >= 1; ++i) {
-    const uint8_t* w = def.entry(TT_FOURS, first - 1 + i);
-    if (!w) break;
-    out.push_back(ent_word(w, 0));
-  }
-  return out;
-}
-
-}  // namespace
-
-void propagate_fields_fill(const TASK_DEF& def, PROPAGATE_TASK& p) {
-  const int32_t fields = def.count(TT_FIELDS);
-  p.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), PROPAGATE_FIELD{});
-  for (int32_t f = 0; f < fields; ++f) {
-    const uint8_t* e = def.entry(TT_FIELDS, f);
-    PROPAGATE_FIELD& pf = p.fields[static_cast<std::size_t>(f)];
-    for (const int32_t op : shared_words(def, ent_word(e, TF_UPDATE_COUNT_AT), ent_word(e, TF_UPDATE_FIRST_AT))) {
-      OP_DEF o;
-      if (!op_def_at(&def, op, &o) || o.detail < 1) continue;
-      if (o.kind == OP_FIELD && o.detail <= fields) pf.steps.push_back(PROPAGATE_STEP{1, o.detail - 1});
-      else if (o.kind == OP_LINK) pf.steps.push_back(PROPAGATE_STEP{3, o.detail - 1});
-    }
-    pf.forms = shared_words(def, ent_word(e, TF_DEP_FORM_CNT_AT), ent_word(e, TF_DEP_FORM_AT));
-    pf.controls = shared_words(def, ent_word(e, TF_DEP_ITEM_CNT_AT), ent_word(e, TF_DEP_ITEM_AT));
-    pf.shown_in = std::max<int32_t>(ent_word(e, TF_ITEM_AT), 0);
-    pf.kind = e[TF_KIND_AT] == 'R' ? 'R' : 'V';
-    pf.link = pf.kind == 'R' ? ent_word(e, TF_LINK_AT) : 0;
-  }
 }

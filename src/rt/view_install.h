@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "rt/view/view_hold.h"  // task_view_of
+#include "rt/view/view_hold.h"  // task_view_of, task_writes_of, the records kept
+#include "rt/view/propagate.h"   // propagate_fields_fill
 
 class CTL_STACK;
 class GCTX;
@@ -55,29 +56,12 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
 // expressions read it evaluated again, the links whose keys read it fetched
 // again, recursively (mark: a real field's record marked changed).
 void rt_field_changed(GCTX* ctx, int32_t n, int32_t mark);
-// A task definition's field change table: per field its recompute steps
-// (init expressions evaluated again, links fetched again), the forms and
-// display items whose properties read it, the item showing it and a real
-// field's source.
-void propagate_fields_fill(const TASK_DEF& def, PROPAGATE_TASK& p);
 // Releases the task's view (its field records back on their own buffers),
 // a retained one with the data files it held open.
 void task_view_release(RT_TASK* rt);
 // True when the retained view of a task's kept runtime record holds the
 // open data file (FM_OPEN_FILE) for its cursors.
 bool task_view_holds_file(const RT_TASK* rt, const void* file);
-// The write state beside that view; null without one.
-struct LINK_WRITE_STATE;
-LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt);
-
-// The records of the task's view kept as read, the base of the writes and
-// of the verification, as the record cycle keeps them before a record
-// prefix.
-void task_view_records_keep(RT_TASK* rt);
-// Marks what changed in the task's view against the records as read (the
-// main record's changed fields and byte, each link's stored byte), as the
-// record cycle does after a record suffix: what the update then writes.
-void task_view_changes_mark(RT_TASK* rt);
 
 // Runs remake over the view of a task while the instance's field records
 // lie on the instance's own buffers (each with the value it had), so that

@@ -4,12 +4,12 @@
 // bar, the questions and the modes shown are logged. One at a time; it
 // installs its loop services for its lifetime. Its tree control keeps the
 // items of a tree form (their nodes, order and open state), and logs the
-// tree moves asked of it. The loop's messages and read transactions are
-// the runtime's own entries: a message reaches the task's context's
-// message sink, whose status line (the window system's status bar) is
-// recorded; a constant file gives each message number the text "#<number>"
-// (with the event rig's action table, when a rig runs), so that the
-// numbers shown are read back from the lines.
+// tree moves asked of it. Everything else the loop does is the runtime's
+// own: a message reaches the task's context's message sink, whose status
+// line (the window system's status bar) is recorded; a constant file gives
+// each message number the text "#<number>" (with the event rig's action
+// table, when a rig runs), so that the numbers shown are read back from
+// the lines.
 #pragma once
 
 #include <algorithm>
@@ -24,7 +24,6 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
 #include "rt/loop/online.h"
-#include "rt/loop/view_refresh.h"
 #include "support/const_texts_file.h"
 #include "support/event_rig.h"
 
@@ -67,9 +66,6 @@ class FAKE_SCREEN {
   std::map<int32_t, int32_t> control_types;
   // What a row shows of the view's current record.
   std::function<std::string(ONLINE_TASK&)> row_text = [](ONLINE_TASK&) { return std::string("?"); };
-  // The unit runner's stand-in: the tasks of these runs are views of the
-  // test's own, on no task tree the unit runner could work on.
-  std::function<int32_t(ONLINE_TASK&, char, char, int32_t, int32_t)> unit;
 
   // The tree control: per item its node (owned), parent, children in
   // order and open state; the top items; the selected item.
@@ -143,16 +139,6 @@ class FAKE_SCREEN {
     };
     event_services_set(es);
     LOOP_SERVICES s;
-    // The runtime's entries as the start-up installs them.
-    {
-      const VIEW_REFRESH_SERVICES refresh = view_refresh_services();
-      const LOOP_SERVICES before = loop_services_set(LOOP_SERVICES{});
-      loop_run_install();
-      s.message = loop_services().message;
-      s.read_trans = loop_services().read_trans;
-      loop_services_set(before);
-      view_refresh_services_set(refresh);
-    }
     s.row_paint = [](ONLINE_TASK& t, int32_t row) {
       FAKE_SCREEN& f = *instance;
       if (row < 1 || row > static_cast<int32_t>(f.rows.size())) return;
@@ -224,9 +210,6 @@ class FAKE_SCREEN {
       const char a = f.answers.front();
       f.answers.pop_front();
       return a;
-    };
-    s.unit_run = [](ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) {
-      return instance->unit ? instance->unit(t, level, kind, mode, handler) : 0;
     };
     s.marks_list = [](ONLINE_TASK&, std::vector<VAL_BUF>* keys) {
       for (const std::vector<uint8_t>& m : instance->marked) {

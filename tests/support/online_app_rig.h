@@ -47,8 +47,8 @@ inline std::string sales_items_file(const std::string& table) {
 }
 
 // The scripted screen over the runtime's loop entries: the screen's and
-// the window system's entries are the script's, every other one is the
-// runtime's as the start-up installs it.
+// the window system's entries are the script's, the others (which wait
+// for a provider) as the start-up leaves them.
 class RUN_SCREEN {
  public:
   explicit RUN_SCREEN(int32_t rows_per_page) : runtime_(loop_services()), screen(rows_per_page) {
@@ -201,7 +201,7 @@ inline void online_record_main_make(GCTX& ctx, const std::vector<RM_STEP>& steps
 // the modes the task allows and a page of rows_per_page rows. False when the setup gives no view.
 inline bool online_task_of(GCTX& ctx, ONLINE_TASK& t, int32_t rows_per_page = 10) {
   RT_TASK* rt = ctx.tree.cur.rt;
-  if (!rt || !loop_services().task_setup) return false;
+  if (!rt) return false;
   t.ctx = &ctx;
   t.rt = rt;
   t.events = &ctx.events;
@@ -212,7 +212,7 @@ inline bool online_task_of(GCTX& ctx, ONLINE_TASK& t, int32_t rows_per_page = 10
   if (task_inst_of(rt) && task_inst_of(rt)->spec)
     for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'})
       t.allow[static_cast<unsigned char>(m)] = mode_allowed(&ctx, ctx.tree, m);
-  return loop_services().task_setup(&ctx, t) && t.view;
+  return loop_task_setup(&ctx, t) && t.view;
 }
 
 // The loop's end as the runtime settles it: a cache made for the run

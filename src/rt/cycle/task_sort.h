@@ -73,3 +73,12 @@ int32_t view_key_apply(TASK_VIEW& v, int32_t key);
 // 'u', 'd', 'i'; position the main view's position before the writes;
 // flag: every key column marked for writing).
 void sort_rows_write(TASK_SORTS& s, TASK_VIEW& v, char m, const VAL_BUF* position, int flag);
+
+// Applies the pending sort list of a view in the context's temporary
+// database (messages 112 and 111 on failure): 0, or the sort's result.
+class GCTX;
+int32_t task_view_sort_run(GCTX* ctx, TASK_SORTS& sorts, TASK_VIEW& view);
+// The temporary tables of the calling thread's context (its sorts and
+// direct-SQL results): at most 23 at once.
+class TEMP_TABLES;
+TEMP_TABLES& context_temp_tables();

@@ -57,7 +57,7 @@ void ONLINE_TASK::column_sort_set() {
 // goes on), the segments cleared.
 int32_t ONLINE_TASK::sort_pending_run() {
   if (sort_segs.empty()) return 0;
-  const int32_t r = S().sort_run ? S().sort_run(*this) : 0;
+  const int32_t r = loop_column_sort_run(*this);
   sort_segs.clear();
   return r;
 }
@@ -130,7 +130,7 @@ void ONLINE_TASK::online_loop() {
           // A locate found a record: the view re-opens there.
           int32_t msg = 0;
           if (reposition && has_main && position_letter != 'O') {
-            msg = S().locate_reopen ? S().locate_reopen(*this) : 0;
+            msg = loop_located_reopen(*this);
             reposition = false;
           }
           typed_pending = false;

@@ -34,7 +34,7 @@ struct TREE_VIEW;
 // The wait for an event while another user holds the record (lock 'I').
 inline constexpr int32_t LOCK_WAIT_MS = 200;
 
-// Requests of the read transaction (LOOP_SERVICES::read_trans).
+// Requests of the read transaction (ONLINE_TASK::read_trans).
 inline constexpr int32_t TRANS_READ_BEGIN = 5;
 inline constexpr int32_t TRANS_READ_COMMIT = 6;
 inline constexpr int32_t TRANS_READ_ROLLBACK = 7;
@@ -44,10 +44,11 @@ inline constexpr char ASK_YES = 'Y';
 inline constexpr char ASK_NO = 'N';
 inline constexpr char ASK_CANCEL = 'C';
 
-// What the loops ask of the screens (screen rows, control input, dialogs,
-// messages), of the unit runner and of the mode choice. Installed once at
-// start-up (loop_services_set returns the previous one); each entry says
-// what happens while none is installed.
+// What the loops ask of the screens and of the window system (screen rows,
+// control input, questions, dialogs, the mode menu, the table's marks, the
+// tree control), which are not built: no layer installs an entry yet
+// (loop_services_set returns the previous table); each entry says what
+// happens while none is installed.
 struct LOOP_SERVICES {
   // ---- the screen rows ----
   // Screen row `row` (1-based) shows the view's current record. None:
@@ -97,31 +98,11 @@ struct LOOP_SERVICES {
   // re-opened at the record it located. None: false (the character is
   // dropped).
   bool (*incremental_locate)(ONLINE_TASK& t, uint8_t ch, uint8_t second) = nullptr;
-  // Re-opens the view at the record a locate found (the view's position
-  // becomes that record's): a message number to show first, or 0. None: 0,
-  // the view stays where it was.
-  int32_t (*locate_reopen)(ONLINE_TASK& t) = nullptr;
-  // The view refresh of the task and its subtasks (view_refresh's field,
-  // keep-view flag and subtask mode) over the context's task tree: 0, or
-  // the refresh's result. None: 0, nothing is read again.
-  int32_t (*view_refresh)(ONLINE_TASK& t, int32_t field, int keep, int mode) = nullptr;
-
-  // Runs the sort of the view by the task's sort segments (sort_segs, on
-  // the temporary index sort_index; an earlier column sort's index goes):
-  // 0, or a result that ends the mode cycle. None: 0, the view keeps its
-  // order.
-  int32_t (*sort_run)(ONLINE_TASK& t) = nullptr;
   // The sort indicators of the table's columns shown (1) or reset (0).
   // None: nothing.
   void (*sort_indicator)(ONLINE_TASK& t, int show) = nullptr;
 
-  // ---- messages, questions, dialogs ----
-  // A message of the constant file's text table on the context's message
-  // sink (the online loop's install).
-  void (*message)(ONLINE_TASK& t, int32_t number) = nullptr;
-  // A message with a data source's name and number filled in. None: the
-  // message without them (message above).
-  void (*message_source)(ONLINE_TASK& t, int32_t number, const char* name, int32_t source) = nullptr;
+  // ---- questions, dialogs ----
   // A question of the constant file (style: the box's buttons): ASK_YES,
   // ASK_NO or ASK_CANCEL. None: ASK_NO (nothing is deleted, a change
   // nobody can confirm is dropped, a range is not left).
@@ -135,20 +116,6 @@ struct LOOP_SERVICES {
   // ends).
   char (*mode_menu)(ONLINE_TASK& t) = nullptr;
 
-  // ---- the runtime ----
-  // The unit runner: level 'T', 'R', 'C'; kind 'P', 'S', 'U', 'V', 'C', 'M';
-  // the record mode letter; the handler (-1: the slot's). Its status letter
-  // (0 done). None: 0, every unit completes without operations (nothing is
-  // written).
-  int32_t (*unit_run)(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) = nullptr;
-  // Runs a record-main operation other than a field (message, call, read,
-  // evaluate, update, write, raise event); 0 turns the flow back. None: 1.
-  int32_t (*op_run)(ONLINE_TASK& t, int32_t op) = nullptr;
-  // Fills the task's view, position cache, record-main operations and
-  // field controls from the context's current task instance. None: the
-  // task runs without a view (no record is read or written) and without
-  // record-main operations (its records offer nothing to enter).
-  bool (*task_setup)(GCTX* ctx, ONLINE_TASK& t) = nullptr;
   // ---- marked rows (the table control's marks) ----
   // The marked rows' position keys, in mark order. None: no row is marked.
   void (*marks_list)(ONLINE_TASK& t, std::vector<VAL_BUF>* keys) = nullptr;
@@ -204,11 +171,6 @@ struct LOOP_SERVICES {
   // Passes an event (313) to the tree control. None (the window system's
   // tree control is not built): nothing.
   void (*tree_event)(ONLINE_TASK& t, const EVENT_REC& e) = nullptr;
-
-  // The database-level read transaction around the page's reads: 5 begins,
-  // 6 commits, 7 rolls back; 0 when refused. None: 1 (the reads run outside
-  // a transaction).
-  int32_t (*read_trans)(ONLINE_TASK& t, int32_t request) = nullptr;
 };
 LOOP_SERVICES loop_services_set(const LOOP_SERVICES& services);
 const LOOP_SERVICES& loop_services();
@@ -522,10 +484,19 @@ struct ONLINE_TASK {
   uint16_t event() const;
   void event_set(uint16_t code);
   int yes(int32_t expr, int none) const;
+  // A message of the constant file's text table on the context's message
+  // sink.
   void message(int32_t number);
   char ask(int32_t number, int32_t style);
   void action(uint16_t code, bool on);
+  // The unit runner of the context's current task: level 'T', 'R', 'C';
+  // kind 'P', 'S', 'U', 'V', 'C', 'M'; the record mode letter; the handler
+  // (-1: the slot's). Its status letter (0 done); 0 without a context. The
+  // unit shares the operations' record-modified word with record_changed.
   int32_t unit(char level, char kind, int32_t mode, int32_t handler = -1);
+  // The context's database-level read transaction around the page's reads:
+  // 5 begins, 6 commits, 7 rolls back; 0 when refused (1 without a
+  // context).
   int32_t read_trans(int32_t request);
   // Decides the context's open record-level transaction (6 commit, 7 roll
   // back): 0 when it failed, 1 when it held or none is open.
@@ -545,16 +516,40 @@ void loop_key_copy(VAL_BUF& dst, const VAL_BUF& src);
 // record main's operations (its handler of level 'R', kind 'M') and the
 // first field among them that a control shows, and per task field the
 // control showing it and its control handlers ('C' with kind 'P', 'S',
-// 'V', 'C'). What task_setup installs for the context's current task.
+// 'V', 'C'). What loop_task_setup makes of the context's current task.
 void online_task_from_def(const TASK_DEF& def, TASK_VIEW* view, ONLINE_TASK& t);
+
+// ---- the runtime's side of the loop (loop_run.cpp) ----
+// Fills the task's view, position cache, record-main operations, field
+// controls and records as read from the context's current task instance:
+// false when the context has no current task with a view.
+bool loop_task_setup(GCTX* ctx, ONLINE_TASK& t);
+// Runs a record-main operation (1-based among t.ops) other than a field
+// (message, call, read, evaluate, update, write, raise event) through the
+// operation dispatcher on the context's current task: 0 turns the flow
+// back (a failed message, a raise that set the stop flag, an update that
+// set the exit letter), else 1.
+int32_t loop_op_run(ONLINE_TASK& t, int32_t op);
+// A message of the constant file with a data source's name and number on
+// the context's message line.
+void loop_message_source(ONLINE_TASK& t, int32_t number, const char* name, int32_t source);
+// The view sorted by the task's sort segments (sort_segs) as the task's
+// newest sort, an earlier column sort of the run removed first; the rows
+// are read again from the start: 0, or the sort's result (which ends the
+// mode cycle).
+int32_t loop_column_sort_run(ONLINE_TASK& t);
+// The view re-opened at the first record after the current one that meets
+// the task's locate values, read through the page's table sort (the rows
+// read again from there); without locate values, or when none meets them,
+// the view stays. A message number to show first, or 0.
+int32_t loop_located_reopen(ONLINE_TASK& t);
 
 // The online loop of the current task of a context (the run layer's
 // online-loop entry), the view refresh of its current task and the tasks
 // below it (the keep-view flag and the subtask mode of the loop's refresh:
-// 0 or the refresh's result), and the loop's installation.
+// 0 or the refresh's result).
 void online_loop_run(GCTX* ctx);
 int32_t views_refresh(GCTX* ctx, int keep, int mode);
-void loop_run_install();
 
 // Enables (1) or disables (0) the actions that stay usable while the engine
 // waits for a locked record (33 cancel, 37 new record) for the online task

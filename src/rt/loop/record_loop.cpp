@@ -5,6 +5,7 @@
 #include "fm/ctx/fm_ctx.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
+#include "rt/loop/view_refresh.h"
 #include "rt/task/rt_task.h"
 #include "rt/loop/tree_view.h"
 #include "rt/view/pos_cache.h"
@@ -100,9 +101,8 @@ int32_t ONLINE_TASK::recompute_action() {
     return 0;
   }
   const int32_t row = e.w(ROW_WORD);
-  if (!S().view_refresh) return 0;
-  if (row == WHOLE_VIEW) return S().view_refresh(*this, 0, 1, 1);
-  return S().view_refresh(*this, row + 1, 1, 0);
+  if (row == WHOLE_VIEW) return view_refresh_of_tree(*this, 0, 1, 1);
+  return view_refresh_of_tree(*this, row + 1, 1, 0);
 }
 
 int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t msg, int* mode_change) {

@@ -145,13 +145,9 @@ void ONLINE_TASK::rm_link_check(const LOOP_OP& o) {
   const VIEW_LINK& lk = view->link(o.link);
   if ((lk.kind != 'J' && lk.kind != 'R') || view->links[static_cast<std::size_t>(o.link)].fetched) return;
   if (lk.never || !yes(lk.cond_expr, 1)) return;
-  if (S().message_source) {
-    char name[513] = {};
-    if (lk.table && lk.table->def) dsrc_def_text_cbuf(name, lk.table->def, 0, DSRC_TEXT_NAME, nullptr);
-    S().message_source(*this, 97, name, lk.table_ref);
-  } else {
-    message(97);
-  }
+  char name[513] = {};
+  if (lk.table && lk.table->def) dsrc_def_text_cbuf(name, lk.table->def, 0, DSRC_TEXT_NAME, nullptr);
+  loop_message_source(*this, 97, name, lk.table_ref);
   rm_turn_back();
 }
 
@@ -277,7 +273,7 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
             break;
           }
         }
-      } else if (S().op_run && !S().op_run(*this, flow.cur)) {
+      } else if (!loop_op_run(*this, flow.cur)) {
         rm_turn_back();
       }
       if (flow.restart) continue;

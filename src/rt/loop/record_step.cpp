@@ -66,18 +66,11 @@ int32_t ONLINE_TASK::record_trans_decide(int32_t request) {
   return ctx->rt.trans_decide(request, 'R', TRANS_NONE, 0);
 }
 
-int32_t ONLINE_TASK::read_trans(int32_t request) { return S().read_trans ? S().read_trans(*this, request) : 1; }
-void ONLINE_TASK::message(int32_t number) {
-  if (S().message) S().message(*this, number);
-}
 char ONLINE_TASK::ask(int32_t number, int32_t style) { return S().ask ? S().ask(*this, number, style) : ASK_NO; }
 void ONLINE_TASK::action(uint16_t code, bool on) {
   if (!events) return;
   if (on) events->action_enable(code, true);
   else events->action_disable(code);
-}
-int32_t ONLINE_TASK::unit(char level, char kind, int32_t mode_letter, int32_t handler) {
-  return S().unit_run ? S().unit_run(*this, level, kind, mode_letter, handler) : 0;
 }
 
 bool ONLINE_TASK::end_met(char letter) { return ctx && end_condition_check(ctx->rt, letter) != 0; }

@@ -53,12 +53,8 @@ REFRESH_TASK* subform_at(REFRESH_TASK& t, int32_t ordinal) {
   return nullptr;
 }
 
-void enter(REFRESH_TASK& t) {
-  if (S().task_enter) S().task_enter(t);
-}
-void leave(REFRESH_TASK& t, REFRESH_TASK& back) {
-  if (S().task_leave) S().task_leave(t, back);
-}
+void enter(REFRESH_TASK& t) { refresh_task_enter(t); }
+void leave(REFRESH_TASK& t, REFRESH_TASK& back) { refresh_task_leave(t, back); }
 
 // The field's value bytes and status byte in the view's buffers.
 bool field_bytes(REFRESH_TASK& t, int32_t f, const uint8_t** value, int32_t* size, uint8_t* status, char* attr) {
@@ -139,10 +135,7 @@ void dv_cache_feed(REFRESH_TASK& t) {
 char create_mode_of(REFRESH_TASK& t) {
   ONLINE_TASK& o = *t.task;
   if (o.mode_allowed('C')) return 'C';
-  if (S().mode_instead) return S().mode_instead(t);
-  for (const char m : {'M', 'E'})
-    if (o.mode_allowed(m)) return m;
-  return ' ';
+  return refresh_mode_instead(t);
 }
 
 void client_message(REFRESH_TASK& t, int32_t number) {
@@ -181,13 +174,13 @@ void sql_sorted_reopen(REFRESH_TASK& t) {
   if (active) task_sorts_remove(s, v, 1);
   v.view_cursor_close();
   SQL_TEXT text;
-  const bool built = S().sql_text && S().sql_text(t, text);
+  const bool built = refresh_sql_text(t, text);
   const int32_t m = t.sql->rerun(built ? &text : nullptr);
   // A refused statement's error was reported by the data layer.
   if (m != 0 && m != SQL_MSG_NONE) o.message(m);
   if (active) {
     s.pending = true;
-    if (S().sort_run) S().sort_run(t, s);
+    refresh_sort_run(t, s);
     o.sort_table = task_sort_current(s);
   }
   if (loop_services().sort_indicator) loop_services().sort_indicator(o, o.sort_table ? 1 : 0);
@@ -271,8 +264,8 @@ void view_reopen(REFRESH_TASK& t, const VAL_BUF* start, int reread, int* reset) 
       pos.is_null = is_null;
       if (!v->record_refetch(1)) v->refresh = 1;
     }
-    if (d.has_main() && o.mode != 'C' && S().locate_run) {
-      const int32_t m = S().locate_run(t);
+    if (d.has_main() && o.mode != 'C') {
+      const int32_t m = refresh_start_locate(t);
       if (m) o.message(m);
     }
     o.cur_row = !t.browser && o.center_screen ? (v->refresh ? 1 : (o.rows_per_page + 1) / 2) : 1;
@@ -342,7 +335,7 @@ int32_t view_empty_to_create(REFRESH_TASK& t) {
     if (!s || !s->subform) continue;
     enter(*s);
     param_image_store(t, *s);
-    if (S().args_bind) S().args_bind(*s);
+    refresh_args_bind(*s);
     result = view_empty_to_create(*s);
     leave(*s, t);
   }
@@ -380,9 +373,9 @@ int32_t view_refresh(REFRESH_TASK& t, int32_t field, int keep, int mode, int ret
         again = 0;
       }
       if (t.subform) {
-        if (S().args_bind) S().args_bind(t);
-        if (t.mode_expr && S().mode_eval) {
-          const char m = S().mode_eval(t, t.mode_expr);
+        refresh_args_bind(t);
+        if (t.mode_expr) {
+          const char m = refresh_mode_eval(t, t.mode_expr);
           if (m) o.mode = m;
         } else if (o.mode == 'C' && o.saved_mode && o.saved_mode != 'C') {
           // The mode it had before an empty view made it create.

@@ -74,26 +74,12 @@ struct REFRESH_TASK {
   void* user = nullptr;
 };
 
-// What the refresh asks of the task tree, the call arguments, the browser
-// client and the locate; each entry says what happens while none is
-// installed (view_refresh_services_set returns the previous table).
+// What the refresh asks of the browser client and of the window system,
+// which are not built (the form's data-source control lists wait for the
+// runtime's control cursors): no layer installs an entry yet
+// (view_refresh_services_set returns the previous table); each entry says
+// what happens while none is installed.
 struct VIEW_REFRESH_SERVICES {
-  // Makes t the current task (the task tree selected by its id) and pushes
-  // its application on the application stack. None: nothing; the walk
-  // acts on t itself.
-  void (*task_enter)(REFRESH_TASK& t) = nullptr;
-  // Pops the application stack after t's refresh and selects `back` again.
-  // None: nothing.
-  void (*task_leave)(REFRESH_TASK& t, REFRESH_TASK& back) = nullptr;
-  // A subform's call arguments bound again from the task below it. None:
-  // the subform reads its parent's values as they stand.
-  void (*args_bind)(REFRESH_TASK& t) = nullptr;
-  // The subform's mode letter from its mode expression, 0 to keep it. None:
-  // the mode is kept.
-  char (*mode_eval)(REFRESH_TASK& t, int32_t expr) = nullptr;
-  // The mode the task's rules give when 'C' is not allowed. None: the first
-  // allowed of 'M' and 'E', else ' '.
-  char (*mode_instead)(REFRESH_TASK& t) = nullptr;
   // A message of the constant file's text table queued for the browser
   // client. None: the loop's message.
   void (*client_message)(REFRESH_TASK& t, int32_t number) = nullptr;
@@ -105,19 +91,9 @@ struct VIEW_REFRESH_SERVICES {
   // The cached lists of the form's data-source controls dropped. None:
   // nothing.
   void (*data_lists_drop)(REFRESH_TASK& t) = nullptr;
-  // Positions the view at its start by its locate: 0 or a message number.
-  // None: 0, the view starts at its first record.
-  int32_t (*locate_run)(REFRESH_TASK& t) = nullptr;
   // A form with a tree control fills its tree again. None: nothing is
   // filled.
   void (*tree_fill)(REFRESH_TASK& t) = nullptr;
-  // The final text of a direct-SQL task's statement, its arguments as they
-  // stand: false when it cannot be built. None: no text (message 114, the
-  // result keeps its rows).
-  bool (*sql_text)(REFRESH_TASK& t, SQL_TEXT& out) = nullptr;
-  // Runs the sort list of the task's sorts over its view: 0 or the sort's
-  // code. None: the sort is not run (the view reads in the result's order).
-  int32_t (*sort_run)(REFRESH_TASK& t, TASK_SORTS& sorts) = nullptr;
 };
 VIEW_REFRESH_SERVICES view_refresh_services_set(const VIEW_REFRESH_SERVICES& services);
 const VIEW_REFRESH_SERVICES& view_refresh_services();
@@ -154,15 +130,42 @@ void param_copies_init(REFRESH_TASK& t);
 
 // The refresh of a running loop's task over its context's task tree: the
 // task with its subtasks in call order (a subtask's own loop task made from
-// its instance through LOOP_SERVICES::task_setup), its subforms and the
-// parameter fields that feed them from the instance's subform lists, their
-// saved copies kept there from one refresh to the next. The tree's
-// selection and the application stack are restored afterwards. 0, or
-// view_refresh's result.
+// its instance through loop_task_setup), its subforms and the parameter
+// fields that feed them from the instance's subform lists, their saved
+// copies kept there from one refresh to the next. The tree's selection and
+// the application stack are restored afterwards. 0, or view_refresh's
+// result.
 int32_t view_refresh_of_tree(ONLINE_TASK& t, int32_t field, int keep, int mode);
-// Installs the refresh's entries (VIEW_REFRESH_SERVICES): the tree's
-// selection and application stack as task_enter and task_leave, the
-// direct-SQL text, the task sorts, the mode evaluation, the parameter
-// binding and the start locate. Called by loop_run_install, which installs
-// view_refresh_of_tree as LOOP_SERVICES::view_refresh.
-void view_refresh_tree_install();
+
+// ---- the task tree's side of the walk (refresh_tree.cpp) ----
+// While view_refresh_of_tree walks the context's tree: t becomes the
+// current task (the tree selected by its id) with its application pushed
+// on the application stack; leave pops it and selects `back` again.
+// Outside such a walk (a refresh record of a caller's own): nothing.
+void refresh_task_enter(REFRESH_TASK& t);
+void refresh_task_leave(REFRESH_TASK& t, REFRESH_TASK& back);
+// A subform's call arguments bound into its parameters again from the
+// level it was called from, with the subform selected (during a walk;
+// otherwise the subform reads its parent's values as they stand).
+void refresh_args_bind(REFRESH_TASK& t);
+// A subform's mode letter from its mode expression, evaluated with the
+// subform selected; 0 keeps the mode (and outside a walk).
+char refresh_mode_eval(REFRESH_TASK& t, int32_t expr);
+// The mode the task's rules give when 'C' is not allowed: its mode
+// expression's (the definition's initial mode without one) when the task
+// may enter it (during a walk), else the first allowed of 'M' and 'E',
+// else ' '.
+char refresh_mode_instead(REFRESH_TASK& t);
+// Positions the view at its start by the task's locate: the task's limits
+// evaluated again, then from a null start the first record meeting its
+// locate values, read through the page's table sort: 0 when one does or
+// there is nothing to locate, else the locate's message (the view at its
+// start).
+int32_t refresh_start_locate(REFRESH_TASK& t);
+// The final text of a direct-SQL task's statement, its arguments as they
+// stand: false when it cannot be built (message 114, the result keeps its
+// rows).
+bool refresh_sql_text(REFRESH_TASK& t, SQL_TEXT& out);
+// Runs the sort list of the task's sorts over its view: 0 or the sort's
+// code.
+int32_t refresh_sort_run(REFRESH_TASK& t, TASK_SORTS& sorts);

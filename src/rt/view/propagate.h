@@ -52,6 +52,13 @@ struct PROPAGATE_TASK {
   std::vector<uint8_t> on_path;
 };
 
+// A task definition's field change table: per field its recompute steps
+// (init expressions evaluated again, links fetched again), the forms and
+// display items whose properties read it, the item showing it and a real
+// field's source.
+struct TASK_DEF;
+void propagate_fields_fill(const TASK_DEF& def, PROPAGATE_TASK& p);
+
 // The entry of every caller: the change of field f (mark: mark its record
 // changed). depth is the task's nesting counter of propagations.
 void field_changed(PROPAGATE_TASK& task, int32_t& depth, int32_t f, int32_t mark);

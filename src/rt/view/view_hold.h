@@ -47,3 +47,16 @@ inline TASK_VIEW* task_view_of(const RT_TASK* rt) {
   VIEW_HOLD* h = view_hold_of(rt);
   return h ? h->view.get() : nullptr;
 }
+
+// The view's records as read: the base of the writes and of the
+// verification, kept at the start of a record (a record prefix).
+void view_hold_records_keep(VIEW_HOLD& h);
+// Marks what the record's operations changed against the records as read
+// (the main record's changed fields and byte, each link's stored byte), as
+// after a record suffix: what the update then writes.
+void view_hold_changes_mark(VIEW_HOLD& h);
+// The same on the view of a task's runtime record; nothing without one.
+void task_view_records_keep(RT_TASK* rt);
+void task_view_changes_mark(RT_TASK* rt);
+// The write state beside the view of a task; null without one.
+LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt);

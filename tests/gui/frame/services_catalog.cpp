@@ -234,7 +234,7 @@ static_assert(sizeof(LOGNAMES_SERVICES) == sizeof(LOGNAMES_SERVICES::current) + 
               "LOGNAMES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOG_SERVICES) == sizeof(LOG_SERVICES::event) + sizeof(LOG_SERVICES::msg) + sizeof(LOG_SERVICES::error) + sizeof(LOG_SERVICES::info) + sizeof(LOG_SERVICES::debug) + sizeof(LOG_SERVICES::engine_log) + sizeof(LOG_SERVICES::gateway_log),
               "LOG_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LOOP_SERVICES) == sizeof(LOOP_SERVICES::row_paint) + sizeof(LOOP_SERVICES::rows_clear) + sizeof(LOOP_SERVICES::rows_scroll) + sizeof(LOOP_SERVICES::row_current) + sizeof(LOOP_SERVICES::scroll_bar) + sizeof(LOOP_SERVICES::mode_show) + sizeof(LOOP_SERVICES::control_input) + sizeof(LOOP_SERVICES::click_find) + sizeof(LOOP_SERVICES::mouse_click) + sizeof(LOOP_SERVICES::control_type) + sizeof(LOOP_SERVICES::default_button) + sizeof(LOOP_SERVICES::button_press) + sizeof(LOOP_SERVICES::incremental_locate) + sizeof(LOOP_SERVICES::locate_reopen) + sizeof(LOOP_SERVICES::view_refresh) + sizeof(LOOP_SERVICES::sort_run) + sizeof(LOOP_SERVICES::sort_indicator) + sizeof(LOOP_SERVICES::message) + sizeof(LOOP_SERVICES::message_source) + sizeof(LOOP_SERVICES::ask) + sizeof(LOOP_SERVICES::mode_dialog) + sizeof(LOOP_SERVICES::mode_menu) + sizeof(LOOP_SERVICES::unit_run) + sizeof(LOOP_SERVICES::op_run) + sizeof(LOOP_SERVICES::task_setup) + sizeof(LOOP_SERVICES::marks_list) + sizeof(LOOP_SERVICES::mark_set) + sizeof(LOOP_SERVICES::marks_clear) + sizeof(LOOP_SERVICES::marks_event) + sizeof(LOOP_SERVICES::control_action) + sizeof(LOOP_SERVICES::tree_current) + sizeof(LOOP_SERVICES::tree_select) + sizeof(LOOP_SERVICES::tree_expand) + sizeof(LOOP_SERVICES::tree_node) + sizeof(LOOP_SERVICES::tree_link) + sizeof(LOOP_SERVICES::tree_insert) + sizeof(LOOP_SERVICES::tree_has_children) + sizeof(LOOP_SERVICES::tree_delete) + sizeof(LOOP_SERVICES::tree_sort) + sizeof(LOOP_SERVICES::tree_reset) + sizeof(LOOP_SERVICES::tree_subtree_size) + sizeof(LOOP_SERVICES::tree_freeze) + sizeof(LOOP_SERVICES::tree_move) + sizeof(LOOP_SERVICES::tree_event) + sizeof(LOOP_SERVICES::read_trans),
+static_assert(sizeof(LOOP_SERVICES) == sizeof(LOOP_SERVICES::row_paint) + sizeof(LOOP_SERVICES::rows_clear) + sizeof(LOOP_SERVICES::rows_scroll) + sizeof(LOOP_SERVICES::row_current) + sizeof(LOOP_SERVICES::scroll_bar) + sizeof(LOOP_SERVICES::mode_show) + sizeof(LOOP_SERVICES::control_input) + sizeof(LOOP_SERVICES::click_find) + sizeof(LOOP_SERVICES::mouse_click) + sizeof(LOOP_SERVICES::control_type) + sizeof(LOOP_SERVICES::default_button) + sizeof(LOOP_SERVICES::button_press) + sizeof(LOOP_SERVICES::incremental_locate) + sizeof(LOOP_SERVICES::sort_indicator) + sizeof(LOOP_SERVICES::ask) + sizeof(LOOP_SERVICES::mode_dialog) + sizeof(LOOP_SERVICES::mode_menu) + sizeof(LOOP_SERVICES::marks_list) + sizeof(LOOP_SERVICES::mark_set) + sizeof(LOOP_SERVICES::marks_clear) + sizeof(LOOP_SERVICES::marks_event) + sizeof(LOOP_SERVICES::control_action) + sizeof(LOOP_SERVICES::tree_current) + sizeof(LOOP_SERVICES::tree_select) + sizeof(LOOP_SERVICES::tree_expand) + sizeof(LOOP_SERVICES::tree_node) + sizeof(LOOP_SERVICES::tree_link) + sizeof(LOOP_SERVICES::tree_insert) + sizeof(LOOP_SERVICES::tree_has_children) + sizeof(LOOP_SERVICES::tree_delete) + sizeof(LOOP_SERVICES::tree_sort) + sizeof(LOOP_SERVICES::tree_reset) + sizeof(LOOP_SERVICES::tree_subtree_size) + sizeof(LOOP_SERVICES::tree_freeze) + sizeof(LOOP_SERVICES::tree_move) + sizeof(LOOP_SERVICES::tree_event),
               "LOOP_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::beep) + sizeof(MONITOR_SERVICES::window_event) + sizeof(MONITOR_SERVICES::window_line) + sizeof(MONITOR_SERVICES::window_start) + sizeof(MONITOR_SERVICES::window_stop) + sizeof(MONITOR_SERVICES::operation_check) + sizeof(MONITOR_SERVICES::vars_refresh_arm) + sizeof(MONITOR_SERVICES::context_visible_now) + sizeof(MONITOR_SERVICES::context_visible_last) + sizeof(MONITOR_SERVICES::context_terminated) + sizeof(MONITOR_SERVICES::context_register) + sizeof(MONITOR_SERVICES::context_status) + sizeof(MONITOR_SERVICES::context_update) + sizeof(MONITOR_SERVICES::contexts_clear) + sizeof(MONITOR_SERVICES::cache_append) + sizeof(MONITOR_SERVICES::remote_line) + sizeof(MONITOR_SERVICES::remote_context),
               "MONITOR_SERVICES changed: run scripts/services-catalog");
@@ -350,14 +350,14 @@ static_assert(sizeof(UTF8_SERVICES) == sizeof(UTF8_SERVICES::evaluator_of) + siz
               "UTF8_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::rows_refresh),
               "VERIFY_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::task_enter) + sizeof(VIEW_REFRESH_SERVICES::task_leave) + sizeof(VIEW_REFRESH_SERVICES::args_bind) + sizeof(VIEW_REFRESH_SERVICES::mode_eval) + sizeof(VIEW_REFRESH_SERVICES::mode_instead) + sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::locate_run) + sizeof(VIEW_REFRESH_SERVICES::tree_fill) + sizeof(VIEW_REFRESH_SERVICES::sql_text) + sizeof(VIEW_REFRESH_SERVICES::sort_run),
+static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::tree_fill),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close),
               "VIEW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 122 tables, 772 members.
+// 122 tables, 755 members.
 const int SERVICES_TABLE_COUNT = 122;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -889,18 +889,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "default_button", t.default_button);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "button_press", t.button_press);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "incremental_locate", t.incremental_locate);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "locate_reopen", t.locate_reopen);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "view_refresh", t.view_refresh);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "sort_run", t.sort_run);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "sort_indicator", t.sort_indicator);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "message", t.message);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "message_source", t.message_source);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "ask", t.ask);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "mode_dialog", t.mode_dialog);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "mode_menu", t.mode_menu);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "unit_run", t.unit_run);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "op_run", t.op_run);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "task_setup", t.task_setup);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "marks_list", t.marks_list);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "mark_set", t.mark_set);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "marks_clear", t.marks_clear);
@@ -920,7 +912,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_freeze", t.tree_freeze);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_move", t.tree_move);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_event", t.tree_event);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "read_trans", t.read_trans);
   }
   {
     const MONITOR_SERVICES t = read_back(monitor_services_set);
@@ -1474,19 +1465,11 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const VIEW_REFRESH_SERVICES t = read_back(view_refresh_services_set);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "task_enter", t.task_enter);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "task_leave", t.task_leave);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "args_bind", t.args_bind);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "mode_eval", t.mode_eval);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "mode_instead", t.mode_instead);
     add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "client_message", t.client_message);
     add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "cache_key", t.cache_key);
     add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "data_controls_refresh", t.data_controls_refresh);
     add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "data_lists_drop", t.data_lists_drop);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "locate_run", t.locate_run);
     add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "tree_fill", t.tree_fill);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "sql_text", t.sql_text);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "sort_run", t.sort_run);
   }
   {
     const VIEW_SERVICES t = read_back(view_services_set);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -135,31 +136,26 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
   // The task over the view: one field operation and one control per column.
   void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) { loop_task_over(t, v, cache, *rig); }
   bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
-  // An entry as loop_run_install fills it (over an empty table: not the
-  // scripted screen's); the services stay as they were.
-  template <class F>
-  static F installed_entry(F LOOP_SERVICES::*entry) {
-    const LOOP_SERVICES before = loop_services_set(LOOP_SERVICES{});
-    loop_run_install();
-    const F f = loop_services().*entry;
-    loop_services_set(before);
-    return f;
-  }
   // An online task over a view of the table (the definition d), with the
-  // scripted screen showing each row's ID and the update unit's writes.
+  // scripted screen showing each row's ID; the view hangs from the rig's
+  // current runtime task, whose update unit writes the record.
   struct RUN {
     TASK_VIEW v;
     POS_CACHE cache{0, 0};
     ONLINE_TASK t;
     FAKE_SCREEN screen{10};
+    std::unique_ptr<LOOP_HOST> host;
     // fm: the data layer the view reads through (none: the fixture's).
     RUN(OnlineLoop& f, VIEW_DEF& d, FM_CTX* fm = nullptr) : v(&d, &f.eval, fm ? fm : f.a.get()) {
       EXPECT_EQ(test_view_start(v, f.eval), 1);
       f.task_of(t, v, cache);
+      host = std::make_unique<LOOP_HOST>(f.rig->ctx(), v);
       screen.row_text = [](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
-      screen.unit = write_unit;
     }
+    // The operation state the units made on the task's own runtime record
+    // goes with the run.
     ~RUN() {
+      if (t.rt) op_state_release(*t.rt);
       v.view_crsrs_undefine();
       v.view_crsrs_release('n');
     }
@@ -171,7 +167,8 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     std::vector<uint8_t> name;
     std::vector<RANGE_PAIR> limits = std::vector<RANGE_PAIR>(3);
     RT_TASK rt;
-    NAME_LOCATE(RUN& run, const std::string& text) {
+    RUN& run;
+    NAME_LOCATE(RUN& r, const std::string& text) : run(r) {
       name.assign(static_cast<std::size_t>(run.v.field_def(1)->length), ' ');
       std::copy(text.begin(), text.end(), name.begin());
       limits[1].from = limits[1].to = name.data();
@@ -182,6 +179,8 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     ~NAME_LOCATE() {
       rt.locate_limits = nullptr;
       rt.field_count = 0;
+      op_state_release(rt);
+      if (run.t.rt == &rt) run.t.rt = nullptr;
     }
   };
   // A typed 'N', then the end of the run: the rows shown and the current
@@ -924,10 +923,6 @@ TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
       // The message goes to the context's message sink, which shows it on
       // the status line: its number's label, the source's number and name.
       t.ctx = &rig->ctx();
-      LOOP_SERVICES s = loop_services();
-      s.message_source = installed_entry(&LOOP_SERVICES::message_source);
-      ASSERT_NE(s.message_source, nullptr);
-      loop_services_set(s);
       rig->lines.clear();
       run.screen.then(63);
       t.online_loop();
@@ -991,10 +986,6 @@ TEST_F(OnlineLoop, ZoomRunsTheMarkedOperationAroundTheField) {
     t.exit_letter = &ops.rt.exit_letter;
     t.fields.resize(4);
     t.fields[3].control = 3;
-    LOOP_SERVICES s = loop_services();
-    s.op_run = installed_entry(&LOOP_SERVICES::op_run);
-    ASSERT_NE(s.op_run, nullptr);
-    loop_services_set(s);
     std::vector<bool> zoom_on;
     std::vector<int32_t> values;
     auto note = [&](ONLINE_TASK&) {
@@ -1086,10 +1077,6 @@ TEST_F(OnlineLoop, PageReadsRunInReadTransactions) {
     RUN run(*this, items.d, &ctx.fm);
     ONLINE_TASK& t = run.t;
     t.ctx = &ctx;
-    LOOP_SERVICES s = loop_services();
-    s.read_trans = installed_entry(&LOOP_SERVICES::read_trans);
-    ASSERT_NE(s.read_trans, nullptr);
-    loop_services_set(s);
     std::vector<std::vector<int32_t>> seen;
     auto note = [&](ONLINE_TASK&) {
       seen.push_back(log);
@@ -1250,8 +1237,6 @@ TEST_F(OnlineLoop, TypedCharacterRunsTheIncrementalLocate) {
     g_located->emplace_back(static_cast<char>(ch), task.mode);
     return true;
   };
-  s.locate_reopen = installed_entry(&LOOP_SERVICES::locate_reopen);
-  ASSERT_NE(s.locate_reopen, nullptr);
   loop_services_set(s);
   // On the name (a text field); a numeric field takes no character.
   run.screen.then(63).then(1);
@@ -1280,7 +1265,6 @@ TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
     ++g_calls;
     return true;
   };
-  s.locate_reopen = installed_entry(&LOOP_SERVICES::locate_reopen);
   loop_services_set(s);
   run.screen.then(1);
   run.screen.script.back().ch = '7';
@@ -1306,8 +1290,6 @@ TEST_F(OnlineLoop, ColumnClickSortsTheViewByItsField) {
     static int g_indicator = 0;
     g_indicator = 0;
     LOOP_SERVICES s = loop_services();
-    s.sort_run = installed_entry(&LOOP_SERVICES::sort_run);
-    ASSERT_NE(s.sort_run, nullptr);
     s.sort_indicator = [](ONLINE_TASK&, int show) { g_indicator += show; };
     loop_services_set(s);
     run.screen.then(268);
@@ -1375,32 +1357,26 @@ TEST_F(OnlineLoop, WaitActionsFollowOnlyAWaitForTheCurrentRecord) {
 
 namespace {
 
-// The installed record-main operation step over the operation engine: the
+// The record-main operation step over the operation engine: the
 // loop's record main over the view of "items", the operations themselves in
 // a definition of the engine's current task.
 TEST_F(OnlineLoop, RecordMainRunsItsOtherOperationsThroughTheDispatcher) {
   ITEMS items(*this, 3);
-  const LOOP_SERVICES before = loop_services();
   OPS_RIG ops;
-  loop_run_install();
-  const auto op_run = loop_services().op_run;
-  ASSERT_NE(op_run, nullptr);
   struct CASE {
     const char* label;
     uint8_t kind;          // the operation between the two fields
     char message_kind;     // a message's kind letter ('W' goes on, 'E' fails)
-    bool installed;
     std::vector<int32_t> inputs;
     int32_t value;         // the task variable after the run
   };
   // An update sets the variable to 6; a message that fails turns the flow
-  // back to the first field; with no step installed every operation passes.
+  // back to the first field.
   const CASE cases[] = {
-      {"update", OP_UPDATE, 0, true, {0, 1}, 6},
-      {"evaluate", OP_EVALUATE, 0, true, {0, 1}, 1},
-      {"a message that goes on", OP_MESSAGE, 'W', true, {0, 1}, 5},
-      {"a message that fails", OP_MESSAGE, 'E', true, {0, 0}, 5},
-      {"update, no step installed", OP_UPDATE, 0, false, {0, 1}, 5},
+      {"update", OP_UPDATE, 0, {0, 1}, 6},
+      {"evaluate", OP_EVALUATE, 0, {0, 1}, 1},
+      {"a message that goes on", OP_MESSAGE, 'W', {0, 1}, 5},
+      {"a message that fails", OP_MESSAGE, 'E', {0, 0}, 5},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1424,9 +1400,6 @@ TEST_F(OnlineLoop, RecordMainRunsItsOtherOperationsThroughTheDispatcher) {
     task.handler('R', 'M', 1, 3);
     {
       RUN run(*this, items.d);
-      LOOP_SERVICES s = loop_services();
-      s.op_run = c.installed ? op_run : nullptr;
-      loop_services_set(s);
       ONLINE_TASK& t = run.t;
       t.ctx = &ops.ctx;
       t.exit_letter = &ops.rt.exit_letter;
@@ -1444,16 +1417,15 @@ TEST_F(OnlineLoop, RecordMainRunsItsOtherOperationsThroughTheDispatcher) {
     while (ops.ctx.tree.current()) ops.ctx.tree.pop(false);
     ops.tasks.clear();
   }
-  loop_services_set(before);
 }
 
 }  // namespace
 
 namespace {
 
-// The installed message with a data source: a link that found no record
-// shows message 97 on the context's message line with the source's number
-// and name; none installed, the plain message 97 goes to the screen.
+// The message with a data source: a link that found no record shows
+// message 97 on the context's message line with the source's number and
+// name.
 TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
   SQL_TABLE tb("items");
   fill(tb, 2);
@@ -1467,15 +1439,11 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
   ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
   ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
   VIEW_DEF d = def_with_city_link(tb, cities);
-  const LOOP_SERVICES before = loop_services();
-  const auto installed = installed_entry(&LOOP_SERVICES::message_source);
-  ASSERT_NE(installed, nullptr);
   // The status line the rig's context shows.
   std::vector<EVENT_RIG::STATUS_LINE>& lines = rig->lines;
   GCTX& ctx = rig->ctx();
-  for (const bool with : {true, false}) {
-    SCOPED_TRACE(with ? "installed" : "none installed");
-    lines.clear();
+  lines.clear();
+  {
     {
       RUN run(*this, d);
       ONLINE_TASK& t = run.t;
@@ -1483,13 +1451,10 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
       LOOP_OP link{OP_LINK};
       link.link = 0;
       t.ops = {LOOP_OP{OP_FIELD, 0}, link, LOOP_OP{OP_FIELD, 1}};
-      LOOP_SERVICES s = loop_services();
-      s.message_source = with ? installed : nullptr;
-      loop_services_set(s);
       run.screen.then(63);
       t.online_loop();
       EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
-      if (with) {
+      {
         ASSERT_EQ(lines.size(), 1u);
         const std::string& line = lines[0].text;
         // The number's label and the number in 14 places, then the name of
@@ -1498,15 +1463,9 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
         ASSERT_GE(line.size(), tail.size());
         EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
         EXPECT_EQ(std::count(run.screen.messages.begin(), run.screen.messages.end(), 97), 0);
-      } else {
-        // The message without its source's name and number.
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].text, "#97");
-        EXPECT_EQ(std::count(run.screen.messages.begin(), run.screen.messages.end(), 97), 1);
       }
     }
   }
-  loop_services_set(before);
   fm_datafile_close(*a, &cities.ofr);
   fm_datafile_close(*a, &tb.ofr);
 }
@@ -1515,25 +1474,21 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
 
 namespace {
 
-// The installed column sort: a click on the name's header sorts the view by
-// name, the rows read again from the start in that order; a second click
-// replaces the first sort. None installed, the rows keep their order.
+// The column sort: a click on the name's header sorts the view by name,
+// the rows read again from the start in that order; a second click
+// replaces the first sort.
 TEST_F(OnlineLoop, ColumnClickReadsTheRowsInTheSortedOrder) {
   ITEMS items(*this, 5);
-  const auto installed = installed_entry(&LOOP_SERVICES::sort_run);
-  ASSERT_NE(installed, nullptr);
   GCTX& ctx = rig->ctx();
   struct CASE {
     const char* label;
-    bool with;
     std::vector<int32_t> clicks;  // per click 1 descending, 0 ascending
     std::vector<std::string> rows;
     std::size_t sorts;            // the sorts applied at the end
   };
   const CASE cases[] = {
-      {"descending", true, {1}, {"5", "4", "3", "2", "1"}, 1},
-      {"descending, then ascending", true, {1, 0}, {"1", "2", "3", "4", "5"}, 1},
-      {"none installed", false, {1}, {"1", "2", "3", "4", "5"}, 0},
+      {"descending", {1}, {"5", "4", "3", "2", "1"}, 1},
+      {"descending, then ascending", {1, 0}, {"1", "2", "3", "4", "5"}, 1},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1543,9 +1498,6 @@ TEST_F(OnlineLoop, ColumnClickReadsTheRowsInTheSortedOrder) {
       ONLINE_TASK& t = run.t;
       t.ctx = &ctx;
       t.rt = &rt;
-      LOOP_SERVICES s = loop_services();
-      s.sort_run = c.with ? installed : nullptr;
-      loop_services_set(s);
       std::vector<std::vector<std::string>> pages;
       for (int32_t desc : c.clicks) {
         run.screen.then(268);
@@ -1573,22 +1525,20 @@ TEST_F(OnlineLoop, ColumnClickReadsTheRowsInTheSortedOrder) {
 
 namespace {
 
-// The installed re-open at a located record: a locate asked for (here by a
-// typed character) re-opens the view at the first record after the current
-// one whose name is the task's locate value, and the page is read from
-// there. None installed, the view stays where it was.
+// The re-open at a located record: a locate asked for (here by a typed
+// character) re-opens the view at the first record after the current one
+// whose name is the task's locate value, and the page is read from there;
+// without a locate value the view stays where it was.
 TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
   ITEMS items(*this, 30);
-  const auto installed = installed_entry(&LOOP_SERVICES::locate_reopen);
-  ASSERT_NE(installed, nullptr);
   for (const bool with : {true, false}) {
-    SCOPED_TRACE(with ? "installed" : "none installed");
+    SCOPED_TRACE(with ? "a locate value" : "none");
     RUN run(*this, items.d);
-    NAME_LOCATE locate(run, "N7");
+    std::optional<NAME_LOCATE> locate;
+    if (with) locate.emplace(run, "N7");
     LOOP_SERVICES s = loop_services();
     // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
     s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
-    s.locate_reopen = with ? installed : nullptr;
     loop_services_set(s);
     run.screen.then(63);
     std::vector<std::string> rows;
@@ -1617,17 +1567,12 @@ TEST_F(OnlineLoop, ALocateWhoseViewCannotOpenRollsItsReadTransactionBack) {
     }
     return false;
   };
-  const auto installed = installed_entry(&LOOP_SERVICES::locate_reopen);
-  ASSERT_NE(installed, nullptr);
   RUN run(*this, items.d, &items.ctx.fm);
   run.t.ctx = &items.ctx;
   NAME_LOCATE locate(run, "N7");
   LOOP_SERVICES s = loop_services();
   // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
   s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
-  s.locate_reopen = installed;
-  s.read_trans = installed_entry(&LOOP_SERVICES::read_trans);
-  ASSERT_NE(s.read_trans, nullptr);
   loop_services_set(s);
   std::vector<std::vector<int32_t>> seen;
   std::vector<std::vector<std::string>> pages;
@@ -1680,10 +1625,6 @@ namespace {
 // starts at N2.
 TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
   ITEMS items(*this, 30);
-  const auto sort_entry = installed_entry(&LOOP_SERVICES::sort_run);
-  const auto locate_entry = installed_entry(&LOOP_SERVICES::locate_reopen);
-  ASSERT_NE(sort_entry, nullptr);
-  ASSERT_NE(locate_entry, nullptr);
   GCTX& ctx = rig->ctx();
   // With the task's locate condition (the ID not 29 and not 2), the
   // first record it passes.
@@ -1713,8 +1654,6 @@ TEST_F(OnlineLoop, ALocateOnASortedPageFollowsTheSortedOrder) {
       t.ctx = &ctx;
       t.rt = &rt;
       LOOP_SERVICES s = loop_services();
-      s.sort_run = sort_entry;
-      s.locate_reopen = locate_entry;
       // The typed-text locate (the screens' criteria edit) is not built: a stand-in.
       s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
       loop_services_set(s);

@@ -1,7 +1,8 @@
 // The refresh of an online task over a direct-SQL result sorted through a
-// sort table, over SQLite: the statement run again and its rows sorted
-// again at each refresh, the page read in the sort's order both ways,
-// checked against a model of the table.
+// sort table, over SQLite: the statement (its text built again from the
+// task's definition and argument field) run again and its rows sorted
+// again in the context's temporary database at each refresh, the page read
+// in the sort's order both ways, checked against a model of the table.
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -9,14 +10,21 @@
 #include <gtest/gtest.h>
 
 #include "fm/def/stor_conv.h"
+#include "repository/task/task_def.h"
 #include "rt/cycle/sql_args.h"
 #include "rt/cycle/sql_result.h"
+#include "rt/cycle/sql_stmt.h"
+#include "rt/cycle/sql_task.h"
 #include "rt/cycle/task_sort.h"
 #include "rt/cycle/temp_tables.h"
 #include "rt/loop/view_refresh.h"
+#include "rt/task/field_rt.h"
 #include "rt/view/pos_cache.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "support/fake_screen.h"
 #include "support/fm_fields.h"
+#include "support/loop_rig.h"
 #include "support/online_sqlite_fixture.h"
 #include "support/online_view.h"
 #include "support/view_fixture.h"
@@ -36,20 +44,32 @@ class SqlSortedRefresh : public ONLINE_SQLITE_FIXTURE {
   VIEW_REFRESH_SERVICES saved_;
 };
 
-// The statement's argument at the next re-run and the sort's surroundings.
-int32_t g_above = 0;
-bool g_refused = false;  // the next text is one the database refuses
-SORT_ENV* g_sort_env = nullptr;
 const char* const SORTED_STMT = "SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"ID\" > :1";
 
-bool sorted_sql_text(REFRESH_TASK&, SQL_TEXT& out) {
-  SQL_ARG a;
-  a.type = 'N';
-  NUM_CTX num;
-  num.from_double(a.num, g_above);
-  return sql_args_apply(std::string(SORTED_STMT) + (g_refused ? " AND" : ""), {a}, false, num, out);
+// A direct-SQL task's definition as the loader gives it: database SALES,
+// the statement (followed by four bytes that are blanks, or " AND", which
+// the database refuses) and one argument, the task's field 1.
+void sql_def_make(TASK_DEF& def) {
+  def.rec = new TASK_REC();
+  def.rec->set_flags(TASK_FLAG_SQL);
+  const std::string pool = std::string("SALES") + SORTED_STMT + "    ";
+  def.tab[TT_CODE_POOL].assign(pool.begin(), pool.end());
+  ent_word_set(def.sql, SQ_DB_LEN_AT, 5);
+  ent_word_set(def.sql, SQ_DB_POS_AT, 1);
+  ent_word_set(def.sql, SQ_TEXT_LEN_AT, static_cast<int32_t>(pool.size()) - 5);
+  ent_word_set(def.sql, SQ_TEXT_POS_AT, 6);
+  ent_word_set(def.sql, SQ_ARG_COUNT_AT, 1);
+  ent_word_set(def.sql, SQ_ARG_FIRST_AT, 1);
+  uint8_t* arg = def.append(TT_TEXTS);
+  ent_word_set(arg, 4, 0);  // this task
+  ent_word_set(arg, 8, 1);  // its field 1
 }
-int32_t sorted_sort_run(REFRESH_TASK& t, TASK_SORTS& s) { return task_sort_run(s, *t.task->view, *g_sort_env, 0); }
+// The statement's tail: refused (" AND") or none.
+void sql_def_refused(TASK_DEF& def, bool refused) {
+  std::vector<uint8_t>& pool = def.tab[TT_CODE_POOL];
+  const char* tail = refused ? " AND" : "    ";
+  std::copy(tail, tail + 4, pool.end() - 4);
+}
 
 // An online task over a direct-SQL result (SELECT ... WHERE ID > :1) whose
 // view is sorted by CITY, then ID descending: another connection inserts,
@@ -92,16 +112,16 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
     ASSERT_EQ(open_view(*a, c, w), 0);
     close_view(*a, c, w);
   }
-  TEMP_TABLES tables;
-  SORT_ENV senv;
-  senv.fm = a.get();
-  senv.database = "OTHER";
-  senv.tables = &tables;
-  g_sort_env = &senv;
-  VIEW_REFRESH_SERVICES s = view_refresh_services();
-  s.sql_text = sorted_sql_text;
-  s.sort_run = sorted_sort_run;
-  view_refresh_services_set(s);
+  // The context's data layer reads the result; its sorts go to the
+  // temporary database OTHER, among the thread's temporary tables.
+  GCTX& ctx = rig->ctx();
+  ASSERT_EQ(ctx.fm.file_slots, nullptr) << "the rig's context started its data layer";
+  ctx.fm.fm_init();
+  env_.rec.runtime.set_runtime_item(SET_TEMP_DATABASE, "OTHER");
+  env_.rec.rebind_settings();
+  ENV_RECORD* const env_was = env_current_set(&env_.rec);
+  TEMP_TABLES& tables = context_temp_tables();
+  ASSERT_EQ(tables.count(), 0);
   FAKE_SCREEN screen(10);
   const std::pair<char, bool> runs[] = {{'Y', true}, {'N', true}, {'Y', false}};
   for (const auto& [letter, sorted] : runs) {
@@ -112,24 +132,47 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
     for (int i = 1; i <= 30; ++i) model[i] = {"N" + std::to_string(i), cities[(i * 7) % 4]};
     sql_run(location, "DELETE FROM customers");
     sql_run(location, rows_sql(model));
-    g_above = 3;
     TEST_FIELD id{FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0}};
     TEST_FIELD name{FLD_SPEC{'A', STOR_STRING, 10}};
     TEST_FIELD city{FLD_SPEC{'A', STOR_STRING, 8}};
+    // The task's field 1: the number the statement's IDs are above.
+    TEST_FIELD above_def{FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0}};
+    std::vector<uint8_t> above_value(static_cast<std::size_t>(NUM_SIZE));
+    uint8_t above_null = 0;
+    auto above = [&](int32_t v) { test_put_num(above_value.data(), NUM_SIZE, v); };
+    above(3);
     SQL_RESULT_SPEC spec;
     spec.database = "SALES";
     spec.task_kind = 'O';
-    SQL_TEXT text;
-    REFRESH_TASK dummy;
-    ASSERT_TRUE(sorted_sql_text(dummy, text));
-    spec.text = &text;
     spec.columns = {{&id.f}, {&name.f}, {&city.f}};
     SQL_COPY_ENV cenv;
-    cenv.fm = a.get();
+    cenv.fm = &ctx.fm;
     cenv.tables = &tables;
+    // The direct-SQL task current in the context: its definition's
+    // statement, its field 1 and its result set.
+    TASK_DEF def;
+    sql_def_make(def);
+    RT_TASK rt;
+    rt.rt_id = 1;
+    FIELD_RT fields[2] = {};
+    fields[1].def = &above_def.f;
+    fields[1].value = above_value.data();
+    fields[1].null_flag = &above_null;
+    rt_task_fields_set(rt, fields, 1);
+    SQL_TASK sql;
+    sql.def = &def;
+    rt.sql = &sql;
+    TASK_NODE node{&def, &rt, nullptr};
+    ctx.tree.levels_rebuild(ctx.tree.append_node(&node, false));
+    task_tree_select_top(ctx.tree);
+    SQL_TEXT text;
+    ASSERT_TRUE(task_sql_text(&ctx, &rt, text));
+    spec.text = &text;
     SQL_RESULT* result = nullptr;
     ASSERT_EQ(SQL_RESULT::open(spec, cenv, &result), 0);
     result->cursor_release();
+    sql.result = result;
+    ASSERT_EQ(task_sql_result(&rt), result);
     VIEW_VIRTUALS virt;
     VIEW_DEF d = online_view_def(result->file(), &virt.ofr, 'R');
     d.header_flags |= TASK_HDR_SQL_RESULT;
@@ -137,7 +180,7 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
     d.cache_letter = letter;
     TEST_VIEW_EVAL eval;
     {
-      TASK_VIEW v(&d, &eval, a.get());
+      TASK_VIEW v(&d, &eval, &ctx.fm);
       // The main cursor over the result table, as the direct-SQL task's
       // start opens it.
       v.main = new MAIN_VIEW;
@@ -147,7 +190,7 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
       v.key = d.key;
       v.crsr_build(&v.main->main, 0, result->file(), 0);
       v.main->main->rec.cache_handle = -1;
-      ASSERT_EQ(a->fm_exec('p', &v.main->main->rec, 0), 0);
+      ASSERT_EQ(ctx.fm.fm_exec('p', &v.main->main->rec, 0), 0);
       v.main->main->table_open = 1;
       ASSERT_EQ(test_view_start(v, eval), 1);
       TASK_SORTS sorts;
@@ -155,13 +198,14 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
       sorts.list = {SORT_SEG{2, 0, 0}, SORT_SEG{0, 0, SORT_DESCENDING}};
       sorts.pending = true;
       if (sorted) {
-        ASSERT_EQ(task_sort_run(sorts, v, senv, 0), 0);
+        ASSERT_EQ(task_view_sort_run(&ctx, sorts, v), 0);
         ASSERT_NE(task_sort_current(sorts), nullptr);
       }
       POS_CACHE cache{0, 0};
       v.pos_cache = &cache;
       ONLINE_TASK t;
-      t.ctx = &rig->ctx();
+      t.ctx = &ctx;
+      t.rt = &rt;
       t.events = &rig->ev();
       t.cache = &cache;
       t.cache_letter = letter;
@@ -208,7 +252,7 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
       t.rows_alloc();
       v.position.is_null = 1;
       t.page_fill(1, 1, 0);
-      std::vector<int32_t> all = want(model, g_above);
+      std::vector<int32_t> all = want(model, 3);
       ASSERT_EQ(page(), std::vector<int32_t>(all.begin(), all.begin() + 10));
       // Somewhere down the view before each refresh.
       auto down = [&] {
@@ -252,11 +296,11 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
         down();
         for (const std::string& q : st.sql) sql_run(location, q);
         st.apply();
-        g_above = st.above;
-        g_refused = st.refused;
-        all = want(model, g_above);
+        above(st.above);
+        sql_def_refused(def, st.refused);
+        all = want(model, st.above);
         EXPECT_EQ(view_refresh(r, 0, 0, REFRESH_CHANGED, 0, 0), 0);
-        g_refused = false;
+        sql_def_refused(def, false);
         if (all.empty()) {
           EXPECT_EQ(t.rows_shown, 0);
           EXPECT_EQ(t.mode, 'C');
@@ -279,9 +323,14 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
       v.view_crsrs_release('n');
     }
     SQL_RESULT::close(result);
+    rt.sql = nullptr;
+    ctx.tree.clear();
     EXPECT_EQ(tables.count(), 0);
   }
   EXPECT_TRUE(screen.messages.empty());
+  env_current_set(env_was);
+  env_.rec.key_written("TempDatabase");
+  ctx.fm.fm_term();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "fm/cycle/trans_exec.h"
 #include "rt/loop/tree_view.h"
 #include "support/fake_screen.h"
+#include "support/loop_rig.h"
 #include "support/multi_user_scope.h"
 #include "support/online_sqlite_fixture.h"
 #include "support/view_fixture.h"
@@ -539,7 +540,9 @@ TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
   t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}};
   t.fields.resize(3);
   for (int32_t i = 0; i < 3; ++i) t.fields[static_cast<std::size_t>(i)].control = i;
-  screen.unit = write_unit;
+  // The view hangs from the rig's current runtime task: its update unit
+  // writes the record.
+  LOOP_HOST host(*t.ctx, form.v);
   const std::vector<int32_t> top = raw.children(0);
   // The first top node is the loop's record; 65 moves to the next one.
   screen.then(65, [&](ONLINE_TASK& task) {

@@ -32,6 +32,7 @@
 #include "rt/view/link_write.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
+#include "rt/view/view_hold.h"
 #include "support/event_rig.h"
 #include "support/exp_task_rig.h"
 #include "support/fake_screen.h"
@@ -43,29 +44,13 @@
 
 namespace {
 
-// The loop's task that the tests' task setup hands out for a runtime record.
-std::map<const RT_TASK*, ONLINE_TASK*> g_setups;
-
-// A subtask's loop task from the test's view of that task.
-bool setup_from_views(GCTX*, ONLINE_TASK& o) {
-  auto it = g_setups.find(o.rt);
-  if (it == g_setups.end()) return false;
-  o.view = it->second->view;
-  o.cache = it->second->cache;
-  o.writes = it->second->writes;
-  o.rows_per_page = 10;
-  o.index_flags = 0;
-  return true;
-}
-
 class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
  protected:
   void SetUp() override {
     ONLINE_SQLITE_FIXTURE::SetUp();
-    // The refresh's entries as the run layer installs them.
+    // The refresh's waiting entries empty.
     saved_ = view_refresh_services_set(VIEW_REFRESH_SERVICES{});
     saved_loop_ = loop_services();
-    view_refresh_tree_install();
   }
   void TearDown() override {
     loop_services_set(saved_loop_);
@@ -86,7 +71,11 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
     VIEW_DEF d;
     TEST_VIEW_EVAL eval;
     VIEW_VIRTUALS virt;
-    std::unique_ptr<TASK_VIEW> v;
+    // What the task instance's view glue hangs from a runtime record: the
+    // view and the records as read (views_hang); its definition, empty.
+    VIEW_HOLD hold;
+    std::unique_ptr<TASK_VIEW>& v = hold.view;
+    TASK_DEF def;
     POS_CACHE cache{0, 0};
     ONLINE_TASK t;
     REFRESH_TASK r;
@@ -176,7 +165,9 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
     a.uses = std::move(uses);
     return a;
   }
-  // The parent's running loop over its view, in the context's tree.
+  // The parent's running loop over its view, in the context's tree (its
+  // units make the operation state of rt, which goes before the tree:
+  // op_state_release).
   void parent_loop(TASK& parent, GCTX& ctx, RT_TASK& rt) {
     loop_task_over(parent.t, *parent.v, parent.cache, *rig);
     parent.t.ctx = &ctx;
@@ -203,18 +194,19 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
     st.check = std::move(check);
     screen.step(st);
   }
-  // The loop's entries as the run layer installs them, the tasks' loop
-  // tasks handed out from the tests' views (setups); the table before.
-  static LOOP_SERVICES tree_loop_install(std::map<const RT_TASK*, ONLINE_TASK*> setups) {
-    const LOOP_SERVICES kept = loop_services();
-    LOOP_SERVICES s = kept;
-    loop_run_install();
-    s.view_refresh = loop_services().view_refresh;
-    EXPECT_NE(s.view_refresh, nullptr);
-    g_setups = std::move(setups);
-    s.task_setup = setup_from_views;
-    loop_services_set(s);
-    return kept;
+  // The tasks' views hung from their runtime records as the task
+  // instance's view glue hangs them, so that the loop's task setup takes
+  // each task's view, position cache and records as read from there; a
+  // node without a definition gets the task's (empty) one, each task a
+  // page of 10 rows.
+  static void views_hang(GCTX& ctx, const std::vector<std::pair<RT_TASK*, TASK*>>& tasks) {
+    for (const auto& [rt, task] : tasks) {
+      rt->views = &task->hold;
+      rt->rows_on_screen = 10;
+      TASK_LINK* l = ctx.tree.find(rt->rt_id);
+      ASSERT_TRUE(l && l->node) << "task " << rt->rt_id << " is not in the tree";
+      if (!l->node->task) l->node->task = &task->def;
+    }
   }
   static std::vector<int32_t> seq(int32_t from, int32_t to) {
     std::vector<int32_t> v;
@@ -223,17 +215,16 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
   }
 
   // The parent's running loop over its subform `sub` in the context's task
-  // tree (the parent's field 1 feeding it), the loops' entries installed
-  // (the ones before returned) and the script's first recompute step.
-  LOOP_SERVICES subform_loop(TASK& parent, TASK& sub, TASK_NODE& pn, TASK_NODE& an, GCTX& ctx, FAKE_SCREEN& screen) {
+  // tree (the parent's field 1 feeding it), the subform's view hung from
+  // its runtime record, and the script's first recompute step.
+  void subform_loop(TASK& parent, TASK& sub, TASK_NODE& pn, TASK_NODE& an, GCTX& ctx, FAKE_SCREEN& screen) {
     tree_of(ctx, pn, {&an});
     TASK_INST_EXT* x = task_ext(pn.rt_task);
     x->subforms = {{an.rt_task, 1, false}};
     x->subform_args = {feeds(1, {{1, 0}})};
-    const LOOP_SERVICES kept = tree_loop_install({{an.rt_task, &sub.t}});
+    views_hang(ctx, {{an.rt_task, &sub}});
     parent_loop(parent, ctx, *pn.rt_task);
     recompute_step(screen, 99999, 1, [](ONLINE_TASK&) {});
-    return kept;
   }
 
   // A cached subform's refreshes over the task tree, the view with or
@@ -670,15 +661,8 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   const int32_t apps = ctx.ctl_stack().depth();
 
   FAKE_SCREEN screen(10);
-  // The loop's entries as the run layer installs them; the subtasks' loop
-  // tasks from the test's views.
-  LOOP_SERVICES s = loop_services();
-  loop_run_install();
-  s.view_refresh = loop_services().view_refresh;
-  ASSERT_NE(s.view_refresh, nullptr);
-  g_setups = {{&art, &sa.t}, {&brt, &sb.t}, {&crt, &sc.t}};
-  s.task_setup = setup_from_views;
-  loop_services_set(s);
+  // The subtasks' views hung from their runtime records.
+  views_hang(ctx, {{&art, &sa}, {&brt, &sb}, {&crt, &sc}});
 
   auto ids = cache_ids;
   ONLINE_TASK& t = parent.t;
@@ -745,7 +729,7 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   EXPECT_TRUE(screen.script.empty());
   ASSERT_EQ(x->subform_args.size(), 2u);
   EXPECT_TRUE(x->subform_args[0].saved && x->subform_args[1].saved);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
 }
 
@@ -817,7 +801,7 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
   ASSERT_NE(task_inst_services().eval_text, nullptr);
 
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}, {&brt, &sb.t}});
+  views_hang(ctx, {{&art, &sa}, {&brt, &sb}});
 
   ONLINE_TASK& t = parent.t;
   parent_loop(parent, ctx, prt);
@@ -850,8 +834,7 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
-  loop_services_set(kept_loop);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
 }
 
@@ -892,7 +875,7 @@ TEST_F(ViewRefresh, AnEmptySubformThatCannotCreateTakesTheModeItsRulesGive) {
   x->subform_args = {feeds(1, {{1, 0}})};
   ASSERT_NE(task_inst_services().eval_text, nullptr);
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  views_hang(ctx, {{&art, &sa}});
   ONLINE_TASK& t = parent.t;
   parent_loop(parent, ctx, prt);
   std::vector<std::string> seen;
@@ -918,8 +901,7 @@ TEST_F(ViewRefresh, AnEmptySubformThatCannotCreateTakesTheModeItsRulesGive) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
-  loop_services_set(kept_loop);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
 }
 
@@ -974,7 +956,7 @@ TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
   x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}})};
 
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}, {&brt, &sb.t}});
+  views_hang(ctx, {{&art, &sa}, {&brt, &sb}});
   auto ids = cache_ids;
   auto city_of = [&] {
     uint8_t* st = nullptr;
@@ -1013,8 +995,7 @@ TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
-  loop_services_set(kept_loop);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
   task_def_delete(pdef);
 }
@@ -1088,7 +1069,7 @@ TEST_F(ViewRefresh, ASubformsCallArgumentsAreBoundAgainAtEachRefresh) {
   x->subform_args = {feeds(1, {{1, 0}})};
 
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  views_hang(ctx, {{&art, &sa}});
   ONLINE_TASK& t = parent.t;
   parent_loop(parent, ctx, prt);
   auto ids = cache_ids;
@@ -1112,8 +1093,7 @@ TEST_F(ViewRefresh, ASubformsCallArgumentsAreBoundAgainAtEachRefresh) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
-  loop_services_set(kept_loop);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
   art.call_args = nullptr;
   rt_task_fields_set(prt, nullptr, 0);
@@ -1158,7 +1138,7 @@ TEST_F(ViewRefresh, ARefreshedSubformStartsAtItsLocate) {
   TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
   GCTX ctx{GCTX_DEFAULT_ID};
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, an, ctx, screen);
+  subform_loop(parent, sa, pn, an, ctx, screen);
   ONLINE_TASK& t = parent.t;
   auto ids = cache_ids;
   std::vector<std::string> seen;
@@ -1190,8 +1170,7 @@ TEST_F(ViewRefresh, ARefreshedSubformStartsAtItsLocate) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
-  loop_services_set(kept_loop);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
 }
 
@@ -1263,12 +1242,13 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
     ctx.tree.levels_rebuild(link);
     task_tree_select_top(ctx.tree);
     limits_compute(&ctx, art, true, true);
+        op_state_release(prt);
     ctx.tree.clear();
   }
   ASSERT_NE(art.locate_limits, nullptr);
   TASK_NODE pn{nullptr, &prt, nullptr};
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = subform_loop(parent, sa, pn, a_task.node, ctx, screen);
+  subform_loop(parent, sa, pn, a_task.node, ctx, screen);
   ONLINE_TASK& t = parent.t;
   auto ids = cache_ids;
   std::vector<std::string> seen;
@@ -1288,8 +1268,7 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
   });
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
-  loop_services_set(kept_loop);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
   rt_task_fields_set(prt, nullptr, 0);
 }
@@ -1308,10 +1287,11 @@ TEST_F(ViewRefresh, ARefreshKeepsTheRecordItReadsAgainAsTheRecordAsRead) {
   parent.start();
   range_on_parent(sa, parent, 1);
   sa.start();
-  LINK_WRITE_STATE pw, aw;
+  // A's records as read are the ones beside its hung view.
+  LINK_WRITE_STATE pw;
+  LINK_WRITE_STATE& aw = sa.hold.writes;
   link_write_init(*parent.v, pw);
   link_write_init(*sa.v, aw);
-  sa.t.writes = &aw;
   RT_TASK prt, art;
   TASK_INST inst;
   prt.rt_id = 1;
@@ -1325,7 +1305,7 @@ TEST_F(ViewRefresh, ARefreshKeepsTheRecordItReadsAgainAsTheRecordAsRead) {
   x->subform_args = {feeds(1, {{1, 0}})};
 
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  views_hang(ctx, {{&art, &sa}});
   ONLINE_TASK& t = parent.t;
   parent_loop(parent, ctx, prt);
   t.writes = &pw;
@@ -1353,8 +1333,7 @@ TEST_F(ViewRefresh, ARefreshKeepsTheRecordItReadsAgainAsTheRecordAsRead) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
-  loop_services_set(kept_loop);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
 }
 
@@ -1403,7 +1382,7 @@ TEST_F(ViewRefresh, ARecomputeOverACyclicDependencyListEnds) {
   x->subforms = {{&brt, 1, false}};
   x->subform_args = {feeds(2, {{1, 0}})};
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = tree_loop_install({{&brt, &sb.t}});
+  views_hang(ctx, {{&brt, &sb}});
   auto ids = cache_ids;
   auto text_of = [&](int32_t f, std::size_t n) {
     uint8_t* st = nullptr;
@@ -1423,8 +1402,7 @@ TEST_F(ViewRefresh, ARecomputeOverACyclicDependencyListEnds) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
-  loop_services_set(kept_loop);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
   task_def_delete(pdef);
 }
@@ -1469,7 +1447,7 @@ void ViewRefresh::cached_subform_run(bool second) {
   x->subform_args = {feeds(1, {{1, 0}})};
 
   FAKE_SCREEN screen(10);
-  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  views_hang(ctx, {{&art, &sa}});
   // The cache as the subform start makes it (its installer's entry): NAME's
   // 10 bytes.
   task_crit_install();
@@ -1532,14 +1510,14 @@ void ViewRefresh::cached_subform_run(bool second) {
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
   // The subform leaves the tree: its cache goes with the next refresh.
+    op_state_release(prt);
   ctx.tree.clear();
   TASK_LINK* again = ctx.tree.append_node(&pn, false);
   ctx.tree.levels_rebuild(again);
   task_tree_select_top(ctx.tree);
-  EXPECT_EQ(loop_services().view_refresh(t, 0, 1, REFRESH_CHANGED), 0);
+  EXPECT_EQ(view_refresh_of_tree(t, 0, 1, REFRESH_CHANGED), 0);
   EXPECT_EQ(dv_cache_of(&ctx, &art), nullptr);
-  loop_services_set(kept_loop);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
 }
 
@@ -1604,12 +1582,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   };
   const PRG_CALL_SERVICES kept_prg = prg_call_services_set(p);
   FAKE_SCREEN screen(10);
-  LOOP_SERVICES s = loop_services();
-  loop_run_install();
-  s.view_refresh = loop_services().view_refresh;
-  g_setups = {{&prt, &parent.t}, {&art, &sa.t}};
-  s.task_setup = setup_from_views;
-  loop_services_set(s);
+  views_hang(ctx, {{&prt, &parent}, {&art, &sa}});
   ASSERT_NE(run_services().views_refresh, nullptr);
 
   auto ids = cache_ids;
@@ -1698,10 +1671,9 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   t.online_loop();
   EXPECT_EQ(seen, (std::vector<std::string>{"31K1", "1016K2", "31K2", "end"}));
 
-  loop_services_set(s);
   run_services_set(kept_run);
   prg_call_services_set(kept_prg);
-  g_setups.clear();
+    op_state_release(prt);
   ctx.tree.clear();
   task_def_delete(pdef);
 }

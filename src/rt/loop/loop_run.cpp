@@ -1,5 +1,8 @@
-// The online loop of a context's current task, installed as the run
-// layer's online-loop entry.
+// The online loop of a context's current task (the run layer's online-loop
+// entry) and what the loop asks of the runtime below it: the task setup
+// over the instance's view, the unit runner, the record main's other
+// operations, the column sort, the re-open at a located record, the
+// messages and the read transaction.
 #include <algorithm>
 #include <string_view>
 
@@ -19,8 +22,7 @@
 #include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
-#include "rt/sort_install.h"
-#include "rt/view_install.h"
+#include "rt/view/view_hold.h"
 #include "settings/env_record.h"
 
 namespace {
@@ -39,8 +41,9 @@ void record_main_range(const TASK_DEF& def, int32_t* first, int32_t* count) {
   }
 }
 
-// The loop's task from the context's current task instance.
-bool task_setup(GCTX* ctx, ONLINE_TASK& t) {
+}  // namespace
+
+bool loop_task_setup(GCTX* ctx, ONLINE_TASK& t) {
   if (!ctx) return false;
   RT_TASK* rt = ctx->tree.cur.rt;
   const TASK_DEF* def = ctx->tree.cur.task;
@@ -50,6 +53,8 @@ bool task_setup(GCTX* ctx, ONLINE_TASK& t) {
   t.writes = task_writes_of(rt);
   return true;
 }
+
+namespace {
 
 // The operations' record-modified word and the loop's record-changed flag
 // are one flag: the loop's goes into the unit or operation it runs, and an
@@ -121,7 +126,9 @@ int32_t record_main_op_dispatch(ONLINE_TASK& t, int32_t op) {
   }
 }
 
-int32_t record_main_op_run(ONLINE_TASK& t, int32_t op) {
+}  // namespace
+
+int32_t loop_op_run(ONLINE_TASK& t, int32_t op) {
   if (!t.ctx) return 1;
   const OP_STATE* s = record_modified_in(t);
   const int32_t r = record_main_op_dispatch(t, op);
@@ -132,7 +139,7 @@ int32_t record_main_op_run(ONLINE_TASK& t, int32_t op) {
 // A message of the constant file with a data source's name and number: the
 // context's message line (the text, the number's label and the number, then
 // the name).
-void message_with_source(ONLINE_TASK& t, int32_t number, const char* name, int32_t source) {
+void loop_message_source(ONLINE_TASK& t, int32_t number, const char* name, int32_t source) {
   if (!t.ctx) return;
   std::string_view n = name ? std::string_view(name) : std::string_view();
   while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
@@ -142,7 +149,7 @@ void message_with_source(ONLINE_TASK& t, int32_t number, const char* name, int32
 // The view sorted by the loop's sort segments, as the task's newest sort
 // (an earlier column sort of the run goes first); the rows are read again
 // from the start.
-int32_t column_sort_run(ONLINE_TASK& t) {
+int32_t loop_column_sort_run(ONLINE_TASK& t) {
   if (!t.ctx || !t.rt || !t.view || t.sort_segs.empty()) return 0;
   if (!t.rt->sorts) {
     t.rt->sorts = new TASK_SORTS;
@@ -169,7 +176,7 @@ int32_t column_sort_run(ONLINE_TASK& t) {
 // cursor for the main source's columns), read through the table sort the
 // page reads; the rows are read again from there. Without locate values,
 // or when no record meets them, the view stays.
-int32_t located_reopen(ONLINE_TASK& t) {
+int32_t loop_located_reopen(ONLINE_TASK& t) {
   if (!t.view || !t.rt) return 0;
   std::vector<RANGE_VAL> values;
   if (!t.view->locate_values(t.rt->locate_limits, t.rt->field_count, values)) return 0;
@@ -181,7 +188,28 @@ int32_t located_reopen(ONLINE_TASK& t) {
   return 0;
 }
 
-}  // namespace
+// The units the loop runs go to the operation engine's unit runner on the
+// context's current task.
+int32_t ONLINE_TASK::unit(char level, char kind, int32_t mode_letter, int32_t handler) {
+  if (!ctx) return 0;
+  // The record as read, before its prefix and the input change it (a
+  // flow turned back to the prefix keeps what was read first); what
+  // they and the suffix changed is what the update writes.
+  if (level == 'R' && kind == 'P' && !record_changed) task_view_records_keep(ctx->tree.cur.rt);
+  const OP_STATE* s = record_modified_in(*this);
+  const int32_t status = unit_run(ctx->rt, level, kind, mode_letter, handler, nullptr, 1);
+  record_modified_out(*this, s);
+  if (level == 'R' && kind == 'S' && status == 0) task_view_changes_mark(ctx->tree.cur.rt);
+  return status;
+}
+
+// The loop's messages go to the context's message sink.
+void ONLINE_TASK::message(int32_t number) {
+  if (ctx) ctx->msgs.show(number, 0, nullptr, 0, 0, 0, 0);
+}
+
+// The page's read transaction is the context's database-level one.
+int32_t ONLINE_TASK::read_trans(int32_t request) { return ctx ? ctx->rt.db_trans_request(request) : 1; }
 
 void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
   const TASK_DEF* def = &task;
@@ -286,7 +314,7 @@ bool online_task_of_current(GCTX& c, ONLINE_TASK& t) {
   if (task_inst_of(rt) && task_inst_of(rt)->spec)
     for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'})
       t.allow[static_cast<unsigned char>(m)] = mode_allowed(&c, c.tree, m);
-  if (!loop_services().task_setup(&c, t)) {
+  if (!loop_task_setup(&c, t)) {
     t.view = nullptr;
     t.has_main = false;
   }
@@ -308,13 +336,13 @@ void online_task_settle(ONLINE_TASK& t) {
 int32_t views_refresh(GCTX* ctx, int keep, int mode) {
   if (!ctx || !ctx->tree.cur.rt) return 0;
   ONLINE_TASK* run = loop_current();
-  if (run && run->ctx == ctx && run->rt == ctx->tree.cur.rt) return loop_services().view_refresh(*run, 0, keep, mode);
+  if (run && run->ctx == ctx && run->rt == ctx->tree.cur.rt) return view_refresh_of_tree(*run, 0, keep, mode);
   ONLINE_TASK t;
   if (!online_task_of_current(*ctx, t)) return 0;
   int32_t result = 0;
   if (t.view) {
     t.rows_alloc();
-    result = loop_services().view_refresh(t, 0, keep, mode);
+    result = view_refresh_of_tree(t, 0, keep, mode);
     t.rows_free();
   }
   online_task_settle(t);
@@ -327,33 +355,4 @@ void online_loop_run(GCTX* ctx) {
   if (!online_task_of_current(*ctx, t)) return;
   t.online_loop();
   online_task_settle(t);
-}
-
-void loop_run_install() {
-  LOOP_SERVICES ls = loop_services();
-  ls.unit_run = [](ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) {
-    if (!t.ctx) return 0;
-    // The record as read, before its prefix and the input change it (a
-    // flow turned back to the prefix keeps what was read first); what
-    // they and the suffix changed is what the update writes.
-    if (level == 'R' && kind == 'P' && !t.record_changed) task_view_records_keep(t.ctx->tree.cur.rt);
-    const OP_STATE* s = record_modified_in(t);
-    const int32_t status = unit_run(t.ctx->rt, level, kind, mode, handler, nullptr, 1);
-    record_modified_out(t, s);
-    if (level == 'R' && kind == 'S' && status == 0) task_view_changes_mark(t.ctx->tree.cur.rt);
-    return status;
-  };
-  ls.task_setup = task_setup;
-  ls.op_run = record_main_op_run;
-  ls.message_source = message_with_source;
-  // The loop's messages go to the context's message sink.
-  ls.message = [](ONLINE_TASK& t, int32_t number) {
-    if (t.ctx) t.ctx->msgs.show(number, 0, nullptr, 0, 0, 0, 0);
-  };
-  ls.sort_run = column_sort_run;
-  ls.locate_reopen = located_reopen;
-  ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
-  ls.view_refresh = view_refresh_of_tree;
-  loop_services_set(ls);
-  view_refresh_tree_install();
 }

@@ -19,8 +19,7 @@
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
-#include "rt/sort_install.h"
-#include "rt/sql_install.h"
+#include "rt/cycle/sql_task.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_ext.h"
@@ -28,7 +27,7 @@
 #include "rt/task/task_tree.h"
 #include "rt/view/link_read.h"
 #include "rt/view/propagate.h"
-#include "rt/view_install.h"
+#include "rt/view/view_hold.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -48,8 +47,8 @@ struct WALK {
   std::deque<NODE> nodes;
 };
 
-// The walk the refresh services act on (one per thread: a refresh runs on
-// its context's thread).
+// The walk that refresh_task_enter and the others act on (one per thread:
+// a refresh runs on its context's thread).
 thread_local WALK* g_walk = nullptr;
 
 void select_task(GCTX& ctx, int32_t rt_id) {
@@ -72,7 +71,7 @@ bool subtask_setup(GCTX& ctx, RT_TASK& rt, const ONLINE_TASK& running, ONLINE_TA
   if (task_inst_of(&rt) && task_inst_of(&rt)->spec)
     for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'})
       o.allow[static_cast<unsigned char>(m)] = mode_allowed(&ctx, ctx.tree, m);
-  if (!loop_services().task_setup(&ctx, o) || !o.view) return false;
+  if (!loop_task_setup(&ctx, o) || !o.view) return false;
   // Its page, made before it may touch the actions of the running task,
   // read through its view's table sort when it has one.
   o.sort_table = rt.sorts ? task_sort_current(*rt.sorts) : nullptr;
@@ -203,12 +202,14 @@ void settle(WALK& w) {
 // The task tree's side of the walk: the subtask selected and its
 // application on the application stack while it is refreshed; outside a
 // walk over the tree, nothing.
-void task_enter(REFRESH_TASK& t) {
+}  // namespace
+
+void refresh_task_enter(REFRESH_TASK& t) {
   if (!g_walk) return;
   select_task(*g_walk->ctx, t.rt_id);
   g_walk->ctx->ctl_stack().push(t.app_index);
 }
-void task_leave(REFRESH_TASK&, REFRESH_TASK& back) {
+void refresh_task_leave(REFRESH_TASK&, REFRESH_TASK& back) {
   if (!g_walk) return;
   CTL_STACK& apps = g_walk->ctx->ctl_stack();
   if (apps.depth() > 0) apps.pop();
@@ -217,7 +218,7 @@ void task_leave(REFRESH_TASK&, REFRESH_TASK& back) {
 
 // A subform's mode letter from its mode expression, evaluated with the
 // subform selected (task_enter): 0 keeps the mode when it gives none.
-char mode_eval(REFRESH_TASK& t, int32_t expr) {
+char refresh_mode_eval(REFRESH_TASK& t, int32_t expr) {
   GCTX* ctx = t.task->ctx;
   return ctx && g_walk ? mode_from_expr(ctx, ctx->tree, expr, 0) : 0;
 }
@@ -225,7 +226,7 @@ char mode_eval(REFRESH_TASK& t, int32_t expr) {
 // A subform's call arguments bound into its parameters again, as its call
 // bound them: from the level it was called from (the task below it), with
 // the subform selected (task_enter).
-void args_bind(REFRESH_TASK& t) {
+void refresh_args_bind(REFRESH_TASK& t) {
   GCTX* ctx = t.task->ctx;
   RT_TASK* rt = t.task->rt;
   if (!ctx || !g_walk || !rt || !rt->call_args || rt->call_args->count_get() < 1) return;
@@ -236,7 +237,7 @@ void args_bind(REFRESH_TASK& t) {
 // expression gives (the definition's initial mode without one) when the
 // task may enter it, else the first of 'M' and 'E' it may enter, else ' '
 // (the task is selected: task_enter, or the walk's own task).
-char mode_instead(REFRESH_TASK& t) {
+char refresh_mode_instead(REFRESH_TASK& t) {
   ONLINE_TASK& o = *t.task;
   const TASK_INST* inst = task_inst_of(o.rt);
   if (o.ctx && g_walk && inst && inst->spec) {
@@ -254,7 +255,7 @@ char mode_instead(REFRESH_TASK& t) {
 // main source's columns), read through the table sort the page reads. 0
 // when one does or there is nothing to locate; else the locate's message,
 // the view at its start.
-int32_t start_locate(REFRESH_TASK& t) {
+int32_t refresh_start_locate(REFRESH_TASK& t) {
   ONLINE_TASK& o = *t.task;
   TASK_VIEW* v = o.view;
   if (!v) return 0;
@@ -281,12 +282,10 @@ int32_t start_locate(REFRESH_TASK& t) {
 
 // A direct-SQL task's statement text and the sorts of its view, through
 // its context.
-bool sql_text(REFRESH_TASK& t, SQL_TEXT& out) { return task_sql_text(t.task->ctx, t.task->rt, out); }
-int32_t sort_run(REFRESH_TASK& t, TASK_SORTS& sorts) {
+bool refresh_sql_text(REFRESH_TASK& t, SQL_TEXT& out) { return task_sql_text(t.task->ctx, t.task->rt, out); }
+int32_t refresh_sort_run(REFRESH_TASK& t, TASK_SORTS& sorts) {
   return t.task->ctx && t.task->view ? task_view_sort_run(t.task->ctx, sorts, *t.task->view) : 0;
 }
-
-}  // namespace
 
 int32_t view_refresh_of_tree(ONLINE_TASK& t, int32_t field, int keep, int mode) {
   if (!t.ctx || !t.rt) return 0;
@@ -306,17 +305,4 @@ int32_t view_refresh_of_tree(ONLINE_TASK& t, int32_t field, int keep, int mode) 
   settle(w);
   task_tree_select_level(ctx.tree, level);
   return result;
-}
-
-void view_refresh_tree_install() {
-  VIEW_REFRESH_SERVICES s = view_refresh_services();
-  s.task_enter = task_enter;
-  s.task_leave = task_leave;
-  s.sql_text = sql_text;
-  s.sort_run = sort_run;
-  s.mode_eval = mode_eval;
-  s.args_bind = args_bind;
-  s.mode_instead = mode_instead;
-  s.locate_run = start_locate;
-  view_refresh_services_set(s);
 }

@@ -10,7 +10,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
-#include "rt/view_install.h"
+#include "rt/view/view_hold.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
