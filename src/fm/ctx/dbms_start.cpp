@@ -328,16 +328,19 @@ bool db_def_refresh(const DB_DEF& row, DB_DEF* kept) {
   std::size_t n = 0;
   bool unused = false;
   if (!plain_length(row.file_name, DB_FILE_NAME_MAX, nullptr, &n, &unused)) return false;
-  DB_DEF out = row;
   text_keep(&kept->name, row.name ? row.name : "", row.name ? std::strlen(row.name) : 0);
-  out.name = kept->name;
+  char* const name = kept->name;
+  char* texts[COUNT];
   for (std::size_t i = 0; i < COUNT; ++i) {
     char* DB_DEF::* m = DB_TEXTS[i];
     if (!same[i]) text_keep(&(kept->*m), row.*m ? row.*m : "", lengths[i]);
-    out.*m = kept->*m;
+    texts[i] = kept->*m;
   }
-  out.file_name[std::min(n, std::min(sizeof out.file_name - 1, static_cast<std::size_t>(FM_PATH_ROOM)))] = 0;
-  *kept = out;
+  // The row's other members, its texts the copy's own.
+  *kept = row;
+  kept->name = name;
+  for (std::size_t i = 0; i < COUNT; ++i) kept->*DB_TEXTS[i] = texts[i];
+  kept->file_name[std::min(n, std::min(sizeof kept->file_name - 1, static_cast<std::size_t>(FM_PATH_ROOM)))] = 0;
   return true;
 }
 
