@@ -1810,8 +1810,9 @@ struct GW_CORE {
     std::unique_ptr<TABLE> t = o->spare_table ? std::move(o->spare_table) : std::make_unique<TABLE>();
     t->conn = c;
     t->name = name;
-    t->lock_name = OPS::conn_key(db);
-    t->lock_name.append(1, '|').append(name);
+    // Made in the block the spare table's name kept.
+    const std::string key = OPS::conn_key(db);
+    t->lock_name.assign(key.data(), key.size()).append("|", 1).append(name);
     // The file's cursors (still open across a reopen) take the new table.
     for (auto& [cur, k] : o->cursors)
       if (!k->statement && k->cur->open_table == ofr) k->table = t.get();

@@ -1,6 +1,8 @@
 // Reads 1,000,000 rows of a 10-column table through fm_exec on the SQLite
 // gateway beside a raw sqlite3_step loop over the same query, and inserts
-// 100,000 rows both ways (one transaction each).
+// 100,000 rows both ways (one transaction each). Opens and closes the data
+// file of the known table again and again (a sub-task's file opened for
+// every record of its caller).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -130,10 +132,26 @@ void BM_RawInsert(benchmark::State& state) {
   sqlite3_close(db);
 }
 
+// The data file's first open and its close in one context, the table
+// known to the connection: the cost of each pair.
+void BM_FmReopen(benchmark::State& state) {
+  WORLD w;
+  fill(w, 10);
+  for (auto _ : state) {
+    if (fm_datafile_open(*w.ctx, &w.ofr, nullptr, 'R', 'W', 'N') != 0) {
+      state.SkipWithError("the data file did not open");
+      break;
+    }
+    fm_datafile_close(*w.ctx, &w.ofr);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_FmRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FmInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FmReopen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

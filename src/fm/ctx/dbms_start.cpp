@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/core/fatal.h"
@@ -61,6 +62,21 @@ char* expanded(const char* text, int32_t room) {
   // the buffer: the copy ends at that length.
   buf[static_cast<std::size_t>(n)] = '\0';
   return static_cast<char*>(mem_dup(n + 1, buf.c_str()));
+}
+
+// The text expanded through the logical names, as expanded() makes it, into
+// *out (a text without a reference is taken without a copy of its own).
+void expanded_into(std::string* out, const char* text, int32_t room) {
+  const std::size_t len = text ? strnlen(text, static_cast<std::size_t>(room)) : 0;
+  if (!len || (!std::memchr(text, '%', len) && !std::memchr(text, '$', len))) {
+    std::size_t n = len;
+    while (n > 0 && text[n - 1] == ' ') --n;
+    out->assign(text ? text : "", n);
+    return;
+  }
+  char* t = expanded(text, room);
+  out->assign(t);
+  mem_release(t);
 }
 
 void expand_in_place(char** slot, int32_t room) {
@@ -201,15 +217,41 @@ constexpr char* DB_DEF::* DB_TEXTS[] = {&DB_DEF::text_a,   &DB_DEF::server,     
 
 std::size_t text_room(char* DB_DEF::* m) { return static_cast<std::size_t>(m == &DB_DEF::options ? OPTION_ROOM : TEXT_ROOM); }
 
-// The text names a logical name ('%' or '$' within its room).
-bool names_logical(const char* t, std::size_t room) {
-  const std::size_t n = t ? strnlen(t, room) : 0;
-  return n && (std::memchr(t, '%', n) || std::memchr(t, '$', n));
+// The length of a text within its room without its trailing blanks, in
+// *n, and whether kept (null: none) reads those bytes alone, in *same;
+// false when the text names a logical name ('%' or '$' within its room).
+bool plain_length(const char* t, std::size_t room, const char* kept, std::size_t* n, bool* same) {
+  std::size_t end = 0, equal = 0;
+  bool matching = kept != nullptr;
+  for (std::size_t i = 0; t && i < room && t[i]; ++i) {
+    const char ch = t[i];
+    if (ch == '%' || ch == '$') return false;
+    if (ch != ' ') end = i + 1;
+    if (matching && kept[i] == ch)
+      equal = i + 1;
+    else
+      matching = false;
+  }
+  *n = end;
+  *same = kept && equal >= end && kept[end] == 0;
+  return true;
 }
 
-// *kept becomes text's first n bytes; its block stays when it holds them.
+// *kept becomes text's first n bytes. Its block stays when it holds them,
+// and takes them in place when it has the room (the bytes it gives up
+// wiped: a password may have lain there).
 void text_keep(char** kept, const char* text, std::size_t n) {
-  if (*kept && std::strlen(*kept) == n && std::memcmp(*kept, text, n) == 0) return;
+  if (char* k = *kept) {
+    std::size_t i = 0;
+    while (i < n && k[i] == text[i]) ++i;
+    if (i == n && k[n] == 0) return;
+    const std::size_t room = static_cast<std::size_t>(mem_block_len(k));
+    if (room > n) {
+      std::memcpy(k + i, text + i, n - i);
+      std::memset(k + n, 0, room - n);
+      return;
+    }
+  }
   mem_release(*kept);
   *kept = static_cast<char*>(mem_dup(static_cast<int32_t>(n + 1), text));
   (*kept)[n] = 0;
@@ -235,11 +277,13 @@ int32_t db_location_for_source(FM_CTX&, const DSRC_DEF* def, uint8_t* dbms, std:
   if (!row) return 1005;
   *dbms = row->dbms;
   const bool own = row->location && *row->location;
-  char* text = own ? expanded(row->location, TEXT_ROOM) : expanded(row->file_name, DB_FILE_NAME_MAX);
+  if (own) {
+    expanded_into(location, row->location, TEXT_ROOM);
+    return 0;
+  }
+  expanded_into(location, row->file_name, DB_FILE_NAME_MAX);
   // The file name takes the room of its buffer, as the copy keeps it.
-  if (!own && std::strlen(text) >= sizeof row->file_name) text[sizeof row->file_name - 1] = 0;
-  location->assign(text);
-  mem_release(text);
+  if (location->size() >= sizeof row->file_name) location->resize(sizeof row->file_name - 1);
   return 0;
 }
 
@@ -275,23 +319,28 @@ int32_t db_def_for_source(FM_CTX&, const DSRC_DEF* def, DB_DEF* out, int flags_o
 // (none: empty), the name as it is; false, and kept untouched, when a text
 // names a logical name (its translation may have changed since).
 bool db_def_refresh(const DB_DEF& row, DB_DEF* kept) {
-  for (char* DB_DEF::* m : DB_TEXTS)
-    if (names_logical(row.*m, text_room(m))) return false;
-  if (names_logical(row.file_name, DB_FILE_NAME_MAX)) return false;
-  DB_DEF out = row;
+  constexpr std::size_t COUNT = std::size(DB_TEXTS);
+  std::size_t lengths[COUNT];
+  bool same[COUNT];
+  for (std::size_t i = 0; i < COUNT; ++i)
+    if (!plain_length(row.*DB_TEXTS[i], text_room(DB_TEXTS[i]), kept->*DB_TEXTS[i], &lengths[i], &same[i]))
+      return false;
+  std::size_t n = 0;
+  bool unused = false;
+  if (!plain_length(row.file_name, DB_FILE_NAME_MAX, nullptr, &n, &unused)) return false;
   text_keep(&kept->name, row.name ? row.name : "", row.name ? std::strlen(row.name) : 0);
-  out.name = kept->name;
-  for (char* DB_DEF::* m : DB_TEXTS) {
-    const char* t = row.*m ? row.*m : "";
-    std::size_t n = strnlen(t, text_room(m));
-    while (n > 0 && t[n - 1] == ' ') --n;
-    text_keep(&(kept->*m), t, n);
-    out.*m = kept->*m;
+  char* const name = kept->name;
+  char* texts[COUNT];
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    char* DB_DEF::* m = DB_TEXTS[i];
+    if (!same[i]) text_keep(&(kept->*m), row.*m ? row.*m : "", lengths[i]);
+    texts[i] = kept->*m;
   }
-  std::size_t n = strnlen(row.file_name, DB_FILE_NAME_MAX);
-  while (n > 0 && row.file_name[n - 1] == ' ') --n;
-  out.file_name[std::min(n, std::min(sizeof out.file_name - 1, static_cast<std::size_t>(FM_PATH_ROOM)))] = 0;
-  *kept = out;
+  // The row's other members, its texts the copy's own.
+  *kept = row;
+  kept->name = name;
+  for (std::size_t i = 0; i < COUNT; ++i) kept->*DB_TEXTS[i] = texts[i];
+  kept->file_name[std::min(n, std::min(sizeof kept->file_name - 1, static_cast<std::size_t>(FM_PATH_ROOM)))] = 0;
   return true;
 }
 
@@ -316,7 +365,10 @@ void db_path_split(const char* name, char* server, const char** rest) {
 void db_file_path(const char* name, char* path, int32_t* file_part, char* database, int) {
   char buf[FM_PATH_ROOM];
   text_put(buf, sizeof buf, name ? name : "", 260);
-  lognames_translate(buf, FM_PATH_ROOM - 1, static_cast<int32_t>(std::strlen(buf)), 0, nullptr, 0);
+  // A name without a reference translates to itself.
+  const std::size_t len = std::strlen(buf);
+  if (std::memchr(buf, '%', len) || std::memchr(buf, '$', len))
+    lognames_translate(buf, FM_PATH_ROOM - 1, static_cast<int32_t>(len), 0, nullptr, 0);
   const char* rest = nullptr;
   db_path_split(buf, database, &rest);
   text_put(path, FM_PATH_ROOM, buf);
@@ -345,7 +397,13 @@ int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF*
   text_put(path, FM_PATH_ROOM, full + rest);
   if (db) {
     const bool named = db->server && db->server[0];
-    if (!(std::strcmp(server, SERVER_DEFAULT) == 0 && named)) sect_text_set(&db->server, server);
+    // The copy's own text is kept when it reads the same or holds the new one.
+    if (!(std::strcmp(server, SERVER_DEFAULT) == 0 && named)) {
+      if (db->server)
+        text_keep(&db->server, server, std::strlen(server));
+      else
+        sect_text_set(&db->server, server);
+    }
   }
   const char* wanted = db && db->server ? db->server : server;
   ENV_RECORD* env = env_of();

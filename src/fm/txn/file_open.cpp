@@ -75,12 +75,23 @@ int32_t slot_db_take(FM_CTX& ctx, const DSRC_DEF* def, DB_DEF* out) {
   return db_def_for_source(ctx, def, out, 0);
 }
 
+// Frees a database copy's texts; a copy that holds none is left as it is.
+void db_copy_free(DB_DEF* d) {
+  for (char* DB_DEF::* m : {&DB_DEF::name, &DB_DEF::text_a, &DB_DEF::server, &DB_DEF::text_b, &DB_DEF::text_c,
+                            &DB_DEF::location, &DB_DEF::user, &DB_DEF::password, &DB_DEF::text_d, &DB_DEF::options,
+                            &DB_DEF::sql_text_a, &DB_DEF::sql_text_b})
+    if (d->*m) {
+      db_entry_free(d);
+      return;
+    }
+}
+
 void slot_free(FM_CTX& ctx, int32_t index) {
   if (index < 0 || index >= ctx.file_slot_count) return;
   FILE_SLOT& s = ctx.file_slots[index];
   mem_release(s.access_stack);
   if (s.in_use) {
-    db_entry_free(&ctx.closed_db);
+    db_copy_free(&ctx.closed_db);
     ctx.closed_db = s.db;
   }
   std::memset(static_cast<void*>(&s), 0, sizeof s);
@@ -597,10 +608,10 @@ int32_t fm_table_open(FM_CTX& ctx, FM_OPREC* rec) {
       ofr->slot = -1;
       if (ctx.open_tables > 0 && !dbms_is_b(dbms_entry(def->dbms))) --ctx.open_tables;
     }
-    db_entry_free(&own_db);
+    db_copy_free(&own_db);
     return r;
   }
-  db_entry_free(&own_db);
+  db_copy_free(&own_db);
   cur->own_slot = taken;
   cur->gateway = g;
   rec->cache_handle = rec->cache_handle < 0 ? -1 : rec_cache_open(ctx, rec);

@@ -82,7 +82,21 @@ struct LITE {
     // it reads the same database, and the schema's version is not asked again.
     uint32_t schema_data = 0;
     bool schema_data_known = false;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> shapes;
+    struct SHAPE {
+      std::vector<std::pair<std::string, std::string>> columns;  // name, declared type
+      // The fields (name, storage, length, decimals) of the last definition
+      // whose columns were found to need nothing: a definition of the same
+      // fields is taken without comparing its columns again.
+      struct FORM {
+        std::string name;
+        uint8_t storage;
+        int32_t length;
+        uint8_t dec;
+      };
+      std::vector<FORM> fine;
+      bool fine_known = false;
+    };
+    std::map<std::string, SHAPE> shapes;
     void schema_changed() {
       present.clear();
       shapes.clear();
@@ -707,9 +721,31 @@ struct OPS {
   // other columns is taken as it is. One that cannot be converted (a
   // read-only file) is refused with the reason. Asked right after
   // table_present, whose look at the schema's version it takes.
+  // The definition's fields read as those a shape's columns were found to
+  // need nothing for.
+  static bool forms_fine(const CONN::SHAPE& shape, const DSRC_DEF* def) {
+    if (!shape.fine_known || shape.fine.size() != static_cast<std::size_t>(def->field_count)) return false;
+    for (int32_t i = 0; i < def->field_count; ++i) {
+      const FLD_DEF* f = def->fields + i;
+      const CONN::SHAPE::FORM& k = shape.fine[static_cast<std::size_t>(i)];
+      if (f->storage != k.storage || f->length != k.length || f->dec != k.dec ||
+          std::strncmp(f->name, k.name.c_str(), sizeof f->name) != 0)
+        return false;
+    }
+    return true;
+  }
+  static void forms_keep(CONN::SHAPE& shape, const DSRC_DEF* def) {
+    shape.fine.clear();
+    for (int32_t i = 0; i < def->field_count; ++i) {
+      const FLD_DEF* f = def->fields + i;
+      shape.fine.push_back({std::string(f->name, strnlen(f->name, sizeof f->name)), f->storage, f->length, f->dec});
+    }
+    shape.fine_known = true;
+  }
   static int32_t table_forms(OBJ* o, CONN* c, const DSRC_DEF* def, const std::string& name) {
     if (!def || !def->fields) return 0;
     auto known = c->shapes.find(name);
+    if (known != c->shapes.end() && forms_fine(known->second, def)) return 0;
     if (known == c->shapes.end()) {
       std::vector<std::pair<std::string, std::string>> found;  // name, declared type
       sqlite3_stmt* s = nullptr;
@@ -724,10 +760,16 @@ struct OPS {
         }
       }
       sqlite3_finalize(s);
-      known = c->shapes.emplace(name, std::move(found)).first;
+      known = c->shapes.emplace(name, CONN::SHAPE{std::move(found), {}, false}).first;
     }
-    const std::vector<std::pair<std::string, std::string>>& columns = known->second;
-    if (static_cast<int32_t>(columns.size()) != def->field_count) return 0;
+    CONN::SHAPE& shape = known->second;
+    const std::vector<std::pair<std::string, std::string>>& columns = shape.columns;
+    // A table of other columns is taken as it is.
+    auto fine = [&]() {
+      forms_keep(shape, def);
+      return 0;
+    };
+    if (static_cast<int32_t>(columns.size()) != def->field_count) return fine();
     std::vector<std::pair<std::string, int32_t>> old;  // column, scale
     for (int32_t i = 0; i < def->field_count; ++i) {
       const FLD_DEF* f = def->fields + i;
@@ -741,10 +783,12 @@ struct OPS {
       auto same = [](const std::string& a, const char* b) {
         return std::strcmp(a.c_str(), b) == 0 || sqlite3_stricmp(a.c_str(), b) == 0;
       };
-      if (!same(have, col) || !same(type, was)) return 0;
+      if (!same(have, col) || !same(type, was)) return fine();
       if (decimal && decimal_scale(f) > 0 && lite_decimal_as_value(f)) old.emplace_back(col, decimal_scale(f));
     }
-    if (old.empty()) return 0;
+    // A table of the earlier form is looked at again at every open: its
+    // mark in qn_decimal_form decides.
+    if (old.empty()) return fine();
     auto converted = [&]() {
       sqlite3_stmt* s = nullptr;
       if (sqlite3_prepare_v2(c->db, "SELECT 1 FROM qn_decimal_form WHERE name=?1", -1, &s, nullptr) != SQLITE_OK) {

@@ -1,0 +1,207 @@
+// A table changed between two opens of its data file in one context, on
+// real SQLite files and a throw-away PostgreSQL server: dropped (through the
+// context, by a direct statement, by another program), altered or made
+// again by another context. Each next open sees the table
+// as it now is: one that is gone is made again (the open record says so)
+// and empty, one that is there is opened as found with its rows. On SQLite a
+// table laid out in the earlier decimal form, or a definition whose fields
+// now read the columns in that form, is converted at the next open, however
+// the open before it found the table.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "fm/cycle/table_ops.h"
+#include "support/gw_kinds.h"
+
+namespace {
+
+template <class G>
+class TableReopen : public GW_TEST<G> {
+ protected:
+  static constexpr bool pg = std::is_same_v<G, PG_GW>;
+  // A statement run by another program on the database.
+  void other_program(const std::string& sql) {
+    if constexpr (pg) {
+      ASSERT_EQ(G::exec(this->location, sql), "") << sql;
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(this->location.c_str(), &db), SQLITE_OK);
+      char* msg = nullptr;
+      const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+      EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (msg ? msg : "");
+      sqlite3_free(msg);
+      sqlite3_close(db);
+    }
+  }
+  // The data file opened and closed in context c: the open's status and
+  // whether it made the table.
+  std::pair<int32_t, int32_t> open_close(FM_CTX& c, SQL_TABLE& t) {
+    const int32_t r = fm_datafile_open(c, &t.ofr, nullptr, 'W', 'W', 'N');
+    const int32_t created = t.ofr.created;
+    if (r == 0) {
+      EXPECT_EQ(fm_datafile_close(c, &t.ofr), 0);
+    }
+    return {r, created};
+  }
+  // The table's ids read through a view of context c.
+  std::vector<int32_t> ids(FM_CTX& c, SQL_TABLE& t) {
+    SQL_VIEW v(t, 0);
+    EXPECT_EQ(this->open_view(c, t, v, 'R', 'W'), 0);
+    std::vector<int32_t> out = this->scan(c, v);
+    this->close_view(c, t, v);
+    return out;
+  }
+  void fill(FM_CTX& c, SQL_TABLE& t, const std::vector<std::tuple<int, const char*, const char*>>& rows) {
+    SQL_VIEW w(t, 0);
+    ASSERT_EQ(this->open_view(c, t, w), 0);
+    this->insert_rows(c, w, rows);
+    this->close_view(c, t, w);
+  }
+  // The table made and filled in context a, then opened again once (its
+  // presence and columns known to the context).
+  void known(SQL_TABLE& t) {
+    EXPECT_EQ(open_close(*this->a, t), std::make_pair(0, 1));
+    fill(*this->a, t, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+    EXPECT_EQ(open_close(*this->a, t), std::make_pair(0, 0));
+    EXPECT_EQ(ids(*this->a, t), (std::vector<int32_t>{1, 2}));
+  }
+};
+
+using SQL_GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
+TYPED_TEST_SUITE(TableReopen, SQL_GATEWAYS, GW_NAMES);
+
+// A known table that is gone at the next open is made again, empty, and the
+// open record says it was made; the open after that finds it.
+TYPED_TEST(TableReopen, ATableGoneBetweenTwoOpensIsMadeAgain) {
+  enum WAY { DELETE, STATEMENT, OTHER_PROGRAM };
+  for (const WAY way : {DELETE, STATEMENT, OTHER_PROGRAM}) {
+    SCOPED_TRACE(way);
+    const std::string name = "gone" + std::to_string(way);
+    SQL_TABLE t(name.c_str());
+    this->known(t);
+    const std::string quoted = "\"" + name + "\"";
+    switch (way) {
+      case DELETE: ASSERT_EQ(fm_table_delete(*this->a, &t.src.d, name.c_str()), 0); break;
+      case STATEMENT: ASSERT_EQ(fm_sql_exec(*this->a, ("DROP TABLE " + quoted).c_str(), "SALES"), 0); break;
+      case OTHER_PROGRAM: this->other_program("DROP TABLE " + quoted); break;
+    }
+    EXPECT_EQ(this->open_close(*this->a, t), std::make_pair(0, 1));
+    EXPECT_EQ(this->ids(*this->a, t), std::vector<int32_t>{});
+    EXPECT_EQ(this->raw(name.c_str()), ROWS{});
+    EXPECT_EQ(this->open_close(*this->a, t), std::make_pair(0, 0));
+  }
+}
+
+// A known table dropped and made again by another context, or given a
+// column by another program, is opened as found, with its rows as they are.
+TYPED_TEST(TableReopen, ATableMadeAgainOrAlteredElsewhereIsOpenedAsFound) {
+  SQL_TABLE t("remade");
+  this->known(t);
+  SQL_TABLE u("remade");
+  ASSERT_EQ(fm_table_delete(*this->b, &u.src.d, "remade"), 0);
+  EXPECT_EQ(this->open_close(*this->b, u), std::make_pair(0, 1));
+  this->fill(*this->b, u, {{7, "Cid", "Lima"}});
+  EXPECT_EQ(this->open_close(*this->a, t), std::make_pair(0, 0));
+  EXPECT_EQ(this->ids(*this->a, t), std::vector<int32_t>{7});
+  this->other_program("ALTER TABLE \"remade\" ADD COLUMN \"EXTRA\" INTEGER");
+  EXPECT_EQ(this->open_close(*this->a, t), std::make_pair(0, 0));
+  this->fill(*this->a, t, {{8, "Dag", "Riga"}});
+  EXPECT_EQ(this->ids(*this->a, t), (std::vector<int32_t>{7, 8}));
+  EXPECT_EQ(this->raw("remade"), (ROWS{"7:Cid:Lima", "8:Dag:Riga"}));
+}
+
+class SqliteTableReopen : public GW_TEST<SQLITE_GW> {
+ protected:
+  std::string cell(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(location.c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    std::string out = "(none)";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(s, 0);
+      out = t ? reinterpret_cast<const char*>(t) : "NULL";
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+  }
+  void sql(const std::string& text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << text;
+    sqlite3_close(db);
+  }
+  // The first field made an exact decimal of 9 digits, 2 of them decimals.
+  static void id_decimal(SQL_TABLE& t) {
+    FLD_DEF* f = &t.src.d.fields[0];
+    fld_def_free(f);
+    fld_make(f, FLD_SPEC{'N', STOR_PACKED, 5, 7, 2, 1});
+    fld_def_set_name(f, "ID");
+  }
+  // The data file opened and closed in context a; what the gateway said
+  // on standard error.
+  std::string open_close(SQL_TABLE& t) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+    if (t.ofr.open_count) {
+      EXPECT_EQ(fm_datafile_close(*a, &t.ofr), 0);
+    }
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+constexpr const char* EARLIER_FORM =
+    "CREATE TABLE \"prices\" (\"ID\" INTEGER, \"NAME\" TEXT, \"CITY\" TEXT);"
+    "INSERT INTO \"prices\" VALUES (3076, 'Ann', 'Rome');";
+
+// The definition changed between two opens (its first field now an exact
+// decimal): the columns found fine for the definition before are compared
+// again, and the table, in the earlier form for the new definition, is
+// converted once.
+TEST_F(SqliteTableReopen, ADefinitionChangedBetweenTwoOpensHasItsColumnsComparedAgain) {
+  sql(EARLIER_FORM);
+  SQL_TABLE t("prices");
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(open_close(t), "");
+  EXPECT_EQ(cell("SELECT ID FROM prices"), "3076");
+  id_decimal(t);
+  const std::string said = open_close(t);
+  EXPECT_NE(said.find("(ID) converted once"), std::string::npos) << said;
+  EXPECT_EQ(cell("SELECT ID FROM prices"), "30.76");
+  EXPECT_EQ(open_close(t), "");
+  EXPECT_EQ(cell("SELECT ID FROM prices"), "30.76");
+}
+
+// The gateway's own table (its decimal a DECIMAL column) made again in the
+// earlier form between two opens, by another program or by direct
+// statements of the context: the next open converts it.
+TEST_F(SqliteTableReopen, ATableMadeAgainInTheEarlierFormIsConvertedAtTheNextOpen) {
+  for (const bool by_statement : {false, true}) {
+    SCOPED_TRACE(by_statement ? "direct statements" : "another program");
+    SQL_TABLE t("prices");
+    id_decimal(t);
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(open_close(t), "");
+    EXPECT_EQ(cell("SELECT type FROM pragma_table_info('prices') WHERE name = 'ID'"), "DECIMAL(9,2)");
+    if (by_statement) {
+      ASSERT_EQ(fm_sql_exec(*a, "DROP TABLE \"prices\"", "SALES"), 0);
+      ASSERT_EQ(fm_sql_exec(*a, "CREATE TABLE \"prices\" (\"ID\" INTEGER, \"NAME\" TEXT, \"CITY\" TEXT)", "SALES"), 0);
+      ASSERT_EQ(fm_sql_exec(*a, "INSERT INTO \"prices\" VALUES (3076, 'Ann', 'Rome')", "SALES"), 0);
+      ASSERT_EQ(fm_sql_exec(*a, "DROP TABLE IF EXISTS qn_decimal_form", "SALES"), 0);
+    } else {
+      sql(std::string("DROP TABLE \"prices\";") + EARLIER_FORM + "DROP TABLE IF EXISTS qn_decimal_form;");
+    }
+    const std::string said = open_close(t);
+    EXPECT_NE(said.find("(ID) converted once"), std::string::npos) << said;
+    EXPECT_EQ(cell("SELECT ID FROM prices"), "30.76");
+    EXPECT_EQ(open_close(t), "");
+    EXPECT_EQ(cell("SELECT ID FROM prices"), "30.76");
+    sql("DROP TABLE \"prices\"");
+  }
+}
+
+}  // namespace
