@@ -6,8 +6,9 @@
 // marks the runtime's change notice sets; the operation engine's services
 // are the runtime's own, the form output the print layer's: a rig task's
 // write operation writes a detail form (its tag and the LoopCounter) to the
-// task's I/O file in a folder of the rig's, read back after the run. The
-// record's old values answer what a test set.
+// task's I/O file in a folder of the rig's, read back after the run. Only
+// the task runtime's variable read stands in: the record's old values (what
+// a view would have read) are those the test sets.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,7 @@ struct RIG_TASK {
   std::unique_ptr<TASK_INST> inst;   // the task's instance, once instance_give made it
   std::string io_path;               // the I/O file its write operations write (the rig's tasks)
   GCTX* ctx = nullptr;               // the rig's context
+  bool outputs = false;              // its write operations made their forms and file
 
   RIG_TASK(char kind, const std::vector<RIG_VAR>& vars) : RIG_TASK(nullptr, kind, vars) {}
   // Over a loaded definition (owned from now on) whose task fields are vars.
@@ -225,6 +227,7 @@ struct RIG_TASK {
   // The task's I/O file and Form Output entries 1 .. tag, entry k writing
   // form k: the text k and the LoopCounter's value.
   void outputs_make(int32_t tag) {
+    outputs = true;
     if (def->count(TT_FIELD_PAIRS) == 0) {
       // The file is written through the context's data layer, on the local
       // server.
@@ -310,7 +313,10 @@ class OPS_RIG {
     while (ctx.tree.current()) ctx.tree.pop(false);
     ops_services_set(previous_);
     task_services_set(previous_task_);
-    print_ctx_release(&ctx);
+    // The print layer's state of the context: its tasks' files closed.
+    bool outputs = own_ != nullptr;
+    for (auto& t : tasks) outputs = outputs || t->outputs;
+    if (outputs) print_ctx_release(&ctx);
     ops_ctx_release(ctx);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
     instance = nullptr;
