@@ -280,8 +280,7 @@ void flwmtr_remote_logged_in(int on);
 // sources, answers the tables the lower layers declare for it
 // (FATAL_LOG_SERVICES, TIMER_LOG_SERVICES, TASKDEF_TRACE_SERVICES,
 // TASK_INST_TRACE_SERVICES, FM_MONITOR_SERVICES, STARTUP_MONITOR_SERVICES,
-// PROF_SERVICES) whole and fills MONITOR_SERVICES' remote monitor entries
-// (monitor_remote_install). Called once at start-up, after
+// PROF_SERVICES) whole. Called once at start-up, after
 // engine_services_install and before threads start.
 void monitor_install();
 

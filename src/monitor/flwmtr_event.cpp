@@ -10,6 +10,7 @@
 #include "monitor/flwmtr_texts.h"
 #include "monitor/log_mask.h"
 #include "monitor/monitor_services.h"
+#include "monitor/remote/flwmtr_remote.h"
 #include "monitor/settings/flwmtr_settings.h"
 #include "rt/run/gctx.h"
 #include "settings/env_record.h"
@@ -54,8 +55,7 @@ int pass_filter(FLWMTR* f, int word, const void* data, bool remote) {
 }
 
 void remote_post(const std::string& line) {
-  const MONITOR_SERVICES& s = monitor_services();
-  if (!flwmtr_state().remote_paused && flwmtr_remote_on()) s.remote_line(line.c_str());
+  if (!flwmtr_state().remote_paused && flwmtr_remote_on()) flwmtr_remote_line(line.c_str());
 }
 
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -186,7 +186,6 @@ void monitor_install() {
   data.close = [] { flwmtr_main()->stop(); };
   fm_monitor_services_set(data);
   profiler_install();
-  monitor_remote_install();
   // The start-up's and the main frame's: the log files take their names
   // from the settings; "LoadMonitor" starts the monitor with the engine (its
   // settings read, in file mode no window); the remote channel; the

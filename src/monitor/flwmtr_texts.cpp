@@ -12,6 +12,7 @@
 #include "base/text/local_lib.h"
 #include "monitor/flwmtr.h"
 #include "monitor/monitor_services.h"
+#include "monitor/remote/flwmtr_remote.h"
 #include "repository/const_file.h"
 #include "settings/lognames.h"
 
@@ -399,7 +400,7 @@ void FLWMTR::event_text(int code, int flags, void* data, int pass, std::string& 
       const double id = context_id();
       if (s.context_update) s.context_update(id, user, host);
       if (pass == 2 && !flwmtr_state().remote_paused && flwmtr_remote_on())
-        s.remote_context(id, user, host, ' ');
+        flwmtr_remote_context(id, user, host, ' ');
       out = format_text(builtin, user, host);
       return;
     }

@@ -1,7 +1,7 @@
-// What the activity log asks of the monitor window, the background view and
-// the remote monitor. Contexts, their task trees, the constant file's texts
-// and the SNMP notification are direct calls (monitor_ctx.cpp,
-// flwmtr_texts.cpp). The window and
+// What the activity log asks of the monitor window and the background view.
+// Contexts, their task trees, the constant file's texts, the SNMP
+// notification and the remote channel are direct calls (monitor_ctx.cpp,
+// flwmtr_texts.cpp, remote/). The window and
 // the background view wait for the window system; their entries say what
 // happens while they are empty.
 #pragma once
@@ -52,12 +52,6 @@ struct MONITOR_SERVICES {
   void (*contexts_clear)() = nullptr;
   // Stores a window line in the background cache. None: nothing.
   void (*cache_append)(GCTX* owner, const char* line) = nullptr;
-
-  // ---- remote monitor ----
-  // Queues a line message, and a context message, for the remote monitor
-  // (the remote channel of remote/, monitor_remote_install).
-  void (*remote_line)(const char* line) = nullptr;
-  void (*remote_context)(double id, const char* user, const char* host, char status) = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Called before

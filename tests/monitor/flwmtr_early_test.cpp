@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "monitor/flwmtr.h"
+#include "remote_watch.h"
 #include "support/log_fixture.h"
 
 namespace {
@@ -43,7 +44,7 @@ class EarlyDrop : public LOG_FIXTURE {
   // Everything an event can change or produce.
   struct SEEN {
     uintmax_t activity, errors;
-    size_t window, remote, calls, cached, operations;
+    size_t window, calls, cached, operations;
     int vars, beeps, window_starts, window_stops;
     int depth, nesting, last_local, last_remote, phase, forced_once;
     double last_context;
@@ -54,7 +55,6 @@ class EarlyDrop : public LOG_FIXTURE {
     return SEEN{size_of(act_),
                 size_of(err_),
                 fake_.window_lines.size(),
-                fake_.remote_lines.size(),
                 fake_.calls.size(),
                 fake_.cached.size(),
                 fake_.operation_checks.size(),
@@ -113,6 +113,10 @@ TEST_F(EarlyDrop, DropsOnlyWhatTheLockedRoadWouldDropWithoutATrace) {
                        96, 97, 98, 99, 100, 101, 102, 103};
   const int lows[] = {0, FLWMTR_START, FLWMTR_END, FLWMTR_CLIENT, FLWMTR_CLIENT | FLWMTR_START};
   int dropped = 0, cases = 0;
+  // The real remote channel with a monitor connected: a dropped event sends
+  // it nothing.
+  REMOTE_WATCH remote;
+  ASSERT_TRUE(remote.ready());
   for (int lean = 0; lean < 2; ++lean) {
     if (lean) lean_services(); else monitor_services_set(full_);
     for (int background = 0; background < 2; ++background) {
@@ -153,6 +157,7 @@ TEST_F(EarlyDrop, DropsOnlyWhatTheLockedRoadWouldDropWithoutATrace) {
   }
   flwmtr_switch_on.store(0);
   flwmtr_switch_remote.store(0);
+  EXPECT_EQ(remote.lines(), std::vector<std::string>{});
   // The pre-check does drop a good share of the cases.
   EXPECT_GT(dropped, cases / 4);
   EXPECT_LT(dropped, cases);

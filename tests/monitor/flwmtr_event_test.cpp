@@ -14,6 +14,7 @@
 
 #include "monitor/flwmtr.h"
 #include "monitor/settings/flwmtr_settings.h"
+#include "remote_watch.h"
 #include "settings/ini/ini_file.h"
 #include "support/log_fixture.h"
 
@@ -301,19 +302,24 @@ TEST_F(LogEvents, RequestLinesChangeTheContextStatus) {
 TEST_F(LogEvents, RemotePassSendsLinesAndNotToTheActivityFile) {
   file_mode();
   ctx_.remote_setting(1);
-  flwmtr_remote_logged_in(1);
+  REMOTE_WATCH remote;
+  ASSERT_TRUE(remote.ready());
   FAKE_MONITOR::all_flags(true);
   ev(11, FLWMTR_START);
   EXPECT_EQ(ctx_.monitor().nesting, 2);  // formatted by both passes
   EXPECT_EQ(activity(), Lines{"  Starts Task Prefix"});
-  ASSERT_EQ(fake_.remote_lines.size(), 1u);
-  EXPECT_EQ(body(fake_.remote_lines[0]), "    Starts Task Prefix");
+  const Lines sent = remote.lines();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(body(sent[0]), "    Starts Task Prefix");
 }
 
 TEST_F(LogEvents, RemotePassNeedsSettingListsAndFlags) {
   file_mode();
-  flwmtr_remote_logged_in(1);
+  ctx_.remote_setting(1);
+  REMOTE_WATCH remote;
+  ASSERT_TRUE(remote.ready());
   FAKE_MONITOR::all_flags(true);
+  ctx_.remote_setting(0);
   ev_text(98, "a");  // RemoteFlowMonitor off
   ctx_.remote_setting(1);
   flwmtr_remote_lists_set("STOCK", "");  // no start application: only "*" passes
@@ -330,21 +336,24 @@ TEST_F(LogEvents, RemotePassNeedsSettingListsAndFlags) {
   ev_text(98, "f");
   ctx_.monitor().task_depth = 0;
   ev(102, 0, nullptr);  // not sent outside tasks
-  ASSERT_EQ(fake_.remote_lines.size(), 1u);
-  EXPECT_EQ(body(fake_.remote_lines[0]), "  >>>> f");
+  const Lines sent = remote.lines();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(body(sent[0]), "  >>>> f");
 }
 
 TEST_F(LogEvents, RemotePassRunsWithTheLocalMonitorOff) {
   ctx_.monitor2file("");
   ctx_.remote_setting(1);
-  flwmtr_remote_logged_in(1);
+  REMOTE_WATCH remote;
+  ASSERT_TRUE(remote.ready());
   FAKE_MONITOR::all_flags(true);
   ctx_.monitor().task_depth = 1;
   ev(13, FLWMTR_START);
   ev(1, FLWMTR_START);
   EXPECT_EQ(ctx_.monitor().task_depth, 2);
-  ASSERT_EQ(fake_.remote_lines.size(), 2u);
-  EXPECT_EQ(body(fake_.remote_lines[0]), "  Starts Break Prefix");
+  const Lines sent = remote.lines();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(body(sent[0]), "  Starts Break Prefix");
   EXPECT_TRUE(fake_.window_lines.empty());
 }
 

@@ -158,7 +158,6 @@ class RemoteChannel : public LOG_FIXTURE {
     sec_.file_close(0);
     user_add("WATCHER", "Watcher", "SEEALL1");
     startup_state().main_context = ctx_.gctx();
-    monitor_remote_install();
     SYSTEM_DEF def{};
     system_def_parse(&def, "Sample,/apps/sample,sample.ctl,1,db,ctl,0,0,0,");
     system_table().append(def);

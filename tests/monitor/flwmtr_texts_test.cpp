@@ -11,6 +11,7 @@
 #include "monitor/flwmtr_texts.h"
 #include "support/const_texts_file.h"
 #include "support/fake_monitor.h"
+#include "remote_watch.h"
 
 namespace {
 
@@ -368,13 +369,19 @@ TEST_F(EventTexts, ReceivedRequestInBackgroundMode) {
   ctx_.monitor().event_text(102, 0, rec, 1, out, stamp);
   const std::string bob = "bob" + std::string(27, ' ');
   EXPECT_EQ(out, "Received request from User : " + bob + " on Host : client.example.");
-  flwmtr_remote_logged_in(1);
+  // The remote pass also sends the remote monitor the context's message.
+  ctx_.remote_setting(1);
+  REMOTE_WATCH remote;
+  ASSERT_TRUE(remote.ready());
   ctx_.monitor().event_text(102, 0, nullptr, 2, out, stamp);
   EXPECT_EQ(out, "Received request from User :  on Host : ");
-  ASSERT_EQ(fake_.calls.size(), 3u);
+  ASSERT_EQ(fake_.calls.size(), 2u);
   EXPECT_EQ(fake_.calls[0], "update 7 [" + bob + "] [client.example.]");
   EXPECT_EQ(fake_.calls[1], "update 7 [] []");
-  EXPECT_EQ(fake_.calls[2], "remote 7 [] [] [ ]");
+  const auto sent = remote.frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, REMOTE_MSG_CONTEXT);
+  EXPECT_EQ(sent[0].second, remote_context_frame(7, "", "", ' ').substr(8));
 }
 
 // A number the loaded file gives no text keeps its built-in text (empty

@@ -82,7 +82,6 @@ class MergeForm : public FM_CTX_FIXTURE {
     OPS_RIG rig;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    ops_print_services_set(startup_ops_print_services());
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "      "), RIG_VAR('N', 0, {}, 0)});
     TASK_INST inst;
     t.rt.inst = &inst;
@@ -229,7 +228,6 @@ class WebOnlineResponse : public MergeForm {
     OPS_RIG rig;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    ops_print_services_set(startup_ops_print_services());
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "      ")});
     TASK_INST inst;
     t.rt.inst = &inst;

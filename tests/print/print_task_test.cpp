@@ -78,11 +78,6 @@ void bind(DIT* d, int32_t field) {
 
 class PrintTask : public FM_CTX_FIXTURE {};
 
-// The print layer's own entries of the operations' table, as the start-up
-// leaves them, put back over the recorder of form output that the
-// operation rig installs.
-void print_ops_install() { ops_print_services_set(startup_ops_print_services()); }
-
 // The activity log's events around an I/O file's open and close, each a
 // start and an end line with the text "name (kind)".
 TEST_F(PrintTask, TheOpenAndCloseOfAnIoFileAreActivityEvents) {
@@ -94,7 +89,6 @@ TEST_F(PrintTask, TheOpenAndCloseOfAnIoFileAreActivityEvents) {
     OPS_RIG rig;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_ops_install();
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "Widget")});
     uint8_t* io = t.def->append(TT_FIELD_PAIRS);
     std::memcpy(io + IOF_NAME_AT, name.data(), name.size());
@@ -125,7 +119,6 @@ TEST_F(PrintTask, FormOutputOperationWritesTheTasksFile) {
     OPS_RIG rig;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_ops_install();
 
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "Widget"), RIG_VAR('N', 0, {}, 42)});
     DSP* head = add_form(t.def, 1, 20, 'H');
@@ -194,7 +187,6 @@ TEST_P(PrintInput, InputFormReadsTheTasksFileIntoTheFormsFields) {
     io_timing_set(rig.ctx, GetParam().open_on_use);
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_ops_install();
     const OPS_PRINT_SERVICES& installed = ops_print_services();
 
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 4, "keep"), RIG_VAR('A', 4, "keep"), RIG_VAR('A', 4, "keep")});
@@ -293,7 +285,6 @@ struct INPUT_RUN {
   INPUT_RUN() {
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm_start();
-    print_ops_install();
   }
   ~INPUT_RUN() {
     for (int32_t l = rig.ctx.tree.depth() - 1; l >= 0; --l) task_iofiles_close(&rig.ctx, l, true);
@@ -492,7 +483,6 @@ TEST_F(PrintTask, EopOfAPagedFileAfterEachForm) {
     OPS_RIG rig;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_ops_install();
     RIG_TASK& t = rig.open('B', {RIG_VAR('A', 6, "Widget")});
     DSP* head = add_form(t.def, 1, 6, 'H');
     DIT* title = add_item(head, MODEL_CTRL_TEXT_STATIC, 0, 6);
@@ -781,7 +771,6 @@ struct OUTPUT_RUN {
     dir = mkdtemp(pattern) ? pattern : "";
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
-    print_ops_install();
   }
   ~OUTPUT_RUN() {
     print_ctx_release(&rig.ctx);

@@ -2,8 +2,8 @@
 // environment record and task tree, tasks put on its tree as the runtime
 // puts them) and fake only what the activity log asks of the layers not
 // built yet: the monitor window (it formats each event at once, as its
-// thread would), the background context list and cache, the beep; the
-// remote monitor's channel is recorded; and a fixed local clock through the
+// thread would), the background context list and cache, the beep; and a
+// fixed local clock through the
 // clock's own injection point. The constant file's texts and choice lists
 // are the repository's (monitor_install), the monitor's settings file and
 // the remote lists the real ones.
@@ -185,10 +185,6 @@ class FAKE_MONITOR {
     };
     s.contexts_clear = [] { f().calls.push_back("clear"); };
     s.cache_append = [](GCTX*, const char* line) { f().cached.push_back(line); };
-    s.remote_line = [](const char* line) { f().remote_lines.push_back(line); };
-    s.remote_context = [](double id, const char* user, const char* host, char st) {
-      f().calls.push_back("remote " + num(id) + " [" + user + "] [" + host + "] [" + st + "]");
-    };
     monitor_services_set(s);
 
     LOCAL_CLOCK_TEST_POINTS clock;
@@ -228,7 +224,6 @@ class FAKE_MONITOR {
   bool window = true;
   std::vector<std::string> window_lines;
   std::vector<int> window_data;
-  std::vector<std::string> remote_lines;
   std::vector<std::string> calls;
   std::vector<std::string> cached;
   std::vector<int> operation_checks;

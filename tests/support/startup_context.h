@@ -8,15 +8,9 @@
 
 #include "gui/frame/startup.h"
 #include "quarn_layers.h"
-#include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "settings/lognames.h"
 #include "support/fm_messages.h"
-
-inline OPS_PRINT_SERVICES& startup_ops_print_kept() {
-  static OPS_PRINT_SERVICES kept;
-  return kept;
-}
 
 // Every table as quarn's start-up fills it (the same function, with the
 // layers' list of quarn's entry point), once per process, before a rig
@@ -28,17 +22,9 @@ inline void startup_tables_install() {
   static const bool installed = [] {
     startup_services_install(quarn_layers());
     if (FM_TEST_MESSAGES* messages = FM_TEST_MESSAGES::instance()) messages->take_installed();
-    startup_ops_print_kept() = ops_print_services();
     return true;
   }();
   (void)installed;
-}
-
-// The print layer's entries of the operations' table as the start-up left
-// them, for a test that puts them back over an operation rig's recorder.
-inline const OPS_PRINT_SERVICES& startup_ops_print_services() {
-  startup_tables_install();
-  return startup_ops_print_kept();
 }
 
 inline void name_override(GCTX& ctx, const std::string& name, const std::string& value) {

@@ -404,15 +404,15 @@ namespace {
 
 std::unique_ptr<FLWMTR_REMOTE> g_channel;
 
-void remote_line(const char* line) {
+}  // namespace
+
+void flwmtr_remote_line(const char* line) {
   if (line) flwmtr_remote_post(remote_line_frame(line, std::strlen(line)), 2);
 }
 
-void remote_context(double id, const char* user, const char* host, char status) {
+void flwmtr_remote_context(double id, const char* user, const char* host, char status) {
   flwmtr_remote_post(remote_context_frame(id, user, host, static_cast<unsigned char>(status)), 2);
 }
-
-}  // namespace
 
 void flwmtr_remote_open() {
   if (g_channel) return;
@@ -442,11 +442,4 @@ bool flwmtr_remote_post(std::string frame, int priority) {
   FLWMTR_REMOTE* c = g_channel.get();
   if (!c || !flwmtr_remote_on() || flwmtr_state().remote_paused || !c->connected()) return false;
   return c->enqueue(std::move(frame), priority);
-}
-
-void monitor_remote_install() {
-  MONITOR_SERVICES m = monitor_services();
-  m.remote_line = remote_line;
-  m.remote_context = remote_context;
-  monitor_services_set(m);
 }

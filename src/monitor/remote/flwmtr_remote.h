@@ -149,6 +149,8 @@ FLWMTR_REMOTE* flwmtr_remote_channel();
 // monitor is connected and logged in; otherwise drops it (false).
 bool flwmtr_remote_post(std::string frame, int priority);
 
-// Fills MONITOR_SERVICES remote_line and remote_context. Part of
-// monitor_install.
-void monitor_remote_install();
+// Queues a line message, and a context message (the id, the user and host
+// of its last request, its status letter), for the remote monitor
+// (flwmtr_remote_post, priority 2).
+void flwmtr_remote_line(const char* line);
+void flwmtr_remote_context(double id, const char* user, const char* host, char status);

@@ -236,7 +236,7 @@ static_assert(sizeof(LOG_SERVICES) == sizeof(LOG_SERVICES::event) + sizeof(LOG_S
               "LOG_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOOP_SERVICES) == sizeof(LOOP_SERVICES::row_paint) + sizeof(LOOP_SERVICES::rows_clear) + sizeof(LOOP_SERVICES::rows_scroll) + sizeof(LOOP_SERVICES::row_current) + sizeof(LOOP_SERVICES::scroll_bar) + sizeof(LOOP_SERVICES::mode_show) + sizeof(LOOP_SERVICES::control_input) + sizeof(LOOP_SERVICES::click_find) + sizeof(LOOP_SERVICES::mouse_click) + sizeof(LOOP_SERVICES::control_type) + sizeof(LOOP_SERVICES::default_button) + sizeof(LOOP_SERVICES::button_press) + sizeof(LOOP_SERVICES::incremental_locate) + sizeof(LOOP_SERVICES::sort_indicator) + sizeof(LOOP_SERVICES::ask) + sizeof(LOOP_SERVICES::mode_dialog) + sizeof(LOOP_SERVICES::mode_menu) + sizeof(LOOP_SERVICES::marks_list) + sizeof(LOOP_SERVICES::mark_set) + sizeof(LOOP_SERVICES::marks_clear) + sizeof(LOOP_SERVICES::marks_event) + sizeof(LOOP_SERVICES::control_action) + sizeof(LOOP_SERVICES::tree_current) + sizeof(LOOP_SERVICES::tree_select) + sizeof(LOOP_SERVICES::tree_expand) + sizeof(LOOP_SERVICES::tree_node) + sizeof(LOOP_SERVICES::tree_link) + sizeof(LOOP_SERVICES::tree_insert) + sizeof(LOOP_SERVICES::tree_has_children) + sizeof(LOOP_SERVICES::tree_delete) + sizeof(LOOP_SERVICES::tree_sort) + sizeof(LOOP_SERVICES::tree_reset) + sizeof(LOOP_SERVICES::tree_subtree_size) + sizeof(LOOP_SERVICES::tree_freeze) + sizeof(LOOP_SERVICES::tree_move) + sizeof(LOOP_SERVICES::tree_event),
               "LOOP_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::beep) + sizeof(MONITOR_SERVICES::window_event) + sizeof(MONITOR_SERVICES::window_line) + sizeof(MONITOR_SERVICES::window_start) + sizeof(MONITOR_SERVICES::window_stop) + sizeof(MONITOR_SERVICES::operation_check) + sizeof(MONITOR_SERVICES::vars_refresh_arm) + sizeof(MONITOR_SERVICES::context_visible_now) + sizeof(MONITOR_SERVICES::context_visible_last) + sizeof(MONITOR_SERVICES::context_terminated) + sizeof(MONITOR_SERVICES::context_register) + sizeof(MONITOR_SERVICES::context_status) + sizeof(MONITOR_SERVICES::context_update) + sizeof(MONITOR_SERVICES::contexts_clear) + sizeof(MONITOR_SERVICES::cache_append) + sizeof(MONITOR_SERVICES::remote_line) + sizeof(MONITOR_SERVICES::remote_context),
+static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::beep) + sizeof(MONITOR_SERVICES::window_event) + sizeof(MONITOR_SERVICES::window_line) + sizeof(MONITOR_SERVICES::window_start) + sizeof(MONITOR_SERVICES::window_stop) + sizeof(MONITOR_SERVICES::operation_check) + sizeof(MONITOR_SERVICES::vars_refresh_arm) + sizeof(MONITOR_SERVICES::context_visible_now) + sizeof(MONITOR_SERVICES::context_visible_last) + sizeof(MONITOR_SERVICES::context_terminated) + sizeof(MONITOR_SERVICES::context_register) + sizeof(MONITOR_SERVICES::context_status) + sizeof(MONITOR_SERVICES::context_update) + sizeof(MONITOR_SERVICES::contexts_clear) + sizeof(MONITOR_SERVICES::cache_append),
               "MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(NUM_SERVICES) == sizeof(NUM_SERVICES::to_storage) + sizeof(NUM_SERVICES::from_storage) + sizeof(NUM_SERVICES::xxl_numeric),
               "NUM_SERVICES changed: run scripts/services-catalog");
@@ -357,7 +357,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 122 tables, 755 members.
+// 122 tables, 753 members.
 const int SERVICES_TABLE_COUNT = 122;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -930,8 +930,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "context_update", t.context_update);
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "contexts_clear", t.contexts_clear);
     add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "cache_append", t.cache_append);
-    add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "remote_line", t.remote_line);
-    add(out, "MONITOR_SERVICES", "monitor/monitor_services.h", "remote_context", t.remote_context);
   }
   {
     const NUM_SERVICES t = read_back(num_services_set);

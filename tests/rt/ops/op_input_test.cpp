@@ -216,8 +216,6 @@ class OpInputForm : public OpInput {
     dir = pattern;
     rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm_start();
-    // The rig puts its own table back at its end.
-    ops_print_services_set(startup_ops_print_services());
   }
   void TearDown() override {
     for (int32_t l = rig.ctx.tree.depth() - 1; l >= 0; --l) task_iofiles_close(&rig.ctx, l, true);

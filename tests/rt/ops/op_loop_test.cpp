@@ -97,7 +97,7 @@ TEST_F(OpLoop, LoopCounterComparisonsGiveThePassesTheEvaluatorGives) {
       // evaluator walking every code.
       const bool whole = way == 1;
       rig.ctx.evaluator.plain_only = way == 2;
-      rig.marks.clear();
+      rig.marks_clear();
       RIG_TASK& t = rig.open('B', {});
       // Integers in the short form the parser writes them in.
       const std::string text = c.k;
@@ -126,7 +126,7 @@ TEST_F(OpLoop, IfElseChainsRunOnlyTheFirstHoldingSegment) {
       {'Y', 'Y', 'Y', {1, 9}}, {'N', 'Y', 'Y', {2, 9}}, {'N', 'N', 'Y', {3, 9}}, {'N', 'N', 'N', {9}},
   };
   for (const CASE& c : cases) {
-    rig.marks.clear();
+    rig.marks_clear();
     RIG_TASK& t = rig.open('B', {});
     const int32_t i = t.block('I', c.c1);  // 1
     t.mark(1);                             // 2
@@ -151,10 +151,10 @@ TEST_F(OpLoop, ARangeAboveItsLastRunsNothingAndExitStopsTheLoop) {
   t.mark(1);
   t.mark(2);
   ops_run(rig.rt, 2, 1);
-  EXPECT_TRUE(rig.marks.empty());
-  rig.write_result = 0;  // a failed write sets the exit letter
+  EXPECT_TRUE(rig.marks().empty());
+  t.write_fails(1);  // a failed write sets the exit letter: the second never runs
   run(t);
-  EXPECT_EQ(rig.details(), (V{1}));
+  EXPECT_TRUE(rig.details().empty());
   EXPECT_EQ(rig.rt.exit_letter, EXIT_LEAVE_HANDLER);
   EXPECT_EQ(rig.rt.third_exit, 'R');  // a batch task
 }
@@ -496,7 +496,7 @@ TEST_F(OpLoop, AFieldThatMayNotBeModifiedEndsTheTask) {
   run(t);
   EXPECT_EQ(t.number(1), 5);
   EXPECT_EQ(rig.rt.exit_letter, EXIT_END_TASK);
-  EXPECT_TRUE(rig.marks.empty());  // the loop returned at once
+  EXPECT_TRUE(rig.marks().empty());  // the loop returned at once
   // In create mode the same update stores.
   rig.rt.exit_letter = 0;
   rig.rt.pending_code = 0;
@@ -557,22 +557,23 @@ TEST_F(OpLoop, OperationRecordsChangedBetweenRunsAreReadAnew) {
   EXPECT_EQ(rig.details(), (V{1, 3}));
   // The If's condition rewritten: the Else is taken.
   ent_word_set(t.def->entry(TT_OPS, i - 1), 8, -no);
-  rig.marks.clear();
+  rig.marks_clear();
   run(t);
   EXPECT_EQ(rig.details(), (V{2, 3}));
   // The last write's detail, then its condition.
+  t.outputs_make(7);
   ent_word_set(t.def->entry(TT_OPS, end), 4, 7);
-  rig.marks.clear();
+  rig.marks_clear();
   run(t);
   EXPECT_EQ(rig.details(), (V{2, 7}));
   ent_word_set(t.def->entry(TT_OPS, end), 8, -no);
-  rig.marks.clear();
+  rig.marks_clear();
   run(t);
   EXPECT_EQ(rig.details(), (V{2}));
   // The If's segment made to end at the block end: no Else any more, and
   // nothing of the If runs.
   t.block_set(i, end, end);
-  rig.marks.clear();
+  rig.marks_clear();
   run(t);
   EXPECT_TRUE(rig.details().empty());
 }
@@ -585,7 +586,7 @@ TEST_F(OpLoop, AFailedMessageStopsTheRecordMainOrLeavesTheHandler) {
   run(t);
   EXPECT_EQ(t.st().stop, 1);
   EXPECT_EQ(rig.rt.exit_letter, 0);
-  EXPECT_TRUE(rig.marks.empty());
+  EXPECT_TRUE(rig.marks().empty());
   t.st().stop = 0;
   t.st().record_phase = 'P';
   t.st().level_letter = 'R';
@@ -608,7 +609,7 @@ TEST_F(OpLoop, UnitRunnerRunsTheSlotAndMapsAnExitToItsStatus) {
   EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 0), UNIT_DONE);
   EXPECT_EQ(rig.details(), (V{1}));
   // A failed write leaves the unit with 'v'.
-  rig.write_result = 0;
+  t.write_fails(1);
   EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_LEAVE);
   // An empty slot still runs the unit's own work.
   rig.rt.exit_letter = 0;

@@ -6,6 +6,7 @@
 // same record state, the same announced changes, marks, counters and exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,14 +69,19 @@ SNAP run_case(const CASE& c, bool plain, bool monitor = false) {
     unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1);
     for (int32_t f : t.changes_take()) s.changed.emplace_back(u, f);
   }
-  if (log) s.trace = log->lines();
+  // The I/O file's folder is the rig's own: named alike in every trace.
+  if (log)
+    for (std::string line : log->lines()) {
+      for (std::size_t at; (at = line.find(rig.dir())) != std::string::npos;) line.replace(at, rig.dir().size(), "DIR");
+      s.trace.push_back(line);
+    }
   for (std::size_t i = 0; i < c.vars.size(); ++i) {
     s.values.push_back(t.values[i]);
     s.nulls.push_back(t.nulls[i]);
     s.flags.push_back(t.recs[i + 1].flags);
   }
   s.rec_modified = t.st().rec_modified;
-  s.marks = rig.marks;
+  s.marks = rig.marks();
   s.exit_letter = rig.rt.exit_letter;
   s.pending = rig.rt.pending_code;
   return s;
@@ -276,7 +282,8 @@ TEST(OpQuick, ACodeChangedInPlaceIsReadAnew) {
     // The constant's byte in the pool: 1 becomes 5.
     std::vector<uint8_t>& pool = t.def->tab[TT_CODE_POOL];
     const XCODE one = op2(EXP_OP_ADD, var(1), x_int(1));
-    ASSERT_EQ(pool.size(), one.size());
+    ASSERT_GE(pool.size(), one.size());
+    ASSERT_TRUE(std::equal(one.b.begin(), one.b.end(), pool.begin()));
     const XCODE five = op2(EXP_OP_ADD, var(1), x_int(5));
     std::memcpy(pool.data(), five.b.data(), five.size());
     ops_run(rig.rt, 1, op_count(t.def));

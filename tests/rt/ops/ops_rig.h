@@ -4,20 +4,36 @@
 // test's), with runtime tasks whose field records point at values the test
 // owns and, when a test gives them one, an instance holding the change
 // marks the runtime's change notice sets; the operation engine's services
-// are the runtime's own. Form output and the record's old values record
-// what they were asked.
+// are the runtime's own, the form output the print layer's: a rig task's
+// write operation writes a detail form (its tag and the LoopCounter) to the
+// task's I/O file in a folder of the rig's, read back after the run. Only
+// the task runtime's variable read stands in: the record's old values (what
+// a view would have read) are those the test sets.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/core/byte_codec.h"
+#include "base/core/memory.h"
 #include "base/value/num.h"
 #include "expr/exp_ctx.h"
+#include "print/iofile.h"
+#include "print/print_task.h"
 #include "props/field/fld_def.h"
+#include "props/forms/dsp.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_defs.h"
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
 #include "rt/event/trigger.h"
@@ -57,6 +73,9 @@ struct RIG_TASK {
   std::unique_ptr<FIELD_RT[]> recs;
   std::vector<NUM_TYPE> old_values;  // what the record's old values read gives (numbers)
   std::unique_ptr<TASK_INST> inst;   // the task's instance, once instance_give made it
+  std::string io_path;               // the I/O file its write operations write (the rig's tasks)
+  GCTX* ctx = nullptr;               // the rig's context
+  bool outputs = false;              // its write operations made their forms and file
 
   RIG_TASK(char kind, const std::vector<RIG_VAR>& vars) : RIG_TASK(nullptr, kind, vars) {}
   // Over a loaded definition (owned from now on) whose task fields are vars.
@@ -193,8 +212,62 @@ struct RIG_TASK {
     e[MSG_DISPLAY_AT] = 'S';
     return op(OP_MESSAGE, def->count(TT_OP_MESSAGES), cond);
   }
-  // A write operation whose detail the rig's form output records.
-  int32_t mark(int32_t tag) { return op(OP_WRITE, tag); }
+  // A write operation of Form Output entry `tag`: its detail form writes
+  // the line "tag LoopCounter" to the task's I/O file.
+  int32_t mark(int32_t tag) {
+    outputs_make(tag);
+    return op(OP_WRITE, tag);
+  }
+  // Form Output entry `tag` names a form the task does not have: its write
+  // fails.
+  void write_fails(int32_t tag) {
+    outputs_make(tag);
+    bytes::put_le32(def->entry(TT_ENTRY_FORM_A, tag - 1) + 12, 999);
+  }
+  // The task's I/O file and Form Output entries 1 .. tag, entry k writing
+  // form k: the text k and the LoopCounter's value.
+  void outputs_make(int32_t tag) {
+    outputs = true;
+    if (def->count(TT_FIELD_PAIRS) == 0) {
+      // The file is written through the context's data layer, on the local
+      // server.
+      if (ctx) {
+        ctx->env.set_server_line("DEFAULT", "1,NONE");
+        ctx->fm_start();
+      }
+      uint8_t* io = def->append(TT_FIELD_PAIRS);
+      std::memcpy(io + IOF_NAME_AT, io_path.data(), std::min<std::size_t>(io_path.size(), IOF_NAME_LEN));
+      io[IOF_ACCESS_AT] = 'W';
+      io[IOF_KIND_AT] = 'S';
+    }
+    if (!def->forms) def->forms = new DSP_SET();
+    while (def->count(TT_ENTRY_FORM_A) < tag) {
+      const int32_t k = def->count(TT_ENTRY_FORM_A) + 1;
+      DSP* f = def->forms->add_form();
+      f->init(MODEL_FORM_TEXT);
+      f->set_rect(PROP_RECT{0, 0, 1, 12});
+      f->props()->PropById(PROP_TYPE_FORM_MODE)->SetInt('N', f->props());
+      DIT* label = item_add(f, MODEL_CTRL_TEXT_STATIC, 0, 4);
+      label->props()->PropById(PROP_TYPE_TEXT)->SetStr(std::to_string(k).c_str(), label->props());
+      DIT* counter = item_add(f, MODEL_CTRL_TEXT_EDIT, 4, 6);
+      counter->props()->PropById(PROP_TYPE_FORMAT)->SetStr("6", counter->props());
+      auto* ref = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
+      counter->props()->PropById(PROP_TYPE_DATA)->SetObj(ref, true, counter->props());
+      counter->props()->PropById(PROP_TYPE_DATA)->SetAux(expr(x_call(LOOPCOUNTER_ROW)), counter->props());
+      uint8_t* e = def->append(TT_ENTRY_FORM_A);
+      bytes::put_le32(e + 4, 1);
+      bytes::put_le32(e + 12, def->forms->count());
+    }
+  }
+  static DIT* item_add(DSP* f, int32_t model, int32_t left, int32_t width) {
+    DIT* d = f->items()->append();
+    d->props()->SetModelType(model, false, PROP_MODE_DEFAULT);
+    const PROP_RECT r{0, left, 1, width};
+    d->props()->SetRect(&r);
+    d->rec()->id = f->dit_count();
+    d->fill_record();
+    return d;
+  }
 };
 
 class OPS_RIG {
@@ -211,9 +284,6 @@ class OPS_RIG {
   GCTX_USE use{&ctx};
   RT& rt = ctx.rt;
   std::vector<std::unique_ptr<RIG_TASK>> tasks;
-  // (detail, LoopCounter) of each write operation run.
-  std::vector<std::pair<int32_t, int32_t>> marks;
-  int32_t write_result = 1;
 
   OPS_RIG() : OPS_RIG(nullptr) {}
   // On a context of the caller's (a session of the server's table), which
@@ -221,12 +291,8 @@ class OPS_RIG {
   explicit OPS_RIG(GCTX* on)
       : own_(on ? nullptr : std::make_unique<GCTX>(GCTX_DEFAULT_ID)), ctx(on ? *on : *own_) {
     instance = this;
-    OPS_PRINT_SERVICES w = ops_print_services();
-    w.write = [](RT& r, int32_t detail, int32_t) {
-      instance->marks.emplace_back(detail, loop_counter_value(*r.context()));
-      return instance->write_result;
-    };
-    previous_print_ = ops_print_services_set(w);
+    char pattern[] = "/tmp/qnrigXXXXXX";
+    if (mkdtemp(pattern)) dir_ = pattern;
     previous_ = ops_services();  // a test's change of an entry ends with the rig
     TASK_SERVICES t = task_services();
     previous_task_ = t;
@@ -246,9 +312,13 @@ class OPS_RIG {
   ~OPS_RIG() {
     while (ctx.tree.current()) ctx.tree.pop(false);
     ops_services_set(previous_);
-    ops_print_services_set(previous_print_);
     task_services_set(previous_task_);
+    // The print layer's state of the context: its tasks' files closed.
+    bool outputs = own_ != nullptr;
+    for (auto& t : tasks) outputs = outputs || t->outputs;
+    if (outputs) print_ctx_release(&ctx);
     ops_ctx_release(ctx);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
     instance = nullptr;
   }
 
@@ -256,26 +326,62 @@ class OPS_RIG {
   RIG_TASK& open(char kind, const std::vector<RIG_VAR>& vars, TASK_DEF* loaded = nullptr) {
     tasks.push_back(std::make_unique<RIG_TASK>(loaded, kind, vars));
     RIG_TASK& t = *tasks.back();
+    t.io_path = dir_ + "/t" + std::to_string(tasks.size()) + ".txt";
+    t.ctx = &ctx;
     TASK_LINK* l = ctx.tree.append_node(&t.node, false);
     ctx.tree.levels_rebuild(l);
     task_tree_select_top(ctx.tree);
     return t;
   }
-  std::vector<int32_t> details() const {
+  // (detail, LoopCounter) of each form the rig tasks' write operations
+  // wrote: the I/O files of the tasks on the tree closed and read (a later
+  // write opens them again), in tree order.
+  const std::vector<std::pair<int32_t, int32_t>>& marks() {
+    for (int32_t level = ctx.tree.depth() - 1; level >= 0; --level) {
+      RT_TASK* rt = ctx.tree.rt_task_at(level);
+      if (!task_iofiles_of(&ctx, rt)) continue;
+      task_iofiles_close(&ctx, level, true);
+      for (auto& task : tasks) {
+        if (&task->rt != rt || task->io_path.empty()) continue;
+        std::ifstream in(task->io_path);
+        std::vector<std::pair<int32_t, int32_t>> own;
+        for (int32_t detail = 0, counter = 0; in >> detail >> counter;) own.emplace_back(detail, counter);
+        written_[rt].insert(written_[rt].end(), own.begin(), own.end());
+        std::filesystem::remove(task->io_path);
+      }
+    }
+    marks_.clear();
+    for (int32_t level = 0; level < ctx.tree.depth(); ++level) {
+      auto it = written_.find(ctx.tree.rt_task_at(level));
+      if (it != written_.end()) marks_.insert(marks_.end(), it->second.begin(), it->second.end());
+    }
+    return marks_;
+  }
+  // The folder of the tasks' I/O files.
+  const std::string& dir() const { return dir_; }
+  // Forgets what was written so far.
+  void marks_clear() {
+    marks();
+    written_.clear();
+    marks_.clear();
+  }
+  std::vector<int32_t> details() {
     std::vector<int32_t> v;
-    for (auto& m : marks) v.push_back(m.first);
+    for (auto& m : marks()) v.push_back(m.first);
     return v;
   }
-  std::vector<int32_t> counters() const {
+  std::vector<int32_t> counters() {
     std::vector<int32_t> v;
-    for (auto& m : marks) v.push_back(m.second);
+    for (auto& m : marks()) v.push_back(m.second);
     return v;
   }
 
  private:
   OPS_SERVICES previous_;
-  OPS_PRINT_SERVICES previous_print_;
   TASK_SERVICES previous_task_;
+  std::string dir_;
+  std::map<const RT_TASK*, std::vector<std::pair<int32_t, int32_t>>> written_;
+  std::vector<std::pair<int32_t, int32_t>> marks_;
 };
 
 // A raise operation of internal action code appended to t's operations (its

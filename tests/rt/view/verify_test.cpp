@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "fm/cycle/db_err.h"
-#include "fm/cycle/fm_wait.h"
-#include "rt/data_layer_install.h"
 #include "rt/view/link_read.h"
 #include "rt/view/verify.h"
 #include "rt/run/gctx.h"
@@ -122,15 +120,12 @@ class Verify : public SQL_GW_FIXTURE {
     // The data layer's real error policy over the running context's error
     // state, its handlers found and run by the runtime (the start-up's
     // tables).
-    saved_wait_ = fm_wait_services();
-    fm_wait_services_install();
     this->a->owner = &running->ctx;
   }
   void TearDown() override {
     if (this->a) this->a->owner = nullptr;
     running.reset();
     if (this->a) {
-      fm_wait_services_set(saved_wait_);
       // The default context took the main settings with it.
       env_main_set(&this->env_.rec);
       SQL_GW_FIXTURE::TearDown();
@@ -193,7 +188,6 @@ class Verify : public SQL_GW_FIXTURE {
 
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
-  FM_WAIT_SERVICES saved_wait_;
   std::unique_ptr<RUNNING> running;
 };
 

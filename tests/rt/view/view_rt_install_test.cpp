@@ -5,34 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "fm/fm_services.h"
-#include "rt/data_layer_install.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/view/task_view.h"
 
 namespace {
 
+// On the start-up's tables: the data layer's entries as the runtime's
+// installer answers them.
 class ViewRtInstall : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fm_saved_ = fm_services();
-    run_saved_ = run_services();
-    FM_SERVICES f = fm_saved_;
-    f.task_policy_letter = nullptr;
-    fm_services_set(f);
-    fm_services_install();
-  }
-  void TearDown() override {
-    ctx.tree.cur.rt = nullptr;
-    fm_services_set(fm_saved_);
-    run_services_set(run_saved_);
-  }
+  void TearDown() override { ctx.tree.cur.rt = nullptr; }
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
   RT_TASK task;
-  FM_SERVICES fm_saved_;
-  RUN_SERVICES run_saved_;
 };
 
 TEST_F(ViewRtInstall, AScanResultIsTheRunningTasksPendingExit) {
