@@ -55,7 +55,7 @@ bool g_skip_dialogs = false;
 
 void error_box(std::initializer_list<const char*> texts) {
   std::vector<const char*> v(texts);
-  const FATAL_SERVICES& f = fatal_services();
+  const FATAL_WINDOW_SERVICES& f = fatal_window_services();
   if (f.sys_error_box) f.sys_error_box(static_cast<int>(v.size()), v.data());
   else {
     for (const char* t : v) std::fputs(t, stderr);

@@ -289,7 +289,7 @@ void fm_wait_services_install() {
   };
   // The temporary status-line message belongs to the window system.
   w.status_drop = [](GCTX* ctx) {
-    const EVENT_SERVICES& e = event_services();
+    const EVENT_WINDOW_SERVICES& e = event_window_services();
     if (e.status_temp_clear) e.status_temp_clear(ctx);
   };
   fm_wait_services_set(w);

@@ -37,7 +37,6 @@
 #include "rt/apps_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
-#include "rt/event/event_services.h"
 #include "rt/props_install.h"
 #include "rt/rt_install.h"
 #include "rt/run/gctx.h"
@@ -127,11 +126,10 @@ USR_LOGON contextless_logon() {
 // The fatal exit's answers of the run layer and the layers below it: the
 // calling thread's context, its kind, the teardown of its runtime, locks
 // and open application, the lock file, the engine clean-up and the
-// context's message sink. The application server's reply and context
-// table (request/mrg) and the error log (monitor) add their entries; the
-// window entries wait for the window system.
+// context's message sink, the table whole (the application server, the
+// window system and the error log answer tables of their own).
 void fatal_install() {
-  FATAL_SERVICES s = fatal_services();
+  FATAL_SERVICES s;
   s.current = []() -> WIN_FATAL* {
     GCTX* c = gctx_current();
     return c ? &c->win_fatal : nullptr;
@@ -311,7 +309,7 @@ void print_attr_fill() {
 // A reload of the settings restarts the main context's idle timer when it
 // runs (the new "IdleTime" counts from now).
 void env_load_fill() {
-  ENV_LOAD_SERVICES s = env_load_services();
+  ENV_LOAD_SERVICES s;
   s.idle_timer_reset = [](int32_t ms) {
     GCTX* main = gctx_default();
     if (main && main->events.idle_timer() >= 0) main->events.idle_timer_reset(ms);
@@ -458,7 +456,7 @@ void remote_hooks_run(GCTX*) {
 
 EVENT_CTX* default_events() {
   GCTX* c = gctx_default();
-  return c ? event_services().event_ctx(c) : nullptr;
+  return c ? &c->events : nullptr;
 }
 
 void remote_fill() {
@@ -560,18 +558,6 @@ void timer_fill() {
   timer_services_set(t);
 }
 
-// The context's own members for the runtime's lower parts: its event
-// manager (its task tree and stack of current applications are the run
-// layer's task services, run_install.cpp).
-void context_fill() {
-  EVENT_SERVICES e = event_services();
-  e.event_ctx = [](GCTX* ctx) -> EVENT_CTX* {
-    GCTX* c = ctx_of(ctx);
-    return c ? &c->events : nullptr;
-  };
-  event_services_set(e);
-}
-
 }  // namespace
 
 void engine_services_install() {
@@ -595,7 +581,6 @@ void engine_services_install() {
   props_services_install();
   forms_fill();
   rt_services_install();
-  context_fill();
   timer_fill();
   run_services_install(task_view_var_read);
 }

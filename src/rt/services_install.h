@@ -13,11 +13,13 @@
 //   ENV_SERVICES          all: the settings layer's (env_services_install)
 //   NUM_SERVICES          xxl_numeric (settings layer)
 //   EURO_TBL_SERVICES     open, read_line, close (settings layer)
-//   FATAL_SERVICES        current, background_mode, not_default, generated_id,
+//   FATAL_SERVICES        whole: current, background_mode, not_default, generated_id,
 //                         is_app_server, appsrv_release, emergency_close,
 //                         lock_detach, lockfile_stop (data layer), app_close
 //                         (repository), engine_cleanup (repository's steps),
 //                         msg_error_show (the context's message sink)
+//   ENV_LOAD_SERVICES     whole: idle_timer_reset (the main context's idle
+//                         timer)
 //   CHAR_TABLES_SERVICES  conv_file_open (logical names, then the engine's folder)
 //   UTF8_SERVICES         evaluator_of, code_page_of (the context's evaluator)
 //   LOCAL_LIB_SERVICES    ini_read (masked), functions_import (expression engine)
@@ -72,17 +74,19 @@
 //                         the running task, its transactions and exit codes,
 //                         messages, timers, the database-error state and
 //                         the event state (rt/data_layer_install.h)
-// and from the run layer's context (context_fill, run_services_install):
-//   EVENT_SERVICES        event_ctx (the context's event manager)
-//   TASK_SERVICES         task_tree, current_app, app_push, app_pop (the
-//                         context's tree and stack of current applications);
-//                         task_is_app, task_header, task_extra, field_count,
-//                         field_id, expr_table (the loaded definitions)
-//   TASKDEF_SERVICES      tree_depth, task_at, forms_at, node_append,
+//   EVENT_SERVICES        whole (dispatch_services_install): the context's
+//                         event manager, the handler runner, user events
+// and from the run layer's context (run_services_install):
+//   TASK_SERVICES         whole: task_tree, current_app, app_push, app_pop
+//                         (the context's tree and stack of current
+//                         applications), var_value_get, var_read (the
+//                         views' read, given here)
+//   TASKDEF_SERVICES      whole: tree_depth, task_at, forms_at, node_append,
 //                         node_push_kept, node_task, node_pop, app_root_task,
 //                         context_stack, current_task, current_forms,
 //                         temp_files
-// The server's context table installs its own entries, answer_and_drop among them
+// The server's context table installs tables of its own, FATAL_SERVER_SERVICES,
+// ENV_LOAD_SERVER_SERVICES and EVENT_QUEUE_SERVICES among them
 // (ctx_mgr_services_install, request/mrg).
 //
 // Left empty, each with the default its header gives, because the provider
@@ -91,15 +95,13 @@
 //   BLOB_CELL_SERVICES    the built-in library's vector cells
 //   PIC_SERVICES          the forms' display items and the task runtime's
 //                         fields (pic_services_install fills them)
-//   FATAL_SERVICES        win_last_id, win_close_current,
+//   FATAL_WINDOW_SERVICES win_last_id, win_close_current,
 //                         sys_error_box (window layer)
 //   PROCESS_SERVICES      tile_windows (window layer)
 //   TIMER_SERVICES        frame_timer_set, frame_timer_kill (main frame).
 //                         Until the frame stands, only the
 //                         background tick list drives timers.
-//   ENV_LOAD_SERVICES     client_image_refresh (the frame's client area);
-//                         appsrv_stopping is the application server's
-//                         (request/mrg)
+//   ENV_LOAD_WINDOW_SERVICES client_image_refresh (the frame's client area)
 //   SECTION_UI_SERVICES   error_box (window layer), flat_ctl_browse
 //                         (browser client), file_choose (screens)
 //   USR_FRAME_SERVICES    the frame's own table (usr_frame_services_install):

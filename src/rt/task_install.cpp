@@ -43,10 +43,9 @@ namespace {
 // for a call of that kind (CallProg), else to the caller's field.
 int32_t call_mode_of(int32_t call_kind) { return call_kind == TASK_CALL_HOLDER ? TASK_CALL_HOLDER : TASK_CALL_FIELD; }
 
-// A task's result expression evaluated for the wanted type ('*' any): its
-// type letter and bytes (a text's characters, a logical's byte, a number's
-// 20 bytes, an object's data). False when it did not evaluate or is null.
-bool eval_result(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) {
+}  // namespace
+
+bool task_result_eval(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) {
   if (!ctx || expr <= 0) return false;
   void* buffer = nullptr;
   int32_t length = 0, is_null = 0;
@@ -79,6 +78,8 @@ bool eval_result(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uin
   if (buffer) mem_release(buffer);
   return ok;
 }
+
+namespace {
 
 // A task property's number: the expression's value rounded to a whole
 // number (half away from zero), its default when it folds.
@@ -345,7 +346,7 @@ void task_inst_install() {
   is.var_value_get = [](GCTX* ctx, RT_TASK*, int32_t, FIELD_RT* field) {
     if (ctx && field) ctx->rt.var_value_get(field, fld_def_value_size(field->def));
   };
-  is.eval_result = eval_result;
+  is.eval_result = task_result_eval;
   is.eval_num = eval_num;
   is.eval_text = eval_text;
   is.eval_yes_no = eval_yes_no;

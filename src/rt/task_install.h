@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "props/pack/prop_values.h"
 
@@ -34,6 +35,12 @@ void task_spec_details_refresh(const TASK_DEF& def, TASK_SPEC& spec);
 void unit_slots_fill(const TASK_DEF& def, OP_STATE& state);
 
 void task_inst_install();
+
+// A task's result expression evaluated in the context for the wanted type
+// ('*' any): its type letter and bytes (a text's characters, a logical's
+// byte, a number's 20 bytes, an object's data). False when it did not
+// evaluate or is null. The instance's TASK_INST_SERVICES::eval_result.
+bool task_result_eval(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value);
 
 // The run table's task load, initialisation and close of the instance
 // (rt/run_table.h gathers them with the view's and the sorts'): the load

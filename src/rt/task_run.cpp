@@ -195,7 +195,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   fm_option_word = c.fm.fm_opts_test('A');
   ev.level_pop();
   if (mode == CALL_RUN && tree_form_shown(tree.cur.rt)) ev.action_disable(TREE_ACTION);
-  if (caller_is_online() && event_services().menu_refresh) event_services().menu_refresh(ctx_);
+  if (caller_is_online() && event_window_services().menu_refresh) event_window_services().menu_refresh(ctx_);
   task_sorts_release(tree.cur.rt);
   RT_TASK* rt = tree.cur.rt;
   const uint8_t kept_announce = rt ? rt->mode_announce : 0;

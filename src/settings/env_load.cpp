@@ -365,7 +365,7 @@ class LOADER {
   }
 
   static bool stopping() {
-    return env_load_services().appsrv_stopping();
+    return env_load_server_services().appsrv_stopping();
   }
 
   ENV_RECORD& r_;
@@ -386,7 +386,7 @@ void ENV_RECORD::load() {
   reset();
   LOADER(*this, first).run();
   if (!first) {
-    const ENV_LOAD_SERVICES& h = env_load_services();
+    const ENV_LOAD_WINDOW_SERVICES& h = env_load_window_services();
     if (h.client_image_refresh) {
       ENV_BINDING bind(this);
       h.client_image_refresh(0);

@@ -32,6 +32,8 @@ ENV_GLOBALS make_globals() {
 
 ENV_GLOBALS g_env_globals = make_globals();
 ENV_LOAD_SERVICES g_hooks;
+ENV_LOAD_SERVER_SERVICES g_server_hooks;
+ENV_LOAD_WINDOW_SERVICES g_window_hooks;
 
 struct KEY_ROW {
   const char* key;
@@ -71,6 +73,22 @@ ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services) {
 }
 
 const ENV_LOAD_SERVICES& env_load_services() { return g_hooks; }
+
+ENV_LOAD_SERVER_SERVICES env_load_server_services_set(const ENV_LOAD_SERVER_SERVICES& services) {
+  const ENV_LOAD_SERVER_SERVICES previous = g_server_hooks;
+  g_server_hooks = services;
+  return previous;
+}
+
+const ENV_LOAD_SERVER_SERVICES& env_load_server_services() { return g_server_hooks; }
+
+ENV_LOAD_WINDOW_SERVICES env_load_window_services_set(const ENV_LOAD_WINDOW_SERVICES& services) {
+  const ENV_LOAD_WINDOW_SERVICES previous = g_window_hooks;
+  g_window_hooks = services;
+  return previous;
+}
+
+const ENV_LOAD_WINDOW_SERVICES& env_load_window_services() { return g_window_hooks; }
 
 void env_globals_free() {
   if (g_env_globals.checker_message_table) mem_release(g_env_globals.checker_message_table);

@@ -53,22 +53,36 @@ enum : int {
 };
 
 // Services of higher layers that the load, the save and the run-time
-// settings call, installed before any thread starts;
-// env_load_services_set returns the previous table.
+// settings call, one table per provider, each installed whole before any
+// thread starts; each *_set returns the previous table.
+//
+// The runtime's, answered by its env_load_fill (engine_services_install).
 struct ENV_LOAD_SERVICES {
-  // A reload restarts the main context's idle timer when it runs (the
-  // runtime's env_load_fill, over the event layer).
+  // A reload restarts the main context's idle timer when it runs (over the
+  // event layer).
   void (*idle_timer_reset)(int32_t) = nullptr;
+};
+ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services);
+const ENV_LOAD_SERVICES& env_load_services();
+
+// The application server's, answered by its context table's installer
+// (ctx_mgr_services_install, request/mrg).
+struct ENV_LOAD_SERVER_SERVICES {
+  // Whether the application server has been told to stop (appsrv_stopping).
+  bool (*appsrv_stopping)() = nullptr;
+};
+ENV_LOAD_SERVER_SERVICES env_load_server_services_set(const ENV_LOAD_SERVER_SERVICES& services);
+const ENV_LOAD_SERVER_SERVICES& env_load_server_services();
+
+// The window system's, which is not built: empty until it stands.
+struct ENV_LOAD_WINDOW_SERVICES {
   // After a reload: the frame's client-area image follows the calling
   // context's "MDIClientImageFile" (control layer; create switch). None
   // (window system): there is no frame.
   void (*client_image_refresh)(int32_t create) = nullptr;
-  // Whether the application server has been told to stop (the server's
-  // appsrv_stopping, installed by request/mrg).
-  bool (*appsrv_stopping)() = nullptr;
 };
-ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services);
-const ENV_LOAD_SERVICES& env_load_services();
+ENV_LOAD_WINDOW_SERVICES env_load_window_services_set(const ENV_LOAD_WINDOW_SERVICES& services);
+const ENV_LOAD_WINDOW_SERVICES& env_load_window_services();
 
 class ENV_RECORD {
  public:

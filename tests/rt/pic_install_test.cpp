@@ -12,7 +12,6 @@
 #include "props/tables/prop_ids.h"
 #include "rt/props_install.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_install.h"
 #include "rt/task/task_services.h"
 
 namespace {
@@ -96,11 +95,10 @@ TEST_F(PicInstall, AFieldOfNoTaskIsNotBound) {
 bool g_per_app = false;
 
 TEST_F(PicInstall, LocalTimeLettersFollowTheContextsTreeMode) {
-  run_services_install();
-  const TASK_SERVICES kept = task_services();
-  TASK_SERVICES t = kept;
+  const TASK_WINDOW_SERVICES kept = task_window_services();
+  TASK_WINDOW_SERVICES t = kept;
   t.tree_per_app = [](GCTX*) { return g_per_app; };
-  task_services_set(t);
+  task_window_services_set(t);
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
   const PIC_SERVICES& s = pic_services();
@@ -110,7 +108,7 @@ TEST_F(PicInstall, LocalTimeLettersFollowTheContextsTreeMode) {
   g_per_app = true;
   EXPECT_TRUE(s.local_time_letters(&ctx));
   EXPECT_TRUE(s.local_time_letters(nullptr));
-  task_services_set(kept);
+  task_window_services_set(kept);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
 #include "rt/expr_install.h"
-#include "rt/run/run_install.h"
 #include "rt/run/gctx.h"
 #include "support/task_chain_builder.h"
 
@@ -112,7 +111,6 @@ TEST_F(PropsInstall, TheTaskChainIsTheCallingThreadsContexts) {
 // identifiers and column letters (flat numbers over the chain, root first).
 TEST_F(PropsInstall, TaskFieldsAreFoundByRelativeLevel) {
   const TASKDEF_SERVICES taskdef_saved = taskdef_services();
-  run_services_install();  // the repository's reading of the task tree
   TASK_CHAIN_BUILDER chain{ctx};
   // Main: two fields in its table, no field map.
   chain.call("Main", {1, 0});
@@ -182,7 +180,6 @@ TEST_F(PropsInstall, TheRangeTableIsTheCurrentTasks) {
   s.range_field_set(1, 3);                 // nothing to write
   s.range_table_release(1, 1);
   const TASKDEF_SERVICES taskdef_saved = taskdef_services();
-  run_services_install();
   TASK_CHAIN_BUILDER chain{ctx};
   chain.call("Main", {1, 2});
   TASK_DEF* t = ctx.tree.cur.task;

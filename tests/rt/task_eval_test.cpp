@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "builtins/task/built_task.h"
 #include "gui/frame/job_app.h"
@@ -79,6 +80,43 @@ TEST_F(TaskEval, YesNoValuesAreTheExpressionsLogicals) {
   std::memcpy(task->values[0].data(), &zero, sizeof zero);
   rig.ctx.evaluator.path_cache.valid = 0;
   EXPECT_FALSE(s.eval_yes_no(&rig.ctx, 1));
+}
+
+// The result of a task as its callers take it (the instance's entry and the
+// request layer's direct call are one function): the type letter and the
+// bytes of a number, a text and a logical; a missing or null expression
+// evaluates to nothing.
+TEST_F(TaskEval, AResultIsItsTypeLetterAndBytes) {
+  EXPECT_EQ(s.eval_result, &task_result_eval);
+  const NUM_TYPE fourteen = num_int(14);
+  const std::vector<uint8_t> number(reinterpret_cast<const uint8_t*>(&fourteen),
+                                    reinterpret_cast<const uint8_t*>(&fourteen) + NUM_SIZE);
+  struct CASE {
+    int32_t expr;
+    char type;
+    std::vector<uint8_t> bytes;
+  };
+  const CASE cases[] = {
+      {1, 'N', number},
+      {4, 'A', {'a', 'b', 'c', '!'}},
+      {6, 'B', {1}},
+      {7, 'B', {0}},
+  };
+  for (const CASE& c : cases) {
+    char type = 0;
+    std::vector<uint8_t> value{9, 9};
+    ASSERT_TRUE(task_result_eval(&rig.ctx, c.expr, '*', &type, &value)) << c.expr;
+    EXPECT_EQ(type, c.type) << c.expr;
+    EXPECT_EQ(value, c.bytes) << c.expr;
+  }
+  char type = 0;
+  std::vector<uint8_t> value;
+  EXPECT_FALSE(task_result_eval(&rig.ctx, 0, '*', &type, &value));
+  EXPECT_FALSE(task_result_eval(&rig.ctx, 99, '*', &type, &value));
+  EXPECT_FALSE(task_result_eval(nullptr, 1, '*', &type, &value));
+  task->nulls[1] = 1;  // Name is null: so is its text expression
+  rig.ctx.evaluator.path_cache.valid = 0;
+  EXPECT_FALSE(task_result_eval(&rig.ctx, 4, '*', &type, &value));
 }
 }  // namespace
 

@@ -98,11 +98,14 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
     installed_ = env_load_services();
     ENV_LOAD_SERVICES h = installed_;
     h.idle_timer_reset = [](int32_t) { ++g_hooks.idle_resets; };
-    h.client_image_refresh = [](int32_t) {
+    env_load_services_set(h);
+    installed_window_ = env_load_window_services();
+    ENV_LOAD_WINDOW_SERVICES w = installed_window_;
+    w.client_image_refresh = [](int32_t) {
       ++g_hooks.image_refreshes;
       g_hooks.refreshed_for = env_current();
     };
-    env_load_services_set(h);
+    env_load_window_services_set(w);
     g_main = new ENV_RECORD;
     env_main_set(g_main);
     fm_lower_services_install();
@@ -124,10 +127,12 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
     ini_reset();
     delete g_ini;
     env_load_services_set(installed_);
+    env_load_window_services_set(installed_window_);
   }
 
  private:
   ENV_LOAD_SERVICES installed_;
+  ENV_LOAD_WINDOW_SERVICES installed_window_;
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new LOAD_ENVIRONMENT);
 

@@ -55,6 +55,8 @@ class EVENT_RIG {
  private:
   // What the rig puts back (set by prepare, so declared before it).
   EVENT_SERVICES previous_events_;
+  EVENT_WINDOW_SERVICES previous_window_;
+  EVENT_SCREEN_SERVICES previous_screen_;
   TIMER_TEST_POINTS previous_clock_;
   int32_t background_was_ = 0;
   char ars_was_ = 0;
@@ -124,13 +126,15 @@ class EVENT_RIG {
     actions_load();
   }
   ~EVENT_RIG() {
-    if (event_services().ctx_queue_drop) {
-      event_services().ctx_queue_lock();
-      for (double id : registry_ids_) event_services().ctx_queue_drop(id);
-      event_services().ctx_queue_unlock();
+    if (event_queue_services().ctx_queue_drop) {
+      event_queue_services().ctx_queue_lock();
+      for (double id : registry_ids_) event_queue_services().ctx_queue_drop(id);
+      event_queue_services().ctx_queue_unlock();
     }
     own_.reset();
     event_services_set(previous_events_);
+    event_window_services_set(previous_window_);
+    event_screen_services_set(previous_screen_);
     timer_test_points_set(previous_clock_);
     env_main_set(nullptr);
     env_globals().background_mode = background_was_;
@@ -185,7 +189,7 @@ class EVENT_RIG {
   // The queue of a context id in the registry of per-context queues (the
   // request layer's table), made when absent; dropped with the rig.
   EVENT_Q* registry_get(double id) {
-    const EVENT_SERVICES& e = event_services();
+    const EVENT_QUEUE_SERVICES& e = event_queue_services();
     if (!e.ctx_queue_get) {
       ADD_FAILURE() << "no registry of per-context queues is installed";
       return nullptr;
@@ -198,7 +202,7 @@ class EVENT_RIG {
   }
   // Whether the registry holds a queue of the context id.
   bool registry_has(double id) {
-    const EVENT_SERVICES& e = event_services();
+    const EVENT_QUEUE_SERVICES& e = event_queue_services();
     if (!e.ctx_queue_get) return false;
     e.ctx_queue_lock();
     const bool has = e.ctx_queue_get(id, false) != nullptr;
@@ -227,16 +231,19 @@ class EVENT_RIG {
     previous_events_ = s;
     // The runtime holds no leave flags of a task yet.
     s.task_leave_requested = [](GCTX*) { return instance->leave; };
+    event_services_set(s);
     // The window system.
-    s.focus_keep_begin = [](GCTX*) {
+    EVENT_WINDOW_SERVICES w = event_window_services();
+    previous_window_ = w;
+    w.focus_keep_begin = [](GCTX*) {
       if (instance->focused) instance->focus_log.push_back("keep");
       return instance->focused;
     };
-    s.focus_track = [](GCTX*, const EVENT_FOCUS& f) {
+    w.focus_track = [](GCTX*, const EVENT_FOCUS& f) {
       instance->focus_log.push_back("track " + std::to_string(f.control));
     };
-    s.focus_track_end = [](GCTX*) { instance->focus_log.push_back("end"); };
-    s.gui_wait = [](GCTX*, int32_t ms, bool) {
+    w.focus_track_end = [](GCTX*) { instance->focus_log.push_back("end"); };
+    w.gui_wait = [](GCTX*, int32_t ms, bool) {
       EVENT_RIG& r = *instance;
       r.waits.push_back(ms);
       if (r.pump.empty()) {
@@ -249,33 +256,36 @@ class EVENT_RIG {
       if (step.action) step.action(r);
       return step.result;
     };
-    s.status_temp_clear = [](GCTX*) { ++instance->temp_clears; };
+    w.status_temp_clear = [](GCTX*) { ++instance->temp_clears; };
     // The status line is the status bar's.
-    s.status_line_show = [](GCTX*, const char* t, int32_t n, int32_t option, bool special) {
+    w.status_line_show = [](GCTX*, const char* t, int32_t n, int32_t option, bool special) {
       instance->lines.push_back({std::string(t, static_cast<std::size_t>(n)), option, special});
     };
-    s.status_insert_show = [](GCTX*, int state) { instance->insert_states.push_back(state); };
-    s.status_action34_show = [](GCTX*, bool on) { instance->action34_states.push_back(on); };
-    s.status_label_show = [](GCTX*, int kind) { instance->label_states.push_back(kind); };
-    s.win_beep = [](GCTX*) { ++instance->beeps; };
-    s.action_ui_update = [](GCTX*, int32_t code, bool on) { instance->ui_updates.emplace_back(code, on); };
-    s.menu_refresh = [](GCTX*) { ++instance->menu_refreshes; };
-    s.menu_accel_find = [](GCTX*, int32_t key, int32_t* entry, int32_t* type) {
+    w.status_insert_show = [](GCTX*, int state) { instance->insert_states.push_back(state); };
+    w.status_action34_show = [](GCTX*, bool on) { instance->action34_states.push_back(on); };
+    w.status_label_show = [](GCTX*, int kind) { instance->label_states.push_back(kind); };
+    w.win_beep = [](GCTX*) { ++instance->beeps; };
+    w.action_ui_update = [](GCTX*, int32_t code, bool on) { instance->ui_updates.emplace_back(code, on); };
+    w.menu_refresh = [](GCTX*) { ++instance->menu_refreshes; };
+    w.menu_accel_find = [](GCTX*, int32_t key, int32_t* entry, int32_t* type) {
       auto it = instance->accelerators.find(key);
       if (it == instance->accelerators.end()) return false;
       *entry = it->second.first;
       *type = it->second.second;
       return true;
     };
-    s.menu_entry_raise = [](GCTX*, int32_t entry) { instance->raised_entries.push_back(entry); };
-    s.popup_menu_show = [](GCTX*, int32_t x, int32_t y) { instance->popups.emplace_back(x, y); };
-    s.mdi_client_width = [](GCTX*) { return instance->client_width; };
+    w.menu_entry_raise = [](GCTX*, int32_t entry) { instance->raised_entries.push_back(entry); };
+    w.popup_menu_show = [](GCTX*, int32_t x, int32_t y) { instance->popups.emplace_back(x, y); };
+    w.mdi_client_width = [](GCTX*) { return instance->client_width; };
+    event_window_services_set(w);
     // The screens.
-    s.screen_dropped_refresh = [](GCTX*) { ++instance->dropped_refreshes; };
-    s.action_picker_dialog = [](GCTX*, const ACTION_PICKER& p, int32_t pre) {
+    EVENT_SCREEN_SERVICES sc = event_screen_services();
+    previous_screen_ = sc;
+    sc.screen_dropped_refresh = [](GCTX*) { ++instance->dropped_refreshes; };
+    sc.action_picker_dialog = [](GCTX*, const ACTION_PICKER& p, int32_t pre) {
       return instance->picker_dialog ? instance->picker_dialog(p, pre) : pre;
     };
-    event_services_set(s);
+    event_screen_services_set(sc);
     return true;
   }
 

@@ -81,16 +81,16 @@ class EXPR_TEXT_SCREENS {
     s.range_expr = [](EXP_CTX&) { return self()->range_expression; };
     expr_text_services_set(s);
 
-    EVENT_SERVICES es = event_services();
+    EVENT_WINDOW_SERVICES es = event_window_services();
     previous_events_ = es;
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       self()->lines.emplace_back(text, static_cast<std::size_t>(n));
     };
-    event_services_set(es);
+    event_window_services_set(es);
   }
   ~EXPR_TEXT_SCREENS() {
     expr_text_services_set(previous_);
-    event_services_set(previous_events_);
+    event_window_services_set(previous_events_);
     self() = nullptr;
   }
   EXPR_TEXT_SCREENS(const EXPR_TEXT_SCREENS&) = delete;
@@ -113,5 +113,5 @@ class EXPR_TEXT_SCREENS {
     return p;
   }
   EXPR_TEXT_SERVICES previous_;
-  EVENT_SERVICES previous_events_;
+  EVENT_WINDOW_SERVICES previous_events_;
 };

@@ -127,8 +127,8 @@ class FAKE_SCREEN {
     texts_ = std::make_unique<CONST_TEXTS_FILE>();
     for (int32_t n = 1; n < MESSAGE_TEXTS; ++n) texts_->set(n, "#" + std::to_string(n));
     texts_load();
-    saved_events_ = event_services();
-    EVENT_SERVICES es = saved_events_;
+    saved_events_ = event_window_services();
+    EVENT_WINDOW_SERVICES es = saved_events_;
     es.status_line_show = [](GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) {
       const std::string line(text, static_cast<std::size_t>(length));
       char* end = nullptr;
@@ -137,7 +137,7 @@ class FAKE_SCREEN {
       if (instance->saved_events_.status_line_show)
         instance->saved_events_.status_line_show(ctx, text, length, option, special);
     };
-    event_services_set(es);
+    event_window_services_set(es);
     LOOP_SERVICES s;
     s.row_paint = [](ONLINE_TASK& t, int32_t row) {
       FAKE_SCREEN& f = *instance;
@@ -336,7 +336,7 @@ class FAKE_SCREEN {
   ~FAKE_SCREEN() {
     for (TREE_ITEM i : std::vector<TREE_ITEM>(top)) erase(i);
     loop_services_set(saved_);
-    event_services_set(saved_events_);
+    event_window_services_set(saved_events_);
     // The rig's own constant file back in place of the texts.
     texts_.reset();
     if (EVENT_RIG::instance) {
@@ -373,6 +373,6 @@ class FAKE_SCREEN {
   }
   static constexpr int32_t MESSAGE_TEXTS = 4000;
   LOOP_SERVICES saved_;
-  EVENT_SERVICES saved_events_;
+  EVENT_WINDOW_SERVICES saved_events_;
   std::unique_ptr<CONST_TEXTS_FILE> texts_;
 };

@@ -41,12 +41,12 @@ class PIC_FIELD_RIG {
  public:
   static inline bool per_app = false;
 
-  PIC_FIELD_RIG() : saved_(pic_services()), saved_props_(props_services()), saved_task_(task_services()) {
+  PIC_FIELD_RIG() : saved_(pic_services()), saved_props_(props_services()), saved_task_(task_window_services()) {
     pic_services_install();
     props_services_install();
-    TASK_SERVICES t = task_services();
+    TASK_WINDOW_SERVICES t = task_window_services();
     t.tree_per_app = [](GCTX*) { return per_app; };
-    task_services_set(t);
+    task_window_services_set(t);
     per_app = false;
     ctx.env.load();
     env_main_set(&ctx.env);
@@ -55,7 +55,7 @@ class PIC_FIELD_RIG {
   ~PIC_FIELD_RIG() {
     env_main_set(outer_main_);
     ctx.tree.clear();
-    task_services_set(saved_task_);
+    task_window_services_set(saved_task_);
     props_services_set(saved_props_);
     pic_services_set(saved_);
   }
@@ -126,6 +126,6 @@ class PIC_FIELD_RIG {
   ENV_RECORD* outer_main_ = env_main();
   PIC_SERVICES saved_;
   PROPS_SERVICES saved_props_;
-  TASK_SERVICES saved_task_;
+  TASK_WINDOW_SERVICES saved_task_;
   std::vector<std::unique_ptr<TASK>> tasks_;
 };

@@ -23,15 +23,15 @@ class SHOWN_MESSAGES {
     loaded = texts_.load();
     builtins_rt_services_install();
     instance() = this;
-    previous_ = event_services();
-    EVENT_SERVICES es = previous_;
+    previous_ = event_window_services();
+    EVENT_WINDOW_SERVICES es = previous_;
     es.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
       instance()->record(std::string(text, static_cast<std::size_t>(length)));
     };
-    event_services_set(es);
+    event_window_services_set(es);
   }
   ~SHOWN_MESSAGES() {
-    event_services_set(previous_);
+    event_window_services_set(previous_);
     instance() = nullptr;
   }
   SHOWN_MESSAGES(const SHOWN_MESSAGES&) = delete;
@@ -61,5 +61,5 @@ class SHOWN_MESSAGES {
   }
 
   CONST_TEXTS_FILE texts_;
-  EVENT_SERVICES previous_{};
+  EVENT_WINDOW_SERVICES previous_{};
 };

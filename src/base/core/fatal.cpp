@@ -13,6 +13,8 @@
 namespace {
 
 FATAL_SERVICES g_services;
+FATAL_SERVER_SERVICES g_server_services;
+FATAL_WINDOW_SERVICES g_window_services;
 FATAL_LOG_SERVICES g_log_services;
 
 // Set while this thread runs a process-ending path: a fatal error raised by
@@ -50,7 +52,7 @@ void write_log(GCTX* ctx, const char* text) {
   }
 }
 
-void show_box(const FATAL_SERVICES& s, int count, const char* const* texts) {
+void show_box(const FATAL_WINDOW_SERVICES& s, int count, const char* const* texts) {
   if (s.sys_error_box) {
     guarded([&] { s.sys_error_box(count, texts); });
     return;
@@ -75,6 +77,22 @@ FATAL_SERVICES fatal_services_set(const FATAL_SERVICES& services) {
 
 // Callers take a copy: a step of the exit may install another table.
 const FATAL_SERVICES& fatal_services() { return g_services; }
+
+FATAL_SERVER_SERVICES fatal_server_services_set(const FATAL_SERVER_SERVICES& services) {
+  FATAL_SERVER_SERVICES previous = g_server_services;
+  g_server_services = services;
+  return previous;
+}
+
+const FATAL_SERVER_SERVICES& fatal_server_services() { return g_server_services; }
+
+FATAL_WINDOW_SERVICES fatal_window_services_set(const FATAL_WINDOW_SERVICES& services) {
+  FATAL_WINDOW_SERVICES previous = g_window_services;
+  g_window_services = services;
+  return previous;
+}
+
+const FATAL_WINDOW_SERVICES& fatal_window_services() { return g_window_services; }
 
 FATAL_LOG_SERVICES fatal_log_services_set(const FATAL_LOG_SERVICES& services) {
   FATAL_LOG_SERVICES previous = g_log_services;
@@ -135,15 +153,16 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
       }
     }
 
+    const FATAL_SERVER_SERVICES server = fatal_server_services();
     if (reporting && s.is_app_server(reporting)) {
-      guarded([&] { s.answer_and_drop(reporting, text); });
+      guarded([&] { server.answer_and_drop(reporting, text); });
       guarded([&] { s.appsrv_release(reporting); });
     } else {
       write_log(reporting, text);
     }
 
     if (!end_context) return;
-    if (reporting) guarded([&] { s.delete_context(reporting); });
+    if (reporting) guarded([&] { server.delete_context(reporting); });
     rqthread_exit();
     // A thread whose top cannot catch the end takes the process with it.
     if (!plat::current_thread_managed()) end_process(FATAL_EXIT_CODE);
@@ -165,12 +184,13 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
   }
 
   // Interactive: close the thread's windows, show the box, end.
-  if (s.win_last_id && s.win_close_current) {
+  const FATAL_WINDOW_SERVICES windows = fatal_window_services();
+  if (windows.win_last_id && windows.win_close_current) {
     int32_t last = 0;
-    for (int32_t id; (id = s.win_last_id()) != 0;) {
+    for (int32_t id; (id = windows.win_last_id()) != 0;) {
       if (id == last) break;  // the window did not close: stop rather than loop
       last = id;
-      guarded([&] { s.win_close_current(); });
+      guarded([&] { windows.win_close_current(); });
     }
   }
   if (message) {
@@ -182,7 +202,7 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
       code_text[len] = '\0';
       count = 4;
     }
-    show_box(s, count, texts);
+    show_box(windows, count, texts);
   }
   ctx_fatal_teardown(win);
   if (end_context) stop_lock_file(s);
@@ -205,7 +225,7 @@ void abnormal_termination_text(WIN_FATAL* win, const char* message) {
   } else if (message) {
     t_ending = true;
     const char* texts[2] = {FATAL_BOX_PREFIX, message};
-    show_box(s, 2, texts);
+    show_box(fatal_window_services(), 2, texts);
   }
   t_ending = true;
   stop_lock_file(s);

@@ -1,8 +1,10 @@
 // Fatal exit: ends the process, or in the application server only the failing
 // session, after an error the engine cannot recover from.
 //
-// The foundation does not know the context layers above it; they install a
-// FATAL_SERVICES table at start-up.
+// The foundation does not know the context layers above it; they install
+// its tables at start-up, one per provider: FATAL_SERVICES (the runtime),
+// FATAL_SERVER_SERVICES (the application server), FATAL_WINDOW_SERVICES
+// (the window system) and FATAL_LOG_SERVICES (the flow monitor).
 //
 // A session's fatal exit with the end-context switch set ends the calling
 // thread by throwing plat::thread_exit (code FATAL_SESSION_EXIT_CODE), which
@@ -37,10 +39,9 @@ struct WIN_FATAL {
   bool teardown_done = false;
 };
 
-// What the fatal exit needs of the layers above the foundation: the run
-// layer's answers (fatal_install of rt/services_install.cpp) and the
-// application server's (request/mrg's ctx_mgr_services_install:
-// answer_and_drop, delete_context). The entries the exit reaches without a
+// What the fatal exit needs of the runtime and the layers below it,
+// answered whole by the runtime's fatal_install (rt/services_install.cpp,
+// engine_services_install). The entries the exit reaches without a
 // context (current, background_mode, lockfile_stop, engine_cleanup) keep a
 // default: the allocator's fatal exit also runs in the command-line tools,
 // which link the foundation without the start-up. The others are reached
@@ -59,13 +60,8 @@ struct FATAL_SERVICES {
   bool (*generated_id)(GCTX* ctx) = nullptr;
   // GCTX::is_app_server.
   bool (*is_app_server)(GCTX* ctx) = nullptr;
-  // APPSRV_CTX::answer_and_drop: adds the text to the session's reply and
-  // sends it with status -139.
-  void (*answer_and_drop)(GCTX* ctx, const char* text) = nullptr;
   // GCTX::appsrv_release.
   void (*appsrv_release)(GCTX* ctx) = nullptr;
-  // CTX_MGR::delete_context: out of the server's context table, destroyed.
-  void (*delete_context)(GCTX* ctx) = nullptr;
   // Teardown steps: RT::emergency_close of the context's runtime, lock_detach
   // of its record and file locks, app_close of its open application.
   void (*emergency_close)(GCTX* ctx) = nullptr;
@@ -76,14 +72,6 @@ struct FATAL_SERVICES {
   void (*lockfile_stop)() = nullptr;
   // The engine clean-up. Not installed (a tool): skipped.
   void (*engine_cleanup)() = nullptr;
-  // win_last_id: the calling thread's newest window (0: none); win_close(0)
-  // closes the current one. None (window system; either): no window is
-  // closed.
-  int32_t (*win_last_id)() = nullptr;
-  void (*win_close_current)() = nullptr;
-  // sys_error_box: a system-modal error box showing the texts joined. None
-  // (window system): the texts go to stderr as one line.
-  void (*sys_error_box)(int count, const char* const* texts) = nullptr;
   // msg_error_show: system message `number` as an error with the code, on
   // the calling context's message sink.
   void (*msg_error_show)(int number, int32_t code, char kind) = nullptr;
@@ -93,6 +81,35 @@ struct FATAL_SERVICES {
 // threads start.
 FATAL_SERVICES fatal_services_set(const FATAL_SERVICES& services);
 const FATAL_SERVICES& fatal_services();
+
+// What a session's fatal exit asks of the application server, answered
+// whole by its context table's installer (ctx_mgr_services_install,
+// request/mrg). Reached only for a session's context, which exists only
+// after the start-up.
+struct FATAL_SERVER_SERVICES {
+  // APPSRV_CTX::answer_and_drop: adds the text to the session's reply and
+  // sends it with status -139.
+  void (*answer_and_drop)(GCTX* ctx, const char* text) = nullptr;
+  // CTX_MGR::delete_context: out of the server's context table, destroyed.
+  void (*delete_context)(GCTX* ctx) = nullptr;
+};
+FATAL_SERVER_SERVICES fatal_server_services_set(const FATAL_SERVER_SERVICES& services);
+const FATAL_SERVER_SERVICES& fatal_server_services();
+
+// What the interactive fatal exit asks of the window system, which is not
+// built: its entries are empty until it stands.
+struct FATAL_WINDOW_SERVICES {
+  // win_last_id: the calling thread's newest window (0: none); win_close(0)
+  // closes the current one. None (window system; either): no window is
+  // closed.
+  int32_t (*win_last_id)() = nullptr;
+  void (*win_close_current)() = nullptr;
+  // sys_error_box: a system-modal error box showing the texts joined. None
+  // (window system): the texts go to stderr as one line.
+  void (*sys_error_box)(int count, const char* const* texts) = nullptr;
+};
+FATAL_WINDOW_SERVICES fatal_window_services_set(const FATAL_WINDOW_SERVICES& services);
+const FATAL_WINDOW_SERVICES& fatal_window_services();
 
 // The fatal exit's report line, asked of the flow monitor (monitor_install).
 struct FATAL_LOG_SERVICES {

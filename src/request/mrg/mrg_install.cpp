@@ -31,9 +31,9 @@ std::atomic<bool> g_instance_refused{false};
 void ctx_mgr_services_install() {
   appsrv_server_install();
   // Environment reloads keep the server's limits once it is told to stop.
-  ENV_LOAD_SERVICES env = env_load_services();
+  ENV_LOAD_SERVER_SERVICES env;
   env.appsrv_stopping = &appsrv_stopping;
-  env_load_services_set(env);
+  env_load_server_services_set(env);
   GCTX_SERVICES g = gctx_services();
   g.process_tables_make = &ctx_mgr_table_make;
   g.process_tables_free = &ctx_mgr_table_free;
@@ -56,22 +56,22 @@ void ctx_mgr_services_install() {
   };
   gctx_services_set(g);
 
-  EVENT_SERVICES e = event_services();
+  EVENT_QUEUE_SERVICES e;
   e.ctx_queue_lock = &CTX_QUEUES::lock;
   e.ctx_queue_unlock = &CTX_QUEUES::unlock;
   e.ctx_queue_count = &CTX_QUEUES::count;
   e.ctx_queue_get = &CTX_QUEUES::queue_of;
   e.ctx_queue_drop = &CTX_QUEUES::drop;
-  event_services_set(e);
+  event_queue_services_set(e);
 
-  FATAL_SERVICES f = fatal_services();
+  FATAL_SERVER_SERVICES f;
   f.delete_context = [](GCTX* ctx) {
     if (CTX_MGR* t = CTX_MGR::instance()) t->delete_context(ctx);
   };
   f.answer_and_drop = [](GCTX* ctx, const char* text) {
     if (APPSRV_CTX* a = APPSRV_CTX::of(ctx)) a->answer_and_drop(text);
   };
-  fatal_services_set(f);
+  fatal_server_services_set(f);
 
   // The program call's view of the request served in the context.
   PRG_CALL_REQUEST_SERVICES pc;

@@ -26,6 +26,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/run_table.h"
+#include "rt/task_install.h"
 #include "rt/task/call_args.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
@@ -951,11 +952,10 @@ class RT_REQ_TASK final : public REQ_TASK {
     rt_->call_args = fresh;
   }
   bool result_eval(REQ_VALUE* out) override {
-    const TASK_INST_SERVICES& s = task_inst_services();
     if (!inst_->spec->result_expr) return false;
     char type = 0;
     std::vector<uint8_t> value;
-    if (!s.eval_result(ctx_, inst_->spec->result_expr, '*', &type, &value)) {
+    if (!task_result_eval(ctx_, inst_->spec->result_expr, '*', &type, &value)) {
       out->null = true;
       out->letter = 'A';
       return true;

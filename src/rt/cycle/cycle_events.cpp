@@ -10,8 +10,8 @@ bool COLLECT_STACK::collect(GCTX* ctx, const EVENT_CTX& events) {
   if (static_cast<int32_t>(top.size()) >= COLLECT_MAX) {
     if (cycle_services().beep)
       cycle_services().beep(ctx);
-    else if (event_services().win_beep)
-      event_services().win_beep(ctx);
+    else if (event_window_services().win_beep)
+      event_window_services().win_beep(ctx);
     return false;
   }
   COLLECTED_EVENT e;

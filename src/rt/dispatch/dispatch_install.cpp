@@ -81,8 +81,14 @@ void dispatch_callback_unregister(GCTX* ctx) {
 
 namespace {
 
+// The runtime's answers to the event manager, whole: the context's own
+// event manager and its dispatch state.
 void event_fill() {
-  EVENT_SERVICES e = event_services();
+  EVENT_SERVICES e;
+  e.event_ctx = [](GCTX* ctx) -> EVENT_CTX* {
+    GCTX* c = gctx_of(ctx);
+    return c ? &c->events : nullptr;
+  };
   e.handler_busy = [](GCTX* ctx) {
     DISPATCH_STATE* st = state_of(ctx);
     return st && st->runner.busy() != 0;

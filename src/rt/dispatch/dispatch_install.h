@@ -2,11 +2,11 @@
 // context's dispatch records made and released with it, their copy around a
 // nested task call and the event callback registered as an event-manager
 // hook while the runtime is initialised (plain functions that rt's run table
-// takes, rt/run_table.h), the runner's busy test and the lookup of user
-// events by name (EVENT_SERVICES, dispatch_services_install). DISPATCH_SERVICES is answered
-// whole by the operation engine's installer (rt/ops/ops_install.h), which
-// sees both the context and the handler runner.
-// Entries that other layers answer are kept.
+// takes, rt/run_table.h), and the runtime's EVENT_SERVICES whole
+// (dispatch_services_install): the context's event manager, the runner's
+// busy test and the lookup of user events by name. DISPATCH_SERVICES is
+// answered whole by the operation engine's installer (rt/ops/ops_install.h),
+// which sees both the context and the handler runner.
 #pragma once
 
 class GCTX;

@@ -64,7 +64,7 @@ uint16_t action_by_name_prefix(const char* text, int32_t length) {
 }
 
 void status_action_show(GCTX* ctx, uint16_t code, bool on) {
-  const EVENT_SERVICES& s = event_services();
+  const EVENT_WINDOW_SERVICES& s = event_window_services();
   if (code == EV_STATUS_34) {
     if (s.status_action34_show) s.status_action34_show(ctx, on);
   } else if (code == EV_STATUS_35) {
@@ -164,7 +164,7 @@ void EVENT_CTX::enable_in(ENABLE_TABLE* table, uint16_t code) {
   ENABLE_ENTRY& e = table->entry[code];
   if (e.count == UINT8_MAX) return;  // at most 255 outstanding enables
   if (e.count == 0) {
-    if (event_services().action_ui_update) event_services().action_ui_update(ctx_, code, true);
+    if (event_window_services().action_ui_update) event_window_services().action_ui_update(ctx_, code, true);
     e.next = table->entry[0].next;
     table->entry[0].next = code;
   }
@@ -179,7 +179,7 @@ void EVENT_CTX::disable_in(ENABLE_TABLE* table, uint16_t code) {
   while (table->entry[prev].next != code && table->entry[prev].next != 0) prev = table->entry[prev].next;
   if (table->entry[prev].next == code) table->entry[prev].next = e.next;
   e.next = 0;
-  if (!action_enabled(code) && event_services().action_ui_update) event_services().action_ui_update(ctx_, code, false);
+  if (!action_enabled(code) && event_window_services().action_ui_update) event_window_services().action_ui_update(ctx_, code, false);
 }
 
 void EVENT_CTX::action_enable(uint16_t code, bool status) {
@@ -249,7 +249,7 @@ void EVENT_CTX::actions_state_set(const uint16_t* actions, const int32_t* states
 void EVENT_CTX::menu_state_set(uint8_t a, uint8_t b) {
   menu_a_ = a;
   menu_b_ = b;
-  if (event_services().menu_refresh) event_services().menu_refresh(ctx_);
+  if (event_window_services().menu_refresh) event_window_services().menu_refresh(ctx_);
 }
 
 void EVENT_CTX::status_actions_refresh(bool on) {

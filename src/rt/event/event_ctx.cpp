@@ -16,6 +16,9 @@
 namespace {
 
 EVENT_SERVICES g_services;
+EVENT_WINDOW_SERVICES g_window;
+EVENT_SCREEN_SERVICES g_screen;
+EVENT_QUEUE_SERVICES g_queues;
 
 bool background_mode() { return env_globals().background_mode != 0; }
 
@@ -45,6 +48,30 @@ EVENT_SERVICES event_services_set(const EVENT_SERVICES& services) {
 
 const EVENT_SERVICES& event_services() { return g_services; }
 
+EVENT_WINDOW_SERVICES event_window_services_set(const EVENT_WINDOW_SERVICES& services) {
+  EVENT_WINDOW_SERVICES previous = g_window;
+  g_window = services;
+  return previous;
+}
+
+const EVENT_WINDOW_SERVICES& event_window_services() { return g_window; }
+
+EVENT_SCREEN_SERVICES event_screen_services_set(const EVENT_SCREEN_SERVICES& services) {
+  EVENT_SCREEN_SERVICES previous = g_screen;
+  g_screen = services;
+  return previous;
+}
+
+const EVENT_SCREEN_SERVICES& event_screen_services() { return g_screen; }
+
+EVENT_QUEUE_SERVICES event_queue_services_set(const EVENT_QUEUE_SERVICES& services) {
+  EVENT_QUEUE_SERVICES previous = g_queues;
+  g_queues = services;
+  return previous;
+}
+
+const EVENT_QUEUE_SERVICES& event_queue_services() { return g_queues; }
+
 // ---- construction ---------------------------------------------------------------
 
 EVENT_CTX::EVENT_CTX(GCTX* context, const EVENT_CTX_LINKS& links)
@@ -58,9 +85,9 @@ EVENT_CTX::EVENT_CTX(GCTX* context, const EVENT_CTX_LINKS& links)
 
 EVENT_CTX::~EVENT_CTX() {
   // A registry queue no longer wakes this context's main queue.
-  g_services.ctx_queue_lock();
-  if (EVENT_Q* mine = g_services.ctx_queue_get(links_.context_id, false)) mine->forward_wakes_to(nullptr);
-  g_services.ctx_queue_unlock();
+  g_queues.ctx_queue_lock();
+  if (EVENT_Q* mine = g_queues.ctx_queue_get(links_.context_id, false)) mine->forward_wakes_to(nullptr);
+  g_queues.ctx_queue_unlock();
   // Levels still pushed give up their tables with the context.
   delete table_;
   for (ACTION_LEVEL& l : levels_)
@@ -179,7 +206,7 @@ bool EVENT_CTX::take_slot() {
 }
 
 bool EVENT_CTX::registry_watch(bool on) {
-  const EVENT_SERVICES& s = g_services;
+  const EVENT_QUEUE_SERVICES& s = g_queues;
   s.ctx_queue_lock();
   EVENT_Q* mine = s.ctx_queue_get(links_.context_id, on);
   bool holds = false;
@@ -192,7 +219,7 @@ bool EVENT_CTX::registry_watch(bool on) {
 }
 
 bool EVENT_CTX::take_registry() {
-  const EVENT_SERVICES& s = g_services;
+  const EVENT_QUEUE_SERVICES& s = g_queues;
   if (s.ctx_queue_count() == 0) return false;
   s.ctx_queue_lock();
   EVENT_Q* mine = s.ctx_queue_get(links_.context_id, false);
@@ -221,7 +248,7 @@ void EVENT_CTX::take_finish(TAKE_REST& rest, bool from_incoming, bool args_clear
   switch (rest.kind) {
     case EVENT_Q::KIND_EVENT:
       if (current.code != EV_CHAR && !action_enabled(current.code)) {
-        if (current.w(8) != 0 && s.screen_dropped_refresh) s.screen_dropped_refresh(ctx_);
+        if (current.w(8) != 0 && g_screen.screen_dropped_refresh) g_screen.screen_dropped_refresh(ctx_);
         current.code = EV_NONE;
         // No handler takes the values of a dropped event.
         event_values_release(values);
@@ -332,7 +359,7 @@ void EVENT_CTX::deferred_take(int32_t timeout_ms) {
 bool EVENT_CTX::handler_busy() const { return g_services.handler_busy(ctx_); }
 
 void EVENT_CTX::deliver_input() {
-  const EVENT_SERVICES& s = g_services;
+  const EVENT_WINDOW_SERVICES& s = g_window;
   if (s.status_temp_clear) s.status_temp_clear(ctx_);
   if (input.key == 0) {
     current.code = EV_CHAR;
@@ -354,7 +381,7 @@ void EVENT_CTX::deliver_input() {
 int EVENT_CTX::event_fetch(int32_t timeout_ms, int take_queue) {
   int32_t left = timeout_ms < 0 ? INT32_MAX : timeout_ms;
   values = nullptr;
-  const EVENT_SERVICES& s = g_services;
+  const EVENT_WINDOW_SERVICES& s = g_window;
   for (;;) {
     event_clear();
     if (held_ && !suspended_) {
@@ -464,7 +491,7 @@ int EVENT_CTX::event_fetch(int32_t timeout_ms, int take_queue) {
 }
 
 int EVENT_CTX::event_get(int32_t timeout_ms, int take_queue, int keep_focus) {
-  const EVENT_SERVICES& s = g_services;
+  const EVENT_WINDOW_SERVICES& s = g_window;
   const bool armed = keep_focus && s.focus_keep_begin && s.focus_keep_begin(ctx_);
   int result;
   try {
@@ -478,7 +505,7 @@ int EVENT_CTX::event_get(int32_t timeout_ms, int take_queue, int keep_focus) {
 }
 
 void EVENT_CTX::event_wait(const EVENT_FOCUS& focus) {
-  const EVENT_SERVICES& s = g_services;
+  const EVENT_WINDOW_SERVICES& s = g_window;
   const bool first_blocks = first_wait_ != 0;
   first_wait_ = 0;
   if (s.focus_track) s.focus_track(ctx_, focus);
@@ -496,7 +523,7 @@ void EVENT_CTX::event_wait(const EVENT_FOCUS& focus) {
       }
     }
     if (handler_busy()) break;
-    if (s.task_leave_requested && s.task_leave_requested(ctx_)) break;
+    if (g_services.task_leave_requested && g_services.task_leave_requested(ctx_)) break;
     if (current.code != EV_NONE && !(current.code == EV_CHAR && current.ch == 0)) break;
   }
   if (s.focus_track_end) s.focus_track_end(ctx_);
@@ -598,13 +625,13 @@ void EVENT_CTX::insert_mode_set(int32_t mode) {
 
 void EVENT_CTX::insert_indicator_set(int32_t flag) {
   indicator_shown_ = flag ? 1 : 0;
-  if (g_services.status_insert_show) g_services.status_insert_show(ctx_, flag ? (insert_mode_ ? 1 : 2) : 0);
+  if (g_window.status_insert_show) g_window.status_insert_show(ctx_, flag ? (insert_mode_ ? 1 : 2) : 0);
 }
 
 void EVENT_CTX::status_refresh() { indicator34(action_enabled(EV_STATUS_34) != 0); }
 
 void EVENT_CTX::indicator34(bool on) {
-  if (g_services.status_action34_show) g_services.status_action34_show(ctx_, on);
+  if (g_window.status_action34_show) g_window.status_action34_show(ctx_, on);
 }
 
 // ---- the character table and the frame's hook ---------------------------------------
@@ -632,8 +659,8 @@ void char_table_remove(EVENT_CTX& ectx) {
 }
 
 void frame_event_hook(GCTX* ctx) {
-  const EVENT_SERVICES& s = event_services();
-  EVENT_CTX* ectx = s.event_ctx(ctx);
+  const EVENT_WINDOW_SERVICES& s = g_window;
+  EVENT_CTX* ectx = g_services.event_ctx(ctx);
   if (!ectx) return;
   switch (ectx->current.code) {
     case EV_POPUP_MENU: {

@@ -1,12 +1,17 @@
-// What the event manager asks of the layers above it and of the parts of
-// the runtime that are not built into it: the context (GCTX) and its
-// handler runner, the window system's message wait, status line and menus,
-// the screen layer and the application
-// server's registry of per-context queues.
+// What the event manager asks of the layers above it, one table per
+// provider:
+//   EVENT_SERVICES         the runtime: the context (GCTX) and its handler
+//                          runner (dispatch_services_install, rt/dispatch)
+//   EVENT_WINDOW_SERVICES  the frame and its windows: the message wait, the
+//                          status line, the menus (the frame's startup
+//                          installer; the window system's entries wait)
+//   EVENT_SCREEN_SERVICES  the screen layer (not built)
+//   EVENT_QUEUE_SERVICES   the application server's registry of per-context
+//                          queues (ctx_mgr_services_install, request/mrg)
 //
-// Installed once at start-up, before any thread starts, by
-// event_services_set (tests install their own); each entry says what
-// happens while it is missing.
+// Each is installed whole, once at start-up before any thread starts, by
+// its provider's installer (tests override entries over it); an entry
+// whose provider is not built says what happens while it is missing.
 #pragma once
 
 #include <cstdint>
@@ -28,89 +33,111 @@ struct EVENT_FOCUS {
 struct ACTION_PICKER;
 
 struct EVENT_SERVICES {
-  // ---- the context ----
   // The event manager of a context (the calling thread's, else the
-  // default's, for null), null without one: the context's own member
-  // (engine_services_install).
+  // default's, for null), null without one: the context's own member.
   EVENT_CTX* (*event_ctx)(GCTX* ctx) = nullptr;
   // Handler execution is under way for the current task: the dispatch
-  // layer's handler runner (dispatch_services_install).
+  // layer's handler runner.
   bool (*handler_busy)(GCTX* ctx) = nullptr;
   // The current task asks to leave (one of its two leave flags, in
-  // per-application mode). None: false.
+  // per-application mode). Not wired: false.
   bool (*task_leave_requested)(GCTX* ctx) = nullptr;
   // An arguments item of another context: sets the descriptor's key code to
   // the runtime id of the user event it names and its seconds to the
-  // runtime id of the task declaring it (the dispatch layer installs it).
+  // runtime id of the task declaring it.
   void (*arg_ids)(GCTX* ctx, TriggerClass& desc) = nullptr;
   // Resolves a user-event name (at most 30 characters) into the
   // descriptor's reference; true when it is a known user event of the
-  // context's dispatch state (the dispatch layer installs it).
+  // context's dispatch state.
   bool (*user_event_by_name)(GCTX* ctx, const char* name, int32_t length, TriggerClass& desc) = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called before any
+// thread starts.
+EVENT_SERVICES event_services_set(const EVENT_SERVICES& services);
+const EVENT_SERVICES& event_services();
+
+// What the event manager asks of the frame and its windows. Answered whole
+// by the frame's start-up (startup_services_install, gui/frame): the
+// status line is its background line; the other entries wait for the
+// window system.
+struct EVENT_WINDOW_SERVICES {
   // Arms the focus tracker with the focused control of the current task's
-  // window, when there is one; whether it armed. None: false.
+  // window, when there is one; whether it armed. None (window system):
+  // false.
   bool (*focus_keep_begin)(GCTX* ctx) = nullptr;
   // Arms and disarms the focus tracker with a caller's arguments (the
-  // disarm restores the focus). None: nothing.
+  // disarm restores the focus). None (window system): nothing.
   void (*focus_track)(GCTX* ctx, const EVENT_FOCUS& focus) = nullptr;
   void (*focus_track_end)(GCTX* ctx) = nullptr;
-
-  // ---- the window system ----
   // Pumps window messages for up to ms milliseconds (negative: without
   // limit). Keys and characters become input records posted with
   // EVENT_CTX::input_post or written into the current input. 1 when input
   // arrived or a window asked for event processing; 0 on time-out and, with
-  // stop_on_queue, as soon as the main queue holds an item. None: the wait
-  // sleeps until the main queue holds an item or the time passed, and
-  // answers 0.
+  // stop_on_queue, as soon as the main queue holds an item. None (window
+  // system): the wait sleeps until the main queue holds an item or the
+  // time passed, and answers 0.
   int (*gui_wait)(GCTX* ctx, int32_t ms, bool stop_on_queue) = nullptr;
-  // Drops the temporary status-line message. None: nothing.
+  // Drops the temporary status-line message. None (window system): nothing.
   void (*status_temp_clear)(GCTX* ctx) = nullptr;
-  // Shows a non-empty line on the status line: the start-up's
-  // background_message (standard error and the error log while no window
-  // is there; the window system's status bar is not built).
+  // Shows a non-empty line on the status line: the frame's background
+  // line (standard error and the error log while no window is there).
   void (*status_line_show)(GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) = nullptr;
-  // The insert field: 0 hides, 1 insert, 2 overwrite. None: nothing.
+  // The insert field: 0 hides, 1 insert, 2 overwrite. None (window system):
+  // nothing.
   void (*status_insert_show)(GCTX* ctx, int state) = nullptr;
-  // The action-34 field on or off. None: nothing.
+  // The action-34 field on or off. None (window system): nothing.
   void (*status_action34_show)(GCTX* ctx, bool on) = nullptr;
-  // The label field: 0 clears, 1 action 35's label, 2 action 212's. None: nothing.
+  // The label field: 0 clears, 1 action 35's label, 2 action 212's. None
+  // (window system): nothing.
   void (*status_label_show)(GCTX* ctx, int kind) = nullptr;
   // The warning beep (500 Hz, 50 ms in background mode, else the default
-  // message beep). None: silence.
+  // message beep). None (window system): silence.
   void (*win_beep)(GCTX* ctx) = nullptr;
   // Menu entries and toolbar button of an action enabled or disabled.
-  // None: nothing.
+  // None (window system): nothing.
   void (*action_ui_update)(GCTX* ctx, int32_t code, bool enabled) = nullptr;
   // Recomputes the enabled state of the frame's current menu, recursively.
-  // None: nothing.
+  // None (window system): nothing.
   void (*menu_refresh)(GCTX* ctx) = nullptr;
   // When the frame's current menu is its menu 10: the enabled entry whose
   // accelerator is the key code (sub-menus searched), as its number and
-  // type. None: false (no accelerators).
+  // type. None (window system): false (no accelerators).
   bool (*menu_accel_find)(GCTX* ctx, int32_t key, int32_t* entry, int32_t* type) = nullptr;
-  // Raises a menu entry's own action at once. None: nothing.
+  // Raises a menu entry's own action at once. None (window system): nothing.
   void (*menu_entry_raise)(GCTX* ctx, int32_t entry) = nullptr;
   // Shows the frame's popup menu at a client position of the MDI client
-  // area. None: nothing.
+  // area. None (window system): nothing.
   void (*popup_menu_show)(GCTX* ctx, int32_t x, int32_t y) = nullptr;
-  // Width of the MDI client area. None: 0.
+  // Width of the MDI client area. None (window system): 0.
   int32_t (*mdi_client_width)(GCTX* ctx) = nullptr;
+};
 
-  // ---- the screen layer ----
+EVENT_WINDOW_SERVICES event_window_services_set(const EVENT_WINDOW_SERVICES& services);
+const EVENT_WINDOW_SERVICES& event_window_services();
+
+// What the event manager asks of the screen layer, which is not built: its
+// entries are empty until it stands.
+struct EVENT_SCREEN_SERVICES {
   // An event dropped as disabled asked for it: the top screen window's
   // cached item list reset, its current item repainted and its window's
-  // marking flag set to 1. None: nothing.
+  // marking flag set to 1. None (screens): nothing.
   void (*screen_dropped_refresh)(GCTX* ctx) = nullptr;
   // Runs the action picker (built-in dialog 59) over the candidates; the
-  // chosen action, or the preselected one when cancelled. None: the
-  // preselected one.
+  // chosen action, or the preselected one when cancelled. None (screens):
+  // the preselected one.
   int32_t (*action_picker_dialog)(GCTX* ctx, const ACTION_PICKER& picker, int32_t preselected) = nullptr;
+};
 
-  // ---- the request broker's registry of per-context queues ----
-  // Its lock, the number of queues, the queue of a context id (created
-  // when asked; else null when absent), and the removal (and destruction)
-  // of a context's queue: the broker's CTX_QUEUES (ctx_mgr_services_install).
+EVENT_SCREEN_SERVICES event_screen_services_set(const EVENT_SCREEN_SERVICES& services);
+const EVENT_SCREEN_SERVICES& event_screen_services();
+
+// The application server's registry of per-context queues: its lock, the
+// number of queues, the queue of a context id (created when asked; else
+// null when absent), and the removal (and destruction) of a context's
+// queue. Answered whole by the broker's CTX_QUEUES
+// (ctx_mgr_services_install, request/mrg).
+struct EVENT_QUEUE_SERVICES {
   void (*ctx_queue_lock)() = nullptr;
   void (*ctx_queue_unlock)() = nullptr;
   int32_t (*ctx_queue_count)() = nullptr;
@@ -118,7 +145,5 @@ struct EVENT_SERVICES {
   void (*ctx_queue_drop)(double context_id) = nullptr;
 };
 
-// Installs the table (copied); returns the previous one. Called before any
-// thread starts.
-EVENT_SERVICES event_services_set(const EVENT_SERVICES& services);
-const EVENT_SERVICES& event_services();
+EVENT_QUEUE_SERVICES event_queue_services_set(const EVENT_QUEUE_SERVICES& services);
+const EVENT_QUEUE_SERVICES& event_queue_services();

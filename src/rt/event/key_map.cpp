@@ -153,7 +153,7 @@ uint16_t EVENT_CTX::key_lookup(const INPUT_REC& in) const {
 
 void EVENT_CTX::key_to_action(const INPUT_REC& in) {
   if (in.key == KEY_INSERT_TOGGLE) insert_mode_set(insert_mode_ ? 0 : 1);
-  const EVENT_SERVICES& s = event_services();
+  const EVENT_WINDOW_SERVICES& s = event_window_services();
   int32_t entry = 0;
   int32_t type = 0;
   if (modal_.empty() && s.menu_accel_find && s.menu_accel_find(ctx_, in.key, &entry, &type)) {
@@ -243,7 +243,7 @@ ACTION_PICKER action_picker_build() {
 }
 
 int32_t action_picker_run(GCTX* ctx, int32_t preselected) {
-  const EVENT_SERVICES& s = event_services();
+  const EVENT_SCREEN_SERVICES& s = event_screen_services();
   if (!s.action_picker_dialog) return preselected;
   const ACTION_PICKER picker = action_picker_build();
   return s.action_picker_dialog(ctx, picker, preselected);

@@ -20,7 +20,7 @@ void MSG_SINK::show(int32_t message, int flush, const char* extra, int32_t extra
 
 void MSG_SINK::show_text(int32_t message, const char* extra, int32_t extra_length, int32_t number,
                          int32_t option) {
-  const EVENT_SERVICES& s = event_services();
+  const EVENT_WINDOW_SERVICES& s = event_window_services();
   std::string line;
   if (message == 0) {
     if (s.status_temp_clear) s.status_temp_clear(ctx_);

@@ -120,7 +120,7 @@ void RT::abort_mode_resolve() {
 
 void RT::exit_request() {
   outside_exit_.store(1, std::memory_order_release);
-  const EVENT_SERVICES& es = event_services();
+  const EVENT_QUEUE_SERVICES& es = event_queue_services();
   es.ctx_queue_lock();
   if (EVENT_Q* q = es.ctx_queue_get(ctx_->context_id(), true)) {
     EVENT_REC rec{};

@@ -232,7 +232,7 @@ void op_raise_event(RT& rt, int32_t detail) {
   }
   const int32_t replay = replay_index != 0 ? 1 : 0;
   EVENT_VALUES* pack = pack_build(ctx, args, count);
-  const EVENT_SERVICES& es = event_services();
+  const EVENT_QUEUE_SERVICES& es = event_queue_services();
   EVENT_Q* q = nullptr;
   bool locked = false;
   if (dest != 0) {

@@ -1,7 +1,7 @@
 // The run layer's answers over the repository's loaded task definitions
 // and the context's task tree: what the task tree asks of definitions (TASK_SERVICES)
-// and what the task loader asks of the context's tree (TASKDEF_SERVICES).
-// Entries another layer installed are kept.
+// and what the task loader asks of the context's tree (TASKDEF_SERVICES),
+// each table whole.
 #include "rt/run/run_install.h"
 
 #include <cstdint>
@@ -20,36 +20,34 @@
 namespace {
 
 void task_fill(RUN_VAR_READ view_var_read) {
-  TASK_SERVICES t = task_services();
+  TASK_SERVICES t;
   // The context's task tree and its stack of current applications.
-  run_keep_or_set<TASK_TREE* (*)(GCTX*)>(t.task_tree, [](GCTX* ctx) -> TASK_TREE* {
+  t.task_tree = [](GCTX* ctx) -> TASK_TREE* {
     GCTX* c = gctx_of(ctx);
     return c ? &c->tree : nullptr;
-  });
-  run_keep_or_set<int32_t (*)(GCTX*)>(t.current_app, [](GCTX* ctx) -> int32_t {
+  };
+  t.current_app = [](GCTX* ctx) -> int32_t {
     GCTX* c = gctx_of(ctx);
     return c ? c->ctl_stack().top() : 0;
-  });
-  run_keep_or_set<void (*)(GCTX*, int32_t)>(t.app_push, [](GCTX* ctx, int32_t app) {
+  };
+  t.app_push = [](GCTX* ctx, int32_t app) {
     if (GCTX* c = gctx_of(ctx)) c->app_push(app);
-  });
-  run_keep_or_set<void (*)(GCTX*)>(t.app_pop, [](GCTX* ctx) {
+  };
+  t.app_pop = [](GCTX* ctx) {
     if (GCTX* c = gctx_of(ctx)) c->app_pop();
-  });
-  run_keep_or_set<bool (*)(const TASK_DEF*)>(t.task_is_app, [](const TASK_DEF* d) { return d->main_program(); });
+  };
   // A null variable's buffer given its null or default value, as the
   // runtime object gives it; the variable stays null.
-  run_keep_or_set<void (*)(GCTX*, TASK_DEF*, int32_t, FIELD_RT*, int32_t)>(
-      t.var_value_get, [](GCTX*, TASK_DEF*, int32_t, FIELD_RT* field, int32_t size) {
-        if (field) RT::var_default_copy(field, size, static_cast<uint8_t*>(field->value));
-      });
+  t.var_value_get = [](GCTX*, TASK_DEF*, int32_t, FIELD_RT* field, int32_t size) {
+    if (field) RT::var_default_copy(field, size, static_cast<uint8_t*>(field->value));
+  };
   // A variable the task's field records do not answer: from its view.
-  run_keep_or_set(t.var_read, view_var_read);
+  t.var_read = view_var_read;
   task_services_set(t);
 }
 
 void taskdef_fill() {
-  TASKDEF_SERVICES s = taskdef_services();
+  TASKDEF_SERVICES s;
   s.tree_depth = [](CTL_STACK* c) -> int32_t {
     GCTX* g = run_ctx_of_stack(c);
     return g ? task_tree_depth(g->tree) : 0;

@@ -158,8 +158,9 @@ __attribute__((noinline)) uint8_t field_prepare(EXP_CTX& ctx, TASK_DEF* task, RT
     null = 0;
   const TASK_SERVICES& s = task_services();
   if (null) s.var_value_get(ctx.owner, task, n, &f, fld_def_value_size(&d));
-  if (d.field_style == 2 && f.display_item > 0 && rt->form && s.ctrl_value_get)
-    s.ctrl_value_get(ctx.owner, task, rt, &f);
+  const TASK_SCREEN_SERVICES& screens = task_screen_services();
+  if (d.field_style == 2 && f.display_item > 0 && rt->form && screens.ctrl_value_get)
+    screens.ctrl_value_get(ctx.owner, task, rt, &f);
   return null;
 }
 
@@ -182,7 +183,7 @@ __attribute__((always_inline)) inline FIELD_RT* field_of(RT_TASK* rt, int32_t n,
 // Whether a control of the task's form shows the field and is a rich edit
 // control.
 bool shown_rich_edit(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f) {
-  const auto ask = task_services().ctrl_is_rich_edit;
+  const auto ask = task_window_services().ctrl_is_rich_edit;
   return f.display_item > 0 && rt->form && ask && ask(ctx.owner, task, rt, &f);
 }
 

@@ -406,7 +406,7 @@ struct TASK_INST_SERVICES {
   // object's RT::var_value_get).
   void (*var_value_get)(GCTX* ctx, RT_TASK* rt, int32_t n, FIELD_RT* field) = nullptr;
   // The result expression's value (type letter, bytes); false when the
-  // evaluation failed.
+  // evaluation failed: the runtime's task_result_eval (rt/task_install.h).
   bool (*eval_result)(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) = nullptr;
   // The dispatch layer: handler lists built at start, released at close.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;

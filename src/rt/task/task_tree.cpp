@@ -42,6 +42,29 @@ TASK_SERVICES task_services_set(const TASK_SERVICES& services) {
   return previous;
 }
 
+namespace {
+TASK_WINDOW_SERVICES g_window_services;
+TASK_SCREEN_SERVICES g_screen_services;
+}  // namespace
+
+TASK_WINDOW_SERVICES task_window_services_set(const TASK_WINDOW_SERVICES& services) {
+  TASK_WINDOW_SERVICES previous = g_window_services;
+  g_window_services = services;
+  // The tree mode decides the contexts' trees.
+  exp_level_epoch_advance();
+  return previous;
+}
+
+const TASK_WINDOW_SERVICES& task_window_services() { return g_window_services; }
+
+TASK_SCREEN_SERVICES task_screen_services_set(const TASK_SCREEN_SERVICES& services) {
+  TASK_SCREEN_SERVICES previous = g_screen_services;
+  g_screen_services = services;
+  return previous;
+}
+
+const TASK_SCREEN_SERVICES& task_screen_services() { return g_screen_services; }
+
 // ---- walker ----------------------------------------------------------------------
 
 namespace {
@@ -93,7 +116,7 @@ TASK_TREE::~TASK_TREE() {
 }
 
 bool TASK_TREE::per_app() const {
-  const TASK_SERVICES& s = task_services();
+  const TASK_WINDOW_SERVICES& s = task_window_services();
   return s.tree_per_app && s.tree_per_app(ctx_);
 }
 int32_t TASK_TREE::current_app() const { return task_services().current_app(ctx_); }

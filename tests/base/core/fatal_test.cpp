@@ -62,13 +62,13 @@ std::string slurp(const std::string& path) {
 std::vector<int32_t> g_windows;
 
 void windows_install() {
-  FATAL_SERVICES s = fatal_services();
+  FATAL_WINDOW_SERVICES s = fatal_window_services();
   s.win_last_id = []() -> int32_t { return g_windows.empty() ? 0 : g_windows.back(); };
   s.win_close_current = [] {
     std::fprintf(stderr, "window %d closed\n", static_cast<int>(g_windows.back()));
     g_windows.pop_back();
   };
-  fatal_services_set(s);
+  fatal_window_services_set(s);
 }
 
 // The default context of a death test's child: the application open with

@@ -150,14 +150,24 @@ static_assert(sizeof(DRAW_SERVICES) == sizeof(DRAW_SERVICES::vis_text_draw_lines
               "DRAW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DSRC_BUILTIN_SERVICES) == sizeof(DSRC_BUILTIN_SERVICES::broker_disconnect) + sizeof(DSRC_BUILTIN_SERVICES::messaging_link_reset),
               "DSRC_BUILTIN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(ENV_LOAD_SERVICES) == sizeof(ENV_LOAD_SERVICES::idle_timer_reset) + sizeof(ENV_LOAD_SERVICES::client_image_refresh) + sizeof(ENV_LOAD_SERVICES::appsrv_stopping),
+static_assert(sizeof(ENV_LOAD_SERVER_SERVICES) == sizeof(ENV_LOAD_SERVER_SERVICES::appsrv_stopping),
+              "ENV_LOAD_SERVER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(ENV_LOAD_SERVICES) == sizeof(ENV_LOAD_SERVICES::idle_timer_reset),
               "ENV_LOAD_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(ENV_LOAD_WINDOW_SERVICES) == sizeof(ENV_LOAD_WINDOW_SERVICES::client_image_refresh),
+              "ENV_LOAD_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(ENV_SERVICES) == sizeof(ENV_SERVICES::setting_char) + sizeof(ENV_SERVICES::setting_int) + sizeof(ENV_SERVICES::setting_str) + sizeof(ENV_SERVICES::env_value),
               "ENV_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EURO_TBL_SERVICES) == sizeof(EURO_TBL_SERVICES::open) + sizeof(EURO_TBL_SERVICES::read_line) + sizeof(EURO_TBL_SERVICES::close),
               "EURO_TBL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EVENT_SERVICES) == sizeof(EVENT_SERVICES::event_ctx) + sizeof(EVENT_SERVICES::handler_busy) + sizeof(EVENT_SERVICES::task_leave_requested) + sizeof(EVENT_SERVICES::arg_ids) + sizeof(EVENT_SERVICES::user_event_by_name) + sizeof(EVENT_SERVICES::focus_keep_begin) + sizeof(EVENT_SERVICES::focus_track) + sizeof(EVENT_SERVICES::focus_track_end) + sizeof(EVENT_SERVICES::gui_wait) + sizeof(EVENT_SERVICES::status_temp_clear) + sizeof(EVENT_SERVICES::status_line_show) + sizeof(EVENT_SERVICES::status_insert_show) + sizeof(EVENT_SERVICES::status_action34_show) + sizeof(EVENT_SERVICES::status_label_show) + sizeof(EVENT_SERVICES::win_beep) + sizeof(EVENT_SERVICES::action_ui_update) + sizeof(EVENT_SERVICES::menu_refresh) + sizeof(EVENT_SERVICES::menu_accel_find) + sizeof(EVENT_SERVICES::menu_entry_raise) + sizeof(EVENT_SERVICES::popup_menu_show) + sizeof(EVENT_SERVICES::mdi_client_width) + sizeof(EVENT_SERVICES::screen_dropped_refresh) + sizeof(EVENT_SERVICES::action_picker_dialog) + sizeof(EVENT_SERVICES::ctx_queue_lock) + sizeof(EVENT_SERVICES::ctx_queue_unlock) + sizeof(EVENT_SERVICES::ctx_queue_count) + sizeof(EVENT_SERVICES::ctx_queue_get) + sizeof(EVENT_SERVICES::ctx_queue_drop),
+static_assert(sizeof(EVENT_QUEUE_SERVICES) == sizeof(EVENT_QUEUE_SERVICES::ctx_queue_lock) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_unlock) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_count) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_get) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_drop),
+              "EVENT_QUEUE_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EVENT_SCREEN_SERVICES) == sizeof(EVENT_SCREEN_SERVICES::screen_dropped_refresh) + sizeof(EVENT_SCREEN_SERVICES::action_picker_dialog),
+              "EVENT_SCREEN_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EVENT_SERVICES) == sizeof(EVENT_SERVICES::event_ctx) + sizeof(EVENT_SERVICES::handler_busy) + sizeof(EVENT_SERVICES::task_leave_requested) + sizeof(EVENT_SERVICES::arg_ids) + sizeof(EVENT_SERVICES::user_event_by_name),
               "EVENT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EVENT_WINDOW_SERVICES) == sizeof(EVENT_WINDOW_SERVICES::focus_keep_begin) + sizeof(EVENT_WINDOW_SERVICES::focus_track) + sizeof(EVENT_WINDOW_SERVICES::focus_track_end) + sizeof(EVENT_WINDOW_SERVICES::gui_wait) + sizeof(EVENT_WINDOW_SERVICES::status_temp_clear) + sizeof(EVENT_WINDOW_SERVICES::status_line_show) + sizeof(EVENT_WINDOW_SERVICES::status_insert_show) + sizeof(EVENT_WINDOW_SERVICES::status_action34_show) + sizeof(EVENT_WINDOW_SERVICES::status_label_show) + sizeof(EVENT_WINDOW_SERVICES::win_beep) + sizeof(EVENT_WINDOW_SERVICES::action_ui_update) + sizeof(EVENT_WINDOW_SERVICES::menu_refresh) + sizeof(EVENT_WINDOW_SERVICES::menu_accel_find) + sizeof(EVENT_WINDOW_SERVICES::menu_entry_raise) + sizeof(EVENT_WINDOW_SERVICES::popup_menu_show) + sizeof(EVENT_WINDOW_SERVICES::mdi_client_width),
+              "EVENT_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_AUTO_SERVICES) == sizeof(EXPR_AUTO_SERVICES::ctx_release),
               "EXPR_AUTO_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_BUILTIN_SERVICES) == sizeof(EXPR_BUILTIN_SERVICES::task_path_text) + sizeof(EXPR_BUILTIN_SERVICES::vector_prepare) + sizeof(EXPR_BUILTIN_SERVICES::vector_types_match) + sizeof(EXPR_BUILTIN_SERVICES::vector_convert) + sizeof(EXPR_BUILTIN_SERVICES::ctx_release),
@@ -174,8 +184,12 @@ static_assert(sizeof(EXPR_TEXT_SERVICES) == sizeof(EXPR_TEXT_SERVICES::var_attr)
               "EXPR_TEXT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FATAL_LOG_SERVICES) == sizeof(FATAL_LOG_SERVICES::error_log),
               "FATAL_LOG_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FATAL_SERVICES) == sizeof(FATAL_SERVICES::current) + sizeof(FATAL_SERVICES::background_mode) + sizeof(FATAL_SERVICES::not_default) + sizeof(FATAL_SERVICES::generated_id) + sizeof(FATAL_SERVICES::is_app_server) + sizeof(FATAL_SERVICES::answer_and_drop) + sizeof(FATAL_SERVICES::appsrv_release) + sizeof(FATAL_SERVICES::delete_context) + sizeof(FATAL_SERVICES::emergency_close) + sizeof(FATAL_SERVICES::lock_detach) + sizeof(FATAL_SERVICES::app_close) + sizeof(FATAL_SERVICES::lockfile_stop) + sizeof(FATAL_SERVICES::engine_cleanup) + sizeof(FATAL_SERVICES::win_last_id) + sizeof(FATAL_SERVICES::win_close_current) + sizeof(FATAL_SERVICES::sys_error_box) + sizeof(FATAL_SERVICES::msg_error_show),
+static_assert(sizeof(FATAL_SERVER_SERVICES) == sizeof(FATAL_SERVER_SERVICES::answer_and_drop) + sizeof(FATAL_SERVER_SERVICES::delete_context),
+              "FATAL_SERVER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FATAL_SERVICES) == sizeof(FATAL_SERVICES::current) + sizeof(FATAL_SERVICES::background_mode) + sizeof(FATAL_SERVICES::not_default) + sizeof(FATAL_SERVICES::generated_id) + sizeof(FATAL_SERVICES::is_app_server) + sizeof(FATAL_SERVICES::appsrv_release) + sizeof(FATAL_SERVICES::emergency_close) + sizeof(FATAL_SERVICES::lock_detach) + sizeof(FATAL_SERVICES::app_close) + sizeof(FATAL_SERVICES::lockfile_stop) + sizeof(FATAL_SERVICES::engine_cleanup) + sizeof(FATAL_SERVICES::msg_error_show),
               "FATAL_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FATAL_WINDOW_SERVICES) == sizeof(FATAL_WINDOW_SERVICES::win_last_id) + sizeof(FATAL_WINDOW_SERVICES::win_close_current) + sizeof(FATAL_WINDOW_SERVICES::sys_error_box),
+              "FATAL_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FILE_BUILTIN_INTEGRATION_SERVICES) == sizeof(FILE_BUILTIN_INTEGRATION_SERVICES::object_from_file),
               "FILE_BUILTIN_INTEGRATION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FILE_BUILTIN_PRINT_SERVICES) == sizeof(FILE_BUILTIN_PRINT_SERVICES::task_io_count) + sizeof(FILE_BUILTIN_PRINT_SERVICES::task_io_file) + sizeof(FILE_BUILTIN_PRINT_SERVICES::io_file_open) + sizeof(FILE_BUILTIN_PRINT_SERVICES::io_variable_at_end) + sizeof(FILE_BUILTIN_PRINT_SERVICES::io_current),
@@ -322,10 +336,14 @@ static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICE
               "TASK_INST_TRACE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::tree_per_app) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::task_is_app) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get) + sizeof(TASK_SERVICES::ctrl_value_get) + sizeof(TASK_SERVICES::ctrl_is_rich_edit),
+static_assert(sizeof(TASK_SCREEN_SERVICES) == sizeof(TASK_SCREEN_SERVICES::ctrl_value_get),
+              "TASK_SCREEN_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get),
               "TASK_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
               "TASK_SUBFORM_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(TASK_WINDOW_SERVICES) == sizeof(TASK_WINDOW_SERVICES::tree_per_app) + sizeof(TASK_WINDOW_SERVICES::ctrl_is_rich_edit),
+              "TASK_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_WIN_SERVICES) == sizeof(TASK_WIN_SERVICES::form_open) + sizeof(TASK_WIN_SERVICES::form_close) + sizeof(TASK_WIN_SERVICES::row_ctrl_create) + sizeof(TASK_WIN_SERVICES::row_ctrls_remove) + sizeof(TASK_WIN_SERVICES::status_msg) + sizeof(TASK_WIN_SERVICES::mode_dialog) + sizeof(TASK_WIN_SERVICES::ctrl_create) + sizeof(TASK_WIN_SERVICES::ctrl_delete) + sizeof(TASK_WIN_SERVICES::ctrl_prop_set) + sizeof(TASK_WIN_SERVICES::ctrl_prop_get) + sizeof(TASK_WIN_SERVICES::ctrl_text_set) + sizeof(TASK_WIN_SERVICES::win_prop_set) + sizeof(TASK_WIN_SERVICES::redraw) + sizeof(TASK_WIN_SERVICES::key_list) + sizeof(TASK_WIN_SERVICES::action_enable) + sizeof(TASK_WIN_SERVICES::event_fetch) + sizeof(TASK_WIN_SERVICES::question) + sizeof(TASK_WIN_SERVICES::error_box),
               "TASK_WIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TEMP_CTX_SERVICES) == sizeof(TEMP_CTX_SERVICES::file_table) + sizeof(TEMP_CTX_SERVICES::context_id) + sizeof(TEMP_CTX_SERVICES::temp_path),
@@ -357,8 +375,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 122 tables, 753 members.
-const int SERVICES_TABLE_COUNT = 122;
+// 131 tables, 752 members.
+const int SERVICES_TABLE_COUNT = 131;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -511,10 +529,16 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "DSRC_BUILTIN_SERVICES", "builtins/task/dsrc_funcs.h", "messaging_link_reset", t.messaging_link_reset);
   }
   {
+    const ENV_LOAD_SERVER_SERVICES t = read_back(env_load_server_services_set);
+    add(out, "ENV_LOAD_SERVER_SERVICES", "settings/env_record.h", "appsrv_stopping", t.appsrv_stopping);
+  }
+  {
     const ENV_LOAD_SERVICES t = read_back(env_load_services_set);
     add(out, "ENV_LOAD_SERVICES", "settings/env_record.h", "idle_timer_reset", t.idle_timer_reset);
-    add(out, "ENV_LOAD_SERVICES", "settings/env_record.h", "client_image_refresh", t.client_image_refresh);
-    add(out, "ENV_LOAD_SERVICES", "settings/env_record.h", "appsrv_stopping", t.appsrv_stopping);
+  }
+  {
+    const ENV_LOAD_WINDOW_SERVICES t = read_back(env_load_window_services_set);
+    add(out, "ENV_LOAD_WINDOW_SERVICES", "settings/env_record.h", "client_image_refresh", t.client_image_refresh);
   }
   {
     const ENV_SERVICES t = read_back(env_services_set);
@@ -530,35 +554,44 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EURO_TBL_SERVICES", "base/value/euro_tbl.h", "close", t.close);
   }
   {
+    const EVENT_QUEUE_SERVICES t = read_back(event_queue_services_set);
+    add(out, "EVENT_QUEUE_SERVICES", "rt/event/event_services.h", "ctx_queue_lock", t.ctx_queue_lock);
+    add(out, "EVENT_QUEUE_SERVICES", "rt/event/event_services.h", "ctx_queue_unlock", t.ctx_queue_unlock);
+    add(out, "EVENT_QUEUE_SERVICES", "rt/event/event_services.h", "ctx_queue_count", t.ctx_queue_count);
+    add(out, "EVENT_QUEUE_SERVICES", "rt/event/event_services.h", "ctx_queue_get", t.ctx_queue_get);
+    add(out, "EVENT_QUEUE_SERVICES", "rt/event/event_services.h", "ctx_queue_drop", t.ctx_queue_drop);
+  }
+  {
+    const EVENT_SCREEN_SERVICES t = read_back(event_screen_services_set);
+    add(out, "EVENT_SCREEN_SERVICES", "rt/event/event_services.h", "screen_dropped_refresh", t.screen_dropped_refresh);
+    add(out, "EVENT_SCREEN_SERVICES", "rt/event/event_services.h", "action_picker_dialog", t.action_picker_dialog);
+  }
+  {
     const EVENT_SERVICES t = read_back(event_services_set);
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "event_ctx", t.event_ctx);
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "handler_busy", t.handler_busy);
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "task_leave_requested", t.task_leave_requested);
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "arg_ids", t.arg_ids);
     add(out, "EVENT_SERVICES", "rt/event/event_services.h", "user_event_by_name", t.user_event_by_name);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "focus_keep_begin", t.focus_keep_begin);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "focus_track", t.focus_track);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "focus_track_end", t.focus_track_end);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "gui_wait", t.gui_wait);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "status_temp_clear", t.status_temp_clear);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "status_line_show", t.status_line_show);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "status_insert_show", t.status_insert_show);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "status_action34_show", t.status_action34_show);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "status_label_show", t.status_label_show);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "win_beep", t.win_beep);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "action_ui_update", t.action_ui_update);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "menu_refresh", t.menu_refresh);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "menu_accel_find", t.menu_accel_find);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "menu_entry_raise", t.menu_entry_raise);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "popup_menu_show", t.popup_menu_show);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "mdi_client_width", t.mdi_client_width);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "screen_dropped_refresh", t.screen_dropped_refresh);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "action_picker_dialog", t.action_picker_dialog);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "ctx_queue_lock", t.ctx_queue_lock);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "ctx_queue_unlock", t.ctx_queue_unlock);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "ctx_queue_count", t.ctx_queue_count);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "ctx_queue_get", t.ctx_queue_get);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "ctx_queue_drop", t.ctx_queue_drop);
+  }
+  {
+    const EVENT_WINDOW_SERVICES t = read_back(event_window_services_set);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "focus_keep_begin", t.focus_keep_begin);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "focus_track", t.focus_track);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "focus_track_end", t.focus_track_end);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "gui_wait", t.gui_wait);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "status_temp_clear", t.status_temp_clear);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "status_line_show", t.status_line_show);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "status_insert_show", t.status_insert_show);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "status_action34_show", t.status_action34_show);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "status_label_show", t.status_label_show);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "win_beep", t.win_beep);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "action_ui_update", t.action_ui_update);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "menu_refresh", t.menu_refresh);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "menu_accel_find", t.menu_accel_find);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "menu_entry_raise", t.menu_entry_raise);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "popup_menu_show", t.popup_menu_show);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "mdi_client_width", t.mdi_client_width);
   }
   {
     const EXPR_AUTO_SERVICES t = read_back(expr_auto_services_set);
@@ -662,24 +695,30 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FATAL_LOG_SERVICES", "base/core/fatal.h", "error_log", t.error_log);
   }
   {
+    const FATAL_SERVER_SERVICES t = read_back(fatal_server_services_set);
+    add(out, "FATAL_SERVER_SERVICES", "base/core/fatal.h", "answer_and_drop", t.answer_and_drop);
+    add(out, "FATAL_SERVER_SERVICES", "base/core/fatal.h", "delete_context", t.delete_context);
+  }
+  {
     const FATAL_SERVICES t = read_back(fatal_services_set);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "current", t.current);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "background_mode", t.background_mode);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "not_default", t.not_default);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "generated_id", t.generated_id);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "is_app_server", t.is_app_server);
-    add(out, "FATAL_SERVICES", "base/core/fatal.h", "answer_and_drop", t.answer_and_drop);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "appsrv_release", t.appsrv_release);
-    add(out, "FATAL_SERVICES", "base/core/fatal.h", "delete_context", t.delete_context);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "emergency_close", t.emergency_close);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "lock_detach", t.lock_detach);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "app_close", t.app_close);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "lockfile_stop", t.lockfile_stop);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "engine_cleanup", t.engine_cleanup);
-    add(out, "FATAL_SERVICES", "base/core/fatal.h", "win_last_id", t.win_last_id);
-    add(out, "FATAL_SERVICES", "base/core/fatal.h", "win_close_current", t.win_close_current);
-    add(out, "FATAL_SERVICES", "base/core/fatal.h", "sys_error_box", t.sys_error_box);
     add(out, "FATAL_SERVICES", "base/core/fatal.h", "msg_error_show", t.msg_error_show);
+  }
+  {
+    const FATAL_WINDOW_SERVICES t = read_back(fatal_window_services_set);
+    add(out, "FATAL_WINDOW_SERVICES", "base/core/fatal.h", "win_last_id", t.win_last_id);
+    add(out, "FATAL_WINDOW_SERVICES", "base/core/fatal.h", "win_close_current", t.win_close_current);
+    add(out, "FATAL_WINDOW_SERVICES", "base/core/fatal.h", "sys_error_box", t.sys_error_box);
   }
   {
     const FILE_BUILTIN_INTEGRATION_SERVICES t = read_back(file_builtin_integration_services_set);
@@ -1329,23 +1368,28 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "pos_cache_reset", t.pos_cache_reset);
   }
   {
+    const TASK_SCREEN_SERVICES t = read_back(task_screen_services_set);
+    add(out, "TASK_SCREEN_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);
+  }
+  {
     const TASK_SERVICES t = read_back(task_services_set);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_tree", t.task_tree);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "tree_per_app", t.tree_per_app);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "current_app", t.current_app);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_push", t.app_push);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_pop", t.app_pop);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_is_app", t.task_is_app);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_read", t.var_read);
     add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_value_get", t.var_value_get);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "ctrl_is_rich_edit", t.ctrl_is_rich_edit);
   }
   {
     const TASK_SUBFORM_SERVICES t = read_back(task_subform_services_set);
     add(out, "TASK_SUBFORM_SERVICES", "rt/task/task_forms.h", "program_ref", t.program_ref);
     add(out, "TASK_SUBFORM_SERVICES", "rt/task/task_forms.h", "task_call", t.task_call);
     add(out, "TASK_SUBFORM_SERVICES", "rt/task/task_forms.h", "cache_make", t.cache_make);
+  }
+  {
+    const TASK_WINDOW_SERVICES t = read_back(task_window_services_set);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "tree_per_app", t.tree_per_app);
+    add(out, "TASK_WINDOW_SERVICES", "rt/task/task_services.h", "ctrl_is_rich_edit", t.ctrl_is_rich_edit);
   }
   {
     const TASK_WIN_SERVICES t = read_back(task_win_services_set);

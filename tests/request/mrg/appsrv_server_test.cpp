@@ -197,8 +197,8 @@ TEST(AppsrvLogin, TheBoundLoginIsReadOnlyWithTheContextsOwnToken) {
 TEST(AppsrvStop, ReloadsKeepTheServersLimitsOnceItIsToldToStop) {
   engine_services_install();
   ctx_mgr_services_install();
-  ASSERT_NE(env_load_services().appsrv_stopping, nullptr);
-  EXPECT_FALSE(env_load_services().appsrv_stopping());
+  ASSERT_NE(env_load_server_services().appsrv_stopping, nullptr);
+  EXPECT_FALSE(env_load_server_services().appsrv_stopping());
   ENV_RECORD rec;
   ENV_BINDING bind(&rec);
   auto load_with = [&](const char* value) {
@@ -209,7 +209,7 @@ TEST(AppsrvStop, ReloadsKeepTheServersLimitsOnceItIsToldToStop) {
   load_with("3");
   EXPECT_EQ(env_globals().max_concurrent_requests, 3);
   appsrv_stopping_set();
-  EXPECT_TRUE(env_load_services().appsrv_stopping());
+  EXPECT_TRUE(env_load_server_services().appsrv_stopping());
   load_with("2");
   EXPECT_EQ(env_globals().max_concurrent_requests, 3);
   ini_write("QUARN_ENV", "MaxConcurrentRequests", "", 0, 0);
@@ -237,12 +237,12 @@ TEST(AppsrvStop, TheLibrarysRefusalsOfTheStartAreShownAndStopTheServer) {
   ctx_mgr_services_install();
   CONST_TEXTS_FILE texts;
   ASSERT_TRUE(texts.load({{2170, "No broker."}, {2196, "No server."}, {2199, "Stopped."}}));
-  const EVENT_SERVICES saved = event_services();
-  EVENT_SERVICES e = saved;
+  const EVENT_WINDOW_SERVICES saved = event_window_services();
+  EVENT_WINDOW_SERVICES e = saved;
   e.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
     shown_lines().emplace_back(text, static_cast<size_t>(length));
   };
-  event_services_set(e);
+  event_window_services_set(e);
   GCTX def(GCTX_DEFAULT_ID);
   ASSERT_EQ(gctx_default(), &def);
   ENV_GLOBALS& k = env_globals();
@@ -302,5 +302,5 @@ TEST(AppsrvStop, TheLibrarysRefusalsOfTheStartAreShownAndStopTheServer) {
   EXPECT_EQ(appsrv_apps(), nullptr);
   EXPECT_TRUE(shown_lines().empty()) << shown_lines()[0];
   system_table_free();
-  event_services_set(saved);
+  event_window_services_set(saved);
 }

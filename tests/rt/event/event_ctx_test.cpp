@@ -686,9 +686,9 @@ TEST_F(EventCtx, InsertModeToggleAndIndicator) {
 // Without a window system the wait sleeps on the main queue: another
 // thread's post ends it empty, and the next fetch takes the item.
 TEST_F(EventCtx, APostFromAnotherThreadEndsTheQueueWait) {
-  EVENT_SERVICES s = event_services();
+  EVENT_WINDOW_SERVICES s = event_window_services();
   s.gui_wait = nullptr;
-  const EVENT_SERVICES before = event_services_set(s);
+  const EVENT_WINDOW_SERVICES before = event_window_services_set(s);
   level({44});
   std::atomic<bool> started{false};
   std::thread poster([&] {
@@ -701,16 +701,16 @@ TEST_F(EventCtx, APostFromAnotherThreadEndsTheQueueWait) {
   poster.join();
   ASSERT_EQ(r.ev().event_fetch(0, 1), 1);
   EXPECT_EQ(r.ev().current.code, 44);
-  event_services_set(before);
+  event_window_services_set(before);
 }
 
 // A fetch that waits with no window wait ends as soon as another thread
 // posts, into the main queue, a timer slot or the context's registry
 // queue, and delivers what came.
 TEST_F(EventCtx, EveryPostFromAnotherThreadWakesTheWaitingFetch) {
-  EVENT_SERVICES s = event_services();
+  EVENT_WINDOW_SERVICES s = event_window_services();
   s.gui_wait = nullptr;
-  const EVENT_SERVICES before = event_services_set(s);
+  const EVENT_WINDOW_SERVICES before = event_window_services_set(s);
   level({44, EV_TIMER, 420});
   enum Where { MAIN, SLOT, REGISTRY };
   for (const Where where : {MAIN, SLOT, REGISTRY}) {
@@ -735,7 +735,7 @@ TEST_F(EventCtx, EveryPostFromAnotherThreadWakesTheWaitingFetch) {
     EXPECT_EQ(r.ev().current.code, where == MAIN ? 44 : where == SLOT ? EV_TIMER : 420) << where;
     EXPECT_LT(spent, std::chrono::milliseconds(2000)) << where;
   }
-  event_services_set(before);
+  event_window_services_set(before);
 }
 
 }  // namespace

@@ -1570,7 +1570,6 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   // "program", which moves the tree to the subform as a called task would
   // leave it.
   const RUN_SERVICES kept_run = run_services();
-  run_services_install();
   rt_run_services_install();
   PRG_CALL_SERVICES p = rt_prg_call_services();
   p.task_call = [](CTL_STACK* c, COMP_REF, int32_t, int32_t, int32_t) -> int32_t {
@@ -1693,7 +1692,6 @@ TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
   TASK_LINK* root = ctx.tree.append_node(&node, false);
   ctx.tree.levels_rebuild(root);
   task_tree_select_top(ctx.tree);
-  run_services_install();
   rt_run_services_install();
   // The installed program-call entries.
   const PRG_CALL_SERVICES kept = prg_call_services_set(rt_prg_call_services());

@@ -1083,16 +1083,16 @@ TEST(EngineServices, TheUsersLayerPostsAndShowsThroughItsContext) {
   session.events.events_flush(0);
 
   // The status line is the window system's status bar: recorded here.
-  EVENT_SERVICES es = event_services();
-  const EVENT_SERVICES saved = es;
+  EVENT_WINDOW_SERVICES es = event_window_services();
+  const EVENT_WINDOW_SERVICES saved = es;
   g_status_lines.clear();
   es.status_line_show = [](GCTX* ctx, const char* text, int32_t length, int32_t, bool) {
     g_status_lines.push_back((ctx ? std::to_string(static_cast<int>(ctx->context_id())) : "none") + ":" +
                              std::string(text, static_cast<std::size_t>(length)));
   };
-  event_services_set(es);
+  event_window_services_set(es);
   usr_message_text(&session, "Directory not reachable  ");
-  event_services_set(saved);
+  event_window_services_set(saved);
   EXPECT_EQ(g_status_lines, (std::vector<std::string>{"16:Directory not reachable"}));
   EXPECT_EQ(session.events.main_queue().count(), 0) << "a text touches no event";
 }

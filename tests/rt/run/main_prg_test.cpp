@@ -25,7 +25,6 @@
 #include "repository/task/task_load.h"
 #include "rt/apps_install.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_install.h"
 #include "rt/task/task_tree.h"
 
 namespace {
@@ -56,7 +55,6 @@ class MainPrg : public ::testing::Test {
     apps_test::table_reset();
     apps_kept_ = apps_services();
     taskdef_kept_ = taskdef_services();
-    run_services_install();
     apps_services_install();
     APP_DESC d;
     ASSERT_EQ(app_desc_parse(kDesc, "kept.json", d), "");

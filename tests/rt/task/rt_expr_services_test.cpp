@@ -83,14 +83,18 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
   }
   ~FieldReads() override {
     task_services_set(previous_task_);
+    task_screen_services_set(previous_screen_);
+    task_window_services_set(previous_window_);
     g_up = nullptr;
   }
   // The upcalls of the default and of the control, counted.
   void refreshes() {
     TASK_SERVICES s = task_services();
     s.var_value_get = default_fill;
-    s.ctrl_value_get = control_fill;
     task_services_set(s);
+    TASK_SCREEN_SERVICES screens = task_screen_services();
+    screens.ctrl_value_get = control_fill;
+    task_screen_services_set(screens);
   }
   CHAIN_TASK* task(int32_t fields) {
     ++calls_;
@@ -125,6 +129,8 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
 
  private:
   TASK_SERVICES previous_task_;
+  TASK_SCREEN_SERVICES previous_screen_ = task_screen_services();
+  TASK_WINDOW_SERVICES previous_window_ = task_window_services();
   int32_t calls_ = 0;
 };
 
@@ -571,12 +577,12 @@ TEST_F(FieldReads, AnObjectsControlSaysWhetherItIsARichEdit) {
   static int asked;
   static bool answer;
   asked = 0;
-  TASK_SERVICES s = task_services();
+  TASK_WINDOW_SERVICES s = task_window_services();
   s.ctrl_is_rich_edit = [](GCTX*, TASK_DEF*, RT_TASK*, const FIELD_RT*) {
     ++asked;
     return answer;
   };
-  task_services_set(s);
+  task_window_services_set(s);
   int form = 0;
   struct CASE {
     int32_t n;

@@ -310,9 +310,9 @@ TEST_F(TaskTree, ApplicationLevelsAndRelativeLevels) {
   // Negative levels: the current application's root node in per-application
   // mode (the frame's switch, a layer not built, stood in here).
   static bool per_app = false;
-  TASK_SERVICES s = task_services();
+  TASK_WINDOW_SERVICES s = task_window_services();
   s.tree_per_app = [](GCTX*) { return per_app; };
-  const TASK_SERVICES previous = task_services_set(s);
+  const TASK_WINDOW_SERVICES previous = task_window_services_set(s);
   per_app = true;
   EXPECT_EQ(tree.node_at(-1), nullptr);
   CHAIN_TASK* six = main_of(6, "six");
@@ -320,7 +320,7 @@ TEST_F(TaskTree, ApplicationLevelsAndRelativeLevels) {
   EXPECT_EQ(tree.task_at(-1), &six->def);
   per_app = false;
   EXPECT_EQ(tree.task_at(-1), tree.task_at(0));
-  task_services_set(previous);
+  task_window_services_set(previous);
   context.ctl_stack().pop();
   context.ctl_stack().pop();
 }
