@@ -320,12 +320,12 @@ int standard_precision() { return 0; }
 const std::string kLongText = long_text();
 
 struct QUARN_SIDE : TASK_CHAIN_RIG {
-  NUM_SERVICES previous_num;
+  NUM_SETTINGS_SERVICES previous_num;
   NUM_TYPE date = int_num(738000);
   QUARN_SIDE() {
-    NUM_SERVICES num;
+    NUM_SETTINGS_SERVICES num;
     num.xxl_numeric = standard_precision;
-    previous_num = num_services_set(num);
+    previous_num = num_settings_services_set(num);
     chain.call("main", TASK_CALL{1, 10});
     CHAIN_TASK* task = chain.of(tree.task_at(0));
     task->values({int_num(1234), int_num(56), dec("12.25"), dec("0.75"), int_num(0), int_num(0), dec("3.5"),
@@ -336,7 +336,7 @@ struct QUARN_SIDE : TASK_CHAIN_RIG {
     task->vars[9] = due;
     task->lay_out();
   }
-  ~QUARN_SIDE() { num_services_set(previous_num); }
+  ~QUARN_SIDE() { num_settings_services_set(previous_num); }
 };
 
 // sets: each run's values of C, D, E, F and G (null: the values as set).

@@ -22,6 +22,8 @@
 namespace {
 
 BUILTINS_SERVICES g_services;
+BUILTINS_FRAME_SERVICES g_frame_services;
+BUILTINS_COM_SERVICES g_com_services;
 
 // "<open>" + name + "<close>" as the result, the name cut to 255 bytes and
 // its trailing blanks removed.
@@ -75,6 +77,22 @@ BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services) {
 }
 
 const BUILTINS_SERVICES& builtins_services() { return g_services; }
+
+BUILTINS_FRAME_SERVICES builtins_frame_services_set(const BUILTINS_FRAME_SERVICES& services) {
+  const BUILTINS_FRAME_SERVICES previous = g_frame_services;
+  g_frame_services = services;
+  return previous;
+}
+
+const BUILTINS_FRAME_SERVICES& builtins_frame_services() { return g_frame_services; }
+
+BUILTINS_COM_SERVICES builtins_com_services_set(const BUILTINS_COM_SERVICES& services) {
+  const BUILTINS_COM_SERVICES previous = g_com_services;
+  g_com_services = services;
+  return previous;
+}
+
+const BUILTINS_COM_SERVICES& builtins_com_services() { return g_com_services; }
 
 bool builtin_wait(EXP_CTX& ctx, int64_t ms) {
   const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX));

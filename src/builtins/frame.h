@@ -112,13 +112,9 @@ class BUF_VAR_EDIT {
 
 // ---- literal operands -----------------------------------------------------------------
 
-// What the built-ins ask of the layers above them (the runtime's messages,
-// exits and variable changes are direct calls: builtins/task/rt_link.h).
-// The right check is answered by builtins_rt_services_install
-// (builtins/task/rt_link.h), the start flag by
-// the frame's start-up, the table of VARIANTs by the automation layer
-// (com_table_install); the window system's wait and message box wait for
-// that layer. Installed at start-up before any thread evaluates.
+// What the built-ins ask of the window system (not built yet). The
+// runtime's messages, exits, variable changes and the rights of the
+// current user are direct calls (builtins/task/rt_link.h).
 struct COM_VALUE;
 
 struct BUILTINS_SERVICES {
@@ -130,22 +126,31 @@ struct BUILTINS_SERVICES {
   // chose (6 Yes, 7 No). None (the window system): 6, as where nobody can
   // be asked.
   int32_t (*msg_box)(EXP_CTX& ctx, int32_t number, int32_t style) = nullptr;
-  // The frame's second non-interactive start flag (a start as an
-  // automation server).
-  bool (*noninteractive_start)(EXP_CTX& ctx) = nullptr;
-  // Whether the context's current user holds right n (an absolute right
-  // number: the application's own, then its components'); a right that
-  // cannot be checked is not held.
-  bool (*right_check)(EXP_CTX& ctx, int32_t right) = nullptr;
-  // The context's one table of VARIANTs (the automation layer): a plain
-  // value added, or the id of an equal one already there, 0 when it cannot
-  // be; the plain value at an id, false when there is none. None: the
-  // built-ins keep a list of their own.
-  int32_t (*com_value_add)(EXP_CTX& ctx, const COM_VALUE& value) = nullptr;
-  bool (*com_value_get)(EXP_CTX& ctx, int32_t index, COM_VALUE* out) = nullptr;
 };
 BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services);
 const BUILTINS_SERVICES& builtins_services();
+
+// What the built-ins ask of the main frame, answered whole by its
+// frame_builtin_services_install at start-up.
+struct BUILTINS_FRAME_SERVICES {
+  // The frame's second non-interactive start flag (a start as an
+  // automation server).
+  bool (*noninteractive_start)(EXP_CTX& ctx) = nullptr;
+};
+BUILTINS_FRAME_SERVICES builtins_frame_services_set(const BUILTINS_FRAME_SERVICES& services);
+const BUILTINS_FRAME_SERVICES& builtins_frame_services();
+
+// The context's one table of VARIANTs, answered whole by the automation
+// layer (com_table_install of integration/auto) at start-up.
+struct BUILTINS_COM_SERVICES {
+  // A plain value added, or the id of an equal one already there; 0 when
+  // it cannot be.
+  int32_t (*com_value_add)(EXP_CTX& ctx, const COM_VALUE& value) = nullptr;
+  // The plain value at an id; false when there is none.
+  bool (*com_value_get)(EXP_CTX& ctx, int32_t index, COM_VALUE* out) = nullptr;
+};
+BUILTINS_COM_SERVICES builtins_com_services_set(const BUILTINS_COM_SERVICES& services);
+const BUILTINS_COM_SERVICES& builtins_com_services();
 
 // Waits ms milliseconds for a body (Delay, Lock's retries): in background
 // mode on the context's timer table, the context's events dispatched

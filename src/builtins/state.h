@@ -1,8 +1,8 @@
 // The built-in library's state of one evaluator context: the buffer
-// conversion parameters, the random generator and the list of COM values.
-// It lives in the context's scratch block (a zero-filled memory block made
-// on first use and released with the context), so it holds plain values
-// only; the COM values are records in the block's tail.
+// conversion parameters and the random generator. It lives in the
+// context's scratch block (a zero-filled memory block made on first use and
+// released with the context), so it holds plain values only. The COM values
+// are the automation layer's VARIANT table of the context.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,6 @@ struct BUILTIN_STATE {
   NUM_TYPE rand_modulus;
   NUM_TYPE rand_multiplier;
   NUM_TYPE rand_seed;
-  uint32_t com_count;  // records of the COM value list after the state
-  uint32_t com_bytes;  // their bytes
 };
 
 BUILTIN_STATE& builtin_state(EXP_CTX& ctx);
@@ -44,7 +42,7 @@ inline constexpr uint16_t VT_BSTR = 8;
 // Objects, arrays, references and nested VARIANTs are not plain.
 bool variant_is_plain(uint16_t vt);
 
-// One VARIANT of the list. A text keeps its UTF-16 characters in `text`
+// One VARIANT of the table. A text keeps its UTF-16 characters in `text`
 // and zeros in the value bytes: no address is ever kept or stored.
 struct COM_VALUE {
   uint8_t variant[VARIANT_SIZE] = {};
@@ -52,10 +50,11 @@ struct COM_VALUE {
   uint16_t type() const { return static_cast<uint16_t>(variant[0] | variant[1] << 8); }
 };
 
-// Adds a plain VARIANT to the context's list: its 1-based index, which a
-// variant reference (a BLOB of kind 2) carries in its second key word; 0
-// when the VARIANT is not plain or the list is full. A value equal to one
-// in the list (type, bytes and characters) gets that value's index.
+// Adds a plain VARIANT to the context's VARIANT table (the automation
+// layer's: BUILTINS_COM_SERVICES): its 1-based index, which a variant
+// reference (a BLOB of kind 2) carries in its second key word; 0 when the
+// VARIANT is not plain or cannot be kept. A value equal to one in the table
+// (type, bytes and characters) gets that value's index.
 int32_t com_value_add(EXP_CTX& ctx, const COM_VALUE& value);
 // The VARIANT at a 1-based index; false when there is none.
 bool com_value_get(EXP_CTX& ctx, int32_t index, COM_VALUE* out);

@@ -22,6 +22,7 @@
 namespace {
 
 EXPR_QUERY_SERVICES query_services;
+EXPR_QUERY_RT_SERVICES query_rt_services;
 
 constexpr int32_t LITERAL_ROOM = 1000;
 
@@ -63,6 +64,7 @@ struct QUERY_RUN {
   EXP_CTX& ctx;
   int32_t gateway;
   const EXPR_QUERY_SERVICES& qs;
+  const EXPR_QUERY_RT_SERVICES& rs;
   bool failed = false;
 
   void fail(QVALUE& v, int32_t message) {
@@ -70,7 +72,7 @@ struct QUERY_RUN {
     v.is_null = true;
     v.is_literal = false;
     expr_text_services().message_show(ctx, message);
-    qs.exit_code_set(ctx, 'x');
+    rs.exit_code_set(ctx, 'x');
     failed = true;
   }
 
@@ -132,7 +134,7 @@ struct QUERY_RUN {
   // A variable: its column name, or its current value as a literal.
   void field(int32_t level, int32_t index, QVALUE& v) {
     EXP_QUERY_COLUMN col;
-    if (level == 0 && qs.column(ctx, level, index, &col) && col.is_column) {
+    if (level == 0 && rs.column(ctx, level, index, &col) && col.is_column) {
       std::string t;
       if (col.alias_len > 0) {
         t.assign(col.alias, static_cast<std::size_t>(col.alias_len));
@@ -317,6 +319,14 @@ EXPR_QUERY_SERVICES expr_query_services_set(const EXPR_QUERY_SERVICES& services)
 
 const EXPR_QUERY_SERVICES& expr_query_services() { return query_services; }
 
+EXPR_QUERY_RT_SERVICES expr_query_rt_services_set(const EXPR_QUERY_RT_SERVICES& services) {
+  EXPR_QUERY_RT_SERVICES previous = query_rt_services;
+  query_rt_services = services;
+  return previous;
+}
+
+const EXPR_QUERY_RT_SERVICES& expr_query_rt_services() { return query_rt_services; }
+
 int exp_query_date_layout(const char* picture, int32_t length) {
   std::string p(picture, static_cast<std::size_t>(length));
   return date_pic_layout_no(p.c_str());
@@ -328,8 +338,8 @@ int exp_query_time_layout(const char* picture, int32_t length) {
 }
 
 void exp_query_run(EXP_CTX& ctx, const uint8_t* code, int32_t length, EXP_CELL& result) {
-  const EXPR_QUERY_SERVICES& qs = expr_query_services();
-  QUERY_RUN q{ctx, qs.gateway_kind(ctx), qs};
+  const EXPR_QUERY_RT_SERVICES& rs = expr_query_rt_services();
+  QUERY_RUN q{ctx, rs.gateway_kind(ctx), expr_query_services(), rs};
   struct FRAME {
     int32_t opcode;
     int32_t argc;

@@ -30,14 +30,10 @@ struct EXP_QUERY_COLUMN {
   const FLD_DEF* field = nullptr;  // the column's field definition (its storage)
 };
 
-// Answered at start-up by two layers: the task runtime
-// (rt_expr_services_install: the gateway kind, the columns and the exit
-// code of the running task) and the data layer (fm_lower_services_install:
-// the gateway's own storage, literals, column names and translations).
+// The data layer's part of the query-text mode, answered whole at start-up
+// by fm_lower_services_install: the gateway's own storage, literals,
+// column names and translations.
 struct EXPR_QUERY_SERVICES {
-  // The gateway kind of the running task's main data source; 0 without
-  // one.
-  int32_t (*gateway_kind)(EXP_CTX& ctx) = nullptr;
   // Lets the gateway choose a field's storage and length
   // (dbms_fld_storage_pick).
   void (*storage_pick)(EXP_CTX& ctx, int32_t gateway, FLD_DEF* field) = nullptr;
@@ -47,10 +43,6 @@ struct EXPR_QUERY_SERVICES {
   // when it fits room; -1 when the value cannot stand in a query.
   int32_t (*literal)(EXP_CTX& ctx, int32_t gateway, const FLD_DEF* field, const void* value, int32_t value_len,
                      char* out, int32_t room) = nullptr;
-  // The column a variable of the running task's chain stands for. False
-  // when it is not a column (the variable's value is written as a
-  // literal).
-  bool (*column)(EXP_CTX& ctx, int32_t level, int32_t index, EXP_QUERY_COLUMN* out) = nullptr;
   // The gateway's text of a column name (quoted as the database needs)
   // into out: its length, written only when it fits room.
   int32_t (*column_name)(EXP_CTX& ctx, int32_t gateway, void* data_source, const char* name, int32_t length,
@@ -61,14 +53,32 @@ struct EXPR_QUERY_SERVICES {
   // translate it.
   int (*translate)(EXP_CTX& ctx, int32_t gateway, int32_t opcode, char** text, int32_t count,
                    const char* const* args) = nullptr;
-  // Gives the running task an exit code ('x': abort).
-  void (*exit_code_set)(EXP_CTX& ctx, char code) = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Called at start-up
 // before any thread evaluates.
 EXPR_QUERY_SERVICES expr_query_services_set(const EXPR_QUERY_SERVICES& services);
 const EXPR_QUERY_SERVICES& expr_query_services();
+
+// The task runtime's part of the query-text mode, answered whole at
+// start-up by rt_expr_services_install: the gateway kind, the columns and
+// the exit code of the running task.
+struct EXPR_QUERY_RT_SERVICES {
+  // The gateway kind of the running task's main data source; 0 without
+  // one.
+  int32_t (*gateway_kind)(EXP_CTX& ctx) = nullptr;
+  // The column a variable of the running task's chain stands for. False
+  // when it is not a column (the variable's value is written as a
+  // literal).
+  bool (*column)(EXP_CTX& ctx, int32_t level, int32_t index, EXP_QUERY_COLUMN* out) = nullptr;
+  // Gives the running task an exit code ('x': abort).
+  void (*exit_code_set)(EXP_CTX& ctx, char code) = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called at start-up
+// before any thread evaluates.
+EXPR_QUERY_RT_SERVICES expr_query_rt_services_set(const EXPR_QUERY_RT_SERVICES& services);
+const EXPR_QUERY_RT_SERVICES& expr_query_rt_services();
 
 // Constant-file messages of query-text translation.
 inline constexpr int32_t EXP_MSG_QUERY_NO_PICTURE = 161;  // a date or time conversion without a picture

@@ -621,8 +621,7 @@ int functab_local_fill() {
 }
 
 void expr_local_hook_install() {
-  // Keep the other entries of the table: only the import is the engine's.
-  LOCAL_LIB_SERVICES services = local_lib_services_set(LOCAL_LIB_SERVICES{});
+  LOCAL_LIB_EXPR_SERVICES services;
   services.functions_import = [] { functab_local_fill(); };
-  local_lib_services_set(services);
+  local_lib_expr_services_set(services);
 }

@@ -206,4 +206,5 @@ using local_exp_execute_fn = void (*)(int32_t opcode, EXP_CELL* result);
 // once, on the start-up thread, through the local-language layer's hook
 // (expr_local_hook_install).
 int functab_local_fill();
+// Installs LOCAL_LIB_EXPR_SERVICES, whole: the import of those rows.
 void expr_local_hook_install();

@@ -152,7 +152,7 @@ void fm_props_fill(PROPS_SERVICES& s) {
 }
 
 void fm_lower_services_install() {
-  NUM_SERVICES num = num_services_set(NUM_SERVICES{});  // keeps the other layers' entries
+  NUM_SERVICES num;
   num.to_storage = [](const FLD_DEF* field, void* out, const void* in) {
     return static_cast<int>(fld_to_storage(stor_conv_thread(), field, out, in));
   };
@@ -176,8 +176,9 @@ void fm_lower_services_install() {
   collate_services_set(collate);
 
   // The data layer's part of the interpreter's query-text mode (the task
-  // runtime answers which task data a variable is and the gateway kind).
-  EXPR_QUERY_SERVICES query = expr_query_services();
+  // runtime's, which task data a variable is and the gateway kind, is
+  // EXPR_QUERY_RT_SERVICES).
+  EXPR_QUERY_SERVICES query;
   query.storage_pick = [](EXP_CTX&, int32_t gateway, FLD_DEF* field) { dbms_fld_storage_pick(gateway, field); };
   query.literal = query_literal;
   query.column_name = query_column_name;

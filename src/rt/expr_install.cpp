@@ -58,7 +58,7 @@ int32_t name_length(const char* name, std::size_t room) {
 
 // The query-text mode's entries of the running task.
 void expr_query_fill() {
-  EXPR_QUERY_SERVICES q = expr_query_services();
+  EXPR_QUERY_RT_SERVICES q;
   q.gateway_kind = [](EXP_CTX& ctx) {
     GCTX* c = gctx_of(ctx.owner);
     return c ? query_gateway_kind(c->tree, 0) : 0;
@@ -72,7 +72,7 @@ void expr_query_fill() {
     GCTX* c = gctx_of(ctx.owner);
     if (c && c->tree.cur.rt) c->rt.exit_code_set(0, 0, static_cast<uint8_t>(code));
   };
-  expr_query_services_set(q);
+  expr_query_rt_services_set(q);
 }
 
 }  // namespace

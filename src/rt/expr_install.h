@@ -12,9 +12,8 @@ class TASK_TREE;
 struct EXP_QUERY_COLUMN;
 
 // Installs the table, and the runtime's part of the query-text mode
-// (EXPR_QUERY_SERVICES: the gateway kind, the columns and the exit code;
-// the data layer answers the rest). Called at start-up before any thread
-// evaluates.
+// (EXPR_QUERY_RT_SERVICES, whole: the gateway kind, the columns and the
+// exit code). Called at start-up before any thread evaluates.
 void rt_expr_services_install();
 
 // The query-text mode's view of the task `level` levels up the tree's

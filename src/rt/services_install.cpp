@@ -175,27 +175,25 @@ std::FILE* conv_file_open(const char* name) {
 }
 
 void text_fill() {
-  CHAR_TABLES_SERVICES c = char_tables_services();
+  CHAR_TABLES_SERVICES c;
   c.conv_file_open = conv_file_open;
   c.oem_switch = [] {
     const GCTX* ctx = gctx_current();
     return ctx && ctx->oem_switch ? 1 : 0;
   };
   char_tables_services_set(c);
-  // No right-to-left library is bound: the built-in converters reorder.
-  rtl_builtin_install();
 
-  complete(&utf8_services_set, [](UTF8_SERVICES& s) {
-    s.evaluator_of = [](GCTX* ctx) -> EXP_CTX* { return ctx ? &ctx->evaluator : nullptr; };
-    s.code_page_of = [](const EXP_CTX* e) -> int32_t { return e ? static_cast<int32_t>(e->code_page) : 0; };
-  });
+  UTF8_SERVICES u;
+  u.evaluator_of = [](GCTX* ctx) { return &ctx->evaluator; };
+  u.code_page_of = [](const EXP_CTX* e) { return static_cast<int32_t>(e->code_page); };
+  utf8_services_set(u);
 
   // The library reads settings as an application does: credentials masked.
-  complete(&local_lib_services_set, [](LOCAL_LIB_SERVICES& s) {
-    s.ini_read = [](const char* section, const char* key, char* buffer, int32_t size) {
-      return ini_read_masked(section, key, buffer, size);
-    };
-  });
+  LOCAL_LIB_SERVICES l;
+  l.ini_read = [](const char* section, const char* key, char* buffer, int32_t size) {
+    return ini_read_masked(section, key, buffer, size);
+  };
+  local_lib_services_set(l);
   expr_local_hook_install();
 }
 

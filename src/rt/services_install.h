@@ -11,7 +11,7 @@
 //
 // Installed here (table: entries):
 //   ENV_SERVICES          all: the settings layer's (env_services_install)
-//   NUM_SERVICES          xxl_numeric (settings layer)
+//   NUM_SETTINGS_SERVICES whole: xxl_numeric (settings layer)
 //   EURO_TBL_SERVICES     open, read_line, close (settings layer)
 //   FATAL_SERVICES        whole: current, background_mode, not_default, generated_id,
 //                         is_app_server, appsrv_release, emergency_close,
@@ -20,9 +20,13 @@
 //                         msg_error_show (the context's message sink)
 //   ENV_LOAD_SERVICES     whole: idle_timer_reset (the main context's idle
 //                         timer)
-//   CHAR_TABLES_SERVICES  conv_file_open (logical names, then the engine's folder)
-//   UTF8_SERVICES         evaluator_of, code_page_of (the context's evaluator)
-//   LOCAL_LIB_SERVICES    ini_read (masked), functions_import (expression engine)
+//   CHAR_TABLES_SERVICES  whole (text_fill): conv_file_open (logical names,
+//                         then the engine's folder), oem_switch
+//   UTF8_SERVICES         whole (text_fill): evaluator_of, code_page_of (the
+//                         context's evaluator)
+//   LOCAL_LIB_SERVICES    whole (text_fill): ini_read (masked)
+//   LOCAL_LIB_EXPR_SERVICES whole: functions_import (expression engine's
+//                         expr_local_hook_install)
 //   RAW_PRINT_SERVICES    whole: printer_at, context_number
 //   TEMP_CTX_SERVICES     file_table, context_id, temp_path
 //   IO_SERVICES           whole: file_table, fm_context (the context's
@@ -59,7 +63,7 @@
 //   FORMS_SERVICES        source_release (forms_fill: the application
 //                         table's file_def_release_ref in the calling
 //                         thread's context)
-//   NUM_SERVICES          to_storage, from_storage (data layer)
+//   NUM_SERVICES          whole: to_storage, from_storage (data layer)
 //   SECTION_SERVICES      whole: dbms_slot, comm_slot, servers_changed (data
 //                         layer)
 //   LOAD_FAILURE_SERVICES driver_error_show (data layer)

@@ -106,9 +106,9 @@ void env_services_install() {
     services.setting_str = provided_str;
     services.env_value = provided_value;
     env_services_set(services);
-    NUM_SERVICES num = num_services_set(NUM_SERVICES{});
+    NUM_SETTINGS_SERVICES num;
     num.xxl_numeric = answering_xxl_numeric;
-    num_services_set(num);
+    num_settings_services_set(num);
     euro_file_services_install();
   });
 }

@@ -595,9 +595,8 @@ TEST_F(PrintInputPlace, AVariableFileConvertsFromItsCodePage) {
   env_value_set("AnsiCodePage", "");
 }
 
-// The visual order over the real road: the whole read reordered through the
-// bidirectional-text hook (the built-in reordering, recorded on its way)
-// when both of the file's visual-order words are set in language 'H'; a
+// The visual order over the real road: the whole read reordered by the
+// right-to-left reordering when both of the file's visual-order words are set in language 'H'; a
 // visual-order item's text reordered once more when the first is set.
 // The built-in turns "ab\x80cd\x81" into "ba\x80dc\x81" in language 'H'.
 struct VISUAL_CASE {
@@ -606,44 +605,25 @@ struct VISUAL_CASE {
   char kind;
   int32_t code_page;
   std::string plain, visual;     // the plain item's text and the visual-order item's
-  std::vector<int32_t> calls;    // the flags of each call of the hook
 };
 
-std::vector<int32_t> g_hook_calls;
-rtl_v2l_fn g_builtin_hook = nullptr;
-
-TEST_F(PrintInputPlace, AReadInVisualOrderIsReorderedThroughTheHook) {
-  const CHAR_TABLES_SERVICES chars_kept = char_tables_services();
-  rtl_builtin_install();
-  g_builtin_hook = char_tables_services().rtl_visual_to_logical;
-  ASSERT_NE(g_builtin_hook, nullptr);
-  // The slot of a right-to-left library (a module outside the engine): the
-  // built-in reordering answers it, each call noted on its way there.
-  CHAR_TABLES_SERVICES chars = char_tables_services();
-  chars.rtl_visual_to_logical = [](int32_t length, char* in, int32_t in_length, char* out, int32_t out_length,
-                                   int32_t left_to_right, int32_t a, int32_t b, int32_t c) {
-    EXPECT_EQ(a, b);
-    g_hook_calls.push_back(a);
-    return g_builtin_hook(length, in, in_length, out, out_length, left_to_right, a, b, c);
-  };
-  char_tables_services_set(chars);
+TEST_F(PrintInputPlace, AReadInVisualOrderIsReorderedByTheRightToLeftReordering) {
   const char kept_language = local_language_letter();
   TEMP_DIR dir;
   const std::string line = "ab\x80" "cd\x81  ";
   const std::string name = dir.file("v.txt", line + "\r\n");
   const VISUAL_CASE cases[] = {
-      {'H', 1, 1, 'S', 0, "ba\x80", "cd\x81", {0, 0}},
-      {'H', 1, 0, 'S', 0, "ab\x80", "dc\x81", {0}},
-      {'H', 0, 1, 'S', 0, "ab\x80", "cd\x81", {}},
-      {' ', 1, 1, 'S', 0, "ab\x80", "cd\x81", {0}},  // the built-in acts only in language 'H'
-      {'H', 1, 1, 'V', 1, "ba\x80", "cd\x81", {1, 0}},
-      {'H', 1, 1, 'V', 0, "ba\x80", "cd\x81", {0, 0}},
+      {'H', 1, 1, 'S', 0, "ba\x80", "cd\x81"},
+      {'H', 1, 0, 'S', 0, "ab\x80", "dc\x81"},
+      {'H', 0, 1, 'S', 0, "ab\x80", "cd\x81"},
+      {' ', 1, 1, 'S', 0, "ab\x80", "cd\x81"},  // the built-in acts only in language 'H'
+      {'H', 1, 1, 'V', 1, "ba\x80", "cd\x81"},
+      {'H', 1, 1, 'V', 0, "ba\x80", "cd\x81"},
   };
   for (const VISUAL_CASE& c : cases) {
     SCOPED_TRACE(std::string("language ") + c.language + " words " + std::to_string(c.first) +
                  std::to_string(c.second) + " kind " + c.kind + " code page " + std::to_string(c.code_page));
     local_language_letter_set(c.language);
-    g_hook_calls.clear();
     INPUT_RUN run;
     RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 3, "kp1"), RIG_VAR('A', 3, "kp2")});
     DSP* form = add_form(t.def, 1, 8, 'N');
@@ -665,10 +645,8 @@ TEST_F(PrintInputPlace, AReadInVisualOrderIsReorderedThroughTheHook) {
     EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
     EXPECT_EQ(t.text(1), c.plain);
     EXPECT_EQ(t.text(2), c.visual);
-    EXPECT_EQ(g_hook_calls, c.calls);
   }
   local_language_letter_set(kept_language);
-  char_tables_services_set(chars_kept);
 }
 
 // The words come from the instance's prepared record of each file: its

@@ -128,13 +128,10 @@ TEST_F(ExprQueryInstall, ALinkOutsideTheSourcesIsNoColumn) {
 // The installed entries reach the evaluating context: its running task's
 // exit letter becomes the abort; without a running task nothing changes.
 TEST(ExprQueryInstallTable, AFailedTranslationAbortsTheRunningTask) {
-  const EXPR_QUERY_SERVICES saved = expr_query_services();
+  const EXPR_QUERY_RT_SERVICES saved = expr_query_rt_services_set(EXPR_QUERY_RT_SERVICES{});
   rt_expr_services_install();
-  const EXPR_QUERY_SERVICES& q = expr_query_services();
+  const EXPR_QUERY_RT_SERVICES& q = expr_query_rt_services();
   ASSERT_TRUE(q.gateway_kind && q.column && q.exit_code_set);
-  // The data layer's entries are kept.
-  EXPECT_EQ(q.literal, saved.literal);
-  EXPECT_EQ(q.translate, saved.translate);
   GCTX ctx{GCTX_DEFAULT_ID};
   GCTX_USE use{&ctx};
   EXP_CTX& e = ctx.evaluator;
@@ -148,7 +145,7 @@ TEST(ExprQueryInstallTable, AFailedTranslationAbortsTheRunningTask) {
   EXP_QUERY_COLUMN c;
   EXPECT_FALSE(q.column(e, 0, 1, &c));
   ctx.tree.cur.rt = nullptr;
-  expr_query_services_set(saved);
+  expr_query_rt_services_set(saved);
 }
 
 }  // namespace

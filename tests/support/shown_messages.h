@@ -1,6 +1,5 @@
-// The messages a context really shows: the runtime's entries of the
-// built-ins' tables installed as the start-up installs them (a message goes
-// through the context's message sink), a constant file whose text of each
+// The messages a context really shows: a message goes through the
+// context's message sink, a constant file whose text of each
 // message number is "#<number>", and the status line the sink composes
 // recorded (the status bar is the window system's). The numbers recorded
 // are read back from the lines; a line of another form records -1.
@@ -12,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "builtins/task/rt_link.h"
 #include "rt/event/event_services.h"
 #include "support/const_texts_file.h"
 
@@ -21,7 +19,6 @@ class SHOWN_MESSAGES {
   explicit SHOWN_MESSAGES(std::initializer_list<int32_t> numbers) {
     for (int32_t n : numbers) texts_.set(n, "#" + std::to_string(n));
     loaded = texts_.load();
-    builtins_rt_services_install();
     instance() = this;
     previous_ = event_window_services();
     EVENT_WINDOW_SERVICES es = previous_;

@@ -29,9 +29,9 @@ int bench_xxl_numeric() {
 }
 
 const bool g_installed = [] {
-  NUM_SERVICES s;
+  NUM_SETTINGS_SERVICES s;
   s.xxl_numeric = bench_xxl_numeric;
-  num_services_set(s);
+  num_settings_services_set(s);
   return true;
 }();
 

@@ -404,19 +404,75 @@ char hotkey_char(const char* caption, int32_t length) {
 
 // ---- right-to-left reordering ------------------------------------------------------------
 
-rtl_v2l_len_fn rtl_v2l_len_slot() { return g_services.rtl_v2l_len; }
+namespace {
+
+inline bool rtl_hebrew(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 128 && u <= 155;
+}
+inline bool rtl_latin(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+void rtl_visual_to_logical(char* text, int32_t len) {
+  if (!text || len <= 1 || local_language_letter() != 'H') return;
+  int32_t i = 0;
+  while (i < len) {
+    if (!rtl_latin(text[i])) {
+      ++i;
+      continue;
+    }
+    int32_t j = i;
+    while (j < len && !rtl_hebrew(text[j])) ++j;
+    std::reverse(text + i, text + (j < len ? j : len - 1));
+    i = j;
+  }
+}
+
+void rtl_logical_to_visual(char* text, int32_t len) {
+  if (!text || len <= 1 || local_language_letter() != 'H') return;
+  std::reverse(text, text + len);
+  int32_t i = 0;
+  while (i < len) {
+    if (rtl_hebrew(text[i])) {
+      ++i;
+      continue;
+    }
+    int32_t j = i;
+    while (j < len && !rtl_hebrew(text[j])) ++j;
+    std::reverse(text + i, text + (j < len ? j - 1 : j));
+    i = j;
+  }
+}
+
+int32_t rtl_v2l(int32_t length, char* in, int32_t in_length, char* out, int32_t out_length, int32_t, int32_t,
+                int32_t, int32_t) {
+  const int32_t n = std::min({length, in_length, out_length});
+  if (!in || !out || n <= 0) return 0;
+  if (in != out) std::memmove(out, in, static_cast<size_t>(n));
+  rtl_visual_to_logical(out, n);
+  return n;
+}
+
+int32_t rtl_l2v(char* in, char* out, char*, int32_t length, int32_t, int32_t, int32_t) {
+  if (!in || !out || length <= 0) return 0;
+  if (in != out) std::memmove(out, in, static_cast<size_t>(length));
+  rtl_logical_to_visual(out, length);
+  return length;
+}
+
+int32_t rtl_v2l_len(const char* text, int32_t length) { return text && length > 0 ? length : 0; }
 
 int32_t text_to_logical(char* text, int32_t length, char direction) {
   if (!text || length < 1) return 0;
   const int32_t n = static_cast<int32_t>(strnlen(text, static_cast<size_t>(length)));
   if (n < 1) return 0;
   if (direction == 'H') std::reverse(text, text + n);
-  rtl_v2l_fn slot = g_services.rtl_visual_to_logical;
-  return slot ? slot(n, text, n, text, n, direction != 'H', 1, 1, 0) : 0;
+  return rtl_v2l(n, text, n, text, n, direction != 'H', 1, 1, 0);
 }
 
 void text_to_visual(char* text, int32_t length, char direction) {
   if (!text || length <= 0) return;
-  if (rtl_l2v_fn slot = g_services.rtl_logical_to_visual) slot(text, text, text, length, direction != 'H', 1, 1);
+  rtl_l2v(text, text, text, length, direction != 'H', 1, 1);
   if (direction == 'H') std::reverse(text, text + length);
 }

@@ -53,30 +53,17 @@ bool text_same_nocase(const char* a, const char* b);
 
 // ---- ANSI and OEM ------------------------------------------------------------
 
-// Signatures of the right-to-left reordering slots.
-using rtl_v2l_fn = int32_t (*)(int32_t length, char* in, int32_t in_length, char* out, int32_t out_length,
-                               int32_t left_to_right, int32_t a, int32_t b, int32_t c);
-using rtl_l2v_fn = int32_t (*)(char* in, char* out, char* work, int32_t length, int32_t left_to_right,
-                               int32_t a, int32_t b);
-using rtl_v2l_len_fn = int32_t (*)(const char* text, int32_t length);
-
-// What the character tables need of higher layers.
+// What the character tables need of the task runtime, answered whole at
+// start-up by its text_fill (rt/services_install.cpp).
 struct CHAR_TABLES_SERVICES {
   // Opens the conversion-table file for reading by its setting value:
-  // logical names translated, else the name in the engine's folder (the
-  // runtime's text_fill, over the settings layer's logical names).
+  // logical names translated, else the name in the engine's folder (over
+  // the settings layer's logical names).
   std::FILE* (*conv_file_open)(const char* name) = nullptr;
   // The calling context's OEM switch (on: the padded copies use the
-  // platform's code-page conversion when no tables are loaded); the runtime
-  // installs it. None: the switch reads off.
+  // platform's code-page conversion when no tables are loaded). None (a
+  // program that runs without the engine's start-up): off.
   int (*oem_switch)() = nullptr;
-  // The right-to-left reordering slots, filled by start-up (the built-in
-  // reordering, or the right-to-left library's entries in Hebrew mode).
-  // None: text_to_logical only reverses ('H') and returns 0,
-  // text_to_visual only reverses ('H'), and the length slot is null.
-  rtl_v2l_fn rtl_visual_to_logical = nullptr;
-  rtl_l2v_fn rtl_logical_to_visual = nullptr;
-  rtl_v2l_len_fn rtl_v2l_len = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Called before
@@ -120,8 +107,27 @@ char hotkey_char(const char* caption, int32_t length);
 
 // ---- Right-to-left reordering ------------------------------------------------
 
-// The right-to-left slots of CHAR_TABLES_SERVICES (below); the length slot.
-rtl_v2l_len_fn rtl_v2l_len_slot();
+// Built-in reordering between visual and logical order of right-to-left
+// text, in place over len bytes; they act only while the local-language
+// letter is 'H' (Hebrew letters are the bytes 128 to 155).
+void rtl_visual_to_logical(char* text, int32_t len);
+void rtl_logical_to_visual(char* text, int32_t len);
+// The same over buffers, in the form of the right-to-left library's
+// entries: the first min(length, in_length, out_length) bytes of `in`
+// (length bytes for the visual order) copied to `out` (in may be out) and
+// reordered; the bytes reordered, 0 when nothing is given. The direction,
+// option and work arguments are the library's: the built-in reordering
+// needs none of them.
+int32_t rtl_v2l(int32_t length, char* in, int32_t in_length, char* out, int32_t out_length, int32_t left_to_right,
+                int32_t option_a, int32_t option_b, int32_t option_c);
+int32_t rtl_l2v(char* in, char* out, char* work, int32_t length, int32_t left_to_right, int32_t option_a,
+                int32_t option_b);
+// The length in logical order of a visual text: the built-in reordering
+// keeps every character (0 for no text).
+int32_t rtl_v2l_len(const char* text, int32_t length);
 
+// The same through the character layer: direction 'H' reverses the text as
+// well (before the reordering to logical order, after the one to visual
+// order); a text to logical order ends at its zero byte.
 int32_t text_to_logical(char* text, int32_t length, char direction);
 void text_to_visual(char* text, int32_t length, char direction);

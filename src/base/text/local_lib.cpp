@@ -42,6 +42,7 @@ bool g_load_done = false;
 std::atomic<char> g_letter_library{0};
 std::atomic<char> g_letter_const_file{0};
 LOCAL_LIB_SERVICES g_installed;
+LOCAL_LIB_EXPR_SERVICES g_expr_installed;
 
 // The library reads the value as a C string: it ends after the characters
 // copied (an absent key leaves the buffer empty, not as it was).
@@ -139,7 +140,7 @@ void local_dll_load() {
   if (auto fn = local_entry_as<local_set_callback_fn>(LOCAL_SET_CALLBACK)) fn(&g_services);
   if (auto fn = local_entry_as<local_get_language_fn>(LOCAL_GET_LANGUAGE)) g_letter_library.store(letter_of(fn()));
   if (local_entry(LOCAL_FUNCTIONS))
-    if (auto hook = g_installed.functions_import) hook();
+    g_expr_installed.functions_import();
 }
 
 void local_dll_unload() {
@@ -195,5 +196,11 @@ int32_t local_setting_query(const char* text) {
 LOCAL_LIB_SERVICES local_lib_services_set(const LOCAL_LIB_SERVICES& services) {
   LOCAL_LIB_SERVICES previous = g_installed;
   g_installed = services;
+  return previous;
+}
+
+LOCAL_LIB_EXPR_SERVICES local_lib_expr_services_set(const LOCAL_LIB_EXPR_SERVICES& services) {
+  const LOCAL_LIB_EXPR_SERVICES previous = g_expr_installed;
+  g_expr_installed = services;
   return previous;
 }

@@ -162,20 +162,29 @@ void local_language_letter_set(char letter);
 // of the calling thread's context, any other text 0.
 int32_t local_setting_query(const char* text);
 
-// What the library's bindings need of higher layers, installed before
-// start-up binds the library.
+// What the library's bindings need of the task runtime, answered whole by
+// its text_fill (rt/services_install.cpp) before start-up binds the
+// library.
 struct LOCAL_LIB_SERVICES {
   // The INI reader handed to the library: the value of the key into buffer
-  // (at most size bytes); the characters copied. None: nothing is read (0,
-  // the buffer emptied).
+  // (at most size bytes, credentials masked); the characters copied.
   int32_t (*ini_read)(const char* section, const char* key, char* buffer, int32_t size) = nullptr;
-  // The expression engine's import of the library's functions, called once
-  // when the bound library has local_functions. None: nothing is imported.
-  void (*functions_import)() = nullptr;
 };
 // Installs the table (copied); returns the previous one. Called before
 // threads start.
 LOCAL_LIB_SERVICES local_lib_services_set(const LOCAL_LIB_SERVICES& services);
+
+// What the library's bindings need of the expression engine, answered whole
+// by its expr_local_hook_install (expr/func_tab.h) before start-up binds the
+// library.
+struct LOCAL_LIB_EXPR_SERVICES {
+  // The import of the library's functions into the function table, called
+  // once when the bound library has local_functions.
+  void (*functions_import)() = nullptr;
+};
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+LOCAL_LIB_EXPR_SERVICES local_lib_expr_services_set(const LOCAL_LIB_EXPR_SERVICES& services);
 
 // The two-letter locale codes that choose a library of their own ("TH",
 // "JP", "KR", "CH"), from a POSIX locale name such as "ja_JP.UTF-8"; null

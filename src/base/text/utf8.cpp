@@ -111,15 +111,9 @@ UTF8_SERVICES utf8_services_set(const UTF8_SERVICES& services) {
   return previous;
 }
 
-EXP_CTX* utf8_context_evaluator(GCTX* context) {
-  auto hook = g_services.evaluator_of;
-  return hook && context ? hook(context) : nullptr;
-}
+EXP_CTX* utf8_context_evaluator(GCTX* context) { return context ? g_services.evaluator_of(context) : nullptr; }
 
-int32_t evaluator_code_page(const EXP_CTX* evaluator) {
-  auto hook = g_services.code_page_of;
-  return hook && evaluator ? hook(evaluator) : 0;
-}
+int32_t evaluator_code_page(const EXP_CTX* evaluator) { return evaluator ? g_services.code_page_of(evaluator) : 0; }
 
 int32_t mbcs_to_utf16(const EXP_CTX* evaluator, const char* bytes, int32_t byte_count, char16_t** out,
                       int32_t room) {

@@ -30,13 +30,14 @@ int32_t utf8_char_encode(char16_t value, char* out);
 // the room; a zero byte follows when there is room for it. Bytes written.
 int32_t ucs2_to_utf8(const char16_t* values, int32_t count, char* out, int32_t room);
 
-// The code page of an evaluator, and the evaluator of a context, come from
-// the expression engine, which installs UTF8_SERVICES. For a null context
-// or evaluator, conversions use the ANSI code page.
+// The evaluator of a context, and the code page of an evaluator, answered
+// whole at start-up by the task runtime (text_fill, rt/services_install.cpp).
+// For a null context or evaluator, conversions use the ANSI code page (the
+// table is not asked).
 struct UTF8_SERVICES {
-  // The evaluator of a context. None: no evaluator (the ANSI code page).
+  // The evaluator of a (non-null) context.
   EXP_CTX* (*evaluator_of)(GCTX* context) = nullptr;
-  // The code page of an evaluator (0: the ANSI code page). None: 0.
+  // The code page of a (non-null) evaluator; 0: the ANSI code page.
   int32_t (*code_page_of)(const EXP_CTX* evaluator) = nullptr;
 };
 // Installs the table (copied); returns the previous one. Called before

@@ -1121,6 +1121,7 @@ void num_keep_int_digits(NUM_TYPE& n, int a, int prec) {
 // ---- NUM_CTX ----
 
 NUM_SERVICES num_detail::services;
+NUM_SETTINGS_SERVICES num_detail::settings_services;
 
 int num_detail::xxl_by_name() {
   const char* v = env_value("XXLNumericSize");
@@ -1130,6 +1131,12 @@ int num_detail::xxl_by_name() {
 NUM_SERVICES num_services_set(const NUM_SERVICES& services) {
   const NUM_SERVICES previous = num_detail::services;
   num_detail::services = services;
+  return previous;
+}
+
+NUM_SETTINGS_SERVICES num_settings_services_set(const NUM_SETTINGS_SERVICES& services) {
+  const NUM_SETTINGS_SERVICES previous = num_detail::settings_services;
+  num_detail::settings_services = services;
   return previous;
 }
 
@@ -1301,10 +1308,9 @@ void NUM_CTX::to_int64(uint32_t* low, int32_t* high, const NUM_TYPE& n) {
 }
 
 void NUM_CTX::to_double(double* out, const NUM_TYPE& n) {
-  const auto to = num_detail::services.to_storage;
-  if (to != nullptr && float_field_ != nullptr) {
+  if (float_field_ != nullptr) {
     uint8_t stored[8] = {};
-    to(float_field_, stored, &n);
+    num_detail::services.to_storage(float_field_, stored, &n);
     *out = std::bit_cast<double>(bytes::get_le64(stored));  // the field's little-endian double
     return;
   }
@@ -1312,13 +1318,12 @@ void NUM_CTX::to_double(double* out, const NUM_TYPE& n) {
 }
 
 void NUM_CTX::from_double(NUM_TYPE& out, double v) {
-  const auto from = num_detail::services.from_storage;
-  if (from != nullptr && float_field_ != nullptr) {
+  if (float_field_ != nullptr) {
     uint8_t stored[8];
     bytes::put_le64(stored, std::bit_cast<uint64_t>(v));
     NUM_TYPE r;
     num_clear(r);
-    from(float_field_, stored, &r);
+    num_detail::services.from_storage(float_field_, stored, &r);
     num_copy(out, r);
     return;
   }

@@ -120,28 +120,38 @@ inline int num_is_overflow(const NUM_TYPE& n) {
 
 // ---- double conversion through the storage layer ----
 
-// What the numbers ask of higher layers: the data layer's storage conversion
-// of the 8-byte floating field and the context layer's precision. Installed
-// at start-up, before threads start.
+// What the numbers ask of the data layer: the storage conversion of the
+// 8-byte floating field. Installed whole at start-up by
+// fm_lower_services_install, before threads start.
 struct NUM_SERVICES {
-  // Turns the NUM_TYPE at `in` into the 8 stored bytes at `out`. None: the
-  // numeric context converts directly (correctly rounded to double).
+  // Turns the NUM_TYPE at `in` into the 8 stored bytes at `out` (a numeric
+  // context with a floating field; without one it converts directly,
+  // correctly rounded to double).
   int (*to_storage)(const FLD_DEF* field, void* out, const void* in) = nullptr;
-  // Turns the 8 bytes at `in` into the NUM_TYPE at `out`. None: the numeric
-  // context converts directly (the shortest exact text back).
+  // Turns the 8 bytes at `in` into the NUM_TYPE at `out` (likewise; directly:
+  // the shortest exact text back).
   int (*from_storage)(const FLD_DEF* field, const void* in, void* out) = nullptr;
-  // 1 when the environment record of the context that the calling thread
-  // runs has "XXLNumericSize" on. None installed: the environment value
-  // "XXLNumericSize" is read by name (env_value) and "Y" turns it on.
-  int (*xxl_numeric)() = nullptr;
 };
 // Installs the table (copied); returns the previous one.
 NUM_SERVICES num_services_set(const NUM_SERVICES& services);
+
+// What the numbers ask of the settings layer: the precision. Installed
+// whole at start-up by env_services_install, before threads start.
+struct NUM_SETTINGS_SERVICES {
+  // 1 when the environment record of the context that the calling thread
+  // runs has "XXLNumericSize" on. None (a program that runs without the
+  // engine's start-up): the environment value "XXLNumericSize" is read by
+  // name (env_value) and "Y" turns it on.
+  int (*xxl_numeric)() = nullptr;
+};
+// Installs the table (copied); returns the previous one.
+NUM_SETTINGS_SERVICES num_settings_services_set(const NUM_SETTINGS_SERVICES& services);
 
 // ---- the precision ----
 
 namespace num_detail {
 extern NUM_SERVICES services;
+extern NUM_SETTINGS_SERVICES settings_services;
 int xxl_by_name();
 // The digit-loop multiplication of expanded, non-overflow operands, without
 // the shortcut for operands of few digits; prec: the digit bytes in force.
@@ -150,7 +160,7 @@ void mul_general(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, int prec);
 
 // The digit bytes in force for the calling thread: NUM_PREC_XXL or NUM_PREC_STD.
 inline int num_precision() {
-  const auto xxl = num_detail::services.xxl_numeric;
+  const auto xxl = num_detail::settings_services.xxl_numeric;
   return (xxl ? xxl() : num_detail::xxl_by_name()) ? NUM_PREC_XXL : NUM_PREC_STD;
 }
 

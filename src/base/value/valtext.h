@@ -95,11 +95,3 @@ char* str_split_list(char* buf, char* seps, const char* text, bool upper, bool n
 // beginning of "ASIS"): the value is then used as it is.
 int pic_is_asis(const char* text, int32_t len);
 
-// Built-in reordering between visual and logical order of right-to-left
-// text, in place over len bytes; they act only while the local-language
-// letter is 'H' (Hebrew letters are the bytes 128 to 155).
-void rtl_visual_to_logical(char* text, int32_t len);
-void rtl_logical_to_visual(char* text, int32_t len);
-// Start-up fills the right-to-left slots of the character layer with the
-// built-in converters (when no right-to-left library is bound).
-void rtl_builtin_install();

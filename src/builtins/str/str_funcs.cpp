@@ -402,13 +402,12 @@ void rtl_convert(EXP_CTX& ctx, bool to_logical) {
   for (unsigned char c : core)
     if (c >= 0x80 && c <= 0x9B) hebrew = 1;
   mem_reverse(core.data(), n);
-  const CHAR_TABLES_SERVICES& s = char_tables_services();
   std::string out(core.size(), ' ');
   if (to_logical) {
-    s.rtl_visual_to_logical(n, core.data(), n, out.data(), n, flag ? 0 : 1, hebrew, 0, 0);
+    rtl_v2l(n, core.data(), n, out.data(), n, flag ? 0 : 1, hebrew, 0, 0);
   } else {
     std::string work(core.size(), ' ');
-    s.rtl_logical_to_visual(core.data(), out.data(), work.data(), n, flag ? 0 : 1, hebrew, 0);
+    rtl_l2v(core.data(), out.data(), work.data(), n, flag ? 0 : 1, hebrew, 0);
   }
   core = out;
   ret(ctx, core + t.substr(core.size()));

@@ -163,8 +163,11 @@ void body_geometry(EXP_CTX& ctx, int32_t) {
 
 // ---- the tree ----
 
+// The loop running the current task on this thread: its tree form.
+ONLINE_TASK* current_loop(EXP_CTX& ctx) { return loop_of(ctx.owner ? ctx.owner->tree.cur.rt : nullptr); }
+
 void body_treelevel(EXP_CTX& ctx, int32_t) {
-  const int32_t level = g_services.tree_level(ctx);
+  const int32_t level = tree_level(current_loop(ctx));
   ctx.ret_int(level > 0 ? level : 0);
 }
 
@@ -193,7 +196,8 @@ void cell_of_value(EXP_CELL& c, const FLD_DEF& f, const uint8_t* value, int is_n
 // TreeValue(levels up): the tree variable's value that many levels above
 // the current node, of the variable's type.
 void body_treevalue(EXP_CTX& ctx, int32_t) {
-  const FLD_DEF* f = g_services.tree_value_field(ctx);
+  ONLINE_TASK* t = current_loop(ctx);
+  const FLD_DEF* f = tree_value_field(t);
   if (!f) {
     builtin_ret_typed_null(ctx, ctx.expected_type());
     return;
@@ -201,7 +205,7 @@ void body_treevalue(EXP_CTX& ctx, int32_t) {
   const uint8_t* value = nullptr;
   int is_null = 0;
   const int32_t levels = builtin_arg_int(ctx, 1);
-  if (levels < 0 || !g_services.tree_value(ctx, levels, &value, &is_null)) {
+  if (levels < 0 || !tree_value(t, levels, &value, &is_null)) {
     builtin_ret_typed_null(ctx, f->attribute);
     return;
   }
@@ -224,7 +228,8 @@ void body_treevalue(EXP_CTX& ctx, int32_t) {
 // TreeNodeGoto(value): the first node whose value equals the argument
 // (compared as values are ordered) becomes current.
 void body_treenodegoto(EXP_CTX& ctx, int32_t) {
-  const FLD_DEF* f = g_services.tree_value_field(ctx);
+  ONLINE_TASK* t = current_loop(ctx);
+  const FLD_DEF* f = tree_value_field(t);
   EXP_CELL& arg = builtin_arg(ctx, 1);
   if (arg.is_null) builtin_null_consumed(ctx);
   if (!f) {
@@ -232,7 +237,7 @@ void body_treenodegoto(EXP_CTX& ctx, int32_t) {
     return;
   }
   const int32_t nulls = ctx.null_count;
-  const bool found = g_services.tree_node_goto(ctx, [&](const uint8_t* value, int is_null) {
+  const bool found = tree_node_goto(t, [&](const uint8_t* value, int is_null) {
     EXP_CELL c;
     cell_of_value(c, *f, value, is_null);
     if (c.is_null || arg.is_null) return c.is_null && arg.is_null;
@@ -251,19 +256,6 @@ CTRL_BUILTIN_SERVICES ctrl_builtin_services_set(const CTRL_BUILTIN_SERVICES& ser
 }
 
 const CTRL_BUILTIN_SERVICES& ctrl_builtin_services() { return g_services; }
-
-void ctrl_builtin_tree_fill(CTRL_BUILTIN_SERVICES& s) {
-  // The tree form of the loop running the current task on this thread.
-  static constexpr auto current = [](EXP_CTX& ctx) { return loop_of(ctx.owner ? ctx.owner->tree.cur.rt : nullptr); };
-  s.tree_level = [](EXP_CTX& ctx) { return tree_level(current(ctx)); };
-  s.tree_value_field = [](EXP_CTX& ctx) { return tree_value_field(current(ctx)); };
-  s.tree_value = [](EXP_CTX& ctx, int32_t levels, const uint8_t** value, int* is_null) {
-    return tree_value(current(ctx), levels, value, is_null);
-  };
-  s.tree_node_goto = [](EXP_CTX& ctx, const std::function<bool(const uint8_t*, int)>& match) {
-    return tree_node_goto(current(ctx), match);
-  };
-}
 
 void builtins_ctrl_register() {
   func_body_set(OP_CURROW, body_currow);

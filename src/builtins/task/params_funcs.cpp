@@ -11,6 +11,7 @@
 #include "base/value/dates.h"
 #include "base/value/times.h"
 #include "builtins/frame.h"
+#include "builtins/task/rt_link.h"
 #include "expr/func_tab.h"
 #include "rt/run/gctx.h"
 #include "settings/param_dict.h"
@@ -83,7 +84,7 @@ void body_time(EXP_CTX& ctx, int32_t) { ctx.ret_int(time_of_day_seconds()); }
 // the security manager's right table.
 void body_rights(EXP_CTX& ctx, int32_t) {
   const int32_t n = builtin_arg_int(ctx, 1);
-  ctx.ret_logical(n != 0 && builtins_services().right_check(ctx, n));
+  ctx.ret_logical(n != 0 && builtin_right_check(ctx, n));
 }
 
 // ---- the dictionaries ----

@@ -1,12 +1,10 @@
-// The runtime's answers to the built-in frame's services: messages through
-// the context's message sink, the pending exit of the running task, the
-// facts of a variable for the write guard, a changed variable marked in its
-// record and announced to its dependents, and the tree form of the online
-// loop running the current task.
+// What the built-ins ask of the runtime: messages through the context's
+// message sink, the pending exit of the running task, the facts of a
+// variable for the write guard, a changed variable marked in its record and
+// announced to its dependents, and the rights of the current user.
 #include "builtins/task/rt_link.h"
 
 #include "builtins/frame.h"
-#include "builtins/task/ctrl_funcs.h"
 #include "builtins/task/dsrc_funcs.h"
 #include "expr/exp_services.h"
 #include "repository/apps/ctl_app.h"
@@ -28,21 +26,6 @@ bool locate(EXP_CTX& ctx, int32_t number, TASK_DEF** task, RT_TASK** rt, int32_t
   *pos = 0;
   task_list_locate_field(ctx, task, rt, pos, number, 0);
   return *pos > 0 && *task && *rt;
-}
-
-// A right by its absolute number (the application's own, then its
-// components' published ones) checked for the context's current user under
-// the security lock; a number that names no right is not held.
-bool right_check(EXP_CTX& ctx, int32_t number) {
-  GCTX* g = ctx.owner;
-  if (!g || number <= 0) return false;
-  COMP_REF ref{0, COMP_NONE};
-  ctl_vec().right_ref_from_num(&ref, number, &g->ctl_stack());
-  if (ref.comp == COMP_NONE || ref.obj <= 0) return false;
-  security_lock();
-  const int held = rights_check(g->security, ref.obj, ref.comp);
-  security_unlock();
-  return held == 1;
 }
 
 }  // namespace
@@ -82,15 +65,14 @@ void builtin_exit_request(EXP_CTX& ctx, int32_t code, char letter, int32_t, char
   if (ctx.owner) ctx.owner->rt.exit_code_set_mode(0, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(scope));
 }
 
-void builtins_rt_services_fill(BUILTINS_SERVICES& s) {
-  s.right_check = right_check;
-}
-
-void builtins_rt_services_install() {
-  BUILTINS_SERVICES s = builtins_services();
-  builtins_rt_services_fill(s);
-  builtins_services_set(s);
-  CTRL_BUILTIN_SERVICES c = ctrl_builtin_services();
-  ctrl_builtin_tree_fill(c);
-  ctrl_builtin_services_set(c);
+bool builtin_right_check(EXP_CTX& ctx, int32_t number) {
+  GCTX* g = ctx.owner;
+  if (!g || number <= 0) return false;
+  COMP_REF ref{0, COMP_NONE};
+  ctl_vec().right_ref_from_num(&ref, number, &g->ctl_stack());
+  if (ref.comp == COMP_NONE || ref.obj <= 0) return false;
+  security_lock();
+  const int held = rights_check(g->security, ref.obj, ref.comp);
+  security_unlock();
+  return held == 1;
 }

@@ -1,18 +1,14 @@
 // What the built-ins ask of the task runtime, answered here over the
 // evaluator's context (GCTX): system messages through its message sink,
 // the running task's pending exit and exit request, the facts of a
-// variable for the write guard and the runtime's acceptance of a change;
-// and the runtime's entries of BUILTINS_SERVICES (right_check, the
-// security manager's rights of the current user) and the tree entries of
-// CTRL_BUILTIN_SERVICES (ctrl_funcs.h). This file is the one provider of
-// these entries: each is set outright.
+// variable for the write guard, the runtime's acceptance of a change, and
+// the security manager's rights of the current user.
 #pragma once
 
 #include <cstdint>
 
 class EXP_CTX;
 struct EXP_VAR;
-struct BUILTINS_SERVICES;
 
 // Shows a system message of the constant file through the context's message
 // sink (nothing without an owning context).
@@ -33,7 +29,8 @@ int builtin_var_changed(EXP_CTX& ctx, int32_t number);
 // passed on) and the scope letter.
 void builtin_exit_request(EXP_CTX& ctx, int32_t code, char letter, int32_t levels, char scope);
 
-
-void builtins_rt_services_fill(BUILTINS_SERVICES& services);
-// Fills the installed table; called once at start-up with the registration.
-void builtins_rt_services_install();
+// Whether the context's current user holds right n (an absolute right
+// number: the application's own, then its components' published ones),
+// checked under the security lock; a number that names no right, or a
+// right that cannot be checked, is not held.
+bool builtin_right_check(EXP_CTX& ctx, int32_t right);

@@ -89,8 +89,7 @@ void body_transmode(EXP_CTX& ctx, int32_t) {
 
 void body_runmode(EXP_CTX& ctx, int32_t) {
   GCTX* g = ctx.owner;
-  const BUILTINS_SERVICES& s = builtins_services();
-  if (!g || background(g) || s.noninteractive_start(ctx)) {
+  if (!g || background(g) || builtins_frame_services().noninteractive_start(ctx)) {
     if (ctl_vec().take_changed()) ctx.run_mode_word = -1;
     ctx.ret_int(ctx.run_mode_word == -1 ? -1 : 0);
     return;

@@ -22,7 +22,6 @@
 #include "base/value/euro_tbl.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
-#include "builtins/task/rt_link.h"
 #include "builtins/task/user_funcs.h"
 #include "expr/exp_services.h"
 #include "fm/gw/dbms_table.h"
@@ -236,9 +235,9 @@ void frame_builtin_services_install() {
   USER_BUILTIN_SERVICES u = user_builtin_services();
   u.system_index = [](EXP_CTX&) { return app_current(); };
   user_builtin_services_set(u);
-  BUILTINS_SERVICES b = builtins_services();
+  BUILTINS_FRAME_SERVICES b;
   b.noninteractive_start = [](EXP_CTX&) { return startup_state().com_server != 0; };
-  builtins_services_set(b);
+  builtins_frame_services_set(b);
 }
 
 void usr_frame_services_install() {
@@ -348,7 +347,6 @@ void startup_services_install(const STARTUP_LAYERS& layers) {
   engine_services_install();
   cleanup_services_install();
   builtins_register_all();
-  builtins_rt_services_install();
   frame_builtin_services_install();
   usr_frame_services_install();
   builtins_expr_services_install();

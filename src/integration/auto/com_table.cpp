@@ -53,8 +53,8 @@ bool value_get(EXP_CTX& ctx, int32_t index, COM_VALUE* out) {
 }  // namespace
 
 void com_table_install() {
-  BUILTINS_SERVICES s = builtins_services_set(BUILTINS_SERVICES{});
+  BUILTINS_COM_SERVICES s;
   s.com_value_add = value_add;
   s.com_value_get = value_get;
-  builtins_services_set(s);
+  builtins_com_services_set(s);
 }

@@ -2,5 +2,5 @@
 // buffer built-ins and the COM built-ins share one table per context.
 #pragma once
 
-// Installs BUILTINS_SERVICES::com_value_add and com_value_get.
+// Installs BUILTINS_COM_SERVICES, whole.
 void com_table_install();

@@ -127,7 +127,7 @@ bool input_reorder_flags(const INPUT_FILE& file, bool setting_145) {
 void input_reorder(char* text, int32_t length, bool flags) {
   if (!text || length <= 0) return;
   const int32_t on = flags ? 1 : 0;
-  char_tables_services().rtl_visual_to_logical(length, text, length, text, length, 0, on, on, 0);
+  rtl_v2l(length, text, length, text, length, 0, on, on, 0);
 }
 
 int32_t input_sep_find(const std::string& line, int32_t from, int32_t w, char c) {

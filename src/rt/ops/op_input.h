@@ -42,9 +42,8 @@ bool input_read_reordered(const INPUT_FILE& file, char language);
 // The reorder flags of that reordering: on for a variable file whose
 // code-page word is 1, for kind 'I', and for kind 'P' while setting_145.
 bool input_reorder_flags(const INPUT_FILE& file, bool setting_145);
-// Reorders text from visual to logical order through the bidirectional-text
-// hook (the right-to-left slot of the character tables); without one the
-// text stays as it is.
+// Reorders text from visual to logical order by the right-to-left
+// reordering (rtl_v2l, base/text/char_tables.h) with those flags.
 void input_reorder(char* text, int32_t length, bool flags);
 
 // The first position at or after from on the line (of width w) holding c;

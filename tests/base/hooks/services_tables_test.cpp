@@ -47,7 +47,9 @@ TEST(ServicesTables, EachSetterReturnsTheTableItReplaces) {
   round_trip(&char_tables_services_set, &CHAR_TABLES_SERVICES::oem_switch, +[] { return 1; });
   round_trip(&str_hash_test_points_set, &STR_HASH_TEST_POINTS::tick_count, +[] { return 5u; });
   round_trip(&utf8_services_set, &UTF8_SERVICES::code_page_of, +[](const EXP_CTX*) { return int32_t{1252}; });
-  round_trip(&local_lib_services_set, &LOCAL_LIB_SERVICES::functions_import, +[] {});
+  round_trip(&local_lib_services_set, &LOCAL_LIB_SERVICES::ini_read,
+             +[](const char*, const char*, char*, int32_t) { return int32_t{0}; });
+  round_trip(&local_lib_expr_services_set, &LOCAL_LIB_EXPR_SERVICES::functions_import, +[] {});
   round_trip(&load_failure_services_set, &LOAD_FAILURE_SERVICES::driver_error_show, +[](const char*) {});
   round_trip(&local_clock_test_points_set, &LOCAL_CLOCK_TEST_POINTS::now, +[] { return plat::LOCAL_TIME{}; });
   round_trip(&process_services_set, &PROCESS_SERVICES::tile_windows, +[](int) { return int32_t{0}; });
@@ -58,6 +60,7 @@ TEST(ServicesTables, EachSetterReturnsTheTableItReplaces) {
   round_trip(&translation_services_set, &TRANSLATION_SERVICES::current_file, +[](GCTX*) -> const char* { return nullptr; });
   round_trip(&euro_tbl_services_set, &EURO_TBL_SERVICES::close, +[](void*) {});
   round_trip(&num_services_set, &NUM_SERVICES::to_storage, +[](const FLD_DEF*, void*, const void*) { return 0; });
+  round_trip(&num_settings_services_set, &NUM_SETTINGS_SERVICES::xxl_numeric, +[] { return 1; });
   round_trip(&pic_services_set, &PIC_SERVICES::local_time_letters, +[](const GCTX*) { return false; });
 }
 

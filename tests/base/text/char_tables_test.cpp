@@ -240,57 +240,48 @@ TEST(Hotkey, Cases) {
   EXPECT_EQ(hotkey_char(nullptr, 3), 0);
 }
 
-// ---- right-to-left hooks ------------------------------------------------------------
+// ---- right-to-left reordering ------------------------------------------------------
 
-struct RtlCall {
-  int32_t args[6] = {};
-  std::string text;
-  int calls = 0;
-};
-RtlCall g_rtl;
-
-int32_t fake_v2l(int32_t length, char* in, int32_t in_length, char*, int32_t out_length, int32_t ltr, int32_t a,
-                 int32_t b, int32_t c) {
-  g_rtl = RtlCall{{length, in_length, out_length, ltr, a, b + 10 * c}, std::string(in, static_cast<size_t>(length)),
-                  g_rtl.calls + 1};
-  return 42;
-}
-int32_t fake_l2v(char* in, char*, char*, int32_t length, int32_t ltr, int32_t a, int32_t b) {
-  g_rtl = RtlCall{{length, ltr, a, b, 0, 0}, std::string(in, static_cast<size_t>(length)), g_rtl.calls + 1};
-  return 0;
-}
-
-TEST(RightToLeft, SlotsGetTheTextAndTheDirection) {
-  CHAR_TABLES_SERVICES slots;
-  slots.rtl_visual_to_logical = fake_v2l;
-  slots.rtl_logical_to_visual = fake_l2v;
-  const CHAR_TABLES_SERVICES before_install = char_tables_services_set(slots);
+// The built-in converters reorder; direction 'H' reverses the text as well
+// (before the reordering to logical order, after the one to visual order),
+// and a text ends at its zero byte.
+TEST(RightToLeft, TheBuiltInConvertersReorderAndHReverses) {
+  struct LETTER_BACK {
+    char kept = local_language_letter();
+    ~LETTER_BACK() { local_language_letter_set(kept); }
+  } letter_back;
+  // Outside the Hebrew edition only the reversal.
+  local_language_letter_set(0);
   char t[] = "abc\0zz";
-  EXPECT_EQ(text_to_logical(t, 6, 'H'), 42);
-  EXPECT_EQ(g_rtl.text, "cba");  // reversed before the call, length up to the zero byte
-  EXPECT_EQ(g_rtl.args[0], 3);
-  EXPECT_EQ(g_rtl.args[3], 0);
-  EXPECT_EQ(g_rtl.args[4], 1);
-  EXPECT_EQ(g_rtl.args[5], 1);
-  EXPECT_EQ(text_to_logical(t, 2, 'L'), 42);
-  EXPECT_EQ(g_rtl.text, "cb");
-  EXPECT_EQ(g_rtl.args[3], 1);
-  int before = g_rtl.calls;
+  EXPECT_EQ(text_to_logical(t, 6, 'H'), 3);
+  EXPECT_EQ(std::string(t, 6), std::string("cba\0zz", 6));
+  EXPECT_EQ(text_to_logical(t, 2, 'L'), 2);
+  EXPECT_EQ(std::string(t, 3), "cba");
   EXPECT_EQ(text_to_logical(t, 0, 'H'), 0);
   char empty[] = "";
   EXPECT_EQ(text_to_logical(empty, 5, 'H'), 0);
-  EXPECT_EQ(g_rtl.calls, before);
-
   char v[] = "xyz";
   text_to_visual(v, 3, 'H');
-  EXPECT_EQ(g_rtl.text, "xyz");  // the slot sees the text before it is reversed
   EXPECT_STREQ(v, "zyx");
-  EXPECT_EQ(g_rtl.args[1], 0);
   text_to_visual(v, 0, 'H');
   EXPECT_STREQ(v, "zyx");
-  char_tables_services_set(before_install);
-  text_to_visual(v, 3, 'H');  // without a slot only the reversal
-  EXPECT_STREQ(v, "xyz");
+  text_to_visual(v, 3, 'L');
+  EXPECT_STREQ(v, "zyx");
+  // In the Hebrew edition the Latin runs are reordered too.
+  local_language_letter_set('H');
+  if (local_language_letter() != 'H') GTEST_SKIP() << "a bound library decides the letter";
+  char l[] = "\x80 ab.";
+  EXPECT_EQ(text_to_logical(l, 5, 'L'), 5);
+  EXPECT_EQ(std::string(l, 5), "\x80 ba.");
+  char h[] = ".ab \x80";
+  EXPECT_EQ(text_to_logical(h, 5, 'H'), 5);
+  EXPECT_EQ(std::string(h, 5), "\x80 ab.");
+  char w[] = "ab\x80";
+  text_to_visual(w, 3, 'L');
+  EXPECT_EQ(std::string(w, 3), "\x80" "ab");
+  char x[] = "ab\x80";
+  text_to_visual(x, 3, 'H');
+  EXPECT_EQ(std::string(x, 3), "ba\x80");
 }
 
 // ---- conversion tables -------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/core/memory.h"
+#include "rt/run/gctx.h"
 #include "support/settings_rig.h"
 
 namespace {
@@ -107,8 +108,11 @@ TEST(Utf8, OverLongInputIsCutSafely) {
   EXPECT_EQ(out[299], '#');
 }
 
-int32_t evaluator_page(const EXP_CTX*) { return 1255; }
-EXP_CTX* evaluator_of(GCTX* ctx) { return reinterpret_cast<EXP_CTX*>(ctx); }
+// A context whose evaluator converts in the Hebrew code page.
+struct HEBREW_CTX {
+  GCTX ctx{GCTX_DEFAULT_ID + 31};
+  HEBREW_CTX() { ctx.evaluator.code_page = 1255; }
+};
 
 TEST(Utf8, MultibyteToSixteenBitInTheEvaluatorsCodePage) {
   SETTINGS_RIG env;
@@ -122,10 +126,12 @@ TEST(Utf8, MultibyteToSixteenBitInTheEvaluatorsCodePage) {
   EXPECT_EQ(values[2], 0);
   mem_release(values);
 
-  utf8_services_set(UTF8_SERVICES{evaluator_of, evaluator_page});
-  int dummy = 0;
-  EXP_CTX* evaluator = utf8_context_evaluator(reinterpret_cast<GCTX*>(&dummy));
+  HEBREW_CTX hebrew;
+  EXP_CTX* evaluator = utf8_context_evaluator(&hebrew.ctx);
+  EXPECT_EQ(evaluator, &hebrew.ctx.evaluator);
   EXPECT_EQ(evaluator_code_page(evaluator), 1255);
+  EXPECT_EQ(utf8_context_evaluator(nullptr), nullptr);
+  EXPECT_EQ(evaluator_code_page(nullptr), 0);
   char16_t room[4] = {};
   char16_t* given = room;
   EXPECT_EQ(mbcs_to_utf16(evaluator, "\xF9\xE0\xE9", 3, &given, 2), 2);  // no more than the room
@@ -136,7 +142,7 @@ TEST(Utf8, MultibyteToSixteenBitInTheEvaluatorsCodePage) {
   char back[4] = {};
   EXPECT_EQ(utf16_to_mbcs(evaluator, room, 2, back, 4), 2);
   EXPECT_STREQ(back, "\xF9\xE0");
-  utf8_services_set(UTF8_SERVICES{});
+  hebrew.ctx.evaluator.code_page = 0;
   EXPECT_EQ(evaluator_code_page(evaluator), 0);
 }
 
@@ -192,16 +198,14 @@ TEST(Utf8Str, ToAnsiMarksWhatTheCodePageLacks) {
 
 TEST(Utf8Str, ContextChoosesTheCodePage) {
   SETTINGS_RIG env;
-  utf8_services_set(UTF8_SERVICES{evaluator_of, evaluator_page});
-  int dummy = 0;
-  UTF8_STR hebrew(reinterpret_cast<GCTX*>(&dummy));
+  HEBREW_CTX context;
+  UTF8_STR hebrew(&context.ctx);
   hebrew.from_ansi("\xF9\xE0");
   EXPECT_STREQ(hebrew.c_str(), "\xD7\xA9\xD7\x90");
   EXPECT_STREQ(hebrew.to_ansi(), "\xF9\xE0");
   UTF8_STR plain;  // no context: the ANSI code page
   plain.from_ansi("\xF9");
   EXPECT_STREQ(plain.c_str(), "\xC3\xB9");
-  utf8_services_set(UTF8_SERVICES{});
 }
 
 TEST(Utf8Str, LongTexts) {

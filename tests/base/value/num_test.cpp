@@ -248,15 +248,16 @@ TEST(NumPrecision, ServicesAnswerForTheCallingThread) {
   ENV_RECORD* const outer = env_current_set(&wide);
   EXPECT_EQ(num_precision(), NUM_PREC_XXL);
   env_current_set(outer);
-  // Without the precision entry the environment value is read by name.
-  const NUM_SERVICES wired = num_services_set(NUM_SERVICES{});
+  // Without the precision entry (a program without the engine's start-up)
+  // the environment value is read by name.
+  const NUM_SETTINGS_SERVICES wired = num_settings_services_set(NUM_SETTINGS_SERVICES{});
   env.rec.k.xxl_numeric_size = 1;
   EXPECT_STREQ(env_value("XXLNumericSize"), "Y");
   EXPECT_EQ(num_precision(), NUM_PREC_XXL);
   env.rec.k.xxl_numeric_size = 0;
   EXPECT_STREQ(env_value("XXLNumericSize"), "N");
   EXPECT_EQ(num_precision(), NUM_PREC_STD);
-  num_services_set(wired);
+  num_settings_services_set(wired);
 }
 
 TEST_P(NumCtxTest, Int64RoundTrip) {
@@ -393,7 +394,7 @@ TEST(NumStorage, DoublesGoThroughTheFieldConversion) {
   NUM_CTX ctx;
   FLD_DEF field;
   ctx.float_field_set(&field);
-  num_services_set(NUM_SERVICES{fake_to_storage, fake_from_storage});
+  const NUM_SERVICES wired = num_services_set(NUM_SERVICES{fake_to_storage, fake_from_storage});
   double d = 0;
   ctx.to_double(&d, num_dec("7.5"));
   EXPECT_EQ(d, 7000.0);
@@ -407,9 +408,12 @@ TEST(NumStorage, DoublesGoThroughTheFieldConversion) {
   EXPECT_EQ(d, 9000.0);
   EXPECT_EQ(field.calls_to, 2);
   EXPECT_EQ(field.calls_from, 1);
-  num_services_set(NUM_SERVICES{});
+  num_services_set(wired);
+  // Without a floating field the context converts directly.
+  ctx.float_field_set(nullptr);
   ctx.to_double(&d, num_dec("7.5"));
   EXPECT_EQ(d, 7.5);
+  EXPECT_EQ(field.calls_to, 2);
 }
 
 }  // namespace

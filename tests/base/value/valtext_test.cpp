@@ -534,19 +534,25 @@ TEST_F(Rtl, Reordering) {
   EXPECT_EQ(fmt.logical_to_text(dst, 4, 0, "HX3", nullptr), 1);
   EXPECT_EQ(std::string(dst, 4), "\xF9\xF7\xF8 ");
   EXPECT_EQ(fmt.alpha_to_text(dst, 4, "ab", 2, "HX4", nullptr, false), 1);
-  // Through the slots of the character layer.
-  const CHAR_TABLES_SERVICES before = char_tables_services();
-  rtl_builtin_install();
+  // Through the character layer.
   char text[] = "\x80 ab.";
-  text_to_logical(text, 5, 'L');
+  EXPECT_EQ(text_to_logical(text, 5, 'L'), 5);
   EXPECT_EQ(std::string(text, 5), "\x80 ba.");
-  // The length slot: the built-in reordering keeps every character.
-  const rtl_v2l_len_fn len = rtl_v2l_len_slot();
-  ASSERT_NE(len, nullptr);
-  EXPECT_EQ(len(text, 5), 5);
-  EXPECT_EQ(len(text, 0), 0);
-  EXPECT_EQ(len(nullptr, 3), 0);
-  char_tables_services_set(before);
+  // Over buffers: no more than the shortest length, the input kept.
+  char out[6] = {};
+  EXPECT_EQ(rtl_v2l(5, text, 5, out, 3, 0, 0, 0, 0), 3);
+  EXPECT_EQ(std::string(out), "\x80 b");
+  EXPECT_EQ(std::string(text, 5), "\x80 ba.");
+  EXPECT_EQ(rtl_v2l(5, nullptr, 5, out, 5, 0, 0, 0, 0), 0);
+  char logical[] = "ab\x80";
+  char visual[4] = {};
+  EXPECT_EQ(rtl_l2v(logical, visual, nullptr, 3, 0, 0, 0), 3);
+  EXPECT_EQ(std::string(visual), "\x80" "ab");
+  EXPECT_EQ(rtl_l2v(logical, visual, nullptr, 0, 0, 0, 0), 0);
+  // The length: the built-in reordering keeps every character.
+  EXPECT_EQ(rtl_v2l_len(text, 5), 5);
+  EXPECT_EQ(rtl_v2l_len(text, 0), 0);
+  EXPECT_EQ(rtl_v2l_len(nullptr, 3), 0);
 }
 
 }  // namespace

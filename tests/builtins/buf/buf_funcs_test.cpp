@@ -291,45 +291,31 @@ TEST_F(Buf, PlainVariantsRoundTripThroughTheBuffer) {
   EXPECT_FALSE(com_value_get(ctx, 2, &got));
 }
 
-// On the automation layer's table of the context and on the built-ins' own
-// list (kept where no table is installed) alike; each starts empty.
+// On the automation layer's table of the context, which starts empty.
 TEST_F(Buf, ReadingVariantsInALoopDoesNotGrowTheList) {
-  const BUILTINS_SERVICES installed = builtins_services();
-  for (const bool own_list : {false, true}) {
-    SCOPED_TRACE(own_list ? "the built-ins' own list" : "the automation layer's table");
-    BUILTINS_SERVICES s = installed;
-    if (own_list) {
-      s.com_value_add = nullptr;
-      s.com_value_get = nullptr;
-    }
-    builtins_services_set(s);
-    ASSERT_TRUE(set_num(1, "3", 1, 2));
-    ASSERT_TRUE(set_num(13, "0", 1, 4));
-    // Two values read in turn, many times: two entries, whatever the count.
-    for (int i = 0; i < 300; ++i) {
-      ASSERT_TRUE(set_num(9, i % 2 ? "7" : "9", 1, 4));
-      ASSERT_EQ(run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(false)}), 'O').is_null, 0);
-    }
-    if (own_list) {
-      EXPECT_EQ(builtin_state(ctx).com_count, 2u);
-    }
-    COM_VALUE got;
-    ASSERT_TRUE(com_value_get(ctx, 1, &got));
-    EXPECT_EQ(bytes::get_le32(got.variant + 8), 9u);
-    ASSERT_TRUE(com_value_get(ctx, 2, &got));
-    EXPECT_EQ(bytes::get_le32(got.variant + 8), 7u);
-    EXPECT_FALSE(com_value_get(ctx, 3, &got));
-    // A text differs from another by its characters only.
-    COM_VALUE a;
-    a.variant[0] = VT_BSTR;
-    a.text = u"ab";
-    COM_VALUE b = a;
-    b.text = u"ac";
-    const int32_t ia = com_value_add(ctx, a);
-    EXPECT_EQ(ia, 3);
-    EXPECT_EQ(com_value_add(ctx, b), 4);
-    EXPECT_EQ(com_value_add(ctx, a), ia);
+  ASSERT_TRUE(set_num(1, "3", 1, 2));
+  ASSERT_TRUE(set_num(13, "0", 1, 4));
+  // Two values read in turn, many times: two entries, whatever the count.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(set_num(9, i % 2 ? "7" : "9", 1, 4));
+    ASSERT_EQ(run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(false)}), 'O').is_null, 0);
   }
+  COM_VALUE got;
+  ASSERT_TRUE(com_value_get(ctx, 1, &got));
+  EXPECT_EQ(bytes::get_le32(got.variant + 8), 9u);
+  ASSERT_TRUE(com_value_get(ctx, 2, &got));
+  EXPECT_EQ(bytes::get_le32(got.variant + 8), 7u);
+  EXPECT_FALSE(com_value_get(ctx, 3, &got));
+  // A text differs from another by its characters only.
+  COM_VALUE a;
+  a.variant[0] = VT_BSTR;
+  a.text = u"ab";
+  COM_VALUE b = a;
+  b.text = u"ac";
+  const int32_t ia = com_value_add(ctx, a);
+  EXPECT_EQ(ia, 3);
+  EXPECT_EQ(com_value_add(ctx, b), 4);
+  EXPECT_EQ(com_value_add(ctx, a), ia);
 }
 
 TEST_F(Buf, TextVariantsKeepTheirCharactersBesideTheBytes) {

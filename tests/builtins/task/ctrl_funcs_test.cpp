@@ -1,9 +1,9 @@
 // The table-row, marking, control and tree functions through the
 // interpreter, over tasks made by the application builder on a real
-// context's task tree: the page and the marks of the online loop that runs
-// the task (with the scripted screen's table marks), the screen layer's
-// geometry, parked control and tree control through a stand-in that
-// answers known values.
+// context's task tree: the page, the marks and the tree form of the online
+// loop that runs the task (with the scripted screen's table marks and tree
+// control), and the window system's geometry and the screens' parked
+// control through a stand-in that answers known values.
 #include "builtins/task/ctrl_funcs.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +18,16 @@
 #include "app_builder/app_json.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
-#include "builtins/task/rt_link.h"
+#include "base/core/memory.h"
 #include "props/field/fld_def.h"
+#include "rt/loop/tree_view.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/task/task_inst.h"
+#include "rt/view/task_view.h"
 #include "support/exp_run.h"
 #include "built_task.h"
 #include "support/fake_screen.h"
+#include "support/view_fixture.h"
 
 namespace {
 
@@ -41,31 +44,14 @@ const char* const kDesc = R"({"name": "Ctrls", "database": "D", "files": [],
     "tasks": [{"id": 2, "name": "Line", "columns": [{"name": "Qty", "attribute": "N", "whole": 9}]}]
   }}]})";
 
-// The screen layer's stand-in: per runtime record its window's controls
-// (name -> the six geometry values) and its parked control; a tree of
-// nodes (parent index, value, null) with a current node.
+// The window system's and the screens' stand-in: per runtime record its
+// window's controls (name -> the six geometry values) and its parked
+// control.
 struct SCREEN {
   std::map<const RT_TASK*, std::map<std::string, std::vector<int32_t>>> controls;
   std::map<const RT_TASK*, std::string> parked;
-  struct NODE {
-    int parent;  // -1: a top node
-    std::string value;
-    bool null;
-  };
-  bool has_tree = false;
-  std::vector<NODE> nodes;
-  std::string root_value = "ROOT";
-  int current = -1;
-  std::vector<int> moves;  // the nodes the control was moved to
-  FLD_DEF field{};
 };
 SCREEN* g_screen = nullptr;
-
-int32_t node_level(int n) {
-  int32_t level = 0;
-  for (; n >= 0; n = g_screen->nodes[static_cast<std::size_t>(n)].parent) ++level;
-  return level;
-}
 
 CTRL_BUILTIN_SERVICES screen_services() {
   CTRL_BUILTIN_SERVICES s = ctrl_builtin_services();
@@ -80,38 +66,32 @@ CTRL_BUILTIN_SERVICES screen_services() {
     auto p = g_screen->parked.find(rt);
     return p == g_screen->parked.end() ? std::string() : p->second;
   };
-  s.tree_level = [](EXP_CTX&) { return g_screen->has_tree && g_screen->current >= 0 ? node_level(g_screen->current) : 0; };
-  s.tree_value_field = [](EXP_CTX&) -> const FLD_DEF* { return g_screen->has_tree ? &g_screen->field : nullptr; };
-  s.tree_value = [](EXP_CTX&, int32_t levels, const uint8_t** value, int* is_null) {
-    int n = g_screen->current;
-    if (n < 0) return false;
-    for (int32_t i = 0; i < levels; ++i) {
-      if (n < 0) return false;
-      n = g_screen->nodes[static_cast<std::size_t>(n)].parent;
-    }
-    if (n < 0) {
-      // One step past a top node: the root value.
-      *value = reinterpret_cast<const uint8_t*>(g_screen->root_value.data());
-      *is_null = 0;
-      return true;
-    }
-    const SCREEN::NODE& d = g_screen->nodes[static_cast<std::size_t>(n)];
-    *is_null = d.null ? 1 : 0;
-    *value = d.null ? nullptr : reinterpret_cast<const uint8_t*>(d.value.data());
-    return true;
-  };
-  s.tree_node_goto = [](EXP_CTX&, const std::function<bool(const uint8_t*, int)>& match) {
-    for (std::size_t i = 0; i < g_screen->nodes.size(); ++i) {
-      const SCREEN::NODE& d = g_screen->nodes[i];
-      if (!match(d.null ? nullptr : reinterpret_cast<const uint8_t*>(d.value.data()), d.null ? 1 : 0)) continue;
-      g_screen->current = static_cast<int>(i);
-      g_screen->moves.push_back(static_cast<int>(i));
-      return true;
-    }
-    return false;
-  };
   return s;
 }
+
+// The main source of a tree form: the node id as a 4-byte text (field 0)
+// or as a number (field 1).
+struct TREE_SOURCE {
+  TEST_DSRC src{2, 0, 0, 0, 0};
+  FM_OPEN_FILE table{};
+  VIEW_DEF def;
+  TREE_SOURCE() {
+    const FLD_SPEC specs[2] = {FLD_SPEC{'A', 1, 4}, FLD_SPEC{'N', 4, 4, 9, 0}};
+    for (int i = 0; i < 2; ++i) {
+      fld_def_free(&src.d.fields[i]);
+      fld_make(&src.d.fields[i], specs[i]);
+    }
+    table.def = &src.d;
+    table.slot = -1;
+    def.task_kind = 'O';
+    def.main_ref = 1;
+    def.main_table = &table;
+    VIEW_FIELD text, number;
+    text.column = 1;
+    number.column = 2;
+    def.fields = {text, number};
+  }
+};
 
 std::vector<uint8_t> key(uint8_t b) { return std::vector<uint8_t>(4, b); }
 
@@ -130,8 +110,6 @@ class CtrlFuncs : public ::testing::Test {
     line->rt.rt_id = 2;
     line->rt.parent_id = 1;
     rig.ctx.evaluator.path_cache.valid = 0;
-    screen_.field.attribute = 'A';
-    screen_.field.length = 4;
   }
   void TearDown() override {
     loop_current_set(nullptr);
@@ -154,6 +132,40 @@ class CtrlFuncs : public ::testing::Test {
     inst->form = inst->shown_form = 1;
     t.rt.inst = inst;
   }
+  // The current task's loop shows a tree form over its view, with the node
+  // id in field f.
+  void tree_form(int32_t f) {
+    view = std::make_unique<TASK_VIEW>(&tree_source.def, &view_eval, &rig.ctx.fm);
+    tree.def.node_field = f;
+    loop.view = view.get();
+    loop.tree = &tree;
+    loop.rt = &line->rt;
+    loop_current_set(&loop);
+  }
+  // A node of the scripted tree control under parent (0: a top node, read
+  // under the root value "ROOT"), its id value's bytes (null: a null id).
+  TREE_ITEM node(TREE_ITEM parent, const std::string* value) {
+    const int32_t size = fld_def_value_size(&tree_source.src.d.fields[tree.def.node_field]);
+    auto block = [size](const std::string& bytes) {
+      auto* b = static_cast<uint8_t*>(mem_zalloc(size));
+      std::memcpy(b, bytes.data(), std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(size)));
+      return b;
+    };
+    TREE_NODE* n = tree_node_new();
+    n->value_size = size;
+    if (value) n->id_value = block(*value);
+    else n->id_null = 1;
+    if (!parent) n->parent_value = block(tree.def.node_field == 0 ? std::string("ROOT") : number_bytes(0));
+    const TREE_ITEM item = table.next_item++;
+    table.items[item].node = n;
+    table.items[item].parent = parent;
+    table.children_of(parent).push_back(item);
+    return item;
+  }
+  static std::string number_bytes(int32_t v) {
+    const NUM_TYPE n = num_int(v);
+    return std::string(reinterpret_cast<const char*>(n.b), NUM_SIZE);
+  }
   // The online loop of the root task, running on this thread.
   void loop_of_root() {
     loop.rt = &root->rt;
@@ -175,6 +187,10 @@ class CtrlFuncs : public ::testing::Test {
   RIG_TASK* line = nullptr;
   SCREEN screen_;
   FAKE_SCREEN table{10};
+  TREE_SOURCE tree_source;
+  TEST_VIEW_EVAL view_eval;
+  std::unique_ptr<TASK_VIEW> view;
+  TREE_VIEW tree;
   ONLINE_TASK loop;
   // The start-up's table, before the screen's entries go over it.
   CTRL_BUILTIN_SERVICES previous_ctrl_;
@@ -281,7 +297,6 @@ TEST_F(CtrlFuncs, GeometryOfNamedControlsByOpcodeAndGeneration) {
   ctrl_builtin_services_set(previous_ctrl_);
   EXPECT_EQ(number(x_call(CLEFT, {x_text("Name"), x_int(1)})), 0);
   EXPECT_EQ(text(x_call(LASTPARK, {x_int(1)})), "");
-  EXPECT_EQ(number(x_call(TREELEVEL)), 0);
 }
 
 TEST_F(CtrlFuncs, LastParkNamesTheControlOfThatTask) {
@@ -292,15 +307,31 @@ TEST_F(CtrlFuncs, LastParkNamesTheControlOfThatTask) {
 }
 
 TEST_F(CtrlFuncs, TreeLevelValueAndNodeGoto) {
-  // Without a tree: level 0, a null of the expected type, no move.
+  // Without a loop running the current task, or a loop without a tree
+  // form: level 0, a null of the expected type, no move.
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running);
+    if (running) {
+      loop.rt = &line->rt;
+      loop_current_set(&loop);
+    }
+    EXPECT_EQ(number(x_call(TREELEVEL)), 0);
+    EXPECT_EQ(run(x_call(TREEVALUE, {x_int(0)}), 'A').is_null, 1);
+    EXPECT_EQ(run(x_call(TREEVALUE, {x_int(0)}), 'N').is_null, 1);
+    EXPECT_FALSE(logical(x_call(TREENODEGOTO, {x_text("B1  ")})));
+  }
+  // A tree: A, its children A1 and A2 (null), A1's child A11; B.
+  tree_form(0);
+  const std::string a = "A   ", a1 = "A1  ", a11 = "A11 ", b = "B   ";
+  const TREE_ITEM n_a = node(0, &a);
+  const TREE_ITEM n_a1 = node(n_a, &a1);
+  const TREE_ITEM n_a2 = node(n_a, nullptr);
+  const TREE_ITEM n_a11 = node(n_a1, &a11);
+  const TREE_ITEM n_b = node(0, &b);
+  // No node selected yet.
   EXPECT_EQ(number(x_call(TREELEVEL)), 0);
   EXPECT_EQ(run(x_call(TREEVALUE, {x_int(0)}), 'A').is_null, 1);
-  EXPECT_EQ(run(x_call(TREEVALUE, {x_int(0)}), 'N').is_null, 1);
-  EXPECT_FALSE(logical(x_call(TREENODEGOTO, {x_text("B1  ")})));
-  // A tree: A, its children A1 and A2 (null), A1's child A11; B.
-  screen_.has_tree = true;
-  screen_.nodes = {{-1, "A   ", false}, {0, "A1  ", false}, {0, "", true}, {1, "A11 ", false}, {-1, "B   ", false}};
-  screen_.current = 3;
+  table.selected = n_a11;
   EXPECT_EQ(number(x_call(TREELEVEL)), 3);
   struct CASE {
     int32_t levels;
@@ -316,26 +347,42 @@ TEST_F(CtrlFuncs, TreeLevelValueAndNodeGoto) {
     EXPECT_EQ(r.text, c.value);
   }
   // The node's null flag comes with its value.
-  screen_.current = 2;
+  table.selected = n_a2;
   EXPECT_EQ(run(x_call(TREEVALUE, {x_int(0)}), 'A').is_null, 1);
   EXPECT_EQ(number(x_call(TREELEVEL)), 2);
-  // The goto compares as values are ordered: trailing blanks do not count.
+  // The goto compares as values are ordered: trailing blanks do not count;
+  // it searches each node before its children.
   EXPECT_TRUE(logical(x_call(TREENODEGOTO, {x_text("B")})));
-  EXPECT_EQ(screen_.current, 4);
+  EXPECT_EQ(table.selected, n_b);
   EXPECT_EQ(number(x_call(TREELEVEL)), 1);
   EXPECT_TRUE(logical(x_call(TREENODEGOTO, {x_text("A11 ")})));
-  EXPECT_EQ(screen_.moves, (std::vector<int>{4, 3}));
+  EXPECT_EQ(table.selected, n_a11);
   EXPECT_FALSE(logical(x_call(TREENODEGOTO, {x_text("C")})));
-  EXPECT_EQ(screen_.current, 3);
-  // A numeric tree variable gives numbers.
-  screen_.field.attribute = 'N';
-  for (std::size_t i = 0; i < screen_.nodes.size(); ++i) {
-    const NUM_TYPE n = num_int(i == 3 ? 42 : static_cast<int32_t>(i));
-    screen_.nodes[i].value.assign(reinterpret_cast<const char*>(n.b), NUM_SIZE);
-  }
+  EXPECT_EQ(table.selected, n_a11);
+  // A null argument finds the null node.
+  EXPECT_TRUE(logical(x_call(TREENODEGOTO, {x_call(EXP_OP_NULL_A)})));
+  EXPECT_EQ(table.selected, n_a2);
+  // The loop of another task than the current one answers nothing.
+  loop.rt = &root->rt;
+  EXPECT_EQ(number(x_call(TREELEVEL)), 0);
+  EXPECT_FALSE(logical(x_call(TREENODEGOTO, {x_text("B")})));
+  EXPECT_EQ(table.selected, n_a2);
+}
+
+TEST_F(CtrlFuncs, ANumericTreeVariableGivesNumbers) {
+  tree_form(1);
+  const std::string one = number_bytes(1), two = number_bytes(42), three = number_bytes(7);
+  const TREE_ITEM top = node(0, &one);
+  const TREE_ITEM child = node(top, &two);
+  node(top, &three);
+  table.selected = child;
   EXPECT_EQ(number(x_call(TREEVALUE, {x_int(0)})), 42);
-  EXPECT_TRUE(logical(x_call(TREENODEGOTO, {x_int(42)})));
-  EXPECT_EQ(screen_.current, 3);
+  EXPECT_EQ(number(x_call(TREEVALUE, {x_int(1)})), 1);
+  EXPECT_EQ(number(x_call(TREEVALUE, {x_int(2)})), 0);  // the root value
+  EXPECT_TRUE(logical(x_call(TREENODEGOTO, {x_int(7)})));
+  EXPECT_EQ(number(x_call(TREEVALUE, {x_int(0)})), 7);
+  EXPECT_EQ(number(x_call(TREELEVEL)), 2);
+  EXPECT_FALSE(logical(x_call(TREENODEGOTO, {x_int(8)})));
 }
 
 }  // namespace

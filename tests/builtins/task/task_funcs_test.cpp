@@ -20,6 +20,7 @@
 #include "base/value/dates.h"
 #include "expr/exp_services.h"
 #include "fm/txn/txn_ctx.h"
+#include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/ops/ops_rig.h"
 #include "support/background_mode_scope.h"
@@ -61,9 +62,6 @@ class TaskFuncs : public ::testing::Test {
     ASSERT_EQ(app_compile_exprs(d), "");
     ASSERT_EQ(app_fill(d, built_), "");
     previous_ = builtins_services();
-    BUILTINS_SERVICES s = builtins_services();
-    builtins_rt_services_fill(s);
-    builtins_services_set(s);
     // The messages the context's sink really shows.
     shown = std::make_unique<SHOWN_MESSAGES>(std::initializer_list<int32_t>{BUILTIN_MSG_WRITE_REFUSED});
     ASSERT_TRUE(shown->loaded);
@@ -484,17 +482,34 @@ TEST_F(ParamFuncs, UserFieldsGroupAndRights) {
   EXPECT_EQ(text(x_call(USER, {x_int(1)})), "login");
   EXPECT_EQ(text(x_call(USER, {x_int(2)})), "");
   EXPECT_EQ(number(x_call(GROUP)), 0);
-  static int asked = 0;
-  BUILTINS_SERVICES s = builtins_services();
-  s.right_check = [](EXP_CTX&, int32_t) {
-    ++asked;
-    return true;
+  // The context's security manager over the application open: its rights
+  // 1 and 2, the current user's block loaded holding the first only.
+  apps_test::table_reset();
+  CTL_APP* app = ctl_vec().get_app(0);
+  ASSERT_NE(app, nullptr);
+  apps_test::rights_set(app, {{1, "Print"}, {2, "Post"}});
+  app->open_count = 1;
+  rig.ctx.ctl_stack().push(0);
+  USR_SECURITY& sec = rig.ctx.security;
+  sec.block_loaded[0] = true;
+  sec.rights = {1, 0};
+  struct CASE {
+    int32_t right;
+    bool held;
   };
-  builtins_services_set(s);
-  EXPECT_FALSE(logical(x_call(RIGHTS, {x_int(0)})));
-  EXPECT_EQ(asked, 0);
-  EXPECT_TRUE(logical(x_call(RIGHTS, {x_int(3)})));
-  EXPECT_EQ(asked, 1);
+  // Right 0 is never held; 3 and -1 name no right of the application.
+  for (const CASE& c : {CASE{1, true}, CASE{2, false}, CASE{0, false}, CASE{3, false}, CASE{-1, false}}) {
+    SCOPED_TRACE(c.right);
+    EXPECT_EQ(logical(x_call(RIGHTS, {x_int(c.right)})), c.held);
+  }
+  // Without the user's block (never loaded, forced logout) the rights are
+  // denied.
+  sec.block_loaded[0] = false;
+  EXPECT_FALSE(logical(x_call(RIGHTS, {x_int(1)})));
+  sec.rights.clear();
+  rig.ctx.ctl_stack().pop();
+  app->open_count = 0;
+  apps_test::table_reset();
 }
 
 }  // namespace

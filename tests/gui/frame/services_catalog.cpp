@@ -120,9 +120,13 @@ static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model
               "APP_SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BLOB_CELL_SERVICES) == sizeof(BLOB_CELL_SERVICES::is_tagged_bitmap) + sizeof(BLOB_CELL_SERVICES::cells_copy) + sizeof(BLOB_CELL_SERVICES::cells_free),
               "BLOB_CELL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::msg_box) + sizeof(BUILTINS_SERVICES::noninteractive_start) + sizeof(BUILTINS_SERVICES::right_check) + sizeof(BUILTINS_SERVICES::com_value_add) + sizeof(BUILTINS_SERVICES::com_value_get),
+static_assert(sizeof(BUILTINS_COM_SERVICES) == sizeof(BUILTINS_COM_SERVICES::com_value_add) + sizeof(BUILTINS_COM_SERVICES::com_value_get),
+              "BUILTINS_COM_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(BUILTINS_FRAME_SERVICES) == sizeof(BUILTINS_FRAME_SERVICES::noninteractive_start),
+              "BUILTINS_FRAME_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::msg_box),
               "BUILTINS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(CHAR_TABLES_SERVICES) == sizeof(CHAR_TABLES_SERVICES::conv_file_open) + sizeof(CHAR_TABLES_SERVICES::oem_switch) + sizeof(CHAR_TABLES_SERVICES::rtl_visual_to_logical) + sizeof(CHAR_TABLES_SERVICES::rtl_logical_to_visual) + sizeof(CHAR_TABLES_SERVICES::rtl_v2l_len),
+static_assert(sizeof(CHAR_TABLES_SERVICES) == sizeof(CHAR_TABLES_SERVICES::conv_file_open) + sizeof(CHAR_TABLES_SERVICES::oem_switch),
               "CHAR_TABLES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CLEANUP_SERVER_SERVICES) == sizeof(CLEANUP_SERVER_SERVICES::server_mode) + sizeof(CLEANUP_SERVER_SERVICES::end_context) + sizeof(CLEANUP_SERVER_SERVICES::stop_threads) + sizeof(CLEANUP_SERVER_SERVICES::event_queues_free),
               "CLEANUP_SERVER_SERVICES changed: run scripts/services-catalog");
@@ -134,7 +138,7 @@ static_assert(sizeof(COLOR_TABLE_SERVICES) == sizeof(COLOR_TABLE_SERVICES::pens_
               "COLOR_TABLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CONST_SERVICES) == sizeof(CONST_SERVICES::text) + sizeof(CONST_SERVICES::action_name) + sizeof(CONST_SERVICES::state_name),
               "CONST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctrl_geometry) + sizeof(CTRL_BUILTIN_SERVICES::last_park) + sizeof(CTRL_BUILTIN_SERVICES::tree_level) + sizeof(CTRL_BUILTIN_SERVICES::tree_value_field) + sizeof(CTRL_BUILTIN_SERVICES::tree_value) + sizeof(CTRL_BUILTIN_SERVICES::tree_node_goto),
+static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctrl_geometry) + sizeof(CTRL_BUILTIN_SERVICES::last_park),
               "CTRL_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CYCLE_PRINT_SERVICES) == sizeof(CYCLE_PRINT_SERVICES::io_files_open) + sizeof(CYCLE_PRINT_SERVICES::io_files_close) + sizeof(CYCLE_PRINT_SERVICES::io_block_flags_set) + sizeof(CYCLE_PRINT_SERVICES::blank_output),
               "CYCLE_PRINT_SERVICES changed: run scripts/services-catalog");
@@ -176,7 +180,9 @@ static_assert(sizeof(EXPR_JAVA_SERVICES) == sizeof(EXPR_JAVA_SERVICES::ctx_relea
               "EXPR_JAVA_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_MAIL_SERVICES) == sizeof(EXPR_MAIL_SERVICES::ctx_release),
               "EXPR_MAIL_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EXPR_QUERY_SERVICES) == sizeof(EXPR_QUERY_SERVICES::gateway_kind) + sizeof(EXPR_QUERY_SERVICES::storage_pick) + sizeof(EXPR_QUERY_SERVICES::literal) + sizeof(EXPR_QUERY_SERVICES::column) + sizeof(EXPR_QUERY_SERVICES::column_name) + sizeof(EXPR_QUERY_SERVICES::translate) + sizeof(EXPR_QUERY_SERVICES::exit_code_set),
+static_assert(sizeof(EXPR_QUERY_RT_SERVICES) == sizeof(EXPR_QUERY_RT_SERVICES::gateway_kind) + sizeof(EXPR_QUERY_RT_SERVICES::column) + sizeof(EXPR_QUERY_RT_SERVICES::exit_code_set),
+              "EXPR_QUERY_RT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EXPR_QUERY_SERVICES) == sizeof(EXPR_QUERY_SERVICES::storage_pick) + sizeof(EXPR_QUERY_SERVICES::literal) + sizeof(EXPR_QUERY_SERVICES::column_name) + sizeof(EXPR_QUERY_SERVICES::translate),
               "EXPR_QUERY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_SERVICES) == sizeof(EXPR_SERVICES::task_path_collect) + sizeof(EXPR_SERVICES::task_at_level) + sizeof(EXPR_SERVICES::task_var_count) + sizeof(EXPR_SERVICES::task_level) + sizeof(EXPR_SERVICES::var_read) + sizeof(EXPR_SERVICES::var_cell) + sizeof(EXPR_SERVICES::var_cell_plain) + sizeof(EXPR_SERVICES::chain_pos_of) + sizeof(EXPR_SERVICES::locate_field) + sizeof(EXPR_SERVICES::var_records) + sizeof(EXPR_SERVICES::ctrl_flat_num) + sizeof(EXPR_SERVICES::mode_letter) + sizeof(EXPR_SERVICES::null_arithmetic) + sizeof(EXPR_SERVICES::expr_table) + sizeof(EXPR_SERVICES::current_task) + sizeof(EXPR_SERVICES::value_compare) + sizeof(EXPR_SERVICES::cache_enabled) + sizeof(EXPR_SERVICES::cache_entry) + sizeof(EXPR_SERVICES::var_default_fill) + sizeof(EXPR_SERVICES::generation_start) + sizeof(EXPR_SERVICES::generation_parent),
               "EXPR_SERVICES changed: run scripts/services-catalog");
@@ -238,7 +244,9 @@ static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::sort_ro
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOAD_FAILURE_SERVICES) == sizeof(LOAD_FAILURE_SERVICES::driver_error_show),
               "LOAD_FAILURE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LOCAL_LIB_SERVICES) == sizeof(LOCAL_LIB_SERVICES::ini_read) + sizeof(LOCAL_LIB_SERVICES::functions_import),
+static_assert(sizeof(LOCAL_LIB_EXPR_SERVICES) == sizeof(LOCAL_LIB_EXPR_SERVICES::functions_import),
+              "LOCAL_LIB_EXPR_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(LOCAL_LIB_SERVICES) == sizeof(LOCAL_LIB_SERVICES::ini_read),
               "LOCAL_LIB_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOGGW_SERVICES) == sizeof(LOGGW_SERVICES::line),
               "LOGGW_SERVICES changed: run scripts/services-catalog");
@@ -252,8 +260,10 @@ static_assert(sizeof(LOOP_SERVICES) == sizeof(LOOP_SERVICES::row_paint) + sizeof
               "LOOP_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::beep) + sizeof(MONITOR_SERVICES::window_event) + sizeof(MONITOR_SERVICES::window_line) + sizeof(MONITOR_SERVICES::window_start) + sizeof(MONITOR_SERVICES::window_stop) + sizeof(MONITOR_SERVICES::operation_check) + sizeof(MONITOR_SERVICES::vars_refresh_arm) + sizeof(MONITOR_SERVICES::context_visible_now) + sizeof(MONITOR_SERVICES::context_visible_last) + sizeof(MONITOR_SERVICES::context_terminated) + sizeof(MONITOR_SERVICES::context_register) + sizeof(MONITOR_SERVICES::context_status) + sizeof(MONITOR_SERVICES::context_update) + sizeof(MONITOR_SERVICES::contexts_clear) + sizeof(MONITOR_SERVICES::cache_append),
               "MONITOR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(NUM_SERVICES) == sizeof(NUM_SERVICES::to_storage) + sizeof(NUM_SERVICES::from_storage) + sizeof(NUM_SERVICES::xxl_numeric),
+static_assert(sizeof(NUM_SERVICES) == sizeof(NUM_SERVICES::to_storage) + sizeof(NUM_SERVICES::from_storage),
               "NUM_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(NUM_SETTINGS_SERVICES) == sizeof(NUM_SETTINGS_SERVICES::xxl_numeric),
+              "NUM_SETTINGS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(OPS_CALL_SERVICES) == sizeof(OPS_CALL_SERVICES::call_kind),
               "OPS_CALL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(OPS_PRINT_SERVICES) == sizeof(OPS_PRINT_SERVICES::write) + sizeof(OPS_PRINT_SERVICES::input_file_ready) + sizeof(OPS_PRINT_SERVICES::input_line_read) + sizeof(OPS_PRINT_SERVICES::input_form) + sizeof(OPS_PRINT_SERVICES::input_file_words),
@@ -375,8 +385,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 131 tables, 752 members.
-const int SERVICES_TABLE_COUNT = 131;
+// 136 tables, 744 members.
+const int SERVICES_TABLE_COUNT = 136;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -417,21 +427,23 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "BLOB_CELL_SERVICES", "base/core/blob.h", "cells_free", t.cells_free);
   }
   {
+    const BUILTINS_COM_SERVICES t = read_back(builtins_com_services_set);
+    add(out, "BUILTINS_COM_SERVICES", "builtins/frame.h", "com_value_add", t.com_value_add);
+    add(out, "BUILTINS_COM_SERVICES", "builtins/frame.h", "com_value_get", t.com_value_get);
+  }
+  {
+    const BUILTINS_FRAME_SERVICES t = read_back(builtins_frame_services_set);
+    add(out, "BUILTINS_FRAME_SERVICES", "builtins/frame.h", "noninteractive_start", t.noninteractive_start);
+  }
+  {
     const BUILTINS_SERVICES t = read_back(builtins_services_set);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "delay_wait", t.delay_wait);
     add(out, "BUILTINS_SERVICES", "builtins/frame.h", "msg_box", t.msg_box);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "noninteractive_start", t.noninteractive_start);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "right_check", t.right_check);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "com_value_add", t.com_value_add);
-    add(out, "BUILTINS_SERVICES", "builtins/frame.h", "com_value_get", t.com_value_get);
   }
   {
     const CHAR_TABLES_SERVICES t = read_back(char_tables_services_set);
     add(out, "CHAR_TABLES_SERVICES", "base/text/char_tables.h", "conv_file_open", t.conv_file_open);
     add(out, "CHAR_TABLES_SERVICES", "base/text/char_tables.h", "oem_switch", t.oem_switch);
-    add(out, "CHAR_TABLES_SERVICES", "base/text/char_tables.h", "rtl_visual_to_logical", t.rtl_visual_to_logical);
-    add(out, "CHAR_TABLES_SERVICES", "base/text/char_tables.h", "rtl_logical_to_visual", t.rtl_logical_to_visual);
-    add(out, "CHAR_TABLES_SERVICES", "base/text/char_tables.h", "rtl_v2l_len", t.rtl_v2l_len);
   }
   {
     const CLEANUP_SERVER_SERVICES t = read_back(cleanup_server_services_set);
@@ -465,10 +477,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const CTRL_BUILTIN_SERVICES t = read_back(ctrl_builtin_services_set);
     add(out, "CTRL_BUILTIN_SERVICES", "builtins/task/ctrl_funcs.h", "ctrl_geometry", t.ctrl_geometry);
     add(out, "CTRL_BUILTIN_SERVICES", "builtins/task/ctrl_funcs.h", "last_park", t.last_park);
-    add(out, "CTRL_BUILTIN_SERVICES", "builtins/task/ctrl_funcs.h", "tree_level", t.tree_level);
-    add(out, "CTRL_BUILTIN_SERVICES", "builtins/task/ctrl_funcs.h", "tree_value_field", t.tree_value_field);
-    add(out, "CTRL_BUILTIN_SERVICES", "builtins/task/ctrl_funcs.h", "tree_value", t.tree_value);
-    add(out, "CTRL_BUILTIN_SERVICES", "builtins/task/ctrl_funcs.h", "tree_node_goto", t.tree_node_goto);
   }
   {
     const CYCLE_PRINT_SERVICES t = read_back(cycle_print_services_set);
@@ -614,14 +622,17 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_MAIL_SERVICES", "expr/exp_services.h", "ctx_release", t.ctx_release);
   }
   {
+    const EXPR_QUERY_RT_SERVICES t = read_back(expr_query_rt_services_set);
+    add(out, "EXPR_QUERY_RT_SERVICES", "expr/exp_query.h", "gateway_kind", t.gateway_kind);
+    add(out, "EXPR_QUERY_RT_SERVICES", "expr/exp_query.h", "column", t.column);
+    add(out, "EXPR_QUERY_RT_SERVICES", "expr/exp_query.h", "exit_code_set", t.exit_code_set);
+  }
+  {
     const EXPR_QUERY_SERVICES t = read_back(expr_query_services_set);
-    add(out, "EXPR_QUERY_SERVICES", "expr/exp_query.h", "gateway_kind", t.gateway_kind);
     add(out, "EXPR_QUERY_SERVICES", "expr/exp_query.h", "storage_pick", t.storage_pick);
     add(out, "EXPR_QUERY_SERVICES", "expr/exp_query.h", "literal", t.literal);
-    add(out, "EXPR_QUERY_SERVICES", "expr/exp_query.h", "column", t.column);
     add(out, "EXPR_QUERY_SERVICES", "expr/exp_query.h", "column_name", t.column_name);
     add(out, "EXPR_QUERY_SERVICES", "expr/exp_query.h", "translate", t.translate);
-    add(out, "EXPR_QUERY_SERVICES", "expr/exp_query.h", "exit_code_set", t.exit_code_set);
   }
   {
     const EXPR_SERVICES t = read_back(expr_services_set);
@@ -877,9 +888,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LOAD_FAILURE_SERVICES", "base/sys/load_failure.h", "driver_error_show", t.driver_error_show);
   }
   {
+    const LOCAL_LIB_EXPR_SERVICES t = read_back(local_lib_expr_services_set);
+    add(out, "LOCAL_LIB_EXPR_SERVICES", "base/text/local_lib.h", "functions_import", t.functions_import);
+  }
+  {
     const LOCAL_LIB_SERVICES t = read_back(local_lib_services_set);
     add(out, "LOCAL_LIB_SERVICES", "base/text/local_lib.h", "ini_read", t.ini_read);
-    add(out, "LOCAL_LIB_SERVICES", "base/text/local_lib.h", "functions_import", t.functions_import);
   }
   {
     const LOGGW_SERVICES t = read_back(loggw_services_set);
@@ -974,7 +988,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const NUM_SERVICES t = read_back(num_services_set);
     add(out, "NUM_SERVICES", "base/value/num.h", "to_storage", t.to_storage);
     add(out, "NUM_SERVICES", "base/value/num.h", "from_storage", t.from_storage);
-    add(out, "NUM_SERVICES", "base/value/num.h", "xxl_numeric", t.xxl_numeric);
+  }
+  {
+    const NUM_SETTINGS_SERVICES t = read_back(num_settings_services_set);
+    add(out, "NUM_SETTINGS_SERVICES", "base/value/num.h", "xxl_numeric", t.xxl_numeric);
   }
   {
     const OPS_CALL_SERVICES t = read_back(ops_call_services_set);

@@ -6,7 +6,6 @@
 #include "base/value/dates.h"
 #include "fm/gw/driver_locate.h"
 #include "integration/auto/com_builtins.h"
-#include "integration/auto/com_table.h"
 #include "integration/auto/com_values.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
@@ -35,7 +34,6 @@ class ComBuiltins : public BuiltinsRigTest {
     auto_providers_load("qn_autotest");
   }
   void SetUp() override {
-    com_table_install();  // the fixture's tear-down empties the built-ins' services
     shown = std::make_unique<SHOWN_MESSAGES>(std::initializer_list<int32_t>{1512, 1515});
     ASSERT_TRUE(shown->loaded);
     rt.task(1).vars = {EXP_RIG_VAR::null_of('O')};

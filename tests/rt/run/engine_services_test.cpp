@@ -251,9 +251,6 @@ TEST(EngineServices, ASecondCallChangesNothingAndKeepsOtherLayersEntries) {
 }
 
 TEST(EngineServices, RightToLeftTextIsReorderedByTheBuiltInConverters) {
-  const CHAR_TABLES_SERVICES c = char_tables_services();
-  ASSERT_NE(c.rtl_visual_to_logical, nullptr);
-  ASSERT_NE(c.rtl_logical_to_visual, nullptr);
   const char before = local_language_letter();
   local_language_letter_set('H');
   // Latin letters between Hebrew ones read back in logical order; the
@@ -264,11 +261,11 @@ TEST(EngineServices, RightToLeftTextIsReorderedByTheBuiltInConverters) {
   char logical[sizeof text] = {};
   std::memcpy(logical, text, sizeof text);
   rtl_visual_to_logical(logical, n);
-  EXPECT_EQ(c.rtl_visual_to_logical(n, text, n, out, n, 0, 0, 0, 0), n);
+  EXPECT_EQ(rtl_v2l(n, text, n, out, n, 0, 0, 0, 0), n);
   EXPECT_EQ(std::string(out, static_cast<size_t>(n)), std::string(logical, static_cast<size_t>(n)));
   EXPECT_NE(std::string(out, static_cast<size_t>(n)), std::string(text, static_cast<size_t>(n)));
   char back[sizeof text] = {};
-  EXPECT_EQ(c.rtl_logical_to_visual(out, back, nullptr, n, 0, 0, 0), n);
+  EXPECT_EQ(rtl_l2v(out, back, nullptr, n, 0, 0, 0), n);
   local_language_letter_set(before);
 }
 
