@@ -56,7 +56,7 @@ class EVENT_RIG {
   // What the rig puts back (set by prepare, so declared before it).
   EVENT_SERVICES previous_events_;
   EVENT_WINDOW_SERVICES previous_window_;
-  EVENT_SCREEN_SERVICES previous_screen_;
+  EVENT_SCREENS_SERVICES previous_screen_;
   TIMER_TEST_POINTS previous_clock_;
   int32_t background_was_ = 0;
   char ars_was_ = 0;
@@ -134,7 +134,7 @@ class EVENT_RIG {
     own_.reset();
     event_services_set(previous_events_);
     event_window_services_set(previous_window_);
-    event_screen_services_set(previous_screen_);
+    event_screens_services_set(previous_screen_);
     timer_test_points_set(previous_clock_);
     env_main_set(nullptr);
     env_globals().background_mode = background_was_;
@@ -279,13 +279,13 @@ class EVENT_RIG {
     w.mdi_client_width = [](GCTX*) { return instance->client_width; };
     event_window_services_set(w);
     // The screens.
-    EVENT_SCREEN_SERVICES sc = event_screen_services();
+    EVENT_SCREENS_SERVICES sc = event_screens_services();
     previous_screen_ = sc;
     sc.screen_dropped_refresh = [](GCTX*) { ++instance->dropped_refreshes; };
     sc.action_picker_dialog = [](GCTX*, const ACTION_PICKER& p, int32_t pre) {
       return instance->picker_dialog ? instance->picker_dialog(p, pre) : pre;
     };
-    event_screen_services_set(sc);
+    event_screens_services_set(sc);
     return true;
   }
 

@@ -17,7 +17,7 @@ namespace {
 
 EVENT_SERVICES g_services;
 EVENT_WINDOW_SERVICES g_window;
-EVENT_SCREEN_SERVICES g_screen;
+EVENT_SCREENS_SERVICES g_screen;
 EVENT_QUEUE_SERVICES g_queues;
 
 bool background_mode() { return env_globals().background_mode != 0; }
@@ -56,13 +56,13 @@ EVENT_WINDOW_SERVICES event_window_services_set(const EVENT_WINDOW_SERVICES& ser
 
 const EVENT_WINDOW_SERVICES& event_window_services() { return g_window; }
 
-EVENT_SCREEN_SERVICES event_screen_services_set(const EVENT_SCREEN_SERVICES& services) {
-  EVENT_SCREEN_SERVICES previous = g_screen;
+EVENT_SCREENS_SERVICES event_screens_services_set(const EVENT_SCREENS_SERVICES& services) {
+  EVENT_SCREENS_SERVICES previous = g_screen;
   g_screen = services;
   return previous;
 }
 
-const EVENT_SCREEN_SERVICES& event_screen_services() { return g_screen; }
+const EVENT_SCREENS_SERVICES& event_screens_services() { return g_screen; }
 
 EVENT_QUEUE_SERVICES event_queue_services_set(const EVENT_QUEUE_SERVICES& services) {
   EVENT_QUEUE_SERVICES previous = g_queues;

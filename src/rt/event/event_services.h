@@ -5,7 +5,7 @@
 //   EVENT_WINDOW_SERVICES  the frame and its windows: the message wait, the
 //                          status line, the menus (the frame's startup
 //                          installer; the window system's entries wait)
-//   EVENT_SCREEN_SERVICES  the screen layer (not built)
+//   EVENT_SCREENS_SERVICES  the screen layer (not built)
 //   EVENT_QUEUE_SERVICES   the application server's registry of per-context
 //                          queues (ctx_mgr_services_install, request/mrg)
 //
@@ -118,7 +118,7 @@ const EVENT_WINDOW_SERVICES& event_window_services();
 
 // What the event manager asks of the screen layer, which is not built: its
 // entries are empty until it stands.
-struct EVENT_SCREEN_SERVICES {
+struct EVENT_SCREENS_SERVICES {
   // An event dropped as disabled asked for it: the top screen window's
   // cached item list reset, its current item repainted and its window's
   // marking flag set to 1. None (screens): nothing.
@@ -129,8 +129,8 @@ struct EVENT_SCREEN_SERVICES {
   int32_t (*action_picker_dialog)(GCTX* ctx, const ACTION_PICKER& picker, int32_t preselected) = nullptr;
 };
 
-EVENT_SCREEN_SERVICES event_screen_services_set(const EVENT_SCREEN_SERVICES& services);
-const EVENT_SCREEN_SERVICES& event_screen_services();
+EVENT_SCREENS_SERVICES event_screens_services_set(const EVENT_SCREENS_SERVICES& services);
+const EVENT_SCREENS_SERVICES& event_screens_services();
 
 // The application server's registry of per-context queues: its lock, the
 // number of queues, the queue of a context id (created when asked; else

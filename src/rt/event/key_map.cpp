@@ -243,7 +243,7 @@ ACTION_PICKER action_picker_build() {
 }
 
 int32_t action_picker_run(GCTX* ctx, int32_t preselected) {
-  const EVENT_SCREEN_SERVICES& s = event_screen_services();
+  const EVENT_SCREENS_SERVICES& s = event_screens_services();
   if (!s.action_picker_dialog) return preselected;
   const ACTION_PICKER picker = action_picker_build();
   return s.action_picker_dialog(ctx, picker, preselected);

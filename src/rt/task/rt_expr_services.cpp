@@ -158,7 +158,7 @@ __attribute__((noinline)) uint8_t field_prepare(EXP_CTX& ctx, TASK_DEF* task, RT
     null = 0;
   const TASK_SERVICES& s = task_services();
   if (null) s.var_value_get(ctx.owner, task, n, &f, fld_def_value_size(&d));
-  const TASK_SCREEN_SERVICES& screens = task_screen_services();
+  const TASK_SCREENS_SERVICES& screens = task_screens_services();
   if (d.field_style == 2 && f.display_item > 0 && rt->form && screens.ctrl_value_get)
     screens.ctrl_value_get(ctx.owner, task, rt, &f);
   return null;

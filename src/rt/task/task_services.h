@@ -3,7 +3,7 @@
 // stack of current applications, the record read of task variables and
 // their default values (TASK_SERVICES); of the window system and the
 // screens (not built yet) the frame's tree mode and the controls that show
-// the variables (TASK_WINDOW_SERVICES, TASK_SCREEN_SERVICES). The
+// the variables (TASK_WINDOW_SERVICES, TASK_SCREENS_SERVICES). The
 // repository's task definitions are read directly.
 //
 // TASK_SERVICES is answered whole by run_services_install
@@ -70,12 +70,12 @@ TASK_WINDOW_SERVICES task_window_services_set(const TASK_WINDOW_SERVICES& servic
 const TASK_WINDOW_SERVICES& task_window_services();
 
 // What they ask of the screens (not built).
-struct TASK_SCREEN_SERVICES {
+struct TASK_SCREENS_SERVICES {
   // The value of the control that shows a field (its display item) on the
   // current screen row of the task's form, into the field's buffer
   // (control property 70). None (the screens): the buffer as it is.
   void (*ctrl_value_get)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, FIELD_RT* field) = nullptr;
 };
 
-TASK_SCREEN_SERVICES task_screen_services_set(const TASK_SCREEN_SERVICES& services);
-const TASK_SCREEN_SERVICES& task_screen_services();
+TASK_SCREENS_SERVICES task_screens_services_set(const TASK_SCREENS_SERVICES& services);
+const TASK_SCREENS_SERVICES& task_screens_services();

@@ -44,7 +44,7 @@ TASK_SERVICES task_services_set(const TASK_SERVICES& services) {
 
 namespace {
 TASK_WINDOW_SERVICES g_window_services;
-TASK_SCREEN_SERVICES g_screen_services;
+TASK_SCREENS_SERVICES g_screen_services;
 }  // namespace
 
 TASK_WINDOW_SERVICES task_window_services_set(const TASK_WINDOW_SERVICES& services) {
@@ -57,13 +57,13 @@ TASK_WINDOW_SERVICES task_window_services_set(const TASK_WINDOW_SERVICES& servic
 
 const TASK_WINDOW_SERVICES& task_window_services() { return g_window_services; }
 
-TASK_SCREEN_SERVICES task_screen_services_set(const TASK_SCREEN_SERVICES& services) {
-  TASK_SCREEN_SERVICES previous = g_screen_services;
+TASK_SCREENS_SERVICES task_screens_services_set(const TASK_SCREENS_SERVICES& services) {
+  TASK_SCREENS_SERVICES previous = g_screen_services;
   g_screen_services = services;
   return previous;
 }
 
-const TASK_SCREEN_SERVICES& task_screen_services() { return g_screen_services; }
+const TASK_SCREENS_SERVICES& task_screens_services() { return g_screen_services; }
 
 // ---- walker ----------------------------------------------------------------------
 

@@ -166,8 +166,8 @@ static_assert(sizeof(EURO_TBL_SERVICES) == sizeof(EURO_TBL_SERVICES::open) + siz
               "EURO_TBL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EVENT_QUEUE_SERVICES) == sizeof(EVENT_QUEUE_SERVICES::ctx_queue_lock) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_unlock) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_count) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_get) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_drop),
               "EVENT_QUEUE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EVENT_SCREEN_SERVICES) == sizeof(EVENT_SCREEN_SERVICES::screen_dropped_refresh) + sizeof(EVENT_SCREEN_SERVICES::action_picker_dialog),
-              "EVENT_SCREEN_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EVENT_SCREENS_SERVICES) == sizeof(EVENT_SCREENS_SERVICES::screen_dropped_refresh) + sizeof(EVENT_SCREENS_SERVICES::action_picker_dialog),
+              "EVENT_SCREENS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EVENT_SERVICES) == sizeof(EVENT_SERVICES::event_ctx) + sizeof(EVENT_SERVICES::handler_busy) + sizeof(EVENT_SERVICES::task_leave_requested) + sizeof(EVENT_SERVICES::arg_ids) + sizeof(EVENT_SERVICES::user_event_by_name),
               "EVENT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EVENT_WINDOW_SERVICES) == sizeof(EVENT_WINDOW_SERVICES::focus_keep_begin) + sizeof(EVENT_WINDOW_SERVICES::focus_track) + sizeof(EVENT_WINDOW_SERVICES::focus_track_end) + sizeof(EVENT_WINDOW_SERVICES::gui_wait) + sizeof(EVENT_WINDOW_SERVICES::status_temp_clear) + sizeof(EVENT_WINDOW_SERVICES::status_line_show) + sizeof(EVENT_WINDOW_SERVICES::status_insert_show) + sizeof(EVENT_WINDOW_SERVICES::status_action34_show) + sizeof(EVENT_WINDOW_SERVICES::status_label_show) + sizeof(EVENT_WINDOW_SERVICES::win_beep) + sizeof(EVENT_WINDOW_SERVICES::action_ui_update) + sizeof(EVENT_WINDOW_SERVICES::menu_refresh) + sizeof(EVENT_WINDOW_SERVICES::menu_accel_find) + sizeof(EVENT_WINDOW_SERVICES::menu_entry_raise) + sizeof(EVENT_WINDOW_SERVICES::popup_menu_show) + sizeof(EVENT_WINDOW_SERVICES::mdi_client_width),
@@ -346,8 +346,8 @@ static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICE
               "TASK_INST_TRACE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset),
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SCREEN_SERVICES) == sizeof(TASK_SCREEN_SERVICES::ctrl_value_get),
-              "TASK_SCREEN_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(TASK_SCREENS_SERVICES) == sizeof(TASK_SCREENS_SERVICES::ctrl_value_get),
+              "TASK_SCREENS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get),
               "TASK_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
@@ -570,9 +570,9 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EVENT_QUEUE_SERVICES", "rt/event/event_services.h", "ctx_queue_drop", t.ctx_queue_drop);
   }
   {
-    const EVENT_SCREEN_SERVICES t = read_back(event_screen_services_set);
-    add(out, "EVENT_SCREEN_SERVICES", "rt/event/event_services.h", "screen_dropped_refresh", t.screen_dropped_refresh);
-    add(out, "EVENT_SCREEN_SERVICES", "rt/event/event_services.h", "action_picker_dialog", t.action_picker_dialog);
+    const EVENT_SCREENS_SERVICES t = read_back(event_screens_services_set);
+    add(out, "EVENT_SCREENS_SERVICES", "rt/event/event_services.h", "screen_dropped_refresh", t.screen_dropped_refresh);
+    add(out, "EVENT_SCREENS_SERVICES", "rt/event/event_services.h", "action_picker_dialog", t.action_picker_dialog);
   }
   {
     const EVENT_SERVICES t = read_back(event_services_set);
@@ -1385,8 +1385,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "pos_cache_reset", t.pos_cache_reset);
   }
   {
-    const TASK_SCREEN_SERVICES t = read_back(task_screen_services_set);
-    add(out, "TASK_SCREEN_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);
+    const TASK_SCREENS_SERVICES t = read_back(task_screens_services_set);
+    add(out, "TASK_SCREENS_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);
   }
   {
     const TASK_SERVICES t = read_back(task_services_set);

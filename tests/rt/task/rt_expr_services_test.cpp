@@ -83,7 +83,7 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
   }
   ~FieldReads() override {
     task_services_set(previous_task_);
-    task_screen_services_set(previous_screen_);
+    task_screens_services_set(previous_screen_);
     task_window_services_set(previous_window_);
     g_up = nullptr;
   }
@@ -92,9 +92,9 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
     TASK_SERVICES s = task_services();
     s.var_value_get = default_fill;
     task_services_set(s);
-    TASK_SCREEN_SERVICES screens = task_screen_services();
+    TASK_SCREENS_SERVICES screens = task_screens_services();
     screens.ctrl_value_get = control_fill;
-    task_screen_services_set(screens);
+    task_screens_services_set(screens);
   }
   CHAIN_TASK* task(int32_t fields) {
     ++calls_;
@@ -129,7 +129,7 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
 
  private:
   TASK_SERVICES previous_task_;
-  TASK_SCREEN_SERVICES previous_screen_ = task_screen_services();
+  TASK_SCREENS_SERVICES previous_screen_ = task_screens_services();
   TASK_WINDOW_SERVICES previous_window_ = task_window_services();
   int32_t calls_ = 0;
 };
