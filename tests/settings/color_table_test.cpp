@@ -42,16 +42,15 @@ class ColorTable : public CONFIG_FILES_FIXTURE {
     // The drawing layer's entries as the start-up installs them; the pens of
     // the drawing tables over this colour table go stale with it.
     draw_services_install();
-    COLOR_TABLE_SERVICES h = color_table_services();
-    saved_hooks_ = h;
+    COLOR_TABLE_WINDOW_SERVICES h;
     h.frame_repaint = [](COLOR_TABLE* t) { ++g_calls.repaint, g_calls.table = t; };
-    color_table_services_set(h);
+    saved_hooks_ = color_table_window_services_set(h);
     plat::sys_colors_reset();
     sys_colors_reload();
     ctx.env().k.default_color = 0;
   }
   ~ColorTable() override {
-    color_table_services_set(saved_hooks_);
+    color_table_window_services_set(saved_hooks_);
     plat::sys_colors_reset();
     sys_colors_reload();
   }
@@ -62,7 +61,7 @@ class ColorTable : public CONFIG_FILES_FIXTURE {
   bool pens_stale() { return drawing.colours_stale.exchange(false); }
 
  private:
-  COLOR_TABLE_SERVICES saved_hooks_;
+  COLOR_TABLE_WINDOW_SERVICES saved_hooks_;
 };
 
 constexpr int32_t SYS_WINDOW_TEXT = 0x000000;

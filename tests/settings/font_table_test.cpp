@@ -41,14 +41,13 @@ class FontTable : public CONFIG_FILES_FIXTURE {
     // The drawing layer's entries as the start-up installs them; the font
     // cache of the drawing tables over this font table goes stale with it.
     draw_services_install();
-    FONT_TABLE_SERVICES h = font_table_services();
-    saved_hooks_ = h;
+    FONT_TABLE_WINDOW_SERVICES h;
     h.frames_refresh = [](FONT_TABLE* t) { ++g_calls.frames, g_calls.table = t; };
     h.menus_rebuild = [](FONT_TABLE* t) { ++g_calls.menus, g_calls.table = t; };
-    font_table_services_set(h);
+    saved_hooks_ = font_table_window_services_set(h);
     ctx.env().k.default_font = 0;
   }
-  ~FontTable() override { font_table_services_set(saved_hooks_); }
+  ~FontTable() override { font_table_window_services_set(saved_hooks_); }
 
   FONT_TABLE table{ctx.gctx()};
   GUI_TABLES drawing{nullptr, nullptr, &table};
@@ -56,7 +55,7 @@ class FontTable : public CONFIG_FILES_FIXTURE {
   bool cache_stale() { return drawing.fonts_stale.exchange(false); }
 
  private:
-  FONT_TABLE_SERVICES saved_hooks_;
+  FONT_TABLE_WINDOW_SERVICES saved_hooks_;
 };
 
 TEST_F(FontTable, GoldenFileRoundTrip) {

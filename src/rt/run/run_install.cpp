@@ -49,7 +49,7 @@ void task_fill(RUN_VAR_READ view_var_read) {
 }
 
 void taskdef_fill() {
-  TASKDEF_SERVICES s = taskdef_services();
+  TASKDEF_SERVICES s;
   s.tree_depth = [](CTL_STACK* c) -> int32_t {
     GCTX* g = run_ctx_of_stack(c);
     return g ? task_tree_depth(g->tree) : 0;

@@ -112,8 +112,10 @@ void add_array(std::vector<SERVICES_ENTRY>& out, const char* table, const char* 
 }  // namespace
 
 // An entry added to a table and not to this catalog changes its size.
-static_assert(sizeof(APPS_SERVICES) == sizeof(APPS_SERVICES::message) + sizeof(APPS_SERVICES::error_box) + sizeof(APPS_SERVICES::app_startup) + sizeof(APPS_SERVICES::action_enable) + sizeof(APPS_SERVICES::wait_cursor) + sizeof(APPS_SERVICES::main_prg_begin) + sizeof(APPS_SERVICES::main_prg_finish) + sizeof(APPS_SERVICES::tree_slot_set) + sizeof(APPS_SERVICES::tree_slot_release) + sizeof(APPS_SERVICES::tree_per_app) + sizeof(APPS_SERVICES::tree_started) + sizeof(APPS_SERVICES::comp_start) + sizeof(APPS_SERVICES::task_cache_delete) + sizeof(APPS_SERVICES::event_name) + sizeof(APPS_SERVICES::win_prop_get),
+static_assert(sizeof(APPS_SERVICES) == sizeof(APPS_SERVICES::message) + sizeof(APPS_SERVICES::app_startup) + sizeof(APPS_SERVICES::action_enable) + sizeof(APPS_SERVICES::main_prg_begin) + sizeof(APPS_SERVICES::main_prg_finish) + sizeof(APPS_SERVICES::tree_slot_set) + sizeof(APPS_SERVICES::tree_slot_release) + sizeof(APPS_SERVICES::tree_started) + sizeof(APPS_SERVICES::comp_start) + sizeof(APPS_SERVICES::task_cache_delete) + sizeof(APPS_SERVICES::event_name),
               "APPS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(APPS_WINDOW_SERVICES) == sizeof(APPS_WINDOW_SERVICES::error_box) + sizeof(APPS_WINDOW_SERVICES::wait_cursor) + sizeof(APPS_WINDOW_SERVICES::tree_per_app) + sizeof(APPS_WINDOW_SERVICES::win_prop_get),
+              "APPS_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(APP_SECTION_RUN_SERVICES) == sizeof(APP_SECTION_RUN_SERVICES::main_task_current),
               "APP_SECTION_RUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model_ref_to_main) + sizeof(APP_SECTION_SERVICES::fcache_lock) + sizeof(APP_SECTION_SERVICES::fcache_find) + sizeof(APP_SECTION_SERVICES::fcache_put) + sizeof(APP_SECTION_SERVICES::fcache_release),
@@ -130,8 +132,10 @@ static_assert(sizeof(CLEANUP_SERVICES) == sizeof(CLEANUP_SERVICES::step) + sizeo
               "CLEANUP_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(COLLATE_SERVICES) == sizeof(COLLATE_SERVICES::gateway_record),
               "COLLATE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(COLOR_TABLE_SERVICES) == sizeof(COLOR_TABLE_SERVICES::pens_rebuild) + sizeof(COLOR_TABLE_SERVICES::frame_repaint) + sizeof(COLOR_TABLE_SERVICES::pens_drop),
+static_assert(sizeof(COLOR_TABLE_SERVICES) == sizeof(COLOR_TABLE_SERVICES::pens_rebuild) + sizeof(COLOR_TABLE_SERVICES::pens_drop),
               "COLOR_TABLE_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(COLOR_TABLE_WINDOW_SERVICES) == sizeof(COLOR_TABLE_WINDOW_SERVICES::frame_repaint),
+              "COLOR_TABLE_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CONST_SERVICES) == sizeof(CONST_SERVICES::text) + sizeof(CONST_SERVICES::action_name) + sizeof(CONST_SERVICES::state_name),
               "CONST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctrl_geometry) + sizeof(CTRL_BUILTIN_SERVICES::last_park) + sizeof(CTRL_BUILTIN_SERVICES::tree_level) + sizeof(CTRL_BUILTIN_SERVICES::tree_value_field) + sizeof(CTRL_BUILTIN_SERVICES::tree_value) + sizeof(CTRL_BUILTIN_SERVICES::tree_node_goto),
@@ -170,8 +174,12 @@ static_assert(sizeof(EXPR_QUERY_SERVICES) == sizeof(EXPR_QUERY_SERVICES::gateway
               "EXPR_QUERY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_SERVICES) == sizeof(EXPR_SERVICES::task_path_collect) + sizeof(EXPR_SERVICES::task_at_level) + sizeof(EXPR_SERVICES::task_var_count) + sizeof(EXPR_SERVICES::task_level) + sizeof(EXPR_SERVICES::var_read) + sizeof(EXPR_SERVICES::var_cell) + sizeof(EXPR_SERVICES::var_cell_plain) + sizeof(EXPR_SERVICES::chain_pos_of) + sizeof(EXPR_SERVICES::locate_field) + sizeof(EXPR_SERVICES::var_records) + sizeof(EXPR_SERVICES::ctrl_flat_num) + sizeof(EXPR_SERVICES::mode_letter) + sizeof(EXPR_SERVICES::null_arithmetic) + sizeof(EXPR_SERVICES::expr_table) + sizeof(EXPR_SERVICES::current_task) + sizeof(EXPR_SERVICES::value_compare) + sizeof(EXPR_SERVICES::cache_enabled) + sizeof(EXPR_SERVICES::cache_entry) + sizeof(EXPR_SERVICES::var_default_fill) + sizeof(EXPR_SERVICES::generation_start) + sizeof(EXPR_SERVICES::generation_parent),
               "EXPR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EXPR_TEXT_SERVICES) == sizeof(EXPR_TEXT_SERVICES::var_attr) + sizeof(EXPR_TEXT_SERVICES::field_name) + sizeof(EXPR_TEXT_SERVICES::names_translated) + sizeof(EXPR_TEXT_SERVICES::translation) + sizeof(EXPR_TEXT_SERVICES::mode_code) + sizeof(EXPR_TEXT_SERVICES::has_components) + sizeof(EXPR_TEXT_SERVICES::comp_file_number) + sizeof(EXPR_TEXT_SERVICES::obj_comp_of_num) + sizeof(EXPR_TEXT_SERVICES::obj_identity) + sizeof(EXPR_TEXT_SERVICES::comp_obj_number) + sizeof(EXPR_TEXT_SERVICES::comp_count) + sizeof(EXPR_TEXT_SERVICES::comp_name) + sizeof(EXPR_TEXT_SERVICES::comp_app_slot) + sizeof(EXPR_TEXT_SERVICES::comp_published_right) + sizeof(EXPR_TEXT_SERVICES::right_flat_num) + sizeof(EXPR_TEXT_SERVICES::right_ref_from_num) + sizeof(EXPR_TEXT_SERVICES::right_picker) + sizeof(EXPR_TEXT_SERVICES::security) + sizeof(EXPR_TEXT_SERVICES::current_is_main) + sizeof(EXPR_TEXT_SERVICES::current_comp) + sizeof(EXPR_TEXT_SERVICES::names_acquire) + sizeof(EXPR_TEXT_SERVICES::names_release) + sizeof(EXPR_TEXT_SERVICES::default_context) + sizeof(EXPR_TEXT_SERVICES::action_by_name_prefix) + sizeof(EXPR_TEXT_SERVICES::action_name) + sizeof(EXPR_TEXT_SERVICES::ctrl_by_flat_number) + sizeof(EXPR_TEXT_SERVICES::error_code_by_name) + sizeof(EXPR_TEXT_SERVICES::status_text) + sizeof(EXPR_TEXT_SERVICES::message_show) + sizeof(EXPR_TEXT_SERVICES::editor_open) + sizeof(EXPR_TEXT_SERVICES::action_post) + sizeof(EXPR_TEXT_SERVICES::sql_column) + sizeof(EXPR_TEXT_SERVICES::column_text) + sizeof(EXPR_TEXT_SERVICES::sql_cond_store) + sizeof(EXPR_TEXT_SERVICES::sql_cond_get) + sizeof(EXPR_TEXT_SERVICES::chars_post_front) + sizeof(EXPR_TEXT_SERVICES::range_fields) + sizeof(EXPR_TEXT_SERVICES::db_kind) + sizeof(EXPR_TEXT_SERVICES::range_expr) + sizeof(EXPR_TEXT_SERVICES::expr_append),
+static_assert(sizeof(EXPR_TEXT_SCREENS_SERVICES) == sizeof(EXPR_TEXT_SCREENS_SERVICES::right_picker) + sizeof(EXPR_TEXT_SCREENS_SERVICES::sql_column) + sizeof(EXPR_TEXT_SCREENS_SERVICES::column_text) + sizeof(EXPR_TEXT_SCREENS_SERVICES::sql_cond_store) + sizeof(EXPR_TEXT_SCREENS_SERVICES::sql_cond_get) + sizeof(EXPR_TEXT_SCREENS_SERVICES::range_fields) + sizeof(EXPR_TEXT_SCREENS_SERVICES::db_kind) + sizeof(EXPR_TEXT_SCREENS_SERVICES::range_expr) + sizeof(EXPR_TEXT_SCREENS_SERVICES::expr_append),
+              "EXPR_TEXT_SCREENS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EXPR_TEXT_SERVICES) == sizeof(EXPR_TEXT_SERVICES::var_attr) + sizeof(EXPR_TEXT_SERVICES::field_name) + sizeof(EXPR_TEXT_SERVICES::names_translated) + sizeof(EXPR_TEXT_SERVICES::translation) + sizeof(EXPR_TEXT_SERVICES::mode_code) + sizeof(EXPR_TEXT_SERVICES::has_components) + sizeof(EXPR_TEXT_SERVICES::comp_file_number) + sizeof(EXPR_TEXT_SERVICES::obj_comp_of_num) + sizeof(EXPR_TEXT_SERVICES::obj_identity) + sizeof(EXPR_TEXT_SERVICES::comp_obj_number) + sizeof(EXPR_TEXT_SERVICES::comp_count) + sizeof(EXPR_TEXT_SERVICES::comp_name) + sizeof(EXPR_TEXT_SERVICES::comp_app_slot) + sizeof(EXPR_TEXT_SERVICES::comp_published_right) + sizeof(EXPR_TEXT_SERVICES::right_flat_num) + sizeof(EXPR_TEXT_SERVICES::right_ref_from_num) + sizeof(EXPR_TEXT_SERVICES::security) + sizeof(EXPR_TEXT_SERVICES::current_is_main) + sizeof(EXPR_TEXT_SERVICES::current_comp) + sizeof(EXPR_TEXT_SERVICES::names_acquire) + sizeof(EXPR_TEXT_SERVICES::names_release) + sizeof(EXPR_TEXT_SERVICES::default_context) + sizeof(EXPR_TEXT_SERVICES::action_by_name_prefix) + sizeof(EXPR_TEXT_SERVICES::action_name) + sizeof(EXPR_TEXT_SERVICES::ctrl_by_flat_number) + sizeof(EXPR_TEXT_SERVICES::error_code_by_name) + sizeof(EXPR_TEXT_SERVICES::status_text) + sizeof(EXPR_TEXT_SERVICES::message_show) + sizeof(EXPR_TEXT_SERVICES::action_post) + sizeof(EXPR_TEXT_SERVICES::chars_post_front),
               "EXPR_TEXT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EXPR_TEXT_WINDOW_SERVICES) == sizeof(EXPR_TEXT_WINDOW_SERVICES::editor_open),
+              "EXPR_TEXT_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FATAL_LOG_SERVICES) == sizeof(FATAL_LOG_SERVICES::error_log),
               "FATAL_LOG_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FATAL_SERVICES) == sizeof(FATAL_SERVICES::current) + sizeof(FATAL_SERVICES::background_mode) + sizeof(FATAL_SERVICES::not_default) + sizeof(FATAL_SERVICES::generated_id) + sizeof(FATAL_SERVICES::is_app_server) + sizeof(FATAL_SERVICES::answer_and_drop) + sizeof(FATAL_SERVICES::appsrv_release) + sizeof(FATAL_SERVICES::delete_context) + sizeof(FATAL_SERVICES::emergency_close) + sizeof(FATAL_SERVICES::lock_detach) + sizeof(FATAL_SERVICES::app_close) + sizeof(FATAL_SERVICES::lockfile_stop) + sizeof(FATAL_SERVICES::engine_cleanup) + sizeof(FATAL_SERVICES::win_last_id) + sizeof(FATAL_SERVICES::win_close_current) + sizeof(FATAL_SERVICES::sys_error_box) + sizeof(FATAL_SERVICES::msg_error_show),
@@ -188,14 +196,20 @@ static_assert(sizeof(FM_FKEY_SERVICES) == sizeof(FM_FKEY_SERVICES::ref_def_load)
               "FM_FKEY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_MONITOR_SERVICES) == sizeof(FM_MONITOR_SERVICES::dbms_log) + sizeof(FM_MONITOR_SERVICES::close),
               "FM_MONITOR_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FM_SCREENS_SERVICES) == sizeof(FM_SCREENS_SERVICES::db_login_dialog) + sizeof(FM_SCREENS_SERVICES::dbms_error_dialog) + sizeof(FM_SCREENS_SERVICES::error_dialog_on),
+              "FM_SCREENS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_SERVER_SERVICES) == sizeof(FM_SERVER_SERVICES::server_output),
               "FM_SERVER_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::error_box) + sizeof(FM_SERVICES::status_line) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::db_login_dialog) + sizeof(FM_SERVICES::dbms_error_dialog) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::task_pos_moved) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::rt_trans_forbids_reopen) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name) + sizeof(FM_SERVICES::error_dialog_on),
+static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::task_pos_moved) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::rt_trans_forbids_reopen) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name),
               "FM_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_WAIT_SERVICES) == sizeof(FM_WAIT_SERVICES::err_state) + sizeof(FM_WAIT_SERVICES::current_event) + sizeof(FM_WAIT_SERVICES::event_post) + sizeof(FM_WAIT_SERVICES::event_clear) + sizeof(FM_WAIT_SERVICES::status_drop),
               "FM_WAIT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FONT_TABLE_SERVICES) == sizeof(FONT_TABLE_SERVICES::cache_rebuild) + sizeof(FONT_TABLE_SERVICES::frames_refresh) + sizeof(FONT_TABLE_SERVICES::menus_rebuild) + sizeof(FONT_TABLE_SERVICES::fonts_drop),
+static_assert(sizeof(FM_WINDOW_SERVICES) == sizeof(FM_WINDOW_SERVICES::error_box) + sizeof(FM_WINDOW_SERVICES::status_line),
+              "FM_WINDOW_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FONT_TABLE_SERVICES) == sizeof(FONT_TABLE_SERVICES::cache_rebuild) + sizeof(FONT_TABLE_SERVICES::fonts_drop),
               "FONT_TABLE_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FONT_TABLE_WINDOW_SERVICES) == sizeof(FONT_TABLE_WINDOW_SERVICES::frames_refresh) + sizeof(FONT_TABLE_WINDOW_SERVICES::menus_rebuild),
+              "FONT_TABLE_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FORMS_SERVICES) == sizeof(FORMS_SERVICES::win_prop_set) + sizeof(FORMS_SERVICES::win_open_form) + sizeof(FORMS_SERVICES::wallpaper_app_dir) + sizeof(FORMS_SERVICES::win_ctrl_prop_get) + sizeof(FORMS_SERVICES::win_ctrl_prop_set) + sizeof(FORMS_SERVICES::formatter) + sizeof(FORMS_SERVICES::event_flags) + sizeof(FORMS_SERVICES::hyperlink_records) + sizeof(FORMS_SERVICES::hyperlink_records_free) + sizeof(FORMS_SERVICES::source_release),
               "FORMS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FORM_ROAD_SERVICES) == sizeof(FORM_ROAD_SERVICES::window) + sizeof(FORM_ROAD_SERVICES::printer) + sizeof(FORM_ROAD_SERVICES::html),
@@ -357,28 +371,31 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 122 tables, 772 members.
-const int SERVICES_TABLE_COUNT = 122;
+// 129 tables, 772 members.
+const int SERVICES_TABLE_COUNT = 129;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
   {
     const APPS_SERVICES t = read_back(apps_services_set);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "message", t.message);
-    add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "error_box", t.error_box);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "app_startup", t.app_startup);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "action_enable", t.action_enable);
-    add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "wait_cursor", t.wait_cursor);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "main_prg_begin", t.main_prg_begin);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "main_prg_finish", t.main_prg_finish);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "tree_slot_set", t.tree_slot_set);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "tree_slot_release", t.tree_slot_release);
-    add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "tree_per_app", t.tree_per_app);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "tree_started", t.tree_started);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "comp_start", t.comp_start);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "task_cache_delete", t.task_cache_delete);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "event_name", t.event_name);
-    add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "win_prop_get", t.win_prop_get);
+  }
+  {
+    const APPS_WINDOW_SERVICES t = read_back(apps_window_services_set);
+    add(out, "APPS_WINDOW_SERVICES", "repository/apps/ctl_app.h", "error_box", t.error_box);
+    add(out, "APPS_WINDOW_SERVICES", "repository/apps/ctl_app.h", "wait_cursor", t.wait_cursor);
+    add(out, "APPS_WINDOW_SERVICES", "repository/apps/ctl_app.h", "tree_per_app", t.tree_per_app);
+    add(out, "APPS_WINDOW_SERVICES", "repository/apps/ctl_app.h", "win_prop_get", t.win_prop_get);
   }
   {
     const APP_SECTION_RUN_SERVICES t = read_back(app_section_run_services_set);
@@ -434,8 +451,11 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const COLOR_TABLE_SERVICES t = read_back(color_table_services_set);
     add(out, "COLOR_TABLE_SERVICES", "settings/color_table.h", "pens_rebuild", t.pens_rebuild);
-    add(out, "COLOR_TABLE_SERVICES", "settings/color_table.h", "frame_repaint", t.frame_repaint);
     add(out, "COLOR_TABLE_SERVICES", "settings/color_table.h", "pens_drop", t.pens_drop);
+  }
+  {
+    const COLOR_TABLE_WINDOW_SERVICES t = read_back(color_table_window_services_set);
+    add(out, "COLOR_TABLE_WINDOW_SERVICES", "settings/color_table.h", "frame_repaint", t.frame_repaint);
   }
   {
     const CONST_SERVICES t = read_back(const_services_set);
@@ -615,6 +635,18 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "generation_parent", t.generation_parent);
   }
   {
+    const EXPR_TEXT_SCREENS_SERVICES t = read_back(expr_text_screens_services_set);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "right_picker", t.right_picker);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "sql_column", t.sql_column);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "column_text", t.column_text);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "sql_cond_store", t.sql_cond_store);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "sql_cond_get", t.sql_cond_get);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "range_fields", t.range_fields);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "db_kind", t.db_kind);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "range_expr", t.range_expr);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "expr_append", t.expr_append);
+  }
+  {
     const EXPR_TEXT_SERVICES t = read_back(expr_text_services_set);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "var_attr", t.var_attr);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "field_name", t.field_name);
@@ -632,7 +664,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "comp_published_right", t.comp_published_right);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "right_flat_num", t.right_flat_num);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "right_ref_from_num", t.right_ref_from_num);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "right_picker", t.right_picker);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "security", t.security);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "current_is_main", t.current_is_main);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "current_comp", t.current_comp);
@@ -645,17 +676,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "error_code_by_name", t.error_code_by_name);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "status_text", t.status_text);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "message_show", t.message_show);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "editor_open", t.editor_open);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "action_post", t.action_post);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "sql_column", t.sql_column);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "column_text", t.column_text);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "sql_cond_store", t.sql_cond_store);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "sql_cond_get", t.sql_cond_get);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "chars_post_front", t.chars_post_front);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "range_fields", t.range_fields);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "db_kind", t.db_kind);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "range_expr", t.range_expr);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "expr_append", t.expr_append);
+  }
+  {
+    const EXPR_TEXT_WINDOW_SERVICES t = read_back(expr_text_window_services_set);
+    add(out, "EXPR_TEXT_WINDOW_SERVICES", "expr/exp_text_services.h", "editor_open", t.editor_open);
   }
   {
     const FATAL_LOG_SERVICES t = read_back(fatal_log_services_set);
@@ -712,6 +738,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_MONITOR_SERVICES", "fm/ctx/fm_monitor.h", "close", t.close);
   }
   {
+    const FM_SCREENS_SERVICES t = read_back(fm_screens_services_set);
+    add(out, "FM_SCREENS_SERVICES", "fm/fm_services.h", "db_login_dialog", t.db_login_dialog);
+    add(out, "FM_SCREENS_SERVICES", "fm/fm_services.h", "dbms_error_dialog", t.dbms_error_dialog);
+    add(out, "FM_SCREENS_SERVICES", "fm/fm_services.h", "error_dialog_on", t.error_dialog_on);
+  }
+  {
     const FM_SERVER_SERVICES t = read_back(fm_server_services_set);
     add(out, "FM_SERVER_SERVICES", "fm/fm_services.h", "server_output", t.server_output);
   }
@@ -719,13 +751,9 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const FM_SERVICES t = read_back(fm_services_set);
     add(out, "FM_SERVICES", "fm/fm_services.h", "background_mode", t.background_mode);
     add(out, "FM_SERVICES", "fm/fm_services.h", "is_app_server", t.is_app_server);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "error_box", t.error_box);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "status_line", t.status_line);
     add(out, "FM_SERVICES", "fm/fm_services.h", "wait_ms", t.wait_ms);
     add(out, "FM_SERVICES", "fm/fm_services.h", "msg_show", t.msg_show);
     add(out, "FM_SERVICES", "fm/fm_services.h", "msg_show_text", t.msg_show_text);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "db_login_dialog", t.db_login_dialog);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "dbms_error_dialog", t.dbms_error_dialog);
     add(out, "FM_SERVICES", "fm/fm_services.h", "task_kind", t.task_kind);
     add(out, "FM_SERVICES", "fm/fm_services.h", "task_trans_pending", t.task_trans_pending);
     add(out, "FM_SERVICES", "fm/fm_services.h", "exit_code_set", t.exit_code_set);
@@ -739,7 +767,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_SERVICES", "fm/fm_services.h", "timer_table", t.timer_table);
     add(out, "FM_SERVICES", "fm/fm_services.h", "context_id", t.context_id);
     add(out, "FM_SERVICES", "fm/fm_services.h", "app_dsrc_name", t.app_dsrc_name);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "error_dialog_on", t.error_dialog_on);
   }
   {
     const FM_WAIT_SERVICES t = read_back(fm_wait_services_set);
@@ -750,11 +777,19 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_WAIT_SERVICES", "fm/cycle/fm_wait.h", "status_drop", t.status_drop);
   }
   {
+    const FM_WINDOW_SERVICES t = read_back(fm_window_services_set);
+    add(out, "FM_WINDOW_SERVICES", "fm/fm_services.h", "error_box", t.error_box);
+    add(out, "FM_WINDOW_SERVICES", "fm/fm_services.h", "status_line", t.status_line);
+  }
+  {
     const FONT_TABLE_SERVICES t = read_back(font_table_services_set);
     add(out, "FONT_TABLE_SERVICES", "settings/font_table.h", "cache_rebuild", t.cache_rebuild);
-    add(out, "FONT_TABLE_SERVICES", "settings/font_table.h", "frames_refresh", t.frames_refresh);
-    add(out, "FONT_TABLE_SERVICES", "settings/font_table.h", "menus_rebuild", t.menus_rebuild);
     add(out, "FONT_TABLE_SERVICES", "settings/font_table.h", "fonts_drop", t.fonts_drop);
+  }
+  {
+    const FONT_TABLE_WINDOW_SERVICES t = read_back(font_table_window_services_set);
+    add(out, "FONT_TABLE_WINDOW_SERVICES", "settings/font_table.h", "frames_refresh", t.frames_refresh);
+    add(out, "FONT_TABLE_WINDOW_SERVICES", "settings/font_table.h", "menus_rebuild", t.menus_rebuild);
   }
   {
     const FORMS_SERVICES t = read_back(forms_services_set);

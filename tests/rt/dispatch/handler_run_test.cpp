@@ -288,24 +288,23 @@ struct FRAME_TIMERS {
   };
   std::map<int32_t, ARMED> armed;
   uint32_t* now;
-  TIMER_SERVICES previous;
+  TIMER_WINDOW_SERVICES previous;
   // The timer table is the default context's, the rig's own, as the
   // start-up's table finds it; the frame's window timers wait for the
   // window system.
   FRAME_TIMERS(DISPATCH_RIG& rig) : now(&rig.events.now) {
     instance = this;
     EXPECT_EQ(timer_services().default_table(), &rig.context.timers);
-    TIMER_SERVICES t = timer_services();
-    previous = t;
+    TIMER_WINDOW_SERVICES t;
     t.frame_timer_set = [](int32_t id, int32_t period, void (*proc)(int32_t)) {
       instance->armed[id] = ARMED{period, *instance->now, proc};
       return id;
     };
     t.frame_timer_kill = [](int32_t id) { instance->armed.erase(id); };
-    timer_services_set(t);
+    previous = timer_window_services_set(t);
   }
   ~FRAME_TIMERS() {
-    timer_services_set(previous);
+    timer_window_services_set(previous);
     instance = nullptr;
   }
   // The clock moves on; every window timer whose period passed fires.
