@@ -52,24 +52,24 @@ struct BROWSER_STAGE {
   static inline int32_t runs = 0;
   static inline int32_t depth = 0;
   static inline std::string task;
-  explicit BROWSER_STAGE(int32_t answer) : kept(run_services()) {
+  explicit BROWSER_STAGE(int32_t answer) {
     result = answer;
     runs = 0;
     depth = 0;
     task.clear();
-    RUN_SERVICES s = kept;
+    RUN_BROWSER_SERVICES s;
     s.task_stage = [](GCTX* g, int32_t) {
       ++runs;
       depth = task_tree_depth(g->tree);
       task = g->tree.cur.task ? g->tree.cur.task->name() : "";
       return result;
     };
-    run_services_set(s);
+    kept = run_browser_services_set(s);
   }
-  ~BROWSER_STAGE() { run_services_set(kept); }
+  ~BROWSER_STAGE() { run_browser_services_set(kept); }
   BROWSER_STAGE(const BROWSER_STAGE&) = delete;
   BROWSER_STAGE& operator=(const BROWSER_STAGE&) = delete;
-  RUN_SERVICES kept;
+  RUN_BROWSER_SERVICES kept;
 };
 
 // The queued events and actions, oldest first: the code, for data of one

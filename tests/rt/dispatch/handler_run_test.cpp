@@ -470,9 +470,9 @@ TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
   const CTX_CLOCK kept_clock = ctx_clock_set(clock);
   std::vector<std::string> shown;
   REMAINING::shown = &shown;
-  RUN_SERVER_SERVICES s = run_server_services();
+  RUN_SERVER_BROWSER_SERVICES s;
   s.remaining_show = [](GCTX*, const char* text) { REMAINING::shown->push_back(text); };
-  const RUN_SERVER_SERVICES before = run_server_services_set(s);
+  const RUN_SERVER_BROWSER_SERVICES before = run_server_browser_services_set(s);
   rig.build_all();
   EVENT_CTX& e = rig.events.ev();
   struct CASE {
@@ -494,7 +494,7 @@ TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
     }
     EXPECT_EQ(e.current.code, c.after);
   }
-  run_server_services_set(before);
+  run_server_browser_services_set(before);
   ctx_clock_set(kept_clock);
   REMAINING::shown = nullptr;
 }
