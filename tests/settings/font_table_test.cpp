@@ -249,6 +249,31 @@ TEST_F(FontTable, WindowSystemHooks) {
   EXPECT_STREQ(table.face(1), "MS Sans Serif");
 }
 
+// Without the window system a switch of the file refreshes no frame and
+// rebuilds no menu; the drawing layer's font cache still goes stale.
+TEST_F(FontTable, WithoutTheWindowSystemASwitchOnlyStalesTheCache) {
+  const FONT_TABLE_WINDOW_SERVICES recording = font_table_window_services_set(FONT_TABLE_WINDOW_SERVICES{});
+  ASSERT_EQ(table.set_file(put("g.txt", text_of({"A,Arial,10,0,0"})).c_str()), 1);
+  EXPECT_TRUE(cache_stale());
+  EXPECT_EQ(g_calls.frames + g_calls.menus, 0);
+  font_table_window_services_set(recording);
+}
+
+void stray_fonts(FONT_TABLE*) {}
+
+// The drawing layer's installer answers its table whole: an entry set
+// before it is replaced.
+TEST_F(FontTable, TheDrawingLayerAnswersItsTableWhole) {
+  FONT_TABLE_SERVICES stray;
+  stray.fonts_drop = stray_fonts;
+  const FONT_TABLE_SERVICES installed = font_table_services_set(stray);
+  draw_services_install();
+  const FONT_TABLE_SERVICES now = font_table_services_set(installed);
+  EXPECT_EQ(now.cache_rebuild, installed.cache_rebuild);
+  EXPECT_EQ(now.fonts_drop, installed.fonts_drop);
+  EXPECT_NE(now.fonts_drop, &stray_fonts);
+}
+
 TEST_F(FontTable, FailedSaveKeepsTheOldFile) {
   ASSERT_EQ(table.set_file(golden("fonts_input.txt").c_str()), 1);
   const std::string target = put("fonts.txt", "old\r\n");

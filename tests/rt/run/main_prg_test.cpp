@@ -113,6 +113,23 @@ class MainPrg : public ::testing::Test {
   GCTX ctx{GCTX_DEFAULT_ID};
 };
 
+TASK_DEF* stray_node_task(void*) { return nullptr; }
+
+// The runtime answers the task definitions' table whole: an entry set
+// before its install is replaced.
+TEST_F(MainPrg, TheTaskDefinitionsTableIsAnsweredWhole) {
+  const TASKDEF_SERVICES installed = taskdef_services();
+  TASKDEF_SERVICES stray;
+  stray.node_task = stray_node_task;
+  taskdef_services_set(stray);
+  run_services_install();
+  const TASKDEF_SERVICES& t = taskdef_services();
+  EXPECT_EQ(t.node_task, installed.node_task);
+  EXPECT_NE(t.node_task, &stray_node_task);
+  EXPECT_NE(t.tree_depth, nullptr);
+  EXPECT_NE(t.temp_files, nullptr);
+}
+
 TEST_F(MainPrg, TheBegunMainProgramIsLoadedAndKeptOffTheChain) {
   app_->main_prg_start(stack());
   ASSERT_TRUE(app_->main_prg_active());
