@@ -273,13 +273,13 @@ int32_t expr_find_same_code(EXP_CTX& ctx, const uint8_t* code, int32_t length) {
 }
 
 int32_t expr_append(EXP_CTX& ctx, int32_t length, const uint8_t* code) {
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  const EXPR_TEXT_SCREENS_SERVICES& sc = expr_text_screens_services();
   // The append waits for the screens' expression editor: until then nothing
   // is appended.
-  if (!ts.expr_append) return 0;
+  if (!sc.expr_append) return 0;
   // The table may move as it grows: a pinned one no longer holds.
   ctx.table_changed();
-  return ts.expr_append(ctx, code, length);
+  return sc.expr_append(ctx, code, length);
 }
 
 int32_t expr_number_for_text(EXP_CTX& ctx, const char* text, int32_t length) {

@@ -21,6 +21,22 @@ EXPR_TEXT_SERVICES expr_text_services_set(const EXPR_TEXT_SERVICES& services) {
   return previous;
 }
 
+EXPR_TEXT_SCREENS_SERVICES expr_detail::text_screens_services;
+
+EXPR_TEXT_SCREENS_SERVICES expr_text_screens_services_set(const EXPR_TEXT_SCREENS_SERVICES& services) {
+  EXPR_TEXT_SCREENS_SERVICES previous = expr_detail::text_screens_services;
+  expr_detail::text_screens_services = services;
+  return previous;
+}
+
+EXPR_TEXT_WINDOW_SERVICES expr_detail::text_window_services;
+
+EXPR_TEXT_WINDOW_SERVICES expr_text_window_services_set(const EXPR_TEXT_WINDOW_SERVICES& services) {
+  EXPR_TEXT_WINDOW_SERVICES previous = expr_detail::text_window_services;
+  expr_detail::text_window_services = services;
+  return previous;
+}
+
 // ---- application-names use count ----------------------------------------
 
 // The count is each context's own, and what its first user acquired is
@@ -290,9 +306,9 @@ int32_t expr_right_pick(EXP_CTX& ctx, int32_t initial, char* buffer, int32_t siz
   if (expr_names_users(ctx) == 0) return 0;
   char name[128];
   if (initial > 0 && expr_right_display(ctx, ref_of_number(ctx, initial), name) <= 0) initial = 0;
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  const EXPR_TEXT_SCREENS_SERVICES& sc = expr_text_screens_services();
   // The picker waits for the screens: until then none is chosen.
-  const int32_t chosen = ts.right_picker ? ts.right_picker(ctx, initial) : 0;
+  const int32_t chosen = sc.right_picker ? sc.right_picker(ctx, initial) : 0;
   if (chosen > 0 && size > 0 && buffer) {
     int32_t n = expr_right_display(ctx, ref_of_number(ctx, chosen), name);
     if (n > size) n = size;

@@ -556,7 +556,8 @@ int EXP_PARSER::text_to_expr(uint8_t* code, int32_t* code_length, char* type, co
       const EXPR_TEXT_SERVICES& ts = expr_text_services();
       ts.message_show(*ctx_, err);
       // The editor's window waits for the window system.
-      if (ts.editor_open && ts.editor_open(*ctx_)) {
+      const EXPR_TEXT_WINDOW_SERVICES& ws = expr_text_window_services();
+      if (ws.editor_open && ws.editor_open(*ctx_)) {
         ts.action_post(*ctx_, EXP_ACT_CARET_END);
         for (int32_t k = 0; k < error_left_; ++k) ts.action_post(*ctx_, EXP_ACT_CARET_LEFT);
       }

@@ -1,8 +1,7 @@
 // SQL condition tokens: from typed text to tokens, back to editable text, to
-// display text; and the range text of a task. The text services' entries of
-// the condition and range text (sql_column, column_text, sql_cond_store,
-// sql_cond_get, range_fields, db_kind, range_expr) wait for the screens'
-// range and condition editors: until the screens answer them they are
+// display text; and the range text of a task. The condition and range text
+// of the current task (EXPR_TEXT_SCREENS_SERVICES) waits for the screens'
+// range and condition editors: until the screens answer it the entries are
 // empty, and each read here stands for what an empty one means.
 #include "expr/exp_sql_cond.h"
 
@@ -74,9 +73,9 @@ std::string letters_of(EXP_CTX& ctx, int32_t level, int32_t index) {
 }
 
 std::string column_of(EXP_CTX& ctx, int32_t index) {
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  const EXPR_TEXT_SCREENS_SERVICES& sc = expr_text_screens_services();
   char buf[256];
-  const int32_t n = ts.column_text ? ts.column_text(ctx, index, buf, static_cast<int32_t>(sizeof buf)) : 0;
+  const int32_t n = sc.column_text ? sc.column_text(ctx, index, buf, static_cast<int32_t>(sizeof buf)) : 0;
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("??");
 }
 
@@ -85,7 +84,7 @@ std::string column_of(EXP_CTX& ctx, int32_t index) {
 int sql_cond_tokenize(EXP_CTX& ctx, const char* text, int32_t length, uint8_t* tokens, int32_t* out_length) {
   STREAM st{tokens};
   *out_length = 0;
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  const EXPR_TEXT_SCREENS_SERVICES& sc = expr_text_screens_services();
   ctx.path_cache.refresh(1);
   int err = 0;
   int32_t pending = 0;
@@ -124,7 +123,7 @@ int sql_cond_tokenize(EXP_CTX& ctx, const char* text, int32_t length, uint8_t* t
       flags = 1;
     }
     bool ok = st.text(text + pending, text_end - pending);
-    const bool column = level == 0 && ts.sql_column && ts.sql_column(ctx, level, index);
+    const bool column = level == 0 && sc.sql_column && sc.sql_column(ctx, level, index);
     if (ok) ok = column ? st.column(index) : st.value(flags, level, index);
     if (!ok) err = EXP_ERR_COND_LONG;
     pending = i = j;
@@ -143,14 +142,15 @@ int sql_cond_store_text(EXP_CTX& ctx, const char* text, int32_t length) {
   int32_t n = 0;
   const int err = sql_cond_tokenize(ctx, text, length, tokens.data(), &n);
   if (err) return err;
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  if (ts.sql_cond_store) ts.sql_cond_store(ctx, tokens.data(), n);
+  const EXPR_TEXT_SCREENS_SERVICES& sc = expr_text_screens_services();
+  if (sc.sql_cond_store) sc.sql_cond_store(ctx, tokens.data(), n);
   return 0;
 }
 
 bool sql_tokens_to_text(EXP_CTX& ctx, const uint8_t* tokens, int32_t length, bool display, std::string& out) {
   out.clear();
   const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  const EXPR_TEXT_SCREENS_SERVICES& sc = expr_text_screens_services();
   int32_t p = 0;
   while (p < length) {
     const uint8_t kind = tokens[p];
@@ -189,7 +189,7 @@ bool sql_tokens_to_text(EXP_CTX& ctx, const uint8_t* tokens, int32_t length, boo
       const int32_t index = bytes::get_be16(tokens + p + 1);
       if (display) {
         out += column_of(ctx, index);
-      } else if (ts.sql_column && ts.sql_column(ctx, 0, index)) {
+      } else if (sc.sql_column && sc.sql_column(ctx, 0, index)) {
         out.push_back(':');
         out += letters_of(ctx, 0, index);
       } else {
@@ -208,11 +208,11 @@ bool sql_tokens_to_text(EXP_CTX& ctx, const uint8_t* tokens, int32_t length, boo
 }
 
 int sql_cond_to_text(EXP_CTX& ctx, char* buffer, int32_t room, int display) {
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  const EXPR_TEXT_SCREENS_SERVICES& sc = expr_text_screens_services();
   const uint8_t* tokens = nullptr;
   int32_t length = 0;
   if (room > 0) buffer[0] = 0;
-  if (!ts.sql_cond_get || !ts.sql_cond_get(ctx, &tokens, &length) || length <= 0) return 0;
+  if (!sc.sql_cond_get || !sc.sql_cond_get(ctx, &tokens, &length) || length <= 0) return 0;
   std::string text;
   ctx.path_cache.refresh(1);
   sql_tokens_to_text(ctx, tokens, length, display != 0, text);
@@ -243,11 +243,11 @@ std::string value_text(EXP_CTX& ctx, int32_t n, bool link) {
     int32_t pool_length = 0;
     if (s.expr_table(ctx, &entries, &count, &pool, &pool_length) && n >= 1 && n <= count) {
       const uint8_t* code = exp_entry_code(entries[n - 1], pool, pool_length);
-      const EXPR_TEXT_SERVICES& ts = expr_text_services();
+      const EXPR_TEXT_SCREENS_SERVICES& sc = expr_text_screens_services();
       if (code && entries[n - 1].length == 6 && exp_opcode_at(code) == EXP_OP_VAR) {
         const int32_t level = bytes::get_be16(code + 2);
         const int32_t index = bytes::get_be16(code + 4);
-        if (level == 0 && ts.sql_column && ts.sql_column(ctx, level, index)) return column_of(ctx, index);
+        if (level == 0 && sc.sql_column && sc.sql_column(ctx, level, index)) return column_of(ctx, index);
       }
     }
   }
@@ -259,14 +259,14 @@ std::string value_text(EXP_CTX& ctx, int32_t n, bool link) {
 }  // namespace
 
 int32_t range_text(EXP_CTX& ctx, char** text) {
-  const EXPR_TEXT_SERVICES& ts = expr_text_services();
-  const bool kind16 = ts.db_kind && ts.db_kind(ctx) == 16;
+  const EXPR_TEXT_SCREENS_SERVICES& sc = expr_text_screens_services();
+  const bool kind16 = sc.db_kind && sc.db_kind(ctx) == 16;
   const std::string join = kind16 ? " *AND " : " AND ";
   ctx.path_cache.refresh(1);
 
   std::string fields;
   std::vector<EXP_RANGE_FIELD> list(256);
-  int32_t count = ts.range_fields ? ts.range_fields(ctx, list.data(), static_cast<int32_t>(list.size())) : 0;
+  int32_t count = sc.range_fields ? sc.range_fields(ctx, list.data(), static_cast<int32_t>(list.size())) : 0;
   if (count > static_cast<int32_t>(list.size())) count = static_cast<int32_t>(list.size());
   auto add = [&](const std::string& c) {
     if (!fields.empty()) fields += join;
@@ -296,11 +296,11 @@ int32_t range_text(EXP_CTX& ctx, char** text) {
   {
     const uint8_t* tokens = nullptr;
     int32_t length = 0;
-    if (ts.sql_cond_get && ts.sql_cond_get(ctx, &tokens, &length) && length > 0)
+    if (sc.sql_cond_get && sc.sql_cond_get(ctx, &tokens, &length) && length > 0)
       sql_tokens_to_text(ctx, tokens, length, true, cond);
   }
   std::string expr;
-  if (const int32_t n = ts.range_expr ? ts.range_expr(ctx) : 0) {
+  if (const int32_t n = sc.range_expr ? sc.range_expr(ctx) : 0) {
     char buf[1000];
     expr.assign(buf, static_cast<std::size_t>(expr_text_of(ctx, n, buf)));
   }

@@ -2,15 +2,14 @@
 // names, the names use count, run-time expressions, SQL condition tokens)
 // asks of the layers above it: the application repository (field names and
 // attributes, data-file, program and right numbering, components, the
-// rights repository's lock), the task runtime (the current task's
-// expression table for appending, the message sink, the event queue, the
-// security manager) and the task screens (controls, error codes, the
-// expression editor's window).
-//
-// The task runtime answers the table whole at start-up, before any thread
-// evaluates or parses (rt/expr_text_install.h), and the callers call each
-// entry. The entries that wait for the screens or the window system say
-// which, and what happens until it answers them.
+// rights repository's lock) and the task runtime (the message sink, the
+// event queue, the security manager, controls, error codes), answered whole
+// by the task runtime at start-up, before any thread evaluates or parses
+// (rt/expr_text_install.h); the callers call each entry. What it asks of
+// the task screens (the right picker, the range and SQL-condition editors,
+// the expression editor) and of the window system (the expression editor's
+// window) waits for those layers, in tables of their own: each entry says
+// what happens until it is answered.
 #pragma once
 
 #include <cstdint>
@@ -90,10 +89,6 @@ struct EXPR_TEXT_SERVICES {
   // first, then those published by each component in turn).
   int32_t (*right_flat_num)(EXP_CTX& ctx, int32_t obj, int32_t comp) = nullptr;
   void (*right_ref_from_num)(EXP_CTX& ctx, int32_t flat, int32_t* obj, int32_t* comp) = nullptr;
-  // Runs the right picker with a right preselected (0 none); the chosen
-  // right's absolute number, 0 when none was chosen. None (it waits for
-  // the screens' right picker): 0.
-  int32_t (*right_picker)(EXP_CTX& ctx, int32_t preselected) = nullptr;
   // The context's security manager.
   USR_SECURITY* (*security)(EXP_CTX& ctx) = nullptr;
   // Whether the application on top of the context's application stack is
@@ -125,19 +120,30 @@ struct EXPR_TEXT_SERVICES {
   int32_t (*error_code_by_name)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
   void (*status_text)(EXP_CTX& ctx, int32_t code, char out60[60]) = nullptr;
 
-  // ---- messages and the editor ----
+  // ---- messages and the event queue ----
   // Shows a numbered message through the context's message sink (flush
   // flag set).
   void (*message_show)(EXP_CTX& ctx, int32_t number) = nullptr;
-  // Whether the expression editor window is open. None (it waits for the
-  // window system): closed.
-  bool (*editor_open)(EXP_CTX& ctx) = nullptr;
   // An internal action posted to the context's event queue.
   void (*action_post)(EXP_CTX& ctx, int32_t action) = nullptr;
+  // Posts typed characters to the front of the context's event queue, in
+  // order; later posts go to the end again.
+  void (*chars_post_front)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called at start-up
+// before any thread parses or evaluates.
+EXPR_TEXT_SERVICES expr_text_services_set(const EXPR_TEXT_SERVICES& services);
+
+// What the text side asks of the task screens. None: they are not built
+// yet; each entry says what is done without it.
+struct EXPR_TEXT_SCREENS_SERVICES {
+  // Runs the right picker with a right preselected (0 none); the chosen
+  // right's absolute number, 0 when none was chosen. None: 0.
+  int32_t (*right_picker)(EXP_CTX& ctx, int32_t preselected) = nullptr;
 
   // ---- SQL condition and range text of the current task ----
-  // Their only callers are the screens' range and SQL-condition editors;
-  // each waits for the screens.
+  // Their only callers are the screens' range and SQL-condition editors.
   // Whether variable (level, index) is a field of the current task's own
   // main data source or of a link of kind 'J' or 'O', and not virtual.
   // None: false (every host variable is a value).
@@ -153,9 +159,6 @@ struct EXPR_TEXT_SERVICES {
   void (*sql_cond_store)(EXP_CTX& ctx, const uint8_t* tokens, int32_t length) = nullptr;
   // The current task's stored SQL condition. None: false (none stored).
   bool (*sql_cond_get)(EXP_CTX& ctx, const uint8_t** tokens, int32_t* length) = nullptr;
-  // Posts typed characters to the front of the context's event queue, in
-  // order; later posts go to the end again.
-  void (*chars_post_front)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
   // The fields of the current task's main data view that have a range, in
   // order, into out (at most room); their count. None: 0.
   int32_t (*range_fields)(EXP_CTX& ctx, struct EXP_RANGE_FIELD* out, int32_t room) = nullptr;
@@ -168,16 +171,24 @@ struct EXPR_TEXT_SERVICES {
   // Appends an expression of `length` bytes to the current task definition
   // (a zeroed entry whose first word takes the header's incremented
   // expression id counter, code offset the old pool size + 1) and returns
-  // its number. None (it waits for the screens' expression editor, the
-  // only maker of expressions from text): 0 (nothing appended).
+  // its number. None (the screens' expression editor is the only maker of
+  // expressions from text): 0 (nothing appended).
   int32_t (*expr_append)(EXP_CTX& ctx, const uint8_t* code, int32_t length) = nullptr;
 };
+EXPR_TEXT_SCREENS_SERVICES expr_text_screens_services_set(const EXPR_TEXT_SCREENS_SERVICES& services);
 
-// Installs the table (copied); returns the previous one. Called at start-up
-// before any thread parses or evaluates.
-EXPR_TEXT_SERVICES expr_text_services_set(const EXPR_TEXT_SERVICES& services);
+// What the text side asks of the window system. None: it is not built yet.
+struct EXPR_TEXT_WINDOW_SERVICES {
+  // Whether the expression editor window is open. None: closed.
+  bool (*editor_open)(EXP_CTX& ctx) = nullptr;
+};
+EXPR_TEXT_WINDOW_SERVICES expr_text_window_services_set(const EXPR_TEXT_WINDOW_SERVICES& services);
 
 namespace expr_detail {
 extern EXPR_TEXT_SERVICES text_services;
+extern EXPR_TEXT_SCREENS_SERVICES text_screens_services;
+extern EXPR_TEXT_WINDOW_SERVICES text_window_services;
 }
 inline const EXPR_TEXT_SERVICES& expr_text_services() { return expr_detail::text_services; }
+inline const EXPR_TEXT_SCREENS_SERVICES& expr_text_screens_services() { return expr_detail::text_screens_services; }
+inline const EXPR_TEXT_WINDOW_SERVICES& expr_text_window_services() { return expr_detail::text_window_services; }

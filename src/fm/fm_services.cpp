@@ -18,8 +18,24 @@ FM_SERVICES fm_services_set(const FM_SERVICES& services) {
 }
 
 namespace {
+FM_WINDOW_SERVICES g_window;
+FM_SCREENS_SERVICES g_screens;
 FM_SERVER_SERVICES g_server;
+}  // namespace
+
+FM_WINDOW_SERVICES fm_window_services_set(const FM_WINDOW_SERVICES& services) {
+  FM_WINDOW_SERVICES previous = g_window;
+  g_window = services;
+  return previous;
 }
+const FM_WINDOW_SERVICES& fm_window_services() { return g_window; }
+
+FM_SCREENS_SERVICES fm_screens_services_set(const FM_SCREENS_SERVICES& services) {
+  FM_SCREENS_SERVICES previous = g_screens;
+  g_screens = services;
+  return previous;
+}
+const FM_SCREENS_SERVICES& fm_screens_services() { return g_screens; }
 
 FM_SERVER_SERVICES fm_server_services_set(const FM_SERVER_SERVICES& services) {
   FM_SERVER_SERVICES previous = g_server;

@@ -1,16 +1,17 @@
 // What the data layer asks of the layers above it: the frame and start-up
-// (background mode, the error box, the status line), the task runtime (the
-// running task, its transaction state and exit codes, the context's words
-// and timers), the screens (the database log-on dialog, the DBMS error
-// dialog) and the message sink of a context. The flow monitor's entries are
-// FM_MONITOR_SERVICES (fm/ctx/fm_monitor.h).
+// (background mode), the task runtime (the running task, its transaction
+// state and exit codes, the context's words and timers) and the message
+// sink of a context. The flow monitor's entries are FM_MONITOR_SERVICES
+// (fm/ctx/fm_monitor.h); what it asks of the window system (the error box,
+// the status line) and of the screens (the database log-on dialog, the DBMS
+// error dialog and its switch) waits in FM_WINDOW_SERVICES and
+// FM_SCREENS_SERVICES below.
 //
-// The task runtime fills the table at start-up, before any thread starts
+// The task runtime fills FM_SERVICES at start-up, before any thread starts
 // (fm_services_install, rt/data_layer_install.h, the one function that
 // answers it; the table is copied); fm_services_set returns the previous
-// one. Each entry says who
-// answers it; an entry that waits for a layer not built says which, and
-// what happens while it is empty.
+// one. Each entry says who answers it; an entry the runtime cannot answer
+// yet says why, and what happens while it is empty.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +29,6 @@ struct FM_SERVICES {
   bool (*background_mode)() = nullptr;
   // GCTX::is_app_server: the context serves a remote session.
   bool (*is_app_server)(GCTX* ctx) = nullptr;
-  // A system-modal error box without a title. None: waits for the window
-  // system (the text goes to the trace log).
-  void (*error_box)(const char* text) = nullptr;
-  // A text in the status bar (nothing in background mode). None: waits for
-  // the window system (nothing is shown).
-  void (*status_line)(GCTX* ctx, const char* text) = nullptr;
   // Waits that many milliseconds while the context's timers and internal
   // events keep running (the calling thread's context when null; without
   // any context the thread sleeps).
@@ -47,17 +42,6 @@ struct FM_SERVICES {
   // MSG_SINK::show_text: a plain text through the context's message sink
   // (the calling thread's when null; without any context, the error log).
   void (*msg_show_text)(GCTX* ctx, const char* text) = nullptr;
-
-  // ---- screens ----
-  // The database log-on dialog: user and password (rooms of the buffers
-  // given) are shown and replaced by what was typed; non-zero when
-  // confirmed. None: waits for the screens (0, cancelled).
-  int (*db_login_dialog)(GCTX* ctx, char* user, int32_t user_room, char* password, int32_t password_room,
-                         const char* database, const char* server) = nullptr;
-  // Built-in dialog 52 (the DBMS error dialog) with the message text in
-  // item 3 (may be null) and the DBMS text in item 2, after a repaint, run
-  // until closed. None: waits for the screens (nothing is shown).
-  void (*dbms_error_dialog)(GCTX* ctx, const char* message, const char* dbms_text) = nullptr;
 
   // ---- task runtime ----
   // The kind letter of the current runtime task ('B', 'O', 'R', ...), 0
@@ -108,10 +92,6 @@ struct FM_SERVICES {
   // temporary table is reported as), into out; its length, 0 when the
   // application has none (the table's own name is shown then).
   int32_t (*app_dsrc_name)(GCTX* ctx, uint32_t number, char* out, int32_t room) = nullptr;
-  // The environment's error-dialog switch: DBMS errors of interface-A
-  // gateways also open the DBMS error dialog. None: waits for the screens
-  // (off).
-  bool (*error_dialog_on)(GCTX* ctx) = nullptr;
 };
 
 FM_SERVICES fm_services_set(const FM_SERVICES& services);
@@ -120,6 +100,37 @@ extern FM_SERVICES installed;  // fm_services_set
 }
 // The installed services (inline: every record operation asks for them).
 inline const FM_SERVICES& fm_services() { return fm_services_detail::installed; }
+
+// What the data layer asks of the window system. None: it is not built yet.
+struct FM_WINDOW_SERVICES {
+  // A system-modal error box without a title. None: the text goes to the
+  // trace log.
+  void (*error_box)(const char* text) = nullptr;
+  // A text in the status bar (nothing in background mode). None: nothing is
+  // shown.
+  void (*status_line)(GCTX* ctx, const char* text) = nullptr;
+};
+FM_WINDOW_SERVICES fm_window_services_set(const FM_WINDOW_SERVICES& services);
+const FM_WINDOW_SERVICES& fm_window_services();
+
+// What the data layer asks of the task screens. None: they are not built
+// yet.
+struct FM_SCREENS_SERVICES {
+  // The database log-on dialog: user and password (rooms of the buffers
+  // given) are shown and replaced by what was typed; non-zero when
+  // confirmed. None: 0, cancelled.
+  int (*db_login_dialog)(GCTX* ctx, char* user, int32_t user_room, char* password, int32_t password_room,
+                         const char* database, const char* server) = nullptr;
+  // Built-in dialog 52 (the DBMS error dialog) with the message text in
+  // item 3 (may be null) and the DBMS text in item 2, after a repaint, run
+  // until closed. None: nothing is shown.
+  void (*dbms_error_dialog)(GCTX* ctx, const char* message, const char* dbms_text) = nullptr;
+  // The environment's error-dialog switch: DBMS errors of interface-A
+  // gateways also open the DBMS error dialog. None: off.
+  bool (*error_dialog_on)(GCTX* ctx) = nullptr;
+};
+FM_SCREENS_SERVICES fm_screens_services_set(const FM_SCREENS_SERVICES& services);
+const FM_SCREENS_SERVICES& fm_screens_services();
 
 // What the data layer asks of the request layer (src/request/mrg), which
 // stands above the task runtime that answers FM_SERVICES: a table of its

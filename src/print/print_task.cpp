@@ -1131,7 +1131,7 @@ std::vector<TASK_IOFILE>* io_files_at(EXP_CTX& e, int32_t generation) {
 
 // The XML built-ins' entries: a task's kind 'D' and 'V' I/O files.
 void xml_entries_install() {
-  XML_SERVICES x = xml_services_set(XML_SERVICES{});
+  XML_SERVICES x;
   x.entry = [](EXP_CTX& e, int32_t generation, int32_t number) -> XML_IO_ENTRY* {
     std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
     if (!files || number < 1 || number > static_cast<int32_t>(files->size())) return nullptr;

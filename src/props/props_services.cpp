@@ -4,6 +4,7 @@
 namespace {
 PROPS_SERVICES g_services;
 PROPS_FRAME_SERVICES g_frame;
+PROPS_WINDOW_SERVICES g_window;
 PROPS_COM_SERVICES g_com;
 }
 
@@ -22,6 +23,13 @@ PROPS_FRAME_SERVICES props_frame_services_set(const PROPS_FRAME_SERVICES& servic
 }
 
 const PROPS_FRAME_SERVICES& props_frame_services() { return g_frame; }
+
+PROPS_WINDOW_SERVICES props_window_services_set(const PROPS_WINDOW_SERVICES& services) {
+  PROPS_WINDOW_SERVICES previous = g_window;
+  g_window = services;
+  return previous;
+}
+const PROPS_WINDOW_SERVICES& props_window_services() { return g_window; }
 
 PROPS_COM_SERVICES props_com_services_set(const PROPS_COM_SERVICES& services) {
   PROPS_COM_SERVICES previous = g_com;

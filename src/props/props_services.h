@@ -2,7 +2,7 @@
 // repository (models, data files, component references), the task runtime
 // (running tasks, their fields and expressions), the expression engine,
 // the screens and the control layer; and, in tables of their own, the
-// frame's drawing layer and the automation layer.
+// frame's drawing layer, the automation layer and the window system.
 //
 // The runtime answers PROPS_SERVICES whole once at start-up, before any
 // thread starts (props_services_install: the repository's and the data
@@ -133,11 +133,6 @@ struct PROPS_SERVICES {
   // Item n of a constant-file choice list of count items, trailing blanks
   // removed, NUL-terminated in buf.
   void (*choice_item_text)(int32_t text, int32_t count, int32_t n, char* buf, int32_t len) = nullptr;
-  // The control type's property text routine (request of kind 6): 1 when
-  // the generic value text is to be used. None: waits for the window
-  // system (the control types); 1.
-  int (*ctrl_prop_text)(int32_t id, const PROP_LIST* list, int32_t request_word, int32_t request_value, char* buf,
-                        int32_t len) = nullptr;
   // The text of a PROP_TYPE_MODEL or PROP_TYPE_CELL_MODEL value (the
   // repository: the model's name).
   void (*obj_ref_text)(const PROP_LIST* list, const OBJ_REF* ref, char* buf, int32_t len) = nullptr;
@@ -169,3 +164,14 @@ struct PROPS_COM_SERVICES {
 };
 PROPS_COM_SERVICES props_com_services_set(const PROPS_COM_SERVICES& services);
 const PROPS_COM_SERVICES& props_com_services();
+
+// What the property model asks of the window system's control types. None:
+// it is not built yet.
+struct PROPS_WINDOW_SERVICES {
+  // The control type's property text routine (request of kind 6): 1 when
+  // the generic value text is to be used. None: 1.
+  int (*ctrl_prop_text)(int32_t id, const PROP_LIST* list, int32_t request_word, int32_t request_value, char* buf,
+                        int32_t len) = nullptr;
+};
+PROPS_WINDOW_SERVICES props_window_services_set(const PROPS_WINDOW_SERVICES& services);
+const PROPS_WINDOW_SERVICES& props_window_services();

@@ -126,7 +126,7 @@ void names_release(EXP_CTX& ctx, const EXP_NAMES_HOLD& hold) {
 }  // namespace
 
 void expr_text_services_install() {
-  EXPR_TEXT_SERVICES s = expr_text_services();
+  EXPR_TEXT_SERVICES s;
   s.translation = [](EXP_CTX& ctx) -> TRANSLATION_FILE* { return ctx.owner ? &ctx.owner->translation : nullptr; };
   s.security = [](EXP_CTX& ctx) -> USR_SECURITY* { return ctx.owner ? &ctx.owner->security : nullptr; };
   s.default_context = [](EXP_CTX& ctx) { return !gctx_default() || !ctx.owner || ctx.owner->is_default(); };

@@ -505,7 +505,7 @@ void replay_fill() {
 // main task and its current task's name, and its event manager's post,
 // fetch and queue test (an error line goes to the monitor's own table).
 void timer_fill() {
-  TIMER_SERVICES t = timer_services();
+  TIMER_SERVICES t;
   t.background_mode = background;
   t.not_default = ctx_not_default;
   t.generated_id = ctx_generated_id;

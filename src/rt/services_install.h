@@ -102,19 +102,21 @@
 //   FATAL_WINDOW_SERVICES win_last_id, win_close_current,
 //                         sys_error_box (window layer)
 //   PROCESS_SERVICES      tile_windows (window layer)
-//   TIMER_SERVICES        frame_timer_set, frame_timer_kill (main frame).
+//   TIMER_WINDOW_SERVICES frame_timer_set, frame_timer_kill (main frame).
 //                         Until the frame stands, only the
 //                         background tick list drives timers.
 //   ENV_LOAD_WINDOW_SERVICES client_image_refresh (the frame's client area)
 //   SECTION_UI_SERVICES   error_box (window layer), flat_ctl_browse
 //                         (browser client), file_choose (screens)
-//   USR_FRAME_SERVICES    the frame's own table (usr_frame_services_install):
-//                         start_application_pending; the error and fatal
-//                         boxes, actions and the status bar wait for the
-//                         window system
+//   USR_FRAME_WINDOW_SERVICES
+//                         the error and fatal boxes, actions and the status
+//                         bar (window system); USR_FRAME_SERVICES is the
+//                         frame's own (usr_frame_services_install)
 //   HTML_STYLE_SERVICES   the repository, the runtime, the window layer
-//   COLOR_TABLE_SERVICES, FONT_TABLE_SERVICES
-//                         the window layer
+//   COLOR_TABLE_WINDOW_SERVICES, FONT_TABLE_WINDOW_SERVICES
+//                         the window layer; COLOR_TABLE_SERVICES and
+//                         FONT_TABLE_SERVICES are the drawing layer's
+//                         (draw_services_install)
 // Tests only: the timers' clock and sleep (TIMER_TEST_POINTS).
 #pragma once
 

@@ -137,7 +137,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     } else {
       level_given = 1;
     }
-    if (level == 1 && rs.click_forget) rs.click_forget(ctx_);
+    if (level == 1 && run_window_services().click_forget) run_window_services().click_forget(ctx_);
 
     // 7-8: the checks and the called task's header.
     TASK_CALL_HEADER hdr;

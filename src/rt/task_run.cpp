@@ -142,16 +142,18 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   // 8: the loop by kind.
   TASK_DEF* task = tree.cur.task;
   const char kind = run_task_kind(task);
-  const int32_t menu = rs.menu_state_set ? rs.menu_state_set(ctx_, kind == 'O' ? 0 : 1) : 0;
+  const RUN_WINDOW_SERVICES& ws = run_window_services();
+  const int32_t menu = ws.menu_state_set ? ws.menu_state_set(ctx_, kind == 'O' ? 0 : 1) : 0;
   if (kind == 'O') {
     rs.online_loop(ctx_);
   } else if (kind == 'B' && !(main_level && saved_word_ != 0)) {
     rs.record_cycle(ctx_);
   } else {
-    result = rs.task_stage ? rs.task_stage(ctx_, mode) : TASK_CALL_END;
+    const RUN_BROWSER_SERVICES& bs = run_browser_services();
+    result = bs.task_stage ? bs.task_stage(ctx_, mode) : TASK_CALL_END;
     if (result == TASK_CALL_OPEN && mode != CALL_RESIDENT) mode = CALL_REENTER;
   }
-  if (rs.menu_state_set) rs.menu_state_set(ctx_, menu);
+  if (ws.menu_state_set) ws.menu_state_set(ctx_, menu);
 
   // 9: by the (possibly changed) mode.
   if (mode == CALL_IN_PLACE || mode == CALL_IN_PLACE2) return result;

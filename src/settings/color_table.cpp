@@ -17,7 +17,8 @@
 
 namespace {
 
-COLOR_TABLE_SERVICES g_hooks;  // the installed services
+COLOR_TABLE_SERVICES g_hooks;          // the installed services
+COLOR_TABLE_WINDOW_SERVICES g_window;  // the window system's
 
 // Loading and the filling of the built-in colours in server mode.
 CRITSEC g_color_lock;
@@ -196,6 +197,14 @@ COLOR_TABLE_SERVICES color_table_services_set(const COLOR_TABLE_SERVICES& servic
 
 const COLOR_TABLE_SERVICES& color_table_services() { return g_hooks; }
 
+COLOR_TABLE_WINDOW_SERVICES color_table_window_services_set(const COLOR_TABLE_WINDOW_SERVICES& services) {
+  COLOR_TABLE_WINDOW_SERVICES previous = g_window;
+  g_window = services;
+  return previous;
+}
+
+const COLOR_TABLE_WINDOW_SERVICES& color_table_window_services() { return g_window; }
+
 void sys_colors_reload() {
   CS_GUARD guard(&g_color_lock);
   if (section_server_mode()) guard.enter();
@@ -271,7 +280,7 @@ int COLOR_TABLE::set_file(const char* name) {
   }
   if (!ok) return 0;
   g_hooks.pens_rebuild(this);
-  if (g_hooks.frame_repaint) g_hooks.frame_repaint(this);
+  if (g_window.frame_repaint) g_window.frame_repaint(this);
   return 1;
 }
 

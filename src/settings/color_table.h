@@ -57,20 +57,25 @@ struct COLOR_ENTRY {
 
 class COLOR_TABLE;
 
-// What the window system does with a table, installed by the window layer
-// before any thread starts; color_table_services_set returns the previous
-// table.
+// What the drawing layer does with a table, answered whole by
+// draw_services_install (gui/frame/draw) before any thread starts;
+// color_table_services_set returns the previous table.
 struct COLOR_TABLE_SERVICES {
-  // Rebuild the pens and brushes of the table's colours. None installed:
-  // nothing is drawn, nothing to rebuild.
+  // Rebuild the pens and brushes of the table's colours.
   void (*pens_rebuild)(COLOR_TABLE* table) = nullptr;
-  // Repaint the main frame. None installed: no frame to repaint.
-  void (*frame_repaint)(COLOR_TABLE* table) = nullptr;
-  // Drop the pens and brushes of the table. None installed: none were made.
+  // Drop the pens and brushes of the table.
   void (*pens_drop)(COLOR_TABLE* table) = nullptr;
 };
 COLOR_TABLE_SERVICES color_table_services_set(const COLOR_TABLE_SERVICES& services);
 const COLOR_TABLE_SERVICES& color_table_services();
+
+// What the window system does with a table. None: it is not built yet.
+struct COLOR_TABLE_WINDOW_SERVICES {
+  // Repaint the main frame. None: no frame to repaint.
+  void (*frame_repaint)(COLOR_TABLE* table) = nullptr;
+};
+COLOR_TABLE_WINDOW_SERVICES color_table_window_services_set(const COLOR_TABLE_WINDOW_SERVICES& services);
+const COLOR_TABLE_WINDOW_SERVICES& color_table_window_services();
 
 class COLOR_TABLE {
  public:

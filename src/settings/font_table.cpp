@@ -18,7 +18,8 @@ namespace {
 // The library's entry: the default face name, null or empty for none.
 using local_default_font_face_fn = const char* (*)();
 
-FONT_TABLE_SERVICES g_hooks;  // the installed services
+FONT_TABLE_SERVICES g_hooks;          // the installed services
+FONT_TABLE_WINDOW_SERVICES g_window;  // the window system's
 
 // Loading in server mode.
 CRITSEC g_font_lock;
@@ -127,6 +128,14 @@ FONT_TABLE_SERVICES font_table_services_set(const FONT_TABLE_SERVICES& services)
 
 const FONT_TABLE_SERVICES& font_table_services() { return g_hooks; }
 
+FONT_TABLE_WINDOW_SERVICES font_table_window_services_set(const FONT_TABLE_WINDOW_SERVICES& services) {
+  FONT_TABLE_WINDOW_SERVICES previous = g_window;
+  g_window = services;
+  return previous;
+}
+
+const FONT_TABLE_WINDOW_SERVICES& font_table_window_services() { return g_window; }
+
 const char* font_default_face() {
   if (auto fn = local_entry_as<local_default_font_face_fn>(LOCAL_DEFAULT_FONT_FACE)) {
     const char* face = fn();
@@ -229,8 +238,8 @@ int FONT_TABLE::set_file(const char* name) {
   }
   if (!ok) return 0;
   g_hooks.cache_rebuild(this);
-  if (g_hooks.frames_refresh) g_hooks.frames_refresh(this);
-  if (g_hooks.menus_rebuild) g_hooks.menus_rebuild(this);
+  if (g_window.frames_refresh) g_window.frames_refresh(this);
+  if (g_window.menus_rebuild) g_window.menus_rebuild(this);
   return 1;
 }
 

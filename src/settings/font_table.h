@@ -50,22 +50,28 @@ struct FONT_ENTRY {
 
 class FONT_TABLE;
 
-// What the window system does with a table, installed by the window layer
-// before any thread starts; font_table_services_set returns the previous
-// table.
+// What the drawing layer does with a table, answered whole by
+// draw_services_install (gui/frame/draw) before any thread starts;
+// font_table_services_set returns the previous table.
 struct FONT_TABLE_SERVICES {
   // Rebuild the font cache from the table (and resend the fonts to the
-  // windows that use them). None installed: no fonts are made.
+  // windows that use them).
   void (*cache_rebuild)(FONT_TABLE* table) = nullptr;
-  // Refresh the frame windows. None installed: no frames to refresh.
-  void (*frames_refresh)(FONT_TABLE* table) = nullptr;
-  // Rebuild the menus. None installed: no menus.
-  void (*menus_rebuild)(FONT_TABLE* table) = nullptr;
-  // Drop the fonts made from the table. None installed: none were made.
+  // Drop the fonts made from the table.
   void (*fonts_drop)(FONT_TABLE* table) = nullptr;
 };
 FONT_TABLE_SERVICES font_table_services_set(const FONT_TABLE_SERVICES& services);
 const FONT_TABLE_SERVICES& font_table_services();
+
+// What the window system does with a table. None: it is not built yet.
+struct FONT_TABLE_WINDOW_SERVICES {
+  // Refresh the frame windows. None: no frames to refresh.
+  void (*frames_refresh)(FONT_TABLE* table) = nullptr;
+  // Rebuild the menus. None: no menus.
+  void (*menus_rebuild)(FONT_TABLE* table) = nullptr;
+};
+FONT_TABLE_WINDOW_SERVICES font_table_window_services_set(const FONT_TABLE_WINDOW_SERVICES& services);
+const FONT_TABLE_WINDOW_SERVICES& font_table_window_services();
 
 // The default face name: the local-language library's when it gives one,
 // else "MS Sans Serif".

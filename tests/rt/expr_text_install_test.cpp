@@ -462,4 +462,33 @@ TEST_F(ExprTextInstall, ControlsNumberFlatAlongTheChain) {
   EXPECT_FALSE(t.var_attr(ctx.evaluator, 5, 1, &attr, &sub));  // beyond the chain
 }
 
+uint8_t stray_mode_code(EXP_CTX&, char) { return 99; }
+int32_t stray_picker(EXP_CTX&, int32_t) { return 7; }
+bool stray_editor(EXP_CTX&) { return true; }
+
+// The installer answers the runtime's table whole: an entry set before it
+// is replaced; the tables that wait for the screens and the window system
+// are not its own and are left as they were.
+TEST_F(ExprTextInstall, TheTableIsAnsweredWhole) {
+  EXPR_TEXT_SERVICES stray;
+  stray.mode_code = stray_mode_code;
+  expr_text_services_set(stray);
+  EXPR_TEXT_SCREENS_SERVICES screens;
+  screens.right_picker = stray_picker;
+  const EXPR_TEXT_SCREENS_SERVICES screens_kept = expr_text_screens_services_set(screens);
+  EXPR_TEXT_WINDOW_SERVICES window;
+  window.editor_open = stray_editor;
+  const EXPR_TEXT_WINDOW_SERVICES window_kept = expr_text_window_services_set(window);
+  expr_text_services_install();
+  const EXPR_TEXT_SERVICES& t = expr_text_services();
+  ASSERT_NE(t.mode_code, nullptr);
+  EXPECT_NE(t.mode_code, &stray_mode_code);
+  EXPECT_NE(t.var_attr, nullptr);
+  EXPECT_NE(t.chars_post_front, nullptr);
+  EXPECT_EQ(expr_text_screens_services().right_picker, &stray_picker);
+  EXPECT_EQ(expr_text_window_services().editor_open, &stray_editor);
+  expr_text_screens_services_set(screens_kept);
+  expr_text_window_services_set(window_kept);
+}
+
 }  // namespace

@@ -143,9 +143,7 @@ namespace {
 int32_t stray_rt_id(CTL_STACK*) { return 77; }
 
 // The installer answers the table whole: an entry set before it is
-// replaced, every entry the runtime provides is set, and the entries that
-// wait for the frame, the browser client, the integration and the
-// application server's words stay empty.
+// replaced and every entry is set.
 TEST_F(PrgCallInstall, TheTableIsAnsweredWhole) {
   PRG_CALL_SERVICES stray;
   stray.current_rt_id = stray_rt_id;
@@ -162,12 +160,6 @@ TEST_F(PrgCallInstall, TheTableIsAnsweredWhole) {
                       p.task_in_tree != nullptr,  p.path_drop_last != nullptr, p.walker_end != nullptr,
                       p.post_action != nullptr,   p.post_event != nullptr,     p.handler_run != nullptr};
   for (size_t i = 0; i < sizeof set / sizeof set[0]; ++i) EXPECT_TRUE(set[i]) << i;
-  EXPECT_EQ(p.menu_state, nullptr);
-  EXPECT_EQ(p.menu_state_set, nullptr);
-  EXPECT_EQ(p.call_prepare, nullptr);
-  EXPECT_EQ(p.first_main_is_browser, nullptr);
-  EXPECT_EQ(p.args_set, nullptr);
-  EXPECT_EQ(p.action_enable, nullptr);
   // The default context is the one the test's stack belongs to.
   EXPECT_TRUE(p.is_default(&ctx.ctl_stack()));
   EXPECT_FALSE(p.is_default(nullptr));
@@ -180,8 +172,7 @@ namespace {
 int stray_event_name(CTL_STACK*, int32_t, int32_t, char*) { return 1; }
 
 // The application table's installer answers it whole: an entry set before
-// it is replaced, every entry the runtime provides is set, and the entries
-// that wait for the window system stay empty.
+// it is replaced and every entry is set.
 TEST(AppsInstall, TheTableIsAnsweredWhole) {
   APPS_SERVICES stray;
   stray.event_name = stray_event_name;
@@ -194,10 +185,6 @@ TEST(AppsInstall, TheTableIsAnsweredWhole) {
                       a.main_prg_begin != nullptr, a.main_prg_finish != nullptr, a.tree_slot_set != nullptr,
                       a.tree_slot_release != nullptr, a.tree_started != nullptr, a.comp_start != nullptr};
   for (size_t i = 0; i < sizeof set / sizeof set[0]; ++i) EXPECT_TRUE(set[i]) << i;
-  EXPECT_EQ(a.error_box, nullptr);
-  EXPECT_EQ(a.wait_cursor, nullptr);
-  EXPECT_EQ(a.tree_per_app, nullptr);
-  EXPECT_EQ(a.win_prop_get, nullptr);
   // Without a context behind the stack nothing is shown, enabled or started.
   a.message(nullptr, 205, "x");
   a.action_enable(nullptr, 389, 1);

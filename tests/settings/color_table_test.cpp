@@ -42,16 +42,15 @@ class ColorTable : public CONFIG_FILES_FIXTURE {
     // The drawing layer's entries as the start-up installs them; the pens of
     // the drawing tables over this colour table go stale with it.
     draw_services_install();
-    COLOR_TABLE_SERVICES h = color_table_services();
-    saved_hooks_ = h;
+    COLOR_TABLE_WINDOW_SERVICES h;
     h.frame_repaint = [](COLOR_TABLE* t) { ++g_calls.repaint, g_calls.table = t; };
-    color_table_services_set(h);
+    saved_hooks_ = color_table_window_services_set(h);
     plat::sys_colors_reset();
     sys_colors_reload();
     ctx.env().k.default_color = 0;
   }
   ~ColorTable() override {
-    color_table_services_set(saved_hooks_);
+    color_table_window_services_set(saved_hooks_);
     plat::sys_colors_reset();
     sys_colors_reload();
   }
@@ -62,7 +61,7 @@ class ColorTable : public CONFIG_FILES_FIXTURE {
   bool pens_stale() { return drawing.colours_stale.exchange(false); }
 
  private:
-  COLOR_TABLE_SERVICES saved_hooks_;
+  COLOR_TABLE_WINDOW_SERVICES saved_hooks_;
 };
 
 constexpr int32_t SYS_WINDOW_TEXT = 0x000000;
@@ -254,6 +253,33 @@ TEST_F(ColorTable, WindowSystemHooks) {
   EXPECT_EQ(g_calls.repaint, 1);
   EXPECT_EQ(table.count(), 0);
   EXPECT_STREQ(table.file_name(), "");
+}
+
+// Without the window system a switch of the file repaints nothing; the
+// drawing layer's pens still go stale with it.
+TEST_F(ColorTable, WithoutTheWindowSystemASwitchOnlyStalesThePens) {
+  const COLOR_TABLE_WINDOW_SERVICES recording = color_table_window_services_set(COLOR_TABLE_WINDOW_SERVICES{});
+  ASSERT_EQ(table.set_file(put("g.txt", text_of({"A,1,2,0"})).c_str()), 1);
+  EXPECT_TRUE(pens_stale());
+  EXPECT_EQ(g_calls.repaint, 0);
+  color_table_window_services_set(recording);
+}
+
+void stray_pens(COLOR_TABLE*) {}
+
+// The drawing layer's installer answers its table whole: an entry set
+// before it is replaced, and the window system's table is left as it was.
+TEST_F(ColorTable, TheDrawingLayerAnswersItsTableWhole) {
+  COLOR_TABLE_SERVICES stray;
+  stray.pens_rebuild = stray_pens;
+  const COLOR_TABLE_SERVICES installed = color_table_services_set(stray);
+  const COLOR_TABLE_WINDOW_SERVICES window = color_table_window_services();
+  draw_services_install();
+  const COLOR_TABLE_SERVICES now = color_table_services_set(installed);
+  EXPECT_EQ(now.pens_rebuild, installed.pens_rebuild);
+  EXPECT_EQ(now.pens_drop, installed.pens_drop);
+  EXPECT_NE(now.pens_rebuild, &stray_pens);
+  EXPECT_EQ(color_table_window_services().frame_repaint, window.frame_repaint);
 }
 
 TEST_F(ColorTable, ThemeChangeReachesBuiltInColoursOnReload) {

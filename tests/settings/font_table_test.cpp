@@ -41,14 +41,13 @@ class FontTable : public CONFIG_FILES_FIXTURE {
     // The drawing layer's entries as the start-up installs them; the font
     // cache of the drawing tables over this font table goes stale with it.
     draw_services_install();
-    FONT_TABLE_SERVICES h = font_table_services();
-    saved_hooks_ = h;
+    FONT_TABLE_WINDOW_SERVICES h;
     h.frames_refresh = [](FONT_TABLE* t) { ++g_calls.frames, g_calls.table = t; };
     h.menus_rebuild = [](FONT_TABLE* t) { ++g_calls.menus, g_calls.table = t; };
-    font_table_services_set(h);
+    saved_hooks_ = font_table_window_services_set(h);
     ctx.env().k.default_font = 0;
   }
-  ~FontTable() override { font_table_services_set(saved_hooks_); }
+  ~FontTable() override { font_table_window_services_set(saved_hooks_); }
 
   FONT_TABLE table{ctx.gctx()};
   GUI_TABLES drawing{nullptr, nullptr, &table};
@@ -56,7 +55,7 @@ class FontTable : public CONFIG_FILES_FIXTURE {
   bool cache_stale() { return drawing.fonts_stale.exchange(false); }
 
  private:
-  FONT_TABLE_SERVICES saved_hooks_;
+  FONT_TABLE_WINDOW_SERVICES saved_hooks_;
 };
 
 TEST_F(FontTable, GoldenFileRoundTrip) {
@@ -248,6 +247,31 @@ TEST_F(FontTable, WindowSystemHooks) {
   EXPECT_EQ(table.count(), 0);
   EXPECT_STREQ(table.file_name(), "");
   EXPECT_STREQ(table.face(1), "MS Sans Serif");
+}
+
+// Without the window system a switch of the file refreshes no frame and
+// rebuilds no menu; the drawing layer's font cache still goes stale.
+TEST_F(FontTable, WithoutTheWindowSystemASwitchOnlyStalesTheCache) {
+  const FONT_TABLE_WINDOW_SERVICES recording = font_table_window_services_set(FONT_TABLE_WINDOW_SERVICES{});
+  ASSERT_EQ(table.set_file(put("g.txt", text_of({"A,Arial,10,0,0"})).c_str()), 1);
+  EXPECT_TRUE(cache_stale());
+  EXPECT_EQ(g_calls.frames + g_calls.menus, 0);
+  font_table_window_services_set(recording);
+}
+
+void stray_fonts(FONT_TABLE*) {}
+
+// The drawing layer's installer answers its table whole: an entry set
+// before it is replaced.
+TEST_F(FontTable, TheDrawingLayerAnswersItsTableWhole) {
+  FONT_TABLE_SERVICES stray;
+  stray.fonts_drop = stray_fonts;
+  const FONT_TABLE_SERVICES installed = font_table_services_set(stray);
+  draw_services_install();
+  const FONT_TABLE_SERVICES now = font_table_services_set(installed);
+  EXPECT_EQ(now.cache_rebuild, installed.cache_rebuild);
+  EXPECT_EQ(now.fonts_drop, installed.fonts_drop);
+  EXPECT_NE(now.fonts_drop, &stray_fonts);
 }
 
 TEST_F(FontTable, FailedSaveKeepsTheOldFile) {

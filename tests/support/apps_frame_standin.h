@@ -1,6 +1,6 @@
-// The frame's part of the application table's services (the window system,
-// a layer not built): the wait cursor, counted, and the per-application
-// task-tree mode, set by a test. Installed over the start-up's table on
+// The application table's window-system services (a layer not built): the
+// wait cursor, counted, and the per-application task-tree mode, set by a
+// test. Installed over the start-up's table on
 // construction, the previous table back on destruction; one at a time.
 #pragma once
 
@@ -10,16 +10,16 @@ class APPS_FRAME_STANDIN {
  public:
   APPS_FRAME_STANDIN() {
     self() = this;
-    APPS_SERVICES s = apps_services();
+    APPS_WINDOW_SERVICES s = apps_window_services();
     s.wait_cursor = [](int on) {
       self()->cursor += on ? 1 : -1;
       self()->cursor_shown += on;
     };
     s.tree_per_app = [](CTL_STACK*) { return self()->per_app; };
-    previous_ = apps_services_set(s);
+    previous_ = apps_window_services_set(s);
   }
   ~APPS_FRAME_STANDIN() {
-    apps_services_set(previous_);
+    apps_window_services_set(previous_);
     self() = nullptr;
   }
   APPS_FRAME_STANDIN(const APPS_FRAME_STANDIN&) = delete;
@@ -34,5 +34,5 @@ class APPS_FRAME_STANDIN {
     static APPS_FRAME_STANDIN* p = nullptr;
     return p;
   }
-  APPS_SERVICES previous_;
+  APPS_WINDOW_SERVICES previous_;
 };

@@ -5,7 +5,7 @@
 // expression editor (its window open or not, the expressions it appends)
 // and the frame's status line, where the context's message sink shows its
 // lines. Installed over the start-up's tables for the lifetime of the
-// object; every other entry keeps the runtime's answer.
+// object; the runtime's own table keeps its answers.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +41,11 @@ class EXPR_TEXT_SCREENS {
 
   EXPR_TEXT_SCREENS() {
     self() = this;
-    EXPR_TEXT_SERVICES s = expr_text_services();
-    previous_ = s;
+    EXPR_TEXT_SCREENS_SERVICES s;
     s.right_picker = [](EXP_CTX&, int32_t initial) {
       self()->preselected = initial;
       return self()->picked;
     };
-    s.editor_open = [](EXP_CTX&) { return self()->editor; };
     s.expr_append = [](EXP_CTX&, const uint8_t* code, int32_t len) -> int32_t {
       self()->appended.emplace_back(code, code + len);
       if (self()->append_to) return self()->append_to(code, len);
@@ -79,7 +77,10 @@ class EXPR_TEXT_SCREENS {
     };
     s.db_kind = [](EXP_CTX&) { return self()->kind; };
     s.range_expr = [](EXP_CTX&) { return self()->range_expression; };
-    expr_text_services_set(s);
+    previous_ = expr_text_screens_services_set(s);
+    EXPR_TEXT_WINDOW_SERVICES w;
+    w.editor_open = [](EXP_CTX&) { return self()->editor; };
+    previous_window_ = expr_text_window_services_set(w);
 
     EVENT_WINDOW_SERVICES es = event_window_services();
     previous_events_ = es;
@@ -89,7 +90,8 @@ class EXPR_TEXT_SCREENS {
     event_window_services_set(es);
   }
   ~EXPR_TEXT_SCREENS() {
-    expr_text_services_set(previous_);
+    expr_text_screens_services_set(previous_);
+    expr_text_window_services_set(previous_window_);
     event_window_services_set(previous_events_);
     self() = nullptr;
   }
@@ -112,6 +114,7 @@ class EXPR_TEXT_SCREENS {
     static EXPR_TEXT_SCREENS* p = nullptr;
     return p;
   }
-  EXPR_TEXT_SERVICES previous_;
+  EXPR_TEXT_SCREENS_SERVICES previous_;
+  EXPR_TEXT_WINDOW_SERVICES previous_window_;
   EVENT_WINDOW_SERVICES previous_events_;
 };

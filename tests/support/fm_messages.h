@@ -1,8 +1,10 @@
 // The user-interface services of the data layer for tests: every error box,
 // status line, message and plain text is recorded in order as a line, and
 // waits are recorded instead of waited. Installed for the scope's lifetime
-// over the table in place; a start-up install made meanwhile is taken by
-// take_installed, so that the scope's end leaves the start-up's table.
+// over the tables in place; a start-up install of FM_SERVICES made
+// meanwhile is taken by take_installed, so that the scope's end leaves the
+// start-up's table. The error box and the status line wait for the window
+// system: their table is installed for the scope and put back at its end.
 #pragma once
 
 #include <string>
@@ -14,10 +16,15 @@ class FM_TEST_MESSAGES {
  public:
   FM_TEST_MESSAGES() {
     instance() = this;
+    FM_WINDOW_SERVICES w;
+    w.error_box = [](const char* t) { instance()->lines.push_back(std::string("box: ") + t); };
+    w.status_line = [](GCTX*, const char* t) { instance()->lines.push_back(std::string("status: ") + t); };
+    saved_window_ = fm_window_services_set(w);
     take_installed();
   }
   ~FM_TEST_MESSAGES() {
     fm_services_set(saved_);
+    fm_window_services_set(saved_window_);
     instance() = nullptr;
   }
   FM_TEST_MESSAGES(const FM_TEST_MESSAGES&) = delete;
@@ -28,8 +35,6 @@ class FM_TEST_MESSAGES {
   void take_installed() {
     FM_SERVICES s = fm_services();
     saved_ = s;
-    s.error_box = [](const char* t) { instance()->lines.push_back(std::string("box: ") + t); };
-    s.status_line = [](GCTX*, const char* t) { instance()->lines.push_back(std::string("status: ") + t); };
     s.msg_show = [](GCTX*, int32_t n, const char* extra, bool for_log) {
       instance()->lines.push_back("msg " + std::to_string(n) + (extra ? std::string(" ") + extra : "") +
                                   (for_log ? " (log)" : ""));
@@ -49,4 +54,5 @@ class FM_TEST_MESSAGES {
 
  private:
   FM_SERVICES saved_;
+  FM_WINDOW_SERVICES saved_window_;
 };

@@ -50,7 +50,7 @@ class USR_CTX_RIG {
         if (USR_CTX_RIG* r = of(c)) r->messages.emplace_back(text, static_cast<size_t>(n));
       };
       event_window_services_set(es);
-      USR_FRAME_SERVICES f = usr_frame_services();
+      USR_FRAME_WINDOW_SERVICES f = usr_frame_window_services();
       previous_frame_ = f;
       f.action_enable = [](GCTX* c, int32_t action, bool on) {
         if (USR_CTX_RIG* r = of(c)) on ? (void)r->actions.insert(action) : (void)r->actions.erase(action);
@@ -58,7 +58,7 @@ class USR_CTX_RIG {
       f.status_user = [](GCTX* c, const std::string& user) {
         if (USR_CTX_RIG* r = of(c)) r->status = user;
       };
-      usr_frame_services_set(f);
+      usr_frame_window_services_set(f);
       kept_background_ = env_globals().background_mode;
       kept_language_ = local_language_letter();
     }
@@ -75,7 +75,7 @@ class USR_CTX_RIG {
   ~USR_CTX_RIG() {
     if (rigs().front() == this) {
       event_window_services_set(previous_events_);
-      usr_frame_services_set(previous_frame_);
+      usr_frame_window_services_set(previous_frame_);
       env_globals().background_mode = kept_background_;
       local_language_letter_set(kept_language_);
       ini_write("QUARN_ENV", USR_SUPERVISOR_PASSWORD_KEY, "", 0, 1);
@@ -263,7 +263,7 @@ class USR_CTX_RIG {
   GCTX ctx_;
   GCTX_USE use_;
   EVENT_WINDOW_SERVICES previous_events_;
-  USR_FRAME_SERVICES previous_frame_;
+  USR_FRAME_WINDOW_SERVICES previous_frame_;
   int32_t kept_background_ = 0;
   char kept_language_ = 'E';
   bool apps_made_ = false;

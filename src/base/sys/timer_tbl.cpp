@@ -22,6 +22,7 @@ std::atomic<void (*)(int32_t)> g_sleep{nullptr};
 
 std::mutex g_services_mutex;
 TIMER_SERVICES g_services;
+TIMER_WINDOW_SERVICES g_window_services;
 TIMER_LOG_SERVICES g_log_services;
 
 TIMER_SERVICES services() {
@@ -104,6 +105,18 @@ TIMER_TEST_POINTS timer_test_points_set(const TIMER_TEST_POINTS& points) {
 }
 
 TIMER_SERVICES timer_services() { return services(); }
+
+TIMER_WINDOW_SERVICES timer_window_services_set(const TIMER_WINDOW_SERVICES& s) {
+  std::lock_guard<std::mutex> g(g_services_mutex);
+  TIMER_WINDOW_SERVICES previous = g_window_services;
+  g_window_services = s;
+  return previous;
+}
+
+TIMER_WINDOW_SERVICES timer_window_services() {
+  std::lock_guard<std::mutex> g(g_services_mutex);
+  return g_window_services;
+}
 
 TIMER_LOG_SERVICES timer_log_services_set(const TIMER_LOG_SERVICES& s) {
   std::lock_guard<std::mutex> g(g_services_mutex);
@@ -239,7 +252,8 @@ void TIMER_TBL::arm(TIMER_REC* r) {
   const TIMER_SERVICES s = services();
   r->fired = 0;
   if (!background(s)) {
-    r->timer_id = s.frame_timer_set ? s.frame_timer_set(TIMER_WINDOW_ID_BASE + r->own_index, r->period, timer_proc)
+    const TIMER_WINDOW_SERVICES w = timer_window_services();
+    r->timer_id = w.frame_timer_set ? w.frame_timer_set(TIMER_WINDOW_ID_BASE + r->own_index, r->period, timer_proc)
                                     : 0;
     return;
   }
@@ -265,7 +279,8 @@ void TIMER_TBL::disarm(TIMER_REC* r) {
   const TIMER_SERVICES s = services();
   if (r->timer_id == 0) return;  // arming made nothing
   if (!background(s)) {
-    if (s.frame_timer_kill) s.frame_timer_kill(r->timer_id);
+    const TIMER_WINDOW_SERVICES w = timer_window_services();
+    if (w.frame_timer_kill) w.frame_timer_kill(r->timer_id);
     r->timer_id = 0;
     return;
   }

@@ -58,6 +58,8 @@ struct TIMER_TEST_POINTS {
 // timers run (a test's own set-up).
 TIMER_TEST_POINTS timer_test_points_set(const TIMER_TEST_POINTS& points);
 
+// What the timers ask of the context layers and the event manager,
+// answered whole by the runtime's installer (engine_services_install).
 struct TIMER_SERVICES {
   // The process-wide background-mode flag.
   bool (*background_mode)() = nullptr;
@@ -78,11 +80,6 @@ struct TIMER_SERVICES {
   // The context's window part, for the fatal exit.
   WIN_FATAL* (*win_fatal)(GCTX* ctx) = nullptr;
 
-  // Main frame window timers: set a timer of the id and period calling proc
-  // with the id; the platform's timer id (0 when none was made). None
-  // (window system): only the background tick list drives timers.
-  int32_t (*frame_timer_set)(int32_t id, int32_t period_ms, void (*proc)(int32_t id)) = nullptr;
-  void (*frame_timer_kill)(int32_t timer_id) = nullptr;
   // The default context's table, fired by timer_proc.
   TIMER_TBL* (*default_table)() = nullptr;
 
@@ -100,6 +97,18 @@ struct TIMER_SERVICES {
 // the table is swapped under a lock.
 TIMER_SERVICES timer_services_set(const TIMER_SERVICES& services);
 TIMER_SERVICES timer_services();
+
+// The main frame's window timers, asked of the window system. None: it is
+// not built yet; only the background tick list drives timers.
+struct TIMER_WINDOW_SERVICES {
+  // Sets a timer of the id and period calling proc with the id; the
+  // platform's timer id (0 when none was made).
+  int32_t (*frame_timer_set)(int32_t id, int32_t period_ms, void (*proc)(int32_t id)) = nullptr;
+  void (*frame_timer_kill)(int32_t timer_id) = nullptr;
+};
+// Installs the table (copied); returns the previous one. Safe at any time.
+TIMER_WINDOW_SERVICES timer_window_services_set(const TIMER_WINDOW_SERVICES& services);
+TIMER_WINDOW_SERVICES timer_window_services();
 
 // The timers' error lines, asked of the flow monitor (monitor_install).
 struct TIMER_LOG_SERVICES {

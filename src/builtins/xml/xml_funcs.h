@@ -27,14 +27,15 @@ struct XML_IO_ENTRY {
   FM_CTX* io_ctx = nullptr;
 };
 
-// Installed at start-up before any thread evaluates.
+// A task's XML I/O files, answered whole by printing (print_services_install,
+// which keeps the task's I/O files) at start-up before any thread evaluates.
 struct XML_SERVICES {
   // The entry number `entry` (from 1) of the task `generation` levels up
   // (0 the current task, 500000 the special current entry); null when there
-  // is none. None: every function finds no entry.
+  // is none.
   XML_IO_ENTRY* (*entry)(EXP_CTX& ctx, int32_t generation, int32_t entry) = nullptr;
   // The value of a 'V' entry's BLOB variable, read in the record of the
-  // entry's task (a copy into out). None: an empty value.
+  // entry's task (a copy into out).
   bool (*entry_blob)(EXP_CTX& ctx, const XML_IO_ENTRY& entry, int32_t generation, BLOB_TYPE* out) = nullptr;
 };
 XML_SERVICES xml_services_set(const XML_SERVICES& services);

@@ -186,7 +186,8 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
   }
   if (r == 36) {
     const std::string text = std::string("Log file is active for DBMS : ") + (e->name ? e->name : "");
-    if (s.status_line) s.status_line(ctx.owner, text.c_str());
+    const FM_WINDOW_SERVICES& w = fm_window_services();
+    if (w.status_line) w.status_line(ctx.owner, text.c_str());
     s.wait_ms(ctx.owner, 1000);
     r = 0;
   }
@@ -442,7 +443,7 @@ int32_t db_server_type(FM_CTX& ctx, const char* database, SERVER_DEF** row) {
 
 int32_t fm_logon_ask(FM_CTX& ctx, DB_DEF* db) {
   if (fm_background_mode()) return 56;
-  const FM_SERVICES& s = fm_services();
+  const FM_SCREENS_SERVICES& s = fm_screens_services();
   char user[LOGIN_ROOM] = {};
   char password[LOGIN_ROOM] = {};
   std::snprintf(user, sizeof user, "%s", db->user ? db->user : "");
@@ -625,7 +626,8 @@ void error_report(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF*
     if (tail) line += tail;
     show(ctx, message, line.c_str(), for_log);
   }
-  if (star && def && !dbms_is_b(dbms_entry(def->dbms)) && s.error_dialog_on && s.error_dialog_on(ctx.owner))
+  if (star && def && !dbms_is_b(dbms_entry(def->dbms)) && fm_screens_services().error_dialog_on &&
+      fm_screens_services().error_dialog_on(ctx.owner))
     fm_error_dialog(ctx, def, 0);
   if (fatal) {
     ctx.error_words[0] = code == 1008 ? 0 : code;
@@ -675,7 +677,8 @@ void fm_error_dialog(FM_CTX& ctx, const DSRC_DEF* def, int32_t message) {
   if (fm_background_mode()) return;
   char text[256] = {};
   if (message) const_text_get(message, text, static_cast<int>(sizeof text) - 1);
-  if (s.dbms_error_dialog) s.dbms_error_dialog(ctx.owner, message ? text : nullptr, dbms_text);
+  const FM_SCREENS_SERVICES& sc = fm_screens_services();
+  if (sc.dbms_error_dialog) sc.dbms_error_dialog(ctx.owner, message ? text : nullptr, dbms_text);
   if (message) {
     fm_monitor_services().close();
     fatal_end_shown(calling_win(), FATAL_MSG_EXIT_CODE);

@@ -118,8 +118,8 @@ void gw_message(const char* text) {
   const FM_SERVICES& s = fm_services();
   if (fm_background_mode()) {
     s.msg_show_text(nullptr, text);
-  } else if (s.error_box) {
-    s.error_box(text);
+  } else if (const FM_WINDOW_SERVICES& w = fm_window_services(); w.error_box) {
+    w.error_box(text);
   } else {
     fm_trace("%s", text);
   }

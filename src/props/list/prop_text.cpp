@@ -314,7 +314,8 @@ void PROP_LIST::PropDisplayText(const PROP_ENTRY* entry, char* buf, int32_t len,
     if (editor == PED_PROGRAM || editor == PED_HELP) {
       editor_kind_text(entry, out, room);
     } else {
-      const int generic = s.ctrl_prop_text ? s.ctrl_prop_text(id, this, request_word, request_value, out, room) : 1;
+      const PROPS_WINDOW_SERVICES& w = props_window_services();
+      const int generic = w.ctrl_prop_text ? w.ctrl_prop_text(id, this, request_word, request_value, out, room) : 1;
       if (generic == 1) entry->ValueText(this, out, room);
     }
   }

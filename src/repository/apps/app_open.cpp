@@ -144,7 +144,7 @@ constexpr int32_t APP_REC_WORD92_AT = 92;
 constexpr int32_t APP_HDR_START_AT = 2941;
 
 void cursor(int on) {
-  if (apps_services().wait_cursor) apps_services().wait_cursor(on);
+  if (apps_window_services().wait_cursor) apps_window_services().wait_cursor(on);
 }
 
 // Numbers the items of a menu depth first from *next.
@@ -573,7 +573,7 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
     a->unlock();
     // A context with a task tree per application takes the application's
     // menus into the process-wide menu table.
-    const APPS_SERVICES& s = apps_services();
+    const APPS_WINDOW_SERVICES& s = apps_window_services();
     if (s.tree_per_app && s.tree_per_app(&ctx.stack) && !ctx.background) {
       a->set_menu_base(static_cast<int32_t>(menu_table().size()));
       ctx.stack.push(i);

@@ -157,7 +157,7 @@ int32_t html_ctrl_file_name_set(int32_t win, int32_t ctrl, const char* text, int
   int32_t n = text ? std::clamp(len, 0, HTML_FILE_NAME_ROOM - 1) : 0;
   if (n > 0) std::memcpy(name, text, static_cast<std::size_t>(n));
   n = static_cast<int32_t>(strnlen(name, static_cast<std::size_t>(n)));
-  const APPS_SERVICES& s = apps_services();
+  const APPS_WINDOW_SERVICES& s = apps_window_services();
   const int32_t style = s.win_prop_get ? s.win_prop_get(win, WIN_PROP_STYLE) : 0;
   if (path_flag && n != 0 && (style & (WIN_STYLE_HTML_FORM | WIN_STYLE_HTML_PAGE)) && path_is_relative(name)) {
     if (make_absolute) {

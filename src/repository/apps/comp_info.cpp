@@ -403,7 +403,7 @@ void COMP_INFO::set_color_file(const char* v) {
 
 void comp_error(const char* text) {
   flwmtr_error(nullptr, "%s", text);
-  const APPS_SERVICES& s = apps_services();
+  const APPS_WINDOW_SERVICES& s = apps_window_services();
   if (s.error_box) s.error_box(text);
 }
 

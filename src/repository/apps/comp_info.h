@@ -153,7 +153,7 @@ class COMP_INFO {
 };
 
 // Component error report: the activity log as an error and, outside
-// background mode, a "Component Error" box (APPS_SERVICES::error_box).
+// background mode, a "Component Error" box (APPS_WINDOW_SERVICES::error_box).
 void comp_error(const char* text);
 // 1 when the two files differ (names without a directory are taken in the
 // current directory; compared without regard to case).

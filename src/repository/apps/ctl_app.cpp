@@ -14,6 +14,7 @@
 namespace {
 
 APPS_SERVICES g_services;
+APPS_WINDOW_SERVICES g_window;
 
 CRITSEC g_run_state_lock;
 uint8_t g_run_state = 0;
@@ -33,6 +34,13 @@ APPS_SERVICES apps_services_set(const APPS_SERVICES& services) {
   return previous;
 }
 const APPS_SERVICES& apps_services() { return g_services; }
+
+APPS_WINDOW_SERVICES apps_window_services_set(const APPS_WINDOW_SERVICES& services) {
+  const APPS_WINDOW_SERVICES previous = g_window;
+  g_window = services;
+  return previous;
+}
+const APPS_WINDOW_SERVICES& apps_window_services() { return g_window; }
 
 // ---- CTL_STACK ----
 

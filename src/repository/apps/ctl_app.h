@@ -23,24 +23,18 @@ class USR_SECURITY;
 struct APP_CTX;
 class CTL_APP;
 
-// What the application table asks of higher layers: the task runtime
-// (rt_apps_services, rt/apps_install.h, answers the table whole), the task
-// definitions above this sub-folder, and the window system.
+// What the application table asks of higher layers, answered whole by the
+// task runtime (rt_apps_services, rt/apps_install.h): the runtime's own
+// answers and those of the task definitions above this sub-folder.
 struct APPS_SERVICES {
   // System message n of the constant file shown through the context's
   // message sink (text: an inserted name or null).
   void (*message)(CTL_STACK* context, int32_t n, const char* text) = nullptr;
-  // The "Component Error" box with an OK button. None: waits for the window
-  // system (the report stays in the activity log only).
-  void (*error_box)(const char* text) = nullptr;
   // The context's "ApplicationStartup" letter.
   char (*app_startup)(CTL_STACK* context) = nullptr;
   // Enables (on 1) or disables an internal action of the context's event
   // manager.
   void (*action_enable)(CTL_STACK* context, int32_t action, int on) = nullptr;
-  // The wait cursor shown (on 1) or the normal cursor back. None: waits for
-  // the window system (nothing).
-  void (*wait_cursor)(int on) = nullptr;
   // The main program of application app started in the context: its node
   // (task definition, form set), or null when it could not be made.
   void* (*main_prg_begin)(CTL_STACK* context, CTL_APP* app) = nullptr;
@@ -51,9 +45,6 @@ struct APPS_SERVICES {
   // from, application app.
   void (*tree_slot_set)(CTL_STACK* context, int32_t app) = nullptr;
   void (*tree_slot_release)(CTL_STACK* context, int32_t app) = nullptr;
-  // 1 when the context keeps a task tree per application. None: waits for
-  // the window system (the frame's per-application mode); 0.
-  int (*tree_per_app)(CTL_STACK* context) = nullptr;
   // 1 when the context's task tree has started application app.
   int (*tree_started)(CTL_STACK* context, int32_t app) = nullptr;
   // Starts application app of global component comp in the context (its
@@ -66,14 +57,29 @@ struct APPS_SERVICES {
   // the context (user_event_name30 of the task definitions); 0 when there
   // is none.
   int (*event_name)(CTL_STACK* context, int32_t obj, int32_t comp, char name[30]) = nullptr;
-  // Window property prop of window win as a word (49: its style word).
-  // None: waits for the window system (0).
-  int32_t (*win_prop_get)(int32_t win, int32_t prop) = nullptr;
 };
 // Installs the table (copied) and returns the previous one; called before
 // threads start.
 APPS_SERVICES apps_services_set(const APPS_SERVICES& services);
 const APPS_SERVICES& apps_services();
+
+// What the application table asks of the window system. None: it is not
+// built yet; each entry says what happens while it is missing.
+struct APPS_WINDOW_SERVICES {
+  // The "Component Error" box with an OK button. None: the report stays in
+  // the activity log only.
+  void (*error_box)(const char* text) = nullptr;
+  // The wait cursor shown (on 1) or the normal cursor back. None: nothing.
+  void (*wait_cursor)(int on) = nullptr;
+  // 1 when the context keeps a task tree per application (the frame's
+  // per-application mode). None: 0.
+  int (*tree_per_app)(CTL_STACK* context) = nullptr;
+  // Window property prop of window win as a word (49: its style word).
+  // None: 0.
+  int32_t (*win_prop_get)(int32_t win, int32_t prop) = nullptr;
+};
+APPS_WINDOW_SERVICES apps_window_services_set(const APPS_WINDOW_SERVICES& services);
+const APPS_WINDOW_SERVICES& apps_window_services();
 
 // A context's stack of (application index, component index) pairs; its
 // top is the context's current application. A new stack holds application 0.

@@ -476,10 +476,10 @@ int KTF_FILE::copy_to(const std::string& new_name) {
     const int number = !old_name.empty() && !new_name.empty() ? 1093 : new_name.empty() ? 1094 : 1095;
     const std::string question = text_with_names(number, old_name, new_name);
     if (g_services.question && g_services.question(question.c_str(), 292) == 1) {
-      const FM_SERVICES& fs = fm_services();
+      const FM_WINDOW_SERVICES& fw = fm_window_services();
       char status[256] = {};
       const_text_get(1092, status, sizeof status - 1);
-      if (fs.status_line) fs.status_line(fm_.owner, status);
+      if (fw.status_line) fw.status_line(fm_.owner, status);
       APP_LIST_ROW renamed = *entry_;
       renamed.ctl_name = new_name;
       APP_LIST_ROW* saved = entry_;
@@ -497,7 +497,7 @@ int KTF_FILE::copy_to(const std::string& new_name) {
       if (r == 0) {
         entry_->ctl_name = new_name;
         taken = 1;
-        if (fs.status_line) fs.status_line(fm_.owner, "");
+        if (fw.status_line) fw.status_line(fm_.owner, "");
       }
     }
   } else if (!read && new_name != old_name) {

@@ -12,6 +12,9 @@
 namespace {
 
 PRG_CALL_SERVICES g_s;
+PRG_CALL_WINDOW_SERVICES g_w;
+PRG_CALL_BROWSER_SERVICES g_b;
+PRG_CALL_INTEGRATION_SERVICES g_i;
 PRG_CALL_REQUEST_SERVICES g_r;
 CLEANUP_SERVICES g_c;
 CLEANUP_SERVER_SERVICES g_sv;
@@ -40,6 +43,21 @@ PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& s) {
   g_s = s;
   return old;
 }
+PRG_CALL_WINDOW_SERVICES prg_call_window_services_set(const PRG_CALL_WINDOW_SERVICES& s) {
+  PRG_CALL_WINDOW_SERVICES old = g_w;
+  g_w = s;
+  return old;
+}
+PRG_CALL_BROWSER_SERVICES prg_call_browser_services_set(const PRG_CALL_BROWSER_SERVICES& s) {
+  PRG_CALL_BROWSER_SERVICES old = g_b;
+  g_b = s;
+  return old;
+}
+PRG_CALL_INTEGRATION_SERVICES prg_call_integration_services_set(const PRG_CALL_INTEGRATION_SERVICES& s) {
+  PRG_CALL_INTEGRATION_SERVICES old = g_i;
+  g_i = s;
+  return old;
+}
 PRG_CALL_REQUEST_SERVICES prg_call_request_services_set(const PRG_CALL_REQUEST_SERVICES& s) {
   PRG_CALL_REQUEST_SERVICES old = g_r;
   g_r = s;
@@ -66,10 +84,10 @@ int32_t prg_call_by_ref(CTL_STACK& ctx, COMP_REF* ref, int32_t mode) {
   ref->obj = holder->sec.programs.pos_of(ref->obj);
   if (ref->obj < 1) return 0;
   if (is_default(ctx)) {
-    ctx.saved_frame_word = g_s.menu_state ? g_s.menu_state(&ctx) : 0;
-    if (g_s.menu_state_set) g_s.menu_state_set(&ctx, 11);
+    ctx.saved_frame_word = g_w.menu_state ? g_w.menu_state(&ctx) : 0;
+    if (g_w.menu_state_set) g_w.menu_state_set(&ctx, 11);
   }
-  if (g_s.call_prepare) g_s.call_prepare(&ctx);
+  if (g_i.call_prepare) g_i.call_prepare(&ctx);
   if (holder->sec.programs.entry(ref->obj - 1)->image[TASK_REC::KIND_AT] == 'R') mode = 3;
   const int32_t status = prg_call_mode(ctx, *ref, 1, mode);
   if (mode == 3 && status == 0) {
@@ -98,7 +116,7 @@ int32_t prg_call_mode(CTL_STACK& ctx, COMP_REF ref, int32_t source, int32_t mode
     } else if (result == 1 || result == 3) {
       status = CALL_LOOP_DONE;
     } else {
-      int pending = g_s.first_main_is_browser && g_s.first_main_is_browser(&ctx)
+      int pending = g_b.first_main_is_browser && g_b.first_main_is_browser(&ctx)
                         ? 1
                         : g_r.pending_request(&ctx);
       std::string v;
@@ -118,8 +136,8 @@ int32_t prg_call_mode(CTL_STACK& ctx, COMP_REF ref, int32_t source, int32_t mode
   } else {
     status = CALL_DONE;
   }
-  if (is_default(ctx) && (mode == 0 || status == CALL_DONE) && g_s.menu_state_set)
-    g_s.menu_state_set(&ctx, ctx.saved_frame_word);
+  if (is_default(ctx) && (mode == 0 || status == CALL_DONE) && g_w.menu_state_set)
+    g_w.menu_state_set(&ctx, ctx.saved_frame_word);
   return status;
 }
 
@@ -282,22 +300,22 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
           break;
         }
       }
-      if (g_s.args_set) g_s.args_set(&ctx, cmd);
+      if (g_b.args_set) g_b.args_set(&ctx, cmd);
       skip_refresh = code == 1013 || code == 1014 || code == 1015 || code == 1016 || code == 1020 || code == 295;
       break;
     }
     case CMD_HANDLER:
-      if (g_s.args_set) g_s.args_set(&ctx, cmd);
+      if (g_b.args_set) g_b.args_set(&ctx, cmd);
       g_s.handler_run(&ctx, cmd.owner_task, cmd.index);
       break;
     case CMD_RECOMPUTE:
-      if (g_s.args_set) g_s.args_set(&ctx, cmd);
+      if (g_b.args_set) g_b.args_set(&ctx, cmd);
       post_int(ctx, 331, cmd.value);
       skip_refresh = true;
       break;
     case CMD_TRANS: post_int(ctx, cmd.letter == 'B' ? 336 : 337, 0); break;
     case CMD_EVALUATE: case CMD_EXECOPER: {
-      if (g_s.args_set) g_s.args_set(&ctx, cmd);
+      if (g_b.args_set) g_b.args_set(&ctx, cmd);
       uint8_t data[CLIENT_EVENT_SIZE];
       client_event_put(cmd, data);
       const bool evaluate = cmd.kind == CMD_EVALUATE;
@@ -314,9 +332,9 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
   // After a re-rooting the call names the root program of the component
   // whose application holds the re-rooted task.
   const COMP_REF ref = rerooted ? COMP_REF{1, comp_of_app(reroot_app)} : g_s.current_ref(&ctx);
-  if (g_s.action_enable) g_s.action_enable(&ctx, 13, true);
+  if (g_w.action_enable) g_w.action_enable(&ctx, 13, true);
   const int32_t status = prg_call_mode(ctx, ref, def->prg_id(), 4);
-  if (g_s.action_enable) g_s.action_enable(&ctx, 13, false);
+  if (g_w.action_enable) g_w.action_enable(&ctx, 13, false);
   if (moved) navigation_undo(ctx, t, rerooted);
   if (status == 0) {
     g_s.select_level1(&ctx);

@@ -70,6 +70,8 @@ inline constexpr int32_t CALL_DONE = 3;
 inline constexpr int32_t CALL_LOOP_DONE = 4;
 inline constexpr int32_t CALL_PROGRAM_DONE = 5;
 
+// What program calls and client commands ask of the task runtime, answered
+// whole by its installer (rt_prg_call_services, prg_call_services_install).
 struct PRG_CALL_SERVICES {
   // RT::task_call (reference, argument source, call kind 4 or 5, mode) ->
   // the loop result; args: the pending request's arguments (mode 1), an
@@ -79,17 +81,8 @@ struct PRG_CALL_SERVICES {
   void (*saved_word_set)(CTL_STACK* ctx, int32_t value) = nullptr;
   // The context is the default one.
   bool (*is_default)(CTL_STACK* ctx) = nullptr;
-  // The frame's menu state word (the window system). None: 0 / nothing.
-  int32_t (*menu_state)(CTL_STACK* ctx) = nullptr;
-  void (*menu_state_set)(CTL_STACK* ctx, int32_t value) = nullptr;
-  // The interpreter state byte cleared and the Java object of an earlier
-  // call dropped (the integration). None: nothing.
-  void (*call_prepare)(CTL_STACK* ctx) = nullptr;
   // The current task is a program with its task record set.
   bool (*current_is_program)(CTL_STACK* ctx) = nullptr;
-  // The first main task of the tree is a browser task ('R') (the browser
-  // client). None: false.
-  bool (*first_main_is_browser)(CTL_STACK* ctx) = nullptr;
   // The runtime's result mapping of a loop result for the next task level.
   int32_t (*result_map)(CTL_STACK* ctx, int32_t result) = nullptr;
   // Selects task level 1; refreshes the views (RT::view_refresh 1, 3).
@@ -131,16 +124,41 @@ struct PRG_CALL_SERVICES {
   // front).
   void (*post_action)(CTL_STACK* ctx, int32_t action) = nullptr;
   void (*post_event)(CTL_STACK* ctx, int32_t code, const void* data, int32_t len, bool front) = nullptr;
-  // Hands the command's arguments to the runtime (the browser client's
-  // value encoding). None: nothing.
-  void (*args_set)(CTL_STACK* ctx, const CLIENT_CMD& cmd) = nullptr;
   // Runs handler index of the task with runtime id owner.
   void (*handler_run)(CTL_STACK* ctx, int32_t owner, int32_t index) = nullptr;
+};
+PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& services);
+
+// What program calls ask of the window system. None: it is not built yet.
+struct PRG_CALL_WINDOW_SERVICES {
+  // The frame's menu state word. None: 0 / nothing.
+  int32_t (*menu_state)(CTL_STACK* ctx) = nullptr;
+  void (*menu_state_set)(CTL_STACK* ctx, int32_t value) = nullptr;
   // Enables or disables an internal action for the run (the frame's
   // actions). None: nothing.
   void (*action_enable)(CTL_STACK* ctx, int32_t action, bool on) = nullptr;
 };
-PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& services);
+PRG_CALL_WINDOW_SERVICES prg_call_window_services_set(const PRG_CALL_WINDOW_SERVICES& services);
+
+// What program calls and client commands ask of the browser client. None:
+// it is not built yet.
+struct PRG_CALL_BROWSER_SERVICES {
+  // The first main task of the tree is a browser task ('R'). None: false.
+  bool (*first_main_is_browser)(CTL_STACK* ctx) = nullptr;
+  // Hands the command's arguments to the runtime (the browser client's
+  // value encoding). None: nothing.
+  void (*args_set)(CTL_STACK* ctx, const CLIENT_CMD& cmd) = nullptr;
+};
+PRG_CALL_BROWSER_SERVICES prg_call_browser_services_set(const PRG_CALL_BROWSER_SERVICES& services);
+
+// What program calls ask of the integration layer. None: it is not built
+// yet.
+struct PRG_CALL_INTEGRATION_SERVICES {
+  // The interpreter state byte cleared and the Java object of an earlier
+  // call dropped. None: nothing.
+  void (*call_prepare)(CTL_STACK* ctx) = nullptr;
+};
+PRG_CALL_INTEGRATION_SERVICES prg_call_integration_services_set(const PRG_CALL_INTEGRATION_SERVICES& services);
 
 // The application server's view of the request served in the context: its
 // pending-request word; its named value (the context control "TRMCTX");

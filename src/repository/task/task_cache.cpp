@@ -93,8 +93,9 @@ int CTL_TASK_CACHE::reuse(const KEY& key, CTL_STACK& context) {
   ++e.use_count;
   if (!e.def->resident()) e.stamp = ++sequence_;
   age_insert(e);
-  if (s.note_components) s.note_components(&context, e.def);
-  if (s.forms_setup) s.forms_setup(&context, e.def);
+  const TASKDEF_WINDOW_SERVICES& w = taskdef_window_services();
+  if (w.note_components) w.note_components(&context, e.def);
+  if (w.forms_setup) w.forms_setup(&context, e.def);
   return 1;
 }
 

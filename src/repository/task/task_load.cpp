@@ -22,6 +22,7 @@
 namespace {
 
 TASKDEF_SERVICES g_services;
+TASKDEF_WINDOW_SERVICES g_window;
 TASKDEF_TRACE_SERVICES g_trace_services;
 thread_local TASK_LOAD_ERR t_error = TASK_LOAD_OK;
 
@@ -370,6 +371,13 @@ TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& s) {
 }
 const TASKDEF_SERVICES& taskdef_services() { return g_services; }
 
+TASKDEF_WINDOW_SERVICES taskdef_window_services_set(const TASKDEF_WINDOW_SERVICES& s) {
+  TASKDEF_WINDOW_SERVICES old = g_window;
+  g_window = s;
+  return old;
+}
+const TASKDEF_WINDOW_SERVICES& taskdef_window_services() { return g_window; }
+
 TASKDEF_TRACE_SERVICES taskdef_trace_services_set(const TASKDEF_TRACE_SERVICES& s) {
   TASKDEF_TRACE_SERVICES old = g_trace_services;
   g_trace_services = s;
@@ -561,7 +569,7 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
   // The main program of an application whose main program runs is the kept
   // one: it is ended and started again, becomes the tree's root for the
   // application and the new current level.
-  const bool per_app = g_services.tree_per_app && g_services.tree_per_app(&context) != 0;
+  const bool per_app = g_window.tree_per_app && g_window.tree_per_app(&context) != 0;
   if (program == 1 && ref.obj == 1 && app->main_prg_active() && !per_app) {
     app->main_prg_restart(context, 0, 0, 0);
     void* node = app->main_prg_record();
@@ -579,9 +587,9 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     if (current_task(context) != kept &&
         !g_services.node_push_kept(&context, node))
       return fail(TASK_LOAD_TREE_FULL);
-    if (kept->hdr && kept->hdr->word(TASK_HDR::COMPS_AT) != 0 && g_services.note_components)
-      g_services.note_components(&context, kept);
-    if (g_services.forms_setup) g_services.forms_setup(&context, kept);
+    if (kept->hdr && kept->hdr->word(TASK_HDR::COMPS_AT) != 0 && g_window.note_components)
+      g_window.note_components(&context, kept);
+    if (g_window.forms_setup) g_window.forms_setup(&context, kept);
     return 1;
   }
   TASK_DEF* def = task_def_new();
@@ -633,7 +641,7 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     task_def_delete(def);
     return fail(TASK_LOAD_TREE_FULL);
   }
-  if (g_services.note_components) g_services.note_components(&context, def);
+  if (g_window.note_components) g_window.note_components(&context, def);
   const BIND_NEEDS needs = bind_needs(def);
   task_setup(context, def, def->forms);
   if (const std::string damage = bind_damage(context, def, needs); !damage.empty()) {
@@ -643,7 +651,7 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     task_pop(context, true);
     return r;
   }
-  if (g_services.forms_setup) g_services.forms_setup(&context, def);
+  if (g_window.forms_setup) g_window.forms_setup(&context, def);
   return 1;
 }
 

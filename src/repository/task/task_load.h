@@ -6,7 +6,8 @@
 //
 // The task tree and the frame's per-application mode stand above this
 // layer: they are reached through TASKDEF_SERVICES, which the runtime
-// installs at start-up. The context is named by its CTL_STACK throughout.
+// answers whole at start-up, and TASKDEF_WINDOW_SERVICES, which waits for
+// the window system. The context is named by its CTL_STACK throughout.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,8 @@ class TEMP_FILES;
 class DSP;
 class DIT;
 
-// What the task definitions ask of the runtime above them.
+// What the task definitions ask of the runtime above them, answered whole
+// by its installer (rt/run/run_install.cpp).
 struct TASKDEF_SERVICES {
   // ---- the context's task tree (the runtime's TASK_TREE) ----
   // Depth of the active chain (the number of levels; 0 without a context).
@@ -51,15 +53,6 @@ struct TASKDEF_SERVICES {
   // The current level's task and form set (null without one).
   TASK_DEF* (*current_task)(CTL_STACK* context) = nullptr;
   DSP_SET* (*current_forms)(CTL_STACK* context) = nullptr;
-  // 1 when the context keeps a task tree per application. None: waits for
-  // the window system (the frame's per-application mode); 0.
-  int (*tree_per_app)(CTL_STACK* context) = nullptr;
-  // Registers the task's components with the context and sets up its
-  // forms from the parent level (per-application tree mode). None: waits
-  // for the window system; nothing.
-  void (*note_components)(CTL_STACK* context, TASK_DEF* task) = nullptr;
-  void (*forms_setup)(CTL_STACK* context, TASK_DEF* task) = nullptr;
-
   // ---- the main context ----
   // The main context's temporary-file set, which holds the task swap file;
   // null while there is no main context: the swap file is then a private
@@ -69,6 +62,20 @@ struct TASKDEF_SERVICES {
 };
 TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& services);
 const TASKDEF_SERVICES& taskdef_services();
+
+// What the task definitions ask of the window system (the frame's
+// per-application task-tree mode). None: it is not built yet.
+struct TASKDEF_WINDOW_SERVICES {
+  // 1 when the context keeps a task tree per application. None: 0.
+  int (*tree_per_app)(CTL_STACK* context) = nullptr;
+  // Registers the task's components with the context and sets up its
+  // forms from the parent level (per-application tree mode). None:
+  // nothing.
+  void (*note_components)(CTL_STACK* context, TASK_DEF* task) = nullptr;
+  void (*forms_setup)(CTL_STACK* context, TASK_DEF* task) = nullptr;
+};
+TASKDEF_WINDOW_SERVICES taskdef_window_services_set(const TASKDEF_WINDOW_SERVICES& services);
+const TASKDEF_WINDOW_SERVICES& taskdef_window_services();
 
 // What the task loader asks of the flow monitor (monitor_install).
 struct TASKDEF_TRACE_SERVICES {

@@ -167,7 +167,7 @@ bool remaining_time_show(GCTX* ctx, int32_t ms) {
   const std::size_t at = text.find("%s");
   if (at == std::string::npos) text += hms;
   else text.replace(at, 2, hms);
-  const RUN_SERVER_SERVICES& s = run_server_services();
+  const RUN_SERVER_BROWSER_SERVICES& s = run_server_browser_services();
   if (s.remaining_show) s.remaining_show(ctx, text.c_str());
   return true;
 }

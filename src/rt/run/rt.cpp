@@ -344,7 +344,8 @@ void RT::apps_end() {
   const RUN_SERVICES& rs = run_services();
   TASK_TREE& tree = ctx_->tree;
   CTL_STACK& stack = ctx_->ctl_stack();
-  const int32_t menu = rs.menu_state_set ? rs.menu_state_set(ctx_, 1) : 0;
+  const RUN_WINDOW_SERVICES& ws = run_window_services();
+  const int32_t menu = ws.menu_state_set ? ws.menu_state_set(ctx_, 1) : 0;
 
   // Users per application: the started applications whose root lists it.
   const int32_t slots = std::min<int32_t>(std::max(ctl_vec().count(), tree.app_root_count()), RT_APP_SLOTS);
@@ -401,7 +402,7 @@ void RT::apps_end() {
   }
   // The event manager's levels as they were before the applications started.
   while (ctx_->events.level_count() > base_levels_) ctx_->events.level_pop();
-  if (rs.menu_state_set) rs.menu_state_set(ctx_, menu);
+  if (ws.menu_state_set) ws.menu_state_set(ctx_, menu);
 }
 
 // ---- file tables --------------------------------------------------------------------

@@ -36,7 +36,7 @@ int32_t help_prompt_push(GCTX* ctx, COMP_REF ref) {
   if (!c) return 1;
   HELP_ENTRY* e = entry_of(c, main_app(), ref);
   if (!e) return 1;
-  if (run_services().status_push) run_services().status_push(c, prompt_of(e));
+  if (run_window_services().status_push) run_window_services().status_push(c, prompt_of(e));
   return 0;
 }
 
@@ -48,7 +48,7 @@ int32_t help_prompt_show(GCTX* ctx, COMP_REF ref) {
   HELP_ENTRY* e = entry_of(c, main_app(), ref);
   if (!e) return 1;
   const char* text = prompt_of(e);
-  const RUN_SERVICES& rs = run_services();
+  const RUN_WINDOW_SERVICES& rs = run_window_services();
   if (*text) {
     if (rs.status_push) rs.status_push(c, text);
   } else if (rs.status_default) {
@@ -59,7 +59,7 @@ int32_t help_prompt_show(GCTX* ctx, COMP_REF ref) {
 
 void help_prompt_pop(GCTX* ctx) {
   GCTX* c = gctx_of(ctx);
-  if (c && run_services().status_pop) run_services().status_pop(c);
+  if (c && run_window_services().status_pop) run_window_services().status_pop(c);
 }
 
 int32_t help_entry_show(GCTX* ctx, COMP_REF ref, char* out, int32_t length) {
@@ -69,7 +69,7 @@ int32_t help_entry_show(GCTX* ctx, COMP_REF ref, char* out, int32_t length) {
   if (!c) return 1;
   HELP_ENTRY* e = entry_of(c, main_app(), ref);
   if (!e) return 1;
-  const RUN_SERVICES& rs = run_services();
+  const RUN_WINDOW_SERVICES& rs = run_window_services();
   if (e->kind() == 'I') {
     if (rs.help_internal_show) rs.help_internal_show(c, e);
   } else if (e->kind() == 'W') {

@@ -1,12 +1,13 @@
 // What the task call, the task run and the runtime object ask of the parts
 // of the runtime above the run layer (the task instance's load, start and
 // close, the loops, the runtime event and the handler runner, the position
-// cache), the program call by reference, and the layers not built yet (the
-// frame, the status bar, help, the browser client's loop).
-//
-// Answered whole by rt_run_services_install (rt/run_table.h), once at
-// start-up before any thread starts. An entry that waits for a layer not
-// built says what happens while it is missing.
+// cache) and the program call by reference: RUN_SERVICES, answered whole by
+// rt_run_services_install (rt/run_table.h), once at start-up before any
+// thread starts. What they ask of the application server is
+// RUN_SERVER_SERVICES; what they ask of the layers not built yet (the
+// frame, the status bar and help of the window system; the browser
+// client's loop and messages) waits in tables of their own, whose entries
+// say what happens while they are missing.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +49,9 @@ struct RUN_SERVICES {
                      int32_t call_kind, int32_t entry) = nullptr;
 
   // ---- the loops ----
-  // The online task mode loop, the batch record cycle and the internal-event
-  // loop of browser-client tasks (0 go on, 1 ended, 2 stays open, 3 no task
-  // left). None (task_stage, the browser client): 1.
+  // The online task mode loop and the batch record cycle.
   void (*online_loop)(GCTX* ctx) = nullptr;
   void (*record_cycle)(GCTX* ctx) = nullptr;
-  int32_t (*task_stage)(GCTX* ctx, int32_t mode) = nullptr;
   // The main program's task suffix (unit runner, level 'T', kind 'S').
   void (*main_suffix_run)(GCTX* ctx) = nullptr;
   // The view refresh of the context's current task and the tasks below it
@@ -92,8 +90,11 @@ struct RUN_SERVICES {
   // Closes the applications of the default context (three passes). None:
   // nothing.
   void (*apps_close)(GCTX* ctx) = nullptr;
+};
 
-  // ---- the status bar and the help windows (the window system) ----
+// What they ask of the window system. None: it is not built yet.
+struct RUN_WINDOW_SERVICES {
+  // ---- the status bar and the help windows ----
   // Pushes a text on the status bar, pops it, and lets it show its default
   // text. None: nothing.
   void (*status_push)(GCTX* ctx, const char* text) = nullptr;
@@ -106,12 +107,23 @@ struct RUN_SERVICES {
   void (*help_windows)(GCTX* ctx, const char* file, int32_t command, int32_t context_number,
                        const char* context_text) = nullptr;
 
-  // ---- the frame (the window system) and the application server ----
+  // ---- the frame ----
   // The frame's menu state; the previous one. None: 0.
   int32_t (*menu_state_set)(GCTX* ctx, int32_t state) = nullptr;
   // The window layer forgets its last clicked control. None: nothing.
   void (*click_forget)(GCTX* ctx) = nullptr;
 };
+RUN_WINDOW_SERVICES run_window_services_set(const RUN_WINDOW_SERVICES& services);
+const RUN_WINDOW_SERVICES& run_window_services();
+
+// What they ask of the browser client. None: it is not built yet.
+struct RUN_BROWSER_SERVICES {
+  // The internal-event loop of browser-client tasks and server-reached
+  // batches (0 go on, 1 ended, 2 stays open, 3 no task left). None: 1.
+  int32_t (*task_stage)(GCTX* ctx, int32_t mode) = nullptr;
+};
+RUN_BROWSER_SERVICES run_browser_services_set(const RUN_BROWSER_SERVICES& services);
+const RUN_BROWSER_SERVICES& run_browser_services();
 
 // The application server's part: the execution path of a context's task
 // tree dump (the abnormal end of its tasks) handed to the context's
@@ -122,13 +134,20 @@ struct RUN_SERVER_SERVICES {
   // Event 420: the milliseconds the context table gives the context before
   // it ends (-1: no deadline).
   int32_t (*remaining_ms)(GCTX* ctx) = nullptr;
+};
+RUN_SERVER_SERVICES run_server_services_set(const RUN_SERVER_SERVICES& services);
+const RUN_SERVER_SERVICES& run_server_services();
+
+// Event 420's message, asked of the browser client. None: it is not built
+// yet.
+struct RUN_SERVER_BROWSER_SERVICES {
   // Shows the remaining-time message: to the browser client (for the task
   // id) when the runtime serves one, else in an error message box. None:
   // nothing shown.
   void (*remaining_show)(GCTX* ctx, const char* text) = nullptr;
 };
-RUN_SERVER_SERVICES run_server_services_set(const RUN_SERVER_SERVICES& services);
-const RUN_SERVER_SERVICES& run_server_services();
+RUN_SERVER_BROWSER_SERVICES run_server_browser_services_set(const RUN_SERVER_BROWSER_SERVICES& services);
+const RUN_SERVER_BROWSER_SERVICES& run_server_browser_services();
 
 // Installs the table (copied); returns the previous one. Called before any
 // thread starts.

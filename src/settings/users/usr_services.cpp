@@ -7,6 +7,7 @@ namespace {
 
 USR_SERVICES g_services;
 USR_FRAME_SERVICES g_frame;
+USR_FRAME_WINDOW_SERVICES g_window;
 
 }  // namespace
 
@@ -25,6 +26,14 @@ USR_FRAME_SERVICES usr_frame_services_set(const USR_FRAME_SERVICES& services) {
 }
 
 const USR_FRAME_SERVICES& usr_frame_services() { return g_frame; }
+
+USR_FRAME_WINDOW_SERVICES usr_frame_window_services_set(const USR_FRAME_WINDOW_SERVICES& services) {
+  USR_FRAME_WINDOW_SERVICES previous = g_window;
+  g_window = services;
+  return previous;
+}
+
+const USR_FRAME_WINDOW_SERVICES& usr_frame_window_services() { return g_window; }
 
 std::string usr_users_path(GCTX* ctx) { return g_services.users_path(ctx); }
 
@@ -73,12 +82,12 @@ void usr_message_text(GCTX* ctx, const std::string& text) {
 }
 
 void usr_error_box(GCTX* ctx, int32_t number) {
-  if (g_frame.error_box) g_frame.error_box(ctx, number);
+  if (g_window.error_box) g_window.error_box(ctx, number);
   else usr_message(ctx, number);
 }
 
 void usr_fatal_box(GCTX* ctx, const std::string& text) {
-  if (g_frame.fatal_box) g_frame.fatal_box(ctx, text);
+  if (g_window.fatal_box) g_window.fatal_box(ctx, text);
 }
 
 void usr_log_line(GCTX* ctx, const std::string& text) {
@@ -86,7 +95,7 @@ void usr_log_line(GCTX* ctx, const std::string& text) {
 }
 
 void usr_action_enable(GCTX* ctx, int32_t action, bool on) {
-  if (g_frame.action_enable) g_frame.action_enable(ctx, action, on);
+  if (g_window.action_enable) g_window.action_enable(ctx, action, on);
 }
 
 void usr_event_post_front(GCTX* ctx, int32_t event) {
@@ -94,7 +103,7 @@ void usr_event_post_front(GCTX* ctx, int32_t event) {
 }
 
 void usr_status_user(GCTX* ctx, const std::string& id) {
-  if (g_frame.status_user) g_frame.status_user(ctx, id);
+  if (g_window.status_user) g_window.status_user(ctx, id);
 }
 
 int32_t usr_app_current(GCTX* ctx) { return g_services.app_current(ctx); }

@@ -8,7 +8,7 @@
 // starts (the open applications through the application table's fill,
 // usr_app_fill); the frame answers USR_FRAME_SERVICES. The settings' tests
 // run on the start-up's tables and a real context, recording only the
-// frame's entries that wait for the window system. Every entry takes the
+// entries that wait for the window system (USR_FRAME_WINDOW_SERVICES). Every entry takes the
 // context that asks (the owner of the security manager, or of the
 // users-file session); entries about process-wide facts ignore it.
 #pragma once
@@ -130,32 +130,34 @@ USR_SERVICES usr_services_set(const USR_SERVICES& services);
 const USR_SERVICES& usr_services();
 
 // What the users file and the security manager ask of the frame: the start
-// application still to be opened, the error boxes, the frame's actions and
-// the status bar. Answered whole by usr_frame_services_install
-// (gui/frame/startup.h); the boxes, actions and status bar wait for the
-// window system and are empty until it stands (each "None:" says what then
-// happens).
+// application still to be opened. Answered whole by
+// usr_frame_services_install (gui/frame/startup.h).
 struct USR_FRAME_SERVICES {
   // Whether the "StartApplication" has still to be opened (the frame's
   // start-up state).
   bool (*start_application_pending)(GCTX* ctx) = nullptr;
-  // A message in an error box (interactive mode). None (window system):
-  // message.
-  void (*error_box)(GCTX* ctx, int32_t number) = nullptr;
-  // The system error box shown before the fatal exit (the users file could
-  // not be created). None (window system): only the fatal exit's own
-  // report.
-  void (*fatal_box)(GCTX* ctx, const std::string& text) = nullptr;
-  // Enables or disables a frame action. None (window system): nothing
-  // happens.
-  void (*action_enable)(GCTX* ctx, int32_t action, bool on) = nullptr;
-  // Shows the user id in the status bar. None (window system): nothing is
-  // shown.
-  void (*status_user)(GCTX* ctx, const std::string& id) = nullptr;
 };
 
 USR_FRAME_SERVICES usr_frame_services_set(const USR_FRAME_SERVICES& services);
 const USR_FRAME_SERVICES& usr_frame_services();
+
+// What they ask of the window system: the error boxes, the frame's actions
+// and the status bar. None: it is not built yet; each entry says what then
+// happens.
+struct USR_FRAME_WINDOW_SERVICES {
+  // A message in an error box (interactive mode). None: message.
+  void (*error_box)(GCTX* ctx, int32_t number) = nullptr;
+  // The system error box shown before the fatal exit (the users file could
+  // not be created). None: only the fatal exit's own report.
+  void (*fatal_box)(GCTX* ctx, const std::string& text) = nullptr;
+  // Enables or disables a frame action. None: nothing happens.
+  void (*action_enable)(GCTX* ctx, int32_t action, bool on) = nullptr;
+  // Shows the user id in the status bar. None: nothing is shown.
+  void (*status_user)(GCTX* ctx, const std::string& id) = nullptr;
+};
+
+USR_FRAME_WINDOW_SERVICES usr_frame_window_services_set(const USR_FRAME_WINDOW_SERVICES& services);
+const USR_FRAME_WINDOW_SERVICES& usr_frame_window_services();
 
 // The entries called (the waiting frame entries with their defaults applied;
 // the logon block is the security manager's: USR_SECURITY::logon).

@@ -138,8 +138,7 @@ class TIMER_STAND_INS {
       g_now += ms > 0 ? static_cast<uint32_t>(ms) : g_slice_ms;
     };
     previous_clock_ = timer_test_points_set(clock);
-    TIMER_SERVICES s = timer_services();
-    previous_ = s;
+    TIMER_WINDOW_SERVICES s;
     s.frame_timer_set = [](int32_t id, int32_t period, void (*proc)(int32_t)) -> int32_t {
       if (g_refuse_window_timers) return 0;
       const int32_t tid = g_next_timer_id++;
@@ -150,10 +149,10 @@ class TIMER_STAND_INS {
       g_killed.push_back(tid);
       g_window_timers.erase(tid);
     };
-    timer_services_set(s);
+    previous_ = timer_window_services_set(s);
   }
   ~TIMER_STAND_INS() {
-    timer_services_set(previous_);
+    timer_window_services_set(previous_);
     timer_test_points_set(previous_clock_);
   }
   TIMER_STAND_INS(const TIMER_STAND_INS&) = delete;
@@ -161,7 +160,7 @@ class TIMER_STAND_INS {
 
  private:
   TIMER_TEST_POINTS previous_clock_;
-  TIMER_SERVICES previous_;
+  TIMER_WINDOW_SERVICES previous_;
 };
 
 // The hold word of the current task record is set by nothing yet: its

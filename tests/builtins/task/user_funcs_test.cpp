@@ -72,9 +72,9 @@ class UserFuncs : public ::testing::Test {
     kept_background_ = env_globals().background_mode;
     env_globals().background_mode = 0;
     // The status bar of the frame waits for the window system: recorded.
-    USR_FRAME_SERVICES frame = usr_frame_services();
+    USR_FRAME_WINDOW_SERVICES frame = usr_frame_window_services();
     frame.status_user = [](GCTX*, const std::string& id) { g_status = id; };
-    saved_frame_ = usr_frame_services_set(frame);
+    saved_frame_ = usr_frame_window_services_set(frame);
     g_status.clear();
   }
   void SetUp() override {
@@ -105,7 +105,7 @@ class UserFuncs : public ::testing::Test {
     if (usr_file_is_open()) rig.ctx.security.file_close(0);
     usr_file_cache_drop();
     secnames_free();
-    usr_frame_services_set(saved_frame_);
+    usr_frame_window_services_set(saved_frame_);
     env_globals().background_mode = kept_background_;
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -129,7 +129,7 @@ class UserFuncs : public ::testing::Test {
   std::string folder_, users_path_;
 
  private:
-  USR_FRAME_SERVICES saved_frame_;
+  USR_FRAME_WINDOW_SERVICES saved_frame_;
   int kept_background_ = 0;
   USER_BUILTIN_SERVICES saved_;
 };

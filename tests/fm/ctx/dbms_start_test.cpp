@@ -24,6 +24,11 @@ class DbmsStart : public FM_CTX_FIXTURE {
   void SetUp() override {
     FM_CTX_FIXTURE::SetUp();
     self() = this;
+    saved_screens_ = fm_screens_services();
+  }
+  void TearDown() override {
+    fm_screens_services_set(saved_screens_);
+    FM_CTX_FIXTURE::TearDown();
   }
   static DbmsStart*& self() {
     static DbmsStart* p = nullptr;
@@ -34,7 +39,7 @@ class DbmsStart : public FM_CTX_FIXTURE {
     confirm_ = confirm;
     user_ = user;
     password_ = password;
-    FM_SERVICES s = fm_services();
+    FM_SCREENS_SERVICES s = fm_screens_services();
     s.db_login_dialog = [](GCTX*, char* u, int32_t ur, char* p, int32_t pr, const char* db, const char*) {
       DbmsStart& t = *self();
       t.asked_.push_back(std::string(db) + " " + u);
@@ -43,12 +48,13 @@ class DbmsStart : public FM_CTX_FIXTURE {
       std::snprintf(p, static_cast<std::size_t>(pr), "%s", t.password_);
       return 1;
     };
-    fm_services_set(s);
+    fm_screens_services_set(s);
   }
   bool confirm_ = false;
   const char* user_ = "";
   const char* password_ = "";
   std::vector<std::string> asked_;
+  FM_SCREENS_SERVICES saved_screens_;
 };
 
 }  // namespace
@@ -368,11 +374,11 @@ TEST_F(DbmsStart, FatalErrorEndsAnInteractiveEngineThroughTheCleanUp) {
 }
 
 TEST_F(DbmsStart, FatalErrorOfAnInterfaceASourceRunsTheDialogFirst) {
-  FM_SERVICES s = fm_services();
+  FM_SCREENS_SERVICES s = fm_screens_services();
   s.dbms_error_dialog = [](GCTX*, const char* m, const char* d) {
     std::fprintf(stderr, "dialog [%s] [%s]\n", m ? m : "-", d ? d : "-");
   };
-  fm_services_set(s);
+  fm_screens_services_set(s);
   // The message's text from a constant file the repository loads.
   CONST_TEXTS_FILE texts;
   ASSERT_TRUE(texts.load({{1674, "text 1674"}})) << texts.error;

@@ -112,8 +112,10 @@ void add_array(std::vector<SERVICES_ENTRY>& out, const char* table, const char* 
 }  // namespace
 
 // An entry added to a table and not to this catalog changes its size.
-static_assert(sizeof(APPS_SERVICES) == sizeof(APPS_SERVICES::message) + sizeof(APPS_SERVICES::error_box) + sizeof(APPS_SERVICES::app_startup) + sizeof(APPS_SERVICES::action_enable) + sizeof(APPS_SERVICES::wait_cursor) + sizeof(APPS_SERVICES::main_prg_begin) + sizeof(APPS_SERVICES::main_prg_finish) + sizeof(APPS_SERVICES::tree_slot_set) + sizeof(APPS_SERVICES::tree_slot_release) + sizeof(APPS_SERVICES::tree_per_app) + sizeof(APPS_SERVICES::tree_started) + sizeof(APPS_SERVICES::comp_start) + sizeof(APPS_SERVICES::task_cache_delete) + sizeof(APPS_SERVICES::event_name) + sizeof(APPS_SERVICES::win_prop_get),
+static_assert(sizeof(APPS_SERVICES) == sizeof(APPS_SERVICES::message) + sizeof(APPS_SERVICES::app_startup) + sizeof(APPS_SERVICES::action_enable) + sizeof(APPS_SERVICES::main_prg_begin) + sizeof(APPS_SERVICES::main_prg_finish) + sizeof(APPS_SERVICES::tree_slot_set) + sizeof(APPS_SERVICES::tree_slot_release) + sizeof(APPS_SERVICES::tree_started) + sizeof(APPS_SERVICES::comp_start) + sizeof(APPS_SERVICES::task_cache_delete) + sizeof(APPS_SERVICES::event_name),
               "APPS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(APPS_WINDOW_SERVICES) == sizeof(APPS_WINDOW_SERVICES::error_box) + sizeof(APPS_WINDOW_SERVICES::wait_cursor) + sizeof(APPS_WINDOW_SERVICES::tree_per_app) + sizeof(APPS_WINDOW_SERVICES::win_prop_get),
+              "APPS_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(APP_SECTION_RUN_SERVICES) == sizeof(APP_SECTION_RUN_SERVICES::main_task_current),
               "APP_SECTION_RUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model_ref_to_main) + sizeof(APP_SECTION_SERVICES::fcache_lock) + sizeof(APP_SECTION_SERVICES::fcache_find) + sizeof(APP_SECTION_SERVICES::fcache_put) + sizeof(APP_SECTION_SERVICES::fcache_release),
@@ -134,8 +136,10 @@ static_assert(sizeof(CLEANUP_SERVICES) == sizeof(CLEANUP_SERVICES::step) + sizeo
               "CLEANUP_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(COLLATE_SERVICES) == sizeof(COLLATE_SERVICES::gateway_record),
               "COLLATE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(COLOR_TABLE_SERVICES) == sizeof(COLOR_TABLE_SERVICES::pens_rebuild) + sizeof(COLOR_TABLE_SERVICES::frame_repaint) + sizeof(COLOR_TABLE_SERVICES::pens_drop),
+static_assert(sizeof(COLOR_TABLE_SERVICES) == sizeof(COLOR_TABLE_SERVICES::pens_rebuild) + sizeof(COLOR_TABLE_SERVICES::pens_drop),
               "COLOR_TABLE_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(COLOR_TABLE_WINDOW_SERVICES) == sizeof(COLOR_TABLE_WINDOW_SERVICES::frame_repaint),
+              "COLOR_TABLE_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CONST_SERVICES) == sizeof(CONST_SERVICES::text) + sizeof(CONST_SERVICES::action_name) + sizeof(CONST_SERVICES::state_name),
               "CONST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctrl_geometry) + sizeof(CTRL_BUILTIN_SERVICES::last_park),
@@ -186,8 +190,12 @@ static_assert(sizeof(EXPR_QUERY_SERVICES) == sizeof(EXPR_QUERY_SERVICES::storage
               "EXPR_QUERY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_SERVICES) == sizeof(EXPR_SERVICES::task_path_collect) + sizeof(EXPR_SERVICES::task_at_level) + sizeof(EXPR_SERVICES::task_var_count) + sizeof(EXPR_SERVICES::task_level) + sizeof(EXPR_SERVICES::var_read) + sizeof(EXPR_SERVICES::var_cell) + sizeof(EXPR_SERVICES::var_cell_plain) + sizeof(EXPR_SERVICES::chain_pos_of) + sizeof(EXPR_SERVICES::locate_field) + sizeof(EXPR_SERVICES::var_records) + sizeof(EXPR_SERVICES::ctrl_flat_num) + sizeof(EXPR_SERVICES::mode_letter) + sizeof(EXPR_SERVICES::null_arithmetic) + sizeof(EXPR_SERVICES::expr_table) + sizeof(EXPR_SERVICES::current_task) + sizeof(EXPR_SERVICES::value_compare) + sizeof(EXPR_SERVICES::cache_enabled) + sizeof(EXPR_SERVICES::cache_entry) + sizeof(EXPR_SERVICES::var_default_fill) + sizeof(EXPR_SERVICES::generation_start) + sizeof(EXPR_SERVICES::generation_parent),
               "EXPR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EXPR_TEXT_SERVICES) == sizeof(EXPR_TEXT_SERVICES::var_attr) + sizeof(EXPR_TEXT_SERVICES::field_name) + sizeof(EXPR_TEXT_SERVICES::names_translated) + sizeof(EXPR_TEXT_SERVICES::translation) + sizeof(EXPR_TEXT_SERVICES::mode_code) + sizeof(EXPR_TEXT_SERVICES::has_components) + sizeof(EXPR_TEXT_SERVICES::comp_file_number) + sizeof(EXPR_TEXT_SERVICES::obj_comp_of_num) + sizeof(EXPR_TEXT_SERVICES::obj_identity) + sizeof(EXPR_TEXT_SERVICES::comp_obj_number) + sizeof(EXPR_TEXT_SERVICES::comp_count) + sizeof(EXPR_TEXT_SERVICES::comp_name) + sizeof(EXPR_TEXT_SERVICES::comp_app_slot) + sizeof(EXPR_TEXT_SERVICES::comp_published_right) + sizeof(EXPR_TEXT_SERVICES::right_flat_num) + sizeof(EXPR_TEXT_SERVICES::right_ref_from_num) + sizeof(EXPR_TEXT_SERVICES::right_picker) + sizeof(EXPR_TEXT_SERVICES::security) + sizeof(EXPR_TEXT_SERVICES::current_is_main) + sizeof(EXPR_TEXT_SERVICES::current_comp) + sizeof(EXPR_TEXT_SERVICES::names_acquire) + sizeof(EXPR_TEXT_SERVICES::names_release) + sizeof(EXPR_TEXT_SERVICES::default_context) + sizeof(EXPR_TEXT_SERVICES::action_by_name_prefix) + sizeof(EXPR_TEXT_SERVICES::action_name) + sizeof(EXPR_TEXT_SERVICES::ctrl_by_flat_number) + sizeof(EXPR_TEXT_SERVICES::error_code_by_name) + sizeof(EXPR_TEXT_SERVICES::status_text) + sizeof(EXPR_TEXT_SERVICES::message_show) + sizeof(EXPR_TEXT_SERVICES::editor_open) + sizeof(EXPR_TEXT_SERVICES::action_post) + sizeof(EXPR_TEXT_SERVICES::sql_column) + sizeof(EXPR_TEXT_SERVICES::column_text) + sizeof(EXPR_TEXT_SERVICES::sql_cond_store) + sizeof(EXPR_TEXT_SERVICES::sql_cond_get) + sizeof(EXPR_TEXT_SERVICES::chars_post_front) + sizeof(EXPR_TEXT_SERVICES::range_fields) + sizeof(EXPR_TEXT_SERVICES::db_kind) + sizeof(EXPR_TEXT_SERVICES::range_expr) + sizeof(EXPR_TEXT_SERVICES::expr_append),
+static_assert(sizeof(EXPR_TEXT_SCREENS_SERVICES) == sizeof(EXPR_TEXT_SCREENS_SERVICES::right_picker) + sizeof(EXPR_TEXT_SCREENS_SERVICES::sql_column) + sizeof(EXPR_TEXT_SCREENS_SERVICES::column_text) + sizeof(EXPR_TEXT_SCREENS_SERVICES::sql_cond_store) + sizeof(EXPR_TEXT_SCREENS_SERVICES::sql_cond_get) + sizeof(EXPR_TEXT_SCREENS_SERVICES::range_fields) + sizeof(EXPR_TEXT_SCREENS_SERVICES::db_kind) + sizeof(EXPR_TEXT_SCREENS_SERVICES::range_expr) + sizeof(EXPR_TEXT_SCREENS_SERVICES::expr_append),
+              "EXPR_TEXT_SCREENS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EXPR_TEXT_SERVICES) == sizeof(EXPR_TEXT_SERVICES::var_attr) + sizeof(EXPR_TEXT_SERVICES::field_name) + sizeof(EXPR_TEXT_SERVICES::names_translated) + sizeof(EXPR_TEXT_SERVICES::translation) + sizeof(EXPR_TEXT_SERVICES::mode_code) + sizeof(EXPR_TEXT_SERVICES::has_components) + sizeof(EXPR_TEXT_SERVICES::comp_file_number) + sizeof(EXPR_TEXT_SERVICES::obj_comp_of_num) + sizeof(EXPR_TEXT_SERVICES::obj_identity) + sizeof(EXPR_TEXT_SERVICES::comp_obj_number) + sizeof(EXPR_TEXT_SERVICES::comp_count) + sizeof(EXPR_TEXT_SERVICES::comp_name) + sizeof(EXPR_TEXT_SERVICES::comp_app_slot) + sizeof(EXPR_TEXT_SERVICES::comp_published_right) + sizeof(EXPR_TEXT_SERVICES::right_flat_num) + sizeof(EXPR_TEXT_SERVICES::right_ref_from_num) + sizeof(EXPR_TEXT_SERVICES::security) + sizeof(EXPR_TEXT_SERVICES::current_is_main) + sizeof(EXPR_TEXT_SERVICES::current_comp) + sizeof(EXPR_TEXT_SERVICES::names_acquire) + sizeof(EXPR_TEXT_SERVICES::names_release) + sizeof(EXPR_TEXT_SERVICES::default_context) + sizeof(EXPR_TEXT_SERVICES::action_by_name_prefix) + sizeof(EXPR_TEXT_SERVICES::action_name) + sizeof(EXPR_TEXT_SERVICES::ctrl_by_flat_number) + sizeof(EXPR_TEXT_SERVICES::error_code_by_name) + sizeof(EXPR_TEXT_SERVICES::status_text) + sizeof(EXPR_TEXT_SERVICES::message_show) + sizeof(EXPR_TEXT_SERVICES::action_post) + sizeof(EXPR_TEXT_SERVICES::chars_post_front),
               "EXPR_TEXT_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EXPR_TEXT_WINDOW_SERVICES) == sizeof(EXPR_TEXT_WINDOW_SERVICES::editor_open),
+              "EXPR_TEXT_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FATAL_LOG_SERVICES) == sizeof(FATAL_LOG_SERVICES::error_log),
               "FATAL_LOG_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FATAL_SERVER_SERVICES) == sizeof(FATAL_SERVER_SERVICES::answer_and_drop) + sizeof(FATAL_SERVER_SERVICES::delete_context),
@@ -208,14 +216,20 @@ static_assert(sizeof(FM_FKEY_SERVICES) == sizeof(FM_FKEY_SERVICES::ref_def_load)
               "FM_FKEY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_MONITOR_SERVICES) == sizeof(FM_MONITOR_SERVICES::dbms_log) + sizeof(FM_MONITOR_SERVICES::close),
               "FM_MONITOR_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FM_SCREENS_SERVICES) == sizeof(FM_SCREENS_SERVICES::db_login_dialog) + sizeof(FM_SCREENS_SERVICES::dbms_error_dialog) + sizeof(FM_SCREENS_SERVICES::error_dialog_on),
+              "FM_SCREENS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_SERVER_SERVICES) == sizeof(FM_SERVER_SERVICES::server_output),
               "FM_SERVER_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::error_box) + sizeof(FM_SERVICES::status_line) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::db_login_dialog) + sizeof(FM_SERVICES::dbms_error_dialog) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::task_pos_moved) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::rt_trans_forbids_reopen) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name) + sizeof(FM_SERVICES::error_dialog_on),
+static_assert(sizeof(FM_SERVICES) == sizeof(FM_SERVICES::background_mode) + sizeof(FM_SERVICES::is_app_server) + sizeof(FM_SERVICES::wait_ms) + sizeof(FM_SERVICES::msg_show) + sizeof(FM_SERVICES::msg_show_text) + sizeof(FM_SERVICES::task_kind) + sizeof(FM_SERVICES::task_trans_pending) + sizeof(FM_SERVICES::exit_code_set) + sizeof(FM_SERVICES::rt_in_transaction) + sizeof(FM_SERVICES::task_pos_moved) + sizeof(FM_SERVICES::rt_trans_note) + sizeof(FM_SERVICES::rt_trans_forbids_reopen) + sizeof(FM_SERVICES::db_trans_request) + sizeof(FM_SERVICES::task_policy_letter) + sizeof(FM_SERVICES::missing_table_retry) + sizeof(FM_SERVICES::timer_table) + sizeof(FM_SERVICES::context_id) + sizeof(FM_SERVICES::app_dsrc_name),
               "FM_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FM_WAIT_SERVICES) == sizeof(FM_WAIT_SERVICES::err_state) + sizeof(FM_WAIT_SERVICES::current_event) + sizeof(FM_WAIT_SERVICES::event_post) + sizeof(FM_WAIT_SERVICES::event_clear) + sizeof(FM_WAIT_SERVICES::status_drop),
               "FM_WAIT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FONT_TABLE_SERVICES) == sizeof(FONT_TABLE_SERVICES::cache_rebuild) + sizeof(FONT_TABLE_SERVICES::frames_refresh) + sizeof(FONT_TABLE_SERVICES::menus_rebuild) + sizeof(FONT_TABLE_SERVICES::fonts_drop),
+static_assert(sizeof(FM_WINDOW_SERVICES) == sizeof(FM_WINDOW_SERVICES::error_box) + sizeof(FM_WINDOW_SERVICES::status_line),
+              "FM_WINDOW_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FONT_TABLE_SERVICES) == sizeof(FONT_TABLE_SERVICES::cache_rebuild) + sizeof(FONT_TABLE_SERVICES::fonts_drop),
               "FONT_TABLE_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FONT_TABLE_WINDOW_SERVICES) == sizeof(FONT_TABLE_WINDOW_SERVICES::frames_refresh) + sizeof(FONT_TABLE_WINDOW_SERVICES::menus_rebuild),
+              "FONT_TABLE_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FORMS_SERVICES) == sizeof(FORMS_SERVICES::win_prop_set) + sizeof(FORMS_SERVICES::win_open_form) + sizeof(FORMS_SERVICES::wallpaper_app_dir) + sizeof(FORMS_SERVICES::win_ctrl_prop_get) + sizeof(FORMS_SERVICES::win_ctrl_prop_set) + sizeof(FORMS_SERVICES::formatter) + sizeof(FORMS_SERVICES::event_flags) + sizeof(FORMS_SERVICES::hyperlink_records) + sizeof(FORMS_SERVICES::hyperlink_records_free) + sizeof(FORMS_SERVICES::source_release),
               "FORMS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FORM_ROAD_SERVICES) == sizeof(FORM_ROAD_SERVICES::window) + sizeof(FORM_ROAD_SERVICES::printer) + sizeof(FORM_ROAD_SERVICES::html),
@@ -274,10 +288,16 @@ static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::text_file_edit) + siz
               "OPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
               "PIC_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PRG_CALL_BROWSER_SERVICES) == sizeof(PRG_CALL_BROWSER_SERVICES::first_main_is_browser) + sizeof(PRG_CALL_BROWSER_SERVICES::args_set),
+              "PRG_CALL_BROWSER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PRG_CALL_INTEGRATION_SERVICES) == sizeof(PRG_CALL_INTEGRATION_SERVICES::call_prepare),
+              "PRG_CALL_INTEGRATION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRG_CALL_REQUEST_SERVICES) == sizeof(PRG_CALL_REQUEST_SERVICES::pending_request) + sizeof(PRG_CALL_REQUEST_SERVICES::dict_get) + sizeof(PRG_CALL_REQUEST_SERVICES::dict_clear) + sizeof(PRG_CALL_REQUEST_SERVICES::session_authenticated) + sizeof(PRG_CALL_REQUEST_SERVICES::in_request_set) + sizeof(PRG_CALL_REQUEST_SERVICES::client_focus_set) + sizeof(PRG_CALL_REQUEST_SERVICES::second_word_set) + sizeof(PRG_CALL_REQUEST_SERVICES::ctrl_task_mark),
               "PRG_CALL_REQUEST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) + sizeof(PRG_CALL_SERVICES::saved_word_set) + sizeof(PRG_CALL_SERVICES::is_default) + sizeof(PRG_CALL_SERVICES::menu_state) + sizeof(PRG_CALL_SERVICES::menu_state_set) + sizeof(PRG_CALL_SERVICES::call_prepare) + sizeof(PRG_CALL_SERVICES::current_is_program) + sizeof(PRG_CALL_SERVICES::first_main_is_browser) + sizeof(PRG_CALL_SERVICES::result_map) + sizeof(PRG_CALL_SERVICES::select_level1) + sizeof(PRG_CALL_SERVICES::view_refresh) + sizeof(PRG_CALL_SERVICES::select_task) + sizeof(PRG_CALL_SERVICES::current_ref) + sizeof(PRG_CALL_SERVICES::current_rt_id) + sizeof(PRG_CALL_SERVICES::current_app) + sizeof(PRG_CALL_SERVICES::select_without_roots) + sizeof(PRG_CALL_SERVICES::push_app_root) + sizeof(PRG_CALL_SERVICES::goto_depth) + sizeof(PRG_CALL_SERVICES::path_back) + sizeof(PRG_CALL_SERVICES::task_in_tree) + sizeof(PRG_CALL_SERVICES::path_drop_last) + sizeof(PRG_CALL_SERVICES::walker_end) + sizeof(PRG_CALL_SERVICES::post_action) + sizeof(PRG_CALL_SERVICES::post_event) + sizeof(PRG_CALL_SERVICES::args_set) + sizeof(PRG_CALL_SERVICES::handler_run) + sizeof(PRG_CALL_SERVICES::action_enable),
+static_assert(sizeof(PRG_CALL_SERVICES) == sizeof(PRG_CALL_SERVICES::task_call) + sizeof(PRG_CALL_SERVICES::saved_word_set) + sizeof(PRG_CALL_SERVICES::is_default) + sizeof(PRG_CALL_SERVICES::current_is_program) + sizeof(PRG_CALL_SERVICES::result_map) + sizeof(PRG_CALL_SERVICES::select_level1) + sizeof(PRG_CALL_SERVICES::view_refresh) + sizeof(PRG_CALL_SERVICES::select_task) + sizeof(PRG_CALL_SERVICES::current_ref) + sizeof(PRG_CALL_SERVICES::current_rt_id) + sizeof(PRG_CALL_SERVICES::current_app) + sizeof(PRG_CALL_SERVICES::select_without_roots) + sizeof(PRG_CALL_SERVICES::push_app_root) + sizeof(PRG_CALL_SERVICES::goto_depth) + sizeof(PRG_CALL_SERVICES::path_back) + sizeof(PRG_CALL_SERVICES::task_in_tree) + sizeof(PRG_CALL_SERVICES::path_drop_last) + sizeof(PRG_CALL_SERVICES::walker_end) + sizeof(PRG_CALL_SERVICES::post_action) + sizeof(PRG_CALL_SERVICES::post_event) + sizeof(PRG_CALL_SERVICES::handler_run),
               "PRG_CALL_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PRG_CALL_WINDOW_SERVICES) == sizeof(PRG_CALL_WINDOW_SERVICES::menu_state) + sizeof(PRG_CALL_WINDOW_SERVICES::menu_state_set) + sizeof(PRG_CALL_WINDOW_SERVICES::action_enable),
+              "PRG_CALL_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRINT_ATTR_PRINT_SERVICES) == sizeof(PRINT_ATTR_PRINT_SERVICES::sequences),
               "PRINT_ATTR_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRINT_ATTR_SERVICES) == sizeof(PRINT_ATTR_SERVICES::app_file),
@@ -292,8 +312,10 @@ static_assert(sizeof(PROPS_COM_SERVICES) == sizeof(PROPS_COM_SERVICES::class_nam
               "PROPS_COM_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PROPS_FRAME_SERVICES) == sizeof(PROPS_FRAME_SERVICES::uom_from_dialog),
               "PROPS_FRAME_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(PROPS_SERVICES) == sizeof(PROPS_SERVICES::model_find) + sizeof(PROPS_SERVICES::comp_ref_remap) + sizeof(PROPS_SERVICES::comp_ref_to_own) + sizeof(PROPS_SERVICES::comp_ref_relocate) + sizeof(PROPS_SERVICES::refs_no_conversion) + sizeof(PROPS_SERVICES::main_object_count) + sizeof(PROPS_SERVICES::comp_app_index) + sizeof(PROPS_SERVICES::has_components) + sizeof(PROPS_SERVICES::file_def_open) + sizeof(PROPS_SERVICES::file_def_open_ref) + sizeof(PROPS_SERVICES::file_field_pos) + sizeof(PROPS_SERVICES::file_field_id) + sizeof(PROPS_SERVICES::file_index_pos) + sizeof(PROPS_SERVICES::file_index_id) + sizeof(PROPS_SERVICES::file_def_close) + sizeof(PROPS_SERVICES::task_field) + sizeof(PROPS_SERVICES::task_expr_count) + sizeof(PROPS_SERVICES::task_chain_depth) + sizeof(PROPS_SERVICES::task_field_id) + sizeof(PROPS_SERVICES::task_field_pos) + sizeof(PROPS_SERVICES::task_param_counter_next) + sizeof(PROPS_SERVICES::task_param) + sizeof(PROPS_SERVICES::task_id_at) + sizeof(PROPS_SERVICES::task_pos_of_id) + sizeof(PROPS_SERVICES::task_count) + sizeof(PROPS_SERVICES::range_table_present) + sizeof(PROPS_SERVICES::range_field) + sizeof(PROPS_SERVICES::range_field_set) + sizeof(PROPS_SERVICES::range_table_release) + sizeof(PROPS_SERVICES::column_letters) + sizeof(PROPS_SERVICES::eval_logical) + sizeof(PROPS_SERVICES::trigger_pack_size) + sizeof(PROPS_SERVICES::trigger_pack) + sizeof(PROPS_SERVICES::trigger_unpack) + sizeof(PROPS_SERVICES::trigger_free) + sizeof(PROPS_SERVICES::trigger_is_default) + sizeof(PROPS_SERVICES::trigger_kind) + sizeof(PROPS_SERVICES::trigger_event_ref) + sizeof(PROPS_SERVICES::user_event_remap) + sizeof(PROPS_SERVICES::user_event_to_own) + sizeof(PROPS_SERVICES::choice_item_text) + sizeof(PROPS_SERVICES::ctrl_prop_text) + sizeof(PROPS_SERVICES::obj_ref_text) + sizeof(PROPS_SERVICES::storage_pick),
+static_assert(sizeof(PROPS_SERVICES) == sizeof(PROPS_SERVICES::model_find) + sizeof(PROPS_SERVICES::comp_ref_remap) + sizeof(PROPS_SERVICES::comp_ref_to_own) + sizeof(PROPS_SERVICES::comp_ref_relocate) + sizeof(PROPS_SERVICES::refs_no_conversion) + sizeof(PROPS_SERVICES::main_object_count) + sizeof(PROPS_SERVICES::comp_app_index) + sizeof(PROPS_SERVICES::has_components) + sizeof(PROPS_SERVICES::file_def_open) + sizeof(PROPS_SERVICES::file_def_open_ref) + sizeof(PROPS_SERVICES::file_field_pos) + sizeof(PROPS_SERVICES::file_field_id) + sizeof(PROPS_SERVICES::file_index_pos) + sizeof(PROPS_SERVICES::file_index_id) + sizeof(PROPS_SERVICES::file_def_close) + sizeof(PROPS_SERVICES::task_field) + sizeof(PROPS_SERVICES::task_expr_count) + sizeof(PROPS_SERVICES::task_chain_depth) + sizeof(PROPS_SERVICES::task_field_id) + sizeof(PROPS_SERVICES::task_field_pos) + sizeof(PROPS_SERVICES::task_param_counter_next) + sizeof(PROPS_SERVICES::task_param) + sizeof(PROPS_SERVICES::task_id_at) + sizeof(PROPS_SERVICES::task_pos_of_id) + sizeof(PROPS_SERVICES::task_count) + sizeof(PROPS_SERVICES::range_table_present) + sizeof(PROPS_SERVICES::range_field) + sizeof(PROPS_SERVICES::range_field_set) + sizeof(PROPS_SERVICES::range_table_release) + sizeof(PROPS_SERVICES::column_letters) + sizeof(PROPS_SERVICES::eval_logical) + sizeof(PROPS_SERVICES::trigger_pack_size) + sizeof(PROPS_SERVICES::trigger_pack) + sizeof(PROPS_SERVICES::trigger_unpack) + sizeof(PROPS_SERVICES::trigger_free) + sizeof(PROPS_SERVICES::trigger_is_default) + sizeof(PROPS_SERVICES::trigger_kind) + sizeof(PROPS_SERVICES::trigger_event_ref) + sizeof(PROPS_SERVICES::user_event_remap) + sizeof(PROPS_SERVICES::user_event_to_own) + sizeof(PROPS_SERVICES::choice_item_text) + sizeof(PROPS_SERVICES::obj_ref_text) + sizeof(PROPS_SERVICES::storage_pick),
               "PROPS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(PROPS_WINDOW_SERVICES) == sizeof(PROPS_WINDOW_SERVICES::ctrl_prop_text),
+              "PROPS_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RAW_PRINT_PRINT_SERVICES) == sizeof(RAW_PRINT_PRINT_SERVICES::frame_chars),
               "RAW_PRINT_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RAW_PRINT_SERVICES) == sizeof(RAW_PRINT_SERVICES::printer_at) + sizeof(RAW_PRINT_SERVICES::context_number),
@@ -306,14 +328,20 @@ static_assert(sizeof(REQUESTER_SERVICES) == sizeof(REQUESTER_SERVICES::reply_out
               "REQUESTER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RES_SERVICES) == sizeof(RES_SERVICES::rt_new) + sizeof(RES_SERVICES::rt_copy) + sizeof(RES_SERVICES::level_set) + sizeof(RES_SERVICES::rt_free) + sizeof(RES_SERVICES::rt_id) + sizeof(RES_SERVICES::cursors_release) + sizeof(RES_SERVICES::handlers_enable) + sizeof(RES_SERVICES::rt_mark_file),
               "RES_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(RUN_BROWSER_SERVICES) == sizeof(RUN_BROWSER_SERVICES::task_stage),
+              "RUN_BROWSER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_PRINT_SERVICES) == sizeof(RUN_PRINT_SERVICES::task_files_open) + sizeof(RUN_PRINT_SERVICES::task_files_close) + sizeof(RUN_PRINT_SERVICES::ctx_make) + sizeof(RUN_PRINT_SERVICES::ctx_release),
               "RUN_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_REQUEST_SERVICES) == sizeof(RUN_REQUEST_SERVICES::task_loaded) + sizeof(RUN_REQUEST_SERVICES::task_closing) + sizeof(RUN_REQUEST_SERVICES::task_closed) + sizeof(RUN_REQUEST_SERVICES::notify_stat_set),
               "RUN_REQUEST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RUN_SERVER_SERVICES) == sizeof(RUN_SERVER_SERVICES::exec_path_set) + sizeof(RUN_SERVER_SERVICES::remaining_ms) + sizeof(RUN_SERVER_SERVICES::remaining_show),
+static_assert(sizeof(RUN_SERVER_BROWSER_SERVICES) == sizeof(RUN_SERVER_BROWSER_SERVICES::remaining_show),
+              "RUN_SERVER_BROWSER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(RUN_SERVER_SERVICES) == sizeof(RUN_SERVER_SERVICES::exec_path_set) + sizeof(RUN_SERVER_SERVICES::remaining_ms),
               "RUN_SERVER_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::task_stage) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close) + sizeof(RUN_SERVICES::status_push) + sizeof(RUN_SERVICES::status_pop) + sizeof(RUN_SERVICES::status_default) + sizeof(RUN_SERVICES::help_internal_show) + sizeof(RUN_SERVICES::help_windows) + sizeof(RUN_SERVICES::menu_state_set) + sizeof(RUN_SERVICES::click_forget),
+static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close),
               "RUN_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(RUN_WINDOW_SERVICES) == sizeof(RUN_WINDOW_SERVICES::status_push) + sizeof(RUN_WINDOW_SERVICES::status_pop) + sizeof(RUN_WINDOW_SERVICES::status_default) + sizeof(RUN_WINDOW_SERVICES::help_internal_show) + sizeof(RUN_WINDOW_SERVICES::help_windows) + sizeof(RUN_WINDOW_SERVICES::menu_state_set) + sizeof(RUN_WINDOW_SERVICES::click_forget),
+              "RUN_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::servers_changed),
               "SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_UI_SERVICES) == sizeof(SECTION_UI_SERVICES::error_box) + sizeof(SECTION_UI_SERVICES::flat_ctl_browse) + sizeof(SECTION_UI_SERVICES::file_choose),
@@ -332,10 +360,12 @@ static_assert(sizeof(STARTUP_SCREENS_SERVICES) == sizeof(STARTUP_SCREENS_SERVICE
               "STARTUP_SCREENS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(STARTUP_WINDOW_SERVICES) == sizeof(STARTUP_WINDOW_SERVICES::warning_box) + sizeof(STARTUP_WINDOW_SERVICES::fatal_box) + sizeof(STARTUP_WINDOW_SERVICES::logo_show) + sizeof(STARTUP_WINDOW_SERVICES::logo_close) + sizeof(STARTUP_WINDOW_SERVICES::window_system_init) + sizeof(STARTUP_WINDOW_SERVICES::window_system_free) + sizeof(STARTUP_WINDOW_SERVICES::menu_table_init) + sizeof(STARTUP_WINDOW_SERVICES::windows_available) + sizeof(STARTUP_WINDOW_SERVICES::menu_show) + sizeof(STARTUP_WINDOW_SERVICES::menu_refresh) + sizeof(STARTUP_WINDOW_SERVICES::status_push) + sizeof(STARTUP_WINDOW_SERVICES::question_box),
               "STARTUP_WINDOW_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::tree_per_app) + sizeof(TASKDEF_SERVICES::note_components) + sizeof(TASKDEF_SERVICES::forms_setup) + sizeof(TASKDEF_SERVICES::temp_files),
+static_assert(sizeof(TASKDEF_SERVICES) == sizeof(TASKDEF_SERVICES::tree_depth) + sizeof(TASKDEF_SERVICES::task_at) + sizeof(TASKDEF_SERVICES::forms_at) + sizeof(TASKDEF_SERVICES::node_append) + sizeof(TASKDEF_SERVICES::node_push_kept) + sizeof(TASKDEF_SERVICES::node_task) + sizeof(TASKDEF_SERVICES::node_pop) + sizeof(TASKDEF_SERVICES::app_root_task) + sizeof(TASKDEF_SERVICES::context_stack) + sizeof(TASKDEF_SERVICES::current_task) + sizeof(TASKDEF_SERVICES::current_forms) + sizeof(TASKDEF_SERVICES::temp_files),
               "TASKDEF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASKDEF_TRACE_SERVICES) == sizeof(TASKDEF_TRACE_SERVICES::trace),
               "TASKDEF_TRACE_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(TASKDEF_WINDOW_SERVICES) == sizeof(TASKDEF_WINDOW_SERVICES::tree_per_app) + sizeof(TASKDEF_WINDOW_SERVICES::note_components) + sizeof(TASKDEF_WINDOW_SERVICES::forms_setup),
+              "TASKDEF_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_AUTO_SERVICES) == sizeof(TASK_AUTO_SERVICES::objects_held) + sizeof(TASK_AUTO_SERVICES::field_objects_create) + sizeof(TASK_AUTO_SERVICES::field_objects_release),
               "TASK_AUTO_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
@@ -360,8 +390,10 @@ static_assert(sizeof(TEMP_CTX_SERVICES) == sizeof(TEMP_CTX_SERVICES::file_table)
               "TEMP_CTX_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TIMER_LOG_SERVICES) == sizeof(TIMER_LOG_SERVICES::error_log),
               "TIMER_LOG_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::task_held) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::frame_timer_set) + sizeof(TIMER_SERVICES::frame_timer_kill) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty),
+static_assert(sizeof(TIMER_SERVICES) == sizeof(TIMER_SERVICES::background_mode) + sizeof(TIMER_SERVICES::not_default) + sizeof(TIMER_SERVICES::generated_id) + sizeof(TIMER_SERVICES::is_app_server) + sizeof(TIMER_SERVICES::task_held) + sizeof(TIMER_SERVICES::first_main_task_kind) + sizeof(TIMER_SERVICES::task_name) + sizeof(TIMER_SERVICES::win_fatal) + sizeof(TIMER_SERVICES::default_table) + sizeof(TIMER_SERVICES::event_post) + sizeof(TIMER_SERVICES::event_get) + sizeof(TIMER_SERVICES::event_queue_empty),
               "TIMER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(TIMER_WINDOW_SERVICES) == sizeof(TIMER_WINDOW_SERVICES::frame_timer_set) + sizeof(TIMER_WINDOW_SERVICES::frame_timer_kill),
+              "TIMER_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TRANSLATION_SERVICES) == sizeof(TRANSLATION_SERVICES::file_table) + sizeof(TRANSLATION_SERVICES::name_translate) + sizeof(TRANSLATION_SERVICES::current_file),
               "TRANSLATION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TRANS_SERVICES) == sizeof(TRANS_SERVICES::ask_retry),
@@ -370,8 +402,10 @@ static_assert(sizeof(TYPE_NUMBERS_SERVICES) == sizeof(TYPE_NUMBERS_SERVICES::act
               "TYPE_NUMBERS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(USER_BUILTIN_SERVICES) == sizeof(USER_BUILTIN_SERVICES::system_index) + sizeof(USER_BUILTIN_SERVICES::menu_path) + sizeof(USER_BUILTIN_SERVICES::menu_rights_refresh) + sizeof(USER_BUILTIN_SERVICES::frame_show),
               "USER_BUILTIN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(USR_FRAME_SERVICES) == sizeof(USR_FRAME_SERVICES::start_application_pending) + sizeof(USR_FRAME_SERVICES::error_box) + sizeof(USR_FRAME_SERVICES::fatal_box) + sizeof(USR_FRAME_SERVICES::action_enable) + sizeof(USR_FRAME_SERVICES::status_user),
+static_assert(sizeof(USR_FRAME_SERVICES) == sizeof(USR_FRAME_SERVICES::start_application_pending),
               "USR_FRAME_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(USR_FRAME_WINDOW_SERVICES) == sizeof(USR_FRAME_WINDOW_SERVICES::error_box) + sizeof(USR_FRAME_WINDOW_SERVICES::fatal_box) + sizeof(USR_FRAME_WINDOW_SERVICES::action_enable) + sizeof(USR_FRAME_WINDOW_SERVICES::status_user),
+              "USR_FRAME_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(USR_SERVICES) == sizeof(USR_SERVICES::users_path) + sizeof(USR_SERVICES::translate_names) + sizeof(USR_SERVICES::translate_forced) + sizeof(USR_SERVICES::login_mode) + sizeof(USR_SERVICES::background_mode) + sizeof(USR_SERVICES::oem_convert) + sizeof(USR_SERVICES::env_value) + sizeof(USR_SERVICES::logon) + sizeof(USR_SERVICES::saved_login) + sizeof(USR_SERVICES::drop_saved_login) + sizeof(USR_SERVICES::message) + sizeof(USR_SERVICES::message_text) + sizeof(USR_SERVICES::log_line) + sizeof(USR_SERVICES::event_post_front) + sizeof(USR_SERVICES::app_current) + sizeof(USR_SERVICES::app_used) + sizeof(USR_SERVICES::app_right_count) + sizeof(USR_SERVICES::app_rights) + sizeof(USR_SERVICES::app_keys) + sizeof(USR_SERVICES::app_push_current) + sizeof(USR_SERVICES::app_pop_current) + sizeof(USR_SERVICES::comp_position) + sizeof(USR_SERVICES::comp_app_slot) + sizeof(USR_SERVICES::comp_published_right),
               "USR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(UTF8_SERVICES) == sizeof(UTF8_SERVICES::evaluator_of) + sizeof(UTF8_SERVICES::code_page_of),
@@ -385,28 +419,31 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 136 tables, 744 members.
-const int SERVICES_TABLE_COUNT = 136;
+// 153 tables, 744 members.
+const int SERVICES_TABLE_COUNT = 153;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
   {
     const APPS_SERVICES t = read_back(apps_services_set);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "message", t.message);
-    add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "error_box", t.error_box);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "app_startup", t.app_startup);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "action_enable", t.action_enable);
-    add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "wait_cursor", t.wait_cursor);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "main_prg_begin", t.main_prg_begin);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "main_prg_finish", t.main_prg_finish);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "tree_slot_set", t.tree_slot_set);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "tree_slot_release", t.tree_slot_release);
-    add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "tree_per_app", t.tree_per_app);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "tree_started", t.tree_started);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "comp_start", t.comp_start);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "task_cache_delete", t.task_cache_delete);
     add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "event_name", t.event_name);
-    add(out, "APPS_SERVICES", "repository/apps/ctl_app.h", "win_prop_get", t.win_prop_get);
+  }
+  {
+    const APPS_WINDOW_SERVICES t = read_back(apps_window_services_set);
+    add(out, "APPS_WINDOW_SERVICES", "repository/apps/ctl_app.h", "error_box", t.error_box);
+    add(out, "APPS_WINDOW_SERVICES", "repository/apps/ctl_app.h", "wait_cursor", t.wait_cursor);
+    add(out, "APPS_WINDOW_SERVICES", "repository/apps/ctl_app.h", "tree_per_app", t.tree_per_app);
+    add(out, "APPS_WINDOW_SERVICES", "repository/apps/ctl_app.h", "win_prop_get", t.win_prop_get);
   }
   {
     const APP_SECTION_RUN_SERVICES t = read_back(app_section_run_services_set);
@@ -464,8 +501,11 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const COLOR_TABLE_SERVICES t = read_back(color_table_services_set);
     add(out, "COLOR_TABLE_SERVICES", "settings/color_table.h", "pens_rebuild", t.pens_rebuild);
-    add(out, "COLOR_TABLE_SERVICES", "settings/color_table.h", "frame_repaint", t.frame_repaint);
     add(out, "COLOR_TABLE_SERVICES", "settings/color_table.h", "pens_drop", t.pens_drop);
+  }
+  {
+    const COLOR_TABLE_WINDOW_SERVICES t = read_back(color_table_window_services_set);
+    add(out, "COLOR_TABLE_WINDOW_SERVICES", "settings/color_table.h", "frame_repaint", t.frame_repaint);
   }
   {
     const CONST_SERVICES t = read_back(const_services_set);
@@ -659,6 +699,18 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_SERVICES", "expr/exp_services.h", "generation_parent", t.generation_parent);
   }
   {
+    const EXPR_TEXT_SCREENS_SERVICES t = read_back(expr_text_screens_services_set);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "right_picker", t.right_picker);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "sql_column", t.sql_column);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "column_text", t.column_text);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "sql_cond_store", t.sql_cond_store);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "sql_cond_get", t.sql_cond_get);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "range_fields", t.range_fields);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "db_kind", t.db_kind);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "range_expr", t.range_expr);
+    add(out, "EXPR_TEXT_SCREENS_SERVICES", "expr/exp_text_services.h", "expr_append", t.expr_append);
+  }
+  {
     const EXPR_TEXT_SERVICES t = read_back(expr_text_services_set);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "var_attr", t.var_attr);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "field_name", t.field_name);
@@ -676,7 +728,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "comp_published_right", t.comp_published_right);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "right_flat_num", t.right_flat_num);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "right_ref_from_num", t.right_ref_from_num);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "right_picker", t.right_picker);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "security", t.security);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "current_is_main", t.current_is_main);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "current_comp", t.current_comp);
@@ -689,17 +740,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "error_code_by_name", t.error_code_by_name);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "status_text", t.status_text);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "message_show", t.message_show);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "editor_open", t.editor_open);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "action_post", t.action_post);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "sql_column", t.sql_column);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "column_text", t.column_text);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "sql_cond_store", t.sql_cond_store);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "sql_cond_get", t.sql_cond_get);
     add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "chars_post_front", t.chars_post_front);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "range_fields", t.range_fields);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "db_kind", t.db_kind);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "range_expr", t.range_expr);
-    add(out, "EXPR_TEXT_SERVICES", "expr/exp_text_services.h", "expr_append", t.expr_append);
+  }
+  {
+    const EXPR_TEXT_WINDOW_SERVICES t = read_back(expr_text_window_services_set);
+    add(out, "EXPR_TEXT_WINDOW_SERVICES", "expr/exp_text_services.h", "editor_open", t.editor_open);
   }
   {
     const FATAL_LOG_SERVICES t = read_back(fatal_log_services_set);
@@ -762,6 +808,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_MONITOR_SERVICES", "fm/ctx/fm_monitor.h", "close", t.close);
   }
   {
+    const FM_SCREENS_SERVICES t = read_back(fm_screens_services_set);
+    add(out, "FM_SCREENS_SERVICES", "fm/fm_services.h", "db_login_dialog", t.db_login_dialog);
+    add(out, "FM_SCREENS_SERVICES", "fm/fm_services.h", "dbms_error_dialog", t.dbms_error_dialog);
+    add(out, "FM_SCREENS_SERVICES", "fm/fm_services.h", "error_dialog_on", t.error_dialog_on);
+  }
+  {
     const FM_SERVER_SERVICES t = read_back(fm_server_services_set);
     add(out, "FM_SERVER_SERVICES", "fm/fm_services.h", "server_output", t.server_output);
   }
@@ -769,13 +821,9 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const FM_SERVICES t = read_back(fm_services_set);
     add(out, "FM_SERVICES", "fm/fm_services.h", "background_mode", t.background_mode);
     add(out, "FM_SERVICES", "fm/fm_services.h", "is_app_server", t.is_app_server);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "error_box", t.error_box);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "status_line", t.status_line);
     add(out, "FM_SERVICES", "fm/fm_services.h", "wait_ms", t.wait_ms);
     add(out, "FM_SERVICES", "fm/fm_services.h", "msg_show", t.msg_show);
     add(out, "FM_SERVICES", "fm/fm_services.h", "msg_show_text", t.msg_show_text);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "db_login_dialog", t.db_login_dialog);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "dbms_error_dialog", t.dbms_error_dialog);
     add(out, "FM_SERVICES", "fm/fm_services.h", "task_kind", t.task_kind);
     add(out, "FM_SERVICES", "fm/fm_services.h", "task_trans_pending", t.task_trans_pending);
     add(out, "FM_SERVICES", "fm/fm_services.h", "exit_code_set", t.exit_code_set);
@@ -789,7 +837,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_SERVICES", "fm/fm_services.h", "timer_table", t.timer_table);
     add(out, "FM_SERVICES", "fm/fm_services.h", "context_id", t.context_id);
     add(out, "FM_SERVICES", "fm/fm_services.h", "app_dsrc_name", t.app_dsrc_name);
-    add(out, "FM_SERVICES", "fm/fm_services.h", "error_dialog_on", t.error_dialog_on);
   }
   {
     const FM_WAIT_SERVICES t = read_back(fm_wait_services_set);
@@ -800,11 +847,19 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "FM_WAIT_SERVICES", "fm/cycle/fm_wait.h", "status_drop", t.status_drop);
   }
   {
+    const FM_WINDOW_SERVICES t = read_back(fm_window_services_set);
+    add(out, "FM_WINDOW_SERVICES", "fm/fm_services.h", "error_box", t.error_box);
+    add(out, "FM_WINDOW_SERVICES", "fm/fm_services.h", "status_line", t.status_line);
+  }
+  {
     const FONT_TABLE_SERVICES t = read_back(font_table_services_set);
     add(out, "FONT_TABLE_SERVICES", "settings/font_table.h", "cache_rebuild", t.cache_rebuild);
-    add(out, "FONT_TABLE_SERVICES", "settings/font_table.h", "frames_refresh", t.frames_refresh);
-    add(out, "FONT_TABLE_SERVICES", "settings/font_table.h", "menus_rebuild", t.menus_rebuild);
     add(out, "FONT_TABLE_SERVICES", "settings/font_table.h", "fonts_drop", t.fonts_drop);
+  }
+  {
+    const FONT_TABLE_WINDOW_SERVICES t = read_back(font_table_window_services_set);
+    add(out, "FONT_TABLE_WINDOW_SERVICES", "settings/font_table.h", "frames_refresh", t.frames_refresh);
+    add(out, "FONT_TABLE_WINDOW_SERVICES", "settings/font_table.h", "menus_rebuild", t.menus_rebuild);
   }
   {
     const FORMS_SERVICES t = read_back(forms_services_set);
@@ -1045,6 +1100,15 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PIC_SERVICES", "base/value/picture.h", "local_time_letters", t.local_time_letters);
   }
   {
+    const PRG_CALL_BROWSER_SERVICES t = read_back(prg_call_browser_services_set);
+    add(out, "PRG_CALL_BROWSER_SERVICES", "repository/task/prg_call.h", "first_main_is_browser", t.first_main_is_browser);
+    add(out, "PRG_CALL_BROWSER_SERVICES", "repository/task/prg_call.h", "args_set", t.args_set);
+  }
+  {
+    const PRG_CALL_INTEGRATION_SERVICES t = read_back(prg_call_integration_services_set);
+    add(out, "PRG_CALL_INTEGRATION_SERVICES", "repository/task/prg_call.h", "call_prepare", t.call_prepare);
+  }
+  {
     const PRG_CALL_REQUEST_SERVICES t = read_back(prg_call_request_services_set);
     add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "pending_request", t.pending_request);
     add(out, "PRG_CALL_REQUEST_SERVICES", "repository/task/prg_call.h", "dict_get", t.dict_get);
@@ -1060,11 +1124,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "task_call", t.task_call);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "saved_word_set", t.saved_word_set);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "is_default", t.is_default);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "menu_state", t.menu_state);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "menu_state_set", t.menu_state_set);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "call_prepare", t.call_prepare);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "current_is_program", t.current_is_program);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "first_main_is_browser", t.first_main_is_browser);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "result_map", t.result_map);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "select_level1", t.select_level1);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "view_refresh", t.view_refresh);
@@ -1081,9 +1141,13 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "walker_end", t.walker_end);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "post_action", t.post_action);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "post_event", t.post_event);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "args_set", t.args_set);
     add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "handler_run", t.handler_run);
-    add(out, "PRG_CALL_SERVICES", "repository/task/prg_call.h", "action_enable", t.action_enable);
+  }
+  {
+    const PRG_CALL_WINDOW_SERVICES t = read_back(prg_call_window_services_set);
+    add(out, "PRG_CALL_WINDOW_SERVICES", "repository/task/prg_call.h", "menu_state", t.menu_state);
+    add(out, "PRG_CALL_WINDOW_SERVICES", "repository/task/prg_call.h", "menu_state_set", t.menu_state_set);
+    add(out, "PRG_CALL_WINDOW_SERVICES", "repository/task/prg_call.h", "action_enable", t.action_enable);
   }
   {
     const PRINT_ATTR_PRINT_SERVICES t = read_back(print_attr_print_services_set);
@@ -1159,9 +1223,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "PROPS_SERVICES", "props/props_services.h", "user_event_remap", t.user_event_remap);
     add(out, "PROPS_SERVICES", "props/props_services.h", "user_event_to_own", t.user_event_to_own);
     add(out, "PROPS_SERVICES", "props/props_services.h", "choice_item_text", t.choice_item_text);
-    add(out, "PROPS_SERVICES", "props/props_services.h", "ctrl_prop_text", t.ctrl_prop_text);
     add(out, "PROPS_SERVICES", "props/props_services.h", "obj_ref_text", t.obj_ref_text);
     add(out, "PROPS_SERVICES", "props/props_services.h", "storage_pick", t.storage_pick);
+  }
+  {
+    const PROPS_WINDOW_SERVICES t = read_back(props_window_services_set);
+    add(out, "PROPS_WINDOW_SERVICES", "props/props_services.h", "ctrl_prop_text", t.ctrl_prop_text);
   }
   {
     const RAW_PRINT_PRINT_SERVICES t = read_back(raw_print_print_services_set);
@@ -1199,6 +1266,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RES_SERVICES", "repository/task/task_resident.h", "rt_mark_file", t.rt_mark_file);
   }
   {
+    const RUN_BROWSER_SERVICES t = read_back(run_browser_services_set);
+    add(out, "RUN_BROWSER_SERVICES", "rt/run/run_services.h", "task_stage", t.task_stage);
+  }
+  {
     const RUN_PRINT_SERVICES t = read_back(run_print_services_set);
     add(out, "RUN_PRINT_SERVICES", "rt/run_table.h", "task_files_open", t.task_files_open);
     add(out, "RUN_PRINT_SERVICES", "rt/run_table.h", "task_files_close", t.task_files_close);
@@ -1213,10 +1284,13 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_REQUEST_SERVICES", "rt/run_table.h", "notify_stat_set", t.notify_stat_set);
   }
   {
+    const RUN_SERVER_BROWSER_SERVICES t = read_back(run_server_browser_services_set);
+    add(out, "RUN_SERVER_BROWSER_SERVICES", "rt/run/run_services.h", "remaining_show", t.remaining_show);
+  }
+  {
     const RUN_SERVER_SERVICES t = read_back(run_server_services_set);
     add(out, "RUN_SERVER_SERVICES", "rt/run/run_services.h", "exec_path_set", t.exec_path_set);
     add(out, "RUN_SERVER_SERVICES", "rt/run/run_services.h", "remaining_ms", t.remaining_ms);
-    add(out, "RUN_SERVER_SERVICES", "rt/run/run_services.h", "remaining_show", t.remaining_show);
   }
   {
     const RUN_SERVICES t = read_back(run_services_set);
@@ -1225,7 +1299,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_close", t.task_close);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "online_loop", t.online_loop);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "record_cycle", t.record_cycle);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_stage", t.task_stage);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "main_suffix_run", t.main_suffix_run);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "views_refresh", t.views_refresh);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "members_make", t.members_make);
@@ -1239,13 +1312,16 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "program_call", t.program_call);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "app_bind", t.app_bind);
     add(out, "RUN_SERVICES", "rt/run/run_services.h", "apps_close", t.apps_close);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "status_push", t.status_push);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "status_pop", t.status_pop);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "status_default", t.status_default);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "help_internal_show", t.help_internal_show);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "help_windows", t.help_windows);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "menu_state_set", t.menu_state_set);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "click_forget", t.click_forget);
+  }
+  {
+    const RUN_WINDOW_SERVICES t = read_back(run_window_services_set);
+    add(out, "RUN_WINDOW_SERVICES", "rt/run/run_services.h", "status_push", t.status_push);
+    add(out, "RUN_WINDOW_SERVICES", "rt/run/run_services.h", "status_pop", t.status_pop);
+    add(out, "RUN_WINDOW_SERVICES", "rt/run/run_services.h", "status_default", t.status_default);
+    add(out, "RUN_WINDOW_SERVICES", "rt/run/run_services.h", "help_internal_show", t.help_internal_show);
+    add(out, "RUN_WINDOW_SERVICES", "rt/run/run_services.h", "help_windows", t.help_windows);
+    add(out, "RUN_WINDOW_SERVICES", "rt/run/run_services.h", "menu_state_set", t.menu_state_set);
+    add(out, "RUN_WINDOW_SERVICES", "rt/run/run_services.h", "click_forget", t.click_forget);
   }
   {
     const SECTION_SERVICES t = read_back(section_services_set);
@@ -1328,14 +1404,17 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "context_stack", t.context_stack);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "current_task", t.current_task);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "current_forms", t.current_forms);
-    add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "tree_per_app", t.tree_per_app);
-    add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "note_components", t.note_components);
-    add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "forms_setup", t.forms_setup);
     add(out, "TASKDEF_SERVICES", "repository/task/task_load.h", "temp_files", t.temp_files);
   }
   {
     const TASKDEF_TRACE_SERVICES t = read_back(taskdef_trace_services_set);
     add(out, "TASKDEF_TRACE_SERVICES", "repository/task/task_load.h", "trace", t.trace);
+  }
+  {
+    const TASKDEF_WINDOW_SERVICES t = read_back(taskdef_window_services_set);
+    add(out, "TASKDEF_WINDOW_SERVICES", "repository/task/task_load.h", "tree_per_app", t.tree_per_app);
+    add(out, "TASKDEF_WINDOW_SERVICES", "repository/task/task_load.h", "note_components", t.note_components);
+    add(out, "TASKDEF_WINDOW_SERVICES", "repository/task/task_load.h", "forms_setup", t.forms_setup);
   }
   {
     const TASK_AUTO_SERVICES t = read_back(task_auto_services_set);
@@ -1449,12 +1528,15 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "first_main_task_kind", t.first_main_task_kind);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "task_name", t.task_name);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "win_fatal", t.win_fatal);
-    add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "frame_timer_set", t.frame_timer_set);
-    add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "frame_timer_kill", t.frame_timer_kill);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "default_table", t.default_table);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "event_post", t.event_post);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "event_get", t.event_get);
     add(out, "TIMER_SERVICES", "base/sys/timer_tbl.h", "event_queue_empty", t.event_queue_empty);
+  }
+  {
+    const TIMER_WINDOW_SERVICES t = read_back(timer_window_services_set);
+    add(out, "TIMER_WINDOW_SERVICES", "base/sys/timer_tbl.h", "frame_timer_set", t.frame_timer_set);
+    add(out, "TIMER_WINDOW_SERVICES", "base/sys/timer_tbl.h", "frame_timer_kill", t.frame_timer_kill);
   }
   {
     const TRANSLATION_SERVICES t = read_back(translation_services_set);
@@ -1481,10 +1563,13 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const USR_FRAME_SERVICES t = read_back(usr_frame_services_set);
     add(out, "USR_FRAME_SERVICES", "settings/users/usr_services.h", "start_application_pending", t.start_application_pending);
-    add(out, "USR_FRAME_SERVICES", "settings/users/usr_services.h", "error_box", t.error_box);
-    add(out, "USR_FRAME_SERVICES", "settings/users/usr_services.h", "fatal_box", t.fatal_box);
-    add(out, "USR_FRAME_SERVICES", "settings/users/usr_services.h", "action_enable", t.action_enable);
-    add(out, "USR_FRAME_SERVICES", "settings/users/usr_services.h", "status_user", t.status_user);
+  }
+  {
+    const USR_FRAME_WINDOW_SERVICES t = read_back(usr_frame_window_services_set);
+    add(out, "USR_FRAME_WINDOW_SERVICES", "settings/users/usr_services.h", "error_box", t.error_box);
+    add(out, "USR_FRAME_WINDOW_SERVICES", "settings/users/usr_services.h", "fatal_box", t.fatal_box);
+    add(out, "USR_FRAME_WINDOW_SERVICES", "settings/users/usr_services.h", "action_enable", t.action_enable);
+    add(out, "USR_FRAME_WINDOW_SERVICES", "settings/users/usr_services.h", "status_user", t.status_user);
   }
   {
     const USR_SERVICES t = read_back(usr_services_set);

@@ -352,9 +352,9 @@ std::vector<std::string>* g_errors = nullptr;
 TEST_F(AppOpen, ComponentControlFilesThatDoNotExistAreReported) {
   std::vector<std::string> errors;
   g_errors = &errors;
-  APPS_SERVICES s = apps_services();
+  APPS_WINDOW_SERVICES s = apps_window_services();
   s.error_box = [](const char* t) { g_errors->push_back(t); };
-  const APPS_SERVICES saved = apps_services_set(s);
+  const APPS_WINDOW_SERVICES saved = apps_window_services_set(s);
   // A table-form component with no control table, one with an unknown
   // database, one with neither a control-file name nor a prefix.
   COMP_INFO* table = comp(1, "T", "unused");
@@ -372,7 +372,7 @@ TEST_F(AppOpen, ComponentControlFilesThatDoNotExistAreReported) {
   ctx_for(ctx, "main");
   ctx.db_find = sales_db;
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
-  apps_services_set(saved);
+  apps_window_services_set(saved);
   CTL_APP* main = ctl_vec().get_app(0);
   for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(main->comp_at(p)->app_index(), -1) << p;
   ASSERT_EQ(errors.size(), 3u);

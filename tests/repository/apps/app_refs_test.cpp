@@ -342,12 +342,12 @@ class HtmlFileName : public ::testing::Test {
     std::memcpy(h->bytes + APP_HDR_BASE_DIR_AT, "/srv/app/", 9);
     rig_.logical_name_set("IMG", "pics");
     add_slash(true);
-    APPS_SERVICES a = apps_services();
+    APPS_WINDOW_SERVICES a = apps_window_services();
     a.win_prop_get = [](int32_t win, int32_t prop) {
       self()->asked.push_back({win, prop});
       return prop == 49 ? self()->style : -1;
     };
-    saved_apps_ = apps_services_set(a);
+    saved_apps_ = apps_window_services_set(a);
     FORMS_SERVICES f = forms_services();
     f.win_ctrl_prop_set = [](int32_t win, int32_t ctrl, int32_t count, const WIN_CTRL_PROP* p) {
       ASSERT_EQ(count, 1);
@@ -359,7 +359,7 @@ class HtmlFileName : public ::testing::Test {
     saved_lang_ = local_language_letter();
   }
   void TearDown() override {
-    apps_services_set(saved_apps_);
+    apps_window_services_set(saved_apps_);
     forms_services_set(saved_forms_);
     local_language_letter_set(saved_lang_);
     table_reset();
@@ -396,7 +396,7 @@ class HtmlFileName : public ::testing::Test {
   std::vector<ASKED> asked;
   int32_t style = WIN_STYLE_HTML_FORM;
   ENGINE_CTX rig_;
-  APPS_SERVICES saved_apps_;
+  APPS_WINDOW_SERVICES saved_apps_;
   FORMS_SERVICES saved_forms_;
   char saved_lang_ = ' ';
 };

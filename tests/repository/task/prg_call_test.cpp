@@ -52,24 +52,24 @@ struct BROWSER_STAGE {
   static inline int32_t runs = 0;
   static inline int32_t depth = 0;
   static inline std::string task;
-  explicit BROWSER_STAGE(int32_t answer) : kept(run_services()) {
+  explicit BROWSER_STAGE(int32_t answer) {
     result = answer;
     runs = 0;
     depth = 0;
     task.clear();
-    RUN_SERVICES s = kept;
+    RUN_BROWSER_SERVICES s;
     s.task_stage = [](GCTX* g, int32_t) {
       ++runs;
       depth = task_tree_depth(g->tree);
       task = g->tree.cur.task ? g->tree.cur.task->name() : "";
       return result;
     };
-    run_services_set(s);
+    kept = run_browser_services_set(s);
   }
-  ~BROWSER_STAGE() { run_services_set(kept); }
+  ~BROWSER_STAGE() { run_browser_services_set(kept); }
   BROWSER_STAGE(const BROWSER_STAGE&) = delete;
   BROWSER_STAGE& operator=(const BROWSER_STAGE&) = delete;
-  RUN_SERVICES kept;
+  RUN_BROWSER_SERVICES kept;
 };
 
 // The queued events and actions, oldest first: the code, for data of one
@@ -455,20 +455,20 @@ TEST_F(PrgCall, TheDefaultContextPutsTheMenuStateBack) {
   static std::vector<int32_t> set;
   menu = 5;
   set.clear();
-  PRG_CALL_SERVICES p = rt_prg_call_services();
+  PRG_CALL_WINDOW_SERVICES p;
   p.menu_state = [](CTL_STACK*) { return menu; };
   p.menu_state_set = [](CTL_STACK*, int32_t v) {
     set.push_back(v);
     menu = v;
   };
-  const PRG_CALL_SERVICES kept = prg_call_services_set(p);
+  const PRG_CALL_WINDOW_SERVICES kept = prg_call_window_services_set(p);
   ASSERT_TRUE(ctx().is_default());
   COMP_REF r{10, COMP_OWN};
   EXPECT_EQ(prg_call_by_ref(stack(), &r, 2), CALL_DONE);
   EXPECT_EQ(set, (std::vector<int32_t>{11, 5}));
   EXPECT_EQ(menu, 5);
   EXPECT_EQ(stack().saved_frame_word, 5);
-  prg_call_services_set(kept);
+  prg_call_window_services_set(kept);
 }
 
 // The event's bytes: little-endian words, each field its own; data of

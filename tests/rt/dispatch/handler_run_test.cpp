@@ -288,24 +288,23 @@ struct FRAME_TIMERS {
   };
   std::map<int32_t, ARMED> armed;
   uint32_t* now;
-  TIMER_SERVICES previous;
+  TIMER_WINDOW_SERVICES previous;
   // The timer table is the default context's, the rig's own, as the
   // start-up's table finds it; the frame's window timers wait for the
   // window system.
   FRAME_TIMERS(DISPATCH_RIG& rig) : now(&rig.events.now) {
     instance = this;
     EXPECT_EQ(timer_services().default_table(), &rig.context.timers);
-    TIMER_SERVICES t = timer_services();
-    previous = t;
+    TIMER_WINDOW_SERVICES t;
     t.frame_timer_set = [](int32_t id, int32_t period, void (*proc)(int32_t)) {
       instance->armed[id] = ARMED{period, *instance->now, proc};
       return id;
     };
     t.frame_timer_kill = [](int32_t id) { instance->armed.erase(id); };
-    timer_services_set(t);
+    previous = timer_window_services_set(t);
   }
   ~FRAME_TIMERS() {
-    timer_services_set(previous);
+    timer_window_services_set(previous);
     instance = nullptr;
   }
   // The clock moves on; every window timer whose period passed fires.
@@ -471,9 +470,9 @@ TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
   const CTX_CLOCK kept_clock = ctx_clock_set(clock);
   std::vector<std::string> shown;
   REMAINING::shown = &shown;
-  RUN_SERVER_SERVICES s = run_server_services();
+  RUN_SERVER_BROWSER_SERVICES s;
   s.remaining_show = [](GCTX*, const char* text) { REMAINING::shown->push_back(text); };
-  const RUN_SERVER_SERVICES before = run_server_services_set(s);
+  const RUN_SERVER_BROWSER_SERVICES before = run_server_browser_services_set(s);
   rig.build_all();
   EVENT_CTX& e = rig.events.ev();
   struct CASE {
@@ -495,7 +494,7 @@ TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
     }
     EXPECT_EQ(e.current.code, c.after);
   }
-  run_server_services_set(before);
+  run_server_browser_services_set(before);
   ctx_clock_set(kept_clock);
   REMAINING::shown = nullptr;
 }

@@ -250,6 +250,29 @@ TEST(EngineServices, ASecondCallChangesNothingAndKeepsOtherLayersEntries) {
   EXPECT_EQ(after.not_default, mine.not_default);
 }
 
+const char* stray_task_name(GCTX*) { return "stray"; }
+void stray_timer_kill(int32_t) {}
+
+// The timers' table is the runtime's whole: an entry set before the
+// install is replaced; the window system's timers are not its own.
+TEST(EngineServices, TheTimerTableIsAnsweredWhole) {
+  const TIMER_SERVICES installed = timer_services();
+  TIMER_SERVICES stray;
+  stray.task_name = stray_task_name;
+  timer_services_set(stray);
+  TIMER_WINDOW_SERVICES window;
+  window.frame_timer_kill = stray_timer_kill;
+  const TIMER_WINDOW_SERVICES window_before = timer_window_services_set(window);
+  engine_services_install();
+  const TIMER_SERVICES after = timer_services_set(installed);
+  const TIMER_WINDOW_SERVICES window_after = timer_window_services_set(window_before);
+  EXPECT_EQ(after.task_name, installed.task_name);
+  EXPECT_NE(after.task_name, &stray_task_name);
+  EXPECT_NE(after.background_mode, nullptr);
+  EXPECT_NE(after.event_post, nullptr);
+  EXPECT_EQ(window_after.frame_timer_kill, &stray_timer_kill);
+}
+
 TEST(EngineServices, RightToLeftTextIsReorderedByTheBuiltInConverters) {
   const char before = local_language_letter();
   local_language_letter_set('H');

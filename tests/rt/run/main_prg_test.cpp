@@ -55,6 +55,7 @@ class MainPrg : public ::testing::Test {
     apps_test::table_reset();
     apps_kept_ = apps_services();
     taskdef_kept_ = taskdef_services();
+    taskdef_window_kept_ = taskdef_window_services();
     apps_services_install();
     APP_DESC d;
     ASSERT_EQ(app_desc_parse(kDesc, "kept.json", d), "");
@@ -90,6 +91,7 @@ class MainPrg : public ::testing::Test {
     apps_test::table_reset();
     apps_services_set(apps_kept_);
     taskdef_services_set(taskdef_kept_);
+    taskdef_window_services_set(taskdef_window_kept_);
   }
   CTL_STACK& stack() { return ctx.ctl_stack(); }
   TASK_DEF* kept() const {
@@ -99,6 +101,7 @@ class MainPrg : public ::testing::Test {
 
   APPS_SERVICES apps_kept_;
   TASKDEF_SERVICES taskdef_kept_;
+  TASKDEF_WINDOW_SERVICES taskdef_window_kept_;
   FOLDER dir_;
   std::unique_ptr<FM_CTX> fm_;
   std::unique_ptr<KTF_FILE> ctl_;
@@ -107,6 +110,23 @@ class MainPrg : public ::testing::Test {
  public:
   GCTX ctx{GCTX_DEFAULT_ID};
 };
+
+TASK_DEF* stray_node_task(void*) { return nullptr; }
+
+// The runtime answers the task definitions' table whole: an entry set
+// before its install is replaced.
+TEST_F(MainPrg, TheTaskDefinitionsTableIsAnsweredWhole) {
+  const TASKDEF_SERVICES installed = taskdef_services();
+  TASKDEF_SERVICES stray;
+  stray.node_task = stray_node_task;
+  taskdef_services_set(stray);
+  run_services_install();
+  const TASKDEF_SERVICES& t = taskdef_services();
+  EXPECT_EQ(t.node_task, installed.node_task);
+  EXPECT_NE(t.node_task, &stray_node_task);
+  EXPECT_NE(t.tree_depth, nullptr);
+  EXPECT_NE(t.temp_files, nullptr);
+}
 
 TEST_F(MainPrg, TheBegunMainProgramIsLoadedAndKeptOffTheChain) {
   app_->main_prg_start(stack());
@@ -175,11 +195,11 @@ TEST_F(MainPrg, EndedWhileItRunsItLeavesTheChainItWasOn) {
 TEST_F(MainPrg, PerApplicationTreesReEnterTheKeptDefinitionAsItStands) {
   static std::vector<std::string> seen;
   seen.clear();
-  TASKDEF_SERVICES t = taskdef_services();
-  t.tree_per_app = [](CTL_STACK*) { return 1; };
-  t.note_components = [](CTL_STACK*, TASK_DEF* d) { seen.push_back(std::string("components ") + (d->kept ? "kept" : "?")); };
-  t.forms_setup = [](CTL_STACK*, TASK_DEF* d) { seen.push_back(std::string("forms ") + (d->kept ? "kept" : "?")); };
-  taskdef_services_set(t);
+  TASKDEF_WINDOW_SERVICES w;
+  w.tree_per_app = [](CTL_STACK*) { return 1; };
+  w.note_components = [](CTL_STACK*, TASK_DEF* d) { seen.push_back(std::string("components ") + (d->kept ? "kept" : "?")); };
+  w.forms_setup = [](CTL_STACK*, TASK_DEF* d) { seen.push_back(std::string("forms ") + (d->kept ? "kept" : "?")); };
+  taskdef_window_services_set(w);
   app_->main_prg_start(stack());
   TASK_DEF* m = kept();
   ASSERT_NE(m, nullptr);
@@ -198,6 +218,7 @@ TEST_F(MainPrg, PerApplicationTreesReEnterTheKeptDefinitionAsItStands) {
   task_pop(stack(), true);
   EXPECT_EQ(kept(), m);
   // A node without a definition: the kept program cannot be re-entered.
+  TASKDEF_SERVICES t = taskdef_services();
   t.node_task = [](void*) -> TASK_DEF* { return nullptr; };
   taskdef_services_set(t);
   EXPECT_EQ(task_by_number(stack(), 1, 1), 0);

@@ -46,23 +46,23 @@ struct STAGE {
   static inline int runs = 0;
   static inline int32_t depth = 0;
   static inline const TASK_DEF* task = nullptr;
-  STAGE() : kept(run_services()) {
+  STAGE() {
     runs = 0;
     depth = 0;
     task = nullptr;
-    RUN_SERVICES s = kept;
+    RUN_BROWSER_SERVICES s;
     s.task_stage = [](GCTX* g, int32_t) -> int32_t {
       ++runs;
       depth = task_tree_depth(g->tree);
       task = g->tree.cur.task;
       return TASK_CALL_END;
     };
-    run_services_set(s);
+    kept = run_browser_services_set(s);
   }
-  ~STAGE() { run_services_set(kept); }
+  ~STAGE() { run_browser_services_set(kept); }
   STAGE(const STAGE&) = delete;
   STAGE& operator=(const STAGE&) = delete;
-  RUN_SERVICES kept;
+  RUN_BROWSER_SERVICES kept;
 };
 
 class PrgTreeInstall : public ::testing::Test {

@@ -291,7 +291,7 @@ namespace {
 class Help : public ::testing::Test {
  protected:
   GCTX ctx{(tables_install(), GCTX_DEFAULT_ID)};
-  RUN_SERVICES kept_ = run_services();
+  RUN_WINDOW_SERVICES kept_ = run_window_services();
   CTL_APP* app = nullptr;
   static inline std::vector<std::string>* shown = nullptr;
   std::vector<std::string> shown_;
@@ -314,7 +314,7 @@ class Help : public ::testing::Test {
     h[2].props->PropById(PROP_TYPE_FILE)->SetStr("orders.hlp", h[2].props);
     h[2].props->PropById(PROP_TYPE_HELP_COMMAND)->SetInt(1, h[2].props);
     h[2].props->PropById(PROP_TYPE_HELP_KEY)->SetStr("42", h[2].props);
-    RUN_SERVICES s = run_services();
+    RUN_WINDOW_SERVICES s;
     s.status_push = [](GCTX*, const char* t) { shown->push_back(std::string("push:") + t); };
     s.status_pop = [](GCTX*) { shown->push_back("pop"); };
     s.status_default = [](GCTX*) { shown->push_back("default"); };
@@ -323,11 +323,11 @@ class Help : public ::testing::Test {
       shown->push_back(std::string("windows:") + file + ":" + std::to_string(command) + ":" + std::to_string(number) +
                        ":" + text);
     };
-    run_services_set(s);
+    run_window_services_set(s);
   }
   void TearDown() override {
     app->sec.helps.release();
-    run_services_set(kept_);
+    run_window_services_set(kept_);
     shown = nullptr;
   }
 };

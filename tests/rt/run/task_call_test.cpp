@@ -140,19 +140,19 @@ struct BROWSER_STAGE {
   static inline int32_t result = TASK_CALL_END;
   static inline int32_t runs = 0;
   static inline int32_t depth = 0;
-  explicit BROWSER_STAGE(int32_t answer) : kept(run_services()) {
+  explicit BROWSER_STAGE(int32_t answer) {
     result = answer;
     runs = depth = 0;
-    RUN_SERVICES s = kept;
+    RUN_BROWSER_SERVICES s;
     s.task_stage = [](GCTX* c, int32_t) {
       ++runs;
       depth = task_tree_depth(c->tree);
       return result;
     };
-    run_services_set(s);
+    kept = run_browser_services_set(s);
   }
-  ~BROWSER_STAGE() { run_services_set(kept); }
-  RUN_SERVICES kept;
+  ~BROWSER_STAGE() { run_browser_services_set(kept); }
+  RUN_BROWSER_SERVICES kept;
 };
 
 // What a refused or failed call must leave as it was.

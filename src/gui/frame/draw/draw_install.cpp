@@ -5,11 +5,11 @@
 #include "props/props_services.h"
 
 void draw_services_install() {
-  COLOR_TABLE_SERVICES c = color_table_services();
+  COLOR_TABLE_SERVICES c;
   c.pens_rebuild = [](COLOR_TABLE* t) { gui_tables_colors_changed(t); };
   c.pens_drop = [](COLOR_TABLE* t) { gui_tables_colors_changed(t); };
   color_table_services_set(c);
-  FONT_TABLE_SERVICES f = font_table_services();
+  FONT_TABLE_SERVICES f;
   f.cache_rebuild = [](FONT_TABLE* t) { gui_tables_fonts_changed(t); };
   f.fonts_drop = [](FONT_TABLE* t) { gui_tables_fonts_changed(t); };
   font_table_services_set(f);
