@@ -281,27 +281,9 @@ int32_t TASK_VIEW::view_field_count(int32_t n, char kind) const {
 
 void TASK_VIEW::crsr_mark_view_fields(VIEW_CRSR* c, int32_t n) {
   c->in_view.assign(c->fields.size(), 0);
-  // The source's columns the task reads, marked once, then looked up per
-  // cursor field (a position may stand in the list more than once).
-  thread_local std::vector<uint8_t> read;
-  read.clear();
-  for (const VIEW_FIELD& f : def->fields) {
-    if (f.kind != 'R' || f.source != n || f.column < 1) continue;
-    const auto at = static_cast<std::size_t>(f.column - 1);
-    if (at >= read.size()) read.resize(at + 1, 0);
-    read[at] = 1;
-  }
-  for (std::size_t i = 0; i < c->fields.size(); ++i) {
-    const int32_t p = c->fields[i];
-    if (p >= 0) {
-      if (static_cast<std::size_t>(p) < read.size() && read[static_cast<std::size_t>(p)]) c->in_view[i] = 1;
-      continue;
-    }
-    // A field without a column carries no position of the source: it
-    // matches only fields like it.
+  for (std::size_t i = 0; i < c->fields.size(); ++i)
     for (const VIEW_FIELD& f : def->fields)
-      if (f.kind == 'R' && f.source == n && f.column - 1 == p) c->in_view[i] = 1;
-  }
+      if (f.kind == 'R' && f.source == n && f.column - 1 == c->fields[i]) c->in_view[i] = 1;
 }
 
 int TASK_VIEW::crsr_build(VIEW_CRSR** slot, int32_t n, FM_OPEN_FILE* table, int second) {
