@@ -33,10 +33,16 @@ RES_SERVICES res_services_set(const RES_SERVICES& s) {
   return old;
 }
 
-void RES_LIST::trace(const TASK_DEF* def, const std::string& text, bool decorate) {
-  if (traces_.size() == TRACES_KEPT) traces_.pop_front();
-  traces_.push_back(text);
-  task_trace(ctx_, def, text.c_str(), decorate);
+void RES_LIST::trace(const TASK_DEF* def, std::string_view text, bool decorate) {
+  // Once the list is full the oldest line's room takes the new one.
+  std::string line;
+  if (traces_.size() == TRACES_KEPT) {
+    line = std::move(traces_.front());
+    traces_.pop_front();
+  }
+  line.assign(text);
+  traces_.push_back(std::move(line));
+  task_trace(ctx_, def, traces_.back().c_str(), decorate);
 }
 
 void RES_LIST::ini() {

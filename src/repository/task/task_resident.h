@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "props/pack/prop_values.h"
@@ -114,7 +115,7 @@ class RES_LIST {
  private:
   void reuse(RES_ENTRY* e);
   void remove(RES_ENTRY* e);
-  void trace(const TASK_DEF* def, const std::string& text, bool decorate);
+  void trace(const TASK_DEF* def, std::string_view text, bool decorate);
 
   CTL_STACK& ctx_;
   std::vector<RES_ENTRY*> list_;

@@ -199,3 +199,17 @@ TEST_F(Resident, TheTraceLinesKeptAreBoundedAndTheNewest) {
   EXPECT_EQ(list_.traces().back(), "TASK: Resident ini");
   EXPECT_EQ(count("TASK: Resident ini"), static_cast<int>(RES_LIST::TRACES_KEPT));
 }
+
+// A full list takes each new line in the room of its oldest: the lines
+// written last are the newest, in their order and with their own texts.
+TEST_F(Resident, AFullTraceListDropsItsOldestLinesFirst) {
+  for (std::size_t i = 0; i < RES_LIST::TRACES_KEPT; ++i) list_.ini();
+  ASSERT_EQ(open(4), 1);
+  list_.task_close();
+  const std::deque<std::string>& t = list_.traces();
+  ASSERT_EQ(t.size(), RES_LIST::TRACES_KEPT);
+  const std::vector<std::string> newest(t.end() - 3, t.end());
+  EXPECT_EQ(newest, (std::vector<std::string>{"Loading Program 4", "Closing Task", "tsk is totaly removed from memory"}));
+  EXPECT_EQ(t.front(), "TASK: Resident ini");
+  EXPECT_EQ(count("TASK: Resident ini"), static_cast<int>(RES_LIST::TRACES_KEPT) - 3);
+}
