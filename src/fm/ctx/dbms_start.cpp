@@ -598,7 +598,6 @@ namespace {
 void error_report(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def, bool waiting, const char* tail) {
   bool star = false, fatal = false;
   const int32_t message = fm_error_message(code, &star, &fatal);
-  const FM_SERVICES& s = fm_services();
   const std::string shown = holder ? holder : "";
   bool for_log = false;
   if (fm_background_mode() && (code == 1 || code == 18 || code == 20)) {
