@@ -77,7 +77,6 @@ struct STARTUP_TABLES {
 };
 STARTUP_TABLES g_tables;
 
-
 // A fatal box step: the text shown, "ResidentINI" cleared and the INI file
 // closed, then the fatal exit with no further text.
 [[noreturn]] void fatal_box(const std::string& text) {
