@@ -1,12 +1,10 @@
 #include "rt/cycle_table.h"
 
-#include "rt/sort_install.h"
-#include "rt/view_install.h"
+#include "rt/cycle/cycle_units.h"
 
 CYCLE_SERVICES rt_cycle_services() {
   CYCLE_SERVICES c;
-  task_view_cycle_fill(c);
-  task_sort_cycle_fill(c);
+  c.unit_run = cycle_unit_run;
   return c;
 }
 

@@ -1,7 +1,6 @@
-// The record cycle's table (CYCLE_SERVICES, rt/cycle/record_cycle.h),
-// answered whole from the runtime: the view glue's unit runner and record
-// check (task_view_cycle_fill) and the sorts (task_sort_cycle_fill); the
-// mode dialogs, the copy progress, repaint and the beep wait for the
+// The record cycle's table (CYCLE_SERVICES, rt/cycle/record_cycle.h) as
+// the runtime answers it: the units (cycle_unit_run, rt/cycle/cycle_units.h);
+// the mode dialogs, the copy progress, repaint and the beep wait for the
 // screens and the window system. The printing layer answers
 // CYCLE_PRINT_SERVICES.
 #pragma once

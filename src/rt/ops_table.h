@@ -1,9 +1,8 @@
 // The operations' table (OPS_SERVICES, rt/ops/op_services.h), answered
 // whole from the parts of the runtime above the operation engine: the
-// transactions (trans_ops_fill), the view (task_view_ops_fill) and the data
-// layer's procedure call (ops_db_proc_call). The printing, request and
-// integration layers answer OPS_PRINT_SERVICES, OPS_REQUEST_SERVICES and
-// OPS_CALL_SERVICES.
+// transactions (trans_ops_fill) and the view (task_view_ops_fill). The
+// printing, request and integration layers answer OPS_PRINT_SERVICES,
+// OPS_REQUEST_SERVICES and OPS_CALL_SERVICES.
 #pragma once
 
 #include "rt/ops/op_services.h"

@@ -2,13 +2,13 @@
 
 #include "rt/apps_install.h"
 #include "rt/cycle/record_cycle.h"
-#include "rt/cycle_table.h"
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
 #include "rt/expr_install.h"
 #include "rt/expr_text_install.h"
 #include "rt/html_style_install.h"
+#include "rt/cycle_table.h"
 #include "rt/data_layer_install.h"
 #include "rt/ops/ops_install.h"
 #include "rt/ops_table.h"
@@ -40,7 +40,6 @@ void rt_services_install() {
   ops_services_install();
   task_inst_install();
   task_crit_install();
-  task_view_install();
   task_sort_install();
   rt_run_services_install();
   rt_ops_services_install();

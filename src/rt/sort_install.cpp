@@ -25,13 +25,6 @@ RT_TASK* top_rt(GCTX* ctx) {
   return depth >= 1 ? ctx->tree.rt_task_at(depth - 1) : nullptr;
 }
 
-int32_t sort_run(GCTX* ctx) {
-  RT_TASK* rt = current_rt(ctx);
-  TASK_SORTS* s = task_sorts_of(rt);
-  TASK_VIEW* v = task_view_of(rt);
-  return s && v ? task_view_sort_run(ctx, *s, *v) : 0;
-}
-
 // The sorts of the view the writes are for: the current task's.
 TASK_SORTS* sorts_of_view(TASK_VIEW& v) {
   RT_TASK* rt = current_rt(gctx_current());
@@ -55,18 +48,6 @@ void task_sorts_release(RT_TASK* rt) {
 }
 
 TASK_SORTS* task_sorts_of(const RT_TASK* rt) { return rt ? rt->sorts : nullptr; }
-
-void task_sort_cycle_fill(CYCLE_SERVICES& cs) {
-  cs.sort_pending = [](GCTX* ctx) {
-    const TASK_SORTS* s = task_sorts_of(current_rt(ctx));
-    return s && s->pending;
-  };
-  cs.sort_run = sort_run;
-  cs.sort_table = [](GCTX* ctx) -> SORT_TABLE* {
-    const TASK_SORTS* s = task_sorts_of(current_rt(ctx));
-    return s ? task_sort_current(*s) : nullptr;
-  };
-}
 
 void task_sort_install() {
   LINK_WRITE_SERVICES lw = link_write_services();

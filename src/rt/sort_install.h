@@ -1,10 +1,10 @@
 // The sorts of a task's view hooked to the runtime: the task definition's
 // sort segments taken as the task's pending sort when its view starts, the
-// record cycle's pending test and sort run (a key sort, or a table sort in
-// "TempDatabase" through which the pass then reads), the sort rows kept in
-// step with the task's record writes, and everything of the sorts removed
-// at the task's close. Called by rt_services_install after the view's
-// glue; entries another layer installed are kept.
+// sort rows kept in step with the task's record writes, and everything of
+// the sorts removed at the task's close. The record cycle runs a pending
+// sort itself (rt/cycle/task_sort.h: cycle_sort_run). Called by
+// rt_services_install after the view's glue; entries another layer
+// installed are kept.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,6 @@ void task_sorts_release(RT_TASK* rt);
 // The sorts' entries of the task's view (the link writes' sort rows and
 // position).
 void task_sort_install();
-// The sorts' entries of the record cycle's table (rt_cycle_services): the
-// pending test, the sort run and the table sort a pass reads through.
-struct CYCLE_SERVICES;
-void task_sort_cycle_fill(CYCLE_SERVICES& cs);
 
 // A task whose definition has sort segments starts with them pending: the
 // sorts of the context's top-level task made over its view as it starts.

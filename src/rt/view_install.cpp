@@ -30,6 +30,7 @@
 #include "settings/db_sections.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_vars.h"
+#include "rt/cycle/cycle_units.h"
 #include "rt/cycle/record_cycle.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/rt_event.h"
@@ -47,6 +48,7 @@
 #include "rt/task/task_crit.h"
 #include "rt/task/task_inst.h"
 #include "rt/task_crit_install.h"
+#include "rt/view/field_change.h"
 #include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
 #include "rt/view/pos_cache.h"
@@ -497,67 +499,7 @@ void gateway_failure(GCTX* ctx, int32_t number) {
                static_cast<int>(number), key, *module ? module : "(none)", gw_folder().c_str());
 }
 
-// A unit of the record cycle: the records held by the view kept before a
-// record prefix and marked changed after a record suffix that completed.
-int32_t unit_run_viewed(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
-  VIEW_HOLD* h = hold_of(current_rt(ctx));
-  if (h && level == 'R' && kind == 'P') view_hold_records_keep(*h);
-  const int32_t status = ctx ? unit_run(ctx->rt, level, kind, mode, handler, nullptr, run_flag) : 0;
-  h = hold_of(current_rt(ctx));
-  if (h && level == 'R' && kind == 'S' && status == 0) view_hold_changes_mark(*h);
-  return status;
-}
-
-// ---- field change propagation ----
-
-void change_init_eval(void* owner, int32_t f) { static_cast<TASK_VIEW*>(owner)->field_init_eval(f); }
-void change_link_fetch(void* owner, int32_t l) {
-  auto* v = static_cast<TASK_VIEW*>(owner);
-  if (l >= 0 && l < static_cast<int32_t>(v->links.size())) view_link_fetch(*v, v->link_reads, l);
-}
-void change_record_changed(void* owner, int32_t source) {
-  auto* v = static_cast<TASK_VIEW*>(owner);
-  if (source == 0) {
-    if (v->main) v->main->changed = 1;
-  } else if (source <= static_cast<int32_t>(v->links.size())) {
-    v->links[static_cast<std::size_t>(source - 1)].changed = 1;
-  }
-}
-
-// The field change propagation of a task's view from its definition: per
-// field its recompute steps (a field whose init expression is evaluated
-// again, a link fetched again), the forms and display items whose
-// properties read it, the item showing it and a real field's source.
-void changes_build(const TASK_DEF& def, TASK_VIEW& v, PROPAGATE_TASK& p) {
-  propagate_fields_fill(def, p);
-  p.owner = &v;
-  p.init_eval = change_init_eval;
-  p.link_fetch = change_link_fetch;
-  p.record_changed = change_record_changed;
-}
-
 }  // namespace
-
-void rt_field_changed(GCTX* ctx, int32_t n, int32_t mark) {
-  if (!ctx) return;
-  TASK_DEF* def = ctx->tree.cur.task;
-  RT_TASK* rt = ctx->tree.cur.rt;
-  if (!def || !rt || n < 1 || n > def->count(TT_FIELDS)) return;
-  // The field's modified flag.
-  task_field_changed(rt, n);
-  if (FIELD_RT* f = task_field_rec(rt, n)) f->flags = static_cast<uint8_t>(f->flags | 1);
-  // A field nothing depends on stops here (its record is marked changed by
-  // the comparison with the record as read at the record's suffix).
-  const uint8_t* e = def->entry(TT_FIELDS, n - 1);
-  if (!e || (ent_word(e, TF_UPDATE_COUNT_AT) <= 0 && ent_word(e, TF_DEP_FORM_CNT_AT) <= 0 &&
-             ent_word(e, TF_DEP_ITEM_CNT_AT) <= 0))
-    return;
-  TASK_VIEW* v = task_view_of(rt);
-  if (!v) return;
-  PROPAGATE_TASK p;
-  changes_build(*def, *v, p);
-  field_changed(p, ctx->rt.propagate_depth, n - 1, mark);
-}
 
 namespace {
 
@@ -578,23 +520,6 @@ void record_write(RT& rt, char mode) {
   verify_keep(*v, h->verify);
 }
 
-// What the check knows of the running task beside its view: the setting
-// "AllowUpdateInQuery" and the current handler (its level letter, and
-// whether it handles database error 1). Only multi-user runs check.
-VERIFY_CALL verify_call_of(GCTX* ctx, RT_TASK* task, int multi_user) {
-  VERIFY_CALL call;
-  if (!multi_user) return call;
-  call.allow_update_in_query = ctx->env.allow_update_in_query() ? 1 : 0;
-  const OP_STATE& s = op_state(*task);
-  const TASK_DEF* def = ctx->tree.cur.task;
-  const uint8_t* e = def && s.handler >= 0 ? def->entry(TT_HANDLERS, s.handler) : nullptr;
-  if (e) call.handler_level = static_cast<char>(e[HD_KIND_AT]);
-  HANDLER_VIEW hv;
-  if (call.handler_level == 'H' && handler_view(def, s.handler, &hv) && hv.trigger)
-    call.handler_db_error_1 = hv.trigger->kind == 'R' && hv.trigger->error_code == 1 ? 1 : 0;
-  return call;
-}
-
 // The record checked against the database before it is written: non-zero
 // when it may be written. It asks at the unit of the record that runs (the
 // record phase: prefix, suffix, update or the record main).
@@ -607,48 +532,7 @@ int32_t record_check(RT& rt) {
   const int multi_user = view_multi_user();
   const char kept = h->verify.level;
   h->verify.level = op_state(*task).record_phase;
-  const int32_t r = view_record_verify(*v, h->verify, multi_user, verify_call_of(ctx, task, multi_user));
-  h->verify.level = kept;
-  return r;
-}
-
-// The next record of a batch task, through its current sort.
-int32_t batch_fetch(TASK_VIEW& v, void* arg) {
-  const TASK_SORTS* s = task_sorts_of(static_cast<RT_TASK*>(arg));
-  SORT_TABLE* sort = s ? task_sort_current(*s) : nullptr;
-  return sort ? sort->next(v) : v.view_scan_run();
-}
-
-// The record cycle's check under immediate locks: before a record is left
-// ('B') a batch task fetches the next record with its lock taken (create
-// mode fetches nothing), verified unless a lock of the view is missing;
-// after an operation ('O') the record is verified against the database
-// (the re-read, messages 103 and 150 through the error policy). 1 when the
-// view holds a record the cycle may go on with.
-int32_t cycle_record_verify(GCTX* ctx, char level) {
-  RT_TASK* rt = current_rt(ctx);
-  VIEW_HOLD* h = hold_of(rt);
-  TASK_VIEW* v = h ? h->view.get() : nullptr;
-  if (!v || !v->main) return 0;
-  const int multi_user = view_multi_user();
-  const bool fetch = level == 'B' && v->def->task_kind == 'B';
-  if (fetch && !multi_user) {
-    // Alone on the database the lock letter means nothing: the plain
-    // fetch.
-    if (v->mode == 'C') return 1;
-    v->view_lock_mode_set(1);
-    return batch_fetch(*v, rt);
-  }
-  v->view_lock_mode_set(1);
-  // After a change the record is checked again, though its fetch verified
-  // it.
-  if (level == 'O') h->verify.verified = 0;
-  VERIFY_CALL call = verify_call_of(ctx, rt, multi_user);
-  call.fetch = batch_fetch;
-  call.fetch_arg = rt;
-  const char kept = h->verify.level;
-  h->verify.level = level;
-  const int32_t r = view_record_verify(*v, h->verify, multi_user, call);
+  const int32_t r = view_record_verify(*v, h->verify, multi_user, cycle_verify_call(ctx, task, multi_user));
   h->verify.level = kept;
   return r;
 }
@@ -1008,19 +892,6 @@ bool task_view_var_read(GCTX*, TASK_DEF*, RT_TASK* rt, int32_t n, char letter, i
   return true;
 }
 
-void task_view_install() {
-
-  // A field of the view changed by a link read (0-based view fields are the
-  // task's fields).
-  LINK_READ_SERVICES lr = link_read_services();
-  lr.field_changed = [](int32_t field, int32_t flag) { rt_field_changed(gctx_current(), field + 1, flag); };
-  link_read_services_set(lr);
-}
-
-void task_view_cycle_fill(CYCLE_SERVICES& cs) {
-  cs.unit_run = unit_run_viewed;
-  cs.record_verify = cycle_record_verify;
-}
 
 void task_view_ops_fill(OPS_SERVICES& o) {
   o.field_changed = [](RT& rt, int32_t field, int32_t flag) { rt_field_changed(rt.context(), field, flag); };

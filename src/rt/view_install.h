@@ -3,12 +3,10 @@
 // file_close), the view's definition made from the loaded task definition
 // (VIEW_DEF), the view (TASK_VIEW) started after the task and hung from its
 // runtime record, the instance's field records pointing into the view's
-// records, the record cycle's units keeping the view's held records in
-// step (task_view_cycle_fill), the record the operations changed checked
-// and written back through the view (OPS_SERVICES::record_verify,
-// links_write), and the run's file tables closing what stays open. Called
-// by rt_services_install after the task instance installed its entries;
-// entries another layer installed are kept.
+// records, the record the operations changed checked and written back
+// through the view (OPS_SERVICES::record_verify, links_write), and the
+// run's file tables closing what stays open. The record cycle keeps the
+// view's held records in step itself (rt/cycle/cycle_units.h).
 #pragma once
 
 #include <cstdint>
@@ -51,11 +49,6 @@ void view_links_as_opened(const TASK_SPEC& spec, VIEW_DEF& d);
 // (the files the instance opened).
 void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>& link_files, VIEW_DEF& out);
 
-// The change of field n (1-based) of the context's selected task announced
-// to its dependents: its modified flag set; the fields whose init
-// expressions read it evaluated again, the links whose keys read it fetched
-// again, recursively (mark: a real field's record marked changed).
-void rt_field_changed(GCTX* ctx, int32_t n, int32_t mark);
 // Releases the task's view (its field records back on their own buffers),
 // a retained one with the data files it held open.
 void task_view_release(RT_TASK* rt);
@@ -74,8 +67,6 @@ int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg)
 // first and last records (RUN_SERVICES::pos_cache_first_last_forget).
 void task_pos_cache_first_last_forget(RT_TASK* rt);
 
-void task_view_install();
-
 // Variable n (1-based) of a task read from its view (TASK_SERVICES::
 // var_read, given to run_services_install): letter 'N' its value in the
 // view's record; any other letter its value in the record as the view read
@@ -91,12 +82,6 @@ bool task_view_var_read(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, char 
 // locks and option 16, the links' update permission, the marked rows.
 struct OPS_SERVICES;
 void task_view_ops_fill(OPS_SERVICES& o);
-// The view's entries of the record cycle's table (rt_cycle_services): the
-// unit runner keeping the view's held records in step, and the record check
-// under immediate locks.
-struct CYCLE_SERVICES;
-void task_view_cycle_fill(CYCLE_SERVICES& cs);
-
 // The task started at the context's top level gets its view (a held task
 // keeps the one it has): 1, or 0 when the view could not open, which
 // closes the task with its files.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "repository/task/task_def.h"
+#include "rt/cycle/task_sort.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
@@ -64,7 +65,7 @@ void record_cycle_run(GCTX* ctx) {
   const TASK_DEF* task = c.tree.cur.task;
   t.task = task;
   t.no_main = task && task->hdr && task->hdr->main_ref().obj <= 0 && !(task->flags() & TASK_FLAG_SQL);
-  t.sort = cycle_services().sort_table(ctx);
+  t.sort = cycle_sort_table(ctx);
   // The unit runner weighs the delete condition before a record's commit.
   const TASK_SPEC* spec = current_spec(ctx);
   op_state(*rt).delete_cond = spec && spec->delete_expr > 0 ? -spec->delete_expr : 'N';

@@ -8,7 +8,9 @@
 #include "fm/ctx/write_serial.h"
 #include "repository/task/task_def.h"
 #include "platform/clock.h"
+#include "rt/cycle/cycle_units.h"
 #include "rt/cycle/sort_table.h"
+#include "rt/cycle/task_sort.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/task_handlers.h"
 #include "rt/event/event_ctx.h"
@@ -422,10 +424,10 @@ int32_t record_move(CYCLE_TASK& t, char letter, bool reread = true) {
     // Immediate locks: every record is verified (and locked) as it is
     // fetched.
     const char level = letter == 'h' ? 'O' : 'B';
-    int32_t r = S().record_verify(t.ctx, level);
+    int32_t r = cycle_record_verify(t.ctx, level);
     if (letter == 'h' && !r && !in_trans(t, 255) && t.view->exit_code == VIEW_GONE) {
       t.view->view_locks_release(0, 1, 0);
-      if (t.view->record_reposition(0) == 0) r = S().record_verify(t.ctx, level);
+      if (t.view->record_reposition(0) == 0) r = cycle_record_verify(t.ctx, level);
     }
     return r;
   }
@@ -786,9 +788,9 @@ void record_cycle(CYCLE_TASK& t) {
       case 'D':
       case 'E':
       case 'M': {
-        if (S().sort_pending(t.ctx)) {
-          const int32_t r = S().sort_run(t.ctx);
-          t.sort = S().sort_table(t.ctx);
+        if (cycle_sort_pending(t.ctx)) {
+          const int32_t r = cycle_sort_run(t.ctx);
+          t.sort = cycle_sort_table(t.ctx);
           if (r != 0) {
             stop = true;
             if (r == -3) continue;
@@ -861,7 +863,7 @@ void record_cycle(CYCLE_TASK& t) {
       }
       case 'S': {
         if (S().mode_dialog) S().mode_dialog(t.ctx, 'S');
-        const bool pending = S().sort_pending(t.ctx);
+        const bool pending = cycle_sort_pending(t.ctx);
         mode = mode_after_dialog(t, first, pending ? 'S' : ' ');
         if (t.events) t.events->current.code = 0;
         break;

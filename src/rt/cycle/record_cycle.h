@@ -34,39 +34,29 @@ struct CYCLE_HANDLER {
   int32_t op_count = 0;
 };
 
-// What the cycle asks of the unit runner, the mode dialogs, the task's
-// sorts and view and the window system. Answered whole by
-// rt_cycle_services_install (rt/cycle_table.h) at start-up
-// (cycle_services_set returns the previous one); an entry without a "None:"
-// is always installed; the others say what happens while none is. The
-// task definition's handlers and batch words, the mode chooser and the
-// messages are called directly (cycle_run.cpp).
+// What the cycle asks of the unit runner, the screens and the window
+// system. Answered whole by rt_cycle_services_install (rt/cycle_table.h)
+// at start-up (cycle_services_set returns the previous one); an entry
+// without a "None:" is always installed; the others say what happens while
+// none is. The record check (cycle_units.h), the task's sorts
+// (task_sort.h), the task definition's handlers and batch words, the mode
+// chooser and the messages are called directly.
 struct CYCLE_SERVICES {
-  // The unit runner: level 'T', 'R', 'O'; kind 'P', 'S', 'U'; mode the
-  // record mode letter (group units: the group index, task units 255);
-  // handler the group handler's index (-1 the slot's). Its status letter.
+  // A unit (level 'T', 'R', 'O'; kind 'P', 'S', 'U'; mode the record mode
+  // letter, group units the group index, task units 255; handler the group
+  // handler's index, -1 the slot's): cycle_unit_run, the operations' unit
+  // runner with the view's records as read kept in step. Its status letter.
   int32_t (*unit_run)(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) = nullptr;
   // The range ('R'), key ('K'), sort ('S') and I/O-file ('O') dialogs;
   // non-zero when the user left it. None (until the screens are built): 0
   // (nothing shown).
   int32_t (*mode_dialog)(GCTX* ctx, char letter) = nullptr;
-  // A sort the user defined is pending; its run at the start of a pass
-  // (0 done, -3 back to the mode chooser, other: the pass is skipped).
-  bool (*sort_pending)(GCTX* ctx) = nullptr;
-  int32_t (*sort_run)(GCTX* ctx) = nullptr;
-  // The table sort the view is read through; null: the view's own order.
-  SORT_TABLE* (*sort_table)(GCTX* ctx) = nullptr;
   // The progress window of a direct-SQL result's copy (built-in dialog 51,
   // its item 1 the rows copied; first 1 opens it, -1 shows the final count
   // and closes it); 1 when the user asked to stop. None (until the
   // screens are built): a flow-monitor line in background mode, and nothing
   // stops the copy.
   int32_t (*sql_copy_progress)(GCTX* ctx, int32_t rows, int first) = nullptr;
-  // Verifies the current record before it is left (level 'B': in a batch
-  // task the next record is fetched and locked, through the task's sort)
-  // or after an operation ('O'), with immediate locks (lock letter 'I'); 1
-  // when the view holds a record it may go on with.
-  int32_t (*record_verify)(GCTX* ctx, char level) = nullptr;
   // Repaints the frame's windows. None (until the window system is built):
   // nothing.
   void (*repaint)(GCTX* ctx) = nullptr;

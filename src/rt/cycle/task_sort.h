@@ -82,3 +82,12 @@ int32_t task_view_sort_run(GCTX* ctx, TASK_SORTS& sorts, TASK_VIEW& view);
 // direct-SQL results): at most 23 at once.
 class TEMP_TABLES;
 TEMP_TABLES& context_temp_tables();
+
+// The sorts of the context's current task, as the record cycle reads them
+// at the start of a pass: a sort list is pending; its run
+// (task_view_sort_run: 0 done, -3 back to the mode chooser, other: the pass
+// is skipped; 0 without sorts or a view); the table sort the view is read
+// through (null: the view's own order).
+bool cycle_sort_pending(GCTX* ctx);
+int32_t cycle_sort_run(GCTX* ctx);
+SORT_TABLE* cycle_sort_table(GCTX* ctx);

@@ -4,7 +4,9 @@
 #include "rt/cycle/task_sort.h"
 #include "rt/cycle/temp_tables.h"
 #include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
 #include "rt/view/task_view.h"
+#include "rt/view/view_hold.h"
 #include "settings/env_context.h"
 
 namespace {
@@ -58,3 +60,25 @@ int32_t task_view_sort_run(GCTX* ctx, TASK_SORTS& sorts, TASK_VIEW& view) {
 }
 
 TEMP_TABLES& context_temp_tables() { return t_tables; }
+
+namespace {
+
+RT_TASK* current_rt(GCTX* ctx) { return ctx ? ctx->tree.cur.rt : nullptr; }
+
+}  // namespace
+
+bool cycle_sort_pending(GCTX* ctx) {
+  const RT_TASK* rt = current_rt(ctx);
+  return rt && rt->sorts && rt->sorts->pending;
+}
+
+int32_t cycle_sort_run(GCTX* ctx) {
+  RT_TASK* rt = current_rt(ctx);
+  TASK_VIEW* v = task_view_of(rt);
+  return rt && rt->sorts && v ? task_view_sort_run(ctx, *rt->sorts, *v) : 0;
+}
+
+SORT_TABLE* cycle_sort_table(GCTX* ctx) {
+  const RT_TASK* rt = current_rt(ctx);
+  return rt && rt->sorts ? task_sort_current(*rt->sorts) : nullptr;
+}

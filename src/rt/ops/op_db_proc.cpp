@@ -1,7 +1,8 @@
 // The database procedure call (call kind 'U'): the procedure's name is
 // checked as an identifier, the arguments go over as typed values with a
 // field record each, and changed values come back into their variables
-// after a successful call.
+// after a successful call. The data layer makes the call
+// (fm_db_proc_call).
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "expr/exp_ctx.h"
+#include "fm/cycle/db_proc.h"
 #include "fm/def/proc_arg.h"
 #include "props/field/fld_def.h"
 #include "props/tables/prop_ids.h"
@@ -17,7 +19,6 @@
 #include "rt/task/call_args.h"
 #include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_message_call.h"
-#include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
@@ -126,11 +127,10 @@ int32_t op_call_udp(RT& rt, int32_t detail) {
     block[i].data = c.value.data();
     block[i].field = c.field.get();
   }
-  const OPS_SERVICES& s = ops_services();
   const char kind = static_cast<char>(e[CL_PROC_KIND_AT]);
   const int32_t mode = kind == 'S' ? 1 : kind == 'F' ? 2 : 0;
   const int32_t result =
-      s.db_proc_call(rt, passed.c_str(), flag ? 1 : 0, static_cast<int32_t>(block.size()), block.data(), mode);
+      fm_db_proc_call(ctx.fm, passed.c_str(), flag ? 1 : 0, mode, static_cast<int32_t>(block.size()), block.data());
   if (result > 0) {
     ctx.msgs.show(result, 1, nullptr, 0, 0, 0, 0);
   } else if (result < 0) {

@@ -1,7 +1,7 @@
 // What the operation engine reaches of the runtime above it (transactions,
 // the record check and the link write, the view's locks and options, the
-// change announcement of a field, the online loop's marked rows, the data
-// layer's procedure call) and of the window system (text edit, message
+// change announcement of a field, the online loop's marked rows) and of the
+// window system (text edit, message
 // box); and, in tables of their own, of the printing layer, the request
 // layer and the integration layer.
 //
@@ -20,7 +20,6 @@
 class RT;
 struct RT_TASK;
 struct OP_DEF;
-struct FM_PROC_ARG;
 
 struct OPS_SERVICES {
   // ---- executors by operation kind (detail index; index of the op) ----
@@ -31,14 +30,6 @@ struct OPS_SERVICES {
   // A message text in the error-or-warning box (kind 'E', 'W', ...). None
   // (the window system is not built): the status line.
   void (*message_box)(RT& rt, const char* text, int32_t length, char kind) = nullptr;
-
-  // The data layer's database procedure call: the checked name (without a
-  // leading '@'; name_flag 1 when it had one), quoted for its DBMS by the
-  // data layer, the typed arguments (values may come back changed), the
-  // mode; 0, or the number of the message to show (negative: no call
-  // made).
-  int32_t (*db_proc_call)(RT& rt, const char* name, int32_t name_flag, int32_t count, FM_PROC_ARG* args,
-                          int32_t mode) = nullptr;
 
   // The marked-rows batch of a runtime task (the online loop's, installed
   // by the task view's install): the index of the next entry to replay and

@@ -4,7 +4,6 @@
 
 #include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
-#include "fm/cycle/db_proc.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
@@ -17,11 +16,6 @@ void loop_counter_body(EXP_CTX& ctx, int32_t) { ctx.ret_int(ctx.owner ? loop_cou
 
 void ops_services_install() {
   if (!func_body(LOOPCOUNTER_ROW)) func_body_set(LOOPCOUNTER_ROW, loop_counter_body);
-}
-
-int32_t ops_db_proc_call(RT& rt, const char* name, int32_t flag, int32_t count, FM_PROC_ARG* args, int32_t mode) {
-  GCTX* ctx = rt.context();
-  return ctx ? fm_db_proc_call(ctx->fm, name, flag, mode, count, args) : 1;
 }
 
 void ops_main_suffix_run(GCTX* ctx) {

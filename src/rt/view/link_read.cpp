@@ -6,12 +6,11 @@
 #include "base/hooks/env_access.h"
 #include "base/value/num.h"
 #include "rt/run/gctx.h"
+#include "rt/view/field_change.h"
 #include "rt/view/task_view.h"
 #include "settings/env_record.h"
 
 namespace {
-
-LINK_READ_SERVICES g_services;
 
 // The calling thread's current event code (14 close and 33 matter), 0
 // without a context.
@@ -40,13 +39,6 @@ struct RETRY {
 
 }  // namespace
 
-LINK_READ_SERVICES link_read_services_set(const LINK_READ_SERVICES& services) {
-  LINK_READ_SERVICES old = g_services;
-  g_services = services;
-  return old;
-}
-const LINK_READ_SERVICES& link_read_services() { return g_services; }
-
 void view_link_success_set(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l, int announce) {
   const int32_t f = st.success_field(l);
   if (f < 0 || f >= v.field_count()) return;
@@ -65,7 +57,7 @@ void view_link_success_set(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l, int ann
     std::memcpy(value, n.b, static_cast<size_t>(size < NUM_SIZE ? size : NUM_SIZE));
   }
   if (status) *status = 0;
-  if (announce) g_services.field_changed(f, 1);
+  if (announce) rt_field_changed(gctx_current(), f + 1, 1);
 }
 
 int32_t view_link_read(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
@@ -171,7 +163,7 @@ int32_t view_link_fetch(TASK_VIEW& v, LINK_READ_STATE& st, int32_t l) {
   if (r == LINK_READ_LOCKED) v.link_fields_reset(l);
   if (r != LINK_READ_EXIT) view_link_success_set(v, st, l, 0);
   const VIEW_LINK& lk = v.link(l);
-  for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f) g_services.field_changed(f, 0);
+  for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f) rt_field_changed(gctx_current(), f + 1, 0);
   if (r == LINK_READ_LOCKED || r == LINK_READ_EXIT) {
     // A link another user holds: the task holds its record.
     st.exit_letter = 'h';

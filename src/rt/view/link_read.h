@@ -2,22 +2,13 @@
 // cursor with its criteria, the first record inside the criteria of its
 // virtual fields, the lock when the task locks, the retry while another
 // user holds the record ("RetryOperationTime"), the defaults of a link
-// that finds nothing and its success field.
+// that finds nothing and its success field. The fields a read changed are
+// announced to their dependents (rt_field_changed, field_change.h).
 #pragma once
 
 #include <cstdint>
 
 struct TASK_VIEW;
-
-// What the link read reaches of the runtime above the view, installed by
-// task_view_install.
-struct LINK_READ_SERVICES {
-  // A field's change (0-based view field) announced to its dependents
-  // (flag as the caller gives it): rt_field_changed over the current task.
-  void (*field_changed)(int32_t field, int32_t flag) = nullptr;
-};
-LINK_READ_SERVICES link_read_services_set(const LINK_READ_SERVICES& services);
-const LINK_READ_SERVICES& link_read_services();
 
 // Results of a link read.
 enum : int32_t { LINK_READ_OK = 0, LINK_READ_LOCKED = 1, LINK_READ_NONE = 60, LINK_READ_EXIT = 10001 };

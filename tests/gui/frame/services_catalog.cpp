@@ -69,7 +69,6 @@
 #include "rt/task/task_inst.h"
 #include "rt/task/task_services.h"
 #include "rt/trans/trans.h"
-#include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
 #include "rt/view/task_view.h"
 #include "rt/view/verify.h"
@@ -146,7 +145,7 @@ static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctr
               "CTRL_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CYCLE_PRINT_SERVICES) == sizeof(CYCLE_PRINT_SERVICES::io_files_open) + sizeof(CYCLE_PRINT_SERVICES::io_files_close) + sizeof(CYCLE_PRINT_SERVICES::io_block_flags_set) + sizeof(CYCLE_PRINT_SERVICES::blank_output),
               "CYCLE_PRINT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::unit_run) + sizeof(CYCLE_SERVICES::mode_dialog) + sizeof(CYCLE_SERVICES::sort_pending) + sizeof(CYCLE_SERVICES::sort_run) + sizeof(CYCLE_SERVICES::sort_table) + sizeof(CYCLE_SERVICES::sql_copy_progress) + sizeof(CYCLE_SERVICES::record_verify) + sizeof(CYCLE_SERVICES::repaint) + sizeof(CYCLE_SERVICES::beep),
+static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::unit_run) + sizeof(CYCLE_SERVICES::mode_dialog) + sizeof(CYCLE_SERVICES::sql_copy_progress) + sizeof(CYCLE_SERVICES::repaint) + sizeof(CYCLE_SERVICES::beep),
               "CYCLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
@@ -252,8 +251,6 @@ static_assert(sizeof(KTF_SERVICES) == sizeof(KTF_SERVICES::question),
               "KTF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LANG_CTX_SERVICES) == sizeof(LANG_CTX_SERVICES::env) + sizeof(LANG_CTX_SERVICES::translation),
               "LANG_CTX_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_READ_SERVICES) == sizeof(LINK_READ_SERVICES::field_changed),
-              "LINK_READ_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
               "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOAD_FAILURE_SERVICES) == sizeof(LOAD_FAILURE_SERVICES::driver_error_show),
@@ -284,7 +281,7 @@ static_assert(sizeof(OPS_PRINT_SERVICES) == sizeof(OPS_PRINT_SERVICES::write) + 
               "OPS_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(OPS_REQUEST_SERVICES) == sizeof(OPS_REQUEST_SERVICES::request_output_append) + sizeof(OPS_REQUEST_SERVICES::context_id_by_name) + sizeof(OPS_REQUEST_SERVICES::context_same_user) + sizeof(OPS_REQUEST_SERVICES::notify_stat_push) + sizeof(OPS_REQUEST_SERVICES::notify_stat_pop),
               "OPS_REQUEST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::db_proc_call) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
+static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
               "OPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
               "PIC_SERVICES changed: run scripts/services-catalog");
@@ -419,8 +416,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 153 tables, 744 members.
-const int SERVICES_TABLE_COUNT = 153;
+// 152 tables, 738 members.
+const int SERVICES_TABLE_COUNT = 152;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -529,11 +526,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const CYCLE_SERVICES t = read_back(cycle_services_set);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "unit_run", t.unit_run);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "mode_dialog", t.mode_dialog);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sort_pending", t.sort_pending);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sort_run", t.sort_run);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sort_table", t.sort_table);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sql_copy_progress", t.sql_copy_progress);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "record_verify", t.record_verify);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "repaint", t.repaint);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "beep", t.beep);
   }
@@ -930,10 +923,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LANG_CTX_SERVICES", "settings/languages.h", "translation", t.translation);
   }
   {
-    const LINK_READ_SERVICES t = read_back(link_read_services_set);
-    add(out, "LINK_READ_SERVICES", "rt/view/link_read.h", "field_changed", t.field_changed);
-  }
-  {
     const LINK_WRITE_SERVICES t = read_back(link_write_services_set);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "sort_rows_write", t.sort_rows_write);
     add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "sort_position", t.sort_position);
@@ -1072,7 +1061,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const OPS_SERVICES t = read_back(ops_services_set);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "text_file_edit", t.text_file_edit);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "message_box", t.message_box);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "db_proc_call", t.db_proc_call);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "marked_rows", t.marked_rows);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_active", t.trans_active);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_decide", t.trans_decide);
