@@ -35,6 +35,7 @@
 #include "gateways/sql_common.h"
 #include "gui/frame/engine_run.h"
 #include "props/model/model.h"
+#include "rt/services_install.h"
 #include "support/test_pg_server.h"
 
 namespace {
@@ -741,6 +742,7 @@ class AppSuite : public ::testing::TestWithParam<SUITE_CASE> {
   // The definitions made here for the PostgreSQL copy ask the engine's
   // layers for their services, as quarn-app-build does.
   static void SetUpTestSuite() {
+    engine_services_install();
     model_defaults().rebuild(nullptr);
   }
   static void TearDownTestSuite() { model_defaults().release(); }
