@@ -1212,13 +1212,9 @@ class SqlForeignKeys : public SqlCycle<G> {
   void SetUp() override {
     if (!G::sql) GTEST_SKIP() << "no convert on interface B";
     SqlCycle<G>::SetUp();
-    // The repository's services, as the start-up installs them.
-    previous_ = fm_fkey_services_set(FM_FKEY_SERVICES{});
-    fm_fkey_services_install();
   }
   void TearDown() override {
     app_.reset();
-    fm_fkey_services_set(previous_);
     SqlCycle<G>::TearDown();
   }
   // 0 when the row went in.
@@ -1238,7 +1234,6 @@ class SqlForeignKeys : public SqlCycle<G> {
     this->fill(cities);
     app_ = std::make_unique<MAIN_APP_FILES>(cities.src.d, 9);
   }
-  FM_FKEY_SERVICES previous_{};
   std::unique_ptr<MAIN_APP_FILES> app_;
 };
 TYPED_TEST_SUITE(SqlForeignKeys, GATEWAYS, GW_NAMES);

@@ -19,7 +19,6 @@
 #include "base/hooks/flwmtr.h"
 #include "base/sys/timer_tbl.h"
 #include "builtins/http/http_funcs.h"
-#include "builtins/register.h"
 #include "expr/exp_services.h"
 #include "monitor/flwmtr.h"
 #include "settings/ini/ini_file.h"
@@ -177,8 +176,6 @@ TEST_F(FrontEnds, TextsAreCutAt9995AndLinesAt9999Characters) {
 }
 
 TEST_F(FrontEnds, ErrorsNameTheProgramPathAndGoToSnmpWithoutIt) {
-  const EXPR_BUILTIN_SERVICES kept = expr_builtin_services();
-  builtins_expr_services_install();
   SNMP_MANAGER manager;
   monitor_on();
   flwmtr_error(&ctx_.monitor(), "no %s", "task");  // no task runs: no path
@@ -188,7 +185,6 @@ TEST_F(FrontEnds, ErrorsNameTheProgramPathAndGoToSnmpWithoutIt) {
   flwmtr_error(&ctx_.monitor(), "no %s", "room");
   EXPECT_EQ(activity(), (Lines{"  >>>>  ERROR >>>> no task", "  >>>>  ERROR >>>> no room, program : Main.Orders.Lines"}));
   EXPECT_EQ(manager.traps(2), (Lines{"1 no task", "1 no room"}));
-  expr_builtin_services_set(kept);
 }
 
 // The notification answers whether a trap went to the manager the settings
@@ -311,8 +307,6 @@ TEST_F(FrontEnds, TraceLogLinesReachTheActivityLog) {
 // instances' only while the monitor is on; two tasks open: the loader's
 // line two steps in).
 TEST_F(FrontEnds, TheLowerLayersLinesReachTheirContextsLog) {
-  const EXPR_BUILTIN_SERVICES kept = expr_builtin_services();
-  builtins_expr_services_install();
   monitor_on();
   ctx_.task_named("Main", 'B', 'M');
   ctx_.task_named("Orders", 'B', 'M');
@@ -329,7 +323,6 @@ TEST_F(FrontEnds, TheLowerLayersLinesReachTheirContextsLog) {
   EXPECT_FALSE(task_inst_tracing());
   task_inst_trace(ctx_.gctx(), "closed task 1");
   EXPECT_EQ(activity().size(), 4u);
-  expr_builtin_services_set(kept);
 }
 
 // Nothing installed: errors and information texts still reach the platform

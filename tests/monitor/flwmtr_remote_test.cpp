@@ -149,8 +149,7 @@ class RemoteChannel : public LOG_FIXTURE {
     ini_write("QUARN_ENV", USR_SUPERVISOR_PASSWORD_KEY, "SECRET", 6, 1);
     app_table_reset();
     // The supervisor's texts in a constant file of the authored texts, read
-    // through the repository's table as the start-up installs it.
-    const_services_install();
+    // through the repository's table.
     texts_.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor");
     EXPECT_TRUE(texts_.load(ctx_.env())) << texts_.error;
     usr_password_iterations_set(1000);

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "builtins/register.h"
 #include "expr/exp_services.h"
 #include "monitor/flwmtr.h"
 #include "rt/run/gctx.h"
@@ -21,11 +20,6 @@ void name(RIG_TASK& t, const char* text) {
 
 class MonitorTaskPath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kept_ = expr_builtin_services();
-    builtins_expr_services_install();
-  }
-  void TearDown() override { expr_builtin_services_set(kept_); }
   // Main > Orders > Lines, Lines current.
   void open_three() {
     const char* names[] = {"Main", "Orders", "Lines"};
@@ -37,7 +31,6 @@ class MonitorTaskPath : public ::testing::Test {
     }
   }
 
-  EXPR_BUILTIN_SERVICES kept_;
   OPS_RIG rig;
 };
 

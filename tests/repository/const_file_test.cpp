@@ -488,9 +488,6 @@ TEST(ConstFile, HelpChain) {
 TEST(ConstFile, NamesReachTheKeyboardMapAndTextsTheFoundation) {
   LOADED f(QUARN_CONST_FILE);
   ASSERT_EQ(f.result, 1);
-  const CONST_SERVICES before = const_services();
-  const KBDMAP_SERVICES kb_before = kbdmap_services();
-  const_services_install();
   char name[KBDMAP_NAME_WIDTH];
   EXPECT_EQ(kbdmap_action_name(189, name, KBDMAP_NAME_WIDTH), 2);
   EXPECT_EQ(std::string(name, 2), "OK");
@@ -502,8 +499,6 @@ TEST(ConstFile, NamesReachTheKeyboardMapAndTextsTheFoundation) {
   const int n = const_text_get(2781, t, sizeof t);
   EXPECT_EQ(std::string(t, static_cast<std::size_t>(n)), "Quarn Print Preview");
   EXPECT_EQ(const_action_kind(189), 1);
-  const_services_set(before);
-  kbdmap_services_set(kb_before);
 }
 
 TEST(ConstFile, RunsAreCutAtTheLengthAndLongTextsComeWhole) {

@@ -258,7 +258,6 @@ const char* const kErrApp = R"J({"name": "Errors", "database": "D",
 // (the policy asked to run it); asked not to, the handler is found (the
 // failure answered) but not run. A failure of another kind finds none.
 TEST(DataLayerHandler, TheFailureIsInTheContextsStateWhileItsHandlerRuns) {
-  app_run_tables_install();
   APP_RUN_RIG rig(kErrApp);
   ASSERT_EQ(rig.error, "");
   GCTX& c = rig.ctx();

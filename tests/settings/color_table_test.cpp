@@ -41,7 +41,6 @@ class ColorTable : public CONFIG_FILES_FIXTURE {
     g_calls = HOOK_CALLS{};
     // The drawing layer's entries as the start-up installs them; the pens of
     // the drawing tables over this colour table go stale with it.
-    draw_services_install();
     COLOR_TABLE_WINDOW_SERVICES h;
     h.frame_repaint = [](COLOR_TABLE* t) { ++g_calls.repaint, g_calls.table = t; };
     saved_hooks_ = color_table_window_services_set(h);

@@ -13,7 +13,6 @@
 
 #include <cstring>
 #include "platform/path.h"
-#include "fm/fm_install.h"
 #include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -108,7 +107,6 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
     env_load_window_services_set(w);
     g_main = new ENV_RECORD;
     env_main_set(g_main);
-    fm_lower_services_install();
     ini_open(0);
     g_gateways = new DBMS_GATEWAYS{{2, "QNSQLITE"}, {4, "QNMEM"}};
     // The databases section gives the DBMS of "DefaultDatabase" and

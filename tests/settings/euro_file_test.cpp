@@ -19,7 +19,6 @@ class EuroFileTest : public CONFIG_FILES_FIXTURE {
   void SetUp() override {
     ini.file_line("QUARN_LOGICAL_NAMES", "CUR", path(""));
     ctx.env().load_logical_names();
-    env_services_install();
   }
   INI_LINES_SCOPE ini;
 };

@@ -40,7 +40,6 @@ class FontTable : public CONFIG_FILES_FIXTURE {
     g_calls = HOOK_CALLS{};
     // The drawing layer's entries as the start-up installs them; the font
     // cache of the drawing tables over this font table goes stale with it.
-    draw_services_install();
     FONT_TABLE_WINDOW_SERVICES h;
     h.frames_refresh = [](FONT_TABLE* t) { ++g_calls.frames, g_calls.table = t; };
     h.menus_rebuild = [](FONT_TABLE* t) { ++g_calls.menus, g_calls.table = t; };

@@ -115,7 +115,6 @@ TEST_F(HtmlStyles, RuntimeListLoadsOnceAndNeedsAFile) {
 
 TEST_F(HtmlStyles, FileNameFromArgumentApplicationOrSetting) {
   // The start-up's answer: the file the main application's header names.
-  html_style_services_install();
   APP_HEADER_FILE app(APP_HDR_HTML_STYLE_AT);
   ctx.set_override("STY", "/srv/styles");
   set_style_setting("%STY%/env.htm");
@@ -154,11 +153,10 @@ TEST_F(HtmlStyles, FileNameFromArgumentApplicationOrSetting) {
 TEST_F(HtmlStyles, NegativeStyleIsAnExpressionText) {
   HTML_STYLES t(ctx.gctx());
   char out[300];
-  EXPECT_EQ(t.part(-2, -1, out, sizeof out), 0);  // no evaluator: empty
+  EXPECT_EQ(t.part(-2, -1, out, sizeof out), 0);  // no task: empty
   EXPECT_STREQ(out, "");
 
   // The runtime's evaluator: expression n of the context's current task.
-  html_style_services_install();
   TASK_CHAIN_RIG rig(ctx.ctx());
   rig.chain.call("Styles", TASK_CALL{1});
   CHAIN_TASK* task = rig.chain.of(rig.tree.task_at(0));

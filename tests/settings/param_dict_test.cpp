@@ -140,7 +140,7 @@ void PrintTo(const Entry& e, std::ostream* os) {
 // rule: off for a text that starts with N, on otherwise and when absent).
 class ParamDict : public ::testing::Test {
  protected:
-  ParamDict() : saved_(env_globals().special_set_param_remove_empty_strings) { env_services_install(); }
+  ParamDict() : saved_(env_globals().special_set_param_remove_empty_strings) {}
   ~ParamDict() override { env_globals().special_set_param_remove_empty_strings = saved_; }
   static void remove_empty_strings(const char* text) {
     env_globals().special_set_param_remove_empty_strings = text && (text[0] == 'N' || text[0] == 'n') ? 0 : 1;

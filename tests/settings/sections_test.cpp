@@ -13,7 +13,6 @@
 #include "base/sys/file_tbl.h"
 #include "base/text/local_lib.h"
 #include "fm/ctx/fm_ctx.h"
-#include "fm/fm_install.h"
 #include "fm/remote/remote_link.h"
 #include "repository/const_file.h"
 #include "settings/env_sections.h"
@@ -106,12 +105,6 @@ struct Sections : ::testing::Test {
   }
 
   void SetUp() override {
-    // The settings, the constant file's texts and the data layer's slots as
-    // the start-up installs them (the settings layer's, the repository's
-    // and the data layer's tables).
-    env_services_install();
-    const_services_install();
-    fm_lower_services_install();
     ASSERT_TRUE(sect_dbms_isam(5));
     ASSERT_NE(sect_dbms(3), nullptr);
     ASSERT_FALSE(sect_dbms_isam(3));

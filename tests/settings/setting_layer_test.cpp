@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 
-#include "fm/fm_install.h"
 #include "settings/env_record.h"
 #include "settings/sect_hooks.h"
 #include "support/dbms_gateways.h"
@@ -115,7 +114,6 @@ TEST_F(SettingLayers, RuntimeItemTexts) {
 // line the application set at run time, on DBMS 8 (the data layer's slot,
 // a layer above, present with the in-memory gateway).
 TEST_F(SettingLayers, TempDatabaseSetsItsDbmsNumber) {
-  fm_lower_services_install();
   DBMS_GATEWAYS gateways{{7, "QNMEM"}};
   ASSERT_NE(sect_dbms(8), nullptr);
   ASSERT_EQ(rec.set_database_line("WORK", "8"), 1);

@@ -21,12 +21,6 @@ class ACTIVITY_FILE {
  public:
   // ctx: the default context (the monitor's main one).
   explicit ACTIVITY_FILE(GCTX& ctx) : ctx_(ctx) {
-    static const bool installed = [] {
-      startup_tables_install();
-      monitor_install();
-      return true;
-    }();
-    (void)installed;
     char pattern[] = "/tmp/quarn_act_XXXXXX";
     if (const char* made = ::mkdtemp(pattern)) dir_ = made;
     path_ = dir_ + "/activity.log";

@@ -59,17 +59,10 @@ inline std::string app_run_param(GCTX& ctx, const char* name) {
 }
 inline void app_run_param_clear(GCTX& ctx, const char* name) { ctx.params.set(name, 0, nullptr, 0, 1, 0, 0); }
 
-// The start-up's tables, the activity log's and the built-in bodies (the
-// handlers' SetParam and GetParam), once per process.
+// The start-up's tables (every test program installs them before its
+// first test).
 inline void app_run_tables_install() {
-  static const bool installed = [] {
-    startup_tables_install();
-    monitor_install();
-    builtins_expr_services_install();
-    builtins_register_all();
-    return true;
-  }();
-  (void)installed;
+  startup_tables_install();
 }
 
 class APP_RUN_RIG {

@@ -16,7 +16,6 @@
 inline bool const_file_load_at(const std::string& path) {
   constexpr int kConstFileSetting = 86;
   for (int n = 0; n < 64 && const_file_loaded(); ++n) const_file_unload();
-  env_services_install();
   std::unique_ptr<ENV_RECORD> scratch;
   ENV_RECORD* rec = env_current() ? env_current() : env_main();
   if (!rec) {

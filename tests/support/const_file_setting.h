@@ -13,7 +13,6 @@
 class CONST_FILE_SETTING {
  public:
   explicit CONST_FILE_SETTING(const std::string& path) {
-    env_services_install();
     env_context_init(record_);
     record_.runtime.set_str(SETTING_CONST_FILE, path.c_str());
     record_.resolve(SETTING_CONST_FILE);

@@ -63,7 +63,6 @@ class CONST_TEXTS_FILE {
   bool load() {
     if (!write()) return false;
     loaded_ = const_file_load_at(path_);
-    const_services_install();
     return loaded_;
   }
   // Exactly these texts (number -> text), written and loaded.
@@ -77,7 +76,6 @@ class CONST_TEXTS_FILE {
     env.runtime.set_str(SETTING_CONST_FILE, path_.c_str());
     env.resolve(SETTING_CONST_FILE);
     loaded_ = const_file_load() == 1;
-    const_services_install();
     return loaded_;
   }
   bool loaded() const { return loaded_; }

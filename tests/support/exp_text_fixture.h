@@ -50,7 +50,6 @@ class EXP_TEXT_IO {
 
  public:
   EXP_TEXT_IO(GCTX& context, CONST_TEXTS_FILE& konst) : context_(context) {
-    env_services_install();
     konst.load();
     ENV_RECORD& record = context.env;
     record.runtime.set(SET_DATE_SEP, '/');

@@ -151,9 +151,9 @@ class FAKE_MONITOR {
     previous_ = monitor_services();
     previous_fatal_ = fatal_services();
     previous_timers_ = timer_services();
-    // The log itself; the services below then replace what it installed
-    // for the layers not built.
-    monitor_install();
+    previous_trace_ = loggw_services_set(LOGGW_SERVICES{});
+    loggw_services_set(previous_trace_);
+    // The log's own entries; those below stand in for the layers not built.
     MONITOR_SERVICES s = monitor_services();
     s.beep = [] {
       ++f().beeps;
@@ -200,7 +200,7 @@ class FAKE_MONITOR {
     log_services_set(previous_log_);
     fatal_services_set(previous_fatal_);
     timer_services_set(previous_timers_);
-    loggw_services_set(LOGGW_SERVICES{});
+    loggw_services_set(previous_trace_);
     local_clock_test_points_set(previous_clock_);
     monitor_services_set(previous_);
     active() = nullptr;
@@ -244,5 +244,6 @@ class FAKE_MONITOR {
   LOG_SERVICES previous_log_;
   FATAL_SERVICES previous_fatal_;
   TIMER_SERVICES previous_timers_;
+  LOGGW_SERVICES previous_trace_;
   int32_t background_ = 0;
 };

@@ -16,20 +16,11 @@
 #include "support/context_monitor_file.h"
 #include "support/startup_context.h"
 
-inline bool flow_trace_tables_install() {
-  static const bool installed = [] {
-    startup_tables_install();
-    monitor_install();
-    return true;
-  }();
-  return installed;
-}
-
 class FLOW_TRACE_LOG {
  public:
   // sources: the folder of the authored texts (data/constants).
   FLOW_TRACE_LOG(GCTX& ctx, const std::string& sources)
-      : installed_(flow_trace_tables_install()), texts_(sources), loaded(texts_.load() && (flwmtr_op_names_reset(), true)),
+      : texts_(sources), loaded(texts_.load() && (flwmtr_op_names_reset(), true)),
         log_(ctx) {}
 
   // The lines' texts after their heads, without the indent of the task depth.
@@ -40,7 +31,6 @@ class FLOW_TRACE_LOG {
   }
 
  private:
-  bool installed_;
   CONST_TEXTS_FILE texts_;
 
  public:

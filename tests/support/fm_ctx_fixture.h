@@ -14,12 +14,10 @@
 
 #include "base/core/memory.h"
 #include "fm/ctx/fm_ctx.h"
-#include "fm/fm_install.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
 #include "support/fm_gateways.h"
 #include "support/fm_messages.h"
-#include "support/fm_props.h"
 
 // A table of the database "SALES": ID (N, signed integer of 4 bytes) and
 // NAME (A, string of 10 bytes), with its open-file record.
@@ -80,8 +78,6 @@ struct FM_TEST_VIEW {
 class FM_CTX_FIXTURE : public ::testing::Test {
  protected:
   void SetUp() override {
-    fm_lower_services_install();
-    fm_props_storage_install();
     ctx = std::make_unique<FM_CTX>(nullptr);
     ctx->fm_init();
     env_.rec.set_server_line("DEFAULT", "1,NONE");

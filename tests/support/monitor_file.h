@@ -26,11 +26,6 @@ class MONITOR_FILE {
  public:
   // env: the settings the monitor of the logging thread reads.
   explicit MONITOR_FILE(ENV_RECORD& env) : env_(env) {
-    static const bool installed = [] {
-      monitor_install();
-      return true;
-    }();
-    (void)installed;
     char tmpl[] = "/tmp/quarn_monitor_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     path_ = dir_ + "/activity.log";

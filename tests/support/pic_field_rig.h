@@ -21,8 +21,6 @@
 #include "props/props_services.h"
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
-#include "rt/pic_install.h"
-#include "rt/props_install.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
@@ -42,8 +40,6 @@ class PIC_FIELD_RIG {
   static inline bool per_app = false;
 
   PIC_FIELD_RIG() : saved_(pic_services()), saved_props_(props_services()), saved_task_(task_window_services()) {
-    pic_services_install();
-    props_services_install();
     TASK_WINDOW_SERVICES t = task_window_services();
     t.tree_per_app = [](GCTX*) { return per_app; };
     task_window_services_set(t);

@@ -38,12 +38,6 @@ class SESSION_REPLY_RIG {
   static constexpr const char* ADDRESS = "loop:session";
 
   SESSION_REPLY_RIG() {
-    static const bool installed = [] {
-      startup_tables_install();
-      ctx_mgr_services_install();
-      return true;
-    }();
-    (void)installed;
     kept_background_ = env_globals().background_mode;
     env_globals().background_mode = 1;
     startup_rc_ = MRGStartup("Mrg", 0, "", 1, ADDRESS, "", "", 0, "", nullptr, nullptr, nullptr);

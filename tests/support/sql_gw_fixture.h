@@ -15,7 +15,6 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/key_flags.h"
-#include "fm/fm_install.h"
 #include "fm/gw/driver_locate.h"
 #include "support/env_ini_file.h"
 #include "support/fm_env.h"
@@ -24,7 +23,6 @@
 #include "support/num_text.h"
 #include <filesystem>
 #include <stdlib.h>
-#include "support/fm_props.h"
 
 inline constexpr int32_t SQL_DBMS = 4;
 
@@ -201,8 +199,6 @@ class SQL_GW_FIXTURE : public ::testing::Test {
     ini_open(0);
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
-    fm_lower_services_install();
-    fm_props_storage_install();
     location = location_of("sales");
     a = std::make_unique<FM_CTX>(nullptr);
     a->fm_init();

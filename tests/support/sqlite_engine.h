@@ -19,7 +19,6 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
-#include "fm/fm_install.h"
 #include "fm/fm_services.h"
 #include "fm/gw/driver_locate.h"
 #include "settings/ini/ini_file.h"
@@ -28,7 +27,6 @@
 #include "support/fm_fields.h"
 #include "support/fm_messages.h"
 #include "support/num_text.h"
-#include "support/fm_props.h"
 
 #ifndef QUARN_GW_DIR
 #error "the test needs QUARN_GW_DIR (the folder of the gateway modules)"
@@ -107,8 +105,6 @@ struct SQLITE_ENGINE {
     ini_open(0);
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
-    fm_lower_services_install();
-    fm_props_storage_install();
     FM_SERVICES s = fm_services();
     s.background_mode = [] { return true; };
     fm_services_set(s);

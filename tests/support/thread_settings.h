@@ -10,7 +10,6 @@
 class THREAD_SETTINGS {
  public:
   THREAD_SETTINGS() {
-    env_services_install();
     env_context_init(record_);
     previous_ = env_current_set(&record_);
   }

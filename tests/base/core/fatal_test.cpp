@@ -97,7 +97,6 @@ void logs_set(ENV_RECORD& env, const std::string& dir) {
 
 
 void engine_start(const std::string& dir, bool background) {
-  app_run_tables_install();
   windows_install();
   env_globals().background_mode = background ? 1 : 0;
   g_engine = new APP_RUN_RIG(kApp);
@@ -276,7 +275,6 @@ class SessionTest : public FatalTest {
  protected:
   void SetUp() override {
     FatalTest::SetUp();
-    app_run_tables_install();
     server_ = std::make_unique<SESSION_REPLY_RIG>();
     ASSERT_TRUE(server_->started()) << server_->startup_rc();
     main_ = std::make_unique<GCTX>(GCTX_DEFAULT_ID);
@@ -406,7 +404,6 @@ TEST_F(SessionTest, FatalHookRunsFirstInTeardown) {
 // program: the hook finds both, the runtime's stop ends the program, the
 // application closes.
 TEST(FatalTeardown, StopsTheProgramsAndClosesTheApplication) {
-  app_run_tables_install();
   APP_RUN_RIG rig(kApp);
   ASSERT_EQ(rig.error, "");
   ASSERT_TRUE(rig.open(2));

@@ -17,7 +17,6 @@
 
 #include "platform/file.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "settings/env_record.h"
 
 namespace {
@@ -63,7 +62,6 @@ class TempFilesTest : public ::testing::Test {
     char tmpl[] = "/tmp/quarn_temp_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    engine_services_install();
   }
   static void TearDownTestSuite() {
     std::system(("rm -rf '" + dir_ + "'").c_str());
@@ -207,7 +205,6 @@ TEST_F(TempFilesTest, PathMake) {
 // TMP is set once per process, so these run in programs of their own.
 void first_name_with(const char* temp_path) {
   ::setenv("TMP", "unchanged", 1);
-  engine_services_install();
   TEMP_CTX ctx(1, temp_path);
   TEMP_FILES set(ctx.gctx());
   char name[FILE_NAME_ROOM];
@@ -229,7 +226,6 @@ TEST_F(TempFilesTest, AMissingFolderLeavesTmpAlone) {
 TEST_F(TempFilesTest, AFolderThatCannotHoldFilesFailsTheCreate) {
   EXPECT_EXIT(
       {
-        engine_services_install();
         TEMP_CTX ctx(1, "/proc\\");  // ends in a separator: taken as it is
         TEMP_FILES set(ctx.gctx());
         int slot = -1;

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "support/num_text.h"
 #include "support/settings_rig.h"
 
@@ -124,7 +123,6 @@ TEST(EuroTableFresh, SettingTheEuroMakesItAnOrdinaryEntry) {
 // file table: the start-up's tables, a default context and a main record.
 class EuroFile : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { engine_services_install(); }
   GCTX ctx{GCTX_DEFAULT_ID};
   SETTINGS_RIG main_env;
 };

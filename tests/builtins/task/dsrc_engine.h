@@ -6,7 +6,6 @@
 
 #include "fm/fm_services.h"
 #include "support/sql_gw_fixture.h"
-#include "support/fm_props.h"
 
 struct DSRC_ENGINE {
   TEMP_FOLDER dir;
@@ -20,8 +19,6 @@ struct DSRC_ENGINE {
     ini_open(0);
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();
-    fm_lower_services_install();
-    fm_props_storage_install();
   }
   ~DSRC_ENGINE() {
     gw_cache_free();

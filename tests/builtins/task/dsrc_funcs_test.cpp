@@ -16,7 +16,6 @@
 #include "base/text/str_hash.h"
 #include "base/value/prop_value.h"
 #include "builtins/frame.h"
-#include "builtins/register.h"
 #include "builtins/vec/vector_val.h"
 #include "fm/cycle/db_err.h"
 #include "fm/def/stor_conv.h"
@@ -55,11 +54,6 @@ struct DB_ENGINE : DSRC_ENGINE {
 
 class DsrcFuncs : public ::testing::Test {
  protected:
-  // The built-ins and their table of the evaluator, as the start-up installs them.
-  static void SetUpTestSuite() {
-    builtins_register_all();
-    builtins_expr_services_install();
-  }
   void SetUp() override {
     // The first start reloads the database list: the lines go in after it.
     rig.ctx.fm_start();

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "builtins/frame.h"
-#include "builtins/register.h"
 #include "fm/fm_services.h"
 #include "fm/remote/remote_link.h"
 #include "fm/resident/resident.h"
@@ -33,11 +32,6 @@ enum : uint16_t {
 // "SALES", over an engine made by the test.
 class DSRC_APP_TEST : public ::testing::Test {
  protected:
-  // The built-ins and their table of the evaluator, as the start-up installs them.
-  static void SetUpTestSuite() {
-    builtins_register_all();
-    builtins_expr_services_install();
-  }
   // The engine, the context, and the database and server lines of both
   // environment records (`lines`).
   void start(std::unique_ptr<DSRC_ENGINE> made, void (*lines)(ENV_RECORD& r, const std::string& location)) {

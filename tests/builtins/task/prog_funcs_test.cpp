@@ -13,7 +13,6 @@
 #include "app_builder/app_build.h"
 #include "app_builder/app_expr.h"
 #include "app_builder/app_json.h"
-#include "builtins/register.h"
 #include "repository/apps/apps_fixture.h"
 #include "rt/run/gctx.h"
 #include "support/exp_run.h"
@@ -30,11 +29,6 @@ const char* const kDesc = R"({"name": "Own", "database": "D", "files": [],
 
 class ProgIdx : public ::testing::Test {
  protected:
-  // The built-ins and their table of the evaluator, as the start-up installs them.
-  static void SetUpTestSuite() {
-    builtins_register_all();
-    builtins_expr_services_install();
-  }
   void SetUp() override {
     apps_test::table_reset();
     APP_DESC d;

@@ -51,11 +51,6 @@ const char* const kDesc = R"({"name": "Vars", "database": "D", "files": [],
 
 class TaskFuncs : public ::testing::Test {
  protected:
-  // The built-ins and their table of the evaluator, as the start-up installs them.
-  static void SetUpTestSuite() {
-    builtins_register_all();
-    builtins_expr_services_install();
-  }
   void SetUp() override {
     APP_DESC d;
     ASSERT_EQ(app_desc_parse(kDesc, "vars.json", d), "");
@@ -269,8 +264,6 @@ TEST_F(TaskFuncs, VariablesByName) {
 // records: the program's root task and its sub-task, named as the records
 // name them.
 TEST_F(TaskFuncs, TheTaskPathTextNamesTheRunningTasksAsProgDoes) {
-  const EXPR_BUILTIN_SERVICES kept = expr_builtin_services();
-  builtins_expr_services_install();
   // The names the builder stored: the program's record for the root task,
   // the root's sub-task record for Line.
   ASSERT_GE(built_.app.programs.count(), 1);
@@ -304,7 +297,6 @@ TEST_F(TaskFuncs, TheTaskPathTextNamesTheRunningTasksAsProgDoes) {
   out = "kept";
   EXPECT_FALSE(rig.ctx.evaluator.task_path_text(out, '.'));
   EXPECT_EQ(out, "kept");
-  expr_builtin_services_set(kept);
 }
 
 // ---- transactions and run state ----

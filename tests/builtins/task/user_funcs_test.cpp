@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "builtins/frame.h"
-#include "builtins/register.h"
 #include "builtins/task/rt_link.h"
 #include "rt/ops/ops_rig.h"
 #include "settings/ini/ini_file.h"
@@ -45,12 +44,6 @@ int32_t g_system = 0;
 
 class UserFuncs : public ::testing::Test {
  protected:
-  // The built-ins and their table of the evaluator, as the start-up installs them.
-  static void SetUpTestSuite() {
-    startup_tables_install();
-    builtins_register_all();
-    builtins_expr_services_install();
-  }
   UserFuncs()
       : ini("[QUARN_ENV]\nSupervisorPassword=SECRET\n"
             "[QUARN_LANGUAGE]\nDeutsch=de.trn\nFrancais=fr.trn\n"

@@ -13,11 +13,9 @@
 #include "support/env_ini_file.h"
 #include "support/xml_io_rig.h"
 #include "fm/io/io_file.h"
-#include "fm/fm_install.h"
 #include "rt/run/gctx.h"
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
-#include "support/fm_props.h"
 
 namespace {
 
@@ -400,8 +398,6 @@ TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
   // communications section of the INI file).
   ENV_INI_FILE ini("[QUARN_ENV]\n");
   ini_open(0);
-  fm_lower_services_install();
-  fm_props_storage_install();
   FM_MODEL_DEFAULTS defaults;
   // The evaluator's context, whose data layer holds the written files: its
   // settings name the local server, its data layer started after them.

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "fm/ctx/fm_ctx.h"
-#include "fm/fm_install.h"
 #include "fm/gw/driver_locate.h"
 #include "fm/remote/remote_link.h"
 #include "settings/db_sections.h"
@@ -23,7 +22,6 @@
 #include "support/fm_env.h"
 #include "support/fm_fields.h"
 #include "support/fm_messages.h"
-#include "support/fm_props.h"
 
 #ifndef QUARN_COMM_GATEWAY_DIR
 #error "the test needs QUARN_COMM_GATEWAY_DIR (the folder of the communication gateway module)"
@@ -76,8 +74,6 @@ class REMOTE_FIXTURE : public ::testing::Test {
     ini_open(0);
     gw_folder_set(QUARN_COMM_GATEWAY_DIR);
     gw_cache_init();
-    fm_lower_services_install();
-    fm_props_storage_install();
     // The DBMS of the databases is present (it runs on the server).
     SECTION_SERVICES sections = section_services();
     sections.dbms_slot = [](int) {

@@ -13,7 +13,6 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
-#include "fm/fm_install.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/txn/rec_cache.h"
 #include "fm/txn/txn_ctx.h"
@@ -22,7 +21,6 @@
 #include "support/fm_fields.h"
 #include "support/fm_gateways.h"
 #include "support/fm_messages.h"
-#include "support/fm_props.h"
 
 namespace {
 
@@ -31,9 +29,6 @@ constexpr int32_t FIRST = 4;  // DBMS indexes 4 to 7
 class TRANS : public ::testing::Test {
  protected:
   void SetUp() override {
-    fm_lower_services_install();
-    fm_props_storage_install();
-    env_services_install();
     ctx = std::make_unique<FM_CTX>(nullptr);
     ctx->fm_init();
     for (int i = 0; i < 4; ++i) {

@@ -166,7 +166,6 @@ TEST_F(PropDefaultsTest, TextsOfTheTablesAndOfTheConstantFile) {
 
 TEST_F(PropDefaultsTest, DatePictureFollowsTheDateMode) {
   // The calling thread's environment record, through the settings layer.
-  env_services_install();
   ENV_RECORD env;
   ENV_BINDING bind(&env);
   PROP_LIST last(MODEL_FLD_TYPE_DATE, true);

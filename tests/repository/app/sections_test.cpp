@@ -24,7 +24,6 @@
 #include "repository/ctl/ctl_cipher.h"
 #include "repository/ctl/ktf_file.h"
 #include "repository/folder/folders.h"
-#include "rt/apps_install.h"
 #include "rt/run/gctx.h"
 #include "support/dsrc_pkey.h"
 #include "support/ctl_table_fixture.h"
@@ -1219,8 +1218,6 @@ TEST(FieldsPack, ModelReferencesAreStoredInTheMainNumbering) {
 // application table's field cache: the fields and 40-byte rows are the
 // cache's, the key rows, segments and key texts each context's own copy.
 TEST_F(Sections, PerLevelContextsShareADetailThroughTheFieldCache) {
-  const APP_SECTION_SERVICES old = app_section_services();
-  app_section_hooks_install();
   field_cache().clear();
   SECTION_APP app;
   auto f = fresh();
@@ -1255,8 +1252,6 @@ TEST_F(Sections, PerLevelContextsShareADetailThroughTheFieldCache) {
   EXPECT_EQ(field_cache().item(3, 5)->refs, 2);
   // A program's main task asking with a sharing word reads its own: the
   // context's current task is a main program, as the runtime answers it.
-  const APP_SECTION_RUN_SERVICES old_run = app_section_run_services();
-  app_section_run_services_install();
   GCTX ctx(GCTX_DEFAULT_ID);
   TASK_LEVELS levels(ctx);
   ASSERT_NE(levels.push(levels.task("Main", 'B', true)), nullptr);
@@ -1283,7 +1278,5 @@ TEST_F(Sections, PerLevelContextsShareADetailThroughTheFieldCache) {
   EXPECT_EQ(one.fields, nullptr);
   EXPECT_EQ(field_cache().item(3, 5)->refs, 0);
   field_cache().clear();
-  app_section_services_set(old);
-  app_section_run_services_set(old_run);
   fields_free(e);
 }

@@ -394,8 +394,6 @@ TEST_F(AppLife, TaskCacheIsDeletedByTheRuntime) {
 // A component application's loaded definitions go with it: the next
 // application in its slot reads its own file of the same number.
 TEST_F(AppLife, FieldCacheForgetsTheDefinitionsOfADestroyedApplication) {
-  const APP_SECTION_SERVICES saved = app_section_services();
-  app_section_hooks_install();
   field_cache().clear();
   APP_SPEC spec{{{1, "P"}}, {}};
   spec.files = {{10, "Customers"}};
@@ -430,7 +428,6 @@ TEST_F(AppLife, FieldCacheForgetsTheDefinitionsOfADestroyedApplication) {
   EXPECT_EQ(read_in_new_slot("one", "Stale"), "Id");
   EXPECT_EQ(read_in_new_slot("two", "Stale"), "Id");
   EXPECT_EQ(field_cache().size(), 0);
-  app_section_services_set(saved);
 }
 
 }  // namespace

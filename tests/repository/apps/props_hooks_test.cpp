@@ -12,7 +12,6 @@
 #include "props/model/model.h"
 #include "props/pack/prop_values.h"
 #include "props/props_services.h"
-#include "rt/props_install.h"
 
 using namespace apps_test;
 
@@ -79,7 +78,6 @@ class PropsHooks : public AppOpen {
 TEST_F(PropsHooks, EveryRepositoryEntryIsInstalledAndOthersKept) {
   // The runtime's entry of the start-up's table (the current task's
   // subtasks: none without a context) stays as it was.
-  props_services_install();
   const PROPS_SERVICES installed = props_services();
   ASSERT_NE(installed.task_count, nullptr);
   PROPS_SERVICES only;
@@ -335,8 +333,6 @@ TEST_F(PropsHooks, RemapIntoAnApplicationWithItsOwnComponentForTheHolder) {
 TEST_F(PropsHooks, AComponentsFieldFindsTheComponentsOwnModel) {
   // The section layer's hooks as start-up installs them (the table's lock
   // before an application's, also around the detail read).
-  const APP_SECTION_SERVICES saved_sections = app_section_services();
-  app_section_hooks_install();
   COMP_INFO* stock = comp(1, "Stock", "stock");
   APP_SPEC st{{{7, "Count"}}, {}};
   st.files = {{30, "Items"}};
@@ -367,7 +363,6 @@ TEST_F(PropsHooks, AComponentsFieldFindsTheComponentsOwnModel) {
   EXPECT_EQ(found->id(), 77);
   EXPECT_EQ(v.file_def_release(items, &ctx_.stack), 1);
   ctx_.stack.pop();
-  app_section_services_set(saved_sections);
 }
 
 TEST_F(PropsHooks, ToOwnGivesTheStoredFormAndRelocationBringsItBack) {

@@ -25,13 +25,7 @@ void models_set(CTL_APP* a, const std::vector<std::pair<int32_t, const char*>>& 
 
 class SectionHooks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = app_section_services();
-    app_section_hooks_install();
-    table_reset();
-  }
-  void TearDown() override { app_section_services_set(old_); }
-  APP_SECTION_SERVICES old_;
+  void SetUp() override { table_reset(); }
 };
 
 TEST_F(SectionHooks, ModelReferencesAreStoredInTheMainApplicationsNumbering) {

@@ -16,7 +16,6 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "request/mrg/appsrv_ctx.h"
-#include "request/mrg/ctx_mgr.h"
 #include "rt/event/event_q.h"
 #include "rt/prg_call_install.h"
 #include "rt/run/rt.h"
@@ -90,10 +89,6 @@ std::string queued_of(GCTX& ctx) {
 
 class PrgCall : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    app_run_tables_install();
-    ctx_mgr_services_install();
-  }
   void SetUp() override {
     rig_ = std::make_unique<APP_RUN_RIG>(kApp);
     ASSERT_EQ(rig_->error, "");
@@ -510,8 +505,6 @@ std::string user_of(const std::string& library) {
 class PrgCallNavigation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    app_run_tables_install();
-    ctx_mgr_services_install();
     ASSERT_EQ(component_library().error, "");
   }
   void SetUp() override {

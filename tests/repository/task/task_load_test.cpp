@@ -1501,7 +1501,6 @@ namespace {
 // with an application the builder makes, its main program started by the
 // application table.
 TEST(TaskLoadMainProgram, TheRunningMainProgramIsTheKeptOneStartedAgain) {
-  app_run_tables_install();
   APP_RUN_RIG rig(R"J({"name": "Kept", "database": "D",
     "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "MAIN"}},
                  {"id": 2, "name": "Orders", "kind": "B", "task": {"id": 1, "name": "ORDERS"}}]})J");
@@ -1554,7 +1553,6 @@ const char* const SOURCES_APP = R"J({"name": "Sources", "database": "D",
 // reads them again and the task's release gives them back. On a real context with an application the builder
 // makes (files 4 and 9 at positions 1 and 2).
 TEST(TaskLoadSources, DisplayItemsReadTheFilesTheirSourceTablesName) {
-  app_run_tables_install();
   APP_RUN_RIG rig(SOURCES_APP);
   ASSERT_EQ(rig.error, "");
   CTL_STACK& stack = rig.ctx().ctl_stack();
@@ -1630,7 +1628,6 @@ TEST(TaskLoadSources, DisplayItemsReadTheFilesTheirSourceTablesName) {
 // task; the task's release gives those back too. On a real context with an
 // application the builder makes (files 4 and 9 at positions 1 and 2).
 TEST(TaskLoadSources, OwnFieldModelsGiveTheirFilesBackWhenTheyInheritAgain) {
-  app_run_tables_install();
   APP_RUN_RIG rig(SOURCES_APP);
   ASSERT_EQ(rig.error, "");
   CTL_APP* app = ctl_vec().get_app(0);
@@ -1712,7 +1709,6 @@ TEST(TaskLoadSources, OwnFieldModelsGiveTheirFilesBackWhenTheyInheritAgain) {
 // user application (files 4 and 9) with a component whose application has
 // files 7 and 8.
 TEST(TaskLoadSources, AComponentTasksSourceTablesAreReadInTheMainApplicationsView) {
-  app_run_tables_install();
   const COMPONENT_LIBRARY library(R"J({"name": "Library", "database": "D",
     "files": [{"id": 7, "name": "Rates", "fields": [{"name": "Rate", "attribute": "N"}]},
               {"id": 8, "name": "Zones", "fields": [{"name": "Zone", "attribute": "N"}]}],

@@ -17,7 +17,6 @@
 #include "request/mrg/ctx_mgr.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -163,8 +162,6 @@ TEST(AppsrvLogin, ARequestWithoutAUserNameHasNoLoginUnlessAnonymousUserNamesOne)
 }
 
 TEST(AppsrvLogin, TheBoundLoginIsReadOnlyWithTheContextsOwnToken) {
-  engine_services_install();
-  ctx_mgr_services_install();
   GCTX keeper(GCTX_DEFAULT_ID);  // the table lives while a context does
   CTX_MGR* t = CTX_MGR::instance();
   ASSERT_NE(t, nullptr);
@@ -195,8 +192,6 @@ TEST(AppsrvLogin, TheBoundLoginIsReadOnlyWithTheContextsOwnToken) {
 // server is told to stop; from then on it keeps the value it had. (Last in
 // this program: the stop is for the rest of the run.)
 TEST(AppsrvStop, ReloadsKeepTheServersLimitsOnceItIsToldToStop) {
-  engine_services_install();
-  ctx_mgr_services_install();
   ASSERT_NE(env_load_server_services().appsrv_stopping, nullptr);
   EXPECT_FALSE(env_load_server_services().appsrv_stopping());
   ENV_RECORD rec;
@@ -233,8 +228,6 @@ std::vector<std::string>& shown_lines() {
 // The status line is the window system's: the test's own stands in. (After
 // the stop the server stays told to stop: last in this program.)
 TEST(AppsrvStop, TheLibrarysRefusalsOfTheStartAreShownAndStopTheServer) {
-  engine_services_install();
-  ctx_mgr_services_install();
   CONST_TEXTS_FILE texts;
   ASSERT_TRUE(texts.load({{2170, "No broker."}, {2196, "No server."}, {2199, "Stopped."}}));
   const EVENT_WINDOW_SERVICES saved = event_window_services();

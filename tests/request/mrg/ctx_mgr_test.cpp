@@ -34,7 +34,6 @@
 #include "rt/event/event_q.h"
 #include "rt/event/event_rec.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
 #include "support/env_ini_file.h"
@@ -77,8 +76,6 @@ bool logged(const std::string& text) {
 class CtxTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_services_install();
-    ctx_mgr_services_install();
     kept_background_ = env_globals().background_mode;
     env_globals().background_mode = 1;
     kept_clock_ = ctx_clock_set(CTX_CLOCK{&fake_now, &fake_delay});

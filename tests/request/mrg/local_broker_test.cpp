@@ -26,9 +26,7 @@
 #include "platform/rq/rq_test_server.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
-#include "request/mrg/ctx_mgr.h"
 #include "request/mrg/local_broker.h"
-#include "rt/services_install.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
 #include "settings/ini/ini_file.h"
@@ -115,8 +113,6 @@ bool ping_becomes(uint16_t port, bool answering, int ms = 10000) {
 class LocalBroker : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_services_install();
-    ctx_mgr_services_install();
     LOG_SERVICES l = log_services();
     kept_log_ = l;
     l.error = &log_line;

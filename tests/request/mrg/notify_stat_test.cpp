@@ -5,10 +5,8 @@
 
 #include "builtins/task/dsrc_funcs.h"
 #include "platform/rq/rq.h"
-#include "request/mrg/ctx_mgr.h"
 #include "request/mrg/notify_stat.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "settings/env_context.h"
 #include "support/env_ini_file.h"
 
@@ -33,8 +31,6 @@ struct STEP {
 class EngineState : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_services_install();
-    ctx_mgr_services_install();
     kept_server_ = env_globals().activate_requests_server_work;
     kept_background_ = env_globals().background_mode;
     env_globals().activate_requests_server_work = 'Y';

@@ -10,10 +10,8 @@
 
 #include "base/value/num.h"
 #include "request/mrg/appsrv_ctx.h"
-#include "request/mrg/ctx_mgr.h"
 #include "request/mrg/req_args.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "rt/task/call_args.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
@@ -29,8 +27,6 @@ const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRO
 class ReqArgsTask : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_services_install();
-    ctx_mgr_services_install();
     ctx_ = new GCTX(GCTX_DEFAULT_ID);
     ctx_->appsrv_make();
     app_ = APPSRV_CTX::of(ctx_);

@@ -23,7 +23,6 @@
 #include "platform/rq/rq.h"
 #include "platform/thread.h"
 #include "request/mrg/req_args.h"
-#include "rt/services_install.h"
 #include "settings/env_record.h"
 #include "support/env_ini_file.h"
 #include "support/monitor_file.h"
@@ -162,7 +161,6 @@ std::string dict_text(const PARAM_DICT& d, const char* name) {
 
 class ReqArgs : public ::testing::Test {
  protected:
-  void SetUp() override { engine_services_install(); }
   PARAM_DICT params;
   REQ_ARGS args;
 };

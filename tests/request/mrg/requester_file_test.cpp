@@ -14,11 +14,9 @@
 #include "print/iofile.h"
 #include "print/requester.h"
 #include "request/mrg/appsrv_ctx.h"
-#include "request/mrg/ctx_mgr.h"
 #include "request/mrg/reply_out.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
-#include "rt/services_install.h"
 #include "support/env_ini_file.h"
 
 namespace {
@@ -28,9 +26,6 @@ const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRO
 class RequesterFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_services_install();
-    ctx_mgr_services_install();
-    reply_out_services_install();
     ctx_ = new GCTX(GCTX_DEFAULT_ID);
     ctx_->env.set_server_line("DEFAULT", "1,NONE");
     use_ = std::make_unique<GCTX_USE>(ctx_);

@@ -22,18 +22,6 @@
 
 namespace {
 
-// The automation layer answers the COM classes of a task's fields, which
-// every field trigger's match reads; the start-up installs it over the
-// engine's tables before any context runs, and so does this suite.
-class AutomationLayer : public ::testing::Environment {
- public:
-  void SetUp() override {
-    startup_tables_install();
-    automation_services_install();
-  }
-};
-::testing::Environment* const automation_layer = ::testing::AddGlobalTestEnvironment(new AutomationLayer);
-
 using NAMES = std::vector<std::string>;
 
 struct ThreeLevels : ::testing::Test, THREE_LEVEL_RIG {

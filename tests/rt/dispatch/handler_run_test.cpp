@@ -24,12 +24,6 @@ namespace {
 using NAMES = std::vector<std::string>;
 
 struct Runner : ::testing::Test, THREE_LEVEL_RIG {
-  // The start-up's tables with the application server's context table
-  // over them, as the start-up installs its layers.
-  static void SetUpTestSuite() {
-    startup_tables_install();
-    ctx_mgr_services_install();
-  }
   // Raises the event and runs what it finds, as the event callback does.
   int raise_and_run(uint16_t code, char letter = 'N') {
     if (!rig.ev().raise(code, 0, TriggerClass(), -1, -1, nullptr, nullptr)) return 0;

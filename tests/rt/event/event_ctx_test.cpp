@@ -25,12 +25,6 @@ namespace {
 
 class EventCtx : public ::testing::Test {
  protected:
-  // The start-up's tables with the request layer's (its registry of
-  // per-context queues) before the first context.
-  static void SetUpTestSuite() {
-    startup_tables_install();
-    ctx_mgr_services_install();
-  }
   EventCtx() { r.ev().level_push_base(); }
   ~EventCtx() override {
     task_levels_clear(r.ctx());
@@ -249,8 +243,6 @@ TEST_F(EventCtx, AtMost255SlotEventsWaitAtOnce) {
 // timers of a session context of the server's table while a request runs
 // in it.
 TEST(EventCtxBackground, TimerTicksOnAnotherThreadReachTheSlots) {
-  startup_tables_install();
-  ctx_mgr_services_install();
   const BACKGROUND_MODE_SCOPE background(true);  // the server's contexts are made in background mode
   GCTX main_ctx(GCTX_DEFAULT_ID);  // the engine's default context: the first makes the server's table
   GCTX* session = CTX_MGR::instance()->new_context();

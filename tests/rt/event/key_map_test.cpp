@@ -14,8 +14,6 @@ namespace {
 class KeyMap : public CONFIG_FILES_FIXTURE {
  protected:
   KeyMap() {
-    saved_ = kbdmap_services();
-    key_index_hook_install();
     // The rig's constant file carries the action table the test writes.
     consts.unload();
     r = std::make_unique<EVENT_RIG>();
@@ -23,7 +21,6 @@ class KeyMap : public CONFIG_FILES_FIXTURE {
   ~KeyMap() override {
     r.reset();
     kbdmap_free_lines();
-    kbdmap_services_set(saved_);
   }
   void load(const std::string& lines) { ASSERT_EQ(kbdmap_load(put("map.txt", lines).c_str()), 1); }
   void push(std::initializer_list<uint16_t> actions) { r->push_level(actions); }
@@ -40,7 +37,6 @@ class KeyMap : public CONFIG_FILES_FIXTURE {
   std::unique_ptr<EVENT_RIG> r;
 
  private:
-  KBDMAP_SERVICES saved_;
 };
 
 TEST_F(KeyMap, TheCurrentLevelWinsOverLowerOnes) {

@@ -204,11 +204,6 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
 // view, unit runner and expressions are the runtime's.
 class OnlineApp : public GW_TEST<SQLITE_GW> {
  protected:
-  void SetUp() override {
-    GW_TEST<SQLITE_GW>::SetUp();
-    if (IsSkipped()) return;
-    app_run_tables_install();
-  }
   bool open(APP_RUN_RIG& app) { return app_program_open(app, "5,,,,," + location); }
   std::vector<int32_t> db_ids() { return SQLITE_FILE::ids(location, "items"); }
   // Rows 1 .. n of "items": NAME "N<id>", CITY "Oslo".

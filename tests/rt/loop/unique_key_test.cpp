@@ -23,11 +23,6 @@ template <class G>
 class UniqueKey : public GW_TEST<G> {
  public:
   using GW_TEST<G>::raw;
-  void SetUp() override {
-    GW_TEST<G>::SetUp();
-    if (this->IsSkipped()) return;
-    app_run_tables_install();
-  }
   // The database checks keys (its options text) or not.
   void check_keys(bool on) { sales_ = "5,,,,," + this->location + (on ? ",,,,,,,,,CHECK_KEY=Y" : ""); }
   bool open(APP_RUN_RIG& app) { return app_program_open(app, sales_); }

@@ -1450,7 +1450,6 @@ void ViewRefresh::cached_subform_run(bool second) {
   views_hang(ctx, {{&art, &sa}});
   // The cache as the subform start makes it (its installer's entry): NAME's
   // 10 bytes.
-  task_crit_install();
   TASK_SUBFORM_SERVICES sf = task_subform_services_set(TASK_SUBFORM_SERVICES{});
   task_subform_services_set(sf);
   ASSERT_NE(sf.cache_make, nullptr);
@@ -1566,11 +1565,9 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   feed.uses = {{1, 0}};
   x->subform_args = {feed};
 
-  // The installed entries with the task call of the test: the call runs the
+  // The start-up's entries with the task call of the test: the call runs the
   // "program", which moves the tree to the subform as a called task would
   // leave it.
-  const RUN_SERVICES kept_run = run_services();
-  rt_run_services_install();
   PRG_CALL_SERVICES p = rt_prg_call_services();
   p.task_call = [](CTL_STACK* c, COMP_REF, int32_t, int32_t, int32_t) -> int32_t {
     TASK_TREE& tree = run_ctx_of_stack(c)->tree;
@@ -1670,7 +1667,6 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   t.online_loop();
   EXPECT_EQ(seen, (std::vector<std::string>{"31K1", "1016K2", "31K2", "end"}));
 
-  run_services_set(kept_run);
   prg_call_services_set(kept_prg);
     op_state_release(prt);
   ctx.tree.clear();
@@ -1682,7 +1678,6 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
 // internal action go to the end, an operation's event (339, carrying the
 // command's fields) to the front, and later posts go to the end again.
 TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
-  const RUN_SERVICES kept_run = run_services();
   GCTX ctx{GCTX_DEFAULT_ID};
   RT_TASK rt;
   rt.rt_id = 1;
@@ -1692,7 +1687,6 @@ TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
   TASK_LINK* root = ctx.tree.append_node(&node, false);
   ctx.tree.levels_rebuild(root);
   task_tree_select_top(ctx.tree);
-  rt_run_services_install();
   // The installed program-call entries.
   const PRG_CALL_SERVICES kept = prg_call_services_set(rt_prg_call_services());
   EVENT_REC first;
@@ -1740,7 +1734,6 @@ TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
     EXPECT_EQ(got[i].w4, want[i].w4);
     EXPECT_EQ(got[i].value_size, want[i].value_size);
   }
-  run_services_set(kept_run);
   prg_call_services_set(kept);
   ctx.tree.clear();
   task_def_delete(def);

@@ -181,9 +181,6 @@ class START_UP : public ::testing::Environment {
 
     std::string option = "/INI=" + g_dir + "QUARN.INI";
     ini_take_file_option(option.data());
-    engine_services_install();
-    ctx_mgr_services_install();
-    monitor_install();
     g_main = new GCTX(GCTX_DEFAULT_ID);
     g_main_use = new GCTX_USE(g_main);
     ini_open(0);
@@ -950,7 +947,6 @@ TEST(EngineServices, AnApplicationOpenedAfterTheLoginTakesTheUsersRights) {
 // front of a relative path only (one with a scheme is not). Without texts in the header the settings
 // decide as they do without an application.
 TEST(EngineServices, TheApplicationHeaderNamesItsStyleFileItsPrintAttributesAndItsBaseDirectory) {
-  html_style_services_install();
   const std::string path = g_dir + "data/header.kvf";
   app_write(path, "");
   apps_test::table_reset();

@@ -23,7 +23,6 @@
 #include "repository/ctl/ktf_file.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
-#include "rt/apps_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
 #include "rt/task/task_tree.h"
@@ -55,10 +54,8 @@ class MainPrg : public ::testing::Test {
  protected:
   void SetUp() override {
     apps_test::table_reset();
-    apps_kept_ = apps_services();
     taskdef_kept_ = taskdef_services();
     taskdef_window_kept_ = taskdef_window_services();
-    apps_services_install();
     APP_DESC d;
     ASSERT_EQ(app_desc_parse(kDesc, "kept.json", d), "");
     ASSERT_EQ(app_compile_exprs(d), "");
@@ -91,7 +88,6 @@ class MainPrg : public ::testing::Test {
     while (ctx.tree.current()) task_pop(stack(), true);
     if (ctl_) ctl_->close();
     apps_test::table_reset();
-    apps_services_set(apps_kept_);
     taskdef_services_set(taskdef_kept_);
     taskdef_window_services_set(taskdef_window_kept_);
   }
@@ -101,7 +97,6 @@ class MainPrg : public ::testing::Test {
     return n ? n->task : nullptr;
   }
 
-  APPS_SERVICES apps_kept_;
   TASKDEF_SERVICES taskdef_kept_;
   TASKDEF_WINDOW_SERVICES taskdef_window_kept_;
   FOLDER dir_;
@@ -155,12 +150,7 @@ TEST_F(MainPrg, RunningItPutsTheKeptNodeOnTheChainAndItsCloseLeavesItLoaded) {
   EXPECT_EQ(ctx.tree.cur.task, m);
   EXPECT_EQ(ctx.tree.current()->owns_node, 0);
   // The section layer sees a program's main task current in the context.
-  {
-    const APP_SECTION_RUN_SERVICES kept_run = app_section_run_services();
-    app_section_run_services_install();
-    const APP_SECTION_RUN_SERVICES run = app_section_run_services_set(kept_run);
-    EXPECT_EQ(run.main_task_current(&ctx), 1);
-  }
+  EXPECT_EQ(app_section_run_services().main_task_current(&ctx), 1);
   // A program it calls loads as a level of its own and goes with its close.
   ASSERT_EQ(task_by_number(stack(), 2, 1), 1) << task_load_error();
   EXPECT_EQ(task_tree_depth(ctx.tree), 2);

@@ -14,7 +14,6 @@
 #include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
-#include "request/mrg/ctx_mgr.h"
 #include "rt/apps_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
@@ -68,8 +67,6 @@ struct STAGE {
 class PrgTreeInstall : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    app_run_tables_install();
-    ctx_mgr_services_install();
     ASSERT_EQ(component_library().error, "");
   }
   // The application open; started: the runtime started, the component's
@@ -252,9 +249,7 @@ TEST_F(PrgTreeInstall, TheApplicationTableReachesTheTreesApplicationSlotsAndTheC
   ctx().tree.app_word_set(comp_app_, 1, 0);
   // The section layer's question: the current task is a program's main
   // task; none before the start, the main program's after it.
-  const APP_SECTION_RUN_SERVICES kept = app_section_run_services();
-  app_section_run_services_install();
-  const APP_SECTION_RUN_SERVICES run = app_section_run_services_set(kept);
+  const APP_SECTION_RUN_SERVICES& run = app_section_run_services();
   ASSERT_NE(run.main_task_current, nullptr);
   EXPECT_EQ(run.main_task_current(&ctx()), 0);
   EXPECT_EQ(run.main_task_current(nullptr), 0);

@@ -45,8 +45,6 @@ struct FIELD_DEF_HOLD {
 
 const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
-void tables_install() { app_run_tables_install(); }
-
 // Two data files, never opened. The main program's end condition (checked
 // before each operation) holds
 // once the context's END parameter is Y, which the record suffix of FIRST
@@ -71,7 +69,6 @@ const char* const kApp = R"J({"name": "Small", "database": "D",
 class Small : public ::testing::Test {
  protected:
   void SetUp() override {
-    tables_install();
     rig = std::make_unique<APP_RUN_RIG>(kApp);
     ASSERT_EQ(rig->error, "");
     ASSERT_EQ(ctx().rt.init(0), 1);
@@ -98,7 +95,6 @@ class Small : public ::testing::Test {
 };
 
 TEST(EndCheck, TheEndActionFollowsTheStartMode) {
-  tables_install();
   struct CASE {
     int32_t start_mode;
     uint16_t action;
@@ -168,7 +164,6 @@ TEST_F(Small, TheNestingDepthCountsTheCallersButNotTheMainProgram) {
 }
 
 TEST(TreeDump, TheTreeDumpOfAnEmptyTreeLogsOnlyItsEnd) {
-  tables_install();
   APP_RUN_RIG rig(kApp);
   ASSERT_EQ(rig.error, "");
   ASSERT_EQ(rig.ctx().tree.root(), nullptr);  // the runtime not started
@@ -290,7 +285,7 @@ namespace {
 // internal help text and a Windows help entry.
 class Help : public ::testing::Test {
  protected:
-  GCTX ctx{(tables_install(), GCTX_DEFAULT_ID)};
+  GCTX ctx{GCTX_DEFAULT_ID};
   RUN_WINDOW_SERVICES kept_ = run_window_services();
   CTL_APP* app = nullptr;
   static inline std::vector<std::string>* shown = nullptr;

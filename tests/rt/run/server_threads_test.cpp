@@ -127,8 +127,6 @@ void session_work(GCTX* c, void* data) {
 class ServerThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_run_tables_install();
-    ctx_mgr_services_install();
     kept_ = run_services();
     RUN_SERVICES s = kept_;
     g_record_cycle = kept_.record_cycle;

@@ -63,17 +63,6 @@ struct COMPONENT {
   int32_t index = -1;
 };
 
-// The start-up's tables with the request layer's (its application-server
-// object of a context), before the rig's context.
-void tables_install() {
-  static const bool installed = [] {
-    app_run_tables_install();
-    ctx_mgr_services_install();
-    return true;
-  }();
-  (void)installed;
-}
-
 // The programs the calls go to. Each run that reaches its loop records it
 // in a parameter of the context: the batch's record suffix, the form's
 // record prefix, the main program's task prefix and suffix.
@@ -180,7 +169,6 @@ struct SNAPSHOT {
 class TaskCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    tables_install();
     rig_ = std::make_unique<APP_RUN_RIG>(kApp);
     ASSERT_EQ(rig_->error, "");
     ASSERT_TRUE(texts_.load(kTexts)) << texts_.error;
@@ -554,7 +542,6 @@ TEST_F(TaskCall, AResidentSubtaskIsRegisteredWithItsParentAndEndedByMode6) {
 // ---- the context ----
 
 TEST(Context, TheDefaultContextKeepsItsIdAndASecondTakesANewOne) {
-  ctx_mgr_services_install();
   ASSERT_EQ(gctx_count(), 0);
   {
     GCTX main(GCTX_DEFAULT_ID);
@@ -582,7 +569,6 @@ TEST(Context, TheDefaultContextKeepsItsIdAndASecondTakesANewOne) {
 }
 
 TEST(Context, ANameHeldByAnotherContextIsRefused) {
-  ctx_mgr_services_install();
   GCTX main(GCTX_DEFAULT_ID);
   CTX_MGR* table = CTX_MGR::instance();
   ASSERT_NE(table, nullptr);
@@ -633,7 +619,6 @@ TEST(Context, TheDefaultContextHoldsTheDefaultName) {
 class Runtime : public ::testing::Test {
  protected:
   void SetUp() override {
-    tables_install();
     rig_ = std::make_unique<APP_RUN_RIG>(kApp);
     ASSERT_EQ(rig_->error, "");
   }
@@ -689,7 +674,6 @@ std::string user_of(const std::string& library) {
 }
 
 TEST(RuntimeComponent, AComponentProgramStartsItsApplicationOnceAndEndsItAfterItsUsers) {
-  tables_install();
   char templ[] = "/tmp/qnlibXXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   const std::string library = std::string(templ) + "/LIBRARY.kvf";
@@ -739,7 +723,6 @@ TEST(RuntimeComponent, AComponentProgramStartsItsApplicationOnceAndEndsItAfterIt
 // A main program that runs no loop (an online one in background mode) is
 // loaded, started and closed again: the application runs on from its root.
 TEST(RuntimeStart, AMainProgramWithoutALoopLeavesOnlyTheApplicationsRoot) {
-  tables_install();
   APP_RUN_RIG rig(R"({"name": "Online", "database": "D", "programs": [{"id": 1, "name": "Main", "kind": "O",
     "task": {"id": 1, "name": "Main", "columns": [{"name": "X", "attribute": "N", "whole": 3}]}}]})");
   ASSERT_EQ(rig.error, "");

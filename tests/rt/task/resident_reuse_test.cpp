@@ -53,7 +53,6 @@ CALL_ARGS* argument(int32_t expr) {
 class ResidentReuse : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_run_tables_install();
     rig = std::make_unique<APP_RUN_RIG>(kApp);
     ASSERT_EQ(rig->error, "");
     ASSERT_TRUE(rig->open(1));

@@ -23,8 +23,6 @@ namespace {
 class RtExprCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = expr_services();
-    rt_expr_services_install();
     // Three expressions: stable for the run, stable within one task run,
     // and volatile.
     def.tab[TT_EXPRS].assign(3 * TASK_TABS[TT_EXPRS].size, 0);
@@ -32,7 +30,6 @@ class RtExprCache : public ::testing::Test {
     entries()[1].flags = EXP_FLAG_TASK_STABLE;
     entries()[2].flags = EXP_FLAG_VOLATILE;
   }
-  void TearDown() override { expr_services_set(saved_); }
   EXP_ENTRY* entries() { return reinterpret_cast<EXP_ENTRY*>(def.tab[TT_EXPRS].data()); }
   void fill_all() {
     for (int32_t n = 1; n <= 3; ++n) {
@@ -48,7 +45,6 @@ class RtExprCache : public ::testing::Test {
   GCTX_USE use{&ctx};
   TASK_DEF def;
   RT_TASK rt;
-  EXPR_SERVICES saved_;
 };
 
 TEST_F(RtExprCache, OffMakesNoEntries) {

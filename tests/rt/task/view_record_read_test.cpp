@@ -36,7 +36,6 @@ int64_t number_of(const EXP_VAR& v) {
 // written through them is what the record read (letters other than N)
 // finds, and what every letter reads once the records are gone.
 TEST(ViewRecordRead, OtherLettersAndTasksWithoutRecordsReadTheView) {
-  app_run_tables_install();
   APP_RUN_RIG rig(kApp);
   ASSERT_EQ(rig.error, "");
   ASSERT_TRUE(rig.open(1));

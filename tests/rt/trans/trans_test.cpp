@@ -73,16 +73,6 @@ struct DATA_LAYER {
   }
 };
 
-// The activity log's tables as the start-up installs them, once.
-void monitor_tables_install() {
-  static const bool installed = [] {
-    startup_tables_install();
-    monitor_install();
-    return true;
-  }();
-  (void)installed;
-}
-
 class Trans : public ::testing::Test {
  protected:
   GCTX ctx{GCTX_DEFAULT_ID};
@@ -212,7 +202,6 @@ TEST_F(Trans, KindOneWithoutCallerJoinsAnotherTasksOpenKindOne) {
 // transaction of its own (kind from its letter, mode T or R, second P)
 // through the entries the runtime installs.
 TEST_F(Trans, ARefreshedSubformLeavesItsGroupAndOpensItsOwnTransaction) {
-  task_crit_install();
   const TASK_RERUN_SERVICES& s = task_rerun_services_set(TASK_RERUN_SERVICES{});
   const TASK_RERUN_SERVICES r = s;
   task_rerun_services_set(r);
@@ -365,7 +354,6 @@ TEST_F(Trans, AFailedBeginLeavesNothingOpen) {
 // again fails, and neither ends the context. A read step inside the
 // deferred transaction ends itself and leaves the transaction open.
 TEST_F(Trans, TheRollbackAfterAFailedDeferredCommitAsksNothingOfTheDataLayer) {
-  monitor_tables_install();
   RT_TASK* a = level('D');
   ASSERT_EQ(rt.trans_decide(2, 'T', 'P', 0), 1);
   ASSERT_EQ(rt.db_trans_request(5), 1);
@@ -409,7 +397,6 @@ TEST_F(Trans, TheDatabaseLevelTransactionNestsByCount) {
 // the transaction id, written to the activity log only while the monitor
 // is on.
 TEST_F(Trans, DatabaseLevelStepsReachTheFlowMonitor) {
-  monitor_tables_install();
   level('O');
   std::vector<std::string> lines;
   {

@@ -84,7 +84,6 @@ class IniTest : public ::testing::Test {
     g_fail_write = false;
     startup_tables_install();
     old_points_ = ini_test_points_set(test_points());
-    env_services_install();
     char tmpl[] = "/tmp/ini_test_XXXXXX";
     dir_ = mkdtemp(tmpl);
     path_ = dir_ + "/quarn.ini";

@@ -21,7 +21,6 @@ class IniTypedTest : public ::testing::Test {
   // decimal separators, date separator and century.
   void SetUp() override {
     ini_reset();
-    env_services_install();
     rec_.runtime.set(1, 'E');
     rec_.runtime.set(26, ',');
     rec_.runtime.set(27, '.');

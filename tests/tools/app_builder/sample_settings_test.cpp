@@ -12,7 +12,6 @@
 #include "settings/db_sections.h"
 #include "settings/srv_sections.h"
 #include "support/sql_gw_fixture.h"
-#include "support/fm_props.h"
 
 namespace {
 
@@ -75,8 +74,6 @@ TEST(SampleSettings, TheDefaultSettingsOpenTheSampleData) {
   ini_open(0);
   gw_folder_set(QUARN_GW_DIR);
   gw_cache_init();
-  fm_lower_services_install();
-  fm_props_storage_install();
   {
     FM_CTX c(nullptr);
     c.fm_init();

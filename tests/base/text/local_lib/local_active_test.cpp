@@ -12,7 +12,6 @@
 #include "base/text/local_lib.h"
 #include "base/text/utf8.h"
 #include "platform/dynlib.h"
-#include "rt/services_install.h"
 #include "settings/ini/ini_file.h"
 #include "support/settings_rig.h"
 
@@ -58,10 +57,8 @@ TEST_F(LocalActive, TheServiceRecordReachesTheLibrary) {
   EXPECT_EQ(local_flag_ask("alloc", 0), 1);
   EXPECT_EQ(local_flag_ask("append", 0), 106);  // one element left, holding 6
   EXPECT_EQ(local_flag_ask("other", 3), 7);
-  EXPECT_EQ(local_flag_ask("ini", 0), 1);  // no INI reader yet: nothing copied, buffer emptied
-  // The start-up's reader: the library's section and key read from the INI
-  // layer.
-  engine_services_install();
+  EXPECT_EQ(local_flag_ask("ini", 0), 1);  // no INI file yet: nothing copied, buffer emptied
+  // The library's section and key read from the INI layer.
   SETTINGS_RIG env;
   ini_write("S", "K", "abc", 3, 1);
   EXPECT_EQ(local_flag_ask("ini", 0), 30);
