@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
@@ -71,9 +72,7 @@ void body_status_literal(EXP_CTX& ctx, int32_t) {
 }  // namespace
 
 BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services) {
-  BUILTINS_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
+  return std::exchange(g_services, services);
 }
 
 const BUILTINS_SERVICES& builtins_services() { return g_services; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/byte_codec.h"
@@ -312,17 +313,13 @@ struct QUERY_RUN {
 }  // namespace
 
 EXPR_QUERY_SERVICES expr_query_services_set(const EXPR_QUERY_SERVICES& services) {
-  EXPR_QUERY_SERVICES previous = query_services;
-  query_services = services;
-  return previous;
+  return std::exchange(query_services, services);
 }
 
 const EXPR_QUERY_SERVICES& expr_query_services() { return query_services; }
 
 EXPR_QUERY_RT_SERVICES expr_query_rt_services_set(const EXPR_QUERY_RT_SERVICES& services) {
-  EXPR_QUERY_RT_SERVICES previous = query_rt_services;
-  query_rt_services = services;
-  return previous;
+  return std::exchange(query_rt_services, services);
 }
 
 const EXPR_QUERY_RT_SERVICES& expr_query_rt_services() { return query_rt_services; }

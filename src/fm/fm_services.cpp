@@ -2,6 +2,7 @@
 #include "fm/fm_services.h"
 
 #include <cstdarg>
+#include <utility>
 
 #include "platform/loggw.h"
 
@@ -11,11 +12,7 @@ namespace {
 FM_SERVICES& g_services = fm_services_detail::installed;
 }
 
-FM_SERVICES fm_services_set(const FM_SERVICES& services) {
-  FM_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
-}
+FM_SERVICES fm_services_set(const FM_SERVICES& services) { return std::exchange(g_services, services); }
 
 namespace {
 FM_WINDOW_SERVICES g_window;
@@ -24,23 +21,17 @@ FM_SERVER_SERVICES g_server;
 }  // namespace
 
 FM_WINDOW_SERVICES fm_window_services_set(const FM_WINDOW_SERVICES& services) {
-  FM_WINDOW_SERVICES previous = g_window;
-  g_window = services;
-  return previous;
+  return std::exchange(g_window, services);
 }
 const FM_WINDOW_SERVICES& fm_window_services() { return g_window; }
 
 FM_SCREENS_SERVICES fm_screens_services_set(const FM_SCREENS_SERVICES& services) {
-  FM_SCREENS_SERVICES previous = g_screens;
-  g_screens = services;
-  return previous;
+  return std::exchange(g_screens, services);
 }
 const FM_SCREENS_SERVICES& fm_screens_services() { return g_screens; }
 
 FM_SERVER_SERVICES fm_server_services_set(const FM_SERVER_SERVICES& services) {
-  FM_SERVER_SERVICES previous = g_server;
-  g_server = services;
-  return previous;
+  return std::exchange(g_server, services);
 }
 const FM_SERVER_SERVICES& fm_server_services() { return g_server; }
 

@@ -549,9 +549,7 @@ FORM_ROAD_SERVICES g_roads;
 }  // namespace
 
 FORM_ROAD_SERVICES form_road_services_set(const FORM_ROAD_SERVICES& services) {
-  FORM_ROAD_SERVICES previous = g_roads;
-  g_roads = services;
-  return previous;
+  return std::exchange(g_roads, services);
 }
 const FORM_ROAD_SERVICES& form_road_services() { return g_roads; }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
+#include <utility>
 
 #include <algorithm>
 #include <atomic>
@@ -109,9 +110,7 @@ void requester_deliver(TASK_IOFILE& f) {
 }  // namespace
 
 REQUESTER_SERVICES requester_services_set(const REQUESTER_SERVICES& services) {
-  REQUESTER_SERVICES previous = g_requester;
-  g_requester = services;
-  return previous;
+  return std::exchange(g_requester, services);
 }
 const REQUESTER_SERVICES& requester_services() { return g_requester; }
 

@@ -1,5 +1,7 @@
 #include "rt/run_table.h"
 
+#include <utility>
+
 #include "rt/cycle/record_cycle.h"
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/loop/online.h"
@@ -65,17 +67,13 @@ void members_release(GCTX* ctx) {
 }  // namespace
 
 RUN_PRINT_SERVICES run_print_services_set(const RUN_PRINT_SERVICES& services) {
-  RUN_PRINT_SERVICES previous = g_print;
-  g_print = services;
-  return previous;
+  return std::exchange(g_print, services);
 }
 
 const RUN_PRINT_SERVICES& run_print_services() { return g_print; }
 
 RUN_REQUEST_SERVICES run_request_services_set(const RUN_REQUEST_SERVICES& services) {
-  RUN_REQUEST_SERVICES previous = g_request;
-  g_request = services;
-  return previous;
+  return std::exchange(g_request, services);
 }
 
 const RUN_REQUEST_SERVICES& run_request_services() { return g_request; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "base/core/critsec.h"
 #include "base/core/init_counter.h"
@@ -190,17 +191,13 @@ bool parse_line(std::string_view line, int32_t number, COLOR_ENTRY* e) {
 }  // namespace
 
 COLOR_TABLE_SERVICES color_table_services_set(const COLOR_TABLE_SERVICES& services) {
-  COLOR_TABLE_SERVICES previous = g_hooks;
-  g_hooks = services;
-  return previous;
+  return std::exchange(g_hooks, services);
 }
 
 const COLOR_TABLE_SERVICES& color_table_services() { return g_hooks; }
 
 COLOR_TABLE_WINDOW_SERVICES color_table_window_services_set(const COLOR_TABLE_WINDOW_SERVICES& services) {
-  COLOR_TABLE_WINDOW_SERVICES previous = g_window;
-  g_window = services;
-  return previous;
+  return std::exchange(g_window, services);
 }
 
 const COLOR_TABLE_WINDOW_SERVICES& color_table_window_services() { return g_window; }

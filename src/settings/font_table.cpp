@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "base/core/critsec.h"
 #include "base/core/init_counter.h"
@@ -121,17 +122,13 @@ bool parse_line(std::string_view line, int32_t number, FONT_ENTRY* e) {
 }  // namespace
 
 FONT_TABLE_SERVICES font_table_services_set(const FONT_TABLE_SERVICES& services) {
-  FONT_TABLE_SERVICES previous = g_hooks;
-  g_hooks = services;
-  return previous;
+  return std::exchange(g_hooks, services);
 }
 
 const FONT_TABLE_SERVICES& font_table_services() { return g_hooks; }
 
 FONT_TABLE_WINDOW_SERVICES font_table_window_services_set(const FONT_TABLE_WINDOW_SERVICES& services) {
-  FONT_TABLE_WINDOW_SERVICES previous = g_window;
-  g_window = services;
-  return previous;
+  return std::exchange(g_window, services);
 }
 
 const FONT_TABLE_WINDOW_SERVICES& font_table_window_services() { return g_window; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
@@ -92,25 +93,19 @@ void seq_entry_free(PRINTER_SEQ_ENTRY& e) {
 }  // namespace
 
 PRINT_ATTR_SERVICES print_attr_services_set(const PRINT_ATTR_SERVICES& services) {
-  PRINT_ATTR_SERVICES previous = g_hooks;
-  g_hooks = services;
-  return previous;
+  return std::exchange(g_hooks, services);
 }
 
 const PRINT_ATTR_SERVICES& print_attr_services() { return g_hooks; }
 
 PRINT_ATTR_PRINT_SERVICES print_attr_print_services_set(const PRINT_ATTR_PRINT_SERVICES& services) {
-  PRINT_ATTR_PRINT_SERVICES previous = g_print;
-  g_print = services;
-  return previous;
+  return std::exchange(g_print, services);
 }
 
 const PRINT_ATTR_PRINT_SERVICES& print_attr_print_services() { return g_print; }
 
 PRINT_ATTR_WINDOW_SERVICES print_attr_window_services_set(const PRINT_ATTR_WINDOW_SERVICES& services) {
-  PRINT_ATTR_WINDOW_SERVICES previous = g_window;
-  g_window = services;
-  return previous;
+  return std::exchange(g_window, services);
 }
 
 const PRINT_ATTR_WINDOW_SERVICES& print_attr_window_services() { return g_window; }

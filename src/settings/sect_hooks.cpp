@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "base/core/fatal.h"
 #include "base/core/memory.h"
@@ -19,18 +20,12 @@ SECTION_SERVICES g_hooks;
 SECTION_UI_SERVICES g_ui;
 }
 
-SECTION_SERVICES section_services_set(const SECTION_SERVICES& services) {
-  SECTION_SERVICES old = g_hooks;
-  g_hooks = services;
-  return old;
-}
+SECTION_SERVICES section_services_set(const SECTION_SERVICES& services) { return std::exchange(g_hooks, services); }
 
 const SECTION_SERVICES& section_services() { return g_hooks; }
 
 SECTION_UI_SERVICES section_ui_services_set(const SECTION_UI_SERVICES& services) {
-  SECTION_UI_SERVICES old = g_ui;
-  g_ui = services;
-  return old;
+  return std::exchange(g_ui, services);
 }
 
 const SECTION_UI_SERVICES& section_ui_services() { return g_ui; }

@@ -1,6 +1,7 @@
 #include "base/core/blob.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/core/memory.h"
 
@@ -20,9 +21,7 @@ unsigned char* new_buffer(uint32_t length) {
 }  // namespace
 
 BLOB_CELL_SERVICES blob_cell_services_set(const BLOB_CELL_SERVICES& services) {
-  BLOB_CELL_SERVICES previous = g_cell_services;
-  g_cell_services = services;
-  return previous;
+  return std::exchange(g_cell_services, services);
 }
 
 int blob_is_tagged_bitmap(const BLOB_TYPE* blob) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/core/critsec.h"
 #include "base/core/fixed_num.h"
@@ -69,35 +70,25 @@ bool background(const FATAL_SERVICES& s) { return s.background_mode && s.backgro
 
 }  // namespace
 
-FATAL_SERVICES fatal_services_set(const FATAL_SERVICES& services) {
-  FATAL_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
-}
+FATAL_SERVICES fatal_services_set(const FATAL_SERVICES& services) { return std::exchange(g_services, services); }
 
 // Callers take a copy: a step of the exit may install another table.
 const FATAL_SERVICES& fatal_services() { return g_services; }
 
 FATAL_SERVER_SERVICES fatal_server_services_set(const FATAL_SERVER_SERVICES& services) {
-  FATAL_SERVER_SERVICES previous = g_server_services;
-  g_server_services = services;
-  return previous;
+  return std::exchange(g_server_services, services);
 }
 
 const FATAL_SERVER_SERVICES& fatal_server_services() { return g_server_services; }
 
 FATAL_WINDOW_SERVICES fatal_window_services_set(const FATAL_WINDOW_SERVICES& services) {
-  FATAL_WINDOW_SERVICES previous = g_window_services;
-  g_window_services = services;
-  return previous;
+  return std::exchange(g_window_services, services);
 }
 
 const FATAL_WINDOW_SERVICES& fatal_window_services() { return g_window_services; }
 
 FATAL_LOG_SERVICES fatal_log_services_set(const FATAL_LOG_SERVICES& services) {
-  FATAL_LOG_SERVICES previous = g_log_services;
-  g_log_services = services;
-  return previous;
+  return std::exchange(g_log_services, services);
 }
 
 const FATAL_LOG_SERVICES& fatal_log_services() { return g_log_services; }

@@ -1,6 +1,7 @@
 #include "base/hooks/display_hooks.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 DISPLAY_SERVICES g_services;
@@ -10,11 +11,7 @@ bool g_images_loaded = false;
 const DISPLAY_SERVICES& services() { return g_services; }
 }  // namespace
 
-DISPLAY_SERVICES display_services_set(const DISPLAY_SERVICES& s) {
-  DISPLAY_SERVICES previous = g_services;
-  g_services = s;
-  return previous;
-}
+DISPLAY_SERVICES display_services_set(const DISPLAY_SERVICES& s) { return std::exchange(g_services, s); }
 
 int32_t number_dialog(int32_t value) {
   const DISPLAY_SERVICES& s = services();

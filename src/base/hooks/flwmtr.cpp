@@ -1,6 +1,7 @@
 #include "base/hooks/flwmtr.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/loggw.h"
 
@@ -22,11 +23,7 @@ void trace_v(const char* what, const char* format, va_list args) {
 
 }  // namespace
 
-LOG_SERVICES log_services_set(const LOG_SERVICES& services) {
-  LOG_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
-}
+LOG_SERVICES log_services_set(const LOG_SERVICES& services) { return std::exchange(g_services, services); }
 
 const LOG_SERVICES& log_services() { return g_services; }
 

@@ -1,16 +1,13 @@
 #include "base/hooks/prof.h"
 
 #include <chrono>
+#include <utility>
 
 namespace {
 PROF_SERVICES g_services;
 }  // namespace
 
-PROF_SERVICES prof_services_set(const PROF_SERVICES& services) {
-  PROF_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
-}
+PROF_SERVICES prof_services_set(const PROF_SERVICES& services) { return std::exchange(g_services, services); }
 
 const PROF_SERVICES& prof_services() { return g_services; }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/dynlib.h"
 #include "platform/loggw.h"
@@ -46,9 +47,7 @@ void platform_ext(plat::load_failure kind, const char* library, const char* entr
 }  // namespace
 
 LOAD_FAILURE_SERVICES load_failure_services_set(const LOAD_FAILURE_SERVICES& services) {
-  LOAD_FAILURE_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
+  return std::exchange(g_services, services);
 }
 
 void driver_error_show(const char* text) {

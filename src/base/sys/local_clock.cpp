@@ -1,5 +1,7 @@
 #include "base/sys/local_clock.h"
 
+#include <utility>
+
 namespace {
 LOCAL_CLOCK_TEST_POINTS g_points;
 
@@ -9,9 +11,7 @@ plat::LOCAL_TIME now() { return g_points.now ? g_points.now() : plat::local_time
 plat::LOCAL_TIME local_clock_now() { return now(); }
 
 LOCAL_CLOCK_TEST_POINTS local_clock_test_points_set(const LOCAL_CLOCK_TEST_POINTS& points) {
-  LOCAL_CLOCK_TEST_POINTS previous = g_points;
-  g_points = points;
-  return previous;
+  return std::exchange(g_points, points);
 }
 
 void local_date_get(int& year, int& month, int& day) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/core/fixed_text.h"
 #include "base/core/memory.h"
@@ -198,9 +199,7 @@ bool conv_tables_read(std::FILE* file, unsigned char* ansi_to_oem, unsigned char
 }
 
 CHAR_TABLES_SERVICES char_tables_services_set(const CHAR_TABLES_SERVICES& services) {
-  CHAR_TABLES_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
+  return std::exchange(g_services, services);
 }
 
 const CHAR_TABLES_SERVICES& char_tables_services() { return g_services; }

@@ -1,6 +1,7 @@
 #include "base/text/local_lib.h"
 
 #include <unistd.h>
+#include <utility>
 
 #include <atomic>
 #include <cctype>
@@ -194,9 +195,7 @@ int32_t local_setting_query(const char* text) {
 }
 
 LOCAL_LIB_SERVICES local_lib_services_set(const LOCAL_LIB_SERVICES& services) {
-  LOCAL_LIB_SERVICES previous = g_installed;
-  g_installed = services;
-  return previous;
+  return std::exchange(g_installed, services);
 }
 
 LOCAL_LIB_EXPR_SERVICES local_lib_expr_services_set(const LOCAL_LIB_EXPR_SERVICES& services) {

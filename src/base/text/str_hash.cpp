@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
@@ -96,9 +97,7 @@ int32_t name_hash(const char* text) {
 }
 
 STR_HASH_TEST_POINTS str_hash_test_points_set(const STR_HASH_TEST_POINTS& points) {
-  STR_HASH_TEST_POINTS previous = g_points;
-  g_points = points;
-  return previous;
+  return std::exchange(g_points, points);
 }
 
 uint32_t unique_id_from_tick() {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/core/memory.h"
@@ -105,11 +106,7 @@ int32_t ucs2_to_utf8(const char16_t* values, int32_t count, char* out, int32_t r
   return written;
 }
 
-UTF8_SERVICES utf8_services_set(const UTF8_SERVICES& services) {
-  UTF8_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
-}
+UTF8_SERVICES utf8_services_set(const UTF8_SERVICES& services) { return std::exchange(g_services, services); }
 
 EXP_CTX* utf8_context_evaluator(GCTX* context) { return context ? g_services.evaluator_of(context) : nullptr; }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "base/core/memory.h"
 #include "base/hooks/env_access.h"
@@ -40,9 +41,7 @@ double rate_of(const char* text) {
 }  // namespace
 
 EURO_TBL_SERVICES euro_tbl_services_set(const EURO_TBL_SERVICES& services) {
-  EURO_TBL_SERVICES old = g_services;
-  g_services = services;
-  return old;
+  return std::exchange(g_services, services);
 }
 
 void euro_code_normalise(char* out, const char* code) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/memory.h"
@@ -110,24 +111,14 @@ int32_t attribute_sequence(FM_CTX& ctx, int32_t printer, uint8_t attribute, int 
 
 }  // namespace
 
-IO_SERVICES io_services_set(const IO_SERVICES& services) {
-  IO_SERVICES old = g_services;
-  g_services = services;
-  return old;
-}
+IO_SERVICES io_services_set(const IO_SERVICES& services) { return std::exchange(g_services, services); }
 const IO_SERVICES& io_services() { return g_services; }
 
-IO_PRINT_SERVICES io_print_services_set(const IO_PRINT_SERVICES& services) {
-  IO_PRINT_SERVICES old = g_print;
-  g_print = services;
-  return old;
-}
+IO_PRINT_SERVICES io_print_services_set(const IO_PRINT_SERVICES& services) { return std::exchange(g_print, services); }
 const IO_PRINT_SERVICES& io_print_services() { return g_print; }
 
 IO_MODULES_SERVICES io_modules_services_set(const IO_MODULES_SERVICES& services) {
-  IO_MODULES_SERVICES old = g_modules;
-  g_modules = services;
-  return old;
+  return std::exchange(g_modules, services);
 }
 const IO_MODULES_SERVICES& io_modules_services() { return g_modules; }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/core/byte_codec.h"
@@ -173,11 +174,7 @@ void link_logoff(FM_SERVER_LINK& l, int32_t server, bool mark) {
 
 // ---- configuration ----
 
-REMOTE_CONFIG remote_config_set(const REMOTE_CONFIG& config) {
-  REMOTE_CONFIG previous = g_config;
-  g_config = config;
-  return previous;
-}
+REMOTE_CONFIG remote_config_set(const REMOTE_CONFIG& config) { return std::exchange(g_config, config); }
 
 const REMOTE_CONFIG& remote_config() { return g_config; }
 
@@ -200,11 +197,7 @@ REMOTE_CONFIG remote_config_from_settings() {
   return c;
 }
 
-REMOTE_SERVICES remote_services_set(const REMOTE_SERVICES& services) {
-  REMOTE_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
-}
+REMOTE_SERVICES remote_services_set(const REMOTE_SERVICES& services) { return std::exchange(g_services, services); }
 
 bool remote_request_reads_only(int16_t opcode) {
   switch (opcode) {

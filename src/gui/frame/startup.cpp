@@ -1,6 +1,7 @@
 #include "gui/frame/startup.h"
 
 #include <unistd.h>
+#include <utility>
 
 #include <algorithm>
 #include <cctype>
@@ -275,51 +276,37 @@ void startup_warning(const char* text) {
 }
 
 STARTUP_PRINT_SERVICES startup_print_services_set(const STARTUP_PRINT_SERVICES& services) {
-  STARTUP_PRINT_SERVICES previous = g_print;
-  g_print = services;
-  return previous;
+  return std::exchange(g_print, services);
 }
 const STARTUP_PRINT_SERVICES& startup_print_services() { return g_print; }
 
 STARTUP_REQUEST_SERVICES startup_request_services_set(const STARTUP_REQUEST_SERVICES& services) {
-  STARTUP_REQUEST_SERVICES previous = g_request;
-  g_request = services;
-  return previous;
+  return std::exchange(g_request, services);
 }
 const STARTUP_REQUEST_SERVICES& startup_request_services() { return g_request; }
 
 STARTUP_WINDOW_SERVICES startup_window_services_set(const STARTUP_WINDOW_SERVICES& services) {
-  STARTUP_WINDOW_SERVICES previous = g_window;
-  g_window = services;
-  return previous;
+  return std::exchange(g_window, services);
 }
 const STARTUP_WINDOW_SERVICES& startup_window_services() { return g_window; }
 
 STARTUP_SCREENS_SERVICES startup_screens_services_set(const STARTUP_SCREENS_SERVICES& services) {
-  STARTUP_SCREENS_SERVICES previous = g_screens;
-  g_screens = services;
-  return previous;
+  return std::exchange(g_screens, services);
 }
 const STARTUP_SCREENS_SERVICES& startup_screens_services() { return g_screens; }
 
 STARTUP_BROWSER_SERVICES startup_browser_services_set(const STARTUP_BROWSER_SERVICES& services) {
-  STARTUP_BROWSER_SERVICES previous = g_browser;
-  g_browser = services;
-  return previous;
+  return std::exchange(g_browser, services);
 }
 const STARTUP_BROWSER_SERVICES& startup_browser_services() { return g_browser; }
 
 STARTUP_MONITOR_SERVICES startup_monitor_services_set(const STARTUP_MONITOR_SERVICES& services) {
-  STARTUP_MONITOR_SERVICES previous = g_monitor;
-  g_monitor = services;
-  return previous;
+  return std::exchange(g_monitor, services);
 }
 const STARTUP_MONITOR_SERVICES& startup_monitor_services() { return g_monitor; }
 
 STARTUP_MODULES_SERVICES startup_modules_services_set(const STARTUP_MODULES_SERVICES& services) {
-  STARTUP_MODULES_SERVICES previous = g_modules;
-  g_modules = services;
-  return previous;
+  return std::exchange(g_modules, services);
 }
 const STARTUP_MODULES_SERVICES& startup_modules_services() { return g_modules; }
 

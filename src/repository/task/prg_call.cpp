@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "base/core/byte_codec.h"
 #include "base/hooks/flwmtr.h"
@@ -38,41 +39,21 @@ void action(CTL_STACK& c, int32_t a) {
 
 }  // namespace
 
-PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& s) {
-  PRG_CALL_SERVICES old = g_s;
-  g_s = s;
-  return old;
-}
+PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& s) { return std::exchange(g_s, s); }
 PRG_CALL_WINDOW_SERVICES prg_call_window_services_set(const PRG_CALL_WINDOW_SERVICES& s) {
-  PRG_CALL_WINDOW_SERVICES old = g_w;
-  g_w = s;
-  return old;
+  return std::exchange(g_w, s);
 }
 PRG_CALL_BROWSER_SERVICES prg_call_browser_services_set(const PRG_CALL_BROWSER_SERVICES& s) {
-  PRG_CALL_BROWSER_SERVICES old = g_b;
-  g_b = s;
-  return old;
+  return std::exchange(g_b, s);
 }
 PRG_CALL_INTEGRATION_SERVICES prg_call_integration_services_set(const PRG_CALL_INTEGRATION_SERVICES& s) {
-  PRG_CALL_INTEGRATION_SERVICES old = g_i;
-  g_i = s;
-  return old;
+  return std::exchange(g_i, s);
 }
 PRG_CALL_REQUEST_SERVICES prg_call_request_services_set(const PRG_CALL_REQUEST_SERVICES& s) {
-  PRG_CALL_REQUEST_SERVICES old = g_r;
-  g_r = s;
-  return old;
+  return std::exchange(g_r, s);
 }
-CLEANUP_SERVICES cleanup_services_set(const CLEANUP_SERVICES& s) {
-  CLEANUP_SERVICES old = g_c;
-  g_c = s;
-  return old;
-}
-CLEANUP_SERVER_SERVICES cleanup_server_services_set(const CLEANUP_SERVER_SERVICES& s) {
-  CLEANUP_SERVER_SERVICES old = g_sv;
-  g_sv = s;
-  return old;
-}
+CLEANUP_SERVICES cleanup_services_set(const CLEANUP_SERVICES& s) { return std::exchange(g_c, s); }
+CLEANUP_SERVER_SERVICES cleanup_server_services_set(const CLEANUP_SERVER_SERVICES& s) { return std::exchange(g_sv, s); }
 
 int32_t prg_call_by_ref(CTL_STACK& ctx, COMP_REF* ref, int32_t mode) {
   CTL_APP* holder = ctl_vec().get_app(ctx.top());

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
@@ -364,24 +365,16 @@ std::string bind_damage(CTL_STACK& context, const TASK_DEF* def, const BIND_NEED
 
 }  // namespace
 
-TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& s) {
-  TASKDEF_SERVICES old = g_services;
-  g_services = s;
-  return old;
-}
+TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& s) { return std::exchange(g_services, s); }
 const TASKDEF_SERVICES& taskdef_services() { return g_services; }
 
 TASKDEF_WINDOW_SERVICES taskdef_window_services_set(const TASKDEF_WINDOW_SERVICES& s) {
-  TASKDEF_WINDOW_SERVICES old = g_window;
-  g_window = s;
-  return old;
+  return std::exchange(g_window, s);
 }
 const TASKDEF_WINDOW_SERVICES& taskdef_window_services() { return g_window; }
 
 TASKDEF_TRACE_SERVICES taskdef_trace_services_set(const TASKDEF_TRACE_SERVICES& s) {
-  TASKDEF_TRACE_SERVICES old = g_trace_services;
-  g_trace_services = s;
-  return old;
+  return std::exchange(g_trace_services, s);
 }
 const TASKDEF_TRACE_SERVICES& taskdef_trace_services() { return g_trace_services; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "fm/cycle/table_ops.h"
 #include "props/forms/dsp.h"
@@ -27,11 +28,7 @@ DSP_SET* forms_copy(const DSP_SET* from) {
 
 }  // namespace
 
-RES_SERVICES res_services_set(const RES_SERVICES& s) {
-  RES_SERVICES old = g_res;
-  g_res = s;
-  return old;
-}
+RES_SERVICES res_services_set(const RES_SERVICES& s) { return std::exchange(g_res, s); }
 
 void RES_LIST::trace(const TASK_DEF* def, std::string_view text, bool decorate) {
   // Once the list is full the oldest line's room takes the new one.

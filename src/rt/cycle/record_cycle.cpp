@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "fm/ctx/write_serial.h"
 #include "repository/task/task_def.h"
@@ -467,18 +468,12 @@ void pass_close(CYCLE_TASK& t) {
 
 }  // namespace
 
-CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services) {
-  CYCLE_SERVICES prev = g_services;
-  g_services = services;
-  return prev;
-}
+CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services) { return std::exchange(g_services, services); }
 
 const CYCLE_SERVICES& cycle_services() { return g_services; }
 
 CYCLE_PRINT_SERVICES cycle_print_services_set(const CYCLE_PRINT_SERVICES& services) {
-  CYCLE_PRINT_SERVICES previous = g_print;
-  g_print = services;
-  return previous;
+  return std::exchange(g_print, services);
 }
 
 const CYCLE_PRINT_SERVICES& cycle_print_services() { return g_print; }

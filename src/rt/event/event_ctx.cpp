@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "base/core/memory.h"
 #include "base/hooks/env_access.h"
@@ -40,34 +41,24 @@ class SLOT_GUARD {
 
 }  // namespace
 
-EVENT_SERVICES event_services_set(const EVENT_SERVICES& services) {
-  EVENT_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
-}
+EVENT_SERVICES event_services_set(const EVENT_SERVICES& services) { return std::exchange(g_services, services); }
 
 const EVENT_SERVICES& event_services() { return g_services; }
 
 EVENT_WINDOW_SERVICES event_window_services_set(const EVENT_WINDOW_SERVICES& services) {
-  EVENT_WINDOW_SERVICES previous = g_window;
-  g_window = services;
-  return previous;
+  return std::exchange(g_window, services);
 }
 
 const EVENT_WINDOW_SERVICES& event_window_services() { return g_window; }
 
 EVENT_SCREENS_SERVICES event_screens_services_set(const EVENT_SCREENS_SERVICES& services) {
-  EVENT_SCREENS_SERVICES previous = g_screen;
-  g_screen = services;
-  return previous;
+  return std::exchange(g_screen, services);
 }
 
 const EVENT_SCREENS_SERVICES& event_screens_services() { return g_screen; }
 
 EVENT_QUEUE_SERVICES event_queue_services_set(const EVENT_QUEUE_SERVICES& services) {
-  EVENT_QUEUE_SERVICES previous = g_queues;
-  g_queues = services;
-  return previous;
+  return std::exchange(g_queues, services);
 }
 
 const EVENT_QUEUE_SERVICES& event_queue_services() { return g_queues; }

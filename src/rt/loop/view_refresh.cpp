@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "fm/def/dsrc_def.h"
 #include "fm/def/stor_conv.h"
@@ -189,9 +190,7 @@ void sql_sorted_reopen(REFRESH_TASK& t) {
 }  // namespace
 
 VIEW_REFRESH_SERVICES view_refresh_services_set(const VIEW_REFRESH_SERVICES& services) {
-  VIEW_REFRESH_SERVICES old = g_services;
-  g_services = services;
-  return old;
+  return std::exchange(g_services, services);
 }
 const VIEW_REFRESH_SERVICES& view_refresh_services() { return g_services; }
 

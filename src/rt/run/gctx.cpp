@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "base/core/init_counter.h"
 #include "platform/thread.h"
@@ -29,11 +30,7 @@ double id_take(double id) {
 
 }  // namespace
 
-GCTX_SERVICES gctx_services_set(const GCTX_SERVICES& services) {
-  GCTX_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
-}
+GCTX_SERVICES gctx_services_set(const GCTX_SERVICES& services) { return std::exchange(g_services, services); }
 const GCTX_SERVICES& gctx_services() { return g_services; }
 
 GCTX::GCTX(double id)

@@ -70,11 +70,7 @@ int value_compare(GCTX* ctx, RT_TASK& rt, int32_t i, const uint8_t* a, const uin
 
 }  // namespace
 
-TASK_CRIT_SERVICES task_crit_services_set(const TASK_CRIT_SERVICES& s) {
-  TASK_CRIT_SERVICES prev = g_crit;
-  g_crit = s;
-  return prev;
-}
+TASK_CRIT_SERVICES task_crit_services_set(const TASK_CRIT_SERVICES& s) { return std::exchange(g_crit, s); }
 const TASK_CRIT_SERVICES& task_crit_services() { return g_crit; }
 
 int crit_value_compare(GCTX*, RT_TASK* rt, int32_t field, const uint8_t* a, const uint8_t* b) {

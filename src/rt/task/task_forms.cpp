@@ -330,11 +330,7 @@ TASK_SUBFORM_SERVICES g_subform;
 
 }  // namespace
 
-TASK_SUBFORM_SERVICES task_subform_services_set(const TASK_SUBFORM_SERVICES& s) {
-  TASK_SUBFORM_SERVICES prev = g_subform;
-  g_subform = s;
-  return prev;
-}
+TASK_SUBFORM_SERVICES task_subform_services_set(const TASK_SUBFORM_SERVICES& s) { return std::exchange(g_subform, s); }
 
 int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
   TASK_INST* inst = task_inst_of(&rt);
@@ -494,11 +490,7 @@ bool program_entry(const TASK_NODE* node) {
 }
 }  // namespace
 
-TASK_RERUN_SERVICES task_rerun_services_set(const TASK_RERUN_SERVICES& s) {
-  TASK_RERUN_SERVICES prev = g_rerun;
-  g_rerun = s;
-  return prev;
-}
+TASK_RERUN_SERVICES task_rerun_services_set(const TASK_RERUN_SERVICES& s) { return std::exchange(g_rerun, s); }
 
 void rt_task_sub_lists_free(RT_TASK& rt) {
   delete[] rt.sub_tasks;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/core/blob.h"
 #include "base/value/num.h"
@@ -74,29 +75,15 @@ void empty_value(FIELD_RT& f, int32_t size) {
 
 }  // namespace
 
-TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& s) {
-  TASK_INST_SERVICES prev = g_inst;
-  g_inst = s;
-  return prev;
-}
+TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& s) { return std::exchange(g_inst, s); }
 const TASK_INST_SERVICES& task_inst_services() { return g_inst; }
-TASK_AUTO_SERVICES task_auto_services_set(const TASK_AUTO_SERVICES& s) {
-  TASK_AUTO_SERVICES prev = g_auto;
-  g_auto = s;
-  return prev;
-}
+TASK_AUTO_SERVICES task_auto_services_set(const TASK_AUTO_SERVICES& s) { return std::exchange(g_auto, s); }
 const TASK_AUTO_SERVICES& task_auto_services() { return g_auto; }
 TASK_INST_TRACE_SERVICES task_inst_trace_services_set(const TASK_INST_TRACE_SERVICES& s) {
-  TASK_INST_TRACE_SERVICES prev = g_inst_trace;
-  g_inst_trace = s;
-  return prev;
+  return std::exchange(g_inst_trace, s);
 }
 const TASK_INST_TRACE_SERVICES& task_inst_trace_services() { return g_inst_trace; }
-TASK_WIN_SERVICES task_win_services_set(const TASK_WIN_SERVICES& s) {
-  TASK_WIN_SERVICES prev = g_win;
-  g_win = s;
-  return prev;
-}
+TASK_WIN_SERVICES task_win_services_set(const TASK_WIN_SERVICES& s) { return std::exchange(g_win, s); }
 const TASK_WIN_SERVICES& task_win_services() { return g_win; }
 
 TASK_INST_STATE& task_inst_state(GCTX* ctx) {

@@ -1,7 +1,8 @@
 #include "rt/task/task_tree.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
+#include <utility>
 #include <vector>
 
 #include "expr/exp_level_epoch.h"
@@ -58,9 +59,7 @@ TASK_WINDOW_SERVICES task_window_services_set(const TASK_WINDOW_SERVICES& servic
 const TASK_WINDOW_SERVICES& task_window_services() { return g_window_services; }
 
 TASK_SCREENS_SERVICES task_screens_services_set(const TASK_SCREENS_SERVICES& services) {
-  TASK_SCREENS_SERVICES previous = g_screen_services;
-  g_screen_services = services;
-  return previous;
+  return std::exchange(g_screen_services, services);
 }
 
 const TASK_SCREENS_SERVICES& task_screens_services() { return g_screen_services; }

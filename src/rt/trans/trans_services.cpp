@@ -1,5 +1,7 @@
 // The services table of the transactions and the calls into the data
 // layer, the task definition, the message sink and the fatal exit.
+#include <utility>
+
 #include "base/core/fatal.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/txn/defer.h"
@@ -17,11 +19,7 @@ namespace {
 TRANS_SERVICES g_services;
 }
 
-TRANS_SERVICES trans_services_set(const TRANS_SERVICES& services) {
-  TRANS_SERVICES old = g_services;
-  g_services = services;
-  return old;
-}
+TRANS_SERVICES trans_services_set(const TRANS_SERVICES& services) { return std::exchange(g_services, services); }
 const TRANS_SERVICES& trans_services() { return g_services; }
 
 namespace trans_detail {

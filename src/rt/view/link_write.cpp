@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "base/hooks/flwmtr.h"
 #include "base/hooks/prof.h"
@@ -54,9 +55,7 @@ void monitor(TASK_VIEW& v, char m, int32_t flags) {
 }  // namespace
 
 LINK_WRITE_SERVICES link_write_services_set(const LINK_WRITE_SERVICES& services) {
-  LINK_WRITE_SERVICES old = g_services;
-  g_services = services;
-  return old;
+  return std::exchange(g_services, services);
 }
 const LINK_WRITE_SERVICES& link_write_services() { return g_services; }
 

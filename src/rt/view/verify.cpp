@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "fm/cycle/fm_wait.h"
 #include "rt/event/event_ctx.h"
@@ -110,11 +111,7 @@ EVENT_REC* current_event() {
 
 }  // namespace
 
-VERIFY_SERVICES verify_services_set(const VERIFY_SERVICES& services) {
-  VERIFY_SERVICES old = g_services;
-  g_services = services;
-  return old;
-}
+VERIFY_SERVICES verify_services_set(const VERIFY_SERVICES& services) { return std::exchange(g_services, services); }
 const VERIFY_SERVICES& verify_services() { return g_services; }
 
 void verify_keep(TASK_VIEW& v, VERIFY_STATE& st) {

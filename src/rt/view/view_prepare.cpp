@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
@@ -16,11 +17,7 @@ VIEW_SERVICES g_services;
 VIEW_TEST_POINTS g_points;
 }
 
-VIEW_TEST_POINTS view_test_points_set(const VIEW_TEST_POINTS& points) {
-  VIEW_TEST_POINTS old = g_points;
-  g_points = points;
-  return old;
-}
+VIEW_TEST_POINTS view_test_points_set(const VIEW_TEST_POINTS& points) { return std::exchange(g_points, points); }
 
 int64_t view_ticks_ms() { return g_points.ticks_ms ? g_points.ticks_ms() : static_cast<int64_t>(plat::ticks_ms()); }
 
@@ -29,11 +26,7 @@ void view_sleep_ms(int32_t ms) {
   else plat::sleep_ms(ms);
 }
 
-VIEW_SERVICES view_services_set(const VIEW_SERVICES& services) {
-  VIEW_SERVICES old = g_services;
-  g_services = services;
-  return old;
-}
+VIEW_SERVICES view_services_set(const VIEW_SERVICES& services) { return std::exchange(g_services, services); }
 const VIEW_SERVICES& view_services() { return g_services; }
 
 // ---- range value records ----

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/critsec.h"
@@ -550,22 +551,14 @@ void ini_lines_parse(INI_LINES* lines, const char* data, int64_t length) {
 const INI_LINES* ini_file_lines() { return &g_file; }
 const INI_LINES* ini_override_lines() { return &g_override; }
 
-INI_SERVICES ini_services_set(const INI_SERVICES& services) {
-  INI_SERVICES old = g_services;
-  g_services = services;
-  return old;
-}
+INI_SERVICES ini_services_set(const INI_SERVICES& services) { return std::exchange(g_services, services); }
 INI_SERVICES ini_services() { return g_services; }
 
 int64_t ini_work_write(int fd, const void* data, int64_t n) {
   return g_points.write ? g_points.write(fd, data, n) : plat::file_write(fd, data, n);
 }
 
-INI_TEST_POINTS ini_test_points_set(const INI_TEST_POINTS& points) {
-  INI_TEST_POINTS old = g_points;
-  g_points = points;
-  return old;
-}
+INI_TEST_POINTS ini_test_points_set(const INI_TEST_POINTS& points) { return std::exchange(g_points, points); }
 
 // ---- name ----
 

@@ -1,5 +1,7 @@
 #include "settings/users/usr_services.h"
 
+#include <utility>
+
 #include "base/text/local_lib.h"
 #include "platform/dynlib.h"
 
@@ -11,26 +13,18 @@ USR_FRAME_WINDOW_SERVICES g_window;
 
 }  // namespace
 
-USR_SERVICES usr_services_set(const USR_SERVICES& services) {
-  USR_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
-}
+USR_SERVICES usr_services_set(const USR_SERVICES& services) { return std::exchange(g_services, services); }
 
 const USR_SERVICES& usr_services() { return g_services; }
 
 USR_FRAME_SERVICES usr_frame_services_set(const USR_FRAME_SERVICES& services) {
-  USR_FRAME_SERVICES previous = g_frame;
-  g_frame = services;
-  return previous;
+  return std::exchange(g_frame, services);
 }
 
 const USR_FRAME_SERVICES& usr_frame_services() { return g_frame; }
 
 USR_FRAME_WINDOW_SERVICES usr_frame_window_services_set(const USR_FRAME_WINDOW_SERVICES& services) {
-  USR_FRAME_WINDOW_SERVICES previous = g_window;
-  g_window = services;
-  return previous;
+  return std::exchange(g_window, services);
 }
 
 const USR_FRAME_WINDOW_SERVICES& usr_frame_window_services() { return g_window; }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/core/fatal.h"
@@ -16,11 +17,7 @@ namespace {
 DRAW_SERVICES g_services;
 }  // namespace
 
-DRAW_SERVICES draw_services_set(const DRAW_SERVICES& services) {
-  DRAW_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
-}
+DRAW_SERVICES draw_services_set(const DRAW_SERVICES& services) { return std::exchange(g_services, services); }
 const DRAW_SERVICES& draw_services() { return g_services; }
 
 namespace {
