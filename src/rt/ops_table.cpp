@@ -1,11 +1,9 @@
 #include "rt/ops_table.h"
 
-#include "rt/trans/trans.h"
 #include "rt/view_install.h"
 
 OPS_SERVICES rt_ops_services() {
   OPS_SERVICES o;
-  trans_ops_fill(o);
   task_view_ops_fill(o);
   return o;
 }

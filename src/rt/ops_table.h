@@ -1,6 +1,6 @@
 // The operations' table (OPS_SERVICES, rt/ops/op_services.h), answered
-// whole from the parts of the runtime above the operation engine: the
-// transactions (trans_ops_fill) and the view (task_view_ops_fill). The
+// whole from the view (task_view_ops_fill); the operations call the
+// transactions directly. The
 // printing, request and integration layers answer OPS_PRINT_SERVICES,
 // OPS_REQUEST_SERVICES and OPS_CALL_SERVICES.
 #pragma once

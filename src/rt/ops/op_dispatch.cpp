@@ -525,9 +525,9 @@ __attribute__((noinline)) void dispatch_kind(RT& rt, int32_t index, const OP_DEF
         ts.stop = 1;
       } else {
         uint8_t third = 'U';
-        char tmode = 0;
+        uint8_t tmode = 0;
         const uint8_t* h = td && ts.handler >= 0 ? td->entry(TT_HANDLERS, ts.handler) : nullptr;
-        if (g_services.trans_active(rt, &tmode) && h &&
+        if (rt.trans_info(&tmode, nullptr, nullptr, nullptr) && h &&
             ((tmode == 'T' && h[HD_KIND_AT] == 'T' && h[HD_SUBKIND_AT] == 'S') ||
              (h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'P')))
           third = 'A';

@@ -36,18 +36,6 @@ struct OPS_SERVICES {
   // the count taken; false when the task has none.
   bool (*marked_rows)(RT& rt, RT_TASK* task, int32_t* index, int32_t* count) = nullptr;
 
-  // ---- transactions (the transaction layer) ----
-  // RT::trans_info: a transaction is active and its mode letter.
-  int32_t (*trans_active)(RT& rt, char* mode) = nullptr;
-  // RT::trans_decide (what, level, kind, value): 1 succeeded.
-  int32_t (*trans_decide)(RT& rt, int32_t what, char level, char kind, int32_t value) = nullptr;
-  // RT::trans_redecide (what).
-  void (*trans_redecide)(RT& rt, int32_t what) = nullptr;
-  // RT::task_trans_kind.
-  int32_t (*task_trans_kind)(RT& rt) = nullptr;
-  // The task owns a transaction of mode level and value.
-  bool (*trans_owned_in_mode)(RT& rt, char level, int32_t value) = nullptr;
-
   // ---- the record cycle and the view ----
   // RT::record_verify (no operation): non-zero accepts.
   int32_t (*record_verify)(RT& rt) = nullptr;

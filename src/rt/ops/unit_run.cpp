@@ -31,8 +31,7 @@ int32_t in_transaction(RT& rt, int32_t kind) {
 }
 
 int32_t trans_decide(RT& rt, int32_t what, char level, char kind, int32_t value) {
-  const OPS_SERVICES& s = ops_services();
-  return s.trans_decide(rt, what, level, kind, value);
+  return rt.trans_decide(what, static_cast<uint8_t>(level), static_cast<uint8_t>(kind), value);
 }
 
 void locks_release(RT& rt, int32_t a, int32_t b, int32_t c) {
@@ -195,7 +194,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
           held_drop(ctx);
         }
         if (level == 'T' && kind == 'P') {
-          ops_services().trans_redecide(rt, 7);
+          rt.trans_redecide(7);
           return UNIT_RECOVER;
         }
         if (level == 'T' && kind == 'S' && rt.third_exit == 'U') rt.exit_letter = 0;
@@ -220,7 +219,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
     else if (b) f = level == 'O';
     begin_failed = 0;
     if (f && (kind == 'P' || level == 'R')) {
-      const int32_t tk = ops_services().task_trans_kind(rt);
+      const int32_t tk = rt.task_trans_kind();
       if (!trans_decide(rt, tk, level, kind, v)) {
         begin_failed = 1;
         if (!rt.exit_letter) rt.exit_letter = EXIT_LEAVE_HANDLER;
@@ -302,7 +301,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
       commit = !s.delete_requested && !s.delete_result ? 1 : 0;
     }
     if (!commit) return UNIT_DONE;
-    const bool owned = ops_services().trans_owned_in_mode(rt, level, v);
+    const bool owned = rt.trans_owned_in_mode(static_cast<uint8_t>(level), v) != 0;
     if (!owned || trans_decide(rt, 6, level, kind, v)) {
       if (level != 'R') return UNIT_DONE;
       const bool groups = false;

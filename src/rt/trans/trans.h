@@ -138,7 +138,3 @@ struct TRANS_SERVICES {
 };
 TRANS_SERVICES trans_services_set(const TRANS_SERVICES& services);
 const TRANS_SERVICES& trans_services();
-
-// The transaction entries of the operations' table (rt_ops_services_install).
-struct OPS_SERVICES;
-void trans_ops_fill(OPS_SERVICES& o);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "repository/task/task_def.h"
-#include "rt/ops/op_loop.h"
+#include "repository/task/task_ops.h"
 #include "rt/view/propagate.h"
 
 namespace {

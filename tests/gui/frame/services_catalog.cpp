@@ -281,7 +281,7 @@ static_assert(sizeof(OPS_PRINT_SERVICES) == sizeof(OPS_PRINT_SERVICES::write) + 
               "OPS_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(OPS_REQUEST_SERVICES) == sizeof(OPS_REQUEST_SERVICES::request_output_append) + sizeof(OPS_REQUEST_SERVICES::context_id_by_name) + sizeof(OPS_REQUEST_SERVICES::context_same_user) + sizeof(OPS_REQUEST_SERVICES::notify_stat_push) + sizeof(OPS_REQUEST_SERVICES::notify_stat_pop),
               "OPS_REQUEST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::trans_active) + sizeof(OPS_SERVICES::trans_decide) + sizeof(OPS_SERVICES::trans_redecide) + sizeof(OPS_SERVICES::task_trans_kind) + sizeof(OPS_SERVICES::trans_owned_in_mode) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
+static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
               "OPS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
               "PIC_SERVICES changed: run scripts/services-catalog");
@@ -416,7 +416,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 152 tables, 738 members.
+// 152 tables, 733 members.
 const int SERVICES_TABLE_COUNT = 152;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -1062,11 +1062,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "text_file_edit", t.text_file_edit);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "message_box", t.message_box);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "marked_rows", t.marked_rows);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_active", t.trans_active);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_decide", t.trans_decide);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_redecide", t.trans_redecide);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "task_trans_kind", t.task_trans_kind);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "trans_owned_in_mode", t.trans_owned_in_mode);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "record_verify", t.record_verify);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "links_write", t.links_write);
     add(out, "OPS_SERVICES", "rt/ops/op_services.h", "view_locks_release", t.view_locks_release);
