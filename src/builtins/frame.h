@@ -136,6 +136,9 @@ struct BUILTINS_FRAME_SERVICES {
   // The frame's second non-interactive start flag (a start as an
   // automation server).
   bool (*noninteractive_start)(EXP_CTX& ctx) = nullptr;
+  // The 1-based position of the application the frame has open in the
+  // systems list (Sys, Pref; 0: none, the empty text).
+  int32_t (*system_index)(EXP_CTX& ctx) = nullptr;
 };
 BUILTINS_FRAME_SERVICES builtins_frame_services_set(const BUILTINS_FRAME_SERVICES& services);
 const BUILTINS_FRAME_SERVICES& builtins_frame_services();

@@ -574,7 +574,6 @@ void engine_services_install() {
   replay_fill();
   fm_fkey_services_install();
   const_services_install();
-  app_section_hooks_install();
   app_section_run_services_install();
   props_services_install();
   forms_fill();

@@ -58,11 +58,11 @@
 //   PROPS_SERVICES        whole (props_services_install): the repository's
 //                         block, storage_pick (data layer), the task
 //                         chain's depth and expressions (runtime)
-//   APP_SECTION_SERVICES  whole (app_section_hooks_install of repository/apps);
 //   APP_SECTION_RUN_SERVICES whole (app_section_run_services_install)
-//   FORMS_SERVICES        source_release (forms_fill: the application
-//                         table's file_def_release_ref in the calling
-//                         thread's context)
+//   FORMS_SERVICES        whole but wallpaper_app_dir (forms_fill: the
+//                         context's formatter and event flags, the
+//                         application table's file_def_release_ref in the
+//                         calling thread's context)
 //   NUM_SERVICES          whole: to_storage, from_storage (data layer)
 //   SECTION_SERVICES      whole: dbms_slot, comm_slot, servers_changed (data
 //                         layer)

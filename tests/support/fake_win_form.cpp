@@ -42,13 +42,13 @@ int32_t win_open_form(DSP* form, int32_t, int32_t, int32_t, int32_t, int32_t, in
   return f->next_window++;
 }
 
-FAKE_WIN_FORM::FAKE_WIN_FORM() : previous_(forms_services()) {
+FAKE_WIN_FORM::FAKE_WIN_FORM() : previous_(forms_window_services()) {
   g_active = this;
   win_form_services_install();
 }
 
 FAKE_WIN_FORM::~FAKE_WIN_FORM() {
-  forms_services_set(previous_);
+  forms_window_services_set(previous_);
   g_active = nullptr;
 }
 

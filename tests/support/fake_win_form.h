@@ -47,5 +47,5 @@ class FAKE_WIN_FORM {
   }
 
  private:
-  FORMS_SERVICES previous_;
+  FORMS_WINDOW_SERVICES previous_;
 };

@@ -28,7 +28,7 @@
 
 namespace {
 
-USER_BUILTIN_SERVICES g_services;
+USER_BUILTIN_WINDOW_SERVICES g_services;
 
 enum : int {
   OP_SYS = 63,
@@ -87,7 +87,7 @@ class SECURITY_HOLD {
 // ---- the application, the menu and the tasks ----
 
 const SYSTEM_DEF* current_system(EXP_CTX& ctx) {
-  const int32_t i = g_services.system_index(ctx);
+  const int32_t i = builtins_frame_services().system_index(ctx);
   const SYSTEM_TABLE& t = system_table();
   return i >= 1 && static_cast<uint32_t>(i) <= t.count() ? &t[static_cast<uint32_t>(i - 1)] : nullptr;
 }
@@ -264,13 +264,13 @@ void body_resquarn(EXP_CTX& ctx, int32_t) { frame_show(ctx, 2); }
 
 }  // namespace
 
-USER_BUILTIN_SERVICES user_builtin_services_set(const USER_BUILTIN_SERVICES& services) {
-  const USER_BUILTIN_SERVICES old = g_services;
+USER_BUILTIN_WINDOW_SERVICES user_builtin_window_services_set(const USER_BUILTIN_WINDOW_SERVICES& services) {
+  const USER_BUILTIN_WINDOW_SERVICES old = g_services;
   g_services = services;
   return old;
 }
 
-const USER_BUILTIN_SERVICES& user_builtin_services() { return g_services; }
+const USER_BUILTIN_WINDOW_SERVICES& user_builtin_window_services() { return g_services; }
 
 void builtins_user_register() {
   func_body_set(OP_SYS, body_sys);

@@ -23,7 +23,6 @@
 #include "base/value/euro_tbl.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
-#include "builtins/task/user_funcs.h"
 #include "expr/exp_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/def/stor_conv.h"
@@ -232,11 +231,9 @@ std::string start_setting_text(bool out_of_range) {
 // application open (Sys, Pref); the start as an automation server, the
 // frame's second start without a user interface (RunMode).
 void frame_builtin_services_install() {
-  USER_BUILTIN_SERVICES u = user_builtin_services();
-  u.system_index = [](EXP_CTX&) { return app_current(); };
-  user_builtin_services_set(u);
   BUILTINS_FRAME_SERVICES b;
   b.noninteractive_start = [](EXP_CTX&) { return startup_state().com_server != 0; };
+  b.system_index = [](EXP_CTX&) { return app_current(); };
   builtins_frame_services_set(b);
 }
 

@@ -1,8 +1,8 @@
 // The window layer's side of a form's window: opening the window of a form
 // and setting one window-level property of an open window. The property
 // model hands a form's settings over through these (DSP::apply_window_props
-// reaches them through its services table, which win_form_services_install
-// fills).
+// reaches them through FORMS_WINDOW_SERVICES, which win_form_services_install
+// installs).
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,13 @@ void win_prop_set(int32_t win, int32_t prop, const WIN_PROP_VAL& value);
 int32_t win_open_form(DSP* form, int32_t parent, int32_t owner, int32_t opt1, int32_t opt2, int32_t opt3,
                       int32_t opt4);
 
-// Puts the two entries into the forms' services table (the others kept).
-// Called at start-up before any thread starts.
+// Installs the forms' window table whole with these two entries (the
+// control layer's and the hyperlink records' come with that layer). Called
+// before any thread starts; nothing calls it until the window system is
+// built (the tests' form window stand-in does).
 inline void win_form_services_install() {
-  FORMS_SERVICES s = forms_services();
+  FORMS_WINDOW_SERVICES s;
   s.win_prop_set = win_prop_set;
   s.win_open_form = win_open_form;
-  forms_services_set(s);
+  forms_window_services_set(s);
 }

@@ -92,7 +92,7 @@ void ctrl_value_text_set(int32_t win, int32_t ctrl, char attribute, const void* 
   char* buffer = local;
   int32_t length = CTRL_TEXT_ROOM;
   const char* text = ctrl_value_text(attribute, value, picture, value_len, range, &buffer, &length);
-  const FORMS_SERVICES& s = forms_services();
+  const FORMS_WINDOW_SERVICES& s = forms_window_services();
   if (s.win_ctrl_prop_set) {
     const WIN_CTRL_PROP prop{15, 0, reinterpret_cast<intptr_t>(text), length};
     s.win_ctrl_prop_set(win, ctrl, 1, &prop);

@@ -553,7 +553,7 @@ void DSP::default_button(DIT** out, bool check_state) {
 }
 
 void DSP::apply_column_widths() {
-  const FORMS_SERVICES& s = forms_services();
+  const FORMS_WINDOW_SERVICES& s = forms_window_services();
   if (!table_ || !s.win_ctrl_prop_get) return;
   WIN_CTRL_PROP pending{199, 0, 0, 0};
   s.win_ctrl_prop_get(window_, table_->ctrl_, 1, &pending);

@@ -10,7 +10,7 @@
 namespace {
 
 struct WINDOW_SETTER {
-  const FORMS_SERVICES& s;
+  const FORMS_WINDOW_SERVICES& s;
   int32_t win;
   void set(int32_t prop, int32_t value, const void* ptr = nullptr, int32_t count = 0) const {
     WIN_PROP_VAL v;
@@ -52,8 +52,9 @@ int32_t DSP::apply_window_props(int32_t win) {
   }
 
   const FORMS_SERVICES& s = forms_services();
-  if (win == 0) win = s.win_open_form ? s.win_open_form(this, 0, 0, 0, 0, 0, 0) : 0;
-  const WINDOW_SETTER w{s, win};
+  const FORMS_WINDOW_SERVICES& ws = forms_window_services();
+  if (win == 0) win = ws.win_open_form ? ws.win_open_form(this, 0, 0, 0, 0, 0, 0) : 0;
+  const WINDOW_SETTER w{ws, win};
   const uint16_t form_class = hdr_ ? hdr_->form_class : 0;
 
   auto look = [&] {
@@ -102,10 +103,10 @@ int32_t DSP::apply_window_props(int32_t win) {
       w.text(WPROP_HTML_HEADER_FILE, text(l, PROP_TYPE_HTML_HEADER_FILE), true);
       w.set(WPROP_HTML_INTERNAL_ATTRIBUTE, static_cast<int16_t>(short16(l, PROP_TYPE_HTML_INTERNAL_ATTRIBUTE)));
       int32_t count = 0;
-      const void* links = s.hyperlink_records ? s.hyperlink_records(this, &count) : nullptr;
+      const void* links = ws.hyperlink_records ? ws.hyperlink_records(this, &count) : nullptr;
       if (!links) count = 0;
       w.set(WPROP_HYPERLINKS, 0, links, count);
-      if (links && s.hyperlink_records_free) s.hyperlink_records_free(links, count);
+      if (links && ws.hyperlink_records_free) ws.hyperlink_records_free(links, count);
       w.set(WPROP_UNIT, unit, factors);
       break;
     }

@@ -1,12 +1,8 @@
 // What forms and display items ask of the layers above the property model:
-// the window layer (window properties of an open form, opening a form's
-// window), the control layer (control properties), the task screens (the
-// hyperlink records of a form, the bound virtual field of an item, the
-// data-file definitions an item holds) and the event manager.
-//
-// The task runtime installs the table once at start-up, before any thread
-// starts (its entries; those of the window system wait for it). Each entry
-// says who answers it, and one that waits what happens while it is empty.
+// the task runtime (the context's formatters and event flags, the release
+// of the data-file definitions an item holds: FORMS_SERVICES) and the
+// window system (a form's window, its controls' properties, its hyperlink
+// records: FORMS_WINDOW_SERVICES, which waits for that layer).
 #pragma once
 
 #include <cstdint>
@@ -52,8 +48,37 @@ struct WIN_CTRL_PROP {
   int32_t length = 0;
 };
 
+// What forms and display items ask of the task runtime, answered whole by
+// its forms_fill at start-up (before any thread starts).
 struct FORMS_SERVICES {
-  // ---- window layer ----
+  // The picture engine and formatters of the calling thread's context;
+  // null outside a context (the caller keeps a formatter of the thread's
+  // own then).
+  PIC_FMT* (*formatter)() = nullptr;
+  // The flag word of the calling thread's event context (0 outside a
+  // context).
+  int32_t (*event_flags)() = nullptr;
+  // Releases the data-file definition a source-table reference names (the
+  // reference's application made current around the release), over the
+  // application table in the calling thread's context.
+  void (*source_release)(const COMP_REF* ref) = nullptr;
+  // The process-wide switch that puts the current application's base
+  // directory in front of a relative HTML wallpaper path. None: its source
+  // is not defined yet (tests/support/unwired_services.txt); off.
+  bool (*wallpaper_app_dir)() = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called at start-up
+// before any thread starts.
+FORMS_SERVICES forms_services_set(const FORMS_SERVICES& services);
+const FORMS_SERVICES& forms_services();
+
+// What forms ask of the window system: a form's window, its controls'
+// properties and its hyperlink records. Every entry waits for that layer,
+// which will install the table whole (win_form_services_install of
+// gui/frame/win_form.h declares its window entries); each says what
+// happens while it is empty.
+struct FORMS_WINDOW_SERVICES {
   // Sets one window property of the open window win. None: waits for the
   // window system (nothing is set).
   void (*win_prop_set)(int32_t win, int32_t prop, const WIN_PROP_VAL& value) = nullptr;
@@ -62,29 +87,13 @@ struct FORMS_SERVICES {
   // window opens, 0).
   int32_t (*win_open_form)(DSP* form, int32_t parent, int32_t owner, int32_t opt1, int32_t opt2, int32_t opt3,
                            int32_t opt4) = nullptr;
-  // The process-wide switch that puts the current application's base
-  // directory in front of a relative HTML wallpaper path. None: its source
-  // is not defined yet (tests/support/unwired_services.txt); off.
-  bool (*wallpaper_app_dir)() = nullptr;
-
-  // ---- control layer ----
   // Reads count control properties of control ctrl in window win into the
-  // value members. None: waits for the window system (every value reads 0).
+  // value members. None: waits for the window system's control layer (every
+  // value reads 0).
   void (*win_ctrl_prop_get)(int32_t win, int32_t ctrl, int32_t count, WIN_CTRL_PROP* props) = nullptr;
   // Sets count control properties in one call. None: waits for the window
-  // system (nothing is set).
+  // system's control layer (nothing is set).
   void (*win_ctrl_prop_set)(int32_t win, int32_t ctrl, int32_t count, const WIN_CTRL_PROP* props) = nullptr;
-
-  // ---- runtime context ----
-  // The picture engine and formatters of the calling thread's context,
-  // answered by the task runtime; null outside a context (the caller keeps
-  // a formatter of the thread's own then).
-  PIC_FMT* (*formatter)() = nullptr;
-
-  // ---- task screens and event manager ----
-  // The flag word of the calling thread's event context (0 outside a
-  // context), answered by the task runtime.
-  int32_t (*event_flags)() = nullptr;
   // The window records of the hyperlink entries of a form's
   // PROP_TYPE_HYPERLINK object: the array (null when there is none) and
   // *count. None: waits for the window system (null and 0).
@@ -92,13 +101,9 @@ struct FORMS_SERVICES {
   // Releases an array hyperlink_records gave. None: waits for the window
   // system (nothing to release).
   void (*hyperlink_records_free)(const void* records, int32_t count) = nullptr;
-  // Releases the data-file definition a source-table reference names (the
-  // reference's application made current around the release), answered by
-  // the task runtime over the application table.
-  void (*source_release)(const COMP_REF* ref) = nullptr;
 };
 
-// Installs the table (copied); returns the previous one. Called at start-up
-// before any thread starts.
-FORMS_SERVICES forms_services_set(const FORMS_SERVICES& services);
-const FORMS_SERVICES& forms_services();
+// Installs the table (copied); returns the previous one. Called before any
+// thread starts.
+FORMS_WINDOW_SERVICES forms_window_services_set(const FORMS_WINDOW_SERVICES& services);
+const FORMS_WINDOW_SERVICES& forms_window_services();

@@ -267,6 +267,10 @@ class PROP_LIST {
   int32_t RemapRefs(int32_t from_app, int32_t to_app, bool own_program, bool refs, bool triggers);
   void RefsToOwn(int tag, bool nested);
   void RefsToOwnKeepComp();
+  // The list's own model reference into the main application's stored
+  // numbering, while the application table holds an application other
+  // than the main one; with the main one alone it is left as it is.
+  void ModelRefToOwn();
   void ClearSourceTables(bool clear);
   void ClearSourceTable(bool clear);
   // The stored-to-run-time relocation of the list's component references

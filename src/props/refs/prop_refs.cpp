@@ -261,6 +261,11 @@ void PROP_LIST::RefsToOwn(int tag, bool nested) {
   if (OBJ_REF* m = model_ref_of(this, PROP_TYPE_MODEL)) to_own(REF_KIND_MODEL, &m->comp);
 }
 
+void PROP_LIST::ModelRefToOwn() {
+  if (svc().has_components() == 0) return;
+  if (OBJ_REF* m = model_ref_of(this, PROP_TYPE_MODEL)) to_own(REF_KIND_MODEL, &m->comp);
+}
+
 void PROP_LIST::RefsToOwnKeepComp() {
   struct SAVED {
     COMP_REF* ref;

@@ -10,6 +10,7 @@
 #include "fm/gw/gw_abi.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
+#include "repository/app/field_cache.h"
 #include "repository/app/repos.h"
 #include "repository/app/section_io.h"
 #include "repository/ctl/ktf_file.h"
@@ -66,31 +67,49 @@ void picture_sizes_apply(FLD_DEF* f, bool can_flip) {
 
 bool range_ok(int64_t first, int64_t n, int64_t total) { return first >= 0 && n >= 0 && first + n <= total; }
 
-APP_SECTION_SERVICES g_services;
 APP_SECTION_RUN_SERVICES g_run_services;
+
+// The cached detail of (app, file) into d: the fields and 40-byte rows
+// shared, fresh copies of the key rows, the 12-byte rows and the key
+// texts; false when there is none or its field count differs (d
+// unchanged). Under app_table_lock.
+bool fcache_find(int32_t app, int32_t file, DSRC_DEF* d) {
+  FIELD_CACHE& c = field_cache();
+  const FLD_CACHE_ITEM* it = c.item(app, file);
+  if (!it || it->field_count != d->field_count) return false;
+  void* shared = nullptr;
+  char* texts = nullptr;
+  c.find(app, file, &d->fields, &d->keys, &d->segs, &shared, &texts, *d);
+  d->fkeys = static_cast<FKEY_DEF*>(shared);
+  d->names = texts;
+  return true;
+}
+
+// Puts a loaded detail into the cache (its fields and 40-byte rows taken
+// over, the rest copied). A detail without fields is not shared: its
+// release could not tell the cache's rows from its own. Under
+// app_table_lock.
+void fcache_put(int32_t app, int32_t file, const DSRC_DEF& d) {
+  FIELD_CACHE& c = field_cache();
+  if (!d.fields || c.contains(app, file)) return;
+  c.add(app, file, d.fields, d.fkeys, d);
+}
 
 }  // namespace
 
 namespace section_io {
 
 APP_LOCK::APP_LOCK(SECTION_APP& app) : app_(app) {
-  g_services.fcache_lock(true);
+  critsec_enter(&app_table_lock());
   critsec_enter(&app_.lock);
 }
 
 APP_LOCK::~APP_LOCK() {
   critsec_leave(&app_.lock);
-  g_services.fcache_lock(false);
+  critsec_leave(&app_table_lock());
 }
 
 }  // namespace section_io
-
-APP_SECTION_SERVICES app_section_services_set(const APP_SECTION_SERVICES& services) {
-  const APP_SECTION_SERVICES old = g_services;
-  g_services = services;
-  return old;
-}
-const APP_SECTION_SERVICES& app_section_services() { return g_services; }
 
 APP_SECTION_RUN_SERVICES app_section_run_services_set(const APP_SECTION_RUN_SERVICES& services) {
   const APP_SECTION_RUN_SERVICES old = g_run_services;
@@ -110,7 +129,6 @@ int32_t dsrc_fields_size(DSRC_DEF* d) {
 }
 
 std::vector<uint8_t> dsrc_fields_pack(DSRC_DEF* d, uint32_t, int resolve) {
-  const APP_SECTION_SERVICES& s = g_services;
   std::vector<uint8_t> out(static_cast<std::size_t>(std::max(0, dsrc_packed_fields_size(d))));
   std::size_t at = 0;
   for (int32_t i = 0; d->fields && i < d->field_count; ++i) {
@@ -121,7 +139,7 @@ std::vector<uint8_t> dsrc_fields_pack(DSRC_DEF* d, uint32_t, int resolve) {
     OBJ_REF* model = resolve && f->props ? f->props->ModelRef() : nullptr;
     if (model && model->kind != 'M') model = nullptr;
     const COMP_REF kept = model ? model->comp : COMP_REF{};
-    if (model) s.model_ref_to_main(&model->comp);
+    if (model) f->props->ModelRefToOwn();
     const int32_t n = fld_def_packed_size(f);
     if (at + static_cast<std::size_t>(n) > out.size()) out.resize(at + static_cast<std::size_t>(n));
     fld_def_write(f, out.data() + at);
@@ -181,7 +199,6 @@ void props_resolve(PROP_LIST* list, int32_t from_app, int32_t to_app) {
 int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   DSRC_DEF* d = a.file;
   if (!d) return 0;
-  const APP_SECTION_SERVICES& s = g_services;
   // Contexts of one application level share a loaded detail through the
   // field cache, except the main task of a program asking with a sharing
   // word.
@@ -192,7 +209,7 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   if (d->use_count++ >= 1) return 1;
   if (share) {
     detail_free(d);
-    if (s.fcache_find(app.app_index, static_cast<int32_t>(d->number), d)) return 1;
+    if (fcache_find(app.app_index, static_cast<int32_t>(d->number), d)) return 1;
   }
   if (snap == 0) d->flags &= ~DETAIL_FLAG_8;
   const int32_t packed = dsrc_packed_fields_size(d);
@@ -242,7 +259,7 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   // component), the one the model lookup resolves them in.
   dsrc_fields_props_resolve(d, a.leave_unresolved ? 0 : 1, app.app_index, 0);
   if (app.per_app) dsrc_def_name_fields(d->fields, d->field_count, reinterpret_cast<char*>(&d->names_given), false);
-  if (share) s.fcache_put(app.app_index, static_cast<int32_t>(d->number), *d);
+  if (share) fcache_put(app.app_index, static_cast<int32_t>(d->number), *d);
   return 1;
 }
 
@@ -275,7 +292,6 @@ int write_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
 
 void release_detail(SECTION_APP& app, DSRC_DEF* d) {
   if (!d) return;
-  const APP_SECTION_SERVICES& s = g_services;
   const bool cached = app.per_app || app.closing;
   APP_LOCK guard(app);
   if (d->use_count <= 0) {
@@ -285,8 +301,10 @@ void release_detail(SECTION_APP& app, DSRC_DEF* d) {
   if (--d->use_count > 0) return;
   d->names_given = 0;
   // Fields and 40-byte rows taken from the cache belong to it; a detail
-  // read on its own (another sharing condition) frees everything.
-  if (cached && d->fields && s.fcache_release(app.app_index, static_cast<int32_t>(d->number), d->fields)) {
+  // read on its own (another sharing condition) frees everything. The
+  // item is found by the fields held: the item of an application that is
+  // gone still counts its users down.
+  if (cached && d->fields && field_cache().release_fields(static_cast<int32_t>(d->number), d->fields)) {
     d->fields = nullptr;
     d->fkeys = nullptr;
   }

@@ -84,37 +84,6 @@ struct COMP_TABLE {
   int32_t alloc(int32_t n);
 };
 
-// What the section layer asks of the application table above it, answered
-// whole by app_section_hooks_install (repository/apps/section_hooks.cpp).
-// The field-cache entries are called with fcache_lock held.
-struct APP_SECTION_SERVICES {
-  // A field's model reference (run-time form) put into the main
-  // application's stored numbering before the field is packed, when the
-  // application table is shared between applications (with only the main
-  // application open it is left as it is).
-  void (*model_ref_to_main)(COMP_REF* ref) = nullptr;
-  // Enters (true) or leaves (false) the application table's lock, which
-  // also guards the field cache. Every path takes it before an
-  // application's own lock (the reference translations take it under
-  // that lock).
-  void (*fcache_lock)(bool enter) = nullptr;
-  // The cached detail of data file `file` of application `app` into def:
-  // the fields and the 40-byte rows shared, fresh copies of the key rows,
-  // the 12-byte rows and the key texts; 1 found, 0 not (def unchanged).
-  int (*fcache_find)(int32_t app, int32_t file, DSRC_DEF* def) = nullptr;
-  // Puts a loaded detail into the cache: its fields and 40-byte rows are
-  // taken over (shared from then on), the rest is copied; 1 when it was
-  // put, 0 when the detail stays the definition's own.
-  int (*fcache_put)(int32_t app, int32_t file, const DSRC_DEF& def) = nullptr;
-  // 1 when the cache holds the detail of (app, file) with exactly these
-  // fields (its use is counted down), else 0.
-  int (*fcache_release)(int32_t app, int32_t file, const FLD_DEF* fields) = nullptr;
-};
-// Installs the table (copied) and returns the previous one; called before
-// threads start.
-APP_SECTION_SERVICES app_section_services_set(const APP_SECTION_SERVICES& services);
-const APP_SECTION_SERVICES& app_section_services();
-
 // What the section layer asks of the task runtime: 1 when the context's
 // current task is a program's main task. Answered whole by
 // app_section_run_services_install (rt/apps_install.h); 0 while no task is

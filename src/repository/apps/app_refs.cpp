@@ -176,7 +176,7 @@ int32_t html_ctrl_file_name_set(int32_t win, int32_t ctrl, const char* text, int
   n = std::clamp(n, 0, HTML_FILE_NAME_ROOM - 1);
   while (n > 0 && name[n - 1] == ' ') --n;
   name[n] = 0;
-  const FORMS_SERVICES& f = forms_services();
+  const FORMS_WINDOW_SERVICES& f = forms_window_services();
   if (f.win_ctrl_prop_set) {
     WIN_CTRL_PROP p;
     p.prop = CTRL_PROP_TEXT;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/core/critsec.h"
+#include "repository/app/field_cache.h"
 #include "repository/app/sections.h"
 #include "repository/apps/comp_info.h"
 #include "repository/ctl/ktf_file.h"
@@ -311,8 +312,9 @@ class CTL_VEC {
 
   CTL_APP* get_app(int32_t i) const { return slots_[i]; }
   int32_t count() const { return high_; }
-  void lock() { critsec_enter(&lock_); }
-  void unlock() { critsec_leave(&lock_); }
+  // The table lock (app_table_lock, shared with the field cache).
+  void lock() { critsec_enter(&app_table_lock()); }
+  void unlock() { critsec_leave(&app_table_lock()); }
 
   // Creates the main application in slot 0 when it is empty (and empties
   // the global component table). Callers hold the lock.
@@ -396,7 +398,6 @@ class CTL_VEC {
   CTL_APP* slots_[SLOTS] = {};
   int32_t high_ = 0;
   bool changed_ = false;
-  CRITSEC lock_;
 };
 
 CTL_VEC& ctl_vec();
@@ -433,56 +434,3 @@ int app_run_state_check(CTL_STACK* context);
 MODEL& app_model_at(MODELS_REPOS& repos, int32_t index);
 int32_t app_model_count(MODELS_REPOS& repos);
 
-// One data file's loaded definition shared by several contexts.
-struct FLD_CACHE_ITEM {
-  int32_t app = 0;
-  int32_t file = 0;
-  int32_t stamp = 0;
-  int32_t field_count = 0;
-  FLD_DEF* fields = nullptr;  // shared by every user
-  KEY_DEF* keys = nullptr;
-  KEY_SEG* segs = nullptr;
-  void* shared = nullptr;     // a mem_ block shared by every user
-  char* texts = nullptr;      // the key text area
-  int32_t refs = 0;
-};
-
-// The field cache of the application table. No lock of its own: its
-// callers (the data-file definition loader) run under the table's lock.
-class FIELD_CACHE {
- public:
-  FIELD_CACHE() = default;
-  ~FIELD_CACHE() { clear(); }
-  FIELD_CACHE(const FIELD_CACHE&) = delete;
-  FIELD_CACHE& operator=(const FIELD_CACHE&) = delete;
-
-  int contains(int32_t app, int32_t file) const { return find_item(app, file) != nullptr; }
-  // Takes the fields and the shared block over; copies the key table, the
-  // segments and the key text area of the definition.
-  void add(int32_t app, int32_t file, FLD_DEF* fields, void* shared, const DSRC_DEF& def);
-  // The shared fields and block and fresh copies of the tables, sized from
-  // def; every output null when there is no such item.
-  void find(int32_t app, int32_t file, FLD_DEF** fields, KEY_DEF** keys, KEY_SEG** segs, void** shared, char** texts,
-            const DSRC_DEF& def);
-  void release(int32_t app, int32_t file);
-  // Counts down the item holding exactly these fields (an item whose
-  // application is gone is freed with its last user); false when no item
-  // holds them.
-  bool release_fields(int32_t file, const FLD_DEF* fields);
-  // The items of the application in slot app, as it is destroyed: unused
-  // ones freed, used ones kept for their users only (no later application
-  // of the slot finds them).
-  void drop_app(int32_t app);
-  void clear();
-  int32_t size() const { return static_cast<int32_t>(items_.count()); }
-  const FLD_CACHE_ITEM* item(int32_t app, int32_t file) const { return find_item(app, file); }
-
- private:
-  const FLD_CACHE_ITEM* find_item(int32_t app, int32_t file) const;
-  void item_free(uint32_t i);
-  VEC_TMPL<FLD_CACHE_ITEM> items_;
-  int32_t stamp_ = 0;
-};
-
-// The process-wide field cache (lives with the table).
-FIELD_CACHE& field_cache();

@@ -77,8 +77,10 @@ class UserFuncs : public ::testing::Test {
     rig.ctx.security.file_close(0);
     lang_list_load();
     system_table_load(nullptr);
-    USER_BUILTIN_SERVICES s = user_builtin_services();
-    s.system_index = [](EXP_CTX&) { return g_system; };
+    BUILTINS_FRAME_SERVICES frame_services = builtins_frame_services();
+    frame_services.system_index = [](EXP_CTX&) { return g_system; };
+    saved_frame_services_ = builtins_frame_services_set(frame_services);
+    USER_BUILTIN_WINDOW_SERVICES s = user_builtin_window_services();
     s.menu_rights_refresh = [](EXP_CTX&) { ++g_menu_refreshes; };
     s.menu_path = [](EXP_CTX&) { return std::string("File;Reports;Invoices"); };
     s.frame_show = [](EXP_CTX&, int32_t code) {
@@ -86,12 +88,13 @@ class UserFuncs : public ::testing::Test {
       return true;
     };
     g_shows.clear();
-    saved_ = user_builtin_services_set(s);
+    saved_ = user_builtin_window_services_set(s);
     g_menu_refreshes = 0;
     g_system = 0;
   }
   void TearDown() override {
-    user_builtin_services_set(saved_);
+    user_builtin_window_services_set(saved_);
+    builtins_frame_services_set(saved_frame_services_);
     system_table_free();
     lang_list_free();
     ini_close();
@@ -124,7 +127,8 @@ class UserFuncs : public ::testing::Test {
  private:
   USR_FRAME_WINDOW_SERVICES saved_frame_;
   int kept_background_ = 0;
-  USER_BUILTIN_SERVICES saved_;
+  USER_BUILTIN_WINDOW_SERVICES saved_;
+  BUILTINS_FRAME_SERVICES saved_frame_services_;
 };
 
 TEST_F(UserFuncs, OnlyASupervisorAdministersTheUsers) {

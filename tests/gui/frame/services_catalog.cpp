@@ -117,13 +117,11 @@ static_assert(sizeof(APPS_WINDOW_SERVICES) == sizeof(APPS_WINDOW_SERVICES::error
               "APPS_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(APP_SECTION_RUN_SERVICES) == sizeof(APP_SECTION_RUN_SERVICES::main_task_current),
               "APP_SECTION_RUN_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(APP_SECTION_SERVICES) == sizeof(APP_SECTION_SERVICES::model_ref_to_main) + sizeof(APP_SECTION_SERVICES::fcache_lock) + sizeof(APP_SECTION_SERVICES::fcache_find) + sizeof(APP_SECTION_SERVICES::fcache_put) + sizeof(APP_SECTION_SERVICES::fcache_release),
-              "APP_SECTION_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BLOB_CELL_SERVICES) == sizeof(BLOB_CELL_SERVICES::is_tagged_bitmap) + sizeof(BLOB_CELL_SERVICES::cells_copy) + sizeof(BLOB_CELL_SERVICES::cells_free),
               "BLOB_CELL_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BUILTINS_COM_SERVICES) == sizeof(BUILTINS_COM_SERVICES::com_value_add) + sizeof(BUILTINS_COM_SERVICES::com_value_get),
               "BUILTINS_COM_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(BUILTINS_FRAME_SERVICES) == sizeof(BUILTINS_FRAME_SERVICES::noninteractive_start),
+static_assert(sizeof(BUILTINS_FRAME_SERVICES) == sizeof(BUILTINS_FRAME_SERVICES::noninteractive_start) + sizeof(BUILTINS_FRAME_SERVICES::system_index),
               "BUILTINS_FRAME_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(BUILTINS_SERVICES) == sizeof(BUILTINS_SERVICES::delay_wait) + sizeof(BUILTINS_SERVICES::msg_box),
               "BUILTINS_SERVICES changed: run scripts/services-catalog");
@@ -229,8 +227,10 @@ static_assert(sizeof(FONT_TABLE_SERVICES) == sizeof(FONT_TABLE_SERVICES::cache_r
               "FONT_TABLE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FONT_TABLE_WINDOW_SERVICES) == sizeof(FONT_TABLE_WINDOW_SERVICES::frames_refresh) + sizeof(FONT_TABLE_WINDOW_SERVICES::menus_rebuild),
               "FONT_TABLE_WINDOW_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(FORMS_SERVICES) == sizeof(FORMS_SERVICES::win_prop_set) + sizeof(FORMS_SERVICES::win_open_form) + sizeof(FORMS_SERVICES::wallpaper_app_dir) + sizeof(FORMS_SERVICES::win_ctrl_prop_get) + sizeof(FORMS_SERVICES::win_ctrl_prop_set) + sizeof(FORMS_SERVICES::formatter) + sizeof(FORMS_SERVICES::event_flags) + sizeof(FORMS_SERVICES::hyperlink_records) + sizeof(FORMS_SERVICES::hyperlink_records_free) + sizeof(FORMS_SERVICES::source_release),
+static_assert(sizeof(FORMS_SERVICES) == sizeof(FORMS_SERVICES::formatter) + sizeof(FORMS_SERVICES::event_flags) + sizeof(FORMS_SERVICES::source_release) + sizeof(FORMS_SERVICES::wallpaper_app_dir),
               "FORMS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(FORMS_WINDOW_SERVICES) == sizeof(FORMS_WINDOW_SERVICES::win_prop_set) + sizeof(FORMS_WINDOW_SERVICES::win_open_form) + sizeof(FORMS_WINDOW_SERVICES::win_ctrl_prop_get) + sizeof(FORMS_WINDOW_SERVICES::win_ctrl_prop_set) + sizeof(FORMS_WINDOW_SERVICES::hyperlink_records) + sizeof(FORMS_WINDOW_SERVICES::hyperlink_records_free),
+              "FORMS_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(FORM_ROAD_SERVICES) == sizeof(FORM_ROAD_SERVICES::window) + sizeof(FORM_ROAD_SERVICES::printer) + sizeof(FORM_ROAD_SERVICES::html),
               "FORM_ROAD_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(GCTX_SERVICES) == sizeof(GCTX_SERVICES::process_tables_make) + sizeof(GCTX_SERVICES::process_tables_free) + sizeof(GCTX_SERVICES::new_id) + sizeof(GCTX_SERVICES::table_lock) + sizeof(GCTX_SERVICES::table_unlock) + sizeof(GCTX_SERVICES::id_by_name) + sizeof(GCTX_SERVICES::appsrv_make) + sizeof(GCTX_SERVICES::appsrv_serving),
@@ -397,8 +397,8 @@ static_assert(sizeof(TRANS_SERVICES) == sizeof(TRANS_SERVICES::ask_retry),
               "TRANS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TYPE_NUMBERS_SERVICES) == sizeof(TYPE_NUMBERS_SERVICES::action_post) + sizeof(TYPE_NUMBERS_SERVICES::event_post),
               "TYPE_NUMBERS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(USER_BUILTIN_SERVICES) == sizeof(USER_BUILTIN_SERVICES::system_index) + sizeof(USER_BUILTIN_SERVICES::menu_path) + sizeof(USER_BUILTIN_SERVICES::menu_rights_refresh) + sizeof(USER_BUILTIN_SERVICES::frame_show),
-              "USER_BUILTIN_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(USER_BUILTIN_WINDOW_SERVICES) == sizeof(USER_BUILTIN_WINDOW_SERVICES::menu_path) + sizeof(USER_BUILTIN_WINDOW_SERVICES::menu_rights_refresh) + sizeof(USER_BUILTIN_WINDOW_SERVICES::frame_show),
+              "USER_BUILTIN_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(USR_FRAME_SERVICES) == sizeof(USR_FRAME_SERVICES::start_application_pending),
               "USR_FRAME_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(USR_FRAME_WINDOW_SERVICES) == sizeof(USR_FRAME_WINDOW_SERVICES::error_box) + sizeof(USR_FRAME_WINDOW_SERVICES::fatal_box) + sizeof(USR_FRAME_WINDOW_SERVICES::action_enable) + sizeof(USR_FRAME_WINDOW_SERVICES::status_user),
@@ -416,7 +416,7 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 152 tables, 733 members.
+// 152 tables, 728 members.
 const int SERVICES_TABLE_COUNT = 152;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
@@ -447,14 +447,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "APP_SECTION_RUN_SERVICES", "repository/app/sections.h", "main_task_current", t.main_task_current);
   }
   {
-    const APP_SECTION_SERVICES t = read_back(app_section_services_set);
-    add(out, "APP_SECTION_SERVICES", "repository/app/sections.h", "model_ref_to_main", t.model_ref_to_main);
-    add(out, "APP_SECTION_SERVICES", "repository/app/sections.h", "fcache_lock", t.fcache_lock);
-    add(out, "APP_SECTION_SERVICES", "repository/app/sections.h", "fcache_find", t.fcache_find);
-    add(out, "APP_SECTION_SERVICES", "repository/app/sections.h", "fcache_put", t.fcache_put);
-    add(out, "APP_SECTION_SERVICES", "repository/app/sections.h", "fcache_release", t.fcache_release);
-  }
-  {
     const BLOB_CELL_SERVICES t = read_back(blob_cell_services_set);
     add(out, "BLOB_CELL_SERVICES", "base/core/blob.h", "is_tagged_bitmap", t.is_tagged_bitmap);
     add(out, "BLOB_CELL_SERVICES", "base/core/blob.h", "cells_copy", t.cells_copy);
@@ -468,6 +460,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const BUILTINS_FRAME_SERVICES t = read_back(builtins_frame_services_set);
     add(out, "BUILTINS_FRAME_SERVICES", "builtins/frame.h", "noninteractive_start", t.noninteractive_start);
+    add(out, "BUILTINS_FRAME_SERVICES", "builtins/frame.h", "system_index", t.system_index);
   }
   {
     const BUILTINS_SERVICES t = read_back(builtins_services_set);
@@ -856,16 +849,19 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   }
   {
     const FORMS_SERVICES t = read_back(forms_services_set);
-    add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "win_prop_set", t.win_prop_set);
-    add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "win_open_form", t.win_open_form);
-    add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "wallpaper_app_dir", t.wallpaper_app_dir);
-    add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "win_ctrl_prop_get", t.win_ctrl_prop_get);
-    add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "win_ctrl_prop_set", t.win_ctrl_prop_set);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "formatter", t.formatter);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "event_flags", t.event_flags);
-    add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "hyperlink_records", t.hyperlink_records);
-    add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "hyperlink_records_free", t.hyperlink_records_free);
     add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "source_release", t.source_release);
+    add(out, "FORMS_SERVICES", "props/forms/forms_services.h", "wallpaper_app_dir", t.wallpaper_app_dir);
+  }
+  {
+    const FORMS_WINDOW_SERVICES t = read_back(forms_window_services_set);
+    add(out, "FORMS_WINDOW_SERVICES", "props/forms/forms_services.h", "win_prop_set", t.win_prop_set);
+    add(out, "FORMS_WINDOW_SERVICES", "props/forms/forms_services.h", "win_open_form", t.win_open_form);
+    add(out, "FORMS_WINDOW_SERVICES", "props/forms/forms_services.h", "win_ctrl_prop_get", t.win_ctrl_prop_get);
+    add(out, "FORMS_WINDOW_SERVICES", "props/forms/forms_services.h", "win_ctrl_prop_set", t.win_ctrl_prop_set);
+    add(out, "FORMS_WINDOW_SERVICES", "props/forms/forms_services.h", "hyperlink_records", t.hyperlink_records);
+    add(out, "FORMS_WINDOW_SERVICES", "props/forms/forms_services.h", "hyperlink_records_free", t.hyperlink_records_free);
   }
   {
     const FORM_ROAD_SERVICES t = read_back(form_road_services_set);
@@ -1537,11 +1533,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TYPE_NUMBERS_SERVICES", "fm/replay/type_numbers.h", "event_post", t.event_post);
   }
   {
-    const USER_BUILTIN_SERVICES t = read_back(user_builtin_services_set);
-    add(out, "USER_BUILTIN_SERVICES", "builtins/task/user_funcs.h", "system_index", t.system_index);
-    add(out, "USER_BUILTIN_SERVICES", "builtins/task/user_funcs.h", "menu_path", t.menu_path);
-    add(out, "USER_BUILTIN_SERVICES", "builtins/task/user_funcs.h", "menu_rights_refresh", t.menu_rights_refresh);
-    add(out, "USER_BUILTIN_SERVICES", "builtins/task/user_funcs.h", "frame_show", t.frame_show);
+    const USER_BUILTIN_WINDOW_SERVICES t = read_back(user_builtin_window_services_set);
+    add(out, "USER_BUILTIN_WINDOW_SERVICES", "builtins/task/user_funcs.h", "menu_path", t.menu_path);
+    add(out, "USER_BUILTIN_WINDOW_SERVICES", "builtins/task/user_funcs.h", "menu_rights_refresh", t.menu_rights_refresh);
+    add(out, "USER_BUILTIN_WINDOW_SERVICES", "builtins/task/user_funcs.h", "frame_show", t.frame_show);
   }
   {
     const USR_FRAME_SERVICES t = read_back(usr_frame_services_set);

@@ -123,7 +123,7 @@ TEST(CtrlValueText, BuffersAtAndPastTheRoom) {
 TEST(CtrlValueText, SetHandsTheTextToTheControl) {
   static std::string seen;
   static int32_t seen_win, seen_ctrl, seen_prop;
-  FORMS_SERVICES s = forms_services();
+  FORMS_WINDOW_SERVICES s = forms_window_services();
   s.win_ctrl_prop_set = [](int32_t win, int32_t ctrl, int32_t count, const WIN_CTRL_PROP* p) {
     ASSERT_EQ(count, 1);
     seen_win = win;
@@ -131,13 +131,13 @@ TEST(CtrlValueText, SetHandsTheTextToTheControl) {
     seen_prop = p->prop;
     seen.assign(reinterpret_cast<const char*>(p->value), static_cast<std::size_t>(p->length));
   };
-  const FORMS_SERVICES before = forms_services_set(s);
+  const FORMS_WINDOW_SERVICES before = forms_window_services_set(s);
   std::string wide(1500, 'w');
   ctrl_value_text_set(3, 4, 'A', wide.data(), "", 1500, "");
   EXPECT_EQ(seen, wide);
   const unsigned char yes = 1;
   ctrl_value_text_set(3, 4, 'B', &yes, "5", 0, "");
-  forms_services_set(before);
+  forms_window_services_set(before);
   EXPECT_EQ(seen, "True");
   EXPECT_EQ(seen_win, 3);
   EXPECT_EQ(seen_ctrl, 4);

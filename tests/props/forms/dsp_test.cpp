@@ -318,7 +318,7 @@ TEST(DspCopy, ClearingASharedFormLeavesTheOwnerIntact) {
 TEST(DspColumns, PendingWidthsMoveIntoEffect) {
   static std::vector<std::vector<WIN_CTRL_PROP>> sets;
   sets.clear();
-  FORMS_SERVICES s = forms_services();
+  FORMS_WINDOW_SERVICES s = forms_window_services();
   s.win_ctrl_prop_get = [](int32_t, int32_t, int32_t count, WIN_CTRL_PROP* p) {
     for (int32_t i = 0; i < count; ++i) {
       if (p[i].prop == 199) p[i].value = 1;
@@ -329,12 +329,12 @@ TEST(DspColumns, PendingWidthsMoveIntoEffect) {
   s.win_ctrl_prop_set = [](int32_t, int32_t, int32_t count, const WIN_CTRL_PROP* p) {
     sets.emplace_back(p, p + count);
   };
-  const FORMS_SERVICES before = forms_services_set(s);
+  const FORMS_WINDOW_SERVICES before = forms_window_services_set(s);
   DSP f;
   make_table_form(f);
   f.prepare(true);
   f.apply_column_widths();
-  forms_services_set(before);
+  forms_window_services_set(before);
   ASSERT_EQ(sets.size(), 1u);
   ASSERT_EQ(sets[0].size(), 2u);
   EXPECT_EQ(sets[0][0].prop, 161);

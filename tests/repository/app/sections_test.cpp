@@ -1164,56 +1164,6 @@ TEST_F(Sections, PicturesSizeTheLoadedFieldsAndTheStoredRecordStays) {
   fields_free(e);
 }
 
-namespace {
-struct TO_MAIN {
-  static inline int calls = 0;
-  static void hook(COMP_REF* r) {
-    ++calls;
-    r->obj += 100;
-    r->comp = 7;
-  }
-};
-}  // namespace
-
-// With the resolve flag a field's model reference is packed in the main
-// application's numbering (which may change its packed size); the field in
-// memory keeps its reference.
-TEST(FieldsPack, ModelReferencesAreStoredInTheMainNumbering) {
-  APP_SECTION_SERVICES hooks = app_section_services();
-  hooks.model_ref_to_main = &TO_MAIN::hook;
-  const APP_SECTION_SERVICES old = app_section_services_set(hooks);
-  TO_MAIN::calls = 0;
-  DSRC_DEF d{};
-  d.field_count = 2;
-  d.fields = dsrc_def_alloc_fields(2);
-  for (int i = 0; i < 2; ++i) fld_def_set_attr_model(&d.fields[i], 'A', true);
-  d.fields[0].props->ModelRef()->comp = COMP_REF{0, COMP_OWN};  // empty: packed without its component part
-  d.fields[1].props->ModelRef()->comp = COMP_REF{3, 0};
-  const int32_t run_time = dsrc_fields_size(&d);
-  const std::vector<uint8_t> plain = dsrc_fields_pack(&d, 0, 0);
-  EXPECT_EQ(TO_MAIN::calls, 0);
-  EXPECT_EQ(static_cast<int32_t>(plain.size()), run_time);
-  const std::vector<uint8_t> stored = dsrc_fields_pack(&d, 0, 1);
-  EXPECT_EQ(TO_MAIN::calls, 2);
-  // The first reference became a component's: its component part is packed.
-  EXPECT_GT(stored.size(), plain.size());
-  EXPECT_EQ(dsrc_packed_fields_size(&d), static_cast<int32_t>(stored.size()));
-  EXPECT_EQ(d.fields[0].props->ModelRef()->comp.obj, 0);
-  EXPECT_EQ(d.fields[1].props->ModelRef()->comp.obj, 3);
-  EXPECT_EQ(d.fields[1].props->ModelRef()->comp.comp, 0);
-  // Read back, the fields hold the converted references.
-  DSRC_DEF back{};
-  back.field_count = 2;
-  std::memcpy(back.reserved166, d.reserved166, sizeof back.reserved166);
-  ASSERT_TRUE(dsrc_fields_props_create(&back, stored.data(), stored.size()));
-  EXPECT_EQ(back.fields[0].props->ModelRef()->comp.obj, 100);
-  EXPECT_EQ(back.fields[0].props->ModelRef()->comp.comp, 7);
-  EXPECT_EQ(back.fields[1].props->ModelRef()->comp.obj, 103);
-  app_section_services_set(old);
-  fields_free(d);
-  fields_free(back);
-}
-
 // Contexts of one application level share a loaded detail through the
 // application table's field cache: the fields and 40-byte rows are the
 // cache's, the key rows, segments and key texts each context's own copy.

@@ -348,19 +348,19 @@ class HtmlFileName : public ::testing::Test {
       return prop == 49 ? self()->style : -1;
     };
     saved_apps_ = apps_window_services_set(a);
-    FORMS_SERVICES f = forms_services();
+    FORMS_WINDOW_SERVICES f = forms_window_services();
     f.win_ctrl_prop_set = [](int32_t win, int32_t ctrl, int32_t count, const WIN_CTRL_PROP* p) {
       ASSERT_EQ(count, 1);
       ASSERT_EQ(p->prop, 15);
       self()->set.push_back({win, ctrl, std::string(reinterpret_cast<const char*>(p->value),
                                                     static_cast<std::size_t>(p->length))});
     };
-    saved_forms_ = forms_services_set(f);
+    saved_forms_ = forms_window_services_set(f);
     saved_lang_ = local_language_letter();
   }
   void TearDown() override {
     apps_window_services_set(saved_apps_);
-    forms_services_set(saved_forms_);
+    forms_window_services_set(saved_forms_);
     local_language_letter_set(saved_lang_);
     table_reset();
     self() = nullptr;
@@ -397,7 +397,7 @@ class HtmlFileName : public ::testing::Test {
   int32_t style = WIN_STYLE_HTML_FORM;
   ENGINE_CTX rig_;
   APPS_WINDOW_SERVICES saved_apps_;
-  FORMS_SERVICES saved_forms_;
+  FORMS_WINDOW_SERVICES saved_forms_;
   char saved_lang_ = ' ';
 };
 
