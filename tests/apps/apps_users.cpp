@@ -18,6 +18,7 @@
 
 #include "repository/const_file.h"
 #include "support/const_file_named.h"
+#include "support/startup_context.h"
 #include "support/usr_ctx_rig.h"
 
 namespace {
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
     return 1;
   }
+  // Not a test program: the start-up's tables are its own to install.
+  startup_tables_install();
   const std::string super = random_password();
   if (super.empty()) return 1;
   std::string why;

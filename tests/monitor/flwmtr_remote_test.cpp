@@ -140,8 +140,6 @@ class TEST_MONITOR {
 // application table.
 class RemoteChannel : public LOG_FIXTURE {
  protected:
-  // Before the log's own services go in over them.
-  static void SetUpTestSuite() { startup_tables_install(); }
   RemoteChannel() : sec_(ctx_.gctx()) {
     const std::string users = dir_ + "/" + USR_DEFAULT_FILE;
     ctx_.env().runtime.set_str(SET_USERS_FILE, users.c_str());

@@ -31,8 +31,6 @@ class FileTable : public ::testing::Test {
   EVENT_WINDOW_SERVICES saved_;
   int32_t load_saved_ = 0;
 
-  // The start-up's tables before the first context.
-  static void SetUpTestSuite() { startup_tables_install(); }
   void SetUp() override {
     lines = &shown;
     texts.set(148, "message 148");

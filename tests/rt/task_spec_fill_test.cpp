@@ -256,7 +256,6 @@ void expect_same_view(const TASK_SPEC& got, const TASK_SPEC& want) {
 
 class KeptTaskSpec : public BuiltTaskSpec {
  protected:
-  static void SetUpTestSuite() { startup_tables_install(); }
   void SetUp() override {
     BuiltTaskSpec::SetUp();
     def_->decoded = std::make_shared<int>(0);

@@ -59,18 +59,12 @@ inline std::string app_run_param(GCTX& ctx, const char* name) {
 }
 inline void app_run_param_clear(GCTX& ctx, const char* name) { ctx.params.set(name, 0, nullptr, 0, 1, 0, 0); }
 
-// The start-up's tables (every test program installs them before its
-// first test).
-inline void app_run_tables_install() {
-  startup_tables_install();
-}
-
 class APP_RUN_RIG {
  public:
   static inline APP_RUN_RIG* instance = nullptr;
 
   // error is empty when the application opened.
-  explicit APP_RUN_RIG(const std::string& json) : ctx_((startup_tables_install(), GCTX_DEFAULT_ID)), use_(&ctx_) {
+  explicit APP_RUN_RIG(const std::string& json) : ctx_(GCTX_DEFAULT_ID), use_(&ctx_) {
     instance = this;
     EVENT_WINDOW_SERVICES es = event_window_services();
     previous_events_ = es;

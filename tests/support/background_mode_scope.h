@@ -8,7 +8,7 @@
 
 class BACKGROUND_MODE_SCOPE {
  public:
-  explicit BACKGROUND_MODE_SCOPE(bool on) : kept_((startup_tables_install(), env_globals().background_mode)) {
+  explicit BACKGROUND_MODE_SCOPE(bool on) : kept_(env_globals().background_mode) {
     set(on);
   }
   ~BACKGROUND_MODE_SCOPE() { env_globals().background_mode = kept_; }

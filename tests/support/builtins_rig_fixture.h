@@ -23,9 +23,8 @@
 
 class BuiltinsRigTest : public ::testing::Test {
  protected:
-  // The start-up's tables first, then the built-ins registered.
+  // The built-ins registered over the start-up's tables.
   static void SetUpTestSuite() {
-    startup_tables_install();
     builtins_register_all();
   }
   // A test may run the evaluator without an owner or under another

@@ -151,13 +151,7 @@ class RIG_APPS {
   std::vector<std::unique_ptr<QUARN_COMP>> entries_;
 };
 
-// The start-up's tables, installed before the rig's parts lay their own
-// entries over them.
-struct DISPATCH_RIG_TABLES {
-  DISPATCH_RIG_TABLES() { startup_tables_install(); }
-};
-
-struct DISPATCH_RIG : private DISPATCH_RIG_TABLES {
+struct DISPATCH_RIG {
   static inline DISPATCH_RIG* instance = nullptr;
 
   // The context dispatch reads itself: its dispatch records (made with

@@ -74,12 +74,6 @@ class ENGINE_CTX {
   }
 
  private:
-  static bool tables_install() {
-    startup_tables_install();
-    return true;
-  }
-
-  bool installed_ = tables_install();
   GCTX ctx_;
   GCTX_USE use_{&ctx_};
 };

@@ -19,7 +19,7 @@
 
 class ENGINE_CTX_RIG {
  public:
-  explicit ENGINE_CTX_RIG(double id = GCTX_DEFAULT_ID) : ctx_((startup_tables_install(), id)), use_(&ctx_) {}
+  explicit ENGINE_CTX_RIG(double id = GCTX_DEFAULT_ID) : ctx_(id), use_(&ctx_) {}
   ~ENGINE_CTX_RIG() {
     if (main_made_) {
       CTL_VEC& v = ctl_vec();

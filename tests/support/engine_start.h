@@ -24,7 +24,6 @@ inline void engine_start_in(const std::string& dir) {
   engine_test_ini_write(dir);
   std::filesystem::current_path(dir);
   // Over the start-up's tables: the merge library of the build.
-  startup_tables_install();
   STARTUP_PRINT_SERVICES s = startup_print_services();
   s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
   startup_print_services_set(s);

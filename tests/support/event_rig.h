@@ -223,7 +223,6 @@ class EVENT_RIG {
     background_was_ = env_globals().background_mode;
     env_globals().background_mode = background ? 1 : 0;
     ars_was_ = env_globals().activate_requests_server;
-    startup_tables_install();
     TIMER_TEST_POINTS clock;
     clock.tick_count = [] { return instance->now; };
     previous_clock_ = timer_test_points_set(clock);

@@ -314,8 +314,6 @@ class EXP_TASK_RIG {
     exp_level_epoch_advance();
   }
 
-  // The tables before the context: its members reach their layers through them.
-  bool tables_ = (startup_tables_install(), true);
   GCTX ctx_{GCTX_DEFAULT_ID};
   GCTX_USE use_{&ctx_};
   bool app_made_ = false;

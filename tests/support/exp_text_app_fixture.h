@@ -54,7 +54,7 @@ class EXP_TEXT_APP_FILE {
 struct EXP_TEXT_APP_PARTS {
   // The built-ins' evaluator table with the start-up's, for the
   // expressions the tests run.
-  explicit EXP_TEXT_APP_PARTS(const std::string& json) : app((startup_tables_install(), json)) {}
+  explicit EXP_TEXT_APP_PARTS(const std::string& json) : app(json) {}
   APP_RUN_RIG app;
   CONST_TEXTS_FILE konst{QUARN_CONST_SOURCES};
 };

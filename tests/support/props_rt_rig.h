@@ -1,5 +1,5 @@
 // The property model on the real layers above it, for the model's own
-// tests: the start-up's tables (startup_tables_install), the model's table
+// tests: the start-up's tables (every test program's), the model's table
 // among them as the start-up installs it (props_services_install: the
 // repository's block over the application table, the data layer's storage
 // choice, the task chain of the calling thread's context, the constant

@@ -78,7 +78,6 @@ struct TASK_CALL {
 class TASK_CHAIN_BUILDER {
  public:
   explicit TASK_CHAIN_BUILDER(GCTX& ctx) : tree_(ctx.tree) {
-    startup_tables_install();
     exp_level_epoch_advance();
   }
   ~TASK_CHAIN_BUILDER() {
@@ -205,7 +204,7 @@ struct TASK_CHAIN_RIG {
 
  private:
   struct OWN {
-    GCTX ctx{(startup_tables_install(), GCTX_DEFAULT_ID)};
+    GCTX ctx{GCTX_DEFAULT_ID};
     GCTX_USE use{&ctx};
   };
   std::unique_ptr<OWN> own_;

@@ -61,7 +61,6 @@ class TASK_INST_RIG {
   static inline TASK_INST_RIG* instance = nullptr;
 
  private:
-  bool tables_ = (startup_tables_install(), true);
   int32_t background_was_ = env_globals().background_mode;
   // The test's main environment record (a data-layer fixture's) stays the
   // main one while the context stands.

@@ -100,7 +100,6 @@ class TASK_LEVELS {
   std::vector<std::string> lines;  // status-line texts shown
 
   explicit TASK_LEVELS(GCTX& context) : ctx(context) {
-    startup_tables_install();
     instance = this;
     EVENT_WINDOW_SERVICES es = event_window_services();
     previous_events_ = es;

@@ -27,7 +27,6 @@ struct TRANS_TEST_CTX {
   std::string dir;
 
   TRANS_TEST_CTX() {
-    startup_tables_install();
     char tmpl[] = "/tmp/quarn_trans_XXXXXX";
     dir = ::mkdtemp(tmpl);
     name_override(context, "TR", dir);

@@ -41,7 +41,7 @@ class USR_CTX_RIG {
 
   // id GCTX_DEFAULT_ID: the default context; another id: a context beside
   // it (its record a copy of the main one).
-  explicit USR_CTX_RIG(double id = GCTX_DEFAULT_ID) : ctx_((startup_tables_install(), id)), use_(&ctx_) {
+  explicit USR_CTX_RIG(double id = GCTX_DEFAULT_ID) : ctx_(id), use_(&ctx_) {
     rigs().push_back(this);
     if (rigs().size() == 1) {
       EVENT_WINDOW_SERVICES es = event_window_services();

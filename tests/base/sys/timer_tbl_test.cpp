@@ -110,7 +110,6 @@ class TREE_TASK {
 
 void layers_install() {
   static const bool installed = [] {
-    startup_tables_install();
     ctx_mgr_services_install();
     monitor_install();
     builtins_expr_services_install();  // the task path of an error line

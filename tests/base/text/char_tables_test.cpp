@@ -314,7 +314,6 @@ std::string table_file(int bad_line = -1, int long_line = -1) {
 class ConvTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    startup_tables_install();
     char dir[] = "/tmp/conv_tables_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     path_ = std::string(dir) + "/oem.tab";

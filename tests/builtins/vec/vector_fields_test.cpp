@@ -27,11 +27,11 @@ struct OWNED_BLOB {
 
 class VectorFieldsTest : public ::testing::Test {
  protected:
-  // The start-up's tables (the property model's services answered by the
-  // repository), and a main application whose models repository holds the
-  // test's models: objects 1 to MODEL_ROOM, blank until a test shapes them.
+  // A main application whose models repository holds the test's models
+  // (the property model's services answered by the repository, as the
+  // start-up installs them): objects 1 to MODEL_ROOM, blank until a test
+  // shapes them.
   static constexpr int32_t MODEL_ROOM = 98;
-  static void SetUpTestSuite() { startup_tables_install(); }
   void SetUp() override {
     local_language_letter_set('E');
     model_defaults().rebuild(nullptr);

@@ -51,7 +51,6 @@ class SampleTrace : public ::testing::Test {
 
 TEST_F(SampleTrace, TheSamplesTaskInstancesOpenReturnAndReleaseInTheGoldenOrder) {
   // Over the start-up's tables: every line taken here, the monitor on or off.
-  startup_tables_install();
   TASK_INST_TRACE_SERVICES s = task_inst_trace_services();
   s.trace = [](GCTX*, const char* line) { g_lines.emplace_back(line); };
   s.taking = [] { return true; };

@@ -79,7 +79,6 @@ TEST_F(CtlApp, ReposByKindAnswersTheEightKinds) {
 // A full table is reported by message 221, which the context's message
 // sink really shows.
 TEST_F(CtlApp, ComponentTableReservations) {
-  startup_tables_install();
   GCTX ctx(GCTX_DEFAULT_ID);
   GCTX_USE use(&ctx);
   SHOWN_MESSAGES shown({221});
@@ -220,7 +219,6 @@ TEST_F(CtlApp, CollectAppsListsMutualComponentsOnce) {
 // The start letter is the context's "ApplicationStartup" setting, as the
 // runtime reads it (none: 'N').
 TEST_F(CtlApp, RunStateCheck) {
-  startup_tables_install();
   GCTX ctx(GCTX_DEFAULT_ID);
   apps_services_set(rt_apps_services());
   struct CASE {

@@ -871,7 +871,6 @@ TEST(KtfFile, RecordLengthOption) {
     EXPECT_EQ(KTF_FILE::rec_len_option(c.options, c.max_row, 2000), c.want) << c.options;
   // Message 219 only for a value out of range, and only when asked: the
   // data layer's message, shown by the context's message sink.
-  startup_tables_install();
   fm_services_install();
   GCTX ctx(GCTX_DEFAULT_ID);
   GCTX_USE use(&ctx);

@@ -20,7 +20,6 @@ class ExitCode : public ::testing::Test {
   // The start-up's tables with the request layer's (its table of
   // per-context queues) before the first context.
   static void SetUpTestSuite() {
-    startup_tables_install();
     ctx_mgr_services_install();
   }
   GCTX ctx{GCTX_DEFAULT_ID};

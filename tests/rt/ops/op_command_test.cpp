@@ -37,7 +37,6 @@ namespace {
 // beside the start-up's, before the first context of the process.
 void server_tables_install() {
   static const bool installed = [] {
-    startup_tables_install();
     ctx_mgr_services_install();
     reply_out_services_install();
     return true;

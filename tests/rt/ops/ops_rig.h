@@ -273,8 +273,6 @@ struct RIG_TASK {
 class OPS_RIG {
  public:
   static inline OPS_RIG* instance = nullptr;
-  // The start-up's tables before the context.
-  bool tables_installed = (startup_tables_install(), true);
 
  private:
   std::unique_ptr<GCTX> own_;

@@ -24,7 +24,6 @@ struct OWNER {
 
 class ObjRegistry : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { startup_tables_install(); }
 };
 
 }  // namespace

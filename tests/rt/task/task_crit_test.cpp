@@ -22,7 +22,6 @@ namespace {
 // list's choices and switches, and a failing open, are tested over SQLite
 // (rt/task_crit_install_test.cpp).
 struct CRIT_RIG {
-  CRIT_RIG() { startup_tables_install(); }
 };
 
 std::string str(const uint8_t* p, int32_t n) { return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : "<none>"; }

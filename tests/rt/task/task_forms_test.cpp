@@ -280,7 +280,6 @@ TEST(TaskFormProps, AMergeFormKeepsFiveCharactersOfItsPrefix) {
 namespace {
 
 TEST(TaskFormProps, AMergeTemplateNameHasItsLogicalNamesTranslated) {
-  startup_tables_install();  // the logical names answer from the calling thread's context
   // The running context's run-time overrides of the logical names.
   GCTX names{GCTX_DEFAULT_ID};
   GCTX_USE use{&names};

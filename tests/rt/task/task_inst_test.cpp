@@ -94,8 +94,6 @@ TASK_ARG packed(const TriggerClass& t) {
 
 class TaskInst : public ::testing::Test {
  protected:
-  // The logical names answer from the calling thread's context.
-  static void SetUpTestSuite() { startup_tables_install(); }
   // The rig closes what is still open before the definitions go.
   FIELDS fields;
   std::vector<std::unique_ptr<TASK_SPEC>> specs;
@@ -127,7 +125,6 @@ class TaskInst : public ::testing::Test {
 // A context's instance state goes with it: a context made later at the
 // same address starts afresh.
 TEST(TaskInstState, AContextsStateGoesWithTheContext) {
-  startup_tables_install();
   std::optional<GCTX> ctx;
   ctx.emplace(GCTX_DEFAULT_ID);
   GCTX* const at = &*ctx;

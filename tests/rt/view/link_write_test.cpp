@@ -71,7 +71,6 @@ class LinkWrite : public SQL_GW_FIXTURE {
     // The start-up's tables under the data layer's own, and the runtime's
     // answers to the data layer over the fixture's recorded ones (its
     // background mode, the running task's exit code).
-    startup_tables_install();
     SQL_GW_FIXTURE::SetUp();
     fm_services_install();
     // The activity log on the settings of the thread's data layer.

@@ -107,7 +107,6 @@ class Verify : public SQL_GW_FIXTURE {
     if (!G::available(&why)) GTEST_SKIP() << why;
     G::clean();
     // The start-up's tables under the data layer's own.
-    startup_tables_install();
     SQL_GW_FIXTURE::SetUp();
     g_handler_event = 0;
     running = std::make_unique<RUNNING>();

@@ -371,7 +371,6 @@ TEST_F(ViewLocate, TheTasksLocateConditionPassesOverTheRecordsItRejects) {
   };
   SQL_TABLE t("ITEMS");
   fill(t);
-  app_run_tables_install();
   const std::string app_json = R"J({"name": "Locate", "database": "SALES", "files": [)J" + sales_items_file("ITEMS") +
                                R"J(],
     "programs": [{"id": 1, "name": "Items", "kind": "O", "task": {"id": 1, "name": "Items", "file": 1, "key": 1,

@@ -83,7 +83,6 @@ class ViewScan : public SQL_GW_FIXTURE {
     saved_clock_ = view_test_points_set(clock);
     // The runtime's answers (the running task's exit code and
     // transactions); the progress window waits for the window system.
-    startup_tables_install();
     VIEW_SERVICES s = view_services();
     s.range_progress = progress;
     saved_ = view_services_set(s);
@@ -267,7 +266,6 @@ std::string tenth_app(const char* value) {
 TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
   SQL_TABLE t("items");
   this->fill(t, 1000);
-  app_run_tables_install();
   APP_RUN_RIG app(tenth_app("0"));
   ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
   TASK_VIEW* view = task_view_of(app.ctx().tree.cur.rt);
@@ -312,7 +310,6 @@ TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
 TYPED_TEST(ViewScan, NoProgressWithoutRangePopTimeAndARangeNoRowMeets) {
   SQL_TABLE t("items");
   this->fill(t, 50);
-  app_run_tables_install();
   APP_RUN_RIG app(tenth_app("11"));
   ASSERT_TRUE(app_program_open(app, "5,,,,," + this->location)) << app.error << ::testing::PrintToString(app.lines);
   GCTX& running = app.ctx();
@@ -629,7 +626,6 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
 TYPED_TEST(ViewScan, ALinkLocatedOnAKeyFieldNoFieldHoldsReadsTheRecordItLocates) {
   SQL_TABLE t("items");
   this->fill(t, 12);
-  app_run_tables_install();
   for (char kind : {'R', 'J'}) {
     SCOPED_TRACE(std::string(1, kind));
     APP_RUN_RIG app(R"J({"name": "Next", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(],
@@ -700,7 +696,6 @@ TYPED_TEST(ViewScan, AnInactiveJoinLinkLeavesItsFieldsEmpty) {
   SQL_TABLE cities("cities");
   this->fill(t, 12);
   this->fill_cities(cities);
-  app_run_tables_install();
   for (const bool active : {false, true}) {
     SCOPED_TRACE(active ? "active" : "inactive");
     APP_RUN_RIG app(R"J({"name": "Inactive", "database": "SALES", "files": [)J" + sales_items_file("items") + R"J(,

@@ -58,7 +58,6 @@ std::string value_of(const char* section, const char* key, int32_t room = 1024) 
 // transport carries back.
 class INI_SESSIONS {
  public:
-  INI_SESSIONS() { startup_tables_install(); }
   ~INI_SESSIONS() { server.end(); }
   bool started() const { return server.started(); }
   GCTX* session() { return server.session(); }
@@ -82,7 +81,6 @@ class IniTest : public ::testing::Test {
     ini_reset();
     g_delays = 0;
     g_fail_write = false;
-    startup_tables_install();
     old_points_ = ini_test_points_set(test_points());
     char tmpl[] = "/tmp/ini_test_XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -751,7 +749,6 @@ TEST_F(IniTest, FilesBeyondTheSizeLimitAreNotRead) {
 // line on stderr) after the three waits. The death test's child names its
 // own folder.
 TEST_F(IniTest, UnopenableFileEndsTheEngineAfterFourAttempts) {
-  startup_tables_install();
   use_file(dir_ + "/missing.ini");
   EXPECT_DEATH(ini_open(0), "delay 1000\n(.|\n)*delay 1000\n(.|\n)*delay 1000\n(.|\n)*"
                             "ABNORMAL TERMINATION: Can not open QUARN.INI: /tmp/ini_test_[^/]*/missing.ini \\(no such file\\)");
