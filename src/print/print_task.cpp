@@ -46,6 +46,7 @@
 #include "rt/task/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "rt/view/field_change.h"
 #include "settings/env_keys.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -334,7 +335,7 @@ void var_store(GCTX* ctx, int32_t level, TASK_IOFILE& f) {
   field->flags = static_cast<uint8_t>(field->flags | 1);
   const OP_TARGET t = op_target(*ctx, offset, f.var_field);
   if (t.rt) op_state(*t.rt).rec_modified = 1;
-  ops_services().field_changed(ctx->rt, f.var_field, 1);
+  rt_field_changed(ctx, f.var_field, 1);
 }
 
 // The printer number a file name names: "PRINTER", "PRN" and "PRN:" the

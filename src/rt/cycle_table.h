@@ -1,8 +1,7 @@
 // The record cycle's table (CYCLE_SERVICES, rt/cycle/record_cycle.h) as
-// the runtime answers it: the units (cycle_unit_run, rt/cycle/cycle_units.h);
-// the mode dialogs, the copy progress, repaint and the beep wait for the
-// screens and the window system. The printing layer answers
-// CYCLE_PRINT_SERVICES.
+// the runtime answers it: the units (cycle_unit_run, rt/cycle/cycle_units.h).
+// The printing layer answers CYCLE_PRINT_SERVICES; the screens and the
+// window system CYCLE_SCREENS_SERVICES and CYCLE_WINDOW_SERVICES.
 #pragma once
 
 #include "rt/cycle/record_cycle.h"

@@ -11,7 +11,6 @@
 #include "rt/cycle_table.h"
 #include "rt/data_layer_install.h"
 #include "rt/ops/ops_install.h"
-#include "rt/ops_table.h"
 #include "rt/pic_install.h"
 #include "rt/apps_install.h"
 #include "rt/prg_call_install.h"
@@ -40,8 +39,6 @@ void rt_services_install() {
   ops_services_install();
   task_inst_install();
   task_crit_install();
-  task_sort_install();
   rt_run_services_install();
-  rt_ops_services_install();
   rt_cycle_services_install();
 }

@@ -4,9 +4,9 @@
 #include "base/hooks/flwmtr.h"
 #include "repository/task/task_def.h"
 #include "rt/cycle/record_cycle.h"
-#include "rt/cycle/sort_table.h"
-#include "rt/cycle/task_sort.h"
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/sort_table.h"
+#include "rt/view/task_sort.h"
+#include "rt/view/temp_tables.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/view/link_write.h"
@@ -16,19 +16,11 @@
 
 namespace {
 
-RT_TASK* current_rt(GCTX* ctx) { return ctx ? ctx->tree.cur.rt : nullptr; }
-
 // The task at the top of the context's tree (the one starting or closing).
 RT_TASK* top_rt(GCTX* ctx) {
   if (!ctx) return nullptr;
   const int32_t depth = ctx->tree.depth();
   return depth >= 1 ? ctx->tree.rt_task_at(depth - 1) : nullptr;
-}
-
-// The sorts of the view the writes are for: the current task's.
-TASK_SORTS* sorts_of_view(TASK_VIEW& v) {
-  RT_TASK* rt = current_rt(gctx_current());
-  return task_view_of(rt) == &v ? task_sorts_of(rt) : nullptr;
 }
 
 }  // namespace
@@ -48,21 +40,6 @@ void task_sorts_release(RT_TASK* rt) {
 }
 
 TASK_SORTS* task_sorts_of(const RT_TASK* rt) { return rt ? rt->sorts : nullptr; }
-
-void task_sort_install() {
-  LINK_WRITE_SERVICES lw = link_write_services();
-  lw.sort_rows_write = [](TASK_VIEW& v, char mode, const VAL_BUF* position) {
-    if (TASK_SORTS* s = sorts_of_view(v)) sort_rows_write(*s, v, mode, position, 0);
-  };
-  // The position of the record the table sort's read stands on; none
-  // without a table sort or a record read through it.
-  lw.sort_position = [](TASK_VIEW& v) -> const VAL_BUF* {
-    const TASK_SORTS* s = sorts_of_view(v);
-    const SORT_TABLE* t = s ? task_sort_current(*s) : nullptr;
-    return t && t->position().size != 0 && !t->position().is_null ? &t->position() : nullptr;
-  };
-  link_write_services_set(lw);
-}
 
 void task_sorts_start(GCTX* ctx) {
   if (!ctx) return;

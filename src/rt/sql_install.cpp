@@ -47,7 +47,7 @@ void message(GCTX* ctx, int32_t number, const std::string& extra = std::string()
 // background mode (nothing stops the copy then).
 int copy_progress(void* arg, int32_t rows, int first) {
   auto* ctx = static_cast<GCTX*>(arg);
-  if (cycle_services().sql_copy_progress) return cycle_services().sql_copy_progress(ctx, rows, first);
+  if (cycle_screens_services().sql_copy_progress) return cycle_screens_services().sql_copy_progress(ctx, rows, first);
   if (env_globals().background_mode && flwmtr_active())
     flwmtr_msg(nullptr, "SQL result in progress .. record #%d", static_cast<int>(rows));
   return 0;

@@ -30,18 +30,15 @@
 #include "settings/db_sections.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_vars.h"
-#include "rt/cycle/cycle_units.h"
 #include "rt/cycle/record_cycle.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/rt_event.h"
-#include "rt/cycle/sort_table.h"
-#include "rt/cycle/task_sort.h"
+#include "rt/view/sort_table.h"
+#include "rt/view/task_sort.h"
 #include "rt/sort_install.h"
 #include "rt/event/msg_sink.h"
 #include "rt/task/call_args.h"
-#include "rt/loop/online.h"
 #include "rt/ops/op_loop.h"
-#include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/sql_install.h"
@@ -501,44 +498,6 @@ void gateway_failure(GCTX* ctx, int32_t number) {
 
 }  // namespace
 
-namespace {
-
-// The record written back in its record mode ('u' update, 'i' insert, 'd'
-// delete): the main record, the links, the sort rows. What the record's
-// operations changed so far is marked first (a write before the suffix
-// ended, as a call's save, sees it too). What was written is the record as
-// read.
-void record_write(RT& rt, char mode) {
-  VIEW_HOLD* h = hold_of(current_rt(rt.context()));
-  TASK_VIEW* v = h ? h->view.get() : nullptr;
-  if (!v || !v->fm) return;
-  view_hold_changes_mark(*h);
-  const int32_t r = links_write(*v, h->writes, mode);
-  // A failed write stops the task's record: the data layer has handed its
-  // code and policy to the task; a code it kept to itself stops it here.
-  if (r != 0 && !rt.exit_letter) rt.exit_code_set(EXIT_CODE_FINISH, r, 0);
-  verify_keep(*v, h->verify);
-}
-
-// The record checked against the database before it is written: non-zero
-// when it may be written. It asks at the unit of the record that runs (the
-// record phase: prefix, suffix, update or the record main).
-int32_t record_check(RT& rt) {
-  GCTX* ctx = rt.context();
-  RT_TASK* task = current_rt(ctx);
-  VIEW_HOLD* h = hold_of(task);
-  TASK_VIEW* v = h ? h->view.get() : nullptr;
-  if (!v) return 1;
-  const int multi_user = view_multi_user();
-  const char kept = h->verify.level;
-  h->verify.level = op_state(*task).record_phase;
-  const int32_t r = view_record_verify(*v, h->verify, multi_user, cycle_verify_call(ctx, task, multi_user));
-  h->verify.level = kept;
-  return r;
-}
-
-}  // namespace
-
 void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec) {
   spec.sources.clear();
   if (!def.hdr) return;
@@ -892,36 +851,6 @@ bool task_view_var_read(GCTX*, TASK_DEF*, RT_TASK* rt, int32_t n, char letter, i
   return true;
 }
 
-
-void task_view_ops_fill(OPS_SERVICES& o) {
-  o.field_changed = [](RT& rt, int32_t field, int32_t flag) { rt_field_changed(rt.context(), field, flag); };
-  o.links_write = record_write;
-  o.record_verify = record_check;
-  // The record locks of the current task's view released, and view option
-  // 16 set or reset in every cursor of it.
-  o.view_locks_release = [](RT& rt, int32_t a, int32_t decide, int32_t b) {
-    if (TASK_VIEW* v = task_view_of(current_rt(rt.context()))) v->view_locks_release(a, decide, b);
-  };
-  o.view_opt16 = [](RT& rt, bool on) {
-    if (TASK_VIEW* v = task_view_of(current_rt(rt.context()))) v->view_opt_set(16, on);
-  };
-  // A field of a link whose record the task may be creating is stored even
-  // when its definition is not modifiable.
-  o.link_allows_update = [](RT&, RT_TASK* task, int32_t field) {
-    const TASK_VIEW* v = task_view_of(task);
-    return v && link_field_creates(*v, field - 1) != 0;
-  };
-  // The online loop's replay of marked rows of a runtime task: the entries
-  // replayed so far (the replay stands on the last at the count) and their
-  // count; false while no replay of that task runs or has just ended.
-  o.marked_rows = [](RT&, RT_TASK* task, int32_t* index, int32_t* count) {
-    const ONLINE_TASK* t = loop_current();
-    if (!t || t->rt != task || !(t->marks.running || t->marks.finished)) return false;
-    *index = t->marks.index;
-    *count = static_cast<int32_t>(t->marks.entries.size());
-    return true;
-  };
-}
 
 namespace {
 

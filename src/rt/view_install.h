@@ -3,9 +3,9 @@
 // file_close), the view's definition made from the loaded task definition
 // (VIEW_DEF), the view (TASK_VIEW) started after the task and hung from its
 // runtime record, the instance's field records pointing into the view's
-// records, the record the operations changed checked and written back
-// through the view (OPS_SERVICES::record_verify, links_write), and the
-// run's file tables closing what stays open. The record cycle keeps the
+// records, and the run's file tables closing what stays open. The
+// operations check and write the record through the view themselves
+// (rt/ops/op_record.h). The record cycle keeps the
 // view's held records in step itself (rt/cycle/cycle_units.h).
 #pragma once
 
@@ -77,11 +77,6 @@ struct EXP_VAR;
 bool task_view_var_read(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, char letter, int record_flag,
                         EXP_VAR* out);
 
-// The view's entries of the operations' table (rt_ops_services_install):
-// a field's change announced, the record's write and check, the view's
-// locks and option 16, the links' update permission, the marked rows.
-struct OPS_SERVICES;
-void task_view_ops_fill(OPS_SERVICES& o);
 // The task started at the context's top level gets its view (a held task
 // keeps the one it has): 1, or 0 when the view could not open, which
 // closes the task with its files.

@@ -10,11 +10,11 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_loop.h"
-#include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_chain.h"
+#include "rt/view/field_change.h"
 #include "settings/users/secnames.h"
 #include "settings/users/usr_rights.h"
 
@@ -57,7 +57,7 @@ int builtin_var_changed(EXP_CTX& ctx, int32_t number) {
   if (!ctx.owner || !locate(ctx, number, &task, &rt, &pos)) return 1;
   if (rt->fields && pos <= rt->field_count) rt->fields[pos].flags |= 1;
   op_state(*rt).rec_modified = 1;
-  ops_services().field_changed(ctx.owner->rt, pos, 1);
+  rt_field_changed(ctx.owner, pos, 1);
   return 1;
 }
 

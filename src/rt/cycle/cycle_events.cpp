@@ -8,8 +8,8 @@ bool COLLECT_STACK::collect(GCTX* ctx, const EVENT_CTX& events) {
   if (frames.empty()) return false;
   std::vector<COLLECTED_EVENT>& top = frames.back();
   if (static_cast<int32_t>(top.size()) >= COLLECT_MAX) {
-    if (cycle_services().beep)
-      cycle_services().beep(ctx);
+    if (cycle_window_services().beep)
+      cycle_window_services().beep(ctx);
     else if (event_window_services().win_beep)
       event_window_services().win_beep(ctx);
     return false;

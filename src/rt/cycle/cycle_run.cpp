@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "repository/task/task_def.h"
-#include "rt/cycle/task_sort.h"
+#include "rt/view/task_sort.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"

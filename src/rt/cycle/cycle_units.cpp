@@ -2,12 +2,10 @@
 // (see cycle_units.h).
 #include "rt/cycle/cycle_units.h"
 
-#include "repository/task/task_def.h"
-#include "rt/cycle/sort_table.h"
-#include "rt/cycle/task_sort.h"
-#include "rt/dispatch/dispatch_services.h"
-#include "rt/dispatch/rt_event.h"
+#include "rt/view/sort_table.h"
+#include "rt/view/task_sort.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_record.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/view/task_view.h"
@@ -35,20 +33,6 @@ int32_t cycle_unit_run(GCTX* ctx, char level, char kind, int32_t mode, int32_t h
   return status;
 }
 
-VERIFY_CALL cycle_verify_call(GCTX* ctx, RT_TASK* task, int multi_user) {
-  VERIFY_CALL call;
-  if (!multi_user || !ctx || !task) return call;
-  call.allow_update_in_query = ctx->env.allow_update_in_query() ? 1 : 0;
-  const OP_STATE& s = op_state(*task);
-  const TASK_DEF* def = ctx->tree.cur.task;
-  const uint8_t* e = def && s.handler >= 0 ? def->entry(TT_HANDLERS, s.handler) : nullptr;
-  if (e) call.handler_level = static_cast<char>(e[HD_KIND_AT]);
-  HANDLER_VIEW hv;
-  if (call.handler_level == 'H' && handler_view(def, s.handler, &hv) && hv.trigger)
-    call.handler_db_error_1 = hv.trigger->kind == 'R' && hv.trigger->error_code == 1 ? 1 : 0;
-  return call;
-}
-
 int32_t cycle_record_verify(GCTX* ctx, char level) {
   RT_TASK* rt = current_rt(ctx);
   VIEW_HOLD* h = view_hold_of(rt);
@@ -67,7 +51,7 @@ int32_t cycle_record_verify(GCTX* ctx, char level) {
   // After a change the record is checked again, though its fetch verified
   // it.
   if (level == 'O') h->verify.verified = 0;
-  VERIFY_CALL call = cycle_verify_call(ctx, rt, multi_user);
+  VERIFY_CALL call = op_verify_call(ctx, rt, multi_user);
   call.fetch = batch_fetch;
   call.fetch_arg = rt;
   const char kept = h->verify.level;

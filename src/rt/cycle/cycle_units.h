@@ -17,12 +17,6 @@ struct RT_TASK;
 // changed marked after a record suffix that completed. Its status letter.
 int32_t cycle_unit_run(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag);
 
-// What the record check knows of the running task beside its view: the
-// setting "AllowUpdateInQuery" and the current handler (its level letter,
-// and whether it handles database error 1). Only multi-user runs check:
-// otherwise nothing is filled.
-VERIFY_CALL cycle_verify_call(GCTX* ctx, RT_TASK* task, int multi_user);
-
 // The check of the current record under immediate locks: before a record
 // is left ('B') a batch task fetches the next record with its lock taken,
 // through its sort (create mode fetches nothing), verified unless a lock

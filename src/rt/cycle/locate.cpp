@@ -6,7 +6,7 @@
 
 #include "base/hooks/flwmtr.h"
 #include "fm/def/stor_conv.h"
-#include "rt/cycle/sort_table.h"
+#include "rt/view/sort_table.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -85,7 +85,7 @@ struct PROGRESS {
     if (now < due) return true;
     due = now + every;
     shown = true;
-    const VIEW_SERVICES& s = view_services();
+    const VIEW_WINDOW_SERVICES& s = view_window_services();
     bool go_on = true;
     if (s.locate_progress)
       go_on = s.locate_progress(count, first ? 1 : 0) != 0;
@@ -95,7 +95,7 @@ struct PROGRESS {
     return go_on;
   }
   ~PROGRESS() {
-    if (shown && view_services().locate_progress_close) view_services().locate_progress_close(count);
+    if (shown && view_window_services().locate_progress_close) view_window_services().locate_progress_close(count);
   }
 };
 

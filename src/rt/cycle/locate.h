@@ -52,7 +52,7 @@ bool locate_match(TASK_VIEW& v, const std::vector<RANGE_VAL>& values, bool stric
 // current record lies outside the bounds, or is gone) and nothing follows,
 // it reads once more from the view's first record. sort: the table sort
 // the view is read through, null none. A scan that runs longer than
-// "RangePopTime" shows its progress (VIEW_SERVICES::locate_progress); a
+// "RangePopTime" shows its progress (VIEW_WINDOW_SERVICES::locate_progress); a
 // user who closes the task meanwhile stops it: 94, the view back on its
 // record. Flow-monitor event 23 marks the start of a locate. A locate from
 // no record that finds none leaves the position null; it answers 94 when

@@ -10,8 +10,8 @@
 #include "repository/task/task_def.h"
 #include "platform/clock.h"
 #include "rt/cycle/cycle_units.h"
-#include "rt/cycle/sort_table.h"
-#include "rt/cycle/task_sort.h"
+#include "rt/view/sort_table.h"
+#include "rt/view/task_sort.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/task_handlers.h"
 #include "rt/event/event_ctx.h"
@@ -26,13 +26,13 @@
 namespace {
 
 CYCLE_SERVICES g_services;
-
-const CYCLE_SERVICES& S() { return g_services; }
+CYCLE_SCREENS_SERVICES g_screens;
+CYCLE_WINDOW_SERVICES g_window;
 
 CYCLE_PRINT_SERVICES g_print;
 
 int32_t unit(CYCLE_TASK& t, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
-  return S().unit_run(t.ctx, level, kind, mode, handler, run_flag);
+  return g_services.unit_run(t.ctx, level, kind, mode, handler, run_flag);
 }
 
 // Enables (or disables) the context's handler runner; its previous state.
@@ -469,8 +469,17 @@ void pass_close(CYCLE_TASK& t) {
 }  // namespace
 
 CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services) { return std::exchange(g_services, services); }
-
 const CYCLE_SERVICES& cycle_services() { return g_services; }
+
+CYCLE_SCREENS_SERVICES cycle_screens_services_set(const CYCLE_SCREENS_SERVICES& services) {
+  return std::exchange(g_screens, services);
+}
+const CYCLE_SCREENS_SERVICES& cycle_screens_services() { return g_screens; }
+
+CYCLE_WINDOW_SERVICES cycle_window_services_set(const CYCLE_WINDOW_SERVICES& services) {
+  return std::exchange(g_window, services);
+}
+const CYCLE_WINDOW_SERVICES& cycle_window_services() { return g_window; }
 
 CYCLE_PRINT_SERVICES cycle_print_services_set(const CYCLE_PRINT_SERVICES& services) {
   return std::exchange(g_print, services);
@@ -682,8 +691,8 @@ int32_t record_loop(CYCLE_TASK& t) {
       if (count_due || timer_due) {
         if (cycle_events_during_batch(t.ctx)) {
           if (record_events_check(t, 0, 0, count_due)) goto end;
-        } else if (timer_due && S().repaint) {
-          S().repaint(t.ctx);
+        } else if (timer_due && g_window.repaint) {
+          g_window.repaint(t.ctx);
         }
       }
       if (end_met(t, 'A')) goto end;
@@ -850,14 +859,14 @@ void record_cycle(CYCLE_TASK& t) {
       case 'K':
       case 'O': {
         if (mode == 'R' && (t.background || !t.has_window)) {
-        } else if (S().mode_dialog && S().mode_dialog(t.ctx, mode) != 0 && mode != 'O') {
+        } else if (g_screens.mode_dialog && g_screens.mode_dialog(t.ctx, mode) != 0 && mode != 'O') {
           stop = true;
         }
         mode = mode_after_dialog(t, first, mode);
         break;
       }
       case 'S': {
-        if (S().mode_dialog) S().mode_dialog(t.ctx, 'S');
+        if (g_screens.mode_dialog) g_screens.mode_dialog(t.ctx, 'S');
         const bool pending = cycle_sort_pending(t.ctx);
         mode = mode_after_dialog(t, first, pending ? 'S' : ' ');
         if (t.events) t.events->current.code = 0;

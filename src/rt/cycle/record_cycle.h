@@ -34,19 +34,25 @@ struct CYCLE_HANDLER {
   int32_t op_count = 0;
 };
 
-// What the cycle asks of the unit runner, the screens and the window
-// system. Answered whole by rt_cycle_services_install (rt/cycle_table.h)
-// at start-up (cycle_services_set returns the previous one); an entry
-// without a "None:" is always installed; the others say what happens while
-// none is. The record check (cycle_units.h), the task's sorts
-// (task_sort.h), the task definition's handlers and batch words, the mode
-// chooser and the messages are called directly.
+// The unit runner of the cycle: cycle_unit_run (cycle_units.h), answered
+// by rt_cycle_services_install (rt/cycle_table.h) at start-up. The record
+// check, the task's sorts (rt/view/task_sort.h), the task definition's
+// handlers and batch words, the mode chooser and the messages are called
+// directly.
 struct CYCLE_SERVICES {
   // A unit (level 'T', 'R', 'O'; kind 'P', 'S', 'U'; mode the record mode
   // letter, group units the group index, task units 255; handler the group
   // handler's index, -1 the slot's): cycle_unit_run, the operations' unit
   // runner with the view's records as read kept in step. Its status letter.
   int32_t (*unit_run)(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) = nullptr;
+};
+CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services);
+const CYCLE_SERVICES& cycle_services();
+
+// What the cycle asks of the screens: the mode dialogs and the progress of
+// a direct-SQL result's copy. Waiting: the screens are not built; each
+// entry says what happens while it is missing.
+struct CYCLE_SCREENS_SERVICES {
   // The range ('R'), key ('K'), sort ('S') and I/O-file ('O') dialogs;
   // non-zero when the user left it. None (until the screens are built): 0
   // (nothing shown).
@@ -57,6 +63,13 @@ struct CYCLE_SERVICES {
   // screens are built): a flow-monitor line in background mode, and nothing
   // stops the copy.
   int32_t (*sql_copy_progress)(GCTX* ctx, int32_t rows, int first) = nullptr;
+};
+CYCLE_SCREENS_SERVICES cycle_screens_services_set(const CYCLE_SCREENS_SERVICES& services);
+const CYCLE_SCREENS_SERVICES& cycle_screens_services();
+
+// What the cycle asks of the window system. Waiting: the window system is
+// not built; each entry says what happens while it is missing.
+struct CYCLE_WINDOW_SERVICES {
   // Repaints the frame's windows. None (until the window system is built):
   // nothing.
   void (*repaint)(GCTX* ctx) = nullptr;
@@ -64,8 +77,8 @@ struct CYCLE_SERVICES {
   // layer's beep.
   void (*beep)(GCTX* ctx) = nullptr;
 };
-CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services);
-const CYCLE_SERVICES& cycle_services();
+CYCLE_WINDOW_SERVICES cycle_window_services_set(const CYCLE_WINDOW_SERVICES& services);
+const CYCLE_WINDOW_SERVICES& cycle_window_services();
 
 // What a pass asks of the printing layer: the current task's I/O files
 // opened and closed around it, a page break asked of every I/O file of

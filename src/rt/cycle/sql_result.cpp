@@ -17,7 +17,7 @@
 #include "fm/gw/dbms_table.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/temp_tables.h"
 
 namespace {
 

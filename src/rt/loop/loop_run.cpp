@@ -14,7 +14,7 @@
 #include "rt/loop/view_refresh.h"
 #include "rt/ops/op_loop.h"
 #include "rt/cycle/locate.h"
-#include "rt/cycle/task_sort.h"
+#include "rt/view/task_sort.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_forms.h"

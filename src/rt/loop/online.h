@@ -18,6 +18,7 @@
 #include "fm/def/val_buf.h"
 #include "rt/event/event_rec.h"
 #include "rt/loop/tree_node.h"
+#include "rt/ops/marked_rows.h"
 #include "rt/ops/op_loop.h"
 
 class GCTX;
@@ -389,12 +390,7 @@ struct ONLINE_TASK {
 
   // ---- marked rows ----
   bool marking = false;  // the table lets the user mark rows
-  struct MARK_BATCH {
-    bool running = false, finished = false, moved = false, no_restore = false;
-    int32_t index = 0;
-    uint16_t code = 0;          // the action replayed on each entry
-    std::vector<VAL_BUF> entries;
-  } marks;
+  MARK_BATCH marks;  // rt/ops/marked_rows.h: the operations see its replay
   int marks_range_action(uint16_t code);
   bool cache_complete(int backward);
   void marks_replay_start(bool creating);

@@ -5,6 +5,7 @@
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/pos_cache.h"
+#include "rt/ops/marked_rows.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/trans/trans.h"
@@ -48,7 +49,7 @@ ONLINE_TASK::~ONLINE_TASK() {
   for (VAL_BUF& k : marks.entries) VAL_BUF::free(&k);
   for (VAL_BUF& k : created.keys) VAL_BUF::free(&k);
   for (ROW_IMAGE& i : row_images) VAL_BUF::free(&i.key);
-  if (t_current == this) t_current = nullptr;
+  if (t_current == this) loop_current_set(nullptr);
 }
 
 // ---- helpers ----
@@ -232,5 +233,8 @@ void rt_wait_actions_set(int32_t flag) {
   if (create) t->action(37, flag != 0);
 }
 
-void loop_current_set(ONLINE_TASK* t) { t_current = t; }
+void loop_current_set(ONLINE_TASK* t) {
+  t_current = t;
+  marked_rows_current_set(t ? &t->rt : nullptr, t ? &t->marks : nullptr);
+}
 ONLINE_TASK* loop_current() { return t_current; }

@@ -10,7 +10,7 @@
 #include "props/forms/dsp.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
-#include "rt/cycle/task_sort.h"
+#include "rt/view/task_sort.h"
 #include "rt/cycle/locate.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/online.h"

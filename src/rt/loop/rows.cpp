@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "props/field/fld_def.h"
-#include "rt/cycle/sort_table.h"
+#include "rt/view/sort_table.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/pos_cache.h"

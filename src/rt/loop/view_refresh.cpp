@@ -12,7 +12,7 @@
 #include "props/field/fld_def.h"
 #include "rt/cycle/sql_args.h"
 #include "rt/cycle/sql_result.h"
-#include "rt/cycle/task_sort.h"
+#include "rt/view/task_sort.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/online.h"

@@ -21,6 +21,7 @@
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/view/field_change.h"
 #include "settings/env_keys.h"
 
 namespace {
@@ -135,7 +136,6 @@ void op_command(RT& rt, int32_t detail) {
   const int32_t level = ent_word(e, CMD_LEVEL_AT), field = ent_word(e, CMD_FIELD_AT);
   const char wait = static_cast<char>(e[CMD_WAIT_AT]);
   const std::string text = text_of(ctx, task, expr, ent_word(e, CMD_POS_AT), ent_word(e, CMD_LEN_AT), CMD_TEXT_MAX);
-  const OPS_SERVICES& s = ops_services();
   int32_t result = -1;
   const std::string masked = command_line_masked(text);
   if (ctx.is_app_server() && !server_commands_allowed()) {
@@ -159,14 +159,14 @@ void op_command(RT& rt, int32_t detail) {
     if (t.field->null_flag) *t.field->null_flag = 0;
     t.field->flags = static_cast<uint8_t>(t.field->flags | 1);
   }
-  s.field_changed(rt, field, 1);
+  rt_field_changed(&ctx, field, 1);
 }
 
 void op_text_edit(RT& rt, int32_t detail) {
   GCTX& ctx = *rt.context();
   TASK_DEF* task = ctx.tree.cur.task;
   const uint8_t* e = task ? task->entry(TT_OP_TEXT_EDITS, detail - 1) : nullptr;
-  const OPS_SERVICES& s = ops_services();
+  const OPS_WINDOW_SERVICES& s = ops_window_services();
   if (!e || task->kind() == 'R' || !s.text_file_edit) return;
   int32_t form = ent_word(e, TED_FORM_AT);
   if (form == 0 && ctx.tree.selected_level() <= 2) form = 1;

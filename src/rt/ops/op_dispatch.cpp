@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/core/blob.h"
 #include "base/hooks/flwmtr.h"
@@ -26,6 +27,7 @@
 #include "rt/ops/op_raise.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_quick.h"
+#include "rt/ops/op_record.h"
 #include "rt/ops/op_store.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
@@ -33,11 +35,11 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_tree.h"
+#include "rt/view/field_change.h"
+#include "rt/view/view_hold.h"
 #include "settings/env_keys.h"
 
 namespace {
-
-OPS_SERVICES g_services;
 
 char type_class(char a) { return exp_type_class(a); }
 
@@ -62,12 +64,14 @@ EXP_VAR var_of(FIELD_RT& f) {
 
 }  // namespace
 
-OPS_SERVICES ops_services_set(const OPS_SERVICES& services) {
-  const OPS_SERVICES old = g_services;
-  g_services = services;
-  return old;
+namespace {
+OPS_WINDOW_SERVICES g_window;
+}  // namespace
+
+OPS_WINDOW_SERVICES ops_window_services_set(const OPS_WINDOW_SERVICES& services) {
+  return std::exchange(g_window, services);
 }
-const OPS_SERVICES& ops_services() { return g_services; }
+const OPS_WINDOW_SERVICES& ops_window_services() { return g_window; }
 
 namespace {
 OPS_PRINT_SERVICES g_print;
@@ -130,7 +134,7 @@ namespace {
 // The change of a field at a level offset announced at that level.
 void announce_at(RT& rt, int32_t level_offset, int32_t field) {
   if (level_offset == 0) {
-    g_services.field_changed(rt, field, 1);
+    rt_field_changed(rt.context(), field, 1);
     return;
   }
   TASK_TREE& tree = rt.context()->tree;
@@ -138,7 +142,7 @@ void announce_at(RT& rt, int32_t level_offset, int32_t field) {
   const int64_t at = int64_t{was} - level_offset;
   if (at < 1 || at > was) return;
   task_tree_select_level(tree, static_cast<int32_t>(at));
-  g_services.field_changed(rt, field, 1);
+  rt_field_changed(rt.context(), field, 1);
   task_tree_select_level(tree, was);
 }
 
@@ -250,7 +254,7 @@ int32_t op_var_store(RT& rt, int32_t level_offset, int32_t field, const void* va
   f.flags = static_cast<uint8_t>(f.flags | 1 | (flag2 ? 2 : 0));
   OP_STATE& st = op_state(*t.rt);
   st.rec_modified = 1;
-  g_services.field_changed(rt, field, 1);
+  rt_field_changed(rt.context(), field, 1);
   if (moved) task_tree_select_level(tree, was);
   return 1;
 }
@@ -410,7 +414,7 @@ __attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_T
     if (trt.mode == 'E' && !ctx.env.allow_update_in_query()) return;
   }
   if (c.real && trt.mode != 'C' && !f.def->modifiable &&
-      !(c.link > 0 && g_services.link_allows_update(rt, &trt, c.field))) {
+      !(c.link > 0 && task_view_link_creates(&trt, c.field))) {
     ctx.msgs.show(124, 1, nullptr, 0, 0, 0, 0);
     rt.exit_code_set(0, 0, EXIT_END_TASK);
     return;
@@ -421,7 +425,7 @@ __attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_T
   }
   const bool suffix = !main_program && c.handler_kind == 'R' && c.handler_subkind == 'S';
   if (c.level != 0 || (own ? q->kind == 'B' : c.task && c.task->kind() == 'B') || suffix) ts.rec_modified = 1;
-  if (!c.virtual_field && (ts.rec_modified || suffix) && !g_services.record_verify(rt))
+  if (!c.virtual_field && (ts.rec_modified || suffix) && !op_record_verify(rt))
     return;
   if (c.mode_letter != 'I' || type_class(f.def->attribute) != 'N') {
     if (!(q && update_quick(*q, *slot, c.expr, f))) {

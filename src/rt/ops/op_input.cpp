@@ -17,12 +17,15 @@
 #include "props/field/fld_def.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_record.h"
 #include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
+#include "rt/view/field_change.h"
+#include "rt/view/view_hold.h"
 
 namespace {
 
@@ -205,7 +208,7 @@ void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::st
     }
   }
   f.flags = static_cast<uint8_t>(f.flags | 1);
-  ops_services().field_changed(rt, item.field, 1);
+  rt_field_changed(rt.context(), item.field, 1);
 }
 
 void input_distribute(RT& rt, const std::vector<std::string>& lines, int32_t width,
@@ -270,7 +273,6 @@ int32_t op_input_form(RT& rt, int32_t detail) {
   const int32_t file_level = ent_word(e, 0), file_no = ent_word(e, 4);
   const int32_t form_level = ent_word(e, 8), form_no = ent_word(e, 12);
   const char layout = static_cast<char>(e[20]), separator = static_cast<char>(e[21]);
-  const OPS_SERVICES& s = ops_services();
   const OPS_PRINT_SERVICES& ps = ops_print_services();
   int32_t width = 0, height = 0;
   std::vector<INPUT_ITEM> items;
@@ -284,13 +286,13 @@ int32_t op_input_form(RT& rt, int32_t detail) {
       const uint8_t* tf = t.task->entry(TT_FIELDS, it.field - 1);
       if (!tf || tf[TF_KIND_AT] != 'R' || t.field->def->modifiable) continue;
       const int32_t link = ent_word(tf, TF_LINK_AT);
-      if (link > 0 && s.link_allows_update(rt, t.rt, it.field)) continue;
+      if (link > 0 && task_view_link_creates(t.rt, it.field)) continue;
       ctx.msgs.show(124, 1, nullptr, 0, 0, 0, 0);
       rt.exit_code_set(0, 0, EXIT_END_TASK);
       return 0;
     }
   }
-  if (!s.record_verify(rt)) return 0;
+  if (!op_record_verify(rt)) return 0;
   if (!ps.input_file_ready(rt, file_level, file_no)) return 0;
   if (items.empty() || width <= 0 || height <= 0) return 0;
   const int32_t w = width + (layout == 'S' ? 2 * static_cast<int32_t>(items.size()) : 0);

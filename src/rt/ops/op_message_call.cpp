@@ -12,11 +12,13 @@
 #include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
+#include "rt/ops/op_record.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
+#include "rt/view/view_hold.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ namespace {
 // box, the message box the window layer installs.
 void text_show(RT& rt, const std::string& text, char kind, bool box) {
   GCTX& ctx = *rt.context();
-  const OPS_SERVICES& s = ops_services();
+  const OPS_WINDOW_SERVICES& s = ops_window_services();
   if (box && s.message_box && !ctx.is_app_server()) {
     s.message_box(rt, text.c_str(), static_cast<int32_t>(text.size()), kind);
     return;
@@ -127,9 +129,8 @@ int32_t op_call(RT& rt, int32_t detail) {
   RT_TASK* r = ctx.tree.cur.rt;
   uint8_t* e = task ? task->entry(TT_OP_CALLS, detail - 1) : nullptr;
   if (!e || !r) return 0;
-  const OPS_SERVICES& s = ops_services();
   const OPS_CALL_SERVICES& calls = ops_call_services();
-  if (!s.record_verify(rt)) return 0;
+  if (!op_record_verify(rt)) return 0;
   const char kind = static_cast<char>(e[CL_KIND_AT]);
   COMP_REF target{0, COMP_OWN};
   int32_t program_flag = 1;
@@ -178,11 +179,11 @@ int32_t op_call(RT& rt, int32_t detail) {
     else if (st.rec_modified && !st.rec_saved) letter = r->mode == 'C' ? 'i' : 'u';
     else if (st.rec_modified && st.rec_saved && st.rec_saved_again) letter = 'u';
     if (letter) {
-      s.links_write(rt, letter);
+      op_record_write(rt, letter);
       st.rec_saved = 1;
       st.rec_saved_again = 0;
       st.save_letter = letter;
-      if (letter == 'u') s.view_opt16(rt, true);
+      if (letter == 'u') task_view_opt_set(ctx.tree.cur.rt, 16, true);
       if (rt.exit_letter) return 0;
     }
   }

@@ -21,6 +21,7 @@
 #include "rt/event/event_q.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/event_services.h"
+#include "rt/ops/marked_rows.h"
 #include "rt/task/call_args.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_raise.h"
@@ -164,7 +165,6 @@ void op_raise_event(RT& rt, int32_t detail) {
   const TASK_ARG& packed = task->entry_args[static_cast<std::size_t>(detail - 1)];
   const uint8_t* cursor = packed.bytes.data();
   if (packed.bytes.empty() || desc.unpack(cursor, cursor + packed.bytes.size()) != TRIG_UNPACK_OK) return;
-  const OPS_SERVICES& s = ops_services();
   const OPS_REQUEST_SERVICES& rq = ops_request_services();
   const int32_t dest_expr = ent_word(e, RE_DEST_AT);
   const int32_t wait = ctx.evaluator.eval_yes_no(ent_word(e, RE_WAIT_AT));
@@ -222,7 +222,7 @@ void op_raise_event(RT& rt, int32_t detail) {
   int32_t replay_index = 0, replay_count = 0;
   RT_TASK* cur = ctx.tree.cur.rt;
   RT_TASK* owner = cur && cur->invoker_rt ? cur->invoker_rt : cur;
-  if (owner && s.marked_rows(rt, owner, &replay_index, &replay_count)) {
+  if (owner && marked_rows_replay(owner, &replay_index, &replay_count)) {
     if (replay_index != 0 && replay_index < replay_count) return;
     const int32_t c = desc.internal_code;
     if (replay_index != 0 && desc.kind == 'I' && ((c >= 314 && c <= 321) || (c >= 395 && c <= 399))) {

@@ -1,13 +1,8 @@
-// What the operation engine reaches of the runtime above it (transactions,
-// the record check and the link write, the view's locks and options, the
-// change announcement of a field, the online loop's marked rows) and of the
-// window system (text edit, message
-// box); and, in tables of their own, of the printing layer, the request
-// layer and the integration layer.
-//
-// OPS_SERVICES is answered whole by rt_ops_services_install (rt/ops_table.h)
-// at start-up; the entries of the window system, not built yet, say what
-// happens while they are missing.
+// What the operation engine reaches of the layers above the runtime, one
+// table per layer: the window system (text edit, message box), the
+// printing layer, the request layer and the integration layer. The
+// runtime's own parts (the record check and write, the view's locks and
+// options, a field's change, the marked rows) are called directly.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +16,10 @@ class RT;
 struct RT_TASK;
 struct OP_DEF;
 
-struct OPS_SERVICES {
-  // ---- executors by operation kind (detail index; index of the op) ----
+// What the operations reach of the window system: the editor and the
+// message box. Waiting: the window system is not built; each entry says
+// what happens while it is missing.
+struct OPS_WINDOW_SERVICES {
   // The editor of the window layer over a text file in form's window (0:
   // the current window). None (the window system is not built): nothing is
   // edited.
@@ -30,32 +27,10 @@ struct OPS_SERVICES {
   // A message text in the error-or-warning box (kind 'E', 'W', ...). None
   // (the window system is not built): the status line.
   void (*message_box)(RT& rt, const char* text, int32_t length, char kind) = nullptr;
-
-  // The marked-rows batch of a runtime task (the online loop's, installed
-  // by the task view's install): the index of the next entry to replay and
-  // the count taken; false when the task has none.
-  bool (*marked_rows)(RT& rt, RT_TASK* task, int32_t* index, int32_t* count) = nullptr;
-
-  // ---- the record cycle and the view ----
-  // RT::record_verify (no operation): non-zero accepts.
-  int32_t (*record_verify)(RT& rt) = nullptr;
-  // RT::links_write (mode).
-  void (*links_write)(RT& rt, char mode) = nullptr;
-  // RT::view_locks_release (a, b, c).
-  void (*view_locks_release)(RT& rt, int32_t a, int32_t b, int32_t c) = nullptr;
-  // View option 16 set or reset in every cursor of the task's view.
-  void (*view_opt16)(RT& rt, bool on) = nullptr;
-  // RT::field_changed (field, flag): the change of a field of the selected
-  // task announced to its dependents (rt_field_changed, installed by the
-  // task view's install).
-  void (*field_changed)(RT& rt, int32_t field, int32_t flag) = nullptr;
-  // The field of a task may be updated although its definition is not
-  // modifiable (a 'W' link with a null key, an 'A' link).
-  bool (*link_allows_update)(RT& rt, RT_TASK* task, int32_t field) = nullptr;
 };
 
-OPS_SERVICES ops_services_set(const OPS_SERVICES& services);
-const OPS_SERVICES& ops_services();
+OPS_WINDOW_SERVICES ops_window_services_set(const OPS_WINDOW_SERVICES& services);
+const OPS_WINDOW_SERVICES& ops_window_services();
 
 // The operations the printing layer executes: form output and form input
 // from an I/O file. Answered whole by print_services_install

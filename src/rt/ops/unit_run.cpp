@@ -8,12 +8,13 @@
 #include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/ops/op_loop.h"
-#include "rt/ops/op_services.h"
+#include "rt/ops/op_record.h"
 #include "rt/ops/op_store.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_forms.h"
+#include "rt/view/view_hold.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ int32_t trans_decide(RT& rt, int32_t what, char level, char kind, int32_t value)
 }
 
 void locks_release(RT& rt, int32_t a, int32_t b, int32_t c) {
-  ops_services().view_locks_release(rt, a, b, c);
+  task_view_locks_release(rt.context()->tree.cur.rt, a, b, c);
 }
 
 void held_drop(GCTX& ctx) { ctx.events.held_drop(); }
@@ -92,7 +93,7 @@ void unit_ops_run(RT& rt, int32_t handler) {
   const uint8_t* h = unit_start(rt, handler, &sp);
   if (!sp) return;
   OP_STATE& s = *sp;
-  if (h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'P') ops_services().view_opt16(rt, false);
+  if (h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'P') task_view_opt_set(rt.context()->tree.cur.rt, 16, false);
   if (h && ent_word(h, HD_OP_COUNT_AT) > 0 && ctx.evaluator.eval_yes_no(ent_word(h, HD_ENABLED_AT)))
     run_range(rt, h, handler);
   if (!h || h[HD_KIND_AT] != 'C') s.unit_end = 0;
@@ -189,7 +190,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
             } else if (s.undo_mode == ' ') {
               s.undo_mode = m;
             }
-            ops_services().view_opt16(rt, true);
+            task_view_opt_set(rt.context()->tree.cur.rt, 16, true);
           }
           held_drop(ctx);
         }
@@ -277,7 +278,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
       case 'U': {
         if (level == 'R') commit = in_transaction(rt, 'R') ? 1 : 0;
         s.record_phase = 'U';
-        const int32_t ok = ops_services().record_verify(rt);
+        const int32_t ok = op_record_verify(rt);
         if (!ok) {
           if (rt.exit_letter == EXIT_WRITE_FAILED) return UNIT_TRANS_STOP;
         } else if (m != 'd') {
@@ -287,9 +288,9 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
             write = s.changed_after_undo != 0;
             if (wm == 'i') wm = 'u';
           }
-          if (write) ops_services().links_write(rt, wm);
+          if (write) op_record_write(rt, wm);
         } else {
-          ops_services().links_write(rt, m);
+          op_record_write(rt, m);
         }
         break;
       }

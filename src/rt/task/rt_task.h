@@ -191,7 +191,7 @@ struct RT_TASK {
 
   // ---- the instance's own state (rt/task/task_inst.h), owned; released by the close ----
   TASK_INST* inst = nullptr;
-  // ---- the sorts of its view (rt/cycle/task_sort.h), owned; released by the close ----
+  // ---- the sorts of its view (rt/view/task_sort.h), owned; released by the close ----
   TASK_SORTS* sorts = nullptr;
   // ---- a direct-SQL task's result set (rt/sql_install.h), owned; released by the close ----
   SQL_TASK* sql = nullptr;

@@ -1,7 +1,7 @@
 // Task transactions: the registry of a runtime's open and reusable task
 // transactions (TRANS_REG, a tree that mirrors their nesting), the record
 // of one transaction with its snapshot (RT_TRANS_REC), and what the
-// transaction layer reaches of the layers around it (TRANS_SERVICES).
+// transaction layer reaches of the window system (TRANS_WINDOW_SERVICES).
 //
 // The decisions themselves are members of RT (rt/run/rt.h, "task
 // transactions"): RT::trans_decide is the one road that begins, joins,
@@ -130,11 +130,12 @@ struct TRANS_LEVEL {
   bool main_program = false;
 };
 
-// What the transactions reach of a layer not built yet.
-struct TRANS_SERVICES {
+// What the transactions reach of the window system. Waiting: the window
+// system is not built.
+struct TRANS_WINDOW_SERVICES {
   // The yes/no question of constant-file text 336 (style 36): 1 for yes.
   // Waits for the window system (message boxes); None: 0 (no retry).
   int32_t (*ask_retry)(GCTX* ctx) = nullptr;
 };
-TRANS_SERVICES trans_services_set(const TRANS_SERVICES& services);
-const TRANS_SERVICES& trans_services();
+TRANS_WINDOW_SERVICES trans_window_services_set(const TRANS_WINDOW_SERVICES& services);
+const TRANS_WINDOW_SERVICES& trans_window_services();

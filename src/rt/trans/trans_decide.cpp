@@ -87,7 +87,7 @@ int32_t RT::trans_ask_retry() {
     message(ctx_, TRANS_MSG_RETRY_BATCH);
     return 1;
   }
-  const TRANS_SERVICES& s = trans_services();
+  const TRANS_WINDOW_SERVICES& s = trans_window_services();
   return s.ask_retry ? (s.ask_retry(ctx_) ? 1 : 0) : 0;
 }
 

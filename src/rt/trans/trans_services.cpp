@@ -16,11 +16,11 @@
 #include "base/hooks/env_access.h"
 
 namespace {
-TRANS_SERVICES g_services;
+TRANS_WINDOW_SERVICES g_services;
 }
 
-TRANS_SERVICES trans_services_set(const TRANS_SERVICES& services) { return std::exchange(g_services, services); }
-const TRANS_SERVICES& trans_services() { return g_services; }
+TRANS_WINDOW_SERVICES trans_window_services_set(const TRANS_WINDOW_SERVICES& services) { return std::exchange(g_services, services); }
+const TRANS_WINDOW_SERVICES& trans_window_services() { return g_services; }
 
 namespace trans_detail {
 

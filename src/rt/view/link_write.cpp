@@ -12,11 +12,10 @@
 #include "props/field/fld_def.h"
 #include "rt/event/msg_sink.h"
 #include "rt/run/gctx.h"
+#include "rt/view/task_sort.h"
 #include "rt/view/task_view.h"
 
 namespace {
-
-LINK_WRITE_SERVICES g_services;
 
 VIEW_CRSR* source_crsr(TASK_VIEW& v, int32_t source) {
   if (source == 0) return v.main ? v.main->main : nullptr;
@@ -53,11 +52,6 @@ void monitor(TASK_VIEW& v, char m, int32_t flags) {
 }
 
 }  // namespace
-
-LINK_WRITE_SERVICES link_write_services_set(const LINK_WRITE_SERVICES& services) {
-  return std::exchange(g_services, services);
-}
-const LINK_WRITE_SERVICES& link_write_services() { return g_services; }
 
 void link_write_init(TASK_VIEW& v, LINK_WRITE_STATE& st) {
   const std::size_t n = v.def->links.size();
@@ -347,9 +341,9 @@ int32_t links_write(TASK_VIEW& v, LINK_WRITE_STATE& st, char m) {
   const bool stop = r == 10001 || r == 2 || r == 57 || r == 7 || r == 6 || (r == 47 && m != 'd');
   if (!stop) {
     if (st.sort_key_count != 0 && v.def->task_kind != 'B')
-      g_services.sort_rows_write(v, m, &kept);
+      view_sort_rows_write(v, m, &kept);
     if (m != 'd' && v.def->has_main() && v.main) {
-      const VAL_BUF* p = st.locate_or_sort ? g_services.sort_position(v) : nullptr;
+      const VAL_BUF* p = st.locate_or_sort ? view_sort_position(v) : nullptr;
       VAL_BUF::assign(&v.position, p ? p : &v.main->position);
     }
   }

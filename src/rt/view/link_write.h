@@ -13,21 +13,6 @@
 struct TASK_VIEW;
 struct DSRC_DEF;
 
-// What the writes reach of the task sorts (cycle/task_sort.h), installed
-// by task_sort_install.
-struct LINK_WRITE_SERVICES {
-  // Writes the rows of the view's temporary sort tables (mode, the main
-  // view's position kept before the writes); nothing when the view has no
-  // table sort.
-  void (*sort_rows_write)(TASK_VIEW& v, char mode, const VAL_BUF* position) = nullptr;
-  // The position the table sort's read stands on (the locate-or-sort flag
-  // is set); null when there is none, and the main view's position is
-  // taken.
-  const VAL_BUF* (*sort_position)(TASK_VIEW& v) = nullptr;
-};
-LINK_WRITE_SERVICES link_write_services_set(const LINK_WRITE_SERVICES& services);
-const LINK_WRITE_SERVICES& link_write_services();
-
 // Message of the constant file's text table: a column's companion is not
 // written with it.
 inline constexpr int32_t LINK_WRITE_MSG_PAIR = 163;

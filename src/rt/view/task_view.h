@@ -23,8 +23,6 @@ struct POS_CACHE;
 class RT;
 struct SQL_RANGE;
 
-// What the view asks of the runtime and the screens, installed at start-up
-// (view_services_set returns the previous table).
 // The view's test injection point (not a services table): a clock and a
 // sleep in place of the platform's, for tests. Null: the platform's.
 struct VIEW_TEST_POINTS {
@@ -38,7 +36,11 @@ VIEW_TEST_POINTS view_test_points_set(const VIEW_TEST_POINTS& points);
 int64_t view_ticks_ms();
 void view_sleep_ms(int32_t ms);
 
-struct VIEW_SERVICES {
+// What the view asks of the window system: the progress windows of a
+// range and of a locate. Waiting: the window system is not built; each
+// entry says what happens while it is missing (view_window_services_set
+// returns the previous table).
+struct VIEW_WINDOW_SERVICES {
   // The range progress: shows the count (opening the window when first);
   // 1 when the user closed the task meanwhile. None: nothing shown, 0.
   int (*range_progress)(int32_t count, int first) = nullptr;
@@ -52,8 +54,8 @@ struct VIEW_SERVICES {
   // Shows the locate's final count and closes its window. None: nothing.
   void (*locate_progress_close)(int32_t count) = nullptr;
 };
-VIEW_SERVICES view_services_set(const VIEW_SERVICES& services);
-const VIEW_SERVICES& view_services();
+VIEW_WINDOW_SERVICES view_window_services_set(const VIEW_WINDOW_SERVICES& services);
+const VIEW_WINDOW_SERVICES& view_window_services();
 
 // The calling thread's runtime (its context's), null without a context: a
 // view's transactions (the task's, and the database-level one around a

@@ -12,7 +12,7 @@
 
 namespace {
 
-VERIFY_SERVICES g_services;
+VERIFY_SCREENS_SERVICES g_services;
 
 VERIFY_STATE::COPY copy_of(VIEW_CRSR* c) {
   VERIFY_STATE::COPY k;
@@ -111,8 +111,8 @@ EVENT_REC* current_event() {
 
 }  // namespace
 
-VERIFY_SERVICES verify_services_set(const VERIFY_SERVICES& services) { return std::exchange(g_services, services); }
-const VERIFY_SERVICES& verify_services() { return g_services; }
+VERIFY_SCREENS_SERVICES verify_screens_services_set(const VERIFY_SCREENS_SERVICES& services) { return std::exchange(g_services, services); }
+const VERIFY_SCREENS_SERVICES& verify_screens_services() { return g_services; }
 
 void verify_keep(TASK_VIEW& v, VERIFY_STATE& st) {
   // Copied into the buffers of the record before (no allocation a record).

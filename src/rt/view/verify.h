@@ -15,16 +15,17 @@
 
 struct TASK_VIEW;
 
-// What the verification reaches of a layer not built yet. The database
+// What the verification reaches of the screens. Waiting: the screens are
+// not built. The database
 // error policy for the codes 47 (gone) and 5 (changed) is the data layer's
 // (fm_policy_ask on the source's table, with the task's position).
-struct VERIFY_SERVICES {
+struct VERIFY_SCREENS_SERVICES {
   // The table rows of the task's form show the new values. Waits for the
   // screens; None: nothing.
   void (*rows_refresh)() = nullptr;
 };
-VERIFY_SERVICES verify_services_set(const VERIFY_SERVICES& services);
-const VERIFY_SERVICES& verify_services();
+VERIFY_SCREENS_SERVICES verify_screens_services_set(const VERIFY_SCREENS_SERVICES& services);
+const VERIFY_SCREENS_SERVICES& verify_screens_services();
 
 // Messages of the constant file's text table.
 inline constexpr int32_t VERIFY_MSG_GONE = 103;

@@ -48,6 +48,23 @@ inline TASK_VIEW* task_view_of(const RT_TASK* rt) {
   return h ? h->view.get() : nullptr;
 }
 
+// The record locks of a task's view released (TASK_VIEW::view_locks_release),
+// and a view option set or reset in every cursor of it; nothing without a
+// view.
+inline void task_view_locks_release(const RT_TASK* rt, int a, int decide, int b) {
+  if (TASK_VIEW* v = task_view_of(rt)) v->view_locks_release(a, decide, b);
+}
+inline void task_view_opt_set(const RT_TASK* rt, uint8_t option, bool on) {
+  if (TASK_VIEW* v = task_view_of(rt)) v->view_opt_set(option, on);
+}
+// Field n (1-based) of a task may be stored although its definition is not
+// modifiable: it belongs to a link whose record the task may be creating
+// (a 'W' link with a null key, an 'A' link). False without a view.
+inline bool task_view_link_creates(const RT_TASK* rt, int32_t n) {
+  const TASK_VIEW* v = task_view_of(rt);
+  return v && link_field_creates(*v, n - 1) != 0;
+}
+
 // The view's records as read: the base of the writes and of the
 // verification, kept at the start of a record (a record prefix).
 void view_hold_records_keep(VIEW_HOLD& h);

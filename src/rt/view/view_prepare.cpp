@@ -13,7 +13,7 @@
 #include "rt/view/view_util.h"
 
 namespace {
-VIEW_SERVICES g_services;
+VIEW_WINDOW_SERVICES g_services;
 VIEW_TEST_POINTS g_points;
 }
 
@@ -26,8 +26,8 @@ void view_sleep_ms(int32_t ms) {
   else plat::sleep_ms(ms);
 }
 
-VIEW_SERVICES view_services_set(const VIEW_SERVICES& services) { return std::exchange(g_services, services); }
-const VIEW_SERVICES& view_services() { return g_services; }
+VIEW_WINDOW_SERVICES view_window_services_set(const VIEW_WINDOW_SERVICES& services) { return std::exchange(g_services, services); }
+const VIEW_WINDOW_SERVICES& view_window_services() { return g_services; }
 
 // ---- range value records ----
 

@@ -992,7 +992,7 @@ int TASK_VIEW::view_scan_run() {
         } else if (now >= due) {
           due = now + static_cast<int64_t>(pop_time) * 1000;
           shown = true;
-          if (view_services().range_progress && view_services().range_progress(range_skipped, first ? 1 : 0)) {
+          if (view_window_services().range_progress && view_window_services().range_progress(range_skipped, first ? 1 : 0)) {
             first = false;
             r = VIEW_ABORT;
             continue;
@@ -1027,7 +1027,7 @@ int TASK_VIEW::view_scan_run() {
   }
   fm->fm_opts_pop();
   fm->fm_opts_pop();
-  if (timer && shown && view_services().range_progress_close) view_services().range_progress_close();
+  if (timer && shown && view_window_services().range_progress_close) view_window_services().range_progress_close();
   range_fetch = kept;
   if (r != 0 && r != 1) position.is_null = 1;
   exit_code_record(r, r, letter);

@@ -69,7 +69,6 @@
 #include "rt/task/task_inst.h"
 #include "rt/task/task_services.h"
 #include "rt/trans/trans.h"
-#include "rt/view/link_write.h"
 #include "rt/view/task_view.h"
 #include "rt/view/verify.h"
 #include "settings/collate.h"
@@ -143,8 +142,12 @@ static_assert(sizeof(CTRL_BUILTIN_SERVICES) == sizeof(CTRL_BUILTIN_SERVICES::ctr
               "CTRL_BUILTIN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(CYCLE_PRINT_SERVICES) == sizeof(CYCLE_PRINT_SERVICES::io_files_open) + sizeof(CYCLE_PRINT_SERVICES::io_files_close) + sizeof(CYCLE_PRINT_SERVICES::io_block_flags_set) + sizeof(CYCLE_PRINT_SERVICES::blank_output),
               "CYCLE_PRINT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::unit_run) + sizeof(CYCLE_SERVICES::mode_dialog) + sizeof(CYCLE_SERVICES::sql_copy_progress) + sizeof(CYCLE_SERVICES::repaint) + sizeof(CYCLE_SERVICES::beep),
+static_assert(sizeof(CYCLE_SCREENS_SERVICES) == sizeof(CYCLE_SCREENS_SERVICES::mode_dialog) + sizeof(CYCLE_SCREENS_SERVICES::sql_copy_progress),
+              "CYCLE_SCREENS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(CYCLE_SERVICES) == sizeof(CYCLE_SERVICES::unit_run),
               "CYCLE_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(CYCLE_WINDOW_SERVICES) == sizeof(CYCLE_WINDOW_SERVICES::repaint) + sizeof(CYCLE_WINDOW_SERVICES::beep),
+              "CYCLE_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free),
@@ -251,8 +254,6 @@ static_assert(sizeof(KTF_SERVICES) == sizeof(KTF_SERVICES::question),
               "KTF_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LANG_CTX_SERVICES) == sizeof(LANG_CTX_SERVICES::env) + sizeof(LANG_CTX_SERVICES::translation),
               "LANG_CTX_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LINK_WRITE_SERVICES) == sizeof(LINK_WRITE_SERVICES::sort_rows_write) + sizeof(LINK_WRITE_SERVICES::sort_position),
-              "LINK_WRITE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOAD_FAILURE_SERVICES) == sizeof(LOAD_FAILURE_SERVICES::driver_error_show),
               "LOAD_FAILURE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOCAL_LIB_EXPR_SERVICES) == sizeof(LOCAL_LIB_EXPR_SERVICES::functions_import),
@@ -281,8 +282,8 @@ static_assert(sizeof(OPS_PRINT_SERVICES) == sizeof(OPS_PRINT_SERVICES::write) + 
               "OPS_PRINT_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(OPS_REQUEST_SERVICES) == sizeof(OPS_REQUEST_SERVICES::request_output_append) + sizeof(OPS_REQUEST_SERVICES::context_id_by_name) + sizeof(OPS_REQUEST_SERVICES::context_same_user) + sizeof(OPS_REQUEST_SERVICES::notify_stat_push) + sizeof(OPS_REQUEST_SERVICES::notify_stat_pop),
               "OPS_REQUEST_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(OPS_SERVICES) == sizeof(OPS_SERVICES::text_file_edit) + sizeof(OPS_SERVICES::message_box) + sizeof(OPS_SERVICES::marked_rows) + sizeof(OPS_SERVICES::record_verify) + sizeof(OPS_SERVICES::links_write) + sizeof(OPS_SERVICES::view_locks_release) + sizeof(OPS_SERVICES::view_opt16) + sizeof(OPS_SERVICES::field_changed) + sizeof(OPS_SERVICES::link_allows_update),
-              "OPS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(OPS_WINDOW_SERVICES) == sizeof(OPS_WINDOW_SERVICES::text_file_edit) + sizeof(OPS_WINDOW_SERVICES::message_box),
+              "OPS_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PIC_SERVICES) == sizeof(PIC_SERVICES::dit_is_table_or_static) + sizeof(PIC_SERVICES::dit_data_level) + sizeof(PIC_SERVICES::dit_data_field) + sizeof(PIC_SERVICES::dit_format_len) + sizeof(PIC_SERVICES::dit_get_attribute) + sizeof(PIC_SERVICES::dit_get_format) + sizeof(PIC_SERVICES::dit_has_prop) + sizeof(PIC_SERVICES::dit_set_pic_flags) + sizeof(PIC_SERVICES::task_field) + sizeof(PIC_SERVICES::local_time_letters),
               "PIC_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(PRG_CALL_BROWSER_SERVICES) == sizeof(PRG_CALL_BROWSER_SERVICES::first_main_is_browser) + sizeof(PRG_CALL_BROWSER_SERVICES::args_set),
@@ -393,8 +394,8 @@ static_assert(sizeof(TIMER_WINDOW_SERVICES) == sizeof(TIMER_WINDOW_SERVICES::fra
               "TIMER_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TRANSLATION_SERVICES) == sizeof(TRANSLATION_SERVICES::file_table) + sizeof(TRANSLATION_SERVICES::name_translate) + sizeof(TRANSLATION_SERVICES::current_file),
               "TRANSLATION_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TRANS_SERVICES) == sizeof(TRANS_SERVICES::ask_retry),
-              "TRANS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(TRANS_WINDOW_SERVICES) == sizeof(TRANS_WINDOW_SERVICES::ask_retry),
+              "TRANS_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TYPE_NUMBERS_SERVICES) == sizeof(TYPE_NUMBERS_SERVICES::action_post) + sizeof(TYPE_NUMBERS_SERVICES::event_post),
               "TYPE_NUMBERS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(USER_BUILTIN_WINDOW_SERVICES) == sizeof(USER_BUILTIN_WINDOW_SERVICES::menu_path) + sizeof(USER_BUILTIN_WINDOW_SERVICES::menu_rights_refresh) + sizeof(USER_BUILTIN_WINDOW_SERVICES::frame_show),
@@ -407,17 +408,17 @@ static_assert(sizeof(USR_SERVICES) == sizeof(USR_SERVICES::users_path) + sizeof(
               "USR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(UTF8_SERVICES) == sizeof(UTF8_SERVICES::evaluator_of) + sizeof(UTF8_SERVICES::code_page_of),
               "UTF8_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VERIFY_SERVICES) == sizeof(VERIFY_SERVICES::rows_refresh),
-              "VERIFY_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(VERIFY_SCREENS_SERVICES) == sizeof(VERIFY_SCREENS_SERVICES::rows_refresh),
+              "VERIFY_SCREENS_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::tree_fill),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + sizeof(VIEW_SERVICES::range_progress_close) + sizeof(VIEW_SERVICES::locate_progress) + sizeof(VIEW_SERVICES::locate_progress_close),
-              "VIEW_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range_progress) + sizeof(VIEW_WINDOW_SERVICES::range_progress_close) + sizeof(VIEW_WINDOW_SERVICES::locate_progress) + sizeof(VIEW_WINDOW_SERVICES::locate_progress_close),
+              "VIEW_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 152 tables, 728 members.
-const int SERVICES_TABLE_COUNT = 152;
+// 153 tables, 719 members.
+const int SERVICES_TABLE_COUNT = 153;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -516,12 +517,18 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "CYCLE_PRINT_SERVICES", "rt/cycle/record_cycle.h", "blank_output", t.blank_output);
   }
   {
+    const CYCLE_SCREENS_SERVICES t = read_back(cycle_screens_services_set);
+    add(out, "CYCLE_SCREENS_SERVICES", "rt/cycle/record_cycle.h", "mode_dialog", t.mode_dialog);
+    add(out, "CYCLE_SCREENS_SERVICES", "rt/cycle/record_cycle.h", "sql_copy_progress", t.sql_copy_progress);
+  }
+  {
     const CYCLE_SERVICES t = read_back(cycle_services_set);
     add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "unit_run", t.unit_run);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "mode_dialog", t.mode_dialog);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "sql_copy_progress", t.sql_copy_progress);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "repaint", t.repaint);
-    add(out, "CYCLE_SERVICES", "rt/cycle/record_cycle.h", "beep", t.beep);
+  }
+  {
+    const CYCLE_WINDOW_SERVICES t = read_back(cycle_window_services_set);
+    add(out, "CYCLE_WINDOW_SERVICES", "rt/cycle/record_cycle.h", "repaint", t.repaint);
+    add(out, "CYCLE_WINDOW_SERVICES", "rt/cycle/record_cycle.h", "beep", t.beep);
   }
   {
     const DB_ERR_SERVICES t = read_back(db_err_services_set);
@@ -919,11 +926,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LANG_CTX_SERVICES", "settings/languages.h", "translation", t.translation);
   }
   {
-    const LINK_WRITE_SERVICES t = read_back(link_write_services_set);
-    add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "sort_rows_write", t.sort_rows_write);
-    add(out, "LINK_WRITE_SERVICES", "rt/view/link_write.h", "sort_position", t.sort_position);
-  }
-  {
     const LOAD_FAILURE_SERVICES t = read_back(load_failure_services_set);
     add(out, "LOAD_FAILURE_SERVICES", "base/sys/load_failure.h", "driver_error_show", t.driver_error_show);
   }
@@ -1054,16 +1056,9 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "OPS_REQUEST_SERVICES", "rt/ops/op_services.h", "notify_stat_pop", t.notify_stat_pop);
   }
   {
-    const OPS_SERVICES t = read_back(ops_services_set);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "text_file_edit", t.text_file_edit);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "message_box", t.message_box);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "marked_rows", t.marked_rows);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "record_verify", t.record_verify);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "links_write", t.links_write);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "view_locks_release", t.view_locks_release);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "view_opt16", t.view_opt16);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "field_changed", t.field_changed);
-    add(out, "OPS_SERVICES", "rt/ops/op_services.h", "link_allows_update", t.link_allows_update);
+    const OPS_WINDOW_SERVICES t = read_back(ops_window_services_set);
+    add(out, "OPS_WINDOW_SERVICES", "rt/ops/op_services.h", "text_file_edit", t.text_file_edit);
+    add(out, "OPS_WINDOW_SERVICES", "rt/ops/op_services.h", "message_box", t.message_box);
   }
   {
     const PIC_SERVICES t = read_back(pic_services_set);
@@ -1524,8 +1519,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TRANSLATION_SERVICES", "base/sys/translation_file.h", "current_file", t.current_file);
   }
   {
-    const TRANS_SERVICES t = read_back(trans_services_set);
-    add(out, "TRANS_SERVICES", "rt/trans/trans.h", "ask_retry", t.ask_retry);
+    const TRANS_WINDOW_SERVICES t = read_back(trans_window_services_set);
+    add(out, "TRANS_WINDOW_SERVICES", "rt/trans/trans.h", "ask_retry", t.ask_retry);
   }
   {
     const TYPE_NUMBERS_SERVICES t = read_back(type_numbers_services_set);
@@ -1582,8 +1577,8 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "UTF8_SERVICES", "base/text/utf8.h", "code_page_of", t.code_page_of);
   }
   {
-    const VERIFY_SERVICES t = read_back(verify_services_set);
-    add(out, "VERIFY_SERVICES", "rt/view/verify.h", "rows_refresh", t.rows_refresh);
+    const VERIFY_SCREENS_SERVICES t = read_back(verify_screens_services_set);
+    add(out, "VERIFY_SCREENS_SERVICES", "rt/view/verify.h", "rows_refresh", t.rows_refresh);
   }
   {
     const VIEW_REFRESH_SERVICES t = read_back(view_refresh_services_set);
@@ -1594,11 +1589,11 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "tree_fill", t.tree_fill);
   }
   {
-    const VIEW_SERVICES t = read_back(view_services_set);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress", t.range_progress);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "range_progress_close", t.range_progress_close);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "locate_progress", t.locate_progress);
-    add(out, "VIEW_SERVICES", "rt/view/task_view.h", "locate_progress_close", t.locate_progress_close);
+    const VIEW_WINDOW_SERVICES t = read_back(view_window_services_set);
+    add(out, "VIEW_WINDOW_SERVICES", "rt/view/task_view.h", "range_progress", t.range_progress);
+    add(out, "VIEW_WINDOW_SERVICES", "rt/view/task_view.h", "range_progress_close", t.range_progress_close);
+    add(out, "VIEW_WINDOW_SERVICES", "rt/view/task_view.h", "locate_progress", t.locate_progress);
+    add(out, "VIEW_WINDOW_SERVICES", "rt/view/task_view.h", "locate_progress_close", t.locate_progress_close);
   }
   {
     const XML_SERVICES t = read_back(xml_services_set);

@@ -17,7 +17,7 @@
 #include "rt/loop/choice_list.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/event/event_services.h"
-#include "rt/cycle/task_sort.h"
+#include "rt/view/task_sort.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/task/task_inst.h"
 #include "rt/view/pos_cache.h"

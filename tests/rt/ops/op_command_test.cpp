@@ -22,6 +22,7 @@
 #include "rt/event/event_services.h"
 #include "rt/loop/online.h"
 #include "rt/task/call_args.h"
+#include "rt/ops/marked_rows.h"
 #include "rt/ops/op_command.h"
 #include "rt/ops/op_raise.h"
 #include "rt/ops/ops_rig.h"
@@ -414,6 +415,39 @@ TEST_F(OpRaise, AMarkedRowsReplayRaisesOnlyAtItsLastEntry) {
     EXPECT_EQ(bytes[41] | bytes[42] | bytes[43], 0);
     event_values_release(got.values);
   }
+}
+
+// The replay the operations see is the innermost online loop's on this
+// thread, for the task the loop runs as it stands at the question; it ends
+// with the loop (set to none, or destroyed while current).
+TEST(MarkedRows, TheReplayIsTheCurrentLoopsForItsTaskAsItStands) {
+  RT_TASK a, b;
+  int32_t index = -1, count = -1;
+  {
+    ONLINE_TASK loop;
+    loop.rt = &a;
+    loop.marks.entries.resize(4);
+    loop.marks.index = 2;
+    loop.marks.running = true;
+    EXPECT_FALSE(marked_rows_replay(&a, &index, &count));  // no loop current yet
+    loop_current_set(&loop);
+    ASSERT_TRUE(marked_rows_replay(&a, &index, &count));
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(count, 4);
+    EXPECT_FALSE(marked_rows_replay(&b, &index, &count));
+    loop.rt = &b;  // the loop's task read at each question
+    EXPECT_FALSE(marked_rows_replay(&a, &index, &count));
+    EXPECT_TRUE(marked_rows_replay(&b, &index, &count));
+    loop.marks.running = false;  // no replay running nor just ended
+    EXPECT_FALSE(marked_rows_replay(&b, &index, &count));
+    loop.marks.finished = true;
+    EXPECT_TRUE(marked_rows_replay(&b, &index, &count));
+    ONLINE_TASK inner;
+    loop_current_set(&inner);  // an inner loop without a batch hides the outer one's
+    EXPECT_FALSE(marked_rows_replay(&b, &index, &count));
+    loop_current_set(&loop);
+  }
+  EXPECT_FALSE(marked_rows_replay(&b, &index, &count));  // the loop destroyed while current
 }
 
 }  // namespace

@@ -365,14 +365,13 @@ TEST_F(OpLoop, AHandlerAboveTheInvokerBindsAndWritesBackThroughTheInvoker) {
 }
 
 // What the context's application stack held when a handler's write
-// operation ran and when its changed parameter was announced in the
-// invoking task: (top, depth).
+// operation ran: (top, depth).
 struct APP_SEEN {
-  static inline std::vector<std::pair<int32_t, int32_t>> run, store;
+  static inline std::vector<std::pair<int32_t, int32_t>> run;
   static inline bool fail = false;
 };
 
-TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackUnderTheInvokers) {
+TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackIntoTheInvoker) {
   OPS_PRINT_SERVICES w = ops_print_services();
   w.write = [](RT& r, int32_t, int32_t) -> int32_t {
     const CTL_STACK& st = r.context()->ctl_stack();
@@ -381,16 +380,8 @@ TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackUnderTheInvokers
     return 1;
   };
   const OPS_PRINT_SERVICES kept_print = ops_print_services_set(w);
-  static void (*announce)(RT&, int32_t, int32_t) = nullptr;
-  OPS_SERVICES s = ops_services();
-  announce = s.field_changed;
-  s.field_changed = [](RT& r, int32_t field, int32_t flag) {
-    const CTL_STACK& st = r.context()->ctl_stack();
-    APP_SEEN::store.emplace_back(st.top(), st.depth());
-    if (announce) announce(r, field, flag);
-  };
-  ops_services_set(s);
   RIG_TASK& inv = rig.open('B', {{'N', 0, "", 7}});
+  inv.instance_give();
   RIG_TASK& h = rig.open('B', {{'N'}});
   const int32_t x = h.expr(x_int(99));
   update_op(h, 1, x);
@@ -404,13 +395,13 @@ TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackUnderTheInvokers
   const int32_t floor = stack.depth();
   struct CASE {
     int32_t invoker_app, handler_app, top;
-    std::pair<int32_t, int32_t> run, store;  // (top, depth above the floor)
+    std::pair<int32_t, int32_t> run;  // (top, depth above the floor)
   };
   const CASE cases[] = {
-      {2, 3, 2, {3, 2}, {2, 3}},  // pushed for the run, the invoker's pushed again to store
-      {2, 2, 2, {2, 1}, {2, 1}},  // the same application: nothing pushed
-      {0, 3, 0, {3, 2}, {0, 3}},  // a component's handler invoked from the main application
-      {2, 3, 3, {3, 1}, {2, 2}},  // already current
+      {2, 3, 2, {3, 2}},  // pushed for the run
+      {2, 2, 2, {2, 1}},  // the same application: nothing pushed
+      {0, 3, 0, {3, 2}},  // a component's handler invoked from the main application
+      {2, 3, 3, {3, 1}},  // already current
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.invoker_app << " " << c.handler_app << " " << c.top);
@@ -419,13 +410,13 @@ TEST_F(OpLoop, AHandlerRunsUnderItsTasksApplicationAndWritesBackUnderTheInvokers
     inv.values[0].assign(inv.values[0].size(), 0);
     stack.push(c.top);
     APP_SEEN::run.clear();
-    APP_SEEN::store.clear();
     handler_exec(rig.rt, hi, 2, 0, 1, args, 1, inv.def, &inv.rt, nullptr);
     EXPECT_EQ(inv.number(1), 99);
     ASSERT_EQ(APP_SEEN::run.size(), 1u);
     EXPECT_EQ(APP_SEEN::run[0], std::make_pair(c.run.first, floor + c.run.second));
-    ASSERT_FALSE(APP_SEEN::store.empty());
-    EXPECT_EQ(APP_SEEN::store.back(), std::make_pair(c.store.first, floor + c.store.second));
+    // The changed parameter written back and announced in the invoking
+    // task (its change mark), the stack put back after it.
+    EXPECT_EQ(inv.changes_take(), (std::vector<int32_t>{1}));
     EXPECT_EQ(stack.depth(), floor + 1);
     EXPECT_EQ(stack.top(), c.top);
     stack.pop();

@@ -291,7 +291,6 @@ class OPS_RIG {
     instance = this;
     char pattern[] = "/tmp/qnrigXXXXXX";
     if (mkdtemp(pattern)) dir_ = pattern;
-    previous_ = ops_services();  // a test's change of an entry ends with the rig
     TASK_SERVICES t = task_services();
     previous_task_ = t;
     t.var_read = [](GCTX*, TASK_DEF*, RT_TASK* r, int32_t index, char, int, EXP_VAR* out) {
@@ -309,7 +308,6 @@ class OPS_RIG {
   }
   ~OPS_RIG() {
     while (ctx.tree.current()) ctx.tree.pop(false);
-    ops_services_set(previous_);
     task_services_set(previous_task_);
     // The print layer's state of the context: its tasks' files closed.
     bool outputs = own_ != nullptr;
@@ -375,7 +373,6 @@ class OPS_RIG {
   }
 
  private:
-  OPS_SERVICES previous_;
   TASK_SERVICES previous_task_;
   std::string dir_;
   std::map<const RT_TASK*, std::vector<std::pair<int32_t, int32_t>>> written_;

@@ -9,7 +9,7 @@
 
 #include "rt/cycle/sql_args.h"
 #include "rt/cycle/sql_order.h"
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/temp_tables.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/hooks/flwmtr.h"
-#include "rt/cycle/sort_table.h"
-#include "rt/cycle/task_sort.h"
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/sort_table.h"
+#include "rt/view/task_sort.h"
+#include "rt/view/temp_tables.h"
 #include "rt/data_layer_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"

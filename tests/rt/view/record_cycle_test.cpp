@@ -137,12 +137,16 @@ class RecordCycle : public SQL_GW_FIXTURE {
     // the beep wait for the screens and the window system.
     CYCLE_SERVICES s = rt_cycle_services();
     s.unit_run = rig_unit;
-    s.mode_dialog = [](GCTX*, char letter) {
+    saved_ = cycle_services_set(s);
+    CYCLE_SCREENS_SERVICES screens;
+    screens.mode_dialog = [](GCTX*, char letter) {
       g_rig->dialogs.push_back(letter);
       return 0;
     };
-    s.beep = [](GCTX*) { ++g_rig->beeps; };
-    saved_ = cycle_services_set(s);
+    saved_screens_ = cycle_screens_services_set(screens);
+    CYCLE_WINDOW_SERVICES window;
+    window.beep = [](GCTX*) { ++g_rig->beeps; };
+    saved_window_ = cycle_window_services_set(window);
     // The window system's mode question.
     TASK_WIN_SERVICES w = task_win_services();
     saved_win_ = w;
@@ -162,6 +166,8 @@ class RecordCycle : public SQL_GW_FIXTURE {
     if (this->a) {
       task_win_services_set(saved_win_);
       cycle_services_set(saved_);
+      cycle_screens_services_set(saved_screens_);
+      cycle_window_services_set(saved_window_);
       g_rig = nullptr;
       SQL_GW_FIXTURE::TearDown();
       env_current_set(&ops.ctx.env);
@@ -280,6 +286,8 @@ class RecordCycle : public SQL_GW_FIXTURE {
   SHOWN_MESSAGES shown{103, 127, 146};
   RIG_TASK* batch = nullptr;
   CYCLE_SERVICES saved_;
+  CYCLE_SCREENS_SERVICES saved_screens_;
+  CYCLE_WINDOW_SERVICES saved_window_;
   TASK_WIN_SERVICES saved_win_;
 };
 
@@ -709,14 +717,14 @@ class CollectedEvents : public ::testing::Test {
     codes.push_back(0);
     r.ev().level_push(codes.data());
     g_beeps = 0;
-    CYCLE_SERVICES s = rt_cycle_services();
+    CYCLE_WINDOW_SERVICES s = cycle_window_services();
     s.beep = [](GCTX*) { ++g_beeps; };
-    saved_ = cycle_services_set(s);
+    saved_ = cycle_window_services_set(s);
     stack.push();
     task.events = &r.ev();
     task.collect = &stack;
   }
-  void TearDown() override { cycle_services_set(saved_); }
+  void TearDown() override { cycle_window_services_set(saved_); }
   std::vector<uint16_t> drain() {
     std::vector<uint16_t> got;
     while (r.ev().event_fetch(0, 1)) got.push_back(r.ev().current.code);
@@ -725,7 +733,7 @@ class CollectedEvents : public ::testing::Test {
   EVENT_RIG r;
   COLLECT_STACK stack;
   CYCLE_TASK task;
-  CYCLE_SERVICES saved_;
+  CYCLE_WINDOW_SERVICES saved_;
 };
 
 TEST_F(CollectedEvents, AThousandComeBackInOrderAheadOfTheQueueAndTheNextIsDroppedWithABeep) {

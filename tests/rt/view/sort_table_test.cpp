@@ -7,8 +7,8 @@
 #include <numeric>
 
 #include "rt/cycle/record_cycle.h"
-#include "rt/cycle/sort_table.h"
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/sort_table.h"
+#include "rt/view/temp_tables.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/task/task_inst.h"

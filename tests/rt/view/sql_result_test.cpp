@@ -11,7 +11,7 @@
 #include <map>
 
 #include "rt/cycle/sql_result.h"
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/temp_tables.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "rt/cycle/task_sort.h"
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/task_sort.h"
+#include "rt/view/temp_tables.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/sort_view.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "rt/cycle/locate.h"
-#include "rt/cycle/sort_table.h"
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/sort_table.h"
+#include "rt/view/temp_tables.h"
 #include "rt/view/view_hold.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -537,14 +537,14 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
   clock.ticks_ms = [] { return LOCATE_PROGRESS::now += 250; };
   const VIEW_TEST_POINTS kept_clock = view_test_points_set(clock);
   // The progress window waits for the window system.
-  VIEW_SERVICES s = view_services();
+  VIEW_WINDOW_SERVICES s = view_window_services();
   s.locate_progress = [](int32_t count, int first) {
     LOCATE_PROGRESS::shown.emplace_back(count, first);
     return LOCATE_PROGRESS::stop_at && static_cast<int>(LOCATE_PROGRESS::shown.size()) == LOCATE_PROGRESS::stop_at ? 0
                                                                                                                : 1;
   };
   s.locate_progress_close = [](int32_t count) { LOCATE_PROGRESS::closed.push_back(count); };
-  const VIEW_SERVICES kept = view_services_set(s);
+  const VIEW_WINDOW_SERVICES kept = view_window_services_set(s);
   // "RangePopTime" of the thread's environment (a record of the test's
   // own when none is bound), put back at the end.
   struct POP_TIME {
@@ -579,12 +579,12 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
   for (const RUN& r : {RUN{"shown", 1, 0, 0, 401}, RUN{"stopped at the third", 1, 3, 94, 5}, RUN{"no time", 0, 0, 0, 401},
                        RUN{"no window: flow-monitor lines", 1, 0, 0, 401}}) {
     const bool lines = std::string(r.name).find("lines") != std::string::npos;
-    VIEW_SERVICES now = s;
+    VIEW_WINDOW_SERVICES now = s;
     if (lines) {
       now.locate_progress = nullptr;
       now.locate_progress_close = nullptr;
     }
-    view_services_set(now);
+    view_window_services_set(now);
     log.clear();
     SCOPED_TRACE(r.name);
     LOCATE_PROGRESS::now = 0;
@@ -636,7 +636,7 @@ TEST_F(ViewLocate, ALongLocateShowsItsProgressAndMayBeStopped) {
     fm_datafile_close(*a, &t.ofr);
     blocks.clear();
   }
-  view_services_set(kept);
+  view_window_services_set(kept);
   view_test_points_set(kept_clock);
 }
 

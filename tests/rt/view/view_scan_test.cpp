@@ -81,16 +81,15 @@ class ViewScan : public SQL_GW_FIXTURE {
     VIEW_TEST_POINTS clock;
     clock.ticks_ms = clock_ticks;
     saved_clock_ = view_test_points_set(clock);
-    // The runtime's answers (the running task's exit code and
-    // transactions); the progress window waits for the window system.
-    VIEW_SERVICES s = view_services();
+    // The progress window waits for the window system.
+    VIEW_WINDOW_SERVICES s = view_window_services();
     s.range_progress = progress;
-    saved_ = view_services_set(s);
+    saved_ = view_window_services_set(s);
   }
   void TearDown() override {
     view_test_points_set(saved_clock_);
     if (this->a) {
-      view_services_set(saved_);
+      view_window_services_set(saved_);
       pop_.reset();
       SQL_GW_FIXTURE::TearDown();
     }
@@ -215,7 +214,7 @@ class ViewScan : public SQL_GW_FIXTURE {
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
   TASK_VIEW* view = nullptr;
-  VIEW_SERVICES saved_;
+  VIEW_WINDOW_SERVICES saved_;
   VIEW_TEST_POINTS saved_clock_;
   std::unique_ptr<POP_TIME_SETTING> pop_;
 };

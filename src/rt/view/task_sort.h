@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rt/cycle/sort_table.h"
+#include "rt/view/sort_table.h"
 
 struct TASK_VIEW;
 struct DSRC_DEF;
@@ -73,6 +73,15 @@ int32_t view_key_apply(TASK_VIEW& v, int32_t key);
 // 'u', 'd', 'i'; position the main view's position before the writes;
 // flag: every key column marked for writing).
 void sort_rows_write(TASK_SORTS& s, TASK_VIEW& v, char m, const VAL_BUF* position, int flag);
+
+// The rows of the sort tables of the calling thread's current task after a
+// write of the record of its view v (links_write): nothing when v is not
+// that view or it has no table sort.
+void view_sort_rows_write(TASK_VIEW& v, char m, const VAL_BUF* position);
+// The position the table sort the current task's view v is read through
+// stands on; null without a table sort or a record read through it (the
+// main view's position is taken).
+const VAL_BUF* view_sort_position(const TASK_VIEW& v);
 
 // Applies the pending sort list of a view in the context's temporary
 // database (messages 112 and 111 on failure): 0, or the sort's result.

@@ -1,5 +1,5 @@
 // The temporary tables of a context.
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/temp_tables.h"
 
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"

@@ -1,8 +1,8 @@
 // A task view's sort list applied in the context's temporary database
 // (see task_sort.h).
 #include "base/hooks/flwmtr.h"
-#include "rt/cycle/task_sort.h"
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/task_sort.h"
+#include "rt/view/temp_tables.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/view/task_view.h"
@@ -81,4 +81,26 @@ int32_t cycle_sort_run(GCTX* ctx) {
 SORT_TABLE* cycle_sort_table(GCTX* ctx) {
   const RT_TASK* rt = current_rt(ctx);
   return rt && rt->sorts ? task_sort_current(*rt->sorts) : nullptr;
+}
+
+namespace {
+
+// The sorts of the view the writes are for: the current task's of the
+// calling thread's context.
+TASK_SORTS* sorts_of_view(const TASK_VIEW& v) {
+  GCTX* ctx = gctx_current();
+  RT_TASK* rt = ctx ? ctx->tree.cur.rt : nullptr;
+  return rt && task_view_of(rt) == &v ? rt->sorts : nullptr;
+}
+
+}  // namespace
+
+void view_sort_rows_write(TASK_VIEW& v, char mode, const VAL_BUF* position) {
+  if (TASK_SORTS* s = sorts_of_view(v)) sort_rows_write(*s, v, mode, position, 0);
+}
+
+const VAL_BUF* view_sort_position(const TASK_VIEW& v) {
+  const TASK_SORTS* s = sorts_of_view(v);
+  const SORT_TABLE* t = s ? task_sort_current(*s) : nullptr;
+  return t && t->position().size != 0 && !t->position().is_null ? &t->position() : nullptr;
 }

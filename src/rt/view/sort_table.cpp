@@ -1,5 +1,5 @@
 // The table sort of a task's view.
-#include "rt/cycle/sort_table.h"
+#include "rt/view/sort_table.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "fm/def/key_flags.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
-#include "rt/cycle/temp_tables.h"
+#include "rt/view/temp_tables.h"
 #include "rt/view/task_view.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The sorts of a task's view: key sorts and table sorts.
-#include "rt/cycle/task_sort.h"
+#include "rt/view/task_sort.h"
 
 #include <algorithm>
 #include <cstring>
