@@ -8,9 +8,10 @@
 //   EVENT_SCREENS_SERVICES  the screen layer (not built)
 //   EVENT_QUEUE_SERVICES   the application server's registry of per-context
 //                          queues (ctx_mgr_services_install, request/mrg)
-// What the event manager asks of the runtime below the frame it reaches
-// without a table: the context's handler dispatch hangs itself on the event
-// manager (EVENT_DISPATCH, event_ctx.h).
+// The runtime above the event manager is reached without a table: the
+// context's dispatch records hang themselves on its event manager
+// (EVENT_DISPATCH, event_ctx.h), the message sink holds its event manager
+// (msg_sink.h) and the frame's hook is given it (frame_event_hook).
 //
 // Each is installed whole, once at start-up before any thread starts, by
 // its provider's installer (tests override entries over it); an entry
