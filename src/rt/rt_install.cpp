@@ -2,7 +2,6 @@
 
 #include "rt/apps_install.h"
 #include "rt/cycle/record_cycle.h"
-#include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
 #include "rt/expr_install.h"
@@ -32,7 +31,6 @@ void rt_services_install() {
   prg_call_services_install();
   apps_services_install();
   key_index_hook_install();
-  dispatch_services_install();
   fm_services_install();
   db_err_services_install();
   fm_wait_services_install();

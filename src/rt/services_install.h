@@ -78,8 +78,6 @@
 //                         the running task, its transactions and exit codes,
 //                         messages, timers, the database-error state and
 //                         the event state (rt/data_layer_install.h)
-//   EVENT_SERVICES        whole (dispatch_services_install): the context's
-//                         event manager, the handler runner, user events
 // and from the run layer's context (run_services_install):
 //   TASK_SERVICES         whole: task_tree, current_app, app_push, app_pop
 //                         (the context's tree and stack of current

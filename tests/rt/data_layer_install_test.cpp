@@ -167,18 +167,18 @@ TEST_F(DataLayerInstall, WaitsAreTheContexts) {
 TEST_F(DataLayerInstall, PlainTextsReachTheContextsSink) {
   static std::vector<std::string> shown;
   shown.clear();
-  EVENT_WINDOW_SERVICES ev = event_window_services();
-  const EVENT_WINDOW_SERVICES saved = ev;
-  // The status bar, the window system's, shows the sink's line.
+  EVENT_FRAME_SERVICES ev = event_frame_services();
+  const EVENT_FRAME_SERVICES saved = ev;
+  // The frame's status line shows the sink's line: recorded here.
   ev.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
     shown.emplace_back(text, static_cast<std::size_t>(length));
   };
-  event_window_services_set(ev);
+  event_frame_services_set(ev);
   const FM_SERVICES& f = fm_services();
   ASSERT_NE(f.msg_show_text, nullptr);
   f.msg_show_text(&ctx, "DBMS error during fetch operation : 7");
   f.msg_show_text(nullptr, "no context named");
-  event_window_services_set(saved);
+  event_frame_services_set(saved);
   EXPECT_EQ(shown, (std::vector<std::string>{"DBMS error during fetch operation : 7", "no context named"}));
 }
 

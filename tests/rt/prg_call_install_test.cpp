@@ -36,17 +36,17 @@ class PrgCallInstall : public ::testing::Test {
     prg_ = prg_call_services_set(PRG_CALL_SERVICES{});
     prg_call_services_set(prg_);
     // The status line belongs to the window layer: its line is captured.
-    event_saved_ = event_window_services();
-    EVENT_WINDOW_SERVICES e = event_saved_;
+    event_saved_ = event_frame_services();
+    EVENT_FRAME_SERVICES e = event_saved_;
     e.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
       g_lines.emplace_back(text, static_cast<std::size_t>(length));
     };
-    event_window_services_set(e);
+    event_frame_services_set(e);
     g_lines.clear();
   }
   void TearDown() override {
     ctx.tree.clear();
-    event_window_services_set(event_saved_);
+    event_frame_services_set(event_saved_);
     prg_call_services_set(prg_saved_);
     apps_services_set(apps_saved_);
   }
@@ -56,7 +56,7 @@ class PrgCallInstall : public ::testing::Test {
   PRG_CALL_SERVICES prg_;
   PRG_CALL_SERVICES prg_saved_;
   APPS_SERVICES apps_saved_;
-  EVENT_WINDOW_SERVICES event_saved_;
+  EVENT_FRAME_SERVICES event_saved_;
 };
 
 TEST_F(PrgCallInstall, TasksAreSelectedByRuntimeIdAndLevel) {

@@ -66,12 +66,12 @@ class APP_RUN_RIG {
   // error is empty when the application opened.
   explicit APP_RUN_RIG(const std::string& json) : ctx_(GCTX_DEFAULT_ID), use_(&ctx_) {
     instance = this;
-    EVENT_WINDOW_SERVICES es = event_window_services();
+    EVENT_FRAME_SERVICES es = event_frame_services();
     previous_events_ = es;
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       instance->lines.emplace_back(text, static_cast<size_t>(n));
     };
-    event_window_services_set(es);
+    event_frame_services_set(es);
     std::string t = (std::filesystem::temp_directory_path() / "qnrunXXXXXX").string();
     if (!mkdtemp(t.data())) {
       error = "no folder";
@@ -95,7 +95,7 @@ class APP_RUN_RIG {
     ctx_.rt.term();
     if (opened_) app_close(ctx_.apps, 1);
     app_table_reset();
-    event_window_services_set(previous_events_);
+    event_frame_services_set(previous_events_);
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     instance = nullptr;
@@ -138,7 +138,7 @@ class APP_RUN_RIG {
  private:
   GCTX ctx_;
   GCTX_USE use_;
-  EVENT_WINDOW_SERVICES previous_events_;
+  EVENT_FRAME_SERVICES previous_events_;
   bool opened_ = false;
   int32_t loads_before_ = 0;
 };

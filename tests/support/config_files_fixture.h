@@ -49,12 +49,12 @@ class CONFIG_FILES_FIXTURE : public ::testing::Test {
     EXPECT_TRUE(consts.load(ctx.env())) << consts.error;
     messages().clear();
     fail_writes() = false;
-    EVENT_WINDOW_SERVICES e = event_window_services();
+    EVENT_FRAME_SERVICES e = event_frame_services();
     saved_events_ = e;
     e.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
       messages().emplace_back(text, static_cast<std::size_t>(length));
     };
-    event_window_services_set(e);
+    event_frame_services_set(e);
     // The INI layer's own injection point fails the work files' writes.
     INI_TEST_POINTS p;
     p.write = [](int fd, const void* d, int64_t n) -> int64_t {
@@ -63,7 +63,7 @@ class CONFIG_FILES_FIXTURE : public ::testing::Test {
     saved_points_ = ini_test_points_set(p);
   }
   ~CONFIG_FILES_FIXTURE() override {
-    event_window_services_set(saved_events_);
+    event_frame_services_set(saved_events_);
     ini_test_points_set(saved_points_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -112,7 +112,7 @@ class CONFIG_FILES_FIXTURE : public ::testing::Test {
   CONST_TEXTS_FILE consts{QUARN_CONST_SOURCES};
 
  private:
-  EVENT_WINDOW_SERVICES saved_events_;
+  EVENT_FRAME_SERVICES saved_events_;
   INI_TEST_POINTS saved_points_;
   std::string dir_;
 };

@@ -195,7 +195,7 @@ struct DISPATCH_RIG {
 
   DISPATCH_RIG() {
     instance = this;
-    DISPATCH_SERVICES s = dispatch_services();
+    DISPATCH_WINDOW_SERVICES s = dispatch_window_services();
     s.window_open = [](GCTX*, const RT_TASK*) { return instance->windows_open; };
     s.control_rows = [](GCTX*, const RT_TASK* rt, int32_t id) {
       auto it = instance->control_rows.find({rt, id});
@@ -207,7 +207,7 @@ struct DISPATCH_RIG {
     s.mask_set = [](GCTX*, const RT_TASK* rt, int32_t id, int32_t row, uint32_t mask) {
       instance->masks[{rt, id, row}] = mask;
     };
-    previous_ = dispatch_services_set(s);
+    previous_ = dispatch_window_services_set(s);
     // A handler's write operation: the run of the handler whose mark it is,
     // at the level (or the component root) the engine made current; the
     // handler then answers what results holds for it.
@@ -250,7 +250,7 @@ struct DISPATCH_RIG {
       (void)rt;
       delete[] words;
     }
-    dispatch_services_set(previous_);
+    dispatch_window_services_set(previous_);
     ops_print_services_set(previous_ops_);
     instance = nullptr;
   }
@@ -360,7 +360,7 @@ struct DISPATCH_RIG {
   }
 
  private:
-  DISPATCH_SERVICES previous_;
+  DISPATCH_WINDOW_SERVICES previous_;
   OPS_PRINT_SERVICES previous_ops_;
   std::vector<std::vector<int32_t>> id_tables;
   std::vector<std::pair<RT_TASK*, int32_t*>> timer_words;

@@ -4,11 +4,11 @@
 // clock, the timers' own injection point), environment record and event
 // manager; the context's dispatch records answer the handler runner's busy
 // state and the user events, the request layer's table (when the test
-// installs it) the registry of per-context queues. The window system and
-// the screens, layers not built, are scripted and recorded: the message
-// wait, the status line and bar, the beep, the menus, the focus tracker,
-// the dropped-event refresh and the action picker; so is the current
-// task's leave request, whose flags the runtime does not hold yet. The
+// installs it) the registry of per-context queues. The frame's status line
+// is recorded; the window system and the screens, layers not built, are
+// scripted and recorded: the message wait, the status bar, the beep, the
+// menus, the focus tracker, the current task's leave request, the
+// dropped-event refresh and the action picker. The
 // action table the test writes is loaded as the engine's constant file.
 // One rig at a time; its entries stand for its lifetime.
 #pragma once
@@ -54,7 +54,7 @@ class EVENT_RIG {
 
  private:
   // What the rig puts back (set by prepare, so declared before it).
-  EVENT_SERVICES previous_events_;
+  EVENT_FRAME_SERVICES previous_frame_;
   EVENT_WINDOW_SERVICES previous_window_;
   EVENT_SCREENS_SERVICES previous_screen_;
   TIMER_TEST_POINTS previous_clock_;
@@ -132,7 +132,7 @@ class EVENT_RIG {
       event_queue_services().ctx_queue_unlock();
     }
     own_.reset();
-    event_services_set(previous_events_);
+    event_frame_services_set(previous_frame_);
     event_window_services_set(previous_window_);
     event_screens_services_set(previous_screen_);
     timer_test_points_set(previous_clock_);
@@ -226,14 +226,17 @@ class EVENT_RIG {
     TIMER_TEST_POINTS clock;
     clock.tick_count = [] { return instance->now; };
     previous_clock_ = timer_test_points_set(clock);
-    EVENT_SERVICES s = event_services();
-    previous_events_ = s;
-    // The runtime holds no leave flags of a task yet.
-    s.task_leave_requested = [](GCTX*) { return instance->leave; };
-    event_services_set(s);
-    // The window system.
+    // The frame's status line.
+    EVENT_FRAME_SERVICES f = event_frame_services();
+    previous_frame_ = f;
+    f.status_line_show = [](GCTX*, const char* t, int32_t n, int32_t option, bool special) {
+      instance->lines.push_back({std::string(t, static_cast<std::size_t>(n)), option, special});
+    };
+    event_frame_services_set(f);
+    // The window system (with its per-application mode, the leave request).
     EVENT_WINDOW_SERVICES w = event_window_services();
     previous_window_ = w;
+    w.task_leave_requested = [](GCTX*) { return instance->leave; };
     w.focus_keep_begin = [](GCTX*) {
       if (instance->focused) instance->focus_log.push_back("keep");
       return instance->focused;
@@ -256,10 +259,6 @@ class EVENT_RIG {
       return step.result;
     };
     w.status_temp_clear = [](GCTX*) { ++instance->temp_clears; };
-    // The status line is the status bar's.
-    w.status_line_show = [](GCTX*, const char* t, int32_t n, int32_t option, bool special) {
-      instance->lines.push_back({std::string(t, static_cast<std::size_t>(n)), option, special});
-    };
     w.status_insert_show = [](GCTX*, int state) { instance->insert_states.push_back(state); };
     w.status_action34_show = [](GCTX*, bool on) { instance->action34_states.push_back(on); };
     w.status_label_show = [](GCTX*, int kind) { instance->label_states.push_back(kind); };

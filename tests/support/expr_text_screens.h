@@ -82,17 +82,17 @@ class EXPR_TEXT_SCREENS {
     w.editor_open = [](EXP_CTX&) { return self()->editor; };
     previous_window_ = expr_text_window_services_set(w);
 
-    EVENT_WINDOW_SERVICES es = event_window_services();
+    EVENT_FRAME_SERVICES es = event_frame_services();
     previous_events_ = es;
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       self()->lines.emplace_back(text, static_cast<std::size_t>(n));
     };
-    event_window_services_set(es);
+    event_frame_services_set(es);
   }
   ~EXPR_TEXT_SCREENS() {
     expr_text_screens_services_set(previous_);
     expr_text_window_services_set(previous_window_);
-    event_window_services_set(previous_events_);
+    event_frame_services_set(previous_events_);
     self() = nullptr;
   }
   EXPR_TEXT_SCREENS(const EXPR_TEXT_SCREENS&) = delete;
@@ -116,5 +116,5 @@ class EXPR_TEXT_SCREENS {
   }
   EXPR_TEXT_SCREENS_SERVICES previous_;
   EXPR_TEXT_WINDOW_SERVICES previous_window_;
-  EVENT_WINDOW_SERVICES previous_events_;
+  EVENT_FRAME_SERVICES previous_events_;
 };

@@ -6,7 +6,7 @@
 // items of a tree form (their nodes, order and open state), and logs the
 // tree moves asked of it. Everything else the loop does is the runtime's
 // own: a message reaches the task's context's message sink, whose status
-// line (the window system's status bar) is recorded; a constant file gives
+// line (the frame's) is recorded; a constant file gives
 // each message number the text "#<number>" (with the event rig's action
 // table, when a rig runs), so that the numbers shown are read back from
 // the lines.
@@ -127,8 +127,8 @@ class FAKE_SCREEN {
     texts_ = std::make_unique<CONST_TEXTS_FILE>();
     for (int32_t n = 1; n < MESSAGE_TEXTS; ++n) texts_->set(n, "#" + std::to_string(n));
     texts_load();
-    saved_events_ = event_window_services();
-    EVENT_WINDOW_SERVICES es = saved_events_;
+    saved_events_ = event_frame_services();
+    EVENT_FRAME_SERVICES es = saved_events_;
     es.status_line_show = [](GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) {
       const std::string line(text, static_cast<std::size_t>(length));
       char* end = nullptr;
@@ -137,18 +137,19 @@ class FAKE_SCREEN {
       if (instance->saved_events_.status_line_show)
         instance->saved_events_.status_line_show(ctx, text, length, option, special);
     };
-    event_window_services_set(es);
-    LOOP_SERVICES s;
-    s.row_paint = [](ONLINE_TASK& t, int32_t row) {
+    event_frame_services_set(es);
+    LOOP_SCREENS_SERVICES sc;
+    LOOP_WINDOW_SERVICES w;
+    sc.row_paint = [](ONLINE_TASK& t, int32_t row) {
       FAKE_SCREEN& f = *instance;
       if (row < 1 || row > static_cast<int32_t>(f.rows.size())) return;
       const bool empty = row <= static_cast<int32_t>(t.row_keys.size()) && t.row_keys[static_cast<std::size_t>(row - 1)].is_null;
       f.rows[static_cast<std::size_t>(row - 1)] = empty && t.mode == 'C' ? "*" : f.row_text(t);
     };
-    s.rows_clear = [](ONLINE_TASK&, int32_t row) {
+    sc.rows_clear = [](ONLINE_TASK&, int32_t row) {
       for (int32_t r = row; r <= static_cast<int32_t>(instance->rows.size()); ++r) instance->rows[static_cast<std::size_t>(r - 1)].clear();
     };
-    s.rows_scroll = [](ONLINE_TASK&, int32_t row, int32_t n) {
+    sc.rows_scroll = [](ONLINE_TASK&, int32_t row, int32_t n) {
       std::vector<std::string>& v = instance->rows;
       const int32_t size = static_cast<int32_t>(v.size());
       std::vector<std::string> was = v;
@@ -157,13 +158,13 @@ class FAKE_SCREEN {
         v[static_cast<std::size_t>(r - 1)] = from >= row && from <= size ? was[static_cast<std::size_t>(from - 1)] : std::string();
       }
     };
-    s.row_current = [](ONLINE_TASK&, int32_t row) { instance->current_row = row; };
-    s.scroll_bar = [](ONLINE_TASK&, int32_t p, int32_t r) {
+    sc.row_current = [](ONLINE_TASK&, int32_t row) { instance->current_row = row; };
+    w.scroll_bar = [](ONLINE_TASK&, int32_t p, int32_t r) {
       instance->scroll_position = p;
       instance->scroll_range = r;
     };
-    s.mode_show = [](ONLINE_TASK&, char m) { instance->modes.push_back(m); };
-    s.control_input = [](ONLINE_TASK& t, int32_t field, char) {
+    w.mode_show = [](ONLINE_TASK&, char m) { instance->modes.push_back(m); };
+    sc.control_input = [](ONLINE_TASK& t, int32_t field, char) {
       FAKE_SCREEN& f = *instance;
       f.inputs.push_back(field);
       if (t.events->queue_count() > 0 && t.events->event_get(0, 1, 1) == 1) return false;
@@ -186,24 +187,24 @@ class FAKE_SCREEN {
       t.events->current.w(4) = st.word4;
       return changed;
     };
-    s.click_find = [](ONLINE_TASK&, const EVENT_REC& e, int32_t* row, int32_t* control) {
+    sc.click_find = [](ONLINE_TASK&, const EVENT_REC& e, int32_t* row, int32_t* control) {
       if (e.w(3) < 0) return false;
       *row = e.w(2);
       *control = e.w(3);
       return true;
     };
-    s.mouse_click = [](ONLINE_TASK&, EVENT_REC* e) {
+    w.mouse_click = [](ONLINE_TASK&, EVENT_REC* e) {
       if (instance->mouse_control < 0) return false;
       event_rec_set(*e, 242);
       e->w(2) = instance->mouse_row;
       e->w(3) = instance->mouse_control;
       return true;
     };
-    s.control_type = [](ONLINE_TASK&, int32_t control) {
+    w.control_type = [](ONLINE_TASK&, int32_t control) {
       auto it = instance->control_types.find(control);
       return it == instance->control_types.end() ? int32_t{0} : it->second;
     };
-    s.ask = [](ONLINE_TASK&, int32_t n, int32_t) {
+    w.ask = [](ONLINE_TASK&, int32_t n, int32_t) {
       FAKE_SCREEN& f = *instance;
       f.questions.push_back(n);
       if (f.answers.empty()) return ASK_NO;
@@ -211,7 +212,7 @@ class FAKE_SCREEN {
       f.answers.pop_front();
       return a;
     };
-    s.marks_list = [](ONLINE_TASK&, std::vector<VAL_BUF>* keys) {
+    w.marks_list = [](ONLINE_TASK&, std::vector<VAL_BUF>* keys) {
       for (const std::vector<uint8_t>& m : instance->marked) {
         VAL_BUF k{};
         VAL_BUF::setup(&k, static_cast<uint32_t>(m.size()));
@@ -220,37 +221,37 @@ class FAKE_SCREEN {
         keys->push_back(k);
       }
     };
-    s.mark_set = [](ONLINE_TASK&, const VAL_BUF& key, bool on) {
+    w.mark_set = [](ONLINE_TASK&, const VAL_BUF& key, bool on) {
       std::vector<std::vector<uint8_t>>& m = instance->marked;
       const std::vector<uint8_t> k(key.data(), key.data() + key.size);
       std::erase(m, k);
       if (on) m.push_back(k);
     };
-    s.marks_clear = [](ONLINE_TASK&) { instance->marked.clear(); };
-    s.marks_event = [](ONLINE_TASK&, EVENT_REC* e) {
+    w.marks_clear = [](ONLINE_TASK&) { instance->marked.clear(); };
+    w.marks_event = [](ONLINE_TASK&, EVENT_REC* e) {
       if (!instance->mark_event.code) return false;
       *e = instance->mark_event;
       return true;
     };
-    s.control_action = [](ONLINE_TASK&, int32_t control, char* kind, int32_t* number) {
+    w.control_action = [](ONLINE_TASK&, int32_t control, char* kind, int32_t* number) {
       auto it = instance->control_actions.find(control);
       if (it == instance->control_actions.end()) return false;
       *kind = 'I';
       *number = it->second;
       return true;
     };
-    s.tree_current = [](ONLINE_TASK&) { return instance->selected; };
-    s.tree_select = [](ONLINE_TASK&, TREE_ITEM item, int32_t) {
+    w.tree_current = [](ONLINE_TASK&) { return instance->selected; };
+    w.tree_select = [](ONLINE_TASK&, TREE_ITEM item, int32_t) {
       if (instance->items.count(item)) instance->selected = item;
     };
-    s.tree_expand = [](ONLINE_TASK&, TREE_ITEM item, bool open) {
+    w.tree_expand = [](ONLINE_TASK&, TREE_ITEM item, bool open) {
       if (instance->items.count(item)) instance->items[item].open = open;
     };
-    s.tree_node = [](ONLINE_TASK&, TREE_ITEM item) -> TREE_NODE* {
+    w.tree_node = [](ONLINE_TASK&, TREE_ITEM item) -> TREE_NODE* {
       auto it = instance->items.find(item);
       return it == instance->items.end() ? nullptr : it->second.node;
     };
-    s.tree_link = [](ONLINE_TASK&, TREE_ITEM item, char which) -> TREE_ITEM {
+    w.tree_link = [](ONLINE_TASK&, TREE_ITEM item, char which) -> TREE_ITEM {
       FAKE_SCREEN& f = *instance;
       if (which == 'R') return f.top.empty() ? 0 : f.top.front();
       if (!f.items.count(item)) return 0;
@@ -260,7 +261,7 @@ class FAKE_SCREEN {
       auto it = std::find(v.begin(), v.end(), item);
       return it == v.end() || it + 1 == v.end() ? 0 : *(it + 1);
     };
-    s.tree_insert = [](ONLINE_TASK&, TREE_ITEM parent, TREE_ITEM after, TREE_NODE* node) -> TREE_ITEM {
+    w.tree_insert = [](ONLINE_TASK&, TREE_ITEM parent, TREE_ITEM after, TREE_NODE* node) -> TREE_ITEM {
       FAKE_SCREEN& f = *instance;
       if (parent && !f.items.count(parent)) {
         tree_node_free(node);
@@ -274,10 +275,10 @@ class FAKE_SCREEN {
       v.insert(it == v.end() ? (after ? v.end() : v.begin()) : it + 1, id);
       return id;
     };
-    s.tree_has_children = [](ONLINE_TASK&, TREE_ITEM item, bool has) {
+    w.tree_has_children = [](ONLINE_TASK&, TREE_ITEM item, bool has) {
       if (instance->items.count(item)) instance->items[item].has_children = has;
     };
-    s.tree_delete = [](ONLINE_TASK&, TREE_ITEM item) -> TREE_ITEM {
+    w.tree_delete = [](ONLINE_TASK&, TREE_ITEM item) -> TREE_ITEM {
       FAKE_SCREEN& f = *instance;
       if (!f.items.count(item)) return 0;
       std::vector<TREE_ITEM>& v = f.siblings(item);
@@ -290,16 +291,16 @@ class FAKE_SCREEN {
       if (was_selected || !f.items.count(f.selected)) f.selected = next;
       return next;
     };
-    s.tree_sort = [](ONLINE_TASK&, TREE_ITEM parent, int (*cmp)(const TREE_NODE*, const TREE_NODE*, const void*),
+    w.tree_sort = [](ONLINE_TASK&, TREE_ITEM parent, int (*cmp)(const TREE_NODE*, const TREE_NODE*, const void*),
                      const void* arg) {
       FAKE_SCREEN& f = *instance;
       std::vector<TREE_ITEM>& v = f.children_of(parent);
       std::stable_sort(v.begin(), v.end(), [&](TREE_ITEM a, TREE_ITEM b) { return cmp(f.items[a].node, f.items[b].node, arg) < 0; });
     };
-    s.tree_reset = [](ONLINE_TASK&) { instance->selected = 0; };
-    s.tree_subtree_size = [](ONLINE_TASK&, TREE_ITEM item) { return instance->items.count(item) ? instance->subtree(item) : 0; };
-    s.tree_freeze = [](ONLINE_TASK&, bool on) { instance->freezes += on ? 1 : -1; };
-    s.tree_move = [](ONLINE_TASK& t, char move) {
+    w.tree_reset = [](ONLINE_TASK&) { instance->selected = 0; };
+    w.tree_subtree_size = [](ONLINE_TASK&, TREE_ITEM item) { return instance->items.count(item) ? instance->subtree(item) : 0; };
+    w.tree_freeze = [](ONLINE_TASK&, bool on) { instance->freezes += on ? 1 : -1; };
+    w.tree_move = [](ONLINE_TASK& t, char move) {
       FAKE_SCREEN& f = *instance;
       f.moves.push_back(move);
       const std::vector<TREE_ITEM> vis = f.visible();
@@ -331,12 +332,14 @@ class FAKE_SCREEN {
       }
       if (to && to != cur) f.tree_select_post(t, to);
     };
-    saved_ = loop_services_set(s);
+    saved_screens_ = loop_screens_services_set(sc);
+    saved_window_ = loop_window_services_set(w);
   }
   ~FAKE_SCREEN() {
     for (TREE_ITEM i : std::vector<TREE_ITEM>(top)) erase(i);
-    loop_services_set(saved_);
-    event_window_services_set(saved_events_);
+    loop_window_services_set(saved_window_);
+    loop_screens_services_set(saved_screens_);
+    event_frame_services_set(saved_events_);
     // The rig's own constant file back in place of the texts.
     texts_.reset();
     if (EVENT_RIG::instance) {
@@ -372,7 +375,8 @@ class FAKE_SCREEN {
     if (!texts_->load()) ADD_FAILURE() << "the message texts did not load";
   }
   static constexpr int32_t MESSAGE_TEXTS = 4000;
-  LOOP_SERVICES saved_;
-  EVENT_WINDOW_SERVICES saved_events_;
+  LOOP_SCREENS_SERVICES saved_screens_;
+  LOOP_WINDOW_SERVICES saved_window_;
+  EVENT_FRAME_SERVICES saved_events_;
   std::unique_ptr<CONST_TEXTS_FILE> texts_;
 };

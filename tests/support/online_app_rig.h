@@ -46,52 +46,15 @@ inline std::string sales_items_file(const std::string& table) {
     "keys": [{"name": "ById", "unique": true, "segments": ["ID"]}]})J";
 }
 
-// The scripted screen over the runtime's loop entries: the screen's and
-// the window system's entries are the script's, the others (which wait
-// for a provider) as the start-up leaves them.
+// The scripted screen over the runtime's loop entries: the screens' and
+// the window system's tables are the script's; the loop's table of parts
+// not built yet stays as the start-up leaves it.
 class RUN_SCREEN {
  public:
-  explicit RUN_SCREEN(int32_t rows_per_page) : runtime_(loop_services()), screen(rows_per_page) {
-    const LOOP_SERVICES& f = loop_services();
-    LOOP_SERVICES s = runtime_;
-    s.row_paint = f.row_paint;
-    s.rows_clear = f.rows_clear;
-    s.rows_scroll = f.rows_scroll;
-    s.row_current = f.row_current;
-    s.scroll_bar = f.scroll_bar;
-    s.mode_show = f.mode_show;
-    s.control_input = f.control_input;
-    s.click_find = f.click_find;
-    s.mouse_click = f.mouse_click;
-    s.control_type = f.control_type;
-    s.ask = f.ask;
-    s.marks_list = f.marks_list;
-    s.mark_set = f.mark_set;
-    s.marks_clear = f.marks_clear;
-    s.marks_event = f.marks_event;
-    s.control_action = f.control_action;
-    s.tree_current = f.tree_current;
-    s.tree_select = f.tree_select;
-    s.tree_expand = f.tree_expand;
-    s.tree_node = f.tree_node;
-    s.tree_link = f.tree_link;
-    s.tree_insert = f.tree_insert;
-    s.tree_has_children = f.tree_has_children;
-    s.tree_delete = f.tree_delete;
-    s.tree_sort = f.tree_sort;
-    s.tree_reset = f.tree_reset;
-    s.tree_subtree_size = f.tree_subtree_size;
-    s.tree_freeze = f.tree_freeze;
-    s.tree_move = f.tree_move;
-    loop_services_set(s);
-  }
+  explicit RUN_SCREEN(int32_t rows_per_page) : screen(rows_per_page) {}
   RUN_SCREEN(const RUN_SCREEN&) = delete;
   RUN_SCREEN& operator=(const RUN_SCREEN&) = delete;
 
- private:
-  LOOP_SERVICES runtime_;
-
- public:
   FAKE_SCREEN screen;
 };
 

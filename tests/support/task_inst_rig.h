@@ -101,14 +101,14 @@ class TASK_INST_RIG {
     if (!texts_.load({{91, "91"}, {108, "108"}, {113, "113"}, {224, "224"}, {225, "225"}, {3017, "3017"},
                       {2723, ">>>>  DEBUG >>>> %s"}}))
       ADD_FAILURE() << "the messages' constant file did not load: " << texts_.error;
-    EVENT_WINDOW_SERVICES es = event_window_services();
+    EVENT_FRAME_SERVICES es = event_frame_services();
     prev_events_ = es;
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       const std::string line(text, static_cast<std::size_t>(n));
       instance->messages.push_back(std::atoi(line.c_str()));
       instance->log.push_back("message " + line);
     };
-    event_window_services_set(es);
+    event_frame_services_set(es);
     // The codes of the expressions lie in one pool that never moves: a
     // value given again is a new code, so no decoded form outlives its bytes.
     exprs_->tab[TT_CODE_POOL].reserve(1 << 16);
@@ -184,7 +184,7 @@ class TASK_INST_RIG {
     env_globals().background_mode = background_was_;
     task_inst_services_set(prev_inst_);
     task_win_services_set(prev_win_);
-    event_window_services_set(prev_events_);
+    event_frame_services_set(prev_events_);
     ctx.rt.trans_registry_release();
     instance = nullptr;
   }
@@ -255,7 +255,7 @@ class TASK_INST_RIG {
  private:
   TASK_INST_SERVICES prev_inst_;
   TASK_WIN_SERVICES prev_win_;
-  EVENT_WINDOW_SERVICES prev_events_;
+  EVENT_FRAME_SERVICES prev_events_;
   // The texts of the messages the task instance shows.
   CONST_TEXTS_FILE texts_;
   std::unique_ptr<TASK_DEF> exprs_ = std::make_unique<TASK_DEF>();

@@ -101,16 +101,16 @@ class TASK_LEVELS {
 
   explicit TASK_LEVELS(GCTX& context) : ctx(context) {
     instance = this;
-    EVENT_WINDOW_SERVICES es = event_window_services();
+    EVENT_FRAME_SERVICES es = event_frame_services();
     previous_events_ = es;
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       instance->lines.emplace_back(text, static_cast<size_t>(n));
     };
-    event_window_services_set(es);
+    event_frame_services_set(es);
   }
   ~TASK_LEVELS() {
     task_levels_clear(ctx);
-    event_window_services_set(previous_events_);
+    event_frame_services_set(previous_events_);
     for (TASK_DEF* d : defs_) task_def_delete(d);
     instance = nullptr;
   }
@@ -134,5 +134,5 @@ class TASK_LEVELS {
 
  private:
   std::vector<TASK_DEF*> defs_;
-  EVENT_WINDOW_SERVICES previous_events_;
+  EVENT_FRAME_SERVICES previous_events_;
 };

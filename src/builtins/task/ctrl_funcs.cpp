@@ -97,9 +97,9 @@ MARKS marks_of(ONLINE_TASK* t) {
   if (t->marks.running) m.stored = n;
   if (t->marks.finished) m.finished = n;
   if (t->marks.running || t->marks.finished) m.index = t->marks.index;
-  if (loop_services().marks_list) {
+  if (loop_window_services().marks_list) {
     std::vector<VAL_BUF> keys;
-    loop_services().marks_list(*t, &keys);
+    loop_window_services().marks_list(*t, &keys);
     m.window = static_cast<int32_t>(keys.size());
     for (VAL_BUF& k : keys) VAL_BUF::free(&k);
   }
@@ -136,7 +136,7 @@ void body_mmclear(EXP_CTX& ctx, int32_t) {
   ONLINE_TASK* t = loop_of(rt);
   const MARKS m = marks_of(t);
   const bool had = m.stored ? true : m.window > 0;
-  if (t && loop_services().marks_clear) loop_services().marks_clear(*t);
+  if (t && loop_window_services().marks_clear) loop_window_services().marks_clear(*t);
   ctx.ret_logical(had);
 }
 

@@ -4,8 +4,9 @@
 // A task's page (its current row) and its marked rows are the online
 // loop's (rt/loop/online.h): they are read from the loop running the task
 // on the calling thread, and the table control's marks through the loop's
-// screen entries (LOOP_SERVICES::marks_list, marks_clear); the tree is the
-// tree form of the loop running the current task (rt/loop/tree_node.h).
+// window-system entries (LOOP_WINDOW_SERVICES::marks_list, marks_clear);
+// the tree is the tree form of the loop running the current task
+// (rt/loop/tree_node.h).
 // The geometry of controls (the window system's) and the last parked
 // control (the screens') are reached through CTRL_BUILTIN_SERVICES.
 #pragma once

@@ -335,11 +335,10 @@ void startup_services_install(const STARTUP_LAYERS& layers) {
   builtins_expr_services_install();
   for (void (*install)() : layers.install)
     if (install) install();
-  // A message without a window: the frame's background line (the window
-  // system's entries of the table wait).
-  EVENT_WINDOW_SERVICES ev;
+  // A message without a window: the frame's background line.
+  EVENT_FRAME_SERVICES ev;
   ev.status_line_show = background_message;
-  event_window_services_set(ev);
+  event_frame_services_set(ev);
 }
 
 int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {

@@ -6,7 +6,6 @@
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
 #include "rt/event/event_ctx.h"
-#include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
 
 namespace {
@@ -24,10 +23,12 @@ void dispatch_members_make(GCTX* ctx) {
   ctx->snapshot = &st->snapshot;
   ctx->rt.event = &st->event;
   ctx->rt.snapshots = &st->screens;
+  ctx->events.dispatch_set(st);
 }
 
 void dispatch_members_release(GCTX* ctx) {
   DISPATCH_STATE* st = state_of(ctx);
+  if (ctx->events.dispatch() == st) ctx->events.dispatch_set(nullptr);
   ctx->handler_run = nullptr;
   ctx->snapshot = nullptr;
   ctx->rt.event = nullptr;
@@ -77,39 +78,4 @@ void dispatch_callback_unregister(GCTX* ctx) {
     st->runner.disable();
     st->screens.release();
   }
-}
-
-namespace {
-
-// The runtime's answers to the event manager, whole: the context's own
-// event manager and its dispatch state.
-void event_fill() {
-  EVENT_SERVICES e;
-  e.event_ctx = [](GCTX* ctx) -> EVENT_CTX* {
-    GCTX* c = gctx_of(ctx);
-    return c ? &c->events : nullptr;
-  };
-  e.handler_busy = [](GCTX* ctx) {
-    DISPATCH_STATE* st = state_of(ctx);
-    return st && st->runner.busy() != 0;
-  };
-  e.user_event_by_name = [](GCTX* ctx, const char* name, int32_t length, TriggerClass& desc) {
-    DISPATCH_STATE* st = state_of(ctx);
-    return st && st->event.user_event_by_name(name, length, &desc.reference) != 0;
-  };
-  // A user event named by another context's arguments item: its runtime id
-  // and that of the task declaring it, as a raise here gives them.
-  e.arg_ids = [](GCTX* ctx, TriggerClass& desc) {
-    if (DISPATCH_STATE* st = state_of(ctx)) {
-      desc.key_code = st->event.user_event_id(desc);
-      desc.seconds = st->event.user_event_task_id(desc);
-    }
-  };
-  event_services_set(e);
-}
-
-}  // namespace
-
-void dispatch_services_install() {
-  event_fill();
 }

@@ -1,17 +1,13 @@
 // What handler dispatch answers for the context and the event manager: the
-// context's dispatch records made and released with it, their copy around a
+// context's dispatch records made and released with it (and hung on its
+// event manager, which asks them whether a handler is busy and which user
+// events an arguments item names: EVENT_DISPATCH), their copy around a
 // nested task call and the event callback registered as an event-manager
 // hook while the runtime is initialised (plain functions that rt's run table
-// takes, rt/run_table.h), and the runtime's EVENT_SERVICES whole
-// (dispatch_services_install): the context's event manager, the runner's
-// busy test and the lookup of user events by name. DISPATCH_SERVICES is
-// answered whole by the operation engine's installer (rt/ops/ops_install.h),
-// which sees both the context and the handler runner.
+// takes, rt/run_table.h).
 #pragma once
 
 class GCTX;
-
-void dispatch_services_install();
 
 // The context's handler runner, screen snapshot, runtime event and screen
 // stack made and released with it.

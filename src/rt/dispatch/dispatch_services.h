@@ -1,12 +1,16 @@
-// What handler dispatch asks of the parts not built into it: the loaded
-// task definitions' COM classes and field names, the operation dispatcher
-// that runs a handler, and the window layer's notification masks. The
-// context's own records (dispatch state, evaluator, timer table,
-// application stack, exit letter) are read from the context itself.
-//
-// Installed once at start-up, before any thread starts, by
-// dispatch_services_set (tests install their own); each entry says what
-// happens while it is missing.
+// The views of a task definition's handler table and user events that
+// dispatch reads, and what it asks of the layers not built yet, one table
+// per layer: DISPATCH_WINDOW_SERVICES, the window system's (a task's
+// window, its notification masks, the current window and a kept window's
+// close); DISPATCH_SCREENS_SERVICES, the screens' (a screen snapshot's
+// copies freed). Their entries are empty until the layer stands (tests
+// install their own); each entry says what happens while it is missing.
+// The context's own records (dispatch state, evaluator, timer table,
+// application stack, exit letter) are read from the context itself; the
+// handler table and the user events from the definition itself
+// (task_handlers.h); a field's COM class from its properties, a class's
+// name through the properties' table, the server's deadline through the
+// runtime's server table.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +49,8 @@ struct USER_EVENT_VIEW {
   int32_t description_length = 0;
 };
 
-struct DISPATCH_SERVICES {
-  // (The handler table and the user events are read from the definition
-  // itself: task_handlers.h; a field's COM class from its properties, a
-  // class's name through the properties' table, the server's deadline
-  // through the runtime's server table.)
-  // ---- the window layer ----
+// What dispatch asks of the window system.
+struct DISPATCH_WINDOW_SERVICES {
   // The runtime task's window is open. None: false (no mask is set).
   bool (*window_open)(GCTX* ctx, const RT_TASK* rt) = nullptr;
   // The form item with the control id: -1 when the form has none, 0 when it
@@ -66,17 +66,19 @@ struct DISPATCH_SERVICES {
   int32_t (*window_current)(GCTX* ctx) = nullptr;
   void (*window_select)(GCTX* ctx, int32_t window) = nullptr;
   void (*window_close)(GCTX* ctx, int32_t window) = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called before any
+// thread starts.
+DISPATCH_WINDOW_SERVICES dispatch_window_services_set(const DISPATCH_WINDOW_SERVICES& services);
+const DISPATCH_WINDOW_SERVICES& dispatch_window_services();
+
+// What dispatch asks of the screens.
+struct DISPATCH_SCREENS_SERVICES {
   // Releases a screen snapshot's control table and form copy. None:
   // nothing (the snapshot held none).
   void (*snap_free)(GCTX* ctx, void* controls, void* form) = nullptr;
 };
 
-// Installs the table (copied); returns the previous one. Called before any
-// thread starts.
-DISPATCH_SERVICES dispatch_services_set(const DISPATCH_SERVICES& services);
-
-namespace dispatch_detail {
-extern DISPATCH_SERVICES services;
-}
-inline const DISPATCH_SERVICES& dispatch_services() { return dispatch_detail::services; }
-
+DISPATCH_SCREENS_SERVICES dispatch_screens_services_set(const DISPATCH_SCREENS_SERVICES& services);
+const DISPATCH_SCREENS_SERVICES& dispatch_screens_services();

@@ -4,8 +4,9 @@
 // next handler of the same event, stores that one, and so on, until no
 // handler is left, a handler stops the chain or an exit is pending.
 //
-// DISPATCH_STATE gathers a context's dispatch records; the runtime object
-// embeds one and DISPATCH_SERVICES::state answers it.
+// DISPATCH_STATE gathers a context's dispatch records; the context holds
+// it through its handler runner (dispatch_members_make) and its event
+// manager asks it as its EVENT_DISPATCH.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "rt/dispatch/rt_event.h"
 #include "rt/dispatch/screen_snaps.h"
+#include "rt/event/event_ctx.h"
 #include "rt/event/trigger.h"
 
 class GCTX;
@@ -110,8 +112,23 @@ struct SAVED_EVENT_STATE {
   EVT_SNAPSHOT snapshot;
 };
 
-struct DISPATCH_STATE {
+struct DISPATCH_STATE final : EVENT_DISPATCH {
   explicit DISPATCH_STATE(GCTX* ctx) : event(ctx), snapshot(ctx), runner(ctx, this), screens(ctx) {}
+  ~DISPATCH_STATE() = default;
+  DISPATCH_STATE(const DISPATCH_STATE&) = delete;
+  DISPATCH_STATE& operator=(const DISPATCH_STATE&) = delete;
+  // The event manager's questions: the runner's busy state, the user
+  // events of the runtime event (a user event named by another context's
+  // arguments item gets its runtime id and that of the task declaring it,
+  // as a raise here gives them).
+  bool handler_busy() const override { return runner.busy() != 0; }
+  bool user_event_by_name(const char* name, int32_t length, TriggerClass& desc) override {
+    return event.user_event_by_name(name, length, &desc.reference) != 0;
+  }
+  void user_event_ids(TriggerClass& desc) override {
+    desc.key_code = event.user_event_id(desc);
+    desc.seconds = event.user_event_task_id(desc);
+  }
   RT_EVENT event;
   EVT_SNAPSHOT snapshot;
   HANDLER_RUN runner;

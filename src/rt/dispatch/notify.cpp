@@ -57,7 +57,7 @@ uint32_t with_flag(uint32_t word, int32_t code) {
 }  // namespace
 
 void notify_mask_set(GCTX* ctx, const RT_TASK& rt, int32_t control_id, int32_t code) {
-  const DISPATCH_SERVICES& s = dispatch_services();
+  const DISPATCH_WINDOW_SERVICES& s = dispatch_window_services();
   if (!s.window_open || !s.window_open(ctx, &rt) || !s.mask_get || !s.mask_set) return;
   if (control_id == -1) {
     s.mask_set(ctx, &rt, -1, 0, with_flag(s.mask_get(ctx, &rt, -1, 0), code));
@@ -74,7 +74,7 @@ void notify_mask_set(GCTX* ctx, const RT_TASK& rt, int32_t control_id, int32_t c
 }
 
 void notify_inherit(GCTX* ctx, RT_TASK& rt, int clear_mask) {
-  const DISPATCH_SERVICES& s = dispatch_services();
+  const DISPATCH_WINDOW_SERVICES& s = dispatch_window_services();
   if (clear_mask && s.window_open && s.window_open(ctx, &rt) && s.mask_set) s.mask_set(ctx, &rt, -1, 0, 0);
   TASK_TREE* tree = dispatch_tree(ctx);
   const int32_t depth = tree ? task_tree_depth(*tree) : 0;

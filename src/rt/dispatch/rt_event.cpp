@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/core/fixed_text.h"
 #include "base/core/memory.h"
@@ -26,13 +27,22 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
 
-DISPATCH_SERVICES dispatch_detail::services;
+namespace {
+DISPATCH_WINDOW_SERVICES g_window;
+DISPATCH_SCREENS_SERVICES g_screens;
+}  // namespace
 
-DISPATCH_SERVICES dispatch_services_set(const DISPATCH_SERVICES& services) {
-  DISPATCH_SERVICES previous = dispatch_detail::services;
-  dispatch_detail::services = services;
-  return previous;
+DISPATCH_WINDOW_SERVICES dispatch_window_services_set(const DISPATCH_WINDOW_SERVICES& services) {
+  return std::exchange(g_window, services);
 }
+
+const DISPATCH_WINDOW_SERVICES& dispatch_window_services() { return g_window; }
+
+DISPATCH_SCREENS_SERVICES dispatch_screens_services_set(const DISPATCH_SCREENS_SERVICES& services) {
+  return std::exchange(g_screens, services);
+}
+
+const DISPATCH_SCREENS_SERVICES& dispatch_screens_services() { return g_screens; }
 
 TASK_TREE* dispatch_tree(GCTX* ctx) {
   GCTX* c = gctx_of(ctx);

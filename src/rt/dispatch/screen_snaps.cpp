@@ -84,12 +84,13 @@ bool SCREEN_SNAPS::fits(int32_t index, int32_t call_option, const SNAP_PATH& pat
 }
 
 void SCREEN_SNAPS::release() {
-  const DISPATCH_SERVICES& s = dispatch_services();
+  const DISPATCH_WINDOW_SERVICES& s = dispatch_window_services();
+  const DISPATCH_SCREENS_SERVICES& sc = dispatch_screens_services();
   const int32_t kept = s.window_current ? s.window_current(ctx_) : 0;
   for (SCREEN_SNAP& e : entries_) {
     if (s.window_select) s.window_select(ctx_, e.window);
     if (s.window_close) s.window_close(ctx_, e.window);
-    if (s.snap_free && (e.controls || e.form)) s.snap_free(ctx_, e.controls, e.form);
+    if (sc.snap_free && (e.controls || e.form)) sc.snap_free(ctx_, e.controls, e.form);
     e.controls = e.form = nullptr;
   }
   entries_.clear();

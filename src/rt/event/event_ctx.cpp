@@ -16,7 +16,7 @@
 
 namespace {
 
-EVENT_SERVICES g_services;
+EVENT_FRAME_SERVICES g_frame;
 EVENT_WINDOW_SERVICES g_window;
 EVENT_SCREENS_SERVICES g_screen;
 EVENT_QUEUE_SERVICES g_queues;
@@ -41,9 +41,11 @@ class SLOT_GUARD {
 
 }  // namespace
 
-EVENT_SERVICES event_services_set(const EVENT_SERVICES& services) { return std::exchange(g_services, services); }
+EVENT_FRAME_SERVICES event_frame_services_set(const EVENT_FRAME_SERVICES& services) {
+  return std::exchange(g_frame, services);
+}
 
-const EVENT_SERVICES& event_services() { return g_services; }
+const EVENT_FRAME_SERVICES& event_frame_services() { return g_frame; }
 
 EVENT_WINDOW_SERVICES event_window_services_set(const EVENT_WINDOW_SERVICES& services) {
   return std::exchange(g_window, services);
@@ -235,7 +237,6 @@ void EVENT_CTX::take_finish(TAKE_REST& rest, bool from_incoming, bool args_clear
     args.desc.reset('N');
     std::memset(args.words, 0, sizeof args.words);
   }
-  const EVENT_SERVICES& s = g_services;
   switch (rest.kind) {
     case EVENT_Q::KIND_EVENT:
       if (current.code != EV_CHAR && !action_enabled(current.code)) {
@@ -254,11 +255,12 @@ void EVENT_CTX::take_finish(TAKE_REST& rest, bool from_incoming, bool args_clear
         args.desc.reset('S');  // the default block
       }
       if (!rest.text) {
-        if (from_incoming) s.arg_ids(ctx_, args.desc);
+        if (from_incoming && dispatch_) dispatch_->user_event_ids(args.desc);
       } else {
         const std::size_t len = std::strlen(rest.text);
-        if (len <= USER_EVENT_NAME_MAX && s.user_event_by_name(ctx_, rest.text, static_cast<int32_t>(len), args.desc)) {
-          s.arg_ids(ctx_, args.desc);
+        if (len <= USER_EVENT_NAME_MAX && dispatch_ &&
+            dispatch_->user_event_by_name(rest.text, static_cast<int32_t>(len), args.desc)) {
+          dispatch_->user_event_ids(args.desc);
           args.desc.kind = 'U';
           args.desc.expr_number = 0;
         }
@@ -347,7 +349,7 @@ void EVENT_CTX::deferred_take(int32_t timeout_ms) {
 
 // ---- fetching ----------------------------------------------------------------------------
 
-bool EVENT_CTX::handler_busy() const { return g_services.handler_busy(ctx_); }
+bool EVENT_CTX::handler_busy() const { return dispatch_ && dispatch_->handler_busy(); }
 
 void EVENT_CTX::deliver_input() {
   const EVENT_WINDOW_SERVICES& s = g_window;
@@ -514,7 +516,7 @@ void EVENT_CTX::event_wait(const EVENT_FOCUS& focus) {
       }
     }
     if (handler_busy()) break;
-    if (g_services.task_leave_requested && g_services.task_leave_requested(ctx_)) break;
+    if (g_window.task_leave_requested && g_window.task_leave_requested(ctx_)) break;
     if (current.code != EV_NONE && !(current.code == EV_CHAR && current.ch == 0)) break;
   }
   if (s.focus_track_end) s.focus_track_end(ctx_);
@@ -522,19 +524,30 @@ void EVENT_CTX::event_wait(const EVENT_FOCUS& focus) {
 
 // ---- hooks ---------------------------------------------------------------------------------
 
-void EVENT_CTX::hook_add(EVENT_HOOK hook) { hooks_.push_back(hook); }
+void EVENT_CTX::hook_add(EVENT_HOOK hook) { hooks_.push_back(HOOK{hook, nullptr}); }
 
 void EVENT_CTX::hook_add_below(EVENT_HOOK hook, EVENT_HOOK existing) {
-  auto it = std::find(hooks_.begin(), hooks_.end(), existing);
-  if (it != hooks_.end()) hooks_.insert(it, hook);
+  auto it = std::find(hooks_.begin(), hooks_.end(), HOOK{existing, nullptr});
+  if (it != hooks_.end()) hooks_.insert(it, HOOK{hook, nullptr});
 }
 
 bool EVENT_CTX::hook_present(EVENT_HOOK hook) const {
-  return std::find(hooks_.begin(), hooks_.end(), hook) != hooks_.end();
+  return std::find(hooks_.begin(), hooks_.end(), HOOK{hook, nullptr}) != hooks_.end();
 }
 
 void EVENT_CTX::hook_remove(EVENT_HOOK hook) {
-  auto it = std::find(hooks_.rbegin(), hooks_.rend(), hook);
+  auto it = std::find(hooks_.rbegin(), hooks_.rend(), HOOK{hook, nullptr});
+  if (it != hooks_.rend()) hooks_.erase(std::next(it).base());
+}
+
+void EVENT_CTX::hook_add(EVENT_OWN_HOOK hook) { hooks_.push_back(HOOK{nullptr, hook}); }
+
+bool EVENT_CTX::hook_present(EVENT_OWN_HOOK hook) const {
+  return std::find(hooks_.begin(), hooks_.end(), HOOK{nullptr, hook}) != hooks_.end();
+}
+
+void EVENT_CTX::hook_remove(EVENT_OWN_HOOK hook) {
+  auto it = std::find(hooks_.rbegin(), hooks_.rend(), HOOK{nullptr, hook});
   if (it != hooks_.rend()) hooks_.erase(std::next(it).base());
 }
 
@@ -544,7 +557,11 @@ void EVENT_CTX::hooks_run_all() {
   int32_t i = static_cast<int32_t>(hooks_.size()) - 1;
   while (i >= 0) {
     const EVENT_REC before = current;
-    hooks_[static_cast<std::size_t>(i)](ctx_);
+    const HOOK hook = hooks_[static_cast<std::size_t>(i)];
+    if (hook.own)
+      hook.own(*this);
+    else
+      hook.context(ctx_);
     if (consumed() || handler_busy()) break;
     const auto count = static_cast<int32_t>(hooks_.size());
     if (i >= count) i = count;
@@ -649,11 +666,10 @@ void char_table_remove(EVENT_CTX& ectx) {
   g_char_table_len = 0;
 }
 
-void frame_event_hook(GCTX* ctx) {
+void frame_event_hook(EVENT_CTX& events) {
   const EVENT_WINDOW_SERVICES& s = g_window;
-  EVENT_CTX* ectx = g_services.event_ctx(ctx);
-  if (!ectx) return;
-  switch (ectx->current.code) {
+  GCTX* ctx = events.context();
+  switch (events.current.code) {
     case EV_POPUP_MENU: {
       int32_t x = 75;
       if (local_language_letter() == 'H') x = (s.mdi_client_width ? s.mdi_client_width(ctx) : 0) - 50;
@@ -661,7 +677,7 @@ void frame_event_hook(GCTX* ctx) {
       break;
     }
     case EV_POPUP_CANCEL:
-      event_rec_clear(ectx->current);
+      event_rec_clear(events.current);
       break;
     case EV_WIN_242:
     case EV_WIN_245:

@@ -19,9 +19,12 @@
 #include "rt/event/event_services.h"
 
 class GCTX;
+class EVENT_CTX;
 class TIMER_TBL;
 
 using EVENT_HOOK = void (*)(GCTX* ctx);
+// A hook of the event manager's own kind: given the event manager itself.
+using EVENT_OWN_HOOK = void (*)(EVENT_CTX& events);
 using EVENT_CALLBACK = void (*)(int32_t word);
 
 // One action of a level's enable table (entry 0 heads the list).
@@ -62,6 +65,28 @@ struct EVENT_CTX_LINKS {
   double context_id = -1.0;
 };
 
+// The context's handler dispatch as its event manager asks it. The dispatch
+// layer's records of the context answer it (DISPATCH_STATE,
+// rt/dispatch/handler_run.h) and hang themselves on the context's event
+// manager when they are made (EVENT_CTX::dispatch_set); without them no
+// handler is busy and no user event is known.
+class EVENT_DISPATCH {
+ public:
+  // Handler execution is under way for the current task: the handler
+  // runner's busy state.
+  virtual bool handler_busy() const = 0;
+  // Resolves a user-event name (at most 30 characters) into the
+  // descriptor's reference; true when it is a known user event.
+  virtual bool user_event_by_name(const char* name, int32_t length, TriggerClass& desc) = 0;
+  // An arguments item of another context: sets the descriptor's key code
+  // to the runtime id of the user event it names and its seconds to the
+  // runtime id of the task declaring it.
+  virtual void user_event_ids(TriggerClass& desc) = 0;
+
+ protected:
+  ~EVENT_DISPATCH() = default;
+};
+
 class EVENT_CTX {
  public:
   EVENT_CTX(GCTX* context, const EVENT_CTX_LINKS& links);
@@ -74,6 +99,9 @@ class EVENT_CTX {
   EVENT_Q& main_queue() const { return *links_.main; }
   EVENT_Q& incoming_queue() const { return *links_.incoming; }
   EVENT_Q* saved_queue() const { return *links_.saved; }
+  // The context's handler dispatch (null: none yet, or gone).
+  void dispatch_set(EVENT_DISPATCH* dispatch) { dispatch_ = dispatch; }
+  EVENT_DISPATCH* dispatch() const { return dispatch_; }
 
   // ---- queue operations ----
   void post_to_front() { links_.main->post_to_front(); }
@@ -124,6 +152,9 @@ class EVENT_CTX {
   void hook_add_below(EVENT_HOOK hook, EVENT_HOOK existing);
   bool hook_present(EVENT_HOOK hook) const;
   void hook_remove(EVENT_HOOK hook);
+  void hook_add(EVENT_OWN_HOOK hook);
+  bool hook_present(EVENT_OWN_HOOK hook) const;
+  void hook_remove(EVENT_OWN_HOOK hook);
   void hooks_run() {
     if (hooks_.empty())
       hold_if_needed();
@@ -303,7 +334,14 @@ class EVENT_CTX {
   int32_t insert_mode_ = 1;
   std::vector<int32_t> modal_;
   int32_t idle_event_ = 0;
-  std::vector<EVENT_HOOK> hooks_;
+  // One filter hook: of the context's kind or of the event manager's own.
+  struct HOOK {
+    EVENT_HOOK context = nullptr;
+    EVENT_OWN_HOOK own = nullptr;
+    bool operator==(const HOOK&) const = default;
+  };
+  EVENT_DISPATCH* dispatch_ = nullptr;
+  std::vector<HOOK> hooks_;
 };
 
 // The hold kind of an action in the constant file's action table (0 when
@@ -327,5 +365,5 @@ void char_table_remove(EVENT_CTX& ectx);
 int32_t char_table_length();
 // The frame's hook: 170 shows the popup menu, 171 is dropped, 242 and 245
 // drop the temporary status-line message.
-void frame_event_hook(GCTX* ctx);
+void frame_event_hook(EVENT_CTX& events);
 void rt_noop();

@@ -1,13 +1,17 @@
 // What the event manager asks of the layers above it, one table per
 // provider:
-//   EVENT_SERVICES         the runtime: the context (GCTX) and its handler
-//                          runner (dispatch_services_install, rt/dispatch)
-//   EVENT_WINDOW_SERVICES  the frame and its windows: the message wait, the
-//                          status line, the menus (the frame's startup
-//                          installer; the window system's entries wait)
+//   EVENT_FRAME_SERVICES   the frame: its status line (the frame's start-up
+//                          installer, startup_services_install, gui/frame)
+//   EVENT_WINDOW_SERVICES  the window system (not built): the message wait,
+//                          the focus tracker, the status bar's fields, the
+//                          menus, the beep, the current task's leave request
 //   EVENT_SCREENS_SERVICES  the screen layer (not built)
 //   EVENT_QUEUE_SERVICES   the application server's registry of per-context
 //                          queues (ctx_mgr_services_install, request/mrg)
+// The runtime above the event manager is reached without a table: the
+// context's dispatch records hang themselves on its event manager
+// (EVENT_DISPATCH, event_ctx.h), the message sink holds its event manager
+// (msg_sink.h) and the frame's hook is given it (frame_event_hook).
 //
 // Each is installed whole, once at start-up before any thread starts, by
 // its provider's installer (tests override entries over it); an entry
@@ -17,9 +21,7 @@
 #include <cstdint>
 
 class GCTX;
-class EVENT_CTX;
 class EVENT_Q;
-class TriggerClass;
 
 // The focus a wait keeps (the focus tracker's arguments, passed through).
 struct EVENT_FOCUS {
@@ -32,35 +34,21 @@ struct EVENT_FOCUS {
 // (9) the actions sorted by name, and the categories' message numbers.
 struct ACTION_PICKER;
 
-struct EVENT_SERVICES {
-  // The event manager of a context (the calling thread's, else the
-  // default's, for null), null without one: the context's own member.
-  EVENT_CTX* (*event_ctx)(GCTX* ctx) = nullptr;
-  // Handler execution is under way for the current task: the dispatch
-  // layer's handler runner.
-  bool (*handler_busy)(GCTX* ctx) = nullptr;
-  // The current task asks to leave (one of its two leave flags, in
-  // per-application mode). Not wired: false.
-  bool (*task_leave_requested)(GCTX* ctx) = nullptr;
-  // An arguments item of another context: sets the descriptor's key code to
-  // the runtime id of the user event it names and its seconds to the
-  // runtime id of the task declaring it.
-  void (*arg_ids)(GCTX* ctx, TriggerClass& desc) = nullptr;
-  // Resolves a user-event name (at most 30 characters) into the
-  // descriptor's reference; true when it is a known user event of the
-  // context's dispatch state.
-  bool (*user_event_by_name)(GCTX* ctx, const char* name, int32_t length, TriggerClass& desc) = nullptr;
+// What the event manager asks of the frame. Answered whole by the frame's
+// start-up (startup_services_install, gui/frame).
+struct EVENT_FRAME_SERVICES {
+  // Shows a non-empty line on the status line: the frame's background
+  // line (standard error and the error log while no window is there).
+  void (*status_line_show)(GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Called before any
 // thread starts.
-EVENT_SERVICES event_services_set(const EVENT_SERVICES& services);
-const EVENT_SERVICES& event_services();
+EVENT_FRAME_SERVICES event_frame_services_set(const EVENT_FRAME_SERVICES& services);
+const EVENT_FRAME_SERVICES& event_frame_services();
 
-// What the event manager asks of the frame and its windows. Answered whole
-// by the frame's start-up (startup_services_install, gui/frame): the
-// status line is its background line; the other entries wait for the
-// window system.
+// What the event manager asks of the window system, which is not built:
+// its entries are empty until it stands.
 struct EVENT_WINDOW_SERVICES {
   // Arms the focus tracker with the focused control of the current task's
   // window, when there is one; whether it armed. None (window system):
@@ -80,9 +68,6 @@ struct EVENT_WINDOW_SERVICES {
   int (*gui_wait)(GCTX* ctx, int32_t ms, bool stop_on_queue) = nullptr;
   // Drops the temporary status-line message. None (window system): nothing.
   void (*status_temp_clear)(GCTX* ctx) = nullptr;
-  // Shows a non-empty line on the status line: the frame's background
-  // line (standard error and the error log while no window is there).
-  void (*status_line_show)(GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) = nullptr;
   // The insert field: 0 hides, 1 insert, 2 overwrite. None (window system):
   // nothing.
   void (*status_insert_show)(GCTX* ctx, int state) = nullptr;
@@ -111,6 +96,10 @@ struct EVENT_WINDOW_SERVICES {
   void (*popup_menu_show)(GCTX* ctx, int32_t x, int32_t y) = nullptr;
   // Width of the MDI client area. None (window system): 0.
   int32_t (*mdi_client_width)(GCTX* ctx) = nullptr;
+  // The current task asks to leave: in per-application mode, one of the
+  // two leave flags of the current task; the event wait stops on it. None
+  // (the window system's per-application mode): false.
+  bool (*task_leave_requested)(GCTX* ctx) = nullptr;
 };
 
 EVENT_WINDOW_SERVICES event_window_services_set(const EVENT_WINDOW_SERVICES& services);

@@ -10,10 +10,9 @@
 
 void MSG_SINK::show(int32_t message, int flush, const char* extra, int32_t extra_length, int32_t number,
                     int32_t option, uint32_t key) {
-  const EVENT_SERVICES& s = event_services();
-  if (EVENT_CTX* ectx = s.event_ctx(ctx_)) {
-    if (flush) ectx->events_flush(key);
-    ectx->held_drop();
+  if (events_) {
+    if (flush) events_->events_flush(key);
+    events_->held_drop();
   }
   show_text(message, extra, extra_length, number, option);
 }
@@ -40,6 +39,6 @@ void MSG_SINK::show_text(int32_t message, const char* extra, int32_t extra_lengt
   if (extra && extra_length > 0) line.append(extra, static_cast<std::size_t>(extra_length));
   while (!line.empty() && line.back() == ' ') line.pop_back();
   if (!line.empty())
-    s.status_line_show(ctx_, line.data(), static_cast<int32_t>(line.size()), option, is_special(message));
+    event_frame_services().status_line_show(ctx_, line.data(), static_cast<int32_t>(line.size()), option, is_special(message));
   if (env_setting_int(SET_BEEP_ON_WARNING) && s.win_beep) s.win_beep(ctx_);
 }

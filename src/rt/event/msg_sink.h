@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class GCTX;
+class EVENT_CTX;
 
 inline constexpr int32_t MSG_TEXT_ROOM = 500;
 inline constexpr int32_t MSG_VALUE_LABEL = 1280;
@@ -14,7 +15,9 @@ inline constexpr int32_t MSG_VALUE_WIDTH = 14;
 
 class MSG_SINK {
  public:
-  explicit MSG_SINK(GCTX* context) : ctx_(context) { text_[0] = 0; }
+  // events: the context's event manager, whose events a message drops.
+  MSG_SINK(GCTX* context, EVENT_CTX* events) : ctx_(context), events_(events) { text_[0] = 0; }
+  EVENT_CTX* events() const { return events_; }
 
   // With flush, the queued events of the key (0: all) are flushed (events
   // of code 267 survive); the held event is dropped; then show_text.
@@ -33,4 +36,5 @@ class MSG_SINK {
  private:
   char text_[MSG_TEXT_ROOM];
   GCTX* ctx_;
+  EVENT_CTX* events_;
 };

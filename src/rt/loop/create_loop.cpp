@@ -11,7 +11,8 @@
 
 namespace {
 
-const LOOP_SERVICES& S() { return loop_services(); }
+const LOOP_SCREENS_SERVICES& SC() { return loop_screens_services(); }
+const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 }  // namespace
 
@@ -28,7 +29,7 @@ void ONLINE_TASK::cl_row_show(int32_t row) {
   } else {
     k.is_null = 1;
   }
-  if (S().row_paint) S().row_paint(*this, row);
+  if (SC().row_paint) SC().row_paint(*this, row);
 }
 
 void ONLINE_TASK::cl_prev() {
@@ -36,7 +37,7 @@ void ONLINE_TASK::cl_prev() {
   --created.cur;
   if (created.cur < created.first) {
     --created.first;
-    if (S().rows_scroll) S().rows_scroll(*this, 1, 1);
+    if (SC().rows_scroll) SC().rows_scroll(*this, 1, 1);
   }
 }
 
@@ -45,7 +46,7 @@ void ONLINE_TASK::cl_next() {
   ++created.cur;
   if (created.cur > created.first + rows_per_page - 1) {
     ++created.first;
-    if (S().rows_scroll) S().rows_scroll(*this, 1, -1);
+    if (SC().rows_scroll) SC().rows_scroll(*this, 1, -1);
   }
 }
 
@@ -55,7 +56,7 @@ void ONLINE_TASK::cl_drop() {
   VAL_BUF::free(&created.keys[static_cast<std::size_t>(at - 1)]);
   created.keys.erase(created.keys.begin() + (at - 1));
   const int32_t row = at - created.first + 1;
-  if (S().rows_scroll) S().rows_scroll(*this, row, -1);
+  if (SC().rows_scroll) SC().rows_scroll(*this, row, -1);
   for (int32_t r = row; r <= rows_per_page; ++r) cl_row_show(r);
   if (created.cur > created.count() + 1) --created.cur;
 }
@@ -65,10 +66,10 @@ void ONLINE_TASK::cl_drop() {
 // inserted below the current one.
 int ONLINE_TASK::cl_open_row() {
   if (created.cur >= created.first + rows_per_page - 1) {
-    if (S().rows_scroll) S().rows_scroll(*this, 1, -1);
+    if (SC().rows_scroll) SC().rows_scroll(*this, 1, -1);
     return 1;
   }
-  if (S().rows_scroll) S().rows_scroll(*this, created.cur - created.first + 2, 1);
+  if (SC().rows_scroll) SC().rows_scroll(*this, created.cur - created.first + 2, 1);
   ++created.cur;
   return 2;
 }
@@ -78,7 +79,7 @@ void ONLINE_TASK::cl_close_row(int answer) {
     ++created.first;
     ++created.cur;
   } else if (answer == 2) {
-    if (S().rows_scroll) S().rows_scroll(*this, created.cur - created.first + 1, -1);
+    if (SC().rows_scroll) SC().rows_scroll(*this, created.cur - created.first + 1, -1);
   }
   cl_row_show(rows_per_page);
 }
@@ -115,7 +116,7 @@ void ONLINE_TASK::cl_redisplay(int32_t row, int32_t n) {
       created.keys.erase(created.keys.begin() + (entry - 1));
     }
     if (!shown) {
-      if (S().rows_clear) S().rows_clear(*this, r);
+      if (SC().rows_clear) SC().rows_clear(*this, r);
       break;
     }
     cl_row_show(r);
@@ -155,7 +156,7 @@ int32_t ONLINE_TASK::create_loop(int32_t* step, int* interaction, int* mode_chan
     if (fresh || redo) {
       if (!record_create_start(1)) break;
       row_keys[static_cast<std::size_t>(cur_row - 1)].is_null = 1;
-      if (S().row_paint) S().row_paint(*this, cur_row);
+      if (SC().row_paint) SC().row_paint(*this, cur_row);
     } else {
       mode = 'M';
       if (!cl_read(created.cur, 1)) {
@@ -164,8 +165,8 @@ int32_t ONLINE_TASK::create_loop(int32_t* step, int* interaction, int* mode_chan
         continue;
       }
     }
-    if (S().row_current) S().row_current(*this, cur_row);
-    if (S().mode_show) S().mode_show(*this, mode);
+    if (SC().row_current) SC().row_current(*this, cur_row);
+    if (W().mode_show) W().mode_show(*this, mode);
     if (end_met('B')) break;
     int32_t r = 0;
     for (;;) {
@@ -200,7 +201,7 @@ int32_t ONLINE_TASK::create_loop(int32_t* step, int* interaction, int* mode_chan
         to_switch = true;
       } else {
         // An unchanged fresh record is not listed.
-        if (S().rows_clear) S().rows_clear(*this, cur_row);
+        if (SC().rows_clear) SC().rows_clear(*this, cur_row);
       }
     } else if (fresh || redo) {
       cl_add(redo);
@@ -258,7 +259,7 @@ int32_t ONLINE_TASK::create_loop(int32_t* step, int* interaction, int* mode_chan
         } else {
           const int32_t n = std::min(created.first - 1, rows_per_page);
           if (n > 0) {
-            if (S().rows_scroll) S().rows_scroll(*this, 1, n);
+            if (SC().rows_scroll) SC().rows_scroll(*this, 1, n);
             created.first -= n;
             created.cur -= n;
             cl_redisplay(1, rows_per_page);
@@ -271,7 +272,7 @@ int32_t ONLINE_TASK::create_loop(int32_t* step, int* interaction, int* mode_chan
         } else {
           const int32_t n = std::min(std::max(count - (created.first + rows_per_page - 1), 0), rows_per_page);
           if (n > 0) {
-            if (S().rows_scroll) S().rows_scroll(*this, 1, -n);
+            if (SC().rows_scroll) SC().rows_scroll(*this, 1, -n);
             created.first += n;
             created.cur += n;
             cl_redisplay(rows_per_page - n + 1, n);
@@ -291,12 +292,12 @@ int32_t ONLINE_TASK::create_loop(int32_t* step, int* interaction, int* mode_chan
           created.first = e == 72 ? 1 : count - n + 1;
           created.cur = e == 72 ? 1 : count;
           cl_redisplay(1, n);
-          if (S().rows_clear) S().rows_clear(*this, n + 1);
+          if (SC().rows_clear) SC().rows_clear(*this, n + 1);
         }
         break;
       case 242: {
         int32_t row = 0, control = -1;
-        if (!S().click_find || !events || !S().click_find(*this, events->current, &row, &control)) break;
+        if (!SC().click_find || !events || !SC().click_find(*this, events->current, &row, &control)) break;
         const int32_t to = created.first + row - 1;
         if (row < 1 || to > count + 1) break;
         while (created.cur > to) cl_prev();

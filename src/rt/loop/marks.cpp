@@ -11,7 +11,7 @@
 
 namespace {
 
-const LOOP_SERVICES& S() { return loop_services(); }
+const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 // The events passed on once instead of being replayed per marked row.
 bool not_replayed(uint16_t code) {
@@ -67,11 +67,11 @@ int ONLINE_TASK::marks_range_action(uint16_t code) {
     if (code == 395) to = at;
     if (code == 396) from = at < 0 ? 0 : at;
     std::vector<VAL_BUF> was;
-    if (code == 399 && S().marks_list) S().marks_list(*this, &was);
-    if (code == 399 && S().marks_clear) S().marks_clear(*this);
-    for (int32_t i = from; i <= to && S().mark_set; ++i) S().mark_set(*this, *cache->row_pos(static_cast<uint32_t>(i + 1)), true);
+    if (code == 399 && W().marks_list) W().marks_list(*this, &was);
+    if (code == 399 && W().marks_clear) W().marks_clear(*this);
+    for (int32_t i = from; i <= to && W().mark_set; ++i) W().mark_set(*this, *cache->row_pos(static_cast<uint32_t>(i + 1)), true);
     for (const VAL_BUF& k : was)
-      if (S().mark_set) S().mark_set(*this, k, false);
+      if (W().mark_set) W().mark_set(*this, k, false);
     keys_free(was);
     if (code == 395 && rows > 0) row_goto_key(cache->first_pos());
     else if (code == 396 && rows > 0) row_goto_key(cache->last_pos());
@@ -82,10 +82,10 @@ int ONLINE_TASK::marks_range_action(uint16_t code) {
 }
 
 void ONLINE_TASK::marks_batch_end(bool restore) {
-  if (S().marks_clear) S().marks_clear(*this);
+  if (W().marks_clear) W().marks_clear(*this);
   if (restore)
     for (const VAL_BUF& k : marks.entries)
-      if (S().mark_set) S().mark_set(*this, k, true);
+      if (W().mark_set) W().mark_set(*this, k, true);
   keys_free(marks.entries);
   marks.index = 0;
   marks.running = marks.finished = false;
@@ -95,21 +95,21 @@ void ONLINE_TASK::marks_replay_start(bool creating) {
   (void)creating;
   EVENT_REC ev;
   event_rec_set(ev, 0);
-  if (!S().marks_event || !S().marks_event(*this, &ev)) return;
+  if (!W().marks_event || !W().marks_event(*this, &ev)) return;
   uint16_t code = ev.code;
   if (not_replayed(code)) {
     // Posted once; the marks go.
     if (events) events->event_post(ev, 0, false, 0);
-    if (S().marks_clear) S().marks_clear(*this);
+    if (W().marks_clear) W().marks_clear(*this);
     return;
   }
-  if (code == 242 && S().control_action) {
+  if (code == 242 && W().control_action) {
     char kind = 0;
     int32_t number = 0;
-    if (S().control_action(*this, ev.w(3), &kind, &number) && kind == 'I') code = static_cast<uint16_t>(number);
+    if (W().control_action(*this, ev.w(3), &kind, &number) && kind == 'I') code = static_cast<uint16_t>(number);
   }
   keys_free(marks.entries);
-  if (S().marks_list) S().marks_list(*this, &marks.entries);
+  if (W().marks_list) W().marks_list(*this, &marks.entries);
   if (marks.entries.empty()) return;
   marks.code = code;
   marks.index = 0;
@@ -122,7 +122,7 @@ void ONLINE_TASK::marks_replay_step(bool creating) {
     if (marks.finished) marks_batch_end(!marks.no_restore && !marks.moved);
     return;
   }
-  if (marks.index > 0 && S().mark_set) S().mark_set(*this, marks.entries[static_cast<std::size_t>(marks.index - 1)], false);
+  if (marks.index > 0 && W().mark_set) W().mark_set(*this, marks.entries[static_cast<std::size_t>(marks.index - 1)], false);
   const VAL_BUF& key = marks.entries[static_cast<std::size_t>(marks.index)];
   row_goto_key(&key);
   if (!view || position().is_null || !VAL_BUF::equal(&position(), &key)) {

@@ -13,6 +13,8 @@
 namespace {
 
 const LOOP_SERVICES& S() { return loop_services(); }
+const LOOP_SCREENS_SERVICES& SC() { return loop_screens_services(); }
+const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 constexpr uint16_t LOOP_ACTIONS_ON[] = {293, 294, 295, 268, 303, 304, 302, 301, 409, 410, 418};
 constexpr uint16_t LOOP_ACTIONS_OFF[] = {418, 409, 410, 268, 293, 294, 295};
@@ -37,7 +39,7 @@ void ONLINE_TASK::mode_actions_refresh() {
 // asks for it.
 void ONLINE_TASK::column_sort_set() {
   int32_t row = 0, control = -1;
-  if (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control) || control < 0) return;
+  if (!events || !SC().click_find || !SC().click_find(*this, events->current, &row, &control) || control < 0) return;
   int32_t field = -1;
   for (std::size_t k = 0; k < fields.size() && field < 0; ++k)
     if (fields[k].control == control) field = static_cast<int32_t>(k);
@@ -50,7 +52,7 @@ void ONLINE_TASK::column_sort_set() {
   seg.length = fd ? fd->length : 0;
   seg.flags = events->current.w(EVENT_SORT_DIR_WORD) >= 1 ? 1 : 0;
   sort_segs.push_back(seg);
-  if (S().sort_indicator) S().sort_indicator(*this, 1);
+  if (W().sort_indicator) W().sort_indicator(*this, 1);
 }
 
 // A sort asked for runs before the records are shown again: its result (0
@@ -94,8 +96,8 @@ void ONLINE_TASK::online_loop() {
       mode_actions_refresh();
       if (!mode_allowed(mode)) {
         char m = ' ';
-        if (S().mode_menu) {
-          m = S().mode_menu(*this);
+        if (W().mode_menu) {
+          m = W().mode_menu(*this);
         } else {
           for (char c : {'M', 'E', 'C'})
             if (m == ' ' && mode_allowed(c)) m = c;
@@ -108,7 +110,7 @@ void ONLINE_TASK::online_loop() {
         again = true;
         continue;
       }
-      if (S().mode_show) S().mode_show(*this, mode);
+      if (W().mode_show) W().mode_show(*this, mode);
       cur_row = 1;
       int32_t step = first_step;
       int interaction = 1, mode_change = 0;
@@ -163,7 +165,7 @@ void ONLINE_TASK::online_loop() {
         case 'O':
         case 'G': {
           const char done = mode;
-          const char answer = S().mode_dialog ? S().mode_dialog(*this, done) : 'C';
+          const char answer = SC().mode_dialog ? SC().mode_dialog(*this, done) : 'C';
           if (done == 'L' && answer != 'C') reposition = has_main;
           if (done == 'L' && answer == 'C') mode = mode_after(first, ' ');
           else if (done == 'S' && answer != 'N') mode = mode_after(first, ' ');

@@ -45,13 +45,11 @@ inline constexpr char ASK_YES = 'Y';
 inline constexpr char ASK_NO = 'N';
 inline constexpr char ASK_CANCEL = 'C';
 
-// What the loops ask of the screens and of the window system (screen rows,
-// control input, questions, dialogs, the mode menu, the table's marks, the
-// tree control), which are not built: no layer installs an entry yet
-// (loop_services_set returns the previous table); each entry says what
-// happens while none is installed.
-struct LOOP_SERVICES {
-  // ---- the screen rows ----
+// What the loops ask of the screens, which are not built (the screen rows,
+// the control input and the click's control, the mode dialogs): no layer
+// installs an entry yet (loop_screens_services_set returns the previous
+// table); each entry says what happens while none is installed.
+struct LOOP_SCREENS_SERVICES {
   // Screen row `row` (1-based) shows the view's current record. None:
   // nothing is shown.
   void (*row_paint)(ONLINE_TASK& t, int32_t row) = nullptr;
@@ -62,12 +60,6 @@ struct LOOP_SERVICES {
   void (*rows_scroll)(ONLINE_TASK& t, int32_t row, int32_t n) = nullptr;
   // The screen's current row. None: nothing.
   void (*row_current)(ONLINE_TASK& t, int32_t row) = nullptr;
-  // The table's vertical scroll bar. None: nothing.
-  void (*scroll_bar)(ONLINE_TASK& t, int32_t position, int32_t range) = nullptr;
-  // The mode shown on the status line. None: nothing.
-  void (*mode_show)(ONLINE_TASK& t, char mode) = nullptr;
-
-  // ---- input ----
   // The control input on the control of task field `field` (input letter
   // ' ' editable, 'W' display only): returns when an event is current in
   // the event manager; true when the user changed the field's value. None:
@@ -77,47 +69,49 @@ struct LOOP_SERVICES {
   // event names; false when it names none of the task's controls. None:
   // false.
   bool (*click_find)(ONLINE_TASK& t, const EVENT_REC& event, int32_t* row, int32_t* control) = nullptr;
+  // The dialog of a dialog mode ('L', 'R', 'K', 'S', 'O', 'G'); the locate
+  // dialog answers 'C' cancel, 'D' done or 'N' next, the others 'N' when
+  // they changed something. None: 'C' (nothing shown, nothing changed).
+  char (*mode_dialog)(ONLINE_TASK& t, char mode) = nullptr;
+};
+LOOP_SCREENS_SERVICES loop_screens_services_set(const LOOP_SCREENS_SERVICES& services);
+const LOOP_SCREENS_SERVICES& loop_screens_services();
+// A screen is there to work on (the control input is installed). Without
+// one nobody can answer a wait or mend a record: the input answers 14.
+bool loop_screen_present();
+
+// What the loops ask of the window system, which is not built (the table
+// control's scroll bar, sort indicators and marks, the status bar's mode,
+// the mouse, the control layer's types, actions and button press, message
+// boxes, the mode menu, the tree control): no layer installs an entry yet
+// (loop_window_services_set returns the previous table); each entry says
+// what happens while none is installed.
+struct LOOP_WINDOW_SERVICES {
+  // The table's vertical scroll bar. None: nothing.
+  void (*scroll_bar)(ONLINE_TASK& t, int32_t position, int32_t range) = nullptr;
+  // The mode shown on the status line. None: nothing.
+  void (*mode_show)(ONLINE_TASK& t, char mode) = nullptr;
   // A click event (242) made for the window control under the mouse;
   // false when the mouse is over none. None: false.
   bool (*mouse_click)(ONLINE_TASK& t, EVENT_REC* event) = nullptr;
   // The type code of a form control (control property 1). None: 0.
   int32_t (*control_type)(ONLINE_TASK& t, int32_t control) = nullptr;
-
-  // The form's default button, when one whose visible and enabled
-  // expressions hold is named: its form control, whether it shows a data
-  // field, and the button's logical setting (false: the press does not take
-  // the flow to its field). None: false (no default button).
-  bool (*default_button)(ONLINE_TASK& t, int32_t* control, bool* shows_data, bool* setting) = nullptr;
   // Presses the button of a form control in the current row: the current
   // event becomes a click (242) on it (its marker word kept) and the
   // button's action is posted. None (the window system is not built):
   // nothing is pressed.
   void (*button_press)(ONLINE_TASK& t, int32_t control) = nullptr;
-
-  // The incremental locate of a character typed on the current field (the
-  // task's mode is 'L' while it runs): true when the view is to be
-  // re-opened at the record it located. None: false (the character is
-  // dropped).
-  bool (*incremental_locate)(ONLINE_TASK& t, uint8_t ch, uint8_t second) = nullptr;
   // The sort indicators of the table's columns shown (1) or reset (0).
   // None: nothing.
   void (*sort_indicator)(ONLINE_TASK& t, int show) = nullptr;
-
-  // ---- questions, dialogs ----
   // A question of the constant file (style: the box's buttons): ASK_YES,
   // ASK_NO or ASK_CANCEL. None: ASK_NO (nothing is deleted, a change
   // nobody can confirm is dropped, a range is not left).
   char (*ask)(ONLINE_TASK& t, int32_t number, int32_t style) = nullptr;
-  // The dialog of a dialog mode ('L', 'R', 'K', 'S', 'O', 'G'); the locate
-  // dialog answers 'C' cancel, 'D' done or 'N' next, the others 'N' when
-  // they changed something. None: 'C' (nothing shown, nothing changed).
-  char (*mode_dialog)(ONLINE_TASK& t, char mode) = nullptr;
   // The mode menu when the task's mode is not allowed: the chosen mode
   // letter. None: the first allowed of 'M', 'E', 'C', else ' ' (the task
   // ends).
   char (*mode_menu)(ONLINE_TASK& t) = nullptr;
-
-  // ---- marked rows (the table control's marks) ----
   // The marked rows' position keys, in mark order. None: no row is marked.
   void (*marks_list)(ONLINE_TASK& t, std::vector<VAL_BUF>* keys) = nullptr;
   // Marks (on) or unmarks the row of a position key. None: nothing.
@@ -131,8 +125,6 @@ struct LOOP_SERVICES {
   // 'S' a character, 'U' a user event. None (the window system's control
   // layer is not built): false.
   bool (*control_action)(ONLINE_TASK& t, int32_t control, char* kind, int32_t* number) = nullptr;
-
-  // ---- the tree control of a tree form (item 0: none) ----
   // The tree's selected item. None: 0.
   TREE_ITEM (*tree_current)(ONLINE_TASK& t) = nullptr;
   // Selects an item, passing the selection's cause on. None: nothing.
@@ -173,11 +165,28 @@ struct LOOP_SERVICES {
   // tree control is not built): nothing.
   void (*tree_event)(ONLINE_TASK& t, const EVENT_REC& e) = nullptr;
 };
+LOOP_WINDOW_SERVICES loop_window_services_set(const LOOP_WINDOW_SERVICES& services);
+const LOOP_WINDOW_SERVICES& loop_window_services();
+
+// What the loops ask of parts of the runtime and of the form's properties
+// that are not built yet: the default button's logical setting (no
+// property of the button's control definition is named for it) and the
+// incremental locate (RT::incr_locate). Each becomes a direct call when its
+// part is built; until then no entry is installed.
+struct LOOP_SERVICES {
+  // The form's default button, when one whose visible and enabled
+  // expressions hold is named: its form control, whether it shows a data
+  // field, and the button's logical setting (false: the press does not take
+  // the flow to its field). None: false (no default button).
+  bool (*default_button)(ONLINE_TASK& t, int32_t* control, bool* shows_data, bool* setting) = nullptr;
+  // The incremental locate of a character typed on the current field (the
+  // task's mode is 'L' while it runs): true when the view is to be
+  // re-opened at the record it located. None: false (the character is
+  // dropped).
+  bool (*incremental_locate)(ONLINE_TASK& t, uint8_t ch, uint8_t second) = nullptr;
+};
 LOOP_SERVICES loop_services_set(const LOOP_SERVICES& services);
 const LOOP_SERVICES& loop_services();
-// A screen is there to work on (the control input is installed). Without
-// one nobody can answer a wait or mend a record: the input answers 14.
-bool loop_screen_present();
 
 // An operation of the record main.
 struct LOOP_OP {

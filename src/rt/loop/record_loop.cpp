@@ -13,7 +13,8 @@
 
 namespace {
 
-const LOOP_SERVICES& S() { return loop_services(); }
+const LOOP_SCREENS_SERVICES& SC() { return loop_screens_services(); }
+const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 void key_set(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
 
@@ -27,7 +28,7 @@ void ONLINE_TASK::scroll_range_update() {
     const int32_t per = rows_per_page > 0 ? rows_per_page : 1;
     scroll_range = rows + (cache->has_last() ? 0 : rows / per) + (cache->has_first() ? 0 : rows / per);
   }
-  if (S().scroll_bar) S().scroll_bar(*this, scroll_pos, scroll_range);
+  if (W().scroll_bar) W().scroll_bar(*this, scroll_pos, scroll_range);
 }
 
 void ONLINE_TASK::nav_actions_update(int creating) {
@@ -74,9 +75,9 @@ void ONLINE_TASK::rows_resize(int32_t n) {
   if (cur_row > rows_shown) cur_row = rows_shown > 0 ? rows_shown : 1;
   for (int32_t r = 1; r <= rows_shown; ++r) {
     key_set(position(), row_keys[static_cast<std::size_t>(r - 1)]);
-    if (view && view->record_refetch(1) && S().row_paint) S().row_paint(*this, r);
+    if (view && view->record_refetch(1) && SC().row_paint) SC().row_paint(*this, r);
   }
-  if (S().rows_clear) S().rows_clear(*this, rows_shown + 1);
+  if (SC().rows_clear) SC().rows_clear(*this, rows_shown + 1);
   if (n > old && rows_shown > 0) {
     key_set(position(), row_keys[static_cast<std::size_t>(rows_shown - 1)]);
     const int32_t keep = cur_row;
@@ -174,7 +175,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
         action(36, yes(delete_expr, 1) && has_main);
         mode = saved_mode ? saved_mode : 'M';
         saved_mode = 0;
-        if (S().mode_show) S().mode_show(*this, mode);
+        if (W().mode_show) W().mode_show(*this, mode);
         creating = false;
         if (!record_changed) {
           if (tree) tree_new_cancel(*this);
@@ -220,7 +221,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
                 else cache->set_cur_row(0);
                 cache->row_insert_after_cur(&position());
               }
-              if (S().row_paint) S().row_paint(*this, cur_row);
+              if (SC().row_paint) SC().row_paint(*this, cur_row);
             }
             record_changed = false;
           }
@@ -262,7 +263,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
             if (record_create_start(1)) {
               row_open_new(1);
               creating = true;
-              if (S().mode_show) S().mode_show(*this, mode);
+              if (W().mode_show) W().mode_show(*this, mode);
               action(36, false);
               next_pass = true;
             }
@@ -365,7 +366,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
         }
         case 242: {
           int32_t row = 0, control = -1;
-          if (!S().click_find || !events || !S().click_find(*this, events->current, &row, &control)) break;
+          if (!SC().click_find || !events || !SC().click_find(*this, events->current, &row, &control)) break;
           if (row < 1 || row > rows_shown) {
             if (!creating) break;
             row = row < 1 ? 1 : rows_shown;

@@ -13,6 +13,8 @@
 namespace {
 
 const LOOP_SERVICES& S() { return loop_services(); }
+const LOOP_SCREENS_SERVICES& SC() { return loop_screens_services(); }
+const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 // The events that end the input on a control.
 constexpr uint16_t INPUT_ENDING[] = {30,  31,  32,  122, 165, 123, 124, 125, 126, 160, 14,  33,  72,  73,
@@ -391,7 +393,7 @@ int32_t ONLINE_TASK::jump_after(int32_t index, int check) {
 // (whether it is a plain push button is the screen's to say).
 int ONLINE_TASK::zoom_target_ok() {
   int32_t row = 0, control = -1;
-  if (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control) || control < 0) return 1;
+  if (!events || !SC().click_find || !SC().click_find(*this, events->current, &row, &control) || control < 0) return 1;
   return op_index_of_control(control) == flow.cur ? 1 : 0;
 }
 
@@ -416,7 +418,7 @@ int32_t ONLINE_TASK::op_index_of_control(int32_t control) const {
 
 int ONLINE_TASK::click_handle(int32_t button) {
   int32_t row = cur_row, control = button;
-  if (button < 0 && (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control))) {
+  if (button < 0 && (!events || !SC().click_find || !SC().click_find(*this, events->current, &row, &control))) {
     flow.restart = true;
     return 1;
   }
@@ -485,11 +487,11 @@ int ONLINE_TASK::field_step(int* stay) {
     }
     fresh = false;
     for (;;) {
-      if (!S().control_input) {
+      if (!SC().control_input) {
         event_set(14);
         break;
       }
-      changed = S().control_input(*this, k, input) || changed;
+      changed = SC().control_input(*this, k, input) || changed;
       if (event() == 331) {
         // A recompute: the subforms read again, the input goes on.
         recompute_action();
@@ -581,7 +583,7 @@ int ONLINE_TASK::field_step(int* stay) {
     case 63: flow.dir = 'F'; return 1;
     case 424:
       if (button >= 0) {
-        if (S().button_press) S().button_press(*this, button);
+        if (W().button_press) W().button_press(*this, button);
         if (click_handle(button)) return 1;
         break;
       }

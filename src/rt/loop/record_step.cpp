@@ -2,6 +2,8 @@
 // suffix and update of one record), the test whether an event ends the
 // record, the delete flag kept in step with the event, and the actions
 // that stay usable while the engine waits for a locked record.
+#include <utility>
+
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/pos_cache.h"
@@ -13,7 +15,7 @@
 
 namespace {
 
-const LOOP_SERVICES& S() { return loop_services(); }
+const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
 // The online task running on this thread (the innermost one).
 thread_local ONLINE_TASK* t_current = nullptr;
@@ -21,19 +23,24 @@ thread_local ONLINE_TASK* t_current = nullptr;
 }  // namespace
 
 namespace {
-LOOP_SERVICES& loop_services_mut() {
-  static LOOP_SERVICES s;
-  return s;
-}
+LOOP_SCREENS_SERVICES g_screens;
+LOOP_WINDOW_SERVICES g_window;
+LOOP_SERVICES g_parts;
 }  // namespace
 
-LOOP_SERVICES loop_services_set(const LOOP_SERVICES& services) {
-  LOOP_SERVICES previous = loop_services_mut();
-  loop_services_mut() = services;
-  return previous;
+LOOP_SCREENS_SERVICES loop_screens_services_set(const LOOP_SCREENS_SERVICES& services) {
+  return std::exchange(g_screens, services);
 }
-const LOOP_SERVICES& loop_services() { return loop_services_mut(); }
-bool loop_screen_present() { return loop_services_mut().control_input != nullptr; }
+const LOOP_SCREENS_SERVICES& loop_screens_services() { return g_screens; }
+bool loop_screen_present() { return g_screens.control_input != nullptr; }
+
+LOOP_WINDOW_SERVICES loop_window_services_set(const LOOP_WINDOW_SERVICES& services) {
+  return std::exchange(g_window, services);
+}
+const LOOP_WINDOW_SERVICES& loop_window_services() { return g_window; }
+
+LOOP_SERVICES loop_services_set(const LOOP_SERVICES& services) { return std::exchange(g_parts, services); }
+const LOOP_SERVICES& loop_services() { return g_parts; }
 
 char mode_of_action(int32_t code) {
   for (const MODE_ACTION& m : MODE_ACTIONS_TABLE)
@@ -67,7 +74,7 @@ int32_t ONLINE_TASK::record_trans_decide(int32_t request) {
   return ctx->rt.trans_decide(request, 'R', TRANS_NONE, 0);
 }
 
-char ONLINE_TASK::ask(int32_t number, int32_t style) { return S().ask ? S().ask(*this, number, style) : ASK_NO; }
+char ONLINE_TASK::ask(int32_t number, int32_t style) { return W().ask ? W().ask(*this, number, style) : ASK_NO; }
 void ONLINE_TASK::action(uint16_t code, bool on) {
   if (!events) return;
   if (on) events->action_enable(code, true);

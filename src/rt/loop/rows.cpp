@@ -16,7 +16,7 @@
 
 namespace {
 
-const LOOP_SERVICES& S() { return loop_services(); }
+const LOOP_SCREENS_SERVICES& SC() { return loop_screens_services(); }
 
 void key_copy(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
 
@@ -258,11 +258,11 @@ int ONLINE_TASK::row_show(int lock, bool reread) {
     view->view_lock_mode_set(0);
     key_copy(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
     view->record_refetch(1);
-    if (S().row_current) S().row_current(*this, cur_row);
+    if (SC().row_current) SC().row_current(*this, cur_row);
     return 0;
   }
-  if (S().row_current) S().row_current(*this, cur_row);
-  if (ok && S().row_paint) S().row_paint(*this, cur_row);
+  if (SC().row_current) SC().row_current(*this, cur_row);
+  if (ok && SC().row_paint) SC().row_paint(*this, cur_row);
   if (ok && cache) pos_cache_sync(&position());
   record_fresh = ok != 0;
   return ok;
@@ -282,11 +282,11 @@ int ONLINE_TASK::row_prev() {
   if (rows_shown < rows_per_page) ++rows_shown;
   for (int32_t r = rows_shown - 1; r >= 1; --r)
     key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r - 1)]);
-  if (S().rows_scroll) S().rows_scroll(*this, 1, 1);
+  if (SC().rows_scroll) SC().rows_scroll(*this, 1, 1);
   key_copy(row_keys[0], position());
   cur_row = 1;
-  if (S().row_paint) S().row_paint(*this, 1);
-  if (S().row_current) S().row_current(*this, 1);
+  if (SC().row_paint) SC().row_paint(*this, 1);
+  if (SC().row_current) SC().row_current(*this, 1);
   pos_cache_sync(&position());
   return 1;
 }
@@ -308,12 +308,12 @@ int ONLINE_TASK::row_next() {
   } else {
     for (int32_t r = 0; r + 1 < rows_shown; ++r)
       key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r + 1)]);
-    if (S().rows_scroll) S().rows_scroll(*this, 1, -1);
+    if (SC().rows_scroll) SC().rows_scroll(*this, 1, -1);
     cur_row = rows_shown;
   }
   key_copy(row_keys[static_cast<std::size_t>(cur_row - 1)], position());
-  if (S().row_paint) S().row_paint(*this, cur_row);
-  if (S().row_current) S().row_current(*this, cur_row);
+  if (SC().row_paint) SC().row_paint(*this, cur_row);
+  if (SC().row_current) SC().row_current(*this, cur_row);
   pos_cache_sync(&position());
   return 1;
 }
@@ -505,7 +505,7 @@ int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first)
       if (skip_shown && key_on_page(&position())) continue;
       key_copy(row_keys[static_cast<std::size_t>(r - 1)], position());
       images.take(position());
-      if (S().row_paint) S().row_paint(*this, r);
+      if (SC().row_paint) SC().row_paint(*this, r);
       ++filled_back;
       --r;
     }
@@ -518,7 +518,7 @@ int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first)
         const int32_t gap = r;
         for (int32_t i = 0; i < filled_back; ++i)
           key_copy(row_keys[static_cast<std::size_t>(i)], row_keys[static_cast<std::size_t>(i + gap)]);
-        if (S().rows_scroll) S().rows_scroll(*this, 1, -gap);
+        if (SC().rows_scroll) SC().rows_scroll(*this, 1, -gap);
         rows_shown = filled_back;
       }
     }
@@ -534,9 +534,9 @@ int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first)
       key_copy(row_keys[static_cast<std::size_t>(rows_shown)], position());
       images.take(position());
       ++rows_shown;
-      if (S().row_paint) S().row_paint(*this, rows_shown);
+      if (SC().row_paint) SC().row_paint(*this, rows_shown);
     }
-    if (rows_shown < rows_per_page && S().rows_clear) S().rows_clear(*this, rows_shown + 1);
+    if (rows_shown < rows_per_page && SC().rows_clear) SC().rows_clear(*this, rows_shown + 1);
     if (rows_shown == 0) {
       VAL_BUF::free(&before);
       position().is_null = 1;
@@ -565,22 +565,22 @@ void ONLINE_TASK::row_open_new(int below) {
     if (rows_shown == rows_per_page) {
       for (int32_t r = 0; r + 1 < rows_shown; ++r)
         key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r + 1)]);
-      if (rows_per_page > 1 && S().rows_scroll) S().rows_scroll(*this, 1, -1);
+      if (rows_per_page > 1 && SC().rows_scroll) SC().rows_scroll(*this, 1, -1);
     } else {
       ++rows_shown;
       ++cur_row;
     }
   } else {
     const int32_t at = cur_row + (below ? 1 : 0);
-    if (S().rows_scroll) S().rows_scroll(*this, at, 1);
+    if (SC().rows_scroll) SC().rows_scroll(*this, at, 1);
     if (rows_shown < rows_per_page) ++rows_shown;
     for (int32_t r = rows_shown - 1; r >= at; --r)
       key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r - 1)]);
     cur_row = at;
   }
   row_keys[static_cast<std::size_t>(cur_row - 1)].is_null = 1;
-  if (S().row_paint) S().row_paint(*this, cur_row);
-  if (S().row_current) S().row_current(*this, cur_row);
+  if (SC().row_paint) SC().row_paint(*this, cur_row);
+  if (SC().row_current) SC().row_current(*this, cur_row);
 }
 
 void ONLINE_TASK::row_new_cancel(int created) {
@@ -590,7 +590,7 @@ void ONLINE_TASK::row_new_cancel(int created) {
   const int32_t shown_then = rows_shown;
   rows_shown = saved_shown;
   cur_row = saved_cur > 0 ? saved_cur : 1;
-  if (shown_then > rows_shown && S().rows_clear) S().rows_clear(*this, rows_shown + 1);
+  if (shown_then > rows_shown && SC().rows_clear) SC().rows_clear(*this, rows_shown + 1);
   const int32_t keep = cur_row;
   for (int32_t r = 1; r <= rows_shown; ++r) {
     cur_row = r;
@@ -622,7 +622,7 @@ void ONLINE_TASK::row_drop_refill() {
   if (rows_shown > 0) {
     for (int32_t r = cur_row - 1; r < rows_shown; ++r)
       key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r + 1)]);
-    if (S().rows_scroll) S().rows_scroll(*this, cur_row + 1, -1);
+    if (SC().rows_scroll) SC().rows_scroll(*this, cur_row + 1, -1);
     if (cur_row > rows_shown) cur_row = rows_shown;
     key_copy(position(), row_keys[static_cast<std::size_t>(rows_shown - 1)]);
     page_fill(rows_shown + 1 <= rows_per_page ? rows_shown + 1 : rows_per_page, 0, 0);
@@ -656,7 +656,7 @@ void ONLINE_TASK::row_after_delete() {
   for (int32_t r = row - 1; r + 1 < rows_shown; ++r)
     key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r + 1)]);
   --rows_shown;
-  if (S().rows_scroll) S().rows_scroll(*this, row + 1, -1);
+  if (SC().rows_scroll) SC().rows_scroll(*this, row + 1, -1);
   if (rows_shown == 0) {
     position().is_null = 1;
     cur_row = 1;
@@ -672,12 +672,12 @@ void ONLINE_TASK::row_after_delete() {
         if (key_on_page(&position())) continue;
         key_copy(row_keys[static_cast<std::size_t>(rows_shown)], position());
         ++rows_shown;
-        if (S().row_paint) S().row_paint(*this, rows_shown);
+        if (SC().row_paint) SC().row_paint(*this, rows_shown);
       }
     }
     read_trans(TRANS_READ_COMMIT);
   }
-  if (rows_shown < rows_per_page && S().rows_clear) S().rows_clear(*this, rows_shown + 1);
+  if (rows_shown < rows_per_page && SC().rows_clear) SC().rows_clear(*this, rows_shown + 1);
   cur_row = row <= rows_shown ? row : rows_shown;
   row_show(0);
   scroll_range_update();

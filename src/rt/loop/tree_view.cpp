@@ -17,27 +17,28 @@
 
 namespace {
 
-const LOOP_SERVICES& S() { return loop_services(); }
+const LOOP_SCREENS_SERVICES& SC() { return loop_screens_services(); }
+const LOOP_WINDOW_SERVICES& W() { return loop_window_services(); }
 
-TREE_NODE* node_of(ONLINE_TASK& t, TREE_ITEM item) { return item && S().tree_node ? S().tree_node(t, item) : nullptr; }
+TREE_NODE* node_of(ONLINE_TASK& t, TREE_ITEM item) { return item && W().tree_node ? W().tree_node(t, item) : nullptr; }
 TREE_ITEM link_of(ONLINE_TASK& t, TREE_ITEM item, char which) {
-  return S().tree_link ? S().tree_link(t, item, which) : 0;
+  return W().tree_link ? W().tree_link(t, item, which) : 0;
 }
 TREE_ITEM first_child(ONLINE_TASK& t, TREE_ITEM parent) { return parent ? link_of(t, parent, 'C') : link_of(t, 0, 'R'); }
 void freeze(ONLINE_TASK& t, bool on) {
-  if (S().tree_freeze) S().tree_freeze(t, on);
+  if (W().tree_freeze) W().tree_freeze(t, on);
 }
 void select(ONLINE_TASK& t, TREE_ITEM item, int32_t cause) {
-  if (S().tree_select) S().tree_select(t, item, cause);
+  if (W().tree_select) W().tree_select(t, item, cause);
 }
-int32_t subtree(ONLINE_TASK& t, TREE_ITEM item) { return S().tree_subtree_size ? S().tree_subtree_size(t, item) : 0; }
+int32_t subtree(ONLINE_TASK& t, TREE_ITEM item) { return W().tree_subtree_size ? W().tree_subtree_size(t, item) : 0; }
 // Removes an item with its subtree from the count and the control: the
 // item to go on with.
 TREE_ITEM remove_item(ONLINE_TASK& t, TREE_ITEM item) {
   t.tree->nodes -= subtree(t, item) + 1;
   if (t.tree->nodes < 0) t.tree->nodes = 0;
   if (t.tree->current == item) t.tree->current = 0;
-  return S().tree_delete ? S().tree_delete(t, item) : 0;
+  return W().tree_delete ? W().tree_delete(t, item) : 0;
 }
 
 const FLD_DEF* fdef(const ONLINE_TASK& t, int32_t f) {
@@ -116,7 +117,7 @@ int record_show(ONLINE_TASK& t, int lock) {
   }
   const int ok = t.view->record_refetch(1);
   if (locking && !ok) t.view->view_lock_mode_set(0);
-  if (ok && S().row_paint) S().row_paint(t, 1);
+  if (ok && SC().row_paint) SC().row_paint(t, 1);
   return ok;
 }
 
@@ -203,11 +204,11 @@ TREE_ITEM tree_node_add(ONLINE_TASK& t, TREE_ITEM parent, TREE_ITEM after, int n
     n->auto_expand = logical(t, t.tree->def.auto_expand_expr);
     n->preload = logical(t, t.tree->def.preload_expr);
   }
-  if (!S().tree_insert) {
+  if (!W().tree_insert) {
     tree_node_free(n);
     return 0;
   }
-  const TREE_ITEM item = S().tree_insert(t, parent, after, n);
+  const TREE_ITEM item = W().tree_insert(t, parent, after, n);
   if (!item) return 0;
   t.tree->current = item;
   ++t.tree->nodes;
@@ -306,7 +307,7 @@ int tree_children_load(ONLINE_TASK& t, TREE_ITEM parent, int expand, int refresh
   if (pnode) {
     pnode->children_loaded = 1;
     if (expand || ((!refresh || pnode->state == 'N') && pnode->auto_expand))
-      if (S().tree_expand) S().tree_expand(t, parent, true);
+      if (W().tree_expand) W().tree_expand(t, parent, true);
   }
   bool any = false;
   for (TREE_ITEM c = first_child(t, parent); c;) {
@@ -325,9 +326,9 @@ int tree_children_load(ONLINE_TASK& t, TREE_ITEM parent, int expand, int refresh
     }
     c = link_of(t, c, 'N');
   }
-  if (parent && !any && S().tree_has_children) S().tree_has_children(t, parent, false);
+  if (parent && !any && W().tree_has_children) W().tree_has_children(t, parent, false);
   if (!t.read_trans(TRANS_READ_COMMIT)) found = 0;
-  if (refresh && S().tree_sort) S().tree_sort(t, parent, tree_node_compare, &keys);
+  if (refresh && W().tree_sort) W().tree_sort(t, parent, tree_node_compare, &keys);
   tv.current = 0;
   return found;
 }
@@ -359,7 +360,7 @@ int tree_root_load(ONLINE_TASK& t, int refresh) {
     const bool drop = tv.keep_tree && t.events && t.events->queued_event_exists(410, tv.window);
     if (drop || logical(t, tv.def.keep_tree_expr)) {
       tv.nodes = count_items(t, top);
-      const TREE_ITEM sel = S().tree_current ? S().tree_current(t) : 0;
+      const TREE_ITEM sel = W().tree_current ? W().tree_current(t) : 0;
       if (const TREE_NODE* n = node_of(t, sel ? sel : top)) loop_key_copy(t.view->position, n->position);
       return record_show(t, 1);
     }
@@ -369,7 +370,7 @@ int tree_root_load(ONLINE_TASK& t, int refresh) {
   freeze(t, true);
   if (!refresh) {
     tree_clear(t);
-    if (S().tree_reset) S().tree_reset(t);
+    if (W().tree_reset) W().tree_reset(t);
     tv.nodes = 0;
   }
   int r = 0;
@@ -392,7 +393,7 @@ int tree_refresh_all(ONLINE_TASK& t) {
 void tree_clear(ONLINE_TASK& t) {
   if (!t.tree) return;
   while (const TREE_ITEM top = link_of(t, 0, 'R')) {
-    if (!S().tree_delete) break;
+    if (!W().tree_delete) break;
     remove_item(t, top);
   }
   t.tree->nodes = 0;
@@ -411,7 +412,7 @@ int tree_item_show(ONLINE_TASK& t, TREE_ITEM item) {
 
 int tree_expand(ONLINE_TASK& t, TREE_ITEM item, int keep_view) {
   if (!t.tree || !t.view) return 0;
-  if (!item) item = S().tree_current ? S().tree_current(t) : 0;
+  if (!item) item = W().tree_current ? W().tree_current(t) : 0;
   TREE_NODE* n = node_of(t, item);
   if (!n) return 0;
   // With keep_view the record and the view's state come back as they were.
@@ -432,7 +433,7 @@ int tree_expand(ONLINE_TASK& t, TREE_ITEM item, int keep_view) {
     tree_children_load(t, item, 0, 0);
     freeze(t, false);
   }
-  if (S().tree_expand) S().tree_expand(t, item, true);
+  if (W().tree_expand) W().tree_expand(t, item, true);
   if (keep_view) {
     if (c) {
       c->values = values;
@@ -447,8 +448,8 @@ int tree_expand(ONLINE_TASK& t, TREE_ITEM item, int keep_view) {
 }
 
 void tree_collapse(ONLINE_TASK& t, TREE_ITEM item) {
-  if (!item) item = S().tree_current ? S().tree_current(t) : 0;
-  if (item && S().tree_expand) S().tree_expand(t, item, false);
+  if (!item) item = W().tree_current ? W().tree_current(t) : 0;
+  if (item && W().tree_expand) W().tree_expand(t, item, false);
 }
 
 int tree_node_select(ONLINE_TASK& t, const EVENT_REC& e) {
@@ -501,7 +502,7 @@ int tree_node_select(ONLINE_TASK& t, const EVENT_REC& e) {
 
 TREE_ITEM tree_new_node(ONLINE_TASK& t, int child) {
   if (!t.tree || !t.view) return 0;
-  const TREE_ITEM cur = S().tree_current ? S().tree_current(t) : 0;
+  const TREE_ITEM cur = W().tree_current ? W().tree_current(t) : 0;
   TREE_ITEM parent = child ? cur : (cur ? link_of(t, cur, 'P') : 0);
   TREE_ITEM after = child ? 0 : cur;
   if (child && cur) {
@@ -516,8 +517,8 @@ TREE_ITEM tree_new_node(ONLINE_TASK& t, int child) {
   t.view->position.is_null = 1;
   const TREE_ITEM item = tree_node_add(t, parent, after, 1);
   if (!item) return 0;
-  if (parent && S().tree_has_children) S().tree_has_children(t, parent, true);
-  if (parent && S().tree_expand) S().tree_expand(t, parent, true);
+  if (parent && W().tree_has_children) W().tree_has_children(t, parent, true);
+  if (parent && W().tree_expand) W().tree_expand(t, parent, true);
   freeze(t, true);
   select(t, item, 0);
   freeze(t, false);
@@ -552,7 +553,7 @@ bool tree_action(ONLINE_TASK& t, const EVENT_REC& e) {
 bool tree_key_filter(ONLINE_TASK& t, EVENT_REC& e) {
   if (!t.tree) return false;
   auto move = [&](char m) {
-    if (S().tree_move) S().tree_move(t, m);
+    if (W().tree_move) W().tree_move(t, m);
   };
   auto enabled = [&](uint16_t code) { return !t.events || t.events->action_enabled(code) != 0; };
   char m = 0;
@@ -568,7 +569,7 @@ bool tree_key_filter(ONLINE_TASK& t, EVENT_REC& e) {
     case 316: case 320: m = enabled(66) ? 'u' : '-'; break;
     case 317: case 321: m = enabled(67) ? 'd' : '-'; break;
     case 313:
-      if (S().tree_event) S().tree_event(t, e);
+      if (W().tree_event) W().tree_event(t, e);
       m = '-';
       break;
     case 383: m = 'P'; break;
@@ -592,11 +593,11 @@ void rt_tree_key_hook(GCTX*) {
 
 int tree_click_on_tree() {
   ONLINE_TASK* t = loop_current();
-  if (!t || !S().mouse_click || !S().click_find || !S().control_type) return 0;
+  if (!t || !W().mouse_click || !SC().click_find || !W().control_type) return 0;
   EVENT_REC e{};
   int32_t row = 0, control = -1;
-  if (!S().mouse_click(*t, &e) || !S().click_find(*t, e, &row, &control)) return 0;
-  return S().control_type(*t, control) == CTRL_TYPE_TREE ? 1 : 0;
+  if (!W().mouse_click(*t, &e) || !SC().click_find(*t, e, &row, &control)) return 0;
+  return W().control_type(*t, control) == CTRL_TYPE_TREE ? 1 : 0;
 }
 
 // ---- the record loop ----
@@ -605,7 +606,7 @@ namespace {
 
 // The loop's one row follows the selected node.
 void row_sync(ONLINE_TASK& t) {
-  const TREE_ITEM sel = S().tree_current ? S().tree_current(t) : 0;
+  const TREE_ITEM sel = W().tree_current ? W().tree_current(t) : 0;
   const TREE_NODE* n = node_of(t, sel);
   if (!n || n->position.is_null || t.row_keys.empty()) {
     if (!n) t.rows_shown = 0;
@@ -634,7 +635,7 @@ bool tree_loop_dispatch(ONLINE_TASK& t, bool* creating) {
       if (t.view) t.view->view_locks_release(0, 0, 0);
       if (tree_new_node(t, e.code == 380)) {
         *creating = true;
-        if (S().mode_show) S().mode_show(t, t.mode);
+        if (W().mode_show) W().mode_show(t, t.mode);
         t.action(36, false);
       }
     }
@@ -647,7 +648,7 @@ bool tree_loop_dispatch(ONLINE_TASK& t, bool* creating) {
 
 void tree_node_settle(ONLINE_TASK& t) {
   if (!t.tree || !t.view) return;
-  const TREE_ITEM item = t.tree->current ? t.tree->current : S().tree_current ? S().tree_current(t) : 0;
+  const TREE_ITEM item = t.tree->current ? t.tree->current : W().tree_current ? W().tree_current(t) : 0;
   TREE_NODE* n = node_of(t, item);
   if (!n) return;
   loop_key_copy(n->position, t.view->position);
@@ -658,7 +659,7 @@ void tree_node_settle(ONLINE_TASK& t) {
 
 void tree_new_cancel(ONLINE_TASK& t) {
   if (!t.tree) return;
-  const TREE_ITEM item = t.tree->current ? t.tree->current : S().tree_current ? S().tree_current(t) : 0;
+  const TREE_ITEM item = t.tree->current ? t.tree->current : W().tree_current ? W().tree_current(t) : 0;
   const TREE_NODE* n = node_of(t, item);
   if (n && n->position.is_null) remove_item(t, item);
   if (node_of(t, t.tree->before_new)) select(t, t.tree->before_new, 0);
@@ -669,7 +670,7 @@ void tree_new_cancel(ONLINE_TASK& t) {
 
 void tree_node_deleted(ONLINE_TASK& t) {
   if (!t.tree || !t.view) return;
-  const TREE_ITEM item = S().tree_current ? S().tree_current(t) : 0;
+  const TREE_ITEM item = W().tree_current ? W().tree_current(t) : 0;
   if (!node_of(t, item)) return;
   const TREE_ITEM next = remove_item(t, item);
   t.rows_shown = 0;
@@ -685,7 +686,7 @@ namespace {
 
 TREE_ITEM current_item(ONLINE_TASK& t) {
   if (t.tree->current) return t.tree->current;
-  return S().tree_current ? S().tree_current(t) : 0;
+  return W().tree_current ? W().tree_current(t) : 0;
 }
 
 // The first item in the tree's order from `first` on whose node match accepts.

@@ -1,6 +1,6 @@
 // The tree form of an online task: the records of the task's main source
 // shown as a tree, each node's children being the records whose parent-id
-// field equals the node's id field. The tree control (LOOP_SERVICES' tree
+// field equals the node's id field. The tree control (LOOP_WINDOW_SERVICES' tree
 // entries) holds the items; each carries a TREE_NODE with the record's
 // position key. A level is read from the view only when a node is expanded
 // (or preloaded), and again only by a refresh.

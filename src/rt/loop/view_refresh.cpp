@@ -23,9 +23,13 @@
 
 namespace {
 
+VIEW_REFRESH_BROWSER_SERVICES g_browser;
+VIEW_REFRESH_WINDOW_SERVICES g_window;
 VIEW_REFRESH_SERVICES g_services;
 
 const VIEW_REFRESH_SERVICES& S() { return g_services; }
+const VIEW_REFRESH_BROWSER_SERVICES& B() { return g_browser; }
+const VIEW_REFRESH_WINDOW_SERVICES& W() { return g_window; }
 
 // Key flag of a key whose order starts at the view's first record.
 constexpr uint32_t KEY_STARTS_AT_FIRST = 0x2;
@@ -140,7 +144,7 @@ char create_mode_of(REFRESH_TASK& t) {
 }
 
 void client_message(REFRESH_TASK& t, int32_t number) {
-  if (S().client_message) S().client_message(t, number);
+  if (B().client_message) B().client_message(t, number);
   else t.task->message(number);
 }
 
@@ -184,7 +188,7 @@ void sql_sorted_reopen(REFRESH_TASK& t) {
     refresh_sort_run(t, s);
     o.sort_table = task_sort_current(s);
   }
-  if (loop_services().sort_indicator) loop_services().sort_indicator(o, o.sort_table ? 1 : 0);
+  if (loop_window_services().sort_indicator) loop_window_services().sort_indicator(o, o.sort_table ? 1 : 0);
 }
 
 }  // namespace
@@ -193,6 +197,16 @@ VIEW_REFRESH_SERVICES view_refresh_services_set(const VIEW_REFRESH_SERVICES& ser
   return std::exchange(g_services, services);
 }
 const VIEW_REFRESH_SERVICES& view_refresh_services() { return g_services; }
+
+VIEW_REFRESH_BROWSER_SERVICES view_refresh_browser_services_set(const VIEW_REFRESH_BROWSER_SERVICES& services) {
+  return std::exchange(g_browser, services);
+}
+const VIEW_REFRESH_BROWSER_SERVICES& view_refresh_browser_services() { return g_browser; }
+
+VIEW_REFRESH_WINDOW_SERVICES view_refresh_window_services_set(const VIEW_REFRESH_WINDOW_SERVICES& services) {
+  return std::exchange(g_window, services);
+}
+const VIEW_REFRESH_WINDOW_SERVICES& view_refresh_window_services() { return g_window; }
 
 void param_copies_init(REFRESH_TASK& t) {
   for (PARAM_COPY& pc : t.params) copy_take(t, pc);
@@ -272,9 +286,9 @@ void view_reopen(REFRESH_TASK& t, const VAL_BUF* start, int reread, int* reset) 
     // The rows are filled from the top; the row before is the fallback.
     o.cur_row = 1;
   }
-  if (t.browser && t.subform && t.dv_enabled && S().cache_key) S().cache_key(t);
+  if (t.browser && t.subform && t.dv_enabled && B().cache_key) B().cache_key(t);
   if (t.tree_form) {
-    if (S().tree_fill) S().tree_fill(t);
+    if (W().tree_fill) W().tree_fill(t);
     return;
   }
   if (o.cur_row < 1) o.cur_row = 1;
@@ -326,9 +340,9 @@ int32_t view_empty_to_create(REFRESH_TASK& t) {
   } else {
     o.mode = m;
   }
-  if (o.view && o.view->record_compute(0) == 0 && S().data_controls_refresh) S().data_controls_refresh(t);
+  if (o.view && o.view->record_compute(0) == 0 && W().data_controls_refresh) W().data_controls_refresh(t);
   if (o.view) o.view->mode = o.mode;
-  if (t.browser && t.subform && t.dv_enabled && S().cache_key) S().cache_key(t);
+  if (t.browser && t.subform && t.dv_enabled && B().cache_key) B().cache_key(t);
   for (REFRESH_TASK* s : t.subtasks) {
     if (stop) break;
     if (!s || !s->subform) continue;
@@ -358,7 +372,7 @@ int32_t view_refresh(REFRESH_TASK& t, int32_t field, int keep, int mode, int ret
     }
     dv_cache_feed(t);
     o.pos_cache_reset();
-    if (loop_services().marks_clear) loop_services().marks_clear(o);
+    if (loop_window_services().marks_clear) loop_window_services().marks_clear(o);
     t.dv.records = 0;
     t.dv.invalidated = 1;
     const int32_t row_before = o.cur_row;

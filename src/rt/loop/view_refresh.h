@@ -74,26 +74,41 @@ struct REFRESH_TASK {
   void* user = nullptr;
 };
 
-// What the refresh asks of the browser client and of the window system,
-// which are not built (the form's data-source control lists wait for the
-// runtime's control cursors): no layer installs an entry yet
-// (view_refresh_services_set returns the previous table); each entry says
-// what happens while none is installed.
-struct VIEW_REFRESH_SERVICES {
+// What the refresh asks of the browser client, which is not built: no
+// layer installs an entry yet (view_refresh_browser_services_set returns
+// the previous table); each entry says what happens while none is
+// installed.
+struct VIEW_REFRESH_BROWSER_SERVICES {
   // A message of the constant file's text table queued for the browser
   // client. None: the loop's message.
   void (*client_message)(REFRESH_TASK& t, int32_t number) = nullptr;
   // A browser-client subform's cache key computed again. None: kept.
   void (*cache_key)(REFRESH_TASK& t) = nullptr;
-  // The form's data controls shown again after a record reset. None:
-  // nothing.
+};
+VIEW_REFRESH_BROWSER_SERVICES view_refresh_browser_services_set(const VIEW_REFRESH_BROWSER_SERVICES& services);
+const VIEW_REFRESH_BROWSER_SERVICES& view_refresh_browser_services();
+
+// What the refresh asks of the window system, which is not built: no layer
+// installs an entry yet (view_refresh_window_services_set returns the
+// previous table); each entry says what happens while none is installed.
+struct VIEW_REFRESH_WINDOW_SERVICES {
+  // The form's data controls shown again after a record reset (the control
+  // layer). None: nothing.
   void (*data_controls_refresh)(REFRESH_TASK& t) = nullptr;
+  // A form with a tree control fills its tree again (the tree control).
+  // None: nothing is filled.
+  void (*tree_fill)(REFRESH_TASK& t) = nullptr;
+};
+VIEW_REFRESH_WINDOW_SERVICES view_refresh_window_services_set(const VIEW_REFRESH_WINDOW_SERVICES& services);
+const VIEW_REFRESH_WINDOW_SERVICES& view_refresh_window_services();
+
+// What the refresh asks of the runtime's control cursors, which are not
+// built yet (RT::ctrl_crsrs_open): the entry becomes a direct call when
+// they are; until then none is installed.
+struct VIEW_REFRESH_SERVICES {
   // The cached lists of the form's data-source controls dropped. None:
   // nothing.
   void (*data_lists_drop)(REFRESH_TASK& t) = nullptr;
-  // A form with a tree control fills its tree again. None: nothing is
-  // filled.
-  void (*tree_fill)(REFRESH_TASK& t) = nullptr;
 };
 VIEW_REFRESH_SERVICES view_refresh_services_set(const VIEW_REFRESH_SERVICES& services);
 const VIEW_REFRESH_SERVICES& view_refresh_services();

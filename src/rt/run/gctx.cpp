@@ -52,7 +52,7 @@ GCTX::GCTX(double id)
       env(this),
       overrides(this),
       security(this),
-      msgs(this) {
+      msgs(this, &events) {
   win_fatal.owner = this;
   // The evaluator computes with the context's numeric context.
   evaluator.num_ctx = &num;

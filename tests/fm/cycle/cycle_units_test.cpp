@@ -34,20 +34,20 @@ namespace {
 class STATUS_LINES {
  public:
   static inline std::vector<std::string> lines;
-  STATUS_LINES() : saved_(event_window_services()) {
+  STATUS_LINES() : saved_(event_frame_services()) {
     lines.clear();
-    EVENT_WINDOW_SERVICES e = saved_;
+    EVENT_FRAME_SERVICES e = saved_;
     e.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       lines.emplace_back(text, static_cast<std::size_t>(n));
     };
-    event_window_services_set(e);
+    event_frame_services_set(e);
   }
-  ~STATUS_LINES() { event_window_services_set(saved_); }
+  ~STATUS_LINES() { event_frame_services_set(saved_); }
   STATUS_LINES(const STATUS_LINES&) = delete;
   STATUS_LINES& operator=(const STATUS_LINES&) = delete;
 
  private:
-  EVENT_WINDOW_SERVICES saved_;
+  EVENT_FRAME_SERVICES saved_;
 };
 
 // The default context on the start-up's tables with a runtime task made

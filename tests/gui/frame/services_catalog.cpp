@@ -150,8 +150,10 @@ static_assert(sizeof(CYCLE_WINDOW_SERVICES) == sizeof(CYCLE_WINDOW_SERVICES::rep
               "CYCLE_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DB_ERR_SERVICES) == sizeof(DB_ERR_SERVICES::trans_letter) + sizeof(DB_ERR_SERVICES::trans_open) + sizeof(DB_ERR_SERVICES::task_letter) + sizeof(DB_ERR_SERVICES::handler_find) + sizeof(DB_ERR_SERVICES::handler_run) + sizeof(DB_ERR_SERVICES::trans_owner_b) + sizeof(DB_ERR_SERVICES::task_undo_mark) + sizeof(DB_ERR_SERVICES::task_word_clear),
               "DB_ERR_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(DISPATCH_SERVICES) == sizeof(DISPATCH_SERVICES::window_open) + sizeof(DISPATCH_SERVICES::control_rows) + sizeof(DISPATCH_SERVICES::mask_get) + sizeof(DISPATCH_SERVICES::mask_set) + sizeof(DISPATCH_SERVICES::window_current) + sizeof(DISPATCH_SERVICES::window_select) + sizeof(DISPATCH_SERVICES::window_close) + sizeof(DISPATCH_SERVICES::snap_free),
-              "DISPATCH_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(DISPATCH_SCREENS_SERVICES) == sizeof(DISPATCH_SCREENS_SERVICES::snap_free),
+              "DISPATCH_SCREENS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(DISPATCH_WINDOW_SERVICES) == sizeof(DISPATCH_WINDOW_SERVICES::window_open) + sizeof(DISPATCH_WINDOW_SERVICES::control_rows) + sizeof(DISPATCH_WINDOW_SERVICES::mask_get) + sizeof(DISPATCH_WINDOW_SERVICES::mask_set) + sizeof(DISPATCH_WINDOW_SERVICES::window_current) + sizeof(DISPATCH_WINDOW_SERVICES::window_select) + sizeof(DISPATCH_WINDOW_SERVICES::window_close),
+              "DISPATCH_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DISPLAY_SERVICES) == sizeof(DISPLAY_SERVICES::number_dialog) + sizeof(DISPLAY_SERVICES::key_capture_dialog) + sizeof(DISPLAY_SERVICES::menu_item_draw) + sizeof(DISPLAY_SERVICES::menu_images_load),
               "DISPLAY_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(DRAW_SERVICES) == sizeof(DRAW_SERVICES::vis_text_draw_lines) + sizeof(DRAW_SERVICES::vis_text_draw),
@@ -168,13 +170,13 @@ static_assert(sizeof(ENV_SERVICES) == sizeof(ENV_SERVICES::setting_char) + sizeo
               "ENV_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EURO_TBL_SERVICES) == sizeof(EURO_TBL_SERVICES::open) + sizeof(EURO_TBL_SERVICES::read_line) + sizeof(EURO_TBL_SERVICES::close),
               "EURO_TBL_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(EVENT_FRAME_SERVICES) == sizeof(EVENT_FRAME_SERVICES::status_line_show),
+              "EVENT_FRAME_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EVENT_QUEUE_SERVICES) == sizeof(EVENT_QUEUE_SERVICES::ctx_queue_lock) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_unlock) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_count) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_get) + sizeof(EVENT_QUEUE_SERVICES::ctx_queue_drop),
               "EVENT_QUEUE_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EVENT_SCREENS_SERVICES) == sizeof(EVENT_SCREENS_SERVICES::screen_dropped_refresh) + sizeof(EVENT_SCREENS_SERVICES::action_picker_dialog),
               "EVENT_SCREENS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EVENT_SERVICES) == sizeof(EVENT_SERVICES::event_ctx) + sizeof(EVENT_SERVICES::handler_busy) + sizeof(EVENT_SERVICES::task_leave_requested) + sizeof(EVENT_SERVICES::arg_ids) + sizeof(EVENT_SERVICES::user_event_by_name),
-              "EVENT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(EVENT_WINDOW_SERVICES) == sizeof(EVENT_WINDOW_SERVICES::focus_keep_begin) + sizeof(EVENT_WINDOW_SERVICES::focus_track) + sizeof(EVENT_WINDOW_SERVICES::focus_track_end) + sizeof(EVENT_WINDOW_SERVICES::gui_wait) + sizeof(EVENT_WINDOW_SERVICES::status_temp_clear) + sizeof(EVENT_WINDOW_SERVICES::status_line_show) + sizeof(EVENT_WINDOW_SERVICES::status_insert_show) + sizeof(EVENT_WINDOW_SERVICES::status_action34_show) + sizeof(EVENT_WINDOW_SERVICES::status_label_show) + sizeof(EVENT_WINDOW_SERVICES::win_beep) + sizeof(EVENT_WINDOW_SERVICES::action_ui_update) + sizeof(EVENT_WINDOW_SERVICES::menu_refresh) + sizeof(EVENT_WINDOW_SERVICES::menu_accel_find) + sizeof(EVENT_WINDOW_SERVICES::menu_entry_raise) + sizeof(EVENT_WINDOW_SERVICES::popup_menu_show) + sizeof(EVENT_WINDOW_SERVICES::mdi_client_width),
+static_assert(sizeof(EVENT_WINDOW_SERVICES) == sizeof(EVENT_WINDOW_SERVICES::focus_keep_begin) + sizeof(EVENT_WINDOW_SERVICES::focus_track) + sizeof(EVENT_WINDOW_SERVICES::focus_track_end) + sizeof(EVENT_WINDOW_SERVICES::gui_wait) + sizeof(EVENT_WINDOW_SERVICES::status_temp_clear) + sizeof(EVENT_WINDOW_SERVICES::status_insert_show) + sizeof(EVENT_WINDOW_SERVICES::status_action34_show) + sizeof(EVENT_WINDOW_SERVICES::status_label_show) + sizeof(EVENT_WINDOW_SERVICES::win_beep) + sizeof(EVENT_WINDOW_SERVICES::action_ui_update) + sizeof(EVENT_WINDOW_SERVICES::menu_refresh) + sizeof(EVENT_WINDOW_SERVICES::menu_accel_find) + sizeof(EVENT_WINDOW_SERVICES::menu_entry_raise) + sizeof(EVENT_WINDOW_SERVICES::popup_menu_show) + sizeof(EVENT_WINDOW_SERVICES::mdi_client_width) + sizeof(EVENT_WINDOW_SERVICES::task_leave_requested),
               "EVENT_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(EXPR_AUTO_SERVICES) == sizeof(EXPR_AUTO_SERVICES::ctx_release),
               "EXPR_AUTO_SERVICES changed: run scripts/services-catalog");
@@ -268,8 +270,12 @@ static_assert(sizeof(LOGNAMES_SERVICES) == sizeof(LOGNAMES_SERVICES::current) + 
               "LOGNAMES_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(LOG_SERVICES) == sizeof(LOG_SERVICES::event) + sizeof(LOG_SERVICES::msg) + sizeof(LOG_SERVICES::error) + sizeof(LOG_SERVICES::info) + sizeof(LOG_SERVICES::debug) + sizeof(LOG_SERVICES::engine_log) + sizeof(LOG_SERVICES::gateway_log),
               "LOG_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(LOOP_SERVICES) == sizeof(LOOP_SERVICES::row_paint) + sizeof(LOOP_SERVICES::rows_clear) + sizeof(LOOP_SERVICES::rows_scroll) + sizeof(LOOP_SERVICES::row_current) + sizeof(LOOP_SERVICES::scroll_bar) + sizeof(LOOP_SERVICES::mode_show) + sizeof(LOOP_SERVICES::control_input) + sizeof(LOOP_SERVICES::click_find) + sizeof(LOOP_SERVICES::mouse_click) + sizeof(LOOP_SERVICES::control_type) + sizeof(LOOP_SERVICES::default_button) + sizeof(LOOP_SERVICES::button_press) + sizeof(LOOP_SERVICES::incremental_locate) + sizeof(LOOP_SERVICES::sort_indicator) + sizeof(LOOP_SERVICES::ask) + sizeof(LOOP_SERVICES::mode_dialog) + sizeof(LOOP_SERVICES::mode_menu) + sizeof(LOOP_SERVICES::marks_list) + sizeof(LOOP_SERVICES::mark_set) + sizeof(LOOP_SERVICES::marks_clear) + sizeof(LOOP_SERVICES::marks_event) + sizeof(LOOP_SERVICES::control_action) + sizeof(LOOP_SERVICES::tree_current) + sizeof(LOOP_SERVICES::tree_select) + sizeof(LOOP_SERVICES::tree_expand) + sizeof(LOOP_SERVICES::tree_node) + sizeof(LOOP_SERVICES::tree_link) + sizeof(LOOP_SERVICES::tree_insert) + sizeof(LOOP_SERVICES::tree_has_children) + sizeof(LOOP_SERVICES::tree_delete) + sizeof(LOOP_SERVICES::tree_sort) + sizeof(LOOP_SERVICES::tree_reset) + sizeof(LOOP_SERVICES::tree_subtree_size) + sizeof(LOOP_SERVICES::tree_freeze) + sizeof(LOOP_SERVICES::tree_move) + sizeof(LOOP_SERVICES::tree_event),
+static_assert(sizeof(LOOP_SCREENS_SERVICES) == sizeof(LOOP_SCREENS_SERVICES::row_paint) + sizeof(LOOP_SCREENS_SERVICES::rows_clear) + sizeof(LOOP_SCREENS_SERVICES::rows_scroll) + sizeof(LOOP_SCREENS_SERVICES::row_current) + sizeof(LOOP_SCREENS_SERVICES::control_input) + sizeof(LOOP_SCREENS_SERVICES::click_find) + sizeof(LOOP_SCREENS_SERVICES::mode_dialog),
+              "LOOP_SCREENS_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(LOOP_SERVICES) == sizeof(LOOP_SERVICES::default_button) + sizeof(LOOP_SERVICES::incremental_locate),
               "LOOP_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(LOOP_WINDOW_SERVICES) == sizeof(LOOP_WINDOW_SERVICES::scroll_bar) + sizeof(LOOP_WINDOW_SERVICES::mode_show) + sizeof(LOOP_WINDOW_SERVICES::mouse_click) + sizeof(LOOP_WINDOW_SERVICES::control_type) + sizeof(LOOP_WINDOW_SERVICES::button_press) + sizeof(LOOP_WINDOW_SERVICES::sort_indicator) + sizeof(LOOP_WINDOW_SERVICES::ask) + sizeof(LOOP_WINDOW_SERVICES::mode_menu) + sizeof(LOOP_WINDOW_SERVICES::marks_list) + sizeof(LOOP_WINDOW_SERVICES::mark_set) + sizeof(LOOP_WINDOW_SERVICES::marks_clear) + sizeof(LOOP_WINDOW_SERVICES::marks_event) + sizeof(LOOP_WINDOW_SERVICES::control_action) + sizeof(LOOP_WINDOW_SERVICES::tree_current) + sizeof(LOOP_WINDOW_SERVICES::tree_select) + sizeof(LOOP_WINDOW_SERVICES::tree_expand) + sizeof(LOOP_WINDOW_SERVICES::tree_node) + sizeof(LOOP_WINDOW_SERVICES::tree_link) + sizeof(LOOP_WINDOW_SERVICES::tree_insert) + sizeof(LOOP_WINDOW_SERVICES::tree_has_children) + sizeof(LOOP_WINDOW_SERVICES::tree_delete) + sizeof(LOOP_WINDOW_SERVICES::tree_sort) + sizeof(LOOP_WINDOW_SERVICES::tree_reset) + sizeof(LOOP_WINDOW_SERVICES::tree_subtree_size) + sizeof(LOOP_WINDOW_SERVICES::tree_freeze) + sizeof(LOOP_WINDOW_SERVICES::tree_move) + sizeof(LOOP_WINDOW_SERVICES::tree_event),
+              "LOOP_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(MONITOR_SERVICES) == sizeof(MONITOR_SERVICES::beep) + sizeof(MONITOR_SERVICES::window_event) + sizeof(MONITOR_SERVICES::window_line) + sizeof(MONITOR_SERVICES::window_start) + sizeof(MONITOR_SERVICES::window_stop) + sizeof(MONITOR_SERVICES::operation_check) + sizeof(MONITOR_SERVICES::vars_refresh_arm) + sizeof(MONITOR_SERVICES::context_visible_now) + sizeof(MONITOR_SERVICES::context_visible_last) + sizeof(MONITOR_SERVICES::context_terminated) + sizeof(MONITOR_SERVICES::context_register) + sizeof(MONITOR_SERVICES::context_status) + sizeof(MONITOR_SERVICES::context_update) + sizeof(MONITOR_SERVICES::contexts_clear) + sizeof(MONITOR_SERVICES::cache_append),
               "MONITOR_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(NUM_SERVICES) == sizeof(NUM_SERVICES::to_storage) + sizeof(NUM_SERVICES::from_storage),
@@ -410,15 +416,19 @@ static_assert(sizeof(UTF8_SERVICES) == sizeof(UTF8_SERVICES::evaluator_of) + siz
               "UTF8_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VERIFY_SCREENS_SERVICES) == sizeof(VERIFY_SCREENS_SERVICES::rows_refresh),
               "VERIFY_SCREENS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::client_message) + sizeof(VIEW_REFRESH_SERVICES::cache_key) + sizeof(VIEW_REFRESH_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_SERVICES::data_lists_drop) + sizeof(VIEW_REFRESH_SERVICES::tree_fill),
+static_assert(sizeof(VIEW_REFRESH_BROWSER_SERVICES) == sizeof(VIEW_REFRESH_BROWSER_SERVICES::client_message) + sizeof(VIEW_REFRESH_BROWSER_SERVICES::cache_key),
+              "VIEW_REFRESH_BROWSER_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(VIEW_REFRESH_SERVICES) == sizeof(VIEW_REFRESH_SERVICES::data_lists_drop),
               "VIEW_REFRESH_SERVICES changed: run scripts/services-catalog");
+static_assert(sizeof(VIEW_REFRESH_WINDOW_SERVICES) == sizeof(VIEW_REFRESH_WINDOW_SERVICES::data_controls_refresh) + sizeof(VIEW_REFRESH_WINDOW_SERVICES::tree_fill),
+              "VIEW_REFRESH_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range_progress) + sizeof(VIEW_WINDOW_SERVICES::range_progress_close) + sizeof(VIEW_WINDOW_SERVICES::locate_progress) + sizeof(VIEW_WINDOW_SERVICES::locate_progress_close),
               "VIEW_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 153 tables, 719 members.
-const int SERVICES_TABLE_COUNT = 153;
+// 158 tables, 715 members.
+const int SERVICES_TABLE_COUNT = 158;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -542,15 +552,18 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "DB_ERR_SERVICES", "fm/cycle/db_err.h", "task_word_clear", t.task_word_clear);
   }
   {
-    const DISPATCH_SERVICES t = read_back(dispatch_services_set);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "window_open", t.window_open);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "control_rows", t.control_rows);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "mask_get", t.mask_get);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "mask_set", t.mask_set);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "window_current", t.window_current);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "window_select", t.window_select);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "window_close", t.window_close);
-    add(out, "DISPATCH_SERVICES", "rt/dispatch/dispatch_services.h", "snap_free", t.snap_free);
+    const DISPATCH_SCREENS_SERVICES t = read_back(dispatch_screens_services_set);
+    add(out, "DISPATCH_SCREENS_SERVICES", "rt/dispatch/dispatch_services.h", "snap_free", t.snap_free);
+  }
+  {
+    const DISPATCH_WINDOW_SERVICES t = read_back(dispatch_window_services_set);
+    add(out, "DISPATCH_WINDOW_SERVICES", "rt/dispatch/dispatch_services.h", "window_open", t.window_open);
+    add(out, "DISPATCH_WINDOW_SERVICES", "rt/dispatch/dispatch_services.h", "control_rows", t.control_rows);
+    add(out, "DISPATCH_WINDOW_SERVICES", "rt/dispatch/dispatch_services.h", "mask_get", t.mask_get);
+    add(out, "DISPATCH_WINDOW_SERVICES", "rt/dispatch/dispatch_services.h", "mask_set", t.mask_set);
+    add(out, "DISPATCH_WINDOW_SERVICES", "rt/dispatch/dispatch_services.h", "window_current", t.window_current);
+    add(out, "DISPATCH_WINDOW_SERVICES", "rt/dispatch/dispatch_services.h", "window_select", t.window_select);
+    add(out, "DISPATCH_WINDOW_SERVICES", "rt/dispatch/dispatch_services.h", "window_close", t.window_close);
   }
   {
     const DISPLAY_SERVICES t = read_back(display_services_set);
@@ -595,6 +608,10 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EURO_TBL_SERVICES", "base/value/euro_tbl.h", "close", t.close);
   }
   {
+    const EVENT_FRAME_SERVICES t = read_back(event_frame_services_set);
+    add(out, "EVENT_FRAME_SERVICES", "rt/event/event_services.h", "status_line_show", t.status_line_show);
+  }
+  {
     const EVENT_QUEUE_SERVICES t = read_back(event_queue_services_set);
     add(out, "EVENT_QUEUE_SERVICES", "rt/event/event_services.h", "ctx_queue_lock", t.ctx_queue_lock);
     add(out, "EVENT_QUEUE_SERVICES", "rt/event/event_services.h", "ctx_queue_unlock", t.ctx_queue_unlock);
@@ -608,21 +625,12 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EVENT_SCREENS_SERVICES", "rt/event/event_services.h", "action_picker_dialog", t.action_picker_dialog);
   }
   {
-    const EVENT_SERVICES t = read_back(event_services_set);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "event_ctx", t.event_ctx);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "handler_busy", t.handler_busy);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "task_leave_requested", t.task_leave_requested);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "arg_ids", t.arg_ids);
-    add(out, "EVENT_SERVICES", "rt/event/event_services.h", "user_event_by_name", t.user_event_by_name);
-  }
-  {
     const EVENT_WINDOW_SERVICES t = read_back(event_window_services_set);
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "focus_keep_begin", t.focus_keep_begin);
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "focus_track", t.focus_track);
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "focus_track_end", t.focus_track_end);
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "gui_wait", t.gui_wait);
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "status_temp_clear", t.status_temp_clear);
-    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "status_line_show", t.status_line_show);
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "status_insert_show", t.status_insert_show);
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "status_action34_show", t.status_action34_show);
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "status_label_show", t.status_label_show);
@@ -633,6 +641,7 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "menu_entry_raise", t.menu_entry_raise);
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "popup_menu_show", t.popup_menu_show);
     add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "mdi_client_width", t.mdi_client_width);
+    add(out, "EVENT_WINDOW_SERVICES", "rt/event/event_services.h", "task_leave_requested", t.task_leave_requested);
   }
   {
     const EXPR_AUTO_SERVICES t = read_back(expr_auto_services_set);
@@ -970,43 +979,49 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "LOG_SERVICES", "base/hooks/flwmtr.h", "gateway_log", t.gateway_log);
   }
   {
+    const LOOP_SCREENS_SERVICES t = read_back(loop_screens_services_set);
+    add(out, "LOOP_SCREENS_SERVICES", "rt/loop/online.h", "row_paint", t.row_paint);
+    add(out, "LOOP_SCREENS_SERVICES", "rt/loop/online.h", "rows_clear", t.rows_clear);
+    add(out, "LOOP_SCREENS_SERVICES", "rt/loop/online.h", "rows_scroll", t.rows_scroll);
+    add(out, "LOOP_SCREENS_SERVICES", "rt/loop/online.h", "row_current", t.row_current);
+    add(out, "LOOP_SCREENS_SERVICES", "rt/loop/online.h", "control_input", t.control_input);
+    add(out, "LOOP_SCREENS_SERVICES", "rt/loop/online.h", "click_find", t.click_find);
+    add(out, "LOOP_SCREENS_SERVICES", "rt/loop/online.h", "mode_dialog", t.mode_dialog);
+  }
+  {
     const LOOP_SERVICES t = read_back(loop_services_set);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "row_paint", t.row_paint);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "rows_clear", t.rows_clear);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "rows_scroll", t.rows_scroll);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "row_current", t.row_current);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "scroll_bar", t.scroll_bar);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "mode_show", t.mode_show);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "control_input", t.control_input);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "click_find", t.click_find);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "mouse_click", t.mouse_click);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "control_type", t.control_type);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "default_button", t.default_button);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "button_press", t.button_press);
     add(out, "LOOP_SERVICES", "rt/loop/online.h", "incremental_locate", t.incremental_locate);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "sort_indicator", t.sort_indicator);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "ask", t.ask);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "mode_dialog", t.mode_dialog);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "mode_menu", t.mode_menu);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "marks_list", t.marks_list);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "mark_set", t.mark_set);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "marks_clear", t.marks_clear);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "marks_event", t.marks_event);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "control_action", t.control_action);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_current", t.tree_current);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_select", t.tree_select);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_expand", t.tree_expand);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_node", t.tree_node);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_link", t.tree_link);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_insert", t.tree_insert);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_has_children", t.tree_has_children);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_delete", t.tree_delete);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_sort", t.tree_sort);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_reset", t.tree_reset);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_subtree_size", t.tree_subtree_size);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_freeze", t.tree_freeze);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_move", t.tree_move);
-    add(out, "LOOP_SERVICES", "rt/loop/online.h", "tree_event", t.tree_event);
+  }
+  {
+    const LOOP_WINDOW_SERVICES t = read_back(loop_window_services_set);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "scroll_bar", t.scroll_bar);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "mode_show", t.mode_show);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "mouse_click", t.mouse_click);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "control_type", t.control_type);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "button_press", t.button_press);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "sort_indicator", t.sort_indicator);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "ask", t.ask);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "mode_menu", t.mode_menu);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "marks_list", t.marks_list);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "mark_set", t.mark_set);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "marks_clear", t.marks_clear);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "marks_event", t.marks_event);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "control_action", t.control_action);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_current", t.tree_current);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_select", t.tree_select);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_expand", t.tree_expand);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_node", t.tree_node);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_link", t.tree_link);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_insert", t.tree_insert);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_has_children", t.tree_has_children);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_delete", t.tree_delete);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_sort", t.tree_sort);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_reset", t.tree_reset);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_subtree_size", t.tree_subtree_size);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_freeze", t.tree_freeze);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_move", t.tree_move);
+    add(out, "LOOP_WINDOW_SERVICES", "rt/loop/online.h", "tree_event", t.tree_event);
   }
   {
     const MONITOR_SERVICES t = read_back(monitor_services_set);
@@ -1581,12 +1596,18 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "VERIFY_SCREENS_SERVICES", "rt/view/verify.h", "rows_refresh", t.rows_refresh);
   }
   {
+    const VIEW_REFRESH_BROWSER_SERVICES t = read_back(view_refresh_browser_services_set);
+    add(out, "VIEW_REFRESH_BROWSER_SERVICES", "rt/loop/view_refresh.h", "client_message", t.client_message);
+    add(out, "VIEW_REFRESH_BROWSER_SERVICES", "rt/loop/view_refresh.h", "cache_key", t.cache_key);
+  }
+  {
     const VIEW_REFRESH_SERVICES t = read_back(view_refresh_services_set);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "client_message", t.client_message);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "cache_key", t.cache_key);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "data_controls_refresh", t.data_controls_refresh);
     add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "data_lists_drop", t.data_lists_drop);
-    add(out, "VIEW_REFRESH_SERVICES", "rt/loop/view_refresh.h", "tree_fill", t.tree_fill);
+  }
+  {
+    const VIEW_REFRESH_WINDOW_SERVICES t = read_back(view_refresh_window_services_set);
+    add(out, "VIEW_REFRESH_WINDOW_SERVICES", "rt/loop/view_refresh.h", "data_controls_refresh", t.data_controls_refresh);
+    add(out, "VIEW_REFRESH_WINDOW_SERVICES", "rt/loop/view_refresh.h", "tree_fill", t.tree_fill);
   }
   {
     const VIEW_WINDOW_SERVICES t = read_back(view_window_services_set);

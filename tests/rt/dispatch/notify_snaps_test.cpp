@@ -145,20 +145,20 @@ SNAP_EVENTS* snap_events = nullptr;
 
 struct Snaps : ::testing::Test {
   SNAP_EVENTS record;
-  DISPATCH_SERVICES previous;
+  DISPATCH_WINDOW_SERVICES previous;
   Snaps() {
     snap_events = &record;
-    DISPATCH_SERVICES s;
+    DISPATCH_WINDOW_SERVICES s;
     s.window_current = [](GCTX*) { return snap_events->current; };
     s.window_select = [](GCTX*, int32_t w) {
       snap_events->calls.push_back({'s', w});
       snap_events->current = w;
     };
     s.window_close = [](GCTX*, int32_t w) { snap_events->calls.push_back({'c', w}); };
-    previous = dispatch_services_set(s);
+    previous = dispatch_window_services_set(s);
   }
   ~Snaps() override {
-    dispatch_services_set(previous);
+    dispatch_window_services_set(previous);
     snap_events = nullptr;
   }
 };

@@ -401,6 +401,8 @@ TEST_F(EventCtx, ModalWindowsDropWindowEventsBelowThem) {
 TEST_F(EventCtx, TypedCharactersGoThroughTheCharacterTable) {
   const uint8_t table[] = {'A', 'B'};
   char_table_install(r.ev(), table, 2);
+  // The frame's hook, given the event manager itself, is registered with it.
+  EXPECT_TRUE(r.ev().hook_present(frame_event_hook));
   struct CASE {
     uint8_t in, out;
     bool raw;
@@ -420,6 +422,8 @@ TEST_F(EventCtx, TypedCharactersGoThroughTheCharacterTable) {
   EXPECT_EQ(char_table_length(), 226);
   char_table_remove(r.ev());
   EXPECT_EQ(char_table_length(), 0);
+  char_table_remove(r.ev());  // each install added the hook once
+  EXPECT_FALSE(r.ev().hook_present(frame_event_hook));
 }
 
 TEST_F(EventCtx, TheFramesHook) {

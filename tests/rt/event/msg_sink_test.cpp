@@ -18,7 +18,7 @@ class MsgSink : public ::testing::Test {
   }
   EVENT_RIG r;
   CONST_TEXTS_FILE texts;
-  MSG_SINK sink{r.gctx()};
+  MSG_SINK sink{r.gctx(), &r.ev()};
 };
 
 TEST_F(MsgSink, ComposedLines) {

@@ -67,6 +67,12 @@ std::vector<std::string> page(int32_t first, int32_t count) {
 
 class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
  protected:
+  // The loop's table of parts not built yet, which tests stand in for, put
+  // back after each test.
+  struct LOOP_PARTS_KEPT {
+    LOOP_SERVICES saved = loop_services();
+    ~LOOP_PARTS_KEPT() { loop_services_set(saved); }
+  } loop_parts_kept_;
   void fill(SQL_TABLE& t, int n) {
     SQL_VIEW v(t);
     ASSERT_EQ(open_view(*a, t, v), 0);
@@ -1038,7 +1044,9 @@ TEST_F(OnlineLoop, DefaultButtonTakesTheFlowToItsField) {
       *setting = g_case->setting;
       return true;
     };
-    s.button_press = [](ONLINE_TASK& task, int32_t control) {
+    loop_services_set(s);
+    LOOP_WINDOW_SERVICES w = loop_window_services();
+    w.button_press = [](ONLINE_TASK& task, int32_t control) {
       g_pressed->push_back(control);
       const int32_t marker = task.events->current.w(EVENT_MARKER_WORD);
       event_rec_set(task.events->current, 242);
@@ -1046,7 +1054,7 @@ TEST_F(OnlineLoop, DefaultButtonTakesTheFlowToItsField) {
       task.events->current.w(3) = control;
       task.events->current.w(EVENT_MARKER_WORD) = marker;
     };
-    loop_services_set(s);
+    loop_window_services_set(w);
     bool offered = false;
     run.screen.then(424, [&](ONLINE_TASK&) { offered = on(424); });
     t.online_loop();
@@ -1284,9 +1292,9 @@ TEST_F(OnlineLoop, ColumnClickSortsTheViewByItsField) {
     run.t.rt = &rt;
     static int g_indicator = 0;
     g_indicator = 0;
-    LOOP_SERVICES s = loop_services();
+    LOOP_WINDOW_SERVICES s = loop_window_services();
     s.sort_indicator = [](ONLINE_TASK&, int show) { g_indicator += show; };
-    loop_services_set(s);
+    loop_window_services_set(s);
     run.screen.then(268);
     run.screen.script.back().control = 1;  // the name's column, no row
     run.screen.script.back().word4 = 1;    // descending

@@ -231,9 +231,9 @@ TYPED_TEST(UniqueKey, WithoutAScreenATakenKeyCancelsTheChange) {
     RUN_SCREEN run(10);
     FAKE_SCREEN& screen = run.screen;
     // No control input: a run without a screen.
-    LOOP_SERVICES s = loop_services();
+    LOOP_SCREENS_SERVICES s = loop_screens_services();
     s.control_input = nullptr;
-    loop_services_set(s);
+    loop_screens_services_set(s);
     ONLINE_TASK t;
     ASSERT_TRUE(online_task_of(app.ctx(), t));
     t.unique_keys = {{1, 0}};

@@ -50,10 +50,18 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
     ONLINE_SQLITE_FIXTURE::SetUp();
     // The refresh's waiting entries empty.
     saved_ = view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+    saved_browser_ = view_refresh_browser_services_set(VIEW_REFRESH_BROWSER_SERVICES{});
+    saved_window_ = view_refresh_window_services_set(VIEW_REFRESH_WINDOW_SERVICES{});
     saved_loop_ = loop_services();
+    saved_loop_screens_ = loop_screens_services();
+    saved_loop_window_ = loop_window_services();
   }
   void TearDown() override {
     loop_services_set(saved_loop_);
+    loop_screens_services_set(saved_loop_screens_);
+    loop_window_services_set(saved_loop_window_);
+    view_refresh_window_services_set(saved_window_);
+    view_refresh_browser_services_set(saved_browser_);
     view_refresh_services_set(saved_);
     ONLINE_SQLITE_FIXTURE::TearDown();
   }
@@ -232,7 +240,11 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
   void cached_subform_run(bool second);
 
   VIEW_REFRESH_SERVICES saved_;
+  VIEW_REFRESH_BROWSER_SERVICES saved_browser_;
+  VIEW_REFRESH_WINDOW_SERVICES saved_window_;
   LOOP_SERVICES saved_loop_;
+  LOOP_SCREENS_SERVICES saved_loop_screens_;
+  LOOP_WINDOW_SERVICES saved_loop_window_;
 };
 
 // Parent fields NAME (1) and CITY (2) feed subform A's range by NAME and

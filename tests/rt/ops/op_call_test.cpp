@@ -33,22 +33,22 @@ class OpCall : public ::testing::Test {
   CONST_TEXTS_FILE texts;
   static inline std::vector<std::string>* lines = nullptr;
   std::vector<std::string> shown;
-  EVENT_WINDOW_SERVICES previous_;
+  EVENT_FRAME_SERVICES previous_;
 
   void SetUp() override {
     lines = &shown;
     for (int n : {91, 99, 164, 165, 166, 221, 2877}) texts.set(n, "message " + std::to_string(n));
     texts.load();
-    EVENT_WINDOW_SERVICES es = event_window_services();
+    EVENT_FRAME_SERVICES es = event_frame_services();
     previous_ = es;
     // The status line is the window system's status bar.
     es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
       lines->emplace_back(text, static_cast<size_t>(n));
     };
-    event_window_services_set(es);
+    event_frame_services_set(es);
   }
   void TearDown() override {
-    event_window_services_set(previous_);
+    event_frame_services_set(previous_);
     dyn_components_clear();
   }
   // A message entry with a literal text.

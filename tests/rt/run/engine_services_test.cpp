@@ -649,7 +649,7 @@ TEST(EngineServices, ASessionsFatalExitEndsOnlyItsThread) {
 TEST(EngineServices, TheDefaultContextIsTheServicesContextAndItsRuntimeStartsAndEnds) {
   // The lower layers find the context's own members.
   EXPECT_EQ(gctx_current(), g_main);
-  EXPECT_EQ(event_services().event_ctx(nullptr), &g_main->events);
+  EXPECT_EQ(g_main->msgs.events(), &g_main->events);
   EXPECT_EQ(task_services().task_tree(g_main), &g_main->tree);
   EXPECT_EQ(timer_services().default_table(), &g_main->timers);
   EXPECT_NE(CTX_MGR::instance(), nullptr);  // made by the first context
@@ -793,7 +793,8 @@ TEST(EngineServices, AContextHoldsItsDispatchRecordsAndRegistersTheEventCallback
   run_services().callback_register(&session);
   EXPECT_TRUE(session.events.hook_present(dispatch_event_callback));
   EXPECT_EQ(st->initialised, 1);
-  EXPECT_FALSE(event_services().handler_busy(&session));
+  EXPECT_EQ(session.events.dispatch(), static_cast<EVENT_DISPATCH*>(st));
+  EXPECT_FALSE(session.events.dispatch()->handler_busy());
   run_services().callback_unregister(&session);
   EXPECT_FALSE(session.events.hook_present(dispatch_event_callback));
   EXPECT_EQ(st->initialised, 0);
@@ -1098,17 +1099,17 @@ TEST(EngineServices, TheUsersLayerPostsAndShowsThroughItsContext) {
   EXPECT_EQ(g_main->events.main_queue().count(), main_queued) << "nothing reaches another context";
   session.events.events_flush(0);
 
-  // The status line is the window system's status bar: recorded here.
-  EVENT_WINDOW_SERVICES es = event_window_services();
-  const EVENT_WINDOW_SERVICES saved = es;
+  // The frame's status line: recorded here.
+  EVENT_FRAME_SERVICES es = event_frame_services();
+  const EVENT_FRAME_SERVICES saved = es;
   g_status_lines.clear();
   es.status_line_show = [](GCTX* ctx, const char* text, int32_t length, int32_t, bool) {
     g_status_lines.push_back((ctx ? std::to_string(static_cast<int>(ctx->context_id())) : "none") + ":" +
                              std::string(text, static_cast<std::size_t>(length)));
   };
-  event_window_services_set(es);
+  event_frame_services_set(es);
   usr_message_text(&session, "Directory not reachable  ");
-  event_window_services_set(saved);
+  event_frame_services_set(saved);
   EXPECT_EQ(g_status_lines, (std::vector<std::string>{"16:Directory not reachable"}));
   EXPECT_EQ(session.events.main_queue().count(), 0) << "a text touches no event";
 }
