@@ -15,9 +15,7 @@
 #include "rt/pic_install.h"
 #include "rt/apps_install.h"
 #include "rt/prg_call_install.h"
-#include "rt/run_table.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
 #include "rt/sort_install.h"
 #include "rt/sql_install.h"
 #include "rt/task_crit_install.h"
@@ -41,7 +39,6 @@ void rt_services_install() {
   task_inst_install();
   task_crit_install();
   task_sort_install();
-  rt_run_services_install();
   rt_ops_services_install();
   rt_cycle_services_install();
 }

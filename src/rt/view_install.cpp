@@ -703,10 +703,6 @@ int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg)
   return r;
 }
 
-void task_pos_cache_first_last_forget(RT_TASK* rt) {
-  if (rt && rt->pos_cache) rt->pos_cache->set_first_last(0);
-}
-
 // A data file of the task opened through the context's file table.
 void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, char access, char share, char mode,
                      bool* created) {

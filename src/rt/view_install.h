@@ -63,10 +63,6 @@ bool task_view_holds_file(const RT_TASK* rt, const void* file);
 // state is sized anew. Returns remake's result; -1 without a view.
 int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg);
 
-// A record gone (code 47): the task's position cache no longer knows its
-// first and last records (RUN_SERVICES::pos_cache_first_last_forget).
-void task_pos_cache_first_last_forget(RT_TASK* rt);
-
 // Variable n (1-based) of a task read from its view (TASK_SERVICES::
 // var_read, given to run_services_install): letter 'N' its value in the
 // view's record; any other letter its value in the record as the view read

@@ -335,8 +335,6 @@ static_assert(sizeof(RUN_SERVER_BROWSER_SERVICES) == sizeof(RUN_SERVER_BROWSER_S
               "RUN_SERVER_BROWSER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_SERVER_SERVICES) == sizeof(RUN_SERVER_SERVICES::exec_path_set) + sizeof(RUN_SERVER_SERVICES::remaining_ms),
               "RUN_SERVER_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close),
-              "RUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_WINDOW_SERVICES) == sizeof(RUN_WINDOW_SERVICES::status_push) + sizeof(RUN_WINDOW_SERVICES::status_pop) + sizeof(RUN_WINDOW_SERVICES::status_default) + sizeof(RUN_WINDOW_SERVICES::help_internal_show) + sizeof(RUN_WINDOW_SERVICES::help_windows) + sizeof(RUN_WINDOW_SERVICES::menu_state_set) + sizeof(RUN_WINDOW_SERVICES::click_forget),
               "RUN_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::servers_changed),
@@ -416,8 +414,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 152 tables, 733 members.
-const int SERVICES_TABLE_COUNT = 152;
+// 151 tables, 715 members.
+const int SERVICES_TABLE_COUNT = 151;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -1274,27 +1272,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     const RUN_SERVER_SERVICES t = read_back(run_server_services_set);
     add(out, "RUN_SERVER_SERVICES", "rt/run/run_services.h", "exec_path_set", t.exec_path_set);
     add(out, "RUN_SERVER_SERVICES", "rt/run/run_services.h", "remaining_ms", t.remaining_ms);
-  }
-  {
-    const RUN_SERVICES t = read_back(run_services_set);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_load", t.task_load);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_init", t.task_init);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_close", t.task_close);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "online_loop", t.online_loop);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "record_cycle", t.record_cycle);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "main_suffix_run", t.main_suffix_run);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "views_refresh", t.views_refresh);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "members_make", t.members_make);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "members_release", t.members_release);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "event_state_save", t.event_state_save);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "event_state_restore", t.event_state_restore);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "callback_register", t.callback_register);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "callback_unregister", t.callback_unregister);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "pos_cache_first_last_forget", t.pos_cache_first_last_forget);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "program_header", t.program_header);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "program_call", t.program_call);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "app_bind", t.app_bind);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "apps_close", t.apps_close);
   }
   {
     const RUN_WINDOW_SERVICES t = read_back(run_window_services_set);

@@ -50,6 +50,7 @@
 #include "request/mrg/ctx_mgr.h"
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
+#include "rt/dispatch/dispatch_install.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/handler_run.h"
@@ -790,11 +791,11 @@ TEST(EngineServices, AContextHoldsItsDispatchRecordsAndRegistersTheEventCallback
   EXPECT_EQ(session.snapshot, &st->snapshot);
   EXPECT_EQ(session.rt.event, &st->event);
   EXPECT_EQ(dispatch_state(&session), st);
-  run_services().callback_register(&session);
+  dispatch_callback_register(&session);
   EXPECT_TRUE(session.events.hook_present(dispatch_event_callback));
   EXPECT_EQ(st->initialised, 1);
   EXPECT_FALSE(event_services().handler_busy(&session));
-  run_services().callback_unregister(&session);
+  dispatch_callback_unregister(&session);
   EXPECT_FALSE(session.events.hook_present(dispatch_event_callback));
   EXPECT_EQ(st->initialised, 0);
 }
