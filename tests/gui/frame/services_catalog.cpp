@@ -373,8 +373,6 @@ static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_ca
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SCREENS_SERVICES) == sizeof(TASK_SCREENS_SERVICES::ctrl_value_get),
               "TASK_SCREENS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get),
-              "TASK_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
               "TASK_SUBFORM_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_WINDOW_SERVICES) == sizeof(TASK_WINDOW_SERVICES::tree_per_app) + sizeof(TASK_WINDOW_SERVICES::ctrl_is_rich_edit),
@@ -414,8 +412,8 @@ static_assert(sizeof(VIEW_SERVICES) == sizeof(VIEW_SERVICES::range_progress) + s
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 151 tables, 715 members.
-const int SERVICES_TABLE_COUNT = 151;
+// 150 tables, 709 members.
+const int SERVICES_TABLE_COUNT = 150;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -1426,15 +1424,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const TASK_SCREENS_SERVICES t = read_back(task_screens_services_set);
     add(out, "TASK_SCREENS_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);
-  }
-  {
-    const TASK_SERVICES t = read_back(task_services_set);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_tree", t.task_tree);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "current_app", t.current_app);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_push", t.app_push);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_pop", t.app_pop);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_read", t.var_read);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_value_get", t.var_value_get);
   }
   {
     const TASK_SUBFORM_SERVICES t = read_back(task_subform_services_set);

@@ -651,7 +651,7 @@ TEST(EngineServices, TheDefaultContextIsTheServicesContextAndItsRuntimeStartsAnd
   // The lower layers find the context's own members.
   EXPECT_EQ(gctx_current(), g_main);
   EXPECT_EQ(event_services().event_ctx(nullptr), &g_main->events);
-  EXPECT_EQ(task_services().task_tree(g_main), &g_main->tree);
+  EXPECT_EQ(g_main->evaluator.owner, g_main);  // the task chain reads the owner's tree
   EXPECT_EQ(timer_services().default_table(), &g_main->timers);
   EXPECT_NE(CTX_MGR::instance(), nullptr);  // made by the first context
   EXPECT_EQ(g_main->context_id(), GCTX_DEFAULT_ID);
@@ -1058,7 +1058,7 @@ TEST(EngineServices, EachContextOnASharedApplicationIsCheckedByItsOwnUsersKeys) 
 TEST(EngineServices, RefusedApplicationPushesBelongToTheirContext) {
   apps_test::table_reset();
   GCTX full(14), other(15);
-  EXPECT_EQ(task_services().current_app(&full), 0);
+  EXPECT_EQ(full.ctl_stack().top(), 0);
   while (full.ctl_stack().depth() < CTL_STACK::DEPTH) full.ctl_stack().push(0);
   usr_app_push_current(&full, 0);
   EXPECT_EQ(full.ctl_stack().depth(), CTL_STACK::DEPTH);
