@@ -18,6 +18,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "rt/view/var_reads.h"
 #include "rt/view/view_hold.h"
 
 namespace {
@@ -159,6 +160,7 @@ bool ctrl_by_flat_number(GCTX* ctx, int32_t flat, int32_t* level, int32_t* index
 void rt_expr_services_install() {
   EXPR_SERVICES s;
   rt_expr_services_fill(s);
+  var_reads_fill(s);
   s.var_default_fill = var_default_fill;
   s.value_compare = value_compare;
   s.ctrl_flat_num = [](EXP_CTX& ctx, int32_t level, int32_t index) {

@@ -9,12 +9,12 @@
 #include "rt/event/event_ctx.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/event/msg_sink.h"
+#include "rt/loop/online.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/prg_tree_install.h"
 #include "rt/run/rt.h"
 #include "rt/run/run_install.h"
-#include "rt/run/run_services.h"
 #include "rt/task/call_args.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
@@ -86,7 +86,7 @@ void view_refresh(CTL_STACK* s) {
   if (!g || task_tree_depth(g->tree) < 1) return;
   const int32_t level = g->tree.selected_level();
   task_tree_select_level(g->tree, 1);
-  run_services().views_refresh(g, 1, 3);
+  views_refresh(g, 1, 3);
   task_tree_select_level(g->tree, level);
 }
 

@@ -13,9 +13,7 @@
 #include "rt/pic_install.h"
 #include "rt/apps_install.h"
 #include "rt/prg_call_install.h"
-#include "rt/run_table.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
 #include "rt/sort_install.h"
 #include "rt/sql_install.h"
 #include "rt/task_crit_install.h"
@@ -37,6 +35,5 @@ void rt_services_install() {
   ops_services_install();
   task_inst_install();
   task_crit_install();
-  rt_run_services_install();
   rt_cycle_services_install();
 }

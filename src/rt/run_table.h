@@ -1,16 +1,17 @@
-// The run layer's table (RUN_SERVICES, rt/run/run_services.h), answered
-// whole from the parts of the runtime above the run layer: the task load,
-// initialisation and close (the instance, its view, its sorts), the loops,
-// the main program's suffix, the dispatch records of a context and the
-// position cache. The printing layer and the request layer, which lie above
-// the runtime, hook into a task's life through tables of their own.
+// The task's life as the task call, the task run and the runtime object's
+// start and end call it: the load, initialisation and close composed of
+// the instance's, its view's and its sorts', and the context's members
+// that the dispatch layer, the operation engine and the instance own. The
+// printing layer and the request layer, which lie above the runtime, hook
+// into a task's life and a context's making through tables of their own.
 #pragma once
 
 #include <cstdint>
 
-#include "rt/run/run_services.h"
+#include "props/pack/prop_values.h"
 
 class GCTX;
+struct CALL_ARGS;
 
 // What a task's life asks of the printing layer: its I/O files opened after
 // the task at level (0-based) started and closed before it closes, and the
@@ -47,7 +48,25 @@ const RUN_REQUEST_SERVICES& run_request_services();
 // request layer).
 void run_notify_stat_set(int32_t state);
 
-// The run layer's table as the runtime answers it.
-RUN_SERVICES rt_run_services();
-// Installs it (rt_services_install).
-void rt_run_services_install();
+// Loads the called task as the new current level with its runtime task
+// record (task id from the runtime's counter; it keeps the argument list)
+// and binds the request's arguments to it. 0 when it failed (it reports
+// its own message; the call then releases the list).
+int32_t rt_task_load(GCTX* ctx, COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t level, int32_t call_kind,
+                     int32_t entry);
+// The task's initialisation: the instance starts, then its view opens, its
+// sorts are made pending and its I/O files open. 0 when the task failed to
+// start.
+int32_t rt_task_init(GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry);
+// Ends the current task and removes its level: the request's arguments are
+// written back and the I/O files close before the sorts and the view go;
+// the instance and its level go last.
+void rt_task_close(GCTX* ctx, int32_t mode_flag, int32_t level, int32_t call_kind, int32_t entry);
+
+// The members of a context that the dispatch layer makes (GCTX::handler_run,
+// GCTX::snapshot, RT::event, RT::snapshots) and the printing layer's state,
+// made as the context is; released with the operation engine's state and
+// the instance's as it ends (the context's constructor and destructor,
+// rt/context.cpp).
+void rt_ctx_members_make(GCTX* ctx);
+void rt_ctx_members_release(GCTX* ctx);

@@ -43,7 +43,6 @@
 #include "rt/run/rt_command.h"
 #include "rt/run/run_install.h"
 #include "rt/task/task_services.h"
-#include "rt/view_install.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -579,7 +578,7 @@ void engine_services_install() {
   forms_fill();
   rt_services_install();
   timer_fill();
-  run_services_install(task_view_var_read);
+  run_services_install();
 }
 
 void engine_remote_start() {

@@ -79,10 +79,6 @@
 //                         messages, timers, the database-error state and
 //                         the event state (rt/data_layer_install.h)
 // and from the run layer's context (run_services_install):
-//   TASK_SERVICES         whole: task_tree, current_app, app_push, app_pop
-//                         (the context's tree and stack of current
-//                         applications), var_value_get, var_read (the
-//                         views' read, given here)
 //   TASKDEF_SERVICES      whole: tree_depth, task_at, forms_at, node_append,
 //                         node_push_kept, node_task, node_pop, app_root_task,
 //                         context_stack, current_task, current_forms,

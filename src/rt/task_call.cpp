@@ -9,6 +9,7 @@
 #include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
+#include "rt/dispatch/dispatch_install.h"
 #include "rt/run/run_services.h"
 #include "rt/run_table.h"
 #include "rt/task/rt_task.h"
@@ -49,12 +50,11 @@ void debug_term(int line) { flwmtr_debug(nullptr, "DEBUG: %s %d RT::TERM", "rt/r
 
 }  // namespace
 
-int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t option, int32_t reserved,
+int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t, int32_t,
                       int32_t level, int32_t mode, int32_t entry) {
   GCTX& c = *ctx_;
   TASK_TREE& tree = c.tree;
   CTL_STACK& stack = c.ctl_stack();
-  const RUN_SERVICES& rs = run_services();
   const int32_t call_kind = level;
 
   // 1-2: the application the task runs in.
@@ -143,7 +143,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     TASK_CALL_HEADER hdr;
     bool have_hdr = false;
     if (program) {
-      have_hdr = rs.program_header(ctx_, app, ref.obj, &hdr);
+      have_hdr = run_program_header(app, ref.obj, &hdr);
     } else if (tree.cur.task) {
       have_hdr = run_subtask_header(tree.cur.task, ref.obj, &hdr);
     }
@@ -178,11 +178,10 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     if (task_tree_depth(tree) > 1 && tree.cur.rt) {
       saved_rec = tree.cur.rt;
       saved_pending = saved_rec->pending_handler;
-      saved_state = rs.event_state_save(ctx_);
+      saved_state = dispatch_event_state_save(ctx_);
     }
     // 15: the task load.
-    const int32_t loaded =
-        rs.task_load(ctx_, option, ref, program, reserved, args, level, level_given, call_kind, entry);
+    const int32_t loaded = rt_task_load(ctx_, ref, program, args, level, call_kind, entry);
     if (loaded) {
       args_kept = true;
       loaded_rt = tree.cur.rt;
@@ -231,7 +230,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
   if (!have_result)
     result = task_run(ref, program, &saved_event, announce, level_given, start_tick, level, mode, call_kind, entry);
   if (saved_rec) {
-    rs.event_state_restore(ctx_, saved_state);
+    dispatch_event_state_restore(ctx_, saved_state);
     saved_rec->pending_handler = saved_pending;
   }
 
@@ -239,7 +238,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
   // current level: the call removes it.
   if (result == TASK_CALL_FAILED) {
     if (loaded_rt && tree.cur.rt == loaded_rt)
-      rs.task_close(ctx_, run_close_option(tree.cur.task), 1, level, level_given, call_kind, entry);
+      rt_task_close(ctx_, 1, level, call_kind, entry);
     if (flwmtr_active()) {
       flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_END), nullptr);
       if (local_language_letter() == 'J') {

@@ -3,8 +3,10 @@
 #include "base/hooks/flwmtr.h"
 #include "base/hooks/prof.h"
 #include "repository/task/task_def.h"
+#include "rt/cycle/record_cycle.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/event/event_services.h"
+#include "rt/loop/online.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
@@ -78,7 +80,6 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   GCTX& c = *ctx_;
   TASK_TREE& tree = c.tree;
   EVENT_CTX& ev = c.events;
-  const RUN_SERVICES& rs = run_services();
   const bool background = env_globals().background_mode != 0;
   const uint8_t kept_pass = record_pass;
   int32_t result = 0;
@@ -87,7 +88,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   if (mode >= CALL_REENTER && mode <= CALL_REENTER_EVENT) {
     ev.level_push(RUN_ACTIONS);
   } else if (mode == CALL_RUN || mode == CALL_RESIDENT) {
-    if (!rs.task_init(ctx_, level, call_kind, entry)) {
+    if (!rt_task_init(ctx_, level, call_kind, entry)) {
       prof_time_mark(PROF_TASK_OPEN, 0);
       prof_end_row(level_given, program, ref, start_tick);
       return TASK_CALL_FAILED;
@@ -97,11 +98,10 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
     TASK_DEF* task = tree.cur.task;
     const char kind = run_task_kind(task);
     const int32_t interactive = task ? run_interactive_word(ctx_, task) : 1;
-    const int32_t close_option = run_close_option(task);
     if ((kind == 'O' && (background || interactive == 0)) || (kind == 'R' && interactive == 0)) {
       prof_time_mark(PROF_TASK_CLOSE, 1);
       close_events(FLWMTR_START);
-      rs.task_close(ctx_, close_option, 0, level, level_given, call_kind, entry);
+      rt_task_close(ctx_, 0, level, call_kind, entry);
       close_events(FLWMTR_END);
       prof_time_mark(PROF_TASK_CLOSE, 0);
       prof_end_row(level_given, program, ref, start_tick);
@@ -145,9 +145,9 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
   const RUN_WINDOW_SERVICES& ws = run_window_services();
   const int32_t menu = ws.menu_state_set ? ws.menu_state_set(ctx_, kind == 'O' ? 0 : 1) : 0;
   if (kind == 'O') {
-    rs.online_loop(ctx_);
+    online_loop_run(ctx_);
   } else if (kind == 'B' && !(main_level && saved_word_ != 0)) {
-    rs.record_cycle(ctx_);
+    record_cycle_run(ctx_);
   } else {
     const RUN_BROWSER_SERVICES& bs = run_browser_services();
     result = bs.task_stage ? bs.task_stage(ctx_, mode) : TASK_CALL_END;
@@ -206,7 +206,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
     timers_stop(ctx_, task);
     close_events(FLWMTR_START);
     prof_time_mark(PROF_TASK_CLOSE, 1);
-    rs.task_close(ctx_, run_close_option(task), 0, level, level_given, call_kind, entry);
+    rt_task_close(ctx_, 0, level, call_kind, entry);
     close_events(FLWMTR_END);
     prof_time_mark(PROF_TASK_CLOSE, 0);
     prof_end_row(level_given, program, ref, start_tick);

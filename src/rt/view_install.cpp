@@ -662,10 +662,6 @@ int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg)
   return r;
 }
 
-void task_pos_cache_first_last_forget(RT_TASK* rt) {
-  if (rt && rt->pos_cache) rt->pos_cache->set_first_last(0);
-}
-
 // A data file of the task opened through the context's file table.
 void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, char access, char share, char mode,
                      bool* created) {
@@ -815,42 +811,6 @@ bool task_view_holds_file(const RT_TASK* rt, const void* file) {
     if (f.file == file) return true;
   return false;
 }
-
-bool task_view_var_read(GCTX*, TASK_DEF*, RT_TASK* rt, int32_t n, char letter, int record_flag, EXP_VAR* out) {
-  VIEW_HOLD* h = hold_of(rt);
-  TASK_VIEW* v = h ? h->view.get() : nullptr;
-  if (!v || !out || n < 1 || n > v->field_count()) return false;
-  const int32_t f = n - 1;
-  uint8_t* status = nullptr;
-  uint8_t* value = v->field_value(f, &status);
-  const FLD_DEF* d = v->field_def(f);
-  if (!value || !status || !d) return false;
-  const VIEW_FIELD& vf = v->field(f);
-  const int32_t source = vf.kind == 'V' ? -1 : vf.source;
-  if (letter != 'N' && record_flag == 0 && source >= 0 && static_cast<std::size_t>(source) < h->writes.read.size()) {
-    const VIEW_CRSR* c = source == 0 ? (v->main ? v->main->main : nullptr)
-                                     : v->links[static_cast<std::size_t>(source - 1)].crsr;
-    LINK_WRITE_STATE::COPY& was = h->writes.read[static_cast<std::size_t>(source)];
-    // The copy has the cursor's layout once a record was read.
-    if (c && was.values.size() == c->values.size() && was.status.size() == c->status.size()) {
-      value = was.values.data() + (value - c->values.data());
-      status = was.status.data() + (status - c->status.data());
-    }
-  }
-  const bool object = exp_type_class(d->attribute) == 'O';
-  *out = EXP_VAR{};
-  out->attr = d->attribute;
-  out->is_null = *status;
-  out->value_kind = static_cast<uint8_t>(d->field_style);
-  out->length = object ? EXP_BLOB_LEN : fld_def_value_size(d);
-  out->decimals = d->dec;
-  out->field_style = d->field_style;
-  out->value = value;
-  out->null_flag = status;
-  out->field = const_cast<FLD_DEF*>(d);
-  return true;
-}
-
 
 namespace {
 

@@ -63,20 +63,6 @@ bool task_view_holds_file(const RT_TASK* rt, const void* file);
 // state is sized anew. Returns remake's result; -1 without a view.
 int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg);
 
-// A record gone (code 47): the task's position cache no longer knows its
-// first and last records (RUN_SERVICES::pos_cache_first_last_forget).
-void task_pos_cache_first_last_forget(RT_TASK* rt);
-
-// Variable n (1-based) of a task read from its view (TASK_SERVICES::
-// var_read, given to run_services_install): letter 'N' its value in the
-// view's record; any other letter its value in the record as the view read
-// it (a variable of no data source, or before a record was read, as it is
-// now), record_flag 1 the view's record as it is now. False without a view
-// or for a variable outside it.
-struct EXP_VAR;
-bool task_view_var_read(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, char letter, int record_flag,
-                        EXP_VAR* out);
-
 // The task started at the context's top level gets its view (a held task
 // keeps the one it has): 1, or 0 when the view could not open, which
 // closes the task with its files.

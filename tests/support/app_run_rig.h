@@ -23,7 +23,7 @@
 #include "repository/apps/ctl_app.h"
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
+#include "rt/run_table.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 #include "support/app_table_reset.h"
@@ -110,17 +110,16 @@ class APP_RUN_RIG {
   // started by the runtime's own load and start as a new current level,
   // without its loop (a task a test calls from); false when either fails.
   bool open(int32_t n, int32_t program = 1) {
-    const RUN_SERVICES& rs = run_services();
     const int32_t level = task_tree_depth(ctx_.tree);
-    if (!rs.task_load(&ctx_, 0, COMP_REF{n, COMP_OWN}, program, 0, nullptr, level, 0, 0, 0)) return false;
-    if (rs.task_init(&ctx_, level, 0, 0)) return true;
-    rs.task_close(&ctx_, 0, 1, level, 0, 0, 0);
+    if (!rt_task_load(&ctx_, COMP_REF{n, COMP_OWN}, program, nullptr, level, 0, 0)) return false;
+    if (rt_task_init(&ctx_, level, 0, 0)) return true;
+    rt_task_close(&ctx_, 1, level, 0, 0);
     return false;
   }
   // The current level closed by the runtime's close.
   void close() {
     const int32_t level = task_tree_depth(ctx_.tree) - 1;
-    run_services().task_close(&ctx_, 0, 0, level, 0, 0, 0);
+    rt_task_close(&ctx_, 0, level, 0, 0);
   }
   // The runtime tasks the instance layer has made since the rig was made
   // (one a load).

@@ -25,7 +25,7 @@
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
-#include "rt/task/rt_expr_services.h"
+#include "rt/view/var_reads.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_chain.h"
 

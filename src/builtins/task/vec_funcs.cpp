@@ -15,7 +15,7 @@
 #include "expr/func_tab.h"
 #include "props/field/fld_def.h"
 #include "rt/task/field_rt.h"
-#include "rt/task/rt_expr_services.h"
+#include "rt/view/var_reads.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_chain.h"
 

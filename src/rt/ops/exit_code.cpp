@@ -3,9 +3,9 @@
 #include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
-#include "rt/run/run_services.h"
 #include "rt/event/event_ctx.h"
 #include "rt/task/rt_task.h"
+#include "rt/view/pos_cache.h"
 
 namespace {
 
@@ -36,7 +36,9 @@ void RT::exit_code_set(int32_t action, int32_t code, uint8_t letter) {
   // The pseudo-codes only ask for a letter.
   if (action != 0 && code != 0 && !pseudo(code) && (pending_code == 0 || exit_letter == 0 || weak(pending_code)))
     pending_code = code;
-  if (code == 47 && c.tree.cur.rt) run_services().pos_cache_first_last_forget(c.tree.cur.rt);
+  // A record gone: the task's position cache no longer knows its first and
+  // last records.
+  if (code == 47 && c.tree.cur.rt && c.tree.cur.rt->pos_cache) c.tree.cur.rt->pos_cache->set_first_last(0);
   if (action == EXIT_CODE_ABORT) exit_letter = EXIT_ABORT;
   if (exit_letter == EXIT_ABORT) return;
   if (letter == EXIT_END_TASK || action == EXIT_CODE_END) exit_letter = EXIT_END_TASK;

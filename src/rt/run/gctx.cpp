@@ -9,7 +9,6 @@
 #include "base/core/init_counter.h"
 #include "platform/thread.h"
 #include "rt/run/run_defs.h"
-#include "rt/run/run_services.h"
 #include "rt/task/obj_registry.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
@@ -24,35 +23,17 @@ INIT_COUNTER g_init;
 std::atomic<int32_t> g_count{0};
 GCTX_SERVICES g_services;
 
-double id_take(double id) {
-  return id != 0 ? id : g_services.new_id();
-}
-
 }  // namespace
 
 GCTX_SERVICES gctx_services_set(const GCTX_SERVICES& services) { return std::exchange(g_services, services); }
 const GCTX_SERVICES& gctx_services() { return g_services; }
 
-GCTX::GCTX(double id)
-    : id_(id_take(id)),
-      own_id_(id == 0 ? 1 : 0),
-      rt(this),
-      fm(this),
-      evaluator(this),
-      tree(this),
-      queue(id_),
-      queue2(id_),
-      events(this, EVENT_CTX_LINKS{&queue, &queue2, &queue3, &timers, id_}),
-      num(this),
-      temp_files(this),
-      lognames(this),
-      timers(this),
-      translation(this),
-      params(this),
-      env(this),
-      overrides(this),
-      security(this),
-      msgs(this, &events) {
+double GCTX::id_take(double id) { return id != 0 ? id : g_services.new_id(); }
+
+// The run layer's part of a context's making: its members joined up, the
+// process tables of the first context, the default context's settings or a
+// later context's copy of them.
+void GCTX::begin() {
   win_fatal.owner = this;
   // The evaluator computes with the context's numeric context.
   evaluator.num_ctx = &num;
@@ -88,14 +69,12 @@ GCTX::GCTX(double id)
     translation.open(nullptr);
     fm_start();
   }
-  run_services().members_make(this);
-  use_begin();
 }
 
-GCTX::~GCTX() {
-  use_end();
-  appsrv_release();
-  run_services().members_release(this);
+// The run layer's part of a context's end, after the members of the layers
+// above went: the objects the tasks left, the caches, the data layer, the
+// translation, the thread's and the process's records.
+void GCTX::end() {
   // The objects the tasks left go while their layers' records (the
   // evaluator's members) are still there.
   obj_registries_release(this);

@@ -18,6 +18,12 @@
 // The first context of the process makes the process-wide tables (the
 // server's context table and registry); the last one to go frees them.
 // A context is used by one thread at a time.
+//
+// A context is made and ended at the top of the runtime (rt/context.cpp):
+// after the run layer's part (begin) come the members of the dispatch layer
+// and the printing layer's state (rt_ctx_members_make, rt/run_table.h);
+// they go, with the operation engine's and the instance's state, before
+// the run layer's end.
 #pragma once
 
 #include <cstdint>
@@ -137,6 +143,12 @@ class GCTX {
   bool fm_started() const { return fm_started_; }
 
  private:
+  // The id given, or a new one from the context table for 0.
+  static double id_take(double id);
+  // The run layer's part of the making and of the end.
+  void begin();
+  void end();
+
   const double id_;
   int32_t own_id_ = 0;
 

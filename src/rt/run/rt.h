@@ -10,7 +10,11 @@
 // The record kinds of layers not built into this folder (the runtime event
 // being dispatched, the transaction registry, the screen snapshot stack,
 // the profiler table) are held through pointers that those layers fill
-// (RUN_SERVICES::members_make, rt/run/run_services.h).
+// as the context is made (rt_ctx_members_make, rt/run_table.h). The
+// runtime's road from the start-up and the layers above (init, term, the
+// applications' start and end, the emergency close) is defined at the top
+// of the runtime (rt/rt_start.cpp), the task call and run too
+// (rt/task_call.cpp, rt/task_run.cpp).
 #pragma once
 
 #include <atomic>

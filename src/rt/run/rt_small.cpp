@@ -146,52 +146,6 @@ void RT::tree_dump(GCTX* ctx) {
   flwmtr_msg(nullptr, "End Task Tree");
 }
 
-void RT::emergency_close() {
-  GCTX& c = *ctx_;
-  TASK_TREE& tree = c.tree;
-  const RUN_SERVICES& rs = run_services();
-  tree_dump(ctx_);
-  trans_rollback_all();
-  for (int32_t level = task_tree_depth(tree); level >= 1; --level) {
-    // The level's own link becomes current (a level whose close failed
-    // stays below it, out of the way).
-    TASK_LINK* link = tree.current();
-    while (link && link->level + 1 > level) link = link->parent;
-    if (!link) break;
-    tree.levels_rebuild(link);
-    task_tree_select_level(tree, level);
-    // An application's root holds no task to close.
-    if (!tree.cur.task || at_main_program_level()) continue;
-    const int32_t option = run_close_option(tree.cur.task);
-    try {
-      rs.task_close(ctx_, option, 1, level, 1, level, 0);
-    } catch (...) {
-      // The walk goes on with the next level.
-    }
-  }
-  // Tasks that did not close (the main program's level, a close that
-  // failed) give up their cursors before the files under them go.
-  if (RES_LIST* res = resident_made()) res->cursors_release_all();
-  CTL_STACK& stack = c.ctl_stack();
-  for (int32_t app = 0; app < RT_APP_SLOTS; ++app) {
-    RT_FILE_TABLE* table = file_tables_[app];
-    if (!table || stack.depth() >= CTL_STACK::DEPTH) continue;
-    stack.push(app);
-    CTL_APP* entry = ctl_vec().get_app(app);
-    const int32_t files = std::min(entry ? entry->sec.files.count() : table->count(), table->count());
-    for (int32_t n = 1; n <= files; ++n) {
-      RT_FILE_ENTRY& e = table->at(n);
-      if (!e.open) continue;
-      try {
-        run_file_close(ctx_, e);
-      } catch (...) {
-      }
-      e.open = nullptr;
-    }
-    stack.pop();
-  }
-}
-
 void RT::emergency_levels_release() {
   TASK_TREE& tree = ctx_->tree;
   // The deepest link first (the emergency close left the levels it walked

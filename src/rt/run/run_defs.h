@@ -7,12 +7,27 @@
 
 #include <cstdint>
 
-#include "rt/run/run_services.h"
+#include "props/pack/prop_values.h"
 
 class GCTX;
 class CTL_APP;
 struct TASK_DEF;
 struct RT_FILE_ENTRY;
+
+// A called task's header, as the call reads it.
+struct TASK_CALL_HEADER {
+  char kind = 'B';          // 'O' online, 'B' batch, 'R' browser client
+  int32_t definition = 1;   // a subtask's definition word; 0 = no definition
+  uint32_t flags = 0;       // a program entry's flags word
+  COMP_REF right{0, COMP_OWN};  // the right the call needs
+};
+
+inline constexpr uint32_t PRG_FLAG_NOT_CALLABLE = 0x800000;
+
+// Words of an application's per-application root entry in the task tree.
+inline constexpr int RUN_APP_STARTED = 1;
+inline constexpr int RUN_APP_STARTING = 2;
+inline constexpr int RUN_APP_RUNNING = 3;
 
 // A main-program task: loaded as a program, its program and task ids 1.
 bool run_main_program(const TASK_DEF* task);

@@ -1,7 +1,5 @@
-// The run layer's answers over the repository's loaded task definitions
-// and the context's task tree: what the task tree asks of definitions (TASK_SERVICES)
-// and what the task loader asks of the context's tree (TASKDEF_SERVICES),
-// each table whole.
+// The run layer's answer over the context's task tree to what the
+// repository's task loader asks of it (TASKDEF_SERVICES), whole.
 #include "rt/run/run_install.h"
 
 #include <cstdint>
@@ -11,40 +9,10 @@
 #include "repository/apps/app_open.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
-#include "rt/task/field_rt.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
-#include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 
 namespace {
-
-void task_fill(RUN_VAR_READ view_var_read) {
-  TASK_SERVICES t;
-  // The context's task tree and its stack of current applications.
-  t.task_tree = [](GCTX* ctx) -> TASK_TREE* {
-    GCTX* c = gctx_of(ctx);
-    return c ? &c->tree : nullptr;
-  };
-  t.current_app = [](GCTX* ctx) -> int32_t {
-    GCTX* c = gctx_of(ctx);
-    return c ? c->ctl_stack().top() : 0;
-  };
-  t.app_push = [](GCTX* ctx, int32_t app) {
-    if (GCTX* c = gctx_of(ctx)) c->app_push(app);
-  };
-  t.app_pop = [](GCTX* ctx) {
-    if (GCTX* c = gctx_of(ctx)) c->app_pop();
-  };
-  // A null variable's buffer given its null or default value, as the
-  // runtime object gives it; the variable stays null.
-  t.var_value_get = [](GCTX*, TASK_DEF*, int32_t, FIELD_RT* field, int32_t size) {
-    if (field) RT::var_default_copy(field, size, static_cast<uint8_t*>(field->value));
-  };
-  // A variable the task's field records do not answer: from its view.
-  t.var_read = view_var_read;
-  task_services_set(t);
-}
 
 void taskdef_fill() {
   TASKDEF_SERVICES s;
@@ -127,7 +95,4 @@ void taskdef_fill() {
 
 GCTX* run_ctx_of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
 
-void run_services_install(RUN_VAR_READ view_var_read) {
-  task_fill(view_var_read);
-  taskdef_fill();
-}
+void run_services_install() { taskdef_fill(); }

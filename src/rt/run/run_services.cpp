@@ -3,14 +3,6 @@
 #include <utility>
 
 namespace {
-RUN_SERVICES g_run;
-}
-
-RUN_SERVICES run_services_set(const RUN_SERVICES& services) { return std::exchange(g_run, services); }
-
-const RUN_SERVICES& run_services() { return g_run; }
-
-namespace {
 RUN_SERVER_SERVICES g_run_server;
 }
 

@@ -11,15 +11,15 @@
 #include "settings/config_text.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
+#include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_chain.h"
-#include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 
 namespace {
 
-TASK_TREE* tree_of(EXP_CTX& ctx) { return ctx.owner ? task_services().task_tree(ctx.owner) : nullptr; }
+TASK_TREE* tree_of(EXP_CTX& ctx) { return ctx.owner ? &ctx.owner->tree : nullptr; }
 
 bool is_app_task(const TASK_DEF* task) { return task && task->main_program(); }
 
@@ -133,7 +133,7 @@ __attribute__((noinline)) bool task_level_outer(EXP_CTX& ctx, int32_t level, EXP
 // task_at_level and var_count in one: the current task's tree is looked up
 // once. The current task with field records is answered with the level
 // epoch: the tree's current task, its records and the tree itself change
-// only with an advance of it (task_tree.cpp, rt_task.h, task_services_set).
+// only with an advance of it (task_tree.cpp, rt_task.h).
 // Without records its count is the definition's, which the epoch does not
 // follow: not to be kept.
 bool task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
@@ -144,122 +144,6 @@ bool task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   RT_TASK* const rt = tree->cur.rt;
   if (!rt || !rt->fields) return level_answer(out, task, rt, var_count_other(tree, task), 0);
   return level_answer(out, task, rt, rt->field_count, exp_level_epoch());
-}
-
-// The null flag of a variable as the evaluator reads it (an object
-// reference is never null), its buffer first given its default when it is
-// null and its control's value when it is of value kind 2 and shown on the
-// task's screen. Out of line: most reads need none of this.
-__attribute__((noinline)) uint8_t field_prepare(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t n,
-                                                FIELD_RT& f) {
-  const FLD_DEF& d = *f.def;
-  uint8_t null = *f.null_flag ? 1 : 0;
-  if (null && exp_type_class(d.attribute) == 'O' && static_cast<const BLOB_TYPE*>(f.value)->kind != BLOB_KIND_DATA)
-    null = 0;
-  const TASK_SERVICES& s = task_services();
-  if (null) s.var_value_get(ctx.owner, task, n, &f, fld_def_value_size(&d));
-  const TASK_SCREENS_SERVICES& screens = task_screens_services();
-  if (d.field_style == 2 && f.display_item > 0 && rt->form && screens.ctrl_value_get)
-    screens.ctrl_value_get(ctx.owner, task, rt, &f);
-  return null;
-}
-
-// The field record of variable n, or null when there is none: a letter
-// other than N, or a task without field records, reads through the
-// services (*upcall set); an index outside the records, or a record
-// without a definition, reads nothing.
-__attribute__((always_inline)) inline FIELD_RT* field_of(RT_TASK* rt, int32_t n, char letter, bool* upcall) {
-  if (letter != 'N' || !rt || !rt->fields) {
-    *upcall = true;
-    return nullptr;
-  }
-  *upcall = false;
-  if (static_cast<uint32_t>(n) - 1u >= static_cast<uint32_t>(rt->field_count)) return nullptr;
-  FIELD_RT* f = &rt->fields[n];
-  return f->def ? f : nullptr;  // a record without its definition reads nothing
-}
-
-
-// Whether a control of the task's form shows the field and is a rich edit
-// control.
-bool shown_rich_edit(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f) {
-  const auto ask = task_window_services().ctrl_is_rich_edit;
-  return f.display_item > 0 && rt->form && ask && ask(ctx.owner, task, rt, &f);
-}
-
-// A variable's record filled from its field record.
-__attribute__((noinline)) bool field_var(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f, uint8_t null,
-                                         EXP_VAR* out) {
-  const FLD_DEF* d = f.def;
-  const bool object = exp_type_class(d->attribute) == 'O';
-  out->attr = d->attribute;
-  out->is_null = null;
-  out->value_kind = static_cast<uint8_t>(d->field_style);
-  out->rich_edit = object && shown_rich_edit(ctx, task, rt, f) ? 1 : 0;
-  out->length = object ? EXP_BLOB_LEN : fld_def_value_size(d);
-  out->decimals = d->dec;
-  out->field_style = d->field_style;
-  out->value = f.value;
-  out->null_flag = f.null_flag;
-  out->field = f.def;
-  out->record = const_cast<FIELD_RT*>(&f);
-  return true;
-}
-
-// The value of a field record put into a fresh cell as var_cell puts it:
-// numbers, texts and logicals; any other attribute fills the variable's
-// record instead.
-__attribute__((always_inline)) inline bool field_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f,
-                                                     uint8_t null, EXP_CELL& c, EXP_VAR* out) {
-  if (!exp_field_value_cell(f, c)) return field_var(ctx, task, rt, f, null, out);
-  c.is_null = null;
-  return true;
-}
-
-bool var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
-              EXP_VAR* out) {
-  bool upcall;
-  FIELD_RT* f = field_of(rt, index, letter, &upcall);
-  if (f) {
-    field_var(ctx, task, rt, *f, exp_field_needs_prepare(*f) ? field_prepare(ctx, task, rt, index, *f) : 0, out);
-    return true;
-  }
-  return upcall && task_services().var_read(ctx.owner, task, rt, index, letter, record_flag, out);
-}
-
-// The read through the services, its record put into the cell.
-__attribute__((noinline)) bool var_cell_upcall(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index,
-                                               char letter, int record_flag, EXP_CELL* cell, EXP_VAR* out) {
-  *out = EXP_VAR{};
-  if (!task_services().var_read(ctx.owner, task, rt, index, letter, record_flag, out)) return false;
-  exp_var_cell_fill(*cell, *out);
-  return true;
-}
-
-// var_cell of a variable that needs field_prepare.
-__attribute__((noinline)) bool var_cell_prepared(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index,
-                                                 FIELD_RT& f, EXP_CELL* cell, EXP_VAR* out) {
-  return field_cell(ctx, task, rt, f, field_prepare(ctx, task, rt, index, f), *cell, out);
-}
-
-// The variable's value put into the cell: straight from its field record
-// (an object's record filled instead), else through the services.
-bool var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
-              EXP_CELL* cell, EXP_VAR* out) {
-  bool upcall;
-  FIELD_RT* f = field_of(rt, index, letter, &upcall);
-  if (!f) return upcall && var_cell_upcall(ctx, task, rt, index, letter, record_flag, cell, out);
-  if (__builtin_expect(exp_field_needs_prepare(*f), 0))
-    return var_cell_prepared(ctx, task, rt, index, *f, cell, out);
-  return field_cell(ctx, task, rt, *f, 0, *cell, out);
-}
-
-// var_cell's common case: a number, alpha or logical variable of a task
-// with field records that is not null and needs no preparation.
-bool var_cell_plain(RT_TASK* rt, int32_t index, EXP_CELL* cell) {
-  bool upcall;
-  const FIELD_RT* f = field_of(rt, index, 'N', &upcall);
-  return f && exp_field_plain_cell(*f, *cell);
 }
 
 // The variable's field entry in its definition and its field record in
@@ -330,11 +214,6 @@ EXP_CACHE_ENTRY* cache_entry(EXP_CTX&, TASK_DEF*, RT_TASK* rt, int32_t n) {
 
 }  // namespace
 
-bool rt_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
-                 EXP_VAR* out) {
-  return var_read(ctx, task, rt, index, letter, record_flag, out);
-}
-
 bool rt_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) { return task_level(ctx, level, out); }
 
 bool rt_expr_cache_enabled(EXP_CTX& ctx) { return cache_enabled(ctx); }
@@ -348,9 +227,6 @@ void rt_expr_services_fill(EXPR_SERVICES& s) {
   s.task_at_level = task_at_level;
   s.task_var_count = var_count;
   s.task_level = task_level;
-  s.var_read = var_read;
-  s.var_cell = var_cell;
-  s.var_cell_plain = var_cell_plain;
   s.chain_pos_of = chain_pos_of;
   s.locate_field = task_list_locate_field;
   s.var_records = var_records;

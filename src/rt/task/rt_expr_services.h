@@ -1,6 +1,6 @@
 // The evaluator's view of the task runtime: the entries of EXPR_SERVICES
 // that the task tree and the task chain answer (the active chain, the task
-// of a variable level, variable counts and values, flat variable numbers,
+// of a variable level, variable counts, flat variable numbers,
 // the current task and its expressions, the walk by generations, the
 // field-expression cache of the runtime tasks).
 #pragma once
@@ -17,7 +17,8 @@ struct RT_TASK;
 struct TASK_DEF;
 
 // Sets the task tree's and chain's entries in a table; the runtime's
-// installer (rt/expr_install.h) sets the others.
+// installer (rt/expr_install.h) sets the others (the variables' reads,
+// which fall back on the task's view, from rt/view/var_reads.h).
 void rt_expr_services_fill(EXPR_SERVICES& services);
 
 // The task of a variable level (0 the current one) with its records and
@@ -31,11 +32,6 @@ bool rt_expr_table(EXP_CTX& ctx, EXP_ENTRY** entries, int32_t* count, const uint
 // Whether the field-expression cache is switched on for the evaluator's
 // context ("EnableExpressionCache"; EXPR_SERVICES::cache_enabled).
 bool rt_expr_cache_enabled(EXP_CTX& ctx);
-
-// Variable `index` (1 to the count) of a task as the evaluator reads it
-// (EXPR_SERVICES::var_read).
-bool rt_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
-                 EXP_VAR* out);
 
 // The field-expression cache of an instance that starts: with
 // "EnableExpressionCache" on in the context's environment, an entry per

@@ -4,8 +4,8 @@
 
 #include "expr/exp_ctx.h"
 #include "repository/task/task_def.h"
+#include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 
 namespace {
@@ -16,7 +16,7 @@ int32_t field_count(const TASK_DEF* task) { return task ? task->count(TT_FIELDS)
 
 bool is_app_task(const TASK_DEF* task) { return task && task->main_program(); }
 
-TASK_TREE* tree_of(EXP_CTX& ctx) { return ctx.owner ? task_services().task_tree(ctx.owner) : nullptr; }
+TASK_TREE* tree_of(EXP_CTX& ctx) { return ctx.owner ? &ctx.owner->tree : nullptr; }
 
 }  // namespace
 

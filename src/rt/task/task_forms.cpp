@@ -8,6 +8,7 @@
 
 #include "expr/exp_code.h"
 #include "repository/task/task_def.h"
+#include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_ext.h"
 #include "rt/task/task_services.h"
@@ -574,8 +575,8 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
     }
     return result;
   }
-  const TASK_SERVICES& ts = task_services();
-  ts.app_push(ctx, rt->app_index);
+  GCTX* const owner = gctx_of(ctx);
+  if (owner) owner->app_push(rt->app_index);
   int32_t result = 0;
   if (in_root) {
     const uint8_t second = g_rerun.mode_byte(ctx, 1);
@@ -624,6 +625,6 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
     task_tree_select_level(tree, level);
     result = g_rerun.task_call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record);
   }
-  ts.app_pop(ctx);
+  if (owner) owner->app_pop();
   return result;
 }

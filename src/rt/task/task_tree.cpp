@@ -10,12 +10,9 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/event/trigger.h"
+#include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
-
-namespace task_detail {
-TASK_SERVICES services;
-}
 
 namespace {
 
@@ -34,14 +31,6 @@ bool app_main_program(int32_t app, TASK_DEF** task, CTRL_LIST_HOLDER** ctrls) {
 }
 
 }  // namespace
-
-TASK_SERVICES task_services_set(const TASK_SERVICES& services) {
-  TASK_SERVICES previous = task_detail::services;
-  task_detail::services = services;
-  // The table decides the contexts' trees.
-  exp_level_epoch_advance();
-  return previous;
-}
 
 namespace {
 TASK_WINDOW_SERVICES g_window_services;
@@ -118,7 +107,10 @@ bool TASK_TREE::per_app() const {
   const TASK_WINDOW_SERVICES& s = task_window_services();
   return s.tree_per_app && s.tree_per_app(ctx_);
 }
-int32_t TASK_TREE::current_app() const { return task_services().current_app(ctx_); }
+int32_t TASK_TREE::current_app() const {
+  GCTX* c = gctx_of(ctx_);
+  return c ? c->ctl_stack().top() : 0;
+}
 bool TASK_TREE::is_app_task(const TASK_DEF* task) const { return task && task->main_program(); }
 
 void TASK_TREE::link_destroy(TASK_LINK* link) {
@@ -382,10 +374,10 @@ TASK_NODE* TASK_TREE::node_by_id_at(int32_t id, int32_t relative) {
   if (select_by_id(id, true)) {
     const RT_TASK* found = rt_task_at(selected_ - 1);
     const bool main = relative == TASK_LEVEL_MAIN;
-    const TASK_SERVICES& s = task_services();
-    if (main) s.app_push(ctx_, found ? found->app_index : 0);
+    GCTX* c = main ? gctx_of(ctx_) : nullptr;
+    if (c) c->app_push(found ? found->app_index : 0);
     out = node_at(selected_ - relative - 1);
-    if (main) s.app_pop(ctx_);
+    if (c) c->app_pop();
   }
   path_back();
   return out;

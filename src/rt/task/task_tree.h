@@ -168,7 +168,7 @@ class TASK_TREE {
   // -1 when it is not on the chain).
   int32_t relative_index(int32_t relative) const;
   // Whether the context keeps its main program and task tree per current
-  // application (TASK_SERVICES::tree_per_app).
+  // application (TASK_WINDOW_SERVICES::tree_per_app).
   bool per_app() const;
 
   // ---- groups ----

@@ -27,6 +27,7 @@
 #include "support/exp_run.h"
 #include "built_task.h"
 #include "support/fm_fields.h"
+#include "support/read_view.h"
 #include "support/shown_messages.h"
 
 namespace {
@@ -150,14 +151,15 @@ TEST_F(TaskFuncs, IsNullDoesNotMakeTheExpressionNull) {
 }
 
 TEST_F(TaskFuncs, VarPrevAndVarModCompareWithTheRecordValue) {
-  line->old_values[1] = num_int(7);
+  READ_VIEW read(line->rt, 4);  // the record as the line's view read it
+  read.set(2, num_int(7));
   EXPECT_EQ(number(x_call(VARPREV, {ref(0, 2)})), 7);
   EXPECT_FALSE(logical(x_call(VARMOD, {ref(0, 2)})));
-  line->old_values[1] = num_int(5);
+  read.set(2, num_int(5));
   EXPECT_EQ(number(x_call(VARPREV, {ref(0, 2)})), 5);
   EXPECT_TRUE(logical(x_call(VARMOD, {ref(0, 2)})));
   // The null flags differing is a change.
-  line->old_values[1] = num_int(7);
+  read.set(2, num_int(7));
   line->nulls[1] = 1;
   EXPECT_TRUE(logical(x_call(VARMOD, {ref(0, 2)})));
   EXPECT_FALSE(logical(x_call(VARMOD, {x_int(999)})));
@@ -534,10 +536,11 @@ class ColumnFuncs : public TaskFuncs {
 };
 
 TEST_F(ColumnFuncs, ViewModComparesTheColumnsWithTheirRecordValues) {
-  line->old_values[3] = num_int(3);
-  line->old_values[1] = num_int(99);  // a variable that is no column does not count
+  READ_VIEW read(line->rt, 4);  // the record as the line's view read it
+  read.set(4, num_int(3));
+  read.set(2, num_int(99));  // a variable that is no column does not count
   EXPECT_FALSE(logical(x_call(VIEWMOD, {x_int(0)})));
-  line->old_values[3] = num_int(4);
+  read.set(4, num_int(4));
   EXPECT_TRUE(logical(x_call(VIEWMOD, {x_int(0)})));
   EXPECT_FALSE(logical(x_call(VIEWMOD, {x_int(-1)})));
 }

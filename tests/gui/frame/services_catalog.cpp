@@ -342,8 +342,6 @@ static_assert(sizeof(RUN_SERVER_BROWSER_SERVICES) == sizeof(RUN_SERVER_BROWSER_S
               "RUN_SERVER_BROWSER_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_SERVER_SERVICES) == sizeof(RUN_SERVER_SERVICES::exec_path_set) + sizeof(RUN_SERVER_SERVICES::remaining_ms),
               "RUN_SERVER_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(RUN_SERVICES) == sizeof(RUN_SERVICES::task_load) + sizeof(RUN_SERVICES::task_init) + sizeof(RUN_SERVICES::task_close) + sizeof(RUN_SERVICES::online_loop) + sizeof(RUN_SERVICES::record_cycle) + sizeof(RUN_SERVICES::main_suffix_run) + sizeof(RUN_SERVICES::views_refresh) + sizeof(RUN_SERVICES::members_make) + sizeof(RUN_SERVICES::members_release) + sizeof(RUN_SERVICES::event_state_save) + sizeof(RUN_SERVICES::event_state_restore) + sizeof(RUN_SERVICES::callback_register) + sizeof(RUN_SERVICES::callback_unregister) + sizeof(RUN_SERVICES::pos_cache_first_last_forget) + sizeof(RUN_SERVICES::program_header) + sizeof(RUN_SERVICES::program_call) + sizeof(RUN_SERVICES::app_bind) + sizeof(RUN_SERVICES::apps_close),
-              "RUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(RUN_WINDOW_SERVICES) == sizeof(RUN_WINDOW_SERVICES::status_push) + sizeof(RUN_WINDOW_SERVICES::status_pop) + sizeof(RUN_WINDOW_SERVICES::status_default) + sizeof(RUN_WINDOW_SERVICES::help_internal_show) + sizeof(RUN_WINDOW_SERVICES::help_windows) + sizeof(RUN_WINDOW_SERVICES::menu_state_set) + sizeof(RUN_WINDOW_SERVICES::click_forget),
               "RUN_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(SECTION_SERVICES) == sizeof(SECTION_SERVICES::dbms_slot) + sizeof(SECTION_SERVICES::comm_slot) + sizeof(SECTION_SERVICES::servers_changed),
@@ -382,8 +380,6 @@ static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_ca
               "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SCREENS_SERVICES) == sizeof(TASK_SCREENS_SERVICES::ctrl_value_get),
               "TASK_SCREENS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SERVICES) == sizeof(TASK_SERVICES::task_tree) + sizeof(TASK_SERVICES::current_app) + sizeof(TASK_SERVICES::app_push) + sizeof(TASK_SERVICES::app_pop) + sizeof(TASK_SERVICES::var_read) + sizeof(TASK_SERVICES::var_value_get),
-              "TASK_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
               "TASK_SUBFORM_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_WINDOW_SERVICES) == sizeof(TASK_WINDOW_SERVICES::tree_per_app) + sizeof(TASK_WINDOW_SERVICES::ctrl_is_rich_edit),
@@ -427,8 +423,8 @@ static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 158 tables, 715 members.
-const int SERVICES_TABLE_COUNT = 158;
+// 156 tables, 691 members.
+const int SERVICES_TABLE_COUNT = 156;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -1282,27 +1278,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "RUN_SERVER_SERVICES", "rt/run/run_services.h", "remaining_ms", t.remaining_ms);
   }
   {
-    const RUN_SERVICES t = read_back(run_services_set);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_load", t.task_load);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_init", t.task_init);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "task_close", t.task_close);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "online_loop", t.online_loop);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "record_cycle", t.record_cycle);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "main_suffix_run", t.main_suffix_run);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "views_refresh", t.views_refresh);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "members_make", t.members_make);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "members_release", t.members_release);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "event_state_save", t.event_state_save);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "event_state_restore", t.event_state_restore);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "callback_register", t.callback_register);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "callback_unregister", t.callback_unregister);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "pos_cache_first_last_forget", t.pos_cache_first_last_forget);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "program_header", t.program_header);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "program_call", t.program_call);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "app_bind", t.app_bind);
-    add(out, "RUN_SERVICES", "rt/run/run_services.h", "apps_close", t.apps_close);
-  }
-  {
     const RUN_WINDOW_SERVICES t = read_back(run_window_services_set);
     add(out, "RUN_WINDOW_SERVICES", "rt/run/run_services.h", "status_push", t.status_push);
     add(out, "RUN_WINDOW_SERVICES", "rt/run/run_services.h", "status_pop", t.status_pop);
@@ -1455,15 +1430,6 @@ std::vector<SERVICES_ENTRY> services_read_back() {
   {
     const TASK_SCREENS_SERVICES t = read_back(task_screens_services_set);
     add(out, "TASK_SCREENS_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);
-  }
-  {
-    const TASK_SERVICES t = read_back(task_services_set);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "task_tree", t.task_tree);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "current_app", t.current_app);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_push", t.app_push);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "app_pop", t.app_pop);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_read", t.var_read);
-    add(out, "TASK_SERVICES", "rt/task/task_services.h", "var_value_get", t.var_value_get);
   }
   {
     const TASK_SUBFORM_SERVICES t = read_back(task_subform_services_set);

@@ -19,6 +19,7 @@
 #include "rt/event/event_q.h"
 #include "rt/prg_call_install.h"
 #include "rt/run/rt.h"
+#include "rt/run/run_services.h"
 #include "support/app_run_rig.h"
 #include "support/component_app.h"
 #include "support/env_ini_file.h"

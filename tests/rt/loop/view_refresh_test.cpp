@@ -1591,7 +1591,6 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   const PRG_CALL_SERVICES kept_prg = prg_call_services_set(p);
   FAKE_SCREEN screen(10);
   views_hang(ctx, {{&prt, &parent}, {&art, &sa}});
-  ASSERT_NE(run_services().views_refresh, nullptr);
 
   auto ids = cache_ids;
   // A command for the parent whose call sets NAME while another connection

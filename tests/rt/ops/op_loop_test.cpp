@@ -17,6 +17,7 @@
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
+#include "support/read_view.h"
 #include "rt/trans/trans.h"
 #include "support/flow_trace_log.h"
 
@@ -457,7 +458,9 @@ TEST_F(OpLoop, IncrementalUpdatesKeepAParentTotalRight) {
     SCOPED_TRACE(c.mode);
     RIG_TASK& parent = rig.open('B', {{'N', 0, "", 100}});
     RIG_TASK& child = rig.open('B', {{'N', 0, "", 30}});
-    child.old_values[0] = num_int(10);
+    // The child's record as its view read it: 10.
+    READ_VIEW read(child.rt, 1);
+    read.set(1, num_int(10));
     child.rt.mode = c.mode;
     const int32_t x = child.expr(x_var(0, 1));
     uint8_t* u = child.def->append(TT_PAIRS16);

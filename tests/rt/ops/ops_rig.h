@@ -71,7 +71,6 @@ struct RIG_TASK {
   std::vector<std::vector<uint8_t>> values;
   std::vector<uint8_t> nulls;
   std::unique_ptr<FIELD_RT[]> recs;
-  std::vector<NUM_TYPE> old_values;  // what the record's old values read gives (numbers)
   std::unique_ptr<TASK_INST> inst;   // the task's instance, once instance_give made it
   std::string io_path;               // the I/O file its write operations write (the rig's tasks)
   GCTX* ctx = nullptr;               // the rig's context
@@ -90,7 +89,6 @@ struct RIG_TASK {
     const std::size_t n = vars.size();
     values.resize(n);
     nulls.assign(n, 0);
-    old_values.assign(n, num_int(0));
     recs.reset(new FIELD_RT[n + 1]{});
     recs[0].lead = n;
     for (std::size_t i = 0; i < n; ++i) {
@@ -291,24 +289,9 @@ class OPS_RIG {
     instance = this;
     char pattern[] = "/tmp/qnrigXXXXXX";
     if (mkdtemp(pattern)) dir_ = pattern;
-    TASK_SERVICES t = task_services();
-    previous_task_ = t;
-    t.var_read = [](GCTX*, TASK_DEF*, RT_TASK* r, int32_t index, char, int, EXP_VAR* out) {
-      for (auto& task : instance->tasks) {
-        if (&task->rt != r || index < 1 || index > static_cast<int32_t>(task->old_values.size())) continue;
-        std::memset(out, 0, sizeof *out);
-        out->attr = 'N';
-        out->length = static_cast<int32_t>(sizeof(NUM_TYPE));
-        out->value = &task->old_values[static_cast<std::size_t>(index - 1)];
-        return true;
-      }
-      return false;
-    };
-    task_services_set(t);
   }
   ~OPS_RIG() {
     while (ctx.tree.current()) ctx.tree.pop(false);
-    task_services_set(previous_task_);
     // The print layer's state of the context: its tasks' files closed.
     bool outputs = own_ != nullptr;
     for (auto& t : tasks) outputs = outputs || t->outputs;
@@ -373,7 +356,6 @@ class OPS_RIG {
   }
 
  private:
-  TASK_SERVICES previous_task_;
   std::string dir_;
   std::map<const RT_TASK*, std::vector<std::pair<int32_t, int32_t>>> written_;
   std::vector<std::pair<int32_t, int32_t>> marks_;

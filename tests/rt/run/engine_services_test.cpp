@@ -50,6 +50,7 @@
 #include "request/mrg/ctx_mgr.h"
 #include "rt/run/gctx.h"
 #include "rt/services_install.h"
+#include "rt/dispatch/dispatch_install.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/handler_run.h"
@@ -650,7 +651,7 @@ TEST(EngineServices, TheDefaultContextIsTheServicesContextAndItsRuntimeStartsAnd
   // The lower layers find the context's own members.
   EXPECT_EQ(gctx_current(), g_main);
   EXPECT_EQ(g_main->msgs.events(), &g_main->events);
-  EXPECT_EQ(task_services().task_tree(g_main), &g_main->tree);
+  EXPECT_EQ(g_main->evaluator.owner, g_main);  // the task chain reads the owner's tree
   EXPECT_EQ(timer_services().default_table(), &g_main->timers);
   EXPECT_NE(CTX_MGR::instance(), nullptr);  // made by the first context
   EXPECT_EQ(g_main->context_id(), GCTX_DEFAULT_ID);
@@ -790,12 +791,12 @@ TEST(EngineServices, AContextHoldsItsDispatchRecordsAndRegistersTheEventCallback
   EXPECT_EQ(session.snapshot, &st->snapshot);
   EXPECT_EQ(session.rt.event, &st->event);
   EXPECT_EQ(dispatch_state(&session), st);
-  run_services().callback_register(&session);
+  dispatch_callback_register(&session);
   EXPECT_TRUE(session.events.hook_present(dispatch_event_callback));
   EXPECT_EQ(st->initialised, 1);
   EXPECT_EQ(session.events.dispatch(), static_cast<EVENT_DISPATCH*>(st));
   EXPECT_FALSE(session.events.dispatch()->handler_busy());
-  run_services().callback_unregister(&session);
+  dispatch_callback_unregister(&session);
   EXPECT_FALSE(session.events.hook_present(dispatch_event_callback));
   EXPECT_EQ(st->initialised, 0);
 }
@@ -1058,7 +1059,7 @@ TEST(EngineServices, EachContextOnASharedApplicationIsCheckedByItsOwnUsersKeys) 
 TEST(EngineServices, RefusedApplicationPushesBelongToTheirContext) {
   apps_test::table_reset();
   GCTX full(14), other(15);
-  EXPECT_EQ(task_services().current_app(&full), 0);
+  EXPECT_EQ(full.ctl_stack().top(), 0);
   while (full.ctl_stack().depth() < CTL_STACK::DEPTH) full.ctl_stack().push(0);
   usr_app_push_current(&full, 0);
   EXPECT_EQ(full.ctl_stack().depth(), CTL_STACK::DEPTH);

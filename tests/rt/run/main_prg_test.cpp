@@ -26,7 +26,6 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
 #include "rt/task/task_tree.h"
-#include "rt/view_install.h"
 
 namespace {
 
@@ -117,7 +116,7 @@ TEST_F(MainPrg, TheTaskDefinitionsTableIsAnsweredWhole) {
   TASKDEF_SERVICES stray;
   stray.node_task = stray_node_task;
   taskdef_services_set(stray);
-  run_services_install(task_view_var_read);
+  run_services_install();
   const TASKDEF_SERVICES& t = taskdef_services();
   EXPECT_EQ(t.node_task, installed.node_task);
   EXPECT_NE(t.node_task, &stray_node_task);

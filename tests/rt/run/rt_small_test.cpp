@@ -26,6 +26,8 @@
 #include "repository/app/sections.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/run_table.h"
 #include "rt/run/rt_command.h"
 #include "rt/run/rt_help.h"
 #include "support/app_run_rig.h"
@@ -177,22 +179,23 @@ TEST(TreeDump, TheTreeDumpOfAnEmptyTreeLogsOnlyItsEnd) {
   EXPECT_EQ(texts[0], ">>>> End Task Tree");
 }
 
-// The runtime's close, failing at its second call (a close that throws).
+// The runtime's close, failing at its second call (a close that throws as
+// it hands the request's arguments back, before it closes anything).
 struct FAILING_CLOSE {
   static inline int closes = 0;
-  static inline void (*real)(GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
-  FAILING_CLOSE() : kept(run_services()) {
+  static inline void (*real)(GCTX*) = nullptr;
+  FAILING_CLOSE() : kept(run_request_services()) {
     closes = 0;
-    real = kept.task_close;
-    RUN_SERVICES s = kept;
-    s.task_close = [](GCTX* c, int32_t option, int32_t flag, int32_t level, int32_t given, int32_t kind, int32_t entry) {
+    real = kept.task_closing;
+    RUN_REQUEST_SERVICES s = kept;
+    s.task_closing = [](GCTX* c) {
       if (++closes == 2) throw std::runtime_error("a close that fails");
-      real(c, option, flag, level, given, kind, entry);
+      real(c);
     };
-    run_services_set(s);
+    run_request_services_set(s);
   }
-  ~FAILING_CLOSE() { run_services_set(kept); }
-  RUN_SERVICES kept;
+  ~FAILING_CLOSE() { run_request_services_set(kept); }
+  RUN_REQUEST_SERVICES kept;
 };
 
 TEST_F(Small, TheEmergencyCloseClosesEveryTaskButTheMainProgramAndEveryOpenFile) {

@@ -2,8 +2,8 @@
 // one application made by the application builder at once (run under
 // ThreadSanitizer as well): each context opens it, starts its runtime and
 // calls a batch program over and over through the runtime's own task call,
-// load, loops and close. A fatal error in one (thrown from its record
-// cycle, the only entry wrapped) ends only that context and its thread,
+// load, loops and close. A fatal error in one (thrown as a task's I/O files
+// open, the printing layer's hook wrapped) ends only that context and its thread,
 // and the other runs on; what the failing call held goes with its context
 // (LeakSanitizer checks).
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include "request/mrg/ctx_mgr.h"
 #include "rt/event/event_q.h"
 #include "rt/run/gctx.h"
-#include "rt/run/run_services.h"
+#include "rt/run_table.h"
 #include "rt/task/task_tree.h"
 #include "settings/env_context.h"
 #include "settings/srv_sections.h"
@@ -43,20 +43,21 @@ const char* const kApp = R"J({"name": "Server", "database": "D",
       "columns": [{"name": "Done", "attribute": "B"}],
       "handlers": [{"when": "record_suffix", "operations": [{"op": "evaluate", "expr": 2, "column": "Done"}]}]}}]})J";
 
-// The thread that runs each record cycle counts there; the failing one
-// throws at its cycle number kFailAt, inside the batch's call. The main
-// program's start runs one cycle before the first call.
+// The thread that starts each task counts as its I/O files open (the task
+// started, its record cycle next); the failing one throws at its start
+// number kFailAt, inside the batch's call. The main program's start comes
+// before the first call.
 constexpr int kCalls = 300;
 constexpr int kFailAt = 40;
-constexpr int kStartCycles = 1;
-thread_local int t_cycles = 0;
+constexpr int kMainStarts = 1;
+thread_local int t_starts = 0;
 thread_local bool t_fail = false;
-void (*g_record_cycle)(GCTX*) = nullptr;
+void (*g_files_open)(GCTX*, int32_t) = nullptr;
 
-void failing_record_cycle(GCTX* c) {
-  ++t_cycles;
-  if (t_fail && t_cycles == kFailAt) throw std::runtime_error("the disk is on fire");
-  g_record_cycle(c);
+void failing_files_open(GCTX* c, int32_t level) {
+  ++t_starts;
+  if (t_fail && t_starts == kFailAt) throw std::runtime_error("the disk is on fire");
+  g_files_open(c, level);
 }
 
 // The process's servers as the start-up loads them (the control file's
@@ -73,7 +74,7 @@ struct SESSION {
   std::string path;
   std::atomic<int> opened{0};
   std::atomic<int> calls{0};
-  std::atomic<int> cycles{0};
+  std::atomic<int> starts{0};
   std::atomic<int> ran{0};  // calls after which the batch's mark was set
   std::atomic<int> start_depth{-1};  // the tree's depth before the runtime's start
   std::atomic<int> end_depth{-1};    // and after its end: the application's root alone
@@ -107,32 +108,32 @@ int32_t call_batch(GCTX* c) { return c->rt.task_call(COMP_REF{P_BATCH, COMP_OWN}
 void session_work(GCTX* c, void* data) {
   auto* s = static_cast<SESSION*>(data);
   t_fail = s->fail;
-  t_cycles = 0;
+  t_starts = 0;
   if (!session_open(c, s)) return;
   const int32_t depth = task_tree_depth(c->tree);
   for (int i = 0; i < kCalls; ++i) {
     app_run_param_clear(*c, "BATCH");
     if (call_batch(c) != TASK_CALL_OK) break;
     s->calls.fetch_add(1, std::memory_order_relaxed);
-    s->cycles.store(t_cycles, std::memory_order_relaxed);
+    s->starts.store(t_starts, std::memory_order_relaxed);
     if (app_run_param(*c, "BATCH") == "ran") s->ran.fetch_add(1, std::memory_order_relaxed);
     if (task_tree_depth(c->tree) != depth) break;
   }
   session_close(c, s);
 }
 
-// The start-up's tables with the server's context table, the record cycle
-// wrapped, the application's control file in a fresh folder; background
+// The start-up's tables with the server's context table, the printing
+// layer's opening of a task's I/O files wrapped, the application's control file in a fresh folder; background
 // mode (the server runs without a user interface).
 class ServerThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    kept_ = run_services();
-    RUN_SERVICES s = kept_;
-    g_record_cycle = kept_.record_cycle;
-    ASSERT_NE(g_record_cycle, nullptr);
-    s.record_cycle = failing_record_cycle;
-    run_services_set(s);
+    kept_ = run_print_services();
+    RUN_PRINT_SERVICES s = kept_;
+    g_files_open = kept_.task_files_open;
+    ASSERT_NE(g_files_open, nullptr);
+    s.task_files_open = failing_files_open;
+    run_print_services_set(s);
     std::string t = (std::filesystem::temp_directory_path() / "qnsrvthrXXXXXX").string();
     ASSERT_NE(mkdtemp(t.data()), nullptr);
     dir_ = t;
@@ -144,7 +145,7 @@ class ServerThreads : public ::testing::Test {
   }
   void TearDown() override {
     env_globals().background_mode = kept_background_;
-    run_services_set(kept_);
+    run_print_services_set(kept_);
     app_table_reset();
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
@@ -153,7 +154,7 @@ class ServerThreads : public ::testing::Test {
   std::string path_;
 
  private:
-  RUN_SERVICES kept_;
+  RUN_PRINT_SERVICES kept_;
   std::string dir_;
   int kept_background_ = 0;
 };
@@ -185,19 +186,19 @@ TEST_F(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
     // Both opened the application; the healthy context made every call,
     // each a run of the batch's one record, and its runtime's end left the
     // application's root alone in the tree. The failing one ended in its
-    // fortieth cycle, inside a call, its thread with the session's exit
+    // fortieth task start, inside a call, its thread with the session's exit
     // code.
     EXPECT_EQ(ok.opened.load(), 1);
     EXPECT_EQ(failing.opened.load(), 1);
     EXPECT_EQ(ok.calls.load(), kCalls);
     EXPECT_EQ(ok.ran.load(), kCalls);
-    EXPECT_EQ(ok.cycles.load(), kStartCycles + kCalls);
+    EXPECT_EQ(ok.starts.load(), kMainStarts + kCalls);
     EXPECT_EQ(ok.start_depth.load(), 0);
     EXPECT_EQ(ok.end_depth.load(), 1);
     EXPECT_EQ(first.exit_code(), 0);
-    EXPECT_EQ(failing.calls.load(), kFailAt - kStartCycles - 1);
+    EXPECT_EQ(failing.calls.load(), kFailAt - kMainStarts - 1);
     EXPECT_EQ(failing.ran.load(), failing.calls.load());
-    EXPECT_EQ(failing.cycles.load(), kFailAt - 1);
+    EXPECT_EQ(failing.starts.load(), kFailAt - 1);
     EXPECT_EQ(failing.end_depth.load(), -1);  // its end never came
     EXPECT_EQ(second.exit_code(), FATAL_SESSION_EXIT_CODE);
     EXPECT_EQ(table->exists(failing.id), 0);  // ended and destroyed
@@ -213,13 +214,13 @@ TEST_F(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
 void until_exit_work(GCTX* c, void* data) {
   auto* s = static_cast<SESSION*>(data);
   t_fail = false;
-  t_cycles = 0;
+  t_starts = 0;
   if (!session_open(c, s)) return;
   while (!c->rt.outside_exit()) {
     if (call_batch(c) != TASK_CALL_OK) break;
     s->calls.fetch_add(1, std::memory_order_release);
   }
-  s->cycles.store(t_cycles, std::memory_order_relaxed);
+  s->starts.store(t_starts, std::memory_order_relaxed);
   session_close(c, s);
 }
 
@@ -241,10 +242,10 @@ TEST_F(ServerThreads, AnExitRequestFromAnotherThreadReachesARunningSession) {
     EXPECT_EQ(worker.exit_code(), 0);
     EXPECT_EQ(busy.opened.load(), 1);
     EXPECT_GE(busy.calls.load(), 20);
-    // The main program's cycle, one a call, and the call the request
-    // ended, which ran its cycle or not.
-    EXPECT_GE(busy.cycles.load(), kStartCycles + busy.calls.load());
-    EXPECT_LE(busy.cycles.load(), kStartCycles + busy.calls.load() + 1);
+    // The main program's start, one a call, and the call the request
+    // ended, which started its task or not.
+    EXPECT_GE(busy.starts.load(), kMainStarts + busy.calls.load());
+    EXPECT_LE(busy.starts.load(), kMainStarts + busy.calls.load() + 1);
     EXPECT_EQ(busy.end_depth.load(), 1);
     // Event 14 waits in the context's queue of the queue table.
     CTX_QUEUES::lock();

@@ -22,6 +22,7 @@
 #include "rt/dispatch/handler_run.h"
 #include "rt/task/call_args.h"
 #include "rt/run/gctx.h"
+#include "rt/run/run_defs.h"
 #include "rt/run/run_services.h"
 #include "settings/env_context.h"
 #include "settings/users/usr_rights.h"

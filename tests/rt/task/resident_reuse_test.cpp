@@ -9,6 +9,7 @@
 
 #include "base/value/num.h"
 #include "rt/run/gctx.h"
+#include "rt/run_table.h"
 #include "rt/task/call_args.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
@@ -65,16 +66,15 @@ class ResidentReuse : public ::testing::Test {
   GCTX& ctx() { return rig->ctx(); }
   // The resident program called with Main's expression expr as its argument.
   RT_TASK* call(int32_t expr) {
-    const RUN_SERVICES& rs = run_services();
     CALL_ARGS* args = argument(expr);
-    if (!rs.task_load(&ctx(), 0, COMP_REF{2, COMP_OWN}, 1, 0, args, main_level, 0, 0, 0)) {
+    if (!rt_task_load(&ctx(), COMP_REF{2, COMP_OWN}, 1, args, main_level, 0, 0)) {
       call_args_destroy(args);
       return nullptr;
     }
-    if (!rs.task_init(&ctx(), main_level, 0, 0)) return nullptr;
+    if (!rt_task_init(&ctx(), main_level, 0, 0)) return nullptr;
     return ctx().tree.cur.rt;
   }
-  void end() { run_services().task_close(&ctx(), 0, 0, main_level, 0, 0, 0); }
+  void end() { rt_task_close(&ctx(), 0, main_level, 0, 0); }
 
   std::unique_ptr<APP_RUN_RIG> rig;
   int32_t main_level = 0;
@@ -117,9 +117,8 @@ TEST_F(ResidentReuse, TheKeptRecordIsFilledAgainByEachCall) {
   // call's value.
   RT_TASK* third = nullptr;
   {
-    const RUN_SERVICES& rs = run_services();
-    ASSERT_TRUE(rs.task_load(&ctx(), 0, COMP_REF{2, COMP_OWN}, 1, 0, nullptr, main_level, 0, 0, 0));
-    ASSERT_TRUE(rs.task_init(&ctx(), main_level, 0, 0));
+    ASSERT_TRUE(rt_task_load(&ctx(), COMP_REF{2, COMP_OWN}, 1, nullptr, main_level, 0, 0));
+    ASSERT_TRUE(rt_task_init(&ctx(), main_level, 0, 0));
     third = ctx().tree.cur.rt;
   }
   ASSERT_EQ(third, first);

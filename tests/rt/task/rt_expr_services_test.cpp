@@ -1,7 +1,9 @@
 // The evaluator's reads of task variables from the runtime's field records:
 // the value, null flag, attribute and length of each variable, the default
-// and control refreshes on their own paths, the record read of the other
-// letters through the task services, and the variable counts.
+// and control refreshes on their own paths (the default the runtime's own,
+// from the variable's definition), the record read of the other letters
+// from the task's view (none here: tests/rt/task/view_record_read_test.cpp
+// reads a real one), and the variable counts.
 #include "rt/task/rt_expr_services.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "expr/exp_services.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/task_chain.h"
+#include "props/field/fld_def.h"
 #include "rt/task/task_services.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
@@ -38,33 +41,37 @@ EXP_RIG_VAR object_var() {
   return v;
 }
 
-// What the field reads asked of the task services.
+// What the field reads asked of the screens, and the value the null
+// variables' definitions give (their null value) and the control writes.
 struct UPCALLS {
-  int record_reads = 0;
-  char letter = 0;
-  int defaults = 0;
-  int32_t default_n = 0;
-  FIELD_RT* default_field = nullptr;
-  int32_t default_size = 0;
   int controls = 0;
   FIELD_RT* control_field = nullptr;
-  NUM_TYPE fill{};  // what the default and the control write into a number
+  NUM_TYPE fill{};  // the numbers' null value and what the control writes into a number
 };
 UPCALLS* g_up = nullptr;
-TASK_SERVICES g_inner;
 
-bool counting_read(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, char letter, int flag, EXP_VAR* out) {
-  ++g_up->record_reads;
-  g_up->letter = letter;
-  return g_inner.var_read(ctx, task, rt, n, letter, flag, out);
+// A variable's null value in its definition, which the runtime gives a null
+// variable's buffer: a number, or a text.
+void null_value_set(FLD_DEF& d, const NUM_TYPE& number) {
+  if (!d.null_value) d.null_value = prop_value_new();
+  prop_value_set_logical(d.null_value, 0);
+  d.null_value->kind = PROP_VALUE_NUMBER;
+  d.null_value->value.number = number;
 }
-void default_fill(GCTX*, TASK_DEF*, int32_t n, FIELD_RT* field, int32_t size) {
-  ++g_up->defaults;
-  g_up->default_n = n;
-  g_up->default_field = field;
-  g_up->default_size = size;
-  if (field->def->attribute == 'N') std::memcpy(field->value, g_up->fill.b, NUM_SIZE);
-  if (field->def->attribute == 'A') std::memset(field->value, '*', static_cast<std::size_t>(size));
+void null_value_set(FLD_DEF& d, const std::string& text) {
+  if (!d.null_value) d.null_value = prop_value_new();
+  prop_value_set_text(d.null_value, text.c_str());
+}
+
+// A variable's bytes as the reads may change them: its number, text,
+// logical and object record.
+std::string bytes_of(const EXP_RIG_VAR& v) {
+  std::string s(reinterpret_cast<const char*>(v.number.b), NUM_SIZE);
+  s += v.text;
+  s += static_cast<char>(v.logical);
+  s.append(reinterpret_cast<const char*>(&v.blob.capacity), sizeof v.blob.capacity);
+  s.append(reinterpret_cast<const char*>(&v.blob.length), sizeof v.blob.length);
+  return s;
 }
 void control_fill(GCTX*, TASK_DEF*, RT_TASK*, FIELD_RT* field) {
   ++g_up->controls;
@@ -76,22 +83,22 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
  protected:
   FieldReads() {
     g_up = &up;
-    g_inner = task_services();
-    TASK_SERVICES s = g_inner;
-    s.var_read = counting_read;
-    previous_task_ = task_services_set(s);
   }
   ~FieldReads() override {
-    task_services_set(previous_task_);
     task_screens_services_set(previous_screen_);
     task_window_services_set(previous_window_);
     g_up = nullptr;
   }
-  // The upcalls of the default and of the control, counted.
+  // The current task's numbers and texts given null values (up.fill, and
+  // asterisks), and the control's refresh counted.
   void refreshes() {
-    TASK_SERVICES s = task_services();
-    s.var_value_get = default_fill;
-    task_services_set(s);
+    CHAIN_TASK* d = chain.of(tree.task_at(tree.depth() - 1));
+    for (int32_t n = 1; n <= static_cast<int32_t>(d->vars.size()); ++n) {
+      FLD_DEF& f = d->field_def(n);
+      const char kind = exp_type_class(f.attribute);
+      if (kind == 'N') null_value_set(f, up.fill);
+      if (kind == 'A') null_value_set(f, std::string(64, '*'));
+    }
     TASK_SCREENS_SERVICES screens = task_screens_services();
     screens.ctrl_value_get = control_fill;
     task_screens_services_set(screens);
@@ -128,7 +135,6 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
   UPCALLS up;
 
  private:
-  TASK_SERVICES previous_task_;
   TASK_SCREENS_SERVICES previous_screen_ = task_screens_services();
   TASK_WINDOW_SERVICES previous_window_ = task_window_services();
   int32_t calls_ = 0;
@@ -195,7 +201,7 @@ TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
   EXPECT_EQ(v.length, 1);
   ASSERT_TRUE(read(4, &v));
   EXPECT_EQ(v.length, NUM_SIZE);
-  EXPECT_EQ(up.record_reads, 0);
+  EXPECT_EQ(v.record, &rt()->fields[4]);  // the field record's (the view's read gives none)
   // A value written in place is what the next read finds.
   d->vars[0].number = num_int(-5);
   EXP_CELL c{};
@@ -242,7 +248,8 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
       rt()->fields[k.n].display_item = k.item;
       if (k.attribute) d->field_def(k.n).attribute = k.attribute;
     }
-    up = UPCALLS{};
+    up.controls = 0;
+    const std::string kept = inside ? bytes_of(d->vars[static_cast<std::size_t>(k.n - 1)]) : std::string();
     EXP_CELL lean;
     std::memset(&lean, 0x5A, sizeof lean);
     const EXP_CELL before = lean;
@@ -256,7 +263,11 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
       EXPECT_EQ(0, std::memcmp(&seen, &lean, sizeof seen));
       EXPECT_EQ(exp_field_plain_number(f), done && exp_type_class(d->field_def(k.n).attribute) == 'N');
     }
-    EXPECT_EQ(up.defaults + up.controls + up.record_reads, 0);
+    // Neither the control nor the default was asked for.
+    EXPECT_EQ(up.controls, 0);
+    if (inside) {
+      EXPECT_EQ(bytes_of(d->vars[static_cast<std::size_t>(k.n - 1)]), kept);
+    }
     if (done) {
       EXP_CELL full;
       std::memset(&full, 0x5A, sizeof full);
@@ -326,7 +337,7 @@ TEST_F(FieldReads, TheLevelGivesTheEvaluatorTheFieldRecords) {
 }
 
 // Decoded runs over the runtime's records deliver what the walk delivers,
-// with the same upcalls, as variables become null, shown by a control of
+// with the same defaults given and controls asked, as variables become null, shown by a control of
 // value kind 2, and change their attribute between runs. (An arithmetic
 // operand that is not a number is left out: its body reads bytes no one
 // wrote.)
@@ -357,10 +368,28 @@ TEST_F(FieldReads, DecodedRunsReadTheRecordsAsTheWalkDoes) {
     for (std::size_t k = 0; k < codes.size(); ++k) {
       for (const char want : {'N', 'A', 'B'}) {
         SCOPED_TRACE(::testing::Message() << what << ", code " << k << ", want " << want);
-        up = UPCALLS{};
+        // The null variables' buffers marked before each run: the default
+        // each run gives them shows in the buffers after it.
+        const auto mark_nulls = [&] {
+          for (std::size_t i = 0; i < d->vars.size(); ++i) {
+            EXP_RIG_VAR& x = d->vars[i];
+            if (!x.is_null) continue;
+            x.number = num_int(-999);
+            std::fill(x.text.begin(), x.text.end(), '#');
+          }
+        };
+        const auto buffers = [&] {
+          std::string all;
+          for (std::size_t i = 0; i < d->vars.size(); ++i) all += bytes_of(d->vars[i]);
+          return all;
+        };
+        up.controls = 0;
+        mark_nulls();
         const EXP_RESULT w = exp_run(walk, codes[k], want);
         const UPCALLS walked = up;
-        up = UPCALLS{};
+        const std::string walked_buffers = buffers();
+        up.controls = 0;
+        mark_nulls();
         const EXP_RESULT f = exp_run(ctx, codes[k], want);
         EXPECT_EQ(w.type, f.type);
         EXPECT_EQ(w.is_null, f.is_null);
@@ -368,9 +397,8 @@ TEST_F(FieldReads, DecodedRunsReadTheRecordsAsTheWalkDoes) {
         EXPECT_EQ(w.text, f.text);
         EXPECT_EQ(0, std::memcmp(w.num.b, f.num.b, NUM_SIZE));
         EXPECT_EQ(w.logical, f.logical);
-        EXPECT_EQ(walked.defaults, up.defaults);
+        EXPECT_EQ(walked_buffers, buffers());
         EXPECT_EQ(walked.controls, up.controls);
-        EXPECT_EQ(walked.record_reads, up.record_reads);
         EXPECT_EQ(walk.ref_level, ctx.ref_level);
         EXPECT_EQ(walk.ref_index, ctx.ref_index);
       }
@@ -409,42 +437,41 @@ TEST_F(FieldReads, IndexesOutsideTheRecordsReadNothing) {
     EXPECT_FALSE(cell(n, &c, &v));
     EXPECT_EQ(c.type, 0);
     EXPECT_FALSE(read(n, &v));
+    EXPECT_EQ(v.field, nullptr);
   }
-  EXPECT_EQ(up.record_reads, 0);
 }
 
 // The record read of the data layer (any letter but N) and a task whose
-// runtime record has no field records go through the task services, to
-// the task's view: a task without a view reads nothing there.
-TEST_F(FieldReads, OtherLettersAndTasksWithoutRecordsCallUp) {
+// runtime record has no field records read the task's view, not the field
+// records: a task without a view reads nothing there (the reads of a real
+// view: tests/rt/task/view_record_read_test.cpp).
+TEST_F(FieldReads, OtherLettersAndTasksWithoutRecordsReadTheView) {
   CHAIN_TASK* d = task(2);
   d->vars[1].number = num_int(77);
   EXP_CELL c{};
   EXP_VAR v{};
   EXPECT_FALSE(cell(2, &c, &v, 'R'));
-  EXPECT_EQ(up.record_reads, 1);
-  EXPECT_EQ(up.letter, 'R');
   EXPECT_EQ(c.type, 0);
   EXPECT_FALSE(read(2, &v, 'O'));
-  EXPECT_EQ(up.record_reads, 2);
-  EXPECT_EQ(up.letter, 'O');
+  EXPECT_FALSE(read(2, &v, 'R'));
   // The record read gets a zeroed record.
   std::memset(&v, 0x5A, sizeof v);
   EXPECT_FALSE(cell(1, &c, &v, 'R'));
   EXPECT_EQ(v.field, nullptr);
   EXPECT_EQ(v.decimals, 0);
 
+  // With its records, letter N reads them.
+  ASSERT_TRUE(read(2, &v));
+  EXPECT_EQ(v.record, &rt()->fields[2]);
+
   rt_task_fields_set(*rt(), nullptr, 0);
   EXPECT_FALSE(cell(2, &c, &v));
-  EXPECT_EQ(up.record_reads, 4);
-  EXPECT_EQ(up.letter, 'N');
   EXPECT_EQ(c.type, 0);
   EXPECT_FALSE(read(2, &v));
-  EXPECT_EQ(up.record_reads, 5);
 }
 
-// A null variable's buffer takes its default first (once per read); a
-// variable that is not null is left alone.
+// A null variable's buffer takes its definition's null value first (at
+// each read); a variable that is not null is left alone.
 TEST_F(FieldReads, ANullVariableIsGivenItsDefaultFirst) {
   CHAIN_TASK* d = task(0);
   d->values({num_int(9), num_int(0)}, {"", "abcd"});
@@ -453,25 +480,30 @@ TEST_F(FieldReads, ANullVariableIsGivenItsDefaultFirst) {
   EXP_CELL c{};
   EXP_VAR v{};
   ASSERT_TRUE(cell(1, &c, &v));
-  EXPECT_EQ(up.defaults, 0);
   EXPECT_TRUE(same_num(c.num(), num_int(9)));
+  EXPECT_TRUE(same_num(d->vars[0].number, num_int(9)));
 
   d->vars[0].is_null = 1;
-  c = EXP_CELL{};
-  ASSERT_TRUE(cell(1, &c, &v));
-  EXPECT_EQ(up.defaults, 1);
-  EXPECT_EQ(up.default_n, 1);
-  EXPECT_EQ(up.default_field, &rt()->fields[1]);
-  EXPECT_EQ(up.default_size, NUM_SIZE);
-  EXPECT_EQ(c.is_null, 1);
-  EXPECT_TRUE(same_num(c.num(), num_int(31)));
-  EXPECT_EQ(d->vars[0].is_null, 1);  // the flag stays: the value is a null's default
+  for (int read_no = 0; read_no < 2; ++read_no) {
+    SCOPED_TRACE(read_no);
+    d->vars[0].number = num_int(-1);  // what the read replaces
+    c = EXP_CELL{};
+    ASSERT_TRUE(cell(1, &c, &v));
+    EXPECT_TRUE(same_num(d->vars[0].number, num_int(31)));  // variable 1's own buffer
+    EXPECT_EQ(d->vars[1].text, "abcd");  // variable 2 not null: left alone
+    EXPECT_EQ(c.is_null, 1);
+    EXPECT_TRUE(same_num(c.num(), num_int(31)));
+    EXPECT_EQ(d->vars[0].is_null, 1);  // the flag stays: the value is a null's default
+  }
 
+  // A text's null value, blank padded, fills its 4 bytes and no more.
+  null_value_set(d->field_def(2), std::string("**"));
   d->vars[1].is_null = 1;
   ASSERT_TRUE(read(2, &v));
-  EXPECT_EQ(up.defaults, 2);
-  EXPECT_EQ(up.default_size, 4);
   EXPECT_EQ(v.is_null, 1);
+  EXPECT_EQ(std::string(static_cast<const char*>(v.value), 4), "**  ");
+  null_value_set(d->field_def(2), std::string(64, '*'));
+  ASSERT_TRUE(read(2, &v));
   EXPECT_EQ(std::string(static_cast<const char*>(v.value), 4), "****");
 }
 
@@ -519,7 +551,7 @@ TEST_F(FieldReads, AVariableOfValueKindTwoOnTheScreenAsksItsControl) {
       }
     }
   }
-  EXPECT_EQ(up.defaults, 0);
+  EXPECT_EQ(d->vars[0].is_null, 0);  // not null: no default given
   rt()->form = nullptr;
 }
 
@@ -545,7 +577,10 @@ TEST_F(FieldReads, ObjectVariablesFillTheirRecord) {
   } cases[] = {{1, 'O', &data, 1, 1}, {2, 'O', &ref, 0, 0}};
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.n);
-    up.defaults = 0;
+    // The default of an object clears the start of its record (its
+    // capacity and length).
+    BLOB_TYPE& b = *static_cast<BLOB_TYPE*>(k.value);
+    b.length = 7;
     EXP_CELL c{};
     EXP_VAR v{};
     ASSERT_TRUE(cell(k.n, &c, &v));
@@ -557,7 +592,8 @@ TEST_F(FieldReads, ObjectVariablesFillTheirRecord) {
     EXPECT_EQ(v.rich_edit, 0);  // no control shows it
     EXPECT_EQ(v.field_style, k.n == 1 ? 4 : 0);
     EXPECT_EQ(v.value_kind, k.n == 1 ? 4 : 0);
-    EXPECT_EQ(up.defaults, k.defaults);
+    EXPECT_EQ(b.length, k.defaults ? 0u : 7u);
+    b.length = 0;
     EXP_VAR r{};
     ASSERT_TRUE(read(k.n, &r));
     EXPECT_EQ(r.attr, v.attr);
@@ -565,8 +601,8 @@ TEST_F(FieldReads, ObjectVariablesFillTheirRecord) {
     EXPECT_EQ(r.is_null, v.is_null);
     EXPECT_EQ(r.length, v.length);
     EXPECT_EQ(r.record, v.record);
+    EXPECT_EQ(r.record, &rt()->fields[k.n]);  // the field record's (the view's read gives none)
   }
-  EXPECT_EQ(up.record_reads, 0);
 }
 
 // A rich edit control is asked of only for an object shown on the task's
@@ -631,12 +667,11 @@ TEST_F(FieldReads, TheEvaluatorReadsNullsFromTheRecords) {
   EXPECT_EQ(nulls, 1);
   up.fill = num_int(5);
   refreshes();
+  d->vars[1].number = num_int(-1);
   EXPECT_EQ(eval(&is_null, &nulls), 45);
   EXPECT_EQ(is_null, 1);
   EXPECT_EQ(nulls, 1);
-  EXPECT_TRUE(same_num(d->vars[1].number, num_int(5)));
-  EXPECT_EQ(up.defaults, 1);
-  EXPECT_EQ(up.record_reads, 0);
+  EXPECT_TRUE(same_num(d->vars[1].number, num_int(5)));  // given its null value once read
 }
 
 // A task's variable count and the flat numbers follow its field records
@@ -909,7 +944,6 @@ TEST(KeptLevel, RandomChangesReadAsTheWalkReads) {
 // runs of the same decoded forms: the second runs read what the walk
 // reads, and ask for the level again.
 TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
-  static TASK_TREE* other_tree = nullptr;
   struct CASE {
     const char* what;
     std::function<void(KEPT_RIG&)> prepare;  // before the first runs
@@ -988,21 +1022,6 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
          new (&k.tree) TASK_TREE(&k.context);
        },
        {MISSING, MISSING, MISSING, MISSING}, 4},
-      {"the task services installed anew",
-       [](KEPT_RIG& k) {
-         // A second tree holding the top task alone.
-         other_tree = new TASK_TREE(nullptr);
-         static TASK_NODE node;
-         node = TASK_NODE{k.tree.task_at(0), k.chain.rt_of("top"), nullptr};
-         other_tree->levels_rebuild(other_tree->append_node(&node, false));
-         task_tree_select_top(*other_tree);
-       },
-       [](KEPT_RIG&) {
-         TASK_SERVICES s = task_services();
-         s.task_tree = [](GCTX*) { return other_tree; };
-         task_services_set(s);
-       },
-       {11, 12, 13, MISSING}},
       {"the evaluator's services installed anew", no_prepare,
        [](KEPT_RIG&) {
          // Level 0 answers the caller's task.
@@ -1031,7 +1050,6 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
     KEPT_RIG k;
-    const TASK_SERVICES stand_in = task_services();
     k.task("top", {11, 12, 13});
     k.task("inner", {21, 22});
     c.prepare(k);
@@ -1042,9 +1060,6 @@ TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
     c.change(k);
     EXPECT_EQ(k.reads(), c.after);
     EXPECT_EQ(g_level_calls, asked + c.asks);
-    task_services_set(stand_in);
-    delete other_tree;
-    other_tree = nullptr;
   }
 }
 
