@@ -20,7 +20,6 @@
 #include "rt/run/run_services.h"
 #include "rt/sort_install.h"
 #include "rt/sql_install.h"
-#include "rt/task_crit_install.h"
 #include "rt/task_install.h"
 #include "rt/trans/trans.h"
 #include "rt/view_install.h"
@@ -38,8 +37,7 @@ void rt_services_install() {
   db_err_services_install();
   fm_wait_services_install();
   ops_services_install();
-  task_inst_install();
-  task_crit_install();
+  res_services_install();
   task_sort_install();
   rt_run_services_install();
   rt_ops_services_install();

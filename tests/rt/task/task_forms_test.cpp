@@ -1,4 +1,4 @@
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,15 @@
 #include "base/value/picture.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/dv_cache.h"
-#include "rt/task/task_ext.h"
+#include "rt/inst/task_ext.h"
 #include "rt/view/pos_cache.h"
 #include "support/exp_code_builder.h"
 #include "rt/run/gctx.h"
 #include "support/startup_context.h"
 #include "support/monitor_file.h"
 #include "support/task_inst_rig.h"
+#include "rt/task_life.h"
+#include "rt/inst/task_params.h"
 
 namespace {
 
