@@ -45,14 +45,20 @@ void open_file_forget(GCTX* ctx, int32_t rt_id, void* dsrc, void** to_free);
 bool memtbl_find(GCTX* ctx, const char* name, int32_t* app, int32_t* obj);
 void memtbl_clear(GCTX* ctx);
 
-// Calls the browser subform tasks of the current task's displayed form that
-// are not running yet, recording each child and the parent's fields that
-// feed it: 0 when every subform runs, else the first failing call's result
-// (3 when refused here, with its message).
-int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt);
 // The subform start's program of an absolute program number, and its task
 // call in the subform run (mode 3, level code -1, the item's arguments as
 // the call's 36-byte records; by_number: the reference is a program
 // number): the call's result.
 COMP_REF subform_program_ref(GCTX* ctx, int32_t n);
 int32_t subform_task_call(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PARAMS* params);
+
+// Calls the browser subform tasks of the current task's displayed form that
+// are not running yet, recording each child and the parent's fields that
+// feed it: 0 when every subform runs, else the first failing call's result
+// (3 when refused here, with its message).
+// The program reference and the task call it uses are subform_program_ref
+// and subform_task_call (a test records the calls through them).
+using SUBFORM_REF = COMP_REF (*)(GCTX* ctx, int32_t n);
+using SUBFORM_CALL = int32_t (*)(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PARAMS* params);
+int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, SUBFORM_CALL call = subform_task_call,
+                       SUBFORM_REF program_ref = subform_program_ref);

@@ -463,7 +463,8 @@ void rt_task_sub_lists_free(RT_TASK& rt) {
   rt.sub_count = 0;
 }
 
-int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id) {
+int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id,
+                       RERUN_CALL call) {
   const int32_t depth = tree.selected_level();
   TASK_LINK* top = tree.current();
   if (!top) return 0;
@@ -495,7 +496,7 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
       const int32_t record = rt->sub_owner == 0 && !program_entry(top->node) && rt->return_record != -1
                                  ? rt->return_record + 1
                                  : 0;
-      result = rerun_task_call(ctx, l->node->task, rt, mode, call_arg, record);
+      result = call(ctx, l->node->task, rt, mode, call_arg, record);
       only_id = 0;
     } else {
       all = false;
@@ -511,7 +512,7 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
   return result;
 }
 
-int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg) {
+int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg, RERUN_CALL call) {
   RT_TASK* rt = level >= 1 ? tree.rt_task_at(level - 1) : nullptr;
   TASK_DEF* def = level >= 1 ? tree.task_at(level - 1) : nullptr;
   if (!rt) return 0;
@@ -533,7 +534,7 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
     for (int32_t id : ids) {
       if (!tree.select_by_id(id, false)) continue;
       task_tree_select_top(tree);
-      result = subform_refresh(ctx, tree, task_tree_depth(tree), call_arg);
+      result = subform_refresh(ctx, tree, task_tree_depth(tree), call_arg, call);
     }
     return result;
   }
@@ -560,7 +561,7 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
       }
       if (next) rerun_trans_release(ctx, next);
     }
-    result = subtasks_rerun(ctx, tree, call_arg, prev_id, 0);
+    result = subtasks_rerun(ctx, tree, call_arg, prev_id, 0, call);
     if (next_id) {
       if (result != 2) {
         select(next_id);
@@ -574,7 +575,7 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
         const uint8_t first = rerun_mode_byte(ctx, 0);
         rerun_mode_byte_set(ctx, 0, 0);
         select(base_id);
-        subtasks_rerun(ctx, tree, call_arg, 0, next_id);
+        subtasks_rerun(ctx, tree, call_arg, 0, next_id, call);
         rerun_mode_byte_set(ctx, 0, first);
         select(prev_id);
         if (RT_TASK* prev = tree.rt_task_by_id(prev_id)) prev->refreshed = 1;
@@ -585,7 +586,7 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
     const int32_t record =
         rt->sub_owner == 0 && tree.owner_level(level) != 0 && rt->return_record != -1 ? rt->return_record + 1 : 0;
     task_tree_select_level(tree, level);
-    result = rerun_task_call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record);
+    result = call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record);
   }
   ts.app_pop(ctx);
   return result;
