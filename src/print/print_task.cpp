@@ -43,7 +43,7 @@
 #include "rt/run_table.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_ext.h"
+#include "rt/inst/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 #include "rt/view/field_change.h"

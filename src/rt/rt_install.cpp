@@ -16,7 +16,6 @@
 #include "rt/run/gctx.h"
 #include "rt/sort_install.h"
 #include "rt/sql_install.h"
-#include "rt/task_crit_install.h"
 #include "rt/task_install.h"
 #include "rt/trans/trans.h"
 #include "rt/view_install.h"
@@ -33,7 +32,6 @@ void rt_services_install() {
   db_err_services_install();
   fm_wait_services_install();
   ops_services_install();
-  task_inst_install();
-  task_crit_install();
+  res_services_install();
   rt_cycle_services_install();
 }

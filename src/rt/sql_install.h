@@ -21,8 +21,12 @@ struct SQL_TEXT;
 class SQL_RESULT;
 
 // A direct-SQL task's result view opened and closed, and a batch task's
-// statement run (TASK_INST_SERVICES::sql_result_open, sql_result_close and
-// sql_stmt_exec, installed by task_inst_install).
+// statement run, called by the instance's start and close
+// (rt/task_life.h): the result set opened as the task's main source at the
+// start (1; 0 failed, the message shown, and the task does not start),
+// closed and its table dropped at the close; the statement without result
+// columns run once at the start (1 succeeded; 0 failed, the message shown),
+// its success in the task's result field, the task starting either way.
 int32_t task_sql_result_open(GCTX* ctx, RT_TASK* rt);
 void task_sql_result_close(GCTX* ctx, RT_TASK* rt);
 int32_t task_sql_stmt_exec(GCTX* ctx, RT_TASK* rt);

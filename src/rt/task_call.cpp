@@ -13,7 +13,7 @@
 #include "rt/run/run_services.h"
 #include "rt/run_table.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_forms.h"
 #include "settings/users/usr_rights.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The task instance wired to the run layer and the loaded definitions: the
 // run's task load, initialisation and close become the repository's load,
-// the instance's preparation, start and close; the instance's view of a
-// definition is read from the loaded TASK_DEF; the handler lists are the
-// dispatch layer's.
+// the instance's preparation, start and close (rt/task_life.h); the
+// instance's view of a definition is read from the loaded TASK_DEF; the
+// instance list's runtime records (RES_SERVICES).
 #include "rt/task_install.h"
 
 #include <algorithm>
@@ -29,11 +29,12 @@
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "rt/trans/trans.h"
 #include "rt/view/task_view.h"
 #include "rt/sql_install.h"
+#include "rt/task_life.h"
 #include "rt/view_install.h"
 #include "settings/env_keys.h"
 
@@ -42,71 +43,6 @@ namespace {
 // The close and the start hand the result to the caller's return holder
 // for a call of that kind (CallProg), else to the caller's field.
 int32_t call_mode_of(int32_t call_kind) { return call_kind == TASK_CALL_HOLDER ? TASK_CALL_HOLDER : TASK_CALL_FIELD; }
-
-}  // namespace
-
-bool task_result_eval(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) {
-  if (!ctx || expr <= 0) return false;
-  void* buffer = nullptr;
-  int32_t length = 0, is_null = 0;
-  const char t = ctx->evaluator.eval_expr(expr, -1, &length, &buffer, 'N', &is_null, want, nullptr);
-  bool ok = t != 0 && !is_null && buffer;
-  if (ok) {
-    *type = t;
-    value->clear();
-    switch (exp_type_class(t)) {
-      case 'A':
-        value->assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + std::max(length, 0));
-        break;
-      case 'B':
-        value->assign(1, *static_cast<const uint8_t*>(buffer));
-        break;
-      case 'N':
-        value->assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + NUM_SIZE);
-        break;
-      case 'O': {
-        const auto* b = static_cast<const BLOB_TYPE*>(buffer);
-        if (b->data) value->assign(b->data, b->data + b->length);
-        break;
-      }
-      default:
-        ok = false;
-        break;
-    }
-  }
-  if (buffer && exp_type_class(t) == 'O') blob_free_data(static_cast<BLOB_TYPE*>(buffer), 1);
-  if (buffer) mem_release(buffer);
-  return ok;
-}
-
-namespace {
-
-// A task property's number: the expression's value rounded to a whole
-// number (half away from zero), its default when it folds.
-double eval_num(GCTX* ctx, int32_t expr) {
-  if (!ctx || expr <= 0) return 0;
-  return ctx->evaluator.eval_number(expr, 'N');
-}
-
-// A task property's text: the expression's characters; false when it did
-// not evaluate, is null or is no text.
-bool eval_text(GCTX* ctx, int32_t expr, std::string* out) {
-  if (!ctx || expr <= 0) return false;
-  void* buffer = nullptr;
-  int32_t length = 0, is_null = 0;
-  const char t = ctx->evaluator.eval_expr(expr, -1, &length, &buffer, 'N', &is_null, 'A', nullptr);
-  const bool ok = t != 0 && !is_null && buffer && exp_type_class(t) == 'A';
-  if (ok) out->assign(static_cast<const char*>(buffer), static_cast<size_t>(std::max(length, 0)));
-  if (buffer && exp_type_class(t) == 'O') blob_free_data(static_cast<BLOB_TYPE*>(buffer), 1);
-  if (buffer) mem_release(buffer);
-  return ok;
-}
-
-// A task property's yes/no: the expression's logical (false when it folds).
-bool eval_yes_no(GCTX* ctx, int32_t expr) {
-  if (!ctx || expr <= 0) return false;
-  return ctx->evaluator.eval_logical(expr, 0) != 0;
-}
 
 // A call entry's result field: its level offset and field (0 none).
 constexpr int32_t CL_RESULT_LEVEL_AT = 84;
@@ -324,41 +260,7 @@ void resident_fill() {
 
 }  // namespace
 
-void task_inst_install() {
-  resident_fill();
-  TASK_INST_SERVICES is;
-  is.lists_build = [](GCTX* ctx, TASK_DEF* task, RT_TASK*) {
-    if (ctx && ctx->rt.event) ctx->rt.event->lists_build(task, 0);
-  };
-  is.events_release = [](GCTX*, RT_TASK* rt) { rt_task_events_release(*rt); };
-  is.trans_hand_over = [](GCTX* ctx, RT_TASK* rt) {
-    if (ctx && rt) ctx->rt.trans_hand_over(rt->rt_id, rt->trans_id);
-  };
-  is.trans_record = [](GCTX* ctx, int32_t id, bool* begun) -> int32_t {
-    const RT_TRANS_REC* rec = ctx && id ? ctx->rt.trans_registry()->lookup(id) : nullptr;
-    if (begun) *begun = rec && rec->active;
-    return rec ? rec->kind : 0;
-  };
-  is.message_post = [](GCTX* ctx, int32_t number, const char* text) {
-    if (ctx) ctx->msgs.show(number, 1, text, text ? static_cast<int32_t>(std::strlen(text)) : 0, 0, 0, 0);
-  };
-  // A field's own default: the runtime object's initial value of it.
-  is.var_value_get = [](GCTX* ctx, RT_TASK*, int32_t, FIELD_RT* field) {
-    if (ctx && field) ctx->rt.var_value_get(field, fld_def_value_size(field->def));
-  };
-  is.eval_result = task_result_eval;
-  is.eval_num = eval_num;
-  is.eval_text = eval_text;
-  is.eval_yes_no = eval_yes_no;
-  // The data files through the context's file table, a direct-SQL task's
-  // result view and statement.
-  is.file_open = task_file_open;
-  is.file_close = task_file_close;
-  is.sql_result_open = task_sql_result_open;
-  is.sql_result_close = task_sql_result_close;
-  is.sql_stmt_exec = task_sql_stmt_exec;
-  task_inst_services_set(is);
-}
+void res_services_install() { resident_fill(); }
 
 // The task opens through the context's instance list: a resident task
 // called again takes its kept instance (definition and runtime record), any

@@ -1,7 +1,7 @@
-// The task instance's services over the context, the dispatch layer and the
-// loaded definitions (task_inst_install, called by rt_services_install;
-// entries another layer installed are kept), and its load, initialisation
-// and close, which rt's run table takes.
+// The task instance over the loaded definitions: the instance's view of a
+// definition, the instance list's runtime records (RES_SERVICES, installed
+// whole by res_services_install, called by rt_services_install), and the
+// instance's load, initialisation and close, which rt's run table takes.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +34,11 @@ void task_spec_details_refresh(const TASK_DEF& def, TASK_SPEC& spec);
 // replaces an earlier one).
 void unit_slots_fill(const TASK_DEF& def, OP_STATE& state);
 
-void task_inst_install();
-
-// A task's result expression evaluated in the context for the wanted type
-// ('*' any): its type letter and bytes (a text's characters, a logical's
-// byte, a number's 20 bytes, an object's data). False when it did not
-// evaluate or is null. The instance's TASK_INST_SERVICES::eval_result.
-bool task_result_eval(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value);
+// The instance list's runtime records (RES_SERVICES, whole): RT_TASKs made
+// for the tree's levels, copied for a recursive call and freed, the
+// handler runner held off around a load, the view's cursors released, and
+// whether a kept record uses a data file.
+void res_services_install();
 
 // The run table's task load, initialisation and close of the instance
 // (rt/run_table.h gathers them with the view's and the sorts'): the load

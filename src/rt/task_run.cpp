@@ -14,7 +14,7 @@
 #include "rt/run_table.h"
 #include "rt/sort_install.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "settings/env_context.h"
 

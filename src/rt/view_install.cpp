@@ -42,9 +42,9 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/sql_install.h"
-#include "rt/task/task_crit.h"
+#include "rt/inst/task_crit.h"
 #include "rt/task/task_inst.h"
-#include "rt/task_crit_install.h"
+#include "rt/inst/crit_view.h"
 #include "rt/view/field_change.h"
 #include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
@@ -55,6 +55,7 @@
 #include "rt/view/view_hold.h"
 #include "settings/env_keys.h"
 #include "settings/ini/ini_file.h"
+#include "rt/task_life.h"
 
 namespace {
 
@@ -151,48 +152,6 @@ VIEW_HOLD* hold_of(const RT_TASK* rt) { return view_hold_of(rt); }
 
 RT_TASK* current_rt(GCTX* ctx) { return ctx ? ctx->tree.cur.rt : nullptr; }
 
-// The field records of the instance back on its own buffers, each with
-// the value it had in the view.
-void records_unhook(RT_TASK& rt, TASK_VIEW& v) {
-  TASK_INST* inst = task_inst_of(&rt);
-  if (!inst) return;
-  for (int32_t f = 0; f < v.field_count() && static_cast<std::size_t>(f + 1) < inst->recs.size(); ++f) {
-    FIELD_RT& r = inst->recs[static_cast<std::size_t>(f + 1)];
-    const std::size_t at = static_cast<std::size_t>(f);
-    if (at >= inst->layout.field_offset.size()) break;
-    uint8_t* own = inst->layout.current.data() + inst->layout.field_offset[at];
-    uint8_t* own_null = inst->layout.current_null.data() + inst->layout.field_column[at];
-    if (r.value == own) continue;
-    const int32_t size = inst->layout.field_length[at];
-    if (r.value && size > 0) std::memcpy(own, r.value, static_cast<std::size_t>(size));
-    *own_null = r.null_flag ? *r.null_flag : 0;
-    r.value = own;
-    r.null_flag = own_null;
-  }
-  rt_task_fields_set(rt, inst->recs.data(), static_cast<int32_t>(inst->recs.size() - 1));
-}
-
-// The field records pointing into the view's records: the operations and
-// the expressions read and change what the view reads and writes. Each
-// keeps the value it had (parameters, initial values).
-void records_hook(RT_TASK& rt, TASK_VIEW& v) {
-  TASK_INST* inst = task_inst_of(&rt);
-  if (!inst) return;
-  for (int32_t f = 0; f < v.field_count() && static_cast<std::size_t>(f + 1) < inst->recs.size(); ++f) {
-    FIELD_RT& r = inst->recs[static_cast<std::size_t>(f + 1)];
-    uint8_t* status = nullptr;
-    uint8_t* value = v.field_value(f, &status);
-    const FLD_DEF* fd = v.field_def(f);
-    if (!value || !status || !fd) continue;
-    const int32_t size = fld_def_value_size(fd);
-    if (r.value && size > 0) std::memcpy(value, r.value, static_cast<std::size_t>(size));
-    *status = r.null_flag ? *r.null_flag : 0;
-    r.value = value;
-    r.null_flag = status;
-  }
-  rt_task_fields_set(rt, inst->recs.data(), static_cast<int32_t>(inst->recs.size() - 1));
-}
-
 // A data file's close by a task: the data layer's, and the last close of
 // a resident copy counts its user off.
 void data_file_close(FM_CTX& fm, FM_OPEN_FILE* file) {
@@ -251,7 +210,7 @@ void view_release(RT_TASK* rt) {
   rt->views = nullptr;
   rt->view_count = 0;
   if (h->view) {
-    if (!h->kept) records_unhook(*rt, *h->view);
+    if (!h->kept) view_records_unhook(*rt, *h->view);
     h->view->view_crsrs_undefine();
     h->view->view_crsrs_release('n');
     // The data files a retained view held for its cursors close after them.
@@ -279,7 +238,7 @@ void view_close(RT_TASK* rt) {
     view_release(rt);
     return;
   }
-  records_unhook(*rt, *v);
+  view_records_unhook(*rt, *v);
   v->view_crsrs_undefine();
   v->view_crsrs_release('r');
   if (!v->cursors_kept()) {
@@ -363,7 +322,7 @@ bool view_cursors_start(TASK_DEF* def, RT_TASK* rt, VIEW_HOLD& h, const SQL_VIEW
   }
   v.view_crsrs_define();
   link_write_init(v, h.writes);
-  records_hook(*rt, v);
+  view_records_hook(*rt, v);
   if (TASK_CRIT* c = task_crit(rt)) crit_from_view(*c, v);
   return true;
 }
@@ -639,28 +598,6 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
 }
 
 void task_view_release(RT_TASK* rt) { view_release(rt); }
-
-int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg) {
-  VIEW_HOLD* h = hold_of(rt);
-  if (!h || !h->view || !remake) return -1;
-  TASK_VIEW& v = *h->view;
-  records_unhook(*rt, v);
-  const int32_t r = remake(v, arg);
-  if (v.main) {
-    // The records as read and the links' bytes belong to the old cursors.
-    const char second_exit = h->writes.second_exit;
-    const int32_t sort_keys = h->writes.sort_key_count;
-    const int locate_or_sort = h->writes.locate_or_sort;
-    link_write_init(v, h->writes);
-    h->writes.second_exit = second_exit;
-    h->writes.sort_key_count = sort_keys;
-    h->writes.locate_or_sort = locate_or_sort;
-    verify_pass(h->verify);
-    h->verify.first.clear();
-    records_hook(*rt, v);
-  }
-  return r;
-}
 
 // A data file of the task opened through the context's file table.
 void* task_file_open(GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, char access, char share, char mode,

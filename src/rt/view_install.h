@@ -1,5 +1,5 @@
 // The task instance's data view: a task's data files opened through the
-// data layer as the instance's data files (TASK_INST_SERVICES::file_open,
+// data layer as the instance's data files (task_file_open,
 // file_close), the view's definition made from the loaded task definition
 // (VIEW_DEF), the view (TASK_VIEW) started after the task and hung from its
 // runtime record, the instance's field records pointing into the view's
@@ -56,13 +56,6 @@ void task_view_release(RT_TASK* rt);
 // open data file (FM_OPEN_FILE) for its cursors.
 bool task_view_holds_file(const RT_TASK* rt, const void* file);
 
-// Runs remake over the view of a task while the instance's field records
-// lie on the instance's own buffers (each with the value it had), so that
-// remake may make the view's cursors anew; afterwards, when the view holds
-// its cursors, the records point into its records again and the writes'
-// state is sized anew. Returns remake's result; -1 without a view.
-int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg);
-
 // The task started at the context's top level gets its view (a held task
 // keeps the one it has): 1, or 0 when the view could not open, which
 // closes the task with its files.
@@ -71,8 +64,8 @@ int32_t task_view_start(GCTX* ctx, int32_t level, int32_t entry);
 // instance is gone goes first.
 void task_view_closing(GCTX* ctx);
 
-// The task instance's data files (TASK_INST_SERVICES::file_open and
-// file_close, installed by task_inst_install): a source's file opened
+// The task instance's data files, which its start opens and its close
+// closes (rt/task_life.h): a source's file opened
 // through the context's file table (its open-file record made at the first
 // open, the database opened and checked, the open refused with its reason
 // traced), and closed again, the task's view closed first. The kept

@@ -15,6 +15,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "support/task_inst_rig.h"
+#include "rt/task_life.h"
 
 namespace {
 

@@ -16,14 +16,15 @@
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
 #include "repository/task/task_image.h"
-#include "rt/task/task_crit.h"
-#include "rt/task/task_ext.h"
+#include "rt/inst/task_crit.h"
+#include "rt/inst/task_ext.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
 #include "rt/task_install.h"
 #include "rt/view/task_view.h"
 #include "support/startup_context.h"
 #include "support/task_inst_rig.h"
+#include "rt/task_life.h"
 
 namespace {
 

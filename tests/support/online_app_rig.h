@@ -18,6 +18,7 @@
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
+#include "rt/inst/task_params.h"
 #include "rt/task/task_inst.h"
 #include "rt/view_install.h"
 #include "support/app_run_rig.h"

@@ -6,9 +6,9 @@
 // Expressions are the evaluator's: every level the rig pushes runs on the
 // rig's definition, whose expression n is the literal the test gives it
 // (nums, texts, yes, results; an expression not given fails to evaluate).
-// The window system and screens (TASK_WIN_SERVICES) are recorded, and so,
-// for the object's lifetime, are the data files of TASK_INST_SERVICES:
-// every call is logged in order. The flow monitor's lines are the real
+// The window system and screens (TASK_WIN_SERVICES) are recorded: every
+// call is logged in order. The data files are the runtime's own, opened
+// through the context's file table (the test makes its entries). The flow monitor's lines are the real
 // monitor's (support/monitor_file.h reads them back).
 #pragma once
 
@@ -31,6 +31,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "rt/task_life.h"
 #include "rt/trans/trans.h"
 #include "settings/env_context.h"
 #include "support/const_texts_file.h"
@@ -70,12 +71,11 @@ class TASK_INST_RIG {
   GCTX ctx{GCTX_DEFAULT_ID};
   TASK_TREE& tree = ctx.tree;
   TASK_INST_STATE& state = task_inst_state(&ctx);
-  std::vector<std::string> log;          // ordered: messages, files, windows
+  std::vector<std::string> log;          // ordered: messages, windows
   RIG_EXPRS<double> nums{this};       // expression -> number
   RIG_EXPRS<std::string> texts{this}; // expression -> text
   RIG_EXPRS<bool> yes{this};          // expression -> yes/no
   RIG_EXPRS<std::pair<char, std::vector<uint8_t>>> results{this};  // expression -> typed value ('A' or 'N')
-  std::vector<std::string> refused_files;  // names whose open fails
   int32_t form_open_result = 0;
   char dialog_choice = 0;
   std::vector<int32_t> messages;  // the numbers of the messages shown
@@ -112,16 +112,6 @@ class TASK_INST_RIG {
     // The codes of the expressions lie in one pool that never moves: a
     // value given again is a new code, so no decoded form outlives its bytes.
     exprs_->tab[TT_CODE_POOL].reserve(1 << 16);
-    TASK_INST_SERVICES s = task_inst_services();
-    s.file_open = [](GCTX*, const TASK_SPEC_SOURCE&, const char* name, char a, char sh, char m, bool*) -> void* {
-      for (const std::string& r : instance->refused_files)
-        if (r == name) return nullptr;
-      instance->log.push_back(std::string("file_open ") + name + " " + a + sh + m);
-      instance->handles.push_back(std::make_unique<int>(0));
-      return instance->handles.back().get();
-    };
-    s.file_close = [](GCTX*, void*) { instance->log.push_back("file_close"); };
-    prev_inst_ = task_inst_services_set(s);
 
     TASK_WIN_SERVICES w;
     w.form_open = [](GCTX*, RT_TASK*, int32_t form, bool, int32_t) {
@@ -182,7 +172,6 @@ class TASK_INST_RIG {
   ~TASK_INST_RIG() {
     while (tree.current()) pop();
     env_globals().background_mode = background_was_;
-    task_inst_services_set(prev_inst_);
     task_win_services_set(prev_win_);
     event_frame_services_set(prev_events_);
     ctx.rt.trans_registry_release();
@@ -253,7 +242,6 @@ class TASK_INST_RIG {
   }
 
  private:
-  TASK_INST_SERVICES prev_inst_;
   TASK_WIN_SERVICES prev_win_;
   EVENT_FRAME_SERVICES prev_events_;
   // The texts of the messages the task instance shows.
@@ -261,7 +249,6 @@ class TASK_INST_RIG {
   std::unique_ptr<TASK_DEF> exprs_ = std::make_unique<TASK_DEF>();
   std::vector<std::unique_ptr<TASK_NODE>> nodes_;
   std::vector<std::unique_ptr<RT_TASK>> rts_;
-  std::vector<std::unique_ptr<int>> handles;
 };
 
 template <>

@@ -1,8 +1,8 @@
 // The life of a task instance: a batch task of 20 fields (two columns of
 // each of two data files and 16 variables), two data files and five
 // handlers prepared, started and closed, its files opened and closed
-// through the data layer; beside the same two tables opened and closed
-// through the data layer alone. Report: the ratio of the two times.
+// through the runtime's open on the data layer; beside the same two tables
+// opened and closed through the data layer alone. Report: the ratio of the two times.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,40 +13,50 @@
 #include "gateways/bench_table.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
+#include "rt/run/gctx.h"
 #include "rt/task/task_tree.h"
+#include "rt/task_life.h"
 #include "settings/env_context.h"
 #include "support/startup_context.h"
 
 namespace {
 
 // The rows and the groups, made empty.
-struct WORLD : bench_table::TWO_TABLES {
-  FM_OPEN_FILE* table(int32_t obj) { return obj == 1 ? &ofr : &groups.ofr; }
-};
+struct WORLD : bench_table::TWO_TABLES {};
 
-WORLD* g_world = nullptr;
-TASK_INST_SERVICES g_previous;
-
-// The start-up's tables, the engine in background mode; the instance's data
-// files are the bench's two tables (it builds no application whose data
-// sources they would be), opened through the data layer as the view opens
-// them.
+// The start-up's tables, the engine in background mode.
 void services_install() {
   startup_tables_install();
   env_globals().background_mode = 1;
-  TASK_INST_SERVICES s = task_inst_services();
-  g_previous = s;
-  s.file_open = [](GCTX*, const TASK_SPEC_SOURCE& src, const char*, char access, char share, char mode,
-                   bool* created) -> void* {
-    FM_OPEN_FILE* f = g_world->table(src.ref.obj);
-    if (fm_datafile_open(*g_world->ctx, f, nullptr, access, share, mode) != 0) return nullptr;
-    if (created) *created = f->created != 0;
-    return f;
-  };
-  s.file_close = [](GCTX*, void* h) { fm_datafile_close(*g_world->ctx, static_cast<FM_OPEN_FILE*>(h)); };
-  task_inst_services_set(s);
   task_inst_state(nullptr) = TASK_INST_STATE{};
 }
+
+// A context whose file table holds the bench's two tables as data files 1
+// and 2: the instance opens them through the runtime's own open, on the
+// context's data layer.
+struct BENCH_CTX {
+  GCTX ctx{GCTX_DEFAULT_ID};
+  ENV_RECORD* settings = nullptr;  // the settings given the database, when not the data layer's
+  explicit BENCH_CTX(WORLD& w) {
+    ctx.fm.fm_init();
+    // The context's settings name the bench's database as the data layer's do.
+    ENV_RECORD* own = env_current() ? env_current() : env_main();
+    if (own && own != &w.env->rec) {
+      own->set_server_line("DEFAULT", "1,NONE");
+      own->set_database_line("BENCH", ("5,,,,," + w.file).c_str());
+      settings = own;
+    }
+    ctx.rt.file_table_make(2);
+    ctx.rt.file_entry(1).def = &w.src->d;
+    ctx.rt.file_entry(2).def = &w.groups.src.d;
+  }
+  ~BENCH_CTX() {
+    if (settings) {
+      settings->free_databases();
+      settings->free_servers();
+    }
+  }
+};
 
 // Columns ID and N1 of the rows, ID and LABEL of the groups, 16 variables.
 struct TASK_SHAPE {
@@ -107,8 +117,9 @@ struct TASK_SHAPE {
 
 void BM_TaskLife(benchmark::State& state) {
   WORLD w;
-  g_world = &w;
   services_install();
+  BENCH_CTX bench(w);
+  GCTX* ctx = &bench.ctx;
   TASK_SHAPE shape(w);
   TASK_TREE tree{nullptr};
   TASK_NODE node;
@@ -118,17 +129,15 @@ void BM_TaskLife(benchmark::State& state) {
   tree.levels_rebuild(l);
   task_tree_select_top(tree);
   for (auto _ : state) {
-    if (task_open(nullptr, tree, &rt, shape.spec, nullptr, 0, 0, -1, 0) != 1 ||
-        task_start(nullptr, tree, 0, -1, 0) != 1) {
+    if (task_open(ctx, tree, &rt, shape.spec, nullptr, 0, 0, -1, 0) != 1 ||
+        task_start(ctx, tree, 0, -1, 0) != 1) {
       state.SkipWithError("the task did not start");
       break;
     }
-    task_close(nullptr, tree, 2, 1, 0, -1, 0);
+    task_close(ctx, tree, 2, 1, 0, -1, 0);
   }
   tree.pop(false);
-  task_inst_services_set(g_previous);
   env_globals().background_mode = 0;
-  g_world = nullptr;
 }
 BENCHMARK(BM_TaskLife)->Iterations(100000)->Unit(benchmark::kMicrosecond);
 

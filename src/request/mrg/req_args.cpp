@@ -26,6 +26,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/run_table.h"
+#include "rt/inst/task_eval.h"
 #include "rt/task_install.h"
 #include "rt/task/call_args.h"
 #include "rt/task/field_rt.h"

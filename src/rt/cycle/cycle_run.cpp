@@ -10,7 +10,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_defs.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "rt/view/task_view.h"
 #include "rt/view/view_hold.h"

@@ -22,6 +22,7 @@
 #include "rt/view/link_write.h"
 #include "rt/view/task_view.h"
 #include "rt/view/verify.h"
+#include "rt/inst/task_params.h"
 
 namespace {
 

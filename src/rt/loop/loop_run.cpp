@@ -17,13 +17,14 @@
 #include "rt/view/task_sort.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
 #include "rt/view/view_hold.h"
 #include "settings/env_record.h"
+#include "rt/inst/task_params.h"
 
 namespace {
 

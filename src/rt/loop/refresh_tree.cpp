@@ -21,14 +21,15 @@
 #include "rt/run/run_services.h"
 #include "rt/cycle/sql_task.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_crit.h"
-#include "rt/task/task_ext.h"
+#include "rt/inst/task_crit.h"
+#include "rt/inst/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 #include "rt/view/link_read.h"
 #include "rt/view/propagate.h"
 #include "rt/view/view_hold.h"
 #include "rt/view/task_view.h"
+#include "rt/inst/task_params.h"
 
 namespace {
 

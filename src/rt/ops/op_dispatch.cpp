@@ -33,7 +33,7 @@
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_forms.h"
 #include "rt/task/task_tree.h"
 #include "rt/view/field_change.h"
 #include "rt/view/view_hold.h"

@@ -13,7 +13,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_forms.h"
 #include "rt/view/view_hold.h"
 
 namespace {

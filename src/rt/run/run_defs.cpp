@@ -97,8 +97,11 @@ void run_file_close(GCTX* ctx, RT_FILE_ENTRY& e) {
   // Closed for good: the resident tasks whose kept cursors read the file
   // release them first.
   if (RES_LIST* res = ctx ? ctx->rt.resident_made() : nullptr) res->file_cursors_release(file);
-  while (ctx && file->open_count > 0)
-    if (fm_datafile_close(ctx->fm, file) != 0) break;
+  // A close that lowers nothing (its slot already gone) ends the loop too.
+  while (ctx && file->open_count > 0) {
+    const int32_t before = file->open_count;
+    if (fm_datafile_close(ctx->fm, file) != 0 || file->open_count >= before) break;
+  }
   mem_release(file->phys_name);
   mem_release(file->dsrc_name);
   delete file;

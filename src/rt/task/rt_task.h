@@ -93,7 +93,7 @@ struct RT_TASK {
   int32_t field_count = 0;          // fields of the instance (records 1 to field_count)
   REC_LAYOUT* rec_layout = nullptr;
   RANGE_PAIR* range_limits = nullptr;
-  // The locate values: the instance's locate table (rt/task/task_crit.h),
+  // The locate values: the instance's locate table (rt/inst/task_crit.h),
   // one pair per field; not owned, null without one.
   RANGE_PAIR* locate_limits = nullptr;
 

@@ -1,20 +1,18 @@
-// The life of a task instance: its preparation (field records, record
-// buffers, parameters, runtime id, modes), its start (form, data files and
-// I/O files, handler index), its close (parameters and result handed back,
-// files closed, objects collected) and the questions asked of it meanwhile
-// (mode permission, field records, the files table).
-//
-// The task definition is read through TASK_SPEC, the instance's view of it,
-// which the runtime fills from the loaded definition (or a test fills by
-// hand). The instance's own state hangs from its RT_TASK (TASK_INST). What
-// lies above this folder is reached through services tables:
-// TASK_INST_SERVICES (the runtime's later parts: the evaluator, the data
-// files through the data view, a field's default, messages, handler lists,
-// transactions), TASK_AUTO_SERVICES (what object fields hold, and the COM
-// objects a task creates), TASK_INST_TRACE_SERVICES (the flow
-// monitor) and TASK_WIN_SERVICES (the window system and the task screens:
-// the form window, rows and controls, the status line, the choice
-// dialogs). In background mode no window is opened.
+// The task instance as the runtime's parts read it: the definition as the
+// instance reads it (TASK_SPEC, which the runtime fills from the loaded
+// definition or a test fills by hand), the instance's own state hung from
+// its RT_TASK (TASK_INST), its record buffers and field records, the
+// context's instance state, and the small questions asked of it (field
+// records, mode messages, table rows, the refresh map, wildcards, the
+// object collection). The instance's life over the runtime lies above:
+// its fields, parameters and modes over the evaluator in rt/inst/, its
+// preparation, start and close in rt/task_life.h. What lies in other
+// layers is reached through services tables: TASK_AUTO_SERVICES (what
+// object fields hold, and the COM objects a task creates),
+// TASK_INST_TRACE_SERVICES (the flow monitor) and TASK_WIN_SERVICES (the
+// window system and the task screens: the form window, rows and controls,
+// the status line, the choice dialogs). In background mode no window is
+// opened.
 #pragma once
 
 #include <cstdint>
@@ -386,50 +384,6 @@ struct OBJ_HELD {
 
 // ---- services -------------------------------------------------------------
 
-struct TASK_INST_SERVICES {
-  // Evaluations at the current level of the task tree: a number, a text
-  // (false when the evaluation failed: the text is then not used), a
-  // yes/no.
-  double (*eval_num)(GCTX* ctx, int32_t expr) = nullptr;
-  bool (*eval_text)(GCTX* ctx, int32_t expr, std::string* out) = nullptr;
-  bool (*eval_yes_no)(GCTX* ctx, int32_t expr) = nullptr;
-  // A constant-file message posted through the context's message sink.
-  void (*message_post)(GCTX* ctx, int32_t number, const char* text) = nullptr;
-  // Opens one data file through the data view with its name and letters;
-  // the handle, or null when it failed (the data layer posts its message);
-  // created: whether the open made the table.
-  void* (*file_open)(GCTX* ctx, const TASK_SPEC_SOURCE& source, const char* name, char access, char share,
-                     char mode, bool* created) = nullptr;
-  // Closes a data file opened by file_open.
-  void (*file_close)(GCTX* ctx, void* handle) = nullptr;
-  // A field's own default value (the variable's value fetch, the runtime
-  // object's RT::var_value_get).
-  void (*var_value_get)(GCTX* ctx, RT_TASK* rt, int32_t n, FIELD_RT* field) = nullptr;
-  // The result expression's value (type letter, bytes); false when the
-  // evaluation failed: the runtime's task_result_eval (rt/task_install.h).
-  bool (*eval_result)(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) = nullptr;
-  // The dispatch layer: handler lists built at start, released at close.
-  void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
-  void (*events_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // A transaction of the registry (the transaction layer): 0 when the id is
-  // not registered, else its kind (1, 2 or 3), with whether it has begun.
-  int32_t (*trans_record)(GCTX* ctx, int32_t id, bool* begun) = nullptr;
-  // The closing task's transaction handed over to the task that continues
-  // it, or dropped from the registry (the transaction layer).
-  void (*trans_hand_over)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // A direct-SQL task with result columns: its result set opened as the
-  // task's main source at the start (1; 0 failed, the message shown, and
-  // the task does not start), closed and its table dropped at the close.
-  int32_t (*sql_result_open)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  void (*sql_result_close)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // A direct-SQL task without result columns: its statement run once at
-  // the start (1 succeeded; 0 failed, the message shown); its success
-  // goes into the task's result field and the task starts either way.
-  int32_t (*sql_stmt_exec)(GCTX* ctx, RT_TASK* rt) = nullptr;
-};
-TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);
-const TASK_INST_SERVICES& task_inst_services();
-
 // What the task instances ask of the automation layer (its
 // automation_services_install): what object fields hold, and the COM
 // objects a task creates.
@@ -526,34 +480,11 @@ const TASK_WIN_SERVICES& task_win_services();
 inline constexpr int32_t TASK_CALL_FIELD = -1;   // the result goes to a field of the caller
 inline constexpr int32_t TASK_CALL_HOLDER = 3;   // the result goes to a return holder
 
-// Prepares the current task of the tree (already loaded and appended with
-// its runtime record rt): 1 ready, 0 refused (the instance then closed).
-int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL_ARGS* args,
-                  int32_t caller_level, int32_t call_kind, int32_t call_mode, int32_t result_ref);
-// Starts the prepared current task: 1 running, 0 closed or refused.
-int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t call_mode, int32_t result_ref);
-// Closes the current task: hands back its parameters and result (abort 0),
-// closes `sources` data files, releases the instance. The level stays in
-// the tree (the caller pops it).
-void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int32_t level, int32_t call_mode,
-                int32_t result_ref);
-
-// ---- pieces of the life (also used by the operations) ---------------------
+// ---- pieces of the instance ------------------------------------------------
 
 void rec_buffers_layout(TASK_INST& inst);
 void field_recs_alloc(TASK_INST& inst, RT_TASK& rt);
-void fields_init(GCTX* ctx, TASK_INST& inst, RT_TASK& rt);
-void params_from_args(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t caller_level);
-void params_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, bool no_args);
-void result_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, int32_t call_mode, int32_t result_ref);
-int32_t files_open(GCTX* ctx, RT_TASK& rt);
-void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count);
-void io_files_prepare(GCTX* ctx, RT_TASK& rt);
-void handler_index_build(RT_TASK& rt);
 
-// The controls of table rows added (old_rows + 1 to new_rows, one per
-// table item of the displayed form) or removed; the new row count.
-int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows);
 // The refresh map of `fields` fields: emptied, then one pair per field that
 // the expression of a use reads (expr_fields[e - 1]: the 1-based fields
 // expression e reads), in the order of the uses.
@@ -566,10 +497,6 @@ void refresh_pair_add(REFRESH_MAP& map, int32_t field, int32_t item, int32_t rea
 // with `fill`, each '?' before it becomes `fill`. True when one was seen.
 bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill);
 
-// The start mode of a task from its mode expression (0: the default).
-char mode_from_expr(GCTX* ctx, TASK_TREE& tree, int32_t expr, char default_letter);
-// Whether the current task may enter mode `letter`.
-bool mode_allowed(GCTX* ctx, TASK_TREE& tree, char letter);
 // Shows a mode's message in the status line.
 void mode_msg_show(GCTX* ctx, char letter);
 // Transaction mode 'W' resolved: from the tree, else 'P' batch, 'D' online.
@@ -579,11 +506,3 @@ char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec);
 // what the object fields of the open tasks of the tree but `closing` hold
 // keeps its entries, every other entry is released.
 void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing);
-
-// The open main-file list of the context.
-void open_file_register(GCTX* ctx, int32_t rt_id, COMP_REF ref, void* dsrc);
-void open_file_forget(GCTX* ctx, int32_t rt_id, void* dsrc, void** to_free);
-// The memory-table references: find (hash first, then the name without
-// regard to case), clear.
-bool memtbl_find(GCTX* ctx, const char* name, int32_t* app, int32_t* obj);
-void memtbl_clear(GCTX* ctx);

@@ -1,8 +1,12 @@
 // The records a task's view holds, as read and as changed (see
-// view_hold.h).
+// view_hold.h), and the instance's field records hooked into the view.
 #include "rt/view/view_hold.h"
 
 #include <cstring>
+
+#include "props/field/fld_def.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/task_inst.h"
 
 // The view's records as read: the base of the writes and of the
 // verification, at the start of a record.
@@ -58,4 +62,68 @@ void task_view_changes_mark(RT_TASK* rt) {
 LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt) {
   VIEW_HOLD* h = view_hold_of(rt);
   return h ? &h->writes : nullptr;
+}
+
+// The field records of the instance back on its own buffers, each with
+// the value it had in the view.
+void view_records_unhook(RT_TASK& rt, TASK_VIEW& v) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst) return;
+  for (int32_t f = 0; f < v.field_count() && static_cast<std::size_t>(f + 1) < inst->recs.size(); ++f) {
+    FIELD_RT& r = inst->recs[static_cast<std::size_t>(f + 1)];
+    const std::size_t at = static_cast<std::size_t>(f);
+    if (at >= inst->layout.field_offset.size()) break;
+    uint8_t* own = inst->layout.current.data() + inst->layout.field_offset[at];
+    uint8_t* own_null = inst->layout.current_null.data() + inst->layout.field_column[at];
+    if (r.value == own) continue;
+    const int32_t size = inst->layout.field_length[at];
+    if (r.value && size > 0) std::memcpy(own, r.value, static_cast<std::size_t>(size));
+    *own_null = r.null_flag ? *r.null_flag : 0;
+    r.value = own;
+    r.null_flag = own_null;
+  }
+  rt_task_fields_set(rt, inst->recs.data(), static_cast<int32_t>(inst->recs.size() - 1));
+}
+
+// The field records pointing into the view's records: the operations and
+// the expressions read and change what the view reads and writes. Each
+// keeps the value it had (parameters, initial values).
+void view_records_hook(RT_TASK& rt, TASK_VIEW& v) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst) return;
+  for (int32_t f = 0; f < v.field_count() && static_cast<std::size_t>(f + 1) < inst->recs.size(); ++f) {
+    FIELD_RT& r = inst->recs[static_cast<std::size_t>(f + 1)];
+    uint8_t* status = nullptr;
+    uint8_t* value = v.field_value(f, &status);
+    const FLD_DEF* fd = v.field_def(f);
+    if (!value || !status || !fd) continue;
+    const int32_t size = fld_def_value_size(fd);
+    if (r.value && size > 0) std::memcpy(value, r.value, static_cast<std::size_t>(size));
+    *status = r.null_flag ? *r.null_flag : 0;
+    r.value = value;
+    r.null_flag = status;
+  }
+  rt_task_fields_set(rt, inst->recs.data(), static_cast<int32_t>(inst->recs.size() - 1));
+}
+
+int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg) {
+  VIEW_HOLD* h = view_hold_of(rt);
+  if (!h || !h->view || !remake) return -1;
+  TASK_VIEW& v = *h->view;
+  view_records_unhook(*rt, v);
+  const int32_t r = remake(v, arg);
+  if (v.main) {
+    // The records as read and the links' bytes belong to the old cursors.
+    const char second_exit = h->writes.second_exit;
+    const int32_t sort_keys = h->writes.sort_key_count;
+    const int locate_or_sort = h->writes.locate_or_sort;
+    link_write_init(v, h->writes);
+    h->writes.second_exit = second_exit;
+    h->writes.sort_key_count = sort_keys;
+    h->writes.locate_or_sort = locate_or_sort;
+    verify_pass(h->verify);
+    h->verify.first.clear();
+    view_records_hook(*rt, v);
+  }
+  return r;
 }

@@ -77,3 +77,16 @@ void task_view_records_keep(RT_TASK* rt);
 void task_view_changes_mark(RT_TASK* rt);
 // The write state beside the view of a task; null without one.
 LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt);
+
+// The instance's field records of a task back on the instance's own
+// buffers, each with the value it had in the view (unhook), or pointing
+// into the view's records, each keeping the value it had (hook).
+void view_records_unhook(RT_TASK& rt, TASK_VIEW& v);
+void view_records_hook(RT_TASK& rt, TASK_VIEW& v);
+
+// Runs remake over the view of a task while the instance's field records
+// lie on the instance's own buffers (each with the value it had), so that
+// remake may make the view's cursors anew; afterwards, when the view holds
+// its cursors, the records point into its records again and the writes'
+// state is sized anew. Returns remake's result; -1 without a view.
+int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg);

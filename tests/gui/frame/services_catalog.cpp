@@ -64,8 +64,6 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/run_table.h"
-#include "rt/task/task_crit.h"
-#include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_services.h"
 #include "rt/trans/trans.h"
@@ -370,18 +368,10 @@ static_assert(sizeof(TASKDEF_WINDOW_SERVICES) == sizeof(TASKDEF_WINDOW_SERVICES:
               "TASKDEF_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_AUTO_SERVICES) == sizeof(TASK_AUTO_SERVICES::objects_held) + sizeof(TASK_AUTO_SERVICES::field_objects_create) + sizeof(TASK_AUTO_SERVICES::field_objects_release),
               "TASK_AUTO_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_CRIT_SERVICES) == sizeof(TASK_CRIT_SERVICES::crsr_open) + sizeof(TASK_CRIT_SERVICES::crsr_release) + sizeof(TASK_CRIT_SERVICES::eval_into) + sizeof(TASK_CRIT_SERVICES::expr_text) + sizeof(TASK_CRIT_SERVICES::key_drop),
-              "TASK_CRIT_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_INST_SERVICES) == sizeof(TASK_INST_SERVICES::eval_num) + sizeof(TASK_INST_SERVICES::eval_text) + sizeof(TASK_INST_SERVICES::eval_yes_no) + sizeof(TASK_INST_SERVICES::message_post) + sizeof(TASK_INST_SERVICES::file_open) + sizeof(TASK_INST_SERVICES::file_close) + sizeof(TASK_INST_SERVICES::var_value_get) + sizeof(TASK_INST_SERVICES::eval_result) + sizeof(TASK_INST_SERVICES::lists_build) + sizeof(TASK_INST_SERVICES::events_release) + sizeof(TASK_INST_SERVICES::trans_record) + sizeof(TASK_INST_SERVICES::trans_hand_over) + sizeof(TASK_INST_SERVICES::sql_result_open) + sizeof(TASK_INST_SERVICES::sql_result_close) + sizeof(TASK_INST_SERVICES::sql_stmt_exec),
-              "TASK_INST_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_INST_TRACE_SERVICES) == sizeof(TASK_INST_TRACE_SERVICES::trace) + sizeof(TASK_INST_TRACE_SERVICES::taking),
               "TASK_INST_TRACE_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_RERUN_SERVICES) == sizeof(TASK_RERUN_SERVICES::task_call) + sizeof(TASK_RERUN_SERVICES::saved_word_set) + sizeof(TASK_RERUN_SERVICES::mode_byte) + sizeof(TASK_RERUN_SERVICES::mode_byte_set) + sizeof(TASK_RERUN_SERVICES::trans_release) + sizeof(TASK_RERUN_SERVICES::trans_open) + sizeof(TASK_RERUN_SERVICES::pos_cache_reset),
-              "TASK_RERUN_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_SCREENS_SERVICES) == sizeof(TASK_SCREENS_SERVICES::ctrl_value_get),
               "TASK_SCREENS_SERVICES changed: run scripts/services-catalog");
-static_assert(sizeof(TASK_SUBFORM_SERVICES) == sizeof(TASK_SUBFORM_SERVICES::program_ref) + sizeof(TASK_SUBFORM_SERVICES::task_call) + sizeof(TASK_SUBFORM_SERVICES::cache_make),
-              "TASK_SUBFORM_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_WINDOW_SERVICES) == sizeof(TASK_WINDOW_SERVICES::tree_per_app) + sizeof(TASK_WINDOW_SERVICES::ctrl_is_rich_edit),
               "TASK_WINDOW_SERVICES changed: run scripts/services-catalog");
 static_assert(sizeof(TASK_WIN_SERVICES) == sizeof(TASK_WIN_SERVICES::form_open) + sizeof(TASK_WIN_SERVICES::form_close) + sizeof(TASK_WIN_SERVICES::row_ctrl_create) + sizeof(TASK_WIN_SERVICES::row_ctrls_remove) + sizeof(TASK_WIN_SERVICES::status_msg) + sizeof(TASK_WIN_SERVICES::mode_dialog) + sizeof(TASK_WIN_SERVICES::ctrl_create) + sizeof(TASK_WIN_SERVICES::ctrl_delete) + sizeof(TASK_WIN_SERVICES::ctrl_prop_set) + sizeof(TASK_WIN_SERVICES::ctrl_prop_get) + sizeof(TASK_WIN_SERVICES::ctrl_text_set) + sizeof(TASK_WIN_SERVICES::win_prop_set) + sizeof(TASK_WIN_SERVICES::redraw) + sizeof(TASK_WIN_SERVICES::key_list) + sizeof(TASK_WIN_SERVICES::action_enable) + sizeof(TASK_WIN_SERVICES::event_fetch) + sizeof(TASK_WIN_SERVICES::question) + sizeof(TASK_WIN_SERVICES::error_box),
@@ -423,8 +413,8 @@ static_assert(sizeof(VIEW_WINDOW_SERVICES) == sizeof(VIEW_WINDOW_SERVICES::range
 static_assert(sizeof(XML_SERVICES) == sizeof(XML_SERVICES::entry) + sizeof(XML_SERVICES::entry_blob),
               "XML_SERVICES changed: run scripts/services-catalog");
 
-// 156 tables, 691 members.
-const int SERVICES_TABLE_COUNT = 156;
+// 152 tables, 661 members.
+const int SERVICES_TABLE_COUNT = 152;
 
 std::vector<SERVICES_ENTRY> services_read_back() {
   std::vector<SERVICES_ENTRY> out;
@@ -1387,55 +1377,13 @@ std::vector<SERVICES_ENTRY> services_read_back() {
     add(out, "TASK_AUTO_SERVICES", "rt/task/task_inst.h", "field_objects_release", t.field_objects_release);
   }
   {
-    const TASK_CRIT_SERVICES t = read_back(task_crit_services_set);
-    add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "crsr_open", t.crsr_open);
-    add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "crsr_release", t.crsr_release);
-    add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "eval_into", t.eval_into);
-    add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "expr_text", t.expr_text);
-    add(out, "TASK_CRIT_SERVICES", "rt/task/task_crit.h", "key_drop", t.key_drop);
-  }
-  {
-    const TASK_INST_SERVICES t = read_back(task_inst_services_set);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_num", t.eval_num);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_text", t.eval_text);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_yes_no", t.eval_yes_no);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "message_post", t.message_post);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "file_open", t.file_open);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "file_close", t.file_close);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "var_value_get", t.var_value_get);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "eval_result", t.eval_result);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "lists_build", t.lists_build);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "events_release", t.events_release);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "trans_record", t.trans_record);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "trans_hand_over", t.trans_hand_over);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "sql_result_open", t.sql_result_open);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "sql_result_close", t.sql_result_close);
-    add(out, "TASK_INST_SERVICES", "rt/task/task_inst.h", "sql_stmt_exec", t.sql_stmt_exec);
-  }
-  {
     const TASK_INST_TRACE_SERVICES t = read_back(task_inst_trace_services_set);
     add(out, "TASK_INST_TRACE_SERVICES", "rt/task/task_inst.h", "trace", t.trace);
     add(out, "TASK_INST_TRACE_SERVICES", "rt/task/task_inst.h", "taking", t.taking);
   }
   {
-    const TASK_RERUN_SERVICES t = read_back(task_rerun_services_set);
-    add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "task_call", t.task_call);
-    add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "saved_word_set", t.saved_word_set);
-    add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "mode_byte", t.mode_byte);
-    add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "mode_byte_set", t.mode_byte_set);
-    add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "trans_release", t.trans_release);
-    add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "trans_open", t.trans_open);
-    add(out, "TASK_RERUN_SERVICES", "rt/task/task_forms.h", "pos_cache_reset", t.pos_cache_reset);
-  }
-  {
     const TASK_SCREENS_SERVICES t = read_back(task_screens_services_set);
     add(out, "TASK_SCREENS_SERVICES", "rt/task/task_services.h", "ctrl_value_get", t.ctrl_value_get);
-  }
-  {
-    const TASK_SUBFORM_SERVICES t = read_back(task_subform_services_set);
-    add(out, "TASK_SUBFORM_SERVICES", "rt/task/task_forms.h", "program_ref", t.program_ref);
-    add(out, "TASK_SUBFORM_SERVICES", "rt/task/task_forms.h", "task_call", t.task_call);
-    add(out, "TASK_SUBFORM_SERVICES", "rt/task/task_forms.h", "cache_make", t.cache_make);
   }
   {
     const TASK_WINDOW_SERVICES t = read_back(task_window_services_set);

@@ -24,11 +24,10 @@
 #include "rt/run/run_services.h"
 #include "rt/run_table.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_crit.h"
-#include "rt/task/task_ext.h"
+#include "rt/inst/task_crit.h"
+#include "rt/inst/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
-#include "rt/task_crit_install.h"
 #include "rt/view/link_write.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
@@ -810,7 +809,6 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
   TASK_INST_EXT* x = task_ext(&prt);
   x->subforms = {{&art, 1, false}, {&brt, 2, false}};
   x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}})};
-  ASSERT_NE(task_inst_services().eval_text, nullptr);
 
   FAKE_SCREEN screen(10);
   views_hang(ctx, {{&art, &sa}, {&brt, &sb}});
@@ -885,7 +883,6 @@ TEST_F(ViewRefresh, AnEmptySubformThatCannotCreateTakesTheModeItsRulesGive) {
   TASK_INST_EXT* x = task_ext(&prt);
   x->subforms = {{&art, 1, false}};
   x->subform_args = {feeds(1, {{1, 0}})};
-  ASSERT_NE(task_inst_services().eval_text, nullptr);
   FAKE_SCREEN screen(10);
   views_hang(ctx, {{&art, &sa}});
   ONLINE_TASK& t = parent.t;
@@ -1211,7 +1208,6 @@ TEST_F(ViewRefresh, ARefreshLocatesByTheLimitsItEvaluatesAgain) {
     a_task.vars[3].number = num_int(v);
     exp_level_epoch_advance();
   };
-  ASSERT_NE(task_crit_services().eval_into, nullptr);
   VIEW_FIELD vf;
   vf.kind = 'V';
   vf.column = 1;
@@ -1460,12 +1456,8 @@ void ViewRefresh::cached_subform_run(bool second) {
 
   FAKE_SCREEN screen(10);
   views_hang(ctx, {{&art, &sa}});
-  // The cache as the subform start makes it (its installer's entry): NAME's
-  // 10 bytes.
-  TASK_SUBFORM_SERVICES sf = task_subform_services_set(TASK_SUBFORM_SERVICES{});
-  task_subform_services_set(sf);
-  ASSERT_NE(sf.cache_make, nullptr);
-  sf.cache_make(&ctx, &art, 10, 1);
+  // The cache as the subform start makes it: NAME's 10 bytes.
+  dv_cache_make(&ctx, &art, 10, 1);
   DV_CACHE* dv = dv_cache_of(&ctx, &art);
   ASSERT_NE(dv, nullptr);
   auto ids = cache_ids;

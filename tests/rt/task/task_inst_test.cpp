@@ -21,6 +21,10 @@
 #include "repository/const_file.h"
 #include "rt/event/trigger.h"
 #include "rt/task/call_args.h"
+#include "rt/inst/task_forms.h"
+#include "rt/inst/task_params.h"
+#include "rt/task_life.h"
+#include "rt/view_install.h"
 #include "support/const_file_named.h"
 #include "rt/run/gctx.h"
 #include "support/monitor_file.h"
@@ -31,6 +35,11 @@
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "support/dbms_gateways.h"
+#include "support/env_ini_file.h"
+#include "support/sql_gw_fixture.h"
+#include "repository/apps/apps_fixture.h"
+#include "repository/apps/ctl_app.h"
+#include "fm/def/dsrc_def.h"
 #include "integration/auto/auto_fixture.h"
 #include "integration/auto/com_builtins.h"
 #include "integration/auto/com_ctx.h"
@@ -721,48 +730,180 @@ TEST_F(TaskInst, ModeMessages) {
   }
 }
 
-TEST_F(TaskInst, AMemoryTableOpenedTwiceUnderAnotherCaseIsRegisteredOnce) {
+// Data files through the runtime's own open: the main application's data
+// files 1 to n on an SQLite database "SALES" in a fresh folder (a table of
+// ID, NAME and CITY each), the context's file table made over them. A file
+// without a name is one of the database "NOWHERE", which the settings do
+// not name: its open fails.
+class TaskInstFiles : public ::testing::Test {
+ protected:
+  static constexpr int32_t kSqlite = 3, kMem = 21;
+  void SetUp() override {
+    apps_test::table_reset();
+    // The database's file: an empty file is an empty SQLite database.
+    location = dir.path() + "/sales.db";
+    std::ofstream(location).close();
+    rig = std::make_unique<TASK_INST_RIG>();
+    rig->ctx.fm.fm_init();
+    env = env_current() ? env_current() : env_main();
+    ASSERT_NE(env, nullptr);
+    env->set_server_line("DEFAULT", "1,NONE");
+    env->set_database_line("SALES", ("4,,,,," + location).c_str());
+  }
+  void TearDown() override {
+    if (!rig) return;
+    // Each level closes with its data files, as the run's close does.
+    while (rig->tree.current()) {
+      RT_TASK* rt = rig->tree.rt_task_at(rig->tree.depth() - 1);
+      if (rt && rt->inst)
+        task_close(rig->gctx(), rig->tree, static_cast<int32_t>(rt->inst->files.size()), 1, rig->tree.depth() - 1,
+                   -1, 0);
+      rig->pop();
+    }
+    if (env) {
+      env->free_databases();
+      env->free_servers();
+    }
+    rig.reset();
+    if (CTL_APP* main = ctl_vec().get_app(0)) main->sec.files.release();
+    apps_test::table_reset();
+  }
+  // Data files 1 .. n of the main application, file i the table names[i - 1]
+  // ("missing" of "NOWHERE" for an empty name), and the context's file
+  // table over them.
+  void files(const std::vector<std::string>& names) {
+    CTL_APP* main = ctl_vec().get_app(0);
+    ASSERT_NE(main, nullptr);
+    const int32_t n = static_cast<int32_t>(names.size());
+    DSRC_DEF* d = main->sec.files.alloc(n);
+    const char* columns[3] = {"ID", "NAME", "CITY"};
+    const FLD_SPEC specs[3] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 10}, FLD_SPEC{'A', 1, 8}};
+    for (int32_t i = 1; i <= n; ++i) {
+      d[i].number = static_cast<uint32_t>(i);
+      const bool nowhere = names[static_cast<size_t>(i - 1)].empty();
+      d[i].field_count = 3;
+      d[i].key_count = 1;
+      d[i].seg_count = 1;
+      d[i].position_key = DSRC_NO_POSITION_KEY;
+      dsrc_def_alloc(&d[i]);
+      d[i].flags |= DSRC_ALLOCATED;
+      const std::string name = nowhere ? "missing" : names[static_cast<size_t>(i - 1)];
+      const std::string database = nowhere ? "NOWHERE" : "SALES";
+      dsrc_def_text_set(name.c_str(), static_cast<int32_t>(name.size()), &d[i], 0, DSRC_TEXT_NAME);
+      dsrc_def_text_set(name.c_str(), static_cast<int32_t>(name.size()), &d[i], 0, DSRC_TEXT_PHYS);
+      dsrc_def_text_set(database.c_str(), static_cast<int32_t>(database.size()), &d[i], 0, DSRC_TEXT_DATABASE);
+      for (int32_t f = 0; f < 3; ++f) {
+        fld_def_free(&d[i].fields[f]);
+        fld_make(&d[i].fields[f], specs[f]);
+        fld_def_set_name(&d[i].fields[f], columns[f]);
+      }
+      d[i].keys[0].first_seg = 0;
+      d[i].keys[0].seg_count = 1;
+      d[i].segs[0].field = 0;
+    }
+    rig->ctx.rt.file_table_make(n);
+  }
+  // The open-file record of data file n: null while no open reached it.
+  const FM_OPEN_FILE* opened(int32_t n) { return static_cast<const FM_OPEN_FILE*>(rig->ctx.rt.file_entry(n).open); }
+  TASK_SPEC& spec(char kind = 'B') {
+    specs.push_back(std::make_unique<TASK_SPEC>());
+    specs.back()->kind = kind;
+    specs.back()->forms.push_back(TASK_SPEC_FORM{});
+    if (kind == 'R') specs.back()->forms[0].browser = true;
+    return *specs.back();
+  }
+  RT_TASK* open(TASK_SPEC& s) {
+    RT_TASK* rt = rig->push();
+    EXPECT_EQ(task_open(rig->gctx(), rig->tree, rt, s, nullptr, rig->tree.depth() - 1, 0, -1, 0), 1);
+    return rt;
+  }
+  TEMP_FOLDER dir;
+  // The settings a refused open reads again (no database of its own).
+  ENV_INI_FILE ini{"[QUARN_DATABASES]\n"};
+  DBMS_GATEWAYS gateways{{kSqlite, "QNSQLITE"}, {kMem, "QNMEM"}};
+  std::string location;
+  ENV_RECORD* env = nullptr;
+  std::vector<std::unique_ptr<TASK_SPEC>> specs;
+  std::unique_ptr<TASK_INST_RIG> rig;
+};
+
+TEST_F(TaskInstFiles, AMemoryTableOpenedTwiceUnderAnotherCaseIsRegisteredOnce) {
+  files({"", "", "", "orders"});
   for (const char* name : {"Orders", "ORDERS"}) {
     TASK_SPEC& s = spec();
     TASK_SPEC_SOURCE src;
     src.dbms = 21;
     src.default_name = name;
-    src.ref = {4, 0};
+    src.ref = {4, COMP_OWN};
     s.sources = {src};
     open(s);
-    EXPECT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
+    EXPECT_EQ(task_start(rig->gctx(), rig->tree, 0, -1, 0), 1);
   }
-  EXPECT_EQ(rig.state.memtbls.size(), 1u);
+  EXPECT_EQ(rig->state.memtbls.size(), 1u);
   int32_t app = -1, obj = -1;
-  EXPECT_TRUE(memtbl_find(rig.gctx(), "orders", &app, &obj));
+  EXPECT_TRUE(memtbl_find(rig->gctx(), "orders", &app, &obj));
   EXPECT_EQ(obj, 4);
-  memtbl_clear(rig.gctx());
-  EXPECT_FALSE(memtbl_find(rig.gctx(), "orders", &app, &obj));
+  memtbl_clear(rig->gctx());
+  EXPECT_FALSE(memtbl_find(rig->gctx(), "orders", &app, &obj));
 }
 
-TEST_F(TaskInst, ABrowserTaskWithANonBrowserFormIsRefusedBeforeAnyFileOpens) {
+// A context that ends while a task's data file is still open (its level
+// left without its close, as after a fatal exit) closes the file once and
+// ends.
+TEST_F(TaskInstFiles, AContextEndsWithADataFileItsTaskLeftOpen) {
+  files({"orders"});
+  TASK_SPEC& s = spec();
+  s.sources.resize(1);
+  s.sources[0].default_name = "orders";
+  s.sources[0].ref = {1, COMP_OWN};
+  RT_TASK* rt = open(s);
+  ASSERT_EQ(task_start(rig->gctx(), rig->tree, 0, -1, 0), 1);
+  ASSERT_EQ(rt->inst->files.size(), 1u);
+  ASSERT_EQ(opened(1)->open_count, 1);
+  rig->pop();  // the instance closes without its files
+  EXPECT_EQ(opened(1)->open_count, 1);
+  rig.reset();
+  EXPECT_EQ(rig, nullptr);
+}
+
+TEST_F(TaskInstFiles, ABrowserTaskWithANonBrowserFormIsRefusedBeforeAnyFileOpens) {
+  files({"t1"});
   TASK_SPEC& s = spec('R');
   s.forms[0].browser = false;
   s.sources.resize(1);
   s.sources[0].default_name = "t1";
+  s.sources[0].ref = {1, COMP_OWN};
   RT_TASK* rt = open(s);
-  EXPECT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 0);
-  EXPECT_EQ(rig.messages, std::vector<int32_t>{3017});
+  EXPECT_EQ(task_start(rig->gctx(), rig->tree, 0, -1, 0), 0);
+  EXPECT_EQ(rig->messages, std::vector<int32_t>{3017});
   EXPECT_EQ(rt->inst, nullptr);
-  for (const std::string& l : rig.log) EXPECT_EQ(l.find("file_open"), std::string::npos) << l;
+  EXPECT_EQ(opened(1), nullptr) << "no open reached the data file";
 }
 
-TEST_F(TaskInst, FewerFilesOpenedThanDefinedClosesTheTaskWithThatCount) {
+TEST_F(TaskInstFiles, FewerFilesOpenedThanDefinedClosesTheTaskWithThatCount) {
+  files({"a", "b", ""});  // c's database is not in the settings: its open fails
   TASK_SPEC& s = spec();
   s.sources.resize(3);
-  s.sources[0].default_name = "a";
-  s.sources[1].default_name = "b";
-  s.sources[2].default_name = "c";
-  rig.refused_files = {"c"};
+  const char* names[3] = {"a", "b", "c"};
+  for (int32_t i = 0; i < 3; ++i) {
+    s.sources[static_cast<size_t>(i)].default_name = names[i];
+    s.sources[static_cast<size_t>(i)].ref = {i + 1, COMP_OWN};
+  }
   RT_TASK* rt = open(s);
-  EXPECT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 0);
+  EXPECT_EQ(task_start(rig->gctx(), rig->tree, 0, -1, 0), 0);
   EXPECT_EQ(rt->inst, nullptr);
-  EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "file_close"), 2);
+  // The two files that opened are closed again; the third never opened.
+  for (int32_t n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    ASSERT_NE(opened(n), nullptr);
+    EXPECT_EQ(opened(n)->open_count, 0);
+  }
+  EXPECT_TRUE(opened(1)->created && opened(2)->created) << "a and b were made by their open";
+  EXPECT_FALSE(opened(3)->created);
+  // c's open said why it failed.
+  EXPECT_NE(std::find_if(rig->log.begin(), rig->log.end(),
+                         [](const std::string& l) { return l.find("NOWHERE") != std::string::npos; }),
+            rig->log.end());
 }
 
 TEST_F(TaskInst, AFailedNameExpressionNeverBecomesAFileName) {
@@ -780,39 +921,51 @@ TEST_F(TaskInst, AFailedNameExpressionNeverBecomesAFileName) {
   for (const std::string& l : rig.log) EXPECT_EQ(l.find("Error"), std::string::npos) << l;
 }
 
-TEST_F(TaskInst, NameExpressionsHaveTheirLogicalNamesTranslated) {
+TEST_F(TaskInstFiles, NameExpressionsHaveTheirLogicalNamesTranslated) {
+  files({"orders", "cache"});
   // The running context's run-time overrides of the logical names.
-  GCTX names{GCTX_DEFAULT_ID};
-  GCTX_USE use{&names};
-  name_override(names, "DATA", "/srv/data");
-  name_override(names, "OUT", "/srv/out");
+  GCTX_USE use{&rig->ctx};
+  name_override(rig->ctx, "DATA", "srv_data");
+  name_override(rig->ctx, "OUT", "/srv/out");
   TASK_SPEC& s = spec();
   s.sources.resize(2);
+  s.sources[0].ref = {1, COMP_OWN};
   s.sources[0].name_expr = 12;
   s.sources[0].letters[0] = 'R';
   s.sources[0].letters[1] = 'W';
   s.sources[0].letters[2] = 'N';
+  s.sources[1].ref = {2, COMP_OWN};
   s.sources[1].name_expr = 14;
   s.sources[1].dbms = 21;
   s.sources[1].letters[0] = 'W';
   s.sources[1].letters[1] = 'W';
   s.sources[1].letters[2] = 'N';
-  rig.texts[12] = "%DATA%/orders   ";
-  rig.texts[14] = "%DATA%/cache";
+  rig->texts[12] = "%DATA%_orders   ";
+  rig->texts[14] = "%DATA%_cache";
   TASK_SPEC_IOFILE io;
   io.name_expr = 13;
   s.io_files = {io};
-  rig.texts[13] = "%OUT%/report.txt  ";
+  rig->texts[13] = "%OUT%/report.txt  ";
+  // The orders table exists: a file opened for reading is not made.
+  void* made = task_file_open(rig->gctx(), s.sources[0], "srv_data_orders", 'W', 'W', 'N', nullptr);
+  ASSERT_NE(made, nullptr);
+  task_file_close(rig->gctx(), made);
   RT_TASK* rt = open(s);
-  ASSERT_EQ(task_start(rig.gctx(), rig.tree, 0, -1, 0), 1);
-  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "file_open /srv/data/orders RWN"), rig.log.end());
-  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "file_open /srv/data/cache WWN"), rig.log.end());
+  ASSERT_EQ(task_start(rig->gctx(), rig->tree, 0, -1, 0), 1);
+  // Each file opened under its translated name, with its letters.
+  ASSERT_EQ(rt->inst->files.size(), 2u);
+  const TASK_FILE& orders = rt->inst->files[0];
+  const TASK_FILE& cache = rt->inst->files[1];
+  EXPECT_EQ(orders.name + " " + orders.access + orders.share + orders.mode, "srv_data_orders RWN");
+  // The in-memory DBMS is record-oriented: its mode N opens F.
+  EXPECT_EQ(cache.name + " " + cache.access + cache.share + cache.mode, "srv_data_cache WWF");
+  EXPECT_TRUE(orders.open && cache.open);
   // The in-memory table is registered under the name it is opened by.
-  EXPECT_TRUE(memtbl_find(rig.gctx(), "/srv/data/cache", nullptr, nullptr));
-  io_files_prepare(rig.gctx(), *rt);
+  EXPECT_TRUE(memtbl_find(rig->gctx(), "srv_data_cache", nullptr, nullptr));
+  io_files_prepare(rig->gctx(), *rt);
   EXPECT_EQ(rt->inst->io[0].name, "/srv/out/report.txt");
   EXPECT_FALSE(rt->inst->io[0].name_failed);
-  memtbl_clear(rig.gctx());
+  memtbl_clear(rig->gctx());
 }
 
 // The open letters a task hands the data layer: a mode 'N' on a
@@ -821,14 +974,12 @@ TEST_F(TaskInst, NameExpressionsHaveTheirLogicalNamesTranslated) {
 // DBMS and an index without a gateway keep 'N'. A batch in query mode
 // reads its files ('R', 'W') unless "AllowUpdateInQuery" is on or the
 // edition is the Japanese one.
-TEST_F(TaskInst, TheOpenLettersFollowTheDbmsKindTheSettingsAndTheLanguage) {
-  constexpr int32_t kSqlite = 3, kMem = 21, kNone = 7;
-  DBMS_GATEWAYS gateways{{kSqlite, "QNSQLITE"}, {kMem, "QNMEM"}};
+TEST_F(TaskInstFiles, TheOpenLettersFollowTheDbmsKindTheSettingsAndTheLanguage) {
+  files({"items"});
+  constexpr int32_t kNone = 7;
   ASSERT_TRUE(dbms_loaded(kMem) && dbms_is_b(dbms_entry(kMem)));
   ASSERT_TRUE(dbms_loaded(kSqlite) && !dbms_is_b(dbms_entry(kSqlite)));
   ASSERT_FALSE(dbms_loaded(kNone));
-  ENV_RECORD* env = env_current() ? env_current() : env_main();
-  ASSERT_NE(env, nullptr);
   const int32_t isam_was = env->k.isam_transaction, update_was = env->k.allow_update_in_query;
   const char language_was = local_language_letter();
   struct CASE {
@@ -855,18 +1006,18 @@ TEST_F(TaskInst, TheOpenLettersFollowTheDbmsKindTheSettingsAndTheLanguage) {
     TASK_SPEC& s = spec(c.kind);
     s.sources.resize(1);
     s.sources[0].default_name = "items";
+    s.sources[0].ref = {1, COMP_OWN};
     s.sources[0].dbms = c.dbms;
     s.sources[0].letters[0] = 'W';
     s.sources[0].letters[1] = 'W';
     s.sources[0].letters[2] = c.mode_letter;
     RT_TASK* rt = open(s);
     rt->mode = c.mode;
-    rig.log.clear();
-    ASSERT_EQ(files_open(rig.gctx(), *rt), 1);
-    EXPECT_EQ(rig.log, std::vector<std::string>{std::string("file_open items ") + c.letters});
+    ASSERT_EQ(files_open(rig->gctx(), *rt), 1);
     ASSERT_EQ(rt->inst->files.size(), 1u);
-    EXPECT_EQ(rt->inst->files[0].mode, c.letters[2]);
-    dsrc_close_all(rig.gctx(), *rt, 1);
+    const TASK_FILE& f = rt->inst->files[0];
+    EXPECT_EQ(f.name + " " + f.access + f.share + f.mode, std::string("items ") + c.letters);
+    dsrc_close_all(rig->gctx(), *rt, 1);
   }
   env->k.isam_transaction = isam_was;
   env->k.allow_update_in_query = update_was;

@@ -14,8 +14,7 @@
 #include "fm/txn/txn_ctx.h"
 #include "rt/run/gctx.h"
 #include "rt/task/task_inst.h"
-#include "rt/task/task_forms.h"
-#include "rt/task_crit_install.h"
+#include "rt/inst/task_forms.h"
 #include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
 #include "rt/event/event_services.h"
@@ -199,31 +198,25 @@ TEST_F(Trans, KindOneWithoutCallerJoinsAnotherTasksOpenKindOne) {
 
 // A subform refreshed again: it leaves its caller's transaction group,
 // keeps its transaction id only while the registry holds it, and gets a
-// transaction of its own (kind from its letter, mode T or R, second P)
-// through the entries the runtime installs.
+// transaction of its own (kind from its letter, mode T or R, second P).
 TEST_F(Trans, ARefreshedSubformLeavesItsGroupAndOpensItsOwnTransaction) {
-  const TASK_RERUN_SERVICES& s = task_rerun_services_set(TASK_RERUN_SERVICES{});
-  const TASK_RERUN_SERVICES r = s;
-  task_rerun_services_set(r);
-  ASSERT_EQ(r.trans_release, &rerun_trans_release);
-  ASSERT_EQ(r.trans_open, &rerun_trans_open);
   RT_TASK* a = level('D');
   ASSERT_EQ(rt.trans_decide(2, 'T', 'P', 0), 1);
   RT_TASK* b = sub('D');
   b->group_word = 7;
   b->trans_id = a->trans_id;  // joined: registered, so it stays
-  r.trans_release(&ctx, b);
+  rerun_trans_release(&ctx, b);
   EXPECT_EQ(b->group_word, 0);
   EXPECT_EQ(b->trans_id, a->rt_id);
   b->trans_id = 4711;  // a transaction the registry does not hold
-  r.trans_release(&ctx, b);
+  rerun_trans_release(&ctx, b);
   EXPECT_EQ(b->trans_id, 0);
   b->inherited_trans_id = 0;
   b->parent_id = 0;
   const std::size_t calls = dl.calls.size();
-  r.trans_open(&ctx, a, 'R', 'P');  // not the current task: nothing
+  rerun_trans_open(&ctx, a, 'R', 'P');  // not the current task: nothing
   EXPECT_EQ(dl.calls.size(), calls);
-  r.trans_open(&ctx, b, 'R', 'P');
+  rerun_trans_open(&ctx, b, 'R', 'P');
   ASSERT_EQ(dl.calls.size(), calls + 1);
   EXPECT_EQ(dl.calls.back().request, 2);
   EXPECT_EQ(b->trans_id, b->rt_id);
@@ -235,17 +228,17 @@ TEST_F(Trans, ARefreshedSubformLeavesItsGroupAndOpensItsOwnTransaction) {
   EXPECT_EQ(owner, b->rt_id);
   // A task without a transaction letter opens none.
   level(0);
-  r.trans_open(&ctx, ctx.tree.cur.rt, 'T', 'P');
+  rerun_trans_open(&ctx, ctx.tree.cur.rt, 'T', 'P');
   EXPECT_EQ(dl.calls.size(), calls + 1);
   // The two words the task call reads.
-  r.mode_byte_set(&ctx, 0, 1);
-  r.mode_byte_set(&ctx, 1, 1);
+  rerun_mode_byte_set(&ctx, 0, 1);
+  rerun_mode_byte_set(&ctx, 1, 1);
   EXPECT_EQ(rt.mode_announce, 1);
   EXPECT_EQ(task_inst_state(&ctx).mode_msg_flag, 1);
-  r.mode_byte_set(&ctx, 0, 0);
-  EXPECT_EQ(r.mode_byte(&ctx, 0), 0);
-  EXPECT_EQ(r.mode_byte(&ctx, 1), 1);
-  r.mode_byte_set(&ctx, 1, 0);
+  rerun_mode_byte_set(&ctx, 0, 0);
+  EXPECT_EQ(rerun_mode_byte(&ctx, 0), 0);
+  EXPECT_EQ(rerun_mode_byte(&ctx, 1), 1);
+  rerun_mode_byte_set(&ctx, 1, 0);
   // Its position cache starts empty again.
   POS_CACHE cache(0, 0);
   VAL_BUF v{};
@@ -255,7 +248,7 @@ TEST_F(Trans, ARefreshedSubformLeavesItsGroupAndOpensItsOwnTransaction) {
   cache.row_append(&v);
   ASSERT_EQ(cache.rows(), 2u);
   b->pos_cache = &cache;
-  r.pos_cache_reset(&ctx, b);
+  rerun_pos_cache_reset(b);
   b->pos_cache = nullptr;
   EXPECT_EQ(cache.rows(), 0u);
   VAL_BUF::free(&v);

@@ -50,6 +50,9 @@ bool form_table_has_items(const TASK_SPEC_FORM& form);
 // The row control table's rows resized (controls copied from the last row
 // or deleted); false when the form's controls were not built by ctrls_build.
 bool row_ctrls_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows);
+// The controls of table rows added (old_rows + 1 to new_rows, one per
+// table item of the displayed form) or removed; the new row count.
+int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows);
 // Internal events of drag and drop handlers; the window binding of a drop
 // handler (its form word).
 inline constexpr int32_t EVENT_DRAG = 409, EVENT_DROP = 410;
@@ -139,26 +142,8 @@ struct SUBFORM_CHILD {
 };
 void subform_forget(RT_TASK& rt, int32_t position);
 
-// What the subform start asks of the task call and the browser client.
-struct TASK_SUBFORM_SERVICES {
-  // An absolute program number as a program reference. None: (n, own).
-  COMP_REF (*program_ref)(GCTX* ctx, int32_t n) = nullptr;
-  // The task call in its subform run (mode 3, level code -1) with the
-  // item's arguments (null: none); by_number: the reference is a program
-  // number. Its result (0 the subform runs). None: 3 (nothing is called).
-  int32_t (*task_call)(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PARAMS* args) = nullptr;
-  // A cached subform's browser-client state, cache key and data-view cache
-  // (value bytes and field count of its field arguments). None: no cache.
-  void (*cache_make)(GCTX* ctx, RT_TASK* child, int32_t value_size, int32_t fields) = nullptr;
-};
-TASK_SUBFORM_SERVICES task_subform_services_set(const TASK_SUBFORM_SERVICES& s);
 // Message numbers of the subform start's refusals.
 inline constexpr int32_t MSG_SUBFORM_MAIN = 91, MSG_SUBFORM_SQL = 224;
-// Calls the browser subform tasks of the current task's displayed form that
-// are not running yet, recording each child and the parent's fields that
-// feed it: 0 when every subform runs, else the first failing call's result
-// (3 when refused here, with its message).
-int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt);
 
 // ---- property accessors ------------------------------------------------------------------
 
@@ -187,34 +172,36 @@ bool class_ids_equal(const uint8_t* a, const uint8_t* b);
 
 // ---- subtask re-run ------------------------------------------------------------------------
 
-struct TASK_RERUN_SERVICES {
-  // The task call of a subtask again: its result (2 stops a walk). None: 0.
-  int32_t (*task_call)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record) = nullptr;
-  // The runtime's saved word (RT::saved_word_set). None: nothing.
-  void (*saved_word_set)(GCTX* ctx, int32_t value) = nullptr;
-  // The runtime's two mode bytes that the task call reads (which 0 or 1).
-  // None: 0 and nothing.
-  uint8_t (*mode_byte)(GCTX* ctx, int which) = nullptr;
-  void (*mode_byte_set)(GCTX* ctx, int which, uint8_t value) = nullptr;
-  // A refreshed subform's transaction word cleared, and its transaction id
-  // when its transaction cannot be taken over. None: nothing.
-  void (*trans_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // A new transaction for a refreshed subform (letter 'T' or 'R', kind
-  // 'P'). None: none is opened.
-  void (*trans_open)(GCTX* ctx, RT_TASK* rt, char letter, char kind) = nullptr;
-  // The subform's position cache reset. None: nothing.
-  void (*pos_cache_reset)(GCTX* ctx, RT_TASK* rt) = nullptr;
-};
-TASK_RERUN_SERVICES task_rerun_services_set(const TASK_RERUN_SERVICES& s);
+// The pieces of a subtask's call again over the runtime: the task call
+// of the subtask the walk made current (its result, 2 stops a walk; 0
+// without a context or task), the runtime's two mode bytes that the task
+// call reads (0 the mode-announce flag RT::mode_announce, 1 the mode-message
+// flag of the context's instance state), a refreshed subform's transaction
+// group left (its transaction id kept only while the registry holds it),
+// a new transaction for it, the current task, of its transaction letter's
+// kind (letter 'T' or 'R', second letter given), and its position cache
+// reset.
+int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record);
+uint8_t rerun_mode_byte(GCTX* ctx, int which);
+void rerun_mode_byte_set(GCTX* ctx, int which, uint8_t value);
+void rerun_trans_release(GCTX* ctx, RT_TASK* rt);
+void rerun_trans_open(GCTX* ctx, RT_TASK* rt, char letter, char second);
+void rerun_pos_cache_reset(RT_TASK* rt);
 // Frees a task's subform lists (the arrays the task run makes with new[]).
 void rt_task_sub_lists_free(RT_TASK& rt);
 // Calls the subtasks below the current task again in tree order (only_id:
 // that task alone; stop_id: the walk ends after it). The last call's result.
 // A walk through every subtask that did not end in 2 frees the current
 // task's subform lists.
-int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id);
+// The task call each subtask gets (rerun_task_call; a test records its calls
+// through it).
+using RERUN_CALL = int32_t (*)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg,
+                               int32_t record);
+int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id,
+                       RERUN_CALL call = rerun_task_call);
 // Runs the task of level `level` (1-based) again: through the root's
 // subform list when it is that list's first entry, through its own list
 // when it re-runs its subforms itself (call argument 6), else by a direct
 // call. The last task call's result.
-int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg);
+int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg,
+                        RERUN_CALL call = rerun_task_call);

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "rt/task/task_ext.h"
+#include "rt/inst/task_eval.h"
+#include "rt/inst/task_ext.h"
 #include "rt/task/task_tree.h"
 
 namespace {
@@ -53,8 +54,7 @@ bool link_to_father(GCTX* ctx, RT_TASK& rt, const TASK_SPEC_FORM& form, ROW_CTRL
     std::snprintf(line, sizeof line, "Error, tsk_dit_2_ctrl_father, cannot be the son of a member in a table (item %d)",
                   static_cast<int>(i + 1));
     task_inst_trace(ctx, line);
-    const TASK_INST_SERVICES& s = task_inst_services();
-    s.message_post(ctx, 0, line);
+    task_message_post(ctx, 0, line);
     (void)rt;
     return false;
   }
@@ -220,8 +220,7 @@ namespace {
 
 bool prop_yes(GCTX* ctx, int32_t expr, uint32_t value) {
   if (expr > 0) {
-    const TASK_INST_SERVICES& s = task_inst_services();
-    return s.eval_yes_no(ctx, expr);
+    return task_eval_yes_no(ctx, expr);
   }
   return value != 0;
 }
@@ -275,7 +274,6 @@ void ctrl_props_online(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
   const int32_t n = static_cast<int32_t>(form.item_list.size());
   if (n != form.dsp->dit_count() || rows.position.size() != form.item_list.size()) return;
   const TASK_WIN_SERVICES& w = task_win_services();
-  const TASK_INST_SERVICES& s = task_inst_services();
 
   // 1: the marks from the handlers of the task, then of the enclosing tasks.
   DRAG_DROP m;
@@ -312,10 +310,38 @@ void ctrl_props_online(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
     DIT* d = dsp->item(i);
     const int32_t e = d->model_type() == MODEL_CTRL_GUI0_TREE ? dit_image_filename_expr(d) : 0;
     std::string text;
-    if (!e || !s.eval_text || !s.eval_text(ctx, e, &text)) continue;
+    if (!e || !task_eval_text(ctx, e, &text)) continue;
     if (text.size() > 261) text.resize(261);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     const int32_t c = rows.at(i + 1, 0);
     if (c && w.ctrl_text_set) w.ctrl_text_set(ctx, c, CTRL_PROP_TEXT, text.c_str());
   }
+}
+
+int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst || new_rows < 0) return old_rows;
+  // A form whose controls ctrls_build made resizes its row control table.
+  if (row_ctrls_resize(ctx, rt, new_rows, old_rows)) return new_rows;
+  const TASK_SPEC& spec = *inst->spec;
+  if (inst->form < 1 || inst->form > static_cast<int32_t>(spec.forms.size())) return old_rows;
+  const TASK_SPEC_FORM& form = spec.forms[static_cast<size_t>(inst->form - 1)];
+  if (new_rows > old_rows && task_win_services().row_ctrl_create) {
+    for (int32_t row = old_rows + 1; row <= new_rows; ++row) {
+      // Items are numbered over those that are not table columns, as the
+      // controls of the first rows were.
+      int32_t number = 0;
+      for (size_t i = 0; i < form.item_in_table.size(); ++i) {
+        if (!form.item_in_table[i]) {
+          ++number;
+          continue;
+        }
+        task_win_services().row_ctrl_create(ctx, &rt, row, static_cast<int32_t>(i + 1), number + 1);
+      }
+    }
+  } else if (new_rows < old_rows && task_win_services().row_ctrls_remove) {
+    for (int32_t row = old_rows; row > new_rows; --row) task_win_services().row_ctrls_remove(ctx, &rt, row);
+  }
+  rt.rows_on_screen = new_rows;
+  return new_rows;
 }

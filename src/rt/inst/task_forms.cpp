@@ -1,6 +1,6 @@
 // Mode choice between two records, merge forms, browser subform bookkeeping,
 // the form and display-item property accessors, and the subtask re-run.
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_forms.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,7 +10,12 @@
 #include "repository/task/task_def.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_ext.h"
+#include "rt/inst/task_eval.h"
+#include "rt/inst/task_ext.h"
+#include "rt/inst/task_params.h"
+#include "rt/run/gctx.h"
+#include "rt/trans/trans.h"
+#include "rt/view/pos_cache.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 #include "settings/env_keys.h"
@@ -18,8 +23,7 @@
 namespace {
 
 bool yes_no(GCTX* ctx, TASK_YESNO v) {
-  const TASK_INST_SERVICES& s = task_inst_services();
-  if (v < 0) return s.eval_yes_no(ctx, -v);
+  if (v < 0) return task_eval_yes_no(ctx, -v);
   return v == 'Y';
 }
 
@@ -208,7 +212,6 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, EVENT_REC& current, char default_le
 bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
   TASK_INST_EXT* x = task_ext(&rt);
   if (!x) return true;
-  const TASK_INST_SERVICES& s = task_inst_services();
   x->merge_forms.assign(forms.size(), MERGE_FORM{});
   bool ok = true;
   for (size_t n = 0; n < forms.size(); ++n) {
@@ -224,7 +227,7 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
     m.width = r.width;
     auto num = [&](int32_t id, int32_t& out) {
       const int32_t e = dsp_prop_expr(f, id);
-      if (e) out = static_cast<int32_t>(s.eval_num(ctx, e));
+      if (e) out = static_cast<int32_t>(task_eval_num(ctx, e));
     };
     num(PROP_TYPE_TOP, m.top);
     num(PROP_TYPE_LEFT, m.left);
@@ -240,7 +243,7 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
         return true;
       }
       std::string v;
-      const bool good = s.eval_text(ctx, e, &v);
+      const bool good = task_eval_text(ctx, e, &v);
       *out = trim_right(v.substr(0, std::min(v.size(), cap)));
       return good;
     };
@@ -251,7 +254,7 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
       // The error text is never a file name: the form gets none and the
       // task does not start.
       task_inst_trace(ctx, ("merge form " + std::to_string(n + 1) + " template: " + t).c_str());
-      s.message_post(ctx, 0, t.c_str());
+      task_message_post(ctx, 0, t.c_str());
       ok = false;
     }
     text(PROP_TYPE_TOKEN_PREFIX, f->token_prefix(), 5, &t);
@@ -324,90 +327,6 @@ void merge_tags_init(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, const std::vector<
 }
 
 // ---- browser subforms ----------------------------------------------------------
-
-namespace {
-
-TASK_SUBFORM_SERVICES g_subform;
-
-}  // namespace
-
-TASK_SUBFORM_SERVICES task_subform_services_set(const TASK_SUBFORM_SERVICES& s) { return std::exchange(g_subform, s); }
-
-int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
-  TASK_INST* inst = task_inst_of(&rt);
-  const TASK_SPEC_FORM* form = inst ? form_of(*inst) : nullptr;
-  DSP* dsp = form ? form->dsp : nullptr;
-  if (!dsp) return 0;
-  TASK_INST_EXT* x = task_ext(&rt);
-  const TASK_INST_SERVICES& s = task_inst_services();
-  const int32_t level = tree.selected_level();
-  int32_t ordinal = 0;
-  for (int32_t i = 1; i <= dsp->dit_count(); ++i) {
-    DIT* item = dsp->item(i - 1);
-    if (!item || !dit_is_browser_subform(item)) continue;
-    // The program: an absolute number's expression, else the item's reference.
-    COMP_REF ref{0, COMP_OWN};
-    if (const int32_t e = dit_prgtsk_num_expr(item)) {
-      const int32_t n = static_cast<int32_t>(s.eval_num(ctx, e));
-      if (n > 0) ref = g_subform.program_ref(ctx, n);
-    } else if (PROP_ENTRY* pe = item->props()->PropById(PROP_TYPE_PRGTSK_NUM, true)) {
-      if (const auto* r = static_cast<const COMP_REF*>(pe->GetObj())) ref = *r;
-    }
-    if (ref.obj == 0) continue;
-    // Already running as a child from this ordinal on: nothing is called.
-    bool running = false;
-    for (size_t k = static_cast<size_t>(ordinal); x && k < x->subforms.size(); ++k)
-      if (x->subforms[k].item == i) running = true;
-    if (running) continue;
-    const uint16_t type = dit_subform_type(item);
-    if (type != 2 && ref.obj == 1) {
-      s.message_post(ctx, MSG_SUBFORM_MAIN, nullptr);
-      return 3;
-    }
-    const int32_t cached_expr = dit_is_cached_expr(item);
-    const bool cached = cached_expr ? yes_no(ctx, -cached_expr) : dit_is_cached(item) != 0;
-    PROP_ENTRY* params_entry = item->props()->PropById(PROP_TYPE_PARAMETERS, true);
-    const auto* params = params_entry ? static_cast<const PROP_PARAMS*>(params_entry->GetObj()) : nullptr;
-    rt.browser_state = cached ? 'C' : 'Y';
-    const int32_t result = g_subform.task_call(ctx, ref, type == 1, params);
-    rt.browser_state = 'N';
-    task_tree_select_level(tree, level);
-    if (result != 0) return result;
-    // The new child: the current node's last child (below it when that is a
-    // main program).
-    TASK_LINK* link = tree.current() ? tree.current()->last_child : nullptr;
-    if (link && link->node && link->node->task && link->node->task->main_program()) link = link->last_child;
-    RT_TASK* child = link && link->node ? link->node->rt_task : nullptr;
-    TASK_INST* ci = task_inst_of(child);
-    if (ci && ci->spec && (ci->spec->flags & TASK_FLAG_SQL) != 0) {
-      s.message_post(ctx, MSG_SUBFORM_SQL, nullptr);
-      return 3;
-    }
-    if (x) x->subforms.push_back(SUBFORM_CHILD{child, i, cached});
-    // The parent's own fields passed as plain arguments feed the subform.
-    int32_t value_size = 0, fields = 0;
-    for (int32_t k = 0; params && x && k < params->count; ++k) {
-      const PROP_PARAM& p = params->items[k];
-      if (p.flag != 0 || p.expr != 0 || p.fld.level != 0 || p.fld.field < 1) continue;
-      const int32_t field = p.fld.field - 1;
-      auto it = std::find_if(x->subform_args.begin(), x->subform_args.end(),
-                             [field](const SUBFORM_ARG_FIELD& a) { return a.field == field; });
-      if (it == x->subform_args.end()) {
-        SUBFORM_ARG_FIELD arg;
-        arg.field = field;
-        x->subform_args.push_back(std::move(arg));
-        it = x->subform_args.end() - 1;
-      }
-      it->uses.emplace_back(i, ordinal);
-      if (inst->spec && static_cast<size_t>(field) < inst->spec->fields.size() && inst->spec->fields[static_cast<size_t>(field)].def)
-        value_size += inst->spec->fields[static_cast<size_t>(field)].def->length;
-      ++fields;
-    }
-    if (cached && child) g_subform.cache_make(ctx, child, value_size, fields);
-    ++ordinal;
-  }
-  return 0;
-}
 
 void subform_forget(RT_TASK& rt, int32_t position) {
   TASK_INST* inst = task_inst_of(&rt);
@@ -483,15 +402,59 @@ bool class_ids_equal(const uint8_t* a, const uint8_t* b) { return a && b && std:
 // ---- subtask re-run ------------------------------------------------------------
 
 namespace {
-TASK_RERUN_SERVICES g_rerun;
 
 bool program_entry(const TASK_NODE* node) {
   const TASK_INST* inst = node && node->rt_task ? task_inst_of(node->rt_task) : nullptr;
   return !inst || inst->spec->main_program;
 }
+
 }  // namespace
 
-TASK_RERUN_SERVICES task_rerun_services_set(const TASK_RERUN_SERVICES& s) { return std::exchange(g_rerun, s); }
+int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK*, int32_t mode, int32_t call_arg, int32_t record) {
+  if (!ctx || !task) return 0;
+  return ctx->rt.task_call(COMP_REF{task->number, COMP_OWN}, 0, nullptr, 0, 0, mode, call_arg, record);
+}
+
+void rerun_pos_cache_reset(RT_TASK* rt) {
+  if (rt && rt->pos_cache) {
+    rt->pos_cache->clear();
+    rt->pos_cache->set_first_last(0);
+  }
+}
+
+// The two words of the runtime object that the task call reads: 0 the
+// mode-announce flag, 1 the mode-message flag.
+uint8_t rerun_mode_byte(GCTX* ctx, int which) {
+  if (!ctx) return 0;
+  return static_cast<uint8_t>(which == 0 ? ctx->rt.mode_announce : task_inst_state(ctx).mode_msg_flag);
+}
+
+void rerun_mode_byte_set(GCTX* ctx, int which, uint8_t value) {
+  if (!ctx) return;
+  if (which == 0)
+    ctx->rt.mode_announce = value;
+  else
+    task_inst_state(ctx).mode_msg_flag = value;
+}
+
+// A subform refreshed again leaves its transaction group; its own
+// transaction id stays only while the registry holds that transaction (a
+// task of the tree can then take it over at its owner's close).
+void rerun_trans_release(GCTX* ctx, RT_TASK* rt) {
+  if (!ctx || !rt) return;
+  rt->group_word = 0;
+  if (rt->trans_id && !ctx->rt.trans_registry()->lookup(rt->trans_id)) rt->trans_id = 0;
+}
+
+// A new transaction for the refreshed subform (the current task): of its
+// own transaction letter's kind, in mode letter (T or R) with the second
+// letter given.
+void rerun_trans_open(GCTX* ctx, RT_TASK* rt, char letter, char second) {
+  if (!ctx || !rt || ctx->tree.cur.rt != rt) return;
+  const int32_t kind = ctx->rt.task_trans_kind();
+  if (kind == 0) return;
+  ctx->rt.trans_decide(kind, static_cast<uint8_t>(letter), static_cast<uint8_t>(second), 0);
+}
 
 void rt_task_sub_lists_free(RT_TASK& rt) {
   delete[] rt.sub_tasks;
@@ -501,7 +464,8 @@ void rt_task_sub_lists_free(RT_TASK& rt) {
   rt.sub_count = 0;
 }
 
-int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id) {
+int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id,
+                       RERUN_CALL call) {
   const int32_t depth = tree.selected_level();
   TASK_LINK* top = tree.current();
   if (!top) return 0;
@@ -533,7 +497,7 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
       const int32_t record = rt->sub_owner == 0 && !program_entry(top->node) && rt->return_record != -1
                                  ? rt->return_record + 1
                                  : 0;
-      result = g_rerun.task_call(ctx, l->node->task, rt, mode, call_arg, record);
+      result = call(ctx, l->node->task, rt, mode, call_arg, record);
       only_id = 0;
     } else {
       all = false;
@@ -549,7 +513,7 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
   return result;
 }
 
-int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg) {
+int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg, RERUN_CALL call) {
   RT_TASK* rt = level >= 1 ? tree.rt_task_at(level - 1) : nullptr;
   TASK_DEF* def = level >= 1 ? tree.task_at(level - 1) : nullptr;
   if (!rt) return 0;
@@ -571,7 +535,7 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
     for (int32_t id : ids) {
       if (!tree.select_by_id(id, false)) continue;
       task_tree_select_top(tree);
-      result = subform_refresh(ctx, tree, task_tree_depth(tree), call_arg);
+      result = subform_refresh(ctx, tree, task_tree_depth(tree), call_arg, call);
     }
     return result;
   }
@@ -579,8 +543,8 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
   if (owner) owner->app_push(rt->app_index);
   int32_t result = 0;
   if (in_root) {
-    const uint8_t second = g_rerun.mode_byte(ctx, 1);
-    g_rerun.saved_word_set(ctx, call_arg);
+    const uint8_t second = rerun_mode_byte(ctx, 1);
+    if (ctx) ctx->rt.saved_word_set(call_arg);
     // Level 1 (the root's link) becomes current, or the program entry that
     // is its only child.
     auto select = [&tree](int32_t id) {
@@ -596,34 +560,34 @@ int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_
         base_id = child->node->rt_task->rt_id;
         select(base_id);
       }
-      if (next) g_rerun.trans_release(ctx, next);
+      if (next) rerun_trans_release(ctx, next);
     }
-    result = subtasks_rerun(ctx, tree, call_arg, prev_id, 0);
+    result = subtasks_rerun(ctx, tree, call_arg, prev_id, 0, call);
     if (next_id) {
       if (result != 2) {
         select(next_id);
         if (next) {
           next->parent_id = 0;
           if (next->trans_mode != 'O')
-            g_rerun.trans_open(ctx, next, next->trans_letter2 == 'T' ? 'T' : 'R', 'P');
-          g_rerun.pos_cache_reset(ctx, next);
+            rerun_trans_open(ctx, next, next->trans_letter2 == 'T' ? 'T' : 'R', 'P');
+          rerun_pos_cache_reset(next);
         }
       } else {
-        const uint8_t first = g_rerun.mode_byte(ctx, 0);
-        g_rerun.mode_byte_set(ctx, 0, 0);
+        const uint8_t first = rerun_mode_byte(ctx, 0);
+        rerun_mode_byte_set(ctx, 0, 0);
         select(base_id);
-        subtasks_rerun(ctx, tree, call_arg, 0, next_id);
-        g_rerun.mode_byte_set(ctx, 0, first);
+        subtasks_rerun(ctx, tree, call_arg, 0, next_id, call);
+        rerun_mode_byte_set(ctx, 0, first);
         select(prev_id);
         if (RT_TASK* prev = tree.rt_task_by_id(prev_id)) prev->refreshed = 1;
       }
-      if (result == 2) g_rerun.mode_byte_set(ctx, 1, second);
+      if (result == 2) rerun_mode_byte_set(ctx, 1, second);
     }
   } else {
     const int32_t record =
         rt->sub_owner == 0 && tree.owner_level(level) != 0 && rt->return_record != -1 ? rt->return_record + 1 : 0;
     task_tree_select_level(tree, level);
-    result = g_rerun.task_call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record);
+    result = call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record);
   }
   if (owner) owner->app_pop();
   return result;

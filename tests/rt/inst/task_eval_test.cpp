@@ -1,4 +1,4 @@
-// The task instance's evaluations as the runtime installs them: numbers,
+// The task instance's evaluations through the context: numbers,
 // texts and yes/no values of a builder-made task's own expressions,
 // evaluated by the context's evaluator at the current level.
 #include <gtest/gtest.h>
@@ -13,8 +13,11 @@
 #include "props/forms/dsp.h"
 #include "repository/task/task_image.h"
 #include "rt/ops/ops_rig.h"
+#include "rt/inst/task_eval.h"
+#include "rt/inst/task_params.h"
 #include "rt/task/task_inst.h"
 #include "rt/task_install.h"
+#include "rt/task_life.h"
 
 namespace {
 
@@ -36,58 +39,53 @@ class TaskEval : public ::testing::Test {
   APP_BUILT built_;
   OPS_RIG rig;
   RIG_TASK* task = nullptr;
-  const TASK_INST_SERVICES& s = task_inst_services();
 };
 
 TEST_F(TaskEval, NumbersAreTheExpressionsRoundedToWholeNumbers) {
-  ASSERT_NE(s.eval_num, nullptr);
-  EXPECT_EQ(s.eval_num(&rig.ctx, 1), 14);
-  EXPECT_EQ(s.eval_num(&rig.ctx, 2), 3) << "2.5 rounds half away from zero";
-  EXPECT_EQ(s.eval_num(&rig.ctx, 3), -4) << "-3.5 rounds half away from zero";
-  EXPECT_EQ(s.eval_num(&rig.ctx, 0), 0);
-  EXPECT_EQ(s.eval_num(&rig.ctx, 99), 0) << "no such expression";
-  EXPECT_EQ(s.eval_num(nullptr, 1), 0);
+  EXPECT_EQ(task_eval_num(&rig.ctx, 1), 14);
+  EXPECT_EQ(task_eval_num(&rig.ctx, 2), 3) << "2.5 rounds half away from zero";
+  EXPECT_EQ(task_eval_num(&rig.ctx, 3), -4) << "-3.5 rounds half away from zero";
+  EXPECT_EQ(task_eval_num(&rig.ctx, 0), 0);
+  EXPECT_EQ(task_eval_num(&rig.ctx, 99), 0) << "no such expression";
+  EXPECT_EQ(task_eval_num(nullptr, 1), 0);
 }
 
 TEST_F(TaskEval, TextsAreTheExpressionsCharactersAndANullFails) {
-  ASSERT_NE(s.eval_text, nullptr);
   std::string out = "kept";
-  ASSERT_TRUE(s.eval_text(&rig.ctx, 4, &out));
+  ASSERT_TRUE(task_eval_text(&rig.ctx, 4, &out));
   EXPECT_EQ(out, "abc!");
-  ASSERT_TRUE(s.eval_text(&rig.ctx, 5, &out));
+  ASSERT_TRUE(task_eval_text(&rig.ctx, 5, &out));
   EXPECT_EQ(out, "abc  ") << "a field's text keeps its length";
-  ASSERT_TRUE(s.eval_text(&rig.ctx, 8, &out));
+  ASSERT_TRUE(task_eval_text(&rig.ctx, 8, &out));
   EXPECT_EQ(out, "  7");
   task->nulls[1] = 1;  // Name is null: its text expressions give a null
   rig.ctx.evaluator.path_cache.valid = 0;
   out = "kept";
-  EXPECT_FALSE(s.eval_text(&rig.ctx, 4, &out));
-  EXPECT_FALSE(s.eval_text(&rig.ctx, 5, &out));
+  EXPECT_FALSE(task_eval_text(&rig.ctx, 4, &out));
+  EXPECT_FALSE(task_eval_text(&rig.ctx, 5, &out));
   EXPECT_EQ(out, "kept") << "a failed evaluation leaves the text alone";
-  EXPECT_FALSE(s.eval_text(&rig.ctx, 0, &out));
-  EXPECT_FALSE(s.eval_text(&rig.ctx, 99, &out));
+  EXPECT_FALSE(task_eval_text(&rig.ctx, 0, &out));
+  EXPECT_FALSE(task_eval_text(&rig.ctx, 99, &out));
 }
 
 TEST_F(TaskEval, YesNoValuesAreTheExpressionsLogicals) {
-  ASSERT_NE(s.eval_yes_no, nullptr);
-  EXPECT_TRUE(s.eval_yes_no(&rig.ctx, 6));
-  EXPECT_FALSE(s.eval_yes_no(&rig.ctx, 7));
-  EXPECT_TRUE(s.eval_yes_no(&rig.ctx, 9));
-  EXPECT_TRUE(s.eval_yes_no(&rig.ctx, 1)) << "a number other than 0 is true";
-  EXPECT_FALSE(s.eval_yes_no(&rig.ctx, 0));
-  EXPECT_FALSE(s.eval_yes_no(&rig.ctx, 99));
+  EXPECT_TRUE(task_eval_yes_no(&rig.ctx, 6));
+  EXPECT_FALSE(task_eval_yes_no(&rig.ctx, 7));
+  EXPECT_TRUE(task_eval_yes_no(&rig.ctx, 9));
+  EXPECT_TRUE(task_eval_yes_no(&rig.ctx, 1)) << "a number other than 0 is true";
+  EXPECT_FALSE(task_eval_yes_no(&rig.ctx, 0));
+  EXPECT_FALSE(task_eval_yes_no(&rig.ctx, 99));
   const NUM_TYPE zero = num_int(0);  // Qty 0: 0*2 is false
   std::memcpy(task->values[0].data(), &zero, sizeof zero);
   rig.ctx.evaluator.path_cache.valid = 0;
-  EXPECT_FALSE(s.eval_yes_no(&rig.ctx, 1));
+  EXPECT_FALSE(task_eval_yes_no(&rig.ctx, 1));
 }
 
-// The result of a task as its callers take it (the instance's entry and the
-// request layer's direct call are one function): the type letter and the
+// The result of a task as its callers take it (the instance and the
+// request layer call one function): the type letter and the
 // bytes of a number, a text and a logical; a missing or null expression
 // evaluates to nothing.
 TEST_F(TaskEval, AResultIsItsTypeLetterAndBytes) {
-  EXPECT_EQ(s.eval_result, &task_result_eval);
   const NUM_TYPE fourteen = num_int(14);
   const std::vector<uint8_t> number(reinterpret_cast<const uint8_t*>(&fourteen),
                                     reinterpret_cast<const uint8_t*>(&fourteen) + NUM_SIZE);

@@ -1,4 +1,4 @@
-#include "rt/task/task_crit.h"
+#include "rt/inst/task_crit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "expr/func_tab.h"
-#include "rt/task/task_ext.h"
+#include "rt/inst/task_ext.h"
 #include "support/exp_code_builder.h"
 #include "support/task_inst_rig.h"
+#include "rt/task_life.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The task instance's preparation, start and close; its data files, I/O
 // files, memory-table references and handler index.
+#include "rt/task_life.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -21,9 +23,16 @@
 #include "rt/event/trigger.h"
 #include "rt/task/call_args.h"
 #include "rt/task/caller_refs.h"
+#include "rt/dispatch/rt_event.h"
+#include "rt/inst/task_eval.h"
+#include "rt/inst/task_params.h"
+#include "rt/run/gctx.h"
+#include "rt/sql_install.h"
+#include "rt/trans/trans.h"
+#include "rt/view_install.h"
 #include "rt/task/rt_expr_services.h"
-#include "rt/task/task_crit.h"
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_crit.h"
+#include "rt/inst/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 
@@ -32,16 +41,22 @@ namespace {
 constexpr uint32_t SQL_FLAG = 0x80000;
 
 bool yes_no(GCTX* ctx, TASK_YESNO v) {
-  const TASK_INST_SERVICES& s = task_inst_services();
-  if (v < 0) return s.eval_yes_no(ctx, -v);
+  if (v < 0) return task_eval_yes_no(ctx, -v);
   return v == 'Y';
 }
 
 bool background(GCTX*) { return env_globals().background_mode != 0; }
 
+// A transaction of the context's registry: 0 when the id is not registered,
+// else its kind (1, 2 or 3), with whether it has begun.
+int32_t trans_record(GCTX* ctx, int32_t id, bool* begun) {
+  const RT_TRANS_REC* rec = ctx && id ? ctx->rt.trans_registry()->lookup(id) : nullptr;
+  if (begun) *begun = rec && rec->active;
+  return rec ? rec->kind : 0;
+}
+
 void post(GCTX* ctx, int32_t number, const char* text = nullptr) {
-  const TASK_INST_SERVICES& s = task_inst_services();
-  s.message_post(ctx, number, text);
+  task_message_post(ctx, number, text);
 }
 
 std::string upper(std::string t) {
@@ -129,7 +144,6 @@ void memtbl_clear(GCTX* ctx) {
 int32_t files_open(GCTX* ctx, RT_TASK& rt) {
   TASK_INST* inst = task_inst_of(&rt);
   if (!inst) return 0;
-  const TASK_INST_SERVICES& s = task_inst_services();
   const TASK_SPEC& spec = *inst->spec;
   inst->files.clear();
   int32_t opened = 0;
@@ -148,7 +162,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
       name = src.default_name;
     } else {
       std::string text;
-      if (!s.eval_text(ctx, src.name_expr, &text)) {
+      if (!task_eval_text(ctx, src.name_expr, &text)) {
         // A failed name expression fails the open; its error never names a file.
         char line[96];
         std::snprintf(line, sizeof line, "name expression %d of data file %d failed", static_cast<int>(src.name_expr),
@@ -179,7 +193,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
     if (src.fixed_name.empty() && src.dbms == 21 && !memtbl_find(ctx, name.c_str(), nullptr, nullptr))
       task_inst_state(ctx).memtbls.push_back({src.app_index, src.ref.obj, name, name_hash(name)});
     bool created = false;
-    void* h = s.file_open(ctx, src, name.c_str(), access, share, mode, &created);
+    void* h = task_file_open(ctx, src, name.c_str(), access, share, mode, &created);
     if (!name.empty() && task_inst_tracing()) {
       char line[400];
       std::snprintf(line, sizeof line, "open %s (%c,%c)%s%s", name.c_str(), access, share,
@@ -209,12 +223,11 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
 void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count) {
   TASK_INST* inst = task_inst_of(&rt);
   if (!inst) return;
-  const TASK_INST_SERVICES& s = task_inst_services();
   const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(inst->files.size()));
   for (int32_t i = 0; i < n; ++i) {
     TASK_FILE& f = inst->files[static_cast<size_t>(i)];
     if (!f.open) continue;
-    s.file_close(ctx, f.handle);
+    task_file_close(ctx, f.handle);
     f.open = false;
     f.handle = nullptr;
     if (!task_inst_tracing()) continue;
@@ -231,7 +244,6 @@ void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count) {
 void io_files_prepare(GCTX* ctx, RT_TASK& rt) {
   TASK_INST* inst = task_inst_of(&rt);
   if (!inst) return;
-  const TASK_INST_SERVICES& s = task_inst_services();
   const TASK_SPEC& spec = *inst->spec;
   inst->io.assign(spec.io_files.size(), IO_FILE_RT{});
   for (size_t i = 0; i < spec.io_files.size(); ++i) {
@@ -240,7 +252,7 @@ void io_files_prepare(GCTX* ctx, RT_TASK& rt) {
     r.handle = -1;
     if (d.name_expr) {
       std::string text;
-      if (s.eval_text(ctx, d.name_expr, &text)) {
+      if (task_eval_text(ctx, d.name_expr, &text)) {
         if (text.size() > 261) text.resize(261);
         r.name = task_file_name_translate(trim_right(text));
       } else {
@@ -258,7 +270,7 @@ void io_files_prepare(GCTX* ctx, RT_TASK& rt) {
     r.copies_literal = d.copies;
     if (d.media == 'G') {
       double c = d.copies;
-      if (c == 0 && d.copies_expr) c = s.eval_num(ctx, d.copies_expr);
+      if (c == 0 && d.copies_expr) c = task_eval_num(ctx, d.copies_expr);
       r.copies = (c < 1 || c > 9999) ? 1 : static_cast<int32_t>(c);
       r.media_flag = d.media_flag;
     }
@@ -329,7 +341,6 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
 
   // The parent, the caller and the transaction handed down. A task of an
   // application called from a main program is called by the task below it.
-  const TASK_INST_SERVICES& is = task_inst_services();
   const int32_t depth = tree.depth();
   RT_TASK* parent = depth > 1 ? tree.rt_task_at(depth - 2) : nullptr;
   RT_TASK* tparent = nullptr;
@@ -342,7 +353,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
     rt->parent_id = tparent->rt_id;
     // Its own transaction when that one has begun, else what it inherited
     // while that is still registered.
-    auto registered = [&](int32_t id, bool* begun) { return id && is.trans_record(ctx, id, begun) != 0; };
+    auto registered = [&](int32_t id, bool* begun) { return id && trans_record(ctx, id, begun) != 0; };
     bool own_begun = false;
     const bool own_live = registered(tparent->trans_id, &own_begun) && own_begun;
     const bool inherited_live = !tparent->inherited_trans_id || registered(tparent->inherited_trans_id, nullptr);
@@ -394,7 +405,7 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
     // The transaction it works in decides: physical for kind 1, deferred
     // for kinds 2 and 3; else the nearest task above that names its own.
     const int32_t in = rt->trans_id ? rt->trans_id : rt->inherited_trans_id;
-    const int32_t kind = in ? is.trans_record(ctx, in, nullptr) : 0;
+    const int32_t kind = in ? trans_record(ctx, in, nullptr) : 0;
     if (kind == 1 || kind == 2 || kind == 3) {
       rt->trans_mode = kind == 1 ? 'P' : 'D';
     } else {
@@ -484,7 +495,6 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   TASK_INST* inst = task_inst_of(rt);
   if (!inst) return 0;
   const TASK_SPEC& spec = *inst->spec;
-  const TASK_INST_SERVICES& s = task_inst_services();
   const TASK_WIN_SERVICES& w = task_win_services();
   auto close = [&](int32_t count) -> int32_t {
     if (!spec.main_program) task_close(ctx, tree, count, 1, caller_level, call_mode, result_ref);
@@ -496,7 +506,7 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   const int32_t forms = static_cast<int32_t>(spec.forms.size());
   int32_t form = 1;
   if (spec.form_expr) {
-    const double n = s.eval_num(ctx, spec.form_expr);
+    const double n = task_eval_num(ctx, spec.form_expr);
     form = (n < 1 || n > forms) ? 1 : static_cast<int32_t>(n);
   }
   if (form <= forms && spec.forms[static_cast<size_t>(form - 1)].class_word != 0)
@@ -554,12 +564,12 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
     return 0;
   }
   // A direct-SQL task's result set is its main source.
-  if ((spec.flags & SQL_FLAG) && spec.sql_columns > 0 && !s.sql_result_open(ctx, rt)) {
+  if ((spec.flags & SQL_FLAG) && spec.sql_columns > 0 && !task_sql_result_open(ctx, rt)) {
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;
   }
   // One without result columns runs its statement once.
-  if ((spec.flags & SQL_FLAG) && spec.sql_columns == 0) s.sql_stmt_exec(ctx, rt);
+  if ((spec.flags & SQL_FLAG) && spec.sql_columns == 0) task_sql_stmt_exec(ctx, rt);
   if (!start_limits_and_forms(ctx, *rt)) {
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;
@@ -570,7 +580,7 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   // The COM objects of the fields the task creates (the automation layer).
   const TASK_AUTO_SERVICES& objects = task_auto_services();
   objects.field_objects_create(ctx, rt);
-  s.lists_build(ctx, def, rt);
+  if (ctx && ctx->rt.event) ctx->rt.event->lists_build(def, 0);
   inst->started = true;
   rt->all_opened = 1;
   return 1;
@@ -578,29 +588,14 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
 
 // ---- close -----------------------------------------------------------------
 
-void caller_refs_retarget(TASK_TREE& tree, const RT_TASK& closing) {
-  if (closing.rt_id == 0) return;
-  std::vector<TASK_LINK*> stack;
-  if (tree.root()) stack.push_back(tree.root());
-  while (!stack.empty()) {
-    TASK_LINK* l = stack.back();
-    stack.pop_back();
-    RT_TASK* rt = l->node ? l->node->rt_task : nullptr;
-    if (rt && rt != &closing && rt->parent_id == closing.rt_id) rt->parent_id = closing.parent_id;
-    if (l->next) stack.push_back(l->next);
-    if (l->first_child) stack.push_back(l->first_child);
-  }
-}
-
 void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int32_t level, int32_t call_mode,
                 int32_t result_ref) {
   RT_TASK* rt = current_rt(tree);
   TASK_INST* inst = task_inst_of(rt);
   if (!inst) return;
-  const TASK_INST_SERVICES& s = task_inst_services();
   const TASK_SPEC& spec = *inst->spec;
-  s.events_release(ctx, rt);
-  s.trans_hand_over(ctx, rt);
+  rt_task_events_release(*rt);
+  if (ctx) ctx->rt.trans_hand_over(rt->rt_id, rt->trans_id);
 
   if (!abort) {
     const bool no_args = !rt->call_args || rt->call_args->count_get() < 1;
@@ -613,7 +608,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   prof_time_mark(PROF_FILES_CLOSE, 1);
   dsrc_close_all(ctx, *rt, sources);
   prof_time_mark(PROF_FILES_CLOSE, 0);
-  if (rt->sql) s.sql_result_close(ctx, rt);
+  if (rt->sql) task_sql_result_close(ctx, rt);
   if (inst->window_open) {
     const TASK_WIN_SERVICES& w = task_win_services();
     if (w.form_close) w.form_close(ctx, rt);

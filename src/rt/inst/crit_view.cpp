@@ -1,31 +1,21 @@
-// The task instance's criteria and re-run services over the runtime: the
-// evaluation of a bound into a field's value block and an expression's
-// stored text through the context's evaluator, the cursor records opened,
-// released and their runtime-built keys dropped over the task's data view,
-// and the subtask call through the run layer's task call.
-#include "rt/task_crit_install.h"
+// The instance's criteria over the context: a bound evaluated into a
+// field's value block and an expression's stored text through the context's
+// evaluator, and the cursor records opened, released and their
+// runtime-built keys dropped over the task's data view.
+#include "rt/inst/crit_view.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
-#include "fm/def/stor_conv.h"
 #include "props/field/fld_def.h"
-#include "repository/task/task_def.h"
-#include "repository/apps/ctl_app.h"
-#include "rt/loop/dv_cache.h"
-#include "rt/task/call_args.h"
+#include "rt/inst/task_crit.h"
 #include "rt/run/gctx.h"
-#include "rt/run/rt.h"
 #include "rt/task/rt_expr_services.h"
-#include "rt/task/task_crit.h"
-#include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
-#include "rt/trans/trans.h"
-#include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
-#include "rt/view_install.h"
+#include "rt/view/view_hold.h"
 
 bool crit_eval_into(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block, int32_t size, uint8_t* null,
                     uint8_t* off) {
@@ -189,104 +179,3 @@ void crit_key_drop(GCTX*, RT_TASK* rt, int32_t pos, int32_t count) {
   if (tc && v) crit_view_keys_drop(*v, *tc, pos, count);
 }
 
-int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK*, int32_t mode, int32_t call_arg, int32_t record) {
-  if (!ctx || !task) return 0;
-  // The walk made the subtask current: the call re-enters it by the call
-  // argument's mode, in its own application.
-  return ctx->rt.task_call(COMP_REF{task->number, COMP_OWN}, 0, nullptr, 0, 0, mode, call_arg, record);
-}
-
-// The two words of the runtime object that the task call reads: 0 the
-// mode-announce flag, 1 the mode-message flag.
-uint8_t rerun_mode_byte(GCTX* ctx, int which) {
-  if (!ctx) return 0;
-  return static_cast<uint8_t>(which == 0 ? ctx->rt.mode_announce : task_inst_state(ctx).mode_msg_flag);
-}
-
-void rerun_mode_byte_set(GCTX* ctx, int which, uint8_t value) {
-  if (!ctx) return;
-  if (which == 0)
-    ctx->rt.mode_announce = value;
-  else
-    task_inst_state(ctx).mode_msg_flag = value;
-}
-
-// A subform refreshed again leaves its transaction group; its own
-// transaction id stays only while the registry holds that transaction (a
-// task of the tree can then take it over at its owner's close).
-void rerun_trans_release(GCTX* ctx, RT_TASK* rt) {
-  if (!ctx || !rt) return;
-  rt->group_word = 0;
-  if (rt->trans_id && !ctx->rt.trans_registry()->lookup(rt->trans_id)) rt->trans_id = 0;
-}
-
-// A new transaction for the refreshed subform (the current task): of its
-// own transaction letter's kind, in mode letter (T or R) with the second
-// letter given.
-void rerun_trans_open(GCTX* ctx, RT_TASK* rt, char letter, char second) {
-  if (!ctx || !rt || ctx->tree.cur.rt != rt) return;
-  const int32_t kind = ctx->rt.task_trans_kind();
-  if (kind == 0) return;
-  ctx->rt.trans_decide(kind, static_cast<uint8_t>(letter), static_cast<uint8_t>(second), 0);
-}
-
-COMP_REF subform_program_ref(GCTX* ctx, int32_t n) {
-  COMP_REF ref{0, COMP_OWN};
-  if (ctx) ctl_vec().prg_ref_from_num(&ref, n, &ctx->ctl_stack());
-  return ref;
-}
-
-int32_t subform_task_call(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PARAMS* params) {
-  if (!ctx) return TASK_CALL_FAILED;
-  // The item's arguments as the call's 36-byte records (the call owns them).
-  CALL_ARGS* args = nullptr;
-  if (params && params->count > 0 && params->items) {
-    auto* list = new CALL_ARG[static_cast<size_t>(params->count)]();
-    for (int32_t i = 0; i < params->count; ++i) {
-      const PROP_PARAM& p = params->items[i];
-      list[i].word1 = p.item;
-      list[i].level = p.fld.level;
-      list[i].field = p.fld.field;
-      list[i].expr = p.expr;
-    }
-    args = call_args_new()->init_list(params->count, list, 1);
-  }
-  return ctx->rt.task_call(ref, by_number ? 1 : 0, args, 0, 0, -1, CALL_RESIDENT, 0);
-}
-
-void task_crit_install() {
-  TASK_CRIT_SERVICES c;
-  c.eval_into = crit_eval_into;
-  c.expr_text = crit_expr_text;
-  c.crsr_open = crit_crsr_open;
-  c.crsr_release = crit_crsr_release;
-  c.key_drop = crit_key_drop;
-  task_crit_services_set(c);
-
-  TASK_RERUN_SERVICES r;
-  r.task_call = rerun_task_call;
-  r.saved_word_set = [](GCTX* ctx, int32_t v) {
-    if (ctx) ctx->rt.saved_word_set(v);
-  };
-  r.mode_byte = rerun_mode_byte;
-  r.mode_byte_set = rerun_mode_byte_set;
-  r.trans_release = rerun_trans_release;
-  r.trans_open = rerun_trans_open;
-  r.pos_cache_reset = [](GCTX*, RT_TASK* rt) {
-    if (rt && rt->pos_cache) {
-      rt->pos_cache->clear();
-      rt->pos_cache->set_first_last(0);
-    }
-  };
-  task_rerun_services_set(r);
-
-  // The subform start's program references and task call, and a cached
-  // subform's data-view cache, made as it starts.
-  TASK_SUBFORM_SERVICES f;
-  f.program_ref = subform_program_ref;
-  f.task_call = subform_task_call;
-  f.cache_make = [](GCTX* c, RT_TASK* child, int32_t value_size, int32_t fields) {
-    dv_cache_make(c, child, value_size, fields);
-  };
-  task_subform_services_set(f);
-}

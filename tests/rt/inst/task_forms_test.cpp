@@ -1,4 +1,4 @@
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,15 @@
 #include "base/value/picture.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/dv_cache.h"
-#include "rt/task/task_ext.h"
+#include "rt/inst/task_ext.h"
 #include "rt/view/pos_cache.h"
 #include "support/exp_code_builder.h"
 #include "rt/run/gctx.h"
 #include "support/startup_context.h"
 #include "support/monitor_file.h"
 #include "support/task_inst_rig.h"
+#include "rt/task_life.h"
+#include "rt/inst/task_params.h"
 
 namespace {
 
@@ -306,27 +308,22 @@ TEST(TaskFormProps, AMergeTemplateNameHasItsLogicalNamesTranslated) {
 struct RERUN_RECORD {
   static inline std::vector<std::pair<int32_t, int32_t>> calls;
   static inline std::map<int32_t, int32_t> results;
+  static int32_t call(GCTX*, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t, int32_t) {
+    calls.emplace_back(rt->rt_id, mode);
+    auto it = results.find(rt->rt_id);
+    return it == results.end() ? 0 : it->second;
+  }
 };
 
 class SubtaskRerun : public ::testing::Test {
  protected:
   TASK_INST_RIG rig;
   TASK_SPEC task, program;
-  TASK_RERUN_SERVICES prev;
   RT_TASK *p = nullptr, *a = nullptr, *prog = nullptr, *c = nullptr, *b = nullptr;
 
   void SetUp() override {
     RERUN_RECORD::calls.clear();
     RERUN_RECORD::results.clear();
-    // The runtime's re-run entries, the task call recorded.
-    prev = task_rerun_services_set(TASK_RERUN_SERVICES{});
-    TASK_RERUN_SERVICES s = prev;
-    s.task_call = [](GCTX*, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t, int32_t) {
-      RERUN_RECORD::calls.emplace_back(rt->rt_id, mode);
-      auto it = RERUN_RECORD::results.find(rt->rt_id);
-      return it == RERUN_RECORD::results.end() ? 0 : it->second;
-    };
-    task_rerun_services_set(s);
     program.main_program = true;
     // P with the children A, a program entry (with its child C) and B.
     p = child(nullptr, task);
@@ -344,7 +341,6 @@ class SubtaskRerun : public ::testing::Test {
       select(t);
       rig.pop();
     }
-    task_rerun_services_set(prev);
   }
   void select(RT_TASK* t) {
     ASSERT_TRUE(rig.tree.select_by_id(t->rt_id, false));
@@ -389,7 +385,8 @@ TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) 
     }
     select(p);
     const int32_t depth = rig.tree.selected_level();
-    const int32_t r = subtasks_rerun(rig.gctx(), rig.tree, 6, k.only ? k.only->rt_id : 0, k.stop_at_a ? a->rt_id : 0);
+    const int32_t r = subtasks_rerun(rig.gctx(), rig.tree, 6, k.only ? k.only->rt_id : 0, k.stop_at_a ? a->rt_id : 0,
+                                     RERUN_RECORD::call);
     EXPECT_EQ(r, k.result_of ? 2 : 0);
     EXPECT_EQ(RERUN_RECORD::calls, k.want);
     EXPECT_EQ(rig.tree.selected_level(), depth);
@@ -397,8 +394,7 @@ TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) 
   }
 }
 
-// The refresh of a level over the runtime's re-run entries: the task call
-// of each subtask logged (with the runtime's mode-announce flag as the call
+// The refresh of a level: the task call of each subtask logged (with the runtime's mode-announce flag as the call
 // finds it; a call that does not stop the walk clears the mode-message
 // flag, as a task's mode message does), the rest the runtime's own.
 struct REFRESH_LOG {
@@ -406,20 +402,16 @@ struct REFRESH_LOG {
   static inline std::map<int32_t, int32_t> results;
   static inline std::map<const RT_TASK*, std::string> names;
   static std::string name(const RT_TASK* rt) { return names.count(rt) ? names[rt] : "?"; }
-  static TASK_RERUN_SERVICES services(TASK_RERUN_SERVICES s) {
-    s.task_call = [](GCTX* ctx, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t arg, int32_t record) {
-      log.push_back("call " + name(rt) + " mode " + std::to_string(mode) + " arg " + std::to_string(arg) +
-                    " record " + std::to_string(record) + " announce " + std::to_string(ctx->rt.mode_announce));
-      task_inst_state(ctx).mode_msg_flag = 0;
-      auto it = results.find(rt->rt_id);
-      return it == results.end() ? 0 : it->second;
-    };
-    return s;
+  static int32_t call(GCTX* ctx, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t arg, int32_t record) {
+    log.push_back("call " + name(rt) + " mode " + std::to_string(mode) + " arg " + std::to_string(arg) +
+                  " record " + std::to_string(record) + " announce " + std::to_string(ctx->rt.mode_announce));
+    task_inst_state(ctx).mode_msg_flag = 0;
+    auto it = results.find(rt->rt_id);
+    return it == results.end() ? 0 : it->second;
   }
 };
 
 TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) {
-  task_rerun_services_set(REFRESH_LOG::services(prev));
   REFRESH_LOG::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
   REFRESH_LOG::results.clear();
   // B's position cache, reset when B is refreshed next.
@@ -464,7 +456,7 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
     positions->set_first_last(4);
     b->pos_cache = positions.get();
     select(a);
-    EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), 6), k.a_result);
+    EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), 6, REFRESH_LOG::call), k.a_result);
     EXPECT_EQ(REFRESH_LOG::log, k.want);
     EXPECT_EQ(rig.ctx.rt.saved_word_get(), 6) << "the call argument saved";
     EXPECT_EQ(b->group_word, 0) << "B leaves its transaction group";
@@ -505,7 +497,6 @@ TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) 
 }
 
 TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
-  task_rerun_services_set(REFRESH_LOG::services(prev));
   REFRESH_LOG::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
   REFRESH_LOG::results.clear();
   struct CASE {
@@ -528,7 +519,7 @@ TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
     select(b);
     const int32_t level = task_tree_depth(rig.tree);
     select(p);
-    EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, level, 3), 0);
+    EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, level, 3, REFRESH_LOG::call), 0);
     EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{k.want});
     EXPECT_EQ(rig.tree.selected_level(), level);
   }
@@ -544,7 +535,7 @@ TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
   c->sub_tasks = new TASK_DEF*[1]{};
   c->sub_rts = new RT_TASK*[1]{b};
   select(c);
-  EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), 6), 5);
+  EXPECT_EQ(subform_refresh(rig.gctx(), rig.tree, task_tree_depth(rig.tree), 6, REFRESH_LOG::call), 5);
   EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{"call B mode -1 arg 6 record 0 announce 0"});
 }
 
@@ -776,33 +767,22 @@ struct SUBFORM_CALLS {
   std::vector<RT_TASK*> children;
   uint32_t child_flags = 0;
   int32_t result = 0;
-  TASK_SUBFORM_SERVICES prev;
-  SUBFORM_CALLS() {
-    me = this;
-    // The runtime's subform entries, the program reference and the task
-    // call recorded.
-    prev = task_subform_services_set(TASK_SUBFORM_SERVICES{});
-    TASK_SUBFORM_SERVICES s = prev;
-    s.program_ref = [](GCTX*, int32_t n) { return COMP_REF{n + 100, COMP_OWN}; };
-    s.task_call = [](GCTX*, COMP_REF ref, bool by_number, const PROP_PARAMS* args) -> int32_t {
-      SUBFORM_CALLS& c = *me;
-      c.log.push_back("call " + std::to_string(ref.obj) + (by_number ? " program" : " task") + " args " +
-                      std::to_string(args ? args->count : 0) + " state " + std::string(1, c.parent->browser_state));
-      if (c.result) return c.result;
-      RT_TASK* child = c.rig->push();
-      c.children.push_back(child);
-      c.specs.push_back(std::make_unique<TASK_SPEC>());
-      c.specs.back()->flags = c.child_flags;
-      task_open(c.rig->gctx(), c.rig->tree, child, *c.specs.back(), nullptr, 0, 0, -1, 0);
-      c.rig->tree.select_by_id(c.parent->rt_id, false);
-      task_tree_select_top(c.rig->tree);
-      return 0;
-    };
-    task_subform_services_set(s);
-  }
-  ~SUBFORM_CALLS() {
-    task_subform_services_set(prev);
-    me = nullptr;
+  SUBFORM_CALLS() { me = this; }
+  ~SUBFORM_CALLS() { me = nullptr; }
+  static COMP_REF program_ref(GCTX*, int32_t n) { return COMP_REF{n + 100, COMP_OWN}; }
+  static int32_t task_call(GCTX*, COMP_REF ref, bool by_number, const PROP_PARAMS* args) {
+    SUBFORM_CALLS& c = *me;
+    c.log.push_back("call " + std::to_string(ref.obj) + (by_number ? " program" : " task") + " args " +
+                    std::to_string(args ? args->count : 0) + " state " + std::string(1, c.parent->browser_state));
+    if (c.result) return c.result;
+    RT_TASK* child = c.rig->push();
+    c.children.push_back(child);
+    c.specs.push_back(std::make_unique<TASK_SPEC>());
+    c.specs.back()->flags = c.child_flags;
+    task_open(c.rig->gctx(), c.rig->tree, child, *c.specs.back(), nullptr, 0, 0, -1, 0);
+    c.rig->tree.select_by_id(c.parent->rt_id, false);
+    task_tree_select_top(c.rig->tree);
+    return 0;
   }
 };
 
@@ -894,7 +874,7 @@ TEST_F(Subforms, EachSubformIsCalledOnceAndItsFieldArgumentsAreRecorded) {
   subform_item(form, 0, 8, 1, true, params_new({param(0, 2, 0), param(0, 1, 0)}));
   rig.nums[8] = 6;
   open();
-  EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent), 0);
+  EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent, SUBFORM_CALLS::task_call, SUBFORM_CALLS::program_ref), 0);
   EXPECT_EQ(calls.log, (std::vector<std::string>{"call 5 program args 4 state Y", "call 106 program args 2 state C"}));
   EXPECT_EQ(parent->browser_state, 'N');
   TASK_INST_EXT* x = task_ext(parent);
@@ -921,7 +901,7 @@ TEST_F(Subforms, EachSubformIsCalledOnceAndItsFieldArgumentsAreRecorded) {
   EXPECT_EQ(x->subform_args[1].uses, (std::vector<std::pair<int32_t, int32_t>>{{3, 1}}));
   // Running children are not called again.
   calls.log.clear();
-  EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent), 0);
+  EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent, SUBFORM_CALLS::task_call, SUBFORM_CALLS::program_ref), 0);
   EXPECT_TRUE(calls.log.empty());
 }
 
@@ -951,7 +931,7 @@ TEST_F(Subforms, RefusalsPostTheirMessageAndGiveThree) {
     rig.messages.clear();
     calls.child_flags = c.child_flags;
     calls.result = c.call_result;
-    EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent), c.result);
+    EXPECT_EQ(subforms_start(rig.gctx(), rig.tree, *parent, SUBFORM_CALLS::task_call, SUBFORM_CALLS::program_ref), c.result);
     EXPECT_EQ(static_cast<int>(calls.log.size()), c.calls + (c.result == 0 ? 1 : 0));
     if (c.message)
       EXPECT_EQ(rig.messages, std::vector<int32_t>{c.message});

@@ -1,7 +1,7 @@
-// The criteria of a task and the services the runtime installs: the data
-// layer's comparison of two values of a task field, by the field's
-// attribute; the cursor records opened, released and their runtime-built
-// keys dropped over a task's data view on SQLite.
+// The criteria of a task over the runtime: the data layer's comparison of
+// two values of a task field, by the field's attribute; the cursor records
+// opened, released and their runtime-built keys dropped over a task's data
+// view on SQLite.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,15 +12,16 @@
 #include "fm/ctx/fm_cycle.h"
 #include "props/field/fld_def.h"
 #include "rt/run/rt.h"
-#include "rt/task/task_crit.h"
-#include "rt/task/task_forms.h"
-#include "rt/task_crit_install.h"
+#include "rt/inst/task_crit.h"
+#include "rt/inst/task_forms.h"
+#include "rt/inst/crit_view.h"
 #include "rt/view/task_view.h"
 #include "rt/view_install.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/task_inst_rig.h"
 #include "support/view_fixture.h"
+#include "rt/task_life.h"
 
 namespace {
 
@@ -82,24 +83,6 @@ TEST(TaskCritInstall, WithoutAContextNothingIsEvaluatedOrCalled) {
   // The subform start's call fails without a context; no number names a program.
   EXPECT_EQ(subform_task_call(nullptr, COMP_REF{5, COMP_OWN}, true, nullptr), TASK_CALL_FAILED);
   EXPECT_EQ(subform_program_ref(nullptr, 5).obj, 0);
-}
-
-// From empty tables the install answers every entry of the criteria and
-// subform tables with the runtime's own functions.
-TEST(TaskCritInstall, TheInstallAnswersTheCriteriaAndSubformTablesWhole) {
-  const TASK_CRIT_SERVICES crit_before = task_crit_services_set(TASK_CRIT_SERVICES{});
-  const TASK_SUBFORM_SERVICES sub_before = task_subform_services_set(TASK_SUBFORM_SERVICES{});
-  task_crit_install();
-  const TASK_CRIT_SERVICES crit = task_crit_services_set(crit_before);
-  const TASK_SUBFORM_SERVICES sub = task_subform_services_set(sub_before);
-  EXPECT_EQ(crit.eval_into, &crit_eval_into);
-  EXPECT_EQ(crit.expr_text, &crit_expr_text);
-  EXPECT_EQ(crit.crsr_open, &crit_crsr_open);
-  EXPECT_EQ(crit.crsr_release, &crit_crsr_release);
-  EXPECT_EQ(crit.key_drop, &crit_key_drop);
-  EXPECT_EQ(sub.program_ref, &subform_program_ref);
-  EXPECT_EQ(sub.task_call, &subform_task_call);
-  EXPECT_NE(sub.cache_make, nullptr);
 }
 
 // ---- the cursor entries over a task's data view on SQLite ------------------
@@ -279,15 +262,15 @@ TEST_F(CritOverView, OnlyTheServedRecordsReleaseFreesTheViewsCursorsAndAnOpenMak
     crit_from_view(tc, v);
     // Another record is the instance's own: the view goes on reading.
     CRSR_CRIT other(*tc.main);
-    task_crit_services().crsr_release(nullptr, rt, &other);
+    crit_crsr_release(nullptr, rt, &other);
     ASSERT_NE(v.main, nullptr);
     EXPECT_EQ(scan(v).size(), 30u);
     // The served one: cursors released, the table closed, once.
-    task_crit_services().crsr_release(nullptr, rt, tc.main.get());
+    crit_crsr_release(nullptr, rt, tc.main.get());
     EXPECT_EQ(v.main, nullptr);
     EXPECT_EQ(tc.served, nullptr);
     EXPECT_EQ(a->open_tables, tables);
-    task_crit_services().crsr_release(nullptr, rt, tc.main.get());
+    crit_crsr_release(nullptr, rt, tc.main.get());
     EXPECT_EQ(a->open_tables, tables);
     // Opened again with a range of its own.
     RANGE_PAIR* p = tc.main->lists[CRIT_RANGE].append(0, NUM_SIZE);
@@ -295,7 +278,7 @@ TEST_F(CritOverView, OnlyTheServedRecordsReleaseFreesTheViewsCursorsAndAnOpenMak
     tc.main->lists[CRIT_RANGE].items.back().to_state = 1;
     p->from = pair_block_new(NUM_SIZE, num(29).data());
     p->to = p->from;
-    ASSERT_EQ(task_crit_services().crsr_open(nullptr, rt, tc.main.get(), false), 0);
+    ASSERT_EQ(crit_crsr_open(nullptr, rt, tc.main.get(), false), 0);
     EXPECT_EQ(tc.served, tc.main.get());
     EXPECT_EQ(a->open_tables, tables + 1);
     EXPECT_EQ(scan(v), (std::vector<int32_t>{29}));
@@ -332,7 +315,7 @@ TEST_F(CritOverView, ARemovedRuntimeBuiltKeyIsDroppedFromTheViewsKeys) {
       SCOPED_TRACE(k.pos * 10 + k.entered_before);
       v.view_key_count = 4;
       v.entered_key = k.entered_before;
-      task_crit_services().key_drop(nullptr, rt, k.pos, 1);
+      crit_key_drop(nullptr, rt, k.pos, 1);
       EXPECT_EQ(v.entered_key, k.entered_after);
       EXPECT_EQ(v.view_key_count, k.view_keys_after);
     }
@@ -441,7 +424,7 @@ TEST_F(CritOverView, AFailedOpenKeepsTheCurrentKeyTheCursorAndThePairs) {
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(scan(*v).size(), 30u);
   CRSR_CRIT* before = tc.main.get();
-  task_crit_services().crsr_release(nullptr, rt, before);
+  crit_crsr_release(nullptr, rt, before);
   fm_datafile_close(*a, &t.ofr);
   {
     RANGE_EDIT e;

@@ -1,5 +1,5 @@
 // Range and locate value pairs, criteria lists and the working set of an entry.
-#include "rt/task/task_crit.h"
+#include "rt/inst/task_crit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,11 +9,10 @@
 #include "base/value/num.h"
 #include "fm/def/oprec.h"
 #include "fm/def/stor_conv.h"
-#include "rt/task/task_ext.h"
+#include "rt/inst/crit_view.h"
+#include "rt/inst/task_ext.h"
 
 namespace {
-
-TASK_CRIT_SERVICES g_crit;
 
 int32_t field_size(const FLD_DEF* def) { return def ? std::max<int32_t>(fld_def_value_size(def), 0) : 0; }
 
@@ -69,9 +68,6 @@ int value_compare(GCTX* ctx, RT_TASK& rt, int32_t i, const uint8_t* a, const uin
 }
 
 }  // namespace
-
-TASK_CRIT_SERVICES task_crit_services_set(const TASK_CRIT_SERVICES& s) { return std::exchange(g_crit, s); }
-const TASK_CRIT_SERVICES& task_crit_services() { return g_crit; }
 
 int crit_value_compare(GCTX*, RT_TASK* rt, int32_t field, const uint8_t* a, const uint8_t* b) {
   TASK_INST* inst = task_inst_of(rt);
@@ -523,7 +519,7 @@ int32_t criteria_crsr_define(GCTX* ctx, RT_TASK& rt, RANGE_EDIT& e, int32_t key)
     if (key <= c.keys_at_open || switchable) e.crsr->key_index = static_cast<uint8_t>(key - 1);
     if (const int32_t r = key_switch(ctx, rt, key, false)) return r;
   }
-  return g_crit.crsr_open(ctx, &rt, e.crsr.get(), c.view_has_rows);
+  return crit_crsr_open(ctx, &rt, e.crsr.get(), c.view_has_rows);
 }
 
 // The runtime record's locate values are the locate table's pairs (one
@@ -567,7 +563,7 @@ int32_t criteria_apply(GCTX* ctx, RT_TASK& rt, RANGE_EDIT& e, bool best_key) {
     return r;
   }
   std::unique_ptr<CRSR_CRIT>& slot = entry_slot(c, e.locate);
-  if (slot) g_crit.crsr_release(ctx, &rt, slot.get());
+  if (slot) crit_crsr_release(ctx, &rt, slot.get());
   slot = std::move(e.crsr);
   criteria_store(rt, e);
   criteria_edit_end(e);
@@ -595,7 +591,7 @@ void pair_eval(GCTX* ctx, RT_TASK& rt, RANGE_PAIR& p, int32_t from_expr, int32_t
     if (!block) block = pair_block_new(size);
     null = 0;
     off = 0;
-    if (!g_crit.eval_into(ctx, expr, def, block, size, &null, &off)) {
+    if (!crit_eval_into(ctx, expr, def, block, size, &null, &off)) {
       pair_block_free(block);  // a failed evaluation sets no bound
       block = nullptr;
       null = off = 0;
@@ -625,7 +621,7 @@ void pair_eval(GCTX* ctx, RT_TASK& rt, RANGE_PAIR& p, int32_t from_expr, int32_t
 
 std::string text_expr_copy(GCTX* ctx, int32_t expr) {
   std::string t;
-  if (!expr || !g_crit.expr_text(ctx, expr, &t)) return {};
+  if (!expr || !crit_expr_text(ctx, expr, &t)) return {};
   return t + t;
 }
 
@@ -764,9 +760,9 @@ int32_t temp_keys_before(const TASK_CRIT& c, int32_t key) {
 
 int32_t crsr_reopen_on_key(GCTX* ctx, RT_TASK& rt, CRSR_CRIT* c, int32_t key, bool positioned) {
   if (!c) return 0;
-  g_crit.crsr_release(ctx, &rt, c);
+  crit_crsr_release(ctx, &rt, c);
   c->key_index = static_cast<uint8_t>(key - 1);
-  return g_crit.crsr_open(ctx, &rt, c, positioned);
+  return crit_crsr_open(ctx, &rt, c, positioned);
 }
 
 int32_t key_switch(GCTX* ctx, RT_TASK& rt, int32_t key, bool both) {
@@ -816,7 +812,7 @@ int32_t key_choose(GCTX* ctx, RT_TASK& rt) {
     if (k <= static_cast<int32_t>(c.keys.size())) {
       if (c.keys[static_cast<size_t>(k - 1)].flags & KEY_BUILT) {
         const int32_t pos = temp_keys_before(c, k);
-        g_crit.key_drop(ctx, &rt, pos, 1);
+        crit_key_drop(ctx, &rt, pos, 1);
         if (pos >= 1 && pos <= static_cast<int32_t>(c.built.size())) c.built.erase(c.built.begin() + (pos - 1));
         c.keys.erase(c.keys.begin() + (k - 1));
         if (c.key == k) c.key = 0;

@@ -5,8 +5,8 @@
 //
 // The cursor records here are the instance's own description of a cursor's
 // criteria (its key, options, field list and three criteria lists); the data
-// view opens, defines and releases the cursor they describe through
-// TASK_CRIT_SERVICES.
+// view opens, defines and releases the cursor they describe
+// (rt/inst/crit_view.h).
 #pragma once
 
 #include <cstdint>
@@ -130,30 +130,6 @@ struct TASK_CRIT {
 
 // The instance's criteria state, made on first use; null without instance.
 TASK_CRIT* task_crit(RT_TASK* rt);
-
-// ---- services --------------------------------------------------------------
-
-// Answered whole by task_crit_install (rt/task_crit_install.h) over the
-// context's evaluator and the task's view.
-struct TASK_CRIT_SERVICES {
-  // Opens a cursor record's cursor (positioned open when the view holds
-  // records, else the table open) and defines it: 0 or a data-layer error.
-  int32_t (*crsr_open)(GCTX* ctx, RT_TASK* rt, CRSR_CRIT* c, bool positioned) = nullptr;
-  // Releases the cursor of a record and closes its table.
-  void (*crsr_release)(GCTX* ctx, RT_TASK* rt, CRSR_CRIT* c) = nullptr;
-  // Evaluates an expression into a value block of the field `def`
-  // describes: false when it failed (the bound stays unset); *null the
-  // result is null, *off a CndRange whose condition is false.
-  bool (*eval_into)(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block, int32_t size, uint8_t* null,
-                    uint8_t* off) = nullptr;
-  // An expression's stored text; false when it has none.
-  bool (*expr_text)(GCTX* ctx, int32_t expr, std::string* out) = nullptr;
-  // The record cycle's key drop: `count` runtime-built keys from position
-  // `pos` (1-based) of the list.
-  void (*key_drop)(GCTX* ctx, RT_TASK* rt, int32_t pos, int32_t count) = nullptr;
-};
-TASK_CRIT_SERVICES task_crit_services_set(const TASK_CRIT_SERVICES& services);
-const TASK_CRIT_SERVICES& task_crit_services();
 
 // Compares two values of a main-source field (<0, 0, >0) by the data
 // layer's comparison of its storage class; bytes when the field has none.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "rt/task/task_crit.h"
-#include "rt/task/task_forms.h"
+#include "rt/inst/task_crit.h"
+#include "rt/inst/task_forms.h"
 
 struct TASK_INST_EXT {
   TASK_CRIT crit;
