@@ -17,8 +17,8 @@ namespace {
 
 class ExitCode : public ::testing::Test {
  protected:
-  // The start-up's tables with the request layer's (its table of
-  // per-context queues) before the first context.
+  // The request layer's table of per-context queues before the first
+  // context.
   static void SetUpTestSuite() {
     ctx_mgr_services_install();
   }

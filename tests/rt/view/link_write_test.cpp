@@ -68,10 +68,9 @@ class LinkWrite : public SQL_GW_FIXTURE {
     std::string why;
     if (!G::available(&why)) GTEST_SKIP() << why;
     G::clean();
-    // The start-up's tables under the data layer's own, and the runtime's
-    // answers to the data layer over the fixture's recorded ones (its
-    // background mode, the running task's exit code).
     SQL_GW_FIXTURE::SetUp();
+    // The runtime's answers to the data layer over the fixture's recorded
+    // ones (its background mode, the running task's exit code).
     fm_services_install();
     // The activity log on the settings of the thread's data layer.
     log = std::make_unique<MONITOR_FILE>(this->env_.rec);

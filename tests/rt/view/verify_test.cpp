@@ -106,7 +106,6 @@ class Verify : public SQL_GW_FIXTURE {
     std::string why;
     if (!G::available(&why)) GTEST_SKIP() << why;
     G::clean();
-    // The start-up's tables under the data layer's own.
     SQL_GW_FIXTURE::SetUp();
     g_handler_event = 0;
     running = std::make_unique<RUNNING>();
